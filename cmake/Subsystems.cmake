@@ -1,0 +1,50 @@
+# One static library per subsystem folder under src/, and one GoogleTest
+# executable per folder under tests/.  Sources are globbed so that adding a
+# unit needs no edit here.
+
+set(KX_ALL_SUBSYSTEMS "")
+
+find_package(OpenSSL QUIET COMPONENTS Crypto)
+if(OpenSSL_FOUND)
+  set(KX_HAVE_OPENSSL ON)
+endif()
+
+# kx_subsystem(<name> <dir> [lower subsystems...])
+function(kx_subsystem name dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(kx_${name} STATIC ${srcs})
+  target_include_directories(kx_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  foreach(dep ${ARGN})
+    if(TARGET kx_${dep})
+      target_link_libraries(kx_${name} PUBLIC kx_${dep})
+    endif()
+  endforeach()
+  if(name STREQUAL "core")
+    target_link_libraries(kx_core PUBLIC ${CMAKE_DL_LIBS} pthread)
+  endif()
+  # Higher subsystems come first so that a static link resolves downwards.
+  set(KX_ALL_SUBSYSTEMS kx_${name} ${KX_ALL_SUBSYSTEMS} PARENT_SCOPE)
+endfunction()
+
+# kx_subsystem_tests(<name> <dir> <level>): tests/<dir>/*_test.cpp -> test_<name>.
+# The executable links its subsystem and everything below it; the shared test
+# main runs the library's start-up steps up to that subsystem.
+function(kx_subsystem_tests name dir level)
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*_test.cpp)
+  if(NOT srcs OR NOT TARGET kx_${name})
+    return()
+  endif()
+  add_executable(test_${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/common/TestMain.cpp)
+  target_link_libraries(test_${name} PRIVATE kx_${name} GTest::gtest)
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_compile_definitions(test_${name} PRIVATE KX_TEST_LEVEL=${level})
+  if(KX_HAVE_OPENSSL)
+    target_link_libraries(test_${name} PRIVATE OpenSSL::Crypto)
+    target_compile_definitions(test_${name} PRIVATE KX_HAVE_OPENSSL=1)
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+endfunction()

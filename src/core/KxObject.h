@@ -1,0 +1,48 @@
+// The class root of the library.
+//
+// Every class that takes part in class tests derives from TKxObject and
+// declares itself with KX_DECLARE_CLASS(Name, Parent), which gives it a
+// static TClassInfo: its declared name and its parent's info.  Class tests
+// (IsClassHook and friends) walk that chain, so a class is identified by its
+// name, not by its C++ type.  TClassInfo objects are immutable statics and
+// may be read from any thread.
+#pragma once
+
+#include <cstring>
+
+namespace kx {
+
+struct TClassInfo {
+  const char* Name;
+  const TClassInfo* Parent;
+
+  bool InheritsFrom(const TClassInfo* other) const {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+      if (c == other) return true;
+    return false;
+  }
+};
+
+class TKxObject {
+ public:
+  virtual ~TKxObject() = default;
+
+  static const TClassInfo* StaticClass() {
+    static const TClassInfo info{"TObject", nullptr};
+    return &info;
+  }
+  virtual const TClassInfo* ClassType() const { return StaticClass(); }
+  const char* ClassName() const { return ClassType()->Name; }
+};
+
+}  // namespace kx
+
+// Declares the class info of a TKxObject descendant.  Name must be the class's
+// own identifier: class tests compare it.
+#define KX_DECLARE_CLASS(Name, ParentClass)                                   \
+ public:                                                                      \
+  static const ::kx::TClassInfo* StaticClass() {                              \
+    static const ::kx::TClassInfo info{#Name, ParentClass::StaticClass()};    \
+    return &info;                                                             \
+  }                                                                           \
+  const ::kx::TClassInfo* ClassType() const override { return StaticClass(); }

@@ -1,0 +1,40 @@
+#include "core/KxStartup.h"
+
+#include <vector>
+
+namespace kx {
+
+namespace {
+
+std::vector<const TStartupStep*> gStarted;
+bool gRunning = false;
+
+}  // namespace
+
+void RunStartup(std::initializer_list<std::span<const TStartupStep>> tables) {
+  if (gRunning) return;
+  gRunning = true;
+  try {
+    for (auto table : tables)
+      for (const TStartupStep& step : table) {
+        if (step.Startup) step.Startup();
+        gStarted.push_back(&step);
+      }
+  } catch (...) {
+    RunShutdown();
+    throw;
+  }
+}
+
+void RunShutdown() {
+  while (!gStarted.empty()) {
+    const TStartupStep* step = gStarted.back();
+    gStarted.pop_back();
+    if (step->Shutdown) step->Shutdown();
+  }
+  gRunning = false;
+}
+
+bool LibraryStarted() { return gRunning; }
+
+}  // namespace kx

@@ -1,0 +1,77 @@
+// Threads, events and reference counts.
+//
+// TEvent is a manual- or auto-reset event over a mutex and a condition
+// variable.  TThread runs a function on a new thread with a chosen stack size
+// (pthread, since std::thread cannot set one).  TRefCount is the atomic
+// counter of values that several threads may hold.  All are thread-safe.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace kx {
+
+class TEvent {
+ public:
+  explicit TEvent(bool manualReset = true, bool initialState = false)
+      : FManualReset(manualReset), FSignaled(initialState) {}
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+
+  void SetEvent();
+  void ResetEvent();
+  bool IsSet() const;
+  // Waits until signalled; a negative timeout waits without limit, 0 polls.
+  // True when the event was signalled.  An auto-reset event is reset by the
+  // wait that sees it.
+  bool WaitFor(int64_t timeoutMs = -1);
+
+ private:
+  const bool FManualReset;
+  bool FSignaled;
+  mutable std::mutex FLock;
+  std::condition_variable FCond;
+};
+
+class TThread {
+ public:
+  // Starts `body` on a new thread; stackSize 0 takes the platform default.
+  // Raises Exception when the thread cannot be created.
+  explicit TThread(std::function<void()> body, size_t stackSize = 0);
+  ~TThread();  // joins if still joinable
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  void Join();
+  bool Joinable() const { return FStarted && !FJoined; }
+  pthread_t Handle() const { return FHandle; }
+
+ private:
+  static void* Entry(void* arg);
+
+  std::function<void()> FBody;
+  pthread_t FHandle{};
+  bool FStarted = false;
+  bool FJoined = false;
+};
+
+class TRefCount {
+ public:
+  explicit TRefCount(int32_t initial = 0) : FCount(initial) {}
+  int32_t Increment() { return FCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // The count after the decrement; acquire-release so that the thread that
+  // drops the last reference sees every write made under the others.
+  int32_t Decrement() { return FCount.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  int32_t Get() const { return FCount.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<int32_t> FCount;
+};
+
+}  // namespace kx

@@ -1,0 +1,428 @@
+#include "core/KxVariant.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+
+namespace kx {
+
+struct TVariant::TArrayData {
+  std::vector<TVarArrayBound> Bounds;
+  std::vector<TVariant> Items;  // every element type but varByte
+  TBytes Bytes;                 // varByte elements
+};
+
+namespace {
+
+constexpr size_t kMaxCustomTypes = 256;
+const TCustomVariantType* gCustomTypes[kMaxCustomTypes] = {};
+std::mutex gCustomLock;
+
+bool IsIntegerType(uint16_t t) {
+  switch (t) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varUInt64: case varBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFloatType(uint16_t t) {
+  return t == varSingle || t == varDouble || t == varDate || t == varCurrency;
+}
+
+// Parses decimal text as a number; false when it is not one.
+bool ParseNumber(const std::string& text, double& out, bool& integral, int64_t& intOut) {
+  std::string s = text;
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  size_t start = s.find_first_not_of(' ');
+  if (start == std::string::npos) return false;
+  s = s.substr(start);
+  const char* b = s.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long iv = std::strtoll(b, &end, 10);
+  if (*end == 0 && errno == 0) {
+    integral = true;
+    intOut = iv;
+    out = static_cast<double>(iv);
+    return true;
+  }
+  if (s.find_first_of("xXpP") != std::string::npos) return false;
+  errno = 0;
+  double dv = std::strtod(b, &end);
+  if (*end != 0 || end == b) return false;
+  integral = false;
+  out = dv;
+  return true;
+}
+
+int Sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+
+}  // namespace
+
+// ---- custom types ----
+
+TCustomVariantType::TCustomVariantType() {
+  std::lock_guard<std::mutex> lock(gCustomLock);
+  for (size_t i = 0; i < kMaxCustomTypes; ++i) {
+    if (!gCustomTypes[i]) {
+      gCustomTypes[i] = this;
+      FVarType = static_cast<uint16_t>(varFirstCustom + i);
+      return;
+    }
+  }
+  throw EVariantError("Too many custom variant types have been registered");
+}
+
+TCustomVariantType::~TCustomVariantType() {
+  std::lock_guard<std::mutex> lock(gCustomLock);
+  gCustomTypes[FVarType - varFirstCustom] = nullptr;
+}
+
+int TCustomVariantType::Compare(const TVariant&, const TVariant&) const {
+  throw EVariantError("Invalid variant operation");
+}
+
+std::string TCustomVariantType::ToText(const TVariant& v) const {
+  throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)",
+                             {VarTypeName(v.VarType()), "String"}));
+}
+
+const TCustomVariantType* TCustomVariantType::Find(uint16_t varType) {
+  if (varType < varFirstCustom || varType >= varFirstCustom + kMaxCustomTypes) return nullptr;
+  return gCustomTypes[varType - varFirstCustom];
+}
+
+// ---- life cycle ----
+
+TVariant::TVariant(const TVariant& other) : FInt(0) { CopyFrom(other); }
+
+TVariant::TVariant(TVariant&& other) noexcept : FInt(0) { MoveFrom(other); }
+
+TVariant& TVariant::operator=(const TVariant& other) {
+  if (this != &other) {
+    TVariant tmp(other);
+    Clear();
+    MoveFrom(tmp);
+  }
+  return *this;
+}
+
+TVariant& TVariant::operator=(TVariant&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    MoveFrom(other);
+  }
+  return *this;
+}
+
+void TVariant::Clear() {
+  if (const TCustomVariantType* t = TCustomVariantType::Find(FType)) t->Clear(*this);
+  FType = varEmpty;
+  FCodePage = CP_ACP;
+  FInt = 0;
+  FStr.clear();
+  FWide.clear();
+  FArray.reset();
+}
+
+void TVariant::CopyFrom(const TVariant& other) {
+  if (const TCustomVariantType* t = TCustomVariantType::Find(other.FType)) {
+    t->Copy(*this, other, false);
+    return;
+  }
+  FType = other.FType;
+  FCodePage = other.FCodePage;
+  FInt = other.FInt;
+  FStr = other.FStr;
+  FWide = other.FWide;
+  if (other.FArray) FArray = std::make_shared<TArrayData>(*other.FArray);
+}
+
+void TVariant::MoveFrom(TVariant& other) noexcept {
+  FType = other.FType;
+  FCodePage = other.FCodePage;
+  FInt = other.FInt;
+  FStr = std::move(other.FStr);
+  FWide = std::move(other.FWide);
+  FArray = std::move(other.FArray);
+  other.FType = varEmpty;
+  other.FInt = 0;
+}
+
+// ---- arrays ----
+
+TVariant TVariant::CreateArray(const std::vector<TVarArrayBound>& bounds, uint16_t elemType) {
+  size_t count = 1;
+  for (const auto& b : bounds) {
+    if (b.HighBound < b.LowBound - 1) SafeArrayRaise(static_cast<int32_t>(0x80070057));
+    count *= static_cast<size_t>(b.Count());
+  }
+  TVariant v;
+  v.FArray = std::make_shared<TArrayData>();
+  v.FArray->Bounds = bounds;
+  if (elemType == varByte) {
+    v.FArray->Bytes.assign(count, 0);
+  } else {
+    TVariant zero;
+    if (elemType != varVariant) {
+      zero.FType = elemType;
+      if (elemType == varNull) zero.FType = varEmpty;
+    }
+    v.FArray->Items.assign(count, zero);
+  }
+  v.FType = static_cast<uint16_t>(varArray | elemType);
+  return v;
+}
+
+TVariant TVariant::FromBytes(const TBytes& data) {
+  TVariant v = CreateArray({{0, static_cast<int32_t>(data.size()) - 1}}, varByte);
+  v.FArray->Bytes = data;
+  return v;
+}
+
+TVariant::TArrayData* TVariant::Array() const {
+  if (!IsArray() || !FArray) throw EVariantError("Variant is not an array");
+  return FArray.get();
+}
+
+int TVariant::DimCount() const {
+  return IsArray() && FArray ? static_cast<int>(FArray->Bounds.size()) : 0;
+}
+
+TVarArrayBound TVariant::Bound(int dim) const {
+  TArrayData* a = Array();
+  if (dim < 1 || dim > static_cast<int>(a->Bounds.size())) throw EVariantError("Variant array bounds error");
+  return a->Bounds[static_cast<size_t>(dim - 1)];
+}
+
+size_t TVariant::FlatIndex(const std::vector<int32_t>& indices) const {
+  TArrayData* a = Array();
+  if (indices.size() != a->Bounds.size()) throw ESafeArrayBoundsError(static_cast<int32_t>(0x8002000B), "Variant array bounds error");
+  size_t flat = 0;
+  for (size_t d = 0; d < indices.size(); ++d) {
+    const auto& b = a->Bounds[d];
+    if (indices[d] < b.LowBound || indices[d] > b.HighBound)
+      throw ESafeArrayBoundsError(static_cast<int32_t>(0x8002000B), "Variant array bounds error");
+    flat = flat * static_cast<size_t>(b.Count()) + static_cast<size_t>(indices[d] - b.LowBound);
+  }
+  return flat;
+}
+
+TVariant TVariant::GetElement(const std::vector<int32_t>& indices) const {
+  size_t i = FlatIndex(indices);
+  if (ElementType() == varByte) return TVariant(FArray->Bytes[i]);
+  return FArray->Items[i];
+}
+
+void TVariant::SetElement(const std::vector<int32_t>& indices, const TVariant& value) {
+  size_t i = FlatIndex(indices);
+  if (ElementType() == varByte)
+    FArray->Bytes[i] = static_cast<uint8_t>(value.AsInt64());
+  else
+    FArray->Items[i] = value;
+}
+
+uint8_t* TVariant::ByteData() {
+  return IsArray() && FArray && ElementType() == varByte ? FArray->Bytes.data() : nullptr;
+}
+const uint8_t* TVariant::ByteData() const {
+  return IsArray() && FArray && ElementType() == varByte ? FArray->Bytes.data() : nullptr;
+}
+size_t TVariant::ByteCount() const {
+  return IsArray() && FArray && ElementType() == varByte ? FArray->Bytes.size() : 0;
+}
+TBytes TVariant::AsBytes() const {
+  if (!IsArray() || ElementType() != varByte) CastError(varArray | varByte);
+  return FArray->Bytes;
+}
+
+// ---- conversions ----
+
+bool TVariant::IsNumeric() const { return IsIntegerType(FType) || IsFloatType(FType); }
+
+void TVariant::CastError(uint16_t target) const {
+  throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)",
+                             {VarTypeName(FType), VarTypeName(target)}));
+}
+
+int64_t TVariant::AsInt64() const {
+  switch (FType) {
+    case varEmpty: return 0;
+    case varBoolean: return FInt ? -1 : 0;
+    case varUInt64: return static_cast<int64_t>(FUInt);
+    case varSingle: case varDouble: case varDate: {
+      double r = std::nearbyint(FDouble);
+      if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18)) CastError(varInt64);
+      return static_cast<int64_t>(r);
+    }
+    case varCurrency: return FInt / 10000;
+    case varOleStr: case varUString: case varString: {
+      double d;
+      bool integral;
+      int64_t iv;
+      if (!ParseNumber(AsString(), d, integral, iv)) CastError(varInt64);
+      return integral ? iv : static_cast<int64_t>(std::nearbyint(d));
+    }
+    default:
+      if (IsIntegerType(FType)) return FInt;
+      CastError(varInt64);
+  }
+}
+
+double TVariant::AsDouble() const {
+  switch (FType) {
+    case varEmpty: return 0;
+    case varSingle: case varDouble: case varDate: return FDouble;
+    case varCurrency: return static_cast<double>(FInt) / 10000.0;
+    case varUInt64: return static_cast<double>(FUInt);
+    case varBoolean: return FInt ? -1.0 : 0.0;
+    case varOleStr: case varUString: case varString: {
+      double d;
+      bool integral;
+      int64_t iv;
+      if (!ParseNumber(AsString(), d, integral, iv)) CastError(varDouble);
+      return d;
+    }
+    default:
+      if (IsIntegerType(FType)) return static_cast<double>(FInt);
+      CastError(varDouble);
+  }
+}
+
+bool TVariant::AsBoolean() const {
+  if (FType == varOleStr || FType == varUString || FType == varString) {
+    std::string s = AsString();
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (s == "true") return true;
+    if (s == "false") return false;
+  }
+  if (FType == varEmpty) return false;
+  if (IsIntegerType(FType)) return FInt != 0;
+  if (IsFloatType(FType)) return AsDouble() != 0;
+  if (IsText()) return AsDouble() != 0;
+  CastError(varBoolean);
+}
+
+std::string TVariant::AsString() const {
+  switch (FType) {
+    case varEmpty: return {};
+    case varOleStr: case varUString: return Utf16ToUtf8(FWide);
+    case varString: return FStr;
+    case varBoolean: return FInt ? "True" : "False";
+    case varUInt64: return Format("%u", {FUInt});
+    case varSingle: case varDouble: return FloatToStr(FDouble);
+    case varCurrency: return FloatToStr(static_cast<double>(FInt) / 10000.0);
+    case varDate: return FloatToStr(FDouble);
+    default:
+      if (IsIntegerType(FType)) return IntToStr(FInt);
+      if (const TCustomVariantType* t = TCustomVariantType::Find(FType)) return t->ToText(*this);
+      CastError(varString);
+  }
+}
+
+std::u16string TVariant::AsWideString() const {
+  if (FType == varOleStr || FType == varUString) return FWide;
+  return Utf8ToUtf16(AsString());
+}
+
+AnsiString TVariant::AsAnsiString() const {
+  if (FType == varString) return AnsiString(FStr, FCodePage);
+  return AnsiString(AsString(), CP_UTF8);
+}
+
+// ---- comparison ----
+
+int TVariant::Compare(const TVariant& other) const {
+  const TCustomVariantType* ct = TCustomVariantType::Find(FType);
+  if (!ct) ct = TCustomVariantType::Find(other.FType);
+  if (ct) return ct->Compare(*this, other);
+  if (FType == varNull || other.FType == varNull) {
+    if (FType == other.FType) return 0;
+    return FType == varNull ? -1 : 1;
+  }
+  if (IsText() && other.IsText()) {
+    if (FType == varString && other.FType == varString) return FStr.compare(other.FStr) < 0 ? -1 : (FStr == other.FStr ? 0 : 1);
+    std::u16string a = AsWideString(), b = other.AsWideString();
+    return a < b ? -1 : (a == b ? 0 : 1);
+  }
+  if (IsArray() || other.IsArray()) throw EVariantError("Invalid variant operation");
+  bool aNum = IsNumeric() || FType == varEmpty, bNum = other.IsNumeric() || other.FType == varEmpty;
+  if ((aNum || IsText()) && (bNum || other.IsText())) {
+    if (IsIntegerType(FType) && IsIntegerType(other.FType) && FType != varUInt64 && other.FType != varUInt64) {
+      int64_t a = AsInt64(), b = other.AsInt64();
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    // A text that is no number compares against the number's text.
+    if (IsText() || other.IsText()) {
+      double d;
+      bool integral;
+      int64_t iv;
+      const TVariant& t = IsText() ? *this : other;
+      if (!ParseNumber(t.AsString(), d, integral, iv)) {
+        std::u16string a = AsWideString(), b = other.AsWideString();
+        return a < b ? -1 : (a == b ? 0 : 1);
+      }
+    }
+    return Sign(AsDouble() - other.AsDouble());
+  }
+  if (FType == other.FType && IsByRef()) return FPtr == other.FPtr ? 0 : (FPtr < other.FPtr ? -1 : 1);
+  throw EVariantError("Invalid variant operation");
+}
+
+bool TVariant::Equals(const TVariant& other) const {
+  if (IsArray() || other.IsArray()) {
+    if (!IsArray() || !other.IsArray() || FType != other.FType) return false;
+    if (FArray->Bounds.size() != other.FArray->Bounds.size()) return false;
+    for (size_t i = 0; i < FArray->Bounds.size(); ++i)
+      if (FArray->Bounds[i].LowBound != other.FArray->Bounds[i].LowBound ||
+          FArray->Bounds[i].HighBound != other.FArray->Bounds[i].HighBound)
+        return false;
+    if (FArray->Bytes != other.FArray->Bytes) return false;
+    for (size_t i = 0; i < FArray->Items.size(); ++i)
+      if (!FArray->Items[i].Equals(other.FArray->Items[i])) return false;
+    return true;
+  }
+  if (FType == varNull || other.FType == varNull) return FType == other.FType;
+  if (FType == varEmpty && other.FType == varEmpty) return true;
+  return Compare(other) == 0;
+}
+
+std::string VarTypeName(uint16_t varType) {
+  if (varType & varArray) return "Array " + VarTypeName(varType & varTypeMask);
+  if (varType & varByRef) return "ByRef";
+  switch (varType) {
+    case varEmpty: return "Empty";
+    case varNull: return "Null";
+    case varSmallint: return "Smallint";
+    case varInteger: return "Integer";
+    case varSingle: return "Single";
+    case varDouble: return "Double";
+    case varCurrency: return "Currency";
+    case varDate: return "Date";
+    case varOleStr: return "OleStr";
+    case varDispatch: return "Dispatch";
+    case varError: return "Error";
+    case varBoolean: return "Boolean";
+    case varVariant: return "Variant";
+    case varUnknown: return "Unknown";
+    case varShortInt: return "ShortInt";
+    case varByte: return "Byte";
+    case varWord: return "Word";
+    case varLongWord: return "Cardinal";
+    case varInt64: return "Int64";
+    case varUInt64: return "UInt64";
+    case varString: return "String";
+    case varUString: return "UnicodeString";
+    default: return Format("$%.4x", {varType});
+  }
+}
+
+}  // namespace kx

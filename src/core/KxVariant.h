@@ -1,0 +1,241 @@
+// TVariant: the tagged value that travels through properties, field reads,
+// parameters and converters.
+//
+// The type tags follow the classic variant codes (varEmpty = 0, varNull = 1,
+// varInteger = 3, varDouble = 5, varDate = 7, varOleStr = 8, varBoolean = 11,
+// varByte = 17, varInt64 = 20, varString = 0x100, varArray = 0x2000,
+// varByRef = 0x4000), because peers such as the shared-object carriage test
+// them by number.  Text is held as UTF-16 (varOleStr, varUString) or as 8-bit
+// text with its code page (varString).  A variant array (varArray | element
+// type) is a value: copying the variant copies the array; a byte array keeps
+// its elements as one contiguous data area.  varByRef carries a raw pointer
+// that the variant neither owns nor counts.
+//
+// Custom kinds: a TCustomVariantType registers itself at start-up and
+// receives a tag from 0x010F upward; a variant of that tag holds a payload
+// pointer that the type creates, copies and frees.  Registration happens
+// during start-up only; afterwards the registry is read-only and variants may
+// be used from any thread (a single variant is not synchronised).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/KxTypes.h"
+#include "core/KxUnicode.h"
+
+namespace kx {
+
+enum : uint16_t {
+  varEmpty = 0x0000,
+  varNull = 0x0001,
+  varSmallint = 0x0002,
+  varInteger = 0x0003,
+  varSingle = 0x0004,
+  varDouble = 0x0005,
+  varCurrency = 0x0006,
+  varDate = 0x0007,
+  varOleStr = 0x0008,
+  varDispatch = 0x0009,
+  varError = 0x000A,
+  varBoolean = 0x000B,
+  varVariant = 0x000C,
+  varUnknown = 0x000D,
+  varShortInt = 0x0010,
+  varByte = 0x0011,
+  varWord = 0x0012,
+  varLongWord = 0x0013,
+  varInt64 = 0x0014,
+  varUInt64 = 0x0015,
+  varFirstCustom = 0x010F,
+  varString = 0x0100,
+  varUString = 0x0102,
+  varTypeMask = 0x0FFF,
+  varArray = 0x2000,
+  varByRef = 0x4000,
+};
+
+class TVariant;
+
+// Base of the custom variant kinds.  The constructor registers the kind and
+// assigns its tag; the destructor unregisters it.
+class TCustomVariantType {
+ public:
+  TCustomVariantType();
+  virtual ~TCustomVariantType();
+  TCustomVariantType(const TCustomVariantType&) = delete;
+  TCustomVariantType& operator=(const TCustomVariantType&) = delete;
+
+  uint16_t VarType() const { return FVarType; }
+
+  // Frees V's payload; V is left empty by the caller.
+  virtual void Clear(TVariant& v) const = 0;
+  // Makes Dest (already empty) a copy of Source.  `indirect` is true when
+  // Source is a by-reference variant whose referent is to be copied.
+  virtual void Copy(TVariant& dest, const TVariant& source, bool indirect) const = 0;
+  // Three-way comparison of two variants of which at least one is of this
+  // kind; the default raises EVariantError.
+  virtual int Compare(const TVariant& left, const TVariant& right) const;
+  // Text form used by AsString(); the default raises EVariantError.
+  virtual std::string ToText(const TVariant& v) const;
+
+  // The registered type for a tag, or null.
+  static const TCustomVariantType* Find(uint16_t varType);
+
+ private:
+  uint16_t FVarType;
+};
+
+struct TVarArrayBound {
+  int32_t LowBound;
+  int32_t HighBound;
+  int32_t Count() const { return HighBound - LowBound + 1; }
+};
+
+class TVariant {
+ public:
+  TVariant() : FInt(0) {}
+  TVariant(const TVariant& other);
+  TVariant(TVariant&& other) noexcept;
+  TVariant& operator=(const TVariant& other);
+  TVariant& operator=(TVariant&& other) noexcept;
+  ~TVariant() { Clear(); }
+
+  // Typed constructors.
+  TVariant(bool v) : FType(varBoolean), FInt(v) {}
+  TVariant(int8_t v) : FType(varShortInt), FInt(v) {}
+  TVariant(uint8_t v) : FType(varByte), FInt(v) {}
+  TVariant(int16_t v) : FType(varSmallint), FInt(v) {}
+  TVariant(uint16_t v) : FType(varWord), FInt(v) {}
+  TVariant(int32_t v) : FType(varInteger), FInt(v) {}
+  TVariant(uint32_t v) : FType(varLongWord), FInt(v) {}
+  TVariant(int64_t v) : FType(varInt64), FInt(v) {}
+  TVariant(long long v) : FType(varInt64), FInt(static_cast<int64_t>(v)) {}
+  TVariant(uint64_t v) : FType(varUInt64), FUInt(v) {}
+  TVariant(float v) : FType(varSingle), FDouble(v) {}
+  TVariant(double v) : FType(varDouble), FDouble(v) {}
+  TVariant(const char* v) : FType(varUString), FInt(0), FWide(Utf8ToUtf16(v ? v : "")) {}
+  TVariant(const char16_t* v) : FType(varUString), FInt(0), FWide(v ? v : u"") {}
+  TVariant(const std::u16string& v) : FType(varUString), FInt(0), FWide(v) {}
+  TVariant(const AnsiString& v) : FType(varString), FCodePage(v.CodePage), FInt(0), FStr(v.Data) {}
+
+  static TVariant Null() {
+    TVariant v;
+    v.FType = varNull;
+    return v;
+  }
+  static TVariant FromDate(double dateTime) {
+    TVariant v;
+    v.FType = varDate;
+    v.FDouble = dateTime;
+    return v;
+  }
+  static TVariant FromCurrency(int64_t scaledBy10000) {
+    TVariant v;
+    v.FType = varCurrency;
+    v.FInt = scaledBy10000;
+    return v;
+  }
+  static TVariant FromUtf8(const std::string& text) { return TVariant(text.c_str()); }
+  static TVariant FromOleStr(const std::u16string& text) {
+    TVariant v(text);
+    v.FType = varOleStr;
+    return v;
+  }
+  // A by-reference variant: tag varByRef | `elemType` (0 for a plain
+  // pointer) and the pointer as payload; nothing is owned or counted.
+  static TVariant FromByRef(void* p, uint16_t elemType = 0) {
+    TVariant v;
+    v.FType = static_cast<uint16_t>(varByRef | elemType);
+    v.FPtr = p;
+    return v;
+  }
+  // A variant array with the given bounds per dimension; elements are the
+  // zero value of `elemType` (empty for varVariant).
+  static TVariant CreateArray(const std::vector<TVarArrayBound>& bounds, uint16_t elemType);
+  // A one-dimensional byte array [0 .. size-1] with the given data.
+  static TVariant FromBytes(const TBytes& data);
+
+  void Clear();
+  uint16_t VarType() const { return FType; }
+  bool IsEmpty() const { return FType == varEmpty; }
+  bool IsNull() const { return FType == varNull; }
+  bool IsEmptyOrNull() const { return FType <= varNull; }
+  bool IsArray() const { return (FType & varArray) != 0; }
+  bool IsByRef() const { return (FType & varByRef) != 0; }
+  bool IsNumeric() const;
+  bool IsText() const { return FType == varOleStr || FType == varUString || FType == varString; }
+  bool IsCustom() const { return TCustomVariantType::Find(FType) != nullptr; }
+
+  // Conversions; an impossible one raises EVariantError.
+  int64_t AsInt64() const;
+  int32_t AsInt32() const { return static_cast<int32_t>(AsInt64()); }
+  double AsDouble() const;
+  bool AsBoolean() const;
+  std::string AsString() const;  // UTF-8
+  std::u16string AsWideString() const;
+  AnsiString AsAnsiString() const;
+  double AsDateTime() const { return AsDouble(); }
+
+  // Raw payload access for the owner of a kind (custom types, by-reference
+  // carriage).
+  void* Pointer() const { return FPtr; }
+  void SetRaw(uint16_t varType, void* payload) {
+    Clear();
+    FType = varType;
+    FPtr = payload;
+  }
+  const std::u16string& WideRef() const { return FWide; }
+  const std::string& StrRef() const { return FStr; }
+  uint16_t CodePage() const { return FCodePage; }
+
+  // Variant arrays.
+  int DimCount() const;
+  TVarArrayBound Bound(int dim) const;  // dim is 1-based
+  uint16_t ElementType() const { return static_cast<uint16_t>(FType & varTypeMask); }
+  TVariant GetElement(const std::vector<int32_t>& indices) const;
+  void SetElement(const std::vector<int32_t>& indices, const TVariant& value);
+  TVariant GetElement(int32_t index) const { return GetElement(std::vector<int32_t>{index}); }
+  void SetElement(int32_t index, const TVariant& value) {
+    SetElement(std::vector<int32_t>{index}, value);
+  }
+  // The contiguous data area of a byte array (null for other variants).
+  uint8_t* ByteData();
+  const uint8_t* ByteData() const;
+  size_t ByteCount() const;
+  TBytes AsBytes() const;  // copy of a byte array's data
+
+  // The variant system's comparison: numbers numerically, text as text,
+  // text against a number by the number's text, null equal only to null.
+  bool Equals(const TVariant& other) const;
+  int Compare(const TVariant& other) const;
+  friend bool operator==(const TVariant& a, const TVariant& b) { return a.Equals(b); }
+
+ private:
+  struct TArrayData;
+
+  void CopyFrom(const TVariant& other);
+  void MoveFrom(TVariant& other) noexcept;
+  [[noreturn]] void CastError(uint16_t target) const;
+  TArrayData* Array() const;
+  size_t FlatIndex(const std::vector<int32_t>& indices) const;
+
+  uint16_t FType = varEmpty;
+  uint16_t FCodePage = CP_ACP;
+  union {
+    int64_t FInt;
+    uint64_t FUInt;
+    double FDouble;
+    void* FPtr;
+  };
+  std::string FStr;
+  std::u16string FWide;
+  std::shared_ptr<TArrayData> FArray;  // never shared: copies deep-copy it
+};
+
+// Name of a variant type for messages ("Integer", "String", "Null" ...).
+std::string VarTypeName(uint16_t varType);
+
+}  // namespace kx

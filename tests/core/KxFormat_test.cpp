@@ -1,0 +1,70 @@
+#include "core/KxFormat.h"
+
+#include <gtest/gtest.h>
+
+#include "core/KxExceptions.h"
+
+namespace kx {
+namespace {
+
+TEST(Format, Table) {
+  struct Row {
+    std::string got, want;
+  } rows[] = {
+      {Format("%d($%X)", {10054, 10054}), "10054($2746)"},
+      {Format("%x", {255}), "FF"},
+      {Format("%.8x", {0x1234}), "00001234"},
+      {Format("%.8x", {static_cast<uint32_t>(0x8002000B)}), "8002000B"},
+      {Format("%x", {-1}), "FFFFFFFF"},
+      {Format("%5d|%-5d|", {42, 42}), "   42|42   |"},
+      {Format("%.3d", {7}), "007"},
+      {Format("%d", {-12}), "-12"},
+      {Format("%u", {4000000000u}), "4000000000"},
+      {Format("%s and %s", {"a", std::string("b")}), "a and b"},
+      {Format("%.2s", {"abcdef"}), "ab"},
+      {Format("%*d", {4, 1}), "   1"},
+      {Format("%1:s %0:s", {"x", "y"}), "y x"},
+      {Format("100%%", {}), "100%"},
+      {Format("%.2f", {3.14159}), "3.14"},
+      {Format("%n", {1234567.891}), "1 234 567.89"},
+      {Format("%g", {0.5}), "0.5"},
+      {Format("%e", {1234.5}), "1.23450000000000E+003"},
+      {Format("'%d.%d' is not a valid timestamp", {0, 0}), "'0.0' is not a valid timestamp"},
+      {Format("%s", {std::u16string(u"\u00e9")}), "\xC3\xA9"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(rows[i].got, rows[i].want) << "row " << i;
+}
+
+TEST(Format, Errors) {
+  EXPECT_THROW(Format("%d", {"text"}), EConvertError);
+  EXPECT_THROW(Format("%s %s", {"one"}), EConvertError);
+  EXPECT_THROW(Format("%", {}), EConvertError);
+  try {
+    Format("%d", {1.5});
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Format '%d' invalid or incompatible with argument");
+  }
+}
+
+TEST(Format, FloatToStr) {
+  EXPECT_EQ(FloatToStr(1.5), "1.5");
+  EXPECT_EQ(FloatToStr(-0.001), "-0.001");
+  EXPECT_EQ(FloatToStr(1e20), "1E20");
+  EXPECT_EQ(FloatToStr(123456789012345.0), "123456789012345");
+  EXPECT_EQ(FloatToStr(0.1 + 0.2), "0.3");
+  EXPECT_EQ(FloatToStr(0), "0");
+}
+
+TEST(Format, SettingsAreFixedAtLoad) {
+  const TFormatSettings& s = FormatSettings();
+  EXPECT_EQ(s.ThousandSeparator, ' ');
+  EXPECT_EQ(s.DecimalSeparator, '.');
+  EXPECT_EQ(s.DateSeparator, '-');
+  EXPECT_EQ(s.TimeSeparator, ':');
+  EXPECT_EQ(s.ShortDateFormat, "yyyy-mm-dd");
+  EXPECT_EQ(s.LongTimeFormat, "hh:mm:ss");
+}
+
+}  // namespace
+}  // namespace kx
