@@ -10,12 +10,14 @@
 #include <exception>
 
 #include "core/KxStartup.h"
+#include "memdata/MemDataStartup.h"
 
 namespace {
 
 void LibraryStartup() {
   kx::RunStartup({
       kx::CoreStartupSteps(),
+      kx::MemDataStartupSteps(),
   });
 }
 

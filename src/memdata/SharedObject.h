@@ -1,0 +1,162 @@
+// Reference-counted shared values and the data-model unit's own services.
+//
+// TSharedObject is the base of every value that several records, parameters
+// and callers hold at once (blobs, blob contents, object types and values,
+// the Oracle value objects).  The creator is the first holder (RefCount 1);
+// AddRef adds a holder and Release drops one, destroying the object when the
+// last holder goes.  Counting is atomic: pool and transport threads may hold
+// values outside the interpreter lock.  A record buffer refers to an object
+// through GetHandle(); a variant can carry one as a by-reference pointer that
+// does not count as a holder (SharedObjectToVariant).  TSharedRef<T> is the
+// smart holder to use in new code so no path forgets a Release.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/KxExceptions.h"
+#include "core/KxObject.h"
+#include "core/KxVariant.h"
+
+namespace kx {
+
+class TSharedObject : public TKxObject {
+  KX_DECLARE_CLASS(TSharedObject, TKxObject)
+
+ public:
+  TSharedObject() = default;
+  TSharedObject(const TSharedObject&) = delete;
+  TSharedObject& operator=(const TSharedObject&) = delete;
+
+  int32_t RefCount() const { return FRefCount.load(std::memory_order_acquire); }
+  TSharedObject* AddRef() {
+    FRefCount.fetch_add(1, std::memory_order_relaxed);
+    return this;
+  }
+  // Drops one holder; the last one destroys the object.  A count of 0 or less
+  // raises EAssertionFailed "<Class>.Free RefCount = <n>" and changes nothing.
+  void Release();
+  // The value records store for the object: its own address.
+  void* GetHandle();
+  // Raises "Invalid SharedObject" when the object has been destroyed.
+  void CheckValid() const;
+  // Drops server-side resources when the owning connection goes.
+  virtual void Disconnect() {}
+
+  // True when `p` points at a live TSharedObject (checked by its signature,
+  // so a foreign by-reference payload is rejected, not dereferenced further).
+  static bool IsSharedObject(const void* p);
+
+ protected:
+  ~TSharedObject() override;
+
+ private:
+  static constexpr uint32_t kSignature = 0x4A424F53;  // "SOBJ"
+  uint32_t FSignature = kSignature;
+
+ protected:
+  std::atomic<int32_t> FRefCount{1};
+
+ private:
+  void* FHandle = nullptr;
+};
+
+// Release(Obj) of the engine: a null object is ignored.
+inline void ReleaseRef(TSharedObject* obj) {
+  if (obj) obj->Release();
+}
+
+// Holds one reference; copying adds one, destruction releases it.
+template <typename T>
+class TSharedRef {
+ public:
+  TSharedRef() = default;
+  // Adopts the creator's reference (the object's count is not raised).
+  static TSharedRef Adopt(T* obj) {
+    TSharedRef r;
+    r.FObj = obj;
+    return r;
+  }
+  // Takes a further reference to `obj`.
+  static TSharedRef Share(T* obj) {
+    if (obj) obj->AddRef();
+    return Adopt(obj);
+  }
+  TSharedRef(const TSharedRef& o) : FObj(o.FObj) {
+    if (FObj) FObj->AddRef();
+  }
+  TSharedRef(TSharedRef&& o) noexcept : FObj(std::exchange(o.FObj, nullptr)) {}
+  TSharedRef& operator=(TSharedRef o) noexcept {
+    std::swap(FObj, o.FObj);
+    return *this;
+  }
+  ~TSharedRef() { ReleaseRef(FObj); }
+
+  T* Get() const { return FObj; }
+  T* operator->() const { return FObj; }
+  T& operator*() const { return *FObj; }
+  explicit operator bool() const { return FObj != nullptr; }
+  // Gives up the reference without releasing it.
+  T* Detach() { return std::exchange(FObj, nullptr); }
+
+ private:
+  T* FObj = nullptr;
+};
+
+// The out-of-buffer value of dtVariant fields: one variant.
+class TVariantObject : public TSharedObject {
+  KX_DECLARE_CLASS(TVariantObject, TSharedObject)
+
+ public:
+  TVariant Value;
+};
+
+// Variant carriage of shared objects (tag varByRef, pointer payload); the
+// variant is not a holder.
+void SharedObjectToVariant(TSharedObject* obj, TVariant& v);
+// Null for empty/null variants and null payloads; EAssertionFailed for any
+// other tag but varByRef; Exception "Invalid SharedObject" when the payload
+// is not a shared object.  No reference is added.
+TSharedObject* VariantToSharedObject(const TVariant& v);
+
+// ---- unit values and services ----
+
+// String-heap block sizes: a block is BlockAllocSize bytes, an 8-byte link to
+// the previous block then BlockSize bytes for buffers.
+inline constexpr int32_t BlockSize = 16376;
+inline constexpr int32_t BlockAllocSize = BlockSize + 8;
+inline constexpr int32_t MaxArrayElementFields = 100;
+// Separator used when field names are made unique.
+inline constexpr const char* UniqueFieldNameSeparator = "_";
+
+// Generation counter of in-memory data objects; 1 after start-up.  Written
+// only on the owning thread of a data object.
+extern int32_t RefreshCounter;
+
+using TLongOperationStartHook = void (*)(TKxObject* sender, const TVariant& a1, const TVariant& a2,
+                                         const TVariant& a3, const TVariant& a4, const TVariant& a5);
+using TLongOperationEndHook = void (*)();
+using TStringHookProc = void (*)(std::string& text, const TVariant& a1, const TVariant& a2,
+                                 const TVariant& a3, const TVariant& a4, const TVariant& a5);
+
+// Optional hooks, unset at start-up; set before any other thread runs.
+extern TLongOperationStartHook LongOperationStartHook;
+extern TLongOperationEndHook LongOperationEndHook;
+extern TStringHookProc StringHookProc;
+
+void NotifyLongOperationStart(TKxObject* sender, const TVariant& a1 = {}, const TVariant& a2 = {},
+                              const TVariant& a3 = {}, const TVariant& a4 = {},
+                              const TVariant& a5 = {});
+void NotifyLongOperationEnd();
+// Calls the text hook when set, else empties `text`.
+void StringHook(std::string& text, const TVariant& a1 = {}, const TVariant& a2 = {},
+                const TVariant& a3 = {}, const TVariant& a4 = {}, const TVariant& a5 = {});
+[[noreturn]] void RaiseError(const std::string& msg);
+
+// Start-up and shut-down of the unit (rows of the data model's table).
+void SharedObjectStartup();
+void SharedObjectShutdown();
+
+}  // namespace kx

@@ -1,0 +1,204 @@
+#include "memdata/StringHeap.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "core/KxExceptions.h"
+#include "memdata/SharedObject.h"
+
+namespace kx {
+
+namespace {
+
+void SetSize(char* data, int32_t size) { std::memcpy(data - TStringHeap::kHeaderSize, &size, 4); }
+void SetUseCount(char* data, uint16_t count) { std::memcpy(data - 2, &count, 2); }
+
+char* GetLink(const char* p) {
+  char* link;
+  std::memcpy(&link, p, sizeof link);
+  return link;
+}
+void SetLink(char* p, char* link) { std::memcpy(p, &link, sizeof link); }
+
+void* CheckedAlloc(size_t size) {
+  void* p = std::malloc(size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// Runs `body` under the heap's lock when it has one.
+template <typename F>
+auto Locked(std::mutex* lock, F&& body) {
+  if (!lock) return body();
+  std::lock_guard<std::mutex> guard(*lock);
+  return body();
+}
+
+}  // namespace
+
+TStringHeap::TStringHeap() : FBlockFree(BlockSize) {}
+
+TStringHeap::~TStringHeap() {
+  ClearLocked();
+}
+
+void TStringHeap::NewBlock() {
+  char* block = static_cast<char*>(CheckedAlloc(BlockAllocSize));
+  SetLink(block, FRoot);
+  FRoot = block;
+  FBlockFree = BlockSize;
+}
+
+void TStringHeap::PushFree(char* data, int sizeClass) {
+  SetLink(data, FSmallTab[sizeClass]);
+  FSmallTab[sizeClass] = data;
+}
+
+void* TStringHeap::NewBuf(int32_t size) {
+  if (size <= 0) return nullptr;
+  return Locked(FLock.get(), [&] { return NewBufLocked(size); });
+}
+
+void* TStringHeap::NewBufLocked(int32_t size) {
+  FEmpty = false;
+  int32_t n = static_cast<int32_t>((static_cast<int64_t>(size) + 7) / 8);
+  if (n <= kSmallClasses) {
+    if (char* data = FSmallTab[n]) {
+      FSmallTab[n] = GetLink(data);
+      SetUseCount(data, kOneUser);
+      return data;
+    }
+    int32_t s = n * 8;
+    if (!FRoot) {
+      NewBlock();
+    } else if (FBlockFree < s + kHeaderSize) {
+      // The tail of the block becomes a free buffer of the largest class it holds.
+      int32_t k = (FBlockFree - kHeaderSize) / 8;
+      if (k > 0) {
+        char* tail = FRoot + kBlockLinkSize + (BlockSize - FBlockFree) + kHeaderSize;
+        SetSize(tail, k * 8);
+        SetUseCount(tail, kFreeUseCount);
+        PushFree(tail, k);
+      }
+      NewBlock();
+    }
+    char* data = FRoot + kBlockLinkSize + (BlockSize - FBlockFree) + kHeaderSize;
+    SetSize(data, s);
+    FBlockFree -= s + kHeaderSize;
+    if (FBlockFree < 14) {
+      // Too little left for another buffer: the last bytes join this one
+      // when it stays small, and the next request opens a new block.
+      int32_t rest = FBlockFree / 8 * 8;
+      if (s + rest <= kSmallClasses * 8) SetSize(data, s + rest);
+      NewBlock();
+    }
+    SetUseCount(data, kOneUser);
+    return data;
+  }
+  char* raw = static_cast<char*>(CheckedAlloc(static_cast<size_t>(size) + kHeaderSize));
+  char* data = raw + kHeaderSize;
+  SetSize(data, size);
+  SetUseCount(data, kOneUser);
+  FHasLargeBuffers = true;
+  return data;
+}
+
+void TStringHeap::DisposeBuf(void* data) {
+  if (!data) return;
+  Locked(FLock.get(), [&] { DisposeBufLocked(data); });
+}
+
+void TStringHeap::DisposeBufLocked(void* p) {
+  char* data = static_cast<char*>(p);
+  uint16_t count = BufUseCount(data);
+  if (count < kOneUser) throw EAssertionFailed("DisposeBuf failed");
+  if (count > kOneUser) {
+    SetUseCount(data, static_cast<uint16_t>(count - 1));
+    return;
+  }
+  int32_t n = static_cast<int32_t>((static_cast<int64_t>(BufSize(data)) + 7) / 8);
+  if (n <= 0) throw EAssertionFailed("SmallTab in DisposeBuf failed");
+  SetUseCount(data, kFreeUseCount);
+  if (n <= kSmallClasses)
+    PushFree(data, n);
+  else
+    std::free(data - kHeaderSize);
+}
+
+void TStringHeap::AddRefStr(void* p) {
+  if (!p) return;
+  Locked(FLock.get(), [&] {
+    char* data = static_cast<char*>(p);
+    uint16_t count = BufUseCount(data);
+    if (count <= kFreeUseCount) throw EAssertionFailed("AddRefStr failed");
+    SetUseCount(data, static_cast<uint16_t>(count + 1));
+  });
+}
+
+void TStringHeap::Clear() {
+  if (FEmpty) return;
+  Locked(FLock.get(), [&] { ClearLocked(); });
+}
+
+void TStringHeap::ClearLocked() {
+  while (FRoot) {
+    char* prev = GetLink(FRoot);
+    std::free(FRoot);
+    FRoot = prev;
+  }
+  FBlockFree = BlockSize;
+  for (auto& head : FSmallTab) head = nullptr;
+  FEmpty = true;
+  FHasLargeBuffers = false;
+}
+
+void TStringHeap::SetThreadSafety(bool value) {
+  if (value == FThreadSafety) return;
+  FThreadSafety = value;
+  if (value)
+    FLock = std::make_unique<std::mutex>();
+  else
+    FLock.reset();
+}
+
+void* TStringHeap::AllocStr(const char* src, int32_t len) {
+  if (!src) return nullptr;
+  if (len < 0) len = static_cast<int32_t>(std::strlen(src));
+  char* data = static_cast<char*>(NewBuf(len + 1));
+  if (len > 0) std::memcpy(data, src, static_cast<size_t>(len));
+  data[len] = 0;
+  return data;
+}
+
+void* TStringHeap::AllocTrimmedStr(const char* src, int32_t& len) {
+  if (!src) return nullptr;
+  if (len < 0) len = static_cast<int32_t>(std::strlen(src));
+  while (len > 0 && (src[len - 1] == ' ' || src[len - 1] == 0)) --len;
+  return AllocStr(src, len);
+}
+
+void* TStringHeap::AllocWideStr(const char16_t* src, int32_t len) {
+  if (!src) return nullptr;
+  if (len < 0) {
+    len = 0;
+    while (src[len]) ++len;
+  }
+  size_t bytes = static_cast<size_t>(len) * 2;
+  char* data = static_cast<char*>(NewBuf(static_cast<int32_t>(bytes + 2)));
+  if (bytes) std::memcpy(data, src, bytes);
+  data[bytes] = 0;
+  data[bytes + 1] = 0;
+  return data;
+}
+
+void* TStringHeap::AllocTrimmedWideStr(const char16_t* src, int32_t& len) {
+  if (!src) return nullptr;
+  if (len < 0) {
+    len = 0;
+    while (src[len]) ++len;
+  }
+  while (len > 0 && (src[len - 1] == u' ' || src[len - 1] == 0)) --len;
+  return AllocWideStr(src, len);
+}
+
+}  // namespace kx

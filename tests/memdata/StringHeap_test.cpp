@@ -1,0 +1,152 @@
+#include "memdata/StringHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/KxExceptions.h"
+
+namespace kx {
+namespace {
+
+TEST(StringHeap, SizeClasses) {
+  TStringHeap heap;
+  struct Row {
+    int32_t request, size;
+    bool large;
+  } rows[] = {{1, 8, false}, {8, 8, false}, {9, 16, false}, {2000, 2000, false}, {2001, 2001, true}};
+  for (const auto& r : rows) {
+    void* p = heap.NewBuf(r.request);
+    EXPECT_EQ(TStringHeap::BufSize(p), r.size) << r.request;
+    EXPECT_EQ(TStringHeap::BufUseCount(p), 101) << r.request;
+    EXPECT_EQ(heap.HasLargeBuffers(), r.large) << r.request;
+    heap.DisposeBuf(p);
+  }
+  EXPECT_EQ(heap.NewBuf(0), nullptr);
+  EXPECT_EQ(heap.NewBuf(-5), nullptr);
+}
+
+TEST(StringHeap, FirstBufferAndReuse) {
+  TStringHeap heap;
+  EXPECT_TRUE(heap.Empty());
+  char* p = static_cast<char*>(heap.NewBuf(10));
+  EXPECT_EQ(p - static_cast<const char*>(heap.Root()), 14);
+  EXPECT_FALSE(heap.Empty());
+  heap.DisposeBuf(p);
+  EXPECT_EQ(TStringHeap::BufUseCount(p), 100);
+  void* q = heap.NewBuf(16);
+  EXPECT_EQ(q, p);
+  EXPECT_EQ(TStringHeap::BufUseCount(q), 101);
+}
+
+TEST(StringHeap, UseCounts) {
+  TStringHeap heap;
+  void* p = heap.NewBuf(20);
+  heap.AddRefStr(p);
+  EXPECT_EQ(TStringHeap::BufUseCount(p), 102);
+  heap.DisposeBuf(p);
+  EXPECT_EQ(TStringHeap::BufUseCount(p), 101);
+  heap.DisposeBuf(p);
+  EXPECT_EQ(TStringHeap::BufUseCount(p), 100);
+  try {
+    heap.DisposeBuf(p);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), "DisposeBuf failed");
+  }
+  EXPECT_EQ(TStringHeap::BufUseCount(p), 100);
+  try {
+    heap.AddRefStr(p);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), "AddRefStr failed");
+  }
+  heap.DisposeBuf(nullptr);
+  heap.AddRefStr(nullptr);
+}
+
+TEST(StringHeap, FillingABlock) {
+  TStringHeap heap;
+  const void* first = nullptr;
+  void* last = nullptr;
+  for (int i = 1; i <= 744; ++i) {
+    last = heap.NewBuf(16);
+    if (i == 1) first = heap.Root();
+  }
+  EXPECT_EQ(TStringHeap::BufSize(last), 24);
+  EXPECT_NE(heap.Root(), first);  // a new block is current
+  EXPECT_EQ(heap.BlockFree(), 16376);
+  char* next = static_cast<char*>(heap.NewBuf(16));
+  EXPECT_EQ(next - static_cast<const char*>(heap.Root()), 14);
+}
+
+TEST(StringHeap, BlockTailBecomesFreeBuffer) {
+  TStringHeap heap;
+  // Eleven buffers use 16346 bytes (size + 6 each), leaving 30.
+  for (int i = 0; i < 8; ++i) heap.NewBuf(2000);
+  heap.NewBuf(8);
+  heap.NewBuf(8);
+  heap.NewBuf(264);
+  ASSERT_EQ(heap.BlockFree(), 30);
+  const void* old = heap.Root();
+  char* tail = static_cast<char*>(const_cast<void*>(old)) + 8 + (16376 - 30) + 6;
+  heap.NewBuf(40);
+  EXPECT_NE(heap.Root(), old);
+  EXPECT_EQ(TStringHeap::BufSize(tail), 24);
+  EXPECT_EQ(TStringHeap::BufUseCount(tail), 100);
+  EXPECT_EQ(heap.NewBuf(24), tail);  // class 3 hands it out again
+}
+
+TEST(StringHeap, ClearAndTrim) {
+  TStringHeap heap;
+  heap.Clear();
+  EXPECT_TRUE(heap.Empty());
+  int32_t len = 4;
+  char* s = static_cast<char*>(heap.AllocTrimmedStr("ab  ", len));
+  EXPECT_EQ(len, 2);
+  EXPECT_STREQ(s, "ab");
+  len = 4;
+  s = static_cast<char*>(heap.AllocTrimmedStr("    ", len));
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(TStringHeap::BufSize(s), 8);
+  EXPECT_EQ(s[0], 0);
+  EXPECT_STREQ(static_cast<char*>(heap.AllocStr("hello", -1)), "hello");
+  EXPECT_EQ(heap.AllocStr(nullptr, 3), nullptr);
+  len = -1;
+  auto* w = static_cast<char16_t*>(heap.AllocTrimmedWideStr(u"ab \0", len));
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(std::u16string(w), u"ab");
+  heap.Clear();
+  EXPECT_TRUE(heap.Empty());
+  EXPECT_EQ(heap.Root(), nullptr);
+  void* big = heap.NewBuf(5000);
+  heap.Clear();  // large buffers are their users' to give back
+  heap.DisposeBuf(big);
+}
+
+TEST(StringHeap, ThreadSafeHeapUnderContention) {
+  TStringHeap heap;
+  heap.SetThreadSafety(true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&heap, t] {
+      std::vector<void*> mine;
+      for (int i = 0; i < 2000; ++i) {
+        auto* p = static_cast<char*>(heap.NewBuf(1 + (i * 7 + t) % 3000));
+        p[0] = static_cast<char>(t);
+        mine.push_back(p);
+        if (i % 3 == 0) {
+          heap.DisposeBuf(mine.back());
+          mine.pop_back();
+        }
+      }
+      for (void* p : mine) heap.DisposeBuf(p);
+    });
+  for (auto& th : threads) th.join();
+  heap.SetThreadSafety(false);
+  EXPECT_FALSE(heap.ThreadSafety());
+}
+
+}  // namespace
+}  // namespace kx
