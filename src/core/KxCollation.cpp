@@ -1,0 +1,128 @@
+#include "core/KxCollation.h"
+
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/KxUnicode.h"
+
+namespace kx {
+
+namespace {
+
+locale_t CollationLocale() {
+  static locale_t locale = [] {
+    locale_t l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (!l) l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!l) l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    return l;
+  }();
+  return locale;
+}
+
+std::wstring ToWide(std::u16string_view s) {
+  std::wstring out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    out += static_cast<wchar_t>(c);
+  }
+  return out;
+}
+
+std::u16string FromWide(const std::wstring& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (wchar_t w : s) {
+    char32_t c = static_cast<char32_t>(w);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// Collates two wide strings that may contain zero characters: the parts
+// between zeros are collated in turn.
+int Collate(const std::wstring& a, const std::wstring& b) {
+  locale_t l = CollationLocale();
+  size_t ia = 0, ib = 0;
+  for (;;) {
+    int r = l ? wcscoll_l(a.c_str() + ia, b.c_str() + ib, l) : wcscmp(a.c_str() + ia, b.c_str() + ib);
+    if (r) return Sign(r);
+    size_t na = wcslen(a.c_str() + ia), nb = wcslen(b.c_str() + ib);
+    ia += na + 1;
+    ib += nb + 1;
+    bool endA = ia > a.size(), endB = ib > b.size();
+    if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
+  }
+}
+
+std::wstring MapCase(std::wstring s, bool upper) {
+  locale_t l = CollationLocale();
+  for (wchar_t& c : s) {
+    wint_t w = static_cast<wint_t>(c);
+    c = static_cast<wchar_t>(l ? (upper ? towupper_l(w, l) : towlower_l(w, l))
+                               : (upper ? towupper(w) : towlower(w)));
+  }
+  return s;
+}
+
+}  // namespace
+
+int WideCompareStr(std::u16string_view a, std::u16string_view b) {
+  return Collate(ToWide(a), ToWide(b));
+}
+
+int WideCompareText(std::u16string_view a, std::u16string_view b) {
+  return Collate(MapCase(ToWide(a), false), MapCase(ToWide(b), false));
+}
+
+std::u16string WideUpperCase(std::u16string_view s) { return FromWide(MapCase(ToWide(s), true)); }
+std::u16string WideLowerCase(std::u16string_view s) { return FromWide(MapCase(ToWide(s), false)); }
+
+int AnsiCompareStr(std::string_view a, std::string_view b) {
+  return WideCompareStr(Utf8ToUtf16(a), Utf8ToUtf16(b));
+}
+
+int AnsiCompareText(std::string_view a, std::string_view b) {
+  return WideCompareText(Utf8ToUtf16(a), Utf8ToUtf16(b));
+}
+
+bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+
+std::string AnsiUpperCase(std::string_view s) { return Utf16ToUtf8(WideUpperCase(Utf8ToUtf16(s))); }
+std::string AnsiLowerCase(std::string_view s) { return Utf16ToUtf8(WideLowerCase(Utf8ToUtf16(s))); }
+
+int CompareTextAscii(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string UpperCaseAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+}  // namespace kx

@@ -1,0 +1,32 @@
+// Locale-aware comparison and case mapping of text.
+//
+// The collation locale is taken once from the environment (LC_ALL, then
+// LC_COLLATE / LC_CTYPE, then LANG) as a private locale object: the
+// process's own locale is never changed.  When the named locale is not
+// installed the library falls back to C.UTF-8 (code-point order with Unicode
+// case mapping).  8-bit text here is UTF-8; callers holding text in another
+// code page convert it first.  Comparisons return -1, 0 or 1.  All routines
+// are thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+int WideCompareStr(std::u16string_view a, std::u16string_view b);
+int WideCompareText(std::u16string_view a, std::u16string_view b);  // ignoring case
+std::u16string WideUpperCase(std::u16string_view s);
+std::u16string WideLowerCase(std::u16string_view s);
+
+int AnsiCompareStr(std::string_view a, std::string_view b);
+int AnsiCompareText(std::string_view a, std::string_view b);  // ignoring case
+bool AnsiSameText(std::string_view a, std::string_view b);
+std::string AnsiUpperCase(std::string_view s);
+std::string AnsiLowerCase(std::string_view s);
+
+// ASCII-only case folding, for names that are ASCII by definition.
+int CompareTextAscii(std::string_view a, std::string_view b);
+std::string UpperCaseAscii(std::string_view s);
+
+}  // namespace kx
