@@ -1,4 +1,5 @@
 // Start-up steps of the core library, in load order.
+#include "core/KxProcess.h"
 #include "core/KxStartup.h"
 
 namespace kx {
@@ -6,7 +7,7 @@ namespace kx {
 namespace {
 
 const TStartupStep kCoreSteps[] = {
-    {"core.placeholder", nullptr, nullptr},
+    {"core.IsClassHook", InstallIsClassHook, RemoveIsClassHook},
 };
 
 }  // namespace
