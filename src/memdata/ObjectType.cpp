@@ -1,0 +1,165 @@
+#include "memdata/ObjectType.h"
+
+#include <charconv>
+
+#include "core/KxCollation.h"
+#include "core/KxFormat.h"
+#include "memdata/FieldDesc.h"
+
+namespace kx {
+
+namespace {
+
+// Replaces a counted reference.
+template <typename T>
+void AssignRef(T*& field, T* value) {
+  if (field == value) return;
+  if (value) value->AddRef();
+  ReleaseRef(field);
+  field = value;
+}
+
+bool HasStructure(uint16_t dataType) { return dataType >= dtObject && dataType <= dtTable; }
+
+bool ParseIndex(std::string_view text, int32_t& out) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+TAttribute::~TAttribute() { ReleaseRef(FObjectType); }
+
+void TAttribute::SetObjectType(TObjectType* value) { AssignRef(FObjectType, value); }
+
+TAttributeChain::TAttributeChain(TAttribute* attribute, TAttributeChain* prev, int32_t index)
+    : Attribute(attribute), Index(index), Prev(prev) {
+  if (prev) prev->Next = this;
+}
+
+TAttributeChain::~TAttributeChain() {
+  TAttributeChain* prev = Prev;
+  TAttributeChain* next = Next;
+  Prev = Next = nullptr;
+  if (prev) {
+    prev->Next = nullptr;
+    delete prev;
+  }
+  if (next) {
+    next->Prev = nullptr;
+    delete next;
+  }
+}
+
+TAttributeChain* TAttributeChain::First() {
+  TAttributeChain* c = this;
+  while (c->Prev) c = c->Prev;
+  return c;
+}
+
+TAttributeChain* TAttributeChain::Last() {
+  TAttributeChain* c = this;
+  while (c->Next) c = c->Next;
+  return c;
+}
+
+std::string TAttributeChain::AsString() const {
+  std::string text;
+  for (const TAttributeChain* c = this; c; c = c->Next) {
+    if (c->Index >= 0)
+      text += "[" + std::to_string(c->Index) + "]";
+    else
+      text += (text.empty() ? "" : ".") + c->Attribute->GetName();
+  }
+  return text;
+}
+
+TAttribute* TObjectType::AddAttribute(std::unique_ptr<TAttribute> attribute) {
+  TAttribute* a = attribute.get();
+  a->Owner = this;
+  Attributes.Add(std::move(attribute));
+  return a;
+}
+
+std::unique_ptr<TAttributeChain> TObjectType::FindAttributeChain(const std::string& path) const {
+  std::unique_ptr<TAttributeChain> chain;  // owns the innermost link (and so all)
+  const TObjectType* type = this;
+  std::string rest = AnsiUpperCase(path);
+  for (;;) {
+    size_t start = 0;
+    while (start < rest.size() && static_cast<unsigned char>(rest[start]) < 33) ++start;
+    rest.erase(0, start);
+    size_t dotPos = rest.find('.');
+    size_t bracketPos = rest.find('[');
+    bool hadDot = dotPos != std::string::npos;
+    bool hadBracket = bracketPos != std::string::npos;
+    int32_t index = -1;
+    std::string part;
+    if (!rest.empty() && rest[0] == '[') {
+      size_t close = rest.find(']');
+      if (close == std::string::npos) return nullptr;
+      if (!ParseIndex(std::string_view(rest).substr(1, close - 1), index)) return nullptr;
+      part = "ELEMENT";
+      rest.erase(0, close + 1);
+      if (!rest.empty() && rest[0] == '.') rest.erase(0, 1);
+    } else if (!hadDot || (hadBracket && bracketPos < dotPos)) {
+      if (hadBracket) {
+        part = rest.substr(0, bracketPos);
+        rest.erase(0, bracketPos);
+      } else {
+        part = std::move(rest);
+        rest.clear();
+      }
+    } else {
+      part = rest.substr(0, dotPos);
+      rest.erase(0, dotPos + 1);
+    }
+
+    TAttribute* found = nullptr;
+    if (type)
+      for (int32_t i = 0; i < type->AttributeCount() && !found; ++i)
+        if (AnsiUpperCase(type->GetAttribute(i)->GetName()) == part) found = type->GetAttribute(i);
+    if (!found) return nullptr;
+    auto* link = new TAttributeChain(found, chain.release(), index);
+    chain.reset(link);
+    if (hadDot && !HasStructure(found->DataType)) return nullptr;
+    type = found->ObjectType();
+    if (!(hadDot || (hadBracket && !rest.empty()))) break;
+  }
+  return chain;
+}
+
+TAttribute* TObjectType::FindAttribute(const std::string& path) const {
+  std::unique_ptr<TAttributeChain> chain = FindAttributeChain(path);
+  return chain ? chain->Attribute : nullptr;
+}
+
+TAttribute* TObjectType::AttributeByName(const std::string& path) const {
+  TAttribute* a = FindAttribute(path);
+  if (!a) throw Exception(Format("Attribute %s not found", {path}));
+  return a;
+}
+
+std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(const std::string& path) const {
+  std::unique_ptr<TAttributeChain> chain = FindAttributeChain(path);
+  if (!chain) throw Exception(Format("Attribute %s not found", {path}));
+  TAttributeChain* first = chain.release()->First();
+  return std::unique_ptr<TAttributeChain>(first);
+}
+
+TDBObject::~TDBObject() { ReleaseRef(FObjectType); }
+
+void TDBObject::SetObjectType(TObjectType* value) { AssignRef(FObjectType, value); }
+
+void TDBObject::GetAttributeInfo(const std::string&, void*& buffer, uint16_t&, bool& isNull,
+                                 bool& noValue) {
+  buffer = nullptr;
+  isNull = true;
+  noValue = true;
+}
+
+void TDBObject::SetAttributeValue(const std::string&, const void*, uint16_t) {}
+
+}  // namespace kx
