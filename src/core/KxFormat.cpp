@@ -44,9 +44,9 @@ void ReplaceDecimalPoint(std::string& s) {
     if (c == '.') c = kSettings.DecimalSeparator;
 }
 
-std::string Printf(const char* spec, int prec, double v) {
+std::string Printf(const char* pattern, int prec, double v) {
   char buf[400];
-  std::snprintf(buf, sizeof buf, spec, prec, v);
+  std::snprintf(buf, sizeof buf, pattern, prec, v);
   return buf;
 }
 

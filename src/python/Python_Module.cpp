@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "core/KxProcess.h"
 #include "core/KxStartup.h"
 #include "memdata/MemDataStartup.h"
 
@@ -47,6 +48,9 @@ bool AddConstants(PyObject* module) {
 
 PyMODINIT_FUNC PyInit_oracle() {
   try {
+    // Every call into the module first runs what other threads handed to
+    // the main thread.
+    kx::CheckSynchronize();
     if (!kx::LibraryStarted()) {
       LibraryStartup();
       Py_AtExit(LibraryShutdown);
