@@ -107,6 +107,17 @@ class KxBitConverter {
 static_assert(std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= KxBitConverter::kExtendedSize,
               "long double must be the x87 80-bit extended format");
 
+// The basic interface of reference-counted objects: the data model's shared
+// values implement it, so raw-memory code can hold them without knowing them.
+class IKxUnknown {
+ public:
+  virtual void InterfaceAddRef() = 0;
+  virtual void InterfaceRelease() = 0;
+
+ protected:
+  ~IKxUnknown() = default;
+};
+
 // Raw memory.  An offset is a signed 32-bit byte count added to the address
 // (0 when omitted).
 class Marshal {
@@ -177,6 +188,15 @@ class Marshal {
   static const char16_t* StringToPtrUni(WideString&&) = delete;
   // Pairs with the two above; the string owns the memory, so nothing to do.
   static void FreeStringPtr(const void*) noexcept {}
+
+  // The object's interface reference with its count raised by one; null for
+  // null.  AddRef and Release raise and lower the count.
+  static IKxUnknown* GetIUnknownForObject(IKxUnknown* obj) {
+    if (obj) obj->InterfaceAddRef();
+    return obj;
+  }
+  static void AddRef(IKxUnknown* intf) { intf->InterfaceAddRef(); }
+  static void Release(IKxUnknown* intf) { intf->InterfaceRelease(); }
 
  private:
   static constexpr char kEmptyAnsi[1] = {0};

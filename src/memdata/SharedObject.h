@@ -16,13 +16,14 @@
 #include <string>
 #include <utility>
 
+#include "core/CLRClasses.h"
 #include "core/KxExceptions.h"
 #include "core/KxObject.h"
 #include "core/KxVariant.h"
 
 namespace kx {
 
-class TSharedObject : public TKxObject {
+class TSharedObject : public TKxObject, public IKxUnknown {
   KX_DECLARE_CLASS(TSharedObject, TKxObject)
 
  public:
@@ -42,6 +43,8 @@ class TSharedObject : public TKxObject {
   void* GetHandle();
   // Raises "Invalid SharedObject" when the object has been destroyed.
   void CheckValid() const;
+  void InterfaceAddRef() override { AddRef(); }
+  void InterfaceRelease() override { Release(); }
   // Drops server-side resources when the owning connection goes.
   virtual void Disconnect() {}
 

@@ -28,6 +28,21 @@ TEST(SharedObject, LastReleaseDestroys) {
   ReleaseRef(nullptr);
 }
 
+TEST(SharedObject, InterfaceReferenceCounts) {
+  gDestroyed = 0;
+  auto* p = new TProbe;
+  IKxUnknown* intf = Marshal::GetIUnknownForObject(p);
+  EXPECT_EQ(p->RefCount(), 2);
+  Marshal::AddRef(intf);
+  EXPECT_EQ(p->RefCount(), 3);
+  Marshal::Release(intf);
+  Marshal::Release(intf);
+  EXPECT_EQ(p->RefCount(), 1);
+  EXPECT_EQ(Marshal::GetIUnknownForObject(nullptr), nullptr);
+  Marshal::Release(intf);
+  EXPECT_EQ(gDestroyed, 1);
+}
+
 TEST(SharedObject, HandleIsTheObject) {
   auto* p = new TProbe;
   EXPECT_EQ(p->GetHandle(), p);
