@@ -56,11 +56,19 @@ inline TBytes RandomBytes(size_t n) {
 inline size_t RandomBelow(size_t n) { return n ? TestRng()() % n : 0; }
 
 #if KX_HAVE_OPENSSL
-// Loads the providers once: the legacy one holds Blowfish, CAST, RC2 and RC4.
+// Loads the providers once and unloads them at exit: the legacy one holds
+// Blowfish, CAST, RC2 and RC4.
 inline bool LoadOpenSslProviders() {
-  static const bool ok = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-                         OSSL_PROVIDER_load(nullptr, "default") != nullptr;
-  return ok;
+  struct TProviders {
+    OSSL_PROVIDER* Legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* Default = OSSL_PROVIDER_load(nullptr, "default");
+    ~TProviders() {
+      if (Legacy) OSSL_PROVIDER_unload(Legacy);
+      if (Default) OSSL_PROVIDER_unload(Default);
+    }
+  };
+  static const TProviders providers;
+  return providers.Legacy && providers.Default;
 }
 
 // One EVP pass without padding over Data.  Key lengths other than the
