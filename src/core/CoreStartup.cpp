@@ -1,4 +1,5 @@
 // Start-up steps of the core library, in load order.
+#include "core/CLREncoding.h"
 #include "core/KxProcess.h"
 #include "core/KxStartup.h"
 
@@ -8,6 +9,7 @@ namespace {
 
 const TStartupStep kCoreSteps[] = {
     {"core.IsClassHook", InstallIsClassHook, RemoveIsClassHook},
+    {"core.encodings", EncodingsStartup, EncodingsShutdown},
 };
 
 }  // namespace

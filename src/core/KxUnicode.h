@@ -1,6 +1,8 @@
 // Plain UTF-8 <-> UTF-16 conversion for the library's own texts (messages,
 // variant strings, Python text).  Ill-formed input never fails: each bad
-// sequence becomes U+FFFD.  Stateless and thread-safe.
+// sequence (and each unpaired surrogate) becomes U+FFFD.  Built on the
+// converters of KxUtf.h, whose EncodeUtf8 / DecodeUtf8 treat bad input
+// differently.  Stateless and thread-safe.
 #pragma once
 
 #include <string>

@@ -1,0 +1,304 @@
+#include "core/KxUtf.h"
+
+#include <cstring>
+
+#include "core/KxCodePage.h"
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+
+namespace kx {
+
+namespace {
+
+constexpr char32_t kBad = 0xFFFFFFFF;
+constexpr const char* SArgumentOutOfRange_StringIndex =
+    "String index out of range (%d).  Must be >= %d and <= %d";
+
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The UTF-8 character at P (Avail > 0 bytes there); Len := the bytes it
+// spans.  A malformed sequence gives kBad and spans its lead byte and the
+// continuation bytes read before the fault (a stray byte alone).
+char32_t ReadUtf8(const uint8_t* p, size_t avail, size_t& len) {
+  const uint8_t b = p[0];
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  char32_t c;
+  size_t need;
+  char32_t least;
+  if ((b & 0xE0) == 0xC0) {
+    c = b & 0x1F, need = 2, least = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    c = b & 0x0F, need = 3, least = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    c = b & 0x07, need = 4, least = 0x10000;
+  } else {
+    len = 1;
+    return kBad;
+  }
+  size_t k = 1;
+  for (; k < need && k < avail && (p[k] & 0xC0) == 0x80; ++k) c = (c << 6) | (p[k] & 0x3F);
+  len = k;
+  if (k < need || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kBad;
+  return c;
+}
+
+// The UTF-16 character at P (Avail > 0 units there); Len := 1 or 2 units.
+// An unpaired surrogate gives kBad.
+char32_t ReadUtf16(const char16_t* p, size_t avail, size_t& len) {
+  const char32_t c = p[0];
+  len = 1;
+  if (IsHighSurrogate(c) && avail >= 2 && IsLowSurrogate(p[1])) {
+    len = 2;
+    return 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+  }
+  return IsHighSurrogate(c) || IsLowSurrogate(c) ? kBad : c;
+}
+
+size_t Utf8Size(char32_t c) {
+  return c == kBad ? 0 : c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// Writes the UTF-8 bytes of C (kBad writes nothing); returns their number.
+size_t PutUtf8(char32_t c, uint8_t* out) {
+  switch (Utf8Size(c)) {
+    case 1:
+      out[0] = static_cast<uint8_t>(c);
+      return 1;
+    case 2:
+      out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      return 2;
+    case 3:
+      out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      return 3;
+    case 4:
+      out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+      out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+      out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      return 4;
+  }
+  return 0;
+}
+
+// Writes the UTF-16 units of C (a code point, not kBad); returns 1 or 2.
+size_t PutUtf16(char32_t c, char16_t* out) {
+  if (c < 0x10000) {
+    out[0] = static_cast<char16_t>(c);
+    return 1;
+  }
+  c -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (c >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  return 2;
+}
+
+// UTF-16 -> UTF-8 of whole characters into at most Room bytes of Dst (null:
+// count only), stopping before the first that does not fit; unpaired
+// surrogates give nothing.  Returns the bytes written (or needed).
+size_t PutUtf8Prefix(uint8_t* dst, size_t room, const char16_t* src, size_t units) {
+  size_t n = 0;
+  for (size_t i = 0; i < units;) {
+    size_t len;
+    const char32_t c = ReadUtf16(src + i, units - i, len);
+    const size_t size = Utf8Size(c);
+    if (dst) {
+      if (size > room - n) break;
+      PutUtf8(c, dst + n);
+    }
+    n += size;
+    i += len;
+  }
+  return n;
+}
+
+// UTF-8 -> UTF-16 of whole characters into at most Room units of Dst (null:
+// count only), stopping before the first that does not fit; each malformed
+// sequence gives one "?".  Returns the units written (or needed).
+size_t PutUtf16Prefix(char16_t* dst, size_t room, const uint8_t* src, size_t bytes) {
+  size_t n = 0;
+  for (size_t i = 0; i < bytes;) {
+    size_t len;
+    char32_t c = ReadUtf8(src + i, bytes - i, len);
+    if (c == kBad) c = u'?';
+    const size_t size = c < 0x10000 ? 1 : 2;
+    if (dst) {
+      if (size > room - n) break;
+      PutUtf16(c, dst + n);
+    }
+    n += size;
+    i += len;
+  }
+  return n;
+}
+
+const uint8_t* AsBytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+}  // namespace
+
+std::string Utf16ToUtf8Replacing(std::u16string_view w, char32_t replacement) {
+  std::string out;
+  out.reserve(w.size());
+  for (size_t i = 0; i < w.size();) {
+    if (w[i] < 0x80) {
+      out += static_cast<char>(w[i++]);
+      continue;
+    }
+    size_t len;
+    char32_t c = ReadUtf16(w.data() + i, w.size() - i, len);
+    i += len;
+    if (c == kBad) c = replacement ? replacement : kBad;
+    uint8_t bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), PutUtf8(c, bytes));
+  }
+  return out;
+}
+
+WideString Utf8ToUtf16Replacing(std::string_view s, char16_t replacement) {
+  WideString out;
+  out.reserve(s.size());
+  const uint8_t* p = AsBytes(s);
+  for (size_t i = 0; i < s.size();) {
+    if (p[i] < 0x80) {
+      out += static_cast<char16_t>(p[i++]);
+      continue;
+    }
+    size_t len;
+    const char32_t c = ReadUtf8(p + i, s.size() - i, len);
+    i += len;
+    if (c != kBad) {
+      char16_t units[2];
+      out.append(units, PutUtf16(c, units));
+    } else if (replacement) {
+      out += replacement;
+    }
+  }
+  return out;
+}
+
+AnsiString EncodeUtf8(std::u16string_view w) { return AnsiString(Utf16ToUtf8Replacing(w, 0), CP_UTF8); }
+
+WideString DecodeUtf8(std::string_view s) { return Utf8ToUtf16Replacing(s, u'?'); }
+
+uint32_t Utf16ToUtf8Raw(uint8_t* dst, uint32_t dstSize, const char16_t* src, uint32_t srcChars) {
+  if (!dst) return static_cast<uint32_t>(PutUtf8Prefix(nullptr, 0, src, srcChars)) + 1;
+  if (dstSize == 0) return 0;
+  const size_t n = PutUtf8Prefix(dst, dstSize - 1, src, srcChars);
+  dst[n] = 0;
+  return static_cast<uint32_t>(n) + 1;
+}
+
+uint32_t Utf16ToUtf8Buffer(uint8_t* dst, uint32_t dstSize, const char16_t* src, uint32_t srcChars) {
+  if (!dst) return static_cast<uint32_t>(PutUtf8Prefix(nullptr, 0, src, srcChars));
+  if (srcChars == 0 || dstSize == 0) return 0;
+  // The last character goes after the others even when some of them had to
+  // be left out, so a text cut short still ends as it did.
+  const size_t lastUnits =
+      srcChars >= 2 && IsHighSurrogate(src[srcChars - 2]) && IsLowSurrogate(src[srcChars - 1]) ? 2 : 1;
+  const size_t head = srcChars - lastUnits;
+  size_t n = PutUtf8Prefix(dst, dstSize - 1, src, head);
+  size_t len;
+  uint8_t last[4];
+  const size_t size = PutUtf8(ReadUtf16(src + head, lastUnits, len), last);
+  if (dstSize - n < size) {
+    dst[n++] = '?';
+  } else {
+    std::memcpy(dst + n, last, size);
+    n += size;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t Utf8ToUtf16Buffer(char16_t* dst, uint32_t dstChars, const uint8_t* src, uint32_t srcBytes) {
+  if (!dst) return static_cast<uint32_t>(PutUtf16Prefix(nullptr, 0, src, srcBytes));
+  if (srcBytes == 0) return 0;
+  const size_t tail = static_cast<size_t>(Utf8LastCharStart(src, srcBytes));
+  size_t n = PutUtf16Prefix(dst, dstChars, src, tail);
+  // The bytes from the last character's start are decoded like the rest
+  // and written whole or not at all.
+  const size_t tailUnits = PutUtf16Prefix(nullptr, 0, src + tail, srcBytes - tail);
+  if (tailUnits <= dstChars - n) n += PutUtf16Prefix(dst + n, tailUnits, src + tail, srcBytes - tail);
+  return static_cast<uint32_t>(n);
+}
+
+int32_t Utf8LastCharStart(const uint8_t* buf, uint32_t len) {
+  if (len == 0) return -1;
+  const uint32_t look = len < 7 ? len : 6;
+  for (uint32_t k = 1; k <= look; ++k) {
+    const uint8_t b = buf[len - k];
+    if (b < 0x80 || b > 0xBF) return static_cast<int32_t>(len - k);
+  }
+  return static_cast<int32_t>(len - 1);
+}
+
+uint32_t Utf8IncompleteTail(const uint8_t* buf, uint32_t len) {
+  const uint32_t look = len <= 6 ? len : 6;
+  for (uint32_t have = 1; have <= look; ++have) {
+    const uint8_t b = buf[len - have];
+    if (b < 0x80) return 0;
+    if (b & 0x40) {
+      const uint32_t announced = !(b & 0x20) ? 2 : !(b & 0x10) ? 3 : !(b & 0x08) ? 4 : (b & 0x04) ? 6 : 5;
+      return have < announced ? have : 0;
+    }
+  }
+  return 0;
+}
+
+void SwapUtf16InPlace(void* buf, uint32_t byteCount) { SwapUtf16Copy(buf, buf, byteCount); }
+
+void SwapUtf16Copy(const void* src, void* dst, uint32_t byteCount) {
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  const size_t n = byteCount & ~1u;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s + i, 8);
+    x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+    std::memcpy(d + i, &x, 8);
+  }
+  for (; i < n; i += 2) {
+    const uint8_t a = s[i];
+    d[i] = s[i + 1];
+    d[i + 1] = a;
+  }
+}
+
+AnsiString AnsiBytesToUtf8(const TBytes& bytes) {
+  if (bytes.empty()) return AnsiString("", CP_UTF8);
+  WideString w;
+  LocaleAnsiEncoding().Decode(bytes, w);
+  return EncodeUtf8(w);
+}
+
+AnsiString Utf8ToAnsiString(std::string_view s) {
+  const TCodePageConverter& ansi = LocaleAnsiEncoding();
+  const auto codePage = static_cast<uint16_t>(ansi.CodePage());
+  std::string out;
+  if (!s.empty()) ansi.Encode(DecodeUtf8(s), out);
+  return AnsiString(std::move(out), codePage);
+}
+
+int32_t CodePointAt(std::string_view s, int32_t index, int32_t& charLen) {
+  if (index < 1 || static_cast<size_t>(index) > s.size())
+    throw EArgumentOutOfRangeException(
+        Format(SArgumentOutOfRange_StringIndex, {index, 1, static_cast<int64_t>(s.size())}));
+  charLen = 1;
+  return static_cast<uint8_t>(s[index - 1]);
+}
+
+int32_t NextCharIndex(std::string_view s, int32_t index) {
+  if (index < 1 || static_cast<size_t>(index) > s.size())
+    throw EAssertionFailed("Assertion failure (KxFunctions)");
+  const TCodePageConverter& locale = CodePageConverter(DefaultSystemCodePage());
+  if (locale.IsSingleByte()) return index + 1;
+  return index + static_cast<int32_t>(locale.CharLength(AsBytes(s) + index - 1, s.size() - index + 1));
+}
+
+}  // namespace kx

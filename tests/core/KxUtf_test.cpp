@@ -1,0 +1,293 @@
+#include "core/KxUtf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/KxCodePage.h"
+#include "core/KxExceptions.h"
+#include "core/KxUnicode.h"
+
+namespace kx {
+namespace {
+
+std::string Hex(const void* data, size_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = static_cast<const uint8_t*>(data)[i];
+    out += {kDigits[b >> 4], kDigits[b & 15]};
+  }
+  return out;
+}
+std::string Hex(std::string_view s) { return Hex(s.data(), s.size()); }
+
+std::string UnitsHex(std::u16string_view w) {
+  std::string out;
+  for (char16_t c : w) {
+    if (!out.empty()) out += ' ';
+    char buf[8];
+    snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(c));
+    out += buf;
+  }
+  return out;
+}
+
+const uint8_t* U8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// UTF-8 <-> UTF-16 facts from the Unicode standard; the malformed rows give
+// "?" here and U+FFFD through KxUnicode.h.
+TEST(Utf, DecodeUtf8) {
+  struct Row {
+    std::string utf8;
+    const char* units;  // with "?" standing for the replacement
+  } rows[] = {
+      {"", ""},
+      {"abc", "0061 0062 0063"},
+      {"\xC3\xA9", "00E9"},
+      {"\xE2\x82\xAC", "20AC"},
+      {"\xF0\x9F\x98\x80", "D83D DE00"},
+      {"\xF4\x8F\xBF\xBF", "DBFF DFFF"},
+      {"\x80", "?"},
+      {"\xC0\x80", "?"},                  // overlong: one sequence
+      {"\xE0\x80\x80", "?"},
+      {"\xED\xA0\x80", "?"},              // an encoded surrogate
+      {"\xF4\x90\x80\x80", "?"},          // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", "? ? ? ? ?"},  // no 5-byte form: every byte is stray
+      {"\xE2\x82" "A", "? 0041"},         // cut short by a non-continuation byte
+      {"A\xF0\x9F\x98", "0041 ?"},        // cut short by the end
+      {"\xC3\xA9\x80\xC3", "00E9 ? ?"},
+      {std::string("a\0b", 3), "0061 0000 0062"},
+  };
+  for (const Row& row : rows) {
+    std::string question = row.units, fffd = row.units;
+    for (size_t p; (p = question.find('?')) != std::string::npos;) question.replace(p, 1, "003F");
+    for (size_t p; (p = fffd.find('?')) != std::string::npos;) fffd.replace(p, 1, "FFFD");
+    EXPECT_EQ(UnitsHex(DecodeUtf8(row.utf8)), question) << Hex(row.utf8);
+    EXPECT_EQ(UnitsHex(Utf8ToUtf16(row.utf8)), fffd) << Hex(row.utf8);
+  }
+}
+
+TEST(Utf, EncodeUtf8) {
+  struct Row {
+    std::u16string text;
+    const char* utf8;      // unpaired surrogates dropped
+    const char* unicode;   // KxUnicode: unpaired surrogates -> EF BF BD
+  } rows[] = {
+      {u"", "", ""},
+      {u"A\u00e9", "41C3A9", "41C3A9"},
+      {u"\u20ac", "E282AC", "E282AC"},
+      {u"\U0001F600", "F09F9880", "F09F9880"},
+      {u"\xD83D", "", "EFBFBD"},
+      {u"a\xDE00" "b", "6162", "61EFBFBD62"},
+      {u"\xD83D\xD83D\xDE00", "F09F9880", "EFBFBDF09F9880"},
+  };
+  for (const Row& row : rows) {
+    const AnsiString utf8 = EncodeUtf8(row.text);
+    EXPECT_EQ(Hex(utf8.Data), row.utf8) << UnitsHex(row.text);
+    EXPECT_EQ(utf8.CodePage, CP_UTF8);
+    EXPECT_EQ(Hex(Utf16ToUtf8(row.text)), row.unicode) << UnitsHex(row.text);
+  }
+}
+
+TEST(Utf, Utf16ToUtf8Buffer) {
+  struct Row {
+    std::u16string text;
+    uint32_t dstSize;
+    const char* want;
+  } rows[] = {
+      {u"abcd", 3, "616264"},           // the last character after what fits in size - 1
+      {u"ab\u00e9", 3, "61623F"},        // it does not fit in the byte left: "?"
+      {u"ab\u00e9", 4, "6162C3A9"},
+      {u"\u00e9", 1, "3F"},
+      {u"x\U0001F600", 10, "78F09F9880"},
+      {u"\u20ac\U0001F600", 4, "E282AC3F"},
+      {u"a\xD83D", 5, "61"},             // an unpaired last unit gives nothing
+      {u"\xD83D" "a", 5, "61"},
+      {u"abc", 0, ""},
+      {u"", 5, ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<uint8_t> dst(row.dstSize + 4, 0xEE);
+    const uint32_t n = Utf16ToUtf8Buffer(dst.data(), row.dstSize, row.text.data(),
+                                         static_cast<uint32_t>(row.text.size()));
+    EXPECT_EQ(Hex(dst.data(), n), row.want) << UnitsHex(row.text) << " into " << row.dstSize;
+    for (size_t i = row.dstSize; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEE) << "overrun at " << i;
+  }
+  const std::u16string text = u"a\u00e9\xD800\U0001F600";
+  EXPECT_EQ(Utf16ToUtf8Buffer(nullptr, 0, text.data(), static_cast<uint32_t>(text.size())), 7u);
+}
+
+TEST(Utf, Utf16ToUtf8Raw) {
+  struct Row {
+    std::u16string text;
+    uint32_t dstSize;
+    const char* want;  // including the terminator
+  } rows[] = {
+      {u"abc", 10, "61626300"},
+      {u"abc", 3, "616200"},
+      {u"a\u00e9", 3, "6100"},
+      {u"abc", 1, "00"},
+      {u"abc", 0, ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<uint8_t> dst(row.dstSize + 4, 0xEE);
+    const uint32_t n = Utf16ToUtf8Raw(dst.data(), row.dstSize, row.text.data(),
+                                      static_cast<uint32_t>(row.text.size()));
+    EXPECT_EQ(Hex(dst.data(), n), row.want) << UnitsHex(row.text) << " into " << row.dstSize;
+    for (size_t i = row.dstSize; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEE) << "overrun at " << i;
+  }
+  EXPECT_EQ(Utf16ToUtf8Raw(nullptr, 0, u"a\u00e9", 2), 4u);
+}
+
+TEST(Utf, Utf8ToUtf16Buffer) {
+  struct Row {
+    std::string utf8;
+    uint32_t dstChars;
+    const char* want;
+  } rows[] = {
+      {"ab\xF0\x9F\x98\x80", 10, "0061 0062 D83D DE00"},
+      {"ab\xF0\x9F\x98\x80", 3, "0061 0062"},    // the pair does not fit
+      {"abc", 2, "0061 0062"},                    // no room is kept for the last character...
+      {"\xF0\x9F\x98\x80" "a", 1, "0061"},         // ...but it follows what fits
+      {"ab\xE2\x82", 10, "0061 0062 003F"},       // incomplete at the end
+      {"A\x80", 10, "0041 003F"},                  // the tail decodes like the rest
+      {"abc", 0, ""},
+      {"", 4, ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<char16_t> dst(row.dstChars + 2, 0xEEEE);
+    const uint32_t n = Utf8ToUtf16Buffer(dst.data(), row.dstChars, U8(row.utf8),
+                                         static_cast<uint32_t>(row.utf8.size()));
+    EXPECT_EQ(UnitsHex(std::u16string_view(dst.data(), n)), row.want) << Hex(row.utf8) << " into " << row.dstChars;
+    for (size_t i = row.dstChars; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEEEE) << "overrun at " << i;
+  }
+  const std::string text = "a\xC3\xA9\x80\xF0\x9F\x98\x80";
+  EXPECT_EQ(Utf8ToUtf16Buffer(nullptr, 0, U8(text), static_cast<uint32_t>(text.size())), 5u);
+}
+
+// Whatever the room, what is written is whole characters from the start of
+// the text, then (when it fits) the last character.
+TEST(Utf, BufferConversionsAgreeWithWholeStrings) {
+  const std::u16string text = u"A\u00e9\u20ac\U0001F600z";
+  const std::string whole = EncodeUtf8(text).Data;
+  for (uint32_t size = 1; size <= whole.size(); ++size) {
+    std::vector<uint8_t> dst(size);
+    const uint32_t n = Utf16ToUtf8Buffer(dst.data(), size, text.data(), static_cast<uint32_t>(text.size()));
+    ASSERT_LE(n, size);
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(dst[n - 1], 'z') << size;
+    EXPECT_EQ(whole.compare(0, n - 1, reinterpret_cast<const char*>(dst.data()), n - 1), 0) << size;
+    EXPECT_EQ(Utf8IncompleteTail(dst.data(), n - 1), 0u) << size;
+  }
+  for (uint32_t chars = 1; chars <= text.size(); ++chars) {
+    std::vector<char16_t> dst(chars);
+    const uint32_t n = Utf8ToUtf16Buffer(dst.data(), chars, U8(whole), static_cast<uint32_t>(whole.size()));
+    ASSERT_LE(n, chars);
+    ASSERT_GE(n, 1u);
+    const uint32_t head = dst[n - 1] == u'z' ? n - 1 : n;
+    EXPECT_EQ(text.compare(0, head, dst.data(), head), 0) << chars;
+    EXPECT_FALSE(head > 0 && dst[head - 1] >= 0xD800 && dst[head - 1] <= 0xDBFF) << chars;
+  }
+}
+
+TEST(Utf, Boundaries) {
+  struct Row {
+    std::string buf;
+    int32_t lastStart;
+    uint32_t incomplete;
+  } rows[] = {
+      {"", -1, 0},
+      {"ab", 1, 0},
+      {"a\xE2\x82\xAC", 1, 0},
+      {"a\xE2\x82", 1, 2},
+      {"A", 0, 0},
+      {"\xC3", 0, 1},
+      {"\xF0\x9F\x98", 0, 3},
+      {"\xF0\x9F\x98\x80", 0, 0},
+      {"\xF8\x88\x80\x80", 0, 4},      // a 5-byte lead
+      {"\xFC\x84\x80\x80\x80\x80", 0, 0},
+      {std::string(7, '\x80'), 6, 0},   // no lead within six bytes
+      {std::string(3, '\x80'), 2, 0},
+  };
+  for (const Row& row : rows) {
+    const auto len = static_cast<uint32_t>(row.buf.size());
+    EXPECT_EQ(Utf8LastCharStart(U8(row.buf), len), row.lastStart) << Hex(row.buf);
+    EXPECT_EQ(Utf8IncompleteTail(U8(row.buf), len), row.incomplete) << Hex(row.buf);
+  }
+}
+
+TEST(Utf, Swaps) {
+  for (uint32_t count : {0u, 1u, 5u, 8u, 19u, 32u}) {
+    std::vector<uint8_t> src(count);
+    for (uint32_t i = 0; i < count; ++i) src[i] = static_cast<uint8_t>(i + 1);
+    std::vector<uint8_t> want = src;
+    for (uint32_t i = 0; i + 1 < count; i += 2) std::swap(want[i], want[i + 1]);
+
+    std::vector<uint8_t> inPlace = src;
+    SwapUtf16InPlace(inPlace.data(), count);
+    EXPECT_EQ(inPlace, want) << count;
+
+    std::vector<uint8_t> copy(count + 1, 0xEE);
+    SwapUtf16Copy(src.data(), copy.data(), count);
+    for (uint32_t i = 0; i < (count & ~1u); ++i) EXPECT_EQ(copy[i], want[i]) << count << " at " << i;
+    for (uint32_t i = count & ~1u; i <= count; ++i) EXPECT_EQ(copy[i], 0xEE) << count << " at " << i;
+  }
+}
+
+TEST(Utf, AnsiCodePageText) {
+  if (LocaleAnsiEncoding().CodePage() != 1252) GTEST_SKIP() << "needs the test locale";
+  const AnsiString utf8 = AnsiBytesToUtf8({0x41, 0xE9, 0x80});
+  EXPECT_EQ(Hex(utf8.Data), "41C3A9E282AC");
+  EXPECT_EQ(utf8.CodePage, CP_UTF8);
+  EXPECT_TRUE(AnsiBytesToUtf8({}).empty());
+
+  const AnsiString ansi = Utf8ToAnsiString("A\xC3\xA9\xE2\x82\xAC\xE4\xB8\x80");
+  EXPECT_EQ(Hex(ansi.Data), "41E9803F");
+  EXPECT_EQ(ansi.CodePage, 1252);
+  EXPECT_TRUE(Utf8ToAnsiString("").empty());
+}
+
+TEST(Utf, CodePointAt) {
+  int32_t len = 0;
+  EXPECT_EQ(CodePointAt("abc", 3, len), 'c');
+  EXPECT_EQ(len, 1);
+  EXPECT_EQ(CodePointAt("\xE9", 1, len), 0xE9);
+  for (int32_t index : {0, 4}) {
+    try {
+      CodePointAt("abc", index, len);
+      FAIL() << index;
+    } catch (const EArgumentOutOfRangeException& e) {
+      EXPECT_EQ(e.Message(), "String index out of range (" + std::to_string(index) + ").  Must be >= 1 and <= 3");
+    }
+  }
+}
+
+TEST(Utf, NextCharIndex) {
+  ASSERT_EQ(DefaultSystemCodePage(), CP_UTF8) << "needs the test locale";
+  struct Row {
+    std::string text;
+    int32_t index, want;
+  } rows[] = {
+      {"abc", 1, 2},
+      {"a\xC3\xA9z", 2, 4},
+      {"\xE2\x82\xAC", 1, 4},
+      {"\xF0\x9F\x98\x80", 1, 5},
+      {"\xC3" "A", 1, 2},          // not a valid sequence: one byte
+      {"\xE2\x82", 1, 2},          // cut short
+      {"\xA9", 1, 2},
+  };
+  for (const Row& row : rows) EXPECT_EQ(NextCharIndex(row.text, row.index), row.want) << Hex(row.text);
+  for (int32_t index : {0, 4}) {
+    try {
+      NextCharIndex("abc", index);
+      FAIL() << index;
+    } catch (const EAssertionFailed& e) {
+      EXPECT_NE(e.Message().find("KxFunctions"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx
