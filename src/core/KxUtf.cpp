@@ -143,42 +143,45 @@ const uint8_t* AsBytes(std::string_view s) { return reinterpret_cast<const uint8
 }  // namespace
 
 std::string Utf16ToUtf8Replacing(std::u16string_view w, char32_t replacement) {
-  std::string out;
-  out.reserve(w.size());
+  // At most 3 bytes per unit (a pair takes 4 for its 2 units), unless the
+  // replacement of a lone unit is itself above U+FFFF.
+  std::string out((replacement > 0xFFFF ? 4 : 3) * w.size(), '\0');
+  uint8_t* const start = reinterpret_cast<uint8_t*>(out.data());
+  uint8_t* p = start;
   for (size_t i = 0; i < w.size();) {
     if (w[i] < 0x80) {
-      out += static_cast<char>(w[i++]);
+      *p++ = static_cast<uint8_t>(w[i++]);
       continue;
     }
     size_t len;
     char32_t c = ReadUtf16(w.data() + i, w.size() - i, len);
     i += len;
     if (c == kBad) c = replacement ? replacement : kBad;
-    uint8_t bytes[4];
-    out.append(reinterpret_cast<const char*>(bytes), PutUtf8(c, bytes));
+    p += PutUtf8(c, p);
   }
+  out.resize(p - start);
   return out;
 }
 
 WideString Utf8ToUtf16Replacing(std::string_view s, char16_t replacement) {
-  WideString out;
-  out.reserve(s.size());
-  const uint8_t* p = AsBytes(s);
+  // At most one unit per byte: a pair takes 2 for its 4 bytes.
+  WideString out(s.size(), u'\0');
+  char16_t* p = out.data();
+  const uint8_t* in = AsBytes(s);
   for (size_t i = 0; i < s.size();) {
-    if (p[i] < 0x80) {
-      out += static_cast<char16_t>(p[i++]);
+    if (in[i] < 0x80) {
+      *p++ = in[i++];
       continue;
     }
     size_t len;
-    const char32_t c = ReadUtf8(p + i, s.size() - i, len);
+    const char32_t c = ReadUtf8(in + i, s.size() - i, len);
     i += len;
-    if (c != kBad) {
-      char16_t units[2];
-      out.append(units, PutUtf16(c, units));
-    } else if (replacement) {
-      out += replacement;
-    }
+    if (c != kBad)
+      p += PutUtf16(c, p);
+    else if (replacement)
+      *p++ = replacement;
   }
+  out.resize(p - out.data());
   return out;
 }
 
