@@ -32,13 +32,18 @@ const TCase kAes128CbcEnc{&TCipher_Rijndael::Create, 16, cmCBC, true, "AES-128-C
 const TCase kAes128CbcDec{&TCipher_Rijndael::Create, 16, cmCBC, false, "AES-128-CBC"};
 const TCase kAes256CbcEnc{&TCipher_Rijndael::Create, 32, cmCBC, true, "AES-256-CBC"};
 const TCase kAes256CbcDec{&TCipher_Rijndael::Create, 32, cmCBC, false, "AES-256-CBC"};
+const TCase k3DesCbcEnc{&TCipher_3DES::Create, 24, cmCBC, true, "DES-EDE3-CBC"};
+const TCase k3DesCbcDec{&TCipher_3DES::Create, 24, cmCBC, false, "DES-EDE3-CBC"};
+// RC4 in ECB mode is the plain key stream.
+const TCase kRc4{&TCipher_RC4::Create, 16, cmECB, true, "RC4"};
 
 class TKxRunner {
  public:
-  explicit TKxRunner(const TCase& c) : FCipher(c.Class()), FEncrypt(c.Encrypt), FBuf(kBufferSize, 0x5A) {
+  explicit TKxRunner(const TCase& c)
+      : FCipher(c.Class()), FEncrypt(c.Encrypt), FBuf(kBufferSize, 0x5A) {
     FCipher->SetMode(c.Mode);
     FCipher->SetKey(TBytes(c.KeyBytes, 0x11));
-    if (c.Mode != cmECB) FCipher->SetIV(TBytes(FCipher->GetBlockSize() == 1 ? 0 : FCipher->GetBlockSize(), 0x22));
+    if (c.Mode != cmECB) FCipher->SetIV(TBytes(FCipher->GetBlockSize(), 0x22));
   }
   void Run() {
     if (FEncrypt)
@@ -58,7 +63,8 @@ class TKxRunner {
 class TEvpRunner {
  public:
   explicit TEvpRunner(const TCase& c) : FIn(kBufferSize, 0x5A), FOut(kBufferSize + 64) {
-    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") && OSSL_PROVIDER_load(nullptr, "default");
+    static const bool loaded =
+        OSSL_PROVIDER_load(nullptr, "legacy") && OSSL_PROVIDER_load(nullptr, "default");
     (void)loaded;
     FCipher = EVP_CIPHER_fetch(nullptr, c.OpenSslName, nullptr);
     FCtx = EVP_CIPHER_CTX_new();
@@ -132,5 +138,8 @@ KX_CIPHER_BENCH(aes128_cbc_encrypt, kAes128CbcEnc)
 KX_CIPHER_BENCH(aes128_cbc_decrypt, kAes128CbcDec)
 KX_CIPHER_BENCH(aes256_cbc_encrypt, kAes256CbcEnc)
 KX_CIPHER_BENCH(aes256_cbc_decrypt, kAes256CbcDec)
+KX_CIPHER_BENCH(3des_cbc_encrypt, k3DesCbcEnc)
+KX_CIPHER_BENCH(3des_cbc_decrypt, k3DesCbcDec)
+KX_CIPHER_BENCH(rc4, kRc4)
 
 }  // namespace

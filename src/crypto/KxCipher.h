@@ -34,6 +34,57 @@
 
 namespace kx {
 
+// Blowfish (Schneier).  Key schedule: the four S-boxes (4 x 256 words), then
+// the 18-word P-array.  Blowfish in CBC mode is the random generator's
+// whitening cipher.
+class TCipher_Blowfish : public TSymmetricAlgorithm {
+  KX_DECLARE_CLASS(TCipher_Blowfish, TSymmetricAlgorithm)
+
+ public:
+  TCipher_Blowfish();
+  static std::unique_ptr<TSymmetricAlgorithm> Create();
+  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+
+  void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void InitKey(const TBytes& key, const uint8_t* iv) override;
+
+  // Salted key expansion: P ^= the key bytes (cyclic, big-endian), then every
+  // P and S pair is replaced by the encryption of the running pair XORed with
+  // the next two salt words (cyclic).  Starts from the standard constants
+  // when no key is installed (and then ends with InstallIV(nullptr)),
+  // otherwise from the current schedule.  The salt must be a non-empty
+  // multiple of 4 bytes ("Invalid Initialization Vector"); the key non-empty.
+  void ExpandKey(const TBytes& key, const TBytes& salt);
+
+ protected:
+  explicit TCipher_Blowfish(TGetAlgorithmSizes sizes);
+  // The 16 rounds on one (L, R) pair.
+  void EncryptPair(uint32_t& left, uint32_t& right) const;
+  void DecryptPair(uint32_t& left, uint32_t& right) const;
+
+ private:
+  void LoadInitialState();
+  uint32_t* SBoxes() { return reinterpret_cast<uint32_t*>(KeySchedule()); }
+  const uint32_t* SBoxes() const { return reinterpret_cast<const uint32_t*>(KeySchedule()); }
+  uint32_t* PArray() { return SBoxes() + 4 * 256; }
+  const uint32_t* PArray() const { return SBoxes() + 4 * 256; }
+};
+
+// Blowfish reading and writing the two block halves little-endian; the same
+// key setup and schedule as TCipher_Blowfish.
+// By class name it descends from TSymmetricAlgorithm, as its own cipher.
+class TCipher_BlowfishLE : public TCipher_Blowfish {
+  KX_DECLARE_CLASS(TCipher_BlowfishLE, TSymmetricAlgorithm)
+
+ public:
+  TCipher_BlowfishLE();
+  static std::unique_ptr<TSymmetricAlgorithm> Create();
+
+  void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+};
+
 // AES.  Key schedule: the encryption round keys (240 bytes, FIPS 197 byte
 // order), then the round keys of the equivalent inverse cipher in the same
 // index order (InvMixColumns applied to all but the first and the last).
@@ -68,6 +119,109 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
 
  private:
   int32_t FRounds = 0;
+};
+
+// DES.  Key schedule: the 16 encryption subkeys (8 bytes each: eight 6-bit
+// groups), then the same 16 in reverse order for decryption.
+class TCipher_1DES : public TSymmetricAlgorithm {
+  KX_DECLARE_CLASS(TCipher_1DES, TSymmetricAlgorithm)
+
+ public:
+  TCipher_1DES();
+  static std::unique_ptr<TSymmetricAlgorithm> Create();
+  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+
+  void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void InitKey(const TBytes& key, const uint8_t* iv) override;
+
+ protected:
+  explicit TCipher_1DES(TGetAlgorithmSizes sizes);
+  // Writes the 128-byte encryption schedule of an 8-byte key at Encrypt and
+  // its reverse at Decrypt (either may be null).
+  static void MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* decrypt);
+  // DES on a block through each 128-byte schedule in turn: 1 or 3 of them.
+  static void Crypt(uint8_t* block, const uint8_t* const* schedules, int count);
+};
+
+// Triple DES EDE.  Key schedule: six DES schedules: E(K1), D(K2), E(K3),
+// D(K3), E(K2), D(K1).  A 16-byte key uses K3 = K1.
+class TCipher_3DES : public TCipher_1DES {
+  KX_DECLARE_CLASS(TCipher_3DES, TCipher_1DES)
+
+ public:
+  TCipher_3DES();
+  static std::unique_ptr<TSymmetricAlgorithm> Create();
+  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+
+  // E(K1), D(K2), E(K3).
+  void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  // D(K3), E(K2), D(K1).
+  void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void InitKey(const TBytes& key, const uint8_t* iv) override;
+};
+
+// CAST-128.  Key schedule: the 16 masking subkeys Km, then the 16 rotation
+// subkeys Kr (low 5 bits).  Keys of 10 bytes or less run 12 rounds.
+class TCipher_Cast128 : public TSymmetricAlgorithm {
+  KX_DECLARE_CLASS(TCipher_Cast128, TSymmetricAlgorithm)
+
+ public:
+  TCipher_Cast128();
+  static std::unique_ptr<TSymmetricAlgorithm> Create();
+  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+
+  void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void InitKey(const TBytes& key, const uint8_t* iv) override;
+
+  int32_t Rounds() const { return FRounds; }
+
+ private:
+  int32_t FRounds = 0;
+};
+
+// RC2.  Key schedule: the 64 16-bit subkeys.  The effective key length is set
+// by the first key setup (8 x key length) and kept by later ones.
+class TCipher_RC2 : public TSymmetricAlgorithm {
+  KX_DECLARE_CLASS(TCipher_RC2, TSymmetricAlgorithm)
+
+ public:
+  TCipher_RC2();
+  static std::unique_ptr<TSymmetricAlgorithm> Create();
+  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+
+  void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void InitKey(const TBytes& key, const uint8_t* iv) override;
+
+  int32_t EffectiveKeyBits() const { return FEffectiveKeyBits; }
+
+ private:
+  int32_t FEffectiveKeyBits = 0;
+};
+
+// RC4.  Key schedule: the 256-byte state, then a copy of it as it stood right
+// after key setup, which Reset returns to.  EncodeBlock and DecodeBlock XOR
+// Count bytes (32 for Count 0) with the next key stream bytes.
+class TCipher_RC4 : public TSymmetricAlgorithm {
+  KX_DECLARE_CLASS(TCipher_RC4, TSymmetricAlgorithm)
+
+ public:
+  TCipher_RC4();
+  static std::unique_ptr<TSymmetricAlgorithm> Create();
+  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+
+  void Reset() override;
+  void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
+  void InitKey(const TBytes& key, const uint8_t* iv) override;
+  void Clear() override;
+  // 1: a stream cipher (SetIV accepts an empty IV).
+  int32_t GetBlockSize() const override;
+
+ private:
+  uint8_t FI = 0, FJ = 0, FSavedI = 0, FSavedJ = 0;
 };
 
 }  // namespace kx

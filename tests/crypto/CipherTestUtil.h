@@ -101,7 +101,9 @@ inline TBytes EvpCrypt(const char* name, const TBytes& key, const TBytes& iv, co
 // AES-GCM with a 16-byte tag: returns ciphertext, sets Tag.
 inline TBytes EvpGcmEncrypt(const TBytes& key, const TBytes& iv, const TBytes& aad,
                             const TBytes& data, TBytes& tag) {
-  const char* name = key.size() == 16 ? "AES-128-GCM" : key.size() == 24 ? "AES-192-GCM" : "AES-256-GCM";
+  const char* name = key.size() == 16   ? "AES-128-GCM"
+                     : key.size() == 24 ? "AES-192-GCM"
+                                        : "AES-256-GCM";
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   TBytes out(data.size() + 16);
@@ -109,7 +111,8 @@ inline TBytes EvpGcmEncrypt(const TBytes& key, const TBytes& iv, const TBytes& a
   bool ok = EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(iv.size()), nullptr) == 1 &&
             EVP_EncryptInit_ex2(ctx, nullptr, key.data(), iv.data(), nullptr) == 1;
-  if (ok && !aad.empty()) ok = EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), int(aad.size())) == 1;
+  if (ok && !aad.empty())
+    ok = EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), int(aad.size())) == 1;
   ok = ok && EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), int(data.size())) == 1;
   ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + len, &fin) == 1;
   tag.assign(16, 0);

@@ -228,7 +228,8 @@ TEST_P(AesPath, AgreesWithOpenSslOnRandomInput) {
     TBytes plain = test::RandomBytes(16 * blocks);
     for (TCipherMode mode : {cmECB, cmCBC, cmCTR}) {
       const char* modeName = mode == cmECB ? "ECB" : mode == cmCBC ? "CBC" : "CTR";
-      SCOPED_TRACE(std::string(modeName) + " key " + ToHex(key) + " blocks " + std::to_string(blocks));
+      SCOPED_TRACE(std::string(modeName) + " key " + ToHex(key) + " blocks " +
+                   std::to_string(blocks));
       TCipher_Rijndael aes;
       aes.SetMode(mode);
       aes.SetKey(key);

@@ -38,6 +38,13 @@ TEST(SymmetricAlgorithm, CreationDefaults) {
     int32_t keySize, blockSize;
   } rows[] = {
       {&TCipher_Rijndael::Create, "TCipher_Rijndael", 32, 16},
+      {&TCipher_1DES::Create, "TCipher_1DES", 8, 8},
+      {&TCipher_3DES::Create, "TCipher_3DES", 24, 8},
+      {&TCipher_Blowfish::Create, "TCipher_Blowfish", 56, 8},
+      {&TCipher_BlowfishLE::Create, "TCipher_BlowfishLE", 56, 8},
+      {&TCipher_Cast128::Create, "TCipher_Cast128", 16, 8},
+      {&TCipher_RC2::Create, "TCipher_RC2", 128, 8},
+      {&TCipher_RC4::Create, "TCipher_RC4", 256, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -68,6 +75,24 @@ TEST(SymmetricAlgorithm, KeyLengths) {
       {&TCipher_Rijndael::Create, 20, "Keysize for TCipher_Rijndael must be 16-32 bytes"},
       {&TCipher_Rijndael::Create, 0, "Keysize for TCipher_Rijndael must be 16-32 bytes"},
       {&TCipher_Rijndael::Create, 40, "Keysize for TCipher_Rijndael must be 16-32 bytes"},
+      {&TCipher_1DES::Create, 8, nullptr},
+      {&TCipher_1DES::Create, 16, "Keysize for TCipher_1DES must be 8-8 bytes"},
+      {&TCipher_3DES::Create, 16, nullptr},
+      {&TCipher_3DES::Create, 24, nullptr},
+      {&TCipher_3DES::Create, 8, "Keysize for TCipher_3DES must be 16-24 bytes"},
+      {&TCipher_3DES::Create, 20, "Keysize for TCipher_3DES must be 16-24 bytes"},
+      {&TCipher_Blowfish::Create, 4, nullptr},
+      {&TCipher_Blowfish::Create, 56, nullptr},
+      {&TCipher_Blowfish::Create, 3, "Keysize for TCipher_Blowfish must be 4-56 bytes"},
+      {&TCipher_Blowfish::Create, 57, "Keysize for TCipher_Blowfish must be 4-56 bytes"},
+      {&TCipher_Cast128::Create, 5, nullptr},
+      {&TCipher_Cast128::Create, 17, "Keysize for TCipher_Cast128 must be 5-16 bytes"},
+      {&TCipher_RC2::Create, 1, nullptr},
+      {&TCipher_RC2::Create, 128, nullptr},
+      {&TCipher_RC2::Create, 129, "Keysize for TCipher_RC2 must be 1-128 bytes"},
+      {&TCipher_RC4::Create, 5, nullptr},
+      {&TCipher_RC4::Create, 256, nullptr},
+      {&TCipher_RC4::Create, 4, "Keysize for TCipher_RC4 must be 5-256 bytes"},
   };
   for (const Row& row : rows) {
     std::unique_ptr<TSymmetricAlgorithm> c = row.cls();
@@ -85,7 +110,8 @@ TEST(SymmetricAlgorithm, KeyLengths) {
               std::string("Length from Encryption key is invalid.\r\n") + row.failure);
     EXPECT_FALSE(c->KeySet());
     uint8_t b[8] = {};
-    EXPECT_NE(MessageOf([&] { c->Encrypt(b, b, 8); }).find("is not initialized"), std::string::npos);
+    EXPECT_NE(MessageOf([&] { c->Encrypt(b, b, 8); }).find("is not initialized"),
+              std::string::npos);
   }
 }
 
@@ -117,6 +143,12 @@ TEST(SymmetricAlgorithm, IvRules) {
   TCipher_Rijndael zero;
   zero.SetKey(key);
   EXPECT_EQ(Encrypted(early, plain), Encrypted(zero, plain));
+
+  // A stream cipher accepts an empty IV and ignores it.
+  TCipher_RC4 rc4;
+  rc4.SetKey(Hex("0102030405"));
+  rc4.SetIV(TBytes{});
+  EXPECT_EQ(MessageOf([&] { rc4.SetIV(TBytes(33, 0)); }), "Invalid Initialization Vector");
 }
 
 TEST(SymmetricAlgorithm, CbcResetAndEncryptAndReset) {
@@ -180,6 +212,13 @@ TEST(SymmetricAlgorithm, SourceAndDestination) {
 }
 
 TEST(SymmetricAlgorithm, GcmModeRules) {
+  TCipher_1DES des;
+  EXPECT_EQ(MessageOf([&] { des.SetMode(cmGCM); }),
+            "GCM supports only symmetric block ciphers whose block size is 128 bits");
+  EXPECT_EQ(des.GetMode(), cmCBC);
+  TCipher_RC4 rc4;
+  EXPECT_NE(MessageOf([&] { rc4.SetMode(cmGCM); }).find("GCM supports only"), std::string::npos);
+
   TCipher_Rijndael aes;
   EXPECT_EQ(MessageOf([&] { aes.GetTag(); }), "GCM mode must be used");
   aes.SetMode(cmGCM);  // no key yet: the table waits for the key
@@ -200,11 +239,11 @@ TEST(SymmetricAlgorithm, GcmModeRules) {
 }
 
 TEST(SymmetricAlgorithm, GenerateKeyAndIv) {
-  TCipher_Rijndael a, b;
+  TCipher_Blowfish a, b;
   a.GenerateKey();
   b.GenerateKey();
   EXPECT_TRUE(a.KeySet());
-  EXPECT_EQ(a.GetKeySize(), 32);
+  EXPECT_EQ(a.GetKeySize(), 56);
   a.GenerateIV();
   b.GenerateIV();
   const TBytes plain(64, 0);
