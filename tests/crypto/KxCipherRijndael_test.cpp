@@ -117,7 +117,7 @@ TEST_P(AesPath, ChainingCarriesAcrossCalls) {
   }
 }
 
-// SP 800-38D (the GCM specification's test cases 1-3, 12-byte IV, no AAD).
+// GCM test cases 1-3 (12-byte IV, no AAD), as used to validate SP 800-38D.
 TEST_P(AesPath, GcmVectors) {
   struct Row {
     const char *key, *iv, *plain, *cipher, *tag;
