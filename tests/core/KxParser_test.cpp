@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/CLREncoding.h"
+#include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
 #include "core/KxSQLParser.h"
 #include "core/KxStreams.h"
@@ -534,8 +535,9 @@ TEST(ParserStream, SizeAndPosition) {
 }
 
 TEST(ParserStream, Utf16Text) {
-  // UTF-16 text is lexed as its UTF-8 form; a surrogate pair that straddles
-  // the block boundary stays whole.
+  // UTF-16 text is lexed in the process's default 8-bit code page, UTF-8
+  // here; a surrogate pair that straddles the block boundary stays whole.
+  if (DefaultSystemCodePage() != CP_UTF8) GTEST_SKIP() << "the default 8-bit code page is not UTF-8";
   std::u16string wide(32767, u' ');
   wide += u"\U0001F600x \u00e9t\u00e9 'caf\u00e9'";
   for (bool bigEndian : {false, true}) {
