@@ -1,0 +1,114 @@
+// Throughput of the hash classes on 16 KiB buffers, each beside OpenSSL's
+// EVP implementation of the same digest.  The "kx" runs carry a counter
+// "vs_openssl": their throughput divided by OpenSSL's, measured right after
+// them in the same process.  SHA-1 and SHA-256 also run on the portable code
+// ("kx-portable"), with the processor's SHA instructions switched off.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/KxHash.h"
+
+#if KX_HAVE_OPENSSL
+#include <openssl/evp.h>
+#endif
+
+namespace {
+
+using namespace kx;
+
+constexpr int32_t kBufferSize = 16 * 1024;
+
+const std::vector<uint8_t>& Buffer() {
+  static const std::vector<uint8_t> buf = [] {
+    std::vector<uint8_t> b(kBufferSize);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 131 + 17);
+    return b;
+  }();
+  return buf;
+}
+
+#if KX_HAVE_OPENSSL
+struct OpenSslHasher {
+  explicit OpenSslHasher(const char* name)
+      : Md(EVP_MD_fetch(nullptr, name, nullptr)), Ctx(EVP_MD_CTX_new()) {}
+  ~OpenSslHasher() {
+    EVP_MD_CTX_free(Ctx);
+    EVP_MD_free(Md);
+  }
+  void Hash(const uint8_t* data, size_t n) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestInit_ex2(Ctx, Md, nullptr);
+    EVP_DigestUpdate(Ctx, data, n);
+    EVP_DigestFinal_ex(Ctx, out, &len);
+    benchmark::DoNotOptimize(out);
+  }
+  EVP_MD* Md;
+  EVP_MD_CTX* Ctx;
+};
+
+// Bytes per second of OpenSSL over Iterations buffers.
+double OpenSslRate(const char* name, int64_t iterations) {
+  OpenSslHasher h(name);
+  const auto& buf = Buffer();
+  auto start = std::chrono::steady_clock::now();
+  for (int64_t i = 0; i < iterations; ++i) h.Hash(buf.data(), buf.size());
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(iterations) * kBufferSize / took.count();
+}
+
+void BM_OpenSsl(benchmark::State& state, const char* name) {
+  OpenSslHasher h(name);
+  const auto& buf = Buffer();
+  for (auto _ : state) h.Hash(buf.data(), buf.size());
+  state.SetBytesProcessed(state.iterations() * kBufferSize);
+}
+#endif
+
+template <class T>
+void BM_Kx(benchmark::State& state, const char* openSslName, bool useShaInstructions) {
+  SetHashCpuExtensionsEnabled(useShaInstructions);
+  T hash;
+  const auto& buf = Buffer();
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    hash.Initialize();
+    hash.ComputeHashOfBuffer(buf.data(), kBufferSize);
+    benchmark::DoNotOptimize(hash.HashValue().data());
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  SetHashCpuExtensionsEnabled(true);
+  state.SetBytesProcessed(state.iterations() * kBufferSize);
+#if KX_HAVE_OPENSSL
+  double ours = static_cast<double>(state.iterations()) * kBufferSize / took.count();
+  state.counters["vs_openssl"] = ours / OpenSslRate(openSslName, state.iterations());
+#else
+  (void)openSslName;
+  (void)took;
+#endif
+}
+
+template <class T>
+void Register(const char* label, const char* openSslName, bool portableToo) {
+  std::string name = label;
+  benchmark::RegisterBenchmark((name + "/kx").c_str(), BM_Kx<T>, openSslName, true);
+  if (portableToo) benchmark::RegisterBenchmark((name + "/kx-portable").c_str(), BM_Kx<T>, openSslName, false);
+#if KX_HAVE_OPENSSL
+  benchmark::RegisterBenchmark((name + "/openssl").c_str(), BM_OpenSsl, openSslName);
+#endif
+}
+
+// Registered while the program loads, as the BENCHMARK macros do.
+const bool kRegistered = [] {
+  Register<THash_MD5>("MD5", "MD5", false);
+  Register<THash_SHA1>("SHA-1", "SHA1", true);
+  Register<THash_SHA2_256>("SHA-256", "SHA256", true);
+  Register<THash_SHA2_512>("SHA-512", "SHA512", false);
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Base64 text and the byte routines of the crypto units.
+//
+// TBase64 converts bytes to and from Base64 text (standard alphabet, "="
+// fill, no line breaks); the text is handled as bytes of ASCII codes.  All of
+// its operations are class-level and stateless, so any thread may call them.
+// Encoding writes 4 characters for every started group of 3 bytes; decoding
+// never fails: characters outside the alphabet are skipped and the first "="
+// ends the text.
+//
+// The byte routines below (rotation, byte swaps, block XOR, comparison,
+// endian reads and writes, the generator's byte scrambler and SecureZero)
+// serve the ciphers, modes, hashes and the random generator.  They check no
+// bounds: offsets and counts are preconditions the caller meets.  Offsets
+// and counts are in bytes unless the name says words.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/KxTypes.h"
+
+namespace kx {
+
+class TStream;
+
+// Failure text of the crypto units for arguments they cannot work with.
+inline constexpr const char* SInvalidInputArgs = "Invalid input arguments";
+
+class TBase64 {
+ public:
+  // Layout of the text: 3 bytes b0 b1 b2 become the 4 digits
+  //   b0 >> 2,  (b0 & 3) << 4 | b1 >> 4,  (b1 & 15) << 2 | b2 >> 6,  b2 & 63
+  // A last group of 2 bytes gives 3 digits and "=", of 1 byte 2 digits and
+  // "==".  Alphabet: the 64 digit characters, then the fill character.
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  static constexpr uint8_t kFill = '=';
+
+  // The text of all of Data.
+  static TBytes Encode(const TBytes& Data);
+  // The text of Count bytes of Data from Offset: 4 * ceil(Count / 3) bytes.
+  static TBytes EncodeRange(const TBytes& Data, int32_t Offset, int32_t Count);
+  // Encodes Count bytes at Data + Offset into Output + OutOffset, which must
+  // have room for OutCount := 4 * ceil(Count / 3) characters.
+  static void EncodeBlock(const uint8_t* Data, int32_t Offset, int32_t Count, uint8_t* Output,
+                          int32_t OutOffset, int32_t& OutCount);
+
+  // The bytes of all of the text Data.
+  static TBytes Decode(const TBytes& Data);
+  // The bytes of Count characters of Data from Offset, up to the first "=".
+  static TBytes DecodeRange(const TBytes& Data, int32_t Offset, int32_t Count);
+  // The decoding core, over Count characters at Data + Offset; Output +
+  // OutOffset must have room for Count * 3 / 4 bytes.  Characters of code 128
+  // and up and characters outside the alphabet are skipped; "=" sets
+  // EndReached and stops.  OutCount := the bytes of the groups of 4 digits
+  // completed, or every byte produced when EndReached is set on return (a
+  // caller passes it in as true for the last piece of a text).  Remaining :=
+  // the characters after the one that completed the last group (Count when
+  // none was completed), for a caller that decodes a text in pieces.
+  static void DecodeBlock(const uint8_t* Data, int32_t Offset, int32_t Count, uint8_t* Output,
+                          int32_t OutOffset, int32_t& OutCount, int32_t& Remaining,
+                          bool& EndReached);
+
+  // Encode or decode Source from its position to its end, writing at Dest's
+  // position.  DecodeStream stops at the first "=" and cuts Dest at the end
+  // of what it wrote.  A null stream, or the same stream twice, raises
+  // Exception "Invalid input arguments".
+  static void EncodeStream(TStream* Source, TStream* Dest);
+  static void DecodeStream(TStream* Source, TStream* Dest);
+};
+
+// ---- Byte routines ----------------------------------------------------------
+
+// Constants of LcgScramble: the multiplier and addend of the 32-bit linear
+// congruential step (those of the well-known "quick and dirty" generator).
+inline constexpr uint32_t kLcgMultiplier = 1664525u;
+inline constexpr uint32_t kLcgAddend = 1013904223u;
+
+// Value rotated left by Shift mod 32 bits.
+inline uint32_t RotateLeft32(uint32_t Value, int32_t Shift) {
+  return std::rotl(Value, static_cast<int>(static_cast<uint32_t>(Shift) & 31));
+}
+// The low 4 bits of Value in reverse order (0..15).
+uint32_t Reverse4Bits(uint32_t Value);
+inline uint32_t ByteSwap32(uint32_t Value) { return __builtin_bswap32(Value); }
+inline uint64_t ByteSwap64(uint64_t Value) { return __builtin_bswap64(Value); }
+// Byte-swaps Count 32-bit (64-bit) words from Source into Dest; Source may
+// be Dest.
+void ByteSwap32Array(const void* Source, void* Dest, int32_t Count);
+void ByteSwap64Array(const void* Source, void* Dest, int32_t Count);
+// The bytes of Buffer from 4 * WordOffset on ^= Data[0 .. Count - 1]: whole
+// 32-bit words first, then the Count mod 4 bytes left.  A null Buffer does
+// nothing.
+void XorBlock(void* Buffer, int32_t WordOffset, const void* Data, int32_t Count);
+// 0 when the Count bytes of A and B are equal, else B[i] - A[i] (unsigned
+// bytes) at the first difference.  Runs in time that depends on Count only,
+// so it may compare secrets (tags, verifiers).
+int32_t CompareBytes(const void* A, const void* B, int32_t Count);
+// Reverses the order of Count bytes of Buffer from Offset, in place.
+void ReverseBytes(void* Buffer, int32_t Offset, int32_t Count);
+
+inline uint32_t ReadUInt32(const void* Buffer, int32_t Offset);
+inline void WriteUInt32(uint32_t Value, void* Buffer, int32_t Offset);
+inline uint32_t ReadUInt32BE(const void* Buffer, int32_t Offset);
+inline void WriteUInt32BE(uint32_t Value, void* Buffer, int32_t Offset);
+inline uint64_t ReadUInt64BE(const void* Buffer, int32_t Offset);
+inline void WriteUInt64BE(uint64_t Value, void* Buffer, int32_t Offset);
+
+// The random generator's byte scrambler: for each byte b of Buffer in order,
+// State := (State ^ b) * kLcgMultiplier + kLcgAddend (mod 2^32) and the byte
+// becomes the top 8 bits of State.  Returns the final State; a null Buffer
+// returns State unchanged.
+uint32_t LcgScramble(uint32_t State, void* Buffer, int32_t Count);
+
+// Overwrites Count bytes at Buffer with zeros in a way the compiler cannot
+// drop, even when the memory is released right after.  Every key, pad,
+// chaining value and intermediate secret goes through it before release.
+void SecureZero(void* Buffer, size_t Count);
+// Wipes the contents of Bytes (its length stays).
+inline void SecureZero(TBytes& Bytes) { SecureZero(Bytes.data(), Bytes.size()); }
+
+// ---- Inline definitions -----------------------------------------------------
+
+namespace detail {
+template <class T>
+inline T LoadRaw(const void* Buffer, int32_t Offset) {
+  T v;
+  std::memcpy(&v, static_cast<const uint8_t*>(Buffer) + Offset, sizeof v);
+  return v;
+}
+template <class T>
+inline void StoreRaw(T Value, void* Buffer, int32_t Offset) {
+  std::memcpy(static_cast<uint8_t*>(Buffer) + Offset, &Value, sizeof Value);
+}
+template <class T>
+inline T ToLittle(T v) {
+  if constexpr (std::endian::native == std::endian::little) return v;
+  else if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+  else return __builtin_bswap64(v);
+}
+template <class T>
+inline T ToBig(T v) {
+  if constexpr (std::endian::native == std::endian::big) return v;
+  else if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+  else return __builtin_bswap64(v);
+}
+}  // namespace detail
+
+inline uint32_t ReadUInt32(const void* Buffer, int32_t Offset) {
+  return detail::ToLittle(detail::LoadRaw<uint32_t>(Buffer, Offset));
+}
+inline void WriteUInt32(uint32_t Value, void* Buffer, int32_t Offset) {
+  detail::StoreRaw(detail::ToLittle(Value), Buffer, Offset);
+}
+inline uint32_t ReadUInt32BE(const void* Buffer, int32_t Offset) {
+  return detail::ToBig(detail::LoadRaw<uint32_t>(Buffer, Offset));
+}
+inline void WriteUInt32BE(uint32_t Value, void* Buffer, int32_t Offset) {
+  detail::StoreRaw(detail::ToBig(Value), Buffer, Offset);
+}
+inline uint64_t ReadUInt64BE(const void* Buffer, int32_t Offset) {
+  return detail::ToBig(detail::LoadRaw<uint64_t>(Buffer, Offset));
+}
+inline void WriteUInt64BE(uint64_t Value, void* Buffer, int32_t Offset) {
+  detail::StoreRaw(detail::ToBig(Value), Buffer, Offset);
+}
+
+}  // namespace kx

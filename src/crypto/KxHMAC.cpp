@@ -1,0 +1,74 @@
+#include "crypto/KxHMAC.h"
+
+#include "core/KxExceptions.h"
+#include "crypto/KxBase64.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint8_t kInnerPadByte = 0x36;
+constexpr uint8_t kOuterPadByte = 0x5C;
+
+}  // namespace
+
+TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { SecureZero(FKey); }
+
+THMAC::THMAC(THashAlgorithmClass HashClass, const TBytes& Key) {
+  if (!HashClass) throw Exception(SInvalidInputArgs);
+  FHash = HashClass->Create();
+  FBlockSize = FHash->GetHashSize() > 32 ? 128 : 64;
+  FKey = Key;
+
+  TBytes shortKey;  // key', secret
+  if (static_cast<int32_t>(Key.size()) > FBlockSize) {
+    FHash->Initialize();
+    shortKey = FHash->ComputeHash(Key);
+  } else {
+    shortKey = Key;
+  }
+  shortKey.resize(static_cast<size_t>(FBlockSize), 0);
+  FInnerPad.resize(shortKey.size());
+  FOuterPad.resize(shortKey.size());
+  for (size_t i = 0; i < shortKey.size(); ++i) {
+    FInnerPad[i] = shortKey[i] ^ kInnerPadByte;
+    FOuterPad[i] = shortKey[i] ^ kOuterPadByte;
+  }
+  SecureZero(shortKey);
+  Initialize();
+}
+
+THMAC::~THMAC() {
+  SecureZero(FInnerPad);
+  SecureZero(FOuterPad);
+}
+
+void THMAC::Initialize() {
+  FHash->Initialize();
+  FStarted = false;
+  FInProgress = false;
+}
+
+void THMAC::HashCore(const void* Data, int32_t Offset, int32_t Count) {
+  if (!FStarted) {
+    FHash->Update(FInnerPad.data(), 0, FBlockSize);
+    FStarted = true;
+  }
+  FHash->Update(Data, Offset, Count);
+}
+
+TBytes THMAC::HashFinal() {
+  if (!FStarted) HashCore(nullptr, 0, 0);
+  FHash->TransformFinalBlock(nullptr, 0, 0);
+  TBytes inner = FHash->HashValue();
+  FHash->Initialize();
+  FHash->Update(FOuterPad.data(), 0, FBlockSize);
+  FHash->TransformFinalBlock(inner.data(), 0, static_cast<int32_t>(inner.size()));
+  SecureZero(inner);
+  FStarted = false;
+  return FHash->HashValue();
+}
+
+int32_t THMAC::GetHashSize() const { return FHash->GetHashSize(); }
+
+}  // namespace kx

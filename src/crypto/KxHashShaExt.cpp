@@ -1,0 +1,147 @@
+// SHA-1 and SHA-256 block compression with the x86 SHA instructions.
+//
+// Only these functions are compiled for the SHA and SSE4.1 instruction sets
+// (the target attribute below); the rest of the library stays baseline, and
+// the callers check HashCpuHasShaExtensions() at run time first.
+#include "crypto/KxHash.h"
+#include "crypto/KxHashCompress.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <utility>
+#define KX_HAVE_SHA_EXT 1
+#endif
+
+namespace kx {
+
+#ifdef KX_HAVE_SHA_EXT
+
+namespace {
+
+bool DetectShaExtensions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const bool ssse3 = ecx & (1u << 9), sse41 = ecx & (1u << 19);
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  const bool sha = ebx & (1u << 29);
+  return ssse3 && sse41 && sha;
+}
+
+#define KX_SHA_TARGET __attribute__((target("sha,sse4.1")))
+// For the per-group lambdas, which must melt into their function so that the
+// state and message words stay in registers.
+#define KX_SHA_INLINE __attribute__((target("sha,sse4.1"), always_inline))
+
+// Applies Step.template operator()<G>() for G = 0 .. N-1; each G is a group
+// of 4 rounds, unrolled so that round functions and offsets are immediates.
+template <size_t N, class F>
+KX_SHA_INLINE inline void Groups(F&& Step) {
+  [&]<size_t... G>(std::index_sequence<G...>) KX_SHA_INLINE { (Step.template operator()<G>(), ...); }(
+      std::make_index_sequence<N>{});
+}
+
+}  // namespace
+
+bool HashCpuHasShaExtensions() {
+  static const bool has = DetectShaExtensions();
+  return has;
+}
+
+namespace hashimpl {
+
+// SHA-1: the state is kept as ABCD with a in the highest lane and e in the
+// highest lane of a second register, as the instructions expect.  Message
+// words are loaded byte-reversed over the whole 16 bytes, so the first
+// big-endian word lands in the highest lane too.
+KX_SHA_TARGET void Sha1CompressShaExt(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+  const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(State[4]), 0, 0, 0);
+  for (; Count != 0; --Count, Blocks += 64) {
+    const __m128i abcdSaved = abcd, eSaved = e0;
+    __m128i w[4];
+    __m128i abcdPrev = abcd;  // ABCD before the previous group, for sha1nexte
+    Groups<20>([&]<size_t G>() KX_SHA_INLINE {
+      if constexpr (G < 4) {
+        w[G] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * G)),
+                                reverse);
+      } else {
+        // W[t] = rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]) for 4 words.
+        w[G % 4] = _mm_sha1msg2_epu32(
+            _mm_xor_si128(_mm_sha1msg1_epu32(w[G % 4], w[(G + 1) % 4]), w[(G + 2) % 4]),
+            w[(G + 3) % 4]);
+      }
+      __m128i e;
+      if constexpr (G == 0)
+        e = _mm_add_epi32(e0, w[0]);
+      else
+        e = _mm_sha1nexte_epu32(abcdPrev, w[G % 4]);
+      abcdPrev = abcd;
+      abcd = _mm_sha1rnds4_epu32(abcd, e, G / 5);
+    });
+    // e after 80 rounds is rotl30 of the a of four rounds before the end.
+    e0 = _mm_sha1nexte_epu32(abcdPrev, eSaved);
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_shuffle_epi32(abcd, 0x1B));
+  State[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+// SHA-256: the instructions work on the halves ABEF and CDGH of the state.
+KX_SHA_TARGET void Sha256CompressShaExt(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+  const __m128i swapWords = _mm_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(State));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(State + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; Count != 0; --Count, Blocks += 64) {
+    const __m128i abefSaved = abef, cdghSaved = cdgh;
+    __m128i w[4];
+    Groups<16>([&]<size_t G>() KX_SHA_INLINE {
+      if constexpr (G < 4) {
+        w[G] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * G)),
+                                swapWords);
+      } else {
+        // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16] for 4 words;
+        // W[t-7..t-4] straddles the two previous groups.
+        w[G % 4] = _mm_sha256msg2_epu32(
+            _mm_add_epi32(_mm_sha256msg1_epu32(w[G % 4], w[(G + 1) % 4]),
+                          _mm_alignr_epi8(w[(G + 3) % 4], w[(G + 2) % 4], 4)),
+            w[(G + 3) % 4]);
+      }
+      __m128i wk = _mm_add_epi32(w[G % 4],
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * G)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+    });
+    abef = _mm_add_epi32(abef, abefSaved);
+    cdgh = _mm_add_epi32(cdgh, cdghSaved);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(State + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+}  // namespace hashimpl
+
+#else  // no SHA instructions on this architecture
+
+bool HashCpuHasShaExtensions() { return false; }
+
+namespace hashimpl {
+void Sha1CompressShaExt(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+  Sha1CompressPortable(State, Blocks, Count);
+}
+void Sha256CompressShaExt(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+  Sha256CompressPortable(State, Blocks, Count);
+}
+}  // namespace hashimpl
+
+#endif
+
+}  // namespace kx

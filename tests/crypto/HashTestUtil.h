@@ -1,0 +1,118 @@
+// Helpers of the hash and HMAC tests: hex text, the pattern messages of
+// gen_hash_vectors.py, the table of hash classes by name, a switch between
+// the processor's SHA instructions and the portable code, and OpenSSL as the
+// independent implementation when the tests are linked with it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/KxTypes.h"
+#include "crypto/KxHash.h"
+
+#if KX_HAVE_OPENSSL
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#endif
+
+namespace kx::testutil {
+
+inline std::string Hex(const TBytes& b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+inline TBytes FromHex(std::string_view s) {
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  TBytes b(s.size() / 2);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(nibble(s[2 * i]) << 4 | nibble(s[2 * i + 1]));
+  return b;
+}
+
+inline TBytes Text(std::string_view s) { return TBytes(s.begin(), s.end()); }
+
+// Byte i is (31 * i + 7) mod 256, as in gen_hash_vectors.py.
+inline TBytes Pattern(size_t n) {
+  TBytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(31 * i + 7);
+  return b;
+}
+
+struct HashKind {
+  const char* Name;
+  THashAlgorithmClass Class;
+  const char* OpenSslName;  // null when OpenSSL has no such digest
+};
+
+inline const std::vector<HashKind>& HashKinds() {
+  static const std::vector<HashKind> kinds = {
+      {"MD2", HashClassOf<THash_MD2>(), nullptr},
+      {"MD4", HashClassOf<THash_MD4>(), "MD4"},
+      {"MD5", HashClassOf<THash_MD5>(), "MD5"},
+      {"SHA-1", HashClassOf<THash_SHA1>(), "SHA1"},
+      {"SHA-224", HashClassOf<THash_SHA2_224>(), "SHA224"},
+      {"SHA-256", HashClassOf<THash_SHA2_256>(), "SHA256"},
+      {"SHA-384", HashClassOf<THash_SHA2_384>(), "SHA384"},
+      {"SHA-512", HashClassOf<THash_SHA2_512>(), "SHA512"},
+      {"BLAKE2b", HashClassOf<THash_Blake2b>(), "BLAKE2B-512"},
+  };
+  return kinds;
+}
+
+inline const HashKind& HashByName(std::string_view name) {
+  for (const HashKind& k : HashKinds())
+    if (name == k.Name) return k;
+  ADD_FAILURE() << "no hash " << name;
+  return HashKinds().front();
+}
+
+// The code paths of SHA-1 and SHA-256 this machine can run: the processor's
+// instructions (when present) and the portable code.  ForEachShaPath runs
+// Body once per path with the path selected, and restores the default.
+inline void ForEachShaPath(const std::function<void(const char* path)>& Body) {
+  std::vector<std::pair<const char*, bool>> paths = {{"portable", false}};
+  if (HashCpuHasShaExtensions()) paths.push_back({"sha-instructions", true});
+  for (auto [name, enabled] : paths) {
+    SetHashCpuExtensionsEnabled(enabled);
+    Body(name);
+  }
+  SetHashCpuExtensionsEnabled(true);
+}
+
+#if KX_HAVE_OPENSSL
+// The digest of OpenSSL's implementation, or null when it lacks the digest
+// (MD4 lives in the legacy provider, loaded here once).
+inline const EVP_MD* OpenSslDigest(const char* name) {
+  // Loading a provider by hand stops the default one from loading by itself.
+  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+  static std::map<std::string, EVP_MD*> fetched;
+  (void)legacy;
+  (void)deflt;
+  if (!name) return nullptr;
+  auto it = fetched.find(name);
+  if (it == fetched.end()) it = fetched.emplace(name, EVP_MD_fetch(nullptr, name, nullptr)).first;
+  return it->second;
+}
+
+inline TBytes OpenSslHash(const EVP_MD* md, const TBytes& data) {
+  TBytes out(EVP_MAX_MD_SIZE);
+  unsigned len = 0;
+  if (!EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr)) return {};
+  out.resize(len);
+  return out;
+}
+#endif
+
+}  // namespace kx::testutil

@@ -1,0 +1,194 @@
+#include "crypto/KxBase64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace kx {
+namespace {
+
+TBytes B(std::string_view s) { return TBytes(s.begin(), s.end()); }
+std::string S(const TBytes& b) { return std::string(b.begin(), b.end()); }
+
+// RFC 4648, section 10.
+TEST(Base64, Rfc4648Vectors) {
+  const struct {
+    const char* Data;
+    const char* Text;
+  } rows[] = {
+      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(S(TBase64::Encode(B(row.Data))), row.Text) << row.Data;
+    EXPECT_EQ(S(TBase64::Decode(B(row.Text))), row.Data) << row.Text;
+  }
+}
+
+TEST(Base64, EncodeAllByteValues) {
+  TBytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  // Python: base64.b64encode(bytes(range(256)))
+  const std::string text = S(TBase64::Encode(all));
+  EXPECT_EQ(text.substr(0, 20), "AAECAwQFBgcICQoLDA0O");
+  EXPECT_EQ(text.substr(text.size() - 8), "/P3+/w==");
+  EXPECT_EQ(TBase64::Decode(B(text)), all);
+}
+
+TEST(Base64, RoundTripEveryLength) {
+  std::mt19937 rng(5);
+  for (size_t n = 0; n < 200; ++n) {
+    TBytes data(n);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    TBytes text = TBase64::Encode(data);
+    ASSERT_EQ(text.size(), (n + 2) / 3 * 4) << n;
+    ASSERT_EQ(TBase64::Decode(text), data) << n;
+  }
+}
+
+TEST(Base64, DecodeSkipsAndStops) {
+  const struct {
+    std::string Text;
+    const char* Data;
+  } rows[] = {
+      {"Zm9v\r\nYmFy", "foobar"},          // line breaks skipped
+      {" Zm 9v\tYm Fy ", "foobar"},        // blanks skipped
+      {"Zm\xC3\xA9" "9vYmFy", "foobar"},   // codes of 128 and up skipped
+      {"Zm9v*Ym!Fy", "foobar"},            // other characters skipped
+      {"Zm9vYg", "foob"},                  // no fill: 2 last digits give 1 byte
+      {"Zm9vYmE", "fooba"},                // 3 last digits give 2 bytes
+      {"Zm9v=YmFy", "foo"},                // the first fill ends the text
+      {"Zg==Zm9v", "f"},
+      {"Z", ""},                           // 6 bits make no byte
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(S(TBase64::Decode(B(row.Text))), row.Data) << row.Text;
+}
+
+TEST(Base64, Ranges) {
+  EXPECT_EQ(S(TBase64::EncodeRange(B("xxfoobarxx"), 2, 4)), "Zm9vYg==");
+  EXPECT_EQ(S(TBase64::DecodeRange(B("..Zm9vYmFy.."), 2, 6)), "foob");
+  uint8_t out[16] = {};
+  int32_t n = -1;
+  TBase64::EncodeBlock(reinterpret_cast<const uint8_t*>("foob"), 1, 2, out, 3, n);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 3, 4), "b28=");
+  TBase64::EncodeBlock(out, 0, 0, out, 0, n);
+  EXPECT_EQ(n, 0);
+}
+
+// The piece-wise decoder reports the bytes of completed groups and the
+// characters to read again with the next piece.
+TEST(Base64, DecodeBlockPieces) {
+  const struct {
+    const char* Text;
+    bool EndIn;
+    int32_t OutCount, Remaining;
+    bool EndOut;
+  } rows[] = {
+      {"Zm9vYm", false, 3, 2, false},    // "Ym" waits for the next piece
+      {"Zm9vYm", true, 4, 2, true},      // last piece: the partial group counts
+      {"Zm9vYmFy \r\n", false, 6, 3, false},
+      {"Zm9", false, 0, 3, false},       // no group completed
+      {"Zm9vYg==", false, 4, 4, true},   // the fill ends it: every byte counts
+      {"", false, 0, 0, false},
+  };
+  for (const auto& row : rows) {
+    TBytes text = B(row.Text);
+    uint8_t out[16];
+    int32_t outCount = -1, remaining = -1;
+    bool end = row.EndIn;
+    TBase64::DecodeBlock(text.data(), 0, static_cast<int32_t>(text.size()), out, 0, outCount, remaining, end);
+    EXPECT_EQ(outCount, row.OutCount) << row.Text;
+    EXPECT_EQ(remaining, row.Remaining) << row.Text;
+    EXPECT_EQ(end, row.EndOut) << row.Text;
+  }
+}
+
+TEST(ByteRoutines, RotateAndSwap) {
+  EXPECT_EQ(RotateLeft32(0x80000001u, 1), 0x00000003u);
+  EXPECT_EQ(RotateLeft32(0x80000001u, 33), 0x00000003u);
+  EXPECT_EQ(RotateLeft32(0x12345678u, 0), 0x12345678u);
+  EXPECT_EQ(RotateLeft32(0x12345678u, 8), 0x34567812u);
+  const uint32_t reversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  for (uint32_t v = 0; v < 16; ++v) {
+    EXPECT_EQ(Reverse4Bits(v), reversed[v]) << v;
+    EXPECT_EQ(Reverse4Bits(v | 0xF0), reversed[v]) << v;  // high bits ignored
+  }
+  EXPECT_EQ(ByteSwap32(0x01020304u), 0x04030201u);
+  EXPECT_EQ(ByteSwap64(0x0102030405060708ull), 0x0807060504030201ull);
+
+  uint8_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8}, other[8] = {};
+  ByteSwap32Array(words, other, 2);
+  EXPECT_EQ(TBytes(other, other + 8), (TBytes{4, 3, 2, 1, 8, 7, 6, 5}));
+  ByteSwap32Array(words, words, 2);
+  EXPECT_EQ(TBytes(words, words + 8), (TBytes{4, 3, 2, 1, 8, 7, 6, 5}));
+  ByteSwap64Array(other, other, 1);
+  EXPECT_EQ(TBytes(other, other + 8), (TBytes{5, 6, 7, 8, 1, 2, 3, 4}));
+
+  uint8_t r[6] = {1, 2, 3, 4, 5, 6};
+  ReverseBytes(r, 1, 4);
+  EXPECT_EQ(TBytes(r, r + 6), (TBytes{1, 5, 4, 3, 2, 6}));
+}
+
+TEST(ByteRoutines, XorBlock) {
+  uint8_t buffer[12] = {};
+  const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+  XorBlock(buffer, 1, data, 6);  // one word from byte 4, then two bytes
+  EXPECT_EQ(TBytes(buffer, buffer + 12), (TBytes{0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0}));
+  XorBlock(buffer, 1, data, 6);
+  EXPECT_EQ(TBytes(buffer, buffer + 12), TBytes(12, 0));
+  XorBlock(nullptr, 0, data, 6);  // does nothing
+}
+
+TEST(ByteRoutines, CompareBytes) {
+  const struct {
+    TBytes A, B;
+    int32_t Want;
+  } rows[] = {
+      {{1, 2}, {1, 2}, 0},
+      {{1, 2}, {1, 5}, 3},
+      {{5}, {1}, -4},
+      {{1, 9, 0}, {2, 0, 0}, 1},  // the first difference decides
+      {{0, 0xFF}, {0, 0}, -255},
+      {{}, {}, 0},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(CompareBytes(rows[i].A.data(), rows[i].B.data(), static_cast<int32_t>(rows[i].A.size())), rows[i].Want)
+        << "row " << i;
+}
+
+TEST(ByteRoutines, EndianAccess) {
+  uint8_t b[10] = {};
+  WriteUInt32(0x11223344u, b, 1);
+  EXPECT_EQ(TBytes(b, b + 6), (TBytes{0, 0x44, 0x33, 0x22, 0x11, 0}));
+  EXPECT_EQ(ReadUInt32(b, 1), 0x11223344u);
+  WriteUInt32BE(0x11223344u, b, 1);
+  EXPECT_EQ(TBytes(b, b + 6), (TBytes{0, 0x11, 0x22, 0x33, 0x44, 0}));
+  EXPECT_EQ(ReadUInt32BE(b, 1), 0x11223344u);
+  WriteUInt64BE(0x0102030405060708ull, b, 2);
+  EXPECT_EQ(TBytes(b, b + 10), (TBytes{0, 0x11, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ReadUInt64BE(b, 2), 0x0102030405060708ull);
+}
+
+TEST(ByteRoutines, LcgScramble) {
+  // State := (State ^ b) * 1664525 + 1013904223 per byte, computed in Python.
+  uint8_t buf[6] = {0, 1, 2, 3, 0xFF, 0x80};
+  EXPECT_EQ(LcgScramble(0x12345678u, buf, 6), 0xE0AFBFCDu);
+  EXPECT_EQ(TBytes(buf, buf + 6), (TBytes{0x75, 0xCD, 0x0E, 0xCA, 0xB0, 0xE0}));
+  EXPECT_EQ(LcgScramble(42, nullptr, 6), 42u);
+}
+
+TEST(ByteRoutines, SecureZero) {
+  TBytes secret = B("secret key");
+  SecureZero(secret);
+  EXPECT_EQ(secret, TBytes(10, 0));
+  uint8_t raw[4] = {1, 2, 3, 4};
+  SecureZero(raw + 1, 2);
+  EXPECT_EQ(TBytes(raw, raw + 4), (TBytes{1, 0, 0, 4}));
+  SecureZero(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace kx
