@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/KxExceptions.h"
+#include "core/KxStreams.h"
 
 namespace kx {
 
@@ -19,6 +20,30 @@ constexpr std::array<int8_t, 128> MakeDecodeTable() {
   return t;
 }
 constexpr std::array<int8_t, 128> kDecodeTable = MakeDecodeTable();
+
+bool IsDigit(uint8_t c) { return c < 128 && kDecodeTable[c] != kNotADigit; }
+
+// Stream chunks: 65535 input bytes (a multiple of 3) encode to 87380
+// characters; 65535 characters decode to at most 49151 bytes.
+constexpr int32_t kStreamChunk = 65535;
+constexpr int32_t kEncodedChunk = 87380;
+
+// Reads until Count bytes arrived or the stream ends; returns the bytes read.
+// A stream may hand out fewer bytes than asked without being at its end, and
+// a short chunk in the middle would put a fill character inside the text.
+int32_t ReadChunk(TStream* Source, uint8_t* Buffer, int32_t Count) {
+  int32_t got = 0;
+  while (got < Count) {
+    int32_t n = Source->Read(Buffer + got, Count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+void CheckStreams(TStream* Source, TStream* Dest) {
+  if (!Source || !Dest || Source == Dest) throw Exception(SInvalidInputArgs);
+}
 
 }  // namespace
 
@@ -110,6 +135,44 @@ void TBase64::DecodeBlock(const uint8_t* Data, int32_t Offset, int32_t Count, ui
   }
   OutCount = EndReached ? produced : grouped;
   Remaining = Count - afterGroup;
+}
+
+void TBase64::EncodeStream(TStream* Source, TStream* Dest) {
+  CheckStreams(Source, Dest);
+  TBytes in(kStreamChunk), out(kEncodedChunk);
+  for (;;) {
+    int32_t n = ReadChunk(Source, in.data(), kStreamChunk);
+    if (n == 0) break;
+    int32_t outCount = 0;
+    EncodeBlock(in.data(), 0, n, out.data(), 0, outCount);
+    Dest->WriteBuffer(out.data(), outCount);
+    if (n < kStreamChunk) break;
+  }
+}
+
+void TBase64::DecodeStream(TStream* Source, TStream* Dest) {
+  CheckStreams(Source, Dest);
+  TBytes in(kStreamChunk), out(kStreamChunk);
+  int32_t carried = 0;  // digits of an unfinished group, at the front of `in`
+  for (;;) {
+    int32_t want = kStreamChunk - carried;
+    int32_t got = ReadChunk(Source, in.data() + carried, want);
+    int32_t n = carried + got;
+    bool last = got < want;
+    if (n == 0) break;
+    bool end = last;
+    int32_t outCount = 0, remaining = 0;
+    DecodeBlock(in.data(), 0, n, out.data(), 0, outCount, remaining, end);
+    Dest->WriteBuffer(out.data(), outCount);
+    if (last || end) break;
+    // The characters after the last completed group hold at most 3 digits;
+    // only those are kept, so every chunk makes progress even when it is
+    // made almost entirely of skipped characters.
+    carried = 0;
+    for (int32_t i = n - remaining; i < n; ++i)
+      if (IsDigit(in[i])) in[carried++] = in[i];
+  }
+  Dest->SetSize(Dest->GetPosition());
 }
 
 // ---- Byte routines ----------------------------------------------------------

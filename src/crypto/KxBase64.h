@@ -23,7 +23,7 @@
 
 namespace kx {
 
-class TStream;
+class TStream;  // core/KxStreams.h
 
 // Failure text of the crypto units for arguments they cannot work with.
 inline constexpr const char* SInvalidInputArgs = "Invalid input arguments";
@@ -64,9 +64,11 @@ class TBase64 {
                           bool& EndReached);
 
   // Encode or decode Source from its position to its end, writing at Dest's
-  // position.  DecodeStream stops at the first "=" and cuts Dest at the end
-  // of what it wrote.  A null stream, or the same stream twice, raises
-  // Exception "Invalid input arguments".
+  // position, in chunks of 65535 bytes (a multiple of 3, so only the last
+  // chunk of a text ends in "=").  DecodeStream stops at the first "=" and
+  // sets Dest's size to its position at the end.  A null stream, or the same
+  // stream twice, raises Exception "Invalid input arguments"; the streams'
+  // own errors propagate.
   static void EncodeStream(TStream* Source, TStream* Dest);
   static void DecodeStream(TStream* Source, TStream* Dest);
 };

@@ -95,14 +95,24 @@ inline void ForEachShaPath(const std::function<void(const char* path)>& Body) {
 // (MD4 lives in the legacy provider, loaded here once).
 inline const EVP_MD* OpenSslDigest(const char* name) {
   // Loading a provider by hand stops the default one from loading by itself.
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
-  static std::map<std::string, EVP_MD*> fetched;
-  (void)legacy;
-  (void)deflt;
+  // The fetched digests are freed at exit, before OpenSSL's own clean-up
+  // (which was registered earlier, when the providers loaded).
+  struct Fetched {
+    Fetched() : Legacy(OSSL_PROVIDER_load(nullptr, "legacy")), Default(OSSL_PROVIDER_load(nullptr, "default")) {}
+    ~Fetched() {
+      for (auto& [n, md] : Digests) EVP_MD_free(md);
+      if (Legacy) OSSL_PROVIDER_unload(Legacy);
+      if (Default) OSSL_PROVIDER_unload(Default);
+    }
+    OSSL_PROVIDER* Legacy;
+    OSSL_PROVIDER* Default;
+    std::map<std::string, EVP_MD*> Digests;
+  };
+  static Fetched fetched;
   if (!name) return nullptr;
-  auto it = fetched.find(name);
-  if (it == fetched.end()) it = fetched.emplace(name, EVP_MD_fetch(nullptr, name, nullptr)).first;
+  auto it = fetched.Digests.find(name);
+  if (it == fetched.Digests.end())
+    it = fetched.Digests.emplace(name, EVP_MD_fetch(nullptr, name, nullptr)).first;
   return it->second;
 }
 

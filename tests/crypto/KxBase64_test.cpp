@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+
+#include "core/KxExceptions.h"
+#include "core/KxStreams.h"
 
 namespace kx {
 namespace {
@@ -103,6 +107,117 @@ TEST(Base64, DecodeBlockPieces) {
     EXPECT_EQ(outCount, row.OutCount) << row.Text;
     EXPECT_EQ(remaining, row.Remaining) << row.Text;
     EXPECT_EQ(end, row.EndOut) << row.Text;
+  }
+}
+
+// A stream over bytes in memory; Read hands out at most MaxRead bytes per
+// call, as a pipe or socket may.
+class BytesStream : public TStream {
+ public:
+  explicit BytesStream(TBytes data = {}, int32_t maxRead = 1 << 30) : Data(std::move(data)), MaxRead(maxRead) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>({count, MaxRead, int64_t(Data.size()) - Pos}));
+    if (n <= 0) return 0;
+    std::memcpy(buffer, Data.data() + Pos, static_cast<size_t>(n));
+    Pos += n;
+    return n;
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (Pos + count > int64_t(Data.size())) Data.resize(static_cast<size_t>(Pos + count));
+    std::memcpy(Data.data() + Pos, buffer, static_cast<size_t>(count));
+    Pos += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    Pos = origin == soBeginning ? offset : origin == soCurrent ? Pos + offset : int64_t(Data.size()) + offset;
+    return Pos;
+  }
+  void SetSize(int64_t size) override { Data.resize(static_cast<size_t>(size)); }
+
+  TBytes Data;
+  int64_t Pos = 0;
+  int32_t MaxRead;
+};
+
+TBytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  TBytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>(rng());
+  return b;
+}
+
+TEST(Base64, EncodeStream) {
+  TBytes data = RandomBytes(200000, 1);
+  for (int32_t maxRead : {1 << 30, 1000}) {
+    TBytes source = B("skip");
+    source.insert(source.end(), data.begin(), data.end());
+    BytesStream in(source, maxRead), out(B("keep"));
+    in.Pos = 4;
+    out.Pos = 4;
+    TBase64::EncodeStream(&in, &out);
+    TBytes want = B("keep"), text = TBase64::Encode(data);
+    want.insert(want.end(), text.begin(), text.end());
+    EXPECT_EQ(out.Data, want) << "reads of at most " << maxRead;
+  }
+}
+
+// Line breaks every 76 characters put groups across the 65535-character
+// chunk boundaries; the result equals decoding the whole text at once.
+TEST(Base64, DecodeStream) {
+  TBytes data = RandomBytes(150000, 2);
+  TBytes text = TBase64::Encode(data), wrapped;
+  for (size_t i = 0; i < text.size(); ++i) {
+    wrapped.push_back(text[i]);
+    if (i % 76 == 75) wrapped.insert(wrapped.end(), {'\r', '\n'});
+  }
+  ASSERT_GT(wrapped.size(), 200000u);
+  for (int32_t maxRead : {1 << 30, 777}) {
+    BytesStream in(wrapped, maxRead), out(TBytes(300000, 0xEE));
+    TBase64::DecodeStream(&in, &out);
+    EXPECT_EQ(out.Data, data) << "reads of at most " << maxRead;  // cut at the end of what was written
+  }
+}
+
+TEST(Base64, DecodeStreamEdges) {
+  const struct {
+    const char* Name;
+    TBytes Text;
+    TBytes Data;
+  } rows[] = {
+      // Chunks of blanks holding fewer than 4 digits each still move on.
+      {"sparse digits", [] {
+         TBytes t(200000, ' ');
+         t[10] = 'Z'; t[70000] = 'm'; t[140000] = '9'; t[199999] = 'v';
+         return t;
+       }(), B("foo")},
+      {"fill in the middle", B("Zm9vYg==Zm9v"), B("foob")},
+      {"no fill", B("Zm9vYmE"), B("fooba")},
+      {"empty", TBytes{}, TBytes{}},
+      {"exactly one chunk", [] {
+         TBytes t(65535, '\n');
+         t[0] = 'Z'; t[1] = 'm'; t[2] = '9'; t[65534] = 'v';
+         return t;
+       }(), B("foo")},
+  };
+  for (const auto& row : rows) {
+    BytesStream in(row.Text), out;
+    TBase64::DecodeStream(&in, &out);
+    EXPECT_EQ(S(out.Data), S(row.Data)) << row.Name;
+  }
+}
+
+TEST(Base64, StreamArguments) {
+  BytesStream a, b;
+  for (auto [src, dst] : {std::pair<TStream*, TStream*>{nullptr, &b}, {&a, nullptr}, {&a, &a}}) {
+    for (auto fn : {&TBase64::EncodeStream, &TBase64::DecodeStream}) {
+      try {
+        fn(src, dst);
+        ADD_FAILURE() << "bad streams taken";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.ClassName(), "Exception");
+        EXPECT_EQ(e.Message(), "Invalid input arguments");
+      }
+    }
   }
 }
 
