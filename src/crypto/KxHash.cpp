@@ -471,8 +471,6 @@ void THash_SHA::Finish() {
 
 // ---- THash_SHA1 -------------------------------------------------------------
 
-void THash_SHA1::Initialize() { THash_MD4::Initialize(); }
-
 void THash_SHA1::Transform(const uint8_t* Blocks, size_t Count) {
   if (hashimpl::ShaExtensionsUsable())
     hashimpl::Sha1CompressShaExt(FState, Blocks, Count);

@@ -13,6 +13,7 @@
 // benchmarks that compare the two.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/KxHashAlgorithm.h"
@@ -100,8 +101,7 @@ class THash_SHA1 : public THash_SHA {
   KX_DECLARE_HASH_CLASS(THash_SHA1, THash_SHA, 20)
 
  public:
-  THash_SHA1() { Initialize(); }
-  void Initialize() override;
+  THash_SHA1() = default;  // SHA-1 starts from MD4's initial values (and e)
 
  protected:
   void Transform(const uint8_t* Blocks, size_t Count) override;
