@@ -233,12 +233,4 @@ uint32_t LcgScramble(uint32_t State, void* Buffer, int32_t Count) {
   return State;
 }
 
-void SecureZero(void* Buffer, size_t Count) {
-  if (!Buffer || Count == 0) return;
-  std::memset(Buffer, 0, Count);
-  // The empty asm claims to read the memory, so the stores above are live
-  // even when the buffer is freed right after.
-  __asm__ __volatile__("" : : "r"(Buffer) : "memory");
-}
-
 }  // namespace kx

@@ -8,7 +8,8 @@
 // ends the text.
 //
 // The byte routines below (rotation, byte swaps, block XOR, comparison,
-// endian reads and writes, the generator's byte scrambler and SecureZero)
+// endian reads and writes, the generator's byte scrambler; SecureWipe comes
+// along from KxSecureWipe.h)
 // serve the ciphers, modes, hashes and the random generator.  They check no
 // bounds: offsets and counts are preconditions the caller meets.  Offsets
 // and counts are in bytes unless the name says words.
@@ -20,6 +21,7 @@
 #include <cstring>
 
 #include "core/KxTypes.h"
+#include "crypto/KxSecureWipe.h"
 
 namespace kx {
 
@@ -116,12 +118,7 @@ inline void WriteUInt64BE(uint64_t Value, void* Buffer, int32_t Offset);
 // returns State unchanged.
 uint32_t LcgScramble(uint32_t State, void* Buffer, int32_t Count);
 
-// Overwrites Count bytes at Buffer with zeros in a way the compiler cannot
-// drop, even when the memory is released right after.  Every key, pad,
-// chaining value and intermediate secret goes through it before release.
-void SecureZero(void* Buffer, size_t Count);
-// Wipes the contents of Bytes (its length stays).
-inline void SecureZero(TBytes& Bytes) { SecureZero(Bytes.data(), Bytes.size()); }
+// Secrets are wiped with SecureWipe (crypto/KxSecureWipe.h, included here).
 
 // ---- Inline definitions -----------------------------------------------------
 

@@ -12,7 +12,7 @@ constexpr uint8_t kOuterPadByte = 0x5C;
 
 }  // namespace
 
-TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { SecureZero(FKey); }
+TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { SecureWipe(FKey.data(), FKey.size()); }
 
 THMAC::THMAC(THashAlgorithmClass HashClass, const TBytes& Key) {
   if (!HashClass) throw Exception(SInvalidInputArgs);
@@ -34,13 +34,13 @@ THMAC::THMAC(THashAlgorithmClass HashClass, const TBytes& Key) {
     FInnerPad[i] = shortKey[i] ^ kInnerPadByte;
     FOuterPad[i] = shortKey[i] ^ kOuterPadByte;
   }
-  SecureZero(shortKey);
+  SecureWipe(shortKey.data(), shortKey.size());
   Initialize();
 }
 
 THMAC::~THMAC() {
-  SecureZero(FInnerPad);
-  SecureZero(FOuterPad);
+  SecureWipe(FInnerPad.data(), FInnerPad.size());
+  SecureWipe(FOuterPad.data(), FOuterPad.size());
 }
 
 void THMAC::Initialize() {
@@ -64,7 +64,7 @@ TBytes THMAC::HashFinal() {
   FHash->Initialize();
   FHash->Update(FOuterPad.data(), 0, FBlockSize);
   FHash->TransformFinalBlock(inner.data(), 0, static_cast<int32_t>(inner.size()));
-  SecureZero(inner);
+  SecureWipe(inner.data(), inner.size());
   FStarted = false;
   return FHash->HashValue();
 }

@@ -79,8 +79,8 @@ void Md4Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
   auto G = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); };
   auto H = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
   using std::rotl;
+  uint32_t x[16];  // message words, wiped when done
   for (; Count != 0; --Count, Blocks += 64) {
-    uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = ReadUInt32(Blocks, 4 * i);
     uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
     for (int i = 0; i < 16; i += 4) {
@@ -105,8 +105,8 @@ void Md4Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
     State[1] += b;
     State[2] += c;
     State[3] += d;
-    SecureZero(x, sizeof x);
   }
+  SecureWipe(x, sizeof x);
 }
 
 // ---- MD5 (RFC 1321) ---------------------------------------------------------
@@ -126,8 +126,8 @@ constexpr uint32_t kMd5T[64] = {
 constexpr int kMd5S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 void Md5Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+  uint32_t x[16];  // message words, wiped when done
   for (; Count != 0; --Count, Blocks += 64) {
-    uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = ReadUInt32(Blocks, 4 * i);
     // v holds a, b, c, d; at step I the role "a" is in v[(4 - I % 4) % 4]
     // and the others follow it, so no values are moved between steps.
@@ -153,8 +153,8 @@ void Md5Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
       a = b + std::rotl(a + f + kMd5T[I] + x[g], kMd5S[I / 16][I % 4]);
     });
     for (int i = 0; i < 4; ++i) State[i] += v[i];
-    SecureZero(x, sizeof x);
   }
+  SecureWipe(x, sizeof x);
 }
 
 // ---- SHA-1 and SHA-256 (FIPS 180-4) -----------------------------------------
@@ -200,8 +200,8 @@ constexpr uint64_t kSha384Init[8] = {
 
 void Sha512Compress(uint64_t* State, const uint8_t* Blocks, size_t Count) {
   using std::rotr;
+  uint64_t w[16];  // message words, wiped when done
   for (; Count != 0; --Count, Blocks += 128) {
-    uint64_t w[16];
     uint64_t v[8];
     std::memcpy(v, State, sizeof v);
     // At round I the role "a" is in v[(8 - I % 8) % 8], "b" in the next slot
@@ -226,8 +226,8 @@ void Sha512Compress(uint64_t* State, const uint8_t* Blocks, size_t Count) {
       h = t1 + t2;
     });
     for (int i = 0; i < 8; ++i) State[i] += v[i];
-    SecureZero(w, sizeof w);
   }
+  SecureWipe(w, sizeof w);
 }
 
 // ---- BLAKE2b (RFC 7693) -----------------------------------------------------
@@ -278,8 +278,8 @@ bool ShaExtensionsUsable() {
 
 void Sha1CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
   using std::rotl;
+  uint32_t w[16];  // message words, wiped when done
   for (; Count != 0; --Count, Blocks += 64) {
-    uint32_t w[16];
     uint32_t v[5];
     std::memcpy(v, State, sizeof v);
     // At round I the role "a" is in v[(5 - I % 5) % 5] and b..e follow.
@@ -312,14 +312,14 @@ void Sha1CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) 
       b = rotl(b, 30);
     });
     for (int i = 0; i < 5; ++i) State[i] += v[i];
-    SecureZero(w, sizeof w);
   }
+  SecureWipe(w, sizeof w);
 }
 
 void Sha256CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
   using std::rotr;
+  uint32_t w[16];  // message words, wiped when done
   for (; Count != 0; --Count, Blocks += 64) {
-    uint32_t w[16];
     uint32_t v[8];
     std::memcpy(v, State, sizeof v);
     Unrolled<64>([&]<size_t I>() KX_ALWAYS_INLINE {
@@ -342,8 +342,8 @@ void Sha256CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count
       h = t1 + t2;
     });
     for (int i = 0; i < 8; ++i) State[i] += v[i];
-    SecureZero(w, sizeof w);
   }
+  SecureWipe(w, sizeof w);
 }
 
 }  // namespace hashimpl
@@ -355,9 +355,9 @@ void SetHashCpuExtensionsEnabled(bool Enabled) {
 // ---- THash_MD2 --------------------------------------------------------------
 
 THash_MD2::~THash_MD2() {
-  SecureZero(FX, sizeof FX);
-  SecureZero(FChecksum, sizeof FChecksum);
-  SecureZero(FBuffer, sizeof FBuffer);
+  SecureWipe(FX, sizeof FX);
+  SecureWipe(FChecksum, sizeof FChecksum);
+  SecureWipe(FBuffer, sizeof FBuffer);
 }
 
 void THash_MD2::Initialize() {
@@ -402,15 +402,15 @@ TBytes THash_MD2::HashFinal() {
   uint8_t checksum[16];
   std::memcpy(checksum, FChecksum, 16);
   Compress(checksum);
-  SecureZero(checksum, sizeof checksum);
+  SecureWipe(checksum, sizeof checksum);
   return TBytes(FX, FX + 16);
 }
 
 // ---- THash_MD4 --------------------------------------------------------------
 
 THash_MD4::~THash_MD4() {
-  SecureZero(FState, sizeof FState);
-  SecureZero(FBuffer, sizeof FBuffer);
+  SecureWipe(FState, sizeof FState);
+  SecureWipe(FBuffer, sizeof FBuffer);
 }
 
 void THash_MD4::Initialize() {
@@ -500,8 +500,8 @@ void THash_SHA2_224::Initialize() {
 // ---- THash_SHA2_512, THash_SHA2_384 -----------------------------------------
 
 THash_SHA2_512::~THash_SHA2_512() {
-  SecureZero(FState, sizeof FState);
-  SecureZero(FBuffer, sizeof FBuffer);
+  SecureWipe(FState, sizeof FState);
+  SecureWipe(FBuffer, sizeof FBuffer);
 }
 
 void THash_SHA2_512::Initialize() {
@@ -532,7 +532,7 @@ TBytes THash_SHA2_512::HashFinal() {
   uint8_t digest[64];
   for (int i = 0; i < 8; ++i) WriteUInt64BE(FState[i], digest, 8 * i);
   TBytes out(digest, digest + GetHashSize());
-  SecureZero(digest, sizeof digest);
+  SecureWipe(digest, sizeof digest);
   return out;
 }
 
@@ -544,9 +544,9 @@ void THash_SHA2_384::Initialize() {
 // ---- THash_Blake2b ----------------------------------------------------------
 
 THash_Blake2b::~THash_Blake2b() {
-  SecureZero(FH, sizeof FH);
-  SecureZero(FBuffer, sizeof FBuffer);
-  SecureZero(FKey, sizeof FKey);
+  SecureWipe(FH, sizeof FH);
+  SecureWipe(FBuffer, sizeof FBuffer);
+  SecureWipe(FKey, sizeof FKey);
 }
 
 void THash_Blake2b::Initialize() {
@@ -570,7 +570,7 @@ void THash_Blake2b::SetDigestLength(int32_t Length) {
 void THash_Blake2b::SetKey(const TBytes& Key) {
   if (Key.size() > static_cast<size_t>(kMaxKeySize)) throw Exception(SInvalidInputArgs);
   if (Key.empty()) return;
-  SecureZero(FKey, sizeof FKey);
+  SecureWipe(FKey, sizeof FKey);
   std::memcpy(FKey, Key.data(), Key.size());
   FKeyLength = static_cast<int32_t>(Key.size());
   Initialize();
@@ -606,8 +606,8 @@ void THash_Blake2b::Compress(const uint8_t* Block, bool Last) {
     g(3, 4, 9, 14, m[s[14]], m[s[15]]);
   });
   for (int i = 0; i < 8; ++i) FH[i] ^= v[i] ^ v[i + 8];
-  SecureZero(m, sizeof m);
-  SecureZero(v, sizeof v);
+  SecureWipe(m, sizeof m);
+  SecureWipe(v, sizeof v);
 }
 
 void THash_Blake2b::HashCore(const void* Data, int32_t Offset, int32_t Count) {
@@ -640,7 +640,7 @@ TBytes THash_Blake2b::HashFinal() {
   uint8_t digest[64];
   for (int i = 0; i < 8; ++i) detail::StoreRaw(detail::ToLittle(FH[i]), digest, 8 * i);
   TBytes out(digest, digest + FDigestLength);
-  SecureZero(digest, sizeof digest);
+  SecureWipe(digest, sizeof digest);
   return out;
 }
 

@@ -6,7 +6,7 @@
 
 namespace kx {
 
-THashAlgorithm::~THashAlgorithm() { SecureZero(FHashValue); }
+THashAlgorithm::~THashAlgorithm() { SecureWipe(FHashValue.data(), FHashValue.size()); }
 
 int32_t THashAlgorithm::GetHashSize() const { return ClassHashSize(); }
 
@@ -27,7 +27,7 @@ int32_t THashAlgorithm::TransformBlock(const void* Input, int32_t InOffset, int3
 
 void THashAlgorithm::TransformFinalBlock(const void* Data, int32_t Offset, int32_t Count) {
   HashCore(Data, Offset, Count);
-  SecureZero(FHashValue);
+  SecureWipe(FHashValue.data(), FHashValue.size());
   FHashValue = HashFinal();
   FInProgress = false;
 }

@@ -295,15 +295,5 @@ TEST(ByteRoutines, LcgScramble) {
   EXPECT_EQ(LcgScramble(42, nullptr, 6), 42u);
 }
 
-TEST(ByteRoutines, SecureZero) {
-  TBytes secret = B("secret key");
-  SecureZero(secret);
-  EXPECT_EQ(secret, TBytes(10, 0));
-  uint8_t raw[4] = {1, 2, 3, 4};
-  SecureZero(raw + 1, 2);
-  EXPECT_EQ(TBytes(raw, raw + 4), (TBytes{1, 0, 0, 4}));
-  SecureZero(nullptr, 0);
-}
-
 }  // namespace
 }  // namespace kx
