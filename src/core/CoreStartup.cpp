@@ -1,16 +1,25 @@
 // Start-up steps of the core library, in load order.
 #include "core/CLREncoding.h"
+#include "core/KxFpu.h"
 #include "core/KxProcess.h"
 #include "core/KxSQLParser.h"
 #include "core/KxStartup.h"
+#include "core/KxTime.h"
+#include "core/KxTimeStamp.h"
 
 namespace kx {
 
 namespace {
 
 const TStartupStep kCoreSteps[] = {
+    // Floating-point errors give infinities and NaNs in the loading thread.
+    {"core.fpu-masks", MaskFPUExceptions, nullptr},
+    // The local zone's offset is read once, here.
+    {"core.utc-offset", InitLocalUtcOffset, nullptr},
     {"core.IsClassHook", InstallIsClassHook, RemoveIsClassHook},
     {"core.encodings", EncodingsStartup, EncodingsShutdown},
+    {"core.timestamp-variants", RegisterSQLTimeStampVariantTypes,
+     UnregisterSQLTimeStampVariantTypes},
     {"core.lexer-lists", LexerListsStartup, LexerListsShutdown},
 };
 

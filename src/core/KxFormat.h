@@ -15,6 +15,7 @@
 // thread-safe; the settings are written only by the start-up step.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -79,6 +80,15 @@ struct TFormatSettings {
   std::string TimePMString = "PM";
   std::string CurrencyString = "";
   uint8_t CurrencyDecimals = 2;
+  // Names used by date formatting; index 0 is January / Sunday.
+  std::array<std::string, 12> ShortMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::array<std::string, 12> LongMonthNames{"January", "February", "March",     "April",
+                                             "May",     "June",     "July",      "August",
+                                             "September", "October", "November", "December"};
+  std::array<std::string, 7> ShortDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  std::array<std::string, 7> LongDayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                          "Thursday", "Friday", "Saturday"};
 };
 
 // The process's settings (the load-time defaults above).

@@ -1,0 +1,698 @@
+#include "core/KxTimeStamp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/KxDateTime.h"
+#include "core/KxExceptions.h"
+#include "core/KxTime.h"
+
+namespace kx {
+
+namespace {
+
+std::unique_ptr<TSQLTimeStampVariantType> gTimeStampType;
+std::unique_ptr<TSQLTimeStampOffsetVariantType> gTimeStampOffsetType;
+
+[[noreturn]] void InvalidValues() { throw EConvertError("Invalid SQL date/time values"); }
+[[noreturn]] void InvalidCast() { throw EVariantError("Invalid variant type cast"); }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (UpperAscii(s[i]) != UpperAscii(prefix[i])) return false;
+  return true;
+}
+
+// 1-based position of key in s, 0 when absent.
+size_t Pos(std::string_view key, std::string_view s) {
+  size_t p = s.find(key);
+  return p == std::string_view::npos ? 0 : p + 1;
+}
+
+// The text from 1-based position `from` to the end.
+std::string_view CopyFrom(std::string_view s, size_t from) {
+  return from - 1 <= s.size() ? s.substr(from - 1) : std::string_view();
+}
+
+template <typename Record>
+void DecodeInto(double dateTime, Record& r) {
+  int year, month, day, hour, min, sec, msec;
+  DecodeDateTime(dateTime, year, month, day, hour, min, sec, msec);
+  r.Year = static_cast<uint16_t>(year);
+  r.Month = static_cast<uint16_t>(month);
+  r.Day = static_cast<uint16_t>(day);
+  r.Hour = static_cast<uint16_t>(hour);
+  r.Minute = static_cast<uint16_t>(min);
+  r.Second = static_cast<uint16_t>(sec);
+  r.Fractions = static_cast<uint32_t>(msec);
+}
+
+template <typename Record>
+double RecordAsDateTime(const Record& r) {
+  double date = EncodeDate(r.Year, r.Month, r.Day);
+  double time = EncodeTime(r.Hour, r.Minute, r.Second, static_cast<int>(r.Fractions & 0xFFFF));
+  return ComposeDateTime(date, time);
+}
+
+template <typename Record>
+bool ValidFields(const Record& r) {
+  return r.Month <= 12 && r.Day <= DaysInAMonth(r.Year, r.Month) && r.Hour <= 23 &&
+         r.Minute <= 59 && r.Second <= 59;
+}
+
+// The date part of the raising checks.
+template <typename Record>
+void CheckDate(const Record& r) {
+  if (r.Year + r.Month + r.Day == 0) return;
+  if (r.Year == 0 || r.Month == 0 || r.Day == 0 || r.Month > 12 ||
+      r.Day > DaysInAMonth(r.Year, r.Month))
+    InvalidValues();
+}
+
+// Minutes of the offset to subtract from the wall clock to get UTC.  An hour
+// of 0 counts as the negative side, as the sign lives in the hour.
+int OffsetMinutes(const TSQLTimeStampOffset& ts) {
+  return ts.TimeZoneHour <= 0 ? ts.TimeZoneHour * 60 - ts.TimeZoneMinute
+                              : ts.TimeZoneHour * 60 + ts.TimeZoneMinute;
+}
+
+// The record's wall clock shifted by `minutes` (one day at most either way).
+TSQLTimeStamp ShiftMinutes(const TSQLTimeStampOffset& ts, int minutes) {
+  TSQLTimeStamp r{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions};
+  if (ts.TimeZoneHour == 0 && ts.TimeZoneMinute == 0) return r;
+  double d = EncodeDate(ts.Year, ts.Month, ts.Day);
+  int m = ts.Hour * 60 + ts.Minute + minutes;
+  if (m < 0) {
+    d -= 1;
+    m += 1440;
+  } else if (m >= 1440) {
+    d += 1;
+    m -= 1440;
+  }
+  int year, month, day;
+  DecodeDate(d, year, month, day);
+  r.Year = static_cast<uint16_t>(year);
+  r.Month = static_cast<uint16_t>(month);
+  r.Day = static_cast<uint16_t>(day);
+  r.Hour = static_cast<uint16_t>(m / 60);
+  r.Minute = static_cast<uint16_t>(m % 60);
+  return r;
+}
+
+template <typename A, typename B>
+int64_t FirstDifference(const A& a, const B& b) {
+  const int64_t diffs[] = {
+      int64_t{a.Year} - b.Year,     int64_t{a.Month} - b.Month,   int64_t{a.Day} - b.Day,
+      int64_t{a.Hour} - b.Hour,     int64_t{a.Minute} - b.Minute, int64_t{a.Second} - b.Second,
+      int64_t{a.Fractions} - b.Fractions};
+  for (int64_t d : diffs)
+    if (d != 0) return d;
+  return 0;
+}
+
+bool TryStrToSQLTimeStampWith(std::string_view text, TSQLTimeStamp& ts,
+                              const TFormatSettings& settings, int digits) {
+  double value;
+  // The fraction of the second comes from the text, with `digits` digits.
+  if (!TryStrToDateTime(text, value, settings, false)) {
+    ts = NullSQLTimeStamp;
+    return false;
+  }
+  ts = SQLTimeStampFromDateTime(value);
+  if (ts.Fractions == 0) ts.Fractions = ParseSQLTimeStampFractions(text, settings, digits);
+  if (!IsValidSQLTimeStamp(ts)) {
+    ts = NullSQLTimeStamp;
+    return false;
+  }
+  return true;
+}
+
+// Writes the formatted text: a fixed buffer of 256 characters that spills
+// into a growing overflow string when full.
+class TFormatter {
+ public:
+  TFormatter(const TSQLTimeStamp& ts, const TFormatSettings& settings)
+      : FTS(ts), FSettings(settings) {}
+
+  std::string Run(std::string_view format) {
+    AppendFormat(format.empty() ? std::string_view("C") : format);
+    FOverflow.append(FBuffer, FCount);
+    return std::move(FOverflow);
+  }
+
+ private:
+  static constexpr size_t kBufferSize = 256;
+  // Format texts nest (c, ddddd, t ...) two levels deep at most.
+  static constexpr int kMaxLevel = 2;
+
+  void Append(std::string_view text) {
+    if (FCount + text.size() > kBufferSize) {
+      FOverflow.reserve(FOverflow.size() + FCount + text.size());
+      FOverflow.append(FBuffer, FCount);
+      FOverflow.append(text);
+      FCount = 0;
+      return;
+    }
+    std::memcpy(FBuffer + FCount, text.data(), text.size());
+    FCount += text.size();
+  }
+
+  void AppendChar(char c) { Append(std::string_view(&c, 1)); }
+
+  void AppendNumber(uint32_t n, size_t digits) {
+    std::string s = std::to_string(n);
+    if (s.size() < digits) s.insert(0, digits - s.size(), '0');
+    Append(s);
+  }
+
+  int WeekDay() const { return DayOfWeek(EncodeDate(FTS.Year, FTS.Month, FTS.Day)); }
+
+  void AppendDayName(bool longName) {
+    int d = WeekDay();
+    Append(longName ? FSettings.LongDayNames[d - 1] : FSettings.ShortDayNames[d - 1]);
+  }
+
+  void AppendMonthName(bool longName) {
+    if (FTS.Month < 1 || FTS.Month > 12) return;
+    Append(longName ? FSettings.LongMonthNames[FTS.Month - 1]
+                    : FSettings.ShortMonthNames[FTS.Month - 1]);
+  }
+
+  // After an hour run: the 12-hour clock is on when the next A outside
+  // quotes, before any further H, starts an AM/PM, A/P or AMPM token.
+  static bool HourFollowedByAmPm(std::string_view rest) {
+    bool inQuotes = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      char c = rest[i];
+      if ((c == 'A' || c == 'a') && !inQuotes) {
+        std::string_view at = rest.substr(i);
+        return StartsWithNoCase(at, "AM/PM") || StartsWithNoCase(at, "A/P") ||
+               StartsWithNoCase(at, "AMPM");
+      }
+      if (c == 'H' || c == 'h') return false;
+      if (c == '\'' || c == '"') inQuotes = !inQuotes;
+    }
+    return false;
+  }
+
+  void AppendFormat(std::string_view fmt) {
+    if (FLevel >= kMaxLevel) return;
+    ++FLevel;
+    char lastToken = ' ';
+    bool use12Hour = false;
+    size_t p = 0;
+    // Length of the run of `start` that began just before p; p moves past it.
+    auto runOf = [&](char start) {
+      size_t n = 1;
+      while (p < fmt.size() && fmt[p] == start) ++p, ++n;
+      return n;
+    };
+    while (p < fmt.size()) {
+      char start = fmt[p];
+      char token = UpperAscii(start);
+      if (token >= 'A' && token <= 'Z') {
+        if (token == 'M' && lastToken == 'H') token = 'N';
+        lastToken = token;
+      }
+      ++p;
+      switch (token) {
+        case 'Y':
+          if (runOf(start) <= 2)
+            AppendNumber(FTS.Year % 100, 2);
+          else
+            AppendNumber(FTS.Year, 4);
+          break;
+        case 'M': {
+          size_t n = runOf(start);
+          if (n <= 2)
+            AppendNumber(FTS.Month, n);
+          else
+            AppendMonthName(n > 3);
+          break;
+        }
+        case 'D': {
+          size_t n = runOf(start);
+          if (n <= 2)
+            AppendNumber(FTS.Day, n);
+          else if (n <= 4)
+            AppendDayName(n == 4);
+          else
+            AppendFormat(n == 5 ? FSettings.ShortDateFormat : FSettings.LongDateFormat);
+          break;
+        }
+        case 'H': {
+          size_t n = runOf(start);
+          if (HourFollowedByAmPm(fmt.substr(p))) use12Hour = true;
+          uint32_t h = FTS.Hour;
+          if (use12Hour) h = h == 0 ? 12 : (h > 12 ? h - 12 : h);
+          AppendNumber(h, n > 2 ? 2 : n);
+          break;
+        }
+        case 'N': {
+          size_t n = runOf(start);
+          AppendNumber(FTS.Minute, n > 2 ? 2 : n);
+          break;
+        }
+        case 'S': {
+          size_t n = runOf(start);
+          AppendNumber(FTS.Second, n > 2 ? 2 : n);
+          break;
+        }
+        case 'T':
+          AppendFormat(runOf(start) == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat);
+          break;
+        case 'Z': {
+          size_t n = runOf(start);
+          if (n > 7) n = 7;
+          std::string s = std::to_string(FTS.Fractions);
+          if (s.size() < n) s.insert(0, n - s.size(), '0');
+          s.resize(n);
+          Append(s);
+          break;
+        }
+        case 'A': {
+          std::string_view at = fmt.substr(p - 1);
+          bool am = FTS.Hour < 12;
+          if (StartsWithNoCase(at, "AM/PM")) {
+            use12Hour = true;
+            Append(am ? at.substr(0, 2) : at.substr(3, 2));
+            p += 4;
+          } else if (StartsWithNoCase(at, "A/P")) {
+            use12Hour = true;
+            AppendChar(am ? at[0] : at[2]);
+            p += 2;
+          } else if (StartsWithNoCase(at, "AMPM")) {
+            use12Hour = true;
+            Append(am ? FSettings.TimeAMString : FSettings.TimePMString);
+            p += 3;
+          } else if (StartsWithNoCase(at, "AAAA")) {
+            AppendDayName(true);
+            p += 3;
+          } else if (StartsWithNoCase(at, "AAA")) {
+            AppendDayName(false);
+            p += 2;
+          } else {
+            AppendChar(start);
+          }
+          break;
+        }
+        case 'C':
+          runOf(start);
+          AppendFormat(FSettings.ShortDateFormat);
+          if (FTS.Hour != 0 || FTS.Minute != 0 || FTS.Second != 0 || FTS.Fractions != 0) {
+            AppendChar(' ');
+            AppendFormat(FSettings.LongTimeFormat);
+          }
+          break;
+        case '/':
+          if (FSettings.DateSeparator != 0) AppendChar(FSettings.DateSeparator);
+          break;
+        case ':':
+          if (FSettings.TimeSeparator != 0) AppendChar(FSettings.TimeSeparator);
+          break;
+        case '\'':
+        case '"': {
+          size_t close = fmt.find(start, p);
+          if (close == std::string_view::npos) close = fmt.size();
+          Append(fmt.substr(p, close - p));
+          p = close < fmt.size() ? close + 1 : close;
+          break;
+        }
+        default:
+          AppendChar(start);
+          break;
+      }
+    }
+    --FLevel;
+  }
+
+  const TSQLTimeStamp& FTS;
+  const TFormatSettings& FSettings;
+  char FBuffer[kBufferSize];
+  size_t FCount = 0;
+  std::string FOverflow;
+  int FLevel = 0;
+};
+
+}  // namespace
+
+// ---- tests and comparison ----
+
+bool IsSQLTimeStampBlank(const TSQLTimeStamp& ts) {
+  return ts.Year == 0 && ts.Month == 0 && ts.Day == 0 && ts.Hour == 0 && ts.Minute == 0 &&
+         ts.Second == 0 && ts.Fractions == 0;
+}
+
+bool IsSQLTimeStampOffsetBlank(const TSQLTimeStampOffset& ts) {
+  return ts.Year == 0 && ts.Month == 0 && ts.Day == 0 && ts.Hour == 0 && ts.Minute == 0 &&
+         ts.Second == 0 && ts.Fractions == 0 && ts.TimeZoneHour == 0 && ts.TimeZoneMinute == 0;
+}
+
+int CompareSQLTimeStamps(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
+  int64_t d = FirstDifference(a, b);
+  return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
+
+int64_t CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& a, const TSQLTimeStampOffset& b) {
+  return FirstDifference(SQLTimeStampOffsetToUTC(a), SQLTimeStampOffsetToUTC(b));
+}
+
+// ---- conversions ----
+
+TSQLTimeStamp SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& ts) {
+  return ShiftMinutes(ts, -OffsetMinutes(ts));
+}
+
+TSQLTimeStamp SQLTimeStampOffsetFromUTC(const TSQLTimeStampOffset& ts) {
+  return ShiftMinutes(ts, OffsetMinutes(ts));
+}
+
+TSQLTimeStamp SQLTimeStampFromDateTime(double dateTime) {
+  TSQLTimeStamp r{};
+  DecodeInto(dateTime, r);
+  return r;
+}
+
+double SQLTimeStampAsDateTime(const TSQLTimeStamp& ts) {
+  return IsSQLTimeStampBlank(ts) ? 0 : RecordAsDateTime(ts);
+}
+
+double SQLTimeStampOffsetAsDateTime(const TSQLTimeStampOffset& ts) {
+  return IsSQLTimeStampOffsetBlank(ts) ? 0 : RecordAsDateTime(ts);
+}
+
+TSQLTimeStampOffset SQLTimeStampOffsetFromDateTime(double dateTime) {
+  int32_t m = GetLocalUtcOffsetMinutes();
+  return SQLTimeStampOffsetFromDateTimeAndZone(dateTime, static_cast<int16_t>(m / 60),
+                                               static_cast<int16_t>(std::abs(m) % 60));
+}
+
+TSQLTimeStampOffset SQLTimeStampOffsetFromDateTimeAndZone(double dateTime, int16_t zoneHour,
+                                                          int16_t zoneMinute) {
+  TSQLTimeStampOffset r{};
+  DecodeInto(dateTime, r);
+  r.TimeZoneHour = zoneHour;
+  r.TimeZoneMinute = zoneMinute;
+  return r;
+}
+
+// ---- validity ----
+
+bool IsValidSQLTimeStamp(const TSQLTimeStamp& ts) { return ValidFields(ts); }
+
+bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
+  return ValidFields(ts) && ts.TimeZoneHour >= -12 && ts.TimeZoneHour <= 14 &&
+         ts.TimeZoneMinute <= 59 && (ts.TimeZoneHour != 14 || ts.TimeZoneMinute <= 0);
+}
+
+void CheckSQLTimeStamp(const TSQLTimeStamp& ts) {
+  CheckDate(ts);
+  if (ts.Hour + ts.Minute + ts.Second > 0 && (ts.Hour > 23 || ts.Minute > 59 || ts.Second > 59))
+    InvalidValues();
+}
+
+void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
+  CheckDate(ts);
+  int zoneHour = std::abs(ts.TimeZoneHour), zoneMinute = std::abs(ts.TimeZoneMinute);
+  if (ts.Hour + ts.Minute + ts.Second + zoneHour + zoneMinute == 0) return;
+  if (ts.Hour > 23 || ts.Second > 59 || ts.Minute > 59 || zoneHour > 14 ||
+      ts.TimeZoneMinute > 59 || (zoneHour == 14 && ts.TimeZoneMinute > 0))
+    InvalidValues();
+}
+
+// ---- text ----
+
+bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts, int digits) {
+  if (text.empty()) return false;
+  return TryStrToSQLTimeStampWith(text, ts, FormatSettings(), digits);
+}
+
+bool TryStrToSQLTimeStampFmt(std::string_view text, TSQLTimeStamp& ts,
+                             const TFormatSettings& settings, int digits) {
+  return TryStrToSQLTimeStampWith(text, ts, settings, digits);
+}
+
+TSQLTimeStamp ParseSQLTimeStamp(std::string_view text, int digits) {
+  TSQLTimeStamp ts = NullSQLTimeStamp;
+  if (!TryStrToSQLTimeStamp(text, ts, digits))
+    throw EConvertError("Could not parse SQL TimeStamp string");
+  return ts;
+}
+
+uint32_t ParseSQLTimeStampFractions(std::string_view text, const TFormatSettings& settings,
+                                    int digits) {
+  double value;
+  if (!TryStrToDateTime(text, value, FormatSettings(), false)) return 0;
+  int h, n, s, ms;
+  DecodeTime(value, h, n, s, ms);
+  const std::string sep(1, settings.TimeSeparator);
+
+  // Find the hour, then the minute, then the second as written, and read the
+  // digits after the one character (the decimal mark) that follows.
+  std::string key = std::to_string(h) + sep;
+  size_t p = Pos(key, text);
+  if (p == 0 && h > 12) {
+    key = std::to_string(h - 12) + sep;
+    p = Pos(key, text);
+  }
+  if (p == 0) return 0;
+  std::string_view rest = CopyFrom(text, p + key.size() - 1);
+
+  key = std::to_string(n) + sep;
+  p = Pos(key, rest);
+  if (p == 0) return 0;
+  rest = CopyFrom(rest, p + key.size() - 1);
+
+  key = sep + std::to_string(s);
+  p = Pos(key, rest);
+  if (p == 0 && s < 10) {
+    key = sep + "0" + std::to_string(s);
+    p = Pos(key, rest);
+  } else if (p == 1 && s == 0 && rest.substr(0, sep.size() + 2) == sep + "00") {
+    key = sep + "00";
+  }
+  if (p == 0) return 0;
+  rest = CopyFrom(rest, p + key.size() + 1);
+
+  size_t run = 0;
+  while (run < rest.size() && rest[run] >= '0' && rest[run] <= '9') ++run;
+  if (run == 0) return 0;
+  std::string digitsText(rest.substr(0, run));
+  while (static_cast<int>(digitsText.size()) < digits) digitsText += '0';
+  int64_t v;
+  if (!TryStrToInt64(digitsText, v) || v > INT32_MAX)
+    throw EConvertError(Format("'%s' is not a valid integer value", {digitsText}));
+  return static_cast<uint32_t>(v);
+}
+
+bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int digits) {
+  if (text.empty()) return false;
+  const TFormatSettings& settings = FormatSettings();
+
+  // The zone follows the first blank after the first time separator.
+  std::string_view dateTimeText = text;
+  std::string_view zoneText;
+  char signChar = 0;
+  bool haveZone = false;
+  size_t i = text.find(settings.TimeSeparator);
+  if (i != std::string_view::npos) {
+    while (i + 1 < text.size() && text[i] != ' ') ++i;
+    if (text[i] == ' ') {
+      dateTimeText = text.substr(0, i);
+      while (i < text.size() && text[i] == ' ') ++i;
+      if (i < text.size()) {
+        haveZone = true;
+        signChar = text[i];
+        zoneText = text.substr(i + 1);
+      }
+    }
+  }
+
+  double value;
+  bool parsed = TryStrToDateTime(dateTimeText, value, settings, false);
+  double zone = haveZone ? StrToTime(zoneText, settings) : 0;
+  if (!parsed) {
+    ts = NullSQLTimeStampOffset;
+    return false;
+  }
+  ts = SQLTimeStampOffsetFromDateTime(value);
+  if (ts.Fractions == 0) ts.Fractions = ParseSQLTimeStampFractions(dateTimeText, settings, digits);
+  int zh, zn, zs, zms;
+  DecodeTime(zone, zh, zn, zs, zms);
+  ts.TimeZoneHour = static_cast<int16_t>(signChar == '-' ? -zh : zh);
+  ts.TimeZoneMinute = static_cast<int16_t>(zn);
+  if (!IsValidSQLTimeStampOffset(ts)) {
+    ts = NullSQLTimeStampOffset;
+    return false;
+  }
+  return true;
+}
+
+TSQLTimeStampOffset ParseSQLTimeStampOffset(std::string_view text, int digits) {
+  TSQLTimeStampOffset ts = NullSQLTimeStampOffset;
+  if (!TryStrToSQLTimeStampOffset(text, ts, digits))
+    throw EConvertError("Could not parse SQL TimeStamp Offset string");
+  return ts;
+}
+
+std::string FormatSQLTimeStamp(std::string_view format, const TSQLTimeStamp& ts,
+                               const TFormatSettings& settings) {
+  return TFormatter(ts, settings).Run(format);
+}
+
+// ---- holders and variant kinds ----
+
+TSQLTimeStampData::TSQLTimeStampData(const TSQLTimeStamp& value) : FDateTime(value) {
+  CheckSQLTimeStamp(value);
+}
+
+TSQLTimeStampData::TSQLTimeStampData(const TSQLTimeStampData& other)
+    : TSQLTimeStampData(other.FDateTime) {}
+
+TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(std::string_view text)
+    : FDateTime(ParseSQLTimeStampOffset(text, 3)) {}
+
+TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(const TSQLTimeStampOffset& value)
+    : FDateTime(value) {
+  CheckSQLTimeStampOffset(value);
+}
+
+TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(const TSQLTimeStampOffsetData& other)
+    : TSQLTimeStampOffsetData(other.FDateTime) {}
+
+void TSQLTimeStampVariantType::Clear(TVariant& v) const {
+  delete static_cast<TSQLTimeStampData*>(v.Pointer());
+}
+
+void TSQLTimeStampVariantType::Copy(TVariant& dest, const TVariant& source, bool) const {
+  auto holder = std::make_unique<TSQLTimeStampData>(GetInstance(source));
+  dest.SetRaw(VarType(), holder.release());
+}
+
+int TSQLTimeStampVariantType::Compare(const TVariant& left, const TVariant& right) const {
+  if (left.VarType() != VarType() || right.VarType() != VarType())
+    throw EVariantError("Invalid variant operation");
+  return CompareSQLTimeStamps(GetInstance(left).DateTime(), GetInstance(right).DateTime());
+}
+
+const TSQLTimeStampData& TSQLTimeStampVariantType::GetInstance(const TVariant& v) {
+  return *static_cast<const TSQLTimeStampData*>(v.Pointer());
+}
+
+void TSQLTimeStampOffsetVariantType::Clear(TVariant& v) const {
+  delete static_cast<TSQLTimeStampOffsetData*>(v.Pointer());
+}
+
+void TSQLTimeStampOffsetVariantType::Copy(TVariant& dest, const TVariant& source, bool) const {
+  auto holder = std::make_unique<TSQLTimeStampOffsetData>(GetInstance(source));
+  dest.SetRaw(VarType(), holder.release());
+}
+
+int TSQLTimeStampOffsetVariantType::Compare(const TVariant& left, const TVariant& right) const {
+  if (left.VarType() != VarType() || right.VarType() != VarType())
+    throw EVariantError("Invalid variant operation");
+  int64_t d = CompareSQLTimeStampOffsets(GetInstance(left).DateTime(), GetInstance(right).DateTime());
+  return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
+
+const TSQLTimeStampOffsetData& TSQLTimeStampOffsetVariantType::GetInstance(const TVariant& v) {
+  return *static_cast<const TSQLTimeStampOffsetData*>(v.Pointer());
+}
+
+void RegisterSQLTimeStampVariantTypes() {
+  gTimeStampType = std::make_unique<TSQLTimeStampVariantType>();
+  gTimeStampOffsetType = std::make_unique<TSQLTimeStampOffsetVariantType>();
+}
+
+void UnregisterSQLTimeStampVariantTypes() {
+  gTimeStampType.reset();
+  gTimeStampOffsetType.reset();
+}
+
+uint16_t SQLTimeStampVariantCode() { return gTimeStampType ? gTimeStampType->VarType() : uint16_t{varEmpty}; }
+
+uint16_t SQLTimeStampOffsetVariantCode() {
+  return gTimeStampOffsetType ? gTimeStampOffsetType->VarType() : uint16_t{varEmpty};
+}
+
+void SetSQLTimeStampVariant(TVariant& v, const TSQLTimeStamp& ts) {
+  v.Clear();
+  if (!gTimeStampType) throw EVariantError("Invalid variant type");
+  auto holder = std::make_unique<TSQLTimeStampData>(ts);
+  v.SetRaw(gTimeStampType->VarType(), holder.release());
+}
+
+TVariant MakeSQLTimeStampVariant(const TSQLTimeStamp& ts) {
+  TVariant v;
+  SetSQLTimeStampVariant(v, ts);
+  return v;
+}
+
+TVariant MakeNullSQLTimeStampVariant() { return MakeSQLTimeStampVariant(NullSQLTimeStamp); }
+
+bool IsSQLTimeStampVariant(const TVariant& v) {
+  return gTimeStampType && v.VarType() == gTimeStampType->VarType();
+}
+
+TSQLTimeStamp VariantToSQLTimeStamp(const TVariant& v) {
+  switch (v.VarType()) {
+    case varEmpty:
+    case varNull:
+      return NullSQLTimeStamp;
+    case varDouble:
+    case varDate:
+      return SQLTimeStampFromDateTime(v.AsDouble());
+    default:
+      if (IsSQLTimeStampVariant(v)) return TSQLTimeStampVariantType::GetInstance(v).DateTime();
+      InvalidCast();
+  }
+}
+
+void SetSQLTimeStampOffsetVariant(TVariant& v, const TSQLTimeStampOffset& ts) {
+  v.Clear();
+  if (!gTimeStampOffsetType) throw EVariantError("Invalid variant type");
+  auto holder = std::make_unique<TSQLTimeStampOffsetData>(ts);
+  v.SetRaw(gTimeStampOffsetType->VarType(), holder.release());
+}
+
+TVariant MakeSQLTimeStampOffsetVariant(const TSQLTimeStampOffset& ts) {
+  TVariant v;
+  SetSQLTimeStampOffsetVariant(v, ts);
+  return v;
+}
+
+TVariant MakeNullSQLTimeStampOffsetVariant() {
+  return MakeSQLTimeStampOffsetVariant(NullSQLTimeStampOffset);
+}
+
+bool IsSQLTimeStampOffsetVariant(const TVariant& v) {
+  return gTimeStampOffsetType && v.VarType() == gTimeStampOffsetType->VarType();
+}
+
+TSQLTimeStampOffset VariantToSQLTimeStampOffset(const TVariant& v) {
+  switch (v.VarType()) {
+    case varEmpty:
+    case varNull:
+      return NullSQLTimeStampOffset;
+    case varString:
+    case varOleStr:
+    case varUString:
+      return TextVariantToSQLTimeStampOffset(v);
+    case varDouble:
+    case varDate:
+      return SQLTimeStampOffsetFromDateTime(v.AsDouble());
+    default:
+      if (IsSQLTimeStampOffsetVariant(v))
+        return TSQLTimeStampOffsetVariantType::GetInstance(v).DateTime();
+      InvalidCast();
+  }
+}
+
+TSQLTimeStampOffset TextVariantToSQLTimeStampOffset(const TVariant& v) {
+  return ParseSQLTimeStampOffset(v.AsString(), 3);
+}
+
+}  // namespace kx
