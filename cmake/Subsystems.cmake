@@ -45,6 +45,5 @@ function(kx_subsystem_tests name dir level)
     target_link_libraries(test_${name} PRIVATE OpenSSL::Crypto)
     target_compile_definitions(test_${name} PRIVATE KX_HAVE_OPENSSL=1)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST)
 endfunction()

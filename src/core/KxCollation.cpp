@@ -13,11 +13,29 @@ namespace kx {
 
 namespace {
 
+// The locale the environment names for collation, or none when it names
+// nothing or only the plain C locale.
+const char* EnvironmentLocaleName() {
+  for (const char* var : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) {
+      std::string_view name(v);
+      return name == "C" || name == "POSIX" ? nullptr : v;
+    }
+  }
+  return nullptr;
+}
+
+// A process without a configured locale still holds Unicode text, so it
+// gets C.UTF-8 (code-point order, Unicode case mapping) rather than the
+// ASCII-only C locale.
 locale_t CollationLocale() {
   static locale_t locale = [] {
-    locale_t l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (!l) l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (!l) l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    const int mask = LC_COLLATE_MASK | LC_CTYPE_MASK;
+    locale_t l = nullptr;
+    if (const char* name = EnvironmentLocaleName()) l = newlocale(mask, name, static_cast<locale_t>(0));
+    if (!l) l = newlocale(mask, "C.UTF-8", static_cast<locale_t>(0));
+    if (!l) l = newlocale(mask, "C", static_cast<locale_t>(0));
     return l;
   }();
   return locale;

@@ -1,12 +1,12 @@
 // Locale-aware comparison and case mapping of text.
 //
 // The collation locale is taken once from the environment (LC_ALL, then
-// LC_COLLATE / LC_CTYPE, then LANG) as a private locale object: the
-// process's own locale is never changed.  When the named locale is not
-// installed the library falls back to C.UTF-8 (code-point order with Unicode
-// case mapping).  8-bit text here is UTF-8; callers holding text in another
-// code page convert it first.  Comparisons return -1, 0 or 1.  All routines
-// are thread-safe.
+// LC_COLLATE, then LANG) as a private locale object: the process's own locale
+// is never changed.  When the environment names no locale, only C/POSIX, or
+// one that is not installed, the library uses C.UTF-8 (code-point order with
+// Unicode case mapping).  8-bit text here is UTF-8; callers holding text in
+// another code page convert it first.  Comparisons return -1, 0 or 1.  All
+// routines are thread-safe.
 #pragma once
 
 #include <string>

@@ -3,6 +3,8 @@
 // tests, then the shut-down steps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/KxStartup.h"
 #if KX_TEST_LEVEL >= 2 && __has_include("memdata/MemDataStartup.h")
 #include "memdata/MemDataStartup.h"
@@ -15,6 +17,10 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The same zone and locale on every machine, unless the caller chose them;
+  // tests that depend on either set it themselves.
+  setenv("TZ", "UTC", 0);
+  setenv("LANG", "C.UTF-8", 0);
   kx::RunStartup({
       kx::CoreStartupSteps(),
 #ifdef KX_HAVE_MEMDATA_STARTUP
