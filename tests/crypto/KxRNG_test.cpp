@@ -1,0 +1,203 @@
+#include "crypto/KxRNG.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/KxExceptions.h"
+#include "core/KxStreams.h"
+#include "crypto/KxBase64.h"
+#include "crypto/KxCipher.h"
+
+namespace kx {
+namespace {
+
+const TBytes kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5,
+                     0x96, 0x87, 0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x0F, 0x00, 0x11};
+const TBytes kIV = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+
+// Generators whose cipher key and IV the test knows, so that a separate
+// Blowfish object can take the encryption off their output.
+template <class Base>
+class TProbe : public Base {
+ public:
+  TProbe() {
+    this->FCipher->SetKey(kKey);
+    this->FCipher->SetIV(kIV);
+  }
+  uint32_t Seed() const { return this->FSeed; }
+};
+using TProbeLFSR = TProbe<TLqRandomLFSR>;
+using TProbeBase = TProbe<TLqRandom>;
+
+// Blowfish-CBC from kIV, as the generator applies it to every call.
+TBytes Decrypt(TBytes data) {
+  TCipher_Blowfish cipher;
+  cipher.SetKey(kKey);
+  cipher.SetIV(kIV);
+  cipher.Decrypt(data.data(), data.data(), static_cast<int32_t>(data.size()));
+  return data;
+}
+TBytes Encrypt(TBytes data) {
+  TCipher_Blowfish cipher;
+  cipher.SetKey(kKey);
+  cipher.SetIV(kIV);
+  cipher.Encrypt(data.data(), data.data(), static_cast<int32_t>(data.size()));
+  return data;
+}
+
+// The register bytes of one Random call, in the order the register gave
+// them (the call fills its buffer from the last byte to the first).
+TBytes RegisterBytes(TLqRandom& random, int32_t count) {
+  TBytes out(static_cast<size_t>(count));
+  random.Random(out.data(), count);
+  out = Decrypt(out);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+TEST(RandomLFSR, NonPositiveCountLeavesTheBufferAlone) {
+  TLqRandomLFSR random;
+  TBytes buffer(8, 0xAA);
+  random.Random(buffer.data(), 0);
+  random.Random(buffer.data(), -5);
+  random.RandomRange(buffer, 2, 0);
+  EXPECT_EQ(buffer, TBytes(8, 0xAA));
+  EXPECT_EQ(random.GeneratedCount(), 0u);
+  random.Random(buffer.data(), 8);
+  EXPECT_NE(buffer, TBytes(8, 0xAA));
+  EXPECT_EQ(random.GeneratedCount(), 8u);
+  EXPECT_EQ(random.RegisterBits(), 128);
+}
+
+// Read most significant bit first, the register's output bits obey the
+// recurrence of its feedback polynomial x^128 + x^7 + x^2 + x + 1:
+// b[j + 128] = b[j + 7] ^ b[j + 2] ^ b[j + 1] ^ b[j], across calls of any
+// length (whole and partial cipher blocks alike).
+TEST(RandomLFSR, OutputFollowsTheFeedbackPolynomial) {
+  TProbeLFSR random;
+  random.RandomizeBytes({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  TBytes stream;
+  for (int32_t count : {7, 64, 1, 300, 13, 8}) {
+    const TBytes part = RegisterBytes(random, count);
+    stream.insert(stream.end(), part.begin(), part.end());
+  }
+  std::vector<int> bits;
+  for (uint8_t b : stream)
+    for (int k = 7; k >= 0; --k) bits.push_back((b >> k) & 1);
+  for (size_t j = 0; j + 128 < bits.size(); ++j)
+    ASSERT_EQ(bits[j + 128], bits[j + 7] ^ bits[j + 2] ^ bits[j + 1] ^ bits[j]) << "bit " << j;
+  EXPECT_EQ(random.GeneratedCount(), 393u);
+}
+
+// Randomize sums the data into the 16 register bytes, scrambles the 256-byte
+// pool from the seed and encrypts it; the output starts again at register
+// byte 0.
+TEST(RandomLFSR, RandomizeLoadsTheRegister) {
+  TProbeLFSR random;
+  for (size_t length : {16u, 20u, 3u}) {
+    TBytes data(length);
+    for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(0xF0 + 7 * i);
+    TBytes pool(256, 0);
+    for (size_t i = 0; i < length; ++i) pool[i % 16] = static_cast<uint8_t>(pool[i % 16] + data[i]);
+    LcgScramble(random.Seed(), pool.data(), 256);
+    const TBytes reg = Encrypt(pool);
+
+    RegisterBytes(random, 5);  // moves the output index on
+    random.RandomizeBytes(data);
+    // Bytes 0-14 come out unchanged; feedback reaches byte 15 first.
+    const TBytes got = RegisterBytes(random, 15);
+    EXPECT_EQ(got, TBytes(reg.begin(), reg.begin() + 15)) << "length " << length;
+  }
+}
+
+TEST(RandomLFSR, GeneratorsDifferUnderTheSameSeedBytes) {
+  TLqRandomLFSR a, b;
+  a.RandomizeBytes({1, 2, 3});
+  b.RandomizeBytes({1, 2, 3});
+  TBytes x(32), y(32);
+  a.Random(x, 0, 32);
+  b.Random(y, 0, 32);
+  EXPECT_NE(x, y);
+}
+
+TEST(RandomLFSR, StreamSeedsLikeBytes) {
+  // A stream over a byte array, for RandomizeFromStream.
+  class TBytesStream : public TStream {
+   public:
+    explicit TBytesStream(TBytes data) : FData(std::move(data)) {}
+    int32_t Read(void* buffer, int32_t count) override {
+      const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(FData.size() - FPos));
+      std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
+      FPos += static_cast<size_t>(n);
+      return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+      const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? int64_t(FPos) : int64_t(FData.size());
+      FPos = static_cast<size_t>(base + offset);
+      return int64_t(FPos);
+    }
+
+   private:
+    TBytes FData;
+    size_t FPos = 0;
+  };
+  const TBytes data = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 10, 20, 30, 40, 50, 60, 70, 80};
+  TProbeLFSR a, b;
+  TBytesStream stream(data);
+  stream.Seek(5, soBeginning);
+  a.RandomizeFromStream(stream);
+  b.RandomizeBytes(data);
+  TBytes x(40), y(40);
+  a.Random(x.data(), 40);
+  b.Random(y.data(), 40);
+  EXPECT_EQ(x, y);
+}
+
+TEST(RandomLFSR, RangeOutsideTheBufferIsRefused) {
+  TLqRandomLFSR random;
+  TBytes buffer(8);
+  EXPECT_THROW(random.RandomRange(buffer, 4, 5), Exception);
+  EXPECT_THROW(random.RandomRange(buffer, -1, 2), Exception);
+  random.RandomRange(buffer, 4, 4);
+}
+
+TEST(RandomLFSR, SharedBetweenThreads) {
+  TLqRandomLFSR random;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      uint8_t buffer[37];
+      for (int i = 0; i < 200; ++i) random.Random(buffer, sizeof(buffer));
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(random.GeneratedCount(), 4u * 200u * 37u);
+}
+
+// The 32-bit generator: Randomize sums the bytes into the state (byte i
+// shifted by 8 * (i mod 4)) and encrypts its four bytes; Random scrambles a
+// zeroed buffer from the state and encrypts it.
+TEST(Random32, ScramblesFromTheEncryptedState) {
+  TProbeBase random;
+  EXPECT_EQ(random.RegisterBits(), 32);
+  const TBytes data = {0x10, 0x20, 0x30, 0x40, 0x01, 0x02};
+  random.RandomizeBytes(data);
+  uint32_t state = 0x40302010u + 0x0201u;
+  TBytes stateBytes(4);
+  for (int i = 0; i < 4; ++i) stateBytes[i] = static_cast<uint8_t>(state >> (8 * i));
+  stateBytes = Encrypt(stateBytes);
+  state = stateBytes[0] | stateBytes[1] << 8 | stateBytes[2] << 16 | uint32_t(stateBytes[3]) << 24;
+
+  TBytes expected(21, 0);
+  LcgScramble(state, expected.data(), 21);
+  TBytes got(21);
+  random.Random(got.data(), 21);
+  EXPECT_EQ(Decrypt(got), expected);
+}
+
+}  // namespace
+}  // namespace kx
