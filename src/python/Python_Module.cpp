@@ -11,6 +11,7 @@
 
 #include "core/KxProcess.h"
 #include "core/KxStartup.h"
+#include "crypto/CryptoStartup.h"
 #include "memdata/MemDataStartup.h"
 
 namespace {
@@ -19,6 +20,7 @@ void LibraryStartup() {
   kx::RunStartup({
       kx::CoreStartupSteps(),
       kx::MemDataStartupSteps(),
+      kx::CryptoStartupSteps(),
   });
 }
 

@@ -1,0 +1,19 @@
+// Start-up steps of the cryptographic primitives, in load order.
+#include "crypto/CryptoStartup.h"
+
+#include "crypto/KxBigInteger.h"
+
+namespace kx {
+
+namespace {
+
+const TStartupStep kCryptoSteps[] = {
+    // The random source of the big integers' primality tests.
+    {"crypto.bigint-random", &TBigInteger::StartupRandom, &TBigInteger::ShutdownRandom},
+};
+
+}  // namespace
+
+std::span<const TStartupStep> CryptoStartupSteps() { return kCryptoSteps; }
+
+}  // namespace kx
