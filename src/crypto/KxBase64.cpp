@@ -191,17 +191,6 @@ void ByteSwap64Array(const void* Source, void* Dest, int32_t Count) {
     detail::StoreRaw(ByteSwap64(detail::LoadRaw<uint64_t>(Source, 8 * i)), Dest, 8 * i);
 }
 
-void XorBlock(void* Buffer, int32_t WordOffset, const void* Data, int32_t Count) {
-  if (!Buffer) return;
-  uint8_t* dst = static_cast<uint8_t*>(Buffer) + 4 * WordOffset;
-  const uint8_t* src = static_cast<const uint8_t*>(Data);
-  int32_t words = Count / 4;
-  for (int32_t i = 0; i < words; ++i)
-    detail::StoreRaw(detail::LoadRaw<uint32_t>(dst, 4 * i) ^ detail::LoadRaw<uint32_t>(src, 4 * i),
-                     dst, 4 * i);
-  for (int32_t i = 4 * words; i < Count; ++i) dst[i] ^= src[i];
-}
-
 int32_t CompareBytes(const void* A, const void* B, int32_t Count) {
   // Every byte is visited and no branch depends on the data: `found` turns
   // all-ones at the first difference and keeps `result` from changing after.

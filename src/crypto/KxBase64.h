@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/BitUtils.h"
 #include "core/KxTypes.h"
 #include "crypto/KxSecureWipe.h"
 
@@ -82,9 +83,10 @@ class TBase64 {
 inline constexpr uint32_t kLcgMultiplier = 1664525u;
 inline constexpr uint32_t kLcgAddend = 1013904223u;
 
-// Value rotated left by Shift mod 32 bits.
+// Value rotated left by Shift mod 32 bits (the rotations of core/BitUtils.h
+// under the name the crypto units use).
 inline uint32_t RotateLeft32(uint32_t Value, int32_t Shift) {
-  return std::rotl(Value, static_cast<int>(static_cast<uint32_t>(Shift) & 31));
+  return RotateLeft(Value, static_cast<uint32_t>(Shift));
 }
 // The low 4 bits of Value in reverse order (0..15).
 uint32_t Reverse4Bits(uint32_t Value);
@@ -96,8 +98,8 @@ void ByteSwap32Array(const void* Source, void* Dest, int32_t Count);
 void ByteSwap64Array(const void* Source, void* Dest, int32_t Count);
 // The bytes of Buffer from 4 * WordOffset on ^= Data[0 .. Count - 1]: whole
 // 32-bit words first, then the Count mod 4 bytes left.  A null Buffer does
-// nothing.
-void XorBlock(void* Buffer, int32_t WordOffset, const void* Data, int32_t Count);
+// nothing.  Inline: the chaining modes call it once a block.
+inline void XorBlock(void* Buffer, int32_t WordOffset, const void* Data, int32_t Count);
 // 0 when the Count bytes of A and B are equal, else B[i] - A[i] (unsigned
 // bytes) at the first difference.  Runs in time that depends on Count only,
 // so it may compare secrets (tags, verifiers).
@@ -164,6 +166,17 @@ inline uint64_t ReadUInt64BE(const void* Buffer, int32_t Offset) {
 }
 inline void WriteUInt64BE(uint64_t Value, void* Buffer, int32_t Offset) {
   detail::StoreRaw(detail::ToBig(Value), Buffer, Offset);
+}
+
+inline void XorBlock(void* Buffer, int32_t WordOffset, const void* Data, int32_t Count) {
+  if (!Buffer) return;
+  uint8_t* dst = static_cast<uint8_t*>(Buffer) + 4 * WordOffset;
+  const uint8_t* src = static_cast<const uint8_t*>(Data);
+  int32_t words = Count / 4;
+  for (int32_t i = 0; i < words; ++i)
+    detail::StoreRaw(detail::LoadRaw<uint32_t>(dst, 4 * i) ^ detail::LoadRaw<uint32_t>(src, 4 * i),
+                     dst, 4 * i);
+  for (int32_t i = 4 * words; i < Count; ++i) dst[i] ^= src[i];
 }
 
 }  // namespace kx

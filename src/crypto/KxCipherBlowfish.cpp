@@ -4,16 +4,11 @@
 
 #include "core/KxFormat.h"
 #include "crypto/KxCipher.h"
-#include "crypto/KxCipherBytes.h"
+#include "crypto/KxBase64.h"
 
 namespace kx {
 
 namespace {
-
-using cipher::LoadBE32;
-using cipher::LoadLE32;
-using cipher::StoreBE32;
-using cipher::StoreLE32;
 
 constexpr int kRounds = 16;
 constexpr int kPWords = kRounds + 2;      // 18
@@ -263,18 +258,18 @@ void TCipher_Blowfish::DecryptPair(uint32_t& left, uint32_t& right) const {
 
 void TCipher_Blowfish::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   uint8_t* block = buffer + 4 * offset;
-  uint32_t l = LoadBE32(block), r = LoadBE32(block + 4);
+  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
   EncryptPair(l, r);
-  StoreBE32(block, l);
-  StoreBE32(block + 4, r);
+  WriteUInt32BE(l, block, 0);
+  WriteUInt32BE(r, block, 4);
 }
 
 void TCipher_Blowfish::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   uint8_t* block = buffer + 4 * offset;
-  uint32_t l = LoadBE32(block), r = LoadBE32(block + 4);
+  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
   DecryptPair(l, r);
-  StoreBE32(block, l);
-  StoreBE32(block + 4, r);
+  WriteUInt32BE(l, block, 0);
+  WriteUInt32BE(r, block, 4);
 }
 
 void TCipher_Blowfish::InitKey(const TBytes& key, const uint8_t* iv) {
@@ -328,8 +323,8 @@ void TCipher_Blowfish::ExpandKey(const TBytes& key, const TBytes& salt) {
   size_t s = 0;  // salt word index, advancing by 2 (mod m) per pair
   uint32_t l = 0, r = 0;
   auto next = [&](uint32_t* pair) {
-    l ^= LoadBE32(salt.data() + 4 * (s % m));
-    r ^= LoadBE32(salt.data() + 4 * ((s + 1) % m));
+    l ^= ReadUInt32BE(salt.data(), 4 * (s % m));
+    r ^= ReadUInt32BE(salt.data(), 4 * ((s + 1) % m));
     s = (s + 2) % m;
     EncryptPair(l, r);
     pair[0] = l;
@@ -350,18 +345,18 @@ std::unique_ptr<TSymmetricAlgorithm> TCipher_BlowfishLE::Create() {
 
 void TCipher_BlowfishLE::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   uint8_t* block = buffer + 4 * offset;
-  uint32_t l = LoadLE32(block), r = LoadLE32(block + 4);
+  uint32_t l = ReadUInt32(block, 0), r = ReadUInt32(block, 4);
   EncryptPair(l, r);
-  StoreLE32(block, l);
-  StoreLE32(block + 4, r);
+  WriteUInt32(l, block, 0);
+  WriteUInt32(r, block, 4);
 }
 
 void TCipher_BlowfishLE::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   uint8_t* block = buffer + 4 * offset;
-  uint32_t l = LoadLE32(block), r = LoadLE32(block + 4);
+  uint32_t l = ReadUInt32(block, 0), r = ReadUInt32(block, 4);
   DecryptPair(l, r);
-  StoreLE32(block, l);
-  StoreLE32(block + 4, r);
+  WriteUInt32(l, block, 0);
+  WriteUInt32(r, block, 4);
 }
 
 }  // namespace kx

@@ -2,16 +2,12 @@
 #include <cstring>
 
 #include "crypto/KxCipher.h"
-#include "crypto/KxCipherBytes.h"
+#include "crypto/KxBase64.h"
 #include "crypto/KxSecureWipe.h"
 
 namespace kx {
 
 namespace {
-
-using cipher::LoadBE32;
-using cipher::RotL32;
-using cipher::StoreBE32;
 
 // Km (16 words), then Kr (16 words, low 5 bits): 32 * 4 = 128 bytes.
 constexpr int kScheduleBytes = 32 * 4;
@@ -391,15 +387,15 @@ const uint32_t* const S8 = kS[7];
 
 // The three round functions; rounds cycle through them 1, 2, 3, 1, ...
 inline uint32_t F1(uint32_t d, uint32_t km, uint32_t kr) {
-  uint32_t i = RotL32(km + d, kr);
+  uint32_t i = RotateLeft32(km + d, kr);
   return ((S1[i >> 24] ^ S2[(i >> 16) & 0xFF]) - S3[(i >> 8) & 0xFF]) + S4[i & 0xFF];
 }
 inline uint32_t F2(uint32_t d, uint32_t km, uint32_t kr) {
-  uint32_t i = RotL32(km ^ d, kr);
+  uint32_t i = RotateLeft32(km ^ d, kr);
   return ((S1[i >> 24] - S2[(i >> 16) & 0xFF]) + S3[(i >> 8) & 0xFF]) ^ S4[i & 0xFF];
 }
 inline uint32_t F3(uint32_t d, uint32_t km, uint32_t kr) {
-  uint32_t i = RotL32(km - d, kr);
+  uint32_t i = RotateLeft32(km - d, kr);
   return ((S1[i >> 24] + S2[(i >> 16) & 0xFF]) ^ S3[(i >> 8) & 0xFF]) - S4[i & 0xFF];
 }
 
@@ -480,7 +476,7 @@ void TCipher_Cast128::InitKey(const TBytes& key, const uint8_t* iv) {
   uint8_t padded[16] = {};
   std::memcpy(padded, key.data(), key.size());
   uint32_t x[4];
-  for (int i = 0; i < 4; ++i) x[i] = LoadBE32(padded + 4 * i);
+  for (int i = 0; i < 4; ++i) x[i] = ReadUInt32BE(padded, 4 * i);
   uint32_t* km = reinterpret_cast<uint32_t*>(KeySchedule());
   uint32_t* kr = km + 16;
   ScheduleHalf(x, km);
@@ -495,28 +491,28 @@ void TCipher_Cast128::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   uint8_t* block = buffer + 4 * offset;
   const uint32_t* km = reinterpret_cast<const uint32_t*>(KeySchedule());
   const uint32_t* kr = km + 16;
-  uint32_t l = LoadBE32(block), r = LoadBE32(block + 4);
+  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
   for (int i = 0; i < FRounds; ++i) {
     uint32_t t = r;
     r = l ^ Round(i, r, km, kr);
     l = t;
   }
-  StoreBE32(block, r);
-  StoreBE32(block + 4, l);
+  WriteUInt32BE(r, block, 0);
+  WriteUInt32BE(l, block, 4);
 }
 
 void TCipher_Cast128::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   uint8_t* block = buffer + 4 * offset;
   const uint32_t* km = reinterpret_cast<const uint32_t*>(KeySchedule());
   const uint32_t* kr = km + 16;
-  uint32_t l = LoadBE32(block), r = LoadBE32(block + 4);
+  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
   for (int i = FRounds - 1; i >= 0; --i) {
     uint32_t t = r;
     r = l ^ Round(i, r, km, kr);
     l = t;
   }
-  StoreBE32(block, r);
-  StoreBE32(block + 4, l);
+  WriteUInt32BE(r, block, 0);
+  WriteUInt32BE(l, block, 4);
 }
 
 }  // namespace kx

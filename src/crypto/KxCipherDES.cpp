@@ -8,16 +8,12 @@
 #include <cstring>
 
 #include "crypto/KxCipher.h"
-#include "crypto/KxCipherBytes.h"
+#include "crypto/KxBase64.h"
 #include "crypto/KxSecureWipe.h"
 
 namespace kx {
 
 namespace {
-
-using cipher::LoadBE64;
-using cipher::RotL32;
-using cipher::StoreBE64;
 
 constexpr int kRounds = 16;
 constexpr int kScheduleBytes = kRounds * 8;  // eight 6-bit groups per round: 128
@@ -141,7 +137,7 @@ inline uint64_t Permute(const TByteTables& t, uint64_t v) {
 inline uint32_t F(uint32_t r, const uint8_t* k) {
   uint32_t out = 0;
   for (int i = 0; i < 8; ++i)
-    out ^= kDes.SP[i][((RotL32(r, unsigned(4 * i + 31)) >> 26) ^ k[i]) & 0x3F];
+    out ^= kDes.SP[i][((RotateLeft32(r, 4 * i + 31) >> 26) ^ k[i]) & 0x3F];
   return out;
 }
 
@@ -163,7 +159,7 @@ void TCipher_1DES::GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize,
 }
 
 void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* decrypt) {
-  const uint64_t key = LoadBE64(key8);
+  const uint64_t key = ReadUInt64BE(key8, 0);
   // PC-1 drops the parity bits and gives the halves C and D, 28 bits each.
   uint32_t c = 0, d = 0;
   for (int j = 0; j < 28; ++j) {
@@ -192,7 +188,7 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* 
 }
 
 void TCipher_1DES::Crypt(uint8_t* block, const uint8_t* const* schedules, int count) {
-  const uint64_t x = Permute(kDes.IP, LoadBE64(block));
+  const uint64_t x = Permute(kDes.IP, ReadUInt64BE(block, 0));
   uint32_t l = uint32_t(x >> 32), r = uint32_t(x);
   // Between two passes the final and initial permutations cancel: the
   // swapped halves go straight into the next pass.
@@ -204,7 +200,7 @@ void TCipher_1DES::Crypt(uint8_t* block, const uint8_t* const* schedules, int co
     }
     std::swap(l, r);
   }
-  StoreBE64(block, Permute(kDes.FP, (uint64_t(l) << 32) | r));
+  WriteUInt64BE(Permute(kDes.FP, (uint64_t(l) << 32) | r), block, 0);
 }
 
 void TCipher_1DES::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {

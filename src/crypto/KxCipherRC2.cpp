@@ -1,16 +1,13 @@
 // RC2 (RFC 2268).
+#include <bit>
 #include <cstring>
 
 #include "crypto/KxCipher.h"
-#include "crypto/KxCipherBytes.h"
 #include "crypto/KxSecureWipe.h"
 
 namespace kx {
 
 namespace {
-
-using cipher::RotL16;
-using cipher::RotR16;
 
 constexpr int kExpanded = 128;                // L[0..127]
 constexpr int kScheduleBytes = kExpanded;     // K[0..63], 16 bits each
@@ -84,11 +81,11 @@ void TCipher_RC2::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   for (int i = 0; i < 4; ++i) R[i] = uint16_t(block[2 * i] | (block[2 * i + 1] << 8));
   int j = 0;
   auto mix = [&] {
-    static constexpr unsigned s[4] = {1, 2, 3, 5};
+    static constexpr int s[4] = {1, 2, 3, 5};
     for (int i = 0; i < 4; ++i) {
       R[i] = uint16_t(R[i] + K[j++] + (R[(i + 3) & 3] & R[(i + 2) & 3]) +
                       (~R[(i + 3) & 3] & R[(i + 1) & 3]));
-      R[i] = RotL16(R[i], s[i]);
+      R[i] = std::rotl(R[i], s[i]);
     }
   };
   auto mash = [&] {
@@ -112,9 +109,9 @@ void TCipher_RC2::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   for (int i = 0; i < 4; ++i) R[i] = uint16_t(block[2 * i] | (block[2 * i + 1] << 8));
   int j = 63;
   auto rmix = [&] {
-    static constexpr unsigned s[4] = {1, 2, 3, 5};
+    static constexpr int s[4] = {1, 2, 3, 5};
     for (int i = 3; i >= 0; --i) {
-      R[i] = RotR16(R[i], s[i]);
+      R[i] = std::rotr(R[i], s[i]);
       R[i] = uint16_t(R[i] - K[j--] - (R[(i + 3) & 3] & R[(i + 2) & 3]) -
                       (~R[(i + 3) & 3] & R[(i + 1) & 3]));
     }

@@ -2,10 +2,11 @@
 // AES-instruction paths.
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "crypto/KxCipher.h"
-#include "crypto/KxCipherBytes.h"
+#include "crypto/KxBase64.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,9 +17,6 @@
 namespace kx {
 
 namespace {
-
-using cipher::LoadLE32;
-using cipher::StoreLE32;
 
 constexpr int kBlock = 16;
 constexpr int kMaxRounds = 14;
@@ -39,8 +37,6 @@ constexpr uint8_t GMul(uint8_t a, uint8_t b) {
   return r;
 }
 
-constexpr uint8_t Rotl8(uint8_t v, int n) { return uint8_t((v << n) | (v >> (8 - n))); }
-
 struct TAesTables {
   uint8_t SBox[256]{};
   uint8_t InvSBox[256]{};
@@ -49,8 +45,6 @@ struct TAesTables {
   uint32_t Te[4][256]{};
   uint32_t Td[4][256]{};
 };
-
-constexpr uint32_t Rotl32c(uint32_t v, int n) { return n ? (v << n) | (v >> (32 - n)) : v; }
 
 constexpr TAesTables MakeAesTables() {
   TAesTables t{};
@@ -64,7 +58,8 @@ constexpr TAesTables MakeAesTables() {
   }
   for (int v = 0; v < 256; ++v) {
     uint8_t inv = v == 0 ? 0 : exp[(255 - log[v]) % 255];
-    uint8_t s = uint8_t(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
+    uint8_t s = uint8_t(inv ^ std::rotl(inv, 1) ^ std::rotl(inv, 2) ^ std::rotl(inv, 3) ^
+                        std::rotl(inv, 4) ^ 0x63);
     t.SBox[v] = s;
     t.InvSBox[s] = uint8_t(v);
   }
@@ -76,8 +71,8 @@ constexpr TAesTables MakeAesTables() {
     uint32_t d = uint32_t(GMul(si, 14)) | (uint32_t(GMul(si, 9)) << 8) |
                  (uint32_t(GMul(si, 13)) << 16) | (uint32_t(GMul(si, 11)) << 24);
     for (int r = 0; r < 4; ++r) {
-      t.Te[r][v] = Rotl32c(e, 8 * r);
-      t.Td[r][v] = Rotl32c(d, 8 * r);
+      t.Te[r][v] = std::rotl(e, 8 * r);
+      t.Td[r][v] = std::rotl(d, 8 * r);
     }
   }
   return t;
@@ -91,19 +86,19 @@ inline uint32_t B(uint32_t w, int r) { return (w >> (8 * r)) & 0xFF; }
 
 void SoftEncrypt(const uint8_t* rk, int rounds, uint8_t* block) {
   const auto& T = kAes.Te;
-  uint32_t s0 = LoadLE32(block) ^ LoadLE32(rk);
-  uint32_t s1 = LoadLE32(block + 4) ^ LoadLE32(rk + 4);
-  uint32_t s2 = LoadLE32(block + 8) ^ LoadLE32(rk + 8);
-  uint32_t s3 = LoadLE32(block + 12) ^ LoadLE32(rk + 12);
+  uint32_t s0 = ReadUInt32(block, 0) ^ ReadUInt32(rk, 0);
+  uint32_t s1 = ReadUInt32(block, 4) ^ ReadUInt32(rk, 4);
+  uint32_t s2 = ReadUInt32(block, 8) ^ ReadUInt32(rk, 8);
+  uint32_t s3 = ReadUInt32(block, 12) ^ ReadUInt32(rk, 12);
   for (int r = 1; r < rounds; ++r) {
     rk += kBlock;
-    uint32_t t0 = T[0][B(s0, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s3, 3)] ^ LoadLE32(rk);
+    uint32_t t0 = T[0][B(s0, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s3, 3)] ^ ReadUInt32(rk, 0);
     uint32_t t1 =
-        T[0][B(s1, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s0, 3)] ^ LoadLE32(rk + 4);
+        T[0][B(s1, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s0, 3)] ^ ReadUInt32(rk, 4);
     uint32_t t2 =
-        T[0][B(s2, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s1, 3)] ^ LoadLE32(rk + 8);
+        T[0][B(s2, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s1, 3)] ^ ReadUInt32(rk, 8);
     uint32_t t3 =
-        T[0][B(s3, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s2, 3)] ^ LoadLE32(rk + 12);
+        T[0][B(s3, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s2, 3)] ^ ReadUInt32(rk, 12);
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
   rk += kBlock;
@@ -113,7 +108,7 @@ void SoftEncrypt(const uint8_t* rk, int rounds, uint8_t* block) {
     uint32_t w = uint32_t(S[B(s[j], 0)]) | (uint32_t(S[B(s[(j + 1) & 3], 1)]) << 8) |
                  (uint32_t(S[B(s[(j + 2) & 3], 2)]) << 16) |
                  (uint32_t(S[B(s[(j + 3) & 3], 3)]) << 24);
-    StoreLE32(block + 4 * j, w ^ LoadLE32(rk + 4 * j));
+    WriteUInt32(w ^ ReadUInt32(rk, 4 * j), block, 4 * j);
   }
 }
 
@@ -121,19 +116,19 @@ void SoftEncrypt(const uint8_t* rk, int rounds, uint8_t* block) {
 void SoftDecrypt(const uint8_t* dk, int rounds, uint8_t* block) {
   const auto& T = kAes.Td;
   const uint8_t* rk = dk + rounds * kBlock;
-  uint32_t s0 = LoadLE32(block) ^ LoadLE32(rk);
-  uint32_t s1 = LoadLE32(block + 4) ^ LoadLE32(rk + 4);
-  uint32_t s2 = LoadLE32(block + 8) ^ LoadLE32(rk + 8);
-  uint32_t s3 = LoadLE32(block + 12) ^ LoadLE32(rk + 12);
+  uint32_t s0 = ReadUInt32(block, 0) ^ ReadUInt32(rk, 0);
+  uint32_t s1 = ReadUInt32(block, 4) ^ ReadUInt32(rk, 4);
+  uint32_t s2 = ReadUInt32(block, 8) ^ ReadUInt32(rk, 8);
+  uint32_t s3 = ReadUInt32(block, 12) ^ ReadUInt32(rk, 12);
   for (int r = rounds - 1; r >= 1; --r) {
     rk -= kBlock;
-    uint32_t t0 = T[0][B(s0, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s1, 3)] ^ LoadLE32(rk);
+    uint32_t t0 = T[0][B(s0, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s1, 3)] ^ ReadUInt32(rk, 0);
     uint32_t t1 =
-        T[0][B(s1, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s2, 3)] ^ LoadLE32(rk + 4);
+        T[0][B(s1, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s2, 3)] ^ ReadUInt32(rk, 4);
     uint32_t t2 =
-        T[0][B(s2, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s3, 3)] ^ LoadLE32(rk + 8);
+        T[0][B(s2, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s3, 3)] ^ ReadUInt32(rk, 8);
     uint32_t t3 =
-        T[0][B(s3, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s0, 3)] ^ LoadLE32(rk + 12);
+        T[0][B(s3, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s0, 3)] ^ ReadUInt32(rk, 12);
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
   rk -= kBlock;
@@ -143,7 +138,7 @@ void SoftDecrypt(const uint8_t* dk, int rounds, uint8_t* block) {
     uint32_t w = uint32_t(S[B(s[j], 0)]) | (uint32_t(S[B(s[(j + 3) & 3], 1)]) << 8) |
                  (uint32_t(S[B(s[(j + 2) & 3], 2)]) << 16) |
                  (uint32_t(S[B(s[(j + 1) & 3], 3)]) << 24);
-    StoreLE32(block + 4 * j, w ^ LoadLE32(rk + 4 * j));
+    WriteUInt32(w ^ ReadUInt32(rk, 4 * j), block, 4 * j);
   }
 }
 

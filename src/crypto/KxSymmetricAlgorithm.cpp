@@ -14,16 +14,11 @@
 #endif
 
 #include "core/KxFormat.h"
-#include "crypto/KxCipherBytes.h"
-#include "crypto/KxSecureWipe.h"
+#include "crypto/KxBase64.h"
 
 namespace kx {
 
 namespace {
-
-using cipher::LoadBE64;
-using cipher::StoreBE64;
-using cipher::XorBytes;
 
 // Message texts of the cipher framework.
 constexpr const char* SInvalidKeySize =
@@ -34,7 +29,6 @@ constexpr const char* SGcmCannotBeUsed =
     "GCM supports only symmetric block ciphers whose block size is 128 bits";
 constexpr const char* SGcmModeMustBeUsed = "GCM mode must be used";
 constexpr const char* SInvalidEncData = "Encrypted data is corrupt";
-constexpr const char* SInvalidInputArgs = "Invalid input arguments";
 
 constexpr size_t kScheduleAlign = 16;
 constexpr int32_t kGcmBlock = 16;
@@ -80,6 +74,12 @@ constexpr std::array<uint64_t, 16> MakeGHashReduction() {
   return table;
 }
 constexpr std::array<uint64_t, 16> kGHashReduction = MakeGHashReduction();
+
+// data[0 .. count) ^= src[0 .. count): XorBlock over the framework's byte
+// counts, which never exceed one batch of counter blocks.
+inline void XorBytes(uint8_t* data, const uint8_t* src, size_t count) {
+  XorBlock(data, 0, src, static_cast<int32_t>(count));
+}
 
 // V * x in GF(2^128), GCM bit order (x^0 is the top bit of the high word).
 inline void GHashTimesX(uint64_t& hi, uint64_t& lo) {
@@ -189,7 +189,7 @@ void TSymmetricAlgorithm::SetIV(const TBytes& iv, int32_t offset, int32_t count)
   std::memcpy(y, src, count);
   GHashMultiply(y);
   uint8_t lengths[kGcmBlock] = {};
-  StoreBE64(lengths + 8, uint64_t(count) * 8);
+  WriteUInt64BE(uint64_t(count) * 8, lengths, 8);
   XorBytes(y, lengths, kGcmBlock);
   GHashMultiply(y);
   std::memcpy(FIV, y, kGcmBlock);
@@ -309,7 +309,7 @@ void TSymmetricAlgorithm::InitGHashKey() {
   RequireKey();
   uint8_t h[kGcmBlock] = {};
   EncodeBlock(h, 0, 0);
-  uint64_t hi = LoadBE64(h), lo = LoadBE64(h + 8);
+  uint64_t hi = ReadUInt64BE(h, 0), lo = ReadUInt64BE(h, 8);
   SecureWipe(h, sizeof(h));
   // Entry 8 (bit pattern 1000) is H itself: the top nibble bit is x^0.
   FGHashTable[0][0] = FGHashTable[0][1] = 0;
@@ -340,8 +340,8 @@ void TSymmetricAlgorithm::GHashMultiply(uint8_t* x) const {
       zl ^= FGHashTable[nibble][1];
     }
   }
-  StoreBE64(x, zh);
-  StoreBE64(x + 8, zl);
+  WriteUInt64BE(zh, x, 0);
+  WriteUInt64BE(zl, x, 8);
 }
 
 // Hashes Data into the GHASH block in 16-byte steps, a short last step
@@ -461,8 +461,8 @@ void TSymmetricAlgorithm::ProcessGCM(uint8_t* data, size_t count, bool encrypt) 
 
   // Finish: the bit lengths of AAD and data, 64-bit big-endian each.
   uint8_t lengths[kGcmBlock];
-  StoreBE64(lengths, uint64_t(FAAD.size()) * 8);
-  StoreBE64(lengths + 8, uint64_t(count) * 8);
+  WriteUInt64BE(uint64_t(FAAD.size()) * 8, lengths, 0);
+  WriteUInt64BE(uint64_t(count) * 8, lengths, 8);
   XorBytes(FGHash, lengths, kGcmBlock);
   GHashMultiply(FGHash);
   XorBytes(FTag, FGHash, kGcmBlock);
