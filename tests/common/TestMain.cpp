@@ -6,13 +6,11 @@
 #include <cstdlib>
 
 #include "core/KxStartup.h"
-#if KX_TEST_LEVEL >= 2 && __has_include("memdata/MemDataStartup.h")
+#if KX_TEST_LEVEL >= 2
 #include "memdata/MemDataStartup.h"
-#define KX_HAVE_MEMDATA_STARTUP 1
 #endif
-#if KX_TEST_LEVEL >= 3 && __has_include("crypto/CryptoStartup.h")
+#if KX_TEST_LEVEL >= 3
 #include "crypto/CryptoStartup.h"
-#define KX_HAVE_CRYPTO_STARTUP 1
 #endif
 
 int main(int argc, char** argv) {
@@ -23,10 +21,10 @@ int main(int argc, char** argv) {
   setenv("LANG", "C.UTF-8", 0);
   kx::RunStartup({
       kx::CoreStartupSteps(),
-#ifdef KX_HAVE_MEMDATA_STARTUP
+#if KX_TEST_LEVEL >= 2
       kx::MemDataStartupSteps(),
 #endif
-#ifdef KX_HAVE_CRYPTO_STARTUP
+#if KX_TEST_LEVEL >= 3
       kx::CryptoStartupSteps(),
 #endif
   });
