@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
@@ -153,8 +154,8 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 std::string NormaliseCodeset(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
-    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+    c = UpperAscii(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
   }
   return out;
 }
@@ -215,12 +216,6 @@ std::span<const TCodePageName> AnsiTable(char first) {
     case 'u': case 'v': return kAnsiUV;
     default: return {};
   }
-}
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // Process-wide converters, by code page, and the locale's ANSI converter.
@@ -432,7 +427,7 @@ bool LookupCodePage(std::string_view name, std::span<const TCodePageName> table,
 }
 
 uint32_t LocaleAnsiCodePage() {
-  const std::string id = AsciiLower(GetLocaleIdentifier());
+  const std::string id = LowerCaseAscii(GetLocaleIdentifier());
   std::string language = id.substr(0, id.find('_'));
   if (language.empty()) return 1252;
   uint32_t codePage = 1252;

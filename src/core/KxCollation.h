@@ -25,8 +25,16 @@ bool AnsiSameText(std::string_view a, std::string_view b);
 std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
 
-// ASCII-only case folding, for names that are ASCII by definition.
+// ASCII-only case folding, for names, keywords and format letters that are
+// ASCII by definition: only a-z and A-Z change, every other byte (UTF-8
+// sequences included) stays as it is.  No locale is read.  The comparison
+// orders the folded bytes as unsigned values; a proper prefix sorts first.
+constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 int CompareTextAscii(std::string_view a, std::string_view b);
+bool SameTextAscii(std::string_view a, std::string_view b);
+bool StartsWithTextAscii(std::string_view s, std::string_view prefix);
 std::string UpperCaseAscii(std::string_view s);
+std::string LowerCaseAscii(std::string_view s);
 
 }  // namespace kx

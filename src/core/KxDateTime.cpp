@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -16,8 +17,6 @@ constexpr int kDaysBeforeMonth[2][13] = {
 
 // Day number of 1970-01-01 (0001-01-01 being day 1).
 constexpr int32_t kUnixEpochDay = 719163;
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // A cursor over the text being parsed.  Separators may have blanks around
 // them; numbers are runs of decimal digits.
@@ -74,9 +73,7 @@ class TScanner {
 
   // A case-insensitive (ASCII) match of a non-empty word at the cursor.
   bool Word(std::string_view word) {
-    if (word.empty() || FText.size() - FPos < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-      if (UpperAscii(FText[FPos + i]) != UpperAscii(word[i])) return false;
+    if (word.empty() || !StartsWithTextAscii(FText.substr(FPos), word)) return false;
     FPos += word.size();
     return true;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxUnicode.h"
 
@@ -194,7 +195,7 @@ std::string Format(std::string_view fmt, std::span<const TFormatArg> args) {
       if (!readNumber(prec)) prec = 0;
     }
     if (i >= fmt.size()) InvalidFormat(fmt);
-    char type = static_cast<char>(std::tolower(static_cast<unsigned char>(fmt[i++])));
+    char type = LowerAscii(fmt[i++]);
     const TFormatArg& a = takeArg();
     using K = TFormatArg::Kind;
     std::string text;

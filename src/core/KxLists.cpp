@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
 namespace kx {
 
 namespace {
-
-unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
 // Valid indexes are 0..limit-1 (limit is Count, or Count + 1 for inserts).
 void CheckListIndex(int32_t index, size_t limit) {
@@ -70,16 +69,7 @@ void SortByName(std::vector<Item>& items) {
 
 }  // namespace
 
-int CompareValueNames(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char ca = FoldAscii(static_cast<unsigned char>(a[i]));
-    const unsigned char cb = FoldAscii(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
+int CompareValueNames(std::string_view a, std::string_view b) { return CompareTextAscii(a, b); }
 
 // ---- TKxObjectList
 

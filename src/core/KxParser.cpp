@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/CLREncoding.h"
+#include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "core/KxStreams.h"
@@ -34,15 +35,6 @@ struct TCharClasses {
   }
 };
 constexpr TCharClasses kClasses;
-
-inline char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool EqualsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
 
 std::unique_ptr<TLexemList> MakeList(std::initializer_list<std::pair<const char*, int32_t>> words) {
   auto list = std::make_unique<TLexemList>();
@@ -101,14 +93,14 @@ int32_t TLexemList::FindLexem(const char* key, int32_t length, int32_t* value) {
     int32_t i = 0;
     for (; i < length; ++i) {
       uint8_t w = static_cast<uint8_t>(word[i]);
-      uint8_t k = static_cast<uint8_t>(FoldAscii(key[i]));
+      uint8_t k = static_cast<uint8_t>(UpperAscii(key[i]));
       if (w != k) break;
     }
     if (i == length) {
       if (value) *value = entry.Values[middle];
       return entry.Indexes[middle];
     }
-    if (static_cast<uint8_t>(word[i]) < static_cast<uint8_t>(FoldAscii(key[i])))
+    if (static_cast<uint8_t>(word[i]) < static_cast<uint8_t>(UpperAscii(key[i])))
       low = middle + 1;
     else
       high = middle - 1;
@@ -557,14 +549,14 @@ bool TParser::FindText(std::string_view word) {
     }
   } clear{this};
   FSearchWord.assign(word);
-  for (char& c : FSearchWord) c = FoldAscii(c);
+  for (char& c : FSearchWord) c = UpperAscii(c);
   for (;;) {
     int32_t code = ReadLexem();
     FCurrCode = code;
     if (code <= 0) FCurrText = FTextLength > 0 ? GetStreamText(FTextStart, FTextLength) : std::string();
     if (code == lkEnd) return false;
     if ((code == lkIdent || code == lkNumber || code == lkSymbol || code > 0) &&
-        EqualsFolded(FCurrText, FSearchWord)) {
+        SameTextAscii(FCurrText, FSearchWord)) {
       FWordFound = true;
       return FWordFound;
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/KxCollation.h"
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
 #include "core/KxTime.h"
@@ -16,15 +17,6 @@ std::unique_ptr<TSQLTimeStampOffsetVariantType> gTimeStampOffsetType;
 
 [[noreturn]] void InvalidValues() { throw EConvertError("Invalid SQL date/time values"); }
 [[noreturn]] void InvalidCast() { throw EVariantError("Invalid variant type cast"); }
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (UpperAscii(s[i]) != UpperAscii(prefix[i])) return false;
-  return true;
-}
 
 // 1-based position of key in s, 0 when absent.
 size_t Pos(std::string_view key, std::string_view s) {
@@ -189,8 +181,8 @@ class TFormatter {
       char c = rest[i];
       if ((c == 'A' || c == 'a') && !inQuotes) {
         std::string_view at = rest.substr(i);
-        return StartsWithNoCase(at, "AM/PM") || StartsWithNoCase(at, "A/P") ||
-               StartsWithNoCase(at, "AMPM");
+        return StartsWithTextAscii(at, "AM/PM") || StartsWithTextAscii(at, "A/P") ||
+               StartsWithTextAscii(at, "AMPM");
       }
       if (c == 'H' || c == 'h') return false;
       if (c == '\'' || c == '"') inQuotes = !inQuotes;
@@ -276,22 +268,22 @@ class TFormatter {
         case 'A': {
           std::string_view at = fmt.substr(p - 1);
           bool am = FTS.Hour < 12;
-          if (StartsWithNoCase(at, "AM/PM")) {
+          if (StartsWithTextAscii(at, "AM/PM")) {
             use12Hour = true;
             Append(am ? at.substr(0, 2) : at.substr(3, 2));
             p += 4;
-          } else if (StartsWithNoCase(at, "A/P")) {
+          } else if (StartsWithTextAscii(at, "A/P")) {
             use12Hour = true;
             AppendChar(am ? at[0] : at[2]);
             p += 2;
-          } else if (StartsWithNoCase(at, "AMPM")) {
+          } else if (StartsWithTextAscii(at, "AMPM")) {
             use12Hour = true;
             Append(am ? FSettings.TimeAMString : FSettings.TimePMString);
             p += 3;
-          } else if (StartsWithNoCase(at, "AAAA")) {
+          } else if (StartsWithTextAscii(at, "AAAA")) {
             AppendDayName(true);
             p += 3;
-          } else if (StartsWithNoCase(at, "AAA")) {
+          } else if (StartsWithTextAscii(at, "AAA")) {
             AppendDayName(false);
             p += 2;
           } else {

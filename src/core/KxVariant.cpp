@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
@@ -299,10 +300,9 @@ double TVariant::AsDouble() const {
 
 bool TVariant::AsBoolean() const {
   if (FType == varOleStr || FType == varUString || FType == varString) {
-    std::string s = AsString();
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (s == "true") return true;
-    if (s == "false") return false;
+    const std::string s = AsString();
+    if (SameTextAscii(s, "true")) return true;
+    if (SameTextAscii(s, "false")) return false;
   }
   if (FType == varEmpty) return false;
   if (IsIntegerType(FType)) return FInt != 0;
