@@ -13,6 +13,7 @@
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
+#include "core/KxUtf.h"
 
 namespace kx {
 
@@ -147,9 +148,6 @@ void PutRaw(S& out, size_t& used, const void* bytes, size_t n) {
   std::memcpy(reinterpret_cast<char*>(out.data()) + used, bytes, n);
   used += n;
 }
-
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 std::string NormaliseCodeset(std::string_view name) {
   std::string out;

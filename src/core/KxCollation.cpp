@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/KxUnicode.h"
+#include "core/KxUtf.h"
 
 namespace kx {
 
@@ -41,33 +42,21 @@ locale_t CollationLocale() {
   return locale;
 }
 
+// UTF-16 <-> the C library's 32-bit wide characters; unpaired surrogates
+// pass through as themselves.
 std::wstring ToWide(std::u16string_view s) {
   std::wstring out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    out += static_cast<wchar_t>(c);
-  }
+  for (size_t i = 0, len; i < s.size(); i += len)
+    out += static_cast<wchar_t>(ReadUtf16CodePoint(s.data() + i, s.size() - i, len));
   return out;
 }
 
 std::u16string FromWide(const std::wstring& s) {
   std::u16string out;
   out.reserve(s.size());
-  for (wchar_t w : s) {
-    char32_t c = static_cast<char32_t>(w);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
+  char16_t units[2];
+  for (wchar_t w : s) out.append(units, WriteUtf16CodePoint(static_cast<char32_t>(w), units));
   return out;
 }
 

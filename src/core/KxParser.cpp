@@ -10,6 +10,7 @@
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "core/KxStreams.h"
+#include "core/KxUtf.h"
 
 namespace kx {
 
@@ -640,7 +641,7 @@ void TParser::ReadNextBlock() {
         const uint8_t* last = FReadBuffer.data() + decode - 2;
         uint16_t unit = FStreamEncoding == Encoding::Unicode() ? static_cast<uint16_t>(last[0] | last[1] << 8)
                                                              : static_cast<uint16_t>(last[0] << 8 | last[1]);
-        if (unit >= 0xD800 && unit <= 0xDBFF) decode -= 2;
+        if (IsHighSurrogate(unit)) decode -= 2;
       }
       FPendingBytes.assign(FReadBuffer.begin() + static_cast<std::ptrdiff_t>(decode),
                            FReadBuffer.begin() + static_cast<std::ptrdiff_t>(count));

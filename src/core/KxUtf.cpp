@@ -14,9 +14,6 @@ constexpr char32_t kBad = 0xFFFFFFFF;
 constexpr const char* SArgumentOutOfRange_StringIndex =
     "String index out of range (%d).  Must be >= %d and <= %d";
 
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // The UTF-8 character at P (Avail > 0 bytes there); Len := the bytes it
 // spans.  A malformed sequence gives kBad and spans its lead byte and the
 // continuation bytes read before the fault (a stray byte alone).
@@ -49,12 +46,7 @@ char32_t ReadUtf8(const uint8_t* p, size_t avail, size_t& len) {
 // The UTF-16 character at P (Avail > 0 units there); Len := 1 or 2 units.
 // An unpaired surrogate gives kBad.
 char32_t ReadUtf16(const char16_t* p, size_t avail, size_t& len) {
-  const char32_t c = p[0];
-  len = 1;
-  if (IsHighSurrogate(c) && avail >= 2 && IsLowSurrogate(p[1])) {
-    len = 2;
-    return 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-  }
+  const char32_t c = ReadUtf16CodePoint(p, avail, len);
   return IsHighSurrogate(c) || IsLowSurrogate(c) ? kBad : c;
 }
 
@@ -85,18 +77,6 @@ size_t PutUtf8(char32_t c, uint8_t* out) {
       return 4;
   }
   return 0;
-}
-
-// Writes the UTF-16 units of C (a code point, not kBad); returns 1 or 2.
-size_t PutUtf16(char32_t c, char16_t* out) {
-  if (c < 0x10000) {
-    out[0] = static_cast<char16_t>(c);
-    return 1;
-  }
-  c -= 0x10000;
-  out[0] = static_cast<char16_t>(0xD800 + (c >> 10));
-  out[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  return 2;
 }
 
 // UTF-16 -> UTF-8 of whole characters into at most Room bytes of Dst (null:
@@ -130,7 +110,7 @@ size_t PutUtf16Prefix(char16_t* dst, size_t room, const uint8_t* src, size_t byt
     const size_t size = c < 0x10000 ? 1 : 2;
     if (dst) {
       if (size > room - n) break;
-      PutUtf16(c, dst + n);
+      WriteUtf16CodePoint(c, dst + n);
     }
     n += size;
     i += len;
@@ -177,7 +157,7 @@ WideString Utf8ToUtf16Replacing(std::string_view s, char16_t replacement) {
     const char32_t c = ReadUtf8(in + i, s.size() - i, len);
     i += len;
     if (c != kBad)
-      p += PutUtf16(c, p);
+      p += WriteUtf16CodePoint(c, p);
     else if (replacement)
       *p++ = replacement;
   }

@@ -1,5 +1,9 @@
 // UTF-8 <-> UTF-16 conversions and 8-bit text helpers.
 //
+// The single-character steps every UTF-16 walk of the library uses (the
+// surrogate tests, reading one code point, writing one) are the inline
+// routines at the bottom.
+//
 // Whole-string conversions (EncodeUtf8, DecodeUtf8) and bounded conversions
 // into caller buffers without terminators (Utf16ToUtf8Buffer,
 // Utf8ToUtf16Buffer), the UTF-8 boundary tests used to avoid splitting a
@@ -15,6 +19,7 @@
 // and thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -84,5 +89,36 @@ int32_t CodePointAt(std::string_view S, int32_t Index, int32_t& CharLen);
 // Index starts a valid multi-byte character, Index + its length.  An Index
 // outside 1 to S.size() raises EAssertionFailed (a broken precondition).
 int32_t NextCharIndex(std::string_view S, int32_t Index);
+
+// ---- single UTF-16 characters ----
+
+constexpr bool IsHighSurrogate(char32_t C) { return C >= 0xD800 && C <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t C) { return C >= 0xDC00 && C <= 0xDFFF; }
+
+// The code point at P (Avail > 0 units there); Len := the units it spans, 2
+// for a surrogate pair and 1 otherwise.  An unpaired surrogate comes back as
+// itself: callers that refuse it test the result with the two tests above.
+constexpr char32_t ReadUtf16CodePoint(const char16_t* P, size_t Avail, size_t& Len) {
+  const char32_t c = P[0];
+  if (IsHighSurrogate(c) && Avail >= 2 && IsLowSurrogate(P[1])) {
+    Len = 2;
+    return 0x10000 + ((c - 0xD800) << 10) + (P[1] - 0xDC00);
+  }
+  Len = 1;
+  return c;
+}
+
+// Writes the UTF-16 form of the code point C (at most U+10FFFF) to Out: one
+// unit below U+10000, else a surrogate pair.  Returns the units written.
+constexpr size_t WriteUtf16CodePoint(char32_t C, char16_t* Out) {
+  if (C < 0x10000) {
+    Out[0] = static_cast<char16_t>(C);
+    return 1;
+  }
+  C -= 0x10000;
+  Out[0] = static_cast<char16_t>(0xD800 + (C >> 10));
+  Out[1] = static_cast<char16_t>(0xDC00 + (C & 0x3FF));
+  return 2;
+}
 
 }  // namespace kx

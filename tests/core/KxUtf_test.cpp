@@ -91,12 +91,27 @@ TEST(Utf, EncodeUtf8) {
   }
 }
 
+// One conversion into a caller buffer: what it writes (hex) within dstSize
+// bytes, and that nothing past dstSize is touched.
+struct TIntoUtf8Row {
+  std::u16string text;
+  uint32_t dstSize;
+  const char* want;
+};
+
+template <size_t N>
+void CheckIntoUtf8(uint32_t (*convert)(uint8_t*, uint32_t, const char16_t*, uint32_t),
+                   const TIntoUtf8Row (&rows)[N]) {
+  for (const TIntoUtf8Row& row : rows) {
+    std::vector<uint8_t> dst(row.dstSize + 4, 0xEE);
+    const uint32_t n = convert(dst.data(), row.dstSize, row.text.data(), static_cast<uint32_t>(row.text.size()));
+    EXPECT_EQ(Hex(dst.data(), n), row.want) << UnitsHex(row.text) << " into " << row.dstSize;
+    for (size_t i = row.dstSize; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEE) << "overrun at " << i;
+  }
+}
+
 TEST(Utf, Utf16ToUtf8Buffer) {
-  struct Row {
-    std::u16string text;
-    uint32_t dstSize;
-    const char* want;
-  } rows[] = {
+  const TIntoUtf8Row rows[] = {
       {u"abcd", 3, "616264"},           // the last character after what fits in size - 1
       {u"ab\u00e9", 3, "61623F"},        // it does not fit in the byte left: "?"
       {u"ab\u00e9", 4, "6162C3A9"},
@@ -108,36 +123,20 @@ TEST(Utf, Utf16ToUtf8Buffer) {
       {u"abc", 0, ""},
       {u"", 5, ""},
   };
-  for (const Row& row : rows) {
-    std::vector<uint8_t> dst(row.dstSize + 4, 0xEE);
-    const uint32_t n = Utf16ToUtf8Buffer(dst.data(), row.dstSize, row.text.data(),
-                                         static_cast<uint32_t>(row.text.size()));
-    EXPECT_EQ(Hex(dst.data(), n), row.want) << UnitsHex(row.text) << " into " << row.dstSize;
-    for (size_t i = row.dstSize; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEE) << "overrun at " << i;
-  }
+  CheckIntoUtf8(Utf16ToUtf8Buffer, rows);
   const std::u16string text = u"a\u00e9\xD800\U0001F600";
   EXPECT_EQ(Utf16ToUtf8Buffer(nullptr, 0, text.data(), static_cast<uint32_t>(text.size())), 7u);
 }
 
 TEST(Utf, Utf16ToUtf8Raw) {
-  struct Row {
-    std::u16string text;
-    uint32_t dstSize;
-    const char* want;  // including the terminator
-  } rows[] = {
+  const TIntoUtf8Row rows[] = {  // want includes the terminator
       {u"abc", 10, "61626300"},
       {u"abc", 3, "616200"},
       {u"a\u00e9", 3, "6100"},
       {u"abc", 1, "00"},
       {u"abc", 0, ""},
   };
-  for (const Row& row : rows) {
-    std::vector<uint8_t> dst(row.dstSize + 4, 0xEE);
-    const uint32_t n = Utf16ToUtf8Raw(dst.data(), row.dstSize, row.text.data(),
-                                      static_cast<uint32_t>(row.text.size()));
-    EXPECT_EQ(Hex(dst.data(), n), row.want) << UnitsHex(row.text) << " into " << row.dstSize;
-    for (size_t i = row.dstSize; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEE) << "overrun at " << i;
-  }
+  CheckIntoUtf8(Utf16ToUtf8Raw, rows);
   EXPECT_EQ(Utf16ToUtf8Raw(nullptr, 0, u"a\u00e9", 2), 4u);
 }
 
@@ -190,6 +189,35 @@ TEST(Utf, BufferConversionsAgreeWithWholeStrings) {
     EXPECT_EQ(text.compare(0, head, dst.data(), head), 0) << chars;
     EXPECT_FALSE(head > 0 && dst[head - 1] >= 0xD800 && dst[head - 1] <= 0xDBFF) << chars;
   }
+}
+
+// Surrogate pairs as Python's str.encode("utf-16-le") writes them.
+TEST(Utf, SingleUtf16CodePoints) {
+  struct Row {
+    std::u16string units;
+    char32_t codePoint;
+    size_t len;
+  } rows[] = {
+      {u"A", U'A', 1},
+      {u"\uFFFF", 0xFFFF, 1},
+      {u"\U00010000", 0x10000, 2},
+      {u"\U0001F600", 0x1F600, 2},
+      {u"\U0010FFFF", 0x10FFFF, 2},
+      {u"\xD83D", 0xD83D, 1},         // a high surrogate at the end stays itself
+      {u"\xD83D" "A", 0xD83D, 1},
+      {u"\xDE00\xD83D", 0xDE00, 1},   // a low surrogate first is no pair
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(UnitsHex(row.units));
+    size_t len = 0;
+    EXPECT_EQ(ReadUtf16CodePoint(row.units.data(), row.units.size(), len), row.codePoint);
+    EXPECT_EQ(len, row.len);
+    char16_t out[2] = {};
+    ASSERT_EQ(WriteUtf16CodePoint(row.codePoint, out), row.len);
+    EXPECT_EQ(std::u16string_view(out, row.len), std::u16string_view(row.units).substr(0, row.len));
+  }
+  EXPECT_TRUE(IsHighSurrogate(0xDBFF) && !IsHighSurrogate(0xDC00));
+  EXPECT_TRUE(IsLowSurrogate(0xDC00) && !IsLowSurrogate(0xE000) && !IsLowSurrogate(0xDBFF));
 }
 
 TEST(Utf, Boundaries) {
