@@ -1,5 +1,6 @@
 #include "core/CoreUtils.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/CLREncoding.h"
@@ -12,19 +13,8 @@ namespace kx {
 
 namespace {
 
-constexpr char kHexDigitsA[] = "0123456789ABCDEF";
-constexpr WideChar kHexDigitsW[] = u"0123456789ABCDEF";
-
-// Values of the characters '0' (48) .. 'f' (102), indexed by code - 48;
-// characters of that range that are no hex digit give 0.
-constexpr uint8_t kHexValues[55] = {
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9,                    // '0' .. '9'
-    0, 0, 0, 0, 0, 0, 0,                             // ':' .. '@'
-    10, 11, 12, 13, 14, 15,                          // 'A' .. 'F'
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 'G' .. 'V'
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                    // 'W' .. '`'
-    10, 11, 12, 13, 14, 15,                          // 'a' .. 'f'
-};
+// The decoders read characters '0' (48) .. 'f' (102); those of that range
+// that are no hex digit count as 0.
 constexpr unsigned kHexFirst = '0';
 constexpr unsigned kHexLast = 'f';
 
@@ -38,6 +28,14 @@ unsigned NarrowChar(WideChar c) {
 
 bool InHexRange(unsigned c) { return c >= kHexFirst && c <= kHexLast; }
 
+// The values of that range, indexed by code - kHexFirst.
+constexpr auto kHexNibbles = [] {
+  std::array<uint8_t, kHexLast - kHexFirst + 1> t{};
+  for (unsigned c = kHexFirst; c <= kHexLast; ++c)
+    t[c - kHexFirst] = static_cast<uint8_t>(HexDigitValue(c) < 0 ? 0 : HexDigitValue(c));
+  return t;
+}();
+
 template <typename Char, typename ToByte>
 int32_t DecodeHex(const Char* src, uint8_t* dst, int32_t len, ToByte toByte) {
   int32_t j = 0;
@@ -46,16 +44,16 @@ int32_t DecodeHex(const Char* src, uint8_t* dst, int32_t len, ToByte toByte) {
     if (!InHexRange(hi)) break;
     unsigned lo = toByte(src[2 * j + 1]);
     if (!InHexRange(lo)) break;
-    dst[j] = static_cast<uint8_t>(kHexValues[hi - kHexFirst] * 16 + kHexValues[lo - kHexFirst]);
+    dst[j] = static_cast<uint8_t>(kHexNibbles[hi - kHexFirst] * 16 + kHexNibbles[lo - kHexFirst]);
   }
   return j;
 }
 
 template <typename Char>
-void EncodeHex(const uint8_t* src, Char* dst, int32_t len, const Char* digits) {
+void EncodeHex(const uint8_t* src, Char* dst, int32_t len) {
   for (int32_t i = 0; i < len; ++i) {
-    dst[2 * i] = digits[src[i] >> 4];
-    dst[2 * i + 1] = digits[src[i] & 0x0F];
+    dst[2 * i] = static_cast<Char>(kHexDigits[src[i] >> 4]);
+    dst[2 * i + 1] = static_cast<Char>(kHexDigits[src[i] & 0x0F]);
   }
 }
 
@@ -199,11 +197,9 @@ int CompareAnsiStringsIgnoreCase(std::string_view a, std::string_view b) { retur
 
 // ---- hexadecimal ----
 
-void BytesToHexA(const uint8_t* src, char* dst, int32_t len) { EncodeHex(src, dst, len, kHexDigitsA); }
+void BytesToHexA(const uint8_t* src, char* dst, int32_t len) { EncodeHex(src, dst, len); }
 
-void BytesToHexW(const uint8_t* src, WideChar* dst, int32_t len) {
-  EncodeHex(src, dst, len, kHexDigitsW);
-}
+void BytesToHexW(const uint8_t* src, WideChar* dst, int32_t len) { EncodeHex(src, dst, len); }
 
 int32_t HexToBytesA(const char* src, uint8_t* dst, int32_t len) {
   return DecodeHex(src, dst, len, [](char c) { return static_cast<unsigned>(static_cast<uint8_t>(c)); });

@@ -23,11 +23,10 @@ const TFormatSettings kSettings{};
 }
 
 std::string Digits(uint64_t v, unsigned base) {
-  static const char kDigits[] = "0123456789ABCDEF";
   char buf[24];
   int n = 0;
   do {
-    buf[n++] = kDigits[v % base];
+    buf[n++] = kHexDigits[v % base];
     v /= base;
   } while (v);
   std::string s(buf, n);

@@ -7,6 +7,7 @@
 
 #include "core/BitUtils.h"
 #include "core/KxExceptions.h"
+#include "core/KxFormat.h"
 
 namespace kx {
 
@@ -26,12 +27,8 @@ template <typename T>
 bool ParseHex(std::string_view text, size_t pos, size_t nDigits, T& value) {
   uint64_t v = 0;
   for (size_t i = pos; i < pos + nDigits; ++i) {
-    char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return false;
+    const int d = HexDigitValue(static_cast<unsigned char>(text[i]));
+    if (d < 0) return false;
     v = (v << 4) | static_cast<uint64_t>(d);
   }
   value = static_cast<T>(v);

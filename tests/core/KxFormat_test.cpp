@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string_view>
+
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -33,6 +36,18 @@ TEST(Format, Table) {
       {Format("%s", {std::u16string(u"\u00e9")}), "\xC3\xA9"},
   };
   for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(rows[i].got, rows[i].want) << "row " << i;
+}
+
+TEST(Format, HexDigits) {
+  EXPECT_EQ(std::string_view(kHexDigits), "0123456789ABCDEF");
+  // Every 8-bit character against the C library's own test.
+  for (int c = 0; c < 256; ++c) {
+    const int want = std::isxdigit(c) ? static_cast<int>(std::string_view("0123456789abcdef").find(
+                                            static_cast<char>(std::tolower(c))))
+                                      : -1;
+    EXPECT_EQ(HexDigitValue(static_cast<char32_t>(c)), want) << c;
+  }
+  EXPECT_EQ(HexDigitValue(U'\uFF10'), -1);  // a full-width digit is no hex digit
 }
 
 TEST(Format, Errors) {
