@@ -1,4 +1,4 @@
-// Small bit routines on 32- and 64-bit words.
+// Small bit routines on 32- and 64-bit words, and the library's byte swaps.
 //
 // Each routine is one template over the word type (any 32- or 64-bit
 // integer, signed or not), so the 32-bit and 64-bit forms are the same code.
@@ -68,6 +68,11 @@ template <TBitWord T>
 constexpr T RotateRight(T x, unsigned count) {
   return static_cast<T>(std::rotr(static_cast<std::make_unsigned_t<T>>(x), static_cast<int>(count % kBitWidth<T>)));
 }
+
+// The bytes of V in reverse order: the one byte swap of the library.
+constexpr uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
+constexpr uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+constexpr uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
 
 // The signed 16-bit value in the low half of X, widened to 32 bits.
 constexpr int32_t SignExtend16(uint32_t x) { return static_cast<int16_t>(static_cast<uint16_t>(x)); }

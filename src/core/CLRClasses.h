@@ -23,6 +23,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/BitUtils.h"
 #include "core/KxTypes.h"
 
 namespace kx {
@@ -279,7 +280,7 @@ inline bool IsBitSet(uint32_t bit, const TBitSet256& set) {
   return ((set[bit >> 5] >> (bit & 31)) & 1u) != 0;
 }
 
-// The four bytes of Value in reverse order.
-inline uint32_t SwapLongBytes(uint32_t value) { return __builtin_bswap32(value); }
+// The four bytes of Value in reverse order (Swap32).
+constexpr uint32_t SwapLongBytes(uint32_t value) { return Swap32(value); }
 
 }  // namespace kx

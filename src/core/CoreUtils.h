@@ -1,7 +1,8 @@
 // Small routines shared by the whole engine: memory and byte-array copies,
 // right-trimming of fixed-width text buffers, wide-text length and
 // comparison, hexadecimal encoding and decoding, date and time encoding with
-// range tests, the day-number time stamp, variant equality and byte swaps.
+// range tests, the day-number time stamp and variant equality.  The byte
+// swaps Swap16/32/64 come from BitUtils.h.
 //
 // The routines sit on the fetch and conversion paths of every row: they work
 // in place on caller buffers and check no bounds.  Lengths, offsets and
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/BitUtils.h"
 #include "core/KxDateTime.h"
 #include "core/KxTypes.h"
 #include "core/KxVariant.h"
@@ -120,16 +122,5 @@ double EncodeDateTimeChecked(uint16_t year, uint16_t month, uint16_t day, uint16
 bool VariantsEqual(const TVariant& v1, const TVariant& v2);
 void SetVariantEmpty(TVariant& v);
 void AssignVariant(TVariant& v1, const TVariant& v2);
-
-// ---- byte swaps ----
-
-constexpr uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-constexpr uint32_t Swap32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-constexpr uint64_t Swap64(uint64_t v) {
-  return (static_cast<uint64_t>(Swap32(static_cast<uint32_t>(v))) << 32) |
-         Swap32(static_cast<uint32_t>(v >> 32));
-}
 
 }  // namespace kx

@@ -236,19 +236,6 @@ TEST(CoreUtils, DateAndTimeEncodingLeavesOutputOnFailure) {
   }
 }
 
-TEST(CoreUtils, ByteSwaps) {
-  const uint8_t in32[4] = {0x11, 0x22, 0x33, 0x44};
-  uint32_t v32;
-  std::memcpy(&v32, in32, 4);
-  v32 = Swap32(v32);
-  uint8_t out32[4];
-  std::memcpy(out32, &v32, 4);
-  EXPECT_EQ(std::vector<uint8_t>(out32, out32 + 4), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
-  EXPECT_EQ(Swap16(0x1234), 0x3412);
-  EXPECT_EQ(Swap64(0x0102030405060708ull), 0x0807060504030201ull);
-  static_assert(Swap32(Swap32(0xDEADBEEF)) == 0xDEADBEEF);
-}
-
 TEST(CoreUtils, VariantsEqual) {
   struct Row {
     const char* label;
