@@ -50,6 +50,10 @@ std::unique_ptr<Exception> CloneException(const Exception* e) {
   return std::make_unique<Exception>(msg);
 }
 
+void AssertionFailure(std::string_view unit) {
+  throw EAssertionFailed("Assertion failure (" + std::string(unit) + ")");
+}
+
 int32_t SafeArrayCheck(int32_t code) {
   if (code < 0) SafeArrayRaise(code);
   return code;

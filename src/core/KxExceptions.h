@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/KxObject.h"
@@ -155,6 +156,10 @@ class AggregateException : public Exception {
 // A new exception carrying E's message, of E's class when that is one of the
 // classes the transport re-raises, else of the base class.  Null for null.
 std::unique_ptr<Exception> CloneException(const Exception* e);
+
+// A broken internal precondition: raises EAssertionFailed
+// "Assertion failure (<unit>)", naming the unit whose check failed.
+[[noreturn]] void AssertionFailure(std::string_view unit);
 
 // Result codes of the variant-array facility: a negative code raises.
 int32_t SafeArrayCheck(int32_t code);

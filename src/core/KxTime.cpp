@@ -164,10 +164,6 @@ size_t FindMarker(const std::string& s, const char* marker) {
 // Shifts a date-time by whole days with the rule for negative values.
 double AddDays(double dateTime, int days) { return AddDateTimes(dateTime, days); }
 
-[[noreturn]] void AssertionFailed() {
-  throw EAssertionFailed("Assertion failed (KxTime.cpp)");
-}
-
 struct THttpParts {
   int DayOfWeek, Year, Month, Day, Hour, Minute, Second;
 };
@@ -177,7 +173,7 @@ THttpParts SplitForHttp(double dateTime) {
   int msec;
   DecodeDateTime(dateTime, p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, msec);
   p.DayOfWeek = DayOfWeek(dateTime);
-  if (p.DayOfWeek < 1 || p.DayOfWeek > 7 || p.Month < 1 || p.Month > 12) AssertionFailed();
+  if (p.DayOfWeek < 1 || p.DayOfWeek > 7 || p.Month < 1 || p.Month > 12) AssertionFailure("KxFunctions");
   return p;
 }
 

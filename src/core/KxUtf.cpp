@@ -278,7 +278,7 @@ int32_t CodePointAt(std::string_view s, int32_t index, int32_t& charLen) {
 
 int32_t NextCharIndex(std::string_view s, int32_t index) {
   if (index < 1 || static_cast<size_t>(index) > s.size())
-    throw EAssertionFailed("Assertion failure (KxFunctions)");
+    AssertionFailure("KxFunctions");
   const TCodePageConverter& locale = CodePageConverter(DefaultSystemCodePage());
   if (locale.IsSingleByte()) return index + 1;
   return index + static_cast<int32_t>(locale.CharLength(AsBytes(s) + index - 1, s.size() - index + 1));

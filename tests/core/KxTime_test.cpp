@@ -233,9 +233,16 @@ TEST(HttpDate, ParseFailuresGiveZero) {
 }
 
 TEST(HttpDate, FormatRejectsValuesOutsideTheCalendar) {
-  EXPECT_THROW(FormatHttpDate(std::nan("")), EAssertionFailed);
-  EXPECT_THROW(FormatHttpDate(1e9), EAssertionFailed);
-  EXPECT_THROW(FormatLocalHttpDate(true, -1e9), EAssertionFailed);
+  for (double bad : {std::nan(""), 1e9, -1e9}) {
+    for (bool local : {false, true}) {
+      try {
+        local ? FormatLocalHttpDate(true, bad) : FormatHttpDate(bad);
+        ADD_FAILURE() << bad << (local ? " local" : "");
+      } catch (const EAssertionFailed& e) {
+        EXPECT_STREQ(e.what(), "Assertion failure (KxFunctions)");
+      }
+    }
+  }
   EXPECT_EQ(FormatHttpDate(-693593), "Mon, 01 Jan 1 00:00:00 GMT");
 }
 
