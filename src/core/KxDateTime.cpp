@@ -1,6 +1,7 @@
 #include "core/KxDateTime.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/KxCollation.h"
@@ -302,6 +303,13 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
     magnitude = magnitude * 10 + digit;
   }
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+bool TryStrToInt(std::string_view text, int32_t& value) {
+  int64_t v;
+  if (!TryStrToInt64(text, v) || v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
   return true;
 }
 

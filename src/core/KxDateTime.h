@@ -78,7 +78,8 @@ bool TryStrToTime(std::string_view text, double& value,
 double StrToTime(std::string_view text, const TFormatSettings& settings = FormatSettings());
 
 // Decimal integer text: an optional sign and digits, nothing else, within
-// the 64-bit range.
+// the 64-bit (32-bit) range; false leaves value untouched.
 bool TryStrToInt64(std::string_view text, int64_t& value);
+bool TryStrToInt(std::string_view text, int32_t& value);
 
 }  // namespace kx

@@ -130,13 +130,6 @@ std::string Trim(std::string_view s) {
   return r;
 }
 
-bool TryStrToInt(std::string_view text, int& value) {
-  int64_t v;
-  if (!TryStrToInt64(text, v) || v < INT32_MIN || v > INT32_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
 int StrToIntDef(std::string_view text, int def) {
   int v;
   return TryStrToInt(text, v) ? v : def;

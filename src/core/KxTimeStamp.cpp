@@ -474,8 +474,8 @@ uint32_t ParseSQLTimeStampFractions(std::string_view text, const TFormatSettings
   if (run == 0) return 0;
   std::string digitsText(rest.substr(0, run));
   while (static_cast<int>(digitsText.size()) < digits) digitsText += '0';
-  int64_t v;
-  if (!TryStrToInt64(digitsText, v) || v > INT32_MAX)
+  int32_t v;
+  if (!TryStrToInt(digitsText, v))
     throw EConvertError(Format("'%s' is not a valid integer value", {digitsText}));
   return static_cast<uint32_t>(v);
 }

@@ -1,8 +1,7 @@
 #include "memdata/ObjectType.h"
 
-#include <charconv>
-
 #include "core/KxCollation.h"
+#include "core/KxDateTime.h"
 #include "core/KxFormat.h"
 #include "memdata/FieldDesc.h"
 
@@ -20,13 +19,6 @@ void AssignRef(T*& field, T* value) {
 }
 
 bool HasStructure(uint16_t dataType) { return dataType >= dtObject && dataType <= dtTable; }
-
-bool ParseIndex(std::string_view text, int32_t& out) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 }  // namespace
 
@@ -100,7 +92,7 @@ std::unique_ptr<TAttributeChain> TObjectType::FindAttributeChain(const std::stri
     if (!rest.empty() && rest[0] == '[') {
       size_t close = rest.find(']');
       if (close == std::string::npos) return nullptr;
-      if (!ParseIndex(std::string_view(rest).substr(1, close - 1), index)) return nullptr;
+      if (!TryStrToInt(std::string_view(rest).substr(1, close - 1), index)) return nullptr;
       part = "ELEMENT";
       rest.erase(0, close + 1);
       if (!rest.empty() && rest[0] == '.') rest.erase(0, 1);

@@ -226,6 +226,11 @@ TEST(DateTime, IntegerText) {
       {" 5", false, 0},
       {"5 ", false, 0},
       {"0x10", false, 0},
+      {"+-5", false, 0},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", true, int64_t{INT32_MAX} + 1},
+      {"-2147483649", true, int64_t{INT32_MIN} - 1},
   };
   for (const Row& r : rows) {
     int64_t v = 0;
@@ -233,6 +238,11 @@ TEST(DateTime, IntegerText) {
     if (r.ok) {
       EXPECT_EQ(v, r.value) << r.text;
     }
+    // The 32-bit form: the same text rules within the narrower range.
+    const bool fits32 = r.ok && r.value >= INT32_MIN && r.value <= INT32_MAX;
+    int32_t v32 = 77;
+    EXPECT_EQ(TryStrToInt(r.text, v32), fits32) << r.text;
+    EXPECT_EQ(v32, fits32 ? r.value : 77) << r.text;
   }
 }
 

@@ -55,7 +55,9 @@ TEST_F(ObjectTypeTest, PathLookups) {
       {" NAME", "NAME", -1, "NAME"},
       {"NAME ", nullptr, 0, nullptr},
       {"NAME.X", nullptr, 0, nullptr},
+      {"ADDRESS.LINES[+2]", "ELEMENT", 2, "ADDRESS.LINES[2]"},
       {"ADDRESS.LINES[x]", nullptr, 0, nullptr},
+      {"ADDRESS.LINES[99999999999]", nullptr, 0, nullptr},
       {"ADDRESS.LINES[2", nullptr, 0, nullptr},
       {"MISSING", nullptr, 0, nullptr},
   };
