@@ -214,9 +214,8 @@ int32_t HexToBytesW(const WideChar* src, uint8_t* dst, int32_t len) {
 double TimeStampToDateTime(TTimeStamp ts) {
   if (ts.Time < 0 || ts.Date <= 0)
     throw EConvertError(Format("'%d.%d' is not a valid timestamp", {ts.Date, ts.Time}));
-  double d = static_cast<double>(ts.Date) - DateDelta;
-  double t = static_cast<double>(ts.Time) / MSecsPerDay;
-  return d >= 0 ? d + t : d - t;
+  return ComposeDateTime(static_cast<double>(ts.Date) - DateDelta,
+                         static_cast<double>(ts.Time) / MSecsPerDay);
 }
 
 bool TryEncodeDateYmd(uint16_t year, uint16_t month, uint16_t day, double& date) {

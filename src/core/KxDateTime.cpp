@@ -151,6 +151,13 @@ bool ScanTime(TScanner& sc, const TFormatSettings& settings, bool withFraction, 
   return TryEncodeTime(hour, min, sec, msec, time);
 }
 
+// A time of day that ends the text (blanks allowed after it).
+bool ScanTimeToEnd(TScanner& sc, const TFormatSettings& settings, bool withFraction, double& time) {
+  if (!ScanTime(sc, settings, withFraction, time)) return false;
+  sc.SkipBlanks();
+  return sc.AtEnd();
+}
+
 }  // namespace
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
@@ -257,16 +264,12 @@ bool TryStrToDateTime(std::string_view text, double& value, const TFormatSetting
       value = date;
       return true;
     }
-    if (!ScanTime(sc, settings, withFraction, time)) return false;
-    sc.SkipBlanks();
-    if (!sc.AtEnd()) return false;
+    if (!ScanTimeToEnd(sc, settings, withFraction, time)) return false;
     value = ComposeDateTime(date, time);
     return true;
   }
   sc.SetPos(0);
-  if (!ScanTime(sc, settings, withFraction, time)) return false;
-  sc.SkipBlanks();
-  if (!sc.AtEnd()) return false;
+  if (!ScanTimeToEnd(sc, settings, withFraction, time)) return false;
   value = time;
   return true;
 }
@@ -274,9 +277,7 @@ bool TryStrToDateTime(std::string_view text, double& value, const TFormatSetting
 bool TryStrToTime(std::string_view text, double& value, const TFormatSettings& settings) {
   TScanner sc(text);
   double time;
-  if (!ScanTime(sc, settings, true, time)) return false;
-  sc.SkipBlanks();
-  if (!sc.AtEnd()) return false;
+  if (!ScanTimeToEnd(sc, settings, true, time)) return false;
   value = time;
   return true;
 }

@@ -219,6 +219,14 @@ void UnquoteStr(std::string& result, std::string_view s, char quote) {
   else result = std::move(extract);
 }
 
+std::string TrimText(std::string_view s) {
+  auto trimmed = [](char c) { return static_cast<uint8_t>(c) <= ' '; };
+  size_t b = 0, e = s.size();
+  while (b < e && trimmed(s[b])) ++b;
+  while (e > b && trimmed(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
 std::string LeftChars(std::string_view s, int count) {
   if (count <= 0) return {};
   return std::string(s.substr(0, static_cast<size_t>(count)));

@@ -117,6 +117,9 @@ int PosFrom(std::string_view subStr, std::string_view s, int offset);
 // that starts and ends with Quote but has more after the first closing quote
 // gives the first quoted part.
 void UnquoteStr(std::string& result, std::string_view s, char quote);
+// S without the characters at or below the blank (control characters
+// included) at its start and end.
+std::string TrimText(std::string_view s);
 // The first / last Count characters of S (all of S when Count >= its length,
 // nothing when Count <= 0).
 std::string LeftChars(std::string_view s, int count);

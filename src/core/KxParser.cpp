@@ -37,13 +37,6 @@ struct TCharClasses {
 };
 constexpr TCharClasses kClasses;
 
-std::unique_ptr<TLexemList> MakeList(std::initializer_list<std::pair<const char*, int32_t>> words) {
-  auto list = std::make_unique<TLexemList>();
-  for (const auto& [word, code] : words) list->Add(word, code);
-  list->Sort();
-  return list;
-}
-
 [[noreturn]] void BrokenBookkeeping() { throw EAssertionFailed("Parser: lexeme bookkeeping is broken"); }
 
 }  // namespace
@@ -116,15 +109,22 @@ void TLexemList::Changed() {
 
 // --- process-wide lists ---------------------------------------------------
 
+std::unique_ptr<TLexemList> MakeLexemList(std::initializer_list<std::pair<const char*, int32_t>> words) {
+  auto list = std::make_unique<TLexemList>();
+  for (const auto& [word, code] : words) list->Add(word, code);
+  list->Sort();
+  return list;
+}
+
 TLexemList* SymbolLexems() { return gSymbolLexems.get(); }
 TLexemList* KeywordLexems() { return gKeywordLexems.get(); }
 
 void ParserListsStartup() {
-  gSymbolLexems = MakeList({{"!", 1},  {"\"", 2}, {"#", 3},  {"$", 4},  {"%", 5},  {"&", 6},  {"'", 7},
-                            {"(", 8},  {")", 9},  {"*", 10}, {"+", 11}, {",", 12}, {"-", 13}, {".", 14},
-                            {"/", 15}, {":", 16}, {";", 17}, {"<", 18}, {"=", 19}, {">", 20}, {"?", 21},
-                            {"@", 22}, {"[", 23}, {"\\", 24}, {"]", 25}, {"^", 26}, {"_", 27}, {"`", 28}});
-  gKeywordLexems = MakeList({{"AND", 29}, {"NOT", 30}, {"OR", 31}});
+  gSymbolLexems = MakeLexemList({{"!", 1},  {"\"", 2}, {"#", 3},  {"$", 4},  {"%", 5},  {"&", 6},  {"'", 7},
+                                 {"(", 8},  {")", 9},  {"*", 10}, {"+", 11}, {",", 12}, {"-", 13}, {".", 14},
+                                 {"/", 15}, {":", 16}, {";", 17}, {"<", 18}, {"=", 19}, {">", 20}, {"?", 21},
+                                 {"@", 22}, {"[", 23}, {"\\", 24}, {"]", 25}, {"^", 26}, {"_", 27}, {"`", 28}});
+  gKeywordLexems = MakeLexemList({{"AND", 29}, {"NOT", 30}, {"OR", 31}});
 }
 
 void ParserListsShutdown() {

@@ -31,10 +31,12 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/KxLists.h"
@@ -102,6 +104,10 @@ class TLexemList : public TIntValueStringList {
   std::atomic<TByLength*> FByLength{nullptr};  // owned
   std::mutex FLock;
 };
+
+// A new list of the given words and codes, sorted: how the start-up steps of
+// the lexers build their lists.
+std::unique_ptr<TLexemList> MakeLexemList(std::initializer_list<std::pair<const char*, int32_t>> words);
 
 // The process-wide lists of the base lexer, built by ParserListsStartup:
 // SymbolLexems holds the symbols 1-28 ("!" 1 ... "(" 8, ")" 9 ... backquote

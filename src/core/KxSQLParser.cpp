@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/KxFunctions.h"
+
 namespace kx {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 std::unique_ptr<TLexemList> gSQLSymbolLexems;
 std::unique_ptr<TLexemList> gSQLKeywordLexems;
 std::unique_ptr<TClauseList> gSQLClauses;
-
-std::unique_ptr<TLexemList> MakeList(std::initializer_list<std::pair<const char*, int32_t>> words) {
-  auto list = std::make_unique<TLexemList>();
-  for (const auto& [word, code] : words) list->Add(word, code);
-  list->Sort();
-  return list;
-}
 
 // Moves the lexer to the lexeme after the outer SELECT (reading a leading
 // WITH clause); false when the text has none at depth 0.
@@ -36,13 +31,6 @@ bool ReadBlank(TSQLParser& parser) {
 
 bool IsBlankText(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) <= ' '; });
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
 }
 
 // The characters at 1-based indexes first .. last of sql.
@@ -86,9 +74,9 @@ TClauseList* SQLClauses() { return gSQLClauses.get(); }
 
 void LexerListsStartup() {
   ParserListsStartup();
-  gSQLSymbolLexems = MakeList({{"(", 8}, {")", 9}, {"*", 10}, {",", 12}, {".", 14}, {"/", 15},
-                               {":", 16}, {";", 17}, {"=", 19}, {"?", 21}, {"@", 22}});
-  gSQLKeywordLexems = MakeList({
+  gSQLSymbolLexems = MakeLexemList({{"(", 8}, {")", 9}, {"*", 10}, {",", 12}, {".", 14}, {"/", 15},
+                                    {":", 16}, {";", 17}, {"=", 19}, {"?", 21}, {"@", 22}});
+  gSQLKeywordLexems = MakeLexemList({
       {"ALL", 100},       {"AND", 101},         {"AS", 102},        {"BEGIN", 103},     {"BY", 104},
       {"CASE", 105},      {"COMMIT", 106},      {"DELETE", 108},    {"DESC", 109},      {"DISTINCT", 110},
       {"ELSE", 111},      {"END", 112},         {"EXECUTE", 113},   {"FETCH", 114},     {"FOR", 115},
@@ -225,7 +213,7 @@ std::string SQLGetOrderBy(std::string_view sql, const TSQLParserClass& parserCla
       break;
     }
   }
-  return Trim(Slice(sql, start, parser->CurrPos()));
+  return TrimText(Slice(sql, start, parser->CurrPos()));
 }
 
 void SQLWhereInsertPoint(std::string_view sql, std::string& condition, const TSQLParserClass& parserClass,

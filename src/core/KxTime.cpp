@@ -9,6 +9,7 @@
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
+#include "core/KxFunctions.h"
 
 namespace kx {
 
@@ -123,13 +124,6 @@ void TrimRight(std::string& s) {
   while (!s.empty() && IsTrimmed(s.back())) s.pop_back();
 }
 
-std::string Trim(std::string_view s) {
-  std::string r(s);
-  TrimRight(r);
-  TrimLeft(r);
-  return r;
-}
-
 int StrToIntDef(std::string_view text, int def) {
   int v;
   return TryStrToInt(text, v) ? v : def;
@@ -224,7 +218,7 @@ bool ParseDateAndTime(std::string& s, double& dateTime) {
     if (pm && hour < 12) hour += 12;
     double time;
     if (!TryEncodeTime(hour, minute, second, 0, time)) return false;
-    dateTime = dateTime >= 0 ? dateTime + time : dateTime - time;
+    dateTime = ComposeDateTime(dateTime, time);
   }
   TrimLeft(s);
   return true;
@@ -257,7 +251,7 @@ double AddDateTimes(double a, double b) {
     d += 1;
     t -= 1;
   }
-  return d >= 0 ? d + t : d - t;
+  return ComposeDateTime(d, t);
 }
 
 double AddDateTimesClamped(double a, double b) {
@@ -332,7 +326,7 @@ double ParseHttpDateToLocal(std::string_view text) {
 
 bool ParseHttpDateRaw(std::string& s, double& dateTime) {
   dateTime = 0;
-  s = Trim(s);
+  s = TrimText(s);
   if (s.empty()) return false;
   if (DayNameIndex(s.substr(0, 3)) > 0) {
     if (s.size() > 4 && s[3] == ',' && s[4] != ' ') s.insert(4, 1, ' ');
@@ -346,7 +340,7 @@ bool ParseHttpDateRaw(std::string& s, double& dateTime) {
 }
 
 double TimeZoneToOffset(std::string_view zone) {
-  std::string w = TextBefore(Trim(zone), " ");
+  std::string w = TextBefore(TrimText(zone), " ");
   if (w.empty()) return 0;
   if (w[0] == '+' || w[0] == '-') {
     if (w.size() == 6 && w[3] == ':') w.erase(3, 1);

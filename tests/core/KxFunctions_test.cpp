@@ -332,6 +332,22 @@ TEST(Text, SplitByDelimitersKeepsEmptyParts) {
   }
 }
 
+// Python's str.strip() with every character from 0 to 32 as the set.
+TEST(Text, TrimText) {
+  struct Row {
+    std::string_view in;
+    const char* want;
+  } rows[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\nx\x01", "x"},
+      {std::string_view("\0a\0", 3), "a"},
+      {"   ", ""},
+      {"", ""},
+      {"\x7F\xA0", "\x7F\xA0"},  // DEL and bytes above 127 stay
+  };
+  for (const Row& r : rows) EXPECT_EQ(TrimText(r.in), r.want) << r.want;
+}
+
 TEST(Text, SmallRoutines) {
   EXPECT_EQ(LeftChars("hello", 2), "he");
   EXPECT_EQ(LeftChars("hello", 9), "hello");
