@@ -149,6 +149,9 @@ WideChar* WideStrLCopy(WideChar* dst, const WideChar* src, int32_t count) {
   return dst;
 }
 
+int32_t TrimmedLength(const char* p, int32_t len) { return KeptLength(p, len); }
+int32_t TrimmedLength(const WideChar* p, int32_t len) { return KeptLength(p, len); }
+
 int32_t TrimRightBufferA(char* p, int32_t len) {
   int32_t kept = KeptLength(p, len);
   p[kept] = 0;

@@ -60,6 +60,10 @@ WideChar* WideStrCopy(WideChar* dst, const WideChar* src);
 // Copies src up to its zero or count units, then writes a zero; returns dst.
 WideChar* WideStrLCopy(WideChar* dst, const WideChar* src, int32_t count);
 
+// The number of the len characters at p left once trailing blanks and zeros
+// are cut.
+int32_t TrimmedLength(const char* p, int32_t len);
+int32_t TrimmedLength(const WideChar* p, int32_t len);
 // Cuts trailing blanks and zeros of the len characters at p by writing a zero
 // after the last character kept (p holds len + 1 characters); returns the
 // number kept.

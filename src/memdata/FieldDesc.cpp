@@ -113,12 +113,7 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
   HasValueLen = source.HasValueLen;
 }
 
-void TFieldDesc::SetObjectType(TObjectType* value) {
-  if (value == FObjectType) return;
-  if (value) value->AddRef();
-  ReleaseRef(FObjectType);
-  FObjectType = value;
-}
+void TFieldDesc::SetObjectType(TObjectType* value) { AssignRef(FObjectType, value); }
 
 TFieldDesc* TFieldDescs::FindField(const std::string& name) const {
   for (int32_t i = 0; i < Count(); ++i) {

@@ -9,15 +9,6 @@ namespace kx {
 
 namespace {
 
-// Replaces a counted reference.
-template <typename T>
-void AssignRef(T*& field, T* value) {
-  if (field == value) return;
-  if (value) value->AddRef();
-  ReleaseRef(field);
-  field = value;
-}
-
 bool HasStructure(uint16_t dataType) { return dataType >= dtObject && dataType <= dtTable; }
 
 }  // namespace

@@ -71,6 +71,16 @@ inline void ReleaseRef(TSharedObject* obj) {
   if (obj) obj->Release();
 }
 
+// Replaces the counted reference held in a plain pointer field: value gains
+// a holder, the old object loses one; the same object changes nothing.
+template <typename T>
+void AssignRef(T*& field, T* value) {
+  if (field == value) return;
+  if (value) value->AddRef();
+  ReleaseRef(field);
+  field = value;
+}
+
 // Holds one reference; copying adds one, destruction releases it.
 template <typename T>
 class TSharedRef {

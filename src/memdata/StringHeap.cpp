@@ -1,8 +1,11 @@
 #include "memdata/StringHeap.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <new>
 
+#include "core/CoreUtils.h"
 #include "core/KxExceptions.h"
 #include "memdata/SharedObject.h"
 
@@ -19,6 +22,28 @@ char* GetLink(const char* p) {
   return link;
 }
 void SetLink(char* p, char* link) { std::memcpy(p, &link, sizeof link); }
+
+// A copy of len characters at src (len < 0: up to the first zero) and one
+// zero character after them.
+template <typename Char>
+void* AllocText(TStringHeap& heap, const Char* src, int32_t len) {
+  if (!src) return nullptr;
+  if (len < 0) len = static_cast<int32_t>(std::char_traits<Char>::length(src));
+  const size_t bytes = static_cast<size_t>(len) * sizeof(Char);
+  char* data = static_cast<char*>(heap.NewBuf(static_cast<int32_t>(bytes + sizeof(Char))));
+  if (bytes) std::memcpy(data, src, bytes);
+  std::memset(data + bytes, 0, sizeof(Char));
+  return data;
+}
+
+// The same without trailing blanks and zeros; len becomes the kept length.
+template <typename Char>
+void* AllocTrimmedText(TStringHeap& heap, const Char* src, int32_t& len) {
+  if (!src) return nullptr;
+  if (len < 0) len = static_cast<int32_t>(std::char_traits<Char>::length(src));
+  len = TrimmedLength(src, len);
+  return AllocText(heap, src, len);
+}
 
 void* CheckedAlloc(size_t size) {
   void* p = std::malloc(size);
@@ -161,44 +186,14 @@ void TStringHeap::SetThreadSafety(bool value) {
     FLock.reset();
 }
 
-void* TStringHeap::AllocStr(const char* src, int32_t len) {
-  if (!src) return nullptr;
-  if (len < 0) len = static_cast<int32_t>(std::strlen(src));
-  char* data = static_cast<char*>(NewBuf(len + 1));
-  if (len > 0) std::memcpy(data, src, static_cast<size_t>(len));
-  data[len] = 0;
-  return data;
-}
+void* TStringHeap::AllocStr(const char* src, int32_t len) { return AllocText(*this, src, len); }
 
-void* TStringHeap::AllocTrimmedStr(const char* src, int32_t& len) {
-  if (!src) return nullptr;
-  if (len < 0) len = static_cast<int32_t>(std::strlen(src));
-  while (len > 0 && (src[len - 1] == ' ' || src[len - 1] == 0)) --len;
-  return AllocStr(src, len);
-}
+void* TStringHeap::AllocTrimmedStr(const char* src, int32_t& len) { return AllocTrimmedText(*this, src, len); }
 
-void* TStringHeap::AllocWideStr(const char16_t* src, int32_t len) {
-  if (!src) return nullptr;
-  if (len < 0) {
-    len = 0;
-    while (src[len]) ++len;
-  }
-  size_t bytes = static_cast<size_t>(len) * 2;
-  char* data = static_cast<char*>(NewBuf(static_cast<int32_t>(bytes + 2)));
-  if (bytes) std::memcpy(data, src, bytes);
-  data[bytes] = 0;
-  data[bytes + 1] = 0;
-  return data;
-}
+void* TStringHeap::AllocWideStr(const char16_t* src, int32_t len) { return AllocText(*this, src, len); }
 
 void* TStringHeap::AllocTrimmedWideStr(const char16_t* src, int32_t& len) {
-  if (!src) return nullptr;
-  if (len < 0) {
-    len = 0;
-    while (src[len]) ++len;
-  }
-  while (len > 0 && (src[len - 1] == u' ' || src[len - 1] == 0)) --len;
-  return AllocWideStr(src, len);
+  return AllocTrimmedText(*this, src, len);
 }
 
 }  // namespace kx

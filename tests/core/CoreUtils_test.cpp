@@ -24,12 +24,14 @@ TEST(CoreUtils, TrimRightBufferWritesZeroAfterLastKeptCharacter) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "\"" << r.text << "\" len " << r.len);
+    EXPECT_EQ(TrimmedLength(r.text.data(), r.len), r.kept);
     std::string a = r.text + "#";
     EXPECT_EQ(TrimRightBufferA(a.data(), r.len), r.kept);
     EXPECT_EQ(a[static_cast<size_t>(r.kept)], '\0');
     EXPECT_EQ(a.substr(0, static_cast<size_t>(r.kept)), r.text.substr(0, static_cast<size_t>(r.kept)));
 
     WideString w(r.text.begin(), r.text.end());
+    EXPECT_EQ(TrimmedLength(w.data(), r.len), r.kept);
     w += u'#';
     EXPECT_EQ(TrimRightBufferW(w.data(), r.len), r.kept);
     EXPECT_EQ(w[static_cast<size_t>(r.kept)], u'\0');

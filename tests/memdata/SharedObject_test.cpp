@@ -119,6 +119,27 @@ TEST(SharedObject, SharedRefHoldsOneReference) {
   EXPECT_EQ(gDestroyed, 1);
 }
 
+TEST(SharedObject, AssignRefMovesOneHolder) {
+  gDestroyed = 0;
+  auto* a = new TProbe;
+  auto* b = new TProbe;
+  TProbe* field = nullptr;
+  AssignRef(field, a);
+  EXPECT_EQ(a->RefCount(), 2);
+  AssignRef(field, a);  // the same object: no change
+  EXPECT_EQ(a->RefCount(), 2);
+  AssignRef(field, b);
+  EXPECT_EQ(a->RefCount(), 1);
+  EXPECT_EQ(b->RefCount(), 2);
+  a->Release();
+  EXPECT_EQ(gDestroyed, 1);
+  b->Release();  // field is now the only holder
+  EXPECT_EQ(gDestroyed, 1);
+  AssignRef(field, static_cast<TProbe*>(nullptr));
+  EXPECT_EQ(field, nullptr);
+  EXPECT_EQ(gDestroyed, 2);
+}
+
 TEST(SharedObject, VariantObjectHoldsValue) {
   auto v = TSharedRef<TVariantObject>::Adopt(new TVariantObject);
   v->Value = TVariant("text");
