@@ -3,7 +3,10 @@
 // Each class derives from TSymmetricAlgorithm (KxSymmetricAlgorithm.h), which
 // supplies key-length tests, IV handling, the chaining modes and partial
 // blocks; a cipher adds its sizes, its key setup and the transformation of
-// one block in place.  Every cipher follows its published standard:
+// one block in place.  It does so through TCipherBase below, which turns the
+// class's kSizes (defined beside the cipher's constants in its source) into
+// its GetAlgorithmSizes, Create and constructor.  Every cipher follows its
+// published standard:
 //
 //   class               standard                 block  key bits (min..max, step)  schedule bytes
 //   TCipher_Blowfish    Blowfish, 16 rounds        8     32..448, 8                 4168
@@ -34,16 +37,42 @@
 
 namespace kx {
 
+// The sizes a cipher class reports through GetAlgorithmSizes.
+struct TCipherSizes {
+  int32_t BlockSize;
+  int32_t KeyScheduleSize;
+  TKeySizes KeySizes;
+};
+
+// The part every cipher class has alike: the class-level GetAlgorithmSizes,
+// which reports Derived::kSizes; the virtual constructor Create; and the
+// constructor that hands those sizes to the base.  Derived is the cipher
+// class; Base is TSymmetricAlgorithm, or the cipher class Derived refines.
+template <class Derived, class Base = TSymmetricAlgorithm>
+class TCipherBase : public Base {
+ public:
+  static std::unique_ptr<TSymmetricAlgorithm> Create() { return std::make_unique<Derived>(); }
+  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes) {
+    blockSize = Derived::kSizes.BlockSize;
+    keyBufferSize = Derived::kSizes.KeyScheduleSize;
+    keySizes = Derived::kSizes.KeySizes;
+  }
+
+ protected:
+  TCipherBase() : Base(&TCipherBase::GetAlgorithmSizes) {}
+  // For a cipher class refined by another: the refinement's sizes.
+  explicit TCipherBase(TGetAlgorithmSizes sizes) : Base(sizes) {}
+};
+
 // Blowfish (Schneier).  Key schedule: the four S-boxes (4 x 256 words), then
 // the 18-word P-array.  Blowfish in CBC mode is the random generator's
 // whitening cipher.
-class TCipher_Blowfish : public TSymmetricAlgorithm {
+class TCipher_Blowfish : public TCipherBase<TCipher_Blowfish> {
   KX_DECLARE_CLASS(TCipher_Blowfish, TSymmetricAlgorithm)
 
  public:
-  TCipher_Blowfish();
-  static std::unique_ptr<TSymmetricAlgorithm> Create();
-  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+  static const TCipherSizes kSizes;
+  TCipher_Blowfish() = default;
 
   void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
   void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
@@ -58,7 +87,7 @@ class TCipher_Blowfish : public TSymmetricAlgorithm {
   void ExpandKey(const TBytes& key, const TBytes& salt);
 
  protected:
-  explicit TCipher_Blowfish(TGetAlgorithmSizes sizes);
+  explicit TCipher_Blowfish(TGetAlgorithmSizes sizes) : TCipherBase(sizes) {}
   // The 16 rounds on one (L, R) pair.
   void EncryptPair(uint32_t& left, uint32_t& right) const;
   void DecryptPair(uint32_t& left, uint32_t& right) const;
@@ -74,13 +103,10 @@ class TCipher_Blowfish : public TSymmetricAlgorithm {
 // Blowfish reading and writing the two block halves little-endian; the same
 // key setup and schedule as TCipher_Blowfish.
 // By class name it descends from TSymmetricAlgorithm, as its own cipher.
-class TCipher_BlowfishLE : public TCipher_Blowfish {
+class TCipher_BlowfishLE : public TCipherBase<TCipher_BlowfishLE, TCipher_Blowfish> {
   KX_DECLARE_CLASS(TCipher_BlowfishLE, TSymmetricAlgorithm)
 
  public:
-  TCipher_BlowfishLE();
-  static std::unique_ptr<TSymmetricAlgorithm> Create();
-
   void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
   void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
 };
@@ -89,13 +115,11 @@ class TCipher_BlowfishLE : public TCipher_Blowfish {
 // order), then the round keys of the equivalent inverse cipher in the same
 // index order (InvMixColumns applied to all but the first and the last).
 // EncodeBlock and DecodeBlock are final: the multi-block paths rely on them.
-class TCipher_Rijndael : public TSymmetricAlgorithm {
+class TCipher_Rijndael : public TCipherBase<TCipher_Rijndael> {
   KX_DECLARE_CLASS(TCipher_Rijndael, TSymmetricAlgorithm)
 
  public:
-  TCipher_Rijndael();
-  static std::unique_ptr<TSymmetricAlgorithm> Create();
-  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+  static const TCipherSizes kSizes;
 
   void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) final;
   void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) final;
@@ -123,20 +147,19 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
 
 // DES.  Key schedule: the 16 encryption subkeys (8 bytes each: eight 6-bit
 // groups), then the same 16 in reverse order for decryption.
-class TCipher_1DES : public TSymmetricAlgorithm {
+class TCipher_1DES : public TCipherBase<TCipher_1DES> {
   KX_DECLARE_CLASS(TCipher_1DES, TSymmetricAlgorithm)
 
  public:
-  TCipher_1DES();
-  static std::unique_ptr<TSymmetricAlgorithm> Create();
-  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+  static const TCipherSizes kSizes;
+  TCipher_1DES() = default;
 
   void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
   void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
   void InitKey(const TBytes& key, const uint8_t* iv) override;
 
  protected:
-  explicit TCipher_1DES(TGetAlgorithmSizes sizes);
+  explicit TCipher_1DES(TGetAlgorithmSizes sizes) : TCipherBase(sizes) {}
   // Writes the 128-byte encryption schedule of an 8-byte key at Encrypt and
   // its reverse at Decrypt (either may be null).
   static void MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* decrypt);
@@ -146,13 +169,11 @@ class TCipher_1DES : public TSymmetricAlgorithm {
 
 // Triple DES EDE.  Key schedule: six DES schedules: E(K1), D(K2), E(K3),
 // D(K3), E(K2), D(K1).  A 16-byte key uses K3 = K1.
-class TCipher_3DES : public TCipher_1DES {
+class TCipher_3DES : public TCipherBase<TCipher_3DES, TCipher_1DES> {
   KX_DECLARE_CLASS(TCipher_3DES, TCipher_1DES)
 
  public:
-  TCipher_3DES();
-  static std::unique_ptr<TSymmetricAlgorithm> Create();
-  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+  static const TCipherSizes kSizes;
 
   // E(K1), D(K2), E(K3).
   void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
@@ -163,13 +184,11 @@ class TCipher_3DES : public TCipher_1DES {
 
 // CAST-128.  Key schedule: the 16 masking subkeys Km, then the 16 rotation
 // subkeys Kr (low 5 bits).  Keys of 10 bytes or less run 12 rounds.
-class TCipher_Cast128 : public TSymmetricAlgorithm {
+class TCipher_Cast128 : public TCipherBase<TCipher_Cast128> {
   KX_DECLARE_CLASS(TCipher_Cast128, TSymmetricAlgorithm)
 
  public:
-  TCipher_Cast128();
-  static std::unique_ptr<TSymmetricAlgorithm> Create();
-  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+  static const TCipherSizes kSizes;
 
   void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
   void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
@@ -183,13 +202,11 @@ class TCipher_Cast128 : public TSymmetricAlgorithm {
 
 // RC2.  Key schedule: the 64 16-bit subkeys.  The effective key length is set
 // by the first key setup (8 x key length) and kept by later ones.
-class TCipher_RC2 : public TSymmetricAlgorithm {
+class TCipher_RC2 : public TCipherBase<TCipher_RC2> {
   KX_DECLARE_CLASS(TCipher_RC2, TSymmetricAlgorithm)
 
  public:
-  TCipher_RC2();
-  static std::unique_ptr<TSymmetricAlgorithm> Create();
-  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+  static const TCipherSizes kSizes;
 
   void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
   void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;
@@ -204,13 +221,11 @@ class TCipher_RC2 : public TSymmetricAlgorithm {
 // RC4.  Key schedule: the 256-byte state, then a copy of it as it stood right
 // after key setup, which Reset returns to.  EncodeBlock and DecodeBlock XOR
 // Count bytes (32 for Count 0) with the next key stream bytes.
-class TCipher_RC4 : public TSymmetricAlgorithm {
+class TCipher_RC4 : public TCipherBase<TCipher_RC4> {
   KX_DECLARE_CLASS(TCipher_RC4, TSymmetricAlgorithm)
 
  public:
-  TCipher_RC4();
-  static std::unique_ptr<TSymmetricAlgorithm> Create();
-  static void GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize, TKeySizes& keySizes);
+  static const TCipherSizes kSizes;
 
   void Reset() override;
   void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) override;

@@ -200,20 +200,7 @@ const char* const SInvalidKeySize =
 
 }  // namespace
 
-TCipher_Blowfish::TCipher_Blowfish() : TCipher_Blowfish(&TCipher_Blowfish::GetAlgorithmSizes) {}
-
-TCipher_Blowfish::TCipher_Blowfish(TGetAlgorithmSizes sizes) : TSymmetricAlgorithm(sizes) {}
-
-std::unique_ptr<TSymmetricAlgorithm> TCipher_Blowfish::Create() {
-  return std::make_unique<TCipher_Blowfish>();
-}
-
-void TCipher_Blowfish::GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize,
-                                         TKeySizes& keySizes) {
-  blockSize = 8;
-  keyBufferSize = kScheduleBytes;
-  keySizes = TKeySizes{448, 32, 8};
-}
+const TCipherSizes TCipher_Blowfish::kSizes{8, kScheduleBytes, {448, 32, 8}};
 
 void TCipher_Blowfish::LoadInitialState() {
   std::memcpy(PArray(), kPiWords, sizeof(uint32_t) * kPWords);
@@ -335,12 +322,6 @@ void TCipher_Blowfish::ExpandKey(const TBytes& key, const TBytes& salt) {
   for (int i = 0; i < kSWords; i += 2) next(S + i);
 
   if (fresh) InstallIV(nullptr);
-}
-
-TCipher_BlowfishLE::TCipher_BlowfishLE() : TCipher_Blowfish(&TCipher_Blowfish::GetAlgorithmSizes) {}
-
-std::unique_ptr<TSymmetricAlgorithm> TCipher_BlowfishLE::Create() {
-  return std::make_unique<TCipher_BlowfishLE>();
 }
 
 void TCipher_BlowfishLE::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {

@@ -457,18 +457,7 @@ void ScheduleHalf(uint32_t* x, uint32_t* k) {
 
 }  // namespace
 
-TCipher_Cast128::TCipher_Cast128() : TSymmetricAlgorithm(&TCipher_Cast128::GetAlgorithmSizes) {}
-
-std::unique_ptr<TSymmetricAlgorithm> TCipher_Cast128::Create() {
-  return std::make_unique<TCipher_Cast128>();
-}
-
-void TCipher_Cast128::GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize,
-                                        TKeySizes& keySizes) {
-  blockSize = 8;
-  keyBufferSize = kScheduleBytes;
-  keySizes = TKeySizes{128, 40, 8};
-}
+const TCipherSizes TCipher_Cast128::kSizes{8, kScheduleBytes, {128, 40, 8}};
 
 void TCipher_Cast128::InitKey(const TBytes& key, const uint8_t* iv) {
   CheckKeySize(static_cast<int32_t>(key.size()));

@@ -143,20 +143,7 @@ inline uint32_t F(uint32_t r, const uint8_t* k) {
 
 }  // namespace
 
-TCipher_1DES::TCipher_1DES() : TCipher_1DES(&TCipher_1DES::GetAlgorithmSizes) {}
-
-TCipher_1DES::TCipher_1DES(TGetAlgorithmSizes sizes) : TSymmetricAlgorithm(sizes) {}
-
-std::unique_ptr<TSymmetricAlgorithm> TCipher_1DES::Create() {
-  return std::make_unique<TCipher_1DES>();
-}
-
-void TCipher_1DES::GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize,
-                                     TKeySizes& keySizes) {
-  blockSize = 8;
-  keyBufferSize = 2 * kScheduleBytes;
-  keySizes = TKeySizes{64, 64, 0};
-}
+const TCipherSizes TCipher_1DES::kSizes{8, 2 * kScheduleBytes, {64, 64, 0}};
 
 void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* decrypt) {
   const uint64_t key = ReadUInt64BE(key8, 0);
@@ -219,18 +206,7 @@ void TCipher_1DES::InitKey(const TBytes& key, const uint8_t* iv) {
   InstallIV(iv);
 }
 
-TCipher_3DES::TCipher_3DES() : TCipher_1DES(&TCipher_3DES::GetAlgorithmSizes) {}
-
-std::unique_ptr<TSymmetricAlgorithm> TCipher_3DES::Create() {
-  return std::make_unique<TCipher_3DES>();
-}
-
-void TCipher_3DES::GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize,
-                                     TKeySizes& keySizes) {
-  blockSize = 8;
-  keyBufferSize = 6 * kScheduleBytes;
-  keySizes = TKeySizes{192, 128, 64};
-}
+const TCipherSizes TCipher_3DES::kSizes{8, 6 * kScheduleBytes, {192, 128, 64}};
 
 void TCipher_3DES::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   const uint8_t* ks = KeySchedule();

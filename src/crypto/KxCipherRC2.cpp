@@ -40,18 +40,7 @@ const uint8_t kPiTable[256] = {
 
 }  // namespace
 
-TCipher_RC2::TCipher_RC2() : TSymmetricAlgorithm(&TCipher_RC2::GetAlgorithmSizes) {}
-
-std::unique_ptr<TSymmetricAlgorithm> TCipher_RC2::Create() {
-  return std::make_unique<TCipher_RC2>();
-}
-
-void TCipher_RC2::GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize,
-                                    TKeySizes& keySizes) {
-  blockSize = 8;
-  keyBufferSize = kScheduleBytes;
-  keySizes = TKeySizes{1024, 8, 8};
-}
+const TCipherSizes TCipher_RC2::kSizes{8, kScheduleBytes, {1024, 8, 8}};
 
 void TCipher_RC2::InitKey(const TBytes& key, const uint8_t* iv) {
   CheckKeySize(static_cast<int32_t>(key.size()));

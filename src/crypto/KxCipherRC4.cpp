@@ -13,18 +13,8 @@ constexpr int kFrameBytes = 32;
 
 }  // namespace
 
-TCipher_RC4::TCipher_RC4() : TSymmetricAlgorithm(&TCipher_RC4::GetAlgorithmSizes) {}
-
-std::unique_ptr<TSymmetricAlgorithm> TCipher_RC4::Create() {
-  return std::make_unique<TCipher_RC4>();
-}
-
-void TCipher_RC4::GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize,
-                                    TKeySizes& keySizes) {
-  blockSize = kFrameBytes;
-  keyBufferSize = 2 * kStateBytes;  // state, then the state right after key setup
-  keySizes = TKeySizes{2048, 40, 8};
-}
+// The state, then the state as it stood right after key setup.
+const TCipherSizes TCipher_RC4::kSizes{kFrameBytes, 2 * kStateBytes, {2048, 40, 8}};
 
 int32_t TCipher_RC4::GetBlockSize() const { return 1; }
 

@@ -253,18 +253,7 @@ std::atomic<bool> gHardwareDisabled{false};
 
 }  // namespace
 
-TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(&TCipher_Rijndael::GetAlgorithmSizes) {}
-
-std::unique_ptr<TSymmetricAlgorithm> TCipher_Rijndael::Create() {
-  return std::make_unique<TCipher_Rijndael>();
-}
-
-void TCipher_Rijndael::GetAlgorithmSizes(int32_t& blockSize, int32_t& keyBufferSize,
-                                         TKeySizes& keySizes) {
-  blockSize = kBlock;
-  keyBufferSize = 2 * kScheduleHalf;
-  keySizes = TKeySizes{256, 128, 64};
-}
+const TCipherSizes TCipher_Rijndael::kSizes{kBlock, 2 * kScheduleHalf, {256, 128, 64}};
 
 bool TCipher_Rijndael::HardwareAvailable() {
 #ifdef KX_HAVE_AESNI_CODE
