@@ -94,6 +94,11 @@ class TCipher_Blowfish : public TCipherBase<TCipher_Blowfish> {
 
  private:
   void LoadInitialState();
+  // The key setup shared by InitKey and ExpandKey, on the current schedule:
+  // P ^= the key bytes (cyclic, big-endian), then every P pair and then every
+  // S pair is replaced by the encryption of the running pair, which a
+  // non-empty salt first XORs with its next two words (cyclic).
+  void MixKey(const TBytes& key, const TBytes& salt);
   uint32_t* SBoxes() { return reinterpret_cast<uint32_t*>(KeySchedule()); }
   const uint32_t* SBoxes() const { return reinterpret_cast<const uint32_t*>(KeySchedule()); }
   uint32_t* PArray() { return SBoxes() + 4 * 256; }
@@ -163,8 +168,9 @@ class TCipher_1DES : public TCipherBase<TCipher_1DES> {
   // Writes the 128-byte encryption schedule of an 8-byte key at Encrypt and
   // its reverse at Decrypt (either may be null).
   static void MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* decrypt);
-  // DES on a block through each 128-byte schedule in turn: 1 or 3 of them.
-  static void Crypt(uint8_t* block, const uint8_t* const* schedules, int count);
+  // DES on a block through Count consecutive 128-byte schedules in turn (1,
+  // or 3 for triple DES), starting at Schedules.
+  static void Crypt(uint8_t* block, const uint8_t* schedules, int count);
 };
 
 // Triple DES EDE.  Key schedule: six DES schedules: E(K1), D(K2), E(K3),

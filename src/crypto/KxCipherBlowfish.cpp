@@ -2,7 +2,6 @@
 // and its salted key expansion.
 #include <cstring>
 
-#include "core/KxFormat.h"
 #include "crypto/KxCipher.h"
 #include "crypto/KxBase64.h"
 
@@ -194,9 +193,42 @@ const uint32_t kPiWords[kPWords + kSWords] = {
     0xb74e6132, 0xce77e25b, 0x578fdfe3, 0x3ac372e6,
 };
 
-const char* const SInvalidIV = "Invalid Initialization Vector";
-const char* const SInvalidKeySize =
-    "Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes";
+// The 16 rounds on (Left, Right); decryption is the same network with the
+// P-array taken in reverse order.
+template <bool kDecrypt>
+inline void PairRounds(const uint32_t* S, const uint32_t* P, uint32_t& left, uint32_t& right) {
+  auto p = [P](int i) { return P[kDecrypt ? kPWords - 1 - i : i]; };
+  auto F = [S](uint32_t x) {
+    return ((S[x >> 24] + S[256 + ((x >> 16) & 0xFF)]) ^ S[512 + ((x >> 8) & 0xFF)]) +
+           S[768 + (x & 0xFF)];
+  };
+  uint32_t l = left, r = right;
+  for (int i = 0; i < kRounds; i += 2) {
+    l ^= p(i);
+    r ^= F(l);
+    r ^= p(i + 1);
+    l ^= F(r);
+  }
+  left = r ^ p(kRounds + 1);
+  right = l ^ p(kRounds);
+}
+
+// Runs Pair on the two 32-bit halves of Block, read and written big-endian
+// (the standard's order) or little-endian.
+template <bool kBigEndian, class Pair>
+inline void OnHalves(uint8_t* block, Pair pair) {
+  if constexpr (kBigEndian) {
+    uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
+    pair(l, r);
+    WriteUInt32BE(l, block, 0);
+    WriteUInt32BE(r, block, 4);
+  } else {
+    uint32_t l = ReadUInt32(block, 0), r = ReadUInt32(block, 4);
+    pair(l, r);
+    WriteUInt32(l, block, 0);
+    WriteUInt32(r, block, 4);
+  }
+}
 
 }  // namespace
 
@@ -208,93 +240,38 @@ void TCipher_Blowfish::LoadInitialState() {
 }
 
 void TCipher_Blowfish::EncryptPair(uint32_t& left, uint32_t& right) const {
-  const uint32_t* S = SBoxes();
-  const uint32_t* P = PArray();
-  auto F = [S](uint32_t x) {
-    return ((S[x >> 24] + S[256 + ((x >> 16) & 0xFF)]) ^ S[512 + ((x >> 8) & 0xFF)]) +
-           S[768 + (x & 0xFF)];
-  };
-  uint32_t l = left, r = right;
-  for (int i = 0; i < kRounds; i += 2) {
-    l ^= P[i];
-    r ^= F(l);
-    r ^= P[i + 1];
-    l ^= F(r);
-  }
-  left = r ^ P[kRounds + 1];
-  right = l ^ P[kRounds];
+  PairRounds<false>(SBoxes(), PArray(), left, right);
 }
 
 void TCipher_Blowfish::DecryptPair(uint32_t& left, uint32_t& right) const {
-  const uint32_t* S = SBoxes();
-  const uint32_t* P = PArray();
-  auto F = [S](uint32_t x) {
-    return ((S[x >> 24] + S[256 + ((x >> 16) & 0xFF)]) ^ S[512 + ((x >> 8) & 0xFF)]) +
-           S[768 + (x & 0xFF)];
-  };
-  uint32_t l = left, r = right;
-  for (int i = kRounds + 1; i > 1; i -= 2) {
-    l ^= P[i];
-    r ^= F(l);
-    r ^= P[i - 1];
-    l ^= F(r);
-  }
-  left = r ^ P[0];
-  right = l ^ P[1];
+  PairRounds<true>(SBoxes(), PArray(), left, right);
 }
 
 void TCipher_Blowfish::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  uint8_t* block = buffer + 4 * offset;
-  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
-  EncryptPair(l, r);
-  WriteUInt32BE(l, block, 0);
-  WriteUInt32BE(r, block, 4);
+  OnHalves<true>(buffer + 4 * offset, [this](uint32_t& l, uint32_t& r) { EncryptPair(l, r); });
 }
 
 void TCipher_Blowfish::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  uint8_t* block = buffer + 4 * offset;
-  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
-  DecryptPair(l, r);
-  WriteUInt32BE(l, block, 0);
-  WriteUInt32BE(r, block, 4);
+  OnHalves<true>(buffer + 4 * offset, [this](uint32_t& l, uint32_t& r) { DecryptPair(l, r); });
 }
 
 void TCipher_Blowfish::InitKey(const TBytes& key, const uint8_t* iv) {
   CheckKeySize(static_cast<int32_t>(key.size()));
   LoadInitialState();
-  uint32_t* P = PArray();
-  size_t k = 0;
-  for (int i = 0; i < kPWords; ++i) {
-    uint32_t w = 0;
-    for (int b = 0; b < 4; ++b) {
-      w = (w << 8) | key[k];
-      k = (k + 1) % key.size();
-    }
-    P[i] ^= w;
-  }
-  uint32_t l = 0, r = 0;
-  for (int i = 0; i < kPWords; i += 2) {
-    EncryptPair(l, r);
-    P[i] = l;
-    P[i + 1] = r;
-  }
-  uint32_t* S = SBoxes();
-  for (int i = 0; i < kSWords; i += 2) {
-    EncryptPair(l, r);
-    S[i] = l;
-    S[i + 1] = r;
-  }
+  MixKey(key, TBytes());
   InstallIV(iv);
 }
 
 void TCipher_Blowfish::ExpandKey(const TBytes& key, const TBytes& salt) {
   if (salt.empty() || salt.size() % 4 != 0) throw Exception(SInvalidIV);
-  if (key.empty())
-    throw Exception(
-        Format(SInvalidKeySize, {ClassName(), KeySizes().MinSize / 8, KeySizes().MaxSize / 8}));
+  if (key.empty()) RaiseInvalidKeySize();
   const bool fresh = !KeySet();
   if (fresh) LoadInitialState();
+  MixKey(key, salt);
+  if (fresh) InstallIV(nullptr);
+}
 
+void TCipher_Blowfish::MixKey(const TBytes& key, const TBytes& salt) {
   uint32_t* P = PArray();
   size_t k = 0;
   for (int i = 0; i < kPWords; ++i) {
@@ -310,9 +287,11 @@ void TCipher_Blowfish::ExpandKey(const TBytes& key, const TBytes& salt) {
   size_t s = 0;  // salt word index, advancing by 2 (mod m) per pair
   uint32_t l = 0, r = 0;
   auto next = [&](uint32_t* pair) {
-    l ^= ReadUInt32BE(salt.data(), 4 * (s % m));
-    r ^= ReadUInt32BE(salt.data(), 4 * ((s + 1) % m));
-    s = (s + 2) % m;
+    if (m != 0) {
+      l ^= ReadUInt32BE(salt.data(), static_cast<int32_t>(4 * s));
+      r ^= ReadUInt32BE(salt.data(), static_cast<int32_t>(4 * ((s + 1) % m)));
+      s = (s + 2) % m;
+    }
     EncryptPair(l, r);
     pair[0] = l;
     pair[1] = r;
@@ -320,24 +299,14 @@ void TCipher_Blowfish::ExpandKey(const TBytes& key, const TBytes& salt) {
   for (int i = 0; i < kPWords; i += 2) next(P + i);
   uint32_t* S = SBoxes();
   for (int i = 0; i < kSWords; i += 2) next(S + i);
-
-  if (fresh) InstallIV(nullptr);
 }
 
 void TCipher_BlowfishLE::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  uint8_t* block = buffer + 4 * offset;
-  uint32_t l = ReadUInt32(block, 0), r = ReadUInt32(block, 4);
-  EncryptPair(l, r);
-  WriteUInt32(l, block, 0);
-  WriteUInt32(r, block, 4);
+  OnHalves<false>(buffer + 4 * offset, [this](uint32_t& l, uint32_t& r) { EncryptPair(l, r); });
 }
 
 void TCipher_BlowfishLE::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  uint8_t* block = buffer + 4 * offset;
-  uint32_t l = ReadUInt32(block, 0), r = ReadUInt32(block, 4);
-  DecryptPair(l, r);
-  WriteUInt32(l, block, 0);
-  WriteUInt32(r, block, 4);
+  OnHalves<false>(buffer + 4 * offset, [this](uint32_t& l, uint32_t& r) { DecryptPair(l, r); });
 }
 
 }  // namespace kx

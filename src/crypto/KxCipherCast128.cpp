@@ -410,49 +410,68 @@ inline uint32_t Round(int round, uint32_t d, const uint32_t* km, const uint32_t*
 // Byte n (0 = most significant) of the 16-byte value held in four words.
 inline uint32_t Byte(const uint32_t* w, int n) { return (w[n >> 2] >> (24 - 8 * (n & 3))) & 0xFF; }
 
+// The byte taps of the 16 subkeys of RFC 2144, section 2.4: subkey n is
+//   S5[t0] ^ S6[t1] ^ S7[t2] ^ S8[t3] ^ S(5 + n mod 4)[t4]
+// over bytes of z for n = 0..3 and 8..11, of x for n = 4..7 and 12..15.
+constexpr uint8_t kSubkeyTaps[16][5] = {
+    {0x8, 0x9, 0x7, 0x6, 0x2}, {0xA, 0xB, 0x5, 0x4, 0x6}, {0xC, 0xD, 0x3, 0x2, 0x9},
+    {0xE, 0xF, 0x1, 0x0, 0xC}, {0x3, 0x2, 0xC, 0xD, 0x8}, {0x1, 0x0, 0xE, 0xF, 0xD},
+    {0x7, 0x6, 0x8, 0x9, 0x3}, {0x5, 0x4, 0xA, 0xB, 0x7}, {0x3, 0x2, 0xC, 0xD, 0x9},
+    {0x1, 0x0, 0xE, 0xF, 0xC}, {0x7, 0x6, 0x8, 0x9, 0x2}, {0x5, 0x4, 0xA, 0xB, 0x6},
+    {0x8, 0x9, 0x7, 0x6, 0x3}, {0xA, 0xB, 0x5, 0x4, 0x7}, {0xC, 0xD, 0x3, 0x2, 0x8},
+    {0xE, 0xF, 0x1, 0x0, 0xD},
+};
+
 // One half of the RFC 2144 key schedule: from x, 16 subkeys into k (x is
-// updated for the next half).
+// updated for the next half).  The RFC alternates z := f(x) and x := f(z),
+// taking four subkeys after each.
 void ScheduleHalf(uint32_t* x, uint32_t* k) {
   uint32_t z[4];
   auto X = [&](int n) { return Byte(x, n); };
   auto Z = [&](int n) { return Byte(z, n); };
-
-  z[0] = x[0] ^ S5[X(0xD)] ^ S6[X(0xF)] ^ S7[X(0xC)] ^ S8[X(0xE)] ^ S7[X(0x8)];
-  z[1] = x[2] ^ S5[Z(0x0)] ^ S6[Z(0x2)] ^ S7[Z(0x1)] ^ S8[Z(0x3)] ^ S8[X(0xA)];
-  z[2] = x[3] ^ S5[Z(0x7)] ^ S6[Z(0x6)] ^ S7[Z(0x5)] ^ S8[Z(0x4)] ^ S5[X(0x9)];
-  z[3] = x[1] ^ S5[Z(0xA)] ^ S6[Z(0x9)] ^ S7[Z(0xB)] ^ S8[Z(0x8)] ^ S6[X(0xB)];
-  k[0] = S5[Z(0x8)] ^ S6[Z(0x9)] ^ S7[Z(0x7)] ^ S8[Z(0x6)] ^ S5[Z(0x2)];
-  k[1] = S5[Z(0xA)] ^ S6[Z(0xB)] ^ S7[Z(0x5)] ^ S8[Z(0x4)] ^ S6[Z(0x6)];
-  k[2] = S5[Z(0xC)] ^ S6[Z(0xD)] ^ S7[Z(0x3)] ^ S8[Z(0x2)] ^ S7[Z(0x9)];
-  k[3] = S5[Z(0xE)] ^ S6[Z(0xF)] ^ S7[Z(0x1)] ^ S8[Z(0x0)] ^ S8[Z(0xC)];
-
-  x[0] = z[2] ^ S5[Z(0x5)] ^ S6[Z(0x7)] ^ S7[Z(0x4)] ^ S8[Z(0x6)] ^ S7[Z(0x0)];
-  x[1] = z[0] ^ S5[X(0x0)] ^ S6[X(0x2)] ^ S7[X(0x1)] ^ S8[X(0x3)] ^ S8[Z(0x2)];
-  x[2] = z[1] ^ S5[X(0x7)] ^ S6[X(0x6)] ^ S7[X(0x5)] ^ S8[X(0x4)] ^ S5[Z(0x1)];
-  x[3] = z[3] ^ S5[X(0xA)] ^ S6[X(0x9)] ^ S7[X(0xB)] ^ S8[X(0x8)] ^ S6[Z(0x3)];
-  k[4] = S5[X(0x3)] ^ S6[X(0x2)] ^ S7[X(0xC)] ^ S8[X(0xD)] ^ S5[X(0x8)];
-  k[5] = S5[X(0x1)] ^ S6[X(0x0)] ^ S7[X(0xE)] ^ S8[X(0xF)] ^ S6[X(0xD)];
-  k[6] = S5[X(0x7)] ^ S6[X(0x6)] ^ S7[X(0x8)] ^ S8[X(0x9)] ^ S7[X(0x3)];
-  k[7] = S5[X(0x5)] ^ S6[X(0x4)] ^ S7[X(0xA)] ^ S8[X(0xB)] ^ S8[X(0x7)];
-
-  z[0] = x[0] ^ S5[X(0xD)] ^ S6[X(0xF)] ^ S7[X(0xC)] ^ S8[X(0xE)] ^ S7[X(0x8)];
-  z[1] = x[2] ^ S5[Z(0x0)] ^ S6[Z(0x2)] ^ S7[Z(0x1)] ^ S8[Z(0x3)] ^ S8[X(0xA)];
-  z[2] = x[3] ^ S5[Z(0x7)] ^ S6[Z(0x6)] ^ S7[Z(0x5)] ^ S8[Z(0x4)] ^ S5[X(0x9)];
-  z[3] = x[1] ^ S5[Z(0xA)] ^ S6[Z(0x9)] ^ S7[Z(0xB)] ^ S8[Z(0x8)] ^ S6[X(0xB)];
-  k[8] = S5[Z(0x3)] ^ S6[Z(0x2)] ^ S7[Z(0xC)] ^ S8[Z(0xD)] ^ S5[Z(0x9)];
-  k[9] = S5[Z(0x1)] ^ S6[Z(0x0)] ^ S7[Z(0xE)] ^ S8[Z(0xF)] ^ S6[Z(0xC)];
-  k[10] = S5[Z(0x7)] ^ S6[Z(0x6)] ^ S7[Z(0x8)] ^ S8[Z(0x9)] ^ S7[Z(0x2)];
-  k[11] = S5[Z(0x5)] ^ S6[Z(0x4)] ^ S7[Z(0xA)] ^ S8[Z(0xB)] ^ S8[Z(0x6)];
-
-  x[0] = z[2] ^ S5[Z(0x5)] ^ S6[Z(0x7)] ^ S7[Z(0x4)] ^ S8[Z(0x6)] ^ S7[Z(0x0)];
-  x[1] = z[0] ^ S5[X(0x0)] ^ S6[X(0x2)] ^ S7[X(0x1)] ^ S8[X(0x3)] ^ S8[Z(0x2)];
-  x[2] = z[1] ^ S5[X(0x7)] ^ S6[X(0x6)] ^ S7[X(0x5)] ^ S8[X(0x4)] ^ S5[Z(0x1)];
-  x[3] = z[3] ^ S5[X(0xA)] ^ S6[X(0x9)] ^ S7[X(0xB)] ^ S8[X(0x8)] ^ S6[Z(0x3)];
-  k[12] = S5[X(0x8)] ^ S6[X(0x9)] ^ S7[X(0x7)] ^ S8[X(0x6)] ^ S5[X(0x3)];
-  k[13] = S5[X(0xA)] ^ S6[X(0xB)] ^ S7[X(0x5)] ^ S8[X(0x4)] ^ S6[X(0x7)];
-  k[14] = S5[X(0xC)] ^ S6[X(0xD)] ^ S7[X(0x3)] ^ S8[X(0x2)] ^ S7[X(0x8)];
-  k[15] = S5[X(0xE)] ^ S6[X(0xF)] ^ S7[X(0x1)] ^ S8[X(0x0)] ^ S8[X(0xD)];
+  auto zFromX = [&] {
+    z[0] = x[0] ^ S5[X(0xD)] ^ S6[X(0xF)] ^ S7[X(0xC)] ^ S8[X(0xE)] ^ S7[X(0x8)];
+    z[1] = x[2] ^ S5[Z(0x0)] ^ S6[Z(0x2)] ^ S7[Z(0x1)] ^ S8[Z(0x3)] ^ S8[X(0xA)];
+    z[2] = x[3] ^ S5[Z(0x7)] ^ S6[Z(0x6)] ^ S7[Z(0x5)] ^ S8[Z(0x4)] ^ S5[X(0x9)];
+    z[3] = x[1] ^ S5[Z(0xA)] ^ S6[Z(0x9)] ^ S7[Z(0xB)] ^ S8[Z(0x8)] ^ S6[X(0xB)];
+  };
+  auto xFromZ = [&] {
+    x[0] = z[2] ^ S5[Z(0x5)] ^ S6[Z(0x7)] ^ S7[Z(0x4)] ^ S8[Z(0x6)] ^ S7[Z(0x0)];
+    x[1] = z[0] ^ S5[X(0x0)] ^ S6[X(0x2)] ^ S7[X(0x1)] ^ S8[X(0x3)] ^ S8[Z(0x2)];
+    x[2] = z[1] ^ S5[X(0x7)] ^ S6[X(0x6)] ^ S7[X(0x5)] ^ S8[X(0x4)] ^ S5[Z(0x1)];
+    x[3] = z[3] ^ S5[X(0xA)] ^ S6[X(0x9)] ^ S7[X(0xB)] ^ S8[X(0x8)] ^ S6[Z(0x3)];
+  };
+  auto subkeys = [&](const uint32_t* w, int first) {
+    for (int n = first; n < first + 4; ++n) {
+      const uint8_t* t = kSubkeyTaps[n];
+      k[n] = S5[Byte(w, t[0])] ^ S6[Byte(w, t[1])] ^ S7[Byte(w, t[2])] ^ S8[Byte(w, t[3])] ^
+             kS[4 + n % 4][Byte(w, t[4])];
+    }
+  };
+  zFromX();
+  subkeys(z, 0);
+  xFromZ();
+  subkeys(x, 4);
+  zFromX();
+  subkeys(z, 8);
+  xFromZ();
+  subkeys(x, 12);
   SecureWipe(z, sizeof(z));
+}
+
+// The Feistel network on one block; decryption runs the rounds backwards.
+template <bool kDecrypt>
+void CryptBlock(uint8_t* block, const uint32_t* km, int rounds) {
+  const uint32_t* kr = km + 16;
+  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
+  for (int n = 0; n < rounds; ++n) {
+    const int i = kDecrypt ? rounds - 1 - n : n;
+    uint32_t t = r;
+    r = l ^ Round(i, r, km, kr);
+    l = t;
+  }
+  WriteUInt32BE(r, block, 0);
+  WriteUInt32BE(l, block, 4);
 }
 
 }  // namespace
@@ -477,31 +496,11 @@ void TCipher_Cast128::InitKey(const TBytes& key, const uint8_t* iv) {
 }
 
 void TCipher_Cast128::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  uint8_t* block = buffer + 4 * offset;
-  const uint32_t* km = reinterpret_cast<const uint32_t*>(KeySchedule());
-  const uint32_t* kr = km + 16;
-  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
-  for (int i = 0; i < FRounds; ++i) {
-    uint32_t t = r;
-    r = l ^ Round(i, r, km, kr);
-    l = t;
-  }
-  WriteUInt32BE(r, block, 0);
-  WriteUInt32BE(l, block, 4);
+  CryptBlock<false>(buffer + 4 * offset, reinterpret_cast<const uint32_t*>(KeySchedule()), FRounds);
 }
 
 void TCipher_Cast128::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  uint8_t* block = buffer + 4 * offset;
-  const uint32_t* km = reinterpret_cast<const uint32_t*>(KeySchedule());
-  const uint32_t* kr = km + 16;
-  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
-  for (int i = FRounds - 1; i >= 0; --i) {
-    uint32_t t = r;
-    r = l ^ Round(i, r, km, kr);
-    l = t;
-  }
-  WriteUInt32BE(r, block, 0);
-  WriteUInt32BE(l, block, 4);
+  CryptBlock<true>(buffer + 4 * offset, reinterpret_cast<const uint32_t*>(KeySchedule()), FRounds);
 }
 
 }  // namespace kx

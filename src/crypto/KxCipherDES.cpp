@@ -155,10 +155,9 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* 
   }
   uint8_t subkeys[kScheduleBytes];
   for (int r = 0; r < kRounds; ++r) {
-    for (int s = 0; s < kShifts[r]; ++s) {
-      c = ((c << 1) | (c >> 27)) & 0x0FFFFFFF;
-      d = ((d << 1) | (d >> 27)) & 0x0FFFFFFF;
-    }
+    // C and D rotate left as 28-bit values.
+    c = ((c << kShifts[r]) | (c >> (28 - kShifts[r]))) & 0x0FFFFFFF;
+    d = ((d << kShifts[r]) | (d >> (28 - kShifts[r]))) & 0x0FFFFFFF;
     const uint64_t cd = (uint64_t(c) << 28) | d;
     for (int g = 0; g < 8; ++g) {
       uint8_t v = 0;
@@ -174,13 +173,13 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* 
   c = d = 0;
 }
 
-void TCipher_1DES::Crypt(uint8_t* block, const uint8_t* const* schedules, int count) {
+void TCipher_1DES::Crypt(uint8_t* block, const uint8_t* schedules, int count) {
   const uint64_t x = Permute(kDes.IP, ReadUInt64BE(block, 0));
   uint32_t l = uint32_t(x >> 32), r = uint32_t(x);
   // Between two passes the final and initial permutations cancel: the
   // swapped halves go straight into the next pass.
   for (int s = 0; s < count; ++s) {
-    const uint8_t* k = schedules[s];
+    const uint8_t* k = schedules + s * kScheduleBytes;
     for (int i = 0; i < kRounds; i += 2) {
       l ^= F(r, k + 8 * i);
       r ^= F(l, k + 8 * i + 8);
@@ -191,13 +190,11 @@ void TCipher_1DES::Crypt(uint8_t* block, const uint8_t* const* schedules, int co
 }
 
 void TCipher_1DES::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  const uint8_t* ks[1] = {KeySchedule()};
-  Crypt(buffer + 4 * offset, ks, 1);
+  Crypt(buffer + 4 * offset, KeySchedule(), 1);
 }
 
 void TCipher_1DES::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  const uint8_t* ks[1] = {KeySchedule() + kScheduleBytes};
-  Crypt(buffer + 4 * offset, ks, 1);
+  Crypt(buffer + 4 * offset, KeySchedule() + kScheduleBytes, 1);
 }
 
 void TCipher_1DES::InitKey(const TBytes& key, const uint8_t* iv) {
@@ -209,16 +206,11 @@ void TCipher_1DES::InitKey(const TBytes& key, const uint8_t* iv) {
 const TCipherSizes TCipher_3DES::kSizes{8, 6 * kScheduleBytes, {192, 128, 64}};
 
 void TCipher_3DES::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  const uint8_t* ks = KeySchedule();
-  const uint8_t* passes[3] = {ks, ks + kScheduleBytes, ks + 2 * kScheduleBytes};
-  Crypt(buffer + 4 * offset, passes, 3);
+  Crypt(buffer + 4 * offset, KeySchedule(), 3);
 }
 
 void TCipher_3DES::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  const uint8_t* ks = KeySchedule();
-  const uint8_t* passes[3] = {ks + 3 * kScheduleBytes, ks + 4 * kScheduleBytes,
-                              ks + 5 * kScheduleBytes};
-  Crypt(buffer + 4 * offset, passes, 3);
+  Crypt(buffer + 4 * offset, KeySchedule() + 3 * kScheduleBytes, 3);
 }
 
 // Schedules in order: E(K1), D(K2), E(K3), D(K3), E(K2), D(K1).

@@ -38,6 +38,32 @@ const uint8_t kPiTable[256] = {
     0xfe, 0x7f, 0xc1, 0xad,
 };
 
+// Rotation of word i in a mixing round.
+constexpr int kMixShifts[4] = {1, 2, 3, 5};
+
+// Count little-endian 16-bit words from bytes, and back.
+inline void LoadWords(const uint8_t* bytes, uint16_t* words, int count) {
+  for (int i = 0; i < count; ++i) words[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+}
+inline void StoreWords(const uint16_t* words, uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    bytes[2 * i] = uint8_t(words[i]);
+    bytes[2 * i + 1] = uint8_t(words[i] >> 8);
+  }
+}
+
+// RFC 2268's order of rounds, the same for encryption and for decryption
+// with the inverse rounds: five mixing rounds, a mashing round, six mixing
+// rounds, a mashing round, five mixing rounds.
+template <class Mix, class Mash>
+inline void RunRounds(Mix mix, Mash mash) {
+  for (int n = 0; n < 5; ++n) mix();
+  mash();
+  for (int n = 0; n < 6; ++n) mix();
+  mash();
+  for (int n = 0; n < 5; ++n) mix();
+}
+
 }  // namespace
 
 const TCipherSizes TCipher_RC2::kSizes{8, kScheduleBytes, {1024, 8, 8}};
@@ -57,8 +83,7 @@ void TCipher_RC2::InitKey(const TBytes& key, const uint8_t* iv) {
   L[kExpanded - t8] = kPiTable[L[kExpanded - t8] & tm];
   for (int i = kExpanded - 1 - t8; i >= 0; --i) L[i] = kPiTable[L[i + 1] ^ L[i + t8]];
 
-  uint16_t* k = reinterpret_cast<uint16_t*>(KeySchedule());
-  for (int i = 0; i < kExpanded / 2; ++i) k[i] = uint16_t(L[2 * i] | (L[2 * i + 1] << 8));
+  LoadWords(L, reinterpret_cast<uint16_t*>(KeySchedule()), kExpanded / 2);
   SecureWipe(L, sizeof(L));
   InstallIV(iv);
 }
@@ -67,56 +92,40 @@ void TCipher_RC2::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   uint8_t* block = buffer + 4 * offset;
   const uint16_t* K = reinterpret_cast<const uint16_t*>(KeySchedule());
   uint16_t R[4];
-  for (int i = 0; i < 4; ++i) R[i] = uint16_t(block[2 * i] | (block[2 * i + 1] << 8));
+  LoadWords(block, R, 4);
   int j = 0;
-  auto mix = [&] {
-    static constexpr int s[4] = {1, 2, 3, 5};
-    for (int i = 0; i < 4; ++i) {
-      R[i] = uint16_t(R[i] + K[j++] + (R[(i + 3) & 3] & R[(i + 2) & 3]) +
-                      (~R[(i + 3) & 3] & R[(i + 1) & 3]));
-      R[i] = std::rotl(R[i], s[i]);
-    }
-  };
-  auto mash = [&] {
-    for (int i = 0; i < 4; ++i) R[i] = uint16_t(R[i] + K[R[(i + 3) & 3] & 63]);
-  };
-  for (int n = 0; n < 5; ++n) mix();
-  mash();
-  for (int n = 0; n < 6; ++n) mix();
-  mash();
-  for (int n = 0; n < 5; ++n) mix();
-  for (int i = 0; i < 4; ++i) {
-    block[2 * i] = uint8_t(R[i]);
-    block[2 * i + 1] = uint8_t(R[i] >> 8);
-  }
+  RunRounds(
+      [&] {
+        for (int i = 0; i < 4; ++i) {
+          R[i] = uint16_t(R[i] + K[j++] + (R[(i + 3) & 3] & R[(i + 2) & 3]) +
+                          (~R[(i + 3) & 3] & R[(i + 1) & 3]));
+          R[i] = std::rotl(R[i], kMixShifts[i]);
+        }
+      },
+      [&] {
+        for (int i = 0; i < 4; ++i) R[i] = uint16_t(R[i] + K[R[(i + 3) & 3] & 63]);
+      });
+  StoreWords(R, block, 4);
 }
 
 void TCipher_RC2::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   uint8_t* block = buffer + 4 * offset;
   const uint16_t* K = reinterpret_cast<const uint16_t*>(KeySchedule());
   uint16_t R[4];
-  for (int i = 0; i < 4; ++i) R[i] = uint16_t(block[2 * i] | (block[2 * i + 1] << 8));
+  LoadWords(block, R, 4);
   int j = 63;
-  auto rmix = [&] {
-    static constexpr int s[4] = {1, 2, 3, 5};
-    for (int i = 3; i >= 0; --i) {
-      R[i] = std::rotr(R[i], s[i]);
-      R[i] = uint16_t(R[i] - K[j--] - (R[(i + 3) & 3] & R[(i + 2) & 3]) -
-                      (~R[(i + 3) & 3] & R[(i + 1) & 3]));
-    }
-  };
-  auto rmash = [&] {
-    for (int i = 3; i >= 0; --i) R[i] = uint16_t(R[i] - K[R[(i + 3) & 3] & 63]);
-  };
-  for (int n = 0; n < 5; ++n) rmix();
-  rmash();
-  for (int n = 0; n < 6; ++n) rmix();
-  rmash();
-  for (int n = 0; n < 5; ++n) rmix();
-  for (int i = 0; i < 4; ++i) {
-    block[2 * i] = uint8_t(R[i]);
-    block[2 * i + 1] = uint8_t(R[i] >> 8);
-  }
+  RunRounds(
+      [&] {
+        for (int i = 3; i >= 0; --i) {
+          R[i] = std::rotr(R[i], kMixShifts[i]);
+          R[i] = uint16_t(R[i] - K[j--] - (R[(i + 3) & 3] & R[(i + 2) & 3]) -
+                          (~R[(i + 3) & 3] & R[(i + 1) & 3]));
+        }
+      },
+      [&] {
+        for (int i = 3; i >= 0; --i) R[i] = uint16_t(R[i] - K[R[(i + 3) & 3] & 63]);
+      });
+  StoreWords(R, block, 4);
 }
 
 }  // namespace kx

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #define KX_HAVE_AESNI_CODE 1
 #define KX_AESNI __attribute__((target("aes,sse4.1")))
+#define KX_AESNI_INLINE __attribute__((target("aes,sse4.1"), always_inline))
 #endif
 
 namespace kx {
@@ -84,60 +85,33 @@ inline uint32_t B(uint32_t w, int r) { return (w >> (8 * r)) & 0xFF; }
 
 // ---- Portable cipher (variable-time: table lookups indexed by secret data).
 
-void SoftEncrypt(const uint8_t* rk, int rounds, uint8_t* block) {
-  const auto& T = kAes.Te;
-  uint32_t s0 = ReadUInt32(block, 0) ^ ReadUInt32(rk, 0);
-  uint32_t s1 = ReadUInt32(block, 4) ^ ReadUInt32(rk, 4);
-  uint32_t s2 = ReadUInt32(block, 8) ^ ReadUInt32(rk, 8);
-  uint32_t s3 = ReadUInt32(block, 12) ^ ReadUInt32(rk, 12);
-  for (int r = 1; r < rounds; ++r) {
-    rk += kBlock;
-    uint32_t t0 = T[0][B(s0, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s3, 3)] ^ ReadUInt32(rk, 0);
-    uint32_t t1 =
-        T[0][B(s1, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s0, 3)] ^ ReadUInt32(rk, 4);
-    uint32_t t2 =
-        T[0][B(s2, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s1, 3)] ^ ReadUInt32(rk, 8);
-    uint32_t t3 =
-        T[0][B(s3, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s2, 3)] ^ ReadUInt32(rk, 12);
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  rk += kBlock;
-  const uint8_t* S = kAes.SBox;
-  uint32_t s[4] = {s0, s1, s2, s3};
-  for (int j = 0; j < 4; ++j) {
-    uint32_t w = uint32_t(S[B(s[j], 0)]) | (uint32_t(S[B(s[(j + 1) & 3], 1)]) << 8) |
-                 (uint32_t(S[B(s[(j + 2) & 3], 2)]) << 16) |
-                 (uint32_t(S[B(s[(j + 3) & 3], 3)]) << 24);
-    WriteUInt32(w ^ ReadUInt32(rk, 4 * j), block, 4 * j);
-  }
-}
+#define KX_UNROLL_COLUMNS _Pragma("GCC unroll 4")
 
-// The equivalent inverse cipher; dk holds its round keys in FIPS index order.
-void SoftDecrypt(const uint8_t* dk, int rounds, uint8_t* block) {
-  const auto& T = kAes.Td;
-  const uint8_t* rk = dk + rounds * kBlock;
-  uint32_t s0 = ReadUInt32(block, 0) ^ ReadUInt32(rk, 0);
-  uint32_t s1 = ReadUInt32(block, 4) ^ ReadUInt32(rk, 4);
-  uint32_t s2 = ReadUInt32(block, 8) ^ ReadUInt32(rk, 8);
-  uint32_t s3 = ReadUInt32(block, 12) ^ ReadUInt32(rk, 12);
-  for (int r = rounds - 1; r >= 1; --r) {
-    rk -= kBlock;
-    uint32_t t0 = T[0][B(s0, 0)] ^ T[1][B(s3, 1)] ^ T[2][B(s2, 2)] ^ T[3][B(s1, 3)] ^ ReadUInt32(rk, 0);
-    uint32_t t1 =
-        T[0][B(s1, 0)] ^ T[1][B(s0, 1)] ^ T[2][B(s3, 2)] ^ T[3][B(s2, 3)] ^ ReadUInt32(rk, 4);
-    uint32_t t2 =
-        T[0][B(s2, 0)] ^ T[1][B(s1, 1)] ^ T[2][B(s0, 2)] ^ T[3][B(s3, 3)] ^ ReadUInt32(rk, 8);
-    uint32_t t3 =
-        T[0][B(s3, 0)] ^ T[1][B(s2, 1)] ^ T[2][B(s1, 2)] ^ T[3][B(s0, 3)] ^ ReadUInt32(rk, 12);
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+// One block through the cipher, or with kInverse through the equivalent
+// inverse cipher, whose round keys (in FIPS index order) are used from the
+// last.  Row r of output column j comes from column j + r (ShiftRows) or
+// j - r (InvShiftRows), mod 4.
+template <bool kInverse>
+void SoftCrypt(const uint8_t* keys, int rounds, uint8_t* block) {
+  const auto& T = kInverse ? kAes.Td : kAes.Te;
+  const uint8_t* S = kInverse ? kAes.InvSBox : kAes.SBox;
+  const int step = kInverse ? -kBlock : kBlock;
+  auto col = [](int j, int row) { return (j + (kInverse ? 3 : 1) * row) & 3; };
+  const uint8_t* rk = kInverse ? keys + rounds * kBlock : keys;
+  uint32_t s[4], t[4];
+  KX_UNROLL_COLUMNS for (int j = 0; j < 4; ++j)
+    s[j] = ReadUInt32(block, 4 * j) ^ ReadUInt32(rk, 4 * j);
+  for (int r = 1; r < rounds; ++r) {
+    rk += step;
+    KX_UNROLL_COLUMNS for (int j = 0; j < 4; ++j)
+      t[j] = T[0][B(s[j], 0)] ^ T[1][B(s[col(j, 1)], 1)] ^ T[2][B(s[col(j, 2)], 2)] ^
+             T[3][B(s[col(j, 3)], 3)] ^ ReadUInt32(rk, 4 * j);
+    KX_UNROLL_COLUMNS for (int j = 0; j < 4; ++j) s[j] = t[j];
   }
-  rk -= kBlock;
-  const uint8_t* S = kAes.InvSBox;
-  uint32_t s[4] = {s0, s1, s2, s3};
-  for (int j = 0; j < 4; ++j) {
-    uint32_t w = uint32_t(S[B(s[j], 0)]) | (uint32_t(S[B(s[(j + 3) & 3], 1)]) << 8) |
-                 (uint32_t(S[B(s[(j + 2) & 3], 2)]) << 16) |
-                 (uint32_t(S[B(s[(j + 1) & 3], 3)]) << 24);
+  rk += step;
+  KX_UNROLL_COLUMNS for (int j = 0; j < 4; ++j) {
+    uint32_t w = uint32_t(S[B(s[j], 0)]) | (uint32_t(S[B(s[col(j, 1)], 1)]) << 8) |
+                 (uint32_t(S[B(s[col(j, 2)], 2)]) << 16) | (uint32_t(S[B(s[col(j, 3)], 3)]) << 24);
     WriteUInt32(w ^ ReadUInt32(rk, 4 * j), block, 4 * j);
   }
 }
@@ -155,92 +129,90 @@ bool DetectAesNi() {
 constexpr size_t kLanes = 8;
 #define KX_UNROLL_LANES _Pragma("GCC unroll 8")
 
-KX_AESNI inline void LoadKeys(const uint8_t* rk, int rounds, __m128i* k) {
-  for (int i = 0; i <= rounds; ++i)
-    k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + i * kBlock));
+// The round keys in the order they are used: the encryption keys as they
+// stand, the inverse cipher's from the last (kInverse).
+template <bool kInverse>
+KX_AESNI inline void LoadKeys(const uint8_t* keys, int rounds, __m128i* k) {
+  for (int i = 0; i <= rounds; ++i) {
+    const uint8_t* key = keys + (kInverse ? rounds - i : i) * kBlock;
+    k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  }
 }
 
-KX_AESNI inline __m128i NiEncrypt(__m128i x, const __m128i* k, int rounds) {
+template <bool kInverse>
+KX_AESNI inline __m128i NiRound(__m128i x, __m128i k) {
+  return kInverse ? _mm_aesdec_si128(x, k) : _mm_aesenc_si128(x, k);
+}
+
+template <bool kInverse>
+KX_AESNI inline __m128i NiLastRound(__m128i x, __m128i k) {
+  return kInverse ? _mm_aesdeclast_si128(x, k) : _mm_aesenclast_si128(x, k);
+}
+
+// One block; k from LoadKeys<kInverse>.
+template <bool kInverse>
+KX_AESNI inline __m128i NiCrypt(__m128i x, const __m128i* k, int rounds) {
   x = _mm_xor_si128(x, k[0]);
-  for (int r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, k[r]);
-  return _mm_aesenclast_si128(x, k[rounds]);
+  for (int r = 1; r < rounds; ++r) x = NiRound<kInverse>(x, k[r]);
+  return NiLastRound<kInverse>(x, k[rounds]);
 }
 
-// k holds the inverse cipher's keys in FIPS order: dk[rounds] is used first.
-KX_AESNI inline __m128i NiDecrypt(__m128i x, const __m128i* k, int rounds) {
-  x = _mm_xor_si128(x, k[rounds]);
-  for (int r = rounds - 1; r >= 1; --r) x = _mm_aesdec_si128(x, k[r]);
-  return _mm_aesdeclast_si128(x, k[0]);
+// kLanes blocks at once, round by round.
+template <bool kInverse>
+KX_AESNI_INLINE inline void NiCryptLanes(__m128i (&x)[kLanes], const __m128i* k, int rounds) {
+  KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_xor_si128(x[i], k[0]);
+  for (int r = 1; r < rounds; ++r)
+    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) x[i] = NiRound<kInverse>(x[i], k[r]);
+  KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) x[i] = NiLastRound<kInverse>(x[i], k[rounds]);
 }
 
-KX_AESNI void NiEncryptBlocks(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks) {
+template <bool kInverse>
+KX_AESNI void NiCryptBlocks(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks) {
   __m128i k[kMaxRounds + 1];
-  LoadKeys(rk, rounds, k);
+  LoadKeys<kInverse>(keys, rounds, k);
   auto* p = reinterpret_cast<__m128i*>(data);
   for (; blocks >= kLanes; blocks -= kLanes, p += kLanes) {
     __m128i x[kLanes];
-    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i)
-      x[i] = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
-    for (int r = 1; r < rounds; ++r)
-      KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_aesenc_si128(x[i], k[r]);
-    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i)
-      _mm_storeu_si128(p + i, _mm_aesenclast_si128(x[i], k[rounds]));
+    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_loadu_si128(p + i);
+    NiCryptLanes<kInverse>(x, k, rounds);
+    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) _mm_storeu_si128(p + i, x[i]);
   }
-  for (; blocks > 0; --blocks, ++p) _mm_storeu_si128(p, NiEncrypt(_mm_loadu_si128(p), k, rounds));
+  for (; blocks > 0; --blocks, ++p)
+    _mm_storeu_si128(p, NiCrypt<kInverse>(_mm_loadu_si128(p), k, rounds));
 }
 
-KX_AESNI void NiDecryptBlocks(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks) {
-  __m128i k[kMaxRounds + 1];
-  LoadKeys(dk, rounds, k);
-  auto* p = reinterpret_cast<__m128i*>(data);
-  for (; blocks >= kLanes; blocks -= kLanes, p += kLanes) {
-    __m128i x[kLanes];
-    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i)
-      x[i] = _mm_xor_si128(_mm_loadu_si128(p + i), k[rounds]);
-    for (int r = rounds - 1; r >= 1; --r)
-      KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_aesdec_si128(x[i], k[r]);
-    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i)
-      _mm_storeu_si128(p + i, _mm_aesdeclast_si128(x[i], k[0]));
-  }
-  for (; blocks > 0; --blocks, ++p) _mm_storeu_si128(p, NiDecrypt(_mm_loadu_si128(p), k, rounds));
-}
-
+// CBC encryption is serial: each block waits for the one before.
 KX_AESNI void NiEncryptCBC(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks,
                            uint8_t* chain) {
   __m128i k[kMaxRounds + 1];
-  LoadKeys(rk, rounds, k);
+  LoadKeys<false>(rk, rounds, k);
   auto* p = reinterpret_cast<__m128i*>(data);
   __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
   for (; blocks > 0; --blocks, ++p) {
-    c = NiEncrypt(_mm_xor_si128(_mm_loadu_si128(p), c), k, rounds);
+    c = NiCrypt<false>(_mm_xor_si128(_mm_loadu_si128(p), c), k, rounds);
     _mm_storeu_si128(p, c);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
 }
 
+// CBC decryption runs the lanes in parallel and chains afterwards.
 KX_AESNI void NiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks,
                            uint8_t* chain) {
   __m128i k[kMaxRounds + 1];
-  LoadKeys(dk, rounds, k);
+  LoadKeys<true>(dk, rounds, k);
   auto* p = reinterpret_cast<__m128i*>(data);
   __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
   for (; blocks >= kLanes; blocks -= kLanes, p += kLanes) {
     __m128i c[kLanes], x[kLanes];
-    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) {
-      c[i] = _mm_loadu_si128(p + i);
-      x[i] = _mm_xor_si128(c[i], k[rounds]);
-    }
-    for (int r = rounds - 1; r >= 1; --r)
-      KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_aesdec_si128(x[i], k[r]);
-    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) {
-      x[i] = _mm_aesdeclast_si128(x[i], k[0]);
+    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i) x[i] = c[i] = _mm_loadu_si128(p + i);
+    NiCryptLanes<true>(x, k, rounds);
+    KX_UNROLL_LANES for (size_t i = 0; i < kLanes; ++i)
       _mm_storeu_si128(p + i, _mm_xor_si128(x[i], i == 0 ? prev : c[i - 1]));
-    }
     prev = c[kLanes - 1];
   }
   for (; blocks > 0; --blocks, ++p) {
     __m128i c = _mm_loadu_si128(p);
-    _mm_storeu_si128(p, _mm_xor_si128(NiDecrypt(c, k, rounds), prev));
+    _mm_storeu_si128(p, _mm_xor_si128(NiCrypt<true>(c, k, rounds), prev));
     prev = c;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
@@ -250,6 +222,18 @@ KX_AESNI void NiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, size_t 
 
 // Off only by request; constant-initialised.
 std::atomic<bool> gHardwareDisabled{false};
+
+// Whole blocks in place, on the AES instructions when they are enabled.
+template <bool kInverse>
+void CryptBlocks(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks) {
+#ifdef KX_HAVE_AESNI_CODE
+  if (TCipher_Rijndael::HardwareEnabled()) {
+    NiCryptBlocks<kInverse>(keys, rounds, data, blocks);
+    return;
+  }
+#endif
+  for (size_t b = 0; b < blocks; ++b) SoftCrypt<kInverse>(keys, rounds, data + b * kBlock);
+}
 
 }  // namespace
 
@@ -313,47 +297,20 @@ void TCipher_Rijndael::InitKey(const TBytes& key, const uint8_t* iv) {
 }
 
 void TCipher_Rijndael::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  uint8_t* block = buffer + 4 * offset;
-#ifdef KX_HAVE_AESNI_CODE
-  if (HardwareEnabled()) {
-    NiEncryptBlocks(KeySchedule(), FRounds, block, 1);
-    return;
-  }
-#endif
-  SoftEncrypt(KeySchedule(), FRounds, block);
+  CryptBlocks<false>(KeySchedule(), FRounds, buffer + 4 * offset, 1);
 }
 
 void TCipher_Rijndael::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  uint8_t* block = buffer + 4 * offset;
-#ifdef KX_HAVE_AESNI_CODE
-  if (HardwareEnabled()) {
-    NiDecryptBlocks(KeySchedule() + kScheduleHalf, FRounds, block, 1);
-    return;
-  }
-#endif
-  SoftDecrypt(KeySchedule() + kScheduleHalf, FRounds, block);
+  CryptBlocks<true>(KeySchedule() + kScheduleHalf, FRounds, buffer + 4 * offset, 1);
 }
 
 bool TCipher_Rijndael::EncodeBlocks(uint8_t* data, size_t blocks) {
-#ifdef KX_HAVE_AESNI_CODE
-  if (HardwareEnabled()) {
-    NiEncryptBlocks(KeySchedule(), FRounds, data, blocks);
-    return true;
-  }
-#endif
-  for (size_t b = 0; b < blocks; ++b) SoftEncrypt(KeySchedule(), FRounds, data + b * kBlock);
+  CryptBlocks<false>(KeySchedule(), FRounds, data, blocks);
   return true;
 }
 
 bool TCipher_Rijndael::DecodeBlocks(uint8_t* data, size_t blocks) {
-#ifdef KX_HAVE_AESNI_CODE
-  if (HardwareEnabled()) {
-    NiDecryptBlocks(KeySchedule() + kScheduleHalf, FRounds, data, blocks);
-    return true;
-  }
-#endif
-  for (size_t b = 0; b < blocks; ++b)
-    SoftDecrypt(KeySchedule() + kScheduleHalf, FRounds, data + b * kBlock);
+  CryptBlocks<true>(KeySchedule() + kScheduleHalf, FRounds, data, blocks);
   return true;
 }
 

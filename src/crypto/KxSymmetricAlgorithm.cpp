@@ -20,16 +20,6 @@ namespace kx {
 
 namespace {
 
-// Message texts of the cipher framework.
-constexpr const char* SInvalidKeySize =
-    "Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes";
-constexpr const char* SNotInitialized = "%s is not initialized. Set Key first";
-constexpr const char* SInvalidIV = "Invalid Initialization Vector";
-constexpr const char* SGcmCannotBeUsed =
-    "GCM supports only symmetric block ciphers whose block size is 128 bits";
-constexpr const char* SGcmModeMustBeUsed = "GCM mode must be used";
-constexpr const char* SInvalidEncData = "Encrypted data is corrupt";
-
 constexpr size_t kScheduleAlign = 16;
 constexpr int32_t kGcmBlock = 16;
 // Counter blocks encrypted per batch in CTR mode.
@@ -57,18 +47,21 @@ void SystemRandomBytes(uint8_t* out, size_t size) {
   }
 }
 
+// V * x in GF(2^128), GCM bit order (x^0 is the top bit of the high word).
+constexpr void GHashTimesX(uint64_t& hi, uint64_t& lo) {
+  bool carry = lo & 1;
+  lo = (lo >> 1) | (hi << 63);
+  hi >>= 1;
+  if (carry) hi ^= 0xE100000000000000ull;
+}
+
 // GCM multiplication by x^4 shifts four bits out of the low end; their
 // reduction, folded into the top 16 bits of the high word.
 constexpr std::array<uint64_t, 16> MakeGHashReduction() {
   std::array<uint64_t, 16> table{};
   for (uint64_t rem = 0; rem < 16; ++rem) {
     uint64_t hi = 0, lo = rem;
-    for (int step = 0; step < 4; ++step) {
-      bool carry = lo & 1;
-      lo = (lo >> 1) | (hi << 63);
-      hi >>= 1;
-      if (carry) hi ^= 0xE100000000000000ull;
-    }
+    for (int step = 0; step < 4; ++step) GHashTimesX(hi, lo);
     table[rem] = hi;
   }
   return table;
@@ -79,14 +72,6 @@ constexpr std::array<uint64_t, 16> kGHashReduction = MakeGHashReduction();
 // counts, which never exceed one batch of counter blocks.
 inline void XorBytes(uint8_t* data, const uint8_t* src, size_t count) {
   XorBlock(data, 0, src, static_cast<int32_t>(count));
-}
-
-// V * x in GF(2^128), GCM bit order (x^0 is the top bit of the high word).
-inline void GHashTimesX(uint64_t& hi, uint64_t& lo) {
-  bool carry = lo & 1;
-  lo = (lo >> 1) | (hi << 63);
-  hi >>= 1;
-  if (carry) hi ^= 0xE100000000000000ull;
 }
 
 }  // namespace
@@ -205,27 +190,11 @@ void TSymmetricAlgorithm::SetMode(TCipherMode mode) {
 }
 
 void TSymmetricAlgorithm::Encrypt(const uint8_t* source, uint8_t* dest, int32_t count) {
-  RequireKey();
-  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  if (source != dest && n > 0) std::memmove(dest, source, n);
-  switch (FMode) {
-    case cmECB: ProcessECB(dest, n, true); break;
-    case cmCBC: ProcessCBC(dest, n, true); break;
-    case cmCTR: ProcessCTR(dest, n); break;
-    case cmGCM: ProcessGCM(dest, n, true); break;
-  }
+  Process(source, dest, count, true);
 }
 
 void TSymmetricAlgorithm::Decrypt(const uint8_t* source, uint8_t* dest, int32_t count) {
-  RequireKey();
-  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  if (source != dest && n > 0) std::memmove(dest, source, n);
-  switch (FMode) {
-    case cmECB: ProcessECB(dest, n, false); break;
-    case cmCBC: ProcessCBC(dest, n, false); break;
-    case cmCTR: ProcessCTR(dest, n); break;
-    case cmGCM: ProcessGCM(dest, n, false); break;
-  }
+  Process(source, dest, count, false);
 }
 
 void TSymmetricAlgorithm::EncryptAndReset(uint8_t* buffer, int32_t count) {
@@ -275,9 +244,12 @@ void TSymmetricAlgorithm::CheckKeySize(int32_t byteCount) {
   } else if (bits >= FKeySizes.MinSize && bits <= FKeySizes.MaxSize) {
     allowed = (bits - FKeySizes.MinSize) % FKeySizes.SkipSize == 0;
   }
-  if (!allowed)
-    throw Exception(Format(SInvalidKeySize,
-                           {ClassName(), FKeySizes.MinSize / 8, FKeySizes.MaxSize / 8}));
+  if (!allowed) RaiseInvalidKeySize();
+}
+
+void TSymmetricAlgorithm::RaiseInvalidKeySize() const {
+  throw Exception(
+      Format(SInvalidKeySize, {ClassName(), FKeySizes.MinSize / 8, FKeySizes.MaxSize / 8}));
 }
 
 void TSymmetricAlgorithm::InstallIV(const uint8_t* iv) {
@@ -351,6 +323,19 @@ void TSymmetricAlgorithm::GHashUpdate(const uint8_t* data, size_t size) {
     size_t len = std::min<size_t>(kGcmBlock, size - off);
     XorBytes(FGHash, data + off, len);
     GHashMultiply(FGHash);
+  }
+}
+
+void TSymmetricAlgorithm::Process(const uint8_t* source, uint8_t* dest, int32_t count,
+                                  bool encrypt) {
+  RequireKey();
+  size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  if (source != dest && n > 0) std::memmove(dest, source, n);
+  switch (FMode) {
+    case cmECB: ProcessECB(dest, n, encrypt); break;
+    case cmCBC: ProcessCBC(dest, n, encrypt); break;
+    case cmCTR: ProcessCTR(dest, n); break;
+    case cmGCM: ProcessGCM(dest, n, encrypt); break;
   }
 }
 

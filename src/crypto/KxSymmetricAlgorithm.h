@@ -31,6 +31,16 @@
 
 namespace kx {
 
+// The failure texts of the framework and of the ciphers' own checks.
+inline constexpr const char* SInvalidKeySize =
+    "Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes";
+inline constexpr const char* SNotInitialized = "%s is not initialized. Set Key first";
+inline constexpr const char* SInvalidIV = "Invalid Initialization Vector";
+inline constexpr const char* SGcmCannotBeUsed =
+    "GCM supports only symmetric block ciphers whose block size is 128 bits";
+inline constexpr const char* SGcmModeMustBeUsed = "GCM mode must be used";
+inline constexpr const char* SInvalidEncData = "Encrypted data is corrupt";
+
 // Allowed key lengths, in bits: MinSize, MinSize + SkipSize, ... up to
 // MaxSize; SkipSize 0 allows MinSize only.
 struct TKeySizes {
@@ -153,6 +163,9 @@ class TSymmetricAlgorithm : public TKxObject, private ICryptoTransform {
   // Key-set flag false and Clear; then 8*ByteCount must be an allowed key
   // length, else the key-size failure (the object stays cleared).
   void CheckKeySize(int32_t byteCount);
+  // The key-size failure: SInvalidKeySize with the class name and the
+  // shortest and longest key in bytes.
+  [[noreturn]] void RaiseInvalidKeySize() const;
   // Ends a key setup: IV null encrypts the IV block in place; another block is
   // copied in; chaining block := IV block; key-set flag true; the GHASH table
   // is built in GCM mode.
@@ -184,6 +197,8 @@ class TSymmetricAlgorithm : public TKxObject, private ICryptoTransform {
   void GHashMultiply(uint8_t* x) const;
   void GHashUpdate(const uint8_t* data, size_t size);
 
+  // Encrypt or Decrypt: copy, then the current mode in place.
+  void Process(const uint8_t* source, uint8_t* dest, int32_t count, bool encrypt);
   void ProcessECB(uint8_t* data, size_t count, bool encrypt);
   void ProcessCBC(uint8_t* data, size_t count, bool encrypt);
   void ProcessCTR(uint8_t* data, size_t count);
