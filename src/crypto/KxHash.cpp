@@ -39,6 +39,23 @@ void FeedBlocks(uint8_t* Buffer, uint64_t& Count, const uint8_t* p, size_t n, Co
   if (n != 0) std::memcpy(Buffer, p, n);
 }
 
+// The padding of the Merkle-Damgard hashes: 0x80 after the Count mod kBlock
+// message bytes in Buffer, then zeros up to the last 8 bytes of a block,
+// which the caller fills with the bit length.  When fewer than kLengthBytes
+// bytes are left for the length field, the block is filled with zeros and
+// compressed first.
+template <size_t kBlock, size_t kLengthBytes, class CompressFn>
+void PadBlock(uint8_t* Buffer, uint64_t Count, CompressFn&& Compress) {
+  size_t p = static_cast<size_t>(Count % kBlock);
+  Buffer[p++] = 0x80;
+  if (p > kBlock - kLengthBytes) {
+    std::memset(Buffer + p, 0, kBlock - p);
+    Compress(Buffer, 1);
+    p = 0;
+  }
+  std::memset(Buffer + p, 0, kBlock - 8 - p);
+}
+
 // Runs F.template operator()<I>() for I = 0 .. N-1, unrolled at compile time
 // so that round numbers, message indexes and rotations are constants.  The
 // steps are forced inline so that the working variables stay in registers.
@@ -198,30 +215,66 @@ constexpr uint64_t kSha384Init[8] = {
     0x67332667FFC00B31ULL, 0x8EB44A8768581511ULL, 0xDB0C2E0D64F98FA7ULL, 0x47B5481DBEFA4FA4ULL,
 };
 
-void Sha512Compress(uint64_t* State, const uint8_t* Blocks, size_t Count) {
-  using std::rotr;
-  uint64_t w[16];  // message words, wiped when done
-  for (; Count != 0; --Count, Blocks += 128) {
-    uint64_t v[8];
+// ---- The SHA-2 compression (FIPS 180-4, 6.2.2 and 6.4.2) -------------------
+
+// SHA-256 and SHA-512 run the same compression over 32-bit and 64-bit words;
+// they differ only in the numbers below.
+
+// Rotation amounts of one of the functions of FIPS 180-4, 4.1.2 and 4.1.3: a
+// big sigma rotates three ways, a small sigma two ways and shifts by the third.
+struct TShaSigma {
+  int A, B, C;
+};
+template <class W>
+constexpr W BigSigma(W x, TShaSigma n) {
+  return std::rotr(x, n.A) ^ std::rotr(x, n.B) ^ std::rotr(x, n.C);
+}
+template <class W>
+constexpr W SmallSigma(W x, TShaSigma n) {
+  return std::rotr(x, n.A) ^ std::rotr(x, n.B) ^ (x >> n.C);
+}
+
+struct TSha256 {
+  using Word = uint32_t;
+  static constexpr size_t kRounds = 64;
+  static constexpr TShaSigma kBig0{2, 13, 22}, kBig1{6, 11, 25};
+  static constexpr TShaSigma kSmall0{7, 18, 3}, kSmall1{17, 19, 10};
+  static constexpr const Word (&K)[kRounds] = hashimpl::kSha256K;
+  static Word Load(const uint8_t* p, int32_t at) { return ReadUInt32BE(p, at); }
+};
+
+struct TSha512 {
+  using Word = uint64_t;
+  static constexpr size_t kRounds = 80;
+  static constexpr TShaSigma kBig0{28, 34, 39}, kBig1{14, 18, 41};
+  static constexpr TShaSigma kSmall0{1, 8, 7}, kSmall1{19, 61, 6};
+  static constexpr const Word (&K)[kRounds] = kSha512K;
+  static Word Load(const uint8_t* p, int32_t at) { return ReadUInt64BE(p, at); }
+};
+
+template <class Sha>
+void Sha2Compress(typename Sha::Word* State, const uint8_t* Blocks, size_t Count) {
+  using W = typename Sha::Word;
+  W w[16];  // message words, wiped when done
+  for (; Count != 0; --Count, Blocks += 16 * sizeof(W)) {
+    W v[8];
     std::memcpy(v, State, sizeof v);
     // At round I the role "a" is in v[(8 - I % 8) % 8], "b" in the next slot
     // and so on; w is the ring of the last 16 schedule words.
-    Unrolled<80>([&]<size_t I>() KX_ALWAYS_INLINE {
+    Unrolled<Sha::kRounds>([&]<size_t I>() KX_ALWAYS_INLINE {
       constexpr size_t r = (8 - I % 8) % 8;
-      uint64_t a = v[r], b = v[(r + 1) % 8], c = v[(r + 2) % 8];
-      uint64_t& d = v[(r + 3) % 8];
-      uint64_t e = v[(r + 4) % 8], f = v[(r + 5) % 8], g = v[(r + 6) % 8];
-      uint64_t& h = v[(r + 7) % 8];
+      W a = v[r], b = v[(r + 1) % 8], c = v[(r + 2) % 8];
+      W& d = v[(r + 3) % 8];
+      W e = v[(r + 4) % 8], f = v[(r + 5) % 8], g = v[(r + 6) % 8];
+      W& h = v[(r + 7) % 8];
       if constexpr (I < 16) {
-        w[I] = ReadUInt64BE(Blocks, 8 * I);
+        w[I] = Sha::Load(Blocks, static_cast<int32_t>(sizeof(W) * I));
       } else {
-        uint64_t w15 = w[(I - 15) % 16], w2 = w[(I - 2) % 16];
-        w[I % 16] += (rotr(w15, 1) ^ rotr(w15, 8) ^ (w15 >> 7)) + w[(I - 7) % 16] +
-                     (rotr(w2, 19) ^ rotr(w2, 61) ^ (w2 >> 6));
+        w[I % 16] += SmallSigma(w[(I - 15) % 16], Sha::kSmall0) + w[(I - 7) % 16] +
+                     SmallSigma(w[(I - 2) % 16], Sha::kSmall1);
       }
-      uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + kSha512K[I] +
-                    w[I % 16];
-      uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));
+      W t1 = h + BigSigma(e, Sha::kBig1) + (g ^ (e & (f ^ g))) + Sha::K[I] + w[I % 16];
+      W t2 = BigSigma(a, Sha::kBig0) + ((a & b) | (c & (a | b)));
       d += t1;
       h = t1 + t2;
     });
@@ -317,33 +370,7 @@ void Sha1CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) 
 }
 
 void Sha256CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
-  using std::rotr;
-  uint32_t w[16];  // message words, wiped when done
-  for (; Count != 0; --Count, Blocks += 64) {
-    uint32_t v[8];
-    std::memcpy(v, State, sizeof v);
-    Unrolled<64>([&]<size_t I>() KX_ALWAYS_INLINE {
-      constexpr size_t r = (8 - I % 8) % 8;
-      uint32_t a = v[r], b = v[(r + 1) % 8], c = v[(r + 2) % 8];
-      uint32_t& d = v[(r + 3) % 8];
-      uint32_t e = v[(r + 4) % 8], f = v[(r + 5) % 8], g = v[(r + 6) % 8];
-      uint32_t& h = v[(r + 7) % 8];
-      if constexpr (I < 16) {
-        w[I] = ReadUInt32BE(Blocks, 4 * I);
-      } else {
-        uint32_t w15 = w[(I - 15) % 16], w2 = w[(I - 2) % 16];
-        w[I % 16] += (rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3)) + w[(I - 7) % 16] +
-                     (rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10));
-      }
-      uint32_t t1 =
-          h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kSha256K[I] + w[I % 16];
-      uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
-      d += t1;
-      h = t1 + t2;
-    });
-    for (int i = 0; i < 8; ++i) State[i] += v[i];
-  }
-  SecureWipe(w, sizeof w);
+  Sha2Compress<TSha256>(State, Blocks, Count);
 }
 
 }  // namespace hashimpl
@@ -435,14 +462,7 @@ TBytes THash_MD4::HashFinal() {
 void THash_MD4::Transform(const uint8_t* Blocks, size_t Count) { Md4Compress(FState, Blocks, Count); }
 
 void THash_MD4::Pad(bool BigEndianLength) {
-  size_t p = static_cast<size_t>(FCount % kBlockSize);
-  FBuffer[p++] = 0x80;
-  if (p > kBlockSize - 8) {
-    std::memset(FBuffer + p, 0, kBlockSize - p);
-    Transform(FBuffer, 1);
-    p = 0;
-  }
-  std::memset(FBuffer + p, 0, kBlockSize - 8 - p);
+  PadBlock<kBlockSize, 8>(FBuffer, FCount, [this](const uint8_t* b, size_t n) { Transform(b, n); });
   uint64_t bits = FCount * 8;
   if (BigEndianLength) {
     WriteUInt64BE(bits, FBuffer, kBlockSize - 8);
@@ -513,27 +533,23 @@ void THash_SHA2_512::HashCore(const void* Data, int32_t Offset, int32_t Count) {
   if (!Data || Count <= 0) return;
   FeedBlocks<kBlockSize>(FBuffer, FCount, static_cast<const uint8_t*>(Data) + Offset,
                          static_cast<size_t>(Count),
-                         [this](const uint8_t* b, size_t n) { Sha512Compress(FState, b, n); });
+                         [this](const uint8_t* b, size_t n) { Compress(b, n); });
 }
 
 TBytes THash_SHA2_512::HashFinal() {
-  // 0x80, zeros, and the bit length as a 128-bit big-endian number in the
-  // last 16 bytes of a block (upper 64 bits zero).
-  size_t p = static_cast<size_t>(FCount % kBlockSize);
-  FBuffer[p++] = 0x80;
-  if (p > kBlockSize - 16) {
-    std::memset(FBuffer + p, 0, kBlockSize - p);
-    Sha512Compress(FState, FBuffer, 1);
-    p = 0;
-  }
-  std::memset(FBuffer + p, 0, kBlockSize - 8 - p);
+  // The bit length is a 128-bit big-endian number (upper 64 bits zero).
+  PadBlock<kBlockSize, 16>(FBuffer, FCount, [this](const uint8_t* b, size_t n) { Compress(b, n); });
   WriteUInt64BE(FCount * 8, FBuffer, kBlockSize - 8);
-  Sha512Compress(FState, FBuffer, 1);
+  Compress(FBuffer, 1);
   uint8_t digest[64];
   for (int i = 0; i < 8; ++i) WriteUInt64BE(FState[i], digest, 8 * i);
   TBytes out(digest, digest + GetHashSize());
   SecureWipe(digest, sizeof digest);
   return out;
+}
+
+void THash_SHA2_512::Compress(const uint8_t* Blocks, size_t Count) {
+  Sha2Compress<TSha512>(FState, Blocks, Count);
 }
 
 void THash_SHA2_384::Initialize() {

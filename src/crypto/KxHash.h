@@ -142,6 +142,9 @@ class THash_SHA2_512 : public THashAlgorithm {
   void Initialize() override;
 
  protected:
+  // Compresses Count consecutive 128-byte blocks into the state.
+  void Compress(const uint8_t* Blocks, size_t Count);
+
   uint64_t FState[8];
   uint8_t FBuffer[kBlockSize];
   uint64_t FCount = 0;  // bytes fed; the bit length's upper 64 bits are zero
