@@ -129,6 +129,14 @@ TBytes Encoding::ConvertRange(const Encoding* src, const Encoding* dst, std::spa
   return dst->GetBytes(src->GetStringRange(bytes, index, count));
 }
 
+AnsiString Encoding::GetAnsiString(std::span<const uint8_t> bytes) const {
+  return GetAnsiStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+WideString Encoding::GetString(std::span<const uint8_t> bytes) const {
+  return GetStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
 // ANSIEncoding
 
 ANSIEncoding::ANSIEncoding() : FConverter(&LocaleAnsiEncoding()) { FIsSingleByte = FConverter->IsSingleByte(); }
@@ -150,16 +158,8 @@ int32_t ANSIEncoding::GetBytesInto(std::u16string_view chars, int32_t charIndex,
   return ConverterBytesInto(*FConverter, chars, charIndex, charCount, bytes, byteIndex);
 }
 
-AnsiString ANSIEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
-  return GetAnsiStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
-}
-
 AnsiString ANSIEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
   return EncodeUtf8(ConverterString(*FConverter, bytes, index, count));
-}
-
-WideString ANSIEncoding::GetString(std::span<const uint8_t> bytes) const {
-  return GetStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
 
 WideString ANSIEncoding::GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
@@ -199,17 +199,9 @@ int32_t UnicodeEncoding::GetBytesInto(std::u16string_view chars, int32_t charInd
   return PutBytes(bytes, byteIndex, out.data(), out.size());
 }
 
-AnsiString UnicodeEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
-  return WideToAnsiString(GetString(bytes));
-}
-
 AnsiString UnicodeEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index,
                                                int32_t count) const {
   return WideToAnsiString(GetStringRange(bytes, index, count));
-}
-
-WideString UnicodeEncoding::GetString(std::span<const uint8_t> bytes) const {
-  return GetStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
 
 WideString UnicodeEncoding::GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
@@ -250,16 +242,8 @@ int32_t UTF8Encoding::GetBytesInto(std::u16string_view chars, int32_t charIndex,
   return PutBytes(bytes, byteIndex, utf8.Data.data(), utf8.Data.size());
 }
 
-AnsiString UTF8Encoding::GetAnsiString(std::span<const uint8_t> bytes) const {
-  return GetAnsiStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
-}
-
 AnsiString UTF8Encoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
   return AnsiString(std::string(AsText(Slice(bytes, index, count))), CP_UTF8);
-}
-
-WideString UTF8Encoding::GetString(std::span<const uint8_t> bytes) const {
-  return GetStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
 
 WideString UTF8Encoding::GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
@@ -292,17 +276,9 @@ int32_t CodePageEncoding::GetBytesInto(std::u16string_view chars, int32_t charIn
   return ConverterBytesInto(*FConverter, chars, charIndex, charCount, bytes, byteIndex);
 }
 
-AnsiString CodePageEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
-  return WideToAnsiString(GetString(bytes));
-}
-
 AnsiString CodePageEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index,
                                                 int32_t count) const {
   return WideToAnsiString(GetStringRange(bytes, index, count));
-}
-
-WideString CodePageEncoding::GetString(std::span<const uint8_t> bytes) const {
-  return GetStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
 
 WideString CodePageEncoding::GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {

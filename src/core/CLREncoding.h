@@ -47,11 +47,12 @@ class Encoding : public TKxObject {
   virtual TBytes GetBytes(std::u16string_view S) const = 0;
   virtual int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount,
                                TBytes& Bytes, int32_t ByteIndex) const = 0;
-  // Bytes (all, or Count from Index) -> 8-bit text.
-  virtual AnsiString GetAnsiString(std::span<const uint8_t> Bytes) const = 0;
+  // Bytes (all, or Count from Index) -> 8-bit text.  All bytes is the range
+  // form from 0 over the whole array.
+  virtual AnsiString GetAnsiString(std::span<const uint8_t> Bytes) const;
   virtual AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const = 0;
-  // Bytes (all, or Count from Index) -> wide text.
-  virtual WideString GetString(std::span<const uint8_t> Bytes) const = 0;
+  // Bytes (all, or Count from Index) -> wide text; all bytes as above.
+  virtual WideString GetString(std::span<const uint8_t> Bytes) const;
   virtual WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const = 0;
   // The most bytes CharCount UTF-16 units can need; the most units ByteCount
   // bytes can hold.
@@ -96,9 +97,7 @@ class ANSIEncoding : public Encoding {
   TBytes GetBytes(std::u16string_view S) const override;
   int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
                        int32_t ByteIndex) const override;
-  AnsiString GetAnsiString(std::span<const uint8_t> Bytes) const override;
   AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  WideString GetString(std::span<const uint8_t> Bytes) const override;
   WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
   int32_t GetMaxByteCount(int32_t CharCount) const override;
 
@@ -129,9 +128,7 @@ class UnicodeEncoding : public Encoding {
   TBytes GetBytes(std::u16string_view S) const override;
   int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
                        int32_t ByteIndex) const override;
-  AnsiString GetAnsiString(std::span<const uint8_t> Bytes) const override;
   AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  WideString GetString(std::span<const uint8_t> Bytes) const override;
   WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
   int32_t GetMaxByteCount(int32_t CharCount) const override;
   int32_t GetMaxCharCount(int32_t ByteCount) const override;
@@ -164,9 +161,7 @@ class UTF8Encoding : public Encoding {
   TBytes GetBytes(std::u16string_view S) const override;
   int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
                        int32_t ByteIndex) const override;
-  AnsiString GetAnsiString(std::span<const uint8_t> Bytes) const override;
   AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  WideString GetString(std::span<const uint8_t> Bytes) const override;
   WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
   int32_t GetMaxByteCount(int32_t CharCount) const override;
 };
@@ -189,9 +184,7 @@ class CodePageEncoding : public Encoding {
   TBytes GetBytes(std::u16string_view S) const override;
   int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
                        int32_t ByteIndex) const override;
-  AnsiString GetAnsiString(std::span<const uint8_t> Bytes) const override;
   AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  WideString GetString(std::span<const uint8_t> Bytes) const override;
   WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
   int32_t GetMaxByteCount(int32_t CharCount) const override;
 

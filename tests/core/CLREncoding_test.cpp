@@ -169,6 +169,19 @@ TEST(Encoding, ConvertRange) {
   EXPECT_EQ(Hex(Encoding::ConvertRange(cp1252, Encoding::BigEndianUnicode(), FromHex("41E942"), 1, 1)), "00E9");
 }
 
+// Decoding all bytes is the range form over the whole array, for every kind.
+TEST(Encoding, WholeArrayIsTheFullRange) {
+  const TBytes bytes = FromHex("41C3A9E2829A0042FF");
+  const Encoding* kinds[] = {Encoding::ASCII(), Encoding::ANSI(), Encoding::Unicode(),
+                             Encoding::BigEndianUnicode(), Encoding::UTF8(), Encoding::GetEncoding(1251)};
+  for (const Encoding* e : kinds) {
+    const auto n = static_cast<int32_t>(bytes.size());
+    EXPECT_EQ(e->GetString(bytes), e->GetStringRange(bytes, 0, n)) << e->ClassName();
+    EXPECT_EQ(e->GetAnsiString(bytes).Data, e->GetAnsiStringRange(bytes, 0, n).Data) << e->ClassName();
+    EXPECT_TRUE(e->GetString({}).empty()) << e->ClassName();
+  }
+}
+
 TEST(Encoding, MaxCounts) {
   struct Row {
     const Encoding* encoding;
