@@ -18,6 +18,47 @@ std::unique_ptr<TSQLTimeStampOffsetVariantType> gTimeStampOffsetType;
 [[noreturn]] void InvalidValues() { throw EConvertError("Invalid SQL date/time values"); }
 [[noreturn]] void InvalidCast() { throw EVariantError("Invalid variant type cast"); }
 
+// What the two variant kinds share: Data is the holder class, Kind the
+// registered variant kind (null before start-up).
+template <typename Data>
+const Data& HolderOf(const TVariant& v) {
+  return *static_cast<const Data*>(v.Pointer());
+}
+
+template <typename Data>
+void CopyHolder(TVariant& dest, const TVariant& source, uint16_t varType) {
+  auto holder = std::make_unique<Data>(HolderOf<Data>(source));
+  dest.SetRaw(varType, holder.release());
+}
+
+// -1, 0 or 1 by the sign of compare(left record, right record); both
+// variants must be of the kind.
+template <typename Data, typename Compare>
+int CompareHolders(const TVariant& left, const TVariant& right, uint16_t varType, Compare compare) {
+  if (left.VarType() != varType || right.VarType() != varType)
+    throw EVariantError("Invalid variant operation");
+  const int64_t d = compare(HolderOf<Data>(left).DateTime(), HolderOf<Data>(right).DateTime());
+  return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
+
+template <typename Data, typename Kind, typename Record>
+void SetHolderVariant(TVariant& v, const Kind* kind, const Record& ts) {
+  v.Clear();
+  if (!kind) throw EVariantError("Invalid variant type");
+  auto holder = std::make_unique<Data>(ts);
+  v.SetRaw(kind->VarType(), holder.release());
+}
+
+template <typename Kind>
+uint16_t CodeOf(const Kind* kind) {
+  return kind ? kind->VarType() : uint16_t{varEmpty};
+}
+
+template <typename Kind>
+bool IsOfKind(const TVariant& v, const Kind* kind) {
+  return kind && v.VarType() == kind->VarType();
+}
+
 // 1-based position of key in s, 0 when absent.
 size_t Pos(std::string_view key, std::string_view s) {
   size_t p = s.find(key);
@@ -560,18 +601,15 @@ void TSQLTimeStampVariantType::Clear(TVariant& v) const {
 }
 
 void TSQLTimeStampVariantType::Copy(TVariant& dest, const TVariant& source, bool) const {
-  auto holder = std::make_unique<TSQLTimeStampData>(GetInstance(source));
-  dest.SetRaw(VarType(), holder.release());
+  CopyHolder<TSQLTimeStampData>(dest, source, VarType());
 }
 
 int TSQLTimeStampVariantType::Compare(const TVariant& left, const TVariant& right) const {
-  if (left.VarType() != VarType() || right.VarType() != VarType())
-    throw EVariantError("Invalid variant operation");
-  return CompareSQLTimeStamps(GetInstance(left).DateTime(), GetInstance(right).DateTime());
+  return CompareHolders<TSQLTimeStampData>(left, right, VarType(), CompareSQLTimeStamps);
 }
 
 const TSQLTimeStampData& TSQLTimeStampVariantType::GetInstance(const TVariant& v) {
-  return *static_cast<const TSQLTimeStampData*>(v.Pointer());
+  return HolderOf<TSQLTimeStampData>(v);
 }
 
 void TSQLTimeStampOffsetVariantType::Clear(TVariant& v) const {
@@ -579,19 +617,15 @@ void TSQLTimeStampOffsetVariantType::Clear(TVariant& v) const {
 }
 
 void TSQLTimeStampOffsetVariantType::Copy(TVariant& dest, const TVariant& source, bool) const {
-  auto holder = std::make_unique<TSQLTimeStampOffsetData>(GetInstance(source));
-  dest.SetRaw(VarType(), holder.release());
+  CopyHolder<TSQLTimeStampOffsetData>(dest, source, VarType());
 }
 
 int TSQLTimeStampOffsetVariantType::Compare(const TVariant& left, const TVariant& right) const {
-  if (left.VarType() != VarType() || right.VarType() != VarType())
-    throw EVariantError("Invalid variant operation");
-  int64_t d = CompareSQLTimeStampOffsets(GetInstance(left).DateTime(), GetInstance(right).DateTime());
-  return d < 0 ? -1 : (d > 0 ? 1 : 0);
+  return CompareHolders<TSQLTimeStampOffsetData>(left, right, VarType(), CompareSQLTimeStampOffsets);
 }
 
 const TSQLTimeStampOffsetData& TSQLTimeStampOffsetVariantType::GetInstance(const TVariant& v) {
-  return *static_cast<const TSQLTimeStampOffsetData*>(v.Pointer());
+  return HolderOf<TSQLTimeStampOffsetData>(v);
 }
 
 void RegisterSQLTimeStampVariantTypes() {
@@ -604,17 +638,12 @@ void UnregisterSQLTimeStampVariantTypes() {
   gTimeStampOffsetType.reset();
 }
 
-uint16_t SQLTimeStampVariantCode() { return gTimeStampType ? gTimeStampType->VarType() : uint16_t{varEmpty}; }
+uint16_t SQLTimeStampVariantCode() { return CodeOf(gTimeStampType.get()); }
 
-uint16_t SQLTimeStampOffsetVariantCode() {
-  return gTimeStampOffsetType ? gTimeStampOffsetType->VarType() : uint16_t{varEmpty};
-}
+uint16_t SQLTimeStampOffsetVariantCode() { return CodeOf(gTimeStampOffsetType.get()); }
 
 void SetSQLTimeStampVariant(TVariant& v, const TSQLTimeStamp& ts) {
-  v.Clear();
-  if (!gTimeStampType) throw EVariantError("Invalid variant type");
-  auto holder = std::make_unique<TSQLTimeStampData>(ts);
-  v.SetRaw(gTimeStampType->VarType(), holder.release());
+  SetHolderVariant<TSQLTimeStampData>(v, gTimeStampType.get(), ts);
 }
 
 TVariant MakeSQLTimeStampVariant(const TSQLTimeStamp& ts) {
@@ -625,9 +654,7 @@ TVariant MakeSQLTimeStampVariant(const TSQLTimeStamp& ts) {
 
 TVariant MakeNullSQLTimeStampVariant() { return MakeSQLTimeStampVariant(NullSQLTimeStamp); }
 
-bool IsSQLTimeStampVariant(const TVariant& v) {
-  return gTimeStampType && v.VarType() == gTimeStampType->VarType();
-}
+bool IsSQLTimeStampVariant(const TVariant& v) { return IsOfKind(v, gTimeStampType.get()); }
 
 TSQLTimeStamp VariantToSQLTimeStamp(const TVariant& v) {
   switch (v.VarType()) {
@@ -644,10 +671,7 @@ TSQLTimeStamp VariantToSQLTimeStamp(const TVariant& v) {
 }
 
 void SetSQLTimeStampOffsetVariant(TVariant& v, const TSQLTimeStampOffset& ts) {
-  v.Clear();
-  if (!gTimeStampOffsetType) throw EVariantError("Invalid variant type");
-  auto holder = std::make_unique<TSQLTimeStampOffsetData>(ts);
-  v.SetRaw(gTimeStampOffsetType->VarType(), holder.release());
+  SetHolderVariant<TSQLTimeStampOffsetData>(v, gTimeStampOffsetType.get(), ts);
 }
 
 TVariant MakeSQLTimeStampOffsetVariant(const TSQLTimeStampOffset& ts) {
@@ -660,9 +684,7 @@ TVariant MakeNullSQLTimeStampOffsetVariant() {
   return MakeSQLTimeStampOffsetVariant(NullSQLTimeStampOffset);
 }
 
-bool IsSQLTimeStampOffsetVariant(const TVariant& v) {
-  return gTimeStampOffsetType && v.VarType() == gTimeStampOffsetType->VarType();
-}
+bool IsSQLTimeStampOffsetVariant(const TVariant& v) { return IsOfKind(v, gTimeStampOffsetType.get()); }
 
 TSQLTimeStampOffset VariantToSQLTimeStampOffset(const TVariant& v) {
   switch (v.VarType()) {
