@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "DateParts.h"
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -138,15 +139,7 @@ void CheckParse(const TParseRow& r, const TFormatSettings& settings, bool withFr
     EXPECT_EQ(v, -12345);
     return;
   }
-  int y, m, d, h, n, s, ms;
-  DecodeDateTime(v, y, m, d, h, n, s, ms);
-  EXPECT_EQ(y, r.year);
-  EXPECT_EQ(m, r.month);
-  EXPECT_EQ(d, r.day);
-  EXPECT_EQ(h, r.hour);
-  EXPECT_EQ(n, r.min);
-  EXPECT_EQ(s, r.sec);
-  EXPECT_EQ(ms, r.msec);
+  EXPECT_EQ(DecodeParts(v), (TDateParts{r.year, r.month, r.day, r.hour, r.min, r.sec, r.msec}));
 }
 
 TEST(DateTime, ParsesDatesAndTimesWithTheProcessSettings) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "DateParts.h"
 #include "LocalZone.h"
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
@@ -201,15 +202,7 @@ TEST(HttpDate, LooserForms) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
-    double v = ParseHttpDate(r.text);
-    int y, m, d, h, n, s, ms;
-    DecodeDateTime(v, y, m, d, h, n, s, ms);
-    EXPECT_EQ(y, r.year);
-    EXPECT_EQ(m, r.month);
-    EXPECT_EQ(d, r.day);
-    EXPECT_EQ(h, r.hour);
-    EXPECT_EQ(n, r.min);
-    EXPECT_EQ(s, r.sec);
+    EXPECT_EQ(DecodeParts(ParseHttpDate(r.text)), (TDateParts{r.year, r.month, r.day, r.hour, r.min, r.sec}));
   }
   // A zone whose name holds AM or PM is a zone, not a marker.
   EXPECT_NEAR(ParseHttpDateToLocal("Sun, 06 Nov 1994 14:00:00 AMST"),

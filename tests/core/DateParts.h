@@ -1,0 +1,27 @@
+// Test helper: the fields DecodeDateTime gives for a date-time as one value,
+// so a table row is checked with one comparison that prints every field.
+#pragma once
+
+#include <ostream>
+
+#include "core/KxDateTime.h"
+
+namespace kx {
+
+struct TDateParts {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Min = 0, Sec = 0, MSec = 0;
+  bool operator==(const TDateParts&) const = default;
+};
+
+inline TDateParts DecodeParts(double dateTime) {
+  TDateParts p;
+  DecodeDateTime(dateTime, p.Year, p.Month, p.Day, p.Hour, p.Min, p.Sec, p.MSec);
+  return p;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const TDateParts& p) {
+  return os << p.Year << "-" << p.Month << "-" << p.Day << " " << p.Hour << ":" << p.Min << ":" << p.Sec << "."
+            << p.MSec;
+}
+
+}  // namespace kx
