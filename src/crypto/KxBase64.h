@@ -90,8 +90,9 @@ inline uint32_t RotateLeft32(uint32_t Value, int32_t Shift) {
 }
 // The low 4 bits of Value in reverse order (0..15).
 uint32_t Reverse4Bits(uint32_t Value);
-inline uint32_t ByteSwap32(uint32_t Value) { return __builtin_bswap32(Value); }
-inline uint64_t ByteSwap64(uint64_t Value) { return __builtin_bswap64(Value); }
+// The byte swaps of core/BitUtils.h under the crypto names.
+inline uint32_t ByteSwap32(uint32_t Value) { return Swap32(Value); }
+inline uint64_t ByteSwap64(uint64_t Value) { return Swap64(Value); }
 // Byte-swaps Count 32-bit (64-bit) words from Source into Dest; Source may
 // be Dest.
 void ByteSwap32Array(const void* Source, void* Dest, int32_t Count);
@@ -136,16 +137,19 @@ inline void StoreRaw(T Value, void* Buffer, int32_t Offset) {
   std::memcpy(static_cast<uint8_t*>(Buffer) + Offset, &Value, sizeof Value);
 }
 template <class T>
+inline T Swapped(T v) {
+  if constexpr (sizeof(T) == 4) return Swap32(v);
+  else return Swap64(v);
+}
+template <class T>
 inline T ToLittle(T v) {
   if constexpr (std::endian::native == std::endian::little) return v;
-  else if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
-  else return __builtin_bswap64(v);
+  else return Swapped(v);
 }
 template <class T>
 inline T ToBig(T v) {
   if constexpr (std::endian::native == std::endian::big) return v;
-  else if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
-  else return __builtin_bswap64(v);
+  else return Swapped(v);
 }
 }  // namespace detail
 
