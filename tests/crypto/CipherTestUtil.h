@@ -1,6 +1,7 @@
-// Helpers of the cipher tests: hex text to bytes and back, random inputs, and
-// the reference implementation (OpenSSL's EVP interface, when the build found
-// it) that the differential tests compare against.
+// Helpers of the cipher tests: hex text to bytes and back, random inputs,
+// in-place encryption and decryption, and the reference implementation
+// (OpenSSL's EVP interface, when the build found it) that the differential
+// tests compare against.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "core/KxTypes.h"
+#include "crypto/KxSymmetricAlgorithm.h"
 
 #if KX_HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -54,6 +56,16 @@ inline TBytes RandomBytes(size_t n) {
 }
 
 inline size_t RandomBelow(size_t n) { return n ? TestRng()() % n : 0; }
+
+// Data encrypted / decrypted in place by C in its current mode.
+inline TBytes Encrypted(TSymmetricAlgorithm& c, TBytes data) {
+  c.Encrypt(data.data(), data.data(), int32_t(data.size()));
+  return data;
+}
+inline TBytes Decrypted(TSymmetricAlgorithm& c, TBytes data) {
+  c.Decrypt(data.data(), data.data(), int32_t(data.size()));
+  return data;
+}
 
 #if KX_HAVE_OPENSSL
 // Loads the providers once and unloads them at exit: the legacy one holds

@@ -10,17 +10,10 @@
 namespace kx {
 namespace {
 
+using test::Decrypted;
+using test::Encrypted;
 using test::Hex;
 using test::ToHex;
-
-TBytes Encrypted(TSymmetricAlgorithm& c, TBytes data) {
-  c.Encrypt(data.data(), data.data(), int32_t(data.size()));
-  return data;
-}
-TBytes Decrypted(TSymmetricAlgorithm& c, TBytes data) {
-  c.Decrypt(data.data(), data.data(), int32_t(data.size()));
-  return data;
-}
 
 std::string MessageOf(const std::function<void()>& f) {
   try {
