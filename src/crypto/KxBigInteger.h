@@ -191,8 +191,9 @@ class TBigInteger : public TPersistent {
   // Builds the Barrett constants of this value as a modulus (once).
   // Precondition: the value is positive.
   void PrepareBarrett() const;
-  // x mod m for 0 <= x < m^2 (at most twice m's words) and a prepared m;
-  // raises "Invalid input arguments" when m is not prepared.
+  // x mod m for a prepared m (Barrett's method for 0 <= x of at most twice
+  // m's words, long division otherwise); raises "Invalid input arguments"
+  // when m is not prepared.
   static TBigInteger BarrettReduce(const TBigInteger& x, const TBigInteger& m);
   // Drops the Barrett constants of this value.
   void ClearReductionCache() const;
@@ -207,7 +208,8 @@ class TBigInteger : public TPersistent {
   // n a multiple of 32 the top two bits) drawn from `source`; raises
   // "Internal Error" without a source.
   void RandomBits(int32_t n, ILqRandom* source);
-  // A random n-bit odd value that passes IsProbablyPrime(confidence).
+  // A random n-bit odd value that passes IsProbablyPrime(confidence); raises
+  // "Invalid input arguments" for n < 2 (no odd prime has fewer bits).
   static TBigInteger GeneratePrime(int32_t n, int32_t confidence, ILqRandom* source);
   // Trial division by the primes below 2000, then MillerRabinTest.
   bool IsProbablyPrime(int32_t confidence) const;

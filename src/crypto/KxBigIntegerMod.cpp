@@ -216,7 +216,9 @@ void BarrettReduceLimbs(const uint64_t* x, size_t nx, TBarrettData& d, uint64_t*
   std::fill(r2, r2 + k + 1, uint64_t(0));
   // q3 = floor(floor(x / b^(k-1)) * mu / b^(k+1)), at most 2 below x div M;
   // the products below limb k - 1 of q1 * mu cannot change it by more than
-  // one, so they are skipped and the last step subtracts M once more.
+  // one, so they are skipped and the last step subtracts M once more.  For
+  // x up to b^(2k) (beyond M^2) q3 may take k + 1 limbs: all of them count,
+  // or r would be off by a multiple of M * b^k.
   const uint64_t* q3 = nullptr;
   size_t nq3 = 0;
   if (nx > k - 1) {
@@ -225,7 +227,7 @@ void BarrettReduceLimbs(const uint64_t* x, size_t nx, TBarrettData& d, uint64_t*
     MulLimbsHigh(d.Q2.data(), d.Mu.data(), d.Mu.size(), x + (k - 1), nq1, k - 1);
     if (nq2 > k + 1) {
       q3 = d.Q2.data() + k + 1;
-      nq3 = std::min(TrimLimbs(q3, nq2 - (k + 1)), k);
+      nq3 = std::min(TrimLimbs(q3, nq2 - (k + 1)), k + 1);
     }
   }
   // r1 = x mod b^(k+1); r2 = q3 * M mod b^(k+1), only the limbs below k + 1.
@@ -412,6 +414,9 @@ void TBigInteger::RandomBits(int32_t n, ILqRandom* source) {
 }
 
 TBigInteger TBigInteger::GeneratePrime(int32_t n, int32_t confidence, ILqRandom* source) {
+  // The only odd 1-bit value is 1, which is no prime: the search would
+  // never end.
+  if (n < 2) Raise(kInvalidInputArgs);
   TBigInteger candidate;
   do {
     candidate.RandomBits(n, source);

@@ -97,6 +97,35 @@ TEST(BigIntegerMod, BarrettReduce) {
   EXPECT_EQ(MessageOf([&] { TBigInteger::BarrettReduce(a, m); }), "Invalid input arguments");
 }
 
+// Moduli of an even word count with values of twice their words: the
+// quotient estimate takes one limb more than the modulus (Python's % gives
+// the expected remainders).
+TEST(BigIntegerMod, BarrettReduceUpToTwiceTheWords) {
+  struct Row {
+    const char* M;
+    const char* X;
+    const char* Expected;
+  };
+  const Row rows[] = {
+      {"100000001", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFB", "FFFFFFFD"},
+      {"1000000000000000000000001", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+       "FFFFFFFFFFFFFFFF"},
+      {"10000000000000010000000000000000000012345",
+       "FFFFFFFFFFFFFFFFFFFFF00000000000000000000000000000000000000000000000000000000000000000000000"
+       "0063",
+       "12354FFFFD9631002820F09912344FE8C791ED43"},
+      {"FFFFFFFF0000000000000000000000000000000001234567",
+       "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+       "FFFF",
+       "FDB97531FEDCBA98FEDCBA98FEDCBA98FEDE05FFDAFAAF70"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const TBigInteger m = H(rows[i].M);
+    m.PrepareBarrett();
+    EXPECT_EQ(Hex(TBigInteger::BarrettReduce(H(rows[i].X), m)), rows[i].Expected) << "row " << i;
+  }
+}
+
 TEST(BigIntegerMod, OneModulusManyThreads) {
   const TBigInteger m = H(kModPowRows[6].mod);
   std::vector<std::thread> threads;
@@ -216,6 +245,16 @@ TEST(BigIntegerMod, GeneratePrime) {
     BN_free(bn);
 #endif
   }
+}
+
+TEST(BigIntegerMod, GeneratePrimeRefusesTooFewBits) {
+  // One bit allows only the value 1: the search would never end.
+  std::shared_ptr<ILqRandom> random = std::make_shared<TLqRandomLFSR>();
+  for (int32_t bits : {1, 0, -5})
+    EXPECT_EQ(MessageOf([&] { TBigInteger::GeneratePrime(bits, 5, random.get()); }),
+              "Invalid input arguments")
+        << bits;
+  EXPECT_EQ(TBigInteger::GeneratePrime(2, 5, random.get()).ToInt32(), 3);
 }
 
 TEST(BigIntegerMod, FieldArithmeticMatchesDefinitions) {
