@@ -54,7 +54,10 @@ TBytes TBase64::Encode(const TBytes& Data) {
 }
 
 TBytes TBase64::EncodeRange(const TBytes& Data, int32_t Offset, int32_t Count) {
-  TBytes out(static_cast<size_t>((Count + 2) / 3) * 4);
+  // In size_t: Count + 2 overflows 32 bits near the top of the range, and a
+  // negative Count encodes nothing.
+  const size_t count = Count > 0 ? static_cast<size_t>(Count) : 0;
+  TBytes out((count + 2) / 3 * 4);
   int32_t n = 0;
   EncodeBlock(Data.data(), Offset, Count, out.data(), 0, n);
   return out;
@@ -67,7 +70,7 @@ void TBase64::EncodeBlock(const uint8_t* Data, int32_t Offset, int32_t Count, ui
   const uint8_t* in = Data + Offset;
   uint8_t* out = Output + OutOffset;
   int32_t i = 0;
-  for (; i + 3 <= Count; i += 3) {
+  for (; i <= Count - 3; i += 3) {  // i + 3 could overflow
     uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
     *out++ = kAlphabet[v >> 18];
     *out++ = kAlphabet[(v >> 12) & 63];
@@ -89,7 +92,7 @@ TBytes TBase64::Decode(const TBytes& Data) {
 }
 
 TBytes TBase64::DecodeRange(const TBytes& Data, int32_t Offset, int32_t Count) {
-  TBytes out(static_cast<size_t>(Count) * 3 / 4);
+  TBytes out(Count > 0 ? static_cast<size_t>(Count) * 3 / 4 : 0);
   int32_t n = 0, remaining = 0;
   bool end = true;
   DecodeBlock(Data.data(), Offset, Count, out.data(), 0, n, remaining, end);

@@ -170,7 +170,9 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* 
     for (int r = 0; r < kRounds; ++r)
       std::memcpy(decrypt + 8 * r, subkeys + 8 * (kRounds - 1 - r), 8);
   SecureWipe(subkeys, sizeof(subkeys));
-  c = d = 0;
+  // Plain stores to locals about to die are dropped by the compiler.
+  SecureWipe(&c, sizeof c);
+  SecureWipe(&d, sizeof d);
 }
 
 void TCipher_1DES::Crypt(uint8_t* block, const uint8_t* schedules, int count) {

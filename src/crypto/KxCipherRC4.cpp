@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/KxCipher.h"
+#include "crypto/KxSecureWipe.h"
 
 namespace kx {
 
@@ -32,7 +33,7 @@ void TCipher_RC4::InitKey(const TBytes& key, const uint8_t* iv) {
     j = uint8_t(j + S[i] + key[i % key.size()]);
     std::swap(S[i], S[j]);
   }
-  j = 0;
+  SecureWipe(&j, sizeof j);  // a plain store to a dying local is dropped
   FI = FJ = 0;
   InstallIV(iv);
   std::memcpy(S + kStateBytes, S, kStateBytes);

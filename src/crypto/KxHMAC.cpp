@@ -1,5 +1,7 @@
 #include "crypto/KxHMAC.h"
 
+#include <algorithm>
+
 #include "core/KxExceptions.h"
 #include "crypto/KxBase64.h"
 
@@ -20,14 +22,17 @@ THMAC::THMAC(THashAlgorithmClass HashClass, const TBytes& Key) {
   FBlockSize = FHash->GetHashSize() > 32 ? 128 : 64;
   FKey = Key;
 
-  TBytes shortKey;  // key', secret
+  // key', secret: allocated at its full size once, so no growth frees a
+  // copy of it unwiped.
+  TBytes shortKey(static_cast<size_t>(FBlockSize), 0);
   if (static_cast<int32_t>(Key.size()) > FBlockSize) {
     FHash->Initialize();
-    shortKey = FHash->ComputeHash(Key);
+    TBytes hashed = FHash->ComputeHash(Key);
+    std::copy(hashed.begin(), hashed.end(), shortKey.begin());
+    SecureWipe(hashed.data(), hashed.size());
   } else {
-    shortKey = Key;
+    std::copy(Key.begin(), Key.end(), shortKey.begin());
   }
-  shortKey.resize(static_cast<size_t>(FBlockSize), 0);
   FInnerPad.resize(shortKey.size());
   FOuterPad.resize(shortKey.size());
   for (size_t i = 0; i < shortKey.size(); ++i) {

@@ -295,7 +295,9 @@ void TSymmetricAlgorithm::InitGHashKey() {
       FGHashTable[i + j][0] = FGHashTable[i][0] ^ FGHashTable[j][0];
       FGHashTable[i + j][1] = FGHashTable[i][1] ^ FGHashTable[j][1];
     }
-  hi = lo = 0;
+  // Plain stores to locals about to die are dropped by the compiler.
+  SecureWipe(&hi, sizeof hi);
+  SecureWipe(&lo, sizeof lo);
 }
 
 // x := x * H, with the 4-bit table: bytes from the last to the first, the low

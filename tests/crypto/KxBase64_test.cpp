@@ -80,6 +80,11 @@ TEST(Base64, Ranges) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 3, 4), "b28=");
   TBase64::EncodeBlock(out, 0, 0, out, 0, n);
   EXPECT_EQ(n, 0);
+  // A negative count is an empty range, not a size wrapped to 2^64.
+  for (int32_t count : {-1, -5, INT32_MIN}) {
+    EXPECT_TRUE(TBase64::EncodeRange(B("foobar"), 0, count).empty()) << count;
+    EXPECT_TRUE(TBase64::DecodeRange(B("Zm9vYmFy"), 0, count).empty()) << count;
+  }
 }
 
 // The piece-wise decoder reports the bytes of completed groups and the
