@@ -1,6 +1,7 @@
 #include "core/KxFormat.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -150,12 +151,19 @@ std::string Format(std::string_view fmt, std::span<const TFormatArg> args) {
       const TFormatArg& a = takeArg();
       if (a.GetKind() != TFormatArg::Kind::Int && a.GetKind() != TFormatArg::Kind::UInt)
         InvalidFormat(fmt);
+      const bool fits = a.GetKind() == TFormatArg::Kind::UInt
+                            ? a.AsUInt() <= INT32_MAX
+                            : a.AsInt() >= INT32_MIN && a.AsInt() <= INT32_MAX;
+      if (!fits) InvalidFormat(fmt);
       value = static_cast<int>(a.AsInt());
       return true;
     }
     if (i >= fmt.size() || fmt[i] < '0' || fmt[i] > '9') return false;
     value = 0;
-    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') value = value * 10 + (fmt[i++] - '0');
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+      if (value > (INT32_MAX - 9) / 10) InvalidFormat(fmt);
+      value = value * 10 + (fmt[i++] - '0');
+    }
     return true;
   };
 

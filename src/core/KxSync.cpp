@@ -28,9 +28,13 @@ bool TEvent::IsSet() const {
 }
 
 bool TEvent::WaitFor(int64_t timeoutMs) {
+  // A timeout the clock cannot add to its current time (about 146 years and
+  // more) is no limit at all.
+  using namespace std::chrono;
+  constexpr int64_t kLongestWaitMs = duration_cast<milliseconds>(steady_clock::duration::max()).count() / 2;
   std::unique_lock<std::mutex> lock(FLock);
   bool ok;
-  if (timeoutMs < 0)
+  if (timeoutMs < 0 || timeoutMs > kLongestWaitMs)
     ok = (FCond.wait(lock, [this] { return FSignaled; }), true);
   else
     ok = FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FSignaled; });

@@ -27,7 +27,8 @@ class TEvent {
   void SetEvent();
   void ResetEvent();
   bool IsSet() const;
-  // Waits until signalled; a negative timeout waits without limit, 0 polls.
+  // Waits until signalled; a negative timeout (or one too long for the clock,
+  // past about 146 years) waits without limit, 0 polls.
   // True when the event was signalled.  An auto-reset event is reset by the
   // wait that sees it.
   bool WaitFor(int64_t timeoutMs = -1);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -161,23 +162,30 @@ void TVariant::MoveFrom(TVariant& other) noexcept {
 // ---- arrays ----
 
 TVariant TVariant::CreateArray(const std::vector<TVarArrayBound>& bounds, uint16_t elemType) {
-  size_t count = 1;
+  // Counted in 64 bits, so that a dimension spanning more than int32 holds
+  // or a product of several is refused rather than wrapped to a small array.
+  // An array holds at most 2147483647 elements (its byte form is indexed by
+  // int32).
+  constexpr int64_t kMaxElements = INT32_MAX;
+  int64_t count = 1;
   for (const auto& b : bounds) {
-    if (b.HighBound < b.LowBound - 1) SafeArrayRaise(static_cast<int32_t>(0x80070057));
-    count *= static_cast<size_t>(b.Count());
+    const int64_t n = int64_t{b.HighBound} - b.LowBound + 1;
+    if (n < 0) SafeArrayRaise(static_cast<int32_t>(0x80070057));
+    if (n > 0 && count > kMaxElements / n) SafeArrayRaise(static_cast<int32_t>(0x8007000E));
+    count *= n;
   }
   TVariant v;
   v.FArray = std::make_shared<TArrayData>();
   v.FArray->Bounds = bounds;
   if (elemType == varByte) {
-    v.FArray->Bytes.assign(count, 0);
+    v.FArray->Bytes.assign(static_cast<size_t>(count), 0);
   } else {
     TVariant zero;
     if (elemType != varVariant) {
       zero.FType = elemType;
       if (elemType == varNull) zero.FType = varEmpty;
     }
-    v.FArray->Items.assign(count, zero);
+    v.FArray->Items.assign(static_cast<size_t>(count), zero);
   }
   v.FType = static_cast<uint16_t>(varArray | elemType);
   return v;
@@ -212,7 +220,8 @@ size_t TVariant::FlatIndex(const std::vector<int32_t>& indices) const {
     const auto& b = a->Bounds[d];
     if (indices[d] < b.LowBound || indices[d] > b.HighBound)
       throw ESafeArrayBoundsError(static_cast<int32_t>(0x8002000B), "Variant array bounds error");
-    flat = flat * static_cast<size_t>(b.Count()) + static_cast<size_t>(indices[d] - b.LowBound);
+    flat = flat * static_cast<size_t>(int64_t{b.HighBound} - b.LowBound + 1) +
+           static_cast<size_t>(int64_t{indices[d]} - b.LowBound);
   }
   return flat;
 }

@@ -1,5 +1,6 @@
 #include "memdata/StringHeap.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,13 +24,24 @@ char* GetLink(const char* p) {
 }
 void SetLink(char* p, char* link) { std::memcpy(p, &link, sizeof link); }
 
+// len, or for len < 0 the characters up to the first zero.
+template <typename Char>
+int32_t TextLength(const Char* src, int32_t len) {
+  if (len >= 0) return len;
+  const size_t n = std::char_traits<Char>::length(src);
+  if (n > static_cast<size_t>(INT32_MAX)) throw EOutOfMemory("Out of memory");
+  return static_cast<int32_t>(n);
+}
+
 // A copy of len characters at src (len < 0: up to the first zero) and one
 // zero character after them.
 template <typename Char>
 void* AllocText(TStringHeap& heap, const Char* src, int32_t len) {
   if (!src) return nullptr;
-  if (len < 0) len = static_cast<int32_t>(std::char_traits<Char>::length(src));
+  len = TextLength(src, len);
   const size_t bytes = static_cast<size_t>(len) * sizeof(Char);
+  // A buffer's size is an int32: longer text has no buffer.
+  if (bytes > static_cast<size_t>(INT32_MAX) - sizeof(Char)) throw EOutOfMemory("Out of memory");
   char* data = static_cast<char*>(heap.NewBuf(static_cast<int32_t>(bytes + sizeof(Char))));
   if (bytes) std::memcpy(data, src, bytes);
   std::memset(data + bytes, 0, sizeof(Char));
@@ -40,8 +52,7 @@ void* AllocText(TStringHeap& heap, const Char* src, int32_t len) {
 template <typename Char>
 void* AllocTrimmedText(TStringHeap& heap, const Char* src, int32_t& len) {
   if (!src) return nullptr;
-  if (len < 0) len = static_cast<int32_t>(std::char_traits<Char>::length(src));
-  len = TrimmedLength(src, len);
+  len = TrimmedLength(src, TextLength(src, len));
   return AllocText(heap, src, len);
 }
 
@@ -161,8 +172,10 @@ void TStringHeap::AddRefStr(void* p) {
 }
 
 void TStringHeap::Clear() {
-  if (FEmpty) return;
-  Locked(FLock.get(), [&] { ClearLocked(); });
+  // Empty is read under the lock too: another thread may be allocating.
+  Locked(FLock.get(), [&] {
+    if (!FEmpty) ClearLocked();
+  });
 }
 
 void TStringHeap::ClearLocked() {

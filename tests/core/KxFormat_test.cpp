@@ -54,6 +54,12 @@ TEST(Format, Errors) {
   EXPECT_THROW(Format("%d", {"text"}), EConvertError);
   EXPECT_THROW(Format("%s %s", {"one"}), EConvertError);
   EXPECT_THROW(Format("%", {}), EConvertError);
+  // Widths and precisions that int does not hold are refused, not wrapped.
+  EXPECT_THROW(Format("%99999999999d", {1}), EConvertError);
+  EXPECT_THROW(Format("%.99999999999d", {1}), EConvertError);
+  EXPECT_THROW(Format("%*d", {int64_t{1} << 32, 1}), EConvertError);
+  EXPECT_THROW(Format("%.*s", {~uint64_t{0}, "abc"}), EConvertError);
+  EXPECT_EQ(Format("%*d|%.*s", {3, 1, 2, "abc"}), "  1|ab");
   try {
     Format("%d", {1.5});
     FAIL();

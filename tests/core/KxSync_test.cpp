@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 namespace kx {
 namespace {
@@ -15,6 +18,17 @@ TEST(Event, ManualResetStaysSignalled) {
   EXPECT_TRUE(e.WaitFor(-1));
   e.ResetEvent();
   EXPECT_FALSE(e.WaitFor(10));
+}
+
+TEST(Event, TimeoutBeyondTheClockWaitsForTheSignal) {
+  // A timeout too long to add to the clock is no limit: the wait ends with
+  // the signal, not at once.
+  TEvent e(true, false);
+  TThread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    e.SetEvent();
+  });
+  EXPECT_TRUE(e.WaitFor(INT64_MAX));
 }
 
 TEST(Event, AutoResetReleasesOneWait) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <vector>
+
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -54,6 +57,27 @@ TEST(Variant, ArraysCopyByValue) {
   grid.SetElement({2, 1}, TVariant(int32_t(9)));
   EXPECT_EQ(grid.GetElement({2, 1}).AsInt64(), 9);
   EXPECT_EQ(grid.GetElement({1, 0}).AsInt64(), 0);
+}
+
+TEST(Variant, ArrayBoundsAtTheEdgesOfInt32) {
+  // Bounds at either end of the int32 range index correctly.
+  TVariant high = TVariant::CreateArray({{INT32_MAX - 1, INT32_MAX}}, varInteger);
+  high.SetElement(INT32_MAX, TVariant(int32_t(7)));
+  EXPECT_EQ(high.GetElement(INT32_MAX).AsInt64(), 7);
+  EXPECT_EQ(high.GetElement(INT32_MAX - 1).AsInt64(), 0);
+  TVariant low = TVariant::CreateArray({{INT32_MIN, INT32_MIN + 1}}, varByte);
+  low.SetElement(INT32_MIN + 1, TVariant(int32_t(5)));
+  EXPECT_EQ(low.ByteData()[1], 5);
+
+  // Element counts past what an array holds are refused, not wrapped round
+  // to a small array that later indexes would overrun.
+  const std::vector<std::vector<TVarArrayBound>> tooLarge = {
+      {{INT32_MIN, INT32_MAX}},
+      {{0, 0xFFFF}, {0, 0xFFFF}, {0, 0xFFFF}, {0, 0xFFFF}},
+      {{0, INT32_MAX - 1}, {0, 1}},
+  };
+  for (size_t row = 0; row < tooLarge.size(); ++row)
+    EXPECT_THROW(TVariant::CreateArray(tooLarge[row], varVariant), ESafeArrayError) << "row " << row;
 }
 
 // A custom kind holding one heap integer, counting live payloads.

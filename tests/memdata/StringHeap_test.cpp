@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,18 @@ TEST(StringHeap, ClearAndTrim) {
   void* big = heap.NewBuf(5000);
   heap.Clear();  // large buffers are their users' to give back
   heap.DisposeBuf(big);
+}
+
+TEST(StringHeap, TextTooLongForABufferIsRefused) {
+  // Lengths whose buffer size (with the terminating zero) passes int32 are
+  // refused before the source is read.
+  TStringHeap heap;
+  const char text[] = "abc";
+  const char16_t wide[] = u"abc";
+  EXPECT_THROW(heap.AllocStr(text, INT32_MAX), EOutOfMemory);
+  EXPECT_THROW(heap.AllocWideStr(wide, INT32_MAX / 2), EOutOfMemory);
+  EXPECT_THROW(heap.AllocWideStr(wide, INT32_MAX), EOutOfMemory);
+  EXPECT_TRUE(heap.Empty());
 }
 
 TEST(StringHeap, ThreadSafeHeapUnderContention) {
