@@ -20,15 +20,20 @@ namespace kx {
 namespace {
 
 // Code pages the library converts, with their iconv names.  MaxBytes is the
-// most bytes one UTF-16 unit can need (1 for the single-byte code pages; a
-// surrogate pair never needs more than two units' worth).  Codesets lists the
-// spellings of the code page as a locale codeset, normalised to upper-case
-// letters and digits; the first row that lists a spelling wins.
+// most bytes one character of the code page takes (1 for the single-byte code
+// pages).  Codesets lists the spellings of the code page as a locale codeset,
+// normalised to upper-case letters and digits; the first row that lists a
+// spelling wins.  EncodeMaxBytes, when set, is the most bytes one UTF-16 unit
+// can need where that exceeds MaxBytes: the converter writes a precomposed
+// character the code page lacks as its base letter and combining marks
+// (U+FB2C is three bytes in 1255, U+1EA0 two in 1258).  A surrogate pair never
+// needs more than two units' worth.
 struct TIconvCodePage {
   uint32_t CodePage;
   const char* IconvName;
   int32_t MaxBytes;
   const char* Codesets;
+  int32_t EncodeMaxBytes = 0;
 };
 
 const TIconvCodePage kIconvCodePages[] = {
@@ -70,10 +75,10 @@ const TIconvCodePage kIconvCodePages[] = {
     {1252, "CP1252", 1, "CP1252 WINDOWS1252"},
     {1253, "CP1253", 1, "CP1253 WINDOWS1253"},
     {1254, "CP1254", 1, "CP1254 WINDOWS1254"},
-    {1255, "CP1255", 1, "CP1255 WINDOWS1255"},
+    {1255, "CP1255", 1, "CP1255 WINDOWS1255", 3},
     {1256, "CP1256", 1, "CP1256 WINDOWS1256"},
     {1257, "CP1257", 1, "CP1257 WINDOWS1257"},
-    {1258, "CP1258", 1, "CP1258 WINDOWS1258"},
+    {1258, "CP1258", 1, "CP1258 WINDOWS1258", 2},
     {1361, "JOHAB", 2, "JOHAB"},
     {10000, "MACINTOSH", 1, "MACINTOSH MACROMAN"},
     {20106, "DIN_66003", 1, ""},
@@ -321,8 +326,9 @@ TCodePageConverter::TCodePageConverter(uint32_t codePage) : FCodePage(codePage) 
   FToUtf16 = std::make_unique<TPool>(codePage, kUtf16, row->IconvName);
   FFromUtf16 = std::make_unique<TPool>(codePage, row->IconvName, kUtf16);
   FSupported = true;
-  FMaxBytesPerChar = row->MaxBytes;
-  if (FMaxBytesPerChar > 1) {
+  FSingleByte = row->MaxBytes == 1;
+  FMaxBytesPerChar = std::max(row->MaxBytes, row->EncodeMaxBytes);
+  if (!FSingleByte) {
     // A lead byte is one that the converter finds incomplete by itself.
     for (int b = 0; b < 256; ++b) {
       char byte = static_cast<char>(b);

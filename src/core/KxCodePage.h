@@ -46,7 +46,7 @@ class TCodePageConverter {
   // False when the platform has no converter for the code page.
   bool Supported() const { return FSupported; }
   // Whether every character is one byte (false for an unsupported one).
-  bool IsSingleByte() const { return FMaxBytesPerChar == 1; }
+  bool IsSingleByte() const { return FSingleByte; }
   // The most bytes one UTF-16 unit can need in this code page.
   int32_t MaxBytesPerChar() const { return FMaxBytesPerChar; }
   // Whether B alone is an incomplete character (it starts a multi-byte one).
@@ -67,6 +67,7 @@ class TCodePageConverter {
 
   uint32_t FCodePage;
   bool FSupported = false;
+  bool FSingleByte = false;
   int32_t FMaxBytesPerChar = 0;
   uint64_t FLeadBytes[4] = {};
   std::unique_ptr<TPool> FToUtf16;

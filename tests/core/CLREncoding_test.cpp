@@ -201,6 +201,31 @@ TEST(Encoding, MaxCounts) {
   }
 }
 
+// GetMaxByteCount bytes hold what GetBytesInto writes, also where the
+// converter spells a precomposed character the code page lacks as its base
+// letter and combining marks (the canonical decompositions, in cp1255 and
+// cp1258 bytes).  Single-byte code pages stay single-byte.
+TEST(Encoding, MaxByteCountHoldsDecomposedCharacters) {
+  struct Row {
+    uint32_t codePage;
+    const char16_t* text;
+    const char* want;
+  } rows[] = {
+      {1255, u"\uFB2C", "F9CCD1"},  // U+05E9 U+05BC U+05C1
+      {1258, u"\u1EA0", "41F2"},    // A U+0323
+  };
+  for (const Row& row : rows) {
+    const Encoding* e = Encoding::GetEncoding(row.codePage);
+    const std::u16string_view text(row.text);
+    TBytes out(static_cast<size_t>(e->GetMaxByteCount(static_cast<int32_t>(text.size()))));
+    int32_t n = 0;
+    EXPECT_NO_THROW(n = e->GetBytesInto(text, 1, static_cast<int32_t>(text.size()), out, 0)) << row.codePage;
+    out.resize(static_cast<size_t>(n));
+    EXPECT_EQ(Hex(out), row.want) << row.codePage;
+    EXPECT_TRUE(e->IsSingleByte()) << row.codePage;
+  }
+}
+
 // What each class makes of 8-bit text and gives back as 8-bit text.
 TEST(Encoding, AnsiStrings) {
   if (!TestLocale()) GTEST_SKIP() << "needs the test locale";
