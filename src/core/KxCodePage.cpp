@@ -371,6 +371,27 @@ size_t TCodePageConverter::CharLength(const uint8_t* p, size_t avail) const {
   return 1;
 }
 
+size_t TCodePageConverter::IncompleteTail(std::span<const uint8_t> bytes) const {
+  if (!FSupported || FSingleByte || bytes.empty()) return 0;
+  TLease cd(*FToUtf16);
+  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
+  size_t left = bytes.size();
+  while (left > 0) {
+    char out[1024];
+    char* op = out;
+    size_t room = sizeof out;
+    if (iconv(cd, &in, &left, &op, &room) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // The converter stops at an incomplete character only at the end; a bad
+    // byte is passed over as Decode does.
+    if (errno == EINVAL) return left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    ++in;
+    --left;
+  }
+  return 0;
+}
+
 void TCodePageConverter::Decode(std::span<const uint8_t> bytes, WideString& out) const {
   CheckSupported();
   if (bytes.empty()) return;

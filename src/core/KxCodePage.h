@@ -54,6 +54,10 @@ class TCodePageConverter {
   // The length of the character that starts at P (Avail > 0 bytes there):
   // the length of a valid multi-byte character, else 1.
   size_t CharLength(const uint8_t* P, size_t Avail) const;
+  // The number of bytes at the end of Bytes that begin a character not
+  // finished there (0 for a single-byte or unsupported code page): what a
+  // reader of text in pieces keeps for the next piece.
+  size_t IncompleteTail(std::span<const uint8_t> Bytes) const;
 
   // Append the conversion of Bytes / Chars to Out.
   void Decode(std::span<const uint8_t> Bytes, WideString& Out) const;

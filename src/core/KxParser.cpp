@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/CLREncoding.h"
+#include "core/KxCodePage.h"
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
@@ -38,6 +39,15 @@ struct TCharClasses {
 constexpr TCharClasses kClasses;
 
 [[noreturn]] void BrokenBookkeeping() { throw EAssertionFailed("Parser: lexeme bookkeeping is broken"); }
+
+// The converter behind an encoding of an 8-bit code page; null for the
+// UTF-8 and UTF-16 forms.
+const TCodePageConverter* ConverterOf(const Encoding* encoding) {
+  if (const auto* codePage = dynamic_cast<const CodePageEncoding*>(encoding))
+    return &CodePageConverter(codePage->CodePage());
+  if (dynamic_cast<const ANSIEncoding*>(encoding)) return &LocaleAnsiEncoding();
+  return nullptr;
+}
 
 }  // namespace
 
@@ -633,15 +643,21 @@ void TParser::ReadNextBlock() {
   } else {
     const bool utf16 = FStreamEncoding == Encoding::Unicode() || FStreamEncoding == Encoding::BigEndianUnicode();
     size_t decode = count;
-    if (utf16 && FStreamRead < FStreamSize) {
-      // Keep an odd byte, or a high surrogate whose pair lies in the next
-      // block, for the next block so that no character is cut in two.
-      decode &= ~size_t{1};
-      if (decode >= 2) {
-        const uint8_t* last = FReadBuffer.data() + decode - 2;
-        uint16_t unit = FStreamEncoding == Encoding::Unicode() ? static_cast<uint16_t>(last[0] | last[1] << 8)
-                                                             : static_cast<uint16_t>(last[0] << 8 | last[1]);
-        if (IsHighSurrogate(unit)) decode -= 2;
+    if (FStreamRead < FStreamSize) {
+      // Keep the bytes of a character that the next block finishes (an odd
+      // byte, a high surrogate whose pair lies in the next block, the lead
+      // bytes of a multi-byte character) for the next block, so that no
+      // character is cut in two.
+      if (utf16) {
+        decode &= ~size_t{1};
+        if (decode >= 2) {
+          const uint8_t* last = FReadBuffer.data() + decode - 2;
+          uint16_t unit = FStreamEncoding == Encoding::Unicode() ? static_cast<uint16_t>(last[0] | last[1] << 8)
+                                                               : static_cast<uint16_t>(last[0] << 8 | last[1]);
+          if (IsHighSurrogate(unit)) decode -= 2;
+        }
+      } else if (const TCodePageConverter* converter = ConverterOf(FStreamEncoding)) {
+        decode -= converter->IncompleteTail(std::span<const uint8_t>(FReadBuffer.data(), count));
       }
       FPendingBytes.assign(FReadBuffer.begin() + static_cast<std::ptrdiff_t>(decode),
                            FReadBuffer.begin() + static_cast<std::ptrdiff_t>(count));

@@ -556,5 +556,33 @@ TEST(ParserStream, Utf16Text) {
   }
 }
 
+TEST(ParserStream, MultiByteCharacterAcrossBlockBoundary) {
+  // Characters of two to four bytes (bytes from Python's codecs) placed so
+  // that the block boundary falls after each of their bytes in turn: each
+  // comes back whole.  The second byte of the cp932 one is "[" in ASCII.
+  if (DefaultSystemCodePage() != CP_UTF8) GTEST_SKIP() << "the default 8-bit code page is not UTF-8";
+  struct Row {
+    uint32_t codePage;
+    std::string bytes;
+    const char* utf8;
+  } rows[] = {
+      {932, "\x81\x5B\x88\xEA\x93\xF1", "\u30FC\u4E00\u4E8C"},
+      {936, "\xD2\xBB\xB6\xFE", "\u4E00\u4E8C"},
+      {54936, "\x81\x30\x89\x38\xD2\xBB", "\u00DF\u4E00"},
+      {51932, "\x8F\xB0\xA1\xB0\xEC", "\u4E02\u4E00"},
+  };
+  for (const Row& row : rows) {
+    for (size_t split = 1; split < row.bytes.size(); ++split) {
+      std::string text = std::string(65536 - split - 1, 'a') + " " + row.bytes + " b";
+      TChunkedStream stream(text);
+      TSQLParser p(&stream, -1, Encoding::GetEncoding(row.codePage));
+      std::vector<Lexeme> got = LexAll(p);
+      ASSERT_EQ(got.size(), 4u) << row.codePage << " split " << split;
+      EXPECT_EQ(got[1], (Lexeme{lkIdent, row.utf8})) << row.codePage << " split " << split;
+      EXPECT_EQ(got[2], (Lexeme{lkIdent, "b"})) << row.codePage << " split " << split;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx
