@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "BigIntegerTestUtil.h"
 #include "KxBigIntegerVectors.h"
 #include "core/KxExceptions.h"
 #include "crypto/KxBigInteger.h"
@@ -19,17 +20,9 @@ namespace {
 
 using namespace bigint_vectors;
 
-TBigInteger H(const char* hex) { return TBigInteger(hex, 16); }
-std::string Hex(const TBigInteger& v) { return v.ToStringRadix(16); }
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using testutil::H;
+using testutil::Hex;
+using testutil::MessageOf;
 
 // A source that repeats one byte: makes RandomBits' masking visible.
 class TFixedRandom : public ILqRandom {

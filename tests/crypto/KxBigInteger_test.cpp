@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "BigIntegerTestUtil.h"
 #include "KxBigIntegerVectors.h"
 #include "core/KxExceptions.h"
 #include "core/KxFunctions.h"
@@ -22,17 +23,9 @@ namespace {
 
 using namespace bigint_vectors;
 
-TBigInteger H(const char* hex) { return TBigInteger(hex, 16); }
-std::string Hex(const TBigInteger& v) { return v.ToStringRadix(16); }
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using testutil::H;
+using testutil::Hex;
+using testutil::MessageOf;
 
 TEST(BigInteger, ArithmeticMatchesPython) {
   for (size_t i = 0; i < std::size(kArithRows); ++i) {
