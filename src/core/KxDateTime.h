@@ -40,9 +40,8 @@ int DaysInAMonth(int year, int month);
 bool TryEncodeDate(int year, int month, int day, double& date);
 // False (Time untouched) unless hour <= 23, min <= 59, sec <= 59, msec <= 999.
 bool TryEncodeTime(int hour, int min, int sec, int msec, double& time);
-// As the Try forms; invalid parts raise EConvertError
-// "%d-%d-%d is not a valid date specification" (year, month, day) and
-// "%d:%d:%d.%d is not a valid time specification".
+// As the Try forms; invalid parts raise EConvertError naming the rejected
+// date (year-month-day) or time (hour:min:sec.msec).
 double EncodeDate(int year, int month, int day);
 double EncodeTime(int hour, int min, int sec, int msec);
 // Date plus time, or date minus time when the date is negative.
