@@ -177,8 +177,13 @@ std::string RewriteClause(std::string_view sql, const TClauseLexeme* keyword, co
   std::string insert;
   int64_t at;
   if (keyword && text.empty()) {
-    result.erase(static_cast<size_t>(keyword->BlankStart), static_cast<size_t>(body.End - keyword->BlankStart));
+    // The blanks in front of the keyword go with it, unless they hold the
+    // line break that ends a comment in front of them.
     at = keyword->BlankStart;
+    bool commentInFront = keyword->PrevCode == lkComment || keyword->GapStart < keyword->BlankStart;
+    std::string_view blanks = sql.substr(static_cast<size_t>(at), static_cast<size_t>(keyword->Start - at));
+    if (commentInFront && blanks.find_first_of("\r\n") != std::string_view::npos) at = keyword->Start;
+    result.erase(static_cast<size_t>(at), static_cast<size_t>(body.End - at));
   } else if (keyword) {
     if (!body.Empty()) result.erase(static_cast<size_t>(body.Start), static_cast<size_t>(body.End - body.Start));
     at = body.Empty() ? body.Open : body.Start;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -272,7 +276,8 @@ TEST(SQLParser, RewritesKeepTheRestOfTheStatement) {
       {kGetHaving, "SELECT A FROM T GROUP BY A UNION SELECT B FROM U GROUP BY B HAVING COUNT(*) > 1", "", ""},
       // A comment in front of the clause that is cut out stays.
       {kSetOrderBy, "SELECT * FROM T /* keep */ ORDER BY X", "", "SELECT * FROM T /* keep */"},
-      {kSetOrderBy, "SELECT * FROM T -- keep\nORDER BY X;", "", "SELECT * FROM T -- keep;"},
+      {kSetOrderBy, "SELECT * FROM T -- keep\nORDER BY X;", "", "SELECT * FROM T -- keep\n;"},
+      {kSetWhere, "SELECT * FROM T -- keep\nWHERE A=1 ORDER BY B", "", "SELECT * FROM T -- keep\n ORDER BY B"},
       {kSetOrderBy, "SELECT * FROM T /* keep */ORDER BY X LIMIT 5", "", "SELECT * FROM T /* keep */ LIMIT 5"},
       {kSetWhere, "SELECT * FROM T /* keep */ WHERE A=1 ORDER BY B", "", "SELECT * FROM T /* keep */ ORDER BY B"},
       // A clause body starts at its first lexeme, also when it is glued to
@@ -288,6 +293,91 @@ TEST(SQLParser, RewritesKeepTheRestOfTheStatement) {
   };
   for (const Row& r : rows)
     EXPECT_EQ(r.routine.run(r.sql, r.argument), r.want) << r.routine.name << " of " << r.sql << " with " << r.argument;
+}
+
+// Statements built from known clause bodies with blanks and comments of
+// every kind between the words: each routine finds the bodies it was built
+// from, and a rewrite of one clause leaves the others and the statement's
+// end as they were.
+TEST(SQLParser, GeneratedStatements) {
+  const char* gaps[] = {" ", "  ", "\n", "\r\n", " /* c */ ", "/* c */", "\t-- c\n"};
+  const std::vector<std::string> froms = {"T", "T A, U B", "(SELECT X FROM V WHERE Y=1 ORDER BY X) Q"};
+  const std::vector<std::string> wheres = {"", "A=1", "A IN (SELECT B FROM U WHERE C=';')", "(A=1 OR B=2)",
+                                           "X = 'ORDER BY' AND Y IS NOT NULL"};
+  const std::vector<std::string> groups = {"", "A, B"};
+  const std::vector<std::string> havings = {"", "COUNT(*) > 1"};
+  const std::vector<std::string> orders = {"", "A DESC, B", "CASE WHEN A IS NULL THEN 0 ELSE 1 END"};
+  const std::vector<std::string> tails = {"", "FOR UPDATE", "LIMIT 5", "OFFSET 2 ROWS FETCH FIRST 3 ROWS ONLY"};
+  const std::vector<std::string> ends = {"", ";", "; ", ";\n-- next\nSELECT 1 FROM DUAL WHERE 1=1 ORDER BY 1"};
+  std::mt19937 rng(20240601);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  auto gap = [&] { return std::string(gaps[rng() % std::size(gaps)]); };
+  for (int round = 0; round < 400; ++round) {
+    const std::string from = pick(froms), where = pick(wheres), group = pick(groups);
+    const std::string having = group.empty() ? "" : pick(havings), order = pick(orders), tail = pick(tails);
+    const std::string end = pick(ends);
+    std::string sql = "SELECT" + gap() + "*" + gap() + "FROM" + gap() + from;
+    std::string beforeWhere = sql;
+    if (!where.empty()) {
+      beforeWhere += gap();
+      sql = beforeWhere + "WHERE" + gap() + where;
+    }
+    if (!group.empty()) sql += gap() + "GROUP" + gap() + "BY" + gap() + group;
+    if (!having.empty()) sql += gap() + "HAVING" + gap() + having;
+    if (!order.empty()) sql += gap() + "ORDER" + gap() + "BY" + gap() + order;
+    if (!tail.empty()) sql += gap() + tail;
+    sql += end;
+    SCOPED_TRACE(sql);
+
+    // The bodies of a text, and that it still ends as the statement did.
+    auto expectClauses = [&](const std::string& text, const std::string& wantWhere, const std::string& wantOrder) {
+      EXPECT_EQ(SQLGetFrom(text, Sql(), true), from) << text;
+      EXPECT_EQ(SQLGetWhere(text, Sql(), true), wantWhere) << text;
+      EXPECT_EQ(SQLGetClause(text, Sql(), true, 119), having) << text;
+      EXPECT_EQ(SQLGetOrderBy(text, Sql()), wantOrder) << text;
+      EXPECT_TRUE(text.ends_with(tail + end)) << text;
+    };
+    expectClauses(sql, where, order);
+    if (!where.empty()) {
+      EXPECT_EQ(SQLSetWhere(sql, where, Sql(), true), sql);
+    }
+    if (!order.empty()) {
+      EXPECT_EQ(SQLSetOrderBy(sql, order, Sql()), sql);
+    }
+    expectClauses(SQLSetWhere(sql, "Z=9", Sql(), true), "Z=9", order);
+    expectClauses(SQLAddWhere(sql, "Z=9", Sql(), true), where.empty() ? "Z=9" : "(" + where + ") AND Z=9", order);
+    expectClauses(SQLSetOrderBy(sql, "Q", Sql()), where, "Q");
+    expectClauses(SQLSetOrderBy(sql, "", Sql()), where, "");
+    std::string cut = SQLSetWhere(sql, "", Sql(), true);
+    expectClauses(cut, "", order);
+    // What stood in front of WHERE stays, comments included.
+    EXPECT_TRUE(cut.starts_with(beforeWhere.substr(0, beforeWhere.find_last_not_of(" \t\r\n") + 1))) << cut;
+  }
+}
+
+// Any text, however malformed, gives a result: no routine throws (other
+// than the lexer's error) or cuts outside the text.
+TEST(SQLParser, TokenSoup) {
+  const char* tokens[] = {"SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UNION", "MINUS", "FOR",
+                          "UPDATE", "LIMIT", "OFFSET", "FETCH", "LOCK", "WITH", "CASE", "END", "DESC", "(", ")",
+                          ";", "&", "A", "'s'", "'", "\"q\"", "1", "=", "/* c */", "/*", "-- c\n", "--", " ", "\n",
+                          "\r\n", ",", "*"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string sql = rng() % 2 ? "SELECT " : "";
+    for (int n = rng() % 16; n > 0; --n) sql += tokens[rng() % std::size(tokens)];
+    SCOPED_TRACE(sql);
+    for (bool skipComments : {false, true}) {
+      SQLGetFrom(sql, Sql(), skipComments, "&");
+      SQLGetClause(sql, Sql(), skipComments, 119, "&");
+      SQLAddWhere(sql, "C=2", Sql(), skipComments, "&");
+      SQLSetWhere(sql, "C=2", Sql(), skipComments);
+      SQLSetWhere(sql, "", Sql(), skipComments);
+    }
+    SQLGetOrderBy(sql, Sql());
+    SQLSetOrderBy(sql, "A", Sql());
+    SQLSetOrderBy(sql, "", Sql());
+  }
 }
 
 TEST(SQLParser, LexerErrorsPassThrough) {
