@@ -202,33 +202,33 @@ TEST(SQLParser, ClauseEndsAlikeInEveryRoutine) {
 
 // A routine under test with its one text argument (a condition, a field
 // list, or nothing).
-struct Routine {
+struct ClauseRoutine {
   const char* name;
   std::string (*run)(std::string_view sql, std::string_view argument);
 };
 
-const Routine kGetFrom{"SQLGetFrom", [](std::string_view sql, std::string_view) {
+const ClauseRoutine kGetFrom{"SQLGetFrom", [](std::string_view sql, std::string_view) {
                          return SQLGetFrom(sql, Sql(), true);
                        }};
-const Routine kGetWhere{"SQLGetWhere", [](std::string_view sql, std::string_view) {
+const ClauseRoutine kGetWhere{"SQLGetWhere", [](std::string_view sql, std::string_view) {
                           return SQLGetWhere(sql, Sql(), true);
                         }};
-const Routine kGetHaving{"SQLGetClause HAVING", [](std::string_view sql, std::string_view) {
+const ClauseRoutine kGetHaving{"SQLGetClause HAVING", [](std::string_view sql, std::string_view) {
                            return SQLGetClause(sql, Sql(), true, 119);
                          }};
-const Routine kGetOrderBy{"SQLGetOrderBy", [](std::string_view sql, std::string_view) {
+const ClauseRoutine kGetOrderBy{"SQLGetOrderBy", [](std::string_view sql, std::string_view) {
                             return SQLGetOrderBy(sql, Sql());
                           }};
-const Routine kAddWhere{"SQLAddWhere", [](std::string_view sql, std::string_view condition) {
+const ClauseRoutine kAddWhere{"SQLAddWhere", [](std::string_view sql, std::string_view condition) {
                           return SQLAddWhere(sql, condition, Sql(), true);
                         }};
-const Routine kSetWhere{"SQLSetWhere", [](std::string_view sql, std::string_view condition) {
+const ClauseRoutine kSetWhere{"SQLSetWhere", [](std::string_view sql, std::string_view condition) {
                           return SQLSetWhere(sql, condition, Sql(), true);
                         }};
-const Routine kSetWhereWithComments{"SQLSetWhere, comments kept", [](std::string_view sql, std::string_view condition) {
+const ClauseRoutine kSetWhereWithComments{"SQLSetWhere, comments kept", [](std::string_view sql, std::string_view condition) {
                                       return SQLSetWhere(sql, condition, Sql(), false);
                                     }};
-const Routine kSetOrderBy{"SQLSetOrderBy", [](std::string_view sql, std::string_view fields) {
+const ClauseRoutine kSetOrderBy{"SQLSetOrderBy", [](std::string_view sql, std::string_view fields) {
                             return SQLSetOrderBy(sql, fields, Sql());
                           }};
 
@@ -237,7 +237,7 @@ const Routine kSetOrderBy{"SQLSetOrderBy", [](std::string_view sql, std::string_
 // front of it stay where they are.
 TEST(SQLParser, RewritesKeepTheRestOfTheStatement) {
   struct Row {
-    const Routine& routine;
+    const ClauseRoutine& routine;
     const char *sql, *argument, *want;
   } rows[] = {
       // The tail of a statement is no part of the WHERE condition.
@@ -382,7 +382,7 @@ TEST(SQLParser, TokenSoup) {
 
 TEST(SQLParser, LexerErrorsPassThrough) {
   const std::string unknownSymbol = "Parser: The unknown symbol $02  '\x02'";
-  for (const Routine* routine : {&kGetFrom, &kGetWhere, &kGetHaving, &kGetOrderBy, &kAddWhere, &kSetWhere, &kSetOrderBy}) {
+  for (const ClauseRoutine* routine : {&kGetFrom, &kGetWhere, &kGetHaving, &kGetOrderBy, &kAddWhere, &kSetWhere, &kSetOrderBy}) {
     try {
       routine->run("SELECT \x02 FROM T", "A");
       ADD_FAILURE() << routine->name << " raised nothing";
