@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "DateParts.h"
 #include "LocalZone.h"
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
 
 namespace kx {
 namespace {
-
-constexpr double kHalfMs = 0.5 / MSecsPerDay;
 
 bool Same(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
   return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day && a.Hour == b.Hour &&
