@@ -161,7 +161,7 @@ size_t DecodeLastUtf8Char(const uint8_t* p, size_t n, char16_t* out) {
   return 1;
 }
 
-const uint8_t* AsBytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* AsBytePtr(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 }  // namespace
 
@@ -190,7 +190,7 @@ WideString Utf8ToUtf16Replacing(std::string_view s, char16_t replacement) {
   // At most one unit per byte: a pair takes 2 for its 4 bytes.
   WideString out(s.size(), u'\0');
   char16_t* p = out.data();
-  const uint8_t* in = AsBytes(s);
+  const uint8_t* in = AsBytePtr(s);
   for (size_t i = 0; i < s.size();) {
     if (in[i] < 0x80) {
       *p++ = in[i++];
@@ -326,7 +326,7 @@ int32_t NextCharIndex(std::string_view s, int32_t index) {
     AssertionFailure(kFunctionLibraryUnit);
   const TCodePageConverter& locale = CodePageConverter(DefaultSystemCodePage());
   if (locale.IsSingleByte()) return index + 1;
-  return index + static_cast<int32_t>(locale.CharLength(AsBytes(s) + index - 1, s.size() - index + 1));
+  return index + static_cast<int32_t>(locale.CharLength(AsBytePtr(s) + index - 1, s.size() - index + 1));
 }
 
 }  // namespace kx

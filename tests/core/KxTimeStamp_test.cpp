@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DateParts.h"
 #include "LocalZone.h"
 #include "core/KxCodePage.h"
 #include "core/KxDateTime.h"
@@ -15,8 +16,6 @@
 
 namespace kx {
 namespace {
-
-constexpr double kHalfMs = 0.5 / MSecsPerDay;
 
 bool Same(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
   return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day && a.Hour == b.Hour &&

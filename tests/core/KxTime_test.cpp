@@ -12,8 +12,6 @@
 namespace kx {
 namespace {
 
-constexpr double kHalfMs = 0.5 / MSecsPerDay;
-
 TEST(Time, TickIntervalsSurviveOneWrap) {
   struct Row {
     uint32_t start, finish, interval;
