@@ -35,6 +35,13 @@ void PlaceField(TFieldDesc* field, int32_t base, int32_t& areaSize) {
   areaSize += field->Size + extra;
 }
 
+// The bytes of a value copied as it stands: the field's Size less the
+// length word of the types that have one (dtFixedChar and dtFixedWideChar
+// keep 8 bytes in all).
+size_t ValueBytes(const TFieldDesc* field) {
+  return static_cast<size_t>(std::max(field->Size - (field->HasValueLen ? 2 : 0), 0));
+}
+
 template <typename T>
 T Load(const void* p) {
   T v;
@@ -340,7 +347,7 @@ void TData::GetFieldData(TFieldDesc* field, void* src, uint16_t& dataLen, void* 
       break;
     }
     default:
-      std::memcpy(dest, src, static_cast<size_t>(field->Size));
+      std::memcpy(dest, src, ValueBytes(field));
       break;
   }
 }
@@ -467,7 +474,9 @@ void TData::PutFieldData(TFieldDesc* field, void* dest, void* destLen, const voi
       break;
     }
     default:
-      std::memcpy(dest, source, static_cast<size_t>(field->Size));
+      std::memcpy(dest, source, ValueBytes(field));
+      if (destLen)
+        WriteLengthWord(destLen, static_cast<uint16_t>(std::min<size_t>(sourceLen, ValueBytes(field))));
       break;
   }
 }

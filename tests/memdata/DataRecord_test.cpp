@@ -219,16 +219,25 @@ TEST(DataFieldValues, EveryTypeRoundTripsThroughPutFieldAndGetField) {
       {"database-layer code: 8 bytes", dtNumber, 0, BytesOf<uint64_t>(42), 0,
        BytesOf<uint64_t>(42), 0},
       {"code outside the tables", 999, 0, BytesOf<uint64_t>(7), 0, BytesOf<uint64_t>(7), 0},
+      // 8 bytes with a length word: 6 value bytes, the rest is the next field's.
+      {"fixed char kind", dtFixedChar, 0, Text("abcdefgh"), 0, Text("abcdef"), 0},
+      {"fixed wide char kind", dtFixedWideChar, 0, Wide(u"wxyz"), 0, Wide(u"wxy"), 0},
   };
   for (const Row& r : rows) {
     TOneRowData data;
     AddField(data, "X", dtInt32);
     TFieldDesc* f = AddField(data, "F", r.dataType, r.length);
+    TFieldDesc* after = AddField(data, "Y", dtInt16);
     LayOut(data);
     TRecBuf rec(data);
     data.InitRecord(rec.Buf);
     data.CreateComplexFields(rec.Buf, true);
+    const int16_t guard = 0x3C3C;
+    data.PutField(after, rec.Buf, &guard, 0);
     data.PutField(f, rec.Buf, r.in.data(), r.inLen);
+    int16_t guardAfter;
+    std::memcpy(&guardAfter, rec.Bytes() + after->DataOffset, 2);
+    EXPECT_EQ(guardAfter, guard) << r.label << ": wrote into the next field";
     EXPECT_FALSE(data.GetNull(f, rec.Buf)) << r.label;
     std::vector<uint8_t> out(r.out.size() + 16, 0xCC);
     uint16_t len = 0xFFFF;
