@@ -42,18 +42,18 @@ class TBase64 {
   static constexpr uint8_t kFill = '=';
 
   // The text of all of Data.
-  static TBytes Encode(const TBytes& Data);
+  static TBytes Encode(const TBytes& data);
   // The text of Count bytes of Data from Offset: 4 * ceil(Count / 3) bytes.
-  static TBytes EncodeRange(const TBytes& Data, int32_t Offset, int32_t Count);
+  static TBytes EncodeRange(const TBytes& data, int32_t offset, int32_t count);
   // Encodes Count bytes at Data + Offset into Output + OutOffset, which must
   // have room for OutCount := 4 * ceil(Count / 3) characters.
-  static void EncodeBlock(const uint8_t* Data, int32_t Offset, int32_t Count, uint8_t* Output,
-                          int32_t OutOffset, int32_t& OutCount);
+  static void EncodeBlock(const uint8_t* data, int32_t offset, int32_t count, uint8_t* output,
+                          int32_t outOffset, int32_t& outCount);
 
   // The bytes of all of the text Data.
-  static TBytes Decode(const TBytes& Data);
+  static TBytes Decode(const TBytes& data);
   // The bytes of Count characters of Data from Offset, up to the first "=".
-  static TBytes DecodeRange(const TBytes& Data, int32_t Offset, int32_t Count);
+  static TBytes DecodeRange(const TBytes& data, int32_t offset, int32_t count);
   // The decoding core, over Count characters at Data + Offset; Output +
   // OutOffset must have room for Count * 3 / 4 bytes.  Characters of code 128
   // and up and characters outside the alphabet are skipped; "=" sets
@@ -62,9 +62,9 @@ class TBase64 {
   // caller passes it in as true for the last piece of a text).  Remaining :=
   // the characters after the one that completed the last group (Count when
   // none was completed), for a caller that decodes a text in pieces.
-  static void DecodeBlock(const uint8_t* Data, int32_t Offset, int32_t Count, uint8_t* Output,
-                          int32_t OutOffset, int32_t& OutCount, int32_t& Remaining,
-                          bool& EndReached);
+  static void DecodeBlock(const uint8_t* data, int32_t offset, int32_t count, uint8_t* output,
+                          int32_t outOffset, int32_t& outCount, int32_t& remaining,
+                          bool& endReached);
 
   // Encode or decode Source from its position to its end, writing at Dest's
   // position, in chunks of 65535 bytes (a multiple of 3, so only the last
@@ -72,8 +72,8 @@ class TBase64 {
   // sets Dest's size to its position at the end.  A null stream, or the same
   // stream twice, raises Exception "Invalid input arguments"; the streams'
   // own errors propagate.
-  static void EncodeStream(TStream* Source, TStream* Dest);
-  static void DecodeStream(TStream* Source, TStream* Dest);
+  static void EncodeStream(TStream* source, TStream* dest);
+  static void DecodeStream(TStream* source, TStream* dest);
 };
 
 // ---- Byte routines ----------------------------------------------------------
@@ -85,41 +85,41 @@ inline constexpr uint32_t kLcgAddend = 1013904223u;
 
 // Value rotated left by Shift mod 32 bits (the rotations of core/BitUtils.h
 // under the name the crypto units use).
-inline uint32_t RotateLeft32(uint32_t Value, int32_t Shift) {
-  return RotateLeft(Value, static_cast<uint32_t>(Shift));
+inline uint32_t RotateLeft32(uint32_t value, int32_t shift) {
+  return RotateLeft(value, static_cast<uint32_t>(shift));
 }
 // The low 4 bits of Value in reverse order (0..15).
-uint32_t Reverse4Bits(uint32_t Value);
+uint32_t Reverse4Bits(uint32_t value);
 // The byte swaps of core/BitUtils.h under the crypto names.
-inline uint32_t ByteSwap32(uint32_t Value) { return Swap32(Value); }
-inline uint64_t ByteSwap64(uint64_t Value) { return Swap64(Value); }
+inline uint32_t ByteSwap32(uint32_t value) { return Swap32(value); }
+inline uint64_t ByteSwap64(uint64_t value) { return Swap64(value); }
 // Byte-swaps Count 32-bit (64-bit) words from Source into Dest; Source may
 // be Dest.
-void ByteSwap32Array(const void* Source, void* Dest, int32_t Count);
-void ByteSwap64Array(const void* Source, void* Dest, int32_t Count);
+void ByteSwap32Array(const void* source, void* dest, int32_t count);
+void ByteSwap64Array(const void* source, void* dest, int32_t count);
 // The bytes of Buffer from 4 * WordOffset on ^= Data[0 .. Count - 1]: whole
 // 32-bit words first, then the Count mod 4 bytes left.  A null Buffer does
 // nothing.  Inline: the chaining modes call it once a block.
-inline void XorBlock(void* Buffer, int32_t WordOffset, const void* Data, int32_t Count);
+inline void XorBlock(void* buffer, int32_t wordOffset, const void* data, int32_t count);
 // 0 when the Count bytes of A and B are equal, else B[i] - A[i] (unsigned
 // bytes) at the first difference.  Runs in time that depends on Count only,
 // so it may compare secrets (tags, verifiers).
-int32_t CompareBytes(const void* A, const void* B, int32_t Count);
+int32_t CompareBytes(const void* a, const void* b, int32_t count);
 // Reverses the order of Count bytes of Buffer from Offset, in place.
-void ReverseBytes(void* Buffer, int32_t Offset, int32_t Count);
+void ReverseBytes(void* buffer, int32_t offset, int32_t count);
 
-inline uint32_t ReadUInt32(const void* Buffer, int32_t Offset);
-inline void WriteUInt32(uint32_t Value, void* Buffer, int32_t Offset);
-inline uint32_t ReadUInt32BE(const void* Buffer, int32_t Offset);
-inline void WriteUInt32BE(uint32_t Value, void* Buffer, int32_t Offset);
-inline uint64_t ReadUInt64BE(const void* Buffer, int32_t Offset);
-inline void WriteUInt64BE(uint64_t Value, void* Buffer, int32_t Offset);
+inline uint32_t ReadUInt32(const void* buffer, int32_t offset);
+inline void WriteUInt32(uint32_t value, void* buffer, int32_t offset);
+inline uint32_t ReadUInt32BE(const void* buffer, int32_t offset);
+inline void WriteUInt32BE(uint32_t value, void* buffer, int32_t offset);
+inline uint64_t ReadUInt64BE(const void* buffer, int32_t offset);
+inline void WriteUInt64BE(uint64_t value, void* buffer, int32_t offset);
 
 // The random generator's byte scrambler: for each byte b of Buffer in order,
 // State := (State ^ b) * kLcgMultiplier + kLcgAddend (mod 2^32) and the byte
 // becomes the top 8 bits of State.  Returns the final State; a null Buffer
 // returns State unchanged.
-uint32_t LcgScramble(uint32_t State, void* Buffer, int32_t Count);
+uint32_t LcgScramble(uint32_t state, void* buffer, int32_t count);
 
 // Secrets are wiped with SecureWipe (crypto/KxSecureWipe.h, included here).
 
@@ -127,14 +127,14 @@ uint32_t LcgScramble(uint32_t State, void* Buffer, int32_t Count);
 
 namespace detail {
 template <class T>
-inline T LoadRaw(const void* Buffer, int32_t Offset) {
+inline T LoadRaw(const void* buffer, int32_t offset) {
   T v;
-  std::memcpy(&v, static_cast<const uint8_t*>(Buffer) + Offset, sizeof v);
+  std::memcpy(&v, static_cast<const uint8_t*>(buffer) + offset, sizeof v);
   return v;
 }
 template <class T>
-inline void StoreRaw(T Value, void* Buffer, int32_t Offset) {
-  std::memcpy(static_cast<uint8_t*>(Buffer) + Offset, &Value, sizeof Value);
+inline void StoreRaw(T value, void* buffer, int32_t offset) {
+  std::memcpy(static_cast<uint8_t*>(buffer) + offset, &value, sizeof value);
 }
 template <class T>
 inline T Swapped(T v) {
@@ -153,34 +153,34 @@ inline T ToBig(T v) {
 }
 }  // namespace detail
 
-inline uint32_t ReadUInt32(const void* Buffer, int32_t Offset) {
-  return detail::ToLittle(detail::LoadRaw<uint32_t>(Buffer, Offset));
+inline uint32_t ReadUInt32(const void* buffer, int32_t offset) {
+  return detail::ToLittle(detail::LoadRaw<uint32_t>(buffer, offset));
 }
-inline void WriteUInt32(uint32_t Value, void* Buffer, int32_t Offset) {
-  detail::StoreRaw(detail::ToLittle(Value), Buffer, Offset);
+inline void WriteUInt32(uint32_t value, void* buffer, int32_t offset) {
+  detail::StoreRaw(detail::ToLittle(value), buffer, offset);
 }
-inline uint32_t ReadUInt32BE(const void* Buffer, int32_t Offset) {
-  return detail::ToBig(detail::LoadRaw<uint32_t>(Buffer, Offset));
+inline uint32_t ReadUInt32BE(const void* buffer, int32_t offset) {
+  return detail::ToBig(detail::LoadRaw<uint32_t>(buffer, offset));
 }
-inline void WriteUInt32BE(uint32_t Value, void* Buffer, int32_t Offset) {
-  detail::StoreRaw(detail::ToBig(Value), Buffer, Offset);
+inline void WriteUInt32BE(uint32_t value, void* buffer, int32_t offset) {
+  detail::StoreRaw(detail::ToBig(value), buffer, offset);
 }
-inline uint64_t ReadUInt64BE(const void* Buffer, int32_t Offset) {
-  return detail::ToBig(detail::LoadRaw<uint64_t>(Buffer, Offset));
+inline uint64_t ReadUInt64BE(const void* buffer, int32_t offset) {
+  return detail::ToBig(detail::LoadRaw<uint64_t>(buffer, offset));
 }
-inline void WriteUInt64BE(uint64_t Value, void* Buffer, int32_t Offset) {
-  detail::StoreRaw(detail::ToBig(Value), Buffer, Offset);
+inline void WriteUInt64BE(uint64_t value, void* buffer, int32_t offset) {
+  detail::StoreRaw(detail::ToBig(value), buffer, offset);
 }
 
-inline void XorBlock(void* Buffer, int32_t WordOffset, const void* Data, int32_t Count) {
-  if (!Buffer) return;
-  uint8_t* dst = static_cast<uint8_t*>(Buffer) + 4 * WordOffset;
-  const uint8_t* src = static_cast<const uint8_t*>(Data);
-  int32_t words = Count / 4;
+inline void XorBlock(void* buffer, int32_t wordOffset, const void* data, int32_t count) {
+  if (!buffer) return;
+  uint8_t* dst = static_cast<uint8_t*>(buffer) + 4 * wordOffset;
+  const uint8_t* src = static_cast<const uint8_t*>(data);
+  int32_t words = count / 4;
   for (int32_t i = 0; i < words; ++i)
     detail::StoreRaw(detail::LoadRaw<uint32_t>(dst, 4 * i) ^ detail::LoadRaw<uint32_t>(src, 4 * i),
                      dst, 4 * i);
-  for (int32_t i = 4 * words; i < Count; ++i) dst[i] ^= src[i];
+  for (int32_t i = 4 * words; i < count; ++i) dst[i] ^= src[i];
 }
 
 }  // namespace kx

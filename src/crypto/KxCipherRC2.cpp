@@ -41,7 +41,7 @@ const uint8_t kPiTable[256] = {
 // Rotation of word i in a mixing round.
 constexpr int kMixShifts[4] = {1, 2, 3, 5};
 
-// Count little-endian 16-bit words from bytes, and back.
+// `count` little-endian 16-bit words from bytes, and back.
 inline void LoadWords(const uint8_t* bytes, uint16_t* words, int count) {
   for (int i = 0; i < count; ++i) words[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 }

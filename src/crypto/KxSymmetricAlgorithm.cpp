@@ -318,7 +318,7 @@ void TSymmetricAlgorithm::GHashMultiply(uint8_t* x) const {
   WriteUInt64BE(zl, x, 8);
 }
 
-// Hashes Data into the GHASH block in 16-byte steps, a short last step
+// Hashes data into the GHASH block in 16-byte steps, a short last step
 // zero-filled.
 void TSymmetricAlgorithm::GHashUpdate(const uint8_t* data, size_t size) {
   for (size_t off = 0; off < size; off += kGcmBlock) {
