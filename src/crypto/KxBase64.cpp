@@ -4,6 +4,7 @@
 
 #include "core/KxExceptions.h"
 #include "core/KxStreams.h"
+#include "crypto/KxCryptoMessages.h"
 
 namespace kx {
 
@@ -184,14 +185,16 @@ uint32_t Reverse4Bits(uint32_t value) {
   return (value & 1) << 3 | (value & 2) << 1 | (value & 4) >> 1 | (value & 8) >> 3;
 }
 
+// A word read in one byte order and written in the other has its bytes
+// reversed, on any host.
 void ByteSwap32Array(const void* source, void* dest, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
-    detail::StoreRaw(ByteSwap32(detail::LoadRaw<uint32_t>(source, 4 * i)), dest, 4 * i);
+    PutUInt32BE(cryptobytes::At(dest, 4 * i), GetUInt32LE(cryptobytes::At(source, 4 * i)));
 }
 
 void ByteSwap64Array(const void* source, void* dest, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
-    detail::StoreRaw(ByteSwap64(detail::LoadRaw<uint64_t>(source, 8 * i)), dest, 8 * i);
+    PutUInt64BE(cryptobytes::At(dest, 8 * i), GetUInt64LE(cryptobytes::At(source, 8 * i)));
 }
 
 int32_t CompareBytes(const void* a, const void* b, int32_t count) {

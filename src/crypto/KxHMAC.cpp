@@ -4,6 +4,7 @@
 
 #include "core/KxExceptions.h"
 #include "crypto/KxBase64.h"
+#include "crypto/KxCryptoMessages.h"
 
 namespace kx {
 

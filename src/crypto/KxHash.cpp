@@ -8,6 +8,7 @@
 
 #include "core/KxExceptions.h"
 #include "crypto/KxBase64.h"
+#include "crypto/KxCryptoMessages.h"
 #include "crypto/KxHashCompress.h"
 
 namespace kx {
@@ -595,7 +596,7 @@ void THash_Blake2b::SetKey(const TBytes& key) {
 void THash_Blake2b::Compress(const uint8_t* block, bool last) {
   using std::rotr;
   uint64_t m[16], v[16];
-  for (int i = 0; i < 16; ++i) m[i] = detail::ToLittle(detail::LoadRaw<uint64_t>(block, 8 * i));
+  for (int i = 0; i < 16; ++i) m[i] = GetUInt64LE(block + 8 * i);
   std::memcpy(v, FH, sizeof FH);
   std::memcpy(v + 8, kBlake2bIV, sizeof kBlake2bIV);
   v[12] ^= FCount;  // the counter's upper 64 bits are zero
@@ -654,7 +655,7 @@ TBytes THash_Blake2b::HashFinal() {
   std::memset(FBuffer + FBuffered, 0, kBlockSize - static_cast<size_t>(FBuffered));
   Compress(FBuffer, true);
   uint8_t digest[64];
-  for (int i = 0; i < 8; ++i) detail::StoreRaw(detail::ToLittle(FH[i]), digest, 8 * i);
+  for (int i = 0; i < 8; ++i) PutUInt64LE(digest + 8 * i, FH[i]);
   TBytes out(digest, digest + FDigestLength);
   SecureWipe(digest, sizeof digest);
   return out;

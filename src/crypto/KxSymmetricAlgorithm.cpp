@@ -34,13 +34,13 @@ void SystemRandomBytes(uint8_t* out, size_t size) {
     ssize_t got = getrandom(out, size, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw Exception("The system random source failed");
+      throw Exception(SSystemRandomFailed);
     }
     out += got;
     size -= static_cast<size_t>(got);
 #else
     size_t chunk = std::min<size_t>(size, 256);
-    if (getentropy(out, chunk) != 0) throw Exception("The system random source failed");
+    if (getentropy(out, chunk) != 0) throw Exception(SSystemRandomFailed);
     out += chunk;
     size -= chunk;
 #endif

@@ -18,7 +18,8 @@
 // Every buffer is allocated once by the constructor; no call allocates.
 // Secrets (key schedule, GHASH key table, key stream) are wiped through
 // SecureWipe before release.  An algorithm object has no lock and serves one
-// thread at a time.  Failures raise Exception with the texts below.
+// thread at a time.  Failures raise Exception with the texts of
+// KxCryptoMessages.h.
 #pragma once
 
 #include <cstddef>
@@ -28,18 +29,9 @@
 #include "core/KxExceptions.h"
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
+#include "crypto/KxCryptoMessages.h"
 
 namespace kx {
-
-// The failure texts of the framework and of the ciphers' own checks.
-inline constexpr const char* SInvalidKeySize =
-    "Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes";
-inline constexpr const char* SNotInitialized = "%s is not initialized. Set Key first";
-inline constexpr const char* SInvalidIV = "Invalid Initialization Vector";
-inline constexpr const char* SGcmCannotBeUsed =
-    "GCM supports only symmetric block ciphers whose block size is 128 bits";
-inline constexpr const char* SGcmModeMustBeUsed = "GCM mode must be used";
-inline constexpr const char* SInvalidEncData = "Encrypted data is corrupt";
 
 // Allowed key lengths, in bits: MinSize, MinSize + SkipSize, ... up to
 // MaxSize; SkipSize 0 allows MinSize only.
