@@ -302,6 +302,9 @@ void TSymmetricAlgorithm::InitGHashKey() {
 
 // x := x * H, with the 4-bit table: bytes from the last to the first, the low
 // nibble before the high one, multiplying the running value by x^4 between.
+// Variable-time: the nibbles of x (the running hash, which depends on H) and
+// of the running value index FGHashTable and kGHashReduction, so the memory
+// access pattern follows secret data, as in the table-driven ciphers.
 void TSymmetricAlgorithm::GHashMultiply(uint8_t* x) const {
   uint64_t zh = 0, zl = 0;
   for (int i = kGcmBlock - 1; i >= 0; --i) {

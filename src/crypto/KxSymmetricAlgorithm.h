@@ -17,7 +17,10 @@
 //
 // Every buffer is allocated once by the constructor; no call allocates.
 // Secrets (key schedule, GHASH key table, key stream) are wiped through
-// SecureWipe before release.  An algorithm object has no lock and serves one
+// SecureWipe before release.  GCM's GHASH is table-driven and variable-time,
+// like the table-driven ciphers (KxCipher.h): each step looks up a table of
+// multiples of the hash key H at nibbles of the running hash, which depends
+// on H, so its memory access pattern is not independent of secret data.  An algorithm object has no lock and serves one
 // thread at a time.  Failures raise Exception with the texts of
 // KxCryptoMessages.h.
 #pragma once
@@ -230,6 +233,7 @@ class TSymmetricAlgorithm : public TKxObject, private ICryptoTransform {
   TBytes FAAD;
   TBytes FExpectedTag;
   // H times the 4-bit values, in GCM's bit order: {high 64 bits, low 64 bits}.
+  // Secret; indexed by secret-dependent nibbles (variable-time).
   uint64_t FGHashTable[16][2] = {};
   TTransformBlockMethod FTransform = nullptr;
 };
