@@ -1,196 +1,21 @@
 #include "crypto/KxBigInteger.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/KxExceptions.h"
 #include "core/KxFunctions.h"
 #include "crypto/KxBigIntegerWords.h"
+#include "crypto/KxCryptoMessages.h"
 
 namespace kx {
 
 namespace {
 
-const char kNegativeUnderflow[] = "Value negative underflow";
-const char kInvalidRadix[] = "Radix must be in following range: [2..36]";
-const char kDivisionByZero[] = "Division by zero";
-const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const char kRadixDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 }  // namespace
 
-// ---- Word routines
-
-namespace bigword {
-
-int Compare(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
-  na = Trim(a, na);
-  nb = Trim(b, nb);
-  if (na != nb) return na < nb ? -1 : 1;
-  for (size_t i = na; i-- > 0;)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return 0;
-}
-
-uint32_t Add(uint32_t* r, const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
-  uint64_t carry = 0;
-  size_t i = 0;
-  for (; i < nb; ++i) {
-    carry += uint64_t(a[i]) + b[i];
-    r[i] = static_cast<uint32_t>(carry);
-    carry >>= 32;
-  }
-  for (; i < na; ++i) {
-    carry += a[i];
-    r[i] = static_cast<uint32_t>(carry);
-    carry >>= 32;
-  }
-  return static_cast<uint32_t>(carry);
-}
-
-uint32_t Sub(uint32_t* r, const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
-  uint64_t borrow = 0;
-  size_t i = 0;
-  for (; i < nb; ++i) {
-    uint64_t t = uint64_t(a[i]) - b[i] - borrow;
-    r[i] = static_cast<uint32_t>(t);
-    borrow = (t >> 63) & 1;
-  }
-  for (; i < na; ++i) {
-    uint64_t t = uint64_t(a[i]) - borrow;
-    r[i] = static_cast<uint32_t>(t);
-    borrow = (t >> 63) & 1;
-  }
-  return static_cast<uint32_t>(borrow);
-}
-
-uint32_t MulAddWord(uint32_t* r, const uint32_t* a, size_t n, uint32_t m) {
-  uint64_t carry = 0;
-  for (size_t i = 0; i < n; ++i) {
-    carry += uint64_t(a[i]) * m + r[i];
-    r[i] = static_cast<uint32_t>(carry);
-    carry >>= 32;
-  }
-  return static_cast<uint32_t>(carry);
-}
-
-uint32_t MulWordInPlace(uint32_t* a, size_t n, uint32_t m, uint32_t add) {
-  uint64_t carry = add;
-  for (size_t i = 0; i < n; ++i) {
-    carry += uint64_t(a[i]) * m;
-    a[i] = static_cast<uint32_t>(carry);
-    carry >>= 32;
-  }
-  return static_cast<uint32_t>(carry);
-}
-
-void Mul(uint32_t* r, const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
-  std::fill(r, r + na + nb, 0u);
-  for (size_t i = 0; i < na; ++i) {
-    if (a[i] == 0) continue;
-    r[i + nb] = MulAddWord(r + i, b, nb, a[i]);
-  }
-}
-
-void Square(uint32_t* r, const uint32_t* a, size_t n) {
-  // The cross products a[i]*a[j] (i < j) once, doubled, then the squares.
-  std::fill(r, r + 2 * n, 0u);
-  for (size_t i = 0; i + 1 < n; ++i) {
-    if (a[i] == 0) continue;
-    r[i + n] = MulAddWord(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
-  }
-  uint32_t top = 0;
-  for (size_t i = 0; i < 2 * n; ++i) {
-    uint32_t w = r[i];
-    r[i] = (w << 1) | top;
-    top = w >> 31;
-  }
-  uint64_t carry = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t sq = uint64_t(a[i]) * a[i];
-    carry += uint64_t(r[2 * i]) + static_cast<uint32_t>(sq);
-    r[2 * i] = static_cast<uint32_t>(carry);
-    carry >>= 32;
-    carry += uint64_t(r[2 * i + 1]) + (sq >> 32);
-    r[2 * i + 1] = static_cast<uint32_t>(carry);
-    carry >>= 32;
-  }
-}
-
-uint32_t DivWord(uint32_t* q, const uint32_t* a, size_t n, uint32_t d) {
-  uint64_t rem = 0;
-  for (size_t i = n; i-- > 0;) {
-    uint64_t cur = (rem << 32) | a[i];
-    if (q) q[i] = static_cast<uint32_t>(cur / d);
-    rem = cur % d;
-  }
-  return static_cast<uint32_t>(rem);
-}
-
-void DivMod(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, TCardinalArray* q,
-            TCardinalArray* r) {
-  na = Trim(a, na);
-  if (Compare(a, na, b, nb) < 0) {
-    if (q) q->assign(1, 0);
-    if (r) {
-      r->assign(nb, 0);
-      std::copy(a, a + na, r->begin());
-    }
-    return;
-  }
-  if (nb == 1) {
-    if (q) q->assign(na, 0);
-    uint32_t rem = DivWord(q ? q->data() : nullptr, a, na, b[0]);
-    if (r) r->assign(1, rem);
-    return;
-  }
-  // Algorithm D: scale so that the divisor's top bit is set, then find one
-  // quotient word per step from the top two remainder words.
-  const int shift = __builtin_clz(b[nb - 1]);
-  TCardinalArray v(nb), u(na + 1);
-  for (size_t i = nb; i-- > 0;)
-    v[i] = (b[i] << shift) | (shift && i > 0 ? b[i - 1] >> (32 - shift) : 0);
-  u[na] = shift ? a[na - 1] >> (32 - shift) : 0;
-  for (size_t i = na; i-- > 0;)
-    u[i] = (a[i] << shift) | (shift && i > 0 ? a[i - 1] >> (32 - shift) : 0);
-
-  const size_t m = na - nb;
-  if (q) q->assign(m + 1, 0);
-  const uint64_t vTop = v[nb - 1], vNext = v[nb - 2];
-  for (size_t j = m + 1; j-- > 0;) {
-    const uint64_t num = (uint64_t(u[j + nb]) << 32) | u[j + nb - 1];
-    uint64_t qhat = num / vTop;
-    uint64_t rhat = num % vTop;
-    while (qhat >> 32 || qhat * vNext > ((rhat << 32) | u[j + nb - 2])) {
-      --qhat;
-      rhat += vTop;
-      if (rhat >> 32) break;
-    }
-    // u[j .. j+nb] -= qhat * v
-    uint64_t borrow = 0, carry = 0;
-    for (size_t i = 0; i < nb; ++i) {
-      carry += qhat * v[i];
-      uint64_t t = uint64_t(u[i + j]) - static_cast<uint32_t>(carry) - borrow;
-      u[i + j] = static_cast<uint32_t>(t);
-      borrow = (t >> 63) & 1;
-      carry >>= 32;
-    }
-    uint64_t t = uint64_t(u[j + nb]) - carry - borrow;
-    u[j + nb] = static_cast<uint32_t>(t);
-    if (t >> 63) {
-      // The estimate was one too large: add the divisor back.
-      --qhat;
-      u[j + nb] += Add(u.data() + j, u.data() + j, nb, v.data(), nb);
-    }
-    if (q) (*q)[j] = static_cast<uint32_t>(qhat);
-  }
-  if (r) {
-    r->assign(nb, 0);
-    for (size_t i = 0; i < nb; ++i)
-      (*r)[i] = (u[i] >> shift) | (shift ? u[i + 1] << (32 - shift) : 0);
-  }
-}
-
-}  // namespace bigword
+using bigword::Raise;
 
 // ---- Construction, assignment, destruction
 
@@ -269,22 +94,22 @@ TBigInteger::TBigInteger(std::string_view text, int32_t radix) : TBigInteger() {
     else if (c >= 'a' && c <= 'z')
       digit = c - 'a' + 10;
     else
-      Raise(kInvalidInputArgs);
-    if (digit >= radix) Raise(kInvalidInputArgs);
+      Raise(SInvalidInputArgs);
+    if (digit >= radix) Raise(SInvalidInputArgs);
     const uint32_t carry =
         bigword::MulWordInPlace(mag.data(), mag.size(), static_cast<uint32_t>(radix), digit);
     if (carry) mag.push_back(carry);
   }
   *this = FromMagnitude(std::move(mag));
   if (negative) {
-    if (FLength == 1 && FWords[0] == 0) Raise(kNegativeUnderflow);
+    if (FLength == 1 && FWords[0] == 0) Raise(SNegativeUnderflow);
     *this = Negate(*this);
   }
 }
 
 TBigInteger::TBigInteger(const TBytes& bytes, int32_t offset, int32_t count) : TBigInteger() {
   if (offset < 0 || count < 0 || int64_t(offset) + count > int64_t(bytes.size()))
-    Raise(kInvalidInputArgs);
+    Raise(SInvalidInputArgs);
   const size_t n = (static_cast<size_t>(count) + 3) / 4;
   TCardinalArray words(std::max<size_t>(n, 1), 0u);
   const uint8_t* p = bytes.data() + offset;
@@ -307,7 +132,7 @@ TBigInteger TBigInteger::CreateFromWords(std::span<const uint32_t> wordsMsbFirst
 
 TBigInteger::TBigInteger(const TBcd& bcd) : TBigInteger() {
   const int32_t precision = bcd.DigitCount;
-  if (precision > TBcd::kMaxDigits) Raise(kInvalidInputArgs);
+  if (precision > TBcd::kMaxDigits) Raise(SInvalidInputArgs);
   TCardinalArray mag(1, 0u);
   // Up to nine digits at a time fit one word.
   for (int32_t i = 0; i < precision;) {
@@ -379,7 +204,7 @@ void TBigInteger::ReleaseCaches() noexcept {
 bool TBigInteger::IsNotPositive() const { return IsNegative() || (FLength == 1 && FWords[0] == 0); }
 
 int32_t TBigInteger::BitCount() const {
-  if (IsNegative()) Raise(kNegativeUnderflow);
+  if (IsNegative()) Raise(SNegativeUnderflow);
   const size_t n = bigword::Trim(FWords.data(), static_cast<size_t>(FLength));
   if (n == 0) return 0;
   return static_cast<int32_t>(32 * (n - 1)) + bigword::BitLength(FWords[n - 1]);
@@ -412,7 +237,7 @@ int64_t TBigInteger::ToInt64() const {
 }
 
 void TBigInteger::ToBytes(TBytes& bytes, int32_t len) const {
-  if (len == 0 || len < -1) Raise(kInvalidInputArgs);
+  if (len == 0 || len < -1) Raise(SInvalidInputArgs);
   const int32_t bits = BitCount();
   if (bits == 0) {
     bytes.assign(len == -1 ? 1 : static_cast<size_t>(len), 0);
@@ -420,7 +245,7 @@ void TBigInteger::ToBytes(TBytes& bytes, int32_t len) const {
   }
   const int32_t n = (bits + 7) / 8;
   if (len == -1) len = n;
-  if (len < n) Raise(kInvalidInputArgs);
+  if (len < n) Raise(SInvalidInputArgs);
   bytes.assign(static_cast<size_t>(len), 0);
   for (int32_t i = 0; i < n; ++i)
     bytes[static_cast<size_t>(len - 1 - i)] = static_cast<uint8_t>(FWords[i / 4] >> (8 * (i % 4)));
@@ -442,7 +267,7 @@ TBytes TBigInteger::ToBytesLE() const {
 int32_t TBigInteger::ToBytesLE(TBytes& dest, int32_t offset) const {
   const TBytes bytes = ToBytesLE();
   if (offset < 0 || int64_t(offset) + int64_t(bytes.size()) > int64_t(dest.size()))
-    Raise(kInvalidInputArgs);
+    Raise(SInvalidInputArgs);
   std::copy(bytes.begin(), bytes.end(), dest.begin() + offset);
   return static_cast<int32_t>(bytes.size());
 }
@@ -453,7 +278,7 @@ std::vector<uint32_t> TBigInteger::GetWords() const {
 
 TBytes TBigInteger::BytesLEToBE(const TBytes& src, int32_t offset, int32_t count) {
   if (offset < 0 || count < 0 || int64_t(offset) + count > int64_t(src.size()))
-    Raise(kInvalidInputArgs);
+    Raise(SInvalidInputArgs);
   int32_t n = count;
   while (n > 1 && src[static_cast<size_t>(offset + n - 1)] == 0) --n;
   if (n == 0) return TBytes(1, 0);
@@ -467,7 +292,7 @@ TBytes TBigInteger::BytesLEToBE(const TBytes& src) {
 }
 
 std::string TBigInteger::ToStringRadix(int32_t radix) const {
-  if (radix < 2 || radix > 36) Raise(kInvalidRadix);
+  if (radix < 2 || radix > 36) Raise(SInvalidRadix);
   TCardinalArray mag = Magnitude();
   size_t n = bigword::Trim(mag.data(), mag.size());
   if (n == 0) return "0";
@@ -484,7 +309,7 @@ std::string TBigInteger::ToStringRadix(int32_t radix) const {
     uint32_t rem = bigword::DivWord(mag.data(), mag.data(), n, chunk);
     n = bigword::Trim(mag.data(), n);
     for (int k = 0; k < chunkDigits && (n > 0 || rem != 0); ++k) {
-      reversed.push_back(kDigits[rem % static_cast<uint32_t>(radix)]);
+      reversed.push_back(kRadixDigits[rem % static_cast<uint32_t>(radix)]);
       rem /= static_cast<uint32_t>(radix);
     }
   }
@@ -556,7 +381,7 @@ TBigInteger TBigInteger::Multiply(const TBigInteger& a, int64_t b) {
 TBigInteger TBigInteger::Divide(const TBigInteger& a, const TBigInteger& b) {
   const TCardinalArray ma = a.Magnitude(), mb = b.Magnitude();
   const size_t nb = bigword::Trim(mb.data(), mb.size());
-  if (nb == 0) Raise(kDivisionByZero);
+  if (nb == 0) Raise(SDivisionByZero);
   TCardinalArray q;
   bigword::DivMod(ma.data(), ma.size(), mb.data(), nb, &q, nullptr);
   TBigInteger result = FromMagnitude(std::move(q));
@@ -566,7 +391,7 @@ TBigInteger TBigInteger::Divide(const TBigInteger& a, const TBigInteger& b) {
 TBigInteger TBigInteger::Modulo(const TBigInteger& a, const TBigInteger& b) {
   const TCardinalArray ma = a.Magnitude(), mb = b.Magnitude();
   const size_t nb = bigword::Trim(mb.data(), mb.size());
-  if (nb == 0) Raise(kDivisionByZero);
+  if (nb == 0) Raise(SDivisionByZero);
   TCardinalArray r;
   bigword::DivMod(ma.data(), ma.size(), mb.data(), nb, nullptr, &r);
   if (a.IsNegative() && bigword::Trim(r.data(), r.size()) != 0)

@@ -2,20 +2,19 @@
 // values and primes, and polynomial arithmetic over GF(2).
 #include <algorithm>
 #include <array>
-#include <cstring>
 
+#include "core/BitUtils.h"
 #include "core/KxExceptions.h"
 #include "crypto/KxBigInteger.h"
 #include "crypto/KxBigIntegerWords.h"
+#include "crypto/KxCryptoMessages.h"
 #include "crypto/KxRNG.h"
 
 namespace kx {
 
-namespace {
+using bigword::Raise;
 
-const char kNotPositiveExponent[] = "Only positive exponent is allowed";
-const char kNoInverse[] = "The BigInteger value has no inverse";
-const char kInternalError[] = "Internal Error";
+namespace {
 
 // The primes below 2000, ascending, for trial division.
 constexpr size_t kSmallPrimeCount = 303;
@@ -99,93 +98,10 @@ void ShiftRightOne(TCardinalArray& w) {
   for (size_t i = 0; i < w.size(); ++i) w[i] = (w[i] >> 1) | (i + 1 < w.size() ? w[i + 1] << 31 : 0);
 }
 
-}  // namespace
-
-
-namespace {
-
-// ---- 64-bit limb arithmetic of the exponentiation
+// ---- 64-bit limbs of the exponentiation
 
 using bigword::TBarrettData;
 using bigword::TLimbArray;
-using u128 = unsigned __int128;
-
-size_t TrimLimbs(const uint64_t* a, size_t n) {
-  while (n > 0 && a[n - 1] == 0) --n;
-  return n;
-}
-
-int CompareLimbs(const uint64_t* a, size_t na, const uint64_t* b, size_t nb) {
-  na = TrimLimbs(a, na);
-  nb = TrimLimbs(b, nb);
-  if (na != nb) return na < nb ? -1 : 1;
-  for (size_t i = na; i-- > 0;)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return 0;
-}
-
-// r[0..na) = a - b (na >= nb), modulo 2^(64 na).  r may be a.
-void SubLimbs(uint64_t* r, const uint64_t* a, size_t na, const uint64_t* b, size_t nb) {
-  uint64_t borrow = 0;
-  for (size_t i = 0; i < na; ++i) {
-    const uint64_t bi = i < nb ? b[i] : 0;
-    const uint64_t d = a[i] - bi;
-    const uint64_t borrowOut = (a[i] < bi) | (d < borrow);
-    r[i] = d - borrow;
-    borrow = borrowOut;
-  }
-}
-
-// r[0..n) += a[0..n) * m; returns the carry limb.
-uint64_t MulAddLimb(uint64_t* r, const uint64_t* a, size_t n, uint64_t m) {
-  uint64_t carry = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const u128 t = u128(a[i]) * m + r[i] + carry;
-    r[i] = static_cast<uint64_t>(t);
-    carry = static_cast<uint64_t>(t >> 64);
-  }
-  return carry;
-}
-
-// r[0..na+nb) = a * b, skipping zero limbs of a.
-void MulLimbs(uint64_t* r, const uint64_t* a, size_t na, const uint64_t* b, size_t nb) {
-  std::fill(r, r + na + nb, uint64_t(0));
-  for (size_t i = 0; i < na; ++i)
-    if (a[i]) r[i + nb] = MulAddLimb(r + i, b, nb, a[i]);
-}
-
-// r[0..2n) = a * a: the cross products once, doubled, then the squares.
-void SquareLimbs(uint64_t* r, const uint64_t* a, size_t n) {
-  std::fill(r, r + 2 * n, uint64_t(0));
-  for (size_t i = 0; i + 1 < n; ++i)
-    if (a[i]) r[i + n] = MulAddLimb(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
-  uint64_t top = 0;
-  for (size_t i = 0; i < 2 * n; ++i) {
-    const uint64_t w = r[i];
-    r[i] = (w << 1) | top;
-    top = w >> 63;
-  }
-  uint64_t carry = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const u128 sq = u128(a[i]) * a[i];
-    u128 t = u128(r[2 * i]) + static_cast<uint64_t>(sq) + carry;
-    r[2 * i] = static_cast<uint64_t>(t);
-    t = u128(r[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(t >> 64);
-    r[2 * i + 1] = static_cast<uint64_t>(t);
-    carry = static_cast<uint64_t>(t >> 64);
-  }
-}
-
-// The limbs of a * b from position `from` up, without the products that
-// land below it (their carries are lost: the high limbs may come out a
-// little low).  r[0..na+nb) is overwritten.
-void MulLimbsHigh(uint64_t* r, const uint64_t* a, size_t na, const uint64_t* b, size_t nb, size_t from) {
-  std::fill(r, r + na + nb, uint64_t(0));
-  for (size_t i = 0; i < na; ++i) {
-    const size_t j0 = from > i ? std::min(from - i, nb) : 0;
-    if (a[i]) r[i + nb] = MulAddLimb(r + i + j0, b + j0, nb - j0, a[i]);
-  }
-}
 
 TLimbArray WordsToLimbs(const uint32_t* w, size_t n, size_t limbs) {
   TLimbArray out(limbs, 0);
@@ -206,7 +122,7 @@ TCardinalArray LimbsToWords(const uint64_t* l, size_t n) {
 // The caller holds M's lock: the work arrays are shared.
 void BarrettReduceLimbs(const uint64_t* x, size_t nx, TBarrettData& d, uint64_t* out) {
   const size_t k = d.K;
-  nx = TrimLimbs(x, nx);
+  nx = bigword::Trim(x, nx);
   uint64_t* r = d.Work1.data();
   uint64_t* r2 = d.Work2.data();
   std::fill(r, r + k + 1, uint64_t(0));
@@ -221,10 +137,10 @@ void BarrettReduceLimbs(const uint64_t* x, size_t nx, TBarrettData& d, uint64_t*
   if (nx > k - 1) {
     const size_t nq1 = nx - (k - 1);
     const size_t nq2 = nq1 + d.Mu.size();
-    MulLimbsHigh(d.Q2.data(), d.Mu.data(), d.Mu.size(), x + (k - 1), nq1, k - 1);
+    bigword::MulHigh(d.Q2.data(), d.Mu.data(), d.Mu.size(), x + (k - 1), nq1, k - 1);
     if (nq2 > k + 1) {
       q3 = d.Q2.data() + k + 1;
-      nq3 = std::min(TrimLimbs(q3, nq2 - (k + 1)), k + 1);
+      nq3 = std::min(bigword::Trim(q3, nq2 - (k + 1)), k + 1);
     }
   }
   // r1 = x mod b^(k+1); r2 = q3 * M mod b^(k+1), only the limbs below k + 1.
@@ -232,12 +148,12 @@ void BarrettReduceLimbs(const uint64_t* x, size_t nx, TBarrettData& d, uint64_t*
   for (size_t i = 0; i < nq3; ++i) {
     if (!q3[i]) continue;
     const size_t span = std::min(k, k + 1 - i);
-    const uint64_t carry = MulAddLimb(r2 + i, d.M.data(), span, q3[i]);
+    const uint64_t carry = bigword::MulAddWord(r2 + i, d.M.data(), span, q3[i]);
     if (i + span < k + 1) r2[i + span] += carry;
   }
   // r = r1 - r2 mod b^(k+1), then r - M while r >= M (at most three times).
-  SubLimbs(r, r, k + 1, r2, k + 1);
-  while (CompareLimbs(r, k + 1, d.M.data(), k) >= 0) SubLimbs(r, r, k + 1, d.M.data(), k);
+  bigword::Sub(r, r, k + 1, r2, k + 1);
+  while (bigword::Compare(r, k + 1, d.M.data(), k) >= 0) bigword::Sub(r, r, k + 1, d.M.data(), k);
   std::copy(r, r + k, out);
 }
 
@@ -253,7 +169,7 @@ void TBigInteger::PrepareBarrett() const {
 void TBigInteger::BuildBarrettLocked() const {
   if (FBarrett) return;
   const size_t words = bigword::Trim(FWords.data(), static_cast<size_t>(FLength));
-  if (words == 0 || IsNegative()) Raise("Division by zero");
+  if (words == 0 || IsNegative()) Raise(SDivisionByZero);
   auto data = std::make_unique<TBarrettData>();
   const size_t k = (words + 1) / 2;
   data->K = k;
@@ -277,7 +193,7 @@ void TBigInteger::ClearReductionCache() const {
 
 TBigInteger TBigInteger::BarrettReduce(const TBigInteger& x, const TBigInteger& m) {
   std::lock_guard<std::mutex> guard(m.FLock);
-  if (!m.FBarrett) Raise(kInvalidInputArgs);
+  if (!m.FBarrett) Raise(SInvalidInputArgs);
   TBarrettData& d = *m.FBarrett;
   // Values outside [0, M^2) do not fit the reduction's work arrays.
   const size_t nx = bigword::Trim(x.FWords.data(), static_cast<size_t>(x.FLength));
@@ -293,7 +209,7 @@ TBigInteger TBigInteger::MultiplyMod(const TBigInteger& a, const TBigInteger& b,
 }
 
 TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) const {
-  if (exp.IsNegative() || IsNegative()) Raise(kNotPositiveExponent);
+  if (exp.IsNegative() || IsNegative()) Raise(SNotPositiveExponent);
   TBigInteger negated;
   const TBigInteger* m = &mod;
   if (mod.IsNegative()) {
@@ -316,10 +232,10 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) 
   // reduction.
   auto mulMod = [&](TLimbArray& into, const TLimbArray* other) {
     if (other)
-      MulLimbs(product.data(), into.data(), k, other->data(), k);
+      bigword::Mul(product.data(), into.data(), k, other->data(), k);
     else
-      SquareLimbs(product.data(), into.data(), k);
-    if (TrimLimbs(product.data(), 2 * k) < k)
+      bigword::Square(product.data(), into.data(), k);
+    if (bigword::Trim(product.data(), 2 * k) < k)
       std::copy(product.begin(), product.begin() + static_cast<ptrdiff_t>(k), into.begin());
     else
       BarrettReduceLimbs(product.data(), 2 * k, d, into.data());
@@ -334,7 +250,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) 
       if ((e >> bit) & 1) mulMod(result, &t);
       if (++counted >= bits) break;
       mulMod(t, nullptr);
-      if (t[0] == 1 && TrimLimbs(t.data(), k) == 1) {
+      if (t[0] == 1 && bigword::Trim(t.data(), k) == 1) {
         counted = bits;
         break;
       }
@@ -374,7 +290,7 @@ TBigInteger TBigInteger::ModInverse(const TBigInteger& m) const {
     ++steps;
   }
   const TBigInteger& gcd = steps >= 2 ? r0 : (steps == 1 ? startB : m);
-  if (!Equals(Abs(gcd), one)) Raise(kNoInverse);
+  if (!Equals(Abs(gcd), one)) Raise(SNoInverse);
   return Modulo(Subtract(p0, Multiply(p1, q0)), m);
 }
 
@@ -391,8 +307,8 @@ TBigInteger TBigInteger::Gcd(const TBigInteger& a, const TBigInteger& b) {
 // ---- Random values and primes
 
 void TBigInteger::RandomBits(int32_t n, ILqRandom* source) {
-  if (!source) Raise(kInternalError);
-  if (n < 1) Raise(kInvalidInputArgs);
+  if (!source) Raise(SInternalError);
+  if (n < 1) Raise(SInvalidInputArgs);
   ReleaseCaches();
   const size_t length = static_cast<size_t>(n / 32 + (n % 32 ? 1 : 0));
   TCardinalArray words(length + 1, 0u);
@@ -413,7 +329,7 @@ void TBigInteger::RandomBits(int32_t n, ILqRandom* source) {
 TBigInteger TBigInteger::GeneratePrime(int32_t n, int32_t confidence, ILqRandom* source) {
   // The only odd 1-bit value is 1, which is no prime: the search would
   // never end.
-  if (n < 2) Raise(kInvalidInputArgs);
+  if (n < 2) Raise(SInvalidInputArgs);
   TBigInteger candidate;
   do {
     candidate.RandomBits(n, source);
@@ -434,7 +350,7 @@ bool TBigInteger::IsProbablyPrime(int32_t confidence) const {
 
 bool TBigInteger::MillerRabinTest(int32_t confidence) const {
   ILqRandom* random = gUnitRandom.get();
-  if (!random) Raise(kInternalError);
+  if (!random) Raise(SInternalError);
   const TBigInteger t = Abs(*this);
   if (t.FLength == 1 && t.FWords[0] <= 3) return t.FWords[0] >= 2;
   if (!t.IsOdd()) return false;
@@ -455,8 +371,7 @@ bool TBigInteger::MillerRabinTest(int32_t confidence) const {
       while (m < 2) {
         uint8_t raw[4];
         random->Random(raw, 4);
-        uint32_t v;
-        std::memcpy(&v, raw, 4);
+        const uint32_t v = GetUInt32LE(raw);
         m = static_cast<int32_t>((v & 0x7FFFFFFFu) % static_cast<uint32_t>(bits + 1));
       }
       a.RandomBits(m, random);
@@ -491,7 +406,7 @@ std::vector<int32_t> TBigInteger::GetFieldPowers() const {
       std::vector<int32_t> powers;
       for (int32_t i = 32 * FLength; i-- > 0;)
         if (TestBit(i)) powers.push_back(i);
-      if (powers.size() != 3 && powers.size() != 5) Raise(kInvalidInputArgs);
+      if (powers.size() != 3 && powers.size() != 5) Raise(SInvalidInputArgs);
       FFieldPowers = std::move(powers);
       FFieldPrepared.store(true, std::memory_order_release);
     }
@@ -500,7 +415,7 @@ std::vector<int32_t> TBigInteger::GetFieldPowers() const {
 }
 
 TBigInteger TBigInteger::FieldReduce(const TBigInteger& a, const TBigInteger& f) {
-  if (!f.FFieldPrepared.load(std::memory_order_acquire)) Raise(kInvalidInputArgs);
+  if (!f.FFieldPrepared.load(std::memory_order_acquire)) Raise(SInvalidInputArgs);
   const std::vector<int32_t>& powers = f.FFieldPowers;
   const int32_t m = powers[0];
   if (m == 0) return TBigInteger();
@@ -565,7 +480,7 @@ TBigInteger TBigInteger::FieldInverse(const TBigInteger& a, const TBigInteger& f
       continue;
     }
     if (du <= 32) {
-      if (u[0] == 0) Raise(kInvalidInputArgs);
+      if (u[0] == 0) Raise(SInvalidInputArgs);
       if (u[0] == 1) break;
     }
     if (du < dv) {

@@ -18,7 +18,7 @@
 //   TCipher_RC2         RC2, RFC 2268              8      8..1024, 8                 128
 //   TCipher_RC4         RC4 stream cipher         32*   40..2048, 8                 512
 //   (* RC4 reports a block size of 1; the framework works on it in 32-byte
-//      blocks, and its EncodeBlock applies Count bytes of key stream.)
+//      blocks, and its EncodeBlock applies `count` bytes of key stream.)
 //
 // Before the first SetKey a cipher's key size is its largest.  Blowfish,
 // DES, 3DES and CAST-128 read and write the block halves big-endian, RC2
@@ -165,11 +165,11 @@ class TCipher_1DES : public TCipherBase<TCipher_1DES> {
 
  protected:
   explicit TCipher_1DES(TGetAlgorithmSizes sizes) : TCipherBase(sizes) {}
-  // Writes the 128-byte encryption schedule of an 8-byte key at Encrypt and
-  // its reverse at Decrypt (either may be null).
+  // Writes the 128-byte encryption schedule of an 8-byte key at encrypt and
+  // its reverse at decrypt (either may be null).
   static void MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* decrypt);
-  // DES on a block through Count consecutive 128-byte schedules in turn (1,
-  // or 3 for triple DES), starting at Schedules.
+  // DES on a block through `count` consecutive 128-byte schedules in turn (1,
+  // or 3 for triple DES), starting at `schedules`.
   static void Crypt(uint8_t* block, const uint8_t* schedules, int count);
 };
 
@@ -226,7 +226,7 @@ class TCipher_RC2 : public TCipherBase<TCipher_RC2> {
 
 // RC4.  Key schedule: the 256-byte state, then a copy of it as it stood right
 // after key setup, which Reset returns to.  EncodeBlock and DecodeBlock XOR
-// Count bytes (32 for Count 0) with the next key stream bytes.
+// `count` bytes (32 for count 0) with the next key stream bytes.
 class TCipher_RC4 : public TCipherBase<TCipher_RC4> {
   KX_DECLARE_CLASS(TCipher_RC4, TSymmetricAlgorithm)
 

@@ -193,14 +193,14 @@ const uint32_t kPiWords[kPWords + kSWords] = {
     0xb74e6132, 0xce77e25b, 0x578fdfe3, 0x3ac372e6,
 };
 
-// The 16 rounds on (Left, Right); decryption is the same network with the
+// The 16 rounds on (left, right); decryption is the same network with the
 // P-array taken in reverse order.
 template <bool kDecrypt>
-inline void PairRounds(const uint32_t* S, const uint32_t* P, uint32_t& left, uint32_t& right) {
-  auto p = [P](int i) { return P[kDecrypt ? kPWords - 1 - i : i]; };
-  auto F = [S](uint32_t x) {
-    return ((S[x >> 24] + S[256 + ((x >> 16) & 0xFF)]) ^ S[512 + ((x >> 8) & 0xFF)]) +
-           S[768 + (x & 0xFF)];
+inline void PairRounds(const uint32_t* sBoxes, const uint32_t* pArray, uint32_t& left, uint32_t& right) {
+  auto p = [pArray](int i) { return pArray[kDecrypt ? kPWords - 1 - i : i]; };
+  auto F = [sBoxes](uint32_t x) {
+    return ((sBoxes[x >> 24] + sBoxes[256 + ((x >> 16) & 0xFF)]) ^ sBoxes[512 + ((x >> 8) & 0xFF)]) +
+           sBoxes[768 + (x & 0xFF)];
   };
   uint32_t l = left, r = right;
   for (int i = 0; i < kRounds; i += 2) {
@@ -213,7 +213,7 @@ inline void PairRounds(const uint32_t* S, const uint32_t* P, uint32_t& left, uin
   right = l ^ p(kRounds);
 }
 
-// Runs Pair on the two 32-bit halves of Block, read and written big-endian
+// Runs pair on the two 32-bit halves of block, read and written big-endian
 // (the standard's order) or little-endian.
 template <bool kBigEndian, class Pair>
 inline void OnHalves(uint8_t* block, Pair pair) {

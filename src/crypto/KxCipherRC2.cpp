@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/BitUtils.h"
 #include "crypto/KxCipher.h"
 #include "crypto/KxSecureWipe.h"
 
@@ -41,15 +42,12 @@ const uint8_t kPiTable[256] = {
 // Rotation of word i in a mixing round.
 constexpr int kMixShifts[4] = {1, 2, 3, 5};
 
-// Count little-endian 16-bit words from bytes, and back.
+// `count` little-endian 16-bit words from bytes, and back.
 inline void LoadWords(const uint8_t* bytes, uint16_t* words, int count) {
-  for (int i = 0; i < count; ++i) words[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  for (int i = 0; i < count; ++i) words[i] = GetUInt16LE(bytes + 2 * i);
 }
 inline void StoreWords(const uint16_t* words, uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) {
-    bytes[2 * i] = uint8_t(words[i]);
-    bytes[2 * i + 1] = uint8_t(words[i] >> 8);
-  }
+  for (int i = 0; i < count; ++i) PutUInt16LE(bytes + 2 * i, words[i]);
 }
 
 // RFC 2268's order of rounds, the same for encryption and for decryption

@@ -1,5 +1,5 @@
-// RC4.  The framework hands it 32-byte blocks; EncodeBlock applies Count
-// bytes of key stream (32 for Count 0).
+// RC4.  The framework hands it 32-byte blocks; EncodeBlock applies `count`
+// bytes of key stream (32 for count 0).
 #include <cstring>
 
 #include "crypto/KxCipher.h"

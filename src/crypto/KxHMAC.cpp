@@ -4,6 +4,7 @@
 
 #include "core/KxExceptions.h"
 #include "crypto/KxBase64.h"
+#include "crypto/KxCryptoMessages.h"
 
 namespace kx {
 
@@ -16,22 +17,22 @@ constexpr uint8_t kOuterPadByte = 0x5C;
 
 TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { SecureWipe(FKey.data(), FKey.size()); }
 
-THMAC::THMAC(THashAlgorithmClass HashClass, const TBytes& Key) {
-  if (!HashClass) throw Exception(SInvalidInputArgs);
-  FHash = HashClass->Create();
+THMAC::THMAC(THashAlgorithmClass hashClass, const TBytes& key) {
+  if (!hashClass) throw Exception(SInvalidInputArgs);
+  FHash = hashClass->Create();
   FBlockSize = FHash->GetHashSize() > 32 ? 128 : 64;
-  FKey = Key;
+  FKey = key;
 
   // key', secret: allocated at its full size once, so no growth frees a
   // copy of it unwiped.
   TBytes shortKey(static_cast<size_t>(FBlockSize), 0);
-  if (static_cast<int32_t>(Key.size()) > FBlockSize) {
+  if (static_cast<int32_t>(key.size()) > FBlockSize) {
     FHash->Initialize();
-    TBytes hashed = FHash->ComputeHash(Key);
+    TBytes hashed = FHash->ComputeHash(key);
     std::copy(hashed.begin(), hashed.end(), shortKey.begin());
     SecureWipe(hashed.data(), hashed.size());
   } else {
-    std::copy(Key.begin(), Key.end(), shortKey.begin());
+    std::copy(key.begin(), key.end(), shortKey.begin());
   }
   FInnerPad.resize(shortKey.size());
   FOuterPad.resize(shortKey.size());
@@ -54,12 +55,12 @@ void THMAC::Initialize() {
   FInProgress = false;
 }
 
-void THMAC::HashCore(const void* Data, int32_t Offset, int32_t Count) {
+void THMAC::HashCore(const void* data, int32_t offset, int32_t count) {
   if (!FStarted) {
     FHash->Update(FInnerPad.data(), 0, FBlockSize);
     FStarted = true;
   }
-  FHash->Update(Data, Offset, Count);
+  FHash->Update(data, offset, count);
 }
 
 TBytes THMAC::HashFinal() {

@@ -1,7 +1,7 @@
 // HMAC (RFC 2104) over any hash class.
 //
 // THMAC follows the calling pattern of a plain hash (KxHashAlgorithm.h):
-// ComputeHash(Data) gives HMAC(Key, Data) and leaves the object ready for
+// ComputeHash(data) gives HMAC(key, data) and leaves the object ready for
 // the next message; after TransformFinalBlock call Initialize first.  The
 // key is fixed for the object's life.  The object owns its hash object and
 // wipes the key and both pads when destroyed.  One thread at a time.
@@ -31,16 +31,16 @@ class THMAC : public TKeyedHashAlgorithm {
   KX_DECLARE_CLASS(THMAC, TKeyedHashAlgorithm)
 
  public:
-  // HMAC with a new object of HashClass and Key.  The block size is 128
+  // HMAC with a new object of hashClass and key.  The block size is 128
   // bytes when the hash's digest is longer than 32 bytes, else 64 (the true
   // block of every hash here but MD2).  A key longer than the block is
-  // hashed first.  A null HashClass raises Exception "Invalid input
+  // hashed first.  A null hashClass raises Exception "Invalid input
   // arguments".
-  THMAC(THashAlgorithmClass HashClass, const TBytes& Key);
+  THMAC(THashAlgorithmClass hashClass, const TBytes& key);
   ~THMAC() override;
 
   // Feeds the inner pad at the first call of a message, then the bytes.
-  void HashCore(const void* Data, int32_t Offset, int32_t Count) override;
+  void HashCore(const void* data, int32_t offset, int32_t count) override;
   // H(outer pad || H(inner pad || message)).
   TBytes HashFinal() override;
   // The hash's digest length (the class-level HashSizeOf stays 0).

@@ -8,6 +8,7 @@
 
 #include "core/KxExceptions.h"
 #include "crypto/KxBase64.h"
+#include "crypto/KxCryptoMessages.h"
 #include "crypto/KxHashCompress.h"
 
 namespace kx {
@@ -18,42 +19,42 @@ std::atomic<bool> gShaExtensionsEnabled{true};
 
 // Collects input in a block buffer: completes a partly filled buffer first,
 // compresses whole blocks of the caller's data where they lie and keeps the
-// rest.  Count is the byte counter of the message.
+// rest.  `count` is the byte counter of the message.
 template <size_t kBlock, class CompressFn>
-void FeedBlocks(uint8_t* Buffer, uint64_t& Count, const uint8_t* p, size_t n, CompressFn&& Compress) {
-  size_t used = static_cast<size_t>(Count % kBlock);
-  Count += n;
+void FeedBlocks(uint8_t* buffer, uint64_t& count, const uint8_t* p, size_t n, CompressFn&& compress) {
+  size_t used = static_cast<size_t>(count % kBlock);
+  count += n;
   if (used != 0) {
     size_t take = std::min(kBlock - used, n);
-    std::memcpy(Buffer + used, p, take);
+    std::memcpy(buffer + used, p, take);
     p += take;
     n -= take;
     if (used + take < kBlock) return;
-    Compress(Buffer, 1);
+    compress(buffer, 1);
   }
   if (size_t blocks = n / kBlock) {
-    Compress(p, blocks);
+    compress(p, blocks);
     p += blocks * kBlock;
     n -= blocks * kBlock;
   }
-  if (n != 0) std::memcpy(Buffer, p, n);
+  if (n != 0) std::memcpy(buffer, p, n);
 }
 
-// The padding of the Merkle-Damgard hashes: 0x80 after the Count mod kBlock
-// message bytes in Buffer, then zeros up to the last 8 bytes of a block,
+// The padding of the Merkle-Damgard hashes: 0x80 after the count mod kBlock
+// message bytes in buffer, then zeros up to the last 8 bytes of a block,
 // which the caller fills with the bit length.  When fewer than kLengthBytes
 // bytes are left for the length field, the block is filled with zeros and
 // compressed first.
 template <size_t kBlock, size_t kLengthBytes, class CompressFn>
-void PadBlock(uint8_t* Buffer, uint64_t Count, CompressFn&& Compress) {
-  size_t p = static_cast<size_t>(Count % kBlock);
-  Buffer[p++] = 0x80;
+void PadBlock(uint8_t* buffer, uint64_t count, CompressFn&& compress) {
+  size_t p = static_cast<size_t>(count % kBlock);
+  buffer[p++] = 0x80;
   if (p > kBlock - kLengthBytes) {
-    std::memset(Buffer + p, 0, kBlock - p);
-    Compress(Buffer, 1);
+    std::memset(buffer + p, 0, kBlock - p);
+    compress(buffer, 1);
     p = 0;
   }
-  std::memset(Buffer + p, 0, kBlock - 8 - p);
+  std::memset(buffer + p, 0, kBlock - 8 - p);
 }
 
 // Runs F.template operator()<I>() for I = 0 .. N-1, unrolled at compile time
@@ -90,16 +91,16 @@ constexpr uint8_t kMd2S[256] = {
 
 // ---- MD4 (RFC 1320) ---------------------------------------------------------
 
-void Md4Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+void Md4Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
   constexpr uint32_t k2 = 0x5A827999u, k3 = 0x6ED9EBA1u;
   auto F = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
   auto G = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); };
   auto H = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
   using std::rotl;
   uint32_t x[16];  // message words, wiped when done
-  for (; Count != 0; --Count, Blocks += 64) {
-    for (int i = 0; i < 16; ++i) x[i] = ReadUInt32(Blocks, 4 * i);
-    uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
+  for (; count != 0; --count, blocks += 64) {
+    for (int i = 0; i < 16; ++i) x[i] = ReadUInt32(blocks, 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 16; i += 4) {
       a = rotl(a + F(b, c, d) + x[i], 3);
       d = rotl(d + F(a, b, c) + x[i + 1], 7);
@@ -118,10 +119,10 @@ void Md4Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
       c = rotl(c + H(d, a, b) + x[i + 4] + k3, 11);
       b = rotl(b + H(c, d, a) + x[i + 12] + k3, 15);
     }
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
   }
   SecureWipe(x, sizeof x);
 }
@@ -142,13 +143,13 @@ constexpr uint32_t kMd5T[64] = {
 // Shift amounts by round (4 per round of 16 steps).
 constexpr int kMd5S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-void Md5Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+void Md5Compress(uint32_t* state, const uint8_t* blocks, size_t count) {
   uint32_t x[16];  // message words, wiped when done
-  for (; Count != 0; --Count, Blocks += 64) {
-    for (int i = 0; i < 16; ++i) x[i] = ReadUInt32(Blocks, 4 * i);
+  for (; count != 0; --count, blocks += 64) {
+    for (int i = 0; i < 16; ++i) x[i] = ReadUInt32(blocks, 4 * i);
     // v holds a, b, c, d; at step I the role "a" is in v[(4 - I % 4) % 4]
     // and the others follow it, so no values are moved between steps.
-    uint32_t v[4] = {State[0], State[1], State[2], State[3]};
+    uint32_t v[4] = {state[0], state[1], state[2], state[3]};
     Unrolled<64>([&]<size_t I>() KX_ALWAYS_INLINE {
       uint32_t& a = v[(4 - I % 4) % 4];
       uint32_t b = v[(5 - I % 4) % 4], c = v[(6 - I % 4) % 4], d = v[(7 - I % 4) % 4];
@@ -169,7 +170,7 @@ void Md5Compress(uint32_t* State, const uint8_t* Blocks, size_t Count) {
       }
       a = b + std::rotl(a + f + kMd5T[I] + x[g], kMd5S[I / 16][I % 4]);
     });
-    for (int i = 0; i < 4; ++i) State[i] += v[i];
+    for (int i = 0; i < 4; ++i) state[i] += v[i];
   }
   SecureWipe(x, sizeof x);
 }
@@ -253,12 +254,12 @@ struct TSha512 {
 };
 
 template <class Sha>
-void Sha2Compress(typename Sha::Word* State, const uint8_t* Blocks, size_t Count) {
+void Sha2Compress(typename Sha::Word* state, const uint8_t* blocks, size_t count) {
   using W = typename Sha::Word;
   W w[16];  // message words, wiped when done
-  for (; Count != 0; --Count, Blocks += 16 * sizeof(W)) {
+  for (; count != 0; --count, blocks += 16 * sizeof(W)) {
     W v[8];
-    std::memcpy(v, State, sizeof v);
+    std::memcpy(v, state, sizeof v);
     // At round I the role "a" is in v[(8 - I % 8) % 8], "b" in the next slot
     // and so on; w is the ring of the last 16 schedule words.
     Unrolled<Sha::kRounds>([&]<size_t I>() KX_ALWAYS_INLINE {
@@ -268,7 +269,7 @@ void Sha2Compress(typename Sha::Word* State, const uint8_t* Blocks, size_t Count
       W e = v[(r + 4) % 8], f = v[(r + 5) % 8], g = v[(r + 6) % 8];
       W& h = v[(r + 7) % 8];
       if constexpr (I < 16) {
-        w[I] = Sha::Load(Blocks, static_cast<int32_t>(sizeof(W) * I));
+        w[I] = Sha::Load(blocks, static_cast<int32_t>(sizeof(W) * I));
       } else {
         w[I % 16] += SmallSigma(w[(I - 15) % 16], Sha::kSmall0) + w[(I - 7) % 16] +
                      SmallSigma(w[(I - 2) % 16], Sha::kSmall1);
@@ -278,7 +279,7 @@ void Sha2Compress(typename Sha::Word* State, const uint8_t* Blocks, size_t Count
       d += t1;
       h = t1 + t2;
     });
-    for (int i = 0; i < 8; ++i) State[i] += v[i];
+    for (int i = 0; i < 8; ++i) state[i] += v[i];
   }
   SecureWipe(w, sizeof w);
 }
@@ -329,12 +330,12 @@ bool ShaExtensionsUsable() {
   return gShaExtensionsEnabled.load(std::memory_order_relaxed) && HashCpuHasShaExtensions();
 }
 
-void Sha1CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+void Sha1CompressPortable(uint32_t* state, const uint8_t* blocks, size_t count) {
   using std::rotl;
   uint32_t w[16];  // message words, wiped when done
-  for (; Count != 0; --Count, Blocks += 64) {
+  for (; count != 0; --count, blocks += 64) {
     uint32_t v[5];
-    std::memcpy(v, State, sizeof v);
+    std::memcpy(v, state, sizeof v);
     // At round I the role "a" is in v[(5 - I % 5) % 5] and b..e follow.
     Unrolled<80>([&]<size_t I>() KX_ALWAYS_INLINE {
       constexpr size_t r = (5 - I % 5) % 5;
@@ -343,7 +344,7 @@ void Sha1CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) 
       uint32_t c = v[(r + 2) % 5], d = v[(r + 3) % 5];
       uint32_t& e = v[(r + 4) % 5];
       if constexpr (I < 16) {
-        w[I] = ReadUInt32BE(Blocks, 4 * I);
+        w[I] = ReadUInt32BE(blocks, 4 * I);
       } else {
         w[I % 16] = rotl(w[(I - 3) % 16] ^ w[(I - 8) % 16] ^ w[(I - 14) % 16] ^ w[I % 16], 1);
       }
@@ -364,19 +365,19 @@ void Sha1CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) 
       e += rotl(a, 5) + f + k + w[I % 16];
       b = rotl(b, 30);
     });
-    for (int i = 0; i < 5; ++i) State[i] += v[i];
+    for (int i = 0; i < 5; ++i) state[i] += v[i];
   }
   SecureWipe(w, sizeof w);
 }
 
-void Sha256CompressPortable(uint32_t* State, const uint8_t* Blocks, size_t Count) {
-  Sha2Compress<TSha256>(State, Blocks, Count);
+void Sha256CompressPortable(uint32_t* state, const uint8_t* blocks, size_t count) {
+  Sha2Compress<TSha256>(state, blocks, count);
 }
 
 }  // namespace hashimpl
 
-void SetHashCpuExtensionsEnabled(bool Enabled) {
-  gShaExtensionsEnabled.store(Enabled, std::memory_order_relaxed);
+void SetHashCpuExtensionsEnabled(bool enabled) {
+  gShaExtensionsEnabled.store(enabled, std::memory_order_relaxed);
 }
 
 // ---- THash_MD2 --------------------------------------------------------------
@@ -394,13 +395,13 @@ void THash_MD2::Initialize() {
   FCount = 0;
 }
 
-void THash_MD2::Compress(const uint8_t* Block) {
+void THash_MD2::Compress(const uint8_t* block) {
   uint8_t last = FChecksum[15];
   for (int j = 0; j < 16; ++j) {
-    FX[16 + j] = Block[j];
+    FX[16 + j] = block[j];
     FX[32 + j] = FX[16 + j] ^ FX[j];
     // RFC 1319 as corrected: the checksum byte is XORed, not replaced.
-    last = FChecksum[j] ^= kMd2S[Block[j] ^ last];
+    last = FChecksum[j] ^= kMd2S[block[j] ^ last];
   }
   uint8_t t = 0;
   for (int j = 0; j < 18; ++j) {
@@ -409,14 +410,14 @@ void THash_MD2::Compress(const uint8_t* Block) {
   }
 }
 
-void THash_MD2::HashCore(const void* Data, int32_t Offset, int32_t Count) {
-  if (!Data || Count <= 0) return;
-  const uint8_t* p = static_cast<const uint8_t*>(Data) + Offset;
-  uint64_t count = FCount;
-  FeedBlocks<16>(FBuffer, count, p, static_cast<size_t>(Count), [this](const uint8_t* b, size_t n) {
+void THash_MD2::HashCore(const void* data, int32_t offset, int32_t count) {
+  if (!data || count <= 0) return;
+  const uint8_t* p = static_cast<const uint8_t*>(data) + offset;
+  uint64_t fed = FCount;
+  FeedBlocks<16>(FBuffer, fed, p, static_cast<size_t>(count), [this](const uint8_t* b, size_t n) {
     for (; n != 0; --n, b += 16) Compress(b);
   });
-  FCount = static_cast<uint32_t>(count);
+  FCount = static_cast<uint32_t>(fed);
 }
 
 TBytes THash_MD2::HashFinal() {
@@ -446,10 +447,10 @@ void THash_MD4::Initialize() {
   FCount = 0;
 }
 
-void THash_MD4::HashCore(const void* Data, int32_t Offset, int32_t Count) {
-  if (!Data || Count <= 0) return;
-  FeedBlocks<kBlockSize>(FBuffer, FCount, static_cast<const uint8_t*>(Data) + Offset,
-                         static_cast<size_t>(Count),
+void THash_MD4::HashCore(const void* data, int32_t offset, int32_t count) {
+  if (!data || count <= 0) return;
+  FeedBlocks<kBlockSize>(FBuffer, FCount, static_cast<const uint8_t*>(data) + offset,
+                         static_cast<size_t>(count),
                          [this](const uint8_t* b, size_t n) { Transform(b, n); });
 }
 
@@ -459,12 +460,12 @@ TBytes THash_MD4::HashFinal() {
   return TBytes(digest, digest + GetHashSize());
 }
 
-void THash_MD4::Transform(const uint8_t* Blocks, size_t Count) { Md4Compress(FState, Blocks, Count); }
+void THash_MD4::Transform(const uint8_t* blocks, size_t count) { Md4Compress(FState, blocks, count); }
 
-void THash_MD4::Pad(bool BigEndianLength) {
+void THash_MD4::Pad(bool bigEndianLength) {
   PadBlock<kBlockSize, 8>(FBuffer, FCount, [this](const uint8_t* b, size_t n) { Transform(b, n); });
   uint64_t bits = FCount * 8;
-  if (BigEndianLength) {
+  if (bigEndianLength) {
     WriteUInt64BE(bits, FBuffer, kBlockSize - 8);
   } else {
     WriteUInt32(static_cast<uint32_t>(bits), FBuffer, kBlockSize - 8);
@@ -480,7 +481,7 @@ void THash_MD4::Finish() {
 
 // ---- THash_MD5 --------------------------------------------------------------
 
-void THash_MD5::Transform(const uint8_t* Blocks, size_t Count) { Md5Compress(FState, Blocks, Count); }
+void THash_MD5::Transform(const uint8_t* blocks, size_t count) { Md5Compress(FState, blocks, count); }
 
 // ---- THash_SHA --------------------------------------------------------------
 
@@ -491,11 +492,11 @@ void THash_SHA::Finish() {
 
 // ---- THash_SHA1 -------------------------------------------------------------
 
-void THash_SHA1::Transform(const uint8_t* Blocks, size_t Count) {
+void THash_SHA1::Transform(const uint8_t* blocks, size_t count) {
   if (hashimpl::ShaExtensionsUsable())
-    hashimpl::Sha1CompressShaExt(FState, Blocks, Count);
+    hashimpl::Sha1CompressShaExt(FState, blocks, count);
   else
-    hashimpl::Sha1CompressPortable(FState, Blocks, Count);
+    hashimpl::Sha1CompressPortable(FState, blocks, count);
 }
 
 // ---- THash_SHA2_256, THash_SHA2_224 -----------------------------------------
@@ -505,11 +506,11 @@ void THash_SHA2_256::Initialize() {
   FCount = 0;
 }
 
-void THash_SHA2_256::Transform(const uint8_t* Blocks, size_t Count) {
+void THash_SHA2_256::Transform(const uint8_t* blocks, size_t count) {
   if (hashimpl::ShaExtensionsUsable())
-    hashimpl::Sha256CompressShaExt(FState, Blocks, Count);
+    hashimpl::Sha256CompressShaExt(FState, blocks, count);
   else
-    hashimpl::Sha256CompressPortable(FState, Blocks, Count);
+    hashimpl::Sha256CompressPortable(FState, blocks, count);
 }
 
 void THash_SHA2_224::Initialize() {
@@ -529,10 +530,10 @@ void THash_SHA2_512::Initialize() {
   FCount = 0;
 }
 
-void THash_SHA2_512::HashCore(const void* Data, int32_t Offset, int32_t Count) {
-  if (!Data || Count <= 0) return;
-  FeedBlocks<kBlockSize>(FBuffer, FCount, static_cast<const uint8_t*>(Data) + Offset,
-                         static_cast<size_t>(Count),
+void THash_SHA2_512::HashCore(const void* data, int32_t offset, int32_t count) {
+  if (!data || count <= 0) return;
+  FeedBlocks<kBlockSize>(FBuffer, FCount, static_cast<const uint8_t*>(data) + offset,
+                         static_cast<size_t>(count),
                          [this](const uint8_t* b, size_t n) { Compress(b, n); });
 }
 
@@ -548,8 +549,8 @@ TBytes THash_SHA2_512::HashFinal() {
   return out;
 }
 
-void THash_SHA2_512::Compress(const uint8_t* Blocks, size_t Count) {
-  Sha2Compress<TSha512>(FState, Blocks, Count);
+void THash_SHA2_512::Compress(const uint8_t* blocks, size_t count) {
+  Sha2Compress<TSha512>(FState, blocks, count);
 }
 
 void THash_SHA2_384::Initialize() {
@@ -578,28 +579,28 @@ void THash_Blake2b::Initialize() {
   }
 }
 
-void THash_Blake2b::SetDigestLength(int32_t Length) {
-  FDigestLength = Length;
+void THash_Blake2b::SetDigestLength(int32_t length) {
+  FDigestLength = length;
   Initialize();
 }
 
-void THash_Blake2b::SetKey(const TBytes& Key) {
-  if (Key.size() > static_cast<size_t>(kMaxKeySize)) throw Exception(SInvalidInputArgs);
-  if (Key.empty()) return;
+void THash_Blake2b::SetKey(const TBytes& key) {
+  if (key.size() > static_cast<size_t>(kMaxKeySize)) throw Exception(SInvalidInputArgs);
+  if (key.empty()) return;
   SecureWipe(FKey, sizeof FKey);
-  std::memcpy(FKey, Key.data(), Key.size());
-  FKeyLength = static_cast<int32_t>(Key.size());
+  std::memcpy(FKey, key.data(), key.size());
+  FKeyLength = static_cast<int32_t>(key.size());
   Initialize();
 }
 
-void THash_Blake2b::Compress(const uint8_t* Block, bool Last) {
+void THash_Blake2b::Compress(const uint8_t* block, bool last) {
   using std::rotr;
   uint64_t m[16], v[16];
-  for (int i = 0; i < 16; ++i) m[i] = detail::ToLittle(detail::LoadRaw<uint64_t>(Block, 8 * i));
+  for (int i = 0; i < 16; ++i) m[i] = GetUInt64LE(block + 8 * i);
   std::memcpy(v, FH, sizeof FH);
   std::memcpy(v + 8, kBlake2bIV, sizeof kBlake2bIV);
   v[12] ^= FCount;  // the counter's upper 64 bits are zero
-  if (Last) v[14] = ~v[14];
+  if (last) v[14] = ~v[14];
   auto g = [&v](int a, int b, int c, int d, uint64_t x, uint64_t y) {
     v[a] += v[b] + x;
     v[d] = rotr(v[d] ^ v[a], 32);
@@ -626,10 +627,10 @@ void THash_Blake2b::Compress(const uint8_t* Block, bool Last) {
   SecureWipe(v, sizeof v);
 }
 
-void THash_Blake2b::HashCore(const void* Data, int32_t Offset, int32_t Count) {
-  if (!Data || Count <= 0) return;
-  const uint8_t* p = static_cast<const uint8_t*>(Data) + Offset;
-  size_t n = static_cast<size_t>(Count);
+void THash_Blake2b::HashCore(const void* data, int32_t offset, int32_t count) {
+  if (!data || count <= 0) return;
+  const uint8_t* p = static_cast<const uint8_t*>(data) + offset;
+  size_t n = static_cast<size_t>(count);
   // The last block of the message, whole or not, stays buffered until
   // HashFinal, which compresses it with the final flag.
   if (static_cast<size_t>(FBuffered) + n > kBlockSize) {
@@ -654,7 +655,7 @@ TBytes THash_Blake2b::HashFinal() {
   std::memset(FBuffer + FBuffered, 0, kBlockSize - static_cast<size_t>(FBuffered));
   Compress(FBuffer, true);
   uint8_t digest[64];
-  for (int i = 0; i < 8; ++i) detail::StoreRaw(detail::ToLittle(FH[i]), digest, 8 * i);
+  for (int i = 0; i < 8; ++i) PutUInt64LE(digest + 8 * i, FH[i]);
   TBytes out(digest, digest + FDigestLength);
   SecureWipe(digest, sizeof digest);
   return out;

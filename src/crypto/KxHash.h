@@ -24,7 +24,7 @@ namespace kx {
 bool HashCpuHasShaExtensions();
 // Use those instructions when present (the default) or always the portable
 // code.  Takes effect at the next block compressed by any object.
-void SetHashCpuExtensionsEnabled(bool Enabled);
+void SetHashCpuExtensionsEnabled(bool enabled);
 
 // MD2 (RFC 1319): 16-byte blocks, 16-byte digest.
 class THash_MD2 : public THashAlgorithm {
@@ -33,12 +33,12 @@ class THash_MD2 : public THashAlgorithm {
  public:
   THash_MD2() { Initialize(); }
   ~THash_MD2() override;
-  void HashCore(const void* Data, int32_t Offset, int32_t Count) override;
+  void HashCore(const void* data, int32_t offset, int32_t count) override;
   TBytes HashFinal() override;
   void Initialize() override;
 
  private:
-  void Compress(const uint8_t* Block);
+  void Compress(const uint8_t* block);
 
   uint8_t FX[48];         // the 48-byte state; the digest is its first 16 bytes
   uint8_t FChecksum[16];
@@ -57,19 +57,19 @@ class THash_MD4 : public THashAlgorithm {
 
   THash_MD4() { Initialize(); }
   ~THash_MD4() override;
-  void HashCore(const void* Data, int32_t Offset, int32_t Count) override;
+  void HashCore(const void* data, int32_t offset, int32_t count) override;
   TBytes HashFinal() override;
   void Initialize() override;
 
  protected:
-  // Compresses Count consecutive 64-byte blocks into the state.
-  virtual void Transform(const uint8_t* Blocks, size_t Count);
+  // Compresses `count` consecutive 64-byte blocks into the state.
+  virtual void Transform(const uint8_t* blocks, size_t count);
   // Pads the message (0x80, zeros, the bit length in the last 8 bytes of a
   // block, little-endian here), compresses, and leaves the digest as the
   // first bytes of the state in memory.
   virtual void Finish();
   // Finish's padding with the 64-bit bit length stored big-endian or not.
-  void Pad(bool BigEndianLength);
+  void Pad(bool bigEndianLength);
 
   uint32_t FState[8];  // MD4/MD5 use 4 words, SHA-1 5, SHA-256 8
   uint8_t FBuffer[kBlockSize];
@@ -84,7 +84,7 @@ class THash_MD5 : public THash_MD4 {
   THash_MD5() = default;  // MD5 starts from MD4's initial values
 
  protected:
-  void Transform(const uint8_t* Blocks, size_t Count) override;
+  void Transform(const uint8_t* blocks, size_t count) override;
 };
 
 // Common base of SHA-1 and SHA-256: big-endian length and digest words.
@@ -104,7 +104,7 @@ class THash_SHA1 : public THash_SHA {
   THash_SHA1() = default;  // SHA-1 starts from MD4's initial values (and e)
 
  protected:
-  void Transform(const uint8_t* Blocks, size_t Count) override;
+  void Transform(const uint8_t* blocks, size_t count) override;
 };
 
 // SHA-256 (FIPS 180-4).
@@ -116,7 +116,7 @@ class THash_SHA2_256 : public THash_SHA {
   void Initialize() override;
 
  protected:
-  void Transform(const uint8_t* Blocks, size_t Count) override;
+  void Transform(const uint8_t* blocks, size_t count) override;
 };
 
 // SHA-224 (FIPS 180-4): SHA-256 with its own initial values, cut to 28 bytes.
@@ -137,13 +137,13 @@ class THash_SHA2_512 : public THashAlgorithm {
 
   THash_SHA2_512() { Initialize(); }
   ~THash_SHA2_512() override;
-  void HashCore(const void* Data, int32_t Offset, int32_t Count) override;
+  void HashCore(const void* data, int32_t offset, int32_t count) override;
   TBytes HashFinal() override;
   void Initialize() override;
 
  protected:
-  // Compresses Count consecutive 128-byte blocks into the state.
-  void Compress(const uint8_t* Blocks, size_t Count);
+  // Compresses `count` consecutive 128-byte blocks into the state.
+  void Compress(const uint8_t* blocks, size_t count);
 
   uint64_t FState[8];
   uint8_t FBuffer[kBlockSize];
@@ -171,20 +171,20 @@ class THash_Blake2b : public THashAlgorithm {
 
   THash_Blake2b() { Initialize(); }
   ~THash_Blake2b() override;
-  void HashCore(const void* Data, int32_t Offset, int32_t Count) override;
+  void HashCore(const void* data, int32_t offset, int32_t count) override;
   TBytes HashFinal() override;
   int32_t GetHashSize() const override { return FDigestLength; }
   void Initialize() override;
 
   // Sets the digest length (1..64, a precondition) and re-initialises.
-  void SetDigestLength(int32_t Length);
+  void SetDigestLength(int32_t length);
   // Keyed hashing: a key of 1..64 bytes becomes the first block of every
   // message from now on (the object is re-initialised); an empty key changes
   // nothing; a longer key raises Exception "Invalid input arguments".
-  void SetKey(const TBytes& Key);
+  void SetKey(const TBytes& key);
 
  private:
-  void Compress(const uint8_t* Block, bool Last);
+  void Compress(const uint8_t* block, bool last);
 
   uint64_t FH[8];
   uint8_t FBuffer[kBlockSize];

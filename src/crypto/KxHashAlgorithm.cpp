@@ -10,38 +10,38 @@ THashAlgorithm::~THashAlgorithm() { SecureWipe(FHashValue.data(), FHashValue.siz
 
 int32_t THashAlgorithm::GetHashSize() const { return ClassHashSize(); }
 
-void THashAlgorithm::Update(const void* Data, int32_t Offset, int32_t Count) {
+void THashAlgorithm::Update(const void* data, int32_t offset, int32_t count) {
   FInProgress = true;
-  HashCore(Data, Offset, Count);
+  HashCore(data, offset, count);
 }
 
-int32_t THashAlgorithm::TransformBlock(const void* Input, int32_t InOffset, int32_t Count,
-                                       void* Output, int32_t OutOffset) {
+int32_t THashAlgorithm::TransformBlock(const void* input, int32_t inOffset, int32_t count,
+                                       void* output, int32_t outOffset) {
   FInProgress = true;
-  HashCore(Input, InOffset, Count);
-  if (Count > 0 && Output && !(Input == Output && InOffset == OutOffset))
-    std::memmove(static_cast<uint8_t*>(Output) + OutOffset,
-                 static_cast<const uint8_t*>(Input) + InOffset, static_cast<size_t>(Count));
-  return Count;
+  HashCore(input, inOffset, count);
+  if (count > 0 && output && !(input == output && inOffset == outOffset))
+    std::memmove(static_cast<uint8_t*>(output) + outOffset,
+                 static_cast<const uint8_t*>(input) + inOffset, static_cast<size_t>(count));
+  return count;
 }
 
-void THashAlgorithm::TransformFinalBlock(const void* Data, int32_t Offset, int32_t Count) {
-  HashCore(Data, Offset, Count);
+void THashAlgorithm::TransformFinalBlock(const void* data, int32_t offset, int32_t count) {
+  HashCore(data, offset, count);
   SecureWipe(FHashValue.data(), FHashValue.size());
   FHashValue = HashFinal();
   FInProgress = false;
 }
 
-void THashAlgorithm::ComputeHashOfBuffer(const void* Buffer, int32_t Count) {
-  TransformFinalBlock(Buffer, 0, Count);
+void THashAlgorithm::ComputeHashOfBuffer(const void* buffer, int32_t count) {
+  TransformFinalBlock(buffer, 0, count);
 }
 
-TBytes THashAlgorithm::ComputeHash(const TBytes& Data) {
-  return ComputeHash(Data, 0, static_cast<int32_t>(Data.size()));
+TBytes THashAlgorithm::ComputeHash(const TBytes& data) {
+  return ComputeHash(data, 0, static_cast<int32_t>(data.size()));
 }
 
-TBytes THashAlgorithm::ComputeHash(const TBytes& Data, int32_t Offset, int32_t Count) {
-  TransformFinalBlock(Data.data(), Offset, Count);
+TBytes THashAlgorithm::ComputeHash(const TBytes& data, int32_t offset, int32_t count) {
+  TransformFinalBlock(data.data(), offset, count);
   Initialize();
   return FHashValue;
 }

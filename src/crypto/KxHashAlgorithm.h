@@ -10,8 +10,8 @@
 //
 // An object has no lock and serves one thread at a time.  Its owner holds it
 // in a std::unique_ptr.  Destructors wipe every buffer that held message or
-// key bytes.  Offsets and counts are bytes, signed 32-bit; a null Data or a
-// Count <= 0 feeds nothing.
+// key bytes.  Offsets and counts are bytes, signed 32-bit; a null data or a
+// count <= 0 feeds nothing.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,8 @@ class THashAlgorithm;
 class IHashTransform {
  public:
   virtual ~IHashTransform() = default;
-  virtual TBytes ComputeHash(const TBytes& Data) = 0;
-  virtual TBytes ComputeHash(const TBytes& Data, int32_t Offset, int32_t Count) = 0;
+  virtual TBytes ComputeHash(const TBytes& data) = 0;
+  virtual TBytes ComputeHash(const TBytes& data, int32_t offset, int32_t count) = 0;
   virtual int32_t GetHashSize() const = 0;
 };
 
@@ -53,8 +53,8 @@ class THashAlgorithm : public TKxObject, public IHashTransform {
   THashAlgorithm(const THashAlgorithm&) = delete;
   THashAlgorithm& operator=(const THashAlgorithm&) = delete;
 
-  // Feeds Count bytes at Data + Offset.
-  virtual void HashCore(const void* Data, int32_t Offset, int32_t Count) = 0;
+  // Feeds count bytes at data + offset.
+  virtual void HashCore(const void* data, int32_t offset, int32_t count) = 0;
   // Completes the computation; the digest has GetHashSize bytes.  The state
   // is spent until Initialize.
   virtual TBytes HashFinal() = 0;
@@ -66,19 +66,19 @@ class THashAlgorithm : public TKxObject, public IHashTransform {
   static int32_t HashSizeOf() { return 0; }
 
   // Marks the computation in progress and feeds the bytes.
-  void Update(const void* Data, int32_t Offset, int32_t Count);
-  // Feeds Count bytes at Input + InOffset and copies them to Output +
-  // OutOffset (unless that is the same place).  Returns Count.
-  int32_t TransformBlock(const void* Input, int32_t InOffset, int32_t Count, void* Output,
-                         int32_t OutOffset);
+  void Update(const void* data, int32_t offset, int32_t count);
+  // Feeds count bytes at input + inOffset and copies them to output +
+  // outOffset (unless that is the same place).  Returns count.
+  int32_t TransformBlock(const void* input, int32_t inOffset, int32_t count, void* output,
+                         int32_t outOffset);
   // Feeds the last bytes and keeps the digest in HashValue.
-  void TransformFinalBlock(const void* Data, int32_t Offset, int32_t Count);
-  // TransformFinalBlock over Count bytes at Buffer.
-  void ComputeHashOfBuffer(const void* Buffer, int32_t Count);
-  // The digest of Data (or of its range); the object is re-initialised and
+  void TransformFinalBlock(const void* data, int32_t offset, int32_t count);
+  // TransformFinalBlock over count bytes at buffer.
+  void ComputeHashOfBuffer(const void* buffer, int32_t count);
+  // The digest of data (or of its range); the object is re-initialised and
   // ready for the next message.
-  TBytes ComputeHash(const TBytes& Data) override;
-  TBytes ComputeHash(const TBytes& Data, int32_t Offset, int32_t Count) override;
+  TBytes ComputeHash(const TBytes& data) override;
+  TBytes ComputeHash(const TBytes& data, int32_t offset, int32_t count) override;
 
   // The digest of the last finished computation; empty until then.
   const TBytes& HashValue() const { return FHashValue; }

@@ -34,11 +34,11 @@ bool DetectShaExtensions() {
 // state and message words stay in registers.
 #define KX_SHA_INLINE __attribute__((target("sha,sse4.1"), always_inline))
 
-// Applies Step.template operator()<G>() for G = 0 .. N-1; each G is a group
+// Applies step.template operator()<G>() for G = 0 .. N-1; each G is a group
 // of 4 rounds, unrolled so that round functions and offsets are immediates.
 template <size_t N, class F>
-KX_SHA_INLINE inline void Groups(F&& Step) {
-  [&]<size_t... G>(std::index_sequence<G...>) KX_SHA_INLINE { (Step.template operator()<G>(), ...); }(
+KX_SHA_INLINE inline void Groups(F&& step) {
+  [&]<size_t... G>(std::index_sequence<G...>) KX_SHA_INLINE { (step.template operator()<G>(), ...); }(
       std::make_index_sequence<N>{});
 }
 
@@ -55,17 +55,17 @@ namespace hashimpl {
 // highest lane of a second register, as the instructions expect.  Message
 // words are loaded byte-reversed over the whole 16 bytes, so the first
 // big-endian word lands in the highest lane too.
-KX_SHA_TARGET void Sha1CompressShaExt(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+KX_SHA_TARGET void Sha1CompressShaExt(uint32_t* state, const uint8_t* blocks, size_t count) {
   const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
-  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0x1B);
-  __m128i e0 = _mm_set_epi32(static_cast<int>(State[4]), 0, 0, 0);
-  for (; Count != 0; --Count, Blocks += 64) {
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; count != 0; --count, blocks += 64) {
     const __m128i abcdSaved = abcd, eSaved = e0;
     __m128i w[4];
     __m128i abcdPrev = abcd;  // ABCD before the previous group, for sha1nexte
     Groups<20>([&]<size_t G>() KX_SHA_INLINE {
       if constexpr (G < 4) {
-        w[G] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * G)),
+        w[G] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * G)),
                                 reverse);
       } else {
         // W[t] = rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]) for 4 words.
@@ -85,25 +85,25 @@ KX_SHA_TARGET void Sha1CompressShaExt(uint32_t* State, const uint8_t* Blocks, si
     e0 = _mm_sha1nexte_epu32(abcdPrev, eSaved);
     abcd = _mm_add_epi32(abcd, abcdSaved);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_shuffle_epi32(abcd, 0x1B));
-  State[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
 // SHA-256: the instructions work on the halves ABEF and CDGH of the state.
-KX_SHA_TARGET void Sha256CompressShaExt(uint32_t* State, const uint8_t* Blocks, size_t Count) {
+KX_SHA_TARGET void Sha256CompressShaExt(uint32_t* state, const uint8_t* blocks, size_t count) {
   const __m128i swapWords = _mm_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL);
-  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(State));
-  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(State + 4));
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
   __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
   __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
   __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
   __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
-  for (; Count != 0; --Count, Blocks += 64) {
+  for (; count != 0; --count, blocks += 64) {
     const __m128i abefSaved = abef, cdghSaved = cdgh;
     __m128i w[4];
     Groups<16>([&]<size_t G>() KX_SHA_INLINE {
       if constexpr (G < 4) {
-        w[G] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * G)),
+        w[G] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * G)),
                                 swapWords);
       } else {
         // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16] for 4 words;
@@ -123,8 +123,8 @@ KX_SHA_TARGET void Sha256CompressShaExt(uint32_t* State, const uint8_t* Blocks, 
   }
   __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
   __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_blend_epi16(feba, dchg, 0xF0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(State + 4), _mm_alignr_epi8(dchg, feba, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
 }  // namespace hashimpl

@@ -8,6 +8,7 @@
 #include "core/KxStreams.h"
 #include "crypto/KxBase64.h"
 #include "crypto/KxCipher.h"
+#include "crypto/KxCryptoMessages.h"
 #include "crypto/KxSecureWipe.h"
 
 namespace kx {
@@ -68,9 +69,9 @@ void TLqRandom::Randomize(const uint8_t* data, int32_t offset, int32_t count) {
     FState = FSeed;
   }
   uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(FState >> (8 * i));
+  PutUInt32LE(bytes, FState);
   FCipher->EncryptAndReset(bytes, 4);
-  FState = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  FState = GetUInt32LE(bytes);
   SecureWipe(bytes, sizeof(bytes));
 }
 
@@ -98,7 +99,7 @@ void TLqRandom::RandomizeFromStream(TStream& stream) {
 void TLqRandom::RandomRange(TBytes& buffer, int32_t offset, int32_t count) {
   if (count < 1) return;
   if (offset < 0 || int64_t(offset) + count > int64_t(buffer.size()))
-    throw Exception("Invalid input arguments");
+    throw Exception(SInvalidInputArgs);
   Random(buffer.data() + offset, count);
 }
 

@@ -31,7 +31,7 @@ class TStream;
 class ILqRandom {
  public:
   virtual ~ILqRandom() = default;
-  // Mixes Data into the generator's state (see TLqRandom::Randomize).
+  // Mixes data into the generator's state (see TLqRandom::Randomize).
   virtual void Randomize(const TBytes& data) = 0;
   // Fills buffer[offset .. offset + count - 1]; the range must lie inside
   // the buffer.

@@ -34,13 +34,13 @@ void SystemRandomBytes(uint8_t* out, size_t size) {
     ssize_t got = getrandom(out, size, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw Exception("The system random source failed");
+      throw Exception(SSystemRandomFailed);
     }
     out += got;
     size -= static_cast<size_t>(got);
 #else
     size_t chunk = std::min<size_t>(size, 256);
-    if (getentropy(out, chunk) != 0) throw Exception("The system random source failed");
+    if (getentropy(out, chunk) != 0) throw Exception(SSystemRandomFailed);
     out += chunk;
     size -= chunk;
 #endif
@@ -302,6 +302,9 @@ void TSymmetricAlgorithm::InitGHashKey() {
 
 // x := x * H, with the 4-bit table: bytes from the last to the first, the low
 // nibble before the high one, multiplying the running value by x^4 between.
+// Variable-time: the nibbles of x (the running hash, which depends on H) and
+// of the running value index FGHashTable and kGHashReduction, so the memory
+// access pattern follows secret data, as in the table-driven ciphers.
 void TSymmetricAlgorithm::GHashMultiply(uint8_t* x) const {
   uint64_t zh = 0, zl = 0;
   for (int i = kGcmBlock - 1; i >= 0; --i) {
@@ -318,7 +321,7 @@ void TSymmetricAlgorithm::GHashMultiply(uint8_t* x) const {
   WriteUInt64BE(zl, x, 8);
 }
 
-// Hashes Data into the GHASH block in 16-byte steps, a short last step
+// Hashes data into the GHASH block in 16-byte steps, a short last step
 // zero-filled.
 void TSymmetricAlgorithm::GHashUpdate(const uint8_t* data, size_t size) {
   for (size_t off = 0; off < size; off += kGcmBlock) {

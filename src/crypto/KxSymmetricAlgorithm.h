@@ -17,8 +17,12 @@
 //
 // Every buffer is allocated once by the constructor; no call allocates.
 // Secrets (key schedule, GHASH key table, key stream) are wiped through
-// SecureWipe before release.  An algorithm object has no lock and serves one
-// thread at a time.  Failures raise Exception with the texts below.
+// SecureWipe before release.  GCM's GHASH is table-driven and variable-time,
+// like the table-driven ciphers (KxCipher.h): each step looks up a table of
+// multiples of the hash key H at nibbles of the running hash, which depends
+// on H, so its memory access pattern is not independent of secret data.  An algorithm object has no lock and serves one
+// thread at a time.  Failures raise Exception with the texts of
+// KxCryptoMessages.h.
 #pragma once
 
 #include <cstddef>
@@ -28,18 +32,9 @@
 #include "core/KxExceptions.h"
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
+#include "crypto/KxCryptoMessages.h"
 
 namespace kx {
-
-// The failure texts of the framework and of the ciphers' own checks.
-inline constexpr const char* SInvalidKeySize =
-    "Length from Encryption key is invalid.\r\nKeysize for %s must be %d-%d bytes";
-inline constexpr const char* SNotInitialized = "%s is not initialized. Set Key first";
-inline constexpr const char* SInvalidIV = "Invalid Initialization Vector";
-inline constexpr const char* SGcmCannotBeUsed =
-    "GCM supports only symmetric block ciphers whose block size is 128 bits";
-inline constexpr const char* SGcmModeMustBeUsed = "GCM mode must be used";
-inline constexpr const char* SInvalidEncData = "Encrypted data is corrupt";
 
 // Allowed key lengths, in bits: MinSize, MinSize + SkipSize, ... up to
 // MaxSize; SkipSize 0 allows MinSize only.
@@ -60,10 +55,10 @@ enum TPaddingMode : int32_t { pmNone = 0, pmPKCS7 = 1, pmZeros = 2 };
 // valid while the algorithm lives, owned by whoever owns the algorithm.
 class ICryptoTransform {
  public:
-  // Transforms Count bytes at Data + Offset in place.
+  // Transforms count bytes at data + offset in place.
   virtual void TransformBlock(uint8_t* data, int32_t offset, int32_t count) = 0;
-  // Copies Count bytes from Source + SrcOffset to Dest + DstOffset (unless
-  // both are the same address) and transforms them there; returns Count.
+  // Copies count bytes from source + srcOffset to dest + dstOffset (unless
+  // both are the same address) and transforms them there; returns count.
   virtual int32_t TransformBlock(const uint8_t* source, int32_t srcOffset, int32_t count,
                                  uint8_t* dest, int32_t dstOffset) = 0;
   virtual void TransformFinalBlock(uint8_t* data, int32_t offset, int32_t count) = 0;
@@ -76,7 +71,7 @@ class ICryptoTransform {
 
 class TSymmetricAlgorithm;
 
-// The transform run by ICryptoTransform: (Source, SrcOffset, DataSize, Dest, DstOffset).
+// The transform run by ICryptoTransform: (source, srcOffset, dataSize, dest, dstOffset).
 using TTransformBlockMethod = void (TSymmetricAlgorithm::*)(const uint8_t*, int32_t, int32_t,
                                                             uint8_t*, int32_t);
 
@@ -103,13 +98,13 @@ class TSymmetricAlgorithm : public TKxObject, private ICryptoTransform {
   // Restarts chaining from the IV.  CTR and GCM keep their counter (SetIV
   // rewinds it).
   virtual void Reset();
-  // Encrypts / decrypts the block at Buffer + 4*Offset in place.  Count is 0
+  // Encrypts / decrypts the block at buffer + 4*offset in place.  count is 0
   // for a whole block or the byte count of a partial one; block ciphers
-  // ignore it, a stream cipher transforms exactly Count bytes.
+  // ignore it, a stream cipher transforms exactly count bytes.
   virtual void EncodeBlock(uint8_t* buffer, int32_t offset, int32_t count) = 0;
   virtual void DecodeBlock(uint8_t* buffer, int32_t offset, int32_t count) = 0;
   // Tests the key length (CheckKeySize), builds the key schedule and ends with
-  // InstallIV(IV).  IV is a block-size buffer or null.
+  // InstallIV(iv).  iv is a block-size buffer or null.
   virtual void InitKey(const TBytes& key, const uint8_t* iv) = 0;
   // Forgets the key: key-set flag false; IV, chaining, work, tag and GHASH
   // blocks, the GHASH key table and the key schedule zeroed.
@@ -121,32 +116,32 @@ class TSymmetricAlgorithm : public TKxObject, private ICryptoTransform {
   // KeySize random bytes from the system's random source, then SetKey.
   virtual void GenerateKey();
 
-  // Key size := length of Key; then InitKey(Key, IV block).
+  // Key size := length of key; then InitKey(key, IV block).
   // Raises the key-size failure for a length the class does not allow.
   void SetKey(const TBytes& key);
   void SetIV(const TBytes& iv);
-  // Installs Count bytes of IV from Offset.  Raises "Invalid Initialization
-  // Vector" for Count 0 (block ciphers) or above the block size.
+  // Installs count bytes of iv from offset.  Raises "Invalid Initialization
+  // Vector" for count 0 (block ciphers) or above the block size.
   void SetIV(const TBytes& iv, int32_t offset, int32_t count) override;
   // cmGCM needs a 16-byte block; it builds the GHASH table when a key is set.
   void SetMode(TCipherMode mode);
   TCipherMode GetMode() const { return FMode; }
   TPaddingMode GetPadding() const { return FPadding; }
 
-  // Copies Count bytes from Source to Dest when they differ, then transforms
-  // Dest in place in the current mode.  Raises "%s is not initialized. Set
+  // Copies count bytes from source to dest when they differ, then transforms
+  // dest in place in the current mode.  Raises "%s is not initialized. Set
   // Key first" without a key.  GCM decryption raises "Encrypted data is
-  // corrupt" when the tag does not verify, after wiping Dest.
+  // corrupt" when the tag does not verify, after wiping dest.
   void Encrypt(const uint8_t* source, uint8_t* dest, int32_t count);
   void Decrypt(const uint8_t* source, uint8_t* dest, int32_t count);
-  // Encrypt(Buffer, Buffer, Count), then Reset.
+  // Encrypt(buffer, buffer, count), then Reset.
   void EncryptAndReset(uint8_t* buffer, int32_t count);
   // Zeroes the IV, chaining, tag and GHASH blocks; the key stays.
   void ClearIV();
 
   // GCM: the tag of the last call (a copy of the tag block).
   TBytes GetTag() const;
-  // GCM: the tag that the next decryption must reproduce; Count <= 0 empties it.
+  // GCM: the tag that the next decryption must reproduce; count <= 0 empties it.
   void SetTag(const TBytes& data, int32_t offset, int32_t count);
 
   ICryptoTransform& CreateEncryptor();
@@ -160,20 +155,20 @@ class TSymmetricAlgorithm : public TKxObject, private ICryptoTransform {
   // Asks the class for its sizes and allocates every buffer; mode cmCBC.
   explicit TSymmetricAlgorithm(TGetAlgorithmSizes sizes);
 
-  // Key-set flag false and Clear; then 8*ByteCount must be an allowed key
+  // Key-set flag false and Clear; then 8*byteCount must be an allowed key
   // length, else the key-size failure (the object stays cleared).
   void CheckKeySize(int32_t byteCount);
   // The key-size failure: SInvalidKeySize with the class name and the
   // shortest and longest key in bytes.
   [[noreturn]] void RaiseInvalidKeySize() const;
-  // Ends a key setup: IV null encrypts the IV block in place; another block is
+  // Ends a key setup: a null iv encrypts the IV block in place; another block is
   // copied in; chaining block := IV block; key-set flag true; the GHASH table
   // is built in GCM mode.
   void InstallIV(const uint8_t* iv);
 
   // Multi-block paths for ciphers with a faster way than one EncodeBlock /
-  // DecodeBlock per block.  Each transforms Blocks whole blocks at Data in
-  // place with exactly the result of the block-by-block rule (CBC: Chain is
+  // DecodeBlock per block.  Each transforms `blocks` whole blocks at data in
+  // place with exactly the result of the block-by-block rule (CBC: chain is
   // the previous ciphertext block on entry and the last one on return) and
   // returns true; the base returns false and the engine goes block by block.
   virtual bool EncodeBlocks(uint8_t* data, size_t blocks);
@@ -238,6 +233,7 @@ class TSymmetricAlgorithm : public TKxObject, private ICryptoTransform {
   TBytes FAAD;
   TBytes FExpectedTag;
   // H times the 4-bit values, in GCM's bit order: {high 64 bits, low 64 bits}.
+  // Secret; indexed by secret-dependent nibbles (variable-time).
   uint64_t FGHashTable[16][2] = {};
   TTransformBlockMethod FTransform = nullptr;
 };

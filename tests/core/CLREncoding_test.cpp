@@ -7,26 +7,15 @@
 #include <vector>
 
 #include "CodePageTables.h"
+#include "TestHex.h"
 #include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
 
 namespace kx {
 namespace {
 
-TBytes FromHex(std::string_view hex) {
-  TBytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
-// Four hex digits per unit, most significant first.
-WideString UnitsFromHex(std::string_view hex) {
-  WideString out;
-  for (size_t i = 0; i + 3 < hex.size(); i += 4)
-    out += static_cast<char16_t>(std::stoi(std::string(hex.substr(i, 4)), nullptr, 16));
-  return out;
-}
+using test::FromHex;
+using test::UnitsFromHex;
 
 WideString Utf16FromHex(std::string_view hex) {
   const TBytes bytes = FromHex(hex);
@@ -35,12 +24,7 @@ WideString Utf16FromHex(std::string_view hex) {
   return out;
 }
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
-  return out;
-}
+std::string Hex(std::span<const uint8_t> bytes) { return test::ToHex(bytes, test::THexCase::Upper); }
 
 std::string Hex(std::u16string_view text) {
   std::string out;

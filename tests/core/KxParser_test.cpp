@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestStreams.h"
 #include "core/CLREncoding.h"
 #include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
@@ -43,29 +44,8 @@ std::vector<Lexeme> Lex(std::string_view text, bool skipBlanks = true, bool skip
   return LexAll(p);
 }
 
-// A read-only TStream over bytes that hands out at most `chunk` bytes per
-// Read, as a pipe or socket would.
-class TChunkedStream : public TStream {
- public:
-  explicit TChunkedStream(std::string data, int32_t chunk = 1 << 30) : FData(std::move(data)), FChunk(chunk) {}
-  int32_t Read(void* buffer, int32_t count) override {
-    int64_t n = std::min<int64_t>({count, FChunk, static_cast<int64_t>(FData.size()) - FPos});
-    if (n <= 0) return 0;
-    std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
-    FPos += n;
-    return static_cast<int32_t>(n);
-  }
-  int32_t Write(const void*, int32_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    FPos = origin == soBeginning ? offset : origin == soCurrent ? FPos + offset : static_cast<int64_t>(FData.size()) + offset;
-    return FPos;
-  }
-
- private:
-  std::string FData;
-  int32_t FChunk;
-  int64_t FPos = 0;
-};
+// Hands out at most `maxRead` bytes per Read, as a pipe or socket would.
+using TChunkedStream = test::TInMemoryStream;
 
 TEST(Parser, SqlLexemes) {
   struct Row {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TestHex.h"
 #include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
 #include "core/KxUnicode.h"
@@ -12,27 +13,9 @@
 namespace kx {
 namespace {
 
-std::string Hex(const void* data, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = static_cast<const uint8_t*>(data)[i];
-    out += {kDigits[b >> 4], kDigits[b & 15]};
-  }
-  return out;
-}
+std::string Hex(const void* data, size_t n) { return test::ToHex(data, n, test::THexCase::Upper); }
 std::string Hex(std::string_view s) { return Hex(s.data(), s.size()); }
-
-std::string UnitsHex(std::u16string_view w) {
-  std::string out;
-  for (char16_t c : w) {
-    if (!out.empty()) out += ' ';
-    char buf[8];
-    snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(c));
-    out += buf;
-  }
-  return out;
-}
+std::string UnitsHex(std::u16string_view w) { return test::UnitsToHex(w, test::THexCase::Upper, " "); }
 
 const uint8_t* U8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 

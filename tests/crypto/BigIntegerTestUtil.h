@@ -7,7 +7,7 @@
 #include "core/KxExceptions.h"
 #include "crypto/KxBigInteger.h"
 
-namespace kx::testutil {
+namespace kx::test {
 
 inline TBigInteger H(const char* hex) { return TBigInteger(hex, 16); }
 inline std::string Hex(const TBigInteger& v) { return v.ToStringRadix(16); }
@@ -22,4 +22,4 @@ inline std::string MessageOf(const std::function<void()>& f) {
   return "(no exception)";
 }
 
-}  // namespace kx::testutil
+}  // namespace kx::test

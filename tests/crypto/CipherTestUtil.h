@@ -1,8 +1,10 @@
-// Helpers of the cipher tests: hex text to bytes and back, random inputs,
-// in-place encryption and decryption, and the reference implementation
-// (OpenSSL's EVP interface, when the build found it) that the differential
-// tests compare against.
+// Helpers of the cipher tests: random inputs, in-place encryption and
+// decryption, and the reference implementation (OpenSSL's EVP interface,
+// when the build found it) that the differential tests compare against.
+// Hex text comes from TestHex.h.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "TestHex.h"
 #include "core/KxTypes.h"
 #include "crypto/KxSymmetricAlgorithm.h"
 
@@ -19,28 +22,6 @@
 #endif
 
 namespace kx::test {
-
-inline TBytes Hex(std::string_view text) {
-  TBytes out;
-  int high = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;  // blanks between groups
-    if (high < 0) high = v;
-    else out.push_back(uint8_t(high << 4 | v)), high = -1;
-  }
-  return out;
-}
-
-inline std::string ToHex(const TBytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t v : b) s += digits[v >> 4], s += digits[v & 15];
-  return s;
-}
 
 inline TBytes Ascii(std::string_view text) { return TBytes(text.begin(), text.end()); }
 
@@ -83,14 +64,24 @@ inline bool LoadOpenSslProviders() {
   return providers.Legacy && providers.Default;
 }
 
-// One EVP pass without padding over Data.  Key lengths other than the
+// The cipher of OpenSSL's implementation; a missing one fails the running
+// test (a cross-check must not pass having compared nothing) and throws.
+inline EVP_CIPHER* FetchOpenSslCipher(const char* name) {
+  LoadOpenSslProviders();
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  if (!cipher) {
+    ADD_FAILURE() << "OpenSSL has no cipher " << name << ": not compared";
+    throw std::runtime_error(std::string("no OpenSSL cipher ") + name);
+  }
+  return cipher;
+}
+
+// One EVP pass without padding over data.  Key lengths other than the
 // cipher's default are set through the context (Blowfish, CAST, RC2, RC4);
 // for RC2 the effective key bits follow when given.
 inline TBytes EvpCrypt(const char* name, const TBytes& key, const TBytes& iv, const TBytes& data,
                        bool encrypt, int rc2Bits = 0) {
-  LoadOpenSslProviders();
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-  if (!cipher) throw std::runtime_error(std::string("no OpenSSL cipher ") + name);
+  EVP_CIPHER* cipher = FetchOpenSslCipher(name);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   TBytes out(data.size() + 64);
   int len1 = 0, len2 = 0;
@@ -110,13 +101,13 @@ inline TBytes EvpCrypt(const char* name, const TBytes& key, const TBytes& iv, co
   return out;
 }
 
-// AES-GCM with a 16-byte tag: returns ciphertext, sets Tag.
+// AES-GCM with a 16-byte tag: returns the ciphertext, sets tag.
 inline TBytes EvpGcmEncrypt(const TBytes& key, const TBytes& iv, const TBytes& aad,
                             const TBytes& data, TBytes& tag) {
   const char* name = key.size() == 16   ? "AES-128-GCM"
                      : key.size() == 24 ? "AES-192-GCM"
                                         : "AES-256-GCM";
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  EVP_CIPHER* cipher = FetchOpenSslCipher(name);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   TBytes out(data.size() + 16);
   int len = 0, fin = 0;

@@ -1,4 +1,4 @@
-// Helpers of the hash and HMAC tests: hex text, the pattern messages of
+// Helpers of the hash and HMAC tests: the pattern messages of
 // gen_hash_vectors.py, the table of hash classes by name, a switch between
 // the processor's SHA instructions and the portable code, and OpenSSL as the
 // independent implementation when the tests are linked with it.
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TestHex.h"
 #include "core/KxTypes.h"
 #include "crypto/KxHash.h"
 
@@ -21,24 +22,7 @@
 #include <openssl/provider.h>
 #endif
 
-namespace kx::testutil {
-
-inline std::string Hex(const TBytes& b) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
-
-inline TBytes FromHex(std::string_view s) {
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  TBytes b(s.size() / 2);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(nibble(s[2 * i]) << 4 | nibble(s[2 * i + 1]));
-  return b;
-}
+namespace kx::test {
 
 inline TBytes Text(std::string_view s) { return TBytes(s.begin(), s.end()); }
 
@@ -79,20 +63,21 @@ inline const HashKind& HashByName(std::string_view name) {
 
 // The code paths of SHA-1 and SHA-256 this machine can run: the processor's
 // instructions (when present) and the portable code.  ForEachShaPath runs
-// Body once per path with the path selected, and restores the default.
-inline void ForEachShaPath(const std::function<void(const char* path)>& Body) {
+// body once per path with the path selected, and restores the default.
+inline void ForEachShaPath(const std::function<void(const char* path)>& body) {
   std::vector<std::pair<const char*, bool>> paths = {{"portable", false}};
   if (HashCpuHasShaExtensions()) paths.push_back({"sha-instructions", true});
   for (auto [name, enabled] : paths) {
     SetHashCpuExtensionsEnabled(enabled);
-    Body(name);
+    body(name);
   }
   SetHashCpuExtensionsEnabled(true);
 }
 
 #if KX_HAVE_OPENSSL
 // The digest of OpenSSL's implementation, or null when it lacks the digest
-// (MD4 lives in the legacy provider, loaded here once).
+// (MD4 lives in the legacy provider, loaded here once).  A cross-check that
+// gets null fails: it would otherwise compare nothing.
 inline const EVP_MD* OpenSslDigest(const char* name) {
   // Loading a provider by hand stops the default one from loading by itself.
   // The fetched digests are freed at exit, before OpenSSL's own clean-up
@@ -125,4 +110,4 @@ inline TBytes OpenSslHash(const EVP_MD* md, const TBytes& data) {
 }
 #endif
 
-}  // namespace kx::testutil
+}  // namespace kx::test

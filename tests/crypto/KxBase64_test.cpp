@@ -6,11 +6,14 @@
 #include <random>
 #include <string>
 
+#include "TestStreams.h"
 #include "core/KxExceptions.h"
 #include "core/KxStreams.h"
 
 namespace kx {
 namespace {
+
+using test::TInMemoryStream;
 
 TBytes B(std::string_view s) { return TBytes(s.begin(), s.end()); }
 std::string S(const TBytes& b) { return std::string(b.begin(), b.end()); }
@@ -115,35 +118,6 @@ TEST(Base64, DecodeBlockPieces) {
   }
 }
 
-// A stream over bytes in memory; Read hands out at most MaxRead bytes per
-// call, as a pipe or socket may.
-class BytesStream : public TStream {
- public:
-  explicit BytesStream(TBytes data = {}, int32_t maxRead = 1 << 30) : Data(std::move(data)), MaxRead(maxRead) {}
-  int32_t Read(void* buffer, int32_t count) override {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>({count, MaxRead, int64_t(Data.size()) - Pos}));
-    if (n <= 0) return 0;
-    std::memcpy(buffer, Data.data() + Pos, static_cast<size_t>(n));
-    Pos += n;
-    return n;
-  }
-  int32_t Write(const void* buffer, int32_t count) override {
-    if (Pos + count > int64_t(Data.size())) Data.resize(static_cast<size_t>(Pos + count));
-    std::memcpy(Data.data() + Pos, buffer, static_cast<size_t>(count));
-    Pos += count;
-    return count;
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    Pos = origin == soBeginning ? offset : origin == soCurrent ? Pos + offset : int64_t(Data.size()) + offset;
-    return Pos;
-  }
-  void SetSize(int64_t size) override { Data.resize(static_cast<size_t>(size)); }
-
-  TBytes Data;
-  int64_t Pos = 0;
-  int32_t MaxRead;
-};
-
 TBytes RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   TBytes b(n);
@@ -156,13 +130,13 @@ TEST(Base64, EncodeStream) {
   for (int32_t maxRead : {1 << 30, 1000}) {
     TBytes source = B("skip");
     source.insert(source.end(), data.begin(), data.end());
-    BytesStream in(source, maxRead), out(B("keep"));
+    TInMemoryStream in(source, maxRead), out(B("keep"));
     in.Pos = 4;
     out.Pos = 4;
     TBase64::EncodeStream(&in, &out);
     TBytes want = B("keep"), text = TBase64::Encode(data);
     want.insert(want.end(), text.begin(), text.end());
-    EXPECT_EQ(out.Data, want) << "reads of at most " << maxRead;
+    EXPECT_EQ(out.Bytes(), want) << "reads of at most " << maxRead;
   }
 }
 
@@ -177,9 +151,9 @@ TEST(Base64, DecodeStream) {
   }
   ASSERT_GT(wrapped.size(), 200000u);
   for (int32_t maxRead : {1 << 30, 777}) {
-    BytesStream in(wrapped, maxRead), out(TBytes(300000, 0xEE));
+    TInMemoryStream in(wrapped, maxRead), out(TBytes(300000, 0xEE));
     TBase64::DecodeStream(&in, &out);
-    EXPECT_EQ(out.Data, data) << "reads of at most " << maxRead;  // cut at the end of what was written
+    EXPECT_EQ(out.Bytes(), data) << "reads of at most " << maxRead;  // cut at the end of what was written
   }
 }
 
@@ -205,14 +179,14 @@ TEST(Base64, DecodeStreamEdges) {
        }(), B("foo")},
   };
   for (const auto& row : rows) {
-    BytesStream in(row.Text), out;
+    TInMemoryStream in(row.Text), out;
     TBase64::DecodeStream(&in, &out);
-    EXPECT_EQ(S(out.Data), S(row.Data)) << row.Name;
+    EXPECT_EQ(out.Data, S(row.Data)) << row.Name;
   }
 }
 
 TEST(Base64, StreamArguments) {
-  BytesStream a, b;
+  TInMemoryStream a, b;
   for (auto [src, dst] : {std::pair<TStream*, TStream*>{nullptr, &b}, {&a, nullptr}, {&a, &a}}) {
     for (auto fn : {&TBase64::EncodeStream, &TBase64::DecodeStream}) {
       try {

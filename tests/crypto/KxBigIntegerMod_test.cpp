@@ -20,9 +20,9 @@ namespace {
 
 using namespace bigint_vectors;
 
-using testutil::H;
-using testutil::Hex;
-using testutil::MessageOf;
+using test::H;
+using test::Hex;
+using test::MessageOf;
 
 // A source that repeats one byte: makes RandomBits' masking visible.
 class TFixedRandom : public ILqRandom {

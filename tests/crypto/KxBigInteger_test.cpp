@@ -23,9 +23,9 @@ namespace {
 
 using namespace bigint_vectors;
 
-using testutil::H;
-using testutil::Hex;
-using testutil::MessageOf;
+using test::H;
+using test::Hex;
+using test::MessageOf;
 
 TEST(BigInteger, ArithmeticMatchesPython) {
   for (size_t i = 0; i < std::size(kArithRows); ++i) {

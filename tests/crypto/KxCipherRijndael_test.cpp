@@ -8,7 +8,7 @@
 namespace kx {
 namespace {
 
-using test::Hex;
+using test::FromHex;
 using test::ToHex;
 
 // Param: true = AES instructions (skipped on a processor without them),
@@ -44,15 +44,15 @@ TEST_P(AesPath, Fips197AppendixC) {
       {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
        "8ea2b7ca516745bfeafc49904b496089", 14},
   };
-  const TBytes plain = Hex("00112233445566778899aabbccddeeff");
+  const TBytes plain = FromHex("00112233445566778899aabbccddeeff");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
     TCipher_Rijndael aes;
     aes.SetMode(cmECB);
-    aes.SetKey(Hex(row.key));
+    aes.SetKey(FromHex(row.key));
     EXPECT_EQ(aes.Rounds(), row.rounds);
     EXPECT_EQ(ToHex(Crypt(aes, plain, true)), row.cipher);
-    EXPECT_EQ(Crypt(aes, Hex(row.cipher), false), plain);
+    EXPECT_EQ(Crypt(aes, FromHex(row.cipher), false), plain);
     // The single-block entry points give the same.
     TBytes block = plain;
     aes.EncodeBlock(block.data(), 0, 0);
@@ -87,27 +87,27 @@ TEST_P(AesPath, Sp80038aModes) {
     SCOPED_TRACE(row.mode);
     TCipher_Rijndael aes;
     aes.SetMode(row.mode);
-    aes.SetKey(Hex(kSp38aKey));
-    if (*row.iv) aes.SetIV(Hex(row.iv));
-    EXPECT_EQ(ToHex(Crypt(aes, Hex(kSp38aPlain), true)), ToHex(Hex(row.cipher)));
+    aes.SetKey(FromHex(kSp38aKey));
+    if (*row.iv) aes.SetIV(FromHex(row.iv));
+    EXPECT_EQ(ToHex(Crypt(aes, FromHex(kSp38aPlain), true)), ToHex(FromHex(row.cipher)));
     // Decrypting needs the IV again: CTR's counter has moved on.
-    if (*row.iv) aes.SetIV(Hex(row.iv));
+    if (*row.iv) aes.SetIV(FromHex(row.iv));
     aes.Reset();
-    EXPECT_EQ(ToHex(Crypt(aes, Hex(row.cipher), false)), ToHex(Hex(kSp38aPlain)));
+    EXPECT_EQ(ToHex(Crypt(aes, FromHex(row.cipher), false)), ToHex(FromHex(kSp38aPlain)));
   }
 }
 
 TEST_P(AesPath, ChainingCarriesAcrossCalls) {
-  const TBytes plain = Hex(kSp38aPlain);
+  const TBytes plain = FromHex(kSp38aPlain);
   for (TCipherMode mode : {cmCBC, cmCTR}) {
     SCOPED_TRACE(mode);
     TCipher_Rijndael aes;
     aes.SetMode(mode);
-    aes.SetKey(Hex(kSp38aKey));
-    aes.SetIV(Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"));
+    aes.SetKey(FromHex(kSp38aKey));
+    aes.SetIV(FromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"));
     TBytes whole = Crypt(aes, plain, true);
     for (size_t split : {16u, 32u, 48u}) {
-      aes.SetIV(Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"));
+      aes.SetIV(FromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"));
       TBytes a(plain.begin(), plain.begin() + split), b(plain.begin() + split, plain.end());
       a = Crypt(aes, a, true);
       b = Crypt(aes, b, true);
@@ -137,23 +137,23 @@ TEST_P(AesPath, GcmVectors) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tag);
     TCipher_Rijndael aes;
-    aes.SetKey(Hex(row.key));
+    aes.SetKey(FromHex(row.key));
     aes.SetMode(cmGCM);
-    aes.SetIV(Hex(row.iv));
-    TBytes cipher = Crypt(aes, Hex(row.plain), true);
+    aes.SetIV(FromHex(row.iv));
+    TBytes cipher = Crypt(aes, FromHex(row.plain), true);
     EXPECT_EQ(ToHex(cipher), row.cipher);
     EXPECT_EQ(ToHex(aes.GetTag()), row.tag);
 
-    aes.SetIV(Hex(row.iv));
-    TBytes tag = Hex(row.tag);
+    aes.SetIV(FromHex(row.iv));
+    TBytes tag = FromHex(row.tag);
     aes.SetTag(tag, 0, int32_t(tag.size()));
     EXPECT_EQ(ToHex(Crypt(aes, cipher, false)), row.plain);
   }
 }
 
 TEST_P(AesPath, GcmRejectsBadTagAndWipesTheBuffer) {
-  const TBytes key = Hex("feffe9928665731c6d6a8f9467308308");
-  const TBytes iv = Hex("cafebabefacedbaddecaf888");
+  const TBytes key = FromHex("feffe9928665731c6d6a8f9467308308");
+  const TBytes iv = FromHex("cafebabefacedbaddecaf888");
   TCipher_Rijndael aes;
   aes.SetKey(key);
   aes.SetMode(cmGCM);
@@ -193,20 +193,20 @@ TEST_P(AesPath, CounterStepNeverCarriesIntoByteZero) {
       {"000000000000000000000000000001ff", "00000000000000000000000000000200"},
       {"7fffffffffffffffffffffffffffff00", "7fffffffffffffffffffffffffffff01"},
   };
-  const TBytes key = Hex(kSp38aKey);
+  const TBytes key = FromHex(kSp38aKey);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.iv);
     TCipher_Rijndael ctr;
     ctr.SetMode(cmCTR);
     ctr.SetKey(key);
-    ctr.SetIV(Hex(row.iv));
+    ctr.SetIV(FromHex(row.iv));
     TBytes stream = Crypt(ctr, TBytes(32, 0), true);
 
     TCipher_Rijndael ecb;
     ecb.SetMode(cmECB);
     ecb.SetKey(key);
-    TBytes counters = Hex(row.iv);
-    TBytes next = Hex(row.next);
+    TBytes counters = FromHex(row.iv);
+    TBytes next = FromHex(row.next);
     counters.insert(counters.end(), next.begin(), next.end());
     EXPECT_EQ(ToHex(stream), ToHex(Crypt(ecb, counters, true)));
   }

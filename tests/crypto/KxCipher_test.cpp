@@ -11,7 +11,7 @@ namespace {
 
 using test::Decrypted;
 using test::Encrypted;
-using test::Hex;
+using test::FromHex;
 using test::ToHex;
 
 std::unique_ptr<TSymmetricAlgorithm> Keyed(TSymmetricAlgorithmClass cls, const TBytes& key,
@@ -63,10 +63,10 @@ TEST(Ciphers, PublishedVectors) {
        "2269552ab0f85ca6"},
   };
   for (const TVector& row : rows) {
-    auto c = Keyed(row.Class, Hex(row.Key));
+    auto c = Keyed(row.Class, FromHex(row.Key));
     SCOPED_TRACE(std::string(c->ClassName()) + " key " + row.Key);
-    EXPECT_EQ(ToHex(Encrypted(*c, Hex(row.Plain))), ToHex(Hex(row.Cipher)));
-    EXPECT_EQ(ToHex(Decrypted(*c, Hex(row.Cipher))), ToHex(Hex(row.Plain)));
+    EXPECT_EQ(ToHex(Encrypted(*c, FromHex(row.Plain))), ToHex(FromHex(row.Cipher)));
+    EXPECT_EQ(ToHex(Decrypted(*c, FromHex(row.Cipher))), ToHex(FromHex(row.Plain)));
   }
 }
 
@@ -77,14 +77,14 @@ TEST(Ciphers, Rc4Vectors) {
   } rows[] = {
       {test::Ascii("Secret"), test::Ascii("Attack at dawn"), "45a01f645fc35b383552544b9bf5"},
       // RFC 6229, 40-bit key, key stream at offsets 0 and 16.
-      {Hex("0102030405"), TBytes(32, 0),
+      {FromHex("0102030405"), TBytes(32, 0),
        "b2396305f03dc027ccc3524a0a1118a8 6982944f18fc82d589c403a47a0d0919"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cipher);
     auto c = Keyed(&TCipher_RC4::Create, row.key);
     TBytes cipher = Encrypted(*c, row.plain);
-    EXPECT_EQ(ToHex(cipher), ToHex(Hex(row.cipher)));
+    EXPECT_EQ(ToHex(cipher), ToHex(FromHex(row.cipher)));
     c->Reset();
     EXPECT_EQ(Encrypted(*c, cipher), row.plain);
   }
@@ -93,9 +93,9 @@ TEST(Ciphers, Rc4Vectors) {
 TEST(Ciphers, BlowfishCbcVector) {
   // Schneier's CBC example: "7654321 Now is the time for " and four zero bytes.
   TCipher_Blowfish bf;
-  bf.SetKey(Hex("0123456789abcdeff0e1d2c3b4a59687"));
-  bf.SetIV(Hex("fedcba9876543210"));
-  TBytes plain = Hex("37363534333231204e6f77206973207468652074696d6520666f722000000000");
+  bf.SetKey(FromHex("0123456789abcdeff0e1d2c3b4a59687"));
+  bf.SetIV(FromHex("fedcba9876543210"));
+  TBytes plain = FromHex("37363534333231204e6f77206973207468652074696d6520666f722000000000");
   TBytes cipher = Encrypted(bf, plain);
   EXPECT_EQ(ToHex(cipher), "6b77b4d63006dee605b156e27403979358deb9e7154616d959f1652bd5ff92cc");
   bf.Reset();
@@ -128,16 +128,16 @@ TEST(Ciphers, BlowfishExpandKey) {
 
   // A salt changes the schedule; expanding a keyed object continues from it.
   TCipher_Blowfish salted;
-  salted.ExpandKey(key, Hex("0102030405060708"));
+  salted.ExpandKey(key, FromHex("0102030405060708"));
   salted.SetMode(cmECB);
   TBytes once = Encrypted(salted, plain);
   EXPECT_NE(once, Encrypted(*standard, plain));
-  salted.ExpandKey(key, Hex("0102030405060708"));
+  salted.ExpandKey(key, FromHex("0102030405060708"));
   EXPECT_NE(Encrypted(salted, plain), once);
 
   struct Row {
     TBytes key, salt;
-  } bad[] = {{key, {}}, {key, Hex("010203")}, {key, Hex("0102030405")}, {{}, Hex("01020304")}};
+  } bad[] = {{key, {}}, {key, FromHex("010203")}, {key, FromHex("0102030405")}, {{}, FromHex("01020304")}};
   for (const Row& row : bad) {
     TCipher_Blowfish bf;
     EXPECT_THROW(bf.ExpandKey(row.key, row.salt), Exception) << ToHex(row.salt);
@@ -145,7 +145,7 @@ TEST(Ciphers, BlowfishExpandKey) {
   }
   TCipher_Blowfish bf;
   try {
-    bf.ExpandKey(key, Hex("010203"));
+    bf.ExpandKey(key, FromHex("010203"));
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Invalid Initialization Vector");
   }
@@ -198,10 +198,10 @@ TEST(Ciphers, Rc2KeepsTheFirstEffectiveLength) {
     rc2.SetMode(cmECB);
     rc2.SetKey(TBytes(8, 0));
     EXPECT_EQ(rc2.EffectiveKeyBits(), 64);
-    rc2.SetKey(Hex(row.Key));
+    rc2.SetKey(FromHex(row.Key));
     EXPECT_EQ(rc2.EffectiveKeyBits(), 64);
-    EXPECT_EQ(ToHex(Encrypted(rc2, Hex(row.Plain))), row.Cipher);
-    EXPECT_EQ(ToHex(Decrypted(rc2, Hex(row.Cipher))), row.Plain);
+    EXPECT_EQ(ToHex(Encrypted(rc2, FromHex(row.Plain))), row.Cipher);
+    EXPECT_EQ(ToHex(Decrypted(rc2, FromHex(row.Cipher))), row.Plain);
   }
 }
 
@@ -280,7 +280,7 @@ TEST(Ciphers, CbcPartialBlockWithEightByteBlocks) {
 
 // RFC 2144 appendix B.2: one million rounds of keying and encrypting.
 TEST(Ciphers, Cast128MaintenanceTest) {
-  TBytes a = Hex("0123456712345678234567893456789a"), b = a;
+  TBytes a = FromHex("0123456712345678234567893456789a"), b = a;
   TCipher_Cast128 ca, cb;
   ca.SetMode(cmECB);
   cb.SetMode(cmECB);

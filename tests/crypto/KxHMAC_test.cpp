@@ -14,13 +14,13 @@
 namespace kx {
 namespace {
 
-using testutil::ForEachShaPath;
-using testutil::FromHex;
-using testutil::HashByName;
-using testutil::HashKinds;
-using testutil::Hex;
-using testutil::Pattern;
-using testutil::Text;
+using test::ForEachShaPath;
+using test::FromHex;
+using test::HashByName;
+using test::HashKinds;
+using test::Pattern;
+using test::Text;
+using test::ToHex;
 
 struct HmacRow {
   const char* Hash;
@@ -102,7 +102,7 @@ TEST(HMAC, Vectors) {
       const HmacRow& row = kHmacVectors[i];
       THMAC hmac(HashByName(row.Hash).Class, FromHex(row.KeyHex));
       EXPECT_EQ(hmac.GetHashSize() * 2, static_cast<int32_t>(std::strlen(row.Mac))) << "row " << i;
-      EXPECT_EQ(Hex(hmac.ComputeHash(FromHex(row.DataHex))), row.Mac)
+      EXPECT_EQ(ToHex(hmac.ComputeHash(FromHex(row.DataHex))), row.Mac)
           << "row " << i << ": HMAC-" << row.Hash << " (" << path << ")";
     }
   });
@@ -115,19 +115,19 @@ TEST(HMAC, ReuseAndPieces) {
   const HmacRow& hiThere = kHmacVectors[0];
   ASSERT_STREQ(jefe.Hash, "MD5");
   THMAC hmac(HashClassOf<THash_MD5>(), FromHex(jefe.KeyHex));
-  EXPECT_EQ(Hex(hmac.ComputeHash(FromHex(jefe.DataHex))), jefe.Mac);
-  EXPECT_NE(Hex(hmac.ComputeHash(FromHex(hiThere.DataHex))), jefe.Mac);
-  EXPECT_EQ(Hex(hmac.ComputeHash(FromHex(jefe.DataHex))), jefe.Mac);
+  EXPECT_EQ(ToHex(hmac.ComputeHash(FromHex(jefe.DataHex))), jefe.Mac);
+  EXPECT_NE(ToHex(hmac.ComputeHash(FromHex(hiThere.DataHex))), jefe.Mac);
+  EXPECT_EQ(ToHex(hmac.ComputeHash(FromHex(jefe.DataHex))), jefe.Mac);
 
   TBytes data = FromHex(jefe.DataHex);
   for (int32_t at = 0; at < static_cast<int32_t>(data.size()); at += 5)
     hmac.Update(data.data(), at, std::min<int32_t>(5, static_cast<int32_t>(data.size()) - at));
   hmac.TransformFinalBlock(nullptr, 0, 0);
-  EXPECT_EQ(Hex(hmac.HashValue()), jefe.Mac);
+  EXPECT_EQ(ToHex(hmac.HashValue()), jefe.Mac);
   EXPECT_FALSE(hmac.InProgress());
   hmac.Initialize();
   hmac.TransformFinalBlock(data.data(), 0, static_cast<int32_t>(data.size()));
-  EXPECT_EQ(Hex(hmac.HashValue()), jefe.Mac);
+  EXPECT_EQ(ToHex(hmac.HashValue()), jefe.Mac);
 }
 
 TEST(HMAC, Class) {
@@ -152,8 +152,12 @@ TEST(HMAC, MatchesOpenSsl) {
   std::mt19937 rng(77);
   ForEachShaPath([&](const char* path) {
     for (const auto& kind : HashKinds()) {
-      const EVP_MD* md = testutil::OpenSslDigest(kind.OpenSslName);
-      if (!md) continue;
+      if (!kind.OpenSslName) continue;  // no such digest in OpenSSL
+      const EVP_MD* md = test::OpenSslDigest(kind.OpenSslName);
+      if (!md) {
+        ADD_FAILURE() << "OpenSSL has no digest " << kind.OpenSslName << ": HMAC-" << kind.Name << " not compared";
+        continue;
+      }
       for (int trial = 0; trial < 25; ++trial) {
         TBytes key(rng() % 300), message(rng() % 2000);
         for (auto& b : key) b = static_cast<uint8_t>(rng());
@@ -164,7 +168,7 @@ TEST(HMAC, MatchesOpenSsl) {
                          want.data(), &len));
         want.resize(len);
         THMAC hmac(kind.Class, key);
-        ASSERT_EQ(Hex(hmac.ComputeHash(message)), Hex(want))
+        ASSERT_EQ(ToHex(hmac.ComputeHash(message)), ToHex(want))
             << "HMAC-" << kind.Name << " key " << key.size() << " message " << message.size() << " (" << path << ")";
       }
     }

@@ -10,13 +10,13 @@
 namespace kx {
 namespace {
 
-using testutil::ForEachShaPath;
-using testutil::FromHex;
-using testutil::HashByName;
-using testutil::HashKinds;
-using testutil::Hex;
-using testutil::Pattern;
-using testutil::Text;
+using test::ForEachShaPath;
+using test::FromHex;
+using test::HashByName;
+using test::HashKinds;
+using test::Pattern;
+using test::Text;
+using test::ToHex;
 
 struct TextRow {
   const char* Hash;
@@ -260,7 +260,7 @@ TEST(Hash, StandardVectors) {
   ForEachShaPath([](const char* path) {
     for (const TextRow& row : kStandardVectors) {
       auto hash = HashByName(row.Hash).Class->Create();
-      EXPECT_EQ(Hex(hash->ComputeHash(Text(row.Message))), row.Digest)
+      EXPECT_EQ(ToHex(hash->ComputeHash(Text(row.Message))), row.Digest)
           << row.Hash << " of \"" << row.Message << "\" (" << path << ")";
     }
   });
@@ -270,7 +270,7 @@ TEST(Hash, PaddingBoundaries) {
   ForEachShaPath([](const char* path) {
     for (const PatternRow& row : kPatternVectors) {
       auto hash = HashByName(row.Hash).Class->Create();
-      EXPECT_EQ(Hex(hash->ComputeHash(Pattern(row.Length))), row.Digest)
+      EXPECT_EQ(ToHex(hash->ComputeHash(Pattern(row.Length))), row.Digest)
           << row.Hash << " of " << row.Length << " bytes (" << path << ")";
     }
   });
@@ -283,12 +283,12 @@ TEST(Hash, SplitFeedingEqualsOneCall) {
   ForEachShaPath([&](const char* path) {
     for (const auto& kind : HashKinds()) {
       auto hash = kind.Class->Create();
-      const std::string want = Hex(hash->ComputeHash(message));
+      const std::string want = ToHex(hash->ComputeHash(message));
       for (int32_t piece = 1; piece <= 130; ++piece) {
         for (int32_t at = 0; at < static_cast<int32_t>(message.size()); at += piece)
           hash->Update(message.data(), at, std::min<int32_t>(piece, int32_t(message.size()) - at));
         hash->TransformFinalBlock(nullptr, 0, 0);
-        ASSERT_EQ(Hex(hash->HashValue()), want) << kind.Name << " in pieces of " << piece << " (" << path << ")";
+        ASSERT_EQ(ToHex(hash->HashValue()), want) << kind.Name << " in pieces of " << piece << " (" << path << ")";
         hash->Initialize();
       }
     }
@@ -307,7 +307,7 @@ TEST(Hash, MillionA) {
       auto hash = HashByName(row.Hash).Class->Create();
       for (int i = 0; i < 1000; ++i) hash->Update(chunk.data(), 0, 1000);
       hash->TransformFinalBlock(nullptr, 0, 0);
-      EXPECT_EQ(Hex(hash->HashValue()), row.Digest) << row.Hash << " (" << path << ")";
+      EXPECT_EQ(ToHex(hash->HashValue()), row.Digest) << row.Hash << " (" << path << ")";
     }
   });
 }
@@ -346,22 +346,22 @@ TEST(Hash, Lifecycle) {
   EXPECT_TRUE(md5.InProgress());
   md5.TransformFinalBlock(nullptr, 0, 0);
   EXPECT_FALSE(md5.InProgress());
-  EXPECT_EQ(Hex(md5.HashValue()), abc);
+  EXPECT_EQ(ToHex(md5.HashValue()), abc);
   md5.Initialize();
   md5.ComputeHashOfBuffer("abc", 3);
-  EXPECT_EQ(Hex(md5.HashValue()), abc);
+  EXPECT_EQ(ToHex(md5.HashValue()), abc);
   md5.Initialize();
 
   // ComputeHash re-initialises; the digest survives in HashValue.
-  EXPECT_EQ(Hex(md5.ComputeHash(Text("xxabcx"), 2, 3)), abc);
-  EXPECT_EQ(Hex(md5.ComputeHash(TBytes{})), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(Hex(md5.HashValue()), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(ToHex(md5.ComputeHash(Text("xxabcx"), 2, 3)), abc);
+  EXPECT_EQ(ToHex(md5.ComputeHash(TBytes{})), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(ToHex(md5.HashValue()), "d41d8cd98f00b204e9800998ecf8427e");
 
   // A null buffer or a count of 0 or less feeds nothing.
   md5.Update(nullptr, 0, 10);
   md5.Update("abc", 0, -1);
   md5.TransformFinalBlock("abc", 0, 0);
-  EXPECT_EQ(Hex(md5.HashValue()), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(ToHex(md5.HashValue()), "d41d8cd98f00b204e9800998ecf8427e");
   md5.Initialize();
 
   // TransformBlock feeds and copies; onto itself it only feeds.
@@ -369,12 +369,12 @@ TEST(Hash, Lifecycle) {
   EXPECT_EQ(md5.TransformBlock("zabc", 1, 3, out, 2), 3);
   EXPECT_STREQ(out, "--abc--");
   md5.TransformFinalBlock(nullptr, 0, 0);
-  EXPECT_EQ(Hex(md5.HashValue()), abc);
+  EXPECT_EQ(ToHex(md5.HashValue()), abc);
   md5.Initialize();
   char same[] = "abc";
   md5.TransformBlock(same, 0, 3, same, 0);
   md5.TransformFinalBlock(nullptr, 0, 0);
-  EXPECT_EQ(Hex(md5.HashValue()), abc);
+  EXPECT_EQ(ToHex(md5.HashValue()), abc);
 }
 
 // IHashTransform serves the one-call digest through the interface.
@@ -382,7 +382,7 @@ TEST(Hash, InterfaceComputesDigest) {
   THash_SHA2_256 sha;
   IHashTransform& t = sha;
   EXPECT_EQ(t.GetHashSize(), 32);
-  EXPECT_EQ(Hex(t.ComputeHash(Text("abc"))),
+  EXPECT_EQ(ToHex(t.ComputeHash(Text("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -417,7 +417,7 @@ TEST(Hash, Blake2bKeysAndLengths) {
     hash.SetKey(key);
     EXPECT_EQ(hash.GetHashSize(), row.DigestLength);
     for (int round = 0; round < 2; ++round)  // the key holds across ComputeHash
-      EXPECT_EQ(Hex(hash.ComputeHash(message)), row.Digest)
+      EXPECT_EQ(ToHex(hash.ComputeHash(message)), row.Digest)
           << "key " << row.KeyLength << ", digest " << row.DigestLength << ", message "
           << row.MessageLength << ", round " << round;
   }
@@ -433,7 +433,7 @@ TEST(Hash, Blake2bKeyLimits) {
     EXPECT_EQ(e.Message(), "Invalid input arguments");
   }
   hash.SetKey({});  // changes nothing: still the unkeyed digest
-  EXPECT_EQ(Hex(hash.ComputeHash(Text("abc"))), kStandardVectors[std::size(kStandardVectors) - 1].Digest);
+  EXPECT_EQ(ToHex(hash.ComputeHash(Text("abc"))), kStandardVectors[std::size(kStandardVectors) - 1].Digest);
 }
 
 #if KX_HAVE_OPENSSL
@@ -442,24 +442,25 @@ TEST(Hash, MatchesOpenSsl) {
   std::mt19937 rng(20240607);
   ForEachShaPath([&](const char* path) {
     for (const auto& kind : HashKinds()) {
-      const EVP_MD* md = testutil::OpenSslDigest(kind.OpenSslName);
+      if (!kind.OpenSslName) continue;  // no such digest in OpenSSL: the vectors above cover it
+      const EVP_MD* md = test::OpenSslDigest(kind.OpenSslName);
       if (!md) {
-        if (kind.OpenSslName) std::printf("OpenSSL lacks %s: not compared\n", kind.Name);
+        ADD_FAILURE() << "OpenSSL has no digest " << kind.OpenSslName << ": " << kind.Name << " not compared";
         continue;
       }
       auto hash = kind.Class->Create();
       for (int trial = 0; trial < 60; ++trial) {
         TBytes message(rng() % (trial < 30 ? 300 : 5000));
         for (auto& b : message) b = static_cast<uint8_t>(rng());
-        const std::string want = Hex(testutil::OpenSslHash(md, message));
-        ASSERT_EQ(Hex(hash->ComputeHash(message)), want) << kind.Name << " " << message.size() << " (" << path << ")";
+        const std::string want = ToHex(test::OpenSslHash(md, message));
+        ASSERT_EQ(ToHex(hash->ComputeHash(message)), want) << kind.Name << " " << message.size() << " (" << path << ")";
         for (size_t at = 0; at < message.size();) {
           int32_t n = static_cast<int32_t>(std::min<size_t>(rng() % 200, message.size() - at));
           hash->Update(message.data(), static_cast<int32_t>(at), n);
           at += static_cast<size_t>(n);
         }
         hash->TransformFinalBlock(nullptr, 0, 0);
-        ASSERT_EQ(Hex(hash->HashValue()), want) << kind.Name << " split " << message.size() << " (" << path << ")";
+        ASSERT_EQ(ToHex(hash->HashValue()), want) << kind.Name << " split " << message.size() << " (" << path << ")";
         hash->Initialize();
       }
     }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <latch>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "TestStreams.h"
 #include "core/KxExceptions.h"
 #include "core/KxStreams.h"
 #include "crypto/KxBase64.h"
@@ -125,30 +127,9 @@ TEST(RandomLFSR, GeneratorsDifferUnderTheSameSeedBytes) {
 }
 
 TEST(RandomLFSR, StreamSeedsLikeBytes) {
-  // A stream over a byte array, for RandomizeFromStream.
-  class TBytesStream : public TStream {
-   public:
-    explicit TBytesStream(TBytes data) : FData(std::move(data)) {}
-    int32_t Read(void* buffer, int32_t count) override {
-      const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(FData.size() - FPos));
-      std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
-      FPos += static_cast<size_t>(n);
-      return n;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-      const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? int64_t(FPos) : int64_t(FData.size());
-      FPos = static_cast<size_t>(base + offset);
-      return int64_t(FPos);
-    }
-
-   private:
-    TBytes FData;
-    size_t FPos = 0;
-  };
   const TBytes data = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 10, 20, 30, 40, 50, 60, 70, 80};
   TProbeLFSR a, b;
-  TBytesStream stream(data);
+  test::TInMemoryStream stream(data);
   stream.Seek(5, soBeginning);
   a.RandomizeFromStream(stream);
   b.RandomizeBytes(data);
@@ -166,16 +147,54 @@ TEST(RandomLFSR, RangeOutsideTheBufferIsRefused) {
   random.RandomRange(buffer, 4, 4);
 }
 
+// Threads drawing from one generator at once each get a whole run of the
+// register for every call: together their calls are exactly the calls of one
+// thread making them all in turn, each run once, and every thread's runs in
+// the order it drew them.  A call that shared register steps or the cipher's
+// chaining with another would give bytes found nowhere in that sequence.
 TEST(RandomLFSR, SharedBetweenThreads) {
-  TLqRandomLFSR random;
+  constexpr int kThreads = 4, kCalls = 500;
+  constexpr int32_t kSize = 37;
+  const TBytes seed = {5, 4, 3, 2, 1};
+  TProbeLFSR shared, alone;
+  shared.RandomizeBytes(seed);
+  alone.RandomizeBytes(seed);
+
+  std::map<TBytes, int> position;  // the output of call i of one thread
+  for (int i = 0; i < kThreads * kCalls; ++i) {
+    TBytes out(kSize);
+    alone.Random(out.data(), kSize);
+    ASSERT_TRUE(position.emplace(out, i).second) << "call " << i << " repeats an earlier one";
+  }
+
+  std::vector<std::vector<TBytes>> drawn(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      uint8_t buffer[37];
-      for (int i = 0; i < 200; ++i) random.Random(buffer, sizeof(buffer));
+  std::latch start(kThreads);  // all threads draw at the same time
+  for (auto& mine : drawn)
+    threads.emplace_back([&shared, &mine, &start] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kCalls; ++i) {
+        TBytes out(kSize);
+        shared.Random(out.data(), kSize);
+        mine.push_back(std::move(out));
+      }
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(random.GeneratedCount(), 4u * 200u * 37u);
+
+  std::vector<int> times(kThreads * kCalls, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    int last = -1;
+    for (int i = 0; i < kCalls; ++i) {
+      const auto it = position.find(drawn[t][i]);
+      ASSERT_TRUE(it != position.end()) << "thread " << t << ", call " << i << ": not a run of the register";
+      EXPECT_GT(it->second, last) << "thread " << t << ", call " << i << ": out of the thread's order";
+      last = it->second;
+      ++times[it->second];
+    }
+  }
+  EXPECT_EQ(times, std::vector<int>(kThreads * kCalls, 1));
+  EXPECT_EQ(shared.GeneratedCount(), alone.GeneratedCount());
+  EXPECT_EQ(shared.GeneratedCount(), uint32_t{kThreads * kCalls * kSize});
 }
 
 // The 32-bit generator: Randomize sums the bytes into the state (byte i

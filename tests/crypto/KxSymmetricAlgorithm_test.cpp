@@ -12,7 +12,7 @@ namespace {
 
 using test::Decrypted;
 using test::Encrypted;
-using test::Hex;
+using test::FromHex;
 using test::ToHex;
 
 std::string ErrorOf(const std::function<void()>& f) {
@@ -109,7 +109,7 @@ TEST(SymmetricAlgorithm, KeyLengths) {
 }
 
 TEST(SymmetricAlgorithm, IvRules) {
-  const TBytes key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+  const TBytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
   TCipher_Rijndael aes;
   aes.SetKey(key);
   EXPECT_EQ(ErrorOf([&] { aes.SetIV(TBytes{}); }), "Invalid Initialization Vector");
@@ -119,19 +119,19 @@ TEST(SymmetricAlgorithm, IvRules) {
 
   // A short IV fills the start of the IV block; the rest stays zero.
   const TBytes plain = test::RandomBytes(32);
-  aes.SetIV(Hex("0102030405060708"));
+  aes.SetIV(FromHex("0102030405060708"));
   TBytes shortIv = Encrypted(aes, plain);
-  aes.SetIV(Hex("01020304050607080000000000000000"));
+  aes.SetIV(FromHex("01020304050607080000000000000000"));
   EXPECT_EQ(Encrypted(aes, plain), shortIv);
 
   // An offset selects where the IV starts.
-  TBytes padded = Hex("ffff01020304050607080000000000000000");
+  TBytes padded = FromHex("ffff01020304050607080000000000000000");
   aes.SetIV(padded, 2, 16);
   EXPECT_EQ(Encrypted(aes, plain), shortIv);
 
   // An IV given before the key is lost: key installation zeroes it.
   TCipher_Rijndael early;
-  early.SetIV(Hex("0102030405060708090a0b0c0d0e0f10"));
+  early.SetIV(FromHex("0102030405060708090a0b0c0d0e0f10"));
   early.SetKey(key);
   TCipher_Rijndael zero;
   zero.SetKey(key);
@@ -139,7 +139,7 @@ TEST(SymmetricAlgorithm, IvRules) {
 
   // A stream cipher accepts an empty IV and ignores it.
   TCipher_RC4 rc4;
-  rc4.SetKey(Hex("0102030405"));
+  rc4.SetKey(FromHex("0102030405"));
   rc4.SetIV(TBytes{});
   EXPECT_EQ(ErrorOf([&] { rc4.SetIV(TBytes(33, 0)); }), "Invalid Initialization Vector");
 }

@@ -1,6 +1,7 @@
 #include "memdata/Blob.h"
 
 #include "core/KxCodePage.h"
+#include "TestStreams.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -85,34 +86,7 @@ std::string Bytes(std::u16string_view w) {
   return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2);
 }
 
-// A byte stream over a string, for the stream copies.
-class TStringStream : public TStream {
- public:
-  std::string Data;
-  int64_t Pos = 0;
-
-  void SetSize(int64_t n) override {
-    Data.resize(static_cast<size_t>(n));
-    Pos = std::min(Pos, n);
-  }
-  int32_t Read(void* buffer, int32_t count) override {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(Data.size()) - Pos));
-    if (n <= 0) return 0;
-    std::memcpy(buffer, Data.data() + Pos, static_cast<size_t>(n));
-    Pos += n;
-    return n;
-  }
-  int32_t Write(const void* buffer, int32_t count) override {
-    if (Data.size() < static_cast<size_t>(Pos + count)) Data.resize(static_cast<size_t>(Pos + count));
-    std::memcpy(Data.data() + Pos, buffer, static_cast<size_t>(count));
-    Pos += count;
-    return count;
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    Pos = (origin == soBeginning ? 0 : origin == soCurrent ? Pos : static_cast<int64_t>(Data.size())) + offset;
-    return Pos;
-  }
-};
+using TStringStream = test::TInMemoryStream;
 
 // ---- pieces ---------------------------------------------------------------
 
