@@ -157,6 +157,9 @@ TEST(SharedObject, RegistryUnderConcurrentCreation) {
         for (size_t k = mine.size() >= 4 ? mine.size() - 4 : 0; k < mine.size(); ++k)
           if (!TSharedObject::IsSharedObject(mine[k].Get())) ++failures[t];
       }
+      // Removals in between leave every live object findable.
+      for (const auto& obj : mine)
+        if (!TSharedObject::IsSharedObject(obj.Get())) ++failures[t];
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
