@@ -115,10 +115,11 @@ TEST(SharedObject, VariantCarriage) {
 // (the sanitizers report any read of the foreign or freed block).
 TEST(SharedObject, ForeignAndFreedPayloadsAreNotRead) {
   auto small = std::make_unique<uint32_t>(0x4A424F53);
+  auto live = TSharedRef<TProbe>::Adopt(new TProbe);
+  // Freed last, so that no later object can take over its address.
   auto* freed = new TProbe;
   void* freedAddress = freed;
   freed->Release();
-  auto live = TSharedRef<TProbe>::Adopt(new TProbe);
   struct Row {
     const char* label;
     void* payload;
