@@ -75,13 +75,11 @@ TKxBlobData::~TKxBlobData() { FreeChain(); }
 
 void TKxBlobData::FreeChain() {
   FreeLooseChain(FFirstPiece);
-  FFirstPiece = nullptr;
-}
-
-PPieceHeader TKxBlobData::LastPiece() const {
-  PPieceHeader last = FFirstPiece;
-  while (last && last->Next) last = last->Next;
-  return last;
+  FFirstPiece = FLastPiece = nullptr;
+  FEndKnown = true;
+  FSize = 0;
+  FEndPiece = nullptr;
+  FEndStart = 0;
 }
 
 void TKxBlobData::LinkAfter(PPieceHeader after, PPieceHeader piece) {
@@ -94,7 +92,27 @@ void TKxBlobData::LinkAfter(PPieceHeader after, PPieceHeader piece) {
     piece->Next = FFirstPiece;
     FFirstPiece = piece;
   }
-  if (piece->Next) piece->Next->Prev = piece;
+  if (piece->Next)
+    piece->Next->Prev = piece;
+  else
+    FLastPiece = piece;
+}
+
+uint64_t TKxBlobData::KnownSize() {
+  if (FEndKnown) return FSize;
+  uint64_t s = 0;
+  FEndPiece = FFirstPiece;
+  FEndStart = 0;
+  for (PPieceHeader p = FFirstPiece; p; p = p->Next) {
+    if (p->Used > 0) {
+      FEndPiece = p;
+      FEndStart = s;
+    }
+    s += UsedOf(p);
+  }
+  FSize = s;
+  FEndKnown = true;
+  return s;
 }
 
 uint32_t TKxBlobData::GetSize() const {
@@ -109,6 +127,7 @@ void TKxBlobData::SetSize(uint32_t newSize) {
     Truncate(newSize);
     return;
   }
+  ForgetEnd();
   // Built loose first, so that a failed allocation leaves the content as it was.
   PPieceHeader head = nullptr, tail = nullptr;
   try {
@@ -144,6 +163,7 @@ void TKxBlobData::Truncate(uint32_t newSize) {
     FreeChain();
     return;
   }
+  ForgetEnd();
   uint64_t s = 0;
   for (PPieceHeader p = FFirstPiece; p; p = p->Next) {
     if (s + UsedOf(p) > newSize) p->Used = static_cast<int32_t>(newSize - std::min<uint64_t>(s, newSize));
@@ -176,15 +196,22 @@ uint32_t TKxBlobData::Read(uint32_t position, uint32_t count, void* dest) const 
 }
 
 void TKxBlobData::Write(uint32_t position, uint32_t count, const void* source) {
-  uint64_t total = GetSize();
+  uint64_t total = KnownSize();
   uint64_t pos = std::min<uint64_t>(position, total);
   const uint64_t end = pos + count;
   if (end > kMaxBlobSize) RaiseSizeOverflow();
   FIsNull = false;
+  if (count == 0) return;
 
   const uint8_t* src = static_cast<const uint8_t*>(source);
-  uint64_t s = 0;  // start of piece p in the content
-  PPieceHeader p = FFirstPiece, last = nullptr;
+  // A write at the end starts in the piece where the content ends: no piece
+  // before it takes any of the bytes.
+  const bool atEnd = pos == total;
+  PPieceHeader p = atEnd ? FEndPiece : FFirstPiece, last = nullptr;
+  uint64_t s = atEnd ? FEndStart : 0;  // start of piece p in the content
+  PPieceHeader endPiece = FEndPiece;
+  uint64_t endStart = FEndStart;
+  FEndKnown = false;  // until the write has gone through
   while (pos < end) {
     if (!p) {
       // The chain ends where the content does: every byte before `pos`
@@ -210,21 +237,29 @@ void TKxBlobData::Write(uint32_t position, uint32_t count, const void* source) {
       // would land before that content instead of over it.
       uint64_t capacity = static_cast<uint64_t>(std::max(p->Size, 0));
       uint64_t n = std::min(capacity > used ? capacity - used : 0, end - pos);
-      std::memcpy(PieceData(p) + used, src, static_cast<size_t>(n));
-      p->Used += static_cast<int32_t>(n);
-      pos += n;
-      total += n;
-      src += n;
+      if (n > 0) {
+        std::memcpy(PieceData(p) + used, src, static_cast<size_t>(n));
+        p->Used += static_cast<int32_t>(n);
+        pos += n;
+        total += n;
+        src += n;
+        endPiece = p;
+        endStart = s;
+      }
     }
     s += UsedOf(p);
     last = p;
     p = p->Next;
   }
+  FSize = total;
+  FEndPiece = endPiece;
+  FEndStart = endStart;
+  FEndKnown = true;
 }
 
 PPieceHeader TKxBlobData::AllocPiece(int32_t size) {
   if (size <= 0) throw EAssertionFailed(kBadPieceSize);
-  void* block = std::malloc(sizeof(TPieceHeader) + static_cast<size_t>(size));
+  void* block = std::malloc(PieceHeaderSize + static_cast<size_t>(size));
   if (!block) throw EOutOfMemory("Out of memory");
   PPieceHeader p = static_cast<PPieceHeader>(block);
   p->Blob = 0;
@@ -237,24 +272,28 @@ PPieceHeader TKxBlobData::AllocPiece(int32_t size) {
 
 void TKxBlobData::AppendPiece(PPieceHeader piece) {
   if (piece->Blob != 0) throw EAssertionFailed(kLinkedPiece);
-  uint64_t total = UsedOf(piece);
-  PPieceHeader last = nullptr;
-  for (PPieceHeader p = FFirstPiece; p; p = p->Next) {
-    total += UsedOf(p);
-    last = p;
-  }
-  CheckedSize(total);
-  LinkAfter(last, piece);
+  const uint64_t total = KnownSize();
+  CheckedSize(total + UsedOf(piece));
+  LinkAfter(FLastPiece, piece);
   FIsNull = false;
+  FSize = total + UsedOf(piece);
+  if (piece->Used > 0 || !FEndPiece) {
+    FEndPiece = piece;
+    FEndStart = total;
+  }
 }
 
 void TKxBlobData::DeletePiece(PPieceHeader piece) {
   if (piece->Blob != Identity()) throw EAssertionFailed(kForeignPiece);
+  ForgetEnd();
   if (piece->Prev)
     piece->Prev->Next = piece->Next;
   else
     FFirstPiece = piece->Next;
-  if (piece->Next) piece->Next->Prev = piece->Prev;
+  if (piece->Next)
+    piece->Next->Prev = piece->Prev;
+  else
+    FLastPiece = piece->Prev;
   piece->Blob = 0;
   piece->Prev = nullptr;
   piece->Next = nullptr;
@@ -275,17 +314,21 @@ void TKxBlobData::ReallocPiece(PPieceHeader& piece, int32_t newSize) {
     return;
   }
   if (newSize == piece->Size) return;
-  void* block = std::realloc(piece, sizeof(TPieceHeader) + static_cast<size_t>(newSize));
+  void* block = std::realloc(piece, PieceHeaderSize + static_cast<size_t>(newSize));
   if (!block) throw EOutOfMemory("Out of memory");
   PPieceHeader p = static_cast<PPieceHeader>(block);
   p->Size = newSize;
   if (p->Used > newSize) p->Used = newSize;
   if (p->Blob != 0) {
+    ForgetEnd();
     if (p->Prev)
       p->Prev->Next = p;
     else
       FFirstPiece = p;
-    if (p->Next) p->Next->Prev = p;
+    if (p->Next)
+      p->Next->Prev = p;
+    else
+      FLastPiece = p;
   }
   piece = p;
 }
@@ -302,6 +345,11 @@ void TKxBlobData::CompressPieces() {
   }
 }
 
+void TKxBlobData::FreeAllPieces() {
+  for (PPieceHeader p = FFirstPiece; p; p = p->Next)
+    if (p->Used > 0 && p->Used < p->Size) ReallocPiece(p, p->Used);
+}
+
 bool TKxBlobData::IsEmpty() const {
   // Leading empty pieces (an empty piece appended before the data) do not
   // make non-empty content empty.
@@ -312,6 +360,7 @@ bool TKxBlobData::IsEmpty() const {
 
 void TKxBlobData::Defragment(int32_t pieceSize) {
   if (!FFirstPiece) return;
+  ForgetEnd();
   const uint64_t total = GetSize();
   uint64_t target = pieceSize <= 0 || static_cast<uint64_t>(pieceSize) > total ? total : pieceSize;
   target = std::min(target, kMaxPieceSize);
@@ -396,8 +445,12 @@ void TKxBlobData::CopyTo(TKxBlobData& dest) {
 
   // dest takes over this chain; this content keeps the copy.
   dest.FFirstPiece = FFirstPiece;
+  dest.FLastPiece = FLastPiece;
+  dest.ForgetEnd();
   for (PPieceHeader p = FFirstPiece; p; p = p->Next) p->Blob = dest.Identity();
   FFirstPiece = head;
+  FLastPiece = tail;
+  ForgetEnd();
   for (PPieceHeader p = head; p; p = p->Next) p->Blob = Identity();
 }
 
@@ -414,7 +467,8 @@ void TKxBlobData::ConvertLineBreaks(bool addCR) {
   // are linked into this content as they are made.
   PPieceHeader in = FFirstPiece;
   uint64_t inOff = 0;
-  FFirstPiece = nullptr;
+  FFirstPiece = FLastPiece = nullptr;
+  ForgetEnd();
   PPieceHeader out = nullptr;
 
   auto consume = [&](uint64_t n) {
@@ -508,6 +562,10 @@ void TKxBlobData::ConvertLineBreaks(bool addCR) {
         out->Next = in;
       else
         FFirstPiece = in;
+      for (PPieceHeader p = in; p; p = p->Next) {
+        p->Blob = Identity();
+        FLastPiece = p;
+      }
     }
     throw;
   }
@@ -521,10 +579,23 @@ void TKxBlobData::RemoveCRUnicode() { ConvertLineBreaks<char16_t>(false); }
 
 uint32_t TKxBlobData::GetAnsiSize() const {
   uint64_t total = 0;
+  // The bytes of the piece that do not make a whole code unit, or that end in
+  // the first half of a surrogate pair, wait for the next piece.
+  std::string bytes;
   WideString units;
   for (PPieceHeader p = FFirstPiece; p; p = p->Next) {
-    units.resize(UsedOf(p) / 2);
-    std::memcpy(units.data(), PieceData(p), units.size() * 2);
+    bytes.append(reinterpret_cast<const char*>(PieceData(p)), static_cast<size_t>(UsedOf(p)));
+    units.resize(bytes.size() / 2);
+    std::memcpy(units.data(), bytes.data(), units.size() * 2);
+    if (!units.empty() && IsHighSurrogate(units.back())) units.pop_back();
+    total += WideToDefaultAnsi(units).size();
+    bytes.erase(0, units.size() * 2);
+  }
+  if (!bytes.empty()) {
+    // What is left: a lone first half, and an odd byte copied into one more
+    // unit (the rest zero), as GetAsWideString reads them.
+    units.assign((bytes.size() + 1) / 2, u'\0');
+    std::memcpy(units.data(), bytes.data(), bytes.size());
     total += WideToDefaultAnsi(units).size();
   }
   return CheckedSize(total);
@@ -562,7 +633,7 @@ void TBlob::EnableRollback() {
   FRollback = std::move(rollback);
 }
 
-uint32_t TBlob::GetSize() const { return FData->GetSize(); }
+uint32_t TBlob::GetSize() { return FData->GetSize(); }
 
 void TBlob::SetSize(uint32_t newSize) { FData->SetSize(newSize); }
 
@@ -578,12 +649,12 @@ void TBlob::SetIsUnicode(bool value) {
   SetAsString(text);
 }
 
-uint32_t TBlob::GetAnsiSize() const {
+uint32_t TBlob::GetAnsiSize() {
   if (!FIsUnicode) throw EAssertionFailed(kNotUnicode);
   return FData->GetAnsiSize();
 }
 
-uint32_t TBlob::GetWideSize() const {
+uint32_t TBlob::GetWideSize() {
   if (FIsUnicode) throw EAssertionFailed(kIsUnicode);
   return FData->GetWideSize();
 }
@@ -601,6 +672,7 @@ void TBlob::Write(uint32_t position, uint32_t count, const void* source) {
 }
 
 void TBlob::Clear() {
+  CheckNotShowingRollback();
   if (IsNull()) {
     if (FData->FirstPiece()) FData->Clear();
     return;
@@ -669,6 +741,10 @@ void TBlob::CheckCached() const {
   if (!FCached) throw Exception(kBlobMustBeCached);
 }
 
+void TBlob::CheckNotShowingRollback() const {
+  if (IsShowingRollback()) throw EAssertionFailed(kShowingRollback);
+}
+
 void TBlob::ShowRollback(bool value) {
   if (value) {
     if (!FSavedData && FRollback) {
@@ -693,7 +769,7 @@ bool TBlob::IsEmpty() {
 void TBlob::SetData(TKxBlobData* value) {
   if (!value) throw EAssertionFailed(kNilBlobData);
   if (value == FData.Get()) return;
-  if (IsShowingRollback()) throw EAssertionFailed(kShowingRollback);
+  CheckNotShowingRollback();
   FData = TSharedRef<TKxBlobData>::Share(value);
 }
 

@@ -6,7 +6,11 @@
 // content is the concatenation of the Used bytes of the pieces in chain
 // order; pieces may have spare capacity and may be empty.  Content grows by
 // whole pieces and is never copied to append.  Fetch code fills it directly:
-// AllocPiece, write into PieceData, set *PieceUsedPtr, AppendPiece.
+// AllocPiece, write into PieceData, set *PieceUsedPtr, AppendPiece.  The
+// Used of a piece already linked into a content is changed only through
+// TKxBlobData's operations: the content keeps its size and where it ends, so
+// that appends (Write at the end, AppendPiece) cost the same however many
+// pieces it holds.
 //
 // TBlob is the value object callers see: it holds a TKxBlobData (shared with
 // other blobs through Assign), keeps its text form (8-bit text in the
@@ -48,6 +52,8 @@ class TKxBlobData;
 //   offset 32  data                 8 + 4 + 4 + 8 + 8 = 32-byte header
 //
 // (A 32-bit build has 4-byte pointers: header of 4 + 4 + 4 + 4 + 4 = 20.)
+// The data's offset is PieceHeaderSize on every path (allocation, resizing,
+// PieceData); no other figure is used for it.
 struct TPieceHeader {
   intptr_t Blob;
   int32_t Size;
@@ -64,6 +70,9 @@ static_assert(offsetof(TPieceHeader, Prev) == sizeof(void*) + 8);
 static_assert(offsetof(TPieceHeader, Next) == 2 * sizeof(void*) + 8);
 static_assert(sizeof(TPieceHeader) == 3 * sizeof(void*) + 8);
 
+// Bytes from the start of a piece's block to its data.
+inline constexpr size_t PieceHeaderSize = sizeof(TPieceHeader);
+
 // Default sizes of a content's output pieces (conversions, stream copies)
 // and of the largest piece Write makes.  The long-column readers of the
 // record sets use DefaultPieceSize as their chunk size too.
@@ -72,7 +81,7 @@ inline constexpr int32_t DefaultLargePieceSize = 1114078;
 
 // The data of a piece, and the address of its Used field; null for null.
 inline uint8_t* PieceData(PPieceHeader piece) {
-  return piece ? reinterpret_cast<uint8_t*>(piece) + sizeof(TPieceHeader) : nullptr;
+  return piece ? reinterpret_cast<uint8_t*>(piece) + PieceHeaderSize : nullptr;
 }
 inline int32_t* PieceUsedPtr(PPieceHeader piece) { return piece ? &piece->Used : nullptr; }
 // The next piece of the chain; null for null.
@@ -122,8 +131,12 @@ class TKxBlobData : public TSharedObject {
   // Shrinks a piece to its Used bytes (an empty one is freed, `piece` null).
   void CompressPiece(PPieceHeader& piece);
   void CompressPieces();
+  // Shrinks every piece that holds bytes to its Used bytes; empty pieces
+  // keep their memory (nothing is freed or unlinked).
+  void FreeAllPieces();
 
   PPieceHeader FirstPiece() const { return FFirstPiece; }
+  PPieceHeader LastPiece() const { return FLastPiece; }
   // The value linked pieces carry in their Blob field.
   intptr_t Identity() const { return reinterpret_cast<intptr_t>(this); }
 
@@ -146,9 +159,12 @@ class TKxBlobData : public TSharedObject {
   void RemoveCR();
   void AddCRUnicode();
   void RemoveCRUnicode();
-  // The size of UTF-16 content as 8-bit text, and of 8-bit content as
-  // UTF-16 (bytes), converting one piece at a time.
+  // The size of UTF-16 content as 8-bit text: the length GetAsString gives,
+  // also when a code unit or a surrogate pair is split over two pieces (a
+  // trailing odd byte counts as one unit).
   uint32_t GetAnsiSize() const;
+  // The size of 8-bit content as UTF-16 (bytes), converting one piece at a
+  // time: a multi-byte character split over two pieces counts as two halves.
   uint32_t GetWideSize() const;
   // A position in 8-bit units mapped onto UTF-16 content, and back.
   uint32_t AnsiToWidePosition(uint32_t pos) const;
@@ -169,10 +185,22 @@ class TKxBlobData : public TSharedObject {
   void ConvertLineBreaks(bool addCR);
   // Links a loose piece after `after` (null: first) with this identity.
   void LinkAfter(PPieceHeader after, PPieceHeader piece);
-  PPieceHeader LastPiece() const;
   void FreeChain();
+  // The content's size, from the kept end when it is known, else summed
+  // (and the end found) once.
+  uint64_t KnownSize();
+  // Every change but an append forgets the end; the next append finds it.
+  void ForgetEnd() { FEndKnown = false; }
 
   PPieceHeader FFirstPiece = nullptr;
+  PPieceHeader FLastPiece = nullptr;
+  // Where the content ends, valid while FEndKnown: its size, the last piece
+  // holding bytes (the first piece when none does; null without pieces) and
+  // that piece's offset in the content.
+  bool FEndKnown = true;
+  uint64_t FSize = 0;
+  PPieceHeader FEndPiece = nullptr;
+  uint64_t FEndStart = 0;
   int32_t FPieceSize = DefaultPieceSize;
   int32_t FLargePieceSize = DefaultLargePieceSize;
   bool FIsNull = true;
@@ -199,19 +227,24 @@ class TBlob : public TSharedObject {
   // Takes the rollback copy; raises "Blob must be in cached mode" outside
   // cached mode.
   virtual void EnableRollback();
-  virtual uint32_t GetSize() const;
+  // GetSize, GetAnsiSize and GetWideSize are not const: a descendant may
+  // fetch its content (or its size) on demand.
+  virtual uint32_t GetSize();
   // No rollback copy is taken.
   virtual void SetSize(uint32_t newSize);
   // Switches the text form, converting non-empty content.
   virtual void SetIsUnicode(bool value);
   // The content's size in the other text form; EAssertionFailed when the
   // blob is not (GetAnsiSize) or is (GetWideSize) UTF-16.
-  virtual uint32_t GetAnsiSize() const;
-  virtual uint32_t GetWideSize() const;
+  virtual uint32_t GetAnsiSize();
+  virtual uint32_t GetWideSize();
   // Drops what a descendant holds outside the pieces.
   virtual void FreeValue() {}
   // As TKxBlobData::Read, after CheckValid and CheckValue.
   virtual uint32_t Read(uint32_t position, uint32_t count, void* dest);
+  // Write, Clear, Truncate, AddCR and RemoveCR change the real content
+  // only: while the rollback copy is shown they raise EAssertionFailed, as
+  // SetData does, and change nothing.
   // As TKxBlobData::Write, after CheckValid and the rollback rule.
   virtual void Write(uint32_t position, uint32_t count, const void* source);
   // Empties the content and marks it null.
@@ -231,7 +264,10 @@ class TBlob : public TSharedObject {
   void CheckValid() const;
   // "Blob must be in cached mode" unless it is.
   void CheckCached() const;
-  void SetCached() { FCached = true; }
+  // Cached mode on (the default) or off.  Switching it off keeps a rollback
+  // copy already taken (Commit or Cancel still settle it); changes made
+  // meanwhile take none.
+  void SetCached(bool value = true) { FCached = value; }
   bool Cached() const { return FCached; }
   bool HasRollback() const { return static_cast<bool>(FRollback); }
   bool IsShowingRollback() const { return static_cast<bool>(FSavedData); }
@@ -262,6 +298,7 @@ class TBlob : public TSharedObject {
   // 8-bit text in the process's default code page (UTF-16 content is
   // converted; 8-bit content is returned as it is).
   std::string GetAsString();
+  std::string ReadAsString() { return GetAsString(); }
   void SetAsString(std::string_view value);
   // UTF-16 text (8-bit content is converted from the default code page).
   WideString GetAsWideString();
@@ -292,6 +329,7 @@ class TBlob : public TSharedObject {
   void DeletePiece(PPieceHeader piece) { FData->DeletePiece(piece); }
   void CompressPiece(PPieceHeader& piece) { FData->CompressPiece(piece); }
   void CompressPieces() { FData->CompressPieces(); }
+  void FreeAllPieces() { FData->FreeAllPieces(); }
   int32_t GetPieceSize() const { return FData->PieceSize(); }
   void SetPieceSize(int32_t value) { FData->SetPieceSize(value); }
   void SetLargePieceSize(int32_t value) { FData->SetLargePieceSize(value); }
@@ -301,8 +339,11 @@ class TBlob : public TSharedObject {
   ~TBlob() override;
 
  private:
+  // Refuses a change of the content while the rollback copy is shown.
+  void CheckNotShowingRollback() const;
   // The rollback rule: in cached mode the first change takes the copy.
   void BeginChange() {
+    CheckNotShowingRollback();
     if (FCached && !FRollback) EnableRollback();
   }
   // The chunk size of stream copies: PieceSize, or the default when unset.

@@ -67,7 +67,8 @@ TAttribute* TObjectType::AddAttribute(std::unique_ptr<TAttribute> attribute) {
 }
 
 std::unique_ptr<TAttributeChain> TObjectType::FindAttributeChain(const std::string& path) const {
-  std::unique_ptr<TAttributeChain> chain;  // owns the innermost link (and so all)
+  // Owns the innermost link while the chain grows (and through it all).
+  std::unique_ptr<TAttributeChain> chain;
   const TObjectType* type = this;
   std::string rest = AnsiUpperCase(path);
   for (;;) {
@@ -83,7 +84,8 @@ std::unique_ptr<TAttributeChain> TObjectType::FindAttributeChain(const std::stri
     if (!rest.empty() && rest[0] == '[') {
       size_t close = rest.find(']');
       if (close == std::string::npos) return nullptr;
-      if (!TryStrToInt(std::string_view(rest).substr(1, close - 1), index)) return nullptr;
+      // -1 is the mark of a link without an index, and elements count from 0.
+      if (!TryStrToInt(std::string_view(rest).substr(1, close - 1), index) || index < 0) return nullptr;
       part = "ELEMENT";
       rest.erase(0, close + 1);
       if (!rest.empty() && rest[0] == '.') rest.erase(0, 1);
@@ -111,12 +113,12 @@ std::unique_ptr<TAttributeChain> TObjectType::FindAttributeChain(const std::stri
     type = found->ObjectType();
     if (!(hadDot || (hadBracket && !rest.empty()))) break;
   }
-  return chain;
+  return std::unique_ptr<TAttributeChain>(chain.release()->First());
 }
 
 TAttribute* TObjectType::FindAttribute(const std::string& path) const {
   std::unique_ptr<TAttributeChain> chain = FindAttributeChain(path);
-  return chain ? chain->Attribute : nullptr;
+  return chain ? chain->Last()->Attribute : nullptr;
 }
 
 TAttribute* TObjectType::AttributeByName(const std::string& path) const {
@@ -128,8 +130,7 @@ TAttribute* TObjectType::AttributeByName(const std::string& path) const {
 std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(const std::string& path) const {
   std::unique_ptr<TAttributeChain> chain = FindAttributeChain(path);
   if (!chain) throw Exception(Format("Attribute %s not found", {path}));
-  TAttributeChain* first = chain.release()->First();
-  return std::unique_ptr<TAttributeChain>(first);
+  return chain;
 }
 
 TDBObject::~TDBObject() { ReleaseRef(FObjectType); }
@@ -144,5 +145,7 @@ void TDBObject::GetAttributeInfo(const std::string&, void*& buffer, uint16_t&, b
 }
 
 void TDBObject::SetAttributeValue(const std::string&, const void*, uint16_t) {}
+
+bool TDBObject::GetAttrIsNull(const std::string&) { return true; }
 
 }  // namespace kx

@@ -42,10 +42,16 @@ class TAttribute : public TKxObject {
   uint16_t SubDataType = 0;
   uint16_t Length = 0;
   uint16_t Scale = 0;
-  int32_t Size = 0;
+  // Bytes of the attribute's value as record buffers hold it (text:
+  // characters + 1, or 2 x characters + 2 for UTF-16); a child field made
+  // from the attribute takes it as its Size, and the database object hands
+  // the value out in a buffer of this size.
   int32_t DataSize = 0;
-  int32_t Offset = 0;
-  int32_t IndicatorOffset = 0;
+  // Bytes of the attribute's slot in its object's instance image (a text
+  // slot may hold only a pointer to the text).
+  int32_t Size = 0;
+  int32_t Offset = 0;           // of the slot in the instance image
+  int32_t IndicatorOffset = 0;  // of its null indicator in the indicator image
   uint16_t AttributeNo = 0;
   TObjectType* Owner = nullptr;  // not counted
   bool Fixed = false;
@@ -84,18 +90,24 @@ class TObjectType : public TSharedObject {
   TObjectType() = default;
 
   void ClearAttributes() { Attributes.Clear(); }
-  TAttribute* GetAttribute(int32_t index) const { return Attributes.ItemAs<TAttribute>(index); }
+  // The attribute at a 0-based index; null outside 0 .. AttributeCount() - 1.
+  TAttribute* GetAttribute(int32_t index) const {
+    return index >= 0 && index < Attributes.Count() ? Attributes.ItemAs<TAttribute>(index) : nullptr;
+  }
   int32_t AttributeCount() const { return Attributes.Count(); }
   // Adds an attribute owned by this type; returns it.
   TAttribute* AddAttribute(std::unique_ptr<TAttribute> attribute);
 
-  // The innermost link of `path`, or null when the path names nothing.  The
-  // caller owns the chain (deleting any link frees all of it).
+  // The parsed `path` as a chain of links, outermost first: the first link,
+  // or null when the path names nothing (a missing name, "." after an
+  // attribute without a structure of its own, "[" without "]", an index that
+  // is not an integer or is negative).  Names compare without regard to
+  // case.  The caller owns the chain (deleting any link frees all of it).
   std::unique_ptr<TAttributeChain> FindAttributeChain(const std::string& path) const;
+  // The attribute the path ends at (the innermost link's), or null.
   virtual TAttribute* FindAttribute(const std::string& path) const;
   // As above, raising "Attribute %s not found" instead of answering null.
   TAttribute* AttributeByName(const std::string& path) const;
-  // The first link of the chain.
   std::unique_ptr<TAttributeChain> AttributeChainByName(const std::string& path) const;
 
   std::string Name;
@@ -116,15 +128,19 @@ class TDBObject : public TSharedObject {
 
   TObjectType* ObjectType() const { return FObjectType; }
   virtual void SetObjectType(TObjectType* value);
-  // Reads an attribute's value into an engine buffer.
-  virtual void GetAttributeValue(const std::string& name, void*& valuePtr, uint16_t& len,
-                                 bool& isBlank, bool& nativeBuffer) = 0;
-  // The base reports no value: null buffer, IsNull and NoValue true, Length
-  // left as it is.
-  virtual void GetAttributeInfo(const std::string& name, void*& buffer, uint16_t& length,
+  // The value's own null test.
+  virtual bool GetIsNull() = 0;
+  // The value of the attribute at `path` in an engine buffer: the database
+  // object allocates it (noValue false; the caller frees it).  The base
+  // reports no value: null buffer, IsNull and NoValue true, Length left as
+  // it is.
+  virtual void GetAttributeInfo(const std::string& path, void*& buffer, uint16_t& length,
                                 bool& isNull, bool& noValue);
-  virtual void SetAttributeValue(const std::string& name, const void* value, uint16_t len);
-  virtual bool IsNullObject() { return true; }
+  // Writes the attribute at `path` (null for a null value); nothing here.
+  virtual void SetAttributeValue(const std::string& path, const void* value, uint16_t len);
+  // The null test of the attribute at `path` (the data layer's child
+  // fields); true here.
+  virtual bool GetAttrIsNull(const std::string& path);
 
  protected:
   ~TDBObject() override;

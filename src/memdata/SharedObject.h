@@ -9,6 +9,11 @@
 // through GetHandle(); a variant can carry one as a by-reference pointer that
 // does not count as a holder (SharedObjectToVariant).  TSharedRef<T> is the
 // smart holder to use in new code so no path forgets a Release.
+//
+// Every live shared object is listed, by address, in a process-wide registry
+// (thread-safe; one short lock per creation and destruction), so that a
+// pointer that comes from outside, such as a variant's payload, is checked
+// without being read.
 #pragma once
 
 #include <atomic>
@@ -27,7 +32,7 @@ class TSharedObject : public TKxObject, public IKxUnknown {
   KX_DECLARE_CLASS(TSharedObject, TKxObject)
 
  public:
-  TSharedObject() = default;
+  TSharedObject();
   TSharedObject(const TSharedObject&) = delete;
   TSharedObject& operator=(const TSharedObject&) = delete;
 
@@ -48,18 +53,13 @@ class TSharedObject : public TKxObject, public IKxUnknown {
   // Drops server-side resources when the owning connection goes.
   virtual void Disconnect() {}
 
-  // True when `p` points at a live TSharedObject (checked by its signature,
-  // so a foreign by-reference payload is rejected, not dereferenced further).
+  // True when `p` is the address of a live TSharedObject.  `p` is looked up
+  // in the registry, never read, so any pointer may be asked about.
   static bool IsSharedObject(const void* p);
 
  protected:
   ~TSharedObject() override;
 
- private:
-  static constexpr uint32_t kSignature = 0x4A424F53;  // "SOBJ"
-  uint32_t FSignature = kSignature;
-
- protected:
   std::atomic<int32_t> FRefCount{1};
 
  private:
@@ -131,7 +131,8 @@ class TVariantObject : public TSharedObject {
 void SharedObjectToVariant(TSharedObject* obj, TVariant& v);
 // Null for empty/null variants and null payloads; EAssertionFailed for any
 // other tag but varByRef; Exception "Invalid SharedObject" when the payload
-// is not a shared object.  No reference is added.
+// is not a live shared object (a foreign or freed pointer is not read).  No
+// reference is added.
 TSharedObject* VariantToSharedObject(const TVariant& v);
 
 // ---- unit values and services ----
@@ -144,9 +145,10 @@ inline constexpr int32_t MaxArrayElementFields = 100;
 // Separator used when field names are made unique.
 inline constexpr const char* UniqueFieldNameSeparator = "_";
 
-// Generation counter of in-memory data objects; 1 after start-up.  Written
-// only on the owning thread of a data object.
-extern int32_t RefreshCounter;
+// Generation counter of in-memory data objects; 1 after start-up.  Data
+// objects on any thread take a new generation with ++RefreshCounter (one
+// atomic step that also gives the new value).
+extern std::atomic<int32_t> RefreshCounter;
 
 using TLongOperationStartHook = void (*)(TKxObject* sender, const TVariant& a1, const TVariant& a2,
                                          const TVariant& a3, const TVariant& a4, const TVariant& a5);

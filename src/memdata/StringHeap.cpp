@@ -14,6 +14,8 @@ namespace kx {
 
 namespace {
 
+const char kTooManyUsers[] = "String heap buffer cannot take more than 65435 users";
+
 void SetSize(char* data, int32_t size) { std::memcpy(data - TStringHeap::kHeaderSize, &size, 4); }
 void SetUseCount(char* data, uint16_t count) { std::memcpy(data - 2, &count, 2); }
 
@@ -167,6 +169,9 @@ void TStringHeap::AddRefStr(void* p) {
     char* data = static_cast<char*>(p);
     uint16_t count = BufUseCount(data);
     if (count <= kFreeUseCount) throw EAssertionFailed("AddRefStr failed");
+    // One more would wrap the 16-bit count to 0: the buffer could then never
+    // be given back, and the next DisposeBuf would refuse it.
+    if (count == kMaxUseCount) throw EIntOverflow(kTooManyUsers);
     SetUseCount(data, static_cast<uint16_t>(count + 1));
   });
 }

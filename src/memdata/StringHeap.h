@@ -11,7 +11,8 @@
 // bytes) are carved from blocks with Size = n * 8 and recycled through 250
 // free lists (a free buffer's first 8 data bytes link it to the next);
 // larger ones are separate allocations of size + 6 bytes.  UseCount is 101
-// for one user, +1 per further user, 100 while the buffer is free.
+// for one user, +1 per further user up to 65535 (65435 users), 100 while the
+// buffer is free.
 //
 // Not thread-safe unless SetThreadSafety(true); then every operation holds
 // the heap's lock.  Clear() drops all blocks at once (large buffers are not
@@ -32,6 +33,8 @@ class TStringHeap {
   static constexpr int kBlockLinkSize = 8;
   static constexpr uint16_t kFreeUseCount = 100;
   static constexpr uint16_t kOneUser = 101;
+  // The count of a buffer with 65435 users, the most the 16-bit field holds.
+  static constexpr uint16_t kMaxUseCount = 65535;
 
   TStringHeap();
   ~TStringHeap();
@@ -44,7 +47,8 @@ class TStringHeap {
   // EAssertionFailed "DisposeBuf failed" for a free buffer.
   void DisposeBuf(void* data);
   // Adds one use.  Null is ignored.  EAssertionFailed "AddRefStr failed" for
-  // a free buffer.
+  // a free buffer; EIntOverflow for a buffer that already has 65435 users
+  // (UseCount 65535).  A failing call changes nothing.
   void AddRefStr(void* data);
   void Clear();
   void SetThreadSafety(bool value);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -60,7 +61,8 @@ std::vector<int32_t> Sizes(const TKxBlobData& d) {
   return v;
 }
 
-// Every piece carries the owner's identity and the links agree both ways.
+// Every piece carries the owner's identity, the links agree both ways and
+// the content knows its last piece.
 void ExpectChainSound(const TKxBlobData& d, const std::string& label = "") {
   PPieceHeader prev = nullptr;
   for (PPieceHeader p = d.FirstPiece(); p; prev = p, p = p->Next) {
@@ -69,6 +71,7 @@ void ExpectChainSound(const TKxBlobData& d, const std::string& label = "") {
     EXPECT_GE(p->Used, 0) << label;
     EXPECT_LE(p->Used, p->Size) << label;
   }
+  EXPECT_EQ(d.LastPiece(), prev) << label;
 }
 
 std::vector<PieceSpec> Split(const std::string& s, const std::vector<size_t>& lengths) {
@@ -98,6 +101,10 @@ TEST(BlobPieces, HeaderLayoutAndAccessors) {
   EXPECT_EQ(p->Prev, nullptr);
   EXPECT_EQ(p->Next, nullptr);
   EXPECT_EQ(PieceData(p), reinterpret_cast<uint8_t*>(p) + 3 * sizeof(void*) + 8);
+  EXPECT_EQ(PieceData(p), reinterpret_cast<uint8_t*>(p) + PieceHeaderSize);
+  if (sizeof(void*) == 8) {
+    EXPECT_EQ(PieceHeaderSize, 32u);  // 8 + 4 + 4 + 8 + 8
+  }
   EXPECT_EQ(PieceUsedPtr(p), &p->Used);
   EXPECT_EQ(PieceData(nullptr), nullptr);
   EXPECT_EQ(PieceUsedPtr(nullptr), nullptr);
@@ -553,6 +560,46 @@ TEST(BlobData, LineBreaksUtf16) {
   EXPECT_EQ(Content(*d), Bytes(u"\r\n") + "z");
 }
 
+// UTF-16 content counted in 8-bit text (the default code page is UTF-8
+// here) whatever the pieces' sizes: expected sizes from Python,
+// len(text.encode("utf-8")).
+TEST(BlobData, AnsiSizeCountsEveryByte) {
+  struct Row {
+    const char* label;
+    std::u16string text;
+    std::vector<size_t> cuts;  // piece sizes in bytes; the rest is one piece
+    uint32_t expected;
+  } rows[] = {
+      {"3-byte pieces", u"abcdefghi", {3, 3, 3, 3, 3}, 9},
+      {"one piece", u"abcdefghi", {}, 9},
+      {"odd and even pieces", u"h\u00e9llo", {1, 2, 3}, 6},
+      {"unit split in the middle", u"h\u00e9llo", {3}, 6},
+      {"pair split between halves", u"a\U0001F600b", {4}, 6},
+      {"pair split inside a half", u"a\U0001F600b", {3, 2}, 6},
+      {"pair split after one byte", u"a\U0001F600b", {5}, 6},
+      {"empty pieces between", u"h\u00e9llo w\u00f6rld \U0001F600!", {7, 0, 0, 11, 1, 1}, 19},
+  };
+  for (const Row& r : rows) {
+    DataRef d = MakeData(Split(Bytes(r.text), r.cuts));
+    EXPECT_EQ(d->GetAnsiSize(), r.expected) << r.label;
+  }
+  // Random splits of one text give the size of the whole.
+  const std::u16string text = u"h\u00e9llo w\u00f6rld \U0001F600!";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<size_t> cuts;
+    for (size_t at = 0; at < text.size() * 2;) cuts.push_back(rng() % 6), at += cuts.back();
+    EXPECT_EQ(MakeData(Split(Bytes(text), cuts))->GetAnsiSize(), 19u) << round;
+  }
+  // A trailing odd byte counts as GetAsString has it, however it is split.
+  for (const auto& cuts : {std::vector<size_t>{}, std::vector<size_t>{1, 1, 1, 1}, std::vector<size_t>{3}}) {
+    auto b = TBlob::Create(true);
+    for (const PieceSpec& piece : Split(Bytes(u"ab") + "c", cuts)) b->AppendPiece(NewPiece(piece.bytes));
+    EXPECT_EQ(b->GetSize(), 5u);
+    EXPECT_EQ(b->GetAnsiSize(), b->GetAsString().size()) << cuts.size();
+  }
+}
+
 TEST(BlobData, SizesInTheOtherForm) {
   // "héllo": UTF-8 68 C3 A9 6C 6C 6F (6 bytes), 5 UTF-16 units.
   DataRef ansi = MakeData({{"h\xC3\xA9llo"}});
@@ -564,6 +611,158 @@ TEST(BlobData, SizesInTheOtherForm) {
   EXPECT_EQ(split->GetWideSize(), 12u);
   EXPECT_EQ(wide->AnsiToWidePosition(3), 6u);
   EXPECT_EQ(wide->WideToAnsiPosition(7), 3u);
+}
+
+// Appending at the end, by Write and by AppendPiece, keeps the pieces the
+// writes make (one per write of its count) and a sound chain however long
+// it grows.
+TEST(BlobData, ManySmallAppendsKeepThePieceLayout) {
+  DataRef d = TKxBlobData::Create();
+  std::string model;
+  constexpr int kAppends = 40000;
+  for (int i = 0; i < kAppends; ++i) {
+    char bytes[10];
+    for (int k = 0; k < 10; ++k) bytes[k] = static_cast<char>('a' + (i + k) % 26);
+    switch (i % 4) {
+      case 0:  // at the end, position tracked by the caller
+      case 1:
+        d->Write(static_cast<uint32_t>(model.size()), 10, bytes);
+        break;
+      case 2:  // past the end: written at the end
+        d->Write(0xFFFFFFF0u, 10, bytes);
+        break;
+      case 3:  // a filled piece appended, as fetch code does
+        d->AppendPiece(NewPiece(std::string(bytes, 10)));
+        break;
+    }
+    model.append(bytes, 10);
+  }
+  EXPECT_EQ(d->GetSize(), model.size());
+  EXPECT_EQ(Content(*d), model);
+  ExpectChainSound(*d);
+  std::vector<int32_t> sizes = Sizes(*d);
+  EXPECT_EQ(sizes.size(), size_t(kAppends));
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 10), kAppends);
+  // Spare room at the end, and empty pieces after it, are filled first.
+  d->AppendPiece(NewPiece("xy", 3));
+  d->AppendPiece(NewPiece("", 4));
+  d->Write(d->GetSize(), 8, "12345678");
+  model += "xy12345678";
+  EXPECT_EQ(Content(*d), model);
+  std::vector<int32_t> useds = Useds(*d);
+  EXPECT_EQ(std::vector<int32_t>(useds.end() - 3, useds.end()), (std::vector<int32_t>{5, 4, 1}));
+  ExpectChainSound(*d);
+}
+
+// Every content operation mixed with appends, against a plain string.
+TEST(BlobData, RandomOperationsAgainstAModel) {
+  std::mt19937 rng(23);
+  auto pick = [&rng](size_t n) { return n ? rng() % n : 0; };
+  auto randomBytes = [&rng](size_t n) {
+    std::string b(n, '\0');
+    for (char& c : b) c = static_cast<char>('A' + rng() % 26);
+    return b;
+  };
+  auto pieceAt = [](const TKxBlobData& d, size_t index, size_t& start) {
+    start = 0;
+    PPieceHeader p = d.FirstPiece();
+    for (; index > 0; --index) start += static_cast<size_t>(p->Used), p = p->Next;
+    return p;
+  };
+  DataRef d = TKxBlobData::Create();
+  d->SetPieceSize(16);
+  d->SetLargePieceSize(24);
+  std::string model;
+  for (int step = 0; step < 6000; ++step) {
+    const size_t pieces = Useds(*d).size();
+    const int op = static_cast<int>(rng() % 14);
+    std::string label = "step " + std::to_string(step) + " op " + std::to_string(op);
+    switch (op) {
+      case 0: case 1: case 2: case 3: {  // append by Write
+        std::string b = randomBytes(pick(30));
+        d->Write(static_cast<uint32_t>(model.size() + pick(3) * 50), static_cast<uint32_t>(b.size()), b.data());
+        model += b;
+        break;
+      }
+      case 4: {  // append a piece with spare room, or an empty one
+        std::string b = randomBytes(pick(12));
+        d->AppendPiece(NewPiece(b, static_cast<int32_t>(pick(5))));
+        model += b;
+        break;
+      }
+      case 5: {  // overwrite, possibly past the end
+        size_t at = pick(model.size() + 1);
+        std::string b = randomBytes(pick(40));
+        d->Write(static_cast<uint32_t>(at), static_cast<uint32_t>(b.size()), b.data());
+        model.replace(at, std::min(b.size(), model.size() - at), b);
+        break;
+      }
+      case 6: {
+        size_t n = pick(model.size() + 5);
+        d->Truncate(static_cast<uint32_t>(n));
+        if (n < model.size()) model.resize(n);
+        break;
+      }
+      case 7: {
+        size_t n = model.size() + pick(20);
+        d->SetSize(static_cast<uint32_t>(n));
+        model.resize(n, '\0');
+        break;
+      }
+      case 8: {
+        if (!pieces) break;
+        size_t start;
+        PPieceHeader p = pieceAt(*d, pick(pieces), start);
+        model.erase(start, static_cast<size_t>(p->Used));
+        d->FreePiece(p);
+        break;
+      }
+      case 9: {
+        if (!pieces) break;
+        size_t start;
+        PPieceHeader p = pieceAt(*d, pick(pieces), start);
+        d->ReallocPiece(p, p->Size + static_cast<int32_t>(pick(4096)));
+        break;
+      }
+      case 10:
+        if (rng() % 2)
+          d->CompressPieces();
+        else
+          d->FreeAllPieces();
+        break;
+      case 11:
+        d->Defragment(static_cast<int32_t>(pick(50)));
+        break;
+      case 12: {
+        DataRef other = TKxBlobData::Create();
+        if (rng() % 2) {
+          d->CopyTo(*other);
+        } else {
+          other->Write(0, static_cast<uint32_t>(model.size()), model.data());
+          other->CopyTo(*d);
+        }
+        ExpectChainSound(*other, label);
+        EXPECT_EQ(Content(*other), model) << label;
+        break;
+      }
+      case 13:
+        if (rng() % 8 == 0) {
+          d->Clear();
+          model.clear();
+        } else if (rng() % 2) {
+          d->AddCR();
+          d->RemoveCR();  // the model has no line breaks: both keep it
+        }
+        break;
+    }
+    ASSERT_EQ(Content(*d), model) << label;
+    ExpectChainSound(*d, label);
+    if (::testing::Test::HasFailure()) return;
+    if (model.size() > 3000) {
+      d->Truncate(100);
+      model.resize(100);
+    }
+  }
 }
 
 // ---- blobs ----------------------------------------------------------------
@@ -966,6 +1165,155 @@ TEST(Blob, Files) {
   EXPECT_EQ(c->GetAsString(), "kept");
   std::remove(path.c_str());
   rmdir(dir);
+}
+
+// Reading the old value of a field shows the rollback copy; changing the
+// blob meanwhile would change that copy, and Cancel would then bring back
+// the changed text.
+TEST(Blob, ChangesWhileShowingTheRollbackAreRefused) {
+  struct Row {
+    const char* label;
+    void (*change)(TBlob&);
+  } rows[] = {
+      {"Write", [](TBlob& x) { x.Write(0, 1, "Z"); }},
+      {"Write at the end", [](TBlob& x) { x.Write(x.GetSize(), 1, "Z"); }},
+      {"Truncate", [](TBlob& x) { x.Truncate(1); }},
+      {"Clear", [](TBlob& x) { x.Clear(); }},
+      {"AddCR", [](TBlob& x) { x.AddCR(); }},
+      {"RemoveCR", [](TBlob& x) { x.RemoveCR(); }},
+      {"SetAsString", [](TBlob& x) { x.SetAsString("other"); }},
+  };
+  for (bool oldIsNull : {false, true}) {
+    for (const auto& r : rows) {
+      const std::string label = std::string(r.label) + (oldIsNull ? ", old value null" : "");
+      auto b = TBlob::Create();
+      if (!oldIsNull) b->SetAsString("o\nld");
+      b->SetCached();
+      b->SetAsString("n\new");
+      b->ShowRollback(true);
+      ASSERT_TRUE(b->IsShowingRollback()) << label;
+      try {
+        r.change(*b);
+        ADD_FAILURE() << label;
+      } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), "Blob shows its rollback copy") << label;
+      }
+      EXPECT_TRUE(b->IsShowingRollback()) << label;
+      EXPECT_EQ(b->IsNull(), oldIsNull) << label;
+      EXPECT_EQ(b->GetAsString(), oldIsNull ? "" : "o\nld") << label;
+      b->ShowRollback(false);
+      EXPECT_EQ(b->GetAsString(), "n\new") << label;
+      b->Cancel();
+      EXPECT_EQ(b->IsNull(), oldIsNull) << label;
+      EXPECT_EQ(b->GetAsString(), oldIsNull ? "" : "o\nld") << label;
+    }
+  }
+}
+
+TEST(Blob, CachedModeSwitchesOnAndOff) {
+  auto b = TBlob::Create();
+  b->SetAsString("a");
+  b->SetCached(true);
+  b->SetAsString("b");
+  EXPECT_TRUE(b->HasRollback());
+  // Off: the copy taken stays to be settled; changes take none.
+  b->SetCached(false);
+  EXPECT_FALSE(b->Cached());
+  b->SetAsString("c");
+  EXPECT_TRUE(b->HasRollback());
+  b->Cancel();
+  EXPECT_EQ(b->GetAsString(), "a");
+  b->SetAsString("d");
+  EXPECT_FALSE(b->HasRollback());
+  try {
+    b->EnableRollback();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Blob must be in cached mode");
+  }
+  // On again: the next change keeps the content before it.
+  b->SetCached();
+  EXPECT_TRUE(b->Cached());
+  b->SetAsString("e");
+  b->Cancel();
+  EXPECT_EQ(b->GetAsString(), "d");
+}
+
+TEST(Blob, FreeAllPiecesShrinksAndFreesNothing) {
+  auto b = TBlob::Create();
+  const std::vector<PieceSpec> specs = {{"ab", 3}, {"", 4}, {"cde"}, {"f", 100000}};
+  for (const PieceSpec& spec : specs) b->AppendPiece(NewPiece(spec.bytes, spec.spare));
+  b->FreeAllPieces();
+  EXPECT_EQ(Useds(*b->GetData()), (std::vector<int32_t>{2, 0, 3, 1}));
+  EXPECT_EQ(Sizes(*b->GetData()), (std::vector<int32_t>{2, 4, 3, 1}));
+  EXPECT_EQ(b->GetAsString(), "abcdef");
+  ExpectChainSound(*b->GetData());
+  b->Write(6, 2, "gh");  // the shrunk last piece has no room: a new one
+  EXPECT_EQ(b->GetAsString(), "abcdefgh");
+  EXPECT_EQ(Sizes(*b->GetData()), (std::vector<int32_t>{2, 4, 3, 1, 2}));
+}
+
+TEST(Blob, ReadAsStringIsTheEightBitText) {
+  auto a = TBlob::Create(false);
+  a->SetAsBytes(TBytes{'h', 0xC3, 0xA9, 'l', 'l', 'o'});
+  EXPECT_EQ(a->ReadAsString(), "h\xC3\xA9llo");
+  // Python: "h\u00e9llo".encode("utf-8"), the default code page here.
+  auto w = TBlob::Create(true);
+  w->SetAsWideString(u"h\u00e9llo");
+  EXPECT_EQ(w->ReadAsString(), "h\xC3\xA9llo");
+  EXPECT_EQ(TBlob::Create()->ReadAsString(), "");
+}
+
+// A blob whose content is fetched on demand answers its sizes through the
+// base class: GetSize, GetAnsiSize and GetWideSize may change it.
+class TLazyBlob : public TBlob {
+ public:
+  TLazyBlob(bool isUnicode, std::u16string source) : TBlob(isUnicode), FSource(std::move(source)) {}
+  int Loads = 0;
+
+  uint32_t GetSize() override {
+    Load();
+    return TBlob::GetSize();
+  }
+  uint32_t GetAnsiSize() override {
+    Load();
+    return TBlob::GetAnsiSize();
+  }
+  uint32_t GetWideSize() override {
+    Load();
+    return TBlob::GetWideSize();
+  }
+
+ private:
+  void Load() {
+    if (FLoaded) return;
+    FLoaded = true;
+    ++Loads;
+    SetAsWideString(FSource);
+  }
+  std::u16string FSource;
+  bool FLoaded = false;
+};
+
+TEST(Blob, SizesMayFetchTheContent) {
+  // Python: len("h\u00e9llo".encode("utf-8")) == 6, len("h\u00e9llo") == 5.
+  struct Row {
+    bool unicode;
+    uint32_t (TBlob::*size)();
+    uint32_t expected;
+  } rows[] = {
+      {true, &TBlob::GetSize, 10},
+      {true, &TBlob::GetAnsiSize, 6},
+      {false, &TBlob::GetSize, 6},
+      {false, &TBlob::GetWideSize, 10},
+  };
+  for (const Row& r : rows) {
+    auto lazy = TSharedRef<TLazyBlob>::Adopt(new TLazyBlob(r.unicode, u"h\u00e9llo"));
+    TBlob& base = *lazy;
+    EXPECT_EQ((base.*r.size)(), r.expected) << r.unicode << " " << r.expected;
+    EXPECT_EQ((base.*r.size)(), r.expected) << r.unicode << " " << r.expected;
+    EXPECT_EQ(lazy->Loads, 1);
+  }
 }
 
 }  // namespace

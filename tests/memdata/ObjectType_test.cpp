@@ -42,12 +42,13 @@ class ObjectTypeTest : public ::testing::Test {
   TObjectType* linesType = nullptr;  // kept alive by the attributes
 };
 
+// FindAttributeChain answers the first link; the path ends at the last.
 TEST_F(ObjectTypeTest, PathLookups) {
   struct Row {
     const char* path;
-    const char* attribute;  // null: not found
-    int32_t index;
-    const char* text;       // AsString of the first link
+    const char* attribute;  // of the last link; null: not found
+    int32_t index;          // of the last link
+    const char* text;       // AsString of the chain
   } rows[] = {
       {"address.city", "CITY", -1, "ADDRESS.CITY"},
       {"ADDRESS.LINES[2].TEXT", "TEXT", -1, "ADDRESS.LINES[2].TEXT"},
@@ -59,6 +60,11 @@ TEST_F(ObjectTypeTest, PathLookups) {
       {"ADDRESS.LINES[x]", nullptr, 0, nullptr},
       {"ADDRESS.LINES[99999999999]", nullptr, 0, nullptr},
       {"ADDRESS.LINES[2", nullptr, 0, nullptr},
+      {"ADDRESS.LINES[0]", "ELEMENT", 0, "ADDRESS.LINES[0]"},
+      // -1 marks a link without an index, and elements count from 0.
+      {"ADDRESS.LINES[-1]", nullptr, 0, nullptr},
+      {"ADDRESS.LINES[-1].TEXT", nullptr, 0, nullptr},
+      {"ADDRESS.LINES[-2]", nullptr, 0, nullptr},
       {"MISSING", nullptr, 0, nullptr},
   };
   for (const Row& r : rows) {
@@ -69,9 +75,10 @@ TEST_F(ObjectTypeTest, PathLookups) {
       continue;
     }
     ASSERT_NE(chain, nullptr) << r.path;
-    EXPECT_EQ(chain->Attribute->Name, r.attribute) << r.path;
-    EXPECT_EQ(chain->Index, r.index) << r.path;
-    EXPECT_EQ(chain->First()->AsString(), r.text) << r.path;
+    EXPECT_EQ(chain->Prev, nullptr) << r.path;
+    EXPECT_EQ(chain->Last()->Attribute->Name, r.attribute) << r.path;
+    EXPECT_EQ(chain->Last()->Index, r.index) << r.path;
+    EXPECT_EQ(chain->AsString(), r.text) << r.path;
     EXPECT_EQ(person->FindAttribute(r.path)->Name, r.attribute) << r.path;
   }
 }
@@ -79,9 +86,26 @@ TEST_F(ObjectTypeTest, PathLookups) {
 TEST_F(ObjectTypeTest, CollectionPaths) {
   auto chain = linesType->FindAttributeChain("[1].TEXT");
   ASSERT_NE(chain, nullptr);
-  EXPECT_EQ(chain->Attribute->Name, "TEXT");
-  EXPECT_EQ(chain->Prev->Attribute->Name, "ELEMENT");
-  EXPECT_EQ(chain->Prev->Index, 1);
+  EXPECT_EQ(chain->Attribute->Name, "ELEMENT");
+  EXPECT_EQ(chain->Index, 1);
+  ASSERT_NE(chain->Next, nullptr);
+  EXPECT_EQ(chain->Next->Attribute->Name, "TEXT");
+  EXPECT_EQ(chain->Next->Next, nullptr);
+  EXPECT_EQ(linesType->FindAttributeChain("[-1].TEXT"), nullptr);
+}
+
+TEST_F(ObjectTypeTest, GetAttributeOutOfRangeIsNull) {
+  struct Row {
+    int32_t index;
+    const char* name;  // null: none
+  } rows[] = {{-1, nullptr}, {0, "NAME"}, {1, "ADDRESS"}, {2, nullptr}, {INT32_MAX, nullptr}};
+  for (const Row& r : rows) {
+    TAttribute* a = person->GetAttribute(r.index);
+    if (!r.name)
+      EXPECT_EQ(a, nullptr) << r.index;
+    else
+      EXPECT_EQ(a ? a->Name : "", r.name) << r.index;
+  }
 }
 
 TEST_F(ObjectTypeTest, ByNameRaises) {
@@ -116,7 +140,7 @@ TEST(AttributeChain, FreeingAnyLinkFreesAll) {
 
 class TTestObject : public TDBObject {
  public:
-  void GetAttributeValue(const std::string&, void*&, uint16_t&, bool&, bool&) override {}
+  bool GetIsNull() override { return false; }
 };
 
 TEST(DBObject, BaseReportsNoValue) {
@@ -132,10 +156,26 @@ TEST(DBObject, BaseReportsNoValue) {
   EXPECT_EQ(len, 7);
   EXPECT_TRUE(isNull);
   EXPECT_TRUE(noValue);
-  EXPECT_TRUE(obj->IsNullObject());
+  EXPECT_TRUE(obj->GetAttrIsNull("X"));
   obj->SetObjectType(nullptr);
   EXPECT_EQ(type->RefCount(), 1);
   type->Release();
+}
+
+// A database object answers the null test per attribute path; the data
+// layer reaches it through the base class.
+class TPathObject : public TDBObject {
+ public:
+  bool GetIsNull() override { return false; }
+  bool GetAttrIsNull(const std::string& path) override { return path != "ADDRESS.CITY"; }
+};
+
+TEST(DBObject, NullTestByPathIsVirtual) {
+  auto obj = TSharedRef<TPathObject>::Adopt(new TPathObject);
+  TDBObject* base = obj.Get();
+  EXPECT_FALSE(base->GetIsNull());
+  EXPECT_FALSE(base->GetAttrIsNull("ADDRESS.CITY"));
+  EXPECT_TRUE(base->GetAttrIsNull("NAME"));
 }
 
 }  // namespace

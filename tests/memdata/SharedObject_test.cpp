@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 namespace kx {
 namespace {
 
@@ -107,6 +111,61 @@ TEST(SharedObject, VariantCarriage) {
   p->Release();
 }
 
+// Payloads that are not live shared objects are refused without being read
+// (the sanitizers report any read of the foreign or freed block).
+TEST(SharedObject, ForeignAndFreedPayloadsAreNotRead) {
+  auto small = std::make_unique<uint32_t>(0x4A424F53);
+  auto live = TSharedRef<TProbe>::Adopt(new TProbe);
+  // Freed last, so that no later object can take over its address.
+  auto* freed = new TProbe;
+  void* freedAddress = freed;
+  freed->Release();
+  struct Row {
+    const char* label;
+    void* payload;
+    bool shared;
+  } rows[] = {
+      {"4-byte block", small.get(), false},
+      {"freed object", freedAddress, false},
+      {"inside a live object", reinterpret_cast<char*>(live.Get()) + 8, false},
+      {"live object", live.Get(), true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(TSharedObject::IsSharedObject(r.payload), r.shared) << r.label;
+    TVariant v = TVariant::FromByRef(r.payload);
+    if (r.shared) {
+      EXPECT_EQ(VariantToSharedObject(v), r.payload) << r.label;
+      continue;
+    }
+    try {
+      VariantToSharedObject(v);
+      ADD_FAILURE() << r.label;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Invalid SharedObject") << r.label;
+    }
+  }
+}
+
+TEST(SharedObject, RegistryUnderConcurrentCreation) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&failures, t] {
+      std::vector<TSharedRef<TProbe>> mine;
+      for (int i = 0; i < 3000; ++i) {
+        mine.push_back(TSharedRef<TProbe>::Adopt(new TProbe));
+        if (i % 3 == 2) mine.erase(mine.begin() + i % static_cast<int>(mine.size()));
+        for (size_t k = mine.size() >= 4 ? mine.size() - 4 : 0; k < mine.size(); ++k)
+          if (!TSharedObject::IsSharedObject(mine[k].Get())) ++failures[t];
+      }
+      // Removals in between leave every live object findable.
+      for (const auto& obj : mine)
+        if (!TSharedObject::IsSharedObject(obj.Get())) ++failures[t];
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 TEST(SharedObject, SharedRefHoldsOneReference) {
   gDestroyed = 0;
   {
@@ -148,19 +207,44 @@ TEST(SharedObject, VariantObjectHoldsValue) {
 }
 
 TEST(SharedObject, UnitServices) {
-  EXPECT_EQ(RefreshCounter, 1);
+  EXPECT_EQ(RefreshCounter.load(), 1);
   EXPECT_EQ(BlockAllocSize, 16384);
   std::string text = "x";
   StringHook(text);
   EXPECT_EQ(text, "");
   NotifyLongOperationStart(nullptr);  // no hook: nothing happens
   NotifyLongOperationEnd();
-  static int calls = 0;
+  static int calls;
+  calls = 0;
   LongOperationEndHook = [] { ++calls; };
   NotifyLongOperationEnd();
   LongOperationEndHook = nullptr;
   EXPECT_EQ(calls, 1);
   EXPECT_THROW(RaiseError("boom"), Exception);
+}
+
+// Data objects on several threads take generations at once: none is lost
+// and none is handed out twice.
+TEST(SharedObject, RefreshCounterIsAtomic) {
+  const int32_t before = RefreshCounter.load();
+  constexpr int kThreads = 4, kEach = 20000;
+  std::vector<std::vector<int32_t>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&taken, t] {
+      for (int i = 0; i < kEach; ++i) taken[t].push_back(++RefreshCounter);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(RefreshCounter.load(), before + kThreads * kEach);
+  std::vector<bool> seen(kThreads * kEach, false);
+  for (const auto& list : taken)
+    for (int32_t g : list) {
+      ASSERT_GT(g, before);
+      ASSERT_LE(g, before + kThreads * kEach);
+      EXPECT_FALSE(seen[static_cast<size_t>(g - before - 1)]) << g;
+      seen[static_cast<size_t>(g - before - 1)] = true;
+    }
+  RefreshCounter.store(before);
 }
 
 }  // namespace

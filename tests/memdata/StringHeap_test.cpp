@@ -69,6 +69,25 @@ TEST(StringHeap, UseCounts) {
   heap.AddRefStr(nullptr);
 }
 
+// Every record copy adds a user of a buffer: the 16-bit count must stop at
+// its maximum (65435 users) instead of wrapping to a count no DisposeBuf
+// accepts.
+TEST(StringHeap, UseCountStopsAtItsMaximum) {
+  for (bool threadSafe : {false, true}) {
+    TStringHeap heap;
+    heap.SetThreadSafety(threadSafe);
+    void* p = heap.NewBuf(20);
+    for (int i = 1; i < 65435; ++i) heap.AddRefStr(p);
+    EXPECT_EQ(TStringHeap::BufUseCount(p), 65535) << threadSafe;
+    EXPECT_THROW(heap.AddRefStr(p), EIntOverflow) << threadSafe;
+    EXPECT_EQ(TStringHeap::BufUseCount(p), 65535) << threadSafe;
+    // Every one of the 65435 users can still give the buffer back.
+    for (int i = 0; i < 65435; ++i) heap.DisposeBuf(p);
+    EXPECT_EQ(TStringHeap::BufUseCount(p), 100) << threadSafe;
+    EXPECT_EQ(heap.NewBuf(20), p) << threadSafe;
+  }
+}
+
 TEST(StringHeap, FillingABlock) {
   TStringHeap heap;
   const void* first = nullptr;
