@@ -286,7 +286,7 @@ void TData::CreateObjectFields(TObjectType* objectType, TFieldDesc* parentField)
         field->ActualName = parentField ? parentField->ActualName + field->Name : field->Name;
       }
       field->SetDataType(attribute->DataType);
-      field->Size = attribute->Size;
+      field->Size = attribute->DataSize;
       field->Fixed = attribute->Fixed;
       field->Length = attribute->Length;
       field->FieldNo = static_cast<uint16_t>(Fields->Count() + 1);

@@ -568,13 +568,7 @@ void TData::GetChildFieldValue(TFieldDesc* field, void* recBuf, void*& valuePtr,
 bool TData::GetChildFieldIsNull(TFieldDesc* field, void* recBuf) {
   std::string path;
   TDBObject* obj = ParentObject(field, recBuf, path);
-  if (!obj) return true;
-  void* buffer = nullptr;
-  uint16_t length = 0;
-  bool isNull = true, noBuffer = true;
-  obj->GetAttributeInfo(path, buffer, length, isNull, noBuffer);
-  if (!noBuffer) std::free(buffer);
-  return isNull;
+  return !obj || obj->GetAttrIsNull(path);
 }
 
 void TData::PutChildField(TFieldDesc* field, void* recBuf, const void* value, uint16_t len) {

@@ -561,7 +561,8 @@ TEST(DataFieldValues, DayAndTimeOutOfRangeRaiseAndLeaveTheRecord) {
 // copies as the database layer does.
 class TMapObject : public TDBObject {
  public:
-  void GetAttributeValue(const std::string&, void*&, uint16_t&, bool&, bool&) override {}
+  bool GetIsNull() override { return false; }
+  bool GetAttrIsNull(const std::string& name) override { return !Values.contains(name); }
   void GetAttributeInfo(const std::string& name, void*& buffer, uint16_t& length, bool& isNull,
                         bool& noValue) override {
     Reads.push_back(name);

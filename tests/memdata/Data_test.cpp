@@ -231,7 +231,7 @@ void AddAttribute(TObjectType& type, const std::string& name, uint16_t dataType,
   a->Name = name;
   a->DataType = dataType;
   a->Length = length;
-  a->Size = TDataTypeTraits::Base()->GetBufferSize(dataType, length);
+  a->DataSize = TDataTypeTraits::Base()->GetBufferSize(dataType, length);
   a->Fixed = dataType == dtString && length == 2;
   a->SetObjectType(objectType);
   type.AddAttribute(std::move(a));
