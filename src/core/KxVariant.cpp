@@ -42,15 +42,14 @@ bool IsFloatType(uint16_t t) {
 }
 
 constexpr const char* kCastMessage = "Could not convert variant of type (%s) into type (%s)";
-constexpr const char* kInvalidOperation = "Invalid variant operation";
-constexpr const char* kBoundsMessage = "Variant array bounds error";
 constexpr int32_t kBadIndexCode = static_cast<int32_t>(0x8002000B);
 
 [[noreturn]] void CastFailed(uint16_t source, uint16_t target) {
   throw EVariantError(Format(kCastMessage, {VarTypeName(source), VarTypeName(target)}));
 }
 
-[[noreturn]] void IndexFailed() { throw ESafeArrayBoundsError(kBadIndexCode, kBoundsMessage); }
+// The variant-array facility's error for an index outside the bounds.
+[[noreturn]] void IndexFailed() { SafeArrayRaise(kBadIndexCode); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -143,7 +142,7 @@ TCustomVariantType::~TCustomVariantType() {
   gCustomTypes[FVarType - varFirstCustom] = nullptr;
 }
 
-int TCustomVariantType::Compare(const TVariant&, const TVariant&) const { throw EVariantError(kInvalidOperation); }
+int TCustomVariantType::Compare(const TVariant&, const TVariant&) const { RaiseInvalidVariantOperation(); }
 
 std::string TCustomVariantType::ToText(const TVariant& v) const { CastFailed(v.VarType(), varString); }
 
@@ -258,7 +257,7 @@ int TVariant::DimCount() const {
 
 TVarArrayBound TVariant::Bound(int dim) const {
   TArrayData* a = Array();
-  if (dim < 1 || dim > static_cast<int>(a->Bounds.size())) throw EVariantError(kBoundsMessage);
+  if (dim < 1 || dim > static_cast<int>(a->Bounds.size())) throw EVariantError("Variant array bounds error");
   return a->Bounds[static_cast<size_t>(dim - 1)];
 }
 
@@ -411,7 +410,7 @@ int TVariant::Compare(const TVariant& other) const {
     std::u16string a = AsWideString(), b = other.AsWideString();
     return a < b ? -1 : (a == b ? 0 : 1);
   }
-  if (IsArray() || other.IsArray()) throw EVariantError(kInvalidOperation);
+  if (IsArray() || other.IsArray()) RaiseInvalidVariantOperation();
   bool aNum = IsNumeric() || FType == varEmpty, bNum = other.IsNumeric() || other.FType == varEmpty;
   if ((aNum || IsText()) && (bNum || other.IsText())) {
     if (IsIntegerType(FType) && IsIntegerType(other.FType) && FType != varUInt64 && other.FType != varUInt64) {
@@ -432,7 +431,7 @@ int TVariant::Compare(const TVariant& other) const {
     return Sign(AsDouble() - other.AsDouble());
   }
   if (FType == other.FType && IsByRef()) return FPtr == other.FPtr ? 0 : (FPtr < other.FPtr ? -1 : 1);
-  throw EVariantError(kInvalidOperation);
+  RaiseInvalidVariantOperation();
 }
 
 bool TVariant::Equals(const TVariant& other) const {
@@ -452,6 +451,8 @@ bool TVariant::Equals(const TVariant& other) const {
   if (FType == varEmpty && other.FType == varEmpty) return true;
   return Compare(other) == 0;
 }
+
+void RaiseInvalidVariantOperation() { throw EVariantError("Invalid variant operation"); }
 
 std::string VarTypeName(uint16_t varType) {
   if (varType & varArray) return "Array " + VarTypeName(varType & varTypeMask);

@@ -254,4 +254,8 @@ class TVariant {
 // Name of a variant type for messages ("Integer", "String", "Null" ...).
 std::string VarTypeName(uint16_t varType);
 
+// Raises the EVariantError of an operation the variants' kinds do not
+// define (comparing arrays, a custom kind without its own comparison).
+[[noreturn]] void RaiseInvalidVariantOperation();
+
 }  // namespace kx

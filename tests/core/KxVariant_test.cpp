@@ -109,6 +109,32 @@ TEST(Variant, NamedConstructorsKeepTheirKind) {
   EXPECT_EQ(TVariant(uint8_t{200}).VarType(), varByte);
 }
 
+// The messages of the variant errors, each from its one source.
+TEST(Variant, ErrorMessages) {
+  auto messageOf = [](auto&& action) -> std::string {
+    try {
+      action();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "(nothing raised)";
+  };
+  TVariant array = TVariant::CreateArray({{0, 1}}, varInteger);
+  struct Row {
+    std::string got, want;
+  } rows[] = {
+      {messageOf([] { (void)TVariant("abc").AsDouble(); }),
+       "Could not convert variant of type (UnicodeString) into type (Double)"},
+      {messageOf([] { (void)TVariant(1e300).AsInt64(); }), "Could not convert variant of type (Double) into type (Int64)"},
+      {messageOf([&] { (void)array.Compare(TVariant(int32_t(1))); }), "Invalid variant operation"},
+      {messageOf([&] { (void)array.GetElement(2); }), "Variant array bounds error"},
+      {messageOf([&] { (void)array.Bound(2); }), "Variant array bounds error"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(rows[i].got, rows[i].want) << "row " << i;
+  EXPECT_THROW((void)array.GetElement(2), ESafeArrayBoundsError);
+  EXPECT_THROW((void)array.Bound(2), EVariantError);
+}
+
 TEST(Variant, Equality) {
   EXPECT_TRUE(TVariant(int32_t(1)) == TVariant(1.0));
   EXPECT_TRUE(TVariant("1") == TVariant(int32_t(1)));
