@@ -123,10 +123,11 @@ class TVariant {
   explicit TVariant(const char16_t* v) : FType(varUString), FInt(0), FWide(v ? v : u"") {}
   TVariant(const std::u16string& v) : FType(varUString), FInt(0), FWide(v) {}
   TVariant(const AnsiString& v) : FType(varString), FCodePage(v.CodePage), FInt(0), FStr(v.Data) {}
-  // Every other type is refused rather than converted on the way: a pointer
-  // would become a boolean, a bool or a character an integer, an enumeration
-  // an integer.  (A pointer travels through FromByRef.)  Writable text
-  // buffers are left to the text-pointer constructors.
+  // Any other argument (and a bool or text pointer where the constructor is
+  // not named) is refused rather than converted on the way: a pointer would
+  // become a boolean, a bool, a character or an enumeration an integer.  A
+  // pointer travels through FromByRef; a writable text buffer goes to the
+  // text-pointer constructor.
   template <typename T>
     requires(!std::is_same_v<T, char*> && !std::is_same_v<T, char16_t*>)
   TVariant(T) = delete;
@@ -179,7 +180,10 @@ class TVariant {
   bool IsText() const { return FType == varOleStr || FType == varUString || FType == varString; }
   bool IsCustom() const { return TCustomVariantType::Find(FType) != nullptr; }
 
-  // Conversions; an impossible one raises EVariantError.
+  // Conversions; an impossible one raises EVariantError.  Number text is
+  // read and written with a "." whatever the process's locale; text is read
+  // in the grammar of the "C" library (white space before, a sign, "inf",
+  // "nan", an exponent).  AsInt64 rounds to the nearest, ties to even.
   int64_t AsInt64() const;
   int32_t AsInt32() const { return static_cast<int32_t>(AsInt64()); }
   double AsDouble() const;
