@@ -1,9 +1,9 @@
 #include "core/KxFormat.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
@@ -45,10 +45,40 @@ void ReplaceDecimalPoint(std::string& s) {
     if (c == '.') c = kSettings.DecimalSeparator;
 }
 
-std::string Printf(const char* pattern, int prec, double v) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, pattern, prec, v);
-  return buf;
+// printf's "%.*E" text in the "C" locale: "-d.dddE+XX", the exponent with at
+// least two digits, "INF" and "NAN" for the special values.
+std::string Scientific(double v, int decimals) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, decimals);
+  std::string s(buf, r.ptr);
+  for (char& c : s) c = UpperAscii(c);
+  return s;
+}
+
+// printf's "%.*f" text in the "C" locale; "inf" and "nan" for the special
+// values.
+std::string Fixed(double v, int decimals) {
+  // 309 integer digits of the largest double, a sign, a point and at most 18
+  // decimals.
+  char buf[1 + 309 + 1 + 18 + 1];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
+
+// The exponent of Scientific()'s text, which has one.
+int ExponentOf(std::string_view s, size_t e) {
+  size_t i = e + 1;
+  const bool negative = s[i] == '-';
+  if (s[i] == '-' || s[i] == '+') ++i;
+  int exp = 0;
+  std::from_chars(s.data() + i, s.data() + s.size(), exp);
+  return negative ? -exp : exp;
+}
+
+void TrimFractionZeros(std::string& s) {
+  if (s.find('.') == std::string::npos) return;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
 }
 
 // Exponent written as a sign and at least `minDigits` digits.
@@ -71,26 +101,20 @@ std::string FormatGeneral(double v, int prec) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
   if (prec <= 0 || prec > 18) prec = 15;
-  std::string s = Printf("%.*E", prec - 1, v);
-  auto e = s.find('E');
-  int exp = std::atoi(s.c_str() + e + 1);
+  std::string s = Scientific(v, prec - 1);
+  const size_t e = s.find('E');
+  const int exp = ExponentOf(s, e);
   if (exp >= prec || exp < -5) {
     std::string mant = s.substr(0, e);
-    if (mant.find('.') != std::string::npos) {
-      while (mant.back() == '0') mant.pop_back();
-      if (mant.back() == '.') mant.pop_back();
-    }
-    std::string out = mant + "E" + (exp < 0 ? "-" : "") + std::to_string(std::abs(exp));
+    TrimFractionZeros(mant);
+    std::string out = mant + "E" + (exp < 0 ? "-" : "") + Digits(static_cast<uint64_t>(std::abs(exp)), 10);
     ReplaceDecimalPoint(out);
     return out;
   }
   int decimals = prec - 1 - exp;
   if (decimals < 0) decimals = 0;
-  std::string f = Printf("%.*f", decimals, v);
-  if (f.find('.') != std::string::npos) {
-    while (f.back() == '0') f.pop_back();
-    if (f.back() == '.') f.pop_back();
-  }
+  std::string f = Fixed(v, decimals);
+  TrimFractionZeros(f);
   if (f == "-0") f = "0";
   ReplaceDecimalPoint(f);
   return f;
@@ -114,7 +138,7 @@ std::string FormatFloat(char type, int prec, double v) {
     case 'e': {
       if (prec < 0 || prec > 18) prec = 15;
       if (prec == 0) prec = 1;
-      std::string s = FixExponent(Printf("%.*E", prec - 1, v), 3);
+      std::string s = FixExponent(Scientific(v, prec - 1), 3);
       ReplaceDecimalPoint(s);
       return s;
     }
@@ -122,7 +146,7 @@ std::string FormatFloat(char type, int prec, double v) {
     case 'n':
     case 'm': {
       if (prec < 0 || prec > 18) prec = type == 'm' ? kSettings.CurrencyDecimals : 2;
-      std::string s = Printf("%.*f", prec, v);
+      std::string s = Fixed(v, prec);
       if (type != 'f') s = AddThousands(s);
       ReplaceDecimalPoint(s);
       return type == 'm' ? s + kSettings.CurrencyString : s;

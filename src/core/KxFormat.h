@@ -8,7 +8,9 @@
 // e, f, g, n, m (floating point; n adds thousand separators) and p (pointer),
 // and "%%" for a percent sign.  Width and precision may be "*", taken from the
 // next argument.  Arguments are consumed in order unless an index is given.
-// A bad template or argument raises EConvertError.
+// A bad template or argument raises EConvertError.  Floating texts carry
+// the digits printf gives in the "C" locale, written with std::to_chars, so
+// the process's locale never changes them.
 //
 // FormatSettings() are the process-wide settings fixed at load: they never
 // follow the C library's locale, and nothing here calls setlocale.  Reads are

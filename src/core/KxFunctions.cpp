@@ -1,7 +1,6 @@
 #include "core/KxFunctions.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -179,11 +178,24 @@ bool TryStrToGuid(std::string_view text, TGUID& guid) {
 }
 
 void GuidToString(std::string& result, const TGUID& guid, bool withBraces) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", guid.D1,
-                static_cast<unsigned>(guid.D2), static_cast<unsigned>(guid.D3), guid.D4[0], guid.D4[1], guid.D4[2],
-                guid.D4[3], guid.D4[4], guid.D4[5], guid.D4[6], guid.D4[7]);
-  result = withBraces ? std::string(text, 38) : std::string(text + 1, 36);
+  std::string text;
+  text.reserve(38);
+  auto hex = [&text](uint64_t value, int digits) {
+    while (digits-- > 0) text += kHexDigits[(value >> (4 * digits)) & 0xF];
+  };
+  text += '{';
+  hex(guid.D1, 8);
+  text += '-';
+  hex(guid.D2, 4);
+  text += '-';
+  hex(guid.D3, 4);
+  text += '-';
+  hex(guid.D4[0], 2);
+  hex(guid.D4[1], 2);
+  text += '-';
+  for (size_t i = 2; i < 8; ++i) hex(guid.D4[i], 2);
+  text += '}';
+  result = withBraces ? std::move(text) : text.substr(1, 36);
 }
 
 // ---- Text ----

@@ -1,11 +1,11 @@
 #include "core/KxVariant.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
@@ -18,6 +18,8 @@ struct TVariant::TArrayData {
   std::vector<TVariant> Items;  // every element type but varByte
   TBytes Bytes;                 // varByte elements
 };
+
+void TVariant::TArrayDelete::operator()(TArrayData* array) const noexcept { delete array; }
 
 namespace {
 
@@ -39,27 +41,79 @@ bool IsFloatType(uint16_t t) {
   return t == varSingle || t == varDouble || t == varDate || t == varCurrency;
 }
 
-// Parses decimal text as a number; false when it is not one.
-bool ParseNumber(const std::string& text, double& out, bool& integral, int64_t& intOut) {
-  std::string s = text;
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  size_t start = s.find_first_not_of(' ');
-  if (start == std::string::npos) return false;
-  s = s.substr(start);
-  const char* b = s.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long long iv = std::strtoll(b, &end, 10);
-  if (*end == 0 && errno == 0) {
+constexpr const char* kCastMessage = "Could not convert variant of type (%s) into type (%s)";
+constexpr int32_t kBadIndexCode = static_cast<int32_t>(0x8002000B);
+
+[[noreturn]] void CastFailed(uint16_t source, uint16_t target) {
+  throw EVariantError(Format(kCastMessage, {VarTypeName(source), VarTypeName(target)}));
+}
+
+// The variant-array facility's error for an index outside the bounds.
+[[noreturn]] void IndexFailed() { SafeArrayRaise(kBadIndexCode); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// White space as the "C" locale classifies it.
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether decimal text that does not fit a double is too large rather than
+// too small: its first significant digit, shifted by the exponent, stands at
+// or above the units place.
+bool BeyondDoubleMax(const char* p, const char* last) {
+  if (p != last && *p == '-') ++p;
+  int64_t lead = 0;  // place of the first significant digit (0 = units)
+  bool seen = false;
+  for (; p != last && IsDigit(*p); ++p) {
+    if (seen) ++lead;
+    else seen = *p != '0';
+  }
+  if (p != last && *p == '.')
+    for (++p; p != last && IsDigit(*p); ++p)
+      if (!seen) {
+        --lead;
+        seen = *p != '0';
+      }
+  int64_t exp = 0;
+  if (p != last) {  // at the exponent's "e"
+    const bool negative = ++p != last && *p == '-';
+    if (p != last && (*p == '-' || *p == '+')) ++p;
+    for (; p != last && IsDigit(*p); ++p) exp = std::min<int64_t>(exp * 10 + (*p - '0'), 1'000'000'000);
+    if (negative) exp = -exp;
+  }
+  return lead + exp >= 0;
+}
+
+// Reads decimal text as a number, whatever the process's locale: leading
+// white space, an optional sign, digits with an optional "." fraction and
+// exponent, or "inf", "infinity", "nan"; trailing blanks.  A whole number
+// within the 64-bit range is read exactly into `intOut`.  A value beyond the
+// double range gives an infinity, one below it a zero.  False when the text
+// is no number.
+bool ParseNumber(std::string_view text, double& out, bool& integral, int64_t& intOut) {
+  size_t b = 0, e = text.size();
+  while (e > 0 && text[e - 1] == ' ') --e;
+  while (b < e && IsCSpace(text[b])) ++b;
+  if (b == e) return false;
+  // from_chars takes a "-" only.
+  if (text[b] == '+' && b + 1 < e && text[b + 1] != '-' && text[b + 1] != '+') ++b;
+  const char* first = text.data() + b;
+  const char* last = text.data() + e;
+  int64_t iv;
+  if (const auto r = std::from_chars(first, last, iv); r.ec == std::errc() && r.ptr == last) {
     integral = true;
     intOut = iv;
     out = static_cast<double>(iv);
     return true;
   }
-  if (s.find_first_of("xXpP") != std::string::npos) return false;
-  errno = 0;
-  double dv = std::strtod(b, &end);
-  if (*end != 0 || end == b) return false;
+  double dv;
+  const auto r = std::from_chars(first, last, dv);
+  if (r.ptr != last) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    dv = BeyondDoubleMax(first, last) ? HUGE_VAL : 0.0;
+    if (*first == '-') dv = -dv;
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
   integral = false;
   out = dv;
   return true;
@@ -88,14 +142,9 @@ TCustomVariantType::~TCustomVariantType() {
   gCustomTypes[FVarType - varFirstCustom] = nullptr;
 }
 
-int TCustomVariantType::Compare(const TVariant&, const TVariant&) const {
-  throw EVariantError("Invalid variant operation");
-}
+int TCustomVariantType::Compare(const TVariant&, const TVariant&) const { RaiseInvalidVariantOperation(); }
 
-std::string TCustomVariantType::ToText(const TVariant& v) const {
-  throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)",
-                             {VarTypeName(v.VarType()), "String"}));
-}
+std::string TCustomVariantType::ToText(const TVariant& v) const { CastFailed(v.VarType(), varString); }
 
 const TCustomVariantType* TCustomVariantType::Find(uint16_t varType) {
   if (varType < varFirstCustom || varType >= varFirstCustom + kMaxCustomTypes) return nullptr;
@@ -145,7 +194,7 @@ void TVariant::CopyFrom(const TVariant& other) {
   FInt = other.FInt;
   FStr = other.FStr;
   FWide = other.FWide;
-  if (other.FArray) FArray = std::make_shared<TArrayData>(*other.FArray);
+  if (other.FArray) FArray = std::unique_ptr<TArrayData, TArrayDelete>(new TArrayData(*other.FArray));
 }
 
 void TVariant::MoveFrom(TVariant& other) noexcept {
@@ -175,7 +224,7 @@ TVariant TVariant::CreateArray(const std::vector<TVarArrayBound>& bounds, uint16
     count *= n;
   }
   TVariant v;
-  v.FArray = std::make_shared<TArrayData>();
+  v.FArray.reset(new TArrayData());
   v.FArray->Bounds = bounds;
   if (elemType == varByte) {
     v.FArray->Bytes.assign(static_cast<size_t>(count), 0);
@@ -214,12 +263,11 @@ TVarArrayBound TVariant::Bound(int dim) const {
 
 size_t TVariant::FlatIndex(const std::vector<int32_t>& indices) const {
   TArrayData* a = Array();
-  if (indices.size() != a->Bounds.size()) throw ESafeArrayBoundsError(static_cast<int32_t>(0x8002000B), "Variant array bounds error");
+  if (indices.size() != a->Bounds.size()) IndexFailed();
   size_t flat = 0;
   for (size_t d = 0; d < indices.size(); ++d) {
     const auto& b = a->Bounds[d];
-    if (indices[d] < b.LowBound || indices[d] > b.HighBound)
-      throw ESafeArrayBoundsError(static_cast<int32_t>(0x8002000B), "Variant array bounds error");
+    if (indices[d] < b.LowBound || indices[d] > b.HighBound) IndexFailed();
     flat = flat * static_cast<size_t>(int64_t{b.HighBound} - b.LowBound + 1) +
            static_cast<size_t>(int64_t{indices[d]} - b.LowBound);
   }
@@ -258,9 +306,13 @@ TBytes TVariant::AsBytes() const {
 
 bool TVariant::IsNumeric() const { return IsIntegerType(FType) || IsFloatType(FType); }
 
-void TVariant::CastError(uint16_t target) const {
-  throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)",
-                             {VarTypeName(FType), VarTypeName(target)}));
+void TVariant::CastError(uint16_t target) const { CastFailed(FType, target); }
+
+int64_t TVariant::RoundToInt64(double d) const {
+  const double r = std::nearbyint(d);
+  // 2^63 and beyond, and not-a-number, have no 64-bit integer.
+  if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18)) CastError(varInt64);
+  return static_cast<int64_t>(r);
 }
 
 int64_t TVariant::AsInt64() const {
@@ -268,18 +320,14 @@ int64_t TVariant::AsInt64() const {
     case varEmpty: return 0;
     case varBoolean: return FInt ? -1 : 0;
     case varUInt64: return static_cast<int64_t>(FUInt);
-    case varSingle: case varDouble: case varDate: {
-      double r = std::nearbyint(FDouble);
-      if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18)) CastError(varInt64);
-      return static_cast<int64_t>(r);
-    }
+    case varSingle: case varDouble: case varDate: return RoundToInt64(FDouble);
     case varCurrency: return FInt / 10000;
     case varOleStr: case varUString: case varString: {
       double d;
       bool integral;
       int64_t iv;
       if (!ParseNumber(AsString(), d, integral, iv)) CastError(varInt64);
-      return integral ? iv : static_cast<int64_t>(std::nearbyint(d));
+      return integral ? iv : RoundToInt64(d);
     }
     default:
       if (IsIntegerType(FType)) return FInt;
@@ -362,7 +410,7 @@ int TVariant::Compare(const TVariant& other) const {
     std::u16string a = AsWideString(), b = other.AsWideString();
     return a < b ? -1 : (a == b ? 0 : 1);
   }
-  if (IsArray() || other.IsArray()) throw EVariantError("Invalid variant operation");
+  if (IsArray() || other.IsArray()) RaiseInvalidVariantOperation();
   bool aNum = IsNumeric() || FType == varEmpty, bNum = other.IsNumeric() || other.FType == varEmpty;
   if ((aNum || IsText()) && (bNum || other.IsText())) {
     if (IsIntegerType(FType) && IsIntegerType(other.FType) && FType != varUInt64 && other.FType != varUInt64) {
@@ -383,7 +431,7 @@ int TVariant::Compare(const TVariant& other) const {
     return Sign(AsDouble() - other.AsDouble());
   }
   if (FType == other.FType && IsByRef()) return FPtr == other.FPtr ? 0 : (FPtr < other.FPtr ? -1 : 1);
-  throw EVariantError("Invalid variant operation");
+  RaiseInvalidVariantOperation();
 }
 
 bool TVariant::Equals(const TVariant& other) const {
@@ -403,6 +451,8 @@ bool TVariant::Equals(const TVariant& other) const {
   if (FType == varEmpty && other.FType == varEmpty) return true;
   return Compare(other) == 0;
 }
+
+void RaiseInvalidVariantOperation() { throw EVariantError("Invalid variant operation"); }
 
 std::string VarTypeName(uint16_t varType) {
   if (varType & varArray) return "Array " + VarTypeName(varType & varTypeMask);

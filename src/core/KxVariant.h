@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/KxTypes.h"
@@ -103,8 +105,9 @@ class TVariant {
   TVariant& operator=(TVariant&& other) noexcept;
   ~TVariant() { Clear(); }
 
-  // Typed constructors.
-  TVariant(bool v) : FType(varBoolean), FInt(v) {}
+  // Typed constructors.  The exact number and text types below convert
+  // implicitly; a boolean and a text pointer must be asked for by name.
+  explicit TVariant(bool v) : FType(varBoolean), FInt(v) {}
   TVariant(int8_t v) : FType(varShortInt), FInt(v) {}
   TVariant(uint8_t v) : FType(varByte), FInt(v) {}
   TVariant(int16_t v) : FType(varSmallint), FInt(v) {}
@@ -116,10 +119,18 @@ class TVariant {
   TVariant(uint64_t v) : FType(varUInt64), FUInt(v) {}
   TVariant(float v) : FType(varSingle), FDouble(v) {}
   TVariant(double v) : FType(varDouble), FDouble(v) {}
-  TVariant(const char* v) : FType(varUString), FInt(0), FWide(Utf8ToUtf16(v ? v : "")) {}
-  TVariant(const char16_t* v) : FType(varUString), FInt(0), FWide(v ? v : u"") {}
+  explicit TVariant(const char* v) : FType(varUString), FInt(0), FWide(Utf8ToUtf16(v ? v : "")) {}
+  explicit TVariant(const char16_t* v) : FType(varUString), FInt(0), FWide(v ? v : u"") {}
   TVariant(const std::u16string& v) : FType(varUString), FInt(0), FWide(v) {}
   TVariant(const AnsiString& v) : FType(varString), FCodePage(v.CodePage), FInt(0), FStr(v.Data) {}
+  // Any other argument (and a bool or text pointer where the constructor is
+  // not named) is refused rather than converted on the way: a pointer would
+  // become a boolean, a bool, a character or an enumeration an integer.  A
+  // pointer travels through FromByRef; a writable text buffer goes to the
+  // text-pointer constructor.
+  template <typename T>
+    requires(!std::is_same_v<T, char*> && !std::is_same_v<T, char16_t*>)
+  TVariant(T) = delete;
 
   static TVariant Null() {
     TVariant v;
@@ -138,7 +149,7 @@ class TVariant {
     v.FInt = scaledBy10000;
     return v;
   }
-  static TVariant FromUtf8(const std::string& text) { return TVariant(text.c_str()); }
+  static TVariant FromUtf8(std::string_view text) { return TVariant(Utf8ToUtf16(text)); }
   static TVariant FromOleStr(const std::u16string& text) {
     TVariant v(text);
     v.FType = varOleStr;
@@ -169,7 +180,10 @@ class TVariant {
   bool IsText() const { return FType == varOleStr || FType == varUString || FType == varString; }
   bool IsCustom() const { return TCustomVariantType::Find(FType) != nullptr; }
 
-  // Conversions; an impossible one raises EVariantError.
+  // Conversions; an impossible one raises EVariantError.  Number text is
+  // read and written with a "." whatever the process's locale; text is read
+  // in the grammar of the "C" library (white space before, a sign, "inf",
+  // "nan", an exponent).  AsInt64 rounds to the nearest, ties to even.
   int64_t AsInt64() const;
   int32_t AsInt32() const { return static_cast<int32_t>(AsInt64()); }
   double AsDouble() const;
@@ -215,10 +229,16 @@ class TVariant {
 
  private:
   struct TArrayData;
+  // Defined beside TArrayData, so that the inline constructors need not see it.
+  struct TArrayDelete {
+    void operator()(TArrayData* array) const noexcept;
+  };
 
   void CopyFrom(const TVariant& other);
   void MoveFrom(TVariant& other) noexcept;
   [[noreturn]] void CastError(uint16_t target) const;
+  // D rounded to the nearest integer; beyond the 64-bit range a cast error.
+  int64_t RoundToInt64(double d) const;
   TArrayData* Array() const;
   size_t FlatIndex(const std::vector<int32_t>& indices) const;
 
@@ -232,10 +252,14 @@ class TVariant {
   };
   std::string FStr;
   std::u16string FWide;
-  std::shared_ptr<TArrayData> FArray;  // never shared: copies deep-copy it
+  std::unique_ptr<TArrayData, TArrayDelete> FArray;  // copies deep-copy it
 };
 
 // Name of a variant type for messages ("Integer", "String", "Null" ...).
 std::string VarTypeName(uint16_t varType);
+
+// Raises the EVariantError of an operation the variants' kinds do not
+// define (comparing arrays, a custom kind without its own comparison).
+[[noreturn]] void RaiseInvalidVariantOperation();
 
 }  // namespace kx

@@ -52,7 +52,7 @@ std::string TAttributeChain::AsString() const {
   std::string text;
   for (const TAttributeChain* c = this; c; c = c->Next) {
     if (c->Index >= 0)
-      text += "[" + std::to_string(c->Index) + "]";
+      text += "[" + IntToStr(c->Index) + "]";
     else
       text += (text.empty() ? "" : ".") + c->Attribute->GetName();
   }

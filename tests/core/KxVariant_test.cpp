@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/KxExceptions.h"
@@ -24,6 +29,110 @@ TEST(Variant, TagsAndConversions) {
   EXPECT_EQ(TVariant(true).AsString(), "True");
   EXPECT_THROW(TVariant("abc").AsInt64(), EVariantError);
   EXPECT_THROW(TVariant::Null().AsString(), EVariantError);
+}
+
+// Text read as a number in the "C" locale's grammar: leading white space,
+// a sign, digits with a "." fraction and an exponent, the special words;
+// trailing blanks.
+TEST(Variant, TextToDouble) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* text;
+    double want;
+  } rows[] = {
+      {" \t 12.5  ", 12.5},
+      {"+7", 7},
+      {"-0.5e1", -5},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1E+2", 100},
+      {"18446744073709551616", 18446744073709551616.0},  // 2^64: beyond int64, read as a double
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0},
+      {"infinity", inf},
+      {"-INF", -inf},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(TVariant(rows[i].text).AsDouble(), rows[i].want) << "row " << i << " " << rows[i].text;
+  EXPECT_TRUE(std::signbit(TVariant("-1e-400").AsDouble()));
+  EXPECT_TRUE(std::isnan(TVariant("nan").AsDouble()));
+  EXPECT_EQ(TVariant(std::string(400, '9').c_str()).AsDouble(), inf);
+  EXPECT_EQ(TVariant(("0." + std::string(400, '0') + "1").c_str()).AsDouble(), 0);
+
+  const char* notNumbers[] = {"", "   ", "0x10", "1,5", "1e", "+-1", "--1", "1 2", "12abc", "1_000", "0x1p3"};
+  for (const char* text : notNumbers) EXPECT_THROW(TVariant(text).AsDouble(), EVariantError) << text;
+}
+
+TEST(Variant, TextToInt64) {
+  struct Row {
+    const char* text;
+    int64_t want;
+  } rows[] = {
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"  +42 ", 42},
+      {"1e3", 1000},
+      {"2.5", 2},  // to the nearest, ties to even
+      {"-2.5", -2},
+      {"3.5", 4},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(TVariant(rows[i].text).AsInt64(), rows[i].want) << "row " << i << " " << rows[i].text;
+  // Numbers without a 64-bit integer are a cast error, not a wrapped value.
+  for (const char* text : {"9223372036854775808", "-1e19", "1e300", "nan", "-inf"})
+    EXPECT_THROW(TVariant(text).AsInt64(), EVariantError) << text;
+}
+
+// What converts implicitly is an exact number or text type; a pointer never
+// becomes a variant, and a boolean or a text pointer only when named.
+static_assert(std::is_convertible_v<int32_t, TVariant> && std::is_convertible_v<double, TVariant> &&
+              std::is_convertible_v<uint8_t, TVariant> && std::is_convertible_v<std::u16string, TVariant> &&
+              std::is_convertible_v<AnsiString, TVariant>);
+static_assert(!std::is_convertible_v<bool, TVariant> && std::is_constructible_v<TVariant, bool>);
+static_assert(!std::is_convertible_v<const char*, TVariant> && !std::is_convertible_v<char*, TVariant> &&
+              std::is_constructible_v<TVariant, const char*> && std::is_constructible_v<TVariant, char*> &&
+              std::is_constructible_v<TVariant, const char16_t*>);
+enum class TSomeEnum { A };
+static_assert(!std::is_constructible_v<TVariant, void*> && !std::is_constructible_v<TVariant, const int*> &&
+              !std::is_constructible_v<TVariant, TVariant*> && !std::is_constructible_v<TVariant, std::nullptr_t> &&
+              !std::is_constructible_v<TVariant, char> && !std::is_constructible_v<TVariant, TSomeEnum> &&
+              !std::is_constructible_v<TVariant, long double>);
+
+TEST(Variant, NamedConstructorsKeepTheirKind) {
+  EXPECT_EQ(TVariant(true).VarType(), varBoolean);
+  char buffer[] = "12";
+  EXPECT_EQ(TVariant(buffer).VarType(), varUString);
+  EXPECT_EQ(TVariant(buffer).AsInt64(), 12);
+  EXPECT_EQ(TVariant(u"x").AsString(), "x");
+  EXPECT_EQ(TVariant(uint8_t{200}).VarType(), varByte);
+}
+
+// The messages of the variant errors, each from its one source.
+TEST(Variant, ErrorMessages) {
+  auto messageOf = [](auto&& action) -> std::string {
+    try {
+      action();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "(nothing raised)";
+  };
+  TVariant array = TVariant::CreateArray({{0, 1}}, varInteger);
+  struct Row {
+    std::string got, want;
+  } rows[] = {
+      {messageOf([] { (void)TVariant("abc").AsDouble(); }),
+       "Could not convert variant of type (UnicodeString) into type (Double)"},
+      {messageOf([] { (void)TVariant(1e300).AsInt64(); }), "Could not convert variant of type (Double) into type (Int64)"},
+      {messageOf([&] { (void)array.Compare(TVariant(int32_t(1))); }), "Invalid variant operation"},
+      {messageOf([&] { (void)array.GetElement(2); }), "Variant array bounds error"},
+      {messageOf([&] { (void)array.Bound(2); }), "Variant array bounds error"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(rows[i].got, rows[i].want) << "row " << i;
+  EXPECT_THROW((void)array.GetElement(2), ESafeArrayBoundsError);
+  EXPECT_THROW((void)array.Bound(2), EVariantError);
 }
 
 TEST(Variant, Equality) {
@@ -52,6 +161,26 @@ TEST(Variant, ArraysCopyByValue) {
   EXPECT_EQ(bytes.ByteData()[2], 3);
   EXPECT_TRUE(bytes == TVariant::FromBytes({1, 2, 3}));
   EXPECT_FALSE(bytes == TVariant::FromBytes({1, 2, 4}));
+
+  // Copies and assignments of byte arrays and of arrays nested in arrays
+  // own their elements too.
+  TVariant bytesCopy = bytes;
+  bytesCopy.ByteData()[0] = 9;
+  EXPECT_EQ(bytes.ByteData()[0], 1);
+  TVariant assigned;
+  assigned = bytes;
+  assigned.SetElement(1, TVariant(int32_t(8)));
+  EXPECT_EQ(bytes.ByteData()[1], 2);
+  TVariant outer = TVariant::CreateArray({{0, 0}}, varVariant);
+  outer.SetElement(0, bytes);
+  TVariant outerCopy = outer;
+  TVariant inner = outerCopy.GetElement(0);
+  inner.ByteData()[2] = 7;
+  outerCopy.SetElement(0, inner);
+  EXPECT_EQ(outer.GetElement(0).ByteData()[2], 3);
+  EXPECT_EQ(outerCopy.GetElement(0).ByteData()[2], 7);
+  TVariant moved = std::move(outerCopy);
+  EXPECT_EQ(moved.GetElement(0).ByteData()[2], 7);
 
   TVariant grid = TVariant::CreateArray({{1, 2}, {0, 1}}, varInteger);
   grid.SetElement({2, 1}, TVariant(int32_t(9)));
