@@ -54,10 +54,6 @@ void HashFinal(uint32_t& a, uint32_t& b, uint32_t& c) {
   c ^= b; c -= RotateLeft(b, 24);
 }
 
-uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 }  // namespace
 
 // ---- Numbers ----
@@ -298,9 +294,9 @@ uint32_t HashBytes(const void* data, size_t len, uint32_t initVal) {
   uint32_t a, b, c;
   a = b = c = 0xDEADBEEFu + static_cast<uint32_t>(len) + initVal;
   while (len > 12) {
-    a += LoadLE32(k);
-    b += LoadLE32(k + 4);
-    c += LoadLE32(k + 8);
+    a += GetUInt32LE(k);
+    b += GetUInt32LE(k + 4);
+    c += GetUInt32LE(k + 8);
     HashMix(a, b, c);
     len -= 12;
     k += 12;
@@ -309,9 +305,9 @@ uint32_t HashBytes(const void* data, size_t len, uint32_t initVal) {
   // The last 1 to 12 bytes, zero-padded to three words.
   uint8_t tail[12] = {};
   std::memcpy(tail, k, len);
-  a += LoadLE32(tail);
-  b += LoadLE32(tail + 4);
-  c += LoadLE32(tail + 8);
+  a += GetUInt32LE(tail);
+  b += GetUInt32LE(tail + 4);
+  c += GetUInt32LE(tail + 8);
   HashFinal(a, b, c);
   return c;
 }

@@ -20,6 +20,7 @@ namespace {
 // Stream text is read in blocks of this many bytes.
 constexpr int32_t kBlockBytes = 65536;
 constexpr int64_t kMaxPos = std::numeric_limits<int32_t>::max();
+const char kTextTooLong[] = "Parser: the text is too long";
 
 std::unique_ptr<TLexemList> gSymbolLexems;
 std::unique_ptr<TLexemList> gKeywordLexems;
@@ -145,7 +146,7 @@ void ParserListsShutdown() {
 // --- TParser: creation ----------------------------------------------------
 
 TParser::TParser(std::string_view text) : FText(text) {
-  if (FText.size() > static_cast<size_t>(kMaxPos)) throw Exception("Parser: the text is too long");
+  if (FText.size() > static_cast<size_t>(kMaxPos)) throw Exception(kTextTooLong);
   FTextEnd = FBlockLength = static_cast<int32_t>(FText.size());
   TParser::InitParser();
 }
@@ -190,7 +191,7 @@ void TParser::ToBegin() {
 }
 
 void TParser::SetText(std::string_view text) {
-  if (text.size() > static_cast<size_t>(kMaxPos)) throw Exception("Parser: the text is too long");
+  if (text.size() > static_cast<size_t>(kMaxPos)) throw Exception(kTextTooLong);
   FStream = nullptr;
   FBlocks.clear();
   FText.assign(text);

@@ -43,7 +43,7 @@ void CopyHolder(TVariant& dest, const TVariant& source, bool indirect, uint16_t 
 template <typename Data, typename Compare>
 int CompareHolders(const TVariant& left, const TVariant& right, uint16_t varType, Compare compare) {
   if (left.VarType() != varType || right.VarType() != varType)
-    throw EVariantError("Invalid variant operation");
+    RaiseInvalidVariantOperation();
   const int64_t d = compare(HolderOf<Data>(left).DateTime(), HolderOf<Data>(right).DateTime());
   return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }

@@ -257,7 +257,7 @@ int TVariant::DimCount() const {
 
 TVarArrayBound TVariant::Bound(int dim) const {
   TArrayData* a = Array();
-  if (dim < 1 || dim > static_cast<int>(a->Bounds.size())) throw EVariantError("Variant array bounds error");
+  if (dim < 1 || dim > static_cast<int>(a->Bounds.size())) throw EVariantError(SVarArrayBounds);
   return a->Bounds[static_cast<size_t>(dim - 1)];
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/CLREncoding.h"
+#include "core/KxExceptions.h"
 #include "core/KxUtf.h"
 
 namespace kx {
@@ -260,7 +261,7 @@ void TKxBlobData::Write(uint32_t position, uint32_t count, const void* source) {
 PPieceHeader TKxBlobData::AllocPiece(int32_t size) {
   if (size <= 0) throw EAssertionFailed(kBadPieceSize);
   void* block = std::malloc(PieceHeaderSize + static_cast<size_t>(size));
-  if (!block) throw EOutOfMemory("Out of memory");
+  if (!block) throw EOutOfMemory(SOutOfMemory);
   PPieceHeader p = static_cast<PPieceHeader>(block);
   p->Blob = 0;
   p->Size = size;
@@ -315,7 +316,7 @@ void TKxBlobData::ReallocPiece(PPieceHeader& piece, int32_t newSize) {
   }
   if (newSize == piece->Size) return;
   void* block = std::realloc(piece, PieceHeaderSize + static_cast<size_t>(newSize));
-  if (!block) throw EOutOfMemory("Out of memory");
+  if (!block) throw EOutOfMemory(SOutOfMemory);
   PPieceHeader p = static_cast<PPieceHeader>(block);
   p->Size = newSize;
   if (p->Used > newSize) p->Used = newSize;

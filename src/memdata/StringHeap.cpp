@@ -31,7 +31,7 @@ template <typename Char>
 int32_t TextLength(const Char* src, int32_t len) {
   if (len >= 0) return len;
   const size_t n = std::char_traits<Char>::length(src);
-  if (n > static_cast<size_t>(INT32_MAX)) throw EOutOfMemory("Out of memory");
+  if (n > static_cast<size_t>(INT32_MAX)) throw EOutOfMemory(SOutOfMemory);
   return static_cast<int32_t>(n);
 }
 
@@ -43,7 +43,7 @@ void* AllocText(TStringHeap& heap, const Char* src, int32_t len) {
   len = TextLength(src, len);
   const size_t bytes = static_cast<size_t>(len) * sizeof(Char);
   // A buffer's size is an int32: longer text has no buffer.
-  if (bytes > static_cast<size_t>(INT32_MAX) - sizeof(Char)) throw EOutOfMemory("Out of memory");
+  if (bytes > static_cast<size_t>(INT32_MAX) - sizeof(Char)) throw EOutOfMemory(SOutOfMemory);
   char* data = static_cast<char*>(heap.NewBuf(static_cast<int32_t>(bytes + sizeof(Char))));
   if (bytes) std::memcpy(data, src, bytes);
   std::memset(data + bytes, 0, sizeof(Char));
