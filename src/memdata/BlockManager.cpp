@@ -1,0 +1,143 @@
+#include "memdata/BlockManager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+
+namespace kx {
+
+namespace {
+
+[[noreturn]] void BrokenItemFlag() { AssertionFailure("MemData"); }
+
+void* AllocOrThrow(size_t size) {
+  void* p = std::malloc(size);
+  if (!p) throw EOutOfMemory("Out of memory");
+  return p;
+}
+
+}  // namespace
+
+size_t TBlockManager::SizeOfBlock(uint16_t itemCount) const {
+  // At most 65535 * (2^31 - 1 + 44) + 20: no overflow in 64 bits.
+  const int64_t size =
+      static_cast<int64_t>(itemCount) * (static_cast<int64_t>(RecordSize) + ItemHeaderSize) + BlockHeaderSize;
+  if (RecordSize < 0 || size > MaxBlockSize)
+    throw Exception(Format("Memory can't be allocated for %s rows, size of %s each",
+                           {IntToStr(itemCount), IntToStr(RecordSize)}));
+  return static_cast<size_t>(size);
+}
+
+PBlockHeader TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
+  auto block = static_cast<PBlockHeader>(AllocOrThrow(SizeOfBlock(itemCount)));
+  block->ItemCount = itemCount;
+  block->UsedItems = 0;
+  block->Prev = nullptr;
+  if (standAlone) {
+    block->Next = nullptr;
+  } else {
+    block->Next = FirstBlock;
+    if (FirstBlock) FirstBlock->Prev = block;
+    FirstBlock = block;
+  }
+  return block;
+}
+
+void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
+  const uint16_t kept = block->ItemCount < itemCount ? block->ItemCount : itemCount;
+  const bool wasFirst = block == FirstBlock;
+  auto fresh = static_cast<PBlockHeader>(std::realloc(block, SizeOfBlock(itemCount)));
+  if (!fresh) throw EOutOfMemory("Out of memory");
+  fresh->ItemCount = itemCount;
+  fresh->UsedItems = 0;
+  if (fresh->Prev) fresh->Prev->Next = fresh;
+  if (fresh->Next) fresh->Next->Prev = fresh;
+  if (wasFirst) FirstBlock = fresh;
+  for (int32_t i = 0; i < kept; ++i) BlockItem(fresh, i)->Block = fresh;
+  block = fresh;
+}
+
+void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
+  if (!standAlone) {
+    if (block->Prev)
+      block->Prev->Next = block->Next;
+    else if (block == FirstBlock)
+      FirstBlock = block->Next;
+    if (block->Next) block->Next->Prev = block->Prev;
+  }
+  std::free(block);
+}
+
+void TBlockManager::FreeAllBlocks() {
+  while (FirstBlock) FreeBlock(FirstBlock, false);
+  FirstFreeItem = nullptr;
+}
+
+void TBlockManager::AddFreeBlock() {
+  PBlockHeader block = AllocBlock(DefaultItemCount, false);
+  for (int32_t i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = BlockItem(block, i);
+    item->Prev = nullptr;
+    item->Next = FirstFreeItem;
+    item->Block = block;
+    item->Flag = ItemFlagFree;
+    if (FirstFreeItem) FirstFreeItem->Prev = item;
+    FirstFreeItem = item;
+  }
+}
+
+PItemHeader TBlockManager::AllocItem() {
+  if (!FirstFreeItem) AddFreeBlock();
+  PItemHeader item = FirstFreeItem;
+  if (item->Flag != ItemFlagFree) BrokenItemFlag();
+  item->Flag = ItemFlagUsed;
+  FirstFreeItem = item->Next;
+  if (FirstFreeItem) FirstFreeItem->Prev = nullptr;
+  ++item->Block->UsedItems;
+  return item;
+}
+
+void TBlockManager::FreeItem(PItemHeader item) {
+  if (item->Flag != ItemFlagUsed) BrokenItemFlag();
+  PBlockHeader block = item->Block;
+  if (block->UsedItems == 1) {
+    for (int32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader other = BlockItem(block, i);
+      if (other != item && other->Flag != ItemFlagFree) BrokenItemFlag();
+    }
+    item->Flag = ItemFlagFree;
+    for (int32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader other = BlockItem(block, i);
+      if (other == item) continue;
+      if (other->Prev)
+        other->Prev->Next = other->Next;
+      else
+        FirstFreeItem = other->Next;
+      if (other->Next) other->Next->Prev = other->Prev;
+    }
+    FreeBlock(block, false);
+    return;
+  }
+  item->Flag = ItemFlagFree;
+  item->Prev = nullptr;
+  item->Next = FirstFreeItem;
+  if (FirstFreeItem) FirstFreeItem->Prev = item;
+  FirstFreeItem = item;
+  --block->UsedItems;
+}
+
+void TBlockManager::PutRecord(PItemHeader item, const void* recBuf) const {
+  std::memcpy(GetRecordBuffer(item), recBuf, static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::GetRecord(PItemHeader item, void* recBuf) const {
+  std::memcpy(recBuf, GetRecordBuffer(item), static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::CopyRecord(PItemHeader fromItem, PItemHeader toItem) const {
+  std::memcpy(GetRecordBuffer(toItem), GetRecordBuffer(fromItem), static_cast<size_t>(RecordSize));
+}
+
+}  // namespace kx
