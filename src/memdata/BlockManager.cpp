@@ -1,7 +1,10 @@
 #include "memdata/BlockManager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
 
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
@@ -38,6 +41,12 @@ PBlockHeader TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
   if (standAlone) {
     block->Next = nullptr;
   } else {
+    try {
+      FListed.insert(block);
+    } catch (...) {
+      std::free(block);
+      throw;
+    }
     block->Next = FirstBlock;
     if (FirstBlock) FirstBlock->Prev = block;
     FirstBlock = block;
@@ -46,10 +55,17 @@ PBlockHeader TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
 }
 
 void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
-  const uint16_t kept = block->ItemCount < itemCount ? block->ItemCount : itemCount;
+  const uint16_t kept = std::min(block->ItemCount, itemCount);
   const bool wasFirst = block == FirstBlock;
-  auto fresh = static_cast<PBlockHeader>(std::realloc(block, SizeOfBlock(itemCount)));
-  if (!fresh) throw EOutOfMemory("Out of memory");
+  const bool listed = wasFirst || block->Prev;
+  const size_t size = SizeOfBlock(itemCount);
+  // Unlisted first: the old address must not be looked up once it is freed.
+  if (listed) Unlist(block);
+  auto fresh = static_cast<PBlockHeader>(std::realloc(block, size));
+  if (!fresh) {
+    if (listed) FListed.insert(block);
+    throw EOutOfMemory("Out of memory");
+  }
   fresh->ItemCount = itemCount;
   fresh->UsedItems = 0;
   if (fresh->Prev) fresh->Prev->Next = fresh;
@@ -57,6 +73,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   if (wasFirst) FirstBlock = fresh;
   for (int32_t i = 0; i < kept; ++i) BlockItem(fresh, i)->Block = fresh;
   block = fresh;
+  if (listed) FListed.insert(fresh);
 }
 
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
@@ -66,13 +83,19 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
     else if (block == FirstBlock)
       FirstBlock = block->Next;
     if (block->Next) block->Next->Prev = block->Prev;
+    Unlist(block);
   }
   std::free(block);
 }
 
 void TBlockManager::FreeAllBlocks() {
-  while (FirstBlock) FreeBlock(FirstBlock, false);
+  while (PBlockHeader block = FirstBlock) {
+    FirstBlock = block->Next;
+    std::free(block);
+  }
   FirstFreeItem = nullptr;
+  FListed.clear();
+  FBlockGone = true;
 }
 
 void TBlockManager::AddFreeBlock() {
@@ -126,6 +149,22 @@ void TBlockManager::FreeItem(PItemHeader item) {
   if (FirstFreeItem) FirstFreeItem->Prev = item;
   FirstFreeItem = item;
   --block->UsedItems;
+}
+
+bool TBlockManager::ItemOfListedBlock(const void* item) const {
+  const auto address = reinterpret_cast<uintptr_t>(item);
+  auto it = FListed.upper_bound(static_cast<PBlockHeader>(const_cast<void*>(item)));
+  if (it == FListed.begin()) return false;
+  PBlockHeader block = *std::prev(it);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(block) + BlockHeaderSize;
+  if (address < first) return false;
+  const uintptr_t offset = address - first;
+  return offset % ItemSize() == 0 && offset / ItemSize() < block->ItemCount;
+}
+
+void TBlockManager::Unlist(PBlockHeader block) {
+  FListed.erase(block);
+  FBlockGone = true;
 }
 
 void TBlockManager::PutRecord(PItemHeader item, const void* recBuf) const {

@@ -25,20 +25,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
 namespace kx {
-
-enum TItemStatus : uint8_t { isUnmodified = 0, isUpdated = 1, isAppended = 2, isDeleted = 3 };
-enum TUpdateRecAction : uint8_t {
-  urFail = 0,
-  urAbort = 1,
-  urSkip = 2,
-  urRetry = 3,
-  urApplied = 4,
-  urNone = 5,
-  urSuspended = 6
-};
-enum TItemFilterState : uint8_t { fsNotChecked = 0, fsNotOmitted = 1, fsOmitted = 2 };
 
 // Block header, native byte order, packed (2 + 2 + 8 + 8 = 20 bytes):
 //   offset  0  ItemCount  uint16   items in the block
@@ -60,24 +49,24 @@ using PBlockHeader = TBlockHeader*;
 //                                     the data object's record list while used
 //   offset 16  Next          pointer  next item, the same two uses
 //   offset 24  Rollback      pointer  copy kept for cached updates, or null
-//   offset 32  Status        uint8    TItemStatus
-//   offset 33  UpdateResult  uint8    TUpdateRecAction
+//   offset 32  Status        uint8    TItemStatus (Data.h)
+//   offset 33  UpdateResult  uint8    TUpdateRecAction (Data.h)
 //   offset 34  Order         int32    record number within the list
 //   offset 38  SortOrder     int32    list position before the first sort
 //   offset 42  Flag          uint8    ItemFlagUsed / ItemFlagFree
-//   offset 43  FilterResult  uint8    TItemFilterState
+//   offset 43  FilterResult  uint8    TItemFilterState (MemData.h)
 //   offset 44  the record, RecordSize bytes
 struct __attribute__((packed)) TItemHeader {
   TBlockHeader* Block;
   TItemHeader* Prev;
   TItemHeader* Next;
   TItemHeader* Rollback;
-  TItemStatus Status;
-  TUpdateRecAction UpdateResult;
+  uint8_t Status;
+  uint8_t UpdateResult;
   int32_t Order;
   int32_t SortOrder;
   uint8_t Flag;
-  TItemFilterState FilterResult;
+  uint8_t FilterResult;
 };
 using PItemHeader = TItemHeader*;
 
@@ -153,11 +142,28 @@ class TBlockManager {
   }
   size_t ItemSize() const { return static_cast<size_t>(ItemHeaderSize) + static_cast<size_t>(RecordSize); }
 
+  // Whether `item`, an item pointer of this manager kept since the last
+  // ForgetFreedBlocks (a bookmark, a saved position), still points at an
+  // item of a listed block, so that its header may be read.  Constant time
+  // until a listed block is freed or moved; from then on a lookup among the
+  // listed blocks.  The item's Flag is not looked at.
+  bool IsLiveItem(const void* item) const { return !FBlockGone || ItemOfListedBlock(item); }
+  void ForgetFreedBlocks() { FBlockGone = false; }
+
   // Set by the owner whenever its record layout changes.
   int32_t RecordSize = 0;
   PItemHeader FirstFreeItem = nullptr;
   PBlockHeader FirstBlock = nullptr;
   uint16_t DefaultItemCount = 25;
+
+ private:
+  bool ItemOfListedBlock(const void* item) const;
+  void Unlist(PBlockHeader block);
+
+  // The listed blocks by address, and whether one was freed or moved since
+  // ForgetFreedBlocks.
+  std::set<PBlockHeader> FListed;
+  bool FBlockGone = false;
 };
 
 }  // namespace kx

@@ -156,11 +156,20 @@ TEST(BlockManager, BlocksComeAndGo) {
 
   // The second block's only used item back: the block goes, and its 24 free
   // items leave the free list (ASan sees any that stayed).
+  EXPECT_TRUE(bm.IsLiveItem(extra));
   bm.FreeItem(extra);
   used.erase(extra);
   EXPECT_EQ(ListedBlocks(bm), std::vector<PBlockHeader>{a});
   EXPECT_EQ(FreeList(bm), std::vector<PItemHeader>{fromA});
   CheckInvariants(bm, used);
+
+  // Kept pointers: those into the freed block are told apart without being read.
+  EXPECT_FALSE(bm.IsLiveItem(extra));
+  EXPECT_TRUE(bm.IsLiveItem(fromA));
+  EXPECT_TRUE(bm.IsLiveItem(bm.BlockItem(a, 24)));
+  EXPECT_FALSE(bm.IsLiveItem(reinterpret_cast<uint8_t*>(fromA) + 2));  // between items
+  EXPECT_FALSE(bm.IsLiveItem(reinterpret_cast<uint8_t*>(a) + 4));      // the header
+  EXPECT_FALSE(bm.IsLiveItem(bm.BlockItem(a, 25)));                    // past the end
 
   // Emptying the first block as well leaves nothing; the next item needs a new block.
   for (PItemHeader i : std::vector<PItemHeader>(used.begin(), used.end())) {
