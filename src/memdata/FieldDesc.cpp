@@ -55,6 +55,7 @@ bool TDataTypeTraits::IsComplexDataType(uint16_t dataType) const {
     case dtExtString:
     case dtExtWideString:
     case dtExtVarBytes:
+    case dtExtBytes:  // a string-heap buffer the record must release
     case dtVariant:
       return true;
     default:

@@ -6,6 +6,7 @@
 //   dtString       len:uint16 | up to Length bytes | 0          = Length + 3
 //   dtWideString   len:uint16 | up to Length UTF-16 units | 0   = 2*Length + 4
 //   dtExt*String / dtExtVarBytes  len:uint16 | heap reference   = 2 + 8
+//   dtExtBytes     heap reference (the bytes; no length kept)   = 8
 //   dtBytes / dtVarBytes          len:uint16 | up to Length bytes = Length + 2
 //   dtGuid         len:uint16 | 38-char braced text | 0         = 2 + 38 + 1
 //   dtFMTBCD 34, dtSQLTimeStamp 16, dtSQLTimeStampOffset 20, dtSQLTime 12,
@@ -127,6 +128,9 @@ class TFieldDesc : public TKxObject {
   bool IsComplex = false;
   bool HasValueLen = false;
   bool HasParent = false;
+  // The database layer's define handle for the column (not owned, not
+  // copied by Assign).
+  void* DefineHandle = nullptr;
 
  private:
   TRecordSetClass FRecordSetClass;

@@ -27,7 +27,7 @@ TEST(FieldDesc, BufferSizesAndTraitsOfEveryCode) {
       {dtTime, 8, false, false, false},        {dtDateTime, 8, false, false, false},
       {dtSQLTimeStamp, 16, false, false, false}, {dtSQLTimeStampOffset, 20, false, false, false},
       {dtBoolean, 2, false, false, false},     {dtBytes, 22, true, false, false},
-      {dtVarBytes, 22, true, false, false},    {dtExtBytes, 8, false, false, false},
+      {dtVarBytes, 22, true, false, false},    {dtExtBytes, 8, false, true, false},
       {dtExtVarBytes, 10, true, true, false},  {dtBlob, 8, false, true, true},
       {dtMemo, 8, false, true, true},          {dtWideMemo, 8, false, true, true},
       {dtVariant, 8, false, true, false},      {dtObject, 8, false, false, false},
