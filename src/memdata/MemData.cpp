@@ -237,8 +237,13 @@ void TMemData::RemoveRecord() {
   if (!CurrentItem) NoCurrentItem();
   const bool visible = !OmitRecord(CurrentItem);
   DeleteItem(CurrentItem);
-  if (visible) --RecordCount;
-  ReorderItems(CurrentItem, roDelete);
+  if (visible) {
+    --RecordCount;
+    ReorderItems(CurrentItem, roDelete);
+  } else {
+    // A hidden row had no number: the others keep theirs.
+    SyncClones();
+  }
 }
 
 bool TMemData::SetCurrentItem(PItemHeader item) {
