@@ -480,9 +480,19 @@ TEST_F(MemDataTest, HiddenRows) {
   even.insert(even.begin() + 14, 30);
   EXPECT_EQ(Walk(), even);
 
+  // A hidden row deleted: the numbers of the others stay.
+  data.SetRecordNo(14);
+  data.GetNextRecord(nullptr);
+  data.SetCurrentItem(data.GetCurrentItem()->Prev);  // the hidden 29
+  ASSERT_EQ(CurrentId(), 29);
+  data.DeleteRecord();
+  EXPECT_EQ(CurrentId(), 30);
+  EXPECT_EQ(data.GetRecordCount(), 20);
+  EXPECT_EQ(Walk(), even);
+
   hideOdd = false;
   data.FilterUpdated();
-  EXPECT_EQ(data.GetRecordCount(), 40);
+  EXPECT_EQ(data.GetRecordCount(), 39);
 }
 
 // Blob and heap values of rows are released when rows go (LeakSanitizer
