@@ -100,7 +100,9 @@ void TBlockManager::FreeAllBlocks() {
 
 void TBlockManager::AddFreeBlock() {
   PBlockHeader block = AllocBlock(DefaultItemCount, false);
-  for (int32_t i = 0; i < block->ItemCount; ++i) {
+  // Pushed from the last, so that the first item heads the list: rows added
+  // one by one then lie in memory in list order, which walks read faster.
+  for (int32_t i = block->ItemCount - 1; i >= 0; --i) {
     PItemHeader item = BlockItem(block, i);
     item->Prev = nullptr;
     item->Next = FirstFreeItem;

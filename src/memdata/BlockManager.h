@@ -114,7 +114,8 @@ class TBlockManager {
   void FreeBlock(PBlockHeader block, bool standAlone);
   // Frees every listed block and empties the free list.
   void FreeAllBlocks();
-  // A listed block of DefaultItemCount items, all put on the free list.
+  // A listed block of DefaultItemCount items, all put on the free list with
+  // the first item at its head (AllocItem hands them out in address order).
   void AddFreeBlock();
 
   // The first free item, marked used; a new block when none is free.

@@ -113,12 +113,13 @@ TEST(BlockManager, BlockLayout) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(block->ItemCount, 25);
   EXPECT_EQ(block->UsedItems, 1);
-  // Items were pushed in address order, so the last one is handed out first.
+  // Items are handed out in address order, 44 + 20 bytes apart.
   auto* base = reinterpret_cast<uint8_t*>(block);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(first), base + 20 + 24 * 64);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(first), base + 20);
   EXPECT_EQ(TBlockManager::GetRecordBuffer(first), reinterpret_cast<uint8_t*>(first) + 44);
   PItemHeader second = bm.AllocItem();
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(second), base + 20 + 23 * 64);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(second), base + 20 + 64);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.FirstFreeItem), base + 20 + 2 * 64);
   // Header fields at their fixed offsets.
   uint16_t used;
   std::memcpy(&used, base + 2, 2);
@@ -203,7 +204,8 @@ TEST(BlockManager, FlagChecks) {
   EXPECT_EQ(bm.FirstBlock->UsedItems, 1);
 
   // The last used item of a block whose other item is marked in use.
-  PItemHeader other = bm.BlockItem(bm.FirstBlock, 0);
+  PItemHeader other = bm.BlockItem(bm.FirstBlock, 5);
+  ASSERT_NE(other, x);
   other->Flag = ItemFlagUsed;
   try {
     bm.FreeItem(x);
