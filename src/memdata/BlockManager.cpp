@@ -100,16 +100,24 @@ void TBlockManager::FreeAllBlocks() {
 
 void TBlockManager::AddFreeBlock() {
   PBlockHeader block = AllocBlock(DefaultItemCount, false);
-  // Pushed from the last, so that the first item heads the list: rows added
-  // one by one then lie in memory in list order, which walks read faster.
-  for (int32_t i = block->ItemCount - 1; i >= 0; --i) {
+  // Chained in address order ahead of the old free items, so that rows added
+  // one by one lie in memory in list order, which walks read faster.
+  PItemHeader rest = FirstFreeItem;
+  PItemHeader prev = nullptr;
+  for (int32_t i = 0; i < block->ItemCount; ++i) {
     PItemHeader item = BlockItem(block, i);
-    item->Prev = nullptr;
-    item->Next = FirstFreeItem;
     item->Block = block;
     item->Flag = ItemFlagFree;
-    if (FirstFreeItem) FirstFreeItem->Prev = item;
-    FirstFreeItem = item;
+    item->Prev = prev;
+    if (prev)
+      prev->Next = item;
+    else
+      FirstFreeItem = item;
+    prev = item;
+  }
+  if (prev) {
+    prev->Next = rest;
+    if (rest) rest->Prev = prev;
   }
 }
 

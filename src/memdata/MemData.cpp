@@ -61,11 +61,13 @@ void TMemData::InitItem(PItemHeader item) {
 void TMemData::DeleteItem(PItemHeader item) {
   if (!item) return;
   ClearRecordNoCache();
-  ForEachSharer([this, item](TMemData& d) {
-    if (&d == this || d.CurrentItem != item) return;
-    d.CurrentItem = item->Next ? item->Next : item->Prev;
-    if (!d.CurrentItem) d.Bof = d.Eof = true;
-  });
+  if (IsSharing()) {
+    ForEachSharer([this, item](TMemData& d) {
+      if (&d == this || d.CurrentItem != item) return;
+      d.CurrentItem = item->Next ? item->Next : item->Prev;
+      if (!d.CurrentItem) d.Bof = d.Eof = true;
+    });
+  }
   if (item == FirstItem && item == LastItem) {
     FirstItem = LastItem = CurrentItem = nullptr;
     Bof = Eof = true;
@@ -273,10 +275,8 @@ void TMemData::BuildRecordNoCache() {
     if (!OmitRecord(i)) RecordNoCache->push_back(i);
 }
 
-bool TMemData::OmitRecord(PItemHeader item) {
+bool TMemData::CheckOmitted(PItemHeader item) {
   if (!item) return true;
-  if (item->FilterResult != fsNotChecked && !NoFilterResultCache)
-    return item->FilterResult == fsOmitted;
   bool omit;
   if (CachedUpdates && !(FilterItemTypes & ItemTypeBit(static_cast<TItemStatus>(item->Status)))) {
     omit = true;
@@ -698,13 +698,12 @@ void TMemData::CommitBlobs(void* recBuf) {
 }
 
 void TMemData::ForEachSharer(const std::function<void(TMemData&)>& action) {
-  if (!Source && CloneCount() == 0) return;
   TMemData* owner = this;
   while (auto* source = dynamic_cast<TMemData*>(owner->Source)) owner = source;
   VisitSharers(*owner, action);
 }
 
-void TMemData::ShareListState() {
+void TMemData::CopyListStateToSharers() {
   ForEachSharer([this](TMemData& d) {
     if (&d == this) return;
     d.FirstItem = FirstItem;

@@ -112,7 +112,11 @@ class TMemData : public TData {
 
   // Whether the item is hidden (null: hidden).  Filter hooks' errors pass on
   // and leave the item's kept answer as it was.
-  bool OmitRecord(PItemHeader item);
+  bool OmitRecord(PItemHeader item) {
+    if (item && item->FilterResult != fsNotChecked && !NoFilterResultCache)
+      return item->FilterResult == fsOmitted;
+    return CheckOmitted(item);
+  }
   // Whether rows may be hidden: cached updates or a record filter hook.
   bool IsFiltered() const { return CachedUpdates || FilterFunc || FilterFunc2; }
   void ClearFilterResults();
@@ -185,6 +189,8 @@ class TMemData : public TData {
 
  private:
   void CreateListObjects();
+  // OmitRecord without a kept answer: asks the filters and keeps the answer.
+  bool CheckOmitted(PItemHeader item);
   void ClearRecordNoCache() {
     if (RecordNoCache) RecordNoCache->clear();
   }
@@ -197,11 +203,15 @@ class TMemData : public TData {
   // the other way round.
   void VisibilityChanged(PItemHeader item, bool wasVisible);
   void CommitBlobs(void* recBuf);
+  bool IsSharing() { return Source || CloneCount() > 0; }
   // Every data object sharing this storage (the owner and all clones), this
-  // one included; nothing is called when there is no sharing.
+  // one included.
   void ForEachSharer(const std::function<void(TMemData&)>& action);
   // Gives the other sharers this object's list ends, numbering and count.
-  void ShareListState();
+  void ShareListState() {
+    if (IsSharing()) CopyListStateToSharers();
+  }
+  void CopyListStateToSharers();
 
   std::unique_ptr<TBlockManager> FOwnedBlockManager;
 };
