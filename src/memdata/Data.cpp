@@ -45,8 +45,8 @@ void ForEachRecordBlob(TData& data, void* recBuf, F&& action) {
   for (int32_t i = 0; i < data.Fields->Count(); ++i) {
     TFieldDesc* field = data.Fields->Items(i);
     if (!field->IsBlob || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
-    if (auto* blob = static_cast<TBlob*>(ReadSlot(static_cast<char*>(recBuf) + field->DataOffset)))
-      action(*blob);
+    TSharedObject* obj = TData::GetObjectAt(static_cast<char*>(recBuf) + field->DataOffset);
+    if (auto* blob = static_cast<TBlob*>(obj)) action(*blob);
   }
 }
 

@@ -8,19 +8,15 @@
 #include "core/KxDateTime.h"
 #include "memdata/Blob.h"
 #include "memdata/Data.h"
+#include "memdata/DataInternal.h"
 #include "memdata/ObjectType.h"
 
 namespace kx {
 
 namespace {
 
-uint8_t* At(void* recBuf, int32_t offset) { return static_cast<uint8_t*>(recBuf) + offset; }
-
-// Heap-held values (a heap buffer reference in the slot).
-bool IsHeapDataType(uint16_t dataType) {
-  return dataType == dtExtString || dataType == dtExtWideString || dataType == dtExtVarBytes ||
-         dataType == dtExtBytes;
-}
+using data_internal::At;
+using data_internal::IsHeapDataType;
 
 // Places one field at the end of an area that starts at `base`: a
 // dtWideString never starts at an odd position (the skipped byte counts).
@@ -33,6 +29,13 @@ void PlaceField(TFieldDesc* field, int32_t base, int32_t& areaSize) {
   }
   field->DataOffset = field->Offset + (field->HasValueLen ? 2 : 0);
   areaSize += field->Size + extra;
+}
+
+// The bytes of a value copied as it stands: the field's Size less the
+// length word of the types that have one (dtFixedChar and dtFixedWideChar
+// keep 8 bytes in all).
+size_t ValueBytes(const TFieldDesc* field) {
+  return static_cast<size_t>(std::max(field->Size - (field->HasValueLen ? 2 : 0), 0));
 }
 
 template <typename T>
@@ -340,7 +343,7 @@ void TData::GetFieldData(TFieldDesc* field, void* src, uint16_t& dataLen, void* 
       break;
     }
     default:
-      std::memcpy(dest, src, static_cast<size_t>(field->Size));
+      std::memcpy(dest, src, ValueBytes(field));
       break;
   }
 }
@@ -467,7 +470,9 @@ void TData::PutFieldData(TFieldDesc* field, void* dest, void* destLen, const voi
       break;
     }
     default:
-      std::memcpy(dest, source, static_cast<size_t>(field->Size));
+      std::memcpy(dest, source, ValueBytes(field));
+      if (destLen)
+        WriteLengthWord(destLen, static_cast<uint16_t>(std::min<size_t>(sourceLen, ValueBytes(field))));
       break;
   }
 }
