@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void BrokenItemFlag() { AssertionFailure("MemData"); }
 
-void* AllocOrThrow(size_t size) {
+void* AllocBlockMemory(size_t size) {
   void* p = std::malloc(size);
   if (!p) throw EOutOfMemory("Out of memory");
   return p;
@@ -34,7 +34,7 @@ size_t TBlockManager::SizeOfBlock(uint16_t itemCount) const {
 }
 
 PBlockHeader TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
-  auto block = static_cast<PBlockHeader>(AllocOrThrow(SizeOfBlock(itemCount)));
+  auto block = static_cast<PBlockHeader>(AllocBlockMemory(SizeOfBlock(itemCount)));
   block->ItemCount = itemCount;
   block->UsedItems = 0;
   block->Prev = nullptr;

@@ -5,6 +5,7 @@
 
 #include "core/KxExceptions.h"
 #include "memdata/Blob.h"
+#include "memdata/DataInternal.h"
 #include "memdata/SharedObject.h"
 
 namespace kx {
@@ -13,17 +14,10 @@ namespace {
 
 [[noreturn]] void NoCurrentItem() { AssertionFailure("MemData"); }
 
-uint8_t* Rec(PItemHeader item) { return TBlockManager::GetRecordBuffer(item); }
+uint8_t* ItemRec(PItemHeader item) { return TBlockManager::GetRecordBuffer(item); }
 
 int64_t RecNoOf(PItemHeader item, int32_t offset) {
   return static_cast<int64_t>(item->Order) + offset;
-}
-
-// Heap-held values die with a cleared string heap; the others need a pass
-// over the rows.
-bool IsHeapDataType(uint16_t dataType) {
-  return dataType == dtExtString || dataType == dtExtWideString || dataType == dtExtVarBytes ||
-         dataType == dtExtBytes;
 }
 
 void VisitSharers(TMemData& data, const std::function<void(TMemData&)>& action) {
@@ -85,7 +79,7 @@ void TMemData::DeleteItem(PItemHeader item) {
     item->Next->Prev = item->Prev;
   }
   ShareListState();
-  FreeComplexFields(Rec(item), true);
+  FreeComplexFields(ItemRec(item), true);
   BlockManager->FreeItem(item);
 }
 
@@ -230,7 +224,7 @@ void TMemData::CalcFieldsOfItems(PItemHeader fromItem, PItemHeader toItem) {
   if (!fromItem) fromItem = FirstItem;
   if (!toItem) toItem = LastItem;
   for (PItemHeader i = fromItem; i; i = i->Next) {
-    OnGetCachedBuffer(Rec(i), nullptr);
+    OnGetCachedBuffer(ItemRec(i), nullptr);
     if (i == toItem) break;
   }
 }
@@ -281,7 +275,7 @@ bool TMemData::CheckOmitted(PItemHeader item) {
   if (CachedUpdates && !(FilterItemTypes & ItemTypeBit(static_cast<TItemStatus>(item->Status)))) {
     omit = true;
   } else {
-    EvalRecBuf = Rec(item);
+    EvalRecBuf = ItemRec(item);
     if (CalcRecordSize > 0 && (FilterFunc || FilterFunc2)) {
       CalcCompareBuf1.resize(static_cast<size_t>(RecordSize) + static_cast<size_t>(CalcRecordSize));
       if (OnGetCachedBuffer)
@@ -412,7 +406,7 @@ void TMemData::InsertRecord(void* recBuf) {
   InternalAppend();
   PlaceAt(InsertItem());
   PutRecord(recBuf);
-  if (HasBlobFields) CommitBlobs(Rec(CurrentItem));
+  if (HasBlobFields) CommitBlobs(ItemRec(CurrentItem));
   if (!OmitRecord(CurrentItem)) ++RecordCount;
   ReorderItems(CurrentItem, roInsert);
 }
@@ -429,7 +423,7 @@ void TMemData::UpdateRecord(void* recBuf) {
 void TMemData::DeleteRecord() {
   if (!CurrentItem) NoCurrentItem();
   if (CurrentItem == LastItem) Fetch(false);
-  EnsureRecordData(Rec(CurrentItem), nullptr);
+  EnsureRecordData(ItemRec(CurrentItem), nullptr);
   InternalDelete();
   RemoveRecord();
 }
@@ -515,7 +509,7 @@ void TMemData::SetFilterItemTypes(TItemTypes value) {
 }
 
 void TMemData::SetEvalRecBuf(void* recBuf) {
-  EvalRecBuf = recBuf ? recBuf : (CurrentItem ? Rec(CurrentItem) : nullptr);
+  EvalRecBuf = recBuf ? recBuf : (CurrentItem ? ItemRec(CurrentItem) : nullptr);
 }
 
 void TMemData::Reopen() {
@@ -591,20 +585,22 @@ void TMemData::InitData() {
 
 void TMemData::FreeData() {
   if (!Source && BlockManager) {
+    // Heap-held values die with the cleared heap; the others need a pass over
+    // the rows.
     bool pass = HasComplexFields;
     if (!StringHeap->HasLargeBuffers()) {
       pass = false;
       for (int32_t i = 0; i < Fields->Count() && !pass; ++i) {
         const TFieldDesc* f = Fields->Items(i);
         pass = f->IsComplex && !f->HasParent && f->FieldDescKind != fdkCalculated &&
-               !IsHeapDataType(f->DataType);
+               !data_internal::IsHeapDataType(f->DataType);
       }
       StringHeap->Clear();
     }
     if (pass) {
       for (PItemHeader i = FirstItem; i; i = i->Next) {
-        FreeComplexFields(Rec(i), true);
-        if (i->Rollback) FreeComplexFields(Rec(i->Rollback), true);
+        FreeComplexFields(ItemRec(i), true);
+        if (i->Rollback) FreeComplexFields(ItemRec(i->Rollback), true);
       }
     }
     StringHeap->Clear();

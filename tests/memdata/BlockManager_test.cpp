@@ -14,7 +14,7 @@
 namespace kx {
 namespace {
 
-std::vector<PBlockHeader> ListedBlocks(const TBlockManager& bm) {
+std::vector<PBlockHeader> ListedBlocksOf(const TBlockManager& bm) {
   std::vector<PBlockHeader> blocks;
   PBlockHeader prev = nullptr;
   for (PBlockHeader b = bm.FirstBlock; b; b = b->Next) {
@@ -25,7 +25,7 @@ std::vector<PBlockHeader> ListedBlocks(const TBlockManager& bm) {
   return blocks;
 }
 
-std::vector<PItemHeader> FreeList(const TBlockManager& bm) {
+std::vector<PItemHeader> FreeItemsOf(const TBlockManager& bm) {
   std::vector<PItemHeader> items;
   PItemHeader prev = nullptr;
   for (PItemHeader i = bm.FirstFreeItem; i; i = i->Next) {
@@ -38,14 +38,14 @@ std::vector<PItemHeader> FreeList(const TBlockManager& bm) {
 
 // Every item of every listed block is used or on the free list, never both;
 // UsedItems counts the used ones; free items point at their block.
-void CheckInvariants(const TBlockManager& bm, const std::set<PItemHeader>& used) {
+void CheckBlockInvariants(const TBlockManager& bm, const std::set<PItemHeader>& used) {
   std::set<PItemHeader> freeSet;
-  for (PItemHeader i : FreeList(bm)) {
+  for (PItemHeader i : FreeItemsOf(bm)) {
     EXPECT_EQ(i->Flag, ItemFlagFree);
     EXPECT_TRUE(freeSet.insert(i).second) << "item twice on the free list";
   }
   size_t allItems = 0;
-  for (PBlockHeader b : ListedBlocks(bm)) {
+  for (PBlockHeader b : ListedBlocksOf(bm)) {
     int usedInBlock = 0;
     for (int32_t k = 0; k < b->ItemCount; ++k) {
       PItemHeader item = bm.BlockItem(b, k);
@@ -136,33 +136,33 @@ TEST(BlockManager, BlocksComeAndGo) {
   bm.RecordSize = 6;
   std::set<PItemHeader> used;
   for (int i = 0; i < 25; ++i) used.insert(bm.AllocItem());
-  EXPECT_EQ(ListedBlocks(bm).size(), 1u);
+  EXPECT_EQ(ListedBlocksOf(bm).size(), 1u);
   EXPECT_EQ(bm.FirstFreeItem, nullptr);
   PBlockHeader a = bm.FirstBlock;
   PItemHeader extra = bm.AllocItem();
   used.insert(extra);
-  ASSERT_EQ(ListedBlocks(bm).size(), 2u);
+  ASSERT_EQ(ListedBlocksOf(bm).size(), 2u);
   PBlockHeader b = bm.FirstBlock;
   EXPECT_NE(b, a);
   EXPECT_EQ(extra->Block, b);
-  EXPECT_EQ(FreeList(bm).size(), 24u);
-  CheckInvariants(bm, used);
+  EXPECT_EQ(FreeItemsOf(bm).size(), 24u);
+  CheckBlockInvariants(bm, used);
 
   // One item of the first block back: it heads the free list.
   PItemHeader fromA = bm.BlockItem(a, 3);
   bm.FreeItem(fromA);
   used.erase(fromA);
   EXPECT_EQ(bm.FirstFreeItem, fromA);
-  CheckInvariants(bm, used);
+  CheckBlockInvariants(bm, used);
 
   // The second block's only used item back: the block goes, and its 24 free
   // items leave the free list (ASan sees any that stayed).
   EXPECT_TRUE(bm.IsLiveItem(extra));
   bm.FreeItem(extra);
   used.erase(extra);
-  EXPECT_EQ(ListedBlocks(bm), std::vector<PBlockHeader>{a});
-  EXPECT_EQ(FreeList(bm), std::vector<PItemHeader>{fromA});
-  CheckInvariants(bm, used);
+  EXPECT_EQ(ListedBlocksOf(bm), std::vector<PBlockHeader>{a});
+  EXPECT_EQ(FreeItemsOf(bm), std::vector<PItemHeader>{fromA});
+  CheckBlockInvariants(bm, used);
 
   // Kept pointers: those into the freed block are told apart without being read.
   EXPECT_FALSE(bm.IsLiveItem(extra));
@@ -182,7 +182,7 @@ TEST(BlockManager, BlocksComeAndGo) {
   PItemHeader again = bm.AllocItem();
   EXPECT_NE(bm.FirstBlock, nullptr);
   EXPECT_EQ(again->Block, bm.FirstBlock);
-  EXPECT_EQ(FreeList(bm).size(), 24u);
+  EXPECT_EQ(FreeItemsOf(bm).size(), 24u);
 }
 
 TEST(BlockManager, FlagChecks) {
@@ -192,7 +192,7 @@ TEST(BlockManager, FlagChecks) {
   PItemHeader x = bm.AllocItem();
   PItemHeader y = bm.AllocItem();
   bm.FreeItem(y);
-  std::vector<PItemHeader> before = FreeList(bm);
+  std::vector<PItemHeader> before = FreeItemsOf(bm);
 
   try {  // freed twice
     bm.FreeItem(y);
@@ -200,7 +200,7 @@ TEST(BlockManager, FlagChecks) {
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(e.Message(), kAssert);
   }
-  EXPECT_EQ(FreeList(bm), before);
+  EXPECT_EQ(FreeItemsOf(bm), before);
   EXPECT_EQ(bm.FirstBlock->UsedItems, 1);
 
   // The last used item of a block whose other item is marked in use.
@@ -214,7 +214,7 @@ TEST(BlockManager, FlagChecks) {
     EXPECT_EQ(e.Message(), kAssert);
   }
   EXPECT_EQ(x->Flag, ItemFlagUsed);
-  EXPECT_EQ(FreeList(bm), before);
+  EXPECT_EQ(FreeItemsOf(bm), before);
   other->Flag = ItemFlagFree;
 
   // The head of the free list handed out twice.
@@ -225,7 +225,7 @@ TEST(BlockManager, FlagChecks) {
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(e.Message(), kAssert);
   }
-  EXPECT_EQ(FreeList(bm), before);
+  EXPECT_EQ(FreeItemsOf(bm), before);
   bm.FirstFreeItem->Flag = ItemFlagFree;
   bm.FreeItem(x);
   EXPECT_EQ(bm.FirstBlock, nullptr);
@@ -256,7 +256,7 @@ TEST(BlockManager, StandAloneBlocks) {
   PBlockHeader listedOld = bm.AllocBlock(3, false);
   PBlockHeader listedMid = bm.AllocBlock(3, false);
   PBlockHeader listedHead = bm.AllocBlock(3, false);
-  EXPECT_EQ(ListedBlocks(bm), (std::vector<PBlockHeader>{listedHead, listedMid, listedOld}));
+  EXPECT_EQ(ListedBlocksOf(bm), (std::vector<PBlockHeader>{listedHead, listedMid, listedOld}));
 
   PBlockHeader alone = bm.AllocBlock(2, true);
   EXPECT_EQ(alone->Prev, nullptr);
@@ -276,7 +276,7 @@ TEST(BlockManager, StandAloneBlocks) {
   EXPECT_EQ(alone->UsedItems, 0);
   EXPECT_EQ(alone->Prev, nullptr);
   EXPECT_EQ(alone->Next, nullptr);
-  EXPECT_EQ(ListedBlocks(bm), (std::vector<PBlockHeader>{listedHead, listedMid, listedOld}));
+  EXPECT_EQ(ListedBlocksOf(bm), (std::vector<PBlockHeader>{listedHead, listedMid, listedOld}));
   for (int k = 0; k < 2; ++k) {
     uint64_t v = 0;
     bm.GetRecord(bm.BlockItem(alone, k), &v);
@@ -290,7 +290,7 @@ TEST(BlockManager, StandAloneBlocks) {
   bm.ReAllocBlock(listedMid, 40);
   bm.ReAllocBlock(listedHead, 40);
   bm.ReAllocBlock(listedOld, 40);
-  EXPECT_EQ(ListedBlocks(bm), (std::vector<PBlockHeader>{listedHead, listedMid, listedOld}));
+  EXPECT_EQ(ListedBlocksOf(bm), (std::vector<PBlockHeader>{listedHead, listedMid, listedOld}));
 
   // Too large: the block stays as it was.
   bm.RecordSize = 2000000;
@@ -301,11 +301,11 @@ TEST(BlockManager, StandAloneBlocks) {
   bm.RecordSize = 8;
 
   bm.FreeBlock(alone, true);
-  EXPECT_EQ(ListedBlocks(bm).size(), 3u);
+  EXPECT_EQ(ListedBlocksOf(bm).size(), 3u);
   bm.FreeBlock(listedMid, false);
-  EXPECT_EQ(ListedBlocks(bm), (std::vector<PBlockHeader>{listedHead, listedOld}));
+  EXPECT_EQ(ListedBlocksOf(bm), (std::vector<PBlockHeader>{listedHead, listedOld}));
   bm.FreeBlock(listedHead, false);
-  EXPECT_EQ(ListedBlocks(bm), std::vector<PBlockHeader>{listedOld});
+  EXPECT_EQ(ListedBlocksOf(bm), std::vector<PBlockHeader>{listedOld});
   bm.FreeAllBlocks();
   EXPECT_EQ(bm.FirstBlock, nullptr);
   EXPECT_EQ(bm.FirstFreeItem, nullptr);
@@ -327,7 +327,7 @@ TEST(BlockManager, RandomAllocFree) {
       std::memcpy(&got, TBlockManager::GetRecordBuffer(item), 4);
       EXPECT_EQ(got, tag);
     }
-    CheckInvariants(bm, items);
+    CheckBlockInvariants(bm, items);
   };
   for (uint32_t step = 0; step < 20000; ++step) {
     // Phases of growth and shrinkage, so that blocks fill and empty.

@@ -19,7 +19,7 @@ using testing::AddField;
 using testing::LayOut;
 using testing::TRecBuf;
 
-struct Row {
+struct ModelRow {
   int32_t id;
   std::string text;              // dtString(12)
   double v;                      // dtFloat; the filter hides v < 0
@@ -28,8 +28,8 @@ struct Row {
 
 // The record list as a vector: positions are indexes, -1 for none, with the
 // same Bof/Eof flags as the data object keeps.
-struct Model {
-  std::vector<Row> rows;
+struct ListModel {
+  std::vector<ModelRow> rows;
   int cur = -1;
   bool bof = true, eof = true, filter = false;
 
@@ -105,7 +105,7 @@ struct Model {
     for (int i = 0, rank = 0; i < Size(); ++i)
       if (Visible(i) && ++rank == no) return Place(i);
   }
-  void Insert(const Row& r) {
+  void Insert(const ModelRow& r) {
     int at = Size();
     if (!AtEof()) {
       if (AtBof()) cur = Size() > 0 ? 0 : -1;
@@ -125,7 +125,7 @@ struct Model {
   }
 };
 
-struct Mark {
+struct ModelMark {
   TRecBookmark bookmark;
   int32_t id;   // 0: taken without a current row
   int order;    // -1 without a current row
@@ -133,9 +133,9 @@ struct Mark {
   bool oldGeneration;
 };
 
-class Driver {
+class ModelDriver {
  public:
-  explicit Driver(uint32_t seed) : FRng(seed) {
+  explicit ModelDriver(uint32_t seed) : FRng(seed) {
     FId = AddField(FData, "ID", dtInt32);
     FText = AddField(FData, "TEXT", dtString, 12);
     FV = AddField(FData, "V", dtFloat);
@@ -160,8 +160,8 @@ class Driver {
  private:
   uint32_t Rand(uint32_t n) { return FRng() % n; }
 
-  Row NewRow() {
-    Row r;
+  ModelRow NewRow() {
+    ModelRow r;
     r.id = ++FNextId;
     r.text = std::string(Rand(13), static_cast<char>('a' + Rand(26)));
     r.v = static_cast<double>(static_cast<int>(Rand(801)) - 200) / 4;
@@ -170,7 +170,7 @@ class Driver {
   }
 
   // A buffer with its own values, as a caller hands it to the data object.
-  void Fill(TRecBuf& buf, const Row& r) {
+  void Fill(TRecBuf& buf, const ModelRow& r) {
     FData.InitRecord(buf.Buf);
     FData.CreateComplexFields(buf.Buf, false);
     FData.PutField(FId, buf.Buf, &r.id, 4);
@@ -184,7 +184,7 @@ class Driver {
     const bool crowded = FModel.Size() > 300;
     if (roll < (crowded ? 60u : 160u)) {
       FOp = "append";
-      Row r = NewRow();
+      ModelRow r = NewRow();
       TRecBuf buf(FData);
       Fill(buf, r);
       FData.AppendRecord(buf.Buf);
@@ -193,7 +193,7 @@ class Driver {
       DropDeadMarks();
     } else if (roll < (crowded ? 120u : 320u)) {
       FOp = "insert";
-      Row r = NewRow();
+      ModelRow r = NewRow();
       TRecBuf buf(FData);
       Fill(buf, r);
       FData.InsertRecord(buf.Buf);
@@ -203,7 +203,7 @@ class Driver {
       FOp = "delete";
       if (FModel.cur < 0) return;
       const int32_t id = FModel.rows[static_cast<size_t>(FModel.cur)].id;
-      for (Mark& m : FMarks)
+      for (ModelMark& m : FMarks)
         if (m.id == id) m.dead = true;
       FData.DeleteRecord();
       FModel.Delete();
@@ -211,8 +211,8 @@ class Driver {
       FOp = "edit";
       // Editing goes through GetRecord, which moves off a hidden row.
       if (FModel.cur < 0 || !FModel.Visible(FModel.cur)) return;
-      Row& row = FModel.rows[static_cast<size_t>(FModel.cur)];
-      Row changed = NewRow();
+      ModelRow& row = FModel.rows[static_cast<size_t>(FModel.cur)];
+      ModelRow changed = NewRow();
       --FNextId;
       changed.id = row.id;
       TRecBuf buf(FData);
@@ -242,7 +242,7 @@ class Driver {
     } else if (roll < 890) {
       FOp = "take bookmark";
       if (FModel.cur >= 0 && !FModel.Visible(FModel.cur)) return;
-      Mark m{};
+      ModelMark m{};
       FData.GetBookmark(&m.bookmark);
       m.id = FModel.cur >= 0 ? FModel.rows[static_cast<size_t>(FModel.cur)].id : 0;
       m.order = FModel.cur >= 0 ? FModel.RankOf(FModel.cur) : -1;
@@ -251,7 +251,7 @@ class Driver {
     } else if (roll < 960) {
       FOp = "go to bookmark";
       if (FMarks.empty()) return;
-      const Mark& m = FMarks[Rand(static_cast<uint32_t>(FMarks.size()))];
+      const ModelMark& m = FMarks[Rand(static_cast<uint32_t>(FMarks.size()))];
       FData.SetToBookmark(&m.bookmark);
       const int index = m.id ? FModel.IndexOf(m.id) : -1;
       if (!m.oldGeneration && index >= 0)
@@ -286,14 +286,14 @@ class Driver {
       FModel.rows.clear();
       FModel.cur = -1;
       FModel.bof = FModel.eof = true;
-      for (Mark& m : FMarks) m.oldGeneration = true;
+      for (ModelMark& m : FMarks) m.oldGeneration = true;
     }
   }
 
   // A freed item may come back for the next new row; bookmarks of deleted
   // rows are dropped before that happens.
   void DropDeadMarks() {
-    std::erase_if(FMarks, [](const Mark& m) { return m.dead && !m.oldGeneration; });
+    std::erase_if(FMarks, [](const ModelMark& m) { return m.dead && !m.oldGeneration; });
   }
 
   void CheckPosition() {
@@ -313,7 +313,7 @@ class Driver {
   }
 
   void CheckRow(PItemHeader item, int index) {
-    const Row& r = FModel.rows[static_cast<size_t>(index)];
+    const ModelRow& r = FModel.rows[static_cast<size_t>(index)];
     void* rec = TBlockManager::GetRecordBuffer(item);
     int32_t id = 0;
     double v = 0;
@@ -369,8 +369,8 @@ class Driver {
   std::mt19937 FRng;
   TMemData FData;
   TFieldDesc *FId, *FText, *FV, *FExt;
-  Model FModel;
-  std::vector<Mark> FMarks;
+  ListModel FModel;
+  std::vector<ModelMark> FMarks;
   int32_t FNextId = 0;
   int FStep = 0;
   const char* FOp = "";
@@ -379,7 +379,7 @@ class Driver {
 TEST(MemDataModel, RandomOperations) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Driver driver(seed);
+    ModelDriver driver(seed);
     driver.Run(30000);
     if (::testing::Test::HasFailure()) return;
   }
