@@ -580,6 +580,37 @@ TEST_F(MemDataTest, ClonesShareRows) {
   EXPECT_NE(clone.BlockManager, data.BlockManager);
 }
 
+TEST_F(MemDataTest, StorageMovesToAnotherDataObject) {
+  AppendRange(1, 30);
+  TRecBookmark at5;
+  data.SetRecordNo(5);
+  data.GetBookmark(&at5);
+  TMemData dest;
+  data.MoveStorageTo(&dest);
+  EXPECT_FALSE(dest.IsSharedStorage());
+  EXPECT_EQ(data.CloneCount(), 0);
+  EXPECT_EQ(Walk(&dest), Range(1, 30));
+  dest.SetToBookmark(&at5);
+  EXPECT_EQ(CurrentId(&dest), 5);
+  // The giver is left empty, with objects and a generation of its own.
+  EXPECT_EQ(data.GetFirstItem(), nullptr);
+  EXPECT_EQ(data.GetRecordCount(), 0);
+  EXPECT_NE(data.BlockManager, dest.BlockManager);
+  EXPECT_NE(data.GetRefreshIteration(), dest.GetRefreshIteration());
+  Build(data);
+  Append(7);
+  EXPECT_EQ(Walk(), std::vector<int32_t>{7});
+  dest.Close();
+}
+
+TEST_F(MemDataTest, OnlyAnotherRecordListIsASource) {
+  testing::TOneRowData bare;
+  TMemData clone;
+  EXPECT_THROW(clone.AttachToSource(&bare), EAssertionFailed);
+  EXPECT_FALSE(clone.IsSharedStorage());
+  EXPECT_EQ(bare.CloneCount(), 0);
+}
+
 TEST_F(MemDataTest, ClonesCloseUnderTheSourceLock) {
   AppendRange(1, 3);
   TMemData clone;
