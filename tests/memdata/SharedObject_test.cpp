@@ -207,6 +207,9 @@ TEST(SharedObject, VariantObjectHoldsValue) {
 }
 
 TEST(SharedObject, UnitServices) {
+  // Data objects of earlier tests move the counter on; the start-up step
+  // sets it back.
+  SharedObjectStartup();
   EXPECT_EQ(RefreshCounter.load(), 1);
   EXPECT_EQ(BlockAllocSize, 16384);
   std::string text = "x";

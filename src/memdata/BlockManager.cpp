@@ -1,0 +1,192 @@
+#include "memdata/BlockManager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <set>
+
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+
+namespace kx {
+
+namespace {
+
+[[noreturn]] void BrokenItemFlag() { AssertionFailure("MemData"); }
+
+void* AllocBlockMemory(size_t size) {
+  void* p = std::malloc(size);
+  if (!p) throw EOutOfMemory("Out of memory");
+  return p;
+}
+
+}  // namespace
+
+size_t TBlockManager::SizeOfBlock(uint16_t itemCount) const {
+  // At most 65535 * (2^31 - 1 + 44) + 20: no overflow in 64 bits.
+  const int64_t size =
+      static_cast<int64_t>(itemCount) * (static_cast<int64_t>(RecordSize) + ItemHeaderSize) + BlockHeaderSize;
+  if (RecordSize < 0 || size > MaxBlockSize)
+    throw Exception(Format("Memory can't be allocated for %s rows, size of %s each",
+                           {IntToStr(itemCount), IntToStr(RecordSize)}));
+  return static_cast<size_t>(size);
+}
+
+PBlockHeader TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
+  auto block = static_cast<PBlockHeader>(AllocBlockMemory(SizeOfBlock(itemCount)));
+  block->ItemCount = itemCount;
+  block->UsedItems = 0;
+  block->Prev = nullptr;
+  if (standAlone) {
+    block->Next = nullptr;
+  } else {
+    try {
+      FListed.insert(block);
+    } catch (...) {
+      std::free(block);
+      throw;
+    }
+    block->Next = FirstBlock;
+    if (FirstBlock) FirstBlock->Prev = block;
+    FirstBlock = block;
+  }
+  return block;
+}
+
+void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
+  const uint16_t kept = std::min(block->ItemCount, itemCount);
+  const bool wasFirst = block == FirstBlock;
+  const bool listed = wasFirst || block->Prev;
+  const size_t size = SizeOfBlock(itemCount);
+  // Unlisted first: the old address must not be looked up once it is freed.
+  if (listed) Unlist(block);
+  auto fresh = static_cast<PBlockHeader>(std::realloc(block, size));
+  if (!fresh) {
+    if (listed) FListed.insert(block);
+    throw EOutOfMemory("Out of memory");
+  }
+  fresh->ItemCount = itemCount;
+  fresh->UsedItems = 0;
+  if (fresh->Prev) fresh->Prev->Next = fresh;
+  if (fresh->Next) fresh->Next->Prev = fresh;
+  if (wasFirst) FirstBlock = fresh;
+  for (int32_t i = 0; i < kept; ++i) BlockItem(fresh, i)->Block = fresh;
+  block = fresh;
+  if (listed) FListed.insert(fresh);
+}
+
+void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
+  if (!standAlone) {
+    if (block->Prev)
+      block->Prev->Next = block->Next;
+    else if (block == FirstBlock)
+      FirstBlock = block->Next;
+    if (block->Next) block->Next->Prev = block->Prev;
+    Unlist(block);
+  }
+  std::free(block);
+}
+
+void TBlockManager::FreeAllBlocks() {
+  while (PBlockHeader block = FirstBlock) {
+    FirstBlock = block->Next;
+    std::free(block);
+  }
+  FirstFreeItem = nullptr;
+  FListed.clear();
+  FBlockGone = true;
+}
+
+void TBlockManager::AddFreeBlock() {
+  PBlockHeader block = AllocBlock(DefaultItemCount, false);
+  // Chained in address order ahead of the old free items, so that rows added
+  // one by one lie in memory in list order, which walks read faster.
+  PItemHeader rest = FirstFreeItem;
+  PItemHeader prev = nullptr;
+  for (int32_t i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = BlockItem(block, i);
+    item->Block = block;
+    item->Flag = ItemFlagFree;
+    item->Prev = prev;
+    if (prev)
+      prev->Next = item;
+    else
+      FirstFreeItem = item;
+    prev = item;
+  }
+  if (prev) {
+    prev->Next = rest;
+    if (rest) rest->Prev = prev;
+  }
+}
+
+PItemHeader TBlockManager::AllocItem() {
+  if (!FirstFreeItem) AddFreeBlock();
+  PItemHeader item = FirstFreeItem;
+  if (item->Flag != ItemFlagFree) BrokenItemFlag();
+  item->Flag = ItemFlagUsed;
+  FirstFreeItem = item->Next;
+  if (FirstFreeItem) FirstFreeItem->Prev = nullptr;
+  ++item->Block->UsedItems;
+  return item;
+}
+
+void TBlockManager::FreeItem(PItemHeader item) {
+  if (item->Flag != ItemFlagUsed) BrokenItemFlag();
+  PBlockHeader block = item->Block;
+  if (block->UsedItems == 1) {
+    for (int32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader other = BlockItem(block, i);
+      if (other != item && other->Flag != ItemFlagFree) BrokenItemFlag();
+    }
+    item->Flag = ItemFlagFree;
+    for (int32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader other = BlockItem(block, i);
+      if (other == item) continue;
+      if (other->Prev)
+        other->Prev->Next = other->Next;
+      else
+        FirstFreeItem = other->Next;
+      if (other->Next) other->Next->Prev = other->Prev;
+    }
+    FreeBlock(block, false);
+    return;
+  }
+  item->Flag = ItemFlagFree;
+  item->Prev = nullptr;
+  item->Next = FirstFreeItem;
+  if (FirstFreeItem) FirstFreeItem->Prev = item;
+  FirstFreeItem = item;
+  --block->UsedItems;
+}
+
+bool TBlockManager::ItemOfListedBlock(const void* item) const {
+  const auto address = reinterpret_cast<uintptr_t>(item);
+  auto it = FListed.upper_bound(static_cast<PBlockHeader>(const_cast<void*>(item)));
+  if (it == FListed.begin()) return false;
+  PBlockHeader block = *std::prev(it);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(block) + BlockHeaderSize;
+  if (address < first) return false;
+  const uintptr_t offset = address - first;
+  return offset % ItemSize() == 0 && offset / ItemSize() < block->ItemCount;
+}
+
+void TBlockManager::Unlist(PBlockHeader block) {
+  FListed.erase(block);
+  FBlockGone = true;
+}
+
+void TBlockManager::PutRecord(PItemHeader item, const void* recBuf) const {
+  std::memcpy(GetRecordBuffer(item), recBuf, static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::GetRecord(PItemHeader item, void* recBuf) const {
+  std::memcpy(recBuf, GetRecordBuffer(item), static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::CopyRecord(PItemHeader fromItem, PItemHeader toItem) const {
+  std::memcpy(GetRecordBuffer(toItem), GetRecordBuffer(fromItem), static_cast<size_t>(RecordSize));
+}
+
+}  // namespace kx

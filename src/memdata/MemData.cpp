@@ -1,0 +1,713 @@
+#include "memdata/MemData.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/KxExceptions.h"
+#include "memdata/Blob.h"
+#include "memdata/DataInternal.h"
+#include "memdata/SharedObject.h"
+
+namespace kx {
+
+namespace {
+
+[[noreturn]] void NoCurrentItem() { AssertionFailure("MemData"); }
+
+uint8_t* ItemRec(PItemHeader item) { return TBlockManager::GetRecordBuffer(item); }
+
+int64_t RecNoOf(PItemHeader item, int32_t offset) {
+  return static_cast<int64_t>(item->Order) + offset;
+}
+
+void VisitSharers(TMemData& data, const std::function<void(TMemData&)>& action) {
+  action(data);
+  for (int32_t i = 0; i < data.CloneCount(); ++i)
+    if (auto* clone = dynamic_cast<TMemData*>(data.GetClone(i))) VisitSharers(*clone, action);
+}
+
+}  // namespace
+
+TMemData::TMemData() {
+  CreateListObjects();
+  InitData();
+}
+
+TMemData::~TMemData() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report; the data is closed regardless.
+  }
+}
+
+// ---- introduced operations ----
+
+void TMemData::InitItem(PItemHeader item) {
+  item->Rollback = nullptr;
+  item->Status = isUnmodified;
+  item->UpdateResult = urNone;
+  item->FilterResult = fsNotChecked;
+  item->Order = 0;
+  item->SortOrder = 0;
+}
+
+void TMemData::DeleteItem(PItemHeader item) {
+  if (!item) return;
+  ClearRecordNoCache();
+  if (IsSharing()) {
+    ForEachSharer([this, item](TMemData& d) {
+      if (&d == this || d.CurrentItem != item) return;
+      d.CurrentItem = item->Next ? item->Next : item->Prev;
+      if (!d.CurrentItem) d.Bof = d.Eof = true;
+    });
+  }
+  if (item == FirstItem && item == LastItem) {
+    FirstItem = LastItem = CurrentItem = nullptr;
+    Bof = Eof = true;
+  } else if (item == FirstItem) {
+    FirstItem = item->Next;
+    FirstItem->Prev = nullptr;
+    if (CurrentItem == item) CurrentItem = FirstItem;
+  } else if (item == LastItem) {
+    LastItem = item->Prev;
+    LastItem->Next = nullptr;
+    if (CurrentItem == item) CurrentItem = LastItem;
+  } else {
+    if (CurrentItem == item) CurrentItem = item->Next;
+    item->Prev->Next = item->Next;
+    item->Next->Prev = item->Prev;
+  }
+  ShareListState();
+  FreeComplexFields(ItemRec(item), true);
+  BlockManager->FreeItem(item);
+}
+
+bool TMemData::ParseTypeName(const std::string&, uint16_t& dataType, std::string& name,
+                             int32_t& length, int32_t& scale) {
+  dataType = 0;
+  name.clear();
+  length = -1;
+  scale = -1;
+  return false;
+}
+
+// ---- list operations ----
+
+PItemHeader TMemData::InsertItem() {
+  if (GetEof()) return AppendItem();
+  if (GetBof()) CurrentItem = FirstItem;
+  if (!CurrentItem) return AppendItem();
+  PItemHeader item = BlockManager->AllocItem();
+  try {
+    InitItem(item);
+  } catch (...) {
+    BlockManager->FreeItem(item);
+    throw;
+  }
+  item->Next = CurrentItem;
+  item->Prev = CurrentItem->Prev;
+  if (CurrentItem->Prev)
+    CurrentItem->Prev->Next = item;
+  else
+    FirstItem = item;
+  CurrentItem->Prev = item;
+  ShareListState();
+  return item;
+}
+
+PItemHeader TMemData::AppendItem() {
+  PItemHeader item = BlockManager->AllocItem();
+  try {
+    InitItem(item);
+  } catch (...) {
+    BlockManager->FreeItem(item);
+    throw;
+  }
+  item->Prev = LastItem;
+  item->Next = nullptr;
+  if (LastItem) {
+    LastItem->Next = item;
+    item->Order = LastItem->Order + 1;
+  } else {
+    FirstItem = item;
+    item->Order = 1;
+  }
+  LastItem = item;
+  ShareListState();
+  return item;
+}
+
+void TMemData::ReorderItems(PItemHeader item, TReorderOption option) {
+  ClearRecordNoCache();
+  if (!item) {
+    if (option == roFull && !FirstItem) RecordCount = 0;
+    if (option != roFull || !FirstItem) {
+      SyncClones();
+      ShareListState();
+      return;
+    }
+  }
+  int32_t n = 1;
+  if (option == roFull) {
+    item = FirstItem;
+  } else if (item->Next) {
+    n = item->Next->Order;
+  } else if (item->Prev) {
+    n = item->Prev->Order;
+  } else {
+    item->Order = OmitRecord(item) ? 0 : 1;
+    RecordNoOffset = 0;
+    ShareListState();
+    return;
+  }
+  const bool saveOrder = option == roFull && !SortOrderSaved;
+  const int64_t sum = static_cast<int64_t>(RecordCount) + RecordNoOffset;
+  const bool forward = option == roFull || (sum >= 0 && sum / 2 < n);
+  if (forward) {
+    PItemHeader before = item->Prev;
+    while (before && OmitRecord(before)) before = before->Prev;
+    int32_t no = 1;
+    if (before)
+      no = before->Order + 1;
+    else
+      RecordNoOffset = 0;
+    for (PItemHeader i = item; i; i = i->Next) {
+      if (saveOrder) {
+        i->SortOrder = i->Order;
+        SortOrderSaved = true;
+      }
+      i->Order = OmitRecord(i) ? 0 : no++;
+    }
+    if (option == roFull) RecordCount = no - 1;
+  } else {
+    PItemHeader after = item->Next;
+    while (after && OmitRecord(after)) after = after->Next;
+    int32_t no;
+    if (after) {
+      no = after->Order - 1;
+      if (option == roDelete)
+        --RecordNoOffset;
+      else if (option == roInsert && !OmitRecord(item))
+        ++RecordNoOffset;
+    } else {
+      no = RecordCount;
+      RecordNoOffset = 0;
+    }
+    for (PItemHeader i = item; i; i = i->Prev) i->Order = OmitRecord(i) ? 0 : no--;
+  }
+  SyncClones();
+  ShareListState();
+}
+
+void TMemData::RenumberItems(PItemHeader item, bool noCount, bool backward) {
+  if (!item) return;
+  ClearRecordNoCache();
+  int32_t no = item->Order;
+  if (!backward) {
+    PItemHeader before = item->Prev;
+    while (before && OmitRecord(before)) before = before->Prev;
+    no = before ? before->Order + 1 : 1;
+  }
+  int32_t numbered = 0;
+  for (PItemHeader i = item; i; i = backward ? i->Prev : i->Next) {
+    if (OmitRecord(i)) continue;
+    i->Order = backward ? no-- : no++;
+    ++numbered;
+  }
+  if (!noCount && !backward) RecordCount += numbered;
+  ShareListState();
+}
+
+void TMemData::CalcFieldsOfItems(PItemHeader fromItem, PItemHeader toItem) {
+  if (!OnGetCachedBuffer || CalcRecordSize > 0) return;
+  if (!fromItem) fromItem = FirstItem;
+  if (!toItem) toItem = LastItem;
+  for (PItemHeader i = fromItem; i; i = i->Next) {
+    OnGetCachedBuffer(ItemRec(i), nullptr);
+    if (i == toItem) break;
+  }
+}
+
+void TMemData::RemoveRecord() {
+  if (!CurrentItem) NoCurrentItem();
+  const bool visible = !OmitRecord(CurrentItem);
+  DeleteItem(CurrentItem);
+  if (visible) {
+    --RecordCount;
+    ReorderItems(CurrentItem, roDelete);
+  } else {
+    // A hidden row had no number: the others keep theirs.
+    SyncClones();
+  }
+}
+
+bool TMemData::SetCurrentItem(PItemHeader item) {
+  if (!item || !BlockManager->IsLiveItem(item) || item->Flag != ItemFlagUsed) return false;
+  PlaceAt(item);
+  return true;
+}
+
+int32_t TMemData::GetRefreshIteration() const {
+  const TMemData* owner = this;
+  while (owner->Source) owner = static_cast<const TMemData*>(owner->Source);
+  return owner->RefreshIteration;
+}
+
+void TMemData::PutRecordUnmodified(void* recBuf) {
+  if (!CurrentItem) NoCurrentItem();
+  CurrentItem->Status = isUnmodified;
+  CurrentItem->UpdateResult = urNone;
+  PutRecord(recBuf);
+}
+
+void TMemData::BuildRecordNoCache() {
+  if (!RecordNoCache) RecordNoCache = std::make_shared<TRecordNoCache>();
+  if (!RecordNoCache->empty()) return;
+  RecordNoCache->reserve(static_cast<size_t>(std::max(GetRecordCount(), 0)));
+  for (PItemHeader i = FirstItem; i; i = i->Next)
+    if (!OmitRecord(i)) RecordNoCache->push_back(i);
+}
+
+bool TMemData::CheckOmitted(PItemHeader item) {
+  if (!item) return true;
+  bool omit;
+  if (CachedUpdates && !(FilterItemTypes & ItemTypeBit(static_cast<TItemStatus>(item->Status)))) {
+    omit = true;
+  } else {
+    EvalRecBuf = ItemRec(item);
+    if (CalcRecordSize > 0 && (FilterFunc || FilterFunc2)) {
+      CalcCompareBuf1.resize(static_cast<size_t>(RecordSize) + static_cast<size_t>(CalcRecordSize));
+      if (OnGetCachedBuffer)
+        OnGetCachedBuffer(CalcCompareBuf1.data(), EvalRecBuf);
+      else
+        std::memcpy(CalcCompareBuf1.data(), EvalRecBuf, static_cast<size_t>(RecordSize));
+      EvalRecBuf = CalcCompareBuf1.data();
+    }
+    omit = (FilterFunc && !FilterFunc(EvalRecBuf)) || (FilterFunc2 && !FilterFunc2(EvalRecBuf)) ||
+           (FilterFunc3 && !FilterFunc3(EvalRecBuf));
+  }
+  if (!NoFilterResultCache) item->FilterResult = omit ? fsOmitted : fsNotOmitted;
+  return omit;
+}
+
+void TMemData::ClearFilterResults() {
+  for (PItemHeader i = FirstItem; i; i = i->Next) i->FilterResult = fsNotChecked;
+}
+
+// ---- overrides ----
+
+int32_t TMemData::GetRecordNo() {
+  return CurrentItem ? CurrentItem->Order + RecordNoOffset : 0;
+}
+
+void TMemData::SetRecordNo(int32_t recNo) {
+  if (!FirstItem || recNo < 1) return;
+  if (RecordNoCache && !RecordNoCache->empty()) {
+    if (static_cast<size_t>(recNo) <= RecordNoCache->size())
+      PlaceAt((*RecordNoCache)[static_cast<size_t>(recNo) - 1]);
+    return;
+  }
+  PItemHeader start = CurrentItem ? CurrentItem : FirstItem;
+  PItemHeader last = LastItem;
+  while (last && OmitRecord(last)) last = last->Prev;
+  if (!last) return;
+  auto distance = [&](PItemHeader x) {
+    const int64_t d = RecNoOf(x, RecordNoOffset) - recNo;
+    return d < 0 ? -d : d;
+  };
+  PItemHeader from = start;
+  bool forward;
+  if (distance(last) > recNo && distance(start) > recNo) {
+    from = FirstItem;
+    forward = true;
+  } else {
+    if (distance(last) < distance(start)) from = last;
+    forward = RecNoOf(from, RecordNoOffset) < recNo;
+  }
+  PItemHeader found = WalkToRecordNo(from, recNo, forward);
+  // A hidden start item's number (0 + offset) says nothing about the way.
+  if (!found && OmitRecord(from)) found = WalkToRecordNo(from, recNo, !forward);
+  if (found) PlaceAt(found);
+}
+
+void TMemData::SetToBegin() {
+  CurrentItem = nullptr;
+  Bof = true;
+  if (FirstItem) Eof = false;
+}
+
+void TMemData::SetToEnd() {
+  CurrentItem = nullptr;
+  Eof = true;
+  if (FirstItem) Bof = false;
+}
+
+void TMemData::GetRecord(void* recBuf) {
+  if (GetEof() || GetBof()) return;
+  if (!CurrentItem || OmitRecord(CurrentItem)) {
+    GetNextRecord(recBuf);
+    return;
+  }
+  BlockManager->GetRecord(CurrentItem, recBuf);
+}
+
+void TMemData::GetNextRecord(void* recBuf) {
+  if (GetEof()) return;
+  PItemHeader item;
+  if (GetBof()) {
+    Bof = false;
+    item = FirstItem;
+  } else {
+    item = CurrentItem ? CurrentItem->Next : FirstItem;
+  }
+  while (item && OmitRecord(item)) item = item->Next;
+  if (!item) {
+    CurrentItem = nullptr;
+    Eof = true;
+    return;
+  }
+  PlaceAt(item);
+  if (recBuf) BlockManager->GetRecord(item, recBuf);
+}
+
+void TMemData::GetPriorRecord(void* recBuf) {
+  if (GetBof()) return;
+  PItemHeader item;
+  if (GetEof()) {
+    Eof = false;
+    item = LastItem;
+  } else {
+    item = CurrentItem ? CurrentItem->Prev : LastItem;
+  }
+  while (item && OmitRecord(item)) item = item->Prev;
+  if (!item) {
+    CurrentItem = nullptr;
+    Bof = true;
+    return;
+  }
+  PlaceAt(item);
+  if (recBuf) BlockManager->GetRecord(item, recBuf);
+}
+
+void TMemData::PutRecord(void* recBuf) {
+  if (!CurrentItem) NoCurrentItem();
+  ClearRecordNoCache();
+  CurrentItem->FilterResult = fsNotChecked;
+  BlockManager->PutRecord(CurrentItem, recBuf);
+}
+
+void TMemData::AppendRecord(void* recBuf) {
+  SetToEnd();
+  InsertRecord(recBuf);
+}
+
+void TMemData::InsertRecord(void* recBuf) {
+  InternalAppend();
+  PlaceAt(InsertItem());
+  PutRecord(recBuf);
+  if (HasBlobFields) CommitBlobs(ItemRec(CurrentItem));
+  if (!OmitRecord(CurrentItem)) ++RecordCount;
+  ReorderItems(CurrentItem, roInsert);
+}
+
+void TMemData::UpdateRecord(void* recBuf) {
+  if (!CurrentItem) NoCurrentItem();
+  InternalUpdate();
+  ReadBlobRollback = false;
+  const bool wasVisible = !OmitRecord(CurrentItem);
+  PutRecord(recBuf);
+  VisibilityChanged(CurrentItem, wasVisible);
+}
+
+void TMemData::DeleteRecord() {
+  if (!CurrentItem) NoCurrentItem();
+  if (CurrentItem == LastItem) Fetch(false);
+  EnsureRecordData(ItemRec(CurrentItem), nullptr);
+  InternalDelete();
+  RemoveRecord();
+}
+
+void TMemData::PostRecord(void* recBuf) {
+  TFilterFunc saved = std::move(FilterFunc);
+  FilterFunc = nullptr;
+  try {
+    TData::PostRecord(recBuf);
+  } catch (...) {
+    FilterFunc = std::move(saved);
+    throw;
+  }
+  FilterFunc = std::move(saved);
+  if (FilterFunc && CurrentItem) {
+    const bool wasVisible = !OmitRecord(CurrentItem);
+    CurrentItem->FilterResult = fsNotChecked;
+    VisibilityChanged(CurrentItem, wasVisible);
+  }
+}
+
+void TMemData::GetOldRecord(void* recBuf) {
+  if (GetEof() || GetBof() || !CurrentItem) return;
+  if (OmitRecord(CurrentItem)) {
+    GetNextRecord(recBuf);
+    if (!CurrentItem) return;
+  }
+  BlockManager->GetRecord(CurrentItem->Rollback ? CurrentItem->Rollback : CurrentItem, recBuf);
+}
+
+void TMemData::GetBookmark(TRecBookmark* bookmark) {
+  bookmark->RefreshIteration = GetRefreshIteration();
+  bookmark->Item = CurrentItem;
+  bookmark->Order = CurrentItem ? CurrentItem->Order + RecordNoOffset : -1;
+}
+
+void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
+  if (PItemHeader item = BookmarkItem(bookmark)) {
+    PlaceAt(item);
+    return;
+  }
+  TData::SetToBookmark(bookmark);
+}
+
+bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
+  if (!bookmark) return false;
+  PItemHeader item = BookmarkItem(bookmark);
+  bool valid = (bookmark->Order != -1 && bookmark->Order <= RecordCount) ||
+               (item && item->Order != -1 && item->Order <= RecordCount);
+  if (IsFiltered() && bookmark->RefreshIteration == GetRefreshIteration())
+    valid = item && !OmitRecord(item);
+  return valid;
+}
+
+int TMemData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) {
+  if (b1 && b2 && b1->RefreshIteration == b2->RefreshIteration) {
+    if (b1->Item == b2->Item) return 0;
+    PItemHeader i1 = BookmarkItem(b1);
+    PItemHeader i2 = BookmarkItem(b2);
+    if (i1 && i2) return i1->Order < i2->Order ? -1 : (i1->Order > i2->Order ? 1 : 0);
+  }
+  return TData::CompareBookmarks(b1, b2);
+}
+
+TItemStatus TMemData::GetUpdateStatus() {
+  return CurrentItem ? static_cast<TItemStatus>(CurrentItem->Status) : isUnmodified;
+}
+
+TUpdateRecAction TMemData::GetUpdateResult() {
+  return CurrentItem ? static_cast<TUpdateRecAction>(CurrentItem->UpdateResult) : urNone;
+}
+
+void TMemData::FilterUpdated() {
+  ClearFilterResults();
+  ReorderItems(nullptr, roFull);
+  Eof = GetRecordCount() == 0;
+}
+
+void TMemData::SetFilterItemTypes(TItemTypes value) {
+  if (value == FilterItemTypes) return;
+  FilterItemTypes = value;
+  if (Active) FilterUpdated();
+}
+
+void TMemData::SetEvalRecBuf(void* recBuf) {
+  EvalRecBuf = recBuf ? recBuf : (CurrentItem ? ItemRec(CurrentItem) : nullptr);
+}
+
+void TMemData::Reopen() {
+  TData::Reopen();
+  ClearRecordNoCache();
+}
+
+void TMemData::AttachToSource(TData* src) {
+  auto* source = dynamic_cast<TMemData*>(src);
+  if (src && !source) AssertionFailure("MemData");
+  TData::AttachToSource(src);
+  if (!source) return;
+  BlockManager = source->BlockManager;
+  FirstItem = source->FirstItem;
+  LastItem = source->LastItem;
+  RecordNoCache = source->RecordNoCache;
+  SortOrderSaved = source->SortOrderSaved;
+  CurrentItem = nullptr;
+  Active = true;
+}
+
+void TMemData::DetachFromSource() {
+  Active = false;
+  if (Source) {
+    // The source's rows must not be taken for this data's own by FreeData.
+    FirstItem = LastItem = CurrentItem = nullptr;
+    BlockManager = nullptr;
+    RecordNoCache.reset();
+  }
+  TData::DetachFromSource();
+}
+
+void TMemData::CopyParentState() {
+  if (auto* source = dynamic_cast<TMemData*>(Source)) {
+    SortOrderSaved = source->SortOrderSaved;
+    FirstItem = source->FirstItem;
+    LastItem = source->LastItem;
+    RecordNoOffset = source->RecordNoOffset;
+  }
+  TData::CopyParentState();
+}
+
+void TMemData::InitFields() {
+  TData::InitFields();
+  if (BlockManager) BlockManager->RecordSize = RecordSize;
+}
+
+void TMemData::ClearFields() {
+  CalcCompareBuf1 = {};
+  CalcCompareBuf2 = {};
+  TData::ClearFields();
+}
+
+// ---- life cycle ----
+
+void TMemData::InitData() {
+  TData::InitData();
+  FirstItem = LastItem = CurrentItem = nullptr;
+  FetchedRows = 0;
+  SortOrderSaved = false;
+  if (!Source) {
+    // The rows were given back by FreeData; blocks still listed belong to no
+    // row any more.
+    if (BlockManager) {
+      BlockManager->FreeAllBlocks();
+      BlockManager->ForgetFreedBlocks();
+    }
+    RefreshCounter = static_cast<int32_t>(static_cast<uint32_t>(RefreshCounter) + 1);
+    RefreshIteration = RefreshCounter;
+    ClearRecordNoCache();
+  }
+}
+
+void TMemData::FreeData() {
+  if (!Source && BlockManager) {
+    // Heap-held values die with the cleared heap; the others need a pass over
+    // the rows.
+    bool pass = HasComplexFields;
+    if (!StringHeap->HasLargeBuffers()) {
+      pass = false;
+      for (int32_t i = 0; i < Fields->Count() && !pass; ++i) {
+        const TFieldDesc* f = Fields->Items(i);
+        pass = f->IsComplex && !f->HasParent && f->FieldDescKind != fdkCalculated &&
+               !data_internal::IsHeapDataType(f->DataType);
+      }
+      StringHeap->Clear();
+    }
+    if (pass) {
+      for (PItemHeader i = FirstItem; i; i = i->Next) {
+        FreeComplexFields(ItemRec(i), true);
+        if (i->Rollback) FreeComplexFields(ItemRec(i->Rollback), true);
+      }
+    }
+    StringHeap->Clear();
+    BlockManager->FreeAllBlocks();
+  }
+  InitData();
+}
+
+void TMemData::CreateOwnedObjects() {
+  TData::CreateOwnedObjects();
+  CreateListObjects();
+}
+
+void TMemData::FreeOwnedObjects() {
+  if (!Source) {
+    FOwnedBlockManager.reset();
+    BlockManager = nullptr;
+    RecordNoCache.reset();
+    CalcCompareBuf1 = {};
+    CalcCompareBuf2 = {};
+  }
+  TData::FreeOwnedObjects();
+}
+
+void TMemData::HandOverOwnedObjects(TData& dest) {
+  auto* target = dynamic_cast<TMemData*>(&dest);
+  if (!target) AssertionFailure("MemData");
+  TData::HandOverOwnedObjects(dest);
+  target->FOwnedBlockManager = std::move(FOwnedBlockManager);
+  target->RefreshIteration = RefreshIteration;
+  // The rows went with the storage: this data starts a new, empty generation
+  // once it has its fresh objects.
+  BlockManager = nullptr;
+  FirstItem = LastItem = CurrentItem = nullptr;
+  RecordNoCache.reset();
+  TData::InitData();
+  RefreshCounter = static_cast<int32_t>(static_cast<uint32_t>(RefreshCounter) + 1);
+  RefreshIteration = RefreshCounter;
+}
+
+// ---- private helpers ----
+
+void TMemData::CreateListObjects() {
+  FOwnedBlockManager = std::make_unique<TBlockManager>();
+  BlockManager = FOwnedBlockManager.get();
+  BlockManager->RecordSize = RecordSize;
+  RecordNoCache = std::make_shared<TRecordNoCache>();
+}
+
+void TMemData::PlaceAt(PItemHeader item) {
+  CurrentItem = item;
+  if (item) Bof = Eof = false;
+}
+
+PItemHeader TMemData::WalkToRecordNo(PItemHeader item, int32_t recNo, bool forward) {
+  while (item) {
+    if (RecNoOf(item, RecordNoOffset) == recNo && !OmitRecord(item)) return item;
+    if (forward) {
+      if (!item->Next) Fetch(false);
+      item = item->Next;
+    } else {
+      item = item->Prev;
+    }
+  }
+  return nullptr;
+}
+
+PItemHeader TMemData::BookmarkItem(const TRecBookmark* bookmark) const {
+  if (!bookmark || !bookmark->Item || bookmark->RefreshIteration != GetRefreshIteration())
+    return nullptr;
+  PItemHeader item = bookmark->Item;
+  if (!BlockManager->IsLiveItem(item) || item->Flag != ItemFlagUsed) return nullptr;
+  return item;
+}
+
+void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
+  const bool visible = !OmitRecord(item);
+  if (visible == wasVisible) return;
+  // Numbered like a row that left or joined the list at the item's place.
+  RecordCount += visible ? 1 : -1;
+  ReorderItems(item, visible ? roInsert : roDelete);
+}
+
+void TMemData::CommitBlobs(void* recBuf) {
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    TFieldDesc* field = Fields->Items(i);
+    if (!field->IsBlob || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
+    if (auto* blob = static_cast<TBlob*>(ReadSlot(static_cast<uint8_t*>(recBuf) + field->DataOffset)))
+      blob->Commit();
+  }
+}
+
+void TMemData::ForEachSharer(const std::function<void(TMemData&)>& action) {
+  TMemData* owner = this;
+  while (auto* source = dynamic_cast<TMemData*>(owner->Source)) owner = source;
+  VisitSharers(*owner, action);
+}
+
+void TMemData::CopyListStateToSharers() {
+  ForEachSharer([this](TMemData& d) {
+    if (&d == this) return;
+    d.FirstItem = FirstItem;
+    d.LastItem = LastItem;
+    d.RecordCount = RecordCount;
+    d.RecordNoOffset = RecordNoOffset;
+    d.SortOrderSaved = SortOrderSaved;
+  });
+}
+
+}  // namespace kx

@@ -1,0 +1,219 @@
+// TMemData: a data object whose rows live in memory.
+//
+// Every row is an item of the data object's TBlockManager (an item header,
+// then one record buffer) and the items form one doubly linked list,
+// FirstItem to LastItem, in row order.  The engine record set fetches blocks
+// of rows into it and links them itself (InitItem, RenumberItems,
+// ReorderItems); the Python cursor walks it through GetCurrentItem and
+// SetCurrentItem.
+//
+// Position: CurrentItem, or, when that is null, before the first row (Bof)
+// or after the last (Eof).  Navigation skips hidden rows: a row is hidden
+// when OmitRecord says so (the filter hooks; in cached-updates mode the item
+// types), and its answer is kept in the item until the row or the filter
+// changes.
+//
+// Record numbers: a visible row's number is its item's Order +
+// RecordNoOffset, 1 to RecordCount in list order; a hidden row has Order 0.
+// An insert or delete renumbers only the shorter side of the list, and
+// RecordNoOffset absorbs the shift when the front side is renumbered.
+//
+// Bookmarks hold the generation of the list content (RefreshIteration, new
+// at every InitData), the item and its record number.  In the same
+// generation a bookmark returns to its row while that row exists, wherever
+// inserts and deletes have moved it; otherwise it goes to its record number.
+// An item pointer is proven (a used item of a live block) before it is read.
+//
+// Ownership: the data object owns its items and their out-of-buffer values.
+// GetRecord copies a row's bytes: the copy borrows the row's heap texts and
+// objects.  PutRecord, InsertRecord and AppendRecord take over the values a
+// buffer refers to.  Clones (AttachToSource) share the source's fields,
+// heap, block manager and list, and never free them; every row change made
+// through any of them is seen by all, and a row deleted through one is left
+// by the others' positions.
+//
+// Thread safety: a data object and its clones are used by one thread at a
+// time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "memdata/BlockManager.h"
+#include "memdata/Data.h"
+
+namespace kx {
+
+// Item FilterResult: OmitRecord's kept answer.
+enum TItemFilterState : uint8_t { fsNotChecked = 0, fsNotOmitted = 1, fsOmitted = 2 };
+enum TReorderOption : uint8_t { roInsert = 0, roDelete = 1, roFull = 2 };
+// Items by record number - 1.
+using TRecordNoCache = std::vector<PItemHeader>;
+
+class TMemData : public TData {
+  KX_DECLARE_CLASS(TMemData, TData)
+
+ public:
+  TMemData();
+  ~TMemData() override;
+
+  // ---- introduced operations ----
+
+  // Resets a fresh item's header: no rollback, isUnmodified, urNone,
+  // fsNotChecked, Order and SortOrder 0.
+  virtual void InitItem(PItemHeader item);
+  // Unlinks an item (null: nothing), moves every position that stood on it
+  // to its next item (or the new last), frees its values and gives it back.
+  // Record numbers are not touched (RemoveRecord renumbers).
+  virtual void DeleteItem(PItemHeader item);
+  virtual void CheckIndexFieldNames() {}
+  // Whether values of the type can be compared; none here.
+  virtual bool IsComparableDataType(uint16_t) const { return false; }
+  // False here, with dataType 0, an empty name, length and scale -1.
+  virtual bool ParseTypeName(const std::string& typeName, uint16_t& dataType, std::string& name,
+                             int32_t& length, int32_t& scale);
+  // Reads more rows into the list; whether any came.  Nothing here.
+  virtual bool Fetch(bool /*fetchBack*/) { return false; }
+
+  // ---- list operations ----
+
+  // A new item before the current row (at Bof before the first, at Eof or
+  // without a current row after the last); its Order is 0 until renumbered.
+  PItemHeader InsertItem();
+  // A new last item numbered after the old last one.
+  PItemHeader AppendItem();
+  // Renumbers after an insert or delete at `item`, or the whole list (roFull).
+  void ReorderItems(PItemHeader item, TReorderOption option);
+  // Numbers the visible items from `item` to the end (backward: to the
+  // start, counting down from item's Order); forward and without noCount the
+  // numbered items are added to RecordCount.
+  void RenumberItems(PItemHeader item, bool noCount, bool backward);
+  // OnGetCachedBuffer(record, null) for every item from `fromItem` (null:
+  // the first) to `toItem` (null: the last), when set and CalcRecordSize <= 0.
+  void CalcFieldsOfItems(PItemHeader fromItem = nullptr, PItemHeader toItem = nullptr);
+  // Deletes the current row from the list and renumbers.
+  void RemoveRecord();
+  // Makes a used item current; false for null or an item given back since
+  // (deleted).  The item must be of the current generation.
+  bool SetCurrentItem(PItemHeader item);
+  PItemHeader GetFirstItem() const { return FirstItem; }
+  PItemHeader GetLastItem() const { return LastItem; }
+  PItemHeader GetCurrentItem() const { return CurrentItem; }
+  // The generation of the list content (a clone's is its source's).
+  int32_t GetRefreshIteration() const;
+  // PutRecord with the row marked unmodified.  Needs a current row.
+  void PutRecordUnmodified(void* recBuf);
+  // Fills RecordNoCache with the visible items unless it holds any;
+  // SetRecordNo then looks rows up there.
+  void BuildRecordNoCache();
+
+  // Whether the item is hidden (null: hidden).  Filter hooks' errors pass on
+  // and leave the item's kept answer as it was.
+  bool OmitRecord(PItemHeader item) {
+    if (item && item->FilterResult != fsNotChecked && !NoFilterResultCache)
+      return item->FilterResult == fsOmitted;
+    return CheckOmitted(item);
+  }
+  // Whether rows may be hidden: cached updates or a record filter hook.
+  bool IsFiltered() const { return CachedUpdates || FilterFunc || FilterFunc2; }
+  void ClearFilterResults();
+
+  // ---- overrides ----
+
+  bool GetEof() override { return Eof && !CurrentItem; }
+  bool GetBof() override { return Bof && !CurrentItem; }
+  int32_t GetRecordNo() override;
+  // Nothing for a number below 1 or not in the list.
+  void SetRecordNo(int32_t recNo) override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+
+  void GetRecord(void* recBuf) override;
+  void GetNextRecord(void* recBuf) override;
+  void GetPriorRecord(void* recBuf) override;
+  // Needs a current row (EAssertionFailed "Assertion failure (MemData)").
+  void PutRecord(void* recBuf) override;
+  void AppendRecord(void* recBuf) override;
+  void InsertRecord(void* recBuf) override;
+  // Needs a current row.
+  void UpdateRecord(void* recBuf) override;
+  // Needs a current row.
+  void DeleteRecord() override;
+  void PostRecord(void* recBuf) override;
+  void GetOldRecord(void* recBuf) override;
+
+  void GetBookmark(TRecBookmark* bookmark) override;
+  void SetToBookmark(const TRecBookmark* bookmark) override;
+  bool BookmarkValid(const TRecBookmark* bookmark) override;
+  int CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) override;
+
+  TItemStatus GetUpdateStatus() override;
+  TUpdateRecAction GetUpdateResult() override;
+  void FilterUpdated() override;
+  void SetFilterItemTypes(TItemTypes value) override;
+  void SetEvalRecBuf(void* recBuf) override;
+
+  void Reopen() override;
+  // Takes src's rows and position state too; src must be a TMemData.
+  void AttachToSource(TData* src) override;
+  void DetachFromSource() override;
+  void CopyParentState() override;
+  void InitFields() override;
+  void ClearFields() override;
+
+  // ---- state ----
+
+  int32_t RefreshIteration = 0;
+  // Zeroed by InitData; a record set's fetch adds the rows it reads.
+  int32_t FetchedRows = 0;
+  bool SortOrderSaved = false;
+  PItemHeader FirstItem = nullptr;
+  PItemHeader LastItem = nullptr;
+  PItemHeader CurrentItem = nullptr;
+  // Owned unless the storage is shared.
+  TBlockManager* BlockManager = nullptr;
+  // Shared with the clones; empty unless built.
+  std::shared_ptr<TRecordNoCache> RecordNoCache;
+  // Scratch records with the calculated area, sized on use.
+  std::vector<uint8_t> CalcCompareBuf1, CalcCompareBuf2;
+
+ protected:
+  void InitData() override;
+  void FreeData() override;
+  void CreateOwnedObjects() override;
+  void FreeOwnedObjects() override;
+  void HandOverOwnedObjects(TData& dest) override;
+
+ private:
+  void CreateListObjects();
+  // OmitRecord without a kept answer: asks the filters and keeps the answer.
+  bool CheckOmitted(PItemHeader item);
+  void ClearRecordNoCache() {
+    if (RecordNoCache) RecordNoCache->clear();
+  }
+  // CurrentItem := item; a row position ends Bof and Eof.
+  void PlaceAt(PItemHeader item);
+  PItemHeader WalkToRecordNo(PItemHeader item, int32_t recNo, bool forward);
+  // The bookmark's item when it is of this generation and still a row.
+  PItemHeader BookmarkItem(const TRecBookmark* bookmark) const;
+  // Counts and renumbers a changed row that was shown and is now hidden, or
+  // the other way round.
+  void VisibilityChanged(PItemHeader item, bool wasVisible);
+  void CommitBlobs(void* recBuf);
+  bool IsSharing() { return Source || CloneCount() > 0; }
+  // Every data object sharing this storage (the owner and all clones), this
+  // one included.
+  void ForEachSharer(const std::function<void(TMemData&)>& action);
+  // Gives the other sharers this object's list ends, numbering and count.
+  void ShareListState() {
+    if (IsSharing()) CopyListStateToSharers();
+  }
+  void CopyListStateToSharers();
+
+  std::unique_ptr<TBlockManager> FOwnedBlockManager;
+};
+
+}  // namespace kx
