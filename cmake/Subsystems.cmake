@@ -1,13 +1,9 @@
 # One static library per subsystem folder under src/, and one GoogleTest
 # executable per folder under tests/.  Sources are globbed so that adding a
-# unit needs no edit here.
+# unit needs no edit here.  Targets are unity builds (CMAKE_UNITY_BUILD), so
+# names in anonymous namespaces must be unique across a folder's sources.
 
 set(KX_ALL_SUBSYSTEMS "")
-
-find_package(OpenSSL QUIET COMPONENTS Crypto)
-if(OpenSSL_FOUND)
-  set(KX_HAVE_OPENSSL ON)
-endif()
 
 # kx_subsystem(<name> <dir> [lower subsystems...])
 function(kx_subsystem name dir)
@@ -31,19 +27,16 @@ endfunction()
 
 # kx_subsystem_tests(<name> <dir> <level>): tests/<dir>/*_test.cpp -> test_<name>.
 # The executable links its subsystem and everything below it; the shared test
-# main runs the library's start-up steps up to that subsystem.
+# main runs the library's start-up steps up to that subsystem.  CTest runs
+# each program as one process (its cases share that process).
 function(kx_subsystem_tests name dir level)
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*_test.cpp)
   if(NOT srcs OR NOT TARGET kx_${name})
     return()
   endif()
   add_executable(test_${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/common/TestMain.cpp)
-  target_link_libraries(test_${name} PRIVATE kx_${name} GTest::gtest)
+  target_link_libraries(test_${name} PRIVATE kx_${name} GTest::gtest OpenSSL::Crypto)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
-  target_compile_definitions(test_${name} PRIVATE KX_TEST_LEVEL=${level})
-  if(KX_HAVE_OPENSSL)
-    target_link_libraries(test_${name} PRIVATE OpenSSL::Crypto)
-    target_compile_definitions(test_${name} PRIVATE KX_HAVE_OPENSSL=1)
-  endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST)
+  target_compile_definitions(test_${name} PRIVATE KX_TEST_LEVEL=${level} KX_HAVE_OPENSSL=1)
+  add_test(NAME test_${name} COMMAND test_${name})
 endfunction()

@@ -20,11 +20,11 @@ namespace {
 
 using namespace kx;
 
-constexpr int32_t kBufferSize = 16 * 1024;
+constexpr int32_t kHashBufferSize = 16 * 1024;
 
 const std::vector<uint8_t>& Buffer() {
   static const std::vector<uint8_t> buf = [] {
-    std::vector<uint8_t> b(kBufferSize);
+    std::vector<uint8_t> b(kHashBufferSize);
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 131 + 17);
     return b;
   }();
@@ -58,33 +58,33 @@ double OpenSslRate(const char* name, int64_t iterations) {
   auto start = std::chrono::steady_clock::now();
   for (int64_t i = 0; i < iterations; ++i) h.Hash(buf.data(), buf.size());
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(iterations) * kBufferSize / took.count();
+  return static_cast<double>(iterations) * kHashBufferSize / took.count();
 }
 
-void BM_OpenSsl(benchmark::State& state, const char* name) {
+void BM_HashOpenSsl(benchmark::State& state, const char* name) {
   OpenSslHasher h(name);
   const auto& buf = Buffer();
   for (auto _ : state) h.Hash(buf.data(), buf.size());
-  state.SetBytesProcessed(state.iterations() * kBufferSize);
+  state.SetBytesProcessed(state.iterations() * kHashBufferSize);
 }
 #endif
 
 template <class T>
-void BM_Kx(benchmark::State& state, const char* openSslName, bool useShaInstructions) {
+void BM_HashKx(benchmark::State& state, const char* openSslName, bool useShaInstructions) {
   SetHashCpuExtensionsEnabled(useShaInstructions);
   T hash;
   const auto& buf = Buffer();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     hash.Initialize();
-    hash.ComputeHashOfBuffer(buf.data(), kBufferSize);
+    hash.ComputeHashOfBuffer(buf.data(), kHashBufferSize);
     benchmark::DoNotOptimize(hash.HashValue().data());
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   SetHashCpuExtensionsEnabled(true);
-  state.SetBytesProcessed(state.iterations() * kBufferSize);
+  state.SetBytesProcessed(state.iterations() * kHashBufferSize);
 #if KX_HAVE_OPENSSL
-  double ours = static_cast<double>(state.iterations()) * kBufferSize / took.count();
+  double ours = static_cast<double>(state.iterations()) * kHashBufferSize / took.count();
   state.counters["vs_openssl"] = ours / OpenSslRate(openSslName, state.iterations());
 #else
   (void)openSslName;
@@ -95,10 +95,10 @@ void BM_Kx(benchmark::State& state, const char* openSslName, bool useShaInstruct
 template <class T>
 void Register(const char* label, const char* openSslName, bool portableToo) {
   std::string name = label;
-  benchmark::RegisterBenchmark((name + "/kx").c_str(), BM_Kx<T>, openSslName, true);
-  if (portableToo) benchmark::RegisterBenchmark((name + "/kx-portable").c_str(), BM_Kx<T>, openSslName, false);
+  benchmark::RegisterBenchmark((name + "/kx").c_str(), BM_HashKx<T>, openSslName, true);
+  if (portableToo) benchmark::RegisterBenchmark((name + "/kx-portable").c_str(), BM_HashKx<T>, openSslName, false);
 #if KX_HAVE_OPENSSL
-  benchmark::RegisterBenchmark((name + "/openssl").c_str(), BM_OpenSsl, openSslName);
+  benchmark::RegisterBenchmark((name + "/openssl").c_str(), BM_HashOpenSsl, openSslName);
 #endif
 }
 

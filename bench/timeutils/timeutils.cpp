@@ -42,15 +42,17 @@ BENCHMARK(BM_HexToBytesA);
 
 void BM_FormatSQLTimeStamp(benchmark::State& state) {
   Start();
-  const TSQLTimeStamp ts{2021, 3, 4, 5, 6, 7, 8};
-  for (auto _ : state) benchmark::DoNotOptimize(FormatSQLTimeStamp("yyyy-mm-dd hh:nn:ss.zzz", ts));
+  const TSQLTimeStamp ts{2021, 3, 4, 5, 6, 7, 8123};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(FormatSQLTimeStamp("yyyy-mm-dd hh:nn:ss.zzzzzz", ts));
 }
 BENCHMARK(BM_FormatSQLTimeStamp);
 
 void BM_TryStrToSQLTimeStamp(benchmark::State& state) {
   Start();
   TSQLTimeStamp ts{};
-  for (auto _ : state) benchmark::DoNotOptimize(TryStrToSQLTimeStamp("2021-03-04 05:06:07.008", ts));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TryStrToSQLTimeStamp("2021-03-04 05:06:07.008123", ts));
 }
 BENCHMARK(BM_TryStrToSQLTimeStamp);
 

@@ -8,7 +8,7 @@ namespace kx {
 
 namespace {
 
-[[noreturn]] void OutOfMemory() { throw EOutOfMemory("Out of memory"); }
+[[noreturn]] void OutOfMemory() { throw EOutOfMemory(SOutOfMemory); }
 
 }  // namespace
 

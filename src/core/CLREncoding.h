@@ -11,11 +11,11 @@
 // code page.  Callers never free what these return.  Encoding objects are
 // immutable and keep no per-call state: any thread may use them.
 //
-// Conventions of the operations: CharIndex (into wide or 8-bit text) is
-// 1-based; ByteIndex and Index (into byte arrays) are 0-based; counts are
+// Conventions of the operations: charIndex (into wide or 8-bit text) is
+// 1-based; byteIndex and index (into byte arrays) are 0-based; counts are
 // signed 32-bit.  Ranges must lie inside their text or array (a range that
 // does not is cut to fit).  Writing into a caller's array never goes past
-// its end: GetMaxByteCount(CharCount) bytes from ByteIndex are always
+// its end: GetMaxByteCount(charCount) bytes from byteIndex are always
 // enough, and a write that would not fit raises "Invalid buffer length"
 // before writing anything.  To widen an 8-bit string is to convert it to
 // UTF-16 by its own code page; to narrow is to convert UTF-16 to the
@@ -38,26 +38,26 @@ class Encoding : public TKxObject {
 
  public:
   // 8-bit text -> bytes.
-  virtual TBytes GetAnsiBytes(const AnsiString& S) const = 0;
-  // CharCount characters of Chars from CharIndex -> bytes written into Bytes
-  // at ByteIndex; returns the number written.
-  virtual int32_t GetAnsiBytesInto(const AnsiString& Chars, int32_t CharIndex, int32_t CharCount,
-                                   TBytes& Bytes, int32_t ByteIndex) const = 0;
+  virtual TBytes GetAnsiBytes(const AnsiString& s) const = 0;
+  // charCount characters of chars from charIndex -> bytes written into bytes
+  // at byteIndex; returns the number written.
+  virtual int32_t GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount,
+                                   TBytes& bytes, int32_t byteIndex) const = 0;
   // Wide text -> bytes.
-  virtual TBytes GetBytes(std::u16string_view S) const = 0;
-  virtual int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount,
-                               TBytes& Bytes, int32_t ByteIndex) const = 0;
-  // Bytes (all, or Count from Index) -> 8-bit text.  All bytes is the range
+  virtual TBytes GetBytes(std::u16string_view s) const = 0;
+  virtual int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                               TBytes& bytes, int32_t byteIndex) const = 0;
+  // The bytes (all, or count from index) -> 8-bit text.  All bytes is the range
   // form from 0 over the whole array.
-  virtual AnsiString GetAnsiString(std::span<const uint8_t> Bytes) const;
-  virtual AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const = 0;
-  // Bytes (all, or Count from Index) -> wide text; all bytes as above.
-  virtual WideString GetString(std::span<const uint8_t> Bytes) const;
-  virtual WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const = 0;
-  // The most bytes CharCount UTF-16 units can need; the most units ByteCount
+  virtual AnsiString GetAnsiString(std::span<const uint8_t> bytes) const;
+  virtual AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const = 0;
+  // The bytes (all, or count from index) -> wide text; all bytes as above.
+  virtual WideString GetString(std::span<const uint8_t> bytes) const;
+  virtual WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const = 0;
+  // The most bytes charCount UTF-16 units can need; the most units byteCount
   // bytes can hold.
-  virtual int32_t GetMaxByteCount(int32_t CharCount) const { return CharCount; }
-  virtual int32_t GetMaxCharCount(int32_t ByteCount) const { return ByteCount; }
+  virtual int32_t GetMaxByteCount(int32_t charCount) const { return charCount; }
+  virtual int32_t GetMaxCharCount(int32_t byteCount) const { return byteCount; }
 
   // Whether one byte is one character.
   bool IsSingleByte() const { return FIsSingleByte; }
@@ -72,11 +72,11 @@ class Encoding : public TKxObject {
   // (CP_ACP stands for it) -> the ANSI singleton when that converts through
   // the same code page; any other code page -> its CodePageEncoding, made on
   // the first request and kept until shut-down.  Thread-safe.
-  static const Encoding* GetEncoding(uint32_t CodePage);
-  // Bytes in Src's encoding -> bytes in Dst's (the same object: a copy).
-  static TBytes Convert(const Encoding* Src, const Encoding* Dst, std::span<const uint8_t> Bytes);
-  static TBytes ConvertRange(const Encoding* Src, const Encoding* Dst, std::span<const uint8_t> Bytes,
-                             int32_t Index, int32_t Count);
+  static const Encoding* GetEncoding(uint32_t codePage);
+  // The bytes in src's encoding -> bytes in dst's (the same object: a copy).
+  static TBytes Convert(const Encoding* src, const Encoding* dst, std::span<const uint8_t> bytes);
+  static TBytes ConvertRange(const Encoding* src, const Encoding* dst, std::span<const uint8_t> bytes,
+                             int32_t index, int32_t count);
 
  protected:
   bool FIsSingleByte = false;
@@ -91,15 +91,15 @@ class ANSIEncoding : public Encoding {
  public:
   ANSIEncoding();
 
-  TBytes GetAnsiBytes(const AnsiString& S) const override;
-  int32_t GetAnsiBytesInto(const AnsiString& Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
-                           int32_t ByteIndex) const override;
-  TBytes GetBytes(std::u16string_view S) const override;
-  int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
-                       int32_t ByteIndex) const override;
-  AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  int32_t GetMaxByteCount(int32_t CharCount) const override;
+  TBytes GetAnsiBytes(const AnsiString& s) const override;
+  int32_t GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                           int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view s) const override;
+  int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                       int32_t byteIndex) const override;
+  AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  int32_t GetMaxByteCount(int32_t charCount) const override;
 
  private:
   const TCodePageConverter* FConverter;
@@ -122,16 +122,16 @@ class UnicodeEncoding : public Encoding {
  public:
   UnicodeEncoding() : UnicodeEncoding(false) {}
 
-  TBytes GetAnsiBytes(const AnsiString& S) const override;
-  int32_t GetAnsiBytesInto(const AnsiString& Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
-                           int32_t ByteIndex) const override;
-  TBytes GetBytes(std::u16string_view S) const override;
-  int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
-                       int32_t ByteIndex) const override;
-  AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  int32_t GetMaxByteCount(int32_t CharCount) const override;
-  int32_t GetMaxCharCount(int32_t ByteCount) const override;
+  TBytes GetAnsiBytes(const AnsiString& s) const override;
+  int32_t GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                           int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view s) const override;
+  int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                       int32_t byteIndex) const override;
+  AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  int32_t GetMaxByteCount(int32_t charCount) const override;
+  int32_t GetMaxCharCount(int32_t byteCount) const override;
 
  protected:
   explicit UnicodeEncoding(bool bigEndian) : FBigEndian(bigEndian) {}
@@ -155,15 +155,15 @@ class UTF8Encoding : public Encoding {
   KX_DECLARE_CLASS(UTF8Encoding, Encoding)
 
  public:
-  TBytes GetAnsiBytes(const AnsiString& S) const override;
-  int32_t GetAnsiBytesInto(const AnsiString& Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
-                           int32_t ByteIndex) const override;
-  TBytes GetBytes(std::u16string_view S) const override;
-  int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
-                       int32_t ByteIndex) const override;
-  AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  int32_t GetMaxByteCount(int32_t CharCount) const override;
+  TBytes GetAnsiBytes(const AnsiString& s) const override;
+  int32_t GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                           int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view s) const override;
+  int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                       int32_t byteIndex) const override;
+  AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  int32_t GetMaxByteCount(int32_t charCount) const override;
 };
 
 // Any other code page, through the platform converter (KxCodePage.h).  8-bit
@@ -174,32 +174,32 @@ class CodePageEncoding : public Encoding {
   KX_DECLARE_CLASS(CodePageEncoding, Encoding)
 
  public:
-  explicit CodePageEncoding(uint32_t CodePage);
+  explicit CodePageEncoding(uint32_t codePage);
 
   uint32_t CodePage() const { return FCodePage; }
 
-  TBytes GetAnsiBytes(const AnsiString& S) const override;
-  int32_t GetAnsiBytesInto(const AnsiString& Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
-                           int32_t ByteIndex) const override;
-  TBytes GetBytes(std::u16string_view S) const override;
-  int32_t GetBytesInto(std::u16string_view Chars, int32_t CharIndex, int32_t CharCount, TBytes& Bytes,
-                       int32_t ByteIndex) const override;
-  AnsiString GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  WideString GetStringRange(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const override;
-  int32_t GetMaxByteCount(int32_t CharCount) const override;
+  TBytes GetAnsiBytes(const AnsiString& s) const override;
+  int32_t GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                           int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view s) const override;
+  int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                       int32_t byteIndex) const override;
+  AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  int32_t GetMaxByteCount(int32_t charCount) const override;
 
  private:
   uint32_t FCodePage;
   const TCodePageConverter* FConverter;
 };
 
-// Widens S: its bytes converted to UTF-16 by its own code page (CP_ACP: the
+// Widens s: its bytes converted to UTF-16 by its own code page (CP_ACP: the
 // default 8-bit code page).  Undefined bytes become U+FFFD; for UTF-8, each
 // malformed sequence becomes "?".
-WideString AnsiStringToWide(const AnsiString& S);
-// W in CodePage (CP_ACP, the default: narrowing), tagged with that code page;
+WideString AnsiStringToWide(const AnsiString& s);
+// w in codePage (CP_ACP, the default: narrowing), tagged with that code page;
 // characters it cannot hold become "?".
-AnsiString WideToAnsiString(std::u16string_view W, uint32_t CodePage = CP_ACP);
+AnsiString WideToAnsiString(std::u16string_view w, uint32_t codePage = CP_ACP);
 
 // The encodings' start-up step (reads the locale, makes the singletons) and
 // shut-down step (frees them, the cached encodings and the converters).

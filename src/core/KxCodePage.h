@@ -37,7 +37,7 @@ namespace kx {
 
 class TCodePageConverter {
  public:
-  explicit TCodePageConverter(uint32_t CodePage);
+  explicit TCodePageConverter(uint32_t codePage);
   ~TCodePageConverter();
   TCodePageConverter(const TCodePageConverter&) = delete;
   TCodePageConverter& operator=(const TCodePageConverter&) = delete;
@@ -49,20 +49,20 @@ class TCodePageConverter {
   bool IsSingleByte() const { return FSingleByte; }
   // The most bytes one UTF-16 unit can need in this code page.
   int32_t MaxBytesPerChar() const { return FMaxBytesPerChar; }
-  // Whether B alone is an incomplete character (it starts a multi-byte one).
-  bool IsLeadByte(uint8_t B) const { return (FLeadBytes[B >> 6] >> (B & 63)) & 1; }
-  // The length of the character that starts at P (Avail > 0 bytes there):
+  // Whether b alone is an incomplete character (it starts a multi-byte one).
+  bool IsLeadByte(uint8_t b) const { return (FLeadBytes[b >> 6] >> (b & 63)) & 1; }
+  // The length of the character that starts at p (avail > 0 bytes there):
   // the length of a valid multi-byte character, else 1.
-  size_t CharLength(const uint8_t* P, size_t Avail) const;
-  // The number of bytes at the end of Bytes that begin a character not
+  size_t CharLength(const uint8_t* p, size_t avail) const;
+  // The number of bytes at the end of the given bytes that begin a character not
   // finished there (0 for a single-byte or unsupported code page): what a
   // reader of text in pieces keeps for the next piece.
-  size_t IncompleteTail(std::span<const uint8_t> Bytes) const;
+  size_t IncompleteTail(std::span<const uint8_t> bytes) const;
 
-  // Append the conversion of Bytes / Chars to Out.
-  void Decode(std::span<const uint8_t> Bytes, WideString& Out) const;
-  void Encode(std::u16string_view Chars, TBytes& Out) const;
-  void Encode(std::u16string_view Chars, std::string& Out) const;
+  // Append the conversion of bytes / chars to out.
+  void Decode(std::span<const uint8_t> bytes, WideString& out) const;
+  void Encode(std::u16string_view chars, TBytes& out) const;
+  void Encode(std::u16string_view chars, std::string& out) const;
 
  private:
   class TPool;
@@ -78,9 +78,9 @@ class TCodePageConverter {
   std::unique_ptr<TPool> FFromUtf16;
 };
 
-// The process-wide converter of CodePage (CP_ACP gives the default code
+// The process-wide converter of codePage (CP_ACP gives the default code
 // page's).  Thread-safe; valid until FreeCodePageConverters.
-const TCodePageConverter& CodePageConverter(uint32_t CodePage);
+const TCodePageConverter& CodePageConverter(uint32_t codePage);
 // Frees every converter, the locale's ANSI converter included, and forgets
 // the default code page.  Shut-down only, when no conversion runs.
 void FreeCodePageConverters();
@@ -94,8 +94,8 @@ struct TCodePageName {
   std::string_view Name;
   uint32_t CodePage;
 };
-// Exact, case-sensitive search of Table; CodePage is set on a match.
-bool LookupCodePage(std::string_view Name, std::span<const TCodePageName> Table, uint32_t& CodePage);
+// Exact, case-sensitive search of table; codePage is set on a match.
+bool LookupCodePage(std::string_view name, std::span<const TCodePageName> table, uint32_t& codePage);
 // The ANSI code page of the current locale's language (1252 when it has
 // none), read from the environment now.
 uint32_t LocaleAnsiCodePage();

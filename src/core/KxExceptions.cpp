@@ -23,16 +23,16 @@ std::string JoinMessages(const std::vector<std::unique_ptr<Exception>>& inner) {
 }  // namespace
 
 ESafeArrayError::ESafeArrayError(int32_t errorCode, std::string msg)
-    : Exception(msg.empty()
+    : TExceptionClass(msg.empty()
                     ? Format("Unexpected variant or safe array error: %s%.8x",
                              {"", static_cast<uint32_t>(errorCode)})
                     : std::move(msg)),
       ErrorCode(errorCode) {}
 
 AggregateException::AggregateException(std::vector<std::unique_ptr<Exception>> inner)
-    : Exception(JoinMessages(inner)), InnerExceptions(std::move(inner)) {}
+    : TExceptionClass(JoinMessages(inner)), InnerExceptions(std::move(inner)) {}
 
-AggregateException::AggregateException(const AggregateException& other) : Exception(other) {
+AggregateException::AggregateException(const AggregateException& other) : TExceptionClass(other) {
   for (const auto& e : other.InnerExceptions) InnerExceptions.push_back(e ? e->Clone() : nullptr);
 }
 
@@ -60,7 +60,7 @@ int32_t SafeArrayCheck(int32_t code) {
 }
 
 void SafeArrayRaise(int32_t code) {
-  if (code == kBadIndex) throw ESafeArrayBoundsError(code, "Variant array bounds error");
+  if (code == kBadIndex) throw ESafeArrayBoundsError(code, SVarArrayBounds);
   if (code == kArrayLocked) throw ESafeArrayLockedError(code, "Variant array locked");
   throw ESafeArrayError(code, "");
 }

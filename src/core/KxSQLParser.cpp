@@ -12,51 +12,196 @@ std::unique_ptr<TLexemList> gSQLSymbolLexems;
 std::unique_ptr<TLexemList> gSQLKeywordLexems;
 std::unique_ptr<TClauseList> gSQLClauses;
 
-// Moves the lexer to the lexeme after the outer SELECT (reading a leading
-// WITH clause); false when the text has none at depth 0.
-bool ToOuterSelect(TSQLParser& parser) {
-  int32_t code = parser.ToLexemOf({lxWITH, lxSELECT}, false);
-  if (code == lxWITH) code = parser.ToLexem(lxSELECT, true);
-  return code == lxSELECT;
+// Keywords that begin the tail of a statement in every dialect: locking
+// (FOR UPDATE, LOCK IN SHARE MODE) and row limits (LIMIT, OFFSET, FETCH
+// FIRST).  They come after every clause of the clause order and end the
+// clause in front of them.
+bool IsTailKeyword(int32_t code) {
+  return code == lxFOR || code == lxFETCH || code == lxLIMIT || code == lxLOCK || code == lxOFFSET;
 }
 
-// Reads the next lexeme when it is a blank run; otherwise leaves it to be
-// read again.  True when a blank was read.
-bool ReadBlank(TSQLParser& parser) {
-  std::string text;
-  if (parser.GetNext(text) == lkBlank) return true;
-  parser.Back();
-  return false;
+// A lexeme of the outer SELECT as the clause routines see it.  Offsets are
+// 0-based; End is one past the last character.
+struct TClauseLexeme {
+  int32_t Code = lkEnd;
+  std::string Text;
+  int64_t Start = 0;
+  int64_t End = 0;
+  // The end of the lexeme before: where the blanks and skipped comments in
+  // front of this one begin, and so where a clause before it ends.
+  int64_t GapStart = 0;
+  // Where the run of blanks right in front of it begins (Start when none):
+  // a comment before that run stays when the clause is cut out.
+  int64_t BlankStart = 0;
+  int32_t PrevCode = lkEnd;  // the code of the lexeme before
+  int32_t Depth = 0;         // bracket depth in front of it
+  bool AfterMarker = false;  // the lexeme before is the marker
+};
+
+// The body of a clause: the lexemes after its keyword (after BY for ORDER
+// BY) up to the boundary that ends it.
+struct TClauseBody {
+  int64_t Open = 0;   // the end of the keyword
+  int64_t Start = 0;  // the first character of the first lexeme (of Stop when empty)
+  int64_t End = 0;    // one past the last lexeme (Open when empty)
+  TClauseLexeme Stop;
+  bool Empty() const { return End <= Start; }
+};
+
+// Reads the lexemes of the outer SELECT of a text: blanks are read, so the
+// offsets are exact, but never handed out; comments are handed out unless
+// skipped.  The bracket depth never goes below 0.
+class TClauseScanner {
+ public:
+  TClauseScanner(std::string_view sql, const TSQLParserClass& parserClass, bool skipComments,
+                 std::string_view marker = {})
+      : FParser(parserClass.Create(sql)), FMarker(marker) {
+    FParser->SkipComments = skipComments;
+    FParser->SkipBlanks = false;
+    // Quotes stay in a string's text, so every text is as long as its run.
+    FParser->KeepQuotes = true;
+    int32_t code = FParser->ToLexemOf({lxWITH, lxSELECT}, false);
+    if (code == lxWITH) code = FParser->ToLexem(lxSELECT, true);
+    FFound = code == lxSELECT;
+    FLexeme.Code = code;
+    FLexeme.Text = FParser->CurrText();
+    FLexeme.End = FParser->CurrPos();
+  }
+
+  // Whether the text has an outer SELECT: the lexemes are those after it.
+  bool Found() const { return FFound; }
+
+  // The next lexeme; the end again once the text is read.
+  const TClauseLexeme& Next() {
+    if (FPending) {
+      FPending = false;
+      return FLexeme;
+    }
+    int64_t blankStart = -1, blankEnd = -1;
+    std::string text;
+    int32_t code;
+    while ((code = FParser->GetNext(text)) == lkBlank) {
+      blankEnd = FParser->CurrPos();
+      blankStart = blankEnd - static_cast<int64_t>(text.size());
+    }
+    TClauseLexeme next;
+    next.Code = code;
+    next.End = FParser->CurrPos();
+    next.Start = std::max(FParser->PrevPos(), next.End - static_cast<int64_t>(text.size()));
+    next.GapStart = FLexeme.End;
+    next.BlankStart = blankEnd == next.Start ? blankStart : next.Start;
+    next.PrevCode = FLexeme.Code;
+    next.Depth = FDepth;
+    next.AfterMarker = !FMarker.empty() && FLexeme.Code != lkString && FLexeme.Text == FMarker;
+    next.Text = std::move(text);
+    if (code == lxLeftBracket)
+      ++FDepth;
+    else if (code == lxRightBracket && FDepth > 0)
+      --FDepth;
+    FLexeme = std::move(next);
+    return FLexeme;
+  }
+
+  // Reads the next lexeme when it has code; otherwise leaves it for Next.
+  bool ReadIf(int32_t code) {
+    if (Next().Code == code) return true;
+    FPending = true;
+    return false;
+  }
+
+  // The end of the text, or a ";" at depth 0.
+  static bool IsStatementEnd(const TClauseLexeme& lex) {
+    return lex.Code == lkEnd || (lex.Code == lxSemicolon && lex.Depth == 0);
+  }
+
+  // Whether lex ends the clause in front of it: the statement's end, or at
+  // depth 0 a clause keyword of the dialect or a tail keyword.
+  bool IsBoundary(const TClauseLexeme& lex) const {
+    if (IsStatementEnd(lex)) return true;
+    return lex.Depth == 0 && (FParser->IsClauseLexem(lex.Code) || IsTailKeyword(lex.Code));
+  }
+
+  // Whether boundary lex comes after clause clauseCode in a statement.  A
+  // code outside the clause order (FROM) comes before every clause.
+  bool ComesAfter(const TClauseLexeme& lex, int32_t clauseCode) const {
+    if (!FParser->IsClauseLexem(lex.Code)) return true;
+    int32_t order = FParser->CompareClauses(lex.Code, clauseCode);
+    return order == 1 || order == -2;
+  }
+
+  // Reads the body of the clause whose keyword was read last.  Its own
+  // keyword written again does not end it.
+  TClauseBody ReadBody(int32_t clauseCode) {
+    TClauseBody body;
+    body.Open = FLexeme.End;
+    const TClauseLexeme* lex = &Next();
+    body.Start = lex->Start;
+    while (!IsBoundary(*lex) || (lex->Code == clauseCode && !IsStatementEnd(*lex))) lex = &Next();
+    body.Stop = *lex;
+    body.End = lex->GapStart;
+    return body;
+  }
+
+ private:
+  std::unique_ptr<TSQLParser> FParser;
+  std::string FMarker;
+  TClauseLexeme FLexeme;  // the last lexeme read
+  int32_t FDepth = 0;
+  bool FFound = false;
+  bool FPending = false;  // Next gives FLexeme again
+};
+
+// Whether a boundary keyword stands right after what is in front of it,
+// so that text put there needs a blank after it.
+bool IsGluedKeyword(const TClauseLexeme& stop) {
+  return stop.GapStart == stop.Start && !TClauseScanner::IsStatementEnd(stop);
+}
+
+std::string ClauseText(std::string_view sql, int64_t start, int64_t end) {
+  if (end <= start) return std::string();
+  return std::string(sql.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
 bool IsBlankText(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) <= ' '; });
 }
 
-// The characters at 1-based indexes first .. last of sql.
-std::string Slice(std::string_view sql, int64_t first, int64_t last) {
-  if (first < 1) first = 1;
-  if (last > static_cast<int64_t>(sql.size())) last = static_cast<int64_t>(sql.size());
-  if (last < first) return std::string();
-  return std::string(sql.substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1)));
-}
-
-// Deletes the characters at 1-based indexes first .. last.
-void DeleteRange(std::string& s, int64_t first, int64_t last) {
-  if (first < 1) first = 1;
-  if (last > static_cast<int64_t>(s.size())) last = static_cast<int64_t>(s.size());
-  if (last >= first) s.erase(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
-}
-
-// Inserts text before the 1-based index at.
-void InsertAt(std::string& s, int64_t at, std::string_view text) {
-  size_t offset = static_cast<size_t>(std::clamp<int64_t>(at - 1, 0, static_cast<int64_t>(s.size())));
-  s.insert(offset, text);
-}
-
-bool HoldsCarriageReturn(std::string_view s, int64_t upTo) {
-  size_t n = static_cast<size_t>(std::clamp<int64_t>(upTo, 0, static_cast<int64_t>(s.size())));
-  return s.substr(0, n).find('\r') != std::string_view::npos;
+// The rewrite of SQLSetWhere and SQLSetOrderBy.  With keyword (the clause
+// is there) the body is replaced by text, or the clause is cut out from the
+// blanks in front of its keyword when text is empty.  Without it, head and
+// text go in where body.Stop's gap begins.
+std::string RewriteClause(std::string_view sql, const TClauseLexeme* keyword, const TClauseBody& body,
+                          std::string_view head, std::string_view text) {
+  std::string result(sql);
+  const TClauseLexeme& stop = body.Stop;
+  std::string insert;
+  int64_t at;
+  if (keyword && text.empty()) {
+    // The blanks in front of the keyword go with it, unless they hold the
+    // line break that ends a comment in front of them.
+    at = keyword->BlankStart;
+    bool commentInFront = keyword->PrevCode == lkComment || keyword->GapStart < keyword->BlankStart;
+    std::string_view blanks = sql.substr(static_cast<size_t>(at), static_cast<size_t>(keyword->Start - at));
+    if (commentInFront && blanks.find_first_of("\r\n") != std::string_view::npos) at = keyword->Start;
+    result.erase(static_cast<size_t>(at), static_cast<size_t>(body.End - at));
+  } else if (keyword) {
+    if (!body.Empty()) result.erase(static_cast<size_t>(body.Start), static_cast<size_t>(body.End - body.Start));
+    at = body.Empty() ? body.Open : body.Start;
+    if (at == body.Open) insert = " ";
+    insert += text;
+  } else if (!text.empty()) {
+    at = stop.GapStart;
+    insert = std::string(head) + std::string(text);
+    // A carriage return in front asks for a line of its own, and a comment
+    // in front may be one that runs to the end of the line.
+    bool crInFront = result.find('\r') <= static_cast<size_t>(at);
+    if (crInFront || stop.PrevCode == lkComment) insert = "\n " + insert;
+  } else {
+    return result;
+  }
+  if (IsGluedKeyword(stop)) insert += ' ';
+  result.insert(static_cast<size_t>(at), insert);
+  return result;
 }
 
 }  // namespace
@@ -91,7 +236,7 @@ void LexerListsStartup() {
   });
   gSQLClauses = std::make_unique<TClauseList>();
   // 122 holds a place in the order although no SQL word carries it.
-  for (int32_t code : {155, 118, 119, 152, 122, 129, 135}) gSQLClauses->Add(code);
+  for (int32_t code : {lxWHERE, lxGROUP, lxHAVING, lxUNION, 122, lxMINUS, lxORDER}) gSQLClauses->Add(code);
 }
 
 void LexerListsShutdown() {
@@ -158,30 +303,16 @@ int32_t TSQLParser::CompareClauses(int32_t a, int32_t b) const {
 
 std::string SQLGetClause(std::string_view sql, const TSQLParserClass& parserClass, bool skipComments,
                          int32_t clauseCode, std::string_view marker) {
-  std::unique_ptr<TSQLParser> parser = parserClass.Create(sql);
-  parser->SkipComments = skipComments;
-  if (!ToOuterSelect(*parser)) return std::string();
-  int64_t start = 0;
-  int32_t depth = 0;
-  bool afterMarker = false;
-  std::string text;
+  TClauseScanner scanner(sql, parserClass, skipComments, marker);
+  if (!scanner.Found()) return std::string();
   for (;;) {
-    int32_t code = parser->GetNext(text);
-    if (code == clauseCode && !afterMarker && depth == 0)
-      start = parser->CurrPos() + 2;
-    else if (code == lxLeftBracket)
-      ++depth;
-    else if (code == lxRightBracket)
-      --depth;
-    afterMarker = code != lkString && text == marker;
-    if (depth == 0 && code != clauseCode && parser->IsClauseLexem(code)) {
-      parser->Back();
-      break;
+    const TClauseLexeme& lex = scanner.Next();
+    if (lex.Code == clauseCode && lex.Depth == 0 && !lex.AfterMarker) {
+      TClauseBody body = scanner.ReadBody(clauseCode);
+      return ClauseText(sql, body.Start, body.End);
     }
-    if (code == lkEnd) break;
+    if (scanner.IsBoundary(lex) && scanner.ComesAfter(lex, clauseCode)) return std::string();
   }
-  if (start <= 0) return std::string();
-  return Slice(sql, start, parser->CurrPos());
 }
 
 std::string SQLGetFrom(std::string_view sql, const TSQLParserClass& parserClass, bool skipComments,
@@ -195,74 +326,53 @@ std::string SQLGetWhere(std::string_view sql, const TSQLParserClass& parserClass
 }
 
 std::string SQLGetOrderBy(std::string_view sql, const TSQLParserClass& parserClass) {
-  std::unique_ptr<TSQLParser> parser = parserClass.Create(sql);
-  parser->SkipComments = true;
-  if (!ToOuterSelect(*parser)) return std::string();
-  if (parser->ToLexem(lxORDER, true) != lxORDER || parser->GetNextCode() != lxBY) return std::string();
-  int64_t start = parser->CurrPos() + 2;
-  int32_t depth = 0;
+  TClauseScanner scanner(sql, parserClass, true);
+  if (!scanner.Found()) return std::string();
   for (;;) {
-    int32_t code = parser->GetNextCode();
-    if (code == lkEnd) break;
-    if (code == lxLeftBracket) {
-      ++depth;
-    } else if (code == lxRightBracket) {
-      --depth;
-    } else if (depth == 0 && (parser->IsClauseLexem(code) || code == lxOFFSET)) {
-      parser->Back();
-      break;
+    const TClauseLexeme& lex = scanner.Next();
+    if (lex.Code == lxORDER && lex.Depth == 0) {
+      if (!scanner.ReadIf(lxBY)) continue;
+      TClauseBody body = scanner.ReadBody(lxORDER);
+      return TrimText(ClauseText(sql, body.Start, body.End));
     }
+    if (scanner.IsBoundary(lex) && scanner.ComesAfter(lex, lxORDER)) return std::string();
   }
-  return TrimText(Slice(sql, start, parser->CurrPos()));
 }
 
 void SQLWhereInsertPoint(std::string_view sql, std::string& condition, const TSQLParserClass& parserClass,
                          bool skipComments, std::string_view marker, int64_t& bracketPos, int64_t& insertPos) {
-  std::unique_ptr<TSQLParser> parser = parserClass.Create(sql);
-  parser->SkipComments = skipComments;
-  if (!ToOuterSelect(*parser)) {
+  TClauseScanner scanner(sql, parserClass, skipComments, marker);
+  if (!scanner.Found()) {
     bracketPos = insertPos = -1;
     return;
   }
-  bool whereSeen = false, fromSeen = false, afterMarker = false;
-  int64_t wherePos = 0;
-  int32_t depth = 0, code = 0, prevCode = 0;
-  std::string text;
+  bool fromSeen = false;
   for (;;) {
-    prevCode = code;
-    code = parser->GetNext(text);
-    if (code == lxWHERE && !afterMarker && depth == 0) {
-      whereSeen = true;
-      wherePos = parser->CurrPos() + 2;
-    } else if (code == lxFROM && !afterMarker && depth == 0) {
-      fromSeen = true;
-    } else if (code == lxLeftBracket) {
-      ++depth;
-    } else if (code == lxRightBracket) {
-      --depth;
+    const TClauseLexeme& lex = scanner.Next();
+    bool counts = lex.Depth == 0 && !lex.AfterMarker;
+    if (counts && lex.Code == lxWHERE) {
+      TClauseBody body = scanner.ReadBody(lxWHERE);
+      insertPos = body.End;
+      bracketPos = body.Start + 1;
+      if (body.Stop.PrevCode == lkComment) {
+        // The condition ends in a comment: close its bracket on a new line.
+        condition = "\n) AND " + condition + " ";
+      } else if (body.Empty()) {
+        condition = " " + condition;
+        bracketPos = insertPos + 1;
+      } else {
+        condition = ") AND " + condition + " ";
+      }
+      return;
     }
-    afterMarker = code != lkString && text == marker;
-    if (fromSeen && depth == 0 && code != lxWHERE && parser->IsClauseLexem(code)) break;
-    if (code == lkEnd) break;
-  }
-  // A text that ends with ";" gets the condition in front of it.
-  insertPos = (code == lkEnd && prevCode == lxSemicolon) ? parser->PrevPrevPos() : parser->PrevPos();
-  if (whereSeen) {
-    bracketPos = wherePos;
-    if (prevCode == lkComment) {
-      // The existing condition ends in a comment: close its bracket on a
-      // new line.
-      condition = "\n) AND " + condition + " ";
-    } else if (insertPos < bracketPos) {
-      // Nothing follows WHERE.
-      condition = " " + condition;
+    if (counts && lex.Code == lxFROM) fromSeen = true;
+    // WHERE, also one after the marker, is no place to stop at.
+    if (TClauseScanner::IsStatementEnd(lex) || (fromSeen && lex.Code != lxWHERE && scanner.IsBoundary(lex))) {
+      insertPos = lex.GapStart;
+      condition = "\nWHERE " + condition + " ";
       bracketPos = insertPos + 1;
-    } else {
-      condition = ") AND " + condition + " ";
+      return;
     }
-  } else {
-    condition = "\nWHERE " + condition + " ";
-    bracketPos = insertPos + 1;
   }
 }
 
@@ -275,160 +385,44 @@ std::string SQLAddWhere(std::string_view sql, std::string_view condition, const 
   SQLWhereInsertPoint(sql, dressed, parserClass, skipComments, marker, bracketPos, insertPos);
   if (bracketPos == -1) return result;
   // The condition goes in behind the bracket's place, which stays valid.
-  InsertAt(result, insertPos + 1, dressed);
-  if (insertPos >= bracketPos) InsertAt(result, bracketPos, "(");
+  result.insert(static_cast<size_t>(insertPos), dressed);
+  if (insertPos >= bracketPos) result.insert(static_cast<size_t>(bracketPos - 1), "(");
   return result;
 }
 
 std::string SQLSetWhere(std::string_view sql, std::string_view condition, const TSQLParserClass& parserClass,
                         bool skipComments) {
-  std::string result(sql);
-  std::unique_ptr<TSQLParser> parser = parserClass.Create(sql);
-  parser->SkipComments = skipComments;
-  parser->SkipBlanks = false;
-  if (!ToOuterSelect(*parser)) return result;
-  int64_t whereStart = 0, blankStart = 0;
-  int32_t depth = 0, prevCode = 0;
-  bool glueBlank = false;    // WHERE is directly followed by its condition
-  bool clauseGlued = false;  // the next clause directly follows the condition
-  std::string text;
-  int32_t code = parser->GetNext(text);
-  for (;;) {
-    if (code != lkBlank) blankStart = 0;
-    if (code == lxWHERE && depth == 0) {
-      if (!condition.empty()) {
-        glueBlank = !ReadBlank(*parser);
-        whereStart = parser->CurrPos() + 1;
-      } else {
-        whereStart = (prevCode == lkBlank ? parser->PrevPrevPos() : parser->PrevPos()) + 1;
-      }
-    } else if (code == lxLeftBracket) {
-      ++depth;
-    } else if (code == lxRightBracket) {
-      --depth;
-    }
-    if (code == lkBlank && blankStart == 0) blankStart = parser->PrevPos();
-    prevCode = code;
-    code = parser->GetNext(text);
-    if (code == lkEnd) break;
-    if (depth == 0 && code != lxWHERE && parser->IsClauseLexem(code)) {
-      // A clause written right after the condition, with no blank between:
-      // the condition ends where reading of the clause began, and a blank
-      // must separate what goes there from the clause.
-      if (blankStart == 0) {
-        blankStart = parser->PrevPos();
-        clauseGlued = true;
-      }
-      break;
-    }
+  TClauseScanner scanner(sql, parserClass, skipComments);
+  if (!scanner.Found()) return std::string(sql);
+  const TClauseLexeme* lex = &scanner.Next();
+  while (!scanner.IsBoundary(*lex)) lex = &scanner.Next();
+  if (lex->Code != lxWHERE) {
+    TClauseBody place;
+    place.Stop = *lex;
+    return RewriteClause(sql, nullptr, place, " WHERE ", condition);
   }
-  // A text that ends with ";" keeps it at the end.
-  if (code == lkEnd && prevCode == lxSemicolon && blankStart == 0) blankStart = parser->PrevPrevPos();
-  if (blankStart == 0) blankStart = static_cast<int64_t>(result.size());
-  if (whereStart > 0) DeleteRange(result, whereStart, blankStart);
-  if (!condition.empty()) {
-    std::string insert(condition);
-    if (whereStart == 0) {
-      whereStart = blankStart + 1;
-      insert = " WHERE " + insert;
-      if (HoldsCarriageReturn(result, whereStart)) insert = "\n " + insert;
-    } else if (glueBlank) {
-      insert = " " + insert;
-    }
-    if (clauseGlued) insert += " ";
-    InsertAt(result, whereStart, insert);
-  } else if (whereStart > 0 && clauseGlued) {
-    InsertAt(result, whereStart, " ");
-  }
-  return result;
+  TClauseLexeme where = *lex;
+  return RewriteClause(sql, &where, scanner.ReadBody(lxWHERE), {}, condition);
 }
 
 std::string SQLSetOrderBy(std::string_view sql, std::string_view fieldList, const TSQLParserClass& parserClass) {
-  std::string result(sql);
   std::string fields(fieldList);
   std::replace(fields.begin(), fields.end(), ';', ',');
-  std::unique_ptr<TSQLParser> parser = parserClass.Create(sql);
-  parser->SkipComments = true;
-  parser->SkipBlanks = false;
-  if (!ToOuterSelect(*parser)) return result;
-  int64_t orderStart = 0, blankStart = 0;
-  int32_t depth = 0, prevCode = 0;
-  bool glueBlank = false;    // BY is directly followed by the list
-  bool clauseGlued = false;  // a later clause directly follows the text
-  std::string text;
-  int32_t code = parser->GetNext(text);
-  // Reads the next lexeme, keeping the code before it.
-  auto next = [&] {
-    prevCode = code;
-    code = parser->GetNext(text);
-    return code;
-  };
+  TClauseScanner scanner(sql, parserClass, true);
+  if (!scanner.Found()) return std::string(sql);
   for (;;) {
-    if (code == lkBlank) {
-      if (blankStart == 0) blankStart = parser->PrevPos();
-    } else {
-      blankStart = 0;
-      if (code == lxLeftBracket)
-        ++depth;
-      else if (code == lxRightBracket && depth > 0)
-        --depth;
+    const TClauseLexeme& lex = scanner.Next();
+    if (lex.Code == lxORDER && lex.Depth == 0) {
+      TClauseLexeme order = lex;
+      if (!scanner.ReadIf(lxBY)) continue;
+      return RewriteClause(sql, &order, scanner.ReadBody(lxORDER), {}, fields);
     }
-    if (code == lxORDER && depth == 0) {
-      if (fields.empty()) orderStart = (prevCode == lkBlank ? parser->PrevPrevPos() : parser->PrevPos()) + 1;
-      if (next() == lkBlank) next();
-      if (code == lxBY) {
-        if (!fields.empty()) {
-          glueBlank = !ReadBlank(*parser);
-          orderStart = parser->CurrPos() + 1;
-        }
-        int32_t caseDepth = 0;
-        bool endedAtKeyword = false;
-        while (next() != lkEnd) {
-          if (code == lxLeftBracket) {
-            ++depth;
-          } else if (code == lxRightBracket) {
-            --depth;
-          } else if (code == lxCASE) {
-            ++caseDepth;
-          } else if (code == lxEND) {
-            --caseDepth;
-          } else if (code >= 100 && code != lxDESC && caseDepth == 0 && depth == 0) {
-            endedAtKeyword = true;
-            break;
-          }
-        }
-        // Keep the one character (normally a blank) in front of the keyword.
-        if (endedAtKeyword) blankStart = parser->PrevPos() - 1;
-        break;
-      }
-      orderStart = 0;
-      continue;  // the lexeme after ORDER is looked at like any other
-    }
-    next();
-    if (code == lkEnd) break;
-    if (depth == 0 && parser->CompareClauses(code, lxORDER) > 0) {
-      if (blankStart == 0) {
-        blankStart = parser->PrevPos();
-        clauseGlued = true;
-      }
-      break;
+    if (scanner.IsBoundary(lex) && scanner.ComesAfter(lex, lxORDER)) {
+      TClauseBody place;
+      place.Stop = lex;
+      return RewriteClause(sql, nullptr, place, " ORDER BY ", fields);
     }
   }
-  if (code == lkEnd && prevCode == lxSemicolon) blankStart = parser->PrevPrevPos();
-  if (blankStart == 0) blankStart = static_cast<int64_t>(result.size());
-  if (orderStart > 0) DeleteRange(result, orderStart, blankStart);
-  if (!fields.empty()) {
-    if (orderStart == 0) {
-      orderStart = blankStart + 1;
-      fields = " ORDER BY " + fields;
-      if (HoldsCarriageReturn(result, orderStart)) fields = "\n " + fields;
-    } else if (glueBlank) {
-      fields = " " + fields;
-    }
-    if (clauseGlued) fields += " ";
-    InsertAt(result, orderStart, fields);
-  }
-  return result;
 }
 
 }  // namespace kx

@@ -12,11 +12,20 @@
 // The clause routines read and rewrite the clauses of the outer SELECT of a
 // text: they find the FROM, WHERE and ORDER BY texts, add a condition to
 // the WHERE clause, and replace the WHERE condition or the ORDER BY list.
-// Each makes one lexer for the call and frees it before returning (also on
-// an exception); they keep no state and may run in several threads at once.
-// A text without a SELECT at bracket depth 0 is left alone.  A marker text
-// disqualifies the clause keyword written right after it (the SQL generator
-// passes "&", so "&WHERE" is no WHERE clause).
+// All of them read the statement through one scanner, so they agree on
+// where a clause ends: at the next clause keyword of the dialect at bracket
+// depth 0, at a keyword of the statement's tail (FOR as in FOR UPDATE,
+// FETCH, LIMIT, LOCK, OFFSET), at a ";" at depth 0, or at the end of the
+// text.  The ";" ends the statement: what follows it is left alone.  A ")"
+// that closes no "(" does not lower the depth below 0, so it cannot hide
+// the clauses after it.  A rewrite changes only the clause it is asked for:
+// comments and blanks around it and the clauses after it stay.
+// Each routine makes one lexer for the call and frees it before returning
+// (also on an exception); they keep no state and may run in several threads
+// at once.  A text without a SELECT at bracket depth 0 is left alone.  A
+// marker text disqualifies the clause keyword a routine looks for when it
+// is written right after the marker (the SQL generator passes "&", so
+// "&WHERE" is no WHERE clause).
 #pragma once
 
 #include <cstdint>
@@ -36,10 +45,18 @@ inline constexpr int32_t lxCASE = 105;
 inline constexpr int32_t lxDESC = 109;
 inline constexpr int32_t lxDISTINCT = 110;
 inline constexpr int32_t lxEND = 112;
+inline constexpr int32_t lxFETCH = 114;
+inline constexpr int32_t lxFOR = 115;
 inline constexpr int32_t lxFROM = 116;
+inline constexpr int32_t lxGROUP = 118;
+inline constexpr int32_t lxHAVING = 119;
+inline constexpr int32_t lxLIMIT = 127;
+inline constexpr int32_t lxLOCK = 128;
+inline constexpr int32_t lxMINUS = 129;
 inline constexpr int32_t lxOFFSET = 131;
 inline constexpr int32_t lxORDER = 135;
 inline constexpr int32_t lxSELECT = 147;
+inline constexpr int32_t lxUNION = 152;
 inline constexpr int32_t lxWHERE = 155;
 inline constexpr int32_t lxWITH = 156;
 
@@ -120,9 +137,11 @@ class TSQLParser : public TParser {
   bool IsInlineComment(char ch, int32_t position) override;
 };
 
-// The body of clause `clauseCode` of the outer SELECT (from the second
-// character after its keyword to the end of the last lexeme before the next
-// clause), or empty.
+// The body of clause `clauseCode` of the outer SELECT, from its first
+// lexeme after the keyword to its last (comments count as lexemes unless
+// skipped), or empty.  A clause that comes earlier in the dialect's clause
+// order is stepped over on the way (HAVING is found after GROUP BY); one
+// that comes later ends the search.
 std::string SQLGetClause(std::string_view sql, const TSQLParserClass& parserClass, bool skipComments,
                          int32_t clauseCode, std::string_view marker = {});
 std::string SQLGetFrom(std::string_view sql, const TSQLParserClass& parserClass, bool skipComments,
@@ -132,10 +151,12 @@ std::string SQLGetWhere(std::string_view sql, const TSQLParserClass& parserClass
 // The ORDER BY list, trimmed, or empty (comments always skipped).
 std::string SQLGetOrderBy(std::string_view sql, const TSQLParserClass& parserClass);
 // Where a condition goes: insertPos is the 0-based offset to insert the
-// dressed condition at, bracketPos the 1-based index where "(" goes in front
-// of an existing condition; both -1 without an outer SELECT.  condition is
-// dressed for the place: ") AND cond " after an existing condition, or
-// LF "WHERE cond " when there is no WHERE clause.
+// dressed condition at (the end of the WHERE condition, or of the FROM
+// clause when there is none), bracketPos the 1-based index where "(" goes
+// in front of an existing condition; both -1 without an outer SELECT.
+// condition is dressed for the place: ") AND cond " after an existing
+// condition (a line break first when it ends in a comment), or LF
+// "WHERE cond " when there is no WHERE clause.
 void SQLWhereInsertPoint(std::string_view sql, std::string& condition, const TSQLParserClass& parserClass,
                          bool skipComments, std::string_view marker, int64_t& bracketPos, int64_t& insertPos);
 // The SQL with condition ANDed to its WHERE clause (which is bracketed), or

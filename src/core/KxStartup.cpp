@@ -26,11 +26,18 @@ void RunStartup(std::initializer_list<std::span<const TStartupStep>> tables) {
   }
 }
 
-void RunShutdown() {
+void RunShutdown() noexcept {
   while (!gStarted.empty()) {
     const TStartupStep* step = gStarted.back();
     gStarted.pop_back();
-    if (step->Shutdown) step->Shutdown();
+    if (!step->Shutdown) continue;
+    try {
+      step->Shutdown();
+    } catch (...) {
+      // Nobody is left to report to (the interpreter is exiting, or a
+      // start-up failure is already propagating); the other steps still
+      // give back what they hold.
+    }
   }
   gRunning = false;
 }

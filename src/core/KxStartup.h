@@ -23,10 +23,11 @@ std::span<const TStartupStep> CoreStartupSteps();
 
 // Runs the steps of the given tables in order, once per process (a second
 // call without a shut-down in between does nothing).  When a step raises, the
-// steps already run are shut down in reverse and the exception propagates.
+// steps already run are shut down in reverse and its exception propagates.
 void RunStartup(std::initializer_list<std::span<const TStartupStep>> tables);
-// Shuts down every step that started, last first.
-void RunShutdown();
+// Shuts down every step that started, last first.  Never throws: a step that
+// raises is passed over and the steps before it still run.
+void RunShutdown() noexcept;
 bool LibraryStarted();
 
 }  // namespace kx

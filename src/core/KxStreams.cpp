@@ -17,7 +17,15 @@ namespace {
 
 constexpr int64_t kMaxCapacity = std::numeric_limits<int32_t>::max();
 
-std::string SystemMessage(int err) { return std::strerror(err); }
+constexpr const char* SReadError = "Stream read error";
+constexpr const char* SWriteError = "Stream write error";
+constexpr const char* SSetSizeError = "Stream size cannot be changed";
+constexpr const char* SSeekError = "Stream seek error";
+constexpr const char* SFCreateError = "Cannot create file \"%s\"";
+constexpr const char* SFOpenError = "Cannot open file \"%s\"";
+
+// Text, ". " and the system's message for the error number err.
+std::string WithSystemMessage(const std::string& text, int err) { return text + ". " + std::strerror(err); }
 
 }  // namespace
 
@@ -35,7 +43,7 @@ TStringBuilderOf<Char>::TStringBuilderOf(View value, int32_t capacity) : TString
 
 template <typename Char>
 void TStringBuilderOf<Char>::Grow(int64_t newCapacity) {
-  if (newCapacity > kMaxCapacity) throw EOutOfMemory("Out of memory");
+  if (newCapacity > kMaxCapacity) throw EOutOfMemory(SOutOfMemory);
   FChars.resize(static_cast<size_t>(newCapacity));
 }
 
@@ -143,7 +151,7 @@ void MemoryStream::EnsureRoom(int64_t required) {
   if (c < required) {
     int64_t grown = std::max(required, c + c / 2);
     if (grown > kMaxCapacity) grown = required;
-    if (grown > kMaxCapacity) throw EOutOfMemory("Out of memory");
+    if (grown > kMaxCapacity) throw EOutOfMemory(SOutOfMemory);
     FData.resize(static_cast<size_t>(grown));
   }
   FSize = static_cast<int32_t>(required);
@@ -207,7 +215,7 @@ void MemoryStream::Close() { TBytes().swap(FData); }
 
 // --- TStream --------------------------------------------------------------
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(int64_t) { throw EStreamError(SSetSizeError); }
 
 int64_t TStream::GetSize() {
   int64_t pos = Seek(0, soCurrent);
@@ -217,11 +225,11 @@ int64_t TStream::GetSize() {
 }
 
 void TStream::ReadBuffer(void* buffer, int32_t count) {
-  if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+  if (count > 0 && Read(buffer, count) != count) throw EReadError(SReadError);
 }
 
 void TStream::WriteBuffer(const void* buffer, int32_t count) {
-  if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+  if (count > 0 && Write(buffer, count) != count) throw EWriteError(SWriteError);
 }
 
 // --- TFileStream ----------------------------------------------------------
@@ -230,16 +238,20 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode, uint32_t ri
   if (mode == fmCreate) {
     FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
                      static_cast<mode_t>(rights ? rights : 0666));
-    if (FHandle < 0)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, SystemMessage(errno)}));
+    if (FHandle < 0) {
+      const int err = errno;
+      throw EFCreateError(WithSystemMessage(Format(SFCreateError, {fileName}), err));
+    }
   } else {
     int access = (mode & 3) == fmOpenWrite       ? O_WRONLY
                  : (mode & 3) == fmOpenReadWrite ? O_RDWR
                                                  : O_RDONLY;
     FReadable = access != O_WRONLY;
     FHandle = ::open(fileName.c_str(), access | O_CLOEXEC);
-    if (FHandle < 0)
-      throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SystemMessage(errno)}));
+    if (FHandle < 0) {
+      const int err = errno;
+      throw EFOpenError(WithSystemMessage(Format(SFOpenError, {fileName}), err));
+    }
   }
 }
 
@@ -250,7 +262,7 @@ TFileStream::~TFileStream() {
 void TFileStream::SetSize(int64_t newSize) {
   Seek(newSize, soBeginning);
   if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
-    throw EStreamError(Format("Stream size cannot be changed. %s", {SystemMessage(errno)}));
+    throw EStreamError(WithSystemMessage(SSetSizeError, errno));
 }
 
 int32_t TFileStream::Read(void* buffer, int32_t count) {
@@ -261,7 +273,7 @@ int32_t TFileStream::Read(void* buffer, int32_t count) {
     ssize_t r = ::read(FHandle, p + done, static_cast<size_t>(count - done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw EReadError(Format("Stream read error. %s", {SystemMessage(errno)}));
+      throw EReadError(WithSystemMessage(SReadError, errno));
     }
     if (r == 0) break;
     done += static_cast<int32_t>(r);
@@ -277,7 +289,7 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
     ssize_t r = ::write(FHandle, p + done, static_cast<size_t>(count - done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw EWriteError(Format("Stream write error. %s", {SystemMessage(errno)}));
+      throw EWriteError(WithSystemMessage(SWriteError, errno));
     }
     done += static_cast<int32_t>(r);
   }
@@ -287,7 +299,7 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   int whence = origin == soCurrent ? SEEK_CUR : origin == soEnd ? SEEK_END : SEEK_SET;
   off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-  if (r < 0) throw EStreamError(Format("Stream seek error. %s", {SystemMessage(errno)}));
+  if (r < 0) throw EStreamError(WithSystemMessage(SSeekError, errno));
   return r;
 }
 
@@ -315,7 +327,7 @@ void TBufferedFileStream::Sync(bool reload) {
   if (FDirty) {
     TFileStream::Seek(FBufferStart, soBeginning);
     int32_t n = static_cast<int32_t>(FBufferEnd - FBufferStart);
-    if (TFileStream::Write(FBlock.get(), n) != n) throw EWriteError("Stream write error");
+    if (TFileStream::Write(FBlock.get(), n) != n) throw EWriteError(SWriteError);
     FDirty = false;
   }
   TFileStream::Seek(FPosition, soBeginning);

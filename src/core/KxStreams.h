@@ -146,10 +146,26 @@ class MemoryStream : public TKxObject {
 
 enum TSeekOrigin : int32_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
-KX_SIMPLE_EXCEPTION(EReadError, EStreamError)
-KX_SIMPLE_EXCEPTION(EWriteError, EStreamError)
-KX_SIMPLE_EXCEPTION(EFOpenError, EStreamError)
-KX_SIMPLE_EXCEPTION(EFCreateError, EStreamError)
+class EReadError : public TExceptionClass<EReadError, EStreamError> {
+ public:
+  static constexpr const char* kClassName = "EReadError";
+  using TExceptionClass::TExceptionClass;
+};
+class EWriteError : public TExceptionClass<EWriteError, EStreamError> {
+ public:
+  static constexpr const char* kClassName = "EWriteError";
+  using TExceptionClass::TExceptionClass;
+};
+class EFOpenError : public TExceptionClass<EFOpenError, EStreamError> {
+ public:
+  static constexpr const char* kClassName = "EFOpenError";
+  using TExceptionClass::TExceptionClass;
+};
+class EFCreateError : public TExceptionClass<EFCreateError, EStreamError> {
+ public:
+  static constexpr const char* kClassName = "EFCreateError";
+  using TExceptionClass::TExceptionClass;
+};
 
 // Abstract byte stream.  Read and Write move at most count bytes and return
 // how many moved (0 at the end of the data).

@@ -160,7 +160,7 @@ THttpParts SplitForHttp(double dateTime) {
   int msec;
   DecodeDateTime(dateTime, p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, msec);
   p.DayOfWeek = DayOfWeek(dateTime);
-  if (p.DayOfWeek < 1 || p.DayOfWeek > 7 || p.Month < 1 || p.Month > 12) AssertionFailure("KxFunctions");
+  if (p.DayOfWeek < 1 || p.DayOfWeek > 7 || p.Month < 1 || p.Month > 12) AssertionFailure(kFunctionLibraryUnit);
   return p;
 }
 
@@ -186,6 +186,7 @@ bool ParseDateAndTime(std::string& s, double& dateTime) {
   if (!TryStrToInt(yearText, year)) {
     // asctime puts the time before the year.
     std::string timeText = yearText;
+    TrimLeft(s);
     yearText = FetchToken(s, " ");
     s = timeText + " " + s;
     TrimRight(s);
@@ -197,6 +198,9 @@ bool ParseDateAndTime(std::string& s, double& dateTime) {
     year += 1900;
 
   if (!TryEncodeDate(year, month, day, dateTime)) return false;
+  // The time may stand after more than one blank; read from the first
+  // blank, its word would be empty and the time lost.
+  TrimLeft(s);
 
   bool am = false, pm = false;
   if (size_t p = FindMarker(s, "AM"); p != std::string::npos) {

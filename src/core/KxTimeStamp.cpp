@@ -1,8 +1,11 @@
 #include "core/KxTimeStamp.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/KxCodePage.h"
 #include "core/KxCollation.h"
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
@@ -26,7 +29,11 @@ const Data& HolderOf(const TVariant& v) {
 }
 
 template <typename Data>
-void CopyHolder(TVariant& dest, const TVariant& source, uint16_t varType) {
+void CopyHolder(TVariant& dest, const TVariant& source, bool indirect, uint16_t varType) {
+  if (indirect && source.IsByRef()) {
+    dest.SetRaw(source.VarType(), source.Pointer());
+    return;
+  }
   auto holder = std::make_unique<Data>(HolderOf<Data>(source));
   dest.SetRaw(varType, holder.release());
 }
@@ -59,6 +66,15 @@ bool IsOfKind(const TVariant& v, const Kind* kind) {
   return kind && v.VarType() == kind->VarType();
 }
 
+// The decimal digits of n, zeros on the left up to `width`.
+std::string Decimal(uint32_t n, size_t width = 0) {
+  char buf[10];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  std::string s(buf, r.ptr);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
 // 1-based position of key in s, 0 when absent.
 size_t Pos(std::string_view key, std::string_view s) {
   size_t p = s.find(key);
@@ -80,25 +96,26 @@ void DecodeInto(double dateTime, Record& r) {
   r.Hour = static_cast<uint16_t>(hour);
   r.Minute = static_cast<uint16_t>(min);
   r.Second = static_cast<uint16_t>(sec);
-  r.Fractions = static_cast<uint32_t>(msec);
+  r.Fractions = static_cast<uint32_t>(msec) * 1000;
 }
 
 template <typename Record>
 double RecordAsDateTime(const Record& r) {
   double date = EncodeDate(r.Year, r.Month, r.Day);
-  double time = EncodeTime(r.Hour, r.Minute, r.Second, static_cast<int>(r.Fractions & 0xFFFF));
+  double time = EncodeTime(r.Hour, r.Minute, r.Second, static_cast<int>(r.Fractions / 1000));
   return ComposeDateTime(date, time);
 }
 
 template <typename Record>
 bool ValidFields(const Record& r) {
   return r.Month <= 12 && r.Day <= DaysInAMonth(r.Year, r.Month) && r.Hour <= 23 &&
-         r.Minute <= 59 && r.Second <= 59;
+         r.Minute <= 59 && r.Second <= 59 && r.Fractions <= SQLTimeStampMaxFractions;
 }
 
-// The date part of the raising checks.
+// The date and fraction parts of the raising checks.
 template <typename Record>
 void CheckDate(const Record& r) {
+  if (r.Fractions > SQLTimeStampMaxFractions) InvalidValues();
   if (r.Year + r.Month + r.Day == 0) return;
   if (r.Year == 0 || r.Month == 0 || r.Day == 0 || r.Month > 12 ||
       r.Day > DaysInAMonth(r.Year, r.Month))
@@ -135,6 +152,27 @@ TSQLTimeStamp ShiftMinutes(const TSQLTimeStampOffset& ts, int minutes) {
   return r;
 }
 
+struct TCharWalk {
+  int32_t Chars;
+  int32_t Bytes;
+};
+
+// Whole characters of s in the default code page, walked from its start
+// while fewer than maxChars have been passed and the next one starts within
+// the first maxBytes bytes.
+TCharWalk WalkChars(std::string_view s, int32_t maxChars, size_t maxBytes) {
+  const TCodePageConverter& codePage = CodePageConverter(CP_ACP);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  maxBytes = std::min(maxBytes, s.size());
+  int32_t chars = 0;
+  size_t pos = 0;
+  while (chars < maxChars && pos < maxBytes) {
+    pos += codePage.CharLength(bytes + pos, s.size() - pos);
+    ++chars;
+  }
+  return {chars, static_cast<int32_t>(pos)};
+}
+
 template <typename A, typename B>
 int64_t FirstDifference(const A& a, const B& b) {
   const int64_t diffs[] = {
@@ -147,15 +185,15 @@ int64_t FirstDifference(const A& a, const B& b) {
 }
 
 bool TryStrToSQLTimeStampWith(std::string_view text, TSQLTimeStamp& ts,
-                              const TFormatSettings& settings, int digits) {
+                              const TFormatSettings& settings) {
   double value;
-  // The fraction of the second comes from the text, with `digits` digits.
+  // The fraction of the second comes from the text, in microseconds.
   if (!TryStrToDateTime(text, value, settings, false)) {
     ts = NullSQLTimeStamp;
     return false;
   }
   ts = SQLTimeStampFromDateTime(value);
-  if (ts.Fractions == 0) ts.Fractions = ParseSQLTimeStampFractions(text, settings, digits);
+  if (ts.Fractions == 0) ts.Fractions = ParseSQLTimeStampFractions(text, settings);
   if (!IsValidSQLTimeStamp(ts)) {
     ts = NullSQLTimeStamp;
     return false;
@@ -195,10 +233,16 @@ class TFormatter {
 
   void AppendChar(char c) { Append(std::string_view(&c, 1)); }
 
-  void AppendNumber(uint32_t n, size_t digits) {
-    std::string s = std::to_string(n);
-    if (s.size() < digits) s.insert(0, digits - s.size(), '0');
-    Append(s);
+  void AppendNumber(uint32_t n, size_t digits) { Append(Decimal(n, digits)); }
+
+  // The length of the character that starts at fmt[p]: a multi-byte one of
+  // the default code page, whose trail bytes may look like format letters,
+  // is taken whole.  Lead bytes all lie above 0x7F, so ASCII formats never
+  // ask for the code page.
+  size_t CharLengthAt(std::string_view fmt, size_t p) {
+    if (static_cast<uint8_t>(fmt[p]) < 0x80) return 1;
+    if (!FCodePage) FCodePage = &CodePageConverter(CP_ACP);
+    return FCodePage->CharLength(reinterpret_cast<const uint8_t*>(fmt.data()) + p, fmt.size() - p);
   }
 
   int WeekDay() const { return DayOfWeek(EncodeDate(FTS.Year, FTS.Month, FTS.Day)); }
@@ -216,9 +260,14 @@ class TFormatter {
 
   // After an hour run: the 12-hour clock is on when the next A outside
   // quotes, before any further H, starts an AM/PM, A/P or AMPM token.
-  static bool HourFollowedByAmPm(std::string_view rest) {
+  bool HourFollowedByAmPm(std::string_view rest) {
     bool inQuotes = false;
     for (size_t i = 0; i < rest.size(); ++i) {
+      size_t length = CharLengthAt(rest, i);
+      if (length > 1) {
+        i += length - 1;
+        continue;
+      }
       char c = rest[i];
       if ((c == 'A' || c == 'a') && !inQuotes) {
         std::string_view at = rest.substr(i);
@@ -244,6 +293,11 @@ class TFormatter {
       return n;
     };
     while (p < fmt.size()) {
+      if (size_t length = CharLengthAt(fmt, p); length > 1) {
+        Append(fmt.substr(p, length));
+        p += length;
+        continue;
+      }
       char start = fmt[p];
       char token = UpperAscii(start);
       if (token >= 'A' && token <= 'Z') {
@@ -298,11 +352,10 @@ class TFormatter {
           AppendFormat(runOf(start) == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat);
           break;
         case 'Z': {
-          size_t n = runOf(start);
-          if (n > 7) n = 7;
-          std::string s = std::to_string(FTS.Fractions);
-          if (s.size() < n) s.insert(0, n - s.size(), '0');
-          s.resize(n);
+          // The first n digits of the six-digit microseconds (an invalid
+          // record's longer value is read the same way), zeros after them.
+          std::string s = Decimal(FTS.Fractions, SQLTimeStampFractionDigits);
+          s.resize(std::min<size_t>(runOf(start), 7), '0');
           Append(s);
           break;
         }
@@ -368,6 +421,7 @@ class TFormatter {
   size_t FCount = 0;
   std::string FOverflow;
   int FLevel = 0;
+  const TCodePageConverter* FCodePage = nullptr;  // the default one, once asked for
 };
 
 }  // namespace
@@ -458,19 +512,19 @@ void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
 
 // ---- text ----
 
-bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts, int digits) {
+bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts) {
   if (text.empty()) return false;
-  return TryStrToSQLTimeStampWith(text, ts, FormatSettings(), digits);
+  return TryStrToSQLTimeStampWith(text, ts, FormatSettings());
 }
 
 bool TryStrToSQLTimeStampFmt(std::string_view text, TSQLTimeStamp& ts,
-                             const TFormatSettings& settings, int digits) {
-  return TryStrToSQLTimeStampWith(text, ts, settings, digits);
+                             const TFormatSettings& settings) {
+  return TryStrToSQLTimeStampWith(text, ts, settings);
 }
 
-TSQLTimeStamp ParseSQLTimeStamp(std::string_view text, int digits) {
+TSQLTimeStamp ParseSQLTimeStamp(std::string_view text) {
   TSQLTimeStamp ts = NullSQLTimeStamp;
-  if (!TryStrToSQLTimeStamp(text, ts, digits))
+  if (!TryStrToSQLTimeStamp(text, ts))
     throw EConvertError("Could not parse SQL TimeStamp string");
   return ts;
 }
@@ -485,24 +539,24 @@ uint32_t ParseSQLTimeStampFractions(std::string_view text, const TFormatSettings
 
   // Find the hour, then the minute, then the second as written, and read the
   // digits after the one character (the decimal mark) that follows.
-  std::string key = std::to_string(h) + sep;
+  std::string key = Decimal(h) + sep;
   size_t p = Pos(key, text);
   if (p == 0 && h > 12) {
-    key = std::to_string(h - 12) + sep;
+    key = Decimal(h - 12) + sep;
     p = Pos(key, text);
   }
   if (p == 0) return 0;
   std::string_view rest = CopyFrom(text, p + key.size() - 1);
 
-  key = std::to_string(n) + sep;
+  key = Decimal(n) + sep;
   p = Pos(key, rest);
   if (p == 0) return 0;
   rest = CopyFrom(rest, p + key.size() - 1);
 
-  key = sep + std::to_string(s);
+  key = sep + Decimal(s);
   p = Pos(key, rest);
   if (p == 0 && s < 10) {
-    key = sep + "0" + std::to_string(s);
+    key = sep + "0" + Decimal(s);
     p = Pos(key, rest);
   } else if (p == 1 && s == 0 && rest.substr(0, sep.size() + 2) == sep + "00") {
     key = sep + "00";
@@ -514,14 +568,15 @@ uint32_t ParseSQLTimeStampFractions(std::string_view text, const TFormatSettings
   while (run < rest.size() && rest[run] >= '0' && rest[run] <= '9') ++run;
   if (run == 0) return 0;
   std::string digitsText(rest.substr(0, run));
-  while (static_cast<int>(digitsText.size()) < digits) digitsText += '0';
-  int32_t v;
-  if (!TryStrToInt(digitsText, v))
+  digitsText.resize(static_cast<size_t>(std::max(digits, 0)), '0');
+  uint32_t v = 0;
+  const char* end = digitsText.data() + digitsText.size();
+  if (std::from_chars(digitsText.data(), end, v).ec == std::errc::result_out_of_range)
     throw EConvertError(Format("'%s' is not a valid integer value", {digitsText}));
-  return static_cast<uint32_t>(v);
+  return v;
 }
 
-bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int digits) {
+bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts) {
   if (text.empty()) return false;
   const TFormatSettings& settings = FormatSettings();
 
@@ -552,7 +607,7 @@ bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, 
     return false;
   }
   ts = SQLTimeStampOffsetFromDateTime(value);
-  if (ts.Fractions == 0) ts.Fractions = ParseSQLTimeStampFractions(dateTimeText, settings, digits);
+  if (ts.Fractions == 0) ts.Fractions = ParseSQLTimeStampFractions(dateTimeText, settings);
   int zh, zn, zs, zms;
   DecodeTime(zone, zh, zn, zs, zms);
   ts.TimeZoneHour = static_cast<int16_t>(signChar == '-' ? -zh : zh);
@@ -564,9 +619,9 @@ bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, 
   return true;
 }
 
-TSQLTimeStampOffset ParseSQLTimeStampOffset(std::string_view text, int digits) {
+TSQLTimeStampOffset ParseSQLTimeStampOffset(std::string_view text) {
   TSQLTimeStampOffset ts = NullSQLTimeStampOffset;
-  if (!TryStrToSQLTimeStampOffset(text, ts, digits))
+  if (!TryStrToSQLTimeStampOffset(text, ts))
     throw EConvertError("Could not parse SQL TimeStamp Offset string");
   return ts;
 }
@@ -586,7 +641,7 @@ TSQLTimeStampData::TSQLTimeStampData(const TSQLTimeStampData& other)
     : TSQLTimeStampData(other.FDateTime) {}
 
 TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(std::string_view text)
-    : FDateTime(ParseSQLTimeStampOffset(text, 3)) {}
+    : FDateTime(ParseSQLTimeStampOffset(text)) {}
 
 TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(const TSQLTimeStampOffset& value)
     : FDateTime(value) {
@@ -600,8 +655,8 @@ void TSQLTimeStampVariantType::Clear(TVariant& v) const {
   delete static_cast<TSQLTimeStampData*>(v.Pointer());
 }
 
-void TSQLTimeStampVariantType::Copy(TVariant& dest, const TVariant& source, bool) const {
-  CopyHolder<TSQLTimeStampData>(dest, source, VarType());
+void TSQLTimeStampVariantType::Copy(TVariant& dest, const TVariant& source, bool indirect) const {
+  CopyHolder<TSQLTimeStampData>(dest, source, indirect, VarType());
 }
 
 int TSQLTimeStampVariantType::Compare(const TVariant& left, const TVariant& right) const {
@@ -616,8 +671,9 @@ void TSQLTimeStampOffsetVariantType::Clear(TVariant& v) const {
   delete static_cast<TSQLTimeStampOffsetData*>(v.Pointer());
 }
 
-void TSQLTimeStampOffsetVariantType::Copy(TVariant& dest, const TVariant& source, bool) const {
-  CopyHolder<TSQLTimeStampOffsetData>(dest, source, VarType());
+void TSQLTimeStampOffsetVariantType::Copy(TVariant& dest, const TVariant& source,
+                                          bool indirect) const {
+  CopyHolder<TSQLTimeStampOffsetData>(dest, source, indirect, VarType());
 }
 
 int TSQLTimeStampOffsetVariantType::Compare(const TVariant& left, const TVariant& right) const {
@@ -706,7 +762,38 @@ TSQLTimeStampOffset VariantToSQLTimeStampOffset(const TVariant& v) {
 }
 
 TSQLTimeStampOffset TextVariantToSQLTimeStampOffset(const TVariant& v) {
-  return ParseSQLTimeStampOffset(v.AsString(), 3);
+  return ParseSQLTimeStampOffset(v.AsString());
+}
+
+// ---- multi-byte text indexes ----
+
+void MbcsCountChars(std::string_view s, int32_t maxChars, int32_t& charCount,
+                    int32_t& byteCount) {
+  const TCharWalk walk = WalkChars(s, maxChars, s.size());
+  charCount = walk.Chars;
+  byteCount = walk.Bytes;
+}
+
+int32_t MbcsCharToByteIndex(std::string_view s, int32_t charIndex) {
+  if (charIndex < 1) return 0;
+  const TCharWalk before = WalkChars(s, charIndex - 1, s.size());
+  if (before.Chars < charIndex - 1 || static_cast<size_t>(before.Bytes) >= s.size()) return 0;
+  return before.Bytes + 1;
+}
+
+int32_t MbcsByteToCharIndex(std::string_view s, int32_t byteIndex) {
+  if (byteIndex < 1 || static_cast<size_t>(byteIndex) > s.size()) return 0;
+  return WalkChars(s, INT32_MAX, static_cast<size_t>(byteIndex)).Chars;
+}
+
+int32_t MbcsByteToCharLength(std::string_view s, int32_t maxBytes) {
+  if (maxBytes <= 0) return 0;
+  return WalkChars(s, INT32_MAX, static_cast<size_t>(maxBytes)).Chars;
+}
+
+int32_t MbcsCharToByteLength(std::string_view s, int32_t maxChars) {
+  if (maxChars <= 0) return 0;
+  return WalkChars(s, maxChars, s.size()).Bytes;
 }
 
 }  // namespace kx

@@ -1,7 +1,8 @@
 // SQL time-stamp records and the two variant kinds that carry them.
 //
 // TSQLTimeStamp is a wall-clock date and time with the second's fraction in
-// milliseconds; TSQLTimeStampOffset adds the offset from UTC at which that
+// microseconds (0-999,999: what the database and Python carry; a record with
+// more is invalid); TSQLTimeStampOffset adds the offset from UTC at which that
 // wall clock is read (10:00 at +02:00 is 08:00 UTC).  The all-zero record is
 // the blank value (a database NULL); routines that fail set their output to
 // it.  Record buffers of the data model store both records by value, so
@@ -13,7 +14,8 @@
 //
 // The variant kinds register during start-up (RegisterSQLTimeStampVariant-
 // Types) and are read-only afterwards; each variant of them owns one holder.
-// All routines are reentrant.
+// All routines are reentrant.  Number text is written and read by our own
+// code, whatever the C library's locale.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,7 @@ struct TSQLTimeStamp {
   uint16_t Hour;    // 0-23
   uint16_t Minute;  // 0-59
   uint16_t Second;  // 0-59
-  uint32_t Fractions;  // milliseconds
+  uint32_t Fractions;  // microseconds, 0-999,999
 };
 static_assert(sizeof(TSQLTimeStamp) == 16);
 
@@ -58,6 +60,10 @@ static_assert(sizeof(TSQLTimeStampOffset) == 20);
 inline constexpr TSQLTimeStamp NullSQLTimeStamp{};
 inline constexpr TSQLTimeStampOffset NullSQLTimeStampOffset{};
 
+// Fractions holds this many decimal digits of the second (microseconds).
+inline constexpr int SQLTimeStampFractionDigits = 6;
+inline constexpr uint32_t SQLTimeStampMaxFractions = 999999;
+
 // ---- tests and comparison ----
 
 bool IsSQLTimeStampBlank(const TSQLTimeStamp& ts);
@@ -74,10 +80,12 @@ int64_t CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& a, const TSQLTimeS
 TSQLTimeStamp SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& ts);
 // Reads the record's date and time as UTC; the wall clock at its offset.
 TSQLTimeStamp SQLTimeStampOffsetFromUTC(const TSQLTimeStampOffset& ts);
-// The decoded date and time, milliseconds in Fractions.
+// The decoded date and time; the value's milliseconds x 1000 in Fractions.
 TSQLTimeStamp SQLTimeStampFromDateTime(double dateTime);
-// 0 for a blank record; an impossible date or time raises the date
-// library's EConvertError.  Only the low 16 bits of Fractions count.
+// 0 for a blank record.  Fractions counts as its whole milliseconds
+// (Fractions / 1000: 999,999 us stays in its second).  An impossible date or
+// time, Fractions above 999,999 included, raises the date library's
+// EConvertError.
 double SQLTimeStampAsDateTime(const TSQLTimeStamp& ts);
 // The same for the wall clock of the record; the offset is ignored.
 double SQLTimeStampOffsetAsDateTime(const TSQLTimeStampOffset& ts);
@@ -88,44 +96,46 @@ TSQLTimeStampOffset SQLTimeStampOffsetFromDateTimeAndZone(double dateTime, int16
 
 // ---- validity ----
 
-// For decoded records: the month, day, hour, minute and second in range
-// (Fractions not tested); the offset from -12:00 to +14:00.
+// For decoded records: the month, day, hour, minute, second and Fractions
+// in range; the offset from -12:00 to +14:00.
 bool IsValidSQLTimeStamp(const TSQLTimeStamp& ts);
 bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& ts);
 // The checks of the variant holders: a blank date or a blank time passes;
-// anything out of range raises EConvertError "Invalid SQL date/time values".
+// anything out of range (Fractions above 999,999 always) raises
+// EConvertError "Invalid SQL date/time values".
 void CheckSQLTimeStamp(const TSQLTimeStamp& ts);
 void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& ts);
 
 // ---- text ----
 
 // Parses a date-time text with the process's settings; the fraction of the
-// second is read from the text with at least `digits` digits (".5" with 3
-// digits is 500; longer runs keep all their digits).  An empty text gives
+// second is read from the text as six digits (".5" is 500,000 us, ".1234567"
+// is 123,456: padded with zeros, cut after the sixth).  An empty text gives
 // false and leaves ts alone; other failures give false and the blank record.
-// A fraction run too long for 32 bits raises EConvertError.
-bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts, int digits = 3);
+bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts);
 // The same with the given settings (an empty text is a plain failure).
 bool TryStrToSQLTimeStampFmt(std::string_view text, TSQLTimeStamp& ts,
-                             const TFormatSettings& settings, int digits = 3);
+                             const TFormatSettings& settings);
 // TryStrToSQLTimeStamp; failure raises EConvertError
 // "Could not parse SQL TimeStamp string".
-TSQLTimeStamp ParseSQLTimeStamp(std::string_view text, int digits = 3);
-// The digits after the seconds of a date-time text, padded on the right to
-// `digits`; 0 when the text has none.  The settings supply only the time
-// separator.
+TSQLTimeStamp ParseSQLTimeStamp(std::string_view text);
+// The digits after the seconds of a date-time text read as `digits` digits
+// (1-9; padded with zeros on the right, cut after the last); 0 when the text
+// has none.  The settings supply only the time separator.
 uint32_t ParseSQLTimeStampFractions(std::string_view text, const TFormatSettings& settings,
-                                    int digits);
+                                    int digits = SQLTimeStampFractionDigits);
 // "date time [blank] sign hh:mm": the zone after the first blank that
 // follows the time; without it the offset is 0.  A zone that is no time of
-// day raises EConvertError.  Failures as TryStrToSQLTimeStamp.
-bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int digits = 3);
+// day raises EConvertError.  Fractions and failures as TryStrToSQLTimeStamp.
+bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts);
 // TryStrToSQLTimeStampOffset; failure raises EConvertError
 // "Could not parse SQL TimeStamp Offset string".
-TSQLTimeStampOffset ParseSQLTimeStampOffset(std::string_view text, int digits = 3);
+TSQLTimeStampOffset ParseSQLTimeStampOffset(std::string_view text);
 // Formats the record with a date-time format text (y, m, d, h, n, s, z,
 // t, c, am/pm, a/p, ampm, aaa, aaaa, quoted text, / and :); an empty format
-// is "c".
+// is "c".  A run of n z (at most 7 count) prints the first n digits of the
+// six-digit Fractions ("zzz" of 5,000 us is "005"), zeros after the sixth.
+// Multi-byte characters of the default code page are copied whole.
 std::string FormatSQLTimeStamp(std::string_view format, const TSQLTimeStamp& ts,
                                const TFormatSettings& settings = FormatSettings());
 
@@ -146,7 +156,7 @@ class TSQLTimeStampData : public TPersistent {
 
 class TSQLTimeStampOffsetData : public TPersistent {
  public:
-  // Parsed with 3 fraction digits; failure raises EConvertError.
+  // ParseSQLTimeStampOffset; failure raises EConvertError.
   explicit TSQLTimeStampOffsetData(std::string_view text);
   explicit TSQLTimeStampOffsetData(const TSQLTimeStampOffset& value);
   TSQLTimeStampOffsetData(const TSQLTimeStampOffsetData& other);
@@ -159,8 +169,11 @@ class TSQLTimeStampOffsetData : public TPersistent {
 };
 
 // The variant kinds.  Copies make new holders through the checking
-// constructors; Compare orders two variants of the same kind and raises
-// EVariantError for any other pair.  No text form and no casts are defined.
+// constructors, except that an indirect copy of a by-reference source
+// (varByRef | the kind's code, pointing at a holder it does not own) copies
+// the reference unchanged, as for the built-in kinds.  Compare orders two
+// variants of the same kind and raises EVariantError for any other pair.
+// No text form and no casts are defined.
 class TSQLTimeStampVariantType final : public TCustomVariantType {
  public:
   void Clear(TVariant& v) const override;
@@ -202,7 +215,33 @@ TVariant MakeNullSQLTimeStampOffsetVariant();
 bool IsSQLTimeStampOffsetVariant(const TVariant& v);
 // As VariantToSQLTimeStamp, and text variants are parsed.
 TSQLTimeStampOffset VariantToSQLTimeStampOffset(const TVariant& v);
-// The variant's text parsed by ParseSQLTimeStampOffset with 3 digits.
+// The variant's text parsed by ParseSQLTimeStampOffset.
 TSQLTimeStampOffset TextVariantToSQLTimeStampOffset(const TVariant& v);
+
+// ---- multi-byte text indexes ----
+//
+// Characters of 8-bit text in the process's default code page: a lead byte
+// of that code page (KxCodePage's IsLeadByte: 932, 936, 949, 950, GB18030,
+// EUC and UTF-8 have them) starts a character of as many bytes as its valid
+// sequence takes (two to four); any other byte, or a lead byte
+// whose sequence is invalid or cut by the end of the text, is one
+// character.  Indexes are 1-based, counts signed 32-bit.
+
+// Walks s from its start over at most maxChars characters; charCount is the
+// number passed (fewer when s ends first), byteCount the bytes they take.
+void MbcsCountChars(std::string_view s, int32_t maxChars, int32_t& charCount,
+                    int32_t& byteCount);
+// The byte index at which character charIndex starts; 0 when s has no such
+// character.
+int32_t MbcsCharToByteIndex(std::string_view s, int32_t charIndex);
+// The index of the character that byte byteIndex belongs to (characters up to
+// and including it); 0 when byteIndex is outside s.
+int32_t MbcsByteToCharIndex(std::string_view s, int32_t byteIndex);
+// The characters that start in the first maxBytes bytes (cut to the length
+// of s); 0 for maxBytes <= 0.
+int32_t MbcsByteToCharLength(std::string_view s, int32_t maxBytes);
+// The bytes taken by the first maxChars characters (all of s when it has
+// fewer); 0 for maxChars <= 0.
+int32_t MbcsCharToByteLength(std::string_view s, int32_t maxChars);
 
 }  // namespace kx

@@ -1,5 +1,6 @@
 #include "core/KxUtf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/KxCodePage.h"
@@ -118,7 +119,49 @@ size_t PutUtf16Prefix(char16_t* dst, size_t room, const uint8_t* src, size_t byt
   return n;
 }
 
-const uint8_t* AsBytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+// Whether the n bytes at p are a proper beginning of a well-formed UTF-8
+// sequence (Unicode Table 3-7): a lead byte C2..F4, then fewer continuation
+// bytes than it announces, the first of them in the range that lead byte
+// allows (so overlong forms, surrogates and values above U+10FFFF are not).
+bool IsCutUtf8Sequence(const uint8_t* p, size_t n) {
+  const uint8_t b = p[0];
+  size_t need;
+  uint8_t low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return false;
+  }
+  if (n >= need) return false;
+  for (size_t k = 1; k < n; ++k, low = 0x80, high = 0xBF)
+    if (p[k] < low || p[k] > high) return false;
+  return true;
+}
+
+// The last character of a buffer conversion: the n bytes from the last start
+// byte on, read as one character.  Writes its units to out (room for 2) and
+// returns their number: 0 for a sequence cut short by the end of the buffer
+// (the direct mode's conversions of a value cut inside a character rely on
+// it being left out), one "?" when the bytes are not exactly one well-formed
+// character.
+size_t DecodeLastUtf8Char(const uint8_t* p, size_t n, char16_t* out) {
+  size_t len;
+  const char32_t c = ReadUtf8(p, n, len);
+  if (c != kBad && len == n) return WriteUtf16CodePoint(c, out);
+  if (IsCutUtf8Sequence(p, n)) return 0;
+  out[0] = u'?';
+  return 1;
+}
+
+const uint8_t* AsBytePtr(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 }  // namespace
 
@@ -147,7 +190,7 @@ WideString Utf8ToUtf16Replacing(std::string_view s, char16_t replacement) {
   // At most one unit per byte: a pair takes 2 for its 4 bytes.
   WideString out(s.size(), u'\0');
   char16_t* p = out.data();
-  const uint8_t* in = AsBytes(s);
+  const uint8_t* in = AsBytePtr(s);
   for (size_t i = 0; i < s.size();) {
     if (in[i] < 0x80) {
       *p++ = in[i++];
@@ -199,14 +242,16 @@ uint32_t Utf16ToUtf8Buffer(uint8_t* dst, uint32_t dstSize, const char16_t* src, 
 }
 
 uint32_t Utf8ToUtf16Buffer(char16_t* dst, uint32_t dstChars, const uint8_t* src, uint32_t srcBytes) {
-  if (!dst) return static_cast<uint32_t>(PutUtf16Prefix(nullptr, 0, src, srcBytes));
   if (srcBytes == 0) return 0;
   const size_t tail = static_cast<size_t>(Utf8LastCharStart(src, srcBytes));
+  char16_t last[2];
+  const size_t lastUnits = DecodeLastUtf8Char(src + tail, srcBytes - tail, last);
+  if (!dst) return static_cast<uint32_t>(PutUtf16Prefix(nullptr, 0, src, tail) + lastUnits);
   size_t n = PutUtf16Prefix(dst, dstChars, src, tail);
-  // The bytes from the last character's start are decoded like the rest
-  // and written whole or not at all.
-  const size_t tailUnits = PutUtf16Prefix(nullptr, 0, src + tail, srcBytes - tail);
-  if (tailUnits <= dstChars - n) n += PutUtf16Prefix(dst + n, tailUnits, src + tail, srcBytes - tail);
+  if (lastUnits <= dstChars - n) {
+    std::copy_n(last, lastUnits, dst + n);
+    n += lastUnits;
+  }
   return static_cast<uint32_t>(n);
 }
 
@@ -278,10 +323,10 @@ int32_t CodePointAt(std::string_view s, int32_t index, int32_t& charLen) {
 
 int32_t NextCharIndex(std::string_view s, int32_t index) {
   if (index < 1 || static_cast<size_t>(index) > s.size())
-    AssertionFailure("KxFunctions");
+    AssertionFailure(kFunctionLibraryUnit);
   const TCodePageConverter& locale = CodePageConverter(DefaultSystemCodePage());
   if (locale.IsSingleByte()) return index + 1;
-  return index + static_cast<int32_t>(locale.CharLength(AsBytes(s) + index - 1, s.size() - index + 1));
+  return index + static_cast<int32_t>(locale.CharLength(AsBytePtr(s) + index - 1, s.size() - index + 1));
 }
 
 }  // namespace kx

@@ -11,13 +11,10 @@ namespace kx {
 
 namespace {
 
-const char kInvalidInputArgs[] = "Invalid input arguments";
 const char kNegativeUnderflow[] = "Value negative underflow";
 const char kInvalidRadix[] = "Radix must be in following range: [2..36]";
 const char kDivisionByZero[] = "Division by zero";
 const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-[[noreturn]] void Raise(const char* message) { throw Exception(message); }
 
 }  // namespace
 

@@ -13,12 +13,9 @@ namespace kx {
 
 namespace {
 
-const char kInvalidInputArgs[] = "Invalid input arguments";
 const char kNotPositiveExponent[] = "Only positive exponent is allowed";
 const char kNoInverse[] = "The BigInteger value has no inverse";
 const char kInternalError[] = "Internal Error";
-
-[[noreturn]] void Raise(const char* message) { throw Exception(message); }
 
 // The primes below 2000, ascending, for trial division.
 constexpr size_t kSmallPrimeCount = 303;

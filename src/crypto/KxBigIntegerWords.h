@@ -5,12 +5,22 @@
 // go through 64-bit intermediates.  Output arrays are the caller's and must
 // not overlap the inputs unless a routine says so.  They are variable-time
 // (their running time depends on the values); stateless and thread-safe.
+// The header also holds the failure both big-integer sources raise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/KxExceptions.h"
 #include "crypto/KxBigInteger.h"
+
+namespace kx {
+
+inline constexpr char kInvalidInputArgs[] = "Invalid input arguments";
+
+[[noreturn]] inline void Raise(const char* message) { throw Exception(message); }
+
+}  // namespace kx
 
 namespace kx::bigword {
 

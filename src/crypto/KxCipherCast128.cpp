@@ -10,10 +10,10 @@ namespace kx {
 namespace {
 
 // Km (16 words), then Kr (16 words, low 5 bits): 32 * 4 = 128 bytes.
-constexpr int kScheduleBytes = 32 * 4;
+constexpr int kCastScheduleBytes = 32 * 4;
 
 // The substitution boxes S1 .. S8 of RFC 2144, appendix A.
-const uint32_t kS[8][256] = {
+const uint32_t kCastS[8][256] = {
     {  // S1
     0x30fb40d4, 0x9fa0ff0b, 0x6beccd2f, 0x3f258c7a, 0x1e213f2f, 0x9c004dd3,
     0x6003e540, 0xcf9fc949, 0xbfd4af27, 0x88bbbdb5, 0xe2034090, 0x98d09675,
@@ -376,14 +376,14 @@ const uint32_t kS[8][256] = {
     },
 };
 
-const uint32_t* const S1 = kS[0];
-const uint32_t* const S2 = kS[1];
-const uint32_t* const S3 = kS[2];
-const uint32_t* const S4 = kS[3];
-const uint32_t* const S5 = kS[4];
-const uint32_t* const S6 = kS[5];
-const uint32_t* const S7 = kS[6];
-const uint32_t* const S8 = kS[7];
+const uint32_t* const S1 = kCastS[0];
+const uint32_t* const S2 = kCastS[1];
+const uint32_t* const S3 = kCastS[2];
+const uint32_t* const S4 = kCastS[3];
+const uint32_t* const S5 = kCastS[4];
+const uint32_t* const S6 = kCastS[5];
+const uint32_t* const S7 = kCastS[6];
+const uint32_t* const S8 = kCastS[7];
 
 // The three round functions; rounds cycle through them 1, 2, 3, 1, ...
 inline uint32_t F1(uint32_t d, uint32_t km, uint32_t kr) {
@@ -445,7 +445,7 @@ void ScheduleHalf(uint32_t* x, uint32_t* k) {
     for (int n = first; n < first + 4; ++n) {
       const uint8_t* t = kSubkeyTaps[n];
       k[n] = S5[Byte(w, t[0])] ^ S6[Byte(w, t[1])] ^ S7[Byte(w, t[2])] ^ S8[Byte(w, t[3])] ^
-             kS[4 + n % 4][Byte(w, t[4])];
+             kCastS[4 + n % 4][Byte(w, t[4])];
     }
   };
   zFromX();
@@ -476,7 +476,7 @@ void CryptBlock(uint8_t* block, const uint32_t* km, int rounds) {
 
 }  // namespace
 
-const TCipherSizes TCipher_Cast128::kSizes{8, kScheduleBytes, {128, 40, 8}};
+const TCipherSizes TCipher_Cast128::kSizes{8, kCastScheduleBytes, {128, 40, 8}};
 
 void TCipher_Cast128::InitKey(const TBytes& key, const uint8_t* iv) {
   CheckKeySize(static_cast<int32_t>(key.size()));

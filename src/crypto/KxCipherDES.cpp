@@ -15,8 +15,8 @@ namespace kx {
 
 namespace {
 
-constexpr int kRounds = 16;
-constexpr int kScheduleBytes = kRounds * 8;  // eight 6-bit groups per round: 128
+constexpr int kDesRounds = 16;
+constexpr int kDesScheduleBytes = kDesRounds * 8;  // eight 6-bit groups per round: 128
 
 constexpr uint8_t kIP[64] = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
@@ -37,10 +37,10 @@ constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
                               41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
                               44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
-constexpr uint8_t kShifts[kRounds] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr uint8_t kShifts[kDesRounds] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
 // S1..S8, each four rows of sixteen.
-constexpr uint8_t kS[8][64] = {
+constexpr uint8_t kDesS[8][64] = {
     {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7,
      0,  15, 7,  4, 14, 2,  13, 1,  10, 6,  12, 11, 9,  5,  3, 8,
      4,  1,  14, 8, 13, 6,  2,  11, 15, 12, 9,  7,  3,  10, 5, 0,
@@ -115,7 +115,7 @@ constexpr TDesTables MakeDesTables() {
   for (int box = 0; box < 8; ++box)
     for (int x = 0; x < 64; ++x) {
       int row = ((x >> 4) & 2) | (x & 1), col = (x >> 1) & 15;
-      uint32_t s = uint32_t(kS[box][row * 16 + col]) << (28 - 4 * box);
+      uint32_t s = uint32_t(kDesS[box][row * 16 + col]) << (28 - 4 * box);
       uint32_t out = 0;
       for (int j = 0; j < 32; ++j)
         if (Bit(s, kP[j], 32)) out |= uint32_t(1) << (31 - j);
@@ -143,7 +143,7 @@ inline uint32_t F(uint32_t r, const uint8_t* k) {
 
 }  // namespace
 
-const TCipherSizes TCipher_1DES::kSizes{8, 2 * kScheduleBytes, {64, 64, 0}};
+const TCipherSizes TCipher_1DES::kSizes{8, 2 * kDesScheduleBytes, {64, 64, 0}};
 
 void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* decrypt) {
   const uint64_t key = ReadUInt64BE(key8, 0);
@@ -153,8 +153,8 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* 
     c = (c << 1) | uint32_t(Bit(key, kPC1[j], 64));
     d = (d << 1) | uint32_t(Bit(key, kPC1[28 + j], 64));
   }
-  uint8_t subkeys[kScheduleBytes];
-  for (int r = 0; r < kRounds; ++r) {
+  uint8_t subkeys[kDesScheduleBytes];
+  for (int r = 0; r < kDesRounds; ++r) {
     // C and D rotate left as 28-bit values.
     c = ((c << kShifts[r]) | (c >> (28 - kShifts[r]))) & 0x0FFFFFFF;
     d = ((d << kShifts[r]) | (d >> (28 - kShifts[r]))) & 0x0FFFFFFF;
@@ -165,10 +165,10 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* 
       subkeys[8 * r + g] = v;
     }
   }
-  if (encrypt) std::memcpy(encrypt, subkeys, kScheduleBytes);
+  if (encrypt) std::memcpy(encrypt, subkeys, kDesScheduleBytes);
   if (decrypt)
-    for (int r = 0; r < kRounds; ++r)
-      std::memcpy(decrypt + 8 * r, subkeys + 8 * (kRounds - 1 - r), 8);
+    for (int r = 0; r < kDesRounds; ++r)
+      std::memcpy(decrypt + 8 * r, subkeys + 8 * (kDesRounds - 1 - r), 8);
   SecureWipe(subkeys, sizeof(subkeys));
   // Plain stores to locals about to die are dropped by the compiler.
   SecureWipe(&c, sizeof c);
@@ -181,8 +181,8 @@ void TCipher_1DES::Crypt(uint8_t* block, const uint8_t* schedules, int count) {
   // Between two passes the final and initial permutations cancel: the
   // swapped halves go straight into the next pass.
   for (int s = 0; s < count; ++s) {
-    const uint8_t* k = schedules + s * kScheduleBytes;
-    for (int i = 0; i < kRounds; i += 2) {
+    const uint8_t* k = schedules + s * kDesScheduleBytes;
+    for (int i = 0; i < kDesRounds; i += 2) {
       l ^= F(r, k + 8 * i);
       r ^= F(l, k + 8 * i + 8);
     }
@@ -196,23 +196,23 @@ void TCipher_1DES::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
 }
 
 void TCipher_1DES::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  Crypt(buffer + 4 * offset, KeySchedule() + kScheduleBytes, 1);
+  Crypt(buffer + 4 * offset, KeySchedule() + kDesScheduleBytes, 1);
 }
 
 void TCipher_1DES::InitKey(const TBytes& key, const uint8_t* iv) {
   CheckKeySize(static_cast<int32_t>(key.size()));
-  MakeSchedule(key.data(), KeySchedule(), KeySchedule() + kScheduleBytes);
+  MakeSchedule(key.data(), KeySchedule(), KeySchedule() + kDesScheduleBytes);
   InstallIV(iv);
 }
 
-const TCipherSizes TCipher_3DES::kSizes{8, 6 * kScheduleBytes, {192, 128, 64}};
+const TCipherSizes TCipher_3DES::kSizes{8, 6 * kDesScheduleBytes, {192, 128, 64}};
 
 void TCipher_3DES::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
   Crypt(buffer + 4 * offset, KeySchedule(), 3);
 }
 
 void TCipher_3DES::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  Crypt(buffer + 4 * offset, KeySchedule() + 3 * kScheduleBytes, 3);
+  Crypt(buffer + 4 * offset, KeySchedule() + 3 * kDesScheduleBytes, 3);
 }
 
 // Schedules in order: E(K1), D(K2), E(K3), D(K3), E(K2), D(K1).
@@ -222,9 +222,9 @@ void TCipher_3DES::InitKey(const TBytes& key, const uint8_t* iv) {
   const uint8_t* k2 = key.data() + 8;
   const uint8_t* k3 = key.size() == 24 ? key.data() + 16 : k1;
   uint8_t* ks = KeySchedule();
-  MakeSchedule(k1, ks, ks + 5 * kScheduleBytes);
-  MakeSchedule(k2, ks + 4 * kScheduleBytes, ks + kScheduleBytes);
-  MakeSchedule(k3, ks + 2 * kScheduleBytes, ks + 3 * kScheduleBytes);
+  MakeSchedule(k1, ks, ks + 5 * kDesScheduleBytes);
+  MakeSchedule(k2, ks + 4 * kDesScheduleBytes, ks + kDesScheduleBytes);
+  MakeSchedule(k3, ks + 2 * kDesScheduleBytes, ks + 3 * kDesScheduleBytes);
   InstallIV(iv);
 }
 

@@ -10,7 +10,7 @@ namespace kx {
 namespace {
 
 constexpr int kExpanded = 128;                // L[0..127]
-constexpr int kScheduleBytes = kExpanded;     // K[0..63], 16 bits each
+constexpr int kRc2ScheduleBytes = kExpanded;     // K[0..63], 16 bits each
 
 // PITABLE of RFC 2268, section 2: a permutation of 0..255 from the digits of pi.
 const uint8_t kPiTable[256] = {
@@ -66,7 +66,7 @@ inline void RunRounds(Mix mix, Mash mash) {
 
 }  // namespace
 
-const TCipherSizes TCipher_RC2::kSizes{8, kScheduleBytes, {1024, 8, 8}};
+const TCipherSizes TCipher_RC2::kSizes{8, kRc2ScheduleBytes, {1024, 8, 8}};
 
 void TCipher_RC2::InitKey(const TBytes& key, const uint8_t* iv) {
   CheckKeySize(static_cast<int32_t>(key.size()));

@@ -253,7 +253,11 @@ class TData : public TKxObject {
 
   // ---- field values (DataRecord.cpp) ----
 
+  // A blob field marked null whose blob holds data counts as not null (and
+  // loses the mark).
   virtual bool GetNull(TFieldDesc* field, void* recBuf);
+  // Null empties a blob field's blob.  A child field writes null into its
+  // attribute; not null leaves the attribute alone.
   virtual void SetNull(TFieldDesc* field, void* recBuf, bool value);
   virtual bool GetChanged(TFieldDesc*, void*) { return false; }
   virtual void SetChanged(TFieldDesc*, void*, bool) {}
@@ -282,11 +286,15 @@ class TData : public TKxObject {
   // destLen points at the field's length word, or is null for types without.
   virtual void PutFieldData(TFieldDesc* field, void* dest, void* destLen, const void* source,
                             uint16_t sourceLen, bool mapValue, bool exactFloat);
-  // The value of a child field, read through its top-level ancestor's object.
+  // The value of a child field, read through its top-level ancestor's object
+  // (GetAttributeInfo; its no-buffer answer is nativeBuffer).
   virtual void GetChildFieldValue(TFieldDesc* field, void* recBuf, void*& valuePtr,
                                   uint16_t& dataLen, bool& isBlank, bool& nativeBuffer);
+  // The object's null answer for the field's path (from GetAttributeInfo;
+  // a buffer it hands out is freed); true without an object.
   virtual bool GetChildFieldIsNull(TFieldDesc* field, void* recBuf);
-  // Writes a child field's attribute (null value: null) through the object.
+  // Writes a child field's attribute (null value: null) through the object;
+  // nothing without one.
   void PutChildField(TFieldDesc* field, void* recBuf, const void* value, uint16_t len);
   // The attribute path of a child field ("B.C", "ARR[1]") and its top-level
   // ancestor.

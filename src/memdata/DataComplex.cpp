@@ -5,19 +5,16 @@
 #include "core/KxFormat.h"
 #include "memdata/Blob.h"
 #include "memdata/Data.h"
+#include "memdata/DataInternal.h"
 
 namespace kx {
 
 namespace {
 
+using data_internal::At;
+using data_internal::IsHeapDataType;
+
 const char kNeedBlobType[] = "Field is not BLOB";
-
-uint8_t* At(void* recBuf, int32_t offset) { return static_cast<uint8_t*>(recBuf) + offset; }
-
-bool IsHeapDataType(uint16_t dataType) {
-  return dataType == dtExtString || dataType == dtExtWideString || dataType == dtExtVarBytes ||
-         dataType == dtExtBytes;
-}
 
 bool IsHeldObjectType(uint16_t dataType) {
   return dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo ||

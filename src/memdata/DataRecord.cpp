@@ -8,19 +8,15 @@
 #include "core/KxDateTime.h"
 #include "memdata/Blob.h"
 #include "memdata/Data.h"
+#include "memdata/DataInternal.h"
 #include "memdata/ObjectType.h"
 
 namespace kx {
 
 namespace {
 
-uint8_t* At(void* recBuf, int32_t offset) { return static_cast<uint8_t*>(recBuf) + offset; }
-
-// Heap-held values (a heap buffer reference in the slot).
-bool IsHeapDataType(uint16_t dataType) {
-  return dataType == dtExtString || dataType == dtExtWideString || dataType == dtExtVarBytes ||
-         dataType == dtExtBytes;
-}
+using data_internal::At;
+using data_internal::IsHeapDataType;
 
 // Places one field at the end of an area that starts at `base`: a
 // dtWideString never starts at an odd position (the skipped byte counts).

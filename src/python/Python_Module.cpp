@@ -24,7 +24,9 @@ void LibraryStartup() {
   });
 }
 
-void LibraryShutdown() { kx::RunShutdown(); }
+// Called by Py_AtExit: RunShutdown never throws, so nothing unwinds into the
+// interpreter's exit.
+void LibraryShutdown() noexcept { kx::RunShutdown(); }
 
 PyModuleDef gModuleDef = {
     PyModuleDef_HEAD_INIT,

@@ -1,5 +1,6 @@
 // Test helper: the fields DecodeDateTime gives for a date-time as one value,
-// so a table row is checked with one comparison that prints every field.
+// so a table row is checked with one comparison that prints every field;
+// and the tolerance of date-time comparisons.
 #pragma once
 
 #include <ostream>
@@ -7,6 +8,9 @@
 #include "core/KxDateTime.h"
 
 namespace kx {
+
+// Half a millisecond in days: date-time values within it are equal.
+inline constexpr double kHalfMs = 0.5 / MSecsPerDay;
 
 struct TDateParts {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Min = 0, Sec = 0, MSec = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,34 +319,70 @@ TEST(Parser, BackAndSearch) {
 }
 
 TEST(Parser, KeywordAndSymbolCodes) {
-  // The codes the engine above relies on.
-  struct Row {
-    const char* word;
-    int32_t code;
-  } keywords[] = {
-      {"ALL", 100},     {"AND", 101},        {"AS", 102},      {"BEGIN", 103},     {"BY", 104},
-      {"CASE", 105},    {"COMMIT", 106},     {"DELETE", 108},  {"DESC", 109},      {"DISTINCT", 110},
-      {"ELSE", 111},    {"END", 112},        {"EXECUTE", 113}, {"FETCH", 114},     {"FOR", 115},
-      {"FROM", 116},    {"FULL", 117},       {"GROUP", 118},   {"HAVING", 119},    {"INNER", 120},
-      {"INSERT", 121},  {"INTO", 123},       {"IS", 124},      {"JOIN", 125},      {"LEFT", 126},
-      {"LIMIT", 127},   {"LOCK", 128},       {"MINUS", 129},   {"NOT", 130},       {"OFFSET", 131},
-      {"ON", 132},      {"OR", 134},         {"ORDER", 135},   {"OUTER", 137},     {"RELEASE", 142},
-      {"RETURNING", 143}, {"RIGHT", 144},    {"ROLLBACK", 145}, {"SAVEPOINT", 146}, {"SELECT", 147},
-      {"SET", 148},     {"THEN", 149},       {"TO", 150},      {"TRANSACTION", 151}, {"UNION", 152},
-      {"UPDATE", 153},  {"WHEN", 154},       {"WHERE", 155},   {"WITH", 156},      {"VALUES", 157},
-      {"CONFLICT", 161},
+  // Every list the lexer looks words up in: the lookup's binary search needs
+  // the words sorted as unsigned bytes and in upper case, and a code must
+  // name one word only.
+  struct ListRow {
+    const char* name;
+    TLexemList* list;
+    int32_t count, lowest, highest;
+  } lists[] = {
+      {"SymbolLexems", SymbolLexems(), 28, 1, 28},
+      {"KeywordLexems", KeywordLexems(), 3, 29, 31},
+      {"SQLSymbolLexems", SQLSymbolLexems(), 11, 8, 22},
+      {"SQLKeywordLexems", SQLKeywordLexems(), 51, 100, 161},
   };
-  EXPECT_EQ(SQLKeywordLexems()->Count(), 51);
-  for (const Row& r : keywords) {
-    std::string lower = r.word;
+  for (const ListRow& l : lists) {
+    ASSERT_NE(l.list, nullptr) << l.name;
+    EXPECT_EQ(l.list->Count(), l.count) << l.name;
+    std::set<int32_t> codes;
+    for (int32_t i = 0; i < l.list->Count(); ++i) {
+      const std::string& word = l.list->GetName(i);
+      const int32_t code = l.list->GetValue(i);
+      EXPECT_TRUE(codes.insert(code).second) << l.name << ": code " << code << " twice";
+      EXPECT_TRUE(code >= l.lowest && code <= l.highest) << l.name << ": " << word << " " << code;
+      EXPECT_EQ(word.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << l.name << ": " << word;
+      if (i > 0) {
+        EXPECT_LT(l.list->GetName(i - 1), word) << l.name << ": not sorted at " << word;
+      }
+    }
+  }
+
+  // Every SQL keyword, in lower case, comes back as its word and code.
+  TLexemList* list = SQLKeywordLexems();
+  std::set<int32_t> sqlCodes;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const std::string& word = list->GetName(i);
+    sqlCodes.insert(list->GetValue(i));
+    std::string lower = word;
     for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-    EXPECT_EQ(Lex(lower), (std::vector<Lexeme>{{r.code, r.word}, {0, ""}})) << r.word;
+    EXPECT_EQ(Lex(lower), (std::vector<Lexeme>{{list->GetValue(i), word}, {0, ""}})) << word;
+  }
+  // Codes left free for the dialects' own words (the Oracle lexer's DECLARE
+  // is 107); with the range and the count they fix the set of codes.
+  for (int32_t code : {107, 122, 133, 136, 138, 139, 140, 141, 158, 159, 160})
+    EXPECT_EQ(sqlCodes.count(code), 0u) << code << " is taken";
+
+  // Anchors: the codes the engine tests, by the names it tests them with.
+  struct Anchor {
+    const char* word;
+    int32_t code, named;
+  } anchors[] = {
+      {"all", 100, lxALL},        {"by", 104, lxBY},         {"case", 105, lxCASE},
+      {"desc", 109, lxDESC},      {"distinct", 110, lxDISTINCT}, {"end", 112, lxEND},
+      {"fetch", 114, lxFETCH},    {"for", 115, lxFOR},       {"from", 116, lxFROM},
+      {"group", 118, lxGROUP},    {"having", 119, lxHAVING}, {"limit", 127, lxLIMIT},
+      {"lock", 128, lxLOCK},      {"minus", 129, lxMINUS},   {"offset", 131, lxOFFSET},
+      {"order", 135, lxORDER},    {"select", 147, lxSELECT}, {"union", 152, lxUNION},
+      {"where", 155, lxWHERE},    {"with", 156, lxWITH},
+  };
+  for (const Anchor& a : anchors) {
+    EXPECT_EQ(Lex(a.word).front().Code, a.code) << a.word;
+    EXPECT_EQ(a.named, a.code) << a.word;
   }
   EXPECT_EQ(Lex("DECLARE"), (std::vector<Lexeme>{{lkIdent, "DECLARE"}, {0, ""}}));
-  EXPECT_EQ(SQLSymbolLexems()->Count(), 11);
 
   // Only a-z fold: a non-ASCII letter is never the same as its upper case.
-  TLexemList* list = SQLKeywordLexems();
   EXPECT_EQ(list->FindLexem("sElEcT", 6) >= 0, true);
   EXPECT_EQ(list->FindLexem("SELEC", 5), -1);
   EXPECT_EQ(list->MaxLength(), 11);  // TRANSACTION

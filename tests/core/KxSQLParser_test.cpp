@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -148,7 +152,7 @@ TEST(SQLParser, SetOrderBy) {
       {"SELECT * FROM (SELECT * FROM U ORDER BY Q) X ORDER BY CASE WHEN A IS NULL THEN 0 ELSE 1 END DESC, B LIMIT 5",
        "C", "SELECT * FROM (SELECT * FROM U ORDER BY Q) X ORDER BY C LIMIT 5"},
       {"SELECT * FROM T ORDER BY X LIMIT 5", "", "SELECT * FROM T LIMIT 5"},
-      {"SELECT * FROM T /* ORDER BY Z */ ORDER BY X -- c", "A", "SELECT * FROM T /* ORDER BY Z */ ORDER BY A"},
+      {"SELECT * FROM T /* ORDER BY Z */ ORDER BY X -- c", "A", "SELECT * FROM T /* ORDER BY Z */ ORDER BY A -- c"},
       {"SELECT \"ORDER\" FROM T ORDER BY \"BY\"", "A", "SELECT \"ORDER\" FROM T ORDER BY A"},
       {"SELECT *\r\nFROM T", "A", "SELECT *\r\nFROM T\n  ORDER BY A"},
       {"WITH Q AS (SELECT 1 X FROM DUAL ORDER BY 1) SELECT * FROM Q", "X",
@@ -159,14 +163,233 @@ TEST(SQLParser, SetOrderBy) {
   for (const Row& r : rows) EXPECT_EQ(SQLSetOrderBy(r.sql, r.fields, Sql()), r.want) << r.sql;
 }
 
-TEST(SQLParser, LexerErrorsPassThrough) {
-  try {
-    SQLGetWhere("SELECT * FROM T WHERE \x02", Sql(), true);
-    FAIL();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Parser: The unknown symbol $02  '\x02'");
+// Where a clause ends, the same for every routine: a ";" at depth 0 ends
+// the statement whatever follows it, and a ")" that closes no "(" hides no
+// clause after it.
+TEST(SQLParser, ClauseEndsAlikeInEveryRoutine) {
+  struct Row {
+    const char* sql;
+    const char *where, *setWhere, *orderBy, *setOrderBy;  // the condition "C=2", the list "A"
+  } rows[] = {
+      {"SELECT * FROM T WHERE B=1 ORDER BY X; ", "B=1", "SELECT * FROM T WHERE C=2 ORDER BY X; ", "X",
+       "SELECT * FROM T WHERE B=1 ORDER BY A; "},
+      {"SELECT * FROM T WHERE B=1;\n", "B=1", "SELECT * FROM T WHERE C=2;\n", "",
+       "SELECT * FROM T WHERE B=1 ORDER BY A;\n"},
+      {"SELECT * FROM T WHERE B=1 ; -- done", "B=1", "SELECT * FROM T WHERE C=2 ; -- done", "",
+       "SELECT * FROM T WHERE B=1 ORDER BY A ; -- done"},
+      {"SELECT * FROM T ORDER BY X;\n", "", "SELECT * FROM T WHERE C=2 ORDER BY X;\n", "X",
+       "SELECT * FROM T ORDER BY A;\n"},
+      {"SELECT * FROM T WHERE B=1; SELECT * FROM U WHERE D=2 ORDER BY E", "B=1",
+       "SELECT * FROM T WHERE C=2; SELECT * FROM U WHERE D=2 ORDER BY E", "",
+       "SELECT * FROM T WHERE B=1 ORDER BY A; SELECT * FROM U WHERE D=2 ORDER BY E"},
+      {"SELECT * FROM T WHERE B=';' ORDER BY X", "B=';'", "SELECT * FROM T WHERE C=2 ORDER BY X", "X",
+       "SELECT * FROM T WHERE B=';' ORDER BY A"},
+      {"SELECT * FROM T WHERE (B=1)) ORDER BY X", "(B=1))", "SELECT * FROM T WHERE C=2 ORDER BY X", "X",
+       "SELECT * FROM T WHERE (B=1)) ORDER BY A"},
+      {"SELECT A) FROM T WHERE B=1 ORDER BY X;", "B=1", "SELECT A) FROM T WHERE C=2 ORDER BY X;", "X",
+       "SELECT A) FROM T WHERE B=1 ORDER BY A;"},
+      {"SELECT * FROM T WHERE B IN (SELECT D FROM U WHERE E=1 ORDER BY D) ORDER BY X",
+       "B IN (SELECT D FROM U WHERE E=1 ORDER BY D)", "SELECT * FROM T WHERE C=2 ORDER BY X", "X",
+       "SELECT * FROM T WHERE B IN (SELECT D FROM U WHERE E=1 ORDER BY D) ORDER BY A"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(SQLGetWhere(r.sql, Sql(), true), r.where) << r.sql;
+    EXPECT_EQ(SQLSetWhere(r.sql, "C=2", Sql(), true), r.setWhere) << r.sql;
+    EXPECT_EQ(SQLGetOrderBy(r.sql, Sql()), r.orderBy) << r.sql;
+    EXPECT_EQ(SQLSetOrderBy(r.sql, "A", Sql()), r.setOrderBy) << r.sql;
   }
-  EXPECT_THROW(SQLSetOrderBy("SELECT \x03", "A", Sql()), Exception);
+}
+
+// A routine under test with its one text argument (a condition, a field
+// list, or nothing).
+struct ClauseRoutine {
+  const char* name;
+  std::string (*run)(std::string_view sql, std::string_view argument);
+};
+
+const ClauseRoutine kGetFrom{"SQLGetFrom", [](std::string_view sql, std::string_view) {
+                         return SQLGetFrom(sql, Sql(), true);
+                       }};
+const ClauseRoutine kGetWhere{"SQLGetWhere", [](std::string_view sql, std::string_view) {
+                          return SQLGetWhere(sql, Sql(), true);
+                        }};
+const ClauseRoutine kGetHaving{"SQLGetClause HAVING", [](std::string_view sql, std::string_view) {
+                           return SQLGetClause(sql, Sql(), true, 119);
+                         }};
+const ClauseRoutine kGetOrderBy{"SQLGetOrderBy", [](std::string_view sql, std::string_view) {
+                            return SQLGetOrderBy(sql, Sql());
+                          }};
+const ClauseRoutine kAddWhere{"SQLAddWhere", [](std::string_view sql, std::string_view condition) {
+                          return SQLAddWhere(sql, condition, Sql(), true);
+                        }};
+const ClauseRoutine kSetWhere{"SQLSetWhere", [](std::string_view sql, std::string_view condition) {
+                          return SQLSetWhere(sql, condition, Sql(), true);
+                        }};
+const ClauseRoutine kSetWhereWithComments{"SQLSetWhere, comments kept", [](std::string_view sql, std::string_view condition) {
+                                      return SQLSetWhere(sql, condition, Sql(), false);
+                                    }};
+const ClauseRoutine kSetOrderBy{"SQLSetOrderBy", [](std::string_view sql, std::string_view fields) {
+                            return SQLSetOrderBy(sql, fields, Sql());
+                          }};
+
+// The clause routines change only the clause they are asked for: what
+// follows it (a statement's tail, later clauses, a ";") and comments in
+// front of it stay where they are.
+TEST(SQLParser, RewritesKeepTheRestOfTheStatement) {
+  struct Row {
+    const ClauseRoutine& routine;
+    const char *sql, *argument, *want;
+  } rows[] = {
+      // The tail of a statement is no part of the WHERE condition.
+      {kSetWhere, "SELECT * FROM T WHERE A=1 FOR UPDATE", "C=2", "SELECT * FROM T WHERE C=2 FOR UPDATE"},
+      {kSetWhere, "SELECT * FROM T WHERE A=1 FOR UPDATE", "", "SELECT * FROM T FOR UPDATE"},
+      {kSetWhere, "SELECT * FROM T FOR UPDATE", "C=2", "SELECT * FROM T WHERE C=2 FOR UPDATE"},
+      {kSetWhere, "SELECT * FROM T WHERE A=1 FOR UPDATE;", "C=2", "SELECT * FROM T WHERE C=2 FOR UPDATE;"},
+      {kSetWhere, "SELECT * FROM T WHERE A=1 LIMIT 10 OFFSET 5", "C=2", "SELECT * FROM T WHERE C=2 LIMIT 10 OFFSET 5"},
+      {kSetWhere, "SELECT * FROM T WHERE A=1 OFFSET 5 ROWS FETCH FIRST 5 ROWS ONLY", "C=2",
+       "SELECT * FROM T WHERE C=2 OFFSET 5 ROWS FETCH FIRST 5 ROWS ONLY"},
+      {kSetWhere, "SELECT * FROM T WHERE A=1 FETCH FIRST 5 ROWS ONLY", "", "SELECT * FROM T FETCH FIRST 5 ROWS ONLY"},
+      {kSetWhere, "SELECT * FROM T WHERE A=1 LOCK IN SHARE MODE", "C=2", "SELECT * FROM T WHERE C=2 LOCK IN SHARE MODE"},
+      {kSetWhere, "SELECT * FROM T WHERE (A=1)FOR UPDATE", "C=2", "SELECT * FROM T WHERE C=2 FOR UPDATE"},
+      {kAddWhere, "SELECT * FROM T WHERE A=1 FOR UPDATE", "C=2", "SELECT * FROM T WHERE (A=1) AND C=2  FOR UPDATE"},
+      {kAddWhere, "SELECT * FROM T FOR UPDATE OF T.A", "C=2", "SELECT * FROM T\nWHERE C=2  FOR UPDATE OF T.A"},
+      {kAddWhere, "SELECT * FROM T WHERE A=1 GROUP BY A HAVING COUNT(*)>1", "C=2",
+       "SELECT * FROM T WHERE (A=1) AND C=2  GROUP BY A HAVING COUNT(*)>1"},
+      {kAddWhere, "SELECT * FROM T WHERE A=1 LIMIT 5", "C=2", "SELECT * FROM T WHERE (A=1) AND C=2  LIMIT 5"},
+      {kAddWhere, "SELECT * FROM T WHERE A=1; SELECT 2 FROM U", "C=2",
+       "SELECT * FROM T WHERE (A=1) AND C=2 ; SELECT 2 FROM U"},
+      {kGetWhere, "SELECT * FROM T WHERE A=1 FOR UPDATE", "", "A=1"},
+      {kGetFrom, "SELECT * FROM T FOR UPDATE", "", "T"},
+      {kGetFrom, "SELECT * FROM T LIMIT 5", "", "T"},
+      {kSetOrderBy, "SELECT * FROM T FOR UPDATE", "A", "SELECT * FROM T ORDER BY A FOR UPDATE"},
+      {kSetOrderBy, "SELECT * FROM T LIMIT 5", "A", "SELECT * FROM T ORDER BY A LIMIT 5"},
+      {kSetOrderBy, "SELECT * FROM T ORDER BY X FOR UPDATE", "", "SELECT * FROM T FOR UPDATE"},
+      // The ORDER BY list ends before a final ";".
+      {kGetOrderBy, "SELECT * FROM T ORDER BY A;", "", "A"},
+      {kGetOrderBy, "SELECT * FROM T ORDER BY A, B DESC ;\n", "", "A, B DESC"},
+      {kGetOrderBy, "SELECT * FROM T ORDER BY A; SELECT * FROM U ORDER BY B", "", "A"},
+      {kGetOrderBy, "SELECT * FROM T; SELECT * FROM U ORDER BY B", "", ""},
+      // HAVING comes after GROUP BY.
+      {kGetHaving, "SELECT A, COUNT(*) FROM T GROUP BY A HAVING COUNT(*) > 1 ORDER BY A", "", "COUNT(*) > 1"},
+      {kGetHaving, "SELECT A FROM T WHERE B=1 GROUP BY A HAVING SUM(C) > 0", "", "SUM(C) > 0"},
+      {kGetHaving, "SELECT A FROM T GROUP BY A", "", ""},
+      {kGetHaving, "SELECT A FROM T GROUP BY A UNION SELECT B FROM U GROUP BY B HAVING COUNT(*) > 1", "", ""},
+      // A comment in front of the clause that is cut out stays.
+      {kSetOrderBy, "SELECT * FROM T /* keep */ ORDER BY X", "", "SELECT * FROM T /* keep */"},
+      {kSetOrderBy, "SELECT * FROM T -- keep\nORDER BY X;", "", "SELECT * FROM T -- keep\n;"},
+      {kSetWhere, "SELECT * FROM T -- keep\nWHERE A=1 ORDER BY B", "", "SELECT * FROM T -- keep\n ORDER BY B"},
+      {kSetOrderBy, "SELECT * FROM T /* keep */ORDER BY X LIMIT 5", "", "SELECT * FROM T /* keep */ LIMIT 5"},
+      {kSetWhere, "SELECT * FROM T /* keep */ WHERE A=1 ORDER BY B", "", "SELECT * FROM T /* keep */ ORDER BY B"},
+      // A clause body starts at its first lexeme, also when it is glued to
+      // the keyword, and the bracket goes in front of it.
+      {kGetFrom, "SELECT * FROM(SELECT 1 FROM DUAL)X WHERE A=1", "", "(SELECT 1 FROM DUAL)X"},
+      {kGetWhere, "SELECT * FROM T WHERE  A=1", "", "A=1"},
+      {kAddWhere, "SELECT * FROM T WHERE'x'=A", "C=2", "SELECT * FROM T WHERE('x'=A) AND C=2 "},
+      {kAddWhere, "SELECT * FROM T WHERE  A=1", "C=2", "SELECT * FROM T WHERE  (A=1) AND C=2 "},
+      // A condition added behind a comment does not go into it.
+      {kSetWhereWithComments, "SELECT * FROM T -- note", "C=2", "SELECT * FROM T -- note\n  WHERE C=2"},
+      {kSetWhereWithComments, "SELECT * FROM T /* note */ ORDER BY B", "C=2",
+       "SELECT * FROM T /* note */\n  WHERE C=2 ORDER BY B"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(r.routine.run(r.sql, r.argument), r.want) << r.routine.name << " of " << r.sql << " with " << r.argument;
+}
+
+// Statements built from known clause bodies with blanks and comments of
+// every kind between the words: each routine finds the bodies it was built
+// from, and a rewrite of one clause leaves the others and the statement's
+// end as they were.
+TEST(SQLParser, GeneratedStatements) {
+  const char* gaps[] = {" ", "  ", "\n", "\r\n", " /* c */ ", "/* c */", "\t-- c\n"};
+  const std::vector<std::string> froms = {"T", "T A, U B", "(SELECT X FROM V WHERE Y=1 ORDER BY X) Q"};
+  const std::vector<std::string> wheres = {"", "A=1", "A IN (SELECT B FROM U WHERE C=';')", "(A=1 OR B=2)",
+                                           "X = 'ORDER BY' AND Y IS NOT NULL"};
+  const std::vector<std::string> groups = {"", "A, B"};
+  const std::vector<std::string> havings = {"", "COUNT(*) > 1"};
+  const std::vector<std::string> orders = {"", "A DESC, B", "CASE WHEN A IS NULL THEN 0 ELSE 1 END"};
+  const std::vector<std::string> tails = {"", "FOR UPDATE", "LIMIT 5", "OFFSET 2 ROWS FETCH FIRST 3 ROWS ONLY"};
+  const std::vector<std::string> ends = {"", ";", "; ", ";\n-- next\nSELECT 1 FROM DUAL WHERE 1=1 ORDER BY 1"};
+  std::mt19937 rng(20240601);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  auto gap = [&] { return std::string(gaps[rng() % std::size(gaps)]); };
+  for (int round = 0; round < 400; ++round) {
+    const std::string from = pick(froms), where = pick(wheres), group = pick(groups);
+    const std::string having = group.empty() ? "" : pick(havings), order = pick(orders), tail = pick(tails);
+    const std::string end = pick(ends);
+    std::string sql = "SELECT" + gap() + "*" + gap() + "FROM" + gap() + from;
+    std::string beforeWhere = sql;
+    if (!where.empty()) {
+      beforeWhere += gap();
+      sql = beforeWhere + "WHERE" + gap() + where;
+    }
+    if (!group.empty()) sql += gap() + "GROUP" + gap() + "BY" + gap() + group;
+    if (!having.empty()) sql += gap() + "HAVING" + gap() + having;
+    if (!order.empty()) sql += gap() + "ORDER" + gap() + "BY" + gap() + order;
+    if (!tail.empty()) sql += gap() + tail;
+    sql += end;
+    SCOPED_TRACE(sql);
+
+    // The bodies of a text, and that it still ends as the statement did.
+    auto expectClauses = [&](const std::string& text, const std::string& wantWhere, const std::string& wantOrder) {
+      EXPECT_EQ(SQLGetFrom(text, Sql(), true), from) << text;
+      EXPECT_EQ(SQLGetWhere(text, Sql(), true), wantWhere) << text;
+      EXPECT_EQ(SQLGetClause(text, Sql(), true, 119), having) << text;
+      EXPECT_EQ(SQLGetOrderBy(text, Sql()), wantOrder) << text;
+      EXPECT_TRUE(text.ends_with(tail + end)) << text;
+    };
+    expectClauses(sql, where, order);
+    if (!where.empty()) {
+      EXPECT_EQ(SQLSetWhere(sql, where, Sql(), true), sql);
+    }
+    if (!order.empty()) {
+      EXPECT_EQ(SQLSetOrderBy(sql, order, Sql()), sql);
+    }
+    expectClauses(SQLSetWhere(sql, "Z=9", Sql(), true), "Z=9", order);
+    expectClauses(SQLAddWhere(sql, "Z=9", Sql(), true), where.empty() ? "Z=9" : "(" + where + ") AND Z=9", order);
+    expectClauses(SQLSetOrderBy(sql, "Q", Sql()), where, "Q");
+    expectClauses(SQLSetOrderBy(sql, "", Sql()), where, "");
+    std::string cut = SQLSetWhere(sql, "", Sql(), true);
+    expectClauses(cut, "", order);
+    // What stood in front of WHERE stays, comments included.
+    EXPECT_TRUE(cut.starts_with(beforeWhere.substr(0, beforeWhere.find_last_not_of(" \t\r\n") + 1))) << cut;
+  }
+}
+
+// Any text, however malformed, gives a result: no routine throws (other
+// than the lexer's error) or cuts outside the text.
+TEST(SQLParser, TokenSoup) {
+  const char* tokens[] = {"SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UNION", "MINUS", "FOR",
+                          "UPDATE", "LIMIT", "OFFSET", "FETCH", "LOCK", "WITH", "CASE", "END", "DESC", "(", ")",
+                          ";", "&", "A", "'s'", "'", "\"q\"", "1", "=", "/* c */", "/*", "-- c\n", "--", " ", "\n",
+                          "\r\n", ",", "*"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string sql = rng() % 2 ? "SELECT " : "";
+    for (int n = rng() % 16; n > 0; --n) sql += tokens[rng() % std::size(tokens)];
+    SCOPED_TRACE(sql);
+    for (bool skipComments : {false, true}) {
+      SQLGetFrom(sql, Sql(), skipComments, "&");
+      SQLGetClause(sql, Sql(), skipComments, 119, "&");
+      SQLAddWhere(sql, "C=2", Sql(), skipComments, "&");
+      SQLSetWhere(sql, "C=2", Sql(), skipComments);
+      SQLSetWhere(sql, "", Sql(), skipComments);
+    }
+    SQLGetOrderBy(sql, Sql());
+    SQLSetOrderBy(sql, "A", Sql());
+    SQLSetOrderBy(sql, "", Sql());
+  }
+}
+
+TEST(SQLParser, LexerErrorsPassThrough) {
+  const std::string unknownSymbol = "Parser: The unknown symbol $02  '\x02'";
+  for (const ClauseRoutine* routine : {&kGetFrom, &kGetWhere, &kGetHaving, &kGetOrderBy, &kAddWhere, &kSetWhere, &kSetOrderBy}) {
+    try {
+      routine->run("SELECT \x02 FROM T", "A");
+      ADD_FAILURE() << routine->name << " raised nothing";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), unknownSymbol) << routine->name;
+    }
+  }
 }
 
 }  // namespace

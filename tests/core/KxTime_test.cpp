@@ -12,8 +12,6 @@
 namespace kx {
 namespace {
 
-constexpr double kHalfMs = 0.5 / MSecsPerDay;
-
 TEST(Time, TickIntervalsSurviveOneWrap) {
   struct Row {
     uint32_t start, finish, interval;
@@ -207,6 +205,21 @@ TEST(HttpDate, LooserForms) {
   // A zone whose name holds AM or PM is a zone, not a marker.
   EXPECT_NEAR(ParseHttpDateToLocal("Sun, 06 Nov 1994 14:00:00 AMST"),
               ParseHttpDate("Sun, 06 Nov 1994 17:00:00"), kHalfMs);
+}
+
+// More than one blank before the time (or, in asctime's form, before the
+// year) keeps the time.  Python's email.utils.parsedate_tz reads each text
+// as 1994-11-06 08:49:37.
+TEST(HttpDate, SeveralBlanksBeforeTheTime) {
+  for (const char* text : {"Sun, 06 Nov 1994  08:49:37 GMT", "Sun, 06 Nov 1994   08:49:37   GMT",
+                           "Sunday, 06-Nov-94  08:49:37 GMT", "Sun Nov  6 08:49:37  1994",
+                           "06 Nov 1994  08.49.37"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(DecodeParts(ParseHttpDate(text)), (TDateParts{1994, 11, 6, 8, 49, 37}));
+  }
+  EXPECT_EQ(DecodeParts(ParseHttpDate("06 Nov 1994  8:49:37 PM")), (TDateParts{1994, 11, 6, 20, 49, 37}));
+  // Python: parsedate_to_datetime as UTC, in days since 1899-12-30.
+  EXPECT_NEAR(ParseHttpDateToLocal("Sun, 06 Nov 1994  08:49:37  +0100"), 34644.32612268518, kHalfMs);
 }
 
 TEST(HttpDate, ParseFailuresGiveZero) {

@@ -140,30 +140,64 @@ TEST(Utf, Utf16ToUtf8Raw) {
   EXPECT_EQ(Utf16ToUtf8Raw(nullptr, 0, u"a\u00e9", 2), 4u);
 }
 
+// The bytes from the last start byte on are one final character: a cut
+// sequence is left out, anything else that is not one well-formed character
+// is one "?".  Rows marked "Python" give what Python's incremental decoder
+// gives (codecs.getincrementaldecoder("utf-8")("replace").decode(b,
+// final=False), U+FFFD for "?") when the room is ample; the others differ
+// from it only in the last character, which Python splits into the
+// character and a replacement, or into one replacement per byte.
 TEST(Utf, Utf8ToUtf16Buffer) {
   struct Row {
     std::string utf8;
     uint32_t dstChars;
     const char* want;
   } rows[] = {
-      {"ab\xF0\x9F\x98\x80", 10, "0061 0062 D83D DE00"},
+      {"ab\xF0\x9F\x98\x80", 10, "0061 0062 D83D DE00"},  // Python
       {"ab\xF0\x9F\x98\x80", 3, "0061 0062"},    // the pair does not fit
       {"abc", 2, "0061 0062"},                    // no room is kept for the last character...
       {"\xF0\x9F\x98\x80" "a", 1, "0061"},         // ...but it follows what fits
-      {"ab\xE2\x82", 10, "0061 0062 003F"},       // incomplete at the end
-      {"A\x80", 10, "0041 003F"},                  // the tail decodes like the rest
+      {"a\xE2\x82\xAC", 1, "0061"},
+      {"\xE2\x82\xAC\xE2\x82", 1, "20AC"},
+      {"a\xC3\x80", 10, "0061 00C0"},             // Python
+      // Cut by the end of the buffer: left out.
+      {"a\xC3", 10, "0061"},                      // Python
+      {"\xC3", 10, ""},                           // Python
+      {"ab\xE2\x82", 10, "0061 0062"},            // Python
+      {"a\xF0", 10, "0061"},                      // Python
+      {"a\xF0\x9F", 10, "0061"},                  // Python
+      {"a\xF0\x9F\x98", 10, "0061"},              // Python
+      {"a\xC3\x80\xE2\x82", 10, "0061 00C0"},     // Python
+      {"a\xE0\xA0", 10, "0061"},                  // Python
+      // Not one well-formed character: one "?".
+      {"a\xC3\x80\x80", 10, "0061 003F"},         // Python: 00C0 FFFD
+      {"A\x80", 10, "003F"},                      // Python: 0041 FFFD
+      {"a\xC0", 10, "0061 003F"},                 // Python
+      {"a\xE0\x80", 10, "0061 003F"},             // overlong; Python: FFFD FFFD
+      {"a\xED\xA0", 10, "0061 003F"},             // a surrogate (Unicode Table 3-7)
+      {"a\xF4\x90", 10, "0061 003F"},             // above U+10FFFF; Python: FFFD FFFD
+      {"a\xF8\x88\x80", 10, "0061 003F"},         // no 5-byte form; Python: FFFD x3
+      {"a\xC3\x80\x80", 1, "0061"},               // the "?" follows what fits only when it fits
+      // The last start byte is looked for among the last six bytes only.
+      {"\xC3\x80\x80\x80\x80\x80\x80\x80", 10, "00C0 003F 003F 003F 003F 003F 003F"},  // Python
       {"abc", 0, ""},
       {"", 4, ""},
   };
   for (const Row& row : rows) {
+    SCOPED_TRACE(Hex(row.utf8) + " into " + std::to_string(row.dstChars));
+    const auto srcBytes = static_cast<uint32_t>(row.utf8.size());
     std::vector<char16_t> dst(row.dstChars + 2, 0xEEEE);
-    const uint32_t n = Utf8ToUtf16Buffer(dst.data(), row.dstChars, U8(row.utf8),
-                                         static_cast<uint32_t>(row.utf8.size()));
-    EXPECT_EQ(UnitsHex(std::u16string_view(dst.data(), n)), row.want) << Hex(row.utf8) << " into " << row.dstChars;
+    const uint32_t n = Utf8ToUtf16Buffer(dst.data(), row.dstChars, U8(row.utf8), srcBytes);
+    EXPECT_EQ(UnitsHex(std::u16string_view(dst.data(), n)), row.want);
     for (size_t i = row.dstChars; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEEEE) << "overrun at " << i;
+    // The count is what ample room receives.
+    std::vector<char16_t> ample(row.utf8.size() + 1);
+    EXPECT_EQ(Utf8ToUtf16Buffer(nullptr, 0, U8(row.utf8), srcBytes),
+              Utf8ToUtf16Buffer(ample.data(), static_cast<uint32_t>(ample.size()), U8(row.utf8), srcBytes));
   }
   const std::string text = "a\xC3\xA9\x80\xF0\x9F\x98\x80";
   EXPECT_EQ(Utf8ToUtf16Buffer(nullptr, 0, U8(text), static_cast<uint32_t>(text.size())), 5u);
+  EXPECT_EQ(Utf8ToUtf16Buffer(nullptr, 0, U8("a\xC3"), 2), 1u);
 }
 
 // Whatever the room, what is written is whole characters from the start of

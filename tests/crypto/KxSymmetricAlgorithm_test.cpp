@@ -15,7 +15,7 @@ using test::Encrypted;
 using test::Hex;
 using test::ToHex;
 
-std::string MessageOf(const std::function<void()>& f) {
+std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const Exception& e) {
@@ -49,9 +49,9 @@ TEST(SymmetricAlgorithm, CreationDefaults) {
     EXPECT_EQ(c->GetPadding(), pmNone);
     EXPECT_FALSE(c->KeySet());
     uint8_t b[8] = {};
-    EXPECT_EQ(MessageOf([&] { c->Encrypt(b, b, 8); }),
+    EXPECT_EQ(ErrorOf([&] { c->Encrypt(b, b, 8); }),
               std::string(row.name) + " is not initialized. Set Key first");
-    EXPECT_EQ(MessageOf([&] { c->Decrypt(b, b, 8); }),
+    EXPECT_EQ(ErrorOf([&] { c->Decrypt(b, b, 8); }),
               std::string(row.name) + " is not initialized. Set Key first");
   }
 }
@@ -99,11 +99,11 @@ TEST(SymmetricAlgorithm, KeyLengths) {
       EXPECT_EQ(c->GetKeySize(), int32_t(row.length));
       continue;
     }
-    EXPECT_EQ(MessageOf([&] { c->SetKey(TBytes(row.length, 7)); }),
+    EXPECT_EQ(ErrorOf([&] { c->SetKey(TBytes(row.length, 7)); }),
               std::string("Length from Encryption key is invalid.\r\n") + row.failure);
     EXPECT_FALSE(c->KeySet());
     uint8_t b[8] = {};
-    EXPECT_NE(MessageOf([&] { c->Encrypt(b, b, 8); }).find("is not initialized"),
+    EXPECT_NE(ErrorOf([&] { c->Encrypt(b, b, 8); }).find("is not initialized"),
               std::string::npos);
   }
 }
@@ -112,10 +112,10 @@ TEST(SymmetricAlgorithm, IvRules) {
   const TBytes key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
   TCipher_Rijndael aes;
   aes.SetKey(key);
-  EXPECT_EQ(MessageOf([&] { aes.SetIV(TBytes{}); }), "Invalid Initialization Vector");
-  EXPECT_EQ(MessageOf([&] { aes.SetIV(TBytes(17, 0)); }), "Invalid Initialization Vector");
-  EXPECT_EQ(MessageOf([&] { aes.SetIV(TBytes(16, 0), 8, 16); }), "Invalid Initialization Vector");
-  EXPECT_EQ(MessageOf([&] { aes.SetIV(TBytes(16, 0), -1, 4); }), "Invalid Initialization Vector");
+  EXPECT_EQ(ErrorOf([&] { aes.SetIV(TBytes{}); }), "Invalid Initialization Vector");
+  EXPECT_EQ(ErrorOf([&] { aes.SetIV(TBytes(17, 0)); }), "Invalid Initialization Vector");
+  EXPECT_EQ(ErrorOf([&] { aes.SetIV(TBytes(16, 0), 8, 16); }), "Invalid Initialization Vector");
+  EXPECT_EQ(ErrorOf([&] { aes.SetIV(TBytes(16, 0), -1, 4); }), "Invalid Initialization Vector");
 
   // A short IV fills the start of the IV block; the rest stays zero.
   const TBytes plain = test::RandomBytes(32);
@@ -141,7 +141,7 @@ TEST(SymmetricAlgorithm, IvRules) {
   TCipher_RC4 rc4;
   rc4.SetKey(Hex("0102030405"));
   rc4.SetIV(TBytes{});
-  EXPECT_EQ(MessageOf([&] { rc4.SetIV(TBytes(33, 0)); }), "Invalid Initialization Vector");
+  EXPECT_EQ(ErrorOf([&] { rc4.SetIV(TBytes(33, 0)); }), "Invalid Initialization Vector");
 }
 
 TEST(SymmetricAlgorithm, CbcResetAndEncryptAndReset) {
@@ -206,14 +206,14 @@ TEST(SymmetricAlgorithm, SourceAndDestination) {
 
 TEST(SymmetricAlgorithm, GcmModeRules) {
   TCipher_1DES des;
-  EXPECT_EQ(MessageOf([&] { des.SetMode(cmGCM); }),
+  EXPECT_EQ(ErrorOf([&] { des.SetMode(cmGCM); }),
             "GCM supports only symmetric block ciphers whose block size is 128 bits");
   EXPECT_EQ(des.GetMode(), cmCBC);
   TCipher_RC4 rc4;
-  EXPECT_NE(MessageOf([&] { rc4.SetMode(cmGCM); }).find("GCM supports only"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { rc4.SetMode(cmGCM); }).find("GCM supports only"), std::string::npos);
 
   TCipher_Rijndael aes;
-  EXPECT_EQ(MessageOf([&] { aes.GetTag(); }), "GCM mode must be used");
+  EXPECT_EQ(ErrorOf([&] { aes.GetTag(); }), "GCM mode must be used");
   aes.SetMode(cmGCM);  // no key yet: the table waits for the key
   EXPECT_EQ(aes.GetMode(), cmGCM);
   aes.SetKey(TBytes(16, 0));

@@ -183,6 +183,52 @@ TEST(DataComplex, EmptyAndMissingHeapValuesCopyAsNull) {
   data.FreeComplexFields(src.Buf, true);
 }
 
+TEST(DataComplex, StoringAHeapValueReleasesTheOneItReplaces) {
+  TOneRowData data;
+  TFieldDesc* s = AddField(data, "S", dtExtString, 20);
+  TFieldDesc* vb = AddField(data, "VB", dtExtVarBytes, 20);
+  LayOut(data);
+  TRecBuf rec(data);
+  data.InitRecord(rec.Buf);
+  data.CreateComplexFields(rec.Buf, true);
+  data.PutField(s, rec.Buf, "abc", 3);
+  void* old = Slot(rec, s);
+  data.PutField(s, rec.Buf, "defg", 4);
+  EXPECT_EQ(TStringHeap::BufUseCount(old), TStringHeap::kFreeUseCount);
+  EXPECT_STREQ(static_cast<char*>(Slot(rec, s)), "defg");
+  const uint8_t two[] = {2, 0, 1, 2};
+  data.PutField(vb, rec.Buf, two, 0);
+  old = Slot(rec, vb);
+  // An empty value keeps no buffer.
+  const uint8_t none[] = {0, 0};
+  data.PutField(vb, rec.Buf, none, 0);
+  EXPECT_EQ(Slot(rec, vb), nullptr);
+  EXPECT_EQ(TStringHeap::BufUseCount(old), TStringHeap::kFreeUseCount);
+  data.FreeComplexFields(rec.Buf, true);
+}
+
+TEST(DataComplex, VariantStoresAndCopiesMakeAMissingHolder) {
+  TOneRowData data;
+  TFieldDesc* v = AddField(data, "V", dtVariant);
+  LayOut(data);
+  TRecBuf src(data), dst(data);
+  data.InitRecord(src.Buf);
+  data.InitRecord(dst.Buf);
+  TVariant value(u"held");
+  data.PutField(v, src.Buf, &value, 0);
+  ASSERT_NE(Slot(src, v), nullptr);
+  data.CopyComplexField(src.Buf, dst.Buf, v);
+  ASSERT_NE(Slot(dst, v), nullptr);
+  // The copy carries the value, not the null flag.
+  TVariant out;
+  bool isBlank;
+  data.SetNull(v, dst.Buf, false);
+  data.GetField(v, dst.Buf, &out, isBlank);
+  EXPECT_EQ(out.AsWideString(), u"held");
+  data.FreeComplexFields(src.Buf, true);
+  data.FreeComplexFields(dst.Buf, true);
+}
+
 TEST(DataComplex, ExtBytesBuffersAreCountedCopiedAndReleased) {
   TOneRowData data;
   TFieldDesc* eb = AddField(data, "EB", dtExtBytes);

@@ -140,9 +140,11 @@ std::vector<uint8_t> Text(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 std::vector<uint8_t> Wide(const std::u16string& s) { return Bytes(s.data(), s.size() * 2); }
-std::vector<uint8_t> WithLen(uint16_t len, std::vector<uint8_t> tail) {
-  std::vector<uint8_t> v = BytesOf(len);
-  v.insert(v.end(), tail.begin(), tail.end());
+// A 16-bit length word followed by the bytes.
+std::vector<uint8_t> WithLen(uint16_t len, const std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> v(2 + tail.size());
+  std::memcpy(v.data(), &len, 2);
+  std::copy(tail.begin(), tail.end(), v.begin() + 2);
   return v;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,25 +140,53 @@ TEST(StringHeap, TextTooLongForABufferIsRefused) {
   EXPECT_TRUE(heap.Empty());
 }
 
+// Four threads take and give back buffers of mixed sizes, holding many at
+// once.  Each fills its buffer with a byte that names the thread (top two
+// bits) and the buffer's number mod 64, and checks it, with the size and the
+// use count, before giving the buffer back and at the end: storage handed to
+// two threads at once, or a header overwritten, shows up as a foreign byte.
 TEST(StringHeap, ThreadSafeHeapUnderContention) {
+  constexpr int kThreads = 4;
   TStringHeap heap;
   heap.SetThreadSafety(true);
+  struct TTaken {
+    char* data;
+    int32_t size;
+    uint8_t tag;
+  };
+  std::vector<std::string> faults[kThreads];
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&heap, t] {
-      std::vector<void*> mine;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&heap, &faults, t] {
+      auto check = [&](const TTaken& b) {
+        if (TStringHeap::BufSize(b.data) < b.size || TStringHeap::BufUseCount(b.data) != TStringHeap::kOneUser)
+          faults[t].push_back("header of a buffer of " + std::to_string(b.size));
+        for (int32_t k = 0; k < b.size; ++k)
+          if (static_cast<uint8_t>(b.data[k]) != b.tag) {
+            faults[t].push_back("byte " + std::to_string(k) + " of a buffer of " + std::to_string(b.size));
+            break;
+          }
+      };
+      std::vector<TTaken> mine;
       for (int i = 0; i < 2000; ++i) {
-        auto* p = static_cast<char*>(heap.NewBuf(1 + (i * 7 + t) % 3000));
-        p[0] = static_cast<char>(t);
-        mine.push_back(p);
+        const int32_t size = 1 + (i * 7 + t) % 3000;
+        const auto tag = static_cast<uint8_t>(t << 6 | (i & 63));
+        auto* p = static_cast<char*>(heap.NewBuf(size));
+        std::memset(p, tag, static_cast<size_t>(size));
+        mine.push_back({p, size, tag});
         if (i % 3 == 0) {
-          heap.DisposeBuf(mine.back());
+          check(mine.back());
+          heap.DisposeBuf(mine.back().data);
           mine.pop_back();
         }
       }
-      for (void* p : mine) heap.DisposeBuf(p);
+      for (const TTaken& b : mine) check(b);
+      for (const TTaken& b : mine) heap.DisposeBuf(b.data);
     });
   for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(faults[t].empty()) << "thread " << t << ": " << faults[t].size() << " faults, first: " << faults[t][0];
+  }
   heap.SetThreadSafety(false);
   EXPECT_FALSE(heap.ThreadSafety());
 }
