@@ -1,5 +1,6 @@
 // Start-up steps of the core library, in load order.
 #include "core/CLREncoding.h"
+#include "core/KxBcdVariant.h"
 #include "core/KxFpu.h"
 #include "core/KxProcess.h"
 #include "core/KxSQLParser.h"
@@ -20,6 +21,7 @@ const TStartupStep kCoreSteps[] = {
     {"core.encodings", EncodingsStartup, EncodingsShutdown},
     {"core.timestamp-variants", RegisterSQLTimeStampVariantTypes,
      UnregisterSQLTimeStampVariantTypes},
+    {"core.bcd-variant", RegisterBcdVariantType, UnregisterBcdVariantType},
     {"core.lexer-lists", LexerListsStartup, LexerListsShutdown},
 };
 
