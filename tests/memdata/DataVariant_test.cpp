@@ -628,7 +628,8 @@ TEST(DataVariant, TextInAnotherCodePageIsStoredInTheDefaultOne) {
 // itself (native) or a malloc'd copy.
 class TVarSlotObject : public TDBObject {
  public:
-  void GetAttributeValue(const std::string&, void*&, uint16_t&, bool&, bool&) override {}
+  bool GetIsNull() override { return false; }
+  bool GetAttrIsNull(const std::string& name) override { return !Slots.contains(name); }
   void GetAttributeInfo(const std::string& name, void*& buffer, uint16_t& length, bool& isNull,
                         bool& noValue) override {
     auto it = Slots.find(name);
