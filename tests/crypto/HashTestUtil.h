@@ -76,8 +76,7 @@ inline void ForEachShaPath(const std::function<void(const char* path)>& body) {
 
 #if KX_HAVE_OPENSSL
 // The digest of OpenSSL's implementation, or null when it lacks the digest
-// (MD4 lives in the legacy provider, loaded here once).  A cross-check that
-// gets null fails: it would otherwise compare nothing.
+// (MD4 lives in the legacy provider, loaded here once).
 inline const EVP_MD* OpenSslDigest(const char* name) {
   // Loading a provider by hand stops the default one from loading by itself.
   // The fetched digests are freed at exit, before OpenSSL's own clean-up
@@ -99,6 +98,25 @@ inline const EVP_MD* OpenSslDigest(const char* name) {
   if (it == fetched.Digests.end())
     it = fetched.Digests.emplace(name, EVP_MD_fetch(nullptr, name, nullptr)).first;
   return it->second;
+}
+
+// The hash kinds OpenSSL also implements, each with OpenSSL's digest.  A
+// kind whose digest OpenSSL lacks fails the running test, so that a
+// cross-check cannot pass having compared nothing.
+struct OpenSslCounterpart {
+  const HashKind& Kind;
+  const EVP_MD* Digest;
+};
+inline std::vector<OpenSslCounterpart> OpenSslCounterparts() {
+  std::vector<OpenSslCounterpart> out;
+  for (const HashKind& kind : HashKinds()) {
+    if (!kind.OpenSslName) continue;
+    if (const EVP_MD* md = OpenSslDigest(kind.OpenSslName))
+      out.push_back({kind, md});
+    else
+      ADD_FAILURE() << "OpenSSL has no digest " << kind.OpenSslName << ": " << kind.Name << " not compared";
+  }
+  return out;
 }
 
 inline TBytes OpenSslHash(const EVP_MD* md, const TBytes& data) {

@@ -17,7 +17,6 @@ namespace {
 using test::ForEachShaPath;
 using test::FromHex;
 using test::HashByName;
-using test::HashKinds;
 using test::Pattern;
 using test::Text;
 using test::ToHex;
@@ -151,13 +150,7 @@ TEST(HMAC, Class) {
 TEST(HMAC, MatchesOpenSsl) {
   std::mt19937 rng(77);
   ForEachShaPath([&](const char* path) {
-    for (const auto& kind : HashKinds()) {
-      if (!kind.OpenSslName) continue;  // no such digest in OpenSSL
-      const EVP_MD* md = test::OpenSslDigest(kind.OpenSslName);
-      if (!md) {
-        ADD_FAILURE() << "OpenSSL has no digest " << kind.OpenSslName << ": HMAC-" << kind.Name << " not compared";
-        continue;
-      }
+    for (const auto& [kind, md] : test::OpenSslCounterparts()) {
       for (int trial = 0; trial < 25; ++trial) {
         TBytes key(rng() % 300), message(rng() % 2000);
         for (auto& b : key) b = static_cast<uint8_t>(rng());
