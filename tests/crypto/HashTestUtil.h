@@ -1,10 +1,12 @@
 // Helpers of the hash and HMAC tests: the pattern messages of
 // gen_hash_vectors.py, the table of hash classes by name, a switch between
 // the processor's SHA instructions and the portable code, and OpenSSL as the
-// independent implementation when the tests are linked with it.
+// independent implementation (the test build requires it).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstdint>
 #include <functional>
@@ -16,11 +18,6 @@
 #include "TestHex.h"
 #include "core/KxTypes.h"
 #include "crypto/KxHash.h"
-
-#if KX_HAVE_OPENSSL
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-#endif
 
 namespace kx::test {
 
@@ -74,7 +71,6 @@ inline void ForEachShaPath(const std::function<void(const char* path)>& body) {
   SetHashCpuExtensionsEnabled(true);
 }
 
-#if KX_HAVE_OPENSSL
 // The digest of OpenSSL's implementation, or null when it lacks the digest
 // (MD4 lives in the legacy provider, loaded here once).
 inline const EVP_MD* OpenSslDigest(const char* name) {
@@ -126,6 +122,5 @@ inline TBytes OpenSslHash(const EVP_MD* md, const TBytes& data) {
   out.resize(len);
   return out;
 }
-#endif
 
 }  // namespace kx::test

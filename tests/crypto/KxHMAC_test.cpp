@@ -1,15 +1,12 @@
 #include "crypto/KxHMAC.h"
 
 #include <gtest/gtest.h>
+#include <openssl/hmac.h>
 
 #include <random>
 
 #include "HashTestUtil.h"
 #include "core/KxExceptions.h"
-
-#if KX_HAVE_OPENSSL
-#include <openssl/hmac.h>
-#endif
 
 namespace kx {
 namespace {
@@ -144,7 +141,6 @@ TEST(HMAC, Class) {
   }
 }
 
-#if KX_HAVE_OPENSSL
 // Random keys (shorter and longer than the block) and messages against
 // OpenSSL's HMAC.
 TEST(HMAC, MatchesOpenSsl) {
@@ -167,7 +163,6 @@ TEST(HMAC, MatchesOpenSsl) {
     }
   });
 }
-#endif
 
 }  // namespace
 }  // namespace kx

@@ -436,7 +436,6 @@ TEST(Hash, Blake2bKeyLimits) {
   EXPECT_EQ(ToHex(hash.ComputeHash(Text("abc"))), kStandardVectors[std::size(kStandardVectors) - 1].Digest);
 }
 
-#if KX_HAVE_OPENSSL
 // Random messages of random lengths, fed in random pieces, against OpenSSL.
 TEST(Hash, MatchesOpenSsl) {
   std::mt19937 rng(20240607);
@@ -461,7 +460,6 @@ TEST(Hash, MatchesOpenSsl) {
     }
   });
 }
-#endif
 
 }  // namespace
 }  // namespace kx
