@@ -680,7 +680,7 @@ TEST(SQLTimeStamp, FormatCopiesMultiByteCharactersWhole) {
 // Number text in both directions with a comma locale in the C library.
 TEST(SQLTimeStamp, TextIgnoresTheHostLocale) {
   TScopedCLocale german(kCommaLocale);
-  if (!german.Active()) GTEST_SKIP() << "the " << kCommaLocale << " locale is not installed";
+  ASSERT_TRUE(german.Active()) << "locale " << kCommaLocale << " is not installed (scripts/setup generates it)";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
 
   TSQLTimeStamp ts{};

@@ -24,8 +24,8 @@ class CommaLocale : public ::testing::Test {
  protected:
   void SetUp() override {
     FLocale.emplace(kCommaLocale);
-    if (!FLocale->Active())
-      GTEST_SKIP() << "locale " << kCommaLocale << " is not installed (scripts/setup generates it)";
+    // A missing locale fails: skipped, the tests would pass having checked nothing.
+    ASSERT_TRUE(FLocale->Active()) << "locale " << kCommaLocale << " is not installed (scripts/setup generates it)";
     // Proof that the C library now writes and reads a comma.
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   }
