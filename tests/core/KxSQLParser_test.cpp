@@ -342,8 +342,8 @@ TEST(SQLParser, GeneratedStatements) {
   }
 }
 
-// Any text, however malformed, gives a result: no routine throws (other
-// than the lexer's error) or cuts outside the text.
+// Any text, however malformed, gives a result: no routine raises, and none
+// reads or cuts outside the text (the sanitizer build reports it).
 TEST(SQLParser, TokenSoup) {
   const char* tokens[] = {"SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UNION", "MINUS", "FOR",
                           "UPDATE", "LIMIT", "OFFSET", "FETCH", "LOCK", "WITH", "CASE", "END", "DESC", "(", ")",
