@@ -129,6 +129,17 @@ TBytes Encoding::ConvertRange(const Encoding* src, const Encoding* dst, std::spa
   return dst->GetBytes(src->GetStringRange(bytes, index, count));
 }
 
+TBytes Encoding::GetAnsiBytes(const AnsiString& s) const { return GetBytes(AnsiStringToWide(s)); }
+
+int32_t Encoding::GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                                   int32_t byteIndex) const {
+  return GetBytesInto(AnsiStringToWide(chars), charIndex, charCount, bytes, byteIndex);
+}
+
+AnsiString Encoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+  return WideToAnsiString(GetStringRange(bytes, index, count));
+}
+
 AnsiString Encoding::GetAnsiString(std::span<const uint8_t> bytes) const {
   return GetAnsiStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
@@ -174,13 +185,6 @@ ASCIIEncoding::ASCIIEncoding() { FIsSingleByte = true; }
 
 // UnicodeEncoding
 
-TBytes UnicodeEncoding::GetAnsiBytes(const AnsiString& s) const { return GetBytes(AnsiStringToWide(s)); }
-
-int32_t UnicodeEncoding::GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount,
-                                          TBytes& bytes, int32_t byteIndex) const {
-  return GetBytesInto(AnsiStringToWide(chars), charIndex, charCount, bytes, byteIndex);
-}
-
 TBytes UnicodeEncoding::GetBytes(std::u16string_view s) const {
   TBytes out(2 * s.size());
   GetBytesInto(s, 1, static_cast<int32_t>(s.size()), out, 0);
@@ -197,11 +201,6 @@ int32_t UnicodeEncoding::GetBytesInto(std::u16string_view chars, int32_t charInd
     out[2 * i + (FBigEndian ? 0 : 1)] = static_cast<uint8_t>(units[i] >> 8);
   }
   return PutBytes(bytes, byteIndex, out.data(), out.size());
-}
-
-AnsiString UnicodeEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index,
-                                               int32_t count) const {
-  return WideToAnsiString(GetStringRange(bytes, index, count));
 }
 
 WideString UnicodeEncoding::GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
@@ -259,13 +258,6 @@ CodePageEncoding::CodePageEncoding(uint32_t codePage)
   FIsSingleByte = FConverter->IsSingleByte();
 }
 
-TBytes CodePageEncoding::GetAnsiBytes(const AnsiString& s) const { return GetBytes(AnsiStringToWide(s)); }
-
-int32_t CodePageEncoding::GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount,
-                                           TBytes& bytes, int32_t byteIndex) const {
-  return GetBytesInto(AnsiStringToWide(chars), charIndex, charCount, bytes, byteIndex);
-}
-
 TBytes CodePageEncoding::GetBytes(std::u16string_view s) const {
   if (s.empty()) return {};
   return ConverterBytes(*FConverter, s);
@@ -274,11 +266,6 @@ TBytes CodePageEncoding::GetBytes(std::u16string_view s) const {
 int32_t CodePageEncoding::GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount,
                                        TBytes& bytes, int32_t byteIndex) const {
   return ConverterBytesInto(*FConverter, chars, charIndex, charCount, bytes, byteIndex);
-}
-
-AnsiString CodePageEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index,
-                                                int32_t count) const {
-  return WideToAnsiString(GetStringRange(bytes, index, count));
 }
 
 WideString CodePageEncoding::GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {

@@ -37,20 +37,23 @@ class Encoding : public TKxObject {
   KX_DECLARE_CLASS(Encoding, TKxObject)
 
  public:
-  // 8-bit text -> bytes.
-  virtual TBytes GetAnsiBytes(const AnsiString& s) const = 0;
+  // 8-bit text -> bytes; by default the text is widened and encoded as wide
+  // text (GetBytes).
+  virtual TBytes GetAnsiBytes(const AnsiString& s) const;
   // charCount characters of chars from charIndex -> bytes written into bytes
-  // at byteIndex; returns the number written.
+  // at byteIndex; returns the number written.  By default through
+  // GetBytesInto of the widened text.
   virtual int32_t GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount,
-                                   TBytes& bytes, int32_t byteIndex) const = 0;
+                                   TBytes& bytes, int32_t byteIndex) const;
   // Wide text -> bytes.
   virtual TBytes GetBytes(std::u16string_view s) const = 0;
   virtual int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount,
                                TBytes& bytes, int32_t byteIndex) const = 0;
   // The bytes (all, or count from index) -> 8-bit text.  All bytes is the range
-  // form from 0 over the whole array.
+  // form from 0 over the whole array.  By default the wide text of
+  // GetStringRange, narrowed.
   virtual AnsiString GetAnsiString(std::span<const uint8_t> bytes) const;
-  virtual AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const = 0;
+  virtual AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const;
   // The bytes (all, or count from index) -> wide text; all bytes as above.
   virtual WideString GetString(std::span<const uint8_t> bytes) const;
   virtual WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const = 0;
@@ -122,13 +125,9 @@ class UnicodeEncoding : public Encoding {
  public:
   UnicodeEncoding() : UnicodeEncoding(false) {}
 
-  TBytes GetAnsiBytes(const AnsiString& s) const override;
-  int32_t GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                           int32_t byteIndex) const override;
   TBytes GetBytes(std::u16string_view s) const override;
   int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
                        int32_t byteIndex) const override;
-  AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   int32_t GetMaxByteCount(int32_t charCount) const override;
   int32_t GetMaxCharCount(int32_t byteCount) const override;
@@ -178,13 +177,9 @@ class CodePageEncoding : public Encoding {
 
   uint32_t CodePage() const { return FCodePage; }
 
-  TBytes GetAnsiBytes(const AnsiString& s) const override;
-  int32_t GetAnsiBytesInto(const AnsiString& chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                           int32_t byteIndex) const override;
   TBytes GetBytes(std::u16string_view s) const override;
   int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
                        int32_t byteIndex) const override;
-  AnsiString GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   int32_t GetMaxByteCount(int32_t charCount) const override;
 

@@ -4,14 +4,16 @@
 // class tests and CloneException see its class name) and a std::exception
 // whose what() is the UTF-8 message.  EKxError adds the integer error code
 // that the Python layer reports.  Every class below Exception is declared in
-// one form, as a TExceptionClass<Self, Parent> descendant naming itself in
-// kClassName, which gives it its class info, its parent's constructors, a
-// virtual Clone() and a virtual Raise() that throws a copy of the object's
-// own class, so an exception collected in one place can be raised again
-// elsewhere.  Texts raised from more than one unit are the S... constants
-// below.  Exception objects are not shared between threads.
+// one form, as a TExceptionClass<Self, Parent, "Self"> descendant, which
+// gives it its class info, its parent's constructors, a virtual Clone() and
+// a virtual Raise() that throws a copy of the object's own class, so an
+// exception collected in one place can be raised again elsewhere.  Texts
+// raised from more than one unit are the S... constants below.  Exception
+// objects are not shared between threads.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -50,21 +52,26 @@ class Exception : public TKxObject, public std::exception {
   std::string FMessage;
 };
 
+// An exception class's name as a template argument: a string literal.
+template <size_t N>
+struct TExceptionName {
+  constexpr TExceptionName(const char (&text)[N]) { std::copy_n(text, N, Text); }
+  char Text[N];
+};
+
 // What every exception class has alike.  Self is the class being declared,
-// Parent the class it refines; Self::kClassName is Self's own identifier
-// (class tests and CloneException compare it).  A class that adds nothing is
-//   class EFoo : public TExceptionClass<EFoo, Exception> {
-//    public:
-//     static constexpr const char* kClassName = "EFoo";
+// Parent the class it refines and Name Self's own identifier (class tests
+// and CloneException compare it).  A class that adds nothing is
+//   struct EFoo : TExceptionClass<EFoo, Exception, "EFoo"> {
 //     using TExceptionClass::TExceptionClass;
 //   };
-template <class Self, class Parent>
+template <class Self, class Parent, TExceptionName Name>
 class TExceptionClass : public Parent {
  public:
   using Parent::Parent;
 
   static const TClassInfo* StaticClass() {
-    static const TClassInfo info{Self::kClassName, Parent::StaticClass()};
+    static const TClassInfo info{Name.Text, Parent::StaticClass()};
     return &info;
   }
   const TClassInfo* ClassType() const override { return StaticClass(); }
@@ -77,134 +84,88 @@ class TExceptionClass : public Parent {
 
 // Exceptions of the runtime facilities (conversions, variants, assertions,
 // lists, streams), raised with fixed texts.
-class EConvertError : public TExceptionClass<EConvertError, Exception> {
- public:
-  static constexpr const char* kClassName = "EConvertError";
+struct EConvertError : TExceptionClass<EConvertError, Exception, "EConvertError"> {
   using TExceptionClass::TExceptionClass;
 };
-class EVariantError : public TExceptionClass<EVariantError, Exception> {
- public:
-  static constexpr const char* kClassName = "EVariantError";
+struct EVariantError : TExceptionClass<EVariantError, Exception, "EVariantError"> {
   using TExceptionClass::TExceptionClass;
 };
-class EAssertionFailed : public TExceptionClass<EAssertionFailed, Exception> {
- public:
-  static constexpr const char* kClassName = "EAssertionFailed";
+struct EAssertionFailed : TExceptionClass<EAssertionFailed, Exception, "EAssertionFailed"> {
   using TExceptionClass::TExceptionClass;
 };
-class EListError : public TExceptionClass<EListError, Exception> {
- public:
-  static constexpr const char* kClassName = "EListError";
+struct EListError : TExceptionClass<EListError, Exception, "EListError"> {
   using TExceptionClass::TExceptionClass;
 };
-class EStringListError : public TExceptionClass<EStringListError, Exception> {
- public:
-  static constexpr const char* kClassName = "EStringListError";
+struct EStringListError : TExceptionClass<EStringListError, Exception, "EStringListError"> {
   using TExceptionClass::TExceptionClass;
 };
-class EOutOfMemory : public TExceptionClass<EOutOfMemory, Exception> {
- public:
-  static constexpr const char* kClassName = "EOutOfMemory";
+struct EOutOfMemory : TExceptionClass<EOutOfMemory, Exception, "EOutOfMemory"> {
   using TExceptionClass::TExceptionClass;
 };
-class EIntOverflow : public TExceptionClass<EIntOverflow, Exception> {
- public:
-  static constexpr const char* kClassName = "EIntOverflow";
+struct EIntOverflow : TExceptionClass<EIntOverflow, Exception, "EIntOverflow"> {
   using TExceptionClass::TExceptionClass;
 };
-class EStreamError : public TExceptionClass<EStreamError, Exception> {
- public:
-  static constexpr const char* kClassName = "EStreamError";
+struct EStreamError : TExceptionClass<EStreamError, Exception, "EStreamError"> {
   using TExceptionClass::TExceptionClass;
 };
 
 // The engine's base error: a message and an integer code.
-class EKxError : public TExceptionClass<EKxError, Exception> {
- public:
-  static constexpr const char* kClassName = "EKxError";
+struct EKxError : TExceptionClass<EKxError, Exception, "EKxError"> {
   EKxError(int32_t errorCode, std::string msg) : TExceptionClass(std::move(msg)), ErrorCode(errorCode) {}
 
   int32_t ErrorCode;
 };
 
-class ESafeArrayError : public TExceptionClass<ESafeArrayError, Exception> {
- public:
-  static constexpr const char* kClassName = "ESafeArrayError";
+struct ESafeArrayError : TExceptionClass<ESafeArrayError, Exception, "ESafeArrayError"> {
   // An empty message gives the default text naming the result code.
   ESafeArrayError(int32_t errorCode, std::string msg);
 
   int32_t ErrorCode;
 };
-class ESafeArrayCreateError
-    : public TExceptionClass<ESafeArrayCreateError, ESafeArrayError> {
- public:
-  static constexpr const char* kClassName = "ESafeArrayCreateError";
+struct ESafeArrayCreateError
+    : TExceptionClass<ESafeArrayCreateError, ESafeArrayError, "ESafeArrayCreateError"> {
   using TExceptionClass::TExceptionClass;
 };
-class ESafeArrayBoundsError
-    : public TExceptionClass<ESafeArrayBoundsError, ESafeArrayError> {
- public:
-  static constexpr const char* kClassName = "ESafeArrayBoundsError";
+struct ESafeArrayBoundsError
+    : TExceptionClass<ESafeArrayBoundsError, ESafeArrayError, "ESafeArrayBoundsError"> {
   using TExceptionClass::TExceptionClass;
 };
-class ESafeArrayLockedError
-    : public TExceptionClass<ESafeArrayLockedError, ESafeArrayError> {
- public:
-  static constexpr const char* kClassName = "ESafeArrayLockedError";
+struct ESafeArrayLockedError
+    : TExceptionClass<ESafeArrayLockedError, ESafeArrayError, "ESafeArrayLockedError"> {
   using TExceptionClass::TExceptionClass;
 };
 
-class ArgumentException : public TExceptionClass<ArgumentException, Exception> {
- public:
-  static constexpr const char* kClassName = "ArgumentException";
+struct ArgumentException : TExceptionClass<ArgumentException, Exception, "ArgumentException"> {
   using TExceptionClass::TExceptionClass;
 };
-class NotSupportedException
-    : public TExceptionClass<NotSupportedException, Exception> {
- public:
-  static constexpr const char* kClassName = "NotSupportedException";
+struct NotSupportedException : TExceptionClass<NotSupportedException, Exception, "NotSupportedException"> {
   using TExceptionClass::TExceptionClass;
 };
-class InvalidDataException
-    : public TExceptionClass<InvalidDataException, Exception> {
- public:
-  static constexpr const char* kClassName = "InvalidDataException";
+struct InvalidDataException : TExceptionClass<InvalidDataException, Exception, "InvalidDataException"> {
   using TExceptionClass::TExceptionClass;
 };
-class InvalidOperationException
-    : public TExceptionClass<InvalidOperationException, Exception> {
- public:
-  static constexpr const char* kClassName = "InvalidOperationException";
+struct InvalidOperationException
+    : TExceptionClass<InvalidOperationException, Exception, "InvalidOperationException"> {
   using TExceptionClass::TExceptionClass;
 };
-class JSONException : public TExceptionClass<JSONException, Exception> {
- public:
-  static constexpr const char* kClassName = "JSONException";
+struct JSONException : TExceptionClass<JSONException, Exception, "JSONException"> {
   using TExceptionClass::TExceptionClass;
 };
-class OperationCanceledException
-    : public TExceptionClass<OperationCanceledException, Exception> {
- public:
-  static constexpr const char* kClassName = "OperationCanceledException";
+struct OperationCanceledException
+    : TExceptionClass<OperationCanceledException, Exception, "OperationCanceledException"> {
   using TExceptionClass::TExceptionClass;
 };
-class EArgumentException : public TExceptionClass<EArgumentException, Exception> {
- public:
-  static constexpr const char* kClassName = "EArgumentException";
+struct EArgumentException : TExceptionClass<EArgumentException, Exception, "EArgumentException"> {
   using TExceptionClass::TExceptionClass;
 };
-class EArgumentOutOfRangeException
-    : public TExceptionClass<EArgumentOutOfRangeException, EArgumentException> {
- public:
-  static constexpr const char* kClassName = "EArgumentOutOfRangeException";
+struct EArgumentOutOfRangeException
+    : TExceptionClass<EArgumentOutOfRangeException, EArgumentException, "EArgumentOutOfRangeException"> {
   using TExceptionClass::TExceptionClass;
 };
 
 // Collects several exceptions; owns them.  The message is theirs, joined by
 // CR LF in order.
-class AggregateException : public TExceptionClass<AggregateException, Exception> {
- public:
-  static constexpr const char* kClassName = "AggregateException";
+struct AggregateException : TExceptionClass<AggregateException, Exception, "AggregateException"> {
   explicit AggregateException(std::vector<std::unique_ptr<Exception>> inner);
   AggregateException(const AggregateException& other);
   AggregateException(AggregateException&&) = default;

@@ -146,24 +146,16 @@ class MemoryStream : public TKxObject {
 
 enum TSeekOrigin : int32_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
-class EReadError : public TExceptionClass<EReadError, EStreamError> {
- public:
-  static constexpr const char* kClassName = "EReadError";
+struct EReadError : TExceptionClass<EReadError, EStreamError, "EReadError"> {
   using TExceptionClass::TExceptionClass;
 };
-class EWriteError : public TExceptionClass<EWriteError, EStreamError> {
- public:
-  static constexpr const char* kClassName = "EWriteError";
+struct EWriteError : TExceptionClass<EWriteError, EStreamError, "EWriteError"> {
   using TExceptionClass::TExceptionClass;
 };
-class EFOpenError : public TExceptionClass<EFOpenError, EStreamError> {
- public:
-  static constexpr const char* kClassName = "EFOpenError";
+struct EFOpenError : TExceptionClass<EFOpenError, EStreamError, "EFOpenError"> {
   using TExceptionClass::TExceptionClass;
 };
-class EFCreateError : public TExceptionClass<EFCreateError, EStreamError> {
- public:
-  static constexpr const char* kClassName = "EFCreateError";
+struct EFCreateError : TExceptionClass<EFCreateError, EStreamError, "EFCreateError"> {
   using TExceptionClass::TExceptionClass;
 };
 

@@ -237,7 +237,7 @@ class TVariant {
   void CopyFrom(const TVariant& other);
   void MoveFrom(TVariant& other) noexcept;
   [[noreturn]] void CastError(uint16_t target) const;
-  // D rounded to the nearest integer; beyond the 64-bit range a cast error.
+  // d rounded to the nearest integer; beyond the 64-bit range a cast error.
   int64_t RoundToInt64(double d) const;
   TArrayData* Array() const;
   size_t FlatIndex(const std::vector<int32_t>& indices) const;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
+#include "ScopedEnvironment.h"
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -14,28 +13,14 @@ namespace {
 // Sets the three locale variables for one test and puts them back after.
 class LocaleEnvironment {
  public:
-  LocaleEnvironment() {
-    for (int i = 0; i < 3; ++i)
-      if (const char* v = std::getenv(kNames[i])) FSaved[i] = v;
-  }
-  ~LocaleEnvironment() {
-    for (int i = 0; i < 3; ++i) Set(kNames[i], FSaved[i] ? FSaved[i]->c_str() : nullptr);
-  }
   void SetAll(const char* lcAll, const char* lcCtype, const char* lang) {
-    Set("LC_ALL", lcAll);
-    Set("LC_CTYPE", lcCtype);
-    Set("LANG", lang);
+    FLcAll.Set(lcAll);
+    FLcCtype.Set(lcCtype);
+    FLang.Set(lang);
   }
 
  private:
-  static void Set(const char* name, const char* value) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  static constexpr const char* kNames[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
-  std::optional<std::string> FSaved[3];
+  TScopedEnv FLcAll{"LC_ALL"}, FLcCtype{"LC_CTYPE"}, FLang{"LANG"};
 };
 
 TEST(CodePage, LocaleTable) {

@@ -206,31 +206,18 @@ struct ClauseRoutine {
   const char* name;
   std::string (*run)(std::string_view sql, std::string_view argument);
 };
+using TText = std::string_view;
 
-const ClauseRoutine kGetFrom{"SQLGetFrom", [](std::string_view sql, std::string_view) {
-                         return SQLGetFrom(sql, Sql(), true);
-                       }};
-const ClauseRoutine kGetWhere{"SQLGetWhere", [](std::string_view sql, std::string_view) {
-                          return SQLGetWhere(sql, Sql(), true);
-                        }};
-const ClauseRoutine kGetHaving{"SQLGetClause HAVING", [](std::string_view sql, std::string_view) {
-                           return SQLGetClause(sql, Sql(), true, 119);
-                         }};
-const ClauseRoutine kGetOrderBy{"SQLGetOrderBy", [](std::string_view sql, std::string_view) {
-                            return SQLGetOrderBy(sql, Sql());
-                          }};
-const ClauseRoutine kAddWhere{"SQLAddWhere", [](std::string_view sql, std::string_view condition) {
-                          return SQLAddWhere(sql, condition, Sql(), true);
-                        }};
-const ClauseRoutine kSetWhere{"SQLSetWhere", [](std::string_view sql, std::string_view condition) {
-                          return SQLSetWhere(sql, condition, Sql(), true);
-                        }};
-const ClauseRoutine kSetWhereWithComments{"SQLSetWhere, comments kept", [](std::string_view sql, std::string_view condition) {
-                                      return SQLSetWhere(sql, condition, Sql(), false);
-                                    }};
-const ClauseRoutine kSetOrderBy{"SQLSetOrderBy", [](std::string_view sql, std::string_view fields) {
-                            return SQLSetOrderBy(sql, fields, Sql());
-                          }};
+const ClauseRoutine kGetFrom{"SQLGetFrom", [](TText sql, TText) { return SQLGetFrom(sql, Sql(), true); }};
+const ClauseRoutine kGetWhere{"SQLGetWhere", [](TText sql, TText) { return SQLGetWhere(sql, Sql(), true); }};
+const ClauseRoutine kGetHaving{"SQLGetClause HAVING",
+                               [](TText sql, TText) { return SQLGetClause(sql, Sql(), true, lxHAVING); }};
+const ClauseRoutine kGetOrderBy{"SQLGetOrderBy", [](TText sql, TText) { return SQLGetOrderBy(sql, Sql()); }};
+const ClauseRoutine kAddWhere{"SQLAddWhere", [](TText sql, TText c) { return SQLAddWhere(sql, c, Sql(), true); }};
+const ClauseRoutine kSetWhere{"SQLSetWhere", [](TText sql, TText c) { return SQLSetWhere(sql, c, Sql(), true); }};
+const ClauseRoutine kSetWhereWithComments{"SQLSetWhere, comments kept",
+                                          [](TText sql, TText c) { return SQLSetWhere(sql, c, Sql(), false); }};
+const ClauseRoutine kSetOrderBy{"SQLSetOrderBy", [](TText sql, TText f) { return SQLSetOrderBy(sql, f, Sql()); }};
 
 // The clause routines change only the clause they are asked for: what
 // follows it (a statement's tail, later clauses, a ";") and comments in
@@ -333,7 +320,7 @@ TEST(SQLParser, GeneratedStatements) {
     auto expectClauses = [&](const std::string& text, const std::string& wantWhere, const std::string& wantOrder) {
       EXPECT_EQ(SQLGetFrom(text, Sql(), true), from) << text;
       EXPECT_EQ(SQLGetWhere(text, Sql(), true), wantWhere) << text;
-      EXPECT_EQ(SQLGetClause(text, Sql(), true, 119), having) << text;
+      EXPECT_EQ(SQLGetClause(text, Sql(), true, lxHAVING), having) << text;
       EXPECT_EQ(SQLGetOrderBy(text, Sql()), wantOrder) << text;
       EXPECT_TRUE(text.ends_with(tail + end)) << text;
     };
@@ -355,8 +342,8 @@ TEST(SQLParser, GeneratedStatements) {
   }
 }
 
-// Any text, however malformed, gives a result: no routine throws (other
-// than the lexer's error) or cuts outside the text.
+// Any text, however malformed, gives a result: no routine raises, and none
+// reads or cuts outside the text (the sanitizer build reports it).
 TEST(SQLParser, TokenSoup) {
   const char* tokens[] = {"SELECT", "FROM", "WHERE", "GROUP", "BY", "HAVING", "ORDER", "UNION", "MINUS", "FOR",
                           "UPDATE", "LIMIT", "OFFSET", "FETCH", "LOCK", "WITH", "CASE", "END", "DESC", "(", ")",
@@ -369,7 +356,7 @@ TEST(SQLParser, TokenSoup) {
     SCOPED_TRACE(sql);
     for (bool skipComments : {false, true}) {
       SQLGetFrom(sql, Sql(), skipComments, "&");
-      SQLGetClause(sql, Sql(), skipComments, 119, "&");
+      SQLGetClause(sql, Sql(), skipComments, lxHAVING, "&");
       SQLAddWhere(sql, "C=2", Sql(), skipComments, "&");
       SQLSetWhere(sql, "C=2", Sql(), skipComments);
       SQLSetWhere(sql, "", Sql(), skipComments);

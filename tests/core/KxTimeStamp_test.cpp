@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "DateParts.h"
 #include "LocalZone.h"
+#include "ScopedEnvironment.h"
 #include "core/KxCodePage.h"
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
@@ -39,40 +38,16 @@ TSQLTimeStampOffset At(const TSQLTimeStamp& t, int16_t zoneHour, int16_t zoneMin
 // environment only) for one scope; the environment is put back after.
 class TDefaultCodePage {
  public:
-  explicit TDefaultCodePage(const char* locale) {
-    if (const char* v = std::getenv("LC_ALL")) FSaved = v;
-    setenv("LC_ALL", locale, 1);
-    InitDefaultSystemCodePage();
-  }
+  explicit TDefaultCodePage(const char* locale) : FLcAll("LC_ALL", locale) { InitDefaultSystemCodePage(); }
   ~TDefaultCodePage() {
-    if (FSaved)
-      setenv("LC_ALL", FSaved->c_str(), 1);
-    else
-      unsetenv("LC_ALL");
+    FLcAll.Restore();
     InitDefaultSystemCodePage();
   }
   TDefaultCodePage(const TDefaultCodePage&) = delete;
   TDefaultCodePage& operator=(const TDefaultCodePage&) = delete;
 
  private:
-  std::optional<std::string> FSaved;
-};
-
-// The C library's locale set with setlocale for one scope, then put back.
-class TCLocale {
- public:
-  explicit TCLocale(const char* name) {
-    if (const char* old = std::setlocale(LC_ALL, nullptr)) FOld = old;
-    FActive = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~TCLocale() { std::setlocale(LC_ALL, FOld.c_str()); }
-  TCLocale(const TCLocale&) = delete;
-  TCLocale& operator=(const TCLocale&) = delete;
-  bool Active() const { return FActive; }
-
- private:
-  std::string FOld = "C";
-  bool FActive = false;
+  TScopedEnv FLcAll;
 };
 
 // Records with their date-time value (days since 1899-12-30, the time of day
@@ -704,8 +679,8 @@ TEST(SQLTimeStamp, FormatCopiesMultiByteCharactersWhole) {
 
 // Number text in both directions with a comma locale in the C library.
 TEST(SQLTimeStamp, TextIgnoresTheHostLocale) {
-  TCLocale german("de_DE.UTF-8");
-  if (!german.Active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+  TScopedCLocale german(kCommaLocale);
+  ASSERT_TRUE(german.Active()) << "locale " << kCommaLocale << " is not installed (scripts/setup generates it)";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
 
   TSQLTimeStamp ts{};

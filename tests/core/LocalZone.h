@@ -2,11 +2,9 @@
 // library's local offset read again, then restores both.
 #pragma once
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
-#include <string>
 
+#include "ScopedEnvironment.h"
 #include "core/KxTime.h"
 
 namespace kx {
@@ -14,30 +12,21 @@ namespace kx {
 class TLocalZone {
  public:
   // `posixZone` as TZ takes it; "XXX-05:30" is five and a half hours east.
-  explicit TLocalZone(const char* posixZone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    Set(posixZone);
-  }
+  explicit TLocalZone(const char* posixZone) : FZone("TZ", posixZone) { Reread(); }
   ~TLocalZone() {
-    if (FOld)
-      Set(FOld->c_str());
-    else {
-      unsetenv("TZ");
-      tzset();
-      InitLocalUtcOffset();
-    }
+    FZone.Restore();
+    Reread();
   }
   TLocalZone(const TLocalZone&) = delete;
   TLocalZone& operator=(const TLocalZone&) = delete;
 
  private:
-  static void Set(const char* zone) {
-    setenv("TZ", zone, 1);
+  static void Reread() {
     tzset();
     InitLocalUtcOffset();
   }
 
-  std::optional<std::string> FOld;
+  TScopedEnv FZone;
 };
 
 }  // namespace kx

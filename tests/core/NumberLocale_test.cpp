@@ -5,9 +5,11 @@
 
 #include <clocale>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "core/KxParser.h"
@@ -16,27 +18,21 @@
 namespace kx {
 namespace {
 
-constexpr const char* kCommaLocale = "de_DE.UTF-8";
-
-// Sets LC_ALL and LC_NUMERIC to the comma locale for one test and puts the
-// previous locale back after.
+// LC_ALL and LC_NUMERIC set to the comma locale for each test and put back
+// after.
 class CommaLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    FSaved = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, kCommaLocale) || !std::setlocale(LC_NUMERIC, kCommaLocale))
-      GTEST_SKIP() << "locale " << kCommaLocale << " is not installed (scripts/setup generates it)";
-    FChanged = true;
+    FLocale.emplace(kCommaLocale);
+    // A missing locale fails: skipped, the tests would pass having checked nothing.
+    ASSERT_TRUE(FLocale->Active()) << "locale " << kCommaLocale << " is not installed (scripts/setup generates it)";
     // Proof that the C library now writes and reads a comma.
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   }
-  void TearDown() override {
-    if (FChanged) std::setlocale(LC_ALL, FSaved.c_str());
-  }
+  void TearDown() override { FLocale.reset(); }
 
  private:
-  std::string FSaved;
-  bool FChanged = false;
+  std::optional<TScopedCLocale> FLocale;
 };
 
 TEST_F(CommaLocale, FormatWritesDecimalPoints) {

@@ -1,10 +1,12 @@
 // Helpers of the cipher tests: random inputs, in-place encryption and
 // decryption, and the reference implementation (OpenSSL's EVP interface,
-// when the build found it) that the differential tests compare against.
+// which the test build requires) that the differential tests compare against.
 // Hex text comes from TestHex.h.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstdint>
 #include <random>
@@ -15,11 +17,6 @@
 #include "TestHex.h"
 #include "core/KxTypes.h"
 #include "crypto/KxSymmetricAlgorithm.h"
-
-#if KX_HAVE_OPENSSL
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-#endif
 
 namespace kx::test {
 
@@ -48,7 +45,6 @@ inline TBytes Decrypted(TSymmetricAlgorithm& c, TBytes data) {
   return data;
 }
 
-#if KX_HAVE_OPENSSL
 // Loads the providers once and unloads them at exit: the legacy one holds
 // Blowfish, CAST, RC2 and RC4.
 inline bool LoadOpenSslProviders() {
@@ -126,6 +122,5 @@ inline TBytes EvpGcmEncrypt(const TBytes& key, const TBytes& iv, const TBytes& a
   out.resize(size_t(len + fin));
   return out;
 }
-#endif
 
 }  // namespace kx::test

@@ -1,10 +1,12 @@
 // Helpers of the hash and HMAC tests: the pattern messages of
 // gen_hash_vectors.py, the table of hash classes by name, a switch between
 // the processor's SHA instructions and the portable code, and OpenSSL as the
-// independent implementation when the tests are linked with it.
+// independent implementation (the test build requires it).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstdint>
 #include <functional>
@@ -16,11 +18,6 @@
 #include "TestHex.h"
 #include "core/KxTypes.h"
 #include "crypto/KxHash.h"
-
-#if KX_HAVE_OPENSSL
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-#endif
 
 namespace kx::test {
 
@@ -74,10 +71,8 @@ inline void ForEachShaPath(const std::function<void(const char* path)>& body) {
   SetHashCpuExtensionsEnabled(true);
 }
 
-#if KX_HAVE_OPENSSL
 // The digest of OpenSSL's implementation, or null when it lacks the digest
-// (MD4 lives in the legacy provider, loaded here once).  A cross-check that
-// gets null fails: it would otherwise compare nothing.
+// (MD4 lives in the legacy provider, loaded here once).
 inline const EVP_MD* OpenSslDigest(const char* name) {
   // Loading a provider by hand stops the default one from loading by itself.
   // The fetched digests are freed at exit, before OpenSSL's own clean-up
@@ -101,6 +96,25 @@ inline const EVP_MD* OpenSslDigest(const char* name) {
   return it->second;
 }
 
+// The hash kinds OpenSSL also implements, each with OpenSSL's digest.  A
+// kind whose digest OpenSSL lacks fails the running test, so that a
+// cross-check cannot pass having compared nothing.
+struct OpenSslCounterpart {
+  const HashKind& Kind;
+  const EVP_MD* Digest;
+};
+inline std::vector<OpenSslCounterpart> OpenSslCounterparts() {
+  std::vector<OpenSslCounterpart> out;
+  for (const HashKind& kind : HashKinds()) {
+    if (!kind.OpenSslName) continue;
+    if (const EVP_MD* md = OpenSslDigest(kind.OpenSslName))
+      out.push_back({kind, md});
+    else
+      ADD_FAILURE() << "OpenSSL has no digest " << kind.OpenSslName << ": " << kind.Name << " not compared";
+  }
+  return out;
+}
+
 inline TBytes OpenSslHash(const EVP_MD* md, const TBytes& data) {
   TBytes out(EVP_MAX_MD_SIZE);
   unsigned len = 0;
@@ -108,6 +122,5 @@ inline TBytes OpenSslHash(const EVP_MD* md, const TBytes& data) {
   out.resize(len);
   return out;
 }
-#endif
 
 }  // namespace kx::test

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <functional>
 #include <string>
@@ -10,10 +11,6 @@
 #include "core/KxExceptions.h"
 #include "crypto/KxBigInteger.h"
 #include "crypto/KxRNG.h"
-
-#ifdef KX_HAVE_OPENSSL
-#include <openssl/bn.h>
-#endif
 
 namespace kx {
 namespace {
@@ -229,14 +226,12 @@ TEST(BigIntegerMod, GeneratePrime) {
     const TBigInteger p = TBigInteger::GeneratePrime(bits, 10, random.get());
     EXPECT_EQ(p.BitCount(), bits);
     EXPECT_TRUE(p.IsOdd());
-#ifdef KX_HAVE_OPENSSL
     BIGNUM* bn = nullptr;
     BN_hex2bn(&bn, Hex(p).c_str());
     BN_CTX* ctx = BN_CTX_new();
     EXPECT_EQ(BN_check_prime(bn, ctx, nullptr), 1) << Hex(p);
     BN_CTX_free(ctx);
     BN_free(bn);
-#endif
   }
 }
 

@@ -1,6 +1,7 @@
 #include "crypto/KxBigInteger.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <cstring>
 #include <functional>
@@ -13,10 +14,6 @@
 #include "KxBigIntegerVectors.h"
 #include "core/KxExceptions.h"
 #include "core/KxFunctions.h"
-
-#ifdef KX_HAVE_OPENSSL
-#include <openssl/bn.h>
-#endif
 
 namespace kx {
 namespace {
@@ -288,7 +285,6 @@ TEST(BigInteger, CopyMoveAssign) {
   EXPECT_EQ(d.ToString(), "0");
 }
 
-#ifdef KX_HAVE_OPENSSL
 struct BnDeleter {
   void operator()(BIGNUM* b) const { BN_free(b); }
 };
@@ -362,7 +358,6 @@ TEST(BigInteger, RandomAgainstOpenSsl) {
   }
   BN_CTX_free(ctx);
 }
-#endif
 
 }  // namespace
 }  // namespace kx

@@ -212,8 +212,6 @@ TEST_P(AesPath, CounterStepNeverCarriesIntoByteZero) {
   }
 }
 
-#if KX_HAVE_OPENSSL
-
 const char* AesName(size_t keyBytes, const char* mode) {
   static std::string name;
   name = "AES-" + std::to_string(keyBytes * 8) + "-" + mode;
@@ -304,8 +302,6 @@ TEST_P(AesPath, CbcPartialLastBlock) {
   aes.Reset();
   EXPECT_EQ(Crypt(aes, ours, false), plain);
 }
-
-#endif  // KX_HAVE_OPENSSL
 
 }  // namespace
 }  // namespace kx

@@ -294,8 +294,6 @@ TEST(Ciphers, Cast128MaintenanceTest) {
   EXPECT_EQ(ToHex(b), "b2c95eb00c31ad7180ac05b8e83d696e");
 }
 
-#if KX_HAVE_OPENSSL
-
 struct TReference {
   TSymmetricAlgorithmClass Class;
   const char* Ecb;
@@ -351,8 +349,6 @@ TEST(Ciphers, Rc4AgreesWithOpenSsl) {
     ASSERT_EQ(ToHex(Encrypted(*c, plain)), ToHex(test::EvpCrypt("RC4", key, {}, plain, true)));
   }
 }
-
-#endif  // KX_HAVE_OPENSSL
 
 }  // namespace
 }  // namespace kx

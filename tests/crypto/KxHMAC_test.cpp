@@ -1,15 +1,12 @@
 #include "crypto/KxHMAC.h"
 
 #include <gtest/gtest.h>
+#include <openssl/hmac.h>
 
 #include <random>
 
 #include "HashTestUtil.h"
 #include "core/KxExceptions.h"
-
-#if KX_HAVE_OPENSSL
-#include <openssl/hmac.h>
-#endif
 
 namespace kx {
 namespace {
@@ -17,7 +14,6 @@ namespace {
 using test::ForEachShaPath;
 using test::FromHex;
 using test::HashByName;
-using test::HashKinds;
 using test::Pattern;
 using test::Text;
 using test::ToHex;
@@ -145,19 +141,12 @@ TEST(HMAC, Class) {
   }
 }
 
-#if KX_HAVE_OPENSSL
 // Random keys (shorter and longer than the block) and messages against
 // OpenSSL's HMAC.
 TEST(HMAC, MatchesOpenSsl) {
   std::mt19937 rng(77);
   ForEachShaPath([&](const char* path) {
-    for (const auto& kind : HashKinds()) {
-      if (!kind.OpenSslName) continue;  // no such digest in OpenSSL
-      const EVP_MD* md = test::OpenSslDigest(kind.OpenSslName);
-      if (!md) {
-        ADD_FAILURE() << "OpenSSL has no digest " << kind.OpenSslName << ": HMAC-" << kind.Name << " not compared";
-        continue;
-      }
+    for (const auto& [kind, md] : test::OpenSslCounterparts()) {
       for (int trial = 0; trial < 25; ++trial) {
         TBytes key(rng() % 300), message(rng() % 2000);
         for (auto& b : key) b = static_cast<uint8_t>(rng());
@@ -174,7 +163,6 @@ TEST(HMAC, MatchesOpenSsl) {
     }
   });
 }
-#endif
 
 }  // namespace
 }  // namespace kx

@@ -436,18 +436,12 @@ TEST(Hash, Blake2bKeyLimits) {
   EXPECT_EQ(ToHex(hash.ComputeHash(Text("abc"))), kStandardVectors[std::size(kStandardVectors) - 1].Digest);
 }
 
-#if KX_HAVE_OPENSSL
 // Random messages of random lengths, fed in random pieces, against OpenSSL.
 TEST(Hash, MatchesOpenSsl) {
   std::mt19937 rng(20240607);
   ForEachShaPath([&](const char* path) {
-    for (const auto& kind : HashKinds()) {
-      if (!kind.OpenSslName) continue;  // no such digest in OpenSSL: the vectors above cover it
-      const EVP_MD* md = test::OpenSslDigest(kind.OpenSslName);
-      if (!md) {
-        ADD_FAILURE() << "OpenSSL has no digest " << kind.OpenSslName << ": " << kind.Name << " not compared";
-        continue;
-      }
+    // MD2 is not in OpenSSL: the vectors above cover it.
+    for (const auto& [kind, md] : test::OpenSslCounterparts()) {
       auto hash = kind.Class->Create();
       for (int trial = 0; trial < 60; ++trial) {
         TBytes message(rng() % (trial < 30 ? 300 : 5000));
@@ -466,7 +460,6 @@ TEST(Hash, MatchesOpenSsl) {
     }
   });
 }
-#endif
 
 }  // namespace
 }  // namespace kx
