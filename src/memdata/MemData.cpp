@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "core/KxExceptions.h"
 #include "memdata/Blob.h"
@@ -345,7 +347,7 @@ void TMemData::SetToEnd() {
 
 void TMemData::GetRecord(void* recBuf) {
   if (GetEof() || GetBof()) return;
-  if (!CurrentItem || OmitRecord(CurrentItem)) {
+  if (!CurrentItem || (!FChangingCurrentRow && OmitRecord(CurrentItem))) {
     GetNextRecord(recBuf);
     return;
   }
@@ -415,6 +417,10 @@ void TMemData::UpdateRecord(void* recBuf) {
   if (!CurrentItem) NoCurrentItem();
   InternalUpdate();
   ReadBlobRollback = false;
+  if (FChangingCurrentRow) {
+    PutRecord(recBuf);
+    return;
+  }
   const bool wasVisible = !OmitRecord(CurrentItem);
   PutRecord(recBuf);
   VisibilityChanged(CurrentItem, wasVisible);
@@ -428,21 +434,12 @@ void TMemData::DeleteRecord() {
   RemoveRecord();
 }
 
+void TMemData::EditRecord(void* recBuf) {
+  ChangeCurrentRow(false, [&] { TData::EditRecord(recBuf); });
+}
+
 void TMemData::PostRecord(void* recBuf) {
-  TFilterFunc saved = std::move(FilterFunc);
-  FilterFunc = nullptr;
-  try {
-    TData::PostRecord(recBuf);
-  } catch (...) {
-    FilterFunc = std::move(saved);
-    throw;
-  }
-  FilterFunc = std::move(saved);
-  if (FilterFunc && CurrentItem) {
-    const bool wasVisible = !OmitRecord(CurrentItem);
-    CurrentItem->FilterResult = fsNotChecked;
-    VisibilityChanged(CurrentItem, wasVisible);
-  }
+  ChangeCurrentRow(true, [&] { TData::PostRecord(recBuf); });
 }
 
 void TMemData::GetOldRecord(void* recBuf) {
@@ -682,6 +679,35 @@ void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
   // Numbered like a row that left or joined the list at the item's place.
   RecordCount += visible ? 1 : -1;
   ReorderItems(item, visible ? roInsert : roDelete);
+}
+
+template <typename F>
+void TMemData::ChangeCurrentRow(bool setFilterFuncAside, F&& step) {
+  if (!CurrentItem) NoCurrentItem();
+  const PItemHeader item = CurrentItem;
+  const bool wasVisible = !OmitRecord(item);
+  TFilterFunc saved;
+  if (setFilterFuncAside) saved = std::exchange(FilterFunc, nullptr);
+  const bool outer = std::exchange(FChangingCurrentRow, true);
+  std::exception_ptr failure;
+  try {
+    step();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FChangingCurrentRow = outer;
+  if (setFilterFuncAside) FilterFunc = std::move(saved);
+  // A failed step may have written the row already: it is counted again
+  // either way.  A nested call leaves that to the outer one.
+  if (!outer) {
+    item->FilterResult = fsNotChecked;
+    try {
+      VisibilityChanged(item, wasVisible);
+    } catch (...) {
+      if (!failure) throw;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TMemData::CommitBlobs(void* recBuf) {

@@ -142,6 +142,9 @@ class TMemData : public TData {
   void UpdateRecord(void* recBuf) override;
   // Needs a current row.
   void DeleteRecord() override;
+  // Both change the current row, also a hidden one, and need one; the row
+  // is counted again when the change shows or hides it.
+  void EditRecord(void* recBuf) override;
   void PostRecord(void* recBuf) override;
   void GetOldRecord(void* recBuf) override;
 
@@ -202,6 +205,10 @@ class TMemData : public TData {
   // Counts and renumbers a changed row that was shown and is now hidden, or
   // the other way round.
   void VisibilityChanged(PItemHeader item, bool wasVisible);
+  // Runs TData's edit or post on the current row (FilterFunc set aside when
+  // asked), then counts the row again from its visibility before the step.
+  template <typename F>
+  void ChangeCurrentRow(bool setFilterFuncAside, F&& step);
   void CommitBlobs(void* recBuf);
   bool IsSharing() { return Source || CloneCount() > 0; }
   // Every data object sharing this storage (the owner and all clones), this
@@ -213,6 +220,12 @@ class TMemData : public TData {
   }
   void CopyListStateToSharers();
 
+  // Set while ChangeCurrentRow runs: GetRecord then copies the current row
+  // even when it is hidden (instead of moving on to the next visible one),
+  // so that the row read is the row written, and UpdateRecord leaves the
+  // counting to ChangeCurrentRow, which alone knows the row's visibility
+  // from before the step.
+  bool FChangingCurrentRow = false;
   std::unique_ptr<TBlockManager> FOwnedBlockManager;
 };
 
