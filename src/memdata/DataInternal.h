@@ -1,7 +1,9 @@
+// Helpers shared by the units of the data object (Data*.cpp) and of the
+// record list (MemData.cpp), and by nothing else: addressing inside a
+// record buffer and the groups of data types whose values live outside it.
+// Not part of the data model's public surface; stateless, so callable from
+// any thread.
 #pragma once
-// Helpers shared by the data object's units (Data*.cpp) and nothing else:
-// addressing inside a record buffer and the groups of data types whose
-// values live outside it.  Not part of the data model's public surface.
 
 #include <cstdint>
 
