@@ -1,11 +1,12 @@
 // Helpers shared by the units of the data object (Data*.cpp) and of the
 // record list (MemData.cpp), and by nothing else: addressing inside a
-// record buffer and the groups of data types whose values live outside it.
-// Not part of the data model's public surface; stateless, so callable from
-// any thread.
+// record buffer, loads and stores of its values, and the groups of data
+// types whose values live outside it.  Not part of the data model's public
+// surface; stateless, so callable from any thread.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "memdata/FieldDesc.h"
 
@@ -13,6 +14,18 @@ namespace kx::data_internal {
 
 // The byte `offset` bytes into a record buffer.
 inline uint8_t* At(void* recBuf, int32_t offset) { return static_cast<uint8_t*>(recBuf) + offset; }
+
+// A value at a position of no particular alignment, in native byte order.
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 // Heap-held values: the slot holds a string-heap buffer reference.
 inline bool IsHeapDataType(uint16_t dataType) {

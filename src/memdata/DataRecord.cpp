@@ -17,6 +17,8 @@ namespace {
 
 using data_internal::At;
 using data_internal::IsHeapDataType;
+using data_internal::Load;
+using data_internal::Store;
 
 // Places one field at the end of an area that starts at `base`: a
 // dtWideString never starts at an odd position (the skipped byte counts).
@@ -36,17 +38,6 @@ void PlaceField(TFieldDesc* field, int32_t base, int32_t& areaSize) {
 // keep 8 bytes in all).
 size_t ValueBytes(const TFieldDesc* field) {
   return static_cast<size_t>(std::max(field->Size - (field->HasValueLen ? 2 : 0), 0));
-}
-
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof v);
 }
 
 // Copies n units of text and a zero unit.
