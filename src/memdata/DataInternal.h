@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "memdata/Blob.h"
+#include "memdata/Data.h"
 #include "memdata/FieldDesc.h"
 
 namespace kx::data_internal {
@@ -31,6 +33,18 @@ void Store(void* p, T v) {
 inline bool IsHeapDataType(uint16_t dataType) {
   return dataType == dtExtString || dataType == dtExtWideString || dataType == dtExtVarBytes ||
          dataType == dtExtBytes;
+}
+
+// Each blob that the record's own blob fields hold (child and calculated
+// fields left out).
+template <typename F>
+void ForEachRecordBlob(TData& data, void* recBuf, F&& action) {
+  for (int32_t i = 0; i < data.Fields->Count(); ++i) {
+    TFieldDesc* field = data.Fields->Items(i);
+    if (!field->IsBlob || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
+    if (auto* blob = static_cast<TBlob*>(TData::GetObjectAt(At(recBuf, field->DataOffset))))
+      action(*blob);
+  }
 }
 
 }  // namespace kx::data_internal

@@ -6,9 +6,7 @@
 #include <utility>
 
 #include "core/KxExceptions.h"
-#include "memdata/Blob.h"
 #include "memdata/DataInternal.h"
-#include "memdata/SharedObject.h"
 
 namespace kx {
 
@@ -408,7 +406,8 @@ void TMemData::InsertRecord(void* recBuf) {
   InternalAppend();
   PlaceAt(InsertItem());
   PutRecord(recBuf);
-  if (HasBlobFields) CommitBlobs(ItemRec(CurrentItem));
+  if (HasBlobFields)
+    data_internal::ForEachRecordBlob(*this, ItemRec(CurrentItem), [](TBlob& blob) { blob.Commit(); });
   if (!OmitRecord(CurrentItem)) ++RecordCount;
   ReorderItems(CurrentItem, roInsert);
 }
@@ -708,15 +707,6 @@ void TMemData::ChangeCurrentRow(bool setFilterFuncAside, F&& step) {
     }
   }
   if (failure) std::rethrow_exception(failure);
-}
-
-void TMemData::CommitBlobs(void* recBuf) {
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    TFieldDesc* field = Fields->Items(i);
-    if (!field->IsBlob || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
-    if (auto* blob = static_cast<TBlob*>(ReadSlot(static_cast<uint8_t*>(recBuf) + field->DataOffset)))
-      blob->Commit();
-  }
 }
 
 void TMemData::ForEachSharer(const std::function<void(TMemData&)>& action) {

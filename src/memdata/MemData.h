@@ -209,7 +209,6 @@ class TMemData : public TData {
   // asked), then counts the row again from its visibility before the step.
   template <typename F>
   void ChangeCurrentRow(bool setFilterFuncAside, F&& step);
-  void CommitBlobs(void* recBuf);
   bool IsSharing() { return Source || CloneCount() > 0; }
   // Every data object sharing this storage (the owner and all clones), this
   // one included.
