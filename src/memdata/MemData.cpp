@@ -352,43 +352,9 @@ void TMemData::GetRecord(void* recBuf) {
   BlockManager->GetRecord(CurrentItem, recBuf);
 }
 
-void TMemData::GetNextRecord(void* recBuf) {
-  if (GetEof()) return;
-  PItemHeader item;
-  if (GetBof()) {
-    Bof = false;
-    item = FirstItem;
-  } else {
-    item = CurrentItem ? CurrentItem->Next : FirstItem;
-  }
-  while (item && OmitRecord(item)) item = item->Next;
-  if (!item) {
-    CurrentItem = nullptr;
-    Eof = true;
-    return;
-  }
-  PlaceAt(item);
-  if (recBuf) BlockManager->GetRecord(item, recBuf);
-}
+void TMemData::GetNextRecord(void* recBuf) { StepToVisible<true>(recBuf); }
 
-void TMemData::GetPriorRecord(void* recBuf) {
-  if (GetBof()) return;
-  PItemHeader item;
-  if (GetEof()) {
-    Eof = false;
-    item = LastItem;
-  } else {
-    item = CurrentItem ? CurrentItem->Prev : LastItem;
-  }
-  while (item && OmitRecord(item)) item = item->Prev;
-  if (!item) {
-    CurrentItem = nullptr;
-    Bof = true;
-    return;
-  }
-  PlaceAt(item);
-  if (recBuf) BlockManager->GetRecord(item, recBuf);
-}
+void TMemData::GetPriorRecord(void* recBuf) { StepToVisible<false>(recBuf); }
 
 void TMemData::PutRecord(void* recBuf) {
   if (!CurrentItem) NoCurrentItem();
@@ -678,6 +644,31 @@ void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
   // Numbered like a row that left or joined the list at the item's place.
   RecordCount += visible ? 1 : -1;
   ReorderItems(item, visible ? roInsert : roDelete);
+}
+
+template <bool Forward>
+void TMemData::StepToVisible(void* recBuf) {
+  // Forward from Bof towards Eof; backward the mirror image.
+  bool& leftEnd = Forward ? Bof : Eof;
+  bool& reachedEnd = Forward ? Eof : Bof;
+  const auto step = [](PItemHeader i) { return Forward ? i->Next : i->Prev; };
+  const PItemHeader first = Forward ? FirstItem : LastItem;
+  if (Forward ? GetEof() : GetBof()) return;
+  PItemHeader item;
+  if (Forward ? GetBof() : GetEof()) {
+    leftEnd = false;
+    item = first;
+  } else {
+    item = CurrentItem ? step(CurrentItem) : first;
+  }
+  while (item && OmitRecord(item)) item = step(item);
+  if (!item) {
+    CurrentItem = nullptr;
+    reachedEnd = true;
+    return;
+  }
+  PlaceAt(item);
+  if (recBuf) BlockManager->GetRecord(item, recBuf);
 }
 
 template <typename F>

@@ -199,6 +199,9 @@ class TMemData : public TData {
   }
   // CurrentItem := item; a row position ends Bof and Eof.
   void PlaceAt(PItemHeader item);
+  // GetNextRecord (Forward) and GetPriorRecord.
+  template <bool Forward>
+  void StepToVisible(void* recBuf);
   PItemHeader WalkToRecordNo(PItemHeader item, int32_t recNo, bool forward);
   // The bookmark's item when it is of this generation and still a row.
   PItemHeader BookmarkItem(const TRecBookmark* bookmark) const;
