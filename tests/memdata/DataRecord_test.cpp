@@ -17,6 +17,7 @@ namespace {
 
 using testing::AddField;
 using testing::LayOut;
+using testing::TNewRec;
 using testing::TOneRowData;
 using testing::TRecBuf;
 
@@ -231,9 +232,7 @@ TEST(DataFieldValues, EveryTypeRoundTripsThroughPutFieldAndGetField) {
     TFieldDesc* f = AddField(data, "F", r.dataType, r.length);
     TFieldDesc* after = AddField(data, "Y", dtInt16);
     LayOut(data);
-    TRecBuf rec(data);
-    data.InitRecord(rec.Buf);
-    data.CreateComplexFields(rec.Buf, true);
+    TNewRec rec(data, true);
     const int16_t guard = 0x3C3C;
     data.PutField(after, rec.Buf, &guard, 0);
     data.PutField(f, rec.Buf, r.in.data(), r.inLen);
@@ -258,9 +257,7 @@ TEST(DataFieldValues, VariantAndBlobSlotsRoundTrip) {
   TFieldDesc* v = AddField(data, "V", dtVariant);
   TFieldDesc* b = AddField(data, "B", dtBlob);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
 
   TVariant in(u"text");
   data.PutField(v, rec.Buf, &in, 0);
@@ -289,9 +286,7 @@ TEST(DataFieldValues, NullsAndPureNullTests) {
   TFieldDesc* e = AddField(data, "E", dtExtString, 4);
   TFieldDesc* m = AddField(data, "M", dtMemo);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
 
   // A null dest only tests for null.
   uint16_t len = 77;
@@ -324,9 +319,7 @@ TEST(DataFieldValues, BlobNullMarkFollowsTheBlobsContent) {
   TOneRowData data;
   TFieldDesc* m = AddField(data, "M", dtMemo);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   const size_t indicator = static_cast<size_t>(data.DataSize);
   ASSERT_EQ(rec.Bytes()[indicator], 1);
 
@@ -364,9 +357,7 @@ TEST(DataFieldValues, TextIsTrimmedByTheFlagOfItsKind) {
     data.TrimFixedChar = r.trimFixed;
     data.TrimVarChar = r.trimVar;
     LayOut(data);
-    TRecBuf rec(data);
-    data.InitRecord(rec.Buf);
-    data.CreateComplexFields(rec.Buf, false);
+    TNewRec rec(data, false);
     const bool wide = r.dataType == dtWideString || r.dataType == dtExtWideString;
     std::u16string wtext(u"ab  \0 ", 6);
     std::string text("ab  \0 ", 6);
@@ -397,9 +388,7 @@ TEST(DataFieldValues, EmptyTextIsNullOnlyWhereTheServerSaysSo) {
       data.ServerEmptyStrIsNull = emptyIsNull;
       TFieldDesc* f = AddField(data, "T", dt, 5);
       LayOut(data);
-      TRecBuf rec(data);
-      data.InitRecord(rec.Buf);
-      data.CreateComplexFields(rec.Buf, false);
+      TNewRec rec(data, false);
       uint16_t zero = 0;
       data.PutField(f, rec.Buf, &zero, 0);
       const bool expectNull = emptyIsNull && dt != dtVarBytes;
@@ -419,9 +408,7 @@ TEST(DataFieldValues, LineFeedsBecomeCrLfWithinTheLengthWhenTheDataAsks) {
   TFieldDesc* s = AddField(data, "S", dtString, 4);
   TFieldDesc* w = AddField(data, "W", dtExtWideString, 10);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, false);
+  TNewRec rec(data, false);
   data.PutField(s, rec.Buf, "a\nbc", 4);
   char out[8];
   uint16_t len;
@@ -665,9 +652,7 @@ TEST(DataFieldValues, ValuePointersLocateTheStoredValue) {
   TFieldDesc* e = AddField(data, "E", dtExtString, 4);
   TFieldDesc* m = AddField(data, "M", dtMemo);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   uint16_t len, dataType;
   bool hasParent, isFixed, isBlank, native;
   EXPECT_EQ(data.GetFieldValuePtr(s, rec.Buf, len, dataType, hasParent, isFixed, isBlank, native),

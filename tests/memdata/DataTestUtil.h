@@ -93,4 +93,14 @@ struct TRecBuf {
   void* Buf;
 };
 
+// A record buffer as a caller starts one: every data field null and the
+// complex values made (blobs too when withBlobs).  Releasing what it holds
+// is the test's part.
+struct TNewRec : TRecBuf {
+  TNewRec(TData& data, bool withBlobs) : TRecBuf(data) {
+    data.InitRecord(Buf);
+    data.CreateComplexFields(Buf, withBlobs);
+  }
+};
+
 }  // namespace kx::testing

@@ -21,6 +21,7 @@ namespace {
 
 using testing::AddField;
 using testing::LayOut;
+using testing::TNewRec;
 using testing::TOneRowData;
 using testing::TRecBuf;
 
@@ -161,9 +162,7 @@ TEST(DataVariant, EveryTypeCodeRoundTripsOrIsRefusedBothWays) {
     fields.push_back(AddField(data, "F" + std::to_string(c), c, it == byType.end() ? 0 : it->second->length));
   }
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
 
   for (size_t i = 0; i < codes.size(); ++i) {
     TFieldDesc* f = fields[i];
@@ -574,9 +573,7 @@ TEST(DataVariant, ValuesOutsideRecordsAndInlineHeapValues) {
   EXPECT_TRUE(SameVariant(v, TVariant::FromBytes({5, 6})));
 
   // The same inline values read through a record's value pointer.
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   data.PutRecordFieldAsVariant(s, rec.Buf, Ansi("abc"));
   data.GetRecordFieldAsVariant(s, rec.Buf, v);
   EXPECT_TRUE(SameVariant(v, Ansi("abc")));

@@ -19,6 +19,7 @@ namespace {
 
 using testing::AddField;
 using testing::LayOut;
+using testing::TNewRec;
 using testing::TRecBuf;
 
 // Rows of (ID int32, NAME string(10)); every row is identified by its ID.
@@ -520,9 +521,7 @@ TEST_F(MemDataTest, EditAndPostChangeAHiddenCurrentRow) {
       d.PutField(ext, buf.Buf, text.data(), static_cast<uint16_t>(text.size()));
     };
     for (int32_t v = 1; v <= 6; ++v) {
-      TRecBuf buf(d);
-      d.InitRecord(buf.Buf);
-      d.CreateComplexFields(buf.Buf, false);
+      TNewRec buf(d, false);
       put(buf, v, "row" + std::to_string(v));
       d.AppendRecord(buf.Buf);
     }
@@ -610,9 +609,7 @@ TEST(MemData, RowValuesReleased) {
   LayOut(d);
   d.Open();
   for (int i = 0; i < 60; ++i) {
-    TRecBuf buf(d);
-    d.InitRecord(buf.Buf);
-    d.CreateComplexFields(buf.Buf, true);
+    TNewRec buf(d, true);
     const std::string s = "text value " + std::to_string(i);
     d.PutField(text, buf.Buf, s.data(), static_cast<uint16_t>(s.size()));
     d.GetBlob(memo, buf.Buf)->Write(0, 5, "memo!");
