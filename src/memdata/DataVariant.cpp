@@ -32,8 +32,11 @@ const char kInvalidVType[] = "Invalid VType";
 const char kInvalidDataSize[] = "Invalid data size";
 const char kEmptyGuidText[] = "{00000000-0000-0000-0000-000000000000}";
 
+using data_internal::HeapTextUnits;
+using data_internal::HeapVarBytesCount;
 using data_internal::Load;
 using data_internal::Store;
+using data_internal::StoredLength;
 
 // Frees a raw block handed out with nativeBuffer false (null: nothing).
 struct TRawBlockFree {
@@ -247,9 +250,8 @@ void TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, TVariant& value, 
     return;
   }
   auto* rec = static_cast<uint8_t*>(recBuf);
-  const uint16_t dataLen = field->HasValueLen ? ReadLengthWord(rec + field->Offset) : 0;
-  GetDataAsVariant(rec + field->DataOffset, dataLen, field->DataType, field->SubDataType,
-                   field->HasParent, field->Fixed, value, useRollback);
+  GetDataAsVariant(rec + field->DataOffset, StoredLength(field, recBuf), field->DataType,
+                   field->SubDataType, field->HasParent, field->Fixed, value, useRollback);
 }
 
 void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType, uint16_t,
@@ -263,8 +265,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType,
       int32_t n = dataLen;
       if (dataType == dtExtString) {
         text = static_cast<const char*>(ReadSlot(p));
-        // Never past the buffer's text (its last byte is the zero).
-        n = text ? std::min<int32_t>(n, TStringHeap::BufSize(text) - 1) : 0;
+        n = HeapTextUnits(text, dataLen, 1);
       }
       if (trim && n > 0) n = TrimmedLength(text, n);
       value = TVariant(AnsiString(std::string(text ? text : "", static_cast<size_t>(std::max(n, 0))),
@@ -277,7 +278,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType,
       int32_t n = dataLen;
       if (dataType == dtExtWideString) {
         text = ReadSlot(p);
-        n = text ? std::min<int32_t>(n, TStringHeap::BufSize(text) / 2 - 1) : 0;
+        n = HeapTextUnits(text, dataLen, 2);
       }
       std::u16string w(static_cast<size_t>(std::max(n, 0)), u'\0');
       if (!w.empty()) std::memcpy(w.data(), text, w.size() * 2);
@@ -359,8 +360,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType,
     case dtExtVarBytes: {
       // The heap buffer carries its own length word before the bytes.
       const auto* buf = static_cast<const uint8_t*>(ReadSlot(p));
-      const int32_t n =
-          buf ? std::min<int32_t>(ReadLengthWord(buf), TStringHeap::BufSize(buf) - 2) : 0;
+      const int32_t n = HeapVarBytesCount(buf);
       value = TVariant::FromBytes(n > 0 ? TBytes(buf + 2, buf + 2 + n) : TBytes());
       break;
     }

@@ -252,6 +252,91 @@ TEST(DataFieldValues, EveryTypeRoundTripsThroughPutFieldAndGetField) {
   }
 }
 
+// The value's bytes as a variant read gives them: text without a zero unit.
+std::vector<uint8_t> VariantBytes(const TVariant& v) {
+  if (v.VarType() == varString) return Text(v.StrRef());
+  if (v.VarType() == varUString || v.VarType() == varOleStr) return Wide(v.WideRef());
+  const TBytes b = v.AsBytes();
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// A length word larger than the field holds (the fetch paths write it) is
+// read as the field's room; heap text ends at its zero unit, heap bytes at
+// the end of their buffer.  The field is the last of its record, so that a
+// read past it leaves the record.
+TEST(DataFieldValues, LengthWordsPastTheFieldAreCutToWhatItHolds) {
+  const std::string guid = "{12345678-9ABC-DEF0-1234-56789ABCDEF0}";
+  struct Row {
+    const char* label;
+    uint16_t dataType;
+    uint16_t length;
+    std::vector<uint8_t> in;  // field-data form given to PutField
+    uint16_t inLen;
+    std::vector<uint8_t> out;  // field-data form GetField gives back
+    uint16_t outLen;
+    std::vector<uint8_t> value;  // what the variant reads hold
+  } rows[] = {
+      {"string", dtString, 5, Text("abcde"), 5, Text(std::string("abcde\0", 6)), 5, Text("abcde")},
+      {"wide string", dtWideString, 3, Wide(u"xyz"), 3, Wide(std::u16string(u"xyz\0", 4)), 3,
+       Wide(u"xyz")},
+      {"bytes", dtBytes, 4, {1, 2, 3, 4}, 4, {1, 2, 3, 4}, 4, {1, 2, 3, 4}},
+      {"var bytes", dtVarBytes, 4, WithLen(4, {1, 2, 3, 4}), 0, WithLen(4, {1, 2, 3, 4}), 4,
+       {1, 2, 3, 4}},
+      {"guid", dtGuid, 38, Text(guid), 38, Text(guid + std::string(1, '\0')), 38, Text(guid)},
+      {"ext string", dtExtString, 20, Text("abc"), 3, Text(std::string("abc\0", 4)), 3, Text("abc")},
+      {"ext wide string", dtExtWideString, 20, Wide(u"xy"), 2, Wide(std::u16string(u"xy\0", 3)), 2,
+       Wide(u"xy")},
+      // 2 + 6 bytes fill a heap buffer (sizes go by 8).
+      {"ext var bytes: the buffer's own count", dtExtVarBytes, 20, WithLen(6, {1, 2, 3, 4, 5, 6}),
+       0, WithLen(6, {1, 2, 3, 4, 5, 6}), 6, {1, 2, 3, 4, 5, 6}},
+  };
+  const uint16_t kTooLong = 60000;
+  for (const Row& r : rows) {
+    TOneRowData data;
+    TFieldDesc* f = AddField(data, "F", r.dataType, r.length);
+    LayOut(data);
+    TNewRec rec(data, true);
+    data.PutField(f, rec.Buf, r.in.data(), r.inLen);
+    if (r.dataType == dtExtVarBytes)
+      WriteLengthWord(ReadSlot(rec.Bytes() + f->DataOffset), kTooLong);
+    else
+      WriteLengthWord(rec.Bytes() + f->Offset, kTooLong);
+
+    std::vector<uint8_t> out(r.out.size() + 16, 0xCC);
+    uint16_t len = 0;
+    bool isBlank = true;
+    data.GetField(f, rec.Buf, out.data(), len, false, isBlank);
+    EXPECT_EQ(len, r.outLen) << r.label;
+    EXPECT_EQ(Bytes(out.data(), r.out.size()), r.out) << r.label;
+    EXPECT_EQ(out[r.out.size()], 0xCC) << r.label << ": wrote past the value";
+
+    TVariant v;
+    data.GetFieldAsVariant(f, rec.Buf, v);
+    EXPECT_EQ(VariantBytes(v), r.value) << r.label << ", GetFieldAsVariant";
+    data.GetRecordFieldAsVariant(f, rec.Buf, v);
+    EXPECT_EQ(VariantBytes(v), r.value) << r.label << ", GetRecordFieldAsVariant";
+
+    if (!data.IsComplexDataType(r.dataType)) {
+      uint16_t dataType;
+      bool hasParent, isFixed, native;
+      data.GetFieldValuePtr(f, rec.Buf, len, dataType, hasParent, isFixed, isBlank, native);
+      EXPECT_EQ(len, r.outLen) << r.label << ", GetFieldValuePtr";
+      data.GetFieldBuf(rec.Buf, f, len, isBlank, native);
+      EXPECT_EQ(len, r.outLen) << r.label << ", GetFieldBuf";
+    } else {
+      // A copy holds what the source's buffer held.
+      TNewRec copy(data, true);
+      data.CopyComplexField(rec.Buf, copy.Buf, f);
+      data.SetNull(f, copy.Buf, false);
+      data.GetField(f, copy.Buf, out.data(), len, false, isBlank);
+      EXPECT_EQ(len, r.outLen) << r.label << ", copy";
+      EXPECT_EQ(Bytes(out.data(), r.out.size()), r.out) << r.label << ", copy";
+      data.FreeComplexFields(copy.Buf, true);
+    }
+    data.FreeComplexFields(rec.Buf, true);
+  }
+}
+
 TEST(DataFieldValues, VariantAndBlobSlotsRoundTrip) {
   TOneRowData data;
   TFieldDesc* v = AddField(data, "V", dtVariant);
