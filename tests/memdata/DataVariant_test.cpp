@@ -40,9 +40,7 @@ struct TVarOneField {
     Field = AddField(Data, "F", dataType, length);
     Field->Scale = scale;
     LayOut(Data);
-    Rec = std::make_unique<TRecBuf>(Data);
-    Data.InitRecord(Rec->Buf);
-    Data.CreateComplexFields(Rec->Buf, true);
+    Rec = std::make_unique<TNewRec>(Data, true);
   }
   ~TVarOneField() { Data.FreeComplexFields(Rec->Buf, true); }
 
@@ -59,7 +57,7 @@ struct TVarOneField {
 
   TVarTestData Data;
   TFieldDesc* Field;
-  std::unique_ptr<TRecBuf> Rec;
+  std::unique_ptr<TNewRec> Rec;
 };
 
 bool SameVariant(const TVariant& a, const TVariant& b) {
