@@ -1,6 +1,6 @@
 // Test helpers for data objects: a data object that keeps one row in
-// memory (the record operations of a bare TData are abstract), and field
-// list builders.
+// memory (the record operations of a bare TData are abstract), field list
+// builders and record buffers that free themselves.
 #pragma once
 
 #include <cstdlib>
