@@ -98,13 +98,7 @@ PItemHeader TMemData::InsertItem() {
   if (GetEof()) return AppendItem();
   if (GetBof()) CurrentItem = FirstItem;
   if (!CurrentItem) return AppendItem();
-  PItemHeader item = BlockManager->AllocItem();
-  try {
-    InitItem(item);
-  } catch (...) {
-    BlockManager->FreeItem(item);
-    throw;
-  }
+  PItemHeader item = NewItem();
   item->Next = CurrentItem;
   item->Prev = CurrentItem->Prev;
   if (CurrentItem->Prev)
@@ -117,13 +111,7 @@ PItemHeader TMemData::InsertItem() {
 }
 
 PItemHeader TMemData::AppendItem() {
-  PItemHeader item = BlockManager->AllocItem();
-  try {
-    InitItem(item);
-  } catch (...) {
-    BlockManager->FreeItem(item);
-    throw;
-  }
+  PItemHeader item = NewItem();
   item->Prev = LastItem;
   item->Next = nullptr;
   if (LastItem) {
@@ -610,6 +598,17 @@ void TMemData::CreateListObjects() {
   BlockManager = FOwnedBlockManager.get();
   BlockManager->RecordSize = RecordSize;
   RecordNoCache = std::make_shared<TRecordNoCache>();
+}
+
+PItemHeader TMemData::NewItem() {
+  PItemHeader item = BlockManager->AllocItem();
+  try {
+    InitItem(item);
+  } catch (...) {
+    BlockManager->FreeItem(item);
+    throw;
+  }
+  return item;
 }
 
 void TMemData::PlaceAt(PItemHeader item) {

@@ -192,6 +192,9 @@ class TMemData : public TData {
 
  private:
   void CreateListObjects();
+  // An item from the block manager, InitItem run on it (given back when
+  // that fails); not linked.
+  PItemHeader NewItem();
   // OmitRecord without a kept answer: asks the filters and keeps the answer.
   bool CheckOmitted(PItemHeader item);
   void ClearRecordNoCache() {
