@@ -149,6 +149,20 @@ std::vector<uint8_t> WithLen(uint16_t len, const std::vector<uint8_t>& tail) {
   return v;
 }
 
+// GetField of a non-null field gives `expected` (field-data form) and
+// `expectedLen`, and writes nothing past the form.
+void ExpectFieldData(TData& data, TFieldDesc* f, void* recBuf, const std::vector<uint8_t>& expected,
+                     uint16_t expectedLen, const std::string& label) {
+  std::vector<uint8_t> out(expected.size() + 16, 0xCC);
+  uint16_t len = 0xFFFF;
+  bool isBlank = true;
+  data.GetField(f, recBuf, out.data(), len, false, isBlank);
+  EXPECT_FALSE(isBlank) << label;
+  EXPECT_EQ(len, expectedLen) << label;
+  EXPECT_EQ(Bytes(out.data(), expected.size()), expected) << label;
+  EXPECT_EQ(out[expected.size()], 0xCC) << label << ": wrote past the value";
+}
+
 // Every type code written in field-data form with PutField and read back
 // with GetField.  Day numbers and millisecond counts are Python's:
 // date(2000, 1, 1).toordinal() = 730120, 12:00 = 43200000 ms, and the
@@ -240,14 +254,7 @@ TEST(DataFieldValues, EveryTypeRoundTripsThroughPutFieldAndGetField) {
     std::memcpy(&guardAfter, rec.Bytes() + after->DataOffset, 2);
     EXPECT_EQ(guardAfter, guard) << r.label << ": wrote into the next field";
     EXPECT_FALSE(data.GetNull(f, rec.Buf)) << r.label;
-    std::vector<uint8_t> out(r.out.size() + 16, 0xCC);
-    uint16_t len = 0xFFFF;
-    bool isBlank = true;
-    data.GetField(f, rec.Buf, out.data(), len, false, isBlank);
-    EXPECT_FALSE(isBlank) << r.label;
-    EXPECT_EQ(len, r.outLen) << r.label;
-    EXPECT_EQ(Bytes(out.data(), r.out.size()), r.out) << r.label;
-    EXPECT_EQ(out[r.out.size()], 0xCC) << r.label << ": wrote past the value";
+    ExpectFieldData(data, f, rec.Buf, r.out, r.outLen, r.label);
     data.FreeComplexFields(rec.Buf, true);
   }
 }
@@ -302,13 +309,7 @@ TEST(DataFieldValues, LengthWordsPastTheFieldAreCutToWhatItHolds) {
     else
       WriteLengthWord(rec.Bytes() + f->Offset, kTooLong);
 
-    std::vector<uint8_t> out(r.out.size() + 16, 0xCC);
-    uint16_t len = 0;
-    bool isBlank = true;
-    data.GetField(f, rec.Buf, out.data(), len, false, isBlank);
-    EXPECT_EQ(len, r.outLen) << r.label;
-    EXPECT_EQ(Bytes(out.data(), r.out.size()), r.out) << r.label;
-    EXPECT_EQ(out[r.out.size()], 0xCC) << r.label << ": wrote past the value";
+    ExpectFieldData(data, f, rec.Buf, r.out, r.outLen, r.label);
 
     TVariant v;
     data.GetFieldAsVariant(f, rec.Buf, v);
@@ -317,8 +318,8 @@ TEST(DataFieldValues, LengthWordsPastTheFieldAreCutToWhatItHolds) {
     EXPECT_EQ(VariantBytes(v), r.value) << r.label << ", GetRecordFieldAsVariant";
 
     if (!data.IsComplexDataType(r.dataType)) {
-      uint16_t dataType;
-      bool hasParent, isFixed, native;
+      uint16_t len, dataType;
+      bool hasParent, isFixed, isBlank, native;
       data.GetFieldValuePtr(f, rec.Buf, len, dataType, hasParent, isFixed, isBlank, native);
       EXPECT_EQ(len, r.outLen) << r.label << ", GetFieldValuePtr";
       data.GetFieldBuf(rec.Buf, f, len, isBlank, native);
@@ -328,9 +329,7 @@ TEST(DataFieldValues, LengthWordsPastTheFieldAreCutToWhatItHolds) {
       TNewRec copy(data, true);
       data.CopyComplexField(rec.Buf, copy.Buf, f);
       data.SetNull(f, copy.Buf, false);
-      data.GetField(f, copy.Buf, out.data(), len, false, isBlank);
-      EXPECT_EQ(len, r.outLen) << r.label << ", copy";
-      EXPECT_EQ(Bytes(out.data(), r.out.size()), r.out) << r.label << ", copy";
+      ExpectFieldData(data, f, copy.Buf, r.out, r.outLen, std::string(r.label) + ", copy");
       data.FreeComplexFields(copy.Buf, true);
     }
     data.FreeComplexFields(rec.Buf, true);
