@@ -6,12 +6,14 @@
 
 #include "core/KxFormat.h"
 #include "memdata/Blob.h"
+#include "memdata/DataInternal.h"
 #include "memdata/ObjectType.h"
-#include "memdata/SharedObject.h"
 
 namespace kx {
 
 namespace {
+
+using data_internal::ForEachRecordBlob;
 
 // A scratch record buffer freed on every path.
 struct TTempRecBuf {
@@ -37,17 +39,6 @@ int DecimalDigits(int32_t v) {
   int n = 1;
   for (int64_t x = v < 0 ? -static_cast<int64_t>(v) : v; x >= 10; x /= 10) ++n;
   return n;
-}
-
-// Each blob of the record's top-level blob fields.
-template <typename F>
-void ForEachRecordBlob(TData& data, void* recBuf, F&& action) {
-  for (int32_t i = 0; i < data.Fields->Count(); ++i) {
-    TFieldDesc* field = data.Fields->Items(i);
-    if (!field->IsBlob || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
-    TSharedObject* obj = TData::GetObjectAt(static_cast<char*>(recBuf) + field->DataOffset);
-    if (auto* blob = static_cast<TBlob*>(obj)) action(*blob);
-  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace kx {
 namespace {
 
 using data_internal::At;
+using data_internal::HeapTextUnits;
+using data_internal::HeapVarBytesCount;
 using data_internal::IsHeapDataType;
 
 const char kNeedBlobType[] = "Field is not BLOB";
@@ -98,16 +100,15 @@ void TData::CopyComplexField(void* sourceBuf, void* destBuf, TFieldDesc* field) 
   switch (field->DataType) {
     case dtExtString:
     case dtExtWideString: {
-      const uint16_t len = ReadLengthWord(At(sourceBuf, field->Offset));
       const void* src = ReadSlot(sourceSlot);
-      void* copy = nullptr;
-      if (src) {
-        const int32_t unit = field->DataType == dtExtWideString ? 2 : 1;
-        // The text and its zero unit, never more than the buffer holds.
-        const int32_t n = std::min((len + 1) * unit, TStringHeap::BufSize(src));
-        copy = CopyToHeap(*StringHeap, src, n);
-      }
-      WriteLengthWord(At(destBuf, field->Offset), src ? len : 0);
+      const int32_t unit = field->DataType == dtExtWideString ? 2 : 1;
+      // The text and its zero unit, never more than the buffer holds.
+      const uint16_t len =
+          HeapTextUnits(src, ReadLengthWord(At(sourceBuf, field->Offset)), unit);
+      void* copy =
+          src ? CopyToHeap(*StringHeap, src, std::min((len + 1) * unit, TStringHeap::BufSize(src)))
+              : nullptr;
+      WriteLengthWord(At(destBuf, field->Offset), len);
       WriteSlot(destSlot, copy);
       break;
     }
@@ -115,12 +116,14 @@ void TData::CopyComplexField(void* sourceBuf, void* destBuf, TFieldDesc* field) 
       // The buffer's own length word says how much it holds; an empty value
       // gets no buffer.
       const void* src = ReadSlot(sourceSlot);
-      const int32_t held = src ? std::min<int32_t>(ReadLengthWord(src),
-                                                   TStringHeap::BufSize(src) - 2)
-                               : 0;
-      WriteLengthWord(At(destBuf, field->Offset),
-                      held > 0 ? ReadLengthWord(At(sourceBuf, field->Offset)) : 0);
-      WriteSlot(destSlot, held > 0 ? CopyToHeap(*StringHeap, src, held + 2) : nullptr);
+      const uint16_t held = HeapVarBytesCount(src);
+      void* copy = nullptr;
+      if (held > 0) {
+        copy = CopyToHeap(*StringHeap, src, held + 2);
+        WriteLengthWord(copy, held);
+      }
+      WriteLengthWord(At(destBuf, field->Offset), held);
+      WriteSlot(destSlot, copy);
       break;
     }
     case dtExtBytes: {

@@ -16,7 +16,12 @@ namespace kx {
 namespace {
 
 using data_internal::At;
+using data_internal::HeapTextUnits;
+using data_internal::HeapVarBytesCount;
 using data_internal::IsHeapDataType;
+using data_internal::Load;
+using data_internal::Store;
+using data_internal::StoredLength;
 
 // Places one field at the end of an area that starts at `base`: a
 // dtWideString never starts at an odd position (the skipped byte counts).
@@ -36,17 +41,6 @@ void PlaceField(TFieldDesc* field, int32_t base, int32_t& areaSize) {
 // keep 8 bytes in all).
 size_t ValueBytes(const TFieldDesc* field) {
   return static_cast<size_t>(std::max(field->Size - (field->HasValueLen ? 2 : 0), 0));
-}
-
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof v);
 }
 
 // Copies n units of text and a zero unit.
@@ -245,7 +239,7 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, uint16_t& data
     return;
 
   if (!field->HasParent) {
-    if (field->HasValueLen) dataLen = ReadLengthWord(At(recBuf, field->Offset));
+    dataLen = StoredLength(field, recBuf);
     GetFieldData(field, At(recBuf, field->DataOffset), dataLen, dest, mapValue);
   } else {
     void* valuePtr;
@@ -288,16 +282,21 @@ void TData::GetFieldData(TFieldDesc* field, void* src, uint16_t& dataLen, void* 
     case dtString:
       GetTextData<char, AddCRString>(field, src, dataLen, dest, NeedConvertEOL());
       break;
-    case dtExtString:
-      GetTextData<char, AddCRString>(field, ReadSlot(src), dataLen, dest, NeedConvertEOL());
+    case dtExtString: {
+      const void* text = ReadSlot(src);
+      dataLen = HeapTextUnits(text, dataLen, 1);
+      GetTextData<char, AddCRString>(field, text, dataLen, dest, NeedConvertEOL());
       break;
+    }
     case dtWideString:
       GetTextData<char16_t, AddCRWideString>(field, src, dataLen, dest, NeedConvertEOL());
       break;
-    case dtExtWideString:
-      GetTextData<char16_t, AddCRWideString>(field, ReadSlot(src), dataLen, dest,
-                                             NeedConvertEOL());
+    case dtExtWideString: {
+      const void* text = ReadSlot(src);
+      dataLen = HeapTextUnits(text, dataLen, 2);
+      GetTextData<char16_t, AddCRWideString>(field, text, dataLen, dest, NeedConvertEOL());
       break;
+    }
     case dtUInt32:
       Store<uint64_t>(dest, Load<uint32_t>(src));
       break;
@@ -329,7 +328,7 @@ void TData::GetFieldData(TFieldDesc* field, void* src, uint16_t& dataLen, void* 
     case dtExtVarBytes: {
       // The heap buffer carries its own length word.
       const void* buf = ReadSlot(src);
-      dataLen = buf ? ReadLengthWord(buf) : 0;
+      dataLen = HeapVarBytesCount(buf);
       WriteLengthWord(dest, dataLen);
       if (dataLen) std::memcpy(static_cast<uint8_t*>(dest) + 2, static_cast<const uint8_t*>(buf) + 2, dataLen);
       break;
@@ -594,7 +593,7 @@ void* TData::GetFieldValuePtr(TFieldDesc* field, void* recBuf, uint16_t& dataLen
   nativeBuffer = true;
   isBlank = GetNull(field, recBuf);
   if (isBlank && !(field->IsComplex && !IsHeapDataType(dataType))) return nullptr;
-  if (field->HasValueLen) dataLen = ReadLengthWord(At(recBuf, field->Offset));
+  dataLen = StoredLength(field, recBuf);
   return DecryptFieldBuf(field, At(recBuf, field->DataOffset), dataLen, dataType, hasParent,
                          isFixed, nativeBuffer);
 }
@@ -617,7 +616,7 @@ void* TData::GetFieldBuf(void* recBuf, TFieldDesc* field, uint16_t& dataLen, boo
     return valuePtr;
   }
   isBlank = GetNull(field, recBuf);
-  dataLen = field->HasValueLen ? ReadLengthWord(At(recBuf, field->Offset)) : 0;
+  dataLen = StoredLength(field, recBuf);
   nativeBuffer = true;
   return At(recBuf, field->DataOffset);
 }

@@ -21,6 +21,7 @@
 #include "memdata/Blob.h"
 #include "memdata/BlobRollback.h"
 #include "memdata/Data.h"
+#include "memdata/DataInternal.h"
 
 namespace kx {
 
@@ -31,16 +32,11 @@ const char kInvalidVType[] = "Invalid VType";
 const char kInvalidDataSize[] = "Invalid data size";
 const char kEmptyGuidText[] = "{00000000-0000-0000-0000-000000000000}";
 
-template <typename T>
-T VarLoad(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-void VarStore(void* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using data_internal::HeapTextUnits;
+using data_internal::HeapVarBytesCount;
+using data_internal::Load;
+using data_internal::Store;
+using data_internal::StoredLength;
 
 // Frees a raw block handed out with nativeBuffer false (null: nothing).
 struct TRawBlockFree {
@@ -254,9 +250,8 @@ void TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, TVariant& value, 
     return;
   }
   auto* rec = static_cast<uint8_t*>(recBuf);
-  const uint16_t dataLen = field->HasValueLen ? ReadLengthWord(rec + field->Offset) : 0;
-  GetDataAsVariant(rec + field->DataOffset, dataLen, field->DataType, field->SubDataType,
-                   field->HasParent, field->Fixed, value, useRollback);
+  GetDataAsVariant(rec + field->DataOffset, StoredLength(field, recBuf), field->DataType,
+                   field->SubDataType, field->HasParent, field->Fixed, value, useRollback);
 }
 
 void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType, uint16_t,
@@ -270,8 +265,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType,
       int32_t n = dataLen;
       if (dataType == dtExtString) {
         text = static_cast<const char*>(ReadSlot(p));
-        // Never past the buffer's text (its last byte is the zero).
-        n = text ? std::min<int32_t>(n, TStringHeap::BufSize(text) - 1) : 0;
+        n = HeapTextUnits(text, dataLen, 1);
       }
       if (trim && n > 0) n = TrimmedLength(text, n);
       value = TVariant(AnsiString(std::string(text ? text : "", static_cast<size_t>(std::max(n, 0))),
@@ -284,7 +278,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType,
       int32_t n = dataLen;
       if (dataType == dtExtWideString) {
         text = ReadSlot(p);
-        n = text ? std::min<int32_t>(n, TStringHeap::BufSize(text) / 2 - 1) : 0;
+        n = HeapTextUnits(text, dataLen, 2);
       }
       std::u16string w(static_cast<size_t>(std::max(n, 0)), u'\0');
       if (!w.empty()) std::memcpy(w.data(), text, w.size() * 2);
@@ -296,41 +290,41 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType,
       value = TVariant(static_cast<int8_t>(p[0]));
       break;
     case dtInt16:
-      value = TVariant(VarLoad<int16_t>(p));
+      value = TVariant(Load<int16_t>(p));
       break;
     case dtInt32:
-      value = TVariant(VarLoad<int32_t>(p));
+      value = TVariant(Load<int32_t>(p));
       break;
     case dtInt64:
-      value = TVariant(VarLoad<int64_t>(p));
+      value = TVariant(Load<int64_t>(p));
       break;
     case dtUInt8:
       value = TVariant(static_cast<uint8_t>(p[0]));
       break;
     case dtUInt16:
-      value = TVariant(VarLoad<uint16_t>(p));
+      value = TVariant(Load<uint16_t>(p));
       break;
     case dtUInt32:
-      value = TVariant(VarLoad<uint32_t>(p));
+      value = TVariant(Load<uint32_t>(p));
       break;
     case dtUInt64:
-      value = TVariant(VarLoad<uint64_t>(p));
+      value = TVariant(Load<uint64_t>(p));
       break;
     case dtSingle:
-      value = TVariant(static_cast<double>(VarLoad<float>(p)));
+      value = TVariant(static_cast<double>(Load<float>(p)));
       break;
     case dtFloat:
     case dtCurrency:
-      value = TVariant(VarLoad<double>(p));
+      value = TVariant(Load<double>(p));
       break;
     case dtExtended:
       value = TVariant(ExtendedImageToDouble(p));
       break;
     case dtBCD:
-      value = TVariant::FromCurrency(VarLoad<int64_t>(p));
+      value = TVariant::FromCurrency(Load<int64_t>(p));
       break;
     case dtFMTBCD:
-      value = MakeBcdVariant(VarLoad<TBcd>(p));
+      value = MakeBcdVariant(Load<TBcd>(p));
       break;
     case dtDate: {
       int32_t day;
@@ -354,10 +348,10 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType,
     }
     case dtSQLTimeStamp:
     case dtSQLTimeStampOffset:
-      value = MakeSQLTimeStampVariant(VarLoad<TSQLTimeStamp>(p));
+      value = MakeSQLTimeStampVariant(Load<TSQLTimeStamp>(p));
       break;
     case dtBoolean:
-      value = TVariant(VarLoad<int16_t>(p) != 0);
+      value = TVariant(Load<int16_t>(p) != 0);
       break;
     case dtBytes:
     case dtVarBytes:
@@ -366,8 +360,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType,
     case dtExtVarBytes: {
       // The heap buffer carries its own length word before the bytes.
       const auto* buf = static_cast<const uint8_t*>(ReadSlot(p));
-      const int32_t n =
-          buf ? std::min<int32_t>(ReadLengthWord(buf), TStringHeap::BufSize(buf) - 2) : 0;
+      const int32_t n = HeapVarBytesCount(buf);
       value = TVariant::FromBytes(n > 0 ? TBytes(buf + 2, buf + 2 + n) : TBytes());
       break;
     }
@@ -513,7 +506,7 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
         dest = StringHeap->NewBuf(static_cast<int32_t>((n + 1) * 2));
       }
       std::memcpy(dest, text.data(), n * 2);
-      VarStore<char16_t>(static_cast<uint8_t*>(dest) + n * 2, u'\0');
+      Store<char16_t>(static_cast<uint8_t*>(dest) + n * 2, u'\0');
       if (dataType == dtExtWideString) {
         WriteSlot(p, dest);
         StringHeap->DisposeBuf(old);
@@ -536,25 +529,25 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
       if (length == 1)
         p[0] = static_cast<uint8_t>(n);
       else
-        VarStore<int16_t>(p, static_cast<int16_t>(n));
+        Store<int16_t>(p, static_cast<int16_t>(n));
       break;
     }
     case dtInt16:
     case dtUInt16:
-      VarStore<int16_t>(p, static_cast<int16_t>(NumericOrTextInteger(value)));
+      Store<int16_t>(p, static_cast<int16_t>(NumericOrTextInteger(value)));
       break;
     case dtInt32:
-      VarStore<int32_t>(p, static_cast<int32_t>(NumericOrTextInteger(value)));
+      Store<int32_t>(p, static_cast<int32_t>(NumericOrTextInteger(value)));
       break;
     case dtUInt32:
-      VarStore<uint32_t>(p, static_cast<uint32_t>(NumericOrTextInteger(value)));
+      Store<uint32_t>(p, static_cast<uint32_t>(NumericOrTextInteger(value)));
       break;
     case dtInt64:
-      VarStore<int64_t>(p, NumericOrTextInteger(value));
+      Store<int64_t>(p, NumericOrTextInteger(value));
       break;
     case dtUInt64:
       if (kind == varCurrency) RaiseCannotConvert();
-      VarStore<int64_t>(p, NumericOrTextInteger(value));
+      Store<int64_t>(p, NumericOrTextInteger(value));
       break;
     case dtBoolean: {
       int16_t n;
@@ -566,7 +559,7 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
         n = ParseBooleanText(value) ? 1 : 0;
       else
         RaiseCannotConvert();
-      VarStore<int16_t>(p, n);
+      Store<int16_t>(p, n);
       break;
     }
     case dtSingle:
@@ -586,11 +579,11 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
         if (!exactFloat) d = RoundToScale(scale, d);
       }
       if (dataType == dtSingle)
-        VarStore<float>(p, static_cast<float>(d));
+        Store<float>(p, static_cast<float>(d));
       else if (dataType == dtExtended)
         DoubleToExtendedImage(d, p);
       else
-        VarStore<double>(p, d);
+        Store<double>(p, d);
       break;
     }
     case dtDate:
@@ -601,14 +594,14 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
       break;
     }
     case dtBCD:
-      VarStore<int64_t>(p, VariantToCurrency(value));
+      Store<int64_t>(p, VariantToCurrency(value));
       break;
     case dtFMTBCD:
-      VarStore<TBcd>(p, VariantToBcd(value));
+      Store<TBcd>(p, VariantToBcd(value));
       break;
     case dtSQLTimeStamp:
     case dtSQLTimeStampOffset:
-      VarStore<TSQLTimeStamp>(p, VariantToSQLTimeStamp(value));
+      Store<TSQLTimeStamp>(p, VariantToSQLTimeStamp(value));
       break;
     case dtBlob:
     case dtMemo:

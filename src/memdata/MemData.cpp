@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "core/KxExceptions.h"
-#include "memdata/Blob.h"
 #include "memdata/DataInternal.h"
-#include "memdata/SharedObject.h"
 
 namespace kx {
 
@@ -98,13 +98,7 @@ PItemHeader TMemData::InsertItem() {
   if (GetEof()) return AppendItem();
   if (GetBof()) CurrentItem = FirstItem;
   if (!CurrentItem) return AppendItem();
-  PItemHeader item = BlockManager->AllocItem();
-  try {
-    InitItem(item);
-  } catch (...) {
-    BlockManager->FreeItem(item);
-    throw;
-  }
+  PItemHeader item = NewItem();
   item->Next = CurrentItem;
   item->Prev = CurrentItem->Prev;
   if (CurrentItem->Prev)
@@ -117,13 +111,7 @@ PItemHeader TMemData::InsertItem() {
 }
 
 PItemHeader TMemData::AppendItem() {
-  PItemHeader item = BlockManager->AllocItem();
-  try {
-    InitItem(item);
-  } catch (...) {
-    BlockManager->FreeItem(item);
-    throw;
-  }
+  PItemHeader item = NewItem();
   item->Prev = LastItem;
   item->Next = nullptr;
   if (LastItem) {
@@ -345,50 +333,16 @@ void TMemData::SetToEnd() {
 
 void TMemData::GetRecord(void* recBuf) {
   if (GetEof() || GetBof()) return;
-  if (!CurrentItem || OmitRecord(CurrentItem)) {
+  if (!CurrentItem || (!FChangingCurrentRow && OmitRecord(CurrentItem))) {
     GetNextRecord(recBuf);
     return;
   }
   BlockManager->GetRecord(CurrentItem, recBuf);
 }
 
-void TMemData::GetNextRecord(void* recBuf) {
-  if (GetEof()) return;
-  PItemHeader item;
-  if (GetBof()) {
-    Bof = false;
-    item = FirstItem;
-  } else {
-    item = CurrentItem ? CurrentItem->Next : FirstItem;
-  }
-  while (item && OmitRecord(item)) item = item->Next;
-  if (!item) {
-    CurrentItem = nullptr;
-    Eof = true;
-    return;
-  }
-  PlaceAt(item);
-  if (recBuf) BlockManager->GetRecord(item, recBuf);
-}
+void TMemData::GetNextRecord(void* recBuf) { StepToVisible<true>(recBuf); }
 
-void TMemData::GetPriorRecord(void* recBuf) {
-  if (GetBof()) return;
-  PItemHeader item;
-  if (GetEof()) {
-    Eof = false;
-    item = LastItem;
-  } else {
-    item = CurrentItem ? CurrentItem->Prev : LastItem;
-  }
-  while (item && OmitRecord(item)) item = item->Prev;
-  if (!item) {
-    CurrentItem = nullptr;
-    Bof = true;
-    return;
-  }
-  PlaceAt(item);
-  if (recBuf) BlockManager->GetRecord(item, recBuf);
-}
+void TMemData::GetPriorRecord(void* recBuf) { StepToVisible<false>(recBuf); }
 
 void TMemData::PutRecord(void* recBuf) {
   if (!CurrentItem) NoCurrentItem();
@@ -406,7 +360,8 @@ void TMemData::InsertRecord(void* recBuf) {
   InternalAppend();
   PlaceAt(InsertItem());
   PutRecord(recBuf);
-  if (HasBlobFields) CommitBlobs(ItemRec(CurrentItem));
+  if (HasBlobFields)
+    data_internal::ForEachRecordBlob(*this, ItemRec(CurrentItem), [](TBlob& blob) { blob.Commit(); });
   if (!OmitRecord(CurrentItem)) ++RecordCount;
   ReorderItems(CurrentItem, roInsert);
 }
@@ -415,6 +370,10 @@ void TMemData::UpdateRecord(void* recBuf) {
   if (!CurrentItem) NoCurrentItem();
   InternalUpdate();
   ReadBlobRollback = false;
+  if (FChangingCurrentRow) {
+    PutRecord(recBuf);
+    return;
+  }
   const bool wasVisible = !OmitRecord(CurrentItem);
   PutRecord(recBuf);
   VisibilityChanged(CurrentItem, wasVisible);
@@ -428,21 +387,12 @@ void TMemData::DeleteRecord() {
   RemoveRecord();
 }
 
+void TMemData::EditRecord(void* recBuf) {
+  ChangeCurrentRow(false, [&] { TData::EditRecord(recBuf); });
+}
+
 void TMemData::PostRecord(void* recBuf) {
-  TFilterFunc saved = std::move(FilterFunc);
-  FilterFunc = nullptr;
-  try {
-    TData::PostRecord(recBuf);
-  } catch (...) {
-    FilterFunc = std::move(saved);
-    throw;
-  }
-  FilterFunc = std::move(saved);
-  if (FilterFunc && CurrentItem) {
-    const bool wasVisible = !OmitRecord(CurrentItem);
-    CurrentItem->FilterResult = fsNotChecked;
-    VisibilityChanged(CurrentItem, wasVisible);
-  }
+  ChangeCurrentRow(true, [&] { TData::PostRecord(recBuf); });
 }
 
 void TMemData::GetOldRecord(void* recBuf) {
@@ -650,6 +600,17 @@ void TMemData::CreateListObjects() {
   RecordNoCache = std::make_shared<TRecordNoCache>();
 }
 
+PItemHeader TMemData::NewItem() {
+  PItemHeader item = BlockManager->AllocItem();
+  try {
+    InitItem(item);
+  } catch (...) {
+    BlockManager->FreeItem(item);
+    throw;
+  }
+  return item;
+}
+
 void TMemData::PlaceAt(PItemHeader item) {
   CurrentItem = item;
   if (item) Bof = Eof = false;
@@ -684,13 +645,58 @@ void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
   ReorderItems(item, visible ? roInsert : roDelete);
 }
 
-void TMemData::CommitBlobs(void* recBuf) {
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    TFieldDesc* field = Fields->Items(i);
-    if (!field->IsBlob || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
-    if (auto* blob = static_cast<TBlob*>(ReadSlot(static_cast<uint8_t*>(recBuf) + field->DataOffset)))
-      blob->Commit();
+template <bool Forward>
+void TMemData::StepToVisible(void* recBuf) {
+  // Forward from Bof towards Eof; backward the mirror image.
+  bool& leftEnd = Forward ? Bof : Eof;
+  bool& reachedEnd = Forward ? Eof : Bof;
+  const auto step = [](PItemHeader i) { return Forward ? i->Next : i->Prev; };
+  const PItemHeader first = Forward ? FirstItem : LastItem;
+  if (Forward ? GetEof() : GetBof()) return;
+  PItemHeader item;
+  if (Forward ? GetBof() : GetEof()) {
+    leftEnd = false;
+    item = first;
+  } else {
+    item = CurrentItem ? step(CurrentItem) : first;
   }
+  while (item && OmitRecord(item)) item = step(item);
+  if (!item) {
+    CurrentItem = nullptr;
+    reachedEnd = true;
+    return;
+  }
+  PlaceAt(item);
+  if (recBuf) BlockManager->GetRecord(item, recBuf);
+}
+
+template <typename F>
+void TMemData::ChangeCurrentRow(bool setFilterFuncAside, F&& step) {
+  if (!CurrentItem) NoCurrentItem();
+  const PItemHeader item = CurrentItem;
+  const bool wasVisible = !OmitRecord(item);
+  TFilterFunc saved;
+  if (setFilterFuncAside) saved = std::exchange(FilterFunc, nullptr);
+  const bool outer = std::exchange(FChangingCurrentRow, true);
+  std::exception_ptr failure;
+  try {
+    step();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FChangingCurrentRow = outer;
+  if (setFilterFuncAside) FilterFunc = std::move(saved);
+  // A failed step may have written the row already: it is counted again
+  // either way.  A nested call leaves that to the outer one.
+  if (!outer) {
+    item->FilterResult = fsNotChecked;
+    try {
+      VisibilityChanged(item, wasVisible);
+    } catch (...) {
+      if (!failure) throw;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TMemData::ForEachSharer(const std::function<void(TMemData&)>& action) {

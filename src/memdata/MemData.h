@@ -142,6 +142,9 @@ class TMemData : public TData {
   void UpdateRecord(void* recBuf) override;
   // Needs a current row.
   void DeleteRecord() override;
+  // Both change the current row, also a hidden one, and need one; the row
+  // is counted again when the change shows or hides it.
+  void EditRecord(void* recBuf) override;
   void PostRecord(void* recBuf) override;
   void GetOldRecord(void* recBuf) override;
 
@@ -189,6 +192,9 @@ class TMemData : public TData {
 
  private:
   void CreateListObjects();
+  // An item from the block manager, InitItem run on it (given back when
+  // that fails); not linked.
+  PItemHeader NewItem();
   // OmitRecord without a kept answer: asks the filters and keeps the answer.
   bool CheckOmitted(PItemHeader item);
   void ClearRecordNoCache() {
@@ -196,13 +202,19 @@ class TMemData : public TData {
   }
   // CurrentItem := item; a row position ends Bof and Eof.
   void PlaceAt(PItemHeader item);
+  // GetNextRecord (Forward) and GetPriorRecord.
+  template <bool Forward>
+  void StepToVisible(void* recBuf);
   PItemHeader WalkToRecordNo(PItemHeader item, int32_t recNo, bool forward);
   // The bookmark's item when it is of this generation and still a row.
   PItemHeader BookmarkItem(const TRecBookmark* bookmark) const;
   // Counts and renumbers a changed row that was shown and is now hidden, or
   // the other way round.
   void VisibilityChanged(PItemHeader item, bool wasVisible);
-  void CommitBlobs(void* recBuf);
+  // Runs TData's edit or post on the current row (FilterFunc set aside when
+  // asked), then counts the row again from its visibility before the step.
+  template <typename F>
+  void ChangeCurrentRow(bool setFilterFuncAside, F&& step);
   bool IsSharing() { return Source || CloneCount() > 0; }
   // Every data object sharing this storage (the owner and all clones), this
   // one included.
@@ -213,6 +225,12 @@ class TMemData : public TData {
   }
   void CopyListStateToSharers();
 
+  // Set while ChangeCurrentRow runs: GetRecord then copies the current row
+  // even when it is hidden (instead of moving on to the next visible one),
+  // so that the row read is the row written, and UpdateRecord leaves the
+  // counting to ChangeCurrentRow, which alone knows the row's visibility
+  // from before the step.
+  bool FChangingCurrentRow = false;
   std::unique_ptr<TBlockManager> FOwnedBlockManager;
 };
 

@@ -14,27 +14,22 @@
 namespace kx {
 namespace {
 
-std::vector<PBlockHeader> ListedBlocksOf(const TBlockManager& bm) {
-  std::vector<PBlockHeader> blocks;
-  PBlockHeader prev = nullptr;
-  for (PBlockHeader b = bm.FirstBlock; b; b = b->Next) {
-    EXPECT_EQ(b->Prev, prev);
-    prev = b;
-    blocks.push_back(b);
+// The nodes of a doubly linked list from its head, each checked to link
+// back to the one before.
+template <typename Node>
+std::vector<Node*> LinkedFrom(Node* head) {
+  std::vector<Node*> nodes;
+  Node* prev = nullptr;
+  for (Node* n = head; n; n = n->Next) {
+    EXPECT_EQ(n->Prev, prev);
+    prev = n;
+    nodes.push_back(n);
   }
-  return blocks;
+  return nodes;
 }
 
-std::vector<PItemHeader> FreeItemsOf(const TBlockManager& bm) {
-  std::vector<PItemHeader> items;
-  PItemHeader prev = nullptr;
-  for (PItemHeader i = bm.FirstFreeItem; i; i = i->Next) {
-    EXPECT_EQ(i->Prev, prev);
-    prev = i;
-    items.push_back(i);
-  }
-  return items;
-}
+std::vector<PBlockHeader> ListedBlocksOf(const TBlockManager& bm) { return LinkedFrom(bm.FirstBlock); }
+std::vector<PItemHeader> FreeItemsOf(const TBlockManager& bm) { return LinkedFrom(bm.FirstFreeItem); }
 
 // Every item of every listed block is used or on the free list, never both;
 // UsedItems counts the used ones; free items point at their block.

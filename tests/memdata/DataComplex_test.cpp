@@ -12,6 +12,7 @@ namespace {
 
 using testing::AddField;
 using testing::LayOut;
+using testing::TNewRec;
 using testing::TOneRowData;
 using testing::TRecBuf;
 
@@ -89,9 +90,8 @@ TEST(DataComplex, AHeapBufferHeldByTwoRecordsGoesBackWithTheLastOne) {
   TOneRowData data;
   TFieldDesc* text = AddField(data, "T", dtExtString, 20);
   LayOut(data);
-  TRecBuf first(data), second(data);
-  data.InitRecord(first.Buf);
-  data.CreateComplexFields(first.Buf, true);
+  TNewRec first(data, true);
+  TRecBuf second(data);
   data.PutField(text, first.Buf, "shared", 6);
   std::memcpy(second.Buf, first.Buf, static_cast<size_t>(data.RecordSize));
   data.AddRefComplexFields(second.Buf, false);
@@ -116,11 +116,7 @@ TEST(DataComplex, CopiesAreIndependentValues) {
   TFieldDesc* v = AddField(data, "V", dtVariant);
   TFieldDesc* m = AddField(data, "M", dtMemo);
   LayOut(data);
-  TRecBuf src(data), dst(data);
-  data.InitRecord(src.Buf);
-  data.CreateComplexFields(src.Buf, true);
-  data.InitRecord(dst.Buf);
-  data.CreateComplexFields(dst.Buf, true);
+  TNewRec src(data, true), dst(data, true);
   TBlob* dstBlob = data.GetBlob(m, dst.Buf);
 
   data.PutField(s, src.Buf, "abc", 3);
@@ -165,9 +161,8 @@ TEST(DataComplex, EmptyAndMissingHeapValuesCopyAsNull) {
   TFieldDesc* vb = AddField(data, "VB", dtExtVarBytes, 20);
   TFieldDesc* s = AddField(data, "S", dtExtString, 20);
   LayOut(data);
-  TRecBuf src(data), dst(data);
-  data.InitRecord(src.Buf);
-  data.CreateComplexFields(src.Buf, true);
+  TNewRec src(data, true);
+  TRecBuf dst(data);
   // A buffer in the converters' form holding no bytes.
   void* empty = data.StringHeap->NewBuf(2);
   WriteLengthWord(empty, 0);
@@ -188,9 +183,7 @@ TEST(DataComplex, StoringAHeapValueReleasesTheOneItReplaces) {
   TFieldDesc* s = AddField(data, "S", dtExtString, 20);
   TFieldDesc* vb = AddField(data, "VB", dtExtVarBytes, 20);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   data.PutField(s, rec.Buf, "abc", 3);
   void* old = Slot(rec, s);
   data.PutField(s, rec.Buf, "defg", 4);
@@ -235,9 +228,8 @@ TEST(DataComplex, ExtBytesBuffersAreCountedCopiedAndReleased) {
   LayOut(data);
   ASSERT_TRUE(eb->IsComplex);
   ASSERT_TRUE(data.HasComplexFields);
-  TRecBuf rec(data), copy(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
+  TRecBuf copy(data);
   // A large buffer lives outside the heap's blocks: only its users free it.
   std::string big(5000, 'q');
   void* buf = data.StringHeap->NewBuf(static_cast<int32_t>(big.size()) + 1);
@@ -262,9 +254,7 @@ TEST(DataComplex, AfterTheHeapIsClearedOnlyObjectsAreReleased) {
   TFieldDesc* memo = AddField(data, "M", dtMemo);
   TFieldDesc* text = AddField(data, "T", dtExtString, 20);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   data.PutField(text, rec.Buf, "abc", 3);
   void* stale = Slot(rec, text);
   data.StringHeap->Clear();
@@ -345,9 +335,7 @@ TEST(DataComplex, FieldObjectsAreTheSlotsObjects) {
   TFieldDesc* v = AddField(data, "V", dtVariant);
   TFieldDesc* m = AddField(data, "M", dtMemo);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   EXPECT_EQ(data.GetFieldObject(v, rec.Buf), TData::GetObjectAt(rec.Bytes() + v->DataOffset));
   EXPECT_EQ(data.GetFieldObject(m, rec.Buf), data.GetBlob(m, rec.Buf));
   data.FreeComplexFields(rec.Buf, true);
@@ -361,9 +349,7 @@ class DataEditing : public ::testing::Test {
     text = AddField(data, "T", dtExtString, 20);
     memo = AddField(data, "M", dtMemo);
     LayOut(data);
-    TRecBuf fresh(data);
-    data.InitRecord(fresh.Buf);
-    data.CreateComplexFields(fresh.Buf, true);
+    TNewRec fresh(data, true);
     data.PutField(text, fresh.Buf, "old", 3);
     data.GetBlob(memo, fresh.Buf)->SetAsString("old memo");
     data.GetBlob(memo, fresh.Buf)->Commit();

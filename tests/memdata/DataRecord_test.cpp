@@ -17,6 +17,7 @@ namespace {
 
 using testing::AddField;
 using testing::LayOut;
+using testing::TNewRec;
 using testing::TOneRowData;
 using testing::TRecBuf;
 
@@ -148,6 +149,20 @@ std::vector<uint8_t> WithLen(uint16_t len, const std::vector<uint8_t>& tail) {
   return v;
 }
 
+// GetField of a non-null field gives `expected` (field-data form) and
+// `expectedLen`, and writes nothing past the form.
+void ExpectFieldData(TData& data, TFieldDesc* f, void* recBuf, const std::vector<uint8_t>& expected,
+                     uint16_t expectedLen, const std::string& label) {
+  std::vector<uint8_t> out(expected.size() + 16, 0xCC);
+  uint16_t len = 0xFFFF;
+  bool isBlank = true;
+  data.GetField(f, recBuf, out.data(), len, false, isBlank);
+  EXPECT_FALSE(isBlank) << label;
+  EXPECT_EQ(len, expectedLen) << label;
+  EXPECT_EQ(Bytes(out.data(), expected.size()), expected) << label;
+  EXPECT_EQ(out[expected.size()], 0xCC) << label << ": wrote past the value";
+}
+
 // Every type code written in field-data form with PutField and read back
 // with GetField.  Day numbers and millisecond counts are Python's:
 // date(2000, 1, 1).toordinal() = 730120, 12:00 = 43200000 ms, and the
@@ -231,9 +246,7 @@ TEST(DataFieldValues, EveryTypeRoundTripsThroughPutFieldAndGetField) {
     TFieldDesc* f = AddField(data, "F", r.dataType, r.length);
     TFieldDesc* after = AddField(data, "Y", dtInt16);
     LayOut(data);
-    TRecBuf rec(data);
-    data.InitRecord(rec.Buf);
-    data.CreateComplexFields(rec.Buf, true);
+    TNewRec rec(data, true);
     const int16_t guard = 0x3C3C;
     data.PutField(after, rec.Buf, &guard, 0);
     data.PutField(f, rec.Buf, r.in.data(), r.inLen);
@@ -241,14 +254,84 @@ TEST(DataFieldValues, EveryTypeRoundTripsThroughPutFieldAndGetField) {
     std::memcpy(&guardAfter, rec.Bytes() + after->DataOffset, 2);
     EXPECT_EQ(guardAfter, guard) << r.label << ": wrote into the next field";
     EXPECT_FALSE(data.GetNull(f, rec.Buf)) << r.label;
-    std::vector<uint8_t> out(r.out.size() + 16, 0xCC);
-    uint16_t len = 0xFFFF;
-    bool isBlank = true;
-    data.GetField(f, rec.Buf, out.data(), len, false, isBlank);
-    EXPECT_FALSE(isBlank) << r.label;
-    EXPECT_EQ(len, r.outLen) << r.label;
-    EXPECT_EQ(Bytes(out.data(), r.out.size()), r.out) << r.label;
-    EXPECT_EQ(out[r.out.size()], 0xCC) << r.label << ": wrote past the value";
+    ExpectFieldData(data, f, rec.Buf, r.out, r.outLen, r.label);
+    data.FreeComplexFields(rec.Buf, true);
+  }
+}
+
+// The value's bytes as a variant read gives them: text without a zero unit.
+std::vector<uint8_t> VariantBytes(const TVariant& v) {
+  if (v.VarType() == varString) return Text(v.StrRef());
+  if (v.VarType() == varUString || v.VarType() == varOleStr) return Wide(v.WideRef());
+  const TBytes b = v.AsBytes();
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// A length word larger than the field holds (the fetch paths write it) is
+// read as the field's room; heap text ends at its zero unit, heap bytes at
+// the end of their buffer.  The field is the last of its record, so that a
+// read past it leaves the record.
+TEST(DataFieldValues, LengthWordsPastTheFieldAreCutToWhatItHolds) {
+  const std::string guid = "{12345678-9ABC-DEF0-1234-56789ABCDEF0}";
+  struct Row {
+    const char* label;
+    uint16_t dataType;
+    uint16_t length;
+    std::vector<uint8_t> in;  // field-data form given to PutField
+    uint16_t inLen;
+    std::vector<uint8_t> out;  // field-data form GetField gives back
+    uint16_t outLen;
+    std::vector<uint8_t> value;  // what the variant reads hold
+  } rows[] = {
+      {"string", dtString, 5, Text("abcde"), 5, Text(std::string("abcde\0", 6)), 5, Text("abcde")},
+      {"wide string", dtWideString, 3, Wide(u"xyz"), 3, Wide(std::u16string(u"xyz\0", 4)), 3,
+       Wide(u"xyz")},
+      {"bytes", dtBytes, 4, {1, 2, 3, 4}, 4, {1, 2, 3, 4}, 4, {1, 2, 3, 4}},
+      {"var bytes", dtVarBytes, 4, WithLen(4, {1, 2, 3, 4}), 0, WithLen(4, {1, 2, 3, 4}), 4,
+       {1, 2, 3, 4}},
+      {"guid", dtGuid, 38, Text(guid), 38, Text(guid + std::string(1, '\0')), 38, Text(guid)},
+      {"ext string", dtExtString, 20, Text("abc"), 3, Text(std::string("abc\0", 4)), 3, Text("abc")},
+      {"ext wide string", dtExtWideString, 20, Wide(u"xy"), 2, Wide(std::u16string(u"xy\0", 3)), 2,
+       Wide(u"xy")},
+      // 2 + 6 bytes fill a heap buffer (sizes go by 8).
+      {"ext var bytes: the buffer's own count", dtExtVarBytes, 20, WithLen(6, {1, 2, 3, 4, 5, 6}),
+       0, WithLen(6, {1, 2, 3, 4, 5, 6}), 6, {1, 2, 3, 4, 5, 6}},
+  };
+  const uint16_t kTooLong = 60000;
+  for (const Row& r : rows) {
+    TOneRowData data;
+    TFieldDesc* f = AddField(data, "F", r.dataType, r.length);
+    LayOut(data);
+    TNewRec rec(data, true);
+    data.PutField(f, rec.Buf, r.in.data(), r.inLen);
+    if (r.dataType == dtExtVarBytes)
+      WriteLengthWord(ReadSlot(rec.Bytes() + f->DataOffset), kTooLong);
+    else
+      WriteLengthWord(rec.Bytes() + f->Offset, kTooLong);
+
+    ExpectFieldData(data, f, rec.Buf, r.out, r.outLen, r.label);
+
+    TVariant v;
+    data.GetFieldAsVariant(f, rec.Buf, v);
+    EXPECT_EQ(VariantBytes(v), r.value) << r.label << ", GetFieldAsVariant";
+    data.GetRecordFieldAsVariant(f, rec.Buf, v);
+    EXPECT_EQ(VariantBytes(v), r.value) << r.label << ", GetRecordFieldAsVariant";
+
+    if (!data.IsComplexDataType(r.dataType)) {
+      uint16_t len, dataType;
+      bool hasParent, isFixed, isBlank, native;
+      data.GetFieldValuePtr(f, rec.Buf, len, dataType, hasParent, isFixed, isBlank, native);
+      EXPECT_EQ(len, r.outLen) << r.label << ", GetFieldValuePtr";
+      data.GetFieldBuf(rec.Buf, f, len, isBlank, native);
+      EXPECT_EQ(len, r.outLen) << r.label << ", GetFieldBuf";
+    } else {
+      // A copy holds what the source's buffer held.
+      TNewRec copy(data, true);
+      data.CopyComplexField(rec.Buf, copy.Buf, f);
+      data.SetNull(f, copy.Buf, false);
+      ExpectFieldData(data, f, copy.Buf, r.out, r.outLen, std::string(r.label) + ", copy");
+      data.FreeComplexFields(copy.Buf, true);
+    }
     data.FreeComplexFields(rec.Buf, true);
   }
 }
@@ -258,9 +341,7 @@ TEST(DataFieldValues, VariantAndBlobSlotsRoundTrip) {
   TFieldDesc* v = AddField(data, "V", dtVariant);
   TFieldDesc* b = AddField(data, "B", dtBlob);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
 
   TVariant in(u"text");
   data.PutField(v, rec.Buf, &in, 0);
@@ -289,9 +370,7 @@ TEST(DataFieldValues, NullsAndPureNullTests) {
   TFieldDesc* e = AddField(data, "E", dtExtString, 4);
   TFieldDesc* m = AddField(data, "M", dtMemo);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
 
   // A null dest only tests for null.
   uint16_t len = 77;
@@ -324,9 +403,7 @@ TEST(DataFieldValues, BlobNullMarkFollowsTheBlobsContent) {
   TOneRowData data;
   TFieldDesc* m = AddField(data, "M", dtMemo);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   const size_t indicator = static_cast<size_t>(data.DataSize);
   ASSERT_EQ(rec.Bytes()[indicator], 1);
 
@@ -364,9 +441,7 @@ TEST(DataFieldValues, TextIsTrimmedByTheFlagOfItsKind) {
     data.TrimFixedChar = r.trimFixed;
     data.TrimVarChar = r.trimVar;
     LayOut(data);
-    TRecBuf rec(data);
-    data.InitRecord(rec.Buf);
-    data.CreateComplexFields(rec.Buf, false);
+    TNewRec rec(data, false);
     const bool wide = r.dataType == dtWideString || r.dataType == dtExtWideString;
     std::u16string wtext(u"ab  \0 ", 6);
     std::string text("ab  \0 ", 6);
@@ -397,9 +472,7 @@ TEST(DataFieldValues, EmptyTextIsNullOnlyWhereTheServerSaysSo) {
       data.ServerEmptyStrIsNull = emptyIsNull;
       TFieldDesc* f = AddField(data, "T", dt, 5);
       LayOut(data);
-      TRecBuf rec(data);
-      data.InitRecord(rec.Buf);
-      data.CreateComplexFields(rec.Buf, false);
+      TNewRec rec(data, false);
       uint16_t zero = 0;
       data.PutField(f, rec.Buf, &zero, 0);
       const bool expectNull = emptyIsNull && dt != dtVarBytes;
@@ -419,9 +492,7 @@ TEST(DataFieldValues, LineFeedsBecomeCrLfWithinTheLengthWhenTheDataAsks) {
   TFieldDesc* s = AddField(data, "S", dtString, 4);
   TFieldDesc* w = AddField(data, "W", dtExtWideString, 10);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, false);
+  TNewRec rec(data, false);
   data.PutField(s, rec.Buf, "a\nbc", 4);
   char out[8];
   uint16_t len;
@@ -665,9 +736,7 @@ TEST(DataFieldValues, ValuePointersLocateTheStoredValue) {
   TFieldDesc* e = AddField(data, "E", dtExtString, 4);
   TFieldDesc* m = AddField(data, "M", dtMemo);
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   uint16_t len, dataType;
   bool hasParent, isFixed, isBlank, native;
   EXPECT_EQ(data.GetFieldValuePtr(s, rec.Buf, len, dataType, hasParent, isFixed, isBlank, native),

@@ -1,6 +1,6 @@
 // Test helpers for data objects: a data object that keeps one row in
-// memory (the record operations of a bare TData are abstract), and field
-// list builders.
+// memory (the record operations of a bare TData are abstract), field list
+// builders and record buffers that free themselves.
 #pragma once
 
 #include <cstdlib>
@@ -91,6 +91,16 @@ struct TRecBuf {
   TRecBuf& operator=(const TRecBuf&) = delete;
   uint8_t* Bytes() const { return static_cast<uint8_t*>(Buf); }
   void* Buf;
+};
+
+// A record buffer as a caller starts one: every data field null and the
+// complex values made (blobs too when withBlobs).  Releasing what it holds
+// is the test's part.
+struct TNewRec : TRecBuf {
+  TNewRec(TData& data, bool withBlobs) : TRecBuf(data) {
+    data.InitRecord(Buf);
+    data.CreateComplexFields(Buf, withBlobs);
+  }
 };
 
 }  // namespace kx::testing

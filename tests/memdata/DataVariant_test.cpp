@@ -21,6 +21,7 @@ namespace {
 
 using testing::AddField;
 using testing::LayOut;
+using testing::TNewRec;
 using testing::TOneRowData;
 using testing::TRecBuf;
 
@@ -39,9 +40,7 @@ struct TVarOneField {
     Field = AddField(Data, "F", dataType, length);
     Field->Scale = scale;
     LayOut(Data);
-    Rec = std::make_unique<TRecBuf>(Data);
-    Data.InitRecord(Rec->Buf);
-    Data.CreateComplexFields(Rec->Buf, true);
+    Rec = std::make_unique<TNewRec>(Data, true);
   }
   ~TVarOneField() { Data.FreeComplexFields(Rec->Buf, true); }
 
@@ -58,7 +57,7 @@ struct TVarOneField {
 
   TVarTestData Data;
   TFieldDesc* Field;
-  std::unique_ptr<TRecBuf> Rec;
+  std::unique_ptr<TNewRec> Rec;
 };
 
 bool SameVariant(const TVariant& a, const TVariant& b) {
@@ -161,9 +160,7 @@ TEST(DataVariant, EveryTypeCodeRoundTripsOrIsRefusedBothWays) {
     fields.push_back(AddField(data, "F" + std::to_string(c), c, it == byType.end() ? 0 : it->second->length));
   }
   LayOut(data);
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
 
   for (size_t i = 0; i < codes.size(); ++i) {
     TFieldDesc* f = fields[i];
@@ -574,9 +571,7 @@ TEST(DataVariant, ValuesOutsideRecordsAndInlineHeapValues) {
   EXPECT_TRUE(SameVariant(v, TVariant::FromBytes({5, 6})));
 
   // The same inline values read through a record's value pointer.
-  TRecBuf rec(data);
-  data.InitRecord(rec.Buf);
-  data.CreateComplexFields(rec.Buf, true);
+  TNewRec rec(data, true);
   data.PutRecordFieldAsVariant(s, rec.Buf, Ansi("abc"));
   data.GetRecordFieldAsVariant(s, rec.Buf, v);
   EXPECT_TRUE(SameVariant(v, Ansi("abc")));

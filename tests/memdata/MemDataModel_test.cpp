@@ -1,15 +1,24 @@
-// A data object driven by random appends, inserts, deletes, edits,
-// navigation by step, record number and bookmark, filter switches and
-// reopens, checked after every step against a plain vector of rows.
+// A data object driven by random appends, inserts, deletes, edits (a
+// posted buffer, an update, or an edit that is posted or cancelled; hidden
+// rows too), navigation by step, record number and bookmark, filter
+// switches and reopens, checked after every step against a plain vector of
+// rows.  Values go in through PutField or PutRecordFieldAsVariant (in
+// several variant kinds) and come out through GetField or GetFieldAsVariant,
+// chosen at random field by field.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "DataTestUtil.h"
+#include "core/KxTypes.h"
+#include "core/KxUnicode.h"
+#include "core/KxVariant.h"
 #include "memdata/MemData.h"
 
 namespace kx {
@@ -146,7 +155,13 @@ class ModelDriver {
 
   void Run(int steps) {
     for (FStep = 0; FStep < steps; ++FStep) {
-      Step();
+      try {
+        Step();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "step " << FStep << ", op " << FOp << " raised: " << e.what() << "\n"
+                      << Dump();
+        return;
+      }
       CheckPosition();
       if (FStep % 250 == 0) CheckList();
       if (::testing::Test::HasFailure()) {
@@ -173,10 +188,62 @@ class ModelDriver {
   void Fill(TRecBuf& buf, const ModelRow& r) {
     FData.InitRecord(buf.Buf);
     FData.CreateComplexFields(buf.Buf, false);
-    FData.PutField(FId, buf.Buf, &r.id, 4);
-    FData.PutField(FText, buf.Buf, r.text.data(), static_cast<uint16_t>(r.text.size()));
-    FData.PutField(FV, buf.Buf, &r.v, 8);
-    if (r.ext) FData.PutField(FExt, buf.Buf, r.ext->data(), static_cast<uint16_t>(r.ext->size()));
+    Put(buf, r);
+  }
+
+  // Writes every field of r into buf, each through PutField or through a
+  // variant of a kind that holds the value exactly.
+  void Put(TRecBuf& buf, const ModelRow& r) {
+    if (Rand(2)) {
+      FData.PutField(FId, buf.Buf, &r.id, 4);
+    } else {
+      const TVariant ids[] = {TVariant(r.id), TVariant(static_cast<int64_t>(r.id)),
+                              TVariant(static_cast<double>(r.id)), AnsiText(std::to_string(r.id))};
+      FData.PutRecordFieldAsVariant(FId, buf.Buf, ids[Rand(4)]);
+    }
+    PutText(buf, FText, r.text);
+    if (Rand(2)) {
+      FData.PutField(FV, buf.Buf, &r.v, 8);
+    } else {
+      char text[32];
+      const auto end = std::to_chars(text, text + sizeof text, r.v).ptr;
+      const TVariant vs[] = {TVariant(r.v), TVariant(static_cast<float>(r.v)),
+                             AnsiText(std::string(text, end))};
+      FData.PutRecordFieldAsVariant(FV, buf.Buf, vs[Rand(3)]);
+    }
+    if (r.ext)
+      PutText(buf, FExt, *r.ext);
+    else if (Rand(2))
+      FData.PutField(FExt, buf.Buf, nullptr, 0);
+    else
+      FData.PutRecordFieldAsVariant(FExt, buf.Buf, TVariant::Null());
+  }
+
+  static TVariant AnsiText(const std::string& text) { return TVariant(AnsiString(text, CP_ACP)); }
+
+  void PutText(TRecBuf& buf, TFieldDesc* field, const std::string& text) {
+    switch (Rand(3)) {
+      case 0:
+        FData.PutField(field, buf.Buf, text.data(), static_cast<uint16_t>(text.size()));
+        break;
+      case 1:
+        FData.PutRecordFieldAsVariant(field, buf.Buf, AnsiText(text));
+        break;
+      default:
+        FData.PutRecordFieldAsVariant(field, buf.Buf, TVariant(Utf8ToUtf16(text)));
+        break;
+    }
+  }
+
+  // The current row's record, as a caller holds it while editing: the copy
+  // borrows the row's values.  GetRecord reads a shown row; it would move
+  // on from a hidden one, which is copied from its item.
+  void ReadCurrent(TRecBuf& buf) {
+    if (FModel.Visible(FModel.cur))
+      FData.GetRecord(buf.Buf);
+    else
+      std::memcpy(buf.Buf, TBlockManager::GetRecordBuffer(FData.GetCurrentItem()),
+                  static_cast<size_t>(FData.RecordSize));
   }
 
   void Step() {
@@ -208,22 +275,42 @@ class ModelDriver {
       FData.DeleteRecord();
       FModel.Delete();
     } else if (roll < 540) {
-      FOp = "edit";
-      // Editing goes through GetRecord, which moves off a hidden row.
-      if (FModel.cur < 0 || !FModel.Visible(FModel.cur)) return;
+      if (FModel.cur < 0) return;
       ModelRow& row = FModel.rows[static_cast<size_t>(FModel.cur)];
       ModelRow changed = NewRow();
       --FNextId;
       changed.id = row.id;
       TRecBuf buf(FData);
-      Fill(buf, changed);
-      if (Rand(2)) {
-        FData.PostRecord(buf.Buf);
-      } else {
-        TRecBuf old(FData);
-        FData.GetRecord(old.Buf);
-        FData.UpdateRecord(buf.Buf);
-        FData.FreeComplexFields(old.Buf, false);
+      switch (Rand(3)) {
+        case 0:
+          FOp = "post a new buffer";
+          Fill(buf, changed);
+          FData.PostRecord(buf.Buf);
+          break;
+        case 1: {
+          FOp = "update";
+          Fill(buf, changed);
+          TRecBuf old(FData);
+          ReadCurrent(old);
+          FData.UpdateRecord(buf.Buf);
+          FData.FreeComplexFields(old.Buf, false);
+          break;
+        }
+        default:
+          // The buffer keeps the row's values, the row takes copies; a
+          // cancel leaves the row with those.
+          ReadCurrent(buf);
+          FData.EditRecord(buf.Buf);
+          Put(buf, changed);
+          if (Rand(4) == 0) {
+            FOp = "edit and cancel";
+            FData.CancelRecord(buf.Buf);
+            changed = row;
+          } else {
+            FOp = "edit and post";
+            FData.PostRecord(buf.Buf);
+          }
+          break;
       }
       row = changed;
     } else if (roll < 640) {
@@ -312,24 +399,54 @@ class ModelDriver {
     }
   }
 
+  // Each field read through GetField or GetFieldAsVariant.
   void CheckRow(PItemHeader item, int index) {
     const ModelRow& r = FModel.rows[static_cast<size_t>(index)];
     void* rec = TBlockManager::GetRecordBuffer(item);
-    int32_t id = 0;
-    double v = 0;
-    char text[13] = {}, ext[21] = {};
     uint16_t len = 0;
     bool blank = false;
-    FData.GetField(FId, rec, &id, len, false, blank);
-    ASSERT_EQ(id, r.id) << "row at " << index;
-    FData.GetField(FText, rec, text, len, false, blank);
-    EXPECT_EQ(std::string(text, len), r.text) << "row " << r.id;
-    FData.GetField(FV, rec, &v, len, false, blank);
-    EXPECT_EQ(v, r.v) << "row " << r.id;
-    FData.GetField(FExt, rec, ext, len, false, blank);
-    EXPECT_EQ(blank, !r.ext.has_value()) << "row " << r.id;
-    if (r.ext) {
-      EXPECT_EQ(std::string(ext, len), *r.ext) << "row " << r.id;
+    TVariant value;
+    if (Rand(2)) {
+      int32_t id = 0;
+      FData.GetField(FId, rec, &id, len, false, blank);
+      ASSERT_EQ(id, r.id) << "row at " << index;
+    } else {
+      FData.GetFieldAsVariant(FId, rec, value);
+      ASSERT_EQ(value.VarType(), varInteger) << "row at " << index;
+      ASSERT_EQ(value.AsInt64(), r.id) << "row at " << index;
+    }
+    if (Rand(2)) {
+      char text[13] = {};
+      FData.GetField(FText, rec, text, len, false, blank);
+      EXPECT_EQ(std::string(text, len), r.text) << "row " << r.id;
+    } else {
+      FData.GetFieldAsVariant(FText, rec, value);
+      EXPECT_EQ(value.VarType(), varString) << "row " << r.id;
+      EXPECT_EQ(value.StrRef(), r.text) << "row " << r.id;
+    }
+    if (Rand(2)) {
+      double v = 0;
+      FData.GetField(FV, rec, &v, len, false, blank);
+      EXPECT_EQ(v, r.v) << "row " << r.id;
+    } else {
+      FData.GetFieldAsVariant(FV, rec, value);
+      EXPECT_EQ(value.VarType(), varDouble) << "row " << r.id;
+      EXPECT_EQ(value.AsDouble(), r.v) << "row " << r.id;
+    }
+    if (Rand(2)) {
+      char ext[21] = {};
+      FData.GetField(FExt, rec, ext, len, false, blank);
+      EXPECT_EQ(blank, !r.ext.has_value()) << "row " << r.id;
+      if (r.ext) {
+        EXPECT_EQ(std::string(ext, len), *r.ext) << "row " << r.id;
+      }
+    } else {
+      FData.GetFieldAsVariant(FExt, rec, value);
+      EXPECT_EQ(value.IsNull(), !r.ext.has_value()) << "row " << r.id;
+      if (r.ext) {
+        EXPECT_EQ(value.VarType(), varString) << "row " << r.id;
+        EXPECT_EQ(value.StrRef(), *r.ext) << "row " << r.id;
+      }
     }
   }
 

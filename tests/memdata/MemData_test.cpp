@@ -19,6 +19,7 @@ namespace {
 
 using testing::AddField;
 using testing::LayOut;
+using testing::TNewRec;
 using testing::TRecBuf;
 
 // Rows of (ID int32, NAME string(10)); every row is identified by its ID.
@@ -249,7 +250,15 @@ TEST_F(MemDataTest, ChangesNeedACurrentRow) {
   expectAssert("UpdateRecord", [&] { data.UpdateRecord(buf.Buf); });
   expectAssert("DeleteRecord", [&] { data.DeleteRecord(); });
   expectAssert("PutRecordUnmodified", [&] { data.PutRecordUnmodified(buf.Buf); });
+  expectAssert("EditRecord", [&] { data.EditRecord(buf.Buf); });
+  expectAssert("PostRecord", [&] { data.PostRecord(buf.Buf); });
   EXPECT_EQ(data.GetRecordCount(), 0);
+  // Rows exist, but the position is before the first: no row is taken.
+  Append(1);
+  data.SetToBegin();
+  expectAssert("EditRecord at Bof", [&] { data.EditRecord(buf.Buf); });
+  expectAssert("PostRecord at Bof", [&] { data.PostRecord(buf.Buf); });
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{1}));
 }
 
 TEST_F(MemDataTest, UpdateAndHooks) {
@@ -495,6 +504,102 @@ TEST_F(MemDataTest, HiddenRows) {
   EXPECT_EQ(data.GetRecordCount(), 39);
 }
 
+// A row hidden by the filter can still be the current row (an edit hid it,
+// or the cursor placed itself there); editing and posting change that row,
+// not the next visible one.
+TEST_F(MemDataTest, EditAndPostChangeAHiddenCurrentRow) {
+  // Without the kept filter answers, every count asks the filter again.
+  for (bool noCache : {false, true}) {
+    SCOPED_TRACE(noCache ? "filter asked every time" : "filter answers kept");
+    TMemData d;
+    TFieldDesc* id = AddField(d, "ID", dtInt32);
+    TFieldDesc* ext = AddField(d, "EXT", dtExtString, 20);
+    LayOut(d);
+    d.Open();
+    auto put = [&](TRecBuf& buf, int32_t v, const std::string& text) {
+      d.PutField(id, buf.Buf, &v, 4);
+      d.PutField(ext, buf.Buf, text.data(), static_cast<uint16_t>(text.size()));
+    };
+    for (int32_t v = 1; v <= 6; ++v) {
+      TNewRec buf(d, false);
+      put(buf, v, "row" + std::to_string(v));
+      d.AppendRecord(buf.Buf);
+    }
+    d.FilterFunc = [](void* rec) {
+      int32_t v;
+      std::memcpy(&v, rec, 4);
+      return v % 2 == 0;
+    };
+    d.NoFilterResultCache = noCache;
+    d.FilterUpdated();
+    ASSERT_EQ(d.GetRecordCount(), 3);
+    auto row = [&](int index) {
+      PItemHeader item = d.GetFirstItem();
+      for (int i = 0; i < index; ++i) item = item->Next;
+      return item;
+    };
+    auto rowText = [&](PItemHeader item) {
+      char out[21] = {};
+      uint16_t len = 0;
+      bool blank = true;
+      d.GetField(ext, TBlockManager::GetRecordBuffer(item), out, len, false, blank);
+      return std::string(out, len);
+    };
+    auto idsShown = [&] {
+      std::vector<int32_t> ids;
+      d.SetToBegin();
+      for (d.GetNextRecord(nullptr); !d.GetEof(); d.GetNextRecord(nullptr)) {
+        ids.push_back(ItemId(d.GetCurrentItem()));
+        EXPECT_EQ(d.GetRecordNo(), static_cast<int32_t>(ids.size()));
+      }
+      EXPECT_EQ(d.GetRecordCount(), static_cast<int32_t>(ids.size()));
+      return ids;
+    };
+    const PItemHeader hidden = row(2), next = row(3);
+    TRecBuf buf(d);
+
+    // Edit: the row takes copies of the buffer's values and keeps its place.
+    ASSERT_TRUE(d.SetCurrentItem(hidden));
+    std::memcpy(buf.Buf, TBlockManager::GetRecordBuffer(hidden), static_cast<size_t>(d.RecordSize));
+    d.EditRecord(buf.Buf);
+    EXPECT_EQ(d.GetCurrentItem(), hidden);
+    EXPECT_EQ(rowText(hidden), "row3");
+    EXPECT_NE(ReadSlot(TBlockManager::GetRecordBuffer(hidden) + ext->DataOffset),
+              ReadSlot(buf.Bytes() + ext->DataOffset));
+
+    // Post, the row staying hidden.
+    put(buf, 3, "posted");
+    d.PostRecord(buf.Buf);
+    EXPECT_EQ(d.GetCurrentItem(), hidden);
+    EXPECT_EQ(ItemId(hidden), 3);
+    EXPECT_EQ(rowText(hidden), "posted");
+    EXPECT_EQ(ItemId(next), 4);
+    EXPECT_EQ(rowText(next), "row4");
+    EXPECT_EQ(idsShown(), (std::vector<int32_t>{2, 4, 6}));
+
+    // Post that shows the row.
+    ASSERT_TRUE(d.SetCurrentItem(hidden));
+    std::memcpy(buf.Buf, TBlockManager::GetRecordBuffer(hidden), static_cast<size_t>(d.RecordSize));
+    d.EditRecord(buf.Buf);
+    put(buf, 30, "shown");
+    d.PostRecord(buf.Buf);
+    EXPECT_EQ(d.GetCurrentItem(), hidden);
+    EXPECT_EQ(d.GetRecordNo(), 2);
+    EXPECT_EQ(rowText(hidden), "shown");
+    EXPECT_EQ(idsShown(), (std::vector<int32_t>{2, 30, 4, 6}));
+
+    // Post that hides a shown row, which stays current.
+    ASSERT_TRUE(d.SetCurrentItem(next));
+    d.GetRecord(buf.Buf);
+    d.EditRecord(buf.Buf);
+    put(buf, 41, "hidden");
+    d.PostRecord(buf.Buf);
+    EXPECT_EQ(d.GetCurrentItem(), next);
+    EXPECT_EQ(rowText(next), "hidden");
+    EXPECT_EQ(idsShown(), (std::vector<int32_t>{2, 30, 6}));
+  }
+}
+
 // Blob and heap values of rows are released when rows go (LeakSanitizer
 // sees a value that is not).
 TEST(MemData, RowValuesReleased) {
@@ -504,9 +609,7 @@ TEST(MemData, RowValuesReleased) {
   LayOut(d);
   d.Open();
   for (int i = 0; i < 60; ++i) {
-    TRecBuf buf(d);
-    d.InitRecord(buf.Buf);
-    d.CreateComplexFields(buf.Buf, true);
+    TNewRec buf(d, true);
     const std::string s = "text value " + std::to_string(i);
     d.PutField(text, buf.Buf, s.data(), static_cast<uint16_t>(s.size()));
     d.GetBlob(memo, buf.Buf)->Write(0, 5, "memo!");
