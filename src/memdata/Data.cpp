@@ -280,6 +280,8 @@ void TData::CreateObjectFields(TObjectType* objectType, TFieldDesc* parentField)
       field->Size = attribute->DataSize;
       field->Fixed = attribute->Fixed;
       field->Length = attribute->Length;
+      if (Fields->Count() >= data_internal::kMaxFieldCount)
+        throw EIntOverflow(data_internal::kTooManyFields);
       field->FieldNo = static_cast<uint16_t>(Fields->Count() + 1);
       field->SetObjectType(attribute->ObjectType());
       if (parentField) field->ReadOnly = parentField->ReadOnly;

@@ -100,4 +100,11 @@ void ForEachRecordBlob(TData& data, void* recBuf, F&& action) {
   }
 }
 
+// Field numbers are 16-bit (FieldNo) and pick the null indicator of a field;
+// a larger field list, which nested object types described by the server
+// could produce, would make fields share indicators.
+inline constexpr int32_t kMaxFieldCount = 65535;
+inline constexpr char kTooManyFields[] = "A record cannot hold more than 65535 fields";
+inline constexpr char kRecordTooLarge[] = "Record size exceeds 2147483647 bytes";
+
 }  // namespace kx::data_internal

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +26,17 @@ using data_internal::StoredLength;
 
 // Places one field at the end of an area that starts at `base`: a
 // dtWideString never starts at an odd position (the skipped byte counts).
+// Sizes come from field descriptions the server may have described, so an
+// area that would pass 2^31 - 1 bytes is refused.
 void PlaceField(TFieldDesc* field, int32_t base, int32_t& areaSize) {
-  field->Offset = base + areaSize;
-  int32_t extra = 0;
-  if (field->DataType == dtWideString && (field->Offset & 1)) {
-    ++field->Offset;
-    extra = 1;
-  }
+  const int64_t offset = int64_t{base} + areaSize;
+  const int32_t extra = field->DataType == dtWideString && (offset & 1) ? 1 : 0;
+  const int64_t end = int64_t{areaSize} + std::max(field->Size, 0) + extra;
+  if (offset + extra + 2 > INT32_MAX || int64_t{base} + end > INT32_MAX)
+    throw EIntOverflow(data_internal::kRecordTooLarge);
+  field->Offset = static_cast<int32_t>(offset + extra);
   field->DataOffset = field->Offset + (field->HasValueLen ? 2 : 0);
-  areaSize += field->Size + extra;
+  areaSize = static_cast<int32_t>(end);
 }
 
 // The bytes of a value copied as it stands: the field's Size less the
@@ -136,13 +139,16 @@ int32_t RemoveCR(const Char* src, int32_t srcLen, Char* dest, int32_t destLen) {
 // ---- layout ----
 
 void TData::InitRecordSize() {
+  if (Fields->Count() > data_internal::kMaxFieldCount) throw EIntOverflow(data_internal::kTooManyFields);
   DataSize = 0;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldDesc* field = Fields->Items(i);
     if (field->FieldDescKind == fdkCalculated || field->HasParent) continue;
     PlaceField(field, 0, DataSize);
   }
-  RecordSize = GetIndicatorSize() + DataSize;
+  const int64_t recordSize = int64_t{GetIndicatorSize()} + DataSize;
+  if (recordSize + 1 > INT32_MAX) throw EIntOverflow(data_internal::kRecordTooLarge);
+  RecordSize = static_cast<int32_t>(recordSize);
   if (RecordSize & 1) ++RecordSize;
 }
 
@@ -155,7 +161,9 @@ void TData::InitCalcDataSize() {
     PlaceField(field, RecordSize, CalcDataSize);
     field->ActualFieldNo = ++n;
   }
-  CalcRecordSize = n * GetIndicatorItemSize() + CalcDataSize;
+  const int64_t calcRecordSize = int64_t{n} * GetIndicatorItemSize() + CalcDataSize;
+  if (calcRecordSize + 1 > INT32_MAX) throw EIntOverflow(data_internal::kRecordTooLarge);
+  CalcRecordSize = static_cast<int32_t>(calcRecordSize);
   if (CalcRecordSize > 0 && (CalcRecordSize & 1)) ++CalcRecordSize;
 }
 

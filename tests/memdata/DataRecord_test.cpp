@@ -127,6 +127,38 @@ TEST(DataLayout, NullIndicatorsSitAfterTheDataAreaAndInTheCalculatedArea) {
   EXPECT_EQ(rec[34], 0);
 }
 
+// Field lists come from descriptions the server gives: a list whose field
+// numbers or offsets would not fit is refused before anything is laid out.
+TEST(DataLayout, FieldListsTooLargeForARecordAreRefused) {
+  struct Row {
+    const char* label;
+    int32_t fields;
+    int32_t fieldSize;
+    const char* message;
+  } rows[] = {
+      {"65535 fields fit", 65535, 1, nullptr},
+      {"65536 fields", 65536, 1, "A record cannot hold more than 65535 fields"},
+      {"data area past 2^31 - 1", 3, 1 << 30, "Record size exceeds 2147483647 bytes"},
+      {"indicators push the record past 2^31 - 1", 2, (1 << 30) - 1,
+       "Record size exceeds 2147483647 bytes"},
+  };
+  for (const Row& r : rows) {
+    TOneRowData data;
+    for (int32_t i = 0; i < r.fields; ++i) AddField(data, "F", dtInt8)->Size = r.fieldSize;
+    if (!r.message) {
+      LayOut(data);
+      EXPECT_EQ(data.RecordSize, 2 * r.fields) << r.label;  // data and indicator bytes
+      continue;
+    }
+    try {
+      LayOut(data);
+      ADD_FAILURE() << r.label << ": no error";
+    } catch (const EIntOverflow& e) {
+      EXPECT_STREQ(e.what(), r.message) << r.label;
+    }
+  }
+}
+
 // ---- field values ----
 
 std::vector<uint8_t> Bytes(const void* p, size_t n) {
