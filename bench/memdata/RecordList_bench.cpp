@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memdata/MemData.h"
@@ -138,10 +139,17 @@ void BM_AppendPutField(benchmark::State& state) {
 BENCHMARK(BM_AppendPutField)->Apply(RowCounts)->Unit(benchmark::kMicrosecond);
 
 // One table and a bookmark per row for each row count, shared by the walks.
+// With `blockFreed`, a block of rows appended after the others was deleted:
+// bookmarks are then proved by a lookup among the blocks.
 struct Walked {
-  explicit Walked(int32_t rows) {
+  Walked(int32_t rows, bool blockFreed) {
     RowWriter writer(table);
-    for (int32_t i = 1; i <= rows; ++i) table.data.AppendRecord(writer.Row(i));
+    const int32_t extra = blockFreed ? table.data.BlockManager->DefaultItemCount : 0;
+    for (int32_t i = 1; i <= rows + extra; ++i) table.data.AppendRecord(writer.Row(i));
+    for (int32_t i = 0; i < extra; ++i) {
+      table.data.SetRecordNo(rows + 1);
+      table.data.DeleteRecord();
+    }
     marks.resize(static_cast<size_t>(rows));
     table.data.SetToBegin();
     for (auto& m : marks) {
@@ -150,10 +158,10 @@ struct Walked {
     }
     bytesPerRow = table.BytesPerRow();
   }
-  static Walked& Get(int32_t rows) {
-    static std::map<int32_t, std::unique_ptr<Walked>> walked;
-    auto& w = walked[rows];
-    if (!w) w = std::make_unique<Walked>(rows);
+  static Walked& Get(int32_t rows, bool blockFreed = false) {
+    static std::map<std::pair<int32_t, bool>, std::unique_ptr<Walked>> walked;
+    auto& w = walked[{rows, blockFreed}];
+    if (!w) w = std::make_unique<Walked>(rows, blockFreed);
     return *w;
   }
   Table table;
@@ -178,9 +186,9 @@ void WalkCounters(benchmark::State& state, int32_t rows, int64_t sum, double byt
 // Every row visited once per iteration by `move` (row number i, 1-based),
 // then read by `read`.
 template <typename Move, typename Read>
-void Walk(benchmark::State& state, Move move, Read read) {
+void Walk(benchmark::State& state, Move move, Read read, bool blockFreed = false) {
   const auto rows = static_cast<int32_t>(state.range(0));
-  Walked& w = Walked::Get(rows);
+  Walked& w = Walked::Get(rows, blockFreed);
   int64_t sum = 0;
   for (auto _ : state) {
     for (int32_t i = 1; i <= rows; ++i) {
@@ -198,11 +206,13 @@ void BM_WalkByRecordNo(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkByRecordNo)->Apply(RowCounts)->Unit(benchmark::kMicrosecond);
 
-void BM_WalkByBookmark(benchmark::State& state) {
-  Walk(state, [](Walked& w, int32_t i) { w.table.data.SetToBookmark(&w.marks[static_cast<size_t>(i - 1)]); },
-       ReadInPlace);
-}
+void ToBookmark(Walked& w, int32_t i) { w.table.data.SetToBookmark(&w.marks[static_cast<size_t>(i - 1)]); }
+
+void BM_WalkByBookmark(benchmark::State& state) { Walk(state, ToBookmark, ReadInPlace); }
 BENCHMARK(BM_WalkByBookmark)->Apply(RowCounts)->Unit(benchmark::kMicrosecond);
+
+void BM_WalkByBookmarkAfterFree(benchmark::State& state) { Walk(state, ToBookmark, ReadInPlace, true); }
+BENCHMARK(BM_WalkByBookmarkAfterFree)->Apply(RowCounts)->Unit(benchmark::kMicrosecond);
 
 void StepNext(Walked& w, int32_t i) {
   if (i == 1) w.table.data.SetToBegin();
