@@ -95,6 +95,7 @@ void TBlockManager::FreeAllBlocks() {
   }
   FirstFreeItem = nullptr;
   FListed.clear();
+  FLastProved = nullptr;
   FBlockGone = true;
 }
 
@@ -161,32 +162,30 @@ void TBlockManager::FreeItem(PItemHeader item) {
   --block->UsedItems;
 }
 
+bool TBlockManager::InBlock(PBlockHeader block, const void* item) const {
+  if (!block) return false;
+  // Below the first item the offset wraps round and fails the range test;
+  // within it the offset is below MaxBlockSize and ItemSize below 2^32, so
+  // the (cheaper) 32-bit remainder is exact.
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(item) - (reinterpret_cast<uintptr_t>(block) + BlockHeaderSize);
+  const size_t itemSize = ItemSize();
+  return offset < block->ItemCount * itemSize &&
+         static_cast<uint32_t>(offset) % static_cast<uint32_t>(itemSize) == 0;
+}
+
 bool TBlockManager::ItemOfListedBlock(const void* item) const {
-  const auto address = reinterpret_cast<uintptr_t>(item);
   auto it = FListed.upper_bound(static_cast<PBlockHeader>(const_cast<void*>(item)));
   if (it == FListed.begin()) return false;
   PBlockHeader block = *std::prev(it);
-  const uintptr_t first = reinterpret_cast<uintptr_t>(block) + BlockHeaderSize;
-  if (address < first) return false;
-  const uintptr_t offset = address - first;
-  return offset % ItemSize() == 0 && offset / ItemSize() < block->ItemCount;
+  if (!InBlock(block, item)) return false;
+  FLastProved = block;
+  return true;
 }
 
 void TBlockManager::Unlist(PBlockHeader block) {
   FListed.erase(block);
   FBlockGone = true;
-}
-
-void TBlockManager::PutRecord(PItemHeader item, const void* recBuf) const {
-  std::memcpy(GetRecordBuffer(item), recBuf, static_cast<size_t>(RecordSize));
-}
-
-void TBlockManager::GetRecord(PItemHeader item, void* recBuf) const {
-  std::memcpy(recBuf, GetRecordBuffer(item), static_cast<size_t>(RecordSize));
-}
-
-void TBlockManager::CopyRecord(PItemHeader fromItem, PItemHeader toItem) const {
-  std::memcpy(GetRecordBuffer(toItem), GetRecordBuffer(fromItem), static_cast<size_t>(RecordSize));
+  if (block == FLastProved) FLastProved = nullptr;
 }
 
 }  // namespace kx

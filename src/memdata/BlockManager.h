@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 namespace kx {
@@ -128,10 +129,34 @@ class TBlockManager {
   void FreeItem(PItemHeader item);
 
   // Copies RecordSize bytes from `recBuf` into the item's record.
-  void PutRecord(PItemHeader item, const void* recBuf) const;
+  void PutRecord(PItemHeader item, const void* recBuf) const {
+    std::memcpy(GetRecordBuffer(item), recBuf, static_cast<size_t>(RecordSize));
+  }
   // Copies the item's record into `recBuf` (RecordSize bytes).
-  void GetRecord(PItemHeader item, void* recBuf) const;
-  void CopyRecord(PItemHeader fromItem, PItemHeader toItem) const;
+  void GetRecord(PItemHeader item, void* recBuf) const {
+    std::memcpy(recBuf, GetRecordBuffer(item), static_cast<size_t>(RecordSize));
+  }
+  void CopyRecord(PItemHeader fromItem, PItemHeader toItem) const {
+    std::memcpy(GetRecordBuffer(toItem), GetRecordBuffer(fromItem), static_cast<size_t>(RecordSize));
+  }
+
+  // A walk through the list reads its items one after the other, each
+  // address known only once the item before has come in.  Items added one by
+  // one and fetch blocks lie in memory in list order, so after a move from
+  // `from` to an item next to it in memory (or across the header between two
+  // blocks) the header PrefetchItems items further that way is worth asking
+  // for: its address, or null for any other move.  Addresses only: neither
+  // item is read, and the address may be no item at all (a prefetch hint).
+  // The caller prefetches: a call that only prefetches is dropped by the
+  // optimizer as one without effect.
+  const void* AheadOfStep(const void* from, const void* to) const {
+    const auto delta = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
+    const auto itemSize = static_cast<intptr_t>(ItemSize());
+    const intptr_t reach = itemSize + StepSlack;
+    if (delta == 0 || delta > reach || delta < -reach) return nullptr;
+    const intptr_t distance = (delta > 0 ? PrefetchItems : -PrefetchItems) * itemSize;
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(to) + static_cast<uintptr_t>(distance));
+  }
 
   static uint8_t* GetRecordBuffer(PItemHeader item) {
     return reinterpret_cast<uint8_t*>(item) + ItemHeaderSize;
@@ -147,8 +172,11 @@ class TBlockManager {
   // ForgetFreedBlocks (a bookmark, a saved position), still points at an
   // item of a listed block, so that its header may be read.  Constant time
   // until a listed block is freed or moved; from then on a lookup among the
-  // listed blocks.  The item's Flag is not looked at.
-  bool IsLiveItem(const void* item) const { return !FBlockGone || ItemOfListedBlock(item); }
+  // listed blocks, skipped while items of the block last found come in (the
+  // bookmarks of a walk).  The item's Flag is not looked at.
+  bool IsLiveItem(const void* item) const {
+    return !FBlockGone || InBlock(FLastProved, item) || ItemOfListedBlock(item);
+  }
   void ForgetFreedBlocks() { FBlockGone = false; }
 
   // Set by the owner whenever its record layout changes.
@@ -158,6 +186,16 @@ class TBlockManager {
   uint16_t DefaultItemCount = 25;
 
  private:
+  // Items ahead of a walk worth asking for (about 3 KB of 92-byte items):
+  // far enough to cover the memory latency at the pace of a bare walk.
+  static constexpr intptr_t PrefetchItems = 32;
+  // A step between neighbours in memory may cross a block header and the
+  // allocator's own header and padding before the next block (at most 32
+  // bytes with the common allocators).
+  static constexpr intptr_t StepSlack = BlockHeaderSize + 32;
+
+  // Whether `item` is the address of an item of `block` (null: none).
+  bool InBlock(PBlockHeader block, const void* item) const;
   bool ItemOfListedBlock(const void* item) const;
   void Unlist(PBlockHeader block);
 
@@ -165,6 +203,8 @@ class TBlockManager {
   // ForgetFreedBlocks.
   std::set<PBlockHeader> FListed;
   bool FBlockGone = false;
+  // The block of the last item ItemOfListedBlock proved, while listed.
+  mutable PBlockHeader FLastProved = nullptr;
 };
 
 }  // namespace kx

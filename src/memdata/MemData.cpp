@@ -232,7 +232,7 @@ void TMemData::RemoveRecord() {
 
 bool TMemData::SetCurrentItem(PItemHeader item) {
   if (!item || !BlockManager->IsLiveItem(item) || item->Flag != ItemFlagUsed) return false;
-  PlaceAt(item);
+  MoveTo(item);
   return true;
 }
 
@@ -291,9 +291,22 @@ int32_t TMemData::GetRecordNo() {
 
 void TMemData::SetRecordNo(int32_t recNo) {
   if (!FirstItem || recNo < 1) return;
+  // A walk by number asks for the current row or a neighbour: visible rows
+  // have distinct numbers, so a visible neighbour with the number is the row.
+  if (CurrentItem) {
+    const int64_t current = RecNoOf(CurrentItem, RecordNoOffset);
+    PItemHeader near = recNo == current + 1   ? CurrentItem->Next
+                       : recNo == current - 1 ? CurrentItem->Prev
+                       : recNo == current     ? CurrentItem
+                                              : nullptr;
+    if (near && RecNoOf(near, RecordNoOffset) == recNo && !OmitRecord(near)) {
+      MoveTo(near);
+      return;
+    }
+  }
   if (RecordNoCache && !RecordNoCache->empty()) {
     if (static_cast<size_t>(recNo) <= RecordNoCache->size())
-      PlaceAt((*RecordNoCache)[static_cast<size_t>(recNo) - 1]);
+      MoveTo((*RecordNoCache)[static_cast<size_t>(recNo) - 1]);
     return;
   }
   PItemHeader start = CurrentItem ? CurrentItem : FirstItem;
@@ -316,7 +329,7 @@ void TMemData::SetRecordNo(int32_t recNo) {
   PItemHeader found = WalkToRecordNo(from, recNo, forward);
   // A hidden start item's number (0 + offset) says nothing about the way.
   if (!found && OmitRecord(from)) found = WalkToRecordNo(from, recNo, !forward);
-  if (found) PlaceAt(found);
+  if (found) MoveTo(found);
 }
 
 void TMemData::SetToBegin() {
@@ -412,7 +425,7 @@ void TMemData::GetBookmark(TRecBookmark* bookmark) {
 
 void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
   if (PItemHeader item = BookmarkItem(bookmark)) {
-    PlaceAt(item);
+    MoveTo(item);
     return;
   }
   TData::SetToBookmark(bookmark);
@@ -616,6 +629,12 @@ void TMemData::PlaceAt(PItemHeader item) {
   if (item) Bof = Eof = false;
 }
 
+void TMemData::MoveTo(PItemHeader item) {
+  if (const void* ahead = BlockManager->AheadOfStep(CurrentItem, item)) __builtin_prefetch(ahead);
+  CurrentItem = item;
+  Bof = Eof = false;
+}
+
 PItemHeader TMemData::WalkToRecordNo(PItemHeader item, int32_t recNo, bool forward) {
   while (item) {
     if (RecNoOf(item, RecordNoOffset) == recNo && !OmitRecord(item)) return item;
@@ -666,7 +685,7 @@ void TMemData::StepToVisible(void* recBuf) {
     reachedEnd = true;
     return;
   }
-  PlaceAt(item);
+  MoveTo(item);
   if (recBuf) BlockManager->GetRecord(item, recBuf);
 }
 

@@ -202,6 +202,9 @@ class TMemData : public TData {
   }
   // CurrentItem := item; a row position ends Bof and Eof.
   void PlaceAt(PItemHeader item);
+  // PlaceAt(item) for a row (not null) reached by navigation: a move to a
+  // neighbour in memory asks for the rows further on (a walk goes on).
+  void MoveTo(PItemHeader item);
   // GetNextRecord (Forward) and GetPriorRecord.
   template <bool Forward>
   void StepToVisible(void* recBuf);

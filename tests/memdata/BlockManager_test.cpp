@@ -174,6 +174,8 @@ TEST(BlockManager, BlocksComeAndGo) {
   }
   EXPECT_EQ(bm.FirstBlock, nullptr);
   EXPECT_EQ(bm.FirstFreeItem, nullptr);
+  // The block of the last item proved is not trusted once it is gone.
+  EXPECT_FALSE(bm.IsLiveItem(fromA));
   PItemHeader again = bm.AllocItem();
   EXPECT_NE(bm.FirstBlock, nullptr);
   EXPECT_EQ(again->Block, bm.FirstBlock);

@@ -323,7 +323,12 @@ class ModelDriver {
       FModel.Prior();
     } else if (roll < 840) {
       FOp = "set record number";
-      const int no = static_cast<int>(Rand(static_cast<uint32_t>(FModel.VisibleCount() + 3))) - 1;
+      int no = static_cast<int>(Rand(static_cast<uint32_t>(FModel.VisibleCount() + 3))) - 1;
+      // Walks by number ask for the row beside the current one, or that row.
+      if (FModel.cur >= 0 && Rand(2) == 0) {
+        FOp = "set record number near";
+        no = FModel.RankOf(FModel.cur) + static_cast<int>(Rand(3)) - 1;
+      }
       FData.SetRecordNo(no);
       FModel.SetRecordNo(no);
     } else if (roll < 890) {
