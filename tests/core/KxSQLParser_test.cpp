@@ -359,11 +359,14 @@ TEST(SQLParser, TokenSoup) {
       SQLGetClause(sql, Sql(), skipComments, lxHAVING, "&");
       SQLAddWhere(sql, "C=2", Sql(), skipComments, "&");
       SQLSetWhere(sql, "C=2", Sql(), skipComments);
-      SQLSetWhere(sql, "", Sql(), skipComments);
+      // Whatever the text, removing a clause that is gone changes nothing.
+      const std::string noWhere = SQLSetWhere(sql, "", Sql(), skipComments);
+      EXPECT_EQ(SQLSetWhere(noWhere, "", Sql(), skipComments), noWhere) << skipComments;
     }
     SQLGetOrderBy(sql, Sql());
     SQLSetOrderBy(sql, "A", Sql());
-    SQLSetOrderBy(sql, "", Sql());
+    const std::string noOrder = SQLSetOrderBy(sql, "", Sql());
+    EXPECT_EQ(SQLSetOrderBy(noOrder, "", Sql()), noOrder);
   }
 }
 
