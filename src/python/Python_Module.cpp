@@ -13,6 +13,8 @@
 #include "core/KxStartup.h"
 #include "crypto/CryptoStartup.h"
 #include "memdata/MemDataStartup.h"
+#include "net/NetStartup.h"
+#include "typemap/TypeMapStartup.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ void LibraryStartup() {
       kx::CoreStartupSteps(),
       kx::MemDataStartupSteps(),
       kx::CryptoStartupSteps(),
+      kx::NetStartupSteps(),
+      kx::TypeMapStartupSteps(),
   });
 }
 

@@ -12,6 +12,12 @@
 #if KX_TEST_LEVEL >= 3
 #include "crypto/CryptoStartup.h"
 #endif
+#if KX_TEST_LEVEL >= 4
+#include "net/NetStartup.h"
+#endif
+#if KX_TEST_LEVEL >= 5
+#include "typemap/TypeMapStartup.h"
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -26,6 +32,12 @@ int main(int argc, char** argv) {
 #endif
 #if KX_TEST_LEVEL >= 3
       kx::CryptoStartupSteps(),
+#endif
+#if KX_TEST_LEVEL >= 4
+      kx::NetStartupSteps(),
+#endif
+#if KX_TEST_LEVEL >= 5
+      kx::TypeMapStartupSteps(),
 #endif
   });
   int rc = RUN_ALL_TESTS();
