@@ -1,5 +1,6 @@
 #include "memdata/MemDataStartup.h"
 
+#include "memdata/Condition.h"
 #include "memdata/SharedObject.h"
 
 namespace kx {
@@ -8,6 +9,8 @@ namespace {
 
 const TStartupStep kMemDataSteps[] = {
     {"memdata.shared-objects", SharedObjectStartup, SharedObjectShutdown},
+    // Word lists of the filter and index-field lexer.
+    {"memdata.filter-lexems", BoolLexemsStartup, BoolLexemsShutdown},
 };
 
 }  // namespace
