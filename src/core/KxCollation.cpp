@@ -4,6 +4,8 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -29,18 +31,34 @@ const char* EnvironmentLocaleName() {
 
 // A process without a configured locale still holds Unicode text, so it
 // gets C.UTF-8 (code-point order, Unicode case mapping) rather than the
-// ASCII-only C locale.
-locale_t CollationLocale() {
-  static locale_t locale = [] {
-    const int mask = LC_COLLATE_MASK | LC_CTYPE_MASK;
-    locale_t l = nullptr;
-    if (const char* name = EnvironmentLocaleName()) l = newlocale(mask, name, static_cast<locale_t>(0));
-    if (!l) l = newlocale(mask, "C.UTF-8", static_cast<locale_t>(0));
-    if (!l) l = newlocale(mask, "C", static_cast<locale_t>(0));
-    return l;
-  }();
-  return locale;
+// ASCII-only C locale.  CodePointOrder: the locale collates by code point
+// (the C locales), so sort keys need no transformation.
+struct TCollation {
+  locale_t Locale = nullptr;
+  bool CodePointOrder = true;
+};
+
+bool IsCodePointLocaleName(std::string_view name) {
+  return name == "C" || name == "POSIX" || name == "C.UTF-8" || name == "C.utf8" ||
+         name == "C.UTF8" || name == "C.utf-8";
 }
+
+const TCollation& Collation() {
+  static const TCollation collation = [] {
+    const int mask = LC_COLLATE_MASK | LC_CTYPE_MASK;
+    TCollation c;
+    if (const char* name = EnvironmentLocaleName()) {
+      c.Locale = newlocale(mask, name, static_cast<locale_t>(0));
+      c.CodePointOrder = !c.Locale || IsCodePointLocaleName(name);
+    }
+    if (!c.Locale) c.Locale = newlocale(mask, "C.UTF-8", static_cast<locale_t>(0));
+    if (!c.Locale) c.Locale = newlocale(mask, "C", static_cast<locale_t>(0));
+    return c;
+  }();
+  return collation;
+}
+
+locale_t CollationLocale() { return Collation().Locale; }
 
 // UTF-16 <-> the C library's 32-bit wide characters; unpaired surrogates
 // pass through as themselves.
@@ -88,6 +106,55 @@ std::wstring MapCase(std::wstring s, bool upper) {
   return s;
 }
 
+// Code points as generalized UTF-8: byte order is code-point order, and
+// a zero character is the zero byte, below every other.
+void AppendCodePointKey(std::string& key, const std::wstring& s) {
+  for (wchar_t w : s) {
+    const auto c = static_cast<uint32_t>(w);
+    if (c < 0x80) {
+      key += static_cast<char>(c);
+    } else if (c < 0x800) {
+      key += static_cast<char>(0xC0 | (c >> 6));
+      key += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      key += static_cast<char>(0xE0 | (c >> 12));
+      key += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      key += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      key += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+      key += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      key += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      key += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
+// The transformed parts between zero characters (as Collate compares them),
+// each weight as 4 big-endian bytes, parts separated by 4 zero bytes:
+// weights are never 0, and the C library compares them unsigned.
+void AppendTransformedKey(std::string& key, const std::wstring& s, locale_t l) {
+  std::wstring weights;
+  for (size_t start = 0;;) {
+    const wchar_t* part = s.c_str() + start;
+    const size_t partLength = wcslen(part);
+    weights.resize(partLength * 4 + 16);
+    size_t n = wcsxfrm_l(weights.data(), part, weights.size(), l);
+    if (n >= weights.size()) {
+      weights.resize(n + 1);
+      n = wcsxfrm_l(weights.data(), part, weights.size(), l);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const auto w = static_cast<uint32_t>(weights[i]);
+      const char bytes[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16),
+                             static_cast<char>(w >> 8), static_cast<char>(w)};
+      key.append(bytes, 4);
+    }
+    start += partLength + 1;
+    if (start > s.size()) break;
+    key.append(4, '\0');
+  }
+}
+
 }  // namespace
 
 int WideCompareStr(std::u16string_view a, std::u16string_view b) {
@@ -113,6 +180,30 @@ bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareTe
 
 std::string AnsiUpperCase(std::string_view s) { return Utf16ToUtf8(WideUpperCase(Utf8ToUtf16(s))); }
 std::string AnsiLowerCase(std::string_view s) { return Utf16ToUtf8(WideLowerCase(Utf8ToUtf16(s))); }
+
+bool AnsiSortKey(std::string_view s, bool ignoreCase, std::string& key) {
+  if (Collation().CodePointOrder &&
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII is its own code-point key; the C locales fold only its letters.
+    if (!ignoreCase) return false;
+    key.assign(s);
+    for (char& c : key) c = LowerAscii(c);
+    return true;
+  }
+  WideSortKey(Utf8ToUtf16(s), ignoreCase, key);
+  return true;
+}
+
+void WideSortKey(std::u16string_view s, bool ignoreCase, std::string& key) {
+  std::wstring w = ToWide(s);
+  if (ignoreCase) w = MapCase(std::move(w), false);
+  key.clear();
+  const TCollation& c = Collation();
+  if (c.CodePointOrder || !c.Locale)
+    AppendCodePointKey(key, w);
+  else
+    AppendTransformedKey(key, w, c.Locale);
+}
 
 int CompareTextAscii(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();

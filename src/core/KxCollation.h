@@ -25,6 +25,16 @@ bool AnsiSameText(std::string_view a, std::string_view b);
 std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
 
+// Sort keys: byte strings whose order (unsigned bytes, a proper prefix
+// first) is the order WideCompareStr / AnsiCompareStr give the texts they
+// were made from, or WideCompareText / AnsiCompareText with ignoreCase.  A
+// sort of many texts makes each key once and then compares bytes instead of
+// collating every pair.  AnsiSortKey returns false, leaving key untouched,
+// when the text is its own key.  Keys made in one process compare only with
+// keys of the same process.
+bool AnsiSortKey(std::string_view s, bool ignoreCase, std::string& key);
+void WideSortKey(std::u16string_view s, bool ignoreCase, std::string& key);
+
 // ASCII-only case folding, for names, keywords and format letters that are
 // ASCII by definition: only a-z and A-Z change, every other byte (UTF-8
 // sequences included) stays as it is.  No locale is read.  The comparison

@@ -105,6 +105,17 @@ enum TUpdateRecKind : uint8_t { ukUpdate = 0, ukInsert = 1, ukDelete = 2 };
 // A set of TUpdateRecKind: bit (1 << kind); 7 is all three.
 using TUpdateRecKinds = uint8_t;
 
+// Options of a value comparison (CompareFieldValue), a set of these bits.
+enum : uint8_t {
+  coCaseInsensitive = 1,   // text ignores case
+  coPartialKey = 2,        // the first value is a prefix key of the second
+  coPartialCompare = 4,    // 0 when the first value occurs in the second, else 1
+  coOrdinalCompare = 8,    // text by character code instead of the collation
+  coInvertNullOrder = 16,  // nulls after values (the null-aware wrappers)
+};
+using TCompareOptions = uint8_t;
+class TSortColumn;
+
 // Data-type codes 0 .. 255 as a set.
 using TFieldTypeSet = std::bitset<256>;
 
@@ -374,6 +385,34 @@ class TData : public TKxObject {
                                 uint16_t scale, bool hasParent, const TVariant& value,
                                 bool exactFloat);
   static void BlobToByteArrayVariant(TBlob* blob, TVariant& value);
+
+  // ---- value comparison (DataCompare.cpp) ----
+
+  // -1, 0 or 1: value1 against value2, each given by its address (for the
+  // heap, blob and variant types: of the record slot holding the
+  // reference), its length (text in characters, 0 or less: up to its zero
+  // unit; bytes in bytes) and its type; the comparison follows dataType1,
+  // rendering value2 as text when value1 is text.  hasParent and fixed
+  // describe value2's field.  Nulls are the callers' part; a null address
+  // reads as a zero value.  A value2 that cannot be compared raises
+  // EConvertError "Cannot convert type"; a dataType1 without a comparison
+  // fails an assertion.
+  virtual int CompareFieldValue(const void* value1, int32_t len1, uint16_t dataType1,
+                                const void* value2, int32_t len2, uint16_t dataType2,
+                                bool hasParent, bool fixed, TCompareOptions options);
+  // A value against the field's value in recBuf (read through
+  // GetFieldValuePtr with useDecrypted); the field's null flag is not read.
+  int CompareFields(const void* value, uint16_t len, uint16_t dataType, TFieldDesc* field,
+                    void* recBuf, TCompareOptions options, bool useDecrypted);
+  // As CompareFields, with nulls first (last with coInvertNullOrder).
+  int CompareFieldWithValue(const void* value, bool valueIsNull, uint16_t len, uint16_t dataType,
+                            TFieldDesc* field, void* recBuf, TCompareOptions options,
+                            bool useDecrypted);
+  // The field of recBuf1 against the same field of recBuf2, nulls as above.
+  int CompareRecordFieldValues(void* recBuf1, void* recBuf2, TFieldDesc* field,
+                               TCompareOptions options, bool useDecrypted);
+  // The options a sort column's text comparison kind stands for.
+  virtual TCompareOptions GetCompareOptions(const TSortColumn* column) const;
 
   // ---- records ----
 

@@ -149,7 +149,6 @@ void TMemData::ReorderItems(PItemHeader item, TReorderOption option) {
     ShareListState();
     return;
   }
-  const bool saveOrder = option == roFull && !SortOrderSaved;
   const int64_t sum = static_cast<int64_t>(RecordCount) + RecordNoOffset;
   const bool forward = option == roFull || (sum >= 0 && sum / 2 < n);
   if (forward) {
@@ -160,13 +159,7 @@ void TMemData::ReorderItems(PItemHeader item, TReorderOption option) {
       no = before->Order + 1;
     else
       RecordNoOffset = 0;
-    for (PItemHeader i = item; i; i = i->Next) {
-      if (saveOrder) {
-        i->SortOrder = i->Order;
-        SortOrderSaved = true;
-      }
-      i->Order = OmitRecord(i) ? 0 : no++;
-    }
+    for (PItemHeader i = item; i; i = i->Next) i->Order = OmitRecord(i) ? 0 : no++;
     if (option == roFull) RecordCount = no - 1;
   } else {
     PItemHeader after = item->Next;
@@ -219,6 +212,7 @@ void TMemData::CalcFieldsOfItems(PItemHeader fromItem, PItemHeader toItem) {
 
 void TMemData::RemoveRecord() {
   if (!CurrentItem) NoCurrentItem();
+  if (CachedUpdates && RemoveCachedRecord()) return;
   const bool visible = !OmitRecord(CurrentItem);
   DeleteItem(CurrentItem);
   if (visible) {
@@ -244,6 +238,11 @@ int32_t TMemData::GetRefreshIteration() const {
 
 void TMemData::PutRecordUnmodified(void* recBuf) {
   if (!CurrentItem) NoCurrentItem();
+  RemoveCacheItem(CurrentItem);
+  if (PItemHeader rollback = CurrentItem->Rollback) {
+    CurrentItem->Rollback = nullptr;
+    FreeCacheCopy(rollback);
+  }
   CurrentItem->Status = isUnmodified;
   CurrentItem->UpdateResult = urNone;
   PutRecord(recBuf);
@@ -370,31 +369,45 @@ void TMemData::AppendRecord(void* recBuf) {
 }
 
 void TMemData::InsertRecord(void* recBuf) {
-  InternalAppend();
+  if (!CachedUpdates) InternalAppend();
   PlaceAt(InsertItem());
+  if (CachedUpdates) CacheInsertedItem(CurrentItem);
   PutRecord(recBuf);
   if (HasBlobFields)
     data_internal::ForEachRecordBlob(*this, ItemRec(CurrentItem), [](TBlob& blob) { blob.Commit(); });
+  // Against the row it went in front of (none: it went last).
+  if (GetSortColumnCount() > 0)
+    RepositionCurrentItem(CurrentItem->Next ? CompareItems(recBuf, ItemRec(CurrentItem->Next)) : -1);
   if (!OmitRecord(CurrentItem)) ++RecordCount;
   ReorderItems(CurrentItem, roInsert);
 }
 
 void TMemData::UpdateRecord(void* recBuf) {
   if (!CurrentItem) NoCurrentItem();
-  InternalUpdate();
+  const bool wasVisible = FChangingCurrentRow || !OmitRecord(CurrentItem);
+  if (CachedUpdates)
+    CacheUpdatedItem(CurrentItem);
+  else
+    InternalUpdate();
   ReadBlobRollback = false;
-  if (FChangingCurrentRow) {
-    PutRecord(recBuf);
-    return;
-  }
-  const bool wasVisible = !OmitRecord(CurrentItem);
+  const int direction = GetSortColumnCount() > 0 ? CompareItems(recBuf, ItemRec(CurrentItem)) : 0;
   PutRecord(recBuf);
-  VisibilityChanged(CurrentItem, wasVisible);
+  if (direction != 0) RepositionCurrentItem(direction);
+  if (FChangingCurrentRow)
+    FRowMoved = FRowMoved || direction != 0;
+  else if (direction != 0)
+    ReorderItems(nullptr, roFull);
+  else
+    VisibilityChanged(CurrentItem, wasVisible);
 }
 
 void TMemData::DeleteRecord() {
   if (!CurrentItem) NoCurrentItem();
   if (CurrentItem == LastItem) Fetch(false);
+  if (CachedUpdates) {
+    CachedDeleteRecord();
+    return;
+  }
   EnsureRecordData(ItemRec(CurrentItem), nullptr);
   InternalDelete();
   RemoveRecord();
@@ -478,6 +491,7 @@ void TMemData::SetEvalRecBuf(void* recBuf) {
 void TMemData::Reopen() {
   TData::Reopen();
   ClearRecordNoCache();
+  if (GetSortColumnCount() > 0) SortItems();
 }
 
 void TMemData::AttachToSource(TData* src) {
@@ -490,6 +504,10 @@ void TMemData::AttachToSource(TData* src) {
   LastItem = source->LastItem;
   RecordNoCache = source->RecordNoCache;
   SortOrderSaved = source->SortOrderSaved;
+  SortColumns = source->SortColumns;
+  IndexFieldNames = source->IndexFieldNames;
+  CacheHead = source->CacheHead;
+  CacheTail = source->CacheTail;
   CurrentItem = nullptr;
   Active = true;
 }
@@ -501,6 +519,7 @@ void TMemData::DetachFromSource() {
     FirstItem = LastItem = CurrentItem = nullptr;
     BlockManager = nullptr;
     RecordNoCache.reset();
+    CacheHead = CacheTail = nullptr;
   }
   TData::DetachFromSource();
 }
@@ -511,6 +530,8 @@ void TMemData::CopyParentState() {
     FirstItem = source->FirstItem;
     LastItem = source->LastItem;
     RecordNoOffset = source->RecordNoOffset;
+    CacheHead = source->CacheHead;
+    CacheTail = source->CacheTail;
   }
   TData::CopyParentState();
 }
@@ -518,11 +539,11 @@ void TMemData::CopyParentState() {
 void TMemData::InitFields() {
   TData::InitFields();
   if (BlockManager) BlockManager->RecordSize = RecordSize;
+  ParseIndexFieldNames();
 }
 
 void TMemData::ClearFields() {
-  CalcCompareBuf1 = {};
-  CalcCompareBuf2 = {};
+  ClearSortColumns();
   TData::ClearFields();
 }
 
@@ -531,6 +552,7 @@ void TMemData::ClearFields() {
 void TMemData::InitData() {
   TData::InitData();
   FirstItem = LastItem = CurrentItem = nullptr;
+  CacheHead = CacheTail = nullptr;
   FetchedRows = 0;
   SortOrderSaved = false;
   if (!Source) {
@@ -548,6 +570,7 @@ void TMemData::InitData() {
 
 void TMemData::FreeData() {
   if (!Source && BlockManager) {
+    FreeCacheQueue();
     // Heap-held values die with the cleared heap; the others need a pass over
     // the rows.
     bool pass = HasComplexFields;
@@ -582,6 +605,7 @@ void TMemData::FreeOwnedObjects() {
     FOwnedBlockManager.reset();
     BlockManager = nullptr;
     RecordNoCache.reset();
+    SortColumns.reset();
     CalcCompareBuf1 = {};
     CalcCompareBuf2 = {};
   }
@@ -598,6 +622,7 @@ void TMemData::HandOverOwnedObjects(TData& dest) {
   // once it has its fresh objects.
   BlockManager = nullptr;
   FirstItem = LastItem = CurrentItem = nullptr;
+  CacheHead = CacheTail = nullptr;
   RecordNoCache.reset();
   TData::InitData();
   RefreshCounter = static_cast<int32_t>(static_cast<uint32_t>(RefreshCounter) + 1);
@@ -611,6 +636,7 @@ void TMemData::CreateListObjects() {
   BlockManager = FOwnedBlockManager.get();
   BlockManager->RecordSize = RecordSize;
   RecordNoCache = std::make_shared<TRecordNoCache>();
+  SortColumns = std::make_shared<TKxObjectList>();
 }
 
 PItemHeader TMemData::NewItem() {
@@ -710,7 +736,11 @@ void TMemData::ChangeCurrentRow(bool setFilterFuncAside, F&& step) {
   if (!outer) {
     item->FilterResult = fsNotChecked;
     try {
-      VisibilityChanged(item, wasVisible);
+      // A row moved to its sorted place renumbers the whole list.
+      if (std::exchange(FRowMoved, false))
+        ReorderItems(nullptr, roFull);
+      else
+        VisibilityChanged(item, wasVisible);
     } catch (...) {
       if (!failure) throw;
     }
@@ -732,6 +762,8 @@ void TMemData::CopyListStateToSharers() {
     d.RecordCount = RecordCount;
     d.RecordNoOffset = RecordNoOffset;
     d.SortOrderSaved = SortOrderSaved;
+    d.CacheHead = CacheHead;
+    d.CacheTail = CacheTail;
   });
 }
 

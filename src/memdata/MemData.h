@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "core/KxLists.h"
 #include "memdata/BlockManager.h"
 #include "memdata/Data.h"
 
@@ -52,6 +53,30 @@ enum TItemFilterState : uint8_t { fsNotChecked = 0, fsNotOmitted = 1, fsOmitted 
 enum TReorderOption : uint8_t { roInsert = 0, roDelete = 1, roFull = 2 };
 // Items by record number - 1.
 using TRecordNoCache = std::vector<PItemHeader>;
+
+// One field of the index (IndexFieldNames): the field, its direction and
+// how its text compares (GetCompareOptions).
+enum TSortType : uint8_t { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
+class TSortColumn : public TKxObject {
+  KX_DECLARE_CLASS(TSortColumn, TKxObject)
+
+ public:
+  TFieldDesc* FieldDesc = nullptr;
+  bool DescendingOrder = false;
+  TSortType SortType = stCaseSensitive;
+};
+
+// An entry of the cached-updates queue: a changed item, and the copy of
+// its rollback record from before the last apply (SavedItem, an item of
+// the same block manager, or null).  The queue owns its entries.
+class TCacheItem : public TKxObject {
+  KX_DECLARE_CLASS(TCacheItem, TKxObject)
+
+ public:
+  PItemHeader Item = nullptr;
+  PItemHeader SavedItem = nullptr;
+  TCacheItem* Next = nullptr;
+};
 
 class TMemData : public TData {
   KX_DECLARE_CLASS(TMemData, TData)
@@ -167,6 +192,84 @@ class TMemData : public TData {
   void InitFields() override;
   void ClearFields() override;
 
+  // ---- index sort (MemDataSort.cpp) ----
+  //
+  // With sort columns the list is kept in index order: the sort relinks
+  // items (records never move; items with equal keys keep their list
+  // order), inserts and updates move the changed row by neighbour
+  // exchanges.  Without them the rows go back to the order they had before
+  // the first sort, rows added since then last.  Text, integer and float
+  // columns of the base types are read by the sort itself (once per row and
+  // sort); other columns compare through CompareItems.
+
+  // Nothing when text equals IndexFieldNames; else stores it, parses it
+  // when prepared or active, and sorts when active.  A malformed text raises
+  // "Invalid IndexFieldNames format!", an unknown field "Field %s not found"
+  // (the columns parsed before it stay).
+  virtual void SetIndexFieldNames(const std::string& text);
+  const std::string& GetIndexFieldNames() const { return IndexFieldNames; }
+  // Rebuilds the sort columns from IndexFieldNames: entries separated by
+  // ";" or ",", each a field name (bare, quoted or in square brackets) and
+  // at most one of ASC / DESC and one of CS / CIS / BIN.
+  void ParseIndexFieldNames();
+  // A new column's defaults: ascending, stCaseSensitive.
+  virtual void InitSortColumn(TSortColumn* column);
+  // Sorts by the columns, or restores the pre-sort order without them.
+  virtual void SortItems();
+  // -1, 0, 1 by all sort columns in turn; nulls first (last when
+  // descending).
+  int CompareItems(void* recBuf1, void* recBuf2);
+  // Moves CurrentItem towards the end (direction > 0) or the start (< 0)
+  // while its neighbour there sorts before (after) it.
+  void RepositionCurrentItem(int direction);
+  // Swaps the list places of a and b (a before b; adjacent allowed).
+  void ExchangeItems(PItemHeader a, PItemHeader b);
+  TSortColumn* GetSortColumn(int32_t index) const { return SortColumns->ItemAs<TSortColumn>(index); }
+  int32_t GetSortColumnCount() const { return SortColumns ? SortColumns->Count() : 0; }
+  // Empties the sort columns and frees the calculated-field scratch buffers.
+  void ClearSortColumns();
+
+  // Shared with the clones; in text order.
+  std::shared_ptr<TKxObjectList> SortColumns;
+  std::string IndexFieldNames;
+
+  // ---- cached updates (MemDataCache.cpp) ----
+  //
+  // In cached-updates mode inserts, updates and deletes are not passed to
+  // the owner's hooks: items are marked (Status), updated ones keep their
+  // old values in a Rollback item, and the changed items are queued in the
+  // order of their first change, to be applied through OnApplyRecord.
+
+  // Switching off cancels the pending changes first; either way the item
+  // types isUnmodified, isUpdated and isAppended are shown.
+  void SetCachedUpdates(bool value);
+  bool GetUpdatesPending() override;
+  bool HasPendingUpdatesOrDeletes() override;
+  void SetCacheRecBuf(void* newBuf, void* oldBuf) override;
+  // Walks the queue, calling OnApplyRecord for each entry of the kinds not
+  // yet applied; the hook's action becomes the item's UpdateResult.  A
+  // failing hook stops the walk on its row (the failure passes on).
+  void ApplyUpdates(TUpdateRecKinds kinds) override;
+  // Applies what is pending, then settles the applied entries: deleted rows
+  // go, the others become unmodified.  Entries not applied stay queued.
+  void CommitUpdates() override;
+  // Reverts and dequeues every entry.
+  void CancelUpdates() override;
+  // Gives every entry its rollback values from before the last apply back,
+  // and marks the queue not applied.
+  void RestoreUpdates() override;
+  // Reverts and dequeues the current row's entry (nothing when not queued).
+  void RevertRecord() override;
+  void AddCacheItem(TCacheItem* entry);
+  // Dequeues and frees the entry of `item`; nothing when it is not queued.
+  void RemoveCacheItem(PItemHeader item);
+  // Frees the entry's saved copy (its values released), then the entry.
+  void FreeCacheItem(TCacheItem* entry);
+
+  // The queue; a clone shares its source's.
+  TCacheItem* CacheHead = nullptr;
+  TCacheItem* CacheTail = nullptr;
+
   // ---- state ----
 
   int32_t RefreshIteration = 0;
@@ -227,6 +330,42 @@ class TMemData : public TData {
     if (IsSharing()) CopyListStateToSharers();
   }
   void CopyListStateToSharers();
+
+  // ---- cached updates and sort (MemDataCache.cpp, MemDataSort.cpp) ----
+
+  struct TApplyWalk;
+  // The cached-updates steps of InsertRecord, UpdateRecord, DeleteRecord
+  // and RemoveRecord (the last: whether it removed the row itself).
+  void CacheInsertedItem(PItemHeader item);
+  void CacheUpdatedItem(PItemHeader item);
+  void CachedDeleteRecord();
+  bool RemoveCachedRecord();
+  // Undoes an item's cached change; with renumber the record numbers follow
+  // at once.  Whether the item still exists.
+  bool RevertItem(PItemHeader item, bool renumber);
+  // Puts the rollback values back into the item and frees its rollback
+  // item; whether the item moved to another sorted place.
+  bool RevertItemFields(PItemHeader item);
+  // The entry of `item`, and the one before it (null at the head).
+  TCacheItem* FindCacheItem(PItemHeader item, TCacheItem** previous = nullptr) const;
+  // Takes the entry out of the queue (not freed), telling the walks.
+  void UnlinkCacheItem(TCacheItem* entry, TCacheItem* previous);
+  void ForgetCacheEntry(TCacheItem* entry);
+  // An item holding a copy of `from`'s record with its values held once
+  // more.
+  PItemHeader CopyItemForCache(PItemHeader from);
+  void FreeCacheCopy(PItemHeader item);
+  // Frees the whole queue (FreeData).
+  void FreeCacheQueue();
+  // SortOrder := each item's list position (1, 2, ...): the order to go
+  // back to when the index is removed.
+  void SaveSortOrder();
+  // Set by UpdateRecord within ChangeCurrentRow when the row moved to its
+  // sorted place: the whole list is renumbered afterwards.
+  bool FRowMoved = false;
+  // The ApplyUpdates walks under way (innermost first): a dequeued entry
+  // is passed on by them instead of being read after it is freed.
+  TApplyWalk* FApplyWalk = nullptr;
 
   // Set while ChangeCurrentRow runs: GetRecord then copies the current row
   // even when it is hidden (instead of moving on to the next visible one),

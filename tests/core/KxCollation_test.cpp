@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "core/KxUnicode.h"
 
 namespace kx {
 namespace {
@@ -56,6 +60,47 @@ TEST(Collation, AsciiFoldingLeavesOtherBytesAlone) {
   EXPECT_EQ(LowerCaseAscii("AbC\xC3\x89"), "abc\xC3\x89");
   static_assert(UpperAscii('z') == 'Z' && UpperAscii('{') == '{' && LowerAscii('@') == '@');
   EXPECT_EQ(WideUpperCase(u"\U0001D41A"), u"\U0001D41A");  // surrogate pairs survive
+}
+
+int KeyOrder(const std::string& a, const std::string& b) {
+  const int r = a.compare(b);  // unsigned bytes (char_traits<char>), shorter first
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// Sort keys order texts as the comparisons do, in whatever collation the
+// process runs (the test main's C.UTF-8 unless LC_ALL names another).  The
+// texts mix cases, accents, a character beyond the BMP, blanks and zero
+// characters, which the comparisons treat as part boundaries.
+TEST(Collation, SortKeysOrderAsTheComparisons) {
+  const std::u16string alphabet = u"aAbBzZ \u00e9\u00c9\u00df\u03a9\U0001F600" + std::u16string(1, u'\0');
+  std::vector<std::u16string> units;  // the supplementary character is one unit of two
+  for (size_t i = 0; i < alphabet.size(); ++i) {
+    const size_t n = (alphabet[i] >= 0xD800 && alphabet[i] < 0xDC00) ? 2 : 1;
+    units.push_back(alphabet.substr(i, n));
+    i += n - 1;
+  }
+  std::mt19937 random(20240611);
+  auto text = [&] {
+    std::u16string s;
+    for (size_t n = random() % 5; n > 0; --n) s += units[random() % units.size()];
+    return s;
+  };
+  std::string keyA, keyB;
+  for (int i = 0; i < 4000; ++i) {
+    const std::u16string a = text(), b = i % 7 == 0 ? a : text();
+    const std::string a8 = Utf16ToUtf8(a), b8 = Utf16ToUtf8(b);
+    for (bool ignoreCase : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "pair " << i << (ignoreCase ? " ignoring case" : ""));
+      WideSortKey(a, ignoreCase, keyA);
+      WideSortKey(b, ignoreCase, keyB);
+      EXPECT_EQ(KeyOrder(keyA, keyB), ignoreCase ? WideCompareText(a, b) : WideCompareStr(a, b));
+      const std::string* ka = &a8;
+      const std::string* kb = &b8;
+      if (AnsiSortKey(a8, ignoreCase, keyA)) ka = &keyA;
+      if (AnsiSortKey(b8, ignoreCase, keyB)) kb = &keyB;
+      EXPECT_EQ(KeyOrder(*ka, *kb), ignoreCase ? AnsiCompareText(a8, b8) : AnsiCompareStr(a8, b8));
+    }
+  }
 }
 
 }  // namespace
