@@ -375,12 +375,15 @@ void TMemData::ParseIndexFieldNames() {
     if (code == lkIdent || code == lkNumber || code == lkString) {
       name = text;
     } else if (code == bxLeftSquare) {
-      // Everything up to "]" names the field, blanks and quotes included.
+      // Everything up to "]" names the field as written, blanks, quotes and
+      // words of the filter language included.
       parser.SkipBlanks = false;
       parser.NoStringQuotes = true;
+      parser.UpperKeywords = false;
       while ((code = next()) != lkEnd && code != bxRightSquare) name += text;
       parser.SkipBlanks = true;
       parser.NoStringQuotes = false;
+      parser.UpperKeywords = true;
     } else {
       InvalidIndexFieldNames();
     }
