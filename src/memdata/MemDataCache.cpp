@@ -123,19 +123,20 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       default: AssertionFailure("MemData");
     }
     if (!(kinds & KindBit(kind))) return;
+    const PItemHeader rollback = kind == ukUpdate ? item->Rollback : nullptr;
     BlockManager->GetRecord(item, buffers.New);
-    BlockManager->GetRecord(kind == ukUpdate ? item->Rollback : item, buffers.Old);
+    BlockManager->GetRecord(rollback ? rollback : item, buffers.Old);
     DoApplyRecord(kind, action, IsLastOfStatus(entry));
     if (walk.EntryGone || !Active || kind == ukDelete || action == urSkip) return;
     const int direction = GetSortColumnCount() > 0 ? CompareItems(buffers.New, CacheRec(item)) : 0;
     BlockManager->PutRecord(item, buffers.New);
-    if (kind == ukUpdate) {
+    if (rollback) {
       // The applied values become the old values; the ones they replace
       // are kept for RestoreUpdates.
-      if (!entry->SavedItem) entry->SavedItem = CopyItemForCache(item->Rollback);
-      FreeComplexFields(CacheRec(item->Rollback), true);
-      BlockManager->CopyRecord(item, item->Rollback);
-      AddRefComplexFields(CacheRec(item->Rollback), false);
+      if (!entry->SavedItem) entry->SavedItem = CopyItemForCache(rollback);
+      FreeComplexFields(CacheRec(rollback), true);
+      BlockManager->CopyRecord(item, rollback);
+      AddRefComplexFields(CacheRec(rollback), false);
     }
     if (direction != 0) {
       RepositionItem(*this, item, direction);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/CoreUtils.h"
@@ -120,8 +121,9 @@ int CompareColumnsFrom(TMemData& data, void* recBuf1, void* recBuf2, int32_t fir
 //
 // Each row gets an entry holding the keys of the first kInlineKeys sort
 // columns, read once: integers, floats, text positions in the record (or
-// in its heap buffer) and collation keys.  The entries are sorted and the
-// items relinked in their order.  A column whose values the keys cannot
+// in its heap buffer) and collation keys, a text's first 8 bytes also in
+// the entry itself, so that most comparisons never reach the records.  The
+// entries are sorted and the items relinked and numbered in their order.  A column whose values the keys cannot
 // stand for (child, calculated and blob fields, the other types, partial
 // options of an overridden GetCompareOptions) and every column after it
 // compare through the records, as CompareItems does.
@@ -130,11 +132,17 @@ constexpr int32_t kInlineKeys = 2;
 
 enum class TKeyKind : uint8_t { kSigned, kUnsigned, kFloat, kBytes, kUnits16, kRecords };
 
+// Text keys: Prefix holds the first 8 bytes (kBytes) or 4 units (kUnits16)
+// big-endian and zero-padded, so that its order is the text's; Text and
+// Length give the whole.
 struct TSortKey {
   union {
     int64_t Signed;
     uint64_t Unsigned;
     double Float;
+    uint64_t Prefix;
+  };
+  union {
     const void* Text;
     size_t ArenaOffset;
   };
@@ -142,6 +150,23 @@ struct TSortKey {
   bool IsNull;
   bool InArena;
 };
+
+template <typename Char>
+uint64_t TextPrefix(const Char* text, uint32_t length) {
+  constexpr uint32_t kUnits = 8 / sizeof(Char);
+  uint64_t prefix = 0;
+  for (uint32_t i = 0; i < kUnits; ++i)
+    prefix = (prefix << (8 * sizeof(Char))) |
+             (i < length ? static_cast<std::make_unsigned_t<Char>>(text[i]) : 0u);
+  return prefix;
+}
+
+template <typename Char>
+void SetTextKey(TSortKey& key, const Char* text, size_t length) {
+  key.Text = text;
+  key.Length = static_cast<uint32_t>(length);
+  key.Prefix = TextPrefix(text, key.Length);
+}
 
 struct TSortEntry {
   TSortKey Keys[kInlineKeys];
@@ -233,8 +258,7 @@ void ReadKey(TMemData& data, const TKeyPlan& plan, uint8_t* rec, TSortKey& key,
     std::string_view s = TextAt<char>(p, len, field->DataType, !plan.Trim);
     if (plan.Trim) s = s.substr(0, static_cast<size_t>(TrimmedLength(s.data(), static_cast<int32_t>(s.size()))));
     if (!plan.Collate || !data_compare::AnsiCollationKey(s, plan.IgnoreCase, scratch)) {
-      key.Text = s.data();
-      key.Length = static_cast<uint32_t>(s.size());
+      SetTextKey(key, s.data(), s.size());
       return;
     }
     bytes = scratch;
@@ -242,8 +266,7 @@ void ReadKey(TMemData& data, const TKeyPlan& plan, uint8_t* rec, TSortKey& key,
     std::u16string_view s = TextAt<char16_t>(p, len, field->DataType, false);
     if (plan.Trim) s = s.substr(0, static_cast<size_t>(TrimmedLength(s.data(), static_cast<int32_t>(s.size()))));
     if (!plan.Collate) {
-      key.Text = s.data();
-      key.Length = static_cast<uint32_t>(s.size());
+      SetTextKey(key, s.data(), s.size());
       return;
     }
     WideSortKey(s, plan.IgnoreCase, scratch);
@@ -252,6 +275,7 @@ void ReadKey(TMemData& data, const TKeyPlan& plan, uint8_t* rec, TSortKey& key,
   key.InArena = true;
   key.ArenaOffset = arena.size();
   key.Length = static_cast<uint32_t>(bytes.size());
+  key.Prefix = TextPrefix(bytes.data(), key.Length);
   arena.append(bytes);
 }
 
@@ -265,15 +289,21 @@ int CompareKeys(const TSortKey& a, const TSortKey& b, const TKeyPlan& plan) {
     case TKeyKind::kFloat:
       return SortThreeWay(a.Float, b.Float);
     case TKeyKind::kBytes: {
+      // Equal prefixes: the texts agree on their first 8 bytes, or the
+      // shorter one ends there.
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix ? -1 : 1;
       const uint32_t n = std::min(a.Length, b.Length);
-      const int r = n ? std::memcmp(a.Text, b.Text, n) : 0;
+      const int r = n > 8 ? std::memcmp(static_cast<const char*>(a.Text) + 8,
+                                        static_cast<const char*>(b.Text) + 8, n - 8)
+                          : 0;
       return r != 0 ? (r < 0 ? -1 : 1) : SortThreeWay(a.Length, b.Length);
     }
     case TKeyKind::kUnits16: {
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix ? -1 : 1;
       const auto* x = static_cast<const char16_t*>(a.Text);
       const auto* y = static_cast<const char16_t*>(b.Text);
       const uint32_t n = std::min(a.Length, b.Length);
-      for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t i = 4; i < n; ++i)
         if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
       return SortThreeWay(a.Length, b.Length);
     }
@@ -282,10 +312,13 @@ int CompareKeys(const TSortKey& a, const TSortKey& b, const TKeyPlan& plan) {
   }
 }
 
-// Links the items in the given order as the whole list.
+// Links the items in the given order as the whole list and numbers the
+// visible ones from 1, as a full renumbering would (walking the relinked
+// list would visit the items in no order of memory).
 template <typename Items, typename ItemOf>
 void RelinkList(TMemData& data, const Items& items, ItemOf itemOf) {
   PItemHeader previous = nullptr;
+  int32_t no = 0;
   for (const auto& e : items) {
     PItemHeader item = itemOf(e);
     item->Prev = previous;
@@ -293,10 +326,13 @@ void RelinkList(TMemData& data, const Items& items, ItemOf itemOf) {
       previous->Next = item;
     else
       data.FirstItem = item;
+    item->Order = data.OmitRecord(item) ? 0 : ++no;
     previous = item;
   }
   previous->Next = nullptr;
   data.LastItem = previous;
+  data.RecordNoOffset = 0;
+  data.RecordCount = no;
 }
 
 void SortByColumns(TMemData& data) {
@@ -358,6 +394,7 @@ void TMemData::SetIndexFieldNames(const std::string& text) {
 
 void TMemData::ParseIndexFieldNames() {
   ClearSortColumns();
+  if (!SortColumns) SortColumns = std::make_shared<TKxObjectList>();
   if (TrimText(IndexFieldNames).empty()) return;
   CheckIndexFieldNames();
   TBoolParser parser(IndexFieldNames);
@@ -431,13 +468,12 @@ void TMemData::SortItems() {
   if (columns > 0) {
     if (!SortOrderSaved) SaveSortOrder();
     SortByColumns(*this);
-    ReorderItems(nullptr, roFull);
   } else {
     SortByOriginalOrder(*this);
-    ReorderItems(nullptr, roFull);
     SortOrderSaved = false;
-    ShareListState();
   }
+  SyncClones();
+  ShareListState();
 }
 
 int TMemData::CompareItems(void* recBuf1, void* recBuf2) {

@@ -337,8 +337,10 @@ TEST_F(MemDataSortTest, RandomRowsSortAsTheModelSays) {
   for (int32_t i = 0; i < 600; ++i) {
     TRow r{static_cast<int32_t>(random() % 50), {}, {}, {}};
     if (random() % 8) {
-      std::string s;
-      for (size_t n = random() % 4; n > 0; --n) s += letters[random() % 6];
+      // Some texts share their first 7 or 8 bytes, past what the sort keeps
+      // of them beside its keys.
+      std::string s = random() % 2 ? (random() % 2 ? "abcdefgh" : "abcdefg") : "";
+      for (size_t n = random() % 5; n > 0; --n) s += letters[random() % 6];
       r.Name = s;
       r.WideName = std::u16string(s.begin(), s.end());
     }
