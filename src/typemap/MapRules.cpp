@@ -104,6 +104,15 @@ TMapRule* TMapRules::FindTypeRule(uint16_t dbType, int32_t dbLength, int32_t dbS
   return nullptr;
 }
 
+TMapRule* FindMapRule(const TMapRules& own, const TMapRules* connection, std::string_view fieldName,
+                      uint16_t dbType, int32_t dbLength, int32_t dbScale) {
+  if (TMapRule* rule = own.FindFieldRule(fieldName, dbType, dbLength, dbScale)) return rule;
+  if (connection)
+    if (TMapRule* rule = connection->FindFieldRule(fieldName, dbType, dbLength, dbScale)) return rule;
+  if (TMapRule* rule = own.FindTypeRule(dbType, dbLength, dbScale)) return rule;
+  return connection ? connection->FindTypeRule(dbType, dbLength, dbScale) : nullptr;
+}
+
 TMapRuleClass TKxMapRules::GetMapRuleClass() const { return &NewKxMapRule; }
 
 TConverterManager* TKxMapRules::GetConverterManager() const { AssertionFailure(kDataTypeMapUnit); }

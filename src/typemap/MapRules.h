@@ -114,6 +114,12 @@ class TMapRules {
   std::vector<std::unique_ptr<TMapRule>> FItems;
 };
 
+// The rule that decides a described column: the first hit of `own`'s field
+// rules, `connection`'s field rules, `own`'s type rules, `connection`'s
+// type rules; `connection` may be null.  Null when no rule applies.
+TMapRule* FindMapRule(const TMapRules& own, const TMapRules* connection, std::string_view fieldName,
+                      uint16_t dbType, int32_t dbLength, int32_t dbScale);
+
 // Makes a new, empty rule of a collection's item class.
 using TMapRuleClass = std::unique_ptr<TKxMapRule> (*)();
 
