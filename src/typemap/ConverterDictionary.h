@@ -21,7 +21,8 @@
 // cluster back (no tombstones), keeping every entry reachable from its home
 // bucket and entries that share a key in their order.
 //
-// A table owns its entries.  It is filled during start-up; afterwards
+// A table owns its entries, which keep their address while the table grows
+// or other entries are removed.  It is filled during start-up; afterwards
 // lookups only read it and may run on any thread at once.  Lookups never
 // allocate.
 #pragma once
@@ -142,8 +143,8 @@ class TConverterDictionary {
   // Frees the entry in bucket `index` (occupied) and shifts back the rest of
   // its cluster.
   void RemoveAt(int32_t index);
-  // A zeroed array of `bucketCount` buckets (a power of two, more than
-  // twice Count()), threshold half of it; the entries go back in old bucket
+  // A zeroed array of `bucketCount` buckets (a power of two above
+  // Count()), threshold half of it; the entries go back in old bucket
   // order, each to the end of its probe.
   void SetCapacity(int32_t bucketCount);
 
