@@ -4,7 +4,8 @@
 // TProxyProcess starts microsocks, danted or tinyproxy from Debian's packages
 // (installed by scripts/setup) on a free loopback port with its own
 // configuration in a temporary folder, waits until the port accepts, and on
-// Stop or destruction ends the program's whole process group and reaps it.
+// Stop or destruction ends the program's whole process group and reaps every
+// member (the test program makes itself their subreaper for that).
 // A program that cannot be started is reported through Error(); the tests
 // fail on it, they never skip.
 //
@@ -28,6 +29,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +278,9 @@ class TProxyProcess {
       std::function<std::vector<std::string>(int port, const std::string& folder)>;
 
   TProxyProcess(std::string name, TCommandMaker makeCommand) : FName(std::move(name)) {
+    // danted's helper processes outlive their parent by a moment; as
+    // subreaper this program reaps them instead of leaving them to init.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     char folder[] = "/tmp/kxproxy.XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
       FError = FName + ": cannot make a temporary folder";
@@ -305,22 +310,12 @@ class TProxyProcess {
   const std::string& Error() const { return FError; }
 
   // Ends the process group: SIGTERM lets the program end its helpers itself;
-  // what is left after 3 s gets SIGKILL.  The group's leader is reaped last,
-  // so its id (the group's id) cannot be reused before the last signal.
+  // what is left after 3 s gets SIGKILL.  Every member is reaped: the test
+  // program is the subreaper of helpers whose parent ended first.
   void Stop() {
     if (FPid <= 0) return;
     ::kill(-FPid, SIGTERM);
-    auto deadline = TClock::now() + std::chrono::seconds(3);
-    siginfo_t info{};
-    while (TClock::now() < deadline) {
-      info.si_pid = 0;
-      if (::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-          info.si_pid != 0)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-FPid, SIGKILL);
-    ::waitpid(FPid, nullptr, 0);
+    ReapGroup(FPid, TClock::now() + std::chrono::seconds(3));
     FPid = -1;
   }
 
@@ -360,6 +355,7 @@ class TProxyProcess {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         ::kill(-pid, SIGKILL);
+        ReapGroup(pid, TClock::now());
         FPid = -1;
         FError = FName + " ended at start-up (status " + std::to_string(status) + "):\n" +
                  ReadFile(logPath);
@@ -371,6 +367,23 @@ class TProxyProcess {
     FError = FName + " did not accept on port " + std::to_string(port) + " within 10 s:\n" +
              ReadFile(logPath);
     return false;
+  }
+
+  // Waits until no child of this process is left in the group, sending
+  // SIGKILL to the group once the deadline has passed.  A group's id stays
+  // reserved while any member lives, so the signal cannot reach another.
+  static void ReapGroup(pid_t group, TClock::time_point killAt) {
+    bool killed = false;
+    for (;;) {
+      pid_t reaped = ::waitpid(-group, nullptr, WNOHANG);
+      if (reaped < 0 && errno != EINTR) return;
+      if (reaped > 0) continue;
+      if (!killed && TClock::now() >= killAt) {
+        ::kill(-group, SIGKILL);
+        killed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   static std::string ReadFile(const std::string& path) {
@@ -450,6 +463,7 @@ struct TFakeStep {
     ReadHeader,  // read up to and including an empty line (CR LF CR LF)
     Send,        // send Bytes, cut before each offset of Cuts, pausing PauseMs
     Echo,        // echo until the client closes
+    Hangup,      // end sending (the client reads the end of the stream)
   };
   TKind Kind;
   size_t Count = 0;
@@ -464,6 +478,7 @@ inline TFakeStep Reply(std::string bytes, std::vector<size_t> cuts = {}, int pau
   return {TFakeStep::TKind::Send, 0, std::move(bytes), std::move(cuts), pauseMs};
 }
 inline TFakeStep EchoRest() { return {TFakeStep::TKind::Echo, 0, {}, {}, 0}; }
+inline TFakeStep Hangup() { return {TFakeStep::TKind::Hangup, 0, {}, {}, 0}; }
 
 // Serves one connection with its script, then waits for the client to close
 // (at most 10 s) so that the client never reads a reset.
@@ -561,6 +576,9 @@ class TFakeProxy {
           ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
           if (n <= 0 || !SendAll(fd, std::string_view(buffer, static_cast<size_t>(n)))) break;
         }
+        return true;
+      case TFakeStep::TKind::Hangup:
+        ::shutdown(fd, SHUT_WR);
         return true;
     }
     return false;
