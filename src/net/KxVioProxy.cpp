@@ -1,5 +1,12 @@
 // Proxy handshakes of the TCP transport (HTTP CONNECT, SOCKS 4, SOCKS 5 with
-// user name and password) and the server side of SOCKS.
+// the user name and password method) and the server side of SOCKS.
+//
+// Every reply and request is read to its expected length, however many TCP
+// segments it comes in, and never past it: bytes a peer sends right after
+// its reply stay for the application.  The waits of one handshake end at one
+// deadline: the connection time-out, else the receive time-out, else none.
+// Values that would change a request's meaning on the wire (CR, LF or NUL;
+// SOCKS 5 fields over 255 bytes) are refused before anything is sent.
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -79,9 +86,14 @@ std::string_view TrimControls(std::string_view text) {
   return text;
 }
 
-void Append(TBytes& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+void Append(TBytes& bytes, std::string_view text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+}
 
-std::string WithCode(const char* text, int code) { return std::string(text) + " [" + std::to_string(code) + "]"; }
+// The text, a blank and the code in brackets.
+std::string WithCode(const char* text, int code) {
+  return std::string(text) + " [" + std::to_string(code) + "]";
+}
 
 // The handshake's reads and sends over the transport's one-shot calls.
 // Replies are read whole, however many TCP segments they come in; every
@@ -89,8 +101,10 @@ std::string WithCode(const char* text, int code) { return std::string(text) + " 
 // time-out when one is set, else the receive time-out, else none.
 class THandshakeIO {
  public:
-  THandshakeIO(TKxVioTcp& vio, std::string timeoutText) : FVio(vio), FTimeoutText(std::move(timeoutText)) {
-    int32_t seconds = vio.GetConnectionTimeout() > 0 ? vio.GetConnectionTimeout() : vio.GetReceiveTimeout();
+  THandshakeIO(TKxVioTcp& vio, std::string timeoutText)
+      : FVio(vio), FTimeoutText(std::move(timeoutText)) {
+    int32_t seconds = vio.GetConnectionTimeout() > 0 ? vio.GetConnectionTimeout()
+                                                     : vio.GetReceiveTimeout();
     FLimited = seconds > 0;
     if (FLimited) FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   }
@@ -129,7 +143,8 @@ class THandshakeIO {
   void WaitReadable() {
     int32_t waitMs = -1;
     if (FLimited) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          FDeadline - std::chrono::steady_clock::now());
       waitMs = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
     }
     if (!FVio.WaitForDataInternal(waitMs)) throw SocketException(FTimeoutText, 0);
@@ -152,7 +167,9 @@ std::string ProxyTimeoutText(TKxVioTcp& vio) {
 }
 
 // The target as TryConnect connects to it: an empty host is the local one.
-std::string TargetHost(const TKxVioTcp& vio) { return vio.GetHost().empty() ? "localhost" : vio.GetHost(); }
+std::string TargetHost(const TKxVioTcp& vio) {
+  return vio.GetHost().empty() ? "localhost" : vio.GetHost();
+}
 
 // Header-end matcher: counts the bytes of CR LF CR LF matched so far (0-4).
 int NextHeaderEndState(int state, uint8_t b) {
@@ -179,15 +196,17 @@ void TKxVioTcp::HttpConnectHandshake() {
   RefuseLineControl(agent, "user agent");
   const std::string agentPart = agent.empty() ? "" : "\r\nUser-Agent: " + std::string(agent);
   // An IPv6 literal's colons would run into the port's.
-  const std::string authority = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+  const bool ipv6Literal = host.find(':') != std::string::npos && host.front() != '[';
+  const std::string authority = ipv6Literal ? "[" + host + "]" : host;
   std::string request;
   if (!FProxyOptions.Username.empty()) {
     TBytes credentials;
     Append(credentials, FProxyOptions.Username + ":" + FProxyOptions.Password);
     TBytes basic = TBase64::Encode(credentials);
     SecureWipe(credentials.data(), credentials.size());
+    std::string_view basicText(reinterpret_cast<const char*>(basic.data()), basic.size());
     request = Format("CONNECT %s:%d HTTP/1.1%s\r\nProxy-Authorization: Basic %s\r\n\r\n",
-                     {authority, GetPort(), agentPart, std::string_view(reinterpret_cast<const char*>(basic.data()), basic.size())});
+                     {authority, GetPort(), agentPart, basicText});
     SecureWipe(basic.data(), basic.size());
   } else {
     request = Format("CONNECT %s:%d HTTP/1.0%s\r\n\r\n", {authority, GetPort(), agentPart});
@@ -212,12 +231,15 @@ void TKxVioTcp::Socks4Handshake() {
     address = *parsed;
   } else {
     TSocketAddress resolved;
-    if (int32_t code = ResolveHost(host, ivIPv4, resolved); code != 0) RaiseUnknownHost(*this, host, code);
-    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(resolved.Address())->sin_addr, 4);
+    if (int32_t code = ResolveHost(host, ivIPv4, resolved); code != 0)
+      RaiseUnknownHost(*this, host, code);
+    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(resolved.Address())->sin_addr,
+                address.size());
   }
   // Request: version, command, port (2), address (4), user ID, 0 = 9 + n bytes.
   const int32_t port = GetPort();
-  TBytes request{kSocks4Version, kSocksConnect, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+  TBytes request{kSocks4Version, kSocksConnect, static_cast<uint8_t>(port >> 8),
+                 static_cast<uint8_t>(port)};
   request.insert(request.end(), address.begin(), address.end());
   Append(request, FProxyOptions.Username);
   request.push_back(0);
@@ -284,11 +306,13 @@ void TKxVioTcp::Socks5Handshake() {
   io.ReadFull(rest, expected - kSocks5ReplyHead);
 }
 
-void TKxVioTcp::WriteSocksAddress(TBytes& buffer, int32_t& position, const std::string& host, int32_t port) {
+void TKxVioTcp::WriteSocksAddress(TBytes& buffer, int32_t& position, const std::string& host,
+                                  int32_t port) {
   RefuseLineControl(host, "host name");
   auto put = [&](uint8_t b) {
-    if (static_cast<size_t>(position) >= buffer.size()) buffer.resize(static_cast<size_t>(position) + 1);
-    buffer[static_cast<size_t>(position++)] = b;
+    const auto at = static_cast<size_t>(position++);
+    if (at >= buffer.size()) buffer.resize(at + 1);
+    buffer[at] = b;
   };
   auto putAll = [&](const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) put(bytes[i]);
@@ -298,13 +322,15 @@ void TKxVioTcp::WriteSocksAddress(TBytes& buffer, int32_t& position, const std::
     putAll(parsed->data(), parsed->size());
   } else if (FProxyOptions.ResolveDNS) {
     TSocketAddress resolved;
-    if (int32_t code = ResolveHost(host, GetIPVersion(), resolved); code != 0) RaiseUnknownHost(*this, host, code);
+    if (int32_t code = ResolveHost(host, GetIPVersion(), resolved); code != 0)
+      RaiseUnknownHost(*this, host, code);
     if (resolved.Family() == AF_INET6) {
       put(kAddressIPv6);
       putAll(reinterpret_cast<const sockaddr_in6*>(resolved.Address())->sin6_addr.s6_addr, 16);
     } else {
       put(kAddressIPv4);
-      putAll(reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(resolved.Address())->sin_addr), 4);
+      const in_addr& v4 = reinterpret_cast<const sockaddr_in*>(resolved.Address())->sin_addr;
+      putAll(reinterpret_cast<const uint8_t*>(&v4), sizeof v4);
     }
   } else {
     RefuseSocksField(host, "host name");
@@ -335,7 +361,8 @@ void TKxVioTcp::ReadHttpProxyReply(std::string& text) {
 
 void TKxVioTcp::CheckHttpProxyReply(const std::string& text) {
   const std::string version = text.substr(0, 9);
-  if (version != "HTTP/1.1 " && version != "HTTP/1.0 ") throw SocketException(SUnknownHttpVersion + version, 0);
+  if (version != "HTTP/1.1 " && version != "HTTP/1.0 ")
+    throw SocketException(SUnknownHttpVersion + version, 0);
   if (text.compare(9, 3, "200") != 0) throw SocketException(SHttpError + text.substr(9), 0);
 }
 

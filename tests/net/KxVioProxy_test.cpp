@@ -180,6 +180,10 @@ std::string RoundTrip(TKxVio& vio, const std::string& payload) {
   return back;
 }
 
+std::string_view AsText(const TBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // Bytes of every value 0-255, repeated: the relay must keep each one.
 std::string BinaryPayload(size_t size) {
   std::string payload(size, '\0');
@@ -229,22 +233,23 @@ TEST_F(ProxyTest, RealProxiesRefuse) {
     TProxyProcess& Proxy;
     TRoute Route;
     bool ToClosedPort;
-    std::string ExpectedStart;
+    std::string Expected;
+    bool WholeText;  // false: the proxy's own header lines follow
   };
   const std::vector<TRow> rows = {
       {"microsocks, wrong password", Peers->Socks5Auth,
        {.Version = svSocks5, .User = TRealPeers::kUser, .Password = "wrong"}, false,
-       "Socks access denided"},
+       "Socks access denided", true},
       {"microsocks, no user where one is required", Peers->Socks5Auth, {.Version = svSocks5},
-       false, "Socks access denided"},
+       false, "Socks access denided", true},
       // RFC 1928 reply 5: connection refused.
       {"danted SOCKS 5, closed target port", Peers->Dante, {.Version = svSocks5}, true,
-       "Socks access denided [5]"},
+       "Socks access denided [5]", true},
       {"danted SOCKS 4, closed target port", Peers->Dante, {.Version = svSocks4}, true,
-       "Socks access denided"},
+       "Socks access denided", true},
       {"tinyproxy, no credentials where required", Peers->HttpAuth, {}, false,
-       "HTTP error: 407 Proxy Authentication Required\r\n"},
-      {"tinyproxy, port not allowed", Peers->Http, {}, true, "HTTP error: 403 "},
+       "HTTP error: 407 Proxy Authentication Required\r\n", false},
+      {"tinyproxy, port not allowed", Peers->Http, {}, true, "HTTP error: 403 ", false},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -253,10 +258,7 @@ TEST_F(ProxyTest, RealProxiesRefuse) {
     auto vio = MakeVio(row.Route, row.Proxy.Port(),
                        row.ToClosedPort ? closedPort : Peers->Echo.Port());
     std::string error = ConnectError(*vio);
-    EXPECT_TRUE(error.starts_with(row.ExpectedStart)) << error;
-    if (row.ExpectedStart == "Socks access denided") {
-      EXPECT_EQ(error, row.ExpectedStart);
-    }
+    EXPECT_EQ(row.WholeText ? error : error.substr(0, row.Expected.size()), row.Expected);
     EXPECT_FALSE(vio->GetConnected());
   }
 }
@@ -321,8 +323,9 @@ TEST_F(ProxyTest, HandshakeBytes) {
        {ExpectHeader(), Reply("HTTP/1.0 200 OK\r\n\r\n")},
        ToHex("CONNECT db.example:1521 HTTP/1.0\r\n\r\n")},
       // Base64 of "al:ice:p\xc3\xa4ss" from Python's base64.b64encode.
-      {"HTTP with user", {.User = "al", .Password = "ice:p\xc3\xa4ss", .Host = "db", .UserAgent = "A"},
-       80, {ExpectHeader(), Reply("HTTP/1.0 200 OK\r\n\r\n")},
+      {"HTTP with user",
+       {.User = "al", .Password = "ice:p\xc3\xa4ss", .Host = "db", .UserAgent = "A"}, 80,
+       {ExpectHeader(), Reply("HTTP/1.0 200 OK\r\n\r\n")},
        ToHex("CONNECT db:80 HTTP/1.1\r\nUser-Agent: A\r\n"
              "Proxy-Authorization: Basic YWw6aWNlOnDDpHNz\r\n\r\n")},
       {"HTTP, IPv6 literal in brackets", {.Host = "::1"}, 80,
@@ -477,7 +480,8 @@ TEST_F(ProxyTest, SilentProxyTimesOut) {
     TFakeProxy fake({Expect(1000000)});
     auto vio = MakeVio({.Version = version, .ConnectionTimeout = 1}, fake.Port(), 1080);
     auto start = TClock::now();
-    EXPECT_EQ(ConnectError(*vio), "Cannot connect to server on host '127.0.0.1': Connection timed out");
+    EXPECT_EQ(ConnectError(*vio),
+              "Cannot connect to server on host '127.0.0.1': Connection timed out");
     auto elapsed = TClock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
@@ -513,8 +517,8 @@ TEST_F(ProxyTest, UnsafeValuesAreRefused) {
       {"SOCKS 5, NUL in the host name",
        {.Version = svSocks5, .ResolveDNS = false, .Host = std::string("db\0x", 4)},
        controlText("host name")},
-      {"SOCKS 5, host name of 256 bytes", {.Version = svSocks5, .ResolveDNS = false, .Host = long256},
-       tooLong("host name")},
+      {"SOCKS 5, host name of 256 bytes",
+       {.Version = svSocks5, .ResolveDNS = false, .Host = long256}, tooLong("host name")},
       {"SOCKS 5, user name of 256 bytes", {.Version = svSocks5, .User = long256, .Password = "p"},
        tooLong("user name")},
       {"SOCKS 5, password of 256 bytes", {.Version = svSocks5, .User = "a", .Password = long256},
@@ -567,7 +571,8 @@ TEST_F(ProxyTest, WriteSocksAddressOfUnknownHost) {
     vio.WriteSocksAddress(buffer, position, "no-such-host.invalid", 80);
     ADD_FAILURE() << "no exception";
   } catch (const SocketException& e) {
-    EXPECT_TRUE(e.Message().starts_with("Unknown host 'no-such-host.invalid'.\r\nSocket Error Code: "))
+    EXPECT_TRUE(
+        e.Message().starts_with("Unknown host 'no-such-host.invalid'.\r\nSocket Error Code: "))
         << e.Message();
     EXPECT_NE(e.ErrorCode, 0);
     EXPECT_EQ(vio.LastErrorCode, e.ErrorCode);
@@ -657,7 +662,8 @@ TEST_F(ProxyTest, SocksServerSideAnswersClient) {
       {"SOCKS 4", {.Version = svSocks4, .User = "bob", .Host = "10.1.2.3"}, "10.1.2.3", svSocks4},
       {"SOCKS 5, address", {.Version = svSocks5, .Host = "10.1.2.3"}, "10.1.2.3", svSocks5},
       {"SOCKS 5, name, with user",
-       {.Version = svSocks5, .User = "u", .Password = "p", .ResolveDNS = false, .Host = "db.example"},
+       {.Version = svSocks5, .User = "u", .Password = "p", .ResolveDNS = false,
+        .Host = "db.example"},
        "db.example", svSocks5},
   };
   for (const TRow& row : rows) {
@@ -670,8 +676,10 @@ TEST_F(ProxyTest, SocksServerSideAnswersClient) {
       client.ReadSocksRequest(host, port);
       version = client.GetClientSocksVersion();
       client.WriteSocksReply("10.9.8.7", 4321);
-      std::string data = RoundTrip(client, "ping");
-      client.Write(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int32_t>(data.size()));
+      // Echoes the client's first bytes.
+      std::string data(4, '\0');
+      client.Read(reinterpret_cast<uint8_t*>(data.data()), 0, 4);
+      client.Write(reinterpret_cast<const uint8_t*>(data.data()), 0, 4);
     });
     auto vio = MakeVio(row.Route, server.Port(), 1521);
     EXPECT_EQ(ConnectError(*vio), "");
@@ -722,11 +730,11 @@ TEST_F(ProxyTest, SocksServerSideRequests) {
     server.Serve([&](TKxVioTcp& client) { client.ReadSocksRequest(host, port); });
     TUniqueFd fd = ConnectLoopback(server.Port());
     ASSERT_TRUE(fd.Valid());
-    TBytes request = FromHex(row.RequestHex);
-    ASSERT_TRUE(SendAll(fd.Get(), std::string_view(reinterpret_cast<const char*>(request.data()), request.size())));
+    ASSERT_TRUE(SendAll(fd.Get(), AsText(FromHex(row.RequestHex))));
     ::shutdown(fd.Get(), SHUT_WR);
-    const size_t answerSize = FromHex(row.ExpectedAnswerHex).size();
-    EXPECT_EQ(ToHex(RecvExact(fd.Get(), answerSize + 1, 5000)), ToHex(FromHex(row.ExpectedAnswerHex)));
+    // Everything up to the server's close: nothing past the expected answer.
+    const TBytes answer = FromHex(row.ExpectedAnswerHex);
+    EXPECT_EQ(ToHex(RecvExact(fd.Get(), answer.size() + 1, 5000)), ToHex(answer));
     if (row.ExpectedHost != nullptr) {
       EXPECT_EQ(server.Join(), "");
       EXPECT_EQ(host, row.ExpectedHost);
@@ -758,10 +766,9 @@ TEST_F(ProxyTest, SocksServerSideReplyBytes) {
     });
     TUniqueFd fd = ConnectLoopback(server.Port());
     ASSERT_TRUE(fd.Valid());
-    TBytes request = FromHex(row.RequestHex);
-    ASSERT_TRUE(SendAll(fd.Get(), std::string_view(reinterpret_cast<const char*>(request.data()), request.size())));
-    const size_t replySize = FromHex(row.ExpectedReplyHex).size();
-    EXPECT_EQ(ToHex(RecvExact(fd.Get(), replySize + 1, 5000)), ToHex(FromHex(row.ExpectedReplyHex)));
+    ASSERT_TRUE(SendAll(fd.Get(), AsText(FromHex(row.RequestHex))));
+    const TBytes reply = FromHex(row.ExpectedReplyHex);
+    EXPECT_EQ(ToHex(RecvExact(fd.Get(), reply.size() + 1, 5000)), ToHex(reply));
     EXPECT_EQ(server.Join(), "");
   }
   // A transport that read no request has no version to answer in.
