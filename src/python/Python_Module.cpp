@@ -12,6 +12,7 @@
 #include "core/KxProcess.h"
 #include "core/KxStartup.h"
 #include "crypto/CryptoStartup.h"
+#include "engine/EngineStartup.h"
 #include "memdata/MemDataStartup.h"
 #include "net/NetStartup.h"
 #include "typemap/TypeMapStartup.h"
@@ -25,6 +26,7 @@ void LibraryStartup() {
       kx::CryptoStartupSteps(),
       kx::NetStartupSteps(),
       kx::TypeMapStartupSteps(),
+      kx::EngineStartupSteps(),
   });
 }
 

@@ -18,6 +18,9 @@
 #if KX_TEST_LEVEL >= 5
 #include "typemap/TypeMapStartup.h"
 #endif
+#if KX_TEST_LEVEL >= 6
+#include "engine/EngineStartup.h"
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -38,6 +41,9 @@ int main(int argc, char** argv) {
 #endif
 #if KX_TEST_LEVEL >= 5
       kx::TypeMapStartupSteps(),
+#endif
+#if KX_TEST_LEVEL >= 6
+      kx::EngineStartupSteps(),
 #endif
   });
   int rc = RUN_ALL_TESTS();
