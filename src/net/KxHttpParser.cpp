@@ -359,4 +359,22 @@ void TLqNetworkCredential::AssignTo(TPersistent* dest) const {
   target->UserName = UserName;
 }
 
+// ---- TLqWebProxy
+
+TLqWebProxy::TLqWebProxy() : FCredentials(std::make_unique<TLqNetworkCredential>()) {}
+
+TLqWebProxy::~TLqWebProxy() = default;
+
+void TLqWebProxy::AssignTo(TPersistent* dest) const {
+  auto* target = dynamic_cast<TLqWebProxy*>(dest);
+  if (!target) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  target->Address = Address;
+  target->Port = Port;
+  target->SocksVersion = SocksVersion;
+  target->FCredentials->Assign(FCredentials.get());
+}
+
 }  // namespace kx

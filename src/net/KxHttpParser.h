@@ -19,6 +19,7 @@
 
 #include "core/KxPersistent.h"
 #include "core/KxTypes.h"
+#include "net/KxVio.h"
 
 namespace kx {
 
@@ -106,6 +107,35 @@ class TLqNetworkCredential : public TPersistent {
   std::string Domain;
   std::string Password;
   std::string UserName;
+};
+
+// The proxy of a request: none while Address is empty; an HTTP proxy
+// reached through CONNECT for svNoSocks, else a SOCKS proxy of the TCP
+// transport.  Owns its credentials.
+class TLqWebProxy : public TPersistent {
+  KX_DECLARE_CLASS(TLqWebProxy, TPersistent)
+
+ public:
+  TLqWebProxy();
+  ~TLqWebProxy() override;
+  TLqWebProxy(const TLqWebProxy&) = delete;
+  TLqWebProxy& operator=(const TLqWebProxy&) = delete;
+
+  // Into another TLqWebProxy: address, port, SOCKS version and a copy of the
+  // credentials; else the base's error.
+  void AssignTo(TPersistent* dest) const override;
+
+  TLqNetworkCredential& Credentials() { return *FCredentials; }
+  const TLqNetworkCredential& Credentials() const { return *FCredentials; }
+  // Copies value into the owned credentials.
+  void SetCredentials(const TLqNetworkCredential& value) { FCredentials->Assign(&value); }
+
+  std::string Address;
+  int32_t Port = 8080;
+  TKxSocksVersion SocksVersion = svNoSocks;
+
+ private:
+  std::unique_ptr<TLqNetworkCredential> FCredentials;
 };
 
 }  // namespace kx

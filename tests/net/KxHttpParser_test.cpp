@@ -325,5 +325,39 @@ TEST(NetworkCredential, AssignCopiesAllThree) {
   EXPECT_THROW(version.Assign(&source), EConvertError);
 }
 
+TEST(WebProxy, DefaultsAndAssign) {
+  TLqWebProxy source;
+  EXPECT_EQ(source.Address, "");
+  EXPECT_EQ(source.Port, 8080);
+  EXPECT_EQ(source.SocksVersion, svNoSocks);
+  EXPECT_EQ(source.Credentials().UserName, "");
+
+  source.Address = "proxy";
+  source.Port = 3128;
+  source.SocksVersion = svSocks5;
+  TLqNetworkCredential credentials;
+  credentials.UserName = "u";
+  credentials.Password = "p";
+  credentials.Domain = "d";
+  source.SetCredentials(credentials);
+  credentials.UserName = "changed";
+  EXPECT_EQ(source.Credentials().UserName, "u");
+
+  TLqWebProxy target;
+  target.Assign(&source);
+  EXPECT_EQ(target.Address, "proxy");
+  EXPECT_EQ(target.Port, 3128);
+  EXPECT_EQ(target.SocksVersion, svSocks5);
+  EXPECT_EQ(target.Credentials().UserName, "u");
+  EXPECT_EQ(target.Credentials().Password, "p");
+  EXPECT_EQ(target.Credentials().Domain, "d");
+  EXPECT_NE(&target.Credentials(), &source.Credentials());
+
+  target.Assign(&target);
+  EXPECT_EQ(target.Credentials().UserName, "u");
+  TLqVersion other;
+  EXPECT_THROW(other.Assign(&source), EConvertError);
+}
+
 }  // namespace
 }  // namespace kx
