@@ -171,7 +171,8 @@ bool TLqHttpParser::ContainsToken(std::string_view token, std::string_view list)
   return FindListPiece(list, token, false, piece);
 }
 
-std::string TLqHttpParser::SetToken(std::string_view list, std::string_view token, std::string_view newToken) {
+std::string TLqHttpParser::SetToken(std::string_view list, std::string_view token,
+                                    std::string_view newToken) {
   TListPiece piece;
   std::string result;
   if (!FindListPiece(list, token, true, piece)) {
@@ -216,7 +217,8 @@ std::string TLqHttpParser::GetToken(std::string_view text, char separator, int32
     begin = sep + 1;
   }
   const size_t end = text.find(separator, begin);
-  return std::string(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+  if (end == std::string_view::npos) return std::string(text.substr(begin));
+  return std::string(text.substr(begin, end - begin));
 }
 
 int32_t TLqHttpParser::CountTokens(std::string_view text, char separator) {

@@ -122,7 +122,8 @@ TEST(RequestHeaderCollection, BlockFollowsTheRequestProperties) {
          r.ContentType = "application/octet-stream";
          r.ContentLength = 10;
        },
-       "Host: h\r\nConnection: keep-alive\r\nContent-Type: application/octet-stream\r\nContent-Length: 10\r\n"},
+       "Host: h\r\nConnection: keep-alive\r\nContent-Type: application/octet-stream\r\n"
+       "Content-Length: 10\r\n"},
       {"chunked POST has no length",
        [](TFakeRequest& r, auto&) {
          r.Method = r.SavedMethod = rmPOST;
@@ -245,7 +246,8 @@ TEST(RequestHeaderCollection, RefusesProtectedNamesInAnyCase) {
         headers.Add(given, "v");
         ADD_FAILURE() << "accepted " << given;
       } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "The '" + given + "' header must be modified using the appropriate property or method");
+        EXPECT_EQ(e.Message(),
+                  "The '" + given + "' header must be modified using the appropriate property or method");
       }
     }
   }
@@ -285,7 +287,8 @@ TEST(RequestHeaderCollection, LineBreaksCannotSplitTheBlock) {
       {"Host", [](TFakeRequest& r, auto&) { r.Host = "h\n"; }, "Host"},
       {"user agent", [](TFakeRequest& r, auto&) { r.UserAgent = "a\rb"; }, "User-Agent"},
       {"cookie", [](TFakeRequest& r, auto&) { r.Cookies = {"a\r\nb"}; }, "Cookie"},
-      {"item value", [](auto&, TLqWebRequestHeaderCollection& h) { h.Add("X-A", "1\r\n\r\nGET / HTTP/1.1"); }, "X-A"},
+      {"item value",
+       [](auto&, TLqWebRequestHeaderCollection& h) { h.Add("X-A", "1\r\n\r\nGET / HTTP/1.1"); }, "X-A"},
       {"item name", [](auto&, TLqWebRequestHeaderCollection& h) { h.Add("X-A\nB", "1"); }, "X-A\nB"},
   };
   for (const Row& r : rows) {

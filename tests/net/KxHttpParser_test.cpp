@@ -254,7 +254,8 @@ TEST(HttpVersion, ParseAcceptsOneToThreeDots) {
   for (const Row& r : rows) {
     TLqVersion v(9, 9, 9, 9);
     v.Parse(r.text);
-    EXPECT_TRUE(v.Equals(TLqVersion(r.major, r.minor, r.build, r.revision))) << r.text << " -> " << v.ToString();
+    EXPECT_TRUE(v.Equals(TLqVersion(r.major, r.minor, r.build, r.revision)))
+        << r.text << " -> " << v.ToString();
   }
 }
 
