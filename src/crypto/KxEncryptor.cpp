@@ -41,7 +41,7 @@ constexpr int32_t kMaxKeyBytes = 32;
 // blocks of every cipher (CBC chaining carries over between calls).
 constexpr uint64_t kChunk = uint64_t{1} << 30;
 
-void Crypt(TSymmetricAlgorithm& cipher, uint8_t* p, uint64_t count, bool encrypt) {
+void CryptInChunks(TSymmetricAlgorithm& cipher, uint8_t* p, uint64_t count, bool encrypt) {
   while (count > 0) {
     const auto n = static_cast<int32_t>(std::min(count, kChunk));
     if (encrypt)
@@ -53,7 +53,7 @@ void Crypt(TSymmetricAlgorithm& cipher, uint8_t* p, uint64_t count, bool encrypt
   }
 }
 
-void Feed(THashAlgorithm& hash, const uint8_t* p, uint64_t count) {
+void HashInChunks(THashAlgorithm& hash, const uint8_t* p, uint64_t count) {
   while (count > 0) {
     const auto n = static_cast<int32_t>(std::min(count, kChunk));
     hash.Update(p, 0, n);
@@ -63,11 +63,11 @@ void Feed(THashAlgorithm& hash, const uint8_t* p, uint64_t count) {
 }
 
 // The process-wide source of IVs and filler bytes.
-std::unique_ptr<TLqRandomLFSR> gRandom;
+std::unique_ptr<TLqRandomLFSR> gEncryptorRandom;
 
-void RandomBytes(uint8_t* p, int32_t count) {
-  if (!gRandom) throw Exception(SInternalError);
-  gRandom->Random(p, count);
+void DrawRandom(uint8_t* p, int32_t count) {
+  if (!gEncryptorRandom) throw Exception(SInternalError);
+  gEncryptorRandom->Random(p, count);
 }
 
 // The length of a value's encrypted form per record byte (0: the type has
@@ -96,38 +96,33 @@ class TPieceCursor {
 
   // Bytes that follow contiguously in the current piece (0 at the end).
   uint32_t Run() {
-    SkipUsedUp();
-    return FPiece ? static_cast<uint32_t>(FPiece->Used) - FOffset : 0;
-  }
-  uint8_t* Here() { return PieceData(FPiece) + FOffset; }
-  void Advance(uint64_t count) {
-    while (count > 0 && Run() > 0) {
-      const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(count, Run()));
-      FOffset += step;
-      count -= step;
-    }
-  }
-  // Copies `count` bytes from the content into buffer, or back; moves on.
-  void Gather(uint8_t* buffer, uint32_t count) { Copy(buffer, count, true); }
-  void Scatter(const uint8_t* buffer, uint32_t count) { Copy(const_cast<uint8_t*>(buffer), count, false); }
-
- private:
-  void SkipUsedUp() {
     while (FPiece && FOffset >= static_cast<uint32_t>(FPiece->Used)) {
       FPiece = FPiece->Next;
       FOffset = 0;
     }
+    return FPiece ? static_cast<uint32_t>(FPiece->Used) - FOffset : 0;
   }
-  void Copy(uint8_t* buffer, uint32_t count, bool gather) {
-    while (count > 0 && Run() > 0) {
-      const uint32_t step = std::min(count, Run());
-      if (gather)
-        std::memcpy(buffer, Here(), step);
-      else
-        std::memcpy(Here(), buffer, step);
-      buffer += step;
+  uint8_t* Here() { return PieceData(FPiece) + FOffset; }
+  void Advance(uint64_t count) {
+    Walk(count, [](uint8_t*, uint32_t, uint64_t) {});
+  }
+  // Copies `count` bytes from the content into buffer, or back; moves on.
+  void Gather(uint8_t* buffer, uint64_t count) {
+    Walk(count, [buffer](uint8_t* here, uint32_t step, uint64_t done) { std::memcpy(buffer + done, here, step); });
+  }
+  void Scatter(const uint8_t* buffer, uint64_t count) {
+    Walk(count, [buffer](uint8_t* here, uint32_t step, uint64_t done) { std::memcpy(here, buffer + done, step); });
+  }
+
+ private:
+  // Calls f(here, step, done) for each run of the next `count` bytes.
+  template <class F>
+  void Walk(uint64_t count, F f) {
+    for (uint64_t done = 0; done < count && Run() > 0;) {
+      const auto step = static_cast<uint32_t>(std::min<uint64_t>(count - done, Run()));
+      f(Here(), step, done);
       FOffset += step;
-      count -= step;
+      done += step;
     }
   }
 
@@ -146,7 +141,7 @@ void DecryptContent(TSymmetricAlgorithm& cipher, int32_t blockSize, TKxBlobData&
     const uint64_t run = at.Run();
     if (run >= block && count >= block) {
       const uint64_t span = std::min(run, count) / block * block;
-      Crypt(cipher, at.Here(), span, false);
+      CryptInChunks(cipher, at.Here(), span, false);
       at.Advance(span);
       count -= span;
     } else {
@@ -160,6 +155,7 @@ void DecryptContent(TSymmetricAlgorithm& cipher, int32_t blockSize, TKxBlobData&
   }
 }
 
+// The mask of the streamed password's obfuscation; any fixed bytes serve.
 constexpr uint8_t kPasswordMask[16] = {0x3C, 0xA7, 0x51, 0xE9, 0x06, 0x9B, 0x72, 0xD4,
                                        0x18, 0xC3, 0x6F, 0xB5, 0x2A, 0x8E, 0xF0, 0x47};
 
@@ -289,7 +285,7 @@ TBytes TKxEncryptor::EncryptBytes(const uint8_t* data, uint32_t& length) {
     if (n == 0) return {};
     TBytes out(data, data + n);
     InstallIV(nullptr);
-    Crypt(*FCipher, out.data(), n, true);
+    CryptInChunks(*FCipher, out.data(), n, true);
     return out;
   }
   const auto h = static_cast<uint64_t>(DigestLength());
@@ -300,20 +296,20 @@ TBytes TKxEncryptor::EncryptBytes(const uint8_t* data, uint32_t& length) {
   TBytes record(kEncryptedOffset + e);
   uint8_t* p = record.data();
   std::memcpy(p, kRecordTag, sizeof(kRecordTag));
-  RandomBytes(p + kIVOffset, kIVSize);
+  DrawRandom(p + kIVOffset, kIVSize);
   InstallIV(p + kIVOffset);
   WriteUInt32(kRecordMarker, p, kEncryptedOffset);
   WriteUInt32(static_cast<uint32_t>(n), p, kEncryptedOffset + 4);
   if (n > 0) std::memcpy(p + kDataOffset, data, n);
-  RandomBytes(p + kDataOffset + n, static_cast<int32_t>(e - n - h - 8));
+  DrawRandom(p + kDataOffset + n, static_cast<int32_t>(e - n - h - 8));
   if (h > 0) {
     FCurrentHash->Initialize();
-    Feed(*FCurrentHash, p + kDataOffset, n);
+    HashInChunks(*FCurrentHash, p + kDataOffset, n);
     FCurrentHash->TransformFinalBlock(nullptr, 0, 0);
     std::memcpy(p + kEncryptedOffset + e - h, FCurrentHash->HashValue().data(), h);
     FCurrentHash->Initialize();
   }
-  Crypt(*FCipher, p + kEncryptedOffset, e - h, true);
+  CryptInChunks(*FCipher, p + kEncryptedOffset, e - h, true);
   length = static_cast<uint32_t>(record.size());
   return record;
 }
@@ -405,7 +401,7 @@ void TKxEncryptor::DecryptValue(void* data, uint16_t dataType, uint32_t& length,
     decryptedDataType = ddtDecrypted;
     InstallIV(nullptr);
     if (text) length = decodeHex(bytes, chars / 2);
-    Crypt(*FCipher, bytes, length, false);
+    CryptInChunks(*FCipher, bytes, length, false);
     return;
   }
 
@@ -447,14 +443,14 @@ void TKxEncryptor::DecryptRecord(uint8_t* p, uint32_t& length, bool trimZeros,
   std::memcpy(p, scratch + 8, first - 8);
   SecureWipe(scratch, FScratch.size());
   if (n > first - 8) {
-    Crypt(*FCipher, p + kEncryptedOffset + b, r - b, false);
+    CryptInChunks(*FCipher, p + kEncryptedOffset + b, r - b, false);
     std::memmove(p + (b - 8), p + kEncryptedOffset + b, n - (b - 8));
   }
   decryptedDataType = ddtDecrypted;
   length = static_cast<uint32_t>(n);
   if (h == 0) return;
   FCurrentHash->Initialize();
-  Feed(*FCurrentHash, p, n);
+  HashInChunks(*FCurrentHash, p, n);
   VerifyDigest(p + kEncryptedOffset + r, length, decryptedDataType);
 }
 
@@ -500,9 +496,9 @@ void TKxEncryptor::DecryptBlob(TKxBlobData& content, uint32_t size, uint32_t& le
   // The first block, through scratch: its length field says how far to go.
   uint8_t* scratch = FScratch.data();
   const uint64_t first = std::min(r, b);
-  TPieceCursor(content.FirstPiece(), kEncryptedOffset).Gather(scratch, static_cast<uint32_t>(first));
+  TPieceCursor(content.FirstPiece(), kEncryptedOffset).Gather(scratch, first);
   const uint64_t n = DecryptFirstBlock(first, r);
-  TPieceCursor(content.FirstPiece(), kEncryptedOffset).Scatter(scratch, static_cast<uint32_t>(first));
+  TPieceCursor(content.FirstPiece(), kEncryptedOffset).Scatter(scratch, first);
   SecureWipe(scratch, FScratch.size());
   if (n > first - 8) {
     DecryptContent(*FCipher, static_cast<int32_t>(b), content, kEncryptedOffset + b, r - b, scratch);
@@ -510,7 +506,7 @@ void TKxEncryptor::DecryptBlob(TKxBlobData& content, uint32_t size, uint32_t& le
   }
 
   TBytes stored(h);
-  if (h > 0) TPieceCursor(content.FirstPiece(), kEncryptedOffset + r).Gather(stored.data(), static_cast<uint32_t>(h));
+  if (h > 0) TPieceCursor(content.FirstPiece(), kEncryptedOffset + r).Gather(stored.data(), h);
 
   // The data moves to the start of the content, run by run (the write
   // position stays 32 bytes behind the read position), and is digested on
@@ -521,7 +517,7 @@ void TKxEncryptor::DecryptBlob(TKxBlobData& content, uint32_t size, uint32_t& le
     const uint64_t step = std::min<uint64_t>({left, to.Run(), from.Run()});
     if (step == 0) break;  // the size checks above keep the data inside the content
     std::memmove(to.Here(), from.Here(), step);
-    if (h > 0) Feed(*FCurrentHash, to.Here(), step);
+    if (h > 0) HashInChunks(*FCurrentHash, to.Here(), step);
     to.Advance(step);
     from.Advance(step);
     left -= step;
@@ -575,9 +571,9 @@ void TKxEncryptor::DecodePasswordText(uint8_t* bytes, size_t count) {
     bytes[i] = static_cast<uint8_t>(static_cast<uint8_t>(bytes[i] - i * 7) ^ kPasswordMask[i % 16]);
 }
 
-void TKxEncryptor::StartupRandom() { gRandom = std::make_unique<TLqRandomLFSR>(); }
+void TKxEncryptor::StartupRandom() { gEncryptorRandom = std::make_unique<TLqRandomLFSR>(); }
 
-void TKxEncryptor::ShutdownRandom() { gRandom.reset(); }
+void TKxEncryptor::ShutdownRandom() { gEncryptorRandom.reset(); }
 
 // ---- TKxEncryptorUtils
 
