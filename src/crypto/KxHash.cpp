@@ -580,6 +580,7 @@ void THash_Blake2b::Initialize() {
 }
 
 void THash_Blake2b::SetDigestLength(int32_t length) {
+  if (length < 1 || length > HashSizeOf()) throw Exception(SInvalidInputArgs);
   FDigestLength = length;
   Initialize();
 }

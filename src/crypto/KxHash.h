@@ -176,7 +176,8 @@ class THash_Blake2b : public THashAlgorithm {
   int32_t GetHashSize() const override { return FDigestLength; }
   void Initialize() override;
 
-  // Sets the digest length (1..64, a precondition) and re-initialises.
+  // Sets the digest length and re-initialises; a length outside 1..64
+  // raises Exception "Invalid input arguments" and changes nothing.
   void SetDigestLength(int32_t length);
   // Keyed hashing: a key of 1..64 bytes becomes the first block of every
   // message from now on (the object is re-initialised); an empty key changes
