@@ -7,10 +7,11 @@
 // of the caller's data are compressed where they lie, so feeding allocates
 // nothing.  Objects are single-threaded; destructors wipe state and buffers.
 //
-// SHA-1 and SHA-256 use the processor's SHA instructions when it has them
-// (checked once at the first use); SetHashCpuExtensionsEnabled(false) turns
-// that off process-wide so that the portable code runs, for tests and
-// benchmarks that compare the two.
+// SHA-1 and SHA-256 use the processor's SHA instructions when it has them,
+// SHA-384 and SHA-512 its AVX2 and BMI2 instructions (each checked once at
+// the first use); SetHashCpuExtensionsEnabled(false) turns that off
+// process-wide so that the portable code runs, for tests and benchmarks that
+// compare the two.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ namespace kx {
 
 // Whether this processor has the SHA-1/SHA-256 instructions.
 bool HashCpuHasShaExtensions();
+// Whether it has the instructions of the vector SHA-384/SHA-512 code.
+bool HashCpuHasVectorSha512();
 // Use those instructions when present (the default) or always the portable
 // code.  Takes effect at the next block compressed by any object.
 void SetHashCpuExtensionsEnabled(bool enabled);
