@@ -396,6 +396,22 @@ TBytes THash_MD4::HashFinal() {
   return TBytes(digest, digest + GetHashSize());
 }
 
+void THash_MD4::SaveMidstate(THashMidstate& out) const {
+  std::memset(out.Words, 0, sizeof out.Words);
+  std::memcpy(out.Words, FState, sizeof FState);
+  out.Count = FCount;
+}
+
+void THash_MD4::LoadMidstate(const THashMidstate& in) {
+  std::memcpy(FState, in.Words, sizeof FState);
+  FCount = in.Count;
+}
+
+void THash_MD4::FinishInto(uint8_t* digest) {
+  Finish();
+  std::memcpy(digest, FState, static_cast<size_t>(GetHashSize()));
+}
+
 void THash_MD4::Transform(const uint8_t* blocks, size_t count) { Md4Compress(FState, blocks, count); }
 
 void THash_MD4::Pad(bool bigEndianLength) {
@@ -474,15 +490,30 @@ void THash_SHA2_512::HashCore(const void* data, int32_t offset, int32_t count) {
 }
 
 TBytes THash_SHA2_512::HashFinal() {
+  uint8_t digest[64];
+  FinishInto(digest);
+  TBytes out(digest, digest + GetHashSize());
+  SecureWipe(digest, sizeof digest);
+  return out;
+}
+
+void THash_SHA2_512::SaveMidstate(THashMidstate& out) const {
+  std::memcpy(out.Words, FState, sizeof FState);
+  out.Count = FCount;
+}
+
+void THash_SHA2_512::LoadMidstate(const THashMidstate& in) {
+  std::memcpy(FState, in.Words, sizeof FState);
+  FCount = in.Count;
+}
+
+void THash_SHA2_512::FinishInto(uint8_t* digest) {
   // The bit length is a 128-bit big-endian number (upper 64 bits zero).
   PadBlock<kBlockSize, 16>(FBuffer, FCount, [this](const uint8_t* b, size_t n) { Compress(b, n); });
   WriteUInt64BE(FCount * 8, FBuffer, kBlockSize - 8);
   Compress(FBuffer, 1);
-  uint8_t digest[64];
-  for (int i = 0; i < 8; ++i) WriteUInt64BE(FState[i], digest, 8 * i);
-  TBytes out(digest, digest + GetHashSize());
-  SecureWipe(digest, sizeof digest);
-  return out;
+  // SHA-384 keeps the first 6 words.
+  for (int32_t i = 0; i < GetHashSize() / 8; ++i) WriteUInt64BE(FState[i], digest, 8 * i);
 }
 
 void THash_SHA2_512::Compress(const uint8_t* blocks, size_t count) {
