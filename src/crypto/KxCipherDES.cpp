@@ -179,8 +179,9 @@ inline uint32_t F(uint32_t x, const uint8_t* k) {
   const uint32_t u = x ^ LoadKeyWord(k);
   const uint32_t t = std::rotr(x, 4) ^ LoadKeyWord(k + 4);
   const auto& sp = kDes.SP;
-  return sp[0][(u >> 24) & 0x3F] ^ sp[2][(u >> 16) & 0x3F] ^ sp[4][(u >> 8) & 0x3F] ^ sp[6][u & 0x3F] ^
-         sp[7][(t >> 24) & 0x3F] ^ sp[1][(t >> 16) & 0x3F] ^ sp[3][(t >> 8) & 0x3F] ^ sp[5][t & 0x3F];
+  return sp[0][(u >> 24) & 0x3F] ^ sp[2][(u >> 16) & 0x3F] ^ sp[4][(u >> 8) & 0x3F] ^
+         sp[6][u & 0x3F] ^ sp[7][(t >> 24) & 0x3F] ^ sp[1][(t >> 16) & 0x3F] ^
+         sp[3][(t >> 8) & 0x3F] ^ sp[5][t & 0x3F];
 }
 
 }  // namespace

@@ -250,6 +250,7 @@ const uint64_t kSha512K[80] = {
     0x28DB77F523047D84ULL, 0x32CAAB7B40C72493ULL, 0x3C9EBE0A15C9BEBCULL, 0x431D67C49C100D4CULL,
     0x4CC5D4BECB3E42B6ULL, 0x597F299CFC657E2AULL, 0x5FCB6FAB3AD6FAECULL, 0x6C44198C4A475817ULL,
 };
+
 bool ShaExtensionsUsable() {
   return gShaExtensionsEnabled.load(std::memory_order_relaxed) && HashCpuHasShaExtensions();
 }
