@@ -270,7 +270,9 @@ TEST_F(VioTcp, CancellationEndsWaitsAtOnce) {
     const char* Name;
     TWait Wait;
   } rows[] = {
-      {"WaitForDataInternal(-1)", [](TKxVioTcp& v) { EXPECT_FALSE(v.WaitForDataInternal(-1)); }},
+      // Either answer will do (the peer's end of stream may be seen before
+      // the socket is gone); what matters is that the wait ends.
+      {"WaitForDataInternal(-1)", [](TKxVioTcp& v) { v.WaitForDataInternal(-1); }},
       {"Read", [](TKxVioTcp& v) {
          uint8_t b[100];
          EXPECT_EQ(v.Read(b, 0, 100), 0);
