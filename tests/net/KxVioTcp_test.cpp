@@ -535,6 +535,32 @@ TEST_F(VioTcp, ReceiveNotificationMayCloseOnTheReceiveThread) {
   vio.reset();  // releases the thread
 }
 
+TEST_F(VioTcp, EndReceiveOnAClosedTransportGivesZeroWithoutRaising) {
+  TLoopbackServer server([](int fd, int stopFd) {
+    send(fd, "z", 1, MSG_NOSIGNAL);
+    SilentHandler(fd, stopFd);
+  });
+  auto vio = Connected(server.Port());
+  TBytes buffer(16);
+  TEvent done;
+  int32_t result = -1;
+  bool raised = false;
+  ILqAsyncResult* pending = nullptr;
+  vio->BeginReceive(pending, buffer, 0, 16, nullptr, [&](ILqAsyncResult* r) {
+    vio->Close();
+    vio->LastErrorText = "stale";
+    try {
+      result = vio->EndReceive(r);
+    } catch (...) {
+      raised = true;
+    }
+    done.SetEvent();
+  });
+  ASSERT_TRUE(done.WaitFor(static_cast<int64_t>(kGenerousSeconds * 1000)));
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(raised);
+}
+
 TEST_F(VioTcp, FailuresLeaveTheErrorPairAloneDuringShutdown) {
   TLoopbackServer server(ResetHandler);
   for (bool finalizing : {false, true}) {
