@@ -402,14 +402,13 @@ TExpressionNode* TCondition::ParsePrimary() {
 
   TExpressionNode* node;
   switch (LexemCode) {
-    case lkString: {
-      std::string text;
-      if (!LexemText.empty()) UnquoteStr(text, "'" + LexemText + "'", '\'');
+    case lkString:
+      // Not through the quoting routine: a lone single quote inside a
+      // double-quoted string would end the text there.
       node = NewNode(ntValue);
-      node->Value = TVariant(AnsiString(std::move(text), CP_ACP));
+      node->Value = TVariant(AnsiString(ConditionString(LexemText), CP_ACP));
       Next();
       return node;
-    }
     case lkNumber: {
       node = NewNode(ntValue);
       if (!ConditionNumber(LexemText, Parser->DecimalChar, node->Value)) SyntaxError();
