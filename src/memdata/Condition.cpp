@@ -80,37 +80,33 @@ double ConditionNow() {
   return UtcToLocalDateTime(kUnixEpochDay + static_cast<double>(sinceEpoch.count()) / MSecsPerDay);
 }
 
-// Mask tokens: a run of any characters, any one character, or one unit.
+// One element of a mask: a run of any characters, any one character, or one
+// unit.
 template <typename Char>
 struct TMaskToken {
   enum : uint8_t { AnyRun, AnyOne, Unit } Kind;
   Char Value;
 };
 
+// The token at mask[j]; answers the position after it.
 template <typename Char>
-std::vector<TMaskToken<Char>> TokenizeMask(std::basic_string_view<Char> mask) {
+size_t ReadMaskToken(std::basic_string_view<Char> mask, size_t j, TMaskToken<Char>& token) {
   using Token = TMaskToken<Char>;
-  std::vector<Token> tokens;
-  tokens.reserve(mask.size());
-  const auto escapable = [](Char c) { return c == '%' || c == '*' || c == '\\' || c == '_'; };
-  for (size_t j = 0; j < mask.size(); ++j) {
-    Char c = mask[j];
-    if (c == '%' || c == '*') {
-      // A run of wildcards matches what one does.
-      if (tokens.empty() || tokens.back().Kind != Token::AnyRun) tokens.push_back({Token::AnyRun, 0});
-      continue;
-    }
-    bool afterBackslash = j > 0 && mask[j - 1] == '\\';
-    if (c == '\\' && j + 1 < mask.size() && escapable(mask[j + 1])) {
+  Char c = mask[j];
+  if (c == '%' || c == '*') {
+    token = {Token::AnyRun, 0};
+    return j + 1;
+  }
+  bool afterBackslash = j > 0 && mask[j - 1] == '\\';
+  if (c == '\\' && j + 1 < mask.size()) {
+    const Char next = mask[j + 1];
+    if (next == '%' || next == '*' || next == '\\' || next == '_') {
       c = mask[++j];
       afterBackslash = true;
     }
-    if (c == '_' && !afterBackslash)
-      tokens.push_back({Token::AnyOne, 0});
-    else
-      tokens.push_back({Token::Unit, c});
   }
-  return tokens;
+  token = c == '_' && !afterBackslash ? Token{Token::AnyOne, 0} : Token{Token::Unit, c};
+  return j + 1;
 }
 
 // Units of the character at text[i]: a UTF-16 surrogate pair is one.
@@ -130,28 +126,32 @@ size_t MaskCharUnits(std::basic_string_view<Char> text, size_t i) {
 template <typename Char>
 bool MatchMaskUnits(std::basic_string_view<Char> text, std::basic_string_view<Char> mask) {
   using Token = TMaskToken<Char>;
-  const std::vector<Token> tokens = TokenizeMask(mask);
   constexpr size_t kNone = static_cast<size_t>(-1);
-  size_t i = 0, t = 0, runToken = kNone, runText = 0;
+  size_t i = 0, j = 0, afterRun = kNone, runText = 0;
+  Token token;
   while (i < text.size()) {
-    if (t < tokens.size() && tokens[t].Kind == Token::AnyRun) {
-      runToken = t++;
+    const size_t next = j < mask.size() ? ReadMaskToken(mask, j, token) : j;
+    if (j < mask.size() && token.Kind == Token::AnyRun) {
+      afterRun = j = next;
       runText = i;
-    } else if (t < tokens.size() &&
-               (tokens[t].Kind == Token::AnyOne || tokens[t].Value == text[i])) {
-      i += tokens[t].Kind == Token::AnyOne ? MaskCharUnits(text, i) : 1;
-      ++t;
-    } else if (runToken != kNone) {
+    } else if (j < mask.size() && (token.Kind == Token::AnyOne || token.Value == text[i])) {
+      i += token.Kind == Token::AnyOne ? MaskCharUnits(text, i) : 1;
+      j = next;
+    } else if (afterRun != kNone) {
       // The run takes one more character; matching resumes after it.
       runText += MaskCharUnits(text, runText);
       i = runText;
-      t = runToken + 1;
+      j = afterRun;
     } else {
       return false;
     }
   }
-  while (t < tokens.size() && tokens[t].Kind == Token::AnyRun) ++t;
-  return t == tokens.size();
+  while (j < mask.size()) {
+    const size_t next = ReadMaskToken(mask, j, token);
+    if (token.Kind != Token::AnyRun) return false;
+    j = next;
+  }
+  return true;
 }
 
 }  // namespace

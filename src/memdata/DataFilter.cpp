@@ -213,8 +213,9 @@ class TNodeEvaluator {
     bool IsBool = false;
   };
   void FieldValue(TFieldDesc* field, TVariant& value, bool& keepNull);
-  void OperandValue(TExpressionNode* node, TVariant& value, TOperandInfo& info, bool& keepNull,
-                    bool underLike);
+  // The operand's value: a constant in place, anything else in `holder`.
+  const TVariant* OperandValue(TExpressionNode* node, TVariant& holder, TOperandInfo& info,
+                               bool& keepNull, bool underLike);
   bool Candidate(TExpressionType kind, const TVariant& v1, const TVariant& e, bool isBool,
                  bool notLeft);
 
@@ -230,34 +231,33 @@ void TNodeEvaluator::FieldValue(TFieldDesc* field, TVariant& value, bool& keepNu
   }
 }
 
-void TNodeEvaluator::OperandValue(TExpressionNode* node, TVariant& value, TOperandInfo& info,
-                                  bool& keepNull, bool underLike) {
+const TVariant* TNodeEvaluator::OperandValue(TExpressionNode* node, TVariant& holder,
+                                             TOperandInfo& info, bool& keepNull, bool underLike) {
   switch (node->NodeType) {
     case ntField:
-      FieldValue(node->FieldDesc, value, keepNull);
+      FieldValue(node->FieldDesc, holder, keepNull);
       info.IsDate = FilterIsDateField(node->FieldDesc->DataType);
       info.IsBool = node->FieldDesc->DataType == dtBoolean;
-      break;
+      return &holder;
     case ntValue:
-      value = node->Value;
-      break;
+      return &node->Value;
     case ntPlus:
     case ntMinus:
     case ntMul:
     case ntDiv:
       // An operand keeps its null: null + 1 is no number, not False.
-      Evaluate(node, value, true);
-      break;
+      Evaluate(node, holder, true);
+      return &holder;
     case ntNot:
       // NOT x LIKE m matches x and negates the match.
       if (underLike)
-        Evaluate(node->LeftOperand, value, true);
+        Evaluate(node->LeftOperand, holder, true);
       else
-        Evaluate(node, value, false);
-      break;
+        Evaluate(node, holder, false);
+      return &holder;
     default:
-      value = TVariant();
-      break;
+      holder.Clear();
+      return &holder;
   }
 }
 
@@ -277,7 +277,6 @@ bool TNodeEvaluator::Candidate(TExpressionType kind, const TVariant& v1, const T
 }
 
 void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw) {
-  result = TVariant(false);
   bool keepNull = false;
   const TExpressionType kind = node->NodeType;
   if (IsTwoOperandNode(kind)) {
@@ -286,29 +285,37 @@ void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw)
     if (!left || !right) AssertionFailure("MemData");
     const bool like = kind == ntLike || kind == ntNotLike;
     const bool inList = kind == ntIn || kind == ntNotIn;
-    TVariant v1, v2;
+    TVariant h1, h2;
     TOperandInfo leftInfo, rightInfo;
-    OperandValue(left, v1, leftInfo, keepNull, like);
-    OperandValue(right, v2, rightInfo, keepNull, false);
+    const TVariant* v1 = OperandValue(left, h1, leftInfo, keepNull, like);
+    const TVariant* v2 = OperandValue(right, h2, rightInfo, keepNull, false);
+    // Replaces an operand's value by a value made from it.
+    const auto replace = [](const TVariant*& v, TVariant& holder, TVariant value) {
+      holder = std::move(value);
+      v = &holder;
+    };
     if (leftInfo.IsDate) {
-      if (v2.IsText()) {
-        v2 = ConvertTextToDateTime(v2);
-      } else if (inList && v2.IsArray() && v2.DimCount() == 1) {
+      if (v2->IsText()) {
+        replace(v2, h2, ConvertTextToDateTime(*v2));
+      } else if (inList && v2->IsArray() && v2->DimCount() == 1) {
         // The texts of an IN list compare with a date as dates too.
-        const TVarArrayBound bound = v2.Bound(1);
+        TVariant list = *v2;
+        const TVarArrayBound bound = list.Bound(1);
         for (int32_t i = bound.LowBound; i <= bound.HighBound; ++i)
-          if (TVariant e = v2.GetElement(i); e.IsText()) v2.SetElement(i, ConvertTextToDateTime(e));
+          if (TVariant e = list.GetElement(i); e.IsText()) list.SetElement(i, ConvertTextToDateTime(e));
+        replace(v2, h2, std::move(list));
       }
     }
-    if (rightInfo.IsDate && v1.IsText()) v1 = ConvertTextToDateTime(v1);
-    const auto applyFunction = [](TExpressionNode* operand, TVariant& v) {
+    if (rightInfo.IsDate && v1->IsText()) replace(v1, h1, ConvertTextToDateTime(*v1));
+    const auto applyFunction = [&replace](TExpressionNode* operand, const TVariant*& v,
+                                          TVariant& holder) {
       if ((operand->NodeType == ntField || operand->NodeType == ntValue) && operand->LeftOperand &&
-          !v.IsNull())
-        v = ApplyFunction(operand->LeftOperand->NodeType, v);
+          !v->IsNull())
+        replace(v, holder, ApplyFunction(operand->LeftOperand->NodeType, *v));
     };
-    applyFunction(left, v1);
-    applyFunction(right, v2);
-    const bool anyNull = v1.IsNull() || v2.IsNull();
+    applyFunction(left, v1, h1);
+    applyFunction(right, v2, h2);
+    const bool anyNull = v1->IsNull() || v2->IsNull();
     if (anyNull && IsOrderingNode(kind)) {
       result = TVariant(false);
       return;
@@ -318,19 +325,22 @@ void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw)
       return;
     }
     if (IsArithmeticNode(kind)) {
-      result = VariantArithmetic(kind, v1, v2);
+      result = VariantArithmetic(kind, *v1, *v2);
     } else if (IsOrderingNode(kind)) {
-      const int c = v1.Compare(v2);
-      result = TVariant(kind == ntMore ? c > 0 : kind == ntLess ? c < 0 : kind == ntMoreEqual ? c >= 0 : c <= 0);
+      const int c = v1->Compare(*v2);
+      result = TVariant(kind == ntMore      ? c > 0
+                        : kind == ntLess    ? c < 0
+                        : kind == ntMoreEqual ? c >= 0
+                                              : c <= 0);
     } else {
       const bool notLeft = like && left->NodeType == ntNot;
       bool found = false;
-      if (inList && v2.IsArray()) {
-        const TVarArrayBound bound = v2.Bound(1);
+      if (inList && v2->IsArray()) {
+        const TVarArrayBound bound = v2->Bound(1);
         for (int32_t i = bound.LowBound; i <= bound.HighBound && !found; ++i)
-          found = Candidate(kind, v1, v2.GetElement(i), leftInfo.IsBool, notLeft);
+          found = Candidate(kind, *v1, v2->GetElement(i), leftInfo.IsBool, notLeft);
       } else {
-        found = Candidate(kind, v1, v2, leftInfo.IsBool, notLeft);
+        found = Candidate(kind, *v1, *v2, leftInfo.IsBool, notLeft);
       }
       if (kind == ntNoEqual || kind == ntNotLike || kind == ntNotIn) found = !found;
       result = TVariant(found);
