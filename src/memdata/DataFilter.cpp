@@ -2,6 +2,7 @@
 // over a record buffer.
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/CLREncoding.h"
 #include "core/KxCollation.h"

@@ -399,10 +399,6 @@ class Lexer:
 # ---- parser: nodes are tuples ----
 
 
-class SyntaxError_(ModelError):
-    pass
-
-
 ILLEGAL = "Illegal filter expression"
 
 
