@@ -12,8 +12,10 @@
 #include "core/KxProcess.h"
 #include "core/KxStartup.h"
 #include "crypto/CryptoStartup.h"
+#include "engine/EngineStartup.h"
 #include "memdata/MemDataStartup.h"
 #include "net/NetStartup.h"
+#include "oracle/call/OraCallStartup.h"
 #include "typemap/TypeMapStartup.h"
 
 namespace {
@@ -25,6 +27,8 @@ void LibraryStartup() {
       kx::CryptoStartupSteps(),
       kx::NetStartupSteps(),
       kx::TypeMapStartupSteps(),
+      kx::EngineStartupSteps(),
+      kx::OraCallStartupSteps(),
   });
 }
 
