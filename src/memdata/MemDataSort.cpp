@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -197,13 +198,13 @@ TKeyPlan PlanColumn(TMemData& data, const TSortColumn* column) {
   plan.Collate = !(options & coOrdinalCompare);
   plan.IgnoreCase = options & coCaseInsensitive;
   switch (field->DataType) {
-    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtBCD:
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
       plan.Kind = TKeyKind::kSigned;
       break;
     case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64: case dtBoolean:
       plan.Kind = TKeyKind::kUnsigned;
       break;
-    case dtSingle: case dtFloat: case dtCurrency:
+    case dtSingle: case dtFloat: case dtCurrency: case dtBCD:
       plan.Kind = TKeyKind::kFloat;
       break;
     case dtString: case dtExtString:
@@ -235,14 +236,7 @@ void ReadKey(TMemData& data, const TKeyPlan& plan, uint8_t* rec, TSortKey& key,
     case dtInt16: key.Signed = Load<int16_t>(p); return;
     case dtInt32: key.Signed = Load<int32_t>(p); return;
     case dtInt64: key.Signed = Load<int64_t>(p); return;
-    case dtBCD: {
-      // Rounded through double precision as the comparison does; kept as an
-      // integer where it fits (it orders the same).
-      const double v = std::round(static_cast<double>(Load<int64_t>(p)) / 10000 * 10000);
-      key.Signed = v >= 9.2e18 ? std::numeric_limits<int64_t>::max()
-                               : (v <= -9.2e18 ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(v));
-      return;
-    }
+    case dtBCD: key.Float = std::round(static_cast<double>(Load<int64_t>(p)) / 10000 * 10000); return;
     case dtUInt8: key.Unsigned = p[0]; return;
     case dtUInt16: key.Unsigned = Load<uint16_t>(p); return;
     case dtUInt32: key.Unsigned = Load<uint32_t>(p); return;

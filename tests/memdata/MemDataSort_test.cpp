@@ -250,6 +250,36 @@ TEST_F(MemDataSortTest, NullKeysComeFirstAscendingAndLastDescending) {
   EXPECT_EQ(Walk(), (std::vector<int32_t>{1, 4, 2, 3}));
 }
 
+// Rows a filter hides move with the sort but take no record number.
+TEST_F(MemDataSortTest, HiddenRowsAreSortedButNotNumbered) {
+  AppendIds({6, 1, 5, 2, 4, 3});
+  data.FilterFunc = [this](void* rec) {
+    int32_t v;
+    std::memcpy(&v, static_cast<uint8_t*>(rec) + Id->DataOffset, 4);
+    return v % 2 == 0;
+  };
+  data.FilterUpdated();
+  ASSERT_EQ(data.GetRecordCount(), 3);
+  data.SetIndexFieldNames("ID DESC");
+  std::vector<int32_t> all, visible;
+  for (PItemHeader i = data.GetFirstItem(); i; i = i->Next) {
+    all.push_back(ItemId(i));
+    if (!data.OmitRecord(i)) {
+      visible.push_back(ItemId(i));
+      EXPECT_EQ(i->Order + data.RecordNoOffset, static_cast<int32_t>(visible.size()));
+    } else {
+      EXPECT_EQ(i->Order, 0);
+    }
+  }
+  EXPECT_EQ(all, (std::vector<int32_t>{6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(visible, (std::vector<int32_t>{6, 4, 2}));
+  EXPECT_EQ(data.GetRecordCount(), 3);
+  data.FilterFunc = nullptr;
+  data.FilterUpdated();
+  data.SetIndexFieldNames("");
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{6, 1, 5, 2, 4, 3}));
+}
+
 // Equal keys keep the order the rows had in the list.
 TEST_F(MemDataSortTest, RowsWithEqualKeysKeepTheirListOrder) {
   for (int32_t i = 1; i <= 12; ++i) Append({i, i % 3 == 0 ? "A" : (i % 3 == 1 ? "b" : "a"), {}, {}});
