@@ -17,8 +17,11 @@
 // kept for Rows().  DML and CREATE/DROP open the internal transaction when
 // none is active, as a server session does; AutoCommit (the command's and
 // the connection's) commits after a single execution.
+//
+// TSQLiteSetup gives a test a database of its own and a connection to it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -241,7 +244,12 @@ class TSQLiteConnection : public TKxConnection {
 
 class TSQLiteCommand : public TKxCommand {
  public:
-  TSQLiteCommand() { ++LiveCount; }
+  // Auto-commit starts on, as a server dialect's command does; internal
+  // commands get it switched off by the connection.
+  TSQLiteCommand() {
+    FAutoCommit = true;
+    ++LiveCount;
+  }
   ~TSQLiteCommand() override {
     Finalize();
     --LiveCount;
@@ -355,6 +363,7 @@ class TSQLiteCommand : public TKxCommand {
       const int64_t colon = lexer->CurrPos();
       const char next = lexer->GetChar(static_cast<int32_t>(colon) + 1);
       if (!((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '_')) continue;
+      if (colon >= 2 && lexer->GetChar(static_cast<int32_t>(colon) - 1) == ':') continue;  // "::" cast
       code = lexer->GetNext(text);
       if (code != lkIdent) {
         lexer->Back();
@@ -396,6 +405,9 @@ class TSQLiteCommand : public TKxCommand {
 
   // The rows of the last query.
   const std::vector<std::vector<TVariant>>& Rows() const { return FRows; }
+
+  int32_t BatchIters() const { return FBatchIters; }
+  int32_t BatchOffset() const { return FBatchOffset; }
 
   std::function<void(int32_t row)> BeforeRow;
   int32_t ParseCount = 0;
@@ -517,5 +529,36 @@ inline void TSQLiteTransaction::Savepoint(const std::string& name) {
 inline void TSQLiteTransaction::RollbackToSavepoint(const std::string& name) {
   Run("ROLLBACK TO SAVEPOINT " + FConnections.GetItem(0)->GetSQLInfo()->QuoteDefault(name));
 }
+
+// A database named after the running test, and a connection to it.
+struct TSQLiteSetup {
+  TSQLiteSetup() : Database(TestDatabaseName()) {
+    Connection.SetProp(prpServer, TVariant::FromUtf8(Database.Uri));
+    Connection.Connect(std::string());
+  }
+  static std::string TestDatabaseName() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "_" + info->name();
+  }
+  TSQLiteTransaction& Transaction() {
+    return static_cast<TSQLiteTransaction&>(*Connection.GetInternalTransaction());
+  }
+  // A new command of the connection's command class on the connection.
+  std::unique_ptr<TSQLiteCommand> NewCommand(const std::string& sql = std::string()) {
+    std::unique_ptr<TKxCommand> command = Connection.GetCommandClass().Create();
+    command->SetConnection(&Connection);
+    if (!sql.empty()) command->SetSQL(sql);
+    return std::unique_ptr<TSQLiteCommand>(static_cast<TSQLiteCommand*>(command.release()));
+  }
+  // Runs one statement and commits what it opened.
+  void Run(const std::string& sql) {
+    std::unique_ptr<TSQLiteCommand> command = NewCommand(sql);
+    command->Execute();
+    if (Transaction().GetInTransaction()) Transaction().Commit();
+  }
+
+  TSQLiteDatabase Database;
+  TSQLiteConnection Connection;
+};
 
 }  // namespace kx::sqlite_test
