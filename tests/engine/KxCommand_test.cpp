@@ -246,6 +246,8 @@ TEST(KxCommand, BatchRefusedStatementOrRowCount) {
   EXPECT_TRUE(TableRows(s).empty());
 
   FillRows(*ins, 5);
+  EXPECT_EQ(ErrorOf([&] { ins->ExecuteBatch(3, -1); }), "Invalid batch parameters count");
+  EXPECT_EQ(ErrorOf([&] { ins->ExecuteBatch(-1, 2); }), "Invalid batch parameters count");
   ins->ExecuteBatch(3, 2);
   EXPECT_EQ(TableRows(s), (std::vector<std::string>{"3|r3", "4|r4", "5|r5"}));
   TVariant processed;
