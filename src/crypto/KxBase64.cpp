@@ -42,6 +42,12 @@ int32_t ReadChunk(TStream* source, uint8_t* buffer, int32_t count) {
   return got;
 }
 
+// A range that reads anything must lie inside the array.
+void CheckRange(const TBytes& data, int32_t offset, int32_t count) {
+  if (count > 0 && (offset < 0 || int64_t{offset} + count > static_cast<int64_t>(data.size())))
+    throw Exception(SInvalidInputArgs);
+}
+
 void CheckStreams(TStream* source, TStream* dest) {
   if (!source || !dest || source == dest) throw Exception(SInvalidInputArgs);
 }
@@ -55,6 +61,7 @@ TBytes TBase64::Encode(const TBytes& data) {
 }
 
 TBytes TBase64::EncodeRange(const TBytes& data, int32_t offset, int32_t count) {
+  CheckRange(data, offset, count);
   // In size_t: count + 2 overflows 32 bits near the top of the range, and a
   // negative count encodes nothing.
   const size_t length = count > 0 ? static_cast<size_t>(count) : 0;
@@ -93,6 +100,7 @@ TBytes TBase64::Decode(const TBytes& data) {
 }
 
 TBytes TBase64::DecodeRange(const TBytes& data, int32_t offset, int32_t count) {
+  CheckRange(data, offset, count);
   TBytes out(count > 0 ? static_cast<size_t>(count) * 3 / 4 : 0);
   int32_t n = 0, remaining = 0;
   bool end = true;

@@ -42,6 +42,8 @@ class TBase64 {
   // The text of all of data.
   static TBytes Encode(const TBytes& data);
   // The text of `count` bytes of data from offset: 4 * ceil(count / 3) bytes.
+  // The range forms refuse a range that reaches outside data with Exception
+  // "Invalid input arguments"; a count <= 0 is the empty range.
   static TBytes EncodeRange(const TBytes& data, int32_t offset, int32_t count);
   // Encodes `count` bytes at data + offset into output + outOffset, which
   // must have room for outCount := 4 * ceil(count / 3) characters.

@@ -203,11 +203,11 @@ void TBigInteger::ReleaseCaches() noexcept {
 
 bool TBigInteger::IsNotPositive() const { return IsNegative() || (FLength == 1 && FWords[0] == 0); }
 
-int32_t TBigInteger::BitCount() const {
+int64_t TBigInteger::BitCount() const {
   if (IsNegative()) Raise(SNegativeUnderflow);
   const size_t n = bigword::Trim(FWords.data(), static_cast<size_t>(FLength));
   if (n == 0) return 0;
-  return static_cast<int32_t>(32 * (n - 1)) + bigword::BitLength(FWords[n - 1]);
+  return static_cast<int64_t>(32 * (n - 1)) + bigword::BitLength(FWords[n - 1]);
 }
 
 bool TBigInteger::TestBit(int32_t n) const {
@@ -238,12 +238,14 @@ int64_t TBigInteger::ToInt64() const {
 
 void TBigInteger::ToBytes(TBytes& bytes, int32_t len) const {
   if (len == 0 || len < -1) Raise(SInvalidInputArgs);
-  const int32_t bits = BitCount();
+  const int64_t bits = BitCount();
   if (bits == 0) {
     bytes.assign(len == -1 ? 1 : static_cast<size_t>(len), 0);
     return;
   }
-  const int32_t n = (bits + 7) / 8;
+  // More than 2^31 - 1 bytes have no length in 32 bits.
+  if ((bits + 7) / 8 > INT32_MAX) Raise(SInvalidInputArgs);
+  const int32_t n = static_cast<int32_t>((bits + 7) / 8);
   if (len == -1) len = n;
   if (len < n) Raise(SInvalidInputArgs);
   bytes.assign(static_cast<size_t>(len), 0);
@@ -258,15 +260,16 @@ TBytes TBigInteger::ToBytes(int32_t len) const {
 }
 
 TBytes TBigInteger::ToBytesLE() const {
-  const int32_t n = std::max((BitCount() + 7) / 8, 1);
-  TBytes bytes(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(FWords[i / 4] >> (8 * (i % 4)));
+  const size_t n = std::max(static_cast<size_t>((BitCount() + 7) / 8), size_t{1});
+  TBytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(FWords[i / 4] >> (8 * (i % 4)));
   return bytes;
 }
 
 int32_t TBigInteger::ToBytesLE(TBytes& dest, int32_t offset) const {
   const TBytes bytes = ToBytesLE();
-  if (offset < 0 || int64_t(offset) + int64_t(bytes.size()) > int64_t(dest.size()))
+  if (offset < 0 || int64_t(offset) + int64_t(bytes.size()) > int64_t(dest.size()) ||
+      bytes.size() > size_t{INT32_MAX})
     Raise(SInvalidInputArgs);
   std::copy(bytes.begin(), bytes.end(), dest.begin() + offset);
   return static_cast<int32_t>(bytes.size());

@@ -109,8 +109,9 @@ class TBigInteger : public TPersistent {
   bool IsNegative() const { return FWords[FLength] != 0; }
   bool IsNotPositive() const;
   // Number of bits of a non-negative value (0 for zero); raises "Value
-  // negative underflow" for a negative one.
-  int32_t BitCount() const;
+  // negative underflow" for a negative one.  64-bit: a value may hold 2^31
+  // bits and more.
+  int64_t BitCount() const;
   bool IsOdd() const { return (FWords[0] & 1) != 0; }
   // Bit n of the significant words (0 beyond them, also for negatives).
   bool TestBit(int32_t n) const;

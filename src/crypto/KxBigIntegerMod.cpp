@@ -216,7 +216,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) 
     negated = Negate(mod);
     m = &negated;
   }
-  const int32_t bits = exp.BitCount();
+  const int64_t bits = exp.BitCount();
   const TBigInteger base = Modulo(*this, *m);
 
   std::lock_guard<std::mutex> guard(m->FLock);
@@ -243,7 +243,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) 
 
   // Right to left: t runs through base^(2^i), the set bits multiply it into
   // the result; once t is 1 the result is final.
-  int32_t counted = 0;
+  int64_t counted = 0;
   for (size_t word = 0; counted < bits; ++word) {
     const uint32_t e = exp.FWords[word];
     for (int bit = 0; bit < 32; ++bit) {
@@ -358,12 +358,13 @@ bool TBigInteger::MillerRabinTest(int32_t confidence) const {
   int32_t s = 0;
   while (!tMinusOne.TestBit(s)) ++s;
   const TBigInteger d = ShiftRight(tMinusOne, s);
-  const int32_t bits = t.BitCount();
+  // Bases are drawn with at most 2^31 - 1 bits, what RandomBits can give.
+  const uint32_t baseBits = static_cast<uint32_t>(std::min<int64_t>(t.BitCount(), INT32_MAX));
   if (confidence <= 0) return true;
 
   const TBigInteger one(1);
   for (int32_t trial = 0; trial < confidence; ++trial) {
-    // A random base of 2..bits bits.  Bases that are 0 or 1 modulo t (t
+    // A random base of 2..baseBits bits.  Bases that are 0 or 1 modulo t (t
     // itself among them) prove nothing and are drawn again.
     TBigInteger a;
     for (;;) {
@@ -372,7 +373,7 @@ bool TBigInteger::MillerRabinTest(int32_t confidence) const {
         uint8_t raw[4];
         random->Random(raw, 4);
         const uint32_t v = GetUInt32LE(raw);
-        m = static_cast<int32_t>((v & 0x7FFFFFFFu) % static_cast<uint32_t>(bits + 1));
+        m = static_cast<int32_t>((v & 0x7FFFFFFFu) % (baseBits + 1));
       }
       a.RandomBits(m, random);
       const TBigInteger reduced = Modulo(a, t);

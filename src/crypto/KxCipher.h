@@ -150,8 +150,9 @@ class TCipher_Rijndael : public TCipherBase<TCipher_Rijndael> {
   int32_t FRounds = 0;
 };
 
-// DES.  Key schedule: the 16 encryption subkeys (8 bytes each: eight 6-bit
-// groups), then the same 16 in reverse order for decryption.
+// DES.  Key schedule: the 16 encryption subkeys (8 bytes each: two host-order
+// words of four 6-bit groups, placed as the rounds use them), then the same
+// 16 in reverse order for decryption.
 class TCipher_1DES : public TCipherBase<TCipher_1DES> {
   KX_DECLARE_CLASS(TCipher_1DES, TSymmetricAlgorithm)
 

@@ -1,10 +1,12 @@
 // DES (FIPS 46-3) and triple DES EDE (SP 800-67).
 //
 // Bits are numbered as in the standard: bit 1 is the most significant bit of
-// the first byte.  The initial and final permutations run through byte-wise
-// lookup tables; S-boxes and the P permutation are merged into eight SP
-// tables, all computed at compile time from the standard's tables below.
-#include <array>
+// the first byte.  The initial and final permutations run as five exchanges
+// of bit groups between the block's halves; S-boxes and the P permutation
+// are merged into eight SP tables, computed at compile time from the
+// standard's tables below.  The round keys are kept in the form the rounds
+// use (MakeSchedule), so a block costs the rounds and two permutations only.
+#include <bit>
 #include <cstring>
 
 #include "crypto/KxCipher.h"
@@ -16,7 +18,7 @@ namespace kx {
 namespace {
 
 constexpr int kDesRounds = 16;
-constexpr int kDesScheduleBytes = kDesRounds * 8;  // eight 6-bit groups per round: 128
+constexpr int kDesScheduleBytes = kDesRounds * 8;  // two 4-byte words a round: 128
 
 constexpr uint8_t kIP[64] = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
@@ -78,40 +80,80 @@ constexpr uint8_t kDesS[8][64] = {
 // Bit `pos` (1-based from the top) of a `width`-bit value.
 constexpr uint64_t Bit(uint64_t v, int pos, int width) { return (v >> (width - pos)) & 1; }
 
-// Output bit j of a permutation takes input bit map[j-1]; tables give, per
-// input byte position and value, the output bits it sets.
-using TByteTables = std::array<std::array<uint64_t, 256>, 8>;
+// ---- The initial and final permutations -------------------------------------
 
-constexpr TByteTables MakeByteTables(const uint8_t (&map)[64]) {
-  TByteTables t{};
-  for (int j = 0; j < 64; ++j) {
-    int in = map[j] - 1;  // 0-based input bit, from the top
-    int byte = in / 8, bitInByte = in % 8;
-    for (int v = 0; v < 256; ++v)
-      if ((v >> (7 - bitInByte)) & 1) t[byte][v] |= uint64_t(1) << (63 - j);
+// Exchanges the bits of b that mask selects with the bits of a `shift`
+// places higher.
+constexpr void SwapBits(uint32_t& a, uint32_t& b, int shift, uint32_t mask) {
+  const uint32_t t = ((a >> shift) ^ b) & mask;
+  b ^= t;
+  a ^= t << shift;
+}
+
+// IP on the block's halves l (bits 1..32) and r (bits 33..64), each with its
+// first bit on top.  IP moves bit (row, column) of the block seen as eight
+// rows of eight bits to a position whose six index bits are a permutation
+// of the source's, some inverted; each exchange below swaps one of them
+// with the half the bit is in.  The static_assert after FinalPermutation
+// checks the result against the standard's table.
+constexpr void InitialPermutation(uint32_t& l, uint32_t& r) {
+  SwapBits(l, r, 4, 0x0F0F0F0F);
+  SwapBits(l, r, 16, 0x0000FFFF);
+  SwapBits(r, l, 2, 0x33333333);
+  SwapBits(r, l, 8, 0x00FF00FF);
+  SwapBits(l, r, 1, 0x55555555);
+}
+
+// IP^-1: each exchange is its own inverse, so the same in reverse order.
+constexpr void FinalPermutation(uint32_t& l, uint32_t& r) {
+  SwapBits(l, r, 1, 0x55555555);
+  SwapBits(r, l, 8, 0x00FF00FF);
+  SwapBits(r, l, 2, 0x33333333);
+  SwapBits(l, r, 16, 0x0000FFFF);
+  SwapBits(l, r, 4, 0x0F0F0F0F);
+}
+
+// Each single input bit must land where the table of IP sends it (both are
+// bit permutations, so that decides it), and FinalPermutation must undo it.
+constexpr bool PermutationsMatchTable() {
+  for (int in = 0; in < 64; ++in) {
+    const uint64_t block = uint64_t(1) << (63 - in);
+    uint32_t l = uint32_t(block >> 32), r = uint32_t(block);
+    InitialPermutation(l, r);
+    uint64_t want = 0;
+    for (int j = 0; j < 64; ++j)
+      if (kIP[j] - 1 == in) want |= uint64_t(1) << (63 - j);
+    if (((uint64_t(l) << 32) | r) != want) return false;
+    FinalPermutation(l, r);
+    if (((uint64_t(l) << 32) | r) != block) return false;
   }
-  return t;
+  return true;
 }
+static_assert(PermutationsMatchTable());
 
-constexpr std::array<uint8_t, 64> InverseOf(const uint8_t (&map)[64]) {
-  std::array<uint8_t, 64> inv{};
-  for (int j = 0; j < 64; ++j) inv[map[j] - 1] = uint8_t(j + 1);
-  return inv;
-}
+// ---- The rounds -------------------------------------------------------------
 
+// E(R) takes eight groups of six bits from R: group g is bits 4g .. 4g+5
+// (bit 0 meaning bit 32), i.e. the low six bits of R rotated right by
+// 27 - 4g.  With X = R rotated right by 3, the even groups 0, 2, 4, 6 are
+// the low six bits of X >> 24, 16, 8, 0, and the odd groups 7, 1, 3, 5 those
+// of (X rotated right by 4) >> 24, 16, 8, 0.  So the rounds keep both halves
+// rotated right by 3, the SP tables give their outputs rotated the same way,
+// and each round key is two words holding its groups at those places:
+//   word 0: groups 0, 2, 4, 6 at bits 24, 16, 8, 0
+//   word 1: groups 7, 1, 3, 5 at bits 24, 16, 8, 0
+constexpr int kHalfRotation = 3;
+constexpr int kRoundKeyWords = 2;
+static_assert(kDesScheduleBytes == kDesRounds * kRoundKeyWords * 4);
+
+// SP[box][x]: the output of S-box box+1 for the 6-bit input x (first bit on
+// top), through P, rotated right by kHalfRotation.
 struct TDesTables {
-  TByteTables IP{};
-  TByteTables FP{};
   uint32_t SP[8][64]{};
 };
 
 constexpr TDesTables MakeDesTables() {
   TDesTables t{};
-  t.IP = MakeByteTables(kIP);
-  uint8_t fp[64]{};
-  auto inv = InverseOf(kIP);
-  for (int j = 0; j < 64; ++j) fp[j] = inv[j];
-  t.FP = MakeByteTables(fp);
   for (int box = 0; box < 8; ++box)
     for (int x = 0; x < 64; ++x) {
       int row = ((x >> 4) & 2) | (x & 1), col = (x >> 1) & 15;
@@ -119,26 +161,27 @@ constexpr TDesTables MakeDesTables() {
       uint32_t out = 0;
       for (int j = 0; j < 32; ++j)
         if (Bit(s, kP[j], 32)) out |= uint32_t(1) << (31 - j);
-      t.SP[box][x] = out;
+      t.SP[box][x] = std::rotr(out, kHalfRotation);
     }
   return t;
 }
 
 constexpr TDesTables kDes = MakeDesTables();
 
-inline uint64_t Permute(const TByteTables& t, uint64_t v) {
-  uint64_t out = 0;
-  for (int b = 0; b < 8; ++b) out |= t[b][(v >> (56 - 8 * b)) & 0xFF];
-  return out;
+inline uint32_t LoadKeyWord(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
 }
 
-// f(R, K): expansion, key mixing, S-boxes and P.  Group i of E(R) is bits
-// 4i .. 4i+5 of R (bit 0 meaning bit 32).
-inline uint32_t F(uint32_t r, const uint8_t* k) {
-  uint32_t out = 0;
-  for (int i = 0; i < 8; ++i)
-    out ^= kDes.SP[i][((RotateLeft32(r, 4 * i + 31) >> 26) ^ k[i]) & 0x3F];
-  return out;
+// f(R, K) on R rotated (see above), with the round key at k.
+inline uint32_t F(uint32_t x, const uint8_t* k) {
+  const uint32_t u = x ^ LoadKeyWord(k);
+  const uint32_t t = std::rotr(x, 4) ^ LoadKeyWord(k + 4);
+  const auto& sp = kDes.SP;
+  return sp[0][(u >> 24) & 0x3F] ^ sp[2][(u >> 16) & 0x3F] ^ sp[4][(u >> 8) & 0x3F] ^
+         sp[6][u & 0x3F] ^ sp[7][(t >> 24) & 0x3F] ^ sp[1][(t >> 16) & 0x3F] ^
+         sp[3][(t >> 8) & 0x3F] ^ sp[5][t & 0x3F];
 }
 
 }  // namespace
@@ -153,22 +196,25 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* 
     c = (c << 1) | uint32_t(Bit(key, kPC1[j], 64));
     d = (d << 1) | uint32_t(Bit(key, kPC1[28 + j], 64));
   }
-  uint8_t subkeys[kDesScheduleBytes];
+  uint32_t subkeys[kDesRounds * kRoundKeyWords];
   for (int r = 0; r < kDesRounds; ++r) {
     // C and D rotate left as 28-bit values.
     c = ((c << kShifts[r]) | (c >> (28 - kShifts[r]))) & 0x0FFFFFFF;
     d = ((d << kShifts[r]) | (d >> (28 - kShifts[r]))) & 0x0FFFFFFF;
     const uint64_t cd = (uint64_t(c) << 28) | d;
+    uint32_t group[8];
     for (int g = 0; g < 8; ++g) {
-      uint8_t v = 0;
-      for (int b = 0; b < 6; ++b) v = uint8_t((v << 1) | Bit(cd, kPC2[6 * g + b], 56));
-      subkeys[8 * r + g] = v;
+      group[g] = 0;
+      for (int b = 0; b < 6; ++b) group[g] = (group[g] << 1) | uint32_t(Bit(cd, kPC2[6 * g + b], 56));
     }
+    subkeys[2 * r] = group[0] << 24 | group[2] << 16 | group[4] << 8 | group[6];
+    subkeys[2 * r + 1] = group[7] << 24 | group[1] << 16 | group[3] << 8 | group[5];
+    SecureWipe(group, sizeof group);
   }
   if (encrypt) std::memcpy(encrypt, subkeys, kDesScheduleBytes);
   if (decrypt)
     for (int r = 0; r < kDesRounds; ++r)
-      std::memcpy(decrypt + 8 * r, subkeys + 8 * (kDesRounds - 1 - r), 8);
+      std::memcpy(decrypt + 8 * r, subkeys + kRoundKeyWords * (kDesRounds - 1 - r), 8);
   SecureWipe(subkeys, sizeof(subkeys));
   // Plain stores to locals about to die are dropped by the compiler.
   SecureWipe(&c, sizeof c);
@@ -176,19 +222,26 @@ void TCipher_1DES::MakeSchedule(const uint8_t* key8, uint8_t* encrypt, uint8_t* 
 }
 
 void TCipher_1DES::Crypt(uint8_t* block, const uint8_t* schedules, int count) {
-  const uint64_t x = Permute(kDes.IP, ReadUInt64BE(block, 0));
-  uint32_t l = uint32_t(x >> 32), r = uint32_t(x);
+  uint32_t l = ReadUInt32BE(block, 0), r = ReadUInt32BE(block, 4);
+  InitialPermutation(l, r);
+  l = std::rotr(l, kHalfRotation);
+  r = std::rotr(r, kHalfRotation);
   // Between two passes the final and initial permutations cancel: the
   // swapped halves go straight into the next pass.
   for (int s = 0; s < count; ++s) {
     const uint8_t* k = schedules + s * kDesScheduleBytes;
+#pragma GCC unroll 8
     for (int i = 0; i < kDesRounds; i += 2) {
       l ^= F(r, k + 8 * i);
       r ^= F(l, k + 8 * i + 8);
     }
     std::swap(l, r);
   }
-  WriteUInt64BE(Permute(kDes.FP, (uint64_t(l) << 32) | r), block, 0);
+  l = std::rotl(l, kHalfRotation);
+  r = std::rotl(r, kHalfRotation);
+  FinalPermutation(l, r);
+  WriteUInt32BE(l, block, 0);
+  WriteUInt32BE(r, block, 4);
 }
 
 void TCipher_1DES::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {

@@ -32,6 +32,14 @@ inline constexpr const char* SGcmCannotBeUsed =
 inline constexpr const char* SGcmModeMustBeUsed = "GCM mode must be used";
 inline constexpr const char* SInvalidEncData = "Encrypted data is corrupt";
 
+// The field encryptor: no key, a data type it has no form for (%s: the
+// decimal type code), a record of impossible size, a digest that differs.
+// A stored length too large for its record raises SInvalidEncData.
+inline constexpr const char* SInvalidKey = "Key is invalid. Set Key or Password first";
+inline constexpr const char* SEncryptionNotSupported = "Data type can't be encrypted: %s";
+inline constexpr const char* SInvalidEncDataSize = "Invalid encrypted data size";
+inline constexpr const char* SInvalidHash = "Encrypted data is corrupt - Invalid hash";
+
 // The operating system's random source (keys and IVs) failed.
 inline constexpr const char* SSystemRandomFailed = "The system random source failed";
 

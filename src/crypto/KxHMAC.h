@@ -3,13 +3,18 @@
 // THMAC follows the calling pattern of a plain hash (KxHashAlgorithm.h):
 // ComputeHash(data) gives HMAC(key, data) and leaves the object ready for
 // the next message; after TransformFinalBlock call Initialize first.  The
-// key is fixed for the object's life.  The object owns its hash object and
-// wipes the key and both pads when destroyed.  One thread at a time.
+// key is fixed for the object's life.  With a block hash (KxHash.h,
+// IHashMidstate) the two padded keys are hashed once, when the object is
+// made, and every message resumes from those states, so a message costs the
+// hash of the message and of one digest; other hashes hash the pads again
+// for each message.  The object owns its hash object and wipes the key, the
+// pads and their states when destroyed.  One thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "crypto/KxHash.h"
 #include "crypto/KxHashAlgorithm.h"
 
 namespace kx {
@@ -48,8 +53,15 @@ class THMAC : public TKeyedHashAlgorithm {
   void Initialize() override;
 
  private:
+  // Puts the hash where the message starts: after the inner pad.
+  void Start();
+
   std::unique_ptr<THashAlgorithm> FHash;
+  IHashMidstate* FMidstate = nullptr;  // FHash as a block hash, or null
   int32_t FBlockSize = 0;
+  // With FMidstate: the hash's states after the inner and the outer pad.
+  THashMidstate FInnerState{}, FOuterState{};  // secret
+  // Without: the pads themselves.
   TBytes FInnerPad;  // key' ^ 0x36, secret
   TBytes FOuterPad;  // key' ^ 0x5C, secret
   bool FStarted = false;

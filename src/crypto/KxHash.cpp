@@ -57,15 +57,7 @@ void PadBlock(uint8_t* buffer, uint64_t count, CompressFn&& compress) {
   std::memset(buffer + p, 0, kBlock - 8 - p);
 }
 
-// Runs F.template operator()<I>() for I = 0 .. N-1, unrolled at compile time
-// so that round numbers, message indexes and rotations are constants.  The
-// steps are forced inline so that the working variables stay in registers.
-#define KX_ALWAYS_INLINE __attribute__((always_inline))
-template <size_t N, class F>
-KX_ALWAYS_INLINE inline void Unrolled(F&& f) {
-  [&]<size_t... I>(std::index_sequence<I...>) KX_ALWAYS_INLINE { (f.template operator()<I>(), ...); }(
-      std::make_index_sequence<N>{});
-}
+using hashimpl::Unrolled;
 
 // ---- MD2 (RFC 1319) ---------------------------------------------------------
 
@@ -185,28 +177,6 @@ constexpr uint32_t kSha224Init[8] = {0xC1059ED8u, 0x367CD507u, 0x3070DD17u, 0xF7
 
 // ---- SHA-512 (FIPS 180-4) ---------------------------------------------------
 
-constexpr uint64_t kSha512K[80] = {
-    0x428A2F98D728AE22ULL, 0x7137449123EF65CDULL, 0xB5C0FBCFEC4D3B2FULL, 0xE9B5DBA58189DBBCULL,
-    0x3956C25BF348B538ULL, 0x59F111F1B605D019ULL, 0x923F82A4AF194F9BULL, 0xAB1C5ED5DA6D8118ULL,
-    0xD807AA98A3030242ULL, 0x12835B0145706FBEULL, 0x243185BE4EE4B28CULL, 0x550C7DC3D5FFB4E2ULL,
-    0x72BE5D74F27B896FULL, 0x80DEB1FE3B1696B1ULL, 0x9BDC06A725C71235ULL, 0xC19BF174CF692694ULL,
-    0xE49B69C19EF14AD2ULL, 0xEFBE4786384F25E3ULL, 0x0FC19DC68B8CD5B5ULL, 0x240CA1CC77AC9C65ULL,
-    0x2DE92C6F592B0275ULL, 0x4A7484AA6EA6E483ULL, 0x5CB0A9DCBD41FBD4ULL, 0x76F988DA831153B5ULL,
-    0x983E5152EE66DFABULL, 0xA831C66D2DB43210ULL, 0xB00327C898FB213FULL, 0xBF597FC7BEEF0EE4ULL,
-    0xC6E00BF33DA88FC2ULL, 0xD5A79147930AA725ULL, 0x06CA6351E003826FULL, 0x142929670A0E6E70ULL,
-    0x27B70A8546D22FFCULL, 0x2E1B21385C26C926ULL, 0x4D2C6DFC5AC42AEDULL, 0x53380D139D95B3DFULL,
-    0x650A73548BAF63DEULL, 0x766A0ABB3C77B2A8ULL, 0x81C2C92E47EDAEE6ULL, 0x92722C851482353BULL,
-    0xA2BFE8A14CF10364ULL, 0xA81A664BBC423001ULL, 0xC24B8B70D0F89791ULL, 0xC76C51A30654BE30ULL,
-    0xD192E819D6EF5218ULL, 0xD69906245565A910ULL, 0xF40E35855771202AULL, 0x106AA07032BBD1B8ULL,
-    0x19A4C116B8D2D0C8ULL, 0x1E376C085141AB53ULL, 0x2748774CDF8EEB99ULL, 0x34B0BCB5E19B48A8ULL,
-    0x391C0CB3C5C95A63ULL, 0x4ED8AA4AE3418ACBULL, 0x5B9CCA4F7763E373ULL, 0x682E6FF3D6B2B8A3ULL,
-    0x748F82EE5DEFB2FCULL, 0x78A5636F43172F60ULL, 0x84C87814A1F0AB72ULL, 0x8CC702081A6439ECULL,
-    0x90BEFFFA23631E28ULL, 0xA4506CEBDE82BDE9ULL, 0xBEF9A3F7B2C67915ULL, 0xC67178F2E372532BULL,
-    0xCA273ECEEA26619CULL, 0xD186B8C721C0C207ULL, 0xEADA7DD6CDE0EB1EULL, 0xF57D4F7FEE6ED178ULL,
-    0x06F067AA72176FBAULL, 0x0A637DC5A2C898A6ULL, 0x113F9804BEF90DAEULL, 0x1B710B35131C471BULL,
-    0x28DB77F523047D84ULL, 0x32CAAB7B40C72493ULL, 0x3C9EBE0A15C9BEBCULL, 0x431D67C49C100D4CULL,
-    0x4CC5D4BECB3E42B6ULL, 0x597F299CFC657E2AULL, 0x5FCB6FAB3AD6FAECULL, 0x6C44198C4A475817ULL,
-};
 constexpr uint64_t kSha512Init[8] = {
     0x6A09E667F3BCC908ULL, 0xBB67AE8584CAA73BULL, 0x3C6EF372FE94F82BULL, 0xA54FF53A5F1D36F1ULL,
     0x510E527FADE682D1ULL, 0x9B05688C2B3E6C1FULL, 0x1F83D9ABFB41BD6BULL, 0x5BE0CD19137E2179ULL,
@@ -215,74 +185,6 @@ constexpr uint64_t kSha384Init[8] = {
     0xCBBB9D5DC1059ED8ULL, 0x629A292A367CD507ULL, 0x9159015A3070DD17ULL, 0x152FECD8F70E5939ULL,
     0x67332667FFC00B31ULL, 0x8EB44A8768581511ULL, 0xDB0C2E0D64F98FA7ULL, 0x47B5481DBEFA4FA4ULL,
 };
-
-// ---- The SHA-2 compression (FIPS 180-4, 6.2.2 and 6.4.2) -------------------
-
-// SHA-256 and SHA-512 run the same compression over 32-bit and 64-bit words;
-// they differ only in the numbers below.
-
-// Rotation amounts of one of the functions of FIPS 180-4, 4.1.2 and 4.1.3: a
-// big sigma rotates three ways, a small sigma two ways and shifts by the third.
-struct TShaSigma {
-  int A, B, C;
-};
-template <class W>
-constexpr W BigSigma(W x, TShaSigma n) {
-  return std::rotr(x, n.A) ^ std::rotr(x, n.B) ^ std::rotr(x, n.C);
-}
-template <class W>
-constexpr W SmallSigma(W x, TShaSigma n) {
-  return std::rotr(x, n.A) ^ std::rotr(x, n.B) ^ (x >> n.C);
-}
-
-struct TSha256 {
-  using Word = uint32_t;
-  static constexpr size_t kRounds = 64;
-  static constexpr TShaSigma kBig0{2, 13, 22}, kBig1{6, 11, 25};
-  static constexpr TShaSigma kSmall0{7, 18, 3}, kSmall1{17, 19, 10};
-  static constexpr const Word (&K)[kRounds] = hashimpl::kSha256K;
-  static Word Load(const uint8_t* p, int32_t at) { return ReadUInt32BE(p, at); }
-};
-
-struct TSha512 {
-  using Word = uint64_t;
-  static constexpr size_t kRounds = 80;
-  static constexpr TShaSigma kBig0{28, 34, 39}, kBig1{14, 18, 41};
-  static constexpr TShaSigma kSmall0{1, 8, 7}, kSmall1{19, 61, 6};
-  static constexpr const Word (&K)[kRounds] = kSha512K;
-  static Word Load(const uint8_t* p, int32_t at) { return ReadUInt64BE(p, at); }
-};
-
-template <class Sha>
-void Sha2Compress(typename Sha::Word* state, const uint8_t* blocks, size_t count) {
-  using W = typename Sha::Word;
-  W w[16];  // message words, wiped when done
-  for (; count != 0; --count, blocks += 16 * sizeof(W)) {
-    W v[8];
-    std::memcpy(v, state, sizeof v);
-    // At round I the role "a" is in v[(8 - I % 8) % 8], "b" in the next slot
-    // and so on; w is the ring of the last 16 schedule words.
-    Unrolled<Sha::kRounds>([&]<size_t I>() KX_ALWAYS_INLINE {
-      constexpr size_t r = (8 - I % 8) % 8;
-      W a = v[r], b = v[(r + 1) % 8], c = v[(r + 2) % 8];
-      W& d = v[(r + 3) % 8];
-      W e = v[(r + 4) % 8], f = v[(r + 5) % 8], g = v[(r + 6) % 8];
-      W& h = v[(r + 7) % 8];
-      if constexpr (I < 16) {
-        w[I] = Sha::Load(blocks, static_cast<int32_t>(sizeof(W) * I));
-      } else {
-        w[I % 16] += SmallSigma(w[(I - 15) % 16], Sha::kSmall0) + w[(I - 7) % 16] +
-                     SmallSigma(w[(I - 2) % 16], Sha::kSmall1);
-      }
-      W t1 = h + BigSigma(e, Sha::kBig1) + (g ^ (e & (f ^ g))) + Sha::K[I] + w[I % 16];
-      W t2 = BigSigma(a, Sha::kBig0) + ((a & b) | (c & (a | b)));
-      d += t1;
-      h = t1 + t2;
-    });
-    for (int i = 0; i < 8; ++i) state[i] += v[i];
-  }
-  SecureWipe(w, sizeof w);
-}
 
 // ---- BLAKE2b (RFC 7693) -----------------------------------------------------
 
@@ -326,8 +228,35 @@ const uint32_t kSha256K[64] = {
     0x748F82EEu, 0x78A5636Fu, 0x84C87814u, 0x8CC70208u, 0x90BEFFFAu, 0xA4506CEBu, 0xBEF9A3F7u, 0xC67178F2u,
 };
 
+const uint64_t kSha512K[80] = {
+    0x428A2F98D728AE22ULL, 0x7137449123EF65CDULL, 0xB5C0FBCFEC4D3B2FULL, 0xE9B5DBA58189DBBCULL,
+    0x3956C25BF348B538ULL, 0x59F111F1B605D019ULL, 0x923F82A4AF194F9BULL, 0xAB1C5ED5DA6D8118ULL,
+    0xD807AA98A3030242ULL, 0x12835B0145706FBEULL, 0x243185BE4EE4B28CULL, 0x550C7DC3D5FFB4E2ULL,
+    0x72BE5D74F27B896FULL, 0x80DEB1FE3B1696B1ULL, 0x9BDC06A725C71235ULL, 0xC19BF174CF692694ULL,
+    0xE49B69C19EF14AD2ULL, 0xEFBE4786384F25E3ULL, 0x0FC19DC68B8CD5B5ULL, 0x240CA1CC77AC9C65ULL,
+    0x2DE92C6F592B0275ULL, 0x4A7484AA6EA6E483ULL, 0x5CB0A9DCBD41FBD4ULL, 0x76F988DA831153B5ULL,
+    0x983E5152EE66DFABULL, 0xA831C66D2DB43210ULL, 0xB00327C898FB213FULL, 0xBF597FC7BEEF0EE4ULL,
+    0xC6E00BF33DA88FC2ULL, 0xD5A79147930AA725ULL, 0x06CA6351E003826FULL, 0x142929670A0E6E70ULL,
+    0x27B70A8546D22FFCULL, 0x2E1B21385C26C926ULL, 0x4D2C6DFC5AC42AEDULL, 0x53380D139D95B3DFULL,
+    0x650A73548BAF63DEULL, 0x766A0ABB3C77B2A8ULL, 0x81C2C92E47EDAEE6ULL, 0x92722C851482353BULL,
+    0xA2BFE8A14CF10364ULL, 0xA81A664BBC423001ULL, 0xC24B8B70D0F89791ULL, 0xC76C51A30654BE30ULL,
+    0xD192E819D6EF5218ULL, 0xD69906245565A910ULL, 0xF40E35855771202AULL, 0x106AA07032BBD1B8ULL,
+    0x19A4C116B8D2D0C8ULL, 0x1E376C085141AB53ULL, 0x2748774CDF8EEB99ULL, 0x34B0BCB5E19B48A8ULL,
+    0x391C0CB3C5C95A63ULL, 0x4ED8AA4AE3418ACBULL, 0x5B9CCA4F7763E373ULL, 0x682E6FF3D6B2B8A3ULL,
+    0x748F82EE5DEFB2FCULL, 0x78A5636F43172F60ULL, 0x84C87814A1F0AB72ULL, 0x8CC702081A6439ECULL,
+    0x90BEFFFA23631E28ULL, 0xA4506CEBDE82BDE9ULL, 0xBEF9A3F7B2C67915ULL, 0xC67178F2E372532BULL,
+    0xCA273ECEEA26619CULL, 0xD186B8C721C0C207ULL, 0xEADA7DD6CDE0EB1EULL, 0xF57D4F7FEE6ED178ULL,
+    0x06F067AA72176FBAULL, 0x0A637DC5A2C898A6ULL, 0x113F9804BEF90DAEULL, 0x1B710B35131C471BULL,
+    0x28DB77F523047D84ULL, 0x32CAAB7B40C72493ULL, 0x3C9EBE0A15C9BEBCULL, 0x431D67C49C100D4CULL,
+    0x4CC5D4BECB3E42B6ULL, 0x597F299CFC657E2AULL, 0x5FCB6FAB3AD6FAECULL, 0x6C44198C4A475817ULL,
+};
+
 bool ShaExtensionsUsable() {
   return gShaExtensionsEnabled.load(std::memory_order_relaxed) && HashCpuHasShaExtensions();
+}
+
+bool Sha512VectorUsable() {
+  return gShaExtensionsEnabled.load(std::memory_order_relaxed) && HashCpuHasVectorSha512();
 }
 
 void Sha1CompressPortable(uint32_t* state, const uint8_t* blocks, size_t count) {
@@ -371,7 +300,15 @@ void Sha1CompressPortable(uint32_t* state, const uint8_t* blocks, size_t count) 
 }
 
 void Sha256CompressPortable(uint32_t* state, const uint8_t* blocks, size_t count) {
-  Sha2Compress<TSha256>(state, blocks, count);
+  uint32_t w[16];
+  Sha2CompressRing<TSha256>(state, blocks, count, w);
+  SecureWipe(w, sizeof w);
+}
+
+void Sha512CompressPortable(uint64_t* state, const uint8_t* blocks, size_t count) {
+  uint64_t w[16];
+  Sha2CompressRing<TSha512>(state, blocks, count, w);
+  SecureWipe(w, sizeof w);
 }
 
 }  // namespace hashimpl
@@ -460,6 +397,22 @@ TBytes THash_MD4::HashFinal() {
   return TBytes(digest, digest + GetHashSize());
 }
 
+void THash_MD4::SaveMidstate(THashMidstate& out) const {
+  std::memset(out.Words, 0, sizeof out.Words);
+  std::memcpy(out.Words, FState, sizeof FState);
+  out.Count = FCount;
+}
+
+void THash_MD4::LoadMidstate(const THashMidstate& in) {
+  std::memcpy(FState, in.Words, sizeof FState);
+  FCount = in.Count;
+}
+
+void THash_MD4::FinishInto(uint8_t* digest) {
+  Finish();
+  std::memcpy(digest, FState, static_cast<size_t>(GetHashSize()));
+}
+
 void THash_MD4::Transform(const uint8_t* blocks, size_t count) { Md4Compress(FState, blocks, count); }
 
 void THash_MD4::Pad(bool bigEndianLength) {
@@ -538,19 +491,37 @@ void THash_SHA2_512::HashCore(const void* data, int32_t offset, int32_t count) {
 }
 
 TBytes THash_SHA2_512::HashFinal() {
-  // The bit length is a 128-bit big-endian number (upper 64 bits zero).
-  PadBlock<kBlockSize, 16>(FBuffer, FCount, [this](const uint8_t* b, size_t n) { Compress(b, n); });
-  WriteUInt64BE(FCount * 8, FBuffer, kBlockSize - 8);
-  Compress(FBuffer, 1);
   uint8_t digest[64];
-  for (int i = 0; i < 8; ++i) WriteUInt64BE(FState[i], digest, 8 * i);
+  FinishInto(digest);
   TBytes out(digest, digest + GetHashSize());
   SecureWipe(digest, sizeof digest);
   return out;
 }
 
+void THash_SHA2_512::SaveMidstate(THashMidstate& out) const {
+  std::memcpy(out.Words, FState, sizeof FState);
+  out.Count = FCount;
+}
+
+void THash_SHA2_512::LoadMidstate(const THashMidstate& in) {
+  std::memcpy(FState, in.Words, sizeof FState);
+  FCount = in.Count;
+}
+
+void THash_SHA2_512::FinishInto(uint8_t* digest) {
+  // The bit length is a 128-bit big-endian number (upper 64 bits zero).
+  PadBlock<kBlockSize, 16>(FBuffer, FCount, [this](const uint8_t* b, size_t n) { Compress(b, n); });
+  WriteUInt64BE(FCount * 8, FBuffer, kBlockSize - 8);
+  Compress(FBuffer, 1);
+  // SHA-384 keeps the first 6 words.
+  for (int32_t i = 0; i < GetHashSize() / 8; ++i) WriteUInt64BE(FState[i], digest, 8 * i);
+}
+
 void THash_SHA2_512::Compress(const uint8_t* blocks, size_t count) {
-  Sha2Compress<TSha512>(FState, blocks, count);
+  if (hashimpl::Sha512VectorUsable())
+    hashimpl::Sha512CompressAvx2(FState, blocks, count);
+  else
+    hashimpl::Sha512CompressPortable(FState, blocks, count);
 }
 
 void THash_SHA2_384::Initialize() {
@@ -580,6 +551,7 @@ void THash_Blake2b::Initialize() {
 }
 
 void THash_Blake2b::SetDigestLength(int32_t length) {
+  if (length < 1 || length > HashSizeOf()) throw Exception(SInvalidInputArgs);
   FDigestLength = length;
   Initialize();
 }

@@ -7,10 +7,11 @@
 // of the caller's data are compressed where they lie, so feeding allocates
 // nothing.  Objects are single-threaded; destructors wipe state and buffers.
 //
-// SHA-1 and SHA-256 use the processor's SHA instructions when it has them
-// (checked once at the first use); SetHashCpuExtensionsEnabled(false) turns
-// that off process-wide so that the portable code runs, for tests and
-// benchmarks that compare the two.
+// SHA-1 and SHA-256 use the processor's SHA instructions when it has them,
+// SHA-384 and SHA-512 its AVX2 and BMI2 instructions (each checked once at
+// the first use); SetHashCpuExtensionsEnabled(false) turns that off
+// process-wide so that the portable code runs, for tests and benchmarks that
+// compare the two.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,35 @@ namespace kx {
 
 // Whether this processor has the SHA-1/SHA-256 instructions.
 bool HashCpuHasShaExtensions();
+// Whether it has the instructions of the vector SHA-384/SHA-512 code.
+bool HashCpuHasVectorSha512();
 // Use those instructions when present (the default) or always the portable
 // code.  Takes effect at the next block compressed by any object.
 void SetHashCpuExtensionsEnabled(bool enabled);
+
+// The state of a block hash between two blocks: its chaining words and the
+// count of bytes fed.  Secret when those bytes were.
+struct THashMidstate {
+  uint64_t Words[8];  // 32-bit states fill the first 32 bytes
+  uint64_t Count;
+};
+
+// What the block hashes (MD4, MD5, SHA-1 and SHA-2) offer besides the
+// calling pattern: the state after a prefix of whole blocks, saved and
+// resumed, so that HMAC hashes its key pads once per key rather than once
+// per message.
+class IHashMidstate {
+ public:
+  virtual ~IHashMidstate() = default;
+  // The state after the bytes fed since Initialize; their count must be a
+  // multiple of the block size.
+  virtual void SaveMidstate(THashMidstate& out) const = 0;
+  // Continues from a state that an object of the same class saved.
+  virtual void LoadMidstate(const THashMidstate& in) = 0;
+  // Finishes the message as HashFinal does and writes the GetHashSize()
+  // bytes of the digest at digest, allocating nothing.
+  virtual void FinishInto(uint8_t* digest) = 0;
+};
 
 // MD2 (RFC 1319): 16-byte blocks, 16-byte digest.
 class THash_MD2 : public THashAlgorithm {
@@ -49,7 +76,7 @@ class THash_MD2 : public THashAlgorithm {
 // MD4 (RFC 1320) and the base of the 64-byte-block family: MD5 and the SHA
 // classes override Transform and Finish.  The byte counter is 64-bit, so
 // messages of 4 GiB and more hash correctly.
-class THash_MD4 : public THashAlgorithm {
+class THash_MD4 : public THashAlgorithm, public IHashMidstate {
   KX_DECLARE_HASH_CLASS(THash_MD4, THashAlgorithm, 16)
 
  public:
@@ -60,6 +87,9 @@ class THash_MD4 : public THashAlgorithm {
   void HashCore(const void* data, int32_t offset, int32_t count) override;
   TBytes HashFinal() override;
   void Initialize() override;
+  void SaveMidstate(THashMidstate& out) const override;
+  void LoadMidstate(const THashMidstate& in) override;
+  void FinishInto(uint8_t* digest) override;
 
  protected:
   // Compresses `count` consecutive 64-byte blocks into the state.
@@ -129,7 +159,7 @@ class THash_SHA2_224 : public THash_SHA2_256 {
 };
 
 // SHA-512 (FIPS 180-4): 128-byte blocks, 64-bit words.
-class THash_SHA2_512 : public THashAlgorithm {
+class THash_SHA2_512 : public THashAlgorithm, public IHashMidstate {
   KX_DECLARE_HASH_CLASS(THash_SHA2_512, THashAlgorithm, 64)
 
  public:
@@ -140,6 +170,9 @@ class THash_SHA2_512 : public THashAlgorithm {
   void HashCore(const void* data, int32_t offset, int32_t count) override;
   TBytes HashFinal() override;
   void Initialize() override;
+  void SaveMidstate(THashMidstate& out) const override;
+  void LoadMidstate(const THashMidstate& in) override;
+  void FinishInto(uint8_t* digest) override;
 
  protected:
   // Compresses `count` consecutive 128-byte blocks into the state.
@@ -176,7 +209,8 @@ class THash_Blake2b : public THashAlgorithm {
   int32_t GetHashSize() const override { return FDigestLength; }
   void Initialize() override;
 
-  // Sets the digest length (1..64, a precondition) and re-initialises.
+  // Sets the digest length and re-initialises; a length outside 1..64
+  // raises Exception "Invalid input arguments" and changes nothing.
   void SetDigestLength(int32_t length);
   // Keyed hashing: a key of 1..64 bytes becomes the first block of every
   // message from now on (the object is re-initialised); an empty key changes

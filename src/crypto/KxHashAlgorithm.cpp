@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "core/KxExceptions.h"
 #include "crypto/KxBase64.h"
+#include "crypto/KxCryptoMessages.h"
 
 namespace kx {
 
@@ -41,6 +43,8 @@ TBytes THashAlgorithm::ComputeHash(const TBytes& data) {
 }
 
 TBytes THashAlgorithm::ComputeHash(const TBytes& data, int32_t offset, int32_t count) {
+  if (count > 0 && (offset < 0 || int64_t{offset} + count > static_cast<int64_t>(data.size())))
+    throw Exception(SInvalidInputArgs);
   TransformFinalBlock(data.data(), offset, count);
   Initialize();
   return FHashValue;

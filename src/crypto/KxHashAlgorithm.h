@@ -76,7 +76,9 @@ class THashAlgorithm : public TKxObject, public IHashTransform {
   // TransformFinalBlock over count bytes at buffer.
   void ComputeHashOfBuffer(const void* buffer, int32_t count);
   // The digest of data (or of its range); the object is re-initialised and
-  // ready for the next message.
+  // ready for the next message.  A range with count > 0 must lie inside data,
+  // else Exception "Invalid input arguments" before anything is read; a count
+  // <= 0 is the empty message.
   TBytes ComputeHash(const TBytes& data) override;
   TBytes ComputeHash(const TBytes& data, int32_t offset, int32_t count) override;
 

@@ -75,13 +75,31 @@ void TLqRandom::Randomize(const uint8_t* data, int32_t offset, int32_t count) {
   SecureWipe(bytes, sizeof(bytes));
 }
 
-void TLqRandom::Random(void* buffer, int32_t count) {
+template <class Fill>
+void TLqRandom::Draw(void* buffer, int32_t count, Fill fill) {
   if (count < 1) return;
   std::lock_guard<std::mutex> guard(FLock);
-  std::memset(buffer, 0, static_cast<size_t>(count));
-  FState = LcgScramble(FState, buffer, count);
+  // CBC's partial-block rule would XOR a short draw with one fixed block
+  // (the encrypted IV), leaving the generator's own bytes in plain sight:
+  // a short draw is cut from a whole encrypted block instead.
+  uint8_t block[kWhiteningBlock];
+  const bool shortDraw = count < kWhiteningBlock;
+  uint8_t* out = shortDraw ? block : static_cast<uint8_t*>(buffer);
+  const int32_t n = shortDraw ? kWhiteningBlock : count;
+  fill(out, n);
+  FCipher->EncryptAndReset(out, n);
+  if (shortDraw) {
+    std::memcpy(buffer, block, static_cast<size_t>(count));
+    SecureWipe(block, sizeof(block));
+  }
   FGeneratedCount += static_cast<uint32_t>(count);
-  FCipher->EncryptAndReset(static_cast<uint8_t*>(buffer), count);
+}
+
+void TLqRandom::Random(void* buffer, int32_t count) {
+  Draw(buffer, count, [this](uint8_t* out, int32_t n) {
+    std::memset(out, 0, static_cast<size_t>(n));
+    FState = LcgScramble(FState, out, n);
+  });
 }
 
 void TLqRandom::RandomizeBytes(const TBytes& data) {
@@ -144,11 +162,7 @@ void TLqRandomLFSR::Step128(uint8_t* out, int32_t count) {
 }
 
 void TLqRandomLFSR::Random(void* buffer, int32_t count) {
-  if (count < 1) return;
-  std::lock_guard<std::mutex> guard(FLock);
-  Step128(static_cast<uint8_t*>(buffer), count);
-  FCipher->EncryptAndReset(static_cast<uint8_t*>(buffer), count);
-  FGeneratedCount += static_cast<uint32_t>(count);
+  Draw(buffer, count, [this](uint8_t* out, int32_t n) { Step128(out, n); });
 }
 
 void TLqRandomLFSR::Randomize(const uint8_t* data, int32_t offset, int32_t count) {

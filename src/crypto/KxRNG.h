@@ -5,7 +5,9 @@
 // nonces): the output of a 128-bit linear-feedback shift register, encrypted
 // with Blowfish in CBC mode under a 56-byte key and an 8-byte IV drawn from
 // the operating system's random source when the generator is created.  The
-// key and the IV are the secret; the register alone is predictable.
+// key and the IV are the secret; the register alone is predictable.  A draw
+// shorter than one Blowfish block (8 bytes) is the first bytes of a whole
+// encrypted block, so it steps the register by a whole block too.
 // TLqRandom is its base: the lock, the interface, the byte-array and stream
 // conveniences and a simple 32-bit generator.
 //
@@ -79,6 +81,14 @@ class TLqRandom : public TKxObject, public ILqRandom {
   // The current time in milliseconds plus the generated count plus 1
   // (32-bit arithmetic): the clock-derived starting state.
   uint32_t ClockState() const;
+  // Random's frame, under the lock: fill(out, n) writes n fresh bytes
+  // (n >= kWhiteningBlock), which are encrypted and handed out; a shorter
+  // draw gets the first bytes of one whole block.  Count < 1 does nothing.
+  template <class Fill>
+  void Draw(void* buffer, int32_t count, Fill fill);
+
+  // Blowfish's block size.
+  static constexpr int32_t kWhiteningBlock = 8;
 
   uint32_t FState = 0;
   std::unique_ptr<TCipher_Blowfish> FCipher;
@@ -105,7 +115,7 @@ class TLqRandomLFSR : public TLqRandom {
   void Randomize(const uint8_t* data, int32_t offset, int32_t count) override;
   using TLqRandom::Randomize;
   // Steps the register once per byte, then encrypts the bytes (CBC from the
-  // IV for every call).
+  // IV for every call); a draw shorter than a block steps a whole block.
   void Random(void* buffer, int32_t count) override;
   using TLqRandom::Random;
 

@@ -58,12 +58,13 @@ inline const HashKind& HashByName(std::string_view name) {
   return HashKinds().front();
 }
 
-// The code paths of SHA-1 and SHA-256 this machine can run: the processor's
-// instructions (when present) and the portable code.  ForEachShaPath runs
-// body once per path with the path selected, and restores the default.
+// The code paths of SHA-1, SHA-256 and SHA-512 this machine can run: the
+// processor's instructions (when present) and the portable code.
+// ForEachShaPath runs body once per path with the path selected, and
+// restores the default.
 inline void ForEachShaPath(const std::function<void(const char* path)>& body) {
   std::vector<std::pair<const char*, bool>> paths = {{"portable", false}};
-  if (HashCpuHasShaExtensions()) paths.push_back({"sha-instructions", true});
+  if (HashCpuHasShaExtensions() || HashCpuHasVectorSha512()) paths.push_back({"cpu-extensions", true});
   for (auto [name, enabled] : paths) {
     SetHashCpuExtensionsEnabled(enabled);
     body(name);

@@ -90,6 +90,46 @@ TEST(Base64, Ranges) {
   }
 }
 
+// A range that reaches outside its array is refused before a byte is read;
+// an empty or negative count reads nothing and is never refused.
+TEST(Base64, RangeOutsideTheArrayIsRefused) {
+  const TBytes data = B("Zm9vYmFy");  // 8 bytes, also 8 Base64 digits
+  const struct {
+    int32_t Offset, Count;
+    const char* Encoded;  // nullptr: refused
+    const char* Decoded;
+  } rows[] = {
+      {0, 8, "Wm05dlltRnk=", "foobar"},
+      {4, 4, "WW1GeQ==", "bar"},
+      {8, 0, "", ""},
+      {100, 0, "", ""},
+      {-7, -1, "", ""},
+      {7, 2, nullptr, nullptr},
+      {8, 1, nullptr, nullptr},
+      {-1, 2, nullptr, nullptr},
+      {INT32_MIN, 4, nullptr, nullptr},
+      {1, INT32_MAX, nullptr, nullptr},
+      {INT32_MAX, INT32_MAX, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    const std::string label = std::to_string(row.Offset) + ", " + std::to_string(row.Count);
+    for (bool encode : {true, false}) {
+      const char* want = encode ? row.Encoded : row.Decoded;
+      try {
+        const TBytes got = encode ? TBase64::EncodeRange(data, row.Offset, row.Count)
+                                  : TBase64::DecodeRange(data, row.Offset, row.Count);
+        EXPECT_TRUE(want) << label << (encode ? " encode" : " decode") << ": taken";
+        if (want) {
+          EXPECT_EQ(S(got), want) << label << (encode ? " encode" : " decode");
+        }
+      } catch (const Exception& e) {
+        EXPECT_FALSE(want) << label << (encode ? " encode" : " decode") << ": " << e.Message();
+        EXPECT_EQ(e.Message(), "Invalid input arguments") << label;
+      }
+    }
+  }
+}
+
 // The piece-wise decoder reports the bytes of completed groups and the
 // characters to read again with the next piece.
 TEST(Base64, DecodeBlockPieces) {

@@ -195,6 +195,16 @@ TEST(BigInteger, BitQueries) {
   EXPECT_EQ(w.GetWords().size(), 4u);
 }
 
+// A bit count of 2^31 does not fit 32 bits: values of 2^31 - 1 and 2^31
+// bits (2^26 words, 256 MiB) count exactly.
+TEST(BigInteger, BitCountBeyond32Bits) {
+  TBigInteger v(0);
+  v.SetBit(INT32_MAX - 1);
+  EXPECT_EQ(v.BitCount(), INT32_MAX);
+  v.SetBit(INT32_MAX);
+  EXPECT_EQ(v.BitCount(), int64_t{1} << 31);
+}
+
 TEST(BigInteger, Bytes) {
   const TBigInteger v256 = TBigInteger::CreateFromBytes({0, 0, 1, 0});
   EXPECT_EQ(v256.ToString(), "256");

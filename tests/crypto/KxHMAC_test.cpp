@@ -164,5 +164,34 @@ TEST(HMAC, MatchesOpenSsl) {
   });
 }
 
+// Block hashes resume every message from the states after the key pads.
+// One object per hash serves every message length from 0 to 300 bytes,
+// which crosses the padding boundaries of both block sizes in the inner
+// hash, whole and fed in two pieces, against OpenSSL's HMAC.
+TEST(HMAC, EveryShortLengthMatchesOpenSsl) {
+  const TBytes key = Pattern(37), message = Pattern(300);
+  ForEachShaPath([&](const char* path) {
+    for (const auto& [kind, md] : test::OpenSslCounterparts()) {
+      THMAC hmac(kind.Class, key);
+      for (int32_t n = 0; n <= static_cast<int32_t>(message.size()); ++n) {
+        TBytes want(EVP_MAX_MD_SIZE);
+        unsigned len = 0;
+        ASSERT_TRUE(HMAC(md, key.data(), static_cast<int>(key.size()), message.data(), static_cast<size_t>(n),
+                         want.data(), &len));
+        want.resize(len);
+        const TBytes part(message.begin(), message.begin() + n);
+        ASSERT_EQ(ToHex(hmac.ComputeHash(part)), ToHex(want))
+            << "HMAC-" << kind.Name << " message " << n << " (" << path << ")";
+        hmac.Initialize();
+        hmac.Update(message.data(), 0, n / 3);
+        hmac.TransformFinalBlock(message.data(), n / 3, n - n / 3);
+        ASSERT_EQ(ToHex(hmac.HashValue()), ToHex(want))
+            << "HMAC-" << kind.Name << " message " << n << " in two pieces (" << path << ")";
+        hmac.Initialize();
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace kx

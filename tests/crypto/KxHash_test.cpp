@@ -377,6 +377,40 @@ TEST(Hash, Lifecycle) {
   EXPECT_EQ(ToHex(md5.HashValue()), abc);
 }
 
+// ComputeHash over a range reads only inside the array: a range reaching
+// outside it is refused before anything is read, and the object still serves
+// the next message.  A count of 0 or less is the empty message wherever it
+// starts.
+TEST(Hash, ComputeHashRangeMustLieInTheArray) {
+  const TBytes data = Text("xxabcx");
+  const std::string abc = "900150983cd24fb0d6963f7d28e17f72", empty = "d41d8cd98f00b204e9800998ecf8427e";
+  const struct {
+    int32_t Offset, Count;
+    const char* Digest;  // nullptr: refused
+  } rows[] = {
+      {2, 3, abc.c_str()},     {0, 6, "b8f2c4eae4ed55574c1fc3126f523f72"},
+      {6, 0, empty.c_str()},   {-3, -1, empty.c_str()},
+      {4, 3, nullptr},         {6, 1, nullptr},
+      {-1, 3, nullptr},        {INT32_MIN, 1, nullptr},
+      {1, INT32_MAX, nullptr}, {INT32_MAX, 2, nullptr},
+  };
+  THash_MD5 md5;
+  for (const auto& row : rows) {
+    const std::string label = std::to_string(row.Offset) + ", " + std::to_string(row.Count);
+    try {
+      const std::string got = ToHex(md5.ComputeHash(data, row.Offset, row.Count));
+      EXPECT_TRUE(row.Digest) << label << ": taken";
+      if (row.Digest) {
+        EXPECT_EQ(got, row.Digest) << label;
+      }
+    } catch (const Exception& e) {
+      EXPECT_FALSE(row.Digest) << label << ": " << e.Message();
+      EXPECT_EQ(e.Message(), "Invalid input arguments") << label;
+    }
+    EXPECT_EQ(ToHex(md5.ComputeHash(Text("abc"))), abc) << "after " << label;
+  }
+}
+
 // IHashTransform serves the one-call digest through the interface.
 TEST(Hash, InterfaceComputesDigest) {
   THash_SHA2_256 sha;
@@ -433,6 +467,28 @@ TEST(Hash, Blake2bKeyLimits) {
     EXPECT_EQ(e.Message(), "Invalid input arguments");
   }
   hash.SetKey({});  // changes nothing: still the unkeyed digest
+  EXPECT_EQ(ToHex(hash.ComputeHash(Text("abc"))), kStandardVectors[std::size(kStandardVectors) - 1].Digest);
+}
+
+// A digest length outside 1..64 is refused and leaves the object as it was
+// (a longer one would write the digest past its 64 bytes).
+TEST(Hash, Blake2bDigestLengthLimits) {
+  THash_Blake2b hash;
+  hash.SetDigestLength(32);
+  for (int32_t length : {0, -1, 65, 100, INT32_MIN, INT32_MAX}) {
+    try {
+      hash.SetDigestLength(length);
+      ADD_FAILURE() << "digest length " << length << " was taken";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.ClassName(), "Exception") << length;
+      EXPECT_EQ(e.Message(), "Invalid input arguments") << length;
+    }
+    EXPECT_EQ(hash.GetHashSize(), 32) << length;
+  }
+  // The bounds themselves are taken (hashlib.blake2b(b"abc", digest_size=1 / 64)).
+  hash.SetDigestLength(1);
+  EXPECT_EQ(ToHex(hash.ComputeHash(Text("abc"))), "6b");
+  hash.SetDigestLength(64);
   EXPECT_EQ(ToHex(hash.ComputeHash(Text("abc"))), kStandardVectors[std::size(kStandardVectors) - 1].Digest);
 }
 

@@ -20,6 +20,7 @@ namespace {
 const TBytes kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5,
                      0x96, 0x87, 0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x0F, 0x00, 0x11};
 const TBytes kIV = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+constexpr int32_t kBlock = 8;  // Blowfish, the generator's whitening cipher
 
 // Generators whose cipher key and IV the test knows, so that a separate
 // Blowfish object can take the encryption off their output.
@@ -78,21 +79,87 @@ TEST(RandomLFSR, NonPositiveCountLeavesTheBufferAlone) {
 // Read most significant bit first, the register's output bits obey the
 // recurrence of its feedback polynomial x^128 + x^7 + x^2 + x + 1:
 // b[j + 128] = b[j + 7] ^ b[j + 2] ^ b[j + 1] ^ b[j], across calls of any
-// length (whole and partial cipher blocks alike).
+// length.  A call of a cipher block or more is the register's bytes in CBC,
+// a partial last block included, so decryption shows them; a shorter call
+// steps the register by a whole block whose bytes it does not show, so the
+// check skips the bits that depend on those.
 TEST(RandomLFSR, OutputFollowsTheFeedbackPolynomial) {
   TProbeLFSR random;
   random.RandomizeBytes({1, 2, 3, 4, 5, 6, 7, 8, 9});
-  TBytes stream;
+  std::vector<int> bits;  // -1: a bit the test cannot see
   for (int32_t count : {7, 64, 1, 300, 13, 8}) {
-    const TBytes part = RegisterBytes(random, count);
-    stream.insert(stream.end(), part.begin(), part.end());
+    if (count < kBlock) {
+      TBytes out(static_cast<size_t>(count));
+      random.Random(out.data(), count);
+      bits.insert(bits.end(), 8 * kBlock, -1);
+      continue;
+    }
+    for (uint8_t b : RegisterBytes(random, count))
+      for (int k = 7; k >= 0; --k) bits.push_back((b >> k) & 1);
   }
-  std::vector<int> bits;
-  for (uint8_t b : stream)
-    for (int k = 7; k >= 0; --k) bits.push_back((b >> k) & 1);
-  for (size_t j = 0; j + 128 < bits.size(); ++j)
-    ASSERT_EQ(bits[j + 128], bits[j + 7] ^ bits[j + 2] ^ bits[j + 1] ^ bits[j]) << "bit " << j;
+  size_t checked = 0;
+  for (size_t j = 0; j + 128 < bits.size(); ++j) {
+    const int taps[] = {bits[j + 128], bits[j + 7], bits[j + 2], bits[j + 1], bits[j]};
+    if (std::count(std::begin(taps), std::end(taps), -1) > 0) continue;
+    ASSERT_EQ(taps[0], taps[1] ^ taps[2] ^ taps[3] ^ taps[4]) << "bit " << j;
+    ++checked;
+  }
+  // Inside the 64-byte call; from its last bits across the 1-byte call's
+  // block into the next call (this tells that a short call steps the register
+  // by exactly one block); inside the 321 bytes of the last calls.
+  EXPECT_EQ(checked, (64u * 8 - 128) + (569u - 512u) + (321u * 8 - 128));
   EXPECT_EQ(random.GeneratedCount(), 393u);
+}
+
+// A draw shorter than one cipher block is the head of the whitened block that
+// a whole-block draw would have given, and moves the register on as far.
+TEST(RandomLFSR, ShortDrawIsTheHeadOfAWholeBlock) {
+  for (int32_t count = 1; count < kBlock; ++count) {
+    TProbeLFSR whole, part;
+    whole.RandomizeBytes({7, 7, 7});
+    part.RandomizeBytes({7, 7, 7});
+    TBytes block(kBlock), head(static_cast<size_t>(count));
+    whole.Random(block.data(), kBlock);
+    part.Random(head.data(), count);
+    EXPECT_EQ(head, TBytes(block.begin(), block.begin() + count)) << "count " << count;
+    EXPECT_EQ(part.GeneratedCount(), static_cast<uint32_t>(count));
+    TBytes next1(20), next2(20);
+    whole.Random(next1.data(), 20);
+    part.Random(next2.data(), 20);
+    EXPECT_EQ(next1, next2) << "count " << count;
+  }
+}
+
+// An observer of short draws who knows neither key nor IV: were a short draw
+// the register's bytes XOR a fixed mask (the encrypted IV), the XOR of two
+// consecutive 4-byte draws would be a stream of the register's own
+// recurrence, and six draws would give the next one exactly.  No draw may
+// come out as that prediction.
+TEST(RandomLFSR, ShortDrawsDoNotPredictTheNext) {
+  TLqRandomLFSR random;
+  constexpr int kDraws = 40;
+  std::vector<TBytes> draws(kDraws, TBytes(4));
+  for (TBytes& d : draws) random.Random(d.data(), 4);
+  // Register order: each call fills its buffer from the last byte to the first.
+  auto registerOrder = [](TBytes d) {
+    std::reverse(d.begin(), d.end());
+    return d;
+  };
+  int predicted = 0;
+  for (int first = 0; first + 6 < kDraws; ++first) {
+    std::vector<int> bits;  // bits of r[k] ^ r[k + 1], most significant first
+    for (int k = first; k < first + 5; ++k) {
+      const TBytes a = registerOrder(draws[k]), b = registerOrder(draws[k + 1]);
+      for (int i = 0; i < 4; ++i)
+        for (int bit = 7; bit >= 0; --bit) bits.push_back(((a[i] ^ b[i]) >> bit) & 1);
+    }
+    for (size_t j = 32; j < 64; ++j) bits.push_back(bits[j + 7] ^ bits[j + 2] ^ bits[j + 1] ^ bits[j]);
+    TBytes guess = registerOrder(draws[first + 5]);
+    for (int i = 0; i < 4; ++i)
+      for (int bit = 0; bit < 8; ++bit) guess[i] ^= static_cast<uint8_t>(bits[160 + 8 * i + (7 - bit)] << bit);
+    if (registerOrder(guess) == draws[first + 6]) ++predicted;
+  }
+  EXPECT_EQ(predicted, 0);
 }
 
 // Randomize sums the data into the 16 register bytes, scrambles the 256-byte
