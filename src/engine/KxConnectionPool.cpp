@@ -37,14 +37,14 @@ std::unique_ptr<std::vector<std::unique_ptr<TKxConnectionPoolManager>>> gPoolMan
 }
 
 template <class T>
-bool SameOptions(const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
+bool SameTransportOptions(const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
   if (!a || !b) return !a && !b;
   return a->IsEqual(b.get());
 }
 
 // The target gets an option object exactly where the source has one.
 template <class T>
-void CopyOptions(const std::unique_ptr<T>& source, std::unique_ptr<T>& dest) {
+void CopyTransportOptions(const std::unique_ptr<T>& source, std::unique_ptr<T>& dest) {
   if (!source) {
     dest.reset();
     return;
@@ -54,19 +54,19 @@ void CopyOptions(const std::unique_ptr<T>& source, std::unique_ptr<T>& dest) {
 }
 
 template <class T>
-T& MakeOptions(std::unique_ptr<T>& options) {
+T& TransportOptionsOf(std::unique_ptr<T>& options) {
   if (!options) options = std::make_unique<T>();
   return *options;
 }
 
 // Counts a caller inside a manager from the process-wide lookup to the end
 // of its call, so the manager's destruction waits for it.
-class TActiveCall {
+class TActiveManagerCall {
  public:
-  explicit TActiveCall(std::atomic<int32_t>& counter) : FCounter(counter) {}
-  ~TActiveCall() { FCounter.fetch_sub(1, std::memory_order_acq_rel); }
-  TActiveCall(const TActiveCall&) = delete;
-  TActiveCall& operator=(const TActiveCall&) = delete;
+  explicit TActiveManagerCall(std::atomic<int32_t>& counter) : FCounter(counter) {}
+  ~TActiveManagerCall() { FCounter.fetch_sub(1, std::memory_order_acq_rel); }
+  TActiveManagerCall(const TActiveManagerCall&) = delete;
+  TActiveManagerCall& operator=(const TActiveManagerCall&) = delete;
 
  private:
   std::atomic<int32_t>& FCounter;
@@ -92,9 +92,9 @@ void TKxConnectionParameters::AssignTo(TPersistent* dest) const {
   target->Validate = Validate;
   target->IOHandler = IOHandler;
   target->OwnerRef = OwnerRef;
-  CopyOptions(SSLOptions, target->SSLOptions);
-  CopyOptions(HttpOptions, target->HttpOptions);
-  CopyOptions(ProxyOptions, target->ProxyOptions);
+  CopyTransportOptions(SSLOptions, target->SSLOptions);
+  CopyTransportOptions(HttpOptions, target->HttpOptions);
+  CopyTransportOptions(ProxyOptions, target->ProxyOptions);
 }
 
 std::string TKxConnectionParameters::GetPoolKeyText() const {
@@ -118,38 +118,38 @@ bool TKxConnectionParameters::Equals(const TKxConnectionParameters* other) const
          ConnectionLifeTime == other->ConnectionLifeTime && Validate == other->Validate &&
          ConnectionString == other->ConnectionString && Password == other->Password &&
          SameTextAscii(Username, other->Username) && SameTextAscii(Server, other->Server) &&
-         IOHandler == other->IOHandler && SameOptions(SSLOptions, other->SSLOptions) &&
-         SameOptions(HttpOptions, other->HttpOptions) && SameOptions(ProxyOptions, other->ProxyOptions);
+         IOHandler == other->IOHandler && SameTransportOptions(SSLOptions, other->SSLOptions) &&
+         SameTransportOptions(HttpOptions, other->HttpOptions) && SameTransportOptions(ProxyOptions, other->ProxyOptions);
 }
 
 bool TKxConnectionParameters::SetProp(int32_t prop, const TVariant& value) {
   switch (prop) {
-    case prpUseHttp: MakeOptions(HttpOptions).Enabled = value.AsBoolean(); break;
-    case prpHttpUrl: MakeOptions(HttpOptions).Url = value.AsString(); break;
-    case prpHttpUsername: MakeOptions(HttpOptions).Username = value.AsString(); break;
-    case prpHttpPassword: MakeOptions(HttpOptions).Password = value.AsString(); break;
-    case prpHttpTrustServerCertificate: MakeOptions(HttpOptions).TrustServerCertificate = value.AsBoolean(); break;
-    case prpProxyHostname: MakeOptions(ProxyOptions).Hostname = value.AsString(); break;
-    case prpProxyPort: MakeOptions(ProxyOptions).Port = value.AsInt32(); break;
-    case prpProxyUsername: MakeOptions(ProxyOptions).Username = value.AsString(); break;
-    case prpProxyPassword: MakeOptions(ProxyOptions).Password = value.AsString(); break;
+    case prpUseHttp: TransportOptionsOf(HttpOptions).Enabled = value.AsBoolean(); break;
+    case prpHttpUrl: TransportOptionsOf(HttpOptions).Url = value.AsString(); break;
+    case prpHttpUsername: TransportOptionsOf(HttpOptions).Username = value.AsString(); break;
+    case prpHttpPassword: TransportOptionsOf(HttpOptions).Password = value.AsString(); break;
+    case prpHttpTrustServerCertificate: TransportOptionsOf(HttpOptions).TrustServerCertificate = value.AsBoolean(); break;
+    case prpProxyHostname: TransportOptionsOf(ProxyOptions).Hostname = value.AsString(); break;
+    case prpProxyPort: TransportOptionsOf(ProxyOptions).Port = value.AsInt32(); break;
+    case prpProxyUsername: TransportOptionsOf(ProxyOptions).Username = value.AsString(); break;
+    case prpProxyPassword: TransportOptionsOf(ProxyOptions).Password = value.AsString(); break;
     case prpProxySocksVersion:
-      MakeOptions(ProxyOptions).SocksVersion = static_cast<TKxSocksVersion>(static_cast<uint8_t>(value.AsInt64()));
+      TransportOptionsOf(ProxyOptions).SocksVersion = static_cast<TKxSocksVersion>(static_cast<uint8_t>(value.AsInt64()));
       break;
-    case prpProxyResolveDNS: MakeOptions(ProxyOptions).ResolveDNS = value.AsBoolean(); break;
-    case prpSSLCA: MakeOptions(SSLOptions).CA = value.AsString(); break;
-    case prpSSLCert: MakeOptions(SSLOptions).Cert = value.AsString(); break;
-    case prpSSLKey: MakeOptions(SSLOptions).Key = value.AsString(); break;
-    case prpSSLCipher: MakeOptions(SSLOptions).Cipher = value.AsString(); break;
+    case prpProxyResolveDNS: TransportOptionsOf(ProxyOptions).ResolveDNS = value.AsBoolean(); break;
+    case prpSSLCA: TransportOptionsOf(SSLOptions).CA = value.AsString(); break;
+    case prpSSLCert: TransportOptionsOf(SSLOptions).Cert = value.AsString(); break;
+    case prpSSLKey: TransportOptionsOf(SSLOptions).Key = value.AsString(); break;
+    case prpSSLCipher: TransportOptionsOf(SSLOptions).Cipher = value.AsString(); break;
     default: UnknownPoolPropCode(prop);
   }
   return true;
 }
 
 void TKxConnectionParameters::CreateOptions() {
-  MakeOptions(SSLOptions);
-  MakeOptions(HttpOptions);
-  MakeOptions(ProxyOptions);
+  TransportOptionsOf(SSLOptions);
+  TransportOptionsOf(HttpOptions);
+  TransportOptionsOf(ProxyOptions);
 }
 
 // ---- TKxConnectionPool ----
@@ -207,20 +207,17 @@ void TKxConnectionPool::Close() {
 
 TKxLocalConnectionPool::TKxLocalConnectionPool(TKxConnectionPoolManager* manager,
                                                const TKxConnectionParameters& parameters)
-    : TKxConnectionPool(manager, parameters), FCapacity(std::max(parameters.MaxPoolSize, 0)) {
-  FIdleConnections.resize(static_cast<size_t>(FCapacity));
-  FIdleReturnNumbers.resize(static_cast<size_t>(FCapacity));
-}
+    : TKxConnectionPool(manager, parameters), FCapacity(std::max(parameters.MaxPoolSize, 0)) {}
 
 int32_t TKxLocalConnectionPool::IdleCount() {
   std::lock_guard<std::mutex> lock(FRingLock);
-  return FIdleCount;
+  return static_cast<int32_t>(FIdle.size());
 }
 
 int32_t TKxLocalConnectionPool::GetTotalConnectionsCount() {
   std::lock_guard<std::mutex> ring(FRingLock);
   std::lock_guard<std::mutex> inUse(FInUseLock);
-  return FInUseCount + FIdleCount;
+  return FInUseCount + static_cast<int32_t>(FIdle.size());
 }
 
 TKxConnectorClass TKxLocalConnectionPool::GetConnectorClass() { PoolAssertionFailure(); }
@@ -242,16 +239,15 @@ bool TKxLocalConnectionPool::CheckConnection(TKxConnection& connection) {
 }
 
 std::unique_ptr<TKxConnection> TKxLocalConnectionPool::TakeIdleLocked(int32_t& returnNumber) {
-  std::unique_ptr<TKxConnection> connection = std::move(FIdleConnections[static_cast<size_t>(FReadPos)]);
-  returnNumber = FIdleReturnNumbers[static_cast<size_t>(FReadPos)];
-  if (++FReadPos == FCapacity) FReadPos = 0;
-  --FIdleCount;
+  std::unique_ptr<TKxConnection> connection = std::move(FIdle.front().Connection);
+  returnNumber = FIdle.front().ReturnNumber;
+  FIdle.pop_front();
   return connection;
 }
 
 std::unique_ptr<TKxConnection> TKxLocalConnectionPool::TakeIdle(bool counting, int32_t& returnNumber) {
   std::lock_guard<std::mutex> ring(FRingLock);
-  if (FIdleCount <= 0) return nullptr;
+  if (FIdle.empty()) return nullptr;
   if (counting) {
     std::lock_guard<std::mutex> inUse(FInUseLock);
     if (!FOverflow && FInUseCount >= Parameters().MaxPoolSize) return nullptr;
@@ -265,11 +261,8 @@ bool TKxLocalConnectionPool::AddIdle(std::unique_ptr<TKxConnection>& connection,
   bool counted;
   {
     std::lock_guard<std::mutex> ring(FRingLock);
-    if (IsClosed() || FIdleCount >= FCapacity) return false;
-    FIdleConnections[static_cast<size_t>(FWritePos)] = std::move(connection);
-    FIdleReturnNumbers[static_cast<size_t>(FWritePos)] = returnNumber;
-    if (++FWritePos == FCapacity) FWritePos = 0;
-    ++FIdleCount;
+    if (IsClosed() || static_cast<int32_t>(FIdle.size()) >= FCapacity) return false;
+    FIdle.push_back({std::move(connection), returnNumber});
     std::lock_guard<std::mutex> inUse(FInUseLock);
     counted = DecUsedLocked();
     FEvent.SetEvent();
@@ -455,7 +448,7 @@ void TKxLocalConnectionPool::Clear() {
     std::unique_ptr<TKxConnection> connection;
     {
       std::lock_guard<std::mutex> ring(FRingLock);
-      if (FIdleCount <= 0) return;
+      if (FIdle.empty()) return;
       int32_t returnNumber;
       connection = TakeIdleLocked(returnNumber);
     }
@@ -532,7 +525,7 @@ TKxConnection* TKxConnectionPoolManager::GetConnection(const TKxConnectionPoolMa
     manager = (*gPoolManagers)[static_cast<size_t>(index)].get();
     manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
   }
-  TActiveCall call(manager->FActiveCallers);
+  TActiveManagerCall call(manager->FActiveCallers);
   TKxConnectionPool* pool = manager->GetConnectionPool(parameters);
   TKxConnection* connection;
   try {
@@ -563,7 +556,7 @@ void TKxConnectionPoolManager::Clear(const TKxConnectionPoolManagerClass& manage
     if (!manager) return;
     manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
   }
-  TActiveCall call(manager->FActiveCallers);
+  TActiveManagerCall call(manager->FActiveCallers);
   manager->ClearAndWait();
 }
 
@@ -577,7 +570,7 @@ void TKxConnectionPoolManager::Invalidate(const TKxConnectionPoolManagerClass& m
     if (!manager) return;
     manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
   }
-  TActiveCall call(manager->FActiveCallers);
+  TActiveManagerCall call(manager->FActiveCallers);
   manager->InvalidateAll();
 }
 

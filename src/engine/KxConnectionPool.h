@@ -3,8 +3,8 @@
 //
 // TKxConnectionParameters is the pool key and its settings.  A pool manager
 // keeps the pools of one manager class: one pool per distinct key, made on
-// the first request.  A local pool keeps its idle connections in a ring of
-// MaxPoolSize slots, oldest first, and makes new connections through its
+// the first request.  A local pool keeps at most MaxPoolSize idle
+// connections in a ring, oldest first, and makes new connections through its
 // connector class; an overflow pool makes none: it hands out idle ones and
 // otherwise tells the caller (through the parameters' result fields) which
 // pool to attach its own new connection to.  Every manager runs one
@@ -36,6 +36,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -240,12 +241,15 @@ class TKxLocalConnectionPool : public TKxConnectionPool {
  private:
   std::unique_ptr<TKxConnection> TakeIdleLocked(int32_t& returnNumber);
 
-  const int32_t FCapacity;  // ring slots: MaxPoolSize, 0 when negative
-  std::vector<std::unique_ptr<TKxConnection>> FIdleConnections;
-  std::vector<int32_t> FIdleReturnNumbers;
-  int32_t FIdleCount = 0;
-  int32_t FReadPos = 0;
-  int32_t FWritePos = 0;
+  struct TIdleConnection {
+    std::unique_ptr<TKxConnection> Connection;
+    int32_t ReturnNumber;
+  };
+
+  const int32_t FCapacity;  // MaxPoolSize, 0 when negative
+  // The ring of idle connections, oldest first; it holds at most FCapacity
+  // and grows only as connections come back.
+  std::deque<TIdleConnection> FIdle;
   int32_t FReturnCount = 0;
   // ReturnCount at each of the last 8 validations, newest first.
   std::array<int32_t, 8> FReturnHistory{};

@@ -14,7 +14,7 @@ namespace kx {
 
 namespace {
 
-constexpr std::string_view kUnit = "KxConnectionString";
+constexpr std::string_view kConnectionStringUnit = "KxConnectionString";
 
 const char SConnectParamNameMissing[] = "Connection parameter name missing";
 const char SConnectParamWithoutEquals[] = "Connection parameter without '=': %s";
@@ -32,7 +32,7 @@ constexpr int32_t kEqualsCode = 19;
 // The one property code the engine-level builder never applies or writes.
 constexpr int32_t kIgnoredPropCode = -8;
 
-std::vector<std::string> UpperAll(std::initializer_list<std::string_view> names) {
+std::vector<std::string> UpperCaseNames(std::initializer_list<std::string_view> names) {
   std::vector<std::string> result;
   result.reserve(names.size());
   for (std::string_view name : names) result.push_back(UpperCaseAscii(name));
@@ -41,7 +41,7 @@ std::vector<std::string> UpperAll(std::initializer_list<std::string_view> names)
 
 // A decimal number: optional sign, digits with an optional fraction, an
 // optional exponent; the whole text.
-bool TryReadNumber(std::string_view text, double& value) {
+bool TryReadBooleanNumber(std::string_view text, double& value) {
   std::string_view body = text;
   bool negative = false;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -57,12 +57,23 @@ bool TryReadNumber(std::string_view text, double& value) {
 }
 
 // Characters the lexer refuses outside quotes.
-bool IsControlChar(char c) {
+bool IsRefusedControlChar(char c) {
   auto code = static_cast<uint8_t>(c);
   return code < 32 && c != '\t' && c != '\n' && c != '\r';
 }
 
-bool IsBlank(char c) { return static_cast<uint8_t>(c) <= ' '; }
+// Integers of any width and booleans.
+bool IsOrdinalVariant(const TVariant& value) {
+  switch (value.VarType()) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varUInt64: case varBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsTrimmedChar(char c) { return static_cast<uint8_t>(c) <= ' '; }
 
 }  // namespace
 
@@ -93,9 +104,7 @@ std::string TConnectionStringParam::ValueToText(const TVariant& value) const {
     default: break;
   }
   if (value.IsText()) return value.AsString();
-  const bool ordinal = value.VarType() == varBoolean || (value.IsNumeric() && value.VarType() != varSingle &&
-                                                         value.VarType() != varDouble &&
-                                                         value.VarType() != varCurrency);
+  const bool ordinal = IsOrdinalVariant(value);
   switch (DataType) {
     case varInteger:
       if (!ordinal) throw Exception("Could not convert into ordinal value");
@@ -125,14 +134,14 @@ TVariant TConnectionStringParam::TextToValue(std::string_view text) const {
     }
     case varBoolean: {
       double number;
-      if (TryReadNumber(text, number)) return TVariant(number != 0);
+      if (TryReadBooleanNumber(text, number)) return TVariant(number != 0);
       if (SameTextAscii(text, "True")) return TVariant(true);
       if (SameTextAscii(text, "False")) return TVariant(false);
       throw EConvertError("\"" + std::string(text) + "\" is not a valid boolean.");
     }
     case varString: return TVariant(AnsiString(std::string(text), CP_UTF8));
     case varEnumeration: {
-      if (!EnumTypeInfo) AssertionFailure(kUnit);
+      if (!EnumTypeInfo) AssertionFailure(kConnectionStringUnit);
       int32_t index = EnumTypeInfo->IndexOf(text);
       if (index < 0 && !EnumPrefix.empty()) index = EnumTypeInfo->IndexOf(EnumPrefix + std::string(text));
       if (index >= 0) return TVariant(index);
@@ -155,13 +164,13 @@ TVariant TConnectionStringParam::TextToValue(std::string_view text) const {
 TConnectionStringBuilder::TConnectionStringBuilder(TGetConnectionStringParamMethod getter,
                                                    TSetConnectionStringParamMethod setter)
     : FGetter(std::move(getter)), FSetter(std::move(setter)) {
-  if (!FGetter || !FSetter) AssertionFailure(kUnit);
+  if (!FGetter || !FSetter) AssertionFailure(kConnectionStringUnit);
 }
 
 TConnectionStringBuilder::~TConnectionStringBuilder() { FreeExtStringBuilder(); }
 
 void TConnectionStringBuilder::AddParamObject(std::unique_ptr<TConnectionStringParam> param) {
-  if (param->DataType == varEnumeration && !param->EnumTypeInfo) AssertionFailure(kUnit);
+  if (param->DataType == varEnumeration && !param->EnumTypeInfo) AssertionFailure(kConnectionStringUnit);
   int32_t index = IndexOfParam(param->Code);
   if (index >= 0)
     FParams.SetItem(index, std::move(param));
@@ -186,7 +195,7 @@ void TConnectionStringBuilder::AddParamFull(TConnectionStringParamPriotity prior
   param->Name = name;
   param->UpperName = UpperCaseAscii(name);
   for (std::string_view alias : aliases) param->Aliases.emplace_back(alias);
-  param->UpperAliases = UpperAll(aliases);
+  param->UpperAliases = UpperCaseNames(aliases);
   param->Code = code;
   param->DataType = dataType;
   param->DefaultValue = defaultValue;
@@ -323,10 +332,10 @@ void TConnectionStringBuilder::UnquoteValue(std::string_view text, std::string& 
 }
 
 std::string TConnectionStringBuilder::QuoteValue(std::string_view text) {
-  bool needed = !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+  bool needed = !text.empty() && (IsTrimmedChar(text.front()) || IsTrimmedChar(text.back()));
   for (char c : text) {
     if (needed) break;
-    needed = c == ';' || c == '=' || c == '"' || IsControlChar(c);
+    needed = c == ';' || c == '=' || c == '"' || IsRefusedControlChar(c);
   }
   if (!needed) return std::string(text);
   std::string result = "\"";

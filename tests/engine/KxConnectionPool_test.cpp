@@ -586,6 +586,15 @@ TEST_F(Pool, APoolWithoutRoomRefuses) {
   EXPECT_THROW(Take(manager, parameters), Exception);
 }
 
+TEST_F(Pool, AHugeMaximumCostsNothingUpFront) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(2147483647);
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  EXPECT_TRUE(Give(connection));
+  EXPECT_EQ(TakeFake(manager, parameters), connection);
+  Give(connection);
+}
+
 TEST_F(Pool, ClosingAPoolWakesItsWaiters) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params(1);
