@@ -36,7 +36,9 @@ void TKxCommand::Unprepare() {
 
 void TKxCommand::ExecuteBatch(int32_t iters, int32_t offset) {
   if (!IsValidBatchSQL()) throw Exception(SInvalidBatchOperation);
-  // Every parameter is read for each row, so each must hold all of them.
+  // Every parameter is read for each row, so each must hold all of them;
+  // a negative count or first row would reach before the rows.
+  if (iters < 0 || offset < 0) throw Exception(SInvalidBatchParameters);
   const int64_t rowsNeeded = static_cast<int64_t>(iters) + offset;
   for (int32_t i = 0; i < FParams.Count(); ++i) {
     TParamDesc* param = FParams.GetItem(i);

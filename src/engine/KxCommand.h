@@ -122,8 +122,9 @@ class TKxCommand : public TKxObject {
   // An array execution of iters rows from row offset; see the header text.
   // Raises "The SQL statement is not allowable for a bulk operation" when
   // the dialect refuses the statement and "Invalid batch parameters count"
-  // when a parameter has fewer than iters + offset rows (nothing executed,
-  // no lock held).  A failure of the execution passes on unchanged.
+  // when a parameter has fewer than iters + offset rows or either is
+  // negative (nothing executed, no lock held).  A failure of the execution
+  // passes on unchanged.
   virtual void ExecuteBatch(int32_t iters, int32_t offset);
   virtual void Close() = 0;
   // An empty step at the end of a dialect's Close.

@@ -118,10 +118,16 @@ class TKxConnection : public TKxObject {
     (void)dataType;
     return nullptr;
   }
-  // The lost-connection dialogue (see the source).  May raise EFailOver
-  // after a successful reconnect that the callback asked to re-execute; an
-  // exception of the callback passes out; failures of the disconnect, the
-  // reconnect and OnReconnectError do not.
+  // The lost-connection dialogue, called by the dialect's error check before
+  // it raises e.  Without OnError nothing happens.  OnError is asked with
+  // attempt 0, 1, ...; while it sets Reconnect the connection reconnects
+  // (before the first attempt it disconnects with a 1-second connect
+  // time-out, then restores the setting), and the callback is asked again
+  // after each failed reconnect, with Reconnect preset, until it clears it;
+  // then OnReconnectError runs once.  A successful reconnect that the
+  // callback asked to re-execute raises EFailOver with its cause.  An
+  // exception of OnError passes out; failures of the disconnect, the
+  // reconnect and OnReconnectError do not.  A nested call returns at once.
   virtual void HandleLostConnection(const Exception& e, bool& fail);
   // Records the connect time and marks the connection valid; a dialect logs
   // on first and then calls this.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "core/KxCollation.h"
 #include "core/KxFormat.h"
 #include "memdata/Blob.h"
 #include "memdata/DataInternal.h"
@@ -23,17 +24,6 @@ struct TTempRecBuf {
   TTempRecBuf& operator=(const TTempRecBuf&) = delete;
   void* Buf;
 };
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int DecimalDigits(int32_t v) {
   int n = 1;
@@ -163,10 +153,6 @@ void TData::HandOverOwnedObjects(TData& dest) {
   dest.FOwnedFields = std::move(FOwnedFields);
   dest.FOwnedStringHeap = std::move(FOwnedStringHeap);
 }
-
-// The filter unit parses and frees; without a filter there is nothing to do.
-void TData::ParseFilter() {}
-void TData::FreeFilterParse() {}
 
 // ---- fields ----
 

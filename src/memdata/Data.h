@@ -60,6 +60,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ namespace kx {
 
 class TBlob;
 class TFilter;
+class TConstraint;
+class TFieldConstraint;
+struct TExpressionNode;
 class TObjectType;
 class TParser;
 class TSharedObject;
@@ -461,8 +465,33 @@ class TData : public TKxObject {
   virtual void GetOldRecord(void*) {}
   virtual void FilterUpdated() {}
   virtual void SetEvalRecBuf(void*) {}
-  virtual void SetFilterText(const std::string&) {}
   virtual void SetFilterItemTypes(TItemTypes value) { FilterItemTypes = value; }
+
+  // ---- filter expressions and constraints (DataFilter.cpp) ----
+
+  // Nothing while this data shares another's storage.  Else the filter
+  // (made when missing) takes the text and, when active, parses it; a parse
+  // error passes on and leaves the text unparsed.  The owner calls
+  // FilterUpdated for the rows to follow.
+  virtual void SetFilterText(const std::string& text);
+  std::string GetFilterText() const;
+  // The parsed filter's root; null without one.
+  TExpressionNode* GetFilterExpression() const;
+  void* GetEvalRecBuf() const { return EvalRecBuf; }
+  // The value of a tree over EvalRecBuf.  usesCalc becomes true when a
+  // calculated field is read; the result is null only when such a field is
+  // null.  Conversion and variant errors pass on.
+  void EvaluateNode(TExpressionNode* node, TVariant& result, bool& usesCalc);
+  void Evaluate(TExpressionNode* node, TVariant& result, bool& usesCalc);
+  void EvaluateExpression(TExpressionNode* node, TVariant& result);
+  // EvalRecBuf := recBuf; raises the constraint's ErrorMessage when its tree
+  // says false.  The record is read as it stands: a caller checking a new
+  // value passes a buffer that holds it.
+  void CheckFieldConstraint(void* recBuf, TFieldConstraint* constraint);
+  // The same for each constraint of the list (null entries skipped).
+  void CheckConstraints(void* recBuf, std::span<TConstraint* const> list);
+  void DisableFilterResultCache() { NoFilterResultCache = true; }
+  void EnableFilterResultCache() { NoFilterResultCache = false; }
 
   // ---- state (the record sets and the fetch paths read and write it) ----
 

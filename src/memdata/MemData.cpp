@@ -257,28 +257,6 @@ void TMemData::BuildRecordNoCache() {
     if (!OmitRecord(i)) RecordNoCache->push_back(i);
 }
 
-bool TMemData::CheckOmitted(PItemHeader item) {
-  if (!item) return true;
-  bool omit;
-  if (CachedUpdates && !(FilterItemTypes & ItemTypeBit(static_cast<TItemStatus>(item->Status)))) {
-    omit = true;
-  } else {
-    EvalRecBuf = ItemRec(item);
-    if (CalcRecordSize > 0 && (FilterFunc || FilterFunc2)) {
-      CalcCompareBuf1.resize(static_cast<size_t>(RecordSize) + static_cast<size_t>(CalcRecordSize));
-      if (OnGetCachedBuffer)
-        OnGetCachedBuffer(CalcCompareBuf1.data(), EvalRecBuf);
-      else
-        std::memcpy(CalcCompareBuf1.data(), EvalRecBuf, static_cast<size_t>(RecordSize));
-      EvalRecBuf = CalcCompareBuf1.data();
-    }
-    omit = (FilterFunc && !FilterFunc(EvalRecBuf)) || (FilterFunc2 && !FilterFunc2(EvalRecBuf)) ||
-           (FilterFunc3 && !FilterFunc3(EvalRecBuf));
-  }
-  if (!NoFilterResultCache) item->FilterResult = omit ? fsOmitted : fsNotOmitted;
-  return omit;
-}
-
 void TMemData::ClearFilterResults() {
   for (PItemHeader i = FirstItem; i; i = i->Next) i->FilterResult = fsNotChecked;
 }
@@ -478,6 +456,7 @@ void TMemData::SetEvalRecBuf(void* recBuf) {
 void TMemData::Reopen() {
   TData::Reopen();
   ClearRecordNoCache();
+  if (!GetFilterText().empty()) FilterUpdated();
 }
 
 void TMemData::AttachToSource(TData* src) {

@@ -9,8 +9,8 @@
 //
 // Position: CurrentItem, or, when that is null, before the first row (Bof)
 // or after the last (Eof).  Navigation skips hidden rows: a row is hidden
-// when OmitRecord says so (the filter hooks; in cached-updates mode the item
-// types), and its answer is kept in the item until the row or the filter
+// when OmitRecord says so (the filter hooks and the filter expression; in
+// cached-updates mode the item types), and its answer is kept in the item until the row or the filter
 // changes.
 //
 // Record numbers: a visible row's number is its item's Order +
@@ -117,8 +117,9 @@ class TMemData : public TData {
       return item->FilterResult == fsOmitted;
     return CheckOmitted(item);
   }
-  // Whether rows may be hidden: cached updates or a record filter hook.
-  bool IsFiltered() const { return CachedUpdates || FilterFunc || FilterFunc2; }
+  // Whether rows may be hidden: cached updates, a record filter hook
+  // (FilterFunc3 alone does not count) or a parsed filter expression.
+  bool IsFiltered() const;
   void ClearFilterResults();
 
   // ---- overrides ----

@@ -122,7 +122,9 @@ int32_t TKxVio::Read(uint8_t* buffer, int32_t offset, int32_t count) {
     if (FReadBuffer.size() < static_cast<size_t>(kReadBufferSize)) FReadBuffer.resize(kReadBufferSize);
     FBufferCount = std::max(0, ReadNoWait(FReadBuffer.data(), 0, kReadBufferSize));
     FBufferPosition = 0;
-    if (FBufferCount == 0 && LastErrorCode != 0) return result;
+    // Nothing came: the stream ended or failed, and another receive would
+    // only say so again.
+    if (FBufferCount == 0) return result;
     ServeFromBuffer(dest, count, result);
   }
   while (count > 0) {

@@ -17,10 +17,9 @@ TKxVioSocket::~TKxVioSocket() {
 void TKxVioSocket::CloseSocket() {
   std::lock_guard<std::recursive_mutex> lock(FSocketLock);
   SetAborted(true);
-  if (FSocket == kInvalidSocket) return;
-  const TSocketHandle handle = FSocket;
-  FSocket = kInvalidSocket;
-  if (FSocketUsers == 0) {
+  const TSocketHandle handle = FSocket.exchange(kInvalidSocket);
+  if (handle == kInvalidSocket) return;
+  if (FSocketUsers.load() == 0) {
     CloseSocketHandle(handle);
     return;
   }
@@ -29,10 +28,7 @@ void TKxVioSocket::CloseSocket() {
   FDeferredClose.push_back(handle);
 }
 
-TSocketHandle TKxVioSocket::GetSocket() const {
-  std::lock_guard<std::recursive_mutex> lock(FSocketLock);
-  return FSocket;
-}
+TSocketHandle TKxVioSocket::GetSocket() const { return FSocket.load(std::memory_order_acquire); }
 
 void TKxVioSocket::SetSendTimeout(int32_t value) {
   if (value == FSendTimeout) return;
@@ -112,19 +108,19 @@ void TKxVioSocket::SetReceiveBufferSize(int32_t value) {
 
 void TKxVioSocket::InstallSocket(TSocketHandle handle) {
   std::lock_guard<std::recursive_mutex> lock(FSocketLock);
-  FSocket = handle;
+  FSocket.store(handle);
 }
 
 TKxVioSocket::TSocketUse::TSocketUse(TKxVioSocket& owner) : FOwner(owner) {
-  std::lock_guard<std::recursive_mutex> lock(owner.FSocketLock);
-  FHandle = owner.FSocket;
-  if (FHandle != kInvalidSocket) ++owner.FSocketUsers;
+  owner.FSocketUsers.fetch_add(1);
+  FHandle = owner.FSocket.load();
 }
 
 TKxVioSocket::TSocketUse::~TSocketUse() {
-  if (FHandle == kInvalidSocket) return;
+  if (FOwner.FSocketUsers.fetch_sub(1) != 1) return;
+  // The last user: descriptors released meanwhile are no longer reachable
+  // (FSocket was swapped away from them), so they can go now.
   std::lock_guard<std::recursive_mutex> lock(FOwner.FSocketLock);
-  if (--FOwner.FSocketUsers > 0) return;
   for (TSocketHandle h : FOwner.FDeferredClose) CloseSocketHandle(h);
   FOwner.FDeferredClose.clear();
 }

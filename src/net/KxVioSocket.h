@@ -113,10 +113,15 @@ class TKxVioSocket : public TKxVio {
   int32_t FSendBufferSize = kDefaultBufferSize;
   int32_t FReceiveBufferSize = kDefaultBufferSize;
   TIPVersion FIPVersion = ivIPv4;
-  TSocketHandle FSocket = kInvalidSocket;
+  // Written under SocketLock; read without it.
+  std::atomic<TSocketHandle> FSocket{kInvalidSocket};
   std::atomic<bool> FAborted{false};
-  // Calls holding a TSocketUse, and descriptors closed while they ran.
-  int32_t FSocketUsers = 0;
+  // Calls holding a TSocketUse, and (under SocketLock) the descriptors
+  // released while some were running.  A use counts itself before it reads
+  // FSocket and a release swaps FSocket out before it reads the count, both
+  // sequentially consistent, so at least one of them sees the other: either
+  // the use finds no socket, or the release leaves the close to the users.
+  std::atomic<int32_t> FSocketUsers{0};
   std::vector<TSocketHandle> FDeferredClose;
 };
 

@@ -15,6 +15,7 @@
 #include "engine/EngineStartup.h"
 #include "memdata/MemDataStartup.h"
 #include "net/NetStartup.h"
+#include "oracle/call/OraCallStartup.h"
 #include "typemap/TypeMapStartup.h"
 
 namespace {
@@ -27,6 +28,7 @@ void LibraryStartup() {
       kx::NetStartupSteps(),
       kx::TypeMapStartupSteps(),
       kx::EngineStartupSteps(),
+      kx::OraCallStartupSteps(),
   });
 }
 

@@ -21,6 +21,9 @@
 #if KX_TEST_LEVEL >= 6
 #include "engine/EngineStartup.h"
 #endif
+#if KX_TEST_LEVEL >= 7
+#include "oracle/call/OraCallStartup.h"
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
 #endif
 #if KX_TEST_LEVEL >= 6
       kx::EngineStartupSteps(),
+#endif
+#if KX_TEST_LEVEL >= 7
+      kx::OraCallStartupSteps(),
 #endif
   });
   int rc = RUN_ALL_TESTS();

@@ -1,0 +1,451 @@
+// The data object's filter text and the evaluation of parsed expressions
+// over a record buffer.
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/CLREncoding.h"
+#include "core/KxCollation.h"
+#include "core/KxDateTime.h"
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+#include "memdata/Condition.h"
+#include "memdata/Data.h"
+
+namespace kx {
+
+namespace {
+
+// Two dates closer than a millisecond (in days) are equal.
+constexpr double kFilterSameDateTime = 1.1574074074074074e-8;
+
+bool IsArithmeticNode(TExpressionType kind) { return kind >= ntPlus && kind <= ntDiv; }
+
+bool IsOrderingNode(TExpressionType kind) { return kind >= ntMore && kind <= ntLessEqual; }
+
+// The kinds whose two operands are evaluated before the kind is looked at.
+bool IsTwoOperandNode(TExpressionType kind) {
+  return (kind >= ntEqual && kind <= ntNoEqual) || (kind >= ntLike && kind <= ntNotIn) ||
+         IsArithmeticNode(kind);
+}
+
+bool FilterIsDateField(uint16_t dataType) {
+  return dataType == dtDate || dataType == dtTime || dataType == dtDateTime;
+}
+
+bool FilterIsCalcField(const TFieldDesc* field) {
+  return field->FieldDescKind == fdkCalculated || field->FieldDescKind == fdkInternalCalc;
+}
+
+// The variant kinds the variant arithmetic keeps in 64-bit integers.
+bool FilterIsIntegerVariant(uint16_t varType) {
+  switch (varType) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FilterIsWideText(const TVariant& v) { return v.VarType() == varOleStr || v.VarType() == varUString; }
+
+// The text of a value as UTF-16: 8-bit text read in its own code page, null
+// as empty text.
+std::u16string FilterWideText(const TVariant& v) {
+  if (v.IsNull()) return {};
+  if (v.VarType() == varString) return AnsiStringToWide(v.AsAnsiString());
+  return v.AsWideString();
+}
+
+// The text of a value that is not UTF-16 text, as 8-bit text.
+std::string FilterAnsiText(const TVariant& v) {
+  if (v.IsNull()) return {};
+  if (v.VarType() == varString) return v.StrRef();
+  return v.AsString();
+}
+
+// The pattern match of the texts of two values: bytes when both are 8-bit
+// text of one code page (or numbers), else UTF-16 units.
+bool MatchVariants(const TVariant& text, const TVariant& mask) {
+  const bool wide = FilterIsWideText(text) || FilterIsWideText(mask) ||
+                    (text.VarType() == varString && mask.VarType() == varString &&
+                     text.CodePage() != mask.CodePage());
+  if (wide) return MatchesMask(FilterWideText(text), FilterWideText(mask));
+  if (text.VarType() == varString && mask.VarType() == varString)
+    return MatchesMask(std::string_view(text.StrRef()), std::string_view(mask.StrRef()));
+  return MatchesMask(FilterAnsiText(text), FilterAnsiText(mask));
+}
+
+[[noreturn]] void RaiseNotADate(const TVariant& v) {
+  throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)",
+                             {VarTypeName(v.VarType()), VarTypeName(varDate)}));
+}
+
+// A text value as the date-time it reads as; text that is no date is read
+// as a number of days.
+TVariant ConvertTextToDateTime(const TVariant& v) {
+  const std::string text = FilterAnsiText(v);
+  double dateTime;
+  if (TryStrToDateTime(text, dateTime)) return TVariant::FromDate(dateTime);
+  try {
+    return TVariant::FromDate(v.AsDouble());
+  } catch (const EVariantError&) {
+    RaiseNotADate(v);
+  }
+}
+
+double FilterDateTime(const TVariant& v) {
+  try {
+    return v.AsDouble();
+  } catch (const EVariantError&) {
+    RaiseNotADate(v);
+  }
+}
+
+double FilterTextToDate(const TVariant& v) {
+  const std::string text = FilterAnsiText(v);
+  double dateTime;
+  if (!TryStrToDateTime(text, dateTime))
+    throw EConvertError(Format("'%s' is not a valid date", {text}));
+  return dateTime;
+}
+
+// The value as a date-time: text by `parse`, anything else converted.
+template <typename Parse>
+double FilterFunctionDateTime(const TVariant& v, Parse parse) {
+  return v.IsText() ? parse(v) : FilterDateTime(v);
+}
+
+double FilterTextToTime(const TVariant& v) { return StrToTime(FilterAnsiText(v)); }
+
+// Text results keep the kind of their argument: 8-bit text stays 8-bit (in
+// its code page), anything else becomes UTF-16.
+TVariant FilterTextResult(const TVariant& argument, const std::u16string& text) {
+  if (argument.VarType() == varString)
+    return TVariant(WideToAnsiString(text, argument.CodePage()));
+  return TVariant(text);
+}
+
+TVariant ApplyFunction(TExpressionType kind, const TVariant& v) {
+  const auto trimmed = [&v](bool left, bool right) {
+    std::u16string w = FilterWideText(v);
+    size_t b = 0, e = w.size();
+    if (left)
+      while (b < e && w[b] <= u' ') ++b;
+    if (right)
+      while (e > b && w[e - 1] <= u' ') --e;
+    return TVariant(w.substr(b, e - b));
+  };
+  int year, month, day, hour, minute, second, msec;
+  switch (kind) {
+    case ntLower: return FilterTextResult(v, WideLowerCase(FilterWideText(v)));
+    case ntUpper: return FilterTextResult(v, WideUpperCase(FilterWideText(v)));
+    case ntYear:
+    case ntMonth:
+    case ntDay:
+      DecodeDate(FilterFunctionDateTime(v, FilterTextToDate), year, month, day);
+      return TVariant(static_cast<int32_t>(kind == ntYear ? year : kind == ntMonth ? month : day));
+    case ntHour:
+    case ntMinute:
+    case ntSecond:
+      DecodeTime(FilterFunctionDateTime(v, FilterTextToTime), hour, minute, second, msec);
+      return TVariant(
+          static_cast<int32_t>(kind == ntHour ? hour : kind == ntMinute ? minute : second));
+    case ntDate: return TVariant::FromDate(std::trunc(FilterFunctionDateTime(v, FilterTextToDate)));
+    case ntTime: {
+      // The time of day; before 1899-12-30 it is subtracted from the day.
+      const double dateTime = FilterFunctionDateTime(v, FilterTextToTime);
+      return TVariant::FromDate(std::fabs(dateTime - std::trunc(dateTime)));
+    }
+    case ntTrim: return trimmed(true, true);
+    case ntTrimLeft: return trimmed(true, false);
+    case ntTrimRight: return trimmed(false, true);
+    default: AssertionFailure("MemData");
+  }
+}
+
+// The variant arithmetic of + - * /.  A null operand gives null.  Integers
+// stay 64-bit integers while the result fits; a date plus or minus a number
+// stays a date; two texts added are joined.
+TVariant VariantArithmetic(TExpressionType kind, const TVariant& a, const TVariant& b) {
+  if (a.IsNull() || b.IsNull()) return TVariant::Null();
+  if (a.IsArray() || b.IsArray()) RaiseInvalidVariantOperation();
+  if (kind == ntDiv) {
+    if (b.Equals(TVariant(int32_t{0}))) {
+      if (a.Equals(TVariant(int32_t{0}))) return TVariant(std::numeric_limits<float>::quiet_NaN());
+      return TVariant(a.Compare(TVariant(int32_t{0})) > 0 ? HUGE_VAL : -HUGE_VAL);
+    }
+    return TVariant(a.AsDouble() / b.AsDouble());
+  }
+  if (kind == ntPlus && a.IsText() && b.IsText()) {
+    if (a.VarType() == varString && b.VarType() == varString && a.CodePage() == b.CodePage())
+      return TVariant(AnsiString(a.StrRef() + b.StrRef(), a.CodePage()));
+    return TVariant(FilterWideText(a) + FilterWideText(b));
+  }
+  if (FilterIsIntegerVariant(a.VarType()) && FilterIsIntegerVariant(b.VarType())) {
+    const int64_t x = a.AsInt64(), y = b.AsInt64();
+    int64_t r;
+    const bool overflow = kind == ntPlus    ? __builtin_add_overflow(x, y, &r)
+                          : kind == ntMinus ? __builtin_sub_overflow(x, y, &r)
+                                            : __builtin_mul_overflow(x, y, &r);
+    if (!overflow) return TVariant(r);
+  }
+  const double x = a.AsDouble(), y = b.AsDouble();
+  const double r = kind == ntPlus ? x + y : kind == ntMinus ? x - y : x * y;
+  const bool aDate = a.VarType() == varDate, bDate = b.VarType() == varDate;
+  if (kind != ntMul && (aDate || bDate) && !(kind == ntMinus && aDate && bDate))
+    return TVariant::FromDate(r);
+  return TVariant(r);
+}
+
+// One evaluation of a tree over the data object's EvalRecBuf.
+class TNodeEvaluator {
+ public:
+  TNodeEvaluator(TData& data, bool& usesCalc) : FData(data), FUsesCalc(usesCalc) {}
+
+  // With `raw` a null result stays null; otherwise it becomes False unless a
+  // null calculated field asked to keep it.
+  void Evaluate(TExpressionNode* node, TVariant& result, bool raw);
+
+ private:
+  struct TOperandInfo {
+    bool IsDate = false;
+    bool IsBool = false;
+  };
+  void FieldValue(TFieldDesc* field, TVariant& value, bool& keepNull);
+  // The operand's value: a constant in place, anything else in `holder`.
+  const TVariant* OperandValue(TExpressionNode* node, TVariant& holder, TOperandInfo& info,
+                               bool& keepNull, bool underLike);
+  bool Candidate(TExpressionType kind, const TVariant& v1, const TVariant& e, bool isBool,
+                 bool notLeft);
+
+  TData& FData;
+  bool& FUsesCalc;
+};
+
+void TNodeEvaluator::FieldValue(TFieldDesc* field, TVariant& value, bool& keepNull) {
+  FData.GetRecordFieldAsVariant(field, FData.EvalRecBuf, value, FData.ReadBlobRollback);
+  if (FilterIsCalcField(field)) {
+    FUsesCalc = true;
+    if (value.IsNull()) keepNull = true;
+  }
+}
+
+const TVariant* TNodeEvaluator::OperandValue(TExpressionNode* node, TVariant& holder,
+                                             TOperandInfo& info, bool& keepNull, bool underLike) {
+  switch (node->NodeType) {
+    case ntField:
+      FieldValue(node->FieldDesc, holder, keepNull);
+      info.IsDate = FilterIsDateField(node->FieldDesc->DataType);
+      info.IsBool = node->FieldDesc->DataType == dtBoolean;
+      return &holder;
+    case ntValue:
+      return &node->Value;
+    case ntPlus:
+    case ntMinus:
+    case ntMul:
+    case ntDiv:
+      // An operand keeps its null: null + 1 is no number, not False.
+      Evaluate(node, holder, true);
+      return &holder;
+    case ntNot:
+      // NOT x LIKE m matches x and negates the match.
+      if (underLike)
+        Evaluate(node->LeftOperand, holder, true);
+      else
+        Evaluate(node, holder, false);
+      return &holder;
+    default:
+      holder.Clear();
+      return &holder;
+  }
+}
+
+bool TNodeEvaluator::Candidate(TExpressionType kind, const TVariant& v1, const TVariant& e,
+                               bool isBool, bool notLeft) {
+  if ((v1.IsText() && e.VarType() != varDate) || (e.IsText() && kind != ntEqual)) {
+    const bool matched = MatchVariants(v1, e);
+    return notLeft ? !matched : matched;
+  }
+  if (isBool) {
+    if (v1.IsNull() || e.IsNull()) return v1.Equals(e);
+    return v1.AsBoolean() == e.AsBoolean();
+  }
+  if (v1.VarType() == varDate && e.VarType() == varDate)
+    return std::fabs(v1.AsDouble() - e.AsDouble()) < kFilterSameDateTime;
+  return v1.Equals(e);
+}
+
+void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw) {
+  bool keepNull = false;
+  const TExpressionType kind = node->NodeType;
+  if (IsTwoOperandNode(kind)) {
+    TExpressionNode* left = node->LeftOperand;
+    TExpressionNode* right = node->RightOperand;
+    if (!left || !right) AssertionFailure("MemData");
+    const bool like = kind == ntLike || kind == ntNotLike;
+    const bool inList = kind == ntIn || kind == ntNotIn;
+    TVariant h1, h2;
+    TOperandInfo leftInfo, rightInfo;
+    const TVariant* v1 = OperandValue(left, h1, leftInfo, keepNull, like);
+    const TVariant* v2 = OperandValue(right, h2, rightInfo, keepNull, false);
+    // Replaces an operand's value by a value made from it.
+    const auto replace = [](const TVariant*& v, TVariant& holder, TVariant value) {
+      holder = std::move(value);
+      v = &holder;
+    };
+    if (leftInfo.IsDate) {
+      if (v2->IsText()) {
+        replace(v2, h2, ConvertTextToDateTime(*v2));
+      } else if (inList && v2->IsArray() && v2->DimCount() == 1) {
+        // The texts of an IN list compare with a date as dates too.
+        TVariant list = *v2;
+        const TVarArrayBound bound = list.Bound(1);
+        for (int32_t i = bound.LowBound; i <= bound.HighBound; ++i)
+          if (TVariant e = list.GetElement(i); e.IsText()) list.SetElement(i, ConvertTextToDateTime(e));
+        replace(v2, h2, std::move(list));
+      }
+    }
+    if (rightInfo.IsDate && v1->IsText()) replace(v1, h1, ConvertTextToDateTime(*v1));
+    const auto applyFunction = [&replace](TExpressionNode* operand, const TVariant*& v,
+                                          TVariant& holder) {
+      if ((operand->NodeType == ntField || operand->NodeType == ntValue) && operand->LeftOperand &&
+          !v->IsNull())
+        replace(v, holder, ApplyFunction(operand->LeftOperand->NodeType, *v));
+    };
+    applyFunction(left, v1, h1);
+    applyFunction(right, v2, h2);
+    const bool anyNull = v1->IsNull() || v2->IsNull();
+    if (anyNull && IsOrderingNode(kind)) {
+      result = TVariant(false);
+      return;
+    }
+    if (anyNull && FUsesCalc && IsArithmeticNode(kind)) {
+      result = TVariant::Null();
+      return;
+    }
+    if (IsArithmeticNode(kind)) {
+      result = VariantArithmetic(kind, *v1, *v2);
+    } else if (IsOrderingNode(kind)) {
+      const int c = v1->Compare(*v2);
+      result = TVariant(kind == ntMore      ? c > 0
+                        : kind == ntLess    ? c < 0
+                        : kind == ntMoreEqual ? c >= 0
+                                              : c <= 0);
+    } else {
+      const bool notLeft = like && left->NodeType == ntNot;
+      bool found = false;
+      if (inList && v2->IsArray()) {
+        const TVarArrayBound bound = v2->Bound(1);
+        for (int32_t i = bound.LowBound; i <= bound.HighBound && !found; ++i)
+          found = Candidate(kind, *v1, v2->GetElement(i), leftInfo.IsBool, notLeft);
+      } else {
+        found = Candidate(kind, *v1, *v2, leftInfo.IsBool, notLeft);
+      }
+      if (kind == ntNoEqual || kind == ntNotLike || kind == ntNotIn) found = !found;
+      result = TVariant(found);
+    }
+  } else {
+    switch (kind) {
+      case ntAnd:
+      case ntOr: {
+        TVariant operand;
+        Evaluate(node->LeftOperand, operand, false);
+        bool value = operand.AsBoolean();
+        // AND looks further only after true, OR only after false.
+        if (value == (kind == ntAnd)) {
+          Evaluate(node->RightOperand, operand, false);
+          value = operand.AsBoolean();
+        }
+        result = TVariant(value);
+        break;
+      }
+      case ntNot: {
+        TVariant operand;
+        Evaluate(node->LeftOperand, operand, false);
+        result = TVariant(!operand.AsBoolean());
+        break;
+      }
+      case ntField:
+        FieldValue(node->FieldDesc, result, keepNull);
+        if (node->LeftOperand) {
+          if (result.IsNull())
+            keepNull = true;
+          else
+            result = ApplyFunction(node->LeftOperand->NodeType, result);
+        }
+        break;
+      case ntValue:
+        result = node->Value;
+        if (node->LeftOperand && !result.IsNull())
+          result = ApplyFunction(node->LeftOperand->NodeType, result);
+        break;
+      case ntTrue:
+        result = TVariant(true);
+        break;
+      case ntFalse:
+        result = TVariant(false);
+        break;
+      default:
+        AssertionFailure("MemData");
+    }
+  }
+  if (!raw && !keepNull && result.IsNull()) result = TVariant(false);
+}
+
+// Raises the constraint's error when its tree says false over recBuf.
+void CheckOneConstraint(TData& data, void* recBuf, TConstraint& constraint) {
+  data.EvalRecBuf = recBuf;
+  if (!constraint.Root) return;
+  TVariant value;
+  data.EvaluateExpression(constraint.Root, value);
+  if (!value.AsBoolean()) constraint.RaiseConstraintError();
+}
+
+}  // namespace
+
+void TData::ParseFilter() {
+  if (Filter && !Filter->Text.empty()) Filter->Parse();
+}
+
+void TData::FreeFilterParse() {
+  if (Filter) Filter->FreeNodes();
+}
+
+void TData::SetFilterText(const std::string& text) {
+  if (Source) return;
+  if (!Filter)
+    Filter = std::make_shared<TFilter>(this, text);
+  else
+    Filter->Text = text;
+  if (Active) Filter->Parse();
+}
+
+std::string TData::GetFilterText() const { return Filter ? Filter->Text : std::string(); }
+
+TExpressionNode* TData::GetFilterExpression() const { return Filter ? Filter->Root : nullptr; }
+
+void TData::Evaluate(TExpressionNode* node, TVariant& result, bool& usesCalc) {
+  EvaluateNode(node, result, usesCalc);
+}
+
+void TData::EvaluateExpression(TExpressionNode* node, TVariant& result) {
+  bool usesCalc = false;
+  EvaluateNode(node, result, usesCalc);
+}
+
+void TData::EvaluateNode(TExpressionNode* node, TVariant& result, bool& usesCalc) {
+  TNodeEvaluator(*this, usesCalc).Evaluate(node, result, false);
+}
+
+void TData::CheckFieldConstraint(void* recBuf, TFieldConstraint* constraint) {
+  CheckOneConstraint(*this, recBuf, *constraint);
+}
+
+void TData::CheckConstraints(void* recBuf, std::span<TConstraint* const> list) {
+  for (TConstraint* constraint : list)
+    if (constraint) CheckOneConstraint(*this, recBuf, *constraint);
+}
+
+}  // namespace kx

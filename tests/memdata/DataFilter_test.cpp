@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DataTestUtil.h"
+#include "core/KxExceptions.h"
+#include "core/KxFunctions.h"
+#include "memdata/Condition.h"
+#include "memdata/MemData.h"
+
+namespace kx {
+namespace {
+
+using testing::AddField;
+using testing::LayOut;
+using testing::TRecBuf;
+
+struct TFilterField {
+  const char* Name;
+  uint16_t DataType;
+  uint16_t Length;
+};
+// Rows: the ids of the visible rows in list order, joined by blanks; Error:
+// the message raised instead (null when none).
+struct TFilterCase {
+  const char* Text;
+  const char* Rows;
+  const char* Error;
+};
+
+#include "FilterCases.inc"
+
+int32_t CellInt(const char* text) {
+  int32_t v = 0;
+  std::from_chars(text, text + std::strlen(text), v);
+  return v;
+}
+
+double CellDouble(const char* text) {
+  double v = 0;
+  std::from_chars(text, text + std::strlen(text), v);
+  return v;
+}
+
+// The value a generated cell stands for in a field of the type.
+TVariant CellValue(uint16_t dataType, const char* text) {
+  if (!text) return TVariant::Null();
+  switch (dataType) {
+    case dtString: return TVariant(AnsiString(text, CP_ACP));
+    case dtWideString: return TVariant::FromUtf8(text);
+    case dtInt32: return TVariant(CellInt(text));
+    case dtFloat: return TVariant(CellDouble(text));
+    case dtDate:
+    case dtDateTime: return TVariant::FromDate(CellDouble(text));
+    case dtBoolean: return TVariant(std::strcmp(text, "1") == 0);
+    default: ADD_FAILURE() << "cell type " << dataType; return TVariant();
+  }
+}
+
+// The generated rows in a record list; each row is named by its first
+// field (Id).
+class FilterRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const TFilterField& f : kFilterFields) AddField(data, f.Name, f.DataType, f.Length);
+    LayOut(data);
+    data.Open();
+    for (const auto& row : kFilterRows) {
+      TRecBuf buf(data);
+      data.InitRecord(buf.Buf);
+      for (int32_t i = 0; i < data.Fields->Count(); ++i) {
+        TFieldDesc* field = data.Fields->Items(i);
+        data.PutRecordFieldAsVariant(field, buf.Buf, CellValue(field->DataType, row[i]), true);
+      }
+      data.AppendRecord(buf.Buf);
+    }
+  }
+
+  static int32_t RowId(const void* recBuf) {
+    int32_t id;
+    std::memcpy(&id, recBuf, 4);
+    return id;
+  }
+  // The visible rows' ids, each checked against its record number.
+  std::string Visible() {
+    std::string ids;
+    TRecBuf buf(data);
+    int32_t count = 0;
+    data.SetToBegin();
+    for (data.GetNextRecord(buf.Buf); !data.GetEof(); data.GetNextRecord(buf.Buf)) {
+      ids += (ids.empty() ? "" : " ") + std::to_string(RowId(buf.Buf));
+      EXPECT_EQ(data.GetRecordNo(), ++count);
+    }
+    EXPECT_EQ(data.GetRecordCount(), count);
+    return ids;
+  }
+  // The rows a filter text leaves, or "error: " and its message.
+  std::string Apply(const std::string& text) {
+    try {
+      data.SetFilterText(text);
+      data.FilterUpdated();
+      return Visible();
+    } catch (const Exception& e) {
+      return "error: " + e.Message();
+    }
+  }
+  static std::string AllRows() {
+    std::string ids;
+    for (const auto& row : kFilterRows) ids += (ids.empty() ? "" : " ") + std::string(row[0]);
+    return ids;
+  }
+  // The ids of AllRows not in `rows`.
+  static std::string Complement(const std::string& rows) {
+    std::string out;
+    const std::string padded = " " + rows + " ";
+    for (const auto& row : kFilterRows)
+      if (padded.find(" " + std::string(row[0]) + " ") == std::string::npos)
+        out += (out.empty() ? "" : " ") + std::string(row[0]);
+    return out;
+  }
+  PItemHeader ItemOfRow(int32_t id) {
+    for (PItemHeader i = data.GetFirstItem(); i; i = i->Next)
+      if (RowId(TBlockManager::GetRecordBuffer(i)) == id) return i;
+    return nullptr;
+  }
+  TFieldDesc* Field(const char* name) { return data.FieldByName(name); }
+
+  TMemData data;
+};
+
+TEST_F(FilterRowsTest, ExpressionsShowTheRowsOfTheModel) {
+  for (const TFilterCase& c : kFilterCases) {
+    const std::string expected = c.Error ? "error: " + std::string(c.Error) : std::string(c.Rows);
+    EXPECT_EQ(Apply(c.Text), expected) << "filter: " << c.Text;
+  }
+}
+
+TEST_F(FilterRowsTest, NotShowsTheOtherRows) {
+  // Whatever nulls an expression meets, NOT (e) shows exactly the rows e
+  // hides.
+  for (const TFilterCase& c : kFilterCases) {
+    if (c.Error || TrimText(c.Text).empty()) continue;
+    EXPECT_EQ(Apply("NOT (" + std::string(c.Text) + ")"), Complement(c.Rows)) << "filter: " << c.Text;
+  }
+}
+
+TEST_F(FilterRowsTest, DeepTreesEvaluate) {
+  std::string nested = "Qty > 5";
+  for (int i = 0; i < 400; ++i) nested = "(" + nested + ")";
+  std::string orChain = "Id = 0";
+  for (int i = 1; i < 300; ++i) orChain += " OR Id = " + std::to_string(i % 3 == 0 ? i : 1000 + i);
+  const std::pair<std::string, std::string> cases[] = {
+      {nested, Apply("Qty > 5")}, {orChain, "3 6 9 12"}};
+  for (const auto& [text, expected] : cases) EXPECT_EQ(Apply(text), expected) << text.substr(0, 40);
+}
+
+TEST_F(FilterRowsTest, HooksAndExpressionInTheirOrder) {
+  std::string asked;
+  const auto hook = [&asked](const char* name, bool answer) {
+    return [&asked, name, answer](void*) {
+      asked += name;
+      return answer;
+    };
+  };
+  data.SetFilterText("Id = 1");
+  data.FilterFunc3 = hook("3", true);
+  // FilterFunc3 alone makes no filtered data, but it is asked.
+  data.SetFilterText("");
+  data.ClearFilterResults();
+  EXPECT_FALSE(data.IsFiltered());
+  EXPECT_FALSE(data.OmitRecord(ItemOfRow(1)));
+  EXPECT_EQ(asked, "3");
+
+  struct Case {
+    bool Func, Func2, Func3;
+    const char* Filter;
+    const char* Asked;
+    bool Hidden;
+  };
+  const Case cases[] = {
+      {true, true, true, "Id = 1", "123", false},
+      {false, true, true, "Id = 1", "1", true},
+      {true, false, true, "Id = 1", "12", true},
+      {true, true, true, "Id = 2", "12", true},
+      {true, true, false, "Id = 1", "123", true},
+      {true, true, true, "", "123", false},
+  };
+  for (const Case& c : cases) {
+    data.FilterFunc = hook("1", c.Func);
+    data.FilterFunc2 = hook("2", c.Func2);
+    data.FilterFunc3 = hook("3", c.Func3);
+    data.SetFilterText(c.Filter);
+    data.ClearFilterResults();
+    asked.clear();
+    EXPECT_EQ(data.OmitRecord(ItemOfRow(1)), c.Hidden) << c.Asked << " " << c.Filter;
+    EXPECT_EQ(asked, c.Asked) << c.Filter;
+    EXPECT_TRUE(data.IsFiltered());
+  }
+  data.FilterFunc = data.FilterFunc2 = data.FilterFunc3 = nullptr;
+  data.SetFilterText("Id = 1");
+  EXPECT_TRUE(data.IsFiltered());
+  EXPECT_NE(data.GetFilterExpression(), nullptr);
+}
+
+TEST_F(FilterRowsTest, KeptAnswersUntilFilterUpdated) {
+  EXPECT_EQ(Apply("Qty > 5"), "4 5 6 9 12");
+  // A value changed in the row itself, past PutRecord: the kept answer holds.
+  PItemHeader row1 = ItemOfRow(1);
+  data.PutRecordFieldAsVariant(Field("Qty"), TBlockManager::GetRecordBuffer(row1), TVariant(int32_t{50}));
+  EXPECT_EQ(Visible(), "4 5 6 9 12");
+  data.DisableFilterResultCache();
+  EXPECT_FALSE(data.OmitRecord(row1));
+  data.EnableFilterResultCache();
+  data.FilterUpdated();
+  EXPECT_EQ(Visible(), "1 4 5 6 9 12");
+  // Through UpdateRecord the row is asked again at once.
+  data.SetCurrentItem(row1);
+  TRecBuf buf(data);
+  data.GetRecord(buf.Buf);
+  data.PutRecordFieldAsVariant(Field("Qty"), buf.Buf, TVariant(int32_t{1}));
+  data.UpdateRecord(buf.Buf);
+  EXPECT_EQ(Visible(), "4 5 6 9 12");
+}
+
+TEST_F(FilterRowsTest, EvaluationErrorsLeaveTheAnswerUnknown) {
+  EXPECT_EQ(Apply("Birth > 'soon'").rfind("error: ", 0), 0u);
+  EXPECT_EQ(ItemOfRow(1)->FilterResult, fsNotChecked);
+  EXPECT_THROW(data.OmitRecord(ItemOfRow(1)), EVariantError);
+}
+
+TEST_F(FilterRowsTest, FilterTextFollowsTheDataObject) {
+  data.SetFilterText("Qty > 5");
+  ASSERT_NE(data.GetFilterExpression(), nullptr);
+  data.Close();
+  // Closed: the text stays, its tree is gone; opening parses it again.
+  EXPECT_EQ(data.GetFilterText(), "Qty > 5");
+  EXPECT_EQ(data.GetFilterExpression(), nullptr);
+  data.SetFilterText("Qty >");
+  EXPECT_EQ(data.GetFilterExpression(), nullptr);
+  EXPECT_THROW(data.Open(), Exception);
+  EXPECT_FALSE(data.Active);
+  EXPECT_EQ(data.GetFilterText(), "Qty >");
+  data.SetFilterText("Qty < 5");
+  data.Open();
+  EXPECT_NE(data.GetFilterExpression(), nullptr);
+  // A text that does not parse while open: the error passes on, the text
+  // stays and nothing is hidden.
+  EXPECT_THROW(data.SetFilterText("Qty <"), Exception);
+  EXPECT_EQ(data.GetFilterText(), "Qty <");
+  EXPECT_EQ(data.GetFilterExpression(), nullptr);
+}
+
+TEST_F(FilterRowsTest, ClonesShareTheFilter) {
+  data.SetFilterText("Qty > 5");
+  data.FilterUpdated();
+  TMemData clone;
+  clone.AttachToSource(&data);
+  clone.SetFilterText("Id = 1");
+  EXPECT_EQ(clone.GetFilterText(), "Qty > 5");
+  int32_t visible = 0;
+  for (PItemHeader i = clone.GetFirstItem(); i; i = i->Next) visible += clone.OmitRecord(i) ? 0 : 1;
+  EXPECT_EQ(visible, 5);
+  clone.DetachFromSource();
+}
+
+TEST_F(FilterRowsTest, Constraints) {
+  TConstraint positive(&data, "Qty > 0", "Qty must be positive", true);
+  TConstraint named(&data, "Name IS NOT NULL", "Name is required", true);
+  TConstraint* list[] = {&positive, nullptr, &named};
+  const std::pair<int32_t, std::string> cases[] = {
+      {1, ""}, {2, "Qty must be positive"}, {3, "Qty must be positive"}, {5, "Name is required"}};
+  for (const auto& [id, message] : cases) {
+    std::string raised;
+    try {
+      data.CheckConstraints(TBlockManager::GetRecordBuffer(ItemOfRow(id)), list);
+    } catch (const Exception& e) {
+      raised = e.Message();
+    }
+    EXPECT_EQ(raised, message) << "row " << id;
+  }
+
+  TFieldConstraint small(&data, "VALUE BETWEEN 1 AND 10", "out of range", Field("Qty"), true);
+  EXPECT_FALSE(small.UsesOtherFields);
+  EXPECT_NO_THROW(data.CheckFieldConstraint(TBlockManager::GetRecordBuffer(ItemOfRow(1)), &small));
+  EXPECT_THROW(data.CheckFieldConstraint(TBlockManager::GetRecordBuffer(ItemOfRow(4)), &small),
+               Exception);
+}
+
+// A calculated field filled by the cached-buffer hook: Twice = 2 * Id, null
+// for row 3.
+TEST(FilterCalcFields, ExpressionsReadTheCalculatedCopy) {
+  TMemData data;
+  TFieldDesc* id = AddField(data, "Id", dtInt32);
+  TFieldDesc* twice = AddField(data, "Twice", dtInt32, 0, fdkCalculated);
+  LayOut(data);
+  data.Open();
+  for (int32_t i = 1; i <= 5; ++i) {
+    TRecBuf buf(data);
+    data.InitRecord(buf.Buf);
+    data.PutRecordFieldAsVariant(id, buf.Buf, TVariant(i));
+    data.AppendRecord(buf.Buf);
+  }
+  int calls = 0;
+  data.OnGetCachedBuffer = [&](void* buffer, void* source) {
+    ++calls;
+    std::memcpy(buffer, source, static_cast<size_t>(data.RecordSize));
+    TVariant v;
+    data.GetRecordFieldAsVariant(id, buffer, v);
+    data.PutRecordFieldAsVariant(twice, buffer,
+                                 v.AsInt32() == 3 ? TVariant::Null() : TVariant(2 * v.AsInt32()));
+  };
+  const std::pair<const char*, int32_t> cases[] = {
+      {"Twice > 4", 2}, {"Twice <= 4 OR Id = 3", 3}, {"Twice IS NULL", 1}, {"Id > 3", 2}};
+  for (const auto& [text, visible] : cases) {
+    calls = 0;
+    data.SetFilterText(text);
+    data.FilterUpdated();
+    EXPECT_EQ(data.GetRecordCount(), visible) << text;
+    // Only expressions that read a calculated field need the copy.
+    EXPECT_EQ(calls > 0, std::string(text).find("Twice") != std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kx
