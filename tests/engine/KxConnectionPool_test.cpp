@@ -16,6 +16,8 @@
 #include "engine/KxProps.h"
 
 namespace kx {
+// Named, so the helpers stay apart from other tests in the unity build.
+namespace pool_test {
 namespace {
 
 // ---- fakes
@@ -205,7 +207,7 @@ TKxConnectionParameters Params(int32_t maxPoolSize = 100) {
   return parameters;
 }
 
-class Pool : public ::testing::Test {
+class ConnectionPool : public ::testing::Test {
  protected:
   void SetUp() override {
     gWorld = &World;
@@ -217,7 +219,7 @@ class Pool : public ::testing::Test {
 
 // ---- the pool key
 
-TEST_F(Pool, ParametersEquality) {
+TEST_F(ConnectionPool, ParametersEquality) {
   TKxIOHandler* handler = reinterpret_cast<TKxIOHandler*>(this);
   struct Row {
     const char* label;
@@ -259,7 +261,7 @@ TEST_F(Pool, ParametersEquality) {
   EXPECT_FALSE(a.Equals(&b));
 }
 
-TEST_F(Pool, ParametersCopyAndText) {
+TEST_F(ConnectionPool, ParametersCopyAndText) {
   TKxConnectionParameters source = Params();
   source.PoolId = 3;
   source.MinPoolSize = 1;
@@ -280,7 +282,7 @@ TEST_F(Pool, ParametersCopyAndText) {
             "PoolId=0\rMinPoolSize=0\rMaxPoolSize=100\rConnectionLifeTime=0\rValidate=False\r");
 }
 
-TEST_F(Pool, ParametersTakeTheTransportCodes) {
+TEST_F(ConnectionPool, ParametersTakeTheTransportCodes) {
   TKxConnectionParameters p;
   struct Row {
     int32_t code;
@@ -318,7 +320,7 @@ TEST_F(Pool, ParametersTakeTheTransportCodes) {
   }
 }
 
-TEST_F(Pool, EqualKeysShareAPool) {
+TEST_F(ConnectionPool, EqualKeysShareAPool) {
   TLocalManager manager;
   TKxConnectionParameters a = Params();
   TKxConnectionParameters upper = Params();
@@ -341,7 +343,7 @@ TEST_F(Pool, EqualKeysShareAPool) {
 
 // ---- handing out and taking back
 
-TEST_F(Pool, AReturnedConnectionIsHandedOutAgain) {
+TEST_F(ConnectionPool, AReturnedConnectionIsHandedOutAgain) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   TFakeConnection* first = TakeFake(manager, parameters);
@@ -367,7 +369,7 @@ TEST_F(Pool, AReturnedConnectionIsHandedOutAgain) {
   EXPECT_TRUE(Give(second));
 }
 
-TEST_F(Pool, IdleConnectionsLeaveOldestFirst) {
+TEST_F(ConnectionPool, IdleConnectionsLeaveOldestFirst) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   std::vector<TFakeConnection*> out;
@@ -377,7 +379,7 @@ TEST_F(Pool, IdleConnectionsLeaveOldestFirst) {
   for (TFakeConnection* c : out) Give(c);
 }
 
-TEST_F(Pool, LifetimeEndsAConnection) {
+TEST_F(ConnectionPool, LifetimeEndsAConnection) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   parameters.ConnectionLifeTime = 60000;
@@ -407,7 +409,7 @@ TEST_F(Pool, LifetimeEndsAConnection) {
   Give(fresh);
 }
 
-TEST_F(Pool, ValidateChecksEveryReuse) {
+TEST_F(ConnectionPool, ValidateChecksEveryReuse) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   parameters.Validate = true;
@@ -421,7 +423,7 @@ TEST_F(Pool, ValidateChecksEveryReuse) {
   Give(connection);
 }
 
-TEST_F(Pool, WithoutValidateOnlyAValidationRequestCausesACheck) {
+TEST_F(ConnectionPool, WithoutValidateOnlyAValidationRequestCausesACheck) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
@@ -440,7 +442,7 @@ TEST_F(Pool, WithoutValidateOnlyAValidationRequestCausesACheck) {
   EXPECT_EQ(connection->ChecksOfThis, 2);
 }
 
-TEST_F(Pool, AConnectionFailingItsCheckIsNeverHandedOut) {
+TEST_F(ConnectionPool, AConnectionFailingItsCheckIsNeverHandedOut) {
   struct Row {
     const char* label;
     bool alive;
@@ -464,7 +466,7 @@ TEST_F(Pool, AConnectionFailingItsCheckIsNeverHandedOut) {
   }
 }
 
-TEST_F(Pool, AnInvalidConnectionIsNotTakenBack) {
+TEST_F(ConnectionPool, AnInvalidConnectionIsNotTakenBack) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   TFakeConnection* connection = TakeFake(manager, parameters);
@@ -474,7 +476,7 @@ TEST_F(Pool, AnInvalidConnectionIsNotTakenBack) {
   EXPECT_EQ(World.Freed, 1);
 }
 
-TEST_F(Pool, InvalidateDropsIdleAndOutstandingConnections) {
+TEST_F(ConnectionPool, InvalidateDropsIdleAndOutstandingConnections) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   TFakeConnection* idle = TakeFake(manager, parameters);
@@ -489,7 +491,7 @@ TEST_F(Pool, InvalidateDropsIdleAndOutstandingConnections) {
   EXPECT_TRUE(Give(next));
 }
 
-TEST_F(Pool, ForeignAndRepeatedReturnsAreRefused) {
+TEST_F(ConnectionPool, ForeignAndRepeatedReturnsAreRefused) {
   TLocalManager manager;
   TKxConnectionParameters a = Params();
   TKxConnectionParameters b = Params();
@@ -509,7 +511,7 @@ TEST_F(Pool, ForeignAndRepeatedReturnsAreRefused) {
   EXPECT_EQ(poolA.InUseCount(), 0);
 }
 
-TEST_F(Pool, FailuresOfNewConnectionsGiveTheirPlaceBack) {
+TEST_F(ConnectionPool, FailuresOfNewConnectionsGiveTheirPlaceBack) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params(1);
   TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
@@ -532,7 +534,7 @@ TEST_F(Pool, FailuresOfNewConnectionsGiveTheirPlaceBack) {
   EXPECT_EQ(World.Freed, 3);
 }
 
-TEST_F(Pool, NewConnectionsGetTheTransportOptions) {
+TEST_F(ConnectionPool, NewConnectionsGetTheTransportOptions) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   parameters.CreateOptions();
@@ -556,7 +558,7 @@ TEST_F(Pool, NewConnectionsGetTheTransportOptions) {
 
 // ---- sizes
 
-TEST_F(Pool, AFullPoolMakesTheNextCallerWait) {
+TEST_F(ConnectionPool, AFullPoolMakesTheNextCallerWait) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params(2);
   TFakeConnection* a = TakeFake(manager, parameters);
@@ -573,7 +575,7 @@ TEST_F(Pool, AFullPoolMakesTheNextCallerWait) {
   Give(third.load());
 }
 
-TEST_F(Pool, APoolWithoutRoomRefuses) {
+TEST_F(ConnectionPool, APoolWithoutRoomRefuses) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params(0);
   try {
@@ -586,7 +588,7 @@ TEST_F(Pool, APoolWithoutRoomRefuses) {
   EXPECT_THROW(Take(manager, parameters), Exception);
 }
 
-TEST_F(Pool, AHugeMaximumCostsNothingUpFront) {
+TEST_F(ConnectionPool, AHugeMaximumCostsNothingUpFront) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params(2147483647);
   TFakeConnection* connection = TakeFake(manager, parameters);
@@ -595,7 +597,7 @@ TEST_F(Pool, AHugeMaximumCostsNothingUpFront) {
   Give(connection);
 }
 
-TEST_F(Pool, ClosingAPoolWakesItsWaiters) {
+TEST_F(ConnectionPool, ClosingAPoolWakesItsWaiters) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params(1);
   TFakeConnection* only = TakeFake(manager, parameters);
@@ -618,7 +620,7 @@ TEST_F(Pool, ClosingAPoolWakesItsWaiters) {
 
 // ---- overflow pools
 
-TEST_F(Pool, OverflowPoolsAttachTheCallersOwnConnections) {
+TEST_F(ConnectionPool, OverflowPoolsAttachTheCallersOwnConnections) {
   TOverflowManager manager;
   TKxConnectionParameters parameters = Params(2);
   std::vector<std::unique_ptr<TFakeConnection>> own;
@@ -657,7 +659,7 @@ TEST_F(Pool, OverflowPoolsAttachTheCallersOwnConnections) {
 
 // ---- validation
 
-TEST_F(Pool, ValidationClosesAnEighthOfTheSurplusAndTheLongIdle) {
+TEST_F(ConnectionPool, ValidationClosesAnEighthOfTheSurplusAndTheLongIdle) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   parameters.MinPoolSize = 2;
@@ -677,7 +679,7 @@ TEST_F(Pool, ValidationClosesAnEighthOfTheSurplusAndTheLongIdle) {
   EXPECT_EQ(pool->InUseCount(), 0);
 }
 
-TEST_F(Pool, ValidationChecksConnectionsIdleForAWholePass) {
+TEST_F(ConnectionPool, ValidationChecksConnectionsIdleForAWholePass) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   TFakeConnection* connection = TakeFake(manager, parameters);
@@ -694,7 +696,7 @@ TEST_F(Pool, ValidationChecksConnectionsIdleForAWholePass) {
   EXPECT_EQ(World.Freed, 1);
 }
 
-TEST_F(Pool, ValidationClosesExpiredConnections) {
+TEST_F(ConnectionPool, ValidationClosesExpiredConnections) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   parameters.ConnectionLifeTime = 1000;
@@ -706,7 +708,7 @@ TEST_F(Pool, ValidationClosesExpiredConnections) {
   EXPECT_EQ(World.Freed, 1);
 }
 
-TEST_F(Pool, ValidationWalksAFullRing) {
+TEST_F(ConnectionPool, ValidationWalksAFullRing) {
   TLocalManager manager;
   TKxConnectionParameters parameters = Params(3);
   auto pool = HoldPool(manager, parameters);
@@ -721,7 +723,7 @@ TEST_F(Pool, ValidationWalksAFullRing) {
   EXPECT_EQ(World.Freed, 3);
 }
 
-TEST_F(Pool, UnusedEmptyPoolsDisappearAtTheNextPass) {
+TEST_F(ConnectionPool, UnusedEmptyPoolsDisappearAtTheNextPass) {
   TLocalManager manager;
   TKxConnectionParameters used = Params();
   TKxConnectionParameters empty = Params();
@@ -740,7 +742,7 @@ TEST_F(Pool, UnusedEmptyPoolsDisappearAtTheNextPass) {
 
 // ---- lifetime of pools and managers
 
-TEST_F(Pool, APoolOutlivesItsManagerWhileConnectionsAreOut) {
+TEST_F(ConnectionPool, APoolOutlivesItsManagerWhileConnectionsAreOut) {
   TFakeConnection* out;
   TFakeConnection* idle;
   {
@@ -760,7 +762,7 @@ TEST_F(Pool, APoolOutlivesItsManagerWhileConnectionsAreOut) {
   EXPECT_EQ(World.PoolsFreed, 1);
 }
 
-TEST_F(Pool, AnOverflowCallerKeepsItsPoolAlive) {
+TEST_F(ConnectionPool, AnOverflowCallerKeepsItsPoolAlive) {
   TKxConnectionParameters parameters = Params();
   std::unique_ptr<TFakeConnection> own = OwnConnection();
   {
@@ -774,7 +776,7 @@ TEST_F(Pool, AnOverflowCallerKeepsItsPoolAlive) {
   EXPECT_EQ(World.Freed, 1);
 }
 
-TEST_F(Pool, ProcessWideManagers) {
+TEST_F(ConnectionPool, ProcessWideManagers) {
   CreatePoolManagerList();
   TKxConnectionParameters parameters = Params();
   const TKxConnectionPoolManagerClass& managerClass = *PoolManagerClassOf<TLocalManager>();
@@ -813,7 +815,7 @@ TEST_F(Pool, ProcessWideManagers) {
 
 // ---- threads
 
-TEST_F(Pool, ValidationThreadStartsAndStops) {
+TEST_F(ConnectionPool, ValidationThreadStartsAndStops) {
   TLocalManager manager(TestOptions(5, 1));
   TKxConnectionParameters parameters = Params();
   Give(TakeFake(manager, parameters));
@@ -881,17 +883,18 @@ void Churn(TWorld& world, int maxPoolSize, bool overflow) {
   manager.StopValidateThread();
 }
 
-TEST_F(Pool, ManyThreadsLocalPool) {
+TEST_F(ConnectionPool, ManyThreadsLocalPool) {
   Churn<TLocalManager>(World, 4, false);
   EXPECT_EQ(World.Freed, World.Created);
   EXPECT_EQ(World.PoolsFreed, 1);
 }
 
-TEST_F(Pool, ManyThreadsOverflowPool) {
+TEST_F(ConnectionPool, ManyThreadsOverflowPool) {
   Churn<TOverflowManager>(World, 4, true);
   EXPECT_EQ(World.Freed, World.Created);
   EXPECT_EQ(World.PoolsFreed, 1);
 }
 
 }  // namespace
+}  // namespace pool_test
 }  // namespace kx

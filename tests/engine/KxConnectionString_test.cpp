@@ -13,6 +13,8 @@
 #include "engine/KxProps.h"
 
 namespace kx {
+// Named, so the helpers stay apart from other tests in the unity build.
+namespace connstr_test {
 namespace {
 
 // Property codes of the test keys beside the engine's own.
@@ -594,4 +596,5 @@ TEST(ConnectionStringParams, QuotingHelpers) {
 }
 
 }  // namespace
+}  // namespace connstr_test
 }  // namespace kx
