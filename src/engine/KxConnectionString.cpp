@@ -352,12 +352,6 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::ParseConnectionSt
   return Parse(text, allowDuplicates, true);
 }
 
-// Items are name, '=', value, separated by ';'.  A name runs to the first
-// '=' outside double quotes; a value runs to the next ';' outside double
-// quotes ('=' is ordinary there).  A string in double quotes has no escape:
-// a doubled quote reads as two adjacent strings, whose texts join back into
-// the same characters.  Outer blanks of names and values are dropped; empty
-// items are skipped.
 std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(std::string_view text, bool allowDuplicates,
                                                                      bool validate) {
   auto items = std::make_unique<TStrValueStringList>();

@@ -196,8 +196,17 @@ class TConnectionStringBuilder : public TKxObject {
   // Every own key (IgnoreParam excluded) with a non-null default to it.
   virtual void InitDefaultValues();
 
-  // The (name, value) items of a text in text order; see the .cpp for the
-  // grammar.  Raises EConnectionStringError for a bad item.
+  // The (name, value) items of a text in text order.  Items are name, '='
+  // and value, separated by ';'.  A name runs to the first '=' outside
+  // double quotes; a value runs to the next ';' outside double quotes ('='
+  // is ordinary there).  A string in double quotes has no escape: a doubled
+  // quote reads as two adjacent strings, whose texts join back into the same
+  // characters.  Outer blanks (characters up to ' ') of names and values are
+  // dropped, then UnquoteValue; empty items are skipped.  Raises
+  // EConnectionStringError for '=' without a name, a name without '=', a
+  // name given twice (ASCII case ignored, unless allowDuplicates) and a
+  // quote left open across a ';'; the lexer's plain Exception for a control
+  // character outside quotes.
   std::unique_ptr<TStrValueStringList> ParseConnectionString(std::string_view text,
                                                              bool allowDuplicates = false);
 
