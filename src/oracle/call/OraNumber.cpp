@@ -1,5 +1,6 @@
 #include "oracle/call/OraNumber.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -90,47 +91,38 @@ void SetNumberInfinity(bool negative, TOCINumberValue& number) {
   }
 }
 
-// Writes a non-zero value: digits[0] != 0, count 1..20.  Trailing zero
-// digits are dropped.  False, with number untouched, when the exponent is
-// outside the format's range.
-bool EncodeNumber(bool negative, int exponent, const uint8_t* digits, int count,
-                  TOCINumberValue& number) {
-  if (exponent < kOraNumberMinExponent || exponent > kOraNumberMaxExponent) return false;
-  while (count > 1 && digits[count - 1] == 0) --count;
+// Writes the value of the decimal digit characters digits[0..count), the
+// first (non-zero) standing for 10^power, the last non-zero.  False when
+// they need more than 20 base-100 digits or the exponent is out of range.
+bool EncodeDigitChars(bool negative, const char* digits, int count, int power, TOCINumberValue& number) {
+  // 10^power is the tens place of its pair when power is odd, the units
+  // place when even (a "0" then goes before the first digit); e = floor(power / 2).
+  const int exponent = power >= 0 ? power / 2 : -((1 - power) / 2);
+  const int lead = power - 2 * exponent == 0 ? 1 : 0;
+  const int pairs = (count + lead + 1) / 2;
+  if (count > 2 * kOraNumberMaxDigits || pairs > kOraNumberMaxDigits || exponent < kOraNumberMinExponent ||
+      exponent > kOraNumberMaxExponent)
+    return false;
+  char padded[2 * kOraNumberMaxDigits + 2];
+  padded[0] = '0';
+  std::memcpy(padded + lead, digits, static_cast<size_t>(count));
+  padded[lead + count] = '0';
+  auto pair = [&padded](int i) { return (padded[2 * i] - '0') * 10 + (padded[2 * i + 1] - '0'); };
   if (negative) {
     number.Bytes[0] = static_cast<uint8_t>(0x3E - exponent);
-    for (int i = 0; i < count; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(101 - digits[i]);
-    if (count < kOraNumberMaxDigits) {
-      number.Bytes[count + 1] = kOraNumberTerminator;
-      number.Length = static_cast<uint8_t>(count + 2);
+    for (int i = 0; i < pairs; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(101 - pair(i));
+    if (pairs < kOraNumberMaxDigits) {
+      number.Bytes[pairs + 1] = kOraNumberTerminator;
+      number.Length = static_cast<uint8_t>(pairs + 2);
     } else {
-      number.Length = static_cast<uint8_t>(count + 1);
+      number.Length = static_cast<uint8_t>(pairs + 1);
     }
   } else {
     number.Bytes[0] = static_cast<uint8_t>(0xC1 + exponent);
-    for (int i = 0; i < count; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(digits[i] + 1);
-    number.Length = static_cast<uint8_t>(count + 1);
+    for (int i = 0; i < pairs; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(pair(i) + 1);
+    number.Length = static_cast<uint8_t>(pairs + 1);
   }
   return true;
-}
-
-// Decimal digits dec[0..count) (dec[0] != 0, the last one non-zero), the
-// first standing for 10^power, as base-100 digits.  False when they need
-// more than 20 base-100 digits or the exponent is out of range.
-bool EncodeDecimalDigits(bool negative, const uint8_t* dec, int count, int power,
-                         TOCINumberValue& number) {
-  // 10^power is the tens place of its pair when power is odd, the units
-  // place when even; e = floor(power / 2).
-  const int exponent = power >= 0 ? power / 2 : -((1 - power) / 2);
-  const bool startsWithUnits = (power - 2 * exponent) == 0;
-  const int pairs = startsWithUnits ? 1 + count / 2 : (count + 1) / 2;
-  if (pairs > kOraNumberMaxDigits) return false;
-  uint8_t digits[kOraNumberMaxDigits + 1];
-  int i = 0, k = 0;
-  if (startsWithUnits) digits[k++] = dec[i++];
-  for (; i + 1 < count; i += 2) digits[k++] = static_cast<uint8_t>(dec[i] * 10 + dec[i + 1]);
-  if (i < count) digits[k++] = static_cast<uint8_t>(dec[i] * 10);
-  return EncodeNumber(negative, exponent, digits, k, number);
 }
 
 TBytes NumberBytes(const TOCINumberValue& number) {
@@ -170,31 +162,58 @@ char* WriteNumberDigitPairs(char* out, const TNumberParts& parts) {
   return out;
 }
 
-// Splits 0 <= v < 10^(2 * count) into count base-100 digits.
-void SplitNumberPairs(uint64_t v, int count, uint8_t* digits) {
-  for (int i = count - 1; i >= 0; --i) {
-    digits[i] = static_cast<uint8_t>(v % 100);
-    v /= 100;
-  }
-}
+// 10^0 .. 10^19.
+constexpr uint64_t kNumberPowersOfTen[] = {
+    1,           10,           100,           1000,           10000,           100000,           1000000,
+    10000000,    100000000,    1000000000,    10000000000,    100000000000,    1000000000000,    10000000000000,
+    100000000000000, 1000000000000000, 10000000000000000, 100000000000000000, 1000000000000000000,
+    10000000000000000000u};
 
-// The shortest decimal that reads back as a double has at most 17 digits.
-constexpr int kNumberMaxDoubleDigits = 17;
-
-// Decimal digits dec[0..count) of value (> 0), without trailing zeros,
-// the first standing for 10^power.
-void NumberSetDigits(uint64_t mantissa, int digits, uint8_t* dec, int& count, int power,
-                     int& firstPower) {
-  while (mantissa % 10 == 0) {
-    mantissa /= 10;
-    --digits;
+// Writes mantissa x 10^power, mantissa > 0 and below 10^18 when power is odd
+// (it is then multiplied by 10, so that power names a base-100 place).
+// False, with number untouched, when the exponent is out of range.
+bool EncodeMantissa(bool negative, uint64_t mantissa, int power, TOCINumberValue& number) {
+  if (power & 1) {
+    mantissa *= 10;
+    --power;
   }
-  for (int i = digits - 1; i >= 0; --i) {
-    dec[i] = static_cast<uint8_t>(mantissa % 10);
-    mantissa /= 10;
+  while (mantissa % 100 == 0) {
+    mantissa /= 100;
+    power += 2;
   }
-  count = digits;
-  firstPower = power;
+  // Decimal digits from the bit length, then base-100 digits.
+  const int bits = 64 - std::countl_zero(mantissa);
+  const int guess = (bits * 1233) >> 12;
+  const int decimals = guess + (mantissa >= kNumberPowersOfTen[guess] ? 1 : 0);
+  const int count = (decimals + 1) / 2;
+  const int exponent = power / 2 + count - 1;
+  if (exponent < kOraNumberMinExponent || exponent > kOraNumberMaxExponent) return false;
+  // The ten base-100 digits of the mantissa, split in halves of halves so
+  // that the divisions do not wait on each other; the last `count` count.
+  uint8_t digits[10];
+  const uint64_t top = mantissa / 10000000000000000, rest = mantissa % 10000000000000000;
+  digits[0] = static_cast<uint8_t>(top / 100);
+  digits[1] = static_cast<uint8_t>(top % 100);
+  const uint32_t halves[2] = {static_cast<uint32_t>(rest / 100000000), static_cast<uint32_t>(rest % 100000000)};
+  for (int h = 0; h < 2; ++h) {
+    const uint32_t high = halves[h] / 10000, low = halves[h] % 10000;
+    digits[2 + 4 * h] = static_cast<uint8_t>(high / 100);
+    digits[3 + 4 * h] = static_cast<uint8_t>(high % 100);
+    digits[4 + 4 * h] = static_cast<uint8_t>(low / 100);
+    digits[5 + 4 * h] = static_cast<uint8_t>(low % 100);
+  }
+  const uint8_t* d = digits + 10 - count;
+  if (negative) {
+    number.Bytes[0] = static_cast<uint8_t>(0x3E - exponent);
+    for (int i = 0; i < count; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(101 - d[i]);
+    number.Bytes[count + 1] = kOraNumberTerminator;
+    number.Length = static_cast<uint8_t>(count + 2);
+  } else {
+    number.Bytes[0] = static_cast<uint8_t>(0xC1 + exponent);
+    for (int i = 0; i < count; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(d[i] + 1);
+    number.Length = static_cast<uint8_t>(count + 1);
+  }
+  return true;
 }
 
 // The quick case of FromDouble: when a fifteen-digit decimal reads back as
@@ -203,7 +222,7 @@ void NumberSetDigits(uint64_t mantissa, int digits, uint8_t* dec, int& count, in
 // power of ten; each is checked by an exact reading back (an integer below
 // 2^53 times or over an exact power of ten is correctly rounded).  False
 // when no candidate reads back or the powers needed are not exact.
-bool NumberFifteenDigits(double value, uint8_t* dec, int& count, int& power) {
+bool NumberFifteenDigits(double value, uint64_t& mantissa, int& power) {
   constexpr uint64_t kLow = 100000000000000, kHigh = 10 * kLow;  // 10^14, 10^15
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
@@ -221,7 +240,8 @@ bool NumberFifteenDigits(double value, uint8_t* dec, int& count, int& power) {
       if (candidate < kLow || candidate >= kHigh) continue;
       const double m = static_cast<double>(candidate);
       if ((shift >= 0 ? m / kNumberExactPowers[shift] : m * kNumberExactPowers[-shift]) == value) {
-        NumberSetDigits(candidate, 15, dec, count, decimalPower, power);
+        mantissa = candidate;
+        power = -shift;
         return true;
       }
     }
@@ -230,19 +250,25 @@ bool NumberFifteenDigits(double value, uint8_t* dec, int& count, int& power) {
   return false;
 }
 
-// The shortest decimal that reads back as value (> 0), from std::to_chars.
-bool NumberShortestDigits(double value, uint8_t* dec, int& count, int& power) {
+// The shortest decimal that reads back as value (> 0), from std::to_chars:
+// at most 17 digits.
+bool NumberShortestDigits(double value, uint64_t& mantissa, int& power) {
   char text[40];
   const char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
-  count = 0;
   const char* p = text;
+  mantissa = 0;
+  int digits = 0;
   for (; p < end && *p != 'e'; ++p)
-    if (*p >= '0' && *p <= '9') dec[count++] = static_cast<uint8_t>(*p - '0');
-  while (count > 1 && dec[count - 1] == 0) --count;
-  if (p == end) return false;
+    if (*p >= '0' && *p <= '9') {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+      ++digits;
+    }
+  if (p == end || mantissa == 0) return false;
   ++p;
   if (p < end && *p == '+') ++p;
-  return std::from_chars(p, end, power).ec == std::errc();
+  if (std::from_chars(p, end, power).ec != std::errc()) return false;
+  power -= digits - 1;
+  return true;
 }
 
 }  // namespace
@@ -282,12 +308,8 @@ void TOCINumber::FromInt64(int64_t value, TOCINumberValue& number) {
     return;
   }
   // The magnitude in unsigned arithmetic, so that INT64_MIN works.
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  int count = 1;
-  for (uint64_t rest = magnitude / 100; rest != 0; rest /= 100) ++count;
-  uint8_t digits[10];
-  SplitNumberPairs(magnitude, count, digits);
-  EncodeNumber(value < 0, count - 1, digits, count, number);
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  EncodeMantissa(value < 0, magnitude, 0, number);
 }
 
 TBytes TOCINumber::FromInt64(int64_t value) {
@@ -328,12 +350,12 @@ void TOCINumber::FromDouble(double value, TOCINumberValue& number) {
     SetNumberInfinity(value < 0, number);
     return;
   }
-  uint8_t dec[kNumberMaxDoubleDigits];
-  int count = 0, power = 0;
+  uint64_t mantissa = 0;
+  int power = 0;
   if (std::isnan(value) ||
-      (!NumberFifteenDigits(std::fabs(value), dec, count, power) &&
-       !NumberShortestDigits(std::fabs(value), dec, count, power)) ||
-      !EncodeDecimalDigits(value < 0, dec, count, power, number))
+      (!NumberFifteenDigits(std::fabs(value), mantissa, power) &&
+       !NumberShortestDigits(std::fabs(value), mantissa, power)) ||
+      !EncodeMantissa(value < 0, mantissa, power, number))
     RaiseNumberTextInvalid(FloatToStr(value));
 }
 
@@ -374,45 +396,47 @@ double TOCINumber::ToDouble(std::span<const uint8_t> number) {
 
 void TOCINumber::FromText(std::string_view text, TOCINumberValue& number) {
   const char separator = FormatSettings().DecimalSeparator;
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n && text[i] == ' ') ++i;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto isDigit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
+  while (p < end && *p == ' ') ++p;
   bool negative = false;
-  if (i < n && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  const char* const intBegin = p;
+  while (p < end && isDigit(*p)) ++p;
+  const char* const intEnd = p;
+  const char* fracBegin = p;
+  if (p < end && *p == separator) fracBegin = ++p;
+  while (p < end && isDigit(*p)) ++p;
+  const char* const fracEnd = p;
+  while (p < end && *p == ' ') ++p;
+  if (p != end || (intEnd == intBegin && fracEnd == fracBegin)) RaiseNumberTextInvalid(text);
 
-  // Significant digits from the first non-zero one; zeros after the last
-  // non-zero one are only counted.
-  uint8_t dec[2 * kOraNumberMaxDigits];
-  int count = 0, pendingZeros = 0;
-  int digitIndex = 0, firstIndex = -1, pointIndex = -1;
-  for (; i < n; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      const uint8_t d = static_cast<uint8_t>(c - '0');
-      if (d == 0) {
-        if (firstIndex >= 0) ++pendingZeros;
-      } else {
-        if (firstIndex < 0) firstIndex = digitIndex;
-        if (count + pendingZeros >= 2 * kOraNumberMaxDigits) RaiseNumberTextInvalid(text);
-        for (; pendingZeros > 0; --pendingZeros) dec[count++] = 0;
-        dec[count++] = d;
-      }
-      ++digitIndex;
-    } else if (c == separator && pointIndex < 0) {
-      pointIndex = digitIndex;
-    } else {
-      break;
-    }
-  }
-  while (i < n && text[i] == ' ') ++i;
-  if (i != n || digitIndex == 0) RaiseNumberTextInvalid(text);
-  if (firstIndex < 0) {
+  // The significant digits: from the first non-zero one to the last, across
+  // the separator.
+  const char* first = intBegin;
+  while (first < fracEnd && (*first == '0' || *first == separator)) ++first;
+  if (first == fracEnd) {
     SetNumberZero(number);
     return;
   }
-  if (pointIndex < 0) pointIndex = digitIndex;
-  if (!EncodeDecimalDigits(negative, dec, count, pointIndex - firstIndex - 1, number))
-    RaiseNumberTextInvalid(text);
+  const char* last = fracEnd;
+  while (last[-1] == '0' || last[-1] == separator) --last;
+  const int power = first < intEnd ? static_cast<int>(intEnd - first) - 1 : -static_cast<int>(first - fracBegin) - 1;
+  char digits[2 * kOraNumberMaxDigits];
+  int count;
+  if (first < intEnd && last > intEnd) {
+    const int integers = static_cast<int>(intEnd - first), fractions = static_cast<int>(last - fracBegin);
+    count = integers + fractions;
+    if (count > 2 * kOraNumberMaxDigits) RaiseNumberTextInvalid(text);
+    std::memcpy(digits, first, static_cast<size_t>(integers));
+    std::memcpy(digits + integers, fracBegin, static_cast<size_t>(fractions));
+  } else {
+    count = static_cast<int>(last - first);
+    if (count > 2 * kOraNumberMaxDigits) RaiseNumberTextInvalid(text);
+    std::memcpy(digits, first, static_cast<size_t>(count));
+  }
+  if (!EncodeDigitChars(negative, digits, count, power, number)) RaiseNumberTextInvalid(text);
 }
 
 TBytes TOCINumber::FromText(std::string_view text) {
@@ -488,12 +512,11 @@ void TOCINumber::FromBCD(const TOCIBCDValue& bcd, TOCINumberValue& number) {
     return;
   }
   while (bcd.Digit(last) == 0) --last;
-  uint8_t dec[TBcd::kMaxDigits];
+  char digits[TBcd::kMaxDigits];
   const int count = last - first + 1;
-  for (int i = 0; i < count; ++i) dec[i] = static_cast<uint8_t>(bcd.Digit(first + i));
+  for (int i = 0; i < count; ++i) digits[i] = static_cast<char>('0' + bcd.Digit(first + i));
   const int power = precision - bcd.Scale() - first - 1;
-  if (!EncodeDecimalDigits(bcd.IsNegative(), dec, count, power, number))
-    throw Exception(SOraNumberFromBcdFailed);
+  if (!EncodeDigitChars(bcd.IsNegative(), digits, count, power, number)) throw Exception(SOraNumberFromBcdFailed);
 }
 
 TBytes TOCINumber::FromBCD(const TOCIBCDValue& bcd) {
