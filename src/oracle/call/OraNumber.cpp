@@ -91,37 +91,28 @@ void SetNumberInfinity(bool negative, TOCINumberValue& number) {
   }
 }
 
-// Writes the value of the decimal digit characters digits[0..count), the
+// Writes the value of the decimal digits digit(0) .. digit(count - 1), the
 // first (non-zero) standing for 10^power, the last non-zero.  False when
 // they need more than 20 base-100 digits or the exponent is out of range.
-bool EncodeDigitChars(bool negative, const char* digits, int count, int power, TOCINumberValue& number) {
+template <class Digit>
+bool EncodeNumberDigits(bool negative, int count, int power, TOCINumberValue& number, Digit digit) {
   // 10^power is the tens place of its pair when power is odd, the units
-  // place when even (a "0" then goes before the first digit); e = floor(power / 2).
+  // place when even (a zero then pairs with the first digit); e = floor(power / 2).
   const int exponent = power >= 0 ? power / 2 : -((1 - power) / 2);
   const int lead = power - 2 * exponent == 0 ? 1 : 0;
   const int pairs = (count + lead + 1) / 2;
-  if (count > 2 * kOraNumberMaxDigits || pairs > kOraNumberMaxDigits || exponent < kOraNumberMinExponent ||
-      exponent > kOraNumberMaxExponent)
+  if (pairs > kOraNumberMaxDigits || exponent < kOraNumberMinExponent || exponent > kOraNumberMaxExponent)
     return false;
-  char padded[2 * kOraNumberMaxDigits + 2];
-  padded[0] = '0';
-  std::memcpy(padded + lead, digits, static_cast<size_t>(count));
-  padded[lead + count] = '0';
-  auto pair = [&padded](int i) { return (padded[2 * i] - '0') * 10 + (padded[2 * i + 1] - '0'); };
-  if (negative) {
-    number.Bytes[0] = static_cast<uint8_t>(0x3E - exponent);
-    for (int i = 0; i < pairs; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(101 - pair(i));
-    if (pairs < kOraNumberMaxDigits) {
-      number.Bytes[pairs + 1] = kOraNumberTerminator;
-      number.Length = static_cast<uint8_t>(pairs + 2);
-    } else {
-      number.Length = static_cast<uint8_t>(pairs + 1);
-    }
-  } else {
-    number.Bytes[0] = static_cast<uint8_t>(0xC1 + exponent);
-    for (int i = 0; i < pairs; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(pair(i) + 1);
-    number.Length = static_cast<uint8_t>(pairs + 1);
+  // The stored byte of a pair: value + 1, or 101 - value for negatives.
+  const int base = negative ? 101 : 1, sign = negative ? -1 : 1;
+  for (int i = 0; i < pairs; ++i) {
+    const int tens = 2 * i - lead;
+    const int value = (tens >= 0 ? digit(tens) * 10 : 0) + (tens + 1 < count ? digit(tens + 1) : 0);
+    number.Bytes[i + 1] = static_cast<uint8_t>(base + sign * value);
   }
+  number.Bytes[0] = static_cast<uint8_t>(negative ? 0x3E - exponent : 0xC1 + exponent);
+  number.Length = static_cast<uint8_t>(pairs + 1);
+  if (negative && pairs < kOraNumberMaxDigits) number.Bytes[number.Length++] = kOraNumberTerminator;
   return true;
 }
 
@@ -172,7 +163,7 @@ constexpr uint64_t kNumberPowersOfTen[] = {
 // Writes mantissa x 10^power, mantissa > 0 and below 10^18 when power is odd
 // (it is then multiplied by 10, so that power names a base-100 place).
 // False, with number untouched, when the exponent is out of range.
-bool EncodeMantissa(bool negative, uint64_t mantissa, int power, TOCINumberValue& number) {
+bool EncodeNumberMantissa(bool negative, uint64_t mantissa, int power, TOCINumberValue& number) {
   if (power & 1) {
     mantissa *= 10;
     --power;
@@ -309,7 +300,7 @@ void TOCINumber::FromInt64(int64_t value, TOCINumberValue& number) {
   }
   // The magnitude in unsigned arithmetic, so that INT64_MIN works.
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  EncodeMantissa(value < 0, magnitude, 0, number);
+  EncodeNumberMantissa(value < 0, magnitude, 0, number);
 }
 
 TBytes TOCINumber::FromInt64(int64_t value) {
@@ -355,7 +346,7 @@ void TOCINumber::FromDouble(double value, TOCINumberValue& number) {
   if (std::isnan(value) ||
       (!NumberFifteenDigits(std::fabs(value), mantissa, power) &&
        !NumberShortestDigits(std::fabs(value), mantissa, power)) ||
-      !EncodeMantissa(value < 0, mantissa, power, number))
+      !EncodeNumberMantissa(value < 0, mantissa, power, number))
     RaiseNumberTextInvalid(FloatToStr(value));
 }
 
@@ -423,20 +414,14 @@ void TOCINumber::FromText(std::string_view text, TOCINumberValue& number) {
   const char* last = fracEnd;
   while (last[-1] == '0' || last[-1] == separator) --last;
   const int power = first < intEnd ? static_cast<int>(intEnd - first) - 1 : -static_cast<int>(first - fracBegin) - 1;
-  char digits[2 * kOraNumberMaxDigits];
-  int count;
-  if (first < intEnd && last > intEnd) {
-    const int integers = static_cast<int>(intEnd - first), fractions = static_cast<int>(last - fracBegin);
-    count = integers + fractions;
-    if (count > 2 * kOraNumberMaxDigits) RaiseNumberTextInvalid(text);
-    std::memcpy(digits, first, static_cast<size_t>(integers));
-    std::memcpy(digits + integers, fracBegin, static_cast<size_t>(fractions));
-  } else {
-    count = static_cast<int>(last - first);
-    if (count > 2 * kOraNumberMaxDigits) RaiseNumberTextInvalid(text);
-    std::memcpy(digits, first, static_cast<size_t>(count));
-  }
-  if (!EncodeDigitChars(negative, digits, count, power, number)) RaiseNumberTextInvalid(text);
+  // Digit i is first[i], or first[i + 1] past the separator.
+  const bool split = first < intEnd && last > intEnd;
+  const int integers = split ? static_cast<int>(intEnd - first) : static_cast<int>(last - first);
+  const int count = static_cast<int>(last - first) - (split ? 1 : 0);
+  if (count > 2 * kOraNumberMaxDigits ||
+      !EncodeNumberDigits(negative, count, power, number,
+                    [first, integers](int i) { return first[i + (i >= integers ? 1 : 0)] - '0'; }))
+    RaiseNumberTextInvalid(text);
 }
 
 TBytes TOCINumber::FromText(std::string_view text) {
@@ -512,11 +497,10 @@ void TOCINumber::FromBCD(const TOCIBCDValue& bcd, TOCINumberValue& number) {
     return;
   }
   while (bcd.Digit(last) == 0) --last;
-  char digits[TBcd::kMaxDigits];
   const int count = last - first + 1;
-  for (int i = 0; i < count; ++i) digits[i] = static_cast<char>('0' + bcd.Digit(first + i));
   const int power = precision - bcd.Scale() - first - 1;
-  if (!EncodeDigitChars(bcd.IsNegative(), digits, count, power, number)) throw Exception(SOraNumberFromBcdFailed);
+  if (!EncodeNumberDigits(bcd.IsNegative(), count, power, number, [&bcd, first](int i) { return bcd.Digit(first + i); }))
+    throw Exception(SOraNumberFromBcdFailed);
 }
 
 TBytes TOCINumber::FromBCD(const TOCIBCDValue& bcd) {
