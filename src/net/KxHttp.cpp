@@ -585,6 +585,10 @@ void TKxHttpWebRequest::SplitAddress() {
   // An IPv6 address goes in brackets wherever a port may follow it.
   FUrlHostText = FUrlHost.find(':') != std::string::npos ? "[" + FUrlHost + "]" : FUrlHost;
   FPort = FUrlPortText.empty() ? DefaultPort(FScheme) : PortFromText(FUrlPortText);
+  // A line break would end the request line early and let the rest pass
+  // for header fields.
+  for (const std::string* part : {&FUrlHost, &FPath, &FDocument, &FParams, &FQuery, &FFragment})
+    if (part->find_first_of("\r\n") != std::string::npos) throw HttpException(SRequestTargetLineBreak);
 }
 
 std::string TKxHttpWebRequest::ResolveLocation(const std::string& location) const {
@@ -685,9 +689,6 @@ void TKxHttpWebRequest::WriteRequest(TLqCancellationToken* token) {
     target = FPath + FDocument + FParams + FQuery + FFragment;
     std::replace(target.begin(), target.end(), ' ', '+');
   }
-  // A line break would end the request line early and let the rest pass
-  // for header fields.
-  if (target.find_first_of("\r\n") != std::string::npos) throw HttpException(SRequestTargetLineBreak);
   std::string text(RequestMethodWord(FMethod));
   text += ' ';
   text += target;
