@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProxyFixture.h"
@@ -149,6 +151,16 @@ class THttpTestBase : public ::testing::Test {
     HttpPoolShutdown();
     HttpPoolStartup();
     EXPECT_TRUE(Peers->Echo.WaitIdle(5000)) << "connections to the echo server left open";
+    // The in-process echo server may still accept a connection the test
+    // has already closed, and close it a moment later: the counts must hold
+    // for a while.
+    auto settled = [this] { return CountProcEntries("fd") == FDescriptors && CountProcEntries("task") == FThreads; };
+    const auto deadline = proxytest::TClock::now() + std::chrono::seconds(3);
+    for (int stable = 0; stable < 5 && proxytest::TClock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Peers->Echo.WaitIdle(1000);
+      stable = settled() ? stable + 1 : 0;
+    }
     EXPECT_EQ(CountProcEntries("fd"), FDescriptors) << "descriptors left open";
     EXPECT_EQ(CountProcEntries("task"), FThreads) << "threads left running";
   }

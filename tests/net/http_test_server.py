@@ -32,7 +32,7 @@ actions of the query parameter "a" (c connect, t transfer, r read,
 w write, s status, l keep-alive, x disconnect).  A path segment
 "idle<N>" sets the idle time-out the transfer reply announces (default
 600 s).  /tunnel-ctl?port=N&next=TEXT makes TEXT the next reply of session
-N; /tunnel-stats?port=N answers "keepalives=K closed=0|1".
+N; /tunnel-stats?port=N answers "keepalives=K writes=W closed=0|1".
 """
 
 import socket
@@ -81,6 +81,7 @@ class Session:
         self.eof = False
         self.closed = False
         self.keepalives = 0
+        self.writes = 0
         self.next_reply = None
         threading.Thread(target=self.pump, daemon=True).start()
 
@@ -314,7 +315,8 @@ class Handler(BaseHTTPRequestHandler):
         session = TUNNELS.get(int(q["port"]))
         if session is None:
             return self.reply(404, b"no session")
-        self.reply(200, b"keepalives=%d closed=%d" % (session.keepalives, int(session.closed)))
+        self.reply(200, b"keepalives=%d writes=%d closed=%d"
+                   % (session.keepalives, session.writes, int(session.closed)))
 
     # ---- tunnel script
 
@@ -354,6 +356,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, b"ER:Connection closed by the server")
             return self.reply(200, b"OK:" + data)
         if action == "w":
+            session.writes += 1
             session.sock.sendall(body)
             return self.reply(200, b"OK:")
         if action == "s":
