@@ -169,7 +169,8 @@ void TKxHttpWebResponse::ReadResponse(TLqCancellationToken* token) {
   const std::string_view rest = std::string_view(line).substr(blank + 1);
   const size_t codeEnd = rest.find(' ');
   const std::string_view codeText = rest.substr(0, codeEnd);
-  if (codeText.size() != 3 || !std::all_of(codeText.begin(), codeText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (codeText.size() != 3 || !std::all_of(codeText.begin(), codeText.end(), isDigit))
     throw HttpException(SInvalidStatusLine);
   StatusCode = (codeText[0] - '0') * 100 + (codeText[1] - '0') * 10 + (codeText[2] - '0');
   if (codeEnd != std::string_view::npos) StatusDescription.assign(rest.substr(codeEnd + 1));
@@ -306,10 +307,16 @@ int32_t TKxHttpWebResponse::Read(uint8_t* buffer, int32_t offset, int32_t count)
   return got;
 }
 
+std::string TKxHttpWebResponse::BufferText(int32_t count) const {
+  const std::span<const uint8_t> bytes(FReadBuffer.data(), FReadBuffer.size());
+  return Encoding::Default()->GetAnsiStringRange(bytes, 0, count).Data;
+}
+
 int32_t TKxHttpWebResponse::ReadWhole(int64_t limit) {
   int64_t total = 0;
   while (total < limit) {
-    if (static_cast<int64_t>(FReadBuffer.size()) - total < kReadRoom) FReadBuffer.resize(FReadBuffer.size() + kReadStep);
+    if (static_cast<int64_t>(FReadBuffer.size()) - total < kReadRoom)
+      FReadBuffer.resize(FReadBuffer.size() + kReadStep);
     const int64_t room = std::min(static_cast<int64_t>(FReadBuffer.size()) - total, limit - total);
     const int32_t n = Read(FReadBuffer.data() + total, 0, static_cast<int32_t>(room));
     if (n <= 0) break;
@@ -319,8 +326,7 @@ int32_t TKxHttpWebResponse::ReadWhole(int64_t limit) {
 }
 
 std::string TKxHttpWebResponse::ReadAsString() {
-  const int32_t n = ReadWhole(std::numeric_limits<int32_t>::max());
-  return Encoding::Default()->GetAnsiStringRange(std::span<const uint8_t>(FReadBuffer.data(), FReadBuffer.size()), 0, n).Data;
+  return BufferText(ReadWhole(std::numeric_limits<int32_t>::max()));
 }
 
 void TKxHttpWebResponse::ReadAsBytes(TBytes& bytes) {
@@ -726,7 +732,9 @@ void TKxHttpWebRequest::SendContent(TLqCancellationToken* token) {
   if (!FRequestStream && !OnGetNextChunkData) throw HttpException(SRequestStreamIsNotAssigned);
   constexpr int32_t kDefaultChunkBuffer = 16384;
   if (FRequestStream) {
-    const int64_t size = FSendBlockSize > 0 ? FSendBlockSize : FContentLength > 0 ? FContentLength : kDefaultChunkBuffer;
+    const int64_t size = FSendBlockSize > 0   ? FSendBlockSize
+                         : FContentLength > 0 ? FContentLength
+                                              : kDefaultChunkBuffer;
     FContentBuffer.resize(static_cast<size_t>(size));
   }
   TLqSecureConnection& connection = HeldConnection();
@@ -836,9 +844,7 @@ std::unique_ptr<TKxHttpWebResponse> TKxHttpWebRequest::GetResponse(TLqCancellati
         FOnAuthenticationNeeded(this);
       } else if (status >= 400) {
         if (response->ContentLength > 0 || response->IsChunked) {
-          const int32_t n = response->ReadWhole(TKxHttpWebResponse::kMaxServerMessageSize);
-          serverMessage = Encoding::Default()->GetAnsiStringRange(
-              std::span<const uint8_t>(response->FReadBuffer.data(), response->FReadBuffer.size()), 0, n).Data;
+          serverMessage = response->BufferText(response->ReadWhole(TKxHttpWebResponse::kMaxServerMessageSize));
         }
         if (!FAllowedStatusCodes.test(StatusCodeToStatus(status)))
           throw HttpException(status, response->StatusDescription, serverMessage);

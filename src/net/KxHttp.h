@@ -64,9 +64,11 @@ inline constexpr const char* SSendChunkedAndTransferEncoding = "SendChunked must
 inline constexpr const char* SBinaryTransferEncodingAndSendChunked =
     "TransferEncoding can not be 'binary' when SendChunked is set";
 inline constexpr const char* SRequestStreamIsNotAssigned = "RequestStream must be assigned when SendChunked is set";
-inline constexpr const char* SRequestStreamIsAssigned = "RequestStream must not be assigned when SendChunked is not set";
+inline constexpr const char* SRequestStreamIsAssigned =
+    "RequestStream must not be assigned when SendChunked is not set";
 inline constexpr const char* SBufferedDataIsWrote = "Buffered data should not be wrote when SendChunked is set";
-inline constexpr const char* SCannotWriteDataWhenSendChunked = "You can not write buffered data when SendChunked is set";
+inline constexpr const char* SCannotWriteDataWhenSendChunked =
+    "You can not write buffered data when SendChunked is set";
 inline constexpr const char* SInvalidContentBuffer =
     "You must write ContentLength bytes to the request buffer before calling GetResponse";
 inline constexpr const char* SHeaderFieldNotFound = "\"%s\" header field is not found";
@@ -236,6 +238,8 @@ class TKxHttpWebResponse : public TPersistent, public ILqSequentialStream {
   void CheckProgress();
   // Reads the rest of the body (at most limit bytes) into FReadBuffer.
   int32_t ReadWhole(int64_t limit);
+  // The first count bytes of FReadBuffer decoded as UTF-8.
+  std::string BufferText(int32_t count) const;
   void ReadHeaderLine(std::string& line, TLqCancellationToken* token);
   // The connection, or null when it is gone or closed.
   TLqSecureConnection* OpenConnection() const;

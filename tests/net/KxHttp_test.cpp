@@ -685,9 +685,9 @@ TEST_F(HttpClientTest, ProxyTunnelCarriesTheRequest) {
   request.SetUserAgent("kx-test/1");
   std::unique_ptr<TKxHttpWebResponse> response = request.GetResponse();
   // The request proper carries no proxy lines.
-  EXPECT_EQ(BodyOf(*response),
-            WithPort("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: keep-alive\r\nUser-Agent: kx-test/1\r\n\r\n",
-                     Port()));
+  const std::string want =
+      "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: keep-alive\r\nUser-Agent: kx-test/1\r\n\r\n";
+  EXPECT_EQ(BodyOf(*response), WithPort(want, Port()));
 
   // The proxy allows its one port only.
   TKxHttpWebRequest refused("http://127.0.0.1:" + std::to_string(Peers->Echo.Port()) + "/");

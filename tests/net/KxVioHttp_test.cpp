@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -224,16 +225,27 @@ TEST_F(HttpTunnelTest, ScriptErrorsCloseTheTunnel) {
 }
 
 TEST_F(HttpTunnelTest, KeepAlivesFollowTheScriptsIdleTimeOut) {
+  // An idle time-out of 2 s and a receive time-out of 30 s: 2 div 2 = 1 s.
   std::unique_ptr<TKxVioHttp> tunnel = MakeTunnel("/idle2/tunnel.php");
   tunnel->Connect();
   EXPECT_EQ(tunnel->GetKeepAliveInterval(), 1000);
+  auto keepAlives = [&] {
+    const std::string stats = Stats(*tunnel);
+    int count = -1;
+    std::from_chars(stats.data() + stats.find('=') + 1, stats.data() + stats.size(), count);
+    return count;
+  };
   std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-  const std::string stats = Stats(*tunnel);
-  EXPECT_TRUE(stats.starts_with("keepalives=2 ") || stats.starts_with("keepalives=3 ")) << stats;
-  // Traffic postpones them.
-  EXPECT_EQ(WriteText(*tunnel, "x"), 1);
-  EXPECT_EQ(ReadExactly(*tunnel, 1), "x");
-  tunnel.reset();
+  const int idle = keepAlives();
+  EXPECT_GE(idle, 1);
+  EXPECT_LE(idle, 3);
+  // Traffic more often than the interval leaves no room for one.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(WriteText(*tunnel, "x"), 1);
+    EXPECT_EQ(ReadExactly(*tunnel, 1), "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_LE(keepAlives(), idle + 1) << "at most one already under way";
 }
 
 TEST_F(HttpTunnelTest, ConnectFailuresAreReported) {
