@@ -6,7 +6,8 @@
 // transport operation is one HTTP request naming its action by a letter in
 // the query parameter "a":
 //   c  connect   GET  ?a=c&s=<host>&p=<port>&id=<identifier>&port=0
-//                     held open by the script while the session lives
+//                     may stay open; the client drops it once the
+//                     transfer action has answered
 //   t  transfer  GET  ?a=t&s=<host>&p=<port>&id=<identifier>&port=0
 //                     reply "OK:" <script port> LF <idle time-out, s> LF
 //   r  read      GET  ?a=r&port=<script port>   reply "OK:" <bytes>
@@ -23,13 +24,15 @@
 //
 // Threads: Connect starts a connector thread per attempt for the long
 // connect request and polls the transfer action until the script answers;
-// once connected, a timer thread sends a keep-alive after each stretch of
-// silence as long as the script's idle time-out allows.  A keep-alive
+// once connected, a timer thread sends a keep-alive whenever the transport
+// has been silent for the keep-alive interval, which is set from the
+// script's idle time-out so that the session never lapses.  A keep-alive
 // failure is raised by the next read, write or transfer request.  The
 // caller's thread owns the transport; the timer thread shares only the
 // pending error (under a lock), the time of the last activity and the
 // closed flag.  Close may also come from the timer thread when a keep-alive
-// reply is bad; the owner then frees what is left on its next call.
+// reply is bad; the owner frees what is left at its next Close, Connect or
+// destruction.
 //
 // Failures: Connect raises HttpException; reads and writes return a count
 // and leave the error text in LastErrorText; a status wait raises when the
