@@ -627,14 +627,16 @@ void TKxHttpWebRequest::FollowRedirect(TKxHttpWebResponse& response) {
     digits.remove_prefix(1);
     if (!TryStrToInt(digits, port)) port = -1;
   }
-  // Credentials are for the origin that asked for them.
+  // Credentials and cookies are for the origin that gave them.
   if (!SameTextAscii(scheme, FScheme) || !SameTextAscii(host, FUrlHost) || port != FPort) {
     FCredentials.UserName.clear();
     FCredentials.Password.clear();
     FCredentials.Domain.clear();
+    FCookies.clear();
+  } else if (!response.Cookies.empty()) {
+    FCookies = response.Cookies;
   }
   FAddress = next;
-  if (!response.Cookies.empty()) FCookies = response.Cookies;
   if (FMethod == rmCONNECT) FMethod = rmGET;
 }
 

@@ -507,6 +507,13 @@ TEST_F(HttpClientTest, RedirectSafetyRules) {
     EXPECT_EQ(BodyOf(*request.GetResponse()), "-");
     EXPECT_EQ(request.Credentials().UserName, "");
   }
+  // Cookies too: they go along to the same origin only.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    const std::string target = "http://" + std::string(host) + ":" + std::to_string(Port()) + "/cookie";
+    TKxHttpWebRequest request(Url("/redirect?to=" + Escaped(target)));
+    request.Cookies() = {"session=s3cret"};
+    EXPECT_EQ(BodyOf(*request.GetResponse()), std::string(host) == "localhost" ? "-" : "session=s3cret") << host;
+  }
   // A secure address never leads to a plain one.
   {
     TPlainIOHandler handler;

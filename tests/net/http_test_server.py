@@ -24,6 +24,7 @@ form-encoded):
   /notfound             404 with a text body
   /peer                 the client's port: keep-alive reuse shows
   /auth                 the Authorization field, "-" without one
+  /cookie               the Cookie field, "-" without one
 
 The pattern byte i is (7 * i + 3) mod 251.
 
@@ -303,6 +304,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def route_auth(self, q):
         self.reply(200, self.headers.get("Authorization", "-").encode())
+
+    def route_cookie(self, q):
+        self.reply(200, self.headers.get("Cookie", "-").encode())
 
     def route_tunnel_ctl(self, q):
         session = TUNNELS.get(int(q["port"]))
