@@ -488,9 +488,12 @@ void TOCIDateTime::GetTimeZoneOffset(int& hour, int& minute) const {
     case OCI_DTYPE_TIMESTAMP_TZ:
       if (FValue.Size < OraTimeStampTZSize) {
         hour = minute = 0;
-        return;
+      } else if ((FValue.Data[11] & 0x80) == 0) {
+        hour = FValue.Data[11] - 20;
+        minute = FValue.Data[12] - 60;
+      } else {
+        SplitOffset(ZoneOffsetMinutes(InstantOf(RawParts()), false), hour, minute);
       }
-      SplitOffset(ZoneOffsetMinutes(InstantOf(RawParts()), false), hour, minute);
       return;
     case OCI_DTYPE_TIMESTAMP_LTZ:
       GetLocalTimeZone(hour, minute);
