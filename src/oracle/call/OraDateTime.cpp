@@ -134,19 +134,20 @@ size_t DateTimeDataSize(std::span<const uint8_t> bytes, int32_t descriptorType) 
 
 void ShiftDateTime(int& year, int& month, int& day, int& hour, int& minute, int64_t minutes,
                    bool add) {
-  int64_t dayNumber;
-  if (month == 0 && day == 0) {
-    dayNumber = DayNumberOf(year, 1, 1) - 1;
-  } else {
-    CheckDateTimeParts({year, month, day, hour, minute, 0, 0}, true);
-    dayNumber = DayNumberOf(year, month, day);
-  }
+  bool dayBeforeYear = month == 0 && day == 0;
+  if (!dayBeforeYear) CheckDateTimeParts({year, month, day, hour, minute, 0, 0}, true);
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
     throw EConvertError(Format("%d:%d:%d.%d is not a valid time specification", {hour, minute, 0, 0}));
-  int64_t total = dayNumber * 1440 + hour * 60 + minute + (add ? minutes : -minutes);
-  int64_t newDay = FloorDiv(total, 1440);
-  int64_t minuteOfDay = total - newDay * 1440;
-  DateOfDayNumber(newDay, year, month, day);
+  int64_t minuteOfDay = hour * 60 + minute + (add ? minutes : -minutes);
+  if (!dayBeforeYear && minuteOfDay >= 0 && minuteOfDay < 1440) {
+    hour = static_cast<int>(minuteOfDay / 60);
+    minute = static_cast<int>(minuteOfDay % 60);
+    return;
+  }
+  int64_t dayNumber = dayBeforeYear ? DayNumberOf(year, 1, 1) - 1 : DayNumberOf(year, month, day);
+  int64_t days = FloorDiv(minuteOfDay, 1440);
+  minuteOfDay -= days * 1440;
+  DateOfDayNumber(dayNumber + days, year, month, day);
   hour = static_cast<int>(minuteOfDay / 60);
   minute = static_cast<int>(minuteOfDay % 60);
 }
@@ -408,18 +409,18 @@ TOCIDateTimeParts TOCIDateTime::RawParts() const {
   return p;
 }
 
-int32_t TOCIDateTime::ZoneOffsetMinutes(int64_t seconds, bool fromLocal) const {
+int32_t TOCIDateTime::ZoneOffsetMinutes(const TOCIDateTimeParts& parts, bool fromLocal) const {
   if (FValue.Size < OraTimeStampTZSize) return 0;
   uint8_t b11 = FValue.Data[11], b12 = FValue.Data[12];
   if ((b11 & 0x80) == 0) return (b11 - 20) * 60 + (b12 - 60);
   int row = ZoneRowOrRaise(b11, b12);
-  return fromLocal ? ZoneOffsetAtLocal(row, seconds) : ZoneOffsetAtUtc(row, seconds);
+  return fromLocal ? ZoneOffsetAtLocal(row, InstantOf(parts)) : ZoneOffsetAtUtc(row, InstantOf(parts));
 }
 
 TOCIDateTimeParts TOCIDateTime::StoredToLocal(const TOCIDateTimeParts& stored) const {
   int32_t offset = 0;
   if (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ)
-    offset = ZoneOffsetMinutes(InstantOf(stored), false);
+    offset = ZoneOffsetMinutes(stored, false);
   else if (FDescriptorType == OCI_DTYPE_TIMESTAMP_LTZ)
     offset = LocalOffsetAtUtc(InstantOf(stored));
   TOCIDateTimeParts local = stored;
@@ -431,7 +432,7 @@ TOCIDateTimeParts TOCIDateTime::StoredToLocal(const TOCIDateTimeParts& stored) c
 TOCIDateTimeParts TOCIDateTime::LocalToStored(const TOCIDateTimeParts& local) const {
   int32_t offset = 0;
   if (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ)
-    offset = ZoneOffsetMinutes(InstantOf(local), true);
+    offset = ZoneOffsetMinutes(local, true);
   else if (FDescriptorType == OCI_DTYPE_TIMESTAMP_LTZ)
     offset = LocalOffsetAtLocal(InstantOf(local));
   TOCIDateTimeParts stored = local;
@@ -492,7 +493,7 @@ void TOCIDateTime::GetTimeZoneOffset(int& hour, int& minute) const {
         hour = FValue.Data[11] - 20;
         minute = FValue.Data[12] - 60;
       } else {
-        SplitOffset(ZoneOffsetMinutes(InstantOf(RawParts()), false), hour, minute);
+        SplitOffset(ZoneOffsetMinutes(RawParts(), false), hour, minute);
       }
       return;
     case OCI_DTYPE_TIMESTAMP_LTZ:

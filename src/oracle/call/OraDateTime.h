@@ -275,9 +275,9 @@ class TOCIDateTime {
 
  private:
   TOCIDateTimeParts RawParts() const;
-  // Offset in minutes of a type-69 value at a stored (UTC) instant, or for
-  // a local time (`fromLocal`).
-  int32_t ZoneOffsetMinutes(int64_t seconds, bool fromLocal) const;
+  // Offset in minutes of a type-69 value at stored (UTC) fields, or for
+  // local fields (`fromLocal`).
+  int32_t ZoneOffsetMinutes(const TOCIDateTimeParts& parts, bool fromLocal) const;
 
   TOCIDateTimeBytes FValue;
   uint8_t FPrecision = 9;
