@@ -136,6 +136,9 @@ TEST(OraDateFormat, ReadExamples) {
       {"10:00:00.123456789", "HH24:MI:SS.FF", "2024-6-1 10:0:0.123456789"},
       {"10:00:00.", "HH24:MI:SS.FF", "2024-6-1 10:0:0.0"},
       {"10:00:00.12", "HH24:MI:SS.FF3", "2024-6-1 10:0:0.120000000"},
+      {"2024-01-05 Friday", "YYYY-MM-DD fmDay", "2024-1-5 0:0:0.0"},
+      {"2024-01-05 13:07:09.5", "YYYY-MM-DD HH24:MI:SS.FF", "2024-1-5 13:7:9.500000000"},
+      {"5-JAN-24 1:07:09 PM", "fmDDfm-MON-YY fmHH12fm:MI:SS AM", "2024-1-5 13:7:9.0"},
       {"", "", "2024-6-1 0:0:0.0"},
       {"2024", "CC YYYY", "2024-6-1 0:0:0.0"},
   };
@@ -216,6 +219,13 @@ TEST(OraDateFormat, ZoneValuesPrintAndReadTheirOffset) {
     EXPECT_EQ(test::ToHex(read.Bytes()), test::ToHex(v.Bytes()));
   }
   TOCIDateTime v(OCI_DTYPE_TIMESTAMP_TZ);
+  v.Construct(2024, 1, 5, 13, 7, 9, 500000000, "-03:30");
+  const char* withFraction = "YYYY-MM-DD HH24:MI:SS.FF TZH:TZM";
+  EXPECT_EQ(v.ToText(withFraction, 6), "2024-01-05 13:07:09.500000 -03:30");
+  TOCIDateTime read(OCI_DTYPE_TIMESTAMP_TZ);
+  DateTimeFromText(read, "2024-01-05 13:07:09.500000 -03:30", withFraction, 2024, 6);
+  EXPECT_EQ(test::ToHex(read.Bytes()), test::ToHex(v.Bytes()));
+
   v.Construct(2024, 1, 5, 10, 0, 0, 0, "-00:30");
   EXPECT_EQ(v.ToText("TZH:TZM TZR TZD\"|\"", 0), "-00:30 -00:30 |");
   DateTimeFromText(v, "2024-01-05 10:00 -00:30", "YYYY-MM-DD HH24:MI TZH:TZM", 2024, 6);
