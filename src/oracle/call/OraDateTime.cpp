@@ -66,6 +66,8 @@ void ParseZoneText(std::string_view text, int& hour, int& minute) {
 // ---- TOCIDateTimeBytes ----
 
 void TOCIDateTimeBytes::Resize(size_t size) {
+  if (size > Data.size())
+    throw EConvertError(Format("%d bytes are no date-time value", {static_cast<int64_t>(size)}));
   for (size_t i = size; i < Size; ++i) Data[i] = 0;
   Size = static_cast<uint8_t>(size);
 }

@@ -89,7 +89,8 @@ struct TOCIDateTimeBytes {
 
   std::span<const uint8_t> Bytes() const { return {Data.data(), Size}; }
   std::span<uint8_t> Bytes() { return {Data.data(), Size}; }
-  // New bytes are zero; bytes cut off are cleared.  size <= 13.
+  // New bytes are zero; bytes cut off are cleared.  More than 13 raises
+  // EConvertError.
   void Resize(size_t size);
   // Copies up to 13 bytes; a longer source raises EConvertError.
   void Assign(std::span<const uint8_t> bytes);

@@ -22,7 +22,7 @@ using test::Show;
 using test::ToHex;
 
 // 13 bytes: the fields (UTC unless marked) and the two zone bytes.
-TOCIDateTimeBytes Value(const TOCIDateTimeParts& p, uint8_t b11, uint8_t b12) {
+TOCIDateTimeBytes TzBytes(const TOCIDateTimeParts& p, uint8_t b11, uint8_t b12) {
   TOCIDateTimeBytes v;
   v.Resize(13);
   SetDateBytes(v.Bytes(), p.Year, p.Month, p.Day);
@@ -80,7 +80,7 @@ TEST(OraZoneTable, OffsetsAtUtcTimesAgreeWithZoneinfo) {
     ASSERT_GE(row, 0);
     EXPECT_EQ(ZoneOffsetAtUtc(row, InstantOf(p)), c.OffsetMinutes);
     int hour, minute;
-    ZoneOffsetAt(Value(p, 0, 0).Bytes(), row, hour, minute);
+    ZoneOffsetAt(TzBytes(p, 0, 0).Bytes(), row, hour, minute);
     EXPECT_EQ(hour * 60 + minute, c.OffsetMinutes);
     EXPECT_EQ(hour, c.OffsetMinutes / 60);
   }
@@ -97,15 +97,15 @@ TEST(OraZoneTable, OffsetsForWallClockTimesAgreeWithZoneinfo) {
 TEST(OraZoneTable, EarliestAndLatestEntries) {
   int hour, minute;
   int abidjan = RowOf(42);
-  ZoneOffsetAt(Value({1900, 6, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
+  ZoneOffsetAt(TzBytes({1900, 6, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
   EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(0, -16));
-  ZoneOffsetAt(Value({2000, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
+  ZoneOffsetAt(TzBytes({2000, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
   EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(0, 0));
-  ZoneOffsetAt(Value({1799, 12, 31, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
+  ZoneOffsetAt(TzBytes({1799, 12, 31, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
   EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(0, -16));
-  ZoneOffsetAt(Value({-4712, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
+  ZoneOffsetAt(TzBytes({-4712, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
   EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(0, -16));
-  ZoneOffsetAt(Value({2101, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), RowOf(30), hour, minute);
+  ZoneOffsetAt(TzBytes({2101, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), RowOf(30), hour, minute);
   EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(1, 0));
 }
 
@@ -114,7 +114,7 @@ TEST(OraZoneValues, RegionValuesReadThroughTheTable) {
   // one of the latest change before the instant.
   const int64_t instant = InstantOf({1978, 7, 1, 10, 0, 0, 0});
   TOCIDateTime v(OCI_DTYPE_TIMESTAMP_TZ);
-  v.SetBytes(Value({1978, 7, 1, 10, 0, 0, 0}, RegionByte11(30), RegionByte12(30)).Bytes());
+  v.SetBytes(TzBytes({1978, 7, 1, 10, 0, 0, 0}, RegionByte11(30), RegionByte12(30)).Bytes());
   int hour, minute;
   v.GetTimeZoneOffset(hour, minute);
   int expected = 0;
@@ -135,7 +135,7 @@ TEST(OraZoneValues, RegionValuesReadThroughTheTable) {
   EXPECT_EQ(Show({y, m, d, h, mi, s, ns}), Show(PartsOfInstant(instant + expected * 60)));
 
   // An unknown region is never read in a guessed zone.
-  v.SetBytes(Value({2024, 1, 1, 10, 0, 0, 0}, 0x81, 0xD8).Bytes());
+  v.SetBytes(TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0x81, 0xD8).Bytes());
   std::string message = MessageOf([&] { v.GetTimeZoneOffset(hour, minute); });
   EXPECT_EQ(message, std::string(SOra01882) + " (region 118)");
   EXPECT_EQ(MessageOf([&] { v.GetDate(y, m, d); }), message);
@@ -144,20 +144,20 @@ TEST(OraZoneValues, RegionValuesReadThroughTheTable) {
 
 TEST(OraZoneValues, TimeStampTZToLocal) {
   TOCIDateTimeBytes out;
-  TimeStampTZToLocal(out, Value({2024, 1, 1, 10, 0, 0, 0}, 22, 60).Bytes());
+  TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 22, 60).Bytes());
   EXPECT_EQ(ToHex(out.Bytes()), "787c01010d0101");
-  TimeStampTZToLocal(out, Value({2024, 1, 1, 10, 0, 0, 5}, 22, 60).Bytes());
+  TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 5}, 22, 60).Bytes());
   EXPECT_EQ(ToHex(out.Bytes()), "787c01010d010100000005");
   // Marked as local already: bytes 0..10 as they are.
-  TimeStampTZToLocal(out, Value({2024, 1, 1, 10, 0, 0, 0}, 22 | 0x40, 60).Bytes());
+  TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 22 | 0x40, 60).Bytes());
   EXPECT_EQ(ToHex(out.Bytes()), "787c01010b010100000000");
   // Region values resolve through the table: UTC (id 5121, which has
   // bit 6 of byte 11 set) and Abidjan in 1900 (-00:16).
-  TimeStampTZToLocal(out, Value({2024, 1, 1, 10, 0, 0, 0}, 0xD0, 0x04).Bytes());
+  TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0xD0, 0x04).Bytes());
   EXPECT_EQ(ToHex(out.Bytes()), "787c01010b0101");
-  TimeStampTZToLocal(out, Value({1900, 6, 1, 0, 10, 0, 0}, 0x80, 0xA8).Bytes());
+  TimeStampTZToLocal(out, TzBytes({1900, 6, 1, 0, 10, 0, 0}, 0x80, 0xA8).Bytes());
   EXPECT_EQ(ToHex(out.Bytes()), "7764051f183701");
-  EXPECT_EQ(MessageOf([&] { TimeStampTZToLocal(out, Value({2024, 1, 1, 10, 0, 0, 0}, 0x81, 0xD8).Bytes()); }),
+  EXPECT_EQ(MessageOf([&] { TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0x81, 0xD8).Bytes()); }),
             std::string(SOra01882) + " (region 118)");
   TimeStampTZToLocal(out, FromHex("787c01010b0101"));
   EXPECT_EQ(ToHex(out.Bytes()), "787c01010b0101");
@@ -165,7 +165,7 @@ TEST(OraZoneValues, TimeStampTZToLocal) {
 
 TEST(OraZoneValues, ToUtcMarksLocalTimeAndRegionToOffsetTurnsItBack) {
   TOCIDateTimeBytes local, back;
-  TOCIDateTimeBytes value = Value({2024, 1, 1, 10, 0, 0, 0}, 22, 60);
+  TOCIDateTimeBytes value = TzBytes({2024, 1, 1, 10, 0, 0, 0}, 22, 60);
   TimeStampTZToUTC(local, value.Bytes(), true);
   EXPECT_EQ(ToHex(local.Bytes()), "787c01010d010100000000563c");
   TimeStampTZRegionToOffset(back, local.Bytes());
@@ -180,7 +180,7 @@ TEST(OraZoneValues, ToUtcMarksLocalTimeAndRegionToOffsetTurnsItBack) {
 
   // Regions: the local time at the instant, both flag bits set; back to UTC
   // in the offset form at that instant.
-  TOCIDateTimeBytes region = Value({1900, 6, 1, 0, 10, 0, 0}, 0x80, 0xA8);
+  TOCIDateTimeBytes region = TzBytes({1900, 6, 1, 0, 10, 0, 0}, 0x80, 0xA8);
   TimeStampTZToUTC(local, region.Bytes(), true);
   EXPECT_EQ(ToHex(local.Bytes()), "7764051f1837010000000080ab");
   TimeStampTZRegionToOffset(back, local.Bytes());
@@ -188,7 +188,7 @@ TEST(OraZoneValues, ToUtcMarksLocalTimeAndRegionToOffsetTurnsItBack) {
   TimeStampTZRegionToOffset(back, region.Bytes());
   EXPECT_EQ(ToHex(back.Bytes()), "77640601010b0100000000142c");
   // A region the table does not have: ORA-01882, not a standard offset.
-  EXPECT_EQ(MessageOf([&] { TimeStampTZRegionToOffset(back, Value({2024, 1, 1, 0, 0, 0, 0}, 0x81, 0xD8).Bytes()); }),
+  EXPECT_EQ(MessageOf([&] { TimeStampTZRegionToOffset(back, TzBytes({2024, 1, 1, 0, 0, 0, 0}, 0x81, 0xD8).Bytes()); }),
             std::string(SOra01882) + " (region 118)");
   // Plain offset values pass unchanged.
   TimeStampTZRegionToOffset(back, value.Bytes());
@@ -199,7 +199,7 @@ TEST(OraZoneValues, RegionRoundTripThroughLocalTimeInEveryRow) {
   for (const auto& c : test::kRegionUtcCases) {
     TOCIDateTimeParts p{c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, 0};
     if (p.Year < 1801 || p.Year > 2100) continue;
-    TOCIDateTimeBytes value = Value(p, RegionByte11(c.RegionId), RegionByte12(c.RegionId)), local, back;
+    TOCIDateTimeBytes value = TzBytes(p, RegionByte11(c.RegionId), RegionByte12(c.RegionId)), local, back;
     TimeStampTZToUTC(local, value.Bytes(), true);
     EXPECT_EQ(Show(GetDateTimeBytes(local.Bytes())), Show(PartsOfInstant(InstantOf(p) + c.OffsetMinutes * 60)));
     TimeStampTZRegionToOffset(back, value.Bytes());
