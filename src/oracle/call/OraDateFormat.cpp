@@ -492,9 +492,10 @@ class TReader {
   }
 
   // A name of up to `length` characters: it stops at the text's end, and at
-  // a separator when the model has one after the element.
-  std::string_view NameWord(size_t length) {
-    if (FPos >= FText.size()) throw Exception(SOra01840);
+  // a separator when the model has one after the element.  Fewer than `need`
+  // characters left: SOra01840.
+  std::string_view NameWord(size_t length, size_t need) {
+    if (FText.size() - std::min(FPos, FText.size()) < need) throw Exception(SOra01840);
     size_t start = FPos;
     while (FPos < FText.size() && FPos - start < length &&
            !(FStopAtSeparator && IsSeparator(FText[FPos])))
@@ -578,10 +579,10 @@ class TReader {
         FDay = Number(2, 1, 31, SOra01847);
         break;
       case TElement::ShortDayName:
-        FDayOfWeek = MatchName(NameWord(3), settings.ShortDayNames, SOra01846);
+        FDayOfWeek = MatchName(NameWord(3, 3), settings.ShortDayNames, SOra01846);
         break;
       case TElement::DayName:
-        FDayOfWeek = MatchName(NameWord(9), settings.LongDayNames, SOra01846);
+        FDayOfWeek = MatchName(NameWord(9, 1), settings.LongDayNames, SOra01846);
         break;
       case TElement::DayOfWeek:
         FDayOfWeek = Number(1, 1, 7, SOra01846);
@@ -629,13 +630,13 @@ class TReader {
         FMonth = Number(2, 1, 12, SOra01843);
         break;
       case TElement::MonthName:
-        FMonth = MatchName(NameWord(9), settings.LongMonthNames, SOra01843);
+        FMonth = MatchName(NameWord(9, 1), settings.LongMonthNames, SOra01843);
         break;
       case TElement::ShortMonthName:
-        FMonth = MatchName(NameWord(3), settings.ShortMonthNames, SOra01843);
+        FMonth = MatchName(NameWord(3, 3), settings.ShortMonthNames, SOra01843);
         break;
       case TElement::RomanMonth:
-        FMonth = MatchName(NameWord(4), kRomanMonths, SOra01843);
+        FMonth = MatchName(NameWord(4, 1), kRomanMonths, SOra01843);
         break;
       case TElement::RoundYear: {
         int v = Number(4);
