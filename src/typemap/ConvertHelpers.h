@@ -214,9 +214,10 @@ struct TDataConverters {
   // and csFractionTruncated.
   static TScaledValue FloatToScaled(long double value, bool currency);
   // The first steps of FMTBCDToBCD: csFractionTruncated beyond four
-  // fraction digits; the value times 10000 cut toward zero; beyond the
-  // 64-bit range csValueOutOfRange, clamped, StoreAnyway.
-  static TScaledValue FMTBCDToScaled(const TBcd& value);
+  // fraction digits (without `ignore` the end); the value times 10000 cut
+  // toward zero; beyond the 64-bit range csValueOutOfRange, clamped,
+  // StoreAnyway.
+  static TScaledValue FMTBCDToScaled(const TBcd& value, bool ignore);
   // Stores a scaled value: a failed earlier step without `ignore` stores
   // nothing (unless StoreAnyway); then CheckBCDScale.  The earlier step's
   // status wins over the scale check's.

@@ -691,10 +691,13 @@ TScaledValue TDataConverters::FloatToScaled(long double value, bool currency) {
   return result;
 }
 
-TScaledValue TDataConverters::FMTBCDToScaled(const TBcd& value) {
+TScaledValue TDataConverters::FMTBCDToScaled(const TBcd& value, bool ignore) {
   TScaledValue result;
   const bool lost = BcdSignificantScale(value) > 4;
-  if (lost) result.Status = csFractionTruncated;
+  if (lost) {
+    result.Status = csFractionTruncated;
+    if (!ignore) return result;
+  }
   const int n = HeldDigits(value), intCount = n - value.Scale();
   uint64_t magnitude = 0;
   bool overflow = false;
@@ -709,9 +712,7 @@ TScaledValue TDataConverters::FMTBCDToScaled(const TBcd& value) {
   if (overflow || magnitude > (negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1)) {
     result.Status = csValueOutOfRange;
     result.Value = negative ? INT64_MIN : INT64_MAX;
-    // A lost fraction without errors ignored has returned before the range
-    // was looked at.
-    result.StoreAnyway = !lost;
+    result.StoreAnyway = true;
     return result;
   }
   result.Value = negative ? static_cast<int64_t>(uint64_t{0} - magnitude) : static_cast<int64_t>(magnitude);
@@ -750,7 +751,7 @@ TConvertStatus TDataConverters::CheckBCDScale(int64_t value, int64_t& dest, int3
 
 TConvertStatus TDataConverters::FMTBCDToBCD(const TBcd& value, int64_t& dest, int32_t destLen, int32_t destScale,
                                             bool ignore) {
-  return StoreScaled(FMTBCDToScaled(value), dest, destLen, destScale, ignore);
+  return StoreScaled(FMTBCDToScaled(value, ignore), dest, destLen, destScale, ignore);
 }
 
 TConvertStatus TDataConverters::FMTBCDToFMTBCD(TBcd& dest, int32_t destLen, int32_t destScale, bool ignore,
