@@ -350,3 +350,233 @@ TEST(Converters, CaseTablesFromPython) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+// ---- the odd cases ----
+
+template <typename TSource>
+TConvertStatus ConvertInto(uint16_t from, uint16_t to, const TSource& source, void* dest, TConvertInfo& info) {
+  info.Source = &source;
+  info.Dest = dest;
+  return GenericRoutine(from, to)(info);
+}
+
+template <typename TSource>
+TConvertStatus ConvertInto(uint16_t from, uint16_t to, const TSource& source, void* dest) {
+  TConvertInfo info;
+  return ConvertInto(from, to, source, dest, info);
+}
+
+TEST(Converters, VariantsKeepTheSourceKind) {
+  const TSharedRef<TVariantObject> object = TSharedRef<TVariantObject>::Adopt(new TVariantObject);
+  TVariantObject* slot = object.Get();
+  struct Row {
+    uint16_t from;
+    uint64_t bits;
+    uint16_t varType;
+  } rows[] = {{dtInt8, 0xFF, varShortInt},    {dtUInt8, 0xFF, varByte},    {dtInt16, 0xFFFF, varSmallint},
+              {dtUInt16, 0xFFFF, varWord},     {dtInt32, 7, varInteger},    {dtUInt32, 7, varLongWord},
+              {dtInt64, ~uint64_t{0}, varInt64}, {dtUInt64, ~uint64_t{0}, varUInt64}, {dtBoolean, 5, varBoolean},
+              {dtFloat, 0x4004000000000000, varDouble}, {dtCurrency, 0x4004000000000000, varDouble},
+              {dtBCD, 25000, varDouble},       {dtDate, 738886, varDate},   {dtTime, 43200000, varDate}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(ConvertInto(r.from, dtVariant, r.bits, &slot), csSuccess) << DataTypeName(r.from);
+    EXPECT_EQ(slot->Value.VarType(), r.varType) << DataTypeName(r.from);
+  }
+  int16_t truth = -1;
+  ConvertInto(dtBoolean, dtVariant, truth, &slot);
+  EXPECT_TRUE(slot->Value.AsBoolean());
+  ConvertInto(dtUInt64, dtVariant, ~uint64_t{0}, &slot);
+  EXPECT_EQ(slot->Value.AsString(), "18446744073709551615");
+  ConvertInto(dtBCD, dtVariant, int64_t{25000}, &slot);
+  EXPECT_EQ(slot->Value.AsDouble(), 2.5);
+  ConvertInto(dtDate, dtVariant, int32_t{738886}, &slot);
+  EXPECT_EQ(slot->Value.AsDouble(), 45292.0);
+  TBcd packed{};
+  ASSERT_TRUE(TDataConverters::TryTextToBcd("-0.1", packed));
+  ConvertInto(dtFMTBCD, dtVariant, packed, &slot);
+  EXPECT_EQ(slot->Value.AsDouble(), -0.1);
+  const long double big = 1e4000L;
+  ConvertInto(dtExtended, dtVariant, big, &slot);
+  EXPECT_EQ(slot->Value.AsDouble(), std::numeric_limits<double>::infinity());
+  // An invalid date-time is repaired and reported; day 0 and an invalid
+  // date or time cannot become a date-time.
+  TConvertInfo ignore;
+  ignore.IgnoreConvertErrors = true;
+  EXPECT_EQ(ConvertInto(dtDateTime, dtVariant, -172800000.0, &slot), csInvalidDateTimeValue);
+  EXPECT_EQ(ConvertInto(dtDateTime, dtVariant, -172800000.0, &slot, ignore), csInvalidDateTimeValue);
+  EXPECT_EQ(slot->Value.AsDouble(), 0.0);
+  EXPECT_THROW(ConvertInto(dtDateTime, dtVariant, 1000.0, &slot), EConvertError);
+  EXPECT_THROW(ConvertInto(dtDate, dtVariant, int32_t{0}, &slot), EConvertError);
+  EXPECT_THROW(ConvertInto(dtTime, dtVariant, int32_t{-1}, &slot), EConvertError);
+  TVariantObject* none = nullptr;
+  EXPECT_THROW(ConvertInto(dtInt32, dtVariant, int32_t{1}, &none), EAssertionFailed);
+}
+
+TEST(Converters, FloatAndCurrencyShareTheirBytes) {
+  const uint64_t payload = 0x7FF8000000001234;  // a not-a-number with a payload
+  uint64_t dest = 0;
+  EXPECT_EQ(ConvertInto(dtFloat, dtCurrency, payload, &dest), csSuccess);
+  EXPECT_EQ(dest, payload);
+  EXPECT_EQ(ConvertInto(dtCurrency, dtFloat, payload, &dest), csSuccess);
+  EXPECT_EQ(dest, payload);
+  EXPECT_EQ(GenericRoutine(dtFloat, dtCurrency), GenericRoutine(dtCurrency, dtFloat));
+  EXPECT_NE(GenericRoutine(dtFloat, dtBCD), GenericRoutine(dtCurrency, dtBCD));
+  EXPECT_EQ(GenericRoutine(dtFloat, dtString), GenericRoutine(dtCurrency, dtString));
+}
+
+TEST(Converters, ExtendedBytes) {
+  uint8_t source[10];
+  const long double value = -1.0L / 3;
+  std::memcpy(source, &value, 10);
+  uint8_t dest[12];
+  std::memset(dest, 0xEE, sizeof dest);
+  TConvertInfo info;
+  info.DestLen = 10;
+  info.Source = source;
+  info.Dest = dest;
+  EXPECT_EQ(GenericRoutine(dtExtended, dtBytes)(info), csSuccess);
+  EXPECT_EQ(std::memcmp(dest, source, 10), 0);
+  EXPECT_EQ(info.SourceLen, 10);
+  std::memset(dest, 0xEE, sizeof dest);
+  info.DestLen = 8;
+  EXPECT_EQ(GenericRoutine(dtExtended, dtBytes)(info), csBinaryTruncated);
+  EXPECT_EQ(dest[0], 0xEE);
+  info.IgnoreConvertErrors = true;
+  EXPECT_EQ(GenericRoutine(dtExtended, dtBytes)(info), csBinaryTruncated);
+  EXPECT_EQ(std::memcmp(dest, source, 8), 0);
+  EXPECT_EQ(dest[8], 0xEE);
+  EXPECT_EQ(info.DestLen, 8);
+}
+
+// DestOffset keeps what lies before it; the number check compares with
+// DestLen itself, and a copy that still does not fit reports the copy's
+// own status.
+TEST(Converters, TextAtAnOffset) {
+  char dest[16] = "ABCDEFGH";
+  TConvertInfo info;
+  info.DestOffset = 2;
+  info.DestLen = 10;
+  EXPECT_EQ(ConvertInto(dtInt32, dtString, int32_t{-42}, dest, info), csSuccess);
+  EXPECT_STREQ(dest, "AB-42");
+  info.DestLen = 4;
+  EXPECT_EQ(ConvertInto(dtInt32, dtString, int32_t{-42}, dest, info), csValueOverflow);
+  EXPECT_EQ(ConvertInto(dtFloat, dtString, 2.5, dest, info), csStringTruncated);
+  EXPECT_STREQ(dest, "AB-42");
+  info.IgnoreConvertErrors = true;
+  EXPECT_EQ(ConvertInto(dtFloat, dtString, 2.5, dest, info), csStringTruncated);
+  EXPECT_STREQ(dest, "AB2.");
+  TConvertInfo wide;
+  char16_t units[8] = {};
+  wide.DestLen = 7;
+  EXPECT_EQ(ConvertInto(dtInt32, dtWideString, int32_t{-42}, units, wide), csSuccess);
+  EXPECT_EQ(std::u16string(units), u"-42");
+  EXPECT_EQ(wide.SourceLen, 3);
+  EXPECT_EQ(wide.DestLen, 3);
+}
+
+TEST(Converters, MemoDestinations) {
+  TSharedRef<TBlob> blob = TBlob::Create();
+  TBlob* slot = blob.Get();
+  TConvertInfo info;
+  EXPECT_EQ(ConvertInto(dtBCD, dtMemo, int64_t{12345}, &slot, info), csSuccess);
+  EXPECT_EQ(blob->GetAsString(), "1.2345");
+  TConvertInfo limited;
+  limited.DestLen = 3;
+  EXPECT_EQ(ConvertInto(dtBCD, dtMemo, int64_t{12345000}, &slot, limited), csValueOverflow);
+  EXPECT_EQ(blob->GetAsString(), "1.2345");
+  // From SourceOffset on, written over the text at DestOffset.
+  TConvertInfo offsets;
+  offsets.SourceOffset = 1;
+  offsets.DestOffset = 2;
+  EXPECT_EQ(ConvertInto(dtInt32, dtMemo, int32_t{-789}, &slot, offsets), csSuccess);
+  EXPECT_EQ(blob->GetAsString(), "1.7895");
+  EXPECT_EQ(offsets.SourceLen, 3);
+  EXPECT_EQ(offsets.DestLen, 5);
+  // A wide memo takes the same characters as UTF-16; a blob of the other
+  // kind of text is a broken precondition.
+  TSharedRef<TBlob> wideBlob = TBlob::Create(true);
+  TBlob* wideSlot = wideBlob.Get();
+  TConvertInfo none;
+  EXPECT_EQ(ConvertInto(dtBoolean, dtWideMemo, int16_t{0}, &wideSlot, none), csSuccess);
+  EXPECT_EQ(wideBlob->GetAsWideString(), u"False");
+  EXPECT_EQ(none.DestLen, 5);
+  TConvertInfo again;
+  EXPECT_THROW(ConvertInto(dtInt8, dtWideMemo, int8_t{1}, &slot, again), EAssertionFailed);
+}
+
+TEST(Converters, DateFormatsFitTheDestination) {
+  char dest[32] = {};
+  TConvertInfo info;
+  info.Format = "yyyy-mm-dd hh:nn:ss.zzz";
+  info.DestLen = 19;
+  const double value = 738886.0 * 86400000 + 3723004;
+  EXPECT_EQ(ConvertInto(dtDateTime, dtString, value, dest, info), csSuccess);
+  EXPECT_STREQ(dest, "2024-01-01 01:02:03");
+  info.DestLen = 23;
+  EXPECT_EQ(ConvertInto(dtDateTime, dtString, value, dest, info), csSuccess);
+  EXPECT_STREQ(dest, "2024-01-01 01:02:03.004");
+  // A time stamp prints the fraction its scale asks for, whatever the format.
+  TConvertInfo stamp;
+  stamp.DestLen = 30;
+  stamp.SourceScale = 6;
+  const TSQLTimeStamp ts{2024, 1, 2, 3, 4, 5, 5};
+  EXPECT_EQ(ConvertInto(dtSQLTimeStamp, dtString, ts, dest, stamp), csSuccess);
+  EXPECT_STREQ(dest, "2024-01-02 03:04:05.000005");
+  stamp.Format = "yyyy-mm-dd";
+  stamp.SourceScale = 0;
+  const TSQLTimeStamp midnight{2024, 1, 2, 0, 0, 0, 0};
+  EXPECT_EQ(ConvertInto(dtSQLTimeStamp, dtString, midnight, dest, stamp), csSuccess);
+  EXPECT_STREQ(dest, "2024-01-02 00:00:00");
+}
+
+TEST(Converters, LocalZoneOfTheOffsetConversions) {
+  const TLocalZone zone("XXX-01:00");  // UTC+01:00
+  int32_t time = 0;
+  const TSQLTimeStampOffset noon{2024, 1, 2, 12, 0, 0, 0, 2, 0};
+  EXPECT_EQ(ConvertInto(dtSQLTimeStampOffset, dtTime, noon, &time), csDataTruncated);
+  EXPECT_EQ(time, 0);
+  TConvertInfo ignore;
+  ignore.IgnoreConvertErrors = true;
+  EXPECT_EQ(ConvertInto(dtSQLTimeStampOffset, dtTime, noon, &time, ignore), csDataTruncated);
+  EXPECT_EQ(time, 39600000);
+  TSQLTimeStampOffset withOffset{};
+  EXPECT_EQ(ConvertInto(dtDate, dtSQLTimeStampOffset, int32_t{738886}, &withOffset), csSuccess);
+  EXPECT_EQ(withOffset.TimeZoneHour, 1);
+  EXPECT_EQ(withOffset.Day, 1);
+  const TSQLTimeStamp badHour{2024, 1, 1, 24, 0, 0, 0};
+  withOffset = {};
+  EXPECT_EQ(ConvertInto(dtSQLTimeStamp, dtSQLTimeStampOffset, badHour, &withOffset), csInvalidSQLTimeStampValue);
+  EXPECT_EQ(withOffset.Year, 0);
+  EXPECT_EQ(ConvertInto(dtSQLTimeStamp, dtSQLTimeStampOffset, badHour, &withOffset, ignore),
+            csInvalidSQLTimeStampValue);
+  EXPECT_EQ(withOffset.Year, 1899);
+  EXPECT_EQ(withOffset.TimeZoneHour, 1);
+  TSQLTimeStamp local{};
+  const TSQLTimeStampOffset badMinute{2024, 1, 2, 12, 0, 0, 0, 2, 75};
+  EXPECT_EQ(ConvertInto(dtSQLTimeStampOffset, dtSQLTimeStamp, badMinute, &local, ignore), csInvalidSQLTimeStampValue);
+  EXPECT_EQ(local.Hour, 11);
+  char text[40] = {};
+  TConvertInfo show;
+  show.DestLen = 39;
+  EXPECT_EQ(ConvertInto(dtSQLTimeStampOffset, dtString, noon, text, show), csSuccess);
+  EXPECT_STREQ(text, "2024-01-02 12:00:00 +02:00");
+}
+
+TEST(Converters, DatePartsRoundTripAndDayZero) {
+  double dateTime = 0;
+  int32_t time = 3723004, back = 0;
+  EXPECT_EQ(ConvertInto(dtTime, dtDateTime, time, &dateTime), csSuccess);
+  EXPECT_EQ(ConvertInto(dtDateTime, dtTime, dateTime, &back), csSuccess);
+  EXPECT_EQ(back, time);
+  TSQLTimeStamp ts{};
+  EXPECT_THROW(ConvertInto(dtDateTime, dtSQLTimeStamp, 1000.0, &ts), EConvertError);
+  EXPECT_EQ(ConvertInto(dtTime, dtSQLTimeStamp, time, &ts), csSuccess);
+  EXPECT_EQ(ts.Fractions, 4000u);
+  EXPECT_EQ(ts.Second, 3);
+}
+
+}  // namespace
+}  // namespace kx
