@@ -40,6 +40,19 @@ std::string VariantText(const TVariant& value) {
   return value.AsString();
 }
 
+// A converter-form date or time as its number (int32 day or milliseconds,
+// double milliseconds).
+std::string ConverterFormText(const void* value, uint16_t dataType) {
+  if (dataType == dtDateTime) {
+    double ms;
+    std::memcpy(&ms, value, sizeof ms);
+    return FloatToStr(ms);
+  }
+  int32_t n;
+  std::memcpy(&n, value, sizeof n);
+  return IntToStr(n);
+}
+
 }  // namespace
 
 // ---- rules of the fields ----
@@ -112,6 +125,8 @@ TKxMapRule* TKxRecordSet::FindMapRule(const std::string& name, uint16_t dbType, 
 
 const TFetchConverter* TKxRecordSet::GetFetchConverter(const std::string& name, uint16_t dbType, int32_t dbLength,
                                                        int32_t dbScale) {
+  // Switched-off rules decide nothing, the fetched type included.
+  if (!FMapRules->Enabled) return nullptr;
   const TKxMapRule* rule = FindMapRule(name, dbType, dbLength, dbScale);
   if (!rule) return nullptr;
   return FMapRules->GetConverterManager()->FindFetchConverter(dbType, dbLength, dbScale, rule->FieldType);
@@ -226,13 +241,22 @@ void TKxRecordSet::RaiseMappingError(TKxFieldDesc* field, TConvertStatus status,
     alignas(8) uint8_t recordForm[8];
     const void* shown = value;
     if (converterForm && IsDateTimeType(dataType)) {
-      BufferToDateTime(recordForm, value, false, ConverterDateForm(dataType));
-      shown = recordForm;
+      try {
+        BufferToDateTime(recordForm, value, false, ConverterDateForm(dataType));
+        shown = recordForm;
+      } catch (const EConvertError&) {
+        // No calendar day: the number itself is shown.
+        shown = nullptr;
+        text = ConverterFormText(value, dataType);
+      }
     }
-    TVariant v;
-    const uint16_t shownLen = static_cast<uint16_t>(std::clamp<int32_t>(length, 0, 65535));
-    GetDataAsVariant(const_cast<void*>(shown), shownLen, dataType, field->SubDataType, false, field->Fixed, v, false);
-    text = VariantText(v);
+    if (shown) {
+      TVariant v;
+      const uint16_t shownLen = static_cast<uint16_t>(std::clamp<int32_t>(length, 0, 65535));
+      GetDataAsVariant(const_cast<void*>(shown), shownLen, dataType, field->SubDataType, false, field->Fixed, v,
+                       false);
+      text = VariantText(v);
+    }
   }
   const std::string message = Format(std::string(ConvertStatusMessage(status)), {text});
   throw EDataMappingError(Format(SFieldMappingError, {field->Name, message}));
