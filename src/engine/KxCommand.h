@@ -173,6 +173,9 @@ class TKxCommand : public TKxObject {
   std::string GetSavepointName() const;
 
   const std::string& GetSQL() const { return FSQL; }
+  // The processed SQL replaced as it stands: no parsing, the parameters
+  // and markers left as they are (smart fetch's data-by-key statement).
+  void SetProcessedSQL(const std::string& value) { FSQL = value; }
   const std::string& GetUserSQL() const { return FUserSQL; }
   TParsedSQLType GetSQLType() const { return FSQLType; }
   TParamDescs& Params() { return FParams; }

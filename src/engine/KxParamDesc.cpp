@@ -106,8 +106,10 @@ void TParamDesc::SetItemValue(int32_t index, const TVariant& value) {
     SetItemObject(index, VariantToSharedObject(value));
     return;
   }
+  TVariant encrypted;
+  if (EncryptionMethod) SetValueFromVariant(encrypted, FDataType, value);
   ReleaseRow(item);
-  item = value;
+  item = EncryptionMethod ? std::move(encrypted) : value;
 }
 
 void TParamDesc::Assign(const TParamDesc& source) {
@@ -164,11 +166,13 @@ void TParamDesc::SetValue(const TVariant& value) {
     SetObject(VariantToSharedObject(value));
     return;
   }
+  TVariant encrypted;
+  if (EncryptionMethod) SetValueFromVariant(encrypted, FDataType, value);
   TSharedObject* obj = FObject;
   FObject = nullptr;
-  FValue = value;
+  FValue = EncryptionMethod ? std::move(encrypted) : value;
   ReleaseRef(obj);
-  FNull = value.IsEmptyOrNull();
+  FNull = FValue.IsEmptyOrNull();
 }
 
 void TParamDesc::SetValueArray(const TVariant& values) {
@@ -217,6 +221,11 @@ bool TParamDesc::IsObjectDataType() { return TDataTypeTraits::Base()->IsBlobOrOb
 
 void TParamDesc::SetObject(TSharedObject* obj) {
   if (FArraySize > 1) SetArraySize(1);
+  TSharedRef<TSharedObject> encrypted;
+  if (EncryptionMethod) {
+    encrypted = SetBlobItem(FDataType, obj);
+    obj = encrypted.Get();
+  }
   AssignRef(FObject, obj);
   FValue.Clear();
   if (obj) SharedObjectToVariant(obj, FValue);

@@ -12,6 +12,9 @@
 // bind buffers of its own (the Oracle parameter) overrides the value
 // operations and its destructor releases its storage itself.
 //
+// A parameter with an encryption method (SetEncryptor; KxEncryptedValues.cpp)
+// encrypts every value and blob it is given before storing it.
+//
 // TParamDescs owns the parameters of one command.  TWvParamsInfo owns the
 // marker occurrences of a statement, in text order; an occurrence borrows
 // its parameter, field and text builder.  A parameter belongs to one command
@@ -27,6 +30,8 @@
 #include "core/KxExceptions.h"
 #include "core/KxLists.h"
 #include "core/KxVariant.h"
+#include "crypto/KxEncryptor.h"
+#include "memdata/SharedObject.h"
 
 namespace kx {
 
@@ -124,6 +129,20 @@ class TParamDesc : public TKxObject {
   bool GetOptionFlag() const { return FOptionFlag; }
   TKxCommand* GetOwner() const { return FOwner; }
   void SetOwner(TKxCommand* value) { FOwner = value; }
+
+  // Encrypted values (KxEncryptedValues.cpp).  The method is kept for the
+  // parameter's life; Assign does not copy it.
+  void SetEncryptor(TEncryptionMethod method) { EncryptionMethod = std::move(method); }
+  // result := value encrypted as dataType gives it (empty and null values
+  // unchanged; unchanged too when the method answers a zero length).
+  // Raises "Data type can't be encrypted: %s" (the code) for other types.
+  void SetValueFromVariant(TVariant& result, uint16_t dataType, const TVariant& value);
+  // A new blob (one reference, the caller's) holding blob's content
+  // encrypted; none for none.  Raises as above for a type other than
+  // dtBlob, dtMemo and dtWideMemo.
+  TSharedRef<TSharedObject> SetBlobItem(uint16_t dataType, TSharedObject* blob);
+
+  TEncryptionMethod EncryptionMethod;
 
   // Set from the record set's end-of-line setting by the smart-fetch
   // statement's parameters.

@@ -35,6 +35,7 @@ TKxRecordSet::TKxRecordSet(const TKxCommandClass& commandClass) {
   SetCommand(commandClass.Create());
   FTablesInfo = std::make_unique<TKxTablesInfo>(FCommand->GetTableInfoClass());
   FMapRules = FCommand->GetMapRulesClass()();
+  SmartFetchFields = std::make_unique<TFieldDescs>();
 }
 
 TKxRecordSet::~TKxRecordSet() {
@@ -90,8 +91,8 @@ void TKxRecordSet::ExecuteCommand(bool keepFields) {
     ExecCommand(iterations, offset);
   else
     ExecCommand(1, 0);
-  if ((!keepFields || ForceInitFields()) && (!Prepared || IsFetchFinishedOrEmpty())) InitFields();
-  if (FetchAllFlag)
+  if ((!keepFields || ForceInitFields()) && (!Prepared || IsFetchFinishedOrEmpty())) ProcessSmartFetch();
+  if (FetchAllFlag || SmartFetchState != sfNone)
     FetchAll();
   else
     Fetch(false);
@@ -141,7 +142,10 @@ void TKxRecordSet::InternalOpen(bool keepFields) {
   AllRowsCounted = false;
   Eof = false;
   try {
-    ExecuteCommand(keepFields);
+    if (SmartFetchState != sfNone)
+      SmartFetchOpen();
+    else
+      ExecuteCommand(keepFields);
   } catch (...) {
     try {
       if (!Prepared) InternalUnPrepare();
@@ -158,6 +162,7 @@ void TKxRecordSet::InternalClose() {
   AllRowsCounted = false;
   ExtFieldsInfoReady = false;
   FreeFetchBuffer();
+  if (SmartFetchState != sfNone) SmartFetchClose();
 }
 
 void TKxRecordSet::Reopen() {
@@ -184,9 +189,19 @@ const TFieldDesc* TKxRecordSet::GetFieldDescClass() const {
 
 void TKxRecordSet::InitRecordSize() {
   TMemData::InitRecordSize();
-  if (!ChangedFieldFlags || Fields->Count() == 0) return;
-  ChangedFlagsOffset = DataSize + GetIndicatorSize();
-  int64_t size = int64_t{ChangedFlagsOffset} + (Fields->Count() - 1) / 8 + 1;
+  int64_t size = int64_t{DataSize} + GetIndicatorSize();
+  if (ChangedFieldFlags && Fields->Count() > 0) {
+    ChangedFlagsOffset = static_cast<int32_t>(size);
+    size += (Fields->Count() - 1) / 8 + 1;
+  }
+  EncryptedFlagsOffset = static_cast<int32_t>(size);
+  size += EncryptedFlagsSize();
+  if (SmartFetchState != sfNone) {
+    FetchedStatusOffset = static_cast<int32_t>(size);
+    RefIndexOffset = FetchedStatusOffset + 1;
+    ItemRefOffset = RefIndexOffset + 4;
+    size = ItemRefOffset + int64_t{sizeof(void*)};
+  }
   size += size & 1;
   if (size > INT32_MAX) throw EIntOverflow("Record size is too large");
   RecordSize = static_cast<int32_t>(size);
@@ -197,6 +212,9 @@ void TKxRecordSet::InitRecord(void* recBuf) {
   if (ChangedFieldFlags && Fields->Count() > 0)
     std::memset(static_cast<uint8_t*>(recBuf) + ChangedFlagsOffset, 0,
                 static_cast<size_t>((Fields->Count() - 1) / 8 + 1));
+  // A new record is complete.
+  SetFetchedStatus(recBuf, fsFetched);
+  SetRefIndex(recBuf, -1);
 }
 
 bool TKxRecordSet::GetChanged(TFieldDesc* field, void* recBuf) {
@@ -272,6 +290,7 @@ void TKxRecordSet::FreeFetchBuffer() {
 bool TKxRecordSet::InternalFetch(bool fetchBack) {
   if (FCommand->GetCursorState() < csFetching) FCommand->SetCursorState(csFetching);
   if (!CanFetch(fetchBack)) return false;
+  if (SmartFetchState == sfDataByKey) return InternalFetchDataByKey();
   // A block's item count is 16 bits; SetProp refuses more, and a dialect
   // that never set FetchRows would read nothing and report the end.
   if (FetchRows < 1 || FetchRows > MaxFetchRows) AccessAssertionFailure();
@@ -297,7 +316,9 @@ bool TKxRecordSet::InternalFetch(bool fetchBack) {
     if (!reused && !FetchBuffer) AllocFetchBuffer();
     ProcessFetchedBlock(block);
     RowsObtained = 0;
+    InBlockFetch = true;
     FetchRowsIntoBlock(block, fetchBack, RowsObtained);
+    InBlockFetch = false;
     if (RowsObtained < 0 || RowsObtained > block->ItemCount) AccessAssertionFailure();
     if (RowsObtained > 0) {
       InitFetchedItems(block, RowsObtained, fetchBack);
@@ -317,6 +338,7 @@ bool TKxRecordSet::InternalFetch(bool fetchBack) {
     if (!BlockManager->FirstBlock) InitData();
     return false;
   } catch (...) {
+    InBlockFetch = false;
     std::exception_ptr error = std::current_exception();
     if (block) {
       try {
@@ -410,6 +432,7 @@ void TKxRecordSet::InitFetchedItems(PBlockHeader block, int32_t count, bool fetc
   FirstItem->Prev = nullptr;
   LastItem->Next = nullptr;
 
+  DecryptFetchedItems(first, count);
   CalcFieldsOfItems(first, last);
   AddFetchedBlock(block, count, fetchBack);
   if (!fetchBack && !AllRowsCounted) {

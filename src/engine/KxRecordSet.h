@@ -8,16 +8,24 @@
 // block of rows (FetchRowsIntoBlock, or its own InternalFetch built from
 // InitFetchedItems and FreeFetchedComplexFields) and its fetch buffer.
 //
-// Three concerns live in separate units: this one (KxRecordSet.cpp) opens,
+// Five concerns live in separate units: this one (KxRecordSet.cpp) opens,
 // fetches, navigates and answers the property codes; KxRecordSetKeys.cpp
 // works out the updating table, the key fields and where each field comes
 // from; KxRecordSetMapping.cpp gives fields another data type through the
-// mapping rules and converts their values on every read and write.
+// mapping rules and converts their values on every read and write;
+// KxRecordSetSmartFetch.cpp reads a query in stages (KxSmartFetch.h);
+// KxEncryptedValues.cpp decrypts the values of encrypted fields as their
+// rows arrive.
 //
 // Record buffer: TData's data area and null indicators, then, with
 // ChangedFieldFlags on, ((field count - 1) div 8) + 1 bytes of changed bits
 // at ChangedFlagsOffset (bit (FieldNo - 1) mod 8 of byte (FieldNo - 1) div
-// 8), RecordSize rounded up to even.
+// 8); then, for n encrypted fields, ((n - 1) div 8) + 1 bytes of
+// encrypted-value flags at EncryptedFlagsOffset (none for n = 0; the k-th
+// encrypted field has bit k mod 8 of byte k div 8); then, while smart
+// fetch is on, the fetched status (1 byte at FetchedStatusOffset), the
+// reference-count index (int32 at RefIndexOffset) and the item reference
+// (pointer at ItemRefOffset); RecordSize rounded up to even.
 //
 // Fetch blocks: a block holds FetchRows items (1 to 65535: the block
 // header counts items in 16 bits, so larger values are refused rather than
@@ -43,6 +51,7 @@
 
 #include "core/KxVariant.h"
 #include "engine/KxCommand.h"
+#include "engine/KxSmartFetch.h"
 #include "engine/KxTableInfo.h"
 #include "memdata/MemData.h"
 #include "typemap/Convert.h"
@@ -55,6 +64,8 @@ class TKxTransaction;
 class TKxMapRule;
 class TOnDemandConverter;
 class TFetchConverter;
+class TKxEncryptor;
+class TSQLGenerator;
 
 inline constexpr const char* SOpeningWasCanceled = "Query opening was canceled during data fetching";
 inline constexpr const char* SIndexFieldNamesWithUniDirectional =
@@ -65,6 +76,8 @@ inline constexpr const char* SInvalidFetchRows = "FetchRows must be between 1 an
 // What EDataMappingError says: the field's name, CR LF, then the status
 // message with the failing value.
 inline constexpr const char* SFieldMappingError = "Field: %s\r\n%s";
+
+inline constexpr const char* SEncryptionNotSupported = "Data type can't be encrypted: %s";
 
 // The largest fetch block: its item count is a 16-bit field.
 inline constexpr int32_t MaxFetchRows = 65535;
@@ -116,7 +129,8 @@ class TKxRecordSet : public TMemData {
   void Prepare() override;
   // The base unprepare; the table list is emptied also when it fails.
   void UnPrepare() override;
-  bool IsFullReopen() override { return false; }
+  // True while smart fetch is on: a reopen closes and opens again.
+  bool IsFullReopen() override;
   // Re-executes in place (fields kept) unless IsFullReopen.
   void Reopen() override;
   // The connection's ConvertEOL; false without one.
@@ -126,8 +140,12 @@ class TKxRecordSet : public TMemData {
   void InitRecord(void* recBuf) override;
   bool GetChanged(TFieldDesc* field, void* recBuf) override;
   void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
-  void AddRefItemComplexFields(void* recBuf) override { AddRefComplexFields(recBuf, false); }
-  void FreeItemComplexFields(void* recBuf) override { FreeComplexFields(recBuf, true); }
+  // A copy of a record takes (gives up) its own hold on the record's heap
+  // texts and shared objects; in the data-by-key stage of smart fetch the
+  // holds of a record and its copies are counted in one table entry.
+  void AddRefItemComplexFields(void* recBuf) override;
+  void FreeItemComplexFields(void* recBuf) override { FreeItemComplexFields(recBuf, false, true); }
+  void FreeItemComplexFields(void* recBuf, bool keep, bool withBlobs);
 
   // ---- fetching ----
 
@@ -233,6 +251,76 @@ class TKxRecordSet : public TMemData {
   TKxMapRules* GetMapRules() const { return FMapRules.get(); }
   TKxTablesInfo* GetTablesInfo() const { return FTablesInfo.get(); }
 
+  // ---- smart fetch (KxRecordSetSmartFetch.cpp) ----
+  //
+  // Off (sfNone) unless an owner gives the record set an SQL generator and
+  // sets SmartFetchState to sfMetaInfo before it opens; every hook below
+  // then behaves as the plain record set.
+
+  // Puts the current stage's statement into the command; firstItem and
+  // count are the records a data-by-key statement asks for.
+  void SetSmartFetchSQL(PItemHeader firstItem, int32_t count);
+  // Describes the result of the current stage (InitFields with sfNone).
+  void ProcessSmartFetch();
+  // Compare a stage's description with the fields; ESmartFetchError.
+  virtual void CheckSmartFetchFields(TFieldDescs& newFields, TFieldDescs& fields);
+  virtual void CheckSmartFetchDataFields(TFieldDescs& newFields, TFieldDescs& fields);
+  virtual bool ActualNamesCaseSensitive() { return true; }
+  // Completes a key-only record before a field that needs its row is read.
+  void EnsureRecordData(void* recBuf, TFieldDesc* field) override;
+  // Fetches the block of key-only records around item; item becomes its
+  // replacement when its row vanished.
+  void FetchDataByKeys(PItemHeader& item, bool& removed);
+  void FetchByKey(PItemHeader firstItem, int32_t count);
+  void MergeFetchedByKey(PItemHeader firstItem, int32_t count);
+  void ResetCursorForFetchByKey();
+  void RemoveDataByKeyParams();
+  bool IsKeyOnlyField(TKxFieldDesc* field) const;
+  // The per-record areas; fsFetched, -1 and null (nothing written) while
+  // smart fetch is off.
+  TFetchedStatus GetFetchedStatus(const void* recBuf) const;
+  void SetFetchedStatus(void* recBuf, TFetchedStatus value);
+  int32_t GetRefIndex(const void* recBuf) const;
+  void SetRefIndex(void* recBuf, int32_t value);
+  PItemHeader GetItemRef(const void* recBuf) const;
+  void SetItemRef(void* recBuf, PItemHeader value);
+  // Takes a free entry of the reference-count table (the caller sets its
+  // count); gives one back.
+  int32_t AllocRefCount();
+  void ReleaseRefCount(int32_t index);
+  void InitItem(PItemHeader item) override;
+  void DeleteItem(PItemHeader item) override;
+  void PutRecord(void* recBuf) override;
+  bool GetNull(TFieldDesc* field, void* recBuf) override;
+  void SyncWithParent() override;
+  virtual void UnprepareData();
+  // FirstKeyField := the first field KeyFields names, or null.
+  virtual void DetectKeyFields();
+  virtual void BreakFetch() { FetchCanceled = true; }
+  virtual bool IsFetchFinished();
+
+  // ---- encrypted values (KxEncryptedValues.cpp) ----
+  //
+  // Off unless an owner gives the record set an Encryptor and names the
+  // fields in EncryptedFields (property 42).
+
+  // Text and variable-length byte types, blobs and memos: the types that
+  // can be encrypted.
+  virtual bool IsVarLengthDataType(uint16_t dataType) const;
+  // The base type whose value layout a dialect's type shares.
+  virtual uint16_t MapToBaseDataType(uint16_t dataType) const { return dataType; }
+  int32_t EncryptedFlagsSize() const;
+  void SetFieldFlag(TKxFieldDesc* field, void* recBuf, bool flag);
+  // Whether an encryptor is set and EncryptedFields names the column.
+  bool IsEncryptedField(const std::string& name);
+  // The field's registered database type name, else its data type code.
+  std::string EncryptionTypeName(TKxFieldDesc* field);
+  // Decrypts the encrypted fields of one record in place.
+  void DecryptRecord(void* recBuf);
+  // DecryptRecord for `count` items from first on.
+  void DecryptFetchedItems(PItemHeader first, int32_t count);
+  void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
+
   // ---- state (the dialects read and write it) ----
 
   bool UniDirectional = false;   // property 10
@@ -251,11 +339,42 @@ class TKxRecordSet : public TMemData {
   bool RefreshBySQL = false;     // property 81
   std::string KeyFields;         // property 83
   std::string UpdatingTable;     // property 84
-  // Codes kept for smart fetch and encrypted values: 41, 82, 86, 87, 42.
+  // Codes of smart fetch and encrypted values: 41, 82, 86, 87, 42.
   bool MarkReadOnlyFields = false;
   std::string SmartFetchDataFields;
-  bool LiveBlock = false;
+  bool LiveBlock = true;
   std::string EncryptedFields;
+  // Borrowed; nothing in the engine sets them.
+  TSQLGenerator* SQLGenerator = nullptr;
+  TKxEncryptor* Encryptor = nullptr;
+  // The smart-fetch stage and its state (see above).
+  TSmartFetchState SmartFetchState = sfNone;
+  std::unique_ptr<TFieldDescs> SmartFetchFields;
+  std::unique_ptr<TSmartFetchInfo> SmartFetchInfo;
+  std::string SavedSQL;
+  bool DataFieldsChecked = false;
+  bool FetchingByKey = false;
+  // Set while FetchRowsIntoBlock runs: reading a null flag then completes
+  // no record.
+  bool InBlockFetch = false;
+  // The stand-alone block that receives the rows of a fetch by key.
+  PBlockHeader DataByKeyBlock = nullptr;
+  std::vector<TItemRefCount> ItemRefCounts;
+  int32_t FirstFreeRefCount = 0;
+  PItemHeader LiveBlockFirst = nullptr;
+  TKxFieldDesc* FirstKeyField = nullptr;
+  int32_t EncryptedFlagsOffset = 0;
+  int32_t FetchedStatusOffset = 0;
+  int32_t RefIndexOffset = 0;
+  int32_t ItemRefOffset = 0;
+  // Owner hooks, all optional: around a fetch by key; rows vanished during
+  // one (also replaces TData::SyncWithParent); the key-only statement;
+  // origins after the meta-info describe (replaces GetExtFieldsInfo).
+  std::function<void()> OnBeforeFetchByKey;
+  std::function<void()> OnAfterFetchByKey;
+  std::function<void()> OnDataChanged;
+  std::function<void(std::string& sql)> OnGetKeyOnlySQL;
+  std::function<void()> OnGetExtFieldsInfo;
   // The dialect's buffer for one block of rows (raw memory, std::free).
   void* FetchBuffer = nullptr;
   int32_t FetchBufferSize = 0;
@@ -278,6 +397,7 @@ class TKxRecordSet : public TMemData {
   void InternalUnPrepare() override;
   void InternalOpen(bool keepFields) override;
   void InternalClose() override;
+  void FreeData() override;
 
   // Whether the origins are left alone (true here).
   virtual bool OmitExtFieldsInfo() { return true; }
@@ -331,6 +451,18 @@ class TKxRecordSet : public TMemData {
   virtual bool ForceInitFields() { return false; }
 
  private:
+  // The smart-fetch steps of InternalOpen, InternalClose and InternalFetch.
+  void SmartFetchOpen();
+  void SmartFetchClose();
+  bool InternalFetchDataByKey();
+  // Links the rows of a fetch by key in DataByKeyBlock to each other only.
+  void InitDataByKeyItems(PBlockHeader block, int32_t count);
+  // Drops the values the data-by-key block still holds.
+  void ClearDataByKeyBlock();
+  // Gives a copy's values back, and the item's when it holds the last hold.
+  void ReleaseItemValues(void* itemRec, void* recBuf, bool withBlobs);
+  // The encrypted fields' methods and flags, at the end of InitFieldDescs.
+  void InitEncryptedFields();
   // Takes the block's free items off the manager's free list.
   void TakeFreeItemsBack(PBlockHeader block);
   // Unlinks the block's rows from the list, then frees the block.

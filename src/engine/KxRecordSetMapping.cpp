@@ -61,8 +61,10 @@ void TKxRecordSet::InitFieldDescs() {
   TMemData::InitFieldDescs();
   TKxConnection* connection = GetCommand()->GetConnection();
   const TKxMapRules* connectionRules = connection ? connection->GetMapRules() : nullptr;
-  if (!FMapRules->Enabled || (FMapRules->Count() == 0 && (!connectionRules || connectionRules->Count() == 0)))
+  if (!FMapRules->Enabled || (FMapRules->Count() == 0 && (!connectionRules || connectionRules->Count() == 0))) {
+    InitEncryptedFields();
     return;
+  }
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TKxFieldDesc*>(Fields->Items(i));
     field->MapRule = nullptr;
@@ -91,6 +93,7 @@ void TKxRecordSet::InitFieldDescs() {
       field->MapScale = field->Scale;
     field->MapConverter = converter;
   }
+  InitEncryptedFields();
 }
 
 const TOnDemandConverter* TKxRecordSet::FindFieldMapRuleFor(TKxFieldDesc* field, TKxMapRule*& rule) {
@@ -125,8 +128,9 @@ TKxMapRule* TKxRecordSet::FindMapRule(const std::string& name, uint16_t dbType, 
 
 const TFetchConverter* TKxRecordSet::GetFetchConverter(const std::string& name, uint16_t dbType, int32_t dbLength,
                                                        int32_t dbScale) {
-  // Switched-off rules decide nothing, the fetched type included.
-  if (!FMapRules->Enabled) return nullptr;
+  // Switched-off rules decide nothing, the fetched type included; an
+  // encrypted column is fetched as it is stored and decrypted as such.
+  if (!FMapRules->Enabled || IsEncryptedField(name)) return nullptr;
   const TKxMapRule* rule = FindMapRule(name, dbType, dbLength, dbScale);
   if (!rule) return nullptr;
   return FMapRules->GetConverterManager()->FindFetchConverter(dbType, dbLength, dbScale, rule->FieldType);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/KxLists.h"
+#include "crypto/KxEncryptor.h"
 #include "memdata/FieldDesc.h"
 
 namespace kx {
@@ -177,17 +178,29 @@ class TKxFieldDesc : public TFieldDesc {
   // The actual name quoted with the SQL info's quotes when `force` or when
   // it needs quotes, else unchanged; cached per value of `force`.
   const std::string& GetActualNameQuoted(const TSQLInfo& sqlInfo, bool force);
-  // Marks the fields outside the updating table read-only and not required.
-  virtual void SetKeyFlags() {}
+  // A data field of another table than `table` (or of none) becomes
+  // read-only with flag set; with flag clear it is writable again and such
+  // a field is no longer required.  Other kinds of field are left alone.
+  virtual void SetKeyFlags(bool flag, const TKxTableInfo* table);
 
   uint16_t DBType = 0;
   int32_t DBLength = 0;
   int32_t DBScale = 0;
+  // Smart fetch: a column of the key-only result; readable without the
+  // record's row (set with the former when data fields are read with the
+  // keys).  Neither is copied by Assign.
+  bool InKeyOnlyResult = false;
+  bool ReadableWithoutData = false;
   TMapRule* MapRule = nullptr;
   int32_t MapLength = -1;
   int32_t MapScale = -1;
   bool MapHasLength = false;
   const TOnDemandConverter* MapConverter = nullptr;
+  // An encrypted field: the encryptor's methods, and where its flag is in
+  // a record: byte index * 256 + bit mask; -1 for none.
+  TEncryptionMethod EncryptionMethod;
+  TDecryptionMethod DecryptionMethod;
+  int32_t EncryptedFlag = -1;
   bool IsNational = false;
   TKxTableInfo* TableInfo = nullptr;
   std::string ExprText;
