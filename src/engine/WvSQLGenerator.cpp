@@ -418,9 +418,7 @@ void TWvSQLGenerator::GenerateRefreshSQL(TWvParamsInfo& params, const std::vecto
     GenerateRefreshFromSQL();
     Middle.Append("\nWHERE\n  ");
   } else if (Condition.Length() > 0) {
-    const std::string condition = "\n  " + std::string(Condition.Text());
-    SetBuilder(Header, SQLAddWhere(FService->GetOriginalSQL(), condition, ParserClassOf(FCommand), false, kMacroChar));
-    Condition.SetLength(0);
+    AddConditionToStatement(FService->GetOriginalSQL(), "\n  ", params);
   } else {
     SetBuilder(Header, FService->GetFinalSQL());
   }
@@ -429,7 +427,31 @@ void TWvSQLGenerator::GenerateRefreshSQL(TWvParamsInfo& params, const std::vecto
 void TWvSQLGenerator::GenerateRefreshQuickSQL(TWvParamsInfo& params, const std::vector<TKxFieldDesc*>& keyFields,
                                               const std::vector<TKxFieldDesc*>& dataFields) {
   GenerateConditions(params, Condition, stRefreshQuick, keyFields, dataFields, -1);
-  SetBuilder(Header, SQLAddWhere(FService->GetFinalSQL(), Condition.Text(), ParserClassOf(FCommand), false, kMacroChar));
+  AddConditionToStatement(FService->GetFinalSQL(), "", params);
+}
+
+void TWvSQLGenerator::AddConditionToStatement(const std::string& sql, const std::string& prefix,
+                                              TWvParamsInfo& params) {
+  const TSQLParserClass& parserClass = ParserClassOf(FCommand);
+  const std::string condition = prefix + std::string(Condition.Text());
+  std::string dressed = condition;
+  int64_t bracketPos = -1, insertPos = -1;
+  SQLWhereInsertPoint(sql, dressed, parserClass, false, kMacroChar, bracketPos, insertPos);
+  SetBuilder(Header, SQLAddWhere(sql, condition, parserClass, false, kMacroChar));
+  // The condition's markers now stand in the header: where the dressed
+  // condition went, behind the bracket put in front of an old condition.
+  const size_t inDressed = dressed.find(condition);
+  if (insertPos >= 0 && inDressed != std::string::npos) {
+    const auto offset = static_cast<int32_t>(insertPos + (insertPos >= bracketPos ? 1 : 0) +
+                                             static_cast<int64_t>(inDressed + prefix.size()));
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      TWvParamInfo& occurrence = *params.GetItem(i);
+      if (occurrence.SB != &Condition) continue;
+      occurrence.SB = &Header;
+      occurrence.StartPosition += offset;
+      occurrence.EndPosition += offset;
+    }
+  }
   Condition.SetLength(0);
 }
 

@@ -228,6 +228,9 @@ class TWvSQLGenerator : public TSQLGenerator {
   // A name for a marker that no other field or value of params uses.
   std::string UniqueParamName(const TWvParamsInfo& params, TKxFieldDesc* field, bool old, const std::string& name);
   void AddSelectItem(TKxFieldDesc* field, bool first);
+  // Header := sql with prefix + the condition added to its WHERE clause;
+  // the condition's markers move along into the header.
+  void AddConditionToStatement(const std::string& sql, const std::string& prefix, TWvParamsInfo& params);
 };
 
 }  // namespace kx

@@ -391,6 +391,9 @@ class TSQLiteRecordSet : public TKxRecordSet {
     if (!FWriters.empty() || Fields->Count() == 0) return;
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       TFieldDesc* f = Fields->Items(i);
+      // A field without a column in this result (smart fetch's key-only
+      // stage) is not written.
+      if (f->ActualFieldNo < 1) continue;
       TWriterKind kind;
       switch (f->DataType) {
         case dtInt16: kind = wkInt16; break;
