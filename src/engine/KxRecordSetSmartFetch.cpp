@@ -174,6 +174,11 @@ void TKxRecordSet::SetSmartFetchSQL(PItemHeader firstItem, int32_t count) {
         GetKeyFields(info.KeyFieldList, false);
         if (info.KeyFieldList.empty()) throw ESmartFetchError(SNoKeyFields);
         command.SetSQL(SavedSQL);
+      }
+      // Switching the check on reads the user's statement anew: it goes on
+      // before the data-by-key statement is put in, not after.
+      command.SetProp(prpParamCheck, TVariant(true));
+      if (!DataFieldsChecked) {
         info.ParamsInfo.Clear();
         TWvParamsInfo& occurrences = command.ParamsInfo();
         for (int32_t i = 0; i < occurrences.Count(); ++i) info.ParamsInfo.Add()->Assign(*occurrences.GetItem(i));
@@ -324,8 +329,13 @@ void TKxRecordSet::EnsureRecordData(void* recBuf, TFieldDesc* field) {
   if (!wanted) return;
   bool removed = false;
   PItemHeader item = wanted;
+  // A record read in place goes with its item when its row vanished.
+  const bool inPlace = recBuf == RecordOfItem(wanted);
   FetchDataByKeys(item, removed);
-  if (!item) throw ESmartFetchError(SRecordNotFound);
+  if (!item || (inPlace && item != wanted)) {
+    if (removed && OnDataChanged) OnDataChanged();
+    throw ESmartFetchError(SRecordNotFound);
+  }
   uint8_t* itemRecord = RecordOfItem(item);
   if (recBuf != itemRecord) {
     // A copy: it gives up what it held and shares the item's values.

@@ -16,18 +16,17 @@ namespace kx {
 namespace {
 
 using namespace gen_test;
-using rs_test::ErrorText;
 
 using TNames = std::vector<std::string>;
 
-void MakeTable(TGeneratorSetup& s) {
+void MakeKeyTable(TGeneratorSetup& s) {
   s.Database.Exec("CREATE TABLE t(id INTEGER, v VARCHAR(10))");
   s.Database.Exec("INSERT INTO t VALUES (1, 'a'), (2, NULL), (3, 'c')");
 }
 
 // Runs a statement with the values of the parameters of the same names in
 // `values`; the rows it returns.
-int32_t RunQuery(TGeneratorSetup& s, const std::string& text, TParamDescs& values) {
+int32_t RunKeyQuery(TGeneratorSetup& s, const std::string& text, TParamDescs& values) {
   sqlite_test::TSQLiteCommand command;
   command.SetConnection(&s.Connection);
   command.SetSQL(text);
@@ -54,7 +53,7 @@ TEST(WvSQLGeneratorSmartFetch, PrepareSplitsWhereTheConditionGoes) {
        "WITH c AS (SELECT id FROM t WHERE id > 1) SELECT id FROM c\nWHERE  ", ""},
   };
   TGeneratorSetup s;
-  MakeTable(s);
+  MakeKeyTable(s);
   auto rs = s.NewRecordSet("SELECT id, v FROM t");
   TNamedGenerator generator;
   generator.SetRecordSet(rs.get());
@@ -66,7 +65,7 @@ TEST(WvSQLGeneratorSmartFetch, PrepareSplitsWhereTheConditionGoes) {
     EXPECT_EQ(info.TailSQL, c.Tail);
   }
   TSmartFetchInfo info(generator);
-  EXPECT_EQ(ErrorText([&] { generator.PrepareSmartFetchSQL("UPDATE t SET v = 'x'", info); }),
+  EXPECT_EQ(rs_test::ErrorText([&] { generator.PrepareSmartFetchSQL("UPDATE t SET v = 'x'", info); }),
             "Only SELECT statement is allowed");
 }
 
@@ -78,7 +77,7 @@ TEST(WvSQLGeneratorSmartFetch, MetaInfoStatementKeepsTheConditionAndReturnsNoRow
   for (const auto& [sql, expected] : cases) {
     SCOPED_TRACE(sql);
     TGeneratorSetup s(sql);
-    MakeTable(s);
+    MakeKeyTable(s);
     auto rs = s.NewRecordSet(sql);
     TNamedGenerator generator;
     generator.SetRecordSet(rs.get());
@@ -86,7 +85,7 @@ TEST(WvSQLGeneratorSmartFetch, MetaInfoStatementKeepsTheConditionAndReturnsNoRow
     generator.GenerateSmartFetchMetaInfoSQL(text);
     EXPECT_EQ(text, expected);
     TParamDescs none;
-    EXPECT_EQ(RunQuery(s, text, none), 0);
+    EXPECT_EQ(RunKeyQuery(s, text, none), 0);
   }
 }
 
@@ -110,7 +109,7 @@ TEST(WvSQLGeneratorSmartFetch, KeyOnlyStatementSelectsTheKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
     TGeneratorSetup s(std::string(c.Sql) + c.DataFields);
-    MakeTable(s);
+    MakeKeyTable(s);
     auto rs = s.NewRecordSet(c.Sql);
     rs->SetProp(prpKeyFields, TVariant::FromUtf8(c.KeyFields));
     rs->Open();
@@ -120,13 +119,13 @@ TEST(WvSQLGeneratorSmartFetch, KeyOnlyStatementSelectsTheKeys) {
     rs->ParseFieldNames(c.DataFields, dataFields, true);
     std::string text;
     if (!c.Text) {
-      EXPECT_EQ(ErrorText([&] { generator.GenerateSmartFetchKeyOnlySQL(text, dataFields); }), "Key fields not found");
+      EXPECT_EQ(rs_test::ErrorText([&] { generator.GenerateSmartFetchKeyOnlySQL(text, dataFields); }), "Key fields not found");
       continue;
     }
     generator.GenerateSmartFetchKeyOnlySQL(text, dataFields);
     EXPECT_EQ(text, c.Text);
     TParamDescs none;
-    EXPECT_EQ(RunQuery(s, text, none), 3);
+    EXPECT_EQ(RunKeyQuery(s, text, none), 3);
   }
 }
 
@@ -188,7 +187,7 @@ TEST(WvSQLGeneratorSmartFetch, DataByKeyStatementAsksForTheRowsOfItsRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
     TGeneratorSetup s(c.KeyFields + std::to_string(c.Count));
-    MakeTable(s);
+    MakeKeyTable(s);
     TDataByKey d(s, c.Sql, c.KeyFields);
     const std::string text = d.Generate(c.Count);
     EXPECT_EQ(text, c.Text);
@@ -201,13 +200,13 @@ TEST(WvSQLGeneratorSmartFetch, DataByKeyStatementAsksForTheRowsOfItsRecords) {
     TNames paramNames;
     for (int32_t i = 0; i < params.Count(); ++i) paramNames.push_back(params.GetItem(i)->GetName());
     EXPECT_EQ(paramNames, c.Names);
-    EXPECT_EQ(RunQuery(s, text, params), c.Rows);
+    EXPECT_EQ(RunKeyQuery(s, text, params), c.Rows);
   }
 }
 
 TEST(WvSQLGeneratorSmartFetch, KeyParametersTakeTheFieldsTypesAndValues) {
   TGeneratorSetup s;
-  MakeTable(s);
+  MakeKeyTable(s);
   s.Connection.ConvertEOL = true;
   TDataByKey d(s, "SELECT id, v FROM t ORDER BY id", "v");
   d.Generate(1);
@@ -223,7 +222,7 @@ TEST(WvSQLGeneratorSmartFetch, KeyParametersTakeTheFieldsTypesAndValues) {
 
 TEST(WvSQLGeneratorSmartFetch, UnnamedMarkersInTheBaseGenerator) {
   TGeneratorSetup s;
-  MakeTable(s);
+  MakeKeyTable(s);
   auto rs = s.NewRecordSet("SELECT id, v FROM t");
   rs->SetProp(prpKeyFields, TVariant::FromUtf8("id"));
   rs->Open();

@@ -17,7 +17,6 @@ namespace kx {
 namespace {
 
 using namespace gen_test;
-using rs_test::ErrorText;
 
 using TNames = std::vector<std::string>;
 
@@ -379,7 +378,7 @@ TEST(WvSQLGenerator, Errors) {
     c.Arrange(t, generator);
     std::string text;
     TWvParamsInfo params;
-    EXPECT_EQ(ErrorText([&] { generator.GenerateSQL(text, params, c.Kind, false); }), c.Error);
+    EXPECT_EQ(rs_test::ErrorText([&] { generator.GenerateSQL(text, params, c.Kind, false); }), c.Error);
   }
 
   // Without an updating table there is nothing to generate.
