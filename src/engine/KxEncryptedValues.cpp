@@ -190,7 +190,9 @@ void TKxRecordSet::DecryptRecord(void* recBuf) {
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TKxFieldDesc*>(Fields->Items(i));
     if (!field->DecryptionMethod) continue;
-    if (SmartFetchState == sfKeyOnly && !IsKeyOnlyField(field)) continue;
+    // A key-only record holds the columns of the key-only result only; its
+    // keys are decrypted too, so that rows are asked for by their plain keys.
+    if (SmartFetchState == sfKeyOnly && !IsKeyOnlyField(field) && !field->InKeyOnlyResult) continue;
     // The record is being built: its null flags are read as they stand.
     if (TMemData::GetNull(field, recBuf)) continue;
     const uint16_t base = MapToBaseDataType(field->DataType);
