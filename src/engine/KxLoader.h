@@ -83,7 +83,7 @@ class TKxLoader : public TKxObject {
   template <class T>
   static std::unique_ptr<T> Create() {
     std::unique_ptr<T> loader(new T);
-    loader->AfterConstruction();
+    static_cast<TKxLoader*>(loader.get())->AfterConstruction();
     return loader;
   }
 

@@ -83,7 +83,7 @@ class TKxMetaData : public TKxObject {
   template <class T>
   static std::unique_ptr<T> Create() {
     std::unique_ptr<T> metaData(new T);
-    metaData->AfterConstruction();
+    static_cast<TKxMetaData*>(metaData.get())->AfterConstruction();
     return metaData;
   }
 
