@@ -72,7 +72,8 @@ void TWvSQLGenerator::AddSelectItem(TKxFieldDesc* field, bool first) {
   FieldList.Append(GetActualFieldName(field, true));
   if (!SameTextAscii(field->Name, field->ActualName)) {
     FieldList.Append(" AS ");
-    FieldList.Append(GetQuoteNames() ? GetSQLInfo()->QuoteDefault(field->Name) : GetSQLInfo()->QuoteIfNeed(field->Name));
+    const TSQLInfo& sqlInfo = *GetSQLInfo();
+    FieldList.Append(GetQuoteNames() ? sqlInfo.QuoteDefault(field->Name) : sqlInfo.QuoteIfNeed(field->Name));
   }
 }
 
@@ -214,7 +215,8 @@ void TWvSQLGenerator::GenerateSmartFetchDataByKeySQL(std::string& text, TSmartFe
     for (int32_t i = 0; i < params.Count() && !usedBefore; ++i) {
       const TWvParamInfo& other = *params.GetItem(i);
       if (other.SB == &Tail) break;
-      usedBefore = other.ParamRef == param || (!other.ParamRef && SameTextAscii(other.ParamName, occurrence->ParamName));
+      usedBefore = other.ParamRef == param ||
+                   (!other.ParamRef && SameTextAscii(other.ParamName, occurrence->ParamName));
     }
     if (param && !usedBefore && commandParams.IndexOf(param) >= 0) commandParams.Add(commandParams.Extract(param));
   }
