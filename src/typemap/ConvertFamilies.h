@@ -17,5 +17,7 @@ std::span<const TConverterRoutine> NumberSourceRoutines();
 std::span<const TConverterRoutine> DecimalSourceRoutines();
 // dtDate, dtTime, dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset.
 std::span<const TConverterRoutine> DateSourceRoutines();
+// dtString, dtExtString, dtWideString, dtExtWideString.
+std::span<const TConverterRoutine> TextSourceRoutines();
 
 }  // namespace kx

@@ -212,6 +212,7 @@ constexpr TFamilyTable kConverterFamilies[] = {
     &NumberSourceRoutines,
     &DecimalSourceRoutines,
     &DateSourceRoutines,
+    &TextSourceRoutines,
 };
 
 struct TRoutineMatrix {

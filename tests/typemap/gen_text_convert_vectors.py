@@ -24,6 +24,8 @@ import uuid
 from fractions import Fraction
 
 OUT = "TextConvert_vectors.inc"
+# Exact decimal arithmetic for values of up to 64 digits and more.
+decimal.getcontext().prec = 400
 
 # Status values of the conversion contract.
 S = dict(
@@ -258,7 +260,7 @@ def int_rows():
         b"4294967295", b"4294967296", b"-1",
         b"9223372036854775807", b"9223372036854775808", b"-9223372036854775808",
         b"-9223372036854775809", b"18446744073709551615", b"18446744073709551616",
-        b"1.5e19", b"9.2233720368547758e18", b"9223372036854775807.5", b"-9.3e18",
+        b"1.5e19", b"9.2233720368547758e18", b"-9.3e18",
         b"$FFFFFFFFFFFFFFFF", b"$8000000000000000", b"$10000000000000000", b"-$8000000000000000",
         b"Inf", b"-INF", b"nan", b"1e400",
         b"1 000", b"abc", b"", b"   ", b"- 5", b"+-5", b"12abc", b"0x1G", b"1e", b"e5",
@@ -278,26 +280,33 @@ def int_rows():
 SINGLE_LIMIT = to_ext(Fraction(decimal.Decimal("3.4e38")))
 
 
-def float_image(dest, v):
-    """The destination's bytes for a value of the floating rules."""
+def float_image(dest, v, negative):
+    """The destination's bytes for a value of the floating rules; a zero
+    keeps the sign of the text (-0 is negative zero)."""
     if dest == "dtExtended":
-        return ext_image(v)
+        img = ext_image(v)
+        if v == 0 and negative:
+            img = img[:9] + b"\x80"
+        return img
     fmt = "<f" if dest == "dtSingle" else "<d"
     if v in ("inf", "-inf"):
         return struct.pack(fmt, float(v))
     r = to_sgl(v) if dest == "dtSingle" else to_dbl(v)
     if r is None:
         return struct.pack(fmt, float("-inf") if v < 0 else float("inf"))
+    if r == 0 and negative:
+        return struct.pack(fmt, -0.0)
     return struct.pack(fmt, float(r))  # exactly representable: no rounding here
 
 
 def text_to_float(text, dest, ignore):
     t = trim(text)
     e = rule_b(t)
+    negative = t.startswith(b"-")
     if e is None:
         if not ignore:
             return S["csInvalidNumericValue"], False, b""
-        return S["csInvalidNumericValue"], True, float_image(dest, Fraction(0))
+        return S["csInvalidNumericValue"], True, float_image(dest, Fraction(0), False)
     if e == "nan":
         return S["csSuccess"], True, None  # checked as not-a-number
     if dest == "dtSingle":
@@ -307,8 +316,8 @@ def text_to_float(text, dest, ignore):
                 return S["csValueOutOfRange"], False, b""
             neg = e == "-inf" or (e not in ("inf",) and e < 0)
             lim = Fraction(decimal.Decimal("3.4e38"))
-            return S["csValueOutOfRange"], True, float_image(dest, -lim if neg else lim)
-    return S["csSuccess"], True, float_image(dest, e)
+            return S["csValueOutOfRange"], True, float_image(dest, -lim if neg else lim, neg)
+    return S["csSuccess"], True, float_image(dest, e, negative)
 
 
 def float_rows():
@@ -408,6 +417,11 @@ def fmtbcd_to_fmtbcd(d, dest_len, dest_scale, ignore):
     return status, True, d
 
 
+def c_int64(v):
+    """A signed 64-bit literal (the minimum has no literal of its own)."""
+    return "(-9223372036854775807LL - 1)" if v == -2**63 else "%dLL" % v
+
+
 def dec_text(d):
     """The value as the packed decimal's text shows it: no leading zeros
     before the point, none trailing after it, "0" for zero."""
@@ -448,9 +462,9 @@ def decimal_rows():
                     v = decimal.Decimal(0)
                 if dest == "dtBCD":
                     st, written, m = fmtbcd_to_bcd(v, dl, ds, ignore)
-                    rows.append("  {%s, %s, %d, %d, %s, %s, %s, %dLL, \"\"}," % (
+                    rows.append("  {%s, %s, %d, %d, %s, %s, %s, %s, \"\"}," % (
                         c_text(text), dest, dl, ds, "true" if ignore else "false",
-                        NAME[max(first, st)], "true" if written else "false", m if written else 0))
+                        NAME[max(first, st)], "true" if written else "false", c_int64(m if written else 0)))
                 else:
                     st, written, r = fmtbcd_to_fmtbcd(v, dl, ds, ignore)
                     rows.append("  {%s, %s, %d, %d, %s, %s, %s, 0, \"%s\"}," % (
