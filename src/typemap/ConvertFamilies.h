@@ -19,5 +19,7 @@ std::span<const TConverterRoutine> DecimalSourceRoutines();
 std::span<const TConverterRoutine> DateSourceRoutines();
 // dtString, dtExtString, dtWideString, dtExtWideString.
 std::span<const TConverterRoutine> TextSourceRoutines();
+// dtBytes, dtVarBytes, dtExtBytes, dtExtVarBytes.
+std::span<const TConverterRoutine> ByteSourceRoutines();
 
 }  // namespace kx

@@ -213,6 +213,7 @@ constexpr TFamilyTable kConverterFamilies[] = {
     &DecimalSourceRoutines,
     &DateSourceRoutines,
     &TextSourceRoutines,
+    &ByteSourceRoutines,
 };
 
 struct TRoutineMatrix {

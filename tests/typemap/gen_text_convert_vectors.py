@@ -833,7 +833,9 @@ def raw_image(dest, img, ignore, zero_dt, zero_ts):
         if not valid_ts(y, mo, d, h, mi, s):
             check = "csInvalidSQLTimeStampValue"
             rec = zero_ts + rec[16:]
-        elif dest == "dtSQLTimeStampOffset":
+        # An offset minute outside 0-59 is reset whatever the rest holds, so
+        # that a record written with errors ignored is a valid one.
+        if dest == "dtSQLTimeStampOffset":
             zm = struct.unpack("<h", rec[18:20])[0]
             if not 0 <= zm <= 59:
                 check = "csInvalidSQLTimeStampValue"
