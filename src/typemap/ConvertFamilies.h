@@ -21,5 +21,7 @@ std::span<const TConverterRoutine> DateSourceRoutines();
 std::span<const TConverterRoutine> TextSourceRoutines();
 // dtBytes, dtVarBytes, dtExtBytes, dtExtVarBytes.
 std::span<const TConverterRoutine> ByteSourceRoutines();
+// dtBlob, dtMemo, dtWideMemo.
+std::span<const TConverterRoutine> BlobSourceRoutines();
 
 }  // namespace kx

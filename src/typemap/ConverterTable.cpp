@@ -214,6 +214,7 @@ constexpr TFamilyTable kConverterFamilies[] = {
     &DateSourceRoutines,
     &TextSourceRoutines,
     &ByteSourceRoutines,
+    &BlobSourceRoutines,
 };
 
 struct TRoutineMatrix {
