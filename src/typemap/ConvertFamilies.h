@@ -23,5 +23,7 @@ std::span<const TConverterRoutine> TextSourceRoutines();
 std::span<const TConverterRoutine> ByteSourceRoutines();
 // dtBlob, dtMemo, dtWideMemo.
 std::span<const TConverterRoutine> BlobSourceRoutines();
+// dtVariant, dtGuid.
+std::span<const TConverterRoutine> VariantSourceRoutines();
 
 }  // namespace kx

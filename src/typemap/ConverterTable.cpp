@@ -215,6 +215,7 @@ constexpr TFamilyTable kConverterFamilies[] = {
     &TextSourceRoutines,
     &ByteSourceRoutines,
     &BlobSourceRoutines,
+    &VariantSourceRoutines,
 };
 
 struct TRoutineMatrix {
