@@ -10,13 +10,6 @@ namespace kx {
 
 namespace {
 
-std::string_view TrimDateText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // 1899-12-30 00:00:00, the record of date-time 0.
 constexpr TSQLTimeStamp kDateTimeZeroRecord{1899, 12, 30, 0, 0, 0, 0};
 
@@ -57,7 +50,7 @@ enum class TDateTextKind { Date, Time, DateTime };
 // The formatted parse: the format goes into the converters' settings, then
 // the trimmed text is read with them.
 bool ParseDateTimeText(std::string_view text, std::string_view format, TDateTextKind kind, double& value) {
-  text = TrimDateText(text);
+  text = TrimControls(text);
   if (format.empty()) return TryStrToDateTime(text, value, FormatSettings());
   TFormatSettings& settings = ConverterFormatSettings();
   switch (kind) {
@@ -223,7 +216,7 @@ TConvertStatus TDataConverters::TextToDateTime(std::string_view text, std::strin
 bool TDataConverters::TextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStamp& dest) {
   if (format.empty()) {
     dest = NullSQLTimeStamp;
-    return TryStrToSQLTimeStamp(TrimDateText(text), dest);
+    return TryStrToSQLTimeStamp(TrimControls(text), dest);
   }
   TFormatSettings& settings = ConverterFormatSettings();
   const size_t blank = format.find(' ');
@@ -234,7 +227,7 @@ bool TDataConverters::TextToSQLTimeStamp(std::string_view text, std::string_view
   std::string rest;
   uint32_t fractions = 0;
   const bool split = SplitSecondFractions(text, settings, rest, fractions);
-  const bool parsed = split && TryStrToSQLTimeStampFmt(TrimDateText(rest), dest, settings);
+  const bool parsed = split && TryStrToSQLTimeStampFmt(TrimControls(rest), dest, settings);
   if (!parsed) dest = NullSQLTimeStamp;
   dest.Fractions = fractions;
   return parsed;

@@ -66,7 +66,9 @@ struct TFMTBCDSource {
   static TFloatValue<F> Float(const TConvertInfo& info) {
     return {PackedDecimalToFloat<F>(Value(info))};
   }
-  static TScaledValue Scaled(const TConvertInfo& info) { return TDataConverters::FMTBCDToScaled(Value(info)); }
+  static TScaledValue Scaled(const TConvertInfo& info) {
+    return TDataConverters::FMTBCDToScaled(Value(info), info.IgnoreConvertErrors);
+  }
   static TPackedValue Packed(const TConvertInfo& info) { return {Value(info)}; }
   // Any whole part, however long, other than 0 is true.
   static TTruthValue Truth(const TConvertInfo& info) {

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -69,6 +70,15 @@ struct TShortText {
     Len += n;
   }
 };
+
+// The text without the characters 0 to 32 (controls and the blank) at its
+// ends: the trim of every parser here.
+inline std::string_view TrimControls(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
 
 // A decimal value scaled by 10000 on its way into a dtBCD destination, with
 // the status of the steps that made it.  StoreAnyway: the value goes through
@@ -214,9 +224,10 @@ struct TDataConverters {
   // and csFractionTruncated.
   static TScaledValue FloatToScaled(long double value, bool currency);
   // The first steps of FMTBCDToBCD: csFractionTruncated beyond four
-  // fraction digits; the value times 10000 cut toward zero; beyond the
-  // 64-bit range csValueOutOfRange, clamped, StoreAnyway.
-  static TScaledValue FMTBCDToScaled(const TBcd& value);
+  // fraction digits (without `ignore` the end); the value times 10000 cut
+  // toward zero; beyond the 64-bit range csValueOutOfRange, clamped,
+  // StoreAnyway.
+  static TScaledValue FMTBCDToScaled(const TBcd& value, bool ignore);
   // Stores a scaled value: a failed earlier step without `ignore` stores
   // nothing (unless StoreAnyway); then CheckBCDScale.  The earlier step's
   // status wins over the scale check's.
@@ -516,8 +527,11 @@ struct TDataConverters {
 // The packed decimal of a floating value's text form (SingleToText's
 // digits, resp. DoubleToText's); false for not-a-number, infinities and
 // values needing more than 64 digits.
-bool SingleToPackedDecimal(float value, TBcd& out);
-bool DoubleToPackedDecimal(long double value, TBcd& out);
+template <std::floating_point F>
+bool FloatToPackedDecimal(F value, TBcd& out);
+extern template bool FloatToPackedDecimal<float>(float, TBcd&);
+extern template bool FloatToPackedDecimal<double>(double, TBcd&);
+extern template bool FloatToPackedDecimal<long double>(long double, TBcd&);
 // A packed decimal's value correctly rounded to F; beyond F's range an
 // infinity, below it zero (with the sign).
 template <std::floating_point F>
@@ -533,18 +547,7 @@ inline constexpr std::string_view kZeroGuidText = "{00000000-0000-0000-0000-0000
 
 template <std::integral T>
 void TDataConverters::IntegerToText(T value, TShortText& text) {
-  char digits[24];
-  int n = 0;
-  using U = std::make_unsigned_t<T>;
-  const bool negative = value < 0;
-  U magnitude = negative ? static_cast<U>(U{0} - static_cast<U>(value)) : static_cast<U>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude = static_cast<U>(magnitude / 10);
-  } while (magnitude != 0);
-  text.Clear();
-  if (negative) text.Append('-');
-  while (n > 0) text.Append(digits[--n]);
+  text.Len = static_cast<int32_t>(std::to_chars(text.Chars, text.Chars + TShortText::kCapacity, value).ptr - text.Chars);
 }
 
 template <std::integral TDest, std::integral TSource>

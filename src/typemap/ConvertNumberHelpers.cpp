@@ -14,14 +14,6 @@ char NumberSeparator() { return FormatSettings().DecimalSeparator; }
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Characters 0 to 32 are trimmed from both ends of a parsed text.
-std::string_view TrimControls(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // 1-based position of c in s, 0 when absent.
 int32_t PositionOf(std::string_view s, char c) {
   const size_t p = s.find(c);
@@ -227,15 +219,17 @@ bool ParseIntegerText(std::string_view text, bool unsignedForm, uint64_t& bits) 
   const uint64_t limit = radix != 10 || unsignedForm ? UINT64_MAX
                          : negative                  ? uint64_t{1} << 63
                                                      : (uint64_t{1} << 63) - 1;
-  uint64_t value = 0;
-  size_t digits = 0;
-  for (; i < text.size() && text[i] != '\0'; ++i, ++digits) {
+  const size_t first = i;
+  while (i < text.size()) {
     const int d = HexDigitValue(static_cast<unsigned char>(text[i]));
-    if (d < 0 || static_cast<unsigned>(d) >= radix) return false;
-    if (value > (limit - static_cast<unsigned>(d)) / radix) return false;
-    value = value * radix + static_cast<unsigned>(d);
+    if (d < 0 || static_cast<unsigned>(d) >= radix) break;
+    ++i;
   }
-  if (digits == 0) return false;
+  if (i < text.size() && text[i] != '\0') return false;
+  if (i == first) return false;
+  uint64_t value = 0;
+  const std::from_chars_result r = std::from_chars(text.data() + first, text.data() + i, value, static_cast<int>(radix));
+  if (r.ec != std::errc() || value > limit) return false;
   bits = negative ? uint64_t{0} - value : value;
   return true;
 }
@@ -246,8 +240,11 @@ bool ParseIntegerText(std::string_view text, bool unsignedForm, uint64_t& bits) 
 // and exponent, or a word.
 struct TFloatText {
   enum TKind { kNumber, kInfinity, kNaN };
+  // The text with its decimal separator made a point, where the settings
+  // have another one.
   char Chars[kMaxNumberText + 1];
-  size_t Len = 0;
+  // The unsigned number in from_chars' syntax.
+  std::string_view Body;
   TKind Kind = kNumber;
   bool Negative = false;
   // The decimal order of the first significant digit (> 0: at least 1),
@@ -263,18 +260,26 @@ bool EqualsIgnoreCase(std::string_view s, std::string_view word) {
 }
 
 bool ReadFloatText(std::string_view text, TFloatText& out) {
-  if (const size_t zero = text.find('\0'); zero != std::string_view::npos) text = text.substr(0, zero);
-  if (text.size() > kMaxNumberText) return false;
+  // One pass: the text ends at a zero character; the thousand separator
+  // (when it is not the decimal one) may not appear anywhere.
   const TFormatSettings& settings = FormatSettings();
-  const char separator = settings.DecimalSeparator;
-  if (settings.ThousandSeparator != separator && settings.ThousandSeparator != 0 &&
-      text.find(settings.ThousandSeparator) != std::string_view::npos)
-    return false;
-  if (separator != '.' && text.find('.') != std::string_view::npos) return false;
-  char buf[kMaxNumberText + 1];
-  std::memcpy(buf, text.data(), text.size());
-  if (void* p = std::memchr(buf, separator, text.size())) *static_cast<char*>(p) = '.';
-  std::string_view s = TrimControls(std::string_view(buf, text.size()));
+  const char separator = settings.DecimalSeparator, thousands = settings.ThousandSeparator;
+  const bool refuseThousands = thousands != separator && thousands != 0;
+  bool point = false;
+  size_t n = 0;
+  for (; n < text.size() && text[n] != '\0'; ++n) {
+    if (refuseThousands && text[n] == thousands) return false;
+    point = point || text[n] == '.';
+  }
+  text = text.substr(0, n);
+  if (text.size() > kMaxNumberText) return false;
+  if (separator != '.') {
+    if (point) return false;
+    std::memcpy(out.Chars, text.data(), text.size());
+    if (void* p = std::memchr(out.Chars, separator, text.size())) *static_cast<char*>(p) = '.';
+    text = std::string_view(out.Chars, text.size());
+  }
+  std::string_view s = TrimControls(text);
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   out.Negative = false;
@@ -318,8 +323,7 @@ bool ReadFloatText(std::string_view text, TFloatText& out) {
     j = k;
   }
   if (j != body.size()) return false;
-  std::memcpy(out.Chars, body.data(), body.size());
-  out.Len = body.size();
+  out.Body = body;
   out.Order = firstNonZero < 0 ? INT64_MIN : order;
   return true;
 }
@@ -334,7 +338,8 @@ F FloatTextValue(const TFloatText& t) {
     case TFloatText::kNaN:
       return std::numeric_limits<F>::quiet_NaN();
     case TFloatText::kNumber: {
-      const std::from_chars_result r = std::from_chars(t.Chars, t.Chars + t.Len, value, std::chars_format::general);
+      const std::from_chars_result r =
+          std::from_chars(t.Body.data(), t.Body.data() + t.Body.size(), value, std::chars_format::general);
       if (r.ec == std::errc::result_out_of_range) value = t.Order > 0 ? std::numeric_limits<F>::infinity() : F{0};
       break;
     }
@@ -342,11 +347,28 @@ F FloatTextValue(const TFloatText& t) {
   return t.Negative ? -value : value;
 }
 
-// The trimmed text as a floating number of type F.
+// The trimmed text as a floating number of type F.  A plain number with
+// the point as separator is std::from_chars' own syntax once its sign is
+// off; everything else (words, zero characters, values beyond the range,
+// another separator) takes the full reading.
 template <std::floating_point F>
 bool ParseFloat(std::string_view text, F& value) {
+  text = TrimControls(text);
+  if (FormatSettings().DecimalSeparator == '.' && text.size() <= kMaxNumberText) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i < text.size() && (IsDecimalDigit(text[i]) || text[i] == '.')) {
+      F v;
+      const std::from_chars_result r = std::from_chars(text.data() + i, text.data() + text.size(), v);
+      if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+        value = negative ? -v : v;
+        return true;
+      }
+    }
+  }
   TFloatText t;
-  if (!ReadFloatText(TrimControls(text), t)) return false;
+  if (!ReadFloatText(text, t)) return false;
   value = FloatTextValue<F>(t);
   return true;
 }
@@ -362,8 +384,14 @@ TConvertStatus FloatTextToWhole(long double e, T& dest) {
 
 template <typename T>
 TConvertStatus ParseWhole(std::string_view text, T& dest) {
+  text = TrimControls(text);
+  // Plain decimal digits with at most a minus: std::from_chars' syntax and
+  // range.
+  if (const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), dest);
+      r.ec == std::errc() && r.ptr == text.data() + text.size())
+    return csSuccess;
   uint64_t bits;
-  if (ParseIntegerText(TrimControls(text), std::is_unsigned_v<T>, bits)) {
+  if (ParseIntegerText(text, std::is_unsigned_v<T>, bits)) {
     dest = static_cast<T>(bits);
     return csSuccess;
   }
@@ -376,6 +404,18 @@ TConvertStatus ParseWhole(std::string_view text, T& dest) {
 }
 
 constexpr int64_t kBCDScaleDivisors[4] = {10000, 1000, 100, 10};
+
+// The nearest integer, halves to the even one; |x| stays far below 2^63.
+// (The libm rounding saves and restores the floating-point environment and
+// costs more than the whole conversion.)
+int64_t RoundHalfEven(long double x) {
+  int64_t i = static_cast<int64_t>(x);
+  const long double rest = x - static_cast<long double>(i);
+  const int64_t step = x < 0 ? -1 : 1;
+  const long double half = rest < 0 ? -rest : rest;
+  if (half > 0.5L || (half == 0.5L && i % 2 != 0)) i += step;
+  return i;
+}
 constexpr long double kMaxBCDWhole = 922337203685477.0L;
 
 }  // namespace
@@ -511,19 +551,19 @@ TConvertStatus TDataConverters::ParseInt64(std::string_view text, int64_t& dest)
 TConvertStatus TDataConverters::ParseUInt64(std::string_view text, uint64_t& dest) { return ParseWhole(text, dest); }
 
 TConvertStatus TDataConverters::TextToSingle(std::string_view text, float& dest, bool ignore) {
-  TFloatText t;
-  if (!ReadFloatText(TrimControls(text), t)) {
+  double wide;
+  if (!ParseFloat(text, wide)) {
     if (ignore) dest = 0;
     return csInvalidNumericValue;
   }
   // The bounds are 3.4e38 itself, not the largest single.
   constexpr double kBound = 3.4e38;
-  const double wide = FloatTextValue<double>(t);
   if (wide < -kBound || wide > kBound) {
     if (ignore) dest = static_cast<float>(wide < 0 ? -kBound : kBound);
     return csValueOutOfRange;
   }
-  dest = FloatTextValue<float>(t);
+  // Read again as a single: the double's rounding would round twice.
+  ParseFloat(text, dest);
   return csSuccess;
 }
 
@@ -682,8 +722,7 @@ TScaledValue TDataConverters::FloatToScaled(long double value, bool currency) {
     value = value < 0 ? -kMaxBCDWhole : kMaxBCDWhole;
   }
   const long double whole = std::trunc(value);
-  // The fraction to eight places, rounded half to even.
-  const int64_t eighths = static_cast<int64_t>(std::nearbyint((value - whole) * 10000.0L * 10000.0L));
+  const int64_t eighths = RoundHalfEven((value - whole) * 10000.0L * 10000.0L);
   const int64_t beyond = eighths % 10000;
   const bool lost = currency ? (beyond > 900 || beyond < -900) : beyond != 0;
   if (lost && result.Status == csSuccess) result.Status = csFractionTruncated;
@@ -691,10 +730,13 @@ TScaledValue TDataConverters::FloatToScaled(long double value, bool currency) {
   return result;
 }
 
-TScaledValue TDataConverters::FMTBCDToScaled(const TBcd& value) {
+TScaledValue TDataConverters::FMTBCDToScaled(const TBcd& value, bool ignore) {
   TScaledValue result;
   const bool lost = BcdSignificantScale(value) > 4;
-  if (lost) result.Status = csFractionTruncated;
+  if (lost) {
+    result.Status = csFractionTruncated;
+    if (!ignore) return result;
+  }
   const int n = HeldDigits(value), intCount = n - value.Scale();
   uint64_t magnitude = 0;
   bool overflow = false;
@@ -709,9 +751,7 @@ TScaledValue TDataConverters::FMTBCDToScaled(const TBcd& value) {
   if (overflow || magnitude > (negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1)) {
     result.Status = csValueOutOfRange;
     result.Value = negative ? INT64_MIN : INT64_MAX;
-    // A lost fraction without errors ignored has returned before the range
-    // was looked at.
-    result.StoreAnyway = !lost;
+    result.StoreAnyway = true;
     return result;
   }
   result.Value = negative ? static_cast<int64_t>(uint64_t{0} - magnitude) : static_cast<int64_t>(magnitude);
@@ -750,7 +790,7 @@ TConvertStatus TDataConverters::CheckBCDScale(int64_t value, int64_t& dest, int3
 
 TConvertStatus TDataConverters::FMTBCDToBCD(const TBcd& value, int64_t& dest, int32_t destLen, int32_t destScale,
                                             bool ignore) {
-  return StoreScaled(FMTBCDToScaled(value), dest, destLen, destScale, ignore);
+  return StoreScaled(FMTBCDToScaled(value, ignore), dest, destLen, destScale, ignore);
 }
 
 TConvertStatus TDataConverters::FMTBCDToFMTBCD(TBcd& dest, int32_t destLen, int32_t destScale, bool ignore,
@@ -817,10 +857,14 @@ void TDataConverters::ReplaceDecimalSeparator(std::string& text, char separator)
   if (p != std::string::npos) text[p] = separator;
 }
 
-// The floating-to-packed step of the floating converters, exported to the
-// families through the declarations in ConvertTemplates.h.
-bool SingleToPackedDecimal(float value, TBcd& out) { return FloatToPacked(value, 0, out); }
-bool DoubleToPackedDecimal(long double value, TBcd& out) { return FloatToPacked(value, kDoubleDigits, out); }
+template <std::floating_point F>
+bool FloatToPackedDecimal(F value, TBcd& out) {
+  return FloatToPacked(value, std::is_same_v<F, float> ? 0 : kDoubleDigits, out);
+}
+
+template bool FloatToPackedDecimal<float>(float, TBcd&);
+template bool FloatToPackedDecimal<double>(double, TBcd&);
+template bool FloatToPackedDecimal<long double>(long double, TBcd&);
 
 // The value of a packed decimal as a floating number, correctly rounded
 // from its digits (beyond the type's range: an infinity; below it: zero).

@@ -97,9 +97,7 @@ struct TFloatSource {
   static TScaledValue Scaled(const TConvertInfo& info) { return TDataConverters::FloatToScaled(Value(info), false); }
   static TPackedValue Packed(const TConvertInfo& info) {
     TPackedValue packed;
-    const bool made = std::is_same_v<F, float> ? SingleToPackedDecimal(static_cast<float>(Value(info)), packed.Value)
-                                               : DoubleToPackedDecimal(Value(info), packed.Value);
-    if (!made) {
+    if (!FloatToPackedDecimal(Value(info), packed.Value)) {
       packed.Value = TDataConverters::ZeroBcd();
       packed.Status = csValueOutOfRange;
     }

@@ -479,10 +479,7 @@ void TDataConverters::SetWideTextFromHeap(std::u16string& text, const void* slot
 
 TConvertStatus TDataConverters::CopyGuidText(std::string_view text, int32_t& sourceLen, char* dest, int32_t& destLen,
                                              bool ignore) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  text = text.substr(b, e - b);
+  text = TrimControls(text);
   char braced[kGuidTextLength + 2];
   size_t length = 0;
   TConvertStatus status = csSuccess;
