@@ -32,7 +32,7 @@ bool IsDigitAt(std::string_view text, size_t i) { return i < text.size() && text
 TTextZone SplitTextZone(std::string_view text, char timeSeparator) {
   TTextZone zone;
   zone.Rest = text;
-  const std::string_view trimmed = TrimmedView(text);
+  const std::string_view trimmed = TrimControls(text);
   const size_t end = trimmed.size();
   if (end < 5 || !IsDigitAt(trimmed, end - 1) || !IsDigitAt(trimmed, end - 2) || trimmed[end - 3] != ':') return zone;
   size_t sign = end - 4;
@@ -224,8 +224,8 @@ constexpr auto kTextSourceRoutines = JoinRoutines(TextSourceFamily<dtString>(), 
 
 TConvertStatus ParseTextInto(uint16_t destType, std::string_view text, TConvertInfo& info, bool settingsFormat) {
   const bool ignore = info.IgnoreConvertErrors;
-  // A number or boolean text holding a zero character is no such text.
-  auto numberText = [&] { return HasInnerZero(text) ? std::string_view("", 0) : text; };
+  // Decimal text is cut to its first 255 characters instead of refused.
+  auto numberText = [&] { return NumberTextOf(text, destType != dtBCD && destType != dtFMTBCD); };
   switch (destType) {
     case dtInt8: return TextToWhole<int8_t>(numberText(), info);
     case dtUInt8: return TextToWhole<uint8_t>(numberText(), info);

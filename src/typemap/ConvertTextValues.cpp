@@ -143,14 +143,13 @@ int32_t WideCutPoint(std::u16string_view text, int32_t room) {
   return splitsPair ? room - 1 : room;
 }
 
-std::string_view TrimmedView(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
+std::string_view NumberTextOf(std::string_view text, bool lengthLimit) {
+  constexpr size_t kMaxNumberChars = 255;
+  const std::string_view trimmed = TrimControls(text);
+  if (trimmed.find('\0') != std::string_view::npos || (lengthLimit && trimmed.size() > kMaxNumberChars))
+    return kNoChars;
+  return trimmed;
 }
-
-bool HasInnerZero(std::string_view text) { return TrimmedView(text).find('\0') != std::string_view::npos; }
 
 namespace {
 

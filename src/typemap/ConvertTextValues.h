@@ -62,12 +62,12 @@ std::u16string_view WideSourceCharsMeasured(const void* source, uint16_t sourceT
 void AppendAnsiAsWide(std::string_view text, std::u16string& out);
 void AppendWideAsAnsi(std::u16string_view text, std::string& out);
 
-// The text without the characters 0 to 32 at either end.
-std::string_view TrimmedView(std::string_view text);
-// Whether a zero character remains inside the trimmed text: a number or
-// boolean text that holds one is no such text (what follows the zero is not
-// dropped unseen).
-bool HasInnerZero(std::string_view text);
+// The text a number or boolean parse reads: the text without the
+// characters 0 to 32 at its ends, or the empty text (which no parse takes)
+// when a zero character remains inside it, so that what follows the zero is
+// not dropped unseen, or, with `lengthLimit`, when 256 characters or more
+// remain.
+std::string_view NumberTextOf(std::string_view text, bool lengthLimit);
 
 // The largest count of units, at most `room`, that ends on a character
 // boundary of text (0 for a room of 0 or less, the whole length for a room

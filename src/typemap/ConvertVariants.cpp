@@ -143,7 +143,7 @@ struct TVariantSource {
     if (!TryVariant([&] { value = SourceVariant(info).AsDouble(); }))
       return {TDataConverters::ZeroBcd(), csInvalidNumericValue};
     TPackedValue packed;
-    if (!DoubleToPackedDecimal(value, packed.Value)) packed = {TDataConverters::ZeroBcd(), csValueOutOfRange};
+    if (!FloatToPackedDecimal<long double>(value, packed.Value)) packed = {TDataConverters::ZeroBcd(), csValueOutOfRange};
     return packed;
   }
   static TTruthValue Truth(const TConvertInfo& info) {
