@@ -170,13 +170,8 @@ TConvertStatus MemoToParsed(TConvertInfo& info) {
   // dtWideMemo to dtSQLTimeStamp parses with the settings' formats, like
   // the dtString rule.
   if constexpr (IsWideContent(Kind)) {
-    char ascii[kStackUnits];
-    bool isAscii = read.size() <= static_cast<size_t>(kStackUnits);
-    for (size_t i = 0; isAscii && i < read.size(); ++i) {
-      isAscii = read[i] < 0x80;
-      ascii[i] = static_cast<char>(read[i]);
-    }
-    if (isAscii) return ParseTextInto(To, std::string_view(ascii, read.size()), info, true);
+    char ascii[TSourceText::kInlineChars];
+    if (AsciiWideToAnsi(read, ascii)) return ParseTextInto(To, std::string_view(ascii, read.size()), info, true);
     std::string text;
     AppendWideAsAnsi(read, text);
     return ParseTextInto(To, text, info, true);

@@ -69,9 +69,19 @@ TConvertStatus TextToTimeStamp(std::string_view text, TConvertInfo& info, bool s
   bool parsed;
   if (settingsFormat) {
     const TFormatSettings& settings = *info.FormatSettings;
-    std::string format;
-    format.reserve(settings.ShortDateFormat.size() + 1 + settings.LongTimeFormat.size());
-    format.append(settings.ShortDateFormat).append(1, ' ').append(settings.LongTimeFormat);
+    const std::string_view date = settings.ShortDateFormat, time = settings.LongTimeFormat;
+    char joined[64];
+    std::string longFormat;
+    std::string_view format;
+    if (date.size() + 1 + time.size() <= sizeof joined) {
+      std::memcpy(joined, date.data(), date.size());
+      joined[date.size()] = ' ';
+      std::memcpy(joined + date.size() + 1, time.data(), time.size());
+      format = std::string_view(joined, date.size() + 1 + time.size());
+    } else {
+      longFormat.append(date).append(1, ' ').append(time);
+      format = longFormat;
+    }
     parsed = TDataConverters::TextToSQLTimeStamp(text, format, record);
   } else {
     parsed = TDataConverters::TextToSQLTimeStamp(text, info.Format, record);

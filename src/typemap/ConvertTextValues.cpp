@@ -94,10 +94,22 @@ void AppendWideAsAnsi(std::u16string_view text, std::string& out) {
 
 bool AsciiWideToAnsi(std::u16string_view text, char* buffer) {
   if (text.size() > static_cast<size_t>(TSourceText::kInlineChars)) return false;
-  for (char16_t c : text)
-    if (c >= 0x80) return false;
-  for (size_t i = 0; i < text.size(); ++i) buffer[i] = static_cast<char>(text[i]);
-  return true;
+  char16_t all = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    all |= text[i];
+    buffer[i] = static_cast<char>(text[i]);
+  }
+  return all < 0x80;
+}
+
+bool AsciiAnsiToWide(std::string_view text, char16_t* buffer) {
+  if (text.size() > static_cast<size_t>(TSourceText::kInlineChars)) return false;
+  unsigned char all = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    all |= static_cast<unsigned char>(text[i]);
+    buffer[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+  }
+  return all < 0x80;
 }
 
 TSourceText::TSourceText(const TConvertInfo& info, uint16_t sourceType) {
@@ -216,6 +228,8 @@ int32_t WideByteCutPoint(const uint8_t* bytes, int32_t count, int32_t room) {
 
 TConvertStatus PutText(uint16_t destType, std::string_view text, TConvertInfo& info) {
   if (!IsWideTextType(destType)) return PutAnsiUnits(destType, text, info);
+  char16_t units[TSourceText::kInlineChars];
+  if (AsciiAnsiToWide(text, units)) return PutWideUnits(destType, std::u16string_view(units, text.size()), info);
   std::u16string wide;
   AppendAnsiAsWide(text, wide);
   return PutWideUnits(destType, wide, info);
@@ -223,6 +237,8 @@ TConvertStatus PutText(uint16_t destType, std::string_view text, TConvertInfo& i
 
 TConvertStatus PutText(uint16_t destType, std::u16string_view text, TConvertInfo& info) {
   if (IsWideTextType(destType)) return PutWideUnits(destType, text, info);
+  char chars[TSourceText::kInlineChars];
+  if (AsciiWideToAnsi(text, chars)) return PutAnsiUnits(destType, std::string_view(chars, text.size()), info);
   std::string ansi;
   AppendWideAsAnsi(text, ansi);
   return PutAnsiUnits(destType, ansi, info);

@@ -19,8 +19,10 @@
 // characters written.  The Put routines otherwise follow the copy rule of
 // the conversion contract (ConvertHelpers.h): offsets, lengths, statuses.
 //
-// Everything here is stateless and reentrant; the heap destinations take
-// their buffers from the record's StringHeap.
+// Everything here is stateless and reentrant, except ParseTextInto with a
+// date format: the formatted date parsers rewrite the converters' format
+// settings (ConverterSettings.h) and need the caller's serialisation.  The
+// heap destinations take their buffers from the record's StringHeap.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,11 @@ std::u16string_view WideSourceCharsMeasured(const void* source, uint16_t sourceT
 // Appends the conversion in the default code page.
 void AppendAnsiAsWide(std::string_view text, std::u16string& out);
 void AppendWideAsAnsi(std::u16string_view text, std::string& out);
+// Writes the conversion of an ASCII text of at most kInlineChars units into
+// buffer and returns true; false (the buffer's content undefined) for any
+// other text.
+bool AsciiWideToAnsi(std::u16string_view text, char* buffer);
+bool AsciiAnsiToWide(std::string_view text, char16_t* buffer);
 
 // The text a number or boolean parse reads: the text without the
 // characters 0 to 32 at its ends, or the empty text (which no parse takes)

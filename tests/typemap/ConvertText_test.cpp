@@ -367,6 +367,54 @@ TEST(ConvertText, TextToTextCopies) {
       }
 }
 
+// An empty heap slot is an empty text; a negative SourceLen between widths
+// is an empty text too; a heap destination written from DestOffset keeps the
+// old buffer's first units and lets the old buffer go.
+TEST(ConvertText, EmptySourcesAndHeapPrefixes) {
+  for (uint16_t to : {dtString, dtWideString}) {
+    void* noBuffer = nullptr;
+    TTextDest dest(to, 8);
+    TConvertInfo info;
+    info.Source = &noBuffer;
+    info.SourceLen = -1;
+    dest.Fill(info);
+    info.DestOffset = 2;
+    info.DestLen = 8;
+    const uint16_t from = IsWideTextType(to) ? dtExtWideString : dtExtString;
+    ASSERT_EQ(Convert(from, to, info), csSuccess) << DataTypeName(from);
+    EXPECT_EQ(info.DestLen, 2) << DataTypeName(from);
+    EXPECT_EQ(dest.UnitAfter(2), 0) << DataTypeName(from);
+  }
+  {
+    TTextValue source(dtString, std::string_view("abc"));
+    TTextDest dest(dtWideString, 8);
+    TConvertInfo info;
+    source.Fill(info);
+    info.SourceLen = -1;
+    dest.Fill(info);
+    info.DestOffset = 1;
+    info.DestLen = 8;
+    ASSERT_EQ(Convert(dtString, dtWideString, info), csSuccess);
+    EXPECT_EQ(info.DestLen, 1);
+    EXPECT_EQ(dest.UnitAfter(1), 0);
+  }
+  TStringHeap heap;
+  void* slot = heap.AllocStr("0123456", 7);
+  void* const old = slot;
+  TTextValue source(dtExtString, std::string_view("xy"));
+  TConvertInfo info;
+  source.Fill(info);
+  info.StringHeap = &heap;
+  info.Dest = &slot;
+  info.DestOffset = 4;
+  info.DestLen = 20;
+  ASSERT_EQ(Convert(dtExtString, dtExtString, info), csSuccess);
+  EXPECT_NE(slot, old);
+  EXPECT_STREQ(static_cast<const char*>(slot), "0123xy");
+  EXPECT_EQ(info.DestLen, 6);
+  heap.DisposeBuf(slot);
+}
+
 // A cut to the room never splits a UTF-8 sequence or a UTF-16 pair, in text
 // and in the bytes of text; DestLen counts what was written (Python codecs).
 TEST(ConvertText, CutsKeepWholeCharacters) {
