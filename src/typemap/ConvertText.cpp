@@ -5,6 +5,9 @@
 // take the whole value as 8-bit text; copies into text, bytes and memos
 // honour the offsets and cut at DestLen; a variant takes the text in the
 // source's width.
+#include <cstring>
+#include <string>
+
 #include "memdata/SharedObject.h"
 #include "typemap/ConvertFamilies.h"
 #include "typemap/ConvertTemplates.h"

@@ -41,6 +41,9 @@ int Utf8SequenceLength(unsigned char lead) {
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 // Empty texts keep a valid address: the helpers copy from it.
 constexpr std::string_view kNoChars("", 0);
 constexpr std::u16string_view kNoUnits(u"", 0);
@@ -150,9 +153,7 @@ int32_t AnsiCutPoint(std::string_view text, int32_t room) {
 int32_t WideCutPoint(std::u16string_view text, int32_t room) {
   if (room <= 0) return 0;
   if (static_cast<size_t>(room) >= text.size()) return static_cast<int32_t>(text.size());
-  const char16_t before = text[room - 1], after = text[room];
-  const bool splitsPair = before >= 0xD800 && before <= 0xDBFF && after >= 0xDC00 && after <= 0xDFFF;
-  return splitsPair ? room - 1 : room;
+  return IsHighSurrogate(text[room - 1]) && IsLowSurrogate(text[room]) ? room - 1 : room;
 }
 
 std::string_view NumberTextOf(std::string_view text, bool lengthLimit) {
@@ -208,9 +209,6 @@ TConvertStatus PutWideUnits(uint16_t destType, std::u16string_view text, TConver
   info.DestLen = destLen;
   return status;
 }
-
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // The bytes of UTF-16 text cut to whole units, and not inside a pair.
 int32_t WideByteCutPoint(const uint8_t* bytes, int32_t count, int32_t room) {

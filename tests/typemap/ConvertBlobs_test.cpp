@@ -38,11 +38,11 @@ TEST(ConvertBlobs, RawImages) {
     info.Source = &slot;
     info.Dest = dest;
     info.IgnoreConvertErrors = r.ignore;
-    const std::string label = Hex(r.image) + " -> " + DataTypeName(r.dest) + (r.ignore ? " ignoring errors" : "");
+    const std::string label = HexText(r.image) + " -> " + DataTypeName(r.dest) + (r.ignore ? " ignoring errors" : "");
     EXPECT_EQ(Convert(dtBlob, r.dest, info), r.status == csInvalidBinaryValue ? csInvalidBlobValue : r.status)
         << label;
     const std::string_view got(reinterpret_cast<const char*>(dest), r.out.data() ? r.out.size() : 34);
-    EXPECT_EQ(Hex(got), r.out.data() ? Hex(r.out) : std::string(68, 'A')) << label;
+    EXPECT_EQ(HexText(got), r.out.data() ? HexText(r.out) : std::string(68, 'A')) << label;
   }
 }
 
@@ -59,7 +59,7 @@ TEST(ConvertBlobs, EmptyBlobIsAllZeroBytes) {
     EXPECT_EQ(Convert(dtBlob, to, info), csSuccess) << DataTypeName(to);
     const size_t n = to == dtFMTBCD ? 34 : to == dtSQLTimeStampOffset ? 20 : to == dtSQLTimeStamp ? 16
                      : to == dtExtended ? 10 : to == dtDateTime ? 8 : to == dtBoolean ? 2 : 4;
-    EXPECT_EQ(Hex({reinterpret_cast<char*>(dest), n}), std::string(n * 2, '0')) << DataTypeName(to);
+    EXPECT_EQ(HexText({reinterpret_cast<char*>(dest), n}), std::string(n * 2, '0')) << DataTypeName(to);
     EXPECT_EQ(dest[n], 0xAA) << DataTypeName(to);
   }
 }
@@ -84,7 +84,7 @@ TEST(ConvertBlobs, MemoTextThroughTheTextRules) {
       info.Source = &slot;
       info.Dest = dest;
       info.IgnoreConvertErrors = r.ignore;
-      const std::string label = DataTypeName(from) + " " + Hex(r.text) + " -> " + DataTypeName(r.dest);
+      const std::string label = DataTypeName(from) + " " + HexText(r.text) + " -> " + DataTypeName(r.dest);
       EXPECT_EQ(Convert(from, r.dest, info), r.status) << label;
       const size_t n = r.dest == dtInt8 || r.dest == dtUInt8 ? 1 : r.dest == dtInt16 || r.dest == dtUInt16 ? 2
                        : r.dest == dtInt32 || r.dest == dtUInt32 ? 4 : 8;
@@ -104,7 +104,7 @@ TEST(ConvertBlobs, MemoTextThroughTheTextRules) {
     info.Dest = dest;
     info.Format = r.format;
     info.IgnoreConvertErrors = r.ignore;
-    EXPECT_EQ(Convert(dtMemo, r.dest, info), r.status) << Hex(r.text) << " -> " << DataTypeName(r.dest);
+    EXPECT_EQ(Convert(dtMemo, r.dest, info), r.status) << HexText(r.text) << " -> " << DataTypeName(r.dest);
   }
   struct Row {
     uint16_t from;
@@ -178,7 +178,7 @@ TEST(ConvertBlobs, ContentToText) {
     info.DestOffset = r.destOffset;
     info.DestLen = r.destLen;
     info.IgnoreConvertErrors = r.ignore;
-    const std::string label = DataTypeName(r.from) + " " + Hex(r.content) + " -> " + DataTypeName(r.to) + " room " +
+    const std::string label = DataTypeName(r.from) + " " + HexText(r.content) + " -> " + DataTypeName(r.to) + " room " +
                               std::to_string(r.destLen - r.destOffset);
     EXPECT_EQ(Convert(r.from, r.to, info), r.status) << label;
     if (r.written.data() == nullptr) {
@@ -187,7 +187,7 @@ TEST(ConvertBlobs, ContentToText) {
     }
     const size_t unit = IsWideTextType(r.to) ? 2 : 1;
     const int32_t units = r.destOffset + static_cast<int32_t>(r.written.size() / unit);
-    EXPECT_EQ(Hex(dest.Bytes(units).substr(static_cast<size_t>(r.destOffset) * unit)), Hex(r.written)) << label;
+    EXPECT_EQ(HexText(dest.Bytes(units).substr(static_cast<size_t>(r.destOffset) * unit)), HexText(r.written)) << label;
     EXPECT_EQ(dest.UnitAfter(units), 0) << label;
     EXPECT_EQ(info.DestLen, units) << label;
   }
@@ -220,7 +220,7 @@ TEST(ConvertBlobs, CutsKeepWholeCharacters) {
         continue;
       }
       const int32_t units = static_cast<int32_t>(r.out.size()) / (IsWideTextType(to) ? 2 : 1);
-      EXPECT_EQ(Hex(dest.Bytes(units)), Hex(r.out)) << label;
+      EXPECT_EQ(HexText(dest.Bytes(units)), HexText(r.out)) << label;
       EXPECT_EQ(info.DestLen, units) << label;
     }
   }

@@ -62,14 +62,14 @@ TEST(ConvertBytes, RawImages) {
       source.Fill(info);
       info.Dest = dest;
       info.IgnoreConvertErrors = r.ignore;
-      const std::string label = DataTypeName(from) + " " + Hex(r.image) + " -> " + DataTypeName(r.dest) +
+      const std::string label = DataTypeName(from) + " " + HexText(r.image) + " -> " + DataTypeName(r.dest) +
                                 (r.ignore ? " ignoring errors" : "");
       EXPECT_EQ(Convert(from, r.dest, info), r.status) << label;
       const std::string_view got(reinterpret_cast<const char*>(dest), r.out.data() ? r.out.size() : 34);
       if (r.out.data() == nullptr) {
-        EXPECT_EQ(Hex(got), std::string(68, 'A')) << label;
+        EXPECT_EQ(HexText(got), std::string(68, 'A')) << label;
       } else {
-        EXPECT_EQ(Hex(got), Hex(r.out)) << label;
+        EXPECT_EQ(HexText(got), HexText(r.out)) << label;
       }
     }
 }
@@ -85,7 +85,7 @@ TEST(ConvertBytes, BytesToGuid) {
       source.Fill(info);
       info.Dest = dest;
       info.DestLen = 38;
-      ASSERT_EQ(Convert(from, dtGuid, info), csSuccess) << Hex(r.bytes);
+      ASSERT_EQ(Convert(from, dtGuid, info), csSuccess) << HexText(r.bytes);
       EXPECT_EQ(std::string_view(dest, 39), std::string(r.guid) + '\0') << DataTypeName(from);
       EXPECT_EQ(info.DestLen, 38);
     }
@@ -134,11 +134,11 @@ TEST(ConvertBytes, BytesToText) {
     dest.Fill(info);
     info.SourceOffset = r.sourceOffset;
     info.DestLen = 16;
-    const std::string label = DataTypeName(r.from) + " " + Hex(r.bytes) + " -> " + DataTypeName(r.to);
+    const std::string label = DataTypeName(r.from) + " " + HexText(r.bytes) + " -> " + DataTypeName(r.to);
     ASSERT_EQ(Convert(r.from, r.to, info), csSuccess) << label;
     const int32_t units = static_cast<int32_t>(r.text.size()) / (IsWideTextType(r.to) ? 2 : 1);
     EXPECT_EQ(info.DestLen, units) << label;
-    EXPECT_EQ(Hex(dest.Bytes(units)), Hex(r.text)) << label;
+    EXPECT_EQ(HexText(dest.Bytes(units)), HexText(r.text)) << label;
     EXPECT_EQ(dest.UnitAfter(units), 0) << label;
   }
 }

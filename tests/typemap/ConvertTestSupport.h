@@ -187,7 +187,7 @@ class TVariantSlot {
   TVariantObject* FSlot;
 };
 
-inline std::string Hex(std::string_view bytes) {
+inline std::string HexText(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "../core/ScopedEnvironment.h"
 #include "ConvertTestSupport.h"
 #include "TextConvertVectors.h"
 #include "core/KxBcdVariant.h"
@@ -20,7 +21,7 @@ using namespace kx::testing;
 using namespace kx::textvectors;
 
 std::string RowLabel(std::string_view text, uint16_t from, uint16_t to, bool ignore) {
-  return "\"" + Hex(text) + "\" (hex) " + DataTypeName(from) + " -> " + DataTypeName(to) +
+  return "\"" + HexText(text) + "\" (hex) " + DataTypeName(from) + " -> " + DataTypeName(to) +
          (ignore ? " ignoring errors" : "");
 }
 
@@ -59,7 +60,7 @@ TEST(ConvertText, TextToIntegers) {
       if (r.written) {
         uint8_t expected[8];
         std::memcpy(expected, &r.bits, 8);
-        EXPECT_EQ(Hex({reinterpret_cast<char*>(dest.Bytes), n}), Hex({reinterpret_cast<char*>(expected), n}))
+        EXPECT_EQ(HexText({reinterpret_cast<char*>(dest.Bytes), n}), HexText({reinterpret_cast<char*>(expected), n}))
             << label;
       } else {
         EXPECT_TRUE(dest.Untouched(n)) << label;
@@ -89,7 +90,7 @@ TEST(ConvertText, TextToFloats) {
           else std::memcpy(&value, dest.Bytes, 10);
           EXPECT_TRUE(std::isnan(value)) << label;
         } else {
-          EXPECT_EQ(Hex({reinterpret_cast<char*>(dest.Bytes), n}), Hex(r.image)) << label;
+          EXPECT_EQ(HexText({reinterpret_cast<char*>(dest.Bytes), n}), HexText(r.image)) << label;
         }
       }
 }
@@ -439,7 +440,7 @@ TEST(ConvertText, CutsKeepWholeCharacters) {
           continue;
         }
         const int32_t units = static_cast<int32_t>(r.out.size()) / (IsWideTextType(to) ? 2 : 1);
-        EXPECT_EQ(Hex(dest.Bytes(units)), Hex(r.out)) << label;
+        EXPECT_EQ(HexText(dest.Bytes(units)), HexText(r.out)) << label;
         EXPECT_EQ(info.DestLen, units) << label;
         if (r.dest != kBytes) {
           EXPECT_EQ(dest.UnitAfter(units), 0) << label;
@@ -449,6 +450,32 @@ TEST(ConvertText, CutsKeepWholeCharacters) {
         }
       }
   }
+}
+
+// In a multi-byte code page other than UTF-8 a cut keeps its characters
+// whole too (Python's shift_jis codec).
+TEST(ConvertText, CutsKeepWholeCharactersOfTheDefaultCodePage) {
+  TScopedEnv lcAll("LC_ALL", "ja_JP.SJIS");
+  InitDefaultSystemCodePage();
+  const bool active = DefaultSystemCodePage() == 932 && CodePageConverter(CP_ACP).Supported();
+  for (const SjisCutRow& r : kSjisCutRows) {
+    if (!active) break;
+    TTextValue source(dtString, r.text);
+    TTextDest dest(dtString, 16);
+    TConvertInfo info;
+    source.Fill(info);
+    dest.Fill(info);
+    info.DestLen = r.room;
+    info.IgnoreConvertErrors = true;
+    const std::string label = HexText(r.text) + " room " + std::to_string(r.room);
+    EXPECT_EQ(Convert(dtString, dtString, info), r.room >= static_cast<int32_t>(r.text.size()) ? csSuccess
+                                                                                                : csStringTruncated)
+        << label;
+    EXPECT_EQ(HexText(dest.Bytes(info.DestLen)), HexText(r.out)) << label;
+  }
+  lcAll.Restore();
+  InitDefaultSystemCodePage();
+  if (!active) GTEST_SKIP() << "code page 932 is not available";
 }
 
 // The same cuts by the memo writers, whose positive DestLen is a limit.
@@ -469,7 +496,7 @@ TEST(ConvertText, MemoLimitsKeepWholeCharacters) {
     const std::string label = DataTypeName(from) + " -> " + DataTypeName(to) + " \"" + Utf16ToUtf8(r.text) +
                               "\" limit " + std::to_string(r.room) + (r.ignore ? " ignoring errors" : "");
     EXPECT_EQ(Convert(from, to, info), r.status) << label;
-    EXPECT_EQ(Hex(blob.Content()), Hex(r.written ? r.out : "old")) << label;
+    EXPECT_EQ(HexText(blob.Content()), HexText(r.written ? r.out : "old")) << label;
     if (r.written) {
       EXPECT_EQ(info.DestLen, static_cast<int32_t>(r.out.size()) / (to == dtWideMemo ? 2 : 1)) << label;
     }
@@ -511,7 +538,7 @@ TEST(ConvertText, TextToMemos) {
     const std::string label = DataTypeName(r.from) + " -> " + DataTypeName(r.to) + " offset " +
                               std::to_string(r.destOffset) + " limit " + std::to_string(r.destLen);
     EXPECT_EQ(Convert(r.from, r.to, info), r.destLen == 3 ? csStringTruncated : csSuccess) << label;
-    EXPECT_EQ(Hex(blob.Content()), Hex(r.after)) << label;
+    EXPECT_EQ(HexText(blob.Content()), HexText(r.after)) << label;
     EXPECT_EQ(blob.Blob().IsUnicode(), r.unicodeAfter) << label;
     EXPECT_TRUE(blob.Blob().Cached()) << label;
   }
@@ -559,7 +586,7 @@ TEST(ConvertText, TextToBytes) {
       EXPECT_TRUE(dest.Untouched()) << label;
       continue;
     }
-    EXPECT_EQ(Hex(dest.Bytes(r.destLenAfter).substr(static_cast<size_t>(r.destOffset))), Hex(r.bytes)) << label;
+    EXPECT_EQ(HexText(dest.Bytes(r.destLenAfter).substr(static_cast<size_t>(r.destOffset))), HexText(r.bytes)) << label;
     EXPECT_EQ(info.DestLen, r.destLenAfter) << label;
     if (r.to == dtVarBytes || r.to == dtExtVarBytes) {
       EXPECT_EQ(dest.VarLength(), r.destLenAfter) << label;

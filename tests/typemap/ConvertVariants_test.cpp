@@ -340,7 +340,7 @@ TEST(ConvertVariants, GuidTextToBytes) {
       dest.Fill(info);
       info.DestLen = 20;
       ASSERT_EQ(Convert(dtGuid, to, info), csSuccess) << text << " -> " << DataTypeName(to);
-      EXPECT_EQ(Hex(dest.Bytes(16)), Hex(r.bytes)) << text << " -> " << DataTypeName(to);
+      EXPECT_EQ(HexText(dest.Bytes(16)), HexText(r.bytes)) << text << " -> " << DataTypeName(to);
       EXPECT_EQ(info.DestLen, 16) << DataTypeName(to);
       if (to == dtVarBytes || to == dtExtVarBytes) {
         EXPECT_EQ(dest.VarLength(), 16) << DataTypeName(to);

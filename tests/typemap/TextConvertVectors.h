@@ -110,6 +110,13 @@ struct CutRow {
   std::string_view out;
 };
 
+// 8-bit text of code page 932 cut to `room` bytes: what fits whole.
+struct SjisCutRow {
+  std::string_view text;
+  int32_t room;
+  std::string_view out;
+};
+
 // A raw image read into a fixed-size destination that held 0xAA bytes;
 // `out.data()` is null when the destination keeps them.
 struct RawImageRow {

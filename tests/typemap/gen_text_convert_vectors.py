@@ -730,6 +730,18 @@ def cut_rows():
     return rows
 
 
+def sjis_cut_rows():
+    """8-bit text in Shift-JIS (code page 932) cut to `room` bytes: {text,
+    room, the whole characters that fit}."""
+    rows = []
+    for s in ["a\u3042\u3044b", "\u3042x\uff71"]:
+        data = codecs.encode(s, "shift_jis")
+        for room in range(len(data) + 1):
+            rows.append("  {%s, %d, %s}," % (c_text(data), room,
+                                            c_text(codecs.encode(whole_prefix(s, "shift_jis", room, 1), "shift_jis"))))
+    return rows
+
+
 # ---- raw images -----------------------------------------------------------------------
 
 def valid_ts(y, mo, d, h, mi, s):
@@ -862,6 +874,7 @@ def main():
     table("TextGuidRow", "kTextGuidRows", guid_text_rows())
     table("GuidBytesRow", "kGuidBytesRows", guid_byte_rows())
     table("CutRow", "kCutRows", cut_rows())
+    table("SjisCutRow", "kSjisCutRows", sjis_cut_rows())
     table("RawImageRow", "kRawImageRows", raw_rows())
     with open(OUT, "w") as f:
         f.write("\n".join(parts))
