@@ -58,6 +58,8 @@ std::string ConverterFormText(const void* value, uint16_t dataType) {
 // ---- rules of the fields ----
 
 void TKxRecordSet::InitFieldDescs() {
+  // The key, data and identity fields point at the descriptions about to go.
+  ClearFieldsCaches();
   TMemData::InitFieldDescs();
   TKxConnection* connection = GetCommand()->GetConnection();
   const TKxMapRules* connectionRules = connection ? connection->GetMapRules() : nullptr;

@@ -17,5 +17,13 @@ std::span<const TConverterRoutine> NumberSourceRoutines();
 std::span<const TConverterRoutine> DecimalSourceRoutines();
 // dtDate, dtTime, dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset.
 std::span<const TConverterRoutine> DateSourceRoutines();
+// dtString, dtExtString, dtWideString, dtExtWideString.
+std::span<const TConverterRoutine> TextSourceRoutines();
+// dtBytes, dtVarBytes, dtExtBytes, dtExtVarBytes.
+std::span<const TConverterRoutine> ByteSourceRoutines();
+// dtBlob, dtMemo, dtWideMemo.
+std::span<const TConverterRoutine> BlobSourceRoutines();
+// dtVariant, dtGuid.
+std::span<const TConverterRoutine> VariantSourceRoutines();
 
 }  // namespace kx

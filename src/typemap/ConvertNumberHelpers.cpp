@@ -275,7 +275,7 @@ bool ReadFloatText(std::string_view text, TFloatText& out) {
   if (text.size() > kMaxNumberText) return false;
   if (separator != '.') {
     if (point) return false;
-    std::memcpy(out.Chars, text.data(), text.size());
+    if (!text.empty()) std::memcpy(out.Chars, text.data(), text.size());
     if (void* p = std::memchr(out.Chars, separator, text.size())) *static_cast<char*>(p) = '.';
     text = std::string_view(out.Chars, text.size());
   }
@@ -386,10 +386,12 @@ template <typename T>
 TConvertStatus ParseWhole(std::string_view text, T& dest) {
   text = TrimControls(text);
   // Plain decimal digits with at most a minus: std::from_chars' syntax and
-  // range.
-  if (const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), dest);
-      r.ec == std::errc() && r.ptr == text.data() + text.size())
-    return csSuccess;
+  // range.  Texts longer than the other paths read are no number either.
+  if (text.size() <= kMaxNumberText) {
+    if (const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), dest);
+        r.ec == std::errc() && r.ptr == text.data() + text.size())
+      return csSuccess;
+  }
   uint64_t bits;
   if (ParseIntegerText(text, std::is_unsigned_v<T>, bits)) {
     dest = static_cast<T>(bits);

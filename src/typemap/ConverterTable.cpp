@@ -212,6 +212,10 @@ constexpr TFamilyTable kConverterFamilies[] = {
     &NumberSourceRoutines,
     &DecimalSourceRoutines,
     &DateSourceRoutines,
+    &TextSourceRoutines,
+    &ByteSourceRoutines,
+    &BlobSourceRoutines,
+    &VariantSourceRoutines,
 };
 
 struct TRoutineMatrix {

@@ -155,6 +155,24 @@ TEST(KxRecordSetKeys, KeyFieldsAreParsedAndCached) {
   EXPECT_EQ(Names(keys), "x");
 }
 
+// Fields described again are new objects: the lists follow them.
+TEST(KxRecordSetKeys, CachedListsFollowANewDescribe) {
+  TRecordSetSetup s;
+  MakeTables(s);
+  auto rs = s.NewRecordSet("SELECT rowid, id, v FROM a");
+  rs->Open();
+  std::vector<TKxFieldDesc*> keys, data;
+  rs->GetKeyAndDataFields(keys, data, false);
+  EXPECT_EQ(Names(keys), "rowid");
+  rs->Close();
+  rs->SetSQL("SELECT rowid, v, x FROM a");
+  rs->Open();
+  rs->GetKeyAndDataFields(keys, data, false);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], rs->FieldByName("rowid"));
+  EXPECT_EQ(Names(data), "v,x");
+}
+
 TEST(KxRecordSetKeys, IdentityFieldKeysTheUpdatingTable) {
   TRecordSetSetup s;
   MakeTables(s);

@@ -419,13 +419,12 @@ class TSQLiteRecordSet : public TKxRecordSet {
     throw EKxError(kBadValue, Format("SQLite: value of column %s %s", {w.Field->Name, what}));
   }
 
-  static int64_t WholeNumber(const TWriter& w, sqlite3_stmt* stmt) {
-    if (sqlite3_column_type(stmt, w.Column) != SQLITE_INTEGER) BadValue(w, "is not an integer");
+  static int64_t WholeNumber(const TWriter& w, sqlite3_stmt* stmt, int type) {
+    if (type != SQLITE_INTEGER) BadValue(w, "is not an integer");
     return sqlite3_column_int64(stmt, w.Column);
   }
 
-  static double DateTimeOf(const TWriter& w, sqlite3_stmt* stmt) {
-    const int type = sqlite3_column_type(stmt, w.Column);
+  static double DateTimeOf(const TWriter& w, sqlite3_stmt* stmt, int type) {
     if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return sqlite3_column_double(stmt, w.Column);
     if (type != SQLITE_TEXT) BadValue(w, "is not a date");
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, w.Column));
@@ -468,7 +467,8 @@ class TSQLiteRecordSet : public TKxRecordSet {
   }
 
   void WriteValue(const TWriter& w, sqlite3_stmt* stmt, uint8_t* record) {
-    const bool isNull = sqlite3_column_type(stmt, w.Column) == SQLITE_NULL;
+    const int type = sqlite3_column_type(stmt, w.Column);
+    const bool isNull = type == SQLITE_NULL;
     record[w.Indicator] = isNull ? 1 : 0;
     uint8_t* value = record + w.DataOffset;
     if (w.Kind == wkMemo || w.Kind == wkBlob) {
@@ -489,26 +489,25 @@ class TSQLiteRecordSet : public TKxRecordSet {
     if (isNull) return;
     switch (w.Kind) {
       case wkInt16: {
-        const int64_t v = WholeNumber(w, stmt);
+        const int64_t v = WholeNumber(w, stmt, type);
         if (v < INT16_MIN || v > INT16_MAX) BadValue(w, "is out of range");
         const auto n = static_cast<int16_t>(v);
         std::memcpy(value, &n, sizeof n);
         break;
       }
       case wkInt32: {
-        const int64_t v = WholeNumber(w, stmt);
+        const int64_t v = WholeNumber(w, stmt, type);
         if (v < INT32_MIN || v > INT32_MAX) BadValue(w, "is out of range");
         const auto n = static_cast<int32_t>(v);
         std::memcpy(value, &n, sizeof n);
         break;
       }
       case wkInt64: {
-        const int64_t v = WholeNumber(w, stmt);
+        const int64_t v = WholeNumber(w, stmt, type);
         std::memcpy(value, &v, sizeof v);
         break;
       }
       case wkFloat: {
-        const int type = sqlite3_column_type(stmt, w.Column);
         if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) BadValue(w, "is not a number");
         const double v = sqlite3_column_double(stmt, w.Column);
         std::memcpy(value, &v, sizeof v);
@@ -546,7 +545,7 @@ class TSQLiteRecordSet : public TKxRecordSet {
       }
       case wkDate:
       case wkDateTime: {
-        const double v = DateTimeOf(w, stmt);
+        const double v = DateTimeOf(w, stmt, type);
         std::memcpy(value, &v, sizeof v);
         break;
       }

@@ -159,6 +159,13 @@ TEST(ConvertNumberHelpers, ParseInt64) {
     EXPECT_EQ(DC::ParseInt64(r.text, value), r.status) << r.text;
     EXPECT_EQ(value, r.value) << r.text;
   }
+  // Texts past 255 characters are refused on every path, digits only too.
+  const std::string longDigits = std::string(255, '0') + "7";
+  for (std::string_view text : {std::string_view(longDigits), std::string_view(longDigits).substr(1)}) {
+    int64_t value = 77;
+    EXPECT_EQ(DC::ParseInt64(text, value), text.size() > 255 ? csInvalidIntegerValue : csSuccess) << text.size();
+    EXPECT_EQ(value, text.size() > 255 ? 0 : 7) << text.size();
+  }
   uint64_t u = 0;
   EXPECT_EQ(DC::ParseUInt64("18446744073709551615", u), csSuccess);
   EXPECT_EQ(u, UINT64_MAX);
