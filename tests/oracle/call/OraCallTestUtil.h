@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/KxExceptions.h"
 #include "oracle/call/OraHome.h"
 
 namespace oracall_test {
@@ -28,6 +29,21 @@ inline std::string Decimal(int64_t value) {
   auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
   (void)ec;
   return std::string(text, end);
+}
+
+// Expects f to raise an exception with exactly that message; with
+// `plain`, one without an error code (not an EKxError).
+template <class F>
+void ExpectMessage(F f, const std::string& message, const std::string& label, bool plain = false) {
+  try {
+    f();
+    ADD_FAILURE() << label << ": no exception";
+  } catch (const kx::EKxError& e) {
+    if (plain) ADD_FAILURE() << label << ": an error with a code: " << e.Message();
+    EXPECT_EQ(e.Message(), message) << label;
+  } catch (const kx::Exception& e) {
+    EXPECT_EQ(e.Message(), message) << label;
+  }
 }
 
 // The stand-in built to look like a client of that version (800, 817, 1020

@@ -57,7 +57,10 @@ std::set<std::string> With(std::set<std::string> names, std::initializer_list<co
 
 }  // namespace oracall_table_test
 
-using namespace oracall_table_test;
+using oracall_table_test::ExpectNotLinked;
+using oracall_table_test::kEveryClient;
+using oracall_table_test::TFillCase;
+using oracall_table_test::With;
 
 TEST(OraCall, EntriesFilledByClientVersion) {
   const TFillCase cases[] = {
@@ -219,7 +222,7 @@ struct TRestoreDirectRoutines {
 }  // namespace oracall_table_test
 
 TEST(OraCall, DirectTableCopiesTheRegisteredRoutines) {
-  TRestoreDirectRoutines restore;
+  oracall_table_test::TRestoreDirectRoutines restore;
   TOracleHomes homes;
   TOracleHome* direct = homes.GetDirectHome();
   // Before registration every entry is the placeholder, direct table too.
@@ -231,7 +234,7 @@ TEST(OraCall, DirectTableCopiesTheRegisteredRoutines) {
                   "unregistered OCIEnvCreate");
 
   // Every entry registered; only the direct-mode entries are taken.
-  RegisterFakes(DirectOCIRoutines(), std::make_integer_sequence<int, TOCI8Entries::Count>());
+  oracall_table_test::RegisterFakes(DirectOCIRoutines(), std::make_integer_sequence<int, TOCI8Entries::Count>());
   api->Init();
   const std::set<int32_t> direct113(std::begin(kDirectEntries), std::end(kDirectEntries));
   ASSERT_EQ(direct113.size(), 113u);
@@ -240,7 +243,7 @@ TEST(OraCall, DirectTableCopiesTheRegisteredRoutines) {
     const bool isDirect = direct113.count(number) != 0;
     EXPECT_EQ(api->IsLinked(number), isDirect) << "entry " << number << " " << TOCI8Entries::EntryName(number);
     if (isDirect) {
-      EXPECT_EQ(api->GetEntry(number), FakeAddress(number)) << "entry " << number;
+      EXPECT_EQ(api->GetEntry(number), oracall_table_test::FakeAddress(number)) << "entry " << number;
       ++linked;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "OraCallTestUtil.h"
 #include "core/KxExceptions.h"
 
 using namespace kx;
@@ -24,19 +25,12 @@ TParts PartsOf(const TDirectServerInfo& info) {
   return {info.Protocol, info.Host, info.Port, info.SID, info.ServiceName};
 }
 
-template <class F>
-void ExpectMessage(F f, const std::string& message, const std::string& label) {
-  try {
-    f();
-    ADD_FAILURE() << label << ": no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), message) << label;
-  }
-}
 
 }  // namespace oracall_server_test
 
-using namespace oracall_server_test;
+using oracall_server_test::PartsOf;
+using oracall_server_test::TParts;
+using oracall_test::ExpectMessage;
 
 TEST(OraDirectServerInfo, Parse) {
   const std::pair<const char*, TParts> cases[] = {

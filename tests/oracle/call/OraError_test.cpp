@@ -67,7 +67,11 @@ std::vector<uint8_t> Utf16Ascii(const std::string& s) {
 
 }  // namespace oracall_error_test
 
-using namespace oracall_error_test;
+using oracall_error_test::Bytes;
+using oracall_error_test::Fake;
+using oracall_error_test::FakeErrorGet;
+using oracall_error_test::TFakeErrorGet;
+using oracall_error_test::Utf16Ascii;
 
 TEST(OraError, StatusToCodeAndText) {
   struct TCase {
