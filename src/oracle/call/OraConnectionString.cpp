@@ -15,7 +15,8 @@ const TEnumTypeInfo& IPVersionNames() {
 }
 
 const TEnumTypeInfo& ConnectModeNames() {
-  static const TEnumTypeInfo names{"cmNormal", "cmSysOper", "cmSysDBA", "cmSysASM", "cmSysBackup", "cmSysDG", "cmSysKM"};
+  static const TEnumTypeInfo names{"cmNormal",    "cmSysOper", "cmSysDBA", "cmSysASM",
+                                   "cmSysBackup", "cmSysDG",   "cmSysKM"};
   return names;
 }
 
