@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "OpenSslDigest.h"
 #include "crypto/KxHash.h"
-
-#if KX_HAVE_OPENSSL
-#include <openssl/evp.h>
-#endif
 
 namespace {
 
@@ -32,28 +29,9 @@ const std::vector<uint8_t>& Buffer() {
 }
 
 #if KX_HAVE_OPENSSL
-struct OpenSslHasher {
-  explicit OpenSslHasher(const char* name)
-      : Md(EVP_MD_fetch(nullptr, name, nullptr)), Ctx(EVP_MD_CTX_new()) {}
-  ~OpenSslHasher() {
-    EVP_MD_CTX_free(Ctx);
-    EVP_MD_free(Md);
-  }
-  void Hash(const uint8_t* data, size_t n) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestInit_ex2(Ctx, Md, nullptr);
-    EVP_DigestUpdate(Ctx, data, n);
-    EVP_DigestFinal_ex(Ctx, out, &len);
-    benchmark::DoNotOptimize(out);
-  }
-  EVP_MD* Md;
-  EVP_MD_CTX* Ctx;
-};
-
 // Bytes per second of OpenSSL over Iterations buffers.
 double OpenSslRate(const char* name, int64_t iterations) {
-  OpenSslHasher h(name);
+  bench::TOpenSslDigest h(name);
   const auto& buf = Buffer();
   auto start = std::chrono::steady_clock::now();
   for (int64_t i = 0; i < iterations; ++i) h.Hash(buf.data(), buf.size());
@@ -62,7 +40,7 @@ double OpenSslRate(const char* name, int64_t iterations) {
 }
 
 void BM_HashOpenSsl(benchmark::State& state, const char* name) {
-  OpenSslHasher h(name);
+  bench::TOpenSslDigest h(name);
   const auto& buf = Buffer();
   for (auto _ : state) h.Hash(buf.data(), buf.size());
   state.SetBytesProcessed(state.iterations() * kHashBufferSize);

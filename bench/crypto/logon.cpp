@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "OpenSslDigest.h"
 #include "crypto/KxHMAC.h"
 #include "crypto/KxHash.h"
 
@@ -75,24 +76,6 @@ double OpenSslSeconds(int64_t iterations, Fn&& fn) {
   return std::chrono::duration<double>(LogonClock::now() - start).count();
 }
 
-struct TOpenSslSha512 {
-  TOpenSslSha512() : Md(EVP_MD_fetch(nullptr, "SHA512", nullptr)), Ctx(EVP_MD_CTX_new()) {}
-  ~TOpenSslSha512() {
-    EVP_MD_CTX_free(Ctx);
-    EVP_MD_free(Md);
-  }
-  void Hash(const uint8_t* data, size_t n) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestInit_ex2(Ctx, Md, nullptr);
-    EVP_DigestUpdate(Ctx, data, n);
-    EVP_DigestFinal_ex(Ctx, out, &len);
-    benchmark::DoNotOptimize(out);
-  }
-  EVP_MD* Md;
-  EVP_MD_CTX* Ctx;
-};
-
 // HMAC through EVP_MAC with the key set once; each message re-initialises
 // the context from the kept key, as THMAC does.
 struct TOpenSslHmac {
@@ -141,7 +124,7 @@ void BM_Sha512Kx(benchmark::State& state) {
   std::chrono::duration<double> took = LogonClock::now() - start;
   state.SetBytesProcessed(state.iterations() * kLogonMessageSize);
 #if KX_HAVE_OPENSSL
-  TOpenSslSha512 h;
+  bench::TOpenSslDigest h("SHA512");
   SetRatio(state, took.count(),
            OpenSslSeconds(state.iterations(), [&] { h.Hash(LogonMessage(), kLogonMessageSize); }));
 #else
@@ -187,7 +170,7 @@ void BM_Pbkdf2Sha512Kx(benchmark::State& state) {
 
 #if KX_HAVE_OPENSSL
 void BM_Sha512OpenSsl(benchmark::State& state) {
-  TOpenSslSha512 h;
+  bench::TOpenSslDigest h("SHA512");
   for (auto _ : state) h.Hash(LogonMessage(), kLogonMessageSize);
   state.SetBytesProcessed(state.iterations() * kLogonMessageSize);
 }
