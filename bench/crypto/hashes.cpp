@@ -5,12 +5,11 @@
 // ("kx-portable"), with the processor's SHA instructions switched off.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "OpenSslDigest.h"
+#include "HashBench.h"
 #include "crypto/KxHash.h"
 
 namespace {
@@ -33,10 +32,8 @@ const std::vector<uint8_t>& Buffer() {
 double OpenSslRate(const char* name, int64_t iterations) {
   bench::TOpenSslDigest h(name);
   const auto& buf = Buffer();
-  auto start = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < iterations; ++i) h.Hash(buf.data(), buf.size());
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(iterations) * kHashBufferSize / took.count();
+  const double took = bench::SecondsFor(iterations, [&] { h.Hash(buf.data(), buf.size()); });
+  return static_cast<double>(iterations) * kHashBufferSize / took;
 }
 
 void BM_HashOpenSsl(benchmark::State& state, const char* name) {
@@ -51,18 +48,10 @@ template <class T>
 void BM_HashKx(benchmark::State& state, const char* openSslName, bool useShaInstructions) {
   SetHashCpuExtensionsEnabled(useShaInstructions);
   T hash;
-  const auto& buf = Buffer();
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    hash.Initialize();
-    hash.ComputeHashOfBuffer(buf.data(), kHashBufferSize);
-    benchmark::DoNotOptimize(hash.HashValue().data());
-  }
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double took = bench::TimeHashLoop(state, hash, Buffer().data(), kHashBufferSize);
   SetHashCpuExtensionsEnabled(true);
-  state.SetBytesProcessed(state.iterations() * kHashBufferSize);
 #if KX_HAVE_OPENSSL
-  double ours = static_cast<double>(state.iterations()) * kHashBufferSize / took.count();
+  double ours = static_cast<double>(state.iterations()) * kHashBufferSize / took;
   state.counters["vs_openssl"] = ours / OpenSslRate(openSslName, state.iterations());
 #else
   (void)openSslName;
