@@ -140,6 +140,16 @@ void TLqHttpParser::ParseURL(std::string_view url, std::string& scheme, std::str
       user.erase(colon);
     }
   }
+  // A bracketed IPv6 address: the host is the address without its
+  // brackets, the port text whatever follows the "]".
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close != std::string::npos) {
+      portText = host.substr(close + 1);
+      host = host.substr(1, close - 1);
+      return;
+    }
+  }
   CutFrom(host, ':', portText);
 }
 

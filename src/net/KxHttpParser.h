@@ -37,8 +37,8 @@ class TLqHttpParser {
   // portText ":81", params ";s=1", query "?q=2", fragment "#f".  path is "/"
   // at least and ends with the last "/" when a document was split off (a
   // document is split off only when the path holds a "."; "/dir/sub" has
-  // none).  Text of a bracketed IPv6 host is cut at its first ":" like any
-  // other host.  Never fails.
+  // none).  A bracketed IPv6 host ("[::1]:8080") gives the address without
+  // brackets as host and the text after "]" as port text.  Never fails.
   static void ParseURL(std::string_view url, std::string& scheme, std::string& user,
                        std::string& password, std::string& host, std::string& portText,
                        std::string& path, std::string& document, std::string& params,

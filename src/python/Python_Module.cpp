@@ -16,6 +16,7 @@
 #include "memdata/MemDataStartup.h"
 #include "net/NetStartup.h"
 #include "oracle/call/OraCallStartup.h"
+#include "oracle/direct/OraDirectStartup.h"
 #include "typemap/TypeMapStartup.h"
 
 namespace {
@@ -29,6 +30,7 @@ void LibraryStartup() {
       kx::TypeMapStartupSteps(),
       kx::EngineStartupSteps(),
       kx::OraCallStartupSteps(),
+      kx::OraDirectStartupSteps(),
   });
 }
 

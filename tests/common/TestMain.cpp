@@ -24,6 +24,9 @@
 #if KX_TEST_LEVEL >= 7
 #include "oracle/call/OraCallStartup.h"
 #endif
+#if KX_TEST_LEVEL >= 11
+#include "oracle/direct/OraDirectStartup.h"
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -50,6 +53,9 @@ int main(int argc, char** argv) {
 #endif
 #if KX_TEST_LEVEL >= 7
       kx::OraCallStartupSteps(),
+#endif
+#if KX_TEST_LEVEL >= 11
+      kx::OraDirectStartupSteps(),
 #endif
   });
   int rc = RUN_ALL_TESTS();

@@ -34,8 +34,12 @@ TEST(HttpParser, ParseURLSplitsEveryPart) {
       {"h", {"", "", "", "h", "", "/", "", "", "", ""}},
       {"http://h/dir/sub", {"http:", "", "", "h", "", "/dir/sub", "", "", "", ""}},
       {"http://h/docs.old/x", {"http:", "", "", "h", "", "/docs.old/", "x", "", "", ""}},
-      // A bracketed IPv6 host is cut at its first ":" like any other.
-      {"http://[::1]:8080/", {"http:", "", "", "[", "::1]:8080", "/", "", "", "", ""}},
+      // A bracketed IPv6 host loses its brackets; the port follows the "]".
+      {"http://[::1]:8080/", {"http:", "", "", "::1", ":8080", "/", "", "", "", ""}},
+      {"http://u:p@[fe80::1%25eth0]/x", {"http:", "u", "p", "fe80::1%25eth0", "", "/x", "", "", "", ""}},
+      {"[2001:db8::7]:443", {"", "", "", "2001:db8::7", ":443", "/", "", "", "", ""}},
+      // An unclosed bracket is cut like any other host.
+      {"http://[::1/", {"http:", "", "", "[", "::1", "/", "", "", "", ""}},
       {"https://example.com", {"https:", "", "", "example.com", "", "/", "", "", "", ""}},
       {"//h:1/x.y", {"", "", "", "h", ":1", "/", "x.y", "", "", ""}},
       // No "//": the text before the first "/" is the host; a leading "/"

@@ -1,0 +1,8 @@
+// Start-up steps of the Oracle direct mode, in load order.
+#include "oracle/direct/OraDirectStartup.h"
+
+namespace kx {
+
+std::span<const TStartupStep> OraDirectStartupSteps() { return {}; }
+
+}  // namespace kx

@@ -1,0 +1,900 @@
+#include "engine/KxConnectionPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/KxExceptions.h"
+#include "core/KxTime.h"
+#include "engine/KxProps.h"
+
+namespace kx {
+// Named, so the helpers stay apart from other tests in the unity build.
+namespace pool_test {
+namespace {
+
+// ---- fakes
+
+// What the fake connections and pools report, shared by every test.
+struct TWorld {
+  std::atomic<int> Created{0};
+  std::atomic<int> Connects{0};
+  std::atomic<int> Disconnects{0};
+  std::atomic<int> Freed{0};
+  std::atomic<int> Checks{0};
+  std::atomic<int> PoolsFreed{0};
+  std::atomic<bool> FailConnect{false};
+  std::atomic<bool> FailInit{false};
+  std::atomic<bool> FailDisconnect{false};
+};
+TWorld* gWorld = nullptr;
+
+// The pools' clock: the tick clock the connections stamp their connect time
+// with, moved on by the tests.
+std::atomic<int64_t> gClockShift{0};
+uint64_t TestClock() { return GetTickCountMs() + static_cast<uint64_t>(gClockShift.load()); }
+void AdvanceClock(int64_t ms) { gClockShift += ms; }
+
+class TFakeConnection : public TKxConnection {
+  KX_DECLARE_CLASS(TFakeConnection, TKxConnection)
+
+ public:
+  TFakeConnection() : Id(++gWorld->Created) {}
+  ~TFakeConnection() override { ++gWorld->Freed; }
+
+  const TKxCommandClass& GetCommandClass() override { return TKxCommandClass::Base(); }
+  TKxRecordSetClass GetRecordSetClass() override { return nullptr; }
+  TKxTransactionClass GetTransactionClass() override { return nullptr; }
+  TKxLoaderClass GetLoaderClass() override { return nullptr; }
+  TKxMetaDataClass GetMetaDataClass() override { return nullptr; }
+  void Connect(const std::string& connectString) override {
+    if (gWorld->FailConnect) throw Exception("connect refused");
+    ++gWorld->Connects;
+    TKxConnection::Connect(connectString);
+    FConnected = true;
+  }
+  void Disconnect() override {
+    if (!FConnected) return;
+    FConnected = false;
+    ++gWorld->Disconnects;
+    if (gWorld->FailDisconnect) throw Exception("disconnect failed");
+  }
+  void Ping() override {}
+  void AssignConnect(TKxConnection*) override {}
+  void CheckIsValid() override {
+    ++gWorld->Checks;
+    ++ChecksOfThis;
+    if (ThrowOnCheck) throw Exception("probe failed");
+    if (!Alive) IsValid = false;
+  }
+  std::string GetServerVersion() override { return {}; }
+  std::string GetServerVersionFull() override { return {}; }
+  std::string GetClientVersion() override { return {}; }
+  void SetServer(const std::string& value) override {
+    if (gWorld->FailInit) throw Exception("bad server");
+    TKxConnection::SetServer(value);
+  }
+  bool SetProp(int32_t prop, const TVariant& value) override {
+    PropLog.push_back(prop);
+    return TKxConnection::SetProp(prop, value);
+  }
+
+  const int Id;
+  bool Alive = true;
+  bool ThrowOnCheck = false;
+  int ChecksOfThis = 0;
+  std::vector<int32_t> PropLog;
+  // Set while a caller holds the connection: two holders at once is a fault.
+  std::atomic<int> Holders{0};
+};
+
+// A connection a caller made itself (as the Python layer does when an
+// overflow pool answers none).
+std::unique_ptr<TFakeConnection> OwnConnection() {
+  auto connection = std::make_unique<TFakeConnection>();
+  connection->Connect("");
+  return connection;
+}
+
+class TTestPool : public TKxLocalConnectionPool {
+  KX_DECLARE_CLASS(TTestPool, TKxLocalConnectionPool)
+
+ public:
+  using TKxLocalConnectionPool::TKxLocalConnectionPool;
+
+ protected:
+  ~TTestPool() override { ++gWorld->PoolsFreed; }
+  TKxConnectorClass GetConnectorClass() override {
+    return [] { return std::unique_ptr<TKxConnection>(new TFakeConnection()); };
+  }
+};
+
+class TTestOverflowPool : public TKxOverflowConnectionPool {
+  KX_DECLARE_CLASS(TTestOverflowPool, TKxOverflowConnectionPool)
+
+ public:
+  using TKxOverflowConnectionPool::TKxOverflowConnectionPool;
+
+ protected:
+  ~TTestOverflowPool() override { ++gWorld->PoolsFreed; }
+};
+
+TPoolManagerOptions TestOptions(uint32_t intervalMs = 30000, uint32_t stepMs = 200) {
+  return TPoolManagerOptions{TestClock, intervalMs, stepMs};
+}
+
+// Pools that make connections.
+class TLocalManager : public TKxConnectionPoolManager {
+  KX_DECLARE_CLASS(TLocalManager, TKxConnectionPoolManager)
+
+ public:
+  explicit TLocalManager(TPoolManagerOptions options = TestOptions()) : TKxConnectionPoolManager(std::move(options)) {}
+
+  static int32_t GetPoolManagerIndex() { return Index; }
+  static void SetPoolManagerIndex(int32_t index) { Index = index; }
+  static inline int32_t Index = -1;
+
+  TSharedRef<TKxConnectionPool> CreateConnectionPool(const TKxConnectionParameters& parameters) override {
+    return TSharedRef<TKxConnectionPool>::Adopt(new TTestPool(this, parameters));
+  }
+};
+
+// Overflow pools, as the Python layer uses them.
+class TOverflowManager : public TKxOverflowConnectionPoolManager {
+  KX_DECLARE_CLASS(TOverflowManager, TKxOverflowConnectionPoolManager)
+
+ public:
+  explicit TOverflowManager(TPoolManagerOptions options = TestOptions())
+      : TKxOverflowConnectionPoolManager(std::move(options)) {}
+
+  static int32_t GetPoolManagerIndex() { return Index; }
+  static void SetPoolManagerIndex(int32_t index) { Index = index; }
+  static inline int32_t Index = -1;
+
+  TSharedRef<TKxConnectionPool> CreateConnectionPool(const TKxConnectionParameters& parameters) override {
+    return TSharedRef<TKxConnectionPool>::Adopt(new TTestOverflowPool(this, parameters));
+  }
+};
+
+// The steps of the class-level GetConnection on one manager.
+TKxConnection* Take(TKxConnectionPoolManager& manager, TKxConnectionParameters& parameters) {
+  TKxConnectionPool* pool = manager.GetConnectionPool(parameters);
+  try {
+    TKxConnection* connection = manager.InternalGetConnection(pool, parameters);
+    manager.ReleasePool(pool);
+    return connection;
+  } catch (...) {
+    manager.ReleasePool(pool);
+    throw;
+  }
+}
+
+TFakeConnection* TakeFake(TKxConnectionPoolManager& manager, TKxConnectionParameters& parameters) {
+  return static_cast<TFakeConnection*>(Take(manager, parameters));
+}
+
+TKxConnectionPool* PoolOf(TKxConnection* connection) { return static_cast<TKxConnectionPool*>(connection->Pool); }
+
+// Returns a connection as its owner does; whether the pool kept it.
+bool Give(TKxConnection* connection) { return PoolOf(connection)->ReturnConnection(connection); }
+
+TKxLocalConnectionPool& PoolFor(TKxConnectionPoolManager& manager, const TKxConnectionParameters& parameters) {
+  TKxConnectionPool* pool = manager.GetConnectionPool(parameters);
+  manager.ReleasePool(pool);
+  return static_cast<TKxLocalConnectionPool&>(*pool);
+}
+
+// A reference that keeps the pool of the parameters alive even after its
+// manager drops it.
+TSharedRef<TKxLocalConnectionPool> HoldPool(TKxConnectionPoolManager& manager, const TKxConnectionParameters& parameters) {
+  return TSharedRef<TKxLocalConnectionPool>::Share(&PoolFor(manager, parameters));
+}
+
+TKxConnectionParameters Params(int32_t maxPoolSize = 100) {
+  TKxConnectionParameters parameters;
+  parameters.Username = "scott";
+  parameters.Password = "tiger";
+  parameters.Server = "db";
+  parameters.ConnectionString = "User ID=scott;Password=tiger;Data Source=db";
+  parameters.MaxPoolSize = maxPoolSize;
+  return parameters;
+}
+
+class ConnectionPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gWorld = &World;
+    gClockShift = 0;
+  }
+  void TearDown() override { gWorld = nullptr; }
+  TWorld World;
+};
+
+// ---- the pool key
+
+TEST_F(ConnectionPool, ParametersEquality) {
+  TKxIOHandler* handler = reinterpret_cast<TKxIOHandler*>(this);
+  struct Row {
+    const char* label;
+    std::function<void(TKxConnectionParameters&)> change;
+    bool equal;
+  } rows[] = {
+      {"unchanged", [](TKxConnectionParameters&) {}, true},
+      {"user name case", [](TKxConnectionParameters& p) { p.Username = "SCOTT"; }, true},
+      {"server case", [](TKxConnectionParameters& p) { p.Server = "DB"; }, true},
+      {"owner reference", [](TKxConnectionParameters& p) { p.OwnerRef[0] = &p; }, true},
+      {"user name", [](TKxConnectionParameters& p) { p.Username = "scot"; }, false},
+      {"password case", [](TKxConnectionParameters& p) { p.Password = "TIGER"; }, false},
+      {"connection string case", [](TKxConnectionParameters& p) { p.ConnectionString += ";"; }, false},
+      {"pool id", [](TKxConnectionParameters& p) { p.PoolId = 1; }, false},
+      {"min size", [](TKxConnectionParameters& p) { p.MinPoolSize = 1; }, false},
+      {"max size", [](TKxConnectionParameters& p) { p.MaxPoolSize = 99; }, false},
+      {"lifetime", [](TKxConnectionParameters& p) { p.ConnectionLifeTime = 1; }, false},
+      {"validate", [](TKxConnectionParameters& p) { p.Validate = true; }, false},
+      {"I/O handler", [handler](TKxConnectionParameters& p) { p.IOHandler = handler; }, false},
+      {"SSL options on one side", [](TKxConnectionParameters& p) { p.SSLOptions = std::make_unique<TSSLOptions>(); }, false},
+      {"proxy options on one side", [](TKxConnectionParameters& p) { p.SetProp(prpProxyPort, TVariant(int32_t{1})); }, false},
+  };
+  for (const Row& r : rows) {
+    TKxConnectionParameters a = Params();
+    TKxConnectionParameters b = Params();
+    r.change(b);
+    EXPECT_EQ(a.Equals(&b), r.equal) << r.label;
+    EXPECT_EQ(b.Equals(&a), r.equal) << r.label;
+  }
+  TKxConnectionParameters a = Params();
+  EXPECT_FALSE(a.Equals(nullptr));
+
+  // Options on both sides compare by their contents.
+  TKxConnectionParameters b = Params();
+  a.CreateOptions();
+  b.CreateOptions();
+  EXPECT_TRUE(a.Equals(&b));
+  b.SetProp(prpSSLCipher, TVariant("AES"));
+  EXPECT_FALSE(a.Equals(&b));
+}
+
+TEST_F(ConnectionPool, ParametersCopyAndText) {
+  TKxConnectionParameters source = Params();
+  source.PoolId = 3;
+  source.MinPoolSize = 1;
+  source.ConnectionLifeTime = 5000;
+  source.Validate = true;
+  source.SetProp(prpHttpUrl, TVariant("http://h/t"));
+  std::unique_ptr<TKxConnectionParameters> copy = source.Create();
+  copy->Assign(&source);
+  EXPECT_TRUE(copy->Equals(&source));
+  ASSERT_NE(copy->HttpOptions, nullptr);
+  EXPECT_EQ(copy->HttpOptions->Url, "http://h/t");
+  EXPECT_EQ(copy->SSLOptions, nullptr);
+
+  EXPECT_EQ(source.GetText(),
+            "Username=scott\rServer=db\rPoolId=3\rMinPoolSize=1\rMaxPoolSize=100\rConnectionLifeTime=5000\r"
+            "Validate=True\r");
+  EXPECT_EQ(TKxConnectionParameters().GetPoolText(),
+            "PoolId=0\rMinPoolSize=0\rMaxPoolSize=100\rConnectionLifeTime=0\rValidate=False\r");
+}
+
+TEST_F(ConnectionPool, ParametersTakeTheTransportCodes) {
+  TKxConnectionParameters p;
+  struct Row {
+    int32_t code;
+    TVariant value;
+    std::function<std::string(const TKxConnectionParameters&)> read;
+    std::string want;
+  } rows[] = {
+      {prpUseHttp, TVariant(true), [](auto& q) { return std::to_string(q.HttpOptions->Enabled); }, "1"},
+      {prpHttpUrl, TVariant("u"), [](auto& q) { return q.HttpOptions->Url; }, "u"},
+      {prpHttpUsername, TVariant("hu"), [](auto& q) { return q.HttpOptions->Username; }, "hu"},
+      {prpHttpPassword, TVariant("hp"), [](auto& q) { return q.HttpOptions->Password; }, "hp"},
+      {prpHttpTrustServerCertificate, TVariant(true), [](auto& q) { return std::to_string(q.HttpOptions->TrustServerCertificate); }, "1"},
+      {prpProxyHostname, TVariant("ph"), [](auto& q) { return q.ProxyOptions->Hostname; }, "ph"},
+      {prpProxyPort, TVariant(int32_t{1080}), [](auto& q) { return std::to_string(q.ProxyOptions->Port); }, "1080"},
+      {prpProxyUsername, TVariant("pu"), [](auto& q) { return q.ProxyOptions->Username; }, "pu"},
+      {prpProxyPassword, TVariant("pp"), [](auto& q) { return q.ProxyOptions->Password; }, "pp"},
+      {prpProxySocksVersion, TVariant(int32_t{0x102}), [](auto& q) { return std::to_string(int(q.ProxyOptions->SocksVersion)); }, "2"},
+      {prpProxyResolveDNS, TVariant(false), [](auto& q) { return std::to_string(q.ProxyOptions->ResolveDNS); }, "0"},
+      {prpSSLCA, TVariant("ca"), [](auto& q) { return q.SSLOptions->CA; }, "ca"},
+      {prpSSLCert, TVariant("ce"), [](auto& q) { return q.SSLOptions->Cert; }, "ce"},
+      {prpSSLKey, TVariant("k"), [](auto& q) { return q.SSLOptions->Key; }, "k"},
+      {prpSSLCipher, TVariant("ci"), [](auto& q) { return q.SSLOptions->Cipher; }, "ci"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_TRUE(p.SetProp(r.code, r.value)) << r.code;
+    EXPECT_EQ(r.read(p), r.want) << r.code;
+  }
+  for (int32_t code : {prpUseSSL, prpServer, prpSSLTrustServerCertificate}) {
+    try {
+      p.SetProp(code, TVariant(true));
+      ADD_FAILURE() << code;
+    } catch (const EAssertionFailed& e) {
+      EXPECT_EQ(e.Message(), std::to_string(code) + " (KxConnectionPool)");
+    }
+  }
+}
+
+TEST_F(ConnectionPool, EqualKeysShareAPool) {
+  TLocalManager manager;
+  TKxConnectionParameters a = Params();
+  TKxConnectionParameters upper = Params();
+  upper.Username = "SCOTT";
+  upper.Server = "Db";
+  upper.OwnerRef[1] = &upper;
+  TKxConnectionPool* pool = &PoolFor(manager, a);
+  EXPECT_EQ(&PoolFor(manager, upper), pool);
+  EXPECT_EQ(pool->Parameters().OwnerRef[1], &upper);
+  EXPECT_EQ(manager.PoolCount(), 1);
+  for (auto change : {+[](TKxConnectionParameters& p) { p.Password = "other"; },
+                      +[](TKxConnectionParameters& p) { p.ConnectionString = "x"; },
+                      +[](TKxConnectionParameters& p) { p.PoolId = 7; }}) {
+    TKxConnectionParameters other = Params();
+    change(other);
+    EXPECT_NE(&PoolFor(manager, other), pool);
+  }
+  EXPECT_EQ(manager.PoolCount(), 4);
+}
+
+// ---- handing out and taking back
+
+TEST_F(ConnectionPool, AReturnedConnectionIsHandedOutAgain) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  TFakeConnection* first = TakeFake(manager, parameters);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(World.Connects, 1);
+  EXPECT_TRUE(first->GetConnected());
+  EXPECT_EQ(first->GetServer(), "db");
+  EXPECT_EQ(first->GetUsername(), "scott");
+  EXPECT_EQ(first->GetPassword(), "tiger");
+  TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
+  EXPECT_EQ(first->Pool, &pool);
+  EXPECT_EQ(pool.InUseCount(), 1);
+
+  first->ReturnToPool();
+  EXPECT_EQ(first->Pool, nullptr);
+  EXPECT_EQ(pool.IdleCount(), 1);
+  EXPECT_EQ(pool.InUseCount(), 0);
+
+  TFakeConnection* second = TakeFake(manager, parameters);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(World.Connects, 1);
+  EXPECT_EQ(first->ChecksOfThis, 0);
+  EXPECT_TRUE(Give(second));
+}
+
+TEST_F(ConnectionPool, IdleConnectionsLeaveOldestFirst) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  std::vector<TFakeConnection*> out;
+  for (int i = 0; i < 3; ++i) out.push_back(TakeFake(manager, parameters));
+  for (TFakeConnection* c : {out[1], out[0], out[2]}) Give(c);
+  for (TFakeConnection* want : {out[1], out[0], out[2]}) EXPECT_EQ(TakeFake(manager, parameters), want);
+  for (TFakeConnection* c : out) Give(c);
+}
+
+TEST_F(ConnectionPool, LifetimeEndsAConnection) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  parameters.ConnectionLifeTime = 60000;
+  struct Row {
+    int64_t age;
+    bool kept;
+  } rows[] = {{0, true}, {59000, true}, {61000, false}};
+  for (const Row& r : rows) {
+    gClockShift = 0;
+    World.Disconnects = 0;
+    TFakeConnection* connection = TakeFake(manager, parameters);
+    AdvanceClock(r.age);
+    EXPECT_EQ(Give(connection), r.kept) << r.age;
+    EXPECT_EQ(World.Disconnects, r.kept ? 0 : 1) << r.age;
+    PoolFor(manager, parameters).Clear();
+  }
+
+  // An idle connection that outlives its lifetime is not handed out.
+  gClockShift = 0;
+  TFakeConnection* old = TakeFake(manager, parameters);
+  int oldId = old->Id;
+  ASSERT_TRUE(Give(old));
+  AdvanceClock(60001);
+  TFakeConnection* fresh = TakeFake(manager, parameters);
+  EXPECT_NE(fresh->Id, oldId);
+  EXPECT_EQ(PoolFor(manager, parameters).IdleCount(), 0);
+  Give(fresh);
+}
+
+TEST_F(ConnectionPool, ValidateChecksEveryReuse) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  parameters.Validate = true;
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  for (int i = 1; i <= 3; ++i) {
+    // Taken back with a current version: no check on return.
+    Give(connection);
+    connection = TakeFake(manager, parameters);
+    EXPECT_EQ(connection->ChecksOfThis, i);
+  }
+  Give(connection);
+}
+
+TEST_F(ConnectionPool, WithoutValidateOnlyAValidationRequestCausesACheck) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  Give(connection);
+  connection = TakeFake(manager, parameters);
+  EXPECT_EQ(connection->ChecksOfThis, 0);
+  Give(connection);
+  pool.RequestValidation();
+  connection = TakeFake(manager, parameters);
+  EXPECT_EQ(connection->ChecksOfThis, 1);
+  EXPECT_EQ(connection->PoolVersion, pool.ValidateVersion());
+  // Out while a validation is requested: checked when it comes back.
+  pool.RequestValidation();
+  EXPECT_TRUE(Give(connection));
+  EXPECT_EQ(connection->ChecksOfThis, 2);
+}
+
+TEST_F(ConnectionPool, AConnectionFailingItsCheckIsNeverHandedOut) {
+  struct Row {
+    const char* label;
+    bool alive;
+    bool throws;
+  } rows[] = {{"dead", false, false}, {"probe raises", true, true}};
+  for (const Row& r : rows) {
+    TLocalManager manager;
+    TKxConnectionParameters parameters = Params();
+    parameters.Validate = true;
+    TFakeConnection* connection = TakeFake(manager, parameters);
+    int deadId = connection->Id;
+    Give(connection);
+    connection->Alive = r.alive;
+    connection->ThrowOnCheck = r.throws;
+    int disconnects = World.Disconnects;
+    TFakeConnection* next = TakeFake(manager, parameters);
+    EXPECT_NE(next->Id, deadId) << r.label;
+    EXPECT_TRUE(next->IsValid) << r.label;
+    EXPECT_EQ(World.Disconnects, disconnects + 1) << r.label;
+    Give(next);
+  }
+}
+
+TEST_F(ConnectionPool, AnInvalidConnectionIsNotTakenBack) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  connection->IsValid = false;
+  EXPECT_FALSE(Give(connection));
+  EXPECT_EQ(PoolFor(manager, parameters).InUseCount(), 0);
+  EXPECT_EQ(World.Freed, 1);
+}
+
+TEST_F(ConnectionPool, InvalidateDropsIdleAndOutstandingConnections) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  TFakeConnection* idle = TakeFake(manager, parameters);
+  TFakeConnection* out = TakeFake(manager, parameters);
+  int idleId = idle->Id;
+  Give(idle);
+  manager.InvalidateAll();
+  EXPECT_FALSE(Give(out));
+  TFakeConnection* next = TakeFake(manager, parameters);
+  EXPECT_NE(next->Id, idleId);
+  EXPECT_EQ(World.Freed, 2);
+  EXPECT_TRUE(Give(next));
+}
+
+TEST_F(ConnectionPool, ForeignAndRepeatedReturnsAreRefused) {
+  TLocalManager manager;
+  TKxConnectionParameters a = Params();
+  TKxConnectionParameters b = Params();
+  b.PoolId = 2;
+  TFakeConnection* fromA = TakeFake(manager, a);
+  TKxLocalConnectionPool& poolB = PoolFor(manager, b);
+  EXPECT_THROW(poolB.ReturnConnection(fromA), EAssertionFailed);
+  EXPECT_THROW(poolB.PutConnection(fromA), EAssertionFailed);
+  EXPECT_EQ(poolB.IdleCount(), 0);
+  EXPECT_EQ(fromA->Pool, &PoolFor(manager, a));
+
+  TKxLocalConnectionPool& poolA = PoolFor(manager, a);
+  ASSERT_TRUE(Give(fromA));
+  EXPECT_THROW(poolA.ReturnConnection(fromA), EAssertionFailed);
+  EXPECT_THROW(fromA->ReturnToPool(), EAssertionFailed);
+  EXPECT_EQ(poolA.IdleCount(), 1);
+  EXPECT_EQ(poolA.InUseCount(), 0);
+}
+
+TEST_F(ConnectionPool, FailuresOfNewConnectionsGiveTheirPlaceBack) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(1);
+  TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
+  World.FailConnect = true;
+  EXPECT_THROW(Take(manager, parameters), Exception);
+  EXPECT_EQ(pool.InUseCount(), 0);
+  EXPECT_EQ(World.Freed, 1);
+  World.FailConnect = false;
+  World.FailInit = true;
+  EXPECT_THROW(Take(manager, parameters), Exception);
+  EXPECT_EQ(pool.InUseCount(), 0);
+  EXPECT_EQ(World.Freed, 2);
+  World.FailInit = false;
+  // The one place is free again.
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  EXPECT_EQ(pool.InUseCount(), 1);
+  World.FailDisconnect = true;
+  connection->IsValid = false;
+  EXPECT_FALSE(Give(connection));
+  EXPECT_EQ(World.Freed, 3);
+}
+
+TEST_F(ConnectionPool, NewConnectionsGetTheTransportOptions) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  parameters.CreateOptions();
+  parameters.IOHandler = reinterpret_cast<TKxIOHandler*>(this);
+  parameters.SetProp(prpSSLCipher, TVariant("AES"));
+  parameters.SetProp(prpProxyPort, TVariant(int32_t{1080}));
+  parameters.SetProp(prpHttpUrl, TVariant("http://t"));
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  std::vector<int32_t> want = {prpSSLCipher, prpSSLCA,         prpSSLKey,         prpSSLCert,           prpUseHttp,
+                               prpHttpUrl,   prpHttpUsername,  prpHttpPassword,   prpHttpTrustServerCertificate,
+                               prpProxyHostname, prpProxyPort, prpProxyUsername,  prpProxyPassword,
+                               prpProxySocksVersion, prpProxyResolveDNS};
+  EXPECT_EQ(connection->PropLog, want);
+  EXPECT_EQ(connection->SSLOptions().Cipher, "AES");
+  EXPECT_EQ(connection->ProxyOptions().Port, 1080);
+  EXPECT_EQ(connection->HttpOptions().Url, "http://t");
+  EXPECT_EQ(connection->IOHandler, parameters.IOHandler);
+  connection->IOHandler = nullptr;
+  Give(connection);
+}
+
+// ---- sizes
+
+TEST_F(ConnectionPool, AFullPoolMakesTheNextCallerWait) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(2);
+  TFakeConnection* a = TakeFake(manager, parameters);
+  TFakeConnection* b = TakeFake(manager, parameters);
+  std::atomic<TFakeConnection*> third{nullptr};
+  std::thread waiter([&] { third = TakeFake(manager, parameters); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(third.load(), nullptr);
+  Give(b);
+  waiter.join();
+  EXPECT_EQ(third.load(), b);
+  EXPECT_EQ(World.Created, 2);
+  Give(a);
+  Give(third.load());
+}
+
+TEST_F(ConnectionPool, APoolWithoutRoomRefuses) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(0);
+  try {
+    Take(manager, parameters);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Maximum connections reached in pool");
+  }
+  parameters.MaxPoolSize = -5;
+  EXPECT_THROW(Take(manager, parameters), Exception);
+}
+
+TEST_F(ConnectionPool, AHugeMaximumCostsNothingUpFront) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(2147483647);
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  EXPECT_TRUE(Give(connection));
+  EXPECT_EQ(TakeFake(manager, parameters), connection);
+  Give(connection);
+}
+
+TEST_F(ConnectionPool, ClosingAPoolWakesItsWaiters) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(1);
+  TFakeConnection* only = TakeFake(manager, parameters);
+  TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
+  std::string error;
+  std::thread waiter([&] {
+    try {
+      Take(manager, parameters);
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  pool.Close();
+  waiter.join();
+  EXPECT_EQ(error, "Connection pool is closed");
+  EXPECT_FALSE(Give(only));
+  EXPECT_EQ(World.Freed, 1);
+}
+
+// ---- overflow pools
+
+TEST_F(ConnectionPool, OverflowPoolsAttachTheCallersOwnConnections) {
+  TOverflowManager manager;
+  TKxConnectionParameters parameters = Params(2);
+  std::vector<std::unique_ptr<TFakeConnection>> own;
+  std::vector<TFakeConnection*> attached;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Take(manager, parameters), nullptr);
+    ASSERT_NE(parameters.ResultPool, nullptr);
+    auto connection = OwnConnection();
+    connection->Pool = parameters.ResultPool;
+    connection->PoolVersion = parameters.ResultPoolVersion;
+    attached.push_back(connection.release());
+  }
+  auto& pool = static_cast<TKxLocalConnectionPool&>(*parameters.ResultPool);
+  EXPECT_EQ(pool.InUseCount(), 3);
+  EXPECT_EQ(World.Connects, 3);
+  // At most MaxPoolSize idle connections; the third is closed.
+  EXPECT_TRUE(Give(attached[0]));
+  EXPECT_TRUE(Give(attached[1]));
+  EXPECT_FALSE(Give(attached[2]));
+  EXPECT_EQ(pool.IdleCount(), 2);
+  EXPECT_EQ(pool.InUseCount(), 0);
+  EXPECT_EQ(World.Freed, 1);
+  EXPECT_EQ(Take(manager, parameters), attached[0]);
+  EXPECT_EQ(parameters.ResultPoolVersion, pool.ValidateVersion());
+  pool.RequestValidation();
+  EXPECT_EQ(Take(manager, parameters), attached[1]);
+  EXPECT_EQ(parameters.ResultPoolVersion, 1);
+  EXPECT_EQ(attached[1]->ChecksOfThis, 1);
+  EXPECT_EQ(Take(manager, parameters), nullptr);
+  EXPECT_EQ(pool.InUseCount(), 3);
+  auto third = OwnConnection();
+  third->Pool = parameters.ResultPool;
+  for (TFakeConnection* c : {attached[0], attached[1], third.release()}) Give(c);
+  EXPECT_EQ(pool.InUseCount(), 0);
+}
+
+// ---- validation
+
+TEST_F(ConnectionPool, ValidationClosesAnEighthOfTheSurplusAndTheLongIdle) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  parameters.MinPoolSize = 2;
+  auto pool = HoldPool(manager, parameters);
+  std::vector<TFakeConnection*> out;
+  for (int i = 0; i < 12; ++i) out.push_back(TakeFake(manager, parameters));
+  for (TFakeConnection* c : out) Give(c);
+  // Surplus s after pass k: s(k) = idle - MinPoolSize - closeCount(k), with
+  // closeCount(k) = (s(k-1) + 6) / 8 and s(0) = 0.  Pass 9 closes the rest:
+  // none of them was returned during the last 8 passes.
+  const int wantIdle[] = {12, 10, 9, 8, 7, 6, 5, 4, 0};
+  for (int pass = 0; pass < 9; ++pass) {
+    manager.ValidatePools();
+    EXPECT_EQ(pool->IdleCount(), wantIdle[pass]) << "pass " << pass + 1;
+  }
+  EXPECT_EQ(World.Freed, 12);
+  EXPECT_EQ(pool->InUseCount(), 0);
+}
+
+TEST_F(ConnectionPool, ValidationChecksConnectionsIdleForAWholePass) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  Give(connection);
+  connection->Alive = false;
+  auto pool = HoldPool(manager, parameters);
+  // Returned since the previous pass: kept unchecked.
+  manager.ValidatePools();
+  EXPECT_EQ(connection->ChecksOfThis, 0);
+  EXPECT_EQ(pool->IdleCount(), 1);
+  // Idle through a whole pass: checked, found dead, closed.
+  manager.ValidatePools();
+  EXPECT_EQ(pool->IdleCount(), 0);
+  EXPECT_EQ(World.Freed, 1);
+}
+
+TEST_F(ConnectionPool, ValidationClosesExpiredConnections) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  parameters.ConnectionLifeTime = 1000;
+  auto pool = HoldPool(manager, parameters);
+  Give(TakeFake(manager, parameters));
+  AdvanceClock(1001);
+  manager.ValidatePools();
+  EXPECT_EQ(pool->IdleCount(), 0);
+  EXPECT_EQ(World.Freed, 1);
+}
+
+TEST_F(ConnectionPool, ValidationWalksAFullRing) {
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(3);
+  auto pool = HoldPool(manager, parameters);
+  std::vector<TFakeConnection*> out;
+  for (int i = 0; i < 3; ++i) out.push_back(TakeFake(manager, parameters));
+  for (TFakeConnection* c : out) Give(c);
+  ASSERT_EQ(pool->IdleCount(), 3);
+  for (TFakeConnection* c : out) c->Alive = false;
+  manager.ValidatePools();
+  manager.ValidatePools();
+  EXPECT_EQ(pool->IdleCount(), 0);
+  EXPECT_EQ(World.Freed, 3);
+}
+
+TEST_F(ConnectionPool, UnusedEmptyPoolsDisappearAtTheNextPass) {
+  TLocalManager manager;
+  TKxConnectionParameters used = Params();
+  TKxConnectionParameters empty = Params();
+  empty.PoolId = 9;
+  TFakeConnection* connection = TakeFake(manager, used);
+  PoolFor(manager, empty);
+  EXPECT_EQ(manager.PoolCount(), 2);
+  manager.ValidatePools();
+  EXPECT_EQ(manager.PoolCount(), 1);
+  EXPECT_EQ(World.PoolsFreed, 1);
+  // A pool holding an idle connection stays.
+  Give(connection);
+  manager.ValidatePools();
+  EXPECT_EQ(manager.PoolCount(), 1);
+}
+
+// ---- lifetime of pools and managers
+
+TEST_F(ConnectionPool, APoolOutlivesItsManagerWhileConnectionsAreOut) {
+  TFakeConnection* out;
+  TFakeConnection* idle;
+  {
+    TLocalManager manager;
+    TKxConnectionParameters parameters = Params();
+    out = TakeFake(manager, parameters);
+    idle = TakeFake(manager, parameters);
+    Give(idle);
+  }
+  // The idle connection was closed with the manager; the pool waits for the
+  // one still out.
+  EXPECT_EQ(World.Freed, 1);
+  EXPECT_EQ(World.PoolsFreed, 0);
+  EXPECT_EQ(PoolOf(out)->Manager(), nullptr);
+  EXPECT_FALSE(Give(out));
+  EXPECT_EQ(World.Freed, 2);
+  EXPECT_EQ(World.PoolsFreed, 1);
+}
+
+TEST_F(ConnectionPool, AnOverflowCallerKeepsItsPoolAlive) {
+  TKxConnectionParameters parameters = Params();
+  std::unique_ptr<TFakeConnection> own = OwnConnection();
+  {
+    TOverflowManager manager;
+    EXPECT_EQ(Take(manager, parameters), nullptr);
+    own->Pool = parameters.ResultPool;
+  }
+  EXPECT_EQ(World.PoolsFreed, 0);
+  EXPECT_FALSE(Give(own.release()));
+  EXPECT_EQ(World.PoolsFreed, 1);
+  EXPECT_EQ(World.Freed, 1);
+}
+
+TEST_F(ConnectionPool, ProcessWideManagers) {
+  CreatePoolManagerList();
+  TKxConnectionParameters parameters = Params();
+  const TKxConnectionPoolManagerClass& managerClass = *PoolManagerClassOf<TLocalManager>();
+  int owner = 0;
+  TKxConnection* connection = TKxConnectionPoolManager::GetConnection(managerClass, parameters, &owner);
+  ASSERT_NE(connection, nullptr);
+  TKxConnectionPoolManager* manager = TKxConnectionPoolManager::FindPoolManager(managerClass);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->Owner, &owner);
+  EXPECT_GE(TLocalManager::Index, 0);
+  ASSERT_NE(manager->ValidateThread(), nullptr);
+  Give(connection);
+  EXPECT_EQ(TKxConnectionPoolManager::GetConnection(managerClass, parameters), connection);
+  EXPECT_EQ(TKxConnectionPoolManager::FindPoolManager(managerClass), manager);
+
+  // A second class gets a manager of its own.
+  const TKxConnectionPoolManagerClass& overflowClass = *PoolManagerClassOf<TOverflowManager>();
+  EXPECT_EQ(TKxConnectionPoolManager::GetConnection(overflowClass, parameters), nullptr);
+  EXPECT_NE(TKxConnectionPoolManager::FindPoolManager(overflowClass), manager);
+  TKxConnectionPool* overflowPool = parameters.ResultPool;
+
+  TKxConnectionPoolManager::Invalidate(managerClass);
+  FreePoolManagerList();
+  EXPECT_EQ(TLocalManager::Index, -1);
+  EXPECT_EQ(TOverflowManager::Index, -1);
+  EXPECT_EQ(TKxConnectionPoolManager::FindPoolManager(managerClass), nullptr);
+  // Returning after the tear-down closes the connection.
+  EXPECT_FALSE(Give(connection));
+  std::unique_ptr<TFakeConnection> own = OwnConnection();
+  own->Pool = overflowPool;
+  EXPECT_FALSE(Give(own.release()));
+  EXPECT_EQ(World.PoolsFreed, 2);
+  EXPECT_EQ(World.Freed, World.Created);
+  FreePoolManagerList();
+}
+
+// ---- threads
+
+TEST_F(ConnectionPool, ValidationThreadStartsAndStops) {
+  TLocalManager manager(TestOptions(5, 1));
+  TKxConnectionParameters parameters = Params();
+  Give(TakeFake(manager, parameters));
+  manager.StartValidateThread();
+  TValidateThread* thread = manager.ValidateThread();
+  ASSERT_NE(thread, nullptr);
+  for (int i = 0; i < 2000 && thread->PassCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(thread->PassCount(), 3);
+  manager.StopValidateThread();
+  EXPECT_EQ(manager.ValidateThread(), nullptr);
+  // A thread with a long interval stops at once.
+  manager.StartValidateThread();
+  auto start = std::chrono::steady_clock::now();
+  manager.StopValidateThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Callers on many threads take and return connections while the validation
+// thread runs: no connection is ever held by two callers.
+template <class Manager>
+void Churn(TWorld& world, int maxPoolSize, bool overflow) {
+  Manager manager(TestOptions(2, 1));
+  manager.StartValidateThread();
+  TKxConnectionParameters base = Params(maxPoolSize);
+  base.ConnectionLifeTime = 50;
+  std::atomic<int> doubleHolds{0};
+  std::atomic<int> handedOut{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      TKxConnectionParameters parameters;
+      parameters.Assign(&base);
+      for (int i = 0; i < 1500; ++i) {
+        TFakeConnection* connection;
+        try {
+          connection = TakeFake(manager, parameters);
+        } catch (const Exception& e) {
+          // A woken waiter can find the pool full again while the
+          // validation thread counts the connections it checks.
+          EXPECT_EQ(e.Message(), "Maximum connections reached in pool");
+          continue;
+        }
+        if (!connection) {
+          ASSERT_TRUE(overflow);
+          connection = OwnConnection().release();
+          connection->Pool = parameters.ResultPool;
+          connection->PoolVersion = parameters.ResultPoolVersion;
+        } else {
+          ++handedOut;
+        }
+        if (connection->Holders.fetch_add(1) != 0) ++doubleHolds;
+        if ((i + t) % 17 == 0) connection->Alive = false;
+        if ((i + t) % 5 == 0) std::this_thread::yield();
+        connection->Holders.fetch_sub(1);
+        Give(connection);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(doubleHolds, 0);
+  EXPECT_GT(handedOut, 0);
+  if (!overflow) {
+    EXPECT_LE(world.Created - world.Freed, maxPoolSize);
+  }
+  manager.StopValidateThread();
+}
+
+TEST_F(ConnectionPool, ManyThreadsLocalPool) {
+  Churn<TLocalManager>(World, 4, false);
+  EXPECT_EQ(World.Freed, World.Created);
+  EXPECT_EQ(World.PoolsFreed, 1);
+}
+
+TEST_F(ConnectionPool, ManyThreadsOverflowPool) {
+  Churn<TOverflowManager>(World, 4, true);
+  EXPECT_EQ(World.Freed, World.Created);
+  EXPECT_EQ(World.PoolsFreed, 1);
+}
+
+}  // namespace
+}  // namespace pool_test
+}  // namespace kx

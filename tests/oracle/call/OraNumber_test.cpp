@@ -1,0 +1,290 @@
+// NUMBER value bytes against cases computed with Python's decimal module
+// (OraNumberCases.inc, from gen_number_cases.py), plus the fixed examples of
+// the format and the failures of each conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "TestHex.h"
+#include "core/KxExceptions.h"
+#include "oracle/call/OraNumber.h"
+
+namespace kx {
+namespace {
+
+using test::FromHex;
+using test::THexCase;
+using test::ToHex;
+
+struct NumberIntRow {
+  int64_t Value;
+  const char* Bytes;
+  const char* Text;
+};
+struct NumberTextRow {
+  const char* Input;
+  const char* Bytes;  // empty: FromText raises
+  const char* Text;
+  double Double;
+  bool FitsInt64;
+  int64_t Int64;
+  int BcdPrecision;  // -1: ToBCD raises
+  int BcdPlaces;
+  const char* BcdDigits;
+};
+struct NumberDoubleRow {
+  double Value;
+  const char* Bytes;  // empty: FromDouble raises
+};
+struct NumberBcdRow {
+  int Precision;
+  int Places;
+  bool Negative;
+  const char* Digits;
+  const char* Bytes;  // empty: FromBCD raises
+};
+
+#include "OraNumberCases.inc"
+
+std::string NumberHex(std::span<const uint8_t> bytes) { return ToHex(bytes, THexCase::Upper); }
+std::string NumberHex(const TOCINumberValue& number) { return NumberHex(number.Value()); }
+
+// The message of the exception f raises ("" when it raises none).
+template <class F>
+std::string NumberError(F f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+std::string NotValid(const std::string& text) { return "'" + text + "' is not a valid Oracle Number value"; }
+
+TEST(OraNumber, Int64RowsAgainstDecimal) {
+  for (const NumberIntRow& row : kNumberIntRows) {
+    SCOPED_TRACE(row.Value);
+    TOCINumberValue number;
+    TOCINumber::FromInt64(row.Value, number);
+    EXPECT_EQ(NumberHex(number), row.Bytes);
+    EXPECT_EQ(NumberHex(TOCINumber::FromInt64(row.Value)), row.Bytes);
+    const TBytes bytes = FromHex(row.Bytes);
+    EXPECT_EQ(TOCINumber::ToInt64(bytes), row.Value);
+    EXPECT_EQ(TOCINumber::ToText(bytes), row.Text);
+    EXPECT_EQ(TOCINumber::ToDouble(bytes), static_cast<double>(row.Value));
+    EXPECT_EQ(NumberHex(TOCINumber::FromText(row.Text)), row.Bytes);
+  }
+}
+
+TEST(OraNumber, TextRowsAgainstDecimal) {
+  for (const NumberTextRow& row : kNumberTextRows) {
+    SCOPED_TRACE(std::string("text \"") + row.Input + "\"");
+    if (*row.Bytes == 0) {
+      EXPECT_EQ(NumberError([&] { TOCINumber::FromText(row.Input); }), NotValid(row.Input));
+      continue;
+    }
+    TOCINumberValue number;
+    TOCINumber::FromText(row.Input, number);
+    ASSERT_EQ(NumberHex(number), row.Bytes);
+    const TBytes bytes = FromHex(row.Bytes);
+    EXPECT_EQ(TOCINumber::ToText(bytes), row.Text);
+    EXPECT_EQ(NumberHex(TOCINumber::FromText(row.Text)), row.Bytes) << "text written back";
+    EXPECT_EQ(TOCINumber::ToDouble(bytes), row.Double);
+    if (row.FitsInt64)
+      EXPECT_EQ(TOCINumber::ToInt64(bytes), row.Int64);
+    else
+      EXPECT_EQ(NumberError([&] { TOCINumber::ToInt64(bytes); }), SOraNumberOverflow);
+
+    TOCIBCDValue bcd;
+    if (row.BcdPrecision < 0) {
+      EXPECT_EQ(NumberError([&] { TOCINumber::ToBCD(bytes, bcd); }), SOraNumberToBcdFailed);
+      continue;
+    }
+    TOCINumber::ToBCD(bytes, bcd);
+    EXPECT_EQ(bcd.DigitCount, row.BcdPrecision);
+    EXPECT_EQ(bcd.Scale(), row.BcdPlaces);
+    EXPECT_EQ(bcd.IsNegative(), row.Text[0] == '-');
+    std::string digits;
+    for (int i = 0; i < bcd.DigitCount; ++i) digits += static_cast<char>('0' + bcd.Digit(i));
+    EXPECT_EQ(digits, row.BcdDigits);
+    for (int i = bcd.DigitCount; i < TBcd::kMaxDigits; ++i) EXPECT_EQ(bcd.Digit(i), 0) << "digit " << i;
+    EXPECT_EQ(NumberHex(TOCINumber::FromBCD(bcd)), row.Bytes) << "packed decimal read back";
+  }
+}
+
+TEST(OraNumber, DoubleRowsAgainstShortestDecimal) {
+  for (const NumberDoubleRow& row : kNumberDoubleRows) {
+    SCOPED_TRACE(testing::Message() << "double " << std::hexfloat << row.Value);
+    if (*row.Bytes == 0) {
+      EXPECT_NE(NumberError([&] { TOCINumber::FromDouble(row.Value); }), "");
+      continue;
+    }
+    TOCINumberValue number;
+    TOCINumber::FromDouble(row.Value, number);
+    ASSERT_EQ(NumberHex(number), row.Bytes);
+    EXPECT_EQ(TOCINumber::ToDouble(number.Value()), row.Value) << "round trip";
+  }
+}
+
+TEST(OraNumber, BcdRowsAgainstDecimal) {
+  for (const NumberBcdRow& row : kNumberBcdRows) {
+    SCOPED_TRACE(testing::Message() << "precision " << row.Precision << " places " << row.Places << " digits "
+                                    << row.Digits);
+    TOCIBCDValue bcd{};
+    bcd.DigitCount = static_cast<uint8_t>(row.Precision);
+    bcd.SignScale = static_cast<uint8_t>(row.Places | (row.Negative ? TBcd::kSignBit : 0));
+    for (int i = 0; row.Digits[i] != 0; ++i) bcd.SetDigit(i, row.Digits[i] - '0');
+    if (*row.Bytes == 0) {
+      EXPECT_EQ(NumberError([&] { TOCINumber::FromBCD(bcd); }), SOraNumberFromBcdFailed);
+      continue;
+    }
+    EXPECT_EQ(NumberHex(TOCINumber::FromBCD(bcd)), row.Bytes);
+  }
+}
+
+TEST(OraNumber, CompareOrdersValuesAndInfinities) {
+  constexpr size_t n = std::size(kNumberOrderRows);
+  for (size_t i = 0; i < n; ++i) {
+    const TBytes a = FromHex(kNumberOrderRows[i]);
+    for (size_t j = 0; j < n; ++j) {
+      const int expected = i < j ? -1 : i > j ? 1 : 0;
+      EXPECT_EQ(TOCINumber::Compare(a, FromHex(kNumberOrderRows[j])), expected)
+          << kNumberOrderRows[i] << " against " << kNumberOrderRows[j];
+    }
+  }
+}
+
+// The examples every reader of the format can check by hand.
+TEST(OraNumber, FixedExamples) {
+  const struct {
+    const char* Label;
+    TBytes Bytes;
+    const char* Expected;
+  } rows[] = {
+      {"FromInt64(0)", TOCINumber::FromInt64(0), "80"},
+      {"FromInt64(1)", TOCINumber::FromInt64(1), "C102"},
+      {"FromInt64(-1)", TOCINumber::FromInt64(-1), "3E6466"},
+      {"FromInt64(100)", TOCINumber::FromInt64(100), "C202"},
+      {"FromInt64(-101)", TOCINumber::FromInt64(-101), "3D646466"},
+      {"FromDouble(0.1)", TOCINumber::FromDouble(0.1), "C00B"},
+      {"FromDouble(0.01)", TOCINumber::FromDouble(0.01), "C002"},
+      {"FromDouble(1e28)", TOCINumber::FromDouble(1e28), "CF02"},
+      {"FromDouble(123.456)", TOCINumber::FromDouble(123.456), "C202182E3D"},
+      {"FromDouble(1/3)", TOCINumber::FromDouble(1.0 / 3), "C02222222222222222"},
+      {"FromDouble(-0.0)", TOCINumber::FromDouble(-0.0), "80"},
+      {"FromDouble(+inf)", TOCINumber::FromDouble(std::numeric_limits<double>::infinity()), "FF65"},
+      {"FromDouble(-inf)", TOCINumber::FromDouble(-std::numeric_limits<double>::infinity()), "00"},
+      {"FromText(\"  -123.45\")", TOCINumber::FromText("  -123.45"), "3D644E3866"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(NumberHex(row.Bytes), row.Expected) << row.Label;
+
+  EXPECT_EQ(TOCINumber::ToInt64(FromHex("C202182E3D")), 123);
+  EXPECT_EQ(TOCINumber::ToText(FromHex("C033")), ".5");
+  EXPECT_EQ(TOCINumber::ToText(FromHex("80")), "0");
+  EXPECT_EQ(TOCINumber::ToDouble(FromHex("00")), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(TOCINumber::ToDouble(FromHex("FF65")), std::numeric_limits<double>::infinity());
+  TOCIBCDValue bcd;
+  TOCINumber::ToBCD(FromHex("C202"), bcd);
+  EXPECT_EQ(bcd.DigitCount, 3);
+  EXPECT_EQ(bcd.SignScale, 0);
+  EXPECT_EQ(ToHex(bcd.Digits, 2, THexCase::Upper), "1000");
+}
+
+TEST(OraNumber, SpecialForms) {
+  const TBytes zero = FromHex("80"), negInf = FromHex("00"), posInf = FromHex("FF65"), one = FromHex("C102");
+  EXPECT_TRUE(TOCINumber::IsZero(zero));
+  EXPECT_FALSE(TOCINumber::IsZero(negInf));
+  EXPECT_FALSE(TOCINumber::IsZero(posInf));
+  EXPECT_FALSE(TOCINumber::IsZero(one));
+  EXPECT_TRUE(TOCINumber::IsInfinity(negInf));
+  EXPECT_TRUE(TOCINumber::IsInfinity(posInf));
+  EXPECT_FALSE(TOCINumber::IsInfinity(zero));
+  EXPECT_EQ(TOCINumber::ToDouble(zero), 0.0);
+
+  // Infinities have no integer, text or packed-decimal form.
+  for (const TBytes& inf : {negInf, posInf}) {
+    SCOPED_TRACE(NumberHex(inf));
+    EXPECT_EQ(NumberError([&] { TOCINumber::ToInt64(inf); }), SOraNumberOverflow);
+    EXPECT_EQ(NumberError([&] { TOCINumber::ToText(inf); }), SOraNumberOverflow);
+    TOCIBCDValue bcd;
+    EXPECT_EQ(NumberError([&] { TOCINumber::ToBCD(inf, bcd); }), "BCD overflow");
+  }
+  EXPECT_EQ(NumberError([] { TOCINumber::FromDouble(std::nan("")); }), NotValid("NAN"));
+  EXPECT_EQ(NumberError([] { TOCINumber::FromDouble(1e200); }), NotValid("1E200"));
+  EXPECT_EQ(NumberError([] { TOCINumber::FromDouble(-1e-200); }), NotValid("-1E-200"));
+}
+
+// Bytes from the wire that no writer produces must raise, never be read past
+// their end.
+TEST(OraNumber, MalformedBytesRaise) {
+  const char* rows[] = {
+      "",                                               // nothing
+      "C1",                                             // exponent without digits
+      "81",                                             // one byte, neither zero nor infinity
+      "C100",                                           // positive digit byte 0
+      "C165",                                           // positive digit byte 101
+      "3E01",                                           // negative digit byte 1
+      "3E6466FF",                                       // negative without terminator
+      "3E66",                                           // negative with terminator only
+      "3E6465",                                         // negative, last byte not 102
+      "C1020202020202020202020202020202020202020202",   // 22 bytes
+  };
+  for (const char* hex : rows) {
+    SCOPED_TRACE(std::string("bytes ") + hex);
+    const TBytes bytes = FromHex(hex);
+    TOCIBCDValue bcd;
+    EXPECT_EQ(NumberError([&] { TOCINumber::ToInt64(bytes); }), SOraNumberInvalidBytes);
+    EXPECT_EQ(NumberError([&] { TOCINumber::ToDouble(bytes); }), SOraNumberInvalidBytes);
+    EXPECT_EQ(NumberError([&] { TOCINumber::ToText(bytes); }), SOraNumberInvalidBytes);
+    EXPECT_EQ(NumberError([&] { TOCINumber::ToBCD(bytes, bcd); }), SOraNumberInvalidBytes);
+    EXPECT_EQ(NumberError([&] { TOCINumber::Compare(bytes, FromHex("80")); }), SOraNumberInvalidBytes);
+  }
+}
+
+// A negative value of twenty digits has no room for the terminator; one of
+// nineteen has it as byte 21.
+TEST(OraNumber, NegativeTwentyDigitsWithoutTerminator) {
+  const std::string twenty = "-1234567890123456789012345678901234567891";
+  const TBytes bytes = TOCINumber::FromText(twenty);
+  ASSERT_EQ(bytes.size(), 21u);
+  EXPECT_NE(bytes.back(), kOraNumberTerminator);
+  EXPECT_EQ(TOCINumber::ToText(bytes), twenty);
+  const TBytes nineteen = TOCINumber::FromText("-1234567890123456789012345678901234567800");
+  ASSERT_EQ(nineteen.size(), 21u);
+  EXPECT_EQ(nineteen.back(), kOraNumberTerminator);
+  EXPECT_EQ(TOCINumber::Compare(bytes, nineteen), -1);
+  EXPECT_EQ(TOCINumber::Compare(nineteen, bytes), 1);
+}
+
+// Fifteen-digit decimals survive the trip through a double: every one reads
+// back as the same NUMBER.
+TEST(OraNumber, FifteenDigitsThroughDouble) {
+  for (const NumberTextRow& row : kNumberTextRows) {
+    if (*row.Bytes == 0 || row.Double == 0) continue;
+    const TBytes bytes = FromHex(row.Bytes);
+    if (bytes.size() > 9) continue;  // more than 16 digits
+    const std::string_view text = row.Text;
+    const size_t first = text.find_first_of("123456789");
+    size_t significant = 0;
+    for (char c : text.substr(first)) significant += c >= '0' && c <= '9';
+    if (significant > 15) continue;
+    SCOPED_TRACE(row.Text);
+    EXPECT_EQ(NumberHex(TOCINumber::FromDouble(TOCINumber::ToDouble(bytes))), row.Bytes);
+  }
+}
+
+TEST(OraNumber, TextUsesTheBufferGiven) {
+  TOraNumberText buffer;
+  const TBytes bytes = TOCINumber::FromText("-." + std::string(128, '0') + std::string(40, '7'));
+  const std::string_view text = TOCINumber::ToText(bytes, buffer);
+  EXPECT_EQ(text.size(), static_cast<size_t>(kOraNumberMaxTextLength));
+  EXPECT_GE(text.data(), buffer.data());
+  EXPECT_LE(text.data() + text.size(), buffer.data() + buffer.size());
+}
+
+}  // namespace
+}  // namespace kx

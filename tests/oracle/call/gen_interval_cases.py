@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Writes OraIntervalCases.inc: INTERVAL values as fields, value bytes and
+text, computed with Python's datetime.timedelta (DAY TO SECOND), plain
+integer month counts (YEAR TO MONTH) and decimal.Decimal (intervals from a
+number of days or years).
+
+The bytes follow the layout: 32-bit fields as value + 2^31 big-endian,
+8-bit fields as value + 60; every field carries the sign of the interval.
+
+Run from this folder: /usr/bin/python3 gen_interval_cases.py
+"""
+import random
+import struct
+from datetime import timedelta
+from decimal import Decimal, ROUND_HALF_UP, getcontext
+
+getcontext().prec = 200
+rng = random.Random(20240918)
+US_PER_DAY = 86400 * 10**6
+
+
+def word(v):
+    return struct.pack(">I", v + 2**31)
+
+
+def small(v):
+    return bytes([v + 60])
+
+
+def cstr(s):
+    return '"' + s + '"'
+
+
+def ds_fields(total_ns):
+    """Signed (days, hours, minutes, seconds, nanoseconds) of a duration."""
+    sign = -1 if total_ns < 0 else 1
+    mag = abs(total_ns)
+    days, rest = divmod(mag, 86400 * 10**9)
+    seconds, ns = divmod(rest, 10**9)
+    h, rest = divmod(seconds, 3600)
+    m, s = divmod(rest, 60)
+    return tuple(sign * x for x in (days, h, m, s, ns))
+
+
+def ds_bytes(f):
+    d, h, m, s, ns = f
+    return word(d) + small(h) + small(m) + small(s) + word(ns)
+
+
+def ds_text(f, lead, frac):
+    d, h, m, s, ns = f
+    sign = "-" if any(x < 0 for x in f) else "+"
+    fraction = f"{abs(ns):09d}"[:frac]
+    return f"{sign}{abs(d):0{lead}d} {abs(h):02d}:{abs(m):02d}:{abs(s):02d}.{fraction}"
+
+
+# ---- DAY TO SECOND from timedelta ----
+
+deltas = [timedelta(0), timedelta(days=1, hours=2, minutes=3, seconds=4, microseconds=500000),
+          -timedelta(microseconds=1), timedelta(microseconds=1), -timedelta(days=1),
+          timedelta(days=999999999), -timedelta(days=999999998, hours=23, minutes=59, seconds=59,
+                                                 microseconds=999999),
+          timedelta(hours=23, minutes=59, seconds=59, microseconds=999999), -timedelta(seconds=59),
+          timedelta(days=99), timedelta(days=100), -timedelta(hours=1)]
+for _ in range(200):
+    scale = rng.choice((10**6, 86400 * 10**6, 100 * US_PER_DAY, 999999999 * US_PER_DAY))
+    deltas.append(timedelta(microseconds=rng.randrange(-scale, scale + 1)))
+
+ds_rows = []
+for td in sorted(set(deltas)):
+    total_ns = (td // timedelta(microseconds=1)) * 1000
+    f = ds_fields(total_ns)
+    lead = max(2, len(str(abs(f[0]))))
+    frac = rng.choice((1, 3, 6, 9))
+    cut_ns = int(f"{abs(f[4]):09d}"[:frac].ljust(9, "0")) * (-1 if f[4] < 0 else 1)
+    # A fraction cut to zero leaves the other fields' sign alone.
+    ds_rows.append(f"  {{{{{', '.join(map(str, f))}}}, {cstr(ds_bytes(f).hex().upper())}, {lead}, {frac}, "
+                   f"{cstr(ds_text(f, lead, frac))}, {cut_ns}}},  // {td!r}")
+
+# ---- YEAR TO MONTH from month counts ----
+
+months_list = [0, 1, -1, 11, -11, 12, -12, 29, -15, 99 * 12 + 11, -(99 * 12 + 11), 100 * 12,
+               999999999 * 12 + 11, -(999999999 * 12 + 11)]
+for _ in range(100):
+    months_list.append(rng.randrange(-12 * 10**rng.randrange(1, 10), 12 * 10**rng.randrange(1, 10)))
+
+ym_rows = []
+for total in sorted(set(months_list)):
+    sign = -1 if total < 0 else 1
+    y, m = divmod(abs(total), 12)
+    y, m = sign * y, sign * m
+    lead = max(2, len(str(abs(y))))
+    text = f"{'-' if total < 0 else '+'}{abs(y):0{lead}d}-{abs(m):02d}"
+    ym_rows.append(f"  {{{y}, {m}, {cstr((word(y) + small(m)).hex().upper())}, {lead}, {cstr(text)}}},")
+
+# ---- from a number of days or years ----
+
+
+def rand_decimal():
+    digits = rng.randrange(1, 30)
+    v = Decimal(rng.randrange(1, 10**digits)).scaleb(-rng.randrange(0, digits + 12))
+    return -v if rng.random() < 0.5 else v
+
+
+numbers = [Decimal("0"), Decimal("1.5"), Decimal("-1.5"), Decimal("0.5"),
+           Decimal("0.3333333333333333333333333333333333333333"),
+           Decimal("0.0000000000005787037037037037037037037037037"),  # 0.05 us: rounds up to 50 ns
+           Decimal("-0.00000000000000578703703703703703703703703"), Decimal("99.99999999999999999999"),
+           Decimal("1E-20"), Decimal("123456789.000000000001")]
+for _ in range(80):
+    numbers.append(rand_decimal())
+
+from_number_rows = []
+for v in numbers:
+    ns = (v * 86400 * 10**9).quantize(Decimal(1), rounding=ROUND_HALF_UP)
+    fd = ds_fields(int(ns))
+    months = int((v * 12).quantize(Decimal(1), rounding=ROUND_HALF_UP))
+    y, m = divmod(abs(months), 12)
+    s = -1 if months < 0 else 1
+    ds_ok = abs(fd[0]) <= 999999999
+    ym_ok = y <= 999999999
+    text = format(v, "f")
+    ds = f"{{{', '.join(map(str, fd))}}}" if ds_ok else "{0, 0, 0, 0, 0}"
+    from_number_rows.append(f"  {{{cstr(text)}, {'true' if ds_ok else 'false'}, {ds}, "
+                            f"{'true' if ym_ok else 'false'}, {s * y if ym_ok else 0}, {s * m if ym_ok else 0}}},")
+
+with open("OraIntervalCases.inc", "w") as f:
+    f.write("// Generated by gen_interval_cases.py (datetime.timedelta, decimal); do not edit.\n\n")
+    f.write("// DAY TO SECOND in ascending order: {fields, bytes, leading precision, fraction\n"
+            "// precision, text at those precisions, nanoseconds of that text read back}\n")
+    f.write("inline constexpr IntervalDSRow kIntervalDSRows[] = {\n" + "\n".join(ds_rows) + "\n};\n\n")
+    f.write("// YEAR TO MONTH in ascending order: {years, months, bytes, leading precision, text}\n")
+    f.write("inline constexpr IntervalYMRow kIntervalYMRows[] = {\n" + "\n".join(ym_rows) + "\n};\n\n")
+    f.write("// A NUMBER of days or years: {its text, fits 9 digits of days, DAY TO SECOND fields,\n"
+            "//  fits 9 digits of years, years, months}; halves round away from zero.\n")
+    f.write("inline constexpr IntervalNumberRow kIntervalNumberRows[] = {\n" + "\n".join(from_number_rows) + "\n};\n")
