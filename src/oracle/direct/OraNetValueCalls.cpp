@@ -180,7 +180,8 @@ int32_t DirectOCIDateTimeToText(void*, void* errorHandle, const void* dateTime, 
   try {
     text = DateTimeValue(dateTime).ToText(ReadCallerText(utf16, format, formatLength), fractionPrecision);
   } catch (const EConvertError&) {
-    if (errorHandle) TNetHandle::HandleAs<TNetErrorHandle>(errorHandle)->SetError(kNetStringTooLongCode, SNetStringTooLong);
+    if (errorHandle)
+      TNetHandle::HandleAs<TNetErrorHandle>(errorHandle)->SetError(kNetStringTooLongCode, SNetStringTooLong);
     return OCI_ERROR;
   }
   ReturnValueText(text, buffer, bufferSize, utf16);
