@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "core/CLREncoding.h"
 #include "core/KxUtf.h"
@@ -37,7 +38,7 @@ bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 void RaiseNetErrorText(const std::string& message) { throw Exception(message); }
 
-void RaiseDBError(int32_t code, const std::string& message) { throw EDBError(code, message); }
+void RaiseDBError(int32_t code, std::string message) { throw EDBError(code, std::move(message)); }
 
 void RaiseNetError(int32_t code) { throw ENetError(code, "Net error " + NetDecimalText(code)); }
 
@@ -148,8 +149,6 @@ std::string ExtractDescriptorValue(std::string_view text, std::string_view key) 
 }
 
 // ---- character-set ids ----
-
-bool IsUtf8CharsetId(uint16_t charsetId) { return charsetId >= 870 && charsetId <= 873; }
 
 uint16_t Utf8CharsetIdForVersion(uint16_t serverVersion) {
   if (serverVersion > 9999) return 873;

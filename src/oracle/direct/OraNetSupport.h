@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/KxExceptions.h"
 #include "core/KxTypes.h"
@@ -56,7 +57,7 @@ inline constexpr const char* SNetFunctionNotSupported = "Function is not support
 
 // The base exception class with the message.
 [[noreturn]] void RaiseNetErrorText(const std::string& message);
-[[noreturn]] void RaiseDBError(int32_t code, const std::string& message);
+[[noreturn]] void RaiseDBError(int32_t code, std::string message);
 // ENetError with the code and "Net error <code>".
 [[noreturn]] void RaiseNetError(int32_t code);
 // EDBError with the code and "Unknown error <code>": a reply out of step
@@ -119,8 +120,9 @@ std::string ExtractDescriptorValue(std::string_view text, std::string_view key);
 
 // ---- character-set ids ----
 
-// 870, 871, 872 and 873: the UTF-8 character sets.
-bool IsUtf8CharsetId(uint16_t charsetId);
+// 870, 871, 872 and 873: Oracle's UTF-8 character sets (AL24UTFFSS, UTF8,
+// UTFE, AL32UTF8).
+constexpr bool IsUtf8CharsetId(uint16_t id) { return id >= 870 && id <= 873; }
 // The UTF-8 id a server of that version number knows: 873 above 9999, 870
 // below 8000, 871 between.
 uint16_t Utf8CharsetIdForVersion(uint16_t serverVersion);
