@@ -43,6 +43,9 @@ inline constexpr uint32_t OCI_HTYPE_SESSION = 9;
 inline constexpr uint32_t OCI_DTYPE_LOB = 50;
 inline constexpr uint32_t OCI_DTYPE_PARAM = 53;
 inline constexpr uint32_t OCI_DTYPE_ROWID = 54;
+inline constexpr uint32_t OCI_DTYPE_FILE = 56;
+inline constexpr uint32_t OCI_DTYPE_INTERVAL_YM = 62;
+inline constexpr uint32_t OCI_DTYPE_INTERVAL_DS = 63;
 
 // ---- environment modes ----
 
@@ -57,7 +60,10 @@ inline constexpr uint32_t OCI_NCHAR_LITERAL_REPLACE_ON = 0x400000;
 
 // ---- attributes read or written in this subsystem ----
 
+inline constexpr uint32_t OCI_ATTR_USERNAME = 22;
+inline constexpr uint32_t OCI_ATTR_PASSWORD = 23;
 inline constexpr uint32_t OCI_ATTR_ENV_UTF16 = 209;
+inline constexpr uint32_t OCI_ATTR_CLIENT_IDENTIFIER = 278;
 inline constexpr uint32_t OCI_ATTR_SUBSCR_PORTNO = 390;
 
 // ---- callbacks passed through the entries ----
