@@ -257,8 +257,6 @@ void TKxRecordSet::ProcessSmartFetch() {
     case sfMetaInfo:
       DataFieldsChecked = false;
       InitFields();
-      // The fields are new: what pointed at the old ones goes.
-      ClearFieldsCaches();
       if (OnGetExtFieldsInfo)
         OnGetExtFieldsInfo();
       else
