@@ -40,14 +40,14 @@ std::string EncryptedLiteral(TKxEncryptor& encryptor, const std::string& text, u
   return "'" + value.AsString() + "'";
 }
 
-bool Flag(TKxRecordSet& rs, const char* field, PItemHeader item) {
+bool EncryptedFlagOf(TKxRecordSet& rs, const char* field, PItemHeader item) {
   const auto* f = static_cast<TKxFieldDesc*>(rs.FieldByName(field));
   if (f->EncryptedFlag < 0) return false;
   const uint8_t byte = TBlockManager::GetRecordBuffer(item)[rs.EncryptedFlagsOffset + (f->EncryptedFlag >> 8)];
   return (byte & (f->EncryptedFlag & 0xFF)) != 0;
 }
 
-std::string Text(TKxRecordSet& rs, const char* field, PItemHeader item) {
+std::string EncryptedText(TKxRecordSet& rs, const char* field, PItemHeader item) {
   TVariant v;
   rs.GetFieldAsVariant(rs.FieldByName(field), TBlockManager::GetRecordBuffer(item), v);
   if (v.IsNull()) return "NULL";
@@ -99,10 +99,10 @@ TEST(KxEncryptedValues, FieldsComeBackPlainWithTheirFlags) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.S);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(Text(*rs, "s", item), r.S);
-    EXPECT_EQ(Text(*rs, "b", item), r.B);
-    EXPECT_EQ(Text(*rs, "m", item), r.M);
-    for (const char* field : {"s", "b", "m"}) EXPECT_EQ(Flag(*rs, field, item), r.Flags) << field;
+    EXPECT_EQ(EncryptedText(*rs, "s", item), r.S);
+    EXPECT_EQ(EncryptedText(*rs, "b", item), r.B);
+    EXPECT_EQ(EncryptedText(*rs, "m", item), r.M);
+    for (const char* field : {"s", "b", "m"}) EXPECT_EQ(EncryptedFlagOf(*rs, field, item), r.Flags) << field;
     item = item->Next;
   }
   // A field that is not named is left alone.
@@ -142,12 +142,12 @@ TEST(KxEncryptedValues, FlagsAndTheirBytes) {
   // Writing a value sets the flag, null clears it.
   uint8_t* record = TBlockManager::GetRecordBuffer(rs->GetFirstItem());
   TFieldDesc* c9 = rs->FieldByName("c9");
-  EXPECT_FALSE(Flag(*rs, "c9", rs->GetFirstItem()));
+  EXPECT_FALSE(EncryptedFlagOf(*rs, "c9", rs->GetFirstItem()));
   rs->PutRecordFieldAsVariant(c9, record, TVariant::FromUtf8("w"));
-  EXPECT_TRUE(Flag(*rs, "c9", rs->GetFirstItem()));
+  EXPECT_TRUE(EncryptedFlagOf(*rs, "c9", rs->GetFirstItem()));
   EXPECT_EQ(record[rs->EncryptedFlagsOffset + 1], 1);
   rs->SetNull(c9, record, true);
-  EXPECT_FALSE(Flag(*rs, "c9", rs->GetFirstItem()));
+  EXPECT_FALSE(EncryptedFlagOf(*rs, "c9", rs->GetFirstItem()));
 }
 
 TEST(KxEncryptedValues, TypesThatCannotBeEncrypted) {
@@ -196,8 +196,8 @@ TEST(KxEncryptedValues, DigestFailures) {
       continue;
     }
     auto rs = e.Open("s");
-    EXPECT_EQ(Text(*rs, "s", rs->GetFirstItem()), c.Value);
-    EXPECT_EQ(Flag(*rs, "s", rs->GetFirstItem()), c.Flag);
+    EXPECT_EQ(EncryptedText(*rs, "s", rs->GetFirstItem()), c.Value);
+    EXPECT_EQ(EncryptedFlagOf(*rs, "s", rs->GetFirstItem()), c.Flag);
   }
 }
 
@@ -220,7 +220,7 @@ TEST(KxEncryptedValues, SmartFetchAsksForEncryptedKeys) {
   rs->Open();
   TNames rows;
   for (PItemHeader item = rs->GetFirstItem(); item; item = item->Next)
-    rows.push_back(Text(*rs, "code", item) + ":" + Text(*rs, "v", item));
+    rows.push_back(EncryptedText(*rs, "code", item) + ":" + EncryptedText(*rs, "v", item));
   EXPECT_EQ(rows, (TNames{"A1:of A1", "B2:of B2", "C3:of C3"}));
   TParamDesc* key = rs->GetCommand()->Params().FindParam("P_0_code");
   ASSERT_NE(key, nullptr);
