@@ -29,6 +29,7 @@ struct TWorld {
   std::atomic<int> Disconnects{0};
   std::atomic<int> Freed{0};
   std::atomic<int> Checks{0};
+  std::atomic<int> PoolsCreated{0};
   std::atomic<int> PoolsFreed{0};
   std::atomic<bool> FailConnect{false};
   std::atomic<bool> FailInit{false};
@@ -103,6 +104,11 @@ std::unique_ptr<TFakeConnection> OwnConnection() {
   return connection;
 }
 
+// A member of the test pools that counts their creation.
+struct TPoolCounted {
+  TPoolCounted() { ++gWorld->PoolsCreated; }
+};
+
 class TTestPool : public TKxLocalConnectionPool {
   KX_DECLARE_CLASS(TTestPool, TKxLocalConnectionPool)
 
@@ -111,6 +117,7 @@ class TTestPool : public TKxLocalConnectionPool {
 
  protected:
   ~TTestPool() override { ++gWorld->PoolsFreed; }
+  TPoolCounted FCounted;
   TKxConnectorClass GetConnectorClass() override {
     return [] { return std::unique_ptr<TKxConnection>(new TFakeConnection()); };
   }
@@ -124,6 +131,7 @@ class TTestOverflowPool : public TKxOverflowConnectionPool {
 
  protected:
   ~TTestOverflowPool() override { ++gWorld->PoolsFreed; }
+  TPoolCounted FCounted;
 };
 
 TPoolManagerOptions TestOptions(uint32_t intervalMs = 30000, uint32_t stepMs = 200) {
@@ -886,13 +894,19 @@ void Churn(TWorld& world, int maxPoolSize, bool overflow) {
 TEST_F(ConnectionPool, ManyThreadsLocalPool) {
   Churn<TLocalManager>(World, 4, false);
   EXPECT_EQ(World.Freed, World.Created);
-  EXPECT_EQ(World.PoolsFreed, 1);
+  // The validation thread may drop the pool while it stands empty and
+  // unused; the next caller then makes a new one.  Every pool is freed.
+  EXPECT_GE(World.PoolsCreated, 1);
+  EXPECT_EQ(World.PoolsFreed, World.PoolsCreated);
 }
 
 TEST_F(ConnectionPool, ManyThreadsOverflowPool) {
   Churn<TOverflowManager>(World, 4, true);
   EXPECT_EQ(World.Freed, World.Created);
-  EXPECT_EQ(World.PoolsFreed, 1);
+  // The validation thread may drop the pool while it stands empty and
+  // unused; the next caller then makes a new one.  Every pool is freed.
+  EXPECT_GE(World.PoolsCreated, 1);
+  EXPECT_EQ(World.PoolsFreed, World.PoolsCreated);
 }
 
 }  // namespace

@@ -520,7 +520,7 @@ class TSQLiteRecordSet : public TKxRecordSet {
         if (n > w.Length) BadValue(w, "is longer than its field");
         WriteLengthWord(record + w.Offset, static_cast<uint16_t>(n));
         if (w.Kind == wkString) {
-          std::memcpy(value, text, static_cast<size_t>(n));
+          if (n > 0) std::memcpy(value, text, static_cast<size_t>(n));
           value[n] = 0;
         } else {
           WriteSlot(value, StringHeap->AllocStr(text, n));
@@ -533,8 +533,9 @@ class TSQLiteRecordSet : public TKxRecordSet {
         const int n = sqlite3_column_bytes(stmt, w.Column);
         if (n > w.Length) BadValue(w, "is longer than its field");
         WriteLengthWord(record + w.Offset, static_cast<uint16_t>(n));
+        // An empty blob comes back as a null pointer.
         if (w.Kind == wkVarBytes) {
-          std::memcpy(value, data, static_cast<size_t>(n));
+          if (n > 0) std::memcpy(value, data, static_cast<size_t>(n));
         } else if (n > 0) {
           auto* buf = static_cast<uint8_t*>(StringHeap->NewBuf(n + 2));
           WriteLengthWord(buf, static_cast<uint16_t>(n));
