@@ -237,8 +237,7 @@ constexpr auto kTextSourceRoutines = JoinRoutines(TextSourceFamily<dtString>(), 
 
 TConvertStatus ParseTextInto(uint16_t destType, std::string_view text, TConvertInfo& info, bool settingsFormat) {
   const bool ignore = info.IgnoreConvertErrors;
-  // Decimal text is cut to its first 255 characters instead of refused.
-  auto numberText = [&] { return NumberTextOf(text, destType != dtBCD && destType != dtFMTBCD); };
+  auto numberText = [&] { return NumberTextOf(text); };
   switch (destType) {
     case dtInt8: return TextToWhole<int8_t>(numberText(), info);
     case dtUInt8: return TextToWhole<uint8_t>(numberText(), info);
