@@ -59,6 +59,22 @@ class TRandomText {
     return out;
   }
 
+  // The text after one to three random edits: a byte dropped, a piece of
+  // the alphabet put in, or a hostile byte run put in.
+  std::string Edited(std::string text, std::initializer_list<std::string_view> alphabet) {
+    for (size_t edits = 1 + Below(3); edits > 0; --edits) {
+      const size_t at = Below(text.size() + 1);
+      switch (Below(3)) {
+        case 0:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        case 1: text.insert(at, alphabet.begin()[Below(alphabet.size())]); break;
+        default: text.insert(at, HostileBytes());
+      }
+    }
+    return text;
+  }
+
   std::string HostileBytes() {
     switch (Below(8)) {
       case 0: return std::string(1, '\0');

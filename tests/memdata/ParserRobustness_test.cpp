@@ -236,15 +236,18 @@ TEST_F(ParserRobustnessTest, FilterTexts) {
   data.SetFilterText("");
 }
 
-// Texts past the nesting limit are refused however they nest, and texts
-// at the limit's scale parse in one pass each.
+// Texts past the nesting or work limits are refused however they nest,
+// and texts at the limits' scale parse and evaluate in one pass each.
 TEST_F(ParserRobustnessTest, LongFilterTexts) {
   const auto repeat = [](std::string_view piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
   };
+  std::string sharedChain = "Id";
+  for (int i = 0; i < 200; ++i) sharedChain = "NOT (" + sharedChain + " NOT BETWEEN -5 AND -4)";
   const std::string texts[] = {
+      sharedChain,
       repeat("(", 5000) + "Id = 1" + repeat(")", 5000),
       repeat("NOT ", 5000) + "Id = 1",
       "Id = " + repeat("-+", 5000) + "1",
