@@ -63,6 +63,36 @@ TEST(OraTextRobustness, NumberText) {
   }
 }
 
+// Value bytes from the wire, as the server may send them or not: each
+// reading returns or raises, and what reads as a number writes text that
+// reads back as the same value.
+TEST(OraTextRobustness, NumberBytes) {
+  TRandomText random(0x5EED0204);
+  for (int n = 0; n < kRobustOraInputs; ++n) {
+    TBytes bytes(random.Below(kOraNumberMaxBytes + 2));
+    for (uint8_t& b : bytes) {
+      // Mostly bytes of the digit ranges, so that some values are whole.
+      b = static_cast<uint8_t>(random.OneIn(4) ? random.Below(256) : 1 + random.Below(101));
+    }
+    if (!bytes.empty() && random.OneIn(2)) bytes[0] = static_cast<uint8_t>(random.Pick({0x80, 0xC1, 0x3E, 0xFF, 0x00}));
+    if (bytes.size() > 1 && random.OneIn(3)) bytes.back() = kOraNumberTerminator;
+    const std::string label = test::ToHex(bytes);
+    std::string text;
+    try {
+      text = TOCINumber::ToText(bytes);
+    } catch (const Exception&) {
+      continue;
+    }
+    try {
+      EXPECT_EQ(TOCINumber::Compare(TOCINumber::FromText(text), bytes), 0) << label << " as " << text;
+      TOCINumber::ToDouble(bytes);
+      TOCIBCDValue bcd;
+      TOCINumber::ToBCD(bytes, bcd);
+    } catch (const Exception&) {
+    }
+  }
+}
+
 // Interval texts from their fields (numbers in and out of range, signs,
 // blanks), one in three then edited at random.
 TEST(OraTextRobustness, IntervalText) {
