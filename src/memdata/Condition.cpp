@@ -280,7 +280,8 @@ TExpressionNode* TCondition::NewBinaryNode(TExpressionType nodeType, TExpression
   node->LeftOperand = left;
   node->RightOperand = right;
   node->Height = 1 + std::max(left ? left->Height : 0, right ? right->Height : 0);
-  if (node->Height > kMaxExpressionDepth) SyntaxError();
+  node->Visits = 1 + (left ? left->Visits : 0) + (right ? right->Visits : 0);
+  if (node->Height > kMaxExpressionDepth || node->Visits > kMaxExpressionVisits) SyntaxError();
   return node;
 }
 

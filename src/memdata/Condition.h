@@ -147,6 +147,10 @@ enum TExpressionType : uint8_t {
 // arithmetic chains) are refused as syntax errors: evaluation recurses once
 // per level, and the text comes from outside.
 inline constexpr int32_t kMaxExpressionDepth = 512;
+// Trees whose evaluation may visit more nodes than this are refused too.
+// The operand a BETWEEN tests is shared by its two comparisons, so nested
+// BETWEENs under NOT would double the work per level of a short text.
+inline constexpr int64_t kMaxExpressionVisits = int64_t{1} << 20;
 
 class TData;
 class TFieldDesc;
@@ -168,6 +172,9 @@ struct TExpressionNode {
   bool UsesCalcFields = false;
   // Levels of the tree from this node down (1 for a leaf).
   int32_t Height = 1;
+  // Nodes an evaluation from this one may visit, a shared operand once per
+  // use (1 for a leaf).
+  int64_t Visits = 1;
 };
 
 class TCondition : public TKxObject {

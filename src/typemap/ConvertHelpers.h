@@ -167,9 +167,10 @@ struct TDataConverters {
   static TConvertStatus TextToSingle(std::string_view text, float& dest, bool ignore);
   static TConvertStatus TextToDouble(std::string_view text, double& dest, bool ignore);
   static TConvertStatus TextToExtended(std::string_view text, long double& dest, bool ignore);
-  // The trimmed text (its first 255 characters) as a packed decimal, then
-  // FMTBCDToBCD / FMTBCDToFMTBCD; text that is no number gives
-  // csInvalidNumericValue, and with `ignore` zero goes through the writer.
+  // The trimmed text as a packed decimal, then FMTBCDToBCD /
+  // FMTBCDToFMTBCD; text that is no number, or longer than 255 characters,
+  // gives csInvalidNumericValue, and with `ignore` zero goes through the
+  // writer.
   static TConvertStatus TextToBCD(std::string_view text, int64_t& dest, int32_t destLen, int32_t destScale,
                                   bool ignore);
   static TConvertStatus TextToFMTBCD(std::string_view text, TBcd& dest, int32_t destLen, int32_t destScale,

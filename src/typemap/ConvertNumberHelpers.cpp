@@ -407,6 +407,14 @@ TConvertStatus ParseWhole(std::string_view text, T& dest) {
 
 constexpr int64_t kBCDScaleDivisors[4] = {10000, 1000, 100, 10};
 
+// The trimmed text as the decimal parse reads it; empty (no number) past
+// 255 characters, where a cut would drop digits or the exponent and give
+// another value.
+std::string_view DecimalText(std::string_view text) {
+  const std::string_view trimmed = TrimControls(text);
+  return trimmed.size() > kMaxNumberText ? std::string_view() : trimmed;
+}
+
 // The nearest integer, halves to the even one; |x| stays far below 2^63.
 // (The libm rounding saves and restores the floating-point environment and
 // costs more than the whole conversion.)
@@ -588,7 +596,7 @@ TConvertStatus TDataConverters::TextToExtended(std::string_view text, long doubl
 TConvertStatus TDataConverters::TextToBCD(std::string_view text, int64_t& dest, int32_t destLen, int32_t destScale,
                                           bool ignore) {
   TBcd value = ZeroBcd();
-  const bool parsed = TryTextToBcd(TrimControls(text).substr(0, kMaxNumberText), value);
+  const bool parsed = TryTextToBcd(DecimalText(text), value);
   if (!parsed && !ignore) return csInvalidNumericValue;
   const TConvertStatus status = FMTBCDToBCD(value, dest, destLen, destScale, ignore);
   return parsed ? status : MaxStatus(csInvalidNumericValue, status);
@@ -597,7 +605,7 @@ TConvertStatus TDataConverters::TextToBCD(std::string_view text, int64_t& dest, 
 TConvertStatus TDataConverters::TextToFMTBCD(std::string_view text, TBcd& dest, int32_t destLen, int32_t destScale,
                                              bool ignore) {
   TBcd value = ZeroBcd();
-  const bool parsed = TryTextToBcd(TrimControls(text).substr(0, kMaxNumberText), value);
+  const bool parsed = TryTextToBcd(DecimalText(text), value);
   if (!parsed && !ignore) return csInvalidNumericValue;
   const TConvertStatus status = FMTBCDToFMTBCD(dest, destLen, destScale, ignore, value);
   return parsed ? status : MaxStatus(csInvalidNumericValue, status);

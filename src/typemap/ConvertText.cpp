@@ -57,8 +57,10 @@ TTextZone SplitTextZone(std::string_view text, char timeSeparator) {
   const int minute = (trimmed[end - 2] - '0') * 10 + (trimmed[end - 1] - '0');
   const int minutes = hour * 60 + minute;
   const bool negative = trimmed[sign] == '-';
-  // The zones in use run from -12:00 to +14:00.
-  zone.Valid = minute <= 59 && (negative ? minutes <= 12 * 60 : minutes <= 14 * 60);
+  // The zones in use run from -12:00 to +14:00.  The record keeps the sign
+  // in the hour: it cannot hold minus less than an hour.
+  zone.Valid =
+      minute <= 59 && (negative ? minutes <= 12 * 60 && (hour > 0 || minute == 0) : minutes <= 14 * 60);
   zone.Hour = static_cast<int16_t>(negative ? -hour : hour);
   zone.Minute = static_cast<int16_t>(minute);
   return zone;
@@ -237,8 +239,7 @@ constexpr auto kTextSourceRoutines = JoinRoutines(TextSourceFamily<dtString>(), 
 
 TConvertStatus ParseTextInto(uint16_t destType, std::string_view text, TConvertInfo& info, bool settingsFormat) {
   const bool ignore = info.IgnoreConvertErrors;
-  // Decimal text is cut to its first 255 characters instead of refused.
-  auto numberText = [&] { return NumberTextOf(text, destType != dtBCD && destType != dtFMTBCD); };
+  auto numberText = [&] { return NumberTextOf(text); };
   switch (destType) {
     case dtInt8: return TextToWhole<int8_t>(numberText(), info);
     case dtUInt8: return TextToWhole<uint8_t>(numberText(), info);

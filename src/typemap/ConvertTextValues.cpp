@@ -156,10 +156,10 @@ int32_t WideCutPoint(std::u16string_view text, int32_t room) {
   return IsHighSurrogate(text[room - 1]) && IsLowSurrogate(text[room]) ? room - 1 : room;
 }
 
-std::string_view NumberTextOf(std::string_view text, bool lengthLimit) {
+std::string_view NumberTextOf(std::string_view text) {
   constexpr size_t kMaxNumberChars = 255;
   const std::string_view trimmed = TrimControls(text);
-  if (trimmed.find('\0') != std::string_view::npos || (lengthLimit && trimmed.size() > kMaxNumberChars))
+  if (trimmed.find('\0') != std::string_view::npos || trimmed.size() > kMaxNumberChars)
     return kNoChars;
   return trimmed;
 }

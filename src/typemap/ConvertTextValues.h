@@ -72,9 +72,8 @@ bool AsciiAnsiToWide(std::string_view text, char16_t* buffer);
 // The text a number or boolean parse reads: the text without the
 // characters 0 to 32 at its ends, or the empty text (which no parse takes)
 // when a zero character remains inside it, so that what follows the zero is
-// not dropped unseen, or, with `lengthLimit`, when 256 characters or more
-// remain.
-std::string_view NumberTextOf(std::string_view text, bool lengthLimit);
+// not dropped unseen, or when 256 characters or more remain.
+std::string_view NumberTextOf(std::string_view text);
 
 // The largest count of units, at most `room`, that ends on a character
 // boundary of text (0 for a room of 0 or less, the whole length for a room

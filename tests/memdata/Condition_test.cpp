@@ -294,6 +294,32 @@ TEST_F(ConditionTest, NestingIsBounded) {
   }
 }
 
+// The tested operand of a BETWEEN is shared by its two comparisons, so a
+// tree may ask for far more work than it has nodes: each level of this
+// chain doubles the evaluations of the level below.  Past the bound the
+// text is refused.  (The tree is not printed: that too would double.)
+TEST_F(ConditionTest, SharedOperandsAreBounded) {
+  const auto sharedChain = [](int levels) {
+    std::string text = "A";
+    for (int i = 0; i < levels; ++i) text = "NOT (" + text + " NOT BETWEEN -5 AND -4)";
+    return text;
+  };
+  const std::pair<int, bool> cases[] = {{1, true}, {12, true}, {40, false}, {150, false}};
+  TFilter filter(&data, "");
+  for (const auto& [levels, parses] : cases) {
+    filter.Text = sharedChain(levels);
+    bool parsed = true;
+    try {
+      filter.Parse();
+    } catch (const Exception& e) {
+      parsed = false;
+      EXPECT_EQ(e.Message(), "Illegal filter expression") << levels;
+    }
+    EXPECT_EQ(parsed, parses) << levels;
+    EXPECT_EQ(filter.Root != nullptr, parses) << levels;
+  }
+}
+
 // ---- masks ----
 
 TEST(MatchesMask, Wildcards) {

@@ -272,6 +272,33 @@ TEST(ConvertNumberHelpers, TextToDecimals) {
   EXPECT_EQ(BcdText(packed), "123.45");
 }
 
+// Decimal text past 255 characters (once trimmed) is no number: a cut would
+// drop the exponent or the last digits and read another value.  Errors are
+// ignored, so the value is written in every row.
+TEST(ConvertNumberHelpers, LongDecimalTextIsRefused) {
+  const struct Row {
+    std::string text;
+    TConvertStatus status;  // both destinations
+    const char* packed;     // dtFMTBCD
+    int64_t scaled;         // dtBCD
+    TConvertStatus scaledStatus;
+  } rows[] = {
+      // Cut to 255 characters these read 0.5 and 1.
+      {std::string(251, '0') + "5e-12", csInvalidNumericValue, "000000.00", 0, csInvalidNumericValue},
+      {"1." + std::string(253, '0') + "1", csInvalidNumericValue, "000000.00", 0, csInvalidNumericValue},
+      {std::string(250, '0') + "5e-12", csSuccess, "0.000000000005", 0, csFractionTruncated},
+      {"  " + std::string(254, '0') + "5 \t", csSuccess, "5", 50000, csSuccess},
+  };
+  for (const Row& r : rows) {
+    TBcd packed = Bcd("9");
+    EXPECT_EQ(DC::TextToFMTBCD(r.text, packed, 0, 0, true), r.status) << r.text;
+    EXPECT_EQ(BcdText(packed), r.packed) << r.text;
+    int64_t scaled = 7;
+    EXPECT_EQ(DC::TextToBCD(r.text, scaled, 0, 0, true), r.scaledStatus) << r.text;
+    EXPECT_EQ(scaled, r.scaled) << r.text;
+  }
+}
+
 TEST(ConvertNumberHelpers, Narrowing) {
   int8_t i8 = 1;
   EXPECT_EQ(DC::Narrow(int32_t{-200}, i8, false), csValueOutOfRange);

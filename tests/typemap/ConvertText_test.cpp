@@ -201,6 +201,35 @@ TEST(ConvertText, TextToTimeStampWithOffset) {
     }
 }
 
+// The record keeps the offset's sign in its hour, so an offset of minus
+// less than an hour has no record: it is refused, not read as plus.
+TEST(ConvertText, NegativeOffsetsBelowAnHour) {
+  const struct Row {
+    const char* text;
+    TConvertStatus status;
+    int16_t zoneHour, zoneMinute;
+  } rows[] = {
+      {"2024-01-01 10:00:00 -00:30", csInvalidDateTimeValue, 0, 0},
+      {"2024-01-01 10:00:00 -0:01", csInvalidDateTimeValue, 0, 0},
+      {"2024-01-01 10:00:00 +00:30", csSuccess, 0, 30},
+      {"2024-01-01 10:00:00 -00:00", csSuccess, 0, 0},
+      {"2024-01-01 10:00:00 -01:30", csSuccess, -1, 30},
+  };
+  for (const Row& r : rows) {
+    TTextValue source(dtString, std::string_view(r.text));
+    TFixedDest dest;
+    TConvertInfo info;
+    source.Fill(info);
+    info.Dest = dest.Bytes;
+    info.IgnoreConvertErrors = true;
+    EXPECT_EQ(Convert(dtString, dtSQLTimeStampOffset, info), r.status) << r.text;
+    TSQLTimeStampOffset value;
+    std::memcpy(&value, dest.Bytes, sizeof value);
+    EXPECT_EQ(value.TimeZoneHour, r.zoneHour) << r.text;
+    EXPECT_EQ(value.TimeZoneMinute, r.zoneMinute) << r.text;
+  }
+}
+
 // The same texts into a time stamp without offset: those without a zone
 // give the record; the UTF-16 and heap sources parse with Format.
 TEST(ConvertText, TextToTimeStamp) {

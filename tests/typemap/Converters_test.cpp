@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../core/LocalZone.h"
+#include "ConvertTestSupport.h"
 #include "core/KxUnicode.h"
 #include "memdata/Blob.h"
 #include "memdata/FieldDesc.h"
@@ -19,10 +20,6 @@
 #include "typemap/ConverterTable.h"
 
 namespace kx {
-
-// Statuses print as their number (the type is a byte).
-void PrintTo(TConvertStatus status, std::ostream* os) { *os << static_cast<int>(status); }
-
 namespace {
 
 struct TCaseRow {
@@ -245,11 +242,11 @@ class TDestination {
   }
   // Floating destinations compare as numbers (bit for bit, any not-a-number
   // equal to any other).
-  testing::AssertionResult Matches(std::string_view expected, int32_t destLen) {
+  ::testing::AssertionResult Matches(std::string_view expected, int32_t destLen) {
     auto same = [&](auto actual, auto wanted) {
-      if (std::isnan(actual) && std::isnan(wanted)) return testing::AssertionSuccess();
-      if (actual == wanted && std::signbit(actual) == std::signbit(wanted)) return testing::AssertionSuccess();
-      return testing::AssertionFailure() << "value " << static_cast<double>(actual) << " expected " << expected;
+      if (std::isnan(actual) && std::isnan(wanted)) return ::testing::AssertionSuccess();
+      if (actual == wanted && std::signbit(actual) == std::signbit(wanted)) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "value " << static_cast<double>(actual) << " expected " << expected;
     };
     switch (FType) {
       case dtSingle: return same(Load<float>(), static_cast<float>(ParseNumber<double>(expected)));
@@ -264,8 +261,8 @@ class TDestination {
       default: {
         if (FType == dtBytes) FBytesShown = static_cast<int32_t>(expected.size() / 2);
         const std::string shown = Show(destLen);
-        if (shown == expected) return testing::AssertionSuccess();
-        return testing::AssertionFailure() << "shows \"" << shown << "\", expected \"" << expected << "\"";
+        if (shown == expected) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "shows \"" << shown << "\", expected \"" << expected << "\"";
       }
     }
   }

@@ -716,7 +716,11 @@ class TReader {
 
   TOCIDateTime Finish() {
     int year = FYear.value_or(FCurrentYear);
-    if (FYear && FEra == TEra::BC) year = -year;
+    if (FYear && FEra == TEra::BC) {
+      year = -year;
+      // The bound SYYYY has.
+      if (year < -4713) throw Exception(SOra01841);
+    }
     int month = FMonth.value_or(0), day = FDay.value_or(0);
     if (FDayOfYear) {
       if (*FDayOfYear > DaysInYear(year)) throw Exception(SOra01848);

@@ -75,6 +75,23 @@ void DecodeNumber(std::span<const uint8_t> bytes, TNumberParts& parts) {
   }
 }
 
+// Drops zero digits at both ends (the server writes none, but the bytes
+// can hold them), so that equal values have equal parts; no digit left is
+// zero.
+void TrimNumberParts(TNumberParts& parts) {
+  if (parts.Kind != TNumberKind::Positive && parts.Kind != TNumberKind::Negative) return;
+  while (parts.Count > 0 && parts.Digits[parts.Count - 1] == 0) --parts.Count;
+  int first = 0;
+  while (first < parts.Count && parts.Digits[first] == 0) ++first;
+  if (first == parts.Count) {
+    parts.Kind = TNumberKind::Zero;
+    return;
+  }
+  std::memmove(parts.Digits, parts.Digits + first, static_cast<size_t>(parts.Count - first));
+  parts.Count -= first;
+  parts.Exponent -= first;
+}
+
 void SetNumberZero(TOCINumberValue& number) {
   number.Length = 1;
   number.Bytes[0] = kOraNumberZero;
@@ -268,6 +285,8 @@ int TOCINumber::Compare(std::span<const uint8_t> a, std::span<const uint8_t> b) 
   TNumberParts x, y;
   DecodeNumber(a, x);
   DecodeNumber(b, y);
+  TrimNumberParts(x);
+  TrimNumberParts(y);
   const int rankX = NumberKindRank(x.Kind), rankY = NumberKindRank(y.Kind);
   if (rankX != rankY) return rankX < rankY ? -1 : 1;
   if (rankX != 1 && rankX != -1) return 0;

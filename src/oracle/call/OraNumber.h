@@ -78,7 +78,8 @@ class TOCINumber {
  public:
   TOCINumber() = delete;
 
-  // -1, 0 or 1: negative infinity < every negative value < zero < every
+  // -1, 0 or 1 by value (zero digits at either end of the bytes do not
+  // count): negative infinity < every negative value < zero < every
   // positive value < positive infinity; the two infinities equal themselves.
   static int Compare(std::span<const uint8_t> a, std::span<const uint8_t> b);
   // True for the zero form only.

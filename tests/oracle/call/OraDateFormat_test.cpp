@@ -125,6 +125,7 @@ TEST(OraDateFormat, ReadExamples) {
       {"2024-01-05   ", "YYYY-MM-DD", "2024-1-5 0:0:0.0"},
       {"-4712-01-01", "SYYYY-MM-DD", "-4712-1-1 0:0:0.0"},
       {"4712-01-01 BC", "YYYY-MM-DD BC", "-4712-1-1 0:0:0.0"},
+      {"4713-01-01 BC", "YYYY-MM-DD BC", "-4713-1-1 0:0:0.0"},
       {"1-1-1 b.c.", "YYYY-MM-DD A.D.", "-1-1-1 0:0:0.0"},
       {"Friday 05 January 2024", "DAY DD MONTH YYYY", "2024-1-5 0:0:0.0"},
       {"FRI 5 JAN 2024", "DY DD MON YYYY", "2024-1-5 0:0:0.0"},
@@ -176,6 +177,10 @@ TEST(OraDateFormat, ReadFailures) {
       {"-2024 BC", "SYYYY BC", 68, "ORA-01819 signed year precludes use of BC/AD"},
       {"BC -2024", "BC SYYYY", 68, "ORA-01819 signed year precludes use of BC/AD"},
       {"-4714", "SYYYY", 68, SOra01841},
+      // A year before the BC era takes the signed year's bound.
+      {"4714 BC", "YYYY BC", 68, SOra01841},
+      {"9999-12-31 B.C.", "YYYY-MM-DD B.C.", 69, SOra01841},
+      {"BC 5000", "BC YYYY", 70, SOra01841},
       {"10 PM", "HH24 AM", 68, "ORA-01818 'HH24' precludes use of meridian indicator"},
       {"PM 10", "AM HH24", 68, "ORA-01818 'HH24' precludes use of meridian indicator"},
       {"13", "HH", 68, "ORA-01849 hour must be between 1 and 12"},

@@ -158,6 +158,29 @@ TEST(OraNumber, CompareOrdersValuesAndInfinities) {
   }
 }
 
+// Bytes with zero digits at either end (which the server does not write,
+// but the format can hold) compare by their value.
+TEST(OraNumber, CompareReadsZeroDigitsAtTheEnds) {
+  const struct {
+    const char* A;
+    const char* B;
+    int Expected;
+  } rows[] = {
+      {"C10201", "C102", 0},      // 1 with a zero digit after it
+      {"C10102", "C002", 0},      // .01 with a zero digit before it
+      {"C101", "80", 0},          // a zero of the positive kind
+      {"3E6566", "80", 0},        // a zero of the negative kind
+      {"3E646566", "3E6466", 0},  // -1 with a zero digit after it
+      {"C101", "C102", -1},
+      {"3E6566", "3E6466", 1},
+      {"C10201", "C10202", -1},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(TOCINumber::Compare(FromHex(r.A), FromHex(r.B)), r.Expected) << r.A << " against " << r.B;
+    EXPECT_EQ(TOCINumber::Compare(FromHex(r.B), FromHex(r.A)), -r.Expected) << r.B << " against " << r.A;
+  }
+}
+
 // The examples every reader of the format can check by hand.
 TEST(OraNumber, FixedExamples) {
   const struct {
