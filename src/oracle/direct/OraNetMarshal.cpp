@@ -318,17 +318,24 @@ int32_t TNetMarshaller::ReadInt(int32_t kind) {
     negative = (prefix & kIntNegative) != 0;
     count = prefix & ~kIntNegative;
     if (count > kMaxIntBytes) RaiseUnknownError(1);
+    if (count == 0) return 0;
   }
-  if (count == 0) return 0;
-  uint8_t staged[kMaxIntBytes];
-  const uint8_t* p = staged;
-  if (ReadSize - ReadPos >= count) {
-    p = ReadBuffer.data() + ReadPos;
+  uint32_t value;
+  const bool littleEndian = (rep & kRepLittleEndian) != 0;
+  if (ReadSize - ReadPos >= count && !littleEndian &&
+      ReadBuffer.size() - static_cast<size_t>(ReadPos) >= kMaxIntBytes) {
+    // One load of four bytes, the ones past the integer shifted out (they
+    // lie inside the buffer, whatever they hold).
+    const uint8_t* p = ReadBuffer.data() + ReadPos;
+    const uint32_t word = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                          static_cast<uint32_t>(p[2]) << 8 | p[3];
+    value = word >> (8 * (kMaxIntBytes - count));
     ReadPos += count;
   } else {
+    uint8_t staged[kMaxIntBytes];
     ReadRaw(staged, count);
+    value = AssembleInt(staged, count, littleEndian);
   }
-  const uint32_t value = AssembleInt(p, count, (rep & kRepLittleEndian) != 0);
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
