@@ -171,13 +171,14 @@ class TNetMarshaller : public TKxObject {
   TBytes ReadBytesRep(int32_t count);
   // ReadBytesRep decoded as UTF-8.
   WideString ReadText(int32_t count);
-  // A CLR into a new array of at most limit bytes.
+  // A CLR into a new array of at most limit bytes; a longer value is read
+  // to its end and raises EDBError 1.
   TBytes ReadCLR(int32_t limit = kNetDefaultValueLimit);
   // A CLR into destination: bytes beyond capacity are read and dropped.
   // Returns the number stored.
   int32_t ReadCLRInto(uint8_t* destination, int32_t capacity);
   // UB4 length n, then (when n > 0) a CLR of which the first n bytes are
-  // kept, at most limit of them.
+  // kept; more than limit of them raise as ReadCLR does.
   TBytes ReadLengthAndBytes(int32_t limit = kNetDefaultValueLimit);
   // ReadLengthAndBytes, with the number of bytes stored beside.
   TBytes ReadBytesUB4CLR(int32_t& count, int32_t limit = kNetDefaultValueLimit);
