@@ -5,16 +5,12 @@
 // ("kx-portable"), with the processor's SHA instructions switched off.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "HashBench.h"
 #include "crypto/KxHash.h"
-
-#if KX_HAVE_OPENSSL
-#include <openssl/evp.h>
-#endif
 
 namespace {
 
@@ -32,37 +28,16 @@ const std::vector<uint8_t>& Buffer() {
 }
 
 #if KX_HAVE_OPENSSL
-struct OpenSslHasher {
-  explicit OpenSslHasher(const char* name)
-      : Md(EVP_MD_fetch(nullptr, name, nullptr)), Ctx(EVP_MD_CTX_new()) {}
-  ~OpenSslHasher() {
-    EVP_MD_CTX_free(Ctx);
-    EVP_MD_free(Md);
-  }
-  void Hash(const uint8_t* data, size_t n) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestInit_ex2(Ctx, Md, nullptr);
-    EVP_DigestUpdate(Ctx, data, n);
-    EVP_DigestFinal_ex(Ctx, out, &len);
-    benchmark::DoNotOptimize(out);
-  }
-  EVP_MD* Md;
-  EVP_MD_CTX* Ctx;
-};
-
 // Bytes per second of OpenSSL over Iterations buffers.
 double OpenSslRate(const char* name, int64_t iterations) {
-  OpenSslHasher h(name);
+  bench::TOpenSslDigest h(name);
   const auto& buf = Buffer();
-  auto start = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < iterations; ++i) h.Hash(buf.data(), buf.size());
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(iterations) * kHashBufferSize / took.count();
+  const double took = bench::SecondsFor(iterations, [&] { h.Hash(buf.data(), buf.size()); });
+  return static_cast<double>(iterations) * kHashBufferSize / took;
 }
 
 void BM_HashOpenSsl(benchmark::State& state, const char* name) {
-  OpenSslHasher h(name);
+  bench::TOpenSslDigest h(name);
   const auto& buf = Buffer();
   for (auto _ : state) h.Hash(buf.data(), buf.size());
   state.SetBytesProcessed(state.iterations() * kHashBufferSize);
@@ -73,18 +48,10 @@ template <class T>
 void BM_HashKx(benchmark::State& state, const char* openSslName, bool useShaInstructions) {
   SetHashCpuExtensionsEnabled(useShaInstructions);
   T hash;
-  const auto& buf = Buffer();
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    hash.Initialize();
-    hash.ComputeHashOfBuffer(buf.data(), kHashBufferSize);
-    benchmark::DoNotOptimize(hash.HashValue().data());
-  }
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double took = bench::TimeHashLoop(state, hash, Buffer().data(), kHashBufferSize);
   SetHashCpuExtensionsEnabled(true);
-  state.SetBytesProcessed(state.iterations() * kHashBufferSize);
 #if KX_HAVE_OPENSSL
-  double ours = static_cast<double>(state.iterations()) * kHashBufferSize / took.count();
+  double ours = static_cast<double>(state.iterations()) * kHashBufferSize / took;
   state.counters["vs_openssl"] = ours / OpenSslRate(openSslName, state.iterations());
 #else
   (void)openSslName;

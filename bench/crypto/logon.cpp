@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "HashBench.h"
 #include "crypto/KxHMAC.h"
 #include "crypto/KxHash.h"
 
@@ -67,32 +68,6 @@ void KxPbkdf2(THMAC& hmac, const TBytes& salt, int32_t iterations, uint8_t* key)
 }
 
 #if KX_HAVE_OPENSSL
-// OpenSSL's time for `iterations` runs of fn.
-template <class Fn>
-double OpenSslSeconds(int64_t iterations, Fn&& fn) {
-  auto start = LogonClock::now();
-  for (int64_t i = 0; i < iterations; ++i) fn();
-  return std::chrono::duration<double>(LogonClock::now() - start).count();
-}
-
-struct TOpenSslSha512 {
-  TOpenSslSha512() : Md(EVP_MD_fetch(nullptr, "SHA512", nullptr)), Ctx(EVP_MD_CTX_new()) {}
-  ~TOpenSslSha512() {
-    EVP_MD_CTX_free(Ctx);
-    EVP_MD_free(Md);
-  }
-  void Hash(const uint8_t* data, size_t n) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestInit_ex2(Ctx, Md, nullptr);
-    EVP_DigestUpdate(Ctx, data, n);
-    EVP_DigestFinal_ex(Ctx, out, &len);
-    benchmark::DoNotOptimize(out);
-  }
-  EVP_MD* Md;
-  EVP_MD_CTX* Ctx;
-};
-
 // HMAC through EVP_MAC with the key set once; each message re-initialises
 // the context from the kept key, as THMAC does.
 struct TOpenSslHmac {
@@ -132,18 +107,10 @@ void SetRatio(benchmark::State& state, double ourSeconds, double theirSeconds) {
 
 void BM_Sha512Kx(benchmark::State& state) {
   THash_SHA2_512 hash;
-  auto start = LogonClock::now();
-  for (auto _ : state) {
-    hash.Initialize();
-    hash.ComputeHashOfBuffer(LogonMessage(), kLogonMessageSize);
-    benchmark::DoNotOptimize(hash.HashValue().data());
-  }
-  std::chrono::duration<double> took = LogonClock::now() - start;
-  state.SetBytesProcessed(state.iterations() * kLogonMessageSize);
+  const double took = bench::TimeHashLoop(state, hash, LogonMessage(), kLogonMessageSize);
 #if KX_HAVE_OPENSSL
-  TOpenSslSha512 h;
-  SetRatio(state, took.count(),
-           OpenSslSeconds(state.iterations(), [&] { h.Hash(LogonMessage(), kLogonMessageSize); }));
+  bench::TOpenSslDigest h("SHA512");
+  SetRatio(state, took, bench::SecondsFor(state.iterations(), [&] { h.Hash(LogonMessage(), kLogonMessageSize); }));
 #else
   (void)took;
 #endif
@@ -151,17 +118,10 @@ void BM_Sha512Kx(benchmark::State& state) {
 
 void BM_HmacSha512Kx(benchmark::State& state) {
   THMAC hmac(HashClassOf<THash_SHA2_512>(), kPassword);
-  auto start = LogonClock::now();
-  for (auto _ : state) {
-    hmac.Initialize();
-    hmac.ComputeHashOfBuffer(LogonMessage(), kLogonMessageSize);
-    benchmark::DoNotOptimize(hmac.HashValue().data());
-  }
-  std::chrono::duration<double> took = LogonClock::now() - start;
-  state.SetBytesProcessed(state.iterations() * kLogonMessageSize);
+  const double took = bench::TimeHashLoop(state, hmac, LogonMessage(), kLogonMessageSize);
 #if KX_HAVE_OPENSSL
   TOpenSslHmac h(kPassword);
-  SetRatio(state, took.count(), OpenSslSeconds(state.iterations(), [&] { h.Mac64(LogonMessage()); }));
+  SetRatio(state, took, bench::SecondsFor(state.iterations(), [&] { h.Mac64(LogonMessage()); }));
 #else
   (void)took;
 #endif
@@ -178,7 +138,7 @@ void BM_Pbkdf2Sha512Kx(benchmark::State& state) {
   std::chrono::duration<double> took = LogonClock::now() - start;
 #if KX_HAVE_OPENSSL
   uint8_t want[kPbkdf2KeySize];
-  SetRatio(state, took.count(), OpenSslSeconds(state.iterations(), [&] { OpenSslPbkdf2(want); }));
+  SetRatio(state, took.count(), bench::SecondsFor(state.iterations(), [&] { OpenSslPbkdf2(want); }));
   if (std::memcmp(key, want, sizeof key) != 0) state.SkipWithError("the derived keys differ from OpenSSL's");
 #else
   (void)took;
@@ -187,7 +147,7 @@ void BM_Pbkdf2Sha512Kx(benchmark::State& state) {
 
 #if KX_HAVE_OPENSSL
 void BM_Sha512OpenSsl(benchmark::State& state) {
-  TOpenSslSha512 h;
+  bench::TOpenSslDigest h("SHA512");
   for (auto _ : state) h.Hash(LogonMessage(), kLogonMessageSize);
   state.SetBytesProcessed(state.iterations() * kLogonMessageSize);
 }

@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "BenchTable.h"
 #include "core/KxStartup.h"
 #include "memdata/MemData.h"
 #include "memdata/MemDataStartup.h"
@@ -22,8 +22,8 @@ struct FilterTable {
   FilterTable() {
     // The filter lexer's word lists.
     RunStartup({CoreStartupSteps(), MemDataStartupSteps()});
-    i = AddField("I", dtInt32, 0);
-    s = AddField("S", dtString, 10);
+    i = bench::AddField(data, "I", dtInt32);
+    s = bench::AddField(data, "S", dtString, 10);
     data.AutoInitFields = false;
     data.InitFields();
     data.Open();
@@ -39,17 +39,6 @@ struct FilterTable {
       data.AppendRecord(buf.data());
     }
   }
-  TFieldDesc* AddField(const char* name, uint16_t dataType, uint16_t length) {
-    std::unique_ptr<TFieldDesc> f = data.CreateFieldDesc();
-    f->Name = name;
-    f->SetDataType(dataType);
-    f->Length = length;
-    f->Size = data.GetBufferSize(dataType, length);
-    f->FieldNo = static_cast<uint16_t>(data.Fields->Count() + 1);
-    TFieldDesc* result = f.get();
-    data.Fields->Add(std::move(f));
-    return result;
-  }
 
   TMemData data;
   TFieldDesc *i, *s;
@@ -61,10 +50,7 @@ FilterTable& SharedFilterTable() {
 }
 
 void SetFilterCounters(benchmark::State& state, int32_t visible) {
-  state.SetItemsProcessed(state.iterations() * kFilterRows);
-  state.counters["ns_per_row"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kFilterRows,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::SetPerRowCounters(state, kFilterRows);
   state.counters["visible"] = visible;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchTable.h"
 #include "memdata/MemData.h"
 
 namespace {
@@ -25,32 +26,17 @@ constexpr double kRawBytesPerRow = 4 + 8 + 20 + 8;
 void RowCounts(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(1000000); }
 
 void SetRowCounters(benchmark::State& state, int32_t rows, double bytesPerRow) {
-  state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["ns_per_row"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * rows,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::SetPerRowCounters(state, rows);
   state.counters["bytes_per_row"] = bytesPerRow;
   state.counters["raw_bytes_per_row"] = kRawBytesPerRow;
 }
 
-TFieldDesc* AddField(TData& data, const char* name, uint16_t dataType, uint16_t length = 0) {
-  std::unique_ptr<TFieldDesc> f = data.CreateFieldDesc();
-  f->Name = name;
-  f->SetDataType(dataType);
-  f->Length = length;
-  f->Size = data.GetBufferSize(dataType, length);
-  f->FieldNo = static_cast<uint16_t>(data.Fields->Count() + 1);
-  TFieldDesc* result = f.get();
-  data.Fields->Add(std::move(f));
-  return result;
-}
-
 struct Table {
   Table() {
-    id = AddField(data, "ID", dtInt32);
-    amount = AddField(data, "AMOUNT", dtFloat);
-    name = AddField(data, "NAME", dtString, 20);
-    when = AddField(data, "WHEN", dtDateTime);
+    id = bench::AddField(data, "ID", dtInt32);
+    amount = bench::AddField(data, "AMOUNT", dtFloat);
+    name = bench::AddField(data, "NAME", dtString, 20);
+    when = bench::AddField(data, "WHEN", dtDateTime);
     data.AutoInitFields = false;
     data.InitFields();
     data.Open();

@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchTable.h"
 #include "core/KxStartup.h"
 #include "memdata/MemData.h"
 #include "memdata/MemDataStartup.h"
@@ -35,8 +35,8 @@ struct TKeyRow {
 struct SortTable {
   SortTable() {
     data.AutoInitFields = false;
-    id = Add("ID", dtInt32, 0);
-    name = Add("NAME", dtString, 20);
+    id = bench::AddField(data, "ID", dtInt32);
+    name = bench::AddField(data, "NAME", dtString, 20);
     data.InitFields();
     data.Open();
     std::mt19937 random(42);
@@ -51,17 +51,6 @@ struct SortTable {
       data.AppendRecord(buf.data());
       rows.push_back(std::move(row));
     }
-  }
-  TFieldDesc* Add(const char* fieldName, uint16_t dataType, uint16_t length) {
-    std::unique_ptr<TFieldDesc> f = data.CreateFieldDesc();
-    f->Name = fieldName;
-    f->SetDataType(dataType);
-    f->Length = length;
-    f->Size = data.GetBufferSize(dataType, length);
-    f->FieldNo = static_cast<uint16_t>(data.Fields->Count() + 1);
-    TFieldDesc* result = f.get();
-    data.Fields->Add(std::move(f));
-    return result;
   }
   // Whether the list is in (ID, NAME) order by bytes.
   bool Sorted() {

@@ -120,16 +120,29 @@ void Report(benchmark::State& state, double kxSeconds, double plainSeconds, int6
   state.SetBytesProcessed(rounds * kBytesPerRound);
 }
 
-void BM_TcpReceive(benchmark::State& state) {
-  const int32_t size = static_cast<int32_t>(state.range(0));
-  TPeer peer(true);
+// A connection of each kind to a peer that sends (or drops), then one
+// Round per iteration: kxRound(vio) against plainRound(socket).
+template <class TKx, class TPlain>
+void Compare(benchmark::State& state, bool peerSends, const char* failure, TKx kxRound, TPlain plainRound) {
+  TPeer peer(peerSends);
   TKxVioTcp vio(nullptr, "", "127.0.0.1", peer.Port(), ivIPv4);
   vio.Connect();
   const int plain = PlainConnect(peer.Port());
-  std::vector<uint8_t> buffer(static_cast<size_t>(size));
   double kxSeconds = 0, plainSeconds = 0;
   int64_t rounds = 0;
-  auto kxRound = [&] {
+  auto kx = [&] { return kxRound(vio); };
+  auto plainLoop = [&] { return plainRound(plain); };
+  for (auto _ : state)
+    if (!Round(rounds, kx, plainLoop, kxSeconds, plainSeconds)) return state.SkipWithError(failure);
+  close(plain);
+  vio.Close();
+  Report(state, kxSeconds, plainSeconds, rounds);
+}
+
+void BM_TcpReceive(benchmark::State& state) {
+  const int32_t size = static_cast<int32_t>(state.range(0));
+  std::vector<uint8_t> buffer(static_cast<size_t>(size));
+  auto kxRound = [&](TKxVioTcp& vio) {
     for (int64_t left = kBytesPerRound; left > 0;) {
       const int32_t n = vio.Read(buffer.data(), 0, static_cast<int32_t>(std::min<int64_t>(size, left)));
       if (n <= 0) return false;
@@ -137,7 +150,7 @@ void BM_TcpReceive(benchmark::State& state) {
     }
     return true;
   };
-  auto plainRound = [&] {
+  auto plainRound = [&](int plain) {
     for (int64_t left = kBytesPerRound; left > 0;) {
       // The same contract as Read: the whole request, however many receives.
       const size_t want = static_cast<size_t>(std::min<int64_t>(size, left));
@@ -150,23 +163,13 @@ void BM_TcpReceive(benchmark::State& state) {
     }
     return true;
   };
-  for (auto _ : state)
-    if (!Round(rounds, kxRound, plainRound, kxSeconds, plainSeconds)) return state.SkipWithError("receive failed");
-  close(plain);
-  vio.Close();
-  Report(state, kxSeconds, plainSeconds, rounds);
+  Compare(state, true, "receive failed", kxRound, plainRound);
 }
 
 void BM_TcpSend(benchmark::State& state) {
   const int32_t size = static_cast<int32_t>(state.range(0));
-  TPeer peer(false);
-  TKxVioTcp vio(nullptr, "", "127.0.0.1", peer.Port(), ivIPv4);
-  vio.Connect();
-  const int plain = PlainConnect(peer.Port());
   std::vector<uint8_t> buffer(static_cast<size_t>(size), 0xA5);
-  double kxSeconds = 0, plainSeconds = 0;
-  int64_t rounds = 0;
-  auto kxRound = [&] {
+  auto kxRound = [&](TKxVioTcp& vio) {
     for (int64_t left = kBytesPerRound; left > 0;) {
       const int32_t want = static_cast<int32_t>(std::min<int64_t>(size, left));
       if (vio.Write(buffer.data(), 0, want) != want) return false;
@@ -174,7 +177,7 @@ void BM_TcpSend(benchmark::State& state) {
     }
     return true;
   };
-  auto plainRound = [&] {
+  auto plainRound = [&](int plain) {
     for (int64_t left = kBytesPerRound; left > 0;) {
       const size_t want = static_cast<size_t>(std::min<int64_t>(size, left));
       for (size_t sent = 0; sent < want;) {
@@ -186,11 +189,7 @@ void BM_TcpSend(benchmark::State& state) {
     }
     return true;
   };
-  for (auto _ : state)
-    if (!Round(rounds, kxRound, plainRound, kxSeconds, plainSeconds)) return state.SkipWithError("send failed");
-  close(plain);
-  vio.Close();
-  Report(state, kxSeconds, plainSeconds, rounds);
+  Compare(state, false, "send failed", kxRound, plainRound);
 }
 
 BENCHMARK(BM_TcpReceive)->Arg(512)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);

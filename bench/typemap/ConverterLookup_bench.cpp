@@ -6,31 +6,13 @@
 // A std::unordered_map of the same pairs runs beside them for comparison.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <unordered_map>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "memdata/FieldDesc.h"
 #include "typemap/ConverterManager.h"
-
-namespace {
-
-std::atomic<uint64_t> gNewCalls{0};
-
-}  // namespace
-
-// Neither side is inlined, so the compiler never sees malloc() paired with
-// a delete expression or free() with a new expression.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,13 +47,13 @@ std::vector<TPairCodes> MissingPairs() {
 template <class TLookup>
 void RunLookups(benchmark::State& state, const std::vector<TPairCodes>& pairs, TLookup lookup) {
   size_t i = 0;
-  const uint64_t before = gNewCalls.load(std::memory_order_relaxed);
+  const uint64_t before = kx::bench::NewCalls();
   for (auto _ : state) {
     const TPairCodes& p = pairs[i];
     benchmark::DoNotOptimize(lookup(p.Source, p.Dest));
     if (++i == pairs.size()) i = 0;
   }
-  const uint64_t allocations = gNewCalls.load(std::memory_order_relaxed) - before;
+  const uint64_t allocations = kx::bench::NewCalls() - before;
   state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
   if (allocations != 0) state.SkipWithError("a lookup allocated");
 }
@@ -131,12 +113,12 @@ BENCHMARK(BM_FindFetchConverter);
 // Building a manager: the 756 registrations at start-up.  Its "allocs"
 // counter (one per entry and per table) shows that the count works.
 void BM_CreateConverterManager(benchmark::State& state) {
-  const uint64_t before = gNewCalls.load(std::memory_order_relaxed);
+  const uint64_t before = kx::bench::NewCalls();
   for (auto _ : state) {
     TConverterManager manager;
     benchmark::DoNotOptimize(&manager);
   }
-  const uint64_t allocations = gNewCalls.load(std::memory_order_relaxed) - before;
+  const uint64_t allocations = kx::bench::NewCalls() - before;
   state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CreateConverterManager)->Unit(benchmark::kMicrosecond);

@@ -179,6 +179,9 @@ class TKxCommand : public TKxObject {
   TWvParamsInfo& ParamsInfo() { return FParamsInfo; }
   bool AutoCommit() const { return FAutoCommit; }
   bool ParamCheck() const { return FParamCheck; }
+  // Codes 93 and 94 (not readable through GetProp).
+  int32_t BatchIters() const { return FBatchIters; }
+  int32_t BatchOffset() const { return FBatchOffset; }
 
   TCommandType CommandType = ctUnknown;
   bool TrimFixedChar = false;

@@ -25,6 +25,14 @@ std::mutex gPoolLock;
 // The process-wide manager list; guarded by gPoolLock.
 std::unique_ptr<std::vector<std::unique_ptr<TKxConnectionPoolManager>>> gPoolManagers;
 
+// The manager listed for the class, or null; the caller holds gPoolLock.
+TKxConnectionPoolManager* ListedManager(const TKxConnectionPoolManagerClass& managerClass) {
+  if (!gPoolManagers) return nullptr;
+  int32_t index = managerClass.GetPoolManagerIndex();
+  if (index < 0 || index >= static_cast<int32_t>(gPoolManagers->size())) return nullptr;
+  return (*gPoolManagers)[static_cast<size_t>(index)].get();
+}
+
 [[noreturn]] void PoolAssertionFailure(std::string_view text = {}) {
   if (text.empty()) AssertionFailure(kPoolUnit);
   throw EAssertionFailed(std::string(text) + " (" + std::string(kPoolUnit) + ")");
@@ -540,38 +548,28 @@ TKxConnection* TKxConnectionPoolManager::GetConnection(const TKxConnectionPoolMa
 
 TKxConnectionPoolManager* TKxConnectionPoolManager::FindPoolManager(const TKxConnectionPoolManagerClass& managerClass) {
   std::lock_guard<std::mutex> lock(gPoolLock);
-  if (!gPoolManagers) return nullptr;
-  int32_t index = managerClass.GetPoolManagerIndex();
-  if (index < 0 || index >= static_cast<int32_t>(gPoolManagers->size())) return nullptr;
-  return (*gPoolManagers)[static_cast<size_t>(index)].get();
+  return ListedManager(managerClass);
+}
+
+void TKxConnectionPoolManager::CallListedManager(const TKxConnectionPoolManagerClass& managerClass,
+                                                 void (TKxConnectionPoolManager::*call)()) {
+  TKxConnectionPoolManager* manager;
+  {
+    std::lock_guard<std::mutex> lock(gPoolLock);
+    manager = ListedManager(managerClass);
+    if (!manager) return;
+    manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
+  }
+  TActiveManagerCall active(manager->FActiveCallers);
+  (manager->*call)();
 }
 
 void TKxConnectionPoolManager::Clear(const TKxConnectionPoolManagerClass& managerClass) {
-  TKxConnectionPoolManager* manager;
-  {
-    std::lock_guard<std::mutex> lock(gPoolLock);
-    int32_t index = gPoolManagers ? managerClass.GetPoolManagerIndex() : -1;
-    if (index < 0 || index >= static_cast<int32_t>(gPoolManagers->size())) return;
-    manager = (*gPoolManagers)[static_cast<size_t>(index)].get();
-    if (!manager) return;
-    manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
-  }
-  TActiveManagerCall call(manager->FActiveCallers);
-  manager->ClearAndWait();
+  CallListedManager(managerClass, &TKxConnectionPoolManager::ClearAndWait);
 }
 
 void TKxConnectionPoolManager::Invalidate(const TKxConnectionPoolManagerClass& managerClass) {
-  TKxConnectionPoolManager* manager;
-  {
-    std::lock_guard<std::mutex> lock(gPoolLock);
-    int32_t index = gPoolManagers ? managerClass.GetPoolManagerIndex() : -1;
-    if (index < 0 || index >= static_cast<int32_t>(gPoolManagers->size())) return;
-    manager = (*gPoolManagers)[static_cast<size_t>(index)].get();
-    if (!manager) return;
-    manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
-  }
-  TActiveManagerCall call(manager->FActiveCallers);
-  manager->InvalidateAll();
+  CallListedManager(managerClass, &TKxConnectionPoolManager::InvalidateAll);
 }
 
 TKxConnectionPool* TKxConnectionPoolManager::GetConnectionPool(const TKxConnectionParameters& parameters) {

@@ -353,6 +353,10 @@ class TKxConnectionPoolManager : public TKxObject {
 
  private:
   friend void FreePoolManagerList();
+  // Runs `call` on the class's manager, when it has one, counted among its
+  // active callers so that the manager outlives the call.
+  static void CallListedManager(const TKxConnectionPoolManagerClass& managerClass,
+                                void (TKxConnectionPoolManager::*call)());
   // Takes the pools matching `drop` out of the list (under the manager lock)
   // and closes them after leaving it; whether pools remain.
   template <class Pred>

@@ -187,7 +187,7 @@ class TKxFieldDesc : public TFieldDesc {
   int32_t MapLength = -1;
   int32_t MapScale = -1;
   bool MapHasLength = false;
-  TOnDemandConverter* MapConverter = nullptr;
+  const TOnDemandConverter* MapConverter = nullptr;
   bool IsNational = false;
   TKxTableInfo* TableInfo = nullptr;
   std::string ExprText;

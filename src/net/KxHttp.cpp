@@ -431,36 +431,6 @@ void TKxHttpWebRequest::CheckBufferWritable() const {
 
 // ---- Properties
 
-void TKxHttpWebRequest::SetCachePolicy(const TLqRequestCachePolicy& value) {
-  CheckNotExecuted();
-  FCachePolicy.Assign(&value);
-}
-
-void TKxHttpWebRequest::SetCredentials(const TLqNetworkCredential& value) {
-  CheckNotExecuted();
-  FCredentials.Assign(&value);
-}
-
-void TKxHttpWebRequest::SetHeaders(const TLqWebRequestHeaderCollection& value) {
-  CheckNotExecuted();
-  FHeaders.Assign(&value);
-}
-
-void TKxHttpWebRequest::SetProtocolVersion(const TLqVersion& value) {
-  CheckNotExecuted();
-  FProtocolVersion.Assign(&value);
-}
-
-void TKxHttpWebRequest::SetProxy(const TLqWebProxy& value) {
-  CheckNotExecuted();
-  FProxy.Assign(&value);
-}
-
-void TKxHttpWebRequest::SetSSLOptions(const TSSLOptions& value) {
-  CheckNotExecuted();
-  FSSLOptions.Assign(&value);
-}
-
 void TKxHttpWebRequest::SetKeepAlive(bool value) {
   if (value == FKeepAlive) return;
   CheckNotExecuted();

@@ -321,7 +321,7 @@ class TKxHttpWebRequest : public TPersistent, public TLqWebRequestHeaderSource, 
 
   void SetAccept(std::string value) { Set(FAccept, std::move(value)); }
   TLqRequestCachePolicy& CachePolicy() { return FCachePolicy; }
-  void SetCachePolicy(const TLqRequestCachePolicy& value);
+  void SetCachePolicy(const TLqRequestCachePolicy& value) { SetCopy(FCachePolicy, value); }
   void SetConnection(std::string value) { Set(FConnection, std::move(value)); }
   const std::string& GetConnectionGroupName() const { return FConnectionGroupName; }
   void SetConnectionGroupName(std::string value) { Set(FConnectionGroupName, std::move(value)); }
@@ -329,21 +329,21 @@ class TKxHttpWebRequest : public TPersistent, public TLqWebRequestHeaderSource, 
   std::vector<std::string>& Cookies() { return FCookies; }
   void SetCookies(std::vector<std::string> value) { Set(FCookies, std::move(value)); }
   TLqNetworkCredential& Credentials() { return FCredentials; }
-  void SetCredentials(const TLqNetworkCredential& value);
+  void SetCredentials(const TLqNetworkCredential& value) { SetCopy(FCredentials, value); }
   void SetDate(double value) { Set(FDate, value); }
   void SetExpect(std::string value) { Set(FExpect, std::move(value)); }
   void SetFrom(std::string value) { Set(FFrom, std::move(value)); }
   TLqWebRequestHeaderCollection& Headers() { return FHeaders; }
   const TLqWebRequestHeaderCollection& Headers() const { return FHeaders; }
-  void SetHeaders(const TLqWebRequestHeaderCollection& value);
+  void SetHeaders(const TLqWebRequestHeaderCollection& value) { SetCopy(FHeaders, value); }
   void SetHost(std::string value) { Set(FHost, std::move(value)); }
   void SetIfModifiedSince(double value) { Set(FIfModifiedSince, value); }
   void SetKeepAlive(bool value);
   void SetMethod(TLqRequestMethod value) { Set(FMethod, value); }
   TLqVersion& ProtocolVersion() { return FProtocolVersion; }
-  void SetProtocolVersion(const TLqVersion& value);
+  void SetProtocolVersion(const TLqVersion& value) { SetCopy(FProtocolVersion, value); }
   TLqWebProxy& Proxy() { return FProxy; }
-  void SetProxy(const TLqWebProxy& value);
+  void SetProxy(const TLqWebProxy& value) { SetCopy(FProxy, value); }
   void SetRange(std::string value) { Set(FRange, std::move(value)); }
   int32_t GetReadWriteTimeout() const { return FReadWriteTimeout; }
   void SetReadWriteTimeout(int32_t value);
@@ -364,7 +364,7 @@ class TKxHttpWebRequest : public TPersistent, public TLqWebRequestHeaderSource, 
   int32_t GetSendBlockSize() const { return FSendBlockSize; }
   void SetSendBlockSize(int32_t value) { Set(FSendBlockSize, value); }
   TSSLOptions& SSLOptions() { return FSSLOptions; }
-  void SetSSLOptions(const TSSLOptions& value);
+  void SetSSLOptions(const TSSLOptions& value) { SetCopy(FSSLOptions, value); }
   // Called after the request is written (before its reply is read), and
   // once more when GetResponse ends.
   void SetOnConnected(TLqNotifyEvent value) { Set(FOnConnected, std::move(value)); }
@@ -433,6 +433,11 @@ class TKxHttpWebRequest : public TPersistent, public TLqWebRequestHeaderSource, 
   void Set(T& field, V&& value) {
     CheckNotExecuted();
     field = std::forward<V>(value);
+  }
+  template <class T>
+  void SetCopy(T& field, const T& value) {
+    CheckNotExecuted();
+    field.Assign(&value);
   }
   void CheckBufferWritable() const;
   void CheckRequest() const;

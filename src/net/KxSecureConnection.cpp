@@ -116,24 +116,21 @@ TLqSecureConnection::~TLqSecureConnection() {
 }
 
 void TLqSecureConnection::Open(const TLqSecureConnectionParameters& parameters) {
-  if (FTransport) throw Exception(SConnectionActive);
-  FClosed.store(false, std::memory_order_release);
-  {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    FIsSecure = parameters.IsSecure;
-    if (FIsSecure)
-      CreateSecureTransport(parameters);
-    else
-      FTransport = std::make_unique<TKxVioTcp>(&parameters.ProxyOptions, parameters.UserAgent,
-                                               parameters.Hostname, parameters.Port, parameters.IPVersion);
-  }
-  SetTimeout(parameters.Timeout);
+  OpenTransport(parameters, [&parameters] {
+    return std::make_unique<TKxVioTcp>(&parameters.ProxyOptions, parameters.UserAgent, parameters.Hostname,
+                                       parameters.Port, parameters.IPVersion);
+  });
   BindTo(parameters.BindAddress);
 }
 
 void TLqSecureConnection::OpenWithTransport(const TLqSecureConnectionParameters& parameters,
                                             std::unique_ptr<TKxVio> transport) {
   if (!transport) throw Exception(SConnectionInvalidInputArgs);
+  OpenTransport(parameters, [&transport] { return std::move(transport); });
+}
+
+void TLqSecureConnection::OpenTransport(const TLqSecureConnectionParameters& parameters,
+                                        const std::function<std::unique_ptr<TKxVio>()>& makePlain) {
   if (FTransport) throw Exception(SConnectionActive);
   FClosed.store(false, std::memory_order_release);
   {
@@ -142,7 +139,7 @@ void TLqSecureConnection::OpenWithTransport(const TLqSecureConnectionParameters&
     if (FIsSecure)
       CreateSecureTransport(parameters);
     else
-      FTransport = std::move(transport);
+      FTransport = makePlain();
   }
   SetTimeout(parameters.Timeout);
 }

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -174,6 +175,10 @@ class TLqSecureConnection : public TKxWebHandler {
   ~TLqSecureConnection() override;
 
  private:
+  // What Open and OpenWithTransport share: the I/O-handler transport when
+  // parameters.IsSecure, else the one makePlain returns; then Timeout.
+  void OpenTransport(const TLqSecureConnectionParameters& parameters,
+                     const std::function<std::unique_ptr<TKxVio>()>& makePlain);
   void CreateSecureTransport(const TLqSecureConnectionParameters& parameters);
   void BindTo(const std::string& address);
   // Step one of Close and Abort: true for the call that did the closing.

@@ -30,19 +30,9 @@ void TKxVioSocket::CloseSocket() {
 
 TSocketHandle TKxVioSocket::GetSocket() const { return FSocket.load(std::memory_order_acquire); }
 
-void TKxVioSocket::SetSendTimeout(int32_t value) {
-  if (value == FSendTimeout) return;
-  FSendTimeout = value;
-  TSocketUse use(*this);
-  SetSocketSendTimeout(use.Handle(), value);
-}
+void TKxVioSocket::SetSendTimeout(int32_t value) { SetOption(FSendTimeout, value, SetSocketSendTimeout); }
 
-void TKxVioSocket::SetReceiveTimeout(int32_t value) {
-  if (value == FReceiveTimeout) return;
-  FReceiveTimeout = value;
-  TSocketUse use(*this);
-  SetSocketReceiveTimeout(use.Handle(), value);
-}
+void TKxVioSocket::SetReceiveTimeout(int32_t value) { SetOption(FReceiveTimeout, value, SetSocketReceiveTimeout); }
 
 void TKxVioSocket::Shutdown() {
   TSocketUse use(*this);
@@ -92,18 +82,15 @@ void TKxVioSocket::SetBindAddress(std::string value) {
   FBindAddress = std::move(value);
 }
 
-void TKxVioSocket::SetSendBufferSize(int32_t value) {
-  if (value == FSendBufferSize) return;
-  FSendBufferSize = value;
-  TSocketUse use(*this);
-  SetSocketSendBuffer(use.Handle(), value);
-}
+void TKxVioSocket::SetSendBufferSize(int32_t value) { SetOption(FSendBufferSize, value, SetSocketSendBuffer); }
 
-void TKxVioSocket::SetReceiveBufferSize(int32_t value) {
-  if (value == FReceiveBufferSize) return;
-  FReceiveBufferSize = value;
+void TKxVioSocket::SetReceiveBufferSize(int32_t value) { SetOption(FReceiveBufferSize, value, SetSocketReceiveBuffer); }
+
+void TKxVioSocket::SetOption(int32_t& field, int32_t value, void (*apply)(TSocketHandle, int32_t)) {
+  if (value == field) return;
+  field = value;
   TSocketUse use(*this);
-  SetSocketReceiveBuffer(use.Handle(), value);
+  apply(use.Handle(), value);
 }
 
 void TKxVioSocket::InstallSocket(TSocketHandle handle) {

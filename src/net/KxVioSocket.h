@@ -104,6 +104,10 @@ class TKxVioSocket : public TKxVio {
   mutable std::recursive_mutex FSocketLock;
 
  private:
+  // A changed time-out or buffer size: stored, then applied to the socket
+  // when there is one.
+  void SetOption(int32_t& field, int32_t value, void (*apply)(TSocketHandle, int32_t));
+
   std::string FBindAddress;
   std::string FHost;
   int32_t FPort = 0;

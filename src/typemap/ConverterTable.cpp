@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "memdata/FieldDesc.h"
+#include "typemap/ConvertFamilies.h"
 
 namespace kx {
 
@@ -206,7 +207,16 @@ constexpr std::array<TConvertProcedure, kRoutineKeyCount> kPendingRoutines =
     MakePendingRoutines(std::make_index_sequence<kRoutineKeyCount>());
 
 // The converter families' routine tables, one line per family.
-constexpr std::array<std::span<const TConverterRoutine>, 0> kConverterFamilies{};
+using TFamilyTable = std::span<const TConverterRoutine> (*)();
+constexpr TFamilyTable kConverterFamilies[] = {
+    &NumberSourceRoutines,
+    &DecimalSourceRoutines,
+    &DateSourceRoutines,
+    &TextSourceRoutines,
+    &ByteSourceRoutines,
+    &BlobSourceRoutines,
+    &VariantSourceRoutines,
+};
 
 struct TRoutineMatrix {
   std::array<TConvertProcedure, kCodeLimit * kCodeLimit> At{};
@@ -215,8 +225,8 @@ struct TRoutineMatrix {
     for (size_t i = 0; i < kRoutineKeyCount; ++i)
       At[kRoutineKeys[i].From * kCodeLimit + kRoutineKeys[i].To] = kPendingRoutines[i];
     TPairMatrix filled{};
-    for (std::span<const TConverterRoutine> family : kConverterFamilies)
-      for (const TConverterRoutine& r : family) {
+    for (TFamilyTable family : kConverterFamilies)
+      for (const TConverterRoutine& r : family()) {
         if (r.From >= kCodeLimit || r.To >= kCodeLimit || !r.Routine) AssertionFailure(kDataTypeMapUnit);
         const size_t cell = r.From * kCodeLimit + r.To;
         if (!At[cell] || filled[cell]) AssertionFailure(kDataTypeMapUnit);

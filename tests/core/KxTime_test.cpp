@@ -12,7 +12,16 @@
 namespace kx {
 namespace {
 
-TEST(Time, TickIntervalsSurviveOneWrap) {
+// The expected values are worked out in UTC: each test runs in that zone
+// whatever TZ the test program was started with.
+class InUtc : public ::testing::Test {
+ protected:
+  TLocalZone FZone{"UTC0"};
+};
+using Time = InUtc;
+using HttpDate = InUtc;
+
+TEST_F(Time, TickIntervalsSurviveOneWrap) {
   struct Row {
     uint32_t start, finish, interval;
   };
@@ -33,7 +42,7 @@ TEST(Time, TickIntervalsSurviveOneWrap) {
   EXPECT_EQ(GetTickInterval(static_cast<uint32_t>(start), static_cast<uint32_t>(finish)), 40u);
 }
 
-TEST(Time, TickClockNeverGoesBack) {
+TEST_F(Time, TickClockNeverGoesBack) {
   uint64_t previous = GetTickCountMs();
   for (int i = 0; i < 1000; ++i) {
     uint64_t now = GetTickCountMs();
@@ -42,8 +51,8 @@ TEST(Time, TickClockNeverGoesBack) {
   }
 }
 
-TEST(Time, LocalOffsetIsReadFromTheZone) {
-  EXPECT_EQ(GetLocalUtcOffsetSeconds(), 0);  // the tests run with TZ=UTC
+TEST_F(Time, LocalOffsetIsReadFromTheZone) {
+  EXPECT_EQ(GetLocalUtcOffsetSeconds(), 0);
   {
     TLocalZone zone("XXX+03:30");  // three and a half hours west
     EXPECT_EQ(GetLocalUtcOffsetSeconds(), -12600);
@@ -57,7 +66,7 @@ TEST(Time, LocalOffsetIsReadFromTheZone) {
   EXPECT_EQ(GetLocalUtcOffsetSeconds(), 0);
 }
 
-TEST(Time, AddDateTimesKeepsTheNegativeRule) {
+TEST_F(Time, AddDateTimesKeepsTheNegativeRule) {
   struct Row {
     double a, b, sum;
   };
@@ -74,7 +83,7 @@ TEST(Time, AddDateTimesKeepsTheNegativeRule) {
   EXPECT_NEAR(AddDateTimesClamped(-693593.5, 0.25), -693593.75, 1e-9);
 }
 
-TEST(Time, NthWeekdayOfMonth) {
+TEST_F(Time, NthWeekdayOfMonth) {
   struct Row {
     int year, month, dayOfWeek, week;
     double date;  // Python: the matching date - 1899-12-30, in days
@@ -117,7 +126,7 @@ const THttpRow kHttpDates[] = {
     {"Mon, 19 Oct 1987 16:30:00 GMT", "Monday, 19-Oct-87 16:30:00 GMT", "Mon Oct 19 16:30:00 1987", "Mon,19 Oct 1987 16:30:00 GMT", 32069.6875},
 };
 
-TEST(HttpDate, FourFormsAgreeWithPython) {
+TEST_F(HttpDate, FourFormsAgreeWithPython) {
   for (const THttpRow& r : kHttpDates) {
     SCOPED_TRACE(r.rfc1123);
     EXPECT_EQ(FormatHttpDate(r.dateTime), r.rfc1123);
@@ -128,7 +137,7 @@ TEST(HttpDate, FourFormsAgreeWithPython) {
   }
 }
 
-TEST(HttpDate, ZonesMoveToLocalTime) {
+TEST_F(HttpDate, ZonesMoveToLocalTime) {
   // Python: parsedate_to_datetime(text) as UTC, in days since 1899-12-30.
   struct Row {
     const char* text;
@@ -152,7 +161,7 @@ TEST(HttpDate, ZonesMoveToLocalTime) {
     EXPECT_NEAR(ParseHttpDateToLocal(r.text), r.utc + 5.5 / 24, kHalfMs) << r.text;
 }
 
-TEST(HttpDate, LocalFormAgreesWithPython) {
+TEST_F(HttpDate, LocalFormAgreesWithPython) {
   // Python: email.utils.format_datetime of the instant at +05:30.
   struct Row {
     double local;
@@ -177,7 +186,7 @@ TEST(HttpDate, LocalFormAgreesWithPython) {
   EXPECT_EQ(FormatLocalHttpDate(false, 34644.367789351854), "Sun, 6 Nov 1994 08:49:37 +0000");
 }
 
-TEST(HttpDate, LooserForms) {
+TEST_F(HttpDate, LooserForms) {
   struct Row {
     const char* text;
     int year, month, day, hour, min, sec;
@@ -210,7 +219,7 @@ TEST(HttpDate, LooserForms) {
 // More than one blank before the time (or, in asctime's form, before the
 // year) keeps the time.  Python's email.utils.parsedate_tz reads each text
 // as 1994-11-06 08:49:37.
-TEST(HttpDate, SeveralBlanksBeforeTheTime) {
+TEST_F(HttpDate, SeveralBlanksBeforeTheTime) {
   for (const char* text : {"Sun, 06 Nov 1994  08:49:37 GMT", "Sun, 06 Nov 1994   08:49:37   GMT",
                            "Sunday, 06-Nov-94  08:49:37 GMT", "Sun Nov  6 08:49:37  1994",
                            "06 Nov 1994  08.49.37"}) {
@@ -222,7 +231,7 @@ TEST(HttpDate, SeveralBlanksBeforeTheTime) {
   EXPECT_NEAR(ParseHttpDateToLocal("Sun, 06 Nov 1994  08:49:37  +0100"), 34644.32612268518, kHalfMs);
 }
 
-TEST(HttpDate, ParseFailuresGiveZero) {
+TEST_F(HttpDate, ParseFailuresGiveZero) {
   for (const char* text : {"", "   ", "garbage", "31 Feb 1994", "06 Nov 1994 25:00:00", "06 Nov x",
                            "Sun, Nov", "06 Foo 1994", "06 Nov 99999999999"}) {
     EXPECT_EQ(ParseHttpDate(text), 0) << text;
@@ -238,7 +247,7 @@ TEST(HttpDate, ParseFailuresGiveZero) {
   EXPECT_EQ(s, "GMT extra");
 }
 
-TEST(HttpDate, FormatRejectsValuesOutsideTheCalendar) {
+TEST_F(HttpDate, FormatRejectsValuesOutsideTheCalendar) {
   for (double bad : {std::nan(""), 1e9, -1e9}) {
     for (bool local : {false, true}) {
       try {

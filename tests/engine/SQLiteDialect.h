@@ -406,14 +406,11 @@ class TSQLiteCommand : public TKxCommand {
   // The rows of the last query.
   const std::vector<std::vector<TVariant>>& Rows() const { return FRows; }
 
-  int32_t BatchIters() const { return FBatchIters; }
-  int32_t BatchOffset() const { return FBatchOffset; }
-
   std::function<void(int32_t row)> BeforeRow;
   int32_t ParseCount = 0;
   inline static std::atomic<int32_t> LiveCount{0};
 
- private:
+ protected:
   TSQLiteConnection& Connection() {
     if (!FConnection) throw Exception("SQLite: no connection");
     return static_cast<TSQLiteConnection&>(*FConnection);

@@ -7,6 +7,7 @@
 #include "../oracle/direct/NetMemoryVio.h"
 #include "FuzzSupport.h"
 #include "core/KxExceptions.h"
+#include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetStrings.h"
 
@@ -24,15 +25,16 @@ void ReadRowidFromStream(TFuzzInput& input) {
   m.IntRep = {0, 1, 1, 1};
   m.ClrRep = 2;
   m.TtcVersion = 10;
-  TNetRowid record{};
-  TBytes bytes;
+  TNetEnvironmentHandle env(0);
+  TNetRowidDescriptor rowid(&env);
   try {
-    m.ReadUrowid(record, bytes);
+    m.ReadUrowid(rowid.PhysicalRowid, rowid.UniversalRowid);
   } catch (const Exception&) {
     return;
   }
-  const std::string text = RowidDescriptorText(record, bytes);
-  KX_FUZZ_CHECK(bytes.empty() ? text.size() == 18 : text.size() == 1 + Base64Length(bytes.size() - 1, 0));
+  const std::string text = RowidDescriptorText(rowid);
+  const size_t universal = rowid.UniversalRowid.size();
+  KX_FUZZ_CHECK(universal == 0 ? text.size() == 18 : text.size() == 1 + Base64Length(universal - 1, 0));
 }
 
 void DescriptorText(TFuzzInput& input) {
@@ -44,16 +46,21 @@ void DescriptorText(TFuzzInput& input) {
   KX_FUZZ_CHECK(PhysicalRowidText(physical).size() == 18);
   KX_FUZZ_CHECK(UniversalRowidText(universal.data(), universal.size(), leadBits).size() ==
                 1 + Base64Length(universal.size(), leadBits));
-  RowidDescriptorText(physical, universal);
+  TNetEnvironmentHandle env(0);
+  TNetRowidDescriptor rowid(&env);
+  rowid.PhysicalRowid = physical;
+  rowid.UniversalRowid.assign(universal.begin(), universal.end());
+  RowidDescriptorText(rowid);
 }
 
 void StringValue(TFuzzInput& input) {
-  bool utf16 = (input.Byte() & 1) != 0;
+  TNetEnvironmentHandle env(0);
+  env.Utf16 = (input.Byte() & 1) != 0;
   const uint8_t flip = input.Byte();
   const uint16_t resize = input.Word();
-  TNetStringValue value(&utf16);
+  TNetStringValue value(&env);
   value.SetBytes(input.Rest());
-  if (flip & 1) utf16 = !utf16;
+  if (flip & 1) env.Utf16 = !env.Utf16;
   KX_FUZZ_CHECK(value.Size() <= value.AllocSize() + 2);
   value.AsText();
   value.GetBytes();

@@ -468,28 +468,28 @@ TEST_F(HttpClientTest, RedirectsFollowRelativeAndAbsoluteLocations) {
 }
 
 TEST_F(HttpClientTest, RedirectLimitsAndLoopsRaise) {
-  {
-    TKxHttpWebRequest request(Url("/hop?n=0&stop=5"));
-    request.SetMaximumAutomaticRedirections(2);
+  // A location naming the address just asked for raises at once, whatever
+  // the limit.
+  const struct {
+    const char* name;
+    const char* path;
+    int32_t limit;
+    const char* lastPath;
+  } rows[] = {
+      {"third redirect", "/hop?n=0&stop=5", 2, "/hop?n=2&stop=5"},
+      {"redirect to itself", "/selfredirect", 50, "/selfredirect"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TKxHttpWebRequest request(Url(row.path));
+    request.SetMaximumAutomaticRedirections(row.limit);
     try {
       request.GetResponse();
-      ADD_FAILURE() << "third redirect followed";
+      ADD_FAILURE() << "redirect followed";
     } catch (const HttpException& e) {
       EXPECT_EQ(e.StatusCode, 302);
     }
-    EXPECT_EQ(request.GetAddress(), Url("/hop?n=2&stop=5"));
-  }
-  {
-    // The location names the address just asked for: raised at once.
-    TKxHttpWebRequest request(Url("/selfredirect"));
-    request.SetMaximumAutomaticRedirections(50);
-    try {
-      request.GetResponse();
-      ADD_FAILURE() << "a redirect to itself followed";
-    } catch (const HttpException& e) {
-      EXPECT_EQ(e.StatusCode, 302);
-    }
-    EXPECT_EQ(request.GetAddress(), Url("/selfredirect"));
+    EXPECT_EQ(request.GetAddress(), Url(row.lastPath));
   }
 }
 

@@ -150,6 +150,16 @@ class TOneShotPeer {
   }
   ~TOneShotPeer() { FThread.join(); }
   int Port() const { return FPort; }
+  // A plain connection opened and connected to the peer.
+  TLqSecureConnectionRef Connect() const {
+    TLqSecureConnectionRef connection = TLqSecureConnectionRef::Adopt(new TLqSecureConnection());
+    TLqSecureConnectionParameters parameters;
+    parameters.Hostname = "127.0.0.1";
+    parameters.Port = FPort;
+    connection->Open(parameters);
+    connection->Connect(nullptr);
+    return connection;
+  }
 
  private:
   proxytest::TUniqueFd FListen;
@@ -160,12 +170,7 @@ class TOneShotPeer {
 TEST_F(SecureConnectionTest, TransportFailuresRaiseSocketException) {
   {
     TOneShotPeer peer(true);
-    TLqSecureConnectionRef connection = TLqSecureConnectionRef::Adopt(new TLqSecureConnection());
-    TLqSecureConnectionParameters parameters;
-    parameters.Hostname = "127.0.0.1";
-    parameters.Port = peer.Port();
-    connection->Open(parameters);
-    connection->Connect(nullptr);
+    TLqSecureConnectionRef connection = peer.Connect();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string block(65536, 'x');
     try {
@@ -179,12 +184,7 @@ TEST_F(SecureConnectionTest, TransportFailuresRaiseSocketException) {
   }
   {
     TOneShotPeer peer(false);
-    TLqSecureConnectionRef connection = TLqSecureConnectionRef::Adopt(new TLqSecureConnection());
-    TLqSecureConnectionParameters parameters;
-    parameters.Hostname = "127.0.0.1";
-    parameters.Port = peer.Port();
-    connection->Open(parameters);
-    connection->Connect(nullptr);
+    TLqSecureConnectionRef connection = peer.Connect();
     std::string line;
     try {
       connection->ReadLine(line);

@@ -33,28 +33,26 @@
 
 namespace kx::test {
 
-// Descriptors the process has open.
-inline int OpenDescriptorCount() {
+// Entries of a /proc directory, "." and ".." left out.
+inline int ProcEntryCount(const char* path) {
   int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
+  if (DIR* d = opendir(path)) {
     while (dirent* e = readdir(d))
       if (e->d_name[0] != '.') ++count;
     closedir(d);
-    --count;  // the directory's own descriptor
   }
   return count;
 }
 
-// Threads of the process.
-inline int ThreadCount() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++count;
-    closedir(d);
-  }
-  return count;
+// Descriptors the process has open.  The directory's own descriptor is among
+// the entries whenever it could be read.
+inline int OpenDescriptorCount() {
+  const int count = ProcEntryCount("/proc/self/fd");
+  return count > 0 ? count - 1 : 0;
 }
+
+// Threads of the process.
+inline int ThreadCount() { return ProcEntryCount("/proc/self/task"); }
 
 // Fails the test when it ends with more descriptors or threads than it began
 // with.  A thread that was joined may take a moment to leave the task list.

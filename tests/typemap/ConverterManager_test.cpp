@@ -268,10 +268,15 @@ TEST(ConverterManager, SharedRoutinesOnceBuilt) {
 }
 
 // The pairs whose forward or reverse routine is still pending.  The value
-// converter families replace pending routines; when they are complete the
-// list is empty and this count is 0.
+// converter families replace pending routines; what is left converts from a
+// text, byte, blob, memo, variant or GUID value, so every pending routine
+// has one of those as its source.  When they are complete the list is empty
+// and this count is 0.
 TEST(ConverterManager, PairsStillOnPendingRoutines) {
-  constexpr size_t kPendingPairs = 756;
+  constexpr size_t kPendingPairs = 0;
+  const std::set<uint16_t> pendingSources = {dtString, dtExtString, dtWideString, dtExtWideString, dtBytes,
+                                             dtVarBytes, dtExtBytes, dtExtVarBytes, dtBlob, dtMemo,
+                                             dtWideMemo, dtVariant, dtGuid};
   TConverterManager manager;
   std::string listing;
   size_t pending = 0;
@@ -279,6 +284,12 @@ TEST(ConverterManager, PairsStillOnPendingRoutines) {
     const TOnDemandConverter* c = manager.FindOnDemandConverter(p.Source, p.Dest);
     ASSERT_NE(c, nullptr);
     const bool forward = IsPendingRoutine(c->Converter), reverse = IsPendingRoutine(c->ReverseConverter);
+    if (forward) {
+      EXPECT_EQ(pendingSources.count(p.Source), 1u) << p.Source << " -> " << p.Dest;
+    }
+    if (reverse) {
+      EXPECT_EQ(pendingSources.count(ReverseRoutineKey(p.Source, p.Dest).From), 1u) << p.Source << " <- " << p.Dest;
+    }
     if (!forward && !reverse) continue;
     ++pending;
     listing += DataTypeName(p.Source) + " -> " + DataTypeName(p.Dest) + (forward ? "" : " (reverse only)") + "\n";

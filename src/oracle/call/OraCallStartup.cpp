@@ -2,8 +2,19 @@
 // order.
 #include "oracle/call/OraCallStartup.h"
 
+#include "oracle/call/OraHome.h"
+
 namespace kx {
 
-std::span<const TStartupStep> OraCallStartupSteps() { return {}; }
+namespace {
+
+const TStartupStep kOraCallSteps[] = {
+    // The client interface: its locks, settings and list of homes.
+    {"oracall.homes", OraHomesStartup, OraHomesShutdown},
+};
+
+}  // namespace
+
+std::span<const TStartupStep> OraCallStartupSteps() { return kOraCallSteps; }
 
 }  // namespace kx

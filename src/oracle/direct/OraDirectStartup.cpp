@@ -1,7 +1,9 @@
 // Start-up steps of the Oracle direct mode, in load order.
 #include "oracle/direct/OraDirectStartup.h"
 
+#include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetCharset.h"
+#include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetStrings.h"
 
 namespace kx {
@@ -13,12 +15,17 @@ void NetClassesShutdown() {
   OraCharsetNamesShutdown();
 }
 
-constexpr TStartupStep kSteps[] = {
-    {"OraNetClasses", OraCharsetNamesStartup, NetClassesShutdown},
+const TStartupStep kOraDirectSteps[] = {
+    // The process-wide settings, fixed at load.
+    {"oradirect.settings", InitDirectMode, nullptr},
+    // The direct-mode routines, into the function table's registration.
+    {"oradirect.routines", RegisterDirectOCIRoutines, UnregisterDirectOCIRoutines},
+    // The character-set name list; the integer-array encoding made on demand.
+    {"oradirect.classes", OraCharsetNamesStartup, NetClassesShutdown},
 };
 
 }  // namespace
 
-std::span<const TStartupStep> OraDirectStartupSteps() { return kSteps; }
+std::span<const TStartupStep> OraDirectStartupSteps() { return kOraDirectSteps; }
 
 }  // namespace kx

@@ -6,6 +6,8 @@
 
 #include "core/CLREncoding.h"
 #include "core/KxLists.h"
+#include "oracle/call/OraCharset.h"
+#include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
 
@@ -198,7 +200,7 @@ uint32_t TNetSessionCharsets::CodePageForCharset(uint16_t id) {
 }
 
 uint16_t TNetSessionCharsets::CharsetIdForCodePage(uint32_t codePage, uint16_t fallback) const {
-  const uint16_t id = FCodePageToCharsetId ? FCodePageToCharsetId(codePage, FCompatibilityVersion) : 0;
+  const uint16_t id = CodePageToOraCharsetId(codePage, FCompatibilityVersion);
   return id != 0 ? id : fallback;
 }
 

@@ -21,9 +21,6 @@ namespace kx {
 class Encoding;
 class TIntValueStringList;
 
-// Oracle's UTF-8 character sets: AL24UTFFSS, UTF8, UTFE, AL32UTF8.
-constexpr bool IsUtf8CharsetId(uint16_t id) { return id >= 870 && id <= 873; }
-
 inline constexpr uint16_t kOraCharsetUtf16 = 1000;    // UTF-16 little-endian
 inline constexpr uint16_t kOraCharsetAl16Utf16 = 2000;  // UTF-16 big-endian
 
@@ -35,17 +32,8 @@ void OraCharsetNamesShutdown();
 // The client's code page as the platform reports it: none (0) here.
 constexpr uint32_t ClientCodePage() { return 0; }
 
-// The Oracle character-set id of a code page for a server of the given
-// compatibility version, 0 when the code page has none.
-using TCodePageToCharsetId = uint16_t (*)(uint32_t codePage, uint16_t version);
-
 class TNetSessionCharsets {
  public:
-  // codePageToCharsetId: the client interface's code page table; null
-  // answers 0 for every code page.
-  explicit TNetSessionCharsets(TCodePageToCharsetId codePageToCharsetId = nullptr)
-      : FCodePageToCharsetId(codePageToCharsetId) {}
-
   // Set by session establishment; each drops what was derived from it.
   void SetServerCharsetId(uint16_t id);
   void SetServerNcharCharsetId(uint16_t id);
@@ -81,7 +69,6 @@ class TNetSessionCharsets {
  private:
   void DropEncodings();
 
-  TCodePageToCharsetId FCodePageToCharsetId;
   uint16_t FServerCharsetId = 0;
   uint16_t FServerNcharCharsetId = 0;
   uint16_t FSessionCharsetId = 0;

@@ -8,13 +8,15 @@
 #include "core/KxFormat.h"
 #include "core/KxUtf.h"
 #include "net/KxVio.h"
-#include "oracle/direct/OraNetErrors.h"
+#include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
 
 namespace {
 
 constexpr std::string_view kMarshalUnit = "OraNetMarshal";
+constexpr int32_t kOraEndOfFile = 3113;
+constexpr const char* SOraEndOfFile = "ORA-03113: end-of-file on communication channel\n";
 constexpr const char* SValueTooLong = "Value received from the server is longer than %d bytes";
 
 // Growth of the arrays the CLR readers fill: doubled up to this size, then by
@@ -79,6 +81,8 @@ struct TGrowingSink {
     Out.insert(Out.end(), p, p + take);
   }
 };
+
+[[noreturn]] void RaiseEndOfFile() { RaiseDBError(kOraEndOfFile, SOraEndOfFile); }
 
 }  // namespace
 

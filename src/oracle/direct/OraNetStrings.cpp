@@ -20,7 +20,7 @@ constexpr uint8_t kLeadWide = 2;
 
 std::atomic<OracleIntArrayEncoding*> GIntArrayEncoding{nullptr};
 
-uint32_t BigEndianAt(std::span<const uint8_t, kPhysicalRowidSize> rowid, size_t at, size_t width) {
+uint32_t BigEndianAt(std::span<const uint8_t, kNetPhysicalRowidSize> rowid, size_t at, size_t width) {
   uint32_t value = 0;
   for (size_t i = 0; i < width; ++i) value = value << 8 | rowid[at + i];
   return value;
@@ -48,7 +48,7 @@ int32_t TNetStringValue::AllocSize() const {
 
 int32_t TNetStringValue::Size() const {
   size_t n = 0;
-  if (*FOwnerUtf16) {
+  if (Utf16()) {
     while (n + 1 < FBytes.size() && (FBytes[n] != 0 || FBytes[n + 1] != 0)) n += 2;
   } else {
     while (n < FBytes.size() && FBytes[n] != 0) ++n;
@@ -74,7 +74,7 @@ TBytes TNetStringValue::GetBytes() const {
 
 std::string TNetStringValue::AsText() const {
   const size_t n = static_cast<size_t>(Size());
-  if (!*FOwnerUtf16) return std::string(reinterpret_cast<const char*>(FBytes.data()), n);
+  if (!Utf16()) return std::string(reinterpret_cast<const char*>(FBytes.data()), n);
   std::u16string units(n / 2, u'\0');
   for (size_t i = 0; i < units.size(); ++i)
     units[i] = static_cast<char16_t>(FBytes[2 * i] | FBytes[2 * i + 1] << 8);
@@ -101,7 +101,7 @@ std::string RowidBase64(const uint8_t* bytes, size_t count, int32_t leadBits) {
   return out;
 }
 
-std::string PhysicalRowidText(std::span<const uint8_t, kPhysicalRowidSize> rowid) {
+std::string PhysicalRowidText(std::span<const uint8_t, kNetPhysicalRowidSize> rowid) {
   const uint8_t* p = rowid.data();
   if (BigEndianAt(rowid, 1, 4) != 0)
     return RowidBase64(p + 1, 4, 4) + RowidBase64(p + 5, 2, 2) + RowidBase64(p + 7, 4, 4) +
@@ -119,10 +119,10 @@ std::string UniversalRowidText(const uint8_t* bytes, size_t count, int32_t leadB
   return "*" + RowidBase64(bytes, count, leadBits);
 }
 
-std::string RowidDescriptorText(std::span<const uint8_t, kPhysicalRowidSize> physicalRowid,
-                                std::span<const uint8_t> universalRowid) {
-  if (!universalRowid.empty()) return UniversalRowidText(universalRowid.data(), universalRowid.size() - 1, 0);
-  return PhysicalRowidText(physicalRowid);
+std::string RowidDescriptorText(const TNetRowidDescriptor& rowid) {
+  const TBytes& universal = rowid.UniversalRowid;
+  if (!universal.empty()) return UniversalRowidText(universal.data(), universal.size() - 1, 0);
+  return PhysicalRowidText(rowid.PhysicalRowid);
 }
 
 // ---- OracleIntArrayEncoding

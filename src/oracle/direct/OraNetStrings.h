@@ -4,9 +4,8 @@
 //
 // TNetStringValue owns its bytes; the pointer Ptr() hands out stays valid
 // until the next change of the value.  Its terminator width follows the
-// owner environment's UTF-16 flag at each operation, which is why it keeps a
-// pointer to that flag (borrowed: the environment outlives its values).  A
-// value belongs to one connection's thread.
+// owner environment's UTF-16 flag at each operation (the environment
+// outlives its values).  A value belongs to one connection's thread.
 //
 // The ROWID routines are pure functions of their bytes.
 //
@@ -21,13 +20,16 @@
 
 #include "core/CLREncoding.h"
 #include "core/KxTypes.h"
+#include "oracle/direct/OraNetHandles.h"
 
 namespace kx {
 
-class TNetStringValue {
+class TNetStringValue : public TNetDescriptor {
+  KX_DECLARE_CLASS(TNetStringValue, TNetDescriptor)
+
  public:
-  // ownerUtf16: the owner environment's UTF-16 flag, read at each operation.
-  explicit TNetStringValue(const bool* ownerUtf16) : FOwnerUtf16(ownerUtf16) {}
+  // owner: the environment, or a handle of it.
+  using TNetDescriptor::TNetDescriptor;
 
   // The bytes; null for a value never given one.
   uint8_t* Ptr() { return FBytes.empty() ? nullptr : FBytes.data(); }
@@ -49,9 +51,8 @@ class TNetStringValue {
   void Assign(const TNetStringValue& source) { FBytes = source.FBytes; }
 
  private:
-  size_t TerminatorSize() const { return *FOwnerUtf16 ? 2 : 1; }
+  size_t TerminatorSize() const { return Utf16() ? 2 : 1; }
 
-  const bool* FOwnerUtf16;
   // The text in the environment's form and its terminator (2 zero bytes
   // under UTF-16, else 1); empty until a value is given.
   TBytes FBytes;
@@ -65,7 +66,7 @@ class TNetStringValue {
 //   5  2  relative file number
 //   7  4  block number
 //  11  2  row number
-inline constexpr size_t kPhysicalRowidSize = 1 + 4 + 2 + 4 + 2;
+static_assert(kNetPhysicalRowidSize == 1 + 4 + 2 + 4 + 2);
 
 // The count bytes' bits behind leadBits zero bits, six at a time (the last
 // group padded with zero bits), in the alphabet A-Z a-z 0-9 + /.
@@ -73,13 +74,12 @@ std::string RowidBase64(const uint8_t* bytes, size_t count, int32_t leadBits);
 // The 18-character extended form (object 6, file 3, block 6, row 3 digits);
 // for data object number 0 the restricted form BBBBBBBB.RRRR.FFFF in
 // upper-case hexadecimal (block, row, file).
-std::string PhysicalRowidText(std::span<const uint8_t, kPhysicalRowidSize> rowid);
+std::string PhysicalRowidText(std::span<const uint8_t, kNetPhysicalRowidSize> rowid);
 // "*" and RowidBase64 of the bytes.
 std::string UniversalRowidText(const uint8_t* bytes, size_t count, int32_t leadBits);
 // A ROWID descriptor's text: with universal bytes, UniversalRowidText of all
 // of them but the last; otherwise the physical ROWID's text.
-std::string RowidDescriptorText(std::span<const uint8_t, kPhysicalRowidSize> physicalRowid,
-                                std::span<const uint8_t> universalRowid);
+std::string RowidDescriptorText(const TNetRowidDescriptor& rowid);
 
 // ---- OracleIntArrayEncoding
 //

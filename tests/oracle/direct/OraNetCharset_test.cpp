@@ -9,6 +9,7 @@
 
 #include "core/CLREncoding.h"
 #include "core/KxLists.h"
+#include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
 namespace {
@@ -101,21 +102,14 @@ TEST(NetCharsetTest, NationalEncodingFollowsTheTtcVersion) {
   EXPECT_EQ(charsets.GetNcharEncoding(), Encoding::BigEndianUnicode());
 }
 
-// A stand-in for the client interface's code page table.
-uint16_t StandInCodePageToCharsetId(uint32_t codePage, uint16_t version) {
-  if (codePage == 850) return 10;
-  if (codePage == 65001) return version >= 9000 ? 873 : 871;
-  return 0;
-}
-
 TEST(NetCharsetTest, SessionAndClientIds) {
-  TNetSessionCharsets none(StandInCodePageToCharsetId);
+  TNetSessionCharsets none;
   EXPECT_EQ(none.GetCharsetId(), 0);
   EXPECT_EQ(none.GetClientCharsetId(), 0);
 
   // The client knows no code page here, so its id is the session's, also
   // when it was asked for before the session's was set.
-  TNetSessionCharsets charsets(StandInCodePageToCharsetId);
+  TNetSessionCharsets charsets;
   EXPECT_EQ(charsets.GetClientCharsetId(), 0);
   charsets.SetServerCharsetId(31);
   charsets.SetSessionCharsetId(873);
@@ -125,13 +119,20 @@ TEST(NetCharsetTest, SessionAndClientIds) {
   EXPECT_EQ(charsets.GetSessionEncoding(), Encoding::UTF8());
   EXPECT_EQ(charsets.GetServerEncoding(), Encoding::GetEncoding(28591));
 
-  charsets.SetCompatibilityVersion(8170);
-  EXPECT_EQ(charsets.CharsetIdForCodePage(850, 5), 10);
-  EXPECT_EQ(charsets.CharsetIdForCodePage(65001, 5), 871);
-  charsets.SetCompatibilityVersion(10000);
-  EXPECT_EQ(charsets.CharsetIdForCodePage(65001, 5), 873);
-  EXPECT_EQ(charsets.CharsetIdForCodePage(1234, 5), 5);
-  EXPECT_EQ(TNetSessionCharsets().CharsetIdForCodePage(850, 7), 7);
+  // Code pages of the client interface's table; UTF-8 by the version.
+  struct Row {
+    uint16_t Version;
+    uint32_t CodePage;
+    uint16_t Id;
+  };
+  const Row rows[] = {
+      {8170, 850, 10}, {8170, 437, 4}, {8170, 932, 832}, {8170, 65001, 871}, {10000, 65001, 873},
+      {7300, 65001, 870}, {10000, 1234, 5}, {10000, 0, 5},
+  };
+  for (const Row& row : rows) {
+    charsets.SetCompatibilityVersion(row.Version);
+    EXPECT_EQ(charsets.CharsetIdForCodePage(row.CodePage, 5), row.Id) << row.CodePage << " " << row.Version;
+  }
 }
 
 TEST(NetCharsetTest, Utf8Ids) {

@@ -19,7 +19,7 @@
 #include "core/CLREncoding.h"
 #include "core/KxExceptions.h"
 #include "core/KxUtf.h"
-#include "oracle/direct/OraNetErrors.h"
+#include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "TestHex.h"
 #include "core/KxExceptions.h"
+#include "oracle/direct/OraNetHandles.h"
 
 namespace kx {
 namespace {
@@ -41,8 +42,9 @@ TEST(NetStringValueTest, SizesFollowTheTerminatorWidth) {
       {"UTF-16 empty text", true, "", 2, 0, 0},
   };
   for (const Row& row : rows) {
-    bool utf16 = row.Utf16;
-    TNetStringValue v(&utf16);
+    TNetEnvironmentHandle env(0);
+    env.Utf16 = row.Utf16;
+    TNetStringValue v(&env);
     const TBytes text = FromHex(row.Text);
     v.SetText(text.data(), static_cast<uint32_t>(text.size()));
     ASSERT_NE(v.Ptr(), nullptr) << row.Name;
@@ -55,21 +57,21 @@ TEST(NetStringValueTest, SizesFollowTheTerminatorWidth) {
 }
 
 TEST(NetStringValueTest, NeverSetValue) {
-  bool utf16 = false;
-  TNetStringValue v(&utf16);
+  TNetEnvironmentHandle env(0);
+  TNetStringValue v(&env);
   EXPECT_EQ(v.Ptr(), nullptr);
   EXPECT_EQ(v.Size(), 0);
   EXPECT_EQ(v.AllocSize(), 0);
   EXPECT_TRUE(v.GetBytes().empty());
   EXPECT_EQ(v.AsText(), "");
-  utf16 = true;
+  env.Utf16 = true;
   EXPECT_EQ(v.Size(), 0);
   EXPECT_EQ(v.AsText(), "");
 }
 
 TEST(NetStringValueTest, Resize) {
-  bool utf16 = false;
-  TNetStringValue v(&utf16);
+  TNetEnvironmentHandle env(0);
+  TNetStringValue v(&env);
   v.Resize(0);
   ASSERT_NE(v.Ptr(), nullptr);
   EXPECT_EQ(v.Ptr()[0], 0);
@@ -85,7 +87,7 @@ TEST(NetStringValueTest, Resize) {
   EXPECT_EQ(v.AllocSize(), 5);
   EXPECT_EQ(v.Size(), 2);
 
-  utf16 = true;
+  env.Utf16 = true;
   v.SetBytes(FromHex("61006200"));
   v.Resize(2);
   EXPECT_EQ(ToHex(v.Ptr(), 4), "61000000");
@@ -93,12 +95,13 @@ TEST(NetStringValueTest, Resize) {
 }
 
 TEST(NetStringValueTest, TextAndAssign) {
-  bool utf16 = true;
+  TNetEnvironmentHandle utf16(0);
+  utf16.Utf16 = true;
   TNetStringValue wide(&utf16);
   wide.SetBytes(FromHex("6100e900ac200000 6200"));  // a, e-acute, euro, then a zero unit
   EXPECT_EQ(ToHex(wide.AsText()), "61c3a9e282ac");
 
-  bool narrow = false;
+  TNetEnvironmentHandle narrow(0);
   TNetStringValue bytes(&narrow);
   bytes.SetBytes(FromHex("61e9006263"));
   EXPECT_EQ(ToHex(bytes.AsText()), "61e9");
@@ -111,10 +114,10 @@ TEST(NetStringValueTest, TextAndAssign) {
 }
 
 TEST(NetStringValueTest, TerminatorWidthChangesWithTheEnvironment) {
-  bool utf16 = false;
-  TNetStringValue v(&utf16);
+  TNetEnvironmentHandle env(0);
+  TNetStringValue v(&env);
   v.SetText(nullptr, 0);  // one zero byte
-  utf16 = true;
+  env.Utf16 = true;
   EXPECT_EQ(v.AllocSize(), 0);
   EXPECT_EQ(v.Size(), 0);
   EXPECT_TRUE(v.GetBytes().empty());
@@ -123,7 +126,7 @@ TEST(NetStringValueTest, TerminatorWidthChangesWithTheEnvironment) {
 
 // ---- ROWID text
 
-using TRowid = std::array<uint8_t, kPhysicalRowidSize>;
+using TRowid = std::array<uint8_t, kNetPhysicalRowidSize>;
 
 TRowid PhysicalRowid(uint32_t object, uint16_t file, uint32_t block, uint16_t row) {
   TRowid r{};
@@ -158,7 +161,10 @@ TEST(NetRowidTest, PhysicalRowidTexts) {
   for (const Row& row : rows) {
     const TRowid r = PhysicalRowid(row.Object, row.File, row.Block, row.RowNumber);
     EXPECT_EQ(PhysicalRowidText(r), row.Text) << row.Text;
-    EXPECT_EQ(RowidDescriptorText(r, {}), row.Text) << row.Text;
+    TNetEnvironmentHandle env(0);
+    TNetRowidDescriptor descriptor(&env);
+    descriptor.PhysicalRowid = r;
+    EXPECT_EQ(RowidDescriptorText(descriptor), row.Text) << row.Text;
   }
 }
 
@@ -174,10 +180,13 @@ TEST(NetRowidTest, UniversalRowidTexts) {
       {"024141 ff", "*AkFB"},
       {"00", "*"},
   };
-  const TRowid physical = PhysicalRowid(1, 4, 1, 0);
+  TNetEnvironmentHandle env(0);
+  TNetRowidDescriptor descriptor(&env);
+  descriptor.PhysicalRowid = PhysicalRowid(1, 4, 1, 0);
   for (const Row& row : rows) {
     const TBytes bytes = FromHex(row.Bytes);
-    EXPECT_EQ(RowidDescriptorText(physical, bytes), row.Text) << row.Bytes;
+    descriptor.UniversalRowid = bytes;
+    EXPECT_EQ(RowidDescriptorText(descriptor), row.Text) << row.Bytes;
     EXPECT_EQ(UniversalRowidText(bytes.data(), bytes.size() - 1, 0), row.Text) << row.Bytes;
   }
 }

@@ -1,0 +1,182 @@
+// The function tables through which every Oracle call goes.
+//
+// TOCI8API holds one entry per call-interface function (OCIAttrGet,
+// OCIStmtExecute ...; the list and the shapes are in OraCallProto.h).  In
+// client-library mode Init looks the entries up by name in the library the
+// table's home has loaded, admitting groups of entries by the client
+// version; in direct mode TDirectAPI (OraDirectAPI.h) stores the system's
+// own routines.  TOCI7API is the small table of the Oracle 7 interface.
+// Every entry that is not filled holds a placeholder of its own shape that
+// raises "OCI function is not linked", so a call through an empty entry
+// fails cleanly; the entries are plain members, called as
+// `api->OCIAttrGet(...)`.
+//
+// A table belongs to one home (OraHome.h), which owns it; service contexts
+// and everything above them borrow it.  Init and Release run under the
+// table's own lock, so connections sharing a home fill it once; calls
+// through filled entries take no lock.  The library handle is never closed
+// here (the home forgets it; the library stays mapped).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/KxObject.h"
+#include "oracle/call/OraCallProto.h"
+
+namespace kx {
+
+class TOracleHome;
+class TOCISvcCtx;
+
+inline constexpr const char* SOCIFunctionNotLinked = "OCI function is not linked";
+
+// Raises a plain exception "OCI function is not linked".
+[[noreturn]] void OCIFunctionNotLinked();
+
+// The placeholder of entries of shape F: takes F's arguments and raises.
+template <class F>
+struct TOCINotLinked;
+template <class R, class... A>
+struct TOCINotLinked<R (*)(A...)> {
+  static R Call(A...) { OCIFunctionNotLinked(); }
+};
+
+// The OCI 8 entries, each starting as its placeholder.  Entry numbers run
+// from 1 to Count in the order of KX_OCI8_ENTRIES.
+struct TOCI8Entries {
+#define KX_OCI_ENTRY_MEMBER(Number, Name) T##Name Name = TOCINotLinked<T##Name>::Call;
+  KX_OCI8_ENTRIES(KX_OCI_ENTRY_MEMBER)
+#undef KX_OCI_ENTRY_MEMBER
+
+  static constexpr int32_t Count = 212;
+  // The function name of entry `number` (1..Count); null outside.
+  static const char* EntryName(int32_t number);
+  // The entry's address as an untyped pointer (its placeholder included);
+  // null for a number outside 1..Count.
+  TOCIProc GetEntry(int32_t number) const;
+  // Stores an address found by name; null stores the placeholder.  A number
+  // outside 1..Count is ignored.
+  void SetEntry(int32_t number, TOCIProc proc);
+  // Whether the entry holds something other than its placeholder.
+  bool IsLinked(int32_t number) const;
+};
+
+// The Oracle 7 entries; sqllda and sqlld2 start null, the others as their
+// placeholder.
+struct TOCI7Entries {
+#define KX_OCI_ENTRY_MEMBER(Number, Name) T##Name Name = TOCINotLinked<T##Name>::Call;
+  KX_OCI7_ENTRIES(KX_OCI_ENTRY_MEMBER)
+#undef KX_OCI_ENTRY_MEMBER
+
+  TOCI7Entries() {
+    sqllda = nullptr;
+    sqlld2 = nullptr;
+  }
+
+  static constexpr int32_t Count = 37;
+  static const char* EntryName(int32_t number);
+  TOCIProc GetEntry(int32_t number) const;
+  void SetEntry(int32_t number, TOCIProc proc);
+  // False for the placeholder and for null.
+  bool IsLinked(int32_t number) const;
+};
+
+// The base of the tables: its home, its lock and whether it is filled.
+class TOCIAPI : public TKxObject {
+  KX_DECLARE_CLASS(TOCIAPI, TKxObject)
+
+ public:
+  // A new table of `home` (not owned), every entry its placeholder.
+  explicit TOCIAPI(TOracleHome* home) : FHome(home) {}
+  TOCIAPI(const TOCIAPI&) = delete;
+  TOCIAPI& operator=(const TOCIAPI&) = delete;
+
+  // Fills the entries; returns at once when filled.
+  virtual void Init() = 0;
+  // Empties the entries (every one its placeholder) and clears Inited.
+  virtual void Release() = 0;
+
+  TOracleHome* Home() const { return FHome; }
+  bool Inited() const { return FInited.load(std::memory_order_acquire); }
+
+  // The address of `name` in the home's library; null (the placeholder)
+  // when the home has no library or the library does not export the name.
+  TOCIProc GetProc(const char* name) const;
+  // The lookup of the optional XML text-stream entries: always null (the
+  // placeholder); the name is not looked up.
+  TOCIProc GetOptionalProc(const char* name) const;
+  // Whether `library` is a loaded library handle that exports `name`.
+  static bool HasProc(void* library, const char* name);
+
+ protected:
+  std::mutex FLock;
+  std::atomic<bool> FInited{false};
+
+ private:
+  TOracleHome* const FHome;
+};
+
+class TOCI8API : public TOCIAPI, public TOCI8Entries {
+  KX_DECLARE_CLASS(TOCI8API, TOCIAPI)
+
+ public:
+  using TOCIAPI::TOCIAPI;
+  ~TOCI8API() override { ReleaseEntries(); }
+
+  // Fills the entries the home's call styles and client version admit (see
+  // the .cpp); a name the library lacks leaves its placeholder.
+  void Init() override;
+  void Release() override { ReleaseEntries(); }
+
+  // ---- status checks through this table's OCIErrorGet ----
+
+  // TOraError::CheckStatus with the service context's unicode flag and
+  // error handle.
+  void CheckOCIResult(int32_t status, const TOCISvcCtx* svcCtx) const;
+  void CheckOCIErrorHandle(int32_t status, bool unicode, void* errorHandle) const;
+  // Nothing for status 0, otherwise the two above.
+  void CheckOCIStatus(int32_t status, const TOCISvcCtx* svcCtx) const;
+  void CheckOCIErrorHandleStatus(int32_t status, bool unicode, void* errorHandle) const;
+  // The code and message of a status (TOraError::GetErrorText).
+  int32_t GetOraErrorText(int32_t status, const TOCISvcCtx* svcCtx, std::string& text) const;
+  int32_t GetOraErrorCode(int32_t status, const TOCISvcCtx* svcCtx) const;
+
+  // Whether an environment handle is a UTF-16 one: false below client
+  // version 9000, else its attribute 209 read as a byte.
+  bool IsUnicodeEnvironment(void* envHandle, void* errorHandle);
+  // Attribute 30 or 84 of an environment handle as a 32-bit integer.
+  int32_t GetEnvAttr30(void* envHandle, void* errorHandle);
+  int32_t GetEnvAttr84(void* envHandle, void* errorHandle);
+
+ protected:
+  // Under the lock: every entry its placeholder, Inited false.
+  void ReleaseEntries();
+
+ private:
+  int32_t GetEnvAttrInt(void* envHandle, void* errorHandle, uint32_t attribute);
+  void LookUp(int32_t first, int32_t last);
+};
+
+class TOCI7API : public TOCIAPI, public TOCI7Entries {
+  KX_DECLARE_CLASS(TOCI7API, TOCIAPI)
+
+ public:
+  using TOCIAPI::TOCIAPI;
+  ~TOCI7API() override { Release(); }
+
+  // When the home's call styles contain OCI73: every entry by name.
+  void Init() override;
+  void Release() override;
+
+  // When the home's call styles contain OCI73: IsOCI7ProcessInited := flag
+  // and opinit(0) through the table, when the client exports it.
+  void InitProcess(bool flag);
+};
+
+// Set by TOCI7API::InitProcess; read by the connection.
+extern std::atomic<bool> IsOCI7ProcessInited;
+
+}  // namespace kx

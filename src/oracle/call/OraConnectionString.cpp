@@ -1,0 +1,148 @@
+// The Oracle connection-string keys.
+#include "oracle/call/OraConnectionString.h"
+
+#include <string>
+
+#include "engine/KxProps.h"
+
+namespace kx {
+
+namespace {
+
+const TEnumTypeInfo& IPVersionNames() {
+  static const TEnumTypeInfo names{"ivIPv4", "ivIPv6", "ivIPBoth"};
+  return names;
+}
+
+const TEnumTypeInfo& ConnectModeNames() {
+  static const TEnumTypeInfo names{"cmNormal",    "cmSysOper", "cmSysDBA", "cmSysASM",
+                                   "cmSysBackup", "cmSysDG",   "cmSysKM"};
+  return names;
+}
+
+TVariant OraKeyText(const std::string& text) { return TVariant(AnsiString(text, CP_UTF8)); }
+
+std::string OraVariantText(const TVariant& value) { return value.IsEmptyOrNull() ? std::string() : value.AsString(); }
+
+}  // namespace
+
+TOraConnectionStringBuilder::TOraConnectionStringBuilder(TGetConnectionStringParamMethod getter,
+                                                         TSetConnectionStringParamMethod setter)
+    : TKxConnectionStringBuilder(std::move(getter), std::move(setter)),
+      FDirectServerInfo(std::make_unique<TDirectServerInfo>()) {}
+
+TOraConnectionStringBuilder::~TOraConnectionStringBuilder() = default;
+
+// Registration order is the order keys of one priority are written back.
+void TOraConnectionStringBuilder::InitParams() {
+  TKxConnectionStringBuilder::InitParams();
+  const TVariant empty("");
+  const TVariant no(false);
+  const TVariant zero(int32_t{0});
+  AddParam(ppHighest, "Direct", {}, prpDirect, varBoolean, no);
+  AddParam(ppHigh, "Data Source", {"Server"}, prpServer, varString, empty);
+  AddParam(ppNormal, "Home Name", {"HomeName", "Home"}, prpHomeName, varString, empty);
+  AddParam(ppNormal, "Host", {}, prpDirectHost, varString, empty);
+  AddParam(ppNormal, "Port", {}, prpDirectPort, varString, TVariant("1521"));
+  AddParam(ppNormal, "IP Version", {"IPVersion"}, prpIPVersion, varEnumeration, zero, &IPVersionNames());
+  AddParam(ppNormal, "Service Name", {"ServiceName"}, prpDirectServiceName, varString, empty);
+  AddParam(ppNormal, "SID", {}, prpDirectSID, varString, empty);
+  AddParam(ppNormal, "User ID", {"UserID", "UID", "User", "User Name", "UserName"}, prpUsername, varString, empty);
+  AddParam(ppNormal, "Password", {"PWD"}, prpPassword, varString, empty);
+  AddParam(ppNormal, "Connect Mode", {"ConnectMode"}, prpConnectMode, varEnumeration, zero, &ConnectModeNames());
+  AddParam(ppNormal, "Schema", {}, prpSchema, varString, empty);
+  AddParam(ppNormal, "Character Set", {"CharacterSet", "Charset"}, prpCharset, varString, empty);
+  AddParam(ppNormal, "Connection Timeout", {"ConnectionTimeout", "Connect Timeout", "ConnectTimeout"},
+           prpConnectionTimeout, varInteger, zero);
+  AddParam(ppNormal, "Use Unicode", {"UseUnicode"}, prpUseUnicode, varBoolean, no);
+  AddParam(ppNormal, "Unicode Environment", {"UnicodeEnvironment"}, prpUnicodeEnvironment, varBoolean, no);
+  AddParam(ppNormal, "SSL CA Cert", {"SSL CACert"}, prpSSLCA, varString, empty);
+  AddParam(ppNormal, "SSL Cert", {}, prpSSLCert, varString, empty);
+  AddParam(ppNormal, "SSL Key", {}, prpSSLKey, varString, empty);
+  AddParam(ppNormal, "SSL Cipher List", {"SSL Cipher", "SSL Chipher List", "SSL CipherList", "SSL ChipherList"},
+           prpSSLCipher, varString, empty);
+  AddParam(ppNormal, "SSL ServerCertDN", {"SSL Server CertDN", "SSL Server Cert DN", "SSLServerCertDN"},
+           prpSSLServerCertDN, varString, empty);
+  AddParam(ppNormal, "Http Url", {}, prpHttpUrl, varString, empty);
+  AddParam(ppNormal, "Http User Name", {"Http Username"}, prpHttpUsername, varString, empty);
+  AddParam(ppNormal, "Http Password", {}, prpHttpPassword, varString, empty);
+  AddParam(ppNormal, "Http Trust Server Certificate", {"HttpTrustServerCertificate"}, prpHttpTrustServerCertificate,
+           varBoolean, no);
+  AddParam(ppNormal, "Proxy Host Name", {"Proxy Hostname"}, prpProxyHostname, varString, empty);
+  AddParam(ppNormal, "Proxy Port", {}, prpProxyPort, varInteger, zero);
+  AddParam(ppNormal, "Proxy User Name", {"Proxy Username"}, prpProxyUsername, varString, empty);
+  AddParam(ppNormal, "Proxy Password", {}, prpProxyPassword, varString, empty);
+}
+
+bool TOraConnectionStringBuilder::IsDirect() const {
+  const TVariant direct = Getter()(prpDirect);
+  return !direct.IsEmptyOrNull() && direct.AsBoolean();
+}
+
+void TOraConnectionStringBuilder::ReadServerText() {
+  FDirectServerInfo->SetServerName(OraVariantText(Getter()(prpServer)));
+}
+
+bool TOraConnectionStringBuilder::ServerTextInParts() {
+  const std::string text = OraVariantText(Getter()(prpServer));
+  // A connect descriptor is never split into parts.
+  if (!text.empty() && text[0] == '(') return false;
+  try {
+    FDirectServerInfo->SetServerName(text);
+    return FDirectServerInfo->Protocol.empty() && FDirectServerInfo->GetServerName() == text;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+TVariant TOraConnectionStringBuilder::GetParamValue(TConnectionStringParam& param) {
+  const bool direct = IsDirect();
+  switch (param.Code) {
+    case prpServer:
+      return direct && ServerTextInParts() ? TVariant::Null() : Getter()(prpServer);
+    case prpIPVersion:
+      return direct ? Getter()(prpIPVersion) : TVariant::Null();
+    case prpDirectHost:
+    case prpDirectSID:
+    case prpDirectServiceName:
+      if (!direct || !ServerTextInParts()) return TVariant::Null();
+      return OraKeyText(param.Code == prpDirectHost  ? FDirectServerInfo->Host
+                        : param.Code == prpDirectSID ? FDirectServerInfo->SID
+                                                     : FDirectServerInfo->ServiceName);
+    case prpDirectPort:
+      if (!direct || !ServerTextInParts()) return TVariant::Null();
+      return FDirectServerInfo->Port.empty() ? TVariant::Null() : OraKeyText(FDirectServerInfo->Port);
+    default:
+      return TKxConnectionStringBuilder::GetParamValue(param);
+  }
+}
+
+void TOraConnectionStringBuilder::SetParamValue(TConnectionStringParam& param, const TVariant& value) {
+  const bool direct = IsDirect();
+  switch (param.Code) {
+    case prpServer:
+      Setter()(prpServer, value);
+      return;
+    case prpIPVersion:
+      if (direct) Setter()(prpIPVersion, value);
+      return;
+    case prpDirectHost:
+    case prpDirectPort:
+    case prpDirectSID:
+    case prpDirectServiceName: {
+      if (!direct) return;
+      ReadServerText();
+      std::string& part = param.Code == prpDirectHost   ? FDirectServerInfo->Host
+                          : param.Code == prpDirectPort ? FDirectServerInfo->Port
+                          : param.Code == prpDirectSID  ? FDirectServerInfo->SID
+                                                        : FDirectServerInfo->ServiceName;
+      part = OraVariantText(value);
+      Setter()(prpServer, OraKeyText(FDirectServerInfo->GetServerName()));
+      return;
+    }
+    default:
+      TKxConnectionStringBuilder::SetParamValue(param, value);
+  }
+}
+
+}  // namespace kx

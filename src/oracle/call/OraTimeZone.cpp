@@ -1,0 +1,191 @@
+#include "oracle/call/OraTimeZone.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+
+namespace kx {
+
+namespace {
+
+// Standard offsets by zone-byte key (byte 11 | byte 12 shl 8).
+constexpr TOCIRegionKey kRegionKeys[] = {
+    {0x7880, 1, 0},    // region 30
+    {0xB080, 2, 0},    // region 44
+    {0xD881, -3, 30},  // region 118
+    {0x04D0, 0, 0},    // region 5121
+    {0x488E, 3, 0},    // region 914
+};
+
+constexpr uint8_t kRegionBit = 0x80;
+constexpr uint8_t kOffsetLocalMark = 0x40;
+constexpr uint8_t kRegionLocalMarks = 0x03;
+// The bit of the region form's flags that tells a local time.
+constexpr uint8_t kRegionLocalBit = 0x02;
+
+// The first 13 bytes of a value; an empty value stays empty.
+std::span<const uint8_t> ZoneValueBytes(std::span<const uint8_t> value) {
+  if (!value.empty() && value.size() < OraDateSize)
+    throw EConvertError(Format("%d bytes are no date-time value", {static_cast<int64_t>(value.size())}));
+  return value.first(std::min(value.size(), OraTimeStampTZSize));
+}
+
+int32_t OffsetFormMinutes(uint8_t b11, uint8_t b12) {
+  return ((b11 & 0x3F) - 20) * 60 + (b12 - 60);
+}
+
+// Writes date and time fields into bytes 0..10 (0..6 of a DATE).
+void PutParts(TOCIDateTimeBytes& out, const TOCIDateTimeParts& p) {
+  SetDateBytes(out.Bytes(), p.Year, p.Month, p.Day);
+  SetTimeBytes(out.Bytes(), p.Hour, p.Minute, p.Second, p.Nanoseconds);
+}
+
+TOCIDateTimeParts Shifted(TOCIDateTimeParts p, int64_t minutes) {
+  ShiftDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, minutes, true);
+  return p;
+}
+
+void PutZoneOffset(TOCIDateTimeBytes& out, int32_t minutes) {
+  out.Data[11] = static_cast<uint8_t>(minutes / 60 + 20);
+  out.Data[12] = static_cast<uint8_t>(minutes % 60 + 60);
+}
+
+}  // namespace
+
+std::span<const TOCIRegionKey> OCIRegionKeys() { return kRegionKeys; }
+
+int RegionKeyIndex(uint16_t key) {
+  auto keys = OCIRegionKeys();
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i].Key == key) return static_cast<int>(i);
+  return -1;
+}
+
+int RegionIdOf(uint8_t b11, uint8_t b12) { return ((b11 & 0x7F) << 6) | ((b12 & 0xFC) >> 2); }
+
+int ZoneRowOf(uint8_t b11, uint8_t b12) {
+  int id = RegionIdOf(b11, b12);
+  auto zones = OCITimeZones();
+  for (size_t i = 0; i < zones.size(); ++i)
+    if (zones[i].RegionId == id) return static_cast<int>(i);
+  return -1;
+}
+
+int ZoneRowOrRaise(uint8_t b11, uint8_t b12) {
+  int row = ZoneRowOf(b11, b12);
+  if (row < 0) throw Exception(Format("%s (region %d)", {SOra01882, RegionIdOf(b11, b12)}));
+  return row;
+}
+
+int32_t ZoneOffsetAtUtc(int row, int64_t utcSeconds) {
+  const TOCITimeZone& zone = OCITimeZones()[static_cast<size_t>(row)];
+  const TOCITimeZoneTransition* first = zone.Transitions + 1;
+  const TOCITimeZoneTransition* last = zone.Transitions + zone.TransitionCount + 1;
+  const TOCITimeZoneTransition* next =
+      std::upper_bound(first, last, utcSeconds, [](int64_t t, const TOCITimeZoneTransition& e) {
+        return t < e.UtcSeconds;
+      });
+  return next[-1].OffsetMinutes;
+}
+
+int32_t ZoneOffsetAtLocal(int row, int64_t localSeconds) {
+  return ResolveLocalOffset(localSeconds, [row](int64_t utc) { return ZoneOffsetAtUtc(row, utc); });
+}
+
+void ZoneOffsetAt(std::span<const uint8_t> bytes, int row, int& hour, int& minute) {
+  int32_t minutes = ZoneOffsetAtUtc(row, InstantOf(GetDateTimeBytes(bytes)));
+  hour = minutes / 60;
+  minute = minutes % 60;
+}
+
+TOCIZoneValue TimeZoneOffsetOf(std::span<const uint8_t> value) {
+  if (value.size() >= 6) {
+    if ((value[2] & kRegionBit) == 0) return {(value[4] - 60) * 60 + (value[5] - 60), -1};
+    return {0, ZoneRowOrRaise(value[2], value[3])};
+  }
+  return {LocalOffsetAtUtc(std::time(nullptr)), -1};
+}
+
+void ShiftTimeStampBytes(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes, int64_t minutes) {
+  bytes = ZoneValueBytes(bytes);
+  if (bytes.empty()) throw EConvertError("An empty value has no date and time");
+  TOCIDateTimeParts p = Shifted(GetDateTimeBytes(bytes), minutes);
+  out.Data.fill(0);
+  out.Size = static_cast<uint8_t>(bytes.size() > OraDateSize ? OraTimeStampSize : OraDateSize);
+  PutParts(out, p);
+  if (bytes.size() >= OraTimeStampTZSize)
+    out.Resize(DateTimeDataSize(out.Bytes(), OCI_DTYPE_TIMESTAMP));
+}
+
+void ShiftTimeStampByZone(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes,
+                          TOCIZoneValue zone, int64_t extraMinutes) {
+  int64_t minutes = extraMinutes;
+  if (zone.Row < 0)
+    minutes += zone.OffsetMinutes;
+  else
+    minutes += ZoneOffsetAtUtc(zone.Row, InstantOf(GetDateTimeBytes(ZoneValueBytes(bytes))));
+  ShiftTimeStampBytes(out, bytes, minutes);
+}
+
+void TimeStampTZToLocal(TOCIDateTimeBytes& out, std::span<const uint8_t> value) {
+  value = ZoneValueBytes(value);
+  if (value.size() < OraTimeStampTZSize) {
+    out.Assign(value);
+    return;
+  }
+  uint8_t b11 = value[11], b12 = value[12];
+  bool region = (b11 & kRegionBit) != 0;
+  if (region ? (b12 & kRegionLocalBit) != 0 : (b11 & kOffsetLocalMark) != 0) {
+    out.Assign(value.first(OraTimeStampSize));
+    return;
+  }
+  int32_t offset = region ? ZoneOffsetAtUtc(ZoneRowOrRaise(b11, b12), InstantOf(GetDateTimeBytes(value)))
+                          : OffsetFormMinutes(b11, b12);
+  ShiftTimeStampBytes(out, value, offset);
+}
+
+void TimeStampTZToUTC(TOCIDateTimeBytes& out, std::span<const uint8_t> value, bool toLocal) {
+  value = ZoneValueBytes(value);
+  out.Assign(value);
+  if (!toLocal || value.size() < OraTimeStampTZSize) return;
+  uint8_t b11 = value[11], b12 = value[12];
+  bool region = (b11 & kRegionBit) != 0;
+  if (region ? (b12 & kRegionLocalBit) != 0 : (b11 & kOffsetLocalMark) != 0) return;
+  TOCIDateTimeParts p = GetDateTimeBytes(value);
+  int32_t offset;
+  if (region) {
+    offset = ZoneOffsetAtUtc(ZoneRowOrRaise(b11, b12), InstantOf(p));
+    out.Data[12] = b12 | kRegionLocalMarks;
+  } else {
+    offset = OffsetFormMinutes(b11, b12);
+    out.Data[11] = b11 | kOffsetLocalMark;
+  }
+  if (offset != 0) PutParts(out, Shifted(p, offset));
+}
+
+void TimeStampTZRegionToOffset(TOCIDateTimeBytes& out, std::span<const uint8_t> value) {
+  value = ZoneValueBytes(value);
+  out.Assign(value);
+  if (value.size() < OraTimeStampTZSize) return;
+  uint8_t b11 = value[11], b12 = value[12];
+  TOCIDateTimeParts p = GetDateTimeBytes(value);
+  if ((b11 & kRegionBit) != 0) {
+    int row = ZoneRowOrRaise(b11, b12);
+    int32_t offset;
+    if ((b12 & kRegionLocalBit) != 0) {
+      offset = ZoneOffsetAtLocal(row, InstantOf(p));
+      if (offset != 0) PutParts(out, Shifted(p, -offset));
+    } else {
+      offset = ZoneOffsetAtUtc(row, InstantOf(p));
+    }
+    PutZoneOffset(out, offset);
+  } else if ((b11 & kOffsetLocalMark) != 0) {
+    out.Data[11] = b11 & 0x3F;
+    int32_t offset = OffsetFormMinutes(b11, b12);
+    if (offset != 0) PutParts(out, Shifted(p, -offset));
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,159 @@
+// Support routines of direct mode.
+#include "oracle/direct/OraNetSupport.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "core/CLREncoding.h"
+#include "core/KxUtf.h"
+#include "oracle/call/OraError.h"
+#include "oracle/direct/OraNetCalls.h"
+
+namespace kx {
+
+namespace {
+
+std::string NetDecimalText(int32_t value) {
+  char text[16];
+  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
+  (void)ec;
+  return std::string(text, end);
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string AsciiUpperText(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(), AsciiUpper);
+  return result;
+}
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+}  // namespace
+
+// ---- exceptions ----
+
+void RaiseNetErrorText(const std::string& message) { throw Exception(message); }
+
+void RaiseDBError(int32_t code, std::string message) { throw EDBError(code, std::move(message)); }
+
+void RaiseNetError(int32_t code) { throw ENetError(code, "Net error " + NetDecimalText(code)); }
+
+void RaiseUnknownError(int32_t code) { throw EDBError(code, "Unknown error " + NetDecimalText(code)); }
+
+void RaiseNotSupported() { RaiseNetErrorText(SNetFunctionNotSupported); }
+
+void RaiseErrorHandleError(int32_t status, bool utf16, void* errorHandle) {
+  if (status == OCI_SUCCESS) return;
+  TOraError::CheckStatus(DirectOCIErrorGet, status, utf16, errorHandle);
+}
+
+// ---- text ----
+
+std::string ReadCallerText(bool utf16, const void* text, size_t length) {
+  if (!text || length == 0) return {};
+  if (!utf16) return std::string(static_cast<const char*>(text), length);
+  std::u16string units(length / 2, u'\0');
+  std::memcpy(units.data(), text, units.size() * 2);
+  return std::move(EncodeUtf8(units).Data);
+}
+
+std::string WireBytesToText(bool sessionUtf8, bool utf16, const void* bytes, size_t length) {
+  if (!bytes || length == 0) return {};
+  const std::span<const uint8_t> view(static_cast<const uint8_t*>(bytes), length);
+  if (utf16 && !sessionUtf8)
+    return std::move(Encoding::ANSI()->GetAnsiStringRange(view, 0, static_cast<int32_t>(length)).Data);
+  return std::string(reinterpret_cast<const char*>(view.data()), view.size());
+}
+
+std::string WireBytesToTextAt(bool sessionUtf8, bool utf16, std::span<const uint8_t> bytes, size_t offset) {
+  if (offset >= bytes.size()) return {};
+  return WireBytesToText(sessionUtf8, utf16, bytes.data() + offset, bytes.size() - offset);
+}
+
+TBytes TextToWireBytes(bool utf16, bool sessionUtf8, std::string_view text) {
+  if (utf16 && !sessionUtf8) return Encoding::ANSI()->GetAnsiBytes(AnsiString(std::string(text), CP_UTF8));
+  return TBytes(text.begin(), text.end());
+}
+
+size_t CopyBytesOut(std::span<const uint8_t> bytes, void* buffer, size_t size, bool utf16) {
+  const size_t terminator = utf16 ? 2 : 1;
+  if (!buffer || size < terminator) return 0;
+  size_t count = bytes.size();
+  if (size - terminator < count) count = utf16 ? (size - terminator) & ~size_t{1} : size - terminator;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (count > 0) std::memcpy(out, bytes.data(), count);
+  std::memset(out + count, 0, terminator);
+  return count;
+}
+
+size_t CopyTextOut(std::string_view text, void* buffer, size_t size, bool utf16) {
+  if (!utf16)
+    return CopyBytesOut({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, buffer, size, false);
+  const TBytes encoded = Encoding::Unicode()->GetBytes(DecodeUtf8(text));
+  return CopyBytesOut(encoded, buffer, size, true);
+}
+
+// ---- names ----
+
+TDescribeName SplitDescribeName(std::string_view text) {
+  TDescribeName parts;
+  const size_t n = text.size();
+  size_t start = 0;
+  bool quoted = false;
+  // i runs one past the end, where the last part is taken.
+  for (size_t i = 0; i <= n; ++i) {
+    if (i < n && text[i] == '"') quoted = !quoted;
+    if (i == n || (!quoted && text[i] == '.')) {
+      if (start > 0) parts.Schema = std::move(parts.Name);
+      parts.Name = std::string(text.substr(start, i - start));
+      start = i + 1;
+    } else if (!quoted && text[i] == '@') {
+      if (start > 0) parts.Schema = std::move(parts.Name);
+      parts.Name = std::string(text.substr(start, i - start));
+      parts.Link = std::string(text.substr(i + 1));
+      break;
+    }
+  }
+  return parts;
+}
+
+std::string UnquoteName(std::string_view name) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+    return std::string(name.substr(1, name.size() - 2));
+  return AsciiUpperText(name);
+}
+
+std::string ExtractDescriptorValue(std::string_view text, std::string_view key) {
+  if (key.empty()) return {};
+  const std::string upper = AsciiUpperText(text);
+  size_t p = 0;
+  while (p < upper.size()) {
+    const size_t found = upper.find(key, p);
+    if (found == std::string::npos) return {};
+    p = found + key.size();
+    while (p < upper.size() && upper[p] == ' ') ++p;
+    if (p >= upper.size() || upper[p] != '=') continue;
+    const size_t valueStart = p + 1;
+    size_t valueEnd = valueStart;
+    while (valueEnd < text.size() && text[valueEnd] != ')' && text[valueEnd] != '\0') ++valueEnd;
+    std::string_view value = text.substr(valueStart, valueEnd - valueStart);
+    while (!value.empty() && IsTrimmed(value.front())) value.remove_prefix(1);
+    while (!value.empty() && IsTrimmed(value.back())) value.remove_suffix(1);
+    return std::string(value);
+  }
+  return {};
+}
+
+// ---- character-set ids ----
+
+uint16_t Utf8CharsetIdForVersion(uint16_t serverVersion) {
+  if (serverVersion > 9999) return 873;
+  if (serverVersion < 8000) return 870;
+  return 871;
+}
+
+}  // namespace kx

@@ -1,0 +1,130 @@
+// Support routines of direct mode: text between caller buffers, internal
+// 8-bit strings and the wire; copies into caller buffers; object names; the
+// three exception classes of direct mode and the routines that raise them;
+// the UTF-8 character-set ids.
+//
+// Inside direct mode texts are 8-bit strings: UTF-8 when the environment
+// was created in UTF-16 mode, otherwise the caller's bytes unchanged.
+// Texts cross the function table either as UTF-16LE with byte lengths (a
+// UTF-16 environment) or as 8-bit bytes; the flags passed below say which.
+// Conversions never fail on content; a null pointer reads as empty text.
+// The raisers are the only way direct-mode code reports failures: the
+// routines behind the function table turn what they raise into statuses
+// where they catch, and let it through to the engine elsewhere.
+//
+// Everything here is reentrant: the routines use their arguments and the
+// read-only Encoding singletons only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/KxExceptions.h"
+#include "core/KxTypes.h"
+
+namespace kx {
+
+// ---- exceptions ----
+
+// A network or packet-level failure with a direct-mode error number.  The
+// status mapping reports code 0 as ORA-12571 and any other as "NET: " and
+// the message.
+struct ENetError : TExceptionClass<ENetError, Exception, "ENetError"> {
+  ENetError(int32_t code, std::string msg) : TExceptionClass(std::move(msg)), Code(code) {}
+
+  int32_t Code;
+};
+
+// A server error or protocol failure with an ORA number; the status mapping
+// keeps code and message.
+struct EDBError : TExceptionClass<EDBError, Exception, "EDBError"> {
+  EDBError(int32_t code, std::string msg) : TExceptionClass(std::move(msg)), Code(code) {}
+
+  int32_t Code;
+};
+
+// A break and reset exchange ended with a call status other than "no data";
+// raised without a message, the status mapping reads that call status.
+struct ENetBreak : TExceptionClass<ENetBreak, Exception, "ENetBreak"> {
+  using TExceptionClass::TExceptionClass;
+};
+
+inline constexpr const char* SNetFunctionNotSupported = "Function is not supported";
+
+// The base exception class with the message.
+[[noreturn]] void RaiseNetErrorText(const std::string& message);
+[[noreturn]] void RaiseDBError(int32_t code, std::string message);
+// ENetError with the code and "Net error <code>".
+[[noreturn]] void RaiseNetError(int32_t code);
+// EDBError with the code and "Unknown error <code>": a reply out of step
+// with the protocol.
+[[noreturn]] void RaiseUnknownError(int32_t code);
+// RaiseNetErrorText("Function is not supported").
+[[noreturn]] void RaiseNotSupported();
+// Nothing for status 0; otherwise the engine's status check with
+// DirectOCIErrorGet as its reader: raises EOraError with the code and
+// message of the error handle, except for status 1 (success with info).
+void RaiseErrorHandleError(int32_t status, bool utf16, void* errorHandle);
+
+// ---- text ----
+
+// A text argument of the function table as an internal string: UTF-16: the
+// first length / 2 units (an odd last byte is ignored) as UTF-8; otherwise
+// the length bytes as they are.
+std::string ReadCallerText(bool utf16, const void* text, size_t length);
+// Bytes read from the wire (names of describe replies and type data) as an
+// internal string.  In a UTF-16 environment whose session character set is
+// not a UTF-8 one the bytes are read from the locale's ANSI code page into
+// UTF-8, the reverse of TextToWireBytes; otherwise they are kept unchanged.
+std::string WireBytesToText(bool sessionUtf8, bool utf16, const void* bytes, size_t length);
+// The same on bytes[offset..]; an offset at or past the end gives "".
+std::string WireBytesToTextAt(bool sessionUtf8, bool utf16, std::span<const uint8_t> bytes, size_t offset);
+// An internal string as the bytes sent to the server: in a UTF-16
+// environment whose session character set is not a UTF-8 one, the UTF-8
+// text in the locale's ANSI code page; otherwise its bytes.
+TBytes TextToWireBytes(bool utf16, bool sessionUtf8, std::string_view text);
+
+// Copies bytes into a caller's buffer of `size` bytes and terminates them
+// (two zero bytes when utf16, else one).  The bytes are cut, never refused:
+// at most size - 2 (rounded down to even) or size - 1 are copied.  Returns
+// the bytes copied, terminator not counted.  A buffer too small for the
+// terminator receives nothing and gives 0.
+size_t CopyBytesOut(std::span<const uint8_t> bytes, void* buffer, size_t size, bool utf16);
+// An internal string encoded for the caller (UTF-16LE when utf16, else its
+// bytes), then CopyBytesOut.
+size_t CopyTextOut(std::string_view text, void* buffer, size_t size, bool utf16);
+
+// ---- names ----
+
+struct TDescribeName {
+  std::string Schema;
+  std::string Name;
+  std::string Link;
+};
+
+// schema.name@link: only the last two dotted parts count (A.B.C gives
+// schema B and name C); "." and "@" inside double quotes do not split, and
+// the quotes stay in the parts.
+TDescribeName SplitDescribeName(std::string_view text);
+// A name in double quotes without them, case kept; any other name (and one
+// shorter than 2 characters) upper-cased (ASCII letters only).
+std::string UnquoteName(std::string_view name);
+// The value after `key` and "=" in a connect-descriptor text, up to the next
+// ")" or zero character, trimmed of characters 0-32; "" when there is none.
+// `key` is upper case; the text is searched upper-cased.
+std::string ExtractDescriptorValue(std::string_view text, std::string_view key);
+
+// ---- character-set ids ----
+
+// 870, 871, 872 and 873: Oracle's UTF-8 character sets (AL24UTFFSS, UTF8,
+// UTFE, AL32UTF8).
+constexpr bool IsUtf8CharsetId(uint16_t id) { return id >= 870 && id <= 873; }
+// The UTF-8 id a server of that version number knows: 873 above 9999, 870
+// below 8000, 871 between.
+uint16_t Utf8CharsetIdForVersion(uint16_t serverVersion);
+
+}  // namespace kx

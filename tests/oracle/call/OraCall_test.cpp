@@ -1,0 +1,261 @@
+// The function tables: what each client version fills, the placeholder, the
+// Oracle 7 table, and the direct-mode table filled from its registration.
+#include "oracle/call/OraCall.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "OraCallTestUtil.h"
+#include "core/KxExceptions.h"
+#include "oracle/call/OraDirectAPI.h"
+#include "oracle/call/OraEnvironment.h"
+#include "oracle/call/OraHome.h"
+
+using namespace kx;
+using oracall_test::TStandInHomes;
+
+namespace oracall_table_test {
+
+// Expects `f` to raise the placeholder's plain exception.
+template <class F>
+void ExpectNotLinked(F f, const std::string& label) {
+  try {
+    f();
+    ADD_FAILURE() << label << ": no exception";
+  } catch (const EKxError& e) {
+    ADD_FAILURE() << label << ": an error with a code: " << e.Message();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "Exception") << label;
+    EXPECT_EQ(e.Message(), "OCI function is not linked") << label;
+  }
+}
+
+struct TFillCase {
+  int StandIn;
+  uint16_t Version;
+  // The entries that hold the library's function; every other entry holds
+  // the placeholder.  Entries 2 and 4 hold the functions of 1 and 3.
+  std::set<std::string> Linked;
+};
+
+// The names each stand-in exports (see OciStandIn.cpp) that its version
+// admits into the table.
+const std::set<std::string> kEveryClient = {
+    "OCIAttrGet",    "OCIAttrGetInt", "OCIAttrSet",     "OCIAttrSetInt",  "OCIDescriptorAlloc",
+    "OCIDescriptorFree", "OCIEnvInit", "OCIErrorGet",   "OCIHandleAlloc", "OCIHandleFree",
+    "OCIInitialize", "OCILdaToSvcCtx", "OCISessionGet", "OCISvcCtxToLda", "OCILobRead",
+    "ociepgoe",      "OCINumberAssign",
+};
+
+std::set<std::string> With(std::set<std::string> names, std::initializer_list<const char*> more) {
+  names.insert(more.begin(), more.end());
+  return names;
+}
+
+}  // namespace oracall_table_test
+
+using oracall_table_test::ExpectNotLinked;
+using oracall_table_test::kEveryClient;
+using oracall_table_test::TFillCase;
+using oracall_table_test::With;
+
+TEST(OraCall, EntriesFilledByClientVersion) {
+  const TFillCase cases[] = {
+      {800, 8000, kEveryClient},
+      {817, 8100, With(kEveryClient, {"OCIEnvCreate", "OCIDirPathAbort"})},
+      {1020, 10204,
+       With(kEveryClient, {"OCIEnvCreate", "OCIDirPathAbort", "OCIEnvNlsCreate", "OCIDateTimeCheck", "OCIRowidToChar",
+                           "OCIStmtPrepare2", "OCIStmtFetch2", "OCISessionPoolCreate"})},
+      {1900, 19300,
+       With(kEveryClient, {"OCIEnvCreate", "OCIDirPathAbort", "OCIEnvNlsCreate", "OCIDateTimeCheck", "OCIRowidToChar",
+                           "OCIStmtPrepare2", "OCIStmtFetch2", "OCISessionPoolCreate", "OCILobRead2"})},
+  };
+  for (const TFillCase& c : cases) {
+    SCOPED_TRACE("stand-in " + oracall_test::Decimal(c.StandIn));
+    TStandInHomes homes(c.StandIn);
+    TOracleHome* home = homes.LoadedHome();
+    ASSERT_EQ(home->Version, c.Version);
+    TOCI8API* api = home->GetOCI8API();
+    ASSERT_NE(api, nullptr);
+    EXPECT_TRUE(api->Inited());
+    for (int32_t number = 1; number <= TOCI8Entries::Count; ++number) {
+      const std::string name = TOCI8Entries::EntryName(number);
+      const bool linked = c.Linked.count(name) != 0;
+      EXPECT_EQ(api->IsLinked(number), linked) << "entry " << number << " " << name;
+      if (!linked) continue;
+      const char* exported = number == 2 ? "OCIAttrGet" : number == 4 ? "OCIAttrSet" : name.c_str();
+      EXPECT_EQ(reinterpret_cast<void*>(api->GetEntry(number)), homes.StandIn.Symbol(exported))
+          << "entry " << number << " " << name;
+    }
+  }
+}
+
+TEST(OraCall, PlaceholderRaisesWithEveryShape) {
+  // Client 10.2 without OCILobRead2: a LOB read that reaches it fails.
+  TStandInHomes homes(1020);
+  TOCI8API* api = homes.LoadedHome()->GetOCI8API();
+  ASSERT_FALSE(api->IsLinked(79));
+  uint64_t bytes = 0, chars = 0;
+  ExpectNotLinked(
+      [&] { api->OCILobRead2(nullptr, nullptr, nullptr, &bytes, &chars, 1, nullptr, 0, 1, nullptr, nullptr, 0, 1); },
+      "OCILobRead2");
+  ExpectNotLinked([&] { api->OCIObjectGetValueDirect(nullptr, nullptr, nullptr); }, "OCIObjectGetValueDirect");
+  ExpectNotLinked([&] { api->OCIRefClear(nullptr, nullptr); }, "OCIRefClear");
+  ExpectNotLinked([&] { api->OCIStringSize(nullptr, nullptr); }, "OCIStringSize");
+  // A fresh table holds nothing but placeholders.
+  TOCI8API empty(nullptr);
+  for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
+    EXPECT_FALSE(empty.IsLinked(number)) << "entry " << number;
+  ExpectNotLinked([&] { empty.OCIAttrGet(nullptr, 0, nullptr, nullptr, 0, nullptr); }, "empty OCIAttrGet");
+}
+
+TEST(OraCall, EntryNamesAndNumbers) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {1, "OCIAttrGet"},        {48, "OCIStmtPrepareDirect"}, {79, "OCILobRead2"}, {155, "OCIEnvCreate"},
+      {205, "OCIRowidToChar"},  {206, "ociepgoe"},  {212, "OCISubscriptionDisable"},
+  };
+  for (auto [number, name] : cases) EXPECT_STREQ(TOCI8Entries::EntryName(number), name) << number;
+  EXPECT_EQ(TOCI8Entries::EntryName(0), nullptr);
+  EXPECT_EQ(TOCI8Entries::EntryName(213), nullptr);
+  EXPECT_STREQ(TOCI7Entries::EntryName(29), "oopt");
+  EXPECT_STREQ(TOCI7Entries::EntryName(30), "oopen");
+  EXPECT_STREQ(TOCI7Entries::EntryName(37), "sqlld2");
+  TOCI8Entries entries;
+  EXPECT_EQ(entries.GetEntry(0), nullptr);
+  entries.SetEntry(213, reinterpret_cast<TOCIProc>(&OCIFunctionNotLinked));  // ignored
+  entries.SetEntry(0, reinterpret_cast<TOCIProc>(&OCIFunctionNotLinked));
+  EXPECT_FALSE(entries.IsLinked(0));
+}
+
+TEST(OraCall, ReleaseEmptiesAndInitFillsAgain) {
+  TStandInHomes homes(1900);
+  TOracleHome* home = homes.LoadedHome();
+  TOCI8API* api = home->GetOCI8API();
+  ASSERT_TRUE(api->IsLinked(168));
+  api->Release();
+  EXPECT_FALSE(api->Inited());
+  for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
+    EXPECT_FALSE(api->IsLinked(number)) << "entry " << number;
+  // The next request fills it again from the loaded library.
+  EXPECT_EQ(home->GetOCI8API(), api);
+  EXPECT_TRUE(api->IsLinked(168));
+  EXPECT_TRUE(api->IsLinked(79));
+  // Unloading empties it; reloading the home fills it again.
+  homes.Homes->ReleaseAll();
+  TOracleHome* again = homes.LoadedHome();
+  EXPECT_TRUE(again->GetOCI8API()->IsLinked(79));
+}
+
+TEST(OraCall, ObjectEntriesFollowTheSetting) {
+  const bool saved = OCISettings.ObjectSupport;
+  OCISettings.ObjectSupport = false;
+  {
+    TStandInHomes homes(1900);
+    TOCI8API* api = homes.LoadedHome()->GetOCI8API();
+    EXPECT_FALSE(api->IsLinked(129));  // OCINumberAssign
+    EXPECT_TRUE(api->IsLinked(78));    // OCILobRead
+  }
+  OCISettings.ObjectSupport = saved;
+}
+
+TEST(OraCall, Oracle7TableAndProcessInit) {
+  {
+    TStandInHomes homes(817);
+    TOracleHome* home = homes.LoadedHome();
+    EXPECT_EQ(home->Flags, CallStyleBit(TOCICallStyle::OCI73) | CallStyleBit(TOCICallStyle::OCI80));
+    EXPECT_EQ(home->CallStyle, TOCICallStyle::OCI80);
+    TOCI7API* api = home->GetOCI7API();
+    ASSERT_NE(api, nullptr);
+    EXPECT_TRUE(api->IsLinked(32));  // opinit
+    EXPECT_TRUE(api->IsLinked(24));  // olog
+    EXPECT_FALSE(api->IsLinked(31)); // oparse: not exported
+    // Not exported: the placeholder after Init, null after Release.
+    EXPECT_NE(api->GetEntry(36), nullptr);
+    EXPECT_FALSE(api->IsLinked(36));
+    IsOCI7ProcessInited = false;
+    api->InitProcess(true);
+    EXPECT_TRUE(IsOCI7ProcessInited.load());
+    EXPECT_EQ(homes.StandIn.LogLines("opinit"), std::vector<std::string>{"opinit 0"});
+    api->Release();
+    EXPECT_EQ(api->GetEntry(36), nullptr);
+    EXPECT_EQ(api->GetEntry(37), nullptr);
+    EXPECT_FALSE(api->IsLinked(32));
+  }
+  {
+    // A client without the Oracle 7 entry points: nothing to call, no failure.
+    TStandInHomes homes(1900);
+    TOCI7API* api = homes.LoadedHome()->GetOCI7API();
+    ASSERT_NE(api, nullptr);
+    EXPECT_FALSE(api->IsLinked(32));
+    EXPECT_NO_THROW(api->InitProcess(true));
+    EXPECT_TRUE(homes.StandIn.LogLines("opinit").empty());
+  }
+  IsOCI7ProcessInited = false;
+}
+
+namespace oracall_table_test {
+
+// 212 distinct addresses for the registration table.
+template <int N>
+int FakeDirectRoutine() {
+  return N;
+}
+
+template <int... N>
+void RegisterFakes(TOCI8Entries& routines, std::integer_sequence<int, N...>) {
+  (routines.SetEntry(N + 1, reinterpret_cast<TOCIProc>(&FakeDirectRoutine<N + 1>)), ...);
+}
+
+TOCIProc FakeAddress(int32_t number) {
+  TOCI8Entries all;
+  RegisterFakes(all, std::make_integer_sequence<int, TOCI8Entries::Count>());
+  return all.GetEntry(number);
+}
+
+struct TRestoreDirectRoutines {
+  ~TRestoreDirectRoutines() { DirectOCIRoutines() = TOCI8Entries(); }
+};
+
+}  // namespace oracall_table_test
+
+TEST(OraCall, DirectTableCopiesTheRegisteredRoutines) {
+  oracall_table_test::TRestoreDirectRoutines restore;
+  TOracleHomes homes;
+  TOracleHome* direct = homes.GetDirectHome();
+  // Before registration every entry is the placeholder, direct table too.
+  direct->LoadOCI();
+  TOCI8API* api = direct->GetOCI8API();
+  ASSERT_NE(api, nullptr);
+  for (int32_t number = 1; number <= TOCI8Entries::Count; ++number) EXPECT_FALSE(api->IsLinked(number));
+  ExpectNotLinked([&] { api->OCIEnvCreate(nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr); },
+                  "unregistered OCIEnvCreate");
+
+  // Every entry registered; only the direct-mode entries are taken.
+  oracall_table_test::RegisterFakes(DirectOCIRoutines(), std::make_integer_sequence<int, TOCI8Entries::Count>());
+  api->Init();
+  const std::set<int32_t> direct113(std::begin(kDirectEntries), std::end(kDirectEntries));
+  ASSERT_EQ(direct113.size(), 113u);
+  int32_t linked = 0;
+  for (int32_t number = 1; number <= TOCI8Entries::Count; ++number) {
+    const bool isDirect = direct113.count(number) != 0;
+    EXPECT_EQ(api->IsLinked(number), isDirect) << "entry " << number << " " << TOCI8Entries::EntryName(number);
+    if (isDirect) {
+      EXPECT_EQ(api->GetEntry(number), oracall_table_test::FakeAddress(number)) << "entry " << number;
+      ++linked;
+    }
+  }
+  EXPECT_EQ(linked, 113);
+  // What direct mode has and client-library mode lacks, and the reverse.
+  for (int32_t number : {48, 91, 105, 168, 202, 203, 204}) EXPECT_TRUE(api->IsLinked(number)) << number;
+  for (int32_t number : {79, 18, 22, 156, 32, 187, 44}) EXPECT_FALSE(api->IsLinked(number)) << number;
+  ExpectNotLinked([&] {
+    api->OCISessionGet(nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 0);
+  }, "OCISessionGet in direct mode");
+  EXPECT_TRUE(direct->IsDirect());
+  EXPECT_FALSE(homes.GetDefaultHome()->IsDirect());
+  EXPECT_EQ(direct->Version, 9200);
+  EXPECT_EQ(direct->Flags, 4);
+}

@@ -1,0 +1,253 @@
+#include "oracle/call/OraTimeZone.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "DateTimeCases.h"
+#include "DateTimeTestUtil.h"
+#include "ScopedTimeZone.h"
+#include "TestHex.h"
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+
+namespace kx {
+namespace {
+
+using test::FromHex;
+using test::MessageOf;
+using test::Show;
+using test::ToHex;
+
+// 13 bytes: the fields (UTC unless marked) and the two zone bytes.
+TOCIDateTimeBytes TzBytes(const TOCIDateTimeParts& p, uint8_t b11, uint8_t b12) {
+  TOCIDateTimeBytes v;
+  v.Resize(13);
+  SetDateBytes(v.Bytes(), p.Year, p.Month, p.Day);
+  SetTimeBytes(v.Bytes(), p.Hour, p.Minute, p.Second, p.Nanoseconds);
+  v.Data[11] = b11;
+  v.Data[12] = b12;
+  return v;
+}
+
+// Zone bytes of a region id, flags clear.
+uint8_t RegionByte11(int id) { return static_cast<uint8_t>(0x80 | (id >> 6)); }
+uint8_t RegionByte12(int id) { return static_cast<uint8_t>((id & 0x3F) << 2); }
+
+int RowOf(int id) { return ZoneRowOf(RegionByte11(id), RegionByte12(id)); }
+
+TEST(OraZoneTable, RowsAndKeys) {
+  EXPECT_EQ(ZoneRowOf(0xD0, 0x04), RowOf(5121));
+  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(ZoneRowOf(0xD0, 0x04))].Name, "UTC");
+  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(ZoneRowOf(0x80, 0xA8))].Name, "Africa/Abidjan");
+  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(ZoneRowOf(0x80, 0xAB))].Name, "Africa/Abidjan");
+  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(RowOf(30))].Name, "Africa/Algiers");
+  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(RowOf(2076))].Name, "Zulu");
+  EXPECT_EQ(RowOf(118), -1);
+  EXPECT_EQ(RegionIdOf(0x81, 0xD8), 118);
+
+  const struct {
+    uint16_t Key;
+    int Hour, Minute;
+  } keys[] = {{0x7880, 1, 0}, {0xB080, 2, 0}, {0xD881, -3, 30}, {0x04D0, 0, 0}, {0x488E, 3, 0}};
+  for (const auto& k : keys) {
+    int index = RegionKeyIndex(k.Key);
+    ASSERT_GE(index, 0) << k.Key;
+    EXPECT_EQ(OCIRegionKeys()[static_cast<size_t>(index)].Hour, k.Hour);
+    EXPECT_EQ(OCIRegionKeys()[static_cast<size_t>(index)].Minute, k.Minute);
+  }
+  EXPECT_EQ(RegionKeyIndex(0x7881), -1);
+}
+
+TEST(OraZoneTable, TransitionsStartIn1800AndRise) {
+  for (const TOCITimeZone& zone : OCITimeZones()) {
+    SCOPED_TRACE(zone.Name);
+    EXPECT_EQ(zone.Transitions[0].UtcSeconds, InstantOf({1800, 1, 1, 0, 0, 0, 0}));
+    for (int i = 1; i <= zone.TransitionCount; ++i)
+      EXPECT_LT(zone.Transitions[i - 1].UtcSeconds, zone.Transitions[i].UtcSeconds);
+  }
+  EXPECT_EQ(OCITimeZones()[static_cast<size_t>(RowOf(42))].TransitionCount, 1);
+  EXPECT_EQ(OCITimeZones()[static_cast<size_t>(RowOf(5121))].TransitionCount, 0);
+}
+
+TEST(OraZoneTable, OffsetsAtUtcTimesAgreeWithZoneinfo) {
+  for (const auto& c : test::kRegionUtcCases) {
+    TOCIDateTimeParts p{c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, 0};
+    SCOPED_TRACE(Format("%d %s", {c.RegionId, Show(p)}));
+    int row = RowOf(c.RegionId);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(ZoneOffsetAtUtc(row, InstantOf(p)), c.OffsetMinutes);
+    int hour, minute;
+    ZoneOffsetAt(TzBytes(p, 0, 0).Bytes(), row, hour, minute);
+    EXPECT_EQ(hour * 60 + minute, c.OffsetMinutes);
+    EXPECT_EQ(hour, c.OffsetMinutes / 60);
+  }
+}
+
+TEST(OraZoneTable, OffsetsForWallClockTimesAgreeWithZoneinfo) {
+  for (const auto& c : test::kRegionLocalCases) {
+    TOCIDateTimeParts p{c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, 0};
+    EXPECT_EQ(ZoneOffsetAtLocal(RowOf(c.RegionId), InstantOf(p)), c.OffsetMinutes)
+        << c.RegionId << " " << Show(p);
+  }
+}
+
+TEST(OraZoneTable, EarliestAndLatestEntries) {
+  int hour, minute;
+  int abidjan = RowOf(42);
+  ZoneOffsetAt(TzBytes({1900, 6, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
+  EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(0, -16));
+  ZoneOffsetAt(TzBytes({2000, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
+  EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(0, 0));
+  ZoneOffsetAt(TzBytes({1799, 12, 31, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
+  EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(0, -16));
+  ZoneOffsetAt(TzBytes({-4712, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), abidjan, hour, minute);
+  EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(0, -16));
+  ZoneOffsetAt(TzBytes({2101, 1, 1, 0, 0, 0, 0}, 0, 0).Bytes(), RowOf(30), hour, minute);
+  EXPECT_EQ(std::make_pair(hour, minute), std::make_pair(1, 0));
+}
+
+TEST(OraZoneValues, RegionValuesReadThroughTheTable) {
+  // Algiers kept summer time in 1978 (+02:00); the offset in force is the
+  // one of the latest change before the instant.
+  const int64_t instant = InstantOf({1978, 7, 1, 10, 0, 0, 0});
+  TOCIDateTime v(OCI_DTYPE_TIMESTAMP_TZ);
+  v.SetBytes(TzBytes({1978, 7, 1, 10, 0, 0, 0}, RegionByte11(30), RegionByte12(30)).Bytes());
+  int hour, minute;
+  v.GetTimeZoneOffset(hour, minute);
+  int expected = 0;
+  int64_t latest = INT64_MIN;
+  for (const auto& c : test::kRegionUtcCases) {
+    int64_t at = InstantOf({c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, 0});
+    if (c.RegionId == 30 && at <= instant && at > latest) {
+      latest = at;
+      expected = c.OffsetMinutes;
+    }
+  }
+  EXPECT_EQ(expected, 120);
+  EXPECT_EQ(hour * 60 + minute, expected);
+  int y, m, d, h, mi, s;
+  uint32_t ns;
+  v.GetDate(y, m, d);
+  v.GetTime(h, mi, s, ns);
+  EXPECT_EQ(Show({y, m, d, h, mi, s, ns}), Show(PartsOfInstant(instant + expected * 60)));
+
+  // An unknown region is never read in a guessed zone.
+  v.SetBytes(TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0x81, 0xD8).Bytes());
+  std::string message = MessageOf([&] { v.GetTimeZoneOffset(hour, minute); });
+  EXPECT_EQ(message, std::string(SOra01882) + " (region 118)");
+  EXPECT_EQ(MessageOf([&] { v.GetDate(y, m, d); }), message);
+  EXPECT_EQ(MessageOf([&] { v.ToText("HH24:MI", 0); }), message);
+}
+
+TEST(OraZoneValues, TimeStampTZToLocal) {
+  TOCIDateTimeBytes out;
+  TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 22, 60).Bytes());
+  EXPECT_EQ(ToHex(out.Bytes()), "787c01010d0101");
+  TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 5}, 22, 60).Bytes());
+  EXPECT_EQ(ToHex(out.Bytes()), "787c01010d010100000005");
+  // Marked as local already: bytes 0..10 as they are.
+  TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 22 | 0x40, 60).Bytes());
+  EXPECT_EQ(ToHex(out.Bytes()), "787c01010b010100000000");
+  // Region values resolve through the table: UTC (id 5121, which has
+  // bit 6 of byte 11 set) and Abidjan in 1900 (-00:16).
+  TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0xD0, 0x04).Bytes());
+  EXPECT_EQ(ToHex(out.Bytes()), "787c01010b0101");
+  TimeStampTZToLocal(out, TzBytes({1900, 6, 1, 0, 10, 0, 0}, 0x80, 0xA8).Bytes());
+  EXPECT_EQ(ToHex(out.Bytes()), "7764051f183701");
+  EXPECT_EQ(MessageOf([&] { TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0x81, 0xD8).Bytes()); }),
+            std::string(SOra01882) + " (region 118)");
+  TimeStampTZToLocal(out, FromHex("787c01010b0101"));
+  EXPECT_EQ(ToHex(out.Bytes()), "787c01010b0101");
+}
+
+TEST(OraZoneValues, ToUtcMarksLocalTimeAndRegionToOffsetTurnsItBack) {
+  TOCIDateTimeBytes local, back;
+  TOCIDateTimeBytes value = TzBytes({2024, 1, 1, 10, 0, 0, 0}, 22, 60);
+  TimeStampTZToUTC(local, value.Bytes(), true);
+  EXPECT_EQ(ToHex(local.Bytes()), "787c01010d010100000000563c");
+  TimeStampTZRegionToOffset(back, local.Bytes());
+  EXPECT_EQ(ToHex(back.Bytes()), ToHex(value.Bytes()));
+  // Switch off, short values and marked values are copied.
+  TimeStampTZToUTC(back, value.Bytes(), false);
+  EXPECT_EQ(ToHex(back.Bytes()), ToHex(value.Bytes()));
+  TimeStampTZToUTC(back, local.Bytes(), true);
+  EXPECT_EQ(ToHex(back.Bytes()), ToHex(local.Bytes()));
+  TimeStampTZToUTC(back, FromHex("787c01010b0101"), true);
+  EXPECT_EQ(ToHex(back.Bytes()), "787c01010b0101");
+
+  // Regions: the local time at the instant, both flag bits set; back to UTC
+  // in the offset form at that instant.
+  TOCIDateTimeBytes region = TzBytes({1900, 6, 1, 0, 10, 0, 0}, 0x80, 0xA8);
+  TimeStampTZToUTC(local, region.Bytes(), true);
+  EXPECT_EQ(ToHex(local.Bytes()), "7764051f1837010000000080ab");
+  TimeStampTZRegionToOffset(back, local.Bytes());
+  EXPECT_EQ(ToHex(back.Bytes()), "77640601010b0100000000142c");
+  TimeStampTZRegionToOffset(back, region.Bytes());
+  EXPECT_EQ(ToHex(back.Bytes()), "77640601010b0100000000142c");
+  // A region the table does not have: ORA-01882, not a standard offset.
+  EXPECT_EQ(MessageOf([&] { TimeStampTZRegionToOffset(back, TzBytes({2024, 1, 1, 0, 0, 0, 0}, 0x81, 0xD8).Bytes()); }),
+            std::string(SOra01882) + " (region 118)");
+  // Plain offset values pass unchanged.
+  TimeStampTZRegionToOffset(back, value.Bytes());
+  EXPECT_EQ(ToHex(back.Bytes()), ToHex(value.Bytes()));
+}
+
+TEST(OraZoneValues, RegionRoundTripThroughLocalTimeInEveryRow) {
+  for (const auto& c : test::kRegionUtcCases) {
+    TOCIDateTimeParts p{c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, 0};
+    if (p.Year < 1801 || p.Year > 2100) continue;
+    TOCIDateTimeBytes value = TzBytes(p, RegionByte11(c.RegionId), RegionByte12(c.RegionId)), local, back;
+    TimeStampTZToUTC(local, value.Bytes(), true);
+    EXPECT_EQ(Show(GetDateTimeBytes(local.Bytes())), Show(PartsOfInstant(InstantOf(p) + c.OffsetMinutes * 60)));
+    TimeStampTZRegionToOffset(back, value.Bytes());
+    EXPECT_EQ(Show(GetDateTimeBytes(back.Bytes())), Show(p));
+    EXPECT_EQ((back.Data[11] - 20) * 60 + (back.Data[12] - 60), c.OffsetMinutes) << c.RegionId << " " << Show(p);
+  }
+}
+
+TEST(OraZoneValues, TimeZoneOffsetOfZoneValues) {
+  TOCIZoneValue zone = TimeZoneOffsetOf(FromHex("0000 1400 3f4e"));
+  EXPECT_EQ(zone.Row, -1);
+  EXPECT_EQ(zone.OffsetMinutes, 3 * 60 + 18);
+  zone = TimeZoneOffsetOf(FromHex("0000 d004 0000"));
+  EXPECT_EQ(zone.Row, RowOf(5121));
+  EXPECT_EQ(MessageOf([] { TimeZoneOffsetOf(FromHex("0000 81d8 0000")); }),
+            std::string(SOra01882) + " (region 118)");
+  test::TScopedTimeZone kathmandu("Asia/Kathmandu");
+  zone = TimeZoneOffsetOf(FromHex("00"));
+  EXPECT_EQ(zone.Row, -1);
+  EXPECT_EQ(zone.OffsetMinutes, 345);
+}
+
+TEST(OraZoneValues, ShiftTimeStampBytes) {
+  const struct {
+    const char* In;
+    int Minutes;
+    const char* Out;
+  } rows[] = {
+      {"787c0105020304", 60, "787c0105030304"},
+      {"787c0105020304", -180, "787c0104170304"},
+      {"787c0105020304 00000000", 0, "787c0105020304 00000000"},
+      {"787c0105020304 00000009", 1440, "787c0106020304 00000009"},
+      {"787c0105020304 00000000 163c", 30, "787c0105022104"},
+      {"787c0105020304 00000009 163c", 30, "787c0105022104 00000009"},
+      {"787c0c1f183c3c", 1, "787d010101013c"},
+  };
+  TOCIDateTimeBytes out;
+  for (const auto& r : rows) {
+    ShiftTimeStampBytes(out, FromHex(r.In), r.Minutes);
+    EXPECT_EQ(ToHex(out.Bytes()), ToHex(FromHex(r.Out))) << r.In << " " << r.Minutes;
+  }
+  ShiftTimeStampByZone(out, FromHex("77640601010b01"), {0, RowOf(42)}, 5);
+  EXPECT_EQ(ToHex(out.Bytes()), "7764051f183c01");
+  ShiftTimeStampByZone(out, FromHex("77640601010b01"), {-90, -1}, 5);
+  EXPECT_EQ(ToHex(out.Bytes()), "7764051f172e01");
+  EXPECT_THROW(ShiftTimeStampBytes(out, FromHex("7764"), 1), EConvertError);
+  EXPECT_THROW(ShiftTimeStampBytes(out, {}, 1), EConvertError);
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,694 @@
+// Tests of the direct-mode routines, called through the Direct home's
+// function table as the engine calls them: which entries start-up fills,
+// handle and descriptor allocation and freeing (counted), attributes, the
+// error handle, and the NUMBER, date-time and interval routines with their
+// copy-out rules.  NUMBER bytes are Oracle's published NUMBER format, worked
+// out by hand from its definition.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "TestHex.h"
+#include "core/KxExceptions.h"
+#include "oracle/call/OraDirectAPI.h"
+#include "oracle/call/OraEnvironment.h"
+#include "oracle/call/OraError.h"
+#include "oracle/call/OraHome.h"
+#include "oracle/call/OraNumber.h"
+#include "oracle/direct/OraNetCalls.h"
+#include "oracle/direct/OraNetHandles.h"
+
+using namespace kx;
+using kx::test::FromHex;
+using kx::test::ToHex;
+
+namespace oranet_calls_test {
+
+// The entries start-up fills: the handle, attribute, error and value
+// routines.  The other direct-mode entries wait for the units that talk to
+// the server.
+const std::set<std::string> kRegistered = {
+    "OCIAttrGet", "OCIAttrGetInt", "OCIAttrSet", "OCIAttrSetInt", "OCIDescriptorAlloc", "OCIDescriptorFree",
+    "OCIErrorGet", "OCIHandleAlloc", "OCIHandleFree", "OCIParamGet", "OCIServerAttach", "OCIServerDetach",
+    "OCIEnvCreate", "OCINumberAssign", "OCINumberCmp", "OCINumberFromInt", "OCINumberFromReal",
+    "OCINumberFromText", "OCINumberToInt", "OCINumberToReal", "OCINumberToText", "OCIDateTimeConstruct",
+    "OCIDateTimeCheck", "OCIDateTimeFromText", "OCIDateTimeToText", "OCIDateTimeGetDate", "OCIDateTimeGetTime",
+    "OCIDateTimeGetTimeZoneOffset", "OCIDateTimeGetTimeZoneName", "OCIDateTimeAssign", "OCIDateTimeCompare",
+    "OCIIntervalFromText", "OCIIntervalToText", "OCIIntervalCheck", "OCIIntervalAssign", "OCIIntervalCompare",
+    "OCIIntervalSetYearMonth", "OCIIntervalGetYearMonth", "OCIIntervalSetDaySecond", "OCIIntervalGetDaySecond",
+    "OCIIntervalFromNumber",
+};
+
+template <class F>
+void ExpectNotLinked(F f, const std::string& label) {
+  try {
+    f();
+    ADD_FAILURE() << label << ": nothing raised";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "OCI function is not linked") << label;
+  }
+}
+
+template <class F>
+void ExpectRaises(F f, const std::string& message, const std::string& label) {
+  try {
+    f();
+    ADD_FAILURE() << label << ": nothing raised";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), message) << label;
+  }
+}
+
+TOCINumberValue NumberOfHex(std::string_view hex) {
+  const TBytes bytes = FromHex(hex);
+  TOCINumberValue number{};
+  number.Length = static_cast<uint8_t>(bytes.size());
+  std::memcpy(number.Bytes, bytes.data(), bytes.size());
+  return number;
+}
+
+std::string HexOf(const TOCINumberValue& number) { return ToHex(number.Value(), kx::test::THexCase::Upper); }
+
+// The UTF-16LE bytes of a text, as a caller in a UTF-16 environment passes
+// them.
+std::string Utf16Bytes(std::u16string_view text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+// The Direct home's table and one environment with an error handle made
+// through it; the handles are freed through it at the end.
+class OraNetCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOracleHome* home = Homes.GetDirectHome();
+    home->LoadOCI();
+    Api = home->GetOCI8API();
+    ASSERT_NE(Api, nullptr);
+    Baseline = TNetHandle::InstanceCount();
+    MakeEnvironment(0);
+  }
+  void TearDown() override {
+    FreeEnvironment();
+    EXPECT_EQ(TNetHandle::InstanceCount(), Baseline) << "handles left behind";
+  }
+
+  void MakeEnvironment(uint32_t mode) {
+    FreeEnvironment();
+    ASSERT_EQ(Api->OCIEnvCreate(&Env, mode | OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+              OCI_SUCCESS);
+    ASSERT_EQ(Api->OCIHandleAlloc(Env, &Err, OCI_HTYPE_ERROR, 0, nullptr), OCI_SUCCESS);
+  }
+  void FreeEnvironment() {
+    if (Err) Api->OCIHandleFree(Err, OCI_HTYPE_ERROR);
+    if (Env) Api->OCIHandleFree(Env, OCI_HTYPE_ENV);
+    Err = Env = nullptr;
+  }
+  void* Descriptor(uint32_t type) {
+    void* descriptor = nullptr;
+    EXPECT_EQ(Api->OCIDescriptorAlloc(Env, &descriptor, type, 0, nullptr), OCI_SUCCESS) << type;
+    return descriptor;
+  }
+  // Switches the environment's text form through its attribute 209.
+  void SetUtf16(bool utf16) {
+    uint8_t flag = utf16 ? 1 : 0;
+    ASSERT_EQ(Api->OCIAttrSet(Env, OCI_HTYPE_ENV, &flag, 1, OCI_ATTR_ENV_UTF16, Err), OCI_SUCCESS);
+  }
+  // The error handle's current error as DirectOCIErrorGet reports it.
+  std::pair<int32_t, std::string> StoredError() {
+    int32_t code = 0;
+    char buffer[256] = {};
+    Api->OCIErrorGet(Err, 1, nullptr, &code, buffer, sizeof(buffer), OCI_HTYPE_ERROR);
+    return {code, buffer};
+  }
+
+  TOracleHomes Homes;
+  TOCI8API* Api = nullptr;
+  int64_t Baseline = 0;
+  void* Env = nullptr;
+  void* Err = nullptr;
+};
+
+}  // namespace oranet_calls_test
+
+using namespace oranet_calls_test;
+
+TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
+  std::set<std::string> seen;
+  const std::set<int32_t> direct(std::begin(kDirectEntries), std::end(kDirectEntries));
+  for (int32_t number = 1; number <= TOCI8Entries::Count; ++number) {
+    const std::string name = TOCI8Entries::EntryName(number);
+    const bool registered = kRegistered.count(name) != 0;
+    EXPECT_EQ(Api->IsLinked(number), registered) << number << " " << name;
+    EXPECT_EQ(DirectOCIRoutines().IsLinked(number), registered) << number << " " << name;
+    if (registered) {
+      EXPECT_TRUE(direct.count(number)) << name << " is not a direct-mode entry";
+      EXPECT_EQ(Api->GetEntry(number), DirectOCIRoutines().GetEntry(number)) << name;
+      seen.insert(name);
+    }
+  }
+  EXPECT_EQ(seen, kRegistered);
+  EXPECT_EQ(Api->OCIErrorGet, &DirectOCIErrorGet);
+  EXPECT_EQ(Api->OCIAttrGetInt, &DirectOCIAttrGetInt);
+  EXPECT_EQ(Api->OCIIntervalFromNumber, &DirectOCIIntervalFromNumber);
+  // The entries that talk to the server keep the placeholder for now.
+  ExpectNotLinked([&] { Api->OCISessionBegin(nullptr, nullptr, nullptr, 1, 0); }, "OCISessionBegin");
+  ExpectNotLinked([&] { Api->OCITransCommit(nullptr, nullptr, 0); }, "OCITransCommit");
+  ExpectNotLinked([&] { Api->OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0); },
+                  "OCIStmtExecute");
+  ExpectNotLinked([&] { Api->OCIServerVersion(nullptr, nullptr, nullptr, 0, 3); }, "OCIServerVersion");
+  // Entries outside direct mode never get a routine.
+  ExpectNotLinked([&] { Api->OCIPing(nullptr, nullptr, 0); }, "OCIPing");
+}
+
+TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
+  UnregisterDirectOCIRoutines();
+  for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
+    EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
+  RegisterDirectOCIRoutines();
+  EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
+}
+
+TEST_F(OraNetCalls, HandleAllocation) {
+  struct TCase {
+    uint32_t Type;
+    int32_t Status;
+    const char* ClassName;
+  };
+  const TCase cases[] = {
+      {OCI_HTYPE_ERROR, OCI_SUCCESS, "TNetErrorHandle"},
+      {OCI_HTYPE_SERVER, OCI_SUCCESS, "TNetServerHandle"},
+      {OCI_HTYPE_SESSION, OCI_SUCCESS, "TNetSessionHandle"},
+      {0, OCI_INVALID_HANDLE, nullptr},
+      {OCI_HTYPE_ENV, OCI_INVALID_HANDLE, nullptr},
+      {OCI_HTYPE_BIND, OCI_INVALID_HANDLE, nullptr},
+      {OCI_HTYPE_DEFINE, OCI_INVALID_HANDLE, nullptr},
+      {10, OCI_INVALID_HANDLE, nullptr},
+      {OCI_DTYPE_LOB, OCI_INVALID_HANDLE, nullptr},
+  };
+  for (const TCase& c : cases) {
+    const int64_t before = TNetHandle::InstanceCount();
+    void* sentinel = reinterpret_cast<void*>(0x1234);
+    void* handle = sentinel;
+    EXPECT_EQ(Api->OCIHandleAlloc(Env, &handle, c.Type, 0, nullptr), c.Status) << c.Type;
+    if (!c.ClassName) {
+      EXPECT_EQ(handle, sentinel) << c.Type;
+      EXPECT_EQ(TNetHandle::InstanceCount(), before) << c.Type;
+      continue;
+    }
+    EXPECT_EQ(TNetHandle::InstanceCount(), before + 1) << c.Type;
+    EXPECT_STREQ(TNetHandle::FromHandle(handle)->ClassName(), c.ClassName);
+    EXPECT_EQ(TNetHandle::FromHandle(handle)->Owner(), TNetHandle::FromHandle(Env));
+    // The type argument of the free is not consulted.
+    EXPECT_EQ(Api->OCIHandleFree(handle, OCI_HTYPE_STMT), OCI_SUCCESS);
+    EXPECT_EQ(TNetHandle::InstanceCount(), before) << c.Type;
+  }
+  EXPECT_EQ(Api->OCIHandleFree(nullptr, OCI_HTYPE_ERROR), OCI_SUCCESS);
+  EXPECT_EQ(Api->OCIHandleAlloc(Env, nullptr, OCI_HTYPE_ERROR, 0, nullptr), OCI_INVALID_HANDLE);
+}
+
+TEST_F(OraNetCalls, DescriptorAllocationAndFreeing) {
+  const int64_t before = TNetHandle::InstanceCount();
+  for (uint32_t type : {OCI_DTYPE_ROWID, OCI_DTYPE_INTERVAL_YM, OCI_DTYPE_INTERVAL_DS, 68u, 69u, 70u}) {
+    void* descriptor = Descriptor(type);
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_EQ(TNetHandle::InstanceCount(), before + 1) << type;
+    EXPECT_EQ(Api->OCIDescriptorFree(descriptor, type), OCI_SUCCESS);
+    EXPECT_EQ(TNetHandle::InstanceCount(), before) << type;
+  }
+  for (uint32_t type : {51u, 52u, OCI_DTYPE_PARAM, 55u, 57u, 61u, 64u, 67u, 71u, 73u, 0u, OCI_HTYPE_ERROR}) {
+    void* descriptor = nullptr;
+    EXPECT_EQ(Api->OCIDescriptorAlloc(Env, &descriptor, type, 0, nullptr), OCI_INVALID_HANDLE) << type;
+    EXPECT_EQ(descriptor, nullptr) << type;
+  }
+  // A parameter descriptor belongs to its maker: freeing it as type 53
+  // leaves it alive.
+  void* descriptor = Descriptor(OCI_DTYPE_ROWID);
+  EXPECT_EQ(Api->OCIDescriptorFree(descriptor, OCI_DTYPE_PARAM), OCI_SUCCESS);
+  EXPECT_EQ(TNetHandle::InstanceCount(), before + 1);
+  EXPECT_EQ(Api->OCIDescriptorFree(descriptor, OCI_DTYPE_ROWID), OCI_SUCCESS);
+  EXPECT_EQ(TNetHandle::InstanceCount(), before);
+  EXPECT_EQ(Api->OCIDescriptorFree(nullptr, OCI_DTYPE_ROWID), OCI_SUCCESS);
+}
+
+TEST_F(OraNetCalls, EnvironmentsOfTheEngine) {
+  for (bool unicode : {false, true}) {
+    const int64_t before = TNetHandle::InstanceCount();
+    TOracleHome* home = Homes.GetDirectHome();
+    TOCIEnvironment* environment = home->GetEnvironment(true, unicode, 0);
+    ASSERT_STREQ(environment->ClassName(), "TDirectEnvironment");
+    environment->Init();
+    ASSERT_NE(environment->EnvHandle(), nullptr);
+    ASSERT_NE(environment->ErrorHandle(), nullptr);
+    EXPECT_EQ(TNetHandle::InstanceCount(), before + 2);
+    // The engine's own query: attribute 209 read as a byte.
+    int32_t value = -1;
+    ASSERT_EQ(Api->OCIAttrGetInt(environment->EnvHandle(), OCI_HTYPE_ENV, &value, nullptr, OCI_ATTR_ENV_UTF16,
+                                 environment->ErrorHandle()),
+              OCI_SUCCESS);
+    EXPECT_EQ(value, unicode ? 1 : 0);
+    auto* net = TNetHandle::HandleAs<TNetEnvironmentHandle>(environment->EnvHandle());
+    EXPECT_EQ(net->NCharLiteralReplace, unicode);
+    environment->Release();
+    EXPECT_EQ(TNetHandle::InstanceCount(), before);
+    home->RemoveEnvironment(environment);
+  }
+}
+
+TEST_F(OraNetCalls, ErrorGet) {
+  // A fresh handle holds nothing: code 0 and the buffer untouched.
+  int32_t code = -5;
+  char buffer[64];
+  std::memset(buffer, 'x', sizeof(buffer));
+  EXPECT_EQ(Api->OCIErrorGet(Err, 1, nullptr, &code, buffer, sizeof(buffer), OCI_HTYPE_ERROR), OCI_NO_DATA);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(buffer[0], 'x');
+
+  const std::string message = "ORA-01017: invalid username/password; logon denied\n";
+  TNetHandle::HandleAs<TNetErrorHandle>(Err)->SetError(1017, message);
+  struct TCase {
+    uint32_t Mode;
+    uint32_t Size;
+    uint32_t Record;
+    std::string Expected;  // the buffer up to and with its terminator
+  };
+  const TCase cases[] = {
+      {0, 256, 1, message + '\0'},
+      {0, 10, 1, std::string("ORA-01017\0", 10)},
+      {0, 10, 2, std::string("ORA-01017\0", 10)},  // every record gives the one error
+      {0, 1, 1, std::string(1, '\0')},
+      {OCI_UTF16, 10, 1, Utf16Bytes(u"ORA-") + std::string(2, '\0')},
+      {OCI_UTF16, 11, 1, Utf16Bytes(u"ORA-") + std::string(2, '\0')},
+      {OCI_UTF16, 2, 1, std::string(2, '\0')},
+  };
+  for (const TCase& c : cases) {
+    SetUtf16(c.Mode != 0);
+    std::string out(300, 'x');
+    code = 0;
+    EXPECT_EQ(Api->OCIErrorGet(Err, c.Record, nullptr, &code, out.data(), c.Size, OCI_HTYPE_ERROR), OCI_SUCCESS);
+    EXPECT_EQ(code, 1017);
+    EXPECT_EQ(ToHex(out.substr(0, c.Expected.size())), ToHex(c.Expected)) << c.Size << " mode " << c.Mode;
+    EXPECT_EQ(out[c.Expected.size()], 'x') << "written past the terminator: " << c.Size;
+  }
+  // Reading does not clear; a handle type other than 2 is refused.
+  SetUtf16(false);
+  EXPECT_EQ(StoredError(), std::make_pair(1017, message));
+  EXPECT_EQ(Api->OCIErrorGet(Err, 1, nullptr, &code, buffer, sizeof(buffer), OCI_HTYPE_SVCCTX), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIErrorGet(nullptr, 1, nullptr, &code, buffer, sizeof(buffer), OCI_HTYPE_ERROR),
+            OCI_INVALID_HANDLE);
+}
+
+TEST_F(OraNetCalls, EngineReadsTheErrorThroughTheTable) {
+  for (bool unicode : {false, true}) {
+    MakeEnvironment(unicode ? OCI_UTF16 : 0);
+    TNetHandle::HandleAs<TNetErrorHandle>(Err)->SetError(3113, "ORA-03113: end-of-file on communication channel\n");
+    try {
+      TOraError::CheckStatus(Api->OCIErrorGet, OCI_ERROR, unicode, Err);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EOraError& e) {
+      EXPECT_EQ(e.ErrorCode, 3113);
+      EXPECT_EQ(e.Message(), "ORA-03113: end-of-file on communication channel");
+    }
+    std::string text;
+    TNetHandle::HandleAs<TNetErrorHandle>(Err)->SetError(-1, "NET: Network error (caf\xC3\xA9)");
+    EXPECT_EQ(TOraError::GetErrorText(Api->OCIErrorGet, OCI_ERROR, unicode, Err, text), 1);
+    EXPECT_EQ(text, "NET: Network error (caf\xC3\xA9)");
+  }
+}
+
+TEST_F(OraNetCalls, AttributesAndServerAttach) {
+  void* server = nullptr;
+  void* session = nullptr;
+  ASSERT_EQ(Api->OCIHandleAlloc(Env, &server, OCI_HTYPE_SERVER, 0, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(Api->OCIHandleAlloc(Env, &session, OCI_HTYPE_SESSION, 0, nullptr), OCI_SUCCESS);
+  // The value is cleared to 4 bytes before a 1-byte attribute is read.
+  uint32_t value = 0xFFFFFFFF;
+  EXPECT_EQ(Api->OCIAttrGetInt(Env, OCI_HTYPE_ENV, &value, nullptr, OCI_ATTR_ENV_UTF16, Err), OCI_SUCCESS);
+  EXPECT_EQ(value, 0u);
+  uint8_t on = 1;
+  EXPECT_EQ(Api->OCIAttrSetInt(Env, OCI_HTYPE_ENV, &on, 1, OCI_ATTR_ENV_UTF16, Err), OCI_SUCCESS);
+  value = 0xFFFFFFFF;
+  EXPECT_EQ(Api->OCIAttrGet(Env, OCI_HTYPE_ENV, &value, nullptr, OCI_ATTR_ENV_UTF16, Err), OCI_SUCCESS);
+  EXPECT_EQ(value, 0xFFFFFF01u);  // OCIAttrGet writes the one byte only
+
+  // The environment is UTF-16 now: texts arrive as UTF-16LE.
+  const std::string user = Utf16Bytes(u"scott");
+  EXPECT_EQ(Api->OCIAttrSet(session, OCI_HTYPE_SESSION, const_cast<char*>(user.data()),
+                            static_cast<uint32_t>(user.size()), OCI_ATTR_USERNAME, Err),
+            OCI_SUCCESS);
+  EXPECT_EQ(TNetHandle::HandleAs<TNetSessionHandle>(session)->UserName, "scott");
+  void* text = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(Api->OCIAttrGet(session, OCI_HTYPE_SESSION, &text, &size, OCI_ATTR_USERNAME, Err), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIAttrGet(server, OCI_HTYPE_SERVER, &text, &size, 1, Err), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIAttrSet(Err, OCI_HTYPE_ERROR, &on, 1, OCI_ATTR_ENV_UTF16, Err), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIAttrGet(nullptr, OCI_HTYPE_ENV, &value, nullptr, OCI_ATTR_ENV_UTF16, Err), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIAttrSet(nullptr, OCI_HTYPE_ENV, &on, 1, OCI_ATTR_ENV_UTF16, Err), OCI_INVALID_HANDLE);
+  void* parameter = nullptr;
+  EXPECT_EQ(Api->OCIParamGet(server, OCI_HTYPE_SERVER, Err, &parameter, 1), OCI_INVALID_HANDLE);
+  EXPECT_EQ(parameter, nullptr);
+  EXPECT_EQ(StoredError().first, 0) << "a refusal recorded an error";
+
+  struct TCase {
+    std::string Text;
+    int32_t Length;
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {Utf16Bytes(u"db.example.com:1521/orcl"), 48, "db.example.com:1521/orcl"},
+      {Utf16Bytes(u"(DESCRIPTION=(ADDRESS=(HOST=h\u00e9)))"), 66, "(DESCRIPTION=(ADDRESS=(HOST=h\xC3\xA9)))"},
+      {Utf16Bytes(u"ab"), 3, "a"},
+      {Utf16Bytes(u"ab"), -4, ""},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Api->OCIServerAttach(server, Err, c.Text.data(), c.Length, 0), OCI_SUCCESS);
+    EXPECT_EQ(TNetHandle::HandleAs<TNetServerHandle>(server)->ServerText, c.Stored);
+  }
+  // Detaching leaves the connect text; nothing was connected.
+  const std::string last = Utf16Bytes(u"db");
+  ASSERT_EQ(Api->OCIServerAttach(server, Err, last.data(), 4, 0), OCI_SUCCESS);
+  EXPECT_EQ(Api->OCIServerDetach(server, Err, 0), OCI_SUCCESS);
+  EXPECT_EQ(TNetHandle::HandleAs<TNetServerHandle>(server)->ServerText, "db");
+  Api->OCIHandleFree(session, OCI_HTYPE_SESSION);
+  Api->OCIHandleFree(server, OCI_HTYPE_SERVER);
+}
+
+TEST_F(OraNetCalls, NumberFromIntAndReal) {
+  struct TCase {
+    uint32_t Length;
+    int64_t Value;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {4, 0, "80"},         {4, 1, "C102"},           {4, -1, "3E6466"},     {8, 123, "C20218"},
+      {8, -123, "3D644E66"}, {2, 100, "C202"},        {1, -5, "3E6066"},     {4, 2147483647, "C51630312530"},
+      {8, 1000000, "C402"},  {8, -1000000, "3B6466"},
+  };
+  for (const TCase& c : cases) {
+    TOCINumberValue number{};
+    uint8_t integer[8];
+    const int64_t value = c.Value;
+    const int32_t value32 = static_cast<int32_t>(c.Value);
+    const int16_t value16 = static_cast<int16_t>(c.Value);
+    const int8_t value8 = static_cast<int8_t>(c.Value);
+    std::memcpy(integer, c.Length == 8 ? static_cast<const void*>(&value)
+                         : c.Length == 4 ? static_cast<const void*>(&value32)
+                         : c.Length == 2 ? static_cast<const void*>(&value16)
+                                         : static_cast<const void*>(&value8),
+                c.Length);
+    ASSERT_EQ(Api->OCINumberFromInt(Err, integer, c.Length, 2, &number), OCI_SUCCESS) << c.Value;
+    EXPECT_EQ(HexOf(number), c.Expected) << c.Value << " in " << c.Length << " bytes";
+  }
+  TOCINumberValue number{};
+  const int32_t three = 3;
+  EXPECT_EQ(Api->OCINumberFromInt(Err, &three, 3, 2, &number), OCI_ERROR);
+  const double half = 0.5;
+  const float quarter = -0.25f;
+  ASSERT_EQ(Api->OCINumberFromReal(Err, &half, 8, &number), OCI_SUCCESS);
+  EXPECT_EQ(HexOf(number), "C033");
+  ASSERT_EQ(Api->OCINumberFromReal(Err, &quarter, 4, &number), OCI_SUCCESS);
+  EXPECT_EQ(HexOf(number), "3F4C66");
+  EXPECT_EQ(Api->OCINumberFromReal(Err, &half, 2, &number), OCI_ERROR);
+}
+
+TEST_F(OraNetCalls, NumberToIntWritesExactlyItsWidth) {
+  struct TCase {
+    const char* Number;
+    uint32_t Length;
+    const char* Written;  // hex of the result bytes, little-endian; null: overflow
+  };
+  const TCase cases[] = {
+      {"C20218", 4, "7b000000"}, {"C20218", 8, "7b00000000000000"}, {"3E6466", 1, "ff"},
+      {"3E6466", 2, "ffff"},     {"C20218", 1, "7b"},                {"C202", 1, "64"},
+      {"C203", 1, nullptr},      // 200
+      {"C533", 4, nullptr},      // 5 000 000 000
+      {"C533", 8, "00f2052a01000000"},
+  };
+  for (const TCase& c : cases) {
+    const TOCINumberValue number = NumberOfHex(c.Number);
+    uint8_t result[12];
+    std::memset(result, 0xEE, sizeof(result));
+    const std::string label = std::string(c.Number) + " in " + std::to_string(c.Length);
+    if (!c.Written) {
+      ExpectRaises([&] { Api->OCINumberToInt(Err, &number, c.Length, 2, result); }, "ORA-01426 numeric overflow",
+                   label);
+      continue;
+    }
+    ASSERT_EQ(Api->OCINumberToInt(Err, &number, c.Length, 2, result), OCI_SUCCESS) << label;
+    EXPECT_EQ(ToHex(result, c.Length), c.Written) << label;
+    for (size_t i = c.Length; i < sizeof(result); ++i) EXPECT_EQ(result[i], 0xEE) << label << " byte " << i;
+  }
+  const TOCINumberValue one = NumberOfHex("C102");
+  uint8_t result[8];
+  EXPECT_EQ(Api->OCINumberToInt(Err, &one, 3, 2, result), OCI_ERROR);
+  double real = 0;
+  float single = 0;
+  const TOCINumberValue quarter = NumberOfHex("3F4C66");
+  ASSERT_EQ(Api->OCINumberToReal(Err, &quarter, 8, &real), OCI_SUCCESS);
+  EXPECT_EQ(real, -0.25);
+  ASSERT_EQ(Api->OCINumberToReal(Err, &quarter, 4, &single), OCI_SUCCESS);
+  EXPECT_EQ(single, -0.25f);
+  EXPECT_EQ(Api->OCINumberToReal(Err, &quarter, 16, &real), OCI_ERROR);
+}
+
+TEST_F(OraNetCalls, NumberTextAssignAndCompare) {
+  for (bool utf16 : {false, true}) {
+    MakeEnvironment(utf16 ? OCI_UTF16 : 0);
+    const std::string text = utf16 ? Utf16Bytes(u"-12.5") : std::string("-12.5");
+    TOCINumberValue number{};
+    ASSERT_EQ(Api->OCINumberFromText(Err, text.data(), static_cast<uint32_t>(text.size()), "TM9", 3, nullptr, 0,
+                                     &number),
+              OCI_SUCCESS);
+    EXPECT_EQ(HexOf(number), "3E593366");
+    // Copy-out: cut to the buffer less the terminator.
+    struct TCase {
+      uint32_t Size;
+      std::string Expected;
+    };
+    const TCase cases[] = {
+        {64, utf16 ? Utf16Bytes(u"-12.5") : "-12.5"},
+        {4, utf16 ? Utf16Bytes(u"-") : "-12"},
+        {utf16 ? 12u : 6u, utf16 ? Utf16Bytes(u"-12.5") : "-12.5"},
+    };
+    for (const TCase& c : cases) {
+      char buffer[80];
+      std::memset(buffer, 'x', sizeof(buffer));
+      uint32_t size = c.Size;
+      ASSERT_EQ(Api->OCINumberToText(Err, &number, "TM9", 3, nullptr, 0, &size, buffer), OCI_SUCCESS);
+      EXPECT_EQ(size, c.Expected.size()) << c.Size;
+      EXPECT_EQ(ToHex(std::string_view(buffer, size)), ToHex(c.Expected)) << c.Size;
+      EXPECT_EQ(buffer[size], '\0');
+    }
+  }
+  SetUtf16(false);
+  const TOCINumberValue a = NumberOfHex("C102");
+  const TOCINumberValue b = NumberOfHex("3E6466");
+  TOCINumberValue copy{};
+  ASSERT_EQ(Api->OCINumberAssign(Err, &b, &copy), OCI_SUCCESS);
+  EXPECT_EQ(std::memcmp(&copy, &b, sizeof(copy)), 0);
+  int32_t result = 7;
+  ASSERT_EQ(Api->OCINumberCmp(Err, &a, &b, &result), OCI_SUCCESS);
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(Api->OCINumberCmp(Err, &b, &a, &result), OCI_SUCCESS);
+  EXPECT_EQ(result, -1);
+  ASSERT_EQ(Api->OCINumberCmp(Err, &b, &copy, &result), OCI_SUCCESS);
+  EXPECT_EQ(result, 0);
+  // Value errors reach the engine as exceptions, not statuses.
+  TOCINumberValue bad{};
+  bad.Length = 22;
+  ExpectRaises([&] { Api->OCINumberCmp(Err, &a, &bad, &result); }, SOraNumberInvalidBytes, "length 22");
+  bad.Length = 0;
+  ExpectRaises([&] { Api->OCINumberToText(Err, &bad, nullptr, 0, nullptr, 0, nullptr, nullptr); },
+               SOraNumberInvalidBytes, "length 0");
+  ExpectRaises([&] { Api->OCINumberFromText(Err, "1e5", 3, nullptr, 0, nullptr, 0, &copy); },
+               "'1e5' is not a valid Oracle Number value", "1e5");
+}
+
+TEST_F(OraNetCalls, DateTimeRoutines) {
+  void* stamp = Descriptor(OCI_DTYPE_TIMESTAMP);
+  void* zoned = Descriptor(OCI_DTYPE_TIMESTAMP_TZ);
+  void* other = Descriptor(OCI_DTYPE_TIMESTAMP_TZ);
+  ASSERT_EQ(Api->OCIDateTimeConstruct(Env, Err, stamp, 2024, 2, 29, 13, 45, 30, 123456789, nullptr, 0), OCI_SUCCESS);
+  int16_t year = 0;
+  uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t fraction = 0, valid = 99;
+  ASSERT_EQ(Api->OCIDateTimeGetDate(Env, Err, stamp, &year, &month, &day), OCI_SUCCESS);
+  EXPECT_EQ(std::make_tuple(year, month, day), std::make_tuple(int16_t{2024}, uint8_t{2}, uint8_t{29}));
+  ASSERT_EQ(Api->OCIDateTimeGetTime(Env, Err, stamp, &hour, &minute, &second, &fraction), OCI_SUCCESS);
+  EXPECT_EQ(std::make_tuple(hour, minute, second, fraction),
+            std::make_tuple(uint8_t{13}, uint8_t{45}, uint8_t{30}, uint32_t{123456789}));
+  ASSERT_EQ(Api->OCIDateTimeCheck(Env, Err, stamp, &valid), OCI_SUCCESS);
+  EXPECT_EQ(valid, 0u);
+
+  const char* format = "YYYY-MM-DD HH24:MI:SS.FF";
+  struct TCase {
+    uint32_t Size;
+    uint8_t Precision;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {64, 9, "2024-02-29 13:45:30.123456789"},
+      {64, 3, "2024-02-29 13:45:30.123"},
+      {11, 9, "2024-02-29"},
+      {1, 9, ""},
+  };
+  for (const TCase& c : cases) {
+    char buffer[80];
+    std::memset(buffer, 'x', sizeof(buffer));
+    uint32_t size = c.Size;
+    ASSERT_EQ(Api->OCIDateTimeToText(Env, Err, stamp, format, static_cast<uint8_t>(std::strlen(format)),
+                                     c.Precision, nullptr, 0, &size, buffer),
+              OCI_SUCCESS);
+    EXPECT_EQ(std::string(buffer, size), c.Expected) << c.Size;
+    EXPECT_EQ(buffer[size], '\0') << c.Size;
+  }
+
+  // Zone text arrives in the caller's form; UTF-16 here.
+  SetUtf16(true);
+  const std::string zone = Utf16Bytes(u"+05:30");
+  ASSERT_EQ(Api->OCIDateTimeConstruct(Env, Err, zoned, 2001, 12, 31, 23, 0, 0, 0, zone.data(), zone.size()),
+            OCI_SUCCESS);
+  int8_t zoneHour = 0, zoneMinute = 0;
+  ASSERT_EQ(Api->OCIDateTimeGetTimeZoneOffset(Env, Err, zoned, &zoneHour, &zoneMinute), OCI_SUCCESS);
+  EXPECT_EQ(zoneHour, 5);
+  EXPECT_EQ(zoneMinute, 30);
+  for (auto [size, expected] : {std::pair{64u, Utf16Bytes(u"+05:30")}, std::pair{8u, Utf16Bytes(u"+05")}}) {
+    uint8_t buffer[64];
+    uint32_t length = size;
+    ASSERT_EQ(Api->OCIDateTimeGetTimeZoneName(Env, Err, zoned, buffer, &length), OCI_SUCCESS);
+    EXPECT_EQ(ToHex(buffer, length), ToHex(expected)) << size;
+  }
+  const std::string text = Utf16Bytes(u"2001-12-31 23:00:00 +05:30");
+  const std::string model = Utf16Bytes(u"YYYY-MM-DD HH24:MI:SS TZH:TZM");
+  ASSERT_EQ(Api->OCIDateTimeFromText(Env, Err, text.data(), text.size(), model.data(),
+                                     static_cast<uint8_t>(model.size()), nullptr, 0, other),
+            OCI_SUCCESS);
+  int32_t result = 9;
+  ASSERT_EQ(Api->OCIDateTimeCompare(Env, Err, zoned, other, &result), OCI_SUCCESS);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(Api->OCIDateTimeAssign(Env, Err, stamp, other), OCI_SUCCESS);
+  EXPECT_EQ(TNetHandle::HandleAs<TNetTimestampDescriptor>(other)->Value.DescriptorType(), OCI_DTYPE_TIMESTAMP);
+  ASSERT_EQ(Api->OCIDateTimeCompare(Env, Err, stamp, other, &result), OCI_SUCCESS);
+  EXPECT_EQ(result, 0);
+  // Value errors pass to the engine as exceptions.
+  ExpectRaises([&] { Api->OCIDateTimeCompare(Env, Err, stamp, zoned, &result); }, SOra01870, "kinds differ");
+  ExpectRaises([&] { Api->OCIDateTimeGetTimeZoneOffset(Env, Err, stamp, &zoneHour, &zoneMinute); }, SOra01878,
+               "no zone");
+  for (void* descriptor : {stamp, zoned, other}) Api->OCIDescriptorFree(descriptor, OCI_DTYPE_TIMESTAMP);
+}
+
+TEST_F(OraNetCalls, DateTimeToTextRecordsAConversionFailure) {
+  void* stamp = Descriptor(OCI_DTYPE_TIMESTAMP);
+  // February 30th, stored as the wire might send it.
+  const TBytes bytes = FromHex("78 7B 02 1E 01 01 01");
+  TNetHandle::HandleAs<TNetTimestampDescriptor>(stamp)->Value.SetBytes(bytes);
+  uint32_t valid = 0;
+  ASSERT_EQ(Api->OCIDateTimeCheck(Env, Err, stamp, &valid), OCI_SUCCESS);
+  EXPECT_NE(valid & dtcInvalidDay, 0u);
+  char buffer[64] = "untouched";
+  uint32_t size = sizeof(buffer);
+  EXPECT_EQ(Api->OCIDateTimeToText(Env, Err, stamp, "YYYY-MM-DD", 10, 0, nullptr, 0, &size, buffer), OCI_ERROR);
+  EXPECT_EQ(StoredError(), std::make_pair(1877, std::string("ORA-01877: string is too long for internal buffer\n")));
+  EXPECT_STREQ(buffer, "untouched");
+  Api->OCIDescriptorFree(stamp, OCI_DTYPE_TIMESTAMP);
+}
+
+TEST_F(OraNetCalls, IntervalRoutines) {
+  void* ym = Descriptor(OCI_DTYPE_INTERVAL_YM);
+  void* ds = Descriptor(OCI_DTYPE_INTERVAL_DS);
+  void* ym2 = Descriptor(OCI_DTYPE_INTERVAL_YM);
+  int32_t years = 0, months = 0, days = 0, hours = 0, minutes = 0, seconds = 0, fraction = 0;
+  ASSERT_EQ(Api->OCIIntervalSetYearMonth(Env, Err, 2, 5, ym), OCI_SUCCESS);
+  ASSERT_EQ(Api->OCIIntervalGetYearMonth(Env, Err, &years, &months, ym), OCI_SUCCESS);
+  EXPECT_EQ(std::make_pair(years, months), std::make_pair(2, 5));
+  ASSERT_EQ(Api->OCIIntervalSetDaySecond(Env, Err, 1, 2, 3, 4, 500000000, ds), OCI_SUCCESS);
+  ASSERT_EQ(Api->OCIIntervalGetDaySecond(Env, Err, &days, &hours, &minutes, &seconds, &fraction, ds), OCI_SUCCESS);
+  EXPECT_EQ(std::make_tuple(days, hours, minutes, seconds, fraction), std::make_tuple(1, 2, 3, 4, 500000000));
+  // The kind of the other routine is refused.
+  EXPECT_EQ(Api->OCIIntervalSetYearMonth(Env, Err, 1, 1, ds), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIIntervalGetYearMonth(Env, Err, &years, &months, ds), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIIntervalSetDaySecond(Env, Err, 1, 0, 0, 0, 0, ym), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIIntervalGetDaySecond(Env, Err, &days, &hours, &minutes, &seconds, &fraction, ym),
+            OCI_INVALID_HANDLE);
+  EXPECT_EQ(std::make_pair(years, months), std::make_pair(2, 5));
+
+  struct TCase {
+    void* Interval;
+    uint8_t Leading;
+    uint8_t Fraction;
+    size_t Size;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {ym, 2, 0, 32, "+02-05"},
+      {ym, 4, 0, 32, "+0002-05"},
+      {ym, 2, 0, 4, "+02"},
+      {ds, 2, 6, 32, "+01 02:03:04.500000"},
+      {ds, 2, 6, 10, "+01 02:03"},
+  };
+  for (const TCase& c : cases) {
+    char buffer[40];
+    std::memset(buffer, 'x', sizeof(buffer));
+    size_t length = 99;
+    ASSERT_EQ(Api->OCIIntervalToText(Env, Err, c.Interval, c.Leading, c.Fraction, buffer, c.Size, &length),
+              OCI_SUCCESS);
+    EXPECT_EQ(std::string(buffer, length), c.Expected) << c.Expected;
+    EXPECT_EQ(buffer[length], '\0');
+  }
+  uint32_t valid = 99;
+  ASSERT_EQ(Api->OCIIntervalCheck(Env, Err, ds, &valid), OCI_SUCCESS);
+  EXPECT_EQ(valid, 0u);
+
+  SetUtf16(true);
+  const std::string text = Utf16Bytes(u"-1-3");
+  ASSERT_EQ(Api->OCIIntervalFromText(Env, Err, text.data(), text.size(), ym2), OCI_SUCCESS);
+  ASSERT_EQ(Api->OCIIntervalGetYearMonth(Env, Err, &years, &months, ym2), OCI_SUCCESS);
+  EXPECT_EQ(std::make_pair(years, months), std::make_pair(-1, -3));
+  char16_t wide[16] = {};
+  size_t length = 0;
+  ASSERT_EQ(Api->OCIIntervalToText(Env, Err, ym2, 1, 0, wide, sizeof(wide), &length), OCI_SUCCESS);
+  EXPECT_EQ(std::u16string(wide, length / 2), u"-1-03");
+  int32_t result = 9;
+  ASSERT_EQ(Api->OCIIntervalCompare(Env, Err, ym, ym2, &result), OCI_SUCCESS);
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(Api->OCIIntervalAssign(Env, Err, ym, ym2), OCI_SUCCESS);
+  ASSERT_EQ(Api->OCIIntervalCompare(Env, Err, ym, ym2, &result), OCI_SUCCESS);
+  EXPECT_EQ(result, 0);
+  ExpectRaises([&] { Api->OCIIntervalAssign(Env, Err, ds, ym); }, SOraIntervalNotComparable, "assign across kinds");
+  ExpectRaises([&] { Api->OCIIntervalCompare(Env, Err, ds, ym, &result); }, SOraIntervalNotComparable,
+               "compare across kinds");
+  for (void* descriptor : {ym, ds, ym2}) Api->OCIDescriptorFree(descriptor, OCI_DTYPE_INTERVAL_YM);
+}
+
+TEST_F(OraNetCalls, IntervalFromNumberSetsTheValue) {
+  void* ym = Descriptor(OCI_DTYPE_INTERVAL_YM);
+  void* ds = Descriptor(OCI_DTYPE_INTERVAL_DS);
+  struct TCase {
+    const char* Number;
+    int32_t Years, Months;                             // YEAR TO MONTH
+    int32_t Days, Hours, Minutes, Seconds, Fraction;  // DAY TO SECOND
+  };
+  const TCase cases[] = {
+      {"C10233", 1, 6, 1, 12, 0, 0, 0},     // 1.5
+      {"3E6466", -1, 0, -1, 0, 0, 0, 0},    // -1
+      {"80", 0, 0, 0, 0, 0, 0, 0},          // zero clears a value set before
+  };
+  ASSERT_EQ(Api->OCIIntervalSetYearMonth(Env, Err, 7, 7, ym), OCI_SUCCESS);
+  ASSERT_EQ(Api->OCIIntervalSetDaySecond(Env, Err, 7, 7, 7, 7, 7, ds), OCI_SUCCESS);
+  for (const TCase& c : cases) {
+    TOCINumberValue number = NumberOfHex(c.Number);
+    int32_t years, months, days, hours, minutes, seconds, fraction;
+    ASSERT_EQ(Api->OCIIntervalFromNumber(Env, Err, ym, &number), OCI_SUCCESS);
+    ASSERT_EQ(Api->OCIIntervalGetYearMonth(Env, Err, &years, &months, ym), OCI_SUCCESS);
+    EXPECT_EQ(std::make_pair(years, months), std::make_pair(c.Years, c.Months)) << c.Number;
+    ASSERT_EQ(Api->OCIIntervalFromNumber(Env, Err, ds, &number), OCI_SUCCESS);
+    ASSERT_EQ(Api->OCIIntervalGetDaySecond(Env, Err, &days, &hours, &minutes, &seconds, &fraction, ds), OCI_SUCCESS);
+    EXPECT_EQ(std::make_tuple(days, hours, minutes, seconds, fraction),
+              std::make_tuple(c.Days, c.Hours, c.Minutes, c.Seconds, c.Fraction))
+        << c.Number;
+  }
+  for (void* descriptor : {ym, ds}) Api->OCIDescriptorFree(descriptor, OCI_DTYPE_INTERVAL_DS);
+}

@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "typemap/ConvertHelpers.h"
+
+namespace kx {
+namespace {
+
+using DC = TDataConverters;
+
+std::string BcdText(const TBcd& bcd) {
+  TShortText text;
+  DC::FormatFMTBCD(bcd, text);
+  return std::string(text.View());
+}
+
+TBcd Bcd(std::string_view text) {
+  TBcd bcd{};
+  EXPECT_TRUE(DC::TryTextToBcd(text, bcd)) << text;
+  return bcd;
+}
+
+TEST(ConvertNumberHelpers, NumberTextAgainstCapacity) {
+  struct Row {
+    const char* text;
+    int32_t destLen;
+    TConvertStatus status;
+  } rows[] = {
+      {"123.45", 6, csSuccess},          {"123.45", 4, csFractionTruncated}, {"123.45", 3, csFractionTruncated},
+      {"123.45", 2, csValueOverflow},    {"12345", 4, csValueOverflow},      {"", 0, csSuccess},
+      {"-1.5E-7", 3, csFractionTruncated}, {"5", -1, csValueOverflow},
+  };
+  for (const Row& r : rows) EXPECT_EQ(DC::CheckNumberText(r.text, r.destLen), r.status) << r.text << " " << r.destLen;
+}
+
+TEST(ConvertNumberHelpers, NumberTextAgainstPrecision) {
+  struct Row {
+    const char* text;
+    int32_t precision, scale;
+    TConvertStatus status;
+  } rows[] = {
+      {"-0.125", 3, 3, csSuccess},          {"0.125", 3, 3, csSuccess},       {"123.45", 5, 2, csSuccess},
+      {"123.45", 4, 2, csValueOverflow},    {"123.456", 5, 2, csFractionTruncated}, {"12345", 4, 0, csValueOverflow},
+      {"-12.5", 3, 1, csSuccess},           {"-12.55", 3, 1, csFractionTruncated},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(DC::CheckNumberTextPrec(r.text, r.precision, r.scale), r.status) << r.text << " " << r.precision;
+}
+
+TEST(ConvertNumberHelpers, PadNumberText) {
+  std::string text = "12";
+  EXPECT_EQ(DC::PadNumberText(text, 2, 10), csSuccess);
+  EXPECT_EQ(text, "12.00");
+  text = "1.5";
+  EXPECT_EQ(DC::PadNumberText(text, 3, 4), csFractionTruncated);
+  EXPECT_EQ(text, "1.500");
+  text = "1.2345";
+  EXPECT_EQ(DC::PadNumberText(text, 2, 10), csSuccess);
+  EXPECT_EQ(text, "1.2345");
+}
+
+TEST(ConvertNumberHelpers, FormatBCD) {
+  struct Row {
+    int64_t value;
+    const char* text;
+  } rows[] = {{50000, "5"},      {12345, "1.2345"}, {-1, "-0.0001"},   {-2500, "-0.25"},  {123450000, "12345"},
+              {0, "0"},          {10500, "1.05"},   {-5000, "-0.5"},   {INT64_MIN, "-922337203685477.5808"},
+              {INT64_MAX, "922337203685477.5807"}};
+  for (const Row& r : rows) {
+    TShortText text;
+    DC::FormatBCD(r.value, text);
+    EXPECT_EQ(text.View(), r.text) << r.value;
+  }
+}
+
+TEST(ConvertNumberHelpers, PackedDecimalTextKeepsHeldDigits) {
+  TBcd bcd{};
+  // 1.5 held with three places; 0.25 with precision 2; leading zeros held.
+  bcd.DigitCount = 4;
+  bcd.SignScale = 3;
+  bcd.SetDigit(0, 1);
+  bcd.SetDigit(1, 5);
+  EXPECT_EQ(BcdText(bcd), "1.500");
+  bcd = TBcd{};
+  bcd.DigitCount = 2;
+  bcd.SignScale = 2;
+  bcd.SetDigit(0, 2);
+  bcd.SetDigit(1, 5);
+  EXPECT_EQ(BcdText(bcd), "0.25");
+  bcd.SignScale = 2 | TBcd::kSignBit;
+  EXPECT_EQ(BcdText(bcd), "-0.25");
+  bcd = TBcd{};
+  bcd.DigitCount = 1;
+  bcd.SignScale = 3;
+  bcd.SetDigit(0, 5);
+  EXPECT_EQ(BcdText(bcd), "0.005");
+  EXPECT_EQ(BcdText(DC::ZeroBcd()), "000000.00");
+  bcd = TBcd{};
+  bcd.SignScale = TBcd::kSignBit;
+  bcd.DigitCount = 3;
+  EXPECT_EQ(BcdText(bcd), "000");
+}
+
+TEST(ConvertNumberHelpers, TextToPackedDecimal) {
+  struct Row {
+    const char* text;
+    const char* held;  // nullptr: refused
+  } rows[] = {
+      {"1.50", "1.50"},        {" -0.05 ", "-0.05"},  {"00.05", "0.05"},  {"1e3", "1000"},   {"1.5E-3", "0.0015"},
+      {"+7", "7"},             {"0", "0"},            {"0.00", "0.00"},   {"-0", "0"},       {"12.", "12"},
+      {".5", "0.5"},           {"1e-63", "0.000000000000000000000000000000000000000000000000000000000000001"},
+      {"1e-64", nullptr},      {"1,5", nullptr},      {"1.5.", nullptr},  {"e5", nullptr},   {"", nullptr},
+      {"1e", nullptr},         {"- 1", nullptr},      {"12a", nullptr},
+      {"1234567890123456789012345678901234567890123456789012345678901234", "1234567890123456789012345678901234567890123456789012345678901234"},
+      {"12345678901234567890123456789012345678901234567890123456789012345", nullptr},
+  };
+  for (const Row& r : rows) {
+    TBcd bcd{};
+    const bool ok = DC::TryTextToBcd(r.text, bcd);
+    EXPECT_EQ(ok, r.held != nullptr) << r.text;
+    if (ok && r.held) {
+      EXPECT_EQ(BcdText(bcd), r.held) << r.text;
+    }
+  }
+}
+
+TEST(ConvertNumberHelpers, ParseInt64) {
+  struct Row {
+    const char* text;
+    int64_t value;
+    TConvertStatus status;
+  } rows[] = {
+      {" \t42 ", 42, csSuccess},
+      {"$FF", 255, csSuccess},
+      {"0x10", 16, csSuccess},
+      {"X1f", 31, csSuccess},
+      {"%101", 5, csSuccess},
+      {"&17", 15, csSuccess},
+      {"-$FF", -255, csSuccess},
+      {"$FFFFFFFFFFFFFFFF", -1, csSuccess},
+      {"9223372036854775807", INT64_MAX, csSuccess},
+      {"-9223372036854775808", INT64_MIN, csSuccess},
+      {"9223372036854775808", 0, csValueOutOfRange},
+      {"12.7", 12, csFractionTruncated},
+      {"-12.7", -12, csFractionTruncated},
+      {"1e3", 1000, csSuccess},
+      {"1 000", 0, csInvalidIntegerValue},
+      {"abc", 0, csInvalidIntegerValue},
+      {"", 0, csInvalidIntegerValue},
+      {"nan", INT64_MIN, csFractionTruncated},
+      {"inf", 0, csValueOutOfRange},
+      {"1e19", 0, csValueOutOfRange},
+  };
+  for (const Row& r : rows) {
+    int64_t value = 77;
+    EXPECT_EQ(DC::ParseInt64(r.text, value), r.status) << r.text;
+    EXPECT_EQ(value, r.value) << r.text;
+  }
+  // Texts past 255 characters are refused on every path, digits only too.
+  const std::string longDigits = std::string(255, '0') + "7";
+  for (std::string_view text : {std::string_view(longDigits), std::string_view(longDigits).substr(1)}) {
+    int64_t value = 77;
+    EXPECT_EQ(DC::ParseInt64(text, value), text.size() > 255 ? csInvalidIntegerValue : csSuccess) << text.size();
+    EXPECT_EQ(value, text.size() > 255 ? 0 : 7) << text.size();
+  }
+  uint64_t u = 0;
+  EXPECT_EQ(DC::ParseUInt64("18446744073709551615", u), csSuccess);
+  EXPECT_EQ(u, UINT64_MAX);
+  EXPECT_EQ(DC::ParseUInt64("1.5e19", u), csSuccess);
+  EXPECT_EQ(u, 15000000000000000000u);
+  EXPECT_EQ(DC::ParseUInt64("-1", u), csValueOutOfRange);
+  EXPECT_EQ(u, 0u);
+}
+
+TEST(ConvertNumberHelpers, ParseStopsAtZeroCharacter) {
+  int64_t value = 0;
+  EXPECT_EQ(DC::ParseInt64(std::string_view("12\0ab", 5), value), csSuccess);
+  EXPECT_EQ(value, 12);
+}
+
+TEST(ConvertNumberHelpers, TextToNarrowIntegers) {
+  int8_t v8 = 5;
+  EXPECT_EQ(DC::TextToInteger(" 12.7 ", v8, false), csFractionTruncated);
+  EXPECT_EQ(v8, 5);
+  EXPECT_EQ(DC::TextToInteger(" 12.7 ", v8, true), csFractionTruncated);
+  EXPECT_EQ(v8, 12);
+  EXPECT_EQ(DC::TextToInteger("300", v8, false), csValueOutOfRange);
+  EXPECT_EQ(v8, 12);
+  EXPECT_EQ(DC::TextToInteger("300", v8, true), csValueOutOfRange);
+  EXPECT_EQ(v8, 127);
+  EXPECT_EQ(DC::TextToInteger("-300", v8, true), csValueOutOfRange);
+  EXPECT_EQ(v8, -128);
+  EXPECT_EQ(DC::TextToInteger("300.5", v8, false), csFractionTruncated);
+  EXPECT_EQ(DC::TextToInteger("300.5", v8, true), csValueOutOfRange);
+  EXPECT_EQ(v8, 127);
+  EXPECT_EQ(DC::TextToInteger("no", v8, true), csInvalidIntegerValue);
+  EXPECT_EQ(v8, 0);
+  uint8_t u8 = 9;
+  EXPECT_EQ(DC::TextToInteger("-1", u8, true), csValueOutOfRange);
+  EXPECT_EQ(u8, 0);
+  int64_t v64 = 3;
+  EXPECT_EQ(DC::TextToInteger("9223372036854775808", v64, true), csValueOutOfRange);
+  EXPECT_EQ(v64, 0);
+}
+
+TEST(ConvertNumberHelpers, TextToFloats) {
+  float single = 1;
+  EXPECT_EQ(DC::TextToSingle("1e39", single, true), csValueOutOfRange);
+  EXPECT_EQ(single, static_cast<float>(3.4e38));
+  EXPECT_EQ(DC::TextToSingle("3.40282e38", single, false), csValueOutOfRange);
+  EXPECT_EQ(DC::TextToSingle("-3.5e38", single, true), csValueOutOfRange);
+  EXPECT_EQ(single, static_cast<float>(-3.4e38));
+  EXPECT_EQ(DC::TextToSingle("0.1", single, false), csSuccess);
+  EXPECT_EQ(single, 0.1f);
+  double d = 1;
+  EXPECT_EQ(DC::TextToDouble("abc", d, false), csInvalidNumericValue);
+  EXPECT_EQ(d, 1);
+  EXPECT_EQ(DC::TextToDouble("abc", d, true), csInvalidNumericValue);
+  EXPECT_EQ(d, 0);
+  EXPECT_EQ(DC::TextToDouble(" -Inf ", d, false), csSuccess);
+  EXPECT_EQ(d, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(DC::TextToDouble("NaN", d, false), csSuccess);
+  EXPECT_TRUE(std::isnan(d));
+  EXPECT_EQ(DC::TextToDouble("1e400", d, false), csSuccess);
+  EXPECT_EQ(d, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(DC::TextToDouble("-1e-400", d, false), csSuccess);
+  EXPECT_EQ(d, 0);
+  EXPECT_TRUE(std::signbit(d));
+  EXPECT_EQ(DC::TextToDouble("1 000", d, false), csInvalidNumericValue);
+  EXPECT_EQ(DC::TextToDouble("infinity", d, false), csInvalidNumericValue);
+  EXPECT_EQ(DC::TextToDouble("0x10", d, false), csInvalidNumericValue);
+  long double e = 0;
+  EXPECT_EQ(DC::TextToExtended("0.1", e, false), csSuccess);
+  EXPECT_EQ(e, 0.1L);
+}
+
+TEST(ConvertNumberHelpers, TextToBoolean) {
+  struct Row {
+    const char* text;
+    int16_t value;
+    TConvertStatus status;
+  } rows[] = {{"true", -1, csSuccess}, {"TRUE", -1, csSuccess}, {" True ", -1, csSuccess}, {"false", 0, csSuccess},
+              {"0", 0, csSuccess},     {"2.5", -1, csSuccess},  {"-0.0", 0, csSuccess},    {"yes", 0, csInvalidBooleanValue},
+              {"", 0, csInvalidBooleanValue}};
+  for (const Row& r : rows) {
+    int16_t value = 7;
+    EXPECT_EQ(DC::TextToBoolean(r.text, value, true), r.status) << r.text;
+    EXPECT_EQ(value, r.value) << r.text;
+  }
+  int16_t untouched = 7;
+  EXPECT_EQ(DC::TextToBoolean("yes", untouched, false), csInvalidBooleanValue);
+  EXPECT_EQ(untouched, 7);
+}
+
+TEST(ConvertNumberHelpers, TextToDecimals) {
+  int64_t bcd = 5;
+  EXPECT_EQ(DC::TextToBCD("no number", bcd, 0, 0, false), csInvalidNumericValue);
+  EXPECT_EQ(bcd, 5);
+  EXPECT_EQ(DC::TextToBCD("no number", bcd, 0, 0, true), csInvalidNumericValue);
+  EXPECT_EQ(bcd, 0);
+  EXPECT_EQ(DC::TextToBCD(" 1.2345 ", bcd, 0, 0, false), csSuccess);
+  EXPECT_EQ(bcd, 12345);
+  EXPECT_EQ(DC::TextToBCD("1.23456", bcd, 0, 0, true), csFractionTruncated);
+  EXPECT_EQ(bcd, 12345);
+  TBcd packed = Bcd("9");
+  EXPECT_EQ(DC::TextToFMTBCD("x", packed, 4, 2, true), csInvalidNumericValue);
+  EXPECT_EQ(BcdText(packed), "000000.00");
+  EXPECT_EQ(DC::TextToFMTBCD("123.456", packed, 5, 2, true), csInvalidValueScale);
+  EXPECT_EQ(BcdText(packed), "123.45");
+}
+
+TEST(ConvertNumberHelpers, Narrowing) {
+  int8_t i8 = 1;
+  EXPECT_EQ(DC::Narrow(int32_t{-200}, i8, false), csValueOutOfRange);
+  EXPECT_EQ(i8, 1);
+  EXPECT_EQ(DC::Narrow(int32_t{-200}, i8, true), csValueOutOfRange);
+  EXPECT_EQ(i8, -128);
+  EXPECT_EQ(DC::Narrow((uint64_t{1} << 63) + 5, i8, true), csValueOutOfRange);
+  EXPECT_EQ(i8, 127);
+  int64_t i64 = 0;
+  EXPECT_EQ(DC::Narrow((uint64_t{1} << 63) + 5, i64, true), csValueOutOfRange);
+  EXPECT_EQ(i64, INT64_MAX);
+  uint64_t u64 = 9;
+  EXPECT_EQ(DC::Narrow(int64_t{-1}, u64, true), csValueOutOfRange);
+  EXPECT_EQ(u64, 0u);
+  int32_t i32 = 0;
+  EXPECT_EQ(DC::Narrow(uint32_t{3000000000u}, i32, true), csValueOutOfRange);
+  EXPECT_EQ(i32, INT32_MAX);
+  EXPECT_EQ(DC::Narrow(int64_t{-5}, i32, false), csSuccess);
+  EXPECT_EQ(i32, -5);
+}
+
+TEST(ConvertNumberHelpers, FloatsToInt64) {
+  int64_t i = 7;
+  uint64_t u = 7;
+  EXPECT_EQ(DC::FloatToUInt64(1.5e19, u), csSuccess);
+  EXPECT_EQ(u, 15000000000000000000u);
+  EXPECT_EQ(DC::FloatToUInt64(-1.0, u), csValueOutOfRange);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(DC::FloatToInt64(std::ldexp(1.0f, 63), i), csValueOutOfRange);
+  EXPECT_EQ(i, 0);
+  EXPECT_EQ(DC::FloatToInt64(-std::ldexp(1.0, 63), i), csSuccess);
+  EXPECT_EQ(i, INT64_MIN);
+  EXPECT_EQ(DC::FloatToInt64(-3.5, i), csFractionTruncated);
+  EXPECT_EQ(i, -3);
+  EXPECT_EQ(DC::FloatToInt64(std::numeric_limits<double>::infinity(), i), csValueOutOfRange);
+  EXPECT_EQ(DC::FloatToInt64(std::numeric_limits<double>::quiet_NaN(), i), csFractionTruncated);
+  EXPECT_EQ(DC::FloatToUInt64(std::ldexp(1.0L, 64), u), csValueOutOfRange);
+  EXPECT_EQ(DC::FloatToUInt64(std::ldexp(1.0L, 64) - 1, u), csSuccess);
+  EXPECT_EQ(u, UINT64_MAX);
+}
+
+TEST(ConvertNumberHelpers, DecimalsToInt64) {
+  int64_t i = 0;
+  uint64_t u = 5;
+  EXPECT_EQ(DC::BCDToInt64(-12345, i), csFractionTruncated);
+  EXPECT_EQ(i, -1);
+  EXPECT_EQ(DC::BCDToUInt64(-10000, u), csValueOutOfRange);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(DC::BCDToUInt64(-5000, u), csFractionTruncated);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(DC::FMTBCDToInt64(Bcd("-9223372036854775808"), i), csSuccess);
+  EXPECT_EQ(i, INT64_MIN);
+  EXPECT_EQ(DC::FMTBCDToInt64(Bcd("1e20"), i), csValueOutOfRange);
+  EXPECT_EQ(i, INT64_MAX);
+  EXPECT_EQ(DC::FMTBCDToInt64(Bcd("-1e20"), i), csValueOutOfRange);
+  EXPECT_EQ(i, INT64_MIN);
+  EXPECT_EQ(DC::FMTBCDToInt64(Bcd("100000000000000000000.5"), i), csFractionTruncated);
+  EXPECT_EQ(DC::FMTBCDToUInt64(Bcd("-5"), u), csValueOutOfRange);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(DC::FMTBCDToUInt64(Bcd("-0.5"), u), csFractionTruncated);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(DC::FMTBCDToUInt64(Bcd("18446744073709551615.0"), u), csSuccess);
+  EXPECT_EQ(u, UINT64_MAX);
+  EXPECT_EQ(DC::FMTBCDToUInt64(Bcd("18446744073709551616"), u), csValueOutOfRange);
+  EXPECT_EQ(u, UINT64_MAX);
+}
+
+TEST(ConvertNumberHelpers, BCDScaleCheck) {
+  int64_t v = 1;
+  EXPECT_EQ(DC::CheckBCDScale(12345, v, 0, 2, false), csInvalidValueScale);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(DC::CheckBCDScale(12345, v, 0, 2, true), csInvalidValueScale);
+  EXPECT_EQ(v, 12300);
+  EXPECT_EQ(DC::CheckBCDScale(-12345, v, 0, 2, true), csInvalidValueScale);
+  EXPECT_EQ(v, -12300);
+  EXPECT_EQ(DC::CheckBCDScale(1234500, v, 0, 0, false), csSuccess);
+  EXPECT_EQ(DC::CheckBCDScale(1234512, v, 10, 0, true), csInvalidValueScale);
+  EXPECT_EQ(v, 1230000);
+  EXPECT_EQ(DC::CheckBCDScale(12345, v, 10, 4, false), csSuccess);
+  EXPECT_EQ(v, 12345);
+}
+
+TEST(ConvertNumberHelpers, FloatToBCD) {
+  int64_t v = 3;
+  EXPECT_EQ(DC::FloatToBCD(1.23456, v, 0, 0, false), csFractionTruncated);
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(DC::FloatToBCD(1.23456, v, 10, 2, true), csFractionTruncated);
+  EXPECT_EQ(v, 12300);
+  EXPECT_EQ(DC::FloatToBCD(1e20, v, 0, 0, true), csValueOutOfRange);
+  EXPECT_EQ(v, 922337203685477 * 10000);
+  EXPECT_EQ(DC::FloatToBCD(-1e18, v, 0, 0, true), csValueOutOfRange);
+  EXPECT_EQ(v, -922337203685477 * 10000);
+  EXPECT_EQ(DC::FloatToBCD(1.2345, v, 0, 0, false), csSuccess);
+  EXPECT_EQ(v, 12345);
+  EXPECT_EQ(DC::FloatToBCD(-0.0001, v, 0, 0, false), csSuccess);
+  EXPECT_EQ(v, -1);
+  EXPECT_EQ(DC::CurrencyToBCD(0.1 + 0.2, v, 0, 0, false), csSuccess);
+  EXPECT_EQ(v, 3000);
+  EXPECT_EQ(DC::CurrencyToBCD(1.000009, v, 0, 0, false), csSuccess);
+  EXPECT_EQ(v, 10000);
+  EXPECT_EQ(DC::FloatToBCD(1.000009, v, 0, 0, false), csFractionTruncated);
+  EXPECT_EQ(DC::CurrencyToBCD(1.00005, v, 0, 0, false), csFractionTruncated);
+  EXPECT_EQ(DC::FloatToBCD(std::numeric_limits<double>::quiet_NaN(), v, 0, 0, true), csFractionTruncated);
+  EXPECT_EQ(v, 0);
+}
+
+TEST(ConvertNumberHelpers, PackedDecimalToBCD) {
+  struct Row {
+    const char* text;
+    int32_t destLen, destScale;
+    bool ignore;
+    TConvertStatus status;
+    int64_t value;  // the destination after the call (starts at -7)
+  } rows[] = {
+      {"5.0", 0, 0, false, csSuccess, 50000},
+      {"1.250", 0, 0, false, csSuccess, 12500},
+      {"1.5000000", 0, 0, false, csSuccess, 15000},
+      {"1.23456", 0, 0, false, csFractionTruncated, -7},
+      {"1.23456", 0, 0, true, csFractionTruncated, 12345},
+      {"-1.23456", 0, 0, true, csFractionTruncated, -12345},
+      {"1e20", 0, 0, false, csValueOutOfRange, INT64_MAX},
+      {"-1e20", 0, 0, false, csValueOutOfRange, INT64_MIN},
+      {"1e20", 0, 2, false, csValueOutOfRange, -7},
+      {"1e20", 0, 2, true, csValueOutOfRange, INT64_MAX - INT64_MAX % 100},
+      {"1.255", 0, 2, false, csInvalidValueScale, -7},
+      {"1.255", 0, 2, true, csInvalidValueScale, 12500},
+      {"922337203685477.5807", 0, 0, false, csSuccess, INT64_MAX},
+      {"-922337203685477.5808", 0, 0, false, csSuccess, INT64_MIN},
+      {"922337203685477.5808", 0, 0, false, csValueOutOfRange, INT64_MAX},
+  };
+  for (const Row& r : rows) {
+    int64_t v = -7;
+    EXPECT_EQ(DC::FMTBCDToBCD(Bcd(r.text), v, r.destLen, r.destScale, r.ignore), r.status) << r.text;
+    EXPECT_EQ(v, r.value) << r.text << " " << r.destScale << " " << r.ignore;
+  }
+}
+
+TEST(ConvertNumberHelpers, PackedDecimalPrecisionAndScale) {
+  struct Row {
+    const char* text;
+    int32_t destLen, destScale;
+    bool ignore;
+    TConvertStatus status;
+    const char* written;  // nullptr: untouched
+  } rows[] = {
+      {"123.456", 4, 2, true, csValueOutOfRange, "99.99"},
+      {"123.456", 5, 2, false, csInvalidValueScale, nullptr},
+      {"123.456", 5, 2, true, csInvalidValueScale, "123.45"},
+      {"123.45", 4, 2, false, csValueOutOfRange, nullptr},
+      {"-123.45", 4, 2, true, csValueOutOfRange, "-99.99"},
+      {"100", 1, 0, false, csSuccess, "100"},
+      {"5", 0, 2, true, csValueOutOfRange, "000000.00"},
+      {"0", 0, 2, false, csSuccess, "0"},
+      {"0.1234", 5, 2, true, csInvalidValueScale, "0.12"},
+      {"0.0005", 5, 2, true, csInvalidValueScale, "0.00"},
+      {"0.0005", 5, 0, true, csInvalidValueScale, "0"},
+      {"12345", 3, 0, true, csValueOutOfRange, "999"},
+      {"12345", 0, 0, false, csSuccess, "12345"},
+      {"12345", 2, 5, true, csValueOutOfRange, "0.99999"},
+      {"12345", 3, -2, true, csValueOutOfRange, "999"},
+  };
+  for (const Row& r : rows) {
+    TBcd dest = Bcd("42");
+    EXPECT_EQ(DC::FMTBCDToFMTBCD(dest, r.destLen, r.destScale, r.ignore, Bcd(r.text)), r.status) << r.text;
+    EXPECT_EQ(BcdText(dest), r.written ? r.written : "42") << r.text << " " << r.destLen << "," << r.destScale;
+  }
+  // A scale past what the record holds gives the largest value it can hold.
+  TBcd dest{};
+  EXPECT_EQ(DC::FMTBCDToFMTBCD(dest, 2, 70, true, Bcd("12345")), csValueOutOfRange);
+  EXPECT_EQ(BcdText(dest), "0." + std::string(63, '9'));
+}
+
+TEST(ConvertNumberHelpers, DecimalSeparators) {
+  std::string text = "1,5,6";
+  DC::NormalizeDecimalSeparator(text);
+  EXPECT_EQ(text, "1.5,6");
+  DC::ReplaceDecimalSeparator(text, ',');
+  EXPECT_EQ(text, "1,5,6");
+  EXPECT_EQ(DC::MaxStatus(csFractionTruncated, csValueOutOfRange), csValueOutOfRange);
+}
+
+}  // namespace
+}  // namespace kx
