@@ -2,17 +2,26 @@
 #include "oracle/direct/OraDirectStartup.h"
 
 #include "oracle/direct/OraNetCalls.h"
+#include "oracle/direct/OraNetCharset.h"
 #include "oracle/direct/OraNetSettings.h"
+#include "oracle/direct/OraNetStrings.h"
 
 namespace kx {
 
 namespace {
+
+void NetClassesShutdown() {
+  OracleIntArrayEncoding::ReleaseInstance();
+  OraCharsetNamesShutdown();
+}
 
 const TStartupStep kOraDirectSteps[] = {
     // The process-wide settings, fixed at load.
     {"oradirect.settings", InitDirectMode, nullptr},
     // The direct-mode routines, into the function table's registration.
     {"oradirect.routines", RegisterDirectOCIRoutines, UnregisterDirectOCIRoutines},
+    // The character-set name list; the integer-array encoding made on demand.
+    {"oradirect.classes", OraCharsetNamesStartup, NetClassesShutdown},
 };
 
 }  // namespace
