@@ -81,7 +81,7 @@ class TNetDiffieHellman : public TKxObject {
 
  public:
   // Largest private and prime length, in bits, that a server may ask for:
-  // one exchange at this size costs about a second.
+  // one exchange at this size takes under a second.
   static constexpr int32_t kMaxBits = 8192;
 
   // generator and prime big-endian, as the server sent them.  Raises
@@ -291,8 +291,8 @@ class TNetPbkdf2 : public TKxObject {
   KX_DECLARE_CLASS(TNetPbkdf2, TKxObject)
 
  public:
-  // Far above what servers ask (thousands); one call at this count takes
-  // about a second per 64-byte block.
+  // Far above what servers ask (thousands); a 64-byte block at this count
+  // takes about half a second.
   static constexpr int32_t kMaxIterations = 1000000;
 
   // Raises SNetPbkdf2Iterations above kMaxIterations.
