@@ -16,30 +16,30 @@ namespace {
 // AES integrity variant: 5 key bytes, then the marker at byte 5, in a
 // 16-byte AES key; the derivation block is the next key and IV.
 constexpr size_t kAesIntegrityKeyBytes = 5;
-constexpr size_t kAesMarkerIndex = 5;
-constexpr size_t kAesKeySize = 16;
-constexpr size_t kAesDerivationSize = 2 * kAesKeySize;
+constexpr size_t kAesIntegrityMarkerIndex = 5;
+constexpr size_t kAesIntegrityKeySize = 16;
+constexpr size_t kAesIntegrityDerivationSize = 2 * kAesIntegrityKeySize;
 
 // Bytes that hold a secret for the length of a scope.
-struct TWipedBytes {
+struct TSecretBytes {
   TBytes Bytes;
-  TWipedBytes() = default;
-  explicit TWipedBytes(size_t size) : Bytes(size, 0) {}
-  TWipedBytes(TBytes::const_iterator first, TBytes::const_iterator last) : Bytes(first, last) {}
-  ~TWipedBytes() { SecureWipe(Bytes.data(), Bytes.size()); }
-  TWipedBytes(const TWipedBytes&) = delete;
-  TWipedBytes& operator=(const TWipedBytes&) = delete;
+  TSecretBytes() = default;
+  explicit TSecretBytes(size_t size) : Bytes(size, 0) {}
+  TSecretBytes(TBytes::const_iterator first, TBytes::const_iterator last) : Bytes(first, last) {}
+  ~TSecretBytes() { SecureWipe(Bytes.data(), Bytes.size()); }
+  TSecretBytes(const TSecretBytes&) = delete;
+  TSecretBytes& operator=(const TSecretBytes&) = delete;
 };
 
 // The first length bytes of key (all of it for length <= 0 or a shorter key).
-TWipedBytes FirstBytes(const TBytes& key, int32_t length) {
+TSecretBytes KeyPrefix(const TBytes& key, int32_t length) {
   const size_t n = length <= 0 ? key.size() : std::min(key.size(), static_cast<size_t>(length));
-  return TWipedBytes(key.begin(), key.begin() + static_cast<ptrdiff_t>(n));
+  return TSecretBytes(key.begin(), key.begin() + static_cast<ptrdiff_t>(n));
 }
 
 // Resizes a secret buffer without leaving a copy behind in freed memory;
 // added bytes are zero.
-void ResizeSecret(TBytes& buffer, size_t size) {
+void ResizeSecretBytes(TBytes& buffer, size_t size) {
   if (size <= buffer.capacity()) {
     buffer.resize(size, 0);
     return;
@@ -50,7 +50,7 @@ void ResizeSecret(TBytes& buffer, size_t size) {
   buffer.swap(grown);
 }
 
-void RequireRoom(std::span<uint8_t> buffer, int32_t length, int32_t extra) {
+void RequirePacketRoom(std::span<uint8_t> buffer, int32_t length, int32_t extra) {
   if (length < 0 || static_cast<size_t>(length) + static_cast<size_t>(extra) > buffer.size())
     throw Exception(SInvalidInputArgs);
 }
@@ -113,7 +113,7 @@ TNetDiffieHellman::TNetDiffieHellman(const TBytes& generator, const TBytes& prim
 
 void TNetDiffieHellman::GetPublicValue(TBytes& bytes) {
   const size_t n = (static_cast<size_t>(FPrivateBits) + 7) / 8;
-  TWipedBytes drawn(n);
+  TSecretBytes drawn(n);
   FRandom(drawn.Bytes.data(), n);
   drawn.Bytes[0] &= static_cast<uint8_t>(0xFF >> (8 * n - FPrivateBits));
   FPrivateValue = TBigInteger::CreateFromBytes(drawn.Bytes);
@@ -140,7 +140,7 @@ void TNetDiffieHellman::GetSharedSecret(TBytes& bytes, const TBytes& serverPubli
 TNetDesCipher::TNetDesCipher(int32_t keyLength) : FKeyLength(keyLength) {}
 
 void TNetDesCipher::InitKey(const TBytes& key, const uint8_t* iv) {
-  const TWipedBytes used = FirstBytes(key, FKeyLength);
+  const TSecretBytes used = KeyPrefix(key, FKeyLength);
   TCipher_1DES::InitKey(used.Bytes, iv);
 }
 
@@ -149,7 +149,7 @@ void TNetDesCipher::InitKey(const TBytes& key, const uint8_t* iv) {
 TNetTripleDesCipher::TNetTripleDesCipher(int32_t keyLength) : FKeyLength(keyLength) {}
 
 void TNetTripleDesCipher::InitKey(const TBytes& key, const uint8_t* iv) {
-  const TWipedBytes used = FirstBytes(key, FKeyLength);
+  const TSecretBytes used = KeyPrefix(key, FKeyLength);
   TCipher_3DES::InitKey(used.Bytes, iv);
   ResetIV();
 }
@@ -174,7 +174,7 @@ void TNetTripleDesCipher::ResetIV() {
 }
 
 int32_t TNetTripleDesCipher::EncryptPacket(std::span<uint8_t> buffer, int32_t length) {
-  RequireRoom(buffer, length, PacketOverhead());
+  RequirePacketRoom(buffer, length, PacketOverhead());
   if (FDirection == 0) FDirection = 2;
   return EncryptBlockPacket(*this, buffer, length, kBlock);
 }
@@ -204,7 +204,7 @@ TNetRc4Cipher::~TNetRc4Cipher() = default;
 
 void TNetRc4Cipher::InitKey(const TBytes& key, const uint8_t*) {
   const size_t n = FKeyLength <= 0 ? key.size() : std::min(key.size(), size_t(FKeyLength));
-  TWipedBytes seed;
+  TSecretBytes seed;
   seed.Bytes.reserve(n + 1 + FInitValue.size());
   seed.Bytes.assign(key.end() - static_cast<ptrdiff_t>(n), key.end());
   seed.Bytes.push_back(FIntegrity ? kNetRc4IntegrityMarker : kNetRc4EncryptionMarker);
@@ -215,7 +215,7 @@ void TNetRc4Cipher::InitKey(const TBytes& key, const uint8_t*) {
 
 void TNetRc4Cipher::DeriveStates() {
   const size_t n = FKeyLength > 0 ? static_cast<size_t>(FKeyLength) : 0;
-  TWipedBytes state(n);
+  TSecretBytes state(n);
   state.Bytes.reserve(n + 1);
   FGenerator->Encrypt(state.Bytes.data(), state.Bytes.data(), static_cast<int32_t>(n));
   if (FIntegrity) {
@@ -231,7 +231,7 @@ void TNetRc4Cipher::DeriveStates() {
 }
 
 int32_t TNetRc4Cipher::EncryptPacket(std::span<uint8_t> buffer, int32_t length) {
-  RequireRoom(buffer, length, PacketOverhead());
+  RequirePacketRoom(buffer, length, PacketOverhead());
   Encrypt(buffer.data(), buffer.data(), length);
   buffer[static_cast<size_t>(length)] = 0;
   return length + 1;
@@ -271,18 +271,19 @@ TNetAesCipher::~TNetAesCipher() {
 
 void TNetAesCipher::InitKey(const TBytes& key, const uint8_t* iv) {
   if (!FIntegrity) {
-    const TWipedBytes used = FirstBytes(key, FKeyLength);
+    const TSecretBytes used = KeyPrefix(key, FKeyLength);
     TCipher_Rijndael::InitKey(used.Bytes, iv);
     return;
   }
-  TWipedBytes generatorKey(kAesKeySize);
+  TSecretBytes generatorKey(kAesIntegrityKeySize);
   std::copy_n(key.begin(), std::min(key.size(), kAesIntegrityKeyBytes), generatorKey.Bytes.begin());
-  generatorKey.Bytes[kAesMarkerIndex] = kNetAesGeneratorMarker;
-  TBytes generatorIV(kAesKeySize, 0);
-  std::copy_n(FInitValue.begin(), std::min(FInitValue.size(), kAesKeySize), generatorIV.begin());
+  generatorKey.Bytes[kAesIntegrityMarkerIndex] = kNetAesGeneratorMarker;
+  TBytes generatorIV(kAesIntegrityKeySize, 0);
+  std::copy_n(FInitValue.begin(), std::min(FInitValue.size(), kAesIntegrityKeySize),
+              generatorIV.begin());
   KeyState(*FGenerator, generatorKey.Bytes, generatorIV);
   SecureWipe(FDerivation.data(), FDerivation.size());
-  FDerivation.assign(kAesDerivationSize, 0);
+  FDerivation.assign(kAesIntegrityDerivationSize, 0);
   SecureWipe(FSendStream.data(), FSendStream.size());
   SecureWipe(FReceiveStream.data(), FReceiveStream.size());
   FSendStream.clear();
@@ -301,18 +302,18 @@ void TNetAesCipher::KeyState(TCipher_Rijndael& state, const TBytes& key, const T
 void TNetAesCipher::DeriveStates() {
   if (!FIntegrity) return;
   FGenerator->Encrypt(FDerivation.data(), FDerivation.data(),
-                      static_cast<int32_t>(kAesDerivationSize));
-  TWipedBytes key(FDerivation.begin(), FDerivation.begin() + kAesKeySize);
-  const TWipedBytes iv(FDerivation.begin() + kAesKeySize, FDerivation.end());
+                      static_cast<int32_t>(kAesIntegrityDerivationSize));
+  TSecretBytes key(FDerivation.begin(), FDerivation.begin() + kAesIntegrityKeySize);
+  const TSecretBytes iv(FDerivation.begin() + kAesIntegrityKeySize, FDerivation.end());
   KeyState(*FGenerator, key.Bytes, iv.Bytes);
-  key.Bytes[kAesMarkerIndex] = kNetAesReceiveMarker;
+  key.Bytes[kAesIntegrityMarkerIndex] = kNetAesReceiveMarker;
   KeyState(*FReceive, key.Bytes, iv.Bytes);
-  key.Bytes[kAesMarkerIndex] = kNetAesSendMarker;
+  key.Bytes[kAesIntegrityMarkerIndex] = kNetAesSendMarker;
   KeyState(*this, key.Bytes, iv.Bytes);
 }
 
 int32_t TNetAesCipher::EncryptPacket(std::span<uint8_t> buffer, int32_t length) {
-  RequireRoom(buffer, length, PacketOverhead());
+  RequirePacketRoom(buffer, length, PacketOverhead());
   ClearIV();
   return EncryptBlockPacket(*this, buffer, length, kBlock);
 }
@@ -328,7 +329,7 @@ int32_t TNetAesCipher::DecryptPacket(std::span<uint8_t> buffer, int32_t length) 
 void TNetAesCipher::NextKeyStream(TCipher_Rijndael& state, TBytes& buffer, TBytes& bytes,
                                   int32_t count) {
   const size_t size = count > 0 ? static_cast<size_t>(count) : 0;
-  if (buffer.size() != size) ResizeSecret(buffer, size);
+  if (buffer.size() != size) ResizeSecretBytes(buffer, size);
   state.Encrypt(buffer.data(), buffer.data(), static_cast<int32_t>(size));
   bytes.assign(buffer.begin(), buffer.end());
 }
@@ -391,7 +392,7 @@ void TNetPbkdf2::NextBlock() {
   FHmac.Initialize();
   FHmac.HashCore(FSalt.data(), 0, static_cast<int32_t>(FSalt.size()));
   FHmac.HashCore(index, 0, 4);
-  TWipedBytes u;
+  TSecretBytes u;
   u.Bytes = FHmac.HashFinal();
   std::copy(u.Bytes.begin(), u.Bytes.end(), FBlock.begin());
   for (int32_t j = 2; j <= FIterations; ++j) {
