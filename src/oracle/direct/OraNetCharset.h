@@ -1,0 +1,97 @@
+// Oracle character sets in direct mode: the names a session may ask for, the
+// code page behind an Oracle character-set id, and the character sets and
+// encodings of one session.
+//
+// OraCharsetNames() is the process-wide name -> id list (ASCII letters
+// compared without case), made by the unit's start-up step and freed by its
+// shut-down step; between the two any thread may read it.
+//
+// TNetSessionCharsets holds the character-set ids a session negotiates and
+// the encodings derived from them, computed on first use and kept until an
+// id they depend on changes.  It belongs to one connection and is used by
+// one thread at a time.  The encodings it hands out are the Encoding
+// singletons or encodings cached by Encoding::GetEncoding: never freed by the
+// caller.
+#pragma once
+
+#include <cstdint>
+
+namespace kx {
+
+class Encoding;
+class TIntValueStringList;
+
+// Oracle's UTF-8 character sets: AL24UTFFSS, UTF8, UTFE, AL32UTF8.
+constexpr bool IsUtf8CharsetId(uint16_t id) { return id >= 870 && id <= 873; }
+
+inline constexpr uint16_t kOraCharsetUtf16 = 1000;    // UTF-16 little-endian
+inline constexpr uint16_t kOraCharsetAl16Utf16 = 2000;  // UTF-16 big-endian
+
+// Oracle character-set names and their ids, sorted by name; "DEFAULT" is -1.
+const TIntValueStringList& OraCharsetNames();
+void OraCharsetNamesStartup();
+void OraCharsetNamesShutdown();
+
+// The client's code page as the platform reports it: none (0) here.
+constexpr uint32_t ClientCodePage() { return 0; }
+
+// The Oracle character-set id of a code page for a server of the given
+// compatibility version, 0 when the code page has none.
+using TCodePageToCharsetId = uint16_t (*)(uint32_t codePage, uint16_t version);
+
+class TNetSessionCharsets {
+ public:
+  // codePageToCharsetId: the client interface's code page table; null
+  // answers 0 for every code page.
+  explicit TNetSessionCharsets(TCodePageToCharsetId codePageToCharsetId = nullptr)
+      : FCodePageToCharsetId(codePageToCharsetId) {}
+
+  // Set by session establishment; each drops what was derived from it.
+  void SetServerCharsetId(uint16_t id);
+  void SetServerNcharCharsetId(uint16_t id);
+  void SetSessionCharsetId(uint16_t id);
+  void SetCompatibilityVersion(uint16_t version);
+  void SetTtcVersion(uint8_t version);
+  uint16_t GetServerCharsetId() const { return FServerCharsetId; }
+  uint16_t GetServerNcharCharsetId() const { return FServerNcharCharsetId; }
+  uint16_t GetCompatibilityVersion() const { return FCompatibilityVersion; }
+
+  // The session character set; until one is set, the client's (0 when that
+  // is unknown too).
+  uint16_t GetCharsetId();
+  // CharsetIdForCodePage(ClientCodePage(), session id), kept once known.
+  uint16_t GetClientCharsetId();
+  // Encodings of the client, session, server and national character sets.
+  const Encoding* GetEncoding();
+  const Encoding* GetSessionEncoding();
+  const Encoding* GetServerEncoding();
+  // UTF-16 big-endian from TTC version 13 on; before, the server's national
+  // character set from version 8 on, else the session's.
+  const Encoding* GetNcharEncoding();
+
+  // UTF-8 for Oracle's UTF-8 ids; the default encoding for the session's
+  // own id; UTF-16 for 1000 (little-endian) and 2000 (big-endian); otherwise
+  // the encoding of the id's code page.
+  const Encoding* EncodingForCharset(uint16_t id);
+  // The code page of an Oracle id; 0 for an id without one.
+  static uint32_t CodePageForCharset(uint16_t id);
+  // The id of codePage for the compatibility version, else fallback.
+  uint16_t CharsetIdForCodePage(uint32_t codePage, uint16_t fallback) const;
+
+ private:
+  void DropEncodings();
+
+  TCodePageToCharsetId FCodePageToCharsetId;
+  uint16_t FServerCharsetId = 0;
+  uint16_t FServerNcharCharsetId = 0;
+  uint16_t FSessionCharsetId = 0;
+  uint16_t FCompatibilityVersion = 0;
+  uint8_t FTtcVersion = 0;
+  uint16_t FClientCharsetId = 0;
+  const Encoding* FEncoding = nullptr;
+  const Encoding* FSessionEncoding = nullptr;
+  const Encoding* FServerEncoding = nullptr;
+  const Encoding* FNcharEncoding = nullptr;
+};
+
+}  // namespace kx

@@ -1,0 +1,478 @@
+#include "oracle/direct/OraNetMarshal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/CLREncoding.h"
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+#include "core/KxUtf.h"
+#include "net/KxVio.h"
+#include "oracle/direct/OraNetErrors.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::string_view kMarshalUnit = "OraNetMarshal";
+constexpr const char* SValueTooLong = "Value received from the server is longer than %d bytes";
+
+// Growth of the arrays the CLR readers fill: doubled up to this size, then by
+// this size at a time.
+constexpr size_t kClrGrowthStep = 32 * 1024 * 1024;
+constexpr size_t kClrInitialCapacity = 256;
+// Bytes an array read with a length from the caller reserves before the
+// bytes arrive.
+constexpr size_t kReserveAhead = 65536;
+
+// A variable-length integer's length byte: bit 0x80 marks a negative value,
+// the other bits count the bytes.
+constexpr uint8_t kIntNegative = 0x80;
+constexpr uint8_t kRepVariable = 0x01;
+constexpr uint8_t kRepLittleEndian = 0x02;
+// The most bytes a variable-length integer may have: the readers return 32
+// bits.
+constexpr int32_t kMaxIntBytes = 4;
+
+uint16_t GetBigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+void PutBigEndian16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+}
+
+uint32_t AssembleInt(const uint8_t* p, int32_t count, bool littleEndian) {
+  uint32_t value = 0;
+  if (littleEndian) {
+    for (int32_t i = count - 1; i >= 0; --i) value = value << 8 | p[i];
+  } else {
+    for (int32_t i = 0; i < count; ++i) value = value << 8 | p[i];
+  }
+  return value;
+}
+
+// Collects a value into a new array: at most keep bytes are stored, growing
+// as they arrive; bytes past the limit mark the value as too long.
+struct TGrowingSink {
+  TBytes& Out;
+  uint64_t Keep;
+  size_t Limit;
+  bool TooLong = false;
+
+  void operator()(const uint8_t* p, int32_t n) {
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(Keep, Limit)) - Out.size();
+    size_t take = static_cast<size_t>(n);
+    if (take > room) {
+      // Past keep the bytes are dropped as asked; past the limit the caller
+      // wanted them but cannot hold them.
+      if (Keep > Limit) TooLong = true;
+      take = room;
+    }
+    if (take == 0) return;
+    const size_t need = Out.size() + take;
+    if (need > Out.capacity()) {
+      size_t grown = Out.capacity() < kClrInitialCapacity ? kClrInitialCapacity
+                     : Out.capacity() < kClrGrowthStep    ? Out.capacity() * 2
+                                                          : Out.capacity() + kClrGrowthStep;
+      Out.reserve(std::min(std::max(grown, need), Limit));
+    }
+    Out.insert(Out.end(), p, p + take);
+  }
+};
+
+}  // namespace
+
+TNetMarshaller::TNetMarshaller(uint32_t sduRequested)
+    : SduRequested(sduRequested),
+      Sdu(sduRequested >= 1 && sduRequested <= static_cast<uint32_t>(kNetMaximumSdu)
+              ? static_cast<int32_t>(sduRequested)
+              : kNetMaximumSdu),
+      Tdu(kNetDefaultTdu),
+      WriteLimit(Sdu),
+      ReadBuffer(std::max<size_t>(sduRequested, static_cast<size_t>(Tdu))),
+      WriteBuffer(std::max<size_t>(sduRequested, static_cast<size_t>(Sdu))) {}
+
+// ---- Packets
+
+void TNetMarshaller::WriteHeader(int32_t length, uint8_t type, uint8_t flags) {
+  uint8_t* p = WriteBuffer.data();
+  PutBigEndian16(p, static_cast<uint16_t>(length));
+  PutBigEndian16(p + 2, 0);
+  p[4] = type;
+  p[5] = flags;
+  PutBigEndian16(p + 6, 0);
+  if (!FTransport || FTransport->Write(p, 0, length) != length) RaiseEndOfFile();
+}
+
+void TNetMarshaller::TransportReadFully(uint8_t* buffer, int32_t count) {
+  if (!FTransport) RaiseEndOfFile();
+  while (count > 0) {
+    const int32_t n = FTransport->Read(buffer, 0, count);
+    if (n <= 0) RaiseEndOfFile();
+    buffer += n;
+    count -= n;
+  }
+}
+
+int32_t TNetMarshaller::ReadPacket(uint8_t& type, uint8_t& flags) {
+  uint8_t* p = ReadBuffer.data();
+  TransportReadFully(p, kNetPacketHeaderSize);
+  const int32_t length = GetBigEndian16(p);
+  type = p[4];
+  flags = p[5];
+  if (type >= 20) RaiseNetError(204);
+  if (length > static_cast<int32_t>(ReadBuffer.size())) RaiseNetError(203);
+  if (length < kNetPacketHeaderSize) RaiseNetError(207);
+  TransportReadFully(p + kNetPacketHeaderSize, length - kNetPacketHeaderSize);
+  return length;
+}
+
+void TNetMarshaller::FlushData(uint16_t dataFlags) {
+  PutBigEndian16(WriteBuffer.data() + kNetPacketHeaderSize, dataFlags);
+  const int32_t length = WritePos;
+  WritePos = kNetDataHeaderSize;
+  WriteHeader(length, ptData, 0);
+}
+
+void TNetMarshaller::ReadNextPacket() {
+  if (WritePos > kNetDataHeaderSize) FlushData(0);
+  for (;;) {
+    uint8_t type = 0;
+    uint8_t flags = 0;
+    // ReadSize stays 0 until a packet is complete, so a failed read leaves
+    // nothing half-read behind.
+    ReadSize = 0;
+    ReadPos = 0;
+    const int32_t length = ReadPacket(type, flags);
+    if (type != ptData) RaiseNetError(205);
+    ReadSize = length;
+    ReadPos = kNetDataHeaderSize;
+    if (ReadSize > kNetDataHeaderSize) return;
+  }
+}
+
+// ---- Writers
+
+void TNetMarshaller::CheckReplyRead() const {
+  if (ReadPos < ReadSize) AssertionFailure(kMarshalUnit);
+}
+
+void TNetMarshaller::WriteBytes(const uint8_t* data, int32_t count) {
+  CheckReplyRead();
+  while (count > 0) {
+    const int32_t n = std::min(count, WriteLimit - WritePos);
+    std::memcpy(WriteBuffer.data() + WritePos, data, static_cast<size_t>(n));
+    WritePos += n;
+    data += n;
+    count -= n;
+    if (count > 0) FlushData(0);
+  }
+}
+
+void TNetMarshaller::WriteUB1(uint8_t value) {
+  CheckReplyRead();
+  if (WritePos >= WriteLimit) FlushData(0);
+  WriteBuffer[static_cast<size_t>(WritePos++)] = value;
+}
+
+void TNetMarshaller::WriteZeros(int32_t count) {
+  static constexpr uint8_t kZeros[256] = {};
+  while (count > 0) {
+    const int32_t n = std::min<int32_t>(count, sizeof kZeros);
+    WriteBytes(kZeros, n);
+    count -= n;
+  }
+}
+
+void TNetMarshaller::WriteUB2(uint16_t value) {
+  const uint8_t rep = IntRep[1];
+  if (rep & kRepVariable) {
+    WriteVariableInt(value);
+    return;
+  }
+  uint8_t staged[2];
+  if (rep & kRepLittleEndian) {
+    staged[0] = static_cast<uint8_t>(value);
+    staged[1] = static_cast<uint8_t>(value >> 8);
+  } else {
+    PutBigEndian16(staged, value);
+  }
+  WriteBytes(staged, 2);
+}
+
+void TNetMarshaller::WriteVariableInt(uint32_t value) {
+  uint8_t staged[1 + 4];
+  int32_t count = 0;
+  for (uint32_t v = value; v != 0; v >>= 8) ++count;
+  staged[0] = static_cast<uint8_t>(count);
+  for (int32_t i = 0; i < count; ++i) staged[1 + i] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
+  WriteBytes(staged, 1 + count);
+}
+
+void TNetMarshaller::WriteUB4(uint32_t value) {
+  // The 2-byte kind decides for 4-byte integers too: during the data-type
+  // message of TTC version 13 and later they go out fixed while the replies
+  // already carry variable ones.
+  if (IntRep[1] != 0) {
+    WriteVariableInt(value);
+    return;
+  }
+  uint8_t staged[4];
+  for (int i = 0; i < 4; ++i) staged[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  WriteBytes(staged, 4);
+}
+
+void TNetMarshaller::WriteUB4Array(std::span<const uint32_t> values) {
+  for (uint32_t v : values) WriteUB4(v);
+}
+
+void TNetMarshaller::WriteCLR(const uint8_t* data, int32_t count) {
+  if (count > kClrMaxShort) {
+    WriteUB1(kClrLongForm);
+    while (count > 0) {
+      const int32_t n = std::min(count, kClrMaxChunk);
+      WriteUB1(static_cast<uint8_t>(n));
+      WriteBytes(data, n);
+      data += n;
+      count -= n;
+    }
+    WriteUB1(0);
+    return;
+  }
+  if (ClrRep == 2) WriteUB1(static_cast<uint8_t>(count));
+  WriteBytes(data, count);
+}
+
+void TNetMarshaller::WriteBytesCLR(std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) WriteCLR(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void TNetMarshaller::WriteStringCLR(std::u16string_view text) {
+  const AnsiString utf8 = EncodeUtf8(text);
+  WriteBytesCLR({reinterpret_cast<const uint8_t*>(utf8.Data.data()), utf8.Data.size()});
+}
+
+void TNetMarshaller::WriteAnsiCLR(std::string_view text) {
+  WriteCLR(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+}
+
+void TNetMarshaller::WriteRawString(std::string_view text) {
+  WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+}
+
+void TNetMarshaller::WriteLengthAndBytes(std::span<const uint8_t> bytes) {
+  WriteUB4(static_cast<uint32_t>(bytes.size()));
+  WriteBytesCLR(bytes);
+}
+
+void TNetMarshaller::WriteLengthAndText(std::u16string_view text) {
+  if (text.empty()) return;
+  const AnsiString utf8 = EncodeUtf8(text);
+  WriteLengthAndBytes({reinterpret_cast<const uint8_t*>(utf8.Data.data()), utf8.Data.size()});
+}
+
+void TNetMarshaller::WriteLengthAndBytesOrZero(std::span<const uint8_t> bytes) {
+  if (bytes.empty())
+    WriteUB1(0);
+  else
+    WriteLengthAndBytes(bytes);
+}
+
+// ---- Readers
+
+void TNetMarshaller::FillReadBuffer() {
+  ReadNextPacket();
+  if (ReadPos >= ReadSize) RaiseEndOfFile();
+}
+
+template <class Sink>
+void TNetMarshaller::Consume(int32_t count, Sink&& sink) {
+  while (count > 0) {
+    if (ReadPos >= ReadSize) FillReadBuffer();
+    const int32_t n = std::min(count, ReadSize - ReadPos);
+    sink(ReadBuffer.data() + ReadPos, n);
+    ReadPos += n;
+    count -= n;
+  }
+}
+
+uint8_t TNetMarshaller::PeekUB1() {
+  if (ReadPos >= ReadSize) {
+    try {
+      FillReadBuffer();
+    } catch (const EDBError& e) {
+      if (e.Code != kOraEndOfFile) throw;
+      return 0;
+    }
+  }
+  return ReadBuffer[static_cast<size_t>(ReadPos)];
+}
+
+int32_t TNetMarshaller::ReadInt(int32_t kind) {
+  if (kind != 1 && kind != 2) return 0;
+  const uint8_t rep = IntRep[static_cast<size_t>(kind)];
+  bool negative = false;
+  int32_t count = kind == 1 ? 2 : 4;
+  if (rep & kRepVariable) {
+    const uint8_t prefix = ReadUB1();
+    negative = (prefix & kIntNegative) != 0;
+    count = prefix & ~kIntNegative;
+    if (count > kMaxIntBytes) RaiseUnknownError(1);
+    if (count == 0) return 0;
+  }
+  uint32_t value;
+  const bool littleEndian = (rep & kRepLittleEndian) != 0;
+  if (ReadSize - ReadPos >= count && !littleEndian &&
+      ReadBuffer.size() - static_cast<size_t>(ReadPos) >= kMaxIntBytes) {
+    // One load of four bytes, the ones past the integer shifted out (they
+    // lie inside the buffer, whatever they hold).
+    const uint8_t* p = ReadBuffer.data() + ReadPos;
+    const uint32_t word = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                          static_cast<uint32_t>(p[2]) << 8 | p[3];
+    value = word >> (8 * (kMaxIntBytes - count));
+    ReadPos += count;
+  } else {
+    uint8_t staged[kMaxIntBytes];
+    ReadRaw(staged, count);
+    value = AssembleInt(staged, count, littleEndian);
+  }
+  return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+int64_t TNetMarshaller::ReadVarInt() {
+  const uint8_t first = ReadUB1();
+  if (first == 0) return 0;
+  const bool negative = first > 128;
+  const int32_t count = negative ? first - 128 : first;
+  if (count < 1 || count > 4) RaiseUnknownError(1);
+  uint8_t staged[4];
+  ReadRaw(staged, count);
+  const int64_t value = AssembleInt(staged, count, false);
+  return negative ? -value : value;
+}
+
+void TNetMarshaller::ReadRaw(uint8_t* destination, int32_t count) {
+  Consume(count, [&](const uint8_t* p, int32_t n) {
+    std::memcpy(destination, p, static_cast<size_t>(n));
+    destination += n;
+  });
+}
+
+void TNetMarshaller::Skip(int32_t count) {
+  Consume(count, [](const uint8_t*, int32_t) {});
+}
+
+TBytes TNetMarshaller::ReadBytes(int32_t count) {
+  if (count < 0) RaiseUnknownError(1);
+  TBytes out;
+  // The array grows with the bytes that arrive, not with the count asked for.
+  out.reserve(std::min<size_t>(static_cast<size_t>(count), kReserveAhead));
+  Consume(count, [&](const uint8_t* p, int32_t n) { out.insert(out.end(), p, p + n); });
+  return out;
+}
+
+TBytes TNetMarshaller::ReadBytesRep(int32_t count) {
+  if (ClrRep == 2) count = ReadUB1();
+  return ReadBytes(count);
+}
+
+WideString TNetMarshaller::ReadText(int32_t count) {
+  const TBytes bytes = ReadBytesRep(count);
+  return DecodeUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+template <class Sink>
+void TNetMarshaller::ReadClrBytes(Sink&& sink) {
+  const uint8_t first = ReadUB1();
+  if (first == 0 || first == 255) return;
+  if (first <= kClrMaxShort) {
+    Consume(first, sink);
+    return;
+  }
+  if (first != kClrLongForm) RaiseUnknownError(1);
+  uint8_t length = ReadUB1();
+  // Servers of TTC version 9 and older may put a byte 254 between chunks.
+  const bool markers = TtcVersion <= 9 && length <= kClrMaxShort;
+  while (length != 0) {
+    Consume(length, sink);
+    length = ReadUB1();
+    while (markers && length == kClrLongForm) length = ReadUB1();
+  }
+}
+
+TBytes TNetMarshaller::ReadCountedClr(uint64_t keep, int32_t limit) {
+  TBytes out;
+  TGrowingSink sink{out, keep, static_cast<size_t>(std::max(limit, 0))};
+  ReadClrBytes(sink);
+  if (sink.TooLong) RaiseDBError(1, Format(SValueTooLong, {limit}));
+  return out;
+}
+
+TBytes TNetMarshaller::ReadCLR(int32_t limit) { return ReadCountedClr(UINT64_MAX, limit); }
+
+int32_t TNetMarshaller::ReadCLRInto(uint8_t* destination, int32_t capacity) {
+  int32_t stored = 0;
+  ReadClrBytes([&](const uint8_t* p, int32_t n) {
+    const int32_t take = std::min(n, capacity - stored);
+    if (take <= 0) return;
+    std::memcpy(destination + stored, p, static_cast<size_t>(take));
+    stored += take;
+  });
+  return stored;
+}
+
+TBytes TNetMarshaller::ReadLengthAndBytes(int32_t limit) {
+  int32_t count = 0;
+  return ReadBytesUB4CLR(count, limit);
+}
+
+TBytes TNetMarshaller::ReadBytesUB4CLR(int32_t& count, int32_t limit) {
+  const uint32_t length = ReadUB4();
+  TBytes out;
+  if (length > 0) out = ReadCountedClr(length, limit);
+  count = static_cast<int32_t>(out.size());
+  return out;
+}
+
+WideString TNetMarshaller::ReadTextWithEncoding(const Encoding* encoding) {
+  int32_t count = 0;
+  const TBytes bytes = ReadBytesUB4CLR(count);
+  if (count <= 0) return {};
+  return encoding->GetStringRange(bytes, 0, count);
+}
+
+WideString TNetMarshaller::ReadNullTerminated(int32_t maxCount) {
+  std::string text;
+  for (int32_t i = 0; i < maxCount; ++i) {
+    const uint8_t b = ReadUB1();
+    if (b == 0) break;
+    text += static_cast<char>(b);
+  }
+  return DecodeUtf8(text);
+}
+
+void TNetMarshaller::ReadRowid(TNetRowid& record) {
+  auto put = [&](size_t at, uint32_t value, int32_t width) {
+    for (int32_t i = 0; i < width; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+  };
+  put(1, ReadUB4(), 4);
+  put(5, ReadUB2(), 2);
+  record[0] = ReadUB1();
+  put(7, ReadUB4(), 4);
+  put(11, ReadUB2(), 2);
+}
+
+void TNetMarshaller::ReadUrowid(TNetRowid& record, TBytes& bytes) {
+  int32_t count = 0;
+  const TBytes value = ReadBytesUB4CLR(count);
+  if (count <= 0) return;
+  if (value[0] == 2) {
+    bytes.assign(value.begin() + 1, value.begin() + count);
+    bytes.push_back(0);
+  } else if (value[0] == 1 && count == kNetRowidSize) {
+    record[0] = 0;
+    std::copy(value.begin() + 1, value.begin() + count, record.begin() + 1);
+  }
+}
+
+}  // namespace kx

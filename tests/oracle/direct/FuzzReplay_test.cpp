@@ -1,0 +1,61 @@
+// Replays the checked-in fuzz corpus (tests/fuzz/corpus/<target>/) through
+// the fuzz targets' entry functions under the sanitizers of this build: an
+// input that once crashed, leaked or read out of bounds must not again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#define LLVMFuzzerTestOneInput FuzzNetMarshal
+#include "../../fuzz/FuzzNetMarshal.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetCharset
+#include "../../fuzz/FuzzNetCharset.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetRowid
+#include "../../fuzz/FuzzNetRowid.cpp"
+#undef LLVMFuzzerTestOneInput
+
+namespace kx {
+namespace {
+
+using TFuzzEntry = int (*)(const uint8_t* data, size_t size);
+
+struct TTarget {
+  const char* Name;
+  TFuzzEntry Entry;
+};
+
+const TTarget kTargets[] = {
+    {"net_marshal", FuzzNetMarshal},
+    {"net_charset", FuzzNetCharset},
+    {"net_rowid", FuzzNetRowid},
+};
+
+std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }
+
+TEST(FuzzReplayTest, CheckedInCorpusRunsClean) {
+  for (const TTarget& target : kTargets) {
+    const std::filesystem::path dir = CorpusRoot() / target.Name;
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    EXPECT_GE(files.size(), 10u) << target.Name;
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      SCOPED_TRACE(file.string());
+      EXPECT_EQ(target.Entry(data.data(), data.size()), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx
