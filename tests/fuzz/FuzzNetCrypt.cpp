@@ -1,4 +1,4 @@
-// libFuzzer target: the direct-mode cryptography that reads what a server
+// Fuzz target: the direct-mode cryptography that reads what a server
 // sends.  The first input byte picks the reader, the rest is its input:
 //   0-2  a received packet through the 3DES, AES and RC4 packet ciphers
 //        (3DES with its direction fixed either way first);
@@ -11,39 +11,21 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "core/KxExceptions.h"
 #include "oracle/direct/OraNetCrypt.h"
 
-namespace {
+namespace kx::fuzz::crypt {
 
-using namespace kx;
+TBytes Bytes(TFuzzInput& in, size_t count) {
+  const std::span<const uint8_t> taken = in.Take(count);
+  return TBytes(taken.begin(), taken.end());
+}
 
-// Reads the input front to back; past the end it gives zeros and empty
-// byte strings.
-struct TFuzzInput {
-  const uint8_t* Data;
-  size_t Size;
-
-  uint8_t Byte() {
-    if (Size == 0) return 0;
-    --Size;
-    return *Data++;
-  }
-  uint16_t Word() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
-  TBytes Bytes(size_t count) {
-    count = count < Size ? count : Size;
-    TBytes out(Data, Data + count);
-    Data += count;
-    Size -= count;
-    return out;
-  }
-  TBytes Rest() { return Bytes(Size); }
-};
-
-void Require(bool condition) {
-  if (!condition) std::abort();
+TBytes Rest(TFuzzInput& in) {
+  const std::span<const uint8_t> taken = in.Rest();
+  return TBytes(taken.begin(), taken.end());
 }
 
 const TBytes kSessionKey = [] {
@@ -60,14 +42,14 @@ void CheckPacket(INetPacketCipher& receiver, INetPacketCipher& sender, INetPacke
   TBytes buffer = packet;
   const int32_t length = static_cast<int32_t>(buffer.size());
   const int32_t payload = receiver.DecryptPacket(buffer, length);
-  Require(payload == -1 || (payload >= 0 && payload < length));
+  KX_FUZZ_CHECK(payload == -1 || (payload >= 0 && payload < length));
 
   TBytes sealed = packet;
   sealed.resize(packet.size() + static_cast<size_t>(sender.PacketOverhead()));
   const int32_t sealedLength = sender.EncryptPacket(sealed, length);
-  Require(sealedLength > length && static_cast<size_t>(sealedLength) <= sealed.size());
-  Require(twin.DecryptPacket(sealed, sealedLength) == length);
-  Require(std::equal(packet.begin(), packet.end(), sealed.begin()));
+  KX_FUZZ_CHECK(sealedLength > length && static_cast<size_t>(sealedLength) <= sealed.size());
+  KX_FUZZ_CHECK(twin.DecryptPacket(sealed, sealedLength) == length);
+  KX_FUZZ_CHECK(std::equal(packet.begin(), packet.end(), sealed.begin()));
 }
 
 void FuzzTripleDes(TFuzzInput& in) {
@@ -80,14 +62,14 @@ void FuzzTripleDes(TFuzzInput& in) {
     TBytes warmUp(9);
     receiver.EncryptPacket(warmUp, 0);
   }
-  CheckPacket(receiver, sender, twin, in.Rest());
+  CheckPacket(receiver, sender, twin, Rest(in));
 }
 
 void FuzzAes(TFuzzInput& in) {
   const int32_t keyLength = 16 + 8 * (in.Byte() % 3);
   TNetAesCipher cipher(keyLength, {}, false);
   cipher.SetKey(kSessionKey);
-  CheckPacket(cipher, cipher, cipher, in.Rest());
+  CheckPacket(cipher, cipher, cipher, Rest(in));
 }
 
 // The RC4 twin is a receiver keyed so that its receive state is the
@@ -95,15 +77,15 @@ void FuzzAes(TFuzzInput& in) {
 // and the sender's length are checked here.
 void FuzzRc4(TFuzzInput& in) {
   const bool integrity = in.Byte() & 1;
-  const TBytes initValue = in.Bytes(in.Byte() % 32);
+  const TBytes initValue = Bytes(in, in.Byte() % 32);
   TNetRc4Cipher cipher(5 + in.Byte() % 28, initValue, integrity);
   cipher.SetKey(kSessionKey);
-  TBytes packet = in.Rest();
+  TBytes packet = Rest(in);
   const int32_t length = static_cast<int32_t>(packet.size());
   const int32_t payload = cipher.DecryptPacket(packet, length);
-  Require(payload == -1 || payload == length - 1);
+  KX_FUZZ_CHECK(payload == -1 || payload == length - 1);
   packet.resize(packet.size() + 1);
-  Require(cipher.EncryptPacket(packet, length) == length + 1);
+  KX_FUZZ_CHECK(cipher.EncryptPacket(packet, length) == length + 1);
   TBytes stream;
   cipher.SendKeyStream(stream, in.Byte());
   cipher.ReceiveKeyStream(stream, in.Byte());
@@ -115,15 +97,15 @@ void FuzzPadded(TFuzzInput& in) {
   opener.SetKey(key);
   sealer.SetKey(key);
   again.SetKey(key);
-  const TBytes data = in.Rest();
+  const TBytes data = Rest(in);
   TBytes opened;
   if (opener.DecryptPadded(opened, data))
-    Require(opened.size() < data.size());
+    KX_FUZZ_CHECK(opened.size() < data.size());
   else
-    Require(opened.empty());
+    KX_FUZZ_CHECK(opened.empty());
   TBytes sealed;
   sealer.EncryptPadded(sealed, data);
-  Require(again.DecryptPadded(opened, sealed) && opened == data);
+  KX_FUZZ_CHECK(again.DecryptPadded(opened, sealed) && opened == data);
 }
 
 // Lengths and bit counts are kept small so that an execution stays fast;
@@ -131,15 +113,15 @@ void FuzzPadded(TFuzzInput& in) {
 void FuzzDiffieHellman(TFuzzInput& in) {
   const uint16_t privateBits = in.Word() % 600;
   const uint16_t primeBits = in.Word();
-  const TBytes generator = in.Bytes(in.Byte() % 80);
-  const TBytes prime = in.Bytes(in.Byte() % 80);
-  const TBytes serverPublic = in.Bytes(in.Byte() % 80);
+  const TBytes generator = Bytes(in, in.Byte() % 80);
+  const TBytes prime = Bytes(in, in.Byte() % 80);
+  const TBytes serverPublic = Bytes(in, in.Byte() % 80);
   const int32_t length = static_cast<int32_t>(in.Byte() % 100) - 1;
   try {
     TNetDiffieHellman dh(generator, prime, privateBits, primeBits);
     TBytes publicValue, secret;
     dh.GetPublicValue(publicValue);
-    Require(publicValue.size() == prime.size());
+    KX_FUZZ_CHECK(publicValue.size() == prime.size());
     dh.GetSharedSecret(secret, serverPublic, length);
   } catch (const Exception&) {
   }
@@ -147,29 +129,43 @@ void FuzzDiffieHellman(TFuzzInput& in) {
 
 void FuzzPbkdf2(TFuzzInput& in) {
   const int32_t iterations = in.Byte() % 4;
-  const TBytes password = in.Bytes(in.Byte());
+  const TBytes password = Bytes(in, in.Byte());
   const int32_t first = in.Byte(), second = in.Word() % 400;
-  const TBytes salt = in.Rest();
+  const TBytes salt = Rest(in);
   TNetPbkdf2 split(password, salt, iterations), whole(password, salt, iterations);
   TBytes a, b, all;
   split.GetBytes(a, first);
   split.GetBytes(b, second);
   whole.GetBytes(all, first + second);
   a.insert(a.end(), b.begin(), b.end());
-  Require(a == all);
+  KX_FUZZ_CHECK(a == all);
 }
 
-}  // namespace
+}  // namespace kx::fuzz::crypt
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TFuzzInput in{data, size};
+  using namespace kx::fuzz::crypt;
+  kx::fuzz::EnsureStarted();
+  kx::fuzz::TFuzzInput in(data, size);
   switch (in.Byte() % 6) {
-    case 0: FuzzTripleDes(in); break;
-    case 1: FuzzAes(in); break;
-    case 2: FuzzRc4(in); break;
-    case 3: FuzzPadded(in); break;
-    case 4: FuzzDiffieHellman(in); break;
-    case 5: FuzzPbkdf2(in); break;
+    case 0:
+      FuzzTripleDes(in);
+      break;
+    case 1:
+      FuzzAes(in);
+      break;
+    case 2:
+      FuzzRc4(in);
+      break;
+    case 3:
+      FuzzPadded(in);
+      break;
+    case 4:
+      FuzzDiffieHellman(in);
+      break;
+    case 5:
+      FuzzPbkdf2(in);
+      break;
   }
   return 0;
 }
