@@ -2,19 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/random.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "core/KxFormat.h"
 #include "crypto/KxBase64.h"
+#include "crypto/KxSystemRandom.h"
 
 namespace kx {
 
@@ -25,27 +19,6 @@ constexpr int32_t kGcmBlock = 16;
 // Counter blocks encrypted per batch in CTR mode.
 constexpr size_t kCtrBatch = 8;
 constexpr size_t kMaxBlock = 32;
-
-// Key and IV bytes come from the operating system's random source, never from
-// a clock-seeded generator.
-void SystemRandomBytes(uint8_t* out, size_t size) {
-  while (size > 0) {
-#if defined(__linux__)
-    ssize_t got = getrandom(out, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw Exception(SSystemRandomFailed);
-    }
-    out += got;
-    size -= static_cast<size_t>(got);
-#else
-    size_t chunk = std::min<size_t>(size, 256);
-    if (getentropy(out, chunk) != 0) throw Exception(SSystemRandomFailed);
-    out += chunk;
-    size -= chunk;
-#endif
-  }
-}
 
 // V * x in GF(2^128), GCM bit order (x^0 is the top bit of the high word).
 constexpr void GHashTimesX(uint64_t& hi, uint64_t& lo) {

@@ -20,6 +20,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetRowid
 #include "../../fuzz/FuzzNetRowid.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetCrypt
+#include "../../fuzz/FuzzNetCrypt.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -35,6 +38,7 @@ const TTarget kTargets[] = {
     {"net_marshal", FuzzNetMarshal},
     {"net_charset", FuzzNetCharset},
     {"net_rowid", FuzzNetRowid},
+    {"net_crypt", FuzzNetCrypt},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }
