@@ -38,5 +38,11 @@ function(kx_subsystem_tests name dir level)
   target_link_libraries(test_${name} PRIVATE kx_${name} GTest::gtest OpenSSL::Crypto)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   target_compile_definitions(test_${name} PRIVATE KX_TEST_LEVEL=${level})
+  # The test code itself (assertion macros, case tables) compiles three
+  # times faster unoptimized under the sanitizers; the libraries it tests
+  # keep the build type's optimization.
+  if(KX_SANITIZE)
+    target_compile_options(test_${name} PRIVATE -O0)
+  endif()
   add_test(NAME test_${name} COMMAND test_${name})
 endfunction()
