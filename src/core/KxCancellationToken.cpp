@@ -16,8 +16,9 @@ void TLqCancellationToken::Cancel() {
   {
     std::lock_guard<std::mutex> lock(FShared->Lock);
     if (FShared->State.load(std::memory_order_relaxed) != ctsInited) return;
-    FShared->Event.SetEvent();
+    // The state first: a waiter the event wakes must find it cancelled.
     FShared->State.store(ctsNotifying, std::memory_order_release);
+    FShared->Event.SetEvent();
     toRun.swap(FShared->Registrations);
   }
   std::vector<std::unique_ptr<Exception>> errors;
