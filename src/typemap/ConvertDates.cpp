@@ -40,13 +40,13 @@ TConvertStatus RecordOfParts(const TDateParts& parts, TSQLTimeStamp& record) {
 struct TDateSource {
   static int32_t Value(const TConvertInfo& info) { return LoadValue<int32_t>(info.Source); }
 
-  static TDateParts Parts(const TConvertInfo& info) {
+  static TDateParts DateValue(const TConvertInfo& info) {
     const int32_t day = Value(info);
     if (day > 0) return {{0, day}};
     return {{0, DateDelta}, 0, csInvalidDateTimeValue};
   }
   static TConvertStatus Record(const TConvertInfo& info, TSQLTimeStamp& record) {
-    return RecordOfParts(Parts(info), record);
+    return RecordOfParts(DateValue(info), record);
   }
   // A day of 0 or less raises EConvertError.
   static TConvertStatus Variant(const TConvertInfo& info, TVariant& value) {
@@ -65,13 +65,13 @@ struct TDateSource {
 struct TTimeSource {
   static int32_t Value(const TConvertInfo& info) { return LoadValue<int32_t>(info.Source); }
 
-  static TDateParts Parts(const TConvertInfo& info) {
+  static TDateParts DateValue(const TConvertInfo& info) {
     const int32_t time = Value(info);
     if (time >= 0) return {{time, DateDelta}};
     return {{0, DateDelta}, 0, csInvalidDateTimeValue};
   }
   static TConvertStatus Record(const TConvertInfo& info, TSQLTimeStamp& record) {
-    return RecordOfParts(Parts(info), record);
+    return RecordOfParts(DateValue(info), record);
   }
   // A negative time raises EConvertError.
   static TConvertStatus Variant(const TConvertInfo& info, TVariant& value) {
@@ -92,16 +92,16 @@ struct TTimeSource {
 struct TDateTimeSource {
   static double Value(const TConvertInfo& info) { return LoadValue<double>(info.Source); }
 
-  static TDateParts Parts(const TConvertInfo& info) {
+  static TDateParts DateValue(const TConvertInfo& info) {
     TDateParts parts;
     parts.Status = TDataConverters::CheckDateTime(Value(info), parts.Parts);
     return parts;
   }
   static TConvertStatus Record(const TConvertInfo& info, TSQLTimeStamp& record) {
-    return RecordOfParts(Parts(info), record);
+    return RecordOfParts(DateValue(info), record);
   }
   static TConvertStatus Variant(const TConvertInfo& info, TVariant& value) {
-    const TDateParts parts = Parts(info);
+    const TDateParts parts = DateValue(info);
     value = TVariant::FromDate(TimeStampToDateTime(parts.Parts));
     return parts.Status;
   }
@@ -117,7 +117,7 @@ struct TDateTimeSource {
 struct TTimeStampSource {
   static TSQLTimeStamp Value(const TConvertInfo& info) { return LoadValue<TSQLTimeStamp>(info.Source); }
 
-  static TDateParts Parts(const TConvertInfo& info) {
+  static TDateParts DateValue(const TConvertInfo& info) {
     const TSQLTimeStamp value = Value(info);
     TDateParts parts;
     parts.Status = TDataConverters::SQLTimeStampToTimeStamp(value, parts.Parts);
@@ -142,7 +142,7 @@ struct TTimeStampSource {
 struct TTimeStampOffsetSource {
   static TSQLTimeStampOffset Value(const TConvertInfo& info) { return LoadValue<TSQLTimeStampOffset>(info.Source); }
 
-  static TDateParts Parts(const TConvertInfo& info) {
+  static TDateParts DateValue(const TConvertInfo& info) {
     const TSQLTimeStampOffset value = Value(info);
     TDateParts parts;
     parts.Status = TDataConverters::SQLTimeStampOffsetToTimeStamp(value, parts.Parts);

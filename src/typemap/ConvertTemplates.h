@@ -15,7 +15,7 @@
 //   dtVariant                    Variant(info, value)          the status; the value in `value`
 //   text and memo types          Text(info, scratch, limit)    TTextValue, rendered into scratch
 //   byte types and dtBlob        Image(info)                   TByteImage (the value's own bytes)
-//   dtDate, dtTime, dtDateTime   Parts(info)                   TDateParts
+//   dtDate, dtTime, dtDateTime   DateValue(info)               TDateParts
 //   the two time-stamp types     Record(info, record)          the status; the record
 //
 // A writer applies the rule of its destination class to that form: a
@@ -373,7 +373,7 @@ struct TByteWriter {
 struct TDateWriter {
   template <class R>
   static TConvertStatus Write(TConvertInfo& info) {
-    const TDateParts value = R::Parts(info);
+    const TDateParts value = R::DateValue(info);
     TConvertStatus status = value.Status;
     if (status == csSuccess && (value.Parts.Time != 0 || value.SubMilliseconds != 0)) status = csDataTruncated;
     if (status != csSuccess && !info.IgnoreConvertErrors) return status;
@@ -387,7 +387,7 @@ struct TDateWriter {
 struct TTimeWriter {
   template <class R>
   static TConvertStatus Write(TConvertInfo& info) {
-    const TDateParts value = R::Parts(info);
+    const TDateParts value = R::DateValue(info);
     TConvertStatus status = value.Status;
     if (status == csSuccess && value.Parts.Date != 0 && value.Parts.Date != DateDelta) status = csDataTruncated;
     if (status == csSuccess && value.SubMilliseconds != 0) status = csFractionTruncated;
@@ -401,7 +401,7 @@ struct TTimeWriter {
 struct TDateTimeWriter {
   template <class R>
   static TConvertStatus Write(TConvertInfo& info) {
-    const TDateParts value = R::Parts(info);
+    const TDateParts value = R::DateValue(info);
     TConvertStatus status = value.Status;
     if (status == csSuccess && value.SubMilliseconds != 0) status = csFractionTruncated;
     if (status != csSuccess && !info.IgnoreConvertErrors) return status;

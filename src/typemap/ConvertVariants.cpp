@@ -152,7 +152,7 @@ struct TVariantSource {
     return {value};
   }
   // The date-time value split into day number and milliseconds.
-  static TDateParts Parts(const TConvertInfo& info) {
+  static TDateParts DateValue(const TConvertInfo& info) {
     double value = 0;
     if (!TryVariant([&] { value = SourceVariant(info).AsDateTime(); })) return {{0, 0}, 0, csInvalidDateTimeValue};
     return {DateTimeToTimeStamp(value)};

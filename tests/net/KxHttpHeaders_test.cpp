@@ -65,7 +65,7 @@ class TFakeRequest : public TLqWebRequestHeaderSource {
 };
 
 // 1994-11-06 08:49:37 as days since 1899-12-30: the example date of the
-// HTTP/1.1 specification, "Sun, 06 Nov 1994 08:49:37 GMT".
+// HTTP/1.1 standard (RFC 9110), "Sun, 06 Nov 1994 08:49:37 GMT".
 constexpr double kExampleDate = 34644 + 31777.0 / 86400;
 
 TEST(RequestHeaderCollection, BlockFollowsTheRequestProperties) {
