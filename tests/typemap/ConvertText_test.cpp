@@ -36,6 +36,14 @@ struct TFixedDest {
   }
 };
 
+// Conversion arguments reading source and writing into dest.
+TConvertInfo InfoInto(TTextValue& source, TFixedDest& dest) {
+  TConvertInfo info;
+  source.Fill(info);
+  info.Dest = dest.Bytes;
+  return info;
+}
+
 size_t IntegerSize(uint16_t type) {
   switch (type) {
     case dtInt8: case dtUInt8: return 1;
@@ -50,9 +58,7 @@ TEST(ConvertText, TextToIntegers) {
     for (uint16_t from : kTextTypes) {
       TTextValue source(from, r.text);
       TFixedDest dest;
-      TConvertInfo info;
-      source.Fill(info);
-      info.Dest = dest.Bytes;
+      TConvertInfo info = InfoInto(source, dest);
       info.IgnoreConvertErrors = r.ignore;
       const std::string label = RowLabel(r.text, from, r.dest, r.ignore);
       EXPECT_EQ(Convert(from, r.dest, info), r.status) << label;
@@ -74,9 +80,7 @@ TEST(ConvertText, TextToFloats) {
       for (uint16_t to : {r.dest, r.dest == dtFloat ? dtCurrency : r.dest}) {
         TTextValue source(from, r.text);
         TFixedDest dest;
-        TConvertInfo info;
-        source.Fill(info);
-        info.Dest = dest.Bytes;
+        TConvertInfo info = InfoInto(source, dest);
         info.IgnoreConvertErrors = r.ignore;
         const std::string label = RowLabel(r.text, from, to, r.ignore);
         EXPECT_EQ(Convert(from, to, info), r.status) << label;
@@ -100,9 +104,7 @@ TEST(ConvertText, TextToDecimals) {
     for (uint16_t from : kTextTypes) {
       TTextValue source(from, r.source);
       TFixedDest dest;
-      TConvertInfo info;
-      source.Fill(info);
-      info.Dest = dest.Bytes;
+      TConvertInfo info = InfoInto(source, dest);
       info.DestLen = r.destLen;
       info.DestScale = r.destScale;
       info.IgnoreConvertErrors = r.ignore;
@@ -128,9 +130,7 @@ TEST(ConvertText, TextToBoolean) {
     for (uint16_t from : kTextTypes) {
       TTextValue source(from, r.text);
       TFixedDest dest;
-      TConvertInfo info;
-      source.Fill(info);
-      info.Dest = dest.Bytes;
+      TConvertInfo info = InfoInto(source, dest);
       info.IgnoreConvertErrors = r.ignore;
       const std::string label = RowLabel(r.text, from, dtBoolean, r.ignore);
       EXPECT_EQ(Convert(from, dtBoolean, info), r.status) << label;
@@ -150,9 +150,7 @@ TEST(ConvertText, TextToDatesAndTimes) {
     for (uint16_t from : kTextTypes) {
       TTextValue source(from, r.text);
       TFixedDest dest;
-      TConvertInfo info;
-      source.Fill(info);
-      info.Dest = dest.Bytes;
+      TConvertInfo info = InfoInto(source, dest);
       info.Format = r.format;
       info.IgnoreConvertErrors = r.ignore;
       const std::string label = RowLabel(r.text, from, r.dest, r.ignore) + " format \"" + std::string(r.format) + "\"";
@@ -179,9 +177,7 @@ TEST(ConvertText, TextToTimeStampWithOffset) {
     for (uint16_t from : kTextTypes) {
       TTextValue source(from, r.text);
       TFixedDest dest;
-      TConvertInfo info;
-      source.Fill(info);
-      info.Dest = dest.Bytes;
+      TConvertInfo info = InfoInto(source, dest);
       info.Format = r.format;
       info.IgnoreConvertErrors = r.ignore;
       const std::string label = RowLabel(r.text, from, dtSQLTimeStampOffset, r.ignore);
@@ -218,9 +214,7 @@ TEST(ConvertText, NegativeOffsetsBelowAnHour) {
   for (const Row& r : rows) {
     TTextValue source(dtString, std::string_view(r.text));
     TFixedDest dest;
-    TConvertInfo info;
-    source.Fill(info);
-    info.Dest = dest.Bytes;
+    TConvertInfo info = InfoInto(source, dest);
     info.IgnoreConvertErrors = true;
     EXPECT_EQ(Convert(dtString, dtSQLTimeStampOffset, info), r.status) << r.text;
     TSQLTimeStampOffset value;
@@ -240,9 +234,7 @@ TEST(ConvertText, TextToTimeStamp) {
     for (uint16_t from : {dtExtString, dtWideString, dtExtWideString}) {
       TTextValue source(from, r.text);
       TFixedDest dest;
-      TConvertInfo info;
-      source.Fill(info);
-      info.Dest = dest.Bytes;
+      TConvertInfo info = InfoInto(source, dest);
       info.Format = r.format;
       info.IgnoreConvertErrors = r.ignore;
       const std::string label = RowLabel(r.text, from, dtSQLTimeStamp, r.ignore);
@@ -283,9 +275,7 @@ TEST(ConvertText, AnsiTextToTimeStampUsesTheSettingsFormats) {
   for (const Row& r : rows) {
     TTextValue source(r.from, r.text);
     TFixedDest dest;
-    TConvertInfo info;
-    source.Fill(info);
-    info.Dest = dest.Bytes;
+    TConvertInfo info = InfoInto(source, dest);
     info.Format = r.format;
     info.FormatSettings = r.settings;
     const std::string label = RowLabel(r.text, r.from, dtSQLTimeStamp, false);
