@@ -2,6 +2,7 @@
 // their keys and the values that a record shares with its copies.
 #include <cstring>
 
+#include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "engine/KxConnection.h"
 #include "engine/KxProps.h"
