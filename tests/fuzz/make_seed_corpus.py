@@ -53,6 +53,8 @@ pattern = bytes((31 * i + 7) & 0xFF for i in range(600))
 marshal("clr-long", [("CLR", 7), ("UB4", 0)], clr_long(pattern) + ub4_var(0x12345678))
 marshal("clr-long-short-reads", [("CLR", 7)], clr_long(pattern), chunk=1, short_reads=True)
 marshal("clr-markers", [("CLR", 7), ("CLR", 7)], bytes.fromhex("fe02aabbfe01cc00 02ddee"), ttc=9)
+marshal("clr-marker-chunk-254", [("CLR", 7), ("UB1", 0)],
+        bytes.fromhex("fe02aabbfefe") + pattern[:254] + bytes.fromhex("fe01cc00 07"), ttc=9)
 marshal("clr-limit", [("CLR", 2), ("UB1", 0)], bytes.fromhex("fe02aabb02ccdd00 07"))
 marshal("clr-into", [("CLRInto", 2), ("CLRInto", 0)], bytes.fromhex("03616263 fe01aa00"))
 marshal("clr-malformed", [("CLR", 7)], bytes.fromhex("fd"))

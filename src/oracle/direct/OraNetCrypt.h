@@ -52,12 +52,13 @@ inline constexpr uint8_t kNetTripleDesIV[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xA
 // RC4: the byte between the key bytes and the initialisation value in the
 // generator key, per variant; the mask of the last byte of the receive key
 // (encryption variant); the byte after the send and the receive key
-// (integrity variant).
+// (integrity variant; the server uses them the other way round, so the
+// client's send stream is the server's receive stream).
 inline constexpr uint8_t kNetRc4EncryptionMarker = 0x7B;
 inline constexpr uint8_t kNetRc4IntegrityMarker = 0xFF;
 inline constexpr uint8_t kNetRc4ReceiveMask = 0xAA;
-inline constexpr uint8_t kNetRc4SendDirection = 0xB4;
-inline constexpr uint8_t kNetRc4ReceiveDirection = 0x5A;
+inline constexpr uint8_t kNetRc4SendDirection = 0x5A;
+inline constexpr uint8_t kNetRc4ReceiveDirection = 0xB4;
 // AES integrity variant: byte 5 of the generator, receive and send keys.
 inline constexpr uint8_t kNetAesGeneratorMarker = 0xFF;
 inline constexpr uint8_t kNetAesReceiveMarker = 0xB4;

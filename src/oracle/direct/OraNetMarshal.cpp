@@ -395,12 +395,13 @@ void TNetMarshaller::ReadClrBytes(Sink&& sink) {
   }
   if (first != kClrLongForm) RaiseUnknownError(1);
   uint8_t length = ReadUB1();
-  // Servers of TTC version 9 and older may put a byte 254 between chunks.
+  // Servers of TTC version 9 and older may put one byte 254 before a chunk
+  // length; the byte after it is the length even when it is 254 as well.
   const bool markers = TtcVersion <= 9 && length <= kClrMaxShort;
   while (length != 0) {
     Consume(length, sink);
     length = ReadUB1();
-    while (markers && length == kClrLongForm) length = ReadUB1();
+    if (markers && length == kClrLongForm) length = ReadUB1();
   }
 }
 

@@ -75,7 +75,9 @@ inline constexpr int32_t kNetDefaultValueLimit = 64 * 1024 * 1024;
 //   1 .. 252    that many bytes follow
 //   253         malformed
 //   254         chunks follow, each a length byte and its bytes, ended by a
-//               length byte 0
+//               length byte 0; up to TTC version 9, when the first chunk is
+//               at most 252 bytes, a byte 254 may stand before any later
+//               length byte
 inline constexpr uint8_t kClrLongForm = 254;
 inline constexpr int32_t kClrMaxShort = 252;
 inline constexpr int32_t kClrMaxChunk = 255;

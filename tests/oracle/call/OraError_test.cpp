@@ -196,12 +196,14 @@ TEST(OraError, ErrorGetExceptionPassesOut) {
 TEST(OraError, RaisingRoutines) {
   try {
     RaiseOraError(12154, "ORA-12154: TNS:could not resolve the connect identifier specified");
+    ADD_FAILURE() << "RaiseOraError: no exception";
   } catch (const EOraError& e) {
     EXPECT_EQ(e.ErrorCode, 12154);
     EXPECT_EQ(e.Message(), "ORA-12154: TNS:could not resolve the connect identifier specified");
   }
   try {
     RaiseOCIException("OCI is not loaded.");
+    ADD_FAILURE() << "RaiseOCIException: no exception";
   } catch (const EKxError&) {
     ADD_FAILURE() << "a plain exception carries no code";
   } catch (const Exception& e) {

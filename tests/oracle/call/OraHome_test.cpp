@@ -78,12 +78,8 @@ TEST(OraHome, LibraryFromTheEnvironment) {
     TScopedEnv env = ClientEnv(nullptr, noneDir.c_str());
     TOracleHomes homes;
     TOracleHome* home = homes.GetDefaultHome();
-    try {
-      home->LoadOCI();
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "Cannot load OCI: libclntsh.so");
-      EXPECT_FALSE(home->IsLoaded());
-    }
+    ExpectMessage([&] { home->LoadOCI(); }, "Cannot load OCI: libclntsh.so", "no library found", true);
+    EXPECT_FALSE(home->IsLoaded());
     EXPECT_EQ(home->OCIDLL, "libclntsh.so");
   }
   {

@@ -706,6 +706,35 @@ TEST(NetRc4, StatesFollowTheGenerator) {
   }
 }
 
+// The key streams of the MD5 and SHA-1 integrity services (5-byte key), from
+// gen_rc4_integrity_vectors.py: a plain Python RC4 over the written-out key
+// layout, one row per round, a break between rounds.
+struct TRc4IntegrityRow {
+  const char* Send;
+  const char* Receive;
+};
+
+const TRc4IntegrityRow kRc4IntegrityVectors[] = {
+    {"ce8240a9b741041d493676ed9f717ecace98ac4c", "e0ec81386b9de177da0258fffa3e05265dfa3c59"},
+    {"48d3819202e17068e6d417dbff96ba2f2eecd71a", "8c1254feb244f3acfaf58ea70112dee522228a15"},
+    {"4d19b1437b69682903b5f31207fbaa6073149826", "112d4815a77afddb2dce51c9b86d7aa086f05f15"},
+};
+
+TEST(NetRc4, IntegrityKeyStreamsMatchVectors) {
+  TNetRc4Cipher cipher(5, FromHex("c8d3dee9f4ff0a15202b36414c57626d"), true);
+  cipher.SetKey(FromHex("03284d7297bce1062b50759abfe4092e53789dc2e70c3156"));
+  int round = 0;
+  for (const TRc4IntegrityRow& row : kRc4IntegrityVectors) {
+    TBytes stream;
+    cipher.SendKeyStream(stream, 20);
+    EXPECT_EQ(ToHex(stream), row.Send) << "round " << round;
+    cipher.ReceiveKeyStream(stream, 20);
+    EXPECT_EQ(ToHex(stream), row.Receive) << "round " << round;
+    cipher.DeriveStates();
+    ++round;
+  }
+}
+
 // ---- DES ------------------------------------------------------------------
 
 TEST(NetDes, KeysWithTheFirstBytes) {
