@@ -316,10 +316,12 @@ struct TDataConverters {
   static TConvertStatus TextToTime(std::string_view text, std::string_view format, int32_t& dest, bool ignore);
   static TConvertStatus TextToDateTime(std::string_view text, std::string_view format, double& dest,
                                        bool ignore);
-  // With a format the fraction of the second is split off first (up to six
-  // digits; more are cut) and the rest parsed with the format; without one
-  // the text is read with the process's settings.  A failure leaves the
-  // blank record (with the split-off fraction).
+  // With a format the fraction of the second is split off the trimmed text
+  // first (up to six digits; more are cut) and the rest parsed with the
+  // format; a text that does not split (a time alone) keeps the fraction the
+  // parser reads.  Without a format the text is read with the process's
+  // settings.  A failure leaves the blank record (with the split-off
+  // fraction).
   static bool TextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStamp& dest);
   // csInvalidDateTimeValue; with `ignore` the record of 1899-12-30 00:00:00.
   static TConvertStatus TextToSQLTimeStampChecked(std::string_view text, std::string_view format,
