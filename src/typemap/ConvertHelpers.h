@@ -424,7 +424,8 @@ struct TDataConverters {
                                           void* slot, int32_t destLen, bool ignore);
   // A fixed-size destination takes the source only when the lengths are
   // equal; otherwise csInvalidBinaryValue and, with `ignore`, the shorter
-  // length copied.  The var form takes its length from the source's.
+  // length copied.  The var form takes its length from the source's; a
+  // negative one gives csInvalidBinaryValue and copies nothing.
   static TConvertStatus CopyExactBytes(const void* source, int32_t sourceLen, void* dest, int32_t destLen,
                                        bool ignore);
   static TConvertStatus CopyExactVarBytes(const void* source, void* dest, int32_t destLen, bool ignore);
@@ -492,9 +493,10 @@ struct TDataConverters {
   // units are dropped.  len becomes the number of units.
   static void BytesToWideText(const void* source, int32_t& len, std::u16string& text);
   // The bytes after a 16-bit length as they are (the wide form completes an
-  // odd last unit but drops no zeros); len becomes the text's length.
-  static void VarBytesToAnsiText(const void* source, std::string& text, int32_t& len);
-  static void VarBytesToWideText(const void* source, std::u16string& text, int32_t& len);
+  // odd last unit but drops no zeros); len becomes the text's length.  False,
+  // with an empty text, for a negative length (a corrupt value).
+  static bool VarBytesToAnsiText(const void* source, std::string& text, int32_t& len);
+  static bool VarBytesToWideText(const void* source, std::u16string& text, int32_t& len);
   // A text of len bytes / count units from a pointer or from the buffer a
   // slot holds (empty for a null buffer).
   static void SetAnsiText(std::string& text, const void* source, int32_t len);
