@@ -2,6 +2,11 @@
 // forms: their trailing zeros are no text), dtVarBytes and dtExtVarBytes
 // (variable forms: their stored 16-bit length counts), and the raw images of
 // fixed-size values that the blob sources share.
+//
+// The stored length is signed, at most 32767: a negative one marks a
+// corrupt value and is refused with csInvalidBinaryValue (with errors
+// ignored the value converts as empty); read as unsigned it would send the
+// copies up to 64 KiB past the value's end.
 #include <algorithm>
 
 #include "memdata/SharedObject.h"
@@ -23,6 +28,8 @@ constexpr uint8_t kNoBytes[1] = {0};
 struct TSourceBytes {
   const uint8_t* Data;
   int32_t Count;
+  // False for a variable form whose stored length is negative.
+  bool Valid = true;
 };
 
 constexpr bool IsVarForm(uint16_t code) { return code == dtVarBytes || code == dtExtVarBytes; }
@@ -36,13 +43,28 @@ TSourceBytes SourceBytesOf(const TConvertInfo& info) {
     value = LoadValue<const uint8_t*>(info.Source);
     if (!value) return {kNoBytes, 0};
   }
-  if constexpr (IsVarForm(From)) return {value + 2, LoadValue<uint16_t>(value)};
+  if constexpr (IsVarForm(From)) {
+    const int16_t length = LoadValue<int16_t>(value);
+    if (length < 0) return {kNoBytes, 0, false};
+    return {value + 2, length};
+  }
   return {value, std::max(info.SourceLen, 0)};
 }
 
-template <uint16_t From, uint16_t To>
-TConvertStatus BytesToImage(TConvertInfo& info) {
+using TBytesRoutine = TConvertStatus (*)(TConvertInfo& info, const TSourceBytes& bytes);
+
+// Every byte-source routine goes through here: a refused source writes
+// nothing unless errors are ignored, and reports csInvalidBinaryValue.
+template <uint16_t From, TBytesRoutine Routine>
+TConvertStatus ConvertSourceBytes(TConvertInfo& info) {
   const TSourceBytes bytes = SourceBytesOf<From>(info);
+  if (bytes.Valid) return Routine(info, bytes);
+  if (info.IgnoreConvertErrors) Routine(info, bytes);
+  return csInvalidBinaryValue;
+}
+
+template <uint16_t To>
+TConvertStatus BytesToImage(TConvertInfo& info, const TSourceBytes& bytes) {
   return StoreRawImage(To, bytes.Data, bytes.Count, csInvalidBinaryValue, info);
 }
 
@@ -50,8 +72,7 @@ TConvertStatus BytesToImage(TConvertInfo& info) {
 // or a UTF-16 unit per two bytes, the first the low one (an odd last byte
 // makes a unit of its own).  The fixed forms drop trailing zero units.
 template <uint16_t From, uint16_t To>
-TConvertStatus BytesToText(TConvertInfo& info) {
-  const TSourceBytes bytes = SourceBytesOf<From>(info);
+TConvertStatus BytesToText(TConvertInfo& info, const TSourceBytes& bytes) {
   if constexpr (To == dtWideString || To == dtExtWideString) {
     std::u16string units;
     int32_t len = bytes.Count;
@@ -70,16 +91,13 @@ TConvertStatus BytesToText(TConvertInfo& info) {
   }
 }
 
-template <uint16_t From, uint16_t To>
-TConvertStatus BytesToBytes(TConvertInfo& info) {
-  const TSourceBytes bytes = SourceBytesOf<From>(info);
+template <uint16_t To>
+TConvertStatus BytesToBytes(TConvertInfo& info, const TSourceBytes& bytes) {
   return PutBytes(To, bytes.Data, bytes.Count, TByteUnits::Raw, info);
 }
 
 // A byte array [0 .. n - 1] of the bytes from SourceOffset.
-template <uint16_t From>
-TConvertStatus BytesToVariant(TConvertInfo& info) {
-  const TSourceBytes bytes = SourceBytesOf<From>(info);
+TConvertStatus BytesToVariant(TConvertInfo& info, const TSourceBytes& bytes) {
   TVariantObject* object = LoadValue<TVariantObject*>(info.Dest);
   if (!object) AssertionFailure(kDataTypeMapUnit);
   const int32_t offset = std::clamp(info.SourceOffset, 0, bytes.Count);
@@ -88,18 +106,14 @@ TConvertStatus BytesToVariant(TConvertInfo& info) {
   return csSuccess;
 }
 
-template <uint16_t From>
-TConvertStatus BytesToBlob(TConvertInfo& info) {
-  const TSourceBytes bytes = SourceBytesOf<From>(info);
+TConvertStatus BytesToBlob(TConvertInfo& info, const TSourceBytes& bytes) {
   info.SourceLen = bytes.Count;
   return TDataConverters::CopyBytesToBlob(bytes.Data, info.SourceOffset, info.SourceLen, info.Dest, info.DestOffset,
                                           info.DestLen, info.IgnoreConvertErrors);
 }
 
 // Exactly 16 bytes, in their order, as GUID text.
-template <uint16_t From>
-TConvertStatus BytesToGuid(TConvertInfo& info) {
-  const TSourceBytes bytes = SourceBytesOf<From>(info);
+TConvertStatus BytesToGuid(TConvertInfo& info, const TSourceBytes& bytes) {
   info.SourceLen = bytes.Count;
   return TDataConverters::GuidBytesToText(bytes.Data, info.SourceLen, static_cast<char*>(info.Dest), info.DestLen,
                                           info.IgnoreConvertErrors);
@@ -107,17 +121,17 @@ TConvertStatus BytesToGuid(TConvertInfo& info) {
 
 template <uint16_t From, uint16_t... To>
 constexpr std::array<TConverterRoutine, sizeof...(To)> ImageRoutines(TCodes<To...>) {
-  return {TConverterRoutine{From, To, &BytesToImage<From, RoutineDestOf(To)>}...};
+  return {TConverterRoutine{From, To, &ConvertSourceBytes<From, &BytesToImage<RoutineDestOf(To)>>}...};
 }
 
 template <uint16_t From, uint16_t... To>
 constexpr std::array<TConverterRoutine, sizeof...(To)> ByteTextRoutines(TCodes<To...>) {
-  return {TConverterRoutine{From, To, &BytesToText<From, To>}...};
+  return {TConverterRoutine{From, To, &ConvertSourceBytes<From, &BytesToText<From, To>>}...};
 }
 
 template <uint16_t From, uint16_t... To>
 constexpr std::array<TConverterRoutine, sizeof...(To)> ByteCopyRoutines(TCodes<To...>) {
-  return {TConverterRoutine{From, To, &BytesToBytes<From, To>}...};
+  return {TConverterRoutine{From, To, &ConvertSourceBytes<From, &BytesToBytes<To>>}...};
 }
 
 using TImageDestinations =
@@ -130,9 +144,9 @@ template <uint16_t From>
 constexpr auto ByteSourceFamily() {
   return JoinRoutines(ImageRoutines<From>(TImageDestinations{}), ByteTextRoutines<From>(TByteTextDestinations{}),
                       ByteCopyRoutines<From>(TByteCopyDestinations{}),
-                      std::array<TConverterRoutine, 3>{{{From, dtVariant, &BytesToVariant<From>},
-                                                        {From, dtBlob, &BytesToBlob<From>},
-                                                        {From, dtGuid, &BytesToGuid<From>}}});
+                      std::array<TConverterRoutine, 3>{{{From, dtVariant, &ConvertSourceBytes<From, &BytesToVariant>},
+                                                        {From, dtBlob, &ConvertSourceBytes<From, &BytesToBlob>},
+                                                        {From, dtGuid, &ConvertSourceBytes<From, &BytesToGuid>}}});
 }
 
 constexpr auto kByteSourceRoutines = JoinRoutines(ByteSourceFamily<dtBytes>(), ByteSourceFamily<dtVarBytes>(),

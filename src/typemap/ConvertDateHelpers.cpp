@@ -224,12 +224,16 @@ bool TDataConverters::TextToSQLTimeStamp(std::string_view text, std::string_view
   settings.LongTimeFormat = blank == std::string_view::npos ? std::string_view() : format.substr(blank + 1);
   settings.DateSeparator = format.find('-') != std::string_view::npos ? '-' : '.';
   settings.DecimalSeparator = '.';
+  // Blanks and controls around the value must not hide its fraction from
+  // the split.
+  const std::string_view trimmed = TrimControls(text);
   std::string rest;
   uint32_t fractions = 0;
-  const bool split = SplitSecondFractions(text, settings, rest, fractions);
-  const bool parsed = split && TryStrToSQLTimeStampFmt(TrimControls(rest), dest, settings);
+  const bool readable = SplitSecondFractions(trimmed, settings, rest, fractions);
+  const bool parsed = readable && TryStrToSQLTimeStampFmt(TrimControls(rest), dest, settings);
   if (!parsed) dest = NullSQLTimeStamp;
-  dest.Fractions = fractions;
+  // Unsplit text (a time alone, say) keeps the fraction the parser read.
+  if (rest.size() != trimmed.size()) dest.Fractions = fractions;
   return parsed;
 }
 

@@ -316,10 +316,12 @@ struct TDataConverters {
   static TConvertStatus TextToTime(std::string_view text, std::string_view format, int32_t& dest, bool ignore);
   static TConvertStatus TextToDateTime(std::string_view text, std::string_view format, double& dest,
                                        bool ignore);
-  // With a format the fraction of the second is split off first (up to six
-  // digits; more are cut) and the rest parsed with the format; without one
-  // the text is read with the process's settings.  A failure leaves the
-  // blank record (with the split-off fraction).
+  // With a format the fraction of the second is split off the trimmed text
+  // first (up to six digits; more are cut) and the rest parsed with the
+  // format; a text that does not split (a time alone) keeps the fraction the
+  // parser reads.  Without a format the text is read with the process's
+  // settings.  A failure leaves the blank record (with the split-off
+  // fraction).
   static bool TextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStamp& dest);
   // csInvalidDateTimeValue; with `ignore` the record of 1899-12-30 00:00:00.
   static TConvertStatus TextToSQLTimeStampChecked(std::string_view text, std::string_view format,
@@ -422,7 +424,8 @@ struct TDataConverters {
                                           void* slot, int32_t destLen, bool ignore);
   // A fixed-size destination takes the source only when the lengths are
   // equal; otherwise csInvalidBinaryValue and, with `ignore`, the shorter
-  // length copied.  The var form takes its length from the source's.
+  // length copied.  The var form takes its length from the source's; a
+  // negative one gives csInvalidBinaryValue and copies nothing.
   static TConvertStatus CopyExactBytes(const void* source, int32_t sourceLen, void* dest, int32_t destLen,
                                        bool ignore);
   static TConvertStatus CopyExactVarBytes(const void* source, void* dest, int32_t destLen, bool ignore);
@@ -490,9 +493,10 @@ struct TDataConverters {
   // units are dropped.  len becomes the number of units.
   static void BytesToWideText(const void* source, int32_t& len, std::u16string& text);
   // The bytes after a 16-bit length as they are (the wide form completes an
-  // odd last unit but drops no zeros); len becomes the text's length.
-  static void VarBytesToAnsiText(const void* source, std::string& text, int32_t& len);
-  static void VarBytesToWideText(const void* source, std::u16string& text, int32_t& len);
+  // odd last unit but drops no zeros); len becomes the text's length.  False,
+  // with an empty text, for a negative length (a corrupt value).
+  static bool VarBytesToAnsiText(const void* source, std::string& text, int32_t& len);
+  static bool VarBytesToWideText(const void* source, std::u16string& text, int32_t& len);
   // A text of len bytes / count units from a pointer or from the buffer a
   // slot holds (empty for a null buffer).
   static void SetAnsiText(std::string& text, const void* source, int32_t len);

@@ -34,8 +34,9 @@ void StoreVarLength(void* dest, int64_t length) {
   std::memcpy(dest, &n, sizeof n);
 }
 
-uint16_t LoadVarLength(const void* source) {
-  uint16_t n;
+// Signed: a negative length marks a corrupt value, which the readers refuse.
+int16_t LoadVarLength(const void* source) {
+  int16_t n;
   std::memcpy(&n, source, sizeof n);
   return n;
 }
@@ -305,8 +306,9 @@ TConvertStatus TDataConverters::CopyExactBytes(const void* source, int32_t sourc
 }
 
 TConvertStatus TDataConverters::CopyExactVarBytes(const void* source, void* dest, int32_t destLen, bool ignore) {
-  return CopyExactBytes(static_cast<const uint8_t*>(source) + kVarLengthSize, LoadVarLength(source), dest, destLen,
-                        ignore);
+  const int16_t length = LoadVarLength(source);
+  if (length < 0) return csInvalidBinaryValue;
+  return CopyExactBytes(static_cast<const uint8_t*>(source) + kVarLengthSize, length, dest, destLen, ignore);
 }
 
 // ---- text and bytes: blob writes ----
@@ -441,14 +443,18 @@ void TDataConverters::BytesToWideText(const void* source, int32_t& len, std::u16
   len = static_cast<int32_t>(text.size());
 }
 
-void TDataConverters::VarBytesToAnsiText(const void* source, std::string& text, int32_t& len) {
-  len = LoadVarLength(source);
+bool TDataConverters::VarBytesToAnsiText(const void* source, std::string& text, int32_t& len) {
+  const int16_t length = LoadVarLength(source);
+  len = std::max<int32_t>(length, 0);
   text.assign(static_cast<const char*>(source) + kVarLengthSize, static_cast<size_t>(len));
+  return length >= 0;
 }
 
-void TDataConverters::VarBytesToWideText(const void* source, std::u16string& text, int32_t& len) {
-  WideFromBytes(static_cast<const uint8_t*>(source) + kVarLengthSize, LoadVarLength(source), text);
+bool TDataConverters::VarBytesToWideText(const void* source, std::u16string& text, int32_t& len) {
+  const int16_t length = LoadVarLength(source);
+  WideFromBytes(static_cast<const uint8_t*>(source) + kVarLengthSize, std::max<int32_t>(length, 0), text);
   len = static_cast<int32_t>(text.size());
+  return length >= 0;
 }
 
 void TDataConverters::SetAnsiText(std::string& text, const void* source, int32_t len) {

@@ -43,6 +43,12 @@ class TBytesValue {
     info.Source = IsExtType(FType) ? static_cast<const void*>(&FBuffer) : FStorage.data();
     info.SourceLen = FCount;
   }
+  // Overwrites the stored length of a variable form, as a corrupt record
+  // would hold it; the bytes stay as they are.
+  void SetLengthWord(uint16_t n) {
+    std::memcpy(FStorage.data(), &n, 2);
+    if (FBuffer) std::memcpy(FBuffer, &n, 2);
+  }
 
  private:
   uint16_t FType;
@@ -240,6 +246,87 @@ TEST(ConvertBytes, BytesToBlob) {
         EXPECT_TRUE(blob.Blob().HasRollback()) << label;
       }
     }
+}
+
+// The stored length is signed and at most 32767.  Words 0x8000-0xFFFF
+// (negative) are refused with csInvalidBinaryValue: nothing is written, or,
+// with errors ignored, the value converts as empty.  Read as unsigned they
+// would send the copies past the four bytes the value holds.
+TEST(ConvertBytes, NegativeStoredLengthIsRefused) {
+  constexpr uint16_t kTextAndByteTypes[] = {dtString, dtExtString, dtWideString, dtExtWideString,
+                                            dtBytes,  dtVarBytes,  dtExtBytes,   dtExtVarBytes};
+  for (uint16_t from : {dtVarBytes, dtExtVarBytes})
+    for (uint16_t word : {0x8000, 0xC000, 0xFFFF})
+      for (bool ignore : {false, true}) {
+        TBytesValue source(from, "ABCD");
+        source.SetLengthWord(word);
+        const std::string label = DataTypeName(from) + " length word " + std::to_string(word) +
+                                  (ignore ? " ignoring errors" : "") + " -> ";
+        auto infoFor = [&](void* dest, int32_t destLen) {
+          TConvertInfo info;
+          source.Fill(info);
+          info.Dest = dest;
+          info.DestLen = destLen;
+          info.IgnoreConvertErrors = ignore;
+          return info;
+        };
+
+        for (uint16_t to : kTextAndByteTypes) {
+          TTextDest dest(to, 16);
+          TConvertInfo info = infoFor(nullptr, 16);
+          dest.Fill(info);
+          EXPECT_EQ(Convert(from, to, info), csInvalidBinaryValue) << label << DataTypeName(to);
+          if (ignore) {
+            EXPECT_EQ(info.DestLen, 0) << label << DataTypeName(to);
+          } else {
+            EXPECT_TRUE(dest.Untouched()) << label << DataTypeName(to);
+          }
+        }
+
+        int32_t number = 7;
+        TConvertInfo info = infoFor(&number, 0);
+        EXPECT_EQ(Convert(from, dtInt32, info), csInvalidBinaryValue) << label << "dtInt32";
+        EXPECT_EQ(number, 7) << label << "dtInt32";
+
+        TBlobSlot blob;
+        blob.Blob().Write(0, 3, "old");
+        info = infoFor(blob.Slot(), 0);
+        EXPECT_EQ(Convert(from, dtBlob, info), csInvalidBinaryValue) << label << "dtBlob";
+        EXPECT_EQ(blob.Content(), ignore ? "" : "old") << label << "dtBlob";
+
+        TVariantSlot variant;
+        variant.Value() = TVariant(int32_t{7});
+        info = infoFor(variant.Slot(), 0);
+        EXPECT_EQ(Convert(from, dtVariant, info), csInvalidBinaryValue) << label << "dtVariant";
+        if (ignore) {
+          EXPECT_TRUE(variant.Value().IsArray()) << label << "dtVariant";
+          EXPECT_TRUE(variant.Value().AsBytes().empty()) << label << "dtVariant";
+        } else {
+          EXPECT_FALSE(variant.Value().IsArray()) << label << "dtVariant";
+        }
+
+        char guid[40];
+        std::memset(guid, 'x', sizeof guid);
+        info = infoFor(guid, 38);
+        EXPECT_EQ(Convert(from, dtGuid, info), csInvalidBinaryValue) << label << "dtGuid";
+        EXPECT_EQ(std::string_view(guid, 38),
+                  ignore ? "{00000000-0000-0000-0000-000000000000}" : std::string(38, 'x'))
+            << label << "dtGuid";
+      }
+}
+
+// 32767, the largest length, is a whole value.
+TEST(ConvertBytes, LargestStoredLengthIsWhole) {
+  const std::string bytes(32767, 'b');
+  for (uint16_t from : {dtVarBytes, dtExtVarBytes}) {
+    TBytesValue source(from, bytes);
+    TBlobSlot blob;
+    TConvertInfo info;
+    source.Fill(info);
+    info.Dest = blob.Slot();
+    EXPECT_EQ(Convert(from, dtBlob, info), csSuccess) << DataTypeName(from);
+    EXPECT_EQ(blob.Content(), bytes) << DataTypeName(from);
+  }
 }
 
 // A heap slot without a buffer holds an empty value.

@@ -14,6 +14,7 @@
 
 #include "ConvertTestSupport.h"
 #include "core/KxBcdVariant.h"
+#include "core/KxDateTime.h"
 #include "core/KxTimeStamp.h"
 
 namespace kx {

@@ -162,9 +162,34 @@ TEST(ConvertTextHelpers, BytesAsText) {
   DC::BytesToWideText(zeros, len, wide);
   EXPECT_EQ(wide, u"A");
   const uint8_t var[] = {3, 0, 0x41, 0x00, 0x00};
-  DC::VarBytesToWideText(var, wide, len);
+  EXPECT_TRUE(DC::VarBytesToWideText(var, wide, len));
   EXPECT_EQ(len, 2);
   EXPECT_EQ(wide, (std::u16string{u'A', u'\0'}));
+}
+
+// A stored length word of 0x8000-0xFFFF is negative, no count of bytes:
+// the var readers take nothing (the value holds two bytes).
+TEST(ConvertTextHelpers, NegativeVarLengthReadsNothing) {
+  for (uint16_t word : {0x8000, 0xFFFF}) {
+    uint8_t var[4] = {0, 0, 'a', 'b'};
+    std::memcpy(var, &word, 2);
+    const std::string label = "length word " + std::to_string(word);
+    std::string ansi = "old";
+    int32_t len = 5;
+    EXPECT_FALSE(DC::VarBytesToAnsiText(var, ansi, len)) << label;
+    EXPECT_EQ(ansi, "") << label;
+    EXPECT_EQ(len, 0) << label;
+    std::u16string wide = u"old";
+    len = 5;
+    EXPECT_FALSE(DC::VarBytesToWideText(var, wide, len)) << label;
+    EXPECT_EQ(wide, u"") << label;
+    EXPECT_EQ(len, 0) << label;
+    for (bool ignore : {false, true}) {
+      uint8_t exact[4] = {9, 9, 9, 9};
+      EXPECT_EQ(DC::CopyExactVarBytes(var, exact, 4, ignore), csInvalidBinaryValue) << label;
+      EXPECT_EQ(std::vector<uint8_t>(exact, exact + 4), (std::vector<uint8_t>{9, 9, 9, 9})) << label;
+    }
+  }
 }
 
 TEST(ConvertTextHelpers, Guids) {

@@ -289,6 +289,59 @@ TEST(ConvertText, AnsiTextToTimeStampUsesTheSettingsFormats) {
   }
 }
 
+// A parse with formats (dtString always, the other sources with a Format)
+// keeps the fraction of the second whatever blanks surround the text and
+// whether or not a date stands before the time.  The microseconds are those
+// Python's datetime reads (strptime "%S.%f", time.fromisoformat); a seventh
+// digit is cut.
+TEST(ConvertText, FormattedTimeStampKeepsTheFraction) {
+  const TConverterSettingsGuard settingsGuard;
+  const struct Row {
+    std::string_view text;
+    bool zoned;
+    int16_t year;
+    uint16_t month, day, hour, minute, second;
+    uint32_t fractions;
+    int16_t zoneHour;
+  } rows[] = {
+      {"2024-01-02 10:11:12.5", false, 2024, 1, 2, 10, 11, 12, 500000, 0},
+      {"2024-01-02 10:11:12.5 ", false, 2024, 1, 2, 10, 11, 12, 500000, 0},
+      {"2024-01-02 10:11:12.5\t", false, 2024, 1, 2, 10, 11, 12, 500000, 0},
+      {"\t 2024-01-02 10:11:12.05\r\n", false, 2024, 1, 2, 10, 11, 12, 50000, 0},
+      {"2024-01-02 10:11:12.123456 ", false, 2024, 1, 2, 10, 11, 12, 123456, 0},
+      {"2024-01-02 10:11:12.1234567", false, 2024, 1, 2, 10, 11, 12, 123456, 0},
+      {"2024-01-02 10:11:12 ", false, 2024, 1, 2, 10, 11, 12, 0, 0},
+      // A time alone falls on day 0 of the date-time scale.
+      {"10:11:12.5", false, 1899, 12, 30, 10, 11, 12, 500000, 0},
+      {"10:11:12.5 ", false, 1899, 12, 30, 10, 11, 12, 500000, 0},
+      {"2024-01-02 10:11:12.5 +01:00", true, 2024, 1, 2, 10, 11, 12, 500000, 1},
+  };
+  for (const Row& r : rows)
+    for (uint16_t from : kTextTypes) {
+      for (uint16_t to : {dtSQLTimeStamp, dtSQLTimeStampOffset}) {
+        if (r.zoned && to == dtSQLTimeStamp) continue;
+        TTextValue source(from, r.text);
+        TFixedDest dest;
+        TConvertInfo info = InfoInto(source, dest);
+        info.Format = "yyyy-mm-dd hh:nn:ss";
+        const std::string label = RowLabel(r.text, from, to, false);
+        const TConvertStatus status = Convert(from, to, info);
+        EXPECT_EQ(status, csSuccess) << label;
+        if (status != csSuccess) continue;
+        TSQLTimeStampOffset value{};
+        std::memcpy(&value, dest.Bytes, to == dtSQLTimeStamp ? sizeof(TSQLTimeStamp) : sizeof value);
+        EXPECT_EQ(value.Year * 10000 + value.Month * 100 + value.Day, r.year * 10000 + r.month * 100 + r.day)
+            << label;
+        EXPECT_EQ(value.Hour * 10000 + value.Minute * 100 + value.Second, r.hour * 10000 + r.minute * 100 + r.second)
+            << label;
+        EXPECT_EQ(value.Fractions, r.fractions) << label;
+        if (to == dtSQLTimeStampOffset) {
+          EXPECT_EQ(value.TimeZoneHour, r.zoneHour) << label;
+        }
+      }
+    }
+}
+
 TEST(ConvertText, TextToGuid) {
   for (const TextGuidRow& r : kTextGuidRows)
     for (uint16_t from : kTextTypes) {
