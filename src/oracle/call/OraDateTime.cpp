@@ -32,10 +32,12 @@ void SplitFloating(double dateTime, int64_t& dayNumber, int& secondOfDay) {
   secondOfDay = static_cast<int>(ms / 1000);
 }
 
-int32_t OffsetAtUtcOf(std::time_t t) {
+// Seconds to add to UTC for local time at `t`.
+int32_t LocalOffsetSecondsAtUtc(int64_t utcSeconds) {
+  auto t = static_cast<std::time_t>(utcSeconds);
   std::tm local{};
-  if (!localtime_r(&t, &local)) return GetLocalUtcOffsetMinutes();
-  return static_cast<int32_t>(local.tm_gmtoff / 60);
+  if (!localtime_r(&t, &local)) return GetLocalUtcOffsetSeconds();
+  return static_cast<int32_t>(local.tm_gmtoff);
 }
 
 // Splits signed minutes into hour and minute, both with the offset's sign.
@@ -280,10 +282,10 @@ int ReadNumber(std::string_view text, size_t& position, int digits, int minimum,
 
 // ---- the process's local zone ----
 
-int32_t LocalOffsetAtUtc(int64_t utcSeconds) { return OffsetAtUtcOf(static_cast<std::time_t>(utcSeconds)); }
+int32_t LocalOffsetAtUtc(int64_t utcSeconds) { return LocalOffsetSecondsAtUtc(utcSeconds) / 60; }
 
 int32_t LocalOffsetAtLocal(int64_t localSeconds) {
-  return ResolveLocalOffset(localSeconds, [](int64_t utc) { return LocalOffsetAtUtc(utc); });
+  return ResolveLocalOffsetSeconds(localSeconds, LocalOffsetSecondsAtUtc) / 60;
 }
 
 // ---- TOCIDateTime ----

@@ -177,21 +177,25 @@ int ReadNumber(std::string_view text, size_t& position, int digits, int minimum,
 // 1970), truncated toward zero.
 int32_t LocalOffsetAtUtc(int64_t utcSeconds);
 // The offset for a local wall-clock time (seconds from 1970 read as local):
-// the one in force before a change where the time is ambiguous or skipped.
+// the one in force before a change where the time is ambiguous or skipped;
+// minutes truncated toward zero.
 int32_t LocalOffsetAtLocal(int64_t localSeconds);
 
 // The offset of a zone for a local wall-clock time, given the zone's
-// offset at any UTC instant (`offsetAtUtc`, minutes): the offset of the one
+// offset at any UTC instant (`offsetAtUtc`, seconds): the offset of the one
 // UTC instant that shows that time; where two do (the clock was set back),
 // the earlier; where none does (the clock was set forward), the offset in
-// force before the change.  Assumes no two changes within two days.
+// force before the change.  In seconds: candidates are tested with their
+// exact value, as an offset of local mean time (-3:30:52) cut to minutes
+// would pick the wrong side of a change in the minute after it.  Assumes
+// no two changes within two days.
 template <class TOffsetAtUtc>
-int32_t ResolveLocalOffset(int64_t localSeconds, TOffsetAtUtc offsetAtUtc) {
+int32_t ResolveLocalOffsetSeconds(int64_t localSeconds, TOffsetAtUtc offsetAtUtc) {
   constexpr int64_t kDay = 86400;
   const int32_t before = offsetAtUtc(localSeconds - kDay);
-  if (offsetAtUtc(localSeconds - before * 60) == before) return before;
+  if (offsetAtUtc(localSeconds - before) == before) return before;
   const int32_t after = offsetAtUtc(localSeconds + kDay);
-  if (offsetAtUtc(localSeconds - after * 60) == after) return after;
+  if (offsetAtUtc(localSeconds - after) == after) return after;
   return before;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "DateTimeTestUtil.h"
 #include "ScopedTimeZone.h"
 #include "TestHex.h"
+#include "ZoneChangeCases.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
@@ -408,6 +410,26 @@ TEST(OraLocalZone, OffsetsForWallClockTimesAgreeWithZoneinfo) {
     }
     TOCIDateTimeParts p{c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, 0};
     EXPECT_EQ(LocalOffsetAtLocal(InstantOf(p)), c.OffsetMinutes) << c.Zone << " " << Show(p);
+  }
+}
+
+// Wall-clock times a second apart at both edges of every change, in zones
+// whose early offsets are not whole minutes.
+TEST(OraLocalZone, OffsetsAtEveryChangeAgreeWithZoneinfo) {
+  for (size_t zoneIndex = 0; zoneIndex < std::size(test::kChangeZones); ++zoneIndex) {
+    const char* name = test::kChangeZones[zoneIndex].Name;
+    TScopedTimeZone zone(name);
+    int checked = 0, wrong = 0;
+    for (const auto& c : test::kWallOffsetCases) {
+      if (c.Zone != static_cast<int>(zoneIndex)) continue;
+      ++checked;
+      int32_t offset = LocalOffsetAtLocal(c.LocalSeconds);
+      if (offset != c.OffsetMinutes && ++wrong <= 5)
+        ADD_FAILURE() << name << " " << Show(PartsOfInstant(c.LocalSeconds)) << ": " << offset
+                      << " minutes, zoneinfo " << c.OffsetMinutes;
+    }
+    EXPECT_GT(checked, 10) << name;
+    EXPECT_EQ(wrong, 0) << name;
   }
 }
 
