@@ -524,7 +524,7 @@ class TReader {
       FZoneHour = 0;
       return false;
     }
-    int hour = Number(2, 0, 13, SOra01874);
+    int hour = Number(2, 0, 14, SOra01874);
     FZoneHour = negative ? -hour : hour;
     if (FZoneHour < -12) throw Exception(SOra01874);
     FZoneNegative = negative;

@@ -52,7 +52,7 @@ void ParseZoneText(std::string_view text, int& hour, int& minute) {
   size_t pos = 0;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
-  int h = ReadNumber(text, pos, 2, -12, 13, SOra01874);
+  int h = ReadNumber(text, pos, 2, 0, 14, SOra01874);
   if (negative) h = -h;
   if (h < -12) throw Exception(SOra01874);
   if (pos >= text.size() || text[pos] != ':') throw Exception(SOra01821);

@@ -76,7 +76,8 @@ inline constexpr const char* SOra01858 =
     "ORA-01858 a non-numeric character was found where a numeric was expected";
 inline constexpr const char* SOra01870 =
     "ORA-01870 the intervals or datetimes are not mutually comparable";
-inline constexpr const char* SOra01874 = "ORA-01874 time zone hour must be between -12 and 13";
+// Zones reach +14:00 (Pacific/Kiritimati); servers read hours -12 to +14.
+inline constexpr const char* SOra01874 = "ORA-01874 time zone hour must be between -12 and 14";
 inline constexpr const char* SOra01875 = "ORA-01875 time zone minute must be between -59 and 59";
 inline constexpr const char* SOra01878 =
     "ORA-01878 specified field not found in datetime or interval";

@@ -16,6 +16,7 @@
 namespace kx {
 namespace {
 
+using test::MessageOf;
 using test::Raw;
 using test::Show;
 using test::TScopedTimeZone;
@@ -204,8 +205,9 @@ TEST(OraDateFormat, ReadFailures) {
       {"10 +05", "HH24 TZH", 68, SOra01821},
       {"10 +05", "HH24 TZH", 70, SOra01821},
       {"10:00:00", "HH24:MI:SSXFF3", 68, SOra01821},
-      {"10 +14:00", "HH24 TZH:TZM", 69, SOra01874},
+      {"10 +15:00", "HH24 TZH:TZM", 69, SOra01874},
       {"10 -13:00", "HH24 TZH:TZM", 69, SOra01874},
+      {"10 +15:00", "HH24 TZR", 69, SOra01874},
       {"10 +05:60", "HH24 TZH:TZM", 69, SOra01875},
       {"10 +05-30", "HH24 TZR", 69, SOra01821},
   };
@@ -239,6 +241,35 @@ TEST(OraDateFormat, ZoneValuesPrintAndReadTheirOffset) {
   DateTimeFromText(v, "2024-01-05 10:00 -00:30", "YYYY-MM-DD HH24:MI TZH:TZM", 2024, 6);
   EXPECT_EQ(v.GetTimeZoneText(), "-00:30");
   EXPECT_EQ(Show(Raw(v)), "2024-1-5 10:30:0.0");
+}
+
+// Zones run from -12:00 to +14:00 (Pacific/Kiritimati since 1995): a value
+// at either end reads back from its own text.
+TEST(OraDateFormat, ZonesAtTheEndsOfTheRangeReadBack) {
+  const struct {
+    const char* Zone;
+    const char* Local;
+    const char* Text;
+    const char* Utc;
+  } rows[] = {
+      {"Pacific/Kiritimati", "2024-01-01 12:00", "2024-01-01 12:00 +14:00", "2023-12-31 22:0:0.0"},
+      {"Etc/GMT+12", "2024-01-01 12:00", "2024-01-01 12:00 -12:00", "2024-1-2 0:0:0.0"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Zone);
+    TScopedTimeZone zone(r.Zone);
+    TOCIDateTime v(OCI_DTYPE_TIMESTAMP_TZ);
+    DateTimeFromText(v, r.Local, "YYYY-MM-DD HH24:MI", 2024, 6);
+    EXPECT_EQ(Show(Raw(v)), r.Utc);
+    for (const char* format : {"YYYY-MM-DD HH24:MI TZH:TZM", "YYYY-MM-DD HH24:MI TZR"}) {
+      SCOPED_TRACE(format);
+      std::string text = v.ToText(format, 0);
+      EXPECT_EQ(text, r.Text);
+      TOCIDateTime back(OCI_DTYPE_TIMESTAMP_TZ);
+      EXPECT_EQ(MessageOf([&] { DateTimeFromText(back, text, format, 2024, 6); }), "");
+      EXPECT_EQ(test::ToHex(back.Bytes()), test::ToHex(v.Bytes()));
+    }
+  }
 }
 
 TEST(OraDateFormat, ValuesWithoutZoneTextAreReadAtTheLocalOffsetOfThatTime) {
