@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "DateTimeCases.h"
 #include "DateTimeTestUtil.h"
 #include "ScopedTimeZone.h"
 #include "TestHex.h"
+#include "TestRandomText.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
@@ -268,6 +273,111 @@ TEST(OraDateFormat, ZonesAtTheEndsOfTheRangeReadBack) {
       TOCIDateTime back(OCI_DTYPE_TIMESTAMP_TZ);
       EXPECT_EQ(MessageOf([&] { DateTimeFromText(back, text, format, 2024, 6); }), "");
       EXPECT_EQ(test::ToHex(back.Bytes()), test::ToHex(v.Bytes()));
+    }
+  }
+}
+
+// A run of separators in the model skips the whole run in the text, and a
+// "-" that ends it signs the SYYYY, TZH or TZR element right after it; a
+// separator that skips nothing keeps the sign of the run before it.
+TEST(OraDateFormat, SeparatorRunsBeforeSignedElements) {
+  const struct {
+    const char* Text;
+    const char* Format;
+    const char* Value;  // stored fields (UTC for a zone value); zone after "@"
+  } rows[] = {
+      {"March 15, -0044", "Month DD, SYYYY", "-44-3-15 0:0:0.0"},
+      {"March 15, 0044", "Month DD, SYYYY", "44-3-15 0:0:0.0"},
+      {"March 15 -0044", "Month DD SYYYY", "-44-3-15 0:0:0.0"},
+      {"15 ;- -0044", "DD ;-SYYYY", "-44-6-15 0:0:0.0"},
+      {"15 - 0044", "DD - SYYYY", "44-6-15 0:0:0.0"},
+      // The "-" before the day signs nothing further on.
+      {"03-150044", "MM-DD SYYYY", "44-3-15 0:0:0.0"},
+      {"2024-01-05 10:00, -03:30", "YYYY-MM-DD HH24:MI, TZH:TZM", "2024-1-5 13:30:0.0@-03:30"},
+      {"2024-01-05 10:00 ,  -03:30", "YYYY-MM-DD HH24:MI , TZH:TZM", "2024-1-5 13:30:0.0@-03:30"},
+      {"2024-01-05 10:00, -03:30", "YYYY-MM-DD HH24:MI, TZR", "2024-1-5 13:30:0.0@-03:30"},
+      {"2024-01-05 10:00, +03:30", "YYYY-MM-DD HH24:MI, TZH:TZM", "2024-1-5 6:30:0.0@+03:30"},
+      {"2024-01-05 10:00 -,03:30", "YYYY-MM-DD HH24:MI -, TZH:TZM", "2024-1-5 6:30:0.0@+03:30"},
+      {"2024-01-05 10:00:-03:30", "YYYY-MM-DD HH24:MI:: TZH:TZM", "2024-1-5 13:30:0.0@-03:30"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.Text) + " / " + r.Format);
+    std::string_view expected = r.Value;
+    size_t at = expected.find('@');
+    TOCIDateTime v(at == std::string_view::npos ? OCI_DTYPE_TIMESTAMP : OCI_DTYPE_TIMESTAMP_TZ);
+    DateTimeFromText(v, r.Text, r.Format, 2024, 6);
+    EXPECT_EQ(Show(Raw(v)), expected.substr(0, at));
+    if (at != std::string_view::npos) {
+      EXPECT_EQ(v.GetTimeZoneText(), expected.substr(at + 1));
+    }
+  }
+}
+
+// Whatever a model prints reads back with that model: random values with
+// zones from -12:00 to +14:00, printed and read with models that give every
+// field in random order between runs of separators.
+TEST(OraDateFormat, PrintedTextReadsBackWithItsModel) {
+  testing::TRandomText random(0x5EED0701);
+  constexpr std::string_view kSeparatorChars = " -+/,.;:'";
+  auto separators = [&] {
+    std::string run;
+    for (size_t n = 1 + random.Below(3); n > 0; --n) run += kSeparatorChars[random.Below(kSeparatorChars.size())];
+    return run;
+  };
+  int wrong = 0;
+  for (int n = 0; n < 3000 && wrong < 10; ++n) {
+    // Each group gives one field; groups of several elements stay together
+    // only as far as the model's order goes, not in the text.
+    std::vector<std::vector<std::string_view>> groups;
+    switch (random.Below(3)) {
+      case 0: groups.push_back({"SYYYY"}); break;
+      case 1: groups.push_back({"YYYY"}), groups.push_back({random.Pick<std::string_view>({"BC", "A.D.", "ad"})}); break;
+      default: groups.push_back({"YYYY"}), groups.push_back({"B.C."});
+    }
+    groups.push_back({random.Pick<std::string_view>({"MM", "MON", "Month", "MONTH", "RM", "mon"})});
+    groups.push_back({"DD"});
+    if (random.OneIn(3)) groups.push_back({random.Pick<std::string_view>({"DY", "Day", "D", "DDD"})});
+    if (random.OneIn(2)) {
+      groups.push_back({"HH24"});
+    } else {
+      groups.push_back({random.Pick<std::string_view>({"HH", "HH12"})});
+      groups.push_back({random.Pick<std::string_view>({"AM", "P.M.", "pm"})});
+    }
+    groups.push_back({"MI"});
+    groups.push_back({"SS"});
+    groups.push_back({"FF9"});
+    if (random.OneIn(2)) {
+      groups.push_back({"TZR"});
+    } else {
+      groups.push_back({"TZH"});
+      groups.push_back({"TZM"});
+    }
+    for (size_t i = groups.size(); i > 1; --i) std::swap(groups[i - 1], groups[random.Below(i)]);
+    std::string format = random.OneIn(4) ? "FM" : "";
+    if (random.OneIn(3)) format += separators();
+    for (size_t i = 0; i < groups.size(); ++i) {
+      if (i > 0) format += separators();
+      for (std::string_view e : groups[i]) format += e;
+    }
+    if (random.OneIn(3)) format += separators();
+
+    int year = 0;
+    while (year == 0) year = static_cast<int>(random.Below(4712 + 9998 + 1)) - 4712;
+    int month = 1 + static_cast<int>(random.Below(12));
+    int day = 1 + static_cast<int>(random.Below(28));
+    int offset = static_cast<int>(random.Below(12 * 60 + 14 * 60 + 1)) - 12 * 60;
+    std::string zone = Format("%s%.2d:%.2d", {offset < 0 ? "-" : "+", std::abs(offset) / 60, std::abs(offset) % 60});
+    TOCIDateTime value(OCI_DTYPE_TIMESTAMP_TZ);
+    value.Construct(year, month, day, static_cast<int>(random.Below(24)), static_cast<int>(random.Below(60)),
+                    static_cast<int>(random.Below(60)), static_cast<uint32_t>(random.Below(1000000000)), zone);
+
+    std::string text = value.ToText(format, 9);
+    TOCIDateTime back(OCI_DTYPE_TIMESTAMP_TZ);
+    std::string message = MessageOf([&] { DateTimeFromText(back, text, format, 2024, 6); });
+    if (!message.empty() || test::ToHex(back.Bytes()) != test::ToHex(value.Bytes())) {
+      ++wrong;
+      ADD_FAILURE() << "model \"" << format << "\" text \"" << text << "\": " << message << " read "
+                    << test::ToHex(back.Bytes()) << ", printed " << test::ToHex(value.Bytes());
     }
   }
 }
