@@ -198,7 +198,7 @@ class TPrinter {
  public:
   TPrinter(const TOCIDateTime& value, int fractionDigits)
       : FValue(value), FParts(value.GetLocalParts()), FFractionDigits(fractionDigits) {
-    CheckDateTimeParts(FParts, false);
+    CheckDateTimeParts(FParts);
     FDayNumber = DayNumberOf(FParts.Year, FParts.Month, FParts.Day);
   }
 
@@ -747,7 +747,7 @@ class TReader {
     if (day == 0) day = 1;
     if (day > DaysInMonth(year, month)) throw Exception(SOra01839);
     TOCIDateTimeParts local{year, month, day, FHour, FMinute, FSecond, FNanoseconds};
-    CheckDateTimeParts(local, false);
+    CheckDateTimeParts(local);
     if (FDayOfWeek && *FDayOfWeek != DayOfWeekOf(DayNumberOf(year, month, day)))
       throw Exception(SOra01835);
     if (FHourMode == THourMode::Hour12) {

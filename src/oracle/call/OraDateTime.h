@@ -8,10 +8,12 @@
 // when it has no Oracle environment.  The bytes live inside the object (no
 // heap), so reading and writing a value never allocates.
 //
-// Calendar: proleptic Gregorian for every year, with astronomical years
-// (0 is 1 BC, -1 is 2 BC).  A stored value may be out of range (bytes come
-// from the wire); Check reports such values and the conversions that need a
-// real date raise EConvertError for them.
+// Calendar: Oracle's years, proleptic Gregorian.  There is no year 0: -1 is
+// 1 BC, the year before 1, and -2 is 2 BC.  Before Christ the Gregorian leap
+// rule applies to the astronomical year (year + 1), so 1 BC, 5 BC and 401 BC
+// are leap years.  A stored value may be out of range (bytes come from the
+// wire, year 0 among them); Check reports such values and the conversions
+// that need a real date raise EConvertError for them.
 //
 // Zones: a TIMESTAMP WITH TIME ZONE stores UTC in bytes 0..10 and its zone in
 // bytes 11..12 (an hour and minute offset, or a region id resolved through
@@ -97,7 +99,7 @@ struct TOCIDateTimeBytes {
   void Assign(std::span<const uint8_t> bytes);
 };
 
-// A date and time split into its fields (year astronomical).
+// A date and time split into its fields (Oracle's year: -1 is 1 BC).
 struct TOCIDateTimeParts {
   int Year = 0;
   int Month = 0;
@@ -138,9 +140,9 @@ void ShiftDateTime(int& year, int& month, int& day, int& hour, int& minute, int6
 int DaysInYear(int year);
 // month 1..12.
 int DaysInMonth(int year, int month);
-// Whether month and day exist in that year (any year, 0 included).
+// Whether month and day exist in that year (never in year 0).
 bool IsValidDate(int year, int month, int day);
-// Days from 1970-01-01 (day 0) to the date, and back; any year.
+// Days from 1970-01-01 (day 0) to the date, and back; any year but 0.
 int64_t DayNumberOf(int year, int month, int day);
 void DateOfDayNumber(int64_t dayNumber, int& year, int& month, int& day);
 // 1 = Sunday .. 7 = Saturday.
@@ -156,8 +158,8 @@ int64_t InstantOf(const TOCIDateTimeParts& parts);
 TOCIDateTimeParts PartsOfInstant(int64_t seconds);
 // EConvertError "%d-%d-%d is not a valid date specification" or
 // "%d:%d:%d.%d is not a valid time specification" unless the date exists
-// (year 0 fails when `yearZeroValid` is false) and the time is a time of day.
-void CheckDateTimeParts(const TOCIDateTimeParts& parts, bool yearZeroValid);
+// and the time is a time of day.
+void CheckDateTimeParts(const TOCIDateTimeParts& parts);
 
 // The same on a floating date-time (days since 1899-12-30, the time of day
 // as fraction, subtracted before that day).

@@ -85,7 +85,12 @@ TEST(OraDateFormat, PrintExamples) {
   EXPECT_EQ(Stamp({2023, 1, 8, 0, 0, 0, 0}).ToText("IW WW", 0), "01 02");
   // Julian days before 1899-12-30 too.
   EXPECT_EQ(Stamp({1899, 12, 29, 6, 0, 0, 0}).ToText("J", 0), "2415018");
-  EXPECT_EQ(Stamp({-4712, 1, 1, 0, 0, 0, 0}).ToText("SYYYY BC J", 0), "-4712 BC 0000038");
+  // Julian day 0 is 24 November 4714 BC; 38 days on is 1 January 4713 BC,
+  // a leap year (astronomical -4712), and 366 days later 1 January 4712 BC.
+  EXPECT_EQ(Stamp({-4712, 1, 1, 0, 0, 0, 0}).ToText("SYYYY BC J", 0), "-4712 BC 0000404");
+  EXPECT_EQ(Stamp({-4713, 1, 1, 0, 0, 0, 0}).ToText("J", 0), "0000038");
+  EXPECT_EQ(Stamp({-1, 12, 31, 0, 0, 0, 0}).ToText("J DDD", 0), "1721425 366");
+  EXPECT_EQ(Stamp({1, 1, 1, 0, 0, 0, 0}).ToText("J", 0), "1721426");
 }
 
 TEST(OraDateFormat, PrintFailures) {
@@ -133,6 +138,10 @@ TEST(OraDateFormat, ReadExamples) {
       {"4712-01-01 BC", "YYYY-MM-DD BC", "-4712-1-1 0:0:0.0"},
       {"4713-01-01 BC", "YYYY-MM-DD BC", "-4713-1-1 0:0:0.0"},
       {"1-1-1 b.c.", "YYYY-MM-DD A.D.", "-1-1-1 0:0:0.0"},
+      // 1 BC and 5 BC are leap years.
+      {"-0001-02-29", "SYYYY-MM-DD", "-1-2-29 0:0:0.0"},
+      {"0005-02-29 BC", "YYYY-MM-DD BC", "-5-2-29 0:0:0.0"},
+      {"-0001 366", "SYYYY DDD", "-1-12-31 0:0:0.0"},
       {"Friday 05 January 2024", "DAY DD MONTH YYYY", "2024-1-5 0:0:0.0"},
       {"FRI 5 JAN 2024", "DY DD MON YYYY", "2024-1-5 0:0:0.0"},
       {"6 05-01-2024", "D DD-MM-YYYY", "2024-1-5 0:0:0.0"},
@@ -168,6 +177,8 @@ TEST(OraDateFormat, ReadFailures) {
       {"2024-01-32", "YYYY-MM-DD", 68, "ORA-01847 day of month must be between 1 and last day of month"},
       {"2023-02-29", "YYYY-MM-DD", 68, "ORA-01839 date not valid for month specified"},
       {"1900-02-29", "YYYY-MM-DD", 68, "ORA-01839 date not valid for month specified"},
+      {"-0004-02-29", "SYYYY-MM-DD", 68, "ORA-01839 date not valid for month specified"},
+      {"-0002 366", "SYYYY DDD", 68, "ORA-01848 day of year must be between 1 and 365 (366 for leap year)"},
       {"0000-01-01", "YYYY-MM-DD", 68, "EConvertError"},
       {"20x4-01-01", "YYYY-MM-DD", 68, SOra01858},
       {"2024-01-05", "YYYY-MM-DD HH24:MI", 68, SOra01858},
@@ -365,6 +376,12 @@ TEST(OraDateFormat, PrintedTextReadsBackWithItsModel) {
     while (year == 0) year = static_cast<int>(random.Below(4712 + 9998 + 1)) - 4712;
     int month = 1 + static_cast<int>(random.Below(12));
     int day = 1 + static_cast<int>(random.Below(28));
+    // Zones move some of these across the start of the era.
+    if (random.OneIn(8)) {
+      year = random.Pick({1, -1});
+      month = year == 1 ? 1 : 12;
+      day = year == 1 ? 1 : 31;
+    }
     int offset = static_cast<int>(random.Below(12 * 60 + 14 * 60 + 1)) - 12 * 60;
     std::string zone = Format("%s%.2d:%.2d", {offset < 0 ? "-" : "+", std::abs(offset) / 60, std::abs(offset) % 60});
     TOCIDateTime value(OCI_DTYPE_TIMESTAMP_TZ);
