@@ -69,7 +69,7 @@ struct TLocalValueCase {
   int OffsetMinutes;  // at the instant
 };
 
-// Dates with their calendar facts (years before 1 moved by 4800 years).
+// Dates with their calendar facts (years before 1 computed as astronomical years moved by 4800).
 inline const TCalendarCase kCalendarCases[] = {
     {-4712, 1, 1, true, 31, 1, 7, -4713, 53, 404},
     {-4712, 1, 2, true, 31, 2, 1, -4713, 53, 405},

@@ -560,7 +560,7 @@ struct TLocalValueCase {
 };
 """)
     table("inline const TCalendarCase kCalendarCases[]",
-          "// Dates with their calendar facts (years before 1 moved by %d years)." % SHIFT,
+          "// Dates with their calendar facts (years before 1 computed as astronomical years moved by %d)." % SHIFT,
           [calendar_row(*d) for d in calendar_dates()])
     table("inline const TByteCase kByteCases[]", "// Fields and the server's 11-byte form.", byte_rows())
     table("inline const TShiftCase kShiftCases[]", "// Date and time moved by a number of minutes.",
