@@ -4,7 +4,7 @@ tz database of the build machine.  Run by the build:
     make_zone_table.py ZONEINFO_DIR OUTPUT.cpp DEPFILE
 
 Each row is a region id with its tz database zone.  Its transitions are the
-zone's changes of UTC offset (in whole minutes, truncated toward zero) from
+zone's changes of UTC offset (in seconds, as local mean times have them) from
 1800-01-01 to the end of 2100: those listed in the zone's TZif file, then
 those of the rule in its footer.  Entry 0, at 1800-01-01, holds the offset in
 force then.  A zone missing from the database stops the build.
@@ -27,10 +27,6 @@ ZONE_ROWS = [
 
 FIRST = calendar.timegm((1800, 1, 1, 0, 0, 0))
 LAST_YEAR = 2100
-
-
-def minutes(seconds):
-    return int(seconds / 60)
 
 
 def read_tzif(path):
@@ -138,7 +134,7 @@ def zone_entries(path):
     last = transitions[-1][0] if transitions else FIRST
     if footer:
         later += rule_transitions(footer, last)
-    return [(FIRST, minutes(entry0))] + [(t, minutes(off)) for t, off in later]
+    return [(FIRST, entry0)] + later
 
 
 def main():

@@ -198,7 +198,7 @@ class TPrinter {
  public:
   TPrinter(const TOCIDateTime& value, int fractionDigits)
       : FValue(value), FParts(value.GetLocalParts()), FFractionDigits(fractionDigits) {
-    CheckDateTimeParts(FParts, false);
+    CheckDateTimeParts(FParts);
     FDayNumber = DayNumberOf(FParts.Year, FParts.Month, FParts.Day);
   }
 
@@ -473,11 +473,23 @@ class TReader {
     }
   }
 
+  // A model's run of separators reads as several SkipSeparators, the first
+  // skipping the text's whole run; the sign stays with the text position
+  // where that run ended, so the separators that skip nothing keep it and an
+  // element that reads text drops it.
   void SkipSeparators() {
-    FSeparatorSign = 0;
-    while (FPos < FText.size() && IsSeparator(FText[FPos]))
-      FSeparatorSign = FText[FPos++] == '-' ? -1 : 0;
+    size_t start = FPos;
+    bool minus = false;
+    while (FPos < FText.size() && IsSeparator(FText[FPos])) minus = FText[FPos++] == '-';
+    if (FPos != start) {
+      FSeparatorMinus = minus;
+      FSeparatorEnd = FPos;
+    }
   }
+
+  // Whether the separators skipped right before the current position ended
+  // with "-".
+  bool SeparatorMinus() const { return FSeparatorMinus && FSeparatorEnd == FPos; }
 
   int Number(int digits, int minimum = 0, int maximum = 0, const char* message = nullptr) {
     return ReadNumber(FText, FPos, digits, minimum, maximum, message);
@@ -518,13 +530,13 @@ class TReader {
   // TZH: a sign, a blank (no zone), or the hour.  True when an hour was read.
   bool ZoneHour() {
     RequireZoneType();
-    bool negative = FSeparatorSign < 0;
+    bool negative = SeparatorMinus();
     if (At(FPos) == '-' || At(FPos) == '+') negative = FText[FPos++] == '-';
     if (At(FPos) == ' ') {
       FZoneHour = 0;
       return false;
     }
-    int hour = Number(2, 0, 13, SOra01874);
+    int hour = Number(2, 0, 14, SOra01874);
     FZoneHour = negative ? -hour : hour;
     if (FZoneHour < -12) throw Exception(SOra01874);
     FZoneNegative = negative;
@@ -645,7 +657,7 @@ class TReader {
       }
       case TElement::SignedYear: {
         if (FEra != TEra::None) throw Exception(SOra01819);
-        bool negative = FSeparatorSign < 0;
+        bool negative = SeparatorMinus();
         if (At(FPos) == '-' || At(FPos) == '+' || (At(FPos) == ' ' && FPos < FText.size()))
           negative = FText[FPos++] == '-';
         int v = Number(4);
@@ -735,7 +747,7 @@ class TReader {
     if (day == 0) day = 1;
     if (day > DaysInMonth(year, month)) throw Exception(SOra01839);
     TOCIDateTimeParts local{year, month, day, FHour, FMinute, FSecond, FNanoseconds};
-    CheckDateTimeParts(local, false);
+    CheckDateTimeParts(local);
     if (FDayOfWeek && *FDayOfWeek != DayOfWeekOf(DayNumberOf(year, month, day)))
       throw Exception(SOra01835);
     if (FHourMode == THourMode::Hour12) {
@@ -772,7 +784,8 @@ class TReader {
   int FCurrentYear;
   int FCurrentMonth;
   size_t FPos = 0;
-  int FSeparatorSign = 0;
+  bool FSeparatorMinus = false;
+  size_t FSeparatorEnd = 0;
   bool FStopAtSeparator = false;
 
   std::optional<int> FYear, FMonth, FDay, FDayOfYear, FDayOfWeek;

@@ -14,8 +14,9 @@
 //   words    up to the element's length, stopping at a separator when the
 //            model has a separator after the element
 //   a separator in the model skips any run of the separators " -+/,.;:'"
-//            in the text, and the last one skipped may give a sign ("-")
-//            to SYYYY and TZH
+//            in the text; a "-" that ends the run gives its sign to the
+//            SYYYY, TZH or TZR that reads right after it, also when more
+//            separators of the model (skipping nothing) stand between
 // Text left after the model (other than blanks) raises SOra01830.  Fields
 // the model does not give default to the current year and month, day 1 and
 // midnight; a type-69 value without a zone in the text, and every type-70

@@ -20,7 +20,16 @@ constexpr int64_t kFloatingEpochDay = -25569;
 
 constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-bool IsLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+// Astronomical years count 1 BC as 0; Oracle's years have no 0.
+int64_t AstronomicalYear(int year) { return year < 0 ? year + 1 : year; }
+int OracleYear(int64_t astronomical) {
+  return static_cast<int>(astronomical <= 0 ? astronomical - 1 : astronomical);
+}
+
+bool IsLeap(int year) {
+  int64_t y = AstronomicalYear(year);
+  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
 
 // Day number and seconds of a floating date-time; the time of day is the
 // absolute fraction, rounded to the nearest millisecond.
@@ -32,10 +41,12 @@ void SplitFloating(double dateTime, int64_t& dayNumber, int& secondOfDay) {
   secondOfDay = static_cast<int>(ms / 1000);
 }
 
-int32_t OffsetAtUtcOf(std::time_t t) {
+// Seconds to add to UTC for local time at `t`.
+int32_t LocalOffsetSecondsAtUtc(int64_t utcSeconds) {
+  auto t = static_cast<std::time_t>(utcSeconds);
   std::tm local{};
-  if (!localtime_r(&t, &local)) return GetLocalUtcOffsetMinutes();
-  return static_cast<int32_t>(local.tm_gmtoff / 60);
+  if (!localtime_r(&t, &local)) return GetLocalUtcOffsetSeconds();
+  return static_cast<int32_t>(local.tm_gmtoff);
 }
 
 // Splits signed minutes into hour and minute, both with the offset's sign.
@@ -50,7 +61,7 @@ void ParseZoneText(std::string_view text, int& hour, int& minute) {
   size_t pos = 0;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
-  int h = ReadNumber(text, pos, 2, -12, 13, SOra01874);
+  int h = ReadNumber(text, pos, 2, 0, 14, SOra01874);
   if (negative) h = -h;
   if (h < -12) throw Exception(SOra01874);
   if (pos >= text.size() || text[pos] != ':') throw Exception(SOra01821);
@@ -137,9 +148,7 @@ size_t DateTimeDataSize(std::span<const uint8_t> bytes, int32_t descriptorType) 
 void ShiftDateTime(int& year, int& month, int& day, int& hour, int& minute, int64_t minutes,
                    bool add) {
   bool dayBeforeYear = month == 0 && day == 0;
-  if (!dayBeforeYear) CheckDateTimeParts({year, month, day, hour, minute, 0, 0}, true);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
-    throw EConvertError(Format("%d:%d:%d.%d is not a valid time specification", {hour, minute, 0, 0}));
+  CheckDateTimeParts({year, dayBeforeYear ? 1 : month, dayBeforeYear ? 1 : day, hour, minute, 0, 0});
   int64_t minuteOfDay = hour * 60 + minute + (add ? minutes : -minutes);
   if (!dayBeforeYear && minuteOfDay >= 0 && minuteOfDay < 1440) {
     hour = static_cast<int>(minuteOfDay / 60);
@@ -164,13 +173,13 @@ int DaysInMonth(int year, int month) {
 }
 
 bool IsValidDate(int year, int month, int day) {
-  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+  return year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
-// The civil-calendar conversions count in 400-year eras of 146097 days
-// from 0000-03-01, so that the leap day ends each era's year.
+// The civil-calendar conversions count astronomical years in 400-year eras
+// of 146097 days from 0000-03-01, so that the leap day ends each era's year.
 int64_t DayNumberOf(int year, int month, int day) {
-  int64_t y = year - (month <= 2);
+  int64_t y = AstronomicalYear(year) - (month <= 2);
   int64_t era = FloorDiv(y, 400);
   auto yearOfEra = static_cast<int64_t>(y - era * 400);
   int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
@@ -187,7 +196,7 @@ void DateOfDayNumber(int64_t dayNumber, int& year, int& month, int& day) {
   int64_t mp = (5 * dayOfYear + 2) / 153;
   day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
   month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
+  year = OracleYear(yearOfEra + era * 400 + (month <= 2));
 }
 
 int DayOfWeekOf(int64_t dayNumber) {
@@ -222,8 +231,8 @@ TOCIDateTimeParts PartsOfInstant(int64_t seconds) {
   return p;
 }
 
-void CheckDateTimeParts(const TOCIDateTimeParts& parts, bool yearZeroValid) {
-  if (!IsValidDate(parts.Year, parts.Month, parts.Day) || (parts.Year == 0 && !yearZeroValid))
+void CheckDateTimeParts(const TOCIDateTimeParts& parts) {
+  if (!IsValidDate(parts.Year, parts.Month, parts.Day))
     throw EConvertError(Format("%d-%d-%d is not a valid date specification",
                                {parts.Year, parts.Month, parts.Day}));
   if (parts.Hour < 0 || parts.Hour > 23 || parts.Minute < 0 || parts.Minute > 59 ||
@@ -280,10 +289,10 @@ int ReadNumber(std::string_view text, size_t& position, int digits, int minimum,
 
 // ---- the process's local zone ----
 
-int32_t LocalOffsetAtUtc(int64_t utcSeconds) { return OffsetAtUtcOf(static_cast<std::time_t>(utcSeconds)); }
+int32_t LocalOffsetAtUtc(int64_t utcSeconds) { return LocalOffsetSecondsAtUtc(utcSeconds) / 60; }
 
 int32_t LocalOffsetAtLocal(int64_t localSeconds) {
-  return ResolveLocalOffset(localSeconds, [](int64_t utc) { return LocalOffsetAtUtc(utc); });
+  return ResolveLocalOffsetSeconds(localSeconds, LocalOffsetSecondsAtUtc) / 60;
 }
 
 // ---- TOCIDateTime ----

@@ -8,10 +8,12 @@
 // when it has no Oracle environment.  The bytes live inside the object (no
 // heap), so reading and writing a value never allocates.
 //
-// Calendar: proleptic Gregorian for every year, with astronomical years
-// (0 is 1 BC, -1 is 2 BC).  A stored value may be out of range (bytes come
-// from the wire); Check reports such values and the conversions that need a
-// real date raise EConvertError for them.
+// Calendar: Oracle's years, proleptic Gregorian.  There is no year 0: -1 is
+// 1 BC, the year before 1, and -2 is 2 BC.  Before Christ the Gregorian leap
+// rule applies to the astronomical year (year + 1), so 1 BC, 5 BC and 401 BC
+// are leap years.  A stored value may be out of range (bytes come from the
+// wire, year 0 among them); Check reports such values and the conversions
+// that need a real date raise EConvertError for them.
 //
 // Zones: a TIMESTAMP WITH TIME ZONE stores UTC in bytes 0..10 and its zone in
 // bytes 11..12 (an hour and minute offset, or a region id resolved through
@@ -76,7 +78,8 @@ inline constexpr const char* SOra01858 =
     "ORA-01858 a non-numeric character was found where a numeric was expected";
 inline constexpr const char* SOra01870 =
     "ORA-01870 the intervals or datetimes are not mutually comparable";
-inline constexpr const char* SOra01874 = "ORA-01874 time zone hour must be between -12 and 13";
+// Zones reach +14:00 (Pacific/Kiritimati); servers read hours -12 to +14.
+inline constexpr const char* SOra01874 = "ORA-01874 time zone hour must be between -12 and 14";
 inline constexpr const char* SOra01875 = "ORA-01875 time zone minute must be between -59 and 59";
 inline constexpr const char* SOra01878 =
     "ORA-01878 specified field not found in datetime or interval";
@@ -96,7 +99,7 @@ struct TOCIDateTimeBytes {
   void Assign(std::span<const uint8_t> bytes);
 };
 
-// A date and time split into its fields (year astronomical).
+// A date and time split into its fields (Oracle's year: -1 is 1 BC).
 struct TOCIDateTimeParts {
   int Year = 0;
   int Month = 0;
@@ -137,9 +140,9 @@ void ShiftDateTime(int& year, int& month, int& day, int& hour, int& minute, int6
 int DaysInYear(int year);
 // month 1..12.
 int DaysInMonth(int year, int month);
-// Whether month and day exist in that year (any year, 0 included).
+// Whether month and day exist in that year (never in year 0).
 bool IsValidDate(int year, int month, int day);
-// Days from 1970-01-01 (day 0) to the date, and back; any year.
+// Days from 1970-01-01 (day 0) to the date, and back; any year but 0.
 int64_t DayNumberOf(int year, int month, int day);
 void DateOfDayNumber(int64_t dayNumber, int& year, int& month, int& day);
 // 1 = Sunday .. 7 = Saturday.
@@ -155,8 +158,8 @@ int64_t InstantOf(const TOCIDateTimeParts& parts);
 TOCIDateTimeParts PartsOfInstant(int64_t seconds);
 // EConvertError "%d-%d-%d is not a valid date specification" or
 // "%d:%d:%d.%d is not a valid time specification" unless the date exists
-// (year 0 fails when `yearZeroValid` is false) and the time is a time of day.
-void CheckDateTimeParts(const TOCIDateTimeParts& parts, bool yearZeroValid);
+// and the time is a time of day.
+void CheckDateTimeParts(const TOCIDateTimeParts& parts);
 
 // The same on a floating date-time (days since 1899-12-30, the time of day
 // as fraction, subtracted before that day).
@@ -177,21 +180,25 @@ int ReadNumber(std::string_view text, size_t& position, int digits, int minimum,
 // 1970), truncated toward zero.
 int32_t LocalOffsetAtUtc(int64_t utcSeconds);
 // The offset for a local wall-clock time (seconds from 1970 read as local):
-// the one in force before a change where the time is ambiguous or skipped.
+// the one in force before a change where the time is ambiguous or skipped;
+// minutes truncated toward zero.
 int32_t LocalOffsetAtLocal(int64_t localSeconds);
 
 // The offset of a zone for a local wall-clock time, given the zone's
-// offset at any UTC instant (`offsetAtUtc`, minutes): the offset of the one
+// offset at any UTC instant (`offsetAtUtc`, seconds): the offset of the one
 // UTC instant that shows that time; where two do (the clock was set back),
 // the earlier; where none does (the clock was set forward), the offset in
-// force before the change.  Assumes no two changes within two days.
+// force before the change.  In seconds: candidates are tested with their
+// exact value, as an offset of local mean time (-3:30:52) cut to minutes
+// would pick the wrong side of a change in the minute after it.  Assumes
+// no two changes within two days.
 template <class TOffsetAtUtc>
-int32_t ResolveLocalOffset(int64_t localSeconds, TOffsetAtUtc offsetAtUtc) {
+int32_t ResolveLocalOffsetSeconds(int64_t localSeconds, TOffsetAtUtc offsetAtUtc) {
   constexpr int64_t kDay = 86400;
   const int32_t before = offsetAtUtc(localSeconds - kDay);
-  if (offsetAtUtc(localSeconds - before * 60) == before) return before;
+  if (offsetAtUtc(localSeconds - before) == before) return before;
   const int32_t after = offsetAtUtc(localSeconds + kDay);
-  if (offsetAtUtc(localSeconds - after * 60) == after) return after;
+  if (offsetAtUtc(localSeconds - after) == after) return after;
   return before;
 }
 

@@ -79,7 +79,7 @@ int ZoneRowOrRaise(uint8_t b11, uint8_t b12) {
   return row;
 }
 
-int32_t ZoneOffsetAtUtc(int row, int64_t utcSeconds) {
+int32_t ZoneOffsetSecondsAtUtc(int row, int64_t utcSeconds) {
   const TOCITimeZone& zone = OCITimeZones()[static_cast<size_t>(row)];
   const TOCITimeZoneTransition* first = zone.Transitions + 1;
   const TOCITimeZoneTransition* last = zone.Transitions + zone.TransitionCount + 1;
@@ -87,11 +87,14 @@ int32_t ZoneOffsetAtUtc(int row, int64_t utcSeconds) {
       std::upper_bound(first, last, utcSeconds, [](int64_t t, const TOCITimeZoneTransition& e) {
         return t < e.UtcSeconds;
       });
-  return next[-1].OffsetMinutes;
+  return next[-1].OffsetSeconds;
 }
 
+int32_t ZoneOffsetAtUtc(int row, int64_t utcSeconds) { return ZoneOffsetSecondsAtUtc(row, utcSeconds) / 60; }
+
 int32_t ZoneOffsetAtLocal(int row, int64_t localSeconds) {
-  return ResolveLocalOffset(localSeconds, [row](int64_t utc) { return ZoneOffsetAtUtc(row, utc); });
+  auto offsetAtUtc = [row](int64_t utc) { return ZoneOffsetSecondsAtUtc(row, utc); };
+  return ResolveLocalOffsetSeconds(localSeconds, offsetAtUtc) / 60;
 }
 
 void ZoneOffsetAt(std::span<const uint8_t> bytes, int row, int& hour, int& minute) {

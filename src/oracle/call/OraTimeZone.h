@@ -29,10 +29,12 @@
 namespace kx {
 
 // One change of a zone's offset: from UtcSeconds (seconds from 1970-01-01
-// UTC) on, local time is UTC + OffsetMinutes.
+// UTC) on, local time is UTC + OffsetSeconds.  Seconds, not minutes: the
+// local mean times zones kept before standard time (Algiers +0:12:12) decide
+// which side of a change a wall-clock time falls on.
 struct TOCITimeZoneTransition {
   int64_t UtcSeconds;
-  int32_t OffsetMinutes;
+  int32_t OffsetSeconds;
 };
 
 // A row of the zone table: Transitions holds TransitionCount + 1 entries;
@@ -73,8 +75,10 @@ int RegionIdOf(uint8_t b11, uint8_t b12);
 int ZoneRowOf(uint8_t b11, uint8_t b12);
 // ZoneRowOf, raising SOra01882 with the region number when absent.
 int ZoneRowOrRaise(uint8_t b11, uint8_t b12);
-// The offset in minutes of a zone-table row at a UTC instant, and for a
-// local wall-clock time (ResolveLocalOffset).
+// The offset of a zone-table row at a UTC instant, in seconds and in
+// minutes truncated toward zero; and in minutes for a local wall-clock time
+// (ResolveLocalOffsetSeconds).
+int32_t ZoneOffsetSecondsAtUtc(int row, int64_t utcSeconds);
 int32_t ZoneOffsetAtUtc(int row, int64_t utcSeconds);
 int32_t ZoneOffsetAtLocal(int row, int64_t localSeconds);
 // The zone hour and minute (both with the offset's sign) of a row at the

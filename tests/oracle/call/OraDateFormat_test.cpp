@@ -2,20 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "DateTimeCases.h"
 #include "DateTimeTestUtil.h"
 #include "ScopedTimeZone.h"
 #include "TestHex.h"
+#include "TestRandomText.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
 namespace kx {
 namespace {
 
+using test::MessageOf;
 using test::Raw;
 using test::Show;
 using test::TScopedTimeZone;
@@ -79,7 +85,12 @@ TEST(OraDateFormat, PrintExamples) {
   EXPECT_EQ(Stamp({2023, 1, 8, 0, 0, 0, 0}).ToText("IW WW", 0), "01 02");
   // Julian days before 1899-12-30 too.
   EXPECT_EQ(Stamp({1899, 12, 29, 6, 0, 0, 0}).ToText("J", 0), "2415018");
-  EXPECT_EQ(Stamp({-4712, 1, 1, 0, 0, 0, 0}).ToText("SYYYY BC J", 0), "-4712 BC 0000038");
+  // Julian day 0 is 24 November 4714 BC; 38 days on is 1 January 4713 BC,
+  // a leap year (astronomical -4712), and 366 days later 1 January 4712 BC.
+  EXPECT_EQ(Stamp({-4712, 1, 1, 0, 0, 0, 0}).ToText("SYYYY BC J", 0), "-4712 BC 0000404");
+  EXPECT_EQ(Stamp({-4713, 1, 1, 0, 0, 0, 0}).ToText("J", 0), "0000038");
+  EXPECT_EQ(Stamp({-1, 12, 31, 0, 0, 0, 0}).ToText("J DDD", 0), "1721425 366");
+  EXPECT_EQ(Stamp({1, 1, 1, 0, 0, 0, 0}).ToText("J", 0), "1721426");
 }
 
 TEST(OraDateFormat, PrintFailures) {
@@ -127,6 +138,10 @@ TEST(OraDateFormat, ReadExamples) {
       {"4712-01-01 BC", "YYYY-MM-DD BC", "-4712-1-1 0:0:0.0"},
       {"4713-01-01 BC", "YYYY-MM-DD BC", "-4713-1-1 0:0:0.0"},
       {"1-1-1 b.c.", "YYYY-MM-DD A.D.", "-1-1-1 0:0:0.0"},
+      // 1 BC and 5 BC are leap years.
+      {"-0001-02-29", "SYYYY-MM-DD", "-1-2-29 0:0:0.0"},
+      {"0005-02-29 BC", "YYYY-MM-DD BC", "-5-2-29 0:0:0.0"},
+      {"-0001 366", "SYYYY DDD", "-1-12-31 0:0:0.0"},
       {"Friday 05 January 2024", "DAY DD MONTH YYYY", "2024-1-5 0:0:0.0"},
       {"FRI 5 JAN 2024", "DY DD MON YYYY", "2024-1-5 0:0:0.0"},
       {"6 05-01-2024", "D DD-MM-YYYY", "2024-1-5 0:0:0.0"},
@@ -162,6 +177,8 @@ TEST(OraDateFormat, ReadFailures) {
       {"2024-01-32", "YYYY-MM-DD", 68, "ORA-01847 day of month must be between 1 and last day of month"},
       {"2023-02-29", "YYYY-MM-DD", 68, "ORA-01839 date not valid for month specified"},
       {"1900-02-29", "YYYY-MM-DD", 68, "ORA-01839 date not valid for month specified"},
+      {"-0004-02-29", "SYYYY-MM-DD", 68, "ORA-01839 date not valid for month specified"},
+      {"-0002 366", "SYYYY DDD", 68, "ORA-01848 day of year must be between 1 and 365 (366 for leap year)"},
       {"0000-01-01", "YYYY-MM-DD", 68, "EConvertError"},
       {"20x4-01-01", "YYYY-MM-DD", 68, SOra01858},
       {"2024-01-05", "YYYY-MM-DD HH24:MI", 68, SOra01858},
@@ -204,8 +221,9 @@ TEST(OraDateFormat, ReadFailures) {
       {"10 +05", "HH24 TZH", 68, SOra01821},
       {"10 +05", "HH24 TZH", 70, SOra01821},
       {"10:00:00", "HH24:MI:SSXFF3", 68, SOra01821},
-      {"10 +14:00", "HH24 TZH:TZM", 69, SOra01874},
+      {"10 +15:00", "HH24 TZH:TZM", 69, SOra01874},
       {"10 -13:00", "HH24 TZH:TZM", 69, SOra01874},
+      {"10 +15:00", "HH24 TZR", 69, SOra01874},
       {"10 +05:60", "HH24 TZH:TZM", 69, SOra01875},
       {"10 +05-30", "HH24 TZR", 69, SOra01821},
   };
@@ -239,6 +257,146 @@ TEST(OraDateFormat, ZoneValuesPrintAndReadTheirOffset) {
   DateTimeFromText(v, "2024-01-05 10:00 -00:30", "YYYY-MM-DD HH24:MI TZH:TZM", 2024, 6);
   EXPECT_EQ(v.GetTimeZoneText(), "-00:30");
   EXPECT_EQ(Show(Raw(v)), "2024-1-5 10:30:0.0");
+}
+
+// Zones run from -12:00 to +14:00 (Pacific/Kiritimati since 1995): a value
+// at either end reads back from its own text.
+TEST(OraDateFormat, ZonesAtTheEndsOfTheRangeReadBack) {
+  const struct {
+    const char* Zone;
+    const char* Local;
+    const char* Text;
+    const char* Utc;
+  } rows[] = {
+      {"Pacific/Kiritimati", "2024-01-01 12:00", "2024-01-01 12:00 +14:00", "2023-12-31 22:0:0.0"},
+      {"Etc/GMT+12", "2024-01-01 12:00", "2024-01-01 12:00 -12:00", "2024-1-2 0:0:0.0"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Zone);
+    TScopedTimeZone zone(r.Zone);
+    TOCIDateTime v(OCI_DTYPE_TIMESTAMP_TZ);
+    DateTimeFromText(v, r.Local, "YYYY-MM-DD HH24:MI", 2024, 6);
+    EXPECT_EQ(Show(Raw(v)), r.Utc);
+    for (const char* format : {"YYYY-MM-DD HH24:MI TZH:TZM", "YYYY-MM-DD HH24:MI TZR"}) {
+      SCOPED_TRACE(format);
+      std::string text = v.ToText(format, 0);
+      EXPECT_EQ(text, r.Text);
+      TOCIDateTime back(OCI_DTYPE_TIMESTAMP_TZ);
+      EXPECT_EQ(MessageOf([&] { DateTimeFromText(back, text, format, 2024, 6); }), "");
+      EXPECT_EQ(test::ToHex(back.Bytes()), test::ToHex(v.Bytes()));
+    }
+  }
+}
+
+// A run of separators in the model skips the whole run in the text, and a
+// "-" that ends it signs the SYYYY, TZH or TZR element right after it; a
+// separator that skips nothing keeps the sign of the run before it.
+TEST(OraDateFormat, SeparatorRunsBeforeSignedElements) {
+  const struct {
+    const char* Text;
+    const char* Format;
+    const char* Value;  // stored fields (UTC for a zone value); zone after "@"
+  } rows[] = {
+      {"March 15, -0044", "Month DD, SYYYY", "-44-3-15 0:0:0.0"},
+      {"March 15, 0044", "Month DD, SYYYY", "44-3-15 0:0:0.0"},
+      {"March 15 -0044", "Month DD SYYYY", "-44-3-15 0:0:0.0"},
+      {"15 ;- -0044", "DD ;-SYYYY", "-44-6-15 0:0:0.0"},
+      {"15 - 0044", "DD - SYYYY", "44-6-15 0:0:0.0"},
+      // The "-" before the day signs nothing further on.
+      {"03-150044", "MM-DD SYYYY", "44-3-15 0:0:0.0"},
+      {"2024-01-05 10:00, -03:30", "YYYY-MM-DD HH24:MI, TZH:TZM", "2024-1-5 13:30:0.0@-03:30"},
+      {"2024-01-05 10:00 ,  -03:30", "YYYY-MM-DD HH24:MI , TZH:TZM", "2024-1-5 13:30:0.0@-03:30"},
+      {"2024-01-05 10:00, -03:30", "YYYY-MM-DD HH24:MI, TZR", "2024-1-5 13:30:0.0@-03:30"},
+      {"2024-01-05 10:00, +03:30", "YYYY-MM-DD HH24:MI, TZH:TZM", "2024-1-5 6:30:0.0@+03:30"},
+      {"2024-01-05 10:00 -,03:30", "YYYY-MM-DD HH24:MI -, TZH:TZM", "2024-1-5 6:30:0.0@+03:30"},
+      {"2024-01-05 10:00:-03:30", "YYYY-MM-DD HH24:MI:: TZH:TZM", "2024-1-5 13:30:0.0@-03:30"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.Text) + " / " + r.Format);
+    std::string_view expected = r.Value;
+    size_t at = expected.find('@');
+    TOCIDateTime v(at == std::string_view::npos ? OCI_DTYPE_TIMESTAMP : OCI_DTYPE_TIMESTAMP_TZ);
+    DateTimeFromText(v, r.Text, r.Format, 2024, 6);
+    EXPECT_EQ(Show(Raw(v)), expected.substr(0, at));
+    if (at != std::string_view::npos) {
+      EXPECT_EQ(v.GetTimeZoneText(), expected.substr(at + 1));
+    }
+  }
+}
+
+// Whatever a model prints reads back with that model: random values with
+// zones from -12:00 to +14:00, printed and read with models that give every
+// field in random order between runs of separators.
+TEST(OraDateFormat, PrintedTextReadsBackWithItsModel) {
+  testing::TRandomText random(0x5EED0701);
+  constexpr std::string_view kSeparatorChars = " -+/,.;:'";
+  auto separators = [&] {
+    std::string run;
+    for (size_t n = 1 + random.Below(3); n > 0; --n) run += kSeparatorChars[random.Below(kSeparatorChars.size())];
+    return run;
+  };
+  int wrong = 0;
+  for (int n = 0; n < 3000 && wrong < 10; ++n) {
+    // Each group gives one field; groups of several elements stay together
+    // only as far as the model's order goes, not in the text.
+    std::vector<std::vector<std::string_view>> groups;
+    switch (random.Below(3)) {
+      case 0: groups.push_back({"SYYYY"}); break;
+      case 1: groups.push_back({"YYYY"}), groups.push_back({random.Pick<std::string_view>({"BC", "A.D.", "ad"})}); break;
+      default: groups.push_back({"YYYY"}), groups.push_back({"B.C."});
+    }
+    groups.push_back({random.Pick<std::string_view>({"MM", "MON", "Month", "MONTH", "RM", "mon"})});
+    groups.push_back({"DD"});
+    if (random.OneIn(3)) groups.push_back({random.Pick<std::string_view>({"DY", "Day", "D", "DDD"})});
+    if (random.OneIn(2)) {
+      groups.push_back({"HH24"});
+    } else {
+      groups.push_back({random.Pick<std::string_view>({"HH", "HH12"})});
+      groups.push_back({random.Pick<std::string_view>({"AM", "P.M.", "pm"})});
+    }
+    groups.push_back({"MI"});
+    groups.push_back({"SS"});
+    groups.push_back({"FF9"});
+    if (random.OneIn(2)) {
+      groups.push_back({"TZR"});
+    } else {
+      groups.push_back({"TZH"});
+      groups.push_back({"TZM"});
+    }
+    for (size_t i = groups.size(); i > 1; --i) std::swap(groups[i - 1], groups[random.Below(i)]);
+    std::string format = random.OneIn(4) ? "FM" : "";
+    if (random.OneIn(3)) format += separators();
+    for (size_t i = 0; i < groups.size(); ++i) {
+      if (i > 0) format += separators();
+      for (std::string_view e : groups[i]) format += e;
+    }
+    if (random.OneIn(3)) format += separators();
+
+    int year = 0;
+    while (year == 0) year = static_cast<int>(random.Below(4712 + 9998 + 1)) - 4712;
+    int month = 1 + static_cast<int>(random.Below(12));
+    int day = 1 + static_cast<int>(random.Below(28));
+    // Zones move some of these across the start of the era.
+    if (random.OneIn(8)) {
+      year = random.Pick({1, -1});
+      month = year == 1 ? 1 : 12;
+      day = year == 1 ? 1 : 31;
+    }
+    int offset = static_cast<int>(random.Below(12 * 60 + 14 * 60 + 1)) - 12 * 60;
+    std::string zone = Format("%s%.2d:%.2d", {offset < 0 ? "-" : "+", std::abs(offset) / 60, std::abs(offset) % 60});
+    TOCIDateTime value(OCI_DTYPE_TIMESTAMP_TZ);
+    value.Construct(year, month, day, static_cast<int>(random.Below(24)), static_cast<int>(random.Below(60)),
+                    static_cast<int>(random.Below(60)), static_cast<uint32_t>(random.Below(1000000000)), zone);
+
+    std::string text = value.ToText(format, 9);
+    TOCIDateTime back(OCI_DTYPE_TIMESTAMP_TZ);
+    std::string message = MessageOf([&] { DateTimeFromText(back, text, format, 2024, 6); });
+    if (!message.empty() || test::ToHex(back.Bytes()) != test::ToHex(value.Bytes())) {
+      ++wrong;
+      ADD_FAILURE() << "model \"" << format << "\" text \"" << text << "\": " << message << " read "
+                    << test::ToHex(back.Bytes()) << ", printed " << test::ToHex(value.Bytes());
+    }
+  }
 }
 
 TEST(OraDateFormat, ValuesWithoutZoneTextAreReadAtTheLocalOffsetOfThatTime) {

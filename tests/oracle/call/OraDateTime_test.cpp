@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "DateTimeTestUtil.h"
 #include "ScopedTimeZone.h"
 #include "TestHex.h"
+#include "ZoneChangeCases.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
@@ -63,12 +65,43 @@ TEST(OraCalendar, DatesAgreeWithPythonFromYearMinus4712To9999) {
   }
 }
 
+// Before Christ the Gregorian rule applies to the astronomical year, the
+// year + 1: 1 BC (-1), 5 BC, 401 BC are leap years, 4 BC and 101 BC are not.
 TEST(OraCalendar, LeapYearsAreGregorian) {
   const struct {
     int Year, Days;
-  } rows[] = {{1900, 365}, {2000, 366}, {2023, 365}, {2024, 366}, {2100, 365}, {0, 366},
-              {-4, 366},   {-100, 365}, {-400, 366}, {1, 365},    {-4712, 366}};
-  for (const auto& r : rows) EXPECT_EQ(DaysInYear(r.Year), r.Days) << r.Year;
+  } rows[] = {{1900, 365}, {2000, 366}, {2023, 365}, {2024, 366}, {2100, 365}, {1, 365},  {4, 366},
+              {-1, 366},   {-2, 365},   {-4, 365},   {-5, 366},   {-101, 365}, {-401, 366}, {-4712, 365},
+              {-4713, 366}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(DaysInYear(r.Year), r.Days) << r.Year;
+    EXPECT_EQ(IsValidDate(r.Year, 2, 29), r.Days == 366) << r.Year;
+  }
+}
+
+// Oracle's calendar has no year 0: the day before 1 January 1 is 31
+// December 1 BC (-1).  Julian day 1721426 is 1 January 1 of the proleptic
+// Gregorian calendar.
+TEST(OraCalendar, OneBeforeChristFollowsOneAnnoDomini) {
+  int64_t first = DayNumberOf(1, 1, 1);
+  EXPECT_EQ(JulianDayOf(first), 1721426);
+  EXPECT_EQ(DayNumberOf(-1, 12, 31), first - 1);
+  EXPECT_EQ(DayNumberOf(-1, 1, 1), first - 366);
+  EXPECT_EQ(DayNumberOf(-2, 1, 1), first - 366 - 365);
+  int y, m, d;
+  DateOfDayNumber(first - 1, y, m, d);
+  EXPECT_EQ(std::make_tuple(y, m, d), std::make_tuple(-1, 12, 31));
+  DateOfDayNumber(first - 366, y, m, d);
+  EXPECT_EQ(std::make_tuple(y, m, d), std::make_tuple(-1, 1, 1));
+  for (int month = 1; month <= 12; ++month) EXPECT_FALSE(IsValidDate(0, month, 1)) << month;
+  int isoYear = 0;
+  // 1 January 1 was a Monday: ISO week 1 of year 1, whose Thursday is 4 January.
+  EXPECT_EQ(IsoWeekOf(first, isoYear), 1);
+  EXPECT_EQ(isoYear, 1);
+  // 31 December 1 BC, a Sunday, ends the last ISO week of 1 BC.
+  EXPECT_EQ(DayOfWeekOf(first - 1), 1);
+  EXPECT_EQ(IsoWeekOf(first - 1, isoYear), 52);
+  EXPECT_EQ(isoYear, -1);
 }
 
 TEST(OraCalendar, CheckFlagsDaysThatDoNotExist) {
@@ -252,6 +285,40 @@ TEST(OraDateTimeZone, ConstructStoresUtcAndTheZone) {
   }
 }
 
+// Zone shifts across the start of the era step from 1 January 1 to 31
+// December 1 BC and back; the leap days of 1 BC and 5 BC exist, that of
+// 4 BC does not.
+TEST(OraDateTimeZone, ShiftsAcrossTheStartOfTheEra) {
+  const struct {
+    TOCIDateTimeParts Local;
+    const char* Zone;
+    TOCIDateTimeParts Utc;
+  } rows[] = {
+      {{1, 1, 1, 0, 30, 0, 0}, "+01:00", {-1, 12, 31, 23, 30, 0, 0}},
+      {{1, 1, 1, 5, 0, 0, 0}, "+05:45", {-1, 12, 31, 23, 15, 0, 0}},
+      {{-1, 12, 31, 23, 30, 0, 0}, "-01:00", {1, 1, 1, 0, 30, 0, 0}},
+      {{-1, 12, 31, 20, 0, 0, 0}, "-12:00", {1, 1, 1, 8, 0, 0, 0}},
+      {{-1, 3, 1, 0, 10, 0, 0}, "+00:20", {-1, 2, 29, 23, 50, 0, 0}},
+      {{-5, 3, 1, 0, 10, 0, 0}, "+00:20", {-5, 2, 29, 23, 50, 0, 0}},
+      {{-4, 3, 1, 0, 10, 0, 0}, "+00:20", {-4, 2, 28, 23, 50, 0, 0}},
+      {{-2, 1, 1, 0, 0, 0, 0}, "+14:00", {-3, 12, 31, 10, 0, 0, 0}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(Show(r.Local) + " " + r.Zone);
+    TOCIDateTime v(OCI_DTYPE_TIMESTAMP_TZ);
+    v.Construct(r.Local.Year, r.Local.Month, r.Local.Day, r.Local.Hour, r.Local.Minute, 0, 0, r.Zone);
+    EXPECT_EQ(Show(Raw(v)), Show(r.Utc));
+    EXPECT_EQ(Show(Local(v)), Show(r.Local));
+    EXPECT_EQ(v.Check(), 0u);
+  }
+  for (int minutes : {1, -1, 1440}) {
+    int y = 0, m = 1, d = 1, h = 0, mi = 0;
+    EXPECT_TRUE(RaisesConvertError([&] { ShiftDateTime(y, m, d, h, mi, minutes, true); })) << minutes;
+  }
+  TOCIDateTime v(OCI_DTYPE_TIMESTAMP_TZ);
+  EXPECT_TRUE(RaisesConvertError([&] { v.Construct(-4, 2, 29, 12, 0, 0, 0, "+01:00"); }));
+}
+
 TEST(OraDateTimeZone, ZoneTextForms) {
   const struct {
     const char* Text;
@@ -266,7 +333,10 @@ TEST(OraDateTimeZone, ZoneTextForms) {
       {"13:00", 13, 0, ""},
       {"-00:30", 0, -30, ""},  // the sign holds for the minutes too
       {"+0:45", 0, 45, ""},
-      {"+14:00", 0, 0, SOra01874},
+      {"+14:00", 14, 0, ""},  // Pacific/Kiritimati
+      {"+14:45", 14, 45, ""},
+      {"-12:00", -12, 0, ""},
+      {"+15:00", 0, 0, SOra01874},
       {"-13:00", 0, 0, SOra01874},
       {"+05-30", 0, 0, SOra01821},
       {"+05", 0, 0, SOra01821},
@@ -408,6 +478,26 @@ TEST(OraLocalZone, OffsetsForWallClockTimesAgreeWithZoneinfo) {
     }
     TOCIDateTimeParts p{c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, 0};
     EXPECT_EQ(LocalOffsetAtLocal(InstantOf(p)), c.OffsetMinutes) << c.Zone << " " << Show(p);
+  }
+}
+
+// Wall-clock times a second apart at both edges of every change, in zones
+// whose early offsets are not whole minutes.
+TEST(OraLocalZone, OffsetsAtEveryChangeAgreeWithZoneinfo) {
+  for (size_t zoneIndex = 0; zoneIndex < std::size(test::kChangeZones); ++zoneIndex) {
+    const char* name = test::kChangeZones[zoneIndex].Name;
+    TScopedTimeZone zone(name);
+    int checked = 0, wrong = 0;
+    for (const auto& c : test::kWallOffsetCases) {
+      if (c.Zone != static_cast<int>(zoneIndex)) continue;
+      ++checked;
+      int32_t offset = LocalOffsetAtLocal(c.LocalSeconds);
+      if (offset != c.OffsetMinutes && ++wrong <= 5)
+        ADD_FAILURE() << name << " " << Show(PartsOfInstant(c.LocalSeconds)) << ": " << offset
+                      << " minutes, zoneinfo " << c.OffsetMinutes;
+    }
+    EXPECT_GT(checked, 10) << name;
+    EXPECT_EQ(wrong, 0) << name;
   }
 }
 

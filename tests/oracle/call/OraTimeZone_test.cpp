@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "DateTimeTestUtil.h"
 #include "ScopedTimeZone.h"
 #include "TestHex.h"
+#include "ZoneChangeCases.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
@@ -92,6 +94,29 @@ TEST(OraZoneTable, OffsetsForWallClockTimesAgreeWithZoneinfo) {
     EXPECT_EQ(ZoneOffsetAtLocal(RowOf(c.RegionId), InstantOf(p)), c.OffsetMinutes)
         << c.RegionId << " " << Show(p);
   }
+}
+
+// The table's zones whose early offsets are not whole minutes, a second at
+// a time at both edges of every change.
+TEST(OraZoneTable, OffsetsAtEveryChangeAgreeWithZoneinfo) {
+  int tables = 0;
+  for (size_t zoneIndex = 0; zoneIndex < std::size(test::kChangeZones); ++zoneIndex) {
+    const test::TChangeZone& zone = test::kChangeZones[zoneIndex];
+    if (zone.RegionId < 0) continue;
+    ++tables;
+    int row = RowOf(zone.RegionId);
+    ASSERT_GE(row, 0) << zone.Name;
+    int wrong = 0;
+    for (const auto& c : test::kWallOffsetCases) {
+      if (c.Zone != static_cast<int>(zoneIndex)) continue;
+      int32_t offset = ZoneOffsetAtLocal(row, c.LocalSeconds);
+      if (offset != c.OffsetMinutes && ++wrong <= 5)
+        ADD_FAILURE() << zone.Name << " " << Show(PartsOfInstant(c.LocalSeconds)) << ": " << offset
+                      << " minutes, zoneinfo " << c.OffsetMinutes;
+    }
+    EXPECT_EQ(wrong, 0) << zone.Name;
+  }
+  EXPECT_GT(tables, 0);
 }
 
 TEST(OraZoneTable, EarliestAndLatestEntries) {

@@ -5,10 +5,12 @@ OraTimeZone and OraDateFormat tests.  Run from this folder with Debian's
 Python and tz database:
     /usr/bin/python3 make_datetime_cases.py > DateTimeCases.h
 
-datetime knows years 1 to 9999 only.  A year from -4712 to 0 is moved into
-that range by SHIFT years (a whole number of 400-year Gregorian cycles, which
-repeat dates, weekdays and ISO weeks exactly), computed there and moved back;
-Julian day numbers move by the cycle's 146097 days each.
+Oracle's years have no year 0: -1 is 1 BC, which is year 0 of the
+astronomical count that the Gregorian rules apply to.  datetime knows years 1
+to 9999 only.  A year from -4712 to -1 is taken to its astronomical year,
+moved into that range by SHIFT years (a whole number of 400-year Gregorian
+cycles, which repeat dates, weekdays and ISO weeks exactly), computed there
+and moved back; Julian day numbers move by the cycle's 146097 days each.
 """
 
 import calendar
@@ -27,9 +29,20 @@ UTC = datetime.timezone.utc
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=UTC)
 
 
+def astronomical(year):
+    """The astronomical year of an Oracle year (-1, 1 BC, is 0)."""
+    return year + 1 if year < 0 else year
+
+
+def oracle(year):
+    """The Oracle year of an astronomical year."""
+    return year - 1 if year <= 0 else year
+
+
 def shifted(year):
-    """(year moved into 1..9999, the years added)."""
-    return (year + SHIFT, SHIFT) if year < 1 else (year, 0)
+    """(the astronomical year moved into 1..9999, the years added)."""
+    a = astronomical(year)
+    return (a + SHIFT, SHIFT) if a < 1 else (a, 0)
 
 
 def valid(year, month, day):
@@ -53,12 +66,12 @@ def calendar_row(year, month, day):
     jdn = d.toordinal() + JDN_OF_ORDINAL_0 - 146097 * (moved // 400)
     return "{%d, %d, %d, true, %d, %d, %d, %d, %d, %d}" % (
         year, month, day, calendar.monthrange(y, month)[1], d.timetuple().tm_yday,
-        d.isoweekday() % 7 + 1, iso_year - moved, iso_week, jdn)
+        d.isoweekday() % 7 + 1, oracle(iso_year - moved), iso_week, jdn)
 
 
 def calendar_dates():
     dates = set()
-    for year in (-4712, -4701, -401, -400, -100, -4, -1, 0, 1, 4, 100, 400, 1582, 1600, 1700,
+    for year in (-4712, -4701, -401, -400, -101, -100, -5, -4, -2, -1, 1, 4, 100, 400, 1582, 1600, 1700,
                  1800, 1899, 1900, 1970, 1999, 2000, 2004, 2020, 2021, 2023, 2024, 2100, 2400, 9996,
                  9999):
         for month in range(1, 13):
@@ -74,7 +87,7 @@ def calendar_dates():
         year = rng.randint(-4712, 9999)
         month = rng.randint(1, 12)
         dates.add((year, month, rng.randint(1, 31)))
-    return sorted(d for d in dates if d[2] <= 31)
+    return sorted(d for d in dates if d[2] <= 31 and d[0] != 0)
 
 
 # ---- bytes ----
@@ -109,10 +122,11 @@ def shift_rows():
     starts = [(2024, 2, 28, 23, 30), (2024, 2, 29, 0, 0), (2023, 2, 28, 23, 59), (1900, 2, 28, 22, 0),
               (2000, 2, 28, 22, 0), (1999, 12, 31, 23, 0), (2000, 1, 1, 0, 30), (2024, 3, 31, 23, 45),
               (2024, 4, 30, 20, 0), (1, 1, 1, 0, 0), (9999, 12, 31, 10, 0), (-4712, 1, 1, 12, 0),
-              (-1, 12, 31, 23, 0), (0, 2, 28, 23, 0), (0, 3, 1, 0, 30), (-100, 2, 28, 23, 0),
+              (-1, 12, 31, 23, 0), (-1, 2, 28, 23, 0), (-1, 3, 1, 0, 30), (-100, 2, 28, 23, 0),
+              (-5, 2, 28, 23, 0), (1, 1, 1, 0, 30), (-1, 12, 31, 23, 30),
               (-4, 2, 28, 23, 0), (1970, 1, 1, 0, 0)]
     for _ in range(40):
-        year = rng.randint(-4700, 9990)
+        year = rng.randint(-4700, 9990) or -1  # no year 0
         y, _ = shifted(year)
         month = rng.randint(1, 12)
         starts.append((year, month, rng.randint(1, calendar.monthrange(y, month)[1]),
@@ -127,7 +141,7 @@ def shift_rows():
                 end = start + datetime.timedelta(minutes=minutes)
             except OverflowError:
                 continue
-            end_year = end.year - moved
+            end_year = oracle(end.year - moved)
             if end_year > 9999:
                 continue
             rows.append("{%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d}" % (
@@ -259,6 +273,7 @@ def element_text(element, year, d, nanos, fill, fraction_digits):
     (the real date, or the date moved into datetime's range for year)."""
     y, moved = shifted(year)
     iso_year, iso_week, _ = d.isocalendar()
+    iso_oracle = oracle(iso_year - moved)
     jdn = d.toordinal() + JDN_OF_ORDINAL_0 - 146097 * (moved // 400)
     doy = d.timetuple().tm_yday
 
@@ -271,8 +286,8 @@ def element_text(element, year, d, nanos, fill, fraction_digits):
         "Y": lambda: str(ay % 10), "RRRR": lambda: num(ay, 4), "RR": lambda: num(ay % 100, 2),
         "SYYYY": lambda: ("-" if year < 0 else " ") + num(ay, 4),
         "Y,YYY": lambda: "%d,%03d" % (ay // 1000, ay % 1000),
-        "IYYY": lambda: num(abs(iso_year - moved), 4), "IYY": lambda: num(abs(iso_year - moved) % 1000, 3),
-        "IY": lambda: num(abs(iso_year - moved) % 100, 2), "I": lambda: str(abs(iso_year - moved) % 10),
+        "IYYY": lambda: num(abs(iso_oracle), 4), "IYY": lambda: num(abs(iso_oracle) % 1000, 3),
+        "IY": lambda: num(abs(iso_oracle) % 100, 2), "I": lambda: str(abs(iso_oracle) % 10),
         "IW": lambda: num(iso_week, 2), "WW": lambda: num((doy - 1) // 7 + 1, 2),
         "W": lambda: str((d.day - 1) // 7 + 1), "Q": lambda: str((d.month - 1) // 3 + 1),
         "CC": lambda: num((ay - 1) // 100 + 1, 2),
@@ -545,7 +560,7 @@ struct TLocalValueCase {
 };
 """)
     table("inline const TCalendarCase kCalendarCases[]",
-          "// Dates with their calendar facts (years before 1 moved by %d years)." % SHIFT,
+          "// Dates with their calendar facts (years before 1 computed as astronomical years moved by %d)." % SHIFT,
           [calendar_row(*d) for d in calendar_dates()])
     table("inline const TByteCase kByteCases[]", "// Fields and the server's 11-byte form.", byte_rows())
     table("inline const TShiftCase kShiftCases[]", "// Date and time moved by a number of minutes.",
