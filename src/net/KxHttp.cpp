@@ -230,8 +230,19 @@ int32_t TKxHttpWebResponse::ReadPlain(uint8_t* buffer, int32_t offset, int32_t c
   if (buffered > 0) got = connection->ReadBytes(buffer, offset, std::min(want, buffered));
   while (got < want && (got == 0 || ContentLength != -1 || connection->CheckForData(0))) {
     const int32_t n = connection->ReadBytes(buffer, buffer ? offset + got : 0, want - got);
-    if (n < 1) break;
-    got += n;
+    if (n >= 1) {
+      got += n;
+      continue;
+    }
+    if (ContentLength == -1) break;
+    Position += got;
+    // Closed meanwhile by Abort: the read was broken on purpose.
+    if (connection->Closed()) connection->RaiseLastError();
+    // The peer closed or fell silent for the read time-out before the body
+    // reached its length: the body is incomplete.  Nothing tells where the
+    // next reply would start, so the connection goes too.
+    connection->Abort();
+    throw HttpException(SInvalidMessageLength);
   }
   Position += got;
   CheckProgress();
@@ -301,6 +312,7 @@ int32_t TKxHttpWebResponse::Read(uint8_t* buffer, int32_t offset, int32_t count)
     }
   }
   const int32_t got = ReadPlain(buffer, offset, count);
+  // Without a connection ReadPlain gives nothing: the chunk is cut short.
   if (got < count && Position < ContentLength) throw HttpException(SInvalidMessageLength);
   if (Position < ContentLength) return got;
   ConsumeChunkEnd();

@@ -170,6 +170,10 @@ class TKxHttpWebResponse : public TPersistent, public ILqSequentialStream {
   void ReadResponse(TLqCancellationToken* token);
   // Up to count body bytes into buffer + offset (null buffer: dropped); 0 at
   // the end of the body.  A chunked read never returns bytes of two chunks.
+  // A body that ends before its length or its chunk's end, the peer closing
+  // or silent for the read time-out, raises HttpException
+  // SInvalidMessageLength and closes the connection; a read broken by Abort
+  // raises SocketException.
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
   // The rest of the body decoded as UTF-8.
   std::string ReadAsString();

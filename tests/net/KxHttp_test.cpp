@@ -387,6 +387,52 @@ TEST_F(HttpClientTest, MalformedRepliesGiveClearErrors) {
   }
 }
 
+// A body that ends before its Content-Length is incomplete (RFC 9112
+// section 8), whether the server closes or stops sending: the reader gets an
+// error, never the bytes that came passed off as the whole body.
+TEST_F(HttpClientTest, BodiesCutShortRaise) {
+  struct Row {
+    const char* name;
+    const char* route;  // "raw" closes after the reply, "stall" holds the connection
+    std::string reply;
+    std::string body;  // when reading succeeds
+    const char* message;  // else the HttpException's text
+  };
+  const std::string length100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Row rows[] = {
+      {"3 of 100 bytes, then close", "raw", length100 + "abc", "", SInvalidMessageLength},
+      {"3 of 100 bytes, then silence", "stall", length100 + "abc", "", SInvalidMessageLength},
+      {"no body byte, then close", "raw", length100, "", SInvalidMessageLength},
+      {"no body byte, then silence", "stall", length100, "", SInvalidMessageLength},
+      {"3 of a 10-byte chunk, then silence", "stall", chunked + "a\r\nabc", "", SInvalidMessageLength},
+      {"whole body, then silence", "stall", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "abc", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TKxHttpWebRequest request(Url("/" + std::string(row.route) + "?hex=" + HexOf(row.reply)));
+    request.SetReadWriteTimeout(1);
+    const auto start = TClock::now();
+    {
+      std::unique_ptr<TKxHttpWebResponse> response = request.GetResponse();
+      EXPECT_EQ(response->StatusCode, 200);
+      std::string body;
+      const auto [cls, message] = Failure([&] { body = BodyOf(*response); });
+      if (row.message) {
+        EXPECT_EQ(cls, "HttpException");
+        EXPECT_EQ(message, row.message);
+      } else {
+        EXPECT_EQ(cls, "");
+        EXPECT_EQ(body, row.body);
+      }
+    }
+    // One read time-out at most: neither the failed read nor freeing the
+    // response waits a second time.
+    EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(1900));
+    request.Disconnect();
+  }
+}
+
 TEST_F(HttpClientTest, StatusLinesWithoutReasonAndChunkExtensions) {
   {
     TKxHttpWebRequest request(Url("/raw?hex=" + HexOf("HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n")));
