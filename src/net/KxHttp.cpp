@@ -83,6 +83,40 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+// A Content-Length value is 1*DIGIT (RFC 9110 section 8.6).
+bool TryContentLengthValue(std::string_view text, int64_t& value) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  // Past 63 bits from_chars reports the overflow.
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The body length the Content-Length fields give; -1 without one.  Fields
+// or comma lists that repeat one value count as that value (RFC 9110
+// section 8.6); anything else leaves the body's end unknown and raises
+// HttpException SInvalidContentLength naming the field's value.
+int64_t ContentLengthOf(const TLqWebResponseHeaderCollection& headers) {
+  int64_t length = -1;
+  for (int32_t i = 0; i < headers.Count(); ++i) {
+    if (!SameTextAscii(headers.GetName(i), "Content-Length")) continue;
+    const std::string_view value = headers.GetValue(i);
+    size_t begin = 0;
+    for (;;) {
+      const size_t comma = std::min(value.find(',', begin), value.size());
+      int64_t piece;
+      if (!TryContentLengthValue(TrimText(value.substr(begin, comma - begin)), piece) ||
+          (length != -1 && piece != length))
+        throw HttpException(Format(SInvalidContentLength, {value}));
+      length = piece;
+      if (comma == value.size()) break;
+      begin = comma + 1;
+    }
+  }
+  return length;
+}
+
 std::string MessageOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -193,18 +227,22 @@ void TKxHttpWebResponse::ReadResponse(TLqCancellationToken* token) {
       IsChunked = true;
       ContentLength = 0;
     }
-  } else if (Headers.TryGetValue("Content-Length", value)) {
-    if (!TryStrToInt64(value, ContentLength)) ContentLength = 0;
+  } else if (!HasNoBody()) {
+    // The connection goes with a refused length: GetResponse closes it.
+    ContentLength = ContentLengthOf(Headers);
   }
   ApplyBodyRules();
 }
 
+bool TKxHttpWebResponse::HasNoBody() const {
+  return Method == rmHEAD || StatusCode < 200 || StatusCode == 204 || StatusCode == 304 ||
+         (Method == rmCONNECT && StatusCode < 300);
+}
+
 void TKxHttpWebResponse::ApplyBodyRules() {
-  // Replies that never have a body, whatever their header says: reading
-  // one would take the next reply on the connection for it.
-  const bool noBody = Method == rmHEAD || StatusCode < 200 || StatusCode == 204 || StatusCode == 304 ||
-                      (Method == rmCONNECT && StatusCode < 300);
-  if (!noBody) return;
+  // Whatever their header says: reading a body would take the next reply on
+  // the connection for it.
+  if (!HasNoBody()) return;
   IsChunked = false;
   ContentLength = 0;
 }

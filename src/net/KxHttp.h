@@ -78,6 +78,7 @@ inline constexpr const char* SDataReadingCanceled = "Data reading canceled";
 // Refusals of what a peer or caller sends.
 inline constexpr const char* SInvalidStatusLine = "Protocol error: status line is invalid";
 inline constexpr const char* SInvalidChunkSize = "Protocol error: chunk size '%s' is invalid";
+inline constexpr const char* SInvalidContentLength = "Protocol error: content length '%s' is invalid";
 inline constexpr const char* SInsecureRedirect = "Redirect from a secure to an insecure address is refused";
 inline constexpr const char* SRequestTargetLineBreak = "The request target holds a line break";
 inline constexpr const char* SInvalidIntegerValue = "'%s' is not a valid integer value";
@@ -166,7 +167,9 @@ class TKxHttpWebResponse : public TPersistent, public ILqSequentialStream {
   // Reads the status line and the header of a reply from the connection
   // (GetResponse calls it).  A line that is no HTTP status line raises
   // HttpException SUnknownProtocol or SInvalidStatusLine, a bad version
-  // EConvertError; a peer that closes raises SocketException.
+  // EConvertError, a Content-Length that frames the body but is no number
+  // (or differing ones) SInvalidContentLength; a peer that closes raises
+  // SocketException.
   void ReadResponse(TLqCancellationToken* token);
   // Up to count body bytes into buffer + offset (null buffer: dropped); 0 at
   // the end of the body.  A chunked read never returns bytes of two chunks.
@@ -235,6 +238,9 @@ class TKxHttpWebResponse : public TPersistent, public ILqSequentialStream {
   int32_t ReadPlain(uint8_t* buffer, int32_t offset, int32_t count);
   void ReadChunkSize();
   void ReadTrailers();
+  // Replies that never have a body, whatever their header says (HEAD, 1xx,
+  // 204, 304, a CONNECT's 2xx).
+  bool HasNoBody() const;
   // Fields the status and request method say the reply has no body for.
   void ApplyBodyRules();
   void ConsumeChunkEnd();

@@ -433,6 +433,62 @@ TEST_F(HttpClientTest, BodiesCutShortRaise) {
   }
 }
 
+// A Content-Length that is not 1*DIGIT, or a list of differing lengths,
+// leaves the body's end unknown (RFC 9112 section 6.3, RFC 9110 section
+// 8.6): the reply is refused.  Replies that never have a body are not framed
+// by the field.
+TEST_F(HttpClientTest, InvalidContentLengthIsAProtocolError) {
+  struct Row {
+    std::vector<std::string> lengths;  // one Content-Length field each
+    const char* refused;               // the value named by the error; null: the reply passes
+    int status = 200;
+  };
+  const Row rows[] = {
+      {{"-1"}, "-1"},
+      {{"-5"}, "-5"},
+      {{"abc"}, "abc"},
+      {{"+5"}, "+5"},
+      {{"5x"}, "5x"},
+      {{"0x5"}, "0x5"},
+      {{""}, ""},
+      {{"1 2"}, "1 2"},
+      {{"5,"}, "5,"},
+      // 2^63: one past the largest body offset.
+      {{"9223372036854775808"}, "9223372036854775808"},
+      {{"5, 6"}, "5, 6"},
+      {{"5", "6"}, "6"},
+      {{"5"}, nullptr},
+      {{"005"}, nullptr},
+      {{"5, 5"}, nullptr},
+      {{"5", "5"}, nullptr},
+      {{"abc"}, nullptr, 204},
+      {{"-1"}, nullptr, 204},
+  };
+  for (const Row& row : rows) {
+    std::string fields, label;
+    for (const std::string& length : row.lengths) {
+      fields += "Content-Length: " + length + "\r\n";
+      label += "[" + length + "]";
+    }
+    SCOPED_TRACE(label + " status " + std::to_string(row.status));
+    const bool hasBody = row.status != 204;
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(row.status) + " X\r\n" + fields + "\r\n" + (hasBody ? "hello" : "");
+    TKxHttpWebRequest request(Url("/raw?hex=" + HexOf(reply)));
+    if (row.refused) {
+      EXPECT_EQ(Failure([&] { request.GetResponse(); }),
+                std::make_pair(std::string("HttpException"),
+                               "Protocol error: content length '" + std::string(row.refused) + "' is invalid"));
+      EXPECT_EQ(request.StatusCode, row.status);
+      EXPECT_FALSE(request.IsExecuted());
+    } else {
+      std::unique_ptr<TKxHttpWebResponse> response = request.GetResponse();
+      EXPECT_EQ(response->StatusCode, row.status);
+      EXPECT_EQ(BodyOf(*response), hasBody ? "hello" : "");
+    }
+  }
+}
+
 TEST_F(HttpClientTest, StatusLinesWithoutReasonAndChunkExtensions) {
   {
     TKxHttpWebRequest request(Url("/raw?hex=" + HexOf("HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n")));
