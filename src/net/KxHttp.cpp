@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -125,6 +126,17 @@ std::string MessageOf(const std::exception_ptr& failure) {
   } catch (...) {
     return {};
   }
+}
+
+// Fields a caller may add through Headers() that carry credentials for
+// the origin; a redirect elsewhere drops them as it drops the Credentials
+// and Cookies properties.
+constexpr std::string_view kOriginCredentialFields[] = {"Authorization", "Cookie"};
+
+bool IsOriginCredentialField(std::string_view name) {
+  const std::string trimmed = TrimText(name);
+  return std::any_of(std::begin(kOriginCredentialFields), std::end(kOriginCredentialFields),
+                     [&](std::string_view field) { return SameTextAscii(trimmed, field); });
 }
 
 // An HttpException that already reports a status.
@@ -653,6 +665,8 @@ void TKxHttpWebRequest::FollowRedirect(TKxHttpWebResponse& response) {
     FCredentials.Password.clear();
     FCredentials.Domain.clear();
     FCookies.clear();
+    for (int32_t i = FHeaders.Count() - 1; i >= 0; --i)
+      if (IsOriginCredentialField(FHeaders.GetName(i))) FHeaders.Delete(i);
   } else if (!response.Cookies.empty()) {
     FCookies = response.Cookies;
   }

@@ -11,9 +11,10 @@
 // the response, over the same connection.
 //
 // Redirects keep the method and body.  They are refused from a secure to a
-// plain address, drop the request's credentials when the scheme, host or
-// port changes, and a 305 reply never changes the proxy: it fails like any
-// status the client does not follow.
+// plain address, drop the request's credentials and cookies (the properties
+// and any Authorization or Cookie field added through Headers) when the
+// scheme, host or port changes, and a 305 reply never changes the proxy: it
+// fails like any status the client does not follow.
 //
 // Ownership: the caller owns the request and the response GetResponse
 // returns.  Both hold a reference to the connection; whichever goes last

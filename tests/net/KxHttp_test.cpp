@@ -643,6 +643,38 @@ TEST_F(HttpClientTest, RedirectSafetyRules) {
   }
 }
 
+// Credential fields the caller wrote into Headers() itself go no further
+// than the origin they were meant for, as the Credentials and Cookies
+// properties do not.
+TEST_F(HttpClientTest, RedirectToAnotherHostDropsCredentialFieldsOfHeaders) {
+  struct Row {
+    const char* name;
+    const char* value;
+    const char* route;  // echoes the field's value, "-" without one
+    const char* host;
+  };
+  const Row rows[] = {
+      {"Authorization", "Bearer t0ken", "/auth", "127.0.0.1"},
+      {"Authorization", "Bearer t0ken", "/auth", "localhost"},
+      {"authorization", "Bearer t0ken", "/auth", "localhost"},
+      {"Cookie", "session=s3cret", "/cookie", "127.0.0.1"},
+      {"Cookie", "session=s3cret", "/cookie", "localhost"},
+      {"COOKIE", "session=s3cret", "/cookie", "localhost"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " to " + row.host);
+    const std::string target = "http://" + std::string(row.host) + ":" + std::to_string(Port()) + row.route;
+    TKxHttpWebRequest request(Url("/redirect?to=" + Escaped(target)));
+    // Cookie is a protected name: a check of the caller's own lets it in.
+    request.Headers().OnCheckNewStrValue = [](std::string_view, std::string_view) {};
+    request.Headers().Add("X-Other", "kept");
+    request.Headers().Add(row.name, row.value);
+    const bool sameHost = std::string_view(row.host) == "127.0.0.1";
+    EXPECT_EQ(BodyOf(*request.GetResponse()), sameHost ? row.value : "-");
+    EXPECT_EQ(request.Headers().IndexOf("X-Other"), 0);
+  }
+}
+
 TEST_F(HttpClientTest, SecureUrlsGoThroughTheIOHandler) {
   TPlainIOHandler handler;
   TKxHttpWebRequest request("https://127.0.0.1:" + std::to_string(Port()) + "/redirect?to=" + Escaped("/length?n=7"));
