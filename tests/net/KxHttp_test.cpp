@@ -412,10 +412,11 @@ TEST_F(HttpClientTest, BodiesCutShortRaise) {
     SCOPED_TRACE(row.name);
     TKxHttpWebRequest request(Url("/" + std::string(row.route) + "?hex=" + HexOf(row.reply)));
     request.SetReadWriteTimeout(1);
-    const auto start = TClock::now();
+    TClock::time_point start;
     {
       std::unique_ptr<TKxHttpWebResponse> response = request.GetResponse();
       EXPECT_EQ(response->StatusCode, 200);
+      start = TClock::now();
       std::string body;
       const auto [cls, message] = Failure([&] { body = BodyOf(*response); });
       if (row.message) {
