@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -83,6 +84,40 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+// A Content-Length value is 1*DIGIT (RFC 9110 section 8.6).
+bool TryContentLengthValue(std::string_view text, int64_t& value) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  // Past 63 bits from_chars reports the overflow.
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The body length the Content-Length fields give; -1 without one.  Fields
+// or comma lists that repeat one value count as that value (RFC 9110
+// section 8.6); anything else leaves the body's end unknown and raises
+// HttpException SInvalidContentLength naming the field's value.
+int64_t ContentLengthOf(const TLqWebResponseHeaderCollection& headers) {
+  int64_t length = -1;
+  for (int32_t i = 0; i < headers.Count(); ++i) {
+    if (!SameTextAscii(headers.GetName(i), "Content-Length")) continue;
+    const std::string_view value = headers.GetValue(i);
+    size_t begin = 0;
+    for (;;) {
+      const size_t comma = std::min(value.find(',', begin), value.size());
+      int64_t piece;
+      if (!TryContentLengthValue(TrimText(value.substr(begin, comma - begin)), piece) ||
+          (length != -1 && piece != length))
+        throw HttpException(Format(SInvalidContentLength, {value}));
+      length = piece;
+      if (comma == value.size()) break;
+      begin = comma + 1;
+    }
+  }
+  return length;
+}
+
 std::string MessageOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -91,6 +126,17 @@ std::string MessageOf(const std::exception_ptr& failure) {
   } catch (...) {
     return {};
   }
+}
+
+// Fields a caller may add through Headers() that carry credentials for
+// the origin; a redirect elsewhere drops them as it drops the Credentials
+// and Cookies properties.
+constexpr std::string_view kOriginCredentialFields[] = {"Authorization", "Cookie"};
+
+bool IsOriginCredentialField(std::string_view name) {
+  const std::string trimmed = TrimText(name);
+  return std::any_of(std::begin(kOriginCredentialFields), std::end(kOriginCredentialFields),
+                     [&](std::string_view field) { return SameTextAscii(trimmed, field); });
 }
 
 // An HttpException that already reports a status.
@@ -193,18 +239,22 @@ void TKxHttpWebResponse::ReadResponse(TLqCancellationToken* token) {
       IsChunked = true;
       ContentLength = 0;
     }
-  } else if (Headers.TryGetValue("Content-Length", value)) {
-    if (!TryStrToInt64(value, ContentLength)) ContentLength = 0;
+  } else if (!HasNoBody()) {
+    // The connection goes with a refused length: GetResponse closes it.
+    ContentLength = ContentLengthOf(Headers);
   }
   ApplyBodyRules();
 }
 
+bool TKxHttpWebResponse::HasNoBody() const {
+  return Method == rmHEAD || StatusCode < 200 || StatusCode == 204 || StatusCode == 304 ||
+         (Method == rmCONNECT && StatusCode < 300);
+}
+
 void TKxHttpWebResponse::ApplyBodyRules() {
-  // Replies that never have a body, whatever their header says: reading
-  // one would take the next reply on the connection for it.
-  const bool noBody = Method == rmHEAD || StatusCode < 200 || StatusCode == 204 || StatusCode == 304 ||
-                      (Method == rmCONNECT && StatusCode < 300);
-  if (!noBody) return;
+  // Whatever their header says: reading a body would take the next reply on
+  // the connection for it.
+  if (!HasNoBody()) return;
   IsChunked = false;
   ContentLength = 0;
 }
@@ -230,8 +280,19 @@ int32_t TKxHttpWebResponse::ReadPlain(uint8_t* buffer, int32_t offset, int32_t c
   if (buffered > 0) got = connection->ReadBytes(buffer, offset, std::min(want, buffered));
   while (got < want && (got == 0 || ContentLength != -1 || connection->CheckForData(0))) {
     const int32_t n = connection->ReadBytes(buffer, buffer ? offset + got : 0, want - got);
-    if (n < 1) break;
-    got += n;
+    if (n >= 1) {
+      got += n;
+      continue;
+    }
+    if (ContentLength == -1) break;
+    Position += got;
+    // Closed meanwhile by Abort: the read was broken on purpose.
+    if (connection->Closed()) connection->RaiseLastError();
+    // The peer closed or fell silent for the read time-out before the body
+    // reached its length: the body is incomplete.  Nothing tells where the
+    // next reply would start, so the connection goes too.
+    connection->Abort();
+    throw HttpException(SInvalidMessageLength);
   }
   Position += got;
   CheckProgress();
@@ -301,6 +362,7 @@ int32_t TKxHttpWebResponse::Read(uint8_t* buffer, int32_t offset, int32_t count)
     }
   }
   const int32_t got = ReadPlain(buffer, offset, count);
+  // Without a connection ReadPlain gives nothing: the chunk is cut short.
   if (got < count && Position < ContentLength) throw HttpException(SInvalidMessageLength);
   if (Position < ContentLength) return got;
   ConsumeChunkEnd();
@@ -603,6 +665,8 @@ void TKxHttpWebRequest::FollowRedirect(TKxHttpWebResponse& response) {
     FCredentials.Password.clear();
     FCredentials.Domain.clear();
     FCookies.clear();
+    for (int32_t i = FHeaders.Count() - 1; i >= 0; --i)
+      if (IsOriginCredentialField(FHeaders.GetName(i))) FHeaders.Delete(i);
   } else if (!response.Cookies.empty()) {
     FCookies = response.Cookies;
   }

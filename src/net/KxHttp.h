@@ -11,9 +11,10 @@
 // the response, over the same connection.
 //
 // Redirects keep the method and body.  They are refused from a secure to a
-// plain address, drop the request's credentials when the scheme, host or
-// port changes, and a 305 reply never changes the proxy: it fails like any
-// status the client does not follow.
+// plain address, drop the request's credentials and cookies (the properties
+// and any Authorization or Cookie field added through Headers) when the
+// scheme, host or port changes, and a 305 reply never changes the proxy: it
+// fails like any status the client does not follow.
 //
 // Ownership: the caller owns the request and the response GetResponse
 // returns.  Both hold a reference to the connection; whichever goes last
@@ -78,6 +79,7 @@ inline constexpr const char* SDataReadingCanceled = "Data reading canceled";
 // Refusals of what a peer or caller sends.
 inline constexpr const char* SInvalidStatusLine = "Protocol error: status line is invalid";
 inline constexpr const char* SInvalidChunkSize = "Protocol error: chunk size '%s' is invalid";
+inline constexpr const char* SInvalidContentLength = "Protocol error: content length '%s' is invalid";
 inline constexpr const char* SInsecureRedirect = "Redirect from a secure to an insecure address is refused";
 inline constexpr const char* SRequestTargetLineBreak = "The request target holds a line break";
 inline constexpr const char* SInvalidIntegerValue = "'%s' is not a valid integer value";
@@ -166,10 +168,16 @@ class TKxHttpWebResponse : public TPersistent, public ILqSequentialStream {
   // Reads the status line and the header of a reply from the connection
   // (GetResponse calls it).  A line that is no HTTP status line raises
   // HttpException SUnknownProtocol or SInvalidStatusLine, a bad version
-  // EConvertError; a peer that closes raises SocketException.
+  // EConvertError, a Content-Length that frames the body but is no number
+  // (or differing ones) SInvalidContentLength; a peer that closes raises
+  // SocketException.
   void ReadResponse(TLqCancellationToken* token);
   // Up to count body bytes into buffer + offset (null buffer: dropped); 0 at
   // the end of the body.  A chunked read never returns bytes of two chunks.
+  // A body that ends before its length or its chunk's end, the peer closing
+  // or silent for the read time-out, raises HttpException
+  // SInvalidMessageLength and closes the connection; a read broken by Abort
+  // raises SocketException.
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
   // The rest of the body decoded as UTF-8.
   std::string ReadAsString();
@@ -231,6 +239,9 @@ class TKxHttpWebResponse : public TPersistent, public ILqSequentialStream {
   int32_t ReadPlain(uint8_t* buffer, int32_t offset, int32_t count);
   void ReadChunkSize();
   void ReadTrailers();
+  // Replies that never have a body, whatever their header says (HEAD, 1xx,
+  // 204, 304, a CONNECT's 2xx).
+  bool HasNoBody() const;
   // Fields the status and request method say the reply has no body for.
   void ApplyBodyRules();
   void ConsumeChunkEnd();

@@ -387,6 +387,109 @@ TEST_F(HttpClientTest, MalformedRepliesGiveClearErrors) {
   }
 }
 
+// A body that ends before its Content-Length is incomplete (RFC 9112
+// section 8), whether the server closes or stops sending: the reader gets an
+// error, never the bytes that came passed off as the whole body.
+TEST_F(HttpClientTest, BodiesCutShortRaise) {
+  struct Row {
+    const char* name;
+    const char* route;  // "raw" closes after the reply, "stall" holds the connection
+    std::string reply;
+    std::string body;  // when reading succeeds
+    const char* message;  // else the HttpException's text
+  };
+  const std::string length100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Row rows[] = {
+      {"3 of 100 bytes, then close", "raw", length100 + "abc", "", SInvalidMessageLength},
+      {"3 of 100 bytes, then silence", "stall", length100 + "abc", "", SInvalidMessageLength},
+      {"no body byte, then close", "raw", length100, "", SInvalidMessageLength},
+      {"no body byte, then silence", "stall", length100, "", SInvalidMessageLength},
+      {"3 of a 10-byte chunk, then silence", "stall", chunked + "a\r\nabc", "", SInvalidMessageLength},
+      {"whole body, then silence", "stall", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "abc", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TKxHttpWebRequest request(Url("/" + std::string(row.route) + "?hex=" + HexOf(row.reply)));
+    request.SetReadWriteTimeout(1);
+    TClock::time_point start;
+    {
+      std::unique_ptr<TKxHttpWebResponse> response = request.GetResponse();
+      EXPECT_EQ(response->StatusCode, 200);
+      start = TClock::now();
+      std::string body;
+      const auto [cls, message] = Failure([&] { body = BodyOf(*response); });
+      if (row.message) {
+        EXPECT_EQ(cls, "HttpException");
+        EXPECT_EQ(message, row.message);
+      } else {
+        EXPECT_EQ(cls, "");
+        EXPECT_EQ(body, row.body);
+      }
+    }
+    // One read time-out at most: neither the failed read nor freeing the
+    // response waits a second time.
+    EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(1900));
+    request.Disconnect();
+  }
+}
+
+// A Content-Length that is not 1*DIGIT, or a list of differing lengths,
+// leaves the body's end unknown (RFC 9112 section 6.3, RFC 9110 section
+// 8.6): the reply is refused.  Replies that never have a body are not framed
+// by the field.
+TEST_F(HttpClientTest, InvalidContentLengthIsAProtocolError) {
+  struct Row {
+    std::vector<std::string> lengths;  // one Content-Length field each
+    const char* refused;               // the value named by the error; null: the reply passes
+    int status = 200;
+  };
+  const Row rows[] = {
+      {{"-1"}, "-1"},
+      {{"-5"}, "-5"},
+      {{"abc"}, "abc"},
+      {{"+5"}, "+5"},
+      {{"5x"}, "5x"},
+      {{"0x5"}, "0x5"},
+      {{""}, ""},
+      {{"1 2"}, "1 2"},
+      {{"5,"}, "5,"},
+      // 2^63: one past the largest body offset.
+      {{"9223372036854775808"}, "9223372036854775808"},
+      {{"5, 6"}, "5, 6"},
+      {{"5", "6"}, "6"},
+      {{"5"}, nullptr},
+      {{"005"}, nullptr},
+      {{"5, 5"}, nullptr},
+      {{"5", "5"}, nullptr},
+      {{"abc"}, nullptr, 204},
+      {{"-1"}, nullptr, 204},
+  };
+  for (const Row& row : rows) {
+    std::string fields, label;
+    for (const std::string& length : row.lengths) {
+      fields += "Content-Length: " + length + "\r\n";
+      label += "[" + length + "]";
+    }
+    SCOPED_TRACE(label + " status " + std::to_string(row.status));
+    const bool hasBody = row.status != 204;
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(row.status) + " X\r\n" + fields + "\r\n" + (hasBody ? "hello" : "");
+    TKxHttpWebRequest request(Url("/raw?hex=" + HexOf(reply)));
+    if (row.refused) {
+      EXPECT_EQ(Failure([&] { request.GetResponse(); }),
+                std::make_pair(std::string("HttpException"),
+                               "Protocol error: content length '" + std::string(row.refused) + "' is invalid"));
+      EXPECT_EQ(request.StatusCode, row.status);
+      EXPECT_FALSE(request.IsExecuted());
+    } else {
+      std::unique_ptr<TKxHttpWebResponse> response = request.GetResponse();
+      EXPECT_EQ(response->StatusCode, row.status);
+      EXPECT_EQ(BodyOf(*response), hasBody ? "hello" : "");
+    }
+  }
+}
+
 TEST_F(HttpClientTest, StatusLinesWithoutReasonAndChunkExtensions) {
   {
     TKxHttpWebRequest request(Url("/raw?hex=" + HexOf("HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n")));
@@ -538,6 +641,38 @@ TEST_F(HttpClientTest, RedirectSafetyRules) {
       EXPECT_EQ(e.StatusCode, 305);
     }
     EXPECT_EQ(request.Proxy().Address, "");
+  }
+}
+
+// Credential fields the caller wrote into Headers() itself go no further
+// than the origin they were meant for, as the Credentials and Cookies
+// properties do not.
+TEST_F(HttpClientTest, RedirectToAnotherHostDropsCredentialFieldsOfHeaders) {
+  struct Row {
+    const char* name;
+    const char* value;
+    const char* route;  // echoes the field's value, "-" without one
+    const char* host;
+  };
+  const Row rows[] = {
+      {"Authorization", "Bearer t0ken", "/auth", "127.0.0.1"},
+      {"Authorization", "Bearer t0ken", "/auth", "localhost"},
+      {"authorization", "Bearer t0ken", "/auth", "localhost"},
+      {"Cookie", "session=s3cret", "/cookie", "127.0.0.1"},
+      {"Cookie", "session=s3cret", "/cookie", "localhost"},
+      {"COOKIE", "session=s3cret", "/cookie", "localhost"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " to " + row.host);
+    const std::string target = "http://" + std::string(row.host) + ":" + std::to_string(Port()) + row.route;
+    TKxHttpWebRequest request(Url("/redirect?to=" + Escaped(target)));
+    // Cookie is a protected name: a check of the caller's own lets it in.
+    request.Headers().OnCheckNewStrValue = [](std::string_view, std::string_view) {};
+    request.Headers().Add("X-Other", "kept");
+    request.Headers().Add(row.name, row.value);
+    const bool sameHost = std::string_view(row.host) == "127.0.0.1";
+    EXPECT_EQ(BodyOf(*request.GetResponse()), sameHost ? row.value : "-");
+    EXPECT_EQ(request.Headers().IndexOf("X-Other"), 0);
   }
 }
 

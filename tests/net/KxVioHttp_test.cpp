@@ -35,11 +35,14 @@ class HttpTunnelTest : public THttpTestBase {
   static std::string Stats(const TKxVioHttp& tunnel) {
     return Get("/tunnel-stats?port=" + std::to_string(tunnel.GetScriptPort()));
   }
-  // The script's next reply for this tunnel, whatever the action.
-  static void NextReply(const TKxVioHttp& tunnel, const std::string& text) {
+  // The script's next reply for this tunnel, whatever the action; its last
+  // cut bytes are announced but never sent.
+  static void NextReply(const TKxVioHttp& tunnel, const std::string& text, int cut = 0) {
     std::string escaped;
     for (const char c : text) escaped += "%" + HexOf(std::string(1, c));
-    EXPECT_EQ(Get("/tunnel-ctl?port=" + std::to_string(tunnel.GetScriptPort()) + "&next=" + escaped), "set");
+    EXPECT_EQ(Get("/tunnel-ctl?port=" + std::to_string(tunnel.GetScriptPort()) + "&next=" + escaped +
+                  "&cut=" + std::to_string(cut)),
+              "set");
   }
   static std::string ReadExactly(TKxVio& tunnel, size_t count) {
     std::string bytes(count, '\0');
@@ -185,6 +188,17 @@ TEST_F(HttpTunnelTest, ReplyWithBytesLeftIsKeptForTheNextRead) {
   ASSERT_EQ(tunnel->ReadNoWait(buffer, 0, 5), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "56789");
   EXPECT_FALSE(tunnel->WaitForDataInternal(0));
+}
+
+// A read reply that ends before its length lost tunnel bytes: the read
+// fails instead of passing on what came as if it were all.
+TEST_F(HttpTunnelTest, ReadReplyCutShortIsAnError) {
+  std::unique_ptr<TKxVioHttp> tunnel = MakeTunnel();
+  tunnel->Connect();
+  NextReply(*tunnel, "OK:0123456789", 5);
+  uint8_t buffer[16];
+  EXPECT_EQ(tunnel->ReadNoWait(buffer, 0, 16), 0);
+  EXPECT_EQ(tunnel->LastErrorText, SInvalidMessageLength);
 }
 
 TEST_F(HttpTunnelTest, StatusWaitIsBoundedByItsTimeOut) {

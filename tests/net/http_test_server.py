@@ -14,6 +14,8 @@ form-encoded):
   /close?n=N            N pattern bytes without a length; then the
                         connection closes
   /raw?hex=H            the bytes H as the whole reply; then close
+  /stall?hex=H          the bytes H, then nothing more: the connection is
+                        held until the client closes it (at most 10 s)
   /bigheader?len=L&fields=F   F fields "X-F<i>: " + L letters, 200, no body
   /redirect?to=URL&code=C     status C with Location URL
   /selfredirect         302 to its own address
@@ -32,8 +34,10 @@ Tunnel script: a path ending in tunnel.php (or tunnel/) takes the
 actions of the query parameter "a" (c connect, t transfer, r read,
 w write, s status, l keep-alive, x disconnect).  A path segment
 "idle<N>" sets the idle time-out the transfer reply announces (default
-600 s).  /tunnel-ctl?port=N&next=TEXT makes TEXT the next reply of session
-N; /tunnel-stats?port=N answers "keepalives=K writes=W closed=0|1".
+600 s).  /tunnel-ctl?port=N&next=TEXT[&cut=K] makes TEXT the next reply of
+session N (with cut: its length announced, its last K bytes never sent, the
+connection closed); /tunnel-stats?port=N answers
+"keepalives=K writes=W closed=0|1".
 """
 
 import socket
@@ -84,6 +88,7 @@ class Session:
         self.keepalives = 0
         self.writes = 0
         self.next_reply = None
+        self.next_cut = 0
         threading.Thread(target=self.pump, daemon=True).start()
 
     def pump(self):
@@ -262,6 +267,16 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(bytes.fromhex(q["hex"]))
         self.close_connection = True
 
+    def route_stall(self, q):
+        self.wfile.write(bytes.fromhex(q["hex"]))
+        self.connection.settimeout(10)
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
+        self.close_connection = True
+
     def route_bigheader(self, q):
         length, fields = int(q["len"]), int(q["fields"])
         self.send_response(200)
@@ -313,6 +328,7 @@ class Handler(BaseHTTPRequestHandler):
         if session is None:
             return self.reply(404, b"no session")
         session.next_reply = q["next"].encode("latin-1")
+        session.next_cut = int(q.get("cut", "0"))
         self.reply(200, b"set")
 
     def route_tunnel_stats(self, q):
@@ -353,6 +369,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, b"ER:Unknown connection")
         if session.next_reply is not None:
             text, session.next_reply = session.next_reply, None
+            if session.next_cut:
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(text)))
+                self.end_headers()
+                self.wfile.write(text[:len(text) - session.next_cut])
+                self.close_connection = True
+                return
             return self.reply(200, text)
         if action == "r":
             data = session.take(READ_LIMIT, 5)
