@@ -43,7 +43,9 @@ SUPERVISOR_SERVICES = (SERVICE_ENCRYPTION, SERVICE_INTEGRITY)
 
 
 def is_request(reader):
-    return reader.peek(4) == struct.pack(">I", MAGIC)
+    """The protocol message starts with 01, this request with DE (its
+    magic): one byte tells them apart without waiting for more."""
+    return reader.peek(1) == struct.pack(">I", MAGIC)[:1]
 
 
 def _subpacket(kind, value):
