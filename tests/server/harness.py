@@ -9,12 +9,14 @@ leaving the with block) terminates it and waits for it.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+FIELD_RE = re.compile(r"(\w+)=(.*?)(?= \w+=|$)")
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tns_server.py")
 
 
@@ -81,11 +83,9 @@ class ServerProcess:
             return out
         with open(self.log_path, encoding="utf-8") as source:
             for line in source:
-                fields = {}
-                for part in line.split()[1:]:
-                    key, _, value = part.partition("=")
-                    fields[key] = value
-                out.append(fields)
+                # Values may hold spaces; a key is a word before "=".
+                _, _, rest = line.rstrip("\n").partition(" ")
+                out.append(dict(FIELD_RE.findall(rest)))
         return out
 
     def wait_for(self, predicate, seconds=5):
