@@ -1,7 +1,7 @@
 """The test server's TNS packet layer, seen from a raw socket: ACCEPT per
 client version, connect data inline or in DATA, REFUSE, REDIRECT, RESEND,
-end of file and malformed packets.  Expected bytes follow the client side's
-description of each packet."""
+end of file and malformed packets.  Expected bytes follow the layouts the
+client side reads."""
 
 import struct
 

@@ -1,8 +1,8 @@
 """A deliberately small TNS client for the test server's own tests.
 
-It shares no code with the server: the layouts here are written from the
-client side's description of the packets, so a test that passes checks the
-server against that description, not against itself.
+It shares no code with the server: its layouts are those the client side
+writes and reads, so a test that passes checks the server against them,
+not against itself.
 """
 
 import socket
