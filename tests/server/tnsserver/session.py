@@ -56,6 +56,8 @@ class Session:
                 self._send_eof()
         except OSError as exc:
             self.log("closed", reason=f"socket error: {exc}")
+        except Exception as exc:    # a fault of the server: logged, the connection ends
+            self.log("internal-error", reason=f"{type(exc).__name__}: {exc}")
         finally:
             try:
                 self.sock.close()
