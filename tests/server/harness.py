@@ -1,0 +1,100 @@
+"""Starts and stops the TNS test server for Python tests.
+
+    with ServerProcess("ttc-13") as server:
+        connect(server.host, server.port, ...)
+        server.events()            # the connection events logged so far
+
+The server runs in its own process, bounded by its --timeout; stop() (or
+leaving the with block) terminates it and waits for it.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+FIELD_RE = re.compile(r"(\w+)=(.*?)(?= \w+=|$)")
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tns_server.py")
+
+
+class ServerProcess:
+    def __init__(self, scenario="", timeout=60, read_timeout=5, service="test", start_wait=10):
+        self.scenario = scenario
+        self.timeout = timeout
+        self.read_timeout = read_timeout
+        self.service = service
+        self.start_wait = start_wait
+        self.process = None
+        self.folder = None
+        self.host = "127.0.0.1"
+        self.port = self.second_port = None
+
+    def start(self):
+        self.folder = tempfile.mkdtemp(prefix="tns-server-")
+        port_file = os.path.join(self.folder, "port")
+        self.log_path = os.path.join(self.folder, "events.log")
+        self.process = subprocess.Popen(
+            [sys.executable, SCRIPT, "--host", self.host, "--port", "0",
+             "--port-file", port_file, "--timeout", str(self.timeout),
+             "--read-timeout", str(self.read_timeout), "--scenario", self.scenario,
+             "--service", self.service, "--log", self.log_path],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + self.start_wait
+        while not os.path.exists(port_file):
+            if self.process.poll() is not None:
+                error = self.process.stderr.read().decode(errors="replace")
+                self.stop()
+                raise RuntimeError(f"test server exited at start: {error}")
+            if time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("test server did not write its port file")
+            time.sleep(0.01)
+        with open(port_file, encoding="ascii") as source:
+            self.port, self.second_port = (int(line) for line in source.read().split())
+        return self
+
+    def stop(self):
+        if self.process is not None:
+            if self.process.poll() is None:
+                self.process.terminate()
+                try:
+                    self.process.wait(5)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
+            self.process.stderr.close()
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            self.folder = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def events(self):
+        """The logged events as dicts: conn, listener, event and the fields."""
+        out = []
+        if not os.path.exists(self.log_path):
+            return out
+        with open(self.log_path, encoding="utf-8") as source:
+            for line in source:
+                # Values may hold spaces; a key is a word before "=".
+                _, _, rest = line.rstrip("\n").partition(" ")
+                out.append(dict(FIELD_RE.findall(rest)))
+        return out
+
+    def wait_for(self, predicate, seconds=5):
+        """The first event that satisfies predicate, waiting for it."""
+        deadline = time.monotonic() + seconds
+        while True:
+            for event in self.events():
+                if predicate(event):
+                    return event
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.01)

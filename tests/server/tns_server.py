@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Starts the TNS test server on a loopback port.
+
+    python3 tests/server/tns_server.py --port 0 --port-file F --timeout 60 \
+        [--scenario WORDS] [--log FILE]
+
+Once both listeners are bound, F holds the main port on its first line and
+the second (redirect target) listener's port on its second line, and the
+same two numbers are printed as "LISTENING <host> <port> <second port>".
+The process exits after --timeout seconds, on SIGTERM or SIGINT, or when
+the process that started it has exited.
+"""
+
+import argparse
+import ipaddress
+import os
+import signal
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tnsserver.listener import TnsServer          # noqa: E402
+from tnsserver.scenario import Scenario, ScenarioError, apply_words   # noqa: E402
+
+
+def loopback(text):
+    if not ipaddress.ip_address(text).is_loopback:
+        raise argparse.ArgumentTypeError("the test server listens on loopback addresses only")
+    return text
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", type=loopback, default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file")
+    parser.add_argument("--timeout", type=float, default=60.0,
+                        help="seconds after which the server exits")
+    parser.add_argument("--read-timeout", type=float, default=10.0,
+                        help="seconds one socket read may wait")
+    parser.add_argument("--scenario", default="",
+                        help='words such as "refuse-12514" or "ttc-13.errors-old"')
+    parser.add_argument("--service", default="test", help="the service name (and SID) served")
+    parser.add_argument("--log", help="file the connection events are appended to")
+    parser.add_argument("--verbose", action="store_true", help="events to standard output too")
+    args = parser.parse_args(argv)
+    try:
+        scenario = apply_words(Scenario(), args.scenario)
+    except ScenarioError as exc:
+        parser.error(str(exc))
+
+    server = TnsServer(args.host, args.port, scenario, args.service, args.timeout,
+                       args.read_timeout, args.log, args.verbose)
+    signal.signal(signal.SIGTERM, lambda *_: server.stop())
+    signal.signal(signal.SIGINT, lambda *_: server.stop())
+    if args.port_file:
+        server.write_port_file(args.port_file)
+    print(f"LISTENING {args.host} {server.main.port} {server.second.port}", flush=True)
+    server.serve()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

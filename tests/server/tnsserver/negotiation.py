@@ -1,0 +1,166 @@
+"""TTC protocol negotiation (message 1) and data-type negotiation
+(message 2), server side.
+
+Message 1 from the client: 01, the TTC versions it speaks (one byte each,
+ended by 0), its banner ended by 0.  The reply: 01, the chosen version
+(4, 5 or 6), 0, the server banner ended by 0, the character set (u16le),
+a flags byte, a u16le count of 5-byte elements (0 here); from version 5 a
+descriptor block (u16be length and the bytes; the national character set
+sits big-endian at its bytes a + b + 9 and a + b + 10, a and b being its
+bytes 5 and 6); from version 6 the compile-time and the runtime capability
+vectors, each a length byte and the bytes.  Byte 7 of the compile-time
+vector is the field version: the client's TTC version is 6 plus it.
+
+Message 2 from the client: 02, two character set ids (u16le), a byte; from
+version 6 its capability vectors (a length byte and the bytes, twice); when
+its runtime vector's byte 1 has bit 0x01, a 15-byte time-zone block and 2
+more bytes; then the type representation list: entries of data type,
+conversion type and, when the conversion is not 0, representation and one
+more value, ended by a data type 0.  The list is made of 2-byte big-endian
+words from field version 7 (TTC version 13) on, of single bytes before.
+The reply: 02, the time-zone block when the client sent one (byte 14 is the
+client's own unless the scenario asks for a mismatch), then the client's
+entries for the types this server serves, in the client's width, and a 0.
+Each entry ends in a 0 of its own (its conversion or its closing value), so
+the list's end is two zeros in a row, which is how one client finds it; the
+other stops at the data type 0.
+"""
+
+from . import packets
+from .ttc import TtcWriter
+
+MSG_PROTOCOL = 1
+MSG_DATA_TYPES = 2
+
+BANNER = b"KX test server"
+# Field version from which the representation list is made of words.
+FIELD_VERSION_WORDS = 7
+# Oracle's data type codes of the types the server serves: VARCHAR2, NUMBER,
+# LONG, DATE, RAW, LONG RAW, CHAR, BINARY_FLOAT, BINARY_DOUBLE, cursor,
+# ROWID, CLOB, BLOB, TIMESTAMP, TIMESTAMP WITH TIME ZONE, INTERVAL YEAR TO
+# MONTH, INTERVAL DAY TO SECOND, TIMESTAMP WITH LOCAL TIME ZONE.  The reply
+# stays short: one client reads it from a single DATA packet.
+SERVED_TYPES = frozenset((1, 2, 8, 12, 23, 24, 96, 100, 101, 102, 104, 112, 113,
+                          180, 181, 182, 183, 231))
+# Bound on representation-list entries read from a client.
+MAX_TYPE_ENTRIES = 4096
+TZ_BLOCK_SIZE = 15
+TZ_BYTE = 14
+RCAP_TZ_INDEX = 1
+RCAP_TZ_BIT = 0x01
+
+
+def compile_caps(scenario):
+    """The server's compile-time capability vector: byte 4 (logon kinds)
+    with every bit, so a client's own byte survives its AND with it; byte 7
+    the field version."""
+    caps = bytearray(scenario.ccaps or 38)
+    caps[4] = 0xFF
+    caps[7] = scenario.field_version
+    return bytes(caps)
+
+
+def runtime_caps():
+    return bytes((2, 0, 0, 0, 0, 0, 0))
+
+
+def descriptor_block(ncharset):
+    """11 bytes with bytes 5 and 6 at 0, so the national character set is
+    at bytes 9 and 10."""
+    block = bytearray(11)
+    block[9:11] = ncharset.to_bytes(2, "big")
+    return bytes(block)
+
+
+def protocol(session):
+    reader = session.reader
+    message = reader.ub1()
+    if message != MSG_PROTOCOL:
+        raise packets.ProtocolError(f"expected protocol message 1, got {message}")
+    offered = []
+    while True:
+        version = reader.ub1()
+        if version == 0:
+            break
+        offered.append(version)
+        if len(offered) > 32:
+            raise packets.ProtocolError("version list without its end")
+    banner = reader.null_terminated(256)
+    if not reader.at_end():
+        raise packets.ProtocolError("bytes after the protocol message")
+
+    scenario = session.scenario
+    version = scenario.server_ttc
+    session.log("protocol", offered=",".join(map(str, offered)),
+                client=banner.decode("utf-8", "replace"), answered=version,
+                field_version=scenario.field_version)
+    # Answered even when the client did not offer it: checking that is the
+    # client's part, and the tests look at how it does so.
+    out = TtcWriter().ub1(MSG_PROTOCOL).ub1(version).ub1(0)
+    out.raw(BANNER).ub1(0)
+    out.u16le(scenario.charset).ub1(1).u16le(0)
+    if version > 4:
+        block = descriptor_block(scenario.ncharset)
+        out.u16be(len(block)).raw(block)
+    if version > 5:
+        out.bytes_with_length(compile_caps(scenario))
+        out.bytes_with_length(runtime_caps())
+    session.send(out)
+
+
+def data_types(session):
+    reader = session.reader
+    scenario = session.scenario
+    message = reader.ub1()
+    if message != MSG_DATA_TYPES:
+        raise packets.ProtocolError(f"expected data-type message 2, got {message}")
+    charset = reader.u16le()
+    ncharset = reader.u16le()
+    reader.ub1()
+    ccaps = rcaps = b""
+    if scenario.server_ttc >= 6:
+        ccaps = reader.raw(reader.ub1())
+        rcaps = reader.raw(reader.ub1())
+    tz_block = None
+    if len(rcaps) > RCAP_TZ_INDEX and rcaps[RCAP_TZ_INDEX] & RCAP_TZ_BIT:
+        tz_block = bytearray(reader.raw(TZ_BLOCK_SIZE))
+        reader.raw(2)
+    words = (scenario.field_version or 0) >= FIELD_VERSION_WORDS
+    read = reader.u16be if words else reader.ub1
+    entries = []
+    while True:
+        data_type = read()
+        if data_type == 0:
+            break
+        conversion = read()
+        representation = 0
+        if conversion:
+            representation = read()
+            read()
+        entries.append((data_type, conversion, representation))
+        if len(entries) > MAX_TYPE_ENTRIES:
+            raise packets.ProtocolError("representation list without its end")
+    if not reader.at_end():
+        raise packets.ProtocolError("bytes after the representation list")
+    served = [entry for entry in entries if entry[0] in SERVED_TYPES]
+    if not served:
+        raise packets.ProtocolError("the representation list names no type this server serves")
+    session.log("datatypes", charset=charset, ncharset=ncharset,
+                ccaps=ccaps.hex() or "-", rcaps=rcaps.hex() or "-", tz=tz_block is not None,
+                form="words" if words else "bytes", entries=len(entries), served=len(served))
+
+    out = TtcWriter().ub1(MSG_DATA_TYPES)
+    if tz_block is not None:
+        if scenario.tzmismatch:
+            tz_block[TZ_BYTE] ^= 0x01
+        out.raw(tz_block)
+    write = out.u16be if words else out.ub1
+    for data_type, conversion, representation in served:
+        write(data_type)
+        write(conversion)
+        if conversion:
+            write(representation)
+            write(0)
+    write(0)
+    session.send(out)
+    session.negotiated = True

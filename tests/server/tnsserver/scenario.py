@@ -1,0 +1,124 @@
+"""Scenario words: how one listener, or one connection, is to behave.
+
+A scenario is written as words joined by "." (no spaces, no parentheses,
+so it fits in a SERVICE_NAME or SID): "refuse-12514", "ttc-13.errors-old",
+"redirect.resend-2".  A word is a name, or a name, "-" and a whole number.
+The command line's --scenario gives the defaults of the main listener; the
+words after the service name in the connect data override them for that
+connection (see README.md for the table).
+"""
+
+import dataclasses
+import re
+
+
+class ScenarioError(ValueError):
+    pass
+
+
+@dataclasses.dataclass
+class Scenario:
+    refuse: int = -1          # REFUSE with (ERR=n); 0 refuses with no text
+    redirect: int = 0         # REDIRECTs (to the second listener) before ACCEPT
+    splitredirect: bool = False  # REDIRECT data in a DATA packet of its own
+    resend: int = 0           # RESENDs asked for before the CONNECT is handled
+    tns: int = 318            # highest TNS version the listener accepts
+    sdu: int = 8192           # largest SDU the listener grants
+    tdu: int = 65535          # largest TDU the listener grants
+    ttc: int = 18             # TTC version: 4, 5, or 6 + the field version
+    ccaps: int = 0            # compile-time capability length (0: the usual)
+    charset: int = 873        # server character set id (AL32UTF8)
+    ncharset: int = 2000      # national character set id (AL16UTF16)
+    errors: str = "auto"      # error block layout: auto, old or 12c
+    hold: int = 0             # seconds a call is held waiting for a break
+    break19: bool = False     # after a reset, send message 19 and await its echo
+    tzmismatch: bool = False  # answer a different time-zone byte
+
+    def words(self):
+        """The words that give this scenario over the defaults."""
+        out = []
+        default = Scenario()
+        for spec in _WORDS.values():
+            value = getattr(self, spec.field)
+            if value == getattr(default, spec.field):
+                continue
+            out.append(spec.name if spec.kind is bool else f"{spec.name}-{value}")
+        return out
+
+    @property
+    def server_ttc(self):
+        """The version the protocol reply names: 4, 5 or 6."""
+        return min(self.ttc, 6)
+
+    @property
+    def field_version(self):
+        """Compile-time capability byte 7 for version 6, else None."""
+        return self.ttc - 6 if self.ttc >= 6 else None
+
+
+@dataclasses.dataclass(frozen=True)
+class _Word:
+    name: str
+    field: str
+    kind: type
+    low: int = 0
+    high: int = 0
+    bare: object = None       # value of the word written without a number
+    choices: tuple = ()
+
+
+_WORDS = {w.name: w for w in (
+    _Word("refuse", "refuse", int, 0, 65535),
+    _Word("redirect", "redirect", int, 0, 16, bare=1),
+    _Word("splitredirect", "splitredirect", bool),
+    _Word("resend", "resend", int, 0, 16, bare=1),
+    _Word("tns", "tns", int, 300, 319),
+    _Word("sdu", "sdu", int, 512, 2097152),
+    _Word("tdu", "tdu", int, 255, 2097152),
+    _Word("ttc", "ttc", int, 4, 21),
+    _Word("ccaps", "ccaps", int, 8, 255),
+    _Word("charset", "charset", int, 1, 65535),
+    _Word("ncharset", "ncharset", int, 1, 65535),
+    _Word("errors", "errors", str, choices=("auto", "old", "12c")),
+    _Word("hold", "hold", int, 1, 600),
+    _Word("break19", "break19", bool),
+    _Word("tzmismatch", "tzmismatch", bool),
+)}
+
+_WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
+
+
+def apply_words(scenario, text):
+    """Returns a copy of `scenario` with the words of `text` applied."""
+    result = dataclasses.replace(scenario)
+    for word in filter(None, text.lower().split(".")):
+        match = _WORD_RE.match(word)
+        spec = _WORDS.get(match.group(1)) if match else None
+        if spec is None:
+            raise ScenarioError(f"unknown scenario word {word!r}")
+        value = match.group(2)
+        if spec.kind is bool:
+            if value is not None:
+                raise ScenarioError(f"{spec.name} takes no value")
+            setattr(result, spec.field, True)
+        elif spec.kind is str:
+            if value not in spec.choices:
+                raise ScenarioError(f"{spec.name} is one of {', '.join(spec.choices)}")
+            setattr(result, spec.field, value)
+        else:
+            if value is None and spec.bare is not None:
+                setattr(result, spec.field, spec.bare)
+                continue
+            if value is None or not value.isdigit():
+                raise ScenarioError(f"{spec.name} needs a whole number")
+            number = int(value)
+            if not spec.low <= number <= spec.high:
+                raise ScenarioError(f"{spec.name} lies in {spec.low}..{spec.high}")
+            setattr(result, spec.field, number)
+    return result
+
+
+def split_service(text):
+    """Splits "test.ttc-13" into the base name and the scenario words."""
+    base, _, words = text.partition(".")
+    return base, words

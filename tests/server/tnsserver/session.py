@@ -1,0 +1,140 @@
+"""One client connection: the CONNECT exchange up to ACCEPT (or REFUSE,
+REDIRECT, RESEND), then the TTC phases in order.
+
+A later step adds a phase by putting it in PHASES: network encryption and
+integrity (run first when the ACCEPT asked for it), logon, statements.
+"""
+
+import socket
+
+from . import ano, calls, negotiation, packets
+from .packets import PacketChannel, ConnectRequest
+from .ttc import TtcReader
+
+# The network services exchange runs first, when the client starts it.
+PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.serve)
+
+# ACCEPT connect flags: 0x04 says network services are not wanted, so no
+# client starts the encryption exchange.
+ACCEPT_FLAGS_NO_ANO = 0x04
+MIN_SDU = 256
+# TNS:versions are incompatible
+ERR_VERSIONS = 12618
+
+
+class Session:
+    def __init__(self, server, listener, sock, conn_id):
+        self.server = server
+        self.listener = listener
+        self.conn_id = conn_id
+        self.sock = sock
+        self.channel = PacketChannel(sock)
+        self.reader = TtcReader(self.channel, self.log)
+        self.scenario = listener.defaults
+        self.sdu = packets.DATA_HEADER_SIZE + MIN_SDU
+        self.accepted = False
+        self.negotiated = False
+
+    def log(self, event, **fields):
+        self.server.log(self.conn_id, self.listener.name, event, fields)
+
+    def send(self, writer):
+        self.channel.write_data(bytes(writer.buf), self.sdu)
+
+    def run(self):
+        try:
+            if self.connect():
+                for phase in PHASES:
+                    phase(self)
+        except packets.PeerClosed as exc:
+            self.log("closed", reason=str(exc))
+        except socket.timeout:
+            self.log("closed", reason="read timed out")
+        except packets.ProtocolError as exc:
+            self.log("protocol-error", reason=str(exc))
+            if self.accepted:
+                self._send_eof()
+        except OSError as exc:
+            self.log("closed", reason=f"socket error: {exc}")
+        except Exception as exc:    # a fault of the server: logged, the connection ends
+            self.log("internal-error", reason=f"{type(exc).__name__}: {exc}")
+        finally:
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+
+    def _send_eof(self):
+        try:
+            self.channel.write_data(b"", self.sdu, packets.DATA_FLAGS_EOF)
+            packets.close_gently(self.sock)
+        except OSError:
+            pass
+
+    def connect(self):
+        resent = 0
+        while True:
+            packet = self.channel.read()
+            if packet.type != packets.CONNECT:
+                raise packets.ProtocolError(f"expected CONNECT, got packet type {packet.type}")
+            request = ConnectRequest(packet)
+            if request.data_length and not request.inline:
+                request.read_separate_data(self.channel)
+            self.log("connect", version=request.version, lowest=request.lowest_version,
+                     sdu=request.sdu, tdu=request.tdu, data=len(request.connect_data),
+                     inline=request.inline, flags=f"{request.flags0:#x}")
+            try:
+                target = self.server.resolve(self.listener, request.connect_data)
+            except Refusal as refusal:
+                return self.refuse(refusal.err, refusal.reason)
+            scenario = target.scenario
+            if resent < scenario.resend:
+                resent += 1
+                self.log("resend", count=resent)
+                self.channel.write(packets.RESEND, b"")
+                continue
+            self.scenario = scenario
+            if scenario.refuse >= 0:
+                return self.refuse(scenario.refuse, "scenario")
+            if scenario.redirect > 0:
+                return self.redirect(target, request)
+            if request.version < packets.LOWEST_VERSION or request.lowest_version > scenario.tns:
+                return self.refuse(ERR_VERSIONS, f"client version {request.version}")
+            return self.accept(request, scenario)
+
+    def redirect(self, target, request):
+        address, data = self.server.redirect_target(target, request.connect_data)
+        body = packets.redirect_data(address, data)
+        inline = not target.scenario.splitredirect
+        self.log("redirect", address=address, inline=inline)
+        self.channel.write(packets.REDIRECT, packets.redirect_body(body, inline))
+        if not inline:
+            self.channel.write_data(body, 0xFFFF)
+        packets.close_gently(self.sock)
+        return False
+
+    def refuse(self, err, reason):
+        self.log("refuse", err=err, reason=reason)
+        self.channel.write(packets.REFUSE, packets.refuse_body(packets.refuse_text(err)))
+        packets.close_gently(self.sock)
+        return False
+
+    def accept(self, request, scenario):
+        version = min(request.version, scenario.tns)
+        sdu = max(MIN_SDU, min(request.sdu or scenario.sdu, scenario.sdu))
+        tdu = max(MIN_SDU, min(request.tdu or scenario.tdu, scenario.tdu))
+        self.channel.write(packets.ACCEPT, packets.accept_body(
+            version, sdu, tdu, ACCEPT_FLAGS_NO_ANO, ACCEPT_FLAGS_NO_ANO))
+        self.channel.large_lengths = version >= packets.LARGE_SDU_VERSION
+        # A peer never takes a DATA packet over either value.
+        self.sdu = min(sdu, tdu)
+        self.accepted = True
+        self.log("accept", version=version, sdu=sdu, tdu=tdu)
+        return True
+
+
+class Refusal(Exception):
+    def __init__(self, err, reason):
+        super().__init__(reason)
+        self.err = err
+        self.reason = reason
