@@ -152,6 +152,33 @@ class TTestOverflowPool : public TKxOverflowConnectionPool {
   TPoolCounted FCounted;
 };
 
+// Set by a test that waits for a manager's own part to be destroyed.
+std::atomic<TEvent*> gManagerPartGone{nullptr};
+void TellManagerPartGone() {
+  if (TEvent* gone = gManagerPartGone.load()) gone->SetEvent();
+}
+
+// Stops one caller inside the manager (under its lock, comparing pool keys)
+// until the test opens it.
+struct TKeyGate {
+  TEvent Entered{true, false};
+  TEvent Open{true, false};
+};
+std::atomic<TKeyGate*> gKeyGate{nullptr};
+
+// Parameters whose pools hold the next comparison of keys at the gate.
+class TGatedParameters : public TKxConnectionParameters {
+ public:
+  std::unique_ptr<TKxConnectionParameters> Create() const override { return std::make_unique<TGatedParameters>(); }
+  bool Equals(const TKxConnectionParameters* other) const override {
+    if (TKeyGate* gate = gKeyGate.exchange(nullptr)) {
+      gate->Entered.SetEvent();
+      gate->Open.WaitFor();
+    }
+    return TKxConnectionParameters::Equals(other);
+  }
+};
+
 TPoolManagerOptions TestOptions(uint32_t intervalMs = 30000, uint32_t stepMs = 200) {
   return TPoolManagerOptions{TestClock, intervalMs, stepMs};
 }
@@ -162,6 +189,7 @@ class TLocalManager : public TKxConnectionPoolManager {
 
  public:
   explicit TLocalManager(TPoolManagerOptions options = TestOptions()) : TKxConnectionPoolManager(std::move(options)) {}
+  ~TLocalManager() override { TellManagerPartGone(); }
 
   static int32_t GetPoolManagerIndex() { return Index; }
   static void SetPoolManagerIndex(int32_t index) { Index = index; }
@@ -179,6 +207,7 @@ class TOverflowManager : public TKxOverflowConnectionPoolManager {
  public:
   explicit TOverflowManager(TPoolManagerOptions options = TestOptions())
       : TKxOverflowConnectionPoolManager(std::move(options)) {}
+  ~TOverflowManager() override { TellManagerPartGone(); }
 
   static int32_t GetPoolManagerIndex() { return Index; }
   static void SetPoolManagerIndex(int32_t index) { Index = index; }
@@ -853,6 +882,84 @@ TEST_F(ConnectionPool, ProcessWideManagers) {
   EXPECT_EQ(World.PoolsFreed, 2);
   EXPECT_EQ(World.Freed, World.Created);
   FreePoolManagerList();
+}
+
+// A caller still inside the class-level GetConnection when the list is
+// freed must find its manager whole: the tear-down waits for it before any
+// part of the manager goes.
+TEST_F(ConnectionPool, FreeingTheListWaitsForCallersInside) {
+  struct Row {
+    const char* label;
+    const TKxConnectionPoolManagerClass* managerClass;
+    bool overflow;
+  } rows[] = {
+      {"local", PoolManagerClassOf<TLocalManager>(), false},
+      {"overflow", PoolManagerClassOf<TOverflowManager>(), true},
+  };
+  // Hands back what a request answered, attaching a connection of the
+  // caller's own when an overflow pool answered none.
+  auto giveBack = [](TKxConnection* connection, TKxConnectionParameters& parameters) {
+    if (!connection) {
+      ASSERT_NE(parameters.ResultPool, nullptr);
+      connection = OwnConnection().release();
+      connection->Pool = parameters.ResultPool;
+      connection->PoolVersion = parameters.ResultPoolVersion;
+    }
+    connection->ReturnToPool();
+  };
+  for (const Row& r : rows) {
+    TWorld world;
+    gWorld = &world;
+    CreatePoolManagerList();
+    TKxConnectionParameters base = Params();
+    TGatedParameters first;
+    first.Assign(&base);
+    giveBack(TKxConnectionPoolManager::GetConnection(*r.managerClass, first), first);
+
+    // A request of another key stops while it compares keys with the first
+    // pool, before it makes its own pool.
+    TGatedParameters second;
+    second.Assign(&base);
+    second.PoolId = 2;
+    TKeyGate gate;
+    gKeyGate = &gate;
+    TKxConnection* answer = nullptr;
+    std::string error;
+    std::thread caller([&] {
+      try {
+        answer = TKxConnectionPoolManager::GetConnection(*r.managerClass, second);
+      } catch (const Exception& e) {
+        error = e.Message();
+      }
+    });
+    ASSERT_TRUE(gate.Entered.WaitFor(5000)) << r.label;
+    TEvent partGone{true, false};
+    gManagerPartGone = &partGone;
+    std::thread freeing([] { FreePoolManagerList(); });
+    // A whole manager keeps its part while the caller is inside: the wait
+    // times out.  A manager that lost it meanwhile is met by the caller.
+    if (partGone.WaitFor(100)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Open.SetEvent();
+    caller.join();
+    freeing.join();
+    gManagerPartGone = nullptr;
+
+    // Either the closed pool refused the caller, or the caller was answered
+    // in full and returns what it got.
+    if (error.empty()) {
+      if (r.overflow) {
+        EXPECT_EQ(answer, nullptr) << r.label;
+      } else {
+        EXPECT_NE(answer, nullptr) << r.label;
+      }
+      if (answer || r.overflow) giveBack(answer, second);
+    } else {
+      EXPECT_EQ(error, "Connection pool is closed") << r.label;
+    }
+    EXPECT_EQ(world.Freed, world.Created) << r.label;
+    EXPECT_EQ(world.PoolsFreed, world.PoolsCreated) << r.label;
+  }
+  gWorld = &World;
 }
 
 // ---- threads
