@@ -180,8 +180,11 @@ void TKxConnection::Assign(TKxConnection* source) {
 void TKxConnection::ReturnToPool() {
   if (!Pool) AccessAssertionFailure();
   OnError = nullptr;
+  // Once the pool has the connection, another caller may take it out and
+  // free it at once: nothing of it is read after the hand-over.
+  TKxIOHandler* handler = IOHandler;
   const bool kept = Pool->ReturnConnection(this);
-  if (kept && IOHandler) TKxIOHandlerUtils::RegisterClient(IOHandler, this);
+  if (kept && handler) TKxIOHandlerUtils::RegisterClient(handler, this);
 }
 
 TKxConnection::TPropField TKxConnection::PropField(int32_t prop) {

@@ -147,7 +147,8 @@ class TKxConnection : public TKxObject {
   // Probes the session and clears IsValid when it does not answer.
   virtual void CheckIsValid() = 0;
   // Hands the connection back to its pool (an assertion failure without
-  // one); registers it with the I/O handler when the pool keeps it.
+  // one); registers it with the I/O handler when the pool keeps it.  The
+  // connection may be gone when this returns: the caller no longer owns it.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion() = 0;
   virtual std::string GetServerVersionFull() = 0;

@@ -495,18 +495,7 @@ TKxConnectionPoolManager::TKxConnectionPoolManager(TPoolManagerOptions options) 
 
 TKxConnectionPoolManager::~TKxConnectionPoolManager() {
   if (FClass) FClass->SetPoolManagerIndex(-1);
-  StopValidateThread();
-  // Callers waiting in a full pool are woken (and fail) before the wait for
-  // callers still inside GetConnection.
-  std::vector<TSharedRef<TKxConnectionPool>> pools;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    pools = FPools;
-  }
-  for (const TSharedRef<TKxConnectionPool>& pool : pools) pool->Close();
-  pools.clear();
-  while (FActiveCallers.load(std::memory_order_acquire) > 0) SleepOneMs();
-  ClearAndWait();
+  Shutdown();
 }
 
 int32_t TKxConnectionPoolManager::GetPoolManagerIndex() { PoolAssertionFailure(); }
@@ -570,6 +559,23 @@ void TKxConnectionPoolManager::Clear(const TKxConnectionPoolManagerClass& manage
 
 void TKxConnectionPoolManager::Invalidate(const TKxConnectionPoolManagerClass& managerClass) {
   CallListedManager(managerClass, &TKxConnectionPoolManager::InvalidateAll);
+}
+
+void TKxConnectionPoolManager::Shutdown() {
+  StopValidateThread();
+  // Callers waiting in a full pool are woken and fail.  A caller inside may
+  // still make a pool after a round, so the rounds go on until none is left.
+  for (;;) {
+    std::vector<TSharedRef<TKxConnectionPool>> pools;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      pools = FPools;
+    }
+    for (const TSharedRef<TKxConnectionPool>& pool : pools) pool->Close();
+    if (FActiveCallers.load(std::memory_order_acquire) == 0) break;
+    SleepOneMs();
+  }
+  ClearAndWait();
 }
 
 TKxConnectionPool* TKxConnectionPoolManager::GetConnectionPool(const TKxConnectionParameters& parameters) {
@@ -722,7 +728,13 @@ void FreePoolManagerList() {
       manager->FClass = nullptr;
     }
   }
-  for (size_t i = managers->size(); i-- > 0;) (*managers)[i].reset();
+  // Each manager is shut down while whole: callers still inside it reach
+  // its overrides.
+  for (size_t i = managers->size(); i-- > 0;) {
+    if (!(*managers)[i]) continue;
+    (*managers)[i]->Shutdown();
+    (*managers)[i].reset();
+  }
 }
 
 }  // namespace kx

@@ -296,8 +296,8 @@ class TKxConnectionPoolManager : public TKxObject {
 
  public:
   explicit TKxConnectionPoolManager(TPoolManagerOptions options = {});
-  // Stops the thread, closes every pool (waking callers waiting in one),
-  // waits for callers still inside GetConnection, then lets the pools go.
+  // Shutdown.  By then the derived part is gone: a manager that callers may
+  // still be inside must have been shut down before it is freed.
   ~TKxConnectionPoolManager() override;
   TKxConnectionPoolManager(const TKxConnectionPoolManager&) = delete;
   TKxConnectionPoolManager& operator=(const TKxConnectionPoolManager&) = delete;
@@ -321,6 +321,13 @@ class TKxConnectionPoolManager : public TKxObject {
   static TKxConnectionPoolManager* FindPoolManager(const TKxConnectionPoolManagerClass& managerClass);
 
   // ---- per manager ----
+
+  // Stops the validation thread, closes every pool (waking callers waiting
+  // in one) until no caller is inside the manager, then lets the pools go.
+  // Runs while the whole manager stands, since callers inside still reach
+  // its overrides; FreePoolManagerList calls it before freeing a manager.
+  // May come more than once.
+  void Shutdown();
 
   // The first pool whose parameters equal these (its OwnerRef refreshed),
   // else a new one appended; its UsersCount raised.

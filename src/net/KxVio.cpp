@@ -378,11 +378,18 @@ bool TKxIOHandler::WaitForData(TKxObject*, int32_t) { NotOverriden(); }
 int32_t TKxIOHandler::GetTimeout(TKxObject*) { NotOverriden(); }
 void TKxIOHandler::SetTimeout(TKxObject*, int32_t) { NotOverriden(); }
 
+std::vector<TKxObject*> TKxIOHandler::Clients() const {
+  std::lock_guard<std::mutex> lock(FClientsLock);
+  return FClients;
+}
+
 void TKxIOHandlerUtils::RegisterClient(TKxIOHandler* handler, TKxObject* connection) {
+  std::lock_guard<std::mutex> lock(handler->FClientsLock);
   handler->FClients.push_back(connection);
 }
 
 void TKxIOHandlerUtils::UnRegisterClient(TKxIOHandler* handler, TKxObject* connection) {
+  std::lock_guard<std::mutex> lock(handler->FClientsLock);
   auto& list = handler->FClients;
   auto it = std::find(list.begin(), list.end(), connection);
   if (it != list.end()) list.erase(it);

@@ -336,7 +336,8 @@ class TSSHOptions : public TPersistent {
 // "Not overriden in an inherited class".  WaitForData may run on one thread
 // while Read or Write run on another.  The handler is not owned by the
 // transports that use it; Clients lists the engine connections registered
-// with it (not owned).
+// with it (not owned).  Connections of one pool share its handler and
+// register from whichever thread returns them, so the list has its own lock.
 class TKxIOHandler : public TKxObject {
   KX_DECLARE_CLASS(TKxIOHandler, TKxObject)
 
@@ -371,11 +372,13 @@ class TKxIOHandler : public TKxObject {
   virtual int32_t GetTimeout(TKxObject* context);
   virtual void SetTimeout(TKxObject* context, int32_t value);
 
-  const std::vector<TKxObject*>& Clients() const { return FClients; }
+  // A copy of the registered connections, oldest first.
+  std::vector<TKxObject*> Clients() const;
 
  private:
   friend class TKxIOHandlerUtils;
-  std::vector<TKxObject*> FClients;
+  std::vector<TKxObject*> FClients;  // guarded by FClientsLock
+  mutable std::mutex FClientsLock;
 };
 
 class TKxIOHandlerUtils {

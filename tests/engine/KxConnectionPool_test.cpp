@@ -34,6 +34,10 @@ struct TWorld {
   std::atomic<bool> FailConnect{false};
   std::atomic<bool> FailInit{false};
   std::atomic<bool> FailDisconnect{false};
+  // The test pools close a connection the moment they take it back, as a
+  // caller on another thread may do at once (taking it out and finding it
+  // expired).
+  std::atomic<bool> CloseOnReturn{false};
 };
 TWorld* gWorld = nullptr;
 
@@ -121,6 +125,20 @@ class TTestPool : public TKxLocalConnectionPool {
   TKxConnectorClass GetConnectorClass() override {
     return [] { return std::unique_ptr<TKxConnection>(new TFakeConnection()); };
   }
+  bool AddIdle(std::unique_ptr<TKxConnection>& connection, int32_t returnNumber) override {
+    if (!TKxLocalConnectionPool::AddIdle(connection, returnNumber)) return false;
+    if (gWorld->CloseOnReturn) Clear();
+    return true;
+  }
+};
+
+// A handler nothing connects through: it only lists its clients.
+class TListingIOHandler : public TKxIOHandler {
+ public:
+  std::unique_ptr<TKxObject> Connect(const std::string&, int32_t, const THttpOptions*, const TProxyOptions*,
+                                     const TSSLOptions*, const TSSHOptions*, TIPVersion) override {
+    return nullptr;
+  }
 };
 
 class TTestOverflowPool : public TKxOverflowConnectionPool {
@@ -134,6 +152,33 @@ class TTestOverflowPool : public TKxOverflowConnectionPool {
   TPoolCounted FCounted;
 };
 
+// Set by a test that waits for a manager's own part to be destroyed.
+std::atomic<TEvent*> gManagerPartGone{nullptr};
+void TellManagerPartGone() {
+  if (TEvent* gone = gManagerPartGone.load()) gone->SetEvent();
+}
+
+// Stops one caller inside the manager (under its lock, comparing pool keys)
+// until the test opens it.
+struct TKeyGate {
+  TEvent Entered{true, false};
+  TEvent Open{true, false};
+};
+std::atomic<TKeyGate*> gKeyGate{nullptr};
+
+// Parameters whose pools hold the next comparison of keys at the gate.
+class TGatedParameters : public TKxConnectionParameters {
+ public:
+  std::unique_ptr<TKxConnectionParameters> Create() const override { return std::make_unique<TGatedParameters>(); }
+  bool Equals(const TKxConnectionParameters* other) const override {
+    if (TKeyGate* gate = gKeyGate.exchange(nullptr)) {
+      gate->Entered.SetEvent();
+      gate->Open.WaitFor();
+    }
+    return TKxConnectionParameters::Equals(other);
+  }
+};
+
 TPoolManagerOptions TestOptions(uint32_t intervalMs = 30000, uint32_t stepMs = 200) {
   return TPoolManagerOptions{TestClock, intervalMs, stepMs};
 }
@@ -144,6 +189,7 @@ class TLocalManager : public TKxConnectionPoolManager {
 
  public:
   explicit TLocalManager(TPoolManagerOptions options = TestOptions()) : TKxConnectionPoolManager(std::move(options)) {}
+  ~TLocalManager() override { TellManagerPartGone(); }
 
   static int32_t GetPoolManagerIndex() { return Index; }
   static void SetPoolManagerIndex(int32_t index) { Index = index; }
@@ -161,6 +207,7 @@ class TOverflowManager : public TKxOverflowConnectionPoolManager {
  public:
   explicit TOverflowManager(TPoolManagerOptions options = TestOptions())
       : TKxOverflowConnectionPoolManager(std::move(options)) {}
+  ~TOverflowManager() override { TellManagerPartGone(); }
 
   static int32_t GetPoolManagerIndex() { return Index; }
   static void SetPoolManagerIndex(int32_t index) { Index = index; }
@@ -375,6 +422,22 @@ TEST_F(ConnectionPool, AReturnedConnectionIsHandedOutAgain) {
   EXPECT_EQ(World.Connects, 1);
   EXPECT_EQ(first->ChecksOfThis, 0);
   EXPECT_TRUE(Give(second));
+}
+
+TEST_F(ConnectionPool, ReturnToPoolReadsNothingOfTheConnectionOnceHandedBack) {
+  TLocalManager manager;
+  TListingIOHandler handler;
+  TKxConnectionParameters parameters = Params();
+  parameters.IOHandler = &handler;
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  ASSERT_EQ(connection->IOHandler, &handler);
+  const TKxObject* address = connection;
+  World.CloseOnReturn = true;
+  connection->ReturnToPool();
+  // The pool kept the connection and it was gone before ReturnToPool ended;
+  // the registration still names it, as the pool reported it kept.
+  EXPECT_EQ(World.Freed, 1);
+  EXPECT_EQ(handler.Clients(), (std::vector<TKxObject*>{const_cast<TKxObject*>(address)}));
 }
 
 TEST_F(ConnectionPool, IdleConnectionsLeaveOldestFirst) {
@@ -821,6 +884,84 @@ TEST_F(ConnectionPool, ProcessWideManagers) {
   FreePoolManagerList();
 }
 
+// A caller still inside the class-level GetConnection when the list is
+// freed must find its manager whole: the tear-down waits for it before any
+// part of the manager goes.
+TEST_F(ConnectionPool, FreeingTheListWaitsForCallersInside) {
+  struct Row {
+    const char* label;
+    const TKxConnectionPoolManagerClass* managerClass;
+    bool overflow;
+  } rows[] = {
+      {"local", PoolManagerClassOf<TLocalManager>(), false},
+      {"overflow", PoolManagerClassOf<TOverflowManager>(), true},
+  };
+  // Hands back what a request answered, attaching a connection of the
+  // caller's own when an overflow pool answered none.
+  auto giveBack = [](TKxConnection* connection, TKxConnectionParameters& parameters) {
+    if (!connection) {
+      ASSERT_NE(parameters.ResultPool, nullptr);
+      connection = OwnConnection().release();
+      connection->Pool = parameters.ResultPool;
+      connection->PoolVersion = parameters.ResultPoolVersion;
+    }
+    connection->ReturnToPool();
+  };
+  for (const Row& r : rows) {
+    TWorld world;
+    gWorld = &world;
+    CreatePoolManagerList();
+    TKxConnectionParameters base = Params();
+    TGatedParameters first;
+    first.Assign(&base);
+    giveBack(TKxConnectionPoolManager::GetConnection(*r.managerClass, first), first);
+
+    // A request of another key stops while it compares keys with the first
+    // pool, before it makes its own pool.
+    TGatedParameters second;
+    second.Assign(&base);
+    second.PoolId = 2;
+    TKeyGate gate;
+    gKeyGate = &gate;
+    TKxConnection* answer = nullptr;
+    std::string error;
+    std::thread caller([&] {
+      try {
+        answer = TKxConnectionPoolManager::GetConnection(*r.managerClass, second);
+      } catch (const Exception& e) {
+        error = e.Message();
+      }
+    });
+    ASSERT_TRUE(gate.Entered.WaitFor(5000)) << r.label;
+    TEvent partGone{true, false};
+    gManagerPartGone = &partGone;
+    std::thread freeing([] { FreePoolManagerList(); });
+    // A whole manager keeps its part while the caller is inside: the wait
+    // times out.  A manager that lost it meanwhile is met by the caller.
+    if (partGone.WaitFor(100)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Open.SetEvent();
+    caller.join();
+    freeing.join();
+    gManagerPartGone = nullptr;
+
+    // Either the closed pool refused the caller, or the caller was answered
+    // in full and returns what it got.
+    if (error.empty()) {
+      if (r.overflow) {
+        EXPECT_EQ(answer, nullptr) << r.label;
+      } else {
+        EXPECT_NE(answer, nullptr) << r.label;
+      }
+      if (answer || r.overflow) giveBack(answer, second);
+    } else {
+      EXPECT_EQ(error, "Connection pool is closed") << r.label;
+    }
+    EXPECT_EQ(world.Freed, world.Created) << r.label;
+    EXPECT_EQ(world.PoolsFreed, world.PoolsCreated) << r.label;
+  }
+  gWorld = &World;
+}
+
 // ---- threads
 
 TEST_F(ConnectionPool, ValidationThreadStartsAndStops) {
@@ -841,18 +982,30 @@ TEST_F(ConnectionPool, ValidationThreadStartsAndStops) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// How the callers of Churn behave.
+struct TChurn {
+  int Threads = 8;
+  int MaxPoolSize = 4;
+  int32_t LifeTimeMs = 50;
+  // Hand connections back as the Python layer does (ReturnToPool) rather
+  // than through the pool's ReturnConnection.
+  bool Public = false;
+  TKxIOHandler* IOHandler = nullptr;
+};
+
 // Callers on many threads take and return connections while the validation
 // thread runs: no connection is ever held by two callers.
 template <class Manager>
-void Churn(TWorld& world, int maxPoolSize, bool overflow) {
+void Churn(TWorld& world, const TChurn& churn, bool overflow) {
   Manager manager(TestOptions(2, 1));
   manager.StartValidateThread();
-  TKxConnectionParameters base = Params(maxPoolSize);
-  base.ConnectionLifeTime = 50;
+  TKxConnectionParameters base = Params(churn.MaxPoolSize);
+  base.ConnectionLifeTime = churn.LifeTimeMs;
+  base.IOHandler = churn.IOHandler;
   std::atomic<int> doubleHolds{0};
   std::atomic<int> handedOut{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < churn.Threads; ++t) {
     threads.emplace_back([&, t] {
       TKxConnectionParameters parameters;
       parameters.Assign(&base);
@@ -871,6 +1024,7 @@ void Churn(TWorld& world, int maxPoolSize, bool overflow) {
           connection = OwnConnection().release();
           connection->Pool = parameters.ResultPool;
           connection->PoolVersion = parameters.ResultPoolVersion;
+          connection->IOHandler = parameters.IOHandler;
         } else {
           ++handedOut;
         }
@@ -878,7 +1032,10 @@ void Churn(TWorld& world, int maxPoolSize, bool overflow) {
         if ((i + t) % 17 == 0) connection->Alive = false;
         if ((i + t) % 5 == 0) std::this_thread::yield();
         connection->Holders.fetch_sub(1);
-        Give(connection);
+        if (churn.Public)
+          connection->ReturnToPool();
+        else
+          Give(connection);
       }
     });
   }
@@ -886,13 +1043,13 @@ void Churn(TWorld& world, int maxPoolSize, bool overflow) {
   EXPECT_EQ(doubleHolds, 0);
   EXPECT_GT(handedOut, 0);
   if (!overflow) {
-    EXPECT_LE(world.Created - world.Freed, maxPoolSize);
+    EXPECT_LE(world.Created - world.Freed, churn.MaxPoolSize);
   }
   manager.StopValidateThread();
 }
 
 TEST_F(ConnectionPool, ManyThreadsLocalPool) {
-  Churn<TLocalManager>(World, 4, false);
+  Churn<TLocalManager>(World, TChurn{}, false);
   EXPECT_EQ(World.Freed, World.Created);
   // The validation thread may drop the pool while it stands empty and
   // unused; the next caller then makes a new one.  Every pool is freed.
@@ -901,12 +1058,40 @@ TEST_F(ConnectionPool, ManyThreadsLocalPool) {
 }
 
 TEST_F(ConnectionPool, ManyThreadsOverflowPool) {
-  Churn<TOverflowManager>(World, 4, true);
+  Churn<TOverflowManager>(World, TChurn{}, true);
   EXPECT_EQ(World.Freed, World.Created);
   // The validation thread may drop the pool while it stands empty and
   // unused; the next caller then makes a new one.  Every pool is freed.
   EXPECT_GE(World.PoolsCreated, 1);
   EXPECT_EQ(World.PoolsFreed, World.PoolsCreated);
+}
+
+// Returned through ReturnToPool, connections that live a few milliseconds
+// are often freed by another caller (expired when next taken out, or by the
+// validation thread) right after the pool takes them back.
+TEST_F(ConnectionPool, ManyThreadsReturnToPool) {
+  struct Row {
+    const char* label;
+    void (*run)(TWorld&, const TChurn&);
+  } rows[] = {
+      {"local", [](TWorld& w, const TChurn& c) { Churn<TLocalManager>(w, c, false); }},
+      {"overflow", [](TWorld& w, const TChurn& c) { Churn<TOverflowManager>(w, c, true); }},
+  };
+  for (const Row& r : rows) {
+    TWorld world;
+    gWorld = &world;
+    TListingIOHandler handler;
+    TChurn churn;
+    churn.Threads = 16;
+    churn.LifeTimeMs = 3;
+    churn.Public = true;
+    churn.IOHandler = &handler;
+    r.run(world, churn);
+    EXPECT_EQ(world.Freed, world.Created) << r.label;
+    EXPECT_EQ(world.PoolsFreed, world.PoolsCreated) << r.label;
+    EXPECT_FALSE(handler.Clients().empty()) << r.label;
+  }
+  gWorld = &World;
 }
 
 }  // namespace

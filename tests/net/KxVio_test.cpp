@@ -10,6 +10,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/KxExceptions.h"
@@ -526,6 +527,30 @@ TEST(VioHandler, ClientsAreRegisteredWithTheHandler) {
   TKxIOHandlerUtils::RegisterClient(&handler, &b);
   TKxIOHandlerUtils::UnRegisterClient(&handler, &a);
   EXPECT_EQ(handler.Clients(), (std::vector<TKxObject*>{&b}));
+}
+
+// The connections of one pool register from whichever thread returns them.
+TEST(VioHandler, ClientsRegisterFromManyThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  TFakeHandler handler;
+  std::deque<TFakeContext> clients;
+  for (int t = 0; t < kThreads; ++t) clients.emplace_back(t);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        TKxIOHandlerUtils::RegisterClient(&handler, &clients[static_cast<size_t>(t)]);
+        if (i % 2 == 1) TKxIOHandlerUtils::UnRegisterClient(&handler, &clients[static_cast<size_t>(t)]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Every second registration is taken back: half of them stay, per client.
+  const std::vector<TKxObject*> listed = handler.Clients();
+  ASSERT_EQ(listed.size(), static_cast<size_t>(kThreads * kEach / 2));
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), &clients[static_cast<size_t>(t)]), kEach / 2) << t;
 }
 
 }  // namespace
