@@ -147,6 +147,24 @@ TEST_F(FilterRowsTest, NotShowsTheOtherRows) {
   }
 }
 
+TEST_F(FilterRowsTest, NotLikeShowsTheOtherRowsOfLike) {
+  // NOT x LIKE m shows exactly the rows x LIKE m hides, whatever x holds
+  // (and raises what it raises).
+  const char* const operands[] = {"Qty",  "Amount",      "Flag",      "Birth", "Stamp",
+                                  "Name", "UPPER(Name)", "(Qty + 1)", "Note",  "NOT Qty"};
+  const char* const masks[] = {"5", "NULL", "TRUE", "'5%'", "'2000-01-15'", "'A%'", "10.5", "''"};
+  for (const char* x : operands) {
+    for (const char* m : masks) {
+      for (const char* like : {" LIKE ", " NOT LIKE "}) {
+        const std::string text = std::string(x) + like + m;
+        const std::string rows = Apply(text);
+        const std::string expected = rows.rfind("error: ", 0) == 0 ? rows : Complement(rows);
+        EXPECT_EQ(Apply("NOT " + text), expected) << "filter: NOT " << text;
+      }
+    }
+  }
+}
+
 TEST_F(FilterRowsTest, DeepTreesEvaluate) {
   std::string nested = "Qty > 5";
   for (int i = 0; i < 400; ++i) nested = "(" + nested + ")";
