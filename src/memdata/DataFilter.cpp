@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "core/CLREncoding.h"
 #include "core/KxCollation.h"
@@ -218,6 +219,8 @@ class TNodeEvaluator {
   const TVariant* OperandValue(TExpressionNode* node, TVariant& holder, TOperandInfo& info,
                                bool& keepNull);
   bool Candidate(TExpressionType kind, const TVariant& v1, const TVariant& e, bool isBool);
+  // The value of an AND or OR node and of the chain of its kind below it.
+  bool ChainValue(TExpressionNode* node);
 
   TData& FData;
   bool& FUsesCalc;
@@ -266,6 +269,31 @@ bool TNodeEvaluator::Candidate(TExpressionType kind, const TVariant& v1, const T
   if (v1.VarType() == varDate && e.VarType() == varDate)
     return std::fabs(v1.AsDouble() - e.AsDouble()) < kFilterSameDateTime;
   return v1.Equals(e);
+}
+
+bool TNodeEvaluator::ChainValue(TExpressionNode* node) {
+  const TExpressionType kind = node->NodeType;
+  // "a OR b OR c" is ((a OR b) OR c): the first term is at the bottom of the
+  // chain's left spine and the others are the right operands upwards.  The
+  // terms are taken in a loop, so that a long chain is no deep recursion.
+  TExpressionNode* first = node->LeftOperand;
+  size_t links = 1;
+  for (; first->NodeType == kind; first = first->LeftOperand) ++links;
+  std::vector<TExpressionNode*> terms;
+  if (links > 1) {
+    terms.reserve(links);
+    for (TExpressionNode* n = node; n->NodeType == kind; n = n->LeftOperand)
+      terms.push_back(n->RightOperand);
+  }
+  TVariant operand;
+  Evaluate(first, operand, false);
+  bool value = operand.AsBoolean();
+  // AND looks further only after true, OR only after false.
+  for (size_t i = links; i > 0 && value == (kind == ntAnd); --i) {
+    Evaluate(links > 1 ? terms[i - 1] : node->RightOperand, operand, false);
+    value = operand.AsBoolean();
+  }
+  return value;
 }
 
 void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw) {
@@ -348,18 +376,9 @@ void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw)
   } else {
     switch (kind) {
       case ntAnd:
-      case ntOr: {
-        TVariant operand;
-        Evaluate(node->LeftOperand, operand, false);
-        bool value = operand.AsBoolean();
-        // AND looks further only after true, OR only after false.
-        if (value == (kind == ntAnd)) {
-          Evaluate(node->RightOperand, operand, false);
-          value = operand.AsBoolean();
-        }
-        result = TVariant(value);
+      case ntOr:
+        result = TVariant(ChainValue(node));
         break;
-      }
       case ntNot: {
         TVariant operand;
         Evaluate(node->LeftOperand, operand, false);
