@@ -279,7 +279,13 @@ TExpressionNode* TCondition::NewBinaryNode(TExpressionType nodeType, TExpression
   TExpressionNode* node = NewNode(nodeType);
   node->LeftOperand = left;
   node->RightOperand = right;
-  node->Height = 1 + std::max(left ? left->Height : 0, right ? right->Height : 0);
+  // An AND or OR over a left operand of its own kind continues a flat chain
+  // ("a OR b OR c"), which evaluation walks in a loop: the chain is one
+  // level however long it is, and only the work bound limits its length.
+  const bool continuesChain =
+      (nodeType == ntAnd || nodeType == ntOr) && left && left->NodeType == nodeType;
+  node->Height = std::max(left ? left->Height + (continuesChain ? 0 : 1) : 1,
+                          right ? right->Height + 1 : 1);
   node->Visits = 1 + (left ? left->Visits : 0) + (right ? right->Visits : 0);
   if (node->Height > kMaxExpressionDepth || node->Visits > kMaxExpressionVisits) SyntaxError();
   return node;

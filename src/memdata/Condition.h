@@ -143,9 +143,10 @@ enum TExpressionType : uint8_t {
   ntIsNotNull = 41,
 };
 
-// Trees deeper than this (nested brackets, NOT chains, long AND/OR or
-// arithmetic chains) are refused as syntax errors: evaluation recurses once
-// per level, and the text comes from outside.
+// Trees deeper than this (nested brackets, NOT chains, long arithmetic
+// chains) are refused as syntax errors: evaluation recurses once per level,
+// and the text comes from outside.  A flat AND or OR chain counts as one
+// level: evaluation walks it in a loop.
 inline constexpr int32_t kMaxExpressionDepth = 512;
 // Trees whose evaluation may visit more nodes than this are refused too.
 // The operand a BETWEEN tests is shared by its two comparisons, so nested
@@ -170,7 +171,8 @@ struct TExpressionNode {
   // On the root: some ntField node reads a calculated or internal-calculated
   // field.
   bool UsesCalcFields = false;
-  // Levels of the tree from this node down (1 for a leaf).
+  // Levels of the tree from this node down (1 for a leaf); the links of an
+  // AND or OR chain are one level.
   int32_t Height = 1;
   // Nodes an evaluation from this one may visit, a shared operand once per
   // use (1 for a leaf).

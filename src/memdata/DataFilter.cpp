@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "core/CLREncoding.h"
 #include "core/KxCollation.h"
@@ -216,9 +217,10 @@ class TNodeEvaluator {
   void FieldValue(TFieldDesc* field, TVariant& value, bool& keepNull);
   // The operand's value: a constant in place, anything else in `holder`.
   const TVariant* OperandValue(TExpressionNode* node, TVariant& holder, TOperandInfo& info,
-                               bool& keepNull, bool underLike);
-  bool Candidate(TExpressionType kind, const TVariant& v1, const TVariant& e, bool isBool,
-                 bool notLeft);
+                               bool& keepNull);
+  bool Candidate(TExpressionType kind, const TVariant& v1, const TVariant& e, bool isBool);
+  // The value of an AND or OR node and of the chain of its kind below it.
+  bool ChainValue(TExpressionNode* node);
 
   TData& FData;
   bool& FUsesCalc;
@@ -233,7 +235,7 @@ void TNodeEvaluator::FieldValue(TFieldDesc* field, TVariant& value, bool& keepNu
 }
 
 const TVariant* TNodeEvaluator::OperandValue(TExpressionNode* node, TVariant& holder,
-                                             TOperandInfo& info, bool& keepNull, bool underLike) {
+                                             TOperandInfo& info, bool& keepNull) {
   switch (node->NodeType) {
     case ntField:
       FieldValue(node->FieldDesc, holder, keepNull);
@@ -249,25 +251,17 @@ const TVariant* TNodeEvaluator::OperandValue(TExpressionNode* node, TVariant& ho
       // An operand keeps its null: null + 1 is no number, not False.
       Evaluate(node, holder, true);
       return &holder;
-    case ntNot:
-      // NOT x LIKE m matches x and negates the match.
-      if (underLike)
-        Evaluate(node->LeftOperand, holder, true);
-      else
-        Evaluate(node, holder, false);
-      return &holder;
     default:
-      holder.Clear();
+      // A comparison, AND, OR or NOT: its Boolean value.
+      Evaluate(node, holder, false);
       return &holder;
   }
 }
 
 bool TNodeEvaluator::Candidate(TExpressionType kind, const TVariant& v1, const TVariant& e,
-                               bool isBool, bool notLeft) {
-  if ((v1.IsText() && e.VarType() != varDate) || (e.IsText() && kind != ntEqual)) {
-    const bool matched = MatchVariants(v1, e);
-    return notLeft ? !matched : matched;
-  }
+                               bool isBool) {
+  if ((v1.IsText() && e.VarType() != varDate) || (e.IsText() && kind != ntEqual))
+    return MatchVariants(v1, e);
   if (isBool) {
     if (v1.IsNull() || e.IsNull()) return v1.Equals(e);
     return v1.AsBoolean() == e.AsBoolean();
@@ -277,6 +271,31 @@ bool TNodeEvaluator::Candidate(TExpressionType kind, const TVariant& v1, const T
   return v1.Equals(e);
 }
 
+bool TNodeEvaluator::ChainValue(TExpressionNode* node) {
+  const TExpressionType kind = node->NodeType;
+  // "a OR b OR c" is ((a OR b) OR c): the first term is at the bottom of the
+  // chain's left spine and the others are the right operands upwards.  The
+  // terms are taken in a loop, so that a long chain is no deep recursion.
+  TExpressionNode* first = node->LeftOperand;
+  size_t links = 1;
+  for (; first->NodeType == kind; first = first->LeftOperand) ++links;
+  std::vector<TExpressionNode*> terms;
+  if (links > 1) {
+    terms.reserve(links);
+    for (TExpressionNode* n = node; n->NodeType == kind; n = n->LeftOperand)
+      terms.push_back(n->RightOperand);
+  }
+  TVariant operand;
+  Evaluate(first, operand, false);
+  bool value = operand.AsBoolean();
+  // AND looks further only after true, OR only after false.
+  for (size_t i = links; i > 0 && value == (kind == ntAnd); --i) {
+    Evaluate(links > 1 ? terms[i - 1] : node->RightOperand, operand, false);
+    value = operand.AsBoolean();
+  }
+  return value;
+}
+
 void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw) {
   bool keepNull = false;
   const TExpressionType kind = node->NodeType;
@@ -284,12 +303,20 @@ void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw)
     TExpressionNode* left = node->LeftOperand;
     TExpressionNode* right = node->RightOperand;
     if (!left || !right) AssertionFailure("MemData");
-    const bool like = kind == ntLike || kind == ntNotLike;
     const bool inList = kind == ntIn || kind == ntNotIn;
+    // NOT x LIKE m is the opposite of x LIKE m, whatever x holds: the match
+    // is made on x as the left operand and negated at the end, once per NOT.
+    bool negateLike = false;
+    if (kind == ntLike || kind == ntNotLike) {
+      while (left->NodeType == ntNot) {
+        left = left->LeftOperand;
+        negateLike = !negateLike;
+      }
+    }
     TVariant h1, h2;
     TOperandInfo leftInfo, rightInfo;
-    const TVariant* v1 = OperandValue(left, h1, leftInfo, keepNull, like);
-    const TVariant* v2 = OperandValue(right, h2, rightInfo, keepNull, false);
+    const TVariant* v1 = OperandValue(left, h1, leftInfo, keepNull);
+    const TVariant* v2 = OperandValue(right, h2, rightInfo, keepNull);
     // Replaces an operand's value by a value made from it.
     const auto replace = [](const TVariant*& v, TVariant& holder, TVariant value) {
       holder = std::move(value);
@@ -334,33 +361,24 @@ void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw)
                         : kind == ntMoreEqual ? c >= 0
                                               : c <= 0);
     } else {
-      const bool notLeft = like && left->NodeType == ntNot;
       bool found = false;
       if (inList && v2->IsArray()) {
         const TVarArrayBound bound = v2->Bound(1);
         for (int32_t i = bound.LowBound; i <= bound.HighBound && !found; ++i)
-          found = Candidate(kind, *v1, v2->GetElement(i), leftInfo.IsBool, notLeft);
+          found = Candidate(kind, *v1, v2->GetElement(i), leftInfo.IsBool);
       } else {
-        found = Candidate(kind, *v1, *v2, leftInfo.IsBool, notLeft);
+        found = Candidate(kind, *v1, *v2, leftInfo.IsBool);
       }
       if (kind == ntNoEqual || kind == ntNotLike || kind == ntNotIn) found = !found;
+      if (negateLike) found = !found;
       result = TVariant(found);
     }
   } else {
     switch (kind) {
       case ntAnd:
-      case ntOr: {
-        TVariant operand;
-        Evaluate(node->LeftOperand, operand, false);
-        bool value = operand.AsBoolean();
-        // AND looks further only after true, OR only after false.
-        if (value == (kind == ntAnd)) {
-          Evaluate(node->RightOperand, operand, false);
-          value = operand.AsBoolean();
-        }
-        result = TVariant(value);
+      case ntOr:
+        result = TVariant(ChainValue(node));
         break;
-      }
       case ntNot: {
         TVariant operand;
         Evaluate(node->LeftOperand, operand, false);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,12 +88,61 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// Decimal integer text in the 32-bit range.
-int32_t ParseIntegerText(const TVariant& v) {
+// An integer as a sign and a 64-bit magnitude, so that every value of the
+// 64-bit signed and of the unsigned type has one form.
+struct TStoreInteger {
+  bool Negative = false;
+  uint64_t Magnitude = 0;
+};
+
+// The values an integer type holds, as the magnitudes of its most negative
+// and of its most positive value.
+struct TStoreIntegerRange {
+  uint64_t MostNegative;
+  uint64_t MostPositive;
+};
+
+template <typename T>
+constexpr TStoreIntegerRange StoreRangeOf() {
+  return {uint64_t{0} - static_cast<uint64_t>(std::numeric_limits<T>::min()),
+          static_cast<uint64_t>(std::numeric_limits<T>::max())};
+}
+
+// dtInt8 and dtUInt8 are read back from their first byte whatever their
+// length; dtBoolean is kept in 16 bits.
+TStoreIntegerRange StoreRange(uint16_t dataType) {
+  switch (dataType) {
+    case dtInt8: return StoreRangeOf<int8_t>();
+    case dtUInt8: return StoreRangeOf<uint8_t>();
+    case dtInt16: case dtBoolean: return StoreRangeOf<int16_t>();
+    case dtUInt16: return StoreRangeOf<uint16_t>();
+    case dtInt32: return StoreRangeOf<int32_t>();
+    case dtUInt32: return StoreRangeOf<uint32_t>();
+    case dtInt64: return StoreRangeOf<int64_t>();
+    default: return StoreRangeOf<uint64_t>();
+  }
+}
+
+[[noreturn]] void RaiseOutOfRange(const TVariant& v) {
+  throw EConvertError(Format("Value is out of range: %s", {VariantAnsiText(v)}));
+}
+
+// Decimal integer text: blanks around an optional sign and digits.  Digits
+// past 64 bits are out of range; anything else is no integer.
+TStoreInteger TextStoreInteger(const TVariant& v) {
   const std::string text = VariantAnsiText(v);
-  int32_t n;
-  if (!TryStrToInt(TrimBlanks(text), n))
+  std::string_view s = TrimBlanks(text);
+  TStoreInteger n;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    n.Negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars takes no sign for an unsigned result: the digits alone.
+  const char* end = s.data() + s.size();
+  const auto [ptr, ec] = std::from_chars(s.data(), end, n.Magnitude);
+  if (s.empty() || ptr != end || ec == std::errc::invalid_argument)
     throw EConvertError(Format("'%s' is not a valid integer value", {text}));
+  if (ec == std::errc::result_out_of_range) RaiseOutOfRange(v);
   return n;
 }
 
@@ -151,12 +201,43 @@ int64_t IntegerValue(const TVariant& v) {
   return q;
 }
 
-// The integer value of a numeric variant, or of a text read as a 32-bit
-// decimal integer; anything else is refused.
-int64_t NumericOrTextInteger(const TVariant& v) {
-  if (IsNumericKind(v.VarType())) return IntegerValue(v);
-  if (IsTextKind(v.VarType())) return ParseIntegerText(v);
-  RaiseCannotConvert();
+// The integer value of a variant other than text: floats and dates to the
+// nearest (halves to even), unsigned 64-bit values in full.
+TStoreInteger VariantStoreInteger(const TVariant& v) {
+  switch (v.VarType()) {
+    case varUInt64:
+      // AsInt64 hands the unsigned value over in its bits.
+      return {false, static_cast<uint64_t>(v.AsInt64())};
+    case varSingle:
+    case varDouble:
+    case varDate: {
+      const double r = std::nearbyint(v.AsDouble());
+      constexpr double kTwoTo64 = 18446744073709551616.0;
+      if (!(std::fabs(r) < kTwoTo64)) RaiseOutOfRange(v);
+      return {r < 0, static_cast<uint64_t>(std::fabs(r))};
+    }
+    default: {
+      const int64_t n = IntegerValue(v);
+      return {n < 0, n < 0 ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n)};
+    }
+  }
+}
+
+// The integer that a store into a field of an integer type (or dtBoolean)
+// takes, in two's complement, for the caller to cut to the type's width: a
+// text is read as a decimal integer, any other variant as its integer
+// value.  A value outside the type's range is refused rather than cut.
+uint64_t FieldStoreInteger(const TVariant& v, uint16_t dataType) {
+  const TStoreInteger n = IsTextKind(v.VarType()) ? TextStoreInteger(v) : VariantStoreInteger(v);
+  const TStoreIntegerRange range = StoreRange(dataType);
+  if (n.Magnitude > (n.Negative ? range.MostNegative : range.MostPositive)) RaiseOutOfRange(v);
+  return n.Negative ? uint64_t{0} - n.Magnitude : n.Magnitude;
+}
+
+// FieldStoreInteger for the types that take only numbers and texts.
+uint64_t NumericOrTextInteger(const TVariant& v, uint16_t dataType) {
+  if (!IsNumericKind(v.VarType()) && !IsTextKind(v.VarType())) RaiseCannotConvert();
+  return FieldStoreInteger(v, dataType);
 }
 
 // The variant's date-time value (days since 1899-12-30).
@@ -525,7 +606,7 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
     case dtInt8:
     case dtUInt8: {
       if (length != 1 && length != 2) AssertionFailure("MemData");
-      const int64_t n = IsTextKind(kind) ? ParseIntegerText(value) : IntegerValue(value);
+      const uint64_t n = FieldStoreInteger(value, dataType);
       if (length == 1)
         p[0] = static_cast<uint8_t>(n);
       else
@@ -534,25 +615,23 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
     }
     case dtInt16:
     case dtUInt16:
-      Store<int16_t>(p, static_cast<int16_t>(NumericOrTextInteger(value)));
+      Store<uint16_t>(p, static_cast<uint16_t>(NumericOrTextInteger(value, dataType)));
       break;
     case dtInt32:
-      Store<int32_t>(p, static_cast<int32_t>(NumericOrTextInteger(value)));
-      break;
     case dtUInt32:
-      Store<uint32_t>(p, static_cast<uint32_t>(NumericOrTextInteger(value)));
+      Store<uint32_t>(p, static_cast<uint32_t>(NumericOrTextInteger(value, dataType)));
       break;
     case dtInt64:
-      Store<int64_t>(p, NumericOrTextInteger(value));
+      Store<uint64_t>(p, NumericOrTextInteger(value, dataType));
       break;
     case dtUInt64:
       if (kind == varCurrency) RaiseCannotConvert();
-      Store<int64_t>(p, NumericOrTextInteger(value));
+      Store<uint64_t>(p, NumericOrTextInteger(value, dataType));
       break;
     case dtBoolean: {
       int16_t n;
       if (IsNumericKind(kind))
-        n = static_cast<int16_t>(IntegerValue(value));
+        n = static_cast<int16_t>(FieldStoreInteger(value, dtBoolean));
       else if (kind == varBoolean)
         n = value.AsBoolean() ? 1 : 0;
       else if (IsTextKind(kind))

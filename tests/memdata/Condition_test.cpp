@@ -294,6 +294,59 @@ TEST_F(ConditionTest, NestingIsBounded) {
   }
 }
 
+// The depth bound is one of nesting: an AND or OR chain is as deep as one
+// link however many terms it has, and only the work bound limits its length.
+TEST_F(ConditionTest, FlatChainsAreBoundedByWorkNotDepth) {
+  const auto chain = [](const char* op, int64_t terms) {
+    std::string text = "A = 0";
+    for (int64_t i = 1; i < terms; ++i) text += std::string(" ") + op + " A = " + std::to_string(i);
+    return text;
+  };
+  std::string alternating = "A = 0";
+  for (int i = 1; i < 3000; ++i) alternating += (i % 2 ? " AND A = " : " OR A = ") + std::to_string(i);
+  // A term that is much work for its length: each level tests the level
+  // below twice (a BETWEEN is two comparisons), so a level over one of v
+  // visits is 2 (v + 2) + 1.  A chain of n terms is n of them and n - 1
+  // links.
+  std::string term = "A";
+  int64_t termVisits = 1;
+  for (int level = 0; level < 10; ++level) {
+    term = "(" + term + ") BETWEEN 1 AND 2";
+    termVisits = 2 * (termVisits + 2) + 1;
+  }
+  const int64_t mostTerms = (kMaxExpressionVisits + 1) / (termVisits + 1);
+  const auto termChain = [&term](const char* op, int64_t terms) {
+    std::string text = term;
+    for (int64_t i = 1; i < terms; ++i) text += std::string(" ") + op + " " + term;
+    return text;
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {chain("OR", kMaxExpressionDepth), true},
+      {chain("AND", kMaxExpressionDepth + 1), true},
+      {chain("OR", 5000), true},
+      {chain("OR", 2000) + " OR " + chain("AND", 2000), true},
+      {alternating, true},
+      {"(" + chain("AND", 2000) + ") OR (" + chain("OR", 2000) + ")", true},
+      {termChain("OR", mostTerms), true},
+      {termChain("OR", mostTerms + 1), false},
+      {termChain("AND", mostTerms), true},
+      {termChain("AND", mostTerms + 1), false},
+  };
+  TFilter filter(&data, "");
+  for (const auto& [text, parses] : cases) {
+    filter.Text = text;
+    bool parsed = true;
+    try {
+      filter.Parse();
+    } catch (const Exception& e) {
+      parsed = false;
+      EXPECT_EQ(e.Message(), "Illegal filter expression") << text.size();
+    }
+    EXPECT_EQ(parsed, parses) << text.size() << ": " << text.substr(0, 40);
+    EXPECT_EQ(filter.Root != nullptr, parses) << text.size();
+  }
+}
+
 // The tested operand of a BETWEEN is shared by its two comparisons, so a
 // tree may ask for far more work than it has nodes: each level of this
 // chain doubles the evaluations of the level below.  Past the bound the

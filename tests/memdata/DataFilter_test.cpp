@@ -8,6 +8,7 @@
 #include "DataTestUtil.h"
 #include "core/KxExceptions.h"
 #include "core/KxFunctions.h"
+#include "core/KxSync.h"
 #include "memdata/Condition.h"
 #include "memdata/MemData.h"
 
@@ -147,6 +148,24 @@ TEST_F(FilterRowsTest, NotShowsTheOtherRows) {
   }
 }
 
+TEST_F(FilterRowsTest, NotLikeShowsTheOtherRowsOfLike) {
+  // NOT x LIKE m shows exactly the rows x LIKE m hides, whatever x holds
+  // (and raises what it raises).
+  const char* const operands[] = {"Qty",  "Amount",      "Flag",      "Birth", "Stamp",
+                                  "Name", "UPPER(Name)", "(Qty + 1)", "Note",  "NOT Qty"};
+  const char* const masks[] = {"5", "NULL", "TRUE", "'5%'", "'2000-01-15'", "'A%'", "10.5", "''"};
+  for (const char* x : operands) {
+    for (const char* m : masks) {
+      for (const char* like : {" LIKE ", " NOT LIKE "}) {
+        const std::string text = std::string(x) + like + m;
+        const std::string rows = Apply(text);
+        const std::string expected = rows.rfind("error: ", 0) == 0 ? rows : Complement(rows);
+        EXPECT_EQ(Apply("NOT " + text), expected) << "filter: NOT " << text;
+      }
+    }
+  }
+}
+
 TEST_F(FilterRowsTest, DeepTreesEvaluate) {
   std::string nested = "Qty > 5";
   for (int i = 0; i < 400; ++i) nested = "(" + nested + ")";
@@ -155,6 +174,30 @@ TEST_F(FilterRowsTest, DeepTreesEvaluate) {
   const std::pair<std::string, std::string> cases[] = {
       {nested, Apply("Qty > 5")}, {orChain, "3 6 9 12"}};
   for (const auto& [text, expected] : cases) EXPECT_EQ(Apply(text), expected) << text.substr(0, 40);
+}
+
+TEST_F(FilterRowsTest, LongChainsEvaluateInLittleStack) {
+  // Rows 3, 6, 9 and 12 by an OR chain of 5000 terms; all rows but 2 and 5
+  // by an AND chain of 5000.  Past the nesting bound, and on a stack that
+  // one frame per term would overflow.
+  std::string orChain = "Id = 0";
+  for (int i = 1; i < 5000; ++i) orChain += " OR Id = " + std::to_string(i % 3 == 0 ? i : 1000 + i);
+  std::string andChain = "Id <> 2";
+  for (int i = 1; i < 4999; ++i) andChain += " AND Id <> " + std::to_string(1000 + i);
+  andChain += " AND Id <> 5";
+  const std::pair<std::string, std::string> cases[] = {
+      {orChain, "3 6 9 12"},
+      {andChain, "1 3 4 6 7 8 9 10 11 12"},
+      {"(" + orChain + ") AND (" + andChain + ")", "3 6 9 12"},
+      {"(" + andChain + ") AND NOT (" + orChain + ")", "1 4 7 8 10 11"},
+      {"Id = 7 OR " + andChain, "1 3 4 6 7 8 9 10 11 12"},
+  };
+  constexpr size_t kLittleStack = 256 * 1024;
+  for (const auto& [text, expected] : cases) {
+    std::string rows;
+    TThread([&] { rows = Apply(text); }, kLittleStack).Join();
+    EXPECT_EQ(rows, expected) << text.substr(0, 40);
+  }
 }
 
 TEST_F(FilterRowsTest, HooksAndExpressionInTheirOrder) {

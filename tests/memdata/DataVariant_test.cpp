@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,10 +221,11 @@ TEST(DataVariant, StoresConvertTheVariantsTheirTypeAccepts) {
       {"double into int16, other half", dtInt16, 0, 0, false, TVariant(3.5), TVariant(int16_t(4))},
       {"currency into int32, half to even", dtInt32, 0, 0, false, TVariant::FromCurrency(25000),
        TVariant(int32_t(2))},
-      {"int32 -1 into uint16", dtUInt16, 0, 0, false, TVariant(int32_t(-1)), TVariant(uint16_t(65535))},
-      {"int64 into uint32 keeps the low 32 bits", dtUInt32, 0, 0, false,
-       TVariant(int64_t(0x100000005)), TVariant(uint32_t(5))},
       {"text into int64", dtInt64, 0, 0, false, TVariant(u"-7"), TVariant(int64_t(-7))},
+      {"text past 32 bits into int64", dtInt64, 0, 0, false, TVariant(u"5000000000"),
+       TVariant(int64_t(5000000000))},
+      {"text past 31 bits into uint32", dtUInt32, 0, 0, false, TVariant(u"4000000000"),
+       TVariant(uint32_t(4000000000u))},
       {"text into uint8", dtUInt8, 0, 0, false, TVariant(u"200"), TVariant(uint8_t(200))},
       {"uint64 into uint64", dtUInt64, 0, 0, false, TVariant(uint64_t(18446744073709551615u)),
        TVariant(uint64_t(18446744073709551615u))},
@@ -304,10 +306,14 @@ TEST(DataVariant, RefusedStoresRaiseAndLeaveTheValue) {
        "Cannot convert type"},
       {"byte array into int16", dtInt16, 0, TVariant(int16_t(3)), TVariant::FromBytes({1}),
        TVarError::Convert, "Cannot convert type"},
-      {"text past 32 bits into uint32", dtUInt32, 0, TVariant(uint32_t(3)),
-       TVariant(u"4000000000"), TVarError::Convert, "'4000000000' is not a valid integer value"},
-      {"text past 32 bits into int64", dtInt64, 0, TVariant(int64_t(3)), TVariant(u"5000000000"),
-       TVarError::Convert, "'5000000000' is not a valid integer value"},
+      {"int32 -1 into uint16", dtUInt16, 0, TVariant(uint16_t(3)), TVariant(int32_t(-1)),
+       TVarError::Convert, "Value is out of range: -1"},
+      {"int64 past 32 bits into uint32", dtUInt32, 0, TVariant(uint32_t(3)),
+       TVariant(int64_t(0x100000005)), TVarError::Convert, "Value is out of range: 4294967301"},
+      {"text past 64 bits into int64", dtInt64, 0, TVariant(int64_t(3)), TVariant(u"99999999999999999999"),
+       TVarError::Convert, "Value is out of range: 99999999999999999999"},
+      {"text with a blank inside into int64", dtInt64, 0, TVariant(int64_t(3)), TVariant(u"5 0"),
+       TVarError::Convert, "'5 0' is not a valid integer value"},
       {"currency into uint64", dtUInt64, 0, TVariant(uint64_t(3)), TVariant::FromCurrency(10000),
        TVarError::Convert, "Cannot convert type"},
       {"comma text into float", dtFloat, 0, TVariant(3.0), TVariant(u"1,5"), TVarError::Convert,
@@ -362,20 +368,105 @@ TEST(DataVariant, RefusedStoresRaiseAndLeaveTheValue) {
   }
 }
 
+// The ranges of the two's-complement and unsigned integers of each width.
+// A value outside its field's range is refused, whatever variant brings it;
+// at the bounds it reads back as it was given.  Null `read`: refused, with
+// "Value is out of range: " and `shown`, or (null `shown`) some conversion
+// error.
+TEST(DataVariant, IntegerStoresRefuseValuesOutsideTheFieldsRange) {
+  struct Row {
+    uint16_t dataType;
+    TVariant in;
+    const char* read;
+    const char* shown;
+  } rows[] = {
+      {dtInt8, TVariant(int32_t(-128)), "-128", nullptr},
+      {dtInt8, TVariant(int32_t(127)), "127", nullptr},
+      {dtInt8, TVariant(int32_t(128)), nullptr, "128"},
+      {dtInt8, TVariant(u"-129"), nullptr, "-129"},
+      {dtUInt8, TVariant(int32_t(255)), "255", nullptr},
+      {dtUInt8, TVariant(u"256"), nullptr, "256"},
+      {dtUInt8, TVariant(int32_t(-1)), nullptr, "-1"},
+      {dtInt16, TVariant(int32_t(-32768)), "-32768", nullptr},
+      {dtInt16, TVariant(u" 32767 "), "32767", nullptr},
+      {dtInt16, TVariant(int32_t(70000)), nullptr, "70000"},
+      {dtInt16, TVariant(u"-32769"), nullptr, "-32769"},
+      {dtInt16, TVariant(32767.4), "32767", nullptr},
+      {dtInt16, TVariant(32767.5), nullptr, "32767.5"},
+      {dtUInt16, TVariant(int32_t(65535)), "65535", nullptr},
+      {dtUInt16, TVariant(int32_t(65536)), nullptr, "65536"},
+      {dtUInt16, TVariant(int16_t(-1)), nullptr, "-1"},
+      {dtInt32, TVariant(int64_t(-2147483648)), "-2147483648", nullptr},
+      {dtInt32, TVariant(u"2147483647"), "2147483647", nullptr},
+      {dtInt32, TVariant(3e9), nullptr, "3000000000"},
+      {dtInt32, TVariant(int64_t(2147483648)), nullptr, "2147483648"},
+      {dtInt32, TVariant(u"-2147483649"), nullptr, "-2147483649"},
+      {dtInt32, TVariant(uint64_t(18446744073709551615u)), nullptr, "18446744073709551615"},
+      {dtUInt32, TVariant(int64_t(4294967295)), "4294967295", nullptr},
+      {dtUInt32, TVariant(u"4294967295"), "4294967295", nullptr},
+      {dtUInt32, TVariant(int64_t(4294967296)), nullptr, "4294967296"},
+      {dtUInt32, TVariant(int32_t(-1)), nullptr, "-1"},
+      {dtInt64, TVariant(u"-9223372036854775808"), "-9223372036854775808", nullptr},
+      {dtInt64, TVariant(int64_t(9223372036854775807)), "9223372036854775807", nullptr},
+      {dtInt64, TVariant(u"5000000000"), "5000000000", nullptr},
+      {dtInt64, TVariant(uint64_t(9223372036854775808u)), nullptr, "9223372036854775808"},
+      {dtInt64, TVariant(u"9223372036854775808"), nullptr, "9223372036854775808"},
+      {dtInt64, TVariant(u"-9223372036854775809"), nullptr, "-9223372036854775809"},
+      {dtInt64, TVariant(1e19), nullptr, "1E19"},
+      {dtInt64, TVariant(std::numeric_limits<double>::quiet_NaN()), nullptr, nullptr},
+      {dtInt64, TVariant(-std::numeric_limits<double>::infinity()), nullptr, nullptr},
+      {dtUInt64, TVariant(uint64_t(18446744073709551615u)), "18446744073709551615", nullptr},
+      {dtUInt64, TVariant(u"+18446744073709551615"), "18446744073709551615", nullptr},
+      {dtUInt64, TVariant(1.5e19), "15000000000000000000", nullptr},
+      {dtUInt64, TVariant(u"18446744073709551616"), nullptr, "18446744073709551616"},
+      {dtUInt64, TVariant(int64_t(-1)), nullptr, "-1"},
+      {dtUInt64, TVariant(u"-1"), nullptr, "-1"},
+      {dtUInt64, TVariant(2e19), nullptr, "2E19"},
+      {dtBoolean, TVariant(int32_t(32767)), "True", nullptr},
+      {dtBoolean, TVariant(int32_t(-32768)), "True", nullptr},
+      {dtBoolean, TVariant(int32_t(65536)), nullptr, "65536"},
+      {dtBoolean, TVariant(-32769.0), nullptr, "-32769"},
+  };
+  for (const Row& r : rows) {
+    const std::string label = std::string(VarTypeName(r.in.VarType())) + " " +
+                              (r.shown ? r.shown : r.read ? r.read : "?") + " into type " +
+                              std::to_string(r.dataType);
+    TVarOneField one(r.dataType);
+    if (r.read) {
+      EXPECT_NO_THROW(one.Put(r.in)) << label;
+      EXPECT_EQ(one.IsNull() ? "null" : one.Get().AsString(), r.read) << label;
+      continue;
+    }
+    // A zero stays in place of a refused value.
+    one.Put(TVariant(int32_t(0)));
+    const TVariant before = one.Get();
+    if (r.shown)
+      ExpectVarFailure([&] { one.Put(r.in); }, TVarError::Convert,
+                       std::string("Value is out of range: ") + r.shown, label);
+    else
+      EXPECT_THROW(one.Put(r.in), Exception) << label;
+    EXPECT_TRUE(SameVariant(one.Get(), before)) << label;
+  }
+}
+
 TEST(DataVariant, OneByteIntegersTakeTheirWidthFromTheLength) {
   TVarOneField one(dtInt8);
   uint8_t buf[3] = {0xAA, 0xAA, 0xAA};
   one.Data.PutDataAsVariant(buf, nullptr, dtInt8, 1, 0, false, TVariant(int32_t(-2)), false);
   EXPECT_EQ(buf[0], 0xFE);
   EXPECT_EQ(buf[1], 0xAA);
-  one.Data.PutDataAsVariant(buf, nullptr, dtUInt8, 2, 0, false, TVariant(int32_t(0x1FF)), false);
-  EXPECT_EQ(buf[0], 0xFF);
-  EXPECT_EQ(buf[1], 0x01);
+  one.Data.PutDataAsVariant(buf, nullptr, dtInt8, 2, 0, false, TVariant(int32_t(-3)), false);
+  EXPECT_EQ(buf[0], 0xFD);
+  EXPECT_EQ(buf[1], 0xFF);
+  EXPECT_EQ(buf[2], 0xAA);
+  one.Data.PutDataAsVariant(buf, nullptr, dtUInt8, 2, 0, false, TVariant(int32_t(200)), false);
+  EXPECT_EQ(buf[0], 0xC8);
+  EXPECT_EQ(buf[1], 0x00);
   EXPECT_EQ(buf[2], 0xAA);
   ExpectVarFailure(
       [&] { one.Data.PutDataAsVariant(buf, nullptr, dtInt8, 3, 0, false, TVariant(int32_t(1)), false); },
       TVarError::Assertion, "Assertion failure (MemData)", "length 3");
-  EXPECT_EQ(buf[0], 0xFF);
+  EXPECT_EQ(buf[0], 0xC8);
 }
 
 // ---- reads ----

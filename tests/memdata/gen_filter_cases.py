@@ -14,6 +14,10 @@ implementation.  Rules the model follows (they differ from SQL on purpose):
   - An ordering comparison (> < >= <=) with a null side is false; NOT of it
     is true.  Arithmetic with a null gives null.
   - NOT binds tighter than a comparison: NOT A = 1 compares (NOT A) with 1.
+    NOT x LIKE m (and NOT x NOT LIKE m) is always the opposite of x LIKE m
+    (x NOT LIKE m), whatever x is: text, a number, a boolean, a date, null.
+  - A comparison, AND, OR or NOT used as an operand is its boolean value:
+    (Qty > 3) = TRUE holds where Qty > 3 holds.
   - BETWEEN a AND b is >= a AND <= b; NOT BETWEEN is < a OR > b.
   - A text compared with a date field is read as a date.
 
@@ -82,12 +86,11 @@ def split_serial(x):
 # ---- values: (kind, payload) ----
 
 NULL = ("null", None)
-EMPTY = ("empty", None)
 
 
 def text_of(v):
     kind, x = v
-    if kind in ("null", "empty"):
+    if kind == "null":
         return ""
     if kind == "str":
         return x
@@ -131,8 +134,6 @@ def number_of_text(s):
 
 def as_number(v):
     kind, x = v
-    if kind == "empty":
-        return 0
     if kind == "bool":
         return -1 if x else 0
     if kind in ("int", "float", "date"):
@@ -186,8 +187,6 @@ def compare(a, b):
 def equals(a, b):
     if a[0] == "null" or b[0] == "null":
         return a[0] == b[0]
-    if a[0] == "empty" and b[0] == "empty":
-        return True
     return compare(a, b) == 0
 
 
@@ -631,7 +630,7 @@ class Row:
                 self.values[name] = ("int", v)
 
 
-def operand(node, row, under_like):
+def operand(node, row):
     """(value, is a date field, is a boolean field)."""
     kind = node[0]
     if kind == "field":
@@ -641,11 +640,7 @@ def operand(node, row, under_like):
         return node[1], False, False
     if kind in ARITHMETIC:
         return evaluate(node, row, raw=True), False, False
-    if kind == "not":
-        if under_like:
-            return evaluate(node[1], row, raw=True), False, False
-        return evaluate(node, row), False, False
-    return EMPTY, False, False
+    return evaluate(node, row), False, False
 
 
 def with_function(node, v):
@@ -654,10 +649,9 @@ def with_function(node, v):
     return v
 
 
-def candidate(kind, v1, e, is_bool, not_left):
+def candidate(kind, v1, e, is_bool):
     if (is_text(v1) and e[0] != "date") or (is_text(e) and kind != "="):
-        r = matches_mask(text_of(v1), text_of(e))
-        return not r if not_left else r
+        return matches_mask(text_of(v1), text_of(e))
     if is_bool:
         if v1[0] == "null" or e[0] == "null":
             return equals(v1, e)
@@ -669,11 +663,12 @@ def candidate(kind, v1, e, is_bool, not_left):
 
 def evaluate(node, row, raw=False):
     kind = node[0]
+    if kind in ("like", "notlike") and node[1][0] == "not":
+        return ("bool", not as_bool(evaluate((kind, node[1][1], node[2]), row)))
     if kind in ORDERING + MATCHING + ARITHMETIC:
         left, right = node[1], node[2]
-        like = kind in ("like", "notlike")
-        v1, left_date, is_bool = operand(left, row, like)
-        v2, right_date, _ = operand(right, row, False)
+        v1, left_date, is_bool = operand(left, row)
+        v2, right_date, _ = operand(right, row)
         if left_date:
             if is_text(v2):
                 v2 = text_to_datetime(v2)
@@ -690,9 +685,8 @@ def evaluate(node, row, raw=False):
         if kind in ARITHMETIC:
             result = arithmetic(kind, v1, v2)
         else:
-            not_left = like and left[0] == "not"
             candidates = v2[1] if kind in ("in", "notin") and v2[0] == "array" else [v2]
-            found = any(candidate(kind, v1, e, is_bool, not_left) for e in candidates)
+            found = any(candidate(kind, v1, e, is_bool) for e in candidates)
             result = ("bool", found != (kind in ("<>", "notlike", "notin")))
     elif kind == "and":
         result = ("bool", as_bool(evaluate(node[1], row)) and as_bool(evaluate(node[2], row)))
@@ -726,6 +720,44 @@ def visible_rows(text):
         return rows, None
     except ModelError as e:
         return None, str(e)
+
+
+# ---- a check of the model against SQLite ----
+
+# Where these rules and SQL's agree (no null in play; a LIKE without
+# wildcards on numbers), SQLite must find the same rows: the filter, its SQL
+# form, and the rows where both apply.
+SQLITE_CHECKS = [
+    ("NOT Qty LIKE 5", "NOT (Qty LIKE 5)", "Qty IS NOT NULL"),
+    ("NOT Qty NOT LIKE 5", "NOT (Qty NOT LIKE 5)", "Qty IS NOT NULL"),
+    ("NOT Qty LIKE '5%'", "NOT (Qty LIKE '5%')", "Qty IS NOT NULL"),
+    ("NOT Amount LIKE 10.5", "NOT (Amount LIKE 10.5)", "Amount IS NOT NULL"),
+    ("NOT Flag LIKE 1", "NOT (Flag LIKE 1)", "Flag IS NOT NULL"),
+    ("(Qty > 3) = TRUE", "(Qty > 3) = 1", "Qty IS NOT NULL"),
+    ("(Qty > 3) = FALSE", "(Qty > 3) = 0", "Qty IS NOT NULL"),
+    ("(Qty > 3) <> TRUE", "(Qty > 3) <> 1", "Qty IS NOT NULL"),
+    ("(Qty > 3) = (Id < 5)", "(Qty > 3) = (Id < 5)", "Qty IS NOT NULL"),
+    ("(Qty > 3 AND Flag) = TRUE", "(Qty > 3 AND Flag) = 1", "Qty IS NOT NULL AND Flag IS NOT NULL"),
+    ("(Qty > 3 OR Id = 3) = FALSE", "(Qty > 3 OR Id = 3) = 0", "Qty IS NOT NULL"),
+    ("(Id IN (1, 2)) = FALSE", "(Id IN (1, 2)) = 0", "1"),
+    ("(Qty BETWEEN 1 AND 7) = TRUE", "(Qty BETWEEN 1 AND 7) = 1", "Qty IS NOT NULL"),
+]
+
+
+def check_against_sqlite():
+    import sqlite3
+
+    db = sqlite3.connect(":memory:")
+    db.execute("CREATE TABLE t (Id INTEGER, Name TEXT, Qty INTEGER, Amount REAL, Flag INTEGER)")
+    for r in ROWS:
+        flag = None if r[6] is None else int(r[6])
+        db.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)", (r[0], r[1], r[2], r[3], flag))
+    for text, sql, where in SQLITE_CHECKS:
+        both = {i for (i,) in db.execute("SELECT Id FROM t WHERE " + where)}
+        expected = [i for (i,) in db.execute("SELECT Id FROM t WHERE (%s) AND (%s) ORDER BY Id" % (where, sql))]
+        rows, error = visible_rows(text)
+        if error is not None or [i for i in rows if i in both] != expected:
+            raise SystemExit("model and SQLite differ on %r: %r / %r" % (text, rows or error, expected))
 
 
 # ---- the cases ----
@@ -773,6 +805,16 @@ HANDWRITTEN = [
     # booleans
     "Flag = TRUE", "Flag = FALSE", "Flag <> TRUE", "Flag = 1", "Flag = 'true'", "Flag",
     "Flag AND Qty > 4", "NOT Flag",
+    # NOT x LIKE m is the opposite of x LIKE m whatever x holds
+    "Qty LIKE 5", "NOT Qty LIKE 5", "Qty NOT LIKE 5", "NOT Qty NOT LIKE 5", "NOT Qty LIKE NULL",
+    "NOT NOT Qty LIKE 5", "Flag LIKE 1", "NOT Flag LIKE 1", "NOT Flag LIKE TRUE",
+    "Birth LIKE '2000-01-15'", "NOT Birth LIKE '2000-01-15'", "NOT Amount LIKE 10.5",
+    "NOT UPPER(Name) LIKE 'A%'", "NOT Name LIKE NULL", "NOT Qty LIKE '5%'",
+    # comparisons as operands are booleans
+    "(Qty > 3) = TRUE", "(Qty > 3) = FALSE", "(Qty > 3) <> TRUE", "TRUE = (Qty > 3)",
+    "(Qty > 3) = (Id < 5)", "(Qty > 3 AND Flag) = TRUE", "(Qty > 3 OR Id = 3) = FALSE",
+    "(Name LIKE 'A%') = TRUE", "(Id IN (1, 2)) = FALSE", "(Qty IS NULL) = TRUE",
+    "(Qty > 3) IS NULL", "(Qty BETWEEN 1 AND 7) = TRUE",
     # IN and BETWEEN
     "Id IN (1, 2, 3)", "Id NOT IN (1, 2)", "Qty IN (5, 500)", "Qty IN (-5 7)", "Name IN ('Bob', 'Zed')",
     "Name IN ('A%')", "Name NOT IN ('Bob', 'Zed')", "Amount IN (10.5, 0.5)", "Qty IN ('5', '12')",
@@ -859,6 +901,7 @@ def cell(kind, v):
 
 
 def main():
+    check_against_sqlite()
     rng = random.Random(20240611)
     cases = list(HANDWRITTEN)
     seen = set(cases)
