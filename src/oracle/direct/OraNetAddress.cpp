@@ -67,7 +67,7 @@ void AssignDescriptorValue(const std::vector<std::string>& names, std::string_vi
 }
 
 // A port text: digits, blanks around them allowed, 1 to 65535.
-bool TryReadPort(std::string_view text, int32_t& port) {
+bool ReadAddressPort(std::string_view text, int32_t& port) {
   const std::string trimmed = TrimText(text);
   if (trimmed.empty() || trimmed.front() < '0' || trimmed.front() > '9') return false;
   const char* end = trimmed.data() + trimmed.size();
@@ -79,7 +79,7 @@ bool TryReadPort(std::string_view text, int32_t& port) {
 }
 
 // Parentheses would open or close groups of the descriptor text.
-std::string WithoutParentheses(std::string_view text) {
+std::string CidTextWithoutParentheses(std::string_view text) {
   std::string result(text);
   for (char& ch : result)
     if (ch == '(' || ch == ')') ch = '_';
@@ -239,7 +239,7 @@ TNetAddress ResolveAddress(const TNetServerInfo* info) {
   address.Protocol = info->GetProtocol();
   address.Host = info->GetHost();
   const std::string port = info->GetPort();
-  if (!TryReadPort(port, address.Port)) RaiseNetErrorText(SNetInvalidPort + port);
+  if (!ReadAddressPort(port, address.Port)) RaiseNetErrorText(SNetInvalidPort + port);
   address.SID = info->GetSID();
   address.ServiceName = info->GetServiceName();
   address.Server = info->Server;
@@ -288,8 +288,8 @@ std::string BuildConnectDescriptor(const TNetAddress& address, std::string_view 
     text += "(SID=" + address.SID + ")";
   else
     text += "(SERVICE_NAME=" + address.ServiceName + ")";
-  text += "(CID=(PROGRAM=" + WithoutParentheses(program) + ")(HOST=" + WithoutParentheses(terminal) +
-          ")(USER=" + WithoutParentheses(osUser) + ")))";
+  text += "(CID=(PROGRAM=" + CidTextWithoutParentheses(program) + ")(HOST=" + CidTextWithoutParentheses(terminal) +
+          ")(USER=" + CidTextWithoutParentheses(osUser) + ")))";
   if (!address.CertDN.empty()) text += "(SECURITY=(SSL_SERVER_CERT_DN=" + address.CertDN + "))";
   text += ")";
   return text;

@@ -17,7 +17,7 @@ std::unique_ptr<TOCISQLInfo> gGlobalOraSQLInfo;
 constexpr int32_t lxInfoDot = 14;  // "."
 constexpr int32_t lxInfoAt = 22;   // "@"
 
-bool IsNameLexeme(int32_t code) { return code == lkIdent || code >= 100; }
+bool IsLinkNameLexeme(int32_t code) { return code == lkIdent || code >= 100; }
 
 // A decimal integer with an optional sign, nothing else.
 bool ParseOverloadNumber(std::string_view text, int32_t& value) {
@@ -56,7 +56,7 @@ void TOCISQLInfo::ParseTableSuffix(TSQLParser& lexer, int32_t& code, std::string
   if (code == lxInfoAt) {
     std::string link;
     const int32_t linkCode = lexer.GetNext(link);
-    if (IsNameLexeme(linkCode)) {
+    if (IsLinkNameLexeme(linkCode)) {
       tableName += '@';
       tableName += link;
       bool afterDot = false;
@@ -65,7 +65,7 @@ void TOCISQLInfo::ParseTableSuffix(TSQLParser& lexer, int32_t& code, std::string
         if (!afterDot && code == lxInfoDot) {
           tableName += '.';
           afterDot = true;
-        } else if (afterDot && IsNameLexeme(code)) {
+        } else if (afterDot && IsLinkNameLexeme(code)) {
           tableName += text;
           afterDot = false;
         } else {

@@ -395,7 +395,8 @@ TEST(OraNetAddress, UnreadablePortFailsOnlyItsAddress) {
   const TNetAddressList list = BuildAddressList("bad,good:x1,1600/svc");
   std::vector<std::string> tried;
   int32_t index = 0;
-  ConnectAddressList(list, index, [&](const TNetAddress& a) { tried.push_back(a.Host + ":" + std::to_string(a.Port)); });
+  ConnectAddressList(list, index,
+                     [&](const TNetAddress& a) { tried.push_back(a.Host + ":" + std::to_string(a.Port)); });
   EXPECT_EQ(tried, std::vector<std::string>{"good:1600"});
   EXPECT_EQ(index, 1);
 
