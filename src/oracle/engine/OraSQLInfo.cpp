@@ -1,7 +1,6 @@
 #include "oracle/engine/OraSQLInfo.h"
 
 #include <charconv>
-#include <vector>
 
 #include "core/KxCollation.h"
 #include "core/KxFormat.h"
