@@ -17,6 +17,7 @@
 #include "net/NetStartup.h"
 #include "oracle/call/OraCallStartup.h"
 #include "oracle/direct/OraDirectStartup.h"
+#include "oracle/engine/OraEngineStartup.h"
 #include "typemap/TypeMapStartup.h"
 
 namespace {
@@ -30,6 +31,7 @@ void LibraryStartup() {
       kx::TypeMapStartupSteps(),
       kx::EngineStartupSteps(),
       kx::OraCallStartupSteps(),
+      kx::OraEngineStartupSteps(),
       kx::OraDirectStartupSteps(),
   });
 }

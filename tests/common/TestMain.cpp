@@ -24,6 +24,9 @@
 #if KX_TEST_LEVEL >= 7
 #include "oracle/call/OraCallStartup.h"
 #endif
+#if KX_TEST_LEVEL >= 9
+#include "oracle/engine/OraEngineStartup.h"
+#endif
 #if KX_TEST_LEVEL >= 11
 #include "oracle/direct/OraDirectStartup.h"
 #endif
@@ -53,6 +56,9 @@ int main(int argc, char** argv) {
 #endif
 #if KX_TEST_LEVEL >= 7
       kx::OraCallStartupSteps(),
+#endif
+#if KX_TEST_LEVEL >= 9
+      kx::OraEngineStartupSteps(),
 #endif
 #if KX_TEST_LEVEL >= 11
       kx::OraDirectStartupSteps(),

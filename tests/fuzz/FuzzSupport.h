@@ -20,6 +20,7 @@
 #include "net/NetStartup.h"
 #include "oracle/call/OraCallStartup.h"
 #include "oracle/direct/OraDirectStartup.h"
+#include "oracle/engine/OraEngineStartup.h"
 #include "typemap/TypeMapStartup.h"
 
 namespace kx::fuzz {
@@ -27,7 +28,8 @@ namespace kx::fuzz {
 inline void EnsureStarted() {
   if (LibraryStarted()) return;
   RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
-              TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps()});
+              TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraEngineStartupSteps(),
+              OraDirectStartupSteps()});
 }
 
 // A broken invariant: abort, so that both libFuzzer and the replay test
