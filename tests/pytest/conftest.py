@@ -1,6 +1,7 @@
 """Fixtures of the TNS test server tests: a shared server whose behaviour
-each connection picks by its service name, and a factory for servers
-started with command-line scenarios."""
+each connection picks by its service name, the same over TCPS with
+certificates made for the session, and a factory for servers started with
+command-line scenarios (and, given tls_cert and tls_key, TCPS)."""
 
 import os
 import sys
@@ -15,6 +16,21 @@ from harness import ServerProcess   # noqa: E402
 @pytest.fixture(scope="session")
 def tns_server():
     with ServerProcess(timeout=300) as server:
+        yield server
+
+
+@pytest.fixture(scope="session")
+def tls_certs(tmp_path_factory):
+    """A CA, a server certificate it signed for localhost and 127.0.0.1, and
+    an untrusted self-signed one (certs.make_certs)."""
+    import certs    # python3-cryptography, which scripts/setup installs
+    return certs.make_certs(str(tmp_path_factory.mktemp("certs")))
+
+
+@pytest.fixture(scope="session")
+def tls_server(tls_certs):
+    with ServerProcess(timeout=300, tls_cert=tls_certs.server_cert,
+                       tls_key=tls_certs.server_key) as server:
         yield server
 
 

@@ -4,6 +4,9 @@
         connect(server.host, server.port, ...)
         server.events()            # the connection events logged so far
 
+    with ServerProcess(tls_cert=certs.server_cert, tls_key=certs.server_key) as server:
+        ...                        # both listeners speak TCPS
+
 The server runs in its own process, bounded by its --timeout; stop() (or
 leaving the with block) terminates it and waits for it.
 """
@@ -21,8 +24,11 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tns_server.py
 
 
 class ServerProcess:
-    def __init__(self, scenario="", timeout=60, read_timeout=5, service="test", start_wait=10):
+    def __init__(self, scenario="", timeout=60, read_timeout=5, service="test", start_wait=10,
+                 tls_cert=None, tls_key=None):
         self.scenario = scenario
+        self.tls_cert = tls_cert
+        self.tls_key = tls_key
         self.timeout = timeout
         self.read_timeout = read_timeout
         self.service = service
@@ -36,12 +42,14 @@ class ServerProcess:
         self.folder = tempfile.mkdtemp(prefix="tns-server-")
         port_file = os.path.join(self.folder, "port")
         self.log_path = os.path.join(self.folder, "events.log")
+        command = [sys.executable, SCRIPT, "--host", self.host, "--port", "0",
+                   "--port-file", port_file, "--timeout", str(self.timeout),
+                   "--read-timeout", str(self.read_timeout), "--scenario", self.scenario,
+                   "--service", self.service, "--log", self.log_path]
+        if self.tls_cert is not None:
+            command += ["--tls-cert", self.tls_cert, "--tls-key", self.tls_key]
         self.process = subprocess.Popen(
-            [sys.executable, SCRIPT, "--host", self.host, "--port", "0",
-             "--port-file", port_file, "--timeout", str(self.timeout),
-             "--read-timeout", str(self.read_timeout), "--scenario", self.scenario,
-             "--service", self.service, "--log", self.log_path],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + self.start_wait
         while not os.path.exists(port_file):
             if self.process.poll() is not None:

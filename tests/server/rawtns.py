@@ -12,9 +12,25 @@ CONNECT, ACCEPT, REFUSE, REDIRECT, DATA, RESEND, MARKER = 1, 2, 4, 5, 6, 11, 12
 
 
 class RawTns:
-    def __init__(self, host, port, timeout=5.0):
+    """With an ssl_context the connection is TCPS: the TLS handshake (for
+    server_hostname, the host by default) runs before any TNS packet, and
+    its failure is raised from the constructor.  With strict_eof (and a
+    context without ssl.OP_IGNORE_UNEXPECTED_EOF, which Python sets by
+    default) a TCP close without TLS close_notify raises SSLEOFError
+    instead of reading as the end of the stream."""
+
+    def __init__(self, host, port, timeout=5.0, ssl_context=None, server_hostname=None,
+                 strict_eof=False):
         self.port = port
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        if ssl_context is not None:
+            try:
+                self.sock = ssl_context.wrap_socket(self.sock,
+                                                    server_hostname=server_hostname or host,
+                                                    suppress_ragged_eofs=not strict_eof)
+            except BaseException:
+                self.sock.close()
+                raise
         self.large = False
 
     def close(self):

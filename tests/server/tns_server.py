@@ -2,9 +2,10 @@
 """Starts the TNS test server on a loopback port.
 
     python3 tests/server/tns_server.py --port 0 --port-file F --timeout 60 \
-        [--scenario WORDS] [--log FILE]
+        [--scenario WORDS] [--log FILE] [--tls-cert FILE --tls-key FILE]
 
-Once both listeners are bound, F holds the main port on its first line and
+With --tls-cert and --tls-key both listeners speak TCPS: TLS first, then
+TNS over it.  Once both listeners are bound, F holds the main port on its first line and
 the second (redirect target) listener's port on its second line, and the
 same two numbers are printed as "LISTENING <host> <port> <second port>".
 The process exits after --timeout seconds, on SIGTERM or SIGINT, or when
@@ -19,6 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from tnsserver import tls                         # noqa: E402
 from tnsserver.listener import TnsServer          # noqa: E402
 from tnsserver.scenario import Scenario, ScenarioError, apply_words   # noqa: E402
 
@@ -43,19 +45,30 @@ def main(argv=None):
     parser.add_argument("--service", default="test", help="the service name (and SID) served")
     parser.add_argument("--log", help="file the connection events are appended to")
     parser.add_argument("--verbose", action="store_true", help="events to standard output too")
+    parser.add_argument("--tls-cert", help="PEM certificate (chain) the TCPS listeners present")
+    parser.add_argument("--tls-key", help="PEM private key of --tls-cert, unencrypted")
     args = parser.parse_args(argv)
     try:
         scenario = apply_words(Scenario(), args.scenario)
     except ScenarioError as exc:
         parser.error(str(exc))
+    tls_context = None
+    if (args.tls_cert is None) != (args.tls_key is None):
+        parser.error("--tls-cert and --tls-key go together")
+    if args.tls_cert is not None:
+        try:
+            tls_context = tls.server_context(args.tls_cert, args.tls_key)
+        except tls.TlsSetupError as exc:
+            parser.error(str(exc))
 
     server = TnsServer(args.host, args.port, scenario, args.service, args.timeout,
-                       args.read_timeout, args.log, args.verbose)
+                       args.read_timeout, args.log, args.verbose, tls_context)
     signal.signal(signal.SIGTERM, lambda *_: server.stop())
     signal.signal(signal.SIGINT, lambda *_: server.stop())
     if args.port_file:
         server.write_port_file(args.port_file)
-    print(f"LISTENING {args.host} {server.main.port} {server.second.port}", flush=True)
+    print(f"LISTENING {args.host} {server.main.port} {server.second.port}"
+          f"{' TCPS' if tls_context else ''}", flush=True)
     server.serve()
     return 0
 

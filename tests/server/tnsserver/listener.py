@@ -1,6 +1,8 @@
 """The listening side: two loopback listeners in one process (the main one
 and the second one that REDIRECT points at), a thread per connection, the
-event log, and the process deadline.
+event log, and the process deadline.  With a TLS context both listeners
+speak TCPS: every connection is wrapped before its first TNS packet, and
+REDIRECT names the second listener as a TCPS address.
 """
 
 import dataclasses
@@ -11,6 +13,7 @@ import socket
 import threading
 import time
 
+from . import tls
 from .scenario import Scenario, ScenarioError, apply_words, split_service
 from .session import Refusal, Session
 
@@ -52,8 +55,11 @@ class Target:
 
 class TnsServer:
     def __init__(self, host="127.0.0.1", port=0, scenario=None, service="test",
-                 timeout=60.0, read_timeout=10.0, log_path=None, verbose=False):
+                 timeout=60.0, read_timeout=10.0, log_path=None, verbose=False,
+                 tls_context=None):
         self.host = host
+        self.tls_context = tls_context
+        self.protocol = "TCPS" if tls_context else "TCP"
         self.service = service
         self.timeout = timeout
         self.read_timeout = read_timeout
@@ -125,17 +131,41 @@ class TnsServer:
         text = target.text
         start, end = target.match.span(1)
         data = (text[:start] + name + text[end:]).encode("utf-8")
-        address = f"(ADDRESS=(PROTOCOL=TCP)(HOST={self.host})(PORT={self.second.port}))"
+        address = (f"(ADDRESS=(PROTOCOL={self.protocol})(HOST={self.host})"
+                   f"(PORT={self.second.port}))")
         return address, data
 
     # Serving -----------------------------------------------------------
 
     def _serve_connection(self, listener, sock, conn_id):
         try:
+            if self.tls_context is not None:
+                sock = self._handshake(listener, sock, conn_id)
+                if sock is None:
+                    return
             Session(self, listener, sock, conn_id).run()
         finally:
             with self.live_lock:
                 self.live.discard(sock)
+
+    def _handshake(self, listener, sock, conn_id):
+        """The TLS socket over sock, or None when the handshake failed.
+        Wrapping takes over sock's descriptor, so the live set (which
+        close() shuts down) holds the TLS socket from then on."""
+        with self.live_lock:
+            self.live.discard(sock)
+        try:
+            wrapped = tls.handshake(self.tls_context, sock)
+        except tls.HandshakeFailed as exc:
+            self.log(conn_id, listener.name, "tls-error", {"reason": str(exc)})
+            return None
+        with self.live_lock:
+            self.live.add(wrapped)
+        if self.stopping.is_set():
+            wrapped.close()
+            return None
+        self.log(conn_id, listener.name, "tls", tls.session_fields(wrapped))
+        return wrapped
 
     def _accept(self, listener):
         try:

@@ -8,6 +8,7 @@ connection thread; nothing here is shared between threads.
 """
 
 import socket
+import ssl
 import struct
 
 # Packet types (header byte 4).
@@ -233,11 +234,16 @@ def redirect_body(data, inline=True):
 
 def close_gently(sock, wait=1.0):
     """Half-closes and waits briefly for the peer to close its side, so the
-    last packet is not lost to a reset."""
+    last packet is not lost to a reset.  Over TLS the half-close is the
+    close_notify alert: a peer's TLS layer takes a bare TCP close after it
+    as a truncation attack, not as the end of the stream."""
     try:
-        sock.shutdown(socket.SHUT_WR)
         sock.settimeout(wait)
+        if isinstance(sock, ssl.SSLSocket):
+            # Sends close_notify, then reads until the peer's own or its close.
+            sock = sock.unwrap()
+        sock.shutdown(socket.SHUT_WR)
         while sock.recv(4096):
             pass
-    except OSError:
+    except (OSError, ValueError):
         pass
