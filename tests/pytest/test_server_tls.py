@@ -327,3 +327,16 @@ def test_oracledb_rejects_what_it_must(oracledb, servers_by_cert, tls_certs, cer
     with pytest.raises(oracledb.OperationalError) as raised:
         tcps_connect(oracledb, server, tail, **params)
     assert words in str(raised.value)
+
+
+@pytest.mark.parametrize("order", ["as-given", "reversed"])
+def test_oracledb_matches_the_dn_in_place_of_the_host_name(oracledb, servers_by_cert, tls_certs,
+                                                           order):
+    """Given a DN, python-oracledb accepts a certificate for another host
+    whose subject matches it, in either order of its parts."""
+    parts = tls_certs.server_dn.split(",")
+    dn = ",".join(parts if order == "as-given" else reversed(parts))
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        tcps_connect(oracledb, servers_by_cert("otherhost"), f'?ssl_server_cert_dn="{dn}"',
+                     wallet_location=tls_certs.wallet_dir)
+    assert raised.value.args[0].full_code == "ORA-03001"
