@@ -10,7 +10,7 @@ handshake ends that connection and is logged as `tls-error`.
 import socket
 import ssl
 
-# TLS 1.2 is the oldest version current clients still offer.
+# RFC 8996 retires TLS 1.0 and 1.1.
 MINIMUM_VERSION = ssl.TLSVersion.TLSv1_2
 
 
