@@ -77,8 +77,6 @@ inline constexpr const char* SInvalidFetchRows = "FetchRows must be between 1 an
 // message with the failing value.
 inline constexpr const char* SFieldMappingError = "Field: %s\r\n%s";
 
-inline constexpr const char* SEncryptionNotSupported = "Data type can't be encrypted: %s";
-
 // The largest fetch block: its item count is a 16-bit field.
 inline constexpr int32_t MaxFetchRows = 65535;
 
