@@ -19,7 +19,7 @@ constexpr double kPowersOfTen[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1
 // is never read past its end.
 int DigitsOf(const TBcd& bcd) { return std::min<int>(bcd.DigitCount, TBcd::kMaxDigits); }
 
-[[noreturn]] void BcdOverflow() { throw EConvertError("BCD overflow"); }
+[[noreturn]] void BcdOverflow() { throw EConvertError(SBcdOverflow); }
 
 // Value of the NDigits hexadecimal digits at Text[Pos]; false on a non-digit.
 template <typename T>

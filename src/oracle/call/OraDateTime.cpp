@@ -233,12 +233,10 @@ TOCIDateTimeParts PartsOfInstant(int64_t seconds) {
 
 void CheckDateTimeParts(const TOCIDateTimeParts& parts) {
   if (!IsValidDate(parts.Year, parts.Month, parts.Day))
-    throw EConvertError(Format("%d-%d-%d is not a valid date specification",
-                               {parts.Year, parts.Month, parts.Day}));
+    throw EConvertError(Format(SInvalidDateSpec, {parts.Year, parts.Month, parts.Day}));
   if (parts.Hour < 0 || parts.Hour > 23 || parts.Minute < 0 || parts.Minute > 59 ||
       parts.Second < 0 || parts.Second > 59)
-    throw EConvertError(Format("%d:%d:%d.%d is not a valid time specification",
-                               {parts.Hour, parts.Minute, parts.Second, 0}));
+    throw EConvertError(Format(SInvalidTimeSpec, {parts.Hour, parts.Minute, parts.Second, 0}));
 }
 
 double StartOfYear(double dateTime) {
