@@ -78,14 +78,14 @@ void ParseZoneText(std::string_view text, int& hour, int& minute) {
 
 void TOCIDateTimeBytes::Resize(size_t size) {
   if (size > Data.size())
-    throw EConvertError(Format("%d bytes are no date-time value", {static_cast<int64_t>(size)}));
+    throw EConvertError(Format(SNotDateTimeBytes, {static_cast<int64_t>(size)}));
   for (size_t i = size; i < Size; ++i) Data[i] = 0;
   Size = static_cast<uint8_t>(size);
 }
 
 void TOCIDateTimeBytes::Assign(std::span<const uint8_t> bytes) {
   if (bytes.size() > Data.size())
-    throw EConvertError(Format("%d bytes are no date-time value", {static_cast<int64_t>(bytes.size())}));
+    throw EConvertError(Format(SNotDateTimeBytes, {static_cast<int64_t>(bytes.size())}));
   Data.fill(0);
   for (size_t i = 0; i < bytes.size(); ++i) Data[i] = bytes[i];
   Size = static_cast<uint8_t>(bytes.size());
