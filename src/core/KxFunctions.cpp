@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/BitUtils.h"
+#include "core/CoreUtils.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
@@ -176,9 +177,7 @@ bool TryStrToGuid(std::string_view text, TGUID& guid) {
 void GuidToString(std::string& result, const TGUID& guid, bool withBraces) {
   std::string text;
   text.reserve(38);
-  auto hex = [&text](uint64_t value, int digits) {
-    while (digits-- > 0) text += kHexDigits[(value >> (4 * digits)) & 0xF];
-  };
+  auto hex = [&text](uint64_t value, int digits) { text += IntToHex(value, digits); };
   text += '{';
   hex(guid.D1, 8);
   text += '-';
