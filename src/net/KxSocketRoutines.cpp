@@ -137,7 +137,7 @@ std::string IPv6AddressToText(const TIPv6Bytes& address) {
 bool IsIPv6AddressText(std::string_view text) {
   if (text.empty() || text.find(':') == std::string_view::npos) return false;
   for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool hex = HexDigitValue(static_cast<unsigned char>(c)) >= 0;
     if (!hex && c != '%' && c != '/' && c != ':') return false;
   }
   return true;
