@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "core/CoreUtils.h"
 #include "core/KxStartup.h"
 #include "core/KxUnicode.h"
 #include "crypto/CryptoStartup.h"
@@ -166,11 +167,10 @@ const TTextRing& OffsetRing() {
 }
 const TTextRing& GuidRing() {
   static const TTextRing ring(MakeTexts([](std::mt19937_64& r) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string t = "{";
     for (int i = 0; i < 32; ++i) {
       if (i == 8 || i == 12 || i == 16 || i == 20) t += '-';
-      t += kHex[r() % 16];
+      t += kHexDigits[r() % 16];
     }
     return t + "}";
   }));

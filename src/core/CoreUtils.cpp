@@ -1,5 +1,6 @@
 #include "core/CoreUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -199,6 +200,14 @@ int CompareAnsiStrings(std::string_view a, std::string_view b) { return AnsiComp
 int CompareAnsiStringsIgnoreCase(std::string_view a, std::string_view b) { return AnsiCompareText(a, b); }
 
 // ---- hexadecimal ----
+
+std::string IntToHex(uint64_t v, int digits) {
+  int count = 1;  // 16 digits hold any 64-bit value
+  while (count < 16 && (v >> (4 * count)) != 0) ++count;
+  std::string text(static_cast<size_t>(std::max(count, digits)), '0');
+  for (size_t i = text.size(); v != 0; v >>= 4) text[--i] = kHexDigits[v & 15];
+  return text;
+}
 
 void BytesToHexA(const uint8_t* src, char* dst, int32_t len) { EncodeHex(src, dst, len); }
 

@@ -89,7 +89,22 @@ int CompareAnsiStrings(std::string_view a, std::string_view b);
 int CompareAnsiStringsIgnoreCase(std::string_view a, std::string_view b);
 
 // ---- hexadecimal ----
+//
+// The library's one home of hexadecimal text: every unit that writes or
+// reads hex digits uses these.
 
+// Digit values 0-15 as upper-case characters.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+// 0-15 for '0'-'9', 'A'-'F' and 'a'-'f'; -1 for any other character.
+constexpr int HexDigitValue(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return -1;
+}
+// Upper-case digits of v, high digit first, with leading zeros up to
+// `digits` digits; more when v needs them.
+std::string IntToHex(uint64_t v, int digits);
 // Writes 2 * len upper-case digits, high nibble first; no terminator.
 void BytesToHexA(const uint8_t* src, char* dst, int32_t len);
 void BytesToHexW(const uint8_t* src, WideChar* dst, int32_t len);

@@ -73,11 +73,10 @@ int64_t CurrencyRaw(const TVariant& v) {
 }
 
 // The text BcdToCurrency raises for the same failure.
-[[noreturn]] void RaiseCurrencyOverflow() { throw EConvertError("BCD overflow"); }
+[[noreturn]] void RaiseCurrencyOverflow() { throw EConvertError(SBcdOverflow); }
 
 [[noreturn]] void RaiseCast(const TVariant& v, const char* target) {
-  throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)",
-                             {VarTypeName(v.VarType()), target}));
+  throw EVariantError(Format(SCouldNotConvertVariant, {VarTypeName(v.VarType()), target}));
 }
 
 }  // namespace
@@ -209,7 +208,7 @@ void UnregisterBcdVariantType() { gBcdType.reset(); }
 uint16_t BcdVariantCode() { return gBcdType ? gBcdType->VarType() : uint16_t{varEmpty}; }
 
 TVariant MakeBcdVariant(const TBcd& bcd) {
-  if (!gBcdType) throw EVariantError("Invalid variant type");
+  if (!gBcdType) throw EVariantError(SInvalidVariantType);
   TVariant v;
   v.SetRaw(gBcdType->VarType(), new TBcdHolder{bcd});
   return v;
@@ -248,7 +247,7 @@ int64_t VariantToCurrency(const TVariant& v) {
       TBcd bcd;
       const std::string text = v.AsString();
       if (!TryStrToBcd(text, bcd))
-        throw EConvertError(Format("'%s' is not a valid floating point value", {text}));
+        throw EConvertError(Format(SInvalidFloatValue, {text}));
       return BcdToCurrency(bcd);
     }
     default:

@@ -188,16 +188,14 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, double& time) {
 double EncodeDate(int year, int month, int day) {
   double date;
   if (!TryEncodeDate(year, month, day, date))
-    throw EConvertError(
-        Format("%d-%d-%d is not a valid date specification", {year, month, day}));
+    throw EConvertError(Format(SInvalidDateSpec, {year, month, day}));
   return date;
 }
 
 double EncodeTime(int hour, int min, int sec, int msec) {
   double time;
   if (!TryEncodeTime(hour, min, sec, msec, time))
-    throw EConvertError(
-        Format("%d:%d:%d.%d is not a valid time specification", {hour, min, sec, msec}));
+    throw EConvertError(Format(SInvalidTimeSpec, {hour, min, sec, msec}));
   return time;
 }
 

@@ -27,6 +27,17 @@ namespace kx {
 
 inline constexpr const char* SOutOfMemory = "Out of memory";
 inline constexpr const char* SVarArrayBounds = "Variant array bounds error";
+inline constexpr const char* SInvalidVariantType = "Invalid variant type";
+// The names of the variant's type and of the type asked for.
+inline constexpr const char* SCouldNotConvertVariant = "Could not convert variant of type (%s) into type (%s)";
+// The text that was read.
+inline constexpr const char* SInvalidIntegerValue = "'%s' is not a valid integer value";
+inline constexpr const char* SInvalidFloatValue = "'%s' is not a valid floating point value";
+inline constexpr const char* SBcdOverflow = "BCD overflow";
+inline constexpr const char* SListIndexError = "List index out of bounds (%d)";
+// Year, month, day; hour, minute, second, millisecond.
+inline constexpr const char* SInvalidDateSpec = "%d-%d-%d is not a valid date specification";
+inline constexpr const char* SInvalidTimeSpec = "%d:%d:%d.%d is not a valid time specification";
 // The unit a broken precondition of the function library's routines (text,
 // time and UTF-8 helpers) names in its assertion failure.
 inline constexpr std::string_view kFunctionLibraryUnit = "KxFunctions";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/CoreUtils.h"
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxUnicode.h"
@@ -306,7 +307,5 @@ const TFormatSettings& FormatSettings() { return kSettings; }
 std::string FloatToStr(double v) { return FormatGeneral(v, 15); }
 
 std::string IntToStr(int64_t v) { return Format("%d", {v}); }
-
-std::string IntToHex(uint64_t v, int digits) { return ZeroPad(Digits(v, 16), digits); }
 
 }  // namespace kx

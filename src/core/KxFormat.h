@@ -100,18 +100,5 @@ const TFormatSettings& FormatSettings();
 // text form of floating values ("1.5", "1E20", "-0.001").
 std::string FloatToStr(double v);
 std::string IntToStr(int64_t v);
-// Upper-case hexadecimal with at least `digits` digits.
-std::string IntToHex(uint64_t v, int digits);
-
-// The library's one hexadecimal alphabet: digit values 0-15 as upper-case
-// characters, and the value of a digit of either case.
-inline constexpr char kHexDigits[] = "0123456789ABCDEF";
-// 0-15 for '0'-'9', 'A'-'F' and 'a'-'f'; -1 for any other character.
-constexpr int HexDigitValue(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return -1;
-}
 
 }  // namespace kx

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/BitUtils.h"
+#include "core/CoreUtils.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 
@@ -19,7 +20,7 @@ constexpr double kPowersOfTen[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1
 // is never read past its end.
 int DigitsOf(const TBcd& bcd) { return std::min<int>(bcd.DigitCount, TBcd::kMaxDigits); }
 
-[[noreturn]] void BcdOverflow() { throw EConvertError("BCD overflow"); }
+[[noreturn]] void BcdOverflow() { throw EConvertError(SBcdOverflow); }
 
 // Value of the NDigits hexadecimal digits at Text[Pos]; false on a non-digit.
 template <typename T>
@@ -176,9 +177,7 @@ bool TryStrToGuid(std::string_view text, TGUID& guid) {
 void GuidToString(std::string& result, const TGUID& guid, bool withBraces) {
   std::string text;
   text.reserve(38);
-  auto hex = [&text](uint64_t value, int digits) {
-    while (digits-- > 0) text += kHexDigits[(value >> (4 * digits)) & 0xF];
-  };
+  auto hex = [&text](uint64_t value, int digits) { text += IntToHex(value, digits); };
   text += '{';
   hex(guid.D1, 8);
   text += '-';

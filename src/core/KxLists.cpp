@@ -13,7 +13,7 @@ namespace {
 // Valid indexes are 0..limit-1 (limit is Count, or Count + 1 for inserts).
 void CheckListIndex(int32_t index, size_t limit) {
   if (index < 0 || static_cast<size_t>(index) >= limit)
-    throw EListError(Format("List index out of bounds (%d)", {index}));
+    throw EListError(Format(SListIndexError, {index}));
 }
 
 // Linear search when unsorted; in a sorted list a binary search that ends

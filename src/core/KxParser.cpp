@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/CLREncoding.h"
+#include "core/CoreUtils.h"
 #include "core/KxCodePage.h"
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"

@@ -51,7 +51,7 @@ int CompareHolders(const TVariant& left, const TVariant& right, uint16_t varType
 template <typename Data, typename Kind, typename Record>
 void SetHolderVariant(TVariant& v, const Kind* kind, const Record& ts) {
   v.Clear();
-  if (!kind) throw EVariantError("Invalid variant type");
+  if (!kind) throw EVariantError(SInvalidVariantType);
   auto holder = std::make_unique<Data>(ts);
   v.SetRaw(kind->VarType(), holder.release());
 }
@@ -572,7 +572,7 @@ uint32_t ParseSQLTimeStampFractions(std::string_view text, const TFormatSettings
   uint32_t v = 0;
   const char* end = digitsText.data() + digitsText.size();
   if (std::from_chars(digitsText.data(), end, v).ec == std::errc::result_out_of_range)
-    throw EConvertError(Format("'%s' is not a valid integer value", {digitsText}));
+    throw EConvertError(Format(SInvalidIntegerValue, {digitsText}));
   return v;
 }
 

@@ -41,11 +41,10 @@ bool IsFloatType(uint16_t t) {
   return t == varSingle || t == varDouble || t == varDate || t == varCurrency;
 }
 
-constexpr const char* kCastMessage = "Could not convert variant of type (%s) into type (%s)";
 constexpr int32_t kBadIndexCode = static_cast<int32_t>(0x8002000B);
 
 [[noreturn]] void CastFailed(uint16_t source, uint16_t target) {
-  throw EVariantError(Format(kCastMessage, {VarTypeName(source), VarTypeName(target)}));
+  throw EVariantError(Format(SCouldNotConvertVariant, {VarTypeName(source), VarTypeName(target)}));
 }
 
 // The variant-array facility's error for an index outside the bounds.

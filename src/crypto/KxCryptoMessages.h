@@ -33,7 +33,8 @@ inline constexpr const char* SGcmModeMustBeUsed = "GCM mode must be used";
 inline constexpr const char* SInvalidEncData = "Encrypted data is corrupt";
 
 // The field encryptor: no key, a data type it has no form for (%s: the
-// decimal type code), a record of impossible size, a digest that differs.
+// decimal type code; the record set's encrypted fields put the field's
+// type name there), a record of impossible size, a digest that differs.
 // A stored length too large for its record raises SInvalidEncData.
 inline constexpr const char* SInvalidKey = "Key is invalid. Set Key or Password first";
 inline constexpr const char* SEncryptionNotSupported = "Data type can't be encrypted: %s";

@@ -159,7 +159,7 @@ void DecryptContent(TSymmetricAlgorithm& cipher, int32_t blockSize, TKxBlobData&
 constexpr uint8_t kPasswordMask[16] = {0x3C, 0xA7, 0x51, 0xE9, 0x06, 0x9B, 0x72, 0xD4,
                                        0x18, 0xC3, 0x6F, 0xB5, 0x2A, 0x8E, 0xF0, 0x47};
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsHexDigit(char c) { return HexDigitValue(static_cast<unsigned char>(c)) >= 0; }
 
 }  // namespace
 

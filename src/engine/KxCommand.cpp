@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/CoreUtils.h"
 #include "engine/KxConnection.h"
 #include "engine/KxProps.h"
 #include "engine/KxTransaction.h"
@@ -138,11 +139,7 @@ TSQLInfo* TKxCommand::GetSQLInfo() {
 void TKxCommand::ReparseSQL() { FSQL = ParseSQL(FUserSQL, &FParams); }
 
 std::string TKxCommand::GetSavepointName() const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  uint64_t address = reinterpret_cast<uintptr_t>(this);
-  std::string digits(16, '0');
-  for (int i = 15; i >= 0; --i, address >>= 4) digits[static_cast<size_t>(i)] = kHex[address & 15];
-  return SBatchSavepointPrefix + digits;
+  return SBatchSavepointPrefix + IntToHex(reinterpret_cast<uintptr_t>(this), 16);
 }
 
 }  // namespace kx

@@ -9,14 +9,15 @@
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "core/KxTime.h"
+#include "net/KxSecureConnection.h"
 
 namespace kx {
 
 namespace {
 
 constexpr std::string_view kPoolUnit = "KxConnectionPool";
-const char SMaxConnectionsReached[] = "Maximum connections reached in pool";
 const char SPoolClosed[] = "Connection pool is closed";
+const char SPoolForeignConnection[] = "Connection returned to a pool it does not belong to";
 
 // GetConnection waits for room without a time-out.
 constexpr int64_t kPoolWaitTimeout = -1;
@@ -195,7 +196,7 @@ bool TKxConnectionPool::DecUsedLocked() {
 
 bool TKxConnectionPool::ReturnConnection(TKxConnection* connection) {
   TSharedRef<TSharedObject> keep = TSharedRef<TSharedObject>::Share(this);
-  if (!connection || connection->Pool != this) PoolAssertionFailure("Connection returned to a pool it does not belong to");
+  if (!connection || connection->Pool != this) PoolAssertionFailure(SPoolForeignConnection);
   TKxConnection* putBack = connection;
   {
     // Held while the manager is asked, so the manager cannot go meanwhile.
@@ -392,7 +393,7 @@ TKxConnection* TKxLocalConnectionPool::GetConnection() {
 
 bool TKxLocalConnectionPool::PutConnection(TKxConnection* connection) {
   TSharedRef<TSharedObject> keep = TSharedRef<TSharedObject>::Share(this);
-  if (!connection || connection->Pool != this) PoolAssertionFailure("Connection returned to a pool it does not belong to");
+  if (!connection || connection->Pool != this) PoolAssertionFailure(SPoolForeignConnection);
   connection->Pool = nullptr;
   std::unique_ptr<TKxConnection> owned(connection);
   const bool retain = !IsClosed() && IsLive(*owned) && owned->IsValid && InvalidateVersion() <= owned->PoolVersion &&

@@ -24,6 +24,7 @@ const char SConnectParamNameUnknown[] = "Connection parameter name is unknown: %
 const char SInvalidConnectParamValue[] = "Invalid connection parameter or value:\r\n  %s=%s\r\n%s";
 const char SConnectParamInternalError[] = "Internal error\r\nConnection parameter: %s\r\n%s";
 const char SUnknownParamType[] = "Unknown parameter type";
+const char SNotAnEnumerationValue[] = "Could not convert into enumeration";
 // What stands for a secret value in text shown to a person.
 const char kSecretMask[] = "***";
 
@@ -114,9 +115,9 @@ std::string TConnectionStringParam::ValueToText(const TVariant& value) const {
       return value.AsBoolean() ? "True" : "False";
     case varString: return value.AsString();
     case varEnumeration: {
-      if (!ordinal || !EnumTypeInfo) throw Exception("Could not convert into enumeration");
+      if (!ordinal || !EnumTypeInfo) throw Exception(SNotAnEnumerationValue);
       int64_t index = value.AsInt64();
-      if (index < 0 || index >= EnumTypeInfo->Count()) throw Exception("Could not convert into enumeration");
+      if (index < 0 || index >= EnumTypeInfo->Count()) throw Exception(SNotAnEnumerationValue);
       const std::string& name = EnumTypeInfo->GetName(static_cast<int32_t>(index));
       if (!EnumPrefix.empty() && name.starts_with(EnumPrefix)) return name.substr(EnumPrefix.size());
       return name;

@@ -8,6 +8,7 @@
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
+#include "crypto/KxCryptoMessages.h"
 #include "engine/KxCommand.h"
 #include "engine/KxParamDesc.h"
 #include "engine/KxProps.h"

@@ -54,6 +54,7 @@
 #include "engine/KxSmartFetch.h"
 #include "engine/KxTableInfo.h"
 #include "memdata/MemData.h"
+#include "memdata/MemDataMessages.h"
 #include "typemap/Convert.h"
 #include "typemap/MapRules.h"
 
@@ -71,13 +72,11 @@ inline constexpr const char* SOpeningWasCanceled = "Query opening was canceled d
 inline constexpr const char* SIndexFieldNamesWithUniDirectional =
     "IndexFieldNames must be empty when UniDirectional is True";
 inline constexpr const char* SBadUpdatingTable = "Wrong UpdatingTable value - table %s is unknown";
-inline constexpr const char* SRecordSetFieldNotFound = "Field %s not found";
+inline constexpr const char* SRecordSetFieldNotFound = SFieldNotFound;
 inline constexpr const char* SInvalidFetchRows = "FetchRows must be between 1 and %d";
 // What EDataMappingError says: the field's name, CR LF, then the status
 // message with the failing value.
 inline constexpr const char* SFieldMappingError = "Field: %s\r\n%s";
-
-inline constexpr const char* SEncryptionNotSupported = "Data type can't be encrypted: %s";
 
 // The largest fetch block: its item count is a 16-bit field.
 inline constexpr int32_t MaxFetchRows = 65535;

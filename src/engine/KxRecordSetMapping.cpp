@@ -216,7 +216,7 @@ void* TKxRecordSet::DecryptFieldBuf(TFieldDesc* field, void* valueBuf, uint16_t&
   dataType = desc->GetDataType();
   const size_t size = static_cast<size_t>(std::max(GetBufferSize(dataType, desc->GetLength()), 8));
   void* buf = std::calloc(1, size);
-  if (!buf) throw EOutOfMemory("Out of memory");
+  if (!buf) throw EOutOfMemory(SOutOfMemory);
   try {
     GetFieldData(field, valueBuf, dataLen, buf, true);
     if (IsDateTimeType(dataType)) {

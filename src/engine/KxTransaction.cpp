@@ -11,7 +11,7 @@ namespace kx {
 // --- TKxConnections --------------------------------------------------------
 
 TKxConnection* TKxConnections::GetItem(int32_t index) const {
-  if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", {index}));
+  if (index < 0 || index >= Count()) throw EListError(Format(SListIndexError, {index}));
   return FItems[static_cast<size_t>(index)];
 }
 

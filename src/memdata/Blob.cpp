@@ -9,6 +9,7 @@
 #include "core/CLREncoding.h"
 #include "core/KxExceptions.h"
 #include "core/KxUtf.h"
+#include "memdata/MemDataMessages.h"
 
 namespace kx {
 
@@ -34,7 +35,7 @@ constexpr uint64_t kMaxPieceSize = std::numeric_limits<int32_t>::max();
 constexpr uint32_t kCopyBufferSize = 65536;
 
 [[noreturn]] void RaiseSizeOverflow() {
-  throw EIntOverflow("Blob size would exceed 4294967295 bytes");
+  throw EIntOverflow(SBlobTooLarge);
 }
 
 uint32_t CheckedSize(uint64_t n) {

@@ -17,7 +17,7 @@ namespace {
 
 void* AllocBlockMemory(size_t size) {
   void* p = std::malloc(size);
-  if (!p) throw EOutOfMemory("Out of memory");
+  if (!p) throw EOutOfMemory(SOutOfMemory);
   return p;
 }
 
@@ -64,7 +64,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   auto fresh = static_cast<PBlockHeader>(std::realloc(block, size));
   if (!fresh) {
     if (listed) FListed.insert(block);
-    throw EOutOfMemory("Out of memory");
+    throw EOutOfMemory(SOutOfMemory);
   }
   fresh->ItemCount = itemCount;
   fresh->UsedItems = 0;

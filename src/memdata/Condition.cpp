@@ -13,6 +13,7 @@
 #include "core/KxFunctions.h"
 #include "core/KxTime.h"
 #include "memdata/Data.h"
+#include "memdata/MemDataMessages.h"
 
 namespace kx {
 
@@ -556,7 +557,7 @@ TExpressionNode* TCondition::ParseInList() {
 
 TExpressionNode* TCondition::FieldNode(const std::string& name) {
   TFieldDesc* field = FindField(name);
-  if (!field) throw Exception(Format("Field %s not found", {name}));
+  if (!field) throw Exception(Format(SFieldNotFound, {name}));
   TExpressionNode* node = NewNode(ntField);
   node->FieldDesc = field;
   return node;

@@ -8,6 +8,7 @@
 #include "memdata/Blob.h"
 #include "memdata/BlobRollback.h"
 #include "memdata/Data.h"
+#include "memdata/MemDataMessages.h"
 
 namespace kx {
 
@@ -25,7 +26,7 @@ std::string BlobUnitsToAnsi(const void* bytes, size_t units) {
 }
 
 uint32_t CheckedBlobBytes(uint64_t n) {
-  if (n > UINT32_MAX) throw EIntOverflow("Blob size would exceed 4294967295 bytes");
+  if (n > UINT32_MAX) throw EIntOverflow(SBlobTooLarge);
   return static_cast<uint32_t>(n);
 }
 

@@ -59,15 +59,15 @@ namespace {
 
 using data_compare::TextAt;
 using data_internal::HeapVarBytesCount;
+using data_internal::kCannotConvertType;
 using data_internal::Load;
 
-const char kCompareCannotConvert[] = "Cannot convert type";
 // Read in place of a value whose address is null: every type's zero value.
 const uint8_t kZeroValueBytes[64] = {};
 // Date-time values this close (in days; about a millisecond) are equal.
 constexpr double kDateTimeTolerance = 1.15e-8;
 
-[[noreturn]] void CannotCompareWith() { throw EConvertError(kCompareCannotConvert); }
+[[noreturn]] void CannotCompareWith() { throw EConvertError(kCannotConvertType); }
 
 template <typename T>
 int ThreeWay(T a, T b) {

@@ -79,8 +79,7 @@ bool MatchVariants(const TVariant& text, const TVariant& mask) {
 }
 
 [[noreturn]] void RaiseNotADate(const TVariant& v) {
-  throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)",
-                             {VarTypeName(v.VarType()), VarTypeName(varDate)}));
+  throw EVariantError(Format(SCouldNotConvertVariant, {VarTypeName(v.VarType()), VarTypeName(varDate)}));
 }
 
 // A text value as the date-time it reads as; text that is no date is read

@@ -106,5 +106,7 @@ void ForEachRecordBlob(TData& data, void* recBuf, F&& action) {
 inline constexpr int32_t kMaxFieldCount = 65535;
 inline constexpr char kTooManyFields[] = "A record cannot hold more than 65535 fields";
 inline constexpr char kRecordTooLarge[] = "Record size exceeds 2147483647 bytes";
+// A value of a type the conversion or comparison has no form for.
+inline constexpr char kCannotConvertType[] = "Cannot convert type";
 
 }  // namespace kx::data_internal

@@ -23,17 +23,18 @@
 #include "memdata/BlobRollback.h"
 #include "memdata/Data.h"
 #include "memdata/DataInternal.h"
+#include "memdata/MemDataMessages.h"
 
 namespace kx {
 
 namespace {
 
-const char kCannotConvertType[] = "Cannot convert type";
 const char kInvalidVType[] = "Invalid VType";
 const char kInvalidDataSize[] = "Invalid data size";
 const char kEmptyGuidText[] = "{00000000-0000-0000-0000-000000000000}";
 
 using data_internal::HeapTextUnits;
+using data_internal::kCannotConvertType;
 using data_internal::HeapVarBytesCount;
 using data_internal::Load;
 using data_internal::Store;
@@ -124,7 +125,7 @@ TStoreIntegerRange StoreRange(uint16_t dataType) {
 }
 
 [[noreturn]] void RaiseOutOfRange(const TVariant& v) {
-  throw EConvertError(Format("Value is out of range: %s", {VariantAnsiText(v)}));
+  throw EConvertError(Format(SValueOutOfRange, {VariantAnsiText(v)}));
 }
 
 // Decimal integer text: blanks around an optional sign and digits.  Digits
@@ -141,7 +142,7 @@ TStoreInteger TextStoreInteger(const TVariant& v) {
   const char* end = s.data() + s.size();
   const auto [ptr, ec] = std::from_chars(s.data(), end, n.Magnitude);
   if (s.empty() || ptr != end || ec == std::errc::invalid_argument)
-    throw EConvertError(Format("'%s' is not a valid integer value", {text}));
+    throw EConvertError(Format(SInvalidIntegerValue, {text}));
   if (ec == std::errc::result_out_of_range) RaiseOutOfRange(v);
   return n;
 }
@@ -173,7 +174,7 @@ double ParseFloatText(const TVariant& v) {
   const std::string text = VariantAnsiText(v);
   double d;
   if (!TryParseFloatText(text, d))
-    throw EConvertError(Format("'%s' is not a valid floating point value", {text}));
+    throw EConvertError(Format(SInvalidFloatValue, {text}));
   return d;
 }
 
@@ -254,8 +255,7 @@ double VariantDateTime(const TVariant& v) {
   } else if (IsBcdVariant(v)) {
     return BcdToDouble(VariantToBcd(v));
   }
-  throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)",
-                             {VarTypeName(t), VarTypeName(varDate)}));
+  throw EVariantError(Format(SCouldNotConvertVariant, {VarTypeName(t), VarTypeName(varDate)}));
 }
 
 // The bytes of a one-dimensional byte array; "Invalid VType" for any other

@@ -2,6 +2,7 @@
 
 #include "core/KxCollation.h"
 #include "core/KxFormat.h"
+#include "memdata/MemDataMessages.h"
 
 namespace kx {
 
@@ -132,7 +133,7 @@ TFieldDesc* TFieldDescs::FindField(const std::string& name) const {
 
 TFieldDesc* TFieldDescs::FieldByName(const std::string& name) const {
   TFieldDesc* f = FindField(name);
-  if (!f) throw Exception(Format("Field %s not found", {name}));
+  if (!f) throw Exception(Format(SFieldNotFound, {name}));
   return f;
 }
 

@@ -18,6 +18,7 @@
 #include "memdata/DataCompareInternal.h"
 #include "memdata/DataInternal.h"
 #include "memdata/MemData.h"
+#include "memdata/MemDataMessages.h"
 
 namespace kx {
 
@@ -422,7 +423,7 @@ void TMemData::ParseIndexFieldNames() {
     if (!field && name.size() > 2 && (name.front() == '\'' || name.front() == '"') &&
         name.back() == name.front())
       field = FindField(name.substr(1, name.size() - 2));
-    if (!field) throw Exception(Format("Field %s not found", {name}));
+    if (!field) throw Exception(Format(SFieldNotFound, {name}));
     auto owned = std::make_unique<TSortColumn>();
     TSortColumn* column = owned.get();
     column->FieldDesc = field;

@@ -11,6 +11,10 @@ namespace {
 
 bool HasStructure(uint16_t dataType) { return dataType >= dtObject && dataType <= dtTable; }
 
+[[noreturn]] void RaiseAttributeNotFound(const std::string& path) {
+  throw Exception(Format("Attribute %s not found", {path}));
+}
+
 }  // namespace
 
 TAttribute::~TAttribute() { ReleaseRef(FObjectType); }
@@ -123,13 +127,13 @@ TAttribute* TObjectType::FindAttribute(const std::string& path) const {
 
 TAttribute* TObjectType::AttributeByName(const std::string& path) const {
   TAttribute* a = FindAttribute(path);
-  if (!a) throw Exception(Format("Attribute %s not found", {path}));
+  if (!a) RaiseAttributeNotFound(path);
   return a;
 }
 
 std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(const std::string& path) const {
   std::unique_ptr<TAttributeChain> chain = FindAttributeChain(path);
-  if (!chain) throw Exception(Format("Attribute %s not found", {path}));
+  if (!chain) RaiseAttributeNotFound(path);
   return chain;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/KxFormat.h"
+#include "memdata/MemDataMessages.h"
 
 namespace kx {
 
@@ -128,7 +129,7 @@ void TSharedObject::Release() {
   int32_t count = FRefCount.load(std::memory_order_acquire);
   for (;;) {
     if (count <= 0)
-      throw EAssertionFailed(Format("%s.Free RefCount = %d", {ClassName(), count}));
+      throw EAssertionFailed(Format(SFreeRefCount, {ClassName(), count}));
     if (FRefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) break;
   }
   if (count == 1) delete this;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/CLREncoding.h"
+#include "core/CoreUtils.h"
 #include "core/KxCancellationToken.h"
 #include "core/KxCollation.h"
 #include "core/KxDateTime.h"
@@ -67,21 +68,6 @@ int32_t PortFromText(std::string_view portText) {
   int32_t port;
   if (!TryStrToInt(portText, port)) throw EConvertError(Format(SInvalidIntegerValue, {portText}));
   return port;
-}
-
-std::string UpperHex(int64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
-  std::string text(digits, end);
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A Content-Length value is 1*DIGIT (RFC 9110 section 8.6).
@@ -313,7 +299,7 @@ void TKxHttpWebResponse::ReadChunkSize() {
   const int64_t room = std::numeric_limits<int64_t>::max() - ContentLength;
   int64_t size = 0;
   for (const char c : text) {
-    const int digit = HexDigitValue(c);
+    const int digit = HexDigitValue(static_cast<unsigned char>(c));
     if (digit < 0) throw EConvertError(Format(SInvalidIntegerValue, {text}));
     if (size > (room - digit) / 16) throw HttpException(Format(SInvalidChunkSize, {text}));
     size = size * 16 + digit;
@@ -787,7 +773,7 @@ void TKxHttpWebRequest::SendContent(TLqCancellationToken* token) {
       chunk = FContentBuffer.data();
     }
     if (count <= 0) break;
-    connection.WriteLine(UpperHex(count));
+    connection.WriteLine(IntToHex(static_cast<uint32_t>(count), 1));
     SendBlock(chunk, count, token);
     connection.WriteBytes(kLineEnd, 0, 2);
   }

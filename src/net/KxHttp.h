@@ -82,7 +82,6 @@ inline constexpr const char* SInvalidChunkSize = "Protocol error: chunk size '%s
 inline constexpr const char* SInvalidContentLength = "Protocol error: content length '%s' is invalid";
 inline constexpr const char* SInsecureRedirect = "Redirect from a secure to an insecure address is refused";
 inline constexpr const char* SRequestTargetLineBreak = "The request target holds a line break";
-inline constexpr const char* SInvalidIntegerValue = "'%s' is not a valid integer value";
 
 // ---- Status codes
 

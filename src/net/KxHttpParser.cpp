@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/CLREncoding.h"
+#include "core/CoreUtils.h"
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
@@ -269,9 +270,10 @@ std::string TLqHttpParser::UrlEncode(const AnsiString& text, const Encoding* enc
       if (scratch[i] == '?' && c != '?') encodable = false;
     if (encodable) {
       for (int32_t i = 0; i < written; ++i) {
+        char pair[2];
+        BytesToHexA(&scratch[i], pair, 1);
         result += '%';
-        result += kHexDigits[scratch[i] >> 4];
-        result += kHexDigits[scratch[i] & 0x0F];
+        result.append(pair, sizeof pair);
       }
     } else {
       char digits[12];

@@ -38,6 +38,7 @@
 #include "core/KxPersistent.h"
 #include "core/KxStreams.h"
 #include "core/KxSync.h"
+#include "crypto/KxCryptoMessages.h"
 #include "net/KxVio.h"
 #include "net/KxWebHandler.h"
 
@@ -47,7 +48,7 @@ class TLqCancellationToken;  // core/KxCancellationToken.h
 class TLqConnectionPool;
 
 inline constexpr const char* SConnectionActive = "Secure connection is already created";
-inline constexpr const char* SConnectionInvalidInputArgs = "Invalid input arguments";
+inline constexpr const char* SConnectionInvalidInputArgs = SInvalidInputArgs;
 inline constexpr const char* SMaxConnectionsReached = "Maximum connections reached in pool";
 inline constexpr const char* SNotEnoughData = "There is not enough data to read";
 inline constexpr const char* SSecureConnectionNotAvailable = "Secure connection is not available";

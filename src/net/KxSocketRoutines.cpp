@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/CoreUtils.h"
 #include "core/KxFormat.h"
 
 namespace kx {
@@ -123,14 +124,12 @@ std::string IPv4AddressToText(const TIPv4Bytes& address) {
 }
 
 std::string IPv6AddressToText(const TIPv6Bytes& address) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
   for (size_t i = 0; i < address.size(); i += 2) {
     if (i) text += ':';
-    for (uint8_t b : {address[i], address[i + 1]}) {
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
-    }
+    char group[4];
+    BytesToHexA(&address[i], group, 2);
+    text.append(group, sizeof group);
   }
   return text;
 }
@@ -138,7 +137,7 @@ std::string IPv6AddressToText(const TIPv6Bytes& address) {
 bool IsIPv6AddressText(std::string_view text) {
   if (text.empty() || text.find(':') == std::string_view::npos) return false;
   for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool hex = HexDigitValue(static_cast<unsigned char>(c)) >= 0;
     if (!hex && c != '%' && c != '/' && c != ':') return false;
   }
   return true;

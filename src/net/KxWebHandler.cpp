@@ -10,6 +10,7 @@
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "core/KxStreams.h"
+#include "memdata/MemDataMessages.h"
 #include "net/KxVio.h"
 
 namespace kx {
@@ -21,7 +22,7 @@ TKxWebHandler::~TKxWebHandler() = default;
 bool TKxWebHandler::CheckForData(int32_t) { return FReadPosition < FReadCount; }
 
 void TKxWebHandler::Release() {
-  if (FRefCount <= 0) throw EAssertionFailed(Format("%s.Free RefCount = %d", {ClassName(), FRefCount}));
+  if (FRefCount <= 0) throw EAssertionFailed(Format(SFreeRefCount, {ClassName(), FRefCount}));
   if (FRefCount == 1)
     delete this;
   else

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "memdata/FieldDesc.h"
+#include "memdata/MemDataMessages.h"
 
 namespace kx {
 
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, kConvertStatusCount> kConvertStatusMessag
     "Value can't be converted: %s",
     "%s has invalid scale",
     "Value is too long: %s",
-    "Value is out of range: %s",
+    SValueOutOfRange,
     "%s is an invalid boolean value",
     "%s is an invalid GUID value",
     "%s is an invalid Interval value",

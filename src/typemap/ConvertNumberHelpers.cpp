@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/CoreUtils.h"
 #include "core/KxCollation.h"
 #include "typemap/ConvertHelpers.h"
 

@@ -1,6 +1,7 @@
 // The text, byte, blob, GUID and variant helpers of TDataConverters.
 #include <cstring>
 
+#include "core/CoreUtils.h"
 #include "core/KxCodePage.h"
 #include "core/KxVariant.h"
 #include "memdata/Blob.h"
@@ -522,8 +523,8 @@ TConvertStatus TDataConverters::GuidBytesToText(const void* source, int32_t& sou
   text[k++] = '{';
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text[k++] = '-';
-    text[k++] = kHexDigits[bytes[i] >> 4];
-    text[k++] = kHexDigits[bytes[i] & 0x0F];
+    BytesToHexA(bytes + i, text + k, 1);
+    k += 2;
   }
   text[k++] = '}';
   return CopyGuidText(std::string_view(text, k), sourceLen, dest, destLen, ignore);

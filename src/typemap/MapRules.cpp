@@ -64,7 +64,7 @@ void TKxMapRule::Assign(const TPersistent* source) {
 }
 
 void TMapRules::CheckIndex(int32_t index) const {
-  if (index < 0 || index >= Count()) throw EListError(kx::Format("List index out of bounds (%d)", {index}));
+  if (index < 0 || index >= Count()) throw EListError(kx::Format(SListIndexError, {index}));
 }
 
 TMapRule* TMapRules::Items(int32_t index) const {

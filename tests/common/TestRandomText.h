@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/CoreUtils.h"
+
 namespace kx::testing {
 
 class TRandomText {
@@ -106,29 +108,24 @@ class TRandomText {
 
 // The bytes of a text as C escapes, for failure messages.
 inline std::string Escaped(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += static_cast<char>(c);
     } else {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      out += "\\x" + IntToHex(c, 2);
     }
   }
   return out;
 }
 
 inline std::string Escaped(std::u16string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (char16_t c : text) {
     if (c >= 0x20 && c < 0x7F && c != u'\\') {
       out += static_cast<char>(c);
     } else {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 15];
+      out += "\\u" + IntToHex(c, 4);
     }
   }
   return out;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "core/KxExceptions.h"
 
@@ -128,6 +130,40 @@ TEST(CoreUtils, HexEncodingIsUpperCaseAndRoundTrips) {
   uint8_t back[256];
   EXPECT_EQ(HexToBytesA(hex, back, 256), 256);
   EXPECT_EQ(std::memcmp(all, back, 256), 0);
+}
+
+TEST(CoreUtils, HexDigits) {
+  EXPECT_EQ(std::string_view(kHexDigits), "0123456789ABCDEF");
+  // Every 8-bit character against the C library's own test.
+  for (int c = 0; c < 256; ++c) {
+    const int want = std::isxdigit(c) ? static_cast<int>(std::string_view("0123456789abcdef").find(
+                                            static_cast<char>(std::tolower(c))))
+                                      : -1;
+    EXPECT_EQ(HexDigitValue(static_cast<char32_t>(c)), want) << c;
+  }
+  EXPECT_EQ(HexDigitValue(U'\uFF10'), -1);  // a full-width digit is no hex digit
+}
+
+TEST(CoreUtils, IntToHexPadsToTheDigitsAsked) {
+  // Expected texts: Python's '%0*X' % (digits, v).
+  struct Row {
+    uint64_t Value;
+    int Digits;
+    const char* Text;
+  };
+  const Row rows[] = {
+      {0, 0, "0"},
+      {0, 2, "00"},
+      {0x1F, 1, "1F"},
+      {0xFF, 2, "FF"},
+      {0xABC, 8, "00000ABC"},
+      {0x0123456789ABCDEF, 4, "123456789ABCDEF"},  // more digits than asked
+      {0x1000000000000000, 0, "1000000000000000"},
+      {0xFFFFFFFFFFFFFFFF, 0, "FFFFFFFFFFFFFFFF"},
+      {0xFFFFFFFFFFFFFFFF, 16, "FFFFFFFFFFFFFFFF"},
+      {5, 20, "00000000000000000005"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(IntToHex(r.Value, r.Digits), r.Text) << r.Value << " " << r.Digits;
 }
 
 TEST(CoreUtils, ByteArrayRoutines) {

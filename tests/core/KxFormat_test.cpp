@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -107,18 +106,6 @@ TEST(Format, FixedAndScientificMatchPrintf) {
       ASSERT_EQ(std::atoi(got.c_str() + gotE + 1), std::atoi(wantE + 1)) << prec << " " << want;
     }
   }
-}
-
-TEST(Format, HexDigits) {
-  EXPECT_EQ(std::string_view(kHexDigits), "0123456789ABCDEF");
-  // Every 8-bit character against the C library's own test.
-  for (int c = 0; c < 256; ++c) {
-    const int want = std::isxdigit(c) ? static_cast<int>(std::string_view("0123456789abcdef").find(
-                                            static_cast<char>(std::tolower(c))))
-                                      : -1;
-    EXPECT_EQ(HexDigitValue(static_cast<char32_t>(c)), want) << c;
-  }
-  EXPECT_EQ(HexDigitValue(U'\uFF10'), -1);  // a full-width digit is no hex digit
 }
 
 TEST(Format, Errors) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SQLiteGeneratorDialect.h"
+#include "TestHex.h"
 #include "core/KxFormat.h"
 #include "crypto/KxEncryptor.h"
 #include "engine/KxRecordSet.h"
@@ -21,21 +22,11 @@ using namespace gen_test;
 
 using TNames = std::vector<std::string>;
 
-std::string HexOf(const uint8_t* data, size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (size_t i = 0; i < size; ++i) {
-    hex += kDigits[data[i] >> 4];
-    hex += kDigits[data[i] & 15];
-  }
-  return hex;
-}
-
 // The encryptor's value of `text` in the form of a data type, as SQL.
 std::string EncryptedLiteral(TKxEncryptor& encryptor, const std::string& text, uint16_t dataType) {
   auto length = static_cast<uint32_t>(text.size());
   const TVariant value = encryptor.EncryptValue(reinterpret_cast<const uint8_t*>(text.data()), dataType, length);
-  if (dataType == dtBytes) return "X'" + HexOf(value.ByteData(), value.ByteCount()) + "'";
+  if (dataType == dtBytes) return "X'" + test::ToHex(value.ByteData(), value.ByteCount(), test::THexCase::Upper) + "'";
   if (dataType == dtMemo) return "'" + std::string(reinterpret_cast<const char*>(value.ByteData()), value.ByteCount()) + "'";
   return "'" + value.AsString() + "'";
 }
@@ -51,7 +42,7 @@ std::string EncryptedText(TKxRecordSet& rs, const char* field, PItemHeader item)
   TVariant v;
   rs.GetFieldAsVariant(rs.FieldByName(field), TBlockManager::GetRecordBuffer(item), v);
   if (v.IsNull()) return "NULL";
-  if (v.IsArray()) return HexOf(v.ByteData(), v.ByteCount());
+  if (v.IsArray()) return test::ToHex(v.ByteData(), v.ByteCount(), test::THexCase::Upper);
   return v.AsString();
 }
 

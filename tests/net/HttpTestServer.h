@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "TestHex.h"
 #include "core/KxTypes.h"
 #include "net/KxHttp.h"
 #include "net/KxSecureConnection.h"
@@ -53,15 +54,7 @@ inline std::string Pattern(size_t n) {
   return bytes;
 }
 
-inline std::string HexOf(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
+inline std::string HexOf(std::string_view text) { return test::ToHex(text); }
 
 inline std::string AsText(const TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TestHex.h"
 #include "core/KxUnicode.h"
 #include "memdata/Blob.h"
 #include "memdata/FieldDesc.h"
@@ -187,15 +188,7 @@ class TVariantSlot {
   TVariantObject* FSlot;
 };
 
-inline std::string HexText(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+inline std::string HexText(std::string_view bytes) { return test::ToHex(bytes, test::THexCase::Upper); }
 
 inline constexpr uint16_t kTextTypes[] = {dtString, dtExtString, dtWideString, dtExtWideString};
 

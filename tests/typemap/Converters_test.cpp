@@ -147,14 +147,7 @@ void ReadSource(uint16_t type, std::string_view text, uint8_t* at) {
   }
 }
 
-std::string Hex(const uint8_t* p, size_t n) {
-  std::string text;
-  for (size_t i = 0; i < n; ++i) {
-    text += kHexDigits[p[i] >> 4];
-    text += kHexDigits[p[i] & 15];
-  }
-  return text;
-}
+std::string Hex(const uint8_t* p, size_t n) { return test::ToHex(p, n, test::THexCase::Upper); }
 
 // A destination of every form: an inline buffer, a heap slot, a blob, and
 // the variant object.

@@ -148,9 +148,6 @@ constexpr const char* SOra01847 = "ORA-01847 day of month must be between 1 and 
 constexpr const char* SOra01848 =
     "ORA-01848 day of year must be between 1 and 365 (366 for leap year)";
 constexpr const char* SOra01849 = "ORA-01849 hour must be between 1 and 12";
-constexpr const char* SOra01850 = "ORA-01850 hour must be between 0 and 23";
-constexpr const char* SOra01851 = "ORA-01851 minutes must be between 0 and 59";
-constexpr const char* SOra01852 = "ORA-01852 seconds must be between 0 and 59";
 constexpr const char* SOra01855 = "ORA-01855 AM/A.M. or PM/P.M. required";
 constexpr const char* SOra01856 = "ORA-01856 BC/B.C. or AD/A.D. required";
 constexpr const char* SOra01861 = "ORA-01861 literal does not match format string";

@@ -78,14 +78,14 @@ void ParseZoneText(std::string_view text, int& hour, int& minute) {
 
 void TOCIDateTimeBytes::Resize(size_t size) {
   if (size > Data.size())
-    throw EConvertError(Format("%d bytes are no date-time value", {static_cast<int64_t>(size)}));
+    throw EConvertError(Format(SNotDateTimeBytes, {static_cast<int64_t>(size)}));
   for (size_t i = size; i < Size; ++i) Data[i] = 0;
   Size = static_cast<uint8_t>(size);
 }
 
 void TOCIDateTimeBytes::Assign(std::span<const uint8_t> bytes) {
   if (bytes.size() > Data.size())
-    throw EConvertError(Format("%d bytes are no date-time value", {static_cast<int64_t>(bytes.size())}));
+    throw EConvertError(Format(SNotDateTimeBytes, {static_cast<int64_t>(bytes.size())}));
   Data.fill(0);
   for (size_t i = 0; i < bytes.size(); ++i) Data[i] = bytes[i];
   Size = static_cast<uint8_t>(bytes.size());
@@ -233,12 +233,10 @@ TOCIDateTimeParts PartsOfInstant(int64_t seconds) {
 
 void CheckDateTimeParts(const TOCIDateTimeParts& parts) {
   if (!IsValidDate(parts.Year, parts.Month, parts.Day))
-    throw EConvertError(Format("%d-%d-%d is not a valid date specification",
-                               {parts.Year, parts.Month, parts.Day}));
+    throw EConvertError(Format(SInvalidDateSpec, {parts.Year, parts.Month, parts.Day}));
   if (parts.Hour < 0 || parts.Hour > 23 || parts.Minute < 0 || parts.Minute > 59 ||
       parts.Second < 0 || parts.Second > 59)
-    throw EConvertError(Format("%d:%d:%d.%d is not a valid time specification",
-                               {parts.Hour, parts.Minute, parts.Second, 0}));
+    throw EConvertError(Format(SInvalidTimeSpec, {parts.Hour, parts.Minute, parts.Second, 0}));
 }
 
 double StartOfYear(double dateTime) {

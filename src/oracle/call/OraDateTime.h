@@ -70,10 +70,14 @@ inline constexpr uint32_t dtcInvalidSecond = 0x0400;
 inline constexpr uint32_t dtcYearZero = 0x2000;
 inline constexpr uint32_t dtcInvalidTimeZone = 0x4000;
 
-// Oracle message texts raised by this unit and the format models.
+// Oracle message texts raised by this unit, the format models and the
+// intervals.
 inline constexpr const char* SOra01821 = "ORA-01821 date format not recognized";
 inline constexpr const char* SOra01841 =
     "ORA-01841 (full) year must be between -4713 and +9999, and not be 0";
+inline constexpr const char* SOra01850 = "ORA-01850 hour must be between 0 and 23";
+inline constexpr const char* SOra01851 = "ORA-01851 minutes must be between 0 and 59";
+inline constexpr const char* SOra01852 = "ORA-01852 seconds must be between 0 and 59";
 inline constexpr const char* SOra01858 =
     "ORA-01858 a non-numeric character was found where a numeric was expected";
 inline constexpr const char* SOra01870 =
@@ -84,6 +88,9 @@ inline constexpr const char* SOra01875 = "ORA-01875 time zone minute must be bet
 inline constexpr const char* SOra01878 =
     "ORA-01878 specified field not found in datetime or interval";
 inline constexpr const char* SOra01882 = "ORA-01882 timezone region not found";
+
+// A value of a byte count (%d) that no date-time type has.
+inline constexpr const char* SNotDateTimeBytes = "%d bytes are no date-time value";
 
 // The bytes of one value: none (an empty value), 7, 11 or 13.
 struct TOCIDateTimeBytes {

@@ -38,7 +38,7 @@ TOCIEnvironment::~TOCIEnvironment() {
 
 TOCI8API& TOCIEnvironment::API() const {
   TOCI8API* api = FHome->GetOCI8API();
-  if (!api) RaiseOCIException("Need Oracle 8 Call Interface");
+  if (!api) RaiseOCIException(SNeedOCI80);
   return *api;
 }
 

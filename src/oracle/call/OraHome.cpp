@@ -268,7 +268,7 @@ void TOracleHome::CheckOCI73() const {
 }
 
 void TOracleHome::CheckOCI80() const {
-  if (CallStyle != TOCICallStyle::OCI80) RaiseOCIException("Need Oracle 8 Call Interface");
+  if (CallStyle != TOCICallStyle::OCI80) RaiseOCIException(SNeedOCI80);
 }
 
 void TOracleHome::CheckOCI81() const {

@@ -59,6 +59,10 @@ std::recursive_mutex& OCILoadLock();
 std::recursive_mutex& OCIEnvironmentLock();
 std::recursive_mutex& OCISvcCtxListLock();
 
+// A home without the version-8 call interface: CheckOCI80, and an
+// environment asked for that interface's table.
+inline constexpr const char* SNeedOCI80 = "Need Oracle 8 Call Interface";
+
 class TOracleHome : public TKxObject {
   KX_DECLARE_CLASS(TOracleHome, TKxObject)
 

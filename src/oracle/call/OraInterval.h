@@ -16,6 +16,7 @@
 
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
+#include "oracle/call/OraDateTime.h"
 
 namespace kx {
 
@@ -48,15 +49,14 @@ inline constexpr uint32_t kOraIntervalBadSeconds = 0x0400;      // DS: sign, or 
 inline constexpr uint32_t kOraIntervalBadFraction = 0x1000;     // DS: sign, or |ns| > 999,999,999
 
 // Messages.
-inline constexpr const char* SOraIntervalNotComparable =
-    "ORA-01870 the intervals or datetimes are not mutually comparable";
+inline constexpr const char* SOraIntervalNotComparable = SOra01870;
 inline constexpr const char* SOraIntervalInvalid = "ORA-01867: the interval is invalid";
 inline constexpr const char* SOraIntervalLeadingPrecision =
     "ORA-01873: the leading pricision of interval is too small";
 inline constexpr const char* SOraIntervalMonth = "ORA-01843: not a valid month";
-inline constexpr const char* SOraIntervalHour = "ORA-01850 hour must be between 0 and 23";
-inline constexpr const char* SOraIntervalMinutes = "ORA-01851 minutes must be between 0 and 59";
-inline constexpr const char* SOraIntervalSeconds = "ORA-01852 seconds must be between 0 and 59";
+inline constexpr const char* SOraIntervalHour = SOra01850;
+inline constexpr const char* SOraIntervalMinutes = SOra01851;
+inline constexpr const char* SOraIntervalSeconds = SOra01852;
 
 class TOCIInterval : public TKxObject {
   KX_DECLARE_CLASS(TOCIInterval, TKxObject)

@@ -537,7 +537,7 @@ void TOCINumber::ToBCD(std::span<const uint8_t> number, TOCIBCDValue& bcd) {
     return;
   }
   if (parts.Kind != TNumberKind::Positive && parts.Kind != TNumberKind::Negative)
-    throw EConvertError("BCD overflow");
+    throw EConvertError(SBcdOverflow);
 
   // Decimal digits; dec[j] stands for 10^(2e + 1 - j).
   uint8_t dec[2 * kOraNumberMaxDigits];

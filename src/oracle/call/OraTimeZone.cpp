@@ -28,7 +28,7 @@ constexpr uint8_t kRegionLocalBit = 0x02;
 // The first 13 bytes of a value; an empty value stays empty.
 std::span<const uint8_t> ZoneValueBytes(std::span<const uint8_t> value) {
   if (!value.empty() && value.size() < OraDateSize)
-    throw EConvertError(Format("%d bytes are no date-time value", {static_cast<int64_t>(value.size())}));
+    throw EConvertError(Format(SNotDateTimeBytes, {static_cast<int64_t>(value.size())}));
   return value.first(std::min(value.size(), OraTimeStampTZSize));
 }
 

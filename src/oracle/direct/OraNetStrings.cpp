@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/CoreUtils.h"
 #include "core/KxExceptions.h"
 #include "core/KxUtf.h"
 
@@ -24,11 +25,6 @@ uint32_t BigEndianAt(std::span<const uint8_t, kNetPhysicalRowidSize> rowid, size
   uint32_t value = 0;
   for (size_t i = 0; i < width; ++i) value = value << 8 | rowid[at + i];
   return value;
-}
-
-void AppendHex(std::string& out, uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
 }
 
 // Clamps a (start, count) range to [0, size).
@@ -107,11 +103,11 @@ std::string PhysicalRowidText(std::span<const uint8_t, kNetPhysicalRowidSize> ro
     return RowidBase64(p + 1, 4, 4) + RowidBase64(p + 5, 2, 2) + RowidBase64(p + 7, 4, 4) +
            RowidBase64(p + 11, 2, 2);
   std::string out;
-  AppendHex(out, BigEndianAt(rowid, 7, 4), 8);
+  out += IntToHex(BigEndianAt(rowid, 7, 4), 8);
   out += '.';
-  AppendHex(out, BigEndianAt(rowid, 11, 2), 4);
+  out += IntToHex(BigEndianAt(rowid, 11, 2), 4);
   out += '.';
-  AppendHex(out, BigEndianAt(rowid, 5, 2), 4);
+  out += IntToHex(BigEndianAt(rowid, 5, 2), 4);
   return out;
 }
 
