@@ -253,7 +253,7 @@ TEST(NetCallStatusTest, BatchErrorsReachTheErrorHandle) {
   const std::string second = "ORA-01400: cannot insert NULL\n";
   TTtcStream batch;
   batch.Var(0);                                         // universal ROWID: none
-  batch.Var(2).UB1(0xFE).Var(3).Var(7).Var(9).UB1(0);   // first list: count 2, three values
+  batch.Var(1).UB1(0xFE).Var(3).Var(7).Var(9).UB1(0);   // first list: count 1, three values
   batch.Var(2).Var(11);                                 // second list: count 2, one value
   batch.Var(2).UB1(0);                                  // two messages
   batch.LengthAndClr(first).UB1(0).UB1(0);
@@ -279,7 +279,7 @@ TEST(NetCallStatusTest, BatchErrorsReachTheErrorHandle) {
     EXPECT_EQ(error.Errors.Item(0)->SecondValue, 3);
     EXPECT_EQ(error.Errors.Item(0)->Message, first);
     EXPECT_EQ(error.Errors.Item(1)->FirstValue, 0);
-    EXPECT_EQ(error.Errors.Item(1)->SecondValue, 7);
+    EXPECT_EQ(error.Errors.Item(1)->SecondValue, 0);  // 7 lies past the list's count
     EXPECT_EQ(error.Errors.Item(1)->Message, second);
     EXPECT_TRUE(wire.ReplyConsumed());
   }
