@@ -83,6 +83,127 @@ marshal("raw-empty-data", [("UB1", 0), ("UB1", 0)],
         bytes.fromhex("000a000006000000 0000 0008000006000000 000c000006000000 0000 4142"), raw=True)
 marshal("ttc13-ints", [("UB4", 0), ("UB2", 0)], bytes.fromhex("0101 0000"), rep="ttc13", ttc=13)
 
+# ---- net_call_status: config, op count, ops, stream
+def var(v):
+    b = v.to_bytes(8, "big").lstrip(b"\x00")
+    return bytes([len(b)]) + b
+
+
+def clr(data):
+    return bytes([len(data)]) + data if len(data) <= 252 else clr_long(data)
+
+
+STATUS_TTC = {5: 0, 6: 1, 9: 2, 12: 3, 13: 4, 18: 5, 21: 6}
+STATUS_OPS = {"End": 0, "Status": 1, "Warning": 2, "Break": 3, "Leading": 4}
+
+
+def status_block(ttc, code=0, message=b"", flags=0, cursor=0, rows=0, tail=b"\x00\x00\x00\x00", wide=0):
+    """The error block behind its message type, older layout below TTC 13."""
+    out = var(0) + var(7) if ttc >= 13 else b""
+    out += var(rows & 0xFFFFFFFF) + var(code) + var(0) + var(0) + var(cursor) + var(0)
+    out += bytes([0, 0]) + var(0) + var(0) + bytes([0, flags])
+    out += var(0x12345) + var(6) + b"\x01" + var(0xAB) + var(2)
+    out += var(0) + b"\x00\x00" + var(0) + var(0)
+    if ttc >= 6:
+        out += tail
+    if ttc >= 13:
+        out += var(wide) + var(rows)
+    if code or wide:
+        out += clr(message)
+    return out
+
+
+def call_status(name, ops, stream, ttc=12, handle=True, statement=True, short_reads=False, chunk=8000):
+    config = STATUS_TTC[ttc] | (8 if handle else 0) | (16 if statement else 0) | (32 if short_reads else 0)
+    config |= CHUNK[chunk] << 6
+    op_bytes = bytes(STATUS_OPS[o] for o in ops)
+    write("net_call_status", name, bytes([config, len(op_bytes)]) + op_bytes + stream)
+
+
+no_data = b"ORA-01403: no data found\n"
+no_table = b"ORA-00942: table or view does not exist\n"
+batch_tail = (var(0) + var(2) + b"\xfe" + var(3) + var(7) + var(9) + b"\x00" + var(2) + var(11) + var(2) + b"\x00"
+              + var(4) + clr(b"ORA-00001: x\n"[:4]) + b"\x00\x00" + var(5) + clr(b"ORA-1") + b"\x00\x00")
+call_status("end-of-call", ["End", "End"], b"\x09\x09")
+call_status("end-status-old", ["End"], b"\x04" + status_block(12, 942, no_table))
+call_status("end-status-12c", ["End", "End"], b"\x04" + status_block(13, 942, no_table) + b"\x09", ttc=13)
+call_status("status-ttc5", ["Status"], status_block(5, 1403, no_data), ttc=5)
+call_status("status-12c-wide", ["Status"], status_block(18, 0, b"ORA-70000\n", wide=70000, rows=1 << 33), ttc=18)
+call_status("status-compile-warning", ["Status", "Status"], status_block(9, flags=0x21) * 2, ttc=9)
+call_status("status-batch", ["Status"], status_block(12, 24381, b"ORA-24381\n", tail=batch_tail))
+call_status("status-batch-12c", ["Status"], status_block(21, 24381, b"ORA-24381\n", tail=batch_tail), ttc=21)
+call_status("status-batch-open-list", ["Status"], status_block(12, tail=var(0) + var(1) + b"\xfe" + var(5) * 40))
+call_status("status-long-message", ["Status"], status_block(12, 6550, pattern[:400]), chunk=7, short_reads=True)
+call_status("status-urowid", ["Status"], status_block(12, tail=bytes.fromhex("0104 0402aabbcc 00 00 00")))
+call_status("status-urowid-kind1", ["Status"], status_block(12, tail=bytes.fromhex("010d 0d01") + bytes(12)
+                                                                             + bytes(3)))
+call_status("status-ub8-too-long", ["Status"], status_block(13)[:-1] + bytes.fromhex("09 010203040506070809"),
+            ttc=13)
+call_status("status-no-handle", ["Status", "End"], status_block(12, 1403, no_data) + b"\x09", handle=False,
+            statement=False)
+call_status("status-chunk-1", ["Status"], status_block(13, 942, no_table), ttc=13, chunk=1)
+call_status("warning", ["Warning", "End"], var(28002) + var(0) + var(0) + clr(b"ORA-28002\n") + b"\x01\x02", ttc=13)
+call_status("warning-none", ["Warning"], bytes.fromhex("00 00 00 ff"))
+call_status("break-no-data", ["Break"], status_block(12, 1403, no_data))
+call_status("break-error", ["Break"], status_block(13, 1013, b"ORA-01013\n"), ttc=13)
+call_status("leading-code", ["Leading"], status_block(13, 1403, no_data), ttc=13)
+call_status("unknown-type", ["End"], b"\x08")
+
+# ---- net_negotiation: config, TTC alone, time-zone byte, charset, split, stream
+NEGOTIATION_MODE = {"protocol": 0, "types": 1, "both": 2}
+
+
+def protocol_reply(server, h=0, caps_size=38, charset=873, ncharset=2000, elements=0, logon=0xFF, first=1):
+    out = bytes([first, server, 0]) + b"KX test\x00" + struct.pack("<H", charset) + b"\x01"
+    out += struct.pack("<H", elements) + bytes(range(1, 1 + 5 * elements))
+    if server > 4:
+        block = bytes(9) + ncharset.to_bytes(2, "big")
+        out += len(block).to_bytes(2, "big") + block
+    if server > 5:
+        caps = bytearray(caps_size)
+        if caps_size > 4:
+            caps[4] = logon
+        if caps_size > 7:
+            caps[7] = h
+        out += bytes([len(caps)]) + bytes(caps) + bytes([7]) + bytes([2, 0, 0, 0, 0, 0, 0])
+    return out
+
+
+def types_reply(ttc, tz=18, values=(1, 1, 1, 0, 13, 0)):
+    out = b"\x02"
+    if ttc >= 13:
+        out += bytes.fromhex("80000000371e0080000000000000") + bytes([tz])
+        return out + b"".join(struct.pack(">H", v) for v in values) + b"\x00\x00"
+    return out + bytes(values) + b"\x00"
+
+
+def negotiation(name, mode, stream, ttc=13, tz=18, charset=0, split=0, password=False, short_reads=False,
+                chunk=8000):
+    config = NEGOTIATION_MODE[mode] | (4 if password else 0) | (8 if short_reads else 0) | (CHUNK[chunk] << 4)
+    head = bytes([config, ttc - 4, tz, charset]) + struct.pack(">H", split)
+    write("net_negotiation", name, head + stream)
+
+
+for server, h, size in [(4, 0, 0), (5, 0, 0), (6, 0, 38), (6, 6, 24), (6, 7, 38), (6, 12, 50), (6, 20, 38),
+                        (6, 9, 7), (6, 9, 8)]:
+    negotiation(f"protocol-{server}-{h}-{size}", "protocol", protocol_reply(server, h, size))
+negotiation("protocol-elements", "protocol", protocol_reply(5, elements=3), chunk=7, short_reads=True)
+negotiation("protocol-bad-type", "protocol", protocol_reply(6, first=2))
+negotiation("protocol-ttc7", "protocol", protocol_reply(7))
+negotiation("protocol-short-descriptor", "protocol", protocol_reply(5)[:-12] + bytes.fromhex("0005 0000000000"))
+negotiation("types-12", "types", types_reply(12), ttc=12)
+negotiation("types-13", "types", types_reply(13), ttc=13)
+negotiation("types-13-mismatch", "types", types_reply(13, tz=26), ttc=13)
+negotiation("types-endless", "types", b"\x02" + b"\x01" * 3000, ttc=9, chunk=255)
+for ttc, server, h, size, charset in [(4, 4, 0, 0, 0), (5, 5, 0, 0, 2), (9, 6, 3, 38, 4), (12, 6, 6, 24, 0),
+                                      (13, 6, 7, 38, 1), (18, 6, 12, 50, 3), (21, 6, 15, 60, 0)]:
+    first = protocol_reply(server, h, size, charset=871)
+    negotiation(f"both-{ttc}", "both", first + types_reply(ttc), charset=charset, split=len(first),
+                password=ttc == 9)
+first = protocol_reply(6, 7, 38)
+negotiation("both-13-short-reads", "both", first + types_reply(13), split=len(first), chunk=7, short_reads=True)
+negotiation("both-13-one-packet", "both", first + types_reply(13), split=0xFFFF)
+
 # ---- net_charset: selector, then per selector
 IDS = [1, 4, 5, 10, 31, 32, 38, 41, 46, 51, 92, 171, 178, 351, 560, 829,
        830, 832, 840, 846, 850, 852, 854, 865, 870, 871, 872, 873, 1000, 2000, 0, 9999]

@@ -23,6 +23,12 @@
 #define LLVMFuzzerTestOneInput FuzzNetCrypt
 #include "../../fuzz/FuzzNetCrypt.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetCallStatus
+#include "../../fuzz/FuzzNetCallStatus.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetNegotiation
+#include "../../fuzz/FuzzNetNegotiation.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -39,6 +45,8 @@ const TTarget kTargets[] = {
     {"net_charset", FuzzNetCharset},
     {"net_rowid", FuzzNetRowid},
     {"net_crypt", FuzzNetCrypt},
+    {"net_call_status", FuzzNetCallStatus},
+    {"net_negotiation", FuzzNetNegotiation},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

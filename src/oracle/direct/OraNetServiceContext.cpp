@@ -1,0 +1,361 @@
+// The direct-mode service context: TTC call framing, piggy-backs and the
+// call status.
+#include "oracle/direct/OraNetServiceContext.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "core/KxExceptions.h"
+#include "core/KxTime.h"
+#include "core/KxUtf.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetSettings.h"
+#include "oracle/direct/OraNetSupport.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::string_view kServiceContextUnit = "OraNetServiceContext";
+constexpr int32_t kPacketWriterFailureCode = 12571;
+constexpr const char* SPacketWriterFailure = "ORA-12571: TNS:packet writer failure\n";
+constexpr const char* SNetPrefix = "NET: ";
+
+// A batch list of the error block opens with this byte when its values
+// follow up to a byte 0.
+constexpr uint8_t kBatchListOpen = 0xFE;
+
+// Bit 0x01 of an integer representation: a length byte leads the value;
+// bit 0x02: little-endian.
+constexpr uint8_t kCallStatusRepVariable = 0x01;
+constexpr uint8_t kCallStatusRepLittleEndian = 0x02;
+constexpr int32_t kUB8Size = 8;
+
+// An 8-byte integer in the representation of kind 3; a variable-length
+// form longer than 8 bytes is EDBError 1.  The marshaller reads 2- and
+// 4-byte integers only.
+uint64_t ReadCallStatusUB8(TNetMarshaller& m) {
+  const uint8_t rep = m.IntRep[3];
+  int32_t count = kUB8Size;
+  bool negative = false;
+  if (rep & kCallStatusRepVariable) {
+    const uint8_t prefix = m.ReadUB1();
+    negative = (prefix & 0x80) != 0;
+    count = prefix & 0x7F;
+    if (count > kUB8Size) RaiseUnknownError(1);
+  }
+  uint8_t bytes[kUB8Size] = {};
+  m.ReadRaw(bytes, count);
+  uint64_t value = 0;
+  if (rep & kCallStatusRepLittleEndian) {
+    for (int32_t i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  } else {
+    for (int32_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  }
+  return negative ? 0 - value : value;
+}
+
+// A batch list of the error block after its count: either the open byte and
+// UB2 values up to a byte 0, of which the first count are kept, or a single
+// UB2.  Each value takes at least one byte, so the list ends with the
+// server's bytes.
+std::vector<uint16_t> ReadBatchList(TNetMarshaller& m, uint32_t count) {
+  std::vector<uint16_t> values;
+  if (count == 0) return values;
+  if (m.PeekUB1() != kBatchListOpen) {
+    values.push_back(m.ReadUB2());
+    return values;
+  }
+  m.ReadUB1();
+  while (m.PeekUB1() != 0) {
+    const uint16_t value = m.ReadUB2();
+    if (values.size() < count) values.push_back(value);
+  }
+  m.ReadUB1();
+  return values;
+}
+
+int32_t ValueAt(const std::vector<uint16_t>& values, size_t index) {
+  return index < values.size() ? values[index] : 0;
+}
+
+// Server texts arrive as UTF-8; what is not well-formed becomes "?" here so
+// the error handle holds valid UTF-8 only.
+std::string ServerText(std::span<const uint8_t> bytes) {
+  return std::move(EncodeUtf8(DecodeUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()})).Data);
+}
+
+uint32_t ClampedSduRequest() {
+  const int32_t requested = DirectModeSettings().RequestedSdu;
+  return requested > 0 ? static_cast<uint32_t>(requested) : 0;
+}
+
+bool Has12cCallStatus(const TNetMarshaller& m) { return m.TtcVersion >= kNetTtcStatusPrefix; }
+
+}  // namespace
+
+uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller) {
+  if (Has12cCallStatus(marshaller)) {
+    marshaller.ReadUB4();
+    marshaller.ReadUB2();
+  }
+  marshaller.ReadUB4();
+  return marshaller.ReadUB2();
+}
+
+// ---- TNetServiceContext ----
+
+TNetServiceContext::TNetServiceContext(TNetHandle* environment)
+    : TNetHandle(environment),
+      MarshallerRef(std::make_unique<TNetMarshaller>(ClampedSduRequest())),
+      SetCaps15(!DirectModeSettings().DisableCapability15),
+      UtcOffsetMinutes(GetLocalUtcOffsetMinutes()) {
+  Marshaller = static_cast<TNetMarshaller*>(MarshallerRef.Target());
+}
+
+TNetServiceContext::~TNetServiceContext() {
+  MarshallerRef.ReleaseAndClear();
+  Marshaller = nullptr;
+}
+
+TNetMarshaller& TNetServiceContext::GetMarshaller() const {
+  TKxObject* target = MarshallerRef.Target();
+  if (!target) RaiseDBError(kPacketWriterFailureCode, SPacketWriterFailure);
+  return *static_cast<TNetMarshaller*>(target);
+}
+
+// ---- Calls
+
+void TNetServiceContext::SendFunction(uint8_t functionCode) {
+  TNetMarshaller& m = GetMarshaller();
+  m.WriteUB1(mtFunction);
+  m.WriteUB1(functionCode);
+  m.WriteUB1(0);
+}
+
+int32_t TNetServiceContext::ReadCallEnd(TNetErrorHandle* errorHandle) {
+  const uint8_t type = GetMarshaller().ReadUB1();
+  if (type == mtStatus) return ReadCallStatusNoCode(errorHandle, nullptr);
+  if (type == mtEndOfCall) return OCI_SUCCESS;
+  RaiseUnknownError(1);
+}
+
+int32_t TNetServiceContext::ReadCallStatusNoCode(TNetErrorHandle* errorHandle, TNetStatementStatus* statement) {
+  int32_t errorCode = 0;
+  return ReadCallStatus(errorHandle, errorCode, statement);
+}
+
+int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t& errorCode,
+                                           TNetStatementStatus* statement) {
+  TNetMarshaller& m = GetMarshaller();
+  const bool layout12c = Has12cCallStatus(m);
+  if (layout12c) {
+    m.ReadUB4();  // end-of-call status
+    m.ReadUB2();  // end-to-end sequence number
+  }
+  uint64_t rowCount = m.ReadUB4();
+  int32_t code = m.ReadUB2();
+  m.ReadUB2();
+  m.ReadUB2();
+  const uint16_t cursorId = m.ReadUB2();
+  const uint16_t errorOffset = m.ReadUB2();
+  const uint8_t sqlCommand = m.ReadUB1();
+  m.ReadUB1();
+  m.ReadUB2();
+  m.ReadUB2();
+  m.ReadUB1();
+  const uint8_t warningFlags = m.ReadUB1();
+  TNetRowid rowid{};
+  m.ReadRowid(rowid);
+  m.ReadUB4();
+  m.ReadUB1();
+  m.ReadUB1();
+  m.ReadUB2();
+  m.ReadUB4();
+
+  TBytes urowid;
+  std::vector<uint16_t> firstBatch;
+  std::vector<uint16_t> secondBatch;
+  std::vector<std::string> batchMessages;
+  if (m.TtcVersion >= 6) {
+    m.ReadUrowid(rowid, urowid);
+    firstBatch = ReadBatchList(m, m.ReadUB2());
+    secondBatch = ReadBatchList(m, m.ReadUB4());
+    const uint16_t messageCount = m.ReadUB2();
+    if (messageCount != 0) {
+      m.ReadUB1();
+      for (uint16_t i = 0; i < messageCount; ++i) {
+        const AnsiString text = EncodeUtf8(m.ReadTextWithEncoding(Encoding::UTF8()));
+        batchMessages.push_back(text.Data);
+        m.ReadUB1();
+        m.ReadUB1();
+      }
+    }
+  }
+  if (layout12c) {
+    const uint32_t wideCode = m.ReadUB4();
+    if (wideCode != 0) code = static_cast<int32_t>(wideCode);
+    rowCount = ReadCallStatusUB8(m);
+  }
+
+  std::string message;
+  if (code != 0) message = ServerText(m.ReadCLR());
+  errorCode = code;
+
+  if (errorHandle) {
+    errorHandle->Errors.Clear();
+    for (size_t i = 0; i < batchMessages.size(); ++i)
+      errorHandle->Errors.Add(std::make_unique<TNetErrorEntry>(ValueAt(secondBatch, i), ValueAt(firstBatch, i),
+                                                               std::move(batchMessages[i])));
+    errorHandle->Code = code;
+  }
+  if (statement) {
+    if (statement->CursorId == 0) {
+      statement->CursorId = cursorId;
+      if (cursorId == 0) statement->State = 1;
+    }
+    statement->RowCount = rowCount;
+    statement->ErrorOffset = errorOffset;
+    statement->SqlCommand = sqlCommand;
+    statement->LastRowid = rowid;
+    statement->LastUrowid = std::move(urowid);
+  }
+
+  if (code != 0) {
+    if (errorHandle) errorHandle->Message = std::move(message);
+    return OCI_ERROR;
+  }
+  if ((warningFlags & kNetWarningCompileErrors) == kNetWarningCompileErrors) {
+    if (errorHandle) errorHandle->SetError(kNetCompileErrorCode, SNetCompileError);
+    return OCI_SUCCESS_WITH_INFO;
+  }
+  if (errorHandle) errorHandle->Message.clear();
+  return OCI_SUCCESS;
+}
+
+int32_t TNetServiceContext::ReadWarning(TNetErrorHandle* errorHandle) {
+  TNetMarshaller& m = GetMarshaller();
+  const uint16_t code = m.ReadUB2();
+  m.ReadUB2();
+  m.ReadUB2();
+  if (errorHandle) errorHandle->Code = code;
+  int32_t status = OCI_SUCCESS;
+  if (code != 0) {
+    std::string message = ServerText(m.ReadCLR());
+    if (errorHandle) errorHandle->Message = std::move(message);
+    status = OCI_SUCCESS_WITH_INFO;
+  }
+  m.ReadPos = m.ReadSize;
+  return status;
+}
+
+int32_t TNetServiceContext::TransactionCall(uint8_t functionCode, TNetErrorHandle* errorHandle) {
+  try {
+    if (!LoggedOn) AssertionFailure(kServiceContextUnit);
+    SendPiggybacks();
+    SendFunction(functionCode);
+    return ReadCallEnd(errorHandle);
+  } catch (...) {
+    return MapException(std::current_exception(), errorHandle, nullptr);
+  }
+}
+
+int32_t TNetServiceContext::Commit(TNetErrorHandle* errorHandle) {
+  return TransactionCall(kNetFunctionCommit, errorHandle);
+}
+
+int32_t TNetServiceContext::Rollback(TNetErrorHandle* errorHandle) {
+  return TransactionCall(kNetFunctionRollback, errorHandle);
+}
+
+int32_t TNetServiceContext::MapException(std::exception_ptr error, TNetErrorHandle* errorHandle,
+                                         TNetStatementStatus* statement) {
+  auto record = [&](int32_t code, std::string message) {
+    if (errorHandle) errorHandle->SetError(code, std::move(message));
+  };
+  try {
+    std::rethrow_exception(error);
+  } catch (const ENetBreak&) {
+    if (errorHandle) errorHandle->Code = -1;
+    int32_t code = 0;
+    const int32_t status = ReadCallStatus(errorHandle, code, statement);
+    return status == OCI_ERROR && code == kNetNoDataCode ? OCI_NO_DATA : OCI_ERROR;
+  } catch (const EDBError& e) {
+    record(e.Code, e.Message());
+  } catch (const ENetError& e) {
+    if (e.Code == 0)
+      record(kPacketWriterFailureCode, SPacketWriterFailure);
+    else
+      record(-1, SNetPrefix + e.Message());
+  } catch (const std::exception& e) {
+    record(-1, SNetPrefix + std::string(e.what()));
+  }
+  return OCI_ERROR;
+}
+
+// ---- Piggy-backs
+
+void TNetServiceContext::AddCursorToClose(uint32_t cursorId) { CursorsToClose.push_back(cursorId); }
+
+void TNetServiceContext::AddLobToFree(std::span<const uint8_t> locator) {
+  if (locator.size() < 2) return;
+  const size_t length = static_cast<size_t>(locator[0] << 8 | locator[1]);
+  if (locator.size() < 2 + length) return;
+  LobsToFree.emplace_back(locator.begin(), locator.begin() + static_cast<ptrdiff_t>(2 + length));
+}
+
+void TNetServiceContext::SendPiggybacks() {
+  SendFreeLobs();
+  SendCloseCursors();
+}
+
+void TNetServiceContext::SendCloseCursors() {
+  if (CursorsToClose.empty()) return;
+  TNetMarshaller& m = GetMarshaller();
+  m.WriteUB1(mtPiggyback);
+  m.WriteUB1(kNetFunctionCloseCursors);
+  m.WriteUB1(0);
+  m.WritePointer();
+  m.WriteUB4(static_cast<uint32_t>(CursorsToClose.size()));
+  m.WriteUB4Array(CursorsToClose);
+  CursorsToClose.clear();
+}
+
+void TNetServiceContext::SendFreeLobs() {
+  if (LobsToFree.empty()) return;
+  TNetMarshaller& m = GetMarshaller();
+  for (size_t first = 0; first < LobsToFree.size();) {
+    const size_t end = std::min(first + static_cast<size_t>(kNetLobsPerPiggyback), LobsToFree.size());
+    uint32_t totalSize = 0;
+    for (size_t i = first; i < end; ++i) totalSize += static_cast<uint32_t>(LobsToFree[i].size());
+
+    m.WriteUB1(mtPiggyback);
+    m.WriteUB1(kNetFunctionLobOperation);
+    m.WriteUB1(0);
+    m.WritePointer();
+    m.WriteUB4(totalSize);
+    m.WriteNullPointer();
+    m.WriteUB4(0);
+    m.WriteUB4(0);
+    m.WriteUB4(0);
+    m.WriteNullPointer();
+    m.WriteNullPointer();
+    m.WriteNullPointer();
+    m.WriteUB4(kNetLobOpFreeTemporaryArray);
+    m.WriteNullPointer();
+    m.WriteUB4(0);
+    m.WriteUB4(0);
+    m.WriteUB4(0);
+    m.WriteNullPointer();
+    for (int i = 0; i < 3; ++i) {
+      m.WriteNullPointer();
+      m.WriteUB2(0);
+    }
+    for (size_t i = first; i < end; ++i) m.WriteBytes(LobsToFree[i]);
+    first = end;
+  }
+  LobsToFree.clear();
+}
+
+}  // namespace kx

@@ -1,0 +1,247 @@
+// The direct-mode service context: one connection's packet layer, what the
+// protocol and data-type negotiation settled, and the TTC call framing that
+// every server call of direct mode shares.
+//
+// TNetServiceContext owns its TNetMarshaller through a shared holder
+// (MarshallerRef): statements may hold the holder too, and once the context
+// is gone they find it empty (GetMarshaller raises ORA-12571).  A call is
+// a function header (SendFunction), optionally preceded by the piggy-backed
+// calls the context has queued (SendPiggybacks), then the call's own body;
+// its reply ends in either an end-of-call message or a call status with the
+// error block (ReadCallEnd, ReadCallStatus).  Server errors never raise:
+// they come back as an OCI status with the error handle filled.  Protocol
+// faults raise (EDBError 1, "Unknown error 1"), and MapException turns what
+// escapes an operation into the status the function table returns.
+//
+// The negotiation of the connection (OraNetNegotiation.h) fills the
+// negotiated fields; connecting, logon and the statement calls build on
+// this class.  Not thread-safe: one thread drives a connection (the break
+// marker of the packet layer is the exception).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/KxTypes.h"
+#include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetMarshal.h"
+
+namespace kx {
+
+// ---- TTC messages
+
+// First byte of every TTC message: its type.
+enum TNetMessageType : uint8_t {
+  mtProtocol = 1,     // protocol negotiation, both ways
+  mtDataTypes = 2,    // data-type negotiation, both ways
+  mtFunction = 3,     // function call, to the server
+  mtStatus = 4,       // call status with the error block, from the server
+  mtParameters = 8,   // return parameters, from the server
+  mtEndOfCall = 9,    // end of call without status, from the server
+  mtWarning = 15,     // warning, from the server
+  mtPiggyback = 17,   // piggy-backed call placed before a function call
+  mtBreakAck = 19,    // after a break, answered with a DATA packet of 19
+};
+
+// Function codes of the calls the service context makes itself.
+inline constexpr uint8_t kNetFunctionLogoff = 9;
+inline constexpr uint8_t kNetFunctionCommit = 14;
+inline constexpr uint8_t kNetFunctionRollback = 15;
+inline constexpr uint8_t kNetFunctionVersion = 59;
+// Function codes of the piggy-backed calls.
+inline constexpr uint8_t kNetFunctionLobOperation = 96;
+inline constexpr uint8_t kNetFunctionCloseCursors = 105;
+
+// Free-temporary-LOBs piggy-back: LOB operation 0x111 (free temporary) with
+// the array flag 0x80000, 0x80111 = 524561.
+inline constexpr uint32_t kNetLobOpFreeTemporaryArray = 524561;
+// Locators per free-temporary-LOBs piggy-back.
+inline constexpr int32_t kNetLobsPerPiggyback = 25000;
+
+// A function call header, 1 + 1 + 1 bytes: message type 3, the function
+// code, the sequence number (always 0).
+//
+// Close-cursors piggy-back: UB1 17, UB1 105, UB1 0, UB1 1 (pointer to the
+// array), UB4 count, count x UB4 cursor id.
+//
+// Free-temporary-LOBs piggy-back:
+//   UB1 17, UB1 96, UB1 0      header
+//   UB1 1, UB4 total size      source locators: pointer, summed length
+//   UB1 0, UB4 0               destination locator: none
+//   UB4 0, UB4 0               source and destination offsets
+//   UB1 0, UB1 0, UB1 0        character set, amount, null-LOB pointers
+//   UB4 524561                 the operation
+//   UB1 0, UB4 0               SCN: pointer, length
+//   UB4 0, UB4 0               long source and destination offsets
+//   UB1 0                      amount to send: pointer
+//   3 x (UB1 0, UB2 0)         three empty arrays: pointer, length
+//   the locators, each with its 2-byte big-endian length, raw
+// The total size is the sum of 2 + length over the batch's locators.
+
+// ---- The call status
+
+// The error block of a call status, integers in the negotiated
+// representation (a variable-length 0 is one byte, whatever its width).
+//
+// Older layout (TTC version below 13):
+//    1  UB4    row count
+//    2  UB2    error code
+//    3  UB2    -
+//    4  UB2    -
+//    5  UB2    cursor id
+//    6  UB2    error offset
+//    7  UB1    SQL command
+//    8  UB1    -
+//    9  UB2    -
+//   10  UB2    -
+//   11  UB1    -
+//   12  UB1    warning flags
+//   13  ROWID  UB4, UB2, UB1, UB4, UB2 (TNetRowid)
+//   14  UB4    -
+//   15  UB1    -
+//   16  UB1    -
+//   17  UB2    -
+//   18  UB4    -
+// From TTC version 6:
+//   19  universal ROWID (UB4 length, then a CLR): kind 2 is the statement's
+//       universal ROWID; kind 1 with 13 bytes replaces field 13
+//   20  first batch list: UB2 count, then (count not 0) either FE and UB2
+//       values up to a byte 0, or one UB2 value
+//   21  second batch list: UB4 count, then values as in 20
+//   22  batch messages: UB2 count, then (count not 0) a UB1 and, per
+//       message, a text (UB4 length and CLR) and two UB1
+// then, when the error code is not 0, the message as a CLR.
+//
+// Layout of servers from release 12.1 (TTC version 13 on): UB4 end-of-call
+// status and UB2 end-to-end sequence number before field 1; after field 22
+// a UB4 error code (codes that do not fit the UB2 of field 2) and a UB8 row
+// count (counts past 32 bits); then the message.
+inline constexpr uint8_t kNetTtcStatusPrefix = 13;
+
+// Warning flags of field 12 that together mean "compiled with errors".
+inline constexpr uint8_t kNetWarningCompileErrors = 0x01 | 0x20;
+inline constexpr int32_t kNetCompileErrorCode = 24344;
+inline constexpr const char* SNetCompileError = "ORA-24344: success with compilation error\n";
+inline constexpr int32_t kNetNoDataCode = 1403;
+
+// What a call status tells a statement.  The statement handle keeps one;
+// the readers take it by pointer (null: no statement concerned).
+struct TNetStatementStatus {
+  uint64_t RowCount = 0;
+  uint32_t CursorId = 0;
+  int32_t State = 0;
+  uint16_t ErrorOffset = 0;
+  uint8_t SqlCommand = 0;
+  TNetRowid LastRowid{};
+  // Bytes of a universal ROWID behind its kind byte, with a 0 added; empty
+  // for none.
+  TBytes LastUrowid;
+};
+
+// The leading fields of a call status up to and including the error code,
+// read where the message type byte 4 has just been consumed; what the
+// packet layer looks at after a break to tell "no data" (1403) from a real
+// error.  The caller rewinds ReadPos afterwards.
+uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller);
+
+// ---- The service context
+
+class TNetServiceContext : public TNetHandle {
+  KX_DECLARE_CLASS(TNetServiceContext, TNetHandle)
+
+ public:
+  // environment: the owner (not owned).  Makes the marshaller and its
+  // holder; UtcOffsetMinutes is the local offset now.
+  explicit TNetServiceContext(TNetHandle* environment);
+  ~TNetServiceContext() override;
+
+  // The packet layer; EDBError 12571 once the holder no longer holds it.
+  TNetMarshaller& GetMarshaller() const;
+
+  // ---- Calls
+
+  // Writes the function header: UB1 3, code, UB1 0.
+  void SendFunction(uint8_t functionCode);
+  // Reads the message that ends a call: 4 gives ReadCallStatus's status,
+  // 9 gives 0 (OCI_SUCCESS); any other type is EDBError 1.
+  int32_t ReadCallEnd(TNetErrorHandle* errorHandle);
+  // Reads the error block behind a message type 4 and returns the OCI
+  // status: 0 success, 1 success with information (ORA-24344), -1 the
+  // server's error, whose code comes back in errorCode.  With an error
+  // handle: code, text and batch entries are replaced.  With a statement:
+  // its fields are set as tabled above.
+  int32_t ReadCallStatus(TNetErrorHandle* errorHandle, int32_t& errorCode, TNetStatementStatus* statement);
+  int32_t ReadCallStatusNoCode(TNetErrorHandle* errorHandle, TNetStatementStatus* statement);
+  // Reads the body of a warning message (behind its type 15): UB2 code, two
+  // UB2, and the message as a CLR when the code is not 0; the rest of the
+  // packet is dropped.  1 (success with information) for a code, else 0.
+  int32_t ReadWarning(TNetErrorHandle* errorHandle);
+
+  // Commit (14) and rollback (15) with the queued piggy-backs; the status
+  // of the call, or what MapException makes of a failure.  An assertion
+  // failure (as a status) without a session.
+  int32_t Commit(TNetErrorHandle* errorHandle);
+  int32_t Rollback(TNetErrorHandle* errorHandle);
+
+  // The OCI status for an exception that escaped a direct-mode operation,
+  // leaving exactly one current error in the handle (when given): EDBError
+  // keeps its code and text; ENetError 0 is ORA-12571, another code "NET: "
+  // and its text (code -1); a break re-reads the call status and gives 100
+  // (no data) for ORA-01403; anything else "NET: " and its text.  An
+  // exception while the break's status is read passes on.
+  int32_t MapException(std::exception_ptr error, TNetErrorHandle* errorHandle, TNetStatementStatus* statement);
+
+  // ---- Piggy-backs
+
+  void AddCursorToClose(uint32_t cursorId);
+  // locator: a 2-byte big-endian length and that many bytes (more are
+  // ignored); ignored when shorter than it says.
+  void AddLobToFree(std::span<const uint8_t> locator);
+  void ClearCursorsToClose() { CursorsToClose.clear(); }
+  void FreeLobsToFree() { LobsToFree.clear(); }
+  // The queued free-temporary-LOBs calls, then the close-cursors call.
+  void SendPiggybacks();
+  void SendFreeLobs();
+  void SendCloseCursors();
+
+  // ---- State
+
+  TNetServerHandle* Server = nullptr;
+  TNetSessionHandle* Session = nullptr;
+  TNetMarshaller* Marshaller = nullptr;  // owned by MarshallerRef
+  TNetSharedRefPtr MarshallerRef;
+
+  // Negotiated: the TTC version (4 to 21) and the release it stands for.
+  uint8_t TtcVersion = 0;
+  uint16_t VersionNumber = 0;
+  std::string Banner;
+  TBytes ServerCompileCaps;
+  TBytes ServerRuntimeCaps;
+  // Asks for 40 in compile-time capability byte 15.
+  bool SetCaps15 = true;
+  bool TzMismatch = false;
+  bool LoggedOn = false;
+  int32_t MaxIdentifierLength = 30;
+  uint32_t MaxVarchar = 2000;
+  uint32_t MaxStringSize = 2000;
+  uint32_t ConnectTimeout = 0;
+  int32_t ServerVersion = 0;
+  int32_t DbTimeZoneMinutes = 0;
+  uint16_t ServerCharsetId = 0;
+  uint16_t ServerNcharsetId = 0;
+  uint16_t SessionCharsetId = 0;
+  int32_t StatementDefault = -1;
+  int32_t UtcOffsetMinutes = 0;
+
+  std::vector<uint32_t> CursorsToClose;
+  // Each a copy of the locator as on the wire, its length bytes included.
+  std::vector<TBytes> LobsToFree;
+
+ private:
+  int32_t TransactionCall(uint8_t functionCode, TNetErrorHandle* errorHandle);
+};
+
+}  // namespace kx

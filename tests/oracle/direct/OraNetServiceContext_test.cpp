@@ -1,0 +1,578 @@
+// TTC calls and replies of the service context: the function header and the
+// piggy-backed calls as bytes, the end of a reply, the call status with its
+// error block in the older layout and the layout of servers from release
+// 12.1, batch errors, warnings, and how exceptions become statuses.  The
+// server's bytes are written from the field tables (NetTtcStream.h), a few
+// of them as literal images.
+#include "oracle/direct/OraNetServiceContext.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "NetTtcStream.h"
+#include "TestHex.h"
+#include "core/KxExceptions.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetSupport.h"
+
+namespace kx {
+namespace {
+
+using test::FromHex;
+using test::Joined;
+using test::TNetContextWire;
+using test::ToHex;
+using test::TTtcStream;
+
+const std::string kNoDataText = "ORA-01403: no data found\n";
+const std::string kNoTableText = "ORA-00942: table or view does not exist\n";
+
+// The fields of an error block a test sets; the others are 0.
+struct TStatusFields {
+  uint64_t RowCount = 0;
+  uint16_t Code = 0;
+  uint16_t CursorId = 0;
+  uint16_t ErrorOffset = 0;
+  uint8_t SqlCommand = 0;
+  uint8_t WarningFlags = 0;
+  // The ROWID record in wire order: UB4, UB2, UB1, UB4, UB2.
+  std::array<uint32_t, 5> Rowid{};
+  // Fields 19-22 (TTC version 6 on): empty universal ROWID and batch
+  // lists unless set.
+  TBytes Continuation = test::FromHex("00 00 00 00");
+  // 12c layout only: the wide error code.
+  uint32_t WideCode = 0;
+  std::string Message;
+};
+
+enum class TStatusLayout { Before6, Old, Since12c };
+
+// The error block behind its message type, field by field as the layout
+// tables give it.
+TBytes StatusBlock(const TStatusFields& f, TStatusLayout layout) {
+  TTtcStream s;
+  if (layout == TStatusLayout::Since12c) s.Var(0).Var(7);  // end-of-call status, sequence number
+  const uint64_t rowCount32 = layout == TStatusLayout::Since12c ? (f.RowCount & 0xFFFFFFFF) : f.RowCount;
+  s.Var(rowCount32).Var(f.Code).Var(0).Var(0).Var(f.CursorId).Var(f.ErrorOffset);
+  s.UB1(f.SqlCommand).UB1(0).Var(0).Var(0).UB1(0).UB1(f.WarningFlags);
+  s.Var(f.Rowid[0]).Var(f.Rowid[1]).UB1(static_cast<uint8_t>(f.Rowid[2])).Var(f.Rowid[3]).Var(f.Rowid[4]);
+  s.Var(0).UB1(0).UB1(0).Var(0).Var(0);
+  if (layout != TStatusLayout::Before6) s.Raw(f.Continuation);
+  if (layout == TStatusLayout::Since12c) s.Var(f.WideCode).Var(f.RowCount);
+  if (f.Code != 0 || f.WideCode != 0) s.Clr(f.Message);
+  return s.Bytes;
+}
+
+// What an action gave, or the class, code and text of what it raised.
+std::string CallOutcome(const std::function<std::string()>& action) {
+  try {
+    return action();
+  } catch (const EDBError& e) {
+    return "EDBError " + std::to_string(e.Code) + ": " + e.Message();
+  } catch (const ENetError& e) {
+    return "ENetError " + std::to_string(e.Code) + ": " + e.Message();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+}
+
+std::string ErrorState(const TNetErrorHandle& error) {
+  return std::to_string(error.Code) + " [" + error.Message + "]";
+}
+
+// ---- Call status
+
+struct StatusRow {
+  const char* Name;
+  uint8_t TtcVersion;
+  TBytes Reply;  // behind the message type
+  int32_t Status;
+  int32_t Code;        // returned
+  std::string Handle;  // ErrorState afterwards
+};
+
+std::vector<StatusRow> StatusRows() {
+  std::vector<StatusRow> rows;
+  // Row count 0, code 1403 (02 05 7B), fields 3-12 (10 zeros), the ROWID
+  // record (5), fields 14-18 (5), the message behind its length 0x19 = 25.
+  rows.push_back({"older layout before TTC 6, literal", 5,
+                  Joined(FromHex("00 02057b  00000000000000000000  0000000000  0000000000  19"),
+                         TBytes(kNoDataText.begin(), kNoDataText.end())),
+                  OCI_ERROR, 1403, "1403 [" + kNoDataText + "]"});
+  {
+    TStatusFields f;
+    f.Code = 942;
+    f.Message = kNoTableText;
+    rows.push_back({"older layout, TTC 12", 12, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 942,
+                     "942 [" + kNoTableText + "]"});
+    rows.push_back({"12c layout, TTC 13", 13, StatusBlock(f, TStatusLayout::Since12c), OCI_ERROR, 942,
+                     "942 [" + kNoTableText + "]"});
+    f.WideCode = 942;
+    rows.push_back({"12c layout, wide code as well, TTC 21", 21, StatusBlock(f, TStatusLayout::Since12c),
+                     OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
+  }
+  {
+    // A code past 16 bits only fits the wide field.
+    TStatusFields f;
+    f.WideCode = 70000;
+    f.Message = "ORA-70000: wide\n";
+    rows.push_back({"12c layout, code only in the wide field", 18, StatusBlock(f, TStatusLayout::Since12c),
+                     OCI_ERROR, 70000, "70000 [ORA-70000: wide\n]"});
+  }
+  {
+    TStatusFields f;
+    f.WarningFlags = 0x21;
+    rows.push_back({"compile warning 0x21", 12, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS_WITH_INFO, 0,
+                     "24344 [ORA-24344: success with compilation error\n]"});
+    rows.push_back({"compile warning 0x21, 12c layout", 19, StatusBlock(f, TStatusLayout::Since12c),
+                     OCI_SUCCESS_WITH_INFO, 0, "24344 [ORA-24344: success with compilation error\n]"});
+    f.WarningFlags = 0x20;
+    rows.push_back({"warning flag 0x20 alone", 12, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS, 0, "0 []"});
+    f.WarningFlags = 0x01;
+    rows.push_back({"warning flag 0x01 alone", 9, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS, 0, "0 []"});
+  }
+  {
+    TStatusFields f;
+    f.Code = 6550;
+    f.Message = std::string("ORA-06550: ") + std::string(400, 'x') + "\n";
+    rows.push_back({"message in chunks", 12, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 6550,
+                     "6550 [" + f.Message + "]"});
+    f.Message = "ORA-06550: \xff\xfe\n";
+    rows.push_back({"message not UTF-8", 12, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 6550,
+                     "6550 [ORA-06550: ??\n]"});
+  }
+  return rows;
+}
+
+TEST(NetCallStatusTest, ErrorBlockLayouts) {
+  for (const StatusRow& row : StatusRows()) {
+    for (size_t chunk : {size_t{8000}, size_t{3}}) {
+      SCOPED_TRACE(std::string(row.Name) + ", chunk " + std::to_string(chunk));
+      TNetContextWire wire(row.TtcVersion);
+      wire.Serve(row.Reply, chunk);
+      TNetErrorHandle error(&wire.Environment);
+      error.SetError(-1, "stale");
+      int32_t code = -7;
+      EXPECT_EQ(wire.Context.ReadCallStatus(&error, code, nullptr), row.Status);
+      EXPECT_EQ(code, row.Code);
+      EXPECT_EQ(ErrorState(error), row.Handle);
+      EXPECT_EQ(error.Errors.Count(), 0);
+      EXPECT_TRUE(wire.ReplyConsumed());
+    }
+  }
+}
+
+TEST(NetCallStatusTest, WithoutErrorHandleTheMessageIsStillRead) {
+  TStatusFields f;
+  f.Code = 1403;
+  f.Message = kNoDataText;
+  TTtcStream next;
+  next.UB1(mtEndOfCall);
+  TNetContextWire wire(12);
+  wire.Serve(Joined(StatusBlock(f, TStatusLayout::Old), next.Bytes));
+  int32_t code = 0;
+  EXPECT_EQ(wire.Context.ReadCallStatus(nullptr, code, nullptr), OCI_ERROR);
+  EXPECT_EQ(code, 1403);
+  EXPECT_EQ(wire.Context.GetMarshaller().ReadUB1(), mtEndOfCall);
+}
+
+TEST(NetCallStatusTest, StatementFields) {
+  TStatusFields f;
+  f.RowCount = 5;
+  f.CursorId = 42;
+  f.ErrorOffset = 17;
+  f.SqlCommand = 3;
+  f.Rowid = {0x00012345, 0x0006, 0x01, 0x000000AB, 0x0002};
+  // Universal ROWID of kind 2 (UB4 length 4, CLR of 4 bytes), empty lists.
+  f.Continuation = FromHex("01 04 04 02aabbcc 00 00 00");
+
+  struct Row {
+    const char* Name;
+    uint32_t CursorBefore;
+    int32_t StateBefore;
+    uint16_t CursorInReply;
+    uint32_t CursorAfter;
+    int32_t StateAfter;
+  };
+  const Row rows[] = {
+      {"new cursor takes the reply's id", 0, 0, 42, 42, 0},
+      {"open cursor keeps its id", 7, 2, 42, 7, 2},
+      {"reply without cursor marks the statement", 0, 0, 0, 0, 1},
+      {"reply without cursor leaves an open one", 7, 2, 0, 7, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    f.CursorId = row.CursorInReply;
+    TNetContextWire wire(12);
+    wire.Serve(StatusBlock(f, TStatusLayout::Old));
+    TNetStatementStatus statement;
+    statement.CursorId = row.CursorBefore;
+    statement.State = row.StateBefore;
+    EXPECT_EQ(wire.Context.ReadCallStatusNoCode(nullptr, &statement), OCI_SUCCESS);
+    EXPECT_EQ(statement.CursorId, row.CursorAfter);
+    EXPECT_EQ(statement.State, row.StateAfter);
+    EXPECT_EQ(statement.RowCount, 5u);
+    EXPECT_EQ(statement.ErrorOffset, 17);
+    EXPECT_EQ(statement.SqlCommand, 3);
+    // Record order: the UB1, then the UB4, UB2, UB4, UB2.
+    EXPECT_EQ(ToHex(statement.LastRowid), "01000123450006000000ab0002");
+    EXPECT_EQ(ToHex(statement.LastUrowid), "aabbcc00");
+  }
+}
+
+TEST(NetCallStatusTest, UniversalRowidOfKindOneReplacesTheRecord) {
+  TStatusFields f;
+  f.Rowid = {1, 2, 3, 4, 5};
+  // Length 13: the kind 1 and 12 record bytes.
+  f.Continuation = FromHex("01 0d 0d 01 0a0b0c0d 0e0f 1011 1213 1415 00 00 00");
+  TNetContextWire wire(10);
+  wire.Serve(StatusBlock(f, TStatusLayout::Old));
+  TNetStatementStatus statement;
+  statement.LastUrowid = {9, 9};
+  EXPECT_EQ(wire.Context.ReadCallStatusNoCode(nullptr, &statement), OCI_SUCCESS);
+  EXPECT_EQ(ToHex(statement.LastRowid), "000a0b0c0d0e0f101112131415");
+  EXPECT_EQ(ToHex(statement.LastUrowid), "");
+}
+
+TEST(NetCallStatusTest, RowCountPast32BitsIn12cLayout) {
+  TStatusFields f;
+  f.RowCount = 0x100000005ULL;
+  TNetContextWire wire(13);
+  wire.Serve(StatusBlock(f, TStatusLayout::Since12c));
+  TNetStatementStatus statement;
+  EXPECT_EQ(wire.Context.ReadCallStatusNoCode(nullptr, &statement), OCI_SUCCESS);
+  EXPECT_EQ(statement.RowCount, 0x100000005ULL);
+  EXPECT_TRUE(wire.ReplyConsumed());
+}
+
+TEST(NetCallStatusTest, BatchErrorsReachTheErrorHandle) {
+  const std::string first = "ORA-00001: unique constraint (S.PK) violated\n";
+  const std::string second = "ORA-01400: cannot insert NULL\n";
+  TTtcStream batch;
+  batch.Var(0);                                         // universal ROWID: none
+  batch.Var(1).UB1(0xFE).Var(3).Var(7).Var(9).UB1(0);   // first list: count 1, three values
+  batch.Var(2).Var(11);                                 // second list: count 2, one value
+  batch.Var(2).UB1(0);                                  // two messages
+  batch.LengthAndClr(first).UB1(0).UB1(0);
+  batch.LengthAndClr(second).UB1(0).UB1(0);
+
+  for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::Since12c}) {
+    SCOPED_TRACE(layout == TStatusLayout::Old ? "older layout" : "12c layout");
+    TStatusFields f;
+    f.Code = 24381;
+    f.Message = "ORA-24381: error(s) in array DML\n";
+    f.Continuation = batch.Bytes;
+    TNetContextWire wire(layout == TStatusLayout::Old ? 12 : 13);
+    wire.Serve(StatusBlock(f, layout), 5);
+    TNetErrorHandle error(&wire.Environment);
+    error.Errors.Add(std::make_unique<TNetErrorEntry>(1, 1, "stale"));
+    int32_t code = 0;
+    EXPECT_EQ(wire.Context.ReadCallStatus(&error, code, nullptr), OCI_ERROR);
+    EXPECT_EQ(ErrorState(error), "24381 [ORA-24381: error(s) in array DML\n]");
+    ASSERT_EQ(error.Errors.Count(), 2);
+    // First integer from the second list, second from the first; 0 where a
+    // list is shorter.
+    EXPECT_EQ(error.Errors.Item(0)->FirstValue, 11);
+    EXPECT_EQ(error.Errors.Item(0)->SecondValue, 3);
+    EXPECT_EQ(error.Errors.Item(0)->Message, first);
+    EXPECT_EQ(error.Errors.Item(1)->FirstValue, 0);
+    EXPECT_EQ(error.Errors.Item(1)->SecondValue, 0);  // 7 lies past the list's count
+    EXPECT_EQ(error.Errors.Item(1)->Message, second);
+    EXPECT_TRUE(wire.ReplyConsumed());
+  }
+}
+
+TEST(NetCallStatusTest, MalformedBlocksRaise) {
+  struct Row {
+    const char* Name;
+    uint8_t TtcVersion;
+    TBytes Reply;
+    std::string Expected;
+  };
+  TStatusFields ok;
+  const TBytes full = StatusBlock(ok, TStatusLayout::Old);
+  const Row rows[] = {
+      {"cut short", 12, TBytes(full.begin(), full.end() - 2),
+       "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
+      {"integer of five bytes", 12, FromHex("05 0102030405"), "EDBError 1: Unknown error 1"},
+      {"wide row count of nine bytes", 13,
+       [&] {
+         TBytes b = StatusBlock(ok, TStatusLayout::Since12c);
+         b.pop_back();  // the row count 0
+         return Joined(b, FromHex("09 010203040506070809"));
+       }(),
+       "EDBError 1: Unknown error 1"},
+      {"message CLR with byte 253", 12, [] {
+         TStatusFields f;
+         f.Code = 1;
+         TBytes b = StatusBlock(f, TStatusLayout::Old);
+         b.back() = 0xFD;  // the empty message's length byte
+         return b;
+       }(),
+       "EDBError 1: Unknown error 1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TNetContextWire wire(row.TtcVersion);
+    wire.Serve(row.Reply);
+    EXPECT_EQ(CallOutcome([&] {
+                int32_t code = 0;
+                return std::to_string(wire.Context.ReadCallStatus(nullptr, code, nullptr));
+              }),
+              row.Expected);
+  }
+}
+
+// ---- End of a call and warnings
+
+TEST(NetCallEndTest, MessageTypes) {
+  TStatusFields f;
+  f.Code = 1403;
+  f.Message = kNoDataText;
+  struct Row {
+    const char* Name;
+    TBytes Reply;
+    std::string Expected;  // status and the handle, or what was raised
+  };
+  const Row rows[] = {
+      {"end of call", FromHex("09"), "0 stale"},
+      {"call status", Joined(FromHex("04"), StatusBlock(f, TStatusLayout::Old)), "-1 1403 [" + kNoDataText + "]"},
+      {"return parameters", FromHex("08"), "EDBError 1: Unknown error 1"},
+      {"warning", FromHex("0f"), "EDBError 1: Unknown error 1"},
+      {"nothing", TBytes{}, "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TNetContextWire wire(12);
+    wire.Serve(row.Reply);
+    TNetErrorHandle error(&wire.Environment);
+    error.SetError(5, "stale");
+    EXPECT_EQ(CallOutcome([&] {
+                const int32_t status = wire.Context.ReadCallEnd(&error);
+                return std::to_string(status) + " " + (status == 0 ? error.Message : ErrorState(error));
+              }),
+              row.Expected);
+  }
+}
+
+TEST(NetWarningTest, CodeMessageAndTheRestOfThePacket) {
+  const std::string text = "ORA-28002: the password will expire within 7 days\n";
+  struct Row {
+    const char* Name;
+    TBytes Reply;
+    int32_t Status;
+    std::string Handle;
+  };
+  TTtcStream withCode;
+  withCode.Var(28002).Var(0).Var(0).Clr(text).Hex("01 02 03");
+  const Row rows[] = {
+      {"code and message, trailing bytes dropped", withCode.Bytes, OCI_SUCCESS_WITH_INFO, "28002 [" + text + "]"},
+      {"no code", FromHex("00 00 00 aa bb"), OCI_SUCCESS, "0 [stale]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TNetContextWire wire(13);
+    wire.Serve(row.Reply);
+    TNetErrorHandle error(&wire.Environment);
+    error.SetError(-1, "stale");
+    EXPECT_EQ(wire.Context.ReadWarning(&error), row.Status);
+    EXPECT_EQ(ErrorState(error), row.Handle);
+    EXPECT_TRUE(wire.ReplyConsumed());
+  }
+}
+
+// ---- Piggy-backs, commit and rollback
+
+TEST(NetPiggybackTest, CommitWithThreeClosedCursors) {
+  TNetContextWire wire(12);
+  wire.Context.LoggedOn = true;
+  for (uint32_t id : {5u, 300u, 70000u}) wire.Context.AddCursorToClose(id);
+  wire.Serve(FromHex("09"));
+  TNetErrorHandle error(&wire.Environment);
+  EXPECT_EQ(wire.Context.Commit(&error), OCI_SUCCESS);
+  // 17 105 0, pointer, count 3, ids 5, 300 (01 2C), 70000 (01 11 70); then
+  // the commit: 3 14 0.
+  EXPECT_EQ(ToHex(wire.Sent()), ToHex(FromHex("11 69 00 01 0103 0105 02012c 03011170  03 0e 00")));
+  EXPECT_TRUE(wire.Context.CursorsToClose.empty());
+}
+
+TEST(NetPiggybackTest, RollbackReturnsTheServerError) {
+  TStatusFields f;
+  f.Code = 1013;
+  f.Message = "ORA-01013: user requested cancel of current operation\n";
+  TNetContextWire wire(13);
+  wire.Context.LoggedOn = true;
+  wire.Serve(Joined(FromHex("04"), StatusBlock(f, TStatusLayout::Since12c)));
+  TNetErrorHandle error(&wire.Environment);
+  EXPECT_EQ(wire.Context.Rollback(&error), OCI_ERROR);
+  EXPECT_EQ(ErrorState(error), "1013 [" + f.Message + "]");
+  EXPECT_EQ(ToHex(wire.Sent()), "030f00");
+}
+
+TEST(NetPiggybackTest, TransactionCallsNeedASession) {
+  TNetContextWire wire(12);
+  TNetErrorHandle error(&wire.Environment);
+  EXPECT_EQ(wire.Context.Commit(&error), OCI_ERROR);
+  EXPECT_EQ(ErrorState(error), "-1 [NET: Assertion failure (OraNetServiceContext)]");
+  EXPECT_TRUE(wire.Vio.Output.empty());
+}
+
+// The free-temporary-LOBs header for a batch of the given summed size, as
+// the layout lists it (variable-length integers).
+std::string FreeLobsHeaderHex(uint32_t totalSize) {
+  TTtcStream s;
+  s.UB1(17).UB1(96).UB1(0).UB1(1).Var(totalSize);
+  s.UB1(0).Var(0).Var(0).Var(0).UB1(0).UB1(0).UB1(0);
+  s.Var(524561).UB1(0).Var(0).Var(0).Var(0).UB1(0);
+  for (int i = 0; i < 3; ++i) s.UB1(0).Var(0);
+  return ToHex(s.Bytes);
+}
+
+TEST(NetPiggybackTest, FreeTemporaryLobs) {
+  // Summed size 5 + 3 = 8; the operation 524561 = 0x080111.
+  EXPECT_EQ(FreeLobsHeaderHex(8), ToHex(FromHex("11 60 00 01 0108 00 00 00 00 00 00 00 03080111 00 00 00 00 00 "
+                                                "00 00 00 00 00 00")));
+  TNetContextWire wire(12);
+  wire.Context.LoggedOn = true;
+  wire.Context.AddLobToFree(FromHex("0003 aabbcc"));
+  wire.Context.AddLobToFree(FromHex("0001 dd ee"));  // the byte past its length is not part of it
+  wire.Context.AddCursorToClose(9);
+  wire.Serve(FromHex("09"));
+  EXPECT_EQ(wire.Context.Commit(nullptr), OCI_SUCCESS);
+  EXPECT_EQ(ToHex(wire.Sent()), FreeLobsHeaderHex(8) + "0003aabbcc0001dd" + "1169000101010109" + "030e00");
+  EXPECT_TRUE(wire.Context.LobsToFree.empty());
+}
+
+TEST(NetPiggybackTest, LocatorsThatDoNotHoldTheirLengthAreNotQueued) {
+  TNetContextWire wire(12);
+  for (const char* hex : {"", "00", "0003 aabb", "ffff 00"}) wire.Context.AddLobToFree(FromHex(hex));
+  EXPECT_TRUE(wire.Context.LobsToFree.empty());
+  wire.Context.AddLobToFree(FromHex("0000"));
+  ASSERT_EQ(wire.Context.LobsToFree.size(), 1u);
+  EXPECT_EQ(ToHex(wire.Context.LobsToFree[0]), "0000");
+}
+
+TEST(NetPiggybackTest, MoreThan25000LobsGoInTwoBatches) {
+  TNetContextWire wire(12);
+  std::string locators;
+  for (uint32_t i = 0; i < 25001; ++i) {
+    const TBytes locator = {0, 1, static_cast<uint8_t>(i)};
+    wire.Context.AddLobToFree(locator);
+    locators += ToHex(locator);
+  }
+  wire.Context.SendPiggybacks();
+  // 25000 locators of 3 bytes, then one.
+  const std::string expected =
+      FreeLobsHeaderHex(75000) + locators.substr(0, 25000 * 6) + FreeLobsHeaderHex(3) + locators.substr(25000 * 6);
+  EXPECT_EQ(ToHex(wire.Sent()), expected);
+  EXPECT_TRUE(wire.Context.LobsToFree.empty());
+}
+
+TEST(NetPiggybackTest, NothingQueuedSendsNothing) {
+  TNetContextWire wire(12);
+  wire.Context.SendPiggybacks();
+  EXPECT_TRUE(wire.Vio.Output.empty());
+  wire.Context.AddCursorToClose(1);
+  wire.Context.ClearCursorsToClose();
+  wire.Context.AddLobToFree(FromHex("0000"));
+  wire.Context.FreeLobsToFree();
+  wire.Context.SendPiggybacks();
+  EXPECT_TRUE(wire.Vio.Output.empty());
+}
+
+// ---- Exceptions to statuses
+
+TEST(NetMapExceptionTest, ClassesCodesAndTexts) {
+  TStatusFields noData;
+  noData.Code = 1403;
+  noData.Message = kNoDataText;
+  TStatusFields cancelled;
+  cancelled.Code = 1013;
+  cancelled.Message = "ORA-01013: user requested cancel of current operation\n";
+  struct Row {
+    const char* Name;
+    std::exception_ptr Error;
+    TBytes Reply;  // the call status a break leaves to be read
+    int32_t Status;
+    std::string Handle;
+  };
+  const Row rows[] = {
+      {"server error", std::make_exception_ptr(EDBError(3113, "ORA-03113: end-of-file on communication channel\n")),
+       {}, OCI_ERROR, "3113 [ORA-03113: end-of-file on communication channel\n]"},
+      {"network error 0", std::make_exception_ptr(ENetError(0, "Net error 0")), {}, OCI_ERROR,
+       "12571 [ORA-12571: TNS:packet writer failure\n]"},
+      {"network error 205", std::make_exception_ptr(ENetError(205, "Net error 205")), {}, OCI_ERROR,
+       "-1 [NET: Net error 205]"},
+      {"other exception", std::make_exception_ptr(Exception("Invalid redirect adress")), {}, OCI_ERROR,
+       "-1 [NET: Invalid redirect adress]"},
+      {"break ending in no data", std::make_exception_ptr(ENetBreak()), StatusBlock(noData, TStatusLayout::Old),
+       OCI_NO_DATA, "1403 [" + kNoDataText + "]"},
+      {"break ending in an error", std::make_exception_ptr(ENetBreak()),
+       StatusBlock(cancelled, TStatusLayout::Old), OCI_ERROR, "1013 [" + cancelled.Message + "]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TNetContextWire wire(12);
+    wire.Serve(row.Reply);
+    TNetErrorHandle error(&wire.Environment);
+    error.SetError(77, "stale");
+    EXPECT_EQ(wire.Context.MapException(row.Error, &error, nullptr), row.Status);
+    EXPECT_EQ(ErrorState(error), row.Handle);
+
+    TNetContextWire bare(12);
+    bare.Serve(row.Reply);
+    EXPECT_EQ(bare.Context.MapException(row.Error, nullptr, nullptr), row.Status);
+  }
+}
+
+TEST(NetMapExceptionTest, BreakWhoseStatusCannotBeReadPassesOn) {
+  TNetContextWire wire(12);
+  TNetErrorHandle error(&wire.Environment);
+  EXPECT_THROW(wire.Context.MapException(std::make_exception_ptr(ENetBreak()), &error, nullptr), EDBError);
+}
+
+TEST(NetLeadingCodeTest, ReadsUpToTheErrorCodeInEitherLayout) {
+  TStatusFields f;
+  f.RowCount = 3;
+  f.Code = 1403;
+  f.Message = kNoDataText;
+  for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::Since12c}) {
+    TNetContextWire wire(layout == TStatusLayout::Old ? 12 : 13);
+    wire.Serve(StatusBlock(f, layout));
+    EXPECT_EQ(NetReadLeadingErrorCode(wire.Context.GetMarshaller()), 1403);
+  }
+}
+
+// ---- The holder of the packet layer
+
+TEST(NetServiceContextTest, StatementsKeepAnEmptyHolderOnceTheContextIsGone) {
+  TNetEnvironmentHandle environment(0);
+  TNetSharedRefPtr held;
+  {
+    TNetServiceContext context(&environment);
+    EXPECT_EQ(context.StatementDefault, -1);
+    EXPECT_TRUE(context.SetCaps15);
+    held = context.MarshallerRef;
+    EXPECT_EQ(held.Get()->RefCount(), 2);
+    EXPECT_EQ(held.Target(), context.Marshaller);
+  }
+  EXPECT_EQ(held.Target(), nullptr);
+  EXPECT_EQ(held.Get()->RefCount(), 1);
+}
+
+TEST(NetServiceContextTest, GetMarshallerOnAnEmptyHolder) {
+  TNetEnvironmentHandle environment(0);
+  TNetServiceContext context(&environment);
+  context.MarshallerRef.ReleaseAndClear();
+  EXPECT_EQ(CallOutcome([&] {
+              context.GetMarshaller();
+              return std::string("no exception");
+            }),
+            "EDBError 12571: ORA-12571: TNS:packet writer failure\n");
+}
+
+}  // namespace
+}  // namespace kx
