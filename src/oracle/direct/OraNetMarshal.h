@@ -382,8 +382,10 @@ class TNetMarshaller : public TKxObject {
   void SendMarker(uint8_t value);
   // The packet state of a new connection.
   void ResetPacketState();
-  // Applies the send and receive time-outs (seconds) to the transport.
-  void SetTransportTimeouts(int32_t sendSeconds, int32_t receiveSeconds);
+  // The transport's receive time-out, seconds (0: none).  Sends have none:
+  // the connect exchange's packets fit the socket buffers, and a request
+  // waits for the server to read it however long that takes.
+  void SetTransportTimeout(int32_t seconds);
   // Opens Adapter for Host/Port.
   void OpenAdapter();
   void FollowRedirect(const TNetRedirect& redirect);

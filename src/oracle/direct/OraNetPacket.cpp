@@ -191,10 +191,8 @@ void TNetMarshaller::SendPacket(uint8_t* packet, int32_t length, uint8_t type, u
   if (FTransport->Write(packet, 0, length) != length) RaiseTransportFailure();
 }
 
-void TNetMarshaller::SetTransportTimeouts(int32_t sendSeconds, int32_t receiveSeconds) {
-  if (!FTransport) return;
-  FTransport->SetSendTimeout(sendSeconds);
-  FTransport->SetReceiveTimeout(receiveSeconds);
+void TNetMarshaller::SetTransportTimeout(int32_t seconds) {
+  if (FTransport) FTransport->SetReceiveTimeout(seconds);
 }
 
 // ---- Packets
@@ -370,7 +368,7 @@ void TNetMarshaller::OpenAdapter() {
   const int32_t bufferSize = SduRequested <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(SduRequested) : 0;
   Adapter->Open(version, Host, static_cast<int32_t>(Port), ConnectTimeout, bufferSize);
   FTransport = Adapter->GetVio();
-  SetTransportTimeouts(ConnectTimeout, ConnectTimeout);
+  SetTransportTimeout(ConnectTimeout);
 }
 
 void TNetMarshaller::ResetPacketState() {
@@ -421,7 +419,7 @@ void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
       Ano->Negotiate();
     else
       Ano->Enabled = false;
-    SetTransportTimeouts(0, ReceiveTimeout);
+    SetTransportTimeout(ReceiveTimeout);
   } catch (...) {
     FTransport = nullptr;
     Adapter.reset();
