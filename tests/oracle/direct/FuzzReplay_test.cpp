@@ -23,6 +23,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetCrypt
 #include "../../fuzz/FuzzNetCrypt.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetPacket
+#include "../../fuzz/FuzzNetPacket.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -39,6 +42,7 @@ const TTarget kTargets[] = {
     {"net_charset", FuzzNetCharset},
     {"net_rowid", FuzzNetRowid},
     {"net_crypt", FuzzNetCrypt},
+    {"net_packet", FuzzNetPacket},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }
