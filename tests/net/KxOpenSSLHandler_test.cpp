@@ -115,6 +115,21 @@ TEST(OpenSSLHandler, VerifiesTheServerCertificateAsTheOptionsSay) {
   }
 }
 
+TEST(OpenSSLHandler, AnExpiredCertificatePassesOnlyWhenValidityIsIgnored) {
+  TTestPki pki(true);
+  TTlsServer server(pki, tlstest::TlsEcho);
+  TKxOpenSSLHandler handler;
+  TSSLOptions options;
+  options.CA = pki.CAFile;
+  EXPECT_EQ(TlsRoundTrip(handler, "localhost", server.Port(), options),
+            "SocketException 0: TLS handshake with 'localhost' failed: certificate has expired");
+  options.IgnoreServerCertificateValidity = true;
+  EXPECT_EQ(TlsRoundTrip(handler, "localhost", server.Port(), options), "echo");
+  // The name is still checked.
+  EXPECT_EQ(TlsRoundTrip(handler, "127.0.0.1", server.Port(), options),
+            "SocketException 0: TLS handshake with '127.0.0.1' failed: IP address mismatch");
+}
+
 TEST(OpenSSLHandler, DistinguishedNamesCompareByTheirParts) {
   struct Row {
     const char* Subject;

@@ -3,7 +3,8 @@
 //
 // TTestPki makes, with OpenSSL's own API, a CA (self-signed, CA:TRUE) and a
 // server certificate it signs for "localhost" (subject CN=localhost, O=Kx
-// Test, C=US; DNS name localhost only, no IP address), and writes the CA
+// Test, C=US; DNS name localhost only, no IP address; current, or expired
+// on request), and writes the CA
 // certificate to a PEM file in a temporary folder it removes again.
 // TTlsServer accepts connections on loopback, runs the TLS handshake with
 // the server certificate and then the test's handler over the session, one
@@ -59,14 +60,15 @@ inline void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for key with the subject's C, O and CN, signed by issuerKey
-// (issuer null: self-signed), valid from an hour ago for validDays days.
+// (issuer null: self-signed), valid from two days ago until a day from now,
+// or, expired, until a day ago.
 inline TCert MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, bool ca,
-                             long serial, int validDays = 1) {
+                             long serial, bool expired = false) {
   TCert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validDays);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -2 * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -86400L : 86400L);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("US"), -1, -1, 0);
@@ -89,11 +91,12 @@ inline TCert MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer
 
 class TTestPki {
  public:
-  TTestPki() {
+  // expired: the server certificate's validity ended a day ago.
+  explicit TTestPki(bool expired = false) {
     CAKey.reset(EVP_EC_gen("P-256"));
     ServerKey.reset(EVP_EC_gen("P-256"));
     CACert = MakeCertificate(CAKey.get(), "Kx Test CA", nullptr, nullptr, true, 1);
-    ServerCert = MakeCertificate(ServerKey.get(), "localhost", CACert.get(), CAKey.get(), false, 2);
+    ServerCert = MakeCertificate(ServerKey.get(), "localhost", CACert.get(), CAKey.get(), false, 2, expired);
     char folder[] = "/tmp/kx-tls-XXXXXX";
     if (!mkdtemp(folder)) ADD_FAILURE() << "mkdtemp";
     Folder = folder;
