@@ -25,6 +25,16 @@ function(kx_subsystem name dir)
   set(KX_ALL_SUBSYSTEMS kx_${name} ${KX_ALL_SUBSYSTEMS} PARENT_SCOPE)
 endfunction()
 
+# kx_subsystem_link_openssl(<name>): the subsystem's library links OpenSSL's
+# TLS and crypto libraries, and so does everything that links it (the Python
+# module included).  Debian's libssl-dev provides them (scripts/setup).
+function(kx_subsystem_link_openssl name)
+  if(TARGET kx_${name})
+    find_package(OpenSSL REQUIRED COMPONENTS SSL Crypto)
+    target_link_libraries(kx_${name} PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+  endif()
+endfunction()
+
 # kx_subsystem_tests(<name> <dir> <level>): tests/<dir>/*_test.cpp -> test_<name>.
 # The executable links its subsystem and everything below it; the shared test
 # main runs the library's start-up steps up to that subsystem.  CTest runs

@@ -370,6 +370,13 @@ void TKxIOHandler::SetIsSecure(TKxObject*, bool) {}
 bool TKxIOHandler::GetIsSecure(TKxObject*) { return false; }
 void TKxIOHandler::Renegotiate(TKxObject*) { NotOverriden(); }
 std::string TKxIOHandler::GetDescription() { return {}; }
+std::unique_ptr<TKxObject> TKxIOHandler::ConnectWithin(int32_t, const std::string& host, int32_t port,
+                                                       const THttpOptions* httpOptions,
+                                                       const TProxyOptions* proxyOptions,
+                                                       const TSSLOptions* sslOptions, const TSSHOptions* sshOptions,
+                                                       TIPVersion ipVersion) {
+  return Connect(host, port, httpOptions, proxyOptions, sslOptions, sshOptions, ipVersion);
+}
 void TKxIOHandler::Disconnect(TKxObject*) { NotOverriden(); }
 int32_t TKxIOHandler::Read(TKxObject*, uint8_t*, int32_t, int32_t) { NotOverriden(); }
 int32_t TKxIOHandler::GetAvailable(TKxObject*) { NotOverriden(); }
@@ -429,8 +436,8 @@ void TKxVioHandler::SetReceiveTimeout(int32_t value) { SetTimeout(value); }
 void TKxVioHandler::Connect() {
   TKxVio::TryConnect();
   FContext.reset();
-  FContext = FIOHandler->Connect(FHost, FPort, &FHttpOptions, &FProxyOptions, &FSSLOptions, &FSSHOptions,
-                                 FIPVersion);
+  FContext = FIOHandler->ConnectWithin(FConnectionTimeout, FHost, FPort, &FHttpOptions, &FProxyOptions,
+                                       &FSSLOptions, &FSSHOptions, FIPVersion);
   if (FStoredTimeout > 0) FIOHandler->SetTimeout(FContext.get(), FStoredTimeout);
 }
 

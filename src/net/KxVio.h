@@ -359,6 +359,14 @@ class TKxIOHandler : public TKxObject {
                                              const TProxyOptions* proxyOptions,
                                              const TSSLOptions* sslOptions,
                                              const TSSHOptions* sshOptions, TIPVersion ipVersion) = 0;
+  // Connect within timeoutSeconds (0: the handler's own limit), which also
+  // bounds the secure layer's handshake where the handler supports it.  The
+  // base ignores the limit and calls Connect.
+  virtual std::unique_ptr<TKxObject> ConnectWithin(int32_t timeoutSeconds, const std::string& host, int32_t port,
+                                                   const THttpOptions* httpOptions,
+                                                   const TProxyOptions* proxyOptions,
+                                                   const TSSLOptions* sslOptions, const TSSHOptions* sshOptions,
+                                                   TIPVersion ipVersion);
   // Closes the connection of the context, which stays alive; may come more
   // than once.
   virtual void Disconnect(TKxObject* context);
@@ -405,6 +413,9 @@ class TKxVioHandler : public TKxVio {
   void SetTimeout(int32_t value) override;
   int32_t GetReceiveTimeout() override;
   void SetReceiveTimeout(int32_t value) override;
+  // Handed to the handler's ConnectWithin.
+  int32_t GetConnectionTimeout() override { return FConnectionTimeout; }
+  void SetConnectionTimeout(int32_t value) override { FConnectionTimeout = value; }
   void Connect() override;
   // Disconnects the context; the transport's own close sequence does not run.
   void Close() override;
@@ -435,6 +446,7 @@ class TKxVioHandler : public TKxVio {
   std::string FHost;
   int32_t FPort;
   int32_t FStoredTimeout = 0;
+  int32_t FConnectionTimeout = 0;
   TIPVersion FIPVersion;
   THttpOptions FHttpOptions;
   TProxyOptions FProxyOptions;

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -147,7 +148,7 @@ class THandshakeIO {
           FDeadline - std::chrono::steady_clock::now());
       waitMs = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
     }
-    if (!FVio.WaitForDataInternal(waitMs)) throw SocketException(FTimeoutText, 0);
+    if (!FVio.WaitForDataInternal(waitMs)) throw SocketException(FTimeoutText, ETIMEDOUT);
   }
 
   // The failed call's error; a peer that closed leaves none, and gets a text.

@@ -428,7 +428,8 @@ bool TKxVioTcp::OpenSocket(const std::string& host, int32_t port, bool connect, 
       errorCode = 0;
       errorText = SSocketAborted;
     } else if (error == kConnectTimedOut) {
-      errorCode = 0;
+      // The text names no number, but the layers above classify by it.
+      errorCode = ETIMEDOUT;
       errorText = Format(SConnectionTimeout, {host});
     } else if (error != 0) {
       errorCode = error;

@@ -259,3 +259,54 @@ write("net_rowid", "string-utf16", bytes([2, 1, 0, 0, 5]) + "ab\u20ac".encode("u
 write("net_rowid", "string-flip", bytes([2, 0, 1, 0, 0]) + b"abc")
 write("net_rowid", "string-flip-resize", bytes([2, 1, 3, 0, 1]) + b"a")
 write("net_rowid", "string-empty", bytes([2, 0, 2, 0x10, 0]))
+
+# ---- net_packet: config (bit 0 four-byte lengths, bits 1-2 read size, bit 3
+# stream first), then the stream
+
+
+def tns(ptype, body, large=False):
+    length = 8 + len(body)
+    head = struct.pack(">I", length) if large else struct.pack(">HH", length, 0)
+    return head + bytes([ptype, 0, 0, 0]) + body
+
+
+def accept(version, sdu, tdu, large_sdu=0, large_tdu=0, flags=(4, 4)):
+    body = struct.pack(">HHHHHHH", version, 0, sdu, tdu, 0x0100, 0, 0) + bytes(flags)
+    if version >= 315:
+        body += bytes(8) + struct.pack(">II", large_sdu, large_tdu)
+    return tns(2, body)
+
+
+def data(payload, flags=0, large=False):
+    return tns(6, struct.pack(">H", flags) + payload, large)
+
+
+def marker(kind, value, large=False):
+    return tns(12, bytes([kind, 0, value]), large)
+
+
+def packet(name, config, stream):
+    write("net_packet", name, bytes([config]) + stream)
+
+
+refuse_text = b"(DESCRIPTION=(TMP=)(VSNNUM=0)(ERR=12514)(ERROR_STACK=(ERROR=(CODE=12514)(EMFI=4))))"
+redirect_text = b"(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=1522))\x00(DESCRIPTION=(CONNECT_DATA=(SID=x)))"
+packet("accept-314", 0, accept(314, 8192, 8192) + data(b"\x01\x02"))
+packet("accept-315", 0, accept(315, 8192, 8192, 16384, 65536) + data(b"\x01\x02", large=True))
+packet("accept-small-sdu", 0, accept(314, 100, 8192))
+packet("accept-short", 0, tns(2, b"\x01\x3a\x00\x00"))
+packet("refuse", 2, tns(4, b"\x22\x00" + struct.pack(">H", len(refuse_text)) + refuse_text))
+packet("refuse-long-length", 0, tns(4, b"\x22\x00\xff\xff(ERR=1153)"))
+packet("redirect", 4, tns(5, struct.pack(">H", len(redirect_text)) + redirect_text))
+packet("redirect-long-length", 0, tns(5, b"\xff\xff(HOST=h)(PORT=x)"))
+packet("resend-then-accept", 6, tns(11, b"") + accept(314, 2048, 2048))
+packet("type-25", 0, b"\xff\xff\x00\x00\x19\x00\x00\x00")
+packet("too-long", 0, b"\xff\xff\x00\x00\x06\x00\x00\x00")
+packet("large-too-long", 1, b"\x7f\xff\xff\xff\x06\x00\x00\x00")
+packet("break-reset-error", 8, marker(1, 1) + marker(1, 2) + data(bytes.fromhex("04000000000" "3f5aa")))
+packet("break-reset-1403", 8, marker(1, 1) + marker(1, 2) + data(bytes.fromhex("04000000000" "57baa")))
+packet("break-reset-19", 10, marker(1, 1) + data(b"\x09") + marker(1, 2) + data(b"\x13") + data(b"\x08"))
+packet("large-markers", 9, marker(0, 1, True) + marker(1, 2, True) + data(b"\x04\x01", large=True))
+packet("eof", 8, data(b"", 0x40) + data(b"\x07"))
+packet("empty-data", 8, data(b"") + tns(6, b"") + data(b"\x07\x08"))
+packet("short-marker", 8, tns(12, b"\x01"))

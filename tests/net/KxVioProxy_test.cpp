@@ -480,8 +480,13 @@ TEST_F(ProxyTest, SilentProxyTimesOut) {
     TFakeProxy fake({Expect(1000000)});
     auto vio = MakeVio({.Version = version, .ConnectionTimeout = 1}, fake.Port(), 1080);
     auto start = TClock::now();
-    EXPECT_EQ(ConnectError(*vio),
-              "Cannot connect to server on host '127.0.0.1': Connection timed out");
+    try {
+      vio->Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const SocketException& e) {
+      EXPECT_EQ(e.Message(), "Cannot connect to server on host '127.0.0.1': Connection timed out");
+      EXPECT_EQ(e.ErrorCode, ETIMEDOUT);
+    }
     auto elapsed = TClock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));

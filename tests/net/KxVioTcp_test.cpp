@@ -226,7 +226,8 @@ TEST_F(VioTcp, ConnectTimeoutToAFullBacklog) {
     FAIL();
   } catch (const SocketException& e) {
     EXPECT_EQ(e.Message(), "Cannot connect to server on host '127.0.0.1': Connection timed out");
-    EXPECT_EQ(e.ErrorCode, 0);
+    // The text has no number; the code says what it was.
+    EXPECT_EQ(e.ErrorCode, ETIMEDOUT);
   }
   start = std::chrono::steady_clock::now();
   vio.Close();

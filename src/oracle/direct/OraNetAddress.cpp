@@ -272,7 +272,7 @@ void ConnectAddressList(const TNetAddressList& list, int32_t& addressIndex, cons
   } while (addressIndex != start);
   for (const std::exception_ptr& error : {dbError, socketError, otherError})
     if (error) std::rethrow_exception(error);
-  RaiseDBError(0, SNetConnectionRefused);
+  RaiseDBError(0, SNetNoAddressAccepted);
 }
 
 std::string BuildConnectDescriptor(const TNetAddress& address, std::string_view program, std::string_view terminal,

@@ -35,12 +35,13 @@
 #include <vector>
 
 #include "oracle/call/OraDirectServerInfo.h"
+#include "oracle/direct/OraNetPacket.h"
 
 namespace kx {
 
 inline constexpr const char* SNetNoResolve = "ORA-12154: TNS:could not resolve the connect identifier specified\n";
-inline constexpr const char* SNetInvalidPort = "Invalid port: ";
-inline constexpr const char* SNetConnectionRefused = "Connection was refused\n";
+// Every address failed and none said why.
+inline constexpr const char* SNetNoAddressAccepted = "Connection was refused\n";
 // Key and value.
 inline constexpr const char* SNetDescriptorValueParenthesis =
     "Invalid %s value in the connect descriptor: \"%s\" holds a parenthesis";

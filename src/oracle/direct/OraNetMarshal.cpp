@@ -8,6 +8,8 @@
 #include "core/KxFormat.h"
 #include "core/KxUtf.h"
 #include "net/KxVio.h"
+#include "oracle/direct/OraNetAno.h"
+#include "oracle/direct/OraNetIdentity.h"
 #include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
@@ -35,8 +37,6 @@ constexpr uint8_t kRepLittleEndian = 0x02;
 // The most bytes a variable-length integer may have: the readers return 32
 // bits.
 constexpr int32_t kMaxIntBytes = 4;
-
-uint16_t GetBigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 void PutBigEndian16(uint8_t* p, uint16_t value) {
   p[0] = static_cast<uint8_t>(value >> 8);
@@ -94,65 +94,14 @@ TNetMarshaller::TNetMarshaller(uint32_t sduRequested)
       Tdu(kNetDefaultTdu),
       WriteLimit(Sdu),
       ReadBuffer(std::max<size_t>(sduRequested, static_cast<size_t>(Tdu))),
-      WriteBuffer(std::max<size_t>(sduRequested, static_cast<size_t>(Sdu))) {}
+      WriteBuffer(std::max<size_t>(sduRequested, static_cast<size_t>(Sdu))),
+      Identity(std::make_unique<TNetClientIdentity>()),
+      Ano(std::make_unique<TNetAnoNegotiator>(*this)),
+      FInitialSdu(Sdu) {}
 
-// ---- Packets
-
-void TNetMarshaller::WriteHeader(int32_t length, uint8_t type, uint8_t flags) {
-  uint8_t* p = WriteBuffer.data();
-  PutBigEndian16(p, static_cast<uint16_t>(length));
-  PutBigEndian16(p + 2, 0);
-  p[4] = type;
-  p[5] = flags;
-  PutBigEndian16(p + 6, 0);
-  if (!FTransport || FTransport->Write(p, 0, length) != length) RaiseEndOfFile();
-}
-
-void TNetMarshaller::TransportReadFully(uint8_t* buffer, int32_t count) {
-  if (!FTransport) RaiseEndOfFile();
-  while (count > 0) {
-    const int32_t n = FTransport->Read(buffer, 0, count);
-    if (n <= 0) RaiseEndOfFile();
-    buffer += n;
-    count -= n;
-  }
-}
-
-int32_t TNetMarshaller::ReadPacket(uint8_t& type, uint8_t& flags) {
-  uint8_t* p = ReadBuffer.data();
-  TransportReadFully(p, kNetPacketHeaderSize);
-  const int32_t length = GetBigEndian16(p);
-  type = p[4];
-  flags = p[5];
-  if (type >= 20) RaiseNetError(204);
-  if (length > static_cast<int32_t>(ReadBuffer.size())) RaiseNetError(203);
-  if (length < kNetPacketHeaderSize) RaiseNetError(207);
-  TransportReadFully(p + kNetPacketHeaderSize, length - kNetPacketHeaderSize);
-  return length;
-}
-
-void TNetMarshaller::FlushData(uint16_t dataFlags) {
-  PutBigEndian16(WriteBuffer.data() + kNetPacketHeaderSize, dataFlags);
-  const int32_t length = WritePos;
-  WritePos = kNetDataHeaderSize;
-  WriteHeader(length, ptData, 0);
-}
-
-void TNetMarshaller::ReadNextPacket() {
-  if (WritePos > kNetDataHeaderSize) FlushData(0);
-  for (;;) {
-    uint8_t type = 0;
-    uint8_t flags = 0;
-    // ReadSize stays 0 until a packet is complete, so a failed read leaves
-    // nothing half-read behind.
-    ReadSize = 0;
-    ReadPos = 0;
-    const int32_t length = ReadPacket(type, flags);
-    if (type != ptData) RaiseNetError(205);
-    ReadSize = length;
-    ReadPos = kNetDataHeaderSize;
-    if (ReadSize > kNetDataHeaderSize) return;
-  }
+TNetMarshaller::~TNetMarshaller() {
+  // The transport goes first: nothing may reach the negotiator after it.
+  Adapter.reset();
 }
 
 // ---- Writers

@@ -1,4 +1,6 @@
-// One TNS connection's DATA stream and the TTC values carried on it.
+// One TNS connection: its transport, the packet framing, the CONNECT
+// exchange, the DATA stream with the TTC values carried on it, and the
+// MARKER break and reset exchange.
 //
 // TNetMarshaller frames outgoing TTC messages into TNS DATA packets and takes
 // incoming ones apart again.  The writers append to WriteBuffer and send a
@@ -9,34 +11,51 @@
 // representation state (IntRep, ClrRep) that session establishment moves
 // through its stages.
 //
+// Connecting (OraNetPacket.cpp): ConnectToAddress opens the transport
+// adapter for Protocol, Host and Port (OraNetSocket.h) and sends CONNECT
+// until the listener accepts, following REDIRECT and RESEND at most
+// kNetMaxConnectHops times; every wait on the listener is bounded by the
+// connect time-out.  The ACCEPT fixes the session and transport data units
+// and the header layout of the packets that follow.  A MARKER met while
+// reading starts the reset exchange; a break that ends a call with an error
+// raises ENetBreak for the caller to read the error block.
+//
 // Every reader trusts nothing it reads: a malformed prefix raises EDBError 1
 // ("Unknown error 1"), a stream that ends raises EDBError 3113, and no length
 // read from the wire makes the marshaller allocate more than the bytes that
 // actually arrived, nor more than the limit the caller gives (the growing
 // readers' default is kNetDefaultValueLimit).  A value longer than its limit
 // is read to its end and discarded, then reported, so the stream stays in
-// step.
+// step.  A receive that outlasts the transport's time-out raises
+// SocketException with ETIMEDOUT.
 //
-// The transport is borrowed: whoever hands it over keeps it alive while the
-// marshaller uses it.  One thread drives a marshaller at a time.  Connecting,
-// break and reset markers and packet protection belong to the packet layer
-// above this unit; a MARKER packet met here is reported like any other
-// unexpected packet type.
+// The marshaller owns its adapter, client identity and negotiator; a
+// transport given with SetTransport is borrowed instead (tests and tools).
+// One thread drives a marshaller at a time; SendBreak alone may come from
+// another thread: every packet goes out under the send lock, so a break
+// marker never lands inside another packet.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
+#include "oracle/direct/OraNetSocket.h"
 
 namespace kx {
 
 class Encoding;
 class TKxVio;
+class TNetAnoNegotiator;
+class TNetClientIdentity;
+class TNetMarshaller;
 
 // TNS packet header (every packet), all fields big-endian:
 //
@@ -46,8 +65,10 @@ class TKxVio;
 //   5  1  packet flags (0)
 //   6  2  header checksum (0)
 //
-// A DATA packet adds its data flags at 8-9 (0, or 0x0040 at end of file);
-// its payload starts at offset 10.  The sizes are fixed by the protocol.
+// After an ACCEPT of TNS version 315 or later the first four bytes are the
+// packet length and there is no packet checksum.  A DATA packet adds its
+// data flags at 8-9 (0, or 0x0040 at end of file); its payload starts at
+// offset 10.  The sizes are fixed by the protocol.
 inline constexpr int32_t kNetPacketHeaderSize = 2 + 2 + 1 + 1 + 2;
 inline constexpr int32_t kNetDataHeaderSize = kNetPacketHeaderSize + 2;
 inline constexpr uint16_t kNetDataFlagEof = 0x0040;
@@ -65,6 +86,39 @@ enum TNetPacketType : uint8_t {
 // Packet sizes of a new marshaller.
 inline constexpr int32_t kNetMaximumSdu = 8192;
 inline constexpr int32_t kNetDefaultTdu = 32767;
+
+// REDIRECT and RESEND answers followed per connect, together.
+inline constexpr int32_t kNetMaxConnectHops = 8;
+// The wait for the listener when the caller gives no connect time-out,
+// seconds.
+inline constexpr int32_t kNetDefaultConnectTimeout = 60;
+
+// What ConnectToAddress sends and how long it waits.
+struct TNetConnectRequest {
+  // The connect descriptor of a CONNECT.  Asked before the first CONNECT
+  // and again after a REDIRECT that brings no connect data, when Host, Port,
+  // SID and ServiceName of the marshaller name the new address.
+  std::function<std::string(const TNetMarshaller&)> Descriptor;
+  // The address's SSL_SERVER_CERT_DN: the certificate the TLS adapter
+  // expects.
+  std::string CertDN;
+  // Seconds for the transport's open and for every wait on the listener;
+  // 0 or less: kNetDefaultConnectTimeout.
+  int32_t ConnectTimeout = 0;
+  // The session has no user name (kept for the negotiator's authentication
+  // service).
+  bool NoUserName = false;
+
+  // A request that always sends descriptor.
+  static TNetConnectRequest ForText(std::string descriptor, int32_t connectTimeout = 0);
+};
+
+// The payload of a REDIRECT: where to go, and the connect data to send
+// there (empty: a descriptor for the new address).
+struct TNetRedirect {
+  std::string Address;
+  std::string ConnectData;
+};
 
 // The longest value the growing readers (ReadCLR and the UB4-length forms)
 // keep unless the caller allows more.
@@ -94,15 +148,52 @@ class TNetMarshaller : public TKxObject {
  public:
   // sduRequested: the session data unit asked for (0: the maximum).
   explicit TNetMarshaller(uint32_t sduRequested = 0);
+  ~TNetMarshaller() override;
+  TNetMarshaller(const TNetMarshaller&) = delete;
+  TNetMarshaller& operator=(const TNetMarshaller&) = delete;
 
-  // The transport packets go through; null: none (reads and writes fail
-  // with EDBError 3113).
+  // A transport of the caller's, borrowed, in place of an adapter; null:
+  // none (reads and writes fail with EDBError 3113).
   void SetTransport(TKxVio* transport) { FTransport = transport; }
   TKxVio* GetTransport() const { return FTransport; }
 
+  // ---- Connection (OraNetPacket.cpp)
+
+  // Replaces Adapter by the one Protocol names (CreateNetAdapter), with the
+  // options below; Protocol becomes what the listener is told.
+  void CreateAdapter(const std::string& certDN);
+  // Opens Protocol/Host/Port and sends CONNECT until ACCEPT, following
+  // REDIRECT and RESEND; then the network-services exchange when the ACCEPT
+  // requires it.  REFUSE raises EDBError with the listener's error; a
+  // REDIRECT without an address "Invalid redirect adress"; a port that is
+  // not a number "Invalid port: " and the text; more than
+  // kNetMaxConnectHops REDIRECT and RESEND answers SNetTooManyHops; another
+  // packet type EDBError 12561.  Whatever fails frees the adapter.
+  void ConnectToAddress(const TNetConnectRequest& request);
+  // Sends the pending payload with the end-of-file flag (failures ignored),
+  // frees the adapter and forgets the address.
+  void Disconnect();
+  // An adapter (or a borrowed transport) that is connected.
+  bool IsConnected() const;
+  // EDBError 3114 when not connected.
+  void CheckConnected() const;
+  // One CONNECT carrying connectData (UTF-8), inline when shorter than
+  // kNetConnectInlineLimit, else in a DATA packet of its own right after.
+  // Connect data that no packet of WriteBuffer can hold is refused
+  // (SNetConnectDataTooLong) before anything is sent.
+  void SendConnect(bool anoWanted, std::string_view connectData);
+  // The ACCEPT in ReadBuffer: data units, header layout, negotiator values.
+  void ReadAccept(int32_t length);
+  // The REFUSE in ReadBuffer as the listener's error; always raises.
+  [[noreturn]] void RaiseRefuse(int32_t length);
+  // The REDIRECT in ReadBuffer.
+  TNetRedirect ReadRedirect(int32_t length);
+
   // ---- Packets
 
-  // Sends the first length bytes of WriteBuffer as one packet of that type.
+  // Sends the first length bytes of WriteBuffer as one packet of that type,
+  // protected first while the negotiator is active (not markers, not
+  // packets of 10 bytes or less).
   void WriteHeader(int32_t length, uint8_t type, uint8_t flags);
   // Reads one packet into ReadBuffer and returns its length.  A type of 20
   // or more is ENetError 204, a length past ReadBuffer 203, one below the
@@ -111,9 +202,27 @@ class TNetMarshaller : public TKxObject {
   // Sends the pending payload as a DATA packet and starts the next one.
   void FlushData(uint16_t dataFlags);
   // Flushes a pending request, then reads packets until a DATA packet with
-  // payload arrives; ReadPos is then at its first payload byte.  Any other
+  // payload arrives; ReadPos is then at its first payload byte.  A MARKER
+  // runs the reset exchange; after it a payload starting with an error
+  // message other than "no data found" raises ENetBreak with ReadPos on the
+  // error block.  A DATA packet with no payload is passed over, or ends the
+  // stream (EDBError 3113) when it carries the end-of-file flag.  Any other
   // packet type is ENetError 205.
   void ReadNextPacket();
+  // The negotiator's packet protection is on: checksumLength bytes of
+  // digest and, with a cipher, whole 16-byte blocks.  Never past
+  // WriteBuffer.
+  void SetWriteLimit(int32_t checksumLength, bool cipherActive);
+
+  // ---- Break and reset
+
+  // A break marker, from any thread (CheckConnected first).
+  void SendBreak();
+  // A reset marker, then, while BreakPending, waits for the server's reset
+  // marker (bounded by the time-outs).
+  void Reset();
+  // A DATA packet whose payload is the single byte 19.
+  void SendMessage19();
 
   // ---- Writers (valid only once the last reply is read to its end:
   // ReadPos = ReadSize; otherwise an assertion failure)
@@ -215,6 +324,40 @@ class TNetMarshaller : public TKxObject {
   uint8_t ClrRep = 0;
   uint8_t TtcVersion = 0;
 
+  // ---- Connection state
+
+  std::unique_ptr<TNetTransportAdapter> Adapter;
+  std::unique_ptr<TNetClientIdentity> Identity;
+  std::unique_ptr<TNetAnoNegotiator> Ano;
+  // The options the adapters get (not owned; set by the service context).
+  uint8_t IPVersion = ivIPv4;
+  TKxIOHandlerGetter IOHandler;
+  TSSLOptions* SSLOptions = nullptr;
+  const TSSHOptions* SSHOptions = nullptr;
+  THttpOptions* HttpOptions = nullptr;
+  const TProxyOptions* ProxyOptions = nullptr;
+  // The address loop's round-robin position and the "host:port" list of
+  // its error texts.
+  int32_t AddressIndex = 0;
+  std::string AddressText;
+  std::string Protocol;
+  std::string Host;
+  uint32_t Port = 0;
+  std::string SID;
+  std::string ServiceName;
+  // Receive time-out once connected, seconds; 0: none.
+  int32_t ReceiveTimeout = 0;
+  // The connect time-out in force (seconds), which also bounds the wait
+  // for the server's reset marker when ReceiveTimeout is 0.
+  int32_t ConnectTimeout = kNetDefaultConnectTimeout;
+  // The TNS version of the ACCEPT; 0 before one.
+  uint16_t TnsVersion = 0;
+  // Packet lengths take the four bytes 0-3 (TNS version 315 and later).
+  bool LargePacketLengths = false;
+  // A break marker waits for its reset.
+  bool BreakPending = false;
+  uint8_t WideApi = 0;
+
  private:
   void CheckReplyRead() const;
   // A count byte and the significant bytes big-endian (0 is the byte 0).
@@ -230,8 +373,26 @@ class TNetMarshaller : public TKxObject {
   void ReadClrBytes(Sink&& sink);
   TBytes ReadCountedClr(uint64_t keep, int32_t limit);
   void TransportReadFully(uint8_t* buffer, int32_t count);
+  // Raises for a short transport read or write: SocketException ETIMEDOUT
+  // when the transport's time-out ran out, else EDBError 3113.
+  [[noreturn]] void RaiseTransportFailure() const;
+  // Writes a whole packet (header filled here) under the send lock.
+  void SendPacket(uint8_t* packet, int32_t length, uint8_t type, uint8_t flags);
+  // An 11-byte marker with one raw send under the send lock.
+  void SendMarker(uint8_t value);
+  // The packet state of a new connection.
+  void ResetPacketState();
+  // The transport's receive time-out, seconds (0: none).  Sends have none:
+  // the connect exchange's packets fit the socket buffers, and a request
+  // waits for the server to read it however long that takes.
+  void SetTransportTimeout(int32_t seconds);
+  // Opens Adapter for Host/Port.
+  void OpenAdapter();
+  void FollowRedirect(const TNetRedirect& redirect);
 
   TKxVio* FTransport = nullptr;
+  std::mutex FSendLock;
+  const int32_t FInitialSdu;
 };
 
 // ---- Inline definitions -----------------------------------------------------

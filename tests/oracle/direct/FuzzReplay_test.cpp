@@ -29,6 +29,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetNegotiation
 #include "../../fuzz/FuzzNetNegotiation.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetPacket
+#include "../../fuzz/FuzzNetPacket.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -47,6 +50,7 @@ const TTarget kTargets[] = {
     {"net_crypt", FuzzNetCrypt},
     {"net_call_status", FuzzNetCallStatus},
     {"net_negotiation", FuzzNetNegotiation},
+    {"net_packet", FuzzNetPacket},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

@@ -1,0 +1,550 @@
+// The packet layer of TNetMarshaller: framing, the CONNECT exchange with one
+// address, the DATA stream's packet source, markers, and the mapping of
+// failures to OCI statuses.
+#include "oracle/direct/OraNetPacket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "core/KxExceptions.h"
+#include "core/KxFormat.h"
+#include "net/KxVio.h"
+#include "oracle/direct/OraNetAno.h"
+#include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetSettings.h"
+#include "oracle/direct/OraNetSupport.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int32_t kPacketEndOfFileCode = 3113;
+constexpr const char* SPacketEndOfFile = "ORA-03113: end-of-file on communication channel\n";
+
+uint16_t PacketGet16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+uint32_t PacketGet32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
+}
+
+void PacketPut16(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+}
+
+void PacketPut32(uint8_t* p, uint32_t value) {
+  PacketPut16(p, value >> 16);
+  PacketPut16(p + 2, value);
+}
+
+[[noreturn]] void RaisePacketEndOfFile() { RaiseDBError(kPacketEndOfFileCode, SPacketEndOfFile); }
+
+std::string PacketDecimal(int64_t value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// The whole text as a decimal number; nothing for anything else.
+bool ParseWholeNumber(std::string_view text, int64_t& value) {
+  if (text.empty()) return false;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+bool IsTimeoutErrno(int32_t code) { return code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT; }
+
+// A received marker that asks for a break (any but a data marker's reset).
+bool IsBreakMarker(uint8_t markerType, uint8_t value) {
+  return markerType == 0 || (markerType == kNetMarkerTypeData && value != kNetMarkerReset);
+}
+
+// The listener texts of the REFUSE errors a client tells apart.
+struct TRefusalText {
+  int32_t Code;
+  const char* Message;
+};
+constexpr TRefusalText kRefusalTexts[] = {
+    {12505, "ORA-12505: TNS:listener does not currently know of SID given in connect descriptor\n"},
+    {12514, "ORA-12514: TNS:listener does not currently know of service requested in connect descriptor\n"},
+    {12518, "ORA-12518: TNS:listener could not hand off client connection\n"},
+    {12541, "ORA-12541: TNS:no listener\n"},
+};
+
+}  // namespace
+
+// ---- Texts of failures
+
+TNetRefusal RefusalOf(std::string_view text) {
+  if (text.empty()) return {kNetConnectionRefused, SNetConnectionRefused};
+  const std::string errText = ExtractDescriptorValue(text, "ERR");
+  int64_t value = 0;
+  if (!ParseWholeNumber(errText, value) || value > INT32_MAX) value = 0;
+  for (const TRefusalText& known : kRefusalTexts)
+    if (known.Code == value) return {known.Code, known.Message};
+  if (value < 1) return {kNetConnectionRefused, SNetConnectionRefused};
+  return {static_cast<int32_t>(value), "TNS:connection refused with error: ORA-" + errText + "\n"};
+}
+
+TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressText) {
+  const int32_t code = e.ErrorCode;
+  TNetRefusal result{-1, {}};
+  if (code == 0) {
+    result.Message = "NET: Network error (" + e.Message() + ")";
+  } else if (code == ECONNREFUSED) {
+    result.Message = "NET: Service unavailable";
+  } else if (code < 0 || code == EADDRNOTAVAIL) {
+    // A negative number is the resolver's: the host name is unknown.
+    result.Message = "NET: Invalid host";
+  } else if (code == ECONNRESET || code == EPIPE) {
+    result = {kPacketEndOfFileCode, SPacketEndOfFile};
+  } else if (IsTimeoutErrno(code)) {
+    result.Message = "NET: Connection timed out";
+  } else {
+    result.Message = "NET: Network error (" + PacketDecimal(code) + ")";
+  }
+  result.Message += "\r<Host = ";
+  result.Message += addressText;
+  result.Message += "> ";
+  return result;
+}
+
+int32_t MapException(std::exception_ptr failure, TNetErrorHandle* errorHandle, std::string_view addressText,
+                     const TNetCallStatusReader& readCallStatus) {
+  auto record = [&](int32_t code, std::string message) {
+    if (errorHandle) errorHandle->SetError(code, std::move(message));
+  };
+  if (errorHandle) errorHandle->Code = -1;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ENetBreak&) {
+    if (!readCallStatus) {
+      record(-1, "NET: The call was interrupted by a break");
+      return kNetStatusError;
+    }
+    int32_t code = 0;
+    const int32_t status = readCallStatus(errorHandle, code);
+    return status == kNetStatusError && code == kNetNoDataFound ? kNetStatusNoData : kNetStatusError;
+  } catch (const EDBError& e) {
+    record(e.Code, e.Message());
+  } catch (const SocketException& e) {
+    TNetRefusal text = SocketFailureOf(e, addressText);
+    record(text.Code, std::move(text.Message));
+  } catch (const ENetError& e) {
+    if (e.Code == 0)
+      record(kNetPacketWriterFailure, SNetPacketWriterFailure);
+    else
+      record(-1, "NET: " + e.Message());
+  } catch (const std::exception& e) {
+    record(-1, std::string("NET: ") + e.what());
+  } catch (...) {
+    record(-1, "NET: Unknown error");
+  }
+  return kNetStatusError;
+}
+
+// ---- Connect requests
+
+TNetConnectRequest TNetConnectRequest::ForText(std::string descriptor, int32_t connectTimeout) {
+  TNetConnectRequest request;
+  request.Descriptor = [text = std::move(descriptor)](const TNetMarshaller&) { return text; };
+  request.ConnectTimeout = connectTimeout;
+  return request;
+}
+
+// ---- Transport
+
+void TNetMarshaller::RaiseTransportFailure() const {
+  if (FTransport && IsTimeoutErrno(FTransport->LastErrorCode))
+    throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
+  RaisePacketEndOfFile();
+}
+
+void TNetMarshaller::TransportReadFully(uint8_t* buffer, int32_t count) {
+  if (!FTransport) RaisePacketEndOfFile();
+  while (count > 0) {
+    const int32_t n = FTransport->Read(buffer, 0, count);
+    if (n <= 0) RaiseTransportFailure();
+    buffer += n;
+    count -= n;
+  }
+}
+
+void TNetMarshaller::SendPacket(uint8_t* packet, int32_t length, uint8_t type, uint8_t flags) {
+  if (LargePacketLengths) {
+    PacketPut32(packet, static_cast<uint32_t>(length));
+  } else {
+    PacketPut16(packet, static_cast<uint32_t>(length));
+    PacketPut16(packet + 2, 0);
+  }
+  packet[4] = type;
+  packet[5] = flags;
+  PacketPut16(packet + 6, 0);
+  std::lock_guard<std::mutex> lock(FSendLock);
+  if (!FTransport) RaisePacketEndOfFile();
+  if (FTransport->Write(packet, 0, length) != length) RaiseTransportFailure();
+}
+
+void TNetMarshaller::SetTransportTimeout(int32_t seconds) {
+  if (FTransport) FTransport->SetReceiveTimeout(seconds);
+}
+
+// ---- Packets
+
+void TNetMarshaller::WriteHeader(int32_t length, uint8_t type, uint8_t flags) {
+  if (type != ptMarker && length > kNetDataHeaderSize && Ano->Active)
+    length = Ano->EncryptPacket(WriteBuffer, length);
+  SendPacket(WriteBuffer.data(), length, type, flags);
+}
+
+int32_t TNetMarshaller::ReadPacket(uint8_t& type, uint8_t& flags) {
+  uint8_t* p = ReadBuffer.data();
+  TransportReadFully(p, kNetPacketHeaderSize);
+  const uint32_t length = LargePacketLengths ? PacketGet32(p) : PacketGet16(p);
+  type = p[4];
+  flags = p[5];
+  if (type >= 20) RaiseNetError(204);
+  if (length > ReadBuffer.size()) RaiseNetError(203);
+  if (length < static_cast<uint32_t>(kNetPacketHeaderSize)) RaiseNetError(207);
+  TransportReadFully(p + kNetPacketHeaderSize, static_cast<int32_t>(length) - kNetPacketHeaderSize);
+  int32_t result = static_cast<int32_t>(length);
+  if (type != ptMarker && result > kNetDataHeaderSize && Ano->Active) result = Ano->DecryptPacket(ReadBuffer, result);
+  return result;
+}
+
+void TNetMarshaller::FlushData(uint16_t dataFlags) {
+  PacketPut16(WriteBuffer.data() + kNetPacketHeaderSize, dataFlags);
+  const int32_t length = WritePos;
+  WritePos = kNetDataHeaderSize;
+  WriteHeader(length, ptData, 0);
+}
+
+void TNetMarshaller::ReadNextPacket() {
+  if (WritePos > kNetDataHeaderSize) FlushData(0);
+  bool markerSeen = false;
+  for (;;) {
+    uint8_t type = 0;
+    uint8_t flags = 0;
+    // ReadSize stays 0 until a packet is complete, so a failed read leaves
+    // nothing half-read behind.
+    ReadSize = 0;
+    ReadPos = 0;
+    const int32_t length = ReadPacket(type, flags);
+    if (type == ptMarker) {
+      if (length < kNetMarkerSize) RaiseNetErrorText(SNetInvalidMarker);
+      BreakPending = IsBreakMarker(ReadBuffer[8], ReadBuffer[10]);
+      Reset();
+      Ano->ResetCiphers();
+      markerSeen = true;
+      continue;
+    }
+    if (type != ptData) RaiseNetError(205);
+    if (length <= kNetDataHeaderSize) {
+      // The peer's last word: nothing will follow it.
+      if (length == kNetDataHeaderSize && (PacketGet16(ReadBuffer.data() + 8) & kNetDataFlagEof) != 0)
+        RaisePacketEndOfFile();
+      continue;
+    }
+    ReadSize = length;
+    ReadPos = kNetDataHeaderSize;
+    if (!markerSeen) return;
+    const uint8_t first = ReadBuffer[kNetDataHeaderSize];
+    if (first == kNetMessageInterrupt) {
+      SendMessage19();
+      markerSeen = false;
+      continue;
+    }
+    if (first != kNetMessageError) return;
+    ReadPos = kNetDataHeaderSize + 1;
+    ReadUB4();
+    if (ReadUB2() == kNetNoDataFound) {
+      ReadPos = kNetDataHeaderSize;
+      return;
+    }
+    ReadPos = kNetDataHeaderSize + 1;
+    throw ENetBreak(std::string());
+  }
+}
+
+void TNetMarshaller::SetWriteLimit(int32_t checksumLength, bool cipherActive) {
+  int32_t limit = std::min<int32_t>(Sdu, static_cast<int32_t>(WriteBuffer.size()));
+  if (checksumLength > 0 || cipherActive) --limit;
+  limit -= std::max(checksumLength, 0);
+  // The payload after the 10-byte packet start fills whole 16-byte blocks,
+  // leaving a block for the padding.
+  if (cipherActive) limit = ((limit - 11) & ~15) + 10;
+  WriteLimit = std::clamp(limit, kNetDataHeaderSize + 1, static_cast<int32_t>(WriteBuffer.size()));
+}
+
+// ---- Markers
+
+void TNetMarshaller::SendMarker(uint8_t value) {
+  uint8_t marker[kNetMarkerSize] = {};
+  marker[8] = kNetMarkerTypeData;
+  marker[10] = value;
+  if (LargePacketLengths)
+    PacketPut32(marker, kNetMarkerSize);
+  else
+    PacketPut16(marker, kNetMarkerSize);
+  marker[4] = ptMarker;
+  std::lock_guard<std::mutex> lock(FSendLock);
+  if (!FTransport) RaisePacketEndOfFile();
+  if (FTransport->WriteNoWait(marker, 0, kNetMarkerSize) != kNetMarkerSize) RaiseTransportFailure();
+}
+
+void TNetMarshaller::SendBreak() {
+  CheckConnected();
+  SendMarker(kNetMarkerBreak);
+}
+
+void TNetMarshaller::Reset() {
+  CheckConnected();
+  SendMarker(kNetMarkerReset);
+  if (!BreakPending) return;
+  // The server's reset may be preceded by any amount of data in flight; the
+  // whole wait is bounded, not only each read.
+  const int32_t waitSeconds = ReceiveTimeout > 0 ? ReceiveTimeout : ConnectTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  struct TRestoreTimeout {
+    TKxVio* Vio;
+    int32_t Seconds;
+    ~TRestoreTimeout() {
+      try {
+        if (Vio) Vio->SetReceiveTimeout(Seconds);
+      } catch (...) {
+      }
+    }
+  } restore{FTransport, ReceiveTimeout};
+  if (FTransport) FTransport->SetReceiveTimeout(waitSeconds);
+  while (BreakPending) {
+    if (std::chrono::steady_clock::now() > deadline) throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
+    uint8_t type = 0;
+    uint8_t flags = 0;
+    const int32_t length = ReadPacket(type, flags);
+    if (type == ptMarker && length >= kNetMarkerSize && ReadBuffer[8] == kNetMarkerTypeData &&
+        ReadBuffer[10] == kNetMarkerReset)
+      BreakPending = false;
+  }
+}
+
+void TNetMarshaller::SendMessage19() {
+  PacketPut16(WriteBuffer.data() + kNetPacketHeaderSize, 0);
+  WriteBuffer[kNetDataHeaderSize] = kNetMessageInterrupt;
+  WriteHeader(kNetDataHeaderSize + 1, ptData, 0);
+}
+
+// ---- Connection
+
+bool TNetMarshaller::IsConnected() const {
+  if (Adapter) return Adapter->IsConnected();
+  return FTransport && FTransport->GetConnected();
+}
+
+void TNetMarshaller::CheckConnected() const {
+  if (!IsConnected()) RaiseDBError(kNetNotConnected, SNetNotConnected);
+}
+
+void TNetMarshaller::CreateAdapter(const std::string& certDN) {
+  TNetAdapterOptions options;
+  options.IOHandler = IOHandler;
+  options.SSLOptions = SSLOptions;
+  options.SSHOptions = SSHOptions;
+  options.HttpOptions = HttpOptions;
+  options.ProxyOptions = ProxyOptions;
+  std::unique_ptr<TNetTransportAdapter> adapter = CreateNetAdapter(Protocol, certDN, options);
+  FTransport = nullptr;
+  Adapter = std::move(adapter);
+}
+
+void TNetMarshaller::OpenAdapter() {
+  FTransport = nullptr;
+  const TIPVersion version = IPVersion <= ivIPBoth ? static_cast<TIPVersion>(IPVersion) : ivIPv4;
+  const int32_t bufferSize = SduRequested <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(SduRequested) : 0;
+  Adapter->Open(version, Host, static_cast<int32_t>(Port), ConnectTimeout, bufferSize);
+  FTransport = Adapter->GetVio();
+  SetTransportTimeout(ConnectTimeout);
+}
+
+void TNetMarshaller::ResetPacketState() {
+  Sdu = FInitialSdu;
+  Tdu = kNetDefaultTdu;
+  WriteLimit = std::min<int32_t>(Sdu, static_cast<int32_t>(WriteBuffer.size()));
+  WritePos = kNetDataHeaderSize;
+  ReadSize = 0;
+  ReadPos = 0;
+  TnsVersion = 0;
+  LargePacketLengths = false;
+  BreakPending = false;
+}
+
+void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
+  Ano->Enabled = DirectModeSettings().RequestNetworkServices;
+  ConnectTimeout = request.ConnectTimeout > 0 ? request.ConnectTimeout : kNetDefaultConnectTimeout;
+  CreateAdapter(request.CertDN);
+  ResetPacketState();
+  try {
+    OpenAdapter();
+    std::string stored;
+    int32_t hops = 0;
+    for (;;) {
+      if (stored.empty())
+        SendConnect(Ano->Enabled, request.Descriptor ? request.Descriptor(*this) : std::string());
+      else
+        SendConnect(Ano->Enabled, stored);
+      uint8_t type = 0;
+      uint8_t flags = 0;
+      const int32_t length = ReadPacket(type, flags);
+      if (type == ptAccept) {
+        ReadAccept(length);
+        break;
+      }
+      if (type == ptRefuse) RaiseRefuse(length);
+      if (type != ptRedirect && type != ptResend) RaiseDBError(kNetUnknownPacket, SNetUnknownError);
+      if (++hops > kNetMaxConnectHops) RaiseNetErrorText(Format(SNetTooManyHops, {kNetMaxConnectHops}));
+      if (type == ptResend) {
+        Adapter->Renegotiate();
+        continue;
+      }
+      TNetRedirect redirect = ReadRedirect(length);
+      FollowRedirect(redirect);
+      stored = std::move(redirect.ConnectData);
+    }
+    if (Ano->IsRequired())
+      Ano->Negotiate();
+    else
+      Ano->Enabled = false;
+    SetTransportTimeout(ReceiveTimeout);
+  } catch (...) {
+    FTransport = nullptr;
+    Adapter.reset();
+    throw;
+  }
+}
+
+void TNetMarshaller::FollowRedirect(const TNetRedirect& redirect) {
+  if (redirect.Address.empty()) RaiseNetErrorText(SNetInvalidRedirect);
+  const std::string host = ExtractDescriptorValue(redirect.Address, "HOST");
+  const std::string portText = ExtractDescriptorValue(redirect.Address, "PORT");
+  const std::string sid = ExtractDescriptorValue(redirect.Address, "SID");
+  const std::string serviceName = ExtractDescriptorValue(redirect.Address, "SERVICE_NAME");
+  int64_t port = 0;
+  if (!ParseWholeNumber(portText, port) || port < 1 || port > 65535)
+    RaiseNetErrorText(std::string(SNetInvalidPort) + portText);
+  // A redirect that names no host keeps the listener's host rather than
+  // falling back to the local one.
+  if (!host.empty()) Host = host;
+  if (!sid.empty()) {
+    SID = sid;
+    ServiceName.clear();
+  }
+  if (!serviceName.empty()) {
+    ServiceName = serviceName;
+    SID.clear();
+  }
+  Port = static_cast<uint32_t>(port);
+  FTransport = nullptr;
+  Adapter->Close();
+  OpenAdapter();
+}
+
+void TNetMarshaller::Disconnect() {
+  if (FTransport && IsConnected()) {
+    try {
+      FlushData(kNetDataFlagEof);
+    } catch (const std::exception&) {
+      // The connection is going anyway; a peer that left first is no error.
+    }
+  }
+  WritePos = kNetDataHeaderSize;
+  FTransport = nullptr;
+  Adapter.reset();
+  AddressText.clear();
+  Host.clear();
+  Port = 0;
+  SID.clear();
+  ServiceName.clear();
+}
+
+void TNetMarshaller::SendConnect(bool anoWanted, std::string_view connectData) {
+  const int32_t buffer = static_cast<int32_t>(std::min<size_t>(WriteBuffer.size(), UINT16_MAX));
+  const bool inlineData = connectData.size() < static_cast<size_t>(kNetConnectInlineLimit);
+  const int32_t limit = inlineData ? buffer - kNetConnectHeaderSize : buffer - kNetDataHeaderSize;
+  if (connectData.size() > static_cast<size_t>(std::max(limit, 0)))
+    RaiseNetErrorText(Format(SNetConnectDataTooLong,
+                             {static_cast<int64_t>(connectData.size()), std::max(buffer - kNetDataHeaderSize, 0)}));
+  const int32_t n = static_cast<int32_t>(connectData.size());
+  uint8_t* p = WriteBuffer.data();
+  std::fill_n(p, kNetConnectHeaderSize + (inlineData ? n : 0), 0);
+  PacketPut16(p + 8, kNetConnectVersion);
+  PacketPut16(p + 10, kNetLowestVersion);
+  PacketPut16(p + 14, static_cast<uint32_t>(Sdu));
+  PacketPut16(p + 16, static_cast<uint32_t>(Tdu));
+  PacketPut16(p + 18, kNetProtocolCharacteristics);
+  PacketPut16(p + 22, 1);
+  PacketPut16(p + 24, static_cast<uint32_t>(n));
+  PacketPut16(p + 26, kNetConnectHeaderSize);
+  p[32] = p[33] = anoWanted ? kNetConnectFlagsServices : kNetConnectFlagsNoServices;
+  if (inlineData) {
+    std::memcpy(p + kNetConnectHeaderSize, connectData.data(), connectData.size());
+    SendPacket(p, kNetConnectHeaderSize + n, ptConnect, 0);
+    return;
+  }
+  SendPacket(p, kNetConnectHeaderSize, ptConnect, 0);
+  PacketPut16(p + kNetPacketHeaderSize, 0);
+  std::memcpy(p + kNetDataHeaderSize, connectData.data(), connectData.size());
+  SendPacket(p, kNetDataHeaderSize + n, ptData, 0);
+}
+
+void TNetMarshaller::ReadAccept(int32_t length) {
+  const uint8_t* p = ReadBuffer.data();
+  if (length < kNetAcceptMinSize) RaiseNetErrorText(SNetInvalidAccept);
+  const uint16_t version = PacketGet16(p + 8);
+  uint32_t sdu = PacketGet16(p + 12);
+  uint32_t tdu = PacketGet16(p + 14);
+  if (version >= kNetLargeSduVersion) {
+    if (length < kNetAcceptLargeSize) RaiseNetErrorText(SNetInvalidAccept);
+    sdu = PacketGet32(p + kNetAcceptLargeSduOffset);
+    tdu = PacketGet32(p + kNetAcceptLargeSduOffset + 4);
+  }
+  const uint32_t session = std::min<uint32_t>({sdu, tdu, static_cast<uint32_t>(INT32_MAX)});
+  if (session < static_cast<uint32_t>(kNetMinimumSdu))
+    RaiseNetErrorText(Format(SNetSduTooSmall, {static_cast<int64_t>(session), kNetMinimumSdu}));
+  Sdu = static_cast<int32_t>(session);
+  Tdu = static_cast<int32_t>(std::min<uint32_t>(tdu, INT32_MAX));
+  WriteLimit = std::min<int32_t>(Sdu, static_cast<int32_t>(WriteBuffer.size()));
+  TnsVersion = version;
+  LargePacketLengths = version >= kNetLargeSduVersion;
+  Ano->SetConnectInfo(version, PacketGet16(p + 10), PacketGet16(p + 16), p[22], p[23]);
+}
+
+void TNetMarshaller::RaiseRefuse(int32_t length) {
+  std::string text;
+  if (length > kNetRefuseTextOffset) {
+    const int32_t declared = PacketGet16(ReadBuffer.data() + 10);
+    const int32_t n = std::min(declared, length - kNetRefuseTextOffset);
+    text.assign(reinterpret_cast<const char*>(ReadBuffer.data()) + kNetRefuseTextOffset, static_cast<size_t>(n));
+  }
+  const TNetRefusal refusal = RefusalOf(text);
+  RaiseDBError(refusal.Code, refusal.Message);
+}
+
+TNetRedirect TNetMarshaller::ReadRedirect(int32_t length) {
+  TNetRedirect redirect;
+  if (length <= kNetRedirectDataOffset) return redirect;
+  const int32_t declared = PacketGet16(ReadBuffer.data() + 8);
+  const int32_t n = std::min(declared, length - kNetRedirectDataOffset);
+  const std::string_view data(reinterpret_cast<const char*>(ReadBuffer.data()) + kNetRedirectDataOffset,
+                              static_cast<size_t>(n));
+  const size_t zero = data.find('\0');
+  redirect.Address = std::string(data.substr(0, zero));
+  if (zero != std::string_view::npos) redirect.ConnectData = std::string(data.substr(zero + 1));
+  return redirect;
+}
+
+}  // namespace kx
