@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/CLREncoding.h"
 #include "core/KxExceptions.h"
 #include "core/KxTime.h"
 #include "core/KxUtf.h"
