@@ -7,7 +7,9 @@
 //                         disconnect: the round trips python-oracledb makes
 //                         in one oracledb.connect() against the same server
 //                         (bench/direct_connect_compare.py sets the two side
-//                         by side);
+//                         by side), less its network services exchange, which
+//                         the server's ACCEPT does not ask for and this
+//                         client therefore skips;
 //   ConnectNegotiate      the disconnect right after the negotiation.
 //
 // The server drops the body of a call it does not serve and waits 20 ms for
