@@ -12,7 +12,7 @@ import time
 import pytest
 
 from harness import SCRIPT
-from rawtns import ACCEPT, RawTns, function_call, negotiate, read_error_block
+from rawtns import ACCEPT, RawTns, UNSERVED_CALL, function_call, negotiate, read_error_block
 
 
 def test_exits_at_its_timeout(start_server):
@@ -43,7 +43,7 @@ def full_exchange(server, results, index):
         with RawTns(server.host, server.port) as client:
             assert client.connect("test", 318)[0] == ACCEPT
             negotiate(client, 18)
-            client.send_data(function_call(118))
+            client.send_data(function_call(UNSERVED_CALL))
             results[index] = read_error_block(client.recv_data(), "12c", 18)[0]
     except Exception as exc:      # reported through results
         results[index] = exc

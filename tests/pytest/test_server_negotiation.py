@@ -7,8 +7,8 @@ import time
 
 import pytest
 
-from rawtns import (ACCEPT, MARKER, Reader, RawTns, data_types_message, function_call,
-                    negotiate, protocol_message, read_error_block, TYPE_ENTRIES)
+from rawtns import (ACCEPT, MARKER, Reader, RawTns, UNSERVED_CALL, data_types_message,
+                    function_call, negotiate, protocol_message, read_error_block, TYPE_ENTRIES)
 
 # TTC versions as a client counts them: the protocol version, plus for 6
 # the field version in compile-time capability byte 7.
@@ -119,11 +119,11 @@ ERROR_CASES = [
 def test_unknown_call_gets_an_error_block(tns_server, words, ttc, layout):
     with connect(tns_server, words) as client:
         negotiate(client, ttc)
-        client.send_data(function_call(118))
+        client.send_data(function_call(UNSERVED_CALL))
         code, message = read_error_block(client.recv_data(), layout, ttc)
     assert code == 3001
     assert message.startswith("ORA-03001: unimplemented feature")
-    assert "118" in message
+    assert str(UNSERVED_CALL) in message
 
 
 def test_piggyback_before_a_call(tns_server):
@@ -132,9 +132,9 @@ def test_piggyback_before_a_call(tns_server):
     with connect(tns_server, "") as client:
         negotiate(client, 18)
         piggyback = bytes((17, 105, 0, 1, 1, 2, 1, 7, 1, 9))
-        client.send_data(piggyback + function_call(14, b""))
+        client.send_data(piggyback + function_call(UNSERVED_CALL, b""))
         code, message = read_error_block(client.recv_data(), "12c", 18)
-    assert code == 3001 and "TTC function 14 " in message
+    assert code == 3001 and f"TTC function {UNSERVED_CALL} " in message
     assert tns_server.wait_for(lambda e: e["event"] == "piggyback" and e["cursors"] == "2")
 
 

@@ -1,13 +1,13 @@
 """python-oracledb (thin mode), a client written apart from this project,
 against the test server: it gets through CONNECT, the network services
-exchange, both negotiations, and fails at its logon call with the
-server's ORA-03001."""
+exchange, both negotiations and its logon, which the shared server (no
+users) refuses with ORA-01017."""
 
 import pytest
 
 oracledb = pytest.importorskip("oracledb")
 
-# Service-name words under which python-oracledb reaches its logon call.
+# Service-name words under which python-oracledb reaches its logon.
 REACHES_LOGON = [
     "",
     "ttc-13",
@@ -40,14 +40,15 @@ def test_connect_reaches_logon(tns_server, words):
     with pytest.raises(oracledb.DatabaseError) as raised:
         connect(tns_server, words)
     error = raised.value.args[0]
-    assert error.full_code == "ORA-03001"
-    assert error.message.startswith("ORA-03001: unimplemented feature")
-    call = tns_server.wait_for(lambda e: e["event"] == "call" and e["code"] == "118"
+    assert error.full_code == "ORA-01017"
+    assert error.message.startswith("ORA-01017: invalid username/password")
+    call = tns_server.wait_for(lambda e: e["event"] == "logon" and e.get("result") == "refused"
                                and e["conn"] not in seen)
     assert call is not None
     names = [e["event"] for e in conn_events(tns_server, call["conn"])
              if e["event"] not in ("connect", "resend")]
-    assert names[:6] == ["accept", "ano", "protocol", "datatypes", "call", "error"]
+    assert names[:8] == ["accept", "ano", "protocol", "datatypes", "logon", "logon", "logon",
+                         "error"]
 
 
 def test_long_connect_data_travels_in_data(tns_server):
@@ -59,7 +60,7 @@ def test_long_connect_data_travels_in_data(tns_server):
 def test_redirect_is_followed_to_the_second_listener(tns_server):
     with pytest.raises(oracledb.DatabaseError) as raised:
         connect(tns_server, "redirect.splitredirect.ttc-14")
-    assert raised.value.args[0].full_code == "ORA-03001"
+    assert raised.value.args[0].full_code == "ORA-01017"
     event = tns_server.wait_for(lambda e: e["event"] == "datatypes" and e["listener"] == "second")
     assert event is not None
 
@@ -82,7 +83,7 @@ def test_command_line_scenario(start_server):
     server = start_server("ttc-13.resend")
     with pytest.raises(oracledb.DatabaseError) as raised:
         connect(server, "")
-    assert raised.value.args[0].full_code == "ORA-03001"
+    assert raised.value.args[0].full_code == "ORA-01017"
     events = server.events()
     assert [e["event"] for e in events if e["event"] in ("resend", "accept")] == ["resend", "accept"]
     assert any(e["event"] == "protocol" and e["field_version"] == "7" for e in events)

@@ -18,7 +18,8 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 
 from harness import SCRIPT, ServerProcess
-from rawtns import ACCEPT, REDIRECT, REFUSE, RawTns, function_call, negotiate, read_error_block
+from rawtns import (ACCEPT, REDIRECT, REFUSE, RawTns, UNSERVED_CALL, function_call, negotiate,
+                    read_error_block)
 
 CERTS_SCRIPT = os.path.join(os.path.dirname(SCRIPT), "certs.py")
 
@@ -186,7 +187,7 @@ def test_full_exchange_over_tls(tls_server, tls_certs, version, tls_version):
         assert client.sock.version() == tls_version
         assert client.connect("test", version)[0] == ACCEPT
         negotiate(client, 18)
-        client.send_data(function_call(118))
+        client.send_data(function_call(UNSERVED_CALL))
         assert read_error_block(client.recv_data(), "12c", 18)[0] == 3001
     tls = tls_server.wait_for(lambda e: e["event"] == "tls" and e["conn"] not in seen)
     assert tls["sni"] == "localhost" and tls["version"] == tls_version
@@ -299,11 +300,12 @@ def test_oracledb_reaches_logon_over_tcps(oracledb, tls_server, tls_certs, words
                 f"(PORT={tls_server.port}))(CONNECT_DATA=(SERVICE_NAME=test{words}))"
                 f'(SECURITY=(SSL_SERVER_CERT_DN="{tls_certs.server_dn}")'
                 f"(MY_WALLET_DIRECTORY={wallet})))"))
-    assert raised.value.args[0].full_code == "ORA-03001"
-    call = tls_server.wait_for(lambda e: e["event"] == "call" and e["conn"] not in seen)
+    # The shared server has no users: the logon is refused.
+    assert raised.value.args[0].full_code == "ORA-01017"
+    call = tls_server.wait_for(lambda e: e["event"] == "logon" and e["conn"] not in seen)
     assert call is not None
     names = [e["event"] for e in events_of(tls_server, call["conn"])]
-    assert names[:7] == ["tls", "connect", "accept", "ano", "protocol", "datatypes", "call"]
+    assert names[:7] == ["tls", "connect", "accept", "ano", "protocol", "datatypes", "logon"]
 
 
 # (certificate the server presents, what the client is given, words of
@@ -339,4 +341,4 @@ def test_oracledb_matches_the_dn_in_place_of_the_host_name(oracledb, servers_by_
     with pytest.raises(oracledb.DatabaseError) as raised:
         tcps_connect(oracledb, servers_by_cert("otherhost"), f'?ssl_server_cert_dn="{dn}"',
                      wallet_location=tls_certs.wallet_dir)
-    assert raised.value.args[0].full_code == "ORA-03001"
+    assert raised.value.args[0].full_code == "ORA-01017"

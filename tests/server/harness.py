@@ -11,6 +11,7 @@ The server runs in its own process, bounded by its --timeout; stop() (or
 leaving the with block) terminates it and waits for it.
 """
 
+import json
 import os
 import re
 import shutil
@@ -25,8 +26,11 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tns_server.py
 
 class ServerProcess:
     def __init__(self, scenario="", timeout=60, read_timeout=5, service="test", start_wait=10,
-                 tls_cert=None, tls_key=None):
+                 tls_cert=None, tls_key=None, users=None):
+        """users: a list of dicts as in the users file ({"name", "password",
+        "verifier", "expired"}), written for the server; None for none."""
         self.scenario = scenario
+        self.users = users
         self.tls_cert = tls_cert
         self.tls_key = tls_key
         self.timeout = timeout
@@ -46,6 +50,11 @@ class ServerProcess:
                    "--port-file", port_file, "--timeout", str(self.timeout),
                    "--read-timeout", str(self.read_timeout), "--scenario", self.scenario,
                    "--service", self.service, "--log", self.log_path]
+        if self.users is not None:
+            users_path = os.path.join(self.folder, "users.json")
+            with open(users_path, "w", encoding="utf-8") as target:
+                json.dump({"users": self.users}, target)
+            command += ["--users", users_path]
         if self.tls_cert is not None:
             command += ["--tls-cert", self.tls_cert, "--tls-key", self.tls_key]
         self.process = subprocess.Popen(

@@ -220,6 +220,11 @@ def data_types_message(ttc, tz_byte=18, closing=None):
     return bytes(out + pack(0))
 
 
+# A function code the server does not serve (94, the all-in-one execute):
+# its call gets ORA-03001.
+UNSERVED_CALL = 94
+
+
 def function_call(code, body=b"\x01\x05scott"):
     return bytes((3, code, 0)) + body
 

@@ -2,7 +2,7 @@
 """Starts the TNS test server on a loopback port.
 
     python3 tests/server/tns_server.py --port 0 --port-file F --timeout 60 \
-        [--scenario WORDS] [--log FILE] [--tls-cert FILE --tls-key FILE]
+        [--scenario WORDS] [--log FILE] [--tls-cert FILE --tls-key FILE] [--users FILE]
 
 With --tls-cert and --tls-key both listeners speak TCPS: TLS first, then
 TNS over it.  Once both listeners are bound, F holds the main port on its first line and
@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tnsserver import tls                         # noqa: E402
+from tnsserver import tls, users                  # noqa: E402
 from tnsserver.listener import TnsServer          # noqa: E402
 from tnsserver.scenario import Scenario, ScenarioError, apply_words   # noqa: E402
 
@@ -47,6 +47,7 @@ def main(argv=None):
     parser.add_argument("--verbose", action="store_true", help="events to standard output too")
     parser.add_argument("--tls-cert", help="PEM certificate (chain) the TCPS listeners present")
     parser.add_argument("--tls-key", help="PEM private key of --tls-cert, unencrypted")
+    parser.add_argument("--users", help="JSON file of the users who may log on (README.md)")
     args = parser.parse_args(argv)
     try:
         scenario = apply_words(Scenario(), args.scenario)
@@ -61,8 +62,14 @@ def main(argv=None):
         except tls.TlsSetupError as exc:
             parser.error(str(exc))
 
+    table = None
+    if args.users is not None:
+        try:
+            table = users.load(args.users)
+        except users.UsersError as exc:
+            parser.error(str(exc))
     server = TnsServer(args.host, args.port, scenario, args.service, args.timeout,
-                       args.read_timeout, args.log, args.verbose, tls_context)
+                       args.read_timeout, args.log, args.verbose, tls_context, table)
     signal.signal(signal.SIGTERM, lambda *_: server.stop())
     signal.signal(signal.SIGINT, lambda *_: server.stop())
     if args.port_file:

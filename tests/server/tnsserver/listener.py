@@ -16,6 +16,7 @@ import time
 from . import tls
 from .scenario import Scenario, ScenarioError, apply_words, split_service
 from .session import Refusal, Session
+from .users import Users
 
 # Listener refusals (the codes a listener answers with).
 ERR_NO_SERVICE = 12504      # no SERVICE_NAME or SID in CONNECT_DATA
@@ -56,8 +57,9 @@ class Target:
 class TnsServer:
     def __init__(self, host="127.0.0.1", port=0, scenario=None, service="test",
                  timeout=60.0, read_timeout=10.0, log_path=None, verbose=False,
-                 tls_context=None):
+                 tls_context=None, users=None):
         self.host = host
+        self.users = users if users is not None else Users()
         self.tls_context = tls_context
         self.protocol = "TCPS" if tls_context else "TCP"
         self.service = service

@@ -55,7 +55,7 @@ def compile_caps(scenario):
     with every bit, so a client's own byte survives its AND with it; byte 7
     the field version."""
     caps = bytearray(scenario.ccaps or 38)
-    caps[4] = 0xFF
+    caps[4] = scenario.logonflags
     caps[7] = scenario.field_version
     return bytes(caps)
 

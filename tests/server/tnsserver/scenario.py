@@ -33,6 +33,11 @@ class Scenario:
     hold: int = 0             # seconds a call is held waiting for a break
     break19: bool = False     # after a reset, send message 19 and await its echo
     tzmismatch: bool = False  # answer a different time-zone byte
+    vgen: int = 4096          # AUTH_PBKDF2_VGEN_COUNT sent (18453)
+    sder: int = 3             # AUTH_PBKDF2_SDER_COUNT sent (18453)
+    nocsksalt: bool = False   # send no AUTH_PBKDF2_CSK_SALT (nor the counts)
+    logonflags: int = 255     # compile-time capability byte 4 (logon flags)
+    svrresponse: str = "good"  # AUTH_SVR_RESPONSE: good, bad (wrong key) or none
 
     def words(self):
         """The words that give this scenario over the defaults."""
@@ -83,6 +88,11 @@ _WORDS = {w.name: w for w in (
     _Word("hold", "hold", int, 1, 600),
     _Word("break19", "break19", bool),
     _Word("tzmismatch", "tzmismatch", bool),
+    _Word("vgen", "vgen", int, 0, 999999999),
+    _Word("sder", "sder", int, 0, 999999999),
+    _Word("nocsksalt", "nocsksalt", bool),
+    _Word("logonflags", "logonflags", int, 0, 255),
+    _Word("svrresponse", "svrresponse", str, choices=("good", "bad", "none")),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

@@ -7,12 +7,14 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import ano, calls, negotiation, packets
+from . import ano, calls, logon, negotiation, packets
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
 # The network services exchange runs first, when the client starts it.
 PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.serve)
+
+calls.FUNCTIONS.update(logon.FUNCTIONS)
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.
@@ -34,6 +36,10 @@ class Session:
         self.sdu = packets.DATA_HEADER_SIZE + MIN_SDU
         self.accepted = False
         self.negotiated = False
+        self.logon = None           # logon.LogonState between the two rounds
+        self.user = None            # the logged-on user's name
+        self.combined_key = b""     # the last logon's combined session key
+        self.serial = 0
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
