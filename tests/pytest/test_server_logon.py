@@ -113,6 +113,19 @@ def test_oracledb_changes_an_expired_password(oracledb, start_server, user):
     assert phase_two[0]["mode"] == "0x102"
 
 
+@pytest.mark.parametrize("words", ["ano", "encryption-requested.integrity-requested"])
+def test_oracledb_logs_on_after_an_accept_asking_for_services(oracledb, logon_server, words):
+    """It offers no algorithm: a server that only requests gets none."""
+    oracledb.connect(user="scott", password="tiger", dsn=dsn(logon_server, words)).close()
+
+
+@pytest.mark.parametrize("words", ["encryption-required", "integrity-required"])
+def test_oracledb_reports_no_common_algorithm(oracledb, logon_server, words):
+    with pytest.raises(oracledb.Error) as raised:
+        oracledb.connect(user="scott", password="tiger", dsn=dsn(logon_server, words))
+    assert "ORA-12650" in str(raised.value)
+
+
 def test_oracledb_does_not_serve_the_10g_verifier(oracledb, logon_server):
     """Observed: python-oracledb 1.2.1 refuses verifier 2361 itself."""
     with pytest.raises(oracledb.Error) as raised:

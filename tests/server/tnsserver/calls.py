@@ -138,6 +138,8 @@ def answer_break(session):
         if packet.type == packets.DATA and packet.data_flags & packets.DATA_FLAGS_EOF:
             raise packets.PeerClosed("client sent end of file")
     channel.write_marker(packets.MARKER_RESET)
+    if channel.protection is not None:
+        channel.protection.reset()
     session.reader.discard_buffered()
     if session.scenario.break19:
         session.send(TtcWriter().ub1(MSG_BREAK_ECHO))

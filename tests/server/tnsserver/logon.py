@@ -277,6 +277,12 @@ def _logged_on(session, user, combined, changed):
     session.log("logon", result="ok", user=user.name, changed=changed,
                 svrresponse=response if combined else "-")
     _reply(session, reply)
+    # The client mixes the combined key in once it has read this reply:
+    # from its next packet on both ends use the mixed key.
+    protection = session.channel.protection
+    if protection is not None and combined and session.scenario.server_ttc > 4:
+        protection.mix(combined)
+        session.log("ano-mixed")
 
 
 def positional_one(session, code):

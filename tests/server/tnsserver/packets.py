@@ -11,6 +11,8 @@ import socket
 import ssl
 import struct
 
+from . import anocrypto
+
 # Packet types (header byte 4).
 CONNECT = 1
 ACCEPT = 2
@@ -90,6 +92,9 @@ class PacketChannel:
     def __init__(self, sock):
         self.sock = sock
         self.large_lengths = False
+        # anocrypto.Protection once the network services chose algorithms:
+        # DATA payloads (after the data flags) are protected both ways.
+        self.protection = None
 
     def _recv_exact(self, count):
         chunks = []
@@ -117,9 +122,14 @@ class PacketChannel:
             raise ProtocolError(f"packet length {length} is below the header size")
         if length > limit:
             raise ProtocolError(f"packet length {length} exceeds {limit}")
-        return Packet(ptype, header[5], header + self._recv_exact(length - HEADER_SIZE))
+        raw = header + self._recv_exact(length - HEADER_SIZE)
+        if self.protection is not None and ptype == DATA and length > DATA_HEADER_SIZE:
+            raw = raw[:DATA_HEADER_SIZE] + self.protection.unprotect(raw[DATA_HEADER_SIZE:])
+        return Packet(ptype, header[5], raw)
 
     def write(self, ptype, body, flags=0):
+        if self.protection is not None and ptype == DATA and len(body) > 2:
+            body = body[:2] + self.protection.protect(body[2:])
         length = HEADER_SIZE + len(body)
         if self.large_lengths:
             header = struct.pack(">IBBH", length, ptype, flags, 0)
@@ -132,6 +142,8 @@ class PacketChannel:
     def write_data(self, payload, sdu, data_flags=0):
         """Sends payload in DATA packets of at most `sdu` bytes each."""
         room = max(1, sdu - DATA_HEADER_SIZE)
+        if self.protection is not None:
+            room = max(1, room - anocrypto.OVERHEAD)
         if not payload:
             self.write(DATA, struct.pack(">H", data_flags))
             return

@@ -38,6 +38,16 @@ class Scenario:
     nocsksalt: bool = False   # send no AUTH_PBKDF2_CSK_SALT (nor the counts)
     logonflags: int = 255     # compile-time capability byte 4 (logon flags)
     svrresponse: str = "good"  # AUTH_SVR_RESPONSE: good, bad (wrong key) or none
+    ano: bool = False         # the ACCEPT asks for the network services exchange
+    encryption: str = "accepted"   # server level: rejected, accepted, requested, required
+    integrity: str = "accepted"
+    encalgs: tuple = (17, 16, 15, 12, 11, 6, 10, 8, 1)   # server's encryption ids, preferred first
+    intalgs: tuple = (5, 6, 4, 3, 1)                     # server's integrity ids, preferred first
+    dh: bool = False          # send Diffie-Hellman parameters even when both answers are 0
+
+    @property
+    def asks_ano(self):
+        return self.ano or self.encryption != "accepted" or self.integrity != "accepted"
 
     def words(self):
         """The words that give this scenario over the defaults."""
@@ -47,6 +57,8 @@ class Scenario:
             value = getattr(self, spec.field)
             if value == getattr(default, spec.field):
                 continue
+            if spec.kind is tuple:
+                value = "x".join(map(str, value))
             out.append(spec.name if spec.kind is bool else f"{spec.name}-{value}")
         return out
 
@@ -72,6 +84,8 @@ class _Word:
     choices: tuple = ()
 
 
+LEVELS = ("rejected", "accepted", "requested", "required")
+
 _WORDS = {w.name: w for w in (
     _Word("refuse", "refuse", int, 0, 65535),
     _Word("redirect", "redirect", int, 0, 16, bare=1),
@@ -93,6 +107,12 @@ _WORDS = {w.name: w for w in (
     _Word("nocsksalt", "nocsksalt", bool),
     _Word("logonflags", "logonflags", int, 0, 255),
     _Word("svrresponse", "svrresponse", str, choices=("good", "bad", "none")),
+    _Word("ano", "ano", bool),
+    _Word("encryption", "encryption", str, choices=LEVELS),
+    _Word("integrity", "integrity", str, choices=LEVELS),
+    _Word("encalgs", "encalgs", tuple, choices=(1, 6, 8, 10, 11, 12, 15, 16, 17)),
+    _Word("intalgs", "intalgs", tuple, choices=(1, 3, 4, 5, 6)),
+    _Word("dh", "dh", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
@@ -111,6 +131,12 @@ def apply_words(scenario, text):
             if value is not None:
                 raise ScenarioError(f"{spec.name} takes no value")
             setattr(result, spec.field, True)
+        elif spec.kind is tuple:
+            # A list of ids joined by "x": encalgs-17x11.
+            items = (value or "").split("x")
+            if not all(item.isdigit() and int(item) in spec.choices for item in items):
+                raise ScenarioError(f"{spec.name} takes ids of {spec.choices} joined by x")
+            setattr(result, spec.field, tuple(int(item) for item in items))
         elif spec.kind is str:
             if value not in spec.choices:
                 raise ScenarioError(f"{spec.name} is one of {', '.join(spec.choices)}")

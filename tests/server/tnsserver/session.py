@@ -7,7 +7,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import ano, calls, logon, negotiation, packets
+from . import ano, anocrypto, calls, logon, negotiation, packets
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -19,6 +19,7 @@ calls.FUNCTIONS.update(logon.FUNCTIONS)
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.
 ACCEPT_FLAGS_NO_ANO = 0x04
+ACCEPT_FLAGS_ANO = 0x01
 MIN_SDU = 256
 # TNS:versions are incompatible
 ERR_VERSIONS = 12618
@@ -36,6 +37,7 @@ class Session:
         self.sdu = packets.DATA_HEADER_SIZE + MIN_SDU
         self.accepted = False
         self.negotiated = False
+        self.asked_ano = False
         self.logon = None           # logon.LogonState between the two rounds
         self.user = None            # the logged-on user's name
         self.combined_key = b""     # the last logon's combined session key
@@ -56,6 +58,8 @@ class Session:
             self.log("closed", reason=str(exc))
         except socket.timeout:
             self.log("closed", reason="read timed out")
+        except anocrypto.ProtectionError as exc:
+            self.log("protection-error", code=exc.code, reason=str(exc))
         except packets.ProtocolError as exc:
             self.log("protocol-error", reason=str(exc))
             if self.accepted:
@@ -129,8 +133,12 @@ class Session:
         version = min(request.version, scenario.tns)
         sdu = max(MIN_SDU, min(request.sdu or scenario.sdu, scenario.sdu))
         tdu = max(MIN_SDU, min(request.tdu or scenario.tdu, scenario.tdu))
+        # 0x01 with the second byte clear asks for the network services
+        # exchange; 0x04 (in both) says it is not wanted.
+        self.asked_ano = scenario.asks_ano
+        flags = ACCEPT_FLAGS_ANO if self.asked_ano else ACCEPT_FLAGS_NO_ANO
         self.channel.write(packets.ACCEPT, packets.accept_body(
-            version, sdu, tdu, ACCEPT_FLAGS_NO_ANO, ACCEPT_FLAGS_NO_ANO))
+            version, sdu, tdu, flags, 0 if self.asked_ano else ACCEPT_FLAGS_NO_ANO))
         self.channel.large_lengths = version >= packets.LARGE_SDU_VERSION
         # A peer never takes a DATA packet over either value.
         self.sdu = min(sdu, tdu)
