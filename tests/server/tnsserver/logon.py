@@ -226,14 +226,19 @@ def _decrypt_client_key(state, text):
 
 def phase_two(session, code):
     name, mode, pairs = read_key_value(session.reader)
-    state = getattr(session, "logon", None)
+    state = session.logon
     session.log("logon", phase=2, user=name or "-", mode=f"{mode:#x}",
                 pairs=",".join(pairs) or "-")
     if not name:
         return refuse(session, ORA_INVALID_LOGON, "logon without a user name")
     if state is None:
         return refuse(session, ORA_INVALID_LOGON, "second round without a first")
-    value = lambda key: pairs.get(key, ("", 0))[0]    # noqa: E731
+    if state.user is not None and state.user.name.upper() != name.upper():
+        return refuse(session, ORA_INVALID_LOGON, "second round for another user")
+
+    def value(key):
+        return pairs.get(key, ("", 0))[0]
+
     client_key = _decrypt_client_key(state, value("AUTH_SESSKEY"))
     if client_key is None:
         return refuse(session, ORA_INVALID_LOGON, "client session key unreadable")
@@ -305,7 +310,7 @@ def positional_one(session, code):
 
 def positional_two(session, code):
     name, text, mode, _ = read_positional(session.reader)
-    state = getattr(session, "logon", None)
+    state = session.logon
     session.log("logon", phase=2, kind="positional", user=name or "-", mode=mode)
     if state is None or state.user is None:
         return refuse(session, ORA_INVALID_LOGON, "unknown user or no first round")

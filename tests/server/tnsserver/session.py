@@ -14,6 +14,8 @@ from .ttc import TtcReader
 # The network services exchange runs first, when the client starts it.
 PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.serve)
 
+# The logon and the calls of a logged-on session (commit, rollback, ping,
+# logoff) join the function table.
 calls.FUNCTIONS.update(logon.FUNCTIONS)
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
