@@ -11,7 +11,8 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from anoclient import ALL_ENCRYPTION, ALL_INTEGRITY, ProtectedTns
 from logonclient import key_value_logon
-from rawtns import ACCEPT, DATA, function_call, negotiate, read_error_block
+from rawtns import (ACCEPT, DATA, MARKER, UNSERVED_CALL, function_call, negotiate,
+                    read_error_block)
 from tnsserver import anocrypto
 
 USERS = [{"name": "scott", "password": "tiger", "verifier": 18453},
@@ -66,7 +67,7 @@ def test_every_pair_protects_a_logon_session(ano_server, encryption, integrity):
         assert (accept[22], accept[23]) == (0x01, 0x00)
         assert client.negotiate_ano() == (encryption, integrity)
         assert (client.protection is not None) == bool(encryption or integrity)
-        session_round_trip(client, "scott" if (encryption + integrity) % 2 else "eleven")
+        session_round_trip(client, USERS[(encryption + integrity) % len(USERS)]["name"])
 
 
 # (server words, client offer: encryption, integrity, expected result)
@@ -150,6 +151,30 @@ def test_packets_before_key_mixing_after_logon_are_refused(ano_server):
         client.send_data(function_call(14, b""))
         assert client.closed_by_server()
     assert ano_server.wait_for(lambda e: e["event"] == "protection-error" and e["code"] == "3113")
+
+
+@pytest.mark.parametrize("encryption,integrity", [(12, 3), (10, 6), (15, 1)])
+def test_break_restarts_the_states_at_both_ends(ano_server, encryption, integrity):
+    """A held call broken off: after the reset markers both ends restart
+    their cipher and key-stream states, and the ORA-01013 that follows (and
+    a commit after it) read correctly."""
+    words = algorithm_words(encryption, integrity) + ".hold-30"
+    client, _ = open_client(ano_server, words)
+    with client:
+        client.negotiate_ano()
+        negotiate(client, 18)
+        reply = key_value_logon(client, "scott", "tiger")
+        assert reply.code == 0
+        client.protection.mix(reply.combined_key)
+        client.send_data(function_call(UNSERVED_CALL))
+        for value in (1, 2):
+            client.send_marker(value)
+            ptype, _, raw = client.recv_packet()
+            assert (ptype, raw[10]) == (MARKER, value)
+        client.protection.reset()
+        assert read_error_block(client.recv_data(), "12c", 18)[0] == 1013
+        client.send_data(function_call(14, b""))
+        assert read_error_block(client.recv_data(), "12c", 18)[0] == 0
 
 
 # Cipher forms against outside values -----------------------------------------

@@ -198,6 +198,15 @@ def test_server_response_proves_the_verifier(logon_server):
             assert (plain[16:] == b"SERVER_TO_CLIENT") == expect, (words, user)
 
 
+def test_second_round_for_another_user_is_refused(logon_server):
+    with raw_client(logon_server) as client:
+        client.send_data(key_value_message(FUNC_PHASE_ONE, "scott", 1, []))
+        assert read_reply(client.recv_data()).code == 0
+        client.send_data(key_value_message(0x73, "eleven", 0x101, [("AUTH_PASSWORD", "00")]))
+        assert read_reply(client.recv_data()).code == 1017
+    assert logon_server.wait_for(lambda e: e.get("reason") == "second round for another user")
+
+
 def test_10g_password_hash_vector():
     """The published 10g hash of SCOTT / TIGER."""
     assert logoncrypto.des_password_hash("scott", "tiger").hex().upper() == "F894844C34402B67"
