@@ -15,8 +15,15 @@ in a child process of its own against it:
   mode, one oracledb.connect() per connect.
 
 One connect is the whole connection: CONNECT and ACCEPT, the protocol and
-data-type negotiation, the first logon call (function 118), which the
-server answers with ORA-03001 (it does not serve logon yet), and the close.
+data-type negotiation, one call and the close.  python-oracledb's call is
+its first logon call, which the server (started with no users) refuses
+with ORA-01017; ours, which has no logon yet, is a call of the same size
+that the server does not serve and answers with ORA-03001.  The server
+refuses an unknown user only after both logon phases, as for a wrong
+password, so python-oracledb's figures include its second logon round trip
+and its verifier key derivation: until our client logs on, the CPU ratio
+overstates our lead, and the figures to compare are the ones of a real
+logon on both sides.
 python-oracledb also runs the network services exchange, which our client
 skips because the server's ACCEPT does not ask for it (one round trip
 more for python-oracledb); our client ends with an end-of-file DATA packet,
@@ -65,7 +72,7 @@ def oracledb_client(port, repetitions, connects):
             try:
                 oracledb.connect(user="scott", password="tiger", dsn=dsn)
             except oracledb.DatabaseError as exc:
-                if exc.args[0].full_code != "ORA-03001":
+                if exc.args[0].full_code != "ORA-01017":
                     raise
             else:
                 raise RuntimeError("the test server accepted a logon")
@@ -160,7 +167,7 @@ def main():
         theirs["exchange"] = exchanges(server, seen)
     results = {"direct mode": ours, "python-oracledb": theirs}
 
-    print(f"connect + negotiate + logon call (ORA-03001) + disconnect, loopback, "
+    print(f"connect + negotiate + one call + disconnect, loopback, "
           f"{args.repetitions} x {ours['connects']} connects per client, medians")
     header = f"{'client':<16} {'wall ms':>9} {'CPU ms/connect':>15} {'child CPU ms/connect':>21}"
     print(header)

@@ -2,9 +2,10 @@
 // (tests/server/), one whole connection per iteration: the descriptor text,
 // CONNECT and ACCEPT, the protocol and data-type negotiation, then
 //
-//   ConnectNegotiateCall  one function call 118 (the first logon call) that
-//                         the server answers with ORA-03001, then the
-//                         disconnect: the round trips python-oracledb makes
+//   ConnectNegotiateCall  one function call that the server does not serve
+//                         and answers with ORA-03001, standing for the first
+//                         logon call (this client has no logon yet), then
+//                         the disconnect: the round trips python-oracledb makes
 //                         in one oracledb.connect() against the same server
 //                         (bench/direct_connect_compare.py sets the two side
 //                         by side), less its network services exchange, which
@@ -75,11 +76,13 @@ constexpr const char* kServerLifetime = "600";
 constexpr auto kServerStartWait = std::chrono::seconds(10);
 constexpr int32_t kConnectTimeout = 10;
 
-// The first logon call (authentication, phase one), and the length of the
-// body python-oracledb 1.2.1 sends with it as user "scott" (the server's
-// log: "skipped=140").  The server reads neither; the zeros stand in for
-// the body so that both clients send as many bytes.
-constexpr uint8_t kFunctionLogonPhaseOne = 118;
+// A function the test server does not serve (it drops the body and answers
+// ORA-03001), and the length of the body python-oracledb 1.2.1 sends with
+// its first logon call as user "scott" (the server's log: "skipped=140"),
+// which the server refuses with ORA-01017 (it has no users here): the zeros
+// stand in for that body so that both clients send as many bytes and make
+// as many round trips.
+constexpr uint8_t kFunctionUnserved = 94;
 constexpr int32_t kLogonBodySize = 140;
 constexpr int32_t kUnimplementedFeature = 3001;
 
@@ -237,11 +240,11 @@ std::string ConnectOnce(int port, bool call) {
         BuildConnectDescriptor(address, id.ProgramName, id.Terminal, id.OSUser), kConnectTimeout));
     NegotiateSession(context, false);
     if (call) {
-      context.SendFunction(kFunctionLogonPhaseOne);
+      context.SendFunction(kFunctionUnserved);
       m.WriteZeros(kLogonBodySize);
       const int32_t status = context.ReadCallEnd(&error);
       if (status != -1 || error.Code != kUnimplementedFeature)
-        outcome = "the logon call was not answered with ORA-03001: status " + std::to_string(status) + ", " +
+        outcome = "the unserved call was not answered with ORA-03001: status " + std::to_string(status) + ", " +
                   error.Message;
     }
   } catch (const Exception& e) {
