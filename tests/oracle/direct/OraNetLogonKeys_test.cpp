@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "LogonKeyCases.h"
 #include "TestHex.h"
 #include "core/KxExceptions.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -15,44 +16,8 @@
 namespace kx {
 namespace {
 
-struct TLogonHashCase {
-  const char* User;
-  const char* Password;
-  const char* Hash;
-};
-struct TLogon16Case {
-  const char* User;
-  const char* Password;
-  const char* NewPassword;
-  const char* SessionKeyText;
-  const char* Result;
-};
-struct TLogon32Case {
-  const char* User;
-  const char* Password;
-  const char* SessionKeyText;
-  const char* Result;
-};
-struct TLogonVerifierCase {
-  const char* Name;
-  uint32_t Type;
-  uint8_t Flags;
-  const char* User;
-  const char* Password;
-  const char* NewPassword;
-  const char* VerifierData;
-  const char* KeySalt;
-  int32_t KeyIterations;
-  int32_t DerivationIterations;
-  const char* SessionKeyText;
-  const char* ClientKeyText;
-  const char* CombinedKey;
-  const char* PasswordText;
-  const char* SpeedyKeyText;
-  const char* ServerResponse;
-};
+using namespace test;  // the case rows
 
-#include "LogonKeyCases.inc"
 
 // The random stream of gen_logon_vectors.py: byte i = 37 i + 11 (mod 256),
 // continued across draws.
