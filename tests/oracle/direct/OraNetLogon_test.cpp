@@ -87,10 +87,10 @@ void LogonIdentityPairs(TTtcStream& s) {
     s.LengthAndClr(name).LengthAndClr(value).Var(0);
 }
 
-// 'v' for SCOTT, mode word 1 | modeBits, the four identity pairs.
-TBytes LogonFirstKeyValue(uint32_t modeBits = 0) {
+// 'v' for the user, mode word 1 | modeBits, the four identity pairs.
+TBytes LogonFirstKeyValue(uint32_t modeBits = 0, std::string_view user = "SCOTT") {
   TTtcStream s;
-  s.Hex("03 76 00").UB1(1).Var(5).Var(1 | modeBits).UB1(1).Var(4).UB1(1).UB1(1).Clr("SCOTT");
+  s.Hex("03 76 00").UB1(1).Var(user.size()).Var(1 | modeBits).UB1(1).Var(4).UB1(1).UB1(1).Clr(user);
   LogonIdentityPairs(s);
   return s.Bytes;
 }
@@ -249,6 +249,45 @@ TEST(NetLogonExchange, KeyValue12cVerifierRoundsBytesAndKeyMixing) {
   EXPECT_EQ(mixes, 1);
   EXPECT_EQ(mixedKey.size(), 32u);
   EXPECT_EQ(mixedKey, message->CombinedSessionKey());
+}
+
+TEST(NetLogonExchange, EveryVerifierThroughTheRounds) {
+  for (const auto& c : test::kLogonVerifierCases) {
+    if (*c.NewPassword != '\0') continue;  // the password change has its own test
+    SCOPED_TRACE(c.Name);
+    TNetContextWire wire(13);
+    // Byte 4 of the compile-time capabilities carries the logon flags.
+    wire.Context.ServerCompileCaps = {0, 0, 0, 0, c.Flags, 0};
+    std::vector<TLogonPair> pairs = {{"AUTH_SESSKEY", c.SessionKeyText, 1},
+                                     {"AUTH_VFR_DATA", c.VerifierData, c.Type},
+                                     {"AUTH_PBKDF2_VGEN_COUNT", std::to_string(c.KeyIterations), 0},
+                                     {"AUTH_PBKDF2_SDER_COUNT", std::to_string(c.DerivationIterations), 0}};
+    if (*c.KeySalt != '\0') pairs.push_back({"AUTH_PBKDF2_CSK_SALT", c.KeySalt, 0});
+    LogonServe(wire, {test::Joined(LogonParameters(pairs), LogonStatus()),
+                      test::Joined(LogonParameters({{"AUTH_SVR_RESPONSE", c.ServerResponse, 0}}), LogonStatus())});
+    TNetKeyValueLogonMessage m(wire.Context);
+    m.Random = LogonWireStream();
+    m.SendFirst(c.User, 0);
+    ASSERT_EQ(m.ReceiveFirst(nullptr), 0);
+    m.SendSecond(c.User, c.Password, 0);
+    ASSERT_EQ(m.ReceiveSecond(nullptr), 0);
+    EXPECT_EQ(test::ToHex(m.CombinedSessionKey(), test::THexCase::Upper), c.CombinedKey);
+
+    const bool speedy = c.Type == kNetVerifier12c;
+    TTtcStream second;
+    second.Hex("03 73 00").UB1(1).Var(std::string_view(c.User).size()).Var(0x101).UB1(1).Var(speedy ? 8 : 7);
+    second.UB1(1).UB1(1).Clr(c.User);
+    second.LengthAndClr("AUTH_PASSWORD").LengthAndClr(c.PasswordText).Var(0);
+    second.LengthAndClr("AUTH_SESSKEY").LengthAndClr(c.ClientKeyText).Var(1);
+    if (speedy) second.LengthAndClr("AUTH_PBKDF2_SPEEDY_KEY").LengthAndClr(c.SpeedyKeyText).Var(1);
+    second.LengthAndClr("AUTH_ACL").LengthAndClr("4400").Var(1);
+    LogonIdentityPairs(second);
+    const TBytes sent = wire.Sent();
+    const TBytes first = LogonFirstKeyValue(0, c.User);
+    ASSERT_GT(sent.size(), first.size());
+    EXPECT_EQ(test::ToHex(TBytes(sent.begin() + static_cast<ptrdiff_t>(first.size()), sent.end())),
+              test::ToHex(second.Bytes));
+  }
 }
 
 TEST(NetLogonExchange, WrongPasswordIsTheServersRefusal) {
