@@ -222,6 +222,7 @@ void TNetKeyValueLogonMessage::Clear() {
   LogonWipeText(SpeedyKeyText);
   VerifierData.clear();
   VerifierType = 0;
+  ServerResponse.clear();
 }
 
 std::string TNetKeyValueLogonMessage::EncryptPassword(std::string_view user, std::string_view password,

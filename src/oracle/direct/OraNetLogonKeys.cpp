@@ -144,19 +144,19 @@ uint16_t LogonHashCode(char16_t c) {
   return u'?';
 }
 
-struct TVerifierShape {
+struct TLogonVerifierShape {
   size_t PasswordKeyLength;
   size_t SessionKeyLength;
   bool Padded;
   size_t CombinedKeyLength;
 };
 
-TVerifierShape LogonShapeOf(uint32_t type, uint8_t logonFlags) {
+TLogonVerifierShape LogonShapeOf(uint32_t type, uint8_t logonFlags) {
   switch (type) {
     case kNetVerifier10g:
       return {16, 32, false, 16};
     case kNetVerifier11g:
-      return (logonFlags & 2) != 0 ? TVerifierShape{24, 48, false, 24} : TVerifierShape{24, 40, true, 24};
+      return (logonFlags & 2) != 0 ? TLogonVerifierShape{24, 48, false, 24} : TLogonVerifierShape{24, 40, true, 24};
     case kNetVerifier12c:
       return {32, 32, false, 32};
     default:
@@ -384,7 +384,7 @@ void TNetLogonCryptoVerifier::DeriveKeys(std::string_view user, std::string_view
                                          const TNetVerifierInput& input, TNetLogonKeys& keys,
                                          const TNetRandomFill& random) {
   keys.Clear();
-  const TVerifierShape shape = LogonShapeOf(input.VerifierType, input.LogonFlags);
+  const TLogonVerifierShape shape = LogonShapeOf(input.VerifierType, input.LogonFlags);
   TBytes salt = LogonUnhex(input.VerifierData);
   if (salt.empty()) {
     if (input.VerifierType == kNetVerifier11g) salt.assign(10, 0);

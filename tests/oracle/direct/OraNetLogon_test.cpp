@@ -290,6 +290,38 @@ TEST(NetLogonExchange, EveryVerifierThroughTheRounds) {
   }
 }
 
+TEST(NetLogonExchange, ShortSessionKeysUseTheOlderForms) {
+  // 16 characters: the 8-byte form, no client key and no AUTH_ACL; 32
+  // characters: the 16-byte form with AUTH_ACL.
+  const auto& c16 = test::kLogon16Cases[0];
+  const auto& c32 = test::kLogon32Cases[0];
+  const struct {
+    const char* Name;
+    const char* SessionKeyText;
+    const char* Proof;
+    bool Acl;
+  } rows[] = {{"8-byte form", c16.SessionKeyText, c16.Result, false},
+              {"16-byte form", c32.SessionKeyText, c32.Result, true}};
+  for (const auto& r : rows) {
+    TNetContextWire wire(13);
+    LogonServe(wire, {test::Joined(LogonParameters({{"AUTH_SESSKEY", r.SessionKeyText, 1}}), LogonStatus()),
+                      LogonStatus()});
+    TNetKeyValueLogonMessage m(wire.Context);
+    m.Random = LogonWireStream();
+    m.SendFirst("SCOTT", 0);
+    ASSERT_EQ(m.ReceiveFirst(nullptr), 0) << r.Name;
+    m.SendSecond("SCOTT", "TIGER", 0);
+    ASSERT_EQ(m.ReceiveSecond(nullptr), 0) << r.Name;
+    EXPECT_TRUE(m.CombinedSessionKey().empty()) << r.Name;
+    TTtcStream second;
+    second.Hex("03 73 00").UB1(1).Var(5).Var(0x101).UB1(1).Var(r.Acl ? 6 : 5).UB1(1).UB1(1).Clr("SCOTT");
+    second.LengthAndClr("AUTH_PASSWORD").LengthAndClr(r.Proof).Var(0);
+    if (r.Acl) second.LengthAndClr("AUTH_ACL").LengthAndClr("4400").Var(1);
+    LogonIdentityPairs(second);
+    EXPECT_EQ(test::ToHex(wire.Sent()), test::ToHex(test::Joined(LogonFirstKeyValue(), second.Bytes))) << r.Name;
+  }
+}
+
 TEST(NetLogonExchange, WrongPasswordIsTheServersRefusal) {
   const std::string refusal = "ORA-01017: invalid username/password; logon denied\n";
   TNetContextWire wire(13);
