@@ -425,13 +425,12 @@ void TNetLogonCryptoVerifier::DeriveKeys(std::string_view user, std::string_view
     }
   }
 
-  // A padded session key that does not decrypt (a wrong password) becomes
-  // zeros so that the logon goes on and the server refuses the proof; an
-  // unpadded one of the wrong length is a malformed reply.
-  TBytes serverKey;
+  // Whole AES blocks or a malformed reply.  A padded session key that does
+  // not decrypt (a wrong password) becomes zeros so that the logon goes on
+  // and the server refuses the proof.
+  if (encryptedServerKey.empty() || encryptedServerKey.size() % 16 != 0) RaiseNetError(106);
+  TBytes serverKey = LogonAesDecrypt(passwordKey, encryptedServerKey, shape.Padded);
   TLogonWipe wipeServerKey(serverKey);
-  if (encryptedServerKey.size() % 16 == 0 && !encryptedServerKey.empty())
-    serverKey = LogonAesDecrypt(passwordKey, encryptedServerKey, shape.Padded);
   if (serverKey.empty() && shape.Padded) serverKey.assign(shape.SessionKeyLength, 0);
   if (serverKey.size() != shape.SessionKeyLength) RaiseNetError(106);
 

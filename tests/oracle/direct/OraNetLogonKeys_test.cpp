@@ -192,6 +192,21 @@ TEST(NetLogonKeys, MalformedServerValuesAndBounds) {
     EXPECT_EQ(outcome.find("tiger"), std::string::npos) << r.Name;
   }
 
+  // 11g padded: a session key that is no whole number of AES blocks is
+  // malformed (one that is but does not unpad counts as a wrong password).
+  const TLogonVerifierCase& c11 = kLogonVerifierCases[3];
+  ASSERT_EQ(c11.Type, kNetVerifier11g);
+  for (const size_t keep : {size_t(94), size_t(30), size_t(0)}) {
+    TNetVerifierInput in = LogonInputOf(c11);
+    in.SessionKeyText = in.SessionKeyText.substr(0, keep);
+    TNetLogonKeys keys;
+    std::string speedy;
+    EXPECT_EQ(LogonKeysOutcome([&] {
+                TNetLogonCryptoVerifier::EncryptPassword("SCOTT", "tiger", "", in, keys, speedy, LogonKeysStream());
+              }),
+              net106)
+        << keep;
+  }
   EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDE"); }), net106);
   EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDEX"); }), net106);
   EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto32::EncryptPassword("U", "P", "", std::string(30, 'A')); }),
