@@ -1,0 +1,185 @@
+// The logon exchange of direct mode: the two request/reply rounds that
+// authenticate a session after the TTC protocol and data-type negotiation,
+// and the password change that reuses them.
+//
+// - TNetPositionalLogonMessage: the older messages 'R' then 'Q' (TTC
+//   version 4), positional fields, the 8-byte session-key form.
+// - TNetKeyValueLogonMessage: 'v' then 's' (TTC version 5 on), AUTH_ name/
+//   value pairs; the server's first reply chooses the password form
+//   (OraNetLogonKeys.h).  It keeps the client keys between the rounds and
+//   the combined session key that the network encryption mixes in.
+// - NetLogonExchange / NetChangePasswordExchange drive the rounds for the
+//   service context's logon and password change.
+//
+// A message borrows the service context and its marshaller; it belongs to
+// one connection and is used by one thread at a time.  It wipes every key
+// and password copy it holds when cleared or destroyed; no error text
+// carries a password or a key.  Failures: EDBError "Unknown error 1" for a
+// reply message out of place, "Unknown error 210" for a first reply without
+// a session key, SNetServerResponseMismatch (OraNetLogonKeys.h) when the
+// server's AUTH_SVR_RESPONSE does not prove the verifier, the errors of
+// OraNetLogonKeys.h and of the packet layer.  Server refusals (wrong
+// password, locked account) are the call status, not exceptions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/KxObject.h"
+#include "core/KxTypes.h"
+#include "oracle/direct/OraNetCrypt.h"
+#include "oracle/direct/OraNetLogonKeys.h"
+
+namespace kx {
+
+class TNetErrorHandle;
+class TNetMarshaller;
+class TNetServiceContext;
+
+// Function codes of the logon messages.
+inline constexpr uint8_t kNetLogonPositionalFirst = 'R';   // 0x52
+inline constexpr uint8_t kNetLogonPositionalSecond = 'Q';  // 0x51
+inline constexpr uint8_t kNetLogonKeyValueFirst = 'v';     // 0x76
+inline constexpr uint8_t kNetLogonKeyValueSecond = 's';    // 0x73
+
+// Credential modes of the session begin.
+inline constexpr uint32_t kNetModeSysDba = 2;
+inline constexpr uint32_t kNetModeSysOper = 4;
+inline constexpr uint32_t kNetModeSysAsm = 0x8000;
+inline constexpr uint32_t kNetModeSysBackup = 0x20000;
+inline constexpr uint32_t kNetModeSysDg = 0x40000;
+inline constexpr uint32_t kNetModeSysKm = 0x80000;
+
+// Server-sent PBKDF2 counts outside [minimum, kNetLogonMaxCount] or not a
+// number fall back to the defaults; counts above the PBKDF2 bound
+// (TNetPbkdf2::kMaxIterations) but within this one fail the key derivation
+// with a clear error rather than running for minutes.
+inline constexpr int32_t kNetLogonDefaultKeyIterations = 4096;
+inline constexpr int32_t kNetLogonDefaultDerivationIterations = 3;
+inline constexpr int32_t kNetLogonMaxCount = 100000000;
+
+// The hand-over of the combined session key to the network encryption
+// after a successful logon; the caller passes one only while packet
+// protection is active.
+using TNetSessionKeyMixer = std::function<void(const TBytes& combinedKey)>;
+
+class TNetLogonMessage : public TKxObject {
+  KX_DECLARE_CLASS(TNetLogonMessage, TKxObject)
+
+ public:
+  // context: borrowed; its marshaller is taken now.
+  explicit TNetLogonMessage(TNetServiceContext& context);
+  ~TNetLogonMessage() override;
+  TNetLogonMessage(const TNetLogonMessage&) = delete;
+  TNetLogonMessage& operator=(const TNetLogonMessage&) = delete;
+
+  // The password proof, as hexadecimal text; newPassword, when not empty,
+  // is the text encrypted with keys derived from user and password.
+  virtual std::string EncryptPassword(std::string_view user, std::string_view password,
+                                      std::string_view newPassword) = 0;
+  // Builds and queues one logon message.
+  virtual void WriteRequest(uint8_t code, std::string_view user, std::string_view password,
+                            std::string_view newPassword, uint32_t mode) = 0;
+  // Reads the reply to its end; returns the call status (0, 1 go on).
+  virtual int32_t ReadResponse(uint8_t code, TNetErrorHandle* errorHandle) = 0;
+  // Forgets (and wipes) what the replies stored.
+  virtual void Clear();
+
+  virtual void SendFirst(std::string_view user, uint32_t mode) = 0;
+  virtual int32_t ReceiveFirst(TNetErrorHandle* errorHandle) = 0;
+  virtual void SendSecond(std::string_view user, std::string_view password, uint32_t mode) = 0;
+  virtual int32_t ReceiveSecond(TNetErrorHandle* errorHandle) = 0;
+
+  // The key the network encryption mixes in after logon; empty when the
+  // form has none.
+  virtual const TBytes& CombinedSessionKey() const;
+
+  // The server's session key text (AUTH_SESSKEY), hexadecimal.
+  std::string ServerSessionKeyText;
+  // The source of the client's random bytes; null: the system's.
+  TNetRandomFill Random;
+
+ protected:
+  TNetServiceContext& FContext;
+  TNetMarshaller& FMarshaller;
+};
+
+class TNetPositionalLogonMessage : public TNetLogonMessage {
+  KX_DECLARE_CLASS(TNetPositionalLogonMessage, TNetLogonMessage)
+
+ public:
+  using TNetLogonMessage::TNetLogonMessage;
+
+  std::string EncryptPassword(std::string_view user, std::string_view password,
+                              std::string_view newPassword) override;
+  void WriteRequest(uint8_t code, std::string_view user, std::string_view password, std::string_view newPassword,
+                    uint32_t mode) override;
+  int32_t ReadResponse(uint8_t code, TNetErrorHandle* errorHandle) override;
+
+  void SendFirst(std::string_view user, uint32_t mode) override;
+  int32_t ReceiveFirst(TNetErrorHandle* errorHandle) override;
+  void SendSecond(std::string_view user, std::string_view password, uint32_t mode) override;
+  int32_t ReceiveSecond(TNetErrorHandle* errorHandle) override;
+};
+
+class TNetKeyValueLogonMessage : public TNetLogonMessage {
+  KX_DECLARE_CLASS(TNetKeyValueLogonMessage, TNetLogonMessage)
+
+ public:
+  explicit TNetKeyValueLogonMessage(TNetServiceContext& context);
+  ~TNetKeyValueLogonMessage() override;
+
+  std::string EncryptPassword(std::string_view user, std::string_view password,
+                              std::string_view newPassword) override;
+  void WriteRequest(uint8_t code, std::string_view user, std::string_view password, std::string_view newPassword,
+                    uint32_t mode) override;
+  // Also checks AUTH_SVR_RESPONSE, when the server sent one, against the
+  // combined key once the status says the logon succeeded.
+  int32_t ReadResponse(uint8_t code, TNetErrorHandle* errorHandle) override;
+  void Clear() override;
+
+  void SendFirst(std::string_view user, uint32_t mode) override;
+  int32_t ReceiveFirst(TNetErrorHandle* errorHandle) override;
+  void SendSecond(std::string_view user, std::string_view password, uint32_t mode) override;
+  int32_t ReceiveSecond(TNetErrorHandle* errorHandle) override;
+  void SendWithNewPassword(std::string_view user, std::string_view password, std::string_view newPassword,
+                           uint32_t mode);
+  int32_t ReceiveWithNewPassword(TNetErrorHandle* errorHandle);
+  // An 's' without user name (TTC version 6 on, no credentials given).
+  void SendFlagged();
+  int32_t ReceiveFlagged(TNetErrorHandle* errorHandle);
+
+  const TBytes& CombinedSessionKey() const override { return Keys.CombinedKey; }
+
+  TNetLogonKeys Keys;
+  std::string SpeedyKeyText;
+  std::string VerifierData;  // AUTH_VFR_DATA: hexadecimal salt
+  uint32_t VerifierType = 0;
+  std::string KeySalt;  // AUTH_PBKDF2_CSK_SALT
+  int32_t KeyIterations = kNetLogonDefaultKeyIterations;
+  int32_t DerivationIterations = kNetLogonDefaultDerivationIterations;
+  std::string ServerResponse;  // AUTH_SVR_RESPONSE
+  bool NoUser = false;
+};
+
+// The logon rounds on a connected, negotiated service context: the message
+// kind by TTC version (made anew into `message`), the first and second
+// rounds (or the flagged round at TTC version 6 on without user name), then
+// the combined key to mixer when one is given, the TTC version is above 4
+// and the key is not empty.  Returns the call status; 0 and 1 mean logged
+// on.  The caller has checked that a user name comes with a password.
+int32_t NetLogonExchange(TNetServiceContext& context, TNetErrorHandle* errorHandle, std::string_view user,
+                         std::string_view password, uint32_t mode, std::unique_ptr<TNetLogonMessage>& message,
+                         const TNetSessionKeyMixer& mixer = nullptr);
+
+// The password change after connect and negotiation: "Function is not
+// supported" below TTC version 5; else the first round and, on 0 or 1, the
+// second round carrying the new password.  Returns the call status.
+int32_t NetChangePasswordExchange(TNetServiceContext& context, TNetErrorHandle* errorHandle, std::string_view user,
+                                  std::string_view oldPassword, std::string_view newPassword,
+                                  std::unique_ptr<TNetLogonMessage>& message);
+
+}  // namespace kx
