@@ -45,21 +45,26 @@ inline constexpr const char* SNetBadDHParameters = "Bad parameters from server";
 inline constexpr const char* SNetPbkdf2Iterations = "Key derivation iteration count out of range";
 
 // ---- Fixed values of the server's protocol -----------------------------
-// Both ends derive their keys with them.  Not yet checked against a server.
+// Both ends derive their keys with them.  Each is the value public thin
+// clients use (read from their published code); the test server uses the
+// same ones.
 
-// The IV that 3DES chaining starts from after keying and after a break.
+// The IV that 3DES chaining starts from after keying and after a break, as
+// public thin clients set it.
 inline constexpr uint8_t kNetTripleDesIV[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 // RC4: the byte between the key bytes and the initialisation value in the
 // generator key, per variant; the mask of the last byte of the receive key
 // (encryption variant); the byte after the send and the receive key
 // (integrity variant; the server uses them the other way round, so the
-// client's send stream is the server's receive stream).
+// client's send stream is the server's receive stream).  All five as public
+// thin clients build their RC4 keys.
 inline constexpr uint8_t kNetRc4EncryptionMarker = 0x7B;
 inline constexpr uint8_t kNetRc4IntegrityMarker = 0xFF;
 inline constexpr uint8_t kNetRc4ReceiveMask = 0xAA;
 inline constexpr uint8_t kNetRc4SendDirection = 0x5A;
 inline constexpr uint8_t kNetRc4ReceiveDirection = 0xB4;
-// AES integrity variant: byte 5 of the generator, receive and send keys.
+// AES integrity variant: byte 5 of the generator, receive and send keys, as
+// public thin clients key their SHA-2 checksum streams.
 inline constexpr uint8_t kNetAesGeneratorMarker = 0xFF;
 inline constexpr uint8_t kNetAesReceiveMarker = 0xB4;
 inline constexpr uint8_t kNetAesSendMarker = 0x5A;

@@ -815,5 +815,27 @@ TEST(NetPacketCiphers, NeedAKey) {
   EXPECT_NE(ErrorOf([&] { rc4.DeriveStates(); }).find("is not initialized"), std::string::npos);
 }
 
+// The fixed bytes both ends derive keys with, as public thin clients use
+// them (their published code), written here apart from the constants.
+TEST(NetCryptConstants, MatchThePublishedValues) {
+  EXPECT_EQ(ToHex(TBytes(std::begin(kNetTripleDesIV), std::end(kNetTripleDesIV))), "0123456789abcdef");
+  struct TRow {
+    const char* Name;
+    uint8_t Value;
+    uint8_t Published;
+  };
+  const TRow rows[] = {
+      {"RC4 encryption marker", kNetRc4EncryptionMarker, 0x7B},
+      {"RC4 integrity marker", kNetRc4IntegrityMarker, 0xFF},
+      {"RC4 receive mask", kNetRc4ReceiveMask, 0xAA},
+      {"RC4 client-to-server direction", kNetRc4SendDirection, 0x5A},
+      {"RC4 server-to-client direction", kNetRc4ReceiveDirection, 0xB4},
+      {"AES generator marker", kNetAesGeneratorMarker, 0xFF},
+      {"AES client-to-server marker", kNetAesSendMarker, 0x5A},
+      {"AES server-to-client marker", kNetAesReceiveMarker, 0xB4},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(int(row.Value), int(row.Published)) << row.Name;
+}
+
 }  // namespace netcrypt_test
 }  // namespace kx
