@@ -445,7 +445,11 @@ void TNetAnoNegotiator::ClearProtection() {
 void TNetAnoNegotiator::Negotiate() {
   TMarshallerAnoChannel channel(FMarshaller);
   Negotiate(channel);
-  FMarshaller.SetWriteLimit(ChecksumLength(), HasCipher());
+  // The marshaller fits whole 16-byte blocks of payload beside the digest;
+  // a digest that is no multiple of 16 (SHA-1's 20 bytes) would push the
+  // padded packet past the data unit, so it is announced rounded up.
+  const int32_t digest = ChecksumLength();
+  FMarshaller.SetWriteLimit(HasCipher() ? (digest + 15) / 16 * 16 : digest, HasCipher());
 }
 
 void TNetAnoNegotiator::Negotiate(INetAnoChannel& channel) {
@@ -593,14 +597,12 @@ int32_t TNetAnoNegotiator::EncryptPacket(std::span<uint8_t> buffer, int32_t leng
   std::span<uint8_t> payload = buffer.subspan(kNetDataHeaderSize);
   int32_t size = length - kNetDataHeaderSize;
   const int32_t room = static_cast<int32_t>(payload.size());
-  if (FHash) {
-    if (size + ChecksumLength() + 1 > room) throw Exception(SInvalidInputArgs);
-    size += Digest(payload.data(), size, true, payload.data() + size);
-  }
-  if (FCipher) {
-    if (size + FCipher->PacketOverhead() + 1 > room) throw Exception(SInvalidInputArgs);
-    size = FCipher->EncryptPacket(payload, size);
-  }
+  // Room is checked before any state moves: a refused packet leaves the
+  // key streams where they were.
+  const int32_t sealed = size + ChecksumLength();
+  if (sealed + (FCipher ? FCipher->PacketTrailer(sealed) : 0) + 1 > room) throw Exception(SInvalidInputArgs);
+  if (FHash) size += Digest(payload.data(), size, true, payload.data() + size);
+  if (FCipher) size = FCipher->EncryptPacket(payload, size);
   payload[static_cast<size_t>(size)] = KeyMixed ? 1 : 0;
   return kNetDataHeaderSize + size + 1;
 }

@@ -124,7 +124,8 @@ class INetPacketCipher {
  public:
   // Encrypts buffer[0 .. length) and appends the trailer (padding and the
   // count byte); returns the new length.  The buffer must have room for
-  // length + PacketOverhead() bytes, else "Invalid input arguments".
+  // the trailer this length gets (at most PacketOverhead() bytes), else
+  // "Invalid input arguments" and the buffer is left as it was.
   virtual int32_t EncryptPacket(std::span<uint8_t> buffer, int32_t length) = 0;
   // Checks the trailer of buffer[0 .. length), decrypts and returns the
   // payload length, or -1 when the trailer is not one EncryptPacket writes
@@ -132,6 +133,8 @@ class INetPacketCipher {
   virtual int32_t DecryptPacket(std::span<uint8_t> buffer, int32_t length) = 0;
   // The most bytes EncryptPacket adds.
   virtual int32_t PacketOverhead() const = 0;
+  // The bytes EncryptPacket adds to a payload of length bytes (length >= 0).
+  virtual int32_t PacketTrailer(int32_t length) const = 0;
 
  protected:
   ~INetPacketCipher() = default;
@@ -190,6 +193,7 @@ class TNetTripleDesCipher : public TCipher_3DES, public INetPacketCipher {
   int32_t EncryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t DecryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t PacketOverhead() const override { return kBlock; }
+  int32_t PacketTrailer(int32_t length) const override;
 
   // 0 open, 1 fixed by a decryption, 2 fixed by an encryption.
   int32_t Direction() const { return FDirection; }
@@ -221,6 +225,7 @@ class TNetRc4Cipher : public TCipher_RC4, public INetPacketCipher, public INetKe
   int32_t EncryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t DecryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t PacketOverhead() const override { return 1; }
+  int32_t PacketTrailer(int32_t) const override { return 1; }
 
   void SendKeyStream(TBytes& bytes, int32_t count) override;
   void ReceiveKeyStream(TBytes& bytes, int32_t count) override;
@@ -260,6 +265,7 @@ class TNetAesCipher : public TCipher_Rijndael, public INetPacketCipher, public I
   int32_t EncryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t DecryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t PacketOverhead() const override { return kBlock; }
+  int32_t PacketTrailer(int32_t length) const override;
 
   void SendKeyStream(TBytes& bytes, int32_t count) override;
   void ReceiveKeyStream(TBytes& bytes, int32_t count) override;

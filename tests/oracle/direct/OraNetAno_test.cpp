@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../crypto/CipherTestUtil.h"
+#include "TnsPeer.h"
 #include "core/KxExceptions.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -293,7 +294,8 @@ struct TServerEnd {
   // server's receive streams; the RC4 states run the other way round.
   TBytes Open(const TBytes& packet) {
     TBytes p(packet.begin() + 10, packet.end());
-    if (!Cipher && !Md) return p;
+    // The packet layer leaves packets without payload as they are.
+    if ((!Cipher && !Md) || p.empty()) return p;
     EXPECT_EQ(p.back(), Mixed ? 1 : 0) << "trailing byte";
     p.pop_back();
     if (Rc4) {
@@ -625,6 +627,71 @@ TEST(NetAno, SecondMessage) {
   EXPECT_TRUE(ano.Active);
   EXPECT_TRUE(ano.HasCipher());
   EXPECT_EQ(ano.ChecksumLength(), 0);
+}
+
+// ---- Through the packet layer -------------------------------------------
+
+// A connect whose ACCEPT asks for the exchange: the request and reply travel
+// in DATA packets, then a message larger than a packet goes up and one comes
+// down, every packet protected, none above the session data unit.
+TEST(NetAno, ConnectNegotiatesAndProtectsEveryPacket) {
+  const TBytes secret = ModExp(ModExp(kGenerator, kClientPrivate, Prime()), kServerPrivate, Prime());
+  struct TPair {
+    uint8_t Enc, Integ;
+  };
+  const TPair pairs[] = {{17, 5}, {16, 4}, {12, 3}, {15, 3}, {11, 6}, {10, 1}, {6, 3}, {1, 0}, {0, 5}, {15, 0}, {0, 0}};
+  for (const TPair& pair : pairs) {
+    const std::string label = "enc " + std::to_string(pair.Enc) + " integ " + std::to_string(pair.Integ);
+    const TBytes up = Payload(20000, 3);
+    const TBytes down = Payload(9000, 5);
+    TBytes request, received;
+    std::vector<size_t> lengths;
+    TNetMarshaller m;
+    m.Protocol = "TCP";
+    m.Host = "127.0.0.1";
+    m.Ano->DiffieHellmanRandom = ClientRandom();
+    std::string outcome;
+    TBytes read(down.size());
+    {
+      test::TLoopbackServer server([&](int fd, int stopFd) {
+        tnspeer::TTnsPeer peer(fd, stopFd);
+        peer.Read();
+        peer.Send(tnspeer::Accept(314, 8192, 8192, 0, 0, 0x41, 0x01));
+        request = peer.Read().Bytes;
+        peer.Send(tnspeer::Data(Reply(pair.Enc, pair.Integ)));
+        peer.Read();
+        TServerEnd end(pair.Enc, pair.Integ, secret);
+        while (received.size() < up.size()) {
+          const tnspeer::TPeerPacket p = peer.Read();
+          if (p.Type != 6) return;
+          lengths.push_back(p.Bytes.size());
+          const TBytes payload = end.Open(p.Bytes);
+          received.insert(received.end(), payload.begin(), payload.end());
+        }
+        for (size_t at = 0; at < down.size(); at += 4000) {
+          const TBytes sealed = end.Seal(TBytes(down.begin() + ptrdiff_t(at),
+                                                down.begin() + ptrdiff_t(std::min(at + 4000, down.size()))));
+          peer.Send(tnspeer::Packet(6, std::span<const uint8_t>(sealed).subspan(8)));
+        }
+        peer.Read();
+      });
+      m.Port = static_cast<uint32_t>(server.Port());
+      m.AddressText = "127.0.0.1:" + std::to_string(server.Port());
+      outcome = Outcome([&] {
+        m.ConnectToAddress(TNetConnectRequest::ForText("(DESCRIPTION=(CONNECT_DATA=(SID=orcl)))", 5));
+        m.WriteBytes(up);
+        m.ReadRaw(read.data(), int32_t(read.size()));
+      });
+      m.Disconnect();
+    }
+    ASSERT_EQ(outcome, "ok") << label;
+    EXPECT_EQ(request.size(), 10u + 152u) << label;
+    EXPECT_EQ(m.Ano->Active, pair.Enc != 0 || pair.Integ != 0) << label;
+    EXPECT_EQ(ToHex(received), ToHex(up)) << label;
+    EXPECT_EQ(ToHex(read), ToHex(down)) << label;
+    EXPECT_GT(lengths.size(), 2u) << label;
+    for (size_t length : lengths) EXPECT_LE(length, 8192u) << label;
+  }
 }
 
 }  // namespace anotest

@@ -837,5 +837,43 @@ TEST(NetCryptConstants, MatchThePublishedValues) {
   for (const TRow& row : rows) EXPECT_EQ(int(row.Value), int(row.Published)) << row.Name;
 }
 
+// A packet needs room for its own trailer only: a payload of whole blocks
+// gains one byte, however full the packet buffer is (the packet layer
+// fills buffers to the byte).  Sizes from the padding rule by hand.
+TEST(NetPacketCiphers, NeedRoomForTheirOwnTrailerOnly) {
+  TNetTripleDesCipher des(24);
+  des.SetKey(RandomBytes(24));
+  TNetAesCipher aes(32, {}, false);
+  aes.SetKey(RandomBytes(32));
+  TNetRc4Cipher rc4(16, RandomBytes(16), false);
+  rc4.SetKey(RandomBytes(32));
+  struct TRow {
+    const char* Label;
+    INetPacketCipher& Cipher;
+    int32_t Length;
+    size_t Buffer;
+    int32_t Result;  // -1: refused
+  };
+  const TRow rows[] = {
+      {"AES whole block", aes, 16, 17, 17},  {"AES whole block, no room", aes, 16, 16, -1},
+      {"AES one byte", aes, 1, 17, 17},      {"AES one byte, no room", aes, 1, 16, -1},
+      {"AES 48 bytes", aes, 48, 49, 49},     {"3DES whole block", des, 8, 9, 9},
+      {"3DES nine bytes", des, 9, 17, 17},   {"3DES nine bytes, no room", des, 9, 16, -1},
+      {"RC4", rc4, 5, 6, 6},                 {"RC4, no room", rc4, 5, 5, -1},
+  };
+  for (const TRow& row : rows) {
+    TBytes buffer(row.Buffer, 0x11);
+    int32_t result = -1;
+    const std::string error = ErrorOf([&] { result = row.Cipher.EncryptPacket(buffer, row.Length); });
+    if (row.Result < 0) {
+      EXPECT_EQ(error, SInvalidInputArgs) << row.Label;
+      EXPECT_EQ(buffer, TBytes(row.Buffer, 0x11)) << row.Label << ": left as it was";
+    } else {
+      EXPECT_EQ(error, "") << row.Label;
+      EXPECT_EQ(result, row.Result) << row.Label;
+    }
+  }
+}
+
 }  // namespace netcrypt_test
 }  // namespace kx
