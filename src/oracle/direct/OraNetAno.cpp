@@ -415,6 +415,8 @@ void TNetAnoNegotiator::SetLevels(TSecurityLevel encryption, TSecurityLevel inte
 
 void TNetAnoNegotiator::SetConnectInfo(uint16_t version, uint16_t options, uint16_t byteOrder, uint8_t flags0,
                                        uint8_t flags1) {
+  // A new ACCEPT is a new connection: what protected the last one ends.
+  ClearProtection();
   Version = version;
   ServiceOptions = options;
   ByteOrder = byteOrder;

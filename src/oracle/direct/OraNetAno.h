@@ -228,7 +228,8 @@ class TNetAnoNegotiator : public TKxObject {
   void SetLevels(TSecurityLevel encryption, TSecurityLevel integrity);
 
   // The ACCEPT's version (bytes 8-9), service options (10-11), value of one
-  // in hardware (16-17) and connect flags (22, 23).
+  // in hardware (16-17) and connect flags (22, 23).  Ends the protection of
+  // an earlier connection on the same marshaller and wipes its keys.
   void SetConnectInfo(uint16_t version, uint16_t options, uint16_t byteOrder, uint8_t flags0, uint8_t flags1);
   // True when the ACCEPT asks for the exchange.
   bool IsRequired() const;

@@ -694,5 +694,27 @@ TEST(NetAno, ConnectNegotiatesAndProtectsEveryPacket) {
   }
 }
 
+// A marshaller that connects again: the next ACCEPT ends the protection of
+// the last connection, so an unprotected server is not sent sealed packets.
+TEST(NetAno, NextAcceptEndsTheProtection) {
+  TNetMarshaller m;
+  TNetAnoNegotiator ano(m);
+  ano.DiffieHellmanRandom = ClientRandom();
+  TScript script;
+  script.Reply = Reply(17, 5);
+  ano.Negotiate(script);
+  ano.MixSessionKey(FromHex("01"));
+  ASSERT_TRUE(ano.Active);
+  ano.SetConnectInfo(314, 0, 0x0100, 0x04, 0x04);
+  EXPECT_FALSE(ano.IsRequired());
+  EXPECT_FALSE(ano.Active);
+  EXPECT_FALSE(ano.KeyMixed);
+  EXPECT_TRUE(ano.SessionKey.empty());
+  EXPECT_EQ(ano.ChecksumLength(), 0);
+  EXPECT_FALSE(ano.HasCipher());
+  const TBytes payload = Payload(30, 2);
+  EXPECT_EQ(ToHex(ClientSeal(ano, payload)), ToHex(TBytes(10, 0xEE)) + ToHex(payload)) << "left as it was";
+}
+
 }  // namespace anotest
 }  // namespace kx
