@@ -103,7 +103,6 @@ TNetDiffieHellman::TNetDiffieHellman(const TBytes& generator, const TBytes& prim
     : FGenerator(generator),
       FPrime(prime),
       FPrivateBits(privateBits),
-      FPrimeBits(primeBits),
       FRandom(random ? std::move(random) : TNetRandomFill(&SystemRandomBytes)) {
   constexpr size_t kMaxBytes = kMaxBits / 8;
   if (generator.empty() || prime.empty() || generator.size() > kMaxBytes ||

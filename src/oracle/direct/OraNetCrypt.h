@@ -110,7 +110,6 @@ class TNetDiffieHellman : public TKxObject {
   TBytes FGenerator;
   TBytes FPrime;
   uint16_t FPrivateBits;
-  uint16_t FPrimeBits;
   TNetRandomFill FRandom;
   TBigInteger FPrimeValue;
   TBigInteger FPrivateValue;  // secret
