@@ -344,6 +344,7 @@ struct TServerEnd {
 // The client's side of one packet: payload in, whole packet out.
 TBytes ClientSeal(TNetAnoNegotiator& ano, const TBytes& payload) {
   TBytes buffer(10 + payload.size() + 128, 0xEE);
+  std::fill_n(buffer.begin(), 10, 0);
   std::copy(payload.begin(), payload.end(), buffer.begin() + 10);
   const int32_t n = ano.EncryptPacket(buffer, int32_t(10 + payload.size()));
   buffer.resize(size_t(n));
@@ -713,7 +714,105 @@ TEST(NetAno, NextAcceptEndsTheProtection) {
   EXPECT_EQ(ano.ChecksumLength(), 0);
   EXPECT_FALSE(ano.HasCipher());
   const TBytes payload = Payload(30, 2);
-  EXPECT_EQ(ToHex(ClientSeal(ano, payload)), ToHex(TBytes(10, 0xEE)) + ToHex(payload)) << "left as it was";
+  EXPECT_EQ(ToHex(ClientSeal(ano, payload)), ToHex(TBytes(10, 0)) + ToHex(payload)) << "left as it was";
+}
+
+// ---- Packets built apart from the code ----------------------------------
+
+TBytes Cat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+TBytes Part(const TBytes& b, size_t from, size_t count) {
+  return TBytes(b.begin() + ptrdiff_t(from), b.begin() + ptrdiff_t(from + count));
+}
+TBytes Hash(const EVP_MD* md, const TBytes& data) {
+  TBytes out(size_t(EVP_MD_size(md)));
+  unsigned int n = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr), 1);
+  return out;
+}
+TBytes Xor(TBytes a, const TBytes& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
+  return a;
+}
+TBytes WithStart(const TBytes& protectedPayload) { return Cat({TBytes(10, 0), protectedPayload}); }
+
+// AES-256 with SHA-256 and RC4-128 with MD5 as the published key rules
+// describe them, computed with OpenSSL alone: the first two packets each way.
+TEST(NetAno, PacketsMatchAnIndependentBuild) {
+  using test::EvpCrypt;
+  const TBytes key = ModExp(ModExp(kGenerator, kClientPrivate, Prime()), kServerPrivate, Prime());
+  const TBytes up1 = Payload(40, 1), up2 = Payload(16, 2), down1 = Payload(23, 3), down2 = Payload(1, 4);
+  const TBytes zeros32(32, 0), zeros16(16, 0);
+
+  // AES: the checksum streams chain from a derivation keyed with the first 5
+  // key bytes, 0xFF and zeros, vector the first 16 bytes of the server's
+  // value; byte 5 of the derived key is 0x5A client to server, 0xB4 back.
+  {
+    const TBytes derived = EvpCrypt("AES-128-CBC", Cat({Part(key, 0, 5), {0xFF}, TBytes(10, 0)}),
+                                    Part(kInitValue, 0, 16), zeros32, true);
+    TBytes send = Part(derived, 0, 16), receive = send;
+    send[5] = 0x5A;
+    receive[5] = 0xB4;
+    const TBytes iv = Part(derived, 16, 16);
+    const TBytes sendKs1 = EvpCrypt("AES-128-CBC", send, iv, zeros32, true);
+    const TBytes sendKs2 = EvpCrypt("AES-128-CBC", send, Part(sendKs1, 16, 16), sendKs1, true);
+    const TBytes recvKs1 = EvpCrypt("AES-128-CBC", receive, iv, zeros32, true);
+    const TBytes recvKs2 = EvpCrypt("AES-128-CBC", receive, Part(recvKs1, 16, 16), recvKs1, true);
+    const TBytes aesKey = Part(key, 0, 32);
+    // Data and digest padded with zeros to whole blocks, then the pad count
+    // + 1 and the trailing 0.
+    auto seal = [&](const TBytes& payload, const TBytes& ks) {
+      TBytes body = Cat({payload, Hash(EVP_sha256(), Cat({payload, ks}))});
+      const size_t pad = (16 - body.size() % 16) % 16;
+      body.resize(body.size() + pad, 0);
+      return WithStart(Cat({EvpCrypt("AES-256-CBC", aesKey, zeros16, body, true), {uint8_t(pad + 1)}, {0}}));
+    };
+    TNetMarshaller m;
+    TNetAnoNegotiator ano(m);
+    ano.DiffieHellmanRandom = ClientRandom();
+    TScript script;
+    script.Reply = Reply(17, 5);
+    ano.Negotiate(script);
+    EXPECT_EQ(ToHex(ClientSeal(ano, up1)), ToHex(seal(up1, sendKs1))) << "AES up 1";
+    EXPECT_EQ(ToHex(ClientOpen(ano, seal(down1, recvKs1))), ToHex(down1)) << "AES down 1";
+    EXPECT_EQ(ToHex(ClientSeal(ano, up2)), ToHex(seal(up2, sendKs2))) << "AES up 2";
+    EXPECT_EQ(ToHex(ClientOpen(ano, seal(down2, recvKs2))), ToHex(down2)) << "AES down 2";
+  }
+
+  // RC4: generators keyed with the last key-length bytes, a marker (0x7B
+  // for the cipher, 0xFF for the checksum) and the server's value; their
+  // first key-length bytes key the states: the cipher's receive state with
+  // the last byte XOR 0xAA, the checksum's with 0x5A or 0xB4 appended.
+  {
+    auto stream = [](const TBytes& k, size_t n) { return EvpCrypt("RC4", k, {}, TBytes(n, 0), true); };
+    const TBytes cipherSeed = stream(Cat({Part(key, key.size() - 16, 16), {0x7B}, kInitValue}), 16);
+    TBytes cipherReceive = cipherSeed;
+    cipherReceive.back() ^= 0xAA;
+    const TBytes sumSeed = stream(Cat({Part(key, key.size() - 5, 5), {0xFF}, kInitValue}), 5);
+    const TBytes sendKs = stream(Cat({sumSeed, {0x5A}}), 32);
+    const TBytes recvKs = stream(Cat({sumSeed, {0xB4}}), 32);
+    const TBytes sendStream = stream(cipherSeed, 200);
+    const TBytes recvStream = stream(cipherReceive, 200);
+    // Data and digest XOR the running key stream, then 0 and the trailing 0.
+    auto seal = [&](const TBytes& payload, const TBytes& ks, const TBytes& cipherStream, size_t at) {
+      const TBytes body = Cat({payload, Hash(EVP_md5(), Cat({payload, ks}))});
+      return WithStart(Cat({Xor(body, Part(cipherStream, at, body.size())), {0}, {0}}));
+    };
+    TNetMarshaller m;
+    TNetAnoNegotiator ano(m);
+    ano.DiffieHellmanRandom = ClientRandom();
+    TScript script;
+    script.Reply = Reply(10, 1);
+    ano.Negotiate(script);
+    EXPECT_EQ(ToHex(ClientSeal(ano, up1)), ToHex(seal(up1, Part(sendKs, 0, 16), sendStream, 0))) << "RC4 up 1";
+    EXPECT_EQ(ToHex(ClientOpen(ano, seal(down1, Part(recvKs, 0, 16), recvStream, 0))), ToHex(down1)) << "RC4 down 1";
+    EXPECT_EQ(ToHex(ClientSeal(ano, up2)), ToHex(seal(up2, Part(sendKs, 16, 16), sendStream, 56))) << "RC4 up 2";
+    EXPECT_EQ(ToHex(ClientOpen(ano, seal(down2, Part(recvKs, 16, 16), recvStream, 39))), ToHex(down2))
+        << "RC4 down 2";
+  }
 }
 
 }  // namespace anotest
