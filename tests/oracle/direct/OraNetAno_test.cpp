@@ -222,7 +222,7 @@ TEST(NetAno, LevelsDecideTheOfferedLists) {
 
 // ---- The scripted server's packet protection ----------------------------
 
-// What the Part's tables say each id needs.
+// The scripted server's protection: the cipher and checksum each id names.
 struct TServerEnd {
   TBytes Key;
   const EVP_MD* Md = nullptr;
