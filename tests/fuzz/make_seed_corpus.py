@@ -310,3 +310,57 @@ packet("large-markers", 9, marker(0, 1, True) + marker(1, 2, True) + data(b"\x04
 packet("eof", 8, data(b"", 0x40) + data(b"\x07"))
 packet("empty-data", 8, data(b"") + tns(6, b"") + data(b"\x07\x08"))
 packet("short-marker", 8, tns(12, b"\x01"))
+
+
+# ---- net_ano: levels byte, UB2 reply length, reply, then UB2-prefixed packets
+def ano_sub(kind, value):
+    return struct.pack(">HH", len(value), kind) + value
+
+
+def ano_num(kind, v, n):
+    return ano_sub(kind, v.to_bytes(n, "big"))
+
+
+ANO_VER = ano_num(5, 0x0A200000, 4)
+
+
+def ano_message(blocks):
+    body = b"".join(struct.pack(">HHI", sid, len(subs), err) + b"".join(subs) for sid, err, subs in blocks)
+    return struct.pack(">IHIHB", 0xDEADBEEF, 13 + len(body), 0x0A200000, len(blocks), 0) + body
+
+
+# A 300-bit prime ("openssl prime -generate"), generator 2.
+ANO_PRIME = bytes.fromhex("0CD02DA3E869EAEFF835F7573B7AD4C671B9165532025CBBD3D07E6B19B68BA134B972A7F9B7")
+ANO_SERVER_PUBLIC = pow(2, 0x1F2E3D4C5B6A7988, int.from_bytes(ANO_PRIME, "big")).to_bytes(len(ANO_PRIME), "big")
+
+
+def ano_reply(enc, integ, dh=True, supervisor=(4, 1), auth=0xFBFF):
+    vector = struct.pack(">IHI", 0xDEADBEEF, 3, len(supervisor)) + b"".join(struct.pack(">H", s) for s in supervisor)
+    integ_subs = [ANO_VER, ano_num(2, integ, 1)]
+    if dh:
+        integ_subs += [ano_num(3, 80, 2), ano_num(3, 300, 2), ano_sub(1, b"\x02"), ano_sub(1, ANO_PRIME),
+                       ano_sub(1, ANO_SERVER_PUBLIC), ano_sub(1, bytes(range(16)))]
+    return ano_message([(4, 0, [ANO_VER, ano_num(6, 31, 2), ano_sub(1, vector)]),
+                        (1, 0, [ANO_VER, ano_num(6, auth, 2)]),
+                        (2, 0, [ANO_VER, ano_num(2, enc, 1)]),
+                        (3, 0, integ_subs)])
+
+
+def ano(name, levels, reply, packets=()):
+    data = bytes([levels]) + struct.pack(">H", len(reply)) + reply
+    for p in packets:
+        data += struct.pack(">H", len(p)) + p
+    write("net_ano", name, data)
+
+
+ano("none-none", 0, ano_reply(0, 0, dh=False))
+ano("aes256-sha256", 0, ano_reply(17, 5), [bytes(48) + b"\x01\x00", b"\x00"])
+ano("des168-sha1", 0, ano_reply(12, 3), [bytes(32) + b"\x01\x00"])
+ano("rc4-128-md5", 0, ano_reply(10, 1), [bytes(20) + b"\x00\x00"])
+ano("required-none", 3 | 3 << 2, ano_reply(0, 0))
+ano("refused-12650", 0, ano_message([(4, 0, [ANO_VER, ano_num(6, 31, 2)]), (2, 12650, [])]))
+ano("bad-supervisor", 0, ano_reply(0, 0, supervisor=(4, 7)))
+ano("kerberos", 0, ano_message([(1, 0, [ANO_VER, ano_num(6, 0xFAFF, 2), ano_num(2, 0, 1), ano_sub(0, b"KERBEROS5")])]))
+ano("truncated", 0, ano_reply(17, 5)[:70])
+ano("unknown-integrity", 0, ano_reply(0, 2))
+ano("mixed-levels", 1 | 2 << 2, ano_reply(0, 6), [bytes(60) + b"\x00"])

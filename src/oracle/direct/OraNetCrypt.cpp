@@ -50,6 +50,9 @@ void ResizeSecretBytes(TBytes& buffer, size_t size) {
   buffer.swap(grown);
 }
 
+// Zero bytes to a multiple of the block, then the count byte.
+int32_t BlockPacketTrailer(int32_t length, int32_t block) { return (block - length % block) % block + 1; }
+
 void RequirePacketRoom(std::span<uint8_t> buffer, int32_t length, int32_t extra) {
   if (length < 0 || static_cast<size_t>(length) + static_cast<size_t>(extra) > buffer.size())
     throw Exception(SInvalidInputArgs);
@@ -100,7 +103,6 @@ TNetDiffieHellman::TNetDiffieHellman(const TBytes& generator, const TBytes& prim
     : FGenerator(generator),
       FPrime(prime),
       FPrivateBits(privateBits),
-      FPrimeBits(primeBits),
       FRandom(random ? std::move(random) : TNetRandomFill(&SystemRandomBytes)) {
   constexpr size_t kMaxBytes = kMaxBits / 8;
   if (generator.empty() || prime.empty() || generator.size() > kMaxBytes ||
@@ -174,10 +176,12 @@ void TNetTripleDesCipher::ResetIV() {
 }
 
 int32_t TNetTripleDesCipher::EncryptPacket(std::span<uint8_t> buffer, int32_t length) {
-  RequirePacketRoom(buffer, length, PacketOverhead());
+  RequirePacketRoom(buffer, length, PacketTrailer(length));
   if (FDirection == 0) FDirection = 2;
   return EncryptBlockPacket(*this, buffer, length, kBlock);
 }
+
+int32_t TNetTripleDesCipher::PacketTrailer(int32_t length) const { return BlockPacketTrailer(length, kBlock); }
 
 int32_t TNetTripleDesCipher::DecryptPacket(std::span<uint8_t> buffer, int32_t length) {
   const int32_t pad = BlockPacketPad(buffer, length, kBlock);
@@ -231,7 +235,7 @@ void TNetRc4Cipher::DeriveStates() {
 }
 
 int32_t TNetRc4Cipher::EncryptPacket(std::span<uint8_t> buffer, int32_t length) {
-  RequirePacketRoom(buffer, length, PacketOverhead());
+  RequirePacketRoom(buffer, length, PacketTrailer(length));
   Encrypt(buffer.data(), buffer.data(), length);
   buffer[static_cast<size_t>(length)] = 0;
   return length + 1;
@@ -313,10 +317,12 @@ void TNetAesCipher::DeriveStates() {
 }
 
 int32_t TNetAesCipher::EncryptPacket(std::span<uint8_t> buffer, int32_t length) {
-  RequirePacketRoom(buffer, length, PacketOverhead());
+  RequirePacketRoom(buffer, length, PacketTrailer(length));
   ClearIV();
   return EncryptBlockPacket(*this, buffer, length, kBlock);
 }
+
+int32_t TNetAesCipher::PacketTrailer(int32_t length) const { return BlockPacketTrailer(length, kBlock); }
 
 int32_t TNetAesCipher::DecryptPacket(std::span<uint8_t> buffer, int32_t length) {
   const int32_t pad = BlockPacketPad(buffer, length, kBlock);

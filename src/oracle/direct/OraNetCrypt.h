@@ -45,21 +45,26 @@ inline constexpr const char* SNetBadDHParameters = "Bad parameters from server";
 inline constexpr const char* SNetPbkdf2Iterations = "Key derivation iteration count out of range";
 
 // ---- Fixed values of the server's protocol -----------------------------
-// Both ends derive their keys with them.  Not yet checked against a server.
+// Both ends derive their keys with them.  Each is the value public thin
+// clients use (read from their published code); the test server uses the
+// same ones.
 
-// The IV that 3DES chaining starts from after keying and after a break.
+// The IV that 3DES chaining starts from after keying and after a break, as
+// public thin clients set it.
 inline constexpr uint8_t kNetTripleDesIV[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 // RC4: the byte between the key bytes and the initialisation value in the
 // generator key, per variant; the mask of the last byte of the receive key
 // (encryption variant); the byte after the send and the receive key
 // (integrity variant; the server uses them the other way round, so the
-// client's send stream is the server's receive stream).
+// client's send stream is the server's receive stream).  All five as public
+// thin clients build their RC4 keys.
 inline constexpr uint8_t kNetRc4EncryptionMarker = 0x7B;
 inline constexpr uint8_t kNetRc4IntegrityMarker = 0xFF;
 inline constexpr uint8_t kNetRc4ReceiveMask = 0xAA;
 inline constexpr uint8_t kNetRc4SendDirection = 0x5A;
 inline constexpr uint8_t kNetRc4ReceiveDirection = 0xB4;
-// AES integrity variant: byte 5 of the generator, receive and send keys.
+// AES integrity variant: byte 5 of the generator, receive and send keys, as
+// public thin clients key their SHA-2 checksum streams.
 inline constexpr uint8_t kNetAesGeneratorMarker = 0xFF;
 inline constexpr uint8_t kNetAesReceiveMarker = 0xB4;
 inline constexpr uint8_t kNetAesSendMarker = 0x5A;
@@ -105,7 +110,6 @@ class TNetDiffieHellman : public TKxObject {
   TBytes FGenerator;
   TBytes FPrime;
   uint16_t FPrivateBits;
-  uint16_t FPrimeBits;
   TNetRandomFill FRandom;
   TBigInteger FPrimeValue;
   TBigInteger FPrivateValue;  // secret
@@ -119,7 +123,8 @@ class INetPacketCipher {
  public:
   // Encrypts buffer[0 .. length) and appends the trailer (padding and the
   // count byte); returns the new length.  The buffer must have room for
-  // length + PacketOverhead() bytes, else "Invalid input arguments".
+  // the trailer this length gets (at most PacketOverhead() bytes), else
+  // "Invalid input arguments" and the buffer is left as it was.
   virtual int32_t EncryptPacket(std::span<uint8_t> buffer, int32_t length) = 0;
   // Checks the trailer of buffer[0 .. length), decrypts and returns the
   // payload length, or -1 when the trailer is not one EncryptPacket writes
@@ -127,6 +132,8 @@ class INetPacketCipher {
   virtual int32_t DecryptPacket(std::span<uint8_t> buffer, int32_t length) = 0;
   // The most bytes EncryptPacket adds.
   virtual int32_t PacketOverhead() const = 0;
+  // The bytes EncryptPacket adds to a payload of length bytes (length >= 0).
+  virtual int32_t PacketTrailer(int32_t length) const = 0;
 
  protected:
   ~INetPacketCipher() = default;
@@ -185,6 +192,7 @@ class TNetTripleDesCipher : public TCipher_3DES, public INetPacketCipher {
   int32_t EncryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t DecryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t PacketOverhead() const override { return kBlock; }
+  int32_t PacketTrailer(int32_t length) const override;
 
   // 0 open, 1 fixed by a decryption, 2 fixed by an encryption.
   int32_t Direction() const { return FDirection; }
@@ -216,6 +224,7 @@ class TNetRc4Cipher : public TCipher_RC4, public INetPacketCipher, public INetKe
   int32_t EncryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t DecryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t PacketOverhead() const override { return 1; }
+  int32_t PacketTrailer(int32_t) const override { return 1; }
 
   void SendKeyStream(TBytes& bytes, int32_t count) override;
   void ReceiveKeyStream(TBytes& bytes, int32_t count) override;
@@ -255,6 +264,7 @@ class TNetAesCipher : public TCipher_Rijndael, public INetPacketCipher, public I
   int32_t EncryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t DecryptPacket(std::span<uint8_t> buffer, int32_t length) override;
   int32_t PacketOverhead() const override { return kBlock; }
+  int32_t PacketTrailer(int32_t length) const override;
 
   void SendKeyStream(TBytes& bytes, int32_t count) override;
   void ReceiveKeyStream(TBytes& bytes, int32_t count) override;

@@ -32,6 +32,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetPacket
 #include "../../fuzz/FuzzNetPacket.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetAno
+#include "../../fuzz/FuzzNetAno.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -51,6 +54,7 @@ const TTarget kTargets[] = {
     {"net_call_status", FuzzNetCallStatus},
     {"net_negotiation", FuzzNetNegotiation},
     {"net_packet", FuzzNetPacket},
+    {"net_ano", FuzzNetAno},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

@@ -815,5 +815,65 @@ TEST(NetPacketCiphers, NeedAKey) {
   EXPECT_NE(ErrorOf([&] { rc4.DeriveStates(); }).find("is not initialized"), std::string::npos);
 }
 
+// The fixed bytes both ends derive keys with, as public thin clients use
+// them (their published code), written here apart from the constants.
+TEST(NetCryptConstants, MatchThePublishedValues) {
+  EXPECT_EQ(ToHex(TBytes(std::begin(kNetTripleDesIV), std::end(kNetTripleDesIV))), "0123456789abcdef");
+  struct TRow {
+    const char* Name;
+    uint8_t Value;
+    uint8_t Published;
+  };
+  const TRow rows[] = {
+      {"RC4 encryption marker", kNetRc4EncryptionMarker, 0x7B},
+      {"RC4 integrity marker", kNetRc4IntegrityMarker, 0xFF},
+      {"RC4 receive mask", kNetRc4ReceiveMask, 0xAA},
+      {"RC4 client-to-server direction", kNetRc4SendDirection, 0x5A},
+      {"RC4 server-to-client direction", kNetRc4ReceiveDirection, 0xB4},
+      {"AES generator marker", kNetAesGeneratorMarker, 0xFF},
+      {"AES client-to-server marker", kNetAesSendMarker, 0x5A},
+      {"AES server-to-client marker", kNetAesReceiveMarker, 0xB4},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(int(row.Value), int(row.Published)) << row.Name;
+}
+
+// A packet needs room for its own trailer only: a payload of whole blocks
+// gains one byte, however full the packet buffer is (the packet layer
+// fills buffers to the byte).  Sizes from the padding rule by hand.
+TEST(NetPacketCiphers, NeedRoomForTheirOwnTrailerOnly) {
+  TNetTripleDesCipher des(24);
+  des.SetKey(RandomBytes(24));
+  TNetAesCipher aes(32, {}, false);
+  aes.SetKey(RandomBytes(32));
+  TNetRc4Cipher rc4(16, RandomBytes(16), false);
+  rc4.SetKey(RandomBytes(32));
+  struct TRow {
+    const char* Label;
+    INetPacketCipher& Cipher;
+    int32_t Length;
+    size_t Buffer;
+    int32_t Result;  // -1: refused
+  };
+  const TRow rows[] = {
+      {"AES whole block", aes, 16, 17, 17},  {"AES whole block, no room", aes, 16, 16, -1},
+      {"AES one byte", aes, 1, 17, 17},      {"AES one byte, no room", aes, 1, 16, -1},
+      {"AES 48 bytes", aes, 48, 49, 49},     {"3DES whole block", des, 8, 9, 9},
+      {"3DES nine bytes", des, 9, 17, 17},   {"3DES nine bytes, no room", des, 9, 16, -1},
+      {"RC4", rc4, 5, 6, 6},                 {"RC4, no room", rc4, 5, 5, -1},
+  };
+  for (const TRow& row : rows) {
+    TBytes buffer(row.Buffer, 0x11);
+    int32_t result = -1;
+    const std::string error = ErrorOf([&] { result = row.Cipher.EncryptPacket(buffer, row.Length); });
+    if (row.Result < 0) {
+      EXPECT_EQ(error, SInvalidInputArgs) << row.Label;
+      EXPECT_EQ(buffer, TBytes(row.Buffer, 0x11)) << row.Label << ": left as it was";
+    } else {
+      EXPECT_EQ(error, "") << row.Label;
+      EXPECT_EQ(result, row.Result) << row.Label;
+    }
+  }
+}
+
 }  // namespace netcrypt_test
 }  // namespace kx

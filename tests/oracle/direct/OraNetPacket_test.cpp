@@ -816,16 +816,21 @@ TEST(NetPacketTest, AnoIsAskedForOnlyByTheAcceptFlags) {
     m.Ano->SetConnectInfo(314, 0, 0x0100, row.Flags0, row.Flags1);
     EXPECT_EQ(m.Ano->IsRequired(), row.Required) << int(row.Flags0) << " " << int(row.Flags1);
   }
-  // A server that requires the exchange fails the connect clearly.
+  // A server that requires the exchange gets the 152-byte request in a
+  // DATA packet; hanging up instead of answering fails the connect clearly.
+  TBytes request;
   TLoopbackServer server([&](int fd, int stopFd) {
     TTnsPeer peer(fd, stopFd);
     const TPeerPacket connect = peer.Read();
     EXPECT_EQ(connect.Bytes.size() > 33 ? connect.Bytes[32] : 0, 1) << "network services offered";
     peer.Send(tnspeer::Accept(314, 8192, 8192, 0, 0, 0x41, 0x01));
-    peer.Read();
+    request = peer.Read().Bytes;
   });
   TClient c(server.Port());
-  EXPECT_EQ(c.Connect(), std::string("Exception: ") + SNetAnoNotAvailable);
+  EXPECT_EQ(c.Connect(), "EDBError 3113: ORA-03113: end-of-file on communication channel\n");
+  ASSERT_EQ(request.size(), 10u + 152u);
+  EXPECT_EQ(request[4], ptData);
+  EXPECT_EQ(TBytes(request.begin() + 10, request.begin() + 14), (TBytes{0xDE, 0xAD, 0xBE, 0xEF}));
   EXPECT_EQ(c.M.Adapter, nullptr);
 }
 
