@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "core/CLREncoding.h"
@@ -11,6 +12,7 @@
 #include "core/KxTime.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -19,9 +21,6 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kServiceContextUnit = "OraNetServiceContext";
-constexpr int32_t kPacketWriterFailureCode = 12571;
-constexpr const char* SPacketWriterFailure = "ORA-12571: TNS:packet writer failure\n";
-constexpr const char* SNetPrefix = "NET: ";
 
 // A batch list of the error block opens with this byte when its values
 // follow up to a byte 0.
@@ -122,7 +121,7 @@ TNetServiceContext::~TNetServiceContext() {
 
 TNetMarshaller& TNetServiceContext::GetMarshaller() const {
   TKxObject* target = MarshallerRef.Target();
-  if (!target) RaiseDBError(kPacketWriterFailureCode, SPacketWriterFailure);
+  if (!target) RaiseDBError(kNetPacketWriterFailure, SNetPacketWriterFailure);
   return *static_cast<TNetMarshaller*>(target);
 }
 
@@ -272,27 +271,13 @@ int32_t TNetServiceContext::Rollback(TNetErrorHandle* errorHandle) {
 
 int32_t TNetServiceContext::MapException(std::exception_ptr error, TNetErrorHandle* errorHandle,
                                          TNetStatementStatus* statement) {
-  auto record = [&](int32_t code, std::string message) {
-    if (errorHandle) errorHandle->SetError(code, std::move(message));
-  };
-  try {
-    std::rethrow_exception(error);
-  } catch (const ENetBreak&) {
-    if (errorHandle) errorHandle->Code = -1;
-    int32_t code = 0;
-    const int32_t status = ReadCallStatus(errorHandle, code, statement);
-    return status == OCI_ERROR && code == kNetNoDataCode ? OCI_NO_DATA : OCI_ERROR;
-  } catch (const EDBError& e) {
-    record(e.Code, e.Message());
-  } catch (const ENetError& e) {
-    if (e.Code == 0)
-      record(kPacketWriterFailureCode, SPacketWriterFailure);
-    else
-      record(-1, SNetPrefix + e.Message());
-  } catch (const std::exception& e) {
-    record(-1, SNetPrefix + std::string(e.what()));
-  }
-  return OCI_ERROR;
+  // The connection's address text, when the packet layer is still there to
+  // say it; the mapping itself is the packet layer's.
+  const auto* marshaller = static_cast<const TNetMarshaller*>(MarshallerRef.Target());
+  const std::string_view addressText = marshaller ? std::string_view(marshaller->AddressText) : std::string_view();
+  return kx::MapException(error, errorHandle, addressText, [&](TNetErrorHandle* handle, int32_t& code) {
+    return ReadCallStatus(handle, code, statement);
+  });
 }
 
 // ---- Piggy-backs

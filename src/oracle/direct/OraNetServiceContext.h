@@ -187,11 +187,10 @@ class TNetServiceContext : public TNetHandle {
   int32_t Rollback(TNetErrorHandle* errorHandle);
 
   // The OCI status for an exception that escaped a direct-mode operation,
-  // leaving exactly one current error in the handle (when given): EDBError
-  // keeps its code and text; ENetError 0 is ORA-12571, another code "NET: "
-  // and its text (code -1); a break re-reads the call status and gives 100
-  // (no data) for ORA-01403; anything else "NET: " and its text.  An
-  // exception while the break's status is read passes on.
+  // leaving exactly one current error in the handle (when given): the
+  // packet layer's MapException (OraNetPacket.h) with the connection's
+  // address text, a break's call status read with ReadCallStatus into the
+  // statement.  An exception while the break's status is read passes on.
   int32_t MapException(std::exception_ptr error, TNetErrorHandle* errorHandle, TNetStatementStatus* statement);
 
   // ---- Piggy-backs
