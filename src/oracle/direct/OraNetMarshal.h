@@ -204,8 +204,9 @@ class TNetMarshaller : public TKxObject {
   // Flushes a pending request, then reads packets until a DATA packet with
   // payload arrives; ReadPos is then at its first payload byte.  A MARKER
   // runs the reset exchange; after it a payload starting with an error
-  // message other than "no data found" raises ENetBreak with ReadPos on the
-  // error block.  A DATA packet with no payload is passed over, or ends the
+  // message other than "no data found" (its code found in the call-status
+  // layout of TtcVersion, NetReadLeadingErrorCode) raises ENetBreak with
+  // ReadPos on the error block.  A DATA packet with no payload is passed over, or ends the
   // stream (EDBError 3113) when it carries the end-of-file flag.  Any other
   // packet type is ENetError 205.
   void ReadNextPacket();

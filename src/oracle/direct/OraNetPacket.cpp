@@ -16,6 +16,7 @@
 #include "oracle/direct/OraNetAno.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -262,8 +263,7 @@ void TNetMarshaller::ReadNextPacket() {
     }
     if (first != kNetMessageError) return;
     ReadPos = kNetDataHeaderSize + 1;
-    ReadUB4();
-    if (ReadUB2() == kNetNoDataFound) {
+    if (NetReadLeadingErrorCode(*this) == kNetNoDataFound) {
       ReadPos = kNetDataHeaderSize;
       return;
     }

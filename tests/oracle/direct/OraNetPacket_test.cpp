@@ -705,6 +705,35 @@ TEST(NetPacketTest, MarkerExchangeWhileReading) {
   }
 }
 
+// After a break the error code decides between handing the packet to the
+// reader (1403, no data) and ENetBreak.  Servers of TTC version 13 and later
+// put an end-of-call status (UB4) and a sequence number (UB2) before the row
+// count and the code; the integers are variable-length (a length byte, then
+// the bytes) as after the data-type negotiation.
+TEST(NetPacketTest, BreakErrorCodeInEitherCallStatusLayout) {
+  struct Row {
+    const char* Name;
+    uint8_t TtcVersion;
+    std::string Payload;
+    std::string Outcome;
+  };
+  const Row rows[] = {
+      {"older layout, 1403", 12, "04" "00" "02057b" "00", "4"},
+      {"older layout, 1013", 12, "04" "00" "0203f5" "00", "ENetBreak: "},
+      {"12c layout, 1403 behind the sequence number 7", 13, "04" "00" "0107" "00" "02057b" "00", "4"},
+      {"12c layout, sequence number 1403 and code 1013", 18, "04" "00" "02057b" "00" "0203f5" "00", "ENetBreak: "},
+  };
+  for (const Row& row : rows) {
+    TNetMemoryVio vio(ConcatBytes({tnspeer::Marker(1, 1), tnspeer::Marker(1, 2), tnspeer::Data(FromHex(row.Payload))}));
+    TNetMarshaller m;
+    m.SetTransport(&vio);
+    m.IntRep = {0, 1, 1, 1};
+    m.TtcVersion = row.TtcVersion;
+    EXPECT_EQ(PacketOutcome([&] { return std::to_string(m.ReadUB1()); }), row.Outcome) << row.Name;
+    EXPECT_EQ(m.ReadPos, 11) << row.Name;
+  }
+}
+
 // Break markers come from another thread while a request goes out in
 // packets: each must land between packets, never inside one.
 TEST(NetPacketTest, BreakMarkersNeverSplitAPacket) {
