@@ -271,6 +271,10 @@ class TNetMarshaller : public TKxObject {
   // another kind gives 0.  A variable-length form longer than 4 bytes is
   // EDBError 1.
   int32_t ReadInt(int32_t kind);
+  // An 8-byte integer in the representation of kind 3 (IntRep[3]); a
+  // variable-length form longer than 8 bytes is EDBError 1.  The call
+  // status of servers from release 12.1 carries its row count so.
+  uint64_t ReadUB8();
   // A first byte 0 (zero) or 1-4 / 129-132 (that many bytes minus 128 for a
   // negative value) and the bytes big-endian; any other first byte is
   // EDBError 1.
@@ -357,6 +361,7 @@ class TNetMarshaller : public TKxObject {
   bool LargePacketLengths = false;
   // A break marker waits for its reset.
   bool BreakPending = false;
+  // 1 when the environment of the service context passes texts as UTF-16.
   uint8_t WideApi = 0;
 
  private:

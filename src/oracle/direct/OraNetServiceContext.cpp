@@ -26,36 +26,6 @@ constexpr std::string_view kServiceContextUnit = "OraNetServiceContext";
 // follow up to a byte 0.
 constexpr uint8_t kBatchListOpen = 0xFE;
 
-// Bit 0x01 of an integer representation: a length byte leads the value;
-// bit 0x02: little-endian.
-constexpr uint8_t kCallStatusRepVariable = 0x01;
-constexpr uint8_t kCallStatusRepLittleEndian = 0x02;
-constexpr int32_t kUB8Size = 8;
-
-// An 8-byte integer in the representation of kind 3; a variable-length
-// form longer than 8 bytes is EDBError 1.  The marshaller reads 2- and
-// 4-byte integers only.
-uint64_t ReadCallStatusUB8(TNetMarshaller& m) {
-  const uint8_t rep = m.IntRep[3];
-  int32_t count = kUB8Size;
-  bool negative = false;
-  if (rep & kCallStatusRepVariable) {
-    const uint8_t prefix = m.ReadUB1();
-    negative = (prefix & 0x80) != 0;
-    count = prefix & 0x7F;
-    if (count > kUB8Size) RaiseUnknownError(1);
-  }
-  uint8_t bytes[kUB8Size] = {};
-  m.ReadRaw(bytes, count);
-  uint64_t value = 0;
-  if (rep & kCallStatusRepLittleEndian) {
-    for (int32_t i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  } else {
-    for (int32_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
-  }
-  return negative ? 0 - value : value;
-}
-
 // A batch list of the error block after its count: either the open byte and
 // UB2 values up to a byte 0, of which the first count are kept, or a single
 // UB2.  Each value takes at least one byte, so the list ends with the
@@ -112,6 +82,7 @@ TNetServiceContext::TNetServiceContext(TNetHandle* environment)
       SetCaps15(!DirectModeSettings().DisableCapability15),
       UtcOffsetMinutes(GetLocalUtcOffsetMinutes()) {
   Marshaller = static_cast<TNetMarshaller*>(MarshallerRef.Target());
+  Marshaller->WideApi = Utf16() ? 1 : 0;
 }
 
 TNetServiceContext::~TNetServiceContext() {
@@ -196,7 +167,7 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
   if (layout12c) {
     const uint32_t wideCode = m.ReadUB4();
     if (wideCode != 0) code = static_cast<int32_t>(wideCode);
-    rowCount = ReadCallStatusUB8(m);
+    rowCount = m.ReadUB8();
   }
 
   std::string message;

@@ -154,7 +154,8 @@ class TNetServiceContext : public TNetHandle {
 
  public:
   // environment: the owner (not owned).  Makes the marshaller and its
-  // holder; UtcOffsetMinutes is the local offset now.
+  // holder, the marshaller's WideApi set from the environment's UTF-16
+  // flag; UtcOffsetMinutes is the local offset now.
   explicit TNetServiceContext(TNetHandle* environment);
   ~TNetServiceContext() override;
 

@@ -571,6 +571,14 @@ TEST(NetServiceContextTest, StatementsKeepAnEmptyHolderOnceTheContextIsGone) {
   EXPECT_EQ(held.Get()->RefCount(), 1);
 }
 
+TEST(NetServiceContextTest, MarshallerTakesTheEnvironmentsUtf16Flag) {
+  for (const uint32_t mode : {0u, OCI_UTF16}) {
+    TNetEnvironmentHandle environment(mode);
+    TNetServiceContext context(&environment);
+    EXPECT_EQ(context.GetMarshaller().WideApi, mode == OCI_UTF16 ? 1 : 0) << mode;
+  }
+}
+
 TEST(NetServiceContextTest, GetMarshallerOnAnEmptyHolder) {
   TNetEnvironmentHandle environment(0);
   TNetServiceContext context(&environment);
