@@ -11,7 +11,8 @@
 // representation state (IntRep, ClrRep) that session establishment moves
 // through its stages.
 //
-// Connecting (OraNetPacket.cpp): ConnectToAddress opens the transport
+// Connecting (OraNetPacket.cpp): Connect runs the address loop over an
+// address list (OraNetAddress.h); ConnectToAddress opens the transport
 // adapter for Protocol, Host and Port (OraNetSocket.h) and sends CONNECT
 // until the listener accepts, following REDIRECT and RESEND at most
 // kNetMaxConnectHops times; every wait on the listener is bounded by the
@@ -47,6 +48,7 @@
 
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
+#include "oracle/direct/OraNetAddress.h"
 #include "oracle/direct/OraNetSocket.h"
 
 namespace kx {
@@ -167,9 +169,19 @@ class TNetMarshaller : public TKxObject {
   // requires it.  REFUSE raises EDBError with the listener's error; a
   // REDIRECT without an address "Invalid redirect adress"; a port that is
   // not a number "Invalid port: " and the text; more than
-  // kNetMaxConnectHops REDIRECT and RESEND answers SNetTooManyHops; another
-  // packet type EDBError 12561.  Whatever fails frees the adapter.
+  // kNetMaxConnectHops REDIRECT and RESEND answers SNetTooManyHops; a
+  // REDIRECT whose HOST, SID or SERVICE_NAME holds a parenthesis as
+  // CheckDescriptorValue; another packet type EDBError 12561.  Whatever
+  // fails frees the adapter.
   void ConnectToAddress(const TNetConnectRequest& request);
+  // The address loop: AddressText becomes the list's "host:port" text, and
+  // the addresses are tried round robin from AddressIndex
+  // (ConnectAddressList, OraNetAddress.h), each set as Protocol, Host, Port,
+  // SID and ServiceName and connected with ConnectToAddress, whose CONNECT
+  // carries the descriptor of the current address and the client identity.
+  // AddressIndex stays on the address that connected; when none does, the
+  // failure chosen by ConnectAddressList is raised.
+  void Connect(const TNetAddressList& list, int32_t connectTimeout, bool noUserName);
   // Sends the pending payload with the end-of-file flag (failures ignored),
   // frees the adapter and forgets the address.
   void Disconnect();

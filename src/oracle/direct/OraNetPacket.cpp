@@ -13,8 +13,10 @@
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "net/KxVio.h"
+#include "oracle/direct/OraNetAddress.h"
 #include "oracle/direct/OraNetAno.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetIdentity.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSettings.h"
@@ -427,6 +429,33 @@ void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
   }
 }
 
+void TNetMarshaller::Connect(const TNetAddressList& list, int32_t connectTimeout, bool noUserName) {
+  AddressText = BuildAddressText(list);
+  ConnectAddressList(list, AddressIndex, [&](const TNetAddress& address) {
+    Protocol = address.Protocol;
+    Host = address.Host;
+    Port = static_cast<uint32_t>(address.Port);
+    SID = address.SID;
+    ServiceName = address.ServiceName;
+    TNetConnectRequest request;
+    request.CertDN = address.CertDN;
+    request.ConnectTimeout = connectTimeout;
+    request.NoUserName = noUserName;
+    // Protocol is the adapter's by now, and after a REDIRECT without connect
+    // data Host, Port, SID and ServiceName name the listener's new address.
+    request.Descriptor = [&address](const TNetMarshaller& m) {
+      TNetAddress current = address;
+      current.Protocol = m.Protocol;
+      current.Host = m.Host;
+      current.Port = static_cast<int32_t>(m.Port);
+      current.SID = m.SID;
+      current.ServiceName = m.ServiceName;
+      return BuildConnectDescriptor(current, m.Identity->ProgramName, m.Identity->Terminal, m.Identity->OSUser);
+    };
+    ConnectToAddress(request);
+  });
+}
+
 void TNetMarshaller::FollowRedirect(const TNetRedirect& redirect) {
   if (redirect.Address.empty()) RaiseNetErrorText(SNetInvalidRedirect);
   const std::string host = ExtractDescriptorValue(redirect.Address, "HOST");
@@ -436,6 +465,11 @@ void TNetMarshaller::FollowRedirect(const TNetRedirect& redirect) {
   int64_t port = 0;
   if (!ParseWholeNumber(portText, port) || port < 1 || port > 65535)
     RaiseNetErrorText(std::string(SNetInvalidPort) + portText);
+  // The listener's values name the next address and may end up in a
+  // descriptor: none may add keys to it.
+  CheckDescriptorValue("HOST", host);
+  CheckDescriptorValue("SID", sid);
+  CheckDescriptorValue("SERVICE_NAME", serviceName);
   // A redirect that names no host keeps the listener's host rather than
   // falling back to the local one.
   if (!host.empty()) Host = host;

@@ -3,6 +3,7 @@
 #include "oracle/direct/OraNetServiceContext.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "core/KxTime.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetAddress.h"
+#include "oracle/direct/OraNetNegotiation.h"
 #include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -94,6 +97,35 @@ TNetMarshaller& TNetServiceContext::GetMarshaller() const {
   TKxObject* target = MarshallerRef.Target();
   if (!target) RaiseDBError(kNetPacketWriterFailure, SNetPacketWriterFailure);
   return *static_cast<TNetMarshaller*>(target);
+}
+
+// ---- Connection
+
+void TNetServiceContext::Connect(bool passwordChange) {
+  TNetMarshaller& m = GetMarshaller();
+  const TNetAddressList list = BuildAddressList(Server ? Server->ServerText : std::string());
+  m.IntRep = {0, 0, 0, 1};
+  const int32_t timeout = static_cast<int32_t>(std::min<uint32_t>(ConnectTimeout, INT32_MAX));
+  m.Connect(list, timeout, !Session || Session->UserName.empty());
+  try {
+    NegotiateSession(*this, passwordChange);
+  } catch (...) {
+    m.Disconnect();
+    throw;
+  }
+}
+
+void TNetServiceContext::Disconnect() {
+  std::exception_ptr failure;
+  try {
+    GetMarshaller().Disconnect();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  LoggedOn = false;
+  CursorsToClose.clear();
+  LobsToFree.clear();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Calls

@@ -13,8 +13,9 @@
 // faults raise (EDBError 1, "Unknown error 1"), and MapException turns what
 // escapes an operation into the status the function table returns.
 //
-// The negotiation of the connection (OraNetNegotiation.h) fills the
-// negotiated fields; connecting, logon and the statement calls build on
+// Connect runs the address loop of the packet layer over the server
+// handle's text and the negotiation of the connection (OraNetNegotiation.h),
+// which fills the negotiated fields; logon and the statement calls build on
 // this class.  Not thread-safe: one thread drives a connection (the break
 // marker of the packet layer is the exception).
 #pragma once
@@ -161,6 +162,19 @@ class TNetServiceContext : public TNetHandle {
 
   // The packet layer; EDBError 12571 once the holder no longer holds it.
   TNetMarshaller& GetMarshaller() const;
+
+  // ---- Connection
+
+  // Connects over the ServerText of Server (none: the defaults of an empty
+  // address list) and negotiates the session: the address list
+  // (BuildAddressList), the marshaller's IntRep 0,0,0,1, its address loop
+  // with ConnectTimeout (no user name when Session names none), then
+  // NegotiateSession.  A negotiation that fails disconnects before its
+  // exception passes on.  Raises what those raise.
+  void Connect(bool passwordChange);
+  // The marshaller's Disconnect; then, whatever that raised, LoggedOn false
+  // and the queued piggy-backs dropped, before its exception passes on.
+  void Disconnect();
 
   // ---- Calls
 

@@ -376,6 +376,14 @@ TEST(NetPacketTest, RedirectFailures) {
       {"port not a number", "(ADDRESS=(HOST=h)(PORT=abc))", "Exception: Invalid port: abc"},
       {"port out of range", "(ADDRESS=(HOST=h)(PORT=70000))", "Exception: Invalid port: 70000"},
       {"no port", "(ADDRESS=(HOST=h))", "Exception: Invalid port: "},
+      // A value that could add keys to a descriptor is refused before the
+      // next address is opened, connect data of the redirect's own or not.
+      {"host with a parenthesis", "(ADDRESS=(HOST=a(b)(PORT=1))" + std::string(1, '\0') + "(DESCRIPTION=)",
+       "Exception: Invalid HOST value in the connect descriptor: \"a(b\" holds a parenthesis"},
+      {"SID with a parenthesis", "(ADDRESS=(HOST=127.0.0.1)(PORT=1)(SID=s(x))" + std::string(1, '\0') + "(DESCRIPTION=)",
+       "Exception: Invalid SID value in the connect descriptor: \"s(x\" holds a parenthesis"},
+      {"service name with a parenthesis", "(ADDRESS=(HOST=127.0.0.1)(PORT=1)(SERVICE_NAME=(x))",
+       "Exception: Invalid SERVICE_NAME value in the connect descriptor: \"(x\" holds a parenthesis"},
   };
   for (const Row& row : rows) {
     TLoopbackServer server([&](int fd, int stopFd) {
