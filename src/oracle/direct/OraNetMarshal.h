@@ -200,6 +200,10 @@ class TNetMarshaller : public TKxObject {
   [[noreturn]] void RaiseRefuse(int32_t length);
   // The REDIRECT in ReadBuffer.
   TNetRedirect ReadRedirect(int32_t length);
+  // The REDIRECT in ReadBuffer, or, when it holds only the length of its
+  // data, the data in the DATA packet that follows it (as listeners send
+  // it); another packet there is EDBError 12561.
+  TNetRedirect ReceiveRedirect(int32_t length);
 
   // ---- Packets
 

@@ -48,6 +48,17 @@ void PacketPut32(uint8_t* p, uint32_t value) {
 
 [[noreturn]] void RaisePacketEndOfFile() { RaiseDBError(kPacketEndOfFileCode, SPacketEndOfFile); }
 
+// Redirect data: the address text up to the first zero byte, the connect
+// data after it.
+TNetRedirect RedirectOf(const uint8_t* data, int32_t count) {
+  const std::string_view text(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
+  const size_t zero = text.find('\0');
+  TNetRedirect redirect;
+  redirect.Address = std::string(text.substr(0, zero));
+  if (zero != std::string_view::npos) redirect.ConnectData = std::string(text.substr(zero + 1));
+  return redirect;
+}
+
 std::string PacketDecimal(int64_t value) {
   char text[24];
   const auto result = std::to_chars(text, text + sizeof text, value);
@@ -413,7 +424,7 @@ void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
         Adapter->Renegotiate();
         continue;
       }
-      TNetRedirect redirect = ReadRedirect(length);
+      TNetRedirect redirect = ReceiveRedirect(length);
       FollowRedirect(redirect);
       stored = std::move(redirect.ConnectData);
     }
@@ -569,16 +580,20 @@ void TNetMarshaller::RaiseRefuse(int32_t length) {
 }
 
 TNetRedirect TNetMarshaller::ReadRedirect(int32_t length) {
-  TNetRedirect redirect;
-  if (length <= kNetRedirectDataOffset) return redirect;
+  if (length <= kNetRedirectDataOffset) return {};
   const int32_t declared = PacketGet16(ReadBuffer.data() + 8);
-  const int32_t n = std::min(declared, length - kNetRedirectDataOffset);
-  const std::string_view data(reinterpret_cast<const char*>(ReadBuffer.data()) + kNetRedirectDataOffset,
-                              static_cast<size_t>(n));
-  const size_t zero = data.find('\0');
-  redirect.Address = std::string(data.substr(0, zero));
-  if (zero != std::string_view::npos) redirect.ConnectData = std::string(data.substr(zero + 1));
-  return redirect;
+  return RedirectOf(ReadBuffer.data() + kNetRedirectDataOffset, std::min(declared, length - kNetRedirectDataOffset));
+}
+
+TNetRedirect TNetMarshaller::ReceiveRedirect(int32_t length) {
+  if (length != kNetRedirectDataOffset || PacketGet16(ReadBuffer.data() + 8) == 0) return ReadRedirect(length);
+  const int32_t declared = PacketGet16(ReadBuffer.data() + 8);
+  uint8_t type = 0;
+  uint8_t flags = 0;
+  const int32_t dataLength = ReadPacket(type, flags);
+  if (type != ptData) RaiseDBError(kNetUnknownPacket, SNetUnknownError);
+  return RedirectOf(ReadBuffer.data() + kNetDataHeaderSize,
+                    std::clamp(dataLength - kNetDataHeaderSize, 0, declared));
 }
 
 }  // namespace kx

@@ -363,6 +363,43 @@ TEST(NetPacketTest, RedirectWithoutConnectDataAsksForANewDescriptor) {
   c.M.Disconnect();
 }
 
+TEST(NetPacketTest, RedirectDataInTheFollowingDataPacket) {
+  std::string seenSecond;
+  TLoopbackServer second([&](int fd, int stopFd) {
+    TTnsPeer peer(fd, stopFd);
+    seenSecond = peer.Read().Text(58);
+    peer.Send(tnspeer::Accept(314, 8192, 8192));
+    peer.Read();
+  });
+  const std::string data = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(second.Port()) + "))" +
+                           std::string(1, '\0') + "(DESCRIPTION=(CONNECT_DATA=(SID=two)))";
+  TBytes lengthOnly;
+  tnspeer::PutBE(lengthOnly, data.size(), 2);
+  struct Row {
+    const char* Name;
+    TBytes Follows;
+    std::string Expected;
+  };
+  const Row rows[] = {
+      {"DATA", tnspeer::Data(tnspeer::TextBytes(data)), "connected"},
+      {"another packet", tnspeer::Resend(), "EDBError 12561: TNS:unknown error\n"},
+  };
+  for (const Row& row : rows) {
+    TLoopbackServer first([&](int fd, int stopFd) {
+      TTnsPeer peer(fd, stopFd);
+      if (peer.Read().Type != 1) return;
+      peer.Send(ConcatBytes({tnspeer::Packet(5, lengthOnly), row.Follows}));
+      peer.Read();
+    });
+    TClient c(first.Port());
+    EXPECT_EQ(c.Connect(), row.Expected) << row.Name;
+    if (row.Expected != "connected") continue;
+    EXPECT_EQ(c.M.Port, static_cast<uint32_t>(second.Port()));
+    EXPECT_EQ(seenSecond, "(DESCRIPTION=(CONNECT_DATA=(SID=two)))");
+    c.M.Disconnect();
+  }
+}
+
 TEST(NetPacketTest, RedirectFailures) {
   struct Row {
     const char* Name;

@@ -207,6 +207,10 @@ TEST_F(TnsServerTest, RedirectAndResendUpToTheLimit) {
   const Row rows[] = {
       {"test.redirect", "connected", true},
       {"test.redirect-3.ttc-13", "connected", true},
+      // The redirect data in a DATA packet after a REDIRECT that holds only
+      // its length.
+      {"test.redirect.splitredirect", "connected", true},
+      {"test.redirect-2.splitredirect", "connected", true},
       {"test.resend-2", "connected", false},
       {"test.resend-4.redirect-4", "connected", true},
       {"test.resend-5.redirect-4", tooMany, false},
