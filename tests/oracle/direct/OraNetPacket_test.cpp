@@ -417,7 +417,8 @@ TEST(NetPacketTest, RedirectFailures) {
       // next address is opened, connect data of the redirect's own or not.
       {"host with a parenthesis", "(ADDRESS=(HOST=a(b)(PORT=1))" + std::string(1, '\0') + "(DESCRIPTION=)",
        "Exception: Invalid HOST value in the connect descriptor: \"a(b\" holds a parenthesis"},
-      {"SID with a parenthesis", "(ADDRESS=(HOST=127.0.0.1)(PORT=1)(SID=s(x))" + std::string(1, '\0') + "(DESCRIPTION=)",
+      {"SID with a parenthesis",
+       "(ADDRESS=(HOST=127.0.0.1)(PORT=1)(SID=s(x))" + std::string(1, '\0') + "(DESCRIPTION=)",
        "Exception: Invalid SID value in the connect descriptor: \"s(x\" holds a parenthesis"},
       {"service name with a parenthesis", "(ADDRESS=(HOST=127.0.0.1)(PORT=1)(SERVICE_NAME=(x))",
        "Exception: Invalid SERVICE_NAME value in the connect descriptor: \"(x\" holds a parenthesis"},

@@ -560,7 +560,9 @@ TEST_F(TnsServerTlsTest, CertificatesNamesAndDistinguishedNames) {
     EXPECT_FALSE(s.M().IsConnected());
     const std::string saw = NextTlsEvent(*row.Server, before);
     EXPECT_EQ(saw.substr(0, row.ServerSaw.size()), row.ServerSaw) << saw;
-    if (row.ServerSaw == "tls") EXPECT_EQ(saw.substr(0, 12), "tls version=") << saw;
+    if (row.ServerSaw == "tls") {
+      EXPECT_EQ(saw.substr(0, 12), "tls version=") << saw;
+    }
   }
 }
 

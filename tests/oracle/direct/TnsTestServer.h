@@ -28,11 +28,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -228,20 +228,23 @@ class TTestCertificates {
 // (ESTABLISHED, SYN_SENT, CLOSE_WAIT).  Read from /proc/net/tcp, whose
 // addresses are hexadecimal "address:port" pairs and states hexadecimal
 // codes (01 ESTABLISHED, 02 SYN_SENT, 03 SYN_RECV, 08 CLOSE_WAIT).
-inline int LiveConnections(std::initializer_list<int> ports) {
+inline int LiveConnections(const std::vector<int>& ports) {
   std::istringstream lines(ReadWholeFile("/proc/net/tcp"));
   std::string line;
   std::getline(lines, line);
+  auto portOf = [](const std::string& address) {
+    const size_t colon = address.find(':');
+    int port = -1;
+    if (colon != std::string::npos)
+      std::from_chars(address.data() + colon + 1, address.data() + address.size(), port, 16);
+    return port;
+  };
   int count = 0;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     if (!(fields >> slot >> local >> remote >> state)) continue;
     if (state != "01" && state != "02" && state != "03" && state != "08") continue;
-    auto portOf = [](const std::string& address) {
-      const size_t colon = address.find(':');
-      return colon == std::string::npos ? -1 : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
-    };
     for (int port : ports)
       if (port != 0 && (portOf(local) == port || portOf(remote) == port)) {
         ++count;
@@ -259,15 +262,11 @@ class TTnsServerTestBase : public ::testing::Test {
  protected:
   virtual std::vector<int> ServerPorts() const = 0;
 
-  int Live() const {
-    int count = 0;
-    for (int port : ServerPorts()) count += LiveConnections({port});
-    return count;
-  }
   std::string Counts() const {
     return "fds=" + std::to_string(proxytest::CountProcEntries("fd")) +
            " threads=" + std::to_string(proxytest::CountProcEntries("task")) +
-           " handles=" + std::to_string(TNetHandle::InstanceCount()) + " live=" + std::to_string(Live());
+           " handles=" + std::to_string(TNetHandle::InstanceCount()) +
+           " live=" + std::to_string(LiveConnections(ServerPorts()));
   }
 
   void SetUp() override { FCounts = Counts(); }
