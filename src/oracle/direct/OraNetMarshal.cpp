@@ -34,17 +34,18 @@ constexpr size_t kReserveAhead = 65536;
 constexpr uint8_t kIntNegative = 0x80;
 constexpr uint8_t kRepVariable = 0x01;
 constexpr uint8_t kRepLittleEndian = 0x02;
-// The most bytes a variable-length integer may have: the readers return 32
-// bits.
+// The most bytes a variable-length integer may have: ReadInt returns 32
+// bits, ReadUB8 64.
 constexpr int32_t kMaxIntBytes = 4;
+constexpr int32_t kMaxLongIntBytes = 8;
 
 void PutBigEndian16(uint8_t* p, uint16_t value) {
   p[0] = static_cast<uint8_t>(value >> 8);
   p[1] = static_cast<uint8_t>(value);
 }
 
-uint32_t AssembleInt(const uint8_t* p, int32_t count, bool littleEndian) {
-  uint32_t value = 0;
+uint64_t AssembleInt(const uint8_t* p, int32_t count, bool littleEndian) {
+  uint64_t value = 0;
   if (littleEndian) {
     for (int32_t i = count - 1; i >= 0; --i) value = value << 8 | p[i];
   } else {
@@ -287,9 +288,25 @@ int32_t TNetMarshaller::ReadInt(int32_t kind) {
   } else {
     uint8_t staged[kMaxIntBytes];
     ReadRaw(staged, count);
-    value = AssembleInt(staged, count, littleEndian);
+    value = static_cast<uint32_t>(AssembleInt(staged, count, littleEndian));
   }
   return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+uint64_t TNetMarshaller::ReadUB8() {
+  const uint8_t rep = IntRep[3];
+  bool negative = false;
+  int32_t count = kMaxLongIntBytes;
+  if (rep & kRepVariable) {
+    const uint8_t prefix = ReadUB1();
+    negative = (prefix & kIntNegative) != 0;
+    count = prefix & ~kIntNegative;
+    if (count > kMaxLongIntBytes) RaiseUnknownError(1);
+  }
+  uint8_t staged[kMaxLongIntBytes];
+  ReadRaw(staged, count);
+  const uint64_t value = AssembleInt(staged, count, (rep & kRepLittleEndian) != 0);
+  return negative ? 0 - value : value;
 }
 
 int64_t TNetMarshaller::ReadVarInt() {
@@ -300,7 +317,7 @@ int64_t TNetMarshaller::ReadVarInt() {
   if (count < 1 || count > 4) RaiseUnknownError(1);
   uint8_t staged[4];
   ReadRaw(staged, count);
-  const int64_t value = AssembleInt(staged, count, false);
+  const int64_t value = static_cast<int64_t>(AssembleInt(staged, count, false));
   return negative ? -value : value;
 }
 

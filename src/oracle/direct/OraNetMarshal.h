@@ -11,7 +11,8 @@
 // representation state (IntRep, ClrRep) that session establishment moves
 // through its stages.
 //
-// Connecting (OraNetPacket.cpp): ConnectToAddress opens the transport
+// Connecting (OraNetPacket.cpp): Connect runs the address loop over an
+// address list (OraNetAddress.h); ConnectToAddress opens the transport
 // adapter for Protocol, Host and Port (OraNetSocket.h) and sends CONNECT
 // until the listener accepts, following REDIRECT and RESEND at most
 // kNetMaxConnectHops times; every wait on the listener is bounded by the
@@ -47,6 +48,7 @@
 
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
+#include "oracle/direct/OraNetAddress.h"
 #include "oracle/direct/OraNetSocket.h"
 
 namespace kx {
@@ -167,9 +169,19 @@ class TNetMarshaller : public TKxObject {
   // requires it.  REFUSE raises EDBError with the listener's error; a
   // REDIRECT without an address "Invalid redirect adress"; a port that is
   // not a number "Invalid port: " and the text; more than
-  // kNetMaxConnectHops REDIRECT and RESEND answers SNetTooManyHops; another
-  // packet type EDBError 12561.  Whatever fails frees the adapter.
+  // kNetMaxConnectHops REDIRECT and RESEND answers SNetTooManyHops; a
+  // REDIRECT whose HOST, SID or SERVICE_NAME holds a parenthesis as
+  // CheckDescriptorValue; another packet type EDBError 12561.  Whatever
+  // fails frees the adapter.
   void ConnectToAddress(const TNetConnectRequest& request);
+  // The address loop: AddressText becomes the list's "host:port" text, and
+  // the addresses are tried round robin from AddressIndex
+  // (ConnectAddressList, OraNetAddress.h), each set as Protocol, Host, Port,
+  // SID and ServiceName and connected with ConnectToAddress, whose CONNECT
+  // carries the descriptor of the current address and the client identity.
+  // AddressIndex stays on the address that connected; when none does, the
+  // failure chosen by ConnectAddressList is raised.
+  void Connect(const TNetAddressList& list, int32_t connectTimeout, bool noUserName);
   // Sends the pending payload with the end-of-file flag (failures ignored),
   // frees the adapter and forgets the address.
   void Disconnect();
@@ -188,6 +200,10 @@ class TNetMarshaller : public TKxObject {
   [[noreturn]] void RaiseRefuse(int32_t length);
   // The REDIRECT in ReadBuffer.
   TNetRedirect ReadRedirect(int32_t length);
+  // The REDIRECT in ReadBuffer, or, when it holds only the length of its
+  // data, the data in the DATA packet that follows it (as listeners send
+  // it); another packet there is EDBError 12561.
+  TNetRedirect ReceiveRedirect(int32_t length);
 
   // ---- Packets
 
@@ -204,8 +220,9 @@ class TNetMarshaller : public TKxObject {
   // Flushes a pending request, then reads packets until a DATA packet with
   // payload arrives; ReadPos is then at its first payload byte.  A MARKER
   // runs the reset exchange; after it a payload starting with an error
-  // message other than "no data found" raises ENetBreak with ReadPos on the
-  // error block.  A DATA packet with no payload is passed over, or ends the
+  // message other than "no data found" (its code found in the call-status
+  // layout of TtcVersion, NetReadLeadingErrorCode) raises ENetBreak with
+  // ReadPos on the error block.  A DATA packet with no payload is passed over, or ends the
   // stream (EDBError 3113) when it carries the end-of-file flag.  Any other
   // packet type is ENetError 205.
   void ReadNextPacket();
@@ -270,6 +287,10 @@ class TNetMarshaller : public TKxObject {
   // another kind gives 0.  A variable-length form longer than 4 bytes is
   // EDBError 1.
   int32_t ReadInt(int32_t kind);
+  // An 8-byte integer in the representation of kind 3 (IntRep[3]); a
+  // variable-length form longer than 8 bytes is EDBError 1.  The call
+  // status of servers from release 12.1 carries its row count so.
+  uint64_t ReadUB8();
   // A first byte 0 (zero) or 1-4 / 129-132 (that many bytes minus 128 for a
   // negative value) and the bytes big-endian; any other first byte is
   // EDBError 1.
@@ -356,6 +377,7 @@ class TNetMarshaller : public TKxObject {
   bool LargePacketLengths = false;
   // A break marker waits for its reset.
   bool BreakPending = false;
+  // 1 when the environment of the service context passes texts as UTF-16.
   uint8_t WideApi = 0;
 
  private:

@@ -13,9 +13,12 @@
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "net/KxVio.h"
+#include "oracle/direct/OraNetAddress.h"
 #include "oracle/direct/OraNetAno.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetIdentity.h"
 #include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -44,6 +47,17 @@ void PacketPut32(uint8_t* p, uint32_t value) {
 }
 
 [[noreturn]] void RaisePacketEndOfFile() { RaiseDBError(kPacketEndOfFileCode, SPacketEndOfFile); }
+
+// Redirect data: the address text up to the first zero byte, the connect
+// data after it.
+TNetRedirect RedirectOf(const uint8_t* data, int32_t count) {
+  const std::string_view text(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
+  const size_t zero = text.find('\0');
+  TNetRedirect redirect;
+  redirect.Address = std::string(text.substr(0, zero));
+  if (zero != std::string_view::npos) redirect.ConnectData = std::string(text.substr(zero + 1));
+  return redirect;
+}
 
 std::string PacketDecimal(int64_t value) {
   char text[24];
@@ -262,8 +276,7 @@ void TNetMarshaller::ReadNextPacket() {
     }
     if (first != kNetMessageError) return;
     ReadPos = kNetDataHeaderSize + 1;
-    ReadUB4();
-    if (ReadUB2() == kNetNoDataFound) {
+    if (NetReadLeadingErrorCode(*this) == kNetNoDataFound) {
       ReadPos = kNetDataHeaderSize;
       return;
     }
@@ -411,7 +424,7 @@ void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
         Adapter->Renegotiate();
         continue;
       }
-      TNetRedirect redirect = ReadRedirect(length);
+      TNetRedirect redirect = ReceiveRedirect(length);
       FollowRedirect(redirect);
       stored = std::move(redirect.ConnectData);
     }
@@ -427,6 +440,33 @@ void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
   }
 }
 
+void TNetMarshaller::Connect(const TNetAddressList& list, int32_t connectTimeout, bool noUserName) {
+  AddressText = BuildAddressText(list);
+  ConnectAddressList(list, AddressIndex, [&](const TNetAddress& address) {
+    Protocol = address.Protocol;
+    Host = address.Host;
+    Port = static_cast<uint32_t>(address.Port);
+    SID = address.SID;
+    ServiceName = address.ServiceName;
+    TNetConnectRequest request;
+    request.CertDN = address.CertDN;
+    request.ConnectTimeout = connectTimeout;
+    request.NoUserName = noUserName;
+    // Protocol is the adapter's by now, and after a REDIRECT without connect
+    // data Host, Port, SID and ServiceName name the listener's new address.
+    request.Descriptor = [&address](const TNetMarshaller& m) {
+      TNetAddress current = address;
+      current.Protocol = m.Protocol;
+      current.Host = m.Host;
+      current.Port = static_cast<int32_t>(m.Port);
+      current.SID = m.SID;
+      current.ServiceName = m.ServiceName;
+      return BuildConnectDescriptor(current, m.Identity->ProgramName, m.Identity->Terminal, m.Identity->OSUser);
+    };
+    ConnectToAddress(request);
+  });
+}
+
 void TNetMarshaller::FollowRedirect(const TNetRedirect& redirect) {
   if (redirect.Address.empty()) RaiseNetErrorText(SNetInvalidRedirect);
   const std::string host = ExtractDescriptorValue(redirect.Address, "HOST");
@@ -436,6 +476,11 @@ void TNetMarshaller::FollowRedirect(const TNetRedirect& redirect) {
   int64_t port = 0;
   if (!ParseWholeNumber(portText, port) || port < 1 || port > 65535)
     RaiseNetErrorText(std::string(SNetInvalidPort) + portText);
+  // The listener's values name the next address and may end up in a
+  // descriptor: none may add keys to it.
+  CheckDescriptorValue("HOST", host);
+  CheckDescriptorValue("SID", sid);
+  CheckDescriptorValue("SERVICE_NAME", serviceName);
   // A redirect that names no host keeps the listener's host rather than
   // falling back to the local one.
   if (!host.empty()) Host = host;
@@ -535,16 +580,20 @@ void TNetMarshaller::RaiseRefuse(int32_t length) {
 }
 
 TNetRedirect TNetMarshaller::ReadRedirect(int32_t length) {
-  TNetRedirect redirect;
-  if (length <= kNetRedirectDataOffset) return redirect;
+  if (length <= kNetRedirectDataOffset) return {};
   const int32_t declared = PacketGet16(ReadBuffer.data() + 8);
-  const int32_t n = std::min(declared, length - kNetRedirectDataOffset);
-  const std::string_view data(reinterpret_cast<const char*>(ReadBuffer.data()) + kNetRedirectDataOffset,
-                              static_cast<size_t>(n));
-  const size_t zero = data.find('\0');
-  redirect.Address = std::string(data.substr(0, zero));
-  if (zero != std::string_view::npos) redirect.ConnectData = std::string(data.substr(zero + 1));
-  return redirect;
+  return RedirectOf(ReadBuffer.data() + kNetRedirectDataOffset, std::min(declared, length - kNetRedirectDataOffset));
+}
+
+TNetRedirect TNetMarshaller::ReceiveRedirect(int32_t length) {
+  if (length != kNetRedirectDataOffset || PacketGet16(ReadBuffer.data() + 8) == 0) return ReadRedirect(length);
+  const int32_t declared = PacketGet16(ReadBuffer.data() + 8);
+  uint8_t type = 0;
+  uint8_t flags = 0;
+  const int32_t dataLength = ReadPacket(type, flags);
+  if (type != ptData) RaiseDBError(kNetUnknownPacket, SNetUnknownError);
+  return RedirectOf(ReadBuffer.data() + kNetDataHeaderSize,
+                    std::clamp(dataLength - kNetDataHeaderSize, 0, declared));
 }
 
 }  // namespace kx

@@ -89,6 +89,10 @@ inline constexpr int32_t kNetRefuseTextOffset = 8 + 1 + 1 + 2;
 //   8  2  redirect data length
 //  10  n  the new address text, a zero byte, then new connect data (the
 //         zero byte and the connect data may be absent)
+//
+// A REDIRECT of 10 bytes with a length above 0 carries no data: the data
+// is then the payload of the DATA packet right after it, the form
+// python-oracledb reads (it takes the data from there only).
 inline constexpr int32_t kNetRedirectDataOffset = 8 + 2;
 
 // ---- MARKER (type 12), 11 bytes:

@@ -3,7 +3,9 @@
 #include "oracle/direct/OraNetServiceContext.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "core/CLREncoding.h"
@@ -11,6 +13,9 @@
 #include "core/KxTime.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetAddress.h"
+#include "oracle/direct/OraNetNegotiation.h"
+#include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -19,43 +24,10 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kServiceContextUnit = "OraNetServiceContext";
-constexpr int32_t kPacketWriterFailureCode = 12571;
-constexpr const char* SPacketWriterFailure = "ORA-12571: TNS:packet writer failure\n";
-constexpr const char* SNetPrefix = "NET: ";
 
 // A batch list of the error block opens with this byte when its values
 // follow up to a byte 0.
 constexpr uint8_t kBatchListOpen = 0xFE;
-
-// Bit 0x01 of an integer representation: a length byte leads the value;
-// bit 0x02: little-endian.
-constexpr uint8_t kCallStatusRepVariable = 0x01;
-constexpr uint8_t kCallStatusRepLittleEndian = 0x02;
-constexpr int32_t kUB8Size = 8;
-
-// An 8-byte integer in the representation of kind 3; a variable-length
-// form longer than 8 bytes is EDBError 1.  The marshaller reads 2- and
-// 4-byte integers only.
-uint64_t ReadCallStatusUB8(TNetMarshaller& m) {
-  const uint8_t rep = m.IntRep[3];
-  int32_t count = kUB8Size;
-  bool negative = false;
-  if (rep & kCallStatusRepVariable) {
-    const uint8_t prefix = m.ReadUB1();
-    negative = (prefix & 0x80) != 0;
-    count = prefix & 0x7F;
-    if (count > kUB8Size) RaiseUnknownError(1);
-  }
-  uint8_t bytes[kUB8Size] = {};
-  m.ReadRaw(bytes, count);
-  uint64_t value = 0;
-  if (rep & kCallStatusRepLittleEndian) {
-    for (int32_t i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  } else {
-    for (int32_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
-  }
-  return negative ? 0 - value : value;
-}
 
 // A batch list of the error block after its count: either the open byte and
 // UB2 values up to a byte 0, of which the first count are kept, or a single
@@ -113,6 +85,7 @@ TNetServiceContext::TNetServiceContext(TNetHandle* environment)
       SetCaps15(!DirectModeSettings().DisableCapability15),
       UtcOffsetMinutes(GetLocalUtcOffsetMinutes()) {
   Marshaller = static_cast<TNetMarshaller*>(MarshallerRef.Target());
+  Marshaller->WideApi = Utf16() ? 1 : 0;
 }
 
 TNetServiceContext::~TNetServiceContext() {
@@ -122,8 +95,37 @@ TNetServiceContext::~TNetServiceContext() {
 
 TNetMarshaller& TNetServiceContext::GetMarshaller() const {
   TKxObject* target = MarshallerRef.Target();
-  if (!target) RaiseDBError(kPacketWriterFailureCode, SPacketWriterFailure);
+  if (!target) RaiseDBError(kNetPacketWriterFailure, SNetPacketWriterFailure);
   return *static_cast<TNetMarshaller*>(target);
+}
+
+// ---- Connection
+
+void TNetServiceContext::Connect(bool passwordChange) {
+  TNetMarshaller& m = GetMarshaller();
+  const TNetAddressList list = BuildAddressList(Server ? Server->ServerText : std::string());
+  m.IntRep = {0, 0, 0, 1};
+  const int32_t timeout = static_cast<int32_t>(std::min<uint32_t>(ConnectTimeout, INT32_MAX));
+  m.Connect(list, timeout, !Session || Session->UserName.empty());
+  try {
+    NegotiateSession(*this, passwordChange);
+  } catch (...) {
+    m.Disconnect();
+    throw;
+  }
+}
+
+void TNetServiceContext::Disconnect() {
+  std::exception_ptr failure;
+  try {
+    GetMarshaller().Disconnect();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  LoggedOn = false;
+  CursorsToClose.clear();
+  LobsToFree.clear();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Calls
@@ -197,7 +199,7 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
   if (layout12c) {
     const uint32_t wideCode = m.ReadUB4();
     if (wideCode != 0) code = static_cast<int32_t>(wideCode);
-    rowCount = ReadCallStatusUB8(m);
+    rowCount = m.ReadUB8();
   }
 
   std::string message;
@@ -272,27 +274,13 @@ int32_t TNetServiceContext::Rollback(TNetErrorHandle* errorHandle) {
 
 int32_t TNetServiceContext::MapException(std::exception_ptr error, TNetErrorHandle* errorHandle,
                                          TNetStatementStatus* statement) {
-  auto record = [&](int32_t code, std::string message) {
-    if (errorHandle) errorHandle->SetError(code, std::move(message));
-  };
-  try {
-    std::rethrow_exception(error);
-  } catch (const ENetBreak&) {
-    if (errorHandle) errorHandle->Code = -1;
-    int32_t code = 0;
-    const int32_t status = ReadCallStatus(errorHandle, code, statement);
-    return status == OCI_ERROR && code == kNetNoDataCode ? OCI_NO_DATA : OCI_ERROR;
-  } catch (const EDBError& e) {
-    record(e.Code, e.Message());
-  } catch (const ENetError& e) {
-    if (e.Code == 0)
-      record(kPacketWriterFailureCode, SPacketWriterFailure);
-    else
-      record(-1, SNetPrefix + e.Message());
-  } catch (const std::exception& e) {
-    record(-1, SNetPrefix + std::string(e.what()));
-  }
-  return OCI_ERROR;
+  // The connection's address text, when the packet layer is still there to
+  // say it; the mapping itself is the packet layer's.
+  const auto* marshaller = static_cast<const TNetMarshaller*>(MarshallerRef.Target());
+  const std::string_view addressText = marshaller ? std::string_view(marshaller->AddressText) : std::string_view();
+  return kx::MapException(error, errorHandle, addressText, [&](TNetErrorHandle* handle, int32_t& code) {
+    return ReadCallStatus(handle, code, statement);
+  });
 }
 
 // ---- Piggy-backs

@@ -13,8 +13,9 @@
 // faults raise (EDBError 1, "Unknown error 1"), and MapException turns what
 // escapes an operation into the status the function table returns.
 //
-// The negotiation of the connection (OraNetNegotiation.h) fills the
-// negotiated fields; connecting, logon and the statement calls build on
+// Connect runs the address loop of the packet layer over the server
+// handle's text and the negotiation of the connection (OraNetNegotiation.h),
+// which fills the negotiated fields; logon and the statement calls build on
 // this class.  Not thread-safe: one thread drives a connection (the break
 // marker of the packet layer is the exception).
 #pragma once
@@ -154,12 +155,26 @@ class TNetServiceContext : public TNetHandle {
 
  public:
   // environment: the owner (not owned).  Makes the marshaller and its
-  // holder; UtcOffsetMinutes is the local offset now.
+  // holder, the marshaller's WideApi set from the environment's UTF-16
+  // flag; UtcOffsetMinutes is the local offset now.
   explicit TNetServiceContext(TNetHandle* environment);
   ~TNetServiceContext() override;
 
   // The packet layer; EDBError 12571 once the holder no longer holds it.
   TNetMarshaller& GetMarshaller() const;
+
+  // ---- Connection
+
+  // Connects over the ServerText of Server (none: the defaults of an empty
+  // address list) and negotiates the session: the address list
+  // (BuildAddressList), the marshaller's IntRep 0,0,0,1, its address loop
+  // with ConnectTimeout (no user name when Session names none), then
+  // NegotiateSession.  A negotiation that fails disconnects before its
+  // exception passes on.  Raises what those raise.
+  void Connect(bool passwordChange);
+  // The marshaller's Disconnect; then, whatever that raised, LoggedOn false
+  // and the queued piggy-backs dropped, before its exception passes on.
+  void Disconnect();
 
   // ---- Calls
 
@@ -187,11 +202,10 @@ class TNetServiceContext : public TNetHandle {
   int32_t Rollback(TNetErrorHandle* errorHandle);
 
   // The OCI status for an exception that escaped a direct-mode operation,
-  // leaving exactly one current error in the handle (when given): EDBError
-  // keeps its code and text; ENetError 0 is ORA-12571, another code "NET: "
-  // and its text (code -1); a break re-reads the call status and gives 100
-  // (no data) for ORA-01403; anything else "NET: " and its text.  An
-  // exception while the break's status is read passes on.
+  // leaving exactly one current error in the handle (when given): the
+  // packet layer's MapException (OraNetPacket.h) with the connection's
+  // address text, a break's call status read with ReadCallStatus into the
+  // statement.  An exception while the break's status is read passes on.
   int32_t MapException(std::exception_ptr error, TNetErrorHandle* errorHandle, TNetStatementStatus* statement);
 
   // ---- Piggy-backs

@@ -259,6 +259,18 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
        "EDBError 1: Unknown error 1"},
       {"UB4 variable of 127 bytes", kRepVariable, 0, 0, "7f00", [](auto& m) { return Num(m.ReadUB4()); },
        "EDBError 1: Unknown error 1"},
+      {"UB8 variable past 32 bits", kRepVariable, 0, 0, "050100000000",
+       [](auto& m) { return std::to_string(m.ReadUB8()); }, "4294967296"},
+      {"UB8 variable eight bytes", kRepVariable, 0, 0, "08ffffffffffffffff",
+       [](auto& m) { return std::to_string(m.ReadUB8()); }, "18446744073709551615"},
+      {"UB8 variable zero", kRepVariable, 0, 0, "0007",
+       [](auto& m) { return AndNext(std::to_string(m.ReadUB8()), m); }, "0|7"},
+      {"UB8 variable negative", kRepVariable, 0, 0, "8105",
+       [](auto& m) { return std::to_string(m.ReadUB8()); }, "18446744073709551611"},
+      {"UB8 fixed", kRepFixed, 0, 0, "0000000100000002", [](auto& m) { return std::to_string(m.ReadUB8()); },
+       "4294967298"},
+      {"UB8 variable of nine bytes", kRepVariable, 0, 0, "09000000000000000001",
+       [](auto& m) { return std::to_string(m.ReadUB8()); }, "EDBError 1: Unknown error 1"},
       {"integer of kind 0 reads nothing", kRepVariable, 0, 0, "09",
        [](auto& m) {
          const int32_t kind0 = m.ReadInt(0);

@@ -363,6 +363,43 @@ TEST(NetPacketTest, RedirectWithoutConnectDataAsksForANewDescriptor) {
   c.M.Disconnect();
 }
 
+TEST(NetPacketTest, RedirectDataInTheFollowingDataPacket) {
+  std::string seenSecond;
+  TLoopbackServer second([&](int fd, int stopFd) {
+    TTnsPeer peer(fd, stopFd);
+    seenSecond = peer.Read().Text(58);
+    peer.Send(tnspeer::Accept(314, 8192, 8192));
+    peer.Read();
+  });
+  const std::string data = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(second.Port()) + "))" +
+                           std::string(1, '\0') + "(DESCRIPTION=(CONNECT_DATA=(SID=two)))";
+  TBytes lengthOnly;
+  tnspeer::PutBE(lengthOnly, data.size(), 2);
+  struct Row {
+    const char* Name;
+    TBytes Follows;
+    std::string Expected;
+  };
+  const Row rows[] = {
+      {"DATA", tnspeer::Data(tnspeer::TextBytes(data)), "connected"},
+      {"another packet", tnspeer::Resend(), "EDBError 12561: TNS:unknown error\n"},
+  };
+  for (const Row& row : rows) {
+    TLoopbackServer first([&](int fd, int stopFd) {
+      TTnsPeer peer(fd, stopFd);
+      if (peer.Read().Type != 1) return;
+      peer.Send(ConcatBytes({tnspeer::Packet(5, lengthOnly), row.Follows}));
+      peer.Read();
+    });
+    TClient c(first.Port());
+    EXPECT_EQ(c.Connect(), row.Expected) << row.Name;
+    if (row.Expected != "connected") continue;
+    EXPECT_EQ(c.M.Port, static_cast<uint32_t>(second.Port()));
+    EXPECT_EQ(seenSecond, "(DESCRIPTION=(CONNECT_DATA=(SID=two)))");
+    c.M.Disconnect();
+  }
+}
+
 TEST(NetPacketTest, RedirectFailures) {
   struct Row {
     const char* Name;
@@ -376,6 +413,15 @@ TEST(NetPacketTest, RedirectFailures) {
       {"port not a number", "(ADDRESS=(HOST=h)(PORT=abc))", "Exception: Invalid port: abc"},
       {"port out of range", "(ADDRESS=(HOST=h)(PORT=70000))", "Exception: Invalid port: 70000"},
       {"no port", "(ADDRESS=(HOST=h))", "Exception: Invalid port: "},
+      // A value that could add keys to a descriptor is refused before the
+      // next address is opened, connect data of the redirect's own or not.
+      {"host with a parenthesis", "(ADDRESS=(HOST=a(b)(PORT=1))" + std::string(1, '\0') + "(DESCRIPTION=)",
+       "Exception: Invalid HOST value in the connect descriptor: \"a(b\" holds a parenthesis"},
+      {"SID with a parenthesis",
+       "(ADDRESS=(HOST=127.0.0.1)(PORT=1)(SID=s(x))" + std::string(1, '\0') + "(DESCRIPTION=)",
+       "Exception: Invalid SID value in the connect descriptor: \"s(x\" holds a parenthesis"},
+      {"service name with a parenthesis", "(ADDRESS=(HOST=127.0.0.1)(PORT=1)(SERVICE_NAME=(x))",
+       "Exception: Invalid SERVICE_NAME value in the connect descriptor: \"(x\" holds a parenthesis"},
   };
   for (const Row& row : rows) {
     TLoopbackServer server([&](int fd, int stopFd) {
@@ -702,6 +748,35 @@ TEST(NetPacketTest, MarkerExchangeWhileReading) {
     EXPECT_EQ(sent.substr(22), row.Sent) << row.Name;
     EXPECT_FALSE(m.BreakPending && row.ReadPos == 11) << row.Name;
     EXPECT_EQ(m.ReadPos, row.ReadPos) << row.Name;
+  }
+}
+
+// After a break the error code decides between handing the packet to the
+// reader (1403, no data) and ENetBreak.  Servers of TTC version 13 and later
+// put an end-of-call status (UB4) and a sequence number (UB2) before the row
+// count and the code; the integers are variable-length (a length byte, then
+// the bytes) as after the data-type negotiation.
+TEST(NetPacketTest, BreakErrorCodeInEitherCallStatusLayout) {
+  struct Row {
+    const char* Name;
+    uint8_t TtcVersion;
+    std::string Payload;
+    std::string Outcome;
+  };
+  const Row rows[] = {
+      {"older layout, 1403", 12, "04" "00" "02057b" "00", "4"},
+      {"older layout, 1013", 12, "04" "00" "0203f5" "00", "ENetBreak: "},
+      {"12c layout, 1403 behind the sequence number 7", 13, "04" "00" "0107" "00" "02057b" "00", "4"},
+      {"12c layout, sequence number 1403 and code 1013", 18, "04" "00" "02057b" "00" "0203f5" "00", "ENetBreak: "},
+  };
+  for (const Row& row : rows) {
+    TNetMemoryVio vio(ConcatBytes({tnspeer::Marker(1, 1), tnspeer::Marker(1, 2), tnspeer::Data(FromHex(row.Payload))}));
+    TNetMarshaller m;
+    m.SetTransport(&vio);
+    m.IntRep = {0, 1, 1, 1};
+    m.TtcVersion = row.TtcVersion;
+    EXPECT_EQ(PacketOutcome([&] { return std::to_string(m.ReadUB1()); }), row.Outcome) << row.Name;
+    EXPECT_EQ(m.ReadPos, 11) << row.Name;
   }
 }
 

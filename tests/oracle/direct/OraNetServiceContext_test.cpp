@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "NetTtcStream.h"
 #include "TestHex.h"
 #include "core/KxExceptions.h"
+#include "net/KxVio.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -508,6 +510,11 @@ TEST(NetMapExceptionTest, ClassesCodesAndTexts) {
        "-1 [NET: Net error 205]"},
       {"other exception", std::make_exception_ptr(Exception("Invalid redirect adress")), {}, OCI_ERROR,
        "-1 [NET: Invalid redirect adress]"},
+      // Socket failures by their errno, with the connection's address text.
+      {"connection reset", std::make_exception_ptr(SocketException("Connection reset by peer", ECONNRESET)), {},
+       OCI_ERROR, "3113 [ORA-03113: end-of-file on communication channel\n\r<Host = db1:1521,db2:1522> ]"},
+      {"connection refused", std::make_exception_ptr(SocketException("Connection refused", ECONNREFUSED)), {},
+       OCI_ERROR, "-1 [NET: Service unavailable\r<Host = db1:1521,db2:1522> ]"},
       {"break ending in no data", std::make_exception_ptr(ENetBreak()), StatusBlock(noData, TStatusLayout::Old),
        OCI_NO_DATA, "1403 [" + kNoDataText + "]"},
       {"break ending in an error", std::make_exception_ptr(ENetBreak()),
@@ -517,6 +524,7 @@ TEST(NetMapExceptionTest, ClassesCodesAndTexts) {
     SCOPED_TRACE(row.Name);
     TNetContextWire wire(12);
     wire.Serve(row.Reply);
+    wire.Context.GetMarshaller().AddressText = "db1:1521,db2:1522";
     TNetErrorHandle error(&wire.Environment);
     error.SetError(77, "stale");
     EXPECT_EQ(wire.Context.MapException(row.Error, &error, nullptr), row.Status);
@@ -561,6 +569,14 @@ TEST(NetServiceContextTest, StatementsKeepAnEmptyHolderOnceTheContextIsGone) {
   }
   EXPECT_EQ(held.Target(), nullptr);
   EXPECT_EQ(held.Get()->RefCount(), 1);
+}
+
+TEST(NetServiceContextTest, MarshallerTakesTheEnvironmentsUtf16Flag) {
+  for (const uint32_t mode : {0u, OCI_UTF16}) {
+    TNetEnvironmentHandle environment(mode);
+    TNetServiceContext context(&environment);
+    EXPECT_EQ(context.GetMarshaller().WideApi, mode == OCI_UTF16 ? 1 : 0) << mode;
+  }
 }
 
 TEST(NetServiceContextTest, GetMarshallerOnAnEmptyHolder) {
