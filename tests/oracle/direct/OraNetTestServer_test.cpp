@@ -37,7 +37,11 @@ namespace {
 
 using tnsserver::TTnsServerProcess;
 
-// The test server's answer to a call it does not serve (tests/server/README.md).
+// A function the test server does not serve (rawtns.UNSERVED_CALL of the
+// server's own tests), and its answer to such a call (tests/server/README.md).
+// Commit and rollback are served, and before a logon they only say
+// ORA-01012; only calls the server does not serve are held by hold-N.
+constexpr uint8_t kUnservedFunction = 94;
 std::string Unserved(int function) {
   return "-1 3001 ORA-03001: unimplemented feature: TTC function " + std::to_string(function) +
          " is not served by the test server\n";
@@ -157,9 +161,9 @@ TEST_F(TnsServerTest, ConnectNegotiateCallAndDisconnect) {
     EXPECT_EQ(LastEventField(log, "accept", "version"), "314");
     EXPECT_EQ(LastEventField(log, "protocol", "client"), "NET_TTC-8.1.0");
     EXPECT_EQ(LastEventField(log, "datatypes", "form"), "words");
-    EXPECT_EQ(s.Call(kNetFunctionCommit), Unserved(kNetFunctionCommit));
+    EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
     // The stream stays in step for the next call.
-    EXPECT_EQ(s.Call(kNetFunctionRollback), Unserved(kNetFunctionRollback));
+    EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
     EXPECT_EQ(s.Disconnect(), "disconnected");
     EXPECT_EQ(s.M().AddressText, "");
   }
@@ -227,7 +231,7 @@ TEST_F(TnsServerTest, RedirectAndResendUpToTheLimit) {
     EXPECT_EQ(s.M().Port, static_cast<uint32_t>(row.Redirected ? Server->SecondPort() : Server->Port()));
     EXPECT_EQ(LastEventField(Server->Log(), "accept", "listener"), row.Redirected ? "second" : "main")
         << "the listener that accepted";
-    EXPECT_EQ(s.Call(kNetFunctionCommit), Unserved(kNetFunctionCommit));
+    EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
     EXPECT_EQ(s.Disconnect(), "disconnected");
   }
 }
@@ -261,7 +265,7 @@ TEST_F(TnsServerTest, NegotiationAtEachTtcVersion) {
     EXPECT_EQ(LastEventField(log, "datatypes", "form"), row.Form);
     EXPECT_EQ(LastEventField(log, "datatypes", "entries"), std::to_string(row.Entries));
     EXPECT_EQ(LastEventField(log, "datatypes", "charset"), std::to_string(row.Charset));
-    EXPECT_EQ(s.Call(kNetFunctionCommit), Unserved(kNetFunctionCommit));
+    EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
     EXPECT_EQ(LastEventField(Server->Log(), "error", "layout"), row.Ttc >= 13 ? "12c" : "old");
     EXPECT_EQ(s.Disconnect(), "disconnected");
   }
@@ -274,7 +278,7 @@ TEST_F(TnsServerTest, ErrorBlockInBothLayouts) {
     TDirectSession s(Text(service));
     ASSERT_EQ(s.Connect(), "connected");
     EXPECT_EQ(s.Call(kNetFunctionVersion), Unserved(kNetFunctionVersion));
-    EXPECT_EQ(s.Call(kNetFunctionCommit), Unserved(kNetFunctionCommit));
+    EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
   }
 }
 
@@ -288,7 +292,7 @@ TEST_F(TnsServerTest, BreakDuringALongCall) {
     SCOPED_TRACE(service);
     TDirectSession s(Text(service));
     ASSERT_EQ(s.Connect(), "connected");
-    for (const uint8_t function : {kNetFunctionCommit, kNetFunctionRollback}) {
+    for (const uint8_t function : {kUnservedFunction}) {
       const auto start = std::chrono::steady_clock::now();
       std::thread breaker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -321,7 +325,7 @@ TEST_F(TnsServerTest, FailoverToTheSecondAddress) {
     EXPECT_EQ(s.M().AddressIndex, 1);
     EXPECT_EQ(s.M().Port, static_cast<uint32_t>(Server->Port()));
     EXPECT_EQ(s.M().AddressText, expectedText);
-    EXPECT_EQ(s.Call(kNetFunctionCommit), Unserved(kNetFunctionCommit));
+    EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
     EXPECT_EQ(s.Disconnect(), "disconnected");
   }
   // Every address failing: a listener's refusal ranks above a socket error.
@@ -392,10 +396,10 @@ class TnsServerProxyTest : public tnsserver::TTnsServerTestBase {
   static std::string RoundTrip(TDirectSession& s) {
     std::string result = s.Connect();
     if (result != "connected") return result;
-    result += "; " + s.Call(kNetFunctionCommit);
+    result += "; " + s.Call(kUnservedFunction);
     return result + "; " + s.Disconnect();
   }
-  static std::string Expected() { return "connected; " + Unserved(kNetFunctionCommit) + "; disconnected"; }
+  static std::string Expected() { return "connected; " + Unserved(kUnservedFunction) + "; disconnected"; }
 
   static inline std::unique_ptr<TTnsServerProcess> Server;
   static inline std::unique_ptr<proxytest::TProxyProcess> Socks5;
@@ -554,7 +558,7 @@ TEST_F(TnsServerTlsTest, CertificatesNamesAndDistinguishedNames) {
     EXPECT_EQ(outcome, row.Expected);
     if (outcome == "connected") {
       EXPECT_EQ(s.M().Protocol, "TCPS");
-      EXPECT_EQ(s.Call(kNetFunctionCommit), Unserved(kNetFunctionCommit));
+      EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
       EXPECT_EQ(s.Disconnect(), "disconnected");
     }
     EXPECT_FALSE(s.M().IsConnected());
