@@ -447,11 +447,7 @@ void TNetAnoNegotiator::ClearProtection() {
 void TNetAnoNegotiator::Negotiate() {
   TMarshallerAnoChannel channel(FMarshaller);
   Negotiate(channel);
-  // The marshaller fits whole 16-byte blocks of payload beside the digest;
-  // a digest that is no multiple of 16 (SHA-1's 20 bytes) would push the
-  // padded packet past the data unit, so it is announced rounded up.
-  const int32_t digest = ChecksumLength();
-  FMarshaller.SetWriteLimit(HasCipher() ? (digest + 15) / 16 * 16 : digest, HasCipher());
+  FMarshaller.SetWriteLimit(ChecksumLength(), HasCipher());
 }
 
 void TNetAnoNegotiator::Negotiate(INetAnoChannel& channel) {

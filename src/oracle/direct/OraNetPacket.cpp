@@ -286,12 +286,16 @@ void TNetMarshaller::ReadNextPacket() {
 }
 
 void TNetMarshaller::SetWriteLimit(int32_t checksumLength, bool cipherActive) {
-  int32_t limit = std::min<int32_t>(Sdu, static_cast<int32_t>(WriteBuffer.size()));
-  if (checksumLength > 0 || cipherActive) --limit;
-  limit -= std::max(checksumLength, 0);
-  // The payload after the 10-byte packet start fills whole 16-byte blocks,
-  // leaving a block for the padding.
-  if (cipherActive) limit = ((limit - 11) & ~15) + 10;
+  const int32_t unit = std::min<int32_t>(Sdu, static_cast<int32_t>(WriteBuffer.size()));
+  const int32_t digest = std::max(checksumLength, 0);
+  int32_t limit = unit;
+  if (cipherActive) {
+    // Payload and digest padded to whole 16-byte blocks, then the pad-count
+    // byte and the key-mix byte: 10 + blocks + 2 must stay within the unit.
+    limit = kNetDataHeaderSize + (unit - kNetDataHeaderSize - 2) / 16 * 16 - digest;
+  } else if (digest > 0) {
+    limit = unit - 1 - digest;  // the digest, then the key-mix byte
+  }
   WriteLimit = std::clamp(limit, kNetDataHeaderSize + 1, static_cast<int32_t>(WriteBuffer.size()));
 }
 

@@ -844,12 +844,16 @@ TEST(NetPacketTest, WriteLimitLeavesRoomForProtectionAndNeverPassesTheBuffer) {
     bool Cipher;
     int32_t Expected;
   };
-  // Hand-computed: one byte less with any protection, less the checksum,
-  // and with a cipher ((limit - 11) with its low four bits cleared) + 10.
+  // Hand-computed: with a checksum only, one byte less and less the
+  // checksum; with a cipher, 10 + floor((unit - 12) / 16) * 16 - checksum,
+  // so that payload and digest padded to 16-byte blocks plus the pad-count
+  // and key-mix bytes fill at most the unit (SHA-1's 20 bytes: 8156 + 20
+  // pads to 8176, + 12 = 8188 <= 8192).
   const Row rows[] = {
-      {8192, 0, false, 8192},   {8192, 20, false, 8171}, {8192, 20, true, 8170},
+      {8192, 0, false, 8192},   {8192, 20, false, 8171}, {8192, 20, true, 8166},
       {8192, 0, true, 8186},    {8192, 64, true, 8122},  {2048, 32, true, 2010},
-      {32767, 0, false, 8192},  {32767, 16, true, 8170},
+      {32767, 0, false, 8192},  {32767, 16, true, 8170}, {2000, 20, true, 1974},
+      {2000, 48, true, 1946},
   };
   for (const Row& row : rows) {
     TNetMarshaller m;
