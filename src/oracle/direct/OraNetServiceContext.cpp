@@ -14,6 +14,7 @@
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetAddress.h"
+#include "oracle/direct/OraNetAno.h"
 #include "oracle/direct/OraNetNegotiation.h"
 #include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetSettings.h"
@@ -125,7 +126,92 @@ void TNetServiceContext::Disconnect() {
   LoggedOn = false;
   CursorsToClose.clear();
   LobsToFree.clear();
+  LogonMessage.reset();
   if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Session
+
+TNetSessionKeyMixer TNetServiceContext::SessionKeyMixer() {
+  TNetAnoNegotiator* ano = GetMarshaller().Ano.get();
+  if (!ano || !ano->Active) return nullptr;
+  return [ano](const TBytes& key) { ano->MixSessionKey(key); };
+}
+
+int32_t TNetServiceContext::Logon(TNetErrorHandle* errorHandle, uint32_t mode) {
+  if (LoggedOn) return OCI_ERROR;
+  try {
+    Connect(false);
+  } catch (...) {
+    return MapException(std::current_exception(), errorHandle, nullptr);
+  }
+  try {
+    const std::string_view user = Session ? std::string_view(Session->UserName) : std::string_view();
+    const std::string_view password = Session ? std::string_view(Session->Password) : std::string_view();
+    if (!user.empty() && password.empty()) RaiseDBError(kNetNullPasswordCode, SNetNullPassword);
+    const int32_t status = NetLogonExchange(*this, errorHandle, user, password, mode, LogonMessage, SessionKeyMixer());
+    if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) return status;
+    LoggedOn = true;
+    return status;
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    try {
+      Disconnect();
+    } catch (...) {  // the logon's failure is the one reported
+    }
+    return MapException(error, errorHandle, nullptr);
+  }
+}
+
+int32_t TNetServiceContext::Logoff(TNetErrorHandle* errorHandle) {
+  if (!LoggedOn) return OCI_ERROR;
+  try {
+    SendPiggybacks();
+    SendFunction(kNetFunctionLogoff);
+    ReadCallEnd(errorHandle);
+  } catch (...) {  // the session ends whatever the server answers
+  }
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  return OCI_SUCCESS;
+}
+
+int32_t TNetServiceContext::ChangePassword(TNetErrorHandle* errorHandle, std::string_view user,
+                                           std::string_view oldPassword, std::string_view newPassword) {
+  try {
+    int32_t status;
+    if (!LoggedOn) {
+      Connect(true);
+      try {
+        status = NetChangePasswordExchange(*this, errorHandle, user, oldPassword, newPassword, LogonMessage);
+      } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        try {
+          Disconnect();
+        } catch (...) {  // the exchange's failure is the one reported
+        }
+        std::rethrow_exception(error);
+      }
+    } else {
+      auto* keyValue = dynamic_cast<TNetKeyValueLogonMessage*>(LogonMessage.get());
+      if (!keyValue) RaiseNotSupported();
+      keyValue->SendWithNewPassword(user, oldPassword, newPassword, 0);
+      status = keyValue->ReceiveWithNewPassword(errorHandle);
+    }
+    if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) {
+      // The server keys its protection again after every successful second
+      // round, the password change's too.
+      const TNetSessionKeyMixer mixer = SessionKeyMixer();
+      if (mixer && TtcVersion > 4 && LogonMessage && !LogonMessage->CombinedSessionKey().empty())
+        mixer(LogonMessage->CombinedSessionKey());
+      LoggedOn = true;
+    }
+    return status;
+  } catch (...) {
+    return MapException(std::current_exception(), errorHandle, nullptr);
+  }
 }
 
 // ---- Calls

@@ -22,12 +22,15 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "core/KxTypes.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetLogon.h"
 #include "oracle/direct/OraNetMarshal.h"
 
 namespace kx {
@@ -127,6 +130,8 @@ inline constexpr uint8_t kNetWarningCompileErrors = 0x01 | 0x20;
 inline constexpr int32_t kNetCompileErrorCode = 24344;
 inline constexpr const char* SNetCompileError = "ORA-24344: success with compilation error\n";
 inline constexpr int32_t kNetNoDataCode = 1403;
+inline constexpr int32_t kNetNullPasswordCode = 1005;
+inline constexpr const char* SNetNullPassword = "ORA-01005: null password given; logon denied\n";
 
 // What a call status tells a statement.  The statement handle keeps one;
 // the readers take it by pointer (null: no statement concerned).
@@ -172,9 +177,30 @@ class TNetServiceContext : public TNetHandle {
   // NegotiateSession.  A negotiation that fails disconnects before its
   // exception passes on.  Raises what those raise.
   void Connect(bool passwordChange);
-  // The marshaller's Disconnect; then, whatever that raised, LoggedOn false
-  // and the queued piggy-backs dropped, before its exception passes on.
+  // The marshaller's Disconnect; then, whatever that raised, LoggedOn false,
+  // the queued piggy-backs and the logon message dropped, before its
+  // exception passes on.
   void Disconnect();
+
+  // ---- Session
+
+  // Connects (a failure becomes the status, nothing to disconnect), then,
+  // disconnecting on any failure: ORA-01005 for a user name without a
+  // password, the logon exchange (OraNetLogon.h) whose combined key the
+  // network encryption mixes in while it protects the packets.  0 or 1
+  // sets LoggedOn; another status of the exchange is returned with the
+  // transport still connected.  -1 when logged on already.
+  int32_t Logon(TNetErrorHandle* errorHandle, uint32_t mode);
+  // Logged on: the logoff call (function 9), then Disconnect whatever
+  // happened; status 0.  Not logged on: -1.
+  int32_t Logoff(TNetErrorHandle* errorHandle);
+  // Changes user's password.  Not logged on: connects with the
+  // password-change flag and runs both rounds (logged on afterwards when
+  // the status is 0 or 1; a failure to connect or in the first round
+  // disconnects).  Logged on: the second round only, over the key/value
+  // message of the logon.  Exceptions become the status (MapException).
+  int32_t ChangePassword(TNetErrorHandle* errorHandle, std::string_view user, std::string_view oldPassword,
+                         std::string_view newPassword);
 
   // ---- Calls
 
@@ -227,6 +253,9 @@ class TNetServiceContext : public TNetHandle {
   TNetSessionHandle* Session = nullptr;
   TNetMarshaller* Marshaller = nullptr;  // owned by MarshallerRef
   TNetSharedRefPtr MarshallerRef;
+  // The exchange of the last logon or password change; its combined key is
+  // what the network encryption mixed in.
+  std::unique_ptr<TNetLogonMessage> LogonMessage;
 
   // Negotiated: the TTC version (4 to 21) and the release it stands for.
   uint8_t TtcVersion = 0;
@@ -256,6 +285,9 @@ class TNetServiceContext : public TNetHandle {
 
  private:
   int32_t TransactionCall(uint8_t functionCode, TNetErrorHandle* errorHandle);
+  // The network encryption's key mixing while it protects the packets,
+  // else none.
+  TNetSessionKeyMixer SessionKeyMixer();
 };
 
 }  // namespace kx

@@ -1,0 +1,372 @@
+// Direct-mode sessions against the TNS test server of tests/server/: logon
+// with each password verifier, wrong and expired passwords, the password
+// change, commit, rollback, logoff and reconnect, and the network
+// encryption and integrity algorithms the server chooses, whether the
+// client asks for them or the server requires them.
+//
+// Expected values come from outside the client: the users table the test
+// hands the server, the server's texts and its event log (what it read and
+// chose on the wire), and the algorithm ids as the server's scenario words
+// name them (tests/server/README.md).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TnsTestServer.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetAno.h"
+#include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetServiceContext.h"
+
+namespace kx {
+namespace {
+
+using tnsserver::TTempFolder;
+using tnsserver::TTnsServerProcess;
+
+const std::string kInvalidLogon = "-1 1017 ORA-01017: invalid username/password; logon denied\n";
+const std::string kLoggedOn = "0 0 ";
+
+// The users table of the suite's server (tests/server/README.md, Users).
+// Each password change test has a user of its own: the server keeps a
+// changed password for the rest of its life.
+constexpr const char* kSessionUsers = R"({"users": [
+  {"name": "twelve", "password": "tiger", "verifier": 18453},
+  {"name": "eleven", "password": "lion", "verifier": 6949},
+  {"name": "ten", "password": "puma", "verifier": 2361},
+  {"name": "lapsed", "password": "old12c", "verifier": 18453, "expired": true},
+  {"name": "lapsed11", "password": "old11g", "verifier": 6949, "expired": true},
+  {"name": "renewer", "password": "first", "verifier": 18453}
+]})";
+
+// A service context with its environment, server, session and error
+// handles, logged on or not.
+struct TSessionClient {
+  explicit TSessionClient(const std::string& serverText)
+      : Environment(0), ServerHandle(&Environment), SessionHandle(&Environment), Context(&Environment),
+        Errors(&Environment) {
+    ServerHandle.ServerText = serverText;
+    Context.Server = &ServerHandle;
+    Context.Session = &SessionHandle;
+    Context.ConnectTimeout = 10;
+  }
+  ~TSessionClient() {
+    try {
+      Context.Disconnect();
+    } catch (...) {
+    }
+  }
+
+  TNetMarshaller& M() { return Context.GetMarshaller(); }
+  std::string Result(int32_t status) const {
+    return std::to_string(status) + " " + std::to_string(Errors.Code) + " " + Errors.Message;
+  }
+  std::string Logon(const std::string& user, const std::string& password) {
+    SessionHandle.UserName = user;
+    SessionHandle.Password = password;
+    return Result(Context.Logon(&Errors, 0));
+  }
+  std::string Commit() { return Result(Context.Commit(&Errors)); }
+  std::string Rollback() { return Result(Context.Rollback(&Errors)); }
+  std::string ChangePassword(const std::string& user, const std::string& oldPassword,
+                             const std::string& newPassword) {
+    return Result(Context.ChangePassword(&Errors, user, oldPassword, newPassword));
+  }
+
+  TNetEnvironmentHandle Environment;
+  TNetServerHandle ServerHandle;
+  TNetSessionHandle SessionHandle;
+  TNetServiceContext Context;
+  TNetErrorHandle Errors;
+};
+
+// The value of key in the last line of the server's event log about event.
+std::string LastSessionEvent(const std::string& log, const std::string& event, const std::string& key) {
+  std::string value = "(none)";
+  std::istringstream lines(log);
+  const std::regex field(" " + key + "=([^ ]*)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (line.find(" event=" + event + " ") == std::string::npos && !line.ends_with(" event=" + event)) continue;
+    if (std::regex_search(line, match, field)) value = match[1];
+  }
+  return value;
+}
+
+int CountSessionEvents(const std::string& log, const std::string& event) {
+  int count = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" event=" + event + " ") != std::string::npos || line.ends_with(" event=" + event)) ++count;
+  return count;
+}
+
+class TnsSessionTest : public tnsserver::TTnsServerTestBase {
+ protected:
+  static void SetUpTestSuite() {
+    UsersFolder = std::make_unique<TTempFolder>("kxusers");
+    const std::string usersFile = UsersFolder->Path() + "/users.json";
+    std::ofstream(usersFile) << kSessionUsers;
+    Server = std::make_unique<TTnsServerProcess>(std::vector<std::string>{"--users", usersFile});
+  }
+  static void TearDownTestSuite() {
+    Server.reset();
+    UsersFolder.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Server->Running()) << Server->Error();
+    TTnsServerTestBase::SetUp();
+  }
+  std::vector<int> ServerPorts() const override { return {Server->Port(), Server->SecondPort()}; }
+
+  // scenario: words after the service name, "" for none.
+  static std::string Text(const std::string& scenario = "") {
+    return "127.0.0.1:" + std::to_string(Server->Port()) + "/test" + (scenario.empty() ? "" : "." + scenario);
+  }
+
+  static inline std::unique_ptr<TTempFolder> UsersFolder;
+  static inline std::unique_ptr<TTnsServerProcess> Server;
+};
+
+// ---- Logon, transactions, logoff
+
+TEST_F(TnsSessionTest, EachVerifierLogsOnCommitsRollsBackLogsOffAndReconnects) {
+  struct Row {
+    const char* User;
+    const char* Password;
+    const char* Verifier;
+  };
+  const Row rows[] = {{"twelve", "tiger", "18453"}, {"eleven", "lion", "6949"}, {"ten", "puma", "2361"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.User);
+    TSessionClient c(Text());
+    for (int round = 0; round < 2; ++round) {  // the second round is the reconnect
+      ASSERT_EQ(c.Logon(row.User, row.Password), kLoggedOn);
+      EXPECT_TRUE(c.Context.LoggedOn);
+      const std::string log = Server->Log();
+      EXPECT_EQ(LastSessionEvent(log, "logon", "verifier"), row.Verifier);
+      EXPECT_EQ(LastSessionEvent(log, "logon", "result"), "ok");
+      // The key/value logon proves the server for every verifier.
+      EXPECT_EQ(LastSessionEvent(log, "logon", "svrresponse"), "good");
+      // Logged on once only.
+      EXPECT_EQ(c.Context.Logon(&c.Errors, 0), OCI_ERROR);
+      EXPECT_EQ(c.Commit(), kLoggedOn);
+      EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "commit");
+      EXPECT_EQ(c.Rollback(), kLoggedOn);
+      EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "rollback");
+      EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+      EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "logoff");
+      EXPECT_FALSE(c.Context.LoggedOn);
+      EXPECT_FALSE(c.M().IsConnected());
+      EXPECT_EQ(c.Context.LogonMessage, nullptr);
+      // Nothing left to log off, and no transaction without a session.
+      EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_ERROR);
+      EXPECT_EQ(c.Context.Commit(&c.Errors), OCI_ERROR);
+    }
+  }
+}
+
+TEST_F(TnsSessionTest, WrongPasswordsUnknownUsersAndMissingPasswordsAreRefused) {
+  struct Row {
+    const char* User;
+    const char* Password;
+    std::string Expected;
+  };
+  const Row rows[] = {
+      {"twelve", "Tiger", kInvalidLogon},
+      {"eleven", "lio", kInvalidLogon},
+      {"ten", "pumaa", kInvalidLogon},
+      {"nobody", "tiger", kInvalidLogon},
+      {"twelve", "", "-1 1005 ORA-01005: null password given; logon denied\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.User) + "/" + row.Password);
+    TSessionClient c(Text());
+    EXPECT_EQ(c.Logon(row.User, row.Password), row.Expected);
+    EXPECT_FALSE(c.Context.LoggedOn);
+    // The password never shows in the error text.
+    if (*row.Password) {
+      EXPECT_EQ(c.Errors.Message.find(row.Password), std::string::npos);
+    }
+  }
+}
+
+// ---- Password change
+
+TEST_F(TnsSessionTest, ExpiredPasswordIsChangedThenTheNewOneLogsOn) {
+  struct Row {
+    const char* User;
+    const char* Old;
+    const char* New;
+  };
+  const Row rows[] = {{"lapsed", "old12c", "new12c"}, {"lapsed11", "old11g", "new11g"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.User);
+    {
+      TSessionClient c(Text());
+      EXPECT_EQ(c.Logon(row.User, row.Old), "-1 28001 ORA-28001: the password has expired\n");
+      EXPECT_FALSE(c.Context.LoggedOn);
+    }
+    {
+      TSessionClient c(Text());
+      ASSERT_EQ(c.ChangePassword(row.User, row.Old, row.New), kLoggedOn);
+      EXPECT_TRUE(c.Context.LoggedOn);
+      EXPECT_EQ(LastSessionEvent(Server->Log(), "logon", "changed"), "True");
+      EXPECT_EQ(c.Commit(), kLoggedOn);
+      EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+    }
+    TSessionClient c(Text());
+    EXPECT_EQ(c.Logon(row.User, row.Old), kInvalidLogon);
+    c.Context.Disconnect();
+    ASSERT_EQ(c.Logon(row.User, row.New), kLoggedOn);
+    EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+  }
+}
+
+TEST_F(TnsSessionTest, PasswordChangeUnderProtection) {
+  // The server keys its algorithms again after the change's second round,
+  // so the calls that follow show that both ends mixed the same key.
+  struct Row {
+    const char* Scenario;
+    const char* Old;
+    const char* New;
+  };
+  const Row rows[] = {{"", "first", "second"},
+                      {"encryption-required.integrity-required.encalgs-17.intalgs-5", "second", "third"},
+                      {"encryption-required.integrity-required.encalgs-12.intalgs-3", "third", "fourth"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Scenario);
+    {
+      TSessionClient c(Text(row.Scenario));
+      ASSERT_EQ(c.ChangePassword("renewer", row.Old, row.New), kLoggedOn);
+      EXPECT_EQ(LastSessionEvent(Server->Log(), "logon", "changed"), "True");
+      EXPECT_EQ(c.M().Ano->KeyMixed, *row.Scenario != 0);
+      EXPECT_EQ(c.Commit(), kLoggedOn);
+      EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+      EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "logoff");
+    }
+    {
+      TSessionClient c(Text(row.Scenario));
+      ASSERT_EQ(c.ChangePassword("renewer", row.Old, "never"), kInvalidLogon);
+      EXPECT_FALSE(c.Context.LoggedOn);
+    }
+    TSessionClient c(Text(row.Scenario));
+    ASSERT_EQ(c.Logon("renewer", row.New), kLoggedOn);
+    EXPECT_EQ(c.Rollback(), kLoggedOn);
+    EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+  }
+}
+
+// ---- Network encryption and integrity
+
+// Server ids of tests/server/README.md (encalgs, intalgs): encryption
+// 1 RC4-40, 10 RC4-128, 11 3DES-112, 12 3DES-168, 15 AES-128, 17 AES-256;
+// integrity 1 MD5, 3 SHA-1, 4 SHA-512, 5 SHA-256, 6 SHA-384.
+struct TProtectionRow {
+  const char* Name;
+  int Encryption;
+  int Integrity;
+};
+constexpr TProtectionRow kProtectionRows[] = {
+    {"AES256/SHA256", 17, 5}, {"AES128/SHA1", 15, 3},   {"3DES168/MD5", 12, 1},  {"RC4_128/SHA512", 10, 4},
+    {"RC4_40/MD5", 1, 1},     {"3DES112/SHA384", 11, 6}, {"AES256/none", 17, 0}, {"none/SHA256", 0, 5},
+};
+
+// Logs on, then commits, rolls back and logs off: each call after the logon
+// travels under the key mixed with the logon's session key, so the server
+// reading them proves both ends mixed the same key.
+void ProtectedRound(TSessionClient& c, const TProtectionRow& row, const std::string& user,
+                    const std::string& password, const TTnsServerProcess& server) {
+  ASSERT_EQ(c.Logon(user, password), kLoggedOn);
+  TNetAnoNegotiator& ano = *c.M().Ano;
+  const bool protectedPackets = row.Encryption != 0 || row.Integrity != 0;
+  EXPECT_EQ(ano.Active, protectedPackets);
+  EXPECT_EQ(ano.KeyMixed, protectedPackets);
+  EXPECT_EQ(ano.HasCipher(), row.Encryption != 0);
+  const std::string log = server.Log();
+  EXPECT_EQ(LastSessionEvent(log, "ano-active", "encryption"), std::to_string(row.Encryption));
+  EXPECT_EQ(LastSessionEvent(log, "ano-active", "integrity"), std::to_string(row.Integrity));
+  EXPECT_EQ(c.Commit(), kLoggedOn);
+  EXPECT_EQ(c.Rollback(), kLoggedOn);
+  EXPECT_EQ(LastSessionEvent(server.Log(), "call", "kind"), "rollback");
+  EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+  EXPECT_EQ(LastSessionEvent(server.Log(), "call", "kind"), "logoff");
+  EXPECT_EQ(CountSessionEvents(server.Log(), "protection-error"), 0);
+}
+
+// The server's preference lists narrowed to the row's ids (none: its
+// default list, which a level of rejected does not use).
+std::string Algorithms(const TProtectionRow& row) {
+  std::string words = "ano";
+  if (row.Encryption) words += ".encalgs-" + std::to_string(row.Encryption);
+  if (row.Integrity) words += ".intalgs-" + std::to_string(row.Integrity);
+  return words;
+}
+
+TEST_F(TnsSessionTest, ClientRequestsEachAlgorithmPair) {
+  // The client offers every algorithm but none; the server accepts and
+  // takes the first id of its own list that the client offers.
+  for (const TProtectionRow& row : kProtectionRows) {
+    SCOPED_TRACE(row.Name);
+    TSessionClient c(Text(Algorithms(row)));
+    c.M().Ano->SetLevels(row.Encryption ? slRequired : slRejected, row.Integrity ? slRequired : slRejected);
+    ProtectedRound(c, row, "twelve", "tiger", *Server);
+  }
+}
+
+TEST_F(TnsSessionTest, ServerRequiresEachAlgorithmPair) {
+  // The client keeps its default levels (accepted: none offered too).
+  for (const TProtectionRow& row : kProtectionRows) {
+    SCOPED_TRACE(row.Name);
+    const std::string levels = std::string(row.Encryption ? "encryption-required" : "encryption-rejected") + "." +
+                               (row.Integrity ? "integrity-required" : "integrity-rejected");
+    TSessionClient c(Text(levels + "." + Algorithms(row)));
+    ProtectedRound(c, row, "twelve", "tiger", *Server);
+  }
+}
+
+TEST_F(TnsSessionTest, EachVerifierMixesItsKeyUnderProtection) {
+  const TProtectionRow row{"AES256/SHA256", 17, 5};
+  struct User {
+    const char* Name;
+    const char* Password;
+  };
+  for (const User& user : {User{"eleven", "lion"}, User{"ten", "puma"}}) {
+    SCOPED_TRACE(user.Name);
+    TSessionClient c(Text("encryption-required.integrity-required." + Algorithms(row)));
+    ProtectedRound(c, row, user.Name, user.Password, *Server);
+  }
+}
+
+TEST_F(TnsSessionTest, NoSharedAlgorithmIsRefused) {
+  struct Row {
+    const char* Scenario;
+    TSecurityLevel Encryption;
+    TSecurityLevel Integrity;
+  };
+  // Either the server requires what the client rejects, or the client
+  // requires what the server rejects.
+  const Row rows[] = {
+      {"encryption-required", slRejected, slAccepted},
+      {"integrity-required", slAccepted, slRejected},
+      {"ano.encryption-rejected", slRequired, slAccepted},
+      {"ano.integrity-rejected", slAccepted, slRequired},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Scenario);
+    TSessionClient c(Text(row.Scenario));
+    c.M().Ano->SetLevels(row.Encryption, row.Integrity);
+    EXPECT_EQ(c.Logon("twelve", "tiger"), "-1 12650 ORA-12650: No common encryption or data integrity algorithm\n");
+    EXPECT_FALSE(c.Context.LoggedOn);
+    EXPECT_FALSE(c.M().IsConnected());
+  }
+}
+
+}  // namespace
+}  // namespace kx
