@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "crypto/KxSecureWipe.h"
 #include "oracle/call/OraDirectAPI.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
@@ -101,6 +103,57 @@ int32_t DirectOCIEnvCreate(void** environment, uint32_t mode, void*, TOCIMalloc,
   return HandOut(std::make_unique<TNetEnvironmentHandle>(mode), environment);
 }
 
+// ---- session and transaction ----
+
+namespace {
+
+TNetServiceContext* ServiceContextOf(void* handle) { return TNetHandle::HandleAs<TNetServiceContext>(handle); }
+
+// A caller's text that is wiped when it goes (passwords).
+struct TCallerSecret {
+  TCallerSecret(bool utf16, const void* text, uint32_t length) : Text(ReadCallerText(utf16, text, length)) {}
+  ~TCallerSecret() { SecureWipe(Text.data(), Text.size()); }
+  TCallerSecret(const TCallerSecret&) = delete;
+  TCallerSecret& operator=(const TCallerSecret&) = delete;
+  std::string Text;
+};
+
+}  // namespace
+
+int32_t DirectOCISessionBegin(void* serviceContext, void* errorHandle, void* session, uint32_t, uint32_t mode) {
+  if (!serviceContext) return OCI_INVALID_HANDLE;
+  TNetServiceContext* context = ServiceContextOf(serviceContext);
+  if (session) context->Session = TNetHandle::HandleAs<TNetSessionHandle>(session);
+  return context->Logon(ErrorHandleOf(errorHandle), mode);
+}
+
+int32_t DirectOCISessionEnd(void* serviceContext, void* errorHandle, void*, uint32_t) {
+  if (!serviceContext) return OCI_INVALID_HANDLE;
+  return ServiceContextOf(serviceContext)->Logoff(ErrorHandleOf(errorHandle));
+}
+
+int32_t DirectOCIPasswordChange(void* serviceContext, void* errorHandle, const void* userName,
+                                uint32_t userNameLength, const void* oldPassword, uint32_t oldPasswordLength,
+                                const void* newPassword, uint32_t newPasswordLength, uint32_t) {
+  if (!serviceContext) return OCI_INVALID_HANDLE;
+  TNetServiceContext* context = ServiceContextOf(serviceContext);
+  const bool utf16 = context->Utf16();
+  const std::string user = ReadCallerText(utf16, userName, userNameLength);
+  const TCallerSecret oldSecret(utf16, oldPassword, oldPasswordLength);
+  const TCallerSecret newSecret(utf16, newPassword, newPasswordLength);
+  return context->ChangePassword(ErrorHandleOf(errorHandle), user, oldSecret.Text, newSecret.Text);
+}
+
+int32_t DirectOCITransCommit(void* serviceContext, void* errorHandle, uint32_t) {
+  if (!serviceContext) return OCI_INVALID_HANDLE;
+  return ServiceContextOf(serviceContext)->Commit(ErrorHandleOf(errorHandle));
+}
+
+int32_t DirectOCITransRollback(void* serviceContext, void* errorHandle, uint32_t) {
+  if (!serviceContext) return OCI_INVALID_HANDLE;
+  return ServiceContextOf(serviceContext)->Rollback(ErrorHandleOf(errorHandle));
+}
+
 // ---- registration ----
 
 // The entries this unit and OraNetValueCalls.cpp fill, by entry name; the
@@ -110,6 +163,7 @@ int32_t DirectOCIEnvCreate(void** environment, uint32_t mode, void*, TOCIMalloc,
   X(OCIAttrGet) X(OCIAttrGetInt) X(OCIAttrSet) X(OCIAttrSetInt) X(OCIDescriptorAlloc) X(OCIDescriptorFree) \
   X(OCIErrorGet) X(OCIHandleAlloc) X(OCIHandleFree) X(OCIParamGet) X(OCIServerAttach) X(OCIServerDetach) \
   X(OCIEnvCreate) \
+  X(OCISessionBegin) X(OCISessionEnd) X(OCIPasswordChange) X(OCITransCommit) X(OCITransRollback) \
   X(OCINumberAssign) X(OCINumberCmp) X(OCINumberFromInt) X(OCINumberFromReal) X(OCINumberFromText) \
   X(OCINumberToInt) X(OCINumberToReal) X(OCINumberToText) \
   X(OCIDateTimeConstruct) X(OCIDateTimeCheck) X(OCIDateTimeFromText) X(OCIDateTimeToText) \

@@ -69,6 +69,24 @@ int32_t DirectOCIServerAttach(void* server, void* errorHandle, const void* conne
                               uint32_t mode);
 // Nothing: the logoff closes the transport.
 int32_t DirectOCIServerDetach(void* server, void* errorHandle, uint32_t mode);
+
+// ---- session and transaction (the service context, OraNetServiceContext.h) ----
+
+// Stores the session handle in the service context, then its Logon with the
+// mode (connect, negotiate, network services, authenticate); the
+// credentials type is not used.
+int32_t DirectOCISessionBegin(void* serviceContext, void* errorHandle, void* session, uint32_t credentials,
+                              uint32_t mode);
+// The service context's Logoff (function 9, then disconnect).
+int32_t DirectOCISessionEnd(void* serviceContext, void* errorHandle, void* session, uint32_t mode);
+// The service context's ChangePassword; texts in the environment's form
+// (UTF-16 or UTF-8), lengths in bytes.
+int32_t DirectOCIPasswordChange(void* serviceContext, void* errorHandle, const void* userName,
+                                uint32_t userNameLength, const void* oldPassword, uint32_t oldPasswordLength,
+                                const void* newPassword, uint32_t newPasswordLength, uint32_t mode);
+// Commit (function 14) and rollback (15); the flags are not used.
+int32_t DirectOCITransCommit(void* serviceContext, void* errorHandle, uint32_t flags);
+int32_t DirectOCITransRollback(void* serviceContext, void* errorHandle, uint32_t flags);
 int32_t DirectOCIEnvCreate(void** environment, uint32_t mode, void* context, TOCIMalloc mallocCallback,
                            TOCIRealloc reallocCallback, TOCIMfree freeCallback, size_t extraMemorySize,
                            void** userMemory);

@@ -6,6 +6,7 @@
 #include "core/KxUtf.h"
 #include "crypto/KxSecureWipe.h"
 #include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
@@ -29,12 +30,13 @@ std::unique_ptr<TNetHandle> MakeNetKindHandle(TNetHandle* owner) {
   return std::make_unique<T>(owner, Kind);
 }
 
-// The handle types of DirectOCIHandleAlloc.  The service context (3), the
-// statement (4) and the describe handle (7) join with their units.
+// The handle types of DirectOCIHandleAlloc.  The statement (4) and the
+// describe handle (7) join with their units.
 const TNetHandleKind kNetHandleKinds[] = {
     {OCI_HTYPE_ERROR, MakeNetHandle<TNetErrorHandle>},
     {OCI_HTYPE_SERVER, MakeNetHandle<TNetServerHandle>},
     {OCI_HTYPE_SESSION, MakeNetHandle<TNetSessionHandle>},
+    {OCI_HTYPE_SVCCTX, MakeNetHandle<TNetServiceContext>},
 };
 
 // The descriptor types of DirectOCIDescriptorAlloc.  LOB and BFILE locators

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,32 @@ TNetMarshaller& TNetServiceContext::GetMarshaller() const {
   TKxObject* target = MarshallerRef.Target();
   if (!target) RaiseDBError(kNetPacketWriterFailure, SNetPacketWriterFailure);
   return *static_cast<TNetMarshaller*>(target);
+}
+
+int32_t TNetServiceContext::GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) {
+  if (attribute != kNetAttrEnvironment) return TNetHandle::GetAttr(value, size, attribute, errorHandle);
+  if (value) *static_cast<void**>(value) = Environment() ? Environment()->AsHandle() : nullptr;
+  return OCI_SUCCESS;
+}
+
+int32_t TNetServiceContext::SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) {
+  switch (attribute) {
+    case kNetAttrServer:
+      Server = TNetHandle::HandleAs<TNetServerHandle>(value);
+      return OCI_SUCCESS;
+    case kNetAttrSession:
+      Session = TNetHandle::HandleAs<TNetSessionHandle>(value);
+      return OCI_SUCCESS;
+    case kNetAttrConnectTimeout: {
+      if (!value) return OCI_ERROR;
+      int32_t seconds = 0;
+      std::memcpy(&seconds, value, sizeof seconds);
+      ConnectTimeout = seconds > 0 ? static_cast<uint32_t>(seconds) : 0;
+      return OCI_SUCCESS;
+    }
+    default:
+      return TNetHandle::SetAttr(value, size, attribute, errorHandle);
+  }
 }
 
 // ---- Connection

@@ -155,6 +155,12 @@ uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller);
 
 // ---- The service context
 
+// Attributes of the service context handle.
+inline constexpr uint32_t kNetAttrEnvironment = 5;   // get: the environment handle
+inline constexpr uint32_t kNetAttrServer = 6;        // set: the server handle
+inline constexpr uint32_t kNetAttrSession = 7;       // set: the session handle
+inline constexpr uint32_t kNetAttrConnectTimeout = 10001;  // set: seconds, int32
+
 class TNetServiceContext : public TNetHandle {
   KX_DECLARE_CLASS(TNetServiceContext, TNetHandle)
 
@@ -167,6 +173,10 @@ class TNetServiceContext : public TNetHandle {
 
   // The packet layer; EDBError 12571 once the holder no longer holds it.
   TNetMarshaller& GetMarshaller() const;
+
+  // Attributes 5 (get), 6, 7 and 10001 (set); others go to TNetHandle.
+  int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
+  int32_t SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
 
   // ---- Connection
 

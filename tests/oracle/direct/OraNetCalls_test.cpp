@@ -40,7 +40,8 @@ const std::set<std::string> kRegistered = {
     "OCIDateTimeGetTimeZoneOffset", "OCIDateTimeGetTimeZoneName", "OCIDateTimeAssign", "OCIDateTimeCompare",
     "OCIIntervalFromText", "OCIIntervalToText", "OCIIntervalCheck", "OCIIntervalAssign", "OCIIntervalCompare",
     "OCIIntervalSetYearMonth", "OCIIntervalGetYearMonth", "OCIIntervalSetDaySecond", "OCIIntervalGetDaySecond",
-    "OCIIntervalFromNumber",
+    "OCIIntervalFromNumber", "OCISessionBegin", "OCISessionEnd", "OCIPasswordChange", "OCITransCommit",
+    "OCITransRollback",
 };
 
 template <class F>
@@ -154,9 +155,14 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
   EXPECT_EQ(Api->OCIErrorGet, &DirectOCIErrorGet);
   EXPECT_EQ(Api->OCIAttrGetInt, &DirectOCIAttrGetInt);
   EXPECT_EQ(Api->OCIIntervalFromNumber, &DirectOCIIntervalFromNumber);
-  // The entries that talk to the server keep the placeholder for now.
-  ExpectNotLinked([&] { Api->OCISessionBegin(nullptr, nullptr, nullptr, 1, 0); }, "OCISessionBegin");
-  ExpectNotLinked([&] { Api->OCITransCommit(nullptr, nullptr, 0); }, "OCITransCommit");
+  // The session and transaction entries are linked and refuse a missing
+  // service context; the statement and version entries keep the
+  // placeholder for now.
+  EXPECT_EQ(Api->OCISessionBegin(nullptr, nullptr, nullptr, 1, 0), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCISessionEnd(nullptr, nullptr, nullptr, 0), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCITransCommit(nullptr, nullptr, 0), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCITransRollback(nullptr, nullptr, 0), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIPasswordChange(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0), OCI_INVALID_HANDLE);
   ExpectNotLinked([&] { Api->OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0); },
                   "OCIStmtExecute");
   ExpectNotLinked([&] { Api->OCIServerVersion(nullptr, nullptr, nullptr, 0, 3); }, "OCIServerVersion");
@@ -182,6 +188,7 @@ TEST_F(OraNetCalls, HandleAllocation) {
       {OCI_HTYPE_ERROR, OCI_SUCCESS, "TNetErrorHandle"},
       {OCI_HTYPE_SERVER, OCI_SUCCESS, "TNetServerHandle"},
       {OCI_HTYPE_SESSION, OCI_SUCCESS, "TNetSessionHandle"},
+      {OCI_HTYPE_SVCCTX, OCI_SUCCESS, "TNetServiceContext"},
       {0, OCI_INVALID_HANDLE, nullptr},
       {OCI_HTYPE_ENV, OCI_INVALID_HANDLE, nullptr},
       {OCI_HTYPE_BIND, OCI_INVALID_HANDLE, nullptr},

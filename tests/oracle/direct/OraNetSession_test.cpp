@@ -20,6 +20,7 @@
 #include "TnsTestServer.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetAno.h"
+#include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetServiceContext.h"
@@ -42,7 +43,8 @@ constexpr const char* kSessionUsers = R"({"users": [
   {"name": "ten", "password": "puma", "verifier": 2361},
   {"name": "lapsed", "password": "old12c", "verifier": 18453, "expired": true},
   {"name": "lapsed11", "password": "old11g", "verifier": 6949, "expired": true},
-  {"name": "renewer", "password": "first", "verifier": 18453}
+  {"name": "renewer", "password": "first", "verifier": 18453},
+  {"name": "lapsedtable", "password": "before", "verifier": 18453, "expired": true}
 ]})";
 
 // A service context with its environment, server, session and error
@@ -105,6 +107,15 @@ int CountSessionEvents(const std::string& log, const std::string& event) {
   for (std::string line; std::getline(lines, line);)
     if (line.find(" event=" + event + " ") != std::string::npos || line.ends_with(" event=" + event)) ++count;
   return count;
+}
+
+// After a refused logon the transport stays connected (the status is the
+// server's); the next logon starts from a fresh connection.
+void ServiceContextDisconnect(void* context) {
+  try {
+    TNetHandle::HandleAs<TNetServiceContext>(context)->Disconnect();
+  } catch (...) {
+  }
 }
 
 class TnsSessionTest : public tnsserver::TTnsServerTestBase {
@@ -261,6 +272,71 @@ TEST_F(TnsSessionTest, PasswordChangeUnderProtection) {
     EXPECT_EQ(c.Rollback(), kLoggedOn);
     EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
   }
+}
+
+// ---- The routines of the function table
+
+TEST_F(TnsSessionTest, RoutinesBeginCommitRollbackEndAndChangePasswords) {
+  void* env = nullptr;
+  ASSERT_EQ(DirectOCIEnvCreate(&env, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), OCI_SUCCESS);
+  void* error = nullptr;
+  void* server = nullptr;
+  void* session = nullptr;
+  void* context = nullptr;
+  ASSERT_EQ(DirectOCIHandleAlloc(env, &error, OCI_HTYPE_ERROR, 0, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(DirectOCIHandleAlloc(env, &server, OCI_HTYPE_SERVER, 0, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(DirectOCIHandleAlloc(env, &session, OCI_HTYPE_SESSION, 0, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(DirectOCIHandleAlloc(env, &context, OCI_HTYPE_SVCCTX, 0, nullptr), OCI_SUCCESS);
+  const std::string text = Text();
+  ASSERT_EQ(DirectOCIServerAttach(server, error, text.data(), static_cast<int32_t>(text.size()), 0), OCI_SUCCESS);
+  ASSERT_EQ(DirectOCIAttrSet(context, OCI_HTYPE_SVCCTX, server, 0, kNetAttrServer, error), OCI_SUCCESS);
+  int32_t timeout = 10;
+  ASSERT_EQ(DirectOCIAttrSet(context, OCI_HTYPE_SVCCTX, &timeout, 4, kNetAttrConnectTimeout, error), OCI_SUCCESS);
+  void* environment = nullptr;
+  ASSERT_EQ(DirectOCIAttrGet(context, OCI_HTYPE_SVCCTX, &environment, nullptr, kNetAttrEnvironment, error),
+            OCI_SUCCESS);
+  EXPECT_EQ(environment, env);
+  auto setText = [&](uint32_t attribute, const std::string& value) {
+    return DirectOCIAttrSet(session, OCI_HTYPE_SESSION, const_cast<char*>(value.data()),
+                            static_cast<uint32_t>(value.size()), attribute, error);
+  };
+  auto errorText = [&](int32_t status) {
+    int32_t code = 0;
+    char buffer[200] = {};
+    DirectOCIErrorGet(error, 1, nullptr, &code, buffer, sizeof buffer, OCI_HTYPE_ERROR);
+    return std::to_string(status) + " " + (status == OCI_SUCCESS ? std::string() : std::string(buffer));
+  };
+  ASSERT_EQ(setText(OCI_ATTR_USERNAME, "twelve"), OCI_SUCCESS);
+  ASSERT_EQ(setText(OCI_ATTR_PASSWORD, "tiger"), OCI_SUCCESS);
+  ASSERT_EQ(errorText(DirectOCISessionBegin(context, error, session, 1, 0)), "0 ");
+  EXPECT_EQ(errorText(DirectOCITransCommit(context, error, 0)), "0 ");
+  EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "commit");
+  EXPECT_EQ(errorText(DirectOCITransRollback(context, error, 0)), "0 ");
+  EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "rollback");
+  EXPECT_EQ(errorText(DirectOCISessionEnd(context, error, session, 0)), "0 ");
+  EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "logoff");
+
+  // The expired user: refused, then its password changed through the table.
+  ASSERT_EQ(setText(OCI_ATTR_USERNAME, "lapsedtable"), OCI_SUCCESS);
+  ASSERT_EQ(setText(OCI_ATTR_PASSWORD, "before"), OCI_SUCCESS);
+  EXPECT_EQ(errorText(DirectOCISessionBegin(context, error, session, 1, 0)),
+            "-1 ORA-28001: the password has expired\n");
+  DirectOCISessionEnd(context, error, session, 0);
+  ServiceContextDisconnect(context);
+  const std::string user = "lapsedtable", before = "before", after = "after";
+  EXPECT_EQ(errorText(DirectOCIPasswordChange(context, error, user.data(), static_cast<uint32_t>(user.size()),
+                                              before.data(), static_cast<uint32_t>(before.size()), after.data(),
+                                              static_cast<uint32_t>(after.size()), 0)),
+            "0 ");
+  EXPECT_EQ(LastSessionEvent(Server->Log(), "logon", "changed"), "True");
+  EXPECT_EQ(errorText(DirectOCISessionEnd(context, error, session, 0)), "0 ");
+  ASSERT_EQ(setText(OCI_ATTR_PASSWORD, "after"), OCI_SUCCESS);
+  EXPECT_EQ(errorText(DirectOCISessionBegin(context, error, session, 1, 0)), "0 ");
+  EXPECT_EQ(errorText(DirectOCISessionEnd(context, error, session, 0)), "0 ");
+  // Nothing to end now.
+  EXPECT_EQ(DirectOCISessionEnd(context, error, session, 0), OCI_ERROR);
+
+  for (void* handle : {context, session, server, error, env}) DirectOCIHandleFree(handle, 0);
 }
 
 // ---- Network encryption and integrity
