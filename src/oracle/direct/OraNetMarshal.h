@@ -226,8 +226,9 @@ class TNetMarshaller : public TKxObject {
   // stream (EDBError 3113) when it carries the end-of-file flag.  Any other
   // packet type is ENetError 205.
   void ReadNextPacket();
-  // The negotiator's packet protection is on: checksumLength bytes of
-  // digest and, with a cipher, whole 16-byte blocks.  Never past
+  // The negotiator's packet protection is on: with a cipher the limit is
+  // 10 + floor((SDU - 12) / 16) * 16 - checksumLength, else SDU - 1 -
+  // checksumLength (SDU capped at WriteBuffer's size).  Never past
   // WriteBuffer.
   void SetWriteLimit(int32_t checksumLength, bool cipherActive);
 

@@ -15,8 +15,10 @@
 //
 // Connect runs the address loop of the packet layer over the server
 // handle's text and the negotiation of the connection (OraNetNegotiation.h),
-// which fills the negotiated fields; logon and the statement calls build on
-// this class.  Not thread-safe: one thread drives a connection (the break
+// which fills the negotiated fields.  Logon runs Connect, then the logon
+// exchange (OraNetLogon.h) and hands its key to the network encryption;
+// Logoff, ChangePassword, Commit and Rollback complete the session; the
+// statement calls build on this class.  Not thread-safe: one thread drives a connection (the break
 // marker of the packet layer is the exception).
 #pragma once
 

@@ -109,15 +109,6 @@ int CountSessionEvents(const std::string& log, const std::string& event) {
   return count;
 }
 
-// After a refused logon the transport stays connected (the status is the
-// server's); the next logon starts from a fresh connection.
-void ServiceContextDisconnect(void* context) {
-  try {
-    TNetHandle::HandleAs<TNetServiceContext>(context)->Disconnect();
-  } catch (...) {
-  }
-}
-
 class TnsSessionTest : public tnsserver::TTnsServerTestBase {
  protected:
   static void SetUpTestSuite() {
@@ -234,7 +225,8 @@ TEST_F(TnsSessionTest, ExpiredPasswordIsChangedThenTheNewOneLogsOn) {
     }
     TSessionClient c(Text());
     EXPECT_EQ(c.Logon(row.User, row.Old), kInvalidLogon);
-    c.Context.Disconnect();
+    // A refused logon leaves the transport to the next logon, which starts
+    // on a connection of its own.
     ASSERT_EQ(c.Logon(row.User, row.New), kLoggedOn);
     EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
   }
@@ -321,8 +313,8 @@ TEST_F(TnsSessionTest, RoutinesBeginCommitRollbackEndAndChangePasswords) {
   ASSERT_EQ(setText(OCI_ATTR_PASSWORD, "before"), OCI_SUCCESS);
   EXPECT_EQ(errorText(DirectOCISessionBegin(context, error, session, 1, 0)),
             "-1 ORA-28001: the password has expired\n");
-  DirectOCISessionEnd(context, error, session, 0);
-  ServiceContextDisconnect(context);
+  // Not logged on: nothing to end.
+  EXPECT_EQ(DirectOCISessionEnd(context, error, session, 0), OCI_ERROR);
   const std::string user = "lapsedtable", before = "before", after = "after";
   EXPECT_EQ(errorText(DirectOCIPasswordChange(context, error, user.data(), static_cast<uint32_t>(user.size()),
                                               before.data(), static_cast<uint32_t>(before.size()), after.data(),
