@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <functional>
 #include <string>
 #include <thread>
@@ -140,8 +141,12 @@ class TOneShotPeer {
  public:
   explicit TOneShotPeer(bool reset) {
     FListen = proxytest::ListenLoopback(FPort);
-    FThread = std::thread([this, reset] {
+    FThread = std::thread([this, reset, connected = FConnected.get_future()] {
       proxytest::TUniqueFd client(::accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      // Closed only once the client's connect has returned: a reset that
+      // arrives while the client still waits for its connect to complete
+      // fails the connect instead of the later writes.
+      connected.wait_for(std::chrono::seconds(10));
       if (reset) {
         linger option{1, 0};
         ::setsockopt(client.Get(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
@@ -157,11 +162,18 @@ class TOneShotPeer {
     parameters.Hostname = "127.0.0.1";
     parameters.Port = FPort;
     connection->Open(parameters);
-    connection->Connect(nullptr);
+    try {
+      connection->Connect(nullptr);
+    } catch (...) {
+      FConnected.set_value();
+      throw;
+    }
+    FConnected.set_value();
     return connection;
   }
 
  private:
+  mutable std::promise<void> FConnected;
   proxytest::TUniqueFd FListen;
   int FPort = 0;
   std::thread FThread;
