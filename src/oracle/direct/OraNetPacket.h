@@ -19,7 +19,7 @@
 
 namespace kx {
 
-class SocketException;
+struct SocketException;
 class TNetErrorHandle;
 
 // ---- CONNECT (type 1): the 58-byte header block, then the connect data
