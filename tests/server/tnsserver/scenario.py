@@ -53,13 +53,13 @@ class Scenario:
         """The words that give this scenario over the defaults."""
         out = []
         default = Scenario()
-        for spec in _WORDS.values():
-            value = getattr(self, spec.field)
-            if value == getattr(default, spec.field):
+        for rule in _WORDS.values():
+            value = getattr(self, rule.field)
+            if value == getattr(default, rule.field):
                 continue
-            if spec.kind is tuple:
+            if rule.kind is tuple:
                 value = "x".join(map(str, value))
-            out.append(spec.name if spec.kind is bool else f"{spec.name}-{value}")
+            out.append(rule.name if rule.kind is bool else f"{rule.name}-{value}")
         return out
 
     @property
@@ -123,34 +123,34 @@ def apply_words(scenario, text):
     result = dataclasses.replace(scenario)
     for word in filter(None, text.lower().split(".")):
         match = _WORD_RE.match(word)
-        spec = _WORDS.get(match.group(1)) if match else None
-        if spec is None:
+        rule = _WORDS.get(match.group(1)) if match else None
+        if rule is None:
             raise ScenarioError(f"unknown scenario word {word!r}")
         value = match.group(2)
-        if spec.kind is bool:
+        if rule.kind is bool:
             if value is not None:
-                raise ScenarioError(f"{spec.name} takes no value")
-            setattr(result, spec.field, True)
-        elif spec.kind is tuple:
+                raise ScenarioError(f"{rule.name} takes no value")
+            setattr(result, rule.field, True)
+        elif rule.kind is tuple:
             # A list of ids joined by "x": encalgs-17x11.
             items = (value or "").split("x")
-            if not all(item.isdigit() and int(item) in spec.choices for item in items):
-                raise ScenarioError(f"{spec.name} takes ids of {spec.choices} joined by x")
-            setattr(result, spec.field, tuple(int(item) for item in items))
-        elif spec.kind is str:
-            if value not in spec.choices:
-                raise ScenarioError(f"{spec.name} is one of {', '.join(spec.choices)}")
-            setattr(result, spec.field, value)
+            if not all(item.isdigit() and int(item) in rule.choices for item in items):
+                raise ScenarioError(f"{rule.name} takes ids of {rule.choices} joined by x")
+            setattr(result, rule.field, tuple(int(item) for item in items))
+        elif rule.kind is str:
+            if value not in rule.choices:
+                raise ScenarioError(f"{rule.name} is one of {', '.join(rule.choices)}")
+            setattr(result, rule.field, value)
         else:
-            if value is None and spec.bare is not None:
-                setattr(result, spec.field, spec.bare)
+            if value is None and rule.bare is not None:
+                setattr(result, rule.field, rule.bare)
                 continue
             if value is None or not value.isdigit():
-                raise ScenarioError(f"{spec.name} needs a whole number")
+                raise ScenarioError(f"{rule.name} needs a whole number")
             number = int(value)
-            if not spec.low <= number <= spec.high:
-                raise ScenarioError(f"{spec.name} lies in {spec.low}..{spec.high}")
-            setattr(result, spec.field, number)
+            if not rule.low <= number <= rule.high:
+                raise ScenarioError(f"{rule.name} lies in {rule.low}..{rule.high}")
+            setattr(result, rule.field, number)
     return result
 
 
