@@ -28,6 +28,8 @@
 namespace kx {
 namespace {
 
+using tnsserver::CountEvents;
+using tnsserver::LastEventField;
 using tnsserver::TTempFolder;
 using tnsserver::TTnsServerProcess;
 
@@ -88,27 +90,6 @@ struct TSessionClient {
   TNetErrorHandle Errors;
 };
 
-// The value of key in the last line of the server's event log about event.
-std::string LastSessionEvent(const std::string& log, const std::string& event, const std::string& key) {
-  std::string value = "(none)";
-  std::istringstream lines(log);
-  const std::regex field(" " + key + "=([^ ]*)");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (line.find(" event=" + event + " ") == std::string::npos && !line.ends_with(" event=" + event)) continue;
-    if (std::regex_search(line, match, field)) value = match[1];
-  }
-  return value;
-}
-
-int CountSessionEvents(const std::string& log, const std::string& event) {
-  int count = 0;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find(" event=" + event + " ") != std::string::npos || line.ends_with(" event=" + event)) ++count;
-  return count;
-}
-
 class TnsSessionTest : public tnsserver::TTnsServerTestBase {
  protected:
   static void SetUpTestSuite() {
@@ -152,18 +133,18 @@ TEST_F(TnsSessionTest, EachVerifierLogsOnCommitsRollsBackLogsOffAndReconnects) {
       ASSERT_EQ(c.Logon(row.User, row.Password), kLoggedOn);
       EXPECT_TRUE(c.Context.LoggedOn);
       const std::string log = Server->Log();
-      EXPECT_EQ(LastSessionEvent(log, "logon", "verifier"), row.Verifier);
-      EXPECT_EQ(LastSessionEvent(log, "logon", "result"), "ok");
+      EXPECT_EQ(LastEventField(log, "logon", "verifier"), row.Verifier);
+      EXPECT_EQ(LastEventField(log, "logon", "result"), "ok");
       // The key/value logon proves the server for every verifier.
-      EXPECT_EQ(LastSessionEvent(log, "logon", "svrresponse"), "good");
+      EXPECT_EQ(LastEventField(log, "logon", "svrresponse"), "good");
       // Logged on once only.
       EXPECT_EQ(c.Context.Logon(&c.Errors, 0), OCI_ERROR);
       EXPECT_EQ(c.Commit(), kLoggedOn);
-      EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "commit");
+      EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "commit");
       EXPECT_EQ(c.Rollback(), kLoggedOn);
-      EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "rollback");
+      EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "rollback");
       EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
-      EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "logoff");
+      EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "logoff");
       EXPECT_FALSE(c.Context.LoggedOn);
       EXPECT_FALSE(c.M().IsConnected());
       EXPECT_EQ(c.Context.LogonMessage, nullptr);
@@ -219,7 +200,7 @@ TEST_F(TnsSessionTest, ExpiredPasswordIsChangedThenTheNewOneLogsOn) {
       TSessionClient c(Text());
       ASSERT_EQ(c.ChangePassword(row.User, row.Old, row.New), kLoggedOn);
       EXPECT_TRUE(c.Context.LoggedOn);
-      EXPECT_EQ(LastSessionEvent(Server->Log(), "logon", "changed"), "True");
+      EXPECT_EQ(LastEventField(Server->Log(), "logon", "changed"), "True");
       EXPECT_EQ(c.Commit(), kLoggedOn);
       EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
     }
@@ -248,11 +229,11 @@ TEST_F(TnsSessionTest, PasswordChangeUnderProtection) {
     {
       TSessionClient c(Text(row.Scenario));
       ASSERT_EQ(c.ChangePassword("renewer", row.Old, row.New), kLoggedOn);
-      EXPECT_EQ(LastSessionEvent(Server->Log(), "logon", "changed"), "True");
+      EXPECT_EQ(LastEventField(Server->Log(), "logon", "changed"), "True");
       EXPECT_EQ(c.M().Ano->KeyMixed, *row.Scenario != 0);
       EXPECT_EQ(c.Commit(), kLoggedOn);
       EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
-      EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "logoff");
+      EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "logoff");
     }
     {
       TSessionClient c(Text(row.Scenario));
@@ -302,11 +283,11 @@ TEST_F(TnsSessionTest, RoutinesBeginCommitRollbackEndAndChangePasswords) {
   ASSERT_EQ(setText(OCI_ATTR_PASSWORD, "tiger"), OCI_SUCCESS);
   ASSERT_EQ(errorText(DirectOCISessionBegin(context, error, session, 1, 0)), "0 ");
   EXPECT_EQ(errorText(DirectOCITransCommit(context, error, 0)), "0 ");
-  EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "commit");
+  EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "commit");
   EXPECT_EQ(errorText(DirectOCITransRollback(context, error, 0)), "0 ");
-  EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "rollback");
+  EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "rollback");
   EXPECT_EQ(errorText(DirectOCISessionEnd(context, error, session, 0)), "0 ");
-  EXPECT_EQ(LastSessionEvent(Server->Log(), "call", "kind"), "logoff");
+  EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "logoff");
 
   // The expired user: refused, then its password changed through the table.
   ASSERT_EQ(setText(OCI_ATTR_USERNAME, "lapsedtable"), OCI_SUCCESS);
@@ -320,7 +301,7 @@ TEST_F(TnsSessionTest, RoutinesBeginCommitRollbackEndAndChangePasswords) {
                                               before.data(), static_cast<uint32_t>(before.size()), after.data(),
                                               static_cast<uint32_t>(after.size()), 0)),
             "0 ");
-  EXPECT_EQ(LastSessionEvent(Server->Log(), "logon", "changed"), "True");
+  EXPECT_EQ(LastEventField(Server->Log(), "logon", "changed"), "True");
   EXPECT_EQ(errorText(DirectOCISessionEnd(context, error, session, 0)), "0 ");
   ASSERT_EQ(setText(OCI_ATTR_PASSWORD, "after"), OCI_SUCCESS);
   EXPECT_EQ(errorText(DirectOCISessionBegin(context, error, session, 1, 0)), "0 ");
@@ -358,14 +339,14 @@ void ProtectedRound(TSessionClient& c, const TProtectionRow& row, const std::str
   EXPECT_EQ(ano.KeyMixed, protectedPackets);
   EXPECT_EQ(ano.HasCipher(), row.Encryption != 0);
   const std::string log = server.Log();
-  EXPECT_EQ(LastSessionEvent(log, "ano-active", "encryption"), std::to_string(row.Encryption));
-  EXPECT_EQ(LastSessionEvent(log, "ano-active", "integrity"), std::to_string(row.Integrity));
+  EXPECT_EQ(LastEventField(log, "ano-active", "encryption"), std::to_string(row.Encryption));
+  EXPECT_EQ(LastEventField(log, "ano-active", "integrity"), std::to_string(row.Integrity));
   EXPECT_EQ(c.Commit(), kLoggedOn);
   EXPECT_EQ(c.Rollback(), kLoggedOn);
-  EXPECT_EQ(LastSessionEvent(server.Log(), "call", "kind"), "rollback");
+  EXPECT_EQ(LastEventField(server.Log(), "call", "kind"), "rollback");
   EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
-  EXPECT_EQ(LastSessionEvent(server.Log(), "call", "kind"), "logoff");
-  EXPECT_EQ(CountSessionEvents(server.Log(), "protection-error"), 0);
+  EXPECT_EQ(LastEventField(server.Log(), "call", "kind"), "logoff");
+  EXPECT_EQ(CountEvents(server.Log(), "protection-error"), 0);
 }
 
 // The server's preference lists narrowed to the row's ids (none: its

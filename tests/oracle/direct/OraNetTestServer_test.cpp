@@ -35,6 +35,7 @@
 namespace kx {
 namespace {
 
+using tnsserver::LastEventField;
 using tnsserver::TTnsServerProcess;
 
 // A function the test server does not serve (rawtns.UNSERVED_CALL of the
@@ -101,20 +102,6 @@ struct TDirectSession {
   TNetServiceContext Context;
   TNetErrorHandle Errors;
 };
-
-// The value of key in the last line of the server's event log that is about
-// event ("<time> conn=N listener=L event=E key=value ...").
-std::string LastEventField(const std::string& log, const std::string& event, const std::string& key) {
-  std::string value = "(none)";
-  std::istringstream lines(log);
-  const std::regex field(" " + key + "=([^ ]*)");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (line.find(" event=" + event + " ") == std::string::npos && !line.ends_with(" event=" + event)) continue;
-    if (std::regex_search(line, match, field)) value = match[1];
-  }
-  return value;
-}
 
 std::string Address(const char* protocol, const std::string& host, int port) {
   return "(ADDRESS=(PROTOCOL=" + std::string(protocol) + ")(HOST=" + host + ")(PORT=" + std::to_string(port) + "))";

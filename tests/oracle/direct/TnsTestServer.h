@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -284,5 +285,33 @@ class TTnsServerTestBase : public ::testing::Test {
  private:
   std::string FCounts;
 };
+
+// The server's event log: one line per event, "<time> conn=N listener=L
+// event=E key=value ...".
+inline bool IsEventLine(const std::string& line, const std::string& event) {
+  return line.find(" event=" + event + " ") != std::string::npos || line.ends_with(" event=" + event);
+}
+
+// The value of key in the last line of the log that is about event, or
+// "(none)".
+inline std::string LastEventField(const std::string& log, const std::string& event, const std::string& key) {
+  std::string value = "(none)";
+  std::istringstream lines(log);
+  const std::regex field(" " + key + "=([^ ]*)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (IsEventLine(line, event) && std::regex_search(line, match, field)) value = match[1];
+  }
+  return value;
+}
+
+// How many lines of the log are about event.
+inline int CountEvents(const std::string& log, const std::string& event) {
+  int count = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (IsEventLine(line, event)) ++count;
+  return count;
+}
 
 }  // namespace kx::tnsserver
