@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "NetMemoryVio.h"
+#include "NetOutcome.h"
 #include "TestHex.h"
 #include "core/CLREncoding.h"
 #include "core/KxExceptions.h"
@@ -25,6 +26,7 @@ namespace kx {
 namespace {
 
 using test::FromHex;
+using test::NetOutcome;
 using test::NetDataPackets;
 using test::NetPacket;
 using test::TNetMemoryVio;
@@ -79,19 +81,6 @@ struct TWire {
   TNetMemoryVio Vio;
   TNetMarshaller M;
 };
-
-// What an action gave, or the class, code and text of what it raised.
-std::string Outcome(const std::function<std::string()>& action) {
-  try {
-    return action();
-  } catch (const EDBError& e) {
-    return "EDBError " + std::to_string(e.Code) + ": " + e.Message();
-  } catch (const ENetError& e) {
-    return "ENetError " + std::to_string(e.Code) + ": " + e.Message();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-}
 
 TBytes Pattern(size_t n) {
   TBytes out(n);
@@ -211,7 +200,7 @@ TEST(NetMarshallerTest, WritingWhileAReplyIsUnreadIsAnAssertionFailure) {
   TWire w;
   w.Serve(FromHex("0102"));
   EXPECT_EQ(w.M.ReadUB1(), 1);
-  EXPECT_EQ(Outcome([&] { w.M.WriteUB1(1); return std::string(); }),
+  EXPECT_EQ(NetOutcome([&] { w.M.WriteUB1(1); return std::string(); }),
             "EAssertionFailed: Assertion failure (OraNetMarshal)");
   EXPECT_EQ(w.M.ReadUB1(), 2);
   w.M.WriteUB1(1);
@@ -328,7 +317,7 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
        [](auto& m) { return Hex(m.ReadCLR()); }, "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
       {"CLR past its limit is read to its end", kRepFixed, 2, 10, "fe02aabb02ccdd0007",
        [](auto& m) {
-         return AndNext(Outcome([&] { return Hex(m.ReadCLR(3)); }), m);
+         return AndNext(NetOutcome([&] { return Hex(m.ReadCLR(3)); }), m);
        },
        "EDBError 1: Value received from the server is longer than 3 bytes|7"},
       {"CLR within its limit", kRepFixed, 2, 10, "fe02aabb01cc00", [](auto& m) { return Hex(m.ReadCLR(3)); },
@@ -347,7 +336,7 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
       {"length 0 has no CLR behind it", kRepVariable, 2, 10, "0007",
        [](auto& m) { return AndNext(Hex(m.ReadLengthAndBytes()), m); }, "|7"},
       {"length past the limit", kRepVariable, 2, 10, "0105" "05aabbccddee07",
-       [](auto& m) { return AndNext(Outcome([&] { return Hex(m.ReadLengthAndBytes(4)); }), m); },
+       [](auto& m) { return AndNext(NetOutcome([&] { return Hex(m.ReadLengthAndBytes(4)); }), m); },
        "EDBError 1: Value received from the server is longer than 4 bytes|7"},
       {"huge length, few bytes", kRepVariable, 2, 10, "04ffffffff" "02aabb",
        [](auto& m) { return Hex(m.ReadLengthAndBytes()); }, "aabb"},
@@ -409,7 +398,7 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
   for (const ReaderRow& row : rows) {
     TWire w(row.Rep, row.ClrRep, row.TtcVersion);
     w.Serve(FromHex(row.Input));
-    EXPECT_EQ(Outcome([&] { return row.Read(w.M); }), row.Expected) << row.Name;
+    EXPECT_EQ(NetOutcome([&] { return row.Read(w.M); }), row.Expected) << row.Name;
   }
 }
 
@@ -472,16 +461,16 @@ TEST(NetMarshallerTest, PacketFailures) {
   for (const Row& row : rows) {
     TWire w;
     w.Vio.Input = row.Stream;
-    EXPECT_EQ(Outcome([&] { return Num(w.M.ReadUB1()); }), row.Expected) << row.Name;
+    EXPECT_EQ(NetOutcome([&] { return Num(w.M.ReadUB1()); }), row.Expected) << row.Name;
   }
 }
 
 TEST(NetMarshallerTest, ReadsWithoutATransportEndTheStream) {
   TNetMarshaller m;
-  EXPECT_EQ(Outcome([&] { return Num(m.ReadUB1()); }),
+  EXPECT_EQ(NetOutcome([&] { return Num(m.ReadUB1()); }),
             "EDBError 3113: ORA-03113: end-of-file on communication channel\n");
   m.WriteUB1(1);
-  EXPECT_EQ(Outcome([&] { m.FlushData(0); return std::string(); }),
+  EXPECT_EQ(NetOutcome([&] { m.FlushData(0); return std::string(); }),
             "EDBError 3113: ORA-03113: end-of-file on communication channel\n");
 }
 
@@ -640,7 +629,7 @@ TEST(NetMarshallerTest, EveryPrimitiveRoundTrips) {
       reader.Vio.Input = writer.Vio.Output;
       reader.Vio.MaxRead = 5;
       for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_EQ(Outcome([&] { return CheckValue(reader.M, values[i]); }), "")
+        ASSERT_EQ(NetOutcome([&] { return CheckValue(reader.M, values[i]); }), "")
             << row.Name << ", write limit " << limit << ", value " << i << " of kind " << values[i].Kind;
       EXPECT_EQ(reader.M.ReadPos, reader.M.ReadSize) << row.Name;
       EXPECT_EQ(reader.Vio.InputPos, reader.Vio.Input.size()) << row.Name;

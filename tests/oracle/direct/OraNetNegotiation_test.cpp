@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NetOutcome.h"
 #include "NetTtcStream.h"
 #include "TestHex.h"
 #include "core/KxExceptions.h"
@@ -26,6 +27,7 @@ namespace kx {
 namespace {
 
 using test::FromHex;
+using test::NetOutcome;
 using test::Joined;
 using test::TNetContextWire;
 using test::ToHex;
@@ -144,16 +146,6 @@ TBytes DocumentedImageTtc13() {
   return image;
 }
 
-std::string NegotiationOutcome(const std::function<std::string()>& action) {
-  try {
-    return action();
-  } catch (const EDBError& e) {
-    return "EDBError " + std::to_string(e.Code) + ": " + e.Message();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-}
-
 TEST(NetTypeImageTest, ImagesFollowTheDocumentedLists) {
   const TBytes image4 = DocumentedImageTtc4();
   const TBytes image5 = DocumentedImageTtc5();
@@ -199,7 +191,7 @@ TEST(NetTtcVersionTest, TableOfVersions) {
   }
   for (uint8_t server : {0, 3, 7, 255}) {
     SCOPED_TRACE(static_cast<int>(server));
-    EXPECT_EQ(NegotiationOutcome([&] {
+    EXPECT_EQ(NetOutcome([&] {
                 NetTtcVersionOf(server, 0);
                 return std::string("no exception");
               }),
@@ -360,7 +352,7 @@ TEST(NetProtocolReplyTest, MalformedReplies) {
     ResetToConnected(wire);
     wire.Context.GetMarshaller().IntRep[1] = 2;
     wire.Serve(row.Reply);
-    EXPECT_EQ(NegotiationOutcome([&] {
+    EXPECT_EQ(NetOutcome([&] {
                 ReadProtocolReply(wire.Context);
                 return std::string("no exception");
               }),
@@ -574,7 +566,7 @@ TEST(NetDataTypeReplyTest, EndsAtTwoZerosAndIsBounded) {
     SCOPED_TRACE(row.Name);
     TNetContextWire wire(row.TtcVersion, {0, 0, 1, 1});
     wire.Serve(row.Reply);
-    EXPECT_EQ(NegotiationOutcome([&] {
+    EXPECT_EQ(NetOutcome([&] {
                 ReadDataTypeReply(wire.Context, 18);
                 EXPECT_TRUE(wire.ReplyConsumed());
                 return "mismatch " + std::to_string(wire.Context.TzMismatch);

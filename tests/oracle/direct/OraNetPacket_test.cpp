@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "NetMemoryVio.h"
+#include "NetOutcome.h"
 #include "TestHex.h"
 #include "TnsPeer.h"
 #include "core/KxExceptions.h"
@@ -30,6 +31,7 @@ namespace kx {
 namespace {
 
 using test::FromHex;
+using test::NetOutcome;
 using test::TLoopbackServer;
 using test::TNetMemoryVio;
 using test::ToHex;
@@ -37,20 +39,6 @@ using tnspeer::TPeerPacket;
 using tnspeer::TTnsPeer;
 
 const std::string kEof = "EDBError 3113: ORA-03113: end-of-file on communication channel\n";
-
-std::string PacketOutcome(const std::function<std::string()>& action) {
-  try {
-    return action();
-  } catch (const EDBError& e) {
-    return "EDBError " + std::to_string(e.Code) + ": " + e.Message();
-  } catch (const ENetError& e) {
-    return "ENetError " + std::to_string(e.Code) + ": " + e.Message();
-  } catch (const SocketException& e) {
-    return "SocketException " + std::to_string(e.ErrorCode) + ": " + e.Message();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-}
 
 std::string Concat(std::initializer_list<TBytes> parts) {
   TBytes all;
@@ -73,7 +61,7 @@ struct TClient {
   }
   std::string Connect(const std::string& descriptor = "(DESCRIPTION=(CONNECT_DATA=(SID=orcl)))",
                       int32_t timeout = 5) {
-    return PacketOutcome([&] {
+    return NetOutcome([&] {
       M.ConnectToAddress(TNetConnectRequest::ForText(descriptor, timeout));
       return std::string("connected");
     });
@@ -132,7 +120,7 @@ TEST(NetPacketTest, OverlongConnectDataIsRefusedBeforeAnythingIsSent) {
   TNetMarshaller m;
   m.SetTransport(&vio);
   // The DATA packet that carries it must fit the 8192-byte write buffer.
-  EXPECT_EQ(PacketOutcome([&] {
+  EXPECT_EQ(NetOutcome([&] {
               m.SendConnect(true, std::string(8183, 'x'));
               return std::string();
             }),
@@ -216,7 +204,7 @@ TEST(NetPacketTest, AcceptFailures) {
     TNetMemoryVio vio(row.Packet);
     TNetMarshaller m;
     m.SetTransport(&vio);
-    EXPECT_EQ(PacketOutcome([&] {
+    EXPECT_EQ(NetOutcome([&] {
                 uint8_t type = 0;
                 uint8_t flags = 0;
                 m.ReadAccept(m.ReadPacket(type, flags));
@@ -354,7 +342,7 @@ TEST(NetPacketTest, RedirectWithoutConnectDataAsksForANewDescriptor) {
   request.Descriptor = [](const TNetMarshaller& m) {
     return "host=" + m.Host + " port=" + std::to_string(m.Port) + " sid=" + m.SID + " service=" + m.ServiceName;
   };
-  EXPECT_EQ(PacketOutcome([&] {
+  EXPECT_EQ(NetOutcome([&] {
               c.M.ConnectToAddress(request);
               return std::string("connected");
             }),
@@ -548,7 +536,7 @@ TEST(NetPacketTest, ReceiveTimeoutAfterConnect) {
   ASSERT_EQ(c.Connect(), "connected");
   const auto start = std::chrono::steady_clock::now();
   c.M.WriteUB1(1);
-  EXPECT_EQ(PacketOutcome([&] { return std::to_string(c.M.ReadUB1()); }),
+  EXPECT_EQ(NetOutcome([&] { return std::to_string(c.M.ReadUB1()); }),
             "SocketException 110: Timed out waiting for the server");
   EXPECT_LT(test::SecondsSince(start), 5.0);
 }
@@ -679,7 +667,7 @@ TEST(NetPacketTest, EndOfFileDataPacketEndsTheStreamAtOnce) {
   TNetMemoryVio vio(ConcatBytes({tnspeer::Data({}, 0x0040), tnspeer::Data(FromHex("07"))}));
   TNetMarshaller m;
   m.SetTransport(&vio);
-  EXPECT_EQ(PacketOutcome([&] { return std::to_string(m.ReadUB1()); }), kEof);
+  EXPECT_EQ(NetOutcome([&] { return std::to_string(m.ReadUB1()); }), kEof);
   // Without the flag an empty DATA packet is passed over.
   TNetMemoryVio plain(ConcatBytes({tnspeer::Data({}), tnspeer::Data(FromHex("07"))}));
   TNetMarshaller n;
@@ -697,7 +685,7 @@ TEST(NetPacketTest, BreakMarkerFromTheClient) {
   EXPECT_EQ(m.WritePos, 11);
   EXPECT_EQ(m.WriteBuffer[10], 0x55);
   TNetMarshaller none;
-  EXPECT_EQ(PacketOutcome([&] {
+  EXPECT_EQ(NetOutcome([&] {
               none.SendBreak();
               return std::string();
             }),
@@ -742,7 +730,7 @@ TEST(NetPacketTest, MarkerExchangeWhileReading) {
     TNetMarshaller m;
     m.SetTransport(&vio);
     m.WriteUB1(0x77);
-    EXPECT_EQ(PacketOutcome([&] { return std::to_string(m.ReadUB1()); }), row.Outcome) << row.Name;
+    EXPECT_EQ(NetOutcome([&] { return std::to_string(m.ReadUB1()); }), row.Outcome) << row.Name;
     const std::string sent = ToHex(vio.Output);
     EXPECT_EQ(sent.substr(0, 22), "000b0000060000000000" "77") << row.Name;
     EXPECT_EQ(sent.substr(22), row.Sent) << row.Name;
@@ -775,7 +763,7 @@ TEST(NetPacketTest, BreakErrorCodeInEitherCallStatusLayout) {
     m.SetTransport(&vio);
     m.IntRep = {0, 1, 1, 1};
     m.TtcVersion = row.TtcVersion;
-    EXPECT_EQ(PacketOutcome([&] { return std::to_string(m.ReadUB1()); }), row.Outcome) << row.Name;
+    EXPECT_EQ(NetOutcome([&] { return std::to_string(m.ReadUB1()); }), row.Outcome) << row.Name;
     EXPECT_EQ(m.ReadPos, 11) << row.Name;
   }
 }

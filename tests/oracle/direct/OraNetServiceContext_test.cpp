@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "NetTtcStream.h"
+#include "NetOutcome.h"
 #include "TestHex.h"
 #include "core/KxExceptions.h"
 #include "net/KxVio.h"
@@ -24,6 +25,7 @@ namespace kx {
 namespace {
 
 using test::FromHex;
+using test::NetOutcome;
 using test::Joined;
 using test::TNetContextWire;
 using test::ToHex;
@@ -66,19 +68,6 @@ TBytes StatusBlock(const TStatusFields& f, TStatusLayout layout) {
   if (layout == TStatusLayout::Since12c) s.Var(f.WideCode).Var(f.RowCount);
   if (f.Code != 0 || f.WideCode != 0) s.Clr(f.Message);
   return s.Bytes;
-}
-
-// What an action gave, or the class, code and text of what it raised.
-std::string CallOutcome(const std::function<std::string()>& action) {
-  try {
-    return action();
-  } catch (const EDBError& e) {
-    return "EDBError " + std::to_string(e.Code) + ": " + e.Message();
-  } catch (const ENetError& e) {
-    return "ENetError " + std::to_string(e.Code) + ": " + e.Message();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
 }
 
 std::string ErrorState(const TNetErrorHandle& error) {
@@ -320,7 +309,7 @@ TEST(NetCallStatusTest, MalformedBlocksRaise) {
     SCOPED_TRACE(row.Name);
     TNetContextWire wire(row.TtcVersion);
     wire.Serve(row.Reply);
-    EXPECT_EQ(CallOutcome([&] {
+    EXPECT_EQ(NetOutcome([&] {
                 int32_t code = 0;
                 return std::to_string(wire.Context.ReadCallStatus(nullptr, code, nullptr));
               }),
@@ -352,7 +341,7 @@ TEST(NetCallEndTest, MessageTypes) {
     wire.Serve(row.Reply);
     TNetErrorHandle error(&wire.Environment);
     error.SetError(5, "stale");
-    EXPECT_EQ(CallOutcome([&] {
+    EXPECT_EQ(NetOutcome([&] {
                 const int32_t status = wire.Context.ReadCallEnd(&error);
                 return std::to_string(status) + " " + (status == 0 ? error.Message : ErrorState(error));
               }),
@@ -583,7 +572,7 @@ TEST(NetServiceContextTest, GetMarshallerOnAnEmptyHolder) {
   TNetEnvironmentHandle environment(0);
   TNetServiceContext context(&environment);
   context.MarshallerRef.ReleaseAndClear();
-  EXPECT_EQ(CallOutcome([&] {
+  EXPECT_EQ(NetOutcome([&] {
               context.GetMarshaller();
               return std::string("no exception");
             }),
