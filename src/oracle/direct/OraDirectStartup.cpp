@@ -4,11 +4,22 @@
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetCharset.h"
 #include "oracle/direct/OraNetSettings.h"
+#include "oracle/direct/OraNetStatementCalls.h"
 #include "oracle/direct/OraNetStrings.h"
 
 namespace kx {
 
 namespace {
+
+void RegisterAllNetRoutines() {
+  RegisterDirectOCIRoutines();
+  RegisterDirectOCIStatementRoutines();
+}
+
+void UnregisterAllNetRoutines() {
+  UnregisterDirectOCIStatementRoutines();
+  UnregisterDirectOCIRoutines();
+}
 
 void NetClassesShutdown() {
   OracleIntArrayEncoding::ReleaseInstance();
@@ -19,7 +30,7 @@ const TStartupStep kOraDirectSteps[] = {
     // The process-wide settings, fixed at load.
     {"oradirect.settings", InitDirectMode, nullptr},
     // The direct-mode routines, into the function table's registration.
-    {"oradirect.routines", RegisterDirectOCIRoutines, UnregisterDirectOCIRoutines},
+    {"oradirect.routines", RegisterAllNetRoutines, UnregisterAllNetRoutines},
     // The character-set name list; the integer-array encoding made on demand.
     {"oradirect.classes", OraCharsetNamesStartup, NetClassesShutdown},
 };

@@ -340,6 +340,13 @@ void NegotiateSession(TNetServiceContext& context, bool passwordChange) {
   const uint8_t timeZoneByte = NetTimeZoneByte(ttc, context.ServerCompileCaps.size());
   SendDataTypeRequest(context, timeZoneByte, passwordChange);
   ReadDataTypeReply(context, timeZoneByte);
+
+  TNetSessionCharsets& charsets = context.Charsets;
+  charsets.SetTtcVersion(ttc);
+  charsets.SetCompatibilityVersion(context.VersionNumber);
+  charsets.SetServerCharsetId(context.ServerCharsetId);
+  charsets.SetServerNcharCharsetId(context.ServerNcharsetId);
+  charsets.SetSessionCharsetId(context.SessionCharsetId);
 }
 
 }  // namespace kx

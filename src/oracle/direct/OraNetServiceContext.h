@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/KxTypes.h"
+#include "oracle/direct/OraNetCharset.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetLogon.h"
 #include "oracle/direct/OraNetMarshal.h"
@@ -290,6 +291,9 @@ class TNetServiceContext : public TNetHandle {
   uint16_t SessionCharsetId = 0;
   int32_t StatementDefault = -1;
   int32_t UtcOffsetMinutes = 0;
+  // The negotiated character sets and their encodings (the ids above,
+  // copied in by the negotiation).
+  TNetSessionCharsets Charsets;
 
   std::vector<uint32_t> CursorsToClose;
   // Each a copy of the locator as on the wire, its length bytes included.

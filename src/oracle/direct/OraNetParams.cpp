@@ -1,0 +1,200 @@
+// Bind and define descriptors and the prefetch row cache.
+#include "oracle/direct/OraNetParams.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "oracle/call/OraCallProto.h"
+
+namespace kx {
+
+namespace {
+
+template <class T>
+int32_t WriteParamAttr(void* value, uint32_t* size, T field) {
+  if (value) std::memcpy(value, &field, sizeof(T));
+  if (size) *size = sizeof(T);
+  return OCI_SUCCESS;
+}
+
+template <class T>
+T ReadParamAttr(const void* value) {
+  T field{};
+  if (value) std::memcpy(&field, value, sizeof(T));
+  return field;
+}
+
+bool IsCharacterColumnType(uint16_t type) {
+  return type == kNetTypeVarchar2 || type == kNetTypeString || type == kNetTypeRowid || type == kNetTypeChar ||
+         type == kNetTypeCharZ;
+}
+
+}  // namespace
+
+// ---- TNetParamDescriptor ----
+
+bool TNetParamDescriptor::IsCharacterType() const {
+  return DataType == kNetTypeVarchar2 || DataType == kNetTypeString || DataType == kNetTypeChar ||
+         DataType == kNetTypeCharZ;
+}
+
+bool TNetParamDescriptor::IsLongType() const { return DataType == kNetTypeLong || DataType == kNetTypeLongRaw; }
+
+int32_t TNetParamDescriptor::GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) {
+  switch (attribute) {
+    case kNetAttrDataSize:
+      return WriteParamAttr(value, size, DataSize);
+    case kNetAttrDataType:
+      return WriteParamAttr(value, size, DataType);
+    case kNetAttrName:
+      return ReturnText(Environment(), value, size, Name);
+    case kNetAttrPrecision:
+      return WriteParamAttr(value, size, Precision);
+    case kNetAttrScale:
+      return WriteParamAttr(value, size, Scale);
+    case kNetAttrIsNull:
+      return WriteParamAttr(value, size, IsNull);
+    case kNetAttrTypeName:
+    case kNetAttrSchemaName:
+      // Object types are named by their type descriptor, which only the
+      // object routines set; without one there is nothing to answer.
+      return OCI_ERROR;
+    case kNetAttrFsPrecision:
+      return WriteParamAttr(value, size, FsPrecision);
+    case kNetAttrCharsetForm:
+      return WriteParamAttr(value, size, CharsetForm);
+    case kNetAttrCharUsed:
+      return WriteParamAttr(value, size, CharUsed);
+    case kNetAttrCharSize:
+      return WriteParamAttr(value, size, CharSize);
+    default:
+      return TNetHandle::GetAttr(value, size, attribute, errorHandle);
+  }
+}
+
+int32_t TNetParamDescriptor::SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) {
+  switch (attribute) {
+    case kNetAttrCharsetId:
+      CharsetId = ReadParamAttr<uint16_t>(value);
+      return OCI_SUCCESS;
+    case kNetAttrCharsetForm:
+      CharsetForm = ReadParamAttr<uint8_t>(value);
+      return OCI_SUCCESS;
+    case kNetAttrLobPrefetchSize:
+      LobPrefetchSize = ReadParamAttr<uint32_t>(value);
+      if (LobPrefetchSize > 0) LobPrefetch = 1;
+      return OCI_SUCCESS;
+    case kNetAttrLobPrefetchLength:
+      LobPrefetch = ReadParamAttr<uint16_t>(value);
+      return OCI_SUCCESS;
+    default:
+      return TNetHandle::SetAttr(value, size, attribute, errorHandle);
+  }
+}
+
+// ---- TNetBind, TNetDefine ----
+
+void TNetBind::SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip) {
+  ValueSkip = valueSkip;
+  IndicatorSkip = indicatorSkip;
+  LengthSkip = lengthSkip;
+}
+
+void TNetBind::SetDynamic(void* inContext, void* inCallback, void* outContext, void* outCallback) {
+  InContext = inContext;
+  InCallback = inCallback;
+  OutContext = outContext;
+  OutCallback = outCallback;
+}
+
+void TNetDefine::SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip) {
+  ValueSkip = valueSkip;
+  IndicatorSkip = indicatorSkip;
+  LengthSkip = lengthSkip;
+}
+
+void TNetDefine::SetDynamic(void* outContext, void* outCallback) {
+  OutContext = outContext;
+  OutCallback = outCallback;
+}
+
+// ---- TNetCursorList ----
+
+std::unique_ptr<TNetRow> TNetCursorList::NewRow() const {
+  return std::make_unique<TNetRow>(static_cast<size_t>(std::max(ColumnCount, 0)));
+}
+
+void TNetCursorList::Prepare(const TNetDefineList* defines) {
+  if (!Rows.empty()) return;
+  ColumnCount = defines ? static_cast<int32_t>(defines->size()) : 0;
+  UpdatePrefetchAllowed(defines);
+  Rows.push_back(NewRow());
+}
+
+void TNetCursorList::UpdatePrefetchAllowed(const TNetDefineList* defines) {
+  PrefetchAllowed = PrefetchRows != 0 && defines &&
+                    std::none_of(defines->begin(), defines->end(),
+                                 [](const std::unique_ptr<TNetDefine>& define) { return define && define->IsLongType(); });
+}
+
+bool TNetCursorList::CheckDefineTypes(const TNetDefineList* defines, const TNetColumnList* columns) {
+  DefineTypesDiffer = true;
+  if (!defines || !columns || defines->size() != columns->size()) return DefineTypesDiffer;
+  for (size_t i = 0; i < defines->size(); ++i) {
+    const TNetDefine* define = (*defines)[i].get();
+    const TNetColumnDescriptor* column = (*columns)[i].get();
+    if (define && define->IsCharacterType() && !(column && IsCharacterColumnType(column->DataType)))
+      return DefineTypesDiffer;
+  }
+  DefineTypesDiffer = false;
+  return DefineTypesDiffer;
+}
+
+bool TNetCursorList::DefineTypesDifferNow(const TNetDefineList* defines, const TNetColumnList* columns) {
+  if (Rows.empty()) CheckDefineTypes(defines, columns);
+  return DefineTypesDiffer;
+}
+
+TNetRow& TNetCursorList::AppendRow() {
+  ++LastRow;
+  while (static_cast<int32_t>(Rows.size()) <= LastRow) Rows.push_back(NewRow());
+  return *Rows[static_cast<size_t>(LastRow)];
+}
+
+void TNetCursorList::Consume(int32_t upTo) {
+  const int32_t last = std::min(upTo, static_cast<int32_t>(Rows.size()) - 1);
+  for (int32_t index = FirstRow; index <= last; ++index)
+    for (TNetCell& cell : *Rows[static_cast<size_t>(index)]) cell.Clear();
+  if (upTo < LastRow) {
+    FirstRow = upTo + 1;
+    return;
+  }
+  FirstRow = 1;
+  LastRow = 0;
+  const size_t keep = static_cast<size_t>(std::max(PrefetchRows, 0)) + 1;
+  if (Rows.size() > keep) Rows.resize(keep);
+}
+
+void TNetCursorList::Clear() {
+  Rows.clear();
+  FirstRow = 1;
+  LastRow = 0;
+  LastStatus = 0;
+}
+
+void TNetCursorList::Reset() {
+  Clear();
+  PrefetchAllowed = false;
+  DefineTypesDiffer = true;
+}
+
+int32_t TNetCursorList::RowsToRequest(int32_t count) const {
+  if (DefineTypesDiffer || !PrefetchAllowed) return count;
+  return count + PrefetchRows + FirstRow - LastRow - 1;
+}
+
+int64_t TNetCursorList::AdjustRowCount(int64_t count) const { return count + FirstRow - LastRow - 1; }
+
+bool TNetCursorList::HasRows(int32_t count) const { return LastStatus == 100 || LastRow - FirstRow + 1 >= count; }
+
+}  // namespace kx

@@ -1,0 +1,40 @@
+// The statement handle: execution, the statement calls and their replies,
+// describe and close.
+#include "oracle/direct/OraNetStatement.h"
+
+#include <algorithm>
+
+namespace kx {
+
+TNetStatement::TNetStatement(TNetHandle* owner) : TNetHandle(owner) {}
+
+TNetStatement::~TNetStatement() {
+  for (auto& result : ImplicitResults) result->ParentStatement = nullptr;
+  if (ParentStatement) {
+    auto& siblings = ParentStatement->ImplicitResults;
+    for (auto& sibling : siblings)
+      if (sibling.get() == this) (void)sibling.release();
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), nullptr), siblings.end());
+  }
+}
+
+TNetBindRefs TNetStatement::BindRefs() const {
+  TNetBindRefs refs;
+  refs.reserve(Binds.size());
+  for (const auto& bind : Binds) refs.push_back(bind.get());
+  return refs;
+}
+
+int32_t TNetStatement::GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) {
+  return TNetHandle::GetAttr(value, size, attribute, errorHandle);
+}
+
+int32_t TNetStatement::SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) {
+  return TNetHandle::SetAttr(value, size, attribute, errorHandle);
+}
+
+int32_t TNetStatement::GetParam(TNetErrorHandle* errorHandle, void** descriptor, uint32_t position) {
+  return TNetHandle::GetParam(errorHandle, descriptor, position);
+}
+
+}  // namespace kx

@@ -1,0 +1,224 @@
+// The statement handle of direct mode (OCI handle type 4).
+//
+// A TNetStatement holds one SQL or PL/SQL text, the server cursor it is
+// parsed into, its binds, defines and described columns, its prefetch row
+// cache and the outcome of its last execution and fetch.  No call goes to
+// the server at prepare time: the client reads the text itself (statement
+// kind, placeholders, RETURNING) and rewrites it where the server needs
+// that.  Execution uses the all-in-one call (function 94) when the session
+// allows it, else the legacy sequence (open cursor, function 71); rows come
+// back in row-data messages and are placed into the caller's define
+// buffers, or kept in the row cache when they arrive ahead of the caller's
+// requests.
+//
+// The work is spread over four source files, one per concern:
+//   OraNetStatement.cpp     the handle, execution, the calls and their
+//                           replies, describe, close;
+//   OraNetStatementText.cpp preparation, placeholders, text rewriting and
+//                           the registration of binds and defines;
+//   OraNetBindWire.cpp      bind and define descriptions and bind values;
+//   OraNetFetch.cpp         fetch, row data and the conversion of values
+//                           into the caller's buffers.
+//
+// Exceptions never leave Execute, DescribeOnly, Fetch, CloseCursor or
+// Prepare: MapException of the service context turns them into an OCI
+// status and one error in the error handle.  A statement is used by one
+// thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/KxTypes.h"
+#include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetParams.h"
+#include "oracle/direct/OraNetServiceContext.h"
+
+namespace kx {
+
+class TNetTypeDescriptor;
+
+// Statement kinds found at prepare time.
+enum TNetStatementKind : uint16_t {
+  skUnknown = 0,
+  skQuery = 1,
+  skUpdate = 2,  // UPDATE or MERGE
+  skDelete = 3,
+  skInsert = 4,
+  skCreate = 5,
+  skAlter = 7,
+  skBegin = 8,    // PL/SQL block starting with BEGIN
+  skDeclare = 9,  // PL/SQL block starting with DECLARE
+  skExplain = 10,
+};
+
+// Function codes of the statement calls.
+inline constexpr uint8_t kNetFunctionOpenCursor = 2;
+inline constexpr uint8_t kNetFunctionExecute = 4;
+inline constexpr uint8_t kNetFunctionFetch = 5;
+inline constexpr uint8_t kNetFunctionCloseCursor = 8;
+inline constexpr uint8_t kNetFunctionDescribeByPosition = 43;
+inline constexpr uint8_t kNetFunctionLegacyExecute = 71;
+inline constexpr uint8_t kNetFunctionAllInOne = 94;
+inline constexpr uint8_t kNetFunctionDescribeByText = 98;
+
+// Option bits of calls 94 and 71.
+inline constexpr uint32_t kNetOptionParse = 0x01;
+inline constexpr uint32_t kNetOptionBind = 0x08;
+inline constexpr uint32_t kNetOptionDefine = 0x10;
+inline constexpr uint32_t kNetOptionExecute = 0x20;
+inline constexpr uint32_t kNetOptionFetch = 0x40;
+inline constexpr uint32_t kNetOptionCommit = 0x100;
+inline constexpr uint32_t kNetOptionPlsqlBinds = 0x400;
+inline constexpr uint32_t kNetOptionNotPlsql = 0x8000;
+inline constexpr uint32_t kNetOptionBatchErrors = 0x80000;
+
+// Statement attributes.
+inline constexpr uint32_t kNetAttrRowCount = 9;
+inline constexpr uint32_t kNetAttrSqlFunctionCode = 10;
+inline constexpr uint32_t kNetAttrPrefetchRows = 11;
+inline constexpr uint32_t kNetAttrPrefetchMemory = 13;
+inline constexpr uint32_t kNetAttrParamCount = 18;
+inline constexpr uint32_t kNetAttrRowid = 19;
+inline constexpr uint32_t kNetAttrStatementType = 24;
+inline constexpr uint32_t kNetAttrParseErrorOffset = 129;
+inline constexpr uint32_t kNetAttrStatementState = 182;
+inline constexpr uint32_t kNetAttrImplicitResultCount = 463;
+
+using TNetBindList = std::vector<std::unique_ptr<TNetBind>>;
+using TNetBindRefs = std::vector<TNetBind*>;
+
+class TNetStatement : public TNetHandle {
+  KX_DECLARE_CLASS(TNetStatement, TNetHandle)
+
+ public:
+  // owner: the environment handle (not owned).  State 1, CallMode 0, no
+  // cursor.
+  explicit TNetStatement(TNetHandle* owner);
+  // Leaves its parent's implicit results; closes its cursor when the
+  // connection is still there.
+  ~TNetStatement() override;
+
+  int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
+  int32_t SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
+  int32_t GetParam(TNetErrorHandle* errorHandle, void** descriptor, uint32_t position) override;
+
+  // ---- Execution (OraNetStatement.cpp)
+
+  // OCI status: 0, 1 (success with information), 100 (no data), -1.  Mode
+  // bit 0x20 commits on success, 0x80 asks for batch errors.
+  int32_t Execute(TNetErrorHandle* errorHandle, uint32_t iterations, uint32_t rowOffset, uint32_t mode);
+  // Fills Columns without executing.
+  int32_t DescribeOnly(TNetErrorHandle* errorHandle);
+  // Releases the server cursor (queued for the next call's piggy-back in
+  // the all-in-one modes, sent at once in the legacy one) and clears the
+  // binds, defines and columns.  errorHandle may be null.
+  int32_t CloseCursor(TNetErrorHandle* errorHandle);
+
+  // ---- Preparation and registration (OraNetStatementText.cpp)
+
+  // Analyses SqlText (set by the caller, trailing characters of code 0 to
+  // 32 removed): kind, placeholders, RETURNING, rewriting.
+  int32_t Prepare(TNetErrorHandle* errorHandle);
+  // Status 0 with *bind set, or -1 with ORA-01036 in the error handle.
+  int32_t BindByName(TNetErrorHandle* errorHandle, TNetBind** bind, const void* name, int32_t nameLength,
+                     void* valuePtr, int32_t valueSize, uint16_t dataType, void* indicatorPtr, void* lengthPtr,
+                     uint32_t maxArrayLength, uint32_t* currentElementsPtr);
+  int32_t BindByPos(TNetErrorHandle* errorHandle, TNetBind** bind, uint32_t position, void* valuePtr,
+                    int32_t valueSize, uint16_t dataType, void* indicatorPtr, void* lengthPtr,
+                    uint32_t maxArrayLength, uint32_t* currentElementsPtr);
+  int32_t DefineByPos(TNetDefine** define, uint32_t position, void* valuePtr, int32_t valueSize, uint16_t dataType,
+                      void* indicatorPtr, void* lengthPtr);
+  int32_t BindObject(TNetBind* bind, TNetTypeDescriptor* type, void** objectPtrAddress, void** indicatorPtrAddress);
+  int32_t DefineObject(TNetDefine* define, TNetTypeDescriptor* type, void** objectPtrAddress,
+                       void** indicatorPtrAddress);
+
+  // ---- Fetch (OraNetFetch.cpp)
+
+  // Status 0, 100 (no more rows), 1 or -1; fills up to rows rows from
+  // buffer row 0.
+  int32_t Fetch(TNetErrorHandle* errorHandle, uint32_t rows);
+
+  // ---- State
+
+  TNetServiceContext* ServiceContext = nullptr;
+  // Set only on a statement made from an implicit-results message.
+  TNetStatement* ParentStatement = nullptr;
+  std::vector<std::unique_ptr<TNetStatement>> ImplicitResults;
+  TNetMarshaller* Marshaller = nullptr;
+  TNetSharedRefPtr ConnectionRef;
+  TNetCursorList RowCache;
+  // Indexed by position - 1; entries may be null.
+  TNetDefineList Defines;
+  // One per placeholder occurrence outside PL/SQL, one per distinct name in
+  // PL/SQL.
+  TNetBindList Binds;
+  TNetBindRefs DistinctBinds;
+  TNetBindRefs PlaceholderOrder;
+  TNetColumnList Columns;
+  // The I/O vector of the last reply: bit 0x20 input, 0x10 output.
+  TBytes BindDirections;
+  // The text after rewriting, in the session character set's bytes as the
+  // preparation routines store it.
+  std::string SqlText;
+  uint32_t CursorId = 0;
+  uint16_t StatementKind = skUnknown;
+  uint16_t SqlCommand = 0;
+  uint64_t RowCount = 0;
+  uint16_t ErrorOffset = 0;
+  uint32_t RowsRequested = 0;
+  uint32_t Iterations = 1;
+  uint32_t RowOffset = 0;
+  uint32_t DefineRow = 0;
+  uint32_t BindRow = 0;
+  TNetRowid LastRowid{};
+  TBytes LastUrowid;
+  bool Parsed = false;
+  bool ExecutedBefore = false;
+  int32_t State = 1;
+  uint8_t CallMode = 0;
+  bool Returning = false;
+  // Region row in the low 32 bits (-1 for a plain offset), offset minutes
+  // in the high 32 bits.
+  int64_t SessionTimeZone = 0;
+
+  // Binds as a plain list, in order.
+  TNetBindRefs BindRefs() const;
+
+  bool IsPlsql() const { return StatementKind == skBegin || StatementKind == skDeclare; }
+  bool IsQuery() const { return StatementKind == skQuery; }
+  TNetEnvironmentHandle* OwnerEnvironment() const { return Environment(); }
+
+  // ---- Wire pieces shared by the four files
+
+  // Call 94 or 71 with its descriptions and bind rows (OraNetStatement.cpp).
+  void SendCall(uint32_t options, std::string_view text, TNetDefineList* defines, TNetBindRefs* binds);
+  // The reply loop of calls 94, 71, 4 and 5; status (OraNetStatement.cpp).
+  int32_t ReadReply(TNetErrorHandle* errorHandle, uint32_t options, TNetDefineList* defines, TNetBindRefs* binds);
+
+  // One parameter description (OraNetBindWire.cpp).
+  void WriteParamMetadata(TNetParamDescriptor& param);
+  // The values of row BindRow of binds; BindRow advances (OraNetBindWire.cpp).
+  void WriteBindRow(TNetBindRefs& binds);
+  bool IsDeferredBind(const TNetBind& bind) const;
+
+  // Message 7 with defines, and the out-bind values (OraNetFetch.cpp).
+  void ReadRow(const TBytes* bitVector);
+  void ReadOutBinds(TNetBindRefs& binds);
+
+ private:
+  // ---- OraNetStatement.cpp
+
+  // ---- OraNetStatementText.cpp
+
+  // ---- OraNetBindWire.cpp
+
+  // ---- OraNetFetch.cpp
+};
+
+}  // namespace kx
