@@ -360,6 +360,13 @@ void BM_Logon(benchmark::State& state, TLogonCase c) {
     state.SkipWithError(server.Error().c_str());
     return;
   }
+  // One untimed session before each run: the first session of a process or
+  // of a case pays for cold caches on both ends, which a run of 20 would
+  // carry.  The Python side does the same.
+  if (const std::string outcome = LogonOnce(server.Port(), c); !outcome.empty()) {
+    state.SkipWithError(outcome.c_str());
+    return;
+  }
   const bool checkLog = !server.LogPath().empty();
   const TLogCounts before = checkLog ? CountLog(server.LogPath()) : TLogCounts();
   int64_t sessions = 0;
