@@ -197,6 +197,10 @@ void TNetServiceContext::Connect(bool passwordChange) {
   TNetMarshaller& m = GetMarshaller();
   const TNetAddressList list = BuildAddressList(Server ? Server->ServerText : std::string());
   m.IntRep = {0, 0, 0, 1};
+  // A refused logon leaves its connection up and protected; the packets of
+  // the new one are clear until its own exchange (the ACCEPT's reader
+  // wipes the old keys, but it must first read the ACCEPT unprotected).
+  if (m.Ano) m.Ano->Active = false;
   const int32_t timeout = static_cast<int32_t>(std::min<uint32_t>(ConnectTimeout, INT32_MAX));
   m.Connect(list, timeout, !Session || Session->UserName.empty());
   try {
