@@ -14,7 +14,8 @@ REACHES_LOGON = [
     "ttc-14",
     "ttc-21",
     "tns-315",
-    "sdu-1024",
+    # It overruns a granted SDU of 1024 (see test_overrun_of_the_sdu_is_caught).
+    "sdu-1024.sdulax",
     "resend",
     "resend-3",
     "redirect.splitredirect",
@@ -87,3 +88,15 @@ def test_command_line_scenario(start_server):
     events = server.events()
     assert [e["event"] for e in events if e["event"] in ("resend", "accept")] == ["resend", "accept"]
     assert any(e["event"] == "protocol" and e["field_version"] == "7" for e in events)
+
+
+def test_overrun_of_the_sdu_is_caught(tns_server):
+    """python-oracledb 1.2.1 sends its data-type message in one DATA packet
+    longer than a granted SDU of 1024: the server records the violation and
+    ends the connection, which the client reports as DPY-4011."""
+    seen = {e["conn"] for e in tns_server.events()}
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        connect(tns_server, "sdu-1024")
+    assert raised.value.args[0].full_code == "DPY-4011"
+    event = tns_server.wait_for(lambda e: e["event"] == "sdu-violation" and e["conn"] not in seen)
+    assert event is not None and event["sdu"] == "1024" and int(event["length"]) > 1024

@@ -61,6 +61,32 @@ def test_reply_split_into_packets_of_the_sdu(tns_server):
         assert ptype == DATA and len(raw) <= 512
 
 
+# Message 1 under an SDU of 256 (the least the server grants): 8 header,
+# 2 data flags, 01, the six versions and their 0 (8), the banner, its 0.
+# A 237-byte banner makes a packet of exactly 256 bytes, 238 one byte more.
+@pytest.mark.parametrize("version", [314, 318])
+@pytest.mark.parametrize("banner,over", [(237, False), (238, True)])
+def test_packet_over_the_agreed_sdu_is_a_protocol_error(tns_server, version, banner, over):
+    with RawTns(tns_server.host, tns_server.port) as client:
+        seen = {e["conn"] for e in tns_server.events()}
+        ptype, _, raw = client.connect("test", version, sdu=256, tdu=256)
+        assert ptype == ACCEPT and u16(raw, 12) == 256
+        message = bytes((1, 6, 5, 4, 3, 2, 1, 0)) + b"b" * banner + b"\0"
+        assert 10 + len(message) == 256 + over
+        client.send_data(message)
+        ptype, _, raw = client.recv_packet()
+        assert ptype == DATA
+        conn = tns_server.wait_for(lambda e: e["event"] == "accept" and e["conn"] not in seen)["conn"]
+        if not over:
+            assert raw[10] == 1             # the protocol reply
+            return
+        # End of file, then the server closes.
+        assert u16(raw, 8) & 0x0040 and len(raw) == 10
+        assert client.closed_by_server()
+        event = tns_server.wait_for(lambda e: e["event"] == "sdu-violation" and e["conn"] == conn)
+        assert event is not None and (event["length"], event["sdu"]) == ("257", "256")
+
+
 @pytest.mark.parametrize("version", [314, 318])
 @pytest.mark.parametrize("length,inline", [(230, True), (231, False)])
 def test_connect_data_inline_or_in_data(tns_server, version, length, inline):

@@ -11,11 +11,13 @@
 
 #include "core/CLREncoding.h"
 #include "core/KxExceptions.h"
+#include "core/KxLists.h"
 #include "core/KxTime.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetAddress.h"
 #include "oracle/direct/OraNetAno.h"
+#include "oracle/direct/OraNetCharset.h"
 #include "oracle/direct/OraNetNegotiation.h"
 #include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetSettings.h"
@@ -68,6 +70,28 @@ uint32_t ClampedSduRequest() {
 
 bool Has12cCallStatus(const TNetMarshaller& m) { return m.TtcVersion >= kNetTtcStatusPrefix; }
 
+// Oracle's UTF-8 family: AL24UTFFSS 870, UTF8 871, UTFE 872, AL32UTF8 873.
+constexpr int32_t kFirstUtf8CharsetId = 870;
+constexpr int32_t kLastUtf8CharsetId = 873;
+
+std::string_view TrimCharsetName(std::string_view name) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!name.empty() && blank(name.front())) name.remove_prefix(1);
+  while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+  return name;
+}
+
+// The session character set a caller asks for: a UTF-8 family id, or the
+// UTF-16 of a UTF-16 client (1000, which no name gives), becomes the UTF-8
+// id a server of versionNumber knows; the name table's DEFAULT (-1) leaves
+// the choice to the connect, as no request at all does.
+uint16_t RequestedCharsetId(int32_t id, uint16_t versionNumber) {
+  if (id < 0) return 0;
+  if ((id >= kFirstUtf8CharsetId && id <= kLastUtf8CharsetId) || id == kOraCharsetUtf16)
+    return Utf8CharsetIdForVersion(versionNumber);
+  return static_cast<uint16_t>(id);
+}
+
 }  // namespace
 
 uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller) {
@@ -102,9 +126,17 @@ TNetMarshaller& TNetServiceContext::GetMarshaller() const {
 }
 
 int32_t TNetServiceContext::GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) {
-  if (attribute != kNetAttrEnvironment) return TNetHandle::GetAttr(value, size, attribute, errorHandle);
-  if (value) *static_cast<void**>(value) = Environment() ? Environment()->AsHandle() : nullptr;
-  return OCI_SUCCESS;
+  switch (attribute) {
+    case kNetAttrEnvironment:
+      if (value) *static_cast<void**>(value) = Environment() ? Environment()->AsHandle() : nullptr;
+      return OCI_SUCCESS;
+    case kNetAttrCharsetId:
+      if (value) std::memcpy(value, &SessionCharsetId, sizeof SessionCharsetId);
+      if (size) *size = sizeof SessionCharsetId;
+      return OCI_SUCCESS;
+    default:
+      return TNetHandle::GetAttr(value, size, attribute, errorHandle);
+  }
 }
 
 int32_t TNetServiceContext::SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) {
@@ -122,6 +154,38 @@ int32_t TNetServiceContext::SetAttr(void* value, uint32_t size, uint32_t attribu
       ConnectTimeout = seconds > 0 ? static_cast<uint32_t>(seconds) : 0;
       return OCI_SUCCESS;
     }
+    case kNetAttrCharsetName: {
+      const std::string name = ReadCallerText(Utf16(), value, value ? size : 0);
+      int32_t id = 0;
+      if (!OraCharsetNames().TryGetValue(TrimCharsetName(name), id)) throw Exception(SNetUnknownCharset);
+      SessionCharsetId = RequestedCharsetId(id, VersionNumber);
+      return OCI_SUCCESS;
+    }
+    case kNetAttrCharsetId: {
+      if (!value) return OCI_ERROR;
+      uint16_t id = 0;
+      std::memcpy(&id, value, sizeof id);
+      SessionCharsetId = RequestedCharsetId(id, VersionNumber);
+      return OCI_SUCCESS;
+    }
+    case kNetAttrIPVersion:
+      if (!value) return OCI_ERROR;
+      GetMarshaller().IPVersion = *static_cast<const uint8_t*>(value);
+      return OCI_SUCCESS;
+    case kNetAttrIOHandler: {
+      TKxIOHandler* handler = static_cast<TKxIOHandler*>(value);
+      GetMarshaller().IOHandler = handler ? TKxIOHandlerGetter([handler] { return handler; }) : nullptr;
+      return OCI_SUCCESS;
+    }
+    case kNetAttrSSLOptions:
+      GetMarshaller().SSLOptions = static_cast<TSSLOptions*>(value);
+      return OCI_SUCCESS;
+    case kNetAttrHttpOptions:
+      GetMarshaller().HttpOptions = static_cast<THttpOptions*>(value);
+      return OCI_SUCCESS;
+    case kNetAttrProxyOptions:
+      GetMarshaller().ProxyOptions = static_cast<const TProxyOptions*>(value);
+      return OCI_SUCCESS;
     default:
       return TNetHandle::SetAttr(value, size, attribute, errorHandle);
   }
@@ -133,6 +197,10 @@ void TNetServiceContext::Connect(bool passwordChange) {
   TNetMarshaller& m = GetMarshaller();
   const TNetAddressList list = BuildAddressList(Server ? Server->ServerText : std::string());
   m.IntRep = {0, 0, 0, 1};
+  // A refused logon leaves its connection up and protected; the packets of
+  // the new one are clear until its own exchange (the ACCEPT's reader
+  // wipes the old keys, but it must first read the ACCEPT unprotected).
+  if (m.Ano) m.Ano->Active = false;
   const int32_t timeout = static_cast<int32_t>(std::min<uint32_t>(ConnectTimeout, INT32_MAX));
   m.Connect(list, timeout, !Session || Session->UserName.empty());
   try {

@@ -163,6 +163,18 @@ inline constexpr uint32_t kNetAttrEnvironment = 5;   // get: the environment han
 inline constexpr uint32_t kNetAttrServer = 6;        // set: the server handle
 inline constexpr uint32_t kNetAttrSession = 7;       // set: the session handle
 inline constexpr uint32_t kNetAttrConnectTimeout = 10001;  // set: seconds, int32
+inline constexpr uint32_t kNetAttrCharsetName = 20;  // set: a character-set name, caller text
+inline constexpr uint32_t kNetAttrCharsetId = 31;    // get, set: the session character set, uint16
+// Transport options, set only, handed to the marshaller.  10002 is one
+// byte (TIPVersion); the others are object pointers passed as the value
+// itself, not owned: 10004 TKxIOHandler, 10005 TSSLOptions, 10007
+// THttpOptions, 10008 TProxyOptions.
+inline constexpr uint32_t kNetAttrIPVersion = 10002;
+inline constexpr uint32_t kNetAttrIOHandler = 10004;
+inline constexpr uint32_t kNetAttrSSLOptions = 10005;
+inline constexpr uint32_t kNetAttrHttpOptions = 10007;
+inline constexpr uint32_t kNetAttrProxyOptions = 10008;
+inline constexpr const char* SNetUnknownCharset = "Unknown charset";
 
 class TNetServiceContext : public TNetHandle {
   KX_DECLARE_CLASS(TNetServiceContext, TNetHandle)
@@ -177,7 +189,9 @@ class TNetServiceContext : public TNetHandle {
   // The packet layer; EDBError 12571 once the holder no longer holds it.
   TNetMarshaller& GetMarshaller() const;
 
-  // Attributes 5 (get), 6, 7 and 10001 (set); others go to TNetHandle.
+  // Attributes 5 and 31 (get); 6, 7, 20, 31, 10001, 10002, 10004, 10005,
+  // 10007 and 10008 (set); others go to TNetHandle.  A name for 20 that is
+  // not an Oracle character set raises Exception SNetUnknownCharset.
   int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
   int32_t SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -21,6 +22,8 @@
 #include "oracle/call/OraNumber.h"
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetServiceContext.h"
 
 using namespace kx;
 using kx::test::FromHex;
@@ -381,6 +384,127 @@ TEST_F(OraNetCalls, AttributesAndServerAttach) {
   EXPECT_EQ(TNetHandle::HandleAs<TNetServerHandle>(server)->ServerText, "db");
   Api->OCIHandleFree(session, OCI_HTYPE_SESSION);
   Api->OCIHandleFree(server, OCI_HTYPE_SERVER);
+}
+
+// The service context's character-set attributes: 20 takes a name, 31 an
+// id and answers the one in force.  Ids are Oracle's published character-set
+// ids (NLS_CHARSET_ID); a UTF-8 family id (870 to 873), and 1000 for 31,
+// becomes the UTF-8 id of the server's version number v: 873 above 9999,
+// 870 below 8000, 871 between.
+TEST_F(OraNetCalls, ServiceContextCharsetAttributes) {
+  void* context = nullptr;
+  ASSERT_EQ(Api->OCIHandleAlloc(Env, &context, OCI_HTYPE_SVCCTX, 0, nullptr), OCI_SUCCESS);
+  TNetServiceContext& sc = *TNetHandle::HandleAs<TNetServiceContext>(context);
+  struct TRow {
+    uint16_t Version;
+    const char* Name;  // attribute 20 with this text; null: attribute 31 with Id
+    uint32_t Id;
+    uint16_t Expected;
+  };
+  const TRow rows[] = {
+      {0, "AL32UTF8", 0, 870},       {9999, " utf8 ", 0, 871},   {10000, "al32utf8", 0, 873},
+      {8000, "UNICODE_2", 0, 871},   {12000, "UTFE", 0, 873},    {12000, "WE8MSWIN1252", 0, 178},
+      {0, "JA16SJIS", 0, 832},       {12000, "AL16UTF16", 0, 2000}, {12000, "DEFAULT", 0, 0},
+      {7999, nullptr, 1000, 870},    {12000, nullptr, 1000, 873}, {9000, nullptr, 873, 871},
+      {12000, nullptr, 870, 873},    {12000, nullptr, 31, 31},   {12000, nullptr, 2000, 2000},
+  };
+  for (const TRow& row : rows) {
+    const std::string label = std::to_string(row.Version) + " " + (row.Name ? row.Name : std::to_string(row.Id));
+    sc.VersionNumber = row.Version;
+    sc.SessionCharsetId = 1;
+    uint32_t id = row.Id;
+    const int32_t status =
+        row.Name ? Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, const_cast<char*>(row.Name),
+                                   static_cast<uint32_t>(std::strlen(row.Name)), 20, Err)
+                 : Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, &id, 4, 31, Err);
+    EXPECT_EQ(status, OCI_SUCCESS) << label;
+    // 31 answers a uint16: the upper half of a 4-byte value stays as it was.
+    uint32_t answer = 0xFFFFFFFF;
+    uint32_t size = 0;
+    EXPECT_EQ(Api->OCIAttrGet(context, OCI_HTYPE_SVCCTX, &answer, &size, 31, Err), OCI_SUCCESS) << label;
+    EXPECT_EQ(answer, 0xFFFF0000u | row.Expected) << label;
+    EXPECT_EQ(size, 2u) << label;
+  }
+
+  // 31 reads two bytes: a uint16 is all the caller needs to pass.
+  const uint16_t narrow = 178;
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, const_cast<uint16_t*>(&narrow), 2, 31, Err), OCI_SUCCESS);
+  EXPECT_EQ(sc.SessionCharsetId, 178);
+  // An unknown name raises and leaves the character set as it was.
+  const std::string unknown = "KLINGON8";
+  ExpectRaises(
+      [&] {
+        Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, const_cast<char*>(unknown.data()),
+                        static_cast<uint32_t>(unknown.size()), 20, Err);
+      },
+      "Unknown charset", unknown);
+  EXPECT_EQ(sc.SessionCharsetId, 178);
+  // In a UTF-16 environment the name comes as UTF-16LE.
+  SetUtf16(true);
+  const std::string wide = Utf16Bytes(u"WE8ISO8859P1");
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, const_cast<char*>(wide.data()),
+                            static_cast<uint32_t>(wide.size()), 20, Err),
+            OCI_SUCCESS);
+  EXPECT_EQ(sc.SessionCharsetId, 31);
+  Api->OCIHandleFree(context, OCI_HTYPE_SVCCTX);
+}
+
+// The transport options reach the marshaller: 10002 as one byte, the
+// objects of 10004, 10005, 10007 and 10008 by reference.  Every attribute
+// but 5 and 31 is write-only, and 5 is read-only: the other direction is
+// refused as an unknown attribute (OCI_INVALID_HANDLE, -2).
+TEST_F(OraNetCalls, ServiceContextTransportAttributes) {
+  void* context = nullptr;
+  ASSERT_EQ(Api->OCIHandleAlloc(Env, &context, OCI_HTYPE_SVCCTX, 0, nullptr), OCI_SUCCESS);
+  TNetMarshaller& m = TNetHandle::HandleAs<TNetServiceContext>(context)->GetMarshaller();
+
+  const uint8_t ipv6 = ivIPv6;
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, const_cast<uint8_t*>(&ipv6), 1, 10002, Err), OCI_SUCCESS);
+  EXPECT_EQ(m.IPVersion, ivIPv6);
+  // The engine widens the value to 32 bits; the low byte is the version.
+  uint32_t both = ivIPBoth;
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, &both, 4, 10002, Err), OCI_SUCCESS);
+  EXPECT_EQ(m.IPVersion, ivIPBoth);
+
+  // A handler that is only ever compared, never asked to connect.
+  class TIdleHandler : public TKxIOHandler {
+   public:
+    std::unique_ptr<TKxObject> Connect(const std::string&, int32_t, const THttpOptions*, const TProxyOptions*,
+                                       const TSSLOptions*, const TSSHOptions*, TIPVersion) override {
+      return nullptr;
+    }
+  } handler;
+  TSSLOptions ssl;
+  THttpOptions http;
+  TProxyOptions proxy;
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, &handler, 0, 10004, Err), OCI_SUCCESS);
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, &ssl, 0, 10005, Err), OCI_SUCCESS);
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, &http, 0, 10007, Err), OCI_SUCCESS);
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, &proxy, 0, 10008, Err), OCI_SUCCESS);
+  ASSERT_TRUE(m.IOHandler);
+  EXPECT_EQ(m.IOHandler(), &handler);
+  EXPECT_EQ(m.SSLOptions, &ssl);
+  EXPECT_EQ(m.HttpOptions, &http);
+  EXPECT_EQ(m.ProxyOptions, &proxy);
+  for (uint32_t attribute : {10004u, 10005u, 10007u, 10008u})
+    EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, nullptr, 0, attribute, Err), OCI_SUCCESS) << attribute;
+  EXPECT_FALSE(m.IOHandler);
+  EXPECT_EQ(m.SSLOptions, nullptr);
+  EXPECT_EQ(m.HttpOptions, nullptr);
+  EXPECT_EQ(m.ProxyOptions, nullptr);
+
+  for (uint32_t attribute : {6u, 7u, 20u, 10001u, 10002u, 10004u, 10005u, 10007u, 10008u}) {
+    uint64_t value = 0x1122334455667788u;
+    uint32_t size = 99;
+    EXPECT_EQ(Api->OCIAttrGet(context, OCI_HTYPE_SVCCTX, &value, &size, attribute, Err), OCI_INVALID_HANDLE)
+        << attribute;
+    EXPECT_EQ(value, 0x1122334455667788u) << attribute;
+    EXPECT_EQ(size, 99u) << attribute;
+  }
+  void* environment = Env;
+  EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, &environment, 0, 5, Err), OCI_INVALID_HANDLE);
+  EXPECT_EQ(StoredError().first, 0) << "a refusal recorded an error";
+  Api->OCIHandleFree(context, OCI_HTYPE_SVCCTX);
 }
 
 TEST_F(OraNetCalls, NumberFromIntAndReal) {

@@ -1,8 +1,9 @@
 // Direct-mode sessions against the TNS test server of tests/server/: logon
 // with each password verifier, wrong and expired passwords, the password
-// change, commit, rollback, logoff and reconnect, and the network
-// encryption and integrity algorithms the server chooses, whether the
-// client asks for them or the server requires them.
+// change (before a logon and while logged on), commit, rollback, logoff and
+// reconnect, the network encryption and integrity algorithms the server
+// chooses, whether the client asks for them or the server requires them,
+// and a reply the server tampers with under them.
 //
 // Expected values come from outside the client: the users table the test
 // hands the server, the server's texts and its event log (what it read and
@@ -46,7 +47,9 @@ constexpr const char* kSessionUsers = R"({"users": [
   {"name": "lapsed", "password": "old12c", "verifier": 18453, "expired": true},
   {"name": "lapsed11", "password": "old11g", "verifier": 6949, "expired": true},
   {"name": "renewer", "password": "first", "verifier": 18453},
-  {"name": "lapsedtable", "password": "before", "verifier": 18453, "expired": true}
+  {"name": "lapsedtable", "password": "before", "verifier": 18453, "expired": true},
+  {"name": "mover", "password": "m1", "verifier": 18453},
+  {"name": "mover11", "password": "n1", "verifier": 6949}
 ]})";
 
 // A service context with its environment, server, session and error
@@ -247,6 +250,68 @@ TEST_F(TnsSessionTest, PasswordChangeUnderProtection) {
   }
 }
 
+TEST_F(TnsSessionTest, PasswordChangedWhileLoggedOn) {
+  // The change is the second round alone, on the keys of the session's own
+  // logon, in the same connection; under protection the calls after it
+  // show both ends keyed again alike.
+  struct Row {
+    const char* User;
+    const char* Old;
+    const char* New;
+    const char* Scenario;
+  };
+  const Row rows[] = {{"mover", "m1", "m2", ""},
+                      {"mover11", "n1", "n2", ""},
+                      {"mover", "m2", "m3", "encryption-required.integrity-required.encalgs-17.intalgs-5"},
+                      {"mover11", "n2", "n3", "encryption-required.integrity-required.encalgs-12.intalgs-3"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.User) + " " + row.Scenario);
+    {
+      TSessionClient c(Text(row.Scenario));
+      ASSERT_EQ(c.Logon(row.User, row.Old), kLoggedOn);
+      const int accepts = CountEvents(Server->Log(), "accept");
+      // A wrong current password is refused and the session goes on.
+      EXPECT_EQ(c.ChangePassword(row.User, "wrong", "never"), kInvalidLogon);
+      EXPECT_TRUE(c.Context.LoggedOn);
+      EXPECT_EQ(c.Commit(), kLoggedOn);
+      ASSERT_EQ(c.ChangePassword(row.User, row.Old, row.New), kLoggedOn);
+      const std::string log = Server->Log();
+      EXPECT_EQ(LastEventField(log, "logon", "in_session"), "True");
+      EXPECT_EQ(LastEventField(log, "logon", "changed"), "True");
+      EXPECT_EQ(CountEvents(log, "accept"), accepts) << "the change took a connection of its own";
+      EXPECT_TRUE(c.Context.LoggedOn);
+      EXPECT_EQ(c.Commit(), kLoggedOn);
+      EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+      EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "logoff");
+      EXPECT_EQ(CountEvents(Server->Log(), "protection-error"), 0);
+    }
+    TSessionClient c(Text(row.Scenario));
+    EXPECT_EQ(c.Logon(row.User, row.Old), kInvalidLogon);
+    ASSERT_EQ(c.Logon(row.User, row.New), kLoggedOn);
+    EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+  }
+}
+
+// ---- Tampered packets
+
+TEST_F(TnsSessionTest, TamperedReplyIsReportedAsAnIntegrityFailure) {
+  // AES-256 and SHA-256 in force; the server flips a byte of the reply to
+  // the first call after the logon (its fifth protected packet: protocol,
+  // data types, the two logon rounds, then the commit).  The client's
+  // checksum catches it: ORA-12656, Oracle's "Cryptographic checksum
+  // mismatch".
+  TSessionClient c(Text("encryption-required.integrity-required.encalgs-17.intalgs-5.tamper-5"));
+  ASSERT_EQ(c.Logon("twelve", "tiger"), kLoggedOn);
+  EXPECT_EQ(LastEventField(Server->Log(), "ano-active", "encryption"), "17");
+  EXPECT_EQ(LastEventField(Server->Log(), "ano-active", "integrity"), "5");
+  EXPECT_EQ(c.Commit(), "-1 12656 ORA-12656: Cryptographic checksum mismatch\n");
+  EXPECT_EQ(LastEventField(Server->Log(), "tamper", "packet"), "5");
+  // The session ends: its logoff closes the transport whatever the server
+  // answers; the base checks that no socket, thread or handle stays.
+  EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+  EXPECT_FALSE(c.M().IsConnected());
+}
+
 // ---- The routines of the function table
 
 TEST_F(TnsSessionTest, RoutinesBeginCommitRollbackEndAndChangePasswords) {
@@ -391,6 +456,16 @@ TEST_F(TnsSessionTest, EachVerifierMixesItsKeyUnderProtection) {
     TSessionClient c(Text("encryption-required.integrity-required." + Algorithms(row)));
     ProtectedRound(c, row, user.Name, user.Password, *Server);
   }
+}
+
+TEST_F(TnsSessionTest, RefusedLogonUnderProtectionThenTheRightPassword) {
+  // A refused logon leaves its connection protected; the next logon's
+  // connection starts unprotected all the same (its ACCEPT is clear text).
+  const TProtectionRow row{"AES256/SHA256", 17, 5};
+  TSessionClient c(Text("encryption-required.integrity-required." + Algorithms(row)));
+  EXPECT_EQ(c.Logon("twelve", "wrong"), kInvalidLogon);
+  EXPECT_TRUE(c.M().Ano->Active);
+  ProtectedRound(c, row, "twelve", "tiger", *Server);
 }
 
 TEST_F(TnsSessionTest, NoSharedAlgorithmIsRefused) {

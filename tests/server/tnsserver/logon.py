@@ -227,14 +227,21 @@ def _decrypt_client_key(state, text):
 def phase_two(session, code):
     name, mode, pairs = read_key_value(session.reader)
     state = session.logon
+    in_session = state is None and session.user is not None and "AUTH_NEWPASSWORD" in pairs
+    if in_session:
+        # A password change while logged on: the second round alone, on
+        # the keys of the session's own first round.
+        state = session.session_logon
     session.log("logon", phase=2, user=name or "-", mode=f"{mode:#x}",
-                pairs=",".join(pairs) or "-")
+                pairs=",".join(pairs) or "-", in_session=in_session)
     if not name:
         return refuse(session, ORA_INVALID_LOGON, "logon without a user name")
     if state is None:
         return refuse(session, ORA_INVALID_LOGON, "second round without a first")
     if state.user is not None and state.user.name.upper() != name.upper():
         return refuse(session, ORA_INVALID_LOGON, "second round for another user")
+    if in_session and state.user.name != session.user:
+        return refuse(session, ORA_INVALID_LOGON, "password change for another user")
 
     def value(key):
         return pairs.get(key, ("", 0))[0]
@@ -261,11 +268,13 @@ def phase_two(session, code):
         changed = True
     elif user.expired:
         return refuse(session, ORA_PASSWORD_EXPIRED, "password expired")
-    return _logged_on(session, user, combined, changed)
+    return _logged_on(session, state, combined, changed)
 
 
-def _logged_on(session, user, combined, changed):
+def _logged_on(session, state, combined, changed):
+    user = state.user
     session.logon = None
+    session.session_logon = state
     session.user = user.name
     session.combined_key = combined
     session.serial += 1
@@ -333,6 +342,7 @@ def _session_call(name):
         session.log("call", kind=name, code=code, known=True)
         if code == FUNC_LOGOFF:
             session.user = None
+            session.session_logon = None
         errors.send_error(session, 0, "")
     return handle
 

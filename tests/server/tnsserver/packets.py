@@ -51,6 +51,15 @@ class ProtocolError(Exception):
     """The peer sent bytes this server cannot take; the connection ends."""
 
 
+class SduViolation(ProtocolError):
+    """A client packet longer than the SDU agreed in CONNECT/ACCEPT."""
+
+    def __init__(self, length, sdu):
+        super().__init__(f"packet of {length} bytes over the SDU of {sdu}")
+        self.length = length
+        self.sdu = sdu
+
+
 class PeerClosed(Exception):
     """The peer closed the socket or sent DATA with the end-of-file flag."""
 
@@ -92,9 +101,18 @@ class PacketChannel:
     def __init__(self, sock):
         self.sock = sock
         self.large_lengths = False
+        # The SDU agreed in ACCEPT; no packet the peer sends may be longer.
+        # None before ACCEPT.
+        self.sdu_limit = None
         # anocrypto.Protection once the network services chose algorithms:
         # DATA payloads (after the data flags) are protected both ways.
         self.protection = None
+        # Protected DATA packets sent so far; the one whose number equals
+        # `tamper` leaves with its first protected byte flipped, and
+        # `on_tamper(number)` is told.
+        self.protected_sent = 0
+        self.tamper = 0
+        self.on_tamper = None
 
     def _recv_exact(self, count):
         chunks = []
@@ -122,6 +140,8 @@ class PacketChannel:
             raise ProtocolError(f"packet length {length} is below the header size")
         if length > limit:
             raise ProtocolError(f"packet length {length} exceeds {limit}")
+        if self.sdu_limit is not None and length > self.sdu_limit:
+            raise SduViolation(length, self.sdu_limit)
         raw = header + self._recv_exact(length - HEADER_SIZE)
         if self.protection is not None and ptype == DATA and length > DATA_HEADER_SIZE:
             raw = raw[:DATA_HEADER_SIZE] + self.protection.unprotect(raw[DATA_HEADER_SIZE:])
@@ -129,7 +149,15 @@ class PacketChannel:
 
     def write(self, ptype, body, flags=0):
         if self.protection is not None and ptype == DATA and len(body) > 2:
-            body = body[:2] + self.protection.protect(body[2:])
+            sealed = bytearray(self.protection.protect(body[2:]))
+            self.protected_sent += 1
+            if self.protected_sent == self.tamper:
+                # The first byte is ciphertext (or, without a cipher, the
+                # payload under the checksum): the peer's checksum fails.
+                sealed[0] ^= 0xFF
+                if self.on_tamper is not None:
+                    self.on_tamper(self.protected_sent)
+            body = body[:2] + bytes(sealed)
         length = HEADER_SIZE + len(body)
         if self.large_lengths:
             header = struct.pack(">IBBH", length, ptype, flags, 0)

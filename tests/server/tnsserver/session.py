@@ -41,6 +41,9 @@ class Session:
         self.negotiated = False
         self.asked_ano = False
         self.logon = None           # logon.LogonState between the two rounds
+        # The first round of the session's logon, kept while logged on: a
+        # password change in the session is a second round on it.
+        self.session_logon = None
         self.user = None            # the logged-on user's name
         self.combined_key = b""     # the last logon's combined session key
         self.serial = 0
@@ -62,6 +65,9 @@ class Session:
             self.log("closed", reason="read timed out")
         except anocrypto.ProtectionError as exc:
             self.log("protection-error", code=exc.code, reason=str(exc))
+        except packets.SduViolation as exc:
+            self.log("sdu-violation", length=exc.length, sdu=exc.sdu)
+            self._send_eof()
         except packets.ProtocolError as exc:
             self.log("protocol-error", reason=str(exc))
             if self.accepted:
@@ -142,6 +148,9 @@ class Session:
         self.channel.write(packets.ACCEPT, packets.accept_body(
             version, sdu, tdu, flags, 0 if self.asked_ano else ACCEPT_FLAGS_NO_ANO))
         self.channel.large_lengths = version >= packets.LARGE_SDU_VERSION
+        self.channel.sdu_limit = None if scenario.sdulax else sdu
+        self.channel.tamper = scenario.tamper
+        self.channel.on_tamper = lambda number: self.log("tamper", packet=number)
         # A peer never takes a DATA packet over either value.
         self.sdu = min(sdu, tdu)
         self.accepted = True
