@@ -45,6 +45,10 @@ namespace kx {
 class TNetEnvironmentHandle;
 class TNetErrorHandle;
 
+// Attribute 31 (OCI_ATTR_CHARSET_ID): a character-set id, 2 bytes; answered
+// by the service context and by bind and define descriptors.
+inline constexpr uint32_t kNetAttrCharsetId = 31;
+
 class TNetHandle : public TKxObject {
   KX_DECLARE_CLASS(TNetHandle, TKxObject)
 

@@ -50,7 +50,6 @@ inline constexpr uint32_t kNetAttrIsNull = 7;
 inline constexpr uint32_t kNetAttrTypeName = 8;
 inline constexpr uint32_t kNetAttrSchemaName = 9;
 inline constexpr uint32_t kNetAttrFsPrecision = 16;
-inline constexpr uint32_t kNetAttrCharsetId = 31;
 inline constexpr uint32_t kNetAttrCharsetForm = 32;
 inline constexpr uint32_t kNetAttrCharUsed = 285;
 inline constexpr uint32_t kNetAttrCharSize = 286;

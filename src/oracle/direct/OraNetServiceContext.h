@@ -164,7 +164,8 @@ inline constexpr uint32_t kNetAttrServer = 6;        // set: the server handle
 inline constexpr uint32_t kNetAttrSession = 7;       // set: the session handle
 inline constexpr uint32_t kNetAttrConnectTimeout = 10001;  // set: seconds, int32
 inline constexpr uint32_t kNetAttrCharsetName = 20;  // set: a character-set name, caller text
-inline constexpr uint32_t kNetAttrCharsetId = 31;    // get, set: the session character set, uint16
+// kNetAttrCharsetId (31, OraNetHandles.h), get and set: the session
+// character set, uint16.
 // Transport options, set only, handed to the marshaller.  10002 is one
 // byte (TIPVersion); the others are object pointers passed as the value
 // itself, not owned: 10004 TKxIOHandler, 10005 TSSLOptions, 10007
