@@ -244,8 +244,14 @@ int32_t TNetServiceContext::Logon(TNetErrorHandle* errorHandle, uint32_t mode) {
     const std::string_view user = Session ? std::string_view(Session->UserName) : std::string_view();
     const std::string_view password = Session ? std::string_view(Session->Password) : std::string_view();
     if (!user.empty() && password.empty()) RaiseDBError(kNetNullPasswordCode, SNetNullPassword);
-    const int32_t status = NetLogonExchange(*this, errorHandle, user, password, mode, LogonMessage, SessionKeyMixer());
+    int32_t status = NetLogonExchange(*this, errorHandle, user, password, mode, LogonMessage, SessionKeyMixer());
     if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) return status;
+    const int32_t versionStatus = VersionCall(errorHandle);
+    if (versionStatus != OCI_SUCCESS) status = versionStatus;
+    if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) {
+      Disconnect();
+      return status;
+    }
     LoggedOn = true;
     return status;
   } catch (...) {
@@ -256,6 +262,57 @@ int32_t TNetServiceContext::Logon(TNetErrorHandle* errorHandle, uint32_t mode) {
     }
     return MapException(error, errorHandle, nullptr);
   }
+}
+
+// ---- Server version
+
+int32_t TNetServiceContext::ServerVersionOf(uint32_t release) {
+  return static_cast<int32_t>((release >> 24) * 1000 + ((release >> 20) & 15) * 100 + ((release >> 12) & 15) * 10 +
+                              ((release >> 8) & 15));
+}
+
+int32_t TNetServiceContext::VersionCall(TNetErrorHandle* errorHandle) {
+  TNetMarshaller& m = GetMarshaller();
+  SendFunction(kNetFunctionVersion);
+  m.WriteUB1(1);  // banner buffer: pointer, its size
+  m.WriteUB4(256);
+  m.WriteUB1(1);  // banner length and release number: pointers
+  m.WriteUB1(1);
+  const uint8_t message = m.ReadUB1();
+  if (message == mtStatus) {
+    int32_t code = 0;
+    return ReadCallStatus(errorHandle, code, nullptr);
+  }
+  if (message != mtParameters) RaiseUnknownError(1);
+  int32_t count = 0;
+  const TBytes banner = m.ReadBytesUB4CLR(count);  // UTF-8, kept as it came
+  Banner.assign(banner.begin(), banner.begin() + std::clamp<int32_t>(count, 0, static_cast<int32_t>(banner.size())));
+  ServerVersion = ServerVersionOf(m.ReadUB4());
+  m.ReadUB1();
+  return OCI_SUCCESS;
+}
+
+int32_t TNetServiceContext::GetServerVersion(TNetErrorHandle*) { return ServerVersion; }
+
+int32_t TNetServiceContext::GetVersionBanner(void* buffer, uint32_t size) {
+  const std::string_view text = VersionNumber < 8001 ? std::string_view("Oracle7") : std::string_view(Banner);
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (!out) return OCI_SUCCESS;
+  if (Utf16()) {
+    if (size < 2) return OCI_SUCCESS;
+    const std::u16string units = DecodeUtf8(text);
+    const size_t room = (size & ~1u) - 2;
+    const size_t bytes = std::min(room, units.size() * 2);
+    if (bytes) std::memcpy(out, units.data(), bytes);
+    out[bytes] = 0;
+    out[bytes + 1] = 0;
+  } else {
+    if (size < 1) return OCI_SUCCESS;
+    const size_t bytes = std::min<size_t>(size - 1, text.size());
+    if (bytes) std::memcpy(out, text.data(), bytes);
+    out[bytes] = 0;
+  }
+  return OCI_SUCCESS;
 }
 
 int32_t TNetServiceContext::Logoff(TNetErrorHandle* errorHandle) {

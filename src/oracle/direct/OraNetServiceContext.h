@@ -230,6 +230,24 @@ class TNetServiceContext : public TNetHandle {
   int32_t ChangePassword(TNetErrorHandle* errorHandle, std::string_view user, std::string_view oldPassword,
                          std::string_view newPassword);
 
+  // ---- Server version
+
+  // The version call (function 59): Banner and ServerVersion from its
+  // reply; a call status in its place is the server's error, returned as
+  // the status.  Raises protocol errors.
+  int32_t VersionCall(TNetErrorHandle* errorHandle);
+  // ServerVersion (11204 for release 11.2.0.4; 0 while unknown).
+  int32_t GetServerVersion(TNetErrorHandle* errorHandle);
+  // "Oracle7" below version number 8001, else Banner, into a caller buffer
+  // with its terminator: UTF-16LE in a UTF-16 environment (at most the size
+  // rounded down to even less 2 bytes, then a 2-byte 0), else UTF-8 (at
+  // most size - 1 bytes, then a 0).  Nothing for a buffer too small for the
+  // terminator.  Status 0.
+  int32_t GetVersionBanner(void* buffer, uint32_t size);
+  // The release number of the version call's UB4: 0x0B200400 (11.2.0.4)
+  // gives 11204.
+  static int32_t ServerVersionOf(uint32_t release);
+
   // ---- Calls
 
   // Writes the function header: UB1 3, code, UB1 0.

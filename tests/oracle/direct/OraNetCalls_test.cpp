@@ -45,6 +45,7 @@ const std::set<std::string> kRegistered = {
     "OCIIntervalSetYearMonth", "OCIIntervalGetYearMonth", "OCIIntervalSetDaySecond", "OCIIntervalGetDaySecond",
     "OCIIntervalFromNumber", "OCISessionBegin", "OCISessionEnd", "OCIPasswordChange", "OCITransCommit",
     "OCITransRollback",
+    "OCIServerVersion",
 };
 
 template <class F>
@@ -168,7 +169,7 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
   EXPECT_EQ(Api->OCIPasswordChange(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0), OCI_INVALID_HANDLE);
   ExpectNotLinked([&] { Api->OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0); },
                   "OCIStmtExecute");
-  ExpectNotLinked([&] { Api->OCIServerVersion(nullptr, nullptr, nullptr, 0, 3); }, "OCIServerVersion");
+  EXPECT_EQ(Api->OCIServerVersion(nullptr, nullptr, nullptr, 0, 3), OCI_INVALID_HANDLE);
   // Entries outside direct mode never get a routine.
   ExpectNotLinked([&] { Api->OCIPing(nullptr, nullptr, 0); }, "OCIPing");
 }

@@ -579,5 +579,80 @@ TEST(NetServiceContextTest, GetMarshallerOnAnEmptyHolder) {
             "EDBError 12571: ORA-12571: TNS:packet writer failure\n");
 }
 
+// ---- The version call
+
+TEST(NetVersionCallTest, ReleaseNumbers) {
+  // One nibble or byte per component: 11.2.0.4 and 19.0.0.
+  EXPECT_EQ(TNetServiceContext::ServerVersionOf(0x0B200400), 11204);
+  EXPECT_EQ(TNetServiceContext::ServerVersionOf(0x13000000), 19000);
+  EXPECT_EQ(TNetServiceContext::ServerVersionOf(0x0C102000), 12120);
+}
+
+TEST(NetVersionCallTest, RequestAndReply) {
+  TNetContextWire wire(13);
+  const std::string banner = "Oracle Database 19c \xc3\xa9" "dition";
+  TTtcStream reply;
+  reply.UB1(8).LengthAndClr(banner).Var(0x13300000).UB1(9);
+  wire.Serve(reply.Bytes);
+  TNetErrorHandle errors(nullptr);
+  EXPECT_EQ(wire.Context.VersionCall(&errors), OCI_SUCCESS);
+  // Header 03 3B 00; banner buffer pointer and size 256; two pointers.
+  EXPECT_EQ(ToHex(wire.Sent()), "033b0001020100" "0101");
+  EXPECT_EQ(wire.Context.Banner, banner);
+  EXPECT_EQ(wire.Context.ServerVersion, 19300);
+  EXPECT_TRUE(wire.ReplyConsumed());
+}
+
+TEST(NetVersionCallTest, ServerErrorIsTheStatus) {
+  TNetContextWire wire(13);
+  TStatusFields f;
+  f.Code = 1012;
+  f.Message = "ORA-01012: not logged on\n";
+  wire.Serve(Joined(FromHex("04"), StatusBlock(f, TStatusLayout::Since12c)));
+  TNetErrorHandle errors(nullptr);
+  EXPECT_EQ(wire.Context.VersionCall(&errors), OCI_ERROR);
+  EXPECT_EQ(errors.Code, 1012);
+  EXPECT_EQ(wire.Context.ServerVersion, 0);
+}
+
+TEST(NetVersionCallTest, OtherMessageIsAProtocolError) {
+  TNetContextWire wire(13);
+  wire.Serve(FromHex("07 00"));
+  TNetErrorHandle errors(nullptr);
+  EXPECT_EQ(NetOutcome([&] {
+              wire.Context.VersionCall(&errors);
+              return std::string("returned");
+            }),
+            "EDBError 1: Unknown error 1");
+}
+
+TEST(NetVersionCallTest, BannerIntoCallerBuffers) {
+  struct Row {
+    bool Utf16;
+    uint16_t VersionNumber;
+    uint32_t Size;
+    std::string Expected;  // hex of the buffer's bytes up to and with the terminator
+  };
+  // "Oracle7" below 8001; UTF-16 into 10 bytes: 4 characters and a 2-byte 0.
+  const Row rows[] = {
+      {false, 8000, 100, "4f7261636c653700"},
+      {false, 12000, 4, "42616e00"},
+      {true, 12000, 10, "420061006e006e000000"},
+      {true, 12000, 11, "420061006e006e000000"},
+      {true, 12000, 2, "0000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Size);
+    TNetEnvironmentHandle environment(row.Utf16 ? OCI_UTF16 : 0);
+    TNetServiceContext context(&environment);
+    context.VersionNumber = row.VersionNumber;
+    context.Banner = "Banner";
+    std::vector<uint8_t> buffer(row.Size + 4, 0xEE);
+    EXPECT_EQ(context.GetVersionBanner(buffer.data(), row.Size), OCI_SUCCESS);
+    EXPECT_EQ(ToHex(std::span<const uint8_t>(buffer.data(), row.Expected.size() / 2)), row.Expected);
+    EXPECT_EQ(buffer[row.Expected.size() / 2], 0xEE);
+  }
+}
+
 }  // namespace
 }  // namespace kx

@@ -296,16 +296,16 @@ TEST_F(TnsSessionTest, PasswordChangedWhileLoggedOn) {
 
 TEST_F(TnsSessionTest, TamperedReplyIsReportedAsAnIntegrityFailure) {
   // AES-256 and SHA-256 in force; the server flips a byte of the reply to
-  // the first call after the logon (its fifth protected packet: protocol,
-  // data types, the two logon rounds, then the commit).  The client's
+  // the first call after the logon (its sixth protected packet: protocol,
+  // data types, the two logon rounds, the version call, then the commit).  The client's
   // checksum catches it: ORA-12656, Oracle's "Cryptographic checksum
   // mismatch".
-  TSessionClient c(Text("encryption-required.integrity-required.encalgs-17.intalgs-5.tamper-5"));
+  TSessionClient c(Text("encryption-required.integrity-required.encalgs-17.intalgs-5.tamper-6"));
   ASSERT_EQ(c.Logon("twelve", "tiger"), kLoggedOn);
   EXPECT_EQ(LastEventField(Server->Log(), "ano-active", "encryption"), "17");
   EXPECT_EQ(LastEventField(Server->Log(), "ano-active", "integrity"), "5");
   EXPECT_EQ(c.Commit(), "-1 12656 ORA-12656: Cryptographic checksum mismatch\n");
-  EXPECT_EQ(LastEventField(Server->Log(), "tamper", "packet"), "5");
+  EXPECT_EQ(LastEventField(Server->Log(), "tamper", "packet"), "6");
   // The session ends: its logoff closes the transport whatever the server
   // answers; the base checks that no socket, thread or handle stays.
   EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);

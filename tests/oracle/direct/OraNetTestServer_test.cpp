@@ -42,7 +42,8 @@ using tnsserver::TTnsServerProcess;
 // server's own tests), and its answer to such a call (tests/server/README.md).
 // Commit and rollback are served, and before a logon they only say
 // ORA-01012; only calls the server does not serve are held by hold-N.
-constexpr uint8_t kUnservedFunction = 94;
+constexpr uint8_t kUnservedFunction = 127;
+constexpr uint8_t kOtherUnservedFunction = 126;
 std::string Unserved(int function) {
   return "-1 3001 ORA-03001: unimplemented feature: TTC function " + std::to_string(function) +
          " is not served by the test server\n";
@@ -264,7 +265,7 @@ TEST_F(TnsServerTest, ErrorBlockInBothLayouts) {
     SCOPED_TRACE(service);
     TDirectSession s(Text(service));
     ASSERT_EQ(s.Connect(), "connected");
-    EXPECT_EQ(s.Call(kNetFunctionVersion), Unserved(kNetFunctionVersion));
+    EXPECT_EQ(s.Call(kOtherUnservedFunction), Unserved(kOtherUnservedFunction));
     EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
   }
 }

@@ -7,7 +7,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import ano, anocrypto, calls, logon, negotiation, packets
+from . import ano, anocrypto, calls, logon, negotiation, packets, version
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -17,6 +17,7 @@ PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.ser
 # The logon and the calls of a logged-on session (commit, rollback, ping,
 # logoff) join the function table.
 calls.FUNCTIONS.update(logon.FUNCTIONS)
+calls.FUNCTIONS.update(version.FUNCTIONS)
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.

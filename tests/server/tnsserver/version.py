@@ -1,0 +1,38 @@
+"""The version call (function 59) of a logged-on session.
+
+Request: UB1 pointer and UB4 size of the banner buffer, two UB1 pointers
+(banner length, release number).  Reply: return parameters (message 8)
+holding the banner as a UB4 length and a CLR, the release number as a UB4
+(one nibble or byte per release component: 19.3.0.0.0 is 0x13300000), and
+the end-of-call byte 9.
+"""
+
+from . import errors, logon
+from .ttc import TtcWriter
+
+FUNC_VERSION = 59
+MSG_PARAMETERS = 8
+MSG_END_OF_CALL = 9
+
+BANNER = "Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production"
+# 19.3.0.0.0: major << 24 | update << 20 | revision << 12 | increment << 8.
+RELEASE = 19 << 24 | 3 << 20
+
+
+def version_call(session, code):
+    reader = session.reader
+    reader.ub1()
+    size = reader.ub4()
+    reader.ub1()
+    reader.ub1()
+    if session.user is None:
+        session.log("call", kind="version", code=code, known=True, logged_on=False)
+        return errors.send_error(session, logon.ORA_NOT_LOGGED_ON, logon.TEXTS[logon.ORA_NOT_LOGGED_ON])
+    session.log("call", kind="version", code=code, known=True, size=size)
+    banner = BANNER.encode("utf-8")[:size]
+    out = TtcWriter().ub1(MSG_PARAMETERS).ub4(len(banner)).clr(banner)
+    out.ub4(RELEASE).ub1(MSG_END_OF_CALL)
+    session.send(out)
+
+
+FUNCTIONS = {FUNC_VERSION: version_call}
