@@ -1,0 +1,315 @@
+// The statement handle: preparation (statement kind, placeholders,
+// RETURNING, text rewriting) and the registration of binds and defines.
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/CLREncoding.h"
+#include "core/KxCollation.h"
+#include "core/KxUtf.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetPacket.h"
+#include "oracle/direct/OraNetStatement.h"
+#include "oracle/direct/OraNetSupport.h"
+#include "oracle/engine/OraParser.h"
+
+namespace kx {
+
+namespace {
+
+// Lexeme codes of the Oracle lexer read here besides those its headers name.
+constexpr int32_t kTextLexColon = 16;
+constexpr int32_t kTextLexBegin = 103;
+constexpr int32_t kTextLexDelete = 108;
+constexpr int32_t kTextLexInsert = 121;
+constexpr int32_t kTextLexReturning = 143;
+constexpr int32_t kTextLexUpdate = 153;
+// Keyword codes start here; lower positive codes are symbols.
+constexpr int32_t kTextLexFirstKeyword = 100;
+
+// The first lexeme that is not "(" decides the kind.
+struct TTextKindOf {
+  int32_t Lexeme;
+  TNetStatementKind Kind;
+};
+constexpr TTextKindOf kTextKinds[] = {
+    {kTextLexBegin, skBegin},   {lxDECLARE, skDeclare}, {kTextLexDelete, skDelete}, {kTextLexInsert, skInsert},
+    {lxSELECT, skQuery},        {lxWITH, skQuery},      {kTextLexUpdate, skUpdate}, {lxMERGE, skUpdate},
+    {lxALTER, skAlter},         {lxCREATE, skCreate},   {lxEXPLAIN, skExplain},
+};
+
+// DML with RETURNING is sent as is from this TTC version on; below, it is
+// wrapped into a PL/SQL block.
+constexpr uint8_t kTextReturningTtcVersion = 8;
+// National literals are rewritten as U'' literals for servers from this
+// version number on.
+constexpr uint16_t kTextNationalLiteralVersion = 10000;
+
+// A placeholder name or position no bind answers.
+constexpr int32_t kTextBadBindCode = 1036;
+constexpr const char* STextBadBind = "ORA-01036: illegal variable name/number\n";
+
+// The most columns a select list holds (Oracle's limit with extended
+// columns): a define position beyond it can only be a caller's mistake.
+constexpr uint32_t kTextMaxDefinePosition = 4096;
+
+// One item the rewriting replaces: a placeholder (offset of its ":" to the
+// last character of its name) or a national literal (offset of the
+// character before its opening quote to its closing quote).
+struct TTextMark {
+  size_t Start;
+  size_t End;
+  bool National;
+};
+
+void SetUpTextParser(TOraParser& parser) {
+  parser.SkipComments = true;
+  // With the quotes kept a string's text is its source, so its length
+  // gives its start.
+  parser.KeepQuotes = true;
+}
+
+// 0-based offset of the first character of the lexeme just read, whose
+// source is `text` long.
+size_t TextLexemeStart(const TOraParser& parser, const std::string& text) {
+  return static_cast<size_t>(parser.CurrPos()) - text.size();
+}
+
+bool IsTextBlank(char ch) { return static_cast<unsigned char>(ch) <= 32; }
+
+// Drops a final ";" (and the blanks around it) of a text about to be
+// wrapped into a block, which ends its statement itself.
+std::string WithoutFinalSemicolon(std::string text) {
+  while (!text.empty() && IsTextBlank(text.back())) text.pop_back();
+  if (!text.empty() && text.back() == ';') text.pop_back();
+  return text;
+}
+
+bool IsNationalPrefix(int32_t code, const std::string& text) {
+  return code == lkIdent && text.size() == 1 && (text[0] == 'N' || text[0] == 'n');
+}
+
+bool IsClosedString(int32_t code, const std::string& text) {
+  return code == lkString && text.size() >= 2 && text.front() == '\'' && text.back() == '\'';
+}
+
+// The contents of a national literal as the server reads a U'' literal:
+// every UTF-16 unit above 127, and the backslash that would otherwise start
+// an escape, as "\" and four upper-case hexadecimal digits.
+void AppendEscapedLiteral(std::string& out, std::u16string_view units) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char16_t unit : units) {
+    if (unit <= 127 && unit != u'\\') {
+      out += static_cast<char>(unit);
+      continue;
+    }
+    out += '\\';
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  }
+}
+
+void AppendTextNumber(std::string& out, size_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+  out.append(digits, result.ptr);
+}
+
+// What the bind calls store on a bind; its character-set choices return to
+// the session's.
+void FillBind(TNetBind& bind, void* valuePtr, int32_t valueSize, uint16_t dataType, void* indicatorPtr,
+              void* lengthPtr, uint32_t maxArrayLength, uint32_t* currentElementsPtr) {
+  bind.DataType = dataType;
+  bind.ValuePtr = valuePtr;
+  bind.ValueSize = valueSize;
+  bind.IndicatorPtr = static_cast<int16_t*>(indicatorPtr);
+  bind.LengthPtr = static_cast<uint16_t*>(lengthPtr);
+  bind.MaxArrayLength = maxArrayLength;
+  bind.CurrentElementsPtr = currentElementsPtr;
+  bind.CharsetId = 0;
+  bind.CharsetForm = 0;
+}
+
+int32_t NoSuchBind(TNetErrorHandle* errorHandle) {
+  if (errorHandle) errorHandle->SetError(kTextBadBindCode, STextBadBind);
+  return OCI_ERROR;
+}
+
+}  // namespace
+
+// ---- Preparation
+
+int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
+  try {
+    Columns.clear();
+    Defines.clear();
+    PlaceholderOrder.clear();
+    DistinctBinds.clear();
+    Binds.clear();
+    RowCache.Reset();
+    Parsed = false;
+    Returning = false;
+    StatementKind = skUnknown;
+
+    TOraParser parser(SqlText);
+    SetUpTextParser(parser);
+    std::string lexeme;
+    int32_t code = parser.GetNext(lexeme);
+    while (code == lxLeftBracket) code = parser.GetNext(lexeme);
+    for (const TTextKindOf& kind : kTextKinds)
+      if (kind.Lexeme == code) StatementKind = kind.Kind;
+
+    if ((StatementKind == skUpdate || StatementKind == skDelete || StatementKind == skInsert) &&
+        parser.ToLexem(kTextLexReturning) != 0) {
+      // Without a service context (prepared through DirectOCIStmtPrepare
+      // before any execution) the session is taken as a current one.
+      if (!ServiceContext || ServiceContext->TtcVersion >= kTextReturningTtcVersion) {
+        Returning = true;
+      } else {
+        StatementKind = skBegin;
+        SqlText = "begin " + WithoutFinalSemicolon(std::move(SqlText)) + "; end;";
+      }
+    }
+
+    const TNetEnvironmentHandle* environment = OwnerEnvironment();
+    const bool replaceNational = environment && environment->NCharLiteralReplace && ServiceContext &&
+                                 ServiceContext->VersionNumber >= kTextNationalLiteralVersion;
+    const bool plsql = IsPlsql();
+    std::vector<TTextMark> marks;
+    bool quotedNames = false;
+    bool nationalLiterals = false;
+
+    parser.SetText(SqlText);
+    code = parser.GetNext(lexeme);
+    while (code != lkEnd && code != lxCREATE && code != lxTRIGGER) {
+      if (code == kTextLexColon) {
+        const size_t colonAt = static_cast<size_t>(parser.CurrPos()) - 1;
+        code = parser.GetNext(lexeme);
+        if (code != lkIdent && code != lkNumber && code < kTextLexFirstKeyword) continue;
+        if (plsql) {
+          marks.push_back({colonAt, static_cast<size_t>(parser.CurrPos()) - 1, false});
+          if (lexeme.front() == '"') quotedNames = true;
+        }
+        auto found = std::find_if(Binds.begin(), Binds.end(), [&](const std::unique_ptr<TNetBind>& bind) {
+          return SameTextAscii(bind->Name, lexeme);
+        });
+        TNetBind* bind = found == Binds.end() ? nullptr : found->get();
+        if (!bind || !plsql) {
+          const bool distinct = !bind;
+          Binds.push_back(std::make_unique<TNetBind>(this));
+          bind = Binds.back().get();
+          bind->Name = lexeme;
+          if (distinct) DistinctBinds.push_back(bind);
+        }
+        PlaceholderOrder.push_back(bind);
+      } else if (IsNationalPrefix(code, lexeme)) {
+        // N'...', and the pieces the lexer splits a literal into at a
+        // doubled quote, each starting where the one before ended.
+        size_t expectedStart = static_cast<size_t>(parser.CurrPos());
+        size_t before = expectedStart - 1;
+        code = parser.GetNext(lexeme);
+        while (IsClosedString(code, lexeme) && TextLexemeStart(parser, lexeme) == expectedStart) {
+          if (replaceNational) {
+            marks.push_back({before, static_cast<size_t>(parser.CurrPos()) - 1, true});
+            nationalLiterals = true;
+          }
+          before = static_cast<size_t>(parser.CurrPos()) - 1;
+          expectedStart = before + 1;
+          code = parser.GetNext(lexeme);
+        }
+        continue;
+      }
+      code = parser.GetNext(lexeme);
+    }
+
+    if (!marks.empty() && (quotedNames || nationalLiterals)) {
+      const bool utf8 = (environment && environment->Utf16) ||
+                        (ServiceContext && IsUtf8CharsetId(ServiceContext->Charsets.GetCharsetId()));
+      std::string rewritten;
+      size_t from = 0;
+      size_t placeholder = 0;
+      for (const TTextMark& mark : marks) {
+        if (mark.Start > from) rewritten.append(SqlText, from, mark.Start - from);
+        const char dropped = SqlText[mark.Start];
+        if (mark.National) {
+          rewritten += dropped == 'N' || dropped == 'n' ? "U'" : "'";
+          const std::string_view contents(SqlText.data() + mark.Start + 2, mark.End - mark.Start - 2);
+          const WideString units =
+              utf8 ? DecodeUtf8(contents)
+                   : Encoding::ANSI()->GetString({reinterpret_cast<const uint8_t*>(contents.data()), contents.size()});
+          AppendEscapedLiteral(rewritten, units);
+          rewritten += '\'';
+        } else if (quotedNames) {
+          const TNetBind* bind = PlaceholderOrder[placeholder++];
+          const auto at = std::find_if(Binds.begin(), Binds.end(),
+                                       [bind](const std::unique_ptr<TNetBind>& item) { return item.get() == bind; });
+          rewritten += ":p";
+          AppendTextNumber(rewritten, static_cast<size_t>(at - Binds.begin()) + 1);
+        } else {
+          rewritten.append(SqlText, mark.Start, mark.End - mark.Start + 1);
+        }
+        from = mark.End + 1;
+      }
+      if (from < SqlText.size()) rewritten.append(SqlText, from);
+      SqlText = std::move(rewritten);
+    }
+
+    if (StatementKind >= skQuery && StatementKind <= skInsert) {
+      auto last = std::find_if_not(SqlText.rbegin(), SqlText.rend(), IsTextBlank);
+      if (last != SqlText.rend() && *last == ';') *last = ' ';
+    }
+    return OCI_SUCCESS;
+  } catch (...) {
+    if (ServiceContext) return ServiceContext->MapException(std::current_exception(), errorHandle, nullptr);
+    return MapException(std::current_exception(), errorHandle, {});
+  }
+}
+
+// ---- Registration
+
+int32_t TNetStatement::BindByName(TNetErrorHandle* errorHandle, TNetBind** bind, const void* name,
+                                  int32_t nameLength, void* valuePtr, int32_t valueSize, uint16_t dataType,
+                                  void* indicatorPtr, void* lengthPtr, uint32_t maxArrayLength,
+                                  uint32_t* currentElementsPtr) {
+  std::string wanted = ReadCallerText(Utf16(), name, nameLength > 0 ? static_cast<size_t>(nameLength) : 0);
+  // Callers may name the placeholder with its colon.
+  if (!wanted.empty() && wanted.front() == ':') wanted.erase(0, 1);
+  const auto found = std::find_if(Binds.begin(), Binds.end(), [&](const std::unique_ptr<TNetBind>& item) {
+    return SameTextAscii(item->Name, wanted);
+  });
+  if (found == Binds.end()) return NoSuchBind(errorHandle);
+  ExecutedBefore = false;
+  FillBind(**found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
+  if (bind) *bind = found->get();
+  return OCI_SUCCESS;
+}
+
+int32_t TNetStatement::BindByPos(TNetErrorHandle* errorHandle, TNetBind** bind, uint32_t position, void* valuePtr,
+                                 int32_t valueSize, uint16_t dataType, void* indicatorPtr, void* lengthPtr,
+                                 uint32_t maxArrayLength, uint32_t* currentElementsPtr) {
+  if (position == 0 || position > PlaceholderOrder.size()) return NoSuchBind(errorHandle);
+  ExecutedBefore = false;
+  TNetBind* found = PlaceholderOrder[position - 1];
+  FillBind(*found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
+  if (bind) *bind = found;
+  return OCI_SUCCESS;
+}
+
+int32_t TNetStatement::DefineByPos(TNetDefine** define, uint32_t position, void* valuePtr, int32_t valueSize,
+                                   uint16_t dataType, void* indicatorPtr, void* lengthPtr) {
+  if (position == 0 || position > kTextMaxDefinePosition) return OCI_ERROR;
+  ExecutedBefore = false;
+  if (Defines.size() < position) Defines.resize(position);
+  std::unique_ptr<TNetDefine>& entry = Defines[position - 1];
+  if (!entry) entry = std::make_unique<TNetDefine>(this);
+  entry->DataType = dataType;
+  entry->ValuePtr = valuePtr;
+  entry->ValueSize = valueSize;
+  entry->IndicatorPtr = static_cast<int16_t*>(indicatorPtr);
+  entry->LengthPtr = static_cast<uint16_t*>(lengthPtr);
+  if (define) *define = entry.get();
+  return OCI_SUCCESS;
+}
+
+}  // namespace kx
