@@ -7,11 +7,13 @@
 // Unicode code points of the characters (UTF-16 units of U'' literals).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TestHex.h"
+#include "TestRandomText.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStatementCalls.h"
@@ -428,4 +430,39 @@ TEST(OraNetStatementText, ArrayOfStructAndDynamicRoutines) {
   TNetDefine& defined = *p.Statement.Defines[0];
   EXPECT_EQ(defined.OutContext, &outContext);
   EXPECT_EQ(defined.OutCallback, reinterpret_cast<void*>(callback));
+}
+
+TEST(OraNetStatementText, AnyTextPreparesToConsistentBinds) {
+  kx::testing::TRandomText random(29127);
+  int prepared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t mode = random.OneIn(2) ? OCI_NCHAR_LITERAL_REPLACE_ON : 0;
+    TPrepared p(mode, static_cast<uint8_t>(random.Pick({6, 7, 8, 9})));
+    const std::string text = random.Text(
+        {"begin ", "declare ", "select ", "update ", "insert ", "create ", "trigger ", "returning ", "(", ")", ":",
+         ":", "a", "B", "1", "\"", "\"x\"", "N", "n", "'", "''", "'\xC3\xA9'", "\\", ";", " ", "\n", "--", "/*",
+         "*/", "q'[", "]'", "wrapped"},
+        24, 40);
+    // A character SQL has no use for outside strings and comments is
+    // refused by the lexer: a status with the lexer's message.
+    if (p.Prepare(text) != OCI_SUCCESS) {
+      ASSERT_EQ(p.Error.Code, -1) << test::ToHex(text);
+      ASSERT_NE(p.Error.Message.find("unknown symbol"), std::string::npos) << test::ToHex(text);
+      continue;
+    }
+    ++prepared;
+    const TNetStatement& s = p.Statement;
+    for (const TNetBind* bind : s.PlaceholderOrder) {
+      ASSERT_TRUE(std::any_of(s.Binds.begin(), s.Binds.end(), [bind](const auto& item) { return item.get() == bind; }))
+          << test::ToHex(text);
+    }
+    ASSERT_LE(s.DistinctBinds.size(), s.Binds.size()) << test::ToHex(text);
+    // Every placeholder position answers, the next one does not.
+    const uint32_t count = static_cast<uint32_t>(s.PlaceholderOrder.size());
+    for (uint32_t position = 1; position <= count + 1; ++position)
+      ASSERT_EQ(p.Statement.BindByPos(&p.Error, nullptr, position, nullptr, 0, 1, nullptr, nullptr, 0, nullptr),
+                position <= count ? OCI_SUCCESS : OCI_ERROR)
+          << test::ToHex(text);
+  }
+  EXPECT_GT(prepared, 2000);
 }
