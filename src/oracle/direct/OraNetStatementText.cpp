@@ -1,17 +1,21 @@
 // The statement handle: preparation (statement kind, placeholders,
 // RETURNING, text rewriting) and the registration of binds and defines.
+#include "oracle/direct/OraNetStatement.h"
+
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/CLREncoding.h"
 #include "core/KxCollation.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetPacket.h"
-#include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetSupport.h"
 #include "oracle/engine/OraParser.h"
 
@@ -136,6 +140,102 @@ int32_t NoSuchBind(TNetErrorHandle* errorHandle) {
   return OCI_ERROR;
 }
 
+// What the placeholder scan found besides the binds it made.
+struct TTextScan {
+  std::vector<TTextMark> Marks;
+  bool QuotedNames = false;
+  bool NationalLiterals = false;
+};
+
+// Reads the statement's text from the parser's start: makes a bind per
+// placeholder (one per name in PL/SQL) and marks what the rewriting may
+// replace.  CREATE and TRIGGER end the scan.
+TTextScan ScanText(TNetStatement& statement, TOraParser& parser, bool replaceNational) {
+  TTextScan scan;
+  const bool plsql = statement.IsPlsql();
+  // Names upper-cased (ASCII letters) -> the first bind of that name.
+  std::unordered_map<std::string, TNetBind*> byName;
+  std::string lexeme;
+  int32_t code = parser.GetNext(lexeme);
+  while (code != lkEnd && code != lxCREATE && code != lxTRIGGER) {
+    if (code == kTextLexColon) {
+      const size_t colonAt = static_cast<size_t>(parser.CurrPos()) - 1;
+      code = parser.GetNext(lexeme);
+      if (code != lkIdent && code != lkNumber && code < kTextLexFirstKeyword) continue;
+      if (plsql) {
+        scan.Marks.push_back({colonAt, static_cast<size_t>(parser.CurrPos()) - 1, false});
+        if (lexeme.front() == '"') scan.QuotedNames = true;
+      }
+      TNetBind*& first = byName[UpperCaseAscii(lexeme)];
+      TNetBind* bind = first;
+      if (!bind || !plsql) {
+        statement.Binds.push_back(std::make_unique<TNetBind>(&statement));
+        bind = statement.Binds.back().get();
+        bind->Name = lexeme;
+        if (!first) {
+          first = bind;
+          statement.DistinctBinds.push_back(bind);
+        }
+      }
+      statement.PlaceholderOrder.push_back(bind);
+    } else if (IsNationalPrefix(code, lexeme)) {
+      // N'...', and the pieces the lexer splits a literal into at a doubled
+      // quote, each starting where the one before ended.
+      size_t expectedStart = static_cast<size_t>(parser.CurrPos());
+      size_t before = expectedStart - 1;
+      code = parser.GetNext(lexeme);
+      while (IsClosedString(code, lexeme) && TextLexemeStart(parser, lexeme) == expectedStart) {
+        if (replaceNational) {
+          scan.Marks.push_back({before, static_cast<size_t>(parser.CurrPos()) - 1, true});
+          scan.NationalLiterals = true;
+        }
+        before = static_cast<size_t>(parser.CurrPos()) - 1;
+        expectedStart = before + 1;
+        code = parser.GetNext(lexeme);
+      }
+      continue;
+    }
+    code = parser.GetNext(lexeme);
+  }
+  return scan;
+}
+
+// The statement's text with the marked items replaced: national literals
+// as escaped U'' literals, placeholders as :p and their bind's number when
+// a name is quoted (else as written).
+std::string RewrittenText(const TNetStatement& statement, const TTextScan& scan, bool utf8) {
+  const std::string& text = statement.SqlText;
+  std::unordered_map<const TNetBind*, size_t> numbers;
+  if (scan.QuotedNames)
+    for (size_t i = 0; i < statement.Binds.size(); ++i) numbers.emplace(statement.Binds[i].get(), i + 1);
+  std::string rewritten;
+  size_t from = 0;
+  size_t placeholder = 0;
+  for (const TTextMark& mark : scan.Marks) {
+    // A piece of a split literal starts on the closing quote of the piece
+    // before it, which is written already.
+    if (mark.Start > from) rewritten.append(text, from, mark.Start - from);
+    const char dropped = text[mark.Start];
+    if (mark.National) {
+      rewritten += dropped == 'N' || dropped == 'n' ? "U'" : "'";
+      const std::string_view contents(text.data() + mark.Start + 2, mark.End - mark.Start - 2);
+      AppendEscapedLiteral(rewritten,
+                           utf8 ? DecodeUtf8(contents)
+                                : Encoding::ANSI()->GetString(
+                                      {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()}));
+      rewritten += '\'';
+    } else if (scan.QuotedNames) {
+      rewritten += ":p";
+      AppendTextNumber(rewritten, numbers.at(statement.PlaceholderOrder[placeholder++]));
+    } else {
+      rewritten.append(text, mark.Start, mark.End - mark.Start + 1);
+    }
+    from = mark.End + 1;
+  }
+  if (from < text.size()) rewritten.append(text, from);
+  return rewritten;
+}
+
 }  // namespace
 
 // ---- Preparation
@@ -175,84 +275,14 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
     const TNetEnvironmentHandle* environment = OwnerEnvironment();
     const bool replaceNational = environment && environment->NCharLiteralReplace && ServiceContext &&
                                  ServiceContext->VersionNumber >= kTextNationalLiteralVersion;
-    const bool plsql = IsPlsql();
-    std::vector<TTextMark> marks;
-    bool quotedNames = false;
-    bool nationalLiterals = false;
-
     parser.SetText(SqlText);
-    code = parser.GetNext(lexeme);
-    while (code != lkEnd && code != lxCREATE && code != lxTRIGGER) {
-      if (code == kTextLexColon) {
-        const size_t colonAt = static_cast<size_t>(parser.CurrPos()) - 1;
-        code = parser.GetNext(lexeme);
-        if (code != lkIdent && code != lkNumber && code < kTextLexFirstKeyword) continue;
-        if (plsql) {
-          marks.push_back({colonAt, static_cast<size_t>(parser.CurrPos()) - 1, false});
-          if (lexeme.front() == '"') quotedNames = true;
-        }
-        auto found = std::find_if(Binds.begin(), Binds.end(), [&](const std::unique_ptr<TNetBind>& bind) {
-          return SameTextAscii(bind->Name, lexeme);
-        });
-        TNetBind* bind = found == Binds.end() ? nullptr : found->get();
-        if (!bind || !plsql) {
-          const bool distinct = !bind;
-          Binds.push_back(std::make_unique<TNetBind>(this));
-          bind = Binds.back().get();
-          bind->Name = lexeme;
-          if (distinct) DistinctBinds.push_back(bind);
-        }
-        PlaceholderOrder.push_back(bind);
-      } else if (IsNationalPrefix(code, lexeme)) {
-        // N'...', and the pieces the lexer splits a literal into at a
-        // doubled quote, each starting where the one before ended.
-        size_t expectedStart = static_cast<size_t>(parser.CurrPos());
-        size_t before = expectedStart - 1;
-        code = parser.GetNext(lexeme);
-        while (IsClosedString(code, lexeme) && TextLexemeStart(parser, lexeme) == expectedStart) {
-          if (replaceNational) {
-            marks.push_back({before, static_cast<size_t>(parser.CurrPos()) - 1, true});
-            nationalLiterals = true;
-          }
-          before = static_cast<size_t>(parser.CurrPos()) - 1;
-          expectedStart = before + 1;
-          code = parser.GetNext(lexeme);
-        }
-        continue;
-      }
-      code = parser.GetNext(lexeme);
-    }
-
-    if (!marks.empty() && (quotedNames || nationalLiterals)) {
+    const TTextScan scan = ScanText(*this, parser, replaceNational);
+    if (!scan.Marks.empty() && (scan.QuotedNames || scan.NationalLiterals)) {
+      // The text is UTF-8 in a UTF-16 environment; otherwise it is the
+      // caller's bytes, UTF-8 only in a UTF-8 session.
       const bool utf8 = (environment && environment->Utf16) ||
                         (ServiceContext && IsUtf8CharsetId(ServiceContext->Charsets.GetCharsetId()));
-      std::string rewritten;
-      size_t from = 0;
-      size_t placeholder = 0;
-      for (const TTextMark& mark : marks) {
-        if (mark.Start > from) rewritten.append(SqlText, from, mark.Start - from);
-        const char dropped = SqlText[mark.Start];
-        if (mark.National) {
-          rewritten += dropped == 'N' || dropped == 'n' ? "U'" : "'";
-          const std::string_view contents(SqlText.data() + mark.Start + 2, mark.End - mark.Start - 2);
-          const WideString units =
-              utf8 ? DecodeUtf8(contents)
-                   : Encoding::ANSI()->GetString({reinterpret_cast<const uint8_t*>(contents.data()), contents.size()});
-          AppendEscapedLiteral(rewritten, units);
-          rewritten += '\'';
-        } else if (quotedNames) {
-          const TNetBind* bind = PlaceholderOrder[placeholder++];
-          const auto at = std::find_if(Binds.begin(), Binds.end(),
-                                       [bind](const std::unique_ptr<TNetBind>& item) { return item.get() == bind; });
-          rewritten += ":p";
-          AppendTextNumber(rewritten, static_cast<size_t>(at - Binds.begin()) + 1);
-        } else {
-          rewritten.append(SqlText, mark.Start, mark.End - mark.Start + 1);
-        }
-        from = mark.End + 1;
-      }
-      if (from < SqlText.size()) rewritten.append(SqlText, from);
-      SqlText = std::move(rewritten);
+      SqlText = RewrittenText(*this, scan, utf8);
     }
 
     if (StatementKind >= skQuery && StatementKind <= skInsert) {
