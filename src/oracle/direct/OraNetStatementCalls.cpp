@@ -24,7 +24,7 @@ TNetErrorHandle* StmtCallErrorHandle(void* errorHandle) {
 
 // Stores the caller's text, its trailing characters of code 0 to 32
 // removed, and analyses it.
-int32_t PrepareText(TNetStatement& statement, void* errorHandle, const void* text, uint32_t textLength) {
+int32_t PrepareCallerText(TNetStatement& statement, void* errorHandle, const void* text, uint32_t textLength) {
   std::string sql = ReadCallerText(statement.Utf16(), text, textLength);
   while (!sql.empty() && static_cast<unsigned char>(sql.back()) <= 32) sql.pop_back();
   statement.SqlText = std::move(sql);
@@ -36,7 +36,7 @@ int32_t PrepareText(TNetStatement& statement, void* errorHandle, const void* tex
 int32_t DirectOCIStmtPrepare(void* statement, void* errorHandle, const void* text, uint32_t textLength, uint32_t,
                              uint32_t) {
   if (!statement) return OCI_INVALID_HANDLE;
-  return PrepareText(*TNetHandle::HandleAs<TNetStatement>(statement), errorHandle, text, textLength);
+  return PrepareCallerText(*TNetHandle::HandleAs<TNetStatement>(statement), errorHandle, text, textLength);
 }
 
 int32_t DirectOCIStmtPrepare2(void* serviceContext, void** statement, void* errorHandle, const void* text,
@@ -50,7 +50,7 @@ int32_t DirectOCIStmtPrepareDirect(void* serviceContext, void* statement, void* 
   if (!statement) return OCI_INVALID_HANDLE;
   TNetStatement& target = *TNetHandle::HandleAs<TNetStatement>(statement);
   target.ServiceContext = TNetHandle::HandleAs<TNetServiceContext>(serviceContext);
-  return PrepareText(target, errorHandle, text, textLength);
+  return PrepareCallerText(target, errorHandle, text, textLength);
 }
 
 int32_t DirectOCIBindByName(void* statement, void** bind, void* errorHandle, const void* placeholder,

@@ -85,24 +85,24 @@ bool IsTextBlank(char ch) { return static_cast<unsigned char>(ch) <= 32; }
 
 // Drops a final ";" (and the blanks around it) of a text about to be
 // wrapped into a block, which ends its statement itself.
-std::string WithoutFinalSemicolon(std::string text) {
+std::string WithoutFinalTextSemicolon(std::string text) {
   while (!text.empty() && IsTextBlank(text.back())) text.pop_back();
   if (!text.empty() && text.back() == ';') text.pop_back();
   return text;
 }
 
-bool IsNationalPrefix(int32_t code, const std::string& text) {
+bool IsNationalLiteralPrefix(int32_t code, const std::string& text) {
   return code == lkIdent && text.size() == 1 && (text[0] == 'N' || text[0] == 'n');
 }
 
-bool IsClosedString(int32_t code, const std::string& text) {
+bool IsClosedStringLexeme(int32_t code, const std::string& text) {
   return code == lkString && text.size() >= 2 && text.front() == '\'' && text.back() == '\'';
 }
 
 // The contents of a national literal as the server reads a U'' literal:
 // every UTF-16 unit above 127, and the backslash that would otherwise start
 // an escape, as "\" and four upper-case hexadecimal digits.
-void AppendEscapedLiteral(std::string& out, std::u16string_view units) {
+void AppendUnicodeEscaped(std::string& out, std::u16string_view units) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char16_t unit : units) {
     if (unit <= 127 && unit != u'\\') {
@@ -122,7 +122,7 @@ void AppendTextNumber(std::string& out, size_t value) {
 
 // What the bind calls store on a bind; its character-set choices return to
 // the session's.
-void FillBind(TNetBind& bind, void* valuePtr, int32_t valueSize, uint16_t dataType, void* indicatorPtr,
+void StoreCallerBind(TNetBind& bind, void* valuePtr, int32_t valueSize, uint16_t dataType, void* indicatorPtr,
               void* lengthPtr, uint32_t maxArrayLength, uint32_t* currentElementsPtr) {
   bind.DataType = dataType;
   bind.ValuePtr = valuePtr;
@@ -135,7 +135,7 @@ void FillBind(TNetBind& bind, void* valuePtr, int32_t valueSize, uint16_t dataTy
   bind.CharsetForm = 0;
 }
 
-int32_t NoSuchBind(TNetErrorHandle* errorHandle) {
+int32_t RefuseUnknownBind(TNetErrorHandle* errorHandle) {
   if (errorHandle) errorHandle->SetError(kTextBadBindCode, STextBadBind);
   return OCI_ERROR;
 }
@@ -150,7 +150,7 @@ struct TTextScan {
 // Reads the statement's text from the parser's start: makes a bind per
 // placeholder (one per name in PL/SQL) and marks what the rewriting may
 // replace.  CREATE and TRIGGER end the scan.
-TTextScan ScanText(TNetStatement& statement, TOraParser& parser, bool replaceNational) {
+TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool replaceNational) {
   TTextScan scan;
   const bool plsql = statement.IsPlsql();
   // Names upper-cased (ASCII letters) -> the first bind of that name.
@@ -178,13 +178,13 @@ TTextScan ScanText(TNetStatement& statement, TOraParser& parser, bool replaceNat
         }
       }
       statement.PlaceholderOrder.push_back(bind);
-    } else if (IsNationalPrefix(code, lexeme)) {
+    } else if (IsNationalLiteralPrefix(code, lexeme)) {
       // N'...', and the pieces the lexer splits a literal into at a doubled
       // quote, each starting where the one before ended.
       size_t expectedStart = static_cast<size_t>(parser.CurrPos());
       size_t before = expectedStart - 1;
       code = parser.GetNext(lexeme);
-      while (IsClosedString(code, lexeme) && TextLexemeStart(parser, lexeme) == expectedStart) {
+      while (IsClosedStringLexeme(code, lexeme) && TextLexemeStart(parser, lexeme) == expectedStart) {
         if (replaceNational) {
           scan.Marks.push_back({before, static_cast<size_t>(parser.CurrPos()) - 1, true});
           scan.NationalLiterals = true;
@@ -203,7 +203,7 @@ TTextScan ScanText(TNetStatement& statement, TOraParser& parser, bool replaceNat
 // The statement's text with the marked items replaced: national literals
 // as escaped U'' literals, placeholders as :p and their bind's number when
 // a name is quoted (else as written).
-std::string RewrittenText(const TNetStatement& statement, const TTextScan& scan, bool utf8) {
+std::string RewrittenStatementText(const TNetStatement& statement, const TTextScan& scan, bool utf8) {
   const std::string& text = statement.SqlText;
   std::unordered_map<const TNetBind*, size_t> numbers;
   if (scan.QuotedNames)
@@ -219,7 +219,7 @@ std::string RewrittenText(const TNetStatement& statement, const TTextScan& scan,
     if (mark.National) {
       rewritten += dropped == 'N' || dropped == 'n' ? "U'" : "'";
       const std::string_view contents(text.data() + mark.Start + 2, mark.End - mark.Start - 2);
-      AppendEscapedLiteral(rewritten,
+      AppendUnicodeEscaped(rewritten,
                            utf8 ? DecodeUtf8(contents)
                                 : Encoding::ANSI()->GetString(
                                       {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()}));
@@ -268,7 +268,7 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
         Returning = true;
       } else {
         StatementKind = skBegin;
-        SqlText = "begin " + WithoutFinalSemicolon(std::move(SqlText)) + "; end;";
+        SqlText = "begin " + WithoutFinalTextSemicolon(std::move(SqlText)) + "; end;";
       }
     }
 
@@ -276,13 +276,13 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
     const bool replaceNational = environment && environment->NCharLiteralReplace && ServiceContext &&
                                  ServiceContext->VersionNumber >= kTextNationalLiteralVersion;
     parser.SetText(SqlText);
-    const TTextScan scan = ScanText(*this, parser, replaceNational);
+    const TTextScan scan = ScanStatementText(*this, parser, replaceNational);
     if (!scan.Marks.empty() && (scan.QuotedNames || scan.NationalLiterals)) {
       // The text is UTF-8 in a UTF-16 environment; otherwise it is the
       // caller's bytes, UTF-8 only in a UTF-8 session.
       const bool utf8 = (environment && environment->Utf16) ||
                         (ServiceContext && IsUtf8CharsetId(ServiceContext->Charsets.GetCharsetId()));
-      SqlText = RewrittenText(*this, scan, utf8);
+      SqlText = RewrittenStatementText(*this, scan, utf8);
     }
 
     if (StatementKind >= skQuery && StatementKind <= skInsert) {
@@ -308,9 +308,9 @@ int32_t TNetStatement::BindByName(TNetErrorHandle* errorHandle, TNetBind** bind,
   const auto found = std::find_if(Binds.begin(), Binds.end(), [&](const std::unique_ptr<TNetBind>& item) {
     return SameTextAscii(item->Name, wanted);
   });
-  if (found == Binds.end()) return NoSuchBind(errorHandle);
+  if (found == Binds.end()) return RefuseUnknownBind(errorHandle);
   ExecutedBefore = false;
-  FillBind(**found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
+  StoreCallerBind(**found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
   if (bind) *bind = found->get();
   return OCI_SUCCESS;
 }
@@ -318,10 +318,10 @@ int32_t TNetStatement::BindByName(TNetErrorHandle* errorHandle, TNetBind** bind,
 int32_t TNetStatement::BindByPos(TNetErrorHandle* errorHandle, TNetBind** bind, uint32_t position, void* valuePtr,
                                  int32_t valueSize, uint16_t dataType, void* indicatorPtr, void* lengthPtr,
                                  uint32_t maxArrayLength, uint32_t* currentElementsPtr) {
-  if (position == 0 || position > PlaceholderOrder.size()) return NoSuchBind(errorHandle);
+  if (position == 0 || position > PlaceholderOrder.size()) return RefuseUnknownBind(errorHandle);
   ExecutedBefore = false;
   TNetBind* found = PlaceholderOrder[position - 1];
-  FillBind(*found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
+  StoreCallerBind(*found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
   if (bind) *bind = found;
   return OCI_SUCCESS;
 }
