@@ -2,6 +2,7 @@
 #include "oracle/direct/OraNetParams.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "oracle/call/OraCallProto.h"
@@ -132,7 +133,9 @@ void TNetCursorList::Prepare(const TNetDefineList* defines) {
 }
 
 void TNetCursorList::UpdatePrefetchAllowed(const TNetDefineList* defines) {
-  PrefetchAllowed = PrefetchRows != 0 && defines &&
+  // A negative count is an unsigned prefetch count past INT32_MAX: taken
+  // as none, as Consume does.
+  PrefetchAllowed = PrefetchRows > 0 && defines &&
                     std::none_of(defines->begin(), defines->end(),
                                  [](const std::unique_ptr<TNetDefine>& define) { return define && define->IsLongType(); });
 }
@@ -190,7 +193,10 @@ void TNetCursorList::Reset() {
 
 int32_t TNetCursorList::RowsToRequest(int32_t count) const {
   if (DefineTypesDiffer || !PrefetchAllowed) return count;
-  return count + PrefetchRows + FirstRow - LastRow - 1;
+  // The caller's count and the prefetch count may each be near the top of
+  // the range; the sum is cut there rather than wrapped.
+  const int64_t rows = int64_t{count} + PrefetchRows + FirstRow - LastRow - 1;
+  return static_cast<int32_t>(std::clamp<int64_t>(rows, 0, INT32_MAX));
 }
 
 int64_t TNetCursorList::AdjustRowCount(int64_t count) const { return count + FirstRow - LastRow - 1; }

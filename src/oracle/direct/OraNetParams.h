@@ -194,7 +194,8 @@ class TNetCursorList : public TKxObject {
   void Clear();
   void Reset();
 
-  // Rows to ask the server for when the caller wants count.
+  // Rows to ask the server for when the caller wants count: with prefetch,
+  // count + PrefetchRows less the rows still buffered, at most INT32_MAX.
   int32_t RowsToRequest(int32_t count) const;
   // The server's row count less the rows still buffered.
   int64_t AdjustRowCount(int64_t count) const;
@@ -203,6 +204,8 @@ class TNetCursorList : public TKxObject {
   int32_t RowCount() const { return static_cast<int32_t>(Rows.size()); }
 
   std::vector<std::unique_ptr<TNetRow>> Rows;
+  // Statement attribute 11; a negative value (an unsigned count past
+  // INT32_MAX) fetches nothing ahead.
   int32_t PrefetchRows = 0;
   int32_t ColumnCount = 0;
   bool PrefetchAllowed = false;

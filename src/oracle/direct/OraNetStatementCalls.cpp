@@ -1,17 +1,135 @@
 // The statement routines of the direct-mode function table.
 #include "oracle/direct/OraNetStatementCalls.h"
 
+#include <string>
+#include <utility>
+
 #include "oracle/call/OraDirectAPI.h"
 #include "oracle/direct/OraNetStatement.h"
+#include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
+
+// ---- preparation, binds and defines ----
+
+namespace {
+
+// A define position the statement refuses.
+constexpr int32_t kStmtCallBadDefineCode = 1007;
+constexpr const char* SStmtCallBadDefine = "ORA-01007: variable not in select list\n";
+
+TNetErrorHandle* StmtCallErrorHandle(void* errorHandle) {
+  return TNetHandle::HandleAs<TNetErrorHandle>(errorHandle);
+}
+
+// Stores the caller's text, its trailing characters of code 0 to 32
+// removed, and analyses it.
+int32_t PrepareCallerText(TNetStatement& statement, void* errorHandle, const void* text, uint32_t textLength) {
+  std::string sql = ReadCallerText(statement.Utf16(), text, textLength);
+  while (!sql.empty() && static_cast<unsigned char>(sql.back()) <= 32) sql.pop_back();
+  statement.SqlText = std::move(sql);
+  return statement.Prepare(StmtCallErrorHandle(errorHandle));
+}
+
+}  // namespace
+
+int32_t DirectOCIStmtPrepare(void* statement, void* errorHandle, const void* text, uint32_t textLength, uint32_t,
+                             uint32_t) {
+  if (!statement) return OCI_INVALID_HANDLE;
+  return PrepareCallerText(*TNetHandle::HandleAs<TNetStatement>(statement), errorHandle, text, textLength);
+}
+
+int32_t DirectOCIStmtPrepare2(void* serviceContext, void** statement, void* errorHandle, const void* text,
+                              uint32_t textLength, const void*, uint32_t, uint32_t, uint32_t) {
+  if (!statement || !*statement) return OCI_INVALID_HANDLE;
+  return DirectOCIStmtPrepareDirect(serviceContext, *statement, errorHandle, text, textLength, 0, 0);
+}
+
+int32_t DirectOCIStmtPrepareDirect(void* serviceContext, void* statement, void* errorHandle, const void* text,
+                                   uint32_t textLength, uint32_t, uint32_t) {
+  if (!statement) return OCI_INVALID_HANDLE;
+  TNetStatement& target = *TNetHandle::HandleAs<TNetStatement>(statement);
+  target.ServiceContext = TNetHandle::HandleAs<TNetServiceContext>(serviceContext);
+  return PrepareCallerText(target, errorHandle, text, textLength);
+}
+
+int32_t DirectOCIBindByName(void* statement, void** bind, void* errorHandle, const void* placeholder,
+                            int32_t placeholderLength, void* value, int32_t valueSize, uint16_t dataType,
+                            void* indicator, uint16_t* length, uint16_t*, uint32_t maxArrayLength,
+                            uint32_t* currentArrayLength, uint32_t) {
+  if (!statement) return OCI_INVALID_HANDLE;
+  TNetBind* found = nullptr;
+  const int32_t status = TNetHandle::HandleAs<TNetStatement>(statement)->BindByName(
+      StmtCallErrorHandle(errorHandle), &found, placeholder, placeholderLength, value, valueSize, dataType,
+      indicator, length, maxArrayLength, currentArrayLength);
+  if (status == OCI_SUCCESS && bind) *bind = found->AsHandle();
+  return status;
+}
+
+int32_t DirectOCIBindByPos(void* statement, void** bind, void* errorHandle, uint32_t position, void* value,
+                           int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length, uint16_t*,
+                           uint32_t maxArrayLength, uint32_t* currentArrayLength, uint32_t) {
+  if (!statement) return OCI_INVALID_HANDLE;
+  TNetBind* found = nullptr;
+  const int32_t status = TNetHandle::HandleAs<TNetStatement>(statement)->BindByPos(
+      StmtCallErrorHandle(errorHandle), &found, position, value, valueSize, dataType, indicator, length,
+      maxArrayLength, currentArrayLength);
+  if (status == OCI_SUCCESS && bind) *bind = found->AsHandle();
+  return status;
+}
+
+int32_t DirectOCIBindArrayOfStruct(void* bind, void*, uint32_t valueSkip, uint32_t indicatorSkip,
+                                   uint32_t lengthSkip, uint32_t) {
+  if (!bind) return OCI_INVALID_HANDLE;
+  TNetHandle::HandleAs<TNetBind>(bind)->SetArrayOfStruct(valueSkip, indicatorSkip, lengthSkip);
+  return OCI_SUCCESS;
+}
+
+int32_t DirectOCIBindDynamic(void* bind, void*, void* inContext, TOCICallbackInBind inCallback, void* outContext,
+                             TOCICallbackOutBind outCallback) {
+  if (!bind) return OCI_INVALID_HANDLE;
+  TNetHandle::HandleAs<TNetBind>(bind)->SetDynamic(inContext, reinterpret_cast<void*>(inCallback), outContext,
+                                                   reinterpret_cast<void*>(outCallback));
+  return OCI_SUCCESS;
+}
+
+int32_t DirectOCIDefineByPos(void* statement, void** define, void* errorHandle, uint32_t position, void* value,
+                             int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length, uint16_t*,
+                             uint32_t) {
+  if (!statement) return OCI_INVALID_HANDLE;
+  TNetDefine* made = nullptr;
+  const int32_t status = TNetHandle::HandleAs<TNetStatement>(statement)->DefineByPos(
+      &made, position, value, valueSize, dataType, indicator, length);
+  if (status != OCI_SUCCESS) {
+    if (TNetErrorHandle* error = StmtCallErrorHandle(errorHandle))
+      error->SetError(kStmtCallBadDefineCode, SStmtCallBadDefine);
+    return status;
+  }
+  if (define) *define = made->AsHandle();
+  return status;
+}
+
+int32_t DirectOCIDefineArrayOfStruct(void* define, void*, uint32_t valueSkip, uint32_t indicatorSkip,
+                                     uint32_t lengthSkip, uint32_t) {
+  if (!define) return OCI_INVALID_HANDLE;
+  TNetHandle::HandleAs<TNetDefine>(define)->SetArrayOfStruct(valueSkip, indicatorSkip, lengthSkip);
+  return OCI_SUCCESS;
+}
+
+int32_t DirectOCIDefineDynamic(void* define, void*, void* context, TOCICallbackDefine callback) {
+  if (!define) return OCI_INVALID_HANDLE;
+  TNetHandle::HandleAs<TNetDefine>(define)->SetDynamic(context, reinterpret_cast<void*>(callback));
+  return OCI_SUCCESS;
+}
 
 // ---- registration ----
 
 // The entries this unit fills, by entry name; the routine of entry X is
 // DirectX.
 // clang-format off
-#define KX_NET_STATEMENT_ROUTINES(X)
+#define KX_NET_STATEMENT_ROUTINES(X) \
+  X(OCIStmtPrepare) X(OCIStmtPrepare2) X(OCIStmtPrepareDirect) X(OCIBindByName) X(OCIBindByPos) \
+  X(OCIBindArrayOfStruct) X(OCIBindDynamic) X(OCIDefineByPos) X(OCIDefineArrayOfStruct) X(OCIDefineDynamic)
 // clang-format on
 
 void RegisterDirectOCIStatementRoutines() {

@@ -16,6 +16,46 @@
 
 namespace kx {
 
+// ---- preparation, binds and defines ----
+
+// The text (in the environment's form) without its trailing characters of
+// code 0 to 32 becomes the statement's text, which is then analysed
+// (TNetStatement::Prepare: its status).
+int32_t DirectOCIStmtPrepare(void* statement, void* errorHandle, const void* text, uint32_t textLength,
+                             uint32_t language, uint32_t mode);
+// The same on the statement handle *statement (none is allocated) after
+// storing the service context in it; OCI_INVALID_HANDLE without one.
+int32_t DirectOCIStmtPrepare2(void* serviceContext, void** statement, void* errorHandle, const void* text,
+                              uint32_t textLength, const void* key, uint32_t keyLength, uint32_t language,
+                              uint32_t mode);
+// Stores the service context in the statement, then as DirectOCIStmtPrepare.
+int32_t DirectOCIStmtPrepareDirect(void* serviceContext, void* statement, void* errorHandle, const void* text,
+                                   uint32_t textLength, uint32_t language, uint32_t mode);
+// The statement's bind calls; *bind receives the bind handle.  Status -1
+// with ORA-01036 for a name or position no placeholder has.  The
+// return-code array and the mode are not used.
+int32_t DirectOCIBindByName(void* statement, void** bind, void* errorHandle, const void* placeholder,
+                            int32_t placeholderLength, void* value, int32_t valueSize, uint16_t dataType,
+                            void* indicator, uint16_t* length, uint16_t* returnCode, uint32_t maxArrayLength,
+                            uint32_t* currentArrayLength, uint32_t mode);
+int32_t DirectOCIBindByPos(void* statement, void** bind, void* errorHandle, uint32_t position, void* value,
+                           int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length,
+                           uint16_t* returnCode, uint32_t maxArrayLength, uint32_t* currentArrayLength,
+                           uint32_t mode);
+// The return-code skip is not kept.
+int32_t DirectOCIBindArrayOfStruct(void* bind, void* errorHandle, uint32_t valueSkip, uint32_t indicatorSkip,
+                                   uint32_t lengthSkip, uint32_t returnCodeSkip);
+int32_t DirectOCIBindDynamic(void* bind, void* errorHandle, void* inContext, TOCICallbackInBind inCallback,
+                             void* outContext, TOCICallbackOutBind outCallback);
+// *define receives the define handle of the 1-based position; status -1
+// with ORA-01007 for position 0 or one past the largest select list.
+int32_t DirectOCIDefineByPos(void* statement, void** define, void* errorHandle, uint32_t position, void* value,
+                             int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length,
+                             uint16_t* returnCode, uint32_t mode);
+int32_t DirectOCIDefineArrayOfStruct(void* define, void* errorHandle, uint32_t valueSkip, uint32_t indicatorSkip,
+                                     uint32_t lengthSkip, uint32_t returnCodeSkip);
+int32_t DirectOCIDefineDynamic(void* define, void* errorHandle, void* context, TOCICallbackDefine callback);
+
 void RegisterDirectOCIStatementRoutines();
 void UnregisterDirectOCIStatementRoutines();
 

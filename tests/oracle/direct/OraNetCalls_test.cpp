@@ -24,6 +24,7 @@
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetStatementCalls.h"
 
 using namespace kx;
 using kx::test::FromHex;
@@ -46,6 +47,9 @@ const std::set<std::string> kRegistered = {
     "OCIIntervalFromNumber", "OCISessionBegin", "OCISessionEnd", "OCIPasswordChange", "OCITransCommit",
     "OCITransRollback",
     "OCIServerVersion",
+    // preparation, binds and defines (OraNetStatementCalls.h)
+    "OCIStmtPrepare", "OCIStmtPrepare2", "OCIStmtPrepareDirect", "OCIBindByName", "OCIBindByPos",
+    "OCIBindArrayOfStruct", "OCIBindDynamic", "OCIDefineByPos", "OCIDefineArrayOfStruct", "OCIDefineDynamic",
 };
 
 template <class F>
@@ -176,9 +180,11 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
 
 TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   UnregisterDirectOCIRoutines();
+  UnregisterDirectOCIStatementRoutines();
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
     EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
   RegisterDirectOCIRoutines();
+  RegisterDirectOCIStatementRoutines();
   EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
 }
 

@@ -1,0 +1,345 @@
+// The statement handle: preparation (statement kind, placeholders,
+// RETURNING, text rewriting) and the registration of binds and defines.
+#include "oracle/direct/OraNetStatement.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/CLREncoding.h"
+#include "core/KxCollation.h"
+#include "core/KxUtf.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetPacket.h"
+#include "oracle/direct/OraNetSupport.h"
+#include "oracle/engine/OraParser.h"
+
+namespace kx {
+
+namespace {
+
+// Lexeme codes of the Oracle lexer read here besides those its headers name.
+constexpr int32_t kTextLexColon = 16;
+constexpr int32_t kTextLexBegin = 103;
+constexpr int32_t kTextLexDelete = 108;
+constexpr int32_t kTextLexInsert = 121;
+constexpr int32_t kTextLexReturning = 143;
+constexpr int32_t kTextLexUpdate = 153;
+// Keyword codes start here; lower positive codes are symbols.
+constexpr int32_t kTextLexFirstKeyword = 100;
+
+// The first lexeme that is not "(" decides the kind.
+struct TTextKindOf {
+  int32_t Lexeme;
+  TNetStatementKind Kind;
+};
+constexpr TTextKindOf kTextKinds[] = {
+    {kTextLexBegin, skBegin},   {lxDECLARE, skDeclare}, {kTextLexDelete, skDelete}, {kTextLexInsert, skInsert},
+    {lxSELECT, skQuery},        {lxWITH, skQuery},      {kTextLexUpdate, skUpdate}, {lxMERGE, skUpdate},
+    {lxALTER, skAlter},         {lxCREATE, skCreate},   {lxEXPLAIN, skExplain},
+};
+
+// DML with RETURNING is sent as is from this TTC version on; below, it is
+// wrapped into a PL/SQL block.
+constexpr uint8_t kTextReturningTtcVersion = 8;
+// National literals are rewritten as U'' literals for servers from this
+// version number on.
+constexpr uint16_t kTextNationalLiteralVersion = 10000;
+
+// A placeholder name or position no bind answers.
+constexpr int32_t kTextBadBindCode = 1036;
+constexpr const char* STextBadBind = "ORA-01036: illegal variable name/number\n";
+
+// The most columns a select list holds (Oracle's limit with extended
+// columns): a define position beyond it can only be a caller's mistake.
+constexpr uint32_t kTextMaxDefinePosition = 4096;
+
+// One item the rewriting replaces: a placeholder (offset of its ":" to the
+// last character of its name) or a national literal (offset of the
+// character before its opening quote to its closing quote).
+struct TTextMark {
+  size_t Start;
+  size_t End;
+  bool National;
+};
+
+void SetUpTextParser(TOraParser& parser) {
+  parser.SkipComments = true;
+  // With the quotes kept a string's text is its source, so its length
+  // gives its start.
+  parser.KeepQuotes = true;
+}
+
+// 0-based offset of the first character of the lexeme just read, whose
+// source is `text` long.
+size_t TextLexemeStart(const TOraParser& parser, const std::string& text) {
+  return static_cast<size_t>(parser.CurrPos()) - text.size();
+}
+
+bool IsTextBlank(char ch) { return static_cast<unsigned char>(ch) <= 32; }
+
+// Drops a final ";" (and the blanks around it) of a text about to be
+// wrapped into a block, which ends its statement itself.
+std::string WithoutFinalTextSemicolon(std::string text) {
+  while (!text.empty() && IsTextBlank(text.back())) text.pop_back();
+  if (!text.empty() && text.back() == ';') text.pop_back();
+  return text;
+}
+
+bool IsNationalLiteralPrefix(int32_t code, const std::string& text) {
+  return code == lkIdent && text.size() == 1 && (text[0] == 'N' || text[0] == 'n');
+}
+
+bool IsClosedStringLexeme(int32_t code, const std::string& text) {
+  return code == lkString && text.size() >= 2 && text.front() == '\'' && text.back() == '\'';
+}
+
+// The contents of a national literal as the server reads a U'' literal:
+// every UTF-16 unit above 127, and the backslash that would otherwise start
+// an escape, as "\" and four upper-case hexadecimal digits.
+void AppendUnicodeEscaped(std::string& out, std::u16string_view units) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char16_t unit : units) {
+    if (unit <= 127 && unit != u'\\') {
+      out += static_cast<char>(unit);
+      continue;
+    }
+    out += '\\';
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  }
+}
+
+void AppendTextNumber(std::string& out, size_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+  out.append(digits, result.ptr);
+}
+
+// What the bind calls store on a bind; its character-set choices return to
+// the session's.
+void StoreCallerBind(TNetBind& bind, void* valuePtr, int32_t valueSize, uint16_t dataType, void* indicatorPtr,
+              void* lengthPtr, uint32_t maxArrayLength, uint32_t* currentElementsPtr) {
+  bind.DataType = dataType;
+  bind.ValuePtr = valuePtr;
+  bind.ValueSize = valueSize;
+  bind.IndicatorPtr = static_cast<int16_t*>(indicatorPtr);
+  bind.LengthPtr = static_cast<uint16_t*>(lengthPtr);
+  bind.MaxArrayLength = maxArrayLength;
+  bind.CurrentElementsPtr = currentElementsPtr;
+  bind.CharsetId = 0;
+  bind.CharsetForm = 0;
+}
+
+int32_t RefuseUnknownBind(TNetErrorHandle* errorHandle) {
+  if (errorHandle) errorHandle->SetError(kTextBadBindCode, STextBadBind);
+  return OCI_ERROR;
+}
+
+// What the placeholder scan found besides the binds it made.
+struct TTextScan {
+  std::vector<TTextMark> Marks;
+  bool QuotedNames = false;
+  bool NationalLiterals = false;
+};
+
+// Reads the statement's text from the parser's start: makes a bind per
+// placeholder (one per name in PL/SQL) and marks what the rewriting may
+// replace.  CREATE and TRIGGER end the scan.
+TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool replaceNational) {
+  TTextScan scan;
+  const bool plsql = statement.IsPlsql();
+  // Names upper-cased (ASCII letters) -> the first bind of that name.
+  std::unordered_map<std::string, TNetBind*> byName;
+  std::string lexeme;
+  int32_t code = parser.GetNext(lexeme);
+  while (code != lkEnd && code != lxCREATE && code != lxTRIGGER) {
+    if (code == kTextLexColon) {
+      const size_t colonAt = static_cast<size_t>(parser.CurrPos()) - 1;
+      code = parser.GetNext(lexeme);
+      if (code != lkIdent && code != lkNumber && code < kTextLexFirstKeyword) continue;
+      if (plsql) {
+        scan.Marks.push_back({colonAt, static_cast<size_t>(parser.CurrPos()) - 1, false});
+        if (lexeme.front() == '"') scan.QuotedNames = true;
+      }
+      TNetBind*& first = byName[UpperCaseAscii(lexeme)];
+      TNetBind* bind = first;
+      if (!bind || !plsql) {
+        statement.Binds.push_back(std::make_unique<TNetBind>(&statement));
+        bind = statement.Binds.back().get();
+        bind->Name = lexeme;
+        if (!first) {
+          first = bind;
+          statement.DistinctBinds.push_back(bind);
+        }
+      }
+      statement.PlaceholderOrder.push_back(bind);
+    } else if (IsNationalLiteralPrefix(code, lexeme)) {
+      // N'...', and the pieces the lexer splits a literal into at a doubled
+      // quote, each starting where the one before ended.
+      size_t expectedStart = static_cast<size_t>(parser.CurrPos());
+      size_t before = expectedStart - 1;
+      code = parser.GetNext(lexeme);
+      while (IsClosedStringLexeme(code, lexeme) && TextLexemeStart(parser, lexeme) == expectedStart) {
+        if (replaceNational) {
+          scan.Marks.push_back({before, static_cast<size_t>(parser.CurrPos()) - 1, true});
+          scan.NationalLiterals = true;
+        }
+        before = static_cast<size_t>(parser.CurrPos()) - 1;
+        expectedStart = before + 1;
+        code = parser.GetNext(lexeme);
+      }
+      continue;
+    }
+    code = parser.GetNext(lexeme);
+  }
+  return scan;
+}
+
+// The statement's text with the marked items replaced: national literals
+// as escaped U'' literals, placeholders as :p and their bind's number when
+// a name is quoted (else as written).
+std::string RewrittenStatementText(const TNetStatement& statement, const TTextScan& scan, bool utf8) {
+  const std::string& text = statement.SqlText;
+  std::unordered_map<const TNetBind*, size_t> numbers;
+  if (scan.QuotedNames)
+    for (size_t i = 0; i < statement.Binds.size(); ++i) numbers.emplace(statement.Binds[i].get(), i + 1);
+  std::string rewritten;
+  size_t from = 0;
+  size_t placeholder = 0;
+  for (const TTextMark& mark : scan.Marks) {
+    // A piece of a split literal starts on the closing quote of the piece
+    // before it, which is written already.
+    if (mark.Start > from) rewritten.append(text, from, mark.Start - from);
+    const char dropped = text[mark.Start];
+    if (mark.National) {
+      rewritten += dropped == 'N' || dropped == 'n' ? "U'" : "'";
+      const std::string_view contents(text.data() + mark.Start + 2, mark.End - mark.Start - 2);
+      AppendUnicodeEscaped(rewritten,
+                           utf8 ? DecodeUtf8(contents)
+                                : Encoding::ANSI()->GetString(
+                                      {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()}));
+      rewritten += '\'';
+    } else if (scan.QuotedNames) {
+      rewritten += ":p";
+      AppendTextNumber(rewritten, numbers.at(statement.PlaceholderOrder[placeholder++]));
+    } else {
+      rewritten.append(text, mark.Start, mark.End - mark.Start + 1);
+    }
+    from = mark.End + 1;
+  }
+  if (from < text.size()) rewritten.append(text, from);
+  return rewritten;
+}
+
+}  // namespace
+
+// ---- Preparation
+
+int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
+  try {
+    Columns.clear();
+    Defines.clear();
+    PlaceholderOrder.clear();
+    DistinctBinds.clear();
+    Binds.clear();
+    RowCache.Reset();
+    Parsed = false;
+    Returning = false;
+    StatementKind = skUnknown;
+
+    TOraParser parser(SqlText);
+    SetUpTextParser(parser);
+    std::string lexeme;
+    int32_t code = parser.GetNext(lexeme);
+    while (code == lxLeftBracket) code = parser.GetNext(lexeme);
+    for (const TTextKindOf& kind : kTextKinds)
+      if (kind.Lexeme == code) StatementKind = kind.Kind;
+
+    if ((StatementKind == skUpdate || StatementKind == skDelete || StatementKind == skInsert) &&
+        parser.ToLexem(kTextLexReturning) != 0) {
+      // Without a service context (prepared through DirectOCIStmtPrepare
+      // before any execution) the session is taken as a current one.
+      if (!ServiceContext || ServiceContext->TtcVersion >= kTextReturningTtcVersion) {
+        Returning = true;
+      } else {
+        StatementKind = skBegin;
+        SqlText = "begin " + WithoutFinalTextSemicolon(std::move(SqlText)) + "; end;";
+      }
+    }
+
+    const TNetEnvironmentHandle* environment = OwnerEnvironment();
+    const bool replaceNational = environment && environment->NCharLiteralReplace && ServiceContext &&
+                                 ServiceContext->VersionNumber >= kTextNationalLiteralVersion;
+    parser.SetText(SqlText);
+    const TTextScan scan = ScanStatementText(*this, parser, replaceNational);
+    if (!scan.Marks.empty() && (scan.QuotedNames || scan.NationalLiterals)) {
+      // The text is UTF-8 in a UTF-16 environment; otherwise it is the
+      // caller's bytes, UTF-8 only in a UTF-8 session.
+      const bool utf8 = (environment && environment->Utf16) ||
+                        (ServiceContext && IsUtf8CharsetId(ServiceContext->Charsets.GetCharsetId()));
+      SqlText = RewrittenStatementText(*this, scan, utf8);
+    }
+
+    if (StatementKind >= skQuery && StatementKind <= skInsert) {
+      auto last = std::find_if_not(SqlText.rbegin(), SqlText.rend(), IsTextBlank);
+      if (last != SqlText.rend() && *last == ';') *last = ' ';
+    }
+    return OCI_SUCCESS;
+  } catch (...) {
+    if (ServiceContext) return ServiceContext->MapException(std::current_exception(), errorHandle, nullptr);
+    return MapException(std::current_exception(), errorHandle, {});
+  }
+}
+
+// ---- Registration
+
+int32_t TNetStatement::BindByName(TNetErrorHandle* errorHandle, TNetBind** bind, const void* name,
+                                  int32_t nameLength, void* valuePtr, int32_t valueSize, uint16_t dataType,
+                                  void* indicatorPtr, void* lengthPtr, uint32_t maxArrayLength,
+                                  uint32_t* currentElementsPtr) {
+  std::string wanted = ReadCallerText(Utf16(), name, nameLength > 0 ? static_cast<size_t>(nameLength) : 0);
+  // Callers may name the placeholder with its colon.
+  if (!wanted.empty() && wanted.front() == ':') wanted.erase(0, 1);
+  const auto found = std::find_if(Binds.begin(), Binds.end(), [&](const std::unique_ptr<TNetBind>& item) {
+    return SameTextAscii(item->Name, wanted);
+  });
+  if (found == Binds.end()) return RefuseUnknownBind(errorHandle);
+  ExecutedBefore = false;
+  StoreCallerBind(**found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
+  if (bind) *bind = found->get();
+  return OCI_SUCCESS;
+}
+
+int32_t TNetStatement::BindByPos(TNetErrorHandle* errorHandle, TNetBind** bind, uint32_t position, void* valuePtr,
+                                 int32_t valueSize, uint16_t dataType, void* indicatorPtr, void* lengthPtr,
+                                 uint32_t maxArrayLength, uint32_t* currentElementsPtr) {
+  if (position == 0 || position > PlaceholderOrder.size()) return RefuseUnknownBind(errorHandle);
+  ExecutedBefore = false;
+  TNetBind* found = PlaceholderOrder[position - 1];
+  StoreCallerBind(*found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
+  if (bind) *bind = found;
+  return OCI_SUCCESS;
+}
+
+int32_t TNetStatement::DefineByPos(TNetDefine** define, uint32_t position, void* valuePtr, int32_t valueSize,
+                                   uint16_t dataType, void* indicatorPtr, void* lengthPtr) {
+  if (position == 0 || position > kTextMaxDefinePosition) return OCI_ERROR;
+  ExecutedBefore = false;
+  if (Defines.size() < position) Defines.resize(position);
+  std::unique_ptr<TNetDefine>& entry = Defines[position - 1];
+  if (!entry) entry = std::make_unique<TNetDefine>(this);
+  entry->DataType = dataType;
+  entry->ValuePtr = valuePtr;
+  entry->ValueSize = valueSize;
+  entry->IndicatorPtr = static_cast<int16_t*>(indicatorPtr);
+  entry->LengthPtr = static_cast<uint16_t*>(lengthPtr);
+  if (define) *define = entry.get();
+  return OCI_SUCCESS;
+}
+
+}  // namespace kx
