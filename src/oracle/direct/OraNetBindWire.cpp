@@ -35,6 +35,8 @@ constexpr uint16_t kBindRowidDescriptor = 104;
 constexpr uint16_t kBindObject = 108;
 constexpr uint16_t kBindRef = 110;
 constexpr uint16_t kBindClob = 112;
+constexpr uint16_t kBindBlob = 113;
+constexpr uint16_t kBindBfile = 114;
 constexpr uint16_t kBindCfile = 115;
 constexpr uint16_t kBindResultSet = 116;
 constexpr uint16_t kBindTimeStamp = 187;
@@ -201,7 +203,7 @@ uint32_t TNetStatement::CharacterMaxLength(const TNetParamDescriptor& param, boo
   const bool utf16 = param.CharsetId == kOraCharsetUtf16;
   if (!isBind) {
     uint16_t charset = param.CharsetId ? param.CharsetId : charsets.GetCharsetId();
-    if (utf16) charset = ServiceContext->VersionNumber >= 10000 ? 873 : ServiceContext->VersionNumber >= 8000 ? 871 : 870;
+    if (utf16) charset = Utf8CharsetIdForVersion(ServiceContext->VersionNumber);
     if (param.CharsetForm == 2 && !utf16) return static_cast<uint32_t>(std::min<uint64_t>(length * 2, UINT32_MAX));
     if (utf16)
       return static_cast<uint32_t>(
@@ -229,7 +231,9 @@ uint32_t TNetStatement::CharacterMaxLength(const TNetParamDescriptor& param, boo
 uint32_t TNetStatement::LongMaxLength(const TNetParamDescriptor& param) const {
   TNetSessionCharsets& charsets = ServiceContext->Charsets;
   const uint64_t length = static_cast<uint64_t>(std::max(param.ValueSize, 0));
-  const auto bounded = [](uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, kBindLongUnbounded)); };
+  const auto bounded = [](uint64_t value) {
+    return static_cast<uint32_t>(std::min<uint64_t>(value, kBindLongUnbounded));
+  };
   if (IsUtf8CharsetId(charsets.GetCharsetId()) && !IsUtf8CharsetId(param.CharsetId))
     return length >= kBindLongUnboundedFrom ? kBindLongUnbounded : bounded(length * 3);
   if (IsPlsql()) {
@@ -278,8 +282,8 @@ void TNetStatement::WriteParamMetadata(TNetParamDescriptor& param) {
         flags = kBindParamFlagRaw;
         break;
       case kBindClob:
-      case kBindClob + 1:
-      case kBindClob + 2:
+      case kBindBlob:
+      case kBindBfile:
       case kBindCfile:
         maxLength = 4;
         if (ServiceContext->ServerVersion >= 11000 && param.LobPrefetch) {
@@ -470,6 +474,7 @@ std::span<const uint8_t> TNetStatement::EncodeBindValue(const TNetBind& bind, co
       break;
     case kBindInteger:
     case kBindUnsigned: {
+      if (size == 0) RaiseBindTooLong(bind, 1, 0);
       TOCINumberValue number;
       if (bind.DataType == kBindInteger) {
         const int64_t v = size <= 1   ? ReadBindScalar<int8_t>(value)
@@ -495,8 +500,8 @@ std::span<const uint8_t> TNetStatement::EncodeBindValue(const TNetBind& bind, co
       // A 4-byte buffer holds a float, as the client library reads it.
       if (size != sizeof(float) && size != sizeof(double)) RaiseBindTooLong(bind, size, sizeof(double));
       TOCINumberValue number;
-      TOCINumber::FromDouble(size == sizeof(float) ? double{ReadBindScalar<float>(value)} : ReadBindScalar<double>(value),
-                             number);
+      const double v = size == sizeof(float) ? double{ReadBindScalar<float>(value)} : ReadBindScalar<double>(value);
+      TOCINumber::FromDouble(v, number);
       out.assign(number.Value().begin(), number.Value().end());
       bytes = out;
       break;
@@ -576,7 +581,8 @@ void TNetStatement::WriteDynamicBindValue(TNetBind& bind, const uint8_t* value, 
       const int16_t pieceNull =
           pieceIndicator ? ReadBindScalar<int16_t>(static_cast<const uint8_t*>(pieceIndicator)) : 0;
       if (count > 0 && pieceNull == 0 && buffer) {
-        if (gathered.size() + count > kBindLongUnbounded) RaiseBindTooLong(bind, gathered.size() + count, kBindLongUnbounded);
+        if (gathered.size() + count > kBindLongUnbounded)
+          RaiseBindTooLong(bind, gathered.size() + count, kBindLongUnbounded);
         const auto* bytes = static_cast<const uint8_t*>(buffer);
         gathered.insert(gathered.end(), bytes, bytes + count);
         emptyPieces = 0;
@@ -603,8 +609,8 @@ void TNetStatement::WriteBindElement(TNetBind& bind, uint32_t index, std::vector
   const uint8_t none = 0;
   switch (bind.DataType) {
     case kBindClob:
-    case kBindClob + 1:
-    case kBindClob + 2:
+    case kBindBlob:
+    case kBindBfile:
     case kBindCfile:
       // Locators are read by the LOB routines, which direct mode does not
       // have yet.
@@ -645,7 +651,8 @@ void TNetStatement::WriteBindElement(TNetBind& bind, uint32_t index, std::vector
   const std::span<const uint8_t> bytes =
       present ? EncodeBindValue(bind, element.Value, element.Length) : std::span<const uint8_t>();
   if (IsDeferredBind(bind))
-    deferred.push_back({&bind, TBytes(bytes.begin(), bytes.end()), false, element.Value, element.Indicator, element.Length});
+    deferred.push_back(
+        {&bind, TBytes(bytes.begin(), bytes.end()), false, element.Value, element.Indicator, element.Length});
   else
     m.WriteCLR(bytes.empty() ? &none : bytes.data(), static_cast<int32_t>(bytes.size()));
 }
