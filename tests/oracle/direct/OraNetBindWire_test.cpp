@@ -190,6 +190,11 @@ TEST(OraNetBindWire, IntegersAndFloatsBecomeNumberBytes) {
       {"float 0.5", 4, 4, bitsOfFloat(0.5f), "02 C0 33"},
       // 1|25: 3E, 101 - 1, 101 - 25, 66.
       {"double -1.25", 4, 8, bitsOf(-1.25), "04 3E 64 4C 66"},
+      // 10 x 100^62: C1 + 62 = FF, 10 + 1.
+      {"double 1e125", 4, 8, bitsOf(1e125), "02 FF 0B"},
+      // 1 x 100^-65: C1 - 65 = 80; negated 62 + 65 = 7F, 101 - 1, 66.
+      {"double 1e-130", 4, 8, bitsOf(1e-130), "02 80 02"},
+      {"double -1e-130", 4, 8, bitsOf(-1e-130), "03 7F 64 66"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -234,6 +239,12 @@ TEST(OraNetBindWire, DatesTimestampsAndIntervals) {
   TNetTimestampDescriptor plain(nullptr, OCI_DTYPE_TIMESTAMP);
   plain.Value.SetDateRaw(2024, 2, 29);
   plain.Value.SetTimeRaw(13, 45, 30, 123456789);
+  TNetTimestampDescriptor last(nullptr, OCI_DTYPE_TIMESTAMP);
+  last.Value.SetDateRaw(9999, 12, 31);
+  last.Value.SetTimeRaw(23, 59, 59, 999999000);
+  TNetTimestampDescriptor first(nullptr, OCI_DTYPE_TIMESTAMP);
+  first.Value.SetDateRaw(-4712, 1, 1);
+  first.Value.SetTimeRaw(0, 0, 0, 1);
   TNetTimestampDescriptor zoned(nullptr, OCI_DTYPE_TIMESTAMP_TZ);
   zoned.Value.Construct(2024, 2, 29, 13, 45, 30, 0, "+05:30");
   TNetIntervalDescriptor daySecond(nullptr, 63);
@@ -242,6 +253,8 @@ TEST(OraNetBindWire, DatesTimestampsAndIntervals) {
   yearMonth.Value->SetYearMonth(-2, -5);
   void* plainHandle = plain.AsHandle();
   void* zonedHandle = zoned.AsHandle();
+  void* lastHandle = last.AsHandle();
+  void* firstHandle = first.AsHandle();
   void* daySecondHandle = daySecond.AsHandle();
   void* yearMonthHandle = yearMonth.AsHandle();
   struct TCase {
@@ -256,6 +269,9 @@ TEST(OraNetBindWire, DatesTimestampsAndIntervals) {
       {"DATE 4712 BC", 12, bcDate, 7, "07 35 58 01 01 01 01 01"},
       // 123456789 ns = 075BCD15.
       {"TIMESTAMP with nanoseconds", 187, &plainHandle, 8, "0B 78 7C 02 1D 0E 2E 1F 07 5B CD 15"},
+      // 99 + 100 twice; 999999000 ns = 3B9AC618.
+      {"TIMESTAMP 9999-12-31 23:59:59.999999", 187, &lastHandle, 8, "0B C7 C7 0C 1F 18 3C 3C 3B 9A C6 18"},
+      {"TIMESTAMP 4712 BC and one nanosecond", 187, &firstHandle, 8, "0B 35 58 01 01 01 01 01 00 00 00 01"},
       // 13:45:30 at +05:30 is 08:15:30 UTC; zone bytes 5 + 20, 30 + 60.
       {"TIMESTAMP WITH TIME ZONE in UTC with its offset", 188, &zonedHandle, 8,
        "0D 78 7C 02 1D 09 10 1F 00 00 00 00 19 5A"},
