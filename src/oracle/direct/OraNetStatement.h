@@ -231,11 +231,12 @@ class TNetStatement : public TNetHandle {
   // taken from its buffer when it has none), written as a CLR.
   void WriteDynamicBindValue(TNetBind& bind, const uint8_t* value, const uint8_t* indicator,
                              const uint8_t* length);
-  // Element index of a bind (value, indicator, length addresses) and the
-  // writing of it; values that go after all others are queued.
+  // Writes element index of a bind (the row, or the array element); a value
+  // that goes after every other value of the row is queued instead.
   struct TDeferredBindValue;
   void WriteBindElement(TNetBind& bind, uint32_t index, std::vector<TDeferredBindValue>& deferred);
-  // The maximum length of the character rule.
+  // The described maximum length of a character and of a LONG parameter;
+  // whether a bind's size passes a long-value limit.
   uint32_t CharacterMaxLength(const TNetParamDescriptor& param, bool isBind) const;
   uint32_t LongMaxLength(const TNetParamDescriptor& param) const;
   bool ExceedsLongLimit(const TNetBind& bind, uint32_t limit) const;
