@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -217,6 +218,33 @@ class TNetStatement : public TNetHandle {
   // ---- OraNetStatementText.cpp
 
   // ---- OraNetBindWire.cpp
+
+  // The wire bytes of one scalar value whose element starts at value
+  // (length: its entry of the length array, or null), in BindValueBytes
+  // until the next call.  A value longer than the caller or the description
+  // allows raises (ORA-01480, ORA-03146), never goes out cut.
+  std::span<const uint8_t> EncodeBindValue(const TNetBind& bind, const uint8_t* value, const uint8_t* length);
+  std::span<const uint8_t> EncodeBindText(const TNetBind& bind, const uint8_t* value, const uint8_t* length);
+  // Timestamp (187, 188, 232) and interval (189, 190) descriptors.
+  std::span<const uint8_t> EncodeBindDateTime(const TNetBind& bind, const uint8_t* value);
+  // A LONG or LONG RAW value, gathered from the bind's input callback (or
+  // taken from its buffer when it has none), written as a CLR.
+  void WriteDynamicBindValue(TNetBind& bind, const uint8_t* value, const uint8_t* indicator,
+                             const uint8_t* length);
+  // Writes element index of a bind (the row, or the array element); a value
+  // that goes after every other value of the row is queued instead.
+  struct TDeferredBindValue;
+  void WriteBindElement(TNetBind& bind, uint32_t index, std::vector<TDeferredBindValue>& deferred);
+  // The described maximum length of a character and of a LONG parameter;
+  // whether a bind's size passes a long-value limit.
+  uint32_t CharacterMaxLength(const TNetParamDescriptor& param, bool isBind) const;
+  uint32_t LongMaxLength(const TNetParamDescriptor& param) const;
+  bool ExceedsLongLimit(const TNetBind& bind, uint32_t limit) const;
+
+  // Reused by the bind encoders, so that a value costs no allocation once
+  // the buffers have grown.
+  TBytes BindValueBytes;
+  std::u16string BindUnits;
 
   // ---- OraNetFetch.cpp
 };
