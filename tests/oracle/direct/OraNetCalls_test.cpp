@@ -21,6 +21,7 @@
 #include "oracle/call/OraNumber.h"
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetStatementCalls.h"
 
 using namespace kx;
 using kx::test::FromHex;
@@ -42,6 +43,8 @@ const std::set<std::string> kRegistered = {
     "OCIIntervalSetYearMonth", "OCIIntervalGetYearMonth", "OCIIntervalSetDaySecond", "OCIIntervalGetDaySecond",
     "OCIIntervalFromNumber", "OCISessionBegin", "OCISessionEnd", "OCIPasswordChange", "OCITransCommit",
     "OCITransRollback",
+    // statements: fetch and ROWID text
+    "OCIStmtFetch", "OCIRowidToChar",
 };
 
 template <class F>
@@ -172,9 +175,11 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
 
 TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   UnregisterDirectOCIRoutines();
+  UnregisterDirectOCIStatementRoutines();
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
     EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
   RegisterDirectOCIRoutines();
+  RegisterDirectOCIStatementRoutines();
   EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
 }
 
