@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NetStatementCallStubs.h"
 #include "NetTtcStream.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
@@ -21,16 +22,6 @@
 #include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
-
-// The statement calls live in their own unit; these stand-ins let the
-// fetch be linked and tested on its own and give way to the real ones.
-[[gnu::weak]] void TNetStatement::SendCall(uint32_t, std::string_view, TNetDefineList*, TNetBindRefs*) {
-  RaiseNotSupported();
-}
-[[gnu::weak]] int32_t TNetStatement::ReadReply(TNetErrorHandle*, uint32_t, TNetDefineList*, TNetBindRefs*) {
-  RaiseNotSupported();
-}
-[[gnu::weak]] int32_t TNetStatement::DescribeOnly(TNetErrorHandle*) { return OCI_ERROR; }
 
 int32_t DirectOCIStmtFetch(void* statement, void* errorHandle, uint32_t rows, uint16_t, uint32_t);
 int32_t DirectOCIRowidToChar(void* rowid, void* buffer, uint16_t* bufferLength, void*);
