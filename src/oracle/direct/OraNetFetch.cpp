@@ -603,7 +603,7 @@ void TNetStatement::ConvertRowid(TNetParamDescriptor& param, const TNetCell& cel
   const size_t room = static_cast<size_t>(std::max(param.ValueSize, 0)) / unit;
   // One unit of the room is the terminator's.
   const size_t fit = room == 0 ? 0 : std::min(text.size(), room - 1);
-  std::memcpy(buffer, bytes.data(), fit * unit);
+  if (fit > 0) std::memcpy(buffer, bytes.data(), fit * unit);
   if (room > 0) std::memset(buffer + fit * unit, 0, unit);
   length = static_cast<uint32_t>(fit);
   if (fit < text.size()) MarkTruncated(param, text.size(), indicator);
