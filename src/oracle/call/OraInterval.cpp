@@ -170,6 +170,12 @@ bool IntervalScaleNumber(std::string_view text, int factor, int shift, bool& neg
 
 // ---- TOCIInterval ----
 
+void TOCIInterval::SetData(std::span<const uint8_t> bytes) {
+  const size_t size = IsYearMonth() ? kOraIntervalYMSize : kOraIntervalDSSize;
+  if (bytes.size() != size) throw EConvertError(Format(SOraIntervalBytes, {static_cast<int32_t>(bytes.size())}));
+  FData.assign(bytes.begin(), bytes.end());
+}
+
 void TOCIInterval::Assign(const TOCIInterval& source) {
   if (source.IsYearMonth() != IsYearMonth()) RaiseIntervalError(SOraIntervalNotComparable);
   FData = source.FData;

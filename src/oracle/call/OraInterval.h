@@ -50,6 +50,8 @@ inline constexpr uint32_t kOraIntervalBadFraction = 0x1000;     // DS: sign, or 
 
 // Messages.
 inline constexpr const char* SOraIntervalNotComparable = SOra01870;
+// Value bytes (%d of them) that are not an interval of the kind.
+inline constexpr const char* SOraIntervalBytes = "%d bytes are no interval value";
 inline constexpr const char* SOraIntervalInvalid = "ORA-01867: the interval is invalid";
 inline constexpr const char* SOraIntervalLeadingPrecision =
     "ORA-01873: the leading pricision of interval is too small";
@@ -71,6 +73,9 @@ class TOCIInterval : public TKxObject {
   // True for YEAR TO MONTH, false for DAY TO SECOND.
   virtual bool IsYearMonth() const = 0;
   const TBytes& Data() const { return FData; }
+  // Takes value bytes as the wire carries them (5 for YEAR TO MONTH, 11
+  // for DAY TO SECOND); another count raises EConvertError.
+  void SetData(std::span<const uint8_t> bytes);
   // Precisions are cut to 9 and 0 counts as 1 wherever they are used.
   uint8_t LeadPrecision() const { return FLeadPrecision; }
   void SetLeadPrecision(uint8_t precision) { FLeadPrecision = precision; }

@@ -87,9 +87,12 @@ class TNetParamDescriptor : public TNetHandle {
   int32_t ValueSize = 0;
   int16_t* IndicatorPtr = nullptr;
   uint16_t* LengthPtr = nullptr;
+  // Per row: 0, or 1406 for a value cut to its buffer.
+  uint16_t* ReturnCodePtr = nullptr;
   uint32_t ValueSkip = 0;
   uint32_t IndicatorSkip = 0;
   uint32_t LengthSkip = 0;
+  uint32_t ReturnCodeSkip = 0;
   void* InContext = nullptr;
   void* InCallback = nullptr;
   void* OutContext = nullptr;

@@ -247,6 +247,46 @@ class TNetStatement : public TNetHandle {
   std::u16string BindUnits;
 
   // ---- OraNetFetch.cpp
+
+  // The fetch call (function 5), or the all-in-one or legacy call when the
+  // defines must be described again; SendFetchNow also sends it at once.
+  void SendFetchRequest();
+  void SendFetchNow();
+  void SendFetch();
+  // The cells of one row message into row; a clear bit of bitVector marks a
+  // duplicate (nothing read).
+  void ReadRowCells(TNetRow& row, const TBytes* bitVector);
+  // One cell value by wire type; column: the described column, when the
+  // type is the column's.
+  void ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamDescriptor* column);
+  // Skips a REF CURSOR cell's describe information.
+  void SkipCursorDescribe();
+  // The type the server sent for define or column index.
+  uint16_t WireTypeAt(size_t index) const;
+  // The working row (or a delivered row) into buffer row DefineRow.
+  void StoreRowCells(TNetRow& row);
+  void DeliverCachedRows();
+  // One value into row `row` of param's buffers; indicator and length are
+  // what the caller writes back.  forBind: param is an out bind.
+  void ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint32_t row, int16_t& indicator,
+                   uint32_t& length, bool forBind);
+  void ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint8_t* buffer,
+                     int16_t& indicator, uint32_t& length);
+  void ConvertText(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType, uint8_t* buffer,
+                   int16_t& indicator, uint32_t& length);
+  void ConvertRowid(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType, uint8_t* buffer,
+                    int16_t& indicator, uint32_t& length);
+  void ConvertTimestamp(const TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,
+                        TOCIDateTimeBytes& out) const;
+  void DeliverLongValue(TNetParamDescriptor& param, const TNetCell& cell, uint32_t row, bool forBind);
+  // A value longer than its buffer: the indicator takes the full length
+  // (-2 past 16 bits), the return code 1406, and the fetch reports it.
+  // The row is the one ConvertCell works on.
+  void MarkTruncated(TNetParamDescriptor& param, size_t fullLength, int16_t& indicator);
+
+  // A value of the current fetch or out-bind read was cut.
+  bool FTruncated = false;
+  uint32_t FConvertRow = 0;
 };
 
 }  // namespace kx

@@ -35,6 +35,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetAno
 #include "../../fuzz/FuzzNetAno.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetRowData
+#include "../../fuzz/FuzzNetRowData.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -55,6 +58,7 @@ const TTarget kTargets[] = {
     {"net_negotiation", FuzzNetNegotiation},
     {"net_packet", FuzzNetPacket},
     {"net_ano", FuzzNetAno},
+    {"net_row_data", FuzzNetRowData},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

@@ -50,6 +50,8 @@ const std::set<std::string> kRegistered = {
     // preparation, binds and defines (OraNetStatementCalls.h)
     "OCIStmtPrepare", "OCIStmtPrepare2", "OCIStmtPrepareDirect", "OCIBindByName", "OCIBindByPos",
     "OCIBindArrayOfStruct", "OCIBindDynamic", "OCIDefineByPos", "OCIDefineArrayOfStruct", "OCIDefineDynamic",
+    // statements: fetch and ROWID text
+    "OCIStmtFetch", "OCIRowidToChar",
 };
 
 template <class F>

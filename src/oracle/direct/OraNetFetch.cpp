@@ -1,0 +1,879 @@
+// Fetch, row data and the conversion of fetched values into the caller's
+// define and out-bind buffers.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/CLREncoding.h"
+#include "core/KxExceptions.h"
+#include "core/KxUtf.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/call/OraInterval.h"
+#include "oracle/call/OraNumber.h"
+#include "oracle/call/OraTimeZone.h"
+#include "oracle/direct/OraNetBinaryFloat.h"
+#include "oracle/direct/OraNetPacket.h"
+#include "oracle/direct/OraNetStatement.h"
+#include "oracle/direct/OraNetStrings.h"
+#include "oracle/direct/OraNetSupport.h"
+
+namespace kx {
+
+namespace {
+
+// External and wire type codes the row decoder tells apart beyond those of
+// OraNetParams.h.
+constexpr uint16_t kFtInteger = 3;
+constexpr uint16_t kFtFloat = 4;
+constexpr uint16_t kFtVarnum = 6;
+constexpr uint16_t kFtVarchar = 9;
+constexpr uint16_t kFtDate = 12;
+constexpr uint16_t kFtBinaryFloat = 21;
+constexpr uint16_t kFtBinaryDouble = 22;
+constexpr uint16_t kFtRaw = 23;
+constexpr uint16_t kFtUnsigned = 68;
+constexpr uint16_t kFtIBinaryFloat = 100;
+constexpr uint16_t kFtIBinaryDouble = 101;
+constexpr uint16_t kFtCursor = 102;
+constexpr uint16_t kFtRowidDescriptor = 104;
+constexpr uint16_t kFtObject = 108;
+constexpr uint16_t kFtRef = 110;
+constexpr uint16_t kFtClob = 112;
+constexpr uint16_t kFtCfile = 115;
+constexpr uint16_t kFtResultSet = 116;
+constexpr uint16_t kFtTimestamp = 187;
+constexpr uint16_t kFtTimestampTZ = 188;
+constexpr uint16_t kFtIntervalYM = 189;
+constexpr uint16_t kFtIntervalDS = 190;
+constexpr uint16_t kFtUrowid = 208;
+constexpr uint16_t kFtTimestampLTZ = 232;
+
+// The character set id that stands for UTF-16 in CharsetId.
+constexpr uint16_t kFtUtf16CharsetId = 1000;
+// An out-bind element the server did not send (nothing is stored).
+constexpr int16_t kFtSkippedElement = 3105;
+// Option bit of a call reply read for a fetch.
+constexpr uint32_t kFtFetchOption = kNetOptionFetch;
+
+constexpr int32_t kFtTruncatedCode = 1406;
+constexpr int32_t kFtIntegerOverflowCode = 1455;
+constexpr int32_t kFtUnsupportedTypeCode = 3115;
+constexpr const char* SFtTruncated = "ORA-01406: fetched column value was truncated\n";
+constexpr const char* SFtIntegerOverflow = "ORA-01455: converting column overflows integer datatype\n";
+constexpr const char* SFtUnsupportedType = "ORA-03115: unsupported network datatype or representation\n";
+constexpr const char* SFtMaxOpenCursors = "Net error: maximum open cursors exceeded";
+
+[[noreturn]] void RaiseIntegerOverflow() { RaiseDBError(kFtIntegerOverflowCode, SFtIntegerOverflow); }
+[[noreturn]] void RaiseUnsupportedType() { RaiseDBError(kFtUnsupportedTypeCode, SFtUnsupportedType); }
+
+bool IsLongFetchType(uint16_t type) { return type == kNetTypeLong || type == kNetTypeLongRaw; }
+bool IsRowidWireType(uint16_t type) {
+  return type == kNetTypeRowid || type == kFtRowidDescriptor || type == kFtUrowid;
+}
+bool IsCursorType(uint16_t type) { return type == kFtCursor || type == kFtResultSet; }
+bool IsLobType(uint16_t type) { return type >= kFtClob && type <= kFtCfile; }
+bool IsTextBufferType(uint16_t type) {
+  return type == kNetTypeVarchar2 || type == kNetTypeString || type == kFtVarchar || type == kNetTypeChar ||
+         type == kNetTypeCharZ || type == kNetTypeRowid;
+}
+// Wire types whose cells are NUMBER bytes (a define of these external types
+// is described to the server as NUMBER).
+bool IsNumberWireType(uint16_t type) {
+  return type == kNetTypeNumber || type == kFtInteger || type == kFtFloat || type == kFtVarnum || type == kFtUnsigned;
+}
+bool IsFloatWireType(uint16_t type) { return type == kFtBinaryFloat || type == kFtIBinaryFloat; }
+bool IsDoubleWireType(uint16_t type) { return type == kFtBinaryDouble || type == kFtIBinaryDouble; }
+
+// The wire type a define is described with when no column tells it.
+uint16_t DefineWireType(uint16_t type) {
+  switch (type) {
+    case kFtInteger:
+    case kFtFloat:
+    case kFtUnsigned:
+      return kNetTypeNumber;
+    case kFtBinaryFloat:
+      return kFtIBinaryFloat;
+    case kFtBinaryDouble:
+      return kFtIBinaryDouble;
+    case kNetTypeRowid:
+    case kFtRowidDescriptor:
+      return kNetTypeVarchar2;
+    default:
+      return type;
+  }
+}
+
+uint8_t* RowAddress(void* base, uint32_t stride, uint32_t row) {
+  return base ? static_cast<uint8_t*>(base) + static_cast<size_t>(stride) * row : nullptr;
+}
+
+uint32_t ValueStride(const TNetParamDescriptor& param) {
+  return param.ValueSkip ? param.ValueSkip : static_cast<uint32_t>(std::max(param.ValueSize, 0));
+}
+
+// A 16-bit indicator, length or return code of row `row`; skip 0 means
+// packed 16-bit entries.
+void PutRowWord(void* base, uint32_t skip, uint32_t row, uint16_t value) {
+  if (!base) return;
+  std::memcpy(RowAddress(base, skip ? skip : sizeof(uint16_t), row), &value, sizeof(value));
+}
+
+template <class T>
+T* HandleInBuffer(const uint8_t* buffer) {
+  void* handle = nullptr;
+  std::memcpy(&handle, buffer, sizeof(handle));
+  return TNetHandle::HandleAs<T>(handle);
+}
+
+double DoubleOfCell(uint16_t wireType, std::span<const uint8_t> value) {
+  if (IsNumberWireType(wireType)) return TOCINumber::ToDouble(value);
+  if (IsFloatWireType(wireType) && value.size() == TNetBinaryFloat::Size)
+    return TNetBinaryFloat::FromBytes(value.first<TNetBinaryFloat::Size>());
+  if (IsDoubleWireType(wireType) && value.size() == TNetBinaryDouble::Size)
+    return TNetBinaryDouble::FromBytes(value.first<TNetBinaryDouble::Size>());
+  RaiseUnsupportedType();
+}
+
+// An integer value as sign and magnitude, so that both the signed and the
+// unsigned 64-bit ranges can be checked without wrapping.
+struct TFetchInteger {
+  bool Negative = false;
+  uint64_t Magnitude = 0;
+};
+
+TFetchInteger IntegerOfCell(uint16_t wireType, std::span<const uint8_t> value) {
+  TFetchInteger result;
+  if (IsNumberWireType(wireType)) {
+    if (TOCINumber::IsInfinity(value)) RaiseIntegerOverflow();
+    TOraNumberText buffer;
+    std::string_view text = TOCINumber::ToText(value, buffer);
+    if (!text.empty() && text.front() == '-') {
+      result.Negative = true;
+      text.remove_prefix(1);
+    }
+    const std::string_view digits = text.substr(0, text.find('.'));
+    if (!digits.empty()) {
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), result.Magnitude);
+      if (error != std::errc() || end != digits.data() + digits.size()) RaiseIntegerOverflow();
+    }
+  } else {
+    const double number = std::trunc(DoubleOfCell(wireType, value));
+    // 2^64: the first magnitude a 64-bit unsigned integer cannot hold.
+    constexpr double kTwoTo64 = 18446744073709551616.0;
+    if (!(std::fabs(number) < kTwoTo64)) RaiseIntegerOverflow();
+    result.Negative = number < 0;
+    result.Magnitude = static_cast<uint64_t>(std::fabs(number));
+  }
+  if (result.Magnitude == 0) result.Negative = false;
+  return result;
+}
+
+// Writes the value at the widest integer size of 1, 2, 4 or 8 bytes that
+// the buffer holds; a value outside that size's range is ORA-01455.
+uint32_t StoreInteger(uint8_t* buffer, size_t capacity, TFetchInteger value, bool isSigned) {
+  const uint32_t size = capacity >= 8 ? 8 : capacity >= 4 ? 4 : capacity >= 2 ? 2 : capacity >= 1 ? 1 : 0;
+  if (size == 0) RaiseIntegerOverflow();
+  const uint32_t bits = size * 8;
+  uint64_t limit;
+  if (isSigned) {
+    limit = (uint64_t{1} << (bits - 1)) - (value.Negative ? 0 : 1);
+  } else {
+    if (value.Negative) RaiseIntegerOverflow();
+    limit = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+  }
+  if (value.Magnitude > limit) RaiseIntegerOverflow();
+  const uint64_t bitsValue = value.Negative ? 0 - value.Magnitude : value.Magnitude;
+  switch (size) {
+    case 1: {
+      const uint8_t v = static_cast<uint8_t>(bitsValue);
+      std::memcpy(buffer, &v, 1);
+      break;
+    }
+    case 2: {
+      const uint16_t v = static_cast<uint16_t>(bitsValue);
+      std::memcpy(buffer, &v, 2);
+      break;
+    }
+    case 4: {
+      const uint32_t v = static_cast<uint32_t>(bitsValue);
+      std::memcpy(buffer, &v, 4);
+      break;
+    }
+    default:
+      std::memcpy(buffer, &bitsValue, 8);
+  }
+  return size;
+}
+
+// Upper-case hexadecimal digits of the bytes.
+std::string HexDigits(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
+TBytes WidenAscii(std::string_view text, bool bigEndian) {
+  TBytes wide(text.size() * 2, 0);
+  for (size_t i = 0; i < text.size(); ++i) wide[2 * i + (bigEndian ? 1 : 0)] = static_cast<uint8_t>(text[i]);
+  return wide;
+}
+
+}  // namespace
+
+// ---- Fetch ----
+
+int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
+  TNetStatementStatus breakStatus;
+  int32_t status = 0;
+  try {
+    if (CursorId != 0 && !ConnectionRef.Target()) {
+      status = DescribeOnly(errorHandle);
+      if (status != 0) return status;
+    }
+    if (!Marshaller && ServiceContext) Marshaller = &ServiceContext->GetMarshaller();
+    RowsRequested = rows;
+    DefineRow = 0;
+    FTruncated = false;
+    bool requestSent = false;
+    if (RowCache.PrefetchAllowed && !RowCache.HasRows(static_cast<int32_t>(RowsRequested))) {
+      SendFetchNow();
+      requestSent = true;
+    }
+    if (RowCache.HasBufferedRows()) DeliverCachedRows();
+    if (!requestSent) {
+      if (RowCache.HasBufferedRows() || (DefineRow > 0 && DefineRow >= RowsRequested)) {
+        status = 0;
+      } else if (RowCache.LastStatus == kNetStatusNoData) {
+        status = kNetStatusNoData;
+      } else {
+        SendFetchRequest();
+        requestSent = true;
+      }
+    }
+    if (requestSent) {
+      status = ReadReply(errorHandle, kFtFetchOption, &Defines, nullptr);
+      if (RowCache.HasBufferedRows() && (status == 0 || status == kNetStatusNoData)) {
+        RowCache.LastStatus = status;
+        status = 0;
+      }
+    }
+    if (status == kNetStatusNoData) State = 3;
+    if (status == 0 && FTruncated) {
+      if (errorHandle) errorHandle->SetError(kFtTruncatedCode, SFtTruncated);
+      status = OCI_SUCCESS_WITH_INFO;
+    }
+    return status;
+  } catch (...) {
+    State = 3;
+    if (!ServiceContext) {
+      if (errorHandle) errorHandle->SetError(-1, "Fetch without a session");
+      return kNetStatusError;
+    }
+    return ServiceContext->MapException(std::current_exception(), errorHandle, &breakStatus);
+  }
+}
+
+void TNetStatement::SendFetchRequest() {
+  if (CallMode == 1 && ServiceContext && ServiceContext->TtcVersion >= 9) {
+    if (RowCache.DefineTypesDifferNow(&Defines, &Columns)) {
+      CallMode = 2;
+      SendCall(kFtFetchOption, {}, &Defines, nullptr);
+      return;
+    }
+    const bool lobPrefetch = std::any_of(Defines.begin(), Defines.end(), [](const std::unique_ptr<TNetDefine>& d) {
+      return d && (d->LobPrefetch != 0 || d->LobPrefetchSize != 0);
+    });
+    if (!lobPrefetch) {
+      SendFetch();
+      return;
+    }
+  }
+  SendCall(kFtFetchOption, {}, &Defines, nullptr);
+}
+
+void TNetStatement::SendFetchNow() {
+  SendFetchRequest();
+  Marshaller->FlushData(0);
+}
+
+// Function 5: UB1 3, UB1 5, UB1 0 (call header), UB4 cursor, UB4 rows.
+void TNetStatement::SendFetch() {
+  TNetMarshaller& m = *Marshaller;
+  m.WriteUB1(mtFunction);
+  m.WriteUB1(kNetFunctionFetch);
+  m.WriteUB1(0);
+  m.WriteUB4(CursorId);
+  m.WriteUB4(static_cast<uint32_t>(std::max(RowCache.RowsToRequest(static_cast<int32_t>(RowsRequested)), 0)));
+}
+
+// ---- Row data ----
+
+uint16_t TNetStatement::WireTypeAt(size_t index) const {
+  if (CallMode == 1 && index < Columns.size() && Columns[index]) return Columns[index]->DataType;
+  if (index < Defines.size() && Defines[index]) return DefineWireType(Defines[index]->DataType);
+  return 0;
+}
+
+void TNetStatement::ReadRow(const TBytes* bitVector) {
+  if (RowCache.Rows.empty()) RowCache.Prepare(&Defines);
+  if (DefineRow < RowsRequested) {
+    TNetRow& row = RowCache.WorkingRow();
+    ReadRowCells(row, bitVector);
+    StoreRowCells(row);
+    ++DefineRow;
+  } else {
+    ReadRowCells(RowCache.AppendRow(), bitVector);
+  }
+}
+
+void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {
+  TNetMarshaller& m = *Marshaller;
+  const size_t count = Defines.size();
+  if (row.size() < count) row.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    TNetCell& cell = row[i];
+    // Least significant bit first; a bit the vector does not reach counts
+    // as set.
+    if (bitVector && i / 8 < bitVector->size() && ((*bitVector)[i / 8] >> (i % 8) & 1) == 0) {
+      cell.Duplicate = true;
+      continue;
+    }
+    cell.Duplicate = false;
+    cell.Clear();
+    const TNetDefine* define = Defines[i].get();
+    const bool byColumn = CallMode == 1 && i < Columns.size() && Columns[i];
+    const uint16_t wireType = WireTypeAt(i);
+    if (wireType == 0) RaiseUnsupportedType();
+    // A prefetched LOB brings a record ahead of its locator that this
+    // decoder does not read.
+    if (IsLobType(wireType) && define && define->LobPrefetch != 0 && ServiceContext &&
+        ServiceContext->ServerVersion >= 11000)
+      RaiseUnsupportedType();
+    ReadCell(cell, wireType, byColumn ? Columns[i].get() : nullptr);
+    const uint16_t dataType = define ? define->DataType : wireType;
+    if (CallMode == 1 && !IsLongFetchType(dataType))
+      cell.Indicator = cell.Value.empty() ? -1 : 0;
+    else
+      cell.Indicator = static_cast<int16_t>(m.ReadUB2());
+    if (CallMode != 0 && IsLongFetchType(dataType)) (void)m.ReadUB2();
+  }
+}
+
+void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamDescriptor* column) {
+  TNetMarshaller& m = *Marshaller;
+  switch (wireType) {
+    case kNetTypeRowid: {
+      if (m.ReadUB1() == 0) return;
+      TNetRowid record{};
+      m.ReadRowid(record);
+      cell.Value.assign(record.begin(), record.end());
+      return;
+    }
+    case kFtCursor:
+    case kFtResultSet:
+      if (CallMode == 1) {
+        SkipCursorDescribe();
+        const uint16_t cursor = m.ReadUB2();
+        cell.Value = {static_cast<uint8_t>(cursor >> 8), static_cast<uint8_t>(cursor)};
+      } else {
+        cell.Value = m.ReadCLR();
+      }
+      return;
+    case kFtRowidDescriptor:
+    case kFtUrowid:
+      cell.Value = m.ReadLengthAndBytes();
+      return;
+    case kFtObject: {
+      for (int k = 0; k < 3; ++k) (void)m.ReadLengthAndBytes();
+      (void)m.ReadUB2();
+      const uint32_t imageLength = m.ReadUB4();
+      (void)m.ReadUB2();
+      if (imageLength != 0) cell.Value = m.ReadCLR();
+      return;
+    }
+    case kNetTypeLong:
+    case kNetTypeLongRaw:
+      cell.Value = m.ReadCLR();
+      return;
+    default:
+      if (IsLobType(wireType)) {
+        if (m.ReadUB4() == 0) return;
+        cell.Value = m.ReadCLR();
+        return;
+      }
+      if (column && column->DataSize == 0) return;
+      cell.Value = m.ReadCLR();
+  }
+}
+
+void TNetStatement::SkipCursorDescribe() {
+  TNetMarshaller& m = *Marshaller;
+  const uint8_t ttc = m.TtcVersion;
+  (void)m.ReadUB1();
+  (void)m.ReadUB2();
+  const uint16_t columns = m.ReadUB2();
+  if (columns > 0) {
+    (void)m.ReadUB1();
+    for (uint16_t c = 0; c < columns; ++c) {
+      // Column metadata: type, flags, precision, scale or fraction, data
+      // size, a UB4, second flags; then the type's OID, version, character
+      // set and form, and its character size.
+      (void)m.ReadUB1();
+      (void)m.ReadUB1();
+      (void)m.ReadUB1();
+      (void)m.ReadUB2();
+      (void)m.ReadUB4();
+      (void)m.ReadUB4();
+      (void)m.ReadUB4();
+      if (ServiceContext && ServiceContext->VersionNumber >= 8000) {
+        (void)m.ReadLengthAndBytes();
+        (void)m.ReadUB2();
+        (void)m.ReadUB2();
+        (void)m.ReadUB1();
+        if (ttc >= 7) (void)m.ReadUB4();
+      }
+      (void)m.ReadUB1();
+      (void)m.ReadUB1();
+      for (int k = 0; k < 3; ++k) (void)m.ReadLengthAndBytes();
+      if (ttc >= 9) (void)m.ReadUB2();
+      if (ttc >= 12) (void)m.ReadUB4();
+    }
+  }
+  (void)m.ReadLengthAndBytes();
+  if (ttc >= 9) {
+    (void)m.ReadUB4();
+    (void)m.ReadUB4();
+  }
+  if (ttc >= 10) {
+    (void)m.ReadUB4();
+    (void)m.ReadUB4();
+  }
+  if (ttc >= 11) (void)m.ReadLengthAndBytes();
+}
+
+void TNetStatement::StoreRowCells(TNetRow& row) {
+  const size_t count = std::min(Defines.size(), row.size());
+  for (size_t i = 0; i < count; ++i) {
+    TNetDefine* define = Defines[i].get();
+    if (!define) continue;
+    TNetCell& cell = row[i];
+    int16_t indicator = cell.Indicator;
+    uint32_t length = 0;
+    PutRowWord(define->ReturnCodePtr, define->ReturnCodeSkip, DefineRow, 0);
+    if (indicator != -1 || IsLongFetchType(define->DataType))
+      ConvertCell(*define, cell, WireTypeAt(i), DefineRow, indicator, length, false);
+    PutRowWord(define->IndicatorPtr, define->IndicatorSkip, DefineRow, static_cast<uint16_t>(indicator));
+    PutRowWord(define->LengthPtr, define->LengthSkip, DefineRow, static_cast<uint16_t>(std::min(length, 0xFFFFu)));
+  }
+}
+
+void TNetStatement::DeliverCachedRows() {
+  const int32_t first = RowCache.FirstRow;
+  const int32_t last =
+      static_cast<int32_t>(std::min<int64_t>(int64_t{first} + RowsRequested - 1, RowCache.LastRow));
+  TNetRow& working = RowCache.WorkingRow();
+  const size_t count = std::min(Defines.size(), working.size());
+  std::vector<TNetCell*> source(count);
+  for (size_t i = 0; i < count; ++i) source[i] = &working[i];
+  DefineRow = 0;
+  for (int32_t r = first; r <= last; ++r) {
+    TNetRow& row = RowCache.Row(r);
+    for (size_t i = 0; i < count && i < row.size(); ++i) {
+      TNetCell& cell = row[i];
+      if (cell.Duplicate) {
+        cell.Value = source[i]->Value;
+        cell.Indicator = source[i]->Indicator;
+        cell.Duplicate = false;
+      }
+      source[i] = &cell;
+    }
+    StoreRowCells(row);
+    ++DefineRow;
+  }
+  // Duplicates of the next reply refer to the last row delivered.
+  for (size_t i = 0; i < count; ++i) {
+    if (source[i] == &working[i]) continue;
+    working[i].Value = std::move(source[i]->Value);
+    working[i].Indicator = source[i]->Indicator;
+    working[i].Prefetch = std::move(source[i]->Prefetch);
+    working[i].Duplicate = false;
+  }
+  RowCache.Consume(last);
+}
+
+// ---- Conversion ----
+
+void TNetStatement::MarkTruncated(TNetParamDescriptor& param, size_t fullLength, int16_t& indicator) {
+  indicator = fullLength <= 0x7FFF ? static_cast<int16_t>(fullLength) : -2;
+  PutRowWord(param.ReturnCodePtr, param.ReturnCodeSkip, FConvertRow, kFtTruncatedCode);
+  FTruncated = true;
+}
+
+void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint32_t row,
+                                int16_t& indicator, uint32_t& length, bool forBind) {
+  length = static_cast<uint32_t>(cell.Value.size());
+  FConvertRow = row;
+  const uint16_t dataType = param.DataType;
+  if (IsLongFetchType(dataType) && param.OutCallback) {
+    DeliverLongValue(param, cell, row, forBind);
+    return;
+  }
+  uint8_t* buffer = RowAddress(param.ValuePtr, ValueStride(param), row);
+  if (!buffer) return;
+  if (IsRowidWireType(wireType) && (dataType == kFtRowidDescriptor || IsTextBufferType(dataType))) {
+    ConvertRowid(param, cell, wireType, buffer, indicator, length);
+    return;
+  }
+  if (IsCursorType(wireType) && IsCursorType(dataType)) {
+    TNetStatement* target = HandleInBuffer<TNetStatement>(buffer);
+    const auto& v = cell.Value;
+    uint32_t cursor = 0;
+    if (CallMode == 1) {
+      if (v.size() != 2) RaiseUnsupportedType();
+      cursor = static_cast<uint32_t>(v[0] << 8 | v[1]);
+      length = cursor < 256 ? 1 : 2;
+    } else if (!v.empty() && v[0] == 1 && v.size() >= 2) {
+      cursor = v[1];
+    } else if (!v.empty() && v[0] == 2 && v.size() >= 3) {
+      cursor = static_cast<uint32_t>(v[1] << 8 | v[2]);
+    } else if ((v.size() == 1 || v.size() == 2) && std::all_of(v.begin(), v.end(), [](uint8_t b) { return b == 0; })) {
+      indicator = -1;
+    } else {
+      RaiseNetErrorText(SFtMaxOpenCursors);
+    }
+    if (target) {
+      target->CursorId = cursor;
+      target->ServiceContext = ServiceContext;
+      target->State = cursor != 0 ? 2 : 1;
+    }
+    return;
+  }
+  if (dataType == kFtObject || dataType == kFtRef || IsLobType(dataType) || wireType == kFtObject ||
+      wireType == kFtRef || IsLobType(wireType))
+    RaiseUnsupportedType();
+  ConvertScalar(param, cell, wireType, buffer, indicator, length);
+}
+
+void TNetStatement::ConvertRowid(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,
+                                 uint8_t* buffer, int16_t& indicator, uint32_t& length) {
+  const TBytes& v = cell.Value;
+  std::array<uint8_t, kNetPhysicalRowidSize> physical{};
+  bool isPhysical = false;
+  std::span<const uint8_t> universal;
+  if (wireType == kNetTypeRowid) {
+    if (v.size() != kNetPhysicalRowidSize) RaiseUnsupportedType();
+    std::copy(v.begin(), v.end(), physical.begin());
+    isPhysical = true;
+  } else if (!v.empty() && v[0] == 2) {
+    universal = std::span<const uint8_t>(v).subspan(1);
+  } else if (!v.empty() && v[0] == 1 && v.size() == kNetPhysicalRowidSize) {
+    std::copy(v.begin() + 1, v.end(), physical.begin() + 1);
+    isPhysical = true;
+  }
+  if (param.DataType == kFtRowidDescriptor) {
+    TNetRowidDescriptor* rowid = HandleInBuffer<TNetRowidDescriptor>(buffer);
+    if (!rowid) return;
+    if (!isPhysical && universal.empty()) RaiseUnsupportedType();
+    rowid->PhysicalRowid = physical;
+    rowid->UniversalRowid.clear();
+    if (!isPhysical) {
+      rowid->UniversalRowid.assign(universal.begin(), universal.end());
+      rowid->UniversalRowid.push_back(0);
+    }
+    length = static_cast<uint32_t>(v.size());
+    return;
+  }
+  std::string text;
+  if (isPhysical)
+    text = PhysicalRowidText(physical);
+  else if (!universal.empty())
+    text = UniversalRowidText(universal.data(), universal.size(), 0);
+  // The text is ASCII: the same bytes in every 8-bit wire encoding, one
+  // unit each in UTF-16.
+  const bool wide = param.CharsetId == kFtUtf16CharsetId;
+  const TBytes bytes = wide ? WidenAscii(text, false) : TBytes(text.begin(), text.end());
+  const size_t unit = wide ? 2 : 1;
+  const size_t room = static_cast<size_t>(std::max(param.ValueSize, 0)) / unit;
+  // One unit of the room is the terminator's.
+  const size_t fit = room == 0 ? 0 : std::min(text.size(), room - 1);
+  if (fit > 0) std::memcpy(buffer, bytes.data(), fit * unit);
+  if (room > 0) std::memset(buffer + fit * unit, 0, unit);
+  length = static_cast<uint32_t>(fit);
+  if (fit < text.size()) MarkTruncated(param, text.size(), indicator);
+}
+
+void TNetStatement::ConvertText(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,
+                                uint8_t* buffer, int16_t& indicator, uint32_t& length) {
+  TNetSessionCharsets& charsets = ServiceContext->Charsets;
+  const Encoding* source = param.CharsetForm == 2 ? charsets.GetNcharEncoding() : charsets.GetSessionEncoding();
+  const Encoding* target = param.CharsetId ? charsets.EncodingForCharset(param.CharsetId) : charsets.GetEncoding();
+  const bool wide = target == Encoding::Unicode() || target == Encoding::BigEndianUnicode();
+  const bool terminated = param.DataType == kNetTypeString || param.DataType == kNetTypeCharZ;
+  const size_t unit = wide ? 2 : 1;
+  TBytes converted;
+  std::span<const uint8_t> full;
+  if (wireType == kFtRaw) {
+    const std::string digits = HexDigits(cell.Value);
+    converted = wide ? WidenAscii(digits, target == Encoding::BigEndianUnicode()) : TBytes(digits.begin(), digits.end());
+    full = converted;
+  } else if (source == target) {
+    full = cell.Value;
+  } else {
+    converted = Encoding::Convert(source, target, cell.Value);
+    full = converted;
+  }
+  const size_t total = full.size() / unit;
+  const size_t room = static_cast<size_t>(std::max(param.ValueSize, 0)) / unit;
+  const size_t capacity = terminated ? (room > 0 ? room - 1 : 0) : room;
+  size_t count = std::min(total, capacity);
+  if (count < total) {
+    if (wireType == kFtRaw) {
+      count &= ~size_t{1};
+    } else if (wide) {
+      // Never half a surrogate pair.
+      const size_t at = 2 * (count - 1);
+      if (count > 0) {
+        const uint16_t last = target == Encoding::Unicode() ? static_cast<uint16_t>(full[at] | full[at + 1] << 8)
+                                                          : static_cast<uint16_t>(full[at] << 8 | full[at + 1]);
+        if (IsHighSurrogate(last)) --count;
+      }
+    } else if (target == Encoding::UTF8() || target == Encoding::Default()) {
+      // Never part of a multi-byte character.
+      count -= Utf8IncompleteTail(full.data(), static_cast<uint32_t>(count));
+    }
+  }
+  if (count > 0) std::memcpy(buffer, full.data(), count * unit);
+  if (terminated && room > 0) std::memset(buffer + count * unit, 0, unit);
+  length = static_cast<uint32_t>(count);
+  if (count < total) MarkTruncated(param, total, indicator);
+}
+
+void TNetStatement::ConvertTimestamp(const TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,
+                                     TOCIDateTimeBytes& out) const {
+  const std::span<const uint8_t> value = cell.Value;
+  const bool dateTimeWire = wireType == kFtDate || wireType == kFtTimestamp || wireType == kFtTimestampTZ ||
+                            wireType == kFtTimestampLTZ;
+  if (!dateTimeWire || value.size() < 7 || value.size() > 13) RaiseUnsupportedType();
+  const int32_t dbZone = ServiceContext ? ServiceContext->DbTimeZoneMinutes : 0;
+  const uint16_t dataType = param.DataType;
+  if (dataType == kFtTimestampTZ && wireType == kFtTimestampTZ && ServiceContext && ServiceContext->TtcVersion < 11) {
+    TimeStampTZRegionToOffset(out, value);
+    return;
+  }
+  // A WITH LOCAL TIME ZONE value comes in the database's zone and is kept
+  // in UTC.
+  if (dataType == kFtTimestampLTZ && wireType == kFtTimestampLTZ) {
+    ShiftTimeStampBytes(out, value, -static_cast<int64_t>(dbZone));
+    return;
+  }
+  if ((dataType == kFtTimestamp || dataType == kFtDate) && CallMode == 1) {
+    if (wireType == kFtTimestampTZ) {
+      TimeStampTZToLocal(out, value);
+      return;
+    }
+    if (wireType == kFtTimestampLTZ) {
+      const TOCIZoneValue session{static_cast<int32_t>(SessionTimeZone >> 32),
+                                  static_cast<int32_t>(SessionTimeZone & 0xFFFFFFFF)};
+      ShiftTimeStampByZone(out, value, session, -static_cast<int64_t>(dbZone));
+      return;
+    }
+  }
+  out.Assign(value);
+}
+
+void TNetStatement::ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint8_t* buffer,
+                                  int16_t& indicator, uint32_t& length) {
+  const uint16_t dataType = param.DataType;
+  const std::span<const uint8_t> value = cell.Value;
+  const size_t capacity = static_cast<size_t>(std::max(param.ValueSize, 0));
+  switch (dataType) {
+    case kNetTypeVarchar2:
+    case kNetTypeString:
+    case kFtVarchar:
+    case kNetTypeChar:
+    case kNetTypeCharZ:
+    case kNetTypeRowid:
+      ConvertText(param, cell, wireType, buffer, indicator, length);
+      return;
+    case kNetTypeNumber:
+    case kFtVarnum: {
+      TOCINumberValue number{};
+      std::span<const uint8_t> bytes = value;
+      if (IsFloatWireType(wireType) || IsDoubleWireType(wireType)) {
+        TOCINumber::FromDouble(DoubleOfCell(wireType, value), number);
+        bytes = number.Value();
+      } else if (!IsNumberWireType(wireType)) {
+        RaiseUnsupportedType();
+      }
+      // One length byte, then the NUMBER bytes.
+      const size_t fit = std::min(bytes.size() + 1, capacity);
+      if (fit > 0) buffer[0] = static_cast<uint8_t>(bytes.size());
+      if (fit > 1) std::memcpy(buffer + 1, bytes.data(), fit - 1);
+      length = static_cast<uint32_t>(fit);
+      if (fit < bytes.size() + 1) MarkTruncated(param, bytes.size() + 1, indicator);
+      return;
+    }
+    case kFtInteger:
+    case kFtUnsigned:
+      length = StoreInteger(buffer, capacity, IntegerOfCell(wireType, value), dataType == kFtInteger);
+      return;
+    case kFtFloat:
+    case kFtBinaryDouble:
+    case kFtIBinaryDouble:
+    case kFtBinaryFloat:
+    case kFtIBinaryFloat: {
+      const double number = DoubleOfCell(wireType, value);
+      const bool single = dataType == kFtBinaryFloat || dataType == kFtIBinaryFloat ||
+                          (dataType == kFtFloat && capacity >= sizeof(float) && capacity < sizeof(double));
+      if (single) {
+        if (capacity < sizeof(float)) RaiseUnsupportedType();
+        const float f = static_cast<float>(number);
+        std::memcpy(buffer, &f, sizeof(f));
+        length = sizeof(f);
+      } else {
+        if (capacity < sizeof(double)) RaiseUnsupportedType();
+        std::memcpy(buffer, &number, sizeof(number));
+        length = sizeof(number);
+      }
+      return;
+    }
+    case kFtTimestamp:
+    case kFtTimestampTZ:
+    case kFtTimestampLTZ: {
+      TOCIDateTimeBytes out;
+      ConvertTimestamp(param, cell, wireType, out);
+      TNetTimestampDescriptor* descriptor = HandleInBuffer<TNetTimestampDescriptor>(buffer);
+      if (descriptor) descriptor->Value.SetBytes(out.Bytes());
+      return;
+    }
+    case kFtDate: {
+      TOCIDateTimeBytes out;
+      ConvertTimestamp(param, cell, wireType, out);
+      constexpr size_t kDateSize = 7;
+      const size_t fit = std::min<size_t>({out.Size, capacity, kDateSize});
+      std::memcpy(buffer, out.Data.data(), fit);
+      length = static_cast<uint32_t>(fit);
+      if (fit < kDateSize) MarkTruncated(param, kDateSize, indicator);
+      return;
+    }
+    case kFtIntervalYM:
+    case kFtIntervalDS: {
+      TNetIntervalDescriptor* descriptor = HandleInBuffer<TNetIntervalDescriptor>(buffer);
+      if (!descriptor || !descriptor->Value) return;
+      if (wireType != dataType) RaiseUnsupportedType();
+      try {
+        descriptor->Value->SetData(value);
+      } catch (const EConvertError&) {
+        RaiseUnsupportedType();
+      }
+      return;
+    }
+    case kFtRowidDescriptor:
+    case kFtCursor:
+    case kFtResultSet:
+      // Their buffers hold handles: only their own wire types fill them.
+      RaiseUnsupportedType();
+    default: {
+      const size_t fit = std::min(value.size(), capacity);
+      if (fit > 0) std::memcpy(buffer, value.data(), fit);
+      length = static_cast<uint32_t>(fit);
+      if (fit < value.size()) MarkTruncated(param, value.size(), indicator);
+    }
+  }
+}
+
+void TNetStatement::DeliverLongValue(TNetParamDescriptor& param, const TNetCell& cell, uint32_t row, bool forBind) {
+  TBytes converted;
+  std::span<const uint8_t> data = cell.Value;
+  if (param.DataType == kNetTypeLong && ServiceContext) {
+    const bool sessionUtf8 = IsUtf8CharsetId(ServiceContext->Charsets.GetCharsetId());
+    if (sessionUtf8 && !IsUtf8CharsetId(param.CharsetId)) {
+      converted = Encoding::Convert(Encoding::UTF8(),
+                                    param.CharsetId == kFtUtf16CharsetId ? Encoding::Unicode() : Encoding::ANSI(), data);
+      data = converted;
+    } else if (param.CharsetId == kFtUtf16CharsetId) {
+      converted = Encoding::Convert(Encoding::Default(), Encoding::Unicode(), data);
+      data = converted;
+    }
+  }
+  size_t offset = 0;
+  do {
+    void* piece = nullptr;
+    uint32_t* room = nullptr;
+    uint8_t pieceCode = 0;
+    void* indicator = nullptr;
+    uint16_t* returnCode = nullptr;
+    if (forBind)
+      reinterpret_cast<TOCICallbackOutBind>(param.OutCallback)(param.OutContext, param.AsHandle(), row, 0, &piece,
+                                                               &room, &pieceCode, &indicator, &returnCode);
+    else
+      reinterpret_cast<TOCICallbackDefine>(param.OutCallback)(param.OutContext, param.AsHandle(), row, &piece, &room,
+                                                              &pieceCode, &indicator, &returnCode);
+    if (!piece || !room) return;
+    const size_t count = std::min<size_t>(*room, data.size() - offset);
+    if (count > 0) std::memcpy(piece, data.data() + offset, count);
+    *room = static_cast<uint32_t>(count);
+    if (indicator) std::memcpy(indicator, &cell.Indicator, sizeof(int16_t));
+    offset += count;
+    if (count == 0) return;
+  } while (offset < data.size());
+}
+
+// ---- Out binds ----
+
+void TNetStatement::ReadOutBinds(TNetBindRefs& binds) {
+  TNetMarshaller& m = *Marshaller;
+  // Before TTC version 8 a bind of more than 4000 bytes opens a long
+  // state; while one is open, every output bind but the first is preceded
+  // by a byte, and the state closes after the first bind that is not long.
+  constexpr uint32_t kLongBindSize = 4000;
+  enum { lsNone, lsOpen, lsClosing } longState = lsNone;
+  bool firstOutput = true;
+  const bool oldSession = m.TtcVersion < 8;
+  for (size_t i = 0; i < binds.size(); ++i) {
+    TNetBind* bind = binds[i];
+    if (!bind || i >= BindDirections.size() || (BindDirections[i] & 0x10) == 0) continue;
+    if (oldSession) {
+      if (longState != lsNone && !firstOutput) (void)m.ReadUB1();
+      if (longState == lsClosing) longState = lsNone;
+      if (bind->DataSize > kLongBindSize)
+        longState = lsOpen;
+      else if (longState == lsOpen)
+        longState = lsClosing;
+    }
+    firstOutput = false;
+    uint32_t elements = 1;
+    if (Returning || bind->MaxArrayLength > 0) {
+      elements = m.ReadUB4();
+      if (bind->CurrentElementsPtr) *bind->CurrentElementsPtr = elements;
+    }
+    // Rows past the caller's arrays are read and dropped, never stored.
+    const uint32_t rows = bind->MaxArrayLength > 0 ? bind->MaxArrayLength : std::max<uint32_t>(Iterations, 1);
+    uint32_t row = DefineRow;
+    for (uint32_t k = 0; k < elements; ++k) {
+      TNetCell cell;
+      ReadCell(cell, bind->DataType, nullptr);
+      int16_t indicator = static_cast<int16_t>(m.ReadUB2());
+      if (indicator == kFtSkippedElement) continue;
+      if (row >= rows) continue;
+      cell.Indicator = indicator;
+      uint32_t length = 0;
+      PutRowWord(bind->ReturnCodePtr, bind->ReturnCodeSkip, row, 0);
+      if (indicator != -1 || IsLongFetchType(bind->DataType))
+        ConvertCell(*bind, cell, bind->DataType, row, indicator, length, true);
+      PutRowWord(bind->IndicatorPtr, bind->IndicatorSkip, row, static_cast<uint16_t>(indicator));
+      PutRowWord(bind->LengthPtr, bind->LengthSkip, row, static_cast<uint16_t>(std::min(length, 0xFFFFu)));
+      ++row;
+    }
+  }
+  ++DefineRow;
+}
+
+}  // namespace kx

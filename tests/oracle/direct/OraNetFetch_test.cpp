@@ -1,0 +1,477 @@
+// Row data and fetch of direct mode: cells read off scripted server bytes
+// into define and out-bind buffers, the integer, text, ROWID and
+// date-time conversions with their errors, truncation reporting, duplicate
+// columns, the row cache and ROWID text.  NUMBER and DATE images are
+// written here from their published layouts, not by the value formats
+// under test.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NetStatementCallStubs.h"
+#include "NetTtcStream.h"
+#include "TestHex.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/call/OraInterval.h"
+#include "oracle/call/OraTimeZone.h"
+#include "oracle/direct/OraNetStatement.h"
+#include "oracle/direct/OraNetStatementCalls.h"
+#include "oracle/direct/OraNetSupport.h"
+
+namespace kx {
+
+int32_t DirectOCIStmtFetch(void* statement, void* errorHandle, uint32_t rows, uint16_t, uint32_t);
+int32_t DirectOCIRowidToChar(void* rowid, void* buffer, uint16_t* bufferLength, void*);
+
+namespace {
+
+using test::TNetContextWire;
+using test::TTtcStream;
+
+// NUMBER image of an integer: exponent byte 193 + e (base-100 digits after
+// the first: e) and digits + 1 for a positive value; for a negative one the
+// exponent byte 62 - e, digits 101 - d and a trailing 102.  The value is
+// given as decimal text so that 2^64 - 1 and beyond can be written.
+TBytes NumberImage(std::string text) {
+  bool negative = false;
+  if (text[0] == '-') {
+    negative = true;
+    text.erase(0, 1);
+  }
+  if (text == "0") return {0x80};
+  if (text.size() % 2) text.insert(0, "0");
+  std::vector<int> digits;
+  for (size_t i = 0; i < text.size(); i += 2) digits.push_back((text[i] - '0') * 10 + (text[i + 1] - '0'));
+  const int exponent = static_cast<int>(digits.size()) - 1;
+  while (!digits.empty() && digits.back() == 0) digits.pop_back();
+  TBytes image{static_cast<uint8_t>(negative ? 62 - exponent : 193 + exponent)};
+  for (int d : digits) image.push_back(static_cast<uint8_t>(negative ? 101 - d : d + 1));
+  if (negative) image.push_back(102);
+  return image;
+}
+
+// DATE / TIMESTAMP image: century + 100, year of century + 100, month, day,
+// hour + 1, minute + 1, second + 1.
+TBytes DateImage(int year, int month, int day, int hour, int minute, int second) {
+  return {static_cast<uint8_t>(year / 100 + 100), static_cast<uint8_t>(year % 100 + 100), static_cast<uint8_t>(month),
+          static_cast<uint8_t>(day),  static_cast<uint8_t>(hour + 1),   static_cast<uint8_t>(minute + 1),
+          static_cast<uint8_t>(second + 1)};
+}
+
+std::string AsText(const TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A statement on a scripted session, with described columns and defines
+// added one by one; CallMode 1 (all-in-one) unless a test changes it.
+struct TFetchBench {
+  TFetchBench() {
+    Statement.ServiceContext = &Wire.Context;
+    Statement.Marshaller = &Wire.Context.GetMarshaller();
+    Statement.CallMode = 1;
+    Wire.Context.Charsets.SetSessionCharsetId(873);
+  }
+
+  TNetDefine& Add(uint16_t columnType, uint16_t defineType, void* value, int32_t valueSize) {
+    auto column = std::make_unique<TNetColumnDescriptor>(&Statement);
+    column->DataType = columnType;
+    column->DataSize = 100;
+    Statement.Columns.push_back(std::move(column));
+    auto define = std::make_unique<TNetDefine>(&Statement);
+    define->DataType = defineType;
+    define->ValuePtr = value;
+    define->ValueSize = valueSize;
+    define->IndicatorPtr = &Indicators[Statement.Defines.size()][0];
+    define->LengthPtr = &Lengths[Statement.Defines.size()][0];
+    define->ReturnCodePtr = &ReturnCodes[Statement.Defines.size()][0];
+    define->CharsetId = 873;
+    Statement.Defines.push_back(std::move(define));
+    return *Statement.Defines.back();
+  }
+
+  // Reads `rows` row messages from the payload into buffer rows 0, 1, ...
+  void ReadRows(const TBytes& payload, uint32_t rows, const TBytes* bitVector = nullptr) {
+    Wire.Vio.InputPos = 0;
+    Wire.Serve(payload);
+    Statement.RowsRequested = rows;
+    Statement.DefineRow = 0;
+    Statement.RowCache.Prepare(&Statement.Defines);
+    for (uint32_t r = 0; r < rows; ++r) Statement.ReadRow(r == 0 ? nullptr : bitVector);
+  }
+
+  TNetContextWire Wire{10};
+  TNetStatement Statement{&Wire.Environment};
+  TNetErrorHandle Error{&Wire.Environment};
+  int16_t Indicators[4][4] = {};
+  uint16_t Lengths[4][4] = {};
+  uint16_t ReturnCodes[4][4] = {};
+};
+
+// The ORA code a failure carries; 0 for none.
+template <class F>
+int32_t OraCodeOf(F&& action) {
+  try {
+    action();
+  } catch (const EDBError& e) {
+    return e.Code;
+  }
+  return 0;
+}
+
+// ---- Integers
+
+TEST(OraNetFetch, IntegerDefinesTakeTheirWholeWidthAndRefuseWhatDoesNotFit) {
+  struct Row {
+    uint16_t Type;  // 3 signed, 68 unsigned
+    int32_t Size;
+    const char* Value;
+    int32_t Code;       // 1455 expected, else 0
+    uint64_t Expected;  // the buffer's bytes as an unsigned number of Size bytes
+  };
+  const Row rows[] = {
+      {3, 8, "1099511627781", 0, 1099511627781ull},  // 2^40 + 5: the high bytes count
+      {3, 8, "9223372036854775807", 0, 9223372036854775807ull},
+      {3, 8, "-9223372036854775808", 0, 0x8000000000000000ull},
+      {3, 8, "9223372036854775808", 1455, 0},
+      {3, 8, "-9223372036854775809", 1455, 0},
+      {3, 8, "100000000000000000000000000000", 1455, 0},
+      {3, 4, "2147483647", 0, 2147483647u},
+      {3, 4, "-2147483648", 0, 0x80000000u},
+      {3, 4, "2147483648", 1455, 0},
+      {3, 4, "-2147483649", 1455, 0},
+      {3, 4, "4294967301", 1455, 0},  // 2^32 + 5 must not wrap to 5
+      {3, 2, "32767", 0, 32767},
+      {3, 2, "32768", 1455, 0},
+      {3, 2, "-32769", 1455, 0},
+      {3, 1, "127", 0, 127},
+      {3, 1, "-128", 0, 0x80},
+      {3, 1, "128", 1455, 0},
+      {68, 8, "18446744073709551615", 0, 18446744073709551615ull},
+      {68, 8, "18446744073709551616", 1455, 0},
+      {68, 4, "4294967295", 0, 4294967295u},
+      {68, 4, "4294967296", 1455, 0},
+      {68, 2, "65536", 1455, 0},
+      {68, 1, "255", 0, 255},
+      {68, 1, "256", 1455, 0},
+      {68, 1, "-1", 1455, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.Value) + " into " + std::to_string(row.Type) + "/" + std::to_string(row.Size));
+    TFetchBench bench;
+    std::array<uint8_t, 16> buffer{};
+    buffer.fill(0xEE);
+    bench.Add(kNetTypeNumber, row.Type, buffer.data(), row.Size);
+    const TBytes image = NumberImage(row.Value);
+    TTtcStream s;
+    s.Clr(AsText(image));
+    EXPECT_EQ(OraCodeOf([&] { bench.ReadRows(s.Bytes, 1); }), row.Code);
+    if (row.Code != 0) continue;
+    uint64_t got = 0;
+    std::memcpy(&got, buffer.data(), static_cast<size_t>(row.Size));
+    EXPECT_EQ(got, row.Expected);
+    EXPECT_EQ(bench.Lengths[0][0], row.Size);
+    EXPECT_EQ(buffer[static_cast<size_t>(row.Size)], 0xEE) << "written past the integer";
+  }
+}
+
+TEST(OraNetFetch, WireTypesWithoutAConversionRaise3115) {
+  struct Row {
+    uint16_t ColumnType;
+    uint16_t DefineType;
+  };
+  // A text column into a double, a float and an integer; a DATE into an
+  // integer; a ROWID into a timestamp descriptor slot.
+  const Row rows[] = {{1, 4}, {1, 21}, {1, 3}, {12, 68}, {12, 22}, {11, 187}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.ColumnType) + " into " + std::to_string(row.DefineType));
+    TFetchBench bench;
+    std::array<uint8_t, 16> buffer{};
+    bench.Add(row.ColumnType, row.DefineType, buffer.data(), 8);
+    TTtcStream s;
+    if (row.ColumnType == 11)
+      s.UB1(1).Var(0x12071).Var(4).UB1(1).Var(0x97).Var(0);
+    else
+      s.Clr("1234567");
+    EXPECT_EQ(OraCodeOf([&] { bench.ReadRows(s.Bytes, 1); }), 3115);
+    EXPECT_EQ(buffer, (std::array<uint8_t, 16>{})) << "nothing is stored";
+  }
+}
+
+TEST(OraNetFetch, NumbersAndFloatsIntoDoubles) {
+  TFetchBench bench;
+  double value = 0;
+  float single = 0;
+  bench.Add(kNetTypeNumber, 4, &value, 8);
+  bench.Add(100, 4, &single, 4);
+  TTtcStream s;
+  // -12.5: exponent 62 - 0, digits 101 - 12 and 101 - 50, then 102.
+  s.Clr(AsText(NumberImage("-12")).substr(0, 2) + std::string{static_cast<char>(51), static_cast<char>(102)});
+  // 1.5f is 3F C0 00 00; on the wire its sign bit is set: BF C0 00 00.
+  s.Clr(std::string{static_cast<char>(0xBF), static_cast<char>(0xC0), 0, 0});
+  bench.ReadRows(s.Bytes, 1);
+  EXPECT_EQ(value, -12.5);
+  EXPECT_EQ(single, 1.5f);
+}
+
+// ---- Text, truncation
+
+TEST(OraNetFetch, TextLongerThanItsBufferIsReportedNotLost) {
+  struct Row {
+    const char* Name;
+    uint16_t ColumnType;
+    uint16_t DefineType;
+    std::string Value;
+    int32_t Size;
+    std::string Stored;
+    int16_t Indicator;
+  };
+  const std::string big(40000, 'x');
+  const Row rows[] = {
+      {"fits", 1, 1, "ABCDE", 5, "ABCDE", 0},
+      {"cut", 1, 1, "ABCDEFGH", 5, "ABCDE", 8},
+      {"terminated", 1, 5, "ABCDEFGH", 4, std::string("ABC\0", 4), 8},
+      // a, e-acute (C3 A9), euro sign (E2 82 AC): 6 bytes; 4 keep a and e.
+      {"multi-byte", 1, 1, "a\xC3\xA9\xE2\x82\xAC", 4, "a\xC3\xA9", 6},
+      // RAW 0A 1B 2C as text: six digits; five bytes of room keep four.
+      {"raw as hex", 23, 1, "\x0A\x1B\x2C", 5, "0A1B", 6},
+      {"past 16 bits", 1, 1, big, 10, std::string(10, 'x'), -2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TFetchBench bench;
+    std::array<char, 64> buffer{};
+    buffer.fill('#');
+    bench.Add(row.ColumnType, row.DefineType, buffer.data(), row.Size);
+    TTtcStream s;
+    s.Clr(row.Value);
+    bench.ReadRows(s.Bytes, 1);
+    EXPECT_EQ(std::string(buffer.data(), row.Stored.size()), row.Stored);
+    EXPECT_EQ(buffer[static_cast<size_t>(row.Size)], '#') << "written past the buffer";
+    EXPECT_EQ(bench.Indicators[0][0], row.Indicator);
+    const bool cut = row.Indicator != 0;
+    EXPECT_EQ(bench.ReturnCodes[0][0], cut ? 1406 : 0);
+  }
+}
+
+TEST(OraNetFetch, AFetchWithACutValueSucceedsWithInformation) {
+  TFetchBench bench;
+  std::array<char, 8> buffer{};
+  bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, buffer.data(), 4);
+  TNetStatement& st = bench.Statement;
+  // Two rows wait in the row cache; the fetch of one needs no round trip.
+  st.RowCache.PrefetchRows = 5;
+  st.RowCache.Prepare(&st.Defines);
+  st.RowCache.PrefetchAllowed = true;
+  TTtcStream s;
+  s.Clr("TOOLONG").Clr("OK");
+  bench.Wire.Serve(s.Bytes);
+  st.RowsRequested = 0;
+  st.ReadRow(nullptr);
+  st.ReadRow(nullptr);
+  ASSERT_EQ(st.RowCache.LastRow, 2);
+
+  EXPECT_EQ(DirectOCIStmtFetch(st.AsHandle(), bench.Error.AsHandle(), 1, 0, 0), OCI_SUCCESS_WITH_INFO);
+  EXPECT_EQ(bench.Error.Code, 1406);
+  EXPECT_EQ(bench.Error.Message, "ORA-01406: fetched column value was truncated\n");
+  EXPECT_EQ(std::string(buffer.data(), 4), "TOOL");
+  EXPECT_EQ(bench.Indicators[0][0], 7);
+
+  bench.Error.SetError(0, "");
+  EXPECT_EQ(DirectOCIStmtFetch(st.AsHandle(), bench.Error.AsHandle(), 1, 0, 0), OCI_SUCCESS);
+  EXPECT_EQ(std::string(buffer.data(), 2), "OK");
+  EXPECT_EQ(bench.Indicators[0][0], 0);
+  EXPECT_EQ(bench.ReturnCodes[0][0], 0);
+}
+
+// ---- Duplicate columns and the row cache
+
+TEST(OraNetFetch, ClearBitsOfTheBitVectorRepeatThePreviousRow) {
+  TFetchBench bench;
+  std::array<std::array<char, 4>, 2> a{}, b{}, c{};
+  for (auto* column : {&a, &b, &c}) {
+    TNetDefine& d = bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, column->data(), 4);
+    d.ValueSkip = 4;
+  }
+  TTtcStream s;
+  s.Clr("a1").Clr("b1").Clr("c1");
+  s.Clr("a2").Clr("c2");  // bits 0 and 2 of 0x05: column 2 is not sent
+  const TBytes bits{0x05};
+  bench.ReadRows(s.Bytes, 2, &bits);
+  EXPECT_TRUE(bench.Wire.ReplyConsumed());
+  EXPECT_EQ(std::string(a[1].data(), 2), "a2");
+  EXPECT_EQ(std::string(b[1].data(), 2), "b1");
+  EXPECT_EQ(std::string(c[1].data(), 2), "c2");
+}
+
+TEST(OraNetFetch, BufferedDuplicatesTakeTheValueOfTheRowBefore) {
+  TFetchBench bench;
+  std::array<std::array<char, 4>, 3> a{}, b{};
+  for (auto* column : {&a, &b}) bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, column->data(), 4).ValueSkip = 4;
+  TNetStatement& st = bench.Statement;
+  st.RowCache.PrefetchRows = 5;
+  st.RowCache.Prepare(&st.Defines);
+  st.RowCache.PrefetchAllowed = true;
+  st.RowCache.LastStatus = 100;
+  TTtcStream s;
+  s.Clr("a1").Clr("b1").Clr("a2").Clr("a3");
+  bench.Wire.Serve(s.Bytes);
+  st.RowsRequested = 0;
+  const TBytes firstColumnOnly{0x01};
+  st.ReadRow(nullptr);
+  st.ReadRow(&firstColumnOnly);
+  st.ReadRow(&firstColumnOnly);
+  // One row, then the two others: the second fetch reaches the end.
+  EXPECT_EQ(st.Fetch(&bench.Error, 1), OCI_SUCCESS);
+  EXPECT_EQ(st.Fetch(&bench.Error, 3), OCI_NO_DATA);
+  EXPECT_EQ(std::string(a[0].data(), 2), "a2");
+  EXPECT_EQ(std::string(b[0].data(), 2), "b1");
+  EXPECT_EQ(std::string(a[1].data(), 2), "a3");
+  EXPECT_EQ(std::string(b[1].data(), 2), "b1");
+  EXPECT_EQ(st.State, 3);
+}
+
+// ---- ROWID
+
+// Data object 73841, file 4, block 151, row 0: AAASBx AAE AAAACX AAA in the
+// alphabet A-Z a-z 0-9 + / (six bits a character).
+const char* const kRowidText = "AAASBxAAEAAAACXAAA";
+
+TEST(OraNetFetch, RowidTextNeverRunsPastItsBuffer) {
+  struct Row {
+    int32_t Size;
+    std::string Stored;  // terminator included
+    int16_t Indicator;
+  };
+  const Row rows[] = {{19, std::string(kRowidText) + '\0', 0}, {10, std::string(kRowidText, 9) + '\0', 18}, {1, std::string(1, '\0'), 18}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Size);
+    TFetchBench bench;
+    std::array<char, 32> buffer{};
+    buffer.fill('#');
+    bench.Add(kNetTypeRowid, kNetTypeVarchar2, buffer.data(), row.Size);
+    TTtcStream s;
+    // ROWID cell: a byte 1, then UB4 object, UB2 file, UB1 kind, UB4
+    // block, UB2 row.
+    s.UB1(1).Var(73841).Var(4).UB1(0).Var(151).Var(0);
+    bench.ReadRows(s.Bytes, 1);
+    EXPECT_EQ(std::string(buffer.data(), row.Stored.size()), row.Stored);
+    EXPECT_EQ(buffer[static_cast<size_t>(row.Size)], '#');
+    EXPECT_EQ(bench.Indicators[0][0], row.Indicator);
+  }
+}
+
+TEST(OraNetFetch, RowidToCharCutsToTheBuffer) {
+  TNetEnvironmentHandle environment(0);
+  TNetRowidDescriptor rowid(&environment);
+  rowid.PhysicalRowid = {0, 0, 1, 0x20, 0x71, 0, 4, 0, 0, 0, 0x97, 0, 0};
+  std::array<char, 32> buffer{};
+  buffer.fill('#');
+  uint16_t length = 32;
+  ASSERT_EQ(DirectOCIRowidToChar(rowid.AsHandle(), buffer.data(), &length, nullptr), OCI_SUCCESS);
+  EXPECT_EQ(length, 18);
+  EXPECT_EQ(std::string(buffer.data()), kRowidText);
+  buffer.fill('#');
+  length = 8;
+  ASSERT_EQ(DirectOCIRowidToChar(rowid.AsHandle(), buffer.data(), &length, nullptr), OCI_SUCCESS);
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(std::string(buffer.data()), std::string(kRowidText, 7));
+  EXPECT_EQ(buffer[8], '#');
+}
+
+// ---- Date-time values
+
+// The database zone is +05:30, the session's differs, and neither is the
+// process's: values are 2024-07-01 12:00:00 in the database zone, that is
+// 06:30:00 UTC (Python: datetime(2024,7,1,12) - timedelta(minutes=330)).
+TEST(OraNetFetch, LocalTimeZoneValuesShiftByTheDatabaseZone) {
+  const TBytes wire = DateImage(2024, 7, 1, 12, 0, 0);
+  TTtcStream s;
+  s.Clr(AsText(wire)).Clr(AsText(wire)).Clr(AsText(wire));
+
+  TFetchBench bench;
+  bench.Wire.Context.DbTimeZoneMinutes = 330;
+  TNetTimestampDescriptor ltz(&bench.Wire.Environment, 70);  // WITH LOCAL TIME ZONE
+  TNetTimestampDescriptor plain(&bench.Wire.Environment, 68);  // TIMESTAMP
+  std::array<uint8_t, 8> date{};
+  void* ltzHandle = ltz.AsHandle();
+  void* plainHandle = plain.AsHandle();
+  bench.Add(232, 232, &ltzHandle, sizeof(void*));
+  bench.Add(232, 187, &plainHandle, sizeof(void*));
+  bench.Add(232, 12, date.data(), 7);
+  // Session zone Africa/Algiers, +01:00 in 2024 (zoneinfo): 07:30.  The
+  // offset half of the zone value is deliberately wrong: the region rules.
+  int32_t row = -1;
+  const auto zones = OCITimeZones();
+  for (size_t i = 0; i < zones.size(); ++i)
+    if (std::string(zones[i].Name) == "Africa/Algiers") row = static_cast<int32_t>(i);
+  ASSERT_GE(row, 0);
+  bench.Statement.SessionTimeZone = static_cast<int64_t>(uint64_t{static_cast<uint32_t>(-300)} << 32 | static_cast<uint32_t>(row));
+  bench.ReadRows(s.Bytes, 1);
+
+  const TBytes utc = DateImage(2024, 7, 1, 6, 30, 0);
+  const TBytes algiers = DateImage(2024, 7, 1, 7, 30, 0);
+  EXPECT_EQ(TBytes(ltz.Value.Bytes().begin(), ltz.Value.Bytes().end()), utc);
+  EXPECT_EQ(TBytes(plain.Value.Bytes().begin(), plain.Value.Bytes().begin() + 7), algiers);
+  EXPECT_EQ(TBytes(date.begin(), date.begin() + 7), algiers);
+}
+
+TEST(OraNetFetch, IntervalBytesReachTheirDescriptor) {
+  TFetchBench bench;
+  TNetIntervalDescriptor interval(&bench.Wire.Environment, OCI_DTYPE_INTERVAL_YM);
+  void* handle = interval.AsHandle();
+  bench.Add(189, 189, &handle, sizeof(void*));
+  // -1 year -3 months: 0x80000000 - 1 big-endian, then 60 - 3.
+  TTtcStream s;
+  s.Clr(std::string{0x7F, static_cast<char>(0xFF), static_cast<char>(0xFF), static_cast<char>(0xFF), 57});
+  bench.ReadRows(s.Bytes, 1);
+  int32_t years = 0, months = 0;
+  interval.Value->GetYearMonth(years, months);
+  EXPECT_EQ(years, -1);
+  EXPECT_EQ(months, -3);
+  // A cell of another length is not an interval.
+  TTtcStream bad;
+  bad.Clr("abc");
+  EXPECT_EQ(OraCodeOf([&] { bench.ReadRows(bad.Bytes, 1); }), 3115);
+}
+
+// ---- Out binds
+
+TEST(OraNetFetch, OutBindsSkipMissingElementsAndStayInsideTheirArrays) {
+  TFetchBench bench;
+  TNetStatement& st = bench.Statement;
+  std::array<std::array<char, 4>, 2> values{};
+  values[0].fill('#');
+  values[1].fill('#');
+  int16_t indicators[2] = {9, 9};
+  uint16_t lengths[2] = {9, 9};
+  uint32_t elements = 0;
+  auto bind = std::make_unique<TNetBind>(&st);
+  bind->DataType = kNetTypeVarchar2;
+  bind->CharsetId = 873;
+  bind->ValuePtr = values.data();
+  bind->ValueSize = 4;
+  bind->IndicatorPtr = indicators;
+  bind->LengthPtr = lengths;
+  bind->MaxArrayLength = 2;
+  bind->CurrentElementsPtr = &elements;
+  st.Binds.push_back(std::move(bind));
+  st.BindDirections = {0x10};
+  TNetBindRefs binds = st.BindRefs();
+  TTtcStream s;
+  // Four elements: one skipped (indicator 3105), three sent, two room.
+  s.Var(4).Clr("x").Var(3105).Clr("ab").Var(0).Clr("cd").Var(0).Clr("ef").Var(0);
+  bench.Wire.Serve(s.Bytes);
+  st.DefineRow = 0;
+  st.ReadOutBinds(binds);
+  EXPECT_TRUE(bench.Wire.ReplyConsumed());
+  EXPECT_EQ(elements, 4u);
+  EXPECT_EQ(std::string(values[0].data(), 2), "ab");
+  EXPECT_EQ(std::string(values[1].data(), 2), "cd");
+  EXPECT_EQ(lengths[0], 2);
+  EXPECT_EQ(indicators[1], 0);
+  EXPECT_EQ(st.DefineRow, 1u);
+}
+
+}  // namespace
+}  // namespace kx
