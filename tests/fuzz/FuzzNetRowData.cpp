@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "../oracle/direct/NetMemoryVio.h"
-#include "../oracle/direct/NetStatementCallStubs.h"
 #include "FuzzSupport.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraCallProto.h"

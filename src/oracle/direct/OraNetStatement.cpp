@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetSupport.h"
+
 namespace kx {
 
 TNetStatement::TNetStatement(TNetHandle* owner) : TNetHandle(owner) {}
@@ -36,5 +39,13 @@ int32_t TNetStatement::SetAttr(void* value, uint32_t size, uint32_t attribute, T
 int32_t TNetStatement::GetParam(TNetErrorHandle* errorHandle, void** descriptor, uint32_t position) {
   return TNetHandle::GetParam(errorHandle, descriptor, position);
 }
+
+// The calls themselves are not written yet: a fetch that needs the wire
+// fails instead.
+void TNetStatement::SendCall(uint32_t, std::string_view, TNetDefineList*, TNetBindRefs*) { RaiseNotSupported(); }
+
+int32_t TNetStatement::ReadReply(TNetErrorHandle*, uint32_t, TNetDefineList*, TNetBindRefs*) { RaiseNotSupported(); }
+
+int32_t TNetStatement::DescribeOnly(TNetErrorHandle*) { return OCI_ERROR; }
 
 }  // namespace kx

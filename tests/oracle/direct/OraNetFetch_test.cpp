@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "NetStatementCallStubs.h"
 #include "NetTtcStream.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
