@@ -16,6 +16,17 @@
 
 namespace kx {
 
+// ---- execution, describe and implicit results
+
+// Stores the service context in the statement (when given); mode bit 0x10
+// describes only, else TNetStatement::Execute.
+int32_t DirectOCIStmtExecute(void* serviceContext, void* statement, void* errorHandle, uint32_t iterations,
+                             uint32_t rowOffset, const void* snapshotIn, void* snapshotOut, uint32_t mode);
+// The implicit result at the 0-based index mode, result type 1; OCI_NO_DATA
+// past the last.
+int32_t DirectOCIStmtGetNextResult(void* statement, void* errorHandle, void** result, uint32_t* resultType,
+                                   uint32_t mode);
+
 void RegisterDirectOCIStatementRoutines();
 void UnregisterDirectOCIStatementRoutines();
 
