@@ -21,6 +21,7 @@
 #include "oracle/call/OraNumber.h"
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetStatementCalls.h"
 
 using namespace kx;
 using kx::test::FromHex;
@@ -42,6 +43,8 @@ const std::set<std::string> kRegistered = {
     "OCIIntervalSetYearMonth", "OCIIntervalGetYearMonth", "OCIIntervalSetDaySecond", "OCIIntervalGetDaySecond",
     "OCIIntervalFromNumber", "OCISessionBegin", "OCISessionEnd", "OCIPasswordChange", "OCITransCommit",
     "OCITransRollback",
+    // execution and implicit results (OraNetStatementCalls.h)
+    "OCIStmtExecute", "OCIStmtGetNextResult",
 };
 
 template <class F>
@@ -156,15 +159,14 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
   EXPECT_EQ(Api->OCIAttrGetInt, &DirectOCIAttrGetInt);
   EXPECT_EQ(Api->OCIIntervalFromNumber, &DirectOCIIntervalFromNumber);
   // The session and transaction entries are linked and refuse a missing
-  // service context; the statement and version entries keep the
-  // placeholder for now.
+  // service context, the statement execution likewise a missing statement;
+  // the version entry keeps the placeholder for now.
   EXPECT_EQ(Api->OCISessionBegin(nullptr, nullptr, nullptr, 1, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCISessionEnd(nullptr, nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCITransCommit(nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCITransRollback(nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCIPasswordChange(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0), OCI_INVALID_HANDLE);
-  ExpectNotLinked([&] { Api->OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0); },
-                  "OCIStmtExecute");
+  EXPECT_EQ(Api->OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   ExpectNotLinked([&] { Api->OCIServerVersion(nullptr, nullptr, nullptr, 0, 3); }, "OCIServerVersion");
   // Entries outside direct mode never get a routine.
   ExpectNotLinked([&] { Api->OCIPing(nullptr, nullptr, 0); }, "OCIPing");
@@ -172,9 +174,11 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
 
 TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   UnregisterDirectOCIRoutines();
+  UnregisterDirectOCIStatementRoutines();
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
     EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
   RegisterDirectOCIRoutines();
+  RegisterDirectOCIStatementRoutines();
   EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
 }
 
