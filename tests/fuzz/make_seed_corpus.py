@@ -122,7 +122,17 @@ def call_status(name, ops, stream, ttc=12, handle=True, statement=True, short_re
 
 no_data = b"ORA-01403: no data found\n"
 no_table = b"ORA-00942: table or view does not exist\n"
-batch_tail = (var(0) + var(2) + b"\xfe" + var(3) + var(7) + var(9) + b"\x00" + var(2) + var(11) + var(2) + b"\x00"
+
+
+def batch_list(values):
+    """Fields 20 and 21: FE, per value a one-byte chunk length and the value, 00."""
+    if not values:
+        return var(0)
+    return var(len(values)) + b"\xfe" + b"".join(bytes([len(var(v))]) + var(v) for v in values) + b"\x00"
+
+
+# Codes 1 and 1400 at row offsets 0 and 2, then two messages.
+batch_tail = (var(0) + batch_list([1, 1400]) + batch_list([0, 2]) + var(2) + b"\x00"
               + var(4) + clr(b"ORA-00001: x\n"[:4]) + b"\x00\x00" + var(5) + clr(b"ORA-1") + b"\x00\x00")
 call_status("end-of-call", ["End", "End"], b"\x09\x09")
 call_status("end-status-old", ["End"], b"\x04" + status_block(12, 942, no_table))
@@ -133,6 +143,10 @@ call_status("status-compile-warning", ["Status", "Status"], status_block(9, flag
 call_status("status-batch", ["Status"], status_block(12, 24381, b"ORA-24381\n", tail=batch_tail))
 call_status("status-batch-12c", ["Status"], status_block(21, 24381, b"ORA-24381\n", tail=batch_tail), ttc=21)
 call_status("status-batch-open-list", ["Status"], status_block(12, tail=var(0) + var(1) + b"\xfe" + var(5) * 40))
+call_status("status-batch-offset-past-16-bits", ["Status"],
+            status_block(12, 24381, b"ORA-24381\n", tail=var(0) + batch_list([1]) + batch_list([70000]) + var(0)))
+call_status("status-batch-unmarked", ["Status"],
+            status_block(12, 24381, b"ORA-24381\n", tail=var(0) + var(1) + b"\x01" + var(1) + var(0) + var(0)))
 call_status("status-long-message", ["Status"], status_block(12, 6550, pattern[:400]), chunk=7, short_reads=True)
 call_status("status-urowid", ["Status"], status_block(12, tail=bytes.fromhex("0104 0402aabbcc 00 00 00")))
 call_status("status-urowid-kind1", ["Status"], status_block(12, tail=bytes.fromhex("010d 0d01") + bytes(12)
