@@ -135,6 +135,13 @@ void WriteText(TNetMarshaller& m, std::string_view text) {
   if (!text.empty()) m.WriteCLR(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
 }
 
+// The session zone as SessionTimeZone holds it: the zone-table row (-1 for
+// a plain offset) in the low half, the offset in minutes in the high half.
+int64_t SessionZoneValue(int32_t offsetMinutes, int32_t row) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(offsetMinutes)) << 32 |
+                              static_cast<uint32_t>(row));
+}
+
 std::string SessionText(TNetServiceContext& context, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return {};
   return EncodeUtf8(context.Charsets.GetSessionEncoding()->GetStringRange(bytes, 0, static_cast<int>(bytes.size())))
@@ -231,9 +238,7 @@ int32_t TNetStatement::GetParam(TNetErrorHandle*, void** descriptor, uint32_t po
 void TNetStatement::AttachConnection() {
   ConnectionRef = ServiceContext->MarshallerRef;
   Marshaller = &ServiceContext->GetMarshaller();
-  SessionTimeZone = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(ServiceContext->UtcOffsetMinutes))
-                                             << 32 |
-                                         static_cast<uint32_t>(ServiceContext->StatementDefault));
+  SessionTimeZone = SessionZoneValue(ServiceContext->UtcOffsetMinutes, ServiceContext->StatementDefault);
 }
 
 void TNetStatement::FreeImplicitResults() {
@@ -298,7 +303,8 @@ bool TNetStatement::UsesAllInOne() const {
   }
 }
 
-uint32_t TNetStatement::ExecutionCount() const { return Iterations - RowOffset; }
+// A row offset at or past the iterations runs nothing rather than wrapping.
+uint32_t TNetStatement::ExecutionCount() const { return Iterations > RowOffset ? Iterations - RowOffset : 0; }
 
 int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations, uint32_t rowOffset,
                                uint32_t mode) {
@@ -328,7 +334,7 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
   uint32_t repeats = 1;
   if (IsPlsql()) {
     // A block runs once per bind row; the server takes one row per call.
-    repeats = std::max<uint32_t>(Iterations > RowOffset ? Iterations - RowOffset : 0, 1);
+    repeats = std::max<uint32_t>(ExecutionCount(), 1);
     Iterations = 1;
   }
   TNetBindRefs binds = BindRefs();
@@ -427,6 +433,7 @@ int32_t TNetStatement::CloseCursor(TNetErrorHandle* errorHandle) {
       State = 1;
     } else {
       try {
+        Marshaller = &ServiceContext->GetMarshaller();
         status = SendCloseCursor(errorHandle);
       } catch (...) {
         status = MapFailure(std::current_exception(), errorHandle);
@@ -883,8 +890,7 @@ void TNetStatement::ReadReturnParameters(TReplyState& state) {
     const TBytes value = m.ReadLengthAndBytes();
     if (m.ReadUB2() != kReturnKeySessionTimeZone) continue;
     const TOCIZoneValue zone = TimeZoneOffsetOf(value);
-    SessionTimeZone = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(zone.OffsetMinutes)) << 32 |
-                                           static_cast<uint32_t>(zone.Row));
+    SessionTimeZone = SessionZoneValue(zone.OffsetMinutes, zone.Row);
     ServiceContext->StatementDefault = zone.Row;
     ServiceContext->UtcOffsetMinutes = zone.OffsetMinutes;
   }

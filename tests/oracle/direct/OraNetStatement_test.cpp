@@ -322,6 +322,27 @@ TEST(NetStatementReplyTest, ReplyWithoutDefinesPassesOverRowsAndReadsParameters)
   EXPECT_EQ(ToHex(statement->BindDirections), "10");
 }
 
+TEST(NetStatementReplyTest, ReturnParametersCarryTheSessionTimeZone) {
+  // Key 163's value read as a zone value: byte 2 without the region bit,
+  // bytes 4 and 5 the hours and minutes plus 60: +05:30 is 330 minutes.
+  TExecWire wire(13, kRelease12);
+  wire.Context.StatementDefault = 12;
+  wire.Context.UtcOffsetMinutes = -60;
+  auto statement = NewStatement(wire, skBegin, "BEGIN NULL; END;");
+  TTtcStream parameters;
+  parameters.UB1(8).Var(0);                  // no UB4 values
+  parameters.Var(0).Var(1);                  // CallMode 1: no raw bytes, one pair
+  parameters.Var(0).Var(6).Hex("06  00 00 00 00 41 5A").Var(163);  // no key text, the value, key 163
+  parameters.Var(0);                         // TTC 10: no raw bytes
+  wire.ServeReplies({Joined(parameters.Bytes, ExecOk(13, 5, 1))});
+  TNetErrorHandle error(&wire.Environment);
+  ASSERT_EQ(statement->Execute(&error, 1, 0, 0), OCI_SUCCESS);
+  EXPECT_TRUE(wire.ReplyConsumed());
+  EXPECT_EQ(wire.Context.UtcOffsetMinutes, 330);
+  EXPECT_EQ(wire.Context.StatementDefault, -1);
+  EXPECT_EQ(static_cast<uint64_t>(statement->SessionTimeZone), 330ull << 32 | 0xFFFFFFFFull);
+}
+
 // ---- Implicit results
 
 // Describe information at TTC 13 with one NUMBER(10) column named name, in
