@@ -112,7 +112,9 @@ class TNetStatement : public TNetHandle {
   // ---- Execution (OraNetStatement.cpp)
 
   // OCI status: 0, 1 (success with information), 100 (no data), -1.  Mode
-  // bit 0x20 commits on success, 0x80 asks for batch errors.
+  // bit 0x20 commits on success, 0x80 asks for batch errors.  A PL/SQL
+  // block runs once per bind row from rowOffset and stops at the first row
+  // that fails: its error is the result and RowCount the rows run before it.
   int32_t Execute(TNetErrorHandle* errorHandle, uint32_t iterations, uint32_t rowOffset, uint32_t mode);
   // Fills Columns without executing.
   int32_t DescribeOnly(TNetErrorHandle* errorHandle);

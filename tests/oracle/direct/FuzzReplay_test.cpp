@@ -35,6 +35,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetAno
 #include "../../fuzz/FuzzNetAno.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetStatementReply
+#include "../../fuzz/FuzzNetStatementReply.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -55,6 +58,7 @@ const TTarget kTargets[] = {
     {"net_negotiation", FuzzNetNegotiation},
     {"net_packet", FuzzNetPacket},
     {"net_ano", FuzzNetAno},
+    {"net_statement_reply", FuzzNetStatementReply},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }
