@@ -242,7 +242,8 @@ void TNetStatement::AttachConnection() {
 }
 
 void TNetStatement::FreeImplicitResults() {
-  // Each result leaves the list itself when it goes.
+  // Detached first: a result that goes looks for itself in its parent's
+  // list otherwise.
   std::vector<std::unique_ptr<TNetStatement>> results = std::move(ImplicitResults);
   ImplicitResults.clear();
   for (auto& result : results) result->ParentStatement = nullptr;
@@ -849,28 +850,28 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
 
 void TNetStatement::ReadRowHeader(TReplyState& state, TNetDefineList* defines) {
   TNetMarshaller& m = *Marshaller;
-  uint16_t bufferLength;
+  const bool since8000 = VersionNumber() >= kVersion8000;
   m.ReadUB1();
-  if (VersionNumber() >= kVersion8000) {
+  if (since8000)
     m.ReadUB2();
-    m.ReadUB2();
-    m.ReadUB2();
-    bufferLength = m.ReadUB2();
-    if (bufferLength != 0) RaiseUnknownError(kRowHeaderBuffer);
-    if (VersionNumber() >= kVersion8100) {
-      state.BitVector = m.ReadLengthAndBytes();
-      state.HasBitVector = !state.BitVector.empty();
-      m.ReadLengthAndBytes();
-    }
-  } else {
+  else
     m.ReadUB1();
-    m.ReadUB2();
-    m.ReadUB2();
-    bufferLength = m.ReadUB2();
-    if (bufferLength != 0) RaiseUnknownError(kRowHeaderBuffer);
+  m.ReadUB2();
+  m.ReadUB2();
+  if (m.ReadUB2() != 0) RaiseUnknownError(kRowHeaderBuffer);
+  const bool hasDefines = defines && !defines->empty();
+  if (since8000 && VersionNumber() >= kVersion8100) {
+    TBytes bitVector = m.ReadLengthAndBytes();
+    m.ReadLengthAndBytes();
+    if (hasDefines && !bitVector.empty()) {
+      // One bit per define: a shorter vector cannot say which cells came.
+      if (bitVector.size() < (defines->size() + 7) / 8) RaiseUnknownError(kUnexpectedMessage);
+      state.BitVector = std::move(bitVector);
+      state.HasBitVector = true;
+    }
   }
   state.RowHeaderSeen = true;
-  if (defines && !defines->empty())
+  if (hasDefines)
     RowCache.Prepare(defines);
   else
     RowCache.Reset();

@@ -282,6 +282,7 @@ TEST(NetStatementReplyTest, ProtocolFaultsBecomeTheStatus) {
     const char* Name;
     TBytes Reply;
     int32_t Code;
+    size_t Defines = 1;
   };
   const TBytes ok = ExecOk(13, 5);
   const Row rows[] = {
@@ -292,6 +293,9 @@ TEST(NetStatementReplyTest, ProtocolFaultsBecomeTheStatus) {
       {"two return parameter messages", Joined(FromHex("08 00 00 00 00  08 00 00 00 00"), ok), 1},
       // UB1, count low 1, high 0, two UB2, two empty CLRs, direction 0.
       {"I/O vector with direction 0", Joined(FromHex("0B 00 01 01 00 00 00 00 00 00"), ok), 1},
+      // Row header whose bit vector (UB4 length 1, CLR FF) covers 8 of 9
+      // defines.
+      {"bit vector shorter than the defines", Joined(FromHex("06 00 00 00 00 00  01 01 01 FF  00"), ok), 1, 9},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -300,7 +304,7 @@ TEST(NetStatementReplyTest, ProtocolFaultsBecomeTheStatus) {
     // Parsed already, with a define: the reply is read with defines.
     statement->Parsed = true;
     statement->CursorId = 5;
-    statement->Defines.push_back(std::make_unique<TNetDefine>(statement.get()));
+    for (size_t i = 0; i < row.Defines; ++i) statement->Defines.push_back(std::make_unique<TNetDefine>(statement.get()));
     wire.ServeReplies({row.Reply});
     TNetErrorHandle error(&wire.Environment);
     EXPECT_EQ(statement->Execute(&error, 1, 0, 0), OCI_ERROR);
