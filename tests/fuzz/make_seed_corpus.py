@@ -122,7 +122,17 @@ def call_status(name, ops, stream, ttc=12, handle=True, statement=True, short_re
 
 no_data = b"ORA-01403: no data found\n"
 no_table = b"ORA-00942: table or view does not exist\n"
-batch_tail = (var(0) + var(2) + b"\xfe" + var(3) + var(7) + var(9) + b"\x00" + var(2) + var(11) + var(2) + b"\x00"
+
+
+def batch_list(values):
+    """Fields 20 and 21: FE, per value a one-byte chunk length and the value, 00."""
+    if not values:
+        return var(0)
+    return var(len(values)) + b"\xfe" + b"".join(bytes([len(var(v))]) + var(v) for v in values) + b"\x00"
+
+
+# Codes 1 and 1400 at row offsets 0 and 2, then two messages.
+batch_tail = (var(0) + batch_list([1, 1400]) + batch_list([0, 2]) + var(2) + b"\x00"
               + var(4) + clr(b"ORA-00001: x\n"[:4]) + b"\x00\x00" + var(5) + clr(b"ORA-1") + b"\x00\x00")
 call_status("end-of-call", ["End", "End"], b"\x09\x09")
 call_status("end-status-old", ["End"], b"\x04" + status_block(12, 942, no_table))
@@ -133,6 +143,10 @@ call_status("status-compile-warning", ["Status", "Status"], status_block(9, flag
 call_status("status-batch", ["Status"], status_block(12, 24381, b"ORA-24381\n", tail=batch_tail))
 call_status("status-batch-12c", ["Status"], status_block(21, 24381, b"ORA-24381\n", tail=batch_tail), ttc=21)
 call_status("status-batch-open-list", ["Status"], status_block(12, tail=var(0) + var(1) + b"\xfe" + var(5) * 40))
+call_status("status-batch-offset-past-16-bits", ["Status"],
+            status_block(12, 24381, b"ORA-24381\n", tail=var(0) + batch_list([1]) + batch_list([70000]) + var(0)))
+call_status("status-batch-unmarked", ["Status"],
+            status_block(12, 24381, b"ORA-24381\n", tail=var(0) + var(1) + b"\x01" + var(1) + var(0) + var(0)))
 call_status("status-long-message", ["Status"], status_block(12, 6550, pattern[:400]), chunk=7, short_reads=True)
 call_status("status-urowid", ["Status"], status_block(12, tail=bytes.fromhex("0104 0402aabbcc 00 00 00")))
 call_status("status-urowid-kind1", ["Status"], status_block(12, tail=bytes.fromhex("010d 0d01") + bytes(12)
@@ -148,6 +162,86 @@ call_status("break-no-data", ["Break"], status_block(12, 1403, no_data))
 call_status("break-error", ["Break"], status_block(13, 1013, b"ORA-01013\n"), ttc=13)
 call_status("leading-code", ["Leading"], status_block(13, 1403, no_data), ttc=13)
 call_status("unknown-type", ["End"], b"\x08")
+
+# ---- net_statement_reply: config, kind, stream
+REPLY_TTC = {5: 0, 7: 1, 8: 2, 9: 3, 10: 4, 11: 5, 13: 6, 21: 7}
+REPLY_OPS = {"Execute": 0, "ExecuteArray": 1, "Describe": 2, "CursorValue": 3}
+KIND = {"query": 1, "update": 2, "insert": 4, "create": 5, "begin": 8}
+
+
+def statement_reply(name, op, kind, stream, ttc=13, old=False, chunk=1):
+    """Chunk 1 ends a packet behind every byte, so each call's reply ends on
+    a packet boundary and the next call may be sent."""
+    config = REPLY_TTC[ttc] | (8 if old else 0) | REPLY_OPS[op] << 4 | CHUNK[chunk] << 6
+    write("net_statement_reply", name, bytes([config, KIND[kind]]) + stream)
+
+
+def ok(ttc=13, cursor=5, rows=1, command=0):
+    block = bytearray(status_block(ttc, cursor=cursor, rows=rows))
+    # SQL command: the byte behind the three zero fields, the cursor id and
+    # the error offset (0).
+    at = (len(var(0) + var(7)) if ttc >= 13 else 0) + len(var(rows & 0xFFFFFFFF)) + 3 + len(var(cursor)) + 1
+    block[at] = command
+    return b"\x04" + bytes(block)
+
+
+def error(ttc, code, text):
+    return b"\x04" + status_block(ttc, code, text)
+
+
+def column(ttc, type_, name, old=False, call_mode_1=False):
+    out = bytes([type_, 0, 10]) + var(0) + var(22) + var(0) + var(0)
+    if not old:
+        out += var(0) + var(0) + var(0) + b"\x00" + (var(0) if ttc >= 7 else b"")
+        out += b"\x01\x00" + var(len(name)) + clr(name) + var(0) + var(0)
+        out += (var(0) if ttc >= 9 else b"") + (var(0) if ttc >= 12 else b"")
+    return out
+
+
+def column_list(ttc, names, call_mode_1):
+    out = var(len(names)) + (b"\x00" if call_mode_1 and names else b"")
+    return out + b"".join(column(ttc, 2, n) for n in names)
+
+
+def describe_info(ttc, names):
+    out = var(0) + column_list(ttc, names, True) + var(0)
+    out += var(0) * 2 if ttc >= 9 else b""
+    out += var(0) * 2 if ttc >= 10 else b""
+    return out + (var(0) if ttc >= 11 else b"")
+
+
+def implicit(ttc, cursors):
+    return b"\x1b" + var(len(cursors)) + b"".join(b"\x00" + describe_info(ttc, [b"ID"]) + var(c) for c in cursors)
+
+
+statement_reply("insert-once", "Execute", "insert", ok(), chunk=8000)
+statement_reply("query-then-describe", "Execute", "query",
+                ok(command=3) + b"\x08" + column_list(13, [b"A", b"B"], False) + b"\x09")
+statement_reply("plsql-array-stops", "ExecuteArray", "begin",
+                ok() + error(13, 6502, b"ORA-06502: PL/SQL: numeric or value error\n"))
+statement_reply("implicit-results", "Execute", "begin", implicit(13, [21, 22]) + ok() + b"\x09\x09")
+statement_reply("implicit-results-cut", "Execute", "begin", implicit(13, [21, 22])[:-9], chunk=8000)
+statement_reply("cursor-value-described", "CursorValue", "query",
+                b"\x08" + column_list(13, [b"ID"], False) + b"\x09")
+statement_reply("reply-messages", "Execute", "update",
+                bytes.fromhex("06 00 00 00 00 00 00 00  07  0b 00 01 01 00 00 00 00 00 10  15 00  13")
+                + b"\x08" + var(0) + var(0) + var(1) + var(0) + var(6) + clr(bytes.fromhex("0000000041 5a"))
+                + var(163) + var(0) + b"\x10\x00" + describe_info(13, [b"C"]) + ok(command=3), chunk=8000)
+statement_reply("legacy-query", "Execute", "query",
+                b"\x08" + var(7) + b"\x09" + ok(8, 7, 0, 3) + b"\x08" + column_list(8, [b"X"], False) + b"\x09",
+                ttc=8)
+statement_reply("describe-by-position", "Describe", "query",
+                b"\x08" + var(3) + b"\x09" + ok(7, 3, 0) + b"\x08" + var(2) + var(2)
+                + column(7, 2, b"", old=True) + b"\x00\x02" + column(7, 1, b"", old=True) + b"\x01\x04"
+                + var(8) + b"ID\x00NAME\x00" + b"\x09", ttc=7, old=True)
+statement_reply("describe-by-position-stalls", "Describe", "query", b"\x08" + var(3) + b"\x09" + ok(7, 3, 0) + b"\x09",
+                ttc=7, old=True)
+statement_reply("message-type-5", "Execute", "insert", b"\x05" + ok(), chunk=8000)
+statement_reply("create-legacy-ttc8", "Execute", "create", ok(8, 4, 0), ttc=8)
+statement_reply("batch-errors", "ExecuteArray", "insert",
+                error(13, 24381, b"ORA-24381: error(s) in array DML\n").replace(
+                    b"\x00\x00\x00\x00" + var(24381), batch_tail + var(24381), 1))
+
 
 # ---- net_negotiation: config, TTC alone, time-zone byte, charset, split, stream
 NEGOTIATION_MODE = {"protocol": 0, "types": 1, "both": 2}

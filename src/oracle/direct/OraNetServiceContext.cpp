@@ -29,32 +29,47 @@ namespace {
 
 constexpr std::string_view kServiceContextUnit = "OraNetServiceContext";
 
-// A batch list of the error block opens with this byte when its values
-// follow up to a byte 0.
-constexpr uint8_t kBatchListOpen = 0xFE;
+// Fields 20 and 21 of the error block (batch error codes, batch row
+// offsets) as servers send them, behind their count when it is not 0:
+//   UB1 0xFE                      the list holds chunked values
+//   count x (chunk length, value) the chunk length is a UB4 when big CLR
+//                                 chunks were negotiated, else one byte
+//   UB1 0                         end of the list
+// A first byte other than 0xFE is followed by the count values alone.  Each
+// value takes at least one byte, so a count larger than the stream ends
+// with it (EDBError 3113), never in an allocation of that size.
+constexpr uint8_t kBatchListChunked = 0xFE;
 
-// A batch list of the error block after its count: either the open byte and
-// UB2 values up to a byte 0, of which the first count are kept, or a single
-// UB2.  Each value takes at least one byte, so the list ends with the
-// server's bytes.
-std::vector<uint16_t> ReadBatchList(TNetMarshaller& m, uint32_t count) {
-  std::vector<uint16_t> values;
+template <class Value>
+std::vector<Value> ReadBatchList(TNetMarshaller& m, uint32_t count, bool bigChunks, Value (TNetMarshaller::*read)()) {
+  std::vector<Value> values;
   if (count == 0) return values;
-  if (m.PeekUB1() != kBatchListOpen) {
-    values.push_back(m.ReadUB2());
-    return values;
+  const bool chunked = m.ReadUB1() == kBatchListChunked;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (chunked) {
+      if (bigChunks)
+        m.ReadUB4();
+      else
+        m.ReadUB1();
+    }
+    values.push_back((m.*read)());
   }
-  m.ReadUB1();
-  while (m.PeekUB1() != 0) {
-    const uint16_t value = m.ReadUB2();
-    if (values.size() < count) values.push_back(value);
-  }
-  m.ReadUB1();
+  if (chunked && m.ReadUB1() != 0) RaiseUnknownError(1);
   return values;
 }
 
-int32_t ValueAt(const std::vector<uint16_t>& values, size_t index) {
-  return index < values.size() ? values[index] : 0;
+// Byte 1 of the runtime capabilities, bit 0x04: CLR chunks carry UB4
+// lengths.  Both sides must have set it.
+constexpr size_t kRuntimeCapsTtc = 1;
+constexpr uint8_t kRuntimeCapsBigChunks = 0x04;
+
+bool HasBigChunks(std::span<const uint8_t> caps) {
+  return caps.size() > kRuntimeCapsTtc && (caps[kRuntimeCapsTtc] & kRuntimeCapsBigChunks) != 0;
+}
+
+template <class Value>
+int32_t ValueAt(const std::vector<Value>& values, size_t index) {
+  return index < values.size() ? static_cast<int32_t>(values[index]) : 0;
 }
 
 // Server texts arrive as UTF-8; what is not well-formed becomes "?" here so
@@ -416,13 +431,14 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
   m.ReadUB4();
 
   TBytes urowid;
-  std::vector<uint16_t> firstBatch;
-  std::vector<uint16_t> secondBatch;
+  std::vector<uint16_t> batchCodes;
+  std::vector<uint32_t> batchOffsets;
   std::vector<std::string> batchMessages;
   if (m.TtcVersion >= 6) {
     m.ReadUrowid(rowid, urowid);
-    firstBatch = ReadBatchList(m, m.ReadUB2());
-    secondBatch = ReadBatchList(m, m.ReadUB4());
+    const bool bigChunks = HasBigChunks(NetClientRuntimeCaps(m.TtcVersion)) && HasBigChunks(ServerRuntimeCaps);
+    batchCodes = ReadBatchList(m, m.ReadUB2(), bigChunks, &TNetMarshaller::ReadUB2);
+    batchOffsets = ReadBatchList(m, m.ReadUB4(), bigChunks, &TNetMarshaller::ReadUB4);
     const uint16_t messageCount = m.ReadUB2();
     if (messageCount != 0) {
       m.ReadUB1();
@@ -447,7 +463,7 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
   if (errorHandle) {
     errorHandle->Errors.Clear();
     for (size_t i = 0; i < batchMessages.size(); ++i)
-      errorHandle->Errors.Add(std::make_unique<TNetErrorEntry>(ValueAt(secondBatch, i), ValueAt(firstBatch, i),
+      errorHandle->Errors.Add(std::make_unique<TNetErrorEntry>(ValueAt(batchOffsets, i), ValueAt(batchCodes, i),
                                                                std::move(batchMessages[i])));
     errorHandle->Code = code;
   }

@@ -115,9 +115,11 @@ inline constexpr int32_t kNetLobsPerPiggyback = 25000;
 // From TTC version 6:
 //   19  universal ROWID (UB4 length, then a CLR): kind 2 is the statement's
 //       universal ROWID; kind 1 with 13 bytes replaces field 13
-//   20  first batch list: UB2 count, then (count not 0) either FE and UB2
-//       values up to a byte 0, or one UB2 value
-//   21  second batch list: UB4 count, then values as in 20
+//   20  batch error codes: UB2 count, then (count not 0) UB1 FE, per
+//       value a chunk length (UB4 with big CLR chunks, else UB1) and the
+//       UB2 value, and UB1 0; after another first byte the count values
+//       follow alone
+//   21  batch row offsets (0-based): UB4 count, then UB4 values as in 20
 //   22  batch messages: UB2 count, then (count not 0) a UB1 and, per
 //       message, a text (UB4 length and CLR) and two UB1
 // then, when the error code is not 0, the message as a CLR.

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -112,7 +113,9 @@ class TNetStatement : public TNetHandle {
   // ---- Execution (OraNetStatement.cpp)
 
   // OCI status: 0, 1 (success with information), 100 (no data), -1.  Mode
-  // bit 0x20 commits on success, 0x80 asks for batch errors.
+  // bit 0x20 commits on success, 0x80 asks for batch errors.  A PL/SQL
+  // block runs once per bind row from rowOffset and stops at the first row
+  // that fails: its error is the result and RowCount the rows run before it.
   int32_t Execute(TNetErrorHandle* errorHandle, uint32_t iterations, uint32_t rowOffset, uint32_t mode);
   // Fills Columns without executing.
   int32_t DescribeOnly(TNetErrorHandle* errorHandle);
@@ -214,6 +217,56 @@ class TNetStatement : public TNetHandle {
 
  private:
   // ---- OraNetStatement.cpp
+
+  // What one reply loop has seen so far.
+  struct TReplyState {
+    bool RowHeaderSeen = false;
+    bool ParametersSeen = false;
+    bool HasBitVector = false;
+    TBytes BitVector;
+  };
+
+  uint8_t TtcVersion() const { return ServiceContext->TtcVersion; }
+  uint16_t VersionNumber() const { return ServiceContext->VersionNumber; }
+  // Execute step 1: the connection reference, the marshaller and the
+  // session zone.
+  void AttachConnection();
+  // The statement's outcome fields as a call status sees them, and back.
+  TNetStatementStatus StatusFields() const;
+  void TakeStatusFields(TNetStatementStatus& status);
+  // ReadCallStatus into the statement's fields.
+  int32_t ReadStatus(TNetErrorHandle* errorHandle, int32_t& errorCode);
+  // MapException of the service context with the statement's fields.
+  int32_t MapFailure(std::exception_ptr error, TNetErrorHandle* errorHandle);
+
+  bool UsesAllInOne() const;
+  int32_t ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t options);
+  int32_t ExecuteLegacy(TNetErrorHandle* errorHandle, uint32_t options);
+  int32_t DescribeAfterExecute(TNetErrorHandle* errorHandle);
+  uint32_t ExecutionCount() const;
+  void SendAllInOne(uint32_t options, std::string_view text, uint32_t defineCount, uint32_t bindCount);
+  void SendLegacyExecute(uint32_t options, std::string_view text, uint32_t defineCount, uint32_t bindCount);
+  // Function 4 with its bind rows.
+  void SendExecute(uint32_t options);
+  // Functions 2 and 8 with their replies.
+  int32_t OpenCursor(TNetErrorHandle* errorHandle);
+  int32_t SendCloseCursor(TNetErrorHandle* errorHandle);
+  // Functions 98 and 43 (repeated), filling Columns.
+  int32_t DescribeByText(TNetErrorHandle* errorHandle, std::string_view text);
+  int32_t DescribeByPosition(TNetErrorHandle* errorHandle);
+  // One reply of function 43 from position; the next position (0 at the
+  // end) or the status.
+  int32_t ReadPositionDescribe(TNetErrorHandle* errorHandle, uint32_t& position);
+
+  // Reply messages.
+  void ReadRowHeader(TReplyState& state, TNetDefineList* defines);
+  void ReadReturnParameters(TReplyState& state);
+  void ReadIoVector(TNetBindRefs* binds);
+  void ReadImplicitResults(std::vector<std::unique_ptr<TNetStatement>>& replaced);
+  void ReadDescribeInformation(TNetColumnList& columns);
+  void ReadColumnList(TNetColumnList& columns);
+  void ReadColumnMetadata(TNetParamDescriptor& param);
+  void FreeImplicitResults();
 
   // ---- OraNetStatementText.cpp
 

@@ -55,6 +55,16 @@ int32_t DirectOCIDefineByPos(void* statement, void** define, void* errorHandle, 
 int32_t DirectOCIDefineArrayOfStruct(void* define, void* errorHandle, uint32_t valueSkip, uint32_t indicatorSkip,
                                      uint32_t lengthSkip, uint32_t returnCodeSkip);
 int32_t DirectOCIDefineDynamic(void* define, void* errorHandle, void* context, TOCICallbackDefine callback);
+// ---- execution, describe and implicit results
+
+// Stores the service context in the statement (when given); mode bit 0x10
+// describes only, else TNetStatement::Execute.
+int32_t DirectOCIStmtExecute(void* serviceContext, void* statement, void* errorHandle, uint32_t iterations,
+                             uint32_t rowOffset, const void* snapshotIn, void* snapshotOut, uint32_t mode);
+// The implicit result at the 0-based index mode, result type 1; OCI_NO_DATA
+// past the last.
+int32_t DirectOCIStmtGetNextResult(void* statement, void* errorHandle, void** result, uint32_t* resultType,
+                                   uint32_t mode);
 
 void RegisterDirectOCIStatementRoutines();
 void UnregisterDirectOCIStatementRoutines();

@@ -38,6 +38,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetRowData
 #include "../../fuzz/FuzzNetRowData.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetStatementReply
+#include "../../fuzz/FuzzNetStatementReply.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -59,6 +62,7 @@ const TTarget kTargets[] = {
     {"net_packet", FuzzNetPacket},
     {"net_ano", FuzzNetAno},
     {"net_row_data", FuzzNetRowData},
+    {"net_statement_reply", FuzzNetStatementReply},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

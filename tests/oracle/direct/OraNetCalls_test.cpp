@@ -52,6 +52,8 @@ const std::set<std::string> kRegistered = {
     "OCIBindArrayOfStruct", "OCIBindDynamic", "OCIDefineByPos", "OCIDefineArrayOfStruct", "OCIDefineDynamic",
     // statements: fetch and ROWID text
     "OCIStmtFetch", "OCIRowidToChar",
+    // execution and implicit results (OraNetStatementCalls.h)
+    "OCIStmtExecute", "OCIStmtGetNextResult",
 };
 
 template <class F>
@@ -166,15 +168,14 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
   EXPECT_EQ(Api->OCIAttrGetInt, &DirectOCIAttrGetInt);
   EXPECT_EQ(Api->OCIIntervalFromNumber, &DirectOCIIntervalFromNumber);
   // The session and transaction entries are linked and refuse a missing
-  // service context; the statement and version entries keep the
-  // placeholder for now.
+  // service context, the statement execution likewise a missing statement;
+  // the version entry keeps the placeholder for now.
   EXPECT_EQ(Api->OCISessionBegin(nullptr, nullptr, nullptr, 1, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCISessionEnd(nullptr, nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCITransCommit(nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCITransRollback(nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCIPasswordChange(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0), OCI_INVALID_HANDLE);
-  ExpectNotLinked([&] { Api->OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0); },
-                  "OCIStmtExecute");
+  EXPECT_EQ(Api->OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCIServerVersion(nullptr, nullptr, nullptr, 0, 3), OCI_INVALID_HANDLE);
   // Entries outside direct mode never get a routine.
   ExpectNotLinked([&] { Api->OCIPing(nullptr, nullptr, 0); }, "OCIPing");

@@ -239,40 +239,116 @@ TEST(NetCallStatusTest, RowCountPast32BitsIn12cLayout) {
   EXPECT_TRUE(wire.ReplyConsumed());
 }
 
-TEST(NetCallStatusTest, BatchErrorsReachTheErrorHandle) {
-  const std::string first = "ORA-00001: unique constraint (S.PK) violated\n";
-  const std::string second = "ORA-01400: cannot insert NULL\n";
-  TTtcStream batch;
-  batch.Var(0);                                         // universal ROWID: none
-  batch.Var(1).UB1(0xFE).Var(3).Var(7).Var(9).UB1(0);   // first list: count 1, three values
-  batch.Var(2).Var(11);                                 // second list: count 2, one value
-  batch.Var(2).UB1(0);                                  // two messages
-  batch.LengthAndClr(first).UB1(0).UB1(0);
-  batch.LengthAndClr(second).UB1(0).UB1(0);
+// Fields 20-22 as servers send them: each integer list opens with FE and
+// holds, per value, a one-byte chunk length (no big CLR chunks are
+// negotiated) and the value, closed by a byte 0; the message list is one
+// byte, then per message a UB4 length, the text as a CLR and two bytes.
+// Row offsets are UB4 values and may be 0.
+TBytes BatchContinuation(const std::vector<uint16_t>& codes, const std::vector<uint32_t>& offsets,
+                         const std::vector<std::string>& messages) {
+  const auto chunk = [](TTtcStream& s, uint64_t value) {
+    TTtcStream v;
+    v.Var(value);
+    s.UB1(static_cast<uint8_t>(v.Bytes.size())).Raw(v.Bytes);
+  };
+  TTtcStream s;
+  s.Var(0);  // universal ROWID: none
+  s.Var(codes.size());
+  if (!codes.empty()) {
+    s.UB1(0xFE);
+    for (uint16_t code : codes) chunk(s, code);
+    s.UB1(0);
+  }
+  s.Var(offsets.size());
+  if (!offsets.empty()) {
+    s.UB1(0xFE);
+    for (uint32_t offset : offsets) chunk(s, offset);
+    s.UB1(0);
+  }
+  s.Var(messages.size());
+  if (!messages.empty()) {
+    s.UB1(0);
+    for (const std::string& message : messages) s.LengthAndClr(message).UB1(0).UB1(0);
+  }
+  return s.Bytes;
+}
 
-  for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::Since12c}) {
-    SCOPED_TRACE(layout == TStatusLayout::Old ? "older layout" : "12c layout");
+TEST(NetCallStatusTest, BatchErrorsReachTheErrorHandle) {
+  const std::string unique = "ORA-00001: unique constraint (S.PK) violated\n";
+  const std::string notNull = "ORA-01400: cannot insert NULL\n";
+  struct Expected {
+    int32_t RowOffset;
+    int32_t Code;
+    std::string Message;
+  };
+  struct Row {
+    const char* Name;
+    TBytes Continuation;
+    std::vector<Expected> Entries;
+  };
+  // A row offset of 0 is the byte 0 on the wire, which a reading "values
+  // up to a byte 0" takes for the end of its list.
+  const Row rows[] = {
+      {"row offset 0 and a later row", BatchContinuation({1, 1400}, {0, 3}, {unique, notNull}),
+       {{0, 1, unique}, {3, 1400, notNull}}},
+      {"offsets past 16 bits", BatchContinuation({1}, {70000}, {unique}), {{70000, 1, unique}}},
+      // Universal ROWID 00; codes: count 01 01, FE, chunk 01, value 00, end
+      // 00; offsets the same; messages: count 01 01, a byte 00.
+      {"literal image, row offset 0",
+       Joined(FromHex("00  0101 FE 01 00 00  0101 FE 01 00 00  0101 00"), [&] {
+         TTtcStream m;
+         m.LengthAndClr(unique).UB1(0).UB1(0);
+         return m.Bytes;
+       }()),
+       {{0, 0, unique}}},
+      {"no entries", BatchContinuation({}, {}, {}), {}},
+  };
+  for (const Row& row : rows) {
+    for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::Since12c}) {
+      SCOPED_TRACE(std::string(row.Name) + (layout == TStatusLayout::Old ? ", older layout" : ", 12c layout"));
+      TStatusFields f;
+      f.Code = 24381;
+      f.Message = "ORA-24381: error(s) in array DML\n";
+      f.Continuation = row.Continuation;
+      TNetContextWire wire(layout == TStatusLayout::Old ? 12 : 13);
+      wire.Serve(StatusBlock(f, layout), 5);
+      TNetErrorHandle error(&wire.Environment);
+      error.Errors.Add(std::make_unique<TNetErrorEntry>(1, 1, "stale"));
+      int32_t code = 0;
+      EXPECT_EQ(wire.Context.ReadCallStatus(&error, code, nullptr), OCI_ERROR);
+      EXPECT_EQ(ErrorState(error), "24381 [ORA-24381: error(s) in array DML\n]");
+      ASSERT_EQ(error.Errors.Count(), static_cast<int32_t>(row.Entries.size()));
+      // First integer the row offset, second the error code.
+      for (size_t i = 0; i < row.Entries.size(); ++i) {
+        const TNetErrorEntry* entry = error.Errors.Item(static_cast<int32_t>(i));
+        EXPECT_EQ(entry->FirstValue, row.Entries[i].RowOffset) << "entry " << i;
+        EXPECT_EQ(entry->SecondValue, row.Entries[i].Code) << "entry " << i;
+        EXPECT_EQ(entry->Message, row.Entries[i].Message) << "entry " << i;
+      }
+      EXPECT_TRUE(wire.ReplyConsumed());
+    }
+  }
+}
+
+TEST(NetCallStatusTest, MalformedBatchListsRaise) {
+  struct Row {
+    const char* Name;
+    TBytes Continuation;
+  };
+  const Row rows[] = {
+      // The list is not closed by its byte 0.
+      {"code list without its end byte", FromHex("00  01 FE 01 00 07  00  00")},
+      {"offset list cut short", FromHex("00  00  02 FE 01 00")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
     TStatusFields f;
-    f.Code = 24381;
-    f.Message = "ORA-24381: error(s) in array DML\n";
-    f.Continuation = batch.Bytes;
-    TNetContextWire wire(layout == TStatusLayout::Old ? 12 : 13);
-    wire.Serve(StatusBlock(f, layout), 5);
+    f.Continuation = row.Continuation;
+    TNetContextWire wire(12);
+    wire.Serve(StatusBlock(f, TStatusLayout::Old));
     TNetErrorHandle error(&wire.Environment);
-    error.Errors.Add(std::make_unique<TNetErrorEntry>(1, 1, "stale"));
     int32_t code = 0;
-    EXPECT_EQ(wire.Context.ReadCallStatus(&error, code, nullptr), OCI_ERROR);
-    EXPECT_EQ(ErrorState(error), "24381 [ORA-24381: error(s) in array DML\n]");
-    ASSERT_EQ(error.Errors.Count(), 2);
-    // First integer from the second list, second from the first; 0 where a
-    // list is shorter.
-    EXPECT_EQ(error.Errors.Item(0)->FirstValue, 11);
-    EXPECT_EQ(error.Errors.Item(0)->SecondValue, 3);
-    EXPECT_EQ(error.Errors.Item(0)->Message, first);
-    EXPECT_EQ(error.Errors.Item(1)->FirstValue, 0);
-    EXPECT_EQ(error.Errors.Item(1)->SecondValue, 0);  // 7 lies past the list's count
-    EXPECT_EQ(error.Errors.Item(1)->Message, second);
-    EXPECT_TRUE(wire.ReplyConsumed());
+    EXPECT_THROW(wire.Context.ReadCallStatus(&error, code, nullptr), EDBError);
   }
 }
 
