@@ -13,11 +13,16 @@
 // threads and connections it started with, and with the handles of both
 // copies of direct mode (the program's and each library's) back where they
 // were.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -454,17 +459,74 @@ TEST_F(DirectStandInTest, LogonCommitPingServerVersionAndLogoffThroughTheFilledT
   }
 }
 
-TEST_F(DirectStandInTest, AWrongPasswordIsTheServersErrorInBothHomes) {
-  for (const TLogonCase& c : LogonCases()) {
-    SCOPED_TRACE(std::string(c.Client->Label) + (c.Unicode ? ", UTF-16" : ""));
-    THomeOf home(*c.Client);
-    TServiceContext context(home.Home, c.Unicode);
-    TTableSession session(context, c.Client->Library == nullptr);
-    const int32_t status = session.Logon(ServerText(), "twelve", "Tiger");
-    EXPECT_EQ(status, OCI_ERROR);
-    EXPECT_EQ(context.Api().GetOraErrorCode(status, context.Svc), 1017);
-    EXPECT_EQ(LastEventField(Server->Log(), "logon", "result"), "refused");
+// A loopback port nobody listens on: one the system just gave and took back.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// A logon that fails gives the same error in both homes, and leaves no
+// handle, descriptor or connection behind (the test's counts).  The texts:
+// the server's for the password, direct mode's for a refused connection
+// (ECONNREFUSED).
+TEST_F(DirectStandInTest, AFailedLogonIsTheSameErrorInBothHomes) {
+  struct Row {
+    const char* Label;
+    std::string ServerText;
+    const char* Password;
+    std::string MessageStart;
+  };
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  const Row rows[] = {
+      {"wrong password", ServerText(), "Tiger", "ORA-01017: invalid username/password; logon denied\n"},
+      {"no listener", closed + "/test", "tiger", "NET: Service unavailable\r<Host = " + closed},
+  };
+  for (const Row& row : rows) {
+    for (const TLogonCase& c : LogonCases()) {
+      SCOPED_TRACE(std::string(row.Label) + ", " + c.Client->Label + (c.Unicode ? ", UTF-16" : ""));
+      THomeOf home(*c.Client);
+      TServiceContext context(home.Home, c.Unicode);
+      TTableSession session(context, c.Client->Library == nullptr);
+      const int32_t status = session.Logon(row.ServerText, "twelve", row.Password);
+      EXPECT_EQ(status, OCI_ERROR);
+      std::string message;
+      context.Api().GetOraErrorText(status, context.Svc, message);
+      EXPECT_EQ(message.substr(0, row.MessageStart.size()), row.MessageStart);
+    }
   }
+  EXPECT_EQ(LastEventField(Server->Log(), "logon", "result"), "refused");
+}
+
+// A copy of a stand-in loaded under a path of its own is a library of its
+// own: its first call starts it, its handles are its own, and once unloaded
+// it leaves nothing behind (the test's counts, taken before the copy was
+// loaded).
+TEST_F(DirectStandInTest, AnUnloadedCopyLeavesNothingBehind) {
+  TTempFolder folder("kxstandin");
+  const std::string copy = folder.Path() + "/libclntsh.so";
+  std::filesystem::copy_file(kClients[2].Library, copy);
+  void* library = dlopen(copy.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto envCreate = reinterpret_cast<TOCIEnvCreate>(dlsym(library, "OCIEnvCreate"));
+  auto handleFree = reinterpret_cast<TOCIHandleFree>(dlsym(library, "OCIHandleFree"));
+  auto liveHandles = reinterpret_cast<int64_t (*)()>(dlsym(library, "StandInLiveHandles"));
+  ASSERT_TRUE(envCreate && handleFree && liveHandles);
+  void* environment = nullptr;
+  ASSERT_EQ(envCreate(&environment, OCI_OBJECT, nullptr, nullptr, nullptr, nullptr, 0, nullptr), OCI_SUCCESS);
+  EXPECT_EQ(liveHandles(), 1);
+  EXPECT_EQ(handleFree(environment, OCI_HTYPE_ENV), OCI_SUCCESS);
+  EXPECT_EQ(liveHandles(), 0);
+  EXPECT_EQ(dlclose(library), 0);
+  EXPECT_EQ(dlopen(copy.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr) << "the copy is still loaded";
 }
 
 // A session of a stand-in's session pool, taken the way the pooled logon
