@@ -1,0 +1,587 @@
+// A client library made of direct mode, for the tests of the client-library
+// home.  Loaded through OCIDLL like any client, it answers the call-interface
+// entries with the direct-mode routines, so that the engine's client-library
+// paths (loading, the fill, the version probes, environment modes and the
+// client-only branches of the connection) run against the TNS test server
+// exactly as direct mode does.  It is no Oracle client: nothing here comes
+// from one; the fakes below do what the engine expects of those entries.
+//
+// Built once per imitated client, KX_STANDIN_CLIENT giving its five version
+// numbers.  The builds differ in what the home reads and what the fill finds:
+//   9.2.0.8.0   no version report: the probes find OCISessionPoolCreate and
+//               give 9.2 (9200); no OCIPing, which the engine calls from
+//               client 10.2 on
+//   11.2.0.4.0  reports itself (11204); no OCIStmtGetNextResult, which
+//               clients have from release 12
+//   19.3.0.0.0  reports itself (19300)
+//
+// What dlsym finds:
+//   - each entry the direct-mode table fills (kDirectEntries), under its
+//     name, forwarding to the routine direct mode registered for it (its
+//     placeholder, raising "OCI function is not linked", while there is
+//     none); except the names no client has: 2 and 4 (the fill copies 1 and
+//     3 into them), the direct-only 48, 91 and 105, the XML text-stream
+//     entries 202 to 204; and 50 (OCIStmtGetNextResult) from release 12;
+//   - fakes for what only a client library has and the engine calls in
+//     client mode: OCIEnvNlsCreate (an environment of direct mode whose
+//     character set its service contexts take), OCIPing from release 10.2
+//     (the ping call, a real round trip), the session pool
+//     (OCISessionPoolCreate, OCISessionPoolDestroy, OCISessionGet,
+//     OCISessionRelease: each pooled session is a plain session of its
+//     own), and OCIAttrSet, OCIAttrGet, OCIHandleAlloc and OCIHandleFree
+//     around the direct routines for the pool handles and the client-only
+//     attributes (below);
+//   - OCIClientVersion from release 10.2, the probe name
+//     OCIArrayDescriptorFree from release 11.1, and the control
+//     StandInLiveHandles.
+// Every other name of the entry list gives null.
+//
+// Each of those names is a GNU indirect function: dlsym runs its resolver,
+// which answers the fake, the forwarder or null, so one line of the entry
+// list (KX_OCI8_ENTRIES) makes each export and no calling shape is written
+// here twice.  Everything else is local to the library (hidden visibility,
+// the static libraries excluded from its exports, a version script), so its
+// copy of our libraries and the test program's never bind to each other.
+//
+// The first call through an export runs the library's own start-up steps
+// (every subsystem up to direct mode); they shut down when the library is
+// unloaded or the process ends.  What the direct routines raise passes
+// through the forwarders as it does through the direct table, so both homes
+// report alike.  Calls are as thread-safe as direct mode's; the fakes'
+// records sit behind one lock, never held over a network call.
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "../direct/NetStatementCallStubs.h"
+#include "core/KxStartup.h"
+#include "core/KxTypes.h"
+#include "crypto/CryptoStartup.h"
+#include "crypto/KxSecureWipe.h"
+#include "engine/EngineStartup.h"
+#include "memdata/MemDataStartup.h"
+#include "net/NetStartup.h"
+#include "oracle/call/OraCall.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/call/OraCallStartup.h"
+#include "oracle/call/OraDirectAPI.h"
+#include "oracle/direct/OraDirectStartup.h"
+#include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/engine/OraEngineStartup.h"
+#include "typemap/TypeMapStartup.h"
+
+#ifndef KX_STANDIN_CLIENT
+#error KX_STANDIN_CLIENT must give the five numbers of the imitated client version
+#endif
+
+#define KX_STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace kx {
+namespace {
+
+constexpr int32_t kClientVersion[5] = {KX_STANDIN_CLIENT};
+// Major and minor number as one: 1102 for 11.2.
+constexpr int32_t kRelease = kClientVersion[0] * 100 + kClientVersion[1];
+
+// ---- numbers the fakes use ----
+
+// The call interface's handle type of a session pool (a published number;
+// the engine never allocates one, only the tests do).
+constexpr uint32_t kPoolHandleType = 27;
+// OCISessionGet's mode for a session from a pool.
+constexpr uint32_t kSessionFromPool = 1;
+// The ping call's function code (tests/server/README.md).
+constexpr uint8_t kPingFunction = 147;
+// Client-only attributes: the server handle's internal name (25) and
+// failover call-back record (43), the service context's statement cache
+// size (176).
+constexpr uint32_t kAttrInternalName = 25;
+constexpr uint32_t kAttrFailoverCallback = 43;
+constexpr uint32_t kAttrStatementCacheSize = 176;
+// Session character set 1000 (UTF-16), what direct mode gives a session
+// whose environment is a UTF-16 one.
+constexpr uint16_t kUtf16CharsetId = 1000;
+// The connect time-out of a new service context, seconds: the stand-in's own
+// choice, so that an address that never answers cannot hold a test.
+constexpr int32_t kDefaultConnectTimeout = 60;
+
+// ---- start-up ----
+
+struct TStandInRuntime {
+  TStandInRuntime() {
+    RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
+                TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraEngineStartupSteps(),
+                OraDirectStartupSteps()});
+  }
+  ~TStandInRuntime() { RunShutdown(); }
+  TStandInRuntime(const TStandInRuntime&) = delete;
+  TStandInRuntime& operator=(const TStandInRuntime&) = delete;
+};
+
+// Run by every export before it does anything.  The library's own static
+// objects may not be constructed yet when a load-time constructor would
+// run, so start-up waits for the first call.
+void EnsureStarted() { static TStandInRuntime runtime; }
+
+// ---- the fakes' records ----
+
+// A session pool: what OCISessionPoolCreate was given, in the caller's form.
+// The password is wiped when a record goes.
+struct TStandInPool {
+  TStandInPool() = default;
+  TStandInPool(const TStandInPool&) = default;
+  TStandInPool& operator=(const TStandInPool&) = default;
+  ~TStandInPool() { SecureWipe(Password.data(), Password.size()); }
+
+  void* Environment = nullptr;
+  std::string Name;  // the caller's form, handed out by OCISessionPoolCreate
+  std::string ConnectText;
+  std::string UserName;
+  std::string Password;
+};
+
+// The server and session handles behind a pooled service context.
+struct TPooledSession {
+  void* Server = nullptr;
+  void* Session = nullptr;
+};
+
+struct TStandInState {
+  std::mutex Lock;
+  // The character set OCIEnvNlsCreate was given, by environment handle.
+  std::map<const void*, uint16_t> EnvironmentCharsets;
+  // Client-only attribute values, by handle and attribute.
+  std::map<std::pair<const void*, uint32_t>, std::string> Attributes;
+  std::map<const void*, std::unique_ptr<TStandInPool>> Pools;
+  std::map<const void*, TPooledSession> PooledSessions;
+  int32_t PoolsMade = 0;  // numbers the pool names
+};
+
+TStandInState& State() {
+  static TStandInState state;
+  return state;
+}
+
+const TOCI8Entries& Direct() { return DirectOCIRoutines(); }
+
+TNetErrorHandle* ErrorHandleOf(void* errorHandle) { return TNetHandle::HandleAs<TNetErrorHandle>(errorHandle); }
+
+// A failure the stand-in itself reports: no ORA number.
+int32_t Fail(void* errorHandle, const char* message) {
+  if (errorHandle) ErrorHandleOf(errorHandle)->SetError(-1, message);
+  return OCI_ERROR;
+}
+
+std::string CallerBytes(const void* text, uint32_t length) {
+  return text ? std::string(static_cast<const char*>(text), length) : std::string();
+}
+
+// Whether an attribute of that handle type is one only a client library
+// keeps; the stand-in stores it and hands it back.
+bool IsClientOnlyAttribute(uint32_t handleType, uint32_t attribute) {
+  return (handleType == OCI_HTYPE_SERVER && (attribute == kAttrInternalName || attribute == kAttrFailoverCallback)) ||
+         (handleType == OCI_HTYPE_SVCCTX && attribute == kAttrStatementCacheSize);
+}
+
+// What a new service context of `environment` takes from the client: the
+// environment's character set (UTF-16, or the one OCIEnvNlsCreate named)
+// and the connect time-out.
+int32_t PrepareServiceContext(const void* environment, void* serviceContext, void* errorHandle) {
+  uint16_t charset = 0;
+  if (TNetHandle::Utf16Of(environment)) {
+    charset = kUtf16CharsetId;
+  } else {
+    TStandInState& state = State();
+    std::lock_guard lock(state.Lock);
+    const auto found = state.EnvironmentCharsets.find(environment);
+    if (found != state.EnvironmentCharsets.end()) charset = found->second;
+  }
+  if (charset != 0) {
+    const int32_t status = Direct().OCIAttrSet(serviceContext, OCI_HTYPE_SVCCTX, &charset, sizeof charset,
+                                               kNetAttrCharsetId, errorHandle);
+    if (status != OCI_SUCCESS) return status;
+  }
+  int32_t timeout = kDefaultConnectTimeout;
+  return Direct().OCIAttrSet(serviceContext, OCI_HTYPE_SVCCTX, &timeout, sizeof timeout, kNetAttrConnectTimeout,
+                             errorHandle);
+}
+
+// Forgets what the fakes recorded about a handle that goes.
+void ForgetHandle(const void* handle) {
+  TStandInState& state = State();
+  std::lock_guard lock(state.Lock);
+  state.EnvironmentCharsets.erase(handle);
+  for (auto it = state.Attributes.begin(); it != state.Attributes.end();)
+    it = it->first.first == handle ? state.Attributes.erase(it) : std::next(it);
+}
+
+// Ends the plain session behind a pooled service context and frees its
+// server and session handles; the service context itself stays its
+// holder's to free.
+int32_t EndPooledSession(void* serviceContext, void* errorHandle, const TPooledSession& pooled) {
+  int32_t status = Direct().OCISessionEnd(serviceContext, errorHandle, pooled.Session, 0);
+  const int32_t detached = Direct().OCIServerDetach(pooled.Server, errorHandle, 0);
+  if (status == OCI_SUCCESS) status = detached;
+  auto* context = TNetHandle::HandleAs<TNetServiceContext>(serviceContext);
+  context->Server = nullptr;
+  context->Session = nullptr;
+  Direct().OCIHandleFree(pooled.Session, OCI_HTYPE_SESSION);
+  Direct().OCIHandleFree(pooled.Server, OCI_HTYPE_SERVER);
+  return status;
+}
+
+// ---- the fakes ----
+
+int32_t StandInAttrGet(const void* handle, uint32_t handleType, void* value, uint32_t* size, uint32_t attribute,
+                       void* errorHandle) {
+  if (handle && IsClientOnlyAttribute(handleType, attribute)) {
+    TStandInState& state = State();
+    std::lock_guard lock(state.Lock);
+    const auto found = state.Attributes.find({handle, attribute});
+    const std::string stored = found == state.Attributes.end() ? std::string() : found->second;
+    if (!value) return OCI_ERROR;
+    if (attribute == kAttrInternalName) {
+      // A text attribute: its address into the caller's slot, its length
+      // into *size; the text lives until the handle goes.
+      *static_cast<const char**>(value) = found == state.Attributes.end() ? nullptr : found->second.data();
+    } else {
+      std::memcpy(value, stored.data(), stored.size());
+    }
+    if (size) *size = static_cast<uint32_t>(stored.size());
+    return OCI_SUCCESS;
+  }
+  return Direct().OCIAttrGet(handle, handleType, value, size, attribute, errorHandle);
+}
+
+int32_t StandInAttrSet(void* handle, uint32_t handleType, void* value, uint32_t size, uint32_t attribute,
+                       void* errorHandle) {
+  if (handle && IsClientOnlyAttribute(handleType, attribute)) {
+    if (!value) return OCI_ERROR;
+    // Integers come with size 0: four bytes.
+    const uint32_t bytes = attribute == kAttrInternalName || size != 0 ? size : 4;
+    TStandInState& state = State();
+    std::lock_guard lock(state.Lock);
+    state.Attributes[{handle, attribute}].assign(static_cast<const char*>(value), bytes);
+    return OCI_SUCCESS;
+  }
+  return Direct().OCIAttrSet(handle, handleType, value, size, attribute, errorHandle);
+}
+
+int32_t StandInHandleAlloc(const void* parent, void** handle, uint32_t type, size_t extraMemorySize,
+                           void** userMemory) {
+  if (type == kPoolHandleType) {
+    if (!parent || !handle) return OCI_INVALID_HANDLE;
+    auto pool = std::make_unique<TStandInPool>();
+    pool->Environment = const_cast<void*>(parent);
+    TStandInState& state = State();
+    std::lock_guard lock(state.Lock);
+    *handle = pool.get();
+    state.Pools.emplace(pool.get(), std::move(pool));
+    return OCI_SUCCESS;
+  }
+  const int32_t status = Direct().OCIHandleAlloc(parent, handle, type, extraMemorySize, userMemory);
+  if (status != OCI_SUCCESS || type != OCI_HTYPE_SVCCTX) return status;
+  const int32_t prepared = PrepareServiceContext(parent, *handle, nullptr);
+  if (prepared != OCI_SUCCESS) {
+    Direct().OCIHandleFree(*handle, OCI_HTYPE_SVCCTX);
+    *handle = nullptr;
+  }
+  return prepared;
+}
+
+int32_t StandInHandleFree(void* handle, uint32_t type) {
+  TPooledSession pooled;
+  {
+    TStandInState& state = State();
+    std::lock_guard lock(state.Lock);
+    if (state.Pools.erase(handle)) return OCI_SUCCESS;
+    const auto found = state.PooledSessions.find(handle);
+    if (found != state.PooledSessions.end()) {
+      pooled = found->second;
+      state.PooledSessions.erase(found);
+    }
+  }
+  // A pooled service context freed without OCISessionRelease: its session
+  // ends here.
+  if (pooled.Server) EndPooledSession(handle, nullptr, pooled);
+  ForgetHandle(handle);
+  return Direct().OCIHandleFree(handle, type);
+}
+
+int32_t StandInEnvNlsCreate(void** environment, uint32_t mode, void* context, TOCIMalloc mallocCallback,
+                            TOCIRealloc reallocCallback, TOCIMfree freeCallback, size_t extraMemorySize,
+                            void** userMemory, uint16_t charset, uint16_t) {
+  const int32_t status = Direct().OCIEnvCreate(environment, mode, context, mallocCallback, reallocCallback,
+                                               freeCallback, extraMemorySize, userMemory);
+  if (status != OCI_SUCCESS || charset == 0) return status;
+  TStandInState& state = State();
+  std::lock_guard lock(state.Lock);
+  state.EnvironmentCharsets[*environment] = charset;
+  return status;
+}
+
+// The ping call: a round trip that changes nothing on the server, with the
+// queued piggy-backs in front as every call of the session sends them.
+int32_t StandInPing(void* serviceContext, void* errorHandle, uint32_t) {
+  if (!serviceContext) return OCI_INVALID_HANDLE;
+  auto* context = TNetHandle::HandleAs<TNetServiceContext>(serviceContext);
+  TNetErrorHandle* errors = errorHandle ? ErrorHandleOf(errorHandle) : nullptr;
+  try {
+    context->SendPiggybacks();
+    context->SendFunction(kPingFunction);
+    return context->ReadCallEnd(errors);
+  } catch (...) {
+    return context->MapException(std::current_exception(), errors, nullptr);
+  }
+}
+
+int32_t StandInSessionPoolCreate(void*, void* errorHandle, void* pool, void** poolName, uint32_t* poolNameLength,
+                                 const void* connectText, uint32_t connectTextLength, uint32_t, uint32_t, uint32_t,
+                                 const void* userName, uint32_t userNameLength, const void* password,
+                                 uint32_t passwordLength, uint32_t) {
+  TStandInState& state = State();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.Pools.find(pool);
+  if (found == state.Pools.end()) return OCI_INVALID_HANDLE;
+  TStandInPool& record = *found->second;
+  if (!record.Name.empty()) return Fail(errorHandle, "Session pool is created already");
+  char number[12];
+  const auto made = std::to_chars(number, number + sizeof number, ++state.PoolsMade);
+  const std::string name = "StandInPool" + std::string(number, made.ptr);
+  if (TNetHandle::Utf16Of(record.Environment)) {
+    // The name in the environment's form: ASCII as UTF-16LE.
+    for (char c : name) record.Name.append({c, '\0'});
+  } else {
+    record.Name = name;
+  }
+  record.ConnectText = CallerBytes(connectText, connectTextLength);
+  record.UserName = CallerBytes(userName, userNameLength);
+  record.Password = CallerBytes(password, passwordLength);
+  if (poolName) *poolName = record.Name.data();
+  if (poolNameLength) *poolNameLength = static_cast<uint32_t>(record.Name.size());
+  return OCI_SUCCESS;
+}
+
+int32_t StandInSessionPoolDestroy(void* pool, void*, uint32_t) {
+  TStandInState& state = State();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.Pools.find(pool);
+  if (found == state.Pools.end()) return OCI_INVALID_HANDLE;
+  found->second->Name.clear();
+  return OCI_SUCCESS;
+}
+
+// A session of a pool: a service context with a plain session of its own,
+// logged on with the credentials of the authentication handle when it has
+// a user name, else with the pool's.
+int32_t StandInSessionGet(void* environment, void* errorHandle, void** serviceContext, void* authInfo,
+                          const void* poolName, uint32_t poolNameLength, const void*, uint32_t, void** returnedTag,
+                          uint32_t* returnedTagLength, int32_t* found, uint32_t mode) {
+  if (!environment || !serviceContext) return OCI_INVALID_HANDLE;
+  if (!(mode & kSessionFromPool)) return Fail(errorHandle, "Sessions are given from a session pool only");
+  TStandInPool pool;
+  {
+    TStandInState& state = State();
+    std::lock_guard lock(state.Lock);
+    const std::string name = CallerBytes(poolName, poolNameLength);
+    for (const auto& [handle, record] : state.Pools)
+      if (!record->Name.empty() && record->Name == name) pool = *record;
+  }
+  if (pool.Name.empty()) return Fail(errorHandle, "No session pool of that name");
+
+  void* context = nullptr;
+  void* server = nullptr;
+  void* session = nullptr;
+  int32_t status = StandInHandleAlloc(environment, &context, OCI_HTYPE_SVCCTX, 0, nullptr);
+  if (status == OCI_SUCCESS) status = Direct().OCIHandleAlloc(environment, &server, OCI_HTYPE_SERVER, 0, nullptr);
+  if (status == OCI_SUCCESS) status = Direct().OCIHandleAlloc(environment, &session, OCI_HTYPE_SESSION, 0, nullptr);
+  if (status == OCI_SUCCESS)
+    status = Direct().OCIServerAttach(server, errorHandle, pool.ConnectText.data(),
+                                      static_cast<int32_t>(pool.ConnectText.size()), 0);
+  if (status == OCI_SUCCESS)
+    status = Direct().OCIAttrSet(context, OCI_HTYPE_SVCCTX, server, 0, kNetAttrServer, errorHandle);
+  if (status == OCI_SUCCESS) {
+    const auto* auth = authInfo ? TNetHandle::HandleAs<TNetSessionHandle>(authInfo) : nullptr;
+    auto* credentials = TNetHandle::HandleAs<TNetSessionHandle>(session);
+    if (auth && !auth->UserName.empty()) {
+      credentials->UserName = auth->UserName;
+      credentials->Password = auth->Password;
+    } else {
+      status = Direct().OCIAttrSet(session, OCI_HTYPE_SESSION, pool.UserName.data(),
+                                   static_cast<uint32_t>(pool.UserName.size()), OCI_ATTR_USERNAME, errorHandle);
+      if (status == OCI_SUCCESS)
+        status = Direct().OCIAttrSet(session, OCI_HTYPE_SESSION, pool.Password.data(),
+                                     static_cast<uint32_t>(pool.Password.size()), OCI_ATTR_PASSWORD, errorHandle);
+    }
+  }
+  if (status == OCI_SUCCESS) status = Direct().OCISessionBegin(context, errorHandle, session, 1, 0);
+  if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) {
+    TStandInState& state = State();
+    std::lock_guard lock(state.Lock);
+    state.PooledSessions[context] = {server, session};
+    *serviceContext = context;
+    if (found) *found = 0;
+    if (returnedTag) *returnedTag = nullptr;
+    if (returnedTagLength) *returnedTagLength = 0;
+    return status;
+  }
+  if (context) Direct().OCIHandleFree(context, OCI_HTYPE_SVCCTX);
+  if (session) Direct().OCIHandleFree(session, OCI_HTYPE_SESSION);
+  if (server) Direct().OCIHandleFree(server, OCI_HTYPE_SERVER);
+  return status;
+}
+
+int32_t StandInSessionRelease(void* serviceContext, void* errorHandle, const void*, uint32_t, uint32_t) {
+  TPooledSession pooled;
+  {
+    TStandInState& state = State();
+    std::lock_guard lock(state.Lock);
+    const auto found = state.PooledSessions.find(serviceContext);
+    if (found == state.PooledSessions.end()) return OCI_INVALID_HANDLE;
+    pooled = found->second;
+    state.PooledSessions.erase(found);
+  }
+  return EndPooledSession(serviceContext, errorHandle, pooled);
+}
+
+// ---- the exports ----
+
+// A function that starts the library, then calls F.
+template <auto F>
+struct TStartFirst;
+template <class R, class... A, R (*F)(A...)>
+struct TStartFirst<F> {
+  static R Call(A... args) {
+    EnsureStarted();
+    return F(args...);
+  }
+};
+
+// A function that starts the library, then calls what direct mode has
+// registered in the entry Member now.
+template <auto Member>
+struct TForward;
+template <class R, class... A, R (*TOCI8Entries::*Member)(A...)>
+struct TForward<Member> {
+  static R Call(A... args) {
+    EnsureStarted();
+    return (Direct().*Member)(args...);
+  }
+};
+
+// The fakes by entry; the other entries hold their placeholders.
+const TOCI8Entries& Fakes() {
+  static const TOCI8Entries fakes = [] {
+    TOCI8Entries f;
+    f.OCIAttrGet = TStartFirst<StandInAttrGet>::Call;
+    f.OCIAttrSet = TStartFirst<StandInAttrSet>::Call;
+    f.OCIHandleAlloc = TStartFirst<StandInHandleAlloc>::Call;
+    f.OCIHandleFree = TStartFirst<StandInHandleFree>::Call;
+    f.OCIEnvNlsCreate = TStartFirst<StandInEnvNlsCreate>::Call;
+    f.OCIPing = TStartFirst<StandInPing>::Call;
+    f.OCISessionPoolCreate = TStartFirst<StandInSessionPoolCreate>::Call;
+    // An entry without a calling shape in the table: (pool, error handle,
+    // mode).
+    f.OCISessionPoolDestroy = reinterpret_cast<TOCISessionPoolDestroy>(TStartFirst<StandInSessionPoolDestroy>::Call);
+    f.OCISessionGet = TStartFirst<StandInSessionGet>::Call;
+    f.OCISessionRelease = TStartFirst<StandInSessionRelease>::Call;
+    return f;
+  }();
+  return fakes;
+}
+
+// Whether a client of the imitated release has the name of entry `number`.
+constexpr bool ClientHasEntry(int32_t number) {
+  switch (number) {
+    case 2:  // OCIAttrGetInt and OCIAttrSetInt: the fill copies 1 and 3
+    case 4:
+    case 48:  // direct mode only
+    case 91:
+    case 105:
+    case 202:  // the XML text stream, direct mode only
+    case 203:
+    case 204:
+      return false;
+    case 50:  // OCIStmtGetNextResult
+      return kRelease >= 1200;
+    case 187:  // OCIPing
+      return kRelease >= 1002;
+    default:
+      return true;
+  }
+}
+
+constexpr bool IsDirectEntry(int32_t number) {
+  for (int32_t entry : kDirectEntries)
+    if (entry == number) return true;
+  return false;
+}
+
+// What dlsym answers for entry Number: its fake, its forwarder or null.
+template <int32_t Number, auto Member, class F>
+F ResolveEntry() {
+  if constexpr (!ClientHasEntry(Number)) {
+    return nullptr;
+  } else {
+    if (Fakes().IsLinked(Number)) return reinterpret_cast<F>(Fakes().GetEntry(Number));
+    if constexpr (IsDirectEntry(Number))
+      return TForward<Member>::Call;
+    else
+      return nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace kx
+
+// One indirect function per entry name, with its resolver.
+#define KX_STANDIN_ENTRY(Number, Name)                                                                          \
+  extern "C" kx::T##Name StandInResolve##Name() {                                                              \
+    return kx::ResolveEntry<Number, &kx::TOCI8Entries::Name, kx::T##Name>();                                    \
+  }                                                                                                           \
+  KX_STANDIN_EXPORT std::remove_pointer_t<kx::T##Name> Name __attribute__((ifunc("StandInResolve" #Name)));
+KX_OCI8_ENTRIES(KX_STANDIN_ENTRY)
+#undef KX_STANDIN_ENTRY
+
+namespace kx {
+namespace {
+
+void StandInClientVersion(int32_t* major, int32_t* minor, int32_t* update, int32_t* patch, int32_t* portUpdate) {
+  int32_t* out[5] = {major, minor, update, patch, portUpdate};
+  for (int i = 0; i < 5; ++i)
+    if (out[i]) *out[i] = kClientVersion[i];
+}
+
+// Present for the version probe only; never called with arguments.
+using TStandInProbe = int32_t (*)();
+int32_t StandInProbe() { return OCI_ERROR; }
+
+}  // namespace
+}  // namespace kx
+
+extern "C" kx::TOCIClientVersion StandInResolveOCIClientVersion() {
+  return kx::kRelease >= 1002 ? kx::StandInClientVersion : nullptr;
+}
+KX_STANDIN_EXPORT std::remove_pointer_t<kx::TOCIClientVersion> OCIClientVersion
+    __attribute__((ifunc("StandInResolveOCIClientVersion")));
+
+extern "C" kx::TStandInProbe StandInResolveOCIArrayDescriptorFree() {
+  return kx::kRelease >= 1101 ? kx::StandInProbe : nullptr;
+}
+KX_STANDIN_EXPORT std::remove_pointer_t<kx::TStandInProbe> OCIArrayDescriptorFree
+    __attribute__((ifunc("StandInResolveOCIArrayDescriptorFree")));
+
+// Control for the tests: direct-mode handles and session pools alive in
+// this library.
+KX_STANDIN_EXPORT int64_t StandInLiveHandles() {
+  kx::EnsureStarted();
+  std::lock_guard lock(kx::State().Lock);
+  return kx::TNetHandle::InstanceCount() + static_cast<int64_t>(kx::State().Pools.size());
+}
