@@ -59,7 +59,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "../direct/NetStatementCallStubs.h"
 #include "core/KxStartup.h"
 #include "core/KxTypes.h"
 #include "crypto/CryptoStartup.h"

@@ -31,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include "../direct/NetStatementCallStubs.h"
 #include "../direct/TnsTestServer.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraCall.h"
