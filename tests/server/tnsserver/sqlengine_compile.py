@@ -1,0 +1,1538 @@
+"""The SQL engine's translator: a parsed statement becomes SQLite SQL with
+'?' parameters, and every expression gets its Oracle type on the way.
+
+Everything Oracle-specific that SQLite cannot do as it stands goes through
+one SQLite function, ora(NAME, RESULT_TYPE, value, type, value, type, ...):
+each value comes with its type (OraType.spec()), the call decodes them from
+their stored form, runs the RUNTIME handler NAME and stores its result as
+RESULT_TYPE.  Comparisons, joins, grouping and ordering stay native, which
+works because every type's stored form orders like the values (see
+sqlengine_values)."""
+
+import datetime
+import decimal
+import functools
+import unicodedata
+
+from . import sqlengine_convert as cv
+from .sqlengine_values import (
+    BDOUBLE, BFLOAT, DATE, NUMBER, ROWID, T_CHAR, T_DATE, T_IDS, T_IYM, T_RAW, T_TS, T_TSTZ,
+    T_VARCHAR, VARCHAR, D, IntervalYM, OraType, Rowid, decode, encode, encode_bind,
+    encode_number, err, make_datetime, nanos_of, parse_zone, t_interval_ds, t_interval_ym,
+    t_number, t_simple, t_text, t_timestamp, type_of_python, zone_offset_text, normalize_zone)
+
+NULL_TYPE = OraType(T_VARCHAR, 0, 0, 0, 0, 0, 1, "B")
+ROWID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+# The parts of every ROWID other than the row: relative file 7 and a block
+# count from 128 (so rowid text stays well inside the 18 characters).
+ROWID_FILE = 7
+ROWID_BLOCK_BASE = 128
+
+
+def rowid_text(object_number, rowid):
+    def b64(value, width):
+        chars = []
+        for _ in range(width):
+            chars.append(ROWID_ALPHABET[value & 63])
+            value >>= 6
+        return "".join(reversed(chars))
+    block, row = divmod(rowid, 64 ** 3)
+    return Rowid(b64(object_number, 6) + b64(ROWID_FILE, 3) + b64(ROWID_BLOCK_BASE + block, 6)
+                 + b64(row, 3))
+
+
+@functools.lru_cache(maxsize=512)
+def type_from_spec(spec):
+    return OraType.from_spec(spec)
+
+
+def sql_literal(stored):
+    if stored is None:
+        return "NULL"
+    if isinstance(stored, int):
+        return str(stored)
+    if isinstance(stored, float):
+        return repr(stored) if stored == stored and abs(stored) != float("inf") else "NULL"
+    if isinstance(stored, bytes):
+        return "X'%s'" % stored.hex()
+    return "'%s'" % str(stored).replace("'", "''")
+
+
+def quote(name):
+    return '"%s"' % name.replace('"', '""')
+
+
+class ColumnDef:
+    def __init__(self, name, typ, nullable=True, default=None, sql_name=None):
+        self.name = name
+        self.type = typ
+        self.nullable = nullable
+        self.default = default
+        self.sql_name = sql_name or quote(name)
+
+
+class TableDef:
+    def __init__(self, name, columns, object_number, owner="SCOTT"):
+        self.name = name
+        self.columns = columns
+        self.object_number = object_number
+        self.owner = owner
+
+    def column(self, name):
+        for column in self.columns:
+            if column.name == name:
+                return column
+        return None
+
+
+class ScopeEntry:
+    def __init__(self, alias, table, sql_alias, base):
+        self.alias = alias
+        self.table = table
+        self.sql_alias = sql_alias
+        self.base = base          # a stored table (has ROWID), not a subquery
+
+
+class Scope:
+    def __init__(self, parent=None):
+        self.parent = parent
+        self.entries = []
+        self.aliases = {}   # ORDER BY: select-list alias -> output column
+
+
+class Compiled:
+    def __init__(self, sql, columns, params):
+        self.sql = sql
+        self.columns = columns      # [(name, OraType)]
+        self.params = params
+
+
+class Compiler:
+    """One statement's translation.  `binds` is None for a describe (bind
+    types are then VARCHAR2), else the values of this execution."""
+
+    def __init__(self, catalog, binds=None, variables=None, max_string=4000, sql=""):
+        self.catalog = catalog
+        self.binds = binds
+        self.variables = variables if variables is not None else {}
+        self.max_string = max_string
+        self.params = []
+        self.alias_count = 0
+        self.sql = sql
+
+    # -- parameters
+    def bind(self, name):
+        if self.binds is None:
+            self.params.append(None)
+            return "?", VARCHAR
+        if name not in self.binds:
+            raise err(1008, "not all variables bound")
+        stored, cls = encode_bind(self.binds[name])
+        self.params.append(stored)
+        value = self.binds[name]
+        if value is None or value == "" or value == b"":
+            return "?", NULL_TYPE
+        return "?", type_of_python(value)
+
+    def value(self, stored):
+        self.params.append(stored)
+        return "?"
+
+    def ora(self, name, rtype, *args):
+        parts = ["ora('%s'" % name, sql_literal(rtype.spec())]
+        for sql, typ in args:
+            parts.append(sql)
+            parts.append(sql_literal(typ.spec()))
+        return ", ".join(parts) + ")", rtype
+
+    def conv(self, operand, target, label=None):
+        sql, typ = operand
+        if typ == target:
+            return operand
+        if label is not None:
+            return self.ora("CONV", target, operand, (sql_literal(label), VARCHAR))
+        return self.ora("CONV", target, operand)
+
+    def new_alias(self):
+        self.alias_count += 1
+        return "t%d" % self.alias_count
+
+    # -- tables
+    def table(self, name_node):
+        parts = name_node.parts
+        name = parts[-1]
+        if len(parts) > 2:
+            raise err(942, "table or view does not exist", name_node.pos)
+        table = self.catalog(name)
+        if table is None:
+            raise err(942, "table or view does not exist", name_node.pos)
+        return table
+
+    # -- queries
+    def query(self, node, outer=None):
+        if node.kind == "compound":
+            return self.compound(node, outer)
+        return self.select(node, outer)
+
+    def compound(self, node, outer):
+        first = self.select(node.first, outer, nested=True)
+        sql = [first.sql]
+        for op, branch in node.branches:
+            other = self.query(branch, outer) if branch.kind == "compound" else \
+                self.select(branch, outer, nested=True)
+            if len(other.columns) != len(first.columns):
+                raise err(1789, "query block has incorrect number of result columns", branch.pos)
+            for (_, a), (_, b) in zip(first.columns, other.columns):
+                if a.cls != b.cls and NULL_TYPE not in (a, b) and {a.cls, b.cls} - {"N", "F", "B"}:
+                    raise err(1790, "expression must have same datatype as corresponding expression",
+                              branch.pos)
+            sql.append({"MINUS": "EXCEPT"}.get(op, op))
+            sql.append(other.sql)
+        text = " ".join(sql)
+        scope = Scope(outer)
+        scope.aliases = {name: "c%d" % i for i, (name, _) in enumerate(first.columns)}
+        text += self.order_and_limit(node, scope, first.columns, compound=True)
+        return Compiled(text, first.columns, self.params)
+
+    def from_clause(self, sources, scope):
+        parts = []
+        for index, source in enumerate(sources):
+            sql_alias = self.new_alias()
+            if source.kind == "table":
+                table = self.table(source.name)
+                alias = source.alias or source.name.parts[-1]
+                sql = "%s AS %s" % (quote(table.name), sql_alias)
+                base = True
+            else:
+                sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
+                sub.params = self.params
+                sub.alias_count = self.alias_count + 100
+                compiled = sub.query(source.query, scope.parent)
+                self.alias_count = sub.alias_count
+                columns = [ColumnDef(name, typ, sql_name="c%d" % i)
+                           for i, (name, typ) in enumerate(compiled.columns)]
+                table = TableDef(source.alias or "", columns, 0)
+                alias = source.alias
+                sql = "(%s) AS %s" % (compiled.sql, sql_alias)
+                base = False
+            scope.entries.append(ScopeEntry(alias, table, sql_alias, base))
+            if index == 0:
+                parts.append(sql)
+                continue
+            if source.join == ",":
+                parts.append(", " + sql)
+                continue
+            join = {"INNER": "JOIN", "LEFT": "LEFT JOIN", "CROSS": "CROSS JOIN",
+                    "RIGHT": "RIGHT JOIN", "FULL": "FULL JOIN"}[source.join]
+            text = " %s %s" % (join, sql)
+            if source.on is not None:
+                text += " ON " + self.condition(source.on, scope)
+            elif source.using:
+                conds = []
+                for tok in source.using:
+                    left = self.resolve_column([tok.value], scope, tok.pos, entries=scope.entries[:-1])
+                    right = self.resolve_column([tok.value], scope, tok.pos, entries=scope.entries[-1:])
+                    conds.append("%s = %s" % (left[0], right[0]))
+                text += " ON " + " AND ".join(conds)
+            parts.append(text)
+        return "".join(parts)
+
+    def select(self, node, outer=None, nested=False):
+        if node.kind == "compound":
+            return self.compound(node, outer)
+        scope = Scope(outer)
+        # FROM first: the select list is resolved against it.  Its parameters
+        # come first in the text too, so they are gathered apart and put in
+        # order below.
+        saved = self.params
+        self.params = []
+        from_sql = self.from_clause(node.sources, scope)
+        from_params = self.params
+        self.params = []
+        columns = []
+        select_sql = []
+        for item in node.items:
+            if item.kind == "star":
+                entries = scope.entries
+                if item.qualifier is not None:
+                    entries = [e for e in scope.entries if e.alias == item.qualifier]
+                    if not entries:
+                        raise err(904, '"%s": invalid identifier' % item.qualifier, item.pos)
+                for entry in entries:
+                    for column in entry.table.columns:
+                        select_sql.append("%s.%s AS c%d" % (entry.sql_alias, column.sql_name,
+                                                            len(columns)))
+                        columns.append((column.name, column.type))
+                continue
+            sql, typ = self.expr(item.expr, scope)
+            select_sql.append("%s AS c%d" % (sql, len(columns)))
+            columns.append((item.alias or item.text, typ))
+        select_params = self.params
+        self.params = []
+        where, limit = self.split_rownum(node.where)
+        text = "SELECT %s%s FROM %s" % ("DISTINCT " if node.distinct else "", ", ".join(select_sql),
+                                         from_sql)
+        if where is not None:
+            text += " WHERE " + self.condition(where, scope)
+        if node.group:
+            text += " GROUP BY " + ", ".join(self.expr(e, scope)[0] for e in node.group)
+        if node.having is not None:
+            text += " HAVING " + self.condition(node.having, scope)
+        for index, (name, _) in enumerate(columns):
+            scope.aliases.setdefault(name, "c%d" % index)
+        if not nested:
+            text += self.order_and_limit(node, scope, columns, rownum=limit)
+        elif limit is not None:
+            text = "SELECT * FROM (%s LIMIT %s)" % (text, limit)
+        self.params = saved + select_params + from_params + self.params
+        return Compiled(text, columns, self.params)
+
+    def order_and_limit(self, node, scope, columns, compound=False, rownum=None):
+        text = ""
+        if node.order:
+            items = []
+            for expr, desc, nulls in node.order:
+                if expr.kind == "number" and expr.text.isdigit():
+                    position = int(expr.text)
+                    if not 1 <= position <= len(columns):
+                        raise err(1785, "ORDER BY item must be the number of a SELECT-list expression",
+                                  expr.pos)
+                    sql = "c%d" % (position - 1)
+                elif expr.kind == "name" and len(expr.parts) == 1 and expr.parts[0] in scope.aliases \
+                        and (compound or not self.is_column(expr.parts[0], scope)):
+                    sql = scope.aliases[expr.parts[0]]
+                elif compound:
+                    raise err(1785, "ORDER BY item must be the number of a SELECT-list expression",
+                              expr.pos)
+                else:
+                    sql = self.expr(expr, scope)[0]
+                # Oracle sorts NULL as the largest value.
+                if nulls is None:
+                    nulls = "FIRST" if desc else "LAST"
+                items.append("%s %s NULLS %s" % (sql, "DESC" if desc else "ASC", nulls))
+            text += " ORDER BY " + ", ".join(items)
+        limit = rownum
+        fetch = getattr(node, "fetch", None)
+        offset = getattr(node, "offset", None)
+        if fetch is not None:
+            limit = self.expr(fetch, scope)[0] if limit is None else limit
+        if limit is not None or offset is not None:
+            text += " LIMIT %s" % (limit if limit is not None else "-1")
+            if offset is not None:
+                text += " OFFSET %s" % self.expr(offset, scope)[0]
+        return text
+
+    def is_column(self, name, scope):
+        return any(entry.table.column(name) for entry in scope.entries)
+
+    def split_rownum(self, where):
+        """A top-level 'ROWNUM <= n' (or < n, = 1) among the ANDs of WHERE
+        becomes a LIMIT."""
+        if where is None:
+            return None, None
+        conjuncts = []
+
+        def flatten(node):
+            if node.kind == "logic" and node.op == "AND":
+                flatten(node.left)
+                flatten(node.right)
+            else:
+                conjuncts.append(node)
+        flatten(where)
+        limit = None
+        kept = []
+        for node in conjuncts:
+            if node.kind == "compare" and self.is_rownum(node.left) and node.right.kind == "number":
+                bound = D(node.right.text.rstrip("fFdD"))
+                if node.op == "<=":
+                    limit = int(bound.to_integral_value(decimal.ROUND_FLOOR))
+                elif node.op == "<":
+                    limit = int(bound.to_integral_value(decimal.ROUND_CEILING)) - 1
+                elif node.op == "=" and bound == 1:
+                    limit = 1
+                else:
+                    kept.append(node)
+                    continue
+                limit = max(limit, 0)
+                continue
+            kept.append(node)
+        if not kept:
+            return None, limit
+        result = kept[0]
+        for node in kept[1:]:
+            result = type(where)("logic", node.pos, op="AND", left=result, right=node)
+        return result, limit
+
+    @staticmethod
+    def is_rownum(node):
+        return node.kind == "name" and node.parts == ["ROWNUM"]
+
+    # -- names
+    def resolve_column(self, parts, scope, pos, entries=None):
+        name = parts[-1]
+        level = scope
+        while level is not None:
+            candidates = entries if entries is not None and level is scope else level.entries
+            found = []
+            for entry in candidates:
+                if len(parts) >= 2 and entry.alias != parts[-2]:
+                    continue
+                if len(parts) == 3 and entry.table.owner != parts[0] and entry.base:
+                    continue
+                if name == "ROWID" and entry.base:
+                    found.append(("ora('ROWID', %s, %s.rowid, %s, %d, %s)" % (
+                        sql_literal(ROWID.spec()), entry.sql_alias, sql_literal(NUMBER.spec()),
+                        entry.table.object_number, sql_literal(NUMBER.spec())), ROWID))
+                    continue
+                column = entry.table.column(name)
+                if column is not None:
+                    found.append(("%s.%s" % (entry.sql_alias, column.sql_name), column.type))
+            if len(found) > 1:
+                raise err(918, "column ambiguously defined", pos)
+            if found:
+                return found[0]
+            level = level.parent
+        return None
+
+    def name(self, node, scope):
+        parts = node.parts
+        found = self.resolve_column(parts, scope, node.pos) if scope is not None else None
+        if found:
+            return found
+        if len(parts) == 1:
+            word = parts[0]
+            pseudo = self.pseudo(word)
+            if pseudo is not None:
+                return pseudo
+            if word in self.variables:
+                value, typ = self.variables[word]
+                return self.value(encode(value, typ.cls)), typ
+        raise err(904, '%s: invalid identifier' % ".".join('"%s"' % p for p in parts), node.pos)
+
+    def pseudo(self, word):
+        nows = {"SYSDATE": DATE, "SYSTIMESTAMP": t_timestamp(T_TSTZ, 6),
+                "CURRENT_TIMESTAMP": t_timestamp(T_TSTZ, 6), "CURRENT_DATE": DATE,
+                "LOCALTIMESTAMP": t_timestamp(T_TS, 6)}
+        if word in nows:
+            return self.ora("NOW", nows[word], ("'%s'" % word, VARCHAR))
+        if word in ("DBTIMEZONE", "SESSIONTIMEZONE"):
+            return self.ora(word, t_text(T_VARCHAR, 6))
+        if word == "USER":
+            return self.ora("USER", t_text(T_VARCHAR, 128))
+        if word == "UID":
+            return "0", NUMBER
+        if word == "ROWNUM":
+            return "row_number() OVER ()", NUMBER
+        return None
+
+    # -- expressions
+    def condition(self, node, scope):
+        return self.expr(node, scope)[0]
+
+    def expr(self, node, scope):
+        method = getattr(self, "x_" + node.kind, None)
+        if method is None:
+            raise err(936, "missing expression", node.pos)
+        return method(node, scope)
+
+    def x_number(self, node, scope):
+        text = node.text
+        if text[-1] in "fF":
+            return sql_literal(float(cv.round_float32(float(text[:-1])))), BFLOAT
+        if text[-1] in "dD":
+            return sql_literal(float(text[:-1])), BDOUBLE
+        value = cv.normalize_number(D(text))
+        return sql_literal(encode_number(value)), NUMBER
+
+    def x_string(self, node, scope):
+        if node.value == "":
+            return "NULL", t_text(T_CHAR, 0)
+        if node.national:
+            return sql_literal(node.value), t_text(T_CHAR, len(node.value), "C", 2)
+        size = len(node.value.encode("utf-8"))
+        return sql_literal(node.value), OraType(T_CHAR, size, len(node.value), 0, 0, 0, 1, "B")
+
+    def x_null(self, node, scope):
+        return "NULL", NULL_TYPE
+
+    def x_bind(self, node, scope):
+        return self.bind(node.name)
+
+    def x_name(self, node, scope):
+        return self.name(node, scope)
+
+    def x_var(self, node, scope):
+        return self.name(type(node)("name", node.pos, parts=[node.name], positions=[node.pos]), scope)
+
+    def x_typed_literal(self, node, scope):
+        text = node.value.strip()
+        try:
+            if node.what == "DATE":
+                dt, nanos, zone = cv.parse_date(text, "YYYY-MM-DD")
+                return sql_literal(encode(dt, "D")), DATE
+            date_part, _, rest = text.partition(" ")
+            time_part, _, zone_text = rest.strip().partition(" ")
+            dt, nanos, _ = cv.parse_date(date_part + " " + (time_part or "00:00:00"),
+                                         "YYYY-MM-DD HH24:MI:SS.FF" if "." in time_part
+                                         else "YYYY-MM-DD HH24:MI:SS")
+        except Exception as failure:
+            if getattr(failure, "code", None):
+                raise err(failure.code, failure.message[11:], node.value_pos)
+            raise err(1861, "literal does not match format string", node.value_pos)
+        value = make_datetime(dt, nanos)
+        if zone_text.strip():
+            zone = parse_zone(zone_text)
+            value = make_datetime(dt.replace(tzinfo=zone), nanos)
+            value = make_datetime(value.replace(tzinfo=datetime.timezone(value.utcoffset())), nanos)
+            return sql_literal(encode(value, "Z")), t_timestamp(T_TSTZ, 9)
+        return sql_literal(encode(value, "D")), t_timestamp(T_TS, 9)
+
+    def x_interval(self, node, scope):
+        if node.lead in ("YEAR", "MONTH"):
+            if node.trail not in (None, "MONTH") or (node.lead == "MONTH" and node.trail):
+                raise err(905, "missing keyword", node.pos)
+            value = cv.parse_interval_ym(node.value, node.lead if not node.trail else None)
+            if node.trail is None and "-" in node.value.strip().lstrip("+-"):
+                raise err(1867, "the interval is invalid", node.value_pos)
+            lead = node.lead_precision or 2
+            lead_value = abs(value.years) if node.lead == "YEAR" else abs(value.total_months())
+            if len(str(lead_value)) > lead:
+                raise err(1873, "the leading precision of the interval is too small", node.value_pos)
+            return sql_literal(encode(value, "Y")), t_interval_ym(lead)
+        if node.trail in ("YEAR", "MONTH"):
+            raise err(905, "missing keyword", node.pos)
+        value = cv.parse_interval_ds(node.value, node.lead, node.trail)
+        lead = node.lead_precision or 2
+        fs = node.frac if node.frac is not None else 6
+        units = {"DAY": 86400, "HOUR": 3600, "MINUTE": 60, "SECOND": 1}
+        lead_value = int(abs(value).total_seconds() // units[node.lead])
+        if len(str(lead_value)) > lead:
+            raise err(1873, "the leading precision of the interval is too small", node.value_pos)
+        return sql_literal(encode(cv.round_interval(value, fs), "I")), t_interval_ds(lead, fs)
+
+    def x_cast(self, node, scope):
+        operand = self.expr(node.expr, scope)
+        target = node.type
+        if target.code in (T_VARCHAR, T_CHAR, T_RAW) and target.semantics == "B" and target.form == 1:
+            pass
+        return self.ora("CONV", target, operand)
+
+    def x_negate(self, node, scope):
+        operand = self.expr(node.expr, scope)
+        typ = operand[1]
+        if typ.cls == "S":
+            operand = self.conv(operand, NUMBER)
+            typ = NUMBER
+        elif typ.cls not in "NFBIY" and typ != NULL_TYPE:
+            raise cv.inconsistent("NUMBER", typ.cls)
+        if typ == NULL_TYPE:
+            typ = NUMBER
+        return self.ora("NEG", typ if typ.cls != "N" else NUMBER, operand)
+
+    def x_binary(self, node, scope):
+        left = self.expr(node.left, scope)
+        right = self.expr(node.right, scope)
+        if node.op == "||":
+            size = min(self.max_string, max(1, left[1].size + right[1].size))
+            form = 2 if 2 in (left[1].form, right[1].form) else 1
+            return self.ora("CONCAT", t_text(T_VARCHAR, size, "B", form) if form == 1
+                            else t_text(T_VARCHAR, size // 2 or 1, "C", 2), left, right)
+        rtype = self.arith_type(node, left[1], right[1])
+        if left[1].cls == "S":
+            left = self.conv(left, NUMBER if right[1].cls not in "FB" else right[1])
+        if right[1].cls == "S":
+            right = self.conv(right, NUMBER if left[1].cls not in "FB" else left[1])
+        return self.ora("ARITH" + node.op, rtype, left, right)
+
+    def arith_type(self, node, a, b):
+        ca, cb = a.cls, b.cls
+        if a == NULL_TYPE:
+            ca = "N"
+        if b == NULL_TYPE:
+            cb = "N"
+        op = node.op
+        if ca in "DZ" or cb in "DZ":
+            if op == "+" and ca in "DZ" and cb in "DZ":
+                raise err(975, "date + date not allowed", node.pos)
+            if op in "*/":
+                raise cv.inconsistent("NUMBER", ca if ca in "DZ" else cb)
+            if op == "-" and ca in "DZ" and cb in "DZ":
+                if a.code == T_DATE and b.code == T_DATE:
+                    return NUMBER
+                return t_interval_ds(9, 9)
+            date_type = a if ca in "DZ" else b
+            other = cb if ca in "DZ" else ca
+            if op == "-" and cb in "DZ":
+                raise cv.inconsistent("NUMBER", "D")
+            if other in "NSFB":
+                return DATE
+            return date_type
+        if ca in "IY" or cb in "IY":
+            if ca in "IY" and cb in "IY":
+                if ca != cb or op in "*/":
+                    raise cv.inconsistent("INTERVAL", cb)
+                return t_interval_ds(9, 9) if ca == "I" else t_interval_ym(9)
+            if op in "+-":
+                raise cv.inconsistent("NUMBER", ca if ca in "IY" else cb)
+            interval = a if ca in "IY" else b
+            return t_interval_ds(9, 9) if interval.cls == "I" else t_interval_ym(9)
+        if ca in "RW" or cb in "RW":
+            raise cv.inconsistent("NUMBER", ca if ca in "RW" else cb)
+        if "B" in (ca, cb):
+            return BDOUBLE
+        if "F" in (ca, cb):
+            return BFLOAT
+        return NUMBER
+
+    def compare_pair(self, left, right):
+        """Oracle's implicit conversions before a comparison."""
+        lt, rt = left[1], right[1]
+        if lt.cls == rt.cls or NULL_TYPE in (lt, rt):
+            if lt.cls == "S" and (lt.code == T_CHAR or rt.code == T_CHAR):
+                return ("rtrim(%s, ' ')" % left[0], lt), ("rtrim(%s, ' ')" % right[0], rt)
+            return left, right
+        numeric = "NFB"
+        if lt.cls in numeric and rt.cls == "S":
+            return left, self.conv(right, NUMBER if lt.cls == "N" else lt)
+        if rt.cls in numeric and lt.cls == "S":
+            return self.conv(left, NUMBER if rt.cls == "N" else rt), right
+        if lt.cls in "DZ" and rt.cls == "S":
+            return left, self.conv(right, lt)
+        if rt.cls in "DZ" and lt.cls == "S":
+            return self.conv(left, rt), right
+        if lt.cls in "DZ" and rt.cls in "DZ":
+            return self.conv(left, t_timestamp(T_TSTZ, 9)), self.conv(right, t_timestamp(T_TSTZ, 9))
+        if lt.cls == "W" and rt.cls == "S" or lt.cls == "S" and rt.cls == "W":
+            return left, right
+        if lt.cls in numeric and rt.cls in numeric:
+            return left, right
+        raise cv.inconsistent({"N": "NUMBER", "S": "CHAR", "D": "DATE"}.get(lt.cls, "NUMBER"), rt.cls)
+
+    def x_compare(self, node, scope):
+        if self.is_rownum(node.left) or self.is_rownum(node.right):
+            raise err(900, "invalid SQL statement", node.pos)
+        if node.right.kind == "list" or node.left.kind == "list":
+            raise err(920, "invalid relational operator", node.pos)
+        left, right = self.compare_pair(self.expr(node.left, scope), self.expr(node.right, scope))
+        return "(%s %s %s)" % (left[0], node.op, right[0]), NUMBER
+
+    def x_logic(self, node, scope):
+        return "(%s %s %s)" % (self.condition(node.left, scope), node.op,
+                               self.condition(node.right, scope)), NUMBER
+
+    def x_not(self, node, scope):
+        return "(NOT %s)" % self.condition(node.expr, scope), NUMBER
+
+    def x_isnull(self, node, scope):
+        return "(%s IS %sNULL)" % (self.expr(node.expr, scope)[0], "NOT " if node.negate else ""), NUMBER
+
+    def x_like(self, node, scope):
+        value = self.as_text(self.expr(node.expr, scope))
+        pattern = self.as_text(self.expr(node.pattern, scope))
+        text = "(%s %sLIKE %s" % (value[0], "NOT " if node.negate else "", pattern[0])
+        if node.escape is not None:
+            text += " ESCAPE %s" % self.expr(node.escape, scope)[0]
+        return text + ")", NUMBER
+
+    def as_text(self, operand):
+        if operand[1].cls == "S" or operand[1] == NULL_TYPE:
+            return operand
+        return self.conv(operand, t_text(T_VARCHAR, self.max_string))
+
+    def x_between(self, node, scope):
+        value = self.expr(node.expr, scope)
+        low = self.compare_pair(value, self.expr(node.low, scope))
+        high = self.compare_pair(value, self.expr(node.high, scope))
+        text = "(%s >= %s AND %s <= %s)" % (low[0][0], low[1][0], high[0][0], high[1][0])
+        return ("(NOT %s)" % text if node.negate else text), NUMBER
+
+    def x_in(self, node, scope):
+        value = self.expr(node.expr, scope)
+        if not isinstance(node.values, list):
+            sub = self.subquery(node.values, scope)
+            return "(%s %sIN (%s))" % (value[0], "NOT " if node.negate else "", sub.sql), NUMBER
+        items = []
+        for item in node.values:
+            pair = self.compare_pair(value, self.expr(item, scope))
+            items.append(pair[1][0])
+            value_sql = pair[0][0]
+        return "(%s %sIN (%s))" % (value_sql, "NOT " if node.negate else "", ", ".join(items)), NUMBER
+
+    def x_exists(self, node, scope):
+        return "(EXISTS (%s))" % self.subquery(node.query, scope).sql, NUMBER
+
+    def subquery(self, query, scope):
+        sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
+        sub.params = self.params
+        sub.alias_count = self.alias_count + 1000
+        compiled = sub.query(query, scope)
+        self.alias_count = sub.alias_count
+        return compiled
+
+    def x_subquery(self, node, scope):
+        compiled = self.subquery(node.query, scope)
+        if len(compiled.columns) != 1:
+            raise err(913, "too many values", node.pos)
+        return "(%s)" % compiled.sql, compiled.columns[0][1]
+
+    def x_list(self, node, scope):
+        raise err(907, "missing right parenthesis", node.pos)
+
+    def x_case(self, node, scope):
+        parts = ["CASE"]
+        rtype = None
+        results = []
+        for cond, result in node.whens:
+            if node.operand is not None:
+                cond_sql = self.x_compare(type(node)("compare", cond.pos, op="=", left=node.operand,
+                                                     right=cond), scope)[0]
+            else:
+                cond_sql = self.condition(cond, scope)
+            value = self.expr(result, scope)
+            results.append((cond_sql, value))
+            if rtype is None and value[1] != NULL_TYPE:
+                rtype = value[1]
+        default = self.expr(node.default, scope) if node.default is not None else None
+        if rtype is None:
+            rtype = default[1] if default else NULL_TYPE
+        for cond_sql, value in results:
+            if value[1].cls != rtype.cls and value[1] != NULL_TYPE:
+                value = self.conv(value, rtype)
+            parts.append("WHEN %s THEN %s" % (cond_sql, value[0]))
+        if default is not None:
+            if default[1].cls != rtype.cls and default[1] != NULL_TYPE:
+                default = self.conv(default, rtype)
+            parts.append("ELSE %s" % default[0])
+        parts.append("END")
+        return " ".join(parts), rtype
+
+    def x_call(self, node, scope):
+        name = node.name
+        handler = getattr(self, "f_" + name.replace(".", "__"), None)
+        if handler is None:
+            if name in SIMPLE_FUNCTIONS:
+                return self.simple_function(node, scope, *SIMPLE_FUNCTIONS[name])
+            raise err(904, '%s: invalid identifier' % ".".join('"%s"' % p for p in name.split(".")),
+                      node.pos)
+        return handler(node, scope)
+
+    def args(self, node, scope, low, high=None):
+        high = low if high is None else high
+        if not low <= len(node.args) <= high:
+            raise err(909 if len(node.args) > high else 938,
+                      "invalid number of arguments" if len(node.args) > high
+                      else "not enough arguments for function", node.pos)
+        return [self.expr(arg, scope) for arg in node.args]
+
+    def simple_function(self, node, scope, low, high, result):
+        args = self.args(node, scope, low, high)
+        if result == "arg":
+            rtype = args[0][1] if args[0][1] != NULL_TYPE else VARCHAR
+            if rtype.cls == "S":
+                rtype = t_text(T_VARCHAR, rtype.char_size or self.max_string, rtype.semantics, rtype.form)
+                if rtype.size == 0:
+                    rtype = VARCHAR
+        elif result == "num":
+            rtype = args[0][1] if args and args[0][1].cls in "FB" else NUMBER
+        else:
+            rtype = result
+        return self.ora(node.name, rtype, *args)
+
+    # aggregates stay native
+    def aggregate(self, node, scope, result=None):
+        if node.star:
+            if node.name != "COUNT":
+                raise err(936, "missing expression", node.pos)
+            return "count(*)", NUMBER
+        args = self.args(node, scope, 1)
+        sql, typ = args[0]
+        inner = ("DISTINCT " if node.distinct else "") + sql
+        func = node.name.lower()
+        if node.name == "COUNT":
+            return "count(%s)" % inner, NUMBER
+        if node.name in ("MIN", "MAX"):
+            return "%s(%s)" % (func, inner), typ
+        if typ.cls == "S":
+            inner = ("DISTINCT " if node.distinct else "") + self.conv(args[0], NUMBER)[0]
+        if typ.cls not in "NFBS" and typ != NULL_TYPE:
+            raise cv.inconsistent("NUMBER", typ.cls)
+        rtype = typ if typ.cls in "FB" else NUMBER
+        if node.name == "SUM":
+            return "sum(%s)" % inner, rtype
+        return "avg(%s)" % inner, rtype
+
+    f_COUNT = f_SUM = f_MIN = f_MAX = f_AVG = aggregate
+
+    def f_NVL(self, node, scope):
+        a, b = self.args(node, scope, 2)
+        if a[1] == NULL_TYPE or a[1].size == 0 and a[1].cls == "S":
+            return "coalesce(%s, %s)" % (a[0], b[0]), b[1]
+        if b[1].cls != a[1].cls and b[1] != NULL_TYPE:
+            b = self.conv(b, a[1])
+        typ = a[1]
+        if typ.cls == "S" and b[1].cls == "S":
+            typ = t_text(T_VARCHAR, max(a[1].char_size, b[1].char_size) or 1, a[1].semantics, a[1].form)
+        return "coalesce(%s, %s)" % (a[0], b[0]), typ
+
+    def f_NVL2(self, node, scope):
+        a, b, c = self.args(node, scope, 3)
+        if c[1].cls != b[1].cls and c[1] != NULL_TYPE:
+            c = self.conv(c, b[1])
+        return "(CASE WHEN %s IS NOT NULL THEN %s ELSE %s END)" % (a[0], b[0], c[0]), b[1]
+
+    def f_COALESCE(self, node, scope):
+        args = self.args(node, scope, 1, 255)
+        typ = next((a[1] for a in args if a[1] != NULL_TYPE), NULL_TYPE)
+        items = [a[0] if a[1].cls == typ.cls or a[1] == NULL_TYPE else self.conv(a, typ)[0] for a in args]
+        return "coalesce(%s)" % ", ".join(items + (["NULL"] if len(items) == 1 else [])), typ
+
+    def f_NULLIF(self, node, scope):
+        a, b = self.args(node, scope, 2)
+        return "nullif(%s, %s)" % (a[0], b[0]), a[1]
+
+    def f_DECODE(self, node, scope):
+        if len(node.args) < 3:
+            raise err(938, "not enough arguments for function", node.pos)
+        args = [self.expr(arg, scope) for arg in node.args]
+        subject = args[0]
+        pairs = args[1:]
+        default = pairs.pop() if len(pairs) % 2 else None
+        rtype = pairs[1][1]
+        parts = ["CASE"]
+        for index in range(0, len(pairs), 2):
+            left, right = self.compare_pair(subject, pairs[index])
+            value = pairs[index + 1]
+            if value[1].cls != rtype.cls and value[1] != NULL_TYPE:
+                value = self.conv(value, rtype)
+            parts.append("WHEN (%s = %s OR (%s IS NULL AND %s IS NULL)) THEN %s"
+                         % (left[0], right[0], left[0], right[0], value[0]))
+        if default is not None:
+            if default[1].cls != rtype.cls and default[1] != NULL_TYPE:
+                default = self.conv(default, rtype)
+            parts.append("ELSE %s" % default[0])
+        return " ".join(parts) + " END", rtype
+
+    def f_TO_CHAR(self, node, scope):
+        args = self.args(node, scope, 1, 3)
+        typ = args[0][1]
+        if typ.cls == "S" and len(args) == 1:
+            return args[0][0], t_text(T_VARCHAR, typ.char_size or 1, typ.semantics, typ.form)
+        size = 40 if typ.cls in "NFB" else 75
+        if len(node.args) > 1 and node.args[1].kind == "string":
+            size = max(len(node.args[1].value) * (3 if typ.cls in "DZ" else 1) + 2, 2)
+        return self.ora("TO_CHAR", t_text(T_VARCHAR, size), *args[:2])
+
+    def f_TO_NCHAR(self, node, scope):
+        args = self.args(node, scope, 1, 2)
+        return self.ora("TO_CHAR", t_text(T_VARCHAR, 40, "C", 2), *args)
+
+    def f_TO_DATE(self, node, scope, rtype=DATE):
+        args = self.args(node, scope, 1, 3)
+        if args[0][1].cls in "DZ" and len(args) == 1:
+            return self.conv(args[0], rtype)
+        return self.ora("TO_DATE", rtype, *args[:2])
+
+    def f_TO_TIMESTAMP(self, node, scope):
+        return self.f_TO_DATE(node, scope, t_timestamp(T_TS, 9))
+
+    def f_TO_TIMESTAMP_TZ(self, node, scope):
+        return self.f_TO_DATE(node, scope, t_timestamp(T_TSTZ, 9))
+
+    def f_TO_NUMBER(self, node, scope):
+        args = self.args(node, scope, 1, 3)
+        return self.ora("TO_NUMBER", NUMBER, *args[:2])
+
+    def f_TO_BINARY_DOUBLE(self, node, scope):
+        return self.conv(self.args(node, scope, 1)[0], BDOUBLE)
+
+    def f_TO_BINARY_FLOAT(self, node, scope):
+        return self.conv(self.args(node, scope, 1)[0], BFLOAT)
+
+    def f_LENGTH(self, node, scope):
+        args = self.args(node, scope, 1)
+        return self.ora("LENGTH", NUMBER, *args)
+
+    def f_LENGTHB(self, node, scope):
+        return self.ora("LENGTHB", NUMBER, *self.args(node, scope, 1))
+
+    def f_RPAD(self, node, scope):
+        args = self.args(node, scope, 2, 3)
+        size = self.max_string
+        if node.args[1].kind == "number" and node.args[1].text.isdigit():
+            size = max(1, min(int(node.args[1].text), self.max_string))
+        form = args[0][1].form if args[0][1].cls == "S" else 1
+        rtype = t_text(T_VARCHAR, size, "B", form) if form == 1 else t_text(T_VARCHAR, size, "C", 2)
+        return self.ora(node.name, rtype, *args)
+
+    f_LPAD = f_RPAD
+
+    def f_SUBSTR(self, node, scope):
+        args = self.args(node, scope, 2, 3)
+        typ = args[0][1]
+        rtype = t_text(T_VARCHAR, typ.char_size or self.max_string, typ.semantics, typ.form) \
+            if typ.cls == "S" and typ.size else VARCHAR
+        return self.ora("SUBSTR", rtype, *args)
+
+    def f_CONCAT(self, node, scope):
+        a, b = self.args(node, scope, 2)
+        return self.ora("CONCAT", t_text(T_VARCHAR, min(self.max_string, max(1, a[1].size + b[1].size))),
+                        a, b)
+
+    def f_ROUND(self, node, scope):
+        args = self.args(node, scope, 1, 2)
+        if args[0][1].cls in "DZ":
+            return self.ora(node.name + "_DATE", DATE, *args)
+        if args[0][1].cls == "S":
+            args[0] = self.conv(args[0], NUMBER)
+        rtype = args[0][1] if args[0][1].cls in "FB" else NUMBER
+        return self.ora(node.name, rtype, *args)
+
+    f_TRUNC = f_ROUND
+
+    def f_GREATEST(self, node, scope):
+        args = self.args(node, scope, 1, 255)
+        typ = args[0][1]
+        rest = [a if a[1].cls == typ.cls else self.conv(a, typ) for a in args[1:]]
+        func = "max" if node.name == "GREATEST" else "min"
+        items = [args[0][0]] + [a[0] for a in rest]
+        if len(items) == 1:
+            return items[0], typ
+        nulls = " OR ".join("%s IS NULL" % item for item in items)
+        return "(CASE WHEN %s THEN NULL ELSE %s(%s) END)" % (nulls, func, ", ".join(items)), typ
+
+    f_LEAST = f_GREATEST
+
+    def f_NUMTODSINTERVAL(self, node, scope):
+        return self.ora("NUMTODSINTERVAL", t_interval_ds(9, 9), *self.args(node, scope, 2))
+
+    def f_NUMTOYMINTERVAL(self, node, scope):
+        return self.ora("NUMTOYMINTERVAL", t_interval_ym(9), *self.args(node, scope, 2))
+
+    def f_UNISTR(self, node, scope):
+        args = self.args(node, scope, 1)
+        size = args[0][1].char_size or self.max_string // 2
+        return self.ora("UNISTR", t_text(T_VARCHAR, size, "C", 2), *args)
+
+    def f_TZ_OFFSET(self, node, scope):
+        return self.ora("TZ_OFFSET", t_text(T_VARCHAR, 6), *self.args(node, scope, 1))
+
+    def f_SYS_EXTRACT_UTC(self, node, scope):
+        args = self.args(node, scope, 1)
+        return self.ora("SYS_EXTRACT_UTC", t_timestamp(T_TS, args[0][1].fs_precision or 6), *args)
+
+    def f_FROM_TZ(self, node, scope):
+        args = self.args(node, scope, 2)
+        return self.ora("FROM_TZ", t_timestamp(T_TSTZ, args[0][1].fs_precision or 6), *args)
+
+    def f_EXTRACT(self, node, scope):
+        args = self.args(node, scope, 2)
+        field = node.args[0].value
+        if field in ("TIMEZONE_REGION", "TIMEZONE_ABBR"):
+            return self.ora("EXTRACT", t_text(T_VARCHAR, 64), *args)
+        return self.ora("EXTRACT", NUMBER, *args)
+
+    def f_ADD_MONTHS(self, node, scope):
+        return self.ora("ADD_MONTHS", DATE, *self.args(node, scope, 2))
+
+    def f_LAST_DAY(self, node, scope):
+        return self.ora("LAST_DAY", DATE, *self.args(node, scope, 1))
+
+    def f_MONTHS_BETWEEN(self, node, scope):
+        return self.ora("MONTHS_BETWEEN", NUMBER, *self.args(node, scope, 2))
+
+    def f_SYS_CONTEXT(self, node, scope):
+        return self.ora("SYS_CONTEXT", t_text(T_VARCHAR, 256), *self.args(node, scope, 2, 3))
+
+    def f_SYS_GUID(self, node, scope):
+        self.args(node, scope, 0)
+        return "randomblob(16)", t_simple(T_RAW, 16)
+
+    def f_HEXTORAW(self, node, scope):
+        args = self.args(node, scope, 1)
+        return self.conv(args[0], t_simple(T_RAW, max(1, (args[0][1].char_size or 4000) // 2)))
+
+    def f_RAWTOHEX(self, node, scope):
+        args = self.args(node, scope, 1)
+        return self.ora("TO_CHAR", t_text(T_VARCHAR, max(1, args[0][1].size * 2)), args[0])
+
+    def f_BITAND(self, node, scope):
+        a, b = self.args(node, scope, 2)
+        return "(%s & %s)" % (a[0], b[0]), NUMBER
+
+    def f_DBMS_RANDOM__VALUE(self, node, scope):
+        self.args(node, scope, 0, 2)
+        return "((random() / 18446744073709551616.0) + 0.5)", NUMBER
+
+
+# name -> (fewest arguments, most, result: 'arg' (the first argument's text
+# type), 'num' (NUMBER or the first argument's binary type), or a type)
+SIMPLE_FUNCTIONS = {
+    "UPPER": (1, 1, "arg"), "LOWER": (1, 1, "arg"), "INITCAP": (1, 1, "arg"),
+    "TRIM": (1, 1, "arg"), "LTRIM": (1, 2, "arg"), "RTRIM": (1, 2, "arg"),
+    "REPLACE": (2, 3, VARCHAR), "INSTR": (2, 4, NUMBER), "CHR": (1, 1, t_text(T_VARCHAR, 1)),
+    "ASCII": (1, 1, NUMBER), "ABS": (1, 1, "num"), "CEIL": (1, 1, "num"), "FLOOR": (1, 1, "num"),
+    "MOD": (2, 2, "num"), "POWER": (2, 2, "num"), "SIGN": (1, 1, "num"), "SQRT": (1, 1, "num"),
+    "EXP": (1, 1, "num"), "LN": (1, 1, "num"), "REVERSE": (1, 1, "arg"),
+}
+
+
+# ------------------------------------------------------------------ runtime
+
+def number_of(value, typ):
+    if value is None:
+        return None
+    if typ.cls == "S":
+        return cv.parse_number(value)
+    if isinstance(value, float):
+        return D(repr(value))
+    if isinstance(value, (int, D)):
+        return D(value)
+    raise cv.inconsistent("NUMBER", typ.cls)
+
+
+MATH = decimal.Context(prec=40, rounding=decimal.ROUND_HALF_UP, Emax=999, Emin=-999)
+
+
+def rt_conv(ctx, args, rtype):
+    (value, typ), *rest = args
+    label = rest[0][0] if rest else None
+    return cv.convert(value, typ, rtype, ctx, label)
+
+
+def rt_neg(ctx, args, rtype):
+    value, typ = args[0]
+    if value is None:
+        return None
+    if typ.cls == "Y":
+        return IntervalYM.from_months(-value.total_months())
+    if typ.cls in "FB":
+        return -value
+    if typ.cls == "I":
+        return -value
+    return cv.normalize_number(-number_of(value, typ))
+
+
+def add_months(dt, months):
+    total = dt.year * 12 + dt.month - 1 + months
+    year, month = divmod(total, 12)
+    if not 1 <= year <= 9999:
+        raise err(1841, "(full) year must be between -4713 and +9999, and not be 0")
+    import calendar
+    last = calendar.monthrange(year, month + 1)[1]
+    day = dt.day
+    if day == calendar.monthrange(dt.year, dt.month)[1]:
+        day = last
+    return make_datetime(dt.replace(year=year, month=month + 1, day=min(day, last)), nanos_of(dt))
+
+
+def rt_arith(op):
+    def run(ctx, args, rtype):
+        (a, ta), (b, tb) = args
+        if a is None or b is None:
+            return None
+        ca, cb = ta.cls, tb.cls
+        try:
+            if ca in "DZ" or cb in "DZ":
+                return date_arith(op, a, ta, b, tb, rtype)
+            if ca in "IY" or cb in "IY":
+                return interval_arith(op, a, ta, b, tb)
+            if rtype.cls in "FB":
+                x, y = float(a), float(b)
+                if op == "/":
+                    if y == 0:
+                        return float("nan") if x == 0 or x != x else \
+                            (float("inf") if (x > 0) == (str(y)[0] != "-") else float("-inf"))
+                    return x / y
+                return {"+": x + y, "-": x - y, "*": x * y}[op]
+            x, y = number_of(a, ta), number_of(b, tb)
+            if op == "/" and y == 0:
+                raise err(1476, "divisor is equal to zero")
+            result = {"+": MATH.add, "-": MATH.subtract, "*": MATH.multiply, "/": MATH.divide}[op](x, y)
+            return cv.normalize_number(result)
+        except OverflowError:
+            raise err(1426, "numeric overflow")
+    return run
+
+
+def date_arith(op, a, ta, b, tb, rtype):
+    if ta.cls in "DZ" and tb.cls in "DZ":
+        if ta.cls == "Z" or tb.cls == "Z":
+            a = a if ta.cls == "Z" else a.replace(tzinfo=datetime.timezone.utc)
+            b = b if tb.cls == "Z" else b.replace(tzinfo=datetime.timezone.utc)
+        delta = a - b
+        if rtype.cls == "N":
+            seconds = D(delta.days * 86400 + delta.seconds)
+            return cv.normalize_number(MATH.divide(seconds, D(86400)))
+        return delta
+    if ta.cls in "DZ":
+        dt, other, tother = a, b, tb
+    else:
+        dt, other, tother = b, a, ta
+    sign = 1 if op == "+" else -1
+    if tother.cls == "Y":
+        return add_months(dt, sign * other.total_months())
+    if tother.cls == "I":
+        return make_datetime(dt + sign * other, nanos_of(dt)) if False else dt + sign * other
+    days = number_of(other, tother) if tother.cls != "B" and tother.cls != "F" else D(repr(other))
+    seconds = int((days * 86400).to_integral_value(decimal.ROUND_HALF_UP))
+    result = dt.replace(tzinfo=None, microsecond=0) + sign * datetime.timedelta(seconds=seconds)
+    if not 1 <= result.year <= 9999:
+        raise err(1841, "(full) year must be between -4713 and +9999, and not be 0")
+    return result
+
+
+def interval_arith(op, a, ta, b, tb):
+    if ta.cls in "IY" and tb.cls in "IY":
+        if ta.cls == "Y":
+            total = a.total_months() + (b.total_months() if op == "+" else -b.total_months())
+            return IntervalYM.from_months(total)
+        return a + b if op == "+" else a - b
+    interval, number = (a, number_of(b, tb)) if ta.cls in "IY" else (b, number_of(a, ta))
+    if op == "/" and ta.cls not in "IY":
+        raise cv.inconsistent("NUMBER", "I")
+    if op == "/" and number == 0:
+        raise err(1476, "divisor is equal to zero")
+    if isinstance(interval, IntervalYM):
+        months = D(interval.total_months())
+        result = months * number if op == "*" else months / number
+        return IntervalYM.from_months(int(result.to_integral_value(decimal.ROUND_DOWN)))
+    micros = D((interval.days * 86400 + interval.seconds) * 1000000 + interval.microseconds)
+    result = micros * number if op == "*" else micros / number
+    return datetime.timedelta(microseconds=int(result.to_integral_value(decimal.ROUND_HALF_UP)))
+
+
+def text_arg(ctx, pair):
+    value, typ = pair
+    return cv.to_text(value, typ, ctx)
+
+
+def rt_concat(ctx, args, rtype):
+    text = "".join(text_arg(ctx, pair) or "" for pair in args)
+    return text or None
+
+
+def rt_to_char(ctx, args, rtype):
+    (value, typ), *rest = args
+    if value is None:
+        return None
+    fmt = text_arg(ctx, rest[0]) if rest else None
+    if rest and fmt is None:
+        return None
+    if typ.cls in "NFB":
+        if fmt is None:
+            return cv.float_text(value) if typ.cls in "FB" else cv.to_char_number(value)
+        return cv.to_char_number(value, fmt)
+    if typ.cls in "DZ":
+        if fmt is None:
+            return cv.to_text(value, typ, ctx)
+        return cv.to_char_date(value, fmt)
+    return cv.to_text(value, typ, ctx)
+
+
+def rt_to_date(ctx, args, rtype):
+    text = text_arg(ctx, args[0])
+    if text is None:
+        return None
+    if len(args) > 1:
+        fmt = text_arg(ctx, args[1])
+    else:
+        fmt = ctx.nls[{T_DATE: "NLS_DATE_FORMAT", T_TSTZ: "NLS_TIMESTAMP_TZ_FORMAT"}.get(
+            rtype.code, "NLS_TIMESTAMP_FORMAT")]
+    dt, nanos, zone = cv.parse_date(text, fmt)
+    value = make_datetime(dt.replace(tzinfo=zone), nanos)
+    return cv.fit_datetime(value, rtype, ctx)
+
+
+def rt_to_number(ctx, args, rtype):
+    value, typ = args[0]
+    if value is None:
+        return None
+    if typ.cls in "NFB":
+        return cv.normalize_number(number_of(value, typ))
+    fmt = text_arg(ctx, args[1]) if len(args) > 1 else None
+    return cv.to_number(text_arg(ctx, args[0]), fmt)
+
+
+def rt_length(ctx, args, rtype):
+    if args[0][1].cls == "R":
+        return len(args[0][0]) if args[0][0] is not None else None
+    text = text_arg(ctx, args[0])
+    return None if text is None else len(text)
+
+
+def rt_lengthb(ctx, args, rtype):
+    text = text_arg(ctx, args[0])
+    return None if text is None else len(text.encode("utf-8"))
+
+
+def rt_pad(left):
+    def run(ctx, args, rtype):
+        text = text_arg(ctx, args[0])
+        count = number_of(*args[1])
+        pad = text_arg(ctx, args[2]) if len(args) > 2 else " "
+        if text is None or count is None or pad is None:
+            return None
+        count = int(count)
+        if count <= 0:
+            return None
+        if count > ctx.max_string and rtype.form == 1:
+            count = ctx.max_string
+        if len(text) >= count:
+            return text[:count]
+        fill = (pad * (count // len(pad) + 1))[:count - len(text)]
+        return fill + text if left else text + fill
+    return run
+
+
+def rt_substr(ctx, args, rtype):
+    text = text_arg(ctx, args[0])
+    start = number_of(*args[1])
+    length = number_of(*args[2]) if len(args) > 2 else None
+    if text is None or start is None or (len(args) > 2 and length is None):
+        return None
+    start = int(start)
+    if start == 0:
+        start = 1
+    if start < 0:
+        start = len(text) + start + 1
+        if start < 1:
+            return None
+    piece = text[start - 1:]
+    if length is not None:
+        if length < 1:
+            return None
+        piece = piece[:int(length)]
+    return piece or None
+
+
+def rt_text(fn):
+    def run(ctx, args, rtype):
+        texts = [text_arg(ctx, pair) for pair in args]
+        if texts[0] is None:
+            return None
+        return fn(*texts) or None
+    return run
+
+
+def rt_instr(ctx, args, rtype):
+    text, sub = text_arg(ctx, args[0]), text_arg(ctx, args[1])
+    if text is None or sub is None:
+        return None
+    start = int(number_of(*args[2])) if len(args) > 2 else 1
+    occurrence = int(number_of(*args[3])) if len(args) > 3 else 1
+    index = start - 2
+    for _ in range(occurrence):
+        index = text.find(sub, index + 1)
+        if index < 0:
+            return 0
+    return index + 1
+
+
+def rt_math(fn):
+    def run(ctx, args, rtype):
+        values = [pair[0] for pair in args]
+        if any(v is None for v in values):
+            return None
+        if rtype.cls in "FB":
+            return float(fn(*[D(repr(float(v))) for v in values]))
+        return cv.normalize_number(fn(*[number_of(*pair) for pair in args]))
+    return run
+
+
+def dec_round(value, places=0, truncate=False):
+    places = int(places)
+    mode = decimal.ROUND_DOWN if truncate else decimal.ROUND_HALF_UP
+    return value.quantize(D(1).scaleb(-places), rounding=mode, context=decimal.Context(prec=80))
+
+
+def dec_mod(a, b):
+    if b == 0:
+        return a
+    return a - b * (a / b).to_integral_value(decimal.ROUND_DOWN)
+
+
+def dec_power(a, b):
+    if b == b.to_integral_value():
+        return MATH.power(a, int(b))
+    return MATH.power(a, b)
+
+
+def rt_round_date(truncate):
+    def run(ctx, args, rtype):
+        value = args[0][0]
+        if value is None:
+            return None
+        unit = (text_arg(ctx, args[1]) or "DD").upper() if len(args) > 1 else "DD"
+        day = datetime.datetime(value.year, value.month, value.day)
+        if unit in ("DD", "DDD", "J"):
+            if not truncate and value - day >= datetime.timedelta(hours=12):
+                day += datetime.timedelta(days=1)
+            return day
+        if unit in ("MM", "MON", "MONTH"):
+            return datetime.datetime(value.year, value.month, 1)
+        if unit in ("YYYY", "YEAR", "YY", "Y"):
+            return datetime.datetime(value.year, 1, 1)
+        if unit in ("HH", "HH24"):
+            return value.replace(minute=0, second=0, microsecond=0, tzinfo=None)
+        if unit == "MI":
+            return value.replace(second=0, microsecond=0, tzinfo=None)
+        raise err(1899, "bad precision specifier")
+    return run
+
+
+def rt_now(ctx, args, rtype):
+    kind = args[0][0]
+    now_utc = ctx.statement_time
+    if kind in ("SYSDATE", "SYSTIMESTAMP"):
+        zone = parse_zone(ctx.db_time_zone)
+    else:
+        zone = parse_zone(ctx.time_zone)
+    local = now_utc.astimezone(zone)
+    local = local.replace(tzinfo=datetime.timezone(local.utcoffset()))
+    if kind in ("SYSDATE", "CURRENT_DATE"):
+        return local.replace(tzinfo=None, microsecond=0)
+    if kind == "LOCALTIMESTAMP":
+        return local.replace(tzinfo=None)
+    return local
+
+
+def rt_unistr(ctx, args, rtype):
+    text = text_arg(ctx, args[0])
+    if text is None:
+        return None
+    out = []
+    i = 0
+    while i < len(text):
+        ch = text[i]
+        if ch == "\\":
+            if text[i + 1:i + 2] == "\\":
+                out.append("\\")
+                i += 2
+                continue
+            code = text[i + 1:i + 5]
+            if len(code) != 4 or any(c not in "0123456789abcdefABCDEF" for c in code):
+                raise err(43859, "CONVERT: Invalid hexadecimal digit")
+            out.append(chr(int(code, 16)))
+            i += 5
+            continue
+        out.append(ch)
+        i += 1
+    joined = "".join(out)
+    # Surrogate pairs written as two escapes become one character.
+    return joined.encode("utf-16", "surrogatepass").decode("utf-16")
+
+
+def rt_numtods(ctx, args, rtype):
+    number = number_of(*args[0])
+    unit = text_arg(ctx, args[1])
+    if number is None or unit is None:
+        return None
+    scale = {"DAY": 86400, "HOUR": 3600, "MINUTE": 60, "SECOND": 1}.get(unit.strip().upper())
+    if scale is None:
+        raise err(1760, "illegal argument for function")
+    micros = (number * scale * 1000000).to_integral_value(decimal.ROUND_HALF_UP)
+    return datetime.timedelta(microseconds=int(micros))
+
+
+def rt_numtoym(ctx, args, rtype):
+    number = number_of(*args[0])
+    unit = text_arg(ctx, args[1])
+    if number is None or unit is None:
+        return None
+    scale = {"YEAR": 12, "MONTH": 1}.get(unit.strip().upper())
+    if scale is None:
+        raise err(1760, "illegal argument for function")
+    return IntervalYM.from_months(int((number * scale).to_integral_value(decimal.ROUND_HALF_UP)))
+
+
+def rt_tz_offset(ctx, args, rtype):
+    text = text_arg(ctx, args[0])
+    if text is None:
+        return None
+    word = text.strip().upper()
+    if word == "DBTIMEZONE":
+        text = ctx.db_time_zone
+    elif word == "SESSIONTIMEZONE":
+        text = ctx.time_zone
+    return zone_offset_text(text)
+
+
+def rt_extract(ctx, args, rtype):
+    field = args[0][0].upper()
+    value, typ = args[1]
+    if value is None:
+        return None
+    if typ.cls == "Y":
+        return {"YEAR": value.years, "MONTH": value.months}[field]
+    if typ.cls == "I":
+        total = abs(value)
+        sign = -1 if value < datetime.timedelta(0) else 1
+        parts = {"DAY": total.days, "HOUR": total.seconds // 3600, "MINUTE": total.seconds // 60 % 60,
+                 "SECOND": D(total.seconds % 60) + D(total.microseconds) / 1000000}
+        return cv.normalize_number(sign * D(parts[field]))
+    if field == "SECOND":
+        return cv.normalize_number(D(value.second) + D(nanos_of(value)) / 1000000000)
+    if field.startswith("TIMEZONE"):
+        offset = value.utcoffset() if typ.cls == "Z" else datetime.timedelta(0)
+        minutes = int(offset.total_seconds()) // 60
+        if field == "TIMEZONE_HOUR":
+            return int(minutes / 60)
+        if field == "TIMEZONE_MINUTE":
+            return minutes - int(minutes / 60) * 60
+        return cv.format_offset(offset)
+    return getattr(value, field.lower())
+
+
+def rt_sys_context(ctx, args, rtype):
+    namespace = (text_arg(ctx, args[0]) or "").upper()
+    name = (text_arg(ctx, args[1]) or "").upper()
+    if namespace != "USERENV":
+        return None
+    values = {"CLIENT_IDENTIFIER": ctx.client_identifier, "SESSION_USER": ctx.user,
+              "CURRENT_USER": ctx.user, "CURRENT_SCHEMA": ctx.user, "DB_NAME": ctx.db_name,
+              "SERVICE_NAME": ctx.db_name, "SESSIONID": str(ctx.session_id),
+              "SID": str(ctx.session_id), "MODULE": ctx.module, "ACTION": ctx.action,
+              "CLIENT_INFO": ctx.client_info, "LANGUAGE": "AMERICAN_AMERICA.AL32UTF8"}
+    if name not in values:
+        raise err(2003, "invalid USERENV parameter")
+    return values[name]
+
+
+def rt_sys_extract_utc(ctx, args, rtype):
+    value, typ = args[0]
+    if value is None:
+        return None
+    if typ.cls == "Z":
+        return make_datetime(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos_of(value))
+    zone = parse_zone(ctx.time_zone)
+    return make_datetime(value.replace(tzinfo=zone).astimezone(datetime.timezone.utc)
+                         .replace(tzinfo=None), nanos_of(value))
+
+
+def rt_from_tz(ctx, args, rtype):
+    value = args[0][0]
+    zone_text = text_arg(ctx, args[1])
+    if value is None or zone_text is None:
+        return None
+    zone = parse_zone(zone_text)
+    local = value.replace(tzinfo=zone)
+    return make_datetime(local.replace(tzinfo=datetime.timezone(local.utcoffset())), nanos_of(value))
+
+
+def rt_add_months(ctx, args, rtype):
+    value, months = args[0][0], number_of(*args[1])
+    if value is None or months is None:
+        return None
+    return add_months(value.replace(tzinfo=None), int(months))
+
+
+def rt_last_day(ctx, args, rtype):
+    value = args[0][0]
+    if value is None:
+        return None
+    import calendar
+    return value.replace(day=calendar.monthrange(value.year, value.month)[1], tzinfo=None)
+
+
+def rt_months_between(ctx, args, rtype):
+    a, b = args[0][0], args[1][0]
+    if a is None or b is None:
+        return None
+    months = (a.year - b.year) * 12 + a.month - b.month
+    seconds = lambda d: ((d.day - 1) * 86400 + d.hour * 3600 + d.minute * 60 + d.second)
+    return cv.normalize_number(D(months) + MATH.divide(D(seconds(a) - seconds(b)), D(31 * 86400)))
+
+
+def rt_rowid(ctx, args, rtype):
+    rowid, object_number = args[0][0], args[1][0]
+    return None if rowid is None else rowid_text(object_number, rowid)
+
+
+def rt_initcap(text):
+    out = []
+    previous = False
+    for ch in text:
+        out.append(ch.upper() if not previous else ch.lower())
+        previous = ch.isalnum()
+    return "".join(out)
+
+
+def rt_chr(ctx, args, rtype):
+    number = number_of(*args[0])
+    if number is None:
+        return None
+    code = int(number)
+    data = code.to_bytes(max(1, (code.bit_length() + 7) // 8), "big")
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data.decode("latin-1")
+
+
+def rt_trim(chars_default=" "):
+    def side(mode):
+        def run(text, chars=chars_default):
+            return {"L": text.lstrip, "R": text.rstrip, "B": text.strip}[mode](chars)
+        return run
+    return side
+
+
+RUNTIME = {
+    "CONV": rt_conv, "NEG": rt_neg, "CONCAT": rt_concat, "TO_CHAR": rt_to_char,
+    "TO_DATE": rt_to_date, "TO_NUMBER": rt_to_number, "LENGTH": rt_length, "LENGTHB": rt_lengthb,
+    "RPAD": rt_pad(False), "LPAD": rt_pad(True), "SUBSTR": rt_substr, "NOW": rt_now,
+    "DBTIMEZONE": lambda ctx, args, rtype: ctx.db_time_zone,
+    "SESSIONTIMEZONE": lambda ctx, args, rtype: ctx.time_zone,
+    "USER": lambda ctx, args, rtype: ctx.user,
+    "UNISTR": rt_unistr, "NUMTODSINTERVAL": rt_numtods, "NUMTOYMINTERVAL": rt_numtoym,
+    "TZ_OFFSET": rt_tz_offset, "EXTRACT": rt_extract, "SYS_CONTEXT": rt_sys_context,
+    "SYS_EXTRACT_UTC": rt_sys_extract_utc, "FROM_TZ": rt_from_tz, "ADD_MONTHS": rt_add_months,
+    "LAST_DAY": rt_last_day, "MONTHS_BETWEEN": rt_months_between, "ROWID": rt_rowid,
+    "UPPER": rt_text(str.upper), "LOWER": rt_text(str.lower), "INITCAP": rt_text(rt_initcap),
+    "TRIM": rt_text(str.strip), "LTRIM": rt_text(rt_trim()("L")), "RTRIM": rt_text(rt_trim()("R")),
+    "REVERSE": rt_text(lambda s: s[::-1]),
+    "REPLACE": lambda ctx, args, rtype: (lambda t: None if t[0] is None else
+                                         (t[0] if not t[1] else t[0].replace(t[1], t[2] if len(t) > 2 and t[2] else "")) or None)(
+        [text_arg(ctx, pair) for pair in args]),
+    "INSTR": rt_instr, "CHR": rt_chr,
+    "ASCII": lambda ctx, args, rtype: (lambda t: None if t is None else ord(t[0]))(text_arg(ctx, args[0])),
+    "ABS": rt_math(abs), "CEIL": rt_math(lambda v: v.to_integral_value(decimal.ROUND_CEILING)),
+    "FLOOR": rt_math(lambda v: v.to_integral_value(decimal.ROUND_FLOOR)),
+    "MOD": rt_math(dec_mod), "POWER": rt_math(dec_power), "SIGN": rt_math(lambda v: D((v > 0) - (v < 0))),
+    "SQRT": rt_math(lambda v: MATH.sqrt(v)), "EXP": rt_math(lambda v: MATH.exp(v)),
+    "LN": rt_math(lambda v: MATH.ln(v)),
+    "ROUND": rt_math(lambda v, p=0: dec_round(v, p)), "TRUNC": rt_math(lambda v, p=0: dec_round(v, p, True)),
+    "ROUND_DATE": rt_round_date(False), "TRUNC_DATE": rt_round_date(True),
+}
+for _name in ("ARITH+", "ARITH-", "ARITH*", "ARITH/"):
+    RUNTIME[_name] = rt_arith(_name[-1])
+
+
+def normalize_text(text):
+    return unicodedata.normalize("NFC", text)
+
+
+def run_ora(ctx, name, rspec, *pairs):
+    """The body of the SQLite function ora()."""
+    rtype = type_from_spec(rspec)
+    args = []
+    for index in range(0, len(pairs), 2):
+        typ = type_from_spec(pairs[index + 1])
+        args.append((decode(pairs[index], typ.cls) if name != "ROWID" else pairs[index], typ))
+    result = RUNTIME[name](ctx, args, rtype)
+    if result is None:
+        return None
+    if rtype.cls in "DZ" and isinstance(result, datetime.datetime):
+        if rtype.cls == "D" and result.tzinfo is not None:
+            result = result.replace(tzinfo=None)
+        elif rtype.cls == "Z" and result.tzinfo is None:
+            result = result.replace(tzinfo=datetime.timezone.utc)
+    if rtype.cls == "N" and isinstance(result, float):
+        result = D(repr(result))
+    if rtype.cls == "S" and not isinstance(result, str):
+        result = str(result)
+    return encode(result, rtype.cls)
+
+
+__all__ = ["Compiler", "Compiled", "TableDef", "ColumnDef", "run_ora", "rowid_text", "quote",
+           "sql_literal", "NULL_TYPE", "normalize_zone"]
