@@ -44,6 +44,7 @@ procedures).
 """
 
 import datetime
+import decimal
 import itertools
 import os
 import shutil
@@ -59,7 +60,7 @@ from .sqlengine_compile import (
 from .sqlengine_parse import Node, Parser, bind_names, statement_kind, tokenize
 from .sqlengine_values import (
     DATE, NUMBER, T_CHAR, T_DATE, T_LONG, T_TS, T_VARCHAR, VARCHAR, BinaryFloat, IntervalYM,
-    OraError, OraType, Rowid, Timestamp, decode, encode, err, normalize_zone, t_text,
+    WIDE_CONTEXT, OraError, OraType, Rowid, Timestamp, decode, encode, err, normalize_zone, t_text,
     t_timestamp, type_of_python)
 
 __all__ = ["Database", "Session", "Statement", "Result", "Column", "OraError", "BinaryFloat",
@@ -268,7 +269,9 @@ class Session:
         return Compiler(self.db.table, binds, variables, self.max_string, sql)
 
     def describe(self, sql):
-        with self._lock:
+        # Decimal arithmetic in this thread (the SQLite functions included)
+        # must never round to the default 28 digits.
+        with self._lock, decimal.localcontext(WIDE_CONTEXT):
             statement, node = self._parse(sql)
             if statement.kind == "query":
                 compiled = self._compiler(sql, None).query(node)
@@ -288,7 +291,7 @@ class Session:
 
     # -- execution
     def execute(self, sql, binds=None, *, array=None, batch_errors=False, returning=False):
-        with self._lock:
+        with self._lock, decimal.localcontext(WIDE_CONTEXT):
             self.statement_time = datetime.datetime.now(datetime.timezone.utc)
             statement, node = self._parse(sql)
             result = Result(statement)

@@ -1009,7 +1009,7 @@ def rt_neg(ctx, args, rtype):
         return -value
     if typ.cls == "I":
         return -value
-    return cv.normalize_number(-number_of(value, typ))
+    return cv.normalize_number(number_of(value, typ).copy_negate())
 
 
 def add_months(dt, months):
@@ -1071,14 +1071,15 @@ def date_arith(op, a, ta, b, tb, rtype):
     sign = 1 if op == "+" else -1
     if tother.cls == "Y":
         return add_months(dt, sign * other.total_months())
-    if tother.cls == "I":
-        return make_datetime(dt + sign * other, nanos_of(dt)) if False else dt + sign * other
-    days = number_of(other, tother) if tother.cls != "B" and tother.cls != "F" else D(repr(other))
-    seconds = int((days * 86400).to_integral_value(decimal.ROUND_HALF_UP))
-    result = dt.replace(tzinfo=None, microsecond=0) + sign * datetime.timedelta(seconds=seconds)
-    if not 1 <= result.year <= 9999:
+    try:
+        if tother.cls == "I":
+            nanos = nanos_of(dt) % 1000
+            return make_datetime(dt + sign * other, (dt + sign * other).microsecond * 1000 + nanos)
+        days = number_of(other, tother) if tother.cls not in "FB" else D(repr(other))
+        seconds = int(MATH.multiply(days, D(86400)).to_integral_value(decimal.ROUND_HALF_UP))
+        return dt.replace(tzinfo=None, microsecond=0) + sign * datetime.timedelta(seconds=seconds)
+    except OverflowError:
         raise err(1841, "(full) year must be between -4713 and +9999, and not be 0")
-    return result
 
 
 def interval_arith(op, a, ta, b, tb):
@@ -1330,7 +1331,7 @@ def rt_numtods(ctx, args, rtype):
     scale = {"DAY": 86400, "HOUR": 3600, "MINUTE": 60, "SECOND": 1}.get(unit.strip().upper())
     if scale is None:
         raise err(1760, "illegal argument for function")
-    micros = (number * scale * 1000000).to_integral_value(decimal.ROUND_HALF_UP)
+    micros = MATH.multiply(number, D(scale * 1000000)).to_integral_value(decimal.ROUND_HALF_UP)
     return datetime.timedelta(microseconds=int(micros))
 
 

@@ -437,7 +437,7 @@ def normalize_number(value):
         value = D(value)
     if value.is_zero():
         return 0
-    if abs(value) >= D("1e126"):
+    if value.copy_abs() >= D("1e126"):
         raise err(1426, "numeric overflow")
     if value.adjusted() < -130:
         return 0

@@ -29,6 +29,9 @@ from collections import namedtuple
 
 D = decimal.Decimal
 NUMBER_CONTEXT = decimal.Context(prec=38, rounding=decimal.ROUND_HALF_UP, Emax=200, Emin=-200)
+# Wide enough for any NUMBER written out in full (126 digits before the
+# point, 130 after), so that normalizing never rounds.
+WIDE_CONTEXT = decimal.Context(prec=300, rounding=decimal.ROUND_HALF_UP, Emax=999, Emin=-999)
 INT64_MIN, INT64_MAX = -(1 << 63), (1 << 63) - 1
 
 
@@ -248,7 +251,7 @@ def encode_number(value):
 
 
 def number_text(value):
-    text = format(value.normalize() if isinstance(value, D) else value, "f")
+    text = format(value.normalize(WIDE_CONTEXT) if isinstance(value, D) else value, "f")
     return text
 
 
@@ -268,7 +271,7 @@ def decode_number(stored):
             raise err(1722, "invalid number")
     if value == value.to_integral_value():
         return int(value)
-    return value.normalize()
+    return value.normalize(WIDE_CONTEXT)
 
 
 def datetime_text(dt):

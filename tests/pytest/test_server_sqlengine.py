@@ -1,0 +1,658 @@
+"""The test server's SQL engine, used directly: describes (types, sizes,
+precision and scale), exact NUMBER and date round trips (Python's decimal
+and datetime as the reference), Oracle error codes and their parse
+offsets, transactions across two sessions, array DML with batch errors,
+RETURNING, the direct client's session-setup blocks and implicit
+results."""
+
+import datetime
+import decimal
+import os
+import sys
+import threading
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+
+from tnsserver.sqlengine import (   # noqa: E402
+    BinaryFloat, Database, IntervalYM, OraError, Rowid, Timestamp)
+
+D = decimal.Decimal
+UTC = datetime.timezone.utc
+
+# Oracle's wire type codes, from its published list of internal data types.
+VARCHAR2, NUMBER, LONG, DATE, RAW, CHAR = 1, 2, 8, 12, 23, 96
+BFLOAT, BDOUBLE, ROWID = 100, 101, 11
+TS, TSTZ, TSLTZ, IYM, IDS = 180, 181, 231, 182, 183
+
+
+@pytest.fixture
+def db():
+    database = Database(lock_timeout=0.3)
+    yield database
+    database.close()
+
+
+@pytest.fixture
+def session(db):
+    s = db.session()
+    yield s
+    s.close()
+
+
+def with_nanos(nanos, *fields):
+    value = Timestamp(*fields, nanos // 1000)
+    value.nanosecond = nanos
+    return value
+
+
+def one_row(session, sql, binds=None):
+    result = session.execute(sql, binds or {})
+    assert len(result.rows) == 1, sql
+    return result.columns, result.rows[0]
+
+
+# (select-list expression, (type, size, precision, scale, fs precision),
+#  the value).  Sizes: Oracle's internal lengths (NUMBER 22, DATE 7,
+#  TIMESTAMP 11, WITH TIME ZONE 13, BINARY_DOUBLE 8, INTERVAL YM 5, DS 11);
+#  a literal's precision 0 and scale -127 mean "NUMBER without either".
+EXPRESSIONS = [
+    ("1", (NUMBER, 22, 0, -127, 0), 1),
+    ("-2.50", (NUMBER, 22, 0, -127, 0), D("-2.5")),
+    ("7/2", (NUMBER, 22, 0, -127, 0), D("3.5")),
+    ("cast(1.5 as binary_double)", (BDOUBLE, 8, 0, 0, 0), 1.5),
+    ("cast(0.1 as binary_float)", (BFLOAT, 4, 0, 0, 0), BinaryFloat(0.10000000149011612)),
+    ("2.5d", (BDOUBLE, 8, 0, 0, 0), 2.5),
+    ("cast(123.456 as number(5,1))", (NUMBER, 22, 5, 1, 0), D("123.5")),
+    ("'abc'", (CHAR, 3, 0, 0, 0), "abc"),
+    ("cast('abc' as varchar2(10))", (VARCHAR2, 10, 0, 0, 0), "abc"),
+    ("cast('ab' as char(4))", (CHAR, 4, 0, 0, 0), "ab  "),
+    ("'a' || 'b' || null", (VARCHAR2, 2, 0, 0, 0), "ab"),
+    ("date '2020-02-29'", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 29)),
+    ("timestamp '2021-03-04 05:06:07.25'", (TS, 11, 0, 9, 9),
+     datetime.datetime(2021, 3, 4, 5, 6, 7, 250000)),
+    ("timestamp '2021-03-04 05:06:07 -08:00'", (TSTZ, 13, 0, 9, 9),
+     datetime.datetime(2021, 3, 4, 5, 6, 7, tzinfo=datetime.timezone(-datetime.timedelta(hours=8)))),
+    ("cast(timestamp '2021-03-04 05:06:07' as timestamp(3) with local time zone)",
+     (TSLTZ, 11, 0, 3, 3), datetime.datetime(2021, 3, 4, 5, 6, 7)),
+    ("interval '1-2' year to month", (IYM, 5, 2, 0, 0), IntervalYM(1, 2)),
+    ("interval '-3' month", (IYM, 5, 2, 0, 0), IntervalYM(0, -3)),
+    ("interval '3 04:05:06.5' day to second", (IDS, 11, 2, 6, 6),
+     datetime.timedelta(days=3, hours=4, minutes=5, seconds=6.5)),
+    ("numtodsinterval(1.5, 'HOUR')", (IDS, 11, 9, 9, 9), datetime.timedelta(hours=1.5)),
+    ("numtoyminterval(14, 'MONTH')", (IYM, 5, 9, 0, 0), IntervalYM(1, 2)),
+    ("date '2020-03-01' - date '2020-02-01'", (NUMBER, 22, 0, -127, 0), 29),
+    ("date '2020-02-28' + 1.5", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 29, 12)),
+    ("date '2020-01-31' + interval '1' month", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 29)),
+    ("nvl(null, 5)", (NUMBER, 22, 0, -127, 0), 5),
+    ("length(rpad('X', 32767, 'X'))", (NUMBER, 22, 0, -127, 0), 4000),
+    ("lpad('7', 3, '0')", (VARCHAR2, 3, 0, 0, 0), "007"),
+    ("upper('straße é')", None, "STRASSE É"),
+    ("substr('hello', -3, 2)", None, "ll"),
+    ("to_char(12345.678, '99,999.99')", None, " 12,345.68"),
+    ("to_char(0.5)", None, ".5"),
+    ("to_char(-0.5)", None, "-.5"),
+    ("to_char(date '2020-02-29', 'DD-MON-YYYY HH24:MI:SS')", None, "29-FEB-2020 00:00:00"),
+    ("to_char(to_date('03/04/21 1:02 PM', 'MM/DD/YY HH:MI AM'), 'YYYY-MM-DD HH24:MI')", None,
+     "2021-03-04 13:02"),
+    ("to_number('  -12.50 ')", (NUMBER, 22, 0, -127, 0), D("-12.5")),
+    ("to_timestamp('2021-03-04 05:06:07.123456789', 'YYYY-MM-DD HH24:MI:SS.FF9')", (TS, 11, 0, 9, 9),
+     with_nanos(123456789, 2021, 3, 4, 5, 6, 7)),
+    ("to_timestamp_tz('2021-03-04 05:06 +05:30', 'YYYY-MM-DD HH24:MI TZH:TZM')", (TSTZ, 13, 0, 9, 9),
+     datetime.datetime(2021, 3, 4, 5, 6, tzinfo=datetime.timezone(datetime.timedelta(hours=5.5)))),
+    ("unistr('caf\\00e9 \\d83d\\de00')", None, "caf\u00e9 \U0001F600"),
+    ("n'\u00e9t\u00e9'", None, "\u00e9t\u00e9"),
+    ("dbtimezone", (VARCHAR2, 6, 0, 0, 0), "+00:00"),
+    ("tz_offset('-07:30')", None, "-07:30"),
+    ("case when 1 = 1 then 'y' else 'n' end", None, "y"),
+    ("decode(2, 1, 'one', 2, 'two', 'many')", None, "two"),
+    ("greatest(3, 9, 4)", None, 9),
+    ("round(2.5) + trunc(-2.7) + mod(7, 3) + abs(-1)", None, 3),
+    ("extract(year from date '2024-06-30')", None, 2024),
+]
+
+
+@pytest.mark.parametrize("expression,described,value", EXPRESSIONS, ids=[e[0] for e in EXPRESSIONS])
+def test_expression_types_and_values(session, expression, described, value):
+    statement = session.describe("select %s from dual" % expression)
+    assert statement.kind == "query" and statement.sql_command == 3
+    columns, row = one_row(session, "select %s from dual" % expression)
+    assert row[0] == value and type(row[0]) is type(value), (row[0], value)
+    assert getattr(row[0], "nanosecond", None) == getattr(value, "nanosecond", None)
+    if isinstance(value, datetime.datetime) and value.tzinfo is not None:
+        assert row[0].utcoffset() == value.utcoffset()
+    column = statement.columns[0]
+    if described is not None:
+        got = (column.ora_type, column.size, column.precision, column.scale, column.fs_precision)
+        assert got == described
+    assert (columns[0].ora_type, columns[0].size) == (column.ora_type, column.size)
+
+
+def test_column_names_follow_the_expression_text(session):
+    columns, _ = one_row(session, 'select 1 + 2, dummy, dummy as "Mixed", cast(1.5 as binary_double) x '
+                                  "from sys.dual")
+    assert [c.name for c in columns] == ["1+2", "DUMMY", "Mixed", "X"]
+
+
+TABLE = """create table kinds (
+    id number(9) primary key,
+    v varchar2(10 char) not null,
+    b varchar2(6 byte),
+    c char(3),
+    nv nvarchar2(5),
+    n number,
+    n52 number(5,2),
+    i integer,
+    f float,
+    bf binary_float,
+    bd binary_double,
+    r raw(4),
+    l long,
+    d date,
+    ts timestamp(9),
+    tstz timestamp(3) with time zone,
+    tsltz timestamp with local time zone,
+    iym interval year(3) to month,
+    ids interval day(4) to second(2),
+    rid rowid)"""
+
+# (column, type, size, char size, precision, scale, fs precision, nullable,
+#  charset form); sizes from the declared lengths: CHAR semantics reserve
+#  4 bytes a character (AL32UTF8), NVARCHAR2 2 (AL16UTF16).
+TABLE_COLUMNS = [
+    ("ID", NUMBER, 22, 0, 9, 0, 0, False, 0),
+    ("V", VARCHAR2, 40, 10, 0, 0, 0, False, 1),
+    ("B", VARCHAR2, 6, 6, 0, 0, 0, True, 1),
+    ("C", CHAR, 3, 3, 0, 0, 0, True, 1),
+    ("NV", VARCHAR2, 10, 5, 0, 0, 0, True, 2),
+    ("N", NUMBER, 22, 0, 0, -127, 0, True, 0),
+    ("N52", NUMBER, 22, 0, 5, 2, 0, True, 0),
+    ("I", NUMBER, 22, 0, 38, 0, 0, True, 0),
+    ("F", NUMBER, 22, 0, 126, -127, 0, True, 0),
+    ("BF", BFLOAT, 4, 0, 0, 0, 0, True, 0),
+    ("BD", BDOUBLE, 8, 0, 0, 0, 0, True, 0),
+    ("R", RAW, 4, 0, 0, 0, 0, True, 0),
+    ("L", LONG, 0, 0, 0, 0, 0, True, 1),
+    ("D", DATE, 7, 0, 0, 0, 0, True, 0),
+    ("TS", TS, 11, 0, 0, 9, 9, True, 0),
+    ("TSTZ", TSTZ, 13, 0, 0, 3, 3, True, 0),
+    ("TSLTZ", TSLTZ, 11, 0, 0, 6, 6, True, 0),
+    ("IYM", IYM, 5, 0, 3, 0, 0, True, 0),
+    ("IDS", IDS, 11, 0, 4, 2, 2, True, 0),
+    ("RID", ROWID, 10, 0, 0, 0, 0, True, 0),
+]
+
+
+def test_table_columns_describe_by_their_declared_types(session):
+    session.execute(TABLE)
+    columns = session.describe("select * from kinds").columns
+    got = [(c.name, c.ora_type, c.size, c.char_size, c.precision, c.scale, c.fs_precision,
+            c.nullable, c.charset_form) for c in columns]
+    assert got == TABLE_COLUMNS
+
+
+def test_values_round_trip_through_every_column_type(session):
+    session.execute(TABLE)
+    tstz = datetime.datetime(2021, 6, 7, 8, 9, 10, 123000,
+                             tzinfo=datetime.timezone(datetime.timedelta(hours=-3, minutes=-30)))
+    values = {"ID": 1, "V": "h\u00e9llo", "B": "007", "C": "x", "NV": "\u00e9t\u00e9", "N": D("1.10"),
+              "N52": D("-123.456"), "I": 12, "F": D("0.1"), "BF": BinaryFloat(0.5), "BD": 0.1,
+              "R": b"\x00\xff", "L": "long text", "D": datetime.datetime(9999, 12, 31, 23, 59, 59),
+              "TS": datetime.datetime(1, 1, 1, 0, 0, 0, 1), "TSTZ": tstz,
+              "TSLTZ": datetime.datetime(2000, 1, 1, 12), "IYM": IntervalYM(-100, -11),
+              "IDS": datetime.timedelta(days=-9999, seconds=1, microseconds=250000),
+              "RID": "AAAR0rAAHAAAACAAAB"}
+    names = list(values)
+    session.execute("insert into kinds (%s) values (%s)" % (", ".join(names), ", ".join(":" + n for n in names)),
+                    values)
+    _, row = one_row(session, "select %s from kinds" % ", ".join(names))
+    expected = dict(values, N=D("1.1"), N52=D("-123.46"), C="x  ",
+                    IDS=datetime.timedelta(days=-9999, seconds=1, microseconds=250000))
+    got = dict(zip(names, row))
+    assert got == expected
+    assert type(got["BF"]) is BinaryFloat and type(got["N52"]) is D and type(got["I"]) is int
+    assert got["TSTZ"].utcoffset() == tstz.utcoffset()
+
+
+NUMBERS = ["0", "1", "-1", "0.1", "-1.10", "123.456", "0.30000000000000004",
+           "12345678901234567890123456789012345678", "-0.00000000000000000000000000000000000001",
+           "9.999999999999999999999999999999999999E+125", "1E-130", "9223372036854775808",
+           "-9223372036854775809", "3.14159265358979323846264338327950288", "1E+100"]
+
+
+def test_numbers_round_trip_exactly(session):
+    session.execute("create table nums (k number, n number)")
+    for k, text in enumerate(NUMBERS):
+        session.execute("insert into nums values (:k, :n)", {"K": k, "N": D(text)})
+        session.execute("insert into nums values (:k, %s)" % text, {"K": 100 + k})
+    rows = dict(session.execute("select k, n from nums").rows)
+    for k, text in enumerate(NUMBERS):
+        assert D(rows[k]) == D(text), text
+        assert D(rows[100 + k]) == D(text), text
+        integral = D(text) == D(text).to_integral_value()
+        assert type(rows[k]) is (int if integral else D), text
+
+
+def test_text_never_becomes_a_number(session):
+    session.execute("create table texts (v varchar2(20), c char(5))")
+    for text in ("007", "1.10", "1e5", " 12", "0x1F"):
+        session.execute("insert into texts values (:v, :v)", {"V": text})
+    rows = session.execute("select v, c from texts").rows
+    assert [r[0] for r in rows] == ["007", "1.10", "1e5", " 12", "0x1F"]
+    assert [r[1] for r in rows] == ["007  ", "1.10 ", "1e5  ", " 12  ", "0x1F "]
+
+
+def test_empty_text_is_null(session):
+    session.execute("create table e (v varchar2(5), r raw(2))")
+    session.execute("insert into e values (:v, :r)", {"V": "", "R": b""})
+    session.execute("insert into e values ('', null)")
+    assert session.execute("select count(*) from e where v is null and r is null").rows == [(2,)]
+    assert one_row(session, "select nvl('', 'empty') from dual")[1] == ("empty",)
+
+
+DATES = [
+    ("0001-01-01 00:00:00", datetime.datetime(1, 1, 1)),
+    ("9999-12-31 23:59:59", datetime.datetime(9999, 12, 31, 23, 59, 59)),
+    ("2000-02-29 12:34:56", datetime.datetime(2000, 2, 29, 12, 34, 56)),
+]
+
+
+@pytest.mark.parametrize("text,expected", DATES, ids=[d[0] for d in DATES])
+def test_dates_at_the_ends_of_the_range(session, text, expected):
+    session.execute("create table days (d date)")
+    session.execute("insert into days values (to_date(:t, 'YYYY-MM-DD HH24:MI:SS'))", {"T": text})
+    session.execute("insert into days values (:d)", {"D": expected})
+    assert session.execute("select d from days").rows == [(expected,), (expected,)]
+    assert one_row(session, "select to_char(d, 'YYYY-MM-DD HH24:MI:SS') from days where rownum = 1")[1] \
+        == (text,)
+
+
+def test_years_before_1_are_refused(session):
+    with pytest.raises(OraError) as caught:
+        session.execute("select to_date('0000-01-01', 'YYYY-MM-DD') from dual")
+    assert caught.value.code == 1841
+    with pytest.raises(OraError) as caught:
+        session.execute("select date '9999-12-31' + 1 from dual")
+    assert caught.value.code == 1841
+
+
+def test_nanoseconds_survive(session):
+    session.execute("create table stamps (t timestamp(9))")
+    session.execute("insert into stamps values (timestamp '2021-01-02 03:04:05.123456789')")
+    value = session.execute("select t from stamps").rows[0][0]
+    assert isinstance(value, Timestamp)
+    assert (value.nanosecond, value.microsecond) == (123456789, 123456)
+    session.execute("insert into stamps values (:t)", {"T": value})
+    assert session.execute("select count(*) from stamps where t = timestamp '2021-01-02 03:04:05.123456789'"
+                           ).rows == [(2,)]
+
+
+def test_time_zones(session):
+    session.execute("alter session set time_zone = '+5:30'")
+    assert session.time_zone == "+05:30"
+    _, row = one_row(session, "select sessiontimezone, current_timestamp, systimestamp, "
+                              "tz_offset(sessiontimezone) from dual")
+    assert row[0] == "+05:30" and row[3] == "+05:30"
+    assert row[1].utcoffset() == datetime.timedelta(hours=5, minutes=30)
+    assert row[2].utcoffset() == datetime.timedelta(0)
+    assert abs(row[1] - datetime.datetime.now(UTC)) < datetime.timedelta(minutes=1)
+    # A naive value stored WITH LOCAL TIME ZONE is session time; it is held in UTC.
+    session.execute("create table lt (t timestamp with local time zone)")
+    session.execute("insert into lt values (:t)", {"T": datetime.datetime(2020, 1, 1, 12)})
+    assert session.execute("select t from lt").rows == [(datetime.datetime(2020, 1, 1, 6, 30),)]
+    with pytest.raises(OraError) as caught:
+        session.execute("alter session set time_zone = 'Nowhere/Land'")
+    assert caught.value.code == 1882
+
+
+def test_rowid_pseudo_column(session):
+    session.execute("create table rw (n number)")
+    session.execute("insert into rw values (1)")
+    result = session.execute("insert into rw values (2)")
+    rowid = result.last_rowid
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    assert isinstance(rowid, Rowid) and len(rowid) == 18 and set(rowid) <= set(alphabet)
+    # The last three characters are the row number in base 64: SQLite's second row.
+    assert [alphabet.index(ch) for ch in rowid[-3:]] == [0, 0, 2]
+    columns, row = one_row(session, "select rowid, n from rw where rowid = :r", {"R": rowid})
+    assert columns[0].ora_type == ROWID and row == (rowid, 2)
+
+
+def test_rownum_and_ordering(session):
+    session.execute("create table ord (n number, s varchar2(5))")
+    session.execute("insert into ord values (:n, :s)", array=[{"N": n, "S": s} for n, s in
+                                                              [(3, "c"), (1, None), (2, "b")]])
+    assert session.execute("select n from ord order by n").rows == [(1,), (2,), (3,)]
+    # Oracle sorts NULL after every value in ascending order.
+    assert session.execute("select s from ord order by s").rows == [("b",), ("c",), (None,)]
+    assert session.execute("select s from ord order by s desc").rows == [(None,), ("c",), ("b",)]
+    assert len(session.execute("select * from ord where rownum <= 2").rows) == 2
+    assert session.execute("select n from ord where n > 1 order by n fetch first 1 rows only").rows == [(2,)]
+
+
+def test_joins_and_subqueries(session):
+    session.execute("create table dept (id number primary key, name varchar2(10))")
+    session.execute("create table emp (id number, dept_id number, name varchar2(10))")
+    session.execute("insert into dept values (1, 'ops')")
+    session.execute("insert into dept values (2, 'dev')")
+    session.execute("insert into emp values (10, 1, 'ann')")
+    session.execute("insert into emp values (11, 2, 'bob')")
+    session.execute("insert into emp values (12, null, 'cy')")
+    rows = session.execute("select e.name, d.name from emp e left join dept d on e.dept_id = d.id "
+                           "order by e.id").rows
+    assert rows == [("ann", "ops"), ("bob", "dev"), ("cy", None)]
+    rows = session.execute("select name from emp where dept_id in (select id from dept where name = 'dev')").rows
+    assert rows == [("bob",)]
+    rows = session.execute("select d.name, count(*) from dept d, emp e where e.dept_id = d.id "
+                           "group by d.name having count(*) > 0 order by 1").rows
+    assert rows == [("dev", 1), ("ops", 1)]
+
+
+# (statement, code, offset of the error in the text); the offset is where
+# Oracle's parser stops: the unknown name, the word that is out of place.
+ERRORS = [
+    ("select * from nosuch", 942, "nosuch"),
+    ("select * from sys.nosuch", 942, "sys.nosuch"),
+    ("select nosuch from dual", 904, "nosuch"),
+    ("select dummy, dual.nosuch from dual", 904, "dual.nosuch"),
+    ("select dummy from dual where nosuch = 1", 904, "nosuch"),
+    ("select nofunc(1) from dual", 904, "nofunc"),
+    ("select 1 dual", 923, None),
+    ("select 1 from dual extra words", 933, "words"),
+    ("select 1 from dual;", 911, ";"),
+    ("select (1 from dual", 907, "from"),
+    ("select from dual", 936, "from"),
+    ("explode the database", 900, 0),
+    ("", 900, 0),
+    ("select to_number('12x') from dual", 1722, 0),
+    ("select 1/0 from dual", 1476, 0),
+    ("select 'unterminated from dual", 1756, "'unterminated"),
+    ("select cast('abcd' as varchar2(3)) from dual", 25137, 0),
+    ("select to_date('2021-13-01', 'YYYY-MM-DD') from dual", 1843, 0),
+    ("select date '2021-02-30' from dual", 1847, "'2021-02-30'"),
+    ("select :a + :b from dual", 1008, 0),
+]
+
+
+@pytest.mark.parametrize("sql,code,where", ERRORS, ids=[e[0] or "empty" for e in ERRORS])
+def test_errors_with_codes_and_offsets(session, sql, code, where):
+    binds = {"A": 1}
+    with pytest.raises(OraError) as caught:
+        session.execute(sql, binds)
+    failure = caught.value
+    assert failure.code == code
+    assert failure.message.startswith("ORA-%05d: " % code)
+    if where is None:
+        return
+    expected = where if isinstance(where, int) else sql.index(where)
+    assert failure.offset == expected
+
+
+def test_describe_reports_errors_and_binds(session):
+    with pytest.raises(OraError) as caught:
+        session.describe("select * from missing_table")
+    assert (caught.value.code, caught.value.offset) == (942, 14)
+    statement = session.describe("select :b, :a, :b, :1 from dual where :\"q\" is null")
+    assert statement.bind_names == ["B", "A", "B", "1", "q"]
+    kinds = [("insert into x values (1)", "dml", 2), ("update x set a = 1", "dml", 6),
+             ("delete from x", "dml", 7), ("begin null; end;", "plsql", 47),
+             ("create table y (a number)", "ddl", 1), ("drop table y", "ddl", 12),
+             ("alter session set time_zone = '+01:00'", "other", 42),
+             ("truncate table y", "ddl", 85), ("commit", "other", 44)]
+    for sql, kind, command in kinds:
+        tokens_kind = session.describe(sql) if kind not in ("dml",) else None
+        if tokens_kind is not None:
+            assert (tokens_kind.kind, tokens_kind.sql_command) == (kind, command), sql
+    session.execute("create table x (a number)")
+    for sql, kind, command in kinds[:3]:
+        statement = session.describe(sql)
+        assert (statement.kind, statement.sql_command) == (kind, command), sql
+
+
+CONSTRAINT_ERRORS = [
+    ("insert into c values (1, 'dup', null)", 1, "unique constraint (SCOTT."),
+    ("insert into c values (2, null, null)", 1400, 'cannot insert NULL into ("SCOTT"."C"."NAME")'),
+    ("insert into c values (2, '', null)", 1400, 'cannot insert NULL into ("SCOTT"."C"."NAME")'),
+    ("insert into c values (null, 'x', null)", 1400, 'cannot insert NULL into ("SCOTT"."C"."ID")'),
+    ("insert into c values ('x1', 'x', null)", 1722, "invalid number"),
+    ("insert into c values (2, 'abcdef', null)", 12899,
+     'value too large for column "SCOTT"."C"."NAME" (actual: 6, maximum: 5)'),
+    ("insert into c values (2, '\u00e9\u00e9\u00e9', null)", 12899,
+     'value too large for column "SCOTT"."C"."NAME" (actual: 6, maximum: 5)'),
+    ("insert into c values (2, 'x', 1000)", 1438, "value larger than specified precision"),
+    ("insert into c (id, nosuch) values (2, 'x')", 904, '"NOSUCH": invalid identifier'),
+    ("insert into c values (2, 'x')", 947, "not enough values"),
+    ("update c set name = null", 1400, "cannot insert NULL into"),
+]
+
+
+@pytest.mark.parametrize("sql,code,text", CONSTRAINT_ERRORS, ids=[e[0] for e in CONSTRAINT_ERRORS])
+def test_constraint_and_value_errors(session, sql, code, text):
+    session.execute("create table c (id number(5) primary key, name varchar2(5 byte) not null, "
+                    "small number(3,1))")
+    session.execute("insert into c values (1, 'dup', null)")
+    with pytest.raises(OraError) as caught:
+        session.execute(sql)
+    assert caught.value.code == code
+    assert text in caught.value.message
+    assert session.execute("select count(*) from c").rows == [(1,)]
+
+
+def test_ddl_errors(session):
+    session.execute("create table once (a number)")
+    with pytest.raises(OraError) as caught:
+        session.execute("create table once (a number)")
+    assert (caught.value.code, caught.value.offset) == (955, 13)
+    with pytest.raises(OraError) as caught:
+        session.execute("drop table never")
+    assert (caught.value.code, caught.value.offset) == (942, 11)
+    with pytest.raises(OraError) as caught:
+        session.execute("create table bad (a varchar2(4001))")
+    assert caught.value.code == 910
+    with pytest.raises(OraError) as caught:
+        session.execute("create table bad (a number, a number)")
+    assert caught.value.code == 957
+    session.execute("insert into once values (1)")
+    session.execute("truncate table once")
+    assert session.execute("select count(*) from once").rows == [(0,)]
+    session.execute("drop table once purge")
+    with pytest.raises(OraError) as caught:
+        session.execute("select * from once")
+    assert caught.value.code == 942
+
+
+def test_uncommitted_rows_stay_private(db):
+    first, second = db.session(), db.session()
+    first.execute("create table shared (n number)")
+    first.execute("insert into shared values (1)")
+    assert first.execute("select count(*) from shared").rows == [(1,)]
+    assert second.execute("select count(*) from shared").rows == [(0,)]
+    first.commit()
+    assert second.execute("select count(*) from shared").rows == [(1,)]
+    first.execute("delete from shared")
+    assert second.execute("select count(*) from shared").rows == [(1,)]
+    first.rollback()
+    assert first.execute("select count(*) from shared").rows == [(1,)]
+    first.close()
+    second.close()
+
+
+def test_a_writer_waiting_on_an_open_transaction_gets_ora_00054(db):
+    first, second = db.session(), db.session()
+    first.execute("create table locked (n number)")
+    first.execute("insert into locked values (1)")
+    started = time.monotonic()
+    with pytest.raises(OraError) as caught:
+        second.execute("insert into locked values (2)")
+    assert caught.value.code == 54
+    assert time.monotonic() - started < 5
+    # Reading never waits, and the writer goes on once the first commits.
+    assert second.execute("select count(*) from locked").rows == [(0,)]
+    first.commit()
+    second.execute("insert into locked values (2)")
+    second.commit()
+    assert first.execute("select n from locked order by n").rows == [(1,), (2,)]
+    first.close()
+    second.close()
+
+
+def test_sessions_in_threads(db):
+    db.session().execute("create table th (n number)")
+    failures = []
+
+    def work(base):
+        s = db.session()
+        try:
+            for k in range(20):
+                while True:
+                    try:
+                        s.execute("insert into th values (:n)", {"N": base + k})
+                        s.commit()
+                        break
+                    except OraError as failure:
+                        if failure.code != 54:
+                            raise
+        except Exception as failure:     # reported below, in the test's thread
+            failures.append(failure)
+        finally:
+            s.close()
+    threads = [threading.Thread(target=work, args=(100 * t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not failures
+    assert db.session().execute("select count(*), count(distinct n) from th").rows == [(80, 80)]
+
+
+def test_array_dml_with_batch_errors(session):
+    session.execute("create table arr (id number primary key, v varchar2(3))")
+    session.execute("insert into arr values (1, 'one')")
+    rows = [{"ID": 1, "V": "dup"}, {"ID": 2, "V": "two"}, {"ID": 3, "V": "toolong"}, {"ID": 4, "V": None}]
+    result = session.execute("insert into arr values (:id, :v)", array=rows, batch_errors=True)
+    assert [(offset, failure.code) for offset, failure in result.batch_errors] == [(0, 1), (2, 12899)]
+    assert result.row_counts == [0, 1, 0, 1]
+    assert result.rowcount == 2
+    assert session.execute("select id from arr order by id").rows == [(1,), (2,), (4,)]
+    result = session.execute("update arr set v = :v where id >= :id", array=[{"V": "a", "ID": 2},
+                                                                            {"V": "b", "ID": 4}])
+    assert result.row_counts == [2, 1] and result.rowcount == 3
+
+
+def test_array_dml_without_batch_errors_stops_at_the_failing_row(session):
+    session.execute("create table arr2 (id number primary key)")
+    with pytest.raises(OraError) as caught:
+        session.execute("insert into arr2 values (:id)", array=[{"ID": 1}, {"ID": 2}, {"ID": 1}, {"ID": 3}])
+    assert (caught.value.code, caught.value.row_offset) == (1, 2)
+    assert session.execute("select id from arr2 order by id").rows == [(1,), (2,)]
+
+
+def test_returning_several_rows(session):
+    session.execute("create table ret (id number, v varchar2(10), d date)")
+    for n in range(1, 4):
+        session.execute("insert into ret values (:n, :v, date '2020-01-01' + :n)", {"N": n, "V": "v%d" % n})
+    result = session.execute("update ret set v = upper(v) where id >= 2 returning id, v, d into :i, :v, :d")
+    assert result.rowcount == 2
+    assert sorted(zip(result.returning["I"], result.returning["V"], result.returning["D"])) == [
+        (2, "V2", datetime.datetime(2020, 1, 3)), (3, "V3", datetime.datetime(2020, 1, 4))]
+    result = session.execute("delete from ret where id < 3 returning id into :i")
+    assert sorted(result.returning["I"]) == [1, 2] and result.rowcount == 2
+    result = session.execute("insert into ret (id, v) values (9, 'new') returning rowid, v into :r, :v")
+    assert result.returning["V"] == ["new"] and result.returning["R"] == [result.last_rowid]
+    result = session.execute("update ret set v = 'x' where id = 42 returning id into :i")
+    assert result.rowcount == 0 and result.returning == {"I": []}
+
+
+def test_insert_select_and_defaults(session):
+    session.execute("create table src (n number, s varchar2(5) default 'dflt')")
+    session.execute("insert into src (n) values (1)")
+    session.execute("insert into src select n + 1, 'copy' from src")
+    assert session.execute("select n, s from src order by n").rows == [(1, "dflt"), (2, "copy")]
+
+
+# The direct client's session-setup blocks, exactly as it sends them.
+SETUP_PRODUCT = ("begin   SELECT Product, Version INTO :Product, :Version     FROM SYS.PRODUCT_COMPONENT_VERSION"
+                 "     WHERE Upper(Product) LIKE '%ORACLE%'; end;")
+SETUP_PIECES = [
+    " BEGIN " "  EXECUTE IMMEDIATE 'alter session set TIME_ZONE = ''+5:30'''; " " EXCEPTION "
+    "  WHEN OTHERS THEN " "   NULL; " " END; ",
+    " BEGIN " "  SELECT TZ_OFFSET(DBTIMEZONE) INTO :TimeZone FROM SYS.DUAL; " " EXCEPTION "
+    "  WHEN OTHERS THEN " "   NULL; " " END; ",
+    " BEGIN " "  SELECT LENGTH(RPAD('X', 32767, 'X')) INTO :MaxStrLen FROM DUAL; " " EXCEPTION "
+    "  WHEN OTHERS THEN " "   NULL; " " END; ",
+    " BEGIN " "  DBMS_SESSION.SET_IDENTIFIER(:ClientId); " " EXCEPTION " "  WHEN OTHERS THEN "
+    "   NULL; " " END; ",
+]
+
+
+def test_session_setup_blocks(session):
+    statement = session.describe(SETUP_PRODUCT)
+    assert (statement.kind, statement.sql_command, statement.bind_names) == ("plsql", 47,
+                                                                             ["PRODUCT", "VERSION"])
+    result = session.execute(SETUP_PRODUCT, {"PRODUCT": None, "VERSION": None})
+    assert result.out_binds == {"PRODUCT": "Oracle Database 19c Enterprise Edition",
+                                "VERSION": "19.0.0.0.0"}
+    block = "BEGIN " + "".join(SETUP_PIECES) + " END;"
+    result = session.execute(block, {"TIMEZONE": None, "MAXSTRLEN": None, "CLIENTID": "app-7"})
+    # MAX_STRING_SIZE STANDARD: SQL strings stop at 4000 bytes.
+    assert result.out_binds == {"TIMEZONE": "+00:00", "MAXSTRLEN": 4000}
+    assert session.time_zone == "+05:30"
+    assert session.client_identifier == "app-7"
+    assert one_row(session, "select sys_context('USERENV', 'CLIENT_IDENTIFIER') from dual")[1] == ("app-7",)
+
+
+def test_exception_handlers_catch_and_reraise(session):
+    result = session.execute("begin :x := 1; begin :x := 1/0; exception when zero_divide then :x := 2; "
+                             "end; end;")
+    assert result.out_binds == {"X": 2}
+    with pytest.raises(OraError) as caught:
+        session.execute("begin begin :x := 1/0; exception when no_data_found then null; end; end;")
+    assert caught.value.code == 1476
+    with pytest.raises(OraError) as caught:
+        session.execute("begin select dummy into :d from dual where 1 = 0; end;")
+    assert caught.value.code == 1403
+    with pytest.raises(OraError) as caught:
+        session.execute("begin raise_application_error(-20123, 'custom'); end;")
+    assert (caught.value.code, caught.value.message) == (20123, "ORA-20123: custom")
+    with pytest.raises(OraError) as caught:
+        session.execute("begin no_such_proc(1); end;")
+    assert caught.value.code == 6550 and "PLS-00201" in caught.value.message
+
+
+def test_plsql_assignments_and_procedures(session):
+    result = session.execute("begin :a := :a * 2; :b := 'x' || :a; :c := sysdate - sysdate; end;",
+                             {"A": D("1.25"), "B": None, "C": None})
+    assert result.out_binds == {"A": D("2.5"), "B": "x2.5", "C": 0}
+    result = session.execute("begin kx_double(:n); kx_text_and_date(:t, :d); end;",
+                             {"N": 21, "T": None, "D": None})
+    assert result.out_binds == {"N": 42, "T": "KX test server",
+                                "D": datetime.datetime(2021, 2, 3, 4, 5, 6)}
+    result = session.execute("declare n number := 5; begin n := n + 1; :out := n; end;", {"OUT": None})
+    assert result.out_binds == {"OUT": 6}
+
+
+def test_implicit_results(session):
+    session.execute("create table ir (n number)")
+    session.execute("insert into ir values (1)")
+    session.execute("insert into ir values (2)")
+    result = session.execute("declare c1 sys_refcursor; c2 sys_refcursor; begin "
+                             "open c1 for select n from ir order by n; dbms_sql.return_result(c1); "
+                             "open c2 for select 'x' as s, sysdate from dual; dbms_sql.return_result(c2); "
+                             "end;")
+    assert [r.rows for r in result.implicit_results][0] == [(1,), (2,)]
+    second = result.implicit_results[1]
+    assert [c.name for c in second.columns] == ["S", "SYSDATE"]
+    assert [c.ora_type for c in second.columns] == [CHAR, DATE]
+
+
+def test_ddl_commits_the_open_transaction(db):
+    first, second = db.session(), db.session()
+    first.execute("create table pending (n number)")
+    first.execute("insert into pending values (1)")
+    first.execute("create table other (n number)")
+    first.rollback()
+    assert second.execute("select count(*) from pending").rows == [(1,)]
+    first.close()
+    second.close()
