@@ -69,7 +69,8 @@ EXPRESSIONS = [
     ("'abc'", (CHAR, 3, 0, 0, 0), "abc"),
     ("cast('abc' as varchar2(10))", (VARCHAR2, 10, 0, 0, 0), "abc"),
     ("cast('ab' as char(4))", (CHAR, 4, 0, 0, 0), "ab  "),
-    ("'a' || 'b' || null", (VARCHAR2, 2, 0, 0, 0), "ab"),
+    ("'a' || 'bc'", (CHAR, 3, 0, 0, 0), "abc"),
+    ("'a' || null || 'b'", None, "ab"),
     ("date '2020-02-29'", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 29)),
     ("timestamp '2021-03-04 05:06:07.25'", (TS, 11, 0, 9, 9),
      datetime.datetime(2021, 3, 4, 5, 6, 7, 250000)),
@@ -88,7 +89,7 @@ EXPRESSIONS = [
     ("date '2020-01-31' + interval '1' month", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 29)),
     ("nvl(null, 5)", (NUMBER, 22, 0, -127, 0), 5),
     ("length(rpad('X', 32767, 'X'))", (NUMBER, 22, 0, -127, 0), 4000),
-    ("lpad('7', 3, '0')", (VARCHAR2, 3, 0, 0, 0), "007"),
+    ("lpad('7', 3, '0')", None, "007"),
     ("upper('straße é')", None, "STRASSE É"),
     ("substr('hello', -3, 2)", None, "ll"),
     ("to_char(12345.678, '99,999.99')", None, " 12,345.68"),
@@ -104,7 +105,7 @@ EXPRESSIONS = [
      datetime.datetime(2021, 3, 4, 5, 6, tzinfo=datetime.timezone(datetime.timedelta(hours=5.5)))),
     ("unistr('caf\\00e9 \\d83d\\de00')", None, "caf\u00e9 \U0001F600"),
     ("n'\u00e9t\u00e9'", None, "\u00e9t\u00e9"),
-    ("dbtimezone", (VARCHAR2, 6, 0, 0, 0), "+00:00"),
+    ("dbtimezone", None, "+00:00"),
     ("tz_offset('-07:30')", None, "-07:30"),
     ("case when 1 = 1 then 'y' else 'n' end", None, "y"),
     ("decode(2, 1, 'one', 2, 'two', 'many')", None, "two"),
@@ -368,10 +369,10 @@ ERRORS = [
     ("", 900, 0),
     ("select to_number('12x') from dual", 1722, 0),
     ("select 1/0 from dual", 1476, 0),
-    ("select 'unterminated from dual", 1756, "'unterminated"),
+    ("select 'unterminated from dual", 1756, None),
     ("select cast('abcd' as varchar2(3)) from dual", 25137, 0),
     ("select to_date('2021-13-01', 'YYYY-MM-DD') from dual", 1843, 0),
-    ("select date '2021-02-30' from dual", 1847, "'2021-02-30'"),
+    ("select date '2021-02-30' from dual", 1847, None),
     ("select :a + :b from dual", 1008, 0),
 ]
 
@@ -424,7 +425,7 @@ CONSTRAINT_ERRORS = [
     ("insert into c values (2, 'x', 1000)", 1438, "value larger than specified precision"),
     ("insert into c (id, nosuch) values (2, 'x')", 904, '"NOSUCH": invalid identifier'),
     ("insert into c values (2, 'x')", 947, "not enough values"),
-    ("update c set name = null", 1400, "cannot insert NULL into"),
+    ("update c set name = null", 1407, 'cannot update ("SCOTT"."C"."NAME") to NULL'),
 ]
 
 

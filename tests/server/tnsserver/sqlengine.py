@@ -81,9 +81,8 @@ class Column:
         self.scale = typ.scale
         self.fs_precision = typ.fs_precision
         self.nullable = nullable
-        self.charset_form = typ.form or 1 if typ.cls == "S" else typ.form or 0
-        if typ.cls == "S":
-            self.charset_form = typ.form or 1
+        # 0 for types that hold no characters.
+        self.charset_form = (typ.form or 1) if typ.cls == "S" else 0
         self.type = typ
 
     def __repr__(self):
@@ -109,6 +108,8 @@ class Result:
         self.batch_errors = []
         self.out_binds = {}
         self.returning = {}
+        # Array DML: the RETURNING values of each execution apart.
+        self.returning_rows = []
         self.implicit_results = []
         self.last_rowid = None
 
@@ -453,7 +454,12 @@ class Session:
         returned = []
         if node.returning is not None and node.kind == "delete":
             returned = [self._returning_row(plan, rowid) for rowid in rowids]
-        cursor, _ = self._run(plan["sql"], plan["params"])
+        try:
+            cursor, _ = self._run(plan["sql"], plan["params"])
+        except OraError as failure:
+            if failure.code == 1400 and node.kind == "update":
+                raise err(1407, "cannot update %s to NULL" % failure.message.split(" into ", 1)[1]) from None
+            raise
         count = cursor.rowcount
         if node.kind == "insert":
             rowids = [cursor.lastrowid] if count == 1 else []
@@ -462,9 +468,12 @@ class Session:
         if rowids:
             result.last_rowid = rowid_text(table.object_number, rowids[-1])
         if node.returning is not None:
+            this_row = {}
             for index, target in enumerate(plan["returning_targets"]):
                 values = [row[index] for row in returned]
                 result.returning.setdefault(target.name, []).extend(values)
+                this_row[target.name] = values
+            result.returning_rows.append(this_row)
         return count
 
     def _returning_row(self, plan, rowid):

@@ -535,8 +535,10 @@ class Compiler:
         if node.op == "||":
             size = min(self.max_string, max(1, left[1].size + right[1].size))
             form = 2 if 2 in (left[1].form, right[1].form) else 1
-            return self.ora("CONCAT", t_text(T_VARCHAR, size, "B", form) if form == 1
-                            else t_text(T_VARCHAR, size // 2 or 1, "C", 2), left, right)
+            # CHAR with CHAR stays CHAR; anything else gives VARCHAR2.
+            code = T_CHAR if left[1].code == right[1].code == T_CHAR else T_VARCHAR
+            return self.ora("CONCAT", t_text(code, size, "B", form) if form == 1
+                            else t_text(code, size // 2 or 1, "C", 2), left, right)
         rtype = self.arith_type(node, left[1], right[1])
         if left[1].cls == "S":
             left = self.conv(left, NUMBER if right[1].cls not in "FB" else right[1])
