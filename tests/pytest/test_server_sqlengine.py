@@ -657,3 +657,50 @@ def test_ddl_commits_the_open_transaction(db):
     assert second.execute("select count(*) from pending").rows == [(1,)]
     first.close()
     second.close()
+
+
+MUTATION_SEEDS = [
+    "select id, name, d + 1, n * 2, to_char(d, 'YYYY'), length(name) from m where id = :a order by 1",
+    "insert into m (id, name, d) values (:a, :b, sysdate) returning id into :c",
+    "update m set name = upper(name) || 'x', n = n + :a where d < sysdate",
+    "begin :x := to_char(:a); select name into :y from m where id = 1; end;",
+    "declare c sys_refcursor; begin open c for select * from m; dbms_sql.return_result(c); end;",
+    "select cast(:a as number(3)), nvl(:b, 'x'), case when :a > 1 then d else ts end from m",
+    "select interval '1 2:3:4' day to second, numtoyminterval(:a, 'YEAR'), sys_extract_utc(z) from m",
+]
+MUTATION_WORDS = ["(", ")", ",", "'", "''", ":", "||", "null", "*", "/", ";", "end", "begin",
+                  "exception", "when", "select", "from", "'x", '"', "q'[", "1e999", "9" * 200, ":1",
+                  "--", "/*", "into", "date", "interval", "cast"]
+MUTATION_BINDS = [None, 0, -1, 2.5, D("1e100"), "", "abc", "2020-01-01", b"\x00",
+                  datetime.datetime(2020, 1, 1), datetime.timedelta(days=1), IntervalYM(1, 2), 10 ** 40]
+
+
+def test_malformed_statements_get_oracle_errors_only(session):
+    """Statements broken at random (a fixed seed, so a failure repeats) end
+    in an OraError with an offset inside the text, never in another
+    exception."""
+    import random
+    from tnsserver.sqlengine_parse import tokenize
+    session.execute("create table m (id number(9) primary key, name varchar2(10), d date, ts timestamp, "
+                    "n number(5,2), z timestamp with time zone)")
+    session.execute("insert into m values (1, 'a', date '2020-01-01', null, 1.5, null)")
+    rng = random.Random(20261215)
+    for count in range(600):
+        words = [t.text for t in tokenize(rng.choice(MUTATION_SEEDS))[:-1]]
+        for _ in range(rng.randint(1, 3)):
+            at = rng.randrange(len(words))
+            choice = rng.random()
+            if choice < 0.4:
+                del words[at]
+            elif choice < 0.8:
+                words.insert(at, rng.choice(MUTATION_WORDS))
+            else:
+                words[at] = rng.choice(MUTATION_WORDS + words)
+        sql = " ".join(words)
+        binds = {name: rng.choice(MUTATION_BINDS) for name in ("A", "B", "C", "X", "Y", "1")}
+        try:
+            session.execute(sql, binds)
+        except OraError as failure:
+            assert 0 <= failure.offset <= len(sql), sql
+        if count % 50 == 0:
+            session.rollback()

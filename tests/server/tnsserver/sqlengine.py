@@ -747,6 +747,9 @@ class PlsqlRun:
                 binds = dict(zip(dict.fromkeys(names), values))
             session._execute_node(inner, inner_statement, binds, Result(inner_statement))
         elif kind == "open":
+            if node.cursor not in self.variables:
+                raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
+                          % (node.pos + 1, node.cursor), node.pos)
             compiler = self.compiler()
             compiled = compiler.query(node.query)
             statement = Statement(self.sql, "query", 3, [])
@@ -771,9 +774,19 @@ class PlsqlRun:
         else:
             raise err(900, "invalid SQL statement")
 
+    def wrong_arguments(self, call):
+        return err(6550, "line 1, column %d:\nPLS-00306: wrong number or types of arguments in call "
+                   "to '%s'" % (call.pos + 1, call.name.split(".")[-1]), call.pos)
+
     def call(self, call):
         name = call.name
         session = self.session
+        counts = {"DBMS_SESSION.SET_IDENTIFIER": (1, 1), "DBMS_SESSION.CLEAR_IDENTIFIER": (0, 0),
+                  "DBMS_SQL.RETURN_RESULT": (1, 2), "RAISE_APPLICATION_ERROR": (2, 3),
+                  "DBMS_APPLICATION_INFO.SET_MODULE": (2, 2), "DBMS_APPLICATION_INFO.SET_ACTION": (1, 1),
+                  "DBMS_APPLICATION_INFO.SET_CLIENT_INFO": (1, 1)}
+        if name in counts and not counts[name][0] <= len(call.args) <= counts[name][1]:
+            raise self.wrong_arguments(call)
         if name == "DBMS_SESSION.SET_IDENTIFIER":
             session.client_identifier = self.evaluate(call.args[0])[0] if call.args else None
             return
@@ -783,8 +796,7 @@ class PlsqlRun:
         if name == "DBMS_SQL.RETURN_RESULT":
             cursor, _ = self.evaluate(call.args[0])
             if not isinstance(cursor, Cursor):
-                raise err(6550, "line 1, column %d:\nPLS-00306: wrong number or types of arguments "
-                          "in call to 'RETURN_RESULT'" % (call.pos + 1), call.pos)
+                raise self.wrong_arguments(call)
             self.implicit.append(cursor.result)
             return
         if name.startswith("DBMS_OUTPUT."):
@@ -810,8 +822,7 @@ class PlsqlRun:
                       % (call.pos + 1, name), call.pos)
         modes, function = PROCEDURES[name]
         if len(call.args) != len(modes):
-            raise err(6550, "line 1, column %d:\nPLS-00306: wrong number or types of arguments in "
-                      "call to '%s'" % (call.pos + 1, name.split(".")[-1]), call.pos)
+            raise self.wrong_arguments(call)
         values = []
         for arg, mode in zip(call.args, modes):
             values.append(self.evaluate(arg)[0] if "IN" in mode.split() else None)

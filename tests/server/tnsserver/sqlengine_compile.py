@@ -406,6 +406,12 @@ class Compiler:
                 return pseudo
             if word in self.variables:
                 value, typ = self.variables[word]
+                if typ is None:
+                    # A cursor variable has no SQL value.
+                    if hasattr(value, "result"):
+                        raise err(6550, "line 1, column %d:\nPLS-00382: expression is of wrong type"
+                                  % (node.pos + 1), node.pos)
+                    typ = type_of_python(value) if value is not None else NULL_TYPE
                 return self.value(encode(value, typ.cls)), typ
         raise err(904, '%s: invalid identifier' % ".".join('"%s"' % p for p in parts), node.pos)
 
