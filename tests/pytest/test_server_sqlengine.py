@@ -648,6 +648,13 @@ def test_implicit_results(session):
     assert [c.ora_type for c in second.columns] == [CHAR, DATE]
 
 
+def test_ref_cursor_binds(session):
+    result = session.execute("begin open :rc for select level_ from (select 1 level_ from dual "
+                             "union all select 2 from dual) order by 1; end;", {"RC": None})
+    assert result.out_binds["RC"].rows == [(1,), (2,)]
+    assert [c.name for c in result.out_binds["RC"].columns] == ["LEVEL_"]
+
+
 def test_ddl_commits_the_open_transaction(db):
     first, second = db.session(), db.session()
     first.execute("create table pending (n number)")
@@ -704,3 +711,23 @@ def test_malformed_statements_get_oracle_errors_only(session):
             assert 0 <= failure.offset <= len(sql), sql
         if count % 50 == 0:
             session.rollback()
+
+
+PLSQL_ERRORS = [
+    ("declare c sys_refcursor; begin open c for select 1 from dual; dbms_sql.return_result(); end;",
+     "PLS-00306"),
+    ("declare c sys_refcursor; begin open other for select 1 from dual; end;", "PLS-00201"),
+    ("declare c sys_refcursor; begin open c for select 1 from dual; :x := c + 1; end;", "PLS-00382"),
+    ("begin select nosuch into :x from dual; exception when others then null; end;", "ORA-00904"),
+    ("begin delete from nosuch; exception when others then null; end;", "ORA-00942"),
+    ("begin dbms_session.set_identifier(); end;", "PLS-00306"),
+    ("begin kx_double(:a, :b); end;", "PLS-00306"),
+    ("begin :x := 1", "PLS-00103"),
+]
+
+
+@pytest.mark.parametrize("sql,pls", PLSQL_ERRORS, ids=[e[0] for e in PLSQL_ERRORS])
+def test_plsql_compile_errors(session, sql, pls):
+    with pytest.raises(OraError) as caught:
+        session.execute(sql, {"X": None, "A": 1, "B": 2})
+    assert caught.value.code == 6550 and pls in caught.value.message

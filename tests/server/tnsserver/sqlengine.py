@@ -444,7 +444,11 @@ class Session:
         return plan
 
     def _dml(self, node, sql, binds, result, variables=None):
-        plan = self._dml_plan(node, self._compiler(sql, binds, variables))
+        if variables is not None:
+            with Compiling(sql):
+                plan = self._dml_plan(node, self._compiler(sql, binds, variables))
+        else:
+            plan = self._dml_plan(node, self._compiler(sql, binds, variables))
         table = plan["table"]
         self._begin()
         rowids = None
@@ -595,6 +599,33 @@ PLSQL_TYPES = {"NUMBER": NUMBER, "INTEGER": NUMBER, "PLS_INTEGER": NUMBER, "BINA
                "DATE": DATE, "TIMESTAMP": t_timestamp(T_TS, 6), "BOOLEAN": NUMBER}
 
 
+class PlsqlCompileError(OraError):
+    """An error found while translating a statement of a block: Oracle finds
+    these when it compiles the block, so no handler of the block sees them."""
+
+    def __init__(self, sql, failure):
+        line = sql.count("\n", 0, failure.offset) + 1
+        column = failure.offset - (sql.rfind("\n", 0, failure.offset) + 1) + 1
+        super().__init__(6550, "line %d, column %d:\nPL/SQL: %s" % (line, column, failure.message),
+                         failure.offset)
+
+
+class Compiling:
+    """Turns the translation errors of a statement inside a block into
+    PlsqlCompileError."""
+
+    def __init__(self, sql):
+        self.sql = sql
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, failure, trace):
+        if isinstance(failure, OraError) and failure.code not in (6550, 1008):
+            raise PlsqlCompileError(self.sql, failure) from None
+        return False
+
+
 class Cursor:
     def __init__(self, result):
         self.result = result
@@ -620,11 +651,14 @@ class PlsqlRun:
                 and isinstance(self.variables[node.parts[0]][0], Cursor):
             return self.variables[node.parts[0]][0], None
         compiler = self.compiler()
-        sql, typ = compiler.expr(node, Scope())
+        with Compiling(self.sql):
+            sql, typ = compiler.expr(node, Scope())
         _, rows = self.session._run("SELECT %s" % sql, compiler.params)
         return decode(rows[0][0], typ.cls), typ
 
     def assign(self, target, value, typ):
+        if isinstance(value, Cursor) and target.kind == "bind":
+            value = value.result
         if target.kind == "bind":
             self.binds[target.name] = value
             self.out[target.name] = value
@@ -652,6 +686,8 @@ class PlsqlRun:
                 self.variables[declaration.name] = (value, typ)
             try:
                 self.statements(node.body)
+            except PlsqlCompileError:
+                raise
             except OraError as failure:
                 for names, handler in node.handlers:
                     if "OTHERS" in names or any(EXCEPTION_CODES.get(n) == failure.code for n in names):
@@ -712,7 +748,8 @@ class PlsqlRun:
         elif kind == "select_into":
             query = node.query
             compiler = self.compiler()
-            compiled = compiler.query(query)
+            with Compiling(self.sql):
+                compiled = compiler.query(query)
             if len(compiled.columns) != len(query.into):
                 raise err(913 if len(compiled.columns) > len(query.into) else 947,
                           "too many values" if len(compiled.columns) > len(query.into)
@@ -747,11 +784,14 @@ class PlsqlRun:
                 binds = dict(zip(dict.fromkeys(names), values))
             session._execute_node(inner, inner_statement, binds, Result(inner_statement))
         elif kind == "open":
-            if node.cursor not in self.variables:
+            if node.cursor.startswith(":"):
+                pass
+            elif node.cursor not in self.variables:
                 raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
                           % (node.pos + 1, node.cursor), node.pos)
             compiler = self.compiler()
-            compiled = compiler.query(node.query)
+            with Compiling(self.sql):
+                compiled = compiler.query(node.query)
             statement = Statement(self.sql, "query", 3, [])
             statement.columns = session._columns(compiled, node.query)
             result = Result(statement)
@@ -759,13 +799,18 @@ class PlsqlRun:
             classes = [typ.cls for _, typ in compiled.columns]
             result.rows = [tuple(decode(v, c) for v, c in zip(row, classes)) for row in rows]
             result.rowcount = len(result.rows)
-            self.variables[node.cursor] = (Cursor(result), None)
+            if node.cursor.startswith(":"):
+                # A REF CURSOR bind: its out value is the Result.
+                self.assign(Node("bind", node.pos, name=node.cursor[1:]), Cursor(result), None)
+            else:
+                self.variables[node.cursor] = (Cursor(result), None)
         elif kind == "pcall":
             self.call(node.call)
         elif kind == "if":
             for cond, body in node.branches:
                 compiler = self.compiler()
-                sql = compiler.condition(cond, Scope())
+                with Compiling(self.sql):
+                    sql = compiler.condition(cond, Scope())
                 _, rows = session._run("SELECT CASE WHEN %s THEN 1 ELSE 0 END" % sql, compiler.params)
                 if rows[0][0] == 1:
                     self.statements(body)

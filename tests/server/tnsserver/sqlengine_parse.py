@@ -7,7 +7,7 @@ import re
 
 from .sqlengine_values import (
     T_CHAR, T_DATE, T_LONG, T_LONG_RAW, T_RAW, T_ROWID, T_TS, T_TSLTZ, T_TSTZ, T_UROWID, T_VARCHAR,
-    BDOUBLE, BFLOAT, DATE, OraType, err, t_interval_ds, t_interval_ym, t_number, t_simple, t_text,
+    BDOUBLE, BFLOAT, DATE, OraError, OraType, err, t_interval_ds, t_interval_ym, t_number, t_simple, t_text,
     t_timestamp)
 
 # Words that end an expression or a table reference rather than naming
@@ -1006,7 +1006,16 @@ class Parser:
 
     # -- PL/SQL
     def plsql_unit(self):
-        block = self.plsql_block()
+        try:
+            block = self.plsql_block()
+        except OraError as failure:
+            if failure.code == 6550:
+                raise
+            # The SQL parser's complaint inside a block is the PL/SQL
+            # parser's "encountered the symbol".
+            tok = next((t for t in self.tokens if t.pos >= failure.offset), self.tokens[-1])
+            raise plsql_error(self.sql, tok, "PLS-00103: Encountered the symbol \"%s\""
+                              % (tok.text or "end-of-file")) from None
         self.accept_op(";")
         while self.accept_op("/"):
             pass
@@ -1100,11 +1109,14 @@ class Parser:
             return Node("execute_immediate", tok.pos, text=text, using=using)
         if tok.is_word("OPEN"):
             self.advance()
-            cursor = self.identifier()
+            if self.tok.kind == "bind":
+                cursor = ":" + self.advance().value
+            else:
+                cursor = self.identifier().value
             self.expect("FOR", 6550, "PLS-00103")
             query = self.query()
             self.expect_op(";")
-            return Node("open", tok.pos, cursor=cursor.value, query=query)
+            return Node("open", tok.pos, cursor=cursor, query=query)
         if tok.is_word("SELECT"):
             query = self.query()
             self.expect_op(";")
