@@ -632,6 +632,9 @@ def test_plsql_assignments_and_procedures(session):
                                 "D": datetime.datetime(2021, 2, 3, 4, 5, 6)}
     result = session.execute("declare n number := 5; begin n := n + 1; :out := n; end;", {"OUT": None})
     assert result.out_binds == {"OUT": 6}
+    # The form a client's callfunc() sends.
+    result = session.execute("begin :ret := kx_twice(:1); end;", {"RET": None, "1": D("0.35")})
+    assert result.out_binds == {"RET": D("0.7")}
 
 
 def test_implicit_results(session):

@@ -40,7 +40,9 @@ Oracle applies it before); WITH clauses, MERGE, LOBs, sequences and views
 are not served.  CREATE PROCEDURE/FUNCTION is accepted and ignored: the
 procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test
-procedures).
+procedures), the functions an expression can call beyond the built-in ones
+those of STORED_FUNCTIONS.  A REF CURSOR out bind (open :rc for ...) has
+a Result as its value.
 """
 
 import datetime
@@ -55,16 +57,16 @@ import time
 
 from . import sqlengine_convert as cv
 from .sqlengine_compile import (
-    NULL_TYPE, ColumnDef, Compiler, RUNTIME, Scope, ScopeEntry, TableDef, quote, rowid_text,
-    run_ora)
+    NULL_TYPE, STORED_FUNCTIONS, ColumnDef, Compiler, Scope, ScopeEntry, TableDef, quote,
+    rowid_text, run_ora)
 from .sqlengine_parse import Node, Parser, bind_names, statement_kind, tokenize
 from .sqlengine_values import (
-    DATE, NUMBER, T_CHAR, T_DATE, T_LONG, T_TS, T_VARCHAR, VARCHAR, BinaryFloat, IntervalYM,
-    WIDE_CONTEXT, OraError, OraType, Rowid, Timestamp, decode, encode, err, normalize_zone, t_text,
+    DATE, NUMBER, T_TS, T_VARCHAR, VARCHAR, BinaryFloat, IntervalYM,
+    WIDE_CONTEXT, OraError, Rowid, Timestamp, decode, encode, err, normalize_zone, t_text,
     t_timestamp, type_of_python)
 
 __all__ = ["Database", "Session", "Statement", "Result", "Column", "OraError", "BinaryFloat",
-           "IntervalYM", "Rowid", "Timestamp", "PROCEDURES"]
+           "IntervalYM", "Rowid", "Timestamp", "PROCEDURES", "STORED_FUNCTIONS"]
 
 PRODUCT = "Oracle Database 19c Enterprise Edition"
 VERSION = "19.0.0.0.0"
@@ -417,8 +419,7 @@ class Session:
                 for tok, expr in node.sets:
                     column = table.column(tok.value)
                     if column is None:
-                        raise err(904, '"%s"."%s": invalid identifier' % (alias, tok.value)
-                                  if False else '"%s": invalid identifier' % tok.value, tok.pos)
+                        raise err(904, '"%s": invalid identifier' % tok.value, tok.pos)
                     sets.append("%s = %s" % (column.sql_name, compiler.conv(
                         compiler.expr(expr, scope), column.type, self._label(table, column))[0]))
             set_params = list(compiler.params)

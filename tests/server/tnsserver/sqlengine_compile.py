@@ -12,14 +12,13 @@ sqlengine_values)."""
 import datetime
 import decimal
 import functools
-import unicodedata
 
 from . import sqlengine_convert as cv
 from .sqlengine_values import (
-    BDOUBLE, BFLOAT, DATE, NUMBER, ROWID, T_CHAR, T_DATE, T_IDS, T_IYM, T_RAW, T_TS, T_TSTZ,
+    BDOUBLE, BFLOAT, DATE, NUMBER, ROWID, T_CHAR, T_DATE, T_RAW, T_TS, T_TSTZ,
     T_VARCHAR, VARCHAR, D, IntervalYM, OraType, Rowid, decode, encode, encode_bind,
     encode_number, err, make_datetime, nanos_of, parse_zone, t_interval_ds, t_interval_ym,
-    t_number, t_simple, t_text, t_timestamp, type_of_python, zone_offset_text, normalize_zone)
+    t_simple, t_text, t_timestamp, type_of_python, zone_offset_text)
 
 NULL_TYPE = OraType(T_VARCHAR, 0, 0, 0, 0, 0, 1, "B")
 ROWID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
@@ -517,11 +516,7 @@ class Compiler:
         return sql_literal(encode(cv.round_interval(value, fs), "I")), t_interval_ds(lead, fs)
 
     def x_cast(self, node, scope):
-        operand = self.expr(node.expr, scope)
-        target = node.type
-        if target.code in (T_VARCHAR, T_CHAR, T_RAW) and target.semantics == "B" and target.form == 1:
-            pass
-        return self.ora("CONV", target, operand)
+        return self.ora("CONV", node.type, self.expr(node.expr, scope))
 
     def x_negate(self, node, scope):
         operand = self.expr(node.expr, scope)
@@ -720,6 +715,9 @@ class Compiler:
         if handler is None:
             if name in SIMPLE_FUNCTIONS:
                 return self.simple_function(node, scope, *SIMPLE_FUNCTIONS[name])
+            if name in STORED_FUNCTIONS:
+                rtype, function = STORED_FUNCTIONS[name]
+                return self.ora("STORED:" + name, rtype, *[self.expr(a, scope) for a in node.args])
             raise err(904, '%s: invalid identifier' % ".".join('"%s"' % p for p in name.split(".")),
                       node.pos)
         return handler(node, scope)
@@ -971,6 +969,17 @@ class Compiler:
         self.args(node, scope, 0, 2)
         return "((random() / 18446744073709551616.0) + 0.5)", NUMBER
 
+
+def kx_twice(value):
+    return None if value is None else value * 2
+
+
+# Functions an expression may call besides the built-in ones (the tests'
+# stand-ins for stored functions): name -> (result type, function of the
+# argument values).
+STORED_FUNCTIONS = {
+    "KX_TWICE": (NUMBER, kx_twice),
+}
 
 # name -> (fewest arguments, most, result: 'arg' (the first argument's text
 # type), 'num' (NUMBER or the first argument's binary type), or a type)
@@ -1478,12 +1487,10 @@ def rt_chr(ctx, args, rtype):
         return data.decode("latin-1")
 
 
-def rt_trim(chars_default=" "):
-    def side(mode):
-        def run(text, chars=chars_default):
-            return {"L": text.lstrip, "R": text.rstrip, "B": text.strip}[mode](chars)
-        return run
-    return side
+def rt_trim(mode):
+    def run(text, chars=" "):
+        return {"L": text.lstrip, "R": text.rstrip}[mode](chars)
+    return run
 
 
 RUNTIME = {
@@ -1498,7 +1505,7 @@ RUNTIME = {
     "SYS_EXTRACT_UTC": rt_sys_extract_utc, "FROM_TZ": rt_from_tz, "ADD_MONTHS": rt_add_months,
     "LAST_DAY": rt_last_day, "MONTHS_BETWEEN": rt_months_between, "ROWID": rt_rowid,
     "UPPER": rt_text(str.upper), "LOWER": rt_text(str.lower), "INITCAP": rt_text(rt_initcap),
-    "TRIM": rt_text(str.strip), "LTRIM": rt_text(rt_trim()("L")), "RTRIM": rt_text(rt_trim()("R")),
+    "TRIM": rt_text(str.strip), "LTRIM": rt_text(rt_trim("L")), "RTRIM": rt_text(rt_trim("R")),
     "REVERSE": rt_text(lambda s: s[::-1]),
     "REPLACE": lambda ctx, args, rtype: (lambda t: None if t[0] is None else
                                          (t[0] if not t[1] else t[0].replace(t[1], t[2] if len(t) > 2 and t[2] else "")) or None)(
@@ -1517,10 +1524,6 @@ for _name in ("ARITH+", "ARITH-", "ARITH*", "ARITH/"):
     RUNTIME[_name] = rt_arith(_name[-1])
 
 
-def normalize_text(text):
-    return unicodedata.normalize("NFC", text)
-
-
 def run_ora(ctx, name, rspec, *pairs):
     """The body of the SQLite function ora()."""
     rtype = type_from_spec(rspec)
@@ -1528,7 +1531,10 @@ def run_ora(ctx, name, rspec, *pairs):
     for index in range(0, len(pairs), 2):
         typ = type_from_spec(pairs[index + 1])
         args.append((decode(pairs[index], typ.cls) if name != "ROWID" else pairs[index], typ))
-    result = RUNTIME[name](ctx, args, rtype)
+    if name.startswith("STORED:"):
+        result = STORED_FUNCTIONS[name[7:]][1](*[value for value, _ in args])
+    else:
+        result = RUNTIME[name](ctx, args, rtype)
     if result is None:
         return None
     if rtype.cls in "DZ" and isinstance(result, datetime.datetime):
@@ -1544,4 +1550,4 @@ def run_ora(ctx, name, rspec, *pairs):
 
 
 __all__ = ["Compiler", "Compiled", "TableDef", "ColumnDef", "run_ora", "rowid_text", "quote",
-           "sql_literal", "NULL_TYPE", "normalize_zone"]
+           "sql_literal", "NULL_TYPE", "STORED_FUNCTIONS"]

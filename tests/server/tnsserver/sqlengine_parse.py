@@ -6,8 +6,8 @@ sqlengine_compile turns into SQLite SQL."""
 import re
 
 from .sqlengine_values import (
-    T_CHAR, T_DATE, T_LONG, T_LONG_RAW, T_RAW, T_ROWID, T_TS, T_TSLTZ, T_TSTZ, T_UROWID, T_VARCHAR,
-    BDOUBLE, BFLOAT, DATE, OraError, OraType, err, t_interval_ds, t_interval_ym, t_number, t_simple, t_text,
+    T_CHAR, T_LONG, T_LONG_RAW, T_RAW, T_ROWID, T_TS, T_TSLTZ, T_TSTZ, T_UROWID, T_VARCHAR,
+    BDOUBLE, BFLOAT, DATE, OraError, err, t_interval_ds, t_interval_ym, t_number, t_simple, t_text,
     t_timestamp)
 
 # Words that end an expression or a table reference rather than naming
@@ -308,8 +308,6 @@ class Parser:
             while self.accept_op(","):
                 into.append(self.into_target())
         if not self.at("FROM"):
-            if self.tok.kind == "eof" or self.at_op(";"):
-                raise err(923, "FROM keyword not found where expected", self.tok.pos)
             raise err(923, "FROM keyword not found where expected", self.tok.pos)
         self.advance()
         sources = self.from_list()
@@ -371,7 +369,6 @@ class Parser:
                 sources.append(self.table_ref(","))
                 continue
             kind = None
-            pos = self.tok.pos
             if self.at("JOIN"):
                 kind = "INNER"
             elif self.at("INNER"):
@@ -400,7 +397,6 @@ class Parser:
                     self.expect_op(")")
                 else:
                     raise err(905, "missing keyword", self.tok.pos)
-            del pos
             sources.append(ref)
 
     def table_ref(self, join):
