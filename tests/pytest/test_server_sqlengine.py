@@ -86,11 +86,14 @@ EXPRESSIONS = [
     ("numtoyminterval(14, 'MONTH')", (IYM, 5, 9, 0, 0), IntervalYM(1, 2)),
     ("date '2020-03-01' - date '2020-02-01'", (NUMBER, 22, 0, -127, 0), 29),
     ("date '2020-02-28' + 1.5", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 29, 12)),
-    ("date '2020-01-31' + interval '1' month", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 29)),
+    ("date '2020-01-15' + interval '1' month", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 15)),
+    ("add_months(date '2020-01-31', 1)", (DATE, 7, 0, 0, 0), datetime.datetime(2020, 2, 29)),
+    ("add_months(date '2019-02-28', 12)", None, datetime.datetime(2020, 2, 29)),
     ("nvl(null, 5)", (NUMBER, 22, 0, -127, 0), 5),
     ("length(rpad('X', 32767, 'X'))", (NUMBER, 22, 0, -127, 0), 4000),
     ("lpad('7', 3, '0')", None, "007"),
-    ("upper('straße é')", None, "STRASSE É"),
+    ("upper('straße é')", None, "STRAßE É"),
+    ("initcap('hello wORLD')", None, "Hello World"),
     ("substr('hello', -3, 2)", None, "ll"),
     ("to_char(12345.678, '99,999.99')", None, " 12,345.68"),
     ("to_char(0.5)", None, ".5"),
@@ -374,6 +377,7 @@ ERRORS = [
     ("select to_date('2021-13-01', 'YYYY-MM-DD') from dual", 1843, 0),
     ("select date '2021-02-30' from dual", 1847, None),
     ("select :a + :b from dual", 1008, 0),
+    ("select date '2020-01-31' + interval '1' month from dual", 1839, 0),
 ]
 
 

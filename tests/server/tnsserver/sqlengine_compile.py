@@ -9,6 +9,7 @@ RESULT_TYPE.  Comparisons, joins, grouping and ordering stay native, which
 works because every type's stored form orders like the values (see
 sqlengine_values)."""
 
+import calendar
 import datetime
 import decimal
 import functools
@@ -1029,17 +1030,23 @@ def rt_neg(ctx, args, rtype):
     return cv.normalize_number(number_of(value, typ).copy_negate())
 
 
-def add_months(dt, months):
+def add_months(dt, months, clamp=True):
+    """ADD_MONTHS (clamp: the last day of a month stays the last day, and a
+    day past the new month's end becomes its last day) or datetime plus an
+    INTERVAL YEAR TO MONTH (no clamping: ORA-01839 instead)."""
     total = dt.year * 12 + dt.month - 1 + months
     year, month = divmod(total, 12)
     if not 1 <= year <= 9999:
         raise err(1841, "(full) year must be between -4713 and +9999, and not be 0")
-    import calendar
     last = calendar.monthrange(year, month + 1)[1]
     day = dt.day
-    if day == calendar.monthrange(dt.year, dt.month)[1]:
+    if clamp and day == calendar.monthrange(dt.year, dt.month)[1]:
         day = last
-    return make_datetime(dt.replace(year=year, month=month + 1, day=min(day, last)), nanos_of(dt))
+    if day > last:
+        if not clamp:
+            raise err(1839, "date not valid for month specified")
+        day = last
+    return make_datetime(dt.replace(year=year, month=month + 1, day=day), nanos_of(dt))
 
 
 def rt_arith(op):
@@ -1087,7 +1094,7 @@ def date_arith(op, a, ta, b, tb, rtype):
         dt, other, tother = b, a, ta
     sign = 1 if op == "+" else -1
     if tother.cls == "Y":
-        return add_months(dt, sign * other.total_months())
+        return add_months(dt, sign * other.total_months(), clamp=False)
     try:
         if tother.cls == "I":
             nanos = nanos_of(dt) % 1000
@@ -1448,7 +1455,6 @@ def rt_last_day(ctx, args, rtype):
     value = args[0][0]
     if value is None:
         return None
-    import calendar
     return value.replace(day=calendar.monthrange(value.year, value.month)[1], tzinfo=None)
 
 
@@ -1466,11 +1472,20 @@ def rt_rowid(ctx, args, rtype):
     return None if rowid is None else rowid_text(object_number, rowid)
 
 
+def one_to_one(change):
+    """UPPER and LOWER map each character to one character: one whose case
+    form is longer (the German sharp s) stays as it is."""
+    def run(text):
+        return "".join(c if len(change(c)) != 1 else change(c) for c in text)
+    return run
+
+
 def rt_initcap(text):
+    upper, lower = one_to_one(str.upper), one_to_one(str.lower)
     out = []
     previous = False
     for ch in text:
-        out.append(ch.upper() if not previous else ch.lower())
+        out.append(upper(ch) if not previous else lower(ch))
         previous = ch.isalnum()
     return "".join(out)
 
@@ -1504,7 +1519,8 @@ RUNTIME = {
     "TZ_OFFSET": rt_tz_offset, "EXTRACT": rt_extract, "SYS_CONTEXT": rt_sys_context,
     "SYS_EXTRACT_UTC": rt_sys_extract_utc, "FROM_TZ": rt_from_tz, "ADD_MONTHS": rt_add_months,
     "LAST_DAY": rt_last_day, "MONTHS_BETWEEN": rt_months_between, "ROWID": rt_rowid,
-    "UPPER": rt_text(str.upper), "LOWER": rt_text(str.lower), "INITCAP": rt_text(rt_initcap),
+    "UPPER": rt_text(one_to_one(str.upper)), "LOWER": rt_text(one_to_one(str.lower)),
+    "INITCAP": rt_text(rt_initcap),
     "TRIM": rt_text(str.strip), "LTRIM": rt_text(rt_trim("L")), "RTRIM": rt_text(rt_trim("R")),
     "REVERSE": rt_text(lambda s: s[::-1]),
     "REPLACE": lambda ctx, args, rtype: (lambda t: None if t[0] is None else
