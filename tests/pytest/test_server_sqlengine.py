@@ -352,6 +352,10 @@ def test_joins_and_subqueries(session):
     rows = session.execute("select d.name, count(*) from dept d, emp e where e.dept_id = d.id "
                            "group by d.name having count(*) > 0 order by 1").rows
     assert rows == [("dev", 1), ("ops", 1)]
+    rows = session.execute("with staff (who, dept) as (select name, dept_id from emp where dept_id is not null), "
+                           "big as (select * from staff where dept > 1) "
+                           "select who from big union all select who from staff where dept = 1").rows
+    assert rows == [("bob",), ("ann",)]
 
 
 # (statement, code, offset of the error in the text); the offset is where

@@ -36,7 +36,7 @@ carry no type, and values are stored in the forms sqlengine_values
 describes.  Known limits: NUMBER values that neither fit 64 bits nor a
 double exactly are stored as text and compare as text; arithmetic is
 exact to 40 digits; ROWNUM becomes a LIMIT (applied after ORDER BY, where
-Oracle applies it before); WITH clauses, MERGE, LOBs, sequences and views
+Oracle applies it before); MERGE, LOBs, sequences and views
 are not served.  CREATE PROCEDURE/FUNCTION is accepted and ignored: the
 procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test

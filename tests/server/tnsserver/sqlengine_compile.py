@@ -10,6 +10,7 @@ works because every type's stored form orders like the values (see
 sqlengine_values)."""
 
 import calendar
+import copy
 import datetime
 import decimal
 import functools
@@ -119,6 +120,7 @@ class Compiler:
         self.params = []
         self.alias_count = 0
         self.sql = sql
+        self.ctes = {}     # WITH names in reach: name -> (column names, query)
 
     # -- parameters
     def bind(self, name):
@@ -170,6 +172,17 @@ class Compiler:
 
     # -- queries
     def query(self, node, outer=None):
+        ctes = getattr(node, "ctes", None)
+        if ctes:
+            saved = dict(self.ctes)
+            for name, columns, query in ctes:
+                self.ctes[name] = (columns, query)
+            try:
+                body = copy.copy(node)
+                body.ctes = None
+                return self.query(body, outer)
+            finally:
+                self.ctes = saved
         if node.kind == "compound":
             return self.compound(node, outer)
         return self.select(node, outer)
@@ -198,6 +211,12 @@ class Compiler:
         parts = []
         for index, source in enumerate(sources):
             sql_alias = self.new_alias()
+            cte = self.ctes.get(source.name.parts[0]) if source.kind == "table" and \
+                len(source.name.parts) == 1 else None
+            if cte is not None:
+                source = type(source)("derived", source.pos, query=cte[1],
+                                      alias=source.alias or source.name.parts[0], join=source.join,
+                                      on=source.on, using=source.using, names=cte[0])
             if source.kind == "table":
                 table = self.table(source.name)
                 alias = source.alias or source.name.parts[-1]
@@ -207,10 +226,18 @@ class Compiler:
                 sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
                 sub.params = self.params
                 sub.alias_count = self.alias_count + 100
+                sub.ctes = self.ctes
                 compiled = sub.query(source.query, scope.parent)
                 self.alias_count = sub.alias_count
+                names = [name for name, _ in compiled.columns]
+                renamed = getattr(source, "names", None)
+                if renamed:
+                    if len(renamed) != len(names):
+                        raise err(32038, "number of WITH clause column names does not match number "
+                                  "of elements in select list", source.pos)
+                    names = renamed
                 columns = [ColumnDef(name, typ, sql_name="c%d" % i)
-                           for i, (name, typ) in enumerate(compiled.columns)]
+                           for i, (name, (_, typ)) in enumerate(zip(names, compiled.columns))]
                 table = TableDef(source.alias or "", columns, 0)
                 alias = source.alias
                 sql = "(%s) AS %s" % (compiled.sql, sql_alias)
@@ -669,6 +696,7 @@ class Compiler:
         sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
         sub.params = self.params
         sub.alias_count = self.alias_count + 1000
+        sub.ctes = self.ctes
         compiled = sub.query(query, scope)
         self.alias_count = sub.alias_count
         return compiled

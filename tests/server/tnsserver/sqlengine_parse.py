@@ -244,8 +244,24 @@ class Parser:
     def query(self):
         """A query with set operators; ORDER BY and FETCH FIRST at the end."""
         pos = self.tok.pos
+        ctes = []
         if self.accept("WITH"):
-            raise err(32034, "unsupported use of WITH clause", pos)
+            while True:
+                name = self.identifier()
+                columns = None
+                if self.accept_op("("):
+                    columns = [self.identifier().value]
+                    while self.accept_op(","):
+                        columns.append(self.identifier().value)
+                    self.expect_op(")")
+                self.expect("AS", 905, "missing keyword")
+                self.expect_op("(")
+                ctes.append((name.value, columns, self.query()))
+                self.expect_op(")")
+                if not self.accept_op(","):
+                    break
+            if not self.at("SELECT") and not self.at_op("("):
+                raise err(928, "missing SELECT keyword", self.tok.pos)
         node = self.query_term()
         branches = []
         while self.at("UNION", "INTERSECT", "MINUS"):
@@ -281,6 +297,7 @@ class Parser:
             if self.accept("NOWAIT") is None and self.accept("WAIT"):
                 self.advance()
             target.for_update = True
+        node.ctes = ctes
         return node
 
     def query_term(self):
