@@ -359,6 +359,12 @@ def encode_bind(value):
         return None, "S"
     if isinstance(value, bool):
         value = int(value)
+    if not isinstance(value, (int, float, D, str, bytes, bytearray, datetime.date,
+                              datetime.timedelta, IntervalYM)):
+        raise err(3115, "unsupported network datatype or representation")
+    if isinstance(value, D) and not value.is_finite():
+        raise err(1722 if value.is_nan() else 1426,
+                  "invalid number" if value.is_nan() else "numeric overflow")
     cls = type_of_python(value).cls
     if isinstance(value, datetime.date) and not isinstance(value, datetime.datetime):
         value = datetime.datetime(value.year, value.month, value.day)
