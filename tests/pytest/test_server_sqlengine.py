@@ -419,7 +419,9 @@ def test_describe_reports_errors_and_binds(session):
              ("delete from x", "dml", 7), ("begin null; end;", "plsql", 47),
              ("create table y (a number)", "ddl", 1), ("drop table y", "ddl", 12),
              ("alter session set time_zone = '+01:00'", "other", 42),
-             ("truncate table y", "ddl", 85), ("commit", "other", 44)]
+             ("truncate table y", "ddl", 85), ("commit", "other", 44), ("rollback", "other", 45),
+             ("savepoint a", "other", 46), ("create or replace procedure p is begin null; end;", "ddl", 24),
+             ("drop function f", "ddl", 93)]
     for sql, kind, command in kinds:
         tokens_kind = session.describe(sql) if kind not in ("dml",) else None
         if tokens_kind is not None:
@@ -496,6 +498,20 @@ def test_uncommitted_rows_stay_private(db):
     assert first.execute("select count(*) from shared").rows == [(1,)]
     first.close()
     second.close()
+
+
+def test_savepoints(session):
+    session.execute("create table sp (n number)")
+    session.execute("insert into sp values (1)")
+    session.execute("savepoint one")
+    session.execute("insert into sp values (2)")
+    session.execute("rollback to savepoint one")
+    session.execute("insert into sp values (3)")
+    session.commit()
+    assert session.execute("select n from sp order by n").rows == [(1,), (3,)]
+    with pytest.raises(OraError) as caught:
+        session.execute("rollback to one")
+    assert caught.value.code == 1086
 
 
 def test_a_writer_waiting_on_an_open_transaction_gets_ora_00054(db):

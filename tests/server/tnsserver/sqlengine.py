@@ -190,6 +190,7 @@ class Session:
         self.nls = dict(cv.DEFAULT_NLS)
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         self.in_transaction = False
+        self.savepoints = []
         self._pending = None
         self._lock = threading.RLock()
         self.conn = sqlite3.connect(db.path, timeout=db.lock_timeout, isolation_level=None,
@@ -245,12 +246,14 @@ class Session:
 
     def commit(self):
         with self._lock:
+            self.savepoints = []
             if self.in_transaction:
                 self.in_transaction = False
                 self._run("COMMIT")
 
     def rollback(self):
         with self._lock:
+            self.savepoints = []
             if self.in_transaction:
                 self.in_transaction = False
                 self._run("ROLLBACK")
@@ -344,6 +347,16 @@ class Session:
             self.rollback()
             return 0
         if kind == "savepoint":
+            self._begin()
+            self._run("SAVEPOINT %s" % quote(node.name))
+            self.savepoints = [n for n in self.savepoints if n != node.name] + [node.name]
+            return 0
+        if kind == "rollback_to":
+            if node.name not in self.savepoints or not self.in_transaction:
+                raise err(1086, "savepoint '%s' never established in this session or is invalid"
+                          % node.name)
+            self._run("ROLLBACK TO %s" % quote(node.name))
+            self.savepoints = self.savepoints[:self.savepoints.index(node.name) + 1]
             return 0
         if kind == "alter_session":
             self._alter_session(node)

@@ -215,11 +215,15 @@ class Parser:
         if tok.is_word("ROLLBACK"):
             self.advance()
             self.accept("WORK")
+            if self.accept("TO"):
+                self.accept("SAVEPOINT")
+                name = self.identifier()
+                return self.finish(Node("rollback_to", tok.pos, name=name.value))
             return self.finish(Node("rollback", tok.pos))
         if tok.is_word("SAVEPOINT"):
             self.advance()
-            self.identifier()
-            return self.finish(Node("savepoint", tok.pos))
+            name = self.identifier()
+            return self.finish(Node("savepoint", tok.pos, name=name.value))
         if tok.is_word("BEGIN", "DECLARE"):
             return self.plsql_unit()
         if tok.is_word("CALL"):
@@ -1204,18 +1208,20 @@ def statement_kind(tokens):
     table = {"INSERT": ("dml", 2), "UPDATE": ("dml", 6), "DELETE": ("dml", 7),
              "MERGE": ("dml", 189), "BEGIN": ("plsql", 47), "DECLARE": ("plsql", 47),
              "CALL": ("plsql", 170), "COMMIT": ("other", 44), "ROLLBACK": ("other", 45),
-             "SAVEPOINT": ("other", 40), "TRUNCATE": ("ddl", 85)}
+             "SAVEPOINT": ("other", 46), "SET": ("other", 48), "LOCK": ("other", 26), "TRUNCATE": ("ddl", 85)}
     if head in table:
         return table[head]
     if head == "CREATE":
         rest = [w for w in words[1:] if w not in ("OR", "REPLACE", "GLOBAL", "TEMPORARY", "UNIQUE")]
         what = rest[0] if rest else None
+        if what == "PACKAGE" and len(rest) > 1 and rest[1] == "BODY":
+            return "ddl", 97
         codes = {"TABLE": 1, "INDEX": 9, "PROCEDURE": 24, "FUNCTION": 91, "PACKAGE": 94,
                  "TRIGGER": 59, "VIEW": 21, "SEQUENCE": 13, "TYPE": 77}
         return "ddl", codes.get(what, 0)
     if head == "DROP":
-        codes = {"TABLE": 12, "INDEX": 10, "PROCEDURE": 68, "FUNCTION": 91, "VIEW": 22,
-                 "SEQUENCE": 16, "PACKAGE": 97, "TRIGGER": 60, "TYPE": 78}
+        codes = {"TABLE": 12, "INDEX": 10, "PROCEDURE": 68, "FUNCTION": 93, "VIEW": 22,
+                 "SEQUENCE": 16, "PACKAGE": 96, "TRIGGER": 61, "TYPE": 78}
         return "ddl", codes.get(second, 0)
     if head == "ALTER":
         if second == "SESSION":
