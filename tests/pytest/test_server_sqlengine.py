@@ -500,6 +500,24 @@ def test_uncommitted_rows_stay_private(db):
     second.close()
 
 
+def test_sequences(db):
+    first, second = db.session(), db.session()
+    first.execute("create sequence seq start with 10 increment by 5 nocache")
+    first.execute("create table sq (n number)")
+    first.execute("insert into sq values (seq.nextval)")
+    assert first.execute("select seq.currval from dual").rows == [(10,)]
+    assert second.execute("select seq.nextval from dual").rows == [(15,)]
+    first.rollback()
+    assert first.execute("select seq.nextval from dual").rows == [(20,)]
+    with pytest.raises(OraError) as caught:
+        db.session().execute("select seq.currval from dual")
+    assert caught.value.code == 8002
+    first.execute("drop sequence seq")
+    with pytest.raises(OraError) as caught:
+        first.execute("select seq.nextval from dual")
+    assert caught.value.code == 2289
+
+
 def test_savepoints(session):
     session.execute("create table sp (n number)")
     session.execute("insert into sp values (1)")

@@ -133,6 +133,9 @@ class Database:
         self.db_name = db_name.upper()
         self.lock = threading.RLock()
         self.tables = {}
+        # Sequences: name -> [next value, increment]; NEXTVAL is outside
+        # transactions, as in Oracle.
+        self.sequences = {}
         self._objects = itertools.count(FIRST_OBJECT_NUMBER)
         self._sessions = itertools.count(1)
         self._constraints = itertools.count(10001)
@@ -165,6 +168,15 @@ class Database:
         with self.lock:
             return self.tables.get(name)
 
+    def next_value(self, name):
+        with self.lock:
+            entry = self.sequences.get(name)
+            if entry is None:
+                raise err(2289, "sequence does not exist")
+            value = entry[0]
+            entry[0] += entry[1]
+            return value
+
     def session(self, user="SCOTT"):
         return Session(self, user, next(self._sessions))
 
@@ -191,6 +203,7 @@ class Session:
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         self.in_transaction = False
         self.savepoints = []
+        self.current_values = {}
         self._pending = None
         self._lock = threading.RLock()
         self.conn = sqlite3.connect(db.path, timeout=db.lock_timeout, isolation_level=None,
@@ -522,6 +535,14 @@ class Session:
                 self._run("CREATE INDEX %s ON %s (%s)" % (
                     quote(node.name.parts[-1]), quote(table.name),
                     ", ".join(quote(t.value) for t in node.columns)))
+            elif kind == "create_sequence":
+                name = node.name.parts[-1]
+                if name in self.db.sequences or name in self.db.tables:
+                    raise err(955, "name is already used by an existing object", node.name.pos)
+                self.db.sequences[name] = [node.start, node.increment]
+            elif kind == "drop_sequence":
+                if self.db.sequences.pop(node.name.parts[-1], None) is None:
+                    raise err(2289, "sequence does not exist", node.name.pos)
             elif kind == "drop_index":
                 self._run("DROP INDEX IF EXISTS %s" % quote(node.name.parts[-1]))
             else:

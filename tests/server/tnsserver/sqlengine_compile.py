@@ -426,6 +426,8 @@ class Compiler:
         found = self.resolve_column(parts, scope, node.pos) if scope is not None else None
         if found:
             return found
+        if len(parts) == 2 and parts[1] in ("NEXTVAL", "CURRVAL"):
+            return self.ora(parts[1], NUMBER, (sql_literal(parts[0]), VARCHAR))
         if len(parts) == 1:
             word = parts[0]
             pseudo = self.pseudo(word)
@@ -1536,7 +1538,22 @@ def rt_trim(mode):
     return run
 
 
+def rt_nextval(ctx, args, rtype):
+    name = args[0][0]
+    value = ctx.db.next_value(name)
+    ctx.current_values[name] = value
+    return value
+
+
+def rt_currval(ctx, args, rtype):
+    name = args[0][0]
+    if name not in ctx.current_values:
+        raise err(8002, "sequence %s.CURRVAL is not yet defined in this session" % name)
+    return ctx.current_values[name]
+
+
 RUNTIME = {
+    "NEXTVAL": rt_nextval, "CURRVAL": rt_currval,
     "CONV": rt_conv, "NEG": rt_neg, "CONCAT": rt_concat, "TO_CHAR": rt_to_char,
     "TO_DATE": rt_to_date, "TO_NUMBER": rt_to_number, "LENGTH": rt_length, "LENGTHB": rt_lengthb,
     "RPAD": rt_pad(False), "LPAD": rt_pad(True), "SUBSTR": rt_substr, "NOW": rt_now,

@@ -546,6 +546,26 @@ class Parser:
             raise err(922, "missing or invalid option", self.tok.pos)
         self.accept("GLOBAL")
         self.accept("TEMPORARY")
+        if self.accept("SEQUENCE"):
+            name = self.qualified_name()
+            options = {"START": 1, "INCREMENT": 1}
+            while self.tok.kind == "id":
+                word = self.advance().value
+                if word in ("START", "INCREMENT"):
+                    self.accept("WITH")
+                    self.accept("BY")
+                    sign = -1 if self.accept_op("-") else 1
+                    options[word] = sign * self.number_arg()
+                elif word in ("MINVALUE", "MAXVALUE", "CACHE"):
+                    self.accept_op("-")
+                    self.number_arg()
+                elif word not in ("NOCACHE", "NOCYCLE", "ORDER", "NOORDER", "NOMINVALUE",
+                                  "NOMAXVALUE", "CYCLE"):
+                    raise err(933, "SQL command not properly ended", self.tok.pos)
+            if options["INCREMENT"] == 0:
+                raise err(4002, "INCREMENT must be a non-zero integer", start.pos)
+            return self.finish(Node("create_sequence", start.pos, name=name, start=options["START"],
+                                    increment=options["INCREMENT"]))
         if self.at("UNIQUE"):
             self.advance()
         if self.accept("INDEX"):
@@ -768,6 +788,8 @@ class Parser:
         start = self.advance()
         if self.accept("INDEX"):
             return Node("drop_index", start.pos, name=self.qualified_name())
+        if self.accept("SEQUENCE"):
+            return Node("drop_sequence", start.pos, name=self.qualified_name())
         if self.at("PROCEDURE", "FUNCTION", "PACKAGE", "TYPE", "TRIGGER"):
             self.advance()
             return Node("drop_code", start.pos, name=self.qualified_name())
