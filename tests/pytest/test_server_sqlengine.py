@@ -358,6 +358,23 @@ def test_joins_and_subqueries(session):
     assert rows == [("bob",), ("ann",)]
 
 
+# Binds in every place a subquery can hold one, whatever order the
+# translation visits them in: A = 1, B = 2.
+SUBQUERY_BINDS = [
+    ("select * from (select :a x from dual) where x = :b", []),
+    ("select * from (select :a x from dual) where x < :b", [(1,)]),
+    ("select :b, (select :a from dual) from dual where :a in (select :a from dual)", [(2, 1)]),
+    ("select d.x, :b from (select :a x from dual) d join (select :b y from dual) e on d.x = :a", [(1, 2)]),
+    ("with w as (select :a x from dual) select x, :b from w", [(1, 2)]),
+    ("select :a from dual union all select :b from dual order by 1 desc", [(2,), (1,)]),
+]
+
+
+@pytest.mark.parametrize("sql,rows", SUBQUERY_BINDS, ids=[c[0] for c in SUBQUERY_BINDS])
+def test_binds_in_subqueries(session, sql, rows):
+    assert session.execute(sql, {"A": 1, "B": 2}).rows == rows
+
+
 # (statement, code, offset of the error in the text); the offset is where
 # Oracle's parser stops: the unknown name, the word that is out of place.
 ERRORS = [

@@ -437,7 +437,7 @@ class Session:
                     quote(table.name), ", ".join(c.sql_name for c in targets), ", ".join(values),
                     sub.sql)
             plan["sql"] = sql
-            plan["params"] = list(compiler.params)
+            plan["params"] = compiler.params
         else:
             where_sql = ""
             sets = []
@@ -448,24 +448,20 @@ class Session:
                         raise err(904, '"%s": invalid identifier' % tok.value, tok.pos)
                     sets.append("%s = %s" % (column.sql_name, compiler.conv(
                         compiler.expr(expr, scope), column.type, self._label(table, column))[0]))
-            set_params = list(compiler.params)
-            compiler.params[:] = []
             if node.where is not None:
                 where_sql = " WHERE " + compiler.condition(node.where, scope)
-            where_params = list(compiler.params)
             if node.kind == "update":
                 plan["sql"] = "UPDATE %s AS t0 SET %s%s" % (quote(table.name), ", ".join(sets), where_sql)
             else:
                 plan["sql"] = "DELETE FROM %s AS t0%s" % (quote(table.name), where_sql)
-            plan["params"] = set_params + where_params
+            plan["params"] = compiler.params
             plan["rowids_sql"] = "SELECT t0.rowid FROM %s AS t0%s" % (quote(table.name), where_sql)
-            plan["rowids_params"] = where_params
+            plan["rowids_params"] = compiler.params
         if node.returning is not None:
-            compiler.params[:] = []
             exprs = [compiler.expr(e, scope) for e in node.returning[0]]
-            plan["returning_sql"] = "SELECT %s FROM %s AS t0 WHERE t0.rowid = ?" % (
+            plan["returning_sql"] = "SELECT %s FROM %s AS t0 WHERE t0.rowid = :returning_rowid" % (
                 ", ".join(sql for sql, _ in exprs), quote(table.name))
-            plan["returning_params"] = list(compiler.params)
+            plan["returning_params"] = compiler.params
             plan["returning_types"] = [typ for _, typ in exprs]
             plan["returning_targets"] = node.returning[1]
         return plan
@@ -508,7 +504,7 @@ class Session:
         return count
 
     def _returning_row(self, plan, rowid):
-        _, rows = self._run(plan["returning_sql"], plan["returning_params"] + [rowid])
+        _, rows = self._run(plan["returning_sql"], dict(plan["returning_params"], returning_rowid=rowid))
         return tuple(decode(v, t.cls) for v, t in zip(rows[0], plan["returning_types"]))
 
     # -- DDL

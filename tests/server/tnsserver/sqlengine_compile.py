@@ -117,28 +117,32 @@ class Compiler:
         self.binds = binds
         self.variables = variables if variables is not None else {}
         self.max_string = max_string
-        self.params = []
+        # Named SQLite parameters (:p1, :p2, ...), shared with the compilers
+        # of subqueries, so the order the text is built in does not matter.
+        self.params = {}
         self.alias_count = 0
         self.sql = sql
         self.ctes = {}     # WITH names in reach: name -> (column names, query)
 
     # -- parameters
+    def parameter(self, stored):
+        key = "p%d" % (len(self.params) + 1)
+        self.params[key] = stored
+        return ":" + key
+
     def bind(self, name):
         if self.binds is None:
-            self.params.append(None)
-            return "?", VARCHAR
+            return self.parameter(None), VARCHAR
         if name not in self.binds:
             raise err(1008, "not all variables bound")
         stored, cls = encode_bind(self.binds[name])
-        self.params.append(stored)
         value = self.binds[name]
         if value is None or value == "" or value == b"":
-            return "?", NULL_TYPE
-        return "?", type_of_python(value)
+            return self.parameter(stored), NULL_TYPE
+        return self.parameter(stored), type_of_python(value)
 
     def value(self, stored):
-        self.params.append(stored)
-        return "?"
+        return self.parameter(stored)
 
     def ora(self, name, rtype, *args):
         parts = ["ora('%s'" % name, sql_literal(rtype.spec())]
@@ -268,14 +272,8 @@ class Compiler:
         if node.kind == "compound":
             return self.compound(node, outer)
         scope = Scope(outer)
-        # FROM first: the select list is resolved against it.  Its parameters
-        # come first in the text too, so they are gathered apart and put in
-        # order below.
-        saved = self.params
-        self.params = []
+        # FROM first: the select list is resolved against it.
         from_sql = self.from_clause(node.sources, scope)
-        from_params = self.params
-        self.params = []
         columns = []
         select_sql = []
         for item in node.items:
@@ -294,8 +292,6 @@ class Compiler:
             sql, typ = self.expr(item.expr, scope)
             select_sql.append("%s AS c%d" % (sql, len(columns)))
             columns.append((item.alias or item.text, typ))
-        select_params = self.params
-        self.params = []
         where, limit = self.split_rownum(node.where)
         text = "SELECT %s%s FROM %s" % ("DISTINCT " if node.distinct else "", ", ".join(select_sql),
                                          from_sql)
@@ -311,7 +307,6 @@ class Compiler:
             text += self.order_and_limit(node, scope, columns, rownum=limit)
         elif limit is not None:
             text = "SELECT * FROM (%s LIMIT %s)" % (text, limit)
-        self.params = saved + select_params + from_params + self.params
         return Compiled(text, columns, self.params)
 
     def order_and_limit(self, node, scope, columns, compound=False, rownum=None):
