@@ -399,6 +399,8 @@ ERRORS = [
     ("select date '2021-02-30' from dual", 1847, None),
     ("select :a + :b from dual", 1008, 0),
     ("select date '2020-01-31' + interval '1' month from dual", 1839, 0),
+    ("select count(*) from dual group by count(*)", 934, None),
+    ("select dummy from dual where count(*) > 0", 934, None),
 ]
 
 

@@ -244,6 +244,10 @@ class Session:
         if "UNIQUE constraint failed" in text or "PRIMARY KEY" in text:
             table = text.rsplit(" ", 1)[-1].partition(".")[0]
             return err(1, "unique constraint (%s.%s) violated" % (self.user, self._constraint_name(table)))
+        if "aggregate" in text and ("not allowed" in text or "misuse" in text):
+            return err(934, "group function is not allowed here")
+        if "integer overflow" in text:
+            return err(1426, "numeric overflow")
         if "database is locked" in text or "busy" in text:
             return err(54, "resource busy and acquire with NOWAIT specified or timeout expired")
         return err(600, "internal error code, arguments: [sqlite], [%s]" % text[:150])
