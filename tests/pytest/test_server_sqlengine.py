@@ -401,6 +401,9 @@ ERRORS = [
     ("select date '2020-01-31' + interval '1' month from dual", 1839, 0),
     ("select count(*) from dual group by count(*)", 934, None),
     ("select dummy from dual where count(*) > 0", 934, None),
+    ("select dummy from dual where rownum", 920, None),
+    ("select dummy from dual where 1 and 1 = 1", 920, None),
+    ("with w (a) as (select a from w) select a from w", 942, "w)"),
 ]
 
 

@@ -180,7 +180,8 @@ class Compiler:
         if ctes:
             saved = dict(self.ctes)
             for name, columns, query in ctes:
-                self.ctes[name] = (columns, query)
+                # A WITH query sees only the names defined before it.
+                self.ctes[name] = (columns, query, dict(self.ctes))
             try:
                 body = copy.copy(node)
                 body.ctes = None
@@ -220,7 +221,8 @@ class Compiler:
             if cte is not None:
                 source = type(source)("derived", source.pos, query=cte[1],
                                       alias=source.alias or source.name.parts[0], join=source.join,
-                                      on=source.on, using=source.using, names=cte[0])
+                                      on=source.on, using=source.using, names=cte[0],
+                                      ctes=cte[2])
             if source.kind == "table":
                 table = self.table(source.name)
                 alias = source.alias or source.name.parts[-1]
@@ -230,7 +232,8 @@ class Compiler:
                 sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
                 sub.params = self.params
                 sub.alias_count = self.alias_count + 100
-                sub.ctes = self.ctes
+                visible = getattr(source, "ctes", None)
+                sub.ctes = self.ctes if visible is None else visible
                 compiled = sub.query(source.query, scope.parent)
                 self.alias_count = sub.alias_count
                 names = [name for name, _ in compiled.columns]
@@ -375,7 +378,8 @@ class Compiler:
                 else:
                     kept.append(node)
                     continue
-                limit = max(limit, 0)
+                # SQLite's LIMIT is a 64-bit integer.
+                limit = min(max(limit, 0), 1 << 62)
                 continue
             kept.append(node)
         if not kept:
@@ -456,7 +460,11 @@ class Compiler:
         return None
 
     # -- expressions
+    CONDITIONS = ("compare", "logic", "not", "isnull", "like", "between", "in", "exists")
+
     def condition(self, node, scope):
+        if node.kind not in self.CONDITIONS:
+            raise err(920, "invalid relational operator", node.pos)
         return self.expr(node, scope)[0]
 
     def expr(self, node, scope):
@@ -645,10 +653,15 @@ class Compiler:
         return "(%s %s %s)" % (left[0], node.op, right[0]), NUMBER
 
     def x_logic(self, node, scope):
+        if node.left.kind not in self.CONDITIONS or node.right.kind not in self.CONDITIONS:
+            bad = node.left if node.left.kind not in self.CONDITIONS else node.right
+            raise err(920, "invalid relational operator", bad.pos)
         return "(%s %s %s)" % (self.condition(node.left, scope), node.op,
                                self.condition(node.right, scope)), NUMBER
 
     def x_not(self, node, scope):
+        if node.expr.kind not in self.CONDITIONS:
+            raise err(920, "invalid relational operator", node.expr.pos)
         return "(NOT %s)" % self.condition(node.expr, scope), NUMBER
 
     def x_isnull(self, node, scope):
