@@ -402,6 +402,7 @@ ERRORS = [
     ("select count(*) from dual group by count(*)", 934, None),
     ("select dummy from dual where count(*) > 0", 934, None),
     ("select dummy from dual where rownum", 920, None),
+    ("select dummy from dual where dummy in (select dummy, dummy from dual)", 913, None),
     ("select dummy from dual where 1 and 1 = 1", 920, None),
     ("with w (a) as (select a from w) select a from w", 942, "w)"),
 ]

@@ -691,6 +691,8 @@ class Compiler:
         value = self.expr(node.expr, scope)
         if not isinstance(node.values, list):
             sub = self.subquery(node.values, scope)
+            if len(sub.columns) != 1:
+                raise err(913, "too many values", node.values.pos)
             return "(%s %sIN (%s))" % (value[0], "NOT " if node.negate else "", sub.sql), NUMBER
         items = []
         for item in node.values:
