@@ -641,6 +641,30 @@ def test_returning_several_rows(session):
     assert result.rowcount == 0 and result.returning == {"I": []}
 
 
+def test_merge(session):
+    session.execute("create table stock (item varchar2(5) primary key, qty number not null)")
+    session.execute("insert into stock values ('a', 1)")
+    session.execute("insert into stock values ('b', 2)")
+    session.execute("insert into stock values ('gone', 9)")
+    result = session.execute("merge into stock s using (select 'a' item, 10 qty from dual union all "
+                             "select 'c', 30 from dual union all select 'gone', 0 from dual) n "
+                             "on (s.item = n.item) "
+                             "when matched then update set s.qty = s.qty + n.qty delete where qty = 9 "
+                             "when not matched then insert (item, qty) values (n.item, n.qty)")
+    assert result.rowcount == 3
+    assert session.execute("select item, qty from stock order by item").rows == [
+        ("a", 11), ("b", 2), ("c", 30)]
+    with pytest.raises(OraError) as caught:
+        session.execute("merge into stock s using (select 'a' item from dual union all "
+                        "select 'a' from dual) n on (s.item = n.item) "
+                        "when matched then update set qty = 0")
+    assert caught.value.code == 30926
+    with pytest.raises(OraError) as caught:
+        session.execute("merge into stock s using dual on (s.item = dummy) "
+                        "when matched then update set item = 'x'")
+    assert caught.value.code == 38104
+
+
 def test_insert_select_and_defaults(session):
     session.execute("create table src (n number, s varchar2(5) default 'dflt')")
     session.execute("insert into src (n) values (1)")

@@ -36,8 +36,7 @@ carry no type, and values are stored in the forms sqlengine_values
 describes.  Known limits: NUMBER values that neither fit 64 bits nor a
 double exactly are stored as text and compare as text; arithmetic is
 exact to 40 digits; ROWNUM becomes a LIMIT (applied after ORDER BY, where
-Oracle applies it before); MERGE, LOBs, sequences and views
-are not served.  CREATE PROCEDURE/FUNCTION is accepted and ignored: the
+Oracle applies it before); LOBs and views are not served.  CREATE PROCEDURE/FUNCTION is accepted and ignored: the
 procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test
 procedures), the functions an expression can call beyond the built-in ones
@@ -301,6 +300,8 @@ class Session:
                 statement.columns = self._columns(compiled, node)
             elif node.kind in ("insert", "update", "delete"):
                 self._dml_plan(node, self._compiler(sql, None))
+            elif node.kind == "merge":
+                self._merge_plan(node, self._compiler(sql, None))
             return statement
 
     def _columns(self, compiled, node):
@@ -319,7 +320,7 @@ class Session:
             statement, node = self._parse(sql)
             result = Result(statement)
             if array is not None:
-                if node.kind not in ("insert", "update", "delete") and statement.kind != "plsql":
+                if node.kind not in ("insert", "update", "delete", "merge") and statement.kind != "plsql":
                     raise err(3001, "unimplemented feature: array execution of this statement")
                 for offset, row in enumerate(array):
                     try:
@@ -351,6 +352,8 @@ class Session:
             return len(result.rows)
         if kind in ("insert", "update", "delete"):
             return self._dml(node, statement.sql, binds, result)
+        if kind == "merge":
+            return self._merge(node, statement.sql, binds, result)
         if kind == "block":
             run = PlsqlRun(self, statement.sql, binds)
             run.block(node)
@@ -505,6 +508,118 @@ class Session:
                 result.returning.setdefault(target.name, []).extend(values)
                 this_row[target.name] = values
             result.returning_rows.append(this_row)
+        return count
+
+    def _merge_plan(self, node, compiler):
+        """Two queries over the source joined to the target, both run before
+        anything changes: the new values of each matched target row, and
+        the rows to insert for the source rows that match none."""
+        table = compiler.table(node.table)
+        scope = Scope()
+        source_sql = compiler.from_clause([node.source], scope)
+        source_entry = scope.entries[0]
+        scope.entries.append(ScopeEntry(node.alias or table.name, table, "t0", True))
+        target = "%s AS t0" % quote(table.name)
+        on = compiler.condition(node.on, scope)
+        plan = {"table": table, "params": compiler.params}
+        if node.sets is not None:
+            columns, values = [], []
+            for tok, expr in node.sets:
+                column = table.column(tok.value)
+                if column is None:
+                    raise err(904, '"%s": invalid identifier' % tok.value, tok.pos)
+                if node.on and self._mentions(node.on, column.name):
+                    raise err(38104, 'Columns referenced in the ON Clause cannot be updated: "%s"'
+                              % column.name, tok.pos)
+                columns.append(column)
+                values.append(compiler.conv(compiler.expr(expr, scope), column.type,
+                                            self._label(table, column))[0])
+            where = " AND " + compiler.condition(node.update_where, scope) if node.update_where else ""
+            plan["update_columns"] = columns
+            plan["update_sql"] = "SELECT t0.rowid, %s FROM %s JOIN %s ON %s%s" % (
+                ", ".join(values), source_sql, target, on, where)
+            if node.delete_where is not None:
+                target_scope = Scope()
+                target_scope.entries.append(scope.entries[1])
+                plan["delete_sql"] = "DELETE FROM %s WHERE t0.rowid = :merge_rowid AND %s" % (
+                    target, compiler.condition(node.delete_where, target_scope))
+        if node.values is not None:
+            if node.columns is None:
+                targets = list(table.columns)
+            else:
+                targets = []
+                for tok in node.columns:
+                    column = table.column(tok.value)
+                    if column is None:
+                        raise err(904, '"%s": invalid identifier' % tok.value, tok.pos)
+                    targets.append(column)
+            if len(node.values) != len(targets):
+                raise err(913 if len(node.values) > len(targets) else 947,
+                          "too many values" if len(node.values) > len(targets) else "not enough values",
+                          node.values_pos)
+            source_scope = Scope()
+            source_scope.entries.append(source_entry)
+            values = [compiler.conv(compiler.expr(v, source_scope), c.type, self._label(table, c))[0]
+                      for v, c in zip(node.values, targets)]
+            where = " AND " + compiler.condition(node.insert_where, source_scope) \
+                if node.insert_where else ""
+            plan["insert_columns"] = targets
+            plan["insert_sql"] = "SELECT %s FROM %s WHERE NOT EXISTS (SELECT 1 FROM %s WHERE %s)%s" % (
+                ", ".join(values), source_sql, target, on, where)
+        return plan
+
+    @staticmethod
+    def _mentions(node, name):
+        stack = [node]
+        while stack:
+            item = stack.pop()
+            if getattr(item, "kind", None) == "name" and item.parts[-1] == name:
+                return True
+            for value in vars(item).values() if isinstance(item, Node) else ():
+                if isinstance(value, Node):
+                    stack.append(value)
+                elif isinstance(value, (list, tuple)):
+                    stack.extend(v for v in value if isinstance(v, (Node, list, tuple)))
+        return False
+
+    def _merge(self, node, sql, binds, result):
+        plan = self._merge_plan(node, self._compiler(sql, binds))
+        table = plan["table"]
+        self._begin()
+        updates, inserts = [], []
+        if "update_sql" in plan:
+            _, updates = self._run(plan["update_sql"], plan["params"])
+            rowids = [row[0] for row in updates]
+            if len(set(rowids)) != len(rowids):
+                raise err(30926, "unable to get a stable set of rows in the source tables")
+        if "insert_sql" in plan:
+            _, inserts = self._run(plan["insert_sql"], plan["params"])
+        count = 0
+        if updates:
+            assignments = ", ".join("%s = :v%d" % (c.sql_name, i) for i, c in enumerate(plan["update_columns"]))
+            for row in updates:
+                values = {"v%d" % i: v for i, v in enumerate(row[1:])}
+                values["merge_rowid"] = row[0]
+                try:
+                    self._run("UPDATE %s SET %s WHERE rowid = :merge_rowid" % (quote(table.name), assignments),
+                              values)
+                except OraError as failure:
+                    if failure.code == 1400:
+                        raise err(1407, "cannot update %s to NULL" % failure.message.split(" into ", 1)[1]) \
+                            from None
+                    raise
+                count += 1
+                if "delete_sql" in plan:
+                    self._run(plan["delete_sql"], dict(plan["params"], merge_rowid=row[0]))
+        if inserts:
+            columns = plan["insert_columns"]
+            text = "INSERT INTO %s (%s) VALUES (%s)" % (
+                quote(table.name), ", ".join(c.sql_name for c in columns),
+                ", ".join(":v%d" % i for i in range(len(columns))))
+            for row in inserts:
+                cursor, _ = self._run(text, {"v%d" % i: v for i, v in enumerate(row)})
+                result.last_rowid = rowid_text(table.object_number, cursor.lastrowid)
+                count += 1
         return count
 
     def _returning_row(self, plan, rowid):

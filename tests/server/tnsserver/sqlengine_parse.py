@@ -197,6 +197,8 @@ class Parser:
             return self.finish(self.update())
         if tok.is_word("DELETE"):
             return self.finish(self.delete())
+        if tok.is_word("MERGE"):
+            return self.finish(self.merge())
         if tok.is_word("CREATE"):
             return self.create()
         if tok.is_word("DROP"):
@@ -528,6 +530,65 @@ class Parser:
         where = self.expr() if self.accept("WHERE") else None
         return Node("delete", start.pos, table=table, alias=alias, where=where,
                     returning=self.returning())
+
+    def merge(self):
+        start = self.advance()
+        self.expect("INTO", 925, "missing INTO keyword")
+        table = self.qualified_name()
+        alias = None
+        if self.tok.kind == "id" and self.tok.value not in RESERVED:
+            alias = self.advance().value
+        self.expect("USING", 969, "missing USING keyword")
+        source = self.table_ref(None)
+        self.expect("ON", 969, "missing ON keyword")
+        self.expect_op("(", 969, "missing ON keyword")
+        on = self.expr()
+        self.expect_op(")")
+        node = Node("merge", start.pos, table=table, alias=alias, source=source, on=on, sets=None,
+                    update_where=None, delete_where=None, columns=None, values=None,
+                    insert_where=None)
+        while self.accept("WHEN"):
+            matched = not self.accept("NOT")
+            self.expect("MATCHED", 905, "missing keyword")
+            self.expect("THEN", 905, "missing keyword")
+            if matched:
+                self.expect("UPDATE", 905, "missing keyword")
+                self.expect("SET", 971, "missing SET keyword")
+                node.sets = []
+                while True:
+                    column = self.identifier()
+                    if self.accept_op("."):
+                        column = self.identifier()
+                    self.expect_op("=", 927, "missing equal sign")
+                    node.sets.append((column, self.expr()))
+                    if not self.accept_op(","):
+                        break
+                if self.accept("WHERE"):
+                    node.update_where = self.expr()
+                if self.accept("DELETE"):
+                    self.expect("WHERE", 905, "missing keyword")
+                    node.delete_where = self.expr()
+            else:
+                self.expect("INSERT", 905, "missing keyword")
+                if self.accept_op("("):
+                    node.columns = [self.identifier()]
+                    if self.accept_op("."):
+                        node.columns[-1] = self.identifier()
+                    while self.accept_op(","):
+                        node.columns.append(self.identifier())
+                        if self.accept_op("."):
+                            node.columns[-1] = self.identifier()
+                    self.expect_op(")")
+                self.expect("VALUES", 926, "missing VALUES keyword")
+                self.expect_op("(")
+                node.values = self.expr_list()
+                node.values_pos = self.tok.pos
+                self.expect_op(")")
+                if self.accept("WHERE"):
+                    node.insert_where = self.expr()
+        if node.sets is None and node.values is None:
+            raise err(905, "missing keyword", self.tok.pos)
+        return node
 
     # -- DDL
     def create(self):
