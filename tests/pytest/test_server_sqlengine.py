@@ -115,6 +115,14 @@ EXPRESSIONS = [
     ("greatest(3, 9, 4)", None, 9),
     ("round(2.5) + trunc(-2.7) + mod(7, 3) + abs(-1)", None, 3),
     ("extract(year from date '2024-06-30')", None, 2024),
+    ("extract(minute from timestamp '2024-06-30 10:11:12')", None, 11),
+    ("extract(timezone_hour from timestamp '2024-06-30 10:11:12 -03:30')", None, -3),
+    ("extract(day from interval '5 04:00:00' day to second)", None, 5),
+    ("sys_extract_utc(timestamp '2024-06-30 10:11:12 +02:00')", (TS, 11, 0, 9, 9),
+     datetime.datetime(2024, 6, 30, 8, 11, 12)),
+    ("last_day(date '2024-02-10')", None, datetime.datetime(2024, 2, 29)),
+    ("months_between(date '2024-02-29', date '2024-01-31')", None, 1),
+    ("months_between(date '2024-03-31', date '2024-01-31')", None, 2),
 ]
 
 
@@ -402,6 +410,9 @@ ERRORS = [
     ("select count(*) from dual group by count(*)", 934, None),
     ("select dummy from dual where count(*) > 0", 934, None),
     ("select dummy from dual where rownum", 920, None),
+    ("select sys_extract_utc(1) from dual", 932, None),
+    ("select add_months(hextoraw('00'), 1) from dual", 932, None),
+    ("select extract(hour from date '2020-01-01') from dual", 30076, None),
     ("select dummy from dual where dummy in (select dummy, dummy from dual)", 913, None),
     ("select dummy from dual where 1 and 1 = 1", 920, None),
     ("with w (a) as (select a from w) select a from w", 942, "w)"),

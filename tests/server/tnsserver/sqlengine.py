@@ -223,6 +223,10 @@ class Session:
                 if isinstance(failure, (OverflowError, ArithmeticError)) else \
                 err(1722, "invalid number")
             raise
+        except Exception as failure:
+            # A value of a type the function does not take.
+            self._pending = err(932, "inconsistent datatypes: %s" % type(failure).__name__)
+            raise
 
     def _run(self, sql, params=()):
         self._pending = None

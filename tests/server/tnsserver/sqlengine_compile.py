@@ -963,29 +963,52 @@ class Compiler:
     def f_TZ_OFFSET(self, node, scope):
         return self.ora("TZ_OFFSET", t_text(T_VARCHAR, 6), *self.args(node, scope, 1))
 
+    def datetime_arg(self, operand, text_as, classes="DZ"):
+        """A datetime argument; text converts to text_as, other types are
+        ORA-00932."""
+        typ = operand[1]
+        if typ.cls in classes or typ == NULL_TYPE:
+            return operand
+        if typ.cls == "S":
+            return self.conv(operand, text_as)
+        raise cv.inconsistent("DATE", typ.cls)
+
     def f_SYS_EXTRACT_UTC(self, node, scope):
         args = self.args(node, scope, 1)
+        args[0] = self.datetime_arg(args[0], t_timestamp(T_TSTZ, 9))
         return self.ora("SYS_EXTRACT_UTC", t_timestamp(T_TS, args[0][1].fs_precision or 6), *args)
 
     def f_FROM_TZ(self, node, scope):
         args = self.args(node, scope, 2)
+        args[0] = self.datetime_arg(args[0], t_timestamp(T_TS, 9), "D")
         return self.ora("FROM_TZ", t_timestamp(T_TSTZ, args[0][1].fs_precision or 6), *args)
 
     def f_EXTRACT(self, node, scope):
         args = self.args(node, scope, 2)
         field = node.args[0].value
+        args[1] = self.datetime_arg(args[1], DATE, "DZYI")
+        if field not in ("YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND", "TIMEZONE_HOUR",
+                         "TIMEZONE_MINUTE", "TIMEZONE_REGION", "TIMEZONE_ABBR") or \
+                (args[1][1].cls == "Y" and field not in ("YEAR", "MONTH")) or \
+                (args[1][1].cls == "I" and field in ("YEAR", "MONTH")) or \
+                (args[1][1].code == T_DATE and field in ("HOUR", "MINUTE", "SECOND")) or \
+                (args[1][1].cls != "Z" and field.startswith("TIMEZONE")):
+            raise err(30076, "invalid extract field for extract source", node.pos)
         if field in ("TIMEZONE_REGION", "TIMEZONE_ABBR"):
             return self.ora("EXTRACT", t_text(T_VARCHAR, 64), *args)
         return self.ora("EXTRACT", NUMBER, *args)
 
     def f_ADD_MONTHS(self, node, scope):
-        return self.ora("ADD_MONTHS", DATE, *self.args(node, scope, 2))
+        args = self.args(node, scope, 2)
+        return self.ora("ADD_MONTHS", DATE, self.datetime_arg(args[0], DATE), args[1])
 
     def f_LAST_DAY(self, node, scope):
-        return self.ora("LAST_DAY", DATE, *self.args(node, scope, 1))
+        args = self.args(node, scope, 1)
+        return self.ora("LAST_DAY", DATE, self.datetime_arg(args[0], DATE))
 
     def f_MONTHS_BETWEEN(self, node, scope):
-        return self.ora("MONTHS_BETWEEN", NUMBER, *self.args(node, scope, 2))
+        args = [self.datetime_arg(a, DATE) for a in self.args(node, scope, 2)]
+        return self.ora("MONTHS_BETWEEN", NUMBER, *args)
 
     def f_SYS_CONTEXT(self, node, scope):
         return self.ora("SYS_CONTEXT", t_text(T_VARCHAR, 256), *self.args(node, scope, 2, 3))
@@ -1503,7 +1526,15 @@ def rt_months_between(ctx, args, rtype):
     if a is None or b is None:
         return None
     months = (a.year - b.year) * 12 + a.month - b.month
-    seconds = lambda d: ((d.day - 1) * 86400 + d.hour * 3600 + d.minute * 60 + d.second)
+
+    def last(d):
+        return d.day == calendar.monthrange(d.year, d.month)[1]
+    # The same day of the month, or the last days of both: whole months.
+    if a.day == b.day or (last(a) and last(b)):
+        return months
+
+    def seconds(d):
+        return (d.day - 1) * 86400 + d.hour * 3600 + d.minute * 60 + d.second
     return cv.normalize_number(D(months) + MATH.divide(D(seconds(a) - seconds(b)), D(31 * 86400)))
 
 
