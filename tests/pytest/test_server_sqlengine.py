@@ -319,6 +319,17 @@ def test_time_zones(session):
     assert caught.value.code == 1882
 
 
+def test_time_zone_values_compare_as_instants(session):
+    session.execute("create table tz (t timestamp with time zone)")
+    session.execute("insert into tz values (timestamp '2020-01-01 12:00:00 +02:00')")
+    same_instant = datetime.datetime(2020, 1, 1, 7, 0, tzinfo=datetime.timezone(-datetime.timedelta(hours=3)))
+    assert session.execute("select count(*) from tz where t = :t", {"T": same_instant}).rows == [(1,)]
+    assert session.execute("select count(*) from tz where t = timestamp '2020-01-01 10:00:00 +00:00'"
+                           ).rows == [(1,)]
+    assert session.execute("select count(*) from tz where t < :t",
+                           {"T": datetime.datetime(2020, 1, 1, 10, 30, tzinfo=UTC)}).rows == [(1,)]
+
+
 def test_rowid_pseudo_column(session):
     session.execute("create table rw (n number)")
     session.execute("insert into rw values (1)")

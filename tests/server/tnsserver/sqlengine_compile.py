@@ -622,6 +622,13 @@ class Compiler:
 
     def compare_pair(self, left, right):
         """Oracle's implicit conversions before a comparison."""
+        left, right = self.convert_pair(left, right)
+        if left[1].cls == "Z" or right[1].cls == "Z":
+            # The instant decides, not the offset kept after it.
+            return ("substr(%s, 1, 29)" % left[0], left[1]), ("substr(%s, 1, 29)" % right[0], right[1])
+        return left, right
+
+    def convert_pair(self, left, right):
         lt, rt = left[1], right[1]
         if lt.cls == rt.cls or NULL_TYPE in (lt, rt):
             if lt.cls == "S" and (lt.code == T_CHAR or rt.code == T_CHAR):
