@@ -55,9 +55,8 @@ import threading
 import time
 
 from . import sqlengine_convert as cv
-from .sqlengine_compile import (
-    NULL_TYPE, STORED_FUNCTIONS, ColumnDef, Compiler, Scope, ScopeEntry, TableDef, quote,
-    rowid_text, run_ora)
+from .sqlengine_compile import NULL_TYPE, ColumnDef, Compiler, Scope, ScopeEntry, TableDef, quote
+from .sqlengine_runtime import STORED_FUNCTIONS, rowid_text, run_ora
 from .sqlengine_parse import Node, Parser, bind_names, statement_kind, tokenize
 from .sqlengine_values import (
     DATE, NUMBER, T_TS, T_VARCHAR, VARCHAR, BinaryFloat, IntervalYM,
