@@ -743,6 +743,24 @@ def test_exception_handlers_catch_and_reraise(session):
     assert caught.value.code == 6550 and "PLS-00201" in caught.value.message
 
 
+def test_a_failing_block_undoes_its_own_changes(session):
+    session.execute("create table blk (n number primary key)")
+    session.execute("insert into blk values (1)")
+    with pytest.raises(OraError) as caught:
+        session.execute("begin insert into blk values (2); insert into blk values (1); end;")
+    assert caught.value.code == 1
+    # The row inserted before the block stays; the block's own is gone.
+    assert session.execute("select n from blk").rows == [(1,)]
+    session.commit()
+    with pytest.raises(OraError):
+        session.execute("begin insert into blk values (3); insert into blk values (1); end;")
+    assert session.execute("select n from blk").rows == [(1,)]
+    # A handled error keeps the work done before it.
+    session.execute("begin insert into blk values (4); insert into blk values (1); "
+                    "exception when dup_val_on_index then null; end;")
+    assert session.execute("select n from blk order by n").rows == [(1,), (4,)]
+
+
 def test_plsql_assignments_and_procedures(session):
     result = session.execute("begin :a := :a * 2; :b := 'x' || :a; :c := sysdate - sysdate; end;",
                              {"A": D("1.25"), "B": None, "C": None})

@@ -201,6 +201,7 @@ class Session:
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         self.in_transaction = False
         self.savepoints = []
+        self._epoch = 0           # counts commits and rollbacks
         self.current_values = {}
         self._pending = None
         self._lock = threading.RLock()
@@ -266,6 +267,7 @@ class Session:
     def commit(self):
         with self._lock:
             self.savepoints = []
+            self._epoch += 1
             if self.in_transaction:
                 self.in_transaction = False
                 self._run("COMMIT")
@@ -273,6 +275,7 @@ class Session:
     def rollback(self):
         with self._lock:
             self.savepoints = []
+            self._epoch += 1
             if self.in_transaction:
                 self.in_transaction = False
                 self._run("ROLLBACK")
@@ -359,7 +362,21 @@ class Session:
             return self._merge(node, statement.sql, binds, result)
         if kind == "block":
             run = PlsqlRun(self, statement.sql, binds)
-            run.block(node)
+            # A block is one statement: an error that leaves it undoes its
+            # changes (unless it committed or rolled back on its way).
+            epoch = self._epoch
+            had_transaction = self.in_transaction
+            if had_transaction:
+                self._run('SAVEPOINT "KX$BLOCK"')
+            try:
+                run.block(node)
+            except OraError:
+                if epoch == self._epoch:
+                    if had_transaction:
+                        self._run('ROLLBACK TO "KX$BLOCK"')
+                    else:
+                        self.rollback()
+                raise
             result.out_binds = run.out
             result.implicit_results = run.implicit
             return 0
