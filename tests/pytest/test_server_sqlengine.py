@@ -698,10 +698,10 @@ def test_insert_select_and_defaults(session):
 SETUP_PRODUCT = ("begin   SELECT Product, Version INTO :Product, :Version     FROM SYS.PRODUCT_COMPONENT_VERSION"
                  "     WHERE Upper(Product) LIKE '%ORACLE%'; end;")
 SETUP_PIECES = [
-    " BEGIN " "  EXECUTE IMMEDIATE 'alter session set TIME_ZONE = ''+5:30'''; " " EXCEPTION "
+    " BEGIN " "  EXECUTE IMMEDIATE 'alter session set " "TIME_ZONE" " = ''" "+5:30" "'''; " " EXCEPTION "
     "  WHEN OTHERS THEN " "   NULL; " " END; ",
     " BEGIN " "  SELECT TZ_OFFSET(DBTIMEZONE) INTO :TimeZone FROM SYS.DUAL; " " EXCEPTION "
-    "  WHEN OTHERS THEN " "   NULL; " " END; ",
+    "  WHEN OTHERS THEN " "   :TimeZone := '+00:00'; " " END; ",
     " BEGIN " "  SELECT LENGTH(RPAD('X', 32767, 'X')) INTO :MaxStrLen FROM DUAL; " " EXCEPTION "
     "  WHEN OTHERS THEN " "   NULL; " " END; ",
     " BEGIN " "  DBMS_SESSION.SET_IDENTIFIER(:ClientId); " " EXCEPTION " "  WHEN OTHERS THEN "
@@ -723,6 +723,24 @@ def test_session_setup_blocks(session):
     assert session.time_zone == "+05:30"
     assert session.client_identifier == "app-7"
     assert one_row(session, "select sys_context('USERENV', 'CLIENT_IDENTIFIER') from dual")[1] == ("app-7",)
+
+
+# The offsets the client formats: sign, hours without a leading zero, minutes.
+CLIENT_OFFSETS = [("+0:00", "+00:00"), ("-8:00", "-08:00"), ("+5:45", "+05:45"), ("+14:00", "+14:00")]
+
+
+@pytest.mark.parametrize("offset,session_zone", CLIENT_OFFSETS, ids=[o[0] for o in CLIENT_OFFSETS])
+def test_setup_time_zone_piece(session, offset, session_zone):
+    block = ("BEGIN  BEGIN   EXECUTE IMMEDIATE 'alter session set TIME_ZONE = ''%s'''; "
+             " EXCEPTION   WHEN OTHERS THEN    NULL;  END;  END;" % offset)
+    session.execute(block)
+    assert session.time_zone == session_zone
+    assert one_row(session, "select sessiontimezone from dual")[1] == (session_zone,)
+
+
+def test_setup_identifier_block(session):
+    session.execute("BEGIN DBMS_SESSION.SET_IDENTIFIER(:a); END;", {"A": "who"})
+    assert session.client_identifier == "who"
 
 
 def test_exception_handlers_catch_and_reraise(session):
