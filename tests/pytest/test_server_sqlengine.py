@@ -743,6 +743,60 @@ def test_setup_identifier_block(session):
     assert session.client_identifier == "who"
 
 
+# The block the engine's connection runs after each logon to learn the
+# session's NLS settings and character set.
+SESSION_INFO_BLOCK = (
+    "declare  cursor NlsParamsCursor is    SELECT * FROM nls_session_parameters;begin  SELECT "
+    "Nvl(Lengthb(Chr(16777216)), Nvl(Lengthb(Chr(65536)), Nvl(Lengthb(Chr(256)), 1))), Nvl(Lengthb(Chr(1)), 1)"
+    "    INTO :MaxCharLength, :MinCharLength FROM sys.dual;  for NlsRecord in NlsParamsCursor loop    "
+    "if NlsRecord.parameter = 'NLS_DATE_LANGUAGE' then      :NlsDateLanguage := NlsRecord.value;    "
+    "elsif NlsRecord.parameter = 'NLS_DATE_FORMAT' then      :NlsDateFormat := NlsRecord.value;    "
+    "elsif NlsRecord.parameter = 'NLS_NUMERIC_CHARACTERS' then      :NlsNumericCharacters := NlsRecord.value;"
+    "    elsif NlsRecord.parameter = 'NLS_TIMESTAMP_FORMAT' then"
+    "      :NlsTimeStampFormat := NlsRecord.value;"
+    "    elsif NlsRecord.parameter = 'NLS_TIMESTAMP_TZ_FORMAT' then"
+    "      :NlsTimeStampTZFormat := NlsRecord.value;"
+    "    end if;" "  end loop;"
+    "%s"
+    "end;")
+CHARSET_QUERIES = [
+    ("  SELECT NLS_CHARSET_ID('AL32UTF8') INTO :CharsetId FROM SYS.DUAL;", 873),
+    ("  SELECT 0 INTO :CharsetId FROM SYS.DUAL;", 0),
+    ("  SELECT NLS_CHARSET_ID(CLIENT_CHARSET) INTO :CharsetId FROM V$SESSION_CONNECT_INFO WHERE "
+     "SID = SYS_CONTEXT('USERENV', 'SID') AND ROWNUM <= 1;", 873),
+]
+
+
+@pytest.mark.parametrize("charset_query,charset_id", CHARSET_QUERIES, ids=["named", "zero", "client"])
+def test_session_info_block(db, charset_query, charset_id):
+    other = db.session()       # so that this one's SID is not the first
+    session = db.session()
+    session.execute("alter session set nls_date_format = 'YYYY-MM-DD'")
+    result = session.execute(SESSION_INFO_BLOCK % charset_query, {})
+    # AL32UTF8: characters of one to four bytes; the NLS defaults of
+    # AMERICAN_AMERICA.
+    assert result.out_binds == {
+        "MAXCHARLENGTH": 4, "MINCHARLENGTH": 1, "NLSDATELANGUAGE": "AMERICAN",
+        "NLSDATEFORMAT": "YYYY-MM-DD", "NLSNUMERICCHARACTERS": ".,",
+        "NLSTIMESTAMPFORMAT": "DD-MON-RR HH.MI.SSXFF AM",
+        "NLSTIMESTAMPTZFORMAT": "DD-MON-RR HH.MI.SSXFF AM TZR", "CHARSETID": charset_id}
+    assert other.execute("select value from nls_session_parameters where parameter = 'NLS_DATE_FORMAT'"
+                         ).rows == [("DD-MON-RR",)]
+
+
+def test_loops(session):
+    session.execute("create table lp (a number, b varchar2(5))")
+    session.execute("insert into lp values (:a, :b)", array=[{"A": n, "B": "v%d" % n} for n in range(4)])
+    result = session.execute(
+        "declare cursor c is select a, b from lp order by a; total number := 0; begin "
+        "for r in c loop exit when r.a > 2; :list := :list || r.b; end loop; "
+        "for i in reverse 1..3 loop total := total * 10 + i; end loop; "
+        "for r in (select count(*) n from lp) loop :n := r.n; end loop; "
+        "while total > 300 loop total := total - 100; end loop; :total := total; "
+        "if :n = 4 then return; end if; :n := -1; end;", {"LIST": "", "N": None, "TOTAL": None})
+    assert result.out_binds == {"LIST": "v0v1v2", "N": 4, "TOTAL": 221}
+
+
 def test_exception_handlers_catch_and_reraise(session):
     result = session.execute("begin :x := 1; begin :x := 1/0; exception when zero_divide then :x := 2; "
                              "end; end;")

@@ -68,6 +68,25 @@ __all__ = ["Database", "Session", "Statement", "Result", "Column", "OraError", "
 
 PRODUCT = "Oracle Database 19c Enterprise Edition"
 VERSION = "19.0.0.0.0"
+
+SESSION_VIEWS = {
+    "NLS_SESSION_PARAMETERS": [("PARAMETER", t_text(T_VARCHAR, 30)), ("VALUE", t_text(T_VARCHAR, 64))],
+    "V$SESSION_CONNECT_INFO": [("SID", NUMBER), ("AUTHENTICATION_TYPE", t_text(T_VARCHAR, 26)),
+                               ("CLIENT_CHARSET", t_text(T_VARCHAR, 40)),
+                               ("CLIENT_DRIVER", t_text(T_VARCHAR, 9))],
+}
+
+# A session's NLS parameters at logon: Oracle's defaults for the language
+# AMERICAN and the territory AMERICA.
+NLS_DEFAULTS = [
+    ("NLS_LANGUAGE", "AMERICAN"), ("NLS_TERRITORY", "AMERICA"), ("NLS_CURRENCY", "$"),
+    ("NLS_ISO_CURRENCY", "AMERICA"), ("NLS_NUMERIC_CHARACTERS", ".,"), ("NLS_CALENDAR", "GREGORIAN"),
+    ("NLS_DATE_FORMAT", "DD-MON-RR"), ("NLS_DATE_LANGUAGE", "AMERICAN"), ("NLS_SORT", "BINARY"),
+    ("NLS_TIME_FORMAT", "HH.MI.SSXFF AM"), ("NLS_TIMESTAMP_FORMAT", "DD-MON-RR HH.MI.SSXFF AM"),
+    ("NLS_TIME_TZ_FORMAT", "HH.MI.SSXFF AM TZR"),
+    ("NLS_TIMESTAMP_TZ_FORMAT", "DD-MON-RR HH.MI.SSXFF AM TZR"), ("NLS_DUAL_CURRENCY", "$"),
+    ("NLS_COMP", "BINARY"), ("NLS_LENGTH_SEMANTICS", "BYTE"), ("NLS_NCHAR_CONV_EXCP", "FALSE"),
+]
 FIRST_OBJECT_NUMBER = 73000
 
 
@@ -156,6 +175,11 @@ class Database:
         add("PRODUCT_COMPONENT_VERSION",
             [("PRODUCT", text80), ("VERSION", text80), ("VERSION_FULL", text80), ("STATUS", text80)],
             [(PRODUCT, VERSION, "19.3.0.0.0", "Production")])
+        # Views whose rows are the session's own: each session holds them in
+        # temporary tables of its connection (Session._session_views).
+        for name, columns in SESSION_VIEWS.items():
+            self.tables[name] = TableDef(name, [ColumnDef(n, t) for n, t in columns],
+                                         next(self._objects), owner="SYS")
         add("V$VERSION", [("BANNER", text80), ("BANNER_FULL", t_text(T_VARCHAR, 160)),
                           ("BANNER_LEGACY", text80), ("CON_ID", NUMBER)],
             [(PRODUCT + " Release 19.0.0.0.0 - Production",
@@ -175,8 +199,8 @@ class Database:
             entry[0] += entry[1]
             return value
 
-    def session(self, user="SCOTT"):
-        return Session(self, user, next(self._sessions))
+    def session(self, user="SCOTT", client_charset="AL32UTF8"):
+        return Session(self, user, next(self._sessions), client_charset)
 
     def close(self):
         if self._dir is not None:
@@ -185,8 +209,9 @@ class Database:
 
 
 class Session:
-    def __init__(self, db, user, session_id):
+    def __init__(self, db, user, session_id, client_charset="AL32UTF8"):
         self.db = db
+        self.client_charset = client_charset
         self.user = user.upper()
         self.session_id = session_id
         self.time_zone = db.session_time_zone
@@ -197,7 +222,7 @@ class Session:
         self.module = None
         self.action = None
         self.client_info = None
-        self.nls = dict(cv.DEFAULT_NLS)
+        self.nls = dict(NLS_DEFAULTS)
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         self.in_transaction = False
         self.savepoints = []
@@ -209,6 +234,17 @@ class Session:
                                     check_same_thread=False)
         self.conn.execute("PRAGMA case_sensitive_like = ON")
         self.conn.create_function("ora", -1, self._ora)
+        self._session_views()
+
+    def _session_views(self):
+        for name, columns in SESSION_VIEWS.items():
+            self._run("CREATE TEMP TABLE IF NOT EXISTS %s (%s)" % (quote(name), ", ".join(
+                quote(c) for c, _ in columns)))
+            self._run("DELETE FROM temp.%s" % quote(name))
+        for parameter, value in self.nls.items():
+            self._run('INSERT INTO temp."NLS_SESSION_PARAMETERS" VALUES (?, ?)', (parameter, value))
+        self._run('INSERT INTO temp."V$SESSION_CONNECT_INFO" VALUES (?, ?, ?, ?)',
+                  (self.session_id, "DATABASE", self.client_charset, ""))
 
     # -- the SQLite seam
     def _ora(self, name, rspec, *pairs):
@@ -369,7 +405,10 @@ class Session:
             if had_transaction:
                 self._run('SAVEPOINT "KX$BLOCK"')
             try:
-                run.block(node)
+                try:
+                    run.block(node)
+                except ReturnFromBlock:
+                    pass
             except OraError:
                 if epoch == self._epoch:
                     if had_transaction:
@@ -416,6 +455,7 @@ class Session:
                     self.time_zone = normalize_zone(str(text))
             elif name.startswith("NLS_"):
                 self.nls[name] = str(text)
+                self._session_views()
 
     # -- DML
     def _label(self, table, column):
@@ -801,6 +841,19 @@ class Cursor:
         self.result = result
 
 
+class CursorDeclaration:
+    def __init__(self, query):
+        self.query = query
+
+
+class ExitLoop(Exception):
+    pass
+
+
+class ReturnFromBlock(Exception):
+    pass
+
+
 class PlsqlRun:
     """One execution of an anonymous block."""
 
@@ -847,6 +900,9 @@ class PlsqlRun:
         shadowed = {n: self.variables[n] for n in declared if n in self.variables}
         try:
             for declaration in node.declarations:
+                if declaration.kind == "cursor_decl":
+                    self.variables[declaration.name] = (CursorDeclaration(declaration.query), None)
+                    continue
                 typ = self.declared_type(declaration.type_words)
                 value = None
                 if declaration.init is not None:
@@ -976,13 +1032,31 @@ class PlsqlRun:
                 self.variables[node.cursor] = (Cursor(result), None)
         elif kind == "pcall":
             self.call(node.call)
+        elif kind == "for_query":
+            self.for_query(node)
+        elif kind == "for_range":
+            low = self.evaluate(node.low)[0]
+            high = self.evaluate(node.high)[0]
+            if low is None or high is None:
+                raise err(6502, "PL/SQL: numeric or value error")
+            numbers = range(int(low), int(high) + 1)
+            self.loop(node, [(n, NUMBER) for n in (reversed(numbers) if node.reverse else numbers)])
+        elif kind == "loop":
+            for _ in itertools.count():
+                if node.condition is not None and not self.condition(node.condition):
+                    break
+                try:
+                    self.statements(node.body)
+                except ExitLoop:
+                    break
+        elif kind == "exit":
+            if node.condition is None or self.condition(node.condition):
+                raise ExitLoop()
+        elif kind == "return":
+            raise ReturnFromBlock()
         elif kind == "if":
             for cond, body in node.branches:
-                compiler = self.compiler()
-                with Compiling(self.sql):
-                    sql = compiler.condition(cond, Scope())
-                _, rows = session._run("SELECT CASE WHEN %s THEN 1 ELSE 0 END" % sql, compiler.params)
-                if rows[0][0] == 1:
+                if self.condition(cond):
                     self.statements(body)
                     return
             self.statements(node.default)
@@ -992,6 +1066,47 @@ class PlsqlRun:
     def wrong_arguments(self, call):
         return err(6550, "line 1, column %d:\nPLS-00306: wrong number or types of arguments in call "
                    "to '%s'" % (call.pos + 1, call.name.split(".")[-1]), call.pos)
+
+    def condition(self, cond):
+        compiler = self.compiler()
+        with Compiling(self.sql):
+            sql = compiler.condition(cond, Scope())
+        _, rows = self.session._run("SELECT CASE WHEN %s THEN 1 ELSE 0 END" % sql, compiler.params)
+        return rows[0][0] == 1
+
+    def for_query(self, node):
+        query = node.query
+        if query is None:
+            declared = self.variables.get(node.cursor, (None,))[0]
+            if not isinstance(declared, CursorDeclaration):
+                raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
+                          % (node.pos + 1, node.cursor), node.pos)
+            query = declared.query
+        compiler = self.compiler()
+        with Compiling(self.sql):
+            compiled = compiler.query(query)
+        _, rows = self.session._run(compiled.sql, compiled.params)
+        records = []
+        for row in rows:
+            records.append(({name: (decode(value, typ.cls), typ)
+                             for value, (name, typ) in zip(row, compiled.columns)}, None))
+        self.loop(node, records)
+
+    def loop(self, node, values):
+        """The body once for each value of the loop's record or index."""
+        shadowed = self.variables.get(node.record)
+        try:
+            for value in values:
+                self.variables[node.record] = value
+                try:
+                    self.statements(node.body)
+                except ExitLoop:
+                    break
+        finally:
+            if shadowed is None:
+                self.variables.pop(node.record, None)
+            else:
+                self.variables[node.record] = shadowed
 
     def call(self, call):
         name = call.name

@@ -399,6 +399,14 @@ class Compiler:
         found = self.resolve_column(parts, scope, node.pos) if scope is not None else None
         if found:
             return found
+        if len(parts) == 2 and isinstance(self.variables.get(parts[0], (None,))[0], dict):
+            # A field of a loop's record.
+            fields = self.variables[parts[0]][0]
+            if parts[1] not in fields:
+                raise err(6550, "line 1, column %d:\nPLS-00302: component '%s' must be declared"
+                          % (node.pos + 1, parts[1]), node.pos)
+            value, typ = fields[parts[1]]
+            return self.value(encode(value, typ.cls)), typ
         if len(parts) == 2 and parts[1] in ("NEXTVAL", "CURRVAL"):
             return self.ora(parts[1], NUMBER, (sql_literal(parts[0]), VARCHAR))
         if len(parts) == 1:
@@ -410,7 +418,7 @@ class Compiler:
                 value, typ = self.variables[word]
                 if typ is None:
                     # A cursor variable has no SQL value.
-                    if hasattr(value, "result"):
+                    if hasattr(value, "result") or hasattr(value, "query") or isinstance(value, dict):
                         raise err(6550, "line 1, column %d:\nPLS-00382: expression is of wrong type"
                                   % (node.pos + 1), node.pos)
                     typ = type_of_python(value) if value is not None else NULL_TYPE
@@ -993,6 +1001,9 @@ class Compiler:
 
     def f_SYS_CONTEXT(self, node, scope):
         return self.ora("SYS_CONTEXT", t_text(T_VARCHAR, 256), *self.args(node, scope, 2, 3))
+
+    def f_NLS_CHARSET_ID(self, node, scope):
+        return self.ora("NLS_CHARSET_ID", NUMBER, *self.args(node, scope, 1))
 
     def f_SYS_GUID(self, node, scope):
         self.args(node, scope, 0)

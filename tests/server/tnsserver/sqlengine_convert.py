@@ -15,12 +15,6 @@ MONTHS = ["JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY", "AUGUS
           "OCTOBER", "NOVEMBER", "DECEMBER"]
 DAYS = ["MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY", "FRIDAY", "SATURDAY", "SUNDAY"]
 
-DEFAULT_NLS = {
-    "NLS_DATE_FORMAT": "DD-MON-RR",
-    "NLS_TIMESTAMP_FORMAT": "DD-MON-RR HH.MI.SSXFF AM",
-    "NLS_TIMESTAMP_TZ_FORMAT": "DD-MON-RR HH.MI.SSXFF AM TZR",
-}
-
 DATE_ELEMENTS = sorted(
     ["SYYYY", "YYYY", "RRRR", "YYY", "YY", "Y", "RR", "MONTH", "MON", "MM", "DDD", "DD", "DY",
      "DAY", "D", "HH24", "HH12", "HH", "MI", "SSSSS", "SS", "AM", "PM", "A.M.", "P.M.", "TZH",
@@ -449,14 +443,6 @@ def normalize_number(value):
 
 
 # --------------------------------------------------------------- conversion
-
-class ConvertContext:
-    """What a conversion needs from the session."""
-
-    def __init__(self, time_zone="+00:00", nls=None):
-        self.time_zone = time_zone
-        self.nls = dict(DEFAULT_NLS, **(nls or {}))
-
 
 def to_text(value, src, ctx):
     """Implicit conversion of a value of type src to text."""

@@ -42,7 +42,7 @@ TOKEN_RE = re.compile(r"""
     (?P<space>\s+|--[^\n]*|/\*.*?\*/)
   | (?P<nstr>[nN]'(?:[^']|'')*')
   | (?P<str>'(?:[^']|'')*')
-  | (?P<num>(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?[fFdD]?(?![A-Za-z0-9_$#]))
+  | (?P<num>(?:\d+(?:\.(?!\.)\d*)?|\.\d+)(?:[eE][+-]?\d+)?[fFdD]?(?![A-Za-z0-9_$#]))
   | (?P<qid>"[^"]*")
   | (?P<bind>:(?:[A-Za-z][A-Za-z0-9_$#]*|\d+|"[^"]*"))
   | (?P<id>[A-Za-z][A-Za-z0-9_$#]*)
@@ -1131,6 +1131,14 @@ class Parser:
             while not self.at("BEGIN"):
                 if self.tok.kind == "eof":
                     raise plsql_error(self.sql, self.tok, "PLS-00103: Encountered the symbol \"end-of-file\"")
+                if self.at("CURSOR"):
+                    self.advance()
+                    name = self.identifier()
+                    self.expect("IS", 6550, "PLS-00103: Encountered the symbol")
+                    query = self.query()
+                    self.expect_op(";")
+                    declarations.append(Node("cursor_decl", name.pos, name=name.value, query=query))
+                    continue
                 name = self.identifier()
                 self.accept("CONSTANT")
                 type_start = self.i
@@ -1173,12 +1181,58 @@ class Parser:
             out.append(self.plsql_statement())
         return out
 
+    def plsql_loop_body(self):
+        self.expect("LOOP", 6550, "PLS-00103: Encountered the symbol")
+        body = self.plsql_statements(("END",))
+        self.advance()
+        self.expect("LOOP", 6550, "PLS-00103: Encountered the symbol")
+        if self.tok.kind == "id":
+            self.advance()
+        self.expect_op(";")
+        return body
+
     def plsql_statement(self):
         tok = self.tok
         if tok.is_word("BEGIN", "DECLARE"):
             block = self.plsql_block()
             self.expect_op(";")
             return block
+        if tok.is_word("FOR"):
+            self.advance()
+            record = self.identifier()
+            self.expect("IN", 6550, "PLS-00103: Encountered the symbol")
+            reverse = bool(self.accept("REVERSE"))
+            if self.at_op("(") and self.peek().is_word("SELECT", "WITH"):
+                self.advance()
+                query = self.query()
+                self.expect_op(")")
+                return Node("for_query", tok.pos, record=record.value, query=query, cursor=None,
+                            body=self.plsql_loop_body())
+            low = self.additive()
+            if self.accept_op(".."):
+                high = self.additive()
+                return Node("for_range", tok.pos, record=record.value, low=low, high=high,
+                            reverse=reverse, body=self.plsql_loop_body())
+            if low.kind != "name" or len(low.parts) != 1:
+                raise plsql_error(self.sql, self.tok, "PLS-00103: Encountered the symbol \"%s\""
+                                  % (self.tok.text or "end-of-file"))
+            return Node("for_query", tok.pos, record=record.value, query=None, cursor=low.parts[0],
+                        body=self.plsql_loop_body())
+        if tok.is_word("LOOP"):
+            return Node("loop", tok.pos, condition=None, body=self.plsql_loop_body())
+        if tok.is_word("WHILE"):
+            self.advance()
+            condition = self.expr()
+            return Node("loop", tok.pos, condition=condition, body=self.plsql_loop_body())
+        if tok.is_word("EXIT"):
+            self.advance()
+            condition = self.expr() if self.accept("WHEN") else None
+            self.expect_op(";")
+            return Node("exit", tok.pos, condition=condition)
+        if tok.is_word("RETURN"):
+            self.advance()
+            self.expect_op(";")
+            return Node("return", tok.pos)
         if tok.is_word("NULL") and self.peek().value == ";":
             self.i += 2
             return Node("pnull", tok.pos)

@@ -584,7 +584,19 @@ def rt_currval(ctx, args, rtype):
     return ctx.current_values[name]
 
 
+# Oracle's published character set ids (NLS_CHARSET_ID).
+CHARSET_IDS = {"US7ASCII": 1, "WE8ISO8859P1": 31, "WE8ISO8859P15": 46, "EE8MSWIN1250": 170,
+               "CL8MSWIN1251": 171, "WE8MSWIN1252": 178, "JA16SJIS": 832, "ZHS16GBK": 852,
+               "UTF8": 871, "AL32UTF8": 873, "AL16UTF16": 2000, "CHAR_CS": 873, "NCHAR_CS": 2000}
+
+
+def rt_nls_charset_id(ctx, args, rtype):
+    name = text_arg(ctx, args[0])
+    return None if name is None else CHARSET_IDS.get(name.strip().upper())
+
+
 RUNTIME = {
+    "NLS_CHARSET_ID": rt_nls_charset_id,
     "NEXTVAL": rt_nextval, "CURRVAL": rt_currval,
     "CONV": rt_conv, "NEG": rt_neg, "CONCAT": rt_concat, "TO_CHAR": rt_to_char,
     "TO_DATE": rt_to_date, "TO_NUMBER": rt_to_number, "LENGTH": rt_length, "LENGTHB": rt_lengthb,
