@@ -784,6 +784,68 @@ def test_session_info_block(db, charset_query, charset_id):
                          ).rows == [("DD-MON-RR",)]
 
 
+# The block the engine runs to find a table's key: the primary key's
+# columns, else those of the first unique index.
+KEY_LIST_BLOCK = (
+    'DECLARE   OLD_INDEX_OWNER VARCHAR2(128) := NULL;  OLD_INDEX_NAME VARCHAR2(128) := NULL;BEGIN'
+    "  :KEY_LIST := NULL;  IF :TABLE_OWNER IS NULL THEN    :TABLE_OWNER := SYS_CONTEXT ('USERENV', 'CURRENT_SCHEMA');"
+    '  END IF;  FOR cc IN (    SELECT /*+ RULE */      cc.COLUMN_NAME    FROM'
+    '      ALL_CONSTRAINTS c, ALL_CONS_COLUMNS cc    WHERE      c.OWNER = :TABLE_OWNER AND'
+    "      c.TABLE_NAME = :TABLE_NAME AND      c.CONSTRAINT_TYPE = 'P' AND "
+    '     c.OWNER = cc.OWNER AND      c.CONSTRAINT_NAME = cc.CONSTRAINT_NAME'
+    '    ORDER BY cc.POSITION  )  LOOP    IF :KEY_LIST IS NULL THEN      :KEY_LIST :='
+    "  cc.COLUMN_NAME;    ELSE      :KEY_LIST := :KEY_LIST || ';' || cc.COLUMN_NAME;"
+    '    END IF;  END LOOP;  IF :KEY_LIST IS NOT NULL THEN    RETURN;  END IF;'
+    '  FOR ic IN (    SELECT /*+ RULE */      ic.INDEX_OWNER,      ic.INDEX_NAME,'
+    '      ic.COLUMN_NAME    FROM      ALL_INDEXES i, ALL_IND_COLUMNS ic    WHERE'
+    '      i.TABLE_OWNER = :TABLE_OWNER AND      i.TABLE_NAME = :TABLE_NAME AND'
+    "      i.UNIQUENESS = 'UNIQUE' AND      i.OWNER = ic.INDEX_OWNER AND   "
+    "   i.INDEX_NAME = ic.INDEX_NAME    ORDER BY DECODE(IC.INDEX_OWNER, :TABLE_OWNER, 1, 'PUBLIC', 2, 3),"
+    '             IC.INDEX_OWNER, IC.TABLE_OWNER, IC.TABLE_NAME, IC.INDEX_NAME, IC.COLUMN_POSITION'
+    '  )  LOOP    IF (OLD_INDEX_OWNER IS NULL) AND (OLD_INDEX_NAME IS NULL) THEN'
+    '      :KEY_LIST := ic.COLUMN_NAME;    ELSE      IF (OLD_INDEX_OWNER != ic.INDEX_OWNER) OR (OLD_INDEX_NAME != ic.INDEX_NAME) THEN'
+    "        EXIT;      END IF;      :KEY_LIST := :KEY_LIST || ';' || ic.COLUMN_NAME;"
+    '    END IF;    OLD_INDEX_OWNER := ic.INDEX_OWNER;    OLD_INDEX_NAME := ic.INDEX_NAME;'
+    '  END LOOP;END;')
+
+
+def test_dictionary_views_and_the_key_list_block(session):
+    session.execute("create table kl (a number, b varchar2(5 char), c date default sysdate, "
+                    "constraint kl_pk primary key (b, a))")
+    session.execute("create table ku (a number(6, 2) constraint ku_nn not null, b varchar2(5) default 'x')")
+    session.execute("create unique index ku_a on ku (a)")
+    session.execute("create table kn (a number)")
+    keys = {}
+    for name in ("KL", "KU", "KN"):
+        result = session.execute(KEY_LIST_BLOCK, {"KEY_LIST": None, "TABLE_OWNER": None, "TABLE_NAME": name})
+        assert result.out_binds["TABLE_OWNER"] == "SCOTT"
+        keys[name] = result.out_binds["KEY_LIST"]
+    assert keys == {"KL": "B;A", "KU": "A", "KN": None}
+    rows = session.execute("select column_name, data_type, data_length, data_precision, data_scale, "
+                           "nullable, column_id, data_default, char_length, char_used "
+                           "from all_tab_columns where owner = 'SCOTT' and table_name = 'KL' "
+                           "order by column_id").rows
+    assert rows == [("A", "NUMBER", 22, None, None, "N", 1, None, 0, None),
+                    ("B", "VARCHAR2", 20, None, None, "N", 2, None, 5, "C"),
+                    ("C", "DATE", 7, None, None, "Y", 3, "sysdate", 0, None)]
+    rows = session.execute("select constraint_name, constraint_type, table_name, search_condition "
+                           "from user_constraints order by table_name, constraint_type").rows
+    assert rows == [("KL_PK", "P", "KL", None), ("KU_NN", "C", "KU", '"A" IS NOT NULL')]
+    rows = session.execute("select index_name, uniqueness from user_indexes order by 1").rows
+    assert rows == [("KL_PK", "UNIQUE"), ("KU_A", "UNIQUE")]
+    assert session.execute("select object_name, object_type from user_objects where object_type = 'TABLE' "
+                           "order by 1").rows == [("KL", "TABLE"), ("KN", "TABLE"), ("KU", "TABLE")]
+    session.execute("insert into ku values (1, 'a')")
+    with pytest.raises(OraError) as caught:
+        session.execute("insert into ku values (1, 'b')")
+    assert caught.value.message == "ORA-00001: unique constraint (SCOTT.KU_A) violated"
+    with pytest.raises(OraError) as caught:
+        session.execute("drop index kl_pk")
+    assert caught.value.code == 2429
+    session.execute("drop table kl")
+    assert session.execute("select count(*) from all_cons_columns where table_name = 'KL'").rows == [(0,)]
+
+
 def test_loops(session):
     session.execute("create table lp (a number, b varchar2(5))")
     session.execute("insert into lp values (:a, :b)", array=[{"A": n, "B": "v%d" % n} for n in range(4)])

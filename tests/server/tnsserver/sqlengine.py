@@ -36,7 +36,10 @@ carry no type, and values are stored in the forms sqlengine_values
 describes.  Known limits: NUMBER values that neither fit 64 bits nor a
 double exactly are stored as text and compare as text; arithmetic is
 exact to 40 digits; ROWNUM becomes a LIMIT (applied after ORDER BY, where
-Oracle applies it before); LOBs and views are not served.  CREATE PROCEDURE/FUNCTION is accepted and ignored: the
+Oracle applies it before); LOBs and views are not served.  The data
+dictionary has the ALL_ and USER_ views of tables, columns, constraints,
+indexes, objects and sequences (sqlengine_dictionary), NLS_SESSION_PARAMETERS,
+V$SESSION_CONNECT_INFO, V$VERSION and SYS.PRODUCT_COMPONENT_VERSION.  CREATE PROCEDURE/FUNCTION is accepted and ignored: the
 procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test
 procedures), the functions an expression can call beyond the built-in ones
@@ -55,6 +58,7 @@ import threading
 import time
 
 from . import sqlengine_convert as cv
+from . import sqlengine_dictionary as dictionary
 from .sqlengine_compile import NULL_TYPE, ColumnDef, Compiler, Scope, ScopeEntry, TableDef, quote
 from .sqlengine_runtime import STORED_FUNCTIONS, rowid_text, run_ora
 from .sqlengine_parse import Node, Parser, bind_names, statement_kind, tokenize
@@ -180,6 +184,12 @@ class Database:
         for name, columns in SESSION_VIEWS.items():
             self.tables[name] = TableDef(name, [ColumnDef(n, t) for n, t in columns],
                                          next(self._objects), owner="SYS")
+        for name, columns in dictionary.VIEWS.items():
+            add(name, columns, [])
+        for name, (all_view, owner_column) in dictionary.USER_VIEWS.items():
+            columns = [ColumnDef(n, t) for n, t in dictionary.VIEWS[all_view] if n != owner_column]
+            self.tables[name] = TableDef(name, columns, next(self._objects), owner="SYS")
+            self.tables[name].user_view = (all_view, owner_column)
         add("V$VERSION", [("BANNER", text80), ("BANNER_FULL", t_text(T_VARCHAR, 160)),
                           ("BANNER_LEGACY", text80), ("CON_ID", NUMBER)],
             [(PRODUCT + " Release 19.0.0.0.0 - Production",
@@ -189,6 +199,21 @@ class Database:
     def table(self, name):
         with self.lock:
             return self.tables.get(name)
+
+    def sequence_rows(self):
+        return [(name, (entry[0], entry[1], entry[2])) for name, entry in self.sequences.items()]
+
+    def refresh_dictionary(self, session):
+        """Rewrites the dictionary views from the catalog (after DDL, which
+        runs outside any transaction)."""
+        with self.lock:
+            for name, values in dictionary.rows(self).items():
+                session._run("DELETE FROM %s" % quote(name))
+                table = self.tables[name]
+                classes = [c.type.cls for c in table.columns]
+                for row in values:
+                    session._run("INSERT INTO %s VALUES (%s)" % (quote(name), ", ".join("?" * len(row))),
+                                 [encode(v, c) for v, c in zip(row, classes)])
 
     def next_value(self, name):
         with self.lock:
@@ -280,9 +305,9 @@ class Session:
         if "NOT NULL constraint failed" in text:
             table, _, column = text.rsplit(" ", 1)[-1].partition(".")
             return err(1400, 'cannot insert NULL into ("%s"."%s"."%s")' % (self.user, table, column))
-        if "UNIQUE constraint failed" in text or "PRIMARY KEY" in text:
-            table = text.rsplit(" ", 1)[-1].partition(".")[0]
-            return err(1, "unique constraint (%s.%s) violated" % (self.user, self._constraint_name(table)))
+        if "UNIQUE constraint failed" in text:
+            owner, name = self._constraint_name(text.split("failed: ", 1)[1])
+            return err(1, "unique constraint (%s.%s) violated" % (owner, name))
         if "aggregate" in text and ("not allowed" in text or "misuse" in text):
             return err(934, "group function is not allowed here")
         if "integer overflow" in text:
@@ -291,9 +316,17 @@ class Session:
             return err(54, "resource busy and acquire with NOWAIT specified or timeout expired")
         return err(600, "internal error code, arguments: [sqlite], [%s]" % text[:150])
 
-    def _constraint_name(self, table):
-        definition = self.db.table(table)
-        return getattr(definition, "constraint", "SYS_C0010001")
+    def _constraint_name(self, text):
+        """The owner and name of the unique constraint or index an SQLite
+        message names by its columns ("T.A, T.B")."""
+        columns = [part.strip().partition(".") for part in text.split(",")]
+        table = self.db.table(columns[0][0])
+        names = [c[2] for c in columns]
+        if table is not None:
+            for index in table.indexes:
+                if index["unique"] and index["columns"] == names:
+                    return table.owner, index["name"]
+        return self.user, "SYS_C0000000"
 
     def _begin(self):
         if not self.in_transaction:
@@ -330,7 +363,9 @@ class Session:
         return Statement(sql, kind, command, bind_names(tokens)), node
 
     def _compiler(self, sql, binds, variables=None):
-        return Compiler(self.db.table, binds, variables, self.max_string, sql)
+        compiler = Compiler(self.db.table, binds, variables, self.max_string, sql)
+        compiler.user = self.user
+        return compiler
 
     def describe(self, sql):
         # Decimal arithmetic in this thread (the SQLite functions included)
@@ -704,24 +739,46 @@ class Session:
                 self._run("DELETE FROM %s" % quote(table.name))
             elif kind == "create_index":
                 table = self._existing(node.table)
+                name = node.name.parts[-1]
+                if name in self.db.tables or any(i["name"] == name for t in self.db.tables.values()
+                                                 for i in t.indexes):
+                    raise err(955, "name is already used by an existing object", node.name.pos)
                 for tok in node.columns:
                     if table.column(tok.value) is None:
                         raise err(904, '"%s": invalid identifier' % tok.value, tok.pos)
-                self._run("CREATE INDEX %s ON %s (%s)" % (
-                    quote(node.name.parts[-1]), quote(table.name),
-                    ", ".join(quote(t.value) for t in node.columns)))
+                columns = [t.value for t in node.columns]
+                try:
+                    self._run("CREATE %sINDEX %s ON %s (%s)" % (
+                        "UNIQUE " if node.unique else "", quote(name), quote(table.name),
+                        ", ".join(quote(c) for c in columns)))
+                except OraError as failure:
+                    if failure.code == 1:
+                        raise err(1452, "cannot CREATE UNIQUE INDEX; duplicate keys found") from None
+                    raise
+                table.indexes.append({"name": name, "unique": node.unique, "columns": columns,
+                                      "object_number": next(self.db._objects)})
             elif kind == "create_sequence":
                 name = node.name.parts[-1]
                 if name in self.db.sequences or name in self.db.tables:
                     raise err(955, "name is already used by an existing object", node.name.pos)
-                self.db.sequences[name] = [node.start, node.increment]
+                self.db.sequences[name] = [node.start, node.increment, self.user]
             elif kind == "drop_sequence":
                 if self.db.sequences.pop(node.name.parts[-1], None) is None:
                     raise err(2289, "sequence does not exist", node.name.pos)
             elif kind == "drop_index":
-                self._run("DROP INDEX IF EXISTS %s" % quote(node.name.parts[-1]))
+                name = node.name.parts[-1]
+                owner = next((t for t in self.db.tables.values()
+                              if any(i["name"] == name for i in t.indexes)), None)
+                if owner is None:
+                    raise err(1418, "specified index does not exist", node.name.pos)
+                if any(c["name"] == name for c in owner.constraints):
+                    raise err(2429, "cannot drop index used for enforcement of unique/primary key",
+                              node.name.pos)
+                self._run("DROP INDEX %s" % quote(name))
+                owner.indexes = [i for i in owner.indexes if i["name"] != name]
             else:
                 raise err(900, "invalid SQL statement")
+            self.db.refresh_dictionary(self)
         return 0
 
     def _existing(self, name_node):
@@ -743,13 +800,20 @@ class Session:
             for col in node.columns:
                 if any(d.name == col.name for d in defs):
                     raise err(957, "duplicate column name", col.pos)
-                defs.append(ColumnDef(col.name, col.type, col.nullable, col.default))
-        keys = []
+                defs.append(ColumnDef(col.name, col.type, col.nullable, col.default,
+                                      default_text=col.default_text))
+
+        def constraint_name(given):
+            return given or "SYS_C%07d" % next(self.db._constraints)
+        keys = []        # (kind, columns, name)
+        checks = []      # (column, name) of NOT NULL
         for col in node.columns:
+            if "C" in col.names:
+                checks.append((col.name, col.names["C"]))
             if col.primary:
-                keys.append(("PRIMARY KEY", [col.name]))
+                keys.append(("PRIMARY KEY", [col.name], col.names.get("P")))
             if col.unique:
-                keys.append(("UNIQUE", [col.name]))
+                keys.append(("UNIQUE", [col.name], col.names.get("U")))
         for constraint in node.constraints:
             if constraint.kind != "key":
                 continue
@@ -759,14 +823,25 @@ class Session:
                     raise err(904, '"%s": invalid identifier' % column, constraint.pos)
                 if constraint.what == "PRIMARY KEY":
                     definition.nullable = False
-            keys.append((constraint.what, constraint.columns))
+            keys.append((constraint.what, constraint.columns, constraint.name))
         if sum(1 for k in keys if k[0] == "PRIMARY KEY") > 1:
             raise err(2260, "table can have only one primary key", node.pos)
+        named = [k[2] for k in keys if k[2]] + [c[1] for c in checks if c[1]]
+        existing = {c["name"] for t in self.db.tables.values() for c in t.constraints}
+        if len(set(named)) != len(named) or existing & set(named):
+            raise err(2264, "name already used by an existing constraint", node.pos)
         parts = ["%s%s" % (d.sql_name, "" if d.nullable else " NOT NULL") for d in defs]
-        parts += ["%s (%s)" % (what, ", ".join(quote(c) for c in cols)) for what, cols in keys]
+        parts += ["%s (%s)" % (what, ", ".join(quote(c) for c in cols)) for what, cols, _ in keys]
         self._run("CREATE TABLE %s (%s)" % (quote(name), ", ".join(parts)))
         table = TableDef(name, defs, next(self.db._objects), owner=self.user)
-        table.constraint = "SYS_C%07d" % next(self.db._constraints)
+        for column, given in checks:
+            table.constraints.append({"name": constraint_name(given), "type": "C", "columns": [column],
+                                      "condition": '"%s" IS NOT NULL' % column})
+        for what, columns, given in keys:
+            cname = constraint_name(given)
+            table.constraints.append({"name": cname, "type": what[0], "columns": columns})
+            table.indexes.append({"name": cname, "unique": True, "columns": columns,
+                                  "object_number": next(self.db._objects)})
         self.db.tables[name] = table
         if compiled is not None:
             self._run("INSERT INTO %s SELECT * FROM (%s)" % (quote(name), compiled.sql), compiled.params)

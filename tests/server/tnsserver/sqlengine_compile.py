@@ -38,11 +38,12 @@ def quote(name):
 
 
 class ColumnDef:
-    def __init__(self, name, typ, nullable=True, default=None, sql_name=None):
+    def __init__(self, name, typ, nullable=True, default=None, sql_name=None, default_text=None):
         self.name = name
         self.type = typ
         self.nullable = nullable
         self.default = default
+        self.default_text = default_text
         self.sql_name = sql_name or quote(name)
 
 
@@ -52,6 +53,14 @@ class TableDef:
         self.columns = columns
         self.object_number = object_number
         self.owner = owner
+        self.created = datetime.datetime.now().replace(microsecond=0)
+        # {"name", "type" (P, U, C), "columns", "condition"}
+        self.constraints = []
+        # {"name", "unique", "columns", "object_number"}
+        self.indexes = []
+        # A USER_ view: (the ALL_ view, its owner column); the rows are those
+        # of the compiling session's user.
+        self.user_view = None
 
     def column(self, name):
         for column in self.columns:
@@ -97,6 +106,7 @@ class Compiler:
         self.alias_count = 0
         self.sql = sql
         self.ctes = {}     # WITH names in reach: name -> (column names, query)
+        self.user = "SCOTT"
 
     # -- parameters
     def parameter(self, stored):
@@ -201,9 +211,14 @@ class Compiler:
                 table = self.table(source.name)
                 alias = source.alias or source.name.parts[-1]
                 sql = "%s AS %s" % (quote(table.name), sql_alias)
+                if table.user_view is not None:
+                    sql = "(SELECT * FROM %s WHERE %s = %s) AS %s" % (
+                        quote(table.user_view[0]), quote(table.user_view[1]), sql_literal(self.user),
+                        sql_alias)
                 base = True
             else:
                 sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
+                sub.user = self.user
                 sub.params = self.params
                 sub.alias_count = self.alias_count + 100
                 visible = getattr(source, "ctes", None)
@@ -695,6 +710,7 @@ class Compiler:
 
     def subquery(self, query, scope):
         sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
+        sub.user = self.user
         sub.params = self.params
         sub.alias_count = self.alias_count + 1000
         sub.ctes = self.ctes

@@ -627,8 +627,7 @@ class Parser:
                 raise err(4002, "INCREMENT must be a non-zero integer", start.pos)
             return self.finish(Node("create_sequence", start.pos, name=name, start=options["START"],
                                     increment=options["INCREMENT"]))
-        if self.at("UNIQUE"):
-            self.advance()
+        unique = bool(self.accept("UNIQUE"))
         if self.accept("INDEX"):
             name = self.qualified_name()
             self.expect("ON", 969, "missing ON keyword")
@@ -639,7 +638,7 @@ class Parser:
                 columns.append(self.identifier())
             self.expect_op(")")
             return self.finish(Node("create_index", start.pos, name=name, table=table,
-                                    columns=columns))
+                                    columns=columns, unique=unique))
         if not self.accept("TABLE"):
             raise err(901, "invalid CREATE command", self.tok.pos)
         name = self.qualified_name()
@@ -671,8 +670,9 @@ class Parser:
                                 constraints=constraints, query=None))
 
     def table_constraint(self):
+        name = None
         if self.accept("CONSTRAINT"):
-            self.identifier()
+            name = self.identifier().value
         pos = self.tok.pos
         if self.accept("PRIMARY"):
             self.expect("KEY", 905, "missing keyword")
@@ -691,29 +691,36 @@ class Parser:
         while self.accept_op(","):
             names.append(self.identifier())
         self.expect_op(")")
-        return Node("key", pos, what=kind, columns=[n.value for n in names])
+        return Node("key", pos, what=kind, columns=[n.value for n in names], name=name)
 
     def column_def(self):
         name = self.identifier()
         typ = self.datatype()
         node = Node("coldef", name.pos, name=name.value, type=typ, nullable=True, primary=False,
-                    unique=False, default=None)
+                    unique=False, default=None, default_text=None, names={})
+        # The name a CONSTRAINT clause gives to the constraint after it.
+        pending = None
         while True:
             if self.accept("DEFAULT"):
+                start = self.tok.pos
                 node.default = self.expr()
+                node.default_text = self.sql[start:self.tok.pos].strip()
             elif self.accept("NOT"):
                 self.expect("NULL", 905, "missing keyword")
                 node.nullable = False
+                node.names["C"], pending = pending, None
             elif self.accept("NULL"):
                 pass
             elif self.accept("PRIMARY"):
                 self.expect("KEY", 905, "missing keyword")
                 node.primary = True
                 node.nullable = False
+                node.names["P"], pending = pending, None
             elif self.accept("UNIQUE"):
                 node.unique = True
+                node.names["U"], pending = pending, None
             elif self.accept("CONSTRAINT"):
-                self.identifier()
+                pending = self.identifier().value
             elif self.accept("CHECK"):
                 self.expect_op("(")
                 self.expr()
