@@ -454,27 +454,33 @@ def test_bind_values_of_no_oracle_type(session, value, code):
     assert caught.value.code == code
 
 
+# (statement, kind, Oracle's command code from its published list)
+STATEMENT_KINDS = [
+    ("select 1 from dual", "query", 3), ("insert into x values (1)", "dml", 2),
+    ("update x set a = 1", "dml", 6), ("delete from x", "dml", 7),
+    ("merge into x using dual on (1 = 1) when matched then update set a = 2", "dml", 189),
+    ("begin null; end;", "plsql", 47), ("declare n number; begin null; end;", "plsql", 47),
+    ("create table y (a number)", "ddl", 1), ("drop table y", "ddl", 12),
+    ("create index yi on x (a)", "ddl", 9), ("drop index yi", "ddl", 10),
+    ("create sequence s", "ddl", 13), ("drop sequence s", "ddl", 16),
+    ("alter session set time_zone = '+01:00'", "other", 42), ("truncate table x", "ddl", 85),
+    ("commit", "other", 44), ("rollback", "other", 45), ("savepoint a", "other", 46),
+    ("create or replace procedure p is begin null; end;", "ddl", 24), ("drop function f", "ddl", 93),
+]
+
+
 def test_describe_reports_errors_and_binds(session):
     with pytest.raises(OraError) as caught:
         session.describe("select * from missing_table")
     assert (caught.value.code, caught.value.offset) == (942, 14)
     statement = session.describe("select :b, :a, :b, :1 from dual where :\"q\" is null")
     assert statement.bind_names == ["B", "A", "B", "1", "q"]
-    kinds = [("insert into x values (1)", "dml", 2), ("update x set a = 1", "dml", 6),
-             ("delete from x", "dml", 7), ("begin null; end;", "plsql", 47),
-             ("create table y (a number)", "ddl", 1), ("drop table y", "ddl", 12),
-             ("alter session set time_zone = '+01:00'", "other", 42),
-             ("truncate table y", "ddl", 85), ("commit", "other", 44), ("rollback", "other", 45),
-             ("savepoint a", "other", 46), ("create or replace procedure p is begin null; end;", "ddl", 24),
-             ("drop function f", "ddl", 93)]
-    for sql, kind, command in kinds:
-        tokens_kind = session.describe(sql) if kind not in ("dml",) else None
-        if tokens_kind is not None:
-            assert (tokens_kind.kind, tokens_kind.sql_command) == (kind, command), sql
     session.execute("create table x (a number)")
-    for sql, kind, command in kinds[:3]:
+    for sql, kind, command in STATEMENT_KINDS:
         statement = session.describe(sql)
         assert (statement.kind, statement.sql_command) == (kind, command), sql
+    # A describe runs nothing.
+    assert session.execute("select count(*) from user_tables where table_name = 'Y'").rows == [(0,)]
 
 
 CONSTRAINT_ERRORS = [
