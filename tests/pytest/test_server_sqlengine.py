@@ -475,6 +475,7 @@ def test_describe_reports_errors_and_binds(session):
     assert (caught.value.code, caught.value.offset) == (942, 14)
     statement = session.describe("select :b, :a, :b, :1 from dual where :\"q\" is null")
     assert statement.bind_names == ["B", "A", "B", "1", "q"]
+    assert statement.unique_bind_names == ["B", "A", "1", "q"]
     session.execute("create table x (a number)")
     for sql, kind, command in STATEMENT_KINDS:
         statement = session.describe(sql)

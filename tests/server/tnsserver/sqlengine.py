@@ -120,6 +120,11 @@ class Statement:
         self.bind_names = bind_names
         self.columns = columns or []
 
+    @property
+    def unique_bind_names(self):
+        """bind_names without repeats, in order of first appearance."""
+        return list(dict.fromkeys(self.bind_names))
+
 
 class Result:
     def __init__(self, statement):
@@ -207,13 +212,19 @@ class Database:
         """Rewrites the dictionary views from the catalog (after DDL, which
         runs outside any transaction)."""
         with self.lock:
-            for name, values in dictionary.rows(self).items():
-                session._run("DELETE FROM %s" % quote(name))
-                table = self.tables[name]
-                classes = [c.type.cls for c in table.columns]
-                for row in values:
-                    session._run("INSERT INTO %s VALUES (%s)" % (quote(name), ", ".join("?" * len(row))),
-                                 [encode(v, c) for v, c in zip(row, classes)])
+            session._run("BEGIN IMMEDIATE")
+            try:
+                for name, values in dictionary.rows(self).items():
+                    session._run("DELETE FROM %s" % quote(name))
+                    classes = [c.type.cls for c in self.tables[name].columns]
+                    if values:
+                        session.conn.executemany(
+                            "INSERT INTO %s VALUES (%s)" % (quote(name), ", ".join("?" * len(classes))),
+                            [[encode(v, c) for v, c in zip(row, classes)] for row in values])
+            except BaseException:
+                session._run("ROLLBACK")
+                raise
+            session._run("COMMIT")
 
     def next_value(self, name):
         with self.lock:
@@ -258,6 +269,8 @@ class Session:
         self.conn = sqlite3.connect(db.path, timeout=db.lock_timeout, isolation_level=None,
                                     check_same_thread=False)
         self.conn.execute("PRAGMA case_sensitive_like = ON")
+        # The data is the tests' own: a crash of the machine may lose it.
+        self.conn.execute("PRAGMA synchronous = OFF")
         self.conn.create_function("ora", -1, self._ora)
         self._session_views()
 
