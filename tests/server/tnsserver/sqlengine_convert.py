@@ -8,7 +8,7 @@ import decimal
 import re
 
 from .sqlengine_values import (
-    D, NUMBER_CONTEXT, BinaryFloat, IntervalYM, Rowid, T_CHAR, T_DATE, T_NUMBER, T_TS, T_TSLTZ,
+    D, WIDE_CONTEXT as WIDE, BinaryFloat, IntervalYM, Rowid, T_CHAR, T_DATE, T_NUMBER, T_TS, T_TSLTZ,
     T_TSTZ, err, format_offset, make_datetime, nanos_of, parse_zone, round_float32)
 
 MONTHS = ["JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY", "AUGUST", "SEPTEMBER",
@@ -319,11 +319,13 @@ def to_char_number(value, fmt=None):
 
 
 def canonical_number_text(value):
+    """TO_CHAR without a format: the shortest fixed notation, scientific
+    once that passes 64 characters."""
     if value == 0:
         return "0"
-    value = value.normalize(NUMBER_CONTEXT)
+    value = value.normalize(WIDE)
     text = format(value, "f")
-    if len(text.lstrip("-")) > 40:
+    if len(text.lstrip("-").lstrip("0")) > 64:
         sign, digits, exponent = value.as_tuple()
         mantissa = "".join(map(str, digits)).rstrip("0") or "0"
         power = len(digits) + exponent - 1
@@ -427,16 +429,21 @@ def to_number(text, fmt=None):
 
 
 def normalize_number(value):
+    """value as a NUMBER holds it: a mantissa of at most 20 base-100 digits,
+    the pairs aligned on the decimal point (so 38 to 40 decimal digits),
+    rounded half away from zero."""
     if isinstance(value, int):
         value = D(value)
     if value.is_zero():
         return 0
+    leading_pair = value.adjusted() // 2
+    quantum = D(1).scaleb(2 * leading_pair - 38)
+    if value.as_tuple().exponent < quantum.as_tuple().exponent:
+        value = value.quantize(quantum, rounding=decimal.ROUND_HALF_UP, context=WIDE)
     if value.copy_abs() >= D("1e126"):
         raise err(1426, "numeric overflow")
     if value.adjusted() < -130:
         return 0
-    if len(value.as_tuple().digits) > 38:
-        value = NUMBER_CONTEXT.plus(value)
     if value == value.to_integral_value():
         return int(value)
     return value

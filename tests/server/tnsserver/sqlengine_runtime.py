@@ -62,7 +62,9 @@ def number_of(value, typ):
     raise cv.inconsistent("NUMBER", typ.cls)
 
 
-MATH = decimal.Context(prec=40, rounding=decimal.ROUND_HALF_UP, Emax=999, Emin=-999)
+# Results are rounded to what a NUMBER holds afterwards (normalize_number);
+# ten guard digits keep that second rounding honest.
+MATH = decimal.Context(prec=50, rounding=decimal.ROUND_HALF_UP, Emax=999, Emin=-999)
 
 
 def rt_conv(ctx, args, rtype):

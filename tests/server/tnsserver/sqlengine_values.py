@@ -28,7 +28,6 @@ import zoneinfo
 from collections import namedtuple
 
 D = decimal.Decimal
-NUMBER_CONTEXT = decimal.Context(prec=38, rounding=decimal.ROUND_HALF_UP, Emax=200, Emin=-200)
 # Wide enough for any NUMBER written out in full (126 digits before the
 # point, 130 after), so that normalizing never rounds.
 WIDE_CONTEXT = decimal.Context(prec=300, rounding=decimal.ROUND_HALF_UP, Emax=999, Emin=-999)
