@@ -159,7 +159,7 @@ class Database:
         self.db_name = db_name.upper()
         self.lock = threading.RLock()
         self.tables = {}
-        # Sequences: name -> [next value, increment]; NEXTVAL is outside
+        # Sequences: name -> [next value, increment, owner]; NEXTVAL is outside
         # transactions, as in Oracle.
         self.sequences = {}
         self._objects = itertools.count(FIRST_OBJECT_NUMBER)
