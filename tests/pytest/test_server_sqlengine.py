@@ -945,6 +945,15 @@ def test_ref_cursor_binds(session):
     assert [c.name for c in result.out_binds["RC"].columns] == ["LEVEL_"]
 
 
+def test_a_database_removes_its_files():
+    database = Database()
+    directory = os.path.dirname(database.path)
+    database.session().execute("create table gone (n number)")
+    assert os.path.exists(database.path)
+    database.close()
+    assert not os.path.exists(directory)
+
+
 def test_ddl_commits_the_open_transaction(db):
     first, second = db.session(), db.session()
     first.execute("create table pending (n number)")

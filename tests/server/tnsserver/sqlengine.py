@@ -56,6 +56,7 @@ import sqlite3
 import tempfile
 import threading
 import time
+import weakref
 
 from . import sqlengine_convert as cv
 from . import sqlengine_dictionary as dictionary
@@ -147,10 +148,12 @@ class Database:
 
     def __init__(self, path=None, db_time_zone="+00:00", session_time_zone="+00:00",
                  max_string_size=4000, lock_timeout=2.0, db_name="TEST"):
-        self._dir = None
+        self._cleanup = None
         if path is None:
-            self._dir = tempfile.mkdtemp(prefix="kx-sqlengine-")
-            path = os.path.join(self._dir, "data.sqlite")
+            directory = tempfile.mkdtemp(prefix="kx-sqlengine-")
+            path = os.path.join(directory, "data.sqlite")
+            # Removed by close(), or when the process ends without it.
+            self._cleanup = weakref.finalize(self, shutil.rmtree, directory, True)
         self.path = path
         self.db_time_zone = normalize_zone(db_time_zone)
         self.session_time_zone = normalize_zone(session_time_zone)
@@ -239,9 +242,8 @@ class Database:
         return Session(self, user, next(self._sessions), client_charset)
 
     def close(self):
-        if self._dir is not None:
-            shutil.rmtree(self._dir, ignore_errors=True)
-            self._dir = None
+        if self._cleanup is not None:
+            self._cleanup()
 
 
 class Session:
@@ -317,7 +319,8 @@ class Session:
         text = str(failure)
         if "NOT NULL constraint failed" in text:
             table, _, column = text.rsplit(" ", 1)[-1].partition(".")
-            return err(1400, 'cannot insert NULL into ("%s"."%s"."%s")' % (self.user, table, column))
+            owner = getattr(self.db.table(table), "owner", self.user)
+            return err(1400, 'cannot insert NULL into ("%s"."%s"."%s")' % (owner, table, column))
         if "UNIQUE constraint failed" in text:
             owner, name = self._constraint_name(text.split("failed: ", 1)[1])
             return err(1, "unique constraint (%s.%s) violated" % (owner, name))
