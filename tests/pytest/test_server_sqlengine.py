@@ -924,6 +924,21 @@ def test_plsql_assignments_and_procedures(session):
     assert result.out_binds == {"RET": D("0.7")}
 
 
+def test_dbms_output(session):
+    session.execute("begin dbms_output.put_line('lost'); end;")
+    session.execute("begin dbms_output.enable(null); dbms_output.put_line('one'); dbms_output.put('t'); "
+                    "dbms_output.put('wo'); dbms_output.new_line; dbms_output.put_line(3); end;")
+    lines = []
+    while True:
+        result = session.execute("begin dbms_output.get_line(:line, :status); end;",
+                                 {"LINE": None, "STATUS": None})
+        if result.out_binds["STATUS"] != 0:
+            assert result.out_binds["LINE"] is None
+            break
+        lines.append(result.out_binds["LINE"])
+    assert lines == ["one", "two", "3"]
+
+
 def test_implicit_results(session):
     session.execute("create table ir (n number)")
     session.execute("insert into ir values (1)")

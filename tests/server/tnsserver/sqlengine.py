@@ -260,6 +260,9 @@ class Session:
         self.module = None
         self.action = None
         self.client_info = None
+        self.output_enabled = False
+        self.output_lines = []
+        self.output_partial = ""
         self.nls = dict(NLS_DEFAULTS)
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         self.in_transaction = False
@@ -1199,6 +1202,44 @@ class PlsqlRun:
             else:
                 self.variables[node.record] = shadowed
 
+    def output(self, call):
+        """DBMS_OUTPUT: lines kept in the session while it is enabled."""
+        session = self.session
+        what = call.name.split(".", 1)[1]
+        counts = {"ENABLE": (0, 1), "DISABLE": (0, 0), "PUT_LINE": (1, 1), "PUT": (1, 1),
+                  "NEW_LINE": (0, 0), "GET_LINE": (2, 2)}
+        if what not in counts:
+            raise err(6550, "line 1, column %d:\nPLS-00302: component '%s' must be declared"
+                      % (call.pos + 1, what), call.pos)
+        if not counts[what][0] <= len(call.args) <= counts[what][1]:
+            raise self.wrong_arguments(call)
+        if what == "ENABLE":
+            session.output_enabled = True
+        elif what == "DISABLE":
+            session.output_enabled = False
+            session.output_lines, session.output_partial = [], ""
+        elif what in ("PUT_LINE", "PUT"):
+            if session.output_enabled:
+                value, typ = self.evaluate(call.args[0])
+                if typ is None:
+                    raise self.wrong_arguments(call)
+                session.output_partial += cv.to_text(value, typ, session) or ""
+                if what == "PUT_LINE":
+                    session.output_lines.append(session.output_partial)
+                    session.output_partial = ""
+        elif what == "NEW_LINE":
+            if session.output_enabled:
+                session.output_lines.append(session.output_partial)
+                session.output_partial = ""
+        else:
+            line = session.output_lines.pop(0) if session.output_lines else None
+            for arg, value in zip(call.args, (line, 0 if line is not None else 1)):
+                if arg.kind != "bind" and not (arg.kind == "name" and len(arg.parts) == 1):
+                    raise err(6550, "line 1, column %d:\nPLS-00363: expression cannot be used as an "
+                              "assignment target" % (arg.pos + 1), arg.pos)
+                target = arg if arg.kind == "bind" else Node("var", arg.pos, name=arg.parts[0])
+                self.assign(target, value, NUMBER if value in (0, 1) else VARCHAR)
+
     def call(self, call):
         name = call.name
         session = self.session
@@ -1221,6 +1262,7 @@ class PlsqlRun:
             self.implicit.append(cursor.result)
             return
         if name.startswith("DBMS_OUTPUT."):
+            self.output(call)
             return
         if name.startswith("DBMS_APPLICATION_INFO."):
             values = [self.evaluate(arg)[0] for arg in call.args]
