@@ -362,6 +362,17 @@ def test_rownum_and_ordering(session):
     assert session.execute("select n from ord where n > 1 order by n fetch first 1 rows only").rows == [(2,)]
 
 
+def test_rows_generated_by_connect_by_level(session):
+    assert session.execute("select level, level * 2 x from dual connect by level <= 3").rows == [
+        (1, 2), (2, 4), (3, 6)]
+    assert session.execute("select count(*) from dual connect by level <= :n", {"N": 500}).rows == [(500,)]
+    # The first row is there before the condition is tested.
+    assert session.execute("select level from dual connect by level <= 0").rows == [(1,)]
+    with pytest.raises(OraError) as caught:
+        session.execute("select level from dual connect by prior dummy = dummy")
+    assert caught.value.code in (936, 3001)
+
+
 def test_joins_and_subqueries(session):
     session.execute("create table dept (id number primary key, name varchar2(10))")
     session.execute("create table emp (id number, dept_id number, name varchar2(10))")

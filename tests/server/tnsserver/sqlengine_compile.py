@@ -265,7 +265,10 @@ class Compiler:
             return self.compound(node, outer)
         scope = Scope(outer)
         # FROM first: the select list is resolved against it.
-        from_sql = self.from_clause(node.sources, scope)
+        if getattr(node, "connect_by", None) is not None:
+            from_sql = self.level_rows(node, scope)
+        else:
+            from_sql = self.from_clause(node.sources, scope)
         columns = []
         select_sql = []
         for item in node.items:
@@ -300,6 +303,28 @@ class Compiler:
         elif limit is not None:
             text = "SELECT * FROM (%s LIMIT %s)" % (text, limit)
         return Compiled(text, columns, self.params)
+
+    def level_rows(self, node, scope):
+        """The one hierarchical query served: DUAL CONNECT BY LEVEL (or
+        ROWNUM) <= n, a row generator with the LEVEL pseudo-column."""
+        cond = node.connect_by
+        source = node.sources[0]
+        if len(node.sources) != 1 or source.kind != "table" or source.name.parts[-1] != "DUAL" \
+                or cond.kind != "compare" or cond.op not in ("<=", "<") or cond.left.kind != "name" \
+                or cond.left.parts not in (["LEVEL"], ["ROWNUM"]):
+            raise err(3001, "unimplemented feature: CONNECT BY other than on DUAL by LEVEL <= n",
+                      cond.pos)
+        bound, typ = self.expr(cond.right, Scope())
+        if typ.cls == "S":
+            bound = self.conv((bound, typ), NUMBER)[0]
+        sql_alias = self.new_alias()
+        columns = [ColumnDef("DUMMY", t_text(T_VARCHAR, 1), sql_name="dummy"),
+                   ColumnDef("LEVEL", NUMBER, sql_name="lvl")]
+        scope.entries.append(ScopeEntry(source.alias or "DUAL", TableDef("DUAL", columns, 0), sql_alias,
+                                        False))
+        return ("(WITH RECURSIVE levels(lvl) AS (SELECT 1 UNION ALL SELECT lvl + 1 FROM levels "
+                "WHERE lvl + 1 %s %s) SELECT 'X' AS dummy, lvl FROM levels) AS %s"
+                % (cond.op, bound, sql_alias))
 
     def order_and_limit(self, node, scope, columns, compound=False, rownum=None):
         text = ""

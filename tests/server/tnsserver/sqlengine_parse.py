@@ -339,6 +339,12 @@ class Parser:
                     for_update=False)
         if self.accept("WHERE"):
             node.where = self.expr()
+        node.connect_by = None
+        if self.at("CONNECT"):
+            self.advance()
+            self.expect("BY", 924, "missing BY keyword")
+            self.accept("NOCYCLE")
+            node.connect_by = self.expr()
         if self.at("GROUP"):
             self.advance()
             self.expect("BY", 924, "missing BY keyword")
