@@ -44,6 +44,7 @@ class Scenario:
     encalgs: tuple = (17, 16, 15, 12, 11, 6, 10, 8, 1)   # server's encryption ids, preferred first
     intalgs: tuple = (5, 6, 4, 3, 1)                     # server's integrity ids, preferred first
     dh: bool = False          # send Diffie-Hellman parameters even when both answers are 0
+    bitvector: bool = False   # rows leave out columns equal to the previous row's (message 21)
 
     @property
     def asks_ano(self):
@@ -113,6 +114,7 @@ _WORDS = {w.name: w for w in (
     _Word("encalgs", "encalgs", tuple, choices=(1, 6, 8, 10, 11, 12, 15, 16, 17)),
     _Word("intalgs", "intalgs", tuple, choices=(1, 3, 4, 5, 6)),
     _Word("dh", "dh", bool),
+    _Word("bitvector", "bitvector", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

@@ -7,7 +7,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import ano, anocrypto, calls, logon, negotiation, packets
+from . import ano, anocrypto, calls, execute, logon, negotiation, packets
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -17,6 +17,10 @@ PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.ser
 # The logon and the calls of a logged-on session (commit, rollback, ping,
 # logoff) join the function table.
 calls.FUNCTIONS.update(logon.FUNCTIONS)
+# Statements: execute, fetch, cursors, describe, the version call; commit,
+# rollback and logoff reach the SQL engine too.
+calls.FUNCTIONS.update(execute.FUNCTIONS)
+calls.PIGGYBACKS.update(execute.PIGGYBACKS)
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.
@@ -44,6 +48,8 @@ class Session:
         self.user = None            # the logged-on user's name
         self.combined_key = b""     # the last logon's combined session key
         self.serial = 0
+        self.client_ccaps = b""    # the client's compile-time capabilities
+        self.sql = None             # execute.SqlState once a statement ran
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
