@@ -556,6 +556,10 @@ def run(session, state, cursor, call):
     status = rp.Status(cursor_id=cursor.id, sql_command=_command(cursor))
     kind = cursor.kind
     if call.options & OPT_EXECUTE == 0:
+        if kind == "query" and call.options & OPT_FETCH and cursor.executed:
+            # A fetch through the all-in-one call (a cursor from implicit
+            # results or one whose defines changed).
+            return send_rows(session, state, cursor, call.prefetch)
         if kind == "query" and call.options & OPT_PARSE:
             rp.write_describe(out, cursor.columns, dialect)
         rp.write_status(out, session, dialect, status)
