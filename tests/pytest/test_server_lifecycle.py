@@ -64,7 +64,7 @@ def test_a_held_call_does_not_hold_others(tns_server):
     with RawTns(tns_server.host, tns_server.port) as held:
         assert held.connect("test.hold-30", 318)[0] == ACCEPT
         negotiate(held, 18)
-        held.send_data(function_call(94))
+        held.send_data(function_call(UNSERVED_CALL))
         results = [None]
         started = time.monotonic()
         full_exchange(tns_server, results, 0)

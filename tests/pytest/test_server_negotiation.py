@@ -154,7 +154,7 @@ def test_break_during_a_held_call(tns_server, version, echo):
     started = time.monotonic()
     with connect(tns_server, words, version) as client:
         negotiate(client, 18)
-        client.send_data(function_call(94))
+        client.send_data(function_call(UNSERVED_CALL))
         client.send_marker(1)
         expect_marker(client, 1)
         client.send_marker(2)
@@ -171,7 +171,7 @@ def test_break_during_a_held_call(tns_server, version, echo):
 def test_data_while_breaking_is_dropped(tns_server):
     with connect(tns_server, "hold-30") as client:
         negotiate(client, 18)
-        client.send_data(function_call(94))
+        client.send_data(function_call(UNSERVED_CALL))
         client.send_marker(1)
         client.send_data(b"\x03\x05\x00")
         expect_marker(client, 1)
@@ -186,7 +186,7 @@ def test_held_call_without_break_ends_with_the_error(tns_server):
     started = time.monotonic()
     with connect(tns_server, "hold-1") as client:
         negotiate(client, 18)
-        client.send_data(function_call(94))
+        client.send_data(function_call(UNSERVED_CALL))
         code, _ = read_error_block(client.recv_data(), "12c", 18)
     assert code == 3001
     assert 1 <= time.monotonic() - started < 5

@@ -220,9 +220,9 @@ def data_types_message(ttc, tz_byte=18, closing=None):
     return bytes(out + pack(0))
 
 
-# A function code the server does not serve (94, the all-in-one execute):
+# A function code the server does not serve (127, no call of the protocol):
 # its call gets ORA-03001.
-UNSERVED_CALL = 94
+UNSERVED_CALL = 127
 
 
 def function_call(code, body=b"\x01\x05scott"):
