@@ -172,3 +172,405 @@ def test_text_in_the_session_and_national_character_sets():
     assert tc.encode_text("\U0001F600", tc.FORM_NCHAR) == bytes.fromhex("d8 3d de 00")
     with pytest.raises(tc.CodecError):
         tc.decode_text(b"\xff\xfe")
+
+
+# python-oracledb against the server ---------------------------------------
+
+USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
+
+
+@pytest.fixture(scope="module")
+def oracledb():
+    return pytest.importorskip("oracledb")
+
+
+@pytest.fixture(scope="module")
+def sql_server():
+    from harness import ServerProcess
+    with ServerProcess(timeout=300, users=USERS) as server:
+        yield server
+
+
+def connect(oracledb, server, words=""):
+    return oracledb.connect(user="scott", password="tiger",
+                            dsn=f"{server.host}:{server.port}/test{'.' + words if words else ''}")
+
+
+@pytest.fixture
+def conn(oracledb, sql_server):
+    connection = connect(oracledb, sql_server)
+    yield connection
+    connection.close()
+
+
+_tables = iter(range(1, 1 << 30))
+
+
+@pytest.fixture
+def table(conn):
+    """A fresh table name per test (the database is shared by the
+    server's connections)."""
+    return f"t_{os.getpid()}_{next(_tables)}"
+
+
+def fetch_decimals(oracledb):
+    """Numbers as Decimal, so exact values can be compared."""
+    def handler(cursor, name, default_type, size, precision, scale):
+        if default_type == oracledb.DB_TYPE_NUMBER:
+            return cursor.var(decimal.Decimal, arraysize=cursor.arraysize)
+    return handler
+
+
+def aware(text):
+    return datetime.datetime.fromisoformat(text)
+
+
+# (column type, bind type or None, value bound, value fetched)
+ROUND_TRIPS = [
+    ("NUMBER", None, 0, 0),
+    ("NUMBER", None, -1, -1),
+    ("NUMBER", None, 2 ** 64, 2 ** 64),
+    ("NUMBER", None, D("123.456"), D("123.456")),
+    ("NUMBER", None, D("-0.5"), D("-0.5")),
+    ("NUMBER", None, D("9" * 38 + "E88"), D("9" * 38 + "E88")),
+    ("NUMBER", None, D("1E-130"), D("1E-130")),
+    ("NUMBER", None, D("-1E-130"), D("-1E-130")),
+    ("BINARY_DOUBLE", "DB_TYPE_BINARY_DOUBLE", 1e300, 1e300),
+    ("BINARY_DOUBLE", "DB_TYPE_BINARY_DOUBLE", -0.1, -0.1),
+    ("BINARY_FLOAT", "DB_TYPE_BINARY_FLOAT", -2.5, -2.5),
+    ("VARCHAR2(100)", None, "plain", "plain"),
+    ("VARCHAR2(100)", None, "", None),
+    ("VARCHAR2(100 CHAR)", None, "\u20ac\u00e9\U0001F600", "\u20ac\u00e9\U0001F600"),
+    ("VARCHAR2(4000)", None, "\u00e9" * 1500, "\u00e9" * 1500),
+    ("NVARCHAR2(20)", "DB_TYPE_NVARCHAR", "\u00e9\U0001F600", "\u00e9\U0001F600"),
+    ("CHAR(5)", None, "ab", "ab   "),
+    ("NCHAR(3)", "DB_TYPE_NCHAR", "\u00e9", "\u00e9  "),
+    ("RAW(20)", None, b"\x00\x01\xff", b"\x00\x01\xff"),
+    ("LONG", None, "long text " * 7000, "long text " * 7000),
+    ("LONG RAW", "DB_TYPE_LONG_RAW", bytes(range(256)) * 40, bytes(range(256)) * 40),
+    ("DATE", None, datetime.datetime(1, 1, 1), datetime.datetime(1, 1, 1)),
+    ("DATE", None, datetime.datetime(9999, 12, 31, 23, 59, 59),
+     datetime.datetime(9999, 12, 31, 23, 59, 59)),
+    ("TIMESTAMP(6)", "DB_TYPE_TIMESTAMP", datetime.datetime(2024, 2, 29, 13, 45, 6, 123456),
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 123456)),
+    ("TIMESTAMP(6)", "DB_TYPE_TIMESTAMP", datetime.datetime(9999, 12, 31, 23, 59, 59, 999999),
+     datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+    ("INTERVAL DAY(3) TO SECOND(6)", None,
+     -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, microseconds=500000),
+     -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, microseconds=500000)),
+    ("INTERVAL DAY(3) TO SECOND(6)", None, datetime.timedelta(days=999, microseconds=1),
+     datetime.timedelta(days=999, microseconds=1)),
+]
+
+
+@pytest.mark.parametrize("column,bind_type,value,expected", ROUND_TRIPS)
+def test_each_type_is_bound_and_fetched(oracledb, conn, table, column, bind_type, value, expected):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v {column})")
+    if bind_type:
+        cursor.setinputsizes(None, getattr(oracledb, bind_type))
+    cursor.execute(f"insert into {table} values (:1, :2)", [1, value])
+    cursor.execute(f"insert into {table} values (2, null)")
+    cursor.outputtypehandler = fetch_decimals(oracledb)
+    cursor.execute(f"select v from {table} order by id")
+    assert cursor.fetchall() == [(expected,), (None,)]
+
+
+# SQL text (the engine's literals and functions), the fetched value, its type
+LITERALS = [
+    ("to_number('12345678901234567890123456789012345678')",
+     D("12345678901234567890123456789012345678"), "DB_TYPE_NUMBER"),
+    ("cast(1.5 as binary_double)", 1.5, "DB_TYPE_BINARY_DOUBLE"),
+    ("cast(0.25 as binary_float)", 0.25, "DB_TYPE_BINARY_FLOAT"),
+    ("n'\u00e9t\u00e9'", "\u00e9t\u00e9", "DB_TYPE_NCHAR"),
+    ("unistr('\\00E9')", "\u00e9", "DB_TYPE_NVARCHAR"),
+    ("hextoraw('00FF')", b"\x00\xff", "DB_TYPE_RAW"),
+    ("date '2024-02-29'", datetime.datetime(2024, 2, 29), "DB_TYPE_DATE"),
+    # python's datetime holds microseconds: the nanoseconds are cut
+    ("timestamp '2024-02-29 13:45:06.123456789'",
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 123456), "DB_TYPE_TIMESTAMP"),
+    # python-oracledb gives the local time of the value's own offset
+    ("timestamp '2024-02-29 13:45:06.5 +05:30'",
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 500000), "DB_TYPE_TIMESTAMP_TZ"),
+    ("timestamp '2024-02-29 13:45:06 -03:30'",
+     datetime.datetime(2024, 2, 29, 13, 45, 6), "DB_TYPE_TIMESTAMP_TZ"),
+    ("cast(timestamp '2024-02-29 13:45:06' as timestamp with local time zone)",
+     datetime.datetime(2024, 2, 29, 13, 45, 6), "DB_TYPE_TIMESTAMP_LTZ"),
+    ("interval '-1 02:03:04.5' day to second",
+     -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, milliseconds=500),
+     "DB_TYPE_INTERVAL_DS"),
+]
+
+
+@pytest.mark.parametrize("expression,expected,db_type", LITERALS)
+def test_each_type_is_described_and_fetched(oracledb, conn, expression, expected, db_type):
+    cursor = conn.cursor()
+    cursor.outputtypehandler = fetch_decimals(oracledb)
+    cursor.execute(f"select {expression} from dual")
+    assert cursor.description[0][1] is getattr(oracledb, db_type)
+    assert cursor.fetchone() == (expected,)
+
+
+def test_rowid_is_fetched_as_text_and_bound_back(conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, u urowid)")
+    cursor.executemany(f"insert into {table} (id) values (:1)", [(1,), (2,)])
+    cursor.execute(f"select rowid, id from {table} order by id")
+    rows = cursor.fetchall()
+    assert all(len(rowid) == 18 and set(rowid) <= set(tc.ROWID_ALPHABET) for rowid, _ in rows)
+    cursor.execute(f"select id from {table} where rowid = :r", r=rows[1][0])
+    assert cursor.fetchall() == [(2,)]
+    cursor.execute(f"update {table} set u = rowid where id = 1")
+    cursor.execute(f"select u from {table} where id = 1")
+    assert cursor.fetchone() == (rows[0][0],)
+
+
+def test_interval_year_to_month_is_refused_by_this_client(oracledb, conn):
+    # python-oracledb 1.2.1 has no Python form for it; the bytes are
+    # checked by the codec tests above.
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.Error):
+        cursor.execute("select interval '-2-3' year to month from dual")
+        cursor.fetchall()
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchall() == [(1,)]
+
+
+def test_long_statement_text(conn):
+    columns = ", ".join(f"{i} as c{i}" for i in range(120))
+    cursor = conn.cursor()
+    cursor.execute(f"select {columns} from dual")
+    assert cursor.fetchone() == tuple(range(120))
+
+
+def test_rows_are_counted_and_committed_work_is_seen_by_another_session(
+        oracledb, sql_server, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number primary key, v varchar2(10))")
+    cursor.executemany(f"insert into {table} values (:1, :2)", [(i, f"v{i}") for i in range(5)])
+    assert cursor.rowcount == 5
+    cursor.execute(f"update {table} set v = 'x' where id >= :1", [2])
+    assert cursor.rowcount == 3
+    with connect(oracledb, sql_server) as other:
+        seen = other.cursor()
+        seen.execute(f"select count(*) from {table}")
+        assert seen.fetchone() == (0,)
+        conn.commit()
+        seen.execute(f"select count(*) from {table} where v = 'x'")
+        assert seen.fetchone() == (3,)
+        cursor.execute(f"delete from {table}")
+        assert cursor.rowcount == 5
+        conn.rollback()
+        seen.execute(f"select count(*) from {table}")
+        assert seen.fetchone() == (5,)
+
+
+def test_autocommit_commits_with_the_call(oracledb, sql_server, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number)")
+    conn.autocommit = True
+    cursor.execute(f"insert into {table} values (1)")
+    with connect(oracledb, sql_server) as other:
+        seen = other.cursor()
+        seen.execute(f"select id from {table}")
+        assert seen.fetchall() == [(1,)]
+
+
+@pytest.mark.parametrize("first_ok", [False, True])
+def test_batch_errors_and_row_counts_of_array_dml(oracledb, conn, table, first_ok):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number primary key, v varchar2(10) not null)")
+    cursor.execute(f"insert into {table} values (1, 'one')")
+    rows = [(1, "dup"), (2, "b"), (3, None), (4, "d")]
+    if first_ok:
+        rows[0] = (0, "zero")
+    cursor.executemany(f"insert into {table} values (:1, :2)", rows, batcherrors=True,
+                       arraydmlrowcounts=True)
+    found = [(e.offset, e.full_code) for e in cursor.getbatcherrors()]
+    expected = [(2, "ORA-01400")] if first_ok else [(0, "ORA-00001"), (2, "ORA-01400")]
+    assert found == expected
+    assert cursor.getarraydmlrowcounts() == [1 if first_ok else 0, 1, 0, 1]
+    assert cursor.rowcount == 4 - len(expected)
+    cursor.execute(f"select id from {table} order by id")
+    assert [r[0] for r in cursor] == ([0] if first_ok else []) + [1, 2, 4]
+
+
+def test_array_dml_error_without_batch_errors(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number primary key)")
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.executemany(f"insert into {table} values (:1)", [(1,), (2,), (2,), (3,)])
+    assert raised.value.args[0].full_code == "ORA-00001"
+
+
+def test_returning_several_rows(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v varchar2(20))")
+    cursor.executemany(f"insert into {table} values (:1, :2)",
+                       [(1, "a"), (2, None), (3, "\u20ac"), (4, "d")])
+    ids = cursor.var(int, arraysize=10)
+    texts = cursor.var(str, arraysize=10)
+    cursor.execute(f"update {table} set id = id * 10 where id <= :n returning id, v into :ids, :vs",
+                   n=3, ids=ids, vs=texts)
+    assert cursor.rowcount == 3
+    assert sorted(ids.getvalue()) == [10, 20, 30]
+    assert sorted(zip(ids.getvalue(), texts.getvalue())) == [(10, "a"), (20, None),
+                                                            (30, "\u20ac")]
+    none = cursor.var(int, arraysize=10)
+    cursor.execute(f"delete from {table} where id = 99 returning id into :r", r=none)
+    assert cursor.rowcount == 0 and none.getvalue() == []
+
+
+def test_plsql_in_out_and_out_binds(oracledb, conn):
+    cursor = conn.cursor()
+    number = cursor.var(int)
+    number.setvalue(0, 21)
+    cursor.execute("begin kx_double(:x); end;", x=number)
+    assert number.getvalue() == 42
+    text = cursor.var(str)
+    when = cursor.var(oracledb.DB_TYPE_DATE)
+    cursor.execute("begin kx_text_and_date(:t, :d); end;", t=text, d=when)
+    assert isinstance(text.getvalue(), str) and isinstance(when.getvalue(), datetime.datetime)
+    results = [cursor.var(str), cursor.var(decimal.Decimal), cursor.var(str)]
+    cursor.execute("begin :a := upper(:b) || '\u00e9'; :c := :d * 2; :e := null; end;",
+                   a=results[0], b="x", c=results[1], d=D("1.25"), e=results[2])
+    assert [r.getvalue() for r in results] == ["X\u00e9", D("2.5"), None]
+
+
+def test_plsql_errors_reach_the_client(oracledb, sql_server, conn):
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.execute("begin :x := 1 / 0; end;", x=cursor.var(int))
+    assert raised.value.args[0].full_code == "ORA-01476"
+    # python-oracledb 1.2.1 takes ORA-01403 for the end of a fetch even
+    # after a PL/SQL block and raises nothing; the status carried it.
+    out = cursor.var(int)
+    cursor.execute("begin select 1 into :x from dual where 1 = 0; end;", x=out)
+    last = [e for e in sql_server.events() if e["event"] == "error"][-1]
+    assert last["code"] == "1403"
+
+
+def test_implicit_results(conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number)")
+    cursor.executemany(f"insert into {table} values (:1)", [(i,) for i in range(250)])
+    cursor.execute(f"""
+        declare
+            c1 sys_refcursor;
+            c2 sys_refcursor;
+        begin
+            open c1 for select id from {table} order by id;
+            dbms_sql.return_result(c1);
+            open c2 for select 'two', 2 from dual;
+            dbms_sql.return_result(c2);
+        end;""")
+    first, second = cursor.getimplicitresults()
+    assert [r[0] for r in first.fetchall()] == list(range(250))
+    assert second.fetchall() == [("two", 2)]
+
+
+@pytest.fixture(scope="module")
+def ten_thousand(oracledb, sql_server):
+    name = f"t_{os.getpid()}_rows"
+    with connect(oracledb, sql_server) as connection:
+        cursor = connection.cursor()
+        cursor.execute(f"create table {name} (id number, label varchar2(30), d date)")
+        cursor.executemany(f"insert into {name} values (:1, :2, :3)",
+                           [(i, f"label {i // 3}", datetime.datetime(2000, 1, 1 + i % 28))
+                            for i in range(10000)])
+        connection.commit()
+    return name
+
+
+# Service-name words: packets of several sizes (so that messages and values
+# fall across packet boundaries in many places), and rows that leave out
+# columns equal to the previous row's.
+@pytest.mark.parametrize("words", ["", "sdu-512", "sdu-1000", "sdu-2048.bitvector", "bitvector"])
+def test_ten_thousand_rows_in_fetches_of_a_hundred(oracledb, sql_server, ten_thousand, words):
+    with connect(oracledb, sql_server, words) as connection:
+        cursor = connection.cursor()
+        cursor.arraysize = 100
+        cursor.execute(f"select id, label, d from {ten_thousand} order by id")
+        rows = cursor.fetchall()
+    assert rows == [(i, f"label {i // 3}", datetime.datetime(2000, 1, 1 + i % 28))
+                    for i in range(10000)]
+    fetches = [e for e in sql_server.events() if e["event"] == "fetch"]
+    assert fetches[-1]["end"] == "True" and fetches[-1]["at"] == "10000"
+
+
+def test_end_of_fetch_is_no_data_found(sql_server, conn):
+    cursor = conn.cursor()
+    cursor.arraysize = 3
+    cursor.prefetchrows = 0
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchone() == (1,)
+    assert cursor.fetchone() is None
+    last = [e for e in sql_server.events() if e["event"] == "fetch"][-1]
+    assert last["end"] == "True" and last["at"] == "1"
+
+
+# SQL text and the error it gets; the offset is where the named thing
+# starts in the text.
+ERRORS = [
+    ("select * from no_such_table", "ORA-00942", 14),
+    ("select no_such_column from dual", "ORA-00904", 7),
+    ("select 1 from dual where nope = 1", "ORA-00904", 25),
+    ("frobnicate the database", "ORA-00900", 0),
+    ("select 1 / 0 from dual", "ORA-01476", 0),
+    ("select to_number('x') from dual", "ORA-01722", 0),
+]
+
+
+@pytest.mark.parametrize("sql,code,offset", ERRORS)
+def test_errors_and_their_offsets(oracledb, conn, sql, code, offset):
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.execute(sql)
+        cursor.fetchall()
+    error = raised.value.args[0]
+    assert (error.full_code, error.offset) == (code, offset)
+    cursor.execute("select 'still here' from dual")
+    assert cursor.fetchone() == ("still here",)
+
+
+def test_closed_cursors_are_closed_by_the_next_call(sql_server, conn):
+    cursor = conn.cursor()
+    cursor.execute("select 1 from dual")
+    cursor.close()
+    conn.cursor().execute("select 2 from dual")
+    closes = [e for e in sql_server.events() if e["event"] == "piggyback"]
+    assert closes and closes[-1]["closed"] == closes[-1]["cursors"] != "0"
+
+
+def test_statements_before_logon_are_refused(sql_server):
+    from rawtns import RawTns, function_call, negotiate, read_error_block
+    with RawTns(sql_server.host, sql_server.port) as client:
+        client.connect("test", version=318)
+        negotiate(client, 18)
+        client.send_data(function_call(5, b"\x01\x01\x01\x02"))
+        code, message = read_error_block(client.recv_data(), "12c", 6)
+    assert code == 1012 and message.startswith("ORA-01012")
+
+
+def test_version_call(sql_server):
+    """Function 59: the banner and the release number, which the caller
+    reads as (n >> 24) x 1000 + ((n >> 20) & 15) x 100 + ... = 19300 for
+    19.3."""
+    from logonclient import key_value_logon
+    from rawtns import Reader, RawTns, function_call, negotiate
+    with RawTns(sql_server.host, sql_server.port) as client:
+        client.connect("test", version=318)
+        negotiate(client, 18)
+        assert key_value_logon(client, "scott", "tiger").code == 0
+        client.send_data(function_call(59, b"\x01\x02\x01\x00\x01\x01"))
+        reader = Reader(client.recv_data())
+        assert reader.ub1() == 8
+        length = reader.var()
+        banner = reader.clr().decode()
+        number = reader.var()
+        assert reader.ub1() == 9 and reader.at_end()
+    assert (length, banner) == (len(banner), "Oracle Database 19c Enterprise Edition "
+                                             "Release 19.0.0.0.0 - Production")
+    release = (number >> 24) * 1000 + ((number >> 20) & 15) * 100 + \
+        ((number >> 12) & 15) * 10 + ((number >> 8) & 15)
+    assert release == 19300

@@ -129,11 +129,19 @@ class SqlState:
     """The SQL side of one connection."""
 
     def __init__(self, session):
-        self.engine = database().session()
+        self.engine = database().session(session.user)
         self.cursors = {}
         self.next_id = 1
         self.dialect = rp.Dialect(session.scenario.field_version or 0,
                                   _big_chunks(getattr(session, "client_ccaps", b"")))
+
+    def close(self):
+        try:
+            self.engine.rollback()
+        finally:
+            close = getattr(self.engine, "close", None)
+            if close is not None:
+                close()
 
     def new_cursor(self):
         if len(self.cursors) >= MAX_CURSORS:
@@ -299,7 +307,8 @@ class Execution:
         self.binds = None
         self.defines = None
         self.rows = []
-        self.legacy = False
+        self.rows_follow = False    # bind rows come without the bind option (call 4, 78)
+        self.indicators = False     # rows in the legacy form: cells with indicators (call 71)
 
 
 def read_text(reader, dialect, length):
@@ -384,7 +393,7 @@ def read_bind_rows(session, state, call, cursor):
     """The rows of values after the metadata: one for a query or a
     PL/SQL block, one per execution otherwise."""
     binds = call.binds if call.binds is not None else cursor.binds
-    if not binds or call.options & OPT_BIND == 0 and call.binds is None and not call.legacy:
+    if not binds or call.options & OPT_BIND == 0 and not call.rows_follow:
         return
     plsql = cursor.kind == "plsql"
     count = 1 if cursor.kind in ("query", "plsql") else max(call.iterations, 1)
@@ -393,6 +402,8 @@ def read_bind_rows(session, state, call, cursor):
     names = wire_names(cursor.statement)
     returning = {i for i, name in enumerate(names) if name in returning_names(cursor.sql)}
     returning &= set(range(len(binds)))
+    if len(returning) == len(binds) and session.reader.at_end():
+        return      # one client sends no row when every bind is a returning one
     for _ in range(count):
         call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning))
 
@@ -468,7 +479,7 @@ def handle_reexecute(session, code):
         if code == FUNC_EXECUTE_FETCH:
             call.options |= OPT_FETCH
             call.prefetch = call.iterations
-        call.legacy = True
+        call.rows_follow = True
         if cursor.binds:
             read_bind_rows(session, state, call, cursor)
         session.log("call", kind="reexecute", code=code, cursor=cursor.id,
@@ -490,7 +501,7 @@ def handle_legacy(session, code):
     dialect = state.dialect
     try:
         call = Execution()
-        call.legacy = True
+        call.indicators = True
         call.options = reader.ub4()
         call.cursor_id = reader.ub4()
         has_text = reader.ub1()
@@ -577,7 +588,7 @@ def run(session, state, cursor, call):
                 rp.write_describe(out, cursor.columns, dialect)
             if call.options & OPT_FETCH and call.prefetch:
                 return send_rows(session, state, cursor, call.prefetch, out=out,
-                                 legacy=call.legacy and not call.options & OPT_PARSE)
+                                 legacy=call.indicators)
         elif kind == "plsql":
             result = engine.execute(cursor.sql, _bind_dict(names, rows[0]))
             _write_plsql_out(out, state, cursor, names, rows[0], result)
@@ -603,6 +614,9 @@ def run(session, state, cursor, call):
             raise
         error = _ora_error(exc, cursor.id)
         status.code, status.message, status.offset = error.code, error.message, error.offset
+    if status.code:
+        session.log("error", code=status.code, offset=status.offset, cursor=cursor.id,
+                    batch=len(status.batch))
     rp.write_status(out, session, dialect, status)
     session.send(out)
 
@@ -882,10 +896,11 @@ def _transaction_call(name):
         if state is not None and session.user is not None:
             if code == logon.FUNC_COMMIT:
                 state.engine.commit()
-            else:
+            elif code == logon.FUNC_ROLLBACK:
                 state.engine.rollback()
-            if code == logon.FUNC_LOGOFF:
+            else:
                 session.sql = None
+                state.close()
         served(session, code)
     return handle
 

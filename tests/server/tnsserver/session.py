@@ -77,6 +77,11 @@ class Session:
         except Exception as exc:    # a fault of the server: logged, the connection ends
             self.log("internal-error", reason=f"{type(exc).__name__}: {exc}")
         finally:
+            if self.sql is not None:
+                # An open transaction of a connection that went away is
+                # rolled back, as a server does for a dead session.
+                self.sql.close()
+                self.sql = None
             try:
                 self.sock.close()
             except OSError:
