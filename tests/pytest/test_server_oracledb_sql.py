@@ -255,6 +255,9 @@ ROUND_TRIPS = [
      datetime.datetime(2024, 2, 29, 13, 45, 6, 123456)),
     ("TIMESTAMP(6)", "DB_TYPE_TIMESTAMP", datetime.datetime(9999, 12, 31, 23, 59, 59, 999999),
      datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+    ("TIMESTAMP(6) WITH TIME ZONE", "DB_TYPE_TIMESTAMP_TZ",
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 250000),
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 250000)),
     ("INTERVAL DAY(3) TO SECOND(6)", None,
      -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, microseconds=500000),
      -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, microseconds=500000)),
@@ -309,6 +312,16 @@ def test_each_type_is_described_and_fetched(oracledb, conn, expression, expected
     cursor.execute(f"select {expression} from dual")
     assert cursor.description[0][1] is getattr(oracledb, db_type)
     assert cursor.fetchone() == (expected,)
+
+
+def test_long_value_bound_before_others_comes_last_in_its_row(conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v long, w varchar2(10))")
+    long_text = "\u00e9" * 40000
+    cursor.executemany(f"insert into {table} (v, id, w) values (:1, :2, :3)",
+                       [(long_text, 1, "one"), ("short", 2, "two")])
+    cursor.execute(f"select id, w, v from {table} order by id")
+    assert cursor.fetchall() == [(1, "one", long_text), (2, "two", "short")]
 
 
 def test_rowid_is_fetched_as_text_and_bound_back(conn, table):
@@ -574,3 +587,17 @@ def test_version_call(sql_server):
     release = (number >> 24) * 1000 + ((number >> 20) & 15) * 100 + \
         ((number >> 12) & 15) * 10 + ((number >> 8) & 15)
     assert release == 19300
+
+
+# TTC versions python-oracledb serves (field versions 7 to 12): the column
+# and bind metadata and the execute call change with them.
+@pytest.mark.parametrize("words", ["ttc-13", "ttc-14", "ttc-15", "ttc-17", "ttc-21"])
+def test_statements_at_each_ttc_version(oracledb, sql_server, words):
+    with connect(oracledb, sql_server, words) as connection:
+        cursor = connection.cursor()
+        cursor.execute("select :a || 'x' as s, 5 as n, date '2000-01-02' as d from dual",
+                       a="\u00e9" * 300)
+        assert cursor.fetchall() == [("\u00e9" * 300 + "x", 5, datetime.datetime(2000, 1, 2))]
+        out = cursor.var(str)
+        cursor.execute("begin :o := 'out'; end;", o=out)
+        assert out.getvalue() == "out"

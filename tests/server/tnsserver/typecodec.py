@@ -48,6 +48,11 @@ T_VARCHAR, T_NUMBER, T_LONG, T_ROWID, T_DATE, T_RAW, T_LONG_RAW = 1, 2, 8, 11, 1
 T_CHAR, T_BFLOAT, T_BDOUBLE, T_CURSOR, T_TS, T_TSTZ = 96, 100, 101, 102, 180, 181
 T_IYM, T_IDS, T_UROWID, T_TSLTZ = 182, 183, 208, 231
 
+# External text types a client may name as the wire type of a bind: the
+# zero-terminated string (5) and the length-prefixed VARCHAR (9) travel as
+# plain text too.
+TEXT_WIRE_TYPES = (T_VARCHAR, T_CHAR, T_LONG, 5, 9)
+
 FORM_IMPLICIT = 1
 FORM_NCHAR = 2
 
@@ -416,7 +421,7 @@ def to_text(value):
 
 def encode_value(value, wire_type, form=FORM_IMPLICIT):
     """The bytes of a non-null value under a wire type."""
-    if wire_type in (T_VARCHAR, T_CHAR, T_LONG):
+    if wire_type in TEXT_WIRE_TYPES:
         return encode_text(value if isinstance(value, str) else to_text(value), form)
     if wire_type == T_NUMBER:
         return encode_number(value)
@@ -443,7 +448,7 @@ def encode_value(value, wire_type, form=FORM_IMPLICIT):
 
 def decode_value(data, wire_type, form=FORM_IMPLICIT):
     """A client's bind value bytes (not empty) under its wire type."""
-    if wire_type in (T_VARCHAR, T_CHAR, T_LONG):
+    if wire_type in TEXT_WIRE_TYPES:
         return decode_text(data, form)
     if wire_type == T_NUMBER:
         return decode_number(data)
