@@ -546,6 +546,16 @@ def test_errors_and_their_offsets(oracledb, conn, sql, code, offset):
     assert cursor.fetchone() == ("still here",)
 
 
+def test_statement_that_does_not_parse_with_binds(oracledb, conn):
+    cursor = conn.cursor()
+    for rows in ([(1, "a")], [(1, "a"), (2, "b"), (3, "c")]):
+        with pytest.raises(oracledb.DatabaseError) as raised:
+            cursor.executemany("insert into no_such_table values (:1, :2)", rows)
+        assert (raised.value.args[0].full_code, raised.value.args[0].offset) == ("ORA-00942", 12)
+        cursor.execute("select :1 from dual", ["after"])
+        assert cursor.fetchall() == [("after",)]
+
+
 def test_closed_cursors_are_closed_by_the_next_call(sql_server, conn):
     cursor = conn.cursor()
     cursor.execute("select 1 from dual")
@@ -601,3 +611,179 @@ def test_statements_at_each_ttc_version(oracledb, sql_server, words):
         out = cursor.var(str)
         cursor.execute("begin :o := 'out'; end;", o=out)
         assert out.getvalue() == "out"
+
+
+# The other client's forms (the statement calls as the direct-mode client
+# writes them: the text as a CLR, no 12.2 fields, byte-long chunk lengths,
+# legacy calls), read back by that client's rules.
+
+def small_clr(data):
+    if len(data) <= 252:
+        return bytes((len(data),)) + data
+    chunks = [data[i:i + 255] for i in range(0, len(data), 255)]
+    return b"\xfe" + b"".join(bytes((len(c),)) + c for c in chunks) + b"\x00"
+
+
+def chunked_clr(reader):
+    """A CLR whose long form has one-byte chunk lengths."""
+    lead = reader.ub1()
+    if lead in (0, 255):
+        return b""
+    if lead != 254:
+        return reader.raw(lead)
+    out = b""
+    while True:
+        size = reader.ub1()
+        if size == 0:
+            return out
+        out += reader.raw(size)
+
+
+def other_call_94(options, sql, binds=(), rows=(), cursor_id=0, fetch=0):
+    from logonclient import var
+    text = sql.encode()
+    out = bytes((3, 94, 0)) + var(options) + var(cursor_id)
+    out += (b"\x01" + var(len(text))) if text else b"\x00\x00"
+    out += b"\x01" + var(13) + b"\x00\x00" + var(0) + var(fetch) + var(0x7FFFFFFF)
+    out += (b"\x01" if binds else b"\x00") + var(len(binds)) + bytes(5)
+    out += b"\x00" + var(0)                  # defines
+    out += var(0) + b"\x00\x01" + bytes(5) + bytes(3)
+    if text:
+        out += small_clr(text)
+    query = sql.lower().startswith("select")
+    numbers = [options & 1, fetch if query else max(len(rows), 1), 0, 0, 0, 0, 0,
+               int(query), 0, 0x8000, 0, 0, 0]
+    out += b"".join(var(n) for n in numbers)
+    for wire_type, size in binds:
+        out += bytes((wire_type, 1, 0, 0)) + var(size) + var(0) + var(0)
+        out += b"\x00" + var(0) + var(0) + b"\x01" + var(0)
+    for row in rows:
+        out += b"\x07" + b"".join(small_clr(value) for value in row)
+    return out
+
+
+def read_status(reader):
+    """The call status in the 12c layout: (code, row count, cursor id,
+    message)."""
+    assert reader.ub1() == 4
+    reader.var(), reader.var()
+    rows, code = reader.var(), reader.var()
+    reader.var(), reader.var()
+    cursor_id, _ = reader.var(), reader.var()
+    reader.raw(2), reader.var(), reader.var(), reader.raw(2)
+    reader.var(), reader.var(), reader.ub1(), reader.var(), reader.var()
+    reader.var(), reader.raw(2), reader.var(), reader.var()
+    assert [reader.var() for _ in range(4)] == [0, 0, 0, 0]
+    assert (reader.var(), reader.var()) == (code, rows)
+    message = reader.clr().decode() if code else ""
+    assert reader.at_end()
+    return code, rows, cursor_id, message
+
+
+def read_columns(reader, skip_byte):
+    count = reader.var()
+    if count and skip_byte:
+        reader.ub1()
+    columns = []
+    for _ in range(count):
+        wire_type = reader.ub1()
+        reader.ub1(), reader.ub1(), reader.var()
+        size = reader.var()
+        reader.var(), reader.var()
+        assert reader.var() == 0                        # no type OID
+        reader.var(), reader.var(), reader.ub1(), reader.var()
+        reader.ub1(), reader.ub1()
+        name = chunked_clr(reader).decode() if reader.var() else ""
+        assert (reader.var(), reader.var()) == (0, 0)   # schema, type name
+        reader.var(), reader.var()
+        columns.append((name, wire_type, size))
+    return columns
+
+
+def read_describe(reader):
+    assert reader.ub1() == 16
+    reader.raw(reader.ub1())
+    reader.var()
+    columns = read_columns(reader, True)
+    assert [reader.var() for _ in range(6)] == [0] * 6
+    return columns
+
+
+def read_rows(reader, count, indicators):
+    assert reader.ub1() == 6
+    assert [reader.var() for _ in range(7)] == [0] * 7
+    rows = []
+    while reader.data[reader.pos] == 7:
+        reader.ub1()
+        row = []
+        for _ in range(count):
+            row.append(chunked_clr(reader))
+            if indicators:
+                assert reader.var() == (0 if row[-1] else -1)
+        rows.append(row)
+    return rows
+
+
+@pytest.fixture
+def other_client(sql_server):
+    from logonclient import key_value_logon
+    from rawtns import RawTns, negotiate
+    with RawTns(sql_server.host, sql_server.port) as client:
+        client.connect("test", version=318)
+        negotiate(client, 18)
+        assert key_value_logon(client, "scott", "tiger").code == 0
+        yield client
+
+
+def test_other_client_forms(other_client, table):
+    from rawtns import Reader, function_call
+    from logonclient import var
+    client = other_client
+
+    def call(message):
+        client.send_data(message)
+        return Reader(client.recv_data())
+
+    assert read_status(call(other_call_94(0x8021, f"create table {table} (id number, v varchar2(400))")))[0] == 0
+    long_text = "\u00e9" * 150                     # 300 bytes: a chunked CLR
+    reply = call(other_call_94(0x8029, f"insert into {table} values (:1, :2)", [(2, 22), (1, 400)],
+                               [(tc.encode_number(1), long_text.encode()),
+                                (tc.encode_number(2), b"")]))
+    assert read_status(reply)[:2] == (0, 2)
+    # Parse and execute, no fetch: the describe, then the cursor in the status.
+    reply = call(other_call_94(0x8021, f"select id, v from {table} order by id"))
+    assert read_describe(reply) == [("ID", 2, 22), ("V", 1, 400)]
+    code, _, cursor_id, _ = read_status(reply)
+    assert code == 0 and cursor_id > 0
+    reply = call(function_call(5, var(cursor_id) + var(10)))
+    assert read_rows(reply, 2, False) == [[b"\xc1\x02", long_text.encode()], [b"\xc1\x03", b""]]
+    assert read_status(reply)[:2] == (1403, 2)
+    # Open a cursor, parse, execute and fetch with the legacy call: each
+    # cell is followed by its indicator.
+    reply = call(function_call(2, b"\x01" + var(0)))
+    assert reply.ub1() == 8
+    opened = reply.var()
+    assert read_status(reply)[0] == 0 and opened > cursor_id
+    text = f"select v from {table} where id = 2".encode()
+    legacy = function_call(71, var(0x61) + var(opened) + b"\x01" + var(len(text)) + b"\x00"
+                           + var(0) + b"\x01" + var(7) + b"\x01" + var(2) + b"\x00"
+                           + b"\x00" + var(0) + b"\x00" + var(0) + small_clr(text)
+                           + b"".join(var(n) for n in (1, 5, 0, 0, 0, 0, 0)))
+    reply = call(legacy)
+    assert read_describe(reply) == [("V", 1, 400)]
+    assert read_rows(reply, 1, True) == [[b""]]
+    assert read_status(reply)[:2] == (1403, 1)
+    # Describe a text (98) and close the cursor (8).
+    text = f"select v, id from {table}".encode()
+    reply = call(function_call(98, b"\x07" + var(0) + b"\x01" + var(len(text)) + var(2)
+                               + b"\x01\x01" + small_clr(text)))
+    assert reply.ub1() == 8
+    assert read_columns(reply, False) == [("V", 1, 400), ("ID", 2, 22)]
+    assert read_status(reply)[0] == 0
+    assert read_status(call(function_call(8, var(opened))))[0] == 0
+    # A bind value that is no NUMBER gets an error, and the session goes on.
+    reply = call(other_call_94(0x8029, f"insert into {table} values (:1, :2)",
+                               [(2, 22), (1, 400)], [(b"\xc1\x00", b"left behind")]))
+    assert read_status(reply)[0] == 3120
+    reply = call(other_call_94(0x8021, f"delete from {table}"))
+    assert read_status(reply)[:2] == (0, 2)

@@ -44,6 +44,8 @@ OPT_DEFINE = 0x10
 OPT_EXECUTE = 0x20
 OPT_FETCH = 0x40
 OPT_COMMIT = 0x100
+OPT_PLSQL_BIND = 0x400
+OPT_NOT_PLSQL = 0x8000
 OPT_BATCH_ERRORS = 0x80000
 REEXECUTE_COMMIT = 0x01
 
@@ -224,6 +226,14 @@ def _deferred(info, plsql, dialect):
     return info.wire_type in (tc.T_VARCHAR, tc.T_CHAR) and info.size > 32767
 
 
+class BadValue:
+    """A bind value whose bytes its type cannot hold; the request is read
+    to its end before the call fails with it."""
+
+    def __init__(self, reason):
+        self.reason = reason
+
+
 def _read_value(reader, info, dialect):
     data = rp.read_clr(reader, dialect.big_chunks)
     if not data:
@@ -231,7 +241,7 @@ def _read_value(reader, info, dialect):
     try:
         return tc.decode_value(data, info.wire_type, info.form)
     except tc.CodecError as exc:
-        raise CallError(ORA_PROTOCOL, f"ORA-03120: two-task conversion routine: {exc}\n")
+        return BadValue(str(exc))
 
 
 def read_bind_row(reader, binds, plsql, dialect, returning=()):
@@ -307,6 +317,7 @@ class Execution:
         self.binds = None
         self.defines = None
         self.rows = []
+        self.query = False
         self.rows_follow = False    # bind rows come without the bind option (call 4, 78)
         self.indicators = False     # rows in the legacy form: cells with indicators (call 71)
 
@@ -382,6 +393,7 @@ def read_all_in_one(session, state):
         call.sql = read_text(reader, dialect, text_length)
     numbers = [reader.ub4() for _ in range(array_length)] + [0] * 13
     call.iterations = numbers[1]
+    call.query = bool(numbers[7])
     if call.options & OPT_DEFINE:
         call.defines = [read_metadata(reader, dialect) for _ in range(define_count)]
     if call.options & OPT_BIND and bind_count:
@@ -389,23 +401,31 @@ def read_all_in_one(session, state):
     return call
 
 
-def read_bind_rows(session, state, call, cursor):
+def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
     """The rows of values after the metadata: one for a query or a
-    PL/SQL block, one per execution otherwise."""
+    PL/SQL block, one per execution otherwise.  `kind` and `sql` stand in
+    for the cursor's when its text did not parse."""
     binds = call.binds if call.binds is not None else cursor.binds
     if not binds or call.options & OPT_BIND == 0 and not call.rows_follow:
         return
-    plsql = cursor.kind == "plsql"
-    count = 1 if cursor.kind in ("query", "plsql") else max(call.iterations, 1)
+    kind = kind or cursor.kind
+    plsql = kind == "plsql"
+    count = 1 if kind in ("query", "plsql") else max(call.iterations, 1)
     if count > MAX_ITERATIONS:
         raise packets.ProtocolError(f"{count} executions")
-    names = wire_names(cursor.statement)
-    returning = {i for i, name in enumerate(names) if name in returning_names(cursor.sql)}
-    returning &= set(range(len(binds)))
-    if len(returning) == len(binds) and session.reader.at_end():
+    # RETURNING ... INTO ends the statement: its binds are the last ones.
+    returned = len(returning_names(sql or cursor.sql)) if kind == "dml" else 0
+    returning = set(range(max(len(binds) - returned, 0), len(binds)))
+    if returning and len(returning) == len(binds) and session.reader.at_end():
         return      # one client sends no row when every bind is a returning one
     for _ in range(count):
         call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning))
+    for row in call.rows:
+        for value in row:
+            for item in value if isinstance(value, list) else [value]:
+                if isinstance(item, BadValue):
+                    raise CallError(ORA_PROTOCOL, "ORA-03120: two-task conversion routine: "
+                                    f"{item.reason}\n", cursor_id=cursor.id)
 
 
 # Running -----------------------------------------------------------------
@@ -442,7 +462,11 @@ def handle_all_in_one(session, code):
             try:
                 prepare(state, cursor, call.sql)
             except CallError:
-                _skip_rest(session)
+                # The bind rows are read all the same, their shape told by
+                # the call: the query flag, the PL/SQL options.
+                guess = "query" if call.query else "dml" if call.options & OPT_NOT_PLSQL \
+                    or call.options & OPT_PLSQL_BIND == 0 else "plsql"
+                read_bind_rows(session, state, call, cursor, guess, call.sql)
                 raise
         if call.binds is not None:
             cursor.binds = call.binds
