@@ -781,6 +781,23 @@ def test_other_client_forms(other_client, table):
     assert read_columns(reply, False) == [("V", 1, 400), ("ID", 2, 22)]
     assert read_status(reply)[0] == 0
     assert read_status(call(function_call(8, var(opened))))[0] == 0
+    # The session setup's version query: two text out binds of external
+    # type 9, answered after the I/O vector, each value with its indicator.
+    text = ("begin   SELECT Product, Version INTO :Product, :Version     FROM "
+            "SYS.PRODUCT_COMPONENT_VERSION     WHERE Upper(Product) LIKE '%ORACLE%'; end;")
+    block = other_call_94(0x429, text, [(9, 4000), (9, 4000)], [(b"", b"")])
+    reply = call(block)
+    assert reply.ub1() == 11
+    reply.ub1()
+    assert [reply.var() for _ in range(6)] == [2, 0, 0, 0, 0, 0]
+    assert reply.raw(2) == bytes((0x10, 0x10))
+    assert reply.ub1() == 7
+    values = []
+    for _ in range(2):
+        values.append(chunked_clr(reply).decode())
+        assert reply.var() == 0
+    assert values == ["Oracle Database 19c Enterprise Edition", "19.0.0.0.0"]
+    assert read_status(reply)[0] == 0
     # A bind value that is no NUMBER gets an error, and the session goes on.
     reply = call(other_call_94(0x8029, f"insert into {table} values (:1, :2)",
                                [(2, 22), (1, 400)], [(b"\xc1\x00", b"left behind")]))
