@@ -781,6 +781,21 @@ def test_other_client_forms(other_client, table):
     assert read_columns(reply, False) == [("V", 1, 400), ("ID", 2, 22)]
     assert read_status(reply)[0] == 0
     assert read_status(call(function_call(8, var(opened))))[0] == 0
+    # RETURNING: the client writes an empty value for the returned bind;
+    # the values come after the I/O vector, a count first.
+    reply = call(other_call_94(0x429, f"update {table} set v = :1 returning id into :2",
+                               [(1, 10), (2, 22)], [(b"new", b"")]))
+    assert reply.ub1() == 11
+    reply.ub1()
+    assert [reply.var() for _ in range(6)] == [2, 0, 0, 0, 0, 0]
+    assert reply.raw(2) == bytes((0x20, 0x10)) and reply.ub1() == 7
+    assert reply.var() == 2
+    returned = []
+    for _ in range(2):
+        returned.append(chunked_clr(reply))
+        assert reply.var() == 0
+    assert sorted(returned) == [b"\xc1\x02", b"\xc1\x03"]
+    assert read_status(reply)[:2] == (0, 2)
     # The session setup's version query: two text out binds of external
     # type 9, answered after the I/O vector, each value with its indicator.
     text = ("begin   SELECT Product, Version INTO :Product, :Version     FROM "

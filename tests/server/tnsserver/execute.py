@@ -254,6 +254,11 @@ def read_bind_row(reader, binds, plsql, dialect, returning=()):
     later = []
     for index, info in enumerate(binds):
         if index in returning:
+            # Written in their place, before any long value, by the client
+            # that sends them.
+            if dialect.form_12_2 is False or dialect.form_12_2 is None \
+                    and not reader.at_end() and reader.peek(1) == b"\x00":
+                reader.ub1()
             continue
         if info.flags & BIND_ARRAY:
             count = reader.ub4()
@@ -265,15 +270,8 @@ def read_bind_row(reader, binds, plsql, dialect, returning=()):
         else:
             values[index] = _read_value(reader, info, dialect)
     for index in later:
-        values[index] = _read_value(reader, info_of(binds, index), dialect)
-    for index in sorted(returning):
-        if not reader.at_end() and reader.peek(1) == b"\x00":
-            reader.ub1()
+        values[index] = _read_value(reader, binds[index], dialect)
     return values
-
-
-def info_of(binds, index):
-    return binds[index]
 
 
 RETURNING_RE = re.compile(r"\bRETURNING\b.*\bINTO\b(.*)$", re.IGNORECASE | re.DOTALL)
@@ -646,10 +644,10 @@ def run(session, state, cursor, call):
 
 
 def _batch_status(status, result):
-    errors_ = list(getattr(result, "batch_errors", None) or [])
-    if not errors_:
+    failed = list(getattr(result, "batch_errors", None) or [])
+    if not failed:
         return
-    status.batch = [(row, err.code, err.message) for row, err in errors_]
+    status.batch = [(row, err.code, err.message) for row, err in failed]
     status.code = ORA_ARRAY_DML_ERRORS
     status.message = TEXTS[ORA_ARRAY_DML_ERRORS]
 
