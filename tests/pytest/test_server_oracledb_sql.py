@@ -434,6 +434,18 @@ def test_returning_several_rows(oracledb, conn, table):
     assert cursor.rowcount == 0 and none.getvalue() == []
 
 
+def test_returning_of_each_execution_of_an_array(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v varchar2(20))")
+    cursor.executemany(f"insert into {table} values (:1, :2)", [(i, f"v{i}") for i in range(6)])
+    out = cursor.var(str, arraysize=10)
+    cursor.setinputsizes(None, None, out)
+    cursor.executemany(f"delete from {table} where id between :1 and :2 returning v into :3",
+                       [(0, 1, None), (3, 4, None), (9, 10, None)])
+    assert cursor.rowcount == 4
+    assert [sorted(out.getvalue(i)) for i in range(3)] == [["v0", "v1"], ["v3", "v4"], []]
+
+
 def test_plsql_in_out_and_out_binds(oracledb, conn):
     cursor = conn.cursor()
     number = cursor.var(int)
