@@ -756,7 +756,8 @@ def test_other_client_forms(other_client, table):
         client.send_data(message)
         return Reader(client.recv_data())
 
-    assert read_status(call(other_call_94(0x8021, f"create table {table} (id number, v varchar2(400))")))[0] == 0
+    created = call(other_call_94(0x8021, f"create table {table} (id number, v varchar2(400))"))
+    assert read_status(created)[0] == 0
     long_text = "\u00e9" * 150                     # 300 bytes: a chunked CLR
     reply = call(other_call_94(0x8029, f"insert into {table} values (:1, :2)", [(2, 22), (1, 400)],
                                [(tc.encode_number(1), long_text.encode()),

@@ -10,7 +10,8 @@ Calls (message 3, then the function code and a sequence byte):
      from 5 PTR, UB4, PTR, UB4, UB4; from 7 PTR + UB4 row-count count + PTR
      (the per-row counts of array DML are asked for by a set first PTR);
      in the 12.2 form from 8 PTR, UB4, PTR, UB4, PTR and from 9 PTR, UB4;
-     then the text as a CLR, the 13 UB4 ([0] parse, [1] executions, [7]
+     then the text (its bare bytes from one client, a CLR from the other,
+     see README.md), the 13 UB4 ([0] parse, [1] executions, [7]
      query, [9] flags), the define and bind metadata, and the bind rows
      (each led by a 7).
    4 execute again: UB4 cursor id, UB4 executions, UB4 flags, UB4 (bit
@@ -50,7 +51,6 @@ OPT_BATCH_ERRORS = 0x80000
 REEXECUTE_COMMIT = 0x01
 
 BIND_ARRAY = 0x40
-ROWID_TEXT = 18
 
 ORA_NO_DATA = 1403
 ORA_INVALID_CURSOR = 1001

@@ -391,8 +391,8 @@ def urowid_bytes(text):
 def urowid_text(data):
     if len(data) != 13 or data[0] != 1:
         raise CodecError(f"universal ROWID bytes {data.hex()}")
-    return rowid_text(RowidRecord(int.from_bytes(data[1:5], "big"), int.from_bytes(data[5:7], "big"),
-                                  int.from_bytes(data[7:11], "big"), int.from_bytes(data[11:13], "big")))
+    fields = (data[1:5], data[5:7], data[7:11], data[11:13])
+    return rowid_text(RowidRecord(*(int.from_bytes(field, "big") for field in fields)))
 
 
 # Text -------------------------------------------------------------------
