@@ -475,6 +475,17 @@ def test_plsql_errors_reach_the_client(oracledb, sql_server, conn):
     assert last["code"] == "1403"
 
 
+@pytest.mark.parametrize("value,var_type", [("'abc'", int), ("date '2020-01-01'", int),
+                                            ("1.5", datetime.datetime)])
+def test_out_value_its_bind_cannot_hold(oracledb, conn, value, var_type):
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.execute(f"begin :x := {value}; end;", x=cursor.var(var_type))
+    assert raised.value.args[0].full_code == "ORA-03120"
+    cursor.execute("select 'still here' from dual")
+    assert cursor.fetchone() == ("still here",)
+
+
 def test_implicit_results(conn, table):
     cursor = conn.cursor()
     cursor.execute(f"create table {table} (id number)")

@@ -57,6 +57,7 @@ ORA_INVALID_CURSOR = 1001
 ORA_NOT_ALL_BOUND = 1008
 ORA_ARRAY_DML_ERRORS = 24381
 ORA_PROTOCOL = 3120
+ORA_INTERNAL = 600
 TEXTS = {
     ORA_NO_DATA: "ORA-01403: no data found\n",
     ORA_INVALID_CURSOR: "ORA-01001: invalid cursor\n",
@@ -432,13 +433,22 @@ def _bind_dict(names, values):
     return {name: value for name, value in zip(names, values)}
 
 
-def prepare(state, cursor, sql):
+def _internal_error(session, exc, cursor_id):
+    """A fault of the server's own SQL side: the client gets ORA-00600
+    and its connection goes on; the log names the fault."""
+    reason = f"{type(exc).__name__}: {exc}"
+    session.log("internal-error", reason=reason, cursor=cursor_id)
+    return CallError(ORA_INTERNAL, "ORA-00600: internal error code, arguments: "
+                     f"[test server], [{type(exc).__name__}]\n", cursor_id=cursor_id)
+
+
+def prepare(session, state, cursor, sql):
     try:
         cursor.statement = state.engine.describe(sql)
-    except Exception as exc:     # noqa: BLE001 - the engine's OraError
+    except Exception as exc:     # noqa: BLE001 - the engine's OraError, or a fault
         if hasattr(exc, "code"):
             raise _ora_error(exc, cursor.id) from None
-        raise
+        raise _internal_error(session, exc, cursor.id) from None
     cursor.sql = sql
     cursor.result = None
     cursor.rows = []
@@ -458,7 +468,7 @@ def handle_all_in_one(session, code):
             cursor = state.new_cursor()
         if call.sql is not None:
             try:
-                prepare(state, cursor, call.sql)
+                prepare(session, state, cursor, call.sql)
             except CallError:
                 # The bind rows are read all the same, their shape told by
                 # the call: the query flag, the PL/SQL options.
@@ -552,7 +562,7 @@ def handle_legacy(session, code):
             call.binds = [read_metadata(reader, dialect) for _ in range(bind_count)]
         cursor = state.cursor(call.cursor_id) if call.cursor_id else state.new_cursor()
         if call.sql is not None:
-            prepare(state, cursor, call.sql)
+            prepare(session, state, cursor, call.sql)
         if call.binds is not None:
             cursor.binds = call.binds
         if call.defines is not None:
@@ -631,9 +641,12 @@ def run(session, state, cursor, call):
             engine.commit()
     except CallError:
         raise
-    except Exception as exc:     # noqa: BLE001 - the engine's OraError
+    except tc.CodecError as exc:
+        raise CallError(ORA_PROTOCOL, f"ORA-03120: two-task conversion routine: {exc}\n",
+                        cursor_id=cursor.id) from None
+    except Exception as exc:     # noqa: BLE001 - the engine's OraError, or a fault
         if not hasattr(exc, "code"):
-            raise
+            raise _internal_error(session, exc, cursor.id) from None
         error = _ora_error(exc, cursor.id)
         status.code, status.message, status.offset = error.code, error.message, error.offset
     if status.code:

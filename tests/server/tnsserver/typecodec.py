@@ -420,7 +420,18 @@ def to_text(value):
 
 
 def encode_value(value, wire_type, form=FORM_IMPLICIT):
-    """The bytes of a non-null value under a wire type."""
+    """The bytes of a non-null value under a wire type; CodecError when
+    the type cannot hold it."""
+    try:
+        return _encode_value(value, wire_type, form)
+    except (TypeError, ValueError, AttributeError, OverflowError, decimal.InvalidOperation) as exc:
+        if isinstance(exc, CodecError):
+            raise
+        raise CodecError(f"{type(value).__name__} value for wire type {wire_type}: {exc}") \
+            from None
+
+
+def _encode_value(value, wire_type, form):
     if wire_type in TEXT_WIRE_TYPES:
         return encode_text(value if isinstance(value, str) else to_text(value), form)
     if wire_type == T_NUMBER:
