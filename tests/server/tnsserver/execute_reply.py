@@ -50,6 +50,8 @@ CLR_CHUNKED = 254
 BIG_CHUNK = 32767
 SMALL_CHUNK = 255
 MESSAGE_MAX = 252
+# The describe's row size is a UB4 the clients read as signed.
+LARGEST_ROW = 0x7FFFFFFF
 
 TEXT_TYPES = (tc.T_VARCHAR, tc.T_CHAR, tc.T_LONG)
 LONG_TYPES = (tc.T_LONG, tc.T_LONG_RAW)
@@ -156,7 +158,7 @@ def write_column(out, column, dialect):
 
 def write_describe_body(out, columns, dialect):
     fv = dialect.field_version
-    out.ub4(max([c.size for c in columns] + [0]) * max(len(columns), 1))
+    out.ub4(min(sum(c.size for c in columns), LARGEST_ROW))
     out.ub4(len(columns))
     if columns:
         out.ub1(0)
