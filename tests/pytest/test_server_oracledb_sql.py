@@ -324,6 +324,15 @@ def test_long_value_bound_before_others_comes_last_in_its_row(conn, table):
     assert cursor.fetchall() == [(1, "one", long_text), (2, "two", "short")]
 
 
+def test_parse_only_describes_without_executing(oracledb, sql_server, conn):
+    cursor = conn.cursor()
+    cursor.parse("select 1 as one, 'x' as two from dual")
+    assert [(d[0], d[1]) for d in cursor.description] == [("ONE", oracledb.DB_TYPE_NUMBER),
+                                                         ("TWO", oracledb.DB_TYPE_CHAR)]
+    call = [e for e in sql_server.events() if e["event"] == "call"][-1]
+    assert int(call["options"], 16) & 0x20 == 0
+
+
 def test_rowid_is_fetched_as_text_and_bound_back(conn, table):
     cursor = conn.cursor()
     cursor.execute(f"create table {table} (id number, u urowid)")
