@@ -220,7 +220,7 @@ def data_types_message(ttc, tz_byte=18, closing=None):
     return bytes(out + pack(0))
 
 
-# A function code the server does not serve (127, no call of the protocol):
+# A function code the server does not serve (127, which no call uses):
 # its call gets ORA-03001.
 UNSERVED_CALL = 127
 
