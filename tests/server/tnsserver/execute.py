@@ -87,10 +87,7 @@ def database():
     global _database
     with _database_lock:
         if _database is None:
-            try:
-                from . import sqlengine
-            except ImportError:
-                from . import sqlengine_stub as sqlengine
+            from . import sqlengine
             _database = sqlengine.Database()
         return _database
 
