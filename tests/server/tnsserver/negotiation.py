@@ -142,6 +142,7 @@ def data_types(session):
             raise packets.ProtocolError("representation list without its end")
     if not reader.at_end():
         raise packets.ProtocolError("bytes after the representation list")
+    session.client_ccaps = ccaps
     served = [entry for entry in entries if entry[0] in SERVED_TYPES]
     if not served:
         raise packets.ProtocolError("the representation list names no type this server serves")

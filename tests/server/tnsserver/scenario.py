@@ -46,6 +46,7 @@ class Scenario:
     dh: bool = False          # send Diffie-Hellman parameters even when both answers are 0
     tamper: int = 0           # flip a byte of the Nth protected DATA packet sent (0: none)
     sdulax: bool = False      # let client packets past the agreed SDU through
+    bitvector: bool = False   # rows leave out columns equal to the previous row's (message 21)
 
     @property
     def asks_ano(self):
@@ -117,6 +118,7 @@ _WORDS = {w.name: w for w in (
     _Word("dh", "dh", bool),
     _Word("tamper", "tamper", int, 1, 1000000),
     _Word("sdulax", "sdulax", bool),
+    _Word("bitvector", "bitvector", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

@@ -7,7 +7,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import ano, anocrypto, calls, logon, negotiation, packets, version
+from . import ano, anocrypto, calls, execute, logon, negotiation, packets, version
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -17,6 +17,10 @@ PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.ser
 # The logon and the calls of a logged-on session (commit, rollback, ping,
 # logoff) join the function table.
 calls.FUNCTIONS.update(logon.FUNCTIONS)
+# Statements: execute, fetch, cursors, describe; commit, rollback and
+# logoff reach the SQL engine too.
+calls.FUNCTIONS.update(execute.FUNCTIONS)
+calls.PIGGYBACKS.update(execute.PIGGYBACKS)
 calls.FUNCTIONS.update(version.FUNCTIONS)
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
@@ -48,6 +52,8 @@ class Session:
         self.user = None            # the logged-on user's name
         self.combined_key = b""     # the last logon's combined session key
         self.serial = 0
+        self.client_ccaps = b""    # the client's compile-time capabilities
+        self.sql = None             # execute.SqlState once a statement ran
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
@@ -78,6 +84,11 @@ class Session:
         except Exception as exc:    # a fault of the server: logged, the connection ends
             self.log("internal-error", reason=f"{type(exc).__name__}: {exc}")
         finally:
+            if self.sql is not None:
+                # An open transaction of a connection that went away is
+                # rolled back, as a server does for a dead session.
+                self.sql.close()
+                self.sql = None
             try:
                 self.sock.close()
             except OSError:

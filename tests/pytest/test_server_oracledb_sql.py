@@ -1,0 +1,854 @@
+"""SQL on the wire: the test server's value codec against bytes computed by
+hand from the published formats, and python-oracledb (thin mode, written
+apart from this project) running statements against the server: every
+wire type both ways, DML, array DML, RETURNING, PL/SQL binds, implicit
+results, long fetches over small SDUs, errors with their offsets,
+transactions across connections."""
+
+import datetime
+import decimal
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+
+from tnsserver import typecodec as tc   # noqa: E402
+
+D = decimal.Decimal
+
+
+# The value codec ------------------------------------------------------------
+
+# (value, bytes): NUMBER is base 100 with an exponent byte 193 + e for a
+# positive value (digits + 1) and 62 - e for a negative one (101 - digits,
+# then 102); e is the power of 100 of the first digit.
+NUMBERS = [
+    (0, "80"),
+    (1, "c1 02"),
+    (100, "c2 02"),
+    (-1, "3e 64 66"),
+    (D("0.5"), "c0 33"),
+    (D("0.1"), "c0 0b"),
+    (D("1.5"), "c1 02 33"),
+    (D("-1.5"), "3e 64 33 66"),
+    (123456789, "c5 02 18 2e 44 5a"),
+    # 2 ** 64, beyond 64 bits: 18 44 67 44 07 37 09 55 16 16 in base 100
+    (18446744073709551616, "ca 13 2d 44 2d 08 26 0a 38 11 11"),
+    # The largest NUMBER, 38 nines times 10 ** 88: e = 62, 19 digits of 99
+    (D("9" * 38 + "E88"), "ff" + " 64" * 19),
+    # The smallest positive, 1E-130 = 100 ** -65
+    (D("1E-130"), "80 02"),
+    (D("-1E-130"), "7f 64 66"),
+    (D("-123.45"), "3d 64 4e 38 66"),
+]
+
+
+@pytest.mark.parametrize("value,wire", NUMBERS)
+def test_number_bytes(value, wire):
+    data = bytes.fromhex(wire)
+    assert tc.encode_number(value) == data
+    assert tc.decode_number(data) == value
+
+
+def test_number_from_float_uses_its_shortest_decimal():
+    assert tc.encode_number(0.1) == bytes.fromhex("c0 0b")
+    assert tc.decode_number(tc.encode_number(2.5e-7)) == D("2.5E-7")
+
+
+@pytest.mark.parametrize("value", [D("1E126"), D("1E-131"), D("1" * 41)])
+def test_number_out_of_range_is_refused(value):
+    with pytest.raises(tc.CodecError):
+        tc.encode_number(value)
+
+
+@pytest.mark.parametrize("data", ["", "c1 00", "c1 65", "3e 00 66"])
+def test_malformed_number_bytes_are_refused(data):
+    with pytest.raises(tc.CodecError):
+        tc.decode_number(bytes.fromhex(data))
+
+
+# IEEE 754 big-endian with the sign bit set for a positive value and every
+# bit inverted for a negative one.
+BINARY = [
+    (tc.encode_binary_double, tc.decode_binary_double, 1.0, "bf f0 00 00 00 00 00 00"),
+    (tc.encode_binary_double, tc.decode_binary_double, -1.0, "40 0f ff ff ff ff ff ff"),
+    (tc.encode_binary_double, tc.decode_binary_double, 0.0, "80 00 00 00 00 00 00 00"),
+    (tc.encode_binary_float, tc.decode_binary_float, 1.0, "bf 80 00 00"),
+    (tc.encode_binary_float, tc.decode_binary_float, -2.5, "3f df ff ff"),
+]
+
+
+@pytest.mark.parametrize("encode,decode,value,wire", BINARY)
+def test_binary_float_and_double_bytes(encode, decode, value, wire):
+    assert encode(value) == bytes.fromhex(wire)
+    assert decode(bytes.fromhex(wire)) == value
+
+
+def test_binary_forms_sort_as_their_values():
+    values = [-1e300, -2.5, -0.0, 0.0, 1e-300, 3.0, float("inf")]
+    assert sorted(values) == sorted(values, key=tc.encode_binary_double)
+
+
+def test_timestamp_with_nanoseconds():
+    stamp = tc.with_nanos(datetime.datetime(2024, 2, 29, 13, 45, 6), 123456789)
+    data = tc.encode_timestamp(stamp)
+    assert data == bytes.fromhex("78 7c 02 1d 0e 2e 07 07 5b cd 15")
+    back = tc.decode_datetime(data)
+    assert (back, back.nanosecond) == (stamp, 123456789)
+
+
+UTC = datetime.timezone.utc
+# DATE: century + 100, year + 100, month, day, hour + 1, minute + 1, second
+# + 1; TIMESTAMP adds big-endian nanoseconds; WITH TIME ZONE holds the UTC
+# instant and the offset's hours + 20, minutes + 60.
+DATES = [
+    (tc.encode_date, datetime.datetime(2024, 2, 29, 13, 45, 6), "78 7c 02 1d 0e 2e 07"),
+    (tc.encode_date, datetime.datetime(1, 1, 1), "64 65 01 01 01 01 01"),
+    (tc.encode_date, datetime.datetime(9999, 12, 31, 23, 59, 59), "c7 c7 0c 1f 18 3c 3c"),
+    (tc.encode_timestamp, datetime.datetime(2024, 2, 29, 13, 45, 6, 500000),
+     "78 7c 02 1d 0e 2e 07 1d cd 65 00"),
+    (tc.encode_timestamp_tz, datetime.datetime(
+        2024, 2, 29, 13, 45, 6, tzinfo=datetime.timezone(datetime.timedelta(hours=5, minutes=30))),
+     "78 7c 02 1d 09 10 07 00 00 00 00 19 5a"),
+    (tc.encode_timestamp_tz, datetime.datetime(
+        2024, 2, 29, 13, 45, 6, tzinfo=datetime.timezone(-datetime.timedelta(hours=3, minutes=30))),
+     "78 7c 02 1d 12 10 07 00 00 00 00 11 1e"),
+]
+
+
+@pytest.mark.parametrize("encode,value,wire", DATES)
+def test_date_and_timestamp_bytes(encode, value, wire):
+    data = bytes.fromhex(wire)
+    assert encode(value) == data
+    back = tc.decode_datetime(data)
+    assert back == value
+    assert back.utcoffset() == value.utcoffset()
+
+
+def test_dates_before_year_one_and_bad_fields_are_refused():
+    for wire in ["63 64 01 01 01 01 01", "78 7c 0d 01 01 01 01", "78 7c 02 1e 01 01 01",
+                 "78 7c 02 1d 0e 2e 07 3b 9a ca 00", "78 7c 02"]:
+        with pytest.raises(tc.CodecError):
+            tc.decode_datetime(bytes.fromhex(wire))
+
+
+# Intervals: fields biased by 0x80000000 (4 bytes) and 60 (1 byte), each
+# with the interval's sign.
+INTERVALS = [
+    (tc.encode_interval_ym, tc.decode_interval_ym, tc.IntervalYM(2, 3), "80 00 00 02 3f"),
+    (tc.encode_interval_ym, tc.decode_interval_ym, tc.IntervalYM(-2, -3), "7f ff ff fe 39"),
+    (tc.encode_interval_ds, tc.decode_interval_ds,
+     datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, milliseconds=500),
+     "80 00 00 01 3e 3f 40 9d cd 65 00"),
+    (tc.encode_interval_ds, tc.decode_interval_ds,
+     -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, milliseconds=500),
+     "7f ff ff ff 3a 39 38 62 32 9b 00"),
+]
+
+
+@pytest.mark.parametrize("encode,decode,value,wire", INTERVALS)
+def test_interval_bytes(encode, decode, value, wire):
+    assert encode(value) == bytes.fromhex(wire)
+    assert decode(bytes.fromhex(wire)) == value
+
+
+def test_rowid_text_is_base64_of_its_four_fields():
+    # object 74565 = (18, 13, 5) in base 64, file 4, block 432 = (6, 48), row 7
+    record = tc.RowidRecord(74565, 4, 432, 7)
+    assert tc.rowid_text(record) == "AAASNFAAEAAAAGwAAH"
+    assert tc.rowid_record("AAASNFAAEAAAAGwAAH") == record
+    assert tc.urowid_bytes("AAASNFAAEAAAAGwAAH") == bytes.fromhex(
+        "01 00 01 23 45 00 04 00 00 01 b0 00 07")
+    for bad in ["AAASNFAAEAAAAGwAA", "AAASNFAAEAAAAGwAA!"]:
+        with pytest.raises(tc.CodecError):
+            tc.rowid_record(bad)
+
+
+def test_text_in_the_session_and_national_character_sets():
+    assert tc.encode_text("\u20ac") == bytes.fromhex("e2 82 ac")
+    assert tc.encode_text("\u00e9", tc.FORM_NCHAR) == bytes.fromhex("00 e9")
+    assert tc.encode_text("\U0001F600", tc.FORM_NCHAR) == bytes.fromhex("d8 3d de 00")
+    with pytest.raises(tc.CodecError):
+        tc.decode_text(b"\xff\xfe")
+
+
+# python-oracledb against the server ---------------------------------------
+
+USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
+
+
+@pytest.fixture(scope="module")
+def oracledb():
+    return pytest.importorskip("oracledb")
+
+
+@pytest.fixture(scope="module")
+def sql_server():
+    from harness import ServerProcess
+    with ServerProcess(timeout=300, users=USERS) as server:
+        yield server
+
+
+def connect(oracledb, server, words=""):
+    return oracledb.connect(user="scott", password="tiger",
+                            dsn=f"{server.host}:{server.port}/test{'.' + words if words else ''}")
+
+
+@pytest.fixture
+def conn(oracledb, sql_server):
+    connection = connect(oracledb, sql_server)
+    yield connection
+    connection.close()
+
+
+_tables = iter(range(1, 1 << 30))
+
+
+@pytest.fixture
+def table(conn):
+    """A fresh table name per test (the database is shared by the
+    server's connections)."""
+    return f"t_{os.getpid()}_{next(_tables)}"
+
+
+def fetch_decimals(oracledb):
+    """Numbers as Decimal, so exact values can be compared."""
+    def handler(cursor, name, default_type, size, precision, scale):
+        if default_type == oracledb.DB_TYPE_NUMBER:
+            return cursor.var(decimal.Decimal, arraysize=cursor.arraysize)
+    return handler
+
+
+def aware(text):
+    return datetime.datetime.fromisoformat(text)
+
+
+# (column type, bind type or None, value bound, value fetched)
+ROUND_TRIPS = [
+    ("NUMBER", None, 0, 0),
+    ("NUMBER", None, -1, -1),
+    ("NUMBER", None, 2 ** 64, 2 ** 64),
+    ("NUMBER", None, D("123.456"), D("123.456")),
+    ("NUMBER", None, D("-0.5"), D("-0.5")),
+    ("NUMBER", None, D("9" * 38 + "E88"), D("9" * 38 + "E88")),
+    ("NUMBER", None, D("1E-130"), D("1E-130")),
+    ("NUMBER", None, D("-1E-130"), D("-1E-130")),
+    ("BINARY_DOUBLE", "DB_TYPE_BINARY_DOUBLE", 1e300, 1e300),
+    ("BINARY_DOUBLE", "DB_TYPE_BINARY_DOUBLE", -0.1, -0.1),
+    ("BINARY_FLOAT", "DB_TYPE_BINARY_FLOAT", -2.5, -2.5),
+    ("VARCHAR2(100)", None, "plain", "plain"),
+    ("VARCHAR2(100)", None, "", None),
+    ("VARCHAR2(100 CHAR)", None, "\u20ac\u00e9\U0001F600", "\u20ac\u00e9\U0001F600"),
+    ("VARCHAR2(4000)", None, "\u00e9" * 1500, "\u00e9" * 1500),
+    ("NVARCHAR2(20)", "DB_TYPE_NVARCHAR", "\u00e9\U0001F600", "\u00e9\U0001F600"),
+    ("CHAR(5)", None, "ab", "ab   "),
+    ("NCHAR(3)", "DB_TYPE_NCHAR", "\u00e9", "\u00e9  "),
+    ("RAW(20)", None, b"\x00\x01\xff", b"\x00\x01\xff"),
+    ("LONG", None, "long text " * 7000, "long text " * 7000),
+    ("LONG RAW", "DB_TYPE_LONG_RAW", bytes(range(256)) * 40, bytes(range(256)) * 40),
+    ("DATE", None, datetime.datetime(1, 1, 1), datetime.datetime(1, 1, 1)),
+    ("DATE", None, datetime.datetime(9999, 12, 31, 23, 59, 59),
+     datetime.datetime(9999, 12, 31, 23, 59, 59)),
+    ("TIMESTAMP(6)", "DB_TYPE_TIMESTAMP", datetime.datetime(2024, 2, 29, 13, 45, 6, 123456),
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 123456)),
+    ("TIMESTAMP(6)", "DB_TYPE_TIMESTAMP", datetime.datetime(9999, 12, 31, 23, 59, 59, 999999),
+     datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+    ("TIMESTAMP(6) WITH TIME ZONE", "DB_TYPE_TIMESTAMP_TZ",
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 250000),
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 250000)),
+    ("INTERVAL DAY(3) TO SECOND(6)", None,
+     -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, microseconds=500000),
+     -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, microseconds=500000)),
+    ("INTERVAL DAY(3) TO SECOND(6)", None, datetime.timedelta(days=999, microseconds=1),
+     datetime.timedelta(days=999, microseconds=1)),
+]
+
+
+@pytest.mark.parametrize("column,bind_type,value,expected", ROUND_TRIPS)
+def test_each_type_is_bound_and_fetched(oracledb, conn, table, column, bind_type, value, expected):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v {column})")
+    if bind_type:
+        cursor.setinputsizes(None, getattr(oracledb, bind_type))
+    cursor.execute(f"insert into {table} values (:1, :2)", [1, value])
+    cursor.execute(f"insert into {table} values (2, null)")
+    cursor.outputtypehandler = fetch_decimals(oracledb)
+    cursor.execute(f"select v from {table} order by id")
+    assert cursor.fetchall() == [(expected,), (None,)]
+
+
+# SQL text (the engine's literals and functions), the fetched value, its type
+LITERALS = [
+    ("to_number('12345678901234567890123456789012345678')",
+     D("12345678901234567890123456789012345678"), "DB_TYPE_NUMBER"),
+    ("cast(1.5 as binary_double)", 1.5, "DB_TYPE_BINARY_DOUBLE"),
+    ("cast(0.25 as binary_float)", 0.25, "DB_TYPE_BINARY_FLOAT"),
+    ("n'\u00e9t\u00e9'", "\u00e9t\u00e9", "DB_TYPE_NCHAR"),
+    ("unistr('\\00E9')", "\u00e9", "DB_TYPE_NVARCHAR"),
+    ("hextoraw('00FF')", b"\x00\xff", "DB_TYPE_RAW"),
+    ("date '2024-02-29'", datetime.datetime(2024, 2, 29), "DB_TYPE_DATE"),
+    # python's datetime holds microseconds: the nanoseconds are cut
+    ("timestamp '2024-02-29 13:45:06.123456789'",
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 123456), "DB_TYPE_TIMESTAMP"),
+    # python-oracledb gives the local time of the value's own offset
+    ("timestamp '2024-02-29 13:45:06.5 +05:30'",
+     datetime.datetime(2024, 2, 29, 13, 45, 6, 500000), "DB_TYPE_TIMESTAMP_TZ"),
+    ("timestamp '2024-02-29 13:45:06 -03:30'",
+     datetime.datetime(2024, 2, 29, 13, 45, 6), "DB_TYPE_TIMESTAMP_TZ"),
+    ("cast(timestamp '2024-02-29 13:45:06' as timestamp with local time zone)",
+     datetime.datetime(2024, 2, 29, 13, 45, 6), "DB_TYPE_TIMESTAMP_LTZ"),
+    ("interval '-1 02:03:04.5' day to second",
+     -datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, milliseconds=500),
+     "DB_TYPE_INTERVAL_DS"),
+]
+
+
+@pytest.mark.parametrize("expression,expected,db_type", LITERALS)
+def test_each_type_is_described_and_fetched(oracledb, conn, expression, expected, db_type):
+    cursor = conn.cursor()
+    cursor.outputtypehandler = fetch_decimals(oracledb)
+    cursor.execute(f"select {expression} from dual")
+    assert cursor.description[0][1] is getattr(oracledb, db_type)
+    assert cursor.fetchone() == (expected,)
+
+
+def test_long_value_bound_before_others_comes_last_in_its_row(conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v long, w varchar2(10))")
+    long_text = "\u00e9" * 40000
+    cursor.executemany(f"insert into {table} (v, id, w) values (:1, :2, :3)",
+                       [(long_text, 1, "one"), ("short", 2, "two")])
+    cursor.execute(f"select id, w, v from {table} order by id")
+    assert cursor.fetchall() == [(1, "one", long_text), (2, "two", "short")]
+
+
+def test_parse_only_describes_without_executing(oracledb, sql_server, conn):
+    cursor = conn.cursor()
+    cursor.parse("select 1 as one, 'x' as two from dual")
+    assert [(d[0], d[1]) for d in cursor.description] == [("ONE", oracledb.DB_TYPE_NUMBER),
+                                                         ("TWO", oracledb.DB_TYPE_CHAR)]
+    call = [e for e in sql_server.events() if e["event"] == "call"][-1]
+    assert int(call["options"], 16) & 0x20 == 0
+
+
+def test_rowid_is_fetched_as_text_and_bound_back(conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, u urowid)")
+    cursor.executemany(f"insert into {table} (id) values (:1)", [(1,), (2,)])
+    cursor.execute(f"select rowid, id from {table} order by id")
+    rows = cursor.fetchall()
+    assert all(len(rowid) == 18 and set(rowid) <= set(tc.ROWID_ALPHABET) for rowid, _ in rows)
+    cursor.execute(f"select id from {table} where rowid = :r", r=rows[1][0])
+    assert cursor.fetchall() == [(2,)]
+    cursor.execute(f"update {table} set u = rowid where id = 1")
+    cursor.execute(f"select u from {table} where id = 1")
+    assert cursor.fetchone() == (rows[0][0],)
+
+
+def test_interval_year_to_month_is_refused_by_this_client(oracledb, conn):
+    # python-oracledb 1.2.1 has no Python form for it; the bytes are
+    # checked by the codec tests above.
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.Error):
+        cursor.execute("select interval '-2-3' year to month from dual")
+        cursor.fetchall()
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchall() == [(1,)]
+
+
+def test_long_statement_text(conn):
+    columns = ", ".join(f"{i} as c{i}" for i in range(120))
+    cursor = conn.cursor()
+    cursor.execute(f"select {columns} from dual")
+    assert cursor.fetchone() == tuple(range(120))
+
+
+def test_rows_are_counted_and_committed_work_is_seen_by_another_session(
+        oracledb, sql_server, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number primary key, v varchar2(10))")
+    cursor.executemany(f"insert into {table} values (:1, :2)", [(i, f"v{i}") for i in range(5)])
+    assert cursor.rowcount == 5
+    cursor.execute(f"update {table} set v = 'x' where id >= :1", [2])
+    assert cursor.rowcount == 3
+    with connect(oracledb, sql_server) as other:
+        seen = other.cursor()
+        seen.execute(f"select count(*) from {table}")
+        assert seen.fetchone() == (0,)
+        conn.commit()
+        seen.execute(f"select count(*) from {table} where v = 'x'")
+        assert seen.fetchone() == (3,)
+        cursor.execute(f"delete from {table}")
+        assert cursor.rowcount == 5
+        conn.rollback()
+        seen.execute(f"select count(*) from {table}")
+        assert seen.fetchone() == (5,)
+
+
+def test_autocommit_commits_with_the_call(oracledb, sql_server, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number)")
+    conn.autocommit = True
+    cursor.execute(f"insert into {table} values (1)")
+    with connect(oracledb, sql_server) as other:
+        seen = other.cursor()
+        seen.execute(f"select id from {table}")
+        assert seen.fetchall() == [(1,)]
+
+
+@pytest.mark.parametrize("first_ok", [False, True])
+def test_batch_errors_and_row_counts_of_array_dml(oracledb, conn, table, first_ok):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number primary key, v varchar2(10) not null)")
+    cursor.execute(f"insert into {table} values (1, 'one')")
+    rows = [(1, "dup"), (2, "b"), (3, None), (4, "d")]
+    if first_ok:
+        rows[0] = (0, "zero")
+    cursor.executemany(f"insert into {table} values (:1, :2)", rows, batcherrors=True,
+                       arraydmlrowcounts=True)
+    found = [(e.offset, e.full_code) for e in cursor.getbatcherrors()]
+    expected = [(2, "ORA-01400")] if first_ok else [(0, "ORA-00001"), (2, "ORA-01400")]
+    assert found == expected
+    assert cursor.getarraydmlrowcounts() == [1 if first_ok else 0, 1, 0, 1]
+    assert cursor.rowcount == 4 - len(expected)
+    cursor.execute(f"select id from {table} order by id")
+    assert [r[0] for r in cursor] == ([0] if first_ok else []) + [1, 2, 4]
+
+
+def test_array_dml_error_without_batch_errors(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number primary key)")
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.executemany(f"insert into {table} values (:1)", [(1,), (2,), (2,), (3,)])
+    assert raised.value.args[0].full_code == "ORA-00001"
+
+
+def test_returning_several_rows(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v varchar2(20))")
+    cursor.executemany(f"insert into {table} values (:1, :2)",
+                       [(1, "a"), (2, None), (3, "\u20ac"), (4, "d")])
+    ids = cursor.var(int, arraysize=10)
+    texts = cursor.var(str, arraysize=10)
+    cursor.execute(f"update {table} set id = id * 10 where id <= :n returning id, v into :ids, :vs",
+                   n=3, ids=ids, vs=texts)
+    assert cursor.rowcount == 3
+    assert sorted(ids.getvalue()) == [10, 20, 30]
+    assert sorted(zip(ids.getvalue(), texts.getvalue())) == [(10, "a"), (20, None),
+                                                            (30, "\u20ac")]
+    none = cursor.var(int, arraysize=10)
+    cursor.execute(f"delete from {table} where id = 99 returning id into :r", r=none)
+    assert cursor.rowcount == 0 and none.getvalue() == []
+
+
+def test_returning_of_each_execution_of_an_array(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v varchar2(20))")
+    cursor.executemany(f"insert into {table} values (:1, :2)", [(i, f"v{i}") for i in range(6)])
+    out = cursor.var(str, arraysize=10)
+    cursor.setinputsizes(None, None, out)
+    cursor.executemany(f"delete from {table} where id between :1 and :2 returning v into :3",
+                       [(0, 1, None), (3, 4, None), (9, 10, None)])
+    assert cursor.rowcount == 4
+    assert [sorted(out.getvalue(i)) for i in range(3)] == [["v0", "v1"], ["v3", "v4"], []]
+
+
+def test_plsql_in_out_and_out_binds(oracledb, conn):
+    cursor = conn.cursor()
+    number = cursor.var(int)
+    number.setvalue(0, 21)
+    cursor.execute("begin kx_double(:x); end;", x=number)
+    assert number.getvalue() == 42
+    text = cursor.var(str)
+    when = cursor.var(oracledb.DB_TYPE_DATE)
+    cursor.execute("begin kx_text_and_date(:t, :d); end;", t=text, d=when)
+    assert isinstance(text.getvalue(), str) and isinstance(when.getvalue(), datetime.datetime)
+    results = [cursor.var(str), cursor.var(decimal.Decimal), cursor.var(str)]
+    cursor.execute("begin :a := upper(:b) || '\u00e9'; :c := :d * 2; :e := null; end;",
+                   a=results[0], b="x", c=results[1], d=D("1.25"), e=results[2])
+    assert [r.getvalue() for r in results] == ["X\u00e9", D("2.5"), None]
+
+
+def test_plsql_errors_reach_the_client(oracledb, sql_server, conn):
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.execute("begin :x := 1 / 0; end;", x=cursor.var(int))
+    assert raised.value.args[0].full_code == "ORA-01476"
+    # python-oracledb 1.2.1 takes ORA-01403 for the end of a fetch even
+    # after a PL/SQL block and raises nothing; the status carried it.
+    out = cursor.var(int)
+    cursor.execute("begin select 1 into :x from dual where 1 = 0; end;", x=out)
+    last = [e for e in sql_server.events() if e["event"] == "error"][-1]
+    assert last["code"] == "1403"
+
+
+@pytest.mark.parametrize("value,var_type", [("'abc'", int), ("date '2020-01-01'", int),
+                                            ("1.5", datetime.datetime)])
+def test_out_value_its_bind_cannot_hold(oracledb, conn, value, var_type):
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.execute(f"begin :x := {value}; end;", x=cursor.var(var_type))
+    assert raised.value.args[0].full_code == "ORA-03120"
+    cursor.execute("select 'still here' from dual")
+    assert cursor.fetchone() == ("still here",)
+
+
+def test_implicit_results(conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number)")
+    cursor.executemany(f"insert into {table} values (:1)", [(i,) for i in range(250)])
+    cursor.execute(f"""
+        declare
+            c1 sys_refcursor;
+            c2 sys_refcursor;
+        begin
+            open c1 for select id from {table} order by id;
+            dbms_sql.return_result(c1);
+            open c2 for select 'two', 2 from dual;
+            dbms_sql.return_result(c2);
+        end;""")
+    first, second = cursor.getimplicitresults()
+    assert [r[0] for r in first.fetchall()] == list(range(250))
+    assert second.fetchall() == [("two", 2)]
+
+
+@pytest.fixture(scope="module")
+def ten_thousand(oracledb, sql_server):
+    name = f"t_{os.getpid()}_rows"
+    with connect(oracledb, sql_server) as connection:
+        cursor = connection.cursor()
+        cursor.execute(f"create table {name} (id number, label varchar2(30), d date)")
+        cursor.executemany(f"insert into {name} values (:1, :2, :3)",
+                           [(i, f"label {i // 3}", datetime.datetime(2000, 1, 1 + i % 28))
+                            for i in range(10000)])
+        connection.commit()
+    return name
+
+
+# Service-name words: packets of several sizes (so that messages and values
+# fall across packet boundaries in many places), and rows that leave out
+# columns equal to the previous row's.
+@pytest.mark.parametrize("words", ["", "sdu-512", "sdu-1000", "sdu-2048.bitvector", "bitvector"])
+def test_ten_thousand_rows_in_fetches_of_a_hundred(oracledb, sql_server, ten_thousand, words):
+    with connect(oracledb, sql_server, words) as connection:
+        cursor = connection.cursor()
+        cursor.arraysize = 100
+        cursor.execute(f"select id, label, d from {ten_thousand} order by id")
+        rows = cursor.fetchall()
+    assert rows == [(i, f"label {i // 3}", datetime.datetime(2000, 1, 1 + i % 28))
+                    for i in range(10000)]
+    fetches = [e for e in sql_server.events() if e["event"] == "fetch"]
+    assert fetches[-1]["end"] == "True" and fetches[-1]["at"] == "10000"
+
+
+def test_end_of_fetch_is_no_data_found(sql_server, conn):
+    cursor = conn.cursor()
+    cursor.arraysize = 3
+    cursor.prefetchrows = 0
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchone() == (1,)
+    assert cursor.fetchone() is None
+    last = [e for e in sql_server.events() if e["event"] == "fetch"][-1]
+    assert last["end"] == "True" and last["at"] == "1"
+
+
+# SQL text and the error it gets; the offset is where the named thing
+# starts in the text.
+ERRORS = [
+    ("select * from no_such_table", "ORA-00942", 14),
+    ("select no_such_column from dual", "ORA-00904", 7),
+    ("select 1 from dual where nope = 1", "ORA-00904", 25),
+    ("frobnicate the database", "ORA-00900", 0),
+    ("select 1 / 0 from dual", "ORA-01476", 0),
+    ("select to_number('x') from dual", "ORA-01722", 0),
+]
+
+
+@pytest.mark.parametrize("sql,code,offset", ERRORS)
+def test_errors_and_their_offsets(oracledb, conn, sql, code, offset):
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.execute(sql)
+        cursor.fetchall()
+    error = raised.value.args[0]
+    assert (error.full_code, error.offset) == (code, offset)
+    cursor.execute("select 'still here' from dual")
+    assert cursor.fetchone() == ("still here",)
+
+
+def test_statement_that_does_not_parse_with_binds(oracledb, conn):
+    cursor = conn.cursor()
+    for rows in ([(1, "a")], [(1, "a"), (2, "b"), (3, "c")]):
+        with pytest.raises(oracledb.DatabaseError) as raised:
+            cursor.executemany("insert into no_such_table values (:1, :2)", rows)
+        assert (raised.value.args[0].full_code, raised.value.args[0].offset) == ("ORA-00942", 12)
+        cursor.execute("select :1 from dual", ["after"])
+        assert cursor.fetchall() == [("after",)]
+
+
+def test_closed_cursors_are_closed_by_the_next_call(sql_server, conn):
+    cursor = conn.cursor()
+    cursor.execute("select 1 from dual")
+    cursor.close()
+    conn.cursor().execute("select 2 from dual")
+    closes = [e for e in sql_server.events() if e["event"] == "piggyback"]
+    assert closes and closes[-1]["closed"] == closes[-1]["cursors"] != "0"
+
+
+def test_statements_before_logon_are_refused(sql_server):
+    from rawtns import RawTns, function_call, negotiate, read_error_block
+    with RawTns(sql_server.host, sql_server.port) as client:
+        client.connect("test", version=318)
+        negotiate(client, 18)
+        client.send_data(function_call(5, b"\x01\x01\x01\x02"))
+        code, message = read_error_block(client.recv_data(), "12c", 6)
+    assert code == 1012 and message.startswith("ORA-01012")
+
+
+def test_version_call(sql_server):
+    """Function 59: the banner and the release number, which the caller
+    reads as (n >> 24) x 1000 + ((n >> 20) & 15) x 100 + ... = 19300 for
+    19.3."""
+    from logonclient import key_value_logon
+    from rawtns import Reader, RawTns, function_call, negotiate
+    with RawTns(sql_server.host, sql_server.port) as client:
+        client.connect("test", version=318)
+        negotiate(client, 18)
+        assert key_value_logon(client, "scott", "tiger").code == 0
+        client.send_data(function_call(59, b"\x01\x02\x01\x00\x01\x01"))
+        reader = Reader(client.recv_data())
+        assert reader.ub1() == 8
+        length = reader.var()
+        banner = reader.clr().decode()
+        number = reader.var()
+        assert reader.ub1() == 9 and reader.at_end()
+    assert (length, banner) == (len(banner), "Oracle Database 19c Enterprise Edition "
+                                             "Release 19.0.0.0.0 - Production")
+    release = (number >> 24) * 1000 + ((number >> 20) & 15) * 100 + \
+        ((number >> 12) & 15) * 10 + ((number >> 8) & 15)
+    assert release == 19300
+
+
+# TTC versions python-oracledb serves (field versions 7 to 12): the column
+# and bind metadata and the execute call change with them.
+@pytest.mark.parametrize("words", ["ttc-13", "ttc-14", "ttc-15", "ttc-17", "ttc-21"])
+def test_statements_at_each_ttc_version(oracledb, sql_server, words):
+    with connect(oracledb, sql_server, words) as connection:
+        cursor = connection.cursor()
+        cursor.execute("select :a || 'x' as s, 5 as n, date '2000-01-02' as d from dual",
+                       a="\u00e9" * 300)
+        assert cursor.fetchall() == [("\u00e9" * 300 + "x", 5, datetime.datetime(2000, 1, 2))]
+        out = cursor.var(str)
+        cursor.execute("begin :o := 'out'; end;", o=out)
+        assert out.getvalue() == "out"
+
+
+# The other client's forms (the statement calls as the direct-mode client
+# writes them: the text as a CLR, no 12.2 fields, byte-long chunk lengths,
+# legacy calls), read back by that client's rules.
+
+def small_clr(data):
+    if len(data) <= 252:
+        return bytes((len(data),)) + data
+    chunks = [data[i:i + 255] for i in range(0, len(data), 255)]
+    return b"\xfe" + b"".join(bytes((len(c),)) + c for c in chunks) + b"\x00"
+
+
+def chunked_clr(reader):
+    """A CLR whose long form has one-byte chunk lengths."""
+    lead = reader.ub1()
+    if lead in (0, 255):
+        return b""
+    if lead != 254:
+        return reader.raw(lead)
+    out = b""
+    while True:
+        size = reader.ub1()
+        if size == 0:
+            return out
+        out += reader.raw(size)
+
+
+def other_call_94(options, sql, binds=(), rows=(), cursor_id=0, fetch=0):
+    from logonclient import var
+    text = sql.encode()
+    out = bytes((3, 94, 0)) + var(options) + var(cursor_id)
+    out += (b"\x01" + var(len(text))) if text else b"\x00\x00"
+    out += b"\x01" + var(13) + b"\x00\x00" + var(0) + var(fetch) + var(0x7FFFFFFF)
+    out += (b"\x01" if binds else b"\x00") + var(len(binds)) + bytes(5)
+    out += b"\x00" + var(0)                  # defines
+    out += var(0) + b"\x00\x01" + bytes(5) + bytes(3)
+    if text:
+        out += small_clr(text)
+    query = sql.lower().startswith("select")
+    numbers = [options & 1, fetch if query else max(len(rows), 1), 0, 0, 0, 0, 0,
+               int(query), 0, 0x8000, 0, 0, 0]
+    out += b"".join(var(n) for n in numbers)
+    for wire_type, size in binds:
+        out += bytes((wire_type, 1, 0, 0)) + var(size) + var(0) + var(0)
+        out += b"\x00" + var(0) + var(0) + b"\x01" + var(0)
+    for row in rows:
+        out += b"\x07" + b"".join(small_clr(value) for value in row)
+    return out
+
+
+def read_status(reader):
+    """The call status in the 12c layout: (code, row count, cursor id,
+    message)."""
+    assert reader.ub1() == 4
+    reader.var(), reader.var()
+    rows, code = reader.var(), reader.var()
+    reader.var(), reader.var()
+    cursor_id, _ = reader.var(), reader.var()
+    reader.raw(2), reader.var(), reader.var(), reader.raw(2)
+    reader.var(), reader.var(), reader.ub1(), reader.var(), reader.var()
+    reader.var(), reader.raw(2), reader.var(), reader.var()
+    assert [reader.var() for _ in range(4)] == [0, 0, 0, 0]
+    assert (reader.var(), reader.var()) == (code, rows)
+    message = reader.clr().decode() if code else ""
+    assert reader.at_end()
+    return code, rows, cursor_id, message
+
+
+def read_columns(reader, skip_byte):
+    count = reader.var()
+    if count and skip_byte:
+        reader.ub1()
+    columns = []
+    for _ in range(count):
+        wire_type = reader.ub1()
+        reader.ub1(), reader.ub1(), reader.var()
+        size = reader.var()
+        reader.var(), reader.var()
+        assert reader.var() == 0                        # no type OID
+        reader.var(), reader.var(), reader.ub1(), reader.var()
+        reader.ub1(), reader.ub1()
+        name = chunked_clr(reader).decode() if reader.var() else ""
+        assert (reader.var(), reader.var()) == (0, 0)   # schema, type name
+        reader.var(), reader.var()
+        columns.append((name, wire_type, size))
+    return columns
+
+
+def read_describe(reader):
+    assert reader.ub1() == 16
+    reader.raw(reader.ub1())
+    reader.var()
+    columns = read_columns(reader, True)
+    assert [reader.var() for _ in range(6)] == [0] * 6
+    return columns
+
+
+def read_rows(reader, count, indicators):
+    assert reader.ub1() == 6
+    assert [reader.var() for _ in range(7)] == [0] * 7
+    rows = []
+    while reader.data[reader.pos] == 7:
+        reader.ub1()
+        row = []
+        for _ in range(count):
+            row.append(chunked_clr(reader))
+            if indicators:
+                assert reader.var() == (0 if row[-1] else -1)
+        rows.append(row)
+    return rows
+
+
+@pytest.fixture
+def other_client(sql_server):
+    from logonclient import key_value_logon
+    from rawtns import RawTns, negotiate
+    with RawTns(sql_server.host, sql_server.port) as client:
+        client.connect("test", version=318)
+        negotiate(client, 18)
+        assert key_value_logon(client, "scott", "tiger").code == 0
+        yield client
+
+
+def test_other_client_forms(other_client, table):
+    from rawtns import Reader, function_call
+    from logonclient import var
+    client = other_client
+
+    def call(message):
+        client.send_data(message)
+        return Reader(client.recv_data())
+
+    created = call(other_call_94(0x8021, f"create table {table} (id number, v varchar2(400))"))
+    assert read_status(created)[0] == 0
+    long_text = "\u00e9" * 150                     # 300 bytes: a chunked CLR
+    reply = call(other_call_94(0x8029, f"insert into {table} values (:1, :2)", [(2, 22), (1, 400)],
+                               [(tc.encode_number(1), long_text.encode()),
+                                (tc.encode_number(2), b"")]))
+    assert read_status(reply)[:2] == (0, 2)
+    # Parse and execute, no fetch: the describe, then the cursor in the status.
+    reply = call(other_call_94(0x8021, f"select id, v from {table} order by id"))
+    assert read_describe(reply) == [("ID", 2, 22), ("V", 1, 400)]
+    code, _, cursor_id, _ = read_status(reply)
+    assert code == 0 and cursor_id > 0
+    reply = call(function_call(5, var(cursor_id) + var(10)))
+    assert read_rows(reply, 2, False) == [[b"\xc1\x02", long_text.encode()], [b"\xc1\x03", b""]]
+    assert read_status(reply)[:2] == (1403, 2)
+    # Open a cursor, parse, execute and fetch with the legacy call: each
+    # cell is followed by its indicator.
+    reply = call(function_call(2, b"\x01" + var(0)))
+    assert reply.ub1() == 8
+    opened = reply.var()
+    assert read_status(reply)[0] == 0 and opened > cursor_id
+    text = f"select v from {table} where id = 2".encode()
+    legacy = function_call(71, var(0x61) + var(opened) + b"\x01" + var(len(text)) + b"\x00"
+                           + var(0) + b"\x01" + var(7) + b"\x01" + var(2) + b"\x00"
+                           + b"\x00" + var(0) + b"\x00" + var(0) + small_clr(text)
+                           + b"".join(var(n) for n in (1, 5, 0, 0, 0, 0, 0)))
+    reply = call(legacy)
+    assert read_describe(reply) == [("V", 1, 400)]
+    assert read_rows(reply, 1, True) == [[b""]]
+    assert read_status(reply)[:2] == (1403, 1)
+    # Describe a text (98) and close the cursor (8).
+    text = f"select v, id from {table}".encode()
+    reply = call(function_call(98, b"\x07" + var(0) + b"\x01" + var(len(text)) + var(2)
+                               + b"\x01\x01" + small_clr(text)))
+    assert reply.ub1() == 8
+    assert read_columns(reply, False) == [("V", 1, 400), ("ID", 2, 22)]
+    assert read_status(reply)[0] == 0
+    assert read_status(call(function_call(8, var(opened))))[0] == 0
+    # RETURNING: the client writes an empty value for the returned bind;
+    # the values come after the I/O vector, a count first.
+    reply = call(other_call_94(0x429, f"update {table} set v = :1 returning id into :2",
+                               [(1, 10), (2, 22)], [(b"new", b"")]))
+    assert reply.ub1() == 11
+    reply.ub1()
+    assert [reply.var() for _ in range(6)] == [2, 0, 0, 0, 0, 0]
+    assert reply.raw(2) == bytes((0x20, 0x10)) and reply.ub1() == 7
+    assert reply.var() == 2
+    returned = []
+    for _ in range(2):
+        returned.append(chunked_clr(reply))
+        assert reply.var() == 0
+    assert sorted(returned) == [b"\xc1\x02", b"\xc1\x03"]
+    assert read_status(reply)[:2] == (0, 2)
+    # The session setup's version query: two text out binds of external
+    # type 9, answered after the I/O vector, each value with its indicator.
+    text = ("begin   SELECT Product, Version INTO :Product, :Version     FROM "
+            "SYS.PRODUCT_COMPONENT_VERSION     WHERE Upper(Product) LIKE '%ORACLE%'; end;")
+    block = other_call_94(0x429, text, [(9, 4000), (9, 4000)], [(b"", b"")])
+    reply = call(block)
+    assert reply.ub1() == 11
+    reply.ub1()
+    assert [reply.var() for _ in range(6)] == [2, 0, 0, 0, 0, 0]
+    assert reply.raw(2) == bytes((0x10, 0x10))
+    assert reply.ub1() == 7
+    values = []
+    for _ in range(2):
+        values.append(chunked_clr(reply).decode())
+        assert reply.var() == 0
+    assert values == ["Oracle Database 19c Enterprise Edition", "19.0.0.0.0"]
+    assert read_status(reply)[0] == 0
+    # A bind value that is no NUMBER gets an error, and the session goes on.
+    reply = call(other_call_94(0x8029, f"insert into {table} values (:1, :2)",
+                               [(2, 22), (1, 400)], [(b"\xc1\x00", b"left behind")]))
+    assert read_status(reply)[0] == 3120
+    reply = call(other_call_94(0x8021, f"delete from {table}"))
+    assert read_status(reply)[:2] == (0, 2)

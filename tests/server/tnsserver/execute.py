@@ -1,0 +1,933 @@
+"""Statement calls, server side: SQL runs in the shared SQL engine
+(sqlengine, SQLite underneath), one engine session per logged-on
+connection, cursors numbered per connection.
+
+Calls (message 3, then the function code and a sequence byte):
+  94 all-in-one: UB4 options, UB4 cursor id, PTR + UB4 text length, PTR +
+     UB4 13 (the integer array), PTR, PTR, UB4 prefetch buffer size, UB4
+     rows to fetch, UB4 longest LONG, PTR + UB4 bind count, five PTRs;
+     from field version 1 PTR + UB4 define count; from 4 UB4, PTR, PTR;
+     from 5 PTR, UB4, PTR, UB4, UB4; from 7 PTR + UB4 row-count count + PTR
+     (the per-row counts of array DML are asked for by a set first PTR);
+     in the 12.2 form from 8 PTR, UB4, PTR, UB4, PTR and from 9 PTR, UB4;
+     then the text (its bare bytes from one client, a CLR from the other,
+     see README.md), the 13 UB4 ([0] parse, [1] executions, [7]
+     query, [9] flags), the define and bind metadata, and the bind rows
+     (each led by a 7).
+   4 execute again: UB4 cursor id, UB4 executions, UB4 flags, UB4 (bit
+     0x01 commit), the bind rows.  78 is the same and fetches rows too.
+   5 fetch: UB4 cursor id, UB4 rows.
+  71 legacy execute/fetch (the all-in-one call's predecessor), 2 open
+     cursor, 8 close cursor, 98 describe by text.  The version call (59)
+     is version.py's.
+Replies are built by execute_reply.  Piggy-back 105 closes cursors.
+"""
+
+import re
+import threading
+
+from . import calls, errors, logon, packets, typecodec as tc
+from . import execute_reply as rp
+from .ttc import TtcWriter
+
+FUNC_OPEN = 2
+FUNC_EXECUTE = 4
+FUNC_FETCH = 5
+FUNC_CLOSE = 8
+FUNC_LEGACY = 71
+FUNC_EXECUTE_FETCH = 78
+FUNC_ALL_IN_ONE = 94
+FUNC_DESCRIBE = 98
+
+OPT_PARSE = 0x01
+OPT_BIND = 0x08
+OPT_DEFINE = 0x10
+OPT_EXECUTE = 0x20
+OPT_FETCH = 0x40
+OPT_COMMIT = 0x100
+OPT_PLSQL_BIND = 0x400
+OPT_NOT_PLSQL = 0x8000
+OPT_BATCH_ERRORS = 0x80000
+REEXECUTE_COMMIT = 0x01
+
+BIND_ARRAY = 0x40
+
+ORA_NO_DATA = 1403
+ORA_INVALID_CURSOR = 1001
+ORA_NOT_ALL_BOUND = 1008
+ORA_ARRAY_DML_ERRORS = 24381
+ORA_PROTOCOL = 3120
+ORA_INTERNAL = 600
+TEXTS = {
+    ORA_NO_DATA: "ORA-01403: no data found\n",
+    ORA_INVALID_CURSOR: "ORA-01001: invalid cursor\n",
+    ORA_NOT_ALL_BOUND: "ORA-01008: not all variables bound\n",
+    ORA_ARRAY_DML_ERRORS: "ORA-24381: error(s) in array DML\n",
+}
+
+
+MAX_BINDS = 65535
+MAX_DEFINES = 1000
+MAX_ITERATIONS = 1 << 20
+MAX_FETCH = 1 << 20
+MAX_CURSORS = 65535
+MAX_TEXT = 1 << 22
+
+_database = None
+_database_lock = threading.Lock()
+
+
+def database():
+    """The one engine database of the server process."""
+    global _database
+    with _database_lock:
+        if _database is None:
+            from . import sqlengine
+            _database = sqlengine.Database()
+        return _database
+
+
+class BindInfo:
+    def __init__(self, wire_type, flags, size, max_array, form):
+        self.wire_type = wire_type
+        self.flags = flags
+        self.size = size
+        self.max_array = max_array
+        self.form = form
+
+
+class Cursor:
+    def __init__(self, cursor_id):
+        self.id = cursor_id
+        self.sql = None
+        self.statement = None
+        self.binds = []             # BindInfo of the last call that described them
+        self.defines = []
+        self.result = None
+        self.rows = []
+        self.position = 0
+        self.executed = False
+        self.prefetched = 0
+
+    @property
+    def kind(self):
+        return self.statement.kind if self.statement is not None else "other"
+
+    @property
+    def columns(self):
+        if self.result is not None and self.result.columns:
+            return self.result.columns
+        return self.statement.columns if self.statement is not None else []
+
+
+class SqlState:
+    """The SQL side of one connection."""
+
+    def __init__(self, session):
+        self.engine = database().session(session.user)
+        self.cursors = {}
+        self.next_id = 1
+        self.dialect = rp.Dialect(session.scenario.field_version or 0,
+                                  _big_chunks(getattr(session, "client_ccaps", b"")))
+
+    def close(self):
+        try:
+            self.engine.rollback()
+        finally:
+            close = getattr(self.engine, "close", None)
+            if close is not None:
+                close()
+
+    def new_cursor(self):
+        if len(self.cursors) >= MAX_CURSORS:
+            raise CallError(1000, "ORA-01000: maximum open cursors exceeded\n")
+        cursor = Cursor(self.next_id)
+        self.next_id += 1
+        self.cursors[cursor.id] = cursor
+        return cursor
+
+    def cursor(self, cursor_id):
+        cursor = self.cursors.get(cursor_id)
+        if cursor is None:
+            raise CallError(ORA_INVALID_CURSOR, TEXTS[ORA_INVALID_CURSOR])
+        return cursor
+
+
+# Compile-time capability byte 37, bit 0x20: the client reads and writes
+# chunk lengths of long CLRs as UB4.
+CCAP_CLR_INDEX = 37
+CCAP_BIG_CHUNKS = 0x20
+
+
+def _big_chunks(ccaps):
+    return len(ccaps) > CCAP_CLR_INDEX and bool(ccaps[CCAP_CLR_INDEX] & CCAP_BIG_CHUNKS)
+
+
+class CallError(Exception):
+    """A call that ends in an error status (not a server fault)."""
+
+    def __init__(self, code, message, offset=0, cursor_id=0):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+        self.offset = offset
+        self.cursor_id = cursor_id
+
+
+def sql_state(session):
+    state = getattr(session, "sql", None)
+    if state is None:
+        state = session.sql = SqlState(session)
+    return state
+
+
+def _ora_error(exc, cursor_id=0):
+    message = exc.message if exc.message.endswith("\n") else exc.message + "\n"
+    return CallError(exc.code, message, getattr(exc, "offset", 0) or 0, cursor_id)
+
+
+# Reading requests -------------------------------------------------------------
+
+def read_metadata(reader, dialect):
+    """One bind or define description."""
+    wire_type = reader.ub1()
+    flags = reader.ub1()
+    reader.ub1()
+    reader.ub1()
+    size = reader.ub4()
+    max_array = reader.ub4()
+    reader.ub8()
+    oid = reader.ub4()
+    if oid:
+        rp.read_clr(reader, dialect.big_chunks, 64)
+    reader.ub2()
+    reader.ub4()
+    form = reader.ub1()
+    if dialect.field_version >= 1:
+        reader.ub4()
+    if dialect.column_id:
+        reader.ub4()
+    return BindInfo(wire_type, flags, size, max_array, form)
+
+
+def _deferred(info, plsql, dialect):
+    """Long values leave the row's order and come after the others."""
+    if plsql:
+        return False
+    if info.wire_type in rp.LONG_TYPES:
+        return bool(dialect.form_12_2) or info.size > 32767
+    return info.wire_type in (tc.T_VARCHAR, tc.T_CHAR) and info.size > 32767
+
+
+class BadValue:
+    """A bind value whose bytes its type cannot hold; the request is read
+    to its end before the call fails with it."""
+
+    def __init__(self, reason):
+        self.reason = reason
+
+
+def _read_value(reader, info, dialect):
+    data = rp.read_clr(reader, dialect.big_chunks)
+    if not data:
+        return None
+    try:
+        return tc.decode_value(data, info.wire_type, info.form)
+    except tc.CodecError as exc:
+        return BadValue(str(exc))
+
+
+def read_bind_row(reader, binds, plsql, dialect, returning=()):
+    """The values of one row (after its 7), in bind order; a returning
+    bind's value is absent (one client) or an empty CLR (the other)."""
+    marker = reader.ub1()
+    if marker != rp.MSG_ROW_DATA:
+        raise packets.ProtocolError(f"bind row led by {marker}")
+    values = [None] * len(binds)
+    later = []
+    for index, info in enumerate(binds):
+        if index in returning:
+            # Written in their place, before any long value, by the client
+            # that sends them.
+            if dialect.form_12_2 is False or dialect.form_12_2 is None \
+                    and not reader.at_end() and reader.peek(1) == b"\x00":
+                reader.ub1()
+            continue
+        if info.flags & BIND_ARRAY:
+            count = reader.ub4()
+            if count > MAX_ITERATIONS:
+                raise packets.ProtocolError(f"array bind of {count} elements")
+            values[index] = [_read_value(reader, info, dialect) for _ in range(count)]
+        elif _deferred(info, plsql, dialect):
+            later.append(index)
+        else:
+            values[index] = _read_value(reader, info, dialect)
+    for index in later:
+        values[index] = _read_value(reader, binds[index], dialect)
+    return values
+
+
+RETURNING_RE = re.compile(r"\bRETURNING\b.*\bINTO\b(.*)$", re.IGNORECASE | re.DOTALL)
+PLACEHOLDER_RE = re.compile(r':("[^"]+"|[A-Za-z0-9_$#]+)')
+
+
+def returning_names(sql):
+    match = RETURNING_RE.search(sql or "")
+    if not match:
+        return []
+    return [_bind_name(name) for name in PLACEHOLDER_RE.findall(match.group(1))]
+
+
+def _bind_name(text):
+    return text[1:-1] if text.startswith('"') else text.upper()
+
+
+def wire_names(statement):
+    """The bind names in the order a client describes them: every
+    occurrence in SQL, each name once in PL/SQL."""
+    names = list(statement.bind_names)
+    if statement.kind != "plsql":
+        return names
+    seen = []
+    for name in names:
+        if name not in seen:
+            seen.append(name)
+    return seen
+
+
+class Execution:
+    """What one call 94 (or 4, 78, 71) asked for."""
+
+    def __init__(self):
+        self.options = 0
+        self.cursor_id = 0
+        self.sql = None
+        self.prefetch = 0
+        self.iterations = 1
+        self.row_counts = False
+        self.binds = None
+        self.defines = None
+        self.rows = []
+        self.query = False
+        self.rows_follow = False    # bind rows come without the bind option (call 4, 78)
+        self.indicators = False     # rows in the legacy form: cells with indicators (call 71)
+
+
+def read_text(reader, dialect, length):
+    """The statement text: its bytes alone (the length came before) from
+    one client, a CLR from the other."""
+    if length > MAX_TEXT:
+        raise packets.ProtocolError(f"statement text of {length} bytes")
+    raw = dialect.raw_text
+    if raw is None:
+        first = reader.peek(1)[0] if length else 0
+        raw = not (first == length or (length > rp.CLR_SHORT_MAX and first == rp.CLR_CHUNKED))
+    data = reader.raw(length) if raw else rp.read_clr(reader, dialect.big_chunks, MAX_TEXT)
+    return data.decode("utf-8", "replace")
+
+
+def read_all_in_one(session, state):
+    reader = session.reader
+    dialect = state.dialect
+    fv = dialect.field_version
+    call = Execution()
+    call.options = reader.ub4()
+    call.cursor_id = reader.ub4()
+    has_text = reader.ub1()
+    text_length = reader.ub4()
+    reader.ub1()
+    array_length = reader.ub4()
+    reader.ub1()
+    reader.ub1()
+    reader.ub4()
+    call.prefetch = reader.ub4()
+    reader.ub4()
+    reader.ub1()
+    bind_count = reader.ub4()
+    for _ in range(5):
+        reader.ub1()
+    define_count = 0
+    if fv >= 1:
+        reader.ub1()
+        define_count = reader.ub4()
+    if fv >= 4:
+        reader.ub4()
+        reader.ub1()
+        reader.ub1()
+    if fv >= 5:
+        reader.ub1()
+        reader.ub4()
+        reader.ub1()
+        reader.ub4()
+        reader.ub4()
+    if fv >= 7:
+        call.row_counts = reader.ub1() == 1
+        reader.ub4()
+        reader.ub1()
+    if fv >= 8:
+        if dialect.form_12_2 is None and has_text and text_length:
+            # The 12.2 pointers are zero bytes where the other form has the
+            # text's CLR length.
+            dialect.form_12_2 = reader.peek(1) == b"\x00"
+            dialect.raw_text = dialect.form_12_2
+        if dialect.form_12_2:
+            for _ in range(2):
+                reader.ub1()
+                reader.ub4()
+            reader.ub1()
+            if fv >= 9:
+                reader.ub1()
+                reader.ub4()
+    if bind_count > MAX_BINDS or define_count > MAX_DEFINES or not 0 <= array_length <= 64:
+        raise packets.ProtocolError(f"call 94 with {bind_count} binds, {define_count} defines")
+    if has_text:
+        call.sql = read_text(reader, dialect, text_length)
+    numbers = [reader.ub4() for _ in range(array_length)] + [0] * 13
+    call.iterations = numbers[1]
+    call.query = bool(numbers[7])
+    if call.options & OPT_DEFINE:
+        call.defines = [read_metadata(reader, dialect) for _ in range(define_count)]
+    if call.options & OPT_BIND and bind_count:
+        call.binds = [read_metadata(reader, dialect) for _ in range(bind_count)]
+    return call
+
+
+def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
+    """The rows of values after the metadata: one for a query or a
+    PL/SQL block, one per execution otherwise.  `kind` and `sql` stand in
+    for the cursor's when its text did not parse."""
+    binds = call.binds if call.binds is not None else cursor.binds
+    if not binds or call.options & OPT_BIND == 0 and not call.rows_follow:
+        return
+    kind = kind or cursor.kind
+    plsql = kind == "plsql"
+    count = 1 if kind in ("query", "plsql") else max(call.iterations, 1)
+    if count > MAX_ITERATIONS:
+        raise packets.ProtocolError(f"{count} executions")
+    # RETURNING ... INTO ends the statement: its binds are the last ones.
+    returned = len(returning_names(sql or cursor.sql)) if kind == "dml" else 0
+    returning = set(range(max(len(binds) - returned, 0), len(binds)))
+    if returning and len(returning) == len(binds) and session.reader.at_end():
+        return      # one client sends no row when every bind is a returning one
+    for _ in range(count):
+        call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning))
+    for row in call.rows:
+        for value in row:
+            for item in value if isinstance(value, list) else [value]:
+                if isinstance(item, BadValue):
+                    raise CallError(ORA_PROTOCOL, "ORA-03120: two-task conversion routine: "
+                                    f"{item.reason}\n", cursor_id=cursor.id)
+
+
+# Running -----------------------------------------------------------------
+
+def _bind_dict(names, values):
+    return {name: value for name, value in zip(names, values)}
+
+
+def _internal_error(session, exc, cursor_id):
+    """A fault of the server's own SQL side: the client gets ORA-00600
+    and its connection goes on; the log names the fault."""
+    reason = f"{type(exc).__name__}: {exc}"
+    session.log("internal-error", reason=reason, cursor=cursor_id)
+    return CallError(ORA_INTERNAL, "ORA-00600: internal error code, arguments: "
+                     f"[test server], [{type(exc).__name__}]\n", cursor_id=cursor_id)
+
+
+def prepare(session, state, cursor, sql):
+    try:
+        cursor.statement = state.engine.describe(sql)
+    except Exception as exc:     # noqa: BLE001 - the engine's OraError, or a fault
+        if hasattr(exc, "code"):
+            raise _ora_error(exc, cursor.id) from None
+        raise _internal_error(session, exc, cursor.id) from None
+    cursor.sql = sql
+    cursor.result = None
+    cursor.rows = []
+    cursor.position = 0
+
+
+def handle_all_in_one(session, code):
+    state = _state_or_refuse(session, code)
+    if state is None:
+        return
+    try:
+        call = read_all_in_one(session, state)
+        cursor = state.cursors.get(call.cursor_id) if call.cursor_id else None
+        if cursor is None:
+            if call.sql is None:
+                raise CallError(ORA_INVALID_CURSOR, TEXTS[ORA_INVALID_CURSOR])
+            cursor = state.new_cursor()
+        if call.sql is not None:
+            try:
+                prepare(session, state, cursor, call.sql)
+            except CallError:
+                # The bind rows are read all the same, their shape told by
+                # the call: the query flag, the PL/SQL options.
+                guess = "query" if call.query else "dml" if call.options & OPT_NOT_PLSQL \
+                    or call.options & OPT_PLSQL_BIND == 0 else "plsql"
+                read_bind_rows(session, state, call, cursor, guess, call.sql)
+                raise
+        if call.binds is not None:
+            cursor.binds = call.binds
+        if call.defines is not None:
+            cursor.defines = call.defines
+        read_bind_rows(session, state, call, cursor)
+        session.log("call", kind="execute", code=code, cursor=cursor.id,
+                    statement=cursor.kind, options=f"{call.options:#x}", rows=len(call.rows))
+        run(session, state, cursor, call)
+    except CallError as exc:
+        send_call_error(session, state, exc)
+
+
+def _skip_rest(session):
+    session.reader.discard_buffered()
+    calls.drain(session)
+
+
+def handle_reexecute(session, code):
+    state = _state_or_refuse(session, code)
+    if state is None:
+        return
+    reader = session.reader
+    try:
+        call = Execution()
+        call.cursor_id = reader.ub4()
+        call.iterations = reader.ub4()
+        flags = reader.ub4()
+        more = reader.ub4()
+        cursor = state.cursor(call.cursor_id)
+        call.options = OPT_EXECUTE | (flags & OPT_BATCH_ERRORS)
+        if more & REEXECUTE_COMMIT:
+            call.options |= OPT_COMMIT
+        if code == FUNC_EXECUTE_FETCH:
+            call.options |= OPT_FETCH
+            call.prefetch = call.iterations
+        call.rows_follow = True
+        if cursor.binds:
+            read_bind_rows(session, state, call, cursor)
+        session.log("call", kind="reexecute", code=code, cursor=cursor.id,
+                    statement=cursor.kind, rows=len(call.rows))
+        run(session, state, cursor, call)
+    except CallError as exc:
+        send_call_error(session, state, exc)
+
+
+def handle_legacy(session, code):
+    """Call 71: UB4 options, UB4 cursor id, PTR + UB4 text length, PTR, UB4,
+    PTR, UB4 7, PTR, UB4, PTR, PTR + UB4 define count, PTR + UB4 bind
+    count, the text, seven UB4 (execution or fetch count second), the
+    define and bind metadata."""
+    state = _state_or_refuse(session, code)
+    if state is None:
+        return
+    reader = session.reader
+    dialect = state.dialect
+    try:
+        call = Execution()
+        call.indicators = True
+        call.options = reader.ub4()
+        call.cursor_id = reader.ub4()
+        has_text = reader.ub1()
+        text_length = reader.ub4()
+        reader.ub1()
+        reader.ub4()
+        reader.ub1()
+        array_length = reader.ub4()
+        reader.ub1()
+        reader.ub4()
+        reader.ub1()
+        reader.ub1()
+        define_count = reader.ub4()
+        reader.ub1()
+        bind_count = reader.ub4()
+        if bind_count > MAX_BINDS or define_count > MAX_DEFINES or not 0 <= array_length <= 64:
+            raise packets.ProtocolError(f"call 71 with {bind_count} binds")
+        if has_text:
+            call.sql = read_text(reader, dialect, text_length)
+        numbers = [reader.ub4() for _ in range(array_length)] + [0] * 7
+        call.iterations = numbers[1]
+        call.prefetch = numbers[1]
+        if call.options & OPT_DEFINE:
+            call.defines = [read_metadata(reader, dialect) for _ in range(define_count)]
+        if call.options & OPT_BIND and bind_count:
+            call.binds = [read_metadata(reader, dialect) for _ in range(bind_count)]
+        cursor = state.cursor(call.cursor_id) if call.cursor_id else state.new_cursor()
+        if call.sql is not None:
+            prepare(session, state, cursor, call.sql)
+        if call.binds is not None:
+            cursor.binds = call.binds
+        if call.defines is not None:
+            cursor.defines = call.defines
+        session.log("call", kind="legacy", code=code, cursor=cursor.id, statement=cursor.kind,
+                    options=f"{call.options:#x}")
+        if call.options & OPT_EXECUTE == 0:
+            if call.options & OPT_FETCH:
+                return send_rows(session, state, cursor, call.prefetch, legacy=True)
+            out = TtcWriter()
+            rp.write_status(out, session, dialect, rp.Status(cursor_id=cursor.id,
+                                                             sql_command=_command(cursor)))
+            return session.send(out)
+        run(session, state, cursor, call)
+    except CallError as exc:
+        send_call_error(session, state, exc)
+
+
+def _command(cursor):
+    return cursor.statement.sql_command if cursor.statement is not None else 0
+
+
+def run(session, state, cursor, call):
+    """Executes (when asked) and writes the whole reply."""
+    dialect = state.dialect
+    out = TtcWriter()
+    names = wire_names(cursor.statement)
+    binds = cursor.binds
+    if binds and len(binds) != len(names):
+        raise CallError(ORA_NOT_ALL_BOUND, TEXTS[ORA_NOT_ALL_BOUND], cursor_id=cursor.id)
+    if not binds and names:
+        raise CallError(ORA_NOT_ALL_BOUND, TEXTS[ORA_NOT_ALL_BOUND], cursor_id=cursor.id)
+    rows = call.rows or [[]]
+    status = rp.Status(cursor_id=cursor.id, sql_command=_command(cursor))
+    kind = cursor.kind
+    if call.options & OPT_EXECUTE == 0:
+        if kind == "query" and call.options & OPT_FETCH and cursor.executed:
+            # A fetch through the all-in-one call (a cursor from implicit
+            # results or one whose defines changed).
+            return send_rows(session, state, cursor, call.prefetch)
+        if kind == "query" and call.options & OPT_PARSE:
+            rp.write_describe(out, cursor.columns, dialect)
+        rp.write_status(out, session, dialect, status)
+        return session.send(out)
+    engine = state.engine
+    returning = returning_names(cursor.sql)
+    try:
+        if kind == "query":
+            result = engine.execute(cursor.sql, _bind_dict(names, rows[0]))
+            cursor.result = result
+            cursor.rows = list(result.rows)
+            cursor.position = 0
+            cursor.executed = True
+            if call.options & OPT_PARSE or call.sql is not None:
+                rp.write_describe(out, cursor.columns, dialect)
+            if call.options & OPT_FETCH and call.prefetch:
+                return send_rows(session, state, cursor, call.prefetch, out=out,
+                                 legacy=call.indicators)
+        elif kind == "plsql":
+            result = engine.execute(cursor.sql, _bind_dict(names, rows[0]))
+            _write_plsql_out(out, state, cursor, names, rows[0], result)
+            status.row_count = result.rowcount
+        elif kind == "dml" and len(rows) > 1 and not returning:
+            result = engine.execute(cursor.sql, None, array=[_bind_dict(names, r) for r in rows],
+                                    batch_errors=bool(call.options & OPT_BATCH_ERRORS))
+            status.row_count = result.rowcount
+            if call.row_counts:
+                rp.write_parameters(out, list(result.row_counts), dialect)
+            _batch_status(status, result)
+        elif kind == "dml":
+            _run_dml_rows(out, state, cursor, call, names, rows, status)
+        else:
+            result = engine.execute(cursor.sql, _bind_dict(names, rows[0]))
+            status.row_count = result.rowcount
+        if call.options & OPT_COMMIT and status.code == 0:
+            engine.commit()
+    except CallError:
+        raise
+    except tc.CodecError as exc:
+        raise CallError(ORA_PROTOCOL, f"ORA-03120: two-task conversion routine: {exc}\n",
+                        cursor_id=cursor.id) from None
+    except Exception as exc:     # noqa: BLE001 - the engine's OraError, or a fault
+        if not hasattr(exc, "code"):
+            raise _internal_error(session, exc, cursor.id) from None
+        error = _ora_error(exc, cursor.id)
+        status.code, status.message, status.offset = error.code, error.message, error.offset
+    if status.code:
+        session.log("error", code=status.code, offset=status.offset, cursor=cursor.id,
+                    batch=len(status.batch))
+    rp.write_status(out, session, dialect, status)
+    session.send(out)
+
+
+def _batch_status(status, result):
+    failed = list(getattr(result, "batch_errors", None) or [])
+    if not failed:
+        return
+    status.batch = [(row, err.code, err.message) for row, err in failed]
+    status.code = ORA_ARRAY_DML_ERRORS
+    status.message = TEXTS[ORA_ARRAY_DML_ERRORS]
+
+
+def _run_dml_rows(out, state, cursor, call, names, rows, status):
+    """DML one execution at a time: RETURNING values follow the I/O vector
+    in a row data message per execution."""
+    engine = state.engine
+    returning = returning_names(cursor.sql)
+    row_counts = []
+    batch = []
+    total = 0
+    wrote_vector = False
+    last_rowid = None
+    for index, row in enumerate(rows):
+        try:
+            result = engine.execute(cursor.sql, _bind_dict(names, row), returning=bool(returning))
+        except Exception as exc:     # noqa: BLE001 - the engine's OraError
+            if not hasattr(exc, "code"):
+                raise
+            if call.options & OPT_BATCH_ERRORS and len(rows) > 1:
+                batch.append((index, exc.code, exc.message))
+                row_counts.append(0)
+                continue
+            status.row_count = total
+            raise _ora_error(exc, cursor.id) from None
+        total += result.rowcount
+        row_counts.append(result.rowcount)
+        last_rowid = getattr(result, "last_rowid", None) or last_rowid
+        if returning:
+            if not wrote_vector:
+                rp.write_io_vector(out, [rp.DIR_OUT if n in returning else rp.DIR_IN
+                                         for n in names])
+                wrote_vector = True
+            out.ub1(rp.MSG_ROW_DATA)
+            values = getattr(result, "returning", {}) or {}
+            for name, info in zip(names, cursor.binds):
+                if name not in returning:
+                    continue
+                column = list(values.get(name, []))
+                out.ub4(len(column))
+                for value in column:
+                    rp.write_out_value(out, value, info.wire_type, info.form, state.dialect)
+    status.row_count = total
+    if last_rowid:
+        try:
+            status.rowid = tc.rowid_record(str(last_rowid))
+        except tc.CodecError:
+            pass
+    if call.row_counts:
+        rp.write_parameters(out, row_counts, state.dialect)
+    if batch:
+        status.batch = batch
+        status.code = ORA_ARRAY_DML_ERRORS
+        status.message = TEXTS[ORA_ARRAY_DML_ERRORS]
+
+
+def _write_plsql_out(out, state, cursor, names, values, result):
+    outs = getattr(result, "out_binds", {}) or {}
+    if names and any(name in outs for name in names):
+        directions = []
+        for name, value in zip(names, values):
+            if name in outs:
+                directions.append(rp.DIR_IN | rp.DIR_OUT if value is not None else rp.DIR_OUT)
+            else:
+                directions.append(rp.DIR_IN)
+        rp.write_io_vector(out, directions)
+        out.ub1(rp.MSG_ROW_DATA)
+        for name, info in zip(names, cursor.binds):
+            if name in outs:
+                rp.write_out_value(out, outs[name], info.wire_type, info.form, state.dialect)
+    implicit = list(getattr(result, "implicit_results", None) or [])
+    if implicit:
+        out.ub1(rp.MSG_IMPLICIT_RESULTS).ub4(len(implicit))
+        for child_result in implicit:
+            child = state.new_cursor()
+            child.sql = cursor.sql
+            child.statement = child_result.statement
+            child.result = child_result
+            child.rows = list(child_result.rows)
+            child.executed = True
+            out.ub1(0)
+            rp.write_describe_body(out, child.columns, state.dialect)
+            out.ub2(child.id)
+
+
+# Fetching -------------------------------------------------------------------
+
+def _define_type(cursor, index, column):
+    if cursor.defines and index < len(cursor.defines) and cursor.defines[index].wire_type:
+        return cursor.defines[index].wire_type
+    return column.ora_type
+
+
+def send_rows(session, state, cursor, count, out=None, legacy=False):
+    """Up to `count` rows from the cursor's position, then the status:
+    ORA-01403 when fewer rows than asked were left."""
+    dialect = state.dialect
+    out = out if out is not None else TtcWriter()
+    columns = cursor.columns
+    batch = cursor.rows[cursor.position:cursor.position + min(count, MAX_FETCH)]
+    bit_vectors = getattr(session.scenario, "bitvector", False)
+    try:
+        if batch:
+            rp.write_row_header(out)
+        previous = None
+        for row in batch:
+            sent = [True] * len(columns)
+            if bit_vectors and previous is not None:
+                sent = [_differs(a, b) for a, b in zip(row, previous)]
+                if not all(sent):
+                    rp.write_bit_vector(out, sent)
+            out.ub1(rp.MSG_ROW_DATA)
+            for index, column in enumerate(columns):
+                if not sent[index]:
+                    continue
+                wire_type = _define_type(cursor, index, column)
+                if column.size == 0 and wire_type not in rp.LONG_TYPES + (tc.T_UROWID,):
+                    continue
+                rp.write_cell(out, row[index], wire_type, column.charset_form, dialect, legacy)
+            previous = row
+    except tc.CodecError as exc:
+        raise CallError(ORA_PROTOCOL, f"ORA-03120: two-task conversion routine: {exc}\n",
+                        cursor_id=cursor.id) from None
+    cursor.position += len(batch)
+    status = rp.Status(row_count=cursor.position, cursor_id=cursor.id,
+                       sql_command=_command(cursor))
+    if len(batch) < count:
+        status.code = ORA_NO_DATA
+        status.message = TEXTS[ORA_NO_DATA]
+    rp.write_status(out, session, dialect, status)
+    session.log("fetch", cursor=cursor.id, rows=len(batch), at=cursor.position,
+                end=status.code == ORA_NO_DATA)
+    session.send(out)
+
+
+def _differs(a, b):
+    return type(a) is not type(b) or a != b
+
+
+def handle_fetch(session, code):
+    state = _state_or_refuse(session, code)
+    if state is None:
+        return
+    try:
+        cursor = state.cursor(session.reader.ub4())
+        count = session.reader.ub4()
+        if not cursor.executed:
+            raise CallError(ORA_INVALID_CURSOR, TEXTS[ORA_INVALID_CURSOR], cursor_id=cursor.id)
+        send_rows(session, state, cursor, count)
+    except CallError as exc:
+        send_call_error(session, state, exc)
+
+
+# Cursors, describe, version -------------------------------------------------
+
+def handle_open(session, code):
+    state = _state_or_refuse(session, code)
+    if state is None:
+        return
+    session.reader.ub1()
+    session.reader.ub4()
+    try:
+        cursor = state.new_cursor()
+    except CallError as exc:
+        return send_call_error(session, state, exc)
+    out = TtcWriter().ub1(rp.MSG_PARAMETERS).ub4(cursor.id)
+    rp.write_status(out, session, state.dialect, rp.Status(cursor_id=cursor.id))
+    session.send(out)
+
+
+def handle_close(session, code):
+    state = _state_or_refuse(session, code)
+    if state is None:
+        return
+    cursor_id = session.reader.ub4()
+    state.cursors.pop(cursor_id, None)
+    session.log("call", kind="close", code=code, cursor=cursor_id)
+    out = TtcWriter()
+    rp.write_status(out, session, state.dialect, rp.Status())
+    session.send(out)
+
+
+def handle_describe(session, code):
+    """Call 98: UB1, UB4 cursor id, PTR + UB4 text length, UB4, UB1, UB1,
+    the text; the reply's message 8 holds the column list."""
+    state = _state_or_refuse(session, code)
+    if state is None:
+        return
+    reader = session.reader
+    reader.ub1()
+    reader.ub4()
+    has_text = reader.ub1()
+    text_length = reader.ub4()
+    reader.ub4()
+    reader.ub1()
+    reader.ub1()
+    sql = read_text(reader, state.dialect, text_length) if has_text else ""
+    try:
+        statement = state.engine.describe(sql)
+    except Exception as exc:     # noqa: BLE001 - the engine's OraError
+        if not hasattr(exc, "code"):
+            raise
+        return send_call_error(session, state, _ora_error(exc))
+    out = TtcWriter().ub1(rp.MSG_PARAMETERS)
+    rp.write_column_list(out, statement.columns if statement.kind == "query" else [],
+                         state.dialect)
+    rp.write_status(out, session, state.dialect, rp.Status(sql_command=statement.sql_command))
+    session.send(out)
+
+
+def close_cursors(session, code):
+    """Piggy-back 105: UB1, UB4 count, the cursor ids; no reply of its own."""
+    reader = session.reader
+    reader.ub1()
+    count = reader.ub4()
+    if count > 65535:
+        raise packets.ProtocolError(f"close of {count} cursors")
+    ids = [reader.ub4() for _ in range(count)]
+    state = getattr(session, "sql", None)
+    closed = 0
+    if state is not None:
+        for cursor_id in ids:
+            closed += state.cursors.pop(cursor_id, None) is not None
+    session.log("piggyback", code=code, cursors=len(ids), closed=closed)
+
+
+# Session calls with SQL effects ----------------------------------------------
+
+def _state_or_refuse(session, code):
+    if session.user is None:
+        _skip_rest(session)
+        session.log("call", kind="sql", code=code, known=True, logged_on=False)
+        errors.send_error(session, logon.ORA_NOT_LOGGED_ON, logon.TEXTS[logon.ORA_NOT_LOGGED_ON])
+        return None
+    return sql_state(session)
+
+
+def send_call_error(session, state, exc):
+    session.log("error", code=exc.code, offset=exc.offset, layout=errors.layout(session))
+    out = TtcWriter()
+    rp.write_status(out, session, state.dialect,
+                    rp.Status(code=exc.code, message=exc.message, offset=exc.offset,
+                              cursor_id=exc.cursor_id))
+    session.send(out)
+
+
+def _transaction_call(name):
+    served = logon.FUNCTIONS[name]
+
+    def handle(session, code):
+        state = getattr(session, "sql", None)
+        if state is not None and session.user is not None:
+            if code == logon.FUNC_COMMIT:
+                state.engine.commit()
+            elif code == logon.FUNC_ROLLBACK:
+                state.engine.rollback()
+            else:
+                session.sql = None
+                state.close()
+        served(session, code)
+    return handle
+
+
+FUNCTIONS = {
+    FUNC_OPEN: handle_open,
+    FUNC_EXECUTE: handle_reexecute,
+    FUNC_FETCH: handle_fetch,
+    FUNC_CLOSE: handle_close,
+    FUNC_LEGACY: handle_legacy,
+    FUNC_EXECUTE_FETCH: handle_reexecute,
+    FUNC_ALL_IN_ONE: handle_all_in_one,
+    FUNC_DESCRIBE: handle_describe,
+    logon.FUNC_COMMIT: _transaction_call(logon.FUNC_COMMIT),
+    logon.FUNC_ROLLBACK: _transaction_call(logon.FUNC_ROLLBACK),
+    logon.FUNC_LOGOFF: _transaction_call(logon.FUNC_LOGOFF),
+}
+PIGGYBACKS = {calls.PIGGYBACK_CLOSE_CURSORS: close_cursors}
