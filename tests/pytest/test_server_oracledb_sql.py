@@ -529,8 +529,11 @@ def ten_thousand(oracledb, sql_server):
 
 # Service-name words: packets of several sizes (so that messages and values
 # fall across packet boundaries in many places), and rows that leave out
-# columns equal to the previous row's.
-@pytest.mark.parametrize("words", ["", "sdu-512", "sdu-1000", "sdu-2048.bitvector", "bitvector"])
+# columns equal to the previous row's.  python-oracledb 1.2.1 writes packets
+# past a small granted SDU (see test_server_packets.py), so those sizes let
+# its packets through (sdulax); the server's replies keep to the SDU.
+@pytest.mark.parametrize("words", ["", "sdu-512.sdulax", "sdu-1000.sdulax", "sdu-2048.bitvector.sdulax",
+                                   "bitvector"])
 def test_ten_thousand_rows_in_fetches_of_a_hundred(oracledb, sql_server, ten_thousand, words):
     with connect(oracledb, sql_server, words) as connection:
         cursor = connection.cursor()
