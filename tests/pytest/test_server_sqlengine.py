@@ -633,7 +633,7 @@ def test_sessions_in_threads(db):
         s = db.session()
         try:
             for k in range(20):
-                while True:
+                for _ in range(100):
                     try:
                         s.execute("insert into th values (:n)", {"N": base + k})
                         s.commit()
