@@ -368,6 +368,10 @@ def test_rows_generated_by_connect_by_level(session):
     assert session.execute("select count(*) from dual connect by level <= :n", {"N": 500}).rows == [(500,)]
     # The first row is there before the condition is tested.
     assert session.execute("select level from dual connect by level <= 0").rows == [(1,)]
+    # A bound out of reach ends in an error, not in a hang.
+    with pytest.raises(OraError) as caught:
+        session.execute("select count(*) from dual connect by level <= :n", {"N": D("1e100")})
+    assert caught.value.code == 30009
     with pytest.raises(OraError) as caught:
         session.execute("select level from dual connect by prior dummy = dummy")
     assert caught.value.code in (936, 3001)
@@ -629,7 +633,7 @@ def test_sessions_in_threads(db):
         s = db.session()
         try:
             for k in range(20):
-                while True:
+                for _ in range(100):
                     try:
                         s.execute("insert into th values (:n)", {"N": base + k})
                         s.commit()
@@ -969,6 +973,40 @@ def test_ref_cursor_binds(session):
                              "union all select 2 from dual) order by 1; end;", {"RC": None})
     assert result.out_binds["RC"].rows == [(1,), (2,)]
     assert [c.name for c in result.out_binds["RC"].columns] == ["LEVEL_"]
+
+
+def test_endless_work_ends_in_ora_01013():
+    database = Database(call_timeout=0.5)
+    try:
+        session = database.session()
+        started = time.monotonic()
+        for sql in ("begin loop null; end loop; end;",
+                    "declare n number := 0; begin while 1 = 1 loop n := n + 1; end loop; end;",
+                    "begin dbms_session.sleep(30); end;"):
+            with pytest.raises(OraError) as caught:
+                session.execute(sql)
+            assert caught.value.code == 1013, sql
+        assert time.monotonic() - started < 10
+        # The session goes on afterwards.
+        assert session.execute("select 1 from dual").rows == [(1,)]
+    finally:
+        database.close()
+
+
+@pytest.mark.parametrize("sql", ["begin dbms_session.sleep(20); end;",
+                                 "select count(*) from dual connect by level <= 999999"])
+def test_cancel_from_another_thread(session, sql):
+    timer = threading.Timer(0.2, session.cancel)
+    timer.start()
+    started = time.monotonic()
+    try:
+        with pytest.raises(OraError) as caught:
+            session.execute(sql)
+    finally:
+        timer.cancel()
+    assert caught.value.code == 1013
+    assert time.monotonic() - started < 5
+    assert session.execute("select 1 from dual").rows == [(1,)]
 
 
 def test_a_database_removes_its_files():

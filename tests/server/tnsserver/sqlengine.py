@@ -147,7 +147,7 @@ class Database:
     """The data of one server process, shared by its sessions."""
 
     def __init__(self, path=None, db_time_zone="+00:00", session_time_zone="+00:00",
-                 max_string_size=4000, lock_timeout=2.0, db_name="TEST"):
+                 max_string_size=4000, lock_timeout=2.0, db_name="TEST", call_timeout=60.0):
         self._cleanup = None
         if path is None:
             directory = tempfile.mkdtemp(prefix="kx-sqlengine-")
@@ -159,6 +159,8 @@ class Database:
         self.session_time_zone = normalize_zone(session_time_zone)
         self.max_string_size = max_string_size
         self.lock_timeout = lock_timeout
+        # The longest one execute() may run before it ends in ORA-01013.
+        self.call_timeout = call_timeout
         self.db_name = db_name.upper()
         self.lock = threading.RLock()
         self.tables = {}
@@ -277,7 +279,24 @@ class Session:
         # The data is the tests' own: a crash of the machine may lose it.
         self.conn.execute("PRAGMA synchronous = OFF")
         self.conn.create_function("ora", -1, self._ora)
+        self._cancelled = False
+        self._deadline = None
+        # SQLite asks this every few thousand steps whether to stop.
+        self.conn.set_progress_handler(self._should_stop, 10000)
         self._session_views()
+
+    def cancel(self):
+        """Stops the execution running in another thread with ORA-01013 (a
+        client's break)."""
+        self._cancelled = True
+        self.conn.interrupt()
+
+    def _should_stop(self):
+        return self._cancelled or (self._deadline is not None and time.monotonic() > self._deadline)
+
+    def check_cancel(self):
+        if self._should_stop():
+            raise err(1013, "user requested cancel of current operation")
 
     def _session_views(self):
         for name, columns in SESSION_VIEWS.items():
@@ -331,6 +350,8 @@ class Session:
             return err(934, "group function is not allowed here")
         if "integer overflow" in text:
             return err(1426, "numeric overflow")
+        if "interrupted" in text:
+            return err(1013, "user requested cancel of current operation")
         if "database is locked" in text or "busy" in text:
             return err(54, "resource busy and acquire with NOWAIT specified or timeout expired")
         return err(600, "internal error code, arguments: [sqlite], [%s]" % text[:150])
@@ -412,27 +433,35 @@ class Session:
     # -- execution
     def execute(self, sql, binds=None, *, array=None, batch_errors=False, returning=False):
         with self._lock, decimal.localcontext(WIDE_CONTEXT):
-            self.statement_time = datetime.datetime.now(datetime.timezone.utc)
-            statement, node = self._parse(sql)
-            result = Result(statement)
-            if array is not None:
-                if node.kind not in ("insert", "update", "delete", "merge") and statement.kind != "plsql":
-                    raise err(3001, "unimplemented feature: array execution of this statement")
-                for offset, row in enumerate(array):
-                    try:
-                        count = self._execute_node(node, statement, row, result)
-                    except OraError as failure:
-                        if not batch_errors:
-                            failure.row_offset = offset
-                            raise
-                        result.batch_errors.append((offset, failure))
-                        result.row_counts.append(0)
-                        continue
-                    result.row_counts.append(count)
-                    result.rowcount += count
-                return result
-            result.rowcount = self._execute_node(node, statement, binds or {}, result)
+            self._cancelled = False
+            self._deadline = time.monotonic() + self.db.call_timeout
+            try:
+                return self._execute(sql, binds, array, batch_errors)
+            finally:
+                self._deadline = None
+
+    def _execute(self, sql, binds, array, batch_errors):
+        self.statement_time = datetime.datetime.now(datetime.timezone.utc)
+        statement, node = self._parse(sql)
+        result = Result(statement)
+        if array is not None:
+            if node.kind not in ("insert", "update", "delete", "merge") and statement.kind != "plsql":
+                raise err(3001, "unimplemented feature: array execution of this statement")
+            for offset, row in enumerate(array):
+                try:
+                    count = self._execute_node(node, statement, row, result)
+                except OraError as failure:
+                    if not batch_errors:
+                        failure.row_offset = offset
+                        raise
+                    result.batch_errors.append((offset, failure))
+                    result.row_counts.append(0)
+                    continue
+                result.row_counts.append(count)
+                result.rowcount += count
             return result
+        result.rowcount = self._execute_node(node, statement, binds or {}, result)
+        return result
 
     def _execute_node(self, node, statement, binds, result):
         kind = node.kind
@@ -882,7 +911,10 @@ def kx_add(session, args):
 
 
 def dbms_sleep(session, args):
-    time.sleep(min(float(args[0] or 0), 30.0))
+    end = time.monotonic() + max(0.0, float(args[0] or 0))
+    while time.monotonic() < end:
+        session.check_cancel()
+        time.sleep(min(0.05, max(0.0, end - time.monotonic())))
     return [args[0]]
 
 
@@ -1039,6 +1071,7 @@ class PlsqlRun:
 
     def statements(self, nodes):
         for node in nodes:
+            self.session.check_cancel()
             self.statement(node)
 
     def statement(self, node):
@@ -1137,6 +1170,7 @@ class PlsqlRun:
             self.loop(node, [(n, NUMBER) for n in (reversed(numbers) if node.reverse else numbers)])
         elif kind == "loop":
             for _ in itertools.count():
+                self.session.check_cancel()
                 if node.condition is not None and not self.condition(node.condition):
                     break
                 try:

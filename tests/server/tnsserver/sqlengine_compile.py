@@ -322,9 +322,10 @@ class Compiler:
                    ColumnDef("LEVEL", NUMBER, sql_name="lvl")]
         scope.entries.append(ScopeEntry(source.alias or "DUAL", TableDef("DUAL", columns, 0), sql_alias,
                                         False))
+        guard = self.ora("LEVEL_GUARD", NUMBER, ("lvl", NUMBER))[0]
         return ("(WITH RECURSIVE levels(lvl) AS (SELECT 1 UNION ALL SELECT lvl + 1 FROM levels "
-                "WHERE lvl + 1 %s %s) SELECT 'X' AS dummy, lvl FROM levels) AS %s"
-                % (cond.op, bound, sql_alias))
+                "WHERE lvl + 1 %s %s AND %s) SELECT 'X' AS dummy, lvl FROM levels) AS %s"
+                % (cond.op, bound, guard, sql_alias))
 
     def order_and_limit(self, node, scope, columns, compound=False, rownum=None):
         text = ""

@@ -256,8 +256,8 @@ def rt_pad(left):
         count = int(count)
         if count <= 0:
             return None
-        if count > ctx.max_string and rtype.form == 1:
-            count = ctx.max_string
+        # SQL strings end at the maximum string size (in characters here).
+        count = min(count, ctx.max_string)
         if len(text) >= count:
             return text[:count]
         fill = (pad * (count // len(pad) + 1))[:count - len(text)]
@@ -597,8 +597,18 @@ def rt_nls_charset_id(ctx, args, rtype):
     return None if name is None else CHARSET_IDS.get(name.strip().upper())
 
 
+# The most rows CONNECT BY LEVEL makes before it gives up.
+MAX_LEVELS = 1000000
+
+
+def rt_level_guard(ctx, args, rtype):
+    if args[0][0] >= MAX_LEVELS:
+        raise err(30009, "Not enough memory for CONNECT BY operation")
+    return 1
+
+
 RUNTIME = {
-    "NLS_CHARSET_ID": rt_nls_charset_id,
+    "NLS_CHARSET_ID": rt_nls_charset_id, "LEVEL_GUARD": rt_level_guard,
     "NEXTVAL": rt_nextval, "CURRVAL": rt_currval,
     "CONV": rt_conv, "NEG": rt_neg, "CONCAT": rt_concat, "TO_CHAR": rt_to_char,
     "TO_DATE": rt_to_date, "TO_NUMBER": rt_to_number, "LENGTH": rt_length, "LENGTHB": rt_lengthb,
