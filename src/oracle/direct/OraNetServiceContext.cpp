@@ -3,7 +3,9 @@
 #include "oracle/direct/OraNetServiceContext.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "oracle/direct/OraNetNegotiation.h"
 #include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetSettings.h"
+#include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
@@ -105,6 +108,127 @@ uint16_t RequestedCharsetId(int32_t id, uint16_t versionNumber) {
   if ((id >= kFirstUtf8CharsetId && id <= kLastUtf8CharsetId) || id == kOraCharsetUtf16)
     return Utf8CharsetIdForVersion(versionNumber);
   return static_cast<uint16_t>(id);
+}
+
+// ---- Session setup
+
+// Release numbers and TTC versions from which the server takes each piece
+// of the setup block.
+constexpr int32_t kSetupIdentifierRelease = 9000;
+constexpr int32_t kSetupTimeZoneRelease = 8100;
+constexpr uint8_t kSetupDbTimeZoneTtc = 8;
+constexpr uint8_t kSetupMaxStringFirstTtc = 13;
+constexpr uint8_t kSetupMaxStringLastTtc = 16;
+constexpr int32_t kSetupMaxStringRelease = 12100;
+// From this TTC version the negotiation itself says the longest VARCHAR2.
+constexpr uint8_t kSetupMaxStringSizeTtc = 17;
+// The standard and the extended limit of a VARCHAR2 column.
+constexpr int64_t kSetupStandardVarchar = 4000;
+constexpr int64_t kSetupExtendedVarchar = 32767;
+
+// External types of the setup binds: VARCHAR2, INTEGER, and the VARCHAR
+// whose length comes back in the length array.
+constexpr uint16_t kSetupTypeVarchar2 = 1;
+constexpr uint16_t kSetupTypeInteger = 3;
+constexpr uint16_t kSetupTypeVarchar = 9;
+// Buffer sizes of the text out binds.
+constexpr int32_t kSetupZoneSize = 30;
+constexpr int32_t kSetupVersionTextSize = 4000;
+
+// The pieces; each catches its own errors, so one the server refuses
+// leaves the others running.
+constexpr std::string_view kSetupIdentifierPiece =
+    " BEGIN "
+    "  DBMS_SESSION.SET_IDENTIFIER(:ClientIdentifier); "
+    " EXCEPTION "
+    "  WHEN OTHERS THEN "
+    "   NULL; "
+    " END; ";
+// The offset goes between these two as a quoted literal inside the quoted
+// statement text.
+constexpr std::string_view kSetupTimeZoneHead =
+    " BEGIN "
+    "  EXECUTE IMMEDIATE 'alter session set "
+    "TIME_ZONE"
+    " = ''";
+constexpr std::string_view kSetupTimeZoneTail =
+    "'''; "
+    " EXCEPTION "
+    "  WHEN OTHERS THEN "
+    "   NULL; "
+    " END; ";
+constexpr std::string_view kSetupDbTimeZonePiece =
+    " BEGIN "
+    "  SELECT TZ_OFFSET(DBTIMEZONE) INTO :TimeZone FROM SYS.DUAL; "
+    " EXCEPTION "
+    "  WHEN OTHERS THEN "
+    "   :TimeZone := '+00:00'; "
+    " END; ";
+constexpr std::string_view kSetupMaxStringPiece =
+    " BEGIN "
+    "  SELECT LENGTH(RPAD('X', 32767, 'X')) INTO :MaxStrLen FROM DUAL; "
+    " EXCEPTION "
+    "  WHEN OTHERS THEN "
+    "   NULL; "
+    " END; ";
+constexpr std::string_view kServerVersionBlock =
+    "begin   SELECT Product, Version INTO :Product, :Version     FROM SYS.PRODUCT_COMPONENT_VERSION     "
+    "WHERE Upper(Product) LIKE '%ORACLE%'; end;";
+
+// One bind of an internal block: the caller's buffers as the bind routines
+// take them.
+struct TSetupBind {
+  std::string_view Name;
+  uint16_t DataType;
+  void* Value;
+  int32_t Size;
+  int16_t* Indicator;
+  uint16_t* Length;
+};
+
+// Runs a PL/SQL block once on a statement of its own, through the routines
+// a caller uses.  Text binds hold session character-set bytes.  A failure
+// raises EDBError with the code and text the error handle got, which
+// MapException then reports as they are.
+void RunInternalBlock(TNetServiceContext& context, std::string text, std::span<const TSetupBind> binds) {
+  TNetErrorHandle errors(&context);
+  TNetStatement statement(&context);
+  statement.ServiceContext = &context;
+  statement.SqlText = std::move(text);
+  int32_t status = statement.Prepare(&errors);
+  for (const TSetupBind& item : binds) {
+    if (status != OCI_SUCCESS) break;
+    // Names are caller text: UTF-16 in a UTF-16 environment.
+    const std::u16string wide(item.Name.begin(), item.Name.end());
+    const bool utf16 = statement.Utf16();
+    const void* name = utf16 ? static_cast<const void*>(wide.data()) : item.Name.data();
+    const auto nameLength = static_cast<int32_t>(utf16 ? wide.size() * 2 : item.Name.size());
+    TNetBind* bind = nullptr;
+    status = statement.BindByName(&errors, &bind, name, nameLength, item.Value, item.Size, item.DataType,
+                                  item.Indicator, item.Length, 0, nullptr);
+    if (status == OCI_SUCCESS && item.DataType != kSetupTypeInteger)
+      bind->CharsetId = context.Charsets.GetCharsetId();
+  }
+  if (status == OCI_SUCCESS) status = statement.Execute(&errors, 1, 0, 0);
+  if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) RaiseDBError(errors.Code, errors.Message);
+}
+
+// A text out bind as UTF-8 ("" when it came back null), decoded from the
+// session character set.
+std::string SetupOutText(TNetServiceContext& context, const std::vector<uint8_t>& buffer, int16_t indicator,
+                         uint16_t length) {
+  if (indicator == -1) return {};
+  const std::span<const uint8_t> bytes(buffer.data(), std::min<size_t>(length, buffer.size()));
+  if (bytes.empty()) return {};
+  return std::move(
+      EncodeUtf8(context.Charsets.GetSessionEncoding()->GetStringRange(bytes, 0, static_cast<int32_t>(bytes.size())))
+          .Data);
+}
+
+bool ReadSetupDecimal(std::string_view text, int32_t& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -267,6 +391,7 @@ int32_t TNetServiceContext::Logon(TNetErrorHandle* errorHandle, uint32_t mode) {
       Disconnect();
       return status;
     }
+    SetUpSession(errorHandle);
     LoggedOn = true;
     return status;
   } catch (...) {
@@ -307,7 +432,112 @@ int32_t TNetServiceContext::VersionCall(TNetErrorHandle* errorHandle) {
   return OCI_SUCCESS;
 }
 
-int32_t TNetServiceContext::GetServerVersion(TNetErrorHandle*) { return ServerVersion; }
+int32_t TNetServiceContext::ServerVersionOfText(std::string_view text) {
+  int32_t result = 0;
+  for (size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.')) {
+    int32_t number = 0;
+    if (!ReadSetupDecimal(text.substr(0, dot), number) || number < 0 || result > (INT32_MAX - number) / 10) return 0;
+    result = result * 10 + number;
+    text.remove_prefix(dot + 1);
+  }
+  return result;
+}
+
+int32_t TNetServiceContext::GetServerVersion(TNetErrorHandle*) {
+  if (ServerVersion != 0) return ServerVersion;
+  std::vector<uint8_t> product(kSetupVersionTextSize), version(kSetupVersionTextSize);
+  int16_t productIndicator = -1, versionIndicator = -1;
+  uint16_t productLength = 0, versionLength = 0;
+  const TSetupBind binds[] = {
+      {"Product", kSetupTypeVarchar, product.data(), kSetupVersionTextSize, &productIndicator, &productLength},
+      {"Version", kSetupTypeVarchar, version.data(), kSetupVersionTextSize, &versionIndicator, &versionLength},
+  };
+  RunInternalBlock(*this, std::string(kServerVersionBlock), binds);
+  ServerVersion = ServerVersionOfText(SetupOutText(*this, version, versionIndicator, versionLength));
+  return ServerVersion;
+}
+
+// ---- Session setup
+
+std::string TNetServiceContext::SessionZoneText(int32_t offsetMinutes) {
+  constexpr int32_t kMinutesPerDay = 24 * 60;
+  if (offsetMinutes <= -kMinutesPerDay || offsetMinutes >= kMinutesPerDay) return "+0:00";
+  const int32_t magnitude = std::abs(offsetMinutes);
+  std::string text(1, offsetMinutes < 0 ? '-' : '+');
+  char digits[8];
+  const auto hours = std::to_chars(digits, digits + sizeof digits, magnitude / 60);
+  text.append(digits, hours.ptr);
+  const int32_t minutes = magnitude % 60;
+  text += ':';
+  text += static_cast<char>('0' + minutes / 10);
+  text += static_cast<char>('0' + minutes % 10);
+  return text;
+}
+
+int32_t TNetServiceContext::ZoneOffsetMinutesOf(std::string_view text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return 0;
+  // The sign of TZH holds for TZM too: "-00:30" is half an hour west.
+  std::string_view hoursText = text.substr(0, colon);
+  const bool west = hoursText.front() == '-';
+  if (west || hoursText.front() == '+') hoursText.remove_prefix(1);
+  int32_t hours = 0, minutes = 0;
+  if (!ReadSetupDecimal(hoursText, hours) || !ReadSetupDecimal(text.substr(colon + 1), minutes)) return 0;
+  if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return 0;
+  const int32_t total = hours * 60 + minutes;
+  return west ? -total : total;
+}
+
+void TNetServiceContext::SetUpSession(TNetErrorHandle* errorHandle) {
+  ServerVersion = GetServerVersion(errorHandle);
+  std::string pieces;
+  std::vector<TSetupBind> binds;
+
+  TBytes identifier;
+  const std::string_view clientIdentifier = Session ? std::string_view(Session->ClientIdentifier) : std::string_view();
+  if (ServerVersion >= kSetupIdentifierRelease && !clientIdentifier.empty()) {
+    // Held as UTF-8; sent as the session's bytes in a bind, never pasted
+    // into the text.
+    identifier = Encoding::Convert(Encoding::UTF8(), Charsets.GetSessionEncoding(),
+                                   {reinterpret_cast<const uint8_t*>(clientIdentifier.data()), clientIdentifier.size()});
+    pieces += kSetupIdentifierPiece;
+    binds.push_back({"ClientIdentifier", kSetupTypeVarchar2, identifier.data(),
+                     static_cast<int32_t>(std::min<size_t>(identifier.size(), INT32_MAX)), nullptr, nullptr});
+  }
+  if (ServerVersion >= kSetupTimeZoneRelease) {
+    pieces += kSetupTimeZoneHead;
+    pieces += SessionZoneText(UtcOffsetMinutes);
+    pieces += kSetupTimeZoneTail;
+  }
+  std::vector<uint8_t> zone(kSetupZoneSize);
+  int16_t zoneIndicator = -1;
+  uint16_t zoneLength = 0;
+  if (TtcVersion >= kSetupDbTimeZoneTtc) {
+    pieces += kSetupDbTimeZonePiece;
+    binds.push_back({"TimeZone", kSetupTypeVarchar, zone.data(), kSetupZoneSize, &zoneIndicator, &zoneLength});
+  }
+  int32_t maxStringLength = 0;
+  int16_t maxStringIndicator = -1;
+  const bool queryMaxString = TtcVersion >= kSetupMaxStringFirstTtc && TtcVersion <= kSetupMaxStringLastTtc &&
+                              ServerVersion >= kSetupMaxStringRelease;
+  if (queryMaxString) {
+    pieces += kSetupMaxStringPiece;
+    binds.push_back(
+        {"MaxStrLen", kSetupTypeInteger, &maxStringLength, sizeof maxStringLength, &maxStringIndicator, nullptr});
+  } else if (TtcVersion >= kSetupMaxStringSizeTtc) {
+    MaxVarchar = MaxStringSize;
+  }
+
+  if (!pieces.empty()) RunInternalBlock(*this, "BEGIN " + pieces + " END;", binds);
+  DbTimeZoneMinutes = ZoneOffsetMinutesOf(SetupOutText(*this, zone, zoneIndicator, zoneLength));
+  if (queryMaxString) {
+    const int64_t value = maxStringIndicator == -1 ? 0 : maxStringLength;
+    MaxVarchar = static_cast<uint32_t>(std::clamp(value, kSetupStandardVarchar, kSetupExtendedVarchar));
+  }
+}
 
 int32_t TNetServiceContext::GetVersionBanner(void* buffer, uint32_t size) {
   const std::string_view text = VersionNumber < 8001 ? std::string_view("Oracle7") : std::string_view(Banner);

@@ -238,7 +238,11 @@ class TNetServiceContext : public TNetHandle {
   // reply; a call status in its place is the server's error, returned as
   // the status.  Raises protocol errors.
   int32_t VersionCall(TNetErrorHandle* errorHandle);
-  // ServerVersion (11204 for release 11.2.0.4; 0 while unknown).
+  // ServerVersion (11204 for release 11.2.0.4).  While it is 0 (a version
+  // call that named no release) a PL/SQL block reads it from
+  // SYS.PRODUCT_COMPONENT_VERSION into out binds Product and Version, and
+  // the Version text gives it (ServerVersionOfText).  Raises EDBError with the code and text of the
+  // block's error.
   int32_t GetServerVersion(TNetErrorHandle* errorHandle);
   // "Oracle7" below version number 8001, else Banner, into a caller buffer
   // with its terminator: UTF-16LE in a UTF-16 environment (at most the size
@@ -249,6 +253,28 @@ class TNetServiceContext : public TNetHandle {
   // The release number of the version call's UB4: 0x0B200400 (11.2.0.4)
   // gives 11204.
   static int32_t ServerVersionOf(uint32_t release);
+  // The release number of a dotted version text: every number followed by
+  // "." counts as a digit, "19.0.0.0.0" gives 19000; 0 when one of them is
+  // not a number.
+  static int32_t ServerVersionOfText(std::string_view text);
+
+  // ---- Session setup
+
+  // Runs once after the version call: one PL/SQL block made of the pieces
+  // the server can take (client identifier from release 9000, the session
+  // time zone from 8100, the database time zone from TTC version 8, the
+  // longest VARCHAR2 for TTC versions 13 to 16 from release 12100), then
+  // DbTimeZoneMinutes and MaxVarchar from its out binds.  Each piece
+  // ignores its own errors; a failure of the block raises EDBError with
+  // its code and text.
+  void SetUpSession(TNetErrorHandle* errorHandle);
+  // The session time zone piece's offset: sign, hours without a leading
+  // zero, ":" and two-digit minutes ("+5:30", "-3:30", "+0:00"); "+0:00"
+  // for an offset of a day or more, which no zone has.
+  static std::string SessionZoneText(int32_t offsetMinutes);
+  // Minutes of a "TZH:TZM" text ("-03:30" gives -210), blanks around it
+  // ignored; 0 when the text is not one.
+  static int32_t ZoneOffsetMinutesOf(std::string_view text);
 
   // ---- Calls
 

@@ -296,16 +296,16 @@ TEST_F(TnsSessionTest, PasswordChangedWhileLoggedOn) {
 
 TEST_F(TnsSessionTest, TamperedReplyIsReportedAsAnIntegrityFailure) {
   // AES-256 and SHA-256 in force; the server flips a byte of the reply to
-  // the first call after the logon (its sixth protected packet: protocol,
-  // data types, the two logon rounds, the version call, then the commit).  The client's
-  // checksum catches it: ORA-12656, Oracle's "Cryptographic checksum
-  // mismatch".
-  TSessionClient c(Text("encryption-required.integrity-required.encalgs-17.intalgs-5.tamper-6"));
+  // the first call after the logon (its seventh protected packet: protocol,
+  // data types, the two logon rounds, the version call, the session setup
+  // block, then the commit).  The client's checksum catches it: ORA-12656,
+  // Oracle's "Cryptographic checksum mismatch".
+  TSessionClient c(Text("encryption-required.integrity-required.encalgs-17.intalgs-5.tamper-7"));
   ASSERT_EQ(c.Logon("twelve", "tiger"), kLoggedOn);
   EXPECT_EQ(LastEventField(Server->Log(), "ano-active", "encryption"), "17");
   EXPECT_EQ(LastEventField(Server->Log(), "ano-active", "integrity"), "5");
   EXPECT_EQ(c.Commit(), "-1 12656 ORA-12656: Cryptographic checksum mismatch\n");
-  EXPECT_EQ(LastEventField(Server->Log(), "tamper", "packet"), "6");
+  EXPECT_EQ(LastEventField(Server->Log(), "tamper", "packet"), "7");
   // The session ends: its logoff closes the transport whatever the server
   // answers; the base checks that no socket, thread or handle stays.
   EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
