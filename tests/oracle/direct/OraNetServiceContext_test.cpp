@@ -1,9 +1,9 @@
 // TTC calls and replies of the service context: the function header and the
 // piggy-backed calls as bytes, the end of a reply, the call status with its
 // error block in the older layout and the layout of servers from release
-// 12.1, batch errors, warnings, and how exceptions become statuses.  The
-// server's bytes are written from the field tables (NetTtcStream.h), a few
-// of them as literal images.
+// 12.1, batch errors, warnings, how exceptions become statuses, the version
+// call and the session setup block.  The server's bytes are written from
+// the field tables (NetTtcStream.h), a few of them as literal images.
 #include "oracle/direct/OraNetServiceContext.h"
 
 #include <gtest/gtest.h>
@@ -728,6 +728,251 @@ TEST(NetVersionCallTest, BannerIntoCallerBuffers) {
     EXPECT_EQ(ToHex(std::span<const uint8_t>(buffer.data(), row.Expected.size() / 2)), row.Expected);
     EXPECT_EQ(buffer[row.Expected.size() / 2], 0xEE);
   }
+}
+
+// ---- Session setup
+
+// The pieces of the setup block, written out from their documented
+// concatenations (the client identifier's is ours: a call of
+// DBMS_SESSION.SET_IDENTIFIER with a bind, in the same frame).
+const std::string kSetupIdentifierText =
+    " BEGIN   DBMS_SESSION.SET_IDENTIFIER(:ClientIdentifier);  EXCEPTION   WHEN OTHERS THEN    NULL;  END; ";
+const std::string kSetupDbZoneText =
+    " BEGIN   SELECT TZ_OFFSET(DBTIMEZONE) INTO :TimeZone FROM SYS.DUAL;  EXCEPTION   WHEN OTHERS THEN    "
+    ":TimeZone := '+00:00';  END; ";
+const std::string kSetupMaxStringText =
+    " BEGIN   SELECT LENGTH(RPAD('X', 32767, 'X')) INTO :MaxStrLen FROM DUAL;  EXCEPTION   WHEN OTHERS THEN    "
+    "NULL;  END; ";
+std::string SetupZoneText(const std::string& offset) {
+  return " BEGIN   EXECUTE IMMEDIATE 'alter session set TIME_ZONE = ''" + offset +
+         "''';  EXCEPTION   WHEN OTHERS THEN    NULL;  END; ";
+}
+std::string SetupBlock(const std::string& pieces) { return "BEGIN " + pieces + " END;"; }
+
+// Bind descriptions (UB1 type, flags, precision, scale, UB4 size, UB4 array
+// length, UB4 flags2, UB1 + UB4 no object type, UB4 charset + UB1 form,
+// UB4 character size): VARCHAR2 of n bytes, VARCHAR (9) of 30 and of 4000,
+// INTEGER as NUMBER of 22.
+std::string SetupVarchar2Description(uint8_t size) {
+  return "01 01 00 00 01 " + ToHex(std::span<const uint8_t>(&size, 1)) + " 00 00 00 00 00 01 00";
+}
+const std::string kSetupZoneDescription = "09 01 00 00 01 1E 00 00 00 00 00 01 00";
+const std::string kSetupVersionTextDescription = "09 01 00 00 02 0F A0 00 00 00 00 00 01 00";
+const std::string kSetupIntegerDescription = "02 01 00 00 01 16 00 00 00 00 00 01 00";
+
+// Call 94 from TTC version 13 for a PL/SQL block run for the first time:
+// options parse and execute, with binds also bind (0x08) and PL/SQL binds
+// (0x400); cursor 0; the PL/SQL row limits 0 and 32760; integers [0] parse,
+// [1] one run, [9] 0x8000; then the descriptions and one bind row.
+TBytes SetupCallImage(const std::string& text, const std::vector<std::string>& descriptions,
+                      const std::string& bindRow) {
+  const bool binds = !descriptions.empty();
+  TTtcStream s;
+  s.Hex("03 5E 00").Var(binds ? 0x429 : 0x21).Hex("00");
+  s.UB1(1).Var(text.size());
+  s.Hex("01 01 0D  00 00 00  00 02 7F F8");
+  s.UB1(binds ? 1 : 0).Var(descriptions.size());
+  s.Hex("00 00 00 00 00  00 00  00 00 01  00 00 00 00 00  00 00 00");
+  s.Clr(text);
+  s.Hex("01 01  01 01  00 00 00 00 00  00 00  02 80 00  00 00 00");
+  for (const std::string& description : descriptions) s.Hex(description);
+  if (binds) s.Hex("07").Hex(bindRow);
+  return s.Bytes;
+}
+
+// The reply of a PL/SQL block from release 8.1: the I/O vector (UB1, UB2
+// count, UB2 0, two UB2, two empty byte strings, a direction byte per bind),
+// the out-bind row (each value and its UB2 indicator), the call status.
+TBytes SetupReply(const std::string& directions, const std::string& outValues, uint16_t cursorId) {
+  const TBytes bytes = FromHex(directions);
+  TTtcStream s;
+  s.Hex("0B 00").Var(bytes.size()).Hex("00 00 00 00 00").Raw(bytes);
+  s.Hex("07").Hex(outValues);
+  TStatusFields f;
+  f.CursorId = cursorId;
+  s.Hex("04").Raw(StatusBlock(f, TStatusLayout::Since12c));
+  return s.Bytes;
+}
+
+// A service context on the memory transport with an AL32UTF8 session, a
+// session handle and the negotiated limits before the setup.
+struct TSetupWire : TNetContextWire {
+  TSetupWire(uint8_t ttc, uint16_t versionNumber, int32_t serverVersion)
+      : TNetContextWire(ttc), Session(&Environment) {
+    TNetServiceContext& c = Context;
+    c.VersionNumber = versionNumber;
+    c.ServerVersion = serverVersion;
+    c.MaxVarchar = 2000;
+    c.MaxStringSize = 32767;
+    c.Charsets.SetSessionCharsetId(873);
+    c.Charsets.SetServerCharsetId(873);
+    c.Charsets.SetTtcVersion(ttc);
+    c.Session = &Session;
+  }
+  TNetSessionHandle Session;
+};
+
+TEST(NetSessionSetupTest, PiecesBindsAndWhatTheOutBindsSet) {
+  struct Row {
+    const char* Name;
+    int32_t ServerVersion;
+    uint8_t Ttc;
+    std::string Identifier;
+    int32_t OffsetMinutes;
+    std::string Text;
+    std::vector<std::string> Descriptions;
+    std::string BindRow;
+    std::string Directions;
+    std::string OutValues;
+    int32_t DbZoneMinutes;
+    uint32_t MaxVarchar;
+  };
+  // Out values: "+05:30" 06 2B 30 35 3A 33 30; NUMBER 32767 = 3|27|67 in
+  // base 100: exponent byte 0xC3, digits + 1: 04 1C 44; a null is an empty
+  // value with indicator -1 (FFFF).
+  const Row rows[] = {
+      {"release 19, TTC 13, identifier: every piece", 19000, 13, "app-user", 330,
+       SetupBlock(kSetupIdentifierText + SetupZoneText("+5:30") + kSetupDbZoneText + kSetupMaxStringText),
+       {SetupVarchar2Description(8), kSetupZoneDescription, kSetupIntegerDescription},
+       "08 61 70 70 2D 75 73 65 72  00  00", "20 10 10", "06 2B 30 35 3A 33 30 00  04 C3 04 1C 44 00", 330, 32767},
+      {"TTC 17 takes the negotiated size without asking", 12100, 17, "", -210,
+       SetupBlock(SetupZoneText("-3:30") + kSetupDbZoneText), {kSetupZoneDescription}, "00", "10",
+       "06 2D 30 33 3A 33 30 00", -210, 32767},
+      {"release 11.2 is not asked for the string size; identifier in UTF-8", 11204, 13, "Zo\xC3\xAB", 0,
+       SetupBlock(kSetupIdentifierText + SetupZoneText("+0:00") + kSetupDbZoneText),
+       {SetupVarchar2Description(4), kSetupZoneDescription}, "04 5A 6F C3 AB  00", "20 10",
+       "06 2B 30 30 3A 30 30 00", 0, 2000},
+      {"TTC 16: a null string size is raised to 4000; half an hour west", 18000, 16, "", -30,
+       SetupBlock(SetupZoneText("-0:30") + kSetupDbZoneText + kSetupMaxStringText),
+       {kSetupZoneDescription, kSetupIntegerDescription}, "00 00", "10 10", "06 2D 30 30 3A 33 30 00  00 02 FF FF",
+       -30, 4000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TSetupWire wire(row.Ttc, 12100, row.ServerVersion);
+    wire.Session.ClientIdentifier = row.Identifier;
+    wire.Context.UtcOffsetMinutes = row.OffsetMinutes;
+    wire.Serve(SetupReply(row.Directions, row.OutValues, 9));
+    TNetErrorHandle errors(&wire.Environment);
+    ASSERT_NO_THROW(wire.Context.SetUpSession(&errors));
+    EXPECT_EQ(ToHex(wire.Sent()), ToHex(SetupCallImage(row.Text, row.Descriptions, row.BindRow)));
+    EXPECT_TRUE(wire.ReplyConsumed());
+    EXPECT_EQ(wire.Context.DbTimeZoneMinutes, row.DbZoneMinutes);
+    EXPECT_EQ(wire.Context.MaxVarchar, row.MaxVarchar);
+    // The block's cursor closes with the next call.
+    EXPECT_EQ(wire.Context.CursorsToClose, std::vector<uint32_t>{9});
+  }
+}
+
+TEST(NetSessionSetupTest, OldServersGetOnlyTheTimeZoneOrNothing) {
+  // Release 8.1.5 at TTC 7 with a client identifier: identifiers need 9.0
+  // and the database zone TTC 8, so only the time-zone piece runs, through
+  // the legacy calls: open cursor (2), call 71, close (8).
+  TSetupWire wire(7, 8150, 8150);
+  wire.Session.ClientIdentifier = "app-user";
+  wire.Context.UtcOffsetMinutes = 60;
+  TStatusFields f;
+  f.CursorId = 5;
+  // One DATA packet per reply.
+  for (const TBytes& reply : {FromHex("08 01 05 09"), Joined(FromHex("04"), StatusBlock(f, TStatusLayout::Old)),
+                              FromHex("09")}) {
+    const TBytes packets = test::NetDataPackets(reply, 8000);
+    wire.Vio.Input.insert(wire.Vio.Input.end(), packets.begin(), packets.end());
+  }
+  TNetErrorHandle errors(&wire.Environment);
+  ASSERT_NO_THROW(wire.Context.SetUpSession(&errors));
+  const std::string text = SetupBlock(SetupZoneText("+1:00"));
+  TTtcStream call;
+  call.Hex("03 02 00  01 00");                 // open cursor: pointer, UB4 0
+  call.Hex("03 47 00  01 21  01 05").UB1(1).Var(text.size());  // call 71: parse | execute, cursor 5, text
+  call.Hex("00 00  01 01 07  01 01 02  00  00 00  00 00");       // 7 integers; no defines, no binds
+  call.Clr(text).Hex("01 01  01 01  00 00 00 00 00");            // [0] 1, [1] one run
+  call.Hex("03 08 00  01 05");                                    // close cursor 5
+  EXPECT_EQ(ToHex(wire.Sent()), ToHex(call.Bytes));
+  EXPECT_TRUE(wire.ReplyConsumed());
+  EXPECT_EQ(wire.Context.DbTimeZoneMinutes, 0);
+  EXPECT_EQ(wire.Context.MaxVarchar, 2000u);
+
+  // Release 8.0.5: not even the time zone; nothing is sent.
+  TSetupWire older(7, 8050, 8050);
+  older.Session.ClientIdentifier = "app-user";
+  ASSERT_NO_THROW(older.Context.SetUpSession(&errors));
+  EXPECT_TRUE(older.Sent().empty());
+}
+
+TEST(NetSessionSetupTest, FailedBlockRaisesItsError) {
+  TSetupWire wire(13, 12100, 19000);
+  TStatusFields f;
+  f.Code = 6550;
+  f.Message = "ORA-06550: line 1, column 7:\n";
+  wire.Serve(Joined(FromHex("04"), StatusBlock(f, TStatusLayout::Since12c)));
+  TNetErrorHandle errors(&wire.Environment);
+  EXPECT_EQ(NetOutcome([&] {
+              wire.Context.SetUpSession(&errors);
+              return std::string("returned");
+            }),
+            "EDBError 6550: ORA-06550: line 1, column 7:\n");
+}
+
+TEST(NetSessionSetupTest, ServerVersionFromTheVersionTextWhenTheCallGaveNone) {
+  TSetupWire wire(13, 12100, 0);
+  const std::string text =
+      "begin   SELECT Product, Version INTO :Product, :Version     FROM SYS.PRODUCT_COMPONENT_VERSION     "
+      "WHERE Upper(Product) LIKE '%ORACLE%'; end;";
+  TTtcStream out;
+  out.Clr("Oracle Database 12c Enterprise Edition").Hex("00").Clr("12.2.0.1.0").Hex("00");
+  wire.Serve(SetupReply("10 10", ToHex(out.Bytes), 3));
+  TNetErrorHandle errors(&wire.Environment);
+  EXPECT_EQ(wire.Context.GetServerVersion(&errors), 12201);
+  EXPECT_EQ(wire.Context.ServerVersion, 12201);
+  EXPECT_EQ(ToHex(wire.Sent()),
+            ToHex(SetupCallImage(text, {kSetupVersionTextDescription, kSetupVersionTextDescription}, "00 00")));
+  EXPECT_TRUE(wire.ReplyConsumed());
+  // Known: no call.
+  EXPECT_EQ(wire.Context.GetServerVersion(&errors), 12201);
+  EXPECT_EQ(wire.Sent().size(), SetupCallImage(text, {kSetupVersionTextDescription, kSetupVersionTextDescription},
+                                               "00 00").size());
+}
+
+TEST(NetSessionSetupTest, VersionTexts) {
+  struct Row {
+    const char* Text;
+    int32_t Version;
+  };
+  // The numbers before each "." are the digits; the last one never counts.
+  const Row rows[] = {
+      {"19.0.0.0.0", 19000}, {"11.2.0.4.0", 11204}, {"12.1.0.2.0", 12102}, {"9.2.0.8.0", 9208},
+      {"8.1.7", 81},         {"19", 0},             {"", 0},               {"19.x.0.0", 0},
+      {"19.0.0.0.0 Production", 19000},             {"-1.0", 0},
+  };
+  for (const Row& row : rows) EXPECT_EQ(TNetServiceContext::ServerVersionOfText(row.Text), row.Version) << row.Text;
+}
+
+TEST(NetSessionSetupTest, ZoneOffsetTexts) {
+  struct Row {
+    int32_t Minutes;
+    const char* Text;
+  };
+  // Sign ("+" for zero), hours without a leading zero, two-digit minutes.
+  const Row rows[] = {
+      {330, "+5:30"},   {-210, "-3:30"},   {0, "+0:00"},     {-30, "-0:30"}, {345, "+5:45"},
+      {840, "+14:00"},  {-720, "-12:00"},  {60, "+1:00"},    {-1, "-0:01"},  {24 * 60, "+0:00"},
+      {-24 * 60, "+0:00"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(TNetServiceContext::SessionZoneText(row.Minutes), row.Text) << row.Minutes;
+
+  struct Back {
+    const char* Text;
+    int32_t Minutes;
+  };
+  // "TZH:TZM": the sign of the hours covers the minutes.
+  const Back back[] = {
+      {"+05:30", 330}, {"-03:30", -210}, {"-00:30", -30}, {" +00:00 ", 0}, {"+14:00", 840},
+      {"05:45", 345},  {"", 0},          {"UTC", 0},      {"+5", 0},       {"+05:75", 0},
+      {"+0a:00", 0},   {":30", 0},
+  };
+  for (const Back& row : back)
+    EXPECT_EQ(TNetServiceContext::ZoneOffsetMinutesOf(row.Text), row.Minutes) << "[" << row.Text << "]";
 }
 
 }  // namespace
