@@ -3,7 +3,8 @@
 // change (before a logon and while logged on), commit, rollback, logoff and
 // reconnect, the network encryption and integrity algorithms the server
 // chooses, whether the client asks for them or the server requires them,
-// and a reply the server tampers with under them.
+// a reply the server tampers with under them, and what the session setup
+// block leaves in the server's session.
 //
 // Expected values come from outside the client: the users table the test
 // hands the server, the server's texts and its event log (what it read and
@@ -25,6 +26,7 @@
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetStatement.h"
 
 namespace kx {
 namespace {
@@ -309,6 +311,58 @@ TEST_F(TnsSessionTest, TamperedReplyIsReportedAsAnIntegrityFailure) {
   // The session ends: its logoff closes the transport whatever the server
   // answers; the base checks that no socket, thread or handle stays.
   EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+  EXPECT_FALSE(c.M().IsConnected());
+}
+
+// ---- Session setup
+
+// A query's two text columns, fetched through a statement of the session.
+std::vector<std::string> FetchTwoTexts(TSessionClient& c, const std::string& sql) {
+  TNetStatement statement(&c.Environment);
+  statement.ServiceContext = &c.Context;
+  statement.SqlText = sql;
+  char values[2][64] = {};
+  int16_t indicators[2] = {};
+  uint16_t lengths[2] = {};
+  EXPECT_EQ(statement.Prepare(&c.Errors), OCI_SUCCESS);
+  for (uint32_t i = 0; i < 2; ++i)
+    EXPECT_EQ(statement.DefineByPos(nullptr, i + 1, values[i], sizeof values[i], kNetTypeVarchar2, &indicators[i],
+                                    &lengths[i]),
+              OCI_SUCCESS);
+  EXPECT_EQ(c.Result(statement.Execute(&c.Errors, 0, 0, 0)), kLoggedOn);
+  EXPECT_EQ(c.Result(statement.Fetch(&c.Errors, 1)), kLoggedOn);
+  return {std::string(values[0], lengths[0]), std::string(values[1], lengths[1])};
+}
+
+TEST_F(TnsSessionTest, SetupGivesTheSessionItsIdentifierAndTimeZone) {
+  struct Row {
+    int32_t OffsetMinutes;
+    const char* Identifier;
+    const char* SessionZone;  // as the server shows an offset zone: sign, two-digit hours and minutes
+  };
+  const Row rows[] = {{330, "kx-setup", "+05:30"}, {-210, "O'Brien; --", "-03:30"}, {0, "", "+00:00"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.OffsetMinutes);
+    TSessionClient c(Text());
+    c.SessionHandle.ClientIdentifier = row.Identifier;
+    c.Context.UtcOffsetMinutes = row.OffsetMinutes;
+    ASSERT_EQ(c.Logon("twelve", "tiger"), kLoggedOn);
+    // The server's database zone is +00:00.
+    EXPECT_EQ(c.Context.DbTimeZoneMinutes, 0);
+    EXPECT_EQ(FetchTwoTexts(c, "SELECT SYS_CONTEXT('USERENV', 'CLIENT_IDENTIFIER'), SESSIONTIMEZONE FROM DUAL"),
+              (std::vector<std::string>{row.Identifier, row.SessionZone}));
+    EXPECT_EQ(c.Context.Logoff(&c.Errors), OCI_SUCCESS);
+  }
+}
+
+TEST_F(TnsSessionTest, FailedSetupEndsTheLogon) {
+  // The server flips a byte of its sixth protected packet, the reply to the
+  // setup block (protocol, data types, two logon rounds, the version call,
+  // the setup): the logon reports ORA-12656 and leaves no transport.
+  TSessionClient c(Text("encryption-required.integrity-required.encalgs-17.intalgs-5.tamper-6"));
+  EXPECT_EQ(c.Logon("twelve", "tiger"), "-1 12656 ORA-12656: Cryptographic checksum mismatch\n");
+  EXPECT_EQ(LastEventField(Server->Log(), "tamper", "packet"), "6");
+  EXPECT_FALSE(c.Context.LoggedOn);
   EXPECT_FALSE(c.M().IsConnected());
 }
 
