@@ -95,10 +95,12 @@ int32_t TNetParamDescriptor::SetAttr(void* value, uint32_t size, uint32_t attrib
 
 // ---- TNetBind, TNetDefine ----
 
-void TNetBind::SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip) {
+void TNetBind::SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip,
+                                 uint32_t returnCodeSkip) {
   ValueSkip = valueSkip;
   IndicatorSkip = indicatorSkip;
   LengthSkip = lengthSkip;
+  ReturnCodeSkip = returnCodeSkip;
 }
 
 void TNetBind::SetDynamic(void* inContext, void* inCallback, void* outContext, void* outCallback) {
@@ -108,10 +110,12 @@ void TNetBind::SetDynamic(void* inContext, void* inCallback, void* outContext, v
   OutCallback = outCallback;
 }
 
-void TNetDefine::SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip) {
+void TNetDefine::SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip,
+                                 uint32_t returnCodeSkip) {
   ValueSkip = valueSkip;
   IndicatorSkip = indicatorSkip;
   LengthSkip = lengthSkip;
+  ReturnCodeSkip = returnCodeSkip;
 }
 
 void TNetDefine::SetDynamic(void* outContext, void* outCallback) {

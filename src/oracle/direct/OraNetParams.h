@@ -87,7 +87,8 @@ class TNetParamDescriptor : public TNetHandle {
   int32_t ValueSize = 0;
   int16_t* IndicatorPtr = nullptr;
   uint16_t* LengthPtr = nullptr;
-  // Per row: 0, or 1406 for a value cut to its buffer.
+  // The caller's return-code array (the rcodep of the bind and define
+  // routines), per row: 0, or 1406 for a value cut to its buffer.
   uint16_t* ReturnCodePtr = nullptr;
   uint32_t ValueSkip = 0;
   uint32_t IndicatorSkip = 0;
@@ -115,9 +116,9 @@ class TNetBind : public TNetParamDescriptor {
  public:
   using TNetParamDescriptor::TNetParamDescriptor;
 
-  // DirectOCIBindArrayOfStruct: the three skips (the return-code skip is
-  // not kept).
-  void SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip);
+  // DirectOCIBindArrayOfStruct: the strides of the value, indicator,
+  // length and return-code arrays.
+  void SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip, uint32_t returnCodeSkip);
   // DirectOCIBindDynamic.
   void SetDynamic(void* inContext, void* inCallback, void* outContext, void* outCallback);
 };
@@ -129,7 +130,8 @@ class TNetDefine : public TNetParamDescriptor {
  public:
   using TNetParamDescriptor::TNetParamDescriptor;
 
-  void SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip);
+  // DirectOCIDefineArrayOfStruct: as for a bind.
+  void SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip, uint32_t returnCodeSkip);
   void SetDynamic(void* outContext, void* outCallback);
 };
 

@@ -56,33 +56,37 @@ int32_t DirectOCIStmtPrepareDirect(void* serviceContext, void* statement, void* 
 
 int32_t DirectOCIBindByName(void* statement, void** bind, void* errorHandle, const void* placeholder,
                             int32_t placeholderLength, void* value, int32_t valueSize, uint16_t dataType,
-                            void* indicator, uint16_t* length, uint16_t*, uint32_t maxArrayLength,
+                            void* indicator, uint16_t* length, uint16_t* returnCodes, uint32_t maxArrayLength,
                             uint32_t* currentArrayLength, uint32_t) {
   if (!statement) return OCI_INVALID_HANDLE;
   TNetBind* found = nullptr;
   const int32_t status = TNetHandle::HandleAs<TNetStatement>(statement)->BindByName(
       StmtCallErrorHandle(errorHandle), &found, placeholder, placeholderLength, value, valueSize, dataType,
       indicator, length, maxArrayLength, currentArrayLength);
-  if (status == OCI_SUCCESS && bind) *bind = found->AsHandle();
+  if (status != OCI_SUCCESS) return status;
+  found->ReturnCodePtr = returnCodes;
+  if (bind) *bind = found->AsHandle();
   return status;
 }
 
 int32_t DirectOCIBindByPos(void* statement, void** bind, void* errorHandle, uint32_t position, void* value,
-                           int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length, uint16_t*,
-                           uint32_t maxArrayLength, uint32_t* currentArrayLength, uint32_t) {
+                           int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length,
+                           uint16_t* returnCodes, uint32_t maxArrayLength, uint32_t* currentArrayLength, uint32_t) {
   if (!statement) return OCI_INVALID_HANDLE;
   TNetBind* found = nullptr;
   const int32_t status = TNetHandle::HandleAs<TNetStatement>(statement)->BindByPos(
       StmtCallErrorHandle(errorHandle), &found, position, value, valueSize, dataType, indicator, length,
       maxArrayLength, currentArrayLength);
-  if (status == OCI_SUCCESS && bind) *bind = found->AsHandle();
+  if (status != OCI_SUCCESS) return status;
+  found->ReturnCodePtr = returnCodes;
+  if (bind) *bind = found->AsHandle();
   return status;
 }
 
 int32_t DirectOCIBindArrayOfStruct(void* bind, void*, uint32_t valueSkip, uint32_t indicatorSkip,
-                                   uint32_t lengthSkip, uint32_t) {
+                                   uint32_t lengthSkip, uint32_t returnCodeSkip) {
   if (!bind) return OCI_INVALID_HANDLE;
-  TNetHandle::HandleAs<TNetBind>(bind)->SetArrayOfStruct(valueSkip, indicatorSkip, lengthSkip);
+  TNetHandle::HandleAs<TNetBind>(bind)->SetArrayOfStruct(valueSkip, indicatorSkip, lengthSkip, returnCodeSkip);
   return OCI_SUCCESS;
 }
 
@@ -95,8 +99,8 @@ int32_t DirectOCIBindDynamic(void* bind, void*, void* inContext, TOCICallbackInB
 }
 
 int32_t DirectOCIDefineByPos(void* statement, void** define, void* errorHandle, uint32_t position, void* value,
-                             int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length, uint16_t*,
-                             uint32_t) {
+                             int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length,
+                             uint16_t* returnCodes, uint32_t) {
   if (!statement) return OCI_INVALID_HANDLE;
   TNetDefine* made = nullptr;
   const int32_t status = TNetHandle::HandleAs<TNetStatement>(statement)->DefineByPos(
@@ -106,14 +110,15 @@ int32_t DirectOCIDefineByPos(void* statement, void** define, void* errorHandle, 
       error->SetError(kStmtCallBadDefineCode, SStmtCallBadDefine);
     return status;
   }
+  made->ReturnCodePtr = returnCodes;
   if (define) *define = made->AsHandle();
   return status;
 }
 
 int32_t DirectOCIDefineArrayOfStruct(void* define, void*, uint32_t valueSkip, uint32_t indicatorSkip,
-                                     uint32_t lengthSkip, uint32_t) {
+                                     uint32_t lengthSkip, uint32_t returnCodeSkip) {
   if (!define) return OCI_INVALID_HANDLE;
-  TNetHandle::HandleAs<TNetDefine>(define)->SetArrayOfStruct(valueSkip, indicatorSkip, lengthSkip);
+  TNetHandle::HandleAs<TNetDefine>(define)->SetArrayOfStruct(valueSkip, indicatorSkip, lengthSkip, returnCodeSkip);
   return OCI_SUCCESS;
 }
 

@@ -32,8 +32,9 @@ int32_t DirectOCIStmtPrepare2(void* serviceContext, void** statement, void* erro
 int32_t DirectOCIStmtPrepareDirect(void* serviceContext, void* statement, void* errorHandle, const void* text,
                                    uint32_t textLength, uint32_t language, uint32_t mode);
 // The statement's bind calls; *bind receives the bind handle.  Status -1
-// with ORA-01036 for a name or position no placeholder has.  The
-// return-code array and the mode are not used.
+// with ORA-01036 for a name or position no placeholder has.  returnCode
+// (may be null) receives per row 0, or 1406 for a value cut to its buffer;
+// the mode is not used.
 int32_t DirectOCIBindByName(void* statement, void** bind, void* errorHandle, const void* placeholder,
                             int32_t placeholderLength, void* value, int32_t valueSize, uint16_t dataType,
                             void* indicator, uint16_t* length, uint16_t* returnCode, uint32_t maxArrayLength,
@@ -42,13 +43,14 @@ int32_t DirectOCIBindByPos(void* statement, void** bind, void* errorHandle, uint
                            int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length,
                            uint16_t* returnCode, uint32_t maxArrayLength, uint32_t* currentArrayLength,
                            uint32_t mode);
-// The return-code skip is not kept.
+// The strides of the value, indicator, length and return-code arrays.
 int32_t DirectOCIBindArrayOfStruct(void* bind, void* errorHandle, uint32_t valueSkip, uint32_t indicatorSkip,
                                    uint32_t lengthSkip, uint32_t returnCodeSkip);
 int32_t DirectOCIBindDynamic(void* bind, void* errorHandle, void* inContext, TOCICallbackInBind inCallback,
                              void* outContext, TOCICallbackOutBind outCallback);
 // *define receives the define handle of the 1-based position; status -1
 // with ORA-01007 for position 0 or one past the largest select list.
+// returnCode as for a bind.
 int32_t DirectOCIDefineByPos(void* statement, void** define, void* errorHandle, uint32_t position, void* value,
                              int32_t valueSize, uint16_t dataType, void* indicator, uint16_t* length,
                              uint16_t* returnCode, uint32_t mode);

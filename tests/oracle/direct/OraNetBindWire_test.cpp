@@ -432,7 +432,7 @@ TEST(OraNetBindWire, ArrayOfStructuresUsesTheSkips) {
   TBindWire w;
   TNetBind& bind = w.AddBind(3, &records[0].Value, 8);
   bind.IndicatorPtr = &records[0].Indicator;
-  bind.SetArrayOfStruct(sizeof(TRecord), sizeof(TRecord), 0);
+  bind.SetArrayOfStruct(sizeof(TRecord), sizeof(TRecord), 0, 0);
   w.Statement.BindRow = 1;
   // -100: 62 - 1 = 3D, 101 - 1 = 64, terminator 66.
   EXPECT_EQ(w.DescribeAndWriteRow(), RowOf("03 3D 64 66"));

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,90 @@ TEST(OraNetFetch, AFetchWithACutValueSucceedsWithInformation) {
   EXPECT_EQ(std::string(buffer.data(), 2), "OK");
   EXPECT_EQ(bench.Indicators[0][0], 0);
   EXPECT_EQ(bench.ReturnCodes[0][0], 0);
+}
+
+// Rows of an array of structures: a value and its indicator, length and
+// return code side by side, and a guard after them.
+struct TStrideRecord {
+  char Text[4];
+  int16_t Indicator;
+  uint16_t Length;
+  uint16_t ReturnCode;
+  uint16_t Guard;
+};
+
+// Return codes poisoned, guards set.
+void PoisonRecords(std::span<TStrideRecord> records) {
+  for (TStrideRecord& record : records) {
+    std::memset(record.Text, '#', sizeof record.Text);
+    record.ReturnCode = 0xEEEE;
+    record.Guard = 0xAAAA;
+  }
+}
+
+TEST(OraNetFetch, ReturnCodesReachTheCallersArraysAtTheirStride) {
+  // Three rows, the middle one too long for its 4 bytes: return codes 0,
+  // 1406, 0 in the callers' records, nothing outside them.
+  TTtcStream s;
+  s.Clr("ab").Clr("TOOLONG").Clr("cd");
+  const uint32_t skip = sizeof(TStrideRecord);
+  {
+    SCOPED_TRACE("define");
+    TFetchBench bench;
+    TNetStatement& st = bench.Statement;
+    auto column = std::make_unique<TNetColumnDescriptor>(&st);
+    column->DataType = kNetTypeVarchar2;
+    column->DataSize = 100;
+    st.Columns.push_back(std::move(column));
+    TStrideRecord records[3];
+    PoisonRecords(records);
+    void* define = nullptr;
+    ASSERT_EQ(DirectOCIDefineByPos(st.AsHandle(), &define, bench.Error.AsHandle(), 1, records[0].Text, 4,
+                                   kNetTypeVarchar2, &records[0].Indicator, &records[0].Length,
+                                   &records[0].ReturnCode, 0),
+              OCI_SUCCESS);
+    ASSERT_EQ(DirectOCIDefineArrayOfStruct(define, bench.Error.AsHandle(), skip, skip, skip, skip), OCI_SUCCESS);
+    bench.ReadRows(s.Bytes, 3);
+    const uint16_t codes[] = {0, 1406, 0};
+    const int16_t indicators[] = {0, 7, 0};
+    for (size_t r = 0; r < 3; ++r) {
+      EXPECT_EQ(records[r].ReturnCode, codes[r]) << r;
+      EXPECT_EQ(records[r].Indicator, indicators[r]) << r;
+      EXPECT_EQ(records[r].Guard, 0xAAAA) << r;
+    }
+    EXPECT_EQ(std::string(records[1].Text, 4), "TOOL");
+  }
+  {
+    SCOPED_TRACE("PL/SQL array out bind");
+    TFetchBench bench;
+    TNetStatement& st = bench.Statement;
+    st.SqlText = "BEGIN KX_FILL(:V); END;";
+    ASSERT_EQ(st.Prepare(&bench.Error), OCI_SUCCESS);
+    TStrideRecord records[3];
+    PoisonRecords(records);
+    uint32_t elements = 0;
+    void* bind = nullptr;
+    ASSERT_EQ(DirectOCIBindByName(st.AsHandle(), &bind, bench.Error.AsHandle(), "V", 1, records[0].Text, 4,
+                                  kNetTypeVarchar2, &records[0].Indicator, &records[0].Length,
+                                  &records[0].ReturnCode, 3, &elements, 0),
+              OCI_SUCCESS);
+    ASSERT_EQ(DirectOCIBindArrayOfStruct(bind, bench.Error.AsHandle(), skip, skip, skip, skip), OCI_SUCCESS);
+    st.Binds[0]->CharsetId = 873;
+    st.BindDirections = {0x10};
+    TNetBindRefs binds = st.BindRefs();
+    TTtcStream reply;
+    reply.Var(3).Clr("ab").Var(0).Clr("TOOLONG").Var(0).Clr("cd").Var(0);
+    bench.Wire.Serve(reply.Bytes);
+    st.DefineRow = 0;
+    st.ReadOutBinds(binds);
+    EXPECT_TRUE(bench.Wire.ReplyConsumed());
+    const uint16_t codes[] = {0, 1406, 0};
+    for (size_t r = 0; r < 3; ++r) {
+      EXPECT_EQ(records[r].ReturnCode, codes[r]) << r;
+      EXPECT_EQ(records[r].Guard, 0xAAAA) << r;
+    }
+    EXPECT_EQ(records[1].Indicator, 7);
+  }
 }
 
 // ---- Duplicate columns and the row cache

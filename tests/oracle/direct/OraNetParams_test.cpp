@@ -165,14 +165,16 @@ TEST(OraNetParams, SkipsAndCallbacks) {
   TNetEnvironmentHandle environment(0);
   TNetBind bind(&environment);
   TNetDefine define(&environment);
-  bind.SetArrayOfStruct(12, 2, 4);
-  define.SetArrayOfStruct(8, 6, 10);
+  bind.SetArrayOfStruct(12, 2, 4, 14);
+  define.SetArrayOfStruct(8, 6, 10, 16);
   EXPECT_EQ(bind.ValueSkip, 12u);
   EXPECT_EQ(bind.IndicatorSkip, 2u);
   EXPECT_EQ(bind.LengthSkip, 4u);
+  EXPECT_EQ(bind.ReturnCodeSkip, 14u);
   EXPECT_EQ(define.ValueSkip, 8u);
   EXPECT_EQ(define.IndicatorSkip, 6u);
   EXPECT_EQ(define.LengthSkip, 10u);
+  EXPECT_EQ(define.ReturnCodeSkip, 16u);
   int a = 0, b = 0, c = 0, d = 0;
   bind.SetDynamic(&a, &b, &c, &d);
   EXPECT_EQ(bind.InContext, &a);
