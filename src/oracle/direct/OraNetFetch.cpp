@@ -57,10 +57,8 @@ constexpr int16_t kFtSkippedElement = 3105;
 // Option bit of a call reply read for a fetch.
 constexpr uint32_t kFtFetchOption = kNetOptionFetch;
 
-constexpr int32_t kFtTruncatedCode = 1406;
 constexpr int32_t kFtIntegerOverflowCode = 1455;
 constexpr int32_t kFtUnsupportedTypeCode = 3115;
-constexpr const char* SFtTruncated = "ORA-01406: fetched column value was truncated\n";
 constexpr const char* SFtIntegerOverflow = "ORA-01455: converting column overflows integer datatype\n";
 constexpr const char* SFtUnsupportedType = "ORA-03115: unsupported network datatype or representation\n";
 constexpr const char* SFtMaxOpenCursors = "Net error: maximum open cursors exceeded";
@@ -266,7 +264,7 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
     }
     if (status == kNetStatusNoData) State = 3;
     if (status == 0 && FTruncated) {
-      if (errorHandle) errorHandle->SetError(kFtTruncatedCode, SFtTruncated);
+      if (errorHandle) errorHandle->SetError(kNetTruncatedCode, SNetTruncated);
       status = OCI_SUCCESS_WITH_INFO;
     }
     return status;
@@ -512,7 +510,7 @@ void TNetStatement::DeliverCachedRows() {
 
 void TNetStatement::MarkTruncated(TNetParamDescriptor& param, size_t fullLength, int16_t& indicator) {
   indicator = fullLength <= 0x7FFF ? static_cast<int16_t>(fullLength) : -2;
-  PutRowWord(param.ReturnCodePtr, param.ReturnCodeSkip, FConvertRow, kFtTruncatedCode);
+  PutRowWord(param.ReturnCodePtr, param.ReturnCodeSkip, FConvertRow, kNetTruncatedCode);
   FTruncated = true;
 }
 

@@ -324,8 +324,13 @@ int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations
     RowsRequested = 0;
     DefineRow = BindRow = RowOffset;
     RowCache.Clear();
+    FTruncated = false;
     int32_t status = UsesAllInOne() ? ExecuteAllInOne(errorHandle, options) : ExecuteLegacy(errorHandle, options);
     if (status == OCI_SUCCESS) status = DescribeAfterExecute(errorHandle);
+    if (status == OCI_SUCCESS && FTruncated) {
+      if (errorHandle) errorHandle->SetError(kNetTruncatedCode, SNetTruncated);
+      status = OCI_SUCCESS_WITH_INFO;
+    }
     return status;
   } catch (...) {
     return MapFailure(std::current_exception(), errorHandle);

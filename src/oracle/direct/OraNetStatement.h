@@ -92,6 +92,11 @@ inline constexpr uint32_t kNetAttrParseErrorOffset = 129;
 inline constexpr uint32_t kNetAttrStatementState = 182;
 inline constexpr uint32_t kNetAttrImplicitResultCount = 463;
 
+// A value cut to its buffer: the return code of its row, and the error a
+// fetch or an execution that cut one reports with status 1.
+inline constexpr int32_t kNetTruncatedCode = 1406;
+inline constexpr const char* SNetTruncated = "ORA-01406: fetched column value was truncated\n";
+
 using TNetBindList = std::vector<std::unique_ptr<TNetBind>>;
 using TNetBindRefs = std::vector<TNetBind*>;
 
@@ -112,8 +117,9 @@ class TNetStatement : public TNetHandle {
 
   // ---- Execution (OraNetStatement.cpp)
 
-  // OCI status: 0, 1 (success with information), 100 (no data), -1.  Mode
-  // bit 0x20 commits on success, 0x80 asks for batch errors.  A PL/SQL
+  // OCI status: 0, 1 (success with information: ORA-01406 for an out-bind
+  // or fetched value cut to its buffer), 100 (no data), -1.  Mode bit 0x20
+  // commits on success, 0x80 asks for batch errors.  A PL/SQL
   // block runs once per bind row from rowOffset and stops at the first row
   // that fails: its error is the result and RowCount the rows run before it.
   int32_t Execute(TNetErrorHandle* errorHandle, uint32_t iterations, uint32_t rowOffset, uint32_t mode);

@@ -240,6 +240,48 @@ TEST(NetStatementPlsqlTest, ArrayStopsAtTheFirstFailingRow) {
   EXPECT_EQ(rowCount, 1u);
 }
 
+// ---- Out binds
+
+TEST(NetStatementOutBindTest, CutValueSucceedsWithInformationAsAFetchDoes) {
+  TExecWire wire(13, kRelease12);
+  wire.Context.Charsets.SetSessionCharsetId(873);
+  auto statement = NewStatement(wire, skBegin, "BEGIN :V := F; END;");
+  TNetErrorHandle error(&wire.Environment);
+  ASSERT_EQ(statement->Prepare(&error), OCI_SUCCESS);
+  char value[4] = {};
+  int16_t indicator = 0;
+  uint16_t length = 0;
+  uint16_t returnCode = 0xEEEE;
+  ASSERT_EQ(DirectOCIBindByName(statement->AsHandle(), nullptr, error.AsHandle(), "V", 1, value, sizeof value,
+                                kNetTypeVarchar2, &indicator, &length, &returnCode, 0, nullptr, 0),
+            OCI_SUCCESS);
+  statement->Binds[0]->CharsetId = 873;
+  // The I/O vector (one output bind, 0x10), the out-bind row (value and
+  // its UB2 indicator), the status; the second run is call 4 and its reply
+  // brings the row again.
+  TTtcStream first;
+  first.Hex("0B 00 01 01 00 00 00 00 00 10  07").Clr("TOOLONG").Hex("00");
+  TTtcStream second;
+  second.Hex("07").Clr("OK").Hex("00");
+  wire.ServeReplies({Joined(first.Bytes, ExecOk(13, 5)), Joined(second.Bytes, ExecOk(13, 5))});
+
+  // ORA-01406 with status 1; the buffer holds what fits, the indicator the
+  // full length, the return code 1406.
+  EXPECT_EQ(statement->Execute(&error, 1, 0, 0), OCI_SUCCESS_WITH_INFO);
+  EXPECT_EQ(error.Code, 1406);
+  EXPECT_EQ(error.Message, "ORA-01406: fetched column value was truncated\n");
+  EXPECT_EQ(std::string(value, 4), "TOOL");
+  EXPECT_EQ(indicator, 7);
+  EXPECT_EQ(returnCode, 1406);
+
+  // A value that fits: plain success, nothing left of the cut before.
+  EXPECT_EQ(statement->Execute(&error, 1, 0, 0), OCI_SUCCESS);
+  EXPECT_EQ(std::string(value, length), "OK");
+  EXPECT_EQ(indicator, 0);
+  EXPECT_EQ(returnCode, 0);
+  EXPECT_TRUE(wire.ReplyConsumed());
+}
+
 // ---- Batch errors
 
 TEST(NetStatementBatchTest, ArrayInsertReportsEachFailingRow) {
