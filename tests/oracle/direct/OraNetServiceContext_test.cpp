@@ -847,20 +847,25 @@ TEST(NetSessionSetupTest, PiecesBindsAndWhatTheOutBindsSet) {
        {kSetupZoneDescription, kSetupIntegerDescription}, "00 00", "10 10", "06 2D 30 30 3A 33 30 00  00 02 FF FF",
        -30, 4000},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.Name);
-    TSetupWire wire(row.Ttc, 12100, row.ServerVersion);
-    wire.Session.ClientIdentifier = row.Identifier;
-    wire.Context.UtcOffsetMinutes = row.OffsetMinutes;
-    wire.Serve(SetupReply(row.Directions, row.OutValues, 9));
-    TNetErrorHandle errors(&wire.Environment);
-    ASSERT_NO_THROW(wire.Context.SetUpSession(&errors));
-    EXPECT_EQ(ToHex(wire.Sent()), ToHex(SetupCallImage(row.Text, row.Descriptions, row.BindRow)));
-    EXPECT_TRUE(wire.ReplyConsumed());
-    EXPECT_EQ(wire.Context.DbTimeZoneMinutes, row.DbZoneMinutes);
-    EXPECT_EQ(wire.Context.MaxVarchar, row.MaxVarchar);
-    // The block's cursor closes with the next call.
-    EXPECT_EQ(wire.Context.CursorsToClose, std::vector<uint32_t>{9});
+  // A UTF-16 environment sends the same: the block's bind names are its
+  // own, not caller text.
+  for (const bool utf16 : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.Name) + (utf16 ? ", UTF-16 environment" : ""));
+      TSetupWire wire(row.Ttc, 12100, row.ServerVersion);
+      wire.Environment.Utf16 = utf16;
+      wire.Session.ClientIdentifier = row.Identifier;
+      wire.Context.UtcOffsetMinutes = row.OffsetMinutes;
+      wire.Serve(SetupReply(row.Directions, row.OutValues, 9));
+      TNetErrorHandle errors(&wire.Environment);
+      ASSERT_NO_THROW(wire.Context.SetUpSession(&errors));
+      EXPECT_EQ(ToHex(wire.Sent()), ToHex(SetupCallImage(row.Text, row.Descriptions, row.BindRow)));
+      EXPECT_TRUE(wire.ReplyConsumed());
+      EXPECT_EQ(wire.Context.DbTimeZoneMinutes, row.DbZoneMinutes);
+      EXPECT_EQ(wire.Context.MaxVarchar, row.MaxVarchar);
+      // The block's cursor closes with the next call.
+      EXPECT_EQ(wire.Context.CursorsToClose, std::vector<uint32_t>{9});
+    }
   }
 }
 
