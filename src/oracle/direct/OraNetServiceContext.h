@@ -16,9 +16,10 @@
 // Connect runs the address loop of the packet layer over the server
 // handle's text and the negotiation of the connection (OraNetNegotiation.h),
 // which fills the negotiated fields.  Logon runs Connect, then the logon
-// exchange (OraNetLogon.h) and hands its key to the network encryption;
-// Logoff, ChangePassword, Commit and Rollback complete the session; the
-// statement calls build on this class.  Not thread-safe: one thread drives a connection (the break
+// exchange (OraNetLogon.h) and hands its key to the network encryption,
+// then the version call and the session setup block (run on a statement
+// of its own); Logoff, ChangePassword, Commit and Rollback complete the
+// session; the statement calls build on this class.  Not thread-safe: one thread drives a connection (the break
 // marker of the packet layer is the exception).
 #pragma once
 
@@ -217,9 +218,10 @@ class TNetServiceContext : public TNetHandle {
   // Connects (a failure becomes the status, nothing to disconnect), then,
   // disconnecting on any failure: ORA-01005 for a user name without a
   // password, the logon exchange (OraNetLogon.h) whose combined key the
-  // network encryption mixes in while it protects the packets.  0 or 1
-  // sets LoggedOn; another status of the exchange is returned with the
-  // transport still connected.  -1 when logged on already.
+  // network encryption mixes in while it protects the packets, the version
+  // call and SetUpSession.  0 or 1 sets LoggedOn; another status of the
+  // exchange is returned with the transport still connected; a failed
+  // version call or setup block disconnects.  -1 when logged on already.
   int32_t Logon(TNetErrorHandle* errorHandle, uint32_t mode);
   // Logged on: the logoff call (function 9), then Disconnect whatever
   // happened; status 0.  Not logged on: -1.
