@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <chrono>
 #include <thread>
@@ -110,8 +111,10 @@ TEST_P(OraConnectionServerTest, ConnectsWithEachKeyFormCommitsAndLogsOff) {
 
 TEST_P(OraConnectionServerTest, RefusedLogonRaises1017AndLeavesNothing) {
   auto c = MakeConnection(ServerText(), "scott", "wrong");
+  const auto handles = TNetHandle::InstanceCount();
   std::string message;
   EXPECT_EQ(OraCodeOf([&] { c->Connect(""); }, &message), 1017);
+  EXPECT_EQ(TNetHandle::InstanceCount(), handles) << "handles of the failed logon left";
   EXPECT_EQ(message, "ORA-01017: invalid username/password; logon denied");
   EXPECT_EQ(c->GetLastError(), 1017);
   EXPECT_FALSE(c->GetConnected());
@@ -463,6 +466,181 @@ TEST_P(OraConnectionServerTest, LocalTransactionCommitsAndRollsBackOnTheSession)
   c->Disconnect();
   EXPECT_EQ(OraCodeOf([&] { t->Commit(); }, &message), 0);
   EXPECT_EQ(message, "Operation is not allowed when the connection is closed");
+}
+
+// ---- statements that need the Oracle command
+
+TEST_P(OraConnectionServerTest, SessionStatementsFailClearlyUntilTheCommandExists) {
+  // The session statements run on the internal command, which the command
+  // unit provides; until then each raises the engine's not-supported error
+  // and the session carries on.
+  auto c = MakeConnection(ServerText());
+  c->Connect("");
+  const std::string notSupported = "Operation is not supported by the database";
+  struct Row {
+    const char* Name;
+    std::function<void()> Call;
+  };
+  const Row rows[] = {
+      {"ping", [&] { c->Ping(); }},
+      {"NLS value", [&] { c->SetProp(prpNlsDateLanguage, TVariant::FromUtf8("GERMAN")); }},
+      {"schema", [&] { c->SetProp(prpSchema, TVariant::FromUtf8("OTHER")); }},
+      {"optimizer mode", [&] { c->SetProp(prpOptimizerMode, TVariant(int32_t{omAllRows})); }},
+      {"client identifier", [&] { c->SetProp(prpClientIdentifier, TVariant::FromUtf8("app")); }},
+      {"savepoint", [&] { c->GetInternalTransaction()->Savepoint("SP1"); }},
+      {"rollback to savepoint", [&] { c->GetInternalTransaction()->RollbackToSavepoint("SP1"); }},
+      {"local start", [&] { c->GetInternalTransaction()->StartTransaction(); }},
+      {"session user", [&] { c->GetSessionUser(); }},
+  };
+  for (const Row& row : rows) {
+    std::string message;
+    EXPECT_EQ(OraCodeOf(row.Call, &message), 0) << row.Name;
+    EXPECT_EQ(message, notSupported) << row.Name;
+  }
+  EXPECT_TRUE(c->GetConnected());
+  c->GetInternalTransaction()->Commit();
+  EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "commit");
+  // A client identifier that begins with a colon is refused before
+  // anything is sent.
+  std::string message;
+  EXPECT_EQ(OraCodeOf([&] { c->SetProp(prpClientIdentifier, TVariant::FromUtf8(" :x")); }, &message), 0);
+  EXPECT_EQ(message, "The first character of the ClientIdentifier should not be ':'");
+  c->Disconnect();
+}
+
+TEST_P(OraConnectionServerTest, PasswordChangesWithAndWithoutASession) {
+  // Disconnected: a temporary session of its own changes an expired
+  // password, and the new one logs on.
+  auto c = MakeConnection(ServerText(), "lapsed", "old");
+  EXPECT_EQ(OraCodeOf([&] { c->Connect(""); }), 28001);
+  c->ChangePassword("new1");
+  EXPECT_EQ(LastEventField(Server->Log(), "logon", "changed"), "True");
+  EXPECT_FALSE(c->GetConnected());
+  TVariant stored;
+  c->GetProp(prpPassword, stored);
+  EXPECT_EQ(stored.AsString(), "old") << "the stored password stays";
+  c->SetProp(prpPassword, TVariant::FromUtf8("new1"));
+  c->Connect("");
+  EXPECT_TRUE(c->GetConnected());
+  c->Disconnect();
+  // Connected: the change runs in the session, which goes on.
+  auto d = MakeConnection(ServerText(), "changer", "first");
+  d->Connect("");
+  d->ChangePassword("second");
+  EXPECT_EQ(LastEventField(Server->Log(), "logon", "changed"), "True");
+  EXPECT_TRUE(d->GetConnected());
+  d->GetInternalTransaction()->Commit();
+  EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "commit");
+  d->Disconnect();
+  d->SetProp(prpPassword, TVariant::FromUtf8("second"));
+  d->Connect("");
+  d->Disconnect();
+}
+
+// ---- settings without a session
+
+TEST(OraConnectionSettings, StoredSettingsReadBack) {
+  TOCIConnection c;
+  struct Row {
+    int32_t Code;
+    TVariant Value;
+  };
+  const Row rows[] = {
+      {prpConnectionTimeout, TVariant(int32_t{7})},
+      {prpIPVersion, TVariant(int32_t{1})},
+      {prpUseUnicode, TVariant(true)},
+      {prpConnectMode, TVariant(int32_t{cmSysDBA})},
+      {prpCharset, TVariant::FromUtf8("AL32UTF8")},
+      {prpHomeName, TVariant::FromUtf8("client")},
+      {prpDirect, TVariant(true)},
+      {prpSchema, TVariant::FromUtf8("\"Other Schema\"")},
+      {prpUnicodeEnvironment, TVariant(true)},
+      {prpSSLServerCertDN, TVariant::FromUtf8("CN=db")},
+      {prpCharLength, TVariant(int32_t{3})},
+      {prpNlsDateFormat, TVariant::FromUtf8("YYYY")},
+      {prpNlsTimeStampTZFormat, TVariant::FromUtf8("TZH")},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(c.SetProp(row.Code, row.Value)) << row.Code;
+    TVariant read;
+    ASSERT_TRUE(c.GetProp(row.Code, read)) << row.Code;
+    EXPECT_EQ(read.AsString(), row.Value.AsString()) << row.Code;
+  }
+  TVariant read;
+  c.SetProp(prpCharLength, TVariant(int32_t{0}));
+  c.GetProp(prpCharLength, read);
+  EXPECT_EQ(read.AsInt32(), 0);
+  c.GetProp(prpMaxStringSize, read);
+  EXPECT_EQ(read.AsInt32(), 0) << "no session, no size";
+  EXPECT_TRUE(c.AutoCommit);
+  EXPECT_EQ(c.IntegerPrecision(), 9);
+  EXPECT_EQ(c.FloatPrecision(), 15);
+  EXPECT_TRUE(c.EnableIntegers());
+  EXPECT_TRUE(c.UnicodeClob());
+  // Codes the connection does not know go to the base, which declines.
+  EXPECT_FALSE(c.SetProp(99999, TVariant(true)));
+}
+
+TEST(OraConnectionSettings, RefusedValues) {
+  TOCIConnection c;
+  struct Row {
+    int32_t Code;
+    TVariant Value;
+  };
+  const Row rows[] = {
+      {prpSchema, TVariant::FromUtf8("x; DROP USER y")},
+      {prpBCDPrecision, TVariant::FromUtf8("14,four")},
+      {prpFmtBCDPrecision, TVariant::FromUtf8("")},
+  };
+  for (const Row& row : rows) EXPECT_THROW(c.SetProp(row.Code, row.Value), Exception) << row.Code;
+  TVariant read;
+  c.GetProp(prpSchema, read);
+  EXPECT_EQ(read.AsString(), "");
+  EXPECT_NO_THROW(c.SetProp(prpBCDPrecision, TVariant::FromUtf8("18, 2")));
+  EXPECT_NO_THROW(c.SetProp(prpBCDPrecision, TVariant::FromUtf8("18")));
+}
+
+TEST(OraConnectionSettings, CallStyleFromUseOCI7AndDirect) {
+  TOCIConnection c;
+  c.SetProp(prpUseOCI7, TVariant(true));
+  EXPECT_EQ(c.GetCallStyle(), TOCICallStyle::OCI73);
+  c.SetProp(prpUseOCI7, TVariant(false));
+  EXPECT_EQ(c.GetCallStyle(), TOCICallStyle::None) << "no service context: back to none";
+  c.SetProp(prpDirect, TVariant(true));
+  EXPECT_EQ(c.GetCallStyle(), TOCICallStyle::OCI80);
+  c.SetProp(prpUseOCI7, TVariant(true));
+  EXPECT_EQ(c.GetCallStyle(), TOCICallStyle::OCI80) << "direct mode has only the OCI 8 style";
+  // The time-out thread is not made for an Oracle 7 session.
+  TOCIConnection old;
+  old.SetProp(prpUseOCI7, TVariant(true));
+  old.StartTimeoutThread(5);
+  EXPECT_FALSE(old.HasTimeoutThread());
+}
+
+TEST(OraConnectionSettings, ObjectValuesAndClosedSessions) {
+  TOCIConnection c;
+  for (uint16_t code : {dtObject, dtReference, dtArray, dtTable, dtXML, uint16_t{123}})
+    EXPECT_THROW(c.CreateObject(code), Exception) << code;
+  try {
+    c.CreateObject(dtString);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Invalid object type");
+  }
+  for (auto call : {+[](TOCIConnection& x) { x.ReadCurrentSchema(); },
+                    +[](TOCIConnection& x) { x.ReadSessionUser(); },
+                    +[](TOCIConnection& x) { x.SetCurrentSchema("S"); }, +[](TOCIConnection& x) { x.Ping(); }}) {
+    try {
+      call(c);
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Operation is not allowed when the connection is closed");
+    }
+  }
+  c.CheckIsValid();
+  EXPECT_FALSE(c.IsValid) << "a connection without a session is not valid";
+  EXPECT_NO_THROW(c.BreakExec());
+  EXPECT_NO_THROW(c.Disconnect());
 }
 
 }  // namespace

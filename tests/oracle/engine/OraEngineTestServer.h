@@ -43,7 +43,9 @@ inline std::string HomeName(const ::testing::TestParamInfo<THome>& info) {
 // The users of the suite's server (tests/server/README.md, Users).
 inline constexpr const char* kEngineUsers = R"({"users": [
   {"name": "scott", "password": "tiger", "verifier": 18453},
-  {"name": "eleven", "password": "lion", "verifier": 6949}
+  {"name": "eleven", "password": "lion", "verifier": 6949},
+  {"name": "changer", "password": "first", "verifier": 18453},
+  {"name": "lapsed", "password": "old", "verifier": 18453, "expired": true}
 ]})";
 
 // A loopback port nobody listens on: bound, then closed.
