@@ -322,6 +322,8 @@ void TOCIConnection::Logon8() {
       Check(api.OCIAttrSet(FSessionHandle, OCI_HTYPE_SESSION, const_cast<void*>(text.Ptr()), text.Size(),
                            OCI_ATTR_CLIENT_IDENTIFIER, ctx.ErrorHandle));
     }
+    // LogonLock covers the two calls alone; their statuses are checked after
+    // it is left, so that the lost-connection dialogue may connect again.
     int32_t status;
     {
       const TOCIText server = StringToOCIText(FServer, ctx.Unicode);

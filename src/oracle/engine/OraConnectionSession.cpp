@@ -343,7 +343,9 @@ void TOCIConnection::SetClientIdentifierSQL() {
 
 void TOCIConnection::SetCurrentSchema(const std::string& schema) {
   if (!FConnected) RaiseError(SConnectionClosed);
-  const std::string target = schema.empty() ? GetDefaultSchema() : schema;
+  // The default schema is a bare name; quoted where it needs quotes, it
+  // names the same schema in the statement.
+  const std::string target = schema.empty() ? GlobalOraSQLInfo()->QuoteIfNeed(GetDefaultSchema()) : schema;
   try {
     ExecSessionSQL(OraCurrentSchemaSQL(target));
   } catch (const EOraError& e) {

@@ -48,9 +48,9 @@ class TConnectionList {
 TConnectionList* ConnectionList();
 std::mutex& LogonLock();
 
-// The engine's classes step: makes LogonLock's list companion and
-// ConnectionList; shut-down disconnects the listed connections silently and
-// frees the list.  Public for the tests of the unload path.
+// The engine's classes step: start-up makes ConnectionList; shut-down
+// disconnects the listed connections silently and frees the list.  Public
+// for the tests of the unload path.
 void OraClassesStartup();
 void OraClassesShutdown();
 
