@@ -58,11 +58,13 @@ int main(int argc, char** argv) {
 #if KX_TEST_LEVEL >= 7
       kx::OraCallStartupSteps(),
 #endif
-#if KX_TEST_LEVEL >= 9
-      kx::OraEngineStartupSteps(),
-#endif
+      // Direct mode before the engine, as in the module: the engine's
+      // shut-down logs off live connections through direct mode.
 #if KX_TEST_LEVEL >= 11 || KX_TEST_WITH_DIRECT
       kx::OraDirectStartupSteps(),
+#endif
+#if KX_TEST_LEVEL >= 9
+      kx::OraEngineStartupSteps(),
 #endif
   });
   int rc = RUN_ALL_TESTS();

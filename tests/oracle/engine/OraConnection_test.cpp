@@ -16,22 +16,9 @@
 #include "OraEngineTestServer.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "oracle/engine/OraSessionSQL.h"
-#include "oracle/direct/OraNetStatement.h"
-#include "oracle/direct/OraNetSupport.h"
 #include "oracle/engine/OraTransaction.h"
 
 namespace kx {
-
-// Direct mode's statement calls are still being written: until the library
-// has them, weak stand-ins that fail let this program link (the library's
-// own definitions win once they exist).
-[[gnu::weak]] void TNetStatement::SendCall(uint32_t, std::string_view, TNetDefineList*, TNetBindRefs*) {
-  RaiseNotSupported();
-}
-[[gnu::weak]] int32_t TNetStatement::ReadReply(TNetErrorHandle*, uint32_t, TNetDefineList*, TNetBindRefs*) {
-  RaiseNotSupported();
-}
-[[gnu::weak]] int32_t TNetStatement::DescribeOnly(TNetErrorHandle*) { return OCI_ERROR; }
 
 namespace {
 
