@@ -31,8 +31,11 @@ void LibraryStartup() {
       kx::TypeMapStartupSteps(),
       kx::EngineStartupSteps(),
       kx::OraCallStartupSteps(),
-      kx::OraEngineStartupSteps(),
+      // Direct mode before the engine: the engine's shut-down, which logs
+      // off every live connection, runs first and still finds direct
+      // mode's routines in the function table.
       kx::OraDirectStartupSteps(),
+      kx::OraEngineStartupSteps(),
   });
 }
 

@@ -1,6 +1,7 @@
 // Shared main of the GoogleTest programs: runs the library's start-up steps
 // of every subsystem up to the one under test (KX_TEST_LEVEL), then the
-// tests, then the shut-down steps.
+// tests, then the shut-down steps.  A program that links direct mode below
+// its own level (KX_TEST_WITH_DIRECT) runs direct mode's steps as well.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,7 +28,7 @@
 #if KX_TEST_LEVEL >= 9
 #include "oracle/engine/OraEngineStartup.h"
 #endif
-#if KX_TEST_LEVEL >= 11
+#if KX_TEST_LEVEL >= 11 || KX_TEST_WITH_DIRECT
 #include "oracle/direct/OraDirectStartup.h"
 #endif
 
@@ -57,11 +58,13 @@ int main(int argc, char** argv) {
 #if KX_TEST_LEVEL >= 7
       kx::OraCallStartupSteps(),
 #endif
+      // Direct mode before the engine, as in the module: the engine's
+      // shut-down logs off live connections through direct mode.
+#if KX_TEST_LEVEL >= 11 || KX_TEST_WITH_DIRECT
+      kx::OraDirectStartupSteps(),
+#endif
 #if KX_TEST_LEVEL >= 9
       kx::OraEngineStartupSteps(),
-#endif
-#if KX_TEST_LEVEL >= 11
-      kx::OraDirectStartupSteps(),
 #endif
   });
   int rc = RUN_ALL_TESTS();

@@ -28,8 +28,8 @@ namespace kx::fuzz {
 inline void EnsureStarted() {
   if (LibraryStarted()) return;
   RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
-              TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraEngineStartupSteps(),
-              OraDirectStartupSteps()});
+              TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
+              OraEngineStartupSteps()});
 }
 
 // A broken invariant: abort, so that both libFuzzer and the replay test

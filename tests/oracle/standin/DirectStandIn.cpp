@@ -116,8 +116,8 @@ constexpr int32_t kDefaultConnectTimeout = 60;
 struct TStandInRuntime {
   TStandInRuntime() {
     RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
-                TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraEngineStartupSteps(),
-                OraDirectStartupSteps()});
+                TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
+                OraEngineStartupSteps()});
   }
   ~TStandInRuntime() { RunShutdown(); }
   TStandInRuntime(const TStandInRuntime&) = delete;
