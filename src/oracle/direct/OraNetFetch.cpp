@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "core/CLREncoding.h"
 #include "core/KxExceptions.h"
@@ -248,9 +247,10 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
       SendFetchNow();
       requestSent = true;
     }
+    // With a request out, its reply is read before an error of the cached
+    // rows is raised.
+    FDeferConversionErrors = requestSent;
     if (RowCache.HasBufferedRows()) DeliverCachedRows();
-    // With a request out, its reply is read before the error is raised.
-    if (FConversionError && !requestSent) std::rethrow_exception(std::exchange(FConversionError, nullptr));
     if (!requestSent) {
       if (RowCache.HasBufferedRows() || (DefineRow > 0 && DefineRow >= RowsRequested)) {
         status = 0;
@@ -475,6 +475,7 @@ void TNetStatement::StoreRowCells(TNetRow& row) {
       try {
         ConvertCell(*define, cell, WireTypeAt(i), DefineRow, indicator, length, false);
       } catch (...) {
+        if (!FDeferConversionErrors) throw;
         if (!FConversionError) FConversionError = std::current_exception();
       }
     }
@@ -879,7 +880,8 @@ void TNetStatement::ReadOutBinds(TNetBindRefs& binds) {
         try {
           ConvertCell(*bind, cell, bind->DataType, row, indicator, length, true);
         } catch (...) {
-          if (!FConversionError) FConversionError = std::current_exception();
+          if (!FDeferConversionErrors) throw;
+        if (!FConversionError) FConversionError = std::current_exception();
         }
       }
       PutRowWord(bind->IndicatorPtr, bind->IndicatorSkip, row, static_cast<uint16_t>(indicator));
