@@ -476,6 +476,22 @@ def test_bind_values_of_no_oracle_type(session, value, code):
     assert caught.value.code == code
 
 
+def test_bind_values_as_the_wire_codec_decodes_them(session):
+    """A client's TIMESTAMP keeps its nanoseconds and its INTERVAL YEAR TO
+    MONTH its type when echoed (the codec hands out its own classes)."""
+    from tnsserver import typecodec as tc
+    # 2024-02-29 13:45:06.123456789: DATE bytes, then the nanoseconds.
+    stamp = tc.decode_value(bytes.fromhex("787c021d0e2e07075bcd15"), TS)
+    result = session.execute("select :t from dual", {"T": stamp})
+    assert result.rows[0][0] == datetime.datetime(2024, 2, 29, 13, 45, 6, 123456)
+    assert result.rows[0][0].nanosecond == 123456789
+    # -2 years -3 months: each field plus 0x80000000 (years) or 60 (months).
+    interval = tc.decode_value(bytes.fromhex("7ffffffe39"), IYM)
+    result = session.execute("select :i from dual", {"I": interval})
+    assert result.columns[0].ora_type == IYM
+    assert result.rows == [(IntervalYM(-2, -3),)]
+
+
 # (statement, kind, Oracle's command code from its published list)
 STATEMENT_KINDS = [
     ("select 1 from dual", "query", 3), ("insert into x values (1)", "dml", 2),

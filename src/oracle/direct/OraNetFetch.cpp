@@ -239,11 +239,15 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
     RowsRequested = rows;
     DefineRow = 0;
     FTruncated = false;
+    FConversionError = nullptr;
     bool requestSent = false;
     if (RowCache.PrefetchAllowed && !RowCache.HasRows(static_cast<int32_t>(RowsRequested))) {
       SendFetchNow();
       requestSent = true;
     }
+    // With a request out, its reply is read before an error of the cached
+    // rows is raised.
+    FDeferConversionErrors = requestSent;
     if (RowCache.HasBufferedRows()) DeliverCachedRows();
     if (!requestSent) {
       if (RowCache.HasBufferedRows() || (DefineRow > 0 && DefineRow >= RowsRequested)) {
@@ -465,8 +469,14 @@ void TNetStatement::StoreRowCells(TNetRow& row) {
     int16_t indicator = cell.Indicator;
     uint32_t length = 0;
     PutRowWord(define->ReturnCodePtr, define->ReturnCodeSkip, DefineRow, 0);
-    if (indicator != -1 || IsLongFetchType(define->DataType))
-      ConvertCell(*define, cell, WireTypeAt(i), DefineRow, indicator, length, false);
+    if (indicator != -1 || IsLongFetchType(define->DataType)) {
+      try {
+        ConvertCell(*define, cell, WireTypeAt(i), DefineRow, indicator, length, false);
+      } catch (...) {
+        if (!FDeferConversionErrors) throw;
+        if (!FConversionError) FConversionError = std::current_exception();
+      }
+    }
     PutRowWord(define->IndicatorPtr, define->IndicatorSkip, DefineRow, static_cast<uint16_t>(indicator));
     PutRowWord(define->LengthPtr, define->LengthSkip, DefineRow, static_cast<uint16_t>(std::min(length, 0xFFFFu)));
   }
@@ -864,8 +874,14 @@ void TNetStatement::ReadOutBinds(TNetBindRefs& binds) {
       cell.Indicator = indicator;
       uint32_t length = 0;
       PutRowWord(bind->ReturnCodePtr, bind->ReturnCodeSkip, row, 0);
-      if (indicator != -1 || IsLongFetchType(bind->DataType))
-        ConvertCell(*bind, cell, bind->DataType, row, indicator, length, true);
+      if (indicator != -1 || IsLongFetchType(bind->DataType)) {
+        try {
+          ConvertCell(*bind, cell, bind->DataType, row, indicator, length, true);
+        } catch (...) {
+          if (!FDeferConversionErrors) throw;
+        if (!FConversionError) FConversionError = std::current_exception();
+        }
+      }
       PutRowWord(bind->IndicatorPtr, bind->IndicatorSkip, row, static_cast<uint16_t>(indicator));
       PutRowWord(bind->LengthPtr, bind->LengthSkip, row, static_cast<uint16_t>(std::min(length, 0xFFFFu)));
       ++row;

@@ -323,6 +323,7 @@ int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations
     if (mode & kModeBatchErrors) options |= kNetOptionBatchErrors;
     RowsRequested = 0;
     DefineRow = BindRow = RowOffset;
+    FConversionError = nullptr;
     RowCache.Clear();
     FTruncated = false;
     int32_t status = UsesAllInOne() ? ExecuteAllInOne(errorHandle, options) : ExecuteLegacy(errorHandle, options);
@@ -798,6 +799,7 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   const bool hasDefines = defines && !defines->empty();
   const bool hasBinds = binds && !binds->empty();
   TReplyState state;
+  FDeferConversionErrors = true;
   // Results a second message 27 replaces are freed once the reply is read:
   // freeing closes their cursors, which cannot go on the wire mid-reply.
   std::vector<std::unique_ptr<TNetStatement>> replaced;
@@ -851,6 +853,10 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   }
   int32_t code = 0;
   int32_t status = ReadStatus(errorHandle, code);
+  // A value that could not be converted fails the call, now that its reply
+  // has been read to its end.
+  FDeferConversionErrors = false;
+  if (FConversionError) std::rethrow_exception(std::exchange(FConversionError, nullptr));
   if (status == OCI_ERROR && code == kOracleNoData && !IsPlsql()) status = OCI_NO_DATA;
   if (status == OCI_SUCCESS && (options & kNetOptionExecute)) State = 2;
   return status;

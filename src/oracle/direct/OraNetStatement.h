@@ -345,6 +345,11 @@ class TNetStatement : public TNetHandle {
 
   // A value of the current fetch or out-bind read was cut.
   bool FTruncated = false;
+  // While a reply is read, the first value that could not be converted
+  // (ORA-01455, ORA-03115 ...) is kept here and raised once the reply has
+  // been read to its end, so the connection stays in step with the server.
+  bool FDeferConversionErrors = false;
+  std::exception_ptr FConversionError;
   uint32_t FConvertRow = 0;
 };
 

@@ -90,7 +90,10 @@ def make_datetime(dt, nanos):
 
 
 def nanos_of(dt):
-    return dt.nanosecond if isinstance(dt, Timestamp) else dt.microsecond * 1000
+    # Any datetime that carries a `nanosecond`: the wire codec's timestamps
+    # as well as this module's.
+    nanos = getattr(dt, "nanosecond", None)
+    return dt.microsecond * 1000 if nanos is None else nanos
 
 
 # Oracle wire type codes.
@@ -159,8 +162,18 @@ def t_interval_ds(lead=2, fs=6):
     return t_simple(T_IDS, 11, lead, fs, fs)
 
 
+def as_interval_ym(value):
+    """The wire codec's year-to-month value (a tuple of the same two
+    fields) as this module's; any other value as it is."""
+    if isinstance(value, tuple) and not isinstance(value, IntervalYM) \
+            and getattr(value, "_fields", None) == IntervalYM._fields:
+        return IntervalYM(*value)
+    return value
+
+
 def type_of_python(value):
     """The type a bind value gets."""
+    value = as_interval_ym(value)
     if isinstance(value, bool) or isinstance(value, (int, D)):
         return NUMBER
     if isinstance(value, BinaryFloat):
@@ -358,6 +371,7 @@ def encode_bind(value):
         return None, "S"
     if isinstance(value, bool):
         value = int(value)
+    value = as_interval_ym(value)
     if not isinstance(value, (int, float, D, str, bytes, bytearray, datetime.date,
                               datetime.timedelta, IntervalYM)):
         raise err(3115, "unsupported network datatype or representation")
