@@ -12,8 +12,8 @@ through python-oracledb in this process, then runs each client in a child
 process of its own against them:
 
 - ours: build/directfetch_bench with --benchmark_format=json and
-  KX_BENCH_TNS_PORT naming the server, once for BM_FetchRows and once for
-  BM_InsertRows: the direct-mode routines (DirectOCIStmtPrepare2,
+  KX_BENCH_TNS_PORT naming the server, once for BM_FetchRows/* and once
+  for BM_InsertRows: the direct-mode routines (DirectOCIStmtPrepare2,
   DirectOCIDefineByPos / DirectOCIBindByPos, DirectOCIStmtExecute, the
   function table's OCIStmtFetch);
 - theirs: python-oracledb (thin mode) in this script's --oracledb-client
@@ -24,8 +24,9 @@ fixed counts):
 
 - fetch: "select n, s, d from fetch_rows", every one of its 1,000,000 rows
   (NUMBER, VARCHAR2(20), DATE), 1000 rows per fetch call: ours into define
-  arrays (64-bit integer, text with lengths, the DATE's 7 bytes),
-  python-oracledb with arraysize 1000 through fetchmany() (int, str and
+  arrays (the NUMBER as a 64-bit integer, or as its own bytes (VARNUM,
+  no conversion) in a second case; text with lengths; the DATE's 7
+  bytes), python-oracledb with arraysize 1000 through fetchmany() (int, str and
   datetime objects).  The table is made once by the server itself
   (INSERT ... SELECT ... CONNECT BY LEVEL), untimed.  Both check the row
   count and the first row of every batch against its n; ours also sums n
@@ -40,11 +41,13 @@ system, every thread): Google Benchmark's process CPU time for ours,
 time.process_time() inside the child for python-oracledb.  The table
 gives the medians, the CPU time per row, and the ratio ours / theirs.
 CPU is the figure to compare: the server is Python on the same machine
-and sets nearly all of the wall time of both.  "child CPU/row" is the
+and sets nearly all of the wall time of both.  "child CPU ns/row" is the
 getrusage of the whole child process divided by every row it handled:
 start-up (for python-oracledb, importing the module; for both, logon and
-the untimed checks) included, so an upper bound.  The "fetch calls" lines
-show the fetch calls each client made, as the server logged them.
+the untimed checks) included, so an upper bound; ours runs both fetch
+cases in one process, so its figure is the same for the two.  The
+"fetch calls" lines show the fetch calls each client made, as the server
+logged them.
 """
 
 import argparse
@@ -168,22 +171,33 @@ def run_child(command, env=None):
 
 
 def run_ours(binary, port, case):
+    """One process for the case's benchmarks: {client label: figures}."""
     env = dict(os.environ, KX_BENCH_TNS_PORT=str(port))
-    out, child_cpu = run_child([binary, f"--benchmark_filter=^{OUR_BENCHMARKS[case]}/",
+    out, child_cpu = run_child([binary, f"--benchmark_filter=^{OUR_BENCHMARKS[case]}",
                                 "--benchmark_format=json"], env)
     report = json.loads(out)
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-    runs = [b for b in report["benchmarks"] if b.get("run_type") == "iteration"]
-    for b in runs:
+    results = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
         if b.get("error_occurred"):
             raise SystemExit(f"{b['run_name']}: {b.get('error_message')}")
-    if not runs or any(b["iterations"] != 1 for b in runs):
-        raise SystemExit(f"{binary} ran no single-iteration repetitions of {OUR_BENCHMARKS[case]}")
-    return {
-        "wall_ms": [b["real_time"] * scale[b["time_unit"]] for b in runs],
-        "cpu_ms": [b["cpu_time"] * scale[b["time_unit"]] for b in runs],
-        "child_cpu_ms": child_cpu,
-    }
+        if b["iterations"] != 1:
+            raise SystemExit(f"{b['run_name']} ran {b['iterations']} iterations, not 1")
+        # BM_FetchRows/integer/iterations:1/... names its variant second.
+        parts = b["run_name"].split("/")
+        label = "direct mode" + (f", {parts[1]}" if not parts[1].startswith("iterations") else "")
+        r = results.setdefault(label, {"wall_ms": [], "cpu_ms": []})
+        r["wall_ms"].append(b["real_time"] * scale[b["time_unit"]])
+        r["cpu_ms"].append(b["cpu_time"] * scale[b["time_unit"]])
+    if not results:
+        raise SystemExit(f"{binary} ran nothing for {OUR_BENCHMARKS[case]}")
+    runs = sum(len(r["cpu_ms"]) for r in results.values())
+    for r in results.values():
+        # Spread over every run of the process, as if each were one run.
+        r["child_cpu_ms"] = child_cpu * len(r["cpu_ms"]) / runs
+    return results
 
 
 def run_theirs(port, case, repetitions):
@@ -232,9 +246,9 @@ def main():
         for case in ("fetch", "insert"):
             ours = run_ours(binary, server.port, case)
             calls.append((case, "direct mode") + fetch_calls(server, seen))
-            theirs = run_theirs(server.port, case, len(ours["cpu_ms"]))
+            theirs = run_theirs(server.port, case, max(len(r["cpu_ms"]) for r in ours.values()))
             calls.append((case, "python-oracledb") + fetch_calls(server, seen))
-            figures[case] = {"direct mode": ours, "python-oracledb": theirs}
+            figures[case] = dict(ours, **{"python-oracledb": theirs})
 
     for case, clients in figures.items():
         for r in clients.values():
@@ -247,19 +261,23 @@ def main():
 
     print(f"loopback, one test server; fetch: {FETCH_ROWS} rows (NUMBER, VARCHAR2(20), DATE), "
           f"{ARRAY_SIZE} per fetch call; insert: {INSERT_ROWS} rows in one array execution; medians")
-    header = (f"{'case':<7} {'client':<16} {'reps':>4} {'wall ms':>9} {'CPU ms':>9} {'CPU ns/row':>11} "
+    header = (f"{'case':<7} {'client':<22} {'reps':>4} {'wall ms':>9} {'CPU ms':>9} {'CPU ns/row':>11} "
               f"{'child CPU ns/row':>17}")
     print(header)
     print("-" * len(header))
     for case, clients in figures.items():
-        ours, theirs = clients["direct mode"], clients["python-oracledb"]
+        theirs = clients["python-oracledb"]
         for client, r in clients.items():
-            print(f"{case:<7} {client:<16} {len(r['cpu_ms']):>4} {r['median_wall_ms']:>9.0f} "
+            print(f"{case:<7} {client:<22} {len(r['cpu_ms']):>4} {r['median_wall_ms']:>9.0f} "
                   f"{r['median_cpu_ms']:>9.1f} {r['cpu_ns_per_row']:>11.1f} {r['child_cpu_ns_per_row']:>17.1f}")
-        print(f"{case:<7} {'ours / theirs':<16} {'':>4} {ours['median_wall_ms'] / theirs['median_wall_ms']:>9.3f} "
-              f"{ours['median_cpu_ms'] / theirs['median_cpu_ms']:>9.3f} "
-              f"{ours['cpu_ns_per_row'] / theirs['cpu_ns_per_row']:>11.3f} "
-              f"{ours['child_cpu_ns_per_row'] / theirs['child_cpu_ns_per_row']:>17.3f}")
+        for client, ours in clients.items():
+            if client == "python-oracledb":
+                continue
+            label = "ours / theirs" + client[len("direct mode"):]
+            print(f"{case:<7} {label:<22} {'':>4} {ours['median_wall_ms'] / theirs['median_wall_ms']:>9.3f} "
+                  f"{ours['median_cpu_ms'] / theirs['median_cpu_ms']:>9.3f} "
+                  f"{ours['cpu_ns_per_row'] / theirs['cpu_ns_per_row']:>11.3f} "
+                  f"{ours['child_cpu_ns_per_row'] / theirs['child_cpu_ns_per_row']:>17.3f}")
     print()
     for case, client, count, per_call in calls:
         if case == "fetch":

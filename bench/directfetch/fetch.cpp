@@ -3,11 +3,14 @@
 // call interface uses (DirectOCIStmtPrepare2, DirectOCIDefineByPos,
 // DirectOCIBindByPos, DirectOCIStmtExecute, DirectOCIStmtFetch):
 //
-//   BM_FetchRows    one iteration runs "select n, s, d from fetch_rows"
-//                   and fetches every row, 1000 rows per fetch call, into
-//                   define arrays: NUMBER as a 64-bit integer (type 3),
-//                   VARCHAR2(20) as text with lengths (type 1), DATE as its
-//                   7 bytes (type 12).
+//   BM_FetchRows/integer  one iteration runs "select n, s, d from
+//                   fetch_rows" and fetches every row, 1000 rows per fetch
+//                   call, into define arrays: NUMBER as a 64-bit integer
+//                   (type 3), VARCHAR2(20) as text with lengths (type 1),
+//                   DATE as its 7 bytes (type 12).
+//   BM_FetchRows/varnum   the same with NUMBER defined as its own bytes
+//                   after a length byte (type 6, 22 bytes): no conversion
+//                   of the number, the floor under the integer case.
 //   BM_InsertRows   one iteration inserts 100,000 rows into insert_rows in
 //                   one execution of "insert ... values (:1, :2, :3)" with
 //                   iterations 100,000 over bound arrays of the same three
@@ -127,6 +130,8 @@ constexpr int32_t kNameInUse = 955;
 constexpr uint32_t kHandleStatement = 4;
 constexpr uint16_t kTypeText = 1;      // VARCHAR2: bytes, length apart
 constexpr uint16_t kTypeInteger = 3;   // native signed integer
+constexpr uint16_t kTypeVarnum = 6;    // length byte, then the NUMBER bytes
+constexpr int32_t kVarnumSize = 22;    // 1 + the longest NUMBER, 21 bytes
 constexpr uint16_t kTypeDate = 12;     // the 7 bytes of a DATE
 constexpr uint16_t kFetchNext = 2;     // orientation of DirectOCIStmtFetch
 constexpr uint32_t kAttrRowCount = 9;  // OCI_ATTR_ROW_COUNT
@@ -461,9 +466,43 @@ void EnsureInsertTable(TSession& session) {
     throw TStepFailure{Outcome(kCreateInsertRows, status, session.Error())};
 }
 
+// How the NUMBER column is defined.
+struct TNumberDefine {
+  uint16_t Type;
+  int32_t Size;
+};
+
+// The positive integer a VARNUM holds: a length byte, the exponent byte
+// (193 + the power of 100 of the first digit for a positive number), then
+// base-100 digits each stored plus 1.  -1 for anything else.
+int64_t VarnumInteger(const uint8_t* varnum) {
+  const int length = varnum[0];
+  if (length < 2 || length > kVarnumSize - 1 || varnum[1] < 193) return -1;
+  int exponent = varnum[1] - 193;
+  int64_t value = 0;
+  for (int i = 2; i <= length; ++i, --exponent) {
+    if (varnum[i] < 1 || varnum[i] > 100 || exponent < 0) return -1;
+    value = value * 100 + (varnum[i] - 1);
+  }
+  for (; exponent >= 0; --exponent) value *= 100;
+  return value;
+}
+
 // The define arrays of one fetch call.
 struct TFetchBuffers {
-  std::vector<int64_t> Numbers = std::vector<int64_t>(kFetchArray);
+  explicit TFetchBuffers(TNumberDefine number)
+      : Number(number), Numbers(static_cast<size_t>(kFetchArray) * number.Size) {}
+
+  int64_t NumberAt(uint32_t row) const {
+    const uint8_t* at = &Numbers[static_cast<size_t>(row) * Number.Size];
+    if (Number.Type == kTypeVarnum) return VarnumInteger(at);
+    int64_t value = 0;
+    std::memcpy(&value, at, sizeof(value));
+    return value;
+  }
+
+  TNumberDefine Number;
+  std::vector<uint8_t> Numbers;
   std::vector<char> Texts = std::vector<char>(static_cast<size_t>(kFetchArray) * kTextSize);
   std::vector<uint8_t> Dates = std::vector<uint8_t>(static_cast<size_t>(kFetchArray) * kDateSize);
   std::vector<int16_t> Indicators = std::vector<int16_t>(3 * kFetchArray);
@@ -472,7 +511,7 @@ struct TFetchBuffers {
 
 // Row `row` of the buffers against what fetch_rows holds for its n.
 void CheckFetchedRow(const TFetchBuffers& b, uint32_t row) {
-  const int64_t n = b.Numbers[row];
+  const int64_t n = b.NumberAt(row);
   const std::string text = "row " + std::to_string(n);
   const std::string_view got(&b.Texts[static_cast<size_t>(row) * kTextSize], b.TextLengths[row]);
   const auto date = CycleDate(kFetchBaseDay, n);
@@ -488,7 +527,7 @@ void CheckFetchedRow(const TFetchBuffers& b, uint32_t row) {
 int64_t FetchAll(TSession& session, TFetchBuffers& b) {
   TStatement query(session, kSelectFetchRows);
   query.Execute(0);
-  query.Define(1, b.Numbers.data(), sizeof(int64_t), kTypeInteger, &b.Indicators[0], nullptr);
+  query.Define(1, b.Numbers.data(), b.Number.Size, b.Number.Type, &b.Indicators[0], nullptr);
   query.Define(2, b.Texts.data(), kTextSize, kTypeText, &b.Indicators[kFetchArray], b.TextLengths.data());
   query.Define(3, b.Dates.data(), kDateSize, kTypeDate, &b.Indicators[2 * kFetchArray], nullptr);
   int64_t rows = 0;
@@ -500,7 +539,7 @@ int64_t FetchAll(TSession& session, TFetchBuffers& b) {
     if (batch < 0 || batch > kFetchArray)
       throw TStepFailure{"the row count went from " + std::to_string(rows) + " to " + std::to_string(total)};
     if (batch > 0) CheckFetchedRow(b, 0);
-    for (int64_t i = 0; i < batch; ++i) sum += b.Numbers[static_cast<size_t>(i)];
+    for (uint32_t i = 0; i < batch; ++i) sum += b.NumberAt(i);
     rows = total;
     if (status == kNoData) break;
   }
@@ -511,7 +550,7 @@ int64_t FetchAll(TSession& session, TFetchBuffers& b) {
   return rows;
 }
 
-void BM_FetchRows(benchmark::State& state) {
+void BM_FetchRows(benchmark::State& state, TNumberDefine number) {
   StartLibrary();
   const TFetchServer& server = TFetchServer::Shared();
   if (server.Port() == 0) {
@@ -521,7 +560,7 @@ void BM_FetchRows(benchmark::State& state) {
   try {
     TSession session(server.Port());
     EnsureFetchTable(session);
-    TFetchBuffers buffers;
+    TFetchBuffers buffers(number);
     int64_t rows = 0;
     for (auto _ : state) rows = FetchAll(session, buffers);
     state.counters["rows"] = static_cast<double>(rows);
@@ -601,7 +640,16 @@ void BM_InsertRows(benchmark::State& state) {
 // CPU time, so that both count every thread of their client.  Rates (and
 // so cpu_per_row) are over the CPU time since real time is not the one
 // reported.
-BENCHMARK(BM_FetchRows)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_FetchRows, integer, TNumberDefine{kTypeInteger, sizeof(int64_t)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_FetchRows, varnum, TNumberDefine{kTypeVarnum, kVarnumSize})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_InsertRows)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 
 }  // namespace
