@@ -90,7 +90,7 @@ namespace fs = std::filesystem;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kServiceName = "test";
 // Seconds the server lives: making fetch_rows takes about half a minute,
-// each fetch run about 15 s of the server's time.
+// each fetch run about 10 to 15 s of the server's time.
 constexpr const char* kServerLifetime = "1800";
 // The server waits this long for a client's next message; the session of a
 // benchmark idles while Google Benchmark reports.
@@ -318,13 +318,20 @@ class TSession {
     FContext.ConnectTimeout = kConnectTimeout;
     FSession.UserName = kUser;
     FSession.Password = kPassword;
-    int32_t status = 0;
+    std::string failure;
     try {
-      status = FContext.Logon(&FError, 0);
+      const int32_t status = FContext.Logon(&FError, 0);
+      if (status != OCI_SUCCESS) failure = Outcome("logon", status, FError);
     } catch (const Exception& e) {
-      throw TStepFailure{std::string("logon: ") + e.ClassName() + ": " + e.Message()};
+      failure = std::string("logon: ") + e.ClassName() + ": " + e.Message();
     }
-    if (status != OCI_SUCCESS) throw TStepFailure{Outcome("logon", status, FError)};
+    if (failure.empty()) return;
+    // A refused logon leaves the transport connected.
+    try {
+      FContext.Disconnect();
+    } catch (const Exception&) {
+    }
+    throw TStepFailure{failure};
   }
   ~TSession() {
     try {
@@ -643,12 +650,12 @@ void BM_InsertRows(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_FetchRows, integer, TNumberDefine{kTypeInteger, sizeof(int64_t)})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_FetchRows, varnum, TNumberDefine{kTypeVarnum, kVarnumSize})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_InsertRows)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 
