@@ -68,6 +68,15 @@ int32_t DirectOCIStmtExecute(void* serviceContext, void* statement, void* errorH
 int32_t DirectOCIStmtGetNextResult(void* statement, void* errorHandle, void** result, uint32_t* resultType,
                                    uint32_t mode);
 
+// ---- fetch and ROWID text
+
+// TNetStatement::Fetch of up to rows rows; the orientation and mode are not
+// used.
+int32_t DirectOCIStmtFetch(void* statement, void* errorHandle, uint32_t rows, uint16_t orientation, uint32_t mode);
+// The ROWID descriptor's text, cut to the buffer less its terminator;
+// *bufferLength becomes the bytes written without the terminator.
+int32_t DirectOCIRowidToChar(void* rowid, void* buffer, uint16_t* bufferLength, void* errorHandle);
+
 void RegisterDirectOCIStatementRoutines();
 void UnregisterDirectOCIStatementRoutines();
 
