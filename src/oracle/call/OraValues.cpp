@@ -447,6 +447,17 @@ std::unique_ptr<TOCIDateTime> TOraTimeStamp::ToLocalCopy() {
   return copy;
 }
 
+std::unique_ptr<TOCIDateTime> TOraTimeStamp::ToLocalCopyAs(int32_t descriptorType) {
+  auto copy = ToLocalCopy();
+  if (descriptorType != OCI_DTYPE_TIMESTAMP_LTZ || copy->DescriptorType() != OCI_DTYPE_TIMESTAMP_TZ) return copy;
+  // Both types store UTC in bytes 0..10: the instant moves as it is, to be
+  // read in the process's zone.
+  auto moved = std::make_unique<TOCIDateTime>(descriptorType);
+  const std::span<const uint8_t> bytes = copy->Bytes();
+  moved->SetBytes(bytes.first(std::min(bytes.size(), OraTimeStampSize)));
+  return moved;
+}
+
 void TOraTimeStamp::FromLocalCopy(const TOCIDateTime& copy) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   uint32_t nanoseconds = 0;
@@ -481,14 +492,13 @@ void TOraTimeStamp::AssignTo(TOraTimeStamp& destination) {
   destination.FPrecision = FPrecision;
   *destination.FIndicator = *FIndicator;
   if (GetIsNull()) return;
-  if (!FEnvironment && !destination.FEnvironment) {
+  if (destination.FDescriptorType != FDescriptorType) {
+    // Only a WITH LOCAL TIME ZONE destination keeps its own type; the
+    // descriptor copy would hand it the source's.
+    destination.FromLocalCopy(*ToLocalCopyAs(destination.FDescriptorType));
+  } else if (!FEnvironment && !destination.FEnvironment) {
     AllocDateTime();
-    const int32_t type = destination.FDescriptorType;
-    if (type == FLocal->DescriptorType()) {
-      destination.FLocal->Assign(*FLocal);
-    } else {
-      destination.FromLocalCopy(*ToLocalCopy());
-    }
+    destination.FLocal->Assign(*FLocal);
   } else if (FEnvironment != destination.FEnvironment) {
     destination.FromLocalCopy(*ToLocalCopy());
   } else {
@@ -875,7 +885,9 @@ std::string TOraNumber::GetAsString() {
   std::string text;
   if (FEnvironment) {
     const bool unicode = Unicode();
-    TOCIText format("TM9", unicode), nls(NumberNlsParams(), unicode);
+    // Call texts borrow their strings: these must outlive them.
+    const std::string formatText = "TM9", nlsText = NumberNlsParams();
+    TOCIText format(formatText, unicode), nls(nlsText, unicode);
     std::string buffer(static_cast<size_t>(kNumberTextChars) * OCICharSize(unicode), '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
     Check(API().OCINumberToText(ErrorHandle(), FBuffer, format.Ptr(), format.Size(), nls.Ptr(), nls.Size(), &size,
@@ -908,7 +920,8 @@ void TOraNumber::SetAsString(const std::string& text) {
   } else if (FEnvironment) {
     FBuffer->Length = 0;
     const bool unicode = Unicode();
-    TOCIText value(text, unicode), model(NumberFormatOf(text), unicode), nls(NumberNlsParams(), unicode);
+    const std::string modelText = NumberFormatOf(text), nlsText = NumberNlsParams();
+    TOCIText value(text, unicode), model(modelText, unicode), nls(nlsText, unicode);
     Check(API().OCINumberFromText(ErrorHandle(), value.Ptr(), value.Size(), model.Ptr(), model.Size(), nls.Ptr(),
                                   nls.Size(), FBuffer));
   } else {

@@ -157,6 +157,9 @@ class TOraTimeStamp : public TOraValueObject {
  private:
   // A client-side copy of the value (not null).
   std::unique_ptr<TOCIDateTime> ToLocalCopy();
+  // The copy in another type: the same instant from WITH TIME ZONE into
+  // WITH LOCAL TIME ZONE, else the same wall clock.
+  std::unique_ptr<TOCIDateTime> ToLocalCopyAs(int32_t descriptorType);
   void FromLocalCopy(const TOCIDateTime& copy);
   void GetZoneTextOrEmpty(std::string& zone);
 
