@@ -7,6 +7,7 @@
 
 #include "core/CoreUtils.h"
 #include "core/KxExceptions.h"
+#include "core/KxFormat.h"
 #include "oracle/call/OraDateTime.h"
 #include "oracle/call/OraValues.h"
 
@@ -26,13 +27,6 @@ std::string TwoDigitText(int value) {
   std::string s(text, end);
   if (s.size() < 2) s.insert(0, 1, '0');
   return s;
-}
-
-std::string SignedText(int value) {
-  char text[12];
-  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
-  (void)ec;
-  return std::string(text, end);
 }
 
 // The record's fields; false for the all-zero record (its zone not
@@ -60,7 +54,7 @@ void ReadFields(TOraTimeStamp& value, TRecord& record) {
 }
 
 template <class TRecord>
-void Construct(TOraTimeStamp& value, const TRecord& record, const std::string& zone) {
+void ConstructFromRecord(TOraTimeStamp& value, const TRecord& record, const std::string& zone) {
   if (record.Year > 9999 || record.Month > 255 || record.Day > 255 || record.Hour > 255 || record.Minute > 255 ||
       record.Second > 255 || record.Fractions > SQLTimeStampMaxFractions)
     throw EConvertError(SDateEncodeError);
@@ -152,7 +146,7 @@ void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& recor
     value.SetIsNull(true);
     return;
   }
-  Construct(value, record, std::string());
+  ConstructFromRecord(value, record, std::string());
 }
 
 void SQLTimeStampOffsetToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStampOffset& record) {
@@ -164,9 +158,9 @@ void SQLTimeStampOffsetToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStampO
   // The record's hour carries the sign of the whole offset, and an hour of
   // 0 with minutes reads as negative (KxTimeStamp.h).
   const bool negative = record.TimeZoneHour < 0 || (record.TimeZoneHour == 0 && record.TimeZoneMinute != 0);
-  const std::string zone = std::string(negative ? "-" : "+") + SignedText(std::abs(record.TimeZoneHour)) + ":" +
+  const std::string zone = std::string(negative ? "-" : "+") + IntToStr(std::abs(record.TimeZoneHour)) + ":" +
                            TwoDigitText(std::abs(record.TimeZoneMinute));
-  Construct(value, record, zone);
+  ConstructFromRecord(value, record, zone);
 }
 
 }  // namespace kx

@@ -26,17 +26,10 @@ constexpr uint32_t kNumberTextChars = 64;
 constexpr int32_t kOraErrStringTooLong = 1877;
 constexpr const char* SInvalidClassCast = "Invalid class typecast";
 
-std::string DecimalText(int64_t value) {
-  char text[24];
-  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
-  (void)ec;
-  return std::string(text, end);
-}
-
 // "+5:+30", "-3:-30": each part signed on its own, as the setter of the
 // zone builds it.
 std::string OffsetZoneText(int hour, int minute) {
-  return (hour >= 0 ? "+" : "") + DecimalText(hour) + ":" + (minute >= 0 ? "+" : "") + DecimalText(minute);
+  return (hour >= 0 ? "+" : "") + IntToStr(hour) + ":" + (minute >= 0 ? "+" : "") + IntToStr(minute);
 }
 
 // The NLS parameters that make the client read and write numbers with the
