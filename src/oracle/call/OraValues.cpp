@@ -297,7 +297,7 @@ std::string TOraTimeStamp::GetTimeZoneName() {
   std::array<uint8_t, kValueTextChars> buffer{};
   uint32_t length = kValueTextChars;
   Check(API().OCIDateTimeGetTimeZoneName(EnvHandle(), ErrorHandle(), FDescriptor, buffer.data(), &length));
-  return std::string(reinterpret_cast<const char*>(buffer.data()), std::min<uint32_t>(length, kValueTextChars));
+  return OCITextToString(buffer.data(), std::min<uint32_t>(length, kValueTextChars), Unicode());
 }
 
 void TOraTimeStamp::GetZoneTextOrEmpty(std::string& zone) {
@@ -911,12 +911,15 @@ void TOraNumber::SetAsString(const std::string& text) {
     FBuffer->Bytes[0] = kOraNumberPositiveInfinity[0];
     FBuffer->Bytes[1] = kOraNumberPositiveInfinity[1];
   } else if (FEnvironment) {
-    FBuffer->Length = 0;
+    // Read into a buffer of its own: a rejected text leaves the value as it
+    // was.
+    TOCINumberValue number{};
     const bool unicode = Unicode();
     const std::string modelText = NumberFormatOf(text), nlsText = NumberNlsParams();
     TOCIText value(text, unicode), model(modelText, unicode), nls(nlsText, unicode);
     Check(API().OCINumberFromText(ErrorHandle(), value.Ptr(), value.Size(), model.Ptr(), model.Size(), nls.Ptr(),
-                                  nls.Size(), FBuffer));
+                                  nls.Size(), &number));
+    *FBuffer = number;
   } else {
     std::string plain;
     TOCINumberValue number{};

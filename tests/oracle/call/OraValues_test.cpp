@@ -297,6 +297,8 @@ TEST_P(OraValueForms, NumberIntegersFloatsAndNulls) {
   EXPECT_EQ(n->GetAsString(), "0.1") << Form();
   n->SetAsFloat(1.0 / 3.0);
   EXPECT_EQ(n->GetAsString(), "0.3333333333333333") << Form();
+  EXPECT_ANY_THROW(n->SetAsString("1.2.3")) << Form();
+  EXPECT_EQ(n->GetAsString(), "0.3333333333333333") << Form();
   n->SetAsString("");
   EXPECT_TRUE(n->GetIsNull()) << Form();
 }
