@@ -9,6 +9,8 @@ import datetime
 import decimal
 import os
 import sys
+import threading
+import time
 
 import pytest
 
@@ -482,6 +484,38 @@ def test_plsql_errors_reach_the_client(oracledb, sql_server, conn):
     cursor.execute("begin select 1 into :x from dual where 1 = 0; end;", x=out)
     last = [e for e in sql_server.events() if e["event"] == "error"][-1]
     assert last["code"] == "1403"
+
+
+def test_a_break_from_another_thread_ends_a_long_call(oracledb, sql_server, conn):
+    # python-oracledb's cancel sends the break marker while the server's
+    # SQL engine sleeps; the call ends with ORA-01013 and the session goes
+    # on.
+    cursor = conn.cursor()
+    timer = threading.Timer(0.3, conn.cancel)
+    timer.start()
+    started = time.monotonic()
+    try:
+        with pytest.raises(oracledb.DatabaseError) as raised:
+            cursor.execute("begin dbms_session.sleep(20); end;")
+    finally:
+        timer.cancel()
+    assert raised.value.args[0].full_code == "ORA-01013"
+    assert time.monotonic() - started < 10
+    assert [e for e in sql_server.events() if e["event"] == "error"][-1]["code"] == "1013"
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchall() == [(1,)]
+
+
+def test_read_only_transaction_through_the_client(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (n number)")
+    cursor.execute("begin SET TRANSACTION READ ONLY NAME 'report'; end;")
+    with pytest.raises(oracledb.DatabaseError) as raised:
+        cursor.execute(f"insert into {table} values (1)")
+    assert raised.value.args[0].full_code == "ORA-01456"
+    conn.rollback()
+    cursor.execute(f"insert into {table} values (1)")
+    conn.commit()
 
 
 @pytest.mark.parametrize("value,var_type", [("'abc'", int), ("date '2020-01-01'", int),

@@ -622,6 +622,120 @@ def test_savepoints(session):
     assert caught.value.code == 1086
 
 
+def test_savepoints_with_quoted_names(session):
+    # Quoted names keep their case: "sp 2" and "SP 2" are two savepoints.
+    session.execute("create table spq (n number)")
+    session.execute('savepoint "sp 2"')
+    session.execute("insert into spq values (1)")
+    session.execute('savepoint "SP 2"')
+    session.execute("insert into spq values (2)")
+    session.execute('rollback to savepoint "sp 2"')
+    assert session.execute("select n from spq").rows == []
+    with pytest.raises(OraError) as caught:
+        session.execute('rollback to savepoint "SP 2"')
+    assert caught.value.code == 1086
+
+
+# The session statements of the engine's Oracle connection: ALTER SESSION
+# with an NLS value as a literal (quotes doubled), the schema as a plain or
+# quoted identifier, the optimizer mode; the ping block.
+NLS_SETTINGS = [
+    ("NLS_DATE_LANGUAGE", "'GERMAN'", "GERMAN"),
+    ("NLS_DATE_FORMAT", "'\"o''clock\" HH24'", '"o\'clock" HH24'),
+    ("NLS_NUMERIC_CHARACTERS", "',.'", ",."),
+    ("NLS_TIMESTAMP_FORMAT", "'YYYY-MM-DD HH24:MI:SS.FF'", "YYYY-MM-DD HH24:MI:SS.FF"),
+    ("NLS_TIMESTAMP_TZ_FORMAT", "'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM'", "YYYY-MM-DD HH24:MI:SS.FF TZH:TZM"),
+]
+
+
+@pytest.mark.parametrize("name,literal,value", NLS_SETTINGS, ids=[n[0] for n in NLS_SETTINGS])
+def test_nls_settings_of_the_connection(session, name, literal, value):
+    session.execute("ALTER SESSION SET %s=%s" % (name, literal))
+    assert one_row(session, "select value from nls_session_parameters where parameter = '%s'"
+                   % name)[1] == (value,)
+
+
+@pytest.mark.parametrize("text,schema", [("OTHER", "OTHER"), ("other", "OTHER"),
+                                         ('"Other Schema"', "Other Schema")])
+def test_current_schema(session, text, schema):
+    user = one_row(session, "select sys_context('USERENV', 'SESSION_USER') from dual")[1][0]
+    session.execute("ALTER SESSION SET CURRENT_SCHEMA = " + text)
+    assert one_row(session, "select sys_context('USERENV', 'CURRENT_SCHEMA') from dual")[1] == (schema,)
+    result = session.execute("begin  :Result := SYS_CONTEXT ('USERENV', 'CURRENT_SCHEMA');end;",
+                             {"RESULT": None})
+    assert result.out_binds == {"RESULT": schema}
+    # The session's user stays.
+    result = session.execute("begin  :Result := SYS_CONTEXT ('USERENV', 'SESSION_USER');end;",
+                             {"RESULT": None})
+    assert result.out_binds == {"RESULT": user}
+
+
+def test_optimizer_modes(session):
+    for mode in ("ALL_ROWS", "first_rows", "FIRST_ROWS_1", "FIRST_ROWS_10", "FIRST_ROWS_100",
+                 "FIRST_ROWS_1000", "CHOOSE", "RULE"):
+        session.execute("ALTER SESSION SET OPTIMIZER_MODE = " + mode)
+    for bad in ("FASTEST", "FIRST_ROWS_5", "1"):
+        with pytest.raises(OraError) as caught:
+            session.execute("ALTER SESSION SET OPTIMIZER_MODE = " + bad)
+        assert caught.value.code == 96, bad
+        assert str(caught.value).startswith("ORA-00096: invalid value %s for parameter optimizer_mode" % bad)
+
+
+def test_ping_block(session):
+    assert session.execute("Begin Null; End;").out_binds == {}
+
+
+# SET TRANSACTION as the engine's local transaction start sends it: in a
+# block, with an optional NAME; the rollback segment is accepted and
+# ignored (automatic undo).
+SET_TRANSACTIONS = [
+    ("begin SET TRANSACTION READ ONLY; end;", "read only", None),
+    ("begin SET TRANSACTION ISOLATION LEVEL SERIALIZABLE NAME 'it''s'; end;", "serializable", "it's"),
+    ("SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "read committed", None),
+    ("SET TRANSACTION READ WRITE", "read write", None),
+    ("begin SET TRANSACTION NAME 'batch 7'; end;", None, "batch 7"),
+    ("begin SET TRANSACTION USE ROLLBACK SEGMENT RBS1 NAME 'x'; end;", None, "x"),
+]
+
+
+@pytest.mark.parametrize("sql,mode,name", SET_TRANSACTIONS, ids=[s[0] for s in SET_TRANSACTIONS])
+def test_set_transaction(session, sql, mode, name):
+    session.execute(sql)
+    assert (session.in_transaction, session.transaction_mode, session.transaction_name) == (True, mode, name)
+    # Only the first statement of a transaction.
+    with pytest.raises(OraError) as caught:
+        session.execute(sql)
+    assert caught.value.code == 1453
+    session.commit()
+    assert (session.in_transaction, session.transaction_mode, session.transaction_name) == (False, None, None)
+
+
+def test_read_only_transaction_refuses_changes_until_it_ends(session):
+    session.execute("create table rot (n number)")
+    session.execute("begin SET TRANSACTION READ ONLY; end;")
+    assert session.execute("select count(*) from rot").rows == [(0,)]
+    for sql in ("insert into rot values (1)", "update rot set n = 2", "delete from rot",
+                "begin insert into rot values (1); end;"):
+        with pytest.raises(OraError) as caught:
+            session.execute(sql)
+        assert caught.value.code == 1456, sql
+    session.rollback()
+    session.execute("insert into rot values (1)")
+    assert session.execute("select n from rot").rows == [(1,)]
+
+
+@pytest.mark.parametrize("sql,code", [
+    ("SET TRANSACTION", 922), ("SET TRANSACTION READ", 922), ("SET TRANSACTION NAME x", 922),
+    ("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", 2179),
+    ("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE extra", 933),
+])
+def test_malformed_set_transaction(session, sql, code):
+    with pytest.raises(OraError) as caught:
+        session.execute(sql)
+    assert caught.value.code == code
+    assert not session.in_transaction
+
+
 def test_a_writer_waiting_on_an_open_transaction_gets_ora_00054(db):
     first, second = db.session(), db.session()
     first.execute("create table locked (n number)")

@@ -154,6 +154,11 @@ int32_t DirectOCITransRollback(void* serviceContext, void* errorHandle, uint32_t
   return ServiceContextOf(serviceContext)->Rollback(ErrorHandleOf(errorHandle));
 }
 
+int32_t DirectOCIBreak(void* serviceContext, void* errorHandle) {
+  if (!serviceContext) return OCI_INVALID_HANDLE;
+  return ServiceContextOf(serviceContext)->Break(ErrorHandleOf(errorHandle));
+}
+
 int32_t DirectOCIServerVersion(void* handle, void*, void* buffer, uint32_t bufferSize, uint8_t) {
   if (!handle) return OCI_INVALID_HANDLE;
   return ServiceContextOf(handle)->GetVersionBanner(buffer, bufferSize);
@@ -168,7 +173,8 @@ int32_t DirectOCIServerVersion(void* handle, void*, void* buffer, uint32_t buffe
   X(OCIAttrGet) X(OCIAttrGetInt) X(OCIAttrSet) X(OCIAttrSetInt) X(OCIDescriptorAlloc) X(OCIDescriptorFree) \
   X(OCIErrorGet) X(OCIHandleAlloc) X(OCIHandleFree) X(OCIParamGet) X(OCIServerAttach) X(OCIServerDetach) \
   X(OCIEnvCreate) \
-  X(OCISessionBegin) X(OCISessionEnd) X(OCIPasswordChange) X(OCITransCommit) X(OCITransRollback) X(OCIServerVersion) \
+  X(OCISessionBegin) X(OCISessionEnd) X(OCIPasswordChange) X(OCITransCommit) X(OCITransRollback) X(OCIBreak) \
+  X(OCIServerVersion) \
   X(OCINumberAssign) X(OCINumberCmp) X(OCINumberFromInt) X(OCINumberFromReal) X(OCINumberFromText) \
   X(OCINumberToInt) X(OCINumberToReal) X(OCINumberToText) \
   X(OCIDateTimeConstruct) X(OCIDateTimeCheck) X(OCIDateTimeFromText) X(OCIDateTimeToText) \

@@ -87,6 +87,9 @@ int32_t DirectOCIPasswordChange(void* serviceContext, void* errorHandle, const v
 // Commit (function 14) and rollback (15); the flags are not used.
 int32_t DirectOCITransCommit(void* serviceContext, void* errorHandle, uint32_t flags);
 int32_t DirectOCITransRollback(void* serviceContext, void* errorHandle, uint32_t flags);
+// The service context's Break, from any thread while a call of the session
+// runs.
+int32_t DirectOCIBreak(void* serviceContext, void* errorHandle);
 // The server's banner (GetVersionBanner) of a service context; the handle
 // type is not checked.
 int32_t DirectOCIServerVersion(void* handle, void* errorHandle, void* buffer, uint32_t bufferSize,

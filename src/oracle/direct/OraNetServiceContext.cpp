@@ -831,4 +831,16 @@ void TNetServiceContext::SendFreeLobs() {
   LobsToFree.clear();
 }
 
+// ---- Break
+
+int32_t TNetServiceContext::Break(TNetErrorHandle* errorHandle) {
+  try {
+    if (!LoggedOn) AssertionFailure(kServiceContextUnit);
+    GetMarshaller().SendBreak();
+    return OCI_SUCCESS;
+  } catch (...) {
+    return MapException(std::current_exception(), errorHandle, nullptr);
+  }
+}
+
 }  // namespace kx

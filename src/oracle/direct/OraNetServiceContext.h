@@ -362,6 +362,14 @@ class TNetServiceContext : public TNetHandle {
   // Each a copy of the locator as on the wire, its length bytes included.
   std::vector<TBytes> LobsToFree;
 
+  // ---- Break
+
+  // Interrupts the call running on another thread: the marshaller's
+  // SendBreak; the call in progress then ends with the server's error
+  // (ORA-01013).  Status 0; not logged on, an assertion failure as a
+  // status; other failures through MapException.
+  int32_t Break(TNetErrorHandle* errorHandle);
+
  private:
   int32_t TransactionCall(uint8_t functionCode, TNetErrorHandle* errorHandle);
   // The network encryption's key mixing while it protects the packets,

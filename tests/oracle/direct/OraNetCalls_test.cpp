@@ -45,7 +45,7 @@ const std::set<std::string> kRegistered = {
     "OCIIntervalFromText", "OCIIntervalToText", "OCIIntervalCheck", "OCIIntervalAssign", "OCIIntervalCompare",
     "OCIIntervalSetYearMonth", "OCIIntervalGetYearMonth", "OCIIntervalSetDaySecond", "OCIIntervalGetDaySecond",
     "OCIIntervalFromNumber", "OCISessionBegin", "OCISessionEnd", "OCIPasswordChange", "OCITransCommit",
-    "OCITransRollback",
+    "OCITransRollback", "OCIBreak",
     "OCIServerVersion",
     // preparation, binds and defines (OraNetStatementCalls.h)
     "OCIStmtPrepare", "OCIStmtPrepare2", "OCIStmtPrepareDirect", "OCIBindByName", "OCIBindByPos",
@@ -174,6 +174,7 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
   EXPECT_EQ(Api->OCISessionEnd(nullptr, nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCITransCommit(nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCITransRollback(nullptr, nullptr, 0), OCI_INVALID_HANDLE);
+  EXPECT_EQ(Api->OCIBreak(nullptr, nullptr), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCIPasswordChange(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0), OCI_INVALID_HANDLE);
   EXPECT_EQ(Api->OCIServerVersion(nullptr, nullptr, nullptr, 0, 3), OCI_INVALID_HANDLE);

@@ -1,10 +1,17 @@
-// The Oracle connection against the TNS test server (tests/server/).
+// The Oracle connection against the TNS test server (tests/server/), in
+// both homes: direct mode, and the client-library home on the stand-in
+// client library imitating client 19.3.  Where a Part gives the client
+// library a branch of its own (OCIPing from client 10.2, the statement
+// cache above 9.2, the client's own connect time-out), the branch is tested
+// in its home, with the stand-in imitating client 9.2 as the older client.
 //
 // Expected values come from outside the engine: the server's users table
 // and event log, Oracle's published error codes (ORA-01017 for a refused
-// logon, ORA-03113/03114 for a session the server dropped), the banner the
-// server sends.  Every case ends with the descriptors, threads, direct-mode
-// handles and server connections it began with.
+// logon, ORA-03113/03114 for a session the server dropped, ORA-01013 for a
+// cancelled call), the banner the server sends, the version each stand-in
+// imitates.  Every case ends with the descriptors, threads, direct-mode
+// handles (the program's and the stand-in's) and server connections it
+// began with.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,7 +34,8 @@ using tnsserver::CountEvents;
 using tnsserver::LastEventField;
 
 using OraConnectionServerTest = TOraEngineServerTest;
-INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionServerTest, ::testing::Values(THome::Direct), HomeName);
+INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionServerTest, ::testing::Values(THome::Direct, THome::Client19),
+                         HomeName);
 
 // The Oracle error code of what fn raises; 0 for a plain exception, -1
 // when nothing is raised.
@@ -75,7 +83,8 @@ TEST_P(OraConnectionServerTest, ConnectsWithEachKeyFormCommitsAndLogsOff) {
     EXPECT_EQ(c->GetServerVersionFull(), "Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production");
     EXPECT_EQ(c->GetServerVersion(), "19.0.0.0.0");
     EXPECT_EQ(c->GetServerVersionNumber(), 19000);
-    EXPECT_EQ(c->GetClientVersion(), OracleHomes()->GetDirectHome()->VersionText);
+    EXPECT_EQ(c->GetClientVersion(), IsDirectHome() ? OracleHomes()->GetDirectHome()->VersionText
+                                                    : std::string(Case().VersionText));
     EXPECT_GT(CountEvents(Server->Log(), "logon"), logons);
     EXPECT_EQ(LastEventField(Server->Log(), "logon", "result"), "ok");
     // A second connect does nothing.
@@ -98,10 +107,10 @@ TEST_P(OraConnectionServerTest, ConnectsWithEachKeyFormCommitsAndLogsOff) {
 
 TEST_P(OraConnectionServerTest, RefusedLogonRaises1017AndLeavesNothing) {
   auto c = MakeConnection(ServerText(), "scott", "wrong");
-  const auto handles = TNetHandle::InstanceCount();
+  const auto handles = LiveHandles();
   std::string message;
   EXPECT_EQ(OraCodeOf([&] { c->Connect(""); }, &message), 1017);
-  EXPECT_EQ(TNetHandle::InstanceCount(), handles) << "handles of the failed logon left";
+  EXPECT_EQ(LiveHandles(), handles) << "handles of the failed logon left";
   EXPECT_EQ(message, "ORA-01017: invalid username/password; logon denied");
   EXPECT_EQ(c->GetLastError(), 1017);
   EXPECT_FALSE(c->GetConnected());
@@ -117,11 +126,11 @@ TEST_P(OraConnectionServerTest, RefusedLogonRaises1017AndLeavesNothing) {
 }
 
 TEST_P(OraConnectionServerTest, UnreachableServersFailWithinTheConnectTimeout) {
-  const std::string rows[] = {
-      "127.0.0.1:" + std::to_string(DeadPort()) + "/test",
-      // TEST-NET-1 (RFC 5737): nothing answers there.
-      "192.0.2.1:1521/test",
-  };
+  std::vector<std::string> rows = {"127.0.0.1:" + std::to_string(DeadPort()) + "/test"};
+  // TEST-NET-1 (RFC 5737): nothing answers there, so only a time-out ends
+  // the attempt.  The connection's time-out is a direct-mode transport
+  // attribute; a client library keeps its own (the stand-in's is 60 s).
+  if (IsDirectHome()) rows.push_back("192.0.2.1:1521/test");
   for (const std::string& text : rows) {
     SCOPED_TRACE(text);
     auto c = MakeConnection(text);
@@ -232,7 +241,7 @@ class OraConnectionLostTest : public TOraEngineServerTest {
 
   static inline std::unique_ptr<TTnsServerProcess> Dropping;
 };
-INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionLostTest, ::testing::Values(THome::Direct), HomeName);
+INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionLostTest, ::testing::Values(THome::Direct, THome::Client19), HomeName);
 
 bool IsLostSessionCode(int32_t code) { return code == 3113 || code == 3114; }
 
@@ -300,7 +309,8 @@ TEST_P(OraConnectionLostTest, ValidityCheckNoticesTheDroppedSession) {
   c->Connect("");
   c->CheckIsValid();
   EXPECT_TRUE(c->IsValid);
-  EXPECT_EQ(LastEventField(Dropping->Log(), "call", "kind"), "commit");
+  // The client 19.3 library pings; direct mode has no OCIPing and commits.
+  EXPECT_EQ(LastEventField(Dropping->Log(), "call", "kind"), IsDirectHome() ? "commit" : "ping");
   c.reset();
   c = DroppedConnection();
   c->CheckIsValid();
@@ -381,6 +391,160 @@ TEST_P(OraConnectionServerTest, TimeoutThreadEndsWithItsConnection) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// ---- break of a long call
+
+// OCIStmtPrepare's language argument for the server's native syntax
+// (OCI_NTV_SYNTAX, a published number).
+constexpr uint32_t kNativeSyntax = 1;
+// A call the server works at for half a minute unless the client breaks it:
+// the test server's DBMS_SESSION.SLEEP looks for a break while it sleeps.
+constexpr const char* kLongCall = "BEGIN DBMS_SESSION.SLEEP(30); END;";
+constexpr const char* kCancelled = "ORA-01013: user requested cancel of current operation";
+
+// Runs one statement on the connection's session through its home's
+// function table, as the Oracle command will: the ORA code of the failure
+// (its text into *message), 0 on success.
+int32_t ExecuteOnSession(TOCIConnection& c, const std::string& sql, std::string* message = nullptr) {
+  TOCISvcCtx& ctx = *c.GetSvcCtx();
+  TOCI8API& api = *ctx.OCI8API;
+  void* statement = nullptr;
+  int32_t status = api.OCIHandleAlloc(ctx.EnvHandle, &statement, OCI_HTYPE_STMT, 0, nullptr);
+  if (status == OCI_SUCCESS)
+    status = api.OCIStmtPrepare(statement, ctx.ErrorHandle, sql.data(), static_cast<uint32_t>(sql.size()),
+                                kNativeSyntax, 0);
+  if (status == OCI_SUCCESS)
+    status = api.OCIStmtExecute(ctx.Handle, statement, ctx.ErrorHandle, 1, 0, nullptr, nullptr, 0);
+  int32_t code = 0;
+  if (status != OCI_SUCCESS) {
+    std::string text;
+    code = api.GetOraErrorText(status, &ctx, text);
+    if (code == 0) code = -1;
+    if (message) *message = text;
+  }
+  if (statement) api.OCIHandleFree(statement, OCI_HTYPE_STMT);
+  return code;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// After a broken call the session answers the next statement and commits.
+void ExpectSessionGoesOn(TOCIConnection& c, const std::string& log) {
+  EXPECT_EQ(LastEventField(log, "error", "code"), "1013");
+  std::string message;
+  EXPECT_EQ(ExecuteOnSession(c, kOraPingSQL, &message), 0) << message;
+  EXPECT_NO_THROW(c.GetInternalTransaction()->Commit());
+  EXPECT_TRUE(c.GetConnected());
+}
+
+TEST_P(OraConnectionServerTest, BreakFromAnotherThreadEndsALongCall) {
+  auto c = MakeConnection(ServerText());
+  c->Connect("");
+  std::string breakFailure;
+  std::thread breaker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    try {
+      c->BreakExec();
+    } catch (const Exception& e) {
+      breakFailure = e.Message();
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::string message;
+  const int32_t code = ExecuteOnSession(*c, kLongCall, &message);
+  breaker.join();
+  EXPECT_EQ(breakFailure, "");
+  EXPECT_EQ(code, 1013) << message;
+  EXPECT_EQ(message.substr(0, message.find('\n')), kCancelled);
+  EXPECT_LT(SecondsSince(start), 10.0) << "the break did not end the call";
+  ExpectSessionGoesOn(*c, Server->Log());
+  EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "commit");
+  c->Disconnect();
+}
+
+TEST_P(OraConnectionServerTest, TimeoutThreadBreaksALongCall) {
+  auto c = MakeConnection(ServerText());
+  c->Connect("");
+  // A call that outlasts its time-out is broken when the time is up.
+  c->StartTimeoutThread(1);
+  const auto start = std::chrono::steady_clock::now();
+  std::string message;
+  const int32_t code = ExecuteOnSession(*c, kLongCall, &message);
+  const double seconds = SecondsSince(start);
+  c->StopTimeoutThread();
+  EXPECT_EQ(code, 1013) << message;
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 10.0) << "the time-out did not end the call";
+  ExpectSessionGoesOn(*c, Server->Log());
+  // A call that ends within its time-out is not broken.
+  c->StartTimeoutThread(5);
+  EXPECT_EQ(ExecuteOnSession(*c, "BEGIN DBMS_SESSION.SLEEP(0.2); END;", &message), 0) << message;
+  c->StopTimeoutThread();
+  c->Disconnect();
+}
+
+TEST_P(OraConnectionServerTest, BreakWithoutASessionIsAnErrorStatus) {
+  // The break routine of the home's table on a service context that never
+  // logged on: an error status, nothing sent, no exception.
+  TOracleHome* home = Home();
+  auto* ctx = new TOCISvcCtx(home->GetEnvironment(false, false, 0), false);
+  ctx->AddRef();
+  ctx->AllocSvcCtx();
+  EXPECT_EQ(ctx->OCI8API->OCIBreak(ctx->Handle, ctx->ErrorHandle), OCI_ERROR);
+  ctx->ReleaseRef();
+}
+
+// ---- the session statements on the server
+
+TEST_P(OraConnectionServerTest, GeneratedSessionStatementsRunOnTheServer) {
+  // The texts the connection and the transaction send for themselves, run
+  // on a live session as the Oracle command will run them: each is
+  // answered by the server, and a read-only transaction refuses a change
+  // (ORA-01456) until it ends.
+  auto c = MakeConnection(ServerText());
+  c->Connect("");
+  const std::string table = std::string("SESSION_SQL_") + Case().Label;
+  std::string message;
+  ASSERT_EQ(ExecuteOnSession(*c, "create table " + table + " (n number)", &message), 0) << message;
+  struct Row {
+    const char* Name;
+    std::string Sql;
+  };
+  const Row rows[] = {
+      {"NLS value with a quote", OraSessionParameterSQL("NLS_DATE_FORMAT", "\"o'clock\" HH24")},
+      {"quoted schema", OraCurrentSchemaSQL("\"Other Schema\"")},
+      {"optimizer mode", OraOptimizerModeSQL(omFirstRows10, c->GetServerVersionNumber())},
+      {"ping", kOraPingSQL},
+      {"savepoint", OraSavepointSQL("\"sp 1\"")},
+      {"rollback to savepoint", OraRollbackToSavepointSQL("\"sp 1\"")},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ExecuteOnSession(*c, row.Sql, &message), 0) << row.Name << ": " << message;
+  c->GetInternalTransaction()->Rollback();
+  // One transaction start each: SET TRANSACTION must be the first
+  // statement of its transaction.
+  struct Start {
+    const char* Name;
+    std::vector<std::string> Blocks;
+    int32_t InsertCode;
+  };
+  const Start starts[] = {
+      {"read only, named", OraLocalTransactionSQL("", "report's", true, ilReadCommitted), 1456},
+      {"serializable", OraLocalTransactionSQL("", "", false, ilSnapshot), 0},
+      {"rollback segment", OraLocalTransactionSQL("RBS1", "", false, ilReadCommitted), 0},
+      {"named", OraLocalTransactionSQL("", "batch", false, ilReadCommitted), 0},
+  };
+  for (const Start& start : starts) {
+    ASSERT_EQ(start.Blocks.size(), 1u) << start.Name;
+    EXPECT_EQ(ExecuteOnSession(*c, start.Blocks[0], &message), 0) << start.Name << ": " << message;
+    EXPECT_EQ(ExecuteOnSession(*c, "insert into " + table + " values (1)", &message), start.InsertCode)
+        << start.Name << ": " << message;
+    c->GetInternalTransaction()->Rollback();
+  }
+  EXPECT_EQ(ExecuteOnSession(*c, "drop table " + table, &message), 0) << message;
+  c->Disconnect();
+}
+
 // ---- settings while connected
 
 TEST_P(OraConnectionServerTest, SettingsSurviveTheSessionAndFactsDoNot) {
@@ -396,16 +560,20 @@ TEST_P(OraConnectionServerTest, SettingsSurviveTheSessionAndFactsDoNot) {
   ASSERT_TRUE(c->GetProp(prpServer, value));
   EXPECT_EQ(value.AsString(), ServerText());
   ASSERT_TRUE(c->GetProp(prpDirect, value));
-  EXPECT_EQ(value.AsBoolean(), GetParam() == THome::Direct);
+  EXPECT_EQ(value.AsBoolean(), IsDirectHome());
   // Changing the home name disconnects; the same name does not.
   c->Connect("");
-  c->SetProp(prpHomeName, TVariant::FromUtf8(""));
+  c->SetProp(prpHomeName, TVariant::FromUtf8(Case().Name ? Case().Name : ""));
   EXPECT_TRUE(c->GetConnected());
   c->SetProp(prpHomeName, TVariant::FromUtf8("other"));
   EXPECT_FALSE(c->GetConnected());
 }
 
-TEST_P(OraConnectionServerTest, DistributedTransactionIsRefusedInDirectMode) {
+// Cases of a branch only direct mode has.
+using OraConnectionDirectTest = TOraEngineServerTest;
+INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionDirectTest, ::testing::Values(THome::Direct), HomeName);
+
+TEST_P(OraConnectionDirectTest, DistributedTransactionIsRefusedInDirectMode) {
   auto a = MakeConnection(ServerText());
   auto b = MakeConnection(ServerText());
   a->Connect("");
@@ -468,8 +636,7 @@ TEST_P(OraConnectionServerTest, SessionStatementsFailClearlyUntilTheCommandExist
     const char* Name;
     std::function<void()> Call;
   };
-  const Row rows[] = {
-      {"ping", [&] { c->Ping(); }},
+  std::vector<Row> rows = {
       {"NLS value", [&] { c->SetProp(prpNlsDateLanguage, TVariant::FromUtf8("GERMAN")); }},
       {"schema", [&] { c->SetProp(prpSchema, TVariant::FromUtf8("OTHER")); }},
       {"optimizer mode", [&] { c->SetProp(prpOptimizerMode, TVariant(int32_t{omAllRows})); }},
@@ -479,6 +646,8 @@ TEST_P(OraConnectionServerTest, SessionStatementsFailClearlyUntilTheCommandExist
       {"local start", [&] { c->GetInternalTransaction()->StartTransaction(); }},
       {"session user", [&] { c->GetSessionUser(); }},
   };
+  // The client 19.3 library pings with OCIPing instead (below).
+  if (IsDirectHome()) rows.push_back({"ping", [&] { c->Ping(); }});
   for (const Row& row : rows) {
     std::string message;
     EXPECT_EQ(OraCodeOf(row.Call, &message), 0) << row.Name;
@@ -498,7 +667,7 @@ TEST_P(OraConnectionServerTest, SessionStatementsFailClearlyUntilTheCommandExist
 TEST_P(OraConnectionServerTest, PasswordChangesWithAndWithoutASession) {
   // Disconnected: a temporary session of its own changes an expired
   // password, and the new one logs on.
-  auto c = MakeConnection(ServerText(), "lapsed", "old");
+  auto c = MakeConnection(ServerText(), HomeUser("lapsed"), "old");
   EXPECT_EQ(OraCodeOf([&] { c->Connect(""); }), 28001);
   c->ChangePassword("new1");
   EXPECT_EQ(LastEventField(Server->Log(), "logon", "changed"), "True");
@@ -511,7 +680,7 @@ TEST_P(OraConnectionServerTest, PasswordChangesWithAndWithoutASession) {
   EXPECT_TRUE(c->GetConnected());
   c->Disconnect();
   // Connected: the change runs in the session, which goes on.
-  auto d = MakeConnection(ServerText(), "changer", "first");
+  auto d = MakeConnection(ServerText(), HomeUser("changer"), "first");
   d->Connect("");
   d->ChangePassword("second");
   EXPECT_EQ(LastEventField(Server->Log(), "logon", "changed"), "True");
@@ -522,6 +691,76 @@ TEST_P(OraConnectionServerTest, PasswordChangesWithAndWithoutASession) {
   d->SetProp(prpPassword, TVariant::FromUtf8("second"));
   d->Connect("");
   d->Disconnect();
+}
+
+// ---- branches by home and client version
+
+// Each home, the older client included.
+using OraConnectionHomeBranchTest = TOraEngineServerTest;
+INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionHomeBranchTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92), HomeName);
+
+// The call-interface attribute of a service context's statement cache size
+// (a published number).
+constexpr uint32_t kAttrStatementCacheSize = 176;
+
+TEST_P(OraConnectionHomeBranchTest, PingUsesOCIPingFromClient102) {
+  // OCIPing where the client has it (a client library from 10.2, the
+  // server from 10.2: the test server is 19c); otherwise the ping block on
+  // the internal command, which is not there yet.
+  const bool clientPings = GetParam() == THome::Client19;
+  auto c = MakeConnection(ServerText());
+  c->Connect("");
+  EXPECT_EQ(c->GetClientVersion(), IsDirectHome() ? Home()->VersionText : std::string(Case().VersionText));
+  const int calls = CountEvents(Server->Log(), "call");
+  std::string message;
+  if (clientPings) {
+    EXPECT_EQ(OraCodeOf([&] { c->Ping(); }, &message), -1) << message;
+    EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "ping");
+    EXPECT_EQ(CountEvents(Server->Log(), "call"), calls + 1);
+  } else {
+    EXPECT_EQ(OraCodeOf([&] { c->Ping(); }, &message), 0);
+    EXPECT_EQ(message, "Operation is not supported by the database");
+    EXPECT_EQ(CountEvents(Server->Log(), "call"), calls);
+  }
+  // The validity check pings, or commits.
+  c->CheckIsValid();
+  EXPECT_TRUE(c->IsValid);
+  EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), clientPings ? "ping" : "commit");
+  c->Disconnect();
+}
+
+TEST_P(OraConnectionHomeBranchTest, StatementCacheSizeGoesToAClientAbove92) {
+  // The size is a service-context attribute of a client library newer than
+  // 9.2; direct mode and the 9.2 client get none, and the session begins
+  // without the statement-cache mode.
+  auto c = MakeConnection(ServerText());
+  c->SetProp(prpStatementCache, TVariant(true));
+  c->SetProp(prpStatementCacheSize, TVariant(int32_t{20}));
+  c->Connect("");
+  ASSERT_TRUE(c->GetConnected());
+  if (!IsDirectHome()) {
+    TOCISvcCtx& ctx = *c->GetSvcCtx();
+    uint32_t size = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(ctx.OCI8API->OCIAttrGet(ctx.Handle, OCI_HTYPE_SVCCTX, &size, &length, kAttrStatementCacheSize,
+                                      ctx.ErrorHandle),
+              OCI_SUCCESS);
+    if (GetParam() == THome::Client19) {
+      EXPECT_EQ(length, 4u);
+      EXPECT_EQ(size, 20u);
+      // A new size goes to the live session.
+      c->SetProp(prpStatementCacheSize, TVariant(int32_t{7}));
+      ctx.OCI8API->OCIAttrGet(ctx.Handle, OCI_HTYPE_SVCCTX, &size, &length, kAttrStatementCacheSize,
+                              ctx.ErrorHandle);
+      EXPECT_EQ(size, 7u);
+    } else {
+      EXPECT_EQ(length, 0u) << "nothing set";
+    }
+  }
+  c->GetInternalTransaction()->Commit();
+  EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "commit");
+  c->Disconnect();
 }
 
 // ---- settings without a session

@@ -2,17 +2,19 @@
 // connection cases run in.
 //
 // TOraEngineServerTest starts one server per suite with the users below
-// and warms the direct-mode environment (the shared environment stays with
+// and warms the environment of each home (the shared environment stays with
 // its home until the suite ends, so a test that made it first would count
 // its handles as left behind).  Each test ends with the descriptors,
 // threads, direct-mode handles and live connections it began with
-// (TTnsServerTestBase).  The cases take the home as their parameter:
-// direct mode now; the client-library home joins as a second value when
-// its stand-in library is built.
+// (TTnsServerTestBase), and with the handles alive in its stand-in client
+// library.  The cases take the home as their parameter: direct mode, or
+// the client-library home on a stand-in client library made of direct mode
+// (tests/oracle/standin/), imitating client 19.3 or 9.2.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -31,21 +33,62 @@ namespace kx::oraenginetest {
 using tnsserver::TTempFolder;
 using tnsserver::TTnsServerProcess;
 
-enum class THome { Direct };
+enum class THome { Direct, Client19, Client92 };
 
-inline std::string HomeName(const ::testing::TestParamInfo<THome>& info) {
-  switch (info.param) {
-    case THome::Direct: return "Direct";
-  }
-  return "Unknown";
+// A home of the cases: its label, the name it is listed under in
+// OracleHomes() and the stand-in library it loads (both null for direct
+// mode), and the client version the home reads from that library.
+struct THomeCase {
+  THome Home;
+  const char* Label;
+  const char* Name;
+  const char* Library;
+  const char* VersionText;
+};
+
+inline constexpr THomeCase kHomeCases[] = {
+    {THome::Direct, "Direct", nullptr, nullptr, nullptr},
+    {THome::Client19, "Client19", "standin19", KX_DIRECT_STANDIN_19_3, "19.3.0.0.0"},
+    // No version report: the home's probes give 9.2.
+    {THome::Client92, "Client92", "standin92", KX_DIRECT_STANDIN_9_2, "9.2.0.0.0"},
+};
+
+inline const THomeCase& HomeCase(THome home) {
+  for (const THomeCase& c : kHomeCases)
+    if (c.Home == home) return c;
+  return kHomeCases[0];
 }
 
-// The users of the suite's server (tests/server/README.md, Users).
+inline std::string HomeName(const ::testing::TestParamInfo<THome>& info) { return HomeCase(info.param).Label; }
+
+// The listed home of a stand-in library, added on first use; its library
+// named again while it is not loaded (FreeOCI forgets it).
+inline TOracleHome* StandInHome(const THomeCase& c) {
+  TOracleHome* home = OracleHomes()->GetHomeByName(c.Name);
+  if (!home) home = OracleHomes()->AddHome(c.Name, "");
+  if (!home->IsLoaded()) home->OCIDLL = c.Library;
+  return home;
+}
+
+// Direct-mode handles and session pools alive in a loaded stand-in library.
+inline int64_t StandInHandles(const char* library) {
+  void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+  auto count = handle ? reinterpret_cast<int64_t (*)()>(dlsym(handle, "StandInLiveHandles")) : nullptr;
+  const int64_t live = count ? count() : -1;
+  if (handle) dlclose(handle);
+  return live;
+}
+
+// The users of the suite's server (tests/server/README.md, Users).  The
+// password-changing users come once per home ("changer" and "changer19"),
+// as each home's run changes the password.
 inline constexpr const char* kEngineUsers = R"({"users": [
   {"name": "scott", "password": "tiger", "verifier": 18453},
   {"name": "eleven", "password": "lion", "verifier": 6949},
   {"name": "changer", "password": "first", "verifier": 18453},
-  {"name": "lapsed", "password": "old", "verifier": 18453, "expired": true}
+  {"name": "lapsed", "password": "old", "verifier": 18453, "expired": true},
+  {"name": "changer19", "password": "first", "verifier": 18453},
+  {"name": "lapsed19", "password": "old", "verifier": 18453, "expired": true}
 ]})";
 
 // A loopback port nobody listens on: bound, then closed.
@@ -73,11 +116,19 @@ class TOraEngineServerTest : public tnsserver::TTnsServerTestBase, public ::test
     TOracleHome* direct = OracleHomes()->GetDirectHome();
     direct->LoadOCI();
     direct->GetEnvironment(false, false, 0)->Init();
+    for (const THomeCase& c : kHomeCases) {
+      if (!c.Library) continue;
+      TOracleHome* home = StandInHome(c);
+      home->LoadOCI();
+      home->GetEnvironment(false, false, 0)->Init();
+    }
   }
   static void TearDownTestSuite() {
     // The environment goes while direct mode's routines are still
     // registered: the program's shut-down unregisters them before the
     // homes are freed.
+    for (const THomeCase& c : kHomeCases)
+      if (c.Library) StandInHome(c)->FreeOCI();
     OracleHomes()->GetDirectHome()->FreeOCI();
     Server.reset();
     UsersFolder.reset();
@@ -85,8 +136,29 @@ class TOraEngineServerTest : public tnsserver::TTnsServerTestBase, public ::test
   void SetUp() override {
     ASSERT_TRUE(Server->Running()) << Server->Error();
     TTnsServerTestBase::SetUp();
+    FStandInHandles = LiveHandles();
+  }
+  void TearDown() override {
+    TTnsServerTestBase::TearDown();
+    if (Case().Library) {
+      EXPECT_EQ(LiveHandles(), FStandInHandles) << "handles left in the stand-in library";
+    }
   }
   std::vector<int> ServerPorts() const override { return {Server->Port(), Server->SecondPort()}; }
+
+  const THomeCase& Case() const { return HomeCase(GetParam()); }
+  bool IsDirectHome() const { return GetParam() == THome::Direct; }
+  // A user whose password the test changes: one per home.
+  std::string HomeUser(const std::string& user) const { return IsDirectHome() ? user : user + "19"; }
+  // The direct-mode handles alive where the home's sessions live: this
+  // program for direct mode, else the stand-in library.
+  int64_t LiveHandles() const {
+    return Case().Library ? StandInHandles(Case().Library) : TNetHandle::InstanceCount();
+  }
+  // The home a connection of the test uses.
+  TOracleHome* Home() const {
+    return Case().Library ? StandInHome(Case()) : OracleHomes()->GetDirectHome();
+  }
 
   // host:port/service, with scenario words after the service name.
   static std::string ServerText(const std::string& scenario = "") {
@@ -102,7 +174,8 @@ class TOraEngineServerTest : public tnsserver::TTnsServerTestBase, public ::test
   }
   void Configure(TOCIConnection& connection, const std::string& server, const std::string& user,
                  const std::string& password) const {
-    connection.SetProp(prpDirect, TVariant(GetParam() == THome::Direct));
+    connection.SetProp(prpDirect, TVariant(IsDirectHome()));
+    if (Case().Name) connection.SetProp(prpHomeName, TVariant::FromUtf8(Case().Name));
     connection.SetProp(prpServer, TVariant::FromUtf8(server));
     connection.SetProp(prpUsername, TVariant::FromUtf8(user));
     connection.SetProp(prpPassword, TVariant::FromUtf8(password));
@@ -112,6 +185,9 @@ class TOraEngineServerTest : public tnsserver::TTnsServerTestBase, public ::test
   static inline std::unique_ptr<TTempFolder> UsersFolder;
   static inline std::string UsersFile;
   static inline std::unique_ptr<TTnsServerProcess> Server;
+
+ private:
+  int64_t FStandInHandles = 0;
 };
 
 }  // namespace kx::oraenginetest

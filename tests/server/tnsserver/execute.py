@@ -21,14 +21,20 @@ Calls (message 3, then the function code and a sequence byte):
      cursor, 8 close cursor, 98 describe by text.  The version call (59)
      is version.py's.
 Replies are built by execute_reply.  Piggy-back 105 closes cursors.
+
+While the SQL engine runs a statement, a watcher reads the connection: a
+break marker cancels the execution (the engine stops within its next
+check, DBMS_SESSION.SLEEP included) and the call ends with the break
+exchange and ORA-01013 (calls.answer_break), as a held call does.
 """
 
 import re
+import select
 import threading
 
 from . import calls, errors, logon, packets, typecodec as tc
 from . import execute_reply as rp
-from .ttc import TtcWriter
+from .ttc import BreakReceived, TtcWriter
 
 FUNC_OPEN = 2
 FUNC_EXECUTE = 4
@@ -573,6 +579,64 @@ def handle_legacy(session, code):
         send_call_error(session, state, exc)
 
 
+# How often the break watcher looks at the socket and repeats its cancel
+# (an execution that had not yet begun when the break came clears the
+# engine's flag as it starts).
+WATCH_SECONDS = 0.05
+
+
+class BreakWatch:
+    """Cancels the engine's execution when the client sends a break marker
+    meanwhile; on leaving, raises BreakReceived when it did, whatever the
+    execution raised.  The client sends nothing else during a call."""
+
+    def __init__(self, session, engine):
+        self.session = session
+        self.engine = engine
+        self.broken = False
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self._thread.join()
+        if self.broken:
+            raise BreakReceived()
+        return False
+
+    def _watch(self):
+        sock = self.session.channel.sock
+        while not self._done.is_set():
+            if self.broken:
+                self.engine.cancel()
+                self._done.wait(WATCH_SECONDS)
+                continue
+            try:
+                readable, _, _ = select.select([sock], [], [], WATCH_SECONDS)
+            except (OSError, ValueError):
+                return
+            if not readable or self._done.is_set():
+                continue
+            try:
+                packet = self.session.channel.read()
+            except Exception:    # noqa: BLE001 - a closed peer ends the call's reply anyway
+                return
+            if packet.type == packets.MARKER and packet.u8(10) != packets.MARKER_RESET:
+                self.session.log("break", during="execution")
+                self.broken = True
+                self.engine.cancel()
+
+
+def _execute(session, engine, *args, **kwargs):
+    """engine.execute under a BreakWatch."""
+    with BreakWatch(session, engine):
+        return engine.execute(*args, **kwargs)
+
+
 def _command(cursor):
     return cursor.statement.sql_command if cursor.statement is not None else 0
 
@@ -603,7 +667,7 @@ def run(session, state, cursor, call):
     returning = returning_names(cursor.sql)
     try:
         if kind == "query":
-            result = engine.execute(cursor.sql, _bind_dict(names, rows[0]))
+            result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
             cursor.result = result
             cursor.rows = list(result.rows)
             cursor.position = 0
@@ -614,12 +678,13 @@ def run(session, state, cursor, call):
                 return send_rows(session, state, cursor, call.prefetch, out=out,
                                  legacy=call.indicators)
         elif kind == "plsql":
-            result = engine.execute(cursor.sql, _bind_dict(names, rows[0]))
+            result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
             _write_plsql_out(out, state, cursor, names, rows[0], result)
             status.row_count = result.rowcount
         elif kind == "dml" and len(rows) > 1 and not returning:
-            result = engine.execute(cursor.sql, None, array=[_bind_dict(names, r) for r in rows],
-                                    batch_errors=bool(call.options & OPT_BATCH_ERRORS))
+            result = _execute(session, engine, cursor.sql, None,
+                              array=[_bind_dict(names, r) for r in rows],
+                              batch_errors=bool(call.options & OPT_BATCH_ERRORS))
             status.row_count = result.rowcount
             if call.row_counts:
                 rp.write_parameters(out, list(result.row_counts), dialect)
@@ -627,11 +692,11 @@ def run(session, state, cursor, call):
         elif kind == "dml":
             _run_dml_rows(out, state, cursor, call, names, rows, status)
         else:
-            result = engine.execute(cursor.sql, _bind_dict(names, rows[0]))
+            result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
             status.row_count = result.rowcount
         if call.options & OPT_COMMIT and status.code == 0:
             engine.commit()
-    except CallError:
+    except (CallError, BreakReceived):
         raise
     except tc.CodecError as exc:
         raise CallError(ORA_PROTOCOL, f"ORA-03120: two-task conversion routine: {exc}\n",

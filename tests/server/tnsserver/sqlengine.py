@@ -269,6 +269,14 @@ class Session:
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         self.in_transaction = False
         self.savepoints = []
+        # What SET TRANSACTION gave the open transaction: "read only",
+        # "read write", "serializable", "read committed" or None; its name.
+        self.transaction_mode = None
+        self.transaction_name = None
+        # ALTER SESSION SET CURRENT_SCHEMA (None: the user's own) and
+        # OPTIMIZER_MODE.
+        self.current_schema = None
+        self.optimizer_mode = "ALL_ROWS"
         self._epoch = 0           # counts commits and rollbacks
         self.current_values = {}
         self._pending = None
@@ -373,9 +381,26 @@ class Session:
             self._run("BEGIN IMMEDIATE")
             self.in_transaction = True
 
+    def _begin_write(self):
+        if self.transaction_mode == "read only":
+            raise err(1456, "may not perform insert/delete/update operation inside a READ ONLY "
+                      "transaction")
+        self._begin()
+
+    def set_transaction(self, node):
+        """Starts the transaction with its mode and name.  The rollback
+        segment is accepted and ignored, as a database with automatic undo
+        management does."""
+        if self.in_transaction:
+            raise err(1453, "SET TRANSACTION must be first statement of transaction")
+        self._begin()
+        self.transaction_mode = node.mode
+        self.transaction_name = node.name
+
     def commit(self):
         with self._lock:
             self.savepoints = []
+            self.transaction_mode = self.transaction_name = None
             self._epoch += 1
             if self.in_transaction:
                 self.in_transaction = False
@@ -384,6 +409,7 @@ class Session:
     def rollback(self):
         with self._lock:
             self.savepoints = []
+            self.transaction_mode = self.transaction_name = None
             self._epoch += 1
             if self.in_transaction:
                 self.in_transaction = False
@@ -510,18 +536,21 @@ class Session:
             return 0
         if kind == "savepoint":
             self._begin()
-            self._run("SAVEPOINT %s" % quote(node.name))
+            self._run("SAVEPOINT %s" % _savepoint_name(node.name))
             self.savepoints = [n for n in self.savepoints if n != node.name] + [node.name]
             return 0
         if kind == "rollback_to":
             if node.name not in self.savepoints or not self.in_transaction:
                 raise err(1086, "savepoint '%s' never established in this session or is invalid"
                           % node.name)
-            self._run("ROLLBACK TO %s" % quote(node.name))
+            self._run("ROLLBACK TO %s" % _savepoint_name(node.name))
             self.savepoints = self.savepoints[:self.savepoints.index(node.name) + 1]
             return 0
         if kind == "alter_session":
             self._alter_session(node)
+            return 0
+        if kind == "set_transaction":
+            self.set_transaction(node)
             return 0
         return self._ddl(node, statement.sql)
 
@@ -539,6 +568,15 @@ class Session:
             elif name.startswith("NLS_"):
                 self.nls[name] = str(text)
                 self._session_views()
+            elif name == "CURRENT_SCHEMA":
+                # A plain name is upper case, a quoted one as written.
+                self.current_schema = value.value if value.kind == "qid" else str(text).upper()
+            elif name == "OPTIMIZER_MODE":
+                word = str(text).upper()
+                if value.kind not in ("id", "str") or word not in OPTIMIZER_MODES:
+                    raise err(96, "invalid value %s for parameter optimizer_mode, must be from among %s"
+                              % (text, ", ".join(m.lower() for m in OPTIMIZER_MODES)), value.pos)
+                self.optimizer_mode = word
 
     # -- DML
     def _label(self, table, column):
@@ -623,7 +661,7 @@ class Session:
         else:
             plan = self._dml_plan(node, self._compiler(sql, binds, variables))
         table = plan["table"]
-        self._begin()
+        self._begin_write()
         rowids = None
         if node.kind != "insert":
             _, rows = self._run(plan["rowids_sql"], plan["rowids_params"])
@@ -728,7 +766,7 @@ class Session:
     def _merge(self, node, sql, binds, result):
         plan = self._merge_plan(node, self._compiler(sql, binds))
         table = plan["table"]
-        self._begin()
+        self._begin_write()
         updates, inserts = [], []
         if "update_sql" in plan:
             _, updates = self._run(plan["update_sql"], plan["params"])
@@ -918,6 +956,19 @@ def dbms_sleep(session, args):
     return [args[0]]
 
 
+def _savepoint_name(name):
+    """SQLite's name of an Oracle savepoint.  SQLite compares savepoint
+    names without case, Oracle compares quoted names with it: the name goes
+    as hex."""
+    return '"SP_%s"' % name.encode("utf-8").hex()
+
+
+# The values ALTER SESSION SET OPTIMIZER_MODE takes, in the order Oracle's
+# ORA-00096 lists them.
+OPTIMIZER_MODES = ("FIRST_ROWS_1000", "FIRST_ROWS_100", "FIRST_ROWS_10", "FIRST_ROWS_1", "FIRST_ROWS",
+                   "ALL_ROWS", "CHOOSE", "RULE")
+
+
 # Procedures a block can call: name -> (argument modes, function(session,
 # IN values) -> the values of every argument after the call).
 PROCEDURES = {
@@ -1083,6 +1134,8 @@ class PlsqlRun:
             pass
         elif kind == "commit":
             session.commit()
+        elif kind == "set_transaction":
+            session.set_transaction(node)
         elif kind == "rollback":
             session.rollback()
         elif kind == "raise":

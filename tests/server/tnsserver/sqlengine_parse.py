@@ -226,6 +226,8 @@ class Parser:
             self.advance()
             name = self.identifier()
             return self.finish(Node("savepoint", tok.pos, name=name.value))
+        if tok.is_word("SET") and self.peek().is_word("TRANSACTION"):
+            return self.finish(self.set_transaction())
         if tok.is_word("BEGIN", "DECLARE"):
             return self.plsql_unit()
         if tok.is_word("CALL"):
@@ -235,6 +237,43 @@ class Parser:
     def finish(self, node):
         self.end_of_statement()
         return node
+
+    def set_transaction(self):
+        """SET TRANSACTION { READ { ONLY | WRITE } | ISOLATION LEVEL
+        { SERIALIZABLE | READ COMMITTED } | USE ROLLBACK SEGMENT name }
+        [ NAME 'text' ], or NAME 'text' alone.  mode: "read only", "read
+        write", "serializable", "read committed" or None."""
+        start = self.advance()
+        self.advance()
+        mode = segment = name = None
+        if self.accept("READ"):
+            word = self.expect_one(("ONLY", "WRITE"), 922, "missing or invalid option")
+            mode = "read " + word.lower()
+        elif self.accept("ISOLATION"):
+            self.expect("LEVEL", 922, "missing or invalid option")
+            if self.accept("SERIALIZABLE"):
+                mode = "serializable"
+            elif self.accept("READ") and self.accept("COMMITTED"):
+                mode = "read committed"
+            else:
+                raise err(2179, "valid options: ISOLATION LEVEL { SERIALIZABLE | READ COMMITTED }",
+                          self.tok.pos)
+        elif self.accept("USE"):
+            self.expect("ROLLBACK", 922, "missing or invalid option")
+            self.expect("SEGMENT", 922, "missing or invalid option")
+            segment = self.identifier().value
+        if self.accept("NAME"):
+            if self.tok.kind != "str":
+                raise err(922, "missing or invalid option", self.tok.pos)
+            name = self.advance().value
+        elif mode is None and segment is None:
+            raise err(922, "missing or invalid option", self.tok.pos)
+        return Node("set_transaction", start.pos, mode=mode, segment=segment, name=name)
+
+    def expect_one(self, words, code, text):
+        if not self.at(*words):
+            raise err(code, text, self.tok.pos)
+        return self.advance().value
 
     def qualified_name(self):
         first = self.identifier(903, "invalid table name")
@@ -1254,6 +1293,10 @@ class Parser:
             self.accept("WORK")
             self.expect_op(";")
             return Node(tok.value.lower(), tok.pos)
+        if tok.is_word("SET") and self.peek().is_word("TRANSACTION"):
+            node = self.set_transaction()
+            self.expect_op(";")
+            return node
         if tok.is_word("RAISE"):
             self.advance()
             name = None

@@ -470,7 +470,7 @@ def rt_sys_context(ctx, args, rtype):
     if namespace != "USERENV":
         return None
     values = {"CLIENT_IDENTIFIER": ctx.client_identifier, "SESSION_USER": ctx.user,
-              "CURRENT_USER": ctx.user, "CURRENT_SCHEMA": ctx.user, "DB_NAME": ctx.db_name,
+              "CURRENT_USER": ctx.user, "CURRENT_SCHEMA": ctx.current_schema or ctx.user, "DB_NAME": ctx.db_name,
               "SERVICE_NAME": ctx.db_name, "SESSIONID": str(ctx.session_id),
               "SID": str(ctx.session_id), "MODULE": ctx.module, "ACTION": ctx.action,
               "CLIENT_INFO": ctx.client_info, "LANGUAGE": "AMERICAN_AMERICA.AL32UTF8"}

@@ -1,0 +1,348 @@
+// The Oracle engine's connection on loopback against the TNS test server
+// (tests/server/): TOCIConnection::Connect then Disconnect, one whole
+// session per iteration, in each home, beside the raw direct-mode session
+// the connection drives underneath.
+//
+//   BM_EngineConnect/Direct     the connection in direct mode: the home's
+//                               shared environment, the service-context,
+//                               server and session handles through the
+//                               direct-mode function table, the logon lock,
+//                               the session settings and the logoff
+//   BM_EngineConnect/Client19   the same in the client-library home, on the
+//                               stand-in client library imitating client
+//                               19.3 (its own copy of direct mode behind
+//                               the exported entries)
+//   BM_RawDirectLogon           TNetServiceContext::Logon and Logoff alone,
+//                               as bench/directconnect's BM_Logon/12c_plain:
+//                               the floor under both
+//
+// All three log on as the same user (verifier 18453, PBKDF2/SHA-512), so
+// the differences are the engine's overhead and the home's.  Times are per
+// session in milliseconds, wall time; read the median of the 10
+// repetitions.  When the program runs its own server it checks the
+// server's event log after each run: one "logon result=ok" per session.
+//
+// The server is started once, on first use, as its own process
+// (/usr/bin/python3 tests/server/tns_server.py --port 0 --users FILE --log
+// FILE, in a temporary folder written here) and stopped when the program
+// exits.  Environment:
+//   KX_BENCH_TNS_PORT    use the server already listening on this loopback
+//                        port instead; it must know the user below
+//   KX_BENCH_TNS_SERVER  path of tns_server.py (default: <build>/../tests/server/)
+//   KX_BENCH_STANDIN     the stand-in client library (default:
+//                        <build>/tests/oracle/standin/libdirectstandin_19_3.so,
+//                        built with the tests); without it Client19 is
+//                        skipped
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/KxExceptions.h"
+#include "core/KxStartup.h"
+#include "core/KxVariant.h"
+#include "crypto/CryptoStartup.h"
+#include "engine/EngineStartup.h"
+#include "memdata/MemDataStartup.h"
+#include "net/NetStartup.h"
+#include "oracle/call/OraCallStartup.h"
+#include "oracle/call/OraEnvironment.h"
+#include "oracle/call/OraHome.h"
+#include "oracle/direct/OraDirectStartup.h"
+#include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/engine/OraConnection.h"
+#include "oracle/engine/OraEngineStartup.h"
+#include "typemap/TypeMapStartup.h"
+
+namespace {
+
+using namespace kx;
+namespace fs = std::filesystem;
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kServiceName = "test";
+constexpr const char* kServerLifetime = "600";
+constexpr auto kServerStartWait = std::chrono::seconds(10);
+constexpr int32_t kConnectTimeout = 10;
+constexpr const char* kUser = "twelve";
+constexpr const char* kPassword = "tiger";
+constexpr const char* kUsersTable = R"({"users": [{"name": "twelve", "password": "tiger", "verifier": 18453}]})";
+// The name the stand-in's home is listed under.
+constexpr const char* kStandInHome = "standin19";
+
+std::optional<int> ParsePort(std::string_view text) {
+  int port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
+fs::path ProgramFolder() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+// The test server as a child process, started on first use and stopped
+// (SIGTERM, then waited for) when the program ends.
+class TTestServer {
+ public:
+  static TTestServer& Shared() {
+    static TTestServer server;
+    return server;
+  }
+  ~TTestServer() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      int status = 0;
+      waitpid(FPid, &status, 0);
+    }
+    std::error_code ec;
+    if (!FFolder.empty()) fs::remove_all(FFolder, ec);
+  }
+  TTestServer(const TTestServer&) = delete;
+  TTestServer& operator=(const TTestServer&) = delete;
+
+  // 0 when there is no server; Error() says why.
+  int Port() const { return FPort; }
+  const std::string& Error() const { return FError; }
+  // Empty for a server this program did not start.
+  const fs::path& LogPath() const { return FLogPath; }
+
+ private:
+  TTestServer() {
+    if (const char* text = getenv("KX_BENCH_TNS_PORT")) {
+      if (const auto port = ParsePort(text))
+        FPort = *port;
+      else
+        FError = std::string("KX_BENCH_TNS_PORT is not a port number: ") + text;
+      return;
+    }
+    const char* given = getenv("KX_BENCH_TNS_SERVER");
+    const fs::path script = given ? fs::path(given) : ProgramFolder().parent_path() / "tests" / "server" / "tns_server.py";
+    char folder[] = "/tmp/kx-oraengine-connect-XXXXXX";
+    if (!fs::is_regular_file(script) || mkdtemp(folder) == nullptr) {
+      FError = "no test server at " + script.string() + " (set KX_BENCH_TNS_SERVER)";
+      return;
+    }
+    FFolder = folder;
+    const std::string portFile = (FFolder / "port").string();
+    const std::string usersFile = (FFolder / "users.json").string();
+    FLogPath = FFolder / "events.log";
+    std::ofstream(usersFile) << kUsersTable;
+    std::vector<std::string> args = {kPython,   script.string(), "--host",    "127.0.0.1",     "--port",
+                                     "0",       "--port-file",   portFile,    "--timeout",     kServerLifetime,
+                                     "--users", usersFile,       "--log",     FLogPath.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    FPid = fork();
+    if (FPid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+      }
+      execv(kPython, argv.data());
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kServerStartWait;
+    while (FPid > 0 && !fs::exists(portFile)) {
+      int status = 0;
+      if (waitpid(FPid, &status, WNOHANG) == FPid || std::chrono::steady_clock::now() > deadline) {
+        FError = "the test server did not start";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(portFile);
+    std::string line;
+    std::getline(in, line);
+    if (const auto port = ParsePort(line)) FPort = *port;
+    else FError = "the test server's port file holds no port: " + line;
+  }
+
+  pid_t FPid = -1;
+  int FPort = 0;
+  fs::path FFolder;
+  fs::path FLogPath;
+  std::string FError;
+};
+
+int64_t CountLogonsOk(const fs::path& path) {
+  int64_t count = 0;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    count += line.find(" event=logon ") != std::string::npos && line.find(" result=ok") != std::string::npos;
+  return count;
+}
+
+void StartLibrary() {
+  static const bool started =
+      (RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
+                   TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
+                   OraEngineStartupSteps()}),
+       true);
+  benchmark::DoNotOptimize(started);
+}
+
+std::string ServerText(int port) { return "127.0.0.1:" + std::to_string(port) + "/" + kServiceName; }
+
+enum class THomeKind { Direct, Client19 };
+
+// The home of the case, loaded with its shared environment made (outside
+// the timed sessions, as in a process that has connected before); null
+// with *error set when it cannot be had.
+TOracleHome* PrepareHome(THomeKind kind, std::string* error) {
+  TOracleHomes* homes = OracleHomes();
+  TOracleHome* home = nullptr;
+  try {
+    if (kind == THomeKind::Direct) {
+      home = homes->GetDirectHome();
+    } else {
+      const char* given = getenv("KX_BENCH_STANDIN");
+      const fs::path library =
+          given ? fs::path(given) : ProgramFolder() / "tests" / "oracle" / "standin" / "libdirectstandin_19_3.so";
+      if (!fs::is_regular_file(library)) {
+        *error = "no stand-in client library at " + library.string() + " (build directstandin_19_3, or set "
+                 "KX_BENCH_STANDIN)";
+        return nullptr;
+      }
+      home = homes->GetHomeByName(kStandInHome);
+      if (!home) home = homes->AddHome(kStandInHome, "");
+      if (!home->IsLoaded()) home->OCIDLL = library.string();
+    }
+    home->LoadOCI();
+    home->GetEnvironment(false, false, 0)->Init();
+  } catch (const Exception& e) {
+    *error = std::string(e.ClassName()) + ": " + e.Message();
+    return nullptr;
+  }
+  return home;
+}
+
+// One session of the connection: Connect, then Disconnect.  Returns an
+// empty text, or what went wrong.
+std::string EngineSessionOnce(TOCIConnection& connection) {
+  try {
+    connection.Connect("");
+    if (!connection.GetConnected()) return "not connected after Connect";
+    connection.Disconnect();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return {};
+}
+
+void BM_EngineConnect(benchmark::State& state, THomeKind kind) {
+  StartLibrary();
+  const TTestServer& server = TTestServer::Shared();
+  if (server.Port() == 0) {
+    state.SkipWithError(server.Error().c_str());
+    return;
+  }
+  std::string error;
+  if (!PrepareHome(kind, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  TOCIConnection connection;
+  connection.SetProp(prpDirect, TVariant(kind == THomeKind::Direct));
+  if (kind == THomeKind::Client19) connection.SetProp(prpHomeName, TVariant::FromUtf8(kStandInHome));
+  connection.SetProp(prpServer, TVariant::FromUtf8(ServerText(server.Port())));
+  connection.SetProp(prpUsername, TVariant::FromUtf8(kUser));
+  connection.SetProp(prpPassword, TVariant::FromUtf8(kPassword));
+  connection.SetProp(prpConnectionTimeout, TVariant(kConnectTimeout));
+  // One untimed session first: the first of a process pays for cold caches
+  // on both ends.
+  if (error = EngineSessionOnce(connection); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const int64_t before = server.LogPath().empty() ? 0 : CountLogonsOk(server.LogPath());
+  int64_t sessions = 0;
+  for (auto _ : state) {
+    if (error = EngineSessionOnce(connection); !error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    ++sessions;
+  }
+  if (!server.LogPath().empty() && CountLogonsOk(server.LogPath()) - before != sessions)
+    state.SkipWithError("the server's log does not show one logon per session");
+}
+
+// The direct-mode session alone, as bench/directconnect makes it.
+std::string RawLogonOnce(int port) {
+  TNetEnvironmentHandle environment(0);
+  TNetServerHandle serverHandle(&environment);
+  TNetSessionHandle session(&environment);
+  TNetServiceContext context(&environment);
+  TNetErrorHandle error(&environment);
+  serverHandle.ServerText = ServerText(port);
+  context.Server = &serverHandle;
+  context.Session = &session;
+  context.ConnectTimeout = kConnectTimeout;
+  session.UserName = kUser;
+  session.Password = kPassword;
+  std::string outcome;
+  try {
+    if (context.Logon(&error, 0) != OCI_SUCCESS) outcome = "logon: " + error.Message;
+    else if (context.Logoff(&error) != OCI_SUCCESS) outcome = "logoff: " + error.Message;
+  } catch (const Exception& e) {
+    outcome = std::string(e.ClassName()) + ": " + e.Message();
+  }
+  try {
+    context.Disconnect();
+  } catch (const Exception&) {
+  }
+  return outcome;
+}
+
+void BM_RawDirectLogon(benchmark::State& state) {
+  StartLibrary();
+  const TTestServer& server = TTestServer::Shared();
+  if (server.Port() == 0) {
+    state.SkipWithError(server.Error().c_str());
+    return;
+  }
+  if (const std::string outcome = RawLogonOnce(server.Port()); !outcome.empty()) {
+    state.SkipWithError(outcome.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (const std::string outcome = RawLogonOnce(server.Port()); !outcome.empty()) {
+      state.SkipWithError(outcome.c_str());
+      return;
+    }
+  }
+}
+
+BENCHMARK(BM_RawDirectLogon)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(10)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineConnect, Direct, THomeKind::Direct)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(10)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineConnect, Client19, THomeKind::Client19)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(10)
+    ->UseRealTime();
+
+}  // namespace
