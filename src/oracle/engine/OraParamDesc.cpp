@@ -262,8 +262,10 @@ void TOraParamDesc::CheckIndex(int32_t index) const {
 }
 
 TVariant* TOraParamDesc::ItemEntry(int32_t index) {
-  TVariant* rows = Rows();
-  return rows && index < FArraySize ? &rows[index] : nullptr;
+  if (!IsArray()) return nullptr;
+  // Scalar and text arrays have no item list.
+  std::vector<TVariant>& rows = FRowsRef ? *FRowsRef : FRows;
+  return static_cast<size_t>(index) < rows.size() ? &rows[static_cast<size_t>(index)] : nullptr;
 }
 
 int16_t& TOraParamDesc::IndicatorCell(int32_t index) {
@@ -410,6 +412,108 @@ void TOraParamDesc::SetObject(TSharedObject* obj) {
       value && (IsOraNumberType(FDataType) || IsOraTimeStampType(FDataType) || IsOraIntervalType(FDataType)))
     FIndicatorPtr = value->IndicatorPtr();
   FAllocated = true;
+}
+
+TVariant TOraParamDesc::GetItemValue(int32_t index) {
+  CheckIndex(index);
+  const TOraItemTraits traits = OraItemTraits(FDataType);
+  if ((traits.Kind == TOraItemKind::Descriptor && !IsOraTimeStampType(FDataType)) ||
+      traits.Kind == TOraItemKind::ObjectOnly) {
+    TVariant result;
+    if (TSharedObject* obj = GetItemObject(index)) SharedObjectToVariant(obj, result);
+    else result = TVariant::Null();
+    return result;
+  }
+  if (!FAllocated || GetItemNull(index)) return TVariant::Null();
+  switch (traits.Kind) {
+    case TOraItemKind::Text:
+      return TVariant::FromUtf8(GetItemAsAnsiString(index));
+    case TOraItemKind::WideText:
+      return TVariant(GetItemAsWideString(index));
+    case TOraItemKind::Bytes:
+      return TVariant::FromBytes(GetItemAsBytes(index));
+    case TOraItemKind::Date:
+    case TOraItemKind::Descriptor:
+      return TVariant::FromDate(GetItemAsDateTime(index));
+    case TOraItemKind::Number:
+      if (FDataType == dtInt64 || FDataType == dtUInt64) return TVariant(GetItemAsLargeInt(index));
+      return TVariant(GetItemAsFloat(index));
+    case TOraItemKind::Scalar:
+      if (FDataType == dtSingle || FDataType == dtFloat) return TVariant(GetItemAsFloat(index));
+      if (FDataType == dtBoolean) return TVariant(GetItemAsLargeInt(index) != 0);
+      if (FDataType == dtCurrency || FDataType == dtExtended) break;
+      return TVariant(GetItemAsLargeInt(index));
+    default:
+      break;
+  }
+  throw EConvertError("Parameter '" + FName + "': data type " + std::to_string(FDataType) + " has no value form");
+}
+
+void TOraParamDesc::SetItemValue(int32_t index, const TVariant& value) {
+  CheckIndex(index);
+  if (value.IsEmptyOrNull()) {
+    SetItemNull(index, true);
+    return;
+  }
+  if (value.VarType() == varByRef) {
+    SetItemObject(index, VariantToSharedObject(value));
+    return;
+  }
+  switch (OraItemTraits(FDataType).Kind) {
+    case TOraItemKind::Text:
+      SetItemAsAnsiString(index, value.AsString());
+      return;
+    case TOraItemKind::WideText:
+      SetItemAsWideString(index, value.AsWideString());
+      return;
+    case TOraItemKind::Bytes:
+      SetItemAsBytes(index, value.AsBytes());
+      return;
+    case TOraItemKind::Date:
+      SetItemAsDateTime(index, value.AsDateTime());
+      return;
+    case TOraItemKind::Descriptor:
+      if (!IsOraTimeStampType(FDataType)) break;
+      SetItemAsDateTime(index, value.AsDateTime());
+      return;
+    case TOraItemKind::Number:
+      if (value.VarType() == varSingle || value.VarType() == varDouble || value.VarType() == varDate)
+        SetItemAsFloat(index, value.AsDouble());
+      else
+        SetItemAsLargeInt(index, value.AsInt64());
+      return;
+    case TOraItemKind::Scalar:
+      if (FDataType == dtSingle || FDataType == dtFloat) {
+        SetItemAsFloat(index, value.AsDouble());
+        return;
+      }
+      if (FDataType == dtBoolean) {
+        SetItemAsLargeInt(index, value.AsBoolean() ? 1 : 0);
+        return;
+      }
+      if (FDataType == dtCurrency || FDataType == dtExtended) break;
+      SetItemAsLargeInt(index, value.AsInt64());
+      return;
+    default:
+      break;
+  }
+  throw EConvertError("Parameter '" + FName + "': data type " + std::to_string(FDataType) + " takes no such value");
+}
+
+TVariant TOraParamDesc::GetValue() {
+  if (!IsArray()) return GetItemValue(0);
+  TVariant result = TVariant::CreateArray({{0, FArraySize - 1}}, varVariant);
+  for (int32_t i = 0; i < FArraySize; ++i) result.SetElement(i, GetItemValue(i));
+  return result;
+}
+
+void TOraParamDesc::SetValue(const TVariant& value) {
+  if (value.IsArray() && value.ElementType() != varByte) {
+    SetValueArray(value);
+    return;
+  }
+  if (IsArray()) SetArraySize(1);
+  SetItemValue(0, value);
 }
 
 TOCISvcCtx* TOraParamDesc::GetSvcCtx() const {

@@ -98,6 +98,17 @@ class TOraParamDesc : public TParamDesc {
   // Frees the buffers, holds obj as the single value and, for NUMBER,
   // timestamp and interval types, uses the object's indicator.
   void SetObject(TSharedObject* obj) override;
+  // Variant access through the typed accessors below: null and empty store
+  // a null item, an object reference stores the object; any other value is
+  // converted by the parameter's data type (text as UTF-8 in 8-bit items).
+  // EConvertError for a value the data type cannot hold.
+  TVariant GetItemValue(int32_t index) override;
+  void SetItemValue(int32_t index, const TVariant& value) override;
+  // A single value is item 0; an array, a variant array of the items.
+  TVariant GetValue() override;
+  // A variant array (other than bytes) sets the items; anything else
+  // becomes the single value.
+  void SetValue(const TVariant& value) override;
   bool GetNull() override { return GetItemNull(0); }
   void SetNull(bool value) override { SetItemNull(0, value); }
 

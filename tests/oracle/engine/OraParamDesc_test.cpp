@@ -452,6 +452,69 @@ TEST(OraParamDesc, BlobItemsAndCursor) {
   EXPECT_EQ(cursor.GetIndicator(0), 0);
 }
 
+// Variant values go to the item buffers and come back unchanged.
+TEST(OraParamDesc, VariantValuesRoundTrip) {
+  struct TRow {
+    uint16_t DataType;
+    TVariant Value;
+  };
+  const TRow rows[] = {
+      {dtString, TVariant(u"h\u00e9llo")},
+      {dtWideString, TVariant(u"\u65e5\u672c")},
+      {dtBytes, TVariant::FromBytes(TBytes{0, 255, 7})},
+      {dtInt16, TVariant(int64_t{-32768})},
+      {dtInt32, TVariant(int64_t{2147483647})},
+      {dtUInt32, TVariant(int64_t{4294967295})},
+      {dtInt64, TVariant(int64_t{-9223372036854775807LL - 1})},
+      {dtFloat, TVariant(1.0 / 3.0)},
+      {dtBoolean, TVariant(true)},
+      {dtDateTime, TVariant::FromDate(45351.57326388889)},
+      {dtTimeStamp, TVariant::FromDate(45351.52426068815)},
+  };
+  for (const TRow& row : rows) {
+    for (const int32_t arraySize : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "data type " << row.DataType << " array " << arraySize);
+      TOraParamDesc param;
+      param.SetDataType(row.DataType);
+      param.SetArraySize(arraySize);
+      param.SetItemValue(arraySize - 1, row.Value);
+      const TVariant back = param.GetItemValue(arraySize - 1);
+      if (row.Value.VarType() == varDate)
+        EXPECT_NEAR(back.AsDouble(), row.Value.AsDouble(), 1e-11);
+      else if (row.Value.VarType() == varDouble)
+        EXPECT_EQ(back.AsDouble(), row.Value.AsDouble());
+      else if (row.DataType == dtBytes)
+        EXPECT_EQ(back.AsBytes(), row.Value.AsBytes());
+      else
+        EXPECT_EQ(back.AsString(), row.Value.AsString());
+      EXPECT_TRUE(param.GetItemValue(0).IsEmptyOrNull() == (arraySize > 1));
+      param.SetItemValue(arraySize - 1, TVariant::Null());
+      EXPECT_TRUE(param.GetItemNull(arraySize - 1));
+    }
+  }
+}
+
+// A variant array whose later element is longer than the earlier ones
+// keeps every element whole.
+TEST(OraParamDesc, VariantArrayGrowsText) {
+  TOraParamDesc param;
+  param.SetDataType(dtString);
+  TVariant values = TVariant::CreateArray({{0, 2}}, varVariant);
+  values.SetElement(0, TVariant(u"a"));
+  values.SetElement(1, TVariant(u"abcdefghijklmnopqrstuvwxyz"));
+  values.SetElement(2, TVariant::Null());
+  param.SetValue(values);
+  EXPECT_EQ(param.GetArraySize(), 3);
+  const TVariant back = param.GetValue();
+  EXPECT_EQ(back.GetElement(0).AsString(), "a");
+  EXPECT_EQ(back.GetElement(1).AsString(), "abcdefghijklmnopqrstuvwxyz");
+  EXPECT_TRUE(back.GetElement(2).IsEmptyOrNull());
+  EXPECT_THROW(param.SetItemValue(3, TVariant(1)), ERangeError);
+  TOraParamDesc interval;
+  interval.SetDataType(dtIntervalDS);
+  EXPECT_THROW(interval.SetValue(TVariant(1)), EConvertError);
+}
+
 TEST(OraParamDesc, LifeCycle) {
   TOraParamDesc param;
   param.SetDataType(dtString);
@@ -481,6 +544,16 @@ TEST(OraParamDesc, LifeCycle) {
   fixed.SetSize(9);
   EXPECT_TRUE(fixed.GetAllocated());
   EXPECT_EQ(fixed.GetItemAsLargeInt(0), 1);
+
+  // An array of NUMBER objects turned into a scalar array holds no objects.
+  TOraParamDesc reshaped;
+  reshaped.SetDataType(dtInt64);
+  reshaped.SetArraySize(2);
+  reshaped.AllocBuffer();
+  reshaped.SetDataType(dtInt32);
+  reshaped.SetItemAsLargeInt(1, 3);
+  EXPECT_EQ(reshaped.GetItemObject(1), nullptr);
+  EXPECT_EQ(reshaped.GetItemValue(1).AsInt64(), 3);
 
   // A result parameter stays one when asked to be output.
   fixed.SetParamType(pdResult);
