@@ -114,16 +114,18 @@ bool IsOraBlobType(uint16_t t) { return t == dtBlob || t == dtMemo || t == dtWid
 bool IsOraLobType(uint16_t t) { return t == dtOraBlob || t == dtOraClob || t == dtWideOraClob || t == dtNClob; }
 // Types whose array items live in the item list.
 bool IsOraItemListType(uint16_t t) {
-  return IsOraNumberType(t) || IsOraTimeStampType(t) || IsOraIntervalType(t) || IsOraBlobType(t) ||
-         IsOraLobType(t);
+  return IsOraNumberType(t) || IsOraTimeStampType(t) || IsOraIntervalType(t) || IsOraBlobType(t) || IsOraLobType(t);
 }
 // Types whose null state is the object's: no object reads as null.
 bool IsOraObjectNullType(uint16_t t) {
-  return IsOraNumberType(t) || IsOraTimeStampType(t) || IsOraIntervalType(t) || t == dtObject ||
-         t == dtReference || t == dtArray || t == dtTable || t == dtXML || t == dtAnyData;
+  return IsOraNumberType(t) || IsOraTimeStampType(t) || IsOraIntervalType(t) || t == dtObject || t == dtReference ||
+         t == dtArray || t == dtTable || t == dtXML || t == dtAnyData;
 }
 // The codes of TData.HasValueLenDataType.
-bool IsOraValueLenType(uint16_t t) { return (t >= dtString && t <= dtFixedWideChar) || t == dtBytes || t == dtVarBytes || t == dtExtVarBytes || t == dtGuid; }
+bool IsOraValueLenType(uint16_t t) {
+  return (t >= dtString && t <= dtFixedWideChar) || t == dtBytes || t == dtVarBytes || t == dtExtVarBytes ||
+         t == dtGuid;
+}
 
 TSharedObject* OraEntryObject(const TVariant& entry) {
   return entry.VarType() == varByRef ? VariantToSharedObject(entry) : nullptr;
@@ -133,6 +135,13 @@ void OraReleaseEntry(TVariant& entry) {
   TSharedObject* obj = OraEntryObject(entry);
   entry = TVariant::Null();
   ReleaseRef(obj);
+}
+
+template <class T>
+T ReadOraScalar(const uint8_t* item) {
+  T value;
+  std::memcpy(&value, item, sizeof value);
+  return value;
 }
 
 constexpr double OraMicrosecondsPerDay = 86400.0 * 1e6;
@@ -325,8 +334,10 @@ void TOraParamDesc::SetItemNull(int32_t index, bool value) {
     case TOraItemKind::Descriptor:
     case TOraItemKind::ObjectOnly: {
       TSharedObject* obj = GetItemObject(index);
-      if (auto* v = dynamic_cast<TOraValueObject*>(obj)) v->SetIsNull(true);
-      else if (auto* blob = dynamic_cast<TBlob*>(obj)) blob->Clear();
+      if (auto* v = dynamic_cast<TOraValueObject*>(obj))
+        v->SetIsNull(true);
+      else if (auto* blob = dynamic_cast<TBlob*>(obj))
+        blob->Clear();
       break;
     }
     case TOraItemKind::Unknown:
@@ -371,9 +382,12 @@ void TOraParamDesc::SetDataType(uint16_t value) {
   FreeBuffer();
   TOCISvcCtx* svcCtx = GetSvcCtx();
   if (svcCtx && svcCtx->Unicode) {
-    if (value == dtString) value = dtWideString;
-    else if (value == dtFixedChar) value = dtFixedWideChar;
-    else if (value == dtMemo) value = dtWideMemo;
+    if (value == dtString)
+      value = dtWideString;
+    else if (value == dtFixedChar)
+      value = dtFixedWideChar;
+    else if (value == dtMemo)
+      value = dtWideMemo;
   }
   FDataType = value;
   FHasValueLen = IsOraValueLenType(value);
@@ -420,8 +434,10 @@ TVariant TOraParamDesc::GetItemValue(int32_t index) {
   if ((traits.Kind == TOraItemKind::Descriptor && !IsOraTimeStampType(FDataType)) ||
       traits.Kind == TOraItemKind::ObjectOnly) {
     TVariant result;
-    if (TSharedObject* obj = GetItemObject(index)) SharedObjectToVariant(obj, result);
-    else result = TVariant::Null();
+    if (TSharedObject* obj = GetItemObject(index))
+      SharedObjectToVariant(obj, result);
+    else
+      result = TVariant::Null();
     return result;
   }
   if (!FAllocated || GetItemNull(index)) return TVariant::Null();
@@ -575,7 +591,8 @@ void TOraParamDesc::SyncIndicators() {
   for (int32_t i = 0; i < FArraySize; ++i) {
     TSharedObject* obj = GetItemObject(i);
     uint8_t* slot = GetItemBuffer(i);
-    if (!obj && output && (IsOraNumberType(FDataType) || IsOraTimeStampType(FDataType) || IsOraIntervalType(FDataType))) {
+    if (!obj && output &&
+        (IsOraNumberType(FDataType) || IsOraTimeStampType(FDataType) || IsOraIntervalType(FDataType))) {
       TSharedRef<TSharedObject> created = CreateItemObject();
       SetItemObject(i, created.Get());
       obj = created.Get();
@@ -658,7 +675,8 @@ void TOraParamDesc::FitLength(int32_t length, int32_t limit) {
 
 void TOraParamDesc::SetItemAsAnsiString(int32_t index, const std::string& value) {
   CheckIndex(index);
-  if (OraItemTraits(FDataType).Kind != TOraItemKind::Text) throw EConvertError("Parameter '" + FName + "': not a text parameter");
+  if (OraItemTraits(FDataType).Kind != TOraItemKind::Text)
+    throw EConvertError("Parameter '" + FName + "': not a text parameter");
   FitLength(static_cast<int32_t>(std::min<size_t>(value.size(), INT32_MAX)), OraParamMaxAnsiLength);
   AllocBuffer();
   if (value.empty()) {
@@ -681,7 +699,8 @@ std::string TOraParamDesc::GetItemAsAnsiString(int32_t index) {
 
 void TOraParamDesc::SetItemAsWideString(int32_t index, const std::u16string& value) {
   CheckIndex(index);
-  if (OraItemTraits(FDataType).Kind != TOraItemKind::WideText) throw EConvertError("Parameter '" + FName + "': not a text parameter");
+  if (OraItemTraits(FDataType).Kind != TOraItemKind::WideText)
+    throw EConvertError("Parameter '" + FName + "': not a text parameter");
   FitLength(static_cast<int32_t>(std::min<size_t>(value.size(), INT32_MAX)), OraParamMaxWideLength);
   AllocBuffer();
   if (value.empty()) {
@@ -718,7 +737,8 @@ std::u16string TOraParamDesc::GetItemAsWideString(int32_t index) {
 
 void TOraParamDesc::SetItemAsBytes(int32_t index, const TBytes& value) {
   CheckIndex(index);
-  if (OraItemTraits(FDataType).Kind != TOraItemKind::Bytes) throw EConvertError("Parameter '" + FName + "': not a bytes parameter");
+  if (OraItemTraits(FDataType).Kind != TOraItemKind::Bytes)
+    throw EConvertError("Parameter '" + FName + "': not a bytes parameter");
   FitLength(static_cast<int32_t>(std::min<size_t>(value.size(), INT32_MAX)), OraParamMaxAnsiLength);
   AllocBuffer();
   if (!value.empty()) std::memcpy(GetItemBuffer(index), value.data(), value.size());
@@ -747,8 +767,8 @@ void TOraParamDesc::SetItemAsLargeInt(int32_t index, int64_t value) {
     number->SetAsLargeInt(value);
     return;
   }
-  if (traits.Kind != TOraItemKind::Scalar || FDataType == dtSingle || FDataType == dtFloat ||
-      FDataType == dtExtended || FDataType == dtCurrency)
+  if (traits.Kind != TOraItemKind::Scalar || FDataType == dtSingle || FDataType == dtFloat || FDataType == dtExtended ||
+      FDataType == dtCurrency)
     throw EConvertError("Parameter '" + FName + "': not an integer parameter");
   uint8_t* item = GetItemBuffer(index);
   if (FDataType == dtBoolean) value = value != 0 ? 1 : 0;
@@ -765,13 +785,21 @@ int64_t TOraParamDesc::GetItemAsLargeInt(int32_t index) {
   if (traits.Kind == TOraItemKind::Number) return dynamic_cast<TOraNumber*>(GetItemObject(index))->GetAsLargeInt();
   const uint8_t* item = GetItemBuffer(index);
   switch (FDataType) {
-    case dtInt8: return static_cast<int8_t>(item[0]);
-    case dtUInt8: return item[0];
-    case dtInt16: { int16_t v; std::memcpy(&v, item, 2); return v; }
-    case dtUInt16: { uint16_t v; std::memcpy(&v, item, 2); return v; }
-    case dtInt32: case dtBoolean: { int32_t v; std::memcpy(&v, item, 4); return v; }
-    case dtUInt32: { uint32_t v; std::memcpy(&v, item, 4); return v; }
-    default: throw EConvertError("Parameter '" + FName + "': not an integer parameter");
+    case dtInt8:
+      return ReadOraScalar<int8_t>(item);
+    case dtUInt8:
+      return ReadOraScalar<uint8_t>(item);
+    case dtInt16:
+      return ReadOraScalar<int16_t>(item);
+    case dtUInt16:
+      return ReadOraScalar<uint16_t>(item);
+    case dtInt32:
+    case dtBoolean:
+      return ReadOraScalar<int32_t>(item);
+    case dtUInt32:
+      return ReadOraScalar<uint32_t>(item);
+    default:
+      throw EConvertError("Parameter '" + FName + "': not an integer parameter");
   }
 }
 

@@ -154,7 +154,7 @@ class TOraParamDesc : public TParamDesc {
   int32_t GetItemSize() const { return FItemSize; }
   // Item i's bytes in the item buffer; null without a buffer.
   uint8_t* GetItemBuffer(int32_t index);
-  // The lengths (one per item) and the indicators the bind passes.
+  // The lengths the bind passes (one per item); null without a length.
   uint16_t* GetValueLens() { return FValueLens.empty() ? nullptr : FValueLens.data(); }
 
   TBlob* GetAsBlob();
