@@ -5,6 +5,7 @@
 
 #include "core/KxFormat.h"
 #include "engine/KxProps.h"
+#include "oracle/call/OraCharset.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraSessionSQL.h"
 
