@@ -1224,3 +1224,18 @@ def test_plsql_compile_errors(session, sql, pls):
     with pytest.raises(OraError) as caught:
         session.execute(sql, {"X": None, "A": 1, "B": 2})
     assert caught.value.code == 6550 and pls in caught.value.message
+
+
+def test_local_time_zone_values_are_read_in_the_session_zone(session):
+    # A WITH LOCAL TIME ZONE value is one instant: compared with a WITH TIME
+    # ZONE value it matches that instant whatever the session's zone, and
+    # cast to a plain TIMESTAMP it shows the session's clock time
+    # (12:00 +02:00 is 10:00 UTC is 15:45 at +05:45).
+    session.execute("ALTER SESSION SET TIME_ZONE = '+05:45'", {})
+    session.execute("CREATE TABLE LTZ_ZONE (T TIMESTAMP(9) WITH LOCAL TIME ZONE)", {})
+    session.execute("INSERT INTO LTZ_ZONE VALUES (TIMESTAMP '2024-07-01 12:00:00.000000001 +02:00')", {})
+    for literal in ("2024-07-01 10:00:00.000000001 +00:00", "2024-07-01 15:45:00.000000001 +05:45"):
+        rows = session.execute(f"SELECT COUNT(*) FROM LTZ_ZONE WHERE T = TIMESTAMP '{literal}'", {}).rows
+        assert rows == [(1,)], literal
+    rows = session.execute("SELECT CAST(T AS TIMESTAMP(0)) FROM LTZ_ZONE", {}).rows
+    assert rows == [(datetime.datetime(2024, 7, 1, 15, 45),)]

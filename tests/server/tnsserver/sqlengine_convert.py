@@ -560,6 +560,12 @@ def convert(value, src, target, ctx, label=None):
             cls = "Z" if zone else "D"
         elif cls not in "DZ":
             raise inconsistent("DATE", cls)
+        elif src.code == T_TSLTZ and value.tzinfo is None:
+            # Held in UTC; read in the session's time zone, as the server
+            # shows such a value.
+            nanos = nanos_of(value)
+            moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(session_zone(ctx))
+            value = make_datetime(moment.replace(tzinfo=datetime.timezone(moment.utcoffset())), nanos)
         return fit_datetime(value, target, ctx)
     if tcls == "Y":
         if cls == "Y":
