@@ -157,7 +157,14 @@ T* SlotObject(const void* slot) {
   return object;
 }
 
-TOraNumber* SourceNumber(const TConvertInfo& info) { return SlotObject<TOraNumber>(info.Source); }
+// Runs step(number, info) on the number in the source slot; an empty slot
+// is no value to convert.
+template <typename F>
+TConvertStatus WithSourceNumber(TConvertInfo& info, F step) {
+  TOraNumber* number = SlotObject<TOraNumber>(info.Source);
+  return number ? step(*number, info) : csInvalidDataMapping;
+}
+
 TOraNumber* DestNumber(const TConvertInfo& info) { return SlotObject<TOraNumber>(info.Dest); }
 
 // A whole number into an integer destination of type D with the range of
@@ -293,79 +300,102 @@ TOraConverterManager* OraConverterManager() { return GOraConverterManager.get();
 TConverterManager* TOraMapRules::GetConverterManager() const { return OraConverterManager(); }
 
 TConvertStatus TOraDataConverters::NumberToInt8(TConvertInfo& info) {
-  return StoreWhole<int8_t>(SourceNumber(info)->GetAsLargeInt(), info);
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    return StoreWhole<int8_t>(number.GetAsLargeInt(), info);
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToUInt8(TConvertInfo& info) {
-  return StoreWhole<uint8_t>(SourceNumber(info)->GetAsLargeInt(), info);
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    return StoreWhole<uint8_t>(number.GetAsLargeInt(), info);
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToInt16(TConvertInfo& info) {
-  return StoreWhole<int16_t>(SourceNumber(info)->GetAsLargeInt(), info);
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    return StoreWhole<int16_t>(number.GetAsLargeInt(), info);
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToUInt16(TConvertInfo& info) {
-  return StoreWhole<uint16_t>(SourceNumber(info)->GetAsLargeInt(), info);
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    return StoreWhole<uint16_t>(number.GetAsLargeInt(), info);
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToInt32(TConvertInfo& info) {
-  StoreValue(info.Dest, SourceNumber(info)->GetAsInteger());
-  return csSuccess;
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    StoreValue(info.Dest, number.GetAsInteger());
+    return csSuccess;
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToUInt32(TConvertInfo& info) {
-  return StoreWhole<uint32_t>(SourceNumber(info)->GetAsLargeInt(), info);
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    return StoreWhole<uint32_t>(number.GetAsLargeInt(), info);
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToInt64(TConvertInfo& info) {
-  StoreValue(info.Dest, SourceNumber(info)->GetAsLargeInt());
-  return csSuccess;
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    StoreValue(info.Dest, number.GetAsLargeInt());
+    return csSuccess;
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToFloat(TConvertInfo& info) {
-  StoreValue(info.Dest, SourceNumber(info)->GetAsFloat());
-  return csSuccess;
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    StoreValue(info.Dest, number.GetAsFloat());
+    return csSuccess;
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToSingle(TConvertInfo& info) {
-  StoreValue(info.Dest, NarrowFloat<float>(SourceNumber(info)->GetAsFloat()));
-  return csSuccess;
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    StoreValue(info.Dest, NarrowFloat<float>(number.GetAsFloat()));
+    return csSuccess;
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToBCD(TConvertInfo& info) {
-  const double scaled = SourceNumber(info)->GetAsFloat() * 10000;
-  if (!(std::fabs(scaled) < kInt64Limit)) {
-    if (info.IgnoreConvertErrors)
-      StoreValue(info.Dest, scaled < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
-    return csValueOutOfRange;
-  }
-  TConvertStatus status = csSuccess;
-  const double whole = std::trunc(scaled);
-  if (whole != scaled) {
-    status = csFractionTruncated;
-    if (!info.IgnoreConvertErrors) return status;
-  }
-  int64_t value = static_cast<int64_t>(whole);
-  if ((info.DestLen > 0 || info.DestScale > 0) && info.DestScale >= 0 && info.DestScale <= 3) {
-    static constexpr int64_t kDivisors[] = {10000, 1000, 100, 10};
-    const int64_t rest = value % kDivisors[info.DestScale];
-    if (rest != 0) {
-      if (status == csSuccess) status = csInvalidValueScale;
-      if (!info.IgnoreConvertErrors) return status;
-      value -= rest;
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    const double scaled = number.GetAsFloat() * 10000;
+    if (!(std::fabs(scaled) < kInt64Limit)) {
+      if (info.IgnoreConvertErrors)
+        StoreValue(info.Dest,
+                   scaled < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
+      return csValueOutOfRange;
     }
-  }
-  StoreValue(info.Dest, value);
-  return status;
+    TConvertStatus status = csSuccess;
+    const double whole = std::trunc(scaled);
+    if (whole != scaled) {
+      status = csFractionTruncated;
+      if (!info.IgnoreConvertErrors) return status;
+    }
+    int64_t value = static_cast<int64_t>(whole);
+    if ((info.DestLen > 0 || info.DestScale > 0) && info.DestScale >= 0 && info.DestScale <= 3) {
+      static constexpr int64_t kDivisors[] = {10000, 1000, 100, 10};
+      const int64_t rest = value % kDivisors[info.DestScale];
+      if (rest != 0) {
+        if (status == csSuccess) status = csInvalidValueScale;
+        if (!info.IgnoreConvertErrors) return status;
+        value -= rest;
+      }
+    }
+    StoreValue(info.Dest, value);
+    return status;
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToFMTBCD(TConvertInfo& info) {
-  const TBcd packed = SourceNumber(info)->GetAsBCD();
-  TBcd value = LoadValue<TBcd>(info.Dest);
-  const TConvertStatus status =
-      TDataConverters::FMTBCDToFMTBCD(value, info.DestLen, info.DestScale, info.IgnoreConvertErrors, packed);
-  StoreValue(info.Dest, value);
-  return status;
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    const TBcd packed = number.GetAsBCD();
+    TBcd value = LoadValue<TBcd>(info.Dest);
+    const TConvertStatus status =
+        TDataConverters::FMTBCDToFMTBCD(value, info.DestLen, info.DestScale, info.IgnoreConvertErrors, packed);
+    StoreValue(info.Dest, value);
+    return status;
+  });
 }
 
 TConvertStatus TOraDataConverters::NumberToText(std::string_view text, int32_t destLen) {
@@ -378,10 +408,12 @@ TConvertStatus TOraDataConverters::NumberToText(std::string_view text, int32_t d
 
 template <uint16_t Code>
 TConvertStatus TOraDataConverters::NumberToString(TConvertInfo& info) {
-  const std::string text = SourceNumber(info)->GetAsString();
-  const TConvertStatus status = NumberToText(text, info.DestLen);
-  const TConvertStatus copied = CopyRenderedText<Code>(text, info);
-  return status != csSuccess ? status : copied;
+  return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
+    const std::string text = number.GetAsString();
+    const TConvertStatus status = NumberToText(text, info.DestLen);
+    const TConvertStatus copied = CopyRenderedText<Code>(text, info);
+    return status != csSuccess ? status : copied;
+  });
 }
 
 TConvertStatus TOraDataConverters::Int8ToNumber(TConvertInfo& info) {
@@ -449,7 +481,9 @@ TConvertStatus TOraDataConverters::StringToNumber(TConvertInfo& info) {
 
 template <uint16_t Code>
 TConvertStatus TOraDataConverters::IntervalToString(TConvertInfo& info) {
-  return CopyRenderedText<Code>(SlotObject<TOraInterval>(info.Source)->GetAsString(), info);
+  TOraInterval* interval = SlotObject<TOraInterval>(info.Source);
+  if (!interval) return csInvalidDataMapping;
+  return CopyRenderedText<Code>(interval->GetAsString(), info);
 }
 
 template <uint16_t Code>

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/KxBcdVariant.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraValues.h"
 #include "typemap/DBTypes.h"
@@ -327,6 +328,105 @@ TEST(OraDataTypeMap, ValuesIntoNumbers) {
   info.Source = &single;
   EXPECT_EQ(RunConverter(dtNumber, dtSingle, info, false), csSuccess);
   EXPECT_EQ(cell.Number->GetAsString(), "0.25");
+}
+
+TEST(OraDataTypeMap, NumberToPackedDecimal) {
+  struct TRow {
+    const char* Value;
+    int32_t Precision, Scale;
+    bool Ignore;
+    TConvertStatus Status;
+    const char* Stored;  // null: untouched
+  };
+  const TRow rows[] = {
+      {"123.45", 5, 2, false, csSuccess, "123.45"},
+      // Three fraction digits into scale 2: the last one is cut.
+      {"123.456", 5, 2, false, csInvalidValueScale, nullptr},
+      {"123.456", 5, 2, true, csInvalidValueScale, "123.45"},
+      // Six integer digits do not fit NUMBER(5,2): its largest value.
+      {"123456", 5, 2, true, csValueOutOfRange, "999.99"},
+      {"-123456", 5, 2, true, csValueOutOfRange, "-999.99"},
+      {"-0.5", 0, 0, false, csSuccess, "-0.5"},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.Value << " (" << r.Precision << "," << r.Scale << ")");
+    TNumberCell cell(r.Value);
+    const TBcd marker = StrToBcd("42");
+    TBcd dest = marker;
+    TConvertInfo info;
+    info.Source = &cell.Slot;
+    info.Dest = &dest;
+    info.DestLen = r.Precision;
+    info.DestScale = r.Scale;
+    info.IgnoreConvertErrors = r.Ignore;
+    EXPECT_EQ(RunConverter(dtNumber, dtFMTBCD, info), r.Status);
+    EXPECT_EQ(BcdToStr(dest), r.Stored ? r.Stored : "42");
+  }
+}
+
+TEST(OraDataTypeMap, IntervalText) {
+  struct TRow {
+    uint16_t Type;
+    const char* Text;
+  };
+  // Oracle's interval literal forms: [+-]YY-MM and [+-]DD HH:MI:SS.FF.
+  const TRow rows[] = {
+      {dtIntervalYM, "+10-11"},
+      {dtIntervalYM, "-01-03"},
+      {dtIntervalDS, "-01 02:03:04.500000"},
+      {dtIntervalDS, "+00 00:00:00.000000"},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Text);
+    for (uint16_t textType : {dtString, dtWideString}) {
+      auto interval = TOraInterval::CreateLocal(r.Type);
+      TOraInterval* slot = interval.Get();
+      const std::string text = r.Text;
+      const std::u16string wide(text.begin(), text.end());
+      TConvertInfo in;
+      in.Source = textType == dtString ? static_cast<const void*>(text.data()) : wide.data();
+      in.SourceLen = static_cast<int32_t>(text.size());
+      in.Dest = &slot;
+      EXPECT_EQ(RunConverter(r.Type, textType, in, false), csSuccess);
+
+      char16_t out[40] = {};
+      TConvertInfo back;
+      back.Source = &slot;
+      back.Dest = out;
+      back.DestLen = 39;
+      EXPECT_EQ(RunConverter(r.Type, textType, back), csSuccess);
+      if (textType == dtString)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), text);
+      else
+        EXPECT_EQ(std::u16string(out), wide);
+    }
+  }
+  auto interval = TOraInterval::CreateLocal(dtIntervalDS);
+  TOraInterval* slot = interval.Get();
+  const std::string bad = "1 25:00:00.0";
+  TConvertInfo in;
+  in.Source = bad.data();
+  in.SourceLen = static_cast<int32_t>(bad.size());
+  in.Dest = &slot;
+  EXPECT_ANY_THROW(RunConverter(dtIntervalDS, dtString, in, false));
+}
+
+TEST(OraDataTypeMap, EmptyValueSlotIsAMappingError) {
+  TOraNumber* noNumber = nullptr;
+  int64_t dest = 7;
+  TConvertInfo info;
+  info.Source = &noNumber;
+  info.Dest = &dest;
+  for (uint16_t to : {dtInt8, dtInt32, dtInt64, dtFloat, dtBCD, dtFMTBCD, dtString}) {
+    SCOPED_TRACE(to);
+    EXPECT_EQ(RunConverter(dtNumber, to, info), csInvalidDataMapping);
+  }
+  const std::string text = "1";
+  info.Source = text.data();
+  info.SourceLen = 1;
+  info.Dest = &noNumber;
+  EXPECT_EQ(RunConverter(dtNumber, dtString, info, false), csInvalidDataMapping);
+  EXPECT_EQ(dest, 7);
 }
 
 }  // namespace

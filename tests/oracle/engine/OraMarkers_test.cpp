@@ -45,6 +45,8 @@ TEST(OraMarkers, ParametersRewritesAndKinds) {
       {"select * from t where a = :a and b = :B and c = :A", nullptr, qtSelect, "a,B", "RR"},
       {"insert into t values (?, ?)", "insert into t values (:p1, :p2)", qtInsert, "p1,p2", "--"},
       {"select ?,'?',? from dual", "select :p1,'?',:p2 from dual", qtSelect, "p1,p2", "RR"},
+      {"select '\xC3\xA9\xE2\x82\xAC', ? from dual where n = ?",
+       "select '\xC3\xA9\xE2\x82\xAC', :p1 from dual where n = :p2", qtSelect, "p1,p2", "RR"},
       {"update t set a = :a where b = :b returning c into :c", nullptr, qtUpdate, "a,b,c", "--R"},
       {"update t set a = :x returning a into :x", nullptr, qtUpdate, "x", "R"},
       {"insert into t (a) values (:a) returning id into :id", nullptr, qtInsert, "a,id", "-R"},
