@@ -7,6 +7,7 @@
 #include "core/KxCollation.h"
 #include "oracle/call/OraError.h"
 #include "oracle/engine/OraConnection.h"
+#include "oracle/engine/OraDataTypeMap.h"
 #include "oracle/engine/OraParser.h"
 #include "oracle/engine/OraSQLInfo.h"
 
@@ -19,6 +20,9 @@ std::unique_ptr<TConnectionList> GConnectionList;
 const TStartupStep kOraEngineSteps[] = {
     // The Oracle lexer's word and clause lists, copied from the SQL lists.
     {"oraengine.lexer-lists", OraParserListsStartup, OraParserListsShutdown},
+    // The ora* database types and the process-wide Oracle converter manager
+    // (the type-map registry must exist).
+    {"oraengine.datatype-map", OraDataTypeMapStartup, OraDataTypeMapShutdown},
     // The process-wide Oracle SQL info over the Oracle lexer.
     {"oraengine.sqlinfo", OraSQLInfoStartup, OraSQLInfoShutdown},
     // The list of live connections, disconnected at unload.

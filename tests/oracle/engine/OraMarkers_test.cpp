@@ -1,0 +1,155 @@
+// Parameter markers and statement kinds of Oracle SQL text.  The expected
+// names, rewrites and kinds follow Oracle's lexical rules by hand: string
+// literals (also q'<d>...<d>'), quoted identifiers and comments carry no
+// markers, ":=" is assignment, ":1" is a positional marker Oracle names by
+// number, and :new/:old in a trigger body are row references.
+#include "oracle/engine/OraMarkers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "oracle/engine/OraParamDesc.h"
+
+namespace kx {
+namespace {
+
+struct TScan {
+  std::string Text;
+  TParsedSQLType Kind = qtUnparsed;
+  std::string Names;      // "a,b,c"
+  std::string Returning;  // one R (true) or - (false) per parameter
+};
+
+TScan Scan(const std::string& sql, TParamDescs& params) {
+  TScan scan;
+  scan.Text = OraParseSQLMarkers(sql, &params, true, scan.Kind);
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    auto* param = dynamic_cast<TOraParamDesc*>(params.GetItem(i));
+    if (!scan.Names.empty()) scan.Names += ',';
+    scan.Names += param->GetName();
+    scan.Returning += param->GetReturningFlag() ? 'R' : '-';
+  }
+  return scan;
+}
+
+TEST(OraMarkers, ParametersRewritesAndKinds) {
+  struct TRow {
+    const char* Sql;
+    const char* Text;  // null: unchanged
+    TParsedSQLType Kind;
+    const char* Names;
+    const char* Returning;
+  };
+  const TRow rows[] = {
+      {"select * from t where a = :a and b = :B and c = :A", nullptr, qtSelect, "a,B", "RR"},
+      {"insert into t values (?, ?)", "insert into t values (:p1, :p2)", qtInsert, "p1,p2", "--"},
+      {"select ?,'?',? from dual", "select :p1,'?',:p2 from dual", qtSelect, "p1,p2", "RR"},
+      {"select '\xC3\xA9\xE2\x82\xAC', ? from dual where n = ?",
+       "select '\xC3\xA9\xE2\x82\xAC', :p1 from dual where n = :p2", qtSelect, "p1,p2", "RR"},
+      {"update t set a = :a where b = :b returning c into :c", nullptr, qtUpdate, "a,b,c", "--R"},
+      {"update t set a = :x returning a into :x", nullptr, qtUpdate, "x", "R"},
+      {"insert into t (a) values (:a) returning id into :id", nullptr, qtInsert, "a,id", "-R"},
+      {"delete from t where a = :a returning b into :b", nullptr, qtDelete, "a,b", "RR"},
+      {"select ':x', q'[:y ?]', \":z\" from t /* :c ? */ -- :d ?\nwhere e = :e", nullptr, qtSelect, "e",
+       "R"},
+      {"select q'{it's :q}' from dual where a = :a", nullptr, qtSelect, "a", "R"},
+      {"select a from t where b = :1 and c = : 2", nullptr, qtSelect, "", ""},
+      {"begin x := :v; end;", nullptr, qtUnknown, "v", "R"},
+      {"declare n number; begin :out := n; end;", nullptr, qtUnknown, "out", "R"},
+      {"with q as (select :w w from dual) select * from q", nullptr, qtSelect, "w", "R"},
+      {"select :date, :Start, :Name from dual", nullptr, qtSelect, "date,Start,Name", "RRR"},
+      {"create or replace trigger trg before insert on t for each row begin :new.a := :old.a; end;",
+       nullptr, qtUnknown, "", ""},
+      {"create table t (a number)", nullptr, qtUnknown, "", ""},
+      {"explain plan for select * from t where a = :a", nullptr, qtUnknown, "a", "R"},
+      {"merge into t using s on (t.a = s.a) when matched then update set b = :b", nullptr, qtUnknown, "b",
+       "R"},
+      {"", nullptr, qtUnknown, "", ""},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Sql);
+    TParamDescs params;
+    const TScan scan = Scan(r.Sql, params);
+    EXPECT_EQ(scan.Text, r.Text ? r.Text : r.Sql);
+    EXPECT_EQ(static_cast<int>(scan.Kind), static_cast<int>(r.Kind));
+    EXPECT_EQ(scan.Names, r.Names);
+    EXPECT_EQ(scan.Returning, r.Returning);
+  }
+}
+
+TEST(OraMarkers, ManyQuestionMarks) {
+  std::string sql = "insert into t values (";
+  std::string expected = sql;
+  for (int k = 1; k <= 40; ++k) {
+    sql += k > 1 ? ",?" : "?";
+    expected += (k > 1 ? ",:p" : ":p") + std::to_string(k);
+  }
+  sql += ")";
+  expected += ")";
+  TParamDescs params;
+  const TScan scan = Scan(sql, params);
+  EXPECT_EQ(scan.Text, expected);
+  ASSERT_EQ(params.Count(), 40);
+  EXPECT_EQ(params.GetItem(39)->GetName(), "p40");
+}
+
+TEST(OraMarkers, ParamCheckOffLeavesEverything) {
+  TParamDescs params;
+  TParsedSQLType kind = qtUnparsed;
+  OraParseSQLMarkers("select :a from dual", &params, true, kind);
+  ASSERT_EQ(params.Count(), 1);
+  kind = qtUnparsed;
+  EXPECT_EQ(OraParseSQLMarkers("select ?, :b from dual", &params, false, kind), "select ?, :b from dual");
+  EXPECT_EQ(kind, qtUnparsed);
+  ASSERT_EQ(params.Count(), 1);
+  EXPECT_EQ(params.GetItem(0)->GetName(), "a");
+  EXPECT_EQ(OraParseSQLMarkers("select ? from dual", nullptr, true, kind), "select ? from dual");
+}
+
+TEST(OraMarkers, ParametersComeFromTheFactory) {
+  TParamDescs params;
+  int made = 0;
+  TParsedSQLType kind = qtUnparsed;
+  OraParseSQLMarkers("update t set a = :a where b = :b and c = :a", &params, true, kind, [&]() -> TParamDesc* {
+    ++made;
+    auto param = std::make_unique<TOraParamDesc>();
+    TParamDesc* result = param.get();
+    params.Add(std::unique_ptr<TKxObject>(param.release()));
+    return result;
+  });
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(params.Count(), 2);
+}
+
+TEST(OraMarkers, StatementKinds) {
+  struct TRow {
+    const char* Sql;
+    TParsedSQLType Kind;
+  };
+  const TRow rows[] = {
+      {"select 1 from dual", qtSelect},
+      {"  ((select 1 from dual))", qtSelect},
+      {"/* lead */ SELECT 1 FROM dual", qtSelect},
+      {"with a as (select 1 from dual) select * from a", qtSelect},
+      {"insert into t values (1)", qtInsert},
+      {"Update t set a = 1", qtUpdate},
+      {"delete t", qtDelete},
+      {"merge into t using s on (1 = 1) when matched then update set a = 1", qtUnknown},
+      {"begin null; end;", qtUnknown},
+      {"declare a number; begin null; end;", qtUnknown},
+      {"call p()", qtUnknown},
+      {"create table t (a number)", qtUnknown},
+      {"alter session set nls_date_format = 'YYYY'", qtUnknown},
+      {"lock table t in exclusive mode", qtUnknown},
+      {"commit", qtUnknown},
+      {"", qtUnknown},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Sql);
+    EXPECT_EQ(static_cast<int>(OraClassifySQL(r.Sql)), static_cast<int>(r.Kind));
+  }
+}
+
+}  // namespace
+}  // namespace kx
