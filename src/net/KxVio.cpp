@@ -271,7 +271,7 @@ bool TAsyncThread::HasCallback() {
 }
 
 bool TAsyncThread::IsCurrentThread() const {
-  return FThread && FThread->Joinable() && pthread_equal(pthread_self(), FThread->Handle());
+  return FSelfKnown.load(std::memory_order_acquire) && pthread_equal(pthread_self(), FSelf);
 }
 
 void TAsyncThread::WaitForEnd() {
@@ -279,6 +279,8 @@ void TAsyncThread::WaitForEnd() {
 }
 
 void TAsyncThread::Execute() {
+  FSelf = pthread_self();
+  FSelfKnown.store(true, std::memory_order_release);
   try {
     while (!Terminated()) {
       if (!FEvent.WaitFor(-1) || Terminated()) continue;
@@ -300,6 +302,7 @@ void TAsyncThread::Execute() {
     std::lock_guard<std::recursive_mutex> lock(FLock);
     FCallback = nullptr;
   }
+  FSelfKnown.store(false, std::memory_order_release);
   FFinished.store(true, std::memory_order_release);
 }
 

@@ -28,6 +28,8 @@
 // keep copies.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -236,6 +238,10 @@ class TAsyncThread {
   TKxVio* FOwner;
   AsyncCallback FCallback;
   std::unique_ptr<TThread> FThread;
+  // The body's own thread, recorded by the body itself: the thread may run
+  // (and its callback close the owner) before Start has stored FThread.
+  std::atomic<bool> FSelfKnown{false};
+  pthread_t FSelf{};
 };
 
 enum TKxSocksVersion : uint8_t {
