@@ -361,7 +361,7 @@ void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamD
         const uint16_t cursor = m.ReadUB2();
         cell.Value = {static_cast<uint8_t>(cursor >> 8), static_cast<uint8_t>(cursor)};
       } else {
-        cell.Value = m.ReadCLR();
+        m.ReadCLR(cell.Value);
       }
       return;
     case kFtRowidDescriptor:
@@ -373,21 +373,21 @@ void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamD
       (void)m.ReadUB2();
       const uint32_t imageLength = m.ReadUB4();
       (void)m.ReadUB2();
-      if (imageLength != 0) cell.Value = m.ReadCLR();
+      if (imageLength != 0) m.ReadCLR(cell.Value);
       return;
     }
     case kNetTypeLong:
     case kNetTypeLongRaw:
-      cell.Value = m.ReadCLR();
+      m.ReadCLR(cell.Value);
       return;
     default:
       if (IsLobType(wireType)) {
         if (m.ReadUB4() == 0) return;
-        cell.Value = m.ReadCLR();
+        m.ReadCLR(cell.Value);
         return;
       }
       if (column && column->DataSize == 0) return;
-      cell.Value = m.ReadCLR();
+      m.ReadCLR(cell.Value);
   }
 }
 
@@ -484,7 +484,9 @@ void TNetStatement::DeliverCachedRows() {
   // Duplicates of the next reply refer to the last row delivered.
   for (size_t i = 0; i < count; ++i) {
     if (source[i] == &working[i]) continue;
-    working[i].Value = std::move(source[i]->Value);
+    // Swapped, not moved: the cached cell keeps a buffer for the next reply
+    // (Consume below empties it).
+    working[i].Value.swap(source[i]->Value);
     working[i].Indicator = source[i]->Indicator;
     working[i].Prefetch = std::move(source[i]->Prefetch);
     working[i].Duplicate = false;
@@ -841,8 +843,9 @@ void TNetStatement::ReadOutBinds(TNetBindRefs& binds) {
     // Rows past the caller's arrays are read and dropped, never stored.
     const uint32_t rows = bind->MaxArrayLength > 0 ? bind->MaxArrayLength : std::max<uint32_t>(Iterations, 1);
     uint32_t row = DefineRow;
+    TNetCell cell;
     for (uint32_t k = 0; k < elements; ++k) {
-      TNetCell cell;
+      cell.Clear();
       ReadCell(cell, bind->DataType, nullptr);
       int16_t indicator = static_cast<int16_t>(m.ReadUB2());
       if (indicator == kFtSkippedElement) continue;

@@ -302,7 +302,9 @@ TEST(OraNetFetch, OddNumberImagesAreLeftToTheExactPath) {
     if (row.Code != 0) continue;
     EXPECT_EQ(exact, expected);
     EXPECT_EQ(NetNumberToInteger(image), expected);
-    if (row.Fast) EXPECT_EQ(fast, expected);
+    if (row.Fast) {
+      EXPECT_EQ(fast, expected);
+    }
   }
 }
 
@@ -571,6 +573,52 @@ TEST(OraNetFetch, BufferedDuplicatesTakeTheValueOfTheRowBefore) {
   EXPECT_EQ(std::string(a[1].data(), 2), "a3");
   EXPECT_EQ(std::string(b[1].data(), 2), "b1");
   EXPECT_EQ(st.State, 3);
+}
+
+// The value buffers of the working row and of the cached rows, as the
+// data pointers of their cells.
+std::vector<const uint8_t*> CellBuffers(TNetCursorList& cache) {
+  std::vector<const uint8_t*> buffers;
+  for (int32_t r = 0; r < cache.RowCount(); ++r)
+    for (const TNetCell& cell : cache.Row(r)) buffers.push_back(cell.Value.data());
+  return buffers;
+}
+
+TEST(OraNetFetch, ASteadyFetchReadsCellsIntoTheBuffersItAlreadyHas) {
+  // Each reply: one row for the caller (the working row), two for the
+  // cache; values of one length throughout, so that no buffer needs to
+  // grow.  Bits 0x01: the second column repeats the row before.
+  TFetchBench bench;
+  std::array<std::array<char, 4>, 2> a{}, b{};
+  for (auto* column : {&a, &b}) bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, column->data(), 4).ValueSkip = 4;
+  TNetStatement& st = bench.Statement;
+  st.RowCache.PrefetchRows = 2;
+  st.RowCache.Prepare(&st.Defines);
+  st.RowCache.PrefetchAllowed = true;
+  const TBytes firstColumnOnly{0x01};
+  auto readReply = [&](std::initializer_list<const char*> cells, int duplicateRow) {
+    TTtcStream s;
+    for (const char* cell : cells) s.Clr(cell);
+    bench.Wire.Vio.InputPos = 0;
+    bench.Wire.Serve(s.Bytes);
+    st.RowsRequested = 1;
+    st.DefineRow = 0;
+    for (int r = 0; r < 3; ++r) st.ReadRow(r == duplicateRow ? &firstColumnOnly : nullptr);
+    EXPECT_TRUE(bench.Wire.ReplyConsumed());
+  };
+  auto text = [](const std::array<char, 4>& buffer) { return std::string(buffer.data(), 2); };
+
+  readReply({"r1", "s1", "r2", "s2", "r3"}, 2);
+  EXPECT_EQ(text(a[0]) + text(b[0]), "r1s1");
+  ASSERT_EQ(st.Fetch(&bench.Error, 2), OCI_SUCCESS);
+  EXPECT_EQ(text(a[0]) + text(b[0]) + text(a[1]) + text(b[1]), "r2s2r3s2");
+
+  const std::vector<const uint8_t*> before = CellBuffers(st.RowCache);
+  readReply({"r4", "s4", "r5", "r6", "s6"}, 1);
+  EXPECT_EQ(CellBuffers(st.RowCache), before) << "a cell of the second reply got a new buffer";
+  EXPECT_EQ(text(a[0]) + text(b[0]), "r4s4");
+  ASSERT_EQ(st.Fetch(&bench.Error, 2), OCI_SUCCESS);
+  EXPECT_EQ(text(a[0]) + text(b[0]) + text(a[1]) + text(b[1]), "r5s4r6s6");
 }
 
 // ---- ROWID
