@@ -1,7 +1,6 @@
 // Fetch, row data and the conversion of fetched values into the caller's
 // define and out-bind buffers.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -14,6 +13,7 @@
 #include "oracle/call/OraNumber.h"
 #include "oracle/call/OraTimeZone.h"
 #include "oracle/direct/OraNetBinaryFloat.h"
+#include "oracle/direct/OraNetFetchInteger.h"
 #include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStrings.h"
@@ -57,13 +57,11 @@ constexpr int16_t kFtSkippedElement = 3105;
 // Option bit of a call reply read for a fetch.
 constexpr uint32_t kFtFetchOption = kNetOptionFetch;
 
-constexpr int32_t kFtIntegerOverflowCode = 1455;
 constexpr int32_t kFtUnsupportedTypeCode = 3115;
-constexpr const char* SFtIntegerOverflow = "ORA-01455: converting column overflows integer datatype\n";
 constexpr const char* SFtUnsupportedType = "ORA-03115: unsupported network datatype or representation\n";
 constexpr const char* SFtMaxOpenCursors = "Net error: maximum open cursors exceeded";
 
-[[noreturn]] void RaiseIntegerOverflow() { RaiseDBError(kFtIntegerOverflowCode, SFtIntegerOverflow); }
+[[noreturn]] void RaiseIntegerOverflow() { RaiseNetIntegerOverflow(); }
 [[noreturn]] void RaiseUnsupportedType() { RaiseDBError(kFtUnsupportedTypeCode, SFtUnsupportedType); }
 
 bool IsLongFetchType(uint16_t type) { return type == kNetTypeLong || type == kNetTypeLongRaw; }
@@ -134,43 +132,21 @@ double DoubleOfCell(uint16_t wireType, std::span<const uint8_t> value) {
   RaiseUnsupportedType();
 }
 
-// An integer value as sign and magnitude, so that both the signed and the
-// unsigned 64-bit ranges can be checked without wrapping.
-struct TFetchInteger {
-  bool Negative = false;
-  uint64_t Magnitude = 0;
-};
-
-TFetchInteger IntegerOfCell(uint16_t wireType, std::span<const uint8_t> value) {
-  TFetchInteger result;
-  if (IsNumberWireType(wireType)) {
-    if (TOCINumber::IsInfinity(value)) RaiseIntegerOverflow();
-    TOraNumberText buffer;
-    std::string_view text = TOCINumber::ToText(value, buffer);
-    if (!text.empty() && text.front() == '-') {
-      result.Negative = true;
-      text.remove_prefix(1);
-    }
-    const std::string_view digits = text.substr(0, text.find('.'));
-    if (!digits.empty()) {
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), result.Magnitude);
-      if (error != std::errc() || end != digits.data() + digits.size()) RaiseIntegerOverflow();
-    }
-  } else {
-    const double number = std::trunc(DoubleOfCell(wireType, value));
-    // 2^64: the first magnitude a 64-bit unsigned integer cannot hold.
-    constexpr double kTwoTo64 = 18446744073709551616.0;
-    if (!(std::fabs(number) < kTwoTo64)) RaiseIntegerOverflow();
-    result.Negative = number < 0;
-    result.Magnitude = static_cast<uint64_t>(std::fabs(number));
-  }
-  if (result.Magnitude == 0) result.Negative = false;
+TNetFetchInteger IntegerOfCell(uint16_t wireType, std::span<const uint8_t> value) {
+  if (IsNumberWireType(wireType)) return NetNumberToInteger(value);
+  const double number = std::trunc(DoubleOfCell(wireType, value));
+  // 2^64: the first magnitude a 64-bit unsigned integer cannot hold.
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (!(std::fabs(number) < kTwoTo64)) RaiseIntegerOverflow();
+  TNetFetchInteger result;
+  result.Magnitude = static_cast<uint64_t>(std::fabs(number));
+  result.Negative = number < 0 && result.Magnitude != 0;
   return result;
 }
 
 // Writes the value at the widest integer size of 1, 2, 4 or 8 bytes that
 // the buffer holds; a value outside that size's range is ORA-01455.
-uint32_t StoreInteger(uint8_t* buffer, size_t capacity, TFetchInteger value, bool isSigned) {
+uint32_t StoreInteger(uint8_t* buffer, size_t capacity, TNetFetchInteger value, bool isSigned) {
   const uint32_t size = capacity >= 8 ? 8 : capacity >= 4 ? 4 : capacity >= 2 ? 2 : capacity >= 1 ? 1 : 0;
   if (size == 0) RaiseIntegerOverflow();
   const uint32_t bits = size * 8;
@@ -385,7 +361,7 @@ void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamD
         const uint16_t cursor = m.ReadUB2();
         cell.Value = {static_cast<uint8_t>(cursor >> 8), static_cast<uint8_t>(cursor)};
       } else {
-        cell.Value = m.ReadCLR();
+        m.ReadCLR(cell.Value);
       }
       return;
     case kFtRowidDescriptor:
@@ -397,21 +373,21 @@ void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamD
       (void)m.ReadUB2();
       const uint32_t imageLength = m.ReadUB4();
       (void)m.ReadUB2();
-      if (imageLength != 0) cell.Value = m.ReadCLR();
+      if (imageLength != 0) m.ReadCLR(cell.Value);
       return;
     }
     case kNetTypeLong:
     case kNetTypeLongRaw:
-      cell.Value = m.ReadCLR();
+      m.ReadCLR(cell.Value);
       return;
     default:
       if (IsLobType(wireType)) {
         if (m.ReadUB4() == 0) return;
-        cell.Value = m.ReadCLR();
+        m.ReadCLR(cell.Value);
         return;
       }
       if (column && column->DataSize == 0) return;
-      cell.Value = m.ReadCLR();
+      m.ReadCLR(cell.Value);
   }
 }
 
@@ -508,7 +484,9 @@ void TNetStatement::DeliverCachedRows() {
   // Duplicates of the next reply refer to the last row delivered.
   for (size_t i = 0; i < count; ++i) {
     if (source[i] == &working[i]) continue;
-    working[i].Value = std::move(source[i]->Value);
+    // Swapped, not moved: the cached cell keeps a buffer for the next reply
+    // (Consume below empties it).
+    working[i].Value.swap(source[i]->Value);
     working[i].Indicator = source[i]->Indicator;
     working[i].Prefetch = std::move(source[i]->Prefetch);
     working[i].Duplicate = false;
@@ -865,8 +843,9 @@ void TNetStatement::ReadOutBinds(TNetBindRefs& binds) {
     // Rows past the caller's arrays are read and dropped, never stored.
     const uint32_t rows = bind->MaxArrayLength > 0 ? bind->MaxArrayLength : std::max<uint32_t>(Iterations, 1);
     uint32_t row = DefineRow;
+    TNetCell cell;
     for (uint32_t k = 0; k < elements; ++k) {
-      TNetCell cell;
+      cell.Clear();
       ReadCell(cell, bind->DataType, nullptr);
       int16_t indicator = static_cast<int16_t>(m.ReadUB2());
       if (indicator == kFtSkippedElement) continue;

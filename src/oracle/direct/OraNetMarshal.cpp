@@ -371,15 +371,28 @@ void TNetMarshaller::ReadClrBytes(Sink&& sink) {
   }
 }
 
-TBytes TNetMarshaller::ReadCountedClr(uint64_t keep, int32_t limit) {
-  TBytes out;
+void TNetMarshaller::ReadCountedClr(TBytes& out, uint64_t keep, int32_t limit) {
+  out.clear();
   TGrowingSink sink{out, keep, static_cast<size_t>(std::max(limit, 0))};
-  ReadClrBytes(sink);
-  if (sink.TooLong) RaiseDBError(1, Format(SValueTooLong, {limit}));
+  try {
+    ReadClrBytes(sink);
+  } catch (...) {
+    out.clear();
+    throw;
+  }
+  if (sink.TooLong) {
+    out.clear();
+    RaiseDBError(1, Format(SValueTooLong, {limit}));
+  }
+}
+
+TBytes TNetMarshaller::ReadCLR(int32_t limit) {
+  TBytes out;
+  ReadCountedClr(out, UINT64_MAX, limit);
   return out;
 }
 
-TBytes TNetMarshaller::ReadCLR(int32_t limit) { return ReadCountedClr(UINT64_MAX, limit); }
+void TNetMarshaller::ReadCLR(TBytes& out, int32_t limit) { ReadCountedClr(out, UINT64_MAX, limit); }
 
 int32_t TNetMarshaller::ReadCLRInto(uint8_t* destination, int32_t capacity) {
   int32_t stored = 0;
@@ -400,7 +413,7 @@ TBytes TNetMarshaller::ReadLengthAndBytes(int32_t limit) {
 TBytes TNetMarshaller::ReadBytesUB4CLR(int32_t& count, int32_t limit) {
   const uint32_t length = ReadUB4();
   TBytes out;
-  if (length > 0) out = ReadCountedClr(length, limit);
+  if (length > 0) ReadCountedClr(out, length, limit);
   count = static_cast<int32_t>(out.size());
   return out;
 }

@@ -307,6 +307,10 @@ class TNetMarshaller : public TKxObject {
   // A CLR into a new array of at most limit bytes; a longer value is read
   // to its end and raises EDBError 1.
   TBytes ReadCLR(int32_t limit = kNetDefaultValueLimit);
+  // ReadCLR into out, which is emptied first and keeps its capacity: a
+  // buffer read into row after row allocates only when a value outgrows it.
+  // On failure out is left empty.
+  void ReadCLR(TBytes& out, int32_t limit = kNetDefaultValueLimit);
   // A CLR into destination: bytes beyond capacity are read and dropped.
   // Returns the number stored.
   int32_t ReadCLRInto(uint8_t* destination, int32_t capacity);
@@ -394,7 +398,7 @@ class TNetMarshaller : public TKxObject {
   // Reads one CLR, handing its bytes to sink(pointer, n).
   template <class Sink>
   void ReadClrBytes(Sink&& sink);
-  TBytes ReadCountedClr(uint64_t keep, int32_t limit);
+  void ReadCountedClr(TBytes& out, uint64_t keep, int32_t limit);
   void TransportReadFully(uint8_t* buffer, int32_t count);
   // Raises for a short transport read or write: SocketException ETIMEDOUT
   // when the transport's time-out ran out, else EDBError 3113.

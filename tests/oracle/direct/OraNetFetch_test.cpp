@@ -17,6 +17,7 @@
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraInterval.h"
 #include "oracle/call/OraTimeZone.h"
+#include "oracle/direct/OraNetFetchInteger.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStatementCalls.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -172,6 +173,165 @@ TEST(OraNetFetch, IntegerDefinesTakeTheirWholeWidthAndRefuseWhatDoesNotFit) {
     EXPECT_EQ(got, row.Expected);
     EXPECT_EQ(bench.Lengths[0][0], row.Size);
     EXPECT_EQ(buffer[static_cast<size_t>(row.Size)], 0xEE) << "written past the integer";
+  }
+}
+
+// NUMBER images and their integer values, both from Python's decimal: the
+// image by the published layout (exponent byte, base-100 digits, the
+// terminator 102 of a negative value), the value as int() truncates it.
+// Fast: a whole number below 2^64 in magnitude, the images the direct
+// decoder is meant to take; every other one must be left to the exact path.
+struct TNumberIntegerRow {
+  const char* Text;
+  const char* Image;  // hex
+  bool Negative;
+  uint64_t Magnitude;
+  int32_t Code;  // 1455 expected, else 0
+  bool Fast;
+};
+
+const TNumberIntegerRow kNumberIntegerRows[] = {
+      {"0", "80", false, 0ull, 0, true},
+      {"1", "C102", false, 1ull, 0, true},
+      {"-1", "3E6466", true, 1ull, 0, true},
+      {"7", "C108", false, 7ull, 0, true},
+      {"99", "C164", false, 99ull, 0, true},
+      {"100", "C202", false, 100ull, 0, true},
+      {"-100", "3D6466", true, 100ull, 0, true},
+      {"101", "C20202", false, 101ull, 0, true},
+      {"12300", "C30218", false, 12300ull, 0, true},
+      {"-12300", "3C644E66", true, 12300ull, 0, true},
+      {"123456789", "C502182E445A", false, 123456789ull, 0, true},
+      {"-987654321", "3A5C0E243A5066", true, 987654321ull, 0, true},
+      {"1.5", "C10233", false, 1ull, 0, false},
+      {"-1.5", "3E643366", true, 1ull, 0, false},
+      {"0.5", "C033", false, 0ull, 0, false},
+      {"-0.5", "3F3366", false, 0ull, 0, false},
+      {"0.01", "C002", false, 0ull, 0, false},
+      {"123.456", "C202182E3D", false, 123ull, 0, false},
+      {"-99.99", "3E020266", true, 99ull, 0, false},
+      {"9223372036854775807", "CA0A1722490445374E3B08", false, 9223372036854775807ull, 0, true},
+      {"-9223372036854775807", "355C4F441D62212F182B5E66", true, 9223372036854775807ull, 0, true},
+      {"-9223372036854775808", "355C4F441D62212F182B5D66", true, 9223372036854775808ull, 0, true},
+      {"9223372036854775808", "CA0A1722490445374E3B09", false, 9223372036854775808ull, 0, true},
+      {"-9223372036854775809", "355C4F441D62212F182B5C66", true, 9223372036854775809ull, 0, true},
+      {"18446744073709551615", "CA132D442D08260A381110", false, 18446744073709551615ull, 0, true},
+      {"-18446744073709551615", "35533922395E405C2E555666", true, 18446744073709551615ull, 0, true},
+      {"18446744073709551616", "CA132D442D08260A381111", false, 0ull, 1455, false},
+      {"-18446744073709551616", "35533922395E405C2E555566", true, 0ull, 1455, false},
+      {"18446744073709551615.5", "CA132D442D08260A38111033", false, 18446744073709551615ull, 0, false},
+      {"10000000000000000000", "CA0B", false, 10000000000000000000ull, 0, true},
+      {"99999999999999999999", "CA64646464646464646464", false, 0ull, 1455, false},
+      {"100000000000000000000", "CB02", false, 0ull, 1455, false},
+      {"-100000000000000000000", "346466", true, 0ull, 1455, false},
+      {"1E+100", "F302", false, 0ull, 1455, false},
+      {"-1E+100", "0C6466", true, 0ull, 1455, false},
+      {"1E-130", "8002", false, 0ull, 0, false},
+      {"-1E-130", "7F6466", false, 0ull, 0, false},
+      {"12345678901234567890.123456789", "CA0D23394F5B0D23394F5B0D23394F5B", false, 12345678901234567890ull, 0, false},
+      {"-1234567890123456789012345678901234567890", "2B59432D170B59432D170B59432D170B59432D170B", true, 0ull, 1455, false},
+};
+
+// Images the server does not write, read by the layout's rule (a digit byte
+// outside 1..100 or 2..101, a negative without terminator, a bare exponent
+// byte are malformed): Invalid rows raise on the exact path, neither path
+// may give a value for them.
+struct TOddNumberRow {
+  const char* Image;
+  bool Invalid;
+  bool Negative;
+  uint64_t Magnitude;
+  int32_t Code;
+  bool Fast;
+};
+
+const TOddNumberRow kOddNumberRows[] = {
+    {"C10201", false, false, 1, 0, false},    // 1 with a zero digit after the units
+    {"C20102", false, false, 1, 0, true},     // a leading zero digit: 0 x 100 + 1
+    {"3E6566", false, false, 0, 0, true},     // a negative zero digit: no negative zero
+    {"FF65", false, false, 0, 1455, false},   // positive infinity
+    {"00", false, false, 0, 1455, false},     // negative infinity
+    {"", true, false, 0, 0, false},
+    {"C1", true, false, 0, 0, false},
+    {"C100", true, false, 0, 0, false},      // digit byte 0
+    {"C166", true, false, 0, 0, false},      // digit byte 102 in a positive value
+    {"3E01", true, false, 0, 0, false},      // no terminator
+    {"3D5C5B", true, false, 0, 0, false},    // -910 without its terminator, not -900
+    {"3E0166", true, false, 0, 0, false},    // digit byte 1 in a negative value
+    {"3E66", true, false, 0, 0, false},      // a terminator and no digit
+    {"C1020202020202020202020202020202020202020202", true, false, 0, 0, false},  // 22 bytes
+};
+
+TEST(OraNetFetch, NumberImagesGiveTheSameIntegerOnTheFastAndTheExactPath) {
+  for (const TNumberIntegerRow& row : kNumberIntegerRows) {
+    SCOPED_TRACE(std::string(row.Text) + " = " + row.Image);
+    const TBytes image = test::FromHex(row.Image);
+    const TNetFetchInteger expected{row.Negative, row.Magnitude};
+    TNetFetchInteger exact;
+    EXPECT_EQ(OraCodeOf([&] { exact = NetNumberToIntegerExact(image); }), row.Code);
+    TNetFetchInteger fast{true, 0xDEADBEEF};
+    const TNetFetchInteger untouched = fast;
+    EXPECT_EQ(NetNumberToIntegerFast(image, fast), row.Fast);
+    if (row.Fast) {
+      EXPECT_EQ(fast, expected);
+    } else {
+      EXPECT_EQ(fast, untouched);
+    }
+    TNetFetchInteger either;
+    EXPECT_EQ(OraCodeOf([&] { either = NetNumberToInteger(image); }), row.Code);
+    if (row.Code != 0) continue;
+    EXPECT_EQ(exact, expected);
+    EXPECT_EQ(either, expected);
+  }
+}
+
+TEST(OraNetFetch, OddNumberImagesAreLeftToTheExactPath) {
+  for (const TOddNumberRow& row : kOddNumberRows) {
+    SCOPED_TRACE(row.Image);
+    const TBytes image = test::FromHex(row.Image);
+    TNetFetchInteger fast;
+    EXPECT_EQ(NetNumberToIntegerFast(image, fast), row.Fast);
+    if (row.Invalid) {
+      EXPECT_ANY_THROW(NetNumberToIntegerExact(image));
+      EXPECT_ANY_THROW(NetNumberToInteger(image));
+      continue;
+    }
+    const TNetFetchInteger expected{row.Negative, row.Magnitude};
+    TNetFetchInteger exact;
+    EXPECT_EQ(OraCodeOf([&] { exact = NetNumberToIntegerExact(image); }), row.Code);
+    if (row.Code != 0) continue;
+    EXPECT_EQ(exact, expected);
+    EXPECT_EQ(NetNumberToInteger(image), expected);
+    if (row.Fast) {
+      EXPECT_EQ(fast, expected);
+    }
+  }
+}
+
+// Through an integer define, each image ends in the caller's 8 bytes as the
+// decimal value says, or as ORA-01455 with nothing written.
+TEST(OraNetFetch, NumberImagesReachSignedAndUnsignedDefines) {
+  for (const TNumberIntegerRow& row : kNumberIntegerRows) {
+    for (const uint16_t type : {uint16_t{3}, uint16_t{68}}) {
+      SCOPED_TRACE(std::string(row.Text) + " into " + std::to_string(type));
+      const bool isSigned = type == 3;
+      const uint64_t limit = isSigned ? (uint64_t{1} << 63) - (row.Negative ? 0 : 1) : ~uint64_t{0};
+      const bool fits = row.Code == 0 && row.Magnitude <= limit && !(row.Negative && !isSigned);
+      TFetchBench bench;
+      std::array<uint8_t, 8> buffer{};
+      buffer.fill(0xEE);
+      bench.Add(kNetTypeNumber, type, buffer.data(), 8);
+      TTtcStream s;
+      s.Clr(AsText(test::FromHex(row.Image)));
+      EXPECT_EQ(OraCodeOf([&] { bench.ReadRows(s.Bytes, 1); }), fits ? 0 : 1455);
+      if (!fits) {
+        EXPECT_EQ(buffer, (std::array<uint8_t, 8>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+        continue;
+      }
+      uint64_t got = 0;
+      std::memcpy(&got, buffer.data(), sizeof(got));
+      EXPECT_EQ(got, row.Negative ? 0 - row.Magnitude : row.Magnitude);
+    }
   }
 }
 
@@ -413,6 +573,52 @@ TEST(OraNetFetch, BufferedDuplicatesTakeTheValueOfTheRowBefore) {
   EXPECT_EQ(std::string(a[1].data(), 2), "a3");
   EXPECT_EQ(std::string(b[1].data(), 2), "b1");
   EXPECT_EQ(st.State, 3);
+}
+
+// The value buffers of the working row and of the cached rows, as the
+// data pointers of their cells.
+std::vector<const uint8_t*> CellBuffers(TNetCursorList& cache) {
+  std::vector<const uint8_t*> buffers;
+  for (int32_t r = 0; r < cache.RowCount(); ++r)
+    for (const TNetCell& cell : cache.Row(r)) buffers.push_back(cell.Value.data());
+  return buffers;
+}
+
+TEST(OraNetFetch, ASteadyFetchReadsCellsIntoTheBuffersItAlreadyHas) {
+  // Each reply: one row for the caller (the working row), two for the
+  // cache; values of one length throughout, so that no buffer needs to
+  // grow.  Bits 0x01: the second column repeats the row before.
+  TFetchBench bench;
+  std::array<std::array<char, 4>, 2> a{}, b{};
+  for (auto* column : {&a, &b}) bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, column->data(), 4).ValueSkip = 4;
+  TNetStatement& st = bench.Statement;
+  st.RowCache.PrefetchRows = 2;
+  st.RowCache.Prepare(&st.Defines);
+  st.RowCache.PrefetchAllowed = true;
+  const TBytes firstColumnOnly{0x01};
+  auto readReply = [&](std::initializer_list<const char*> cells, int duplicateRow) {
+    TTtcStream s;
+    for (const char* cell : cells) s.Clr(cell);
+    bench.Wire.Vio.InputPos = 0;
+    bench.Wire.Serve(s.Bytes);
+    st.RowsRequested = 1;
+    st.DefineRow = 0;
+    for (int r = 0; r < 3; ++r) st.ReadRow(r == duplicateRow ? &firstColumnOnly : nullptr);
+    EXPECT_TRUE(bench.Wire.ReplyConsumed());
+  };
+  auto text = [](const std::array<char, 4>& buffer) { return std::string(buffer.data(), 2); };
+
+  readReply({"r1", "s1", "r2", "s2", "r3"}, 2);
+  EXPECT_EQ(text(a[0]) + text(b[0]), "r1s1");
+  ASSERT_EQ(st.Fetch(&bench.Error, 2), OCI_SUCCESS);
+  EXPECT_EQ(text(a[0]) + text(b[0]) + text(a[1]) + text(b[1]), "r2s2r3s2");
+
+  const std::vector<const uint8_t*> before = CellBuffers(st.RowCache);
+  readReply({"r4", "s4", "r5", "r6", "s6"}, 1);
+  EXPECT_EQ(CellBuffers(st.RowCache), before) << "a cell of the second reply got a new buffer";
+  EXPECT_EQ(text(a[0]) + text(b[0]), "r4s4");
+  ASSERT_EQ(st.Fetch(&bench.Error, 2), OCI_SUCCESS);
+  EXPECT_EQ(text(a[0]) + text(b[0]) + text(a[1]) + text(b[1]), "r5s4r6s6");
 }
 
 // ---- ROWID
