@@ -164,6 +164,28 @@ class TOCICommand : public TKxCommand {
 
   // ---- type-code mappings (OraTypeCodes.cpp) ----
 
+  // The external type of a bind or define by call style; "OCI is not
+  // inizialized" without one, "Data type is not supported" for a type the
+  // style cannot exchange.
+  uint16_t GetOCIType(uint16_t dataType, uint16_t subDataType, bool forDefine);
+  uint16_t GetOCI8Type(uint16_t dataType, uint16_t subDataType, bool forDefine);
+  uint16_t GetOCI7Type(uint16_t dataType, uint16_t subDataType);
+  static uint16_t GetSubDataTypeOfOraType(uint16_t oraType);
+  // The default data type of a described column (OraFieldDataType) under
+  // this command's and its connection's settings.
+  uint16_t GetFieldDataType(uint16_t oraType, int32_t precision, int32_t scale, uint16_t objectDataType,
+                            bool longStrings);
+  bool IsSupportedDataType(uint16_t dataType) override;
+  // Each the command's value when set (not -1), else the connection's.
+  int32_t GetSmallIntPrecision() const;
+  int32_t GetIntegerPrecision() const;
+  int32_t GetLargeIntPrecision() const;
+  int32_t GetFloatPrecision() const;
+  // The pair is the command's when its precision is set, else the
+  // connection's.
+  void GetBCDPrecision(int32_t& precision, int32_t& scale) const;
+  void GetFmtBCDPrecision(int32_t& precision, int32_t& scale) const;
+
  protected:
   void InternalPrepare8();
   void PrepareStmt(const std::string& text);
