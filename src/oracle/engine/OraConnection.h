@@ -226,6 +226,11 @@ class TOCIConnection : public TKxConnection {
   bool UnicodeClob() const { return FUnicodeClob; }
   bool UnicodeAsNational() const { return FUnicodeAsNational; }
   bool StatementCache() const { return FStatementCache; }
+  // The precision and scale limits of dtBCD and dtFMTBCD columns.
+  int32_t BCDPrecision() const { return static_cast<int32_t>(FBCDPrecision.Precision); }
+  int32_t BCDScale() const { return static_cast<int32_t>(FBCDPrecision.Scale); }
+  int32_t FmtBCDPrecision() const { return static_cast<int32_t>(FFmtBCDPrecision.Precision); }
+  int32_t FmtBCDScale() const { return static_cast<int32_t>(FFmtBCDPrecision.Scale); }
   bool DetachTypesOnDisconnect() const { return FDetachTypesOnDisconnect; }
 
  private:

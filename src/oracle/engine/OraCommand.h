@@ -1,0 +1,230 @@
+// The Oracle command: one SQL or PL/SQL text, its parameters and the server
+// cursor that runs it.
+//
+// TOCICommand is the Oracle form of the engine's TKxCommand.  It finds the
+// parameter markers and the statement kind (OraMarkers.h), prepares the text
+// through the function table of the connection's service context (so the
+// same code serves the client library and direct mode), using the
+// session's statement cache where the connection and the command both ask
+// for it, and keeps the cursor state in its TOraCursor.  The service
+// context is held (counted) from prepare to Close.
+//
+// Errors: every status goes to the connection's check (EOraError); the
+// command's own refusals are plain exceptions raised through RaiseError.  A
+// failed prepare leaves the command inactive, without handle or service
+// context.
+//
+// A command belongs to one thread.  With the connection's thread safety on,
+// its calls run inside the connection lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/KxCommand.h"
+#include "oracle/engine/OraConnection.h"
+#include "oracle/engine/OraCursor.h"
+
+namespace kx {
+
+inline constexpr const char* SSessionNotDefined = "Session is not defined";
+inline constexpr const char* SSessionNotConnected = "Session is not connected";
+inline constexpr const char* SCursorNotOpened = "Cursor must be opened";
+inline constexpr const char* SCursorOpened = "Cursor has been opened";
+inline constexpr const char* SStmtCacheNotSupportedWithDirect = "Statement cache is not supported in Direct mode";
+
+// Command property codes of the Oracle command (the connection's share
+// their numbers where both have one).
+inline constexpr int32_t prpRowsProcessedOra = 9;
+inline constexpr int32_t prpParseErrorOffset = 1004;
+inline constexpr int32_t prpCacheLobs = 1010;
+inline constexpr int32_t prpScrollable = 1013;
+inline constexpr int32_t prpReturnRowId = 1014;
+inline constexpr int32_t prpRawAsString = 1019;
+inline constexpr int32_t prpNumberAsString = 1020;
+inline constexpr int32_t prpTemporaryLobUpdate = 1026;
+inline constexpr int32_t prpPassParamsWithoutDefault = 1054;
+inline constexpr int32_t prpIntegersOnly = 1056;
+inline constexpr int32_t prpNamedProcParams = 1068;
+inline constexpr int32_t prpLobPrefetchSize = 1070;
+
+// The statement kinds the command stores after an OCI 8 prepare (the
+// Oracle 7 function codes of the same statements).
+inline constexpr uint16_t kOraSQLInsert = 3;
+inline constexpr uint16_t kOraSQLSelect = 4;
+inline constexpr uint16_t kOraSQLUpdate = 5;
+inline constexpr uint16_t kOraSQLDelete = 9;
+inline constexpr uint16_t kOraSQLCall = 27;
+inline constexpr uint16_t kOraSQLPLSQL = 34;
+
+// The SQLType of an OCI statement type (attribute 24 of the statement); 0
+// for kinds the command does not tell apart.
+uint16_t OraSQLTypeOfStmtType(uint16_t stmtType);
+
+// The text with carriage returns outside string literals removed (a CR LF
+// pair becomes LF, a lone CR becomes LF).  When `position` is not -1 it is
+// read as an offset in the result and replaced by the offset of the same
+// character in `text`.
+std::string OraRemoveCR(const std::string& text, int32_t& position);
+inline std::string OraRemoveCR(const std::string& text) {
+  int32_t none = -1;
+  return OraRemoveCR(text, none);
+}
+
+class TOCICommand : public TKxCommand {
+  KX_DECLARE_CLASS(TOCICommand, TKxCommand)
+
+ public:
+  // Auto-commit on, cursor state csInactive, call style None.
+  TOCICommand();
+  // Closes an active cursor (errors dropped) and releases the cursors.
+  ~TOCICommand() override;
+
+  // The class reference: the Oracle SQL info, lexer, parameter and mapping
+  // rules classes.
+  static const TKxCommandClass& Class();
+  const TKxCommandClass& GetClass() const override { return Class(); }
+
+  // ---- data model, prepare and the statement cache (OraCommand.cpp) ----
+
+  bool NeedBatchSavepoint() override { return FAutoCommit; }
+  // Nothing when already prepared or open; otherwise prepares the processed
+  // SQL (through the statement cache when the connection's and the
+  // command's property 1033 are both on).  A failure leaves the cursor
+  // inactive and the command without service context.
+  void Prepare() override;
+  // Close, then the base step.
+  void Unprepare() override;
+  bool GetPrepared() override { return GetCursorState() > csParsed; }
+  // Frees the implicit results and the statement, and releases the service
+  // context; the cursor becomes csInactive.
+  void Close() override;
+  void SetConnection(TKxConnection* value) override;
+  TCursorState GetCursorState() override { return FCurrentCursor->State; }
+  void SetCursorState(TCursorState value) override { FCurrentCursor->State = value; }
+  std::string ParseSQL(const std::string& sql, TParamDescs* params) override;
+  void ParseSQLType() override;
+  // Every statement may run as an array execution; a query with more than
+  // one row of parameters is refused by the execution.
+  bool IsValidBatchSQL() override { return true; }
+  TKxCursor* GetCursor() override { return FCurrentCursor; }
+  // Null (or the own cursor) makes the own cursor current again; another
+  // cursor becomes current with a counted reference.
+  void SetCursor(TKxCursor* value) override;
+  bool SetProp(int32_t prop, const TVariant& value) override;
+  bool GetProp(int32_t prop, TVariant& value) override;
+
+  [[noreturn]] virtual void RaiseError(const std::string& message);
+
+  void CheckSession();
+  void CheckActive();
+  void CheckInactive();
+  void CheckOCI();
+  void CheckOCI73();
+  void CheckOCI80();
+  // Nothing for status 0, else the connection's error with lost-connection
+  // handling.
+  void Check(int32_t status);
+  // Takes a counted reference to the connection's current service context.
+  void TakeSvcCtx();
+  void ReleaseSvcCtx();
+
+  TOCIConnection* OraConnection() const { return FOraConnection; }
+  TOCISvcCtx* GetSvcCtx() const { return FSvcCtx; }
+  TOCICallStyle GetCallStyle() const { return FCallStyle; }
+  void SetCallStyle(TOCICallStyle value);
+  TOraCursor* OwnCursor() const { return FOwnCursor; }
+  uint16_t SQLType() const { return FOraSQLType; }
+  uint16_t GetPreparedSQLType() const { return FPreparedSQLType; }
+  uint16_t ParseErrorOffset() const { return FParseErrorOffset; }
+  bool StatementCacheEnabled() const { return FStatementCache; }
+  void SetParamsArraySize(int32_t value);
+
+  bool KeepPrepared = false;
+  bool UnprepareAfterExecute = false;
+
+  // ---- binding parameters (OraCommandBind.cpp) ----
+
+  // ---- execute, break and implicit results (OraCommandExec.cpp) ----
+
+  // Execution is not part of this build: "Operation is not supported by
+  // the database".
+  void Execute() override;
+  void InternalExecuteBatch(int32_t iters, int32_t offset) override;
+  void BreakExec() override;
+  void FreeImplicitResults();
+
+  // ---- stored-procedure calls (OraCommandProc.cpp) ----
+
+  std::string CreateProcCall(const std::string& name, bool needDescribe) override;
+
+  // ---- define and fetch (OraCommandFetch.cpp) ----
+
+  // ---- type-code mappings (OraTypeCodes.cpp) ----
+
+  // The external type of a bind or define by call style; "OCI is not
+  // inizialized" without one, "Data type is not supported" for a type the
+  // style cannot exchange.
+  uint16_t GetOCIType(uint16_t dataType, uint16_t subDataType, bool forDefine);
+  uint16_t GetOCI8Type(uint16_t dataType, uint16_t subDataType, bool forDefine);
+  uint16_t GetOCI7Type(uint16_t dataType, uint16_t subDataType);
+  static uint16_t GetSubDataTypeOfOraType(uint16_t oraType);
+  // The default data type of a described column (OraFieldDataType) under
+  // this command's and its connection's settings.
+  uint16_t GetFieldDataType(uint16_t oraType, int32_t precision, int32_t scale, uint16_t objectDataType,
+                            bool longStrings);
+  bool IsSupportedDataType(uint16_t dataType) override;
+  // Each the command's value when set (not -1), else the connection's.
+  int32_t GetSmallIntPrecision() const;
+  int32_t GetIntegerPrecision() const;
+  int32_t GetLargeIntPrecision() const;
+  int32_t GetFloatPrecision() const;
+  // The pair is the command's when its precision is set, else the
+  // connection's.
+  void GetBCDPrecision(int32_t& precision, int32_t& scale) const;
+  void GetFmtBCDPrecision(int32_t& precision, int32_t& scale) const;
+
+ protected:
+  void InternalPrepare8();
+  void PrepareStmt(const std::string& text);
+
+  TOCIConnection* FOraConnection = nullptr;
+  TOCISvcCtx* FSvcCtx = nullptr;
+  TOCICallStyle FCallStyle = TOCICallStyle::None;
+  int32_t FCommandTimeout = 0;
+  TOraCursor* FOwnCursor = nullptr;
+  TOraCursor* FCurrentCursor = nullptr;
+  std::vector<TSharedRef<TOraCursor>> FImplicitResults;
+  uint16_t FOraSQLType = 0;
+  uint16_t FPreparedSQLType = 0;
+  int32_t FOraRowsProcessed = 0;
+  int32_t FFetchedRows = 0;
+  uint16_t FParseErrorOffset = 0;
+  bool FFieldsAsString = false;
+  bool FCacheLobs = true;
+  bool FReturnRowId = false;
+  std::string FLastRowId;
+  bool FRawAsString = true;
+  bool FNumberAsString = false;
+  bool FIntegersOnly = false;
+  bool FNamedProcParams = false;
+  int32_t FSmallIntPrecision = -1;
+  int32_t FIntegerPrecision = -1;
+  int32_t FLargeIntPrecision = -1;
+  int32_t FFloatPrecision = -1;
+  int32_t FBCDPrecision = -1;
+  int32_t FBCDScale = 0;
+  int32_t FFmtBCDPrecision = -1;
+  int32_t FFmtBCDScale = 0;
+  bool FTemporaryLobUpdate = false;
+  int32_t FLobPrefetchSize = 0;
+  bool FStatementCache = false;
+  bool FPassParamsWithoutDefault = true;
+};
+
+// Registers the Oracle command class with the connection.
+void RegisterOCICommandClass();
+
+}  // namespace kx
