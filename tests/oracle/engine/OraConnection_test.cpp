@@ -1,7 +1,7 @@
 // The Oracle connection against the TNS test server (tests/server/), in
 // both homes: direct mode, and the client-library home on the stand-in
-// client library imitating client 19.3.  Where a Part gives the client
-// library a branch of its own (OCIPing from client 10.2, the statement
+// client library imitating client 19.3.  Where the client
+// library takes a branch of its own (OCIPing from client 10.2, the statement
 // cache above 9.2, the client's own connect time-out), the branch is tested
 // in its home, with the stand-in imitating client 9.2 as the older client.
 //
