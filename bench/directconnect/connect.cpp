@@ -60,6 +60,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/BenchTnsServer.h"
 #include "core/KxExceptions.h"
 #include "core/KxStartup.h"
 #include "crypto/CryptoStartup.h"
@@ -84,15 +85,10 @@ namespace {
 using namespace kx;
 namespace fs = std::filesystem;
 
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kServiceName = "test";
 // The scenario word that makes the ACCEPT ask for the network services
 // exchange, leaving the server's levels at their default.
 constexpr const char* kAnoWord = "ano";
-// Seconds the server lives; ten repetitions of 20 sessions of each case
-// take under a minute.
-constexpr const char* kServerLifetime = "600";
-constexpr auto kServerStartWait = std::chrono::seconds(10);
 constexpr int32_t kConnectTimeout = 10;
 
 // The users of the server this program starts; bench/direct_connect_compare.py
@@ -111,134 +107,11 @@ constexpr const char* kUsersTable = R"({"users": [
 constexpr int32_t kAes256 = neAes256;
 constexpr int32_t kSha256 = niSha256;
 
-std::optional<int> ParsePort(std::string_view text) {
-  int port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) return std::nullopt;
-  return port;
+// The server every case of this program uses.
+const bench::TBenchTnsServer& SharedServer() {
+  static const bench::TBenchTnsServer server(kUsersTable, "directconnect", {"--service", kServiceName});
+  return server;
 }
-
-fs::path ServerScript() {
-  if (const char* path = getenv("KX_BENCH_TNS_SERVER")) return path;
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path() / "tests" / "server" / "tns_server.py";
-}
-
-// The test server as a child process, started once on first use and
-// stopped (SIGTERM, then waited for) when the program ends.  Should this
-// process die first, the server notices its parent is gone and exits.
-class TTestServer {
- public:
-  static TTestServer& Shared() {
-    static TTestServer server;
-    return server;
-  }
-  ~TTestServer() { Stop(); }
-  TTestServer(const TTestServer&) = delete;
-  TTestServer& operator=(const TTestServer&) = delete;
-
-  // 0 when the server could not be had; Error() says why.
-  int Port() const { return FPort; }
-  const std::string& Error() const { return FError; }
-  // The server's event log; empty for a server this program did not start.
-  const fs::path& LogPath() const { return FLogPath; }
-
- private:
-  TTestServer() {
-    if (const char* text = getenv("KX_BENCH_TNS_PORT")) {
-      if (const auto port = ParsePort(text))
-        FPort = *port;
-      else
-        FError = std::string("KX_BENCH_TNS_PORT is not a port number: ") + text;
-      return;
-    }
-    Start();
-  }
-
-  void Start() {
-    const fs::path script = ServerScript();
-    if (!fs::is_regular_file(script)) {
-      FError = "the test server is not at " + script.string() + " (set KX_BENCH_TNS_SERVER)";
-      return;
-    }
-    char folder[] = "/tmp/kx-directconnect-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-      FError = "cannot make a temporary folder for the server's files";
-      return;
-    }
-    FFolder = folder;
-    const std::string portFile = (FFolder / "port").string();
-    const std::string usersFile = (FFolder / "users.json").string();
-    FLogPath = FFolder / "events.log";
-    if (!(std::ofstream(usersFile) << kUsersTable)) {
-      FError = "cannot write the users file " + usersFile;
-      return;
-    }
-    std::vector<std::string> args = {kPython,     script.string(),  "--host",   "127.0.0.1",     "--port",
-                                     "0",         "--port-file",    portFile,   "--timeout",     kServerLifetime,
-                                     "--service", kServiceName,     "--users",  usersFile,       "--log",
-                                     FLogPath.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    FPid = fork();
-    if (FPid == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-      }
-      execv(kPython, argv.data());
-      _exit(127);
-    }
-    if (FPid < 0) {
-      FError = "cannot start the test server (fork failed)";
-      return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kServerStartWait;
-    while (!fs::exists(portFile)) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FPid = -1;
-        FError = "the test server exited at start (status " + std::to_string(status) + ")";
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        FError = "the test server wrote no port file in time";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(portFile);
-    std::string line;
-    std::getline(in, line);
-    if (const auto port = ParsePort(line))
-      FPort = *port;
-    else
-      FError = "the test server's port file holds no port: " + line;
-  }
-
-  void Stop() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int status = 0;
-      waitpid(FPid, &status, 0);
-      FPid = -1;
-    }
-    if (!FFolder.empty()) {
-      std::error_code ec;
-      fs::remove_all(FFolder, ec);
-    }
-  }
-
-  pid_t FPid = -1;
-  int FPort = 0;
-  fs::path FFolder;
-  fs::path FLogPath;
-  std::string FError;
-};
 
 // What the server logged so far, as counts of the lines a run checks.
 struct TLogCounts {
@@ -355,7 +228,7 @@ std::string CheckLog(const TLogCounts& before, const TLogCounts& after, const TL
 
 void BM_Logon(benchmark::State& state, TLogonCase c) {
   StartLibrary();
-  const TTestServer& server = TTestServer::Shared();
+  const bench::TBenchTnsServer& server = SharedServer();
   if (server.Port() == 0) {
     state.SkipWithError(server.Error().c_str());
     return;
@@ -416,7 +289,7 @@ std::string ConnectOnce(int port) {
 
 void BM_ConnectNegotiate(benchmark::State& state) {
   StartLibrary();
-  const TTestServer& server = TTestServer::Shared();
+  const bench::TBenchTnsServer& server = SharedServer();
   if (server.Port() == 0) {
     state.SkipWithError(server.Error().c_str());
     return;

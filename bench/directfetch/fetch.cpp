@@ -65,6 +65,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/BenchTnsServer.h"
 #include "core/KxExceptions.h"
 #include "core/KxStartup.h"
 #include "crypto/CryptoStartup.h"
@@ -87,7 +88,6 @@ namespace {
 using namespace kx;
 namespace fs = std::filesystem;
 
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kServiceName = "test";
 // Seconds the server lives: making fetch_rows takes about half a minute,
 // each fetch run about 10 to 15 s of the server's time.
@@ -95,7 +95,6 @@ constexpr const char* kServerLifetime = "1800";
 // The server waits this long for a client's next message; the session of a
 // benchmark idles while Google Benchmark reports.
 constexpr const char* kServerReadTimeout = "600";
-constexpr auto kServerStartWait = std::chrono::seconds(10);
 constexpr int32_t kConnectTimeout = 10;
 
 // bench/direct_fetch_compare.py writes the same user for the server it
@@ -146,130 +145,13 @@ constexpr std::chrono::year_month_day kFetchBaseDay{std::chrono::year(2020), std
 constexpr std::chrono::year_month_day kInsertBaseDay{std::chrono::year(2021), std::chrono::January,
                                                      std::chrono::day(1)};
 
-std::optional<int> ParsePort(std::string_view text) {
-  int port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) return std::nullopt;
-  return port;
+// The server every case of this program uses.
+const bench::TBenchTnsServer& SharedServer() {
+  static const bench::TBenchTnsServer server(
+      kUsersTable, "directfetch",
+      {"--service", kServiceName, "--timeout", kServerLifetime, "--read-timeout", kServerReadTimeout});
+  return server;
 }
-
-fs::path ServerScript() {
-  if (const char* path = getenv("KX_BENCH_TNS_SERVER")) return path;
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path() / "tests" / "server" / "tns_server.py";
-}
-
-// The test server as a child process, started once on first use and
-// stopped (SIGTERM, then waited for) when the program ends.  Should this
-// process die first, the server notices its parent is gone and exits.
-class TFetchServer {
- public:
-  static TFetchServer& Shared() {
-    static TFetchServer server;
-    return server;
-  }
-  ~TFetchServer() { Stop(); }
-  TFetchServer(const TFetchServer&) = delete;
-  TFetchServer& operator=(const TFetchServer&) = delete;
-
-  // 0 when the server could not be had; Error() says why.
-  int Port() const { return FPort; }
-  const std::string& Error() const { return FError; }
-
- private:
-  TFetchServer() {
-    if (const char* text = getenv("KX_BENCH_TNS_PORT")) {
-      if (const auto port = ParsePort(text))
-        FPort = *port;
-      else
-        FError = std::string("KX_BENCH_TNS_PORT is not a port number: ") + text;
-      return;
-    }
-    Start();
-  }
-
-  void Start() {
-    const fs::path script = ServerScript();
-    if (!fs::is_regular_file(script)) {
-      FError = "the test server is not at " + script.string() + " (set KX_BENCH_TNS_SERVER)";
-      return;
-    }
-    char folder[] = "/tmp/kx-directfetch-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-      FError = "cannot make a temporary folder for the server's files";
-      return;
-    }
-    FFolder = folder;
-    const std::string portFile = (FFolder / "port").string();
-    const std::string usersFile = (FFolder / "users.json").string();
-    if (!(std::ofstream(usersFile) << kUsersTable)) {
-      FError = "cannot write the users file " + usersFile;
-      return;
-    }
-    std::vector<std::string> args = {kPython,          script.string(), "--host",         "127.0.0.1",
-                                     "--port",         "0",             "--port-file",    portFile,
-                                     "--timeout",      kServerLifetime, "--read-timeout", kServerReadTimeout,
-                                     "--service",      kServiceName,    "--users",        usersFile};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    FPid = fork();
-    if (FPid == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-      }
-      execv(kPython, argv.data());
-      _exit(127);
-    }
-    if (FPid < 0) {
-      FError = "cannot start the test server (fork failed)";
-      return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kServerStartWait;
-    while (!fs::exists(portFile)) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FPid = -1;
-        FError = "the test server exited at start (status " + std::to_string(status) + ")";
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        FError = "the test server wrote no port file in time";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(portFile);
-    std::string line;
-    std::getline(in, line);
-    if (const auto port = ParsePort(line))
-      FPort = *port;
-    else
-      FError = "the test server's port file holds no port: " + line;
-  }
-
-  void Stop() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int status = 0;
-      waitpid(FPid, &status, 0);
-      FPid = -1;
-    }
-    if (!FFolder.empty()) {
-      std::error_code ec;
-      fs::remove_all(FFolder, ec);
-    }
-  }
-
-  pid_t FPid = -1;
-  int FPort = 0;
-  fs::path FFolder;
-  std::string FError;
-};
 
 void StartLibrary() {
   static const bool started =
@@ -559,7 +441,7 @@ int64_t FetchAll(TSession& session, TFetchBuffers& b) {
 
 void BM_FetchRows(benchmark::State& state, TNumberDefine number) {
   StartLibrary();
-  const TFetchServer& server = TFetchServer::Shared();
+  const bench::TBenchTnsServer& server = SharedServer();
   if (server.Port() == 0) {
     state.SkipWithError(server.Error().c_str());
     return;
@@ -614,7 +496,7 @@ void InsertAll(TSession& session, TInsertArrays& a) {
 
 void BM_InsertRows(benchmark::State& state) {
   StartLibrary();
-  const TFetchServer& server = TFetchServer::Shared();
+  const bench::TBenchTnsServer& server = SharedServer();
   if (server.Port() == 0) {
     state.SkipWithError(server.Error().c_str());
     return;

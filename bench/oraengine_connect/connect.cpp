@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/BenchTnsServer.h"
 #include "core/KxExceptions.h"
 #include "core/KxStartup.h"
 #include "core/KxVariant.h"
@@ -74,10 +75,7 @@ namespace {
 using namespace kx;
 namespace fs = std::filesystem;
 
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kServiceName = "test";
-constexpr const char* kServerLifetime = "600";
-constexpr auto kServerStartWait = std::chrono::seconds(10);
 constexpr int32_t kConnectTimeout = 10;
 constexpr const char* kUser = "twelve";
 constexpr const char* kPassword = "tiger";
@@ -85,104 +83,11 @@ constexpr const char* kUsersTable = R"({"users": [{"name": "twelve", "password":
 // The name the stand-in's home is listed under.
 constexpr const char* kStandInHome = "standin19";
 
-std::optional<int> ParsePort(std::string_view text) {
-  int port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) return std::nullopt;
-  return port;
+// The server every case of this program uses.
+const bench::TBenchTnsServer& SharedServer() {
+  static const bench::TBenchTnsServer server(kUsersTable, "oraengine-connect");
+  return server;
 }
-
-fs::path ProgramFolder() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
-// The test server as a child process, started on first use and stopped
-// (SIGTERM, then waited for) when the program ends.
-class TTestServer {
- public:
-  static TTestServer& Shared() {
-    static TTestServer server;
-    return server;
-  }
-  ~TTestServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int status = 0;
-      waitpid(FPid, &status, 0);
-    }
-    std::error_code ec;
-    if (!FFolder.empty()) fs::remove_all(FFolder, ec);
-  }
-  TTestServer(const TTestServer&) = delete;
-  TTestServer& operator=(const TTestServer&) = delete;
-
-  // 0 when there is no server; Error() says why.
-  int Port() const { return FPort; }
-  const std::string& Error() const { return FError; }
-  // Empty for a server this program did not start.
-  const fs::path& LogPath() const { return FLogPath; }
-
- private:
-  TTestServer() {
-    if (const char* text = getenv("KX_BENCH_TNS_PORT")) {
-      if (const auto port = ParsePort(text))
-        FPort = *port;
-      else
-        FError = std::string("KX_BENCH_TNS_PORT is not a port number: ") + text;
-      return;
-    }
-    const char* given = getenv("KX_BENCH_TNS_SERVER");
-    const fs::path script = given ? fs::path(given) : ProgramFolder().parent_path() / "tests" / "server" / "tns_server.py";
-    char folder[] = "/tmp/kx-oraengine-connect-XXXXXX";
-    if (!fs::is_regular_file(script) || mkdtemp(folder) == nullptr) {
-      FError = "no test server at " + script.string() + " (set KX_BENCH_TNS_SERVER)";
-      return;
-    }
-    FFolder = folder;
-    const std::string portFile = (FFolder / "port").string();
-    const std::string usersFile = (FFolder / "users.json").string();
-    FLogPath = FFolder / "events.log";
-    std::ofstream(usersFile) << kUsersTable;
-    std::vector<std::string> args = {kPython,   script.string(), "--host",    "127.0.0.1",     "--port",
-                                     "0",       "--port-file",   portFile,    "--timeout",     kServerLifetime,
-                                     "--users", usersFile,       "--log",     FLogPath.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    FPid = fork();
-    if (FPid == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-      }
-      execv(kPython, argv.data());
-      _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kServerStartWait;
-    while (FPid > 0 && !fs::exists(portFile)) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid || std::chrono::steady_clock::now() > deadline) {
-        FError = "the test server did not start";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(portFile);
-    std::string line;
-    std::getline(in, line);
-    if (const auto port = ParsePort(line)) FPort = *port;
-    else FError = "the test server's port file holds no port: " + line;
-  }
-
-  pid_t FPid = -1;
-  int FPort = 0;
-  fs::path FFolder;
-  fs::path FLogPath;
-  std::string FError;
-};
 
 int64_t CountLogonsOk(const fs::path& path) {
   int64_t count = 0;
@@ -217,7 +122,7 @@ TOracleHome* PrepareHome(THomeKind kind, std::string* error) {
     } else {
       const char* given = getenv("KX_BENCH_STANDIN");
       const fs::path library =
-          given ? fs::path(given) : ProgramFolder() / "tests" / "oracle" / "standin" / "libdirectstandin_19_3.so";
+          given ? fs::path(given) : bench::BenchProgramFolder() / "tests" / "oracle" / "standin" / "libdirectstandin_19_3.so";
       if (!fs::is_regular_file(library)) {
         *error = "no stand-in client library at " + library.string() + " (build directstandin_19_3, or set "
                  "KX_BENCH_STANDIN)";
@@ -251,7 +156,7 @@ std::string EngineSessionOnce(TOCIConnection& connection) {
 
 void BM_EngineConnect(benchmark::State& state, THomeKind kind) {
   StartLibrary();
-  const TTestServer& server = TTestServer::Shared();
+  const bench::TBenchTnsServer& server = SharedServer();
   if (server.Port() == 0) {
     state.SkipWithError(server.Error().c_str());
     return;
@@ -316,7 +221,7 @@ std::string RawLogonOnce(int port) {
 
 void BM_RawDirectLogon(benchmark::State& state) {
   StartLibrary();
-  const TTestServer& server = TTestServer::Shared();
+  const bench::TBenchTnsServer& server = SharedServer();
   if (server.Port() == 0) {
     state.SkipWithError(server.Error().c_str());
     return;
