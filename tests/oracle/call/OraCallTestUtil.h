@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraHome.h"
 
@@ -64,34 +65,7 @@ inline std::string StandInPath(int version) {
   }
 }
 
-// Sets (or, for a null value, unsets) environment variables and restores
-// them at the end of the scope.
-class TScopedEnv {
- public:
-  TScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (auto [name, value] : values) {
-      const char* old = std::getenv(name);
-      FSaved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value)
-        setenv(name, value, 1);
-      else
-        unsetenv(name);
-    }
-  }
-  ~TScopedEnv() {
-    for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-  TScopedEnv(const TScopedEnv&) = delete;
-  TScopedEnv& operator=(const TScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
-};
+using kx::test::TScopedEnv;
 
 // The controls of one stand-in, looked up in the loaded library (the same
 // library a home loads from the same path).  Construction resets it.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../direct/TnsTestServer.h"
+#include "ScopedEnv.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCallProto.h"
@@ -79,33 +80,6 @@ const TClient kClients[] = {
 };
 const TClient kDirect = {"direct", nullptr, "", 9200, false, false};
 
-// Sets environment variables for a scope (null: unset) and restores them.
-class TScopedEnvironment {
- public:
-  TScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (auto [name, value] : values) {
-      const char* old = std::getenv(name);
-      FSaved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value)
-        setenv(name, value, 1);
-      else
-        unsetenv(name);
-    }
-  }
-  ~TScopedEnvironment() {
-    for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-  TScopedEnvironment(const TScopedEnvironment&) = delete;
-  TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
-};
 
 // A list of homes whose default home loads the client's library through
 // OCIDLL, or whose Direct home is used; the home is loaded.
@@ -121,7 +95,7 @@ struct THomeOf {
     Home->LoadOCI();
   }
 
-  TScopedEnvironment Environment;
+  test::TScopedEnv Environment;
   std::unique_ptr<TOracleHomes> Homes;
   TOracleHome* Home = nullptr;
 };
