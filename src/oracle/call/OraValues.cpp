@@ -120,6 +120,29 @@ void TOraValueObject::Check(int32_t status) const {
   TOraError::Check(API().OCIErrorGet, status, Unicode(), ErrorHandle());
 }
 
+void TOraValueObject::AllocDescriptor(void*& descriptor, int32_t descriptorType) {
+  if (descriptor) return;
+  Check(API().OCIDescriptorAlloc(EnvHandle(), &descriptor, static_cast<uint32_t>(descriptorType), 0, nullptr));
+  FHandleType = htNative;
+}
+
+void TOraValueObject::FreeDescriptor(void*& descriptor, int32_t descriptorType) {
+  if (!descriptor) return;
+  void* freed = std::exchange(descriptor, nullptr);
+  const bool owned = FHandleType == htNative;
+  SetIsNull(true);
+  if (FEnvironment) FHandleType = htNative;
+  if (owned && FEnvironment) Check(API().OCIDescriptorFree(freed, static_cast<uint32_t>(descriptorType)));
+}
+
+void TOraValueObject::AttachSharedDescriptor(void*& descriptor, void* shared) {
+  descriptor = shared;
+  if (shared) {
+    FHandleType = htShared;
+    SetIsNull(false);
+  }
+}
+
 // ---- TOraTimeStamp ----
 
 namespace {
@@ -175,10 +198,7 @@ TOraTimeStamp::~TOraTimeStamp() {
 
 void TOraTimeStamp::AllocDateTime() {
   if (FEnvironment) {
-    if (!FDescriptor) {
-      Check(API().OCIDescriptorAlloc(EnvHandle(), &FDescriptor, static_cast<uint32_t>(FDescriptorType), 0, nullptr));
-      FHandleType = htNative;
-    }
+    AllocDescriptor(FDescriptor, FDescriptorType);
   } else if (!FLocal) {
     FLocal = std::make_unique<TOCIDateTime>(FDescriptorType);
   }
@@ -187,12 +207,7 @@ void TOraTimeStamp::AllocDateTime() {
 void TOraTimeStamp::FreeDateTime() {
   if (FLocal) SetIsNull(true);
   FLocal.reset();
-  if (!FDescriptor) return;
-  void* descriptor = std::exchange(FDescriptor, nullptr);
-  const bool owned = FHandleType == htNative;
-  SetIsNull(true);
-  if (FEnvironment) FHandleType = htNative;
-  if (owned && FEnvironment) Check(API().OCIDescriptorFree(descriptor, static_cast<uint32_t>(FDescriptorType)));
+  FreeDescriptor(FDescriptor, FDescriptorType);
 }
 
 void* TOraTimeStamp::GetOCIDateTime() {
@@ -213,15 +228,7 @@ TOCIDateTime& TOraTimeStamp::GetLocal() {
 
 void TOraTimeStamp::AttachDescriptor(void* descriptor) {
   FreeDateTime();
-  FDescriptor = descriptor;
-  if (descriptor) {
-    FHandleType = htShared;
-    SetIsNull(false);
-  }
-}
-
-void TOraTimeStamp::DisownDescriptor() {
-  if (FHandleType == htNative) FHandleType = htShared;
+  AttachSharedDescriptor(FDescriptor, descriptor);
 }
 
 void TOraTimeStamp::SetDescriptorType(int32_t descriptorType) {
@@ -541,10 +548,7 @@ std::unique_ptr<TOCIInterval> TOraInterval::NewLocal() const {
 
 void TOraInterval::AllocInterval() {
   if (FEnvironment) {
-    if (!FDescriptor) {
-      Check(API().OCIDescriptorAlloc(EnvHandle(), &FDescriptor, static_cast<uint32_t>(FDescriptorType), 0, nullptr));
-      FHandleType = htNative;
-    }
+    AllocDescriptor(FDescriptor, FDescriptorType);
   } else if (!FLocal) {
     FLocal = NewLocal();
   }
@@ -553,12 +557,7 @@ void TOraInterval::AllocInterval() {
 void TOraInterval::FreeInterval() {
   if (FLocal) SetIsNull(true);
   FLocal.reset();
-  if (!FDescriptor) return;
-  void* descriptor = std::exchange(FDescriptor, nullptr);
-  const bool owned = FHandleType == htNative;
-  SetIsNull(true);
-  if (FEnvironment) FHandleType = htNative;
-  if (owned && FEnvironment) Check(API().OCIDescriptorFree(descriptor, static_cast<uint32_t>(FDescriptorType)));
+  FreeDescriptor(FDescriptor, FDescriptorType);
 }
 
 void* TOraInterval::GetOCIInterval() {
@@ -579,15 +578,7 @@ TOCIInterval& TOraInterval::GetLocal() {
 
 void TOraInterval::AttachDescriptor(void* descriptor) {
   FreeInterval();
-  FDescriptor = descriptor;
-  if (descriptor) {
-    FHandleType = htShared;
-    SetIsNull(false);
-  }
-}
-
-void TOraInterval::DisownDescriptor() {
-  if (FHandleType == htNative) FHandleType = htShared;
+  AttachSharedDescriptor(FDescriptor, descriptor);
 }
 
 void TOraInterval::SetDescriptorType(int32_t descriptorType) {

@@ -69,6 +69,10 @@ class TOraValueObject : public TSharedObject {
   void Disconnect() override { SetEnvironment(nullptr); }
   // Raises the error of a call status through the environment's table.
   void Check(int32_t status) const;
+  // htNative becomes htShared: the descriptor now belongs to an attribute.
+  void DisownDescriptor() {
+    if (FHandleType == htNative) FHandleType = htShared;
+  }
 
  protected:
   // Takes a reference to `environment` (may be null).
@@ -82,6 +86,12 @@ class TOraValueObject : public TSharedObject {
   void* EnvHandle() const;
   void* ErrorHandle() const;
   bool Unicode() const;
+  // The descriptor of a value in an environment: allocated (htNative) when
+  // there is none; freed (null afterwards) when it is the value's own;
+  // taken from elsewhere (htShared, not null; null empties).
+  void AllocDescriptor(void*& descriptor, int32_t descriptorType);
+  void FreeDescriptor(void*& descriptor, int32_t descriptorType);
+  void AttachSharedDescriptor(void*& descriptor, void* shared);
 
   TOCIEnvironment* FEnvironment = nullptr;
   int16_t* FIndicator;
@@ -116,8 +126,6 @@ class TOraTimeStamp : public TOraValueObject {
   TOCIDateTime& GetLocal();
   // Takes a descriptor owned elsewhere (htShared, not null); null empties.
   void AttachDescriptor(void* descriptor);
-  // htNative becomes htShared: the descriptor now belongs to an attribute.
-  void DisownDescriptor();
   int32_t DescriptorType() const { return FDescriptorType; }
   // A different type frees the current descriptor first.
   void SetDescriptorType(int32_t descriptorType);
@@ -193,7 +201,6 @@ class TOraInterval : public TOraValueObject {
   void** GetOCIIntervalPtr();
   TOCIInterval& GetLocal();
   void AttachDescriptor(void* descriptor);
-  void DisownDescriptor();
   int32_t DescriptorType() const { return FDescriptorType; }
   void SetDescriptorType(int32_t descriptorType);
   uint8_t FractionPrecision() const { return FFractionPrecision; }
