@@ -889,3 +889,39 @@ def test_other_client_forms(other_client, table):
     assert read_status(reply)[0] == 3120
     reply = call(other_call_94(0x8021, f"delete from {table}"))
     assert read_status(reply)[:2] == (0, 2)
+
+
+def test_local_time_zone_value_under_a_session_zone(conn, table):
+    # The value is one instant: under a session zone of +05:45 it still
+    # equals the same instant written with another offset, and python-oracledb
+    # receives it as the session's clock time (12:00 +02:00 is 15:45 there).
+    cursor = conn.cursor()
+    cursor.execute("ALTER SESSION SET TIME_ZONE = '+05:45'")
+    cursor.execute(f"CREATE TABLE {table} (T TIMESTAMP(6) WITH LOCAL TIME ZONE)")
+    cursor.execute(f"INSERT INTO {table} VALUES (TIMESTAMP '2024-07-01 12:00:00 +02:00')")
+    cursor.execute(f"SELECT COUNT(*) FROM {table} WHERE T = TIMESTAMP '2024-07-01 10:00:00 +00:00'")
+    assert cursor.fetchone() == (1,)
+    cursor.execute(f"SELECT CAST(T AS TIMESTAMP) FROM {table}")
+    assert cursor.fetchone() == (datetime.datetime(2024, 7, 1, 15, 45),)
+
+
+def test_session_statements_of_the_engine(oracledb, conn, table):
+    # The statements the Oracle engine sends for transactions and session
+    # settings, as a second independent client sends them.
+    cursor = conn.cursor()
+    cursor.execute("ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD'")
+    cursor.execute("SELECT TO_CHAR(DATE '2024-02-29') FROM DUAL")
+    assert cursor.fetchone() == ("2024-02-29",)
+    cursor.execute(f"CREATE TABLE {table} (N NUMBER)")
+    conn.commit()
+    cursor.execute("SET TRANSACTION READ ONLY")
+    with pytest.raises(oracledb.DatabaseError) as failure:
+        cursor.execute(f"INSERT INTO {table} VALUES (1)")
+    assert "ORA-01456" in str(failure.value)
+    conn.rollback()
+    cursor.execute(f"INSERT INTO {table} VALUES (1)")
+    cursor.execute('SAVEPOINT "sp 2"')
+    cursor.execute(f"INSERT INTO {table} VALUES (2)")
+    cursor.execute('ROLLBACK TO SAVEPOINT "sp 2"')
+    cursor.execute(f"SELECT N FROM {table}")
+    assert cursor.fetchall() == [(1,)]
