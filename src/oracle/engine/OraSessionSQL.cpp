@@ -124,6 +124,7 @@ std::string OraRollbackToSavepointSQL(std::string_view name) {
 std::vector<std::string> OraLocalTransactionSQL(std::string_view rollbackSegment, std::string_view name,
                                                 bool readOnly, TKxIsolationLevel isolation) {
   std::vector<std::string> blocks;
+  if (!rollbackSegment.empty() && (readOnly || isolation == ilSnapshot)) throw Exception(SRollbackSegmentWithMode);
   if (!rollbackSegment.empty())
     blocks.push_back(AsBlock(WithTransactionName(
         "SET TRANSACTION USE ROLLBACK SEGMENT " + CheckOraIdentifier(rollbackSegment, "rollback segment"), name)));

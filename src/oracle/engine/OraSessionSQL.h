@@ -29,6 +29,8 @@ namespace kx {
 inline constexpr const char* SInvalidOraIdentifier = "Invalid %s: %s is neither a plain nor a quoted identifier";
 inline constexpr const char* SZeroInOraLiteral = "A text sent to the server in a string literal holds a zero byte";
 inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
+inline constexpr const char* SRollbackSegmentWithMode =
+    "A rollback segment cannot be combined with a read-only or serializable transaction";
 inline constexpr const char* SClientIdentifierColon = "The first character of the ClientIdentifier should not be ':'";
 
 // Texts sent as they are.
@@ -69,10 +71,15 @@ std::string OraSessionInfoSQL(uint16_t serverVersion, TOraCharsetQuery query, st
 // identifier.
 std::string OraSavepointSQL(std::string_view name);
 std::string OraRollbackToSavepointSQL(std::string_view name);
-// The blocks a local transaction start sends, in order: the rollback
-// segment (an identifier), then READ ONLY or SERIALIZABLE, or the name
-// alone; each with " NAME '<name>'" when a name is set.  Isolation levels
-// other than read committed and snapshot raise SUnsupportedIsolationLevel.
+// The block a local transaction start sends: the rollback segment (an
+// identifier), or READ ONLY or SERIALIZABLE, or the name alone; with
+// " NAME '<name>'" when a name is set.  Isolation levels other than read
+// committed and snapshot raise SUnsupportedIsolationLevel.  SET TRANSACTION
+// must be the first statement of a transaction, so a rollback segment
+// together with READ ONLY or SERIALIZABLE cannot be sent as two statements
+// (the second fails with ORA-01453 after the first has begun the
+// transaction): that combination raises SRollbackSegmentWithMode before
+// anything is sent.
 std::vector<std::string> OraLocalTransactionSQL(std::string_view rollbackSegment, std::string_view name,
                                                 bool readOnly, TKxIsolationLevel isolation);
 // The block that reads the local transaction id (creating one when asked).

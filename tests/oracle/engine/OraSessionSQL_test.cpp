@@ -134,9 +134,6 @@ TEST(OraSessionSQL, LocalTransactionStartStatements) {
   const Row rows[] = {
       {"", "", false, ilReadCommitted, {}},
       {"", "t1", true, ilReadCommitted, {"begin SET TRANSACTION READ ONLY NAME 't1'; end;"}},
-      {"RBS1", "t1", true, ilReadCommitted,
-       {"begin SET TRANSACTION USE ROLLBACK SEGMENT RBS1 NAME 't1'; end;",
-        "begin SET TRANSACTION READ ONLY NAME 't1'; end;"}},
       {"", "", false, ilSnapshot, {"begin SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; end;"}},
       {"", "it's", false, ilReadCommitted, {"begin SET TRANSACTION NAME 'it''s'; end;"}},
       {"RBS1", "", false, ilReadCommitted, {"begin SET TRANSACTION USE ROLLBACK SEGMENT RBS1; end;"}},
@@ -147,6 +144,10 @@ TEST(OraSessionSQL, LocalTransactionStartStatements) {
   for (TKxIsolationLevel level : {ilReadUnCommitted, ilRepeatableRead, ilIsolated, ilCustom})
     EXPECT_THROW(OraLocalTransactionSQL("", "", false, level), Exception) << int(level);
   EXPECT_THROW(OraLocalTransactionSQL("x y", "", false, ilReadCommitted), Exception);
+  // Oracle takes one SET TRANSACTION per transaction, as its first
+  // statement: a segment with a mode is refused before anything is sent.
+  EXPECT_THROW(OraLocalTransactionSQL("RBS1", "t1", true, ilReadCommitted), Exception);
+  EXPECT_THROW(OraLocalTransactionSQL("RBS1", "", false, ilSnapshot), Exception);
   EXPECT_EQ(OraLocalTransactionIdSQL(true), "begin  :result := sys.dbms_transaction.local_transaction_id(true); end;");
   EXPECT_EQ(OraLocalTransactionIdSQL(false), "begin  :result := sys.dbms_transaction.local_transaction_id; end;");
 }
