@@ -72,7 +72,8 @@ TNetFetchInteger NetNumberToIntegerExact(std::span<const uint8_t> number) {
     result.Negative = true;
     text.remove_prefix(1);
   }
-  const std::string_view digits = text.substr(0, text.find('.'));
+  // The whole part ends at the decimal separator, whichever the settings use.
+  const std::string_view digits = text.substr(0, text.find_first_not_of("0123456789"));
   if (!digits.empty()) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), result.Magnitude);
     if (error != std::errc() || end != digits.data() + digits.size()) RaiseNetIntegerOverflow();
