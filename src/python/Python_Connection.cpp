@@ -383,7 +383,7 @@ PyObject* GetServerVersion(PyObject* self, void*) {
 // The exception attributes: the closure is the class name.
 PyObject* GetErrorClass(PyObject* self, void* closure) {
   if (!TwinOf(self)) Py_RETURN_NONE;
-  PyObject* cls = FindErrorClass(static_cast<const char*>(closure));
+  PyObject* cls = FindExactErrorClass(static_cast<const char*>(closure));
   if (!cls) Py_RETURN_NONE;
   return Py_NewRef(cls);
 }

@@ -115,6 +115,8 @@ PyObject* FindErrorClass(std::string_view name) {
   return FindExact(name);
 }
 
+PyObject* FindExactErrorClass(std::string_view name) { return FindExact(name); }
+
 void RaiseError(const char* className, std::string_view message) {
   PyObject* cls = ClassOrImportError(className);
   if (!cls) return;

@@ -50,6 +50,8 @@ bool AddErrorClasses(PyObject* module);
 // The class of a name, the Oracle prefix tried first; null (borrowed) when
 // the module has none.
 PyObject* FindErrorClass(std::string_view name);
+// The class of exactly that name (no prefix tried); null when none.
+PyObject* FindExactErrorClass(std::string_view name);
 
 // Sets the interpreter's error: the class of the name with the message.  An
 // unknown name raises ImportError "exception class "<name>" does not exist".
