@@ -121,6 +121,19 @@ def test_argument_errors():
         oracle.connect(**{"User;Password": "x"})
 
 
+def test_errors_of_python_callbacks_pass_through_unchanged():
+    """A keyword value's __str__ that raises: its own exception reaches the
+    caller, not a module class in its place."""
+    class Refuses:
+        def __str__(self):
+            raise KeyError("from __str__")
+
+    with pytest.raises(KeyError, match="from __str__"):
+        oracle.connect(UserName=Refuses())
+    with pytest.raises(KeyError, match="from __str__"):
+        oracle.connect("Direct=True", Password=Refuses())
+
+
 def test_keyword_values_cannot_add_or_override_keys(server, home):
     """A keyword value holding ';', '=' or '"' stays one value: the user
     whose password holds all three logs on, and a value that spells another
