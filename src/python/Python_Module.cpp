@@ -2,8 +2,7 @@
 //
 // The first import in a process runs the library's start-up steps (through
 // the ordered tables of the subsystems, lowest first; shut down in reverse
-// when the interpreter exits), registers the module's converters and
-// readies the type objects; every import then makes a new module object
+// when the interpreter exits) and readies the type objects; every import then makes a new module object
 // with the exception classes, the DB type objects and the constants.  No
 // C++ exception leaves this file: a failure during import becomes
 // ImportError carrying its message.
@@ -205,7 +204,6 @@ PyObject* InitModule() {
   }
   ImportClasses();
   if (!gTypesReady) {
-    RegisterPythonConverters();
     InitTypes();
     gDescription = ModuleDescription();
     gModuleDef.m_doc = gDescription.c_str();

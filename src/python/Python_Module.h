@@ -51,8 +51,4 @@ PyObject* ModuleBinary(PyObject* module, PyObject* args);
 // exception when a family's code is missing from the type registry.
 void AddDbTypes(PyObject* module);
 
-// Registers the module's time-of-day converters into the Oracle converter
-// manager (Python_DataTypeMap); once per process.
-void RegisterPythonConverters();
-
 }  // namespace kx::python
