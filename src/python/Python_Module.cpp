@@ -2,7 +2,8 @@
 //
 // The first import in a process runs the library's start-up steps (through
 // the ordered tables of the subsystems, lowest first; shut down in reverse
-// when the interpreter exits) and readies the type objects; every import then makes a new module object
+// when the interpreter exits), registers the module's time-of-day
+// converters and readies the type objects; every import then makes a new module object
 // with the exception classes, the DB type objects and the constants.  No
 // C++ exception leaves this file: a failure during import becomes
 // ImportError carrying its message.
@@ -20,6 +21,8 @@
 #include "oracle/call/OraCallStartup.h"
 #include "oracle/direct/OraDirectStartup.h"
 #include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraDataTypeMap.h"
+#include "python/Python_DataTypeMap.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "python/Python_Error.h"
 #include "typemap/TypeMapStartup.h"
@@ -53,6 +56,7 @@ TImportedClasses gImported;
 // The references behind gImported, replaced by every import.
 TPyRef gImportedRefs[7];
 bool gTypesReady = false;
+bool gConvertersRegistered = false;
 
 constexpr const char* kIntroduction =
     "Quorvel is a connectivity solution for accessing Oracle databases from Python.\r\n"
@@ -203,6 +207,10 @@ PyObject* InitModule() {
     kx::RegisterOCICommandClass();
   }
   ImportClasses();
+  if (!gConvertersRegistered) {
+    TPythonConverterManager::RegisterConverters(*OraConverterManager());
+    gConvertersRegistered = true;
+  }
   if (!gTypesReady) {
     InitTypes();
     gDescription = ModuleDescription();
