@@ -1,13 +1,16 @@
 // The module entry: PyInit_oracle builds the module object `oracle`.
 //
-// The library's start-up steps run once, on the first import, through the
-// ordered tables of the subsystems (lowest first); they are shut down in
-// reverse when the interpreter exits.  No C++ exception leaves this file:
-// a failure during import becomes ImportError carrying its message.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// The first import in a process runs the library's start-up steps (through
+// the ordered tables of the subsystems, lowest first; shut down in reverse
+// when the interpreter exits), registers the module's time-of-day
+// converters and readies the type objects; every import then makes a new module object
+// with the exception classes, the DB type objects and the constants.  No
+// C++ exception leaves this file: a failure during import becomes
+// ImportError carrying its message.
+#include "python/Python_Module.h"
 
 #include <exception>
+#include <string>
 
 #include "core/KxProcess.h"
 #include "core/KxStartup.h"
@@ -17,8 +20,14 @@
 #include "net/NetStartup.h"
 #include "oracle/call/OraCallStartup.h"
 #include "oracle/direct/OraDirectStartup.h"
+#include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraDataTypeMap.h"
+#include "python/Python_DataTypeMap.h"
 #include "oracle/engine/OraEngineStartup.h"
+#include "python/Python_Error.h"
 #include "typemap/TypeMapStartup.h"
+
+namespace kx::python {
 
 namespace {
 
@@ -43,49 +52,199 @@ void LibraryStartup() {
 // interpreter's exit.
 void LibraryShutdown() noexcept { kx::RunShutdown(); }
 
+TImportedClasses gImported;
+// The references behind gImported, replaced by every import.
+TPyRef gImportedRefs[7];
+bool gTypesReady = false;
+bool gConvertersRegistered = false;
+
+constexpr const char* kIntroduction =
+    "Quorvel is a connectivity solution for accessing Oracle databases from Python.\r\n"
+    "\r\n"
+    "Direct connection\r\n"
+    "\r\n"
+    "    In direct mode the module talks to the server over TCP/IP itself: no Oracle\r\n"
+    "    client libraries are needed.\r\n"
+    "\r\n"
+    "Secure communication\r\n"
+    "\r\n"
+    "    Connections can be protected with SSL/TLS, SSH and HTTP/HTTPS tunnelling.\r\n";
+
+constexpr const char* kHomePage = "https://www.halvorn.example/python/oracle";
+
+std::string ModuleDescription() {
+  return std::string("Halvorn Quorvel") + "\r\n\r\n" + kIntroduction + "\r\n\r\nVersion: " + kModuleVersion +
+         "\r\n\r\nHomepage:\r\n    " + kHomePage;
+}
+
+constexpr const char* kConnectDoc =
+    "Creates a new connection to the database.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "\r\n"
+    "    connect(connectstring='', **params)\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "\r\n"
+    "    `connectstring`: connection parameters as \"Name=value\" items separated by ';'.\r\n"
+    "    `params`: connection parameters as keyword arguments; each is added to the\r\n"
+    "    text as one item, its value quoted as needed.\r\n"
+    "\r\n"
+    "CONNECTION PARAMETERS\r\n"
+    "\r\n"
+    "    `Direct`: connect without client libraries (default `False`).\r\n"
+    "    `Host`: the server's host name or address.\r\n"
+    "    `HomeName`: the Oracle home to use (client mode only).\r\n"
+    "    `Port`: the listener's port (default `1521`).\r\n"
+    "    `ServiceName`: the service name (direct mode).\r\n"
+    "    `SID`: the instance's system identifier.\r\n"
+    "    `UserName`: the user name.\r\n"
+    "    `Password`: the password.\r\n"
+    "    `ConnectMode`: `Normal` (default), `SysOper`, `SysDBA`, `SysASM`, `SysBkp`,\r\n"
+    "    `SysDG` or `SysKM`.\r\n"
+    "    `Schema`: the schema made current after logon.\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "\r\n"
+    "    A `connection` object.\r\n";
+
+PyMethodDef gModuleFunctions[] = {
+    {"connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ModuleConnect)),
+     METH_VARARGS | METH_KEYWORDS, kConnectDoc},
+    {"Date", ModuleDate, METH_VARARGS, "Creates an object that holds a date value.\r\n"},
+    {"Time", ModuleTime, METH_VARARGS, "Creates an object that holds a time value.\r\n"},
+    {"Timestamp", ModuleTimestamp, METH_VARARGS, "Creates an object that holds a timestamp value.\r\n"},
+    {"DateFromTicks", ModuleDateFromTicks, METH_VARARGS,
+     "Creates an object that holds a date value from the given ticks value\r\n"
+     "(number of seconds since the epoch), in local time.\r\n"},
+    {"TimeFromTicks", ModuleTimeFromTicks, METH_VARARGS,
+     "Creates an object that holds a time value from the given ticks value (number\r\n"
+     "of seconds since the epoch), in local time.\r\n"},
+    {"TimestampFromTicks", ModuleTimestampFromTicks, METH_VARARGS,
+     "Creates an object that holds a timestamp value from the given ticks value\r\n"
+     "(number of seconds since the epoch), in local time.\r\n"},
+    {"Binary", ModuleBinary, METH_VARARGS,
+     "Creates an object that holds binary data.\r\n"
+     "\r\n"
+     "ARGUMENTS\r\n"
+     "\r\n"
+     "    `value`: a `str`, `bytes`, `bytearray`, `array.array` or `binary` object.\r\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+std::string gDescription;
+
 PyModuleDef gModuleDef = {
     PyModuleDef_HEAD_INIT,
-    "oracle",
-    "Python DB API 2.0 driver for Oracle Database.",
+    kModuleName,
+    nullptr,  // set from gDescription before the first module is made
     -1,
-    nullptr,
+    gModuleFunctions,
     nullptr,
     nullptr,
     nullptr,
     nullptr,
 };
 
-// Adds the DB API constants; false with a Python error set on failure.
-bool AddConstants(PyObject* module) {
-  return PyModule_AddStringConstant(module, "apilevel", "2.0") == 0 &&
-         PyModule_AddIntConstant(module, "threadsafety", 2) == 0 &&
-         PyModule_AddStringConstant(module, "paramstyle", "named") == 0 &&
-         PyModule_AddStringConstant(module, "version", "1.0.1") == 0;
+// The type objects, readied in this order; a failure names the type.
+struct TTypeToReady {
+  PyTypeObject* Type;
+  const char* Failure;
+};
+
+void InitTypes() {
+  if (!InitErrorClasses()) throw EPythonError();
+  FillConnectionType();
+  FillBinaryType();
+  FillDbTypesType();
+  const TTypeToReady types[] = {
+      {&ConnectionType, "connection type object initialization failed"},
+      {&BinaryType, "binary type object initialization failed"},
+      {&DbTypesType, "typecast type object initialization failed"},
+  };
+  for (const TTypeToReady& t : types)
+    if (PyType_Ready(t.Type) < 0) {
+      PyErr_Clear();
+      throw Exception(t.Failure);
+    }
+}
+
+// Imports `datetime` and `array` and keeps the classes the module calls.
+void ImportClasses() {
+  TPyRef datetime(CheckPy(PyImport_ImportModule("datetime")));
+  const char* names[] = {"date", "datetime", "time", "timedelta", "tzinfo", "timezone"};
+  PyObject** cells[] = {&gImported.Date,      &gImported.DateTime, &gImported.Time,
+                        &gImported.TimeDelta, &gImported.TzInfo,   &gImported.TimeZone};
+  TPyRef found[7];
+  for (size_t i = 0; i < std::size(names); ++i) found[i] = TPyRef(CheckPy(PyObject_GetAttrString(datetime.Get(), names[i])));
+  TPyRef array(CheckPy(PyImport_ImportModule("array")));
+  found[6] = TPyRef(CheckPy(PyObject_GetAttrString(array.Get(), "array")));
+  for (size_t i = 0; i < std::size(names); ++i) *cells[i] = found[i].Get();
+  gImported.Array = found[6].Get();
+  for (size_t i = 0; i < 7; ++i) gImportedRefs[i] = std::move(found[i]);
+}
+
+PyObject* CreateModule() {
+  TPyRef module(CheckPy(PyModule_Create(&gModuleDef)));
+  if (!AddErrorClasses(module.Get())) throw EPythonError();
+  AddDbTypes(module.Get());
+  CheckPy(PyModule_AddStringConstant(module.Get(), "apilevel", "2.0"));
+  CheckPy(PyModule_AddIntConstant(module.Get(), "threadsafety", 2));
+  CheckPy(PyModule_AddStringConstant(module.Get(), "paramstyle", "named"));
+  CheckPy(PyModule_AddStringConstant(module.Get(), "version", kModuleVersion));
+  return module.Release();
+}
+
+PyObject* InitModule() {
+  // Every call into the module first runs what other threads handed to
+  // the main thread.
+  kx::CheckSynchronize();
+  if (!kx::LibraryStarted()) {
+    LibraryStartup();
+    Py_AtExit(LibraryShutdown);
+    // The connection names the Oracle command class (and through it the
+    // Oracle mapping rules the type casts are added to).
+    kx::RegisterOCICommandClass();
+  }
+  ImportClasses();
+  if (!gConvertersRegistered) {
+    TPythonConverterManager::RegisterConverters(*OraConverterManager());
+    gConvertersRegistered = true;
+  }
+  if (!gTypesReady) {
+    InitTypes();
+    gDescription = ModuleDescription();
+    gModuleDef.m_doc = gDescription.c_str();
+    gTypesReady = true;
+  }
+  return CreateModule();
 }
 
 }  // namespace
 
+const TImportedClasses& ImportedClasses() { return gImported; }
+
+}  // namespace kx::python
+
 PyMODINIT_FUNC PyInit_oracle() {
   try {
-    // Every call into the module first runs what other threads handed to
-    // the main thread.
-    kx::CheckSynchronize();
-    if (!kx::LibraryStarted()) {
-      LibraryStartup();
-      Py_AtExit(LibraryShutdown);
-    }
+    return kx::python::InitModule();
+  } catch (const kx::python::EPythonError&) {
+    // The interpreter's error becomes ImportError with its text.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    kx::python::TPyRef text(value ? PyObject_Str(value) : nullptr);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_Clear();
+    const char* message = text ? PyUnicode_AsUTF8(text.Get()) : nullptr;
+    if (!message) PyErr_Clear();
+    PyErr_SetString(PyExc_ImportError, message ? message : "oracle: import failed");
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_ImportError, e.what());
-    return nullptr;
   } catch (...) {
     PyErr_SetString(PyExc_ImportError, "oracle: library start-up failed");
-    return nullptr;
   }
-  PyObject* module = PyModule_Create(&gModuleDef);  // new reference
-  if (!module) return nullptr;
-  if (!AddConstants(module)) {
-    Py_DECREF(module);
-    return nullptr;
-  }
-  return module;
+  return nullptr;
 }

@@ -10,6 +10,15 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 
+# The client-library home of the module's tests loads the stand-in client
+# library built beside the module; the module reads OCIDLL once, so it is
+# set before any test imports the module.
+for _folder in sys.path:
+    _standin = os.path.join(_folder, "standin", "liboracle_standin.so")
+    if os.path.exists(_standin):
+        os.environ.setdefault("OCIDLL", _standin)
+        break
+
 from harness import ServerProcess   # noqa: E402
 
 

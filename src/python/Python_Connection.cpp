@@ -1,0 +1,606 @@
+#include "python/Python_Connection.h"
+
+#include <structmember.h>
+
+#include <cstring>
+
+#include "core/KxTypes.h"
+#include "engine/KxProps.h"
+#include "memdata/FieldDesc.h"
+#include "net/KxOpenSSLHandler.h"
+#include "oracle/engine/OraConnection.h"
+#include "python/Python_ConnectionString.h"
+#include "python/Python_DbTypes.h"
+#include "python/Python_Error.h"
+#include "python/Python_Module.h"
+#include "typemap/DBTypes.h"
+
+namespace kx::python {
+
+namespace {
+
+constexpr const char* kConnectionClosed = "connection is closed";
+
+// The TLS engine that direct mode reaches for TCPS addresses; it holds only
+// settings, so one serves every connection of the process.
+TKxIOHandler* TlsHandler() {
+  static TKxOpenSSLHandler handler;
+  return &handler;
+}
+
+// The Oracle variant: a TOCIConnection, the Oracle keys, the engine
+// connection's autocommit standing in for explicit transactions, and the
+// default type casts.
+class TPythonOracleConnection : public TPythonConnection {
+ public:
+  explicit TPythonOracleConnection(PyObject* object) : TPythonConnection(object) {}
+  bool AlwaysInTransaction() const override { return true; }
+  void ResetTypeCasts() override {
+    TPythonConnection::ResetTypeCasts();
+    struct TDefaultRule {
+      uint16_t DBType;
+      int32_t LengthMin, LengthMax, ScaleMin, ScaleMax;
+      uint16_t DataType;
+    };
+    // NUMBER(9) maps to dtInt32: the first matching rule wins.
+    static constexpr TDefaultRule kDefaultRules[] = {
+        {105, 1, 4, 0, 0, dtInt16},      {105, 5, 9, 0, 0, dtInt32},       {105, 9, 18, 0, 0, dtInt64},
+        {112, -1, -1, -1, -1, dtSQLTimeStamp}, {113, -1, -1, -1, -1, dtSQLTimeStamp},
+        {114, -1, -1, -1, -1, dtSQLTimeStamp},
+    };
+    TKxMapRules* rules = EngineConnection()->GetMapRules();
+    for (const TDefaultRule& r : kDefaultRules)
+      rules->AddRule("", r.DBType, r.LengthMin, r.LengthMax, r.ScaleMin, r.ScaleMax, r.DataType, -1, -1, false, "");
+  }
+
+ protected:
+  std::unique_ptr<TKxConnection> CreateEngineConnection() override {
+    auto connection = std::make_unique<TOCIConnection>();
+    connection->IOHandler = TlsHandler();
+    return connection;
+  }
+  std::unique_ptr<TConnectionStringBuilder> CreateBuilder() override {
+    return TConnectionStringBuilder::Create<TPythonOracleConnectionStringBuilder>(
+        [this](int32_t code) {
+          TVariant value;
+          GetProp(code, value);
+          return value;
+        },
+        [this](int32_t code, const TVariant& value) {
+          if (!SetProp(code, value)) throw Exception("unknown connection property " + std::to_string(code));
+        });
+  }
+};
+
+// Text read as a boolean: true and false in any letter case, or a number
+// (non-zero is true); `ok` false for other text.
+bool TextToBoolean(const TVariant& value, bool& ok) {
+  ok = true;
+  if (value.VarType() == varBoolean) return value.AsBoolean();
+  std::string text = value.AsString();
+  std::string lower = text;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (lower == "true") return true;
+  if (lower == "false") return false;
+  try {
+    return TVariant::FromUtf8(text).AsDouble() != 0;
+  } catch (const Exception&) {
+    ok = false;
+    return false;
+  }
+}
+
+TPythonConnection* TwinOf(PyObject* self) { return reinterpret_cast<TPyConnectionObject*>(self)->Twin; }
+
+// The twin of an open connection, else EPythonModuleError InterfaceError.
+TPythonConnection& CheckConnected(PyObject* self) {
+  TPythonConnection* twin = TwinOf(self);
+  if (!twin || !twin->Connected()) throw EPythonModuleError("InterfaceError", kConnectionClosed);
+  return *twin;
+}
+
+void SetConnectText(TPyConnectionObject* object, const std::string& text) {
+  char* copy = static_cast<char*>(PyMem_Malloc(text.size() + 1));
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  PyMem_Free(object->ConnectText);
+  object->ConnectText = copy;
+}
+
+// Close: the object counts as closed from the first step; the twin goes
+// whatever the engine answers.
+void CloseObject(TPyConnectionObject* object) {
+  std::unique_ptr<TPythonConnection> twin(object->Twin);
+  object->Twin = nullptr;
+  if (twin) twin->Close();
+}
+
+// ---- the type's slots ----
+
+PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);  // new reference
+  if (!self) return nullptr;
+  auto* object = reinterpret_cast<TPyConnectionObject*>(self);
+  object->ConnectText = nullptr;
+  object->Twin = nullptr;
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPyRef owner(self);
+    object->Twin = TPythonConnection::Create(self).release();
+    return owner.Release();
+  });
+}
+
+int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto* object = reinterpret_cast<TPyConnectionObject*>(self);
+  std::string text;
+  const bool argumentsRead = Guarded<bool>("ProgrammingError", false, [&] {
+    const Py_ssize_t positional = args ? PyTuple_Size(args) : 0;
+    if (CountArguments(args, kwargs) == 0) throw EPythonModuleError("ProgrammingError", "no arguments specified");
+    if (positional >= 2) throw EPythonModuleError("ProgrammingError", "incorrect number of arguments");
+    if (positional == 1) {
+      PyObject* first = PyTuple_GetItem(args, 0);  // borrowed
+      if (!PyUnicode_Check(first)) {
+        PyErr_Format(PyExc_TypeError, "connect() argument 1 must be str, not %.200s", Py_TYPE(first)->tp_name);
+        throw EPythonError();
+      }
+      if (!PyToText(first, text)) throw EPythonError();
+    }
+    if (kwargs && kwargs != Py_None) {
+      PyObject* key;
+      PyObject* value;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(kwargs, &pos, &key, &value)) {  // borrowed
+        std::string name, valueText;
+        TPyRef valueStr(CheckPy(PyObject_Str(value)));
+        if (!PyToText(key, name) || !PyToText(valueStr.Get(), valueText)) throw EPythonError();
+        if (!text.empty()) text += ';';
+        text += KeywordItem(name, valueText);
+      }
+    }
+    return true;
+  });
+  if (!argumentsRead) return -1;
+  return Guarded<int>("OperationalError", -1, [&] {
+    // A second init on the same object starts from a new twin.
+    if (object->Twin && object->Twin->EngineConnection() && object->Twin->Connected()) CloseObject(object);
+    if (!object->Twin) object->Twin = TPythonConnection::Create(self).release();
+    SetConnectText(object, DisplayConnectText(object->Twin->Builder(), text));
+    object->Twin->SetConnectString(text);
+    object->Twin->Open();
+    return 0;
+  });
+}
+
+void ConnectionDealloc(PyObject* self) {
+  auto* object = reinterpret_cast<TPyConnectionObject*>(self);
+  if (object->Twin) {
+    // Deallocation cannot raise: an error of the closing is reported as
+    // unraisable, never dropped silently.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!Guarded<bool>("OperationalError", false, [&] {
+          CloseObject(object);
+          return true;
+        }))
+      PyErr_WriteUnraisable(self);
+    PyErr_Restore(type, value, traceback);
+  }
+  PyMem_Free(object->ConnectText);
+  object->ConnectText = nullptr;
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* ConnectionRepr(PyObject* self) {
+  auto* object = reinterpret_cast<TPyConnectionObject*>(self);
+  const char* text = object->ConnectText && *object->ConnectText ? object->ConnectText : "<unintialized>";
+  const bool connected = object->Twin && object->Twin->Connected();
+  return PyUnicode_FromFormat("<connection object at %p; connectstring=\"%s\", connected=%s>", self, text,
+                              connected ? "True" : "False");
+}
+
+// ---- methods ----
+
+PyObject* ConnectionClose(PyObject* self, PyObject*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    auto* object = reinterpret_cast<TPyConnectionObject*>(self);
+    if (!object->Twin) throw EPythonModuleError("InterfaceError", kConnectionClosed);
+    CloseObject(object);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
+    static const char* keywords[] = {"name", nullptr};
+    PyObject* name = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:cursor", const_cast<char**>(keywords), &name))
+      throw EPythonError();
+    CheckConnected(self);
+    // The cursor type comes with statement execution.
+    throw EPythonModuleError("NotSupportedError", "cursors are not supported yet");
+  });
+}
+
+PyObject* ConnectionCommit(PyObject* self, PyObject*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonConnection& twin = CheckConnected(self);
+    if (twin.InTransaction()) twin.CommitTransaction();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* ConnectionRollback(PyObject* self, PyObject*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonConnection& twin = CheckConnected(self);
+    if (twin.InTransaction()) twin.RollbackTransaction();
+    Py_RETURN_NONE;
+  });
+}
+
+// The data type and length a target of addtypecast names; false when it
+// names none.
+bool TypeCastTarget(PyObject* target, uint16_t& dataType, int32_t& length) {
+  if (PyLong_Check(target) && !PyBool_Check(target)) {
+    const long value = PyLong_AsLong(target);
+    if (value == -1 && PyErr_Occurred()) throw EPythonError();
+    dataType = dtString;
+    length = static_cast<int32_t>(value);
+    return true;
+  }
+  if (PyType_Check(target)) {
+    dataType = GetDataTypeOfKind(ClassifyPythonType(reinterpret_cast<PyTypeObject*>(target)), 0);
+    length = -1;
+    return dataType != 0;
+  }
+  return false;
+}
+
+// One key of addtypecast: a type code, a column name (or, with the
+// cursor, a description's type code).
+void AddTypeCastItem(TPythonConnection& twin, PyObject* item, uint16_t dataType, int32_t length) {
+  switch (ClassifyPythonObject(item)) {
+    case ptLong: {
+      const long code = PyLong_AsLong(item);
+      if (code == -1 && PyErr_Occurred()) throw EPythonError();
+      if (code < 0 || code > 0xFFFF || !DBTypeInfos()->FindTypeInfo(static_cast<uint16_t>(code)))
+        throw EPythonModuleError("ProgrammingError", "invalid database type");
+      twin.AddTypeCast(static_cast<int32_t>(code), dataType, length);
+      break;
+    }
+    case ptUnicode: {
+      std::string column;
+      if (!PyToText(item, column)) throw EPythonError();
+      twin.AddTypeCastForColumn(column, dataType, length);
+      break;
+    }
+    default:
+      throw EPythonModuleError("ProgrammingError", "incorrect argument type");
+  }
+}
+
+PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonConnection& twin = CheckConnected(self);
+    const Py_ssize_t count = PyTuple_Size(args);
+    if (count < 1 || count > 2) throw EPythonModuleError("ProgrammingError", "incorrect number of arguments");
+    PyObject* first = PyTuple_GetItem(args, 0);                          // borrowed
+    PyObject* second = count == 2 ? PyTuple_GetItem(args, 1) : Py_None;  // borrowed
+    uint16_t dataType = 0;
+    int32_t length = -1;
+    const TPythonType kind = ClassifyPythonObject(first);
+    if (!TypeCastTarget(second, dataType, length) && kind != ptDict)
+      throw EPythonModuleError("ProgrammingError", "invalid python type");
+    switch (kind) {
+      case ptLong:
+      case ptUnicode:
+        AddTypeCastItem(twin, first, dataType, length);
+        break;
+      case ptTuple:
+      case ptList: {
+        TPyRef items(CheckPy(PySequence_Fast(first, "")));
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.Get()); ++i)
+          AddTypeCastItem(twin, PySequence_Fast_GET_ITEM(items.Get(), i), dataType, length);
+        break;
+      }
+      case ptDict: {
+        PyObject* key;
+        PyObject* value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(first, &pos, &key, &value)) {  // borrowed
+          if (!TypeCastTarget(value, dataType, length))
+            throw EPythonModuleError("ProgrammingError", "invalid python type");
+          AddTypeCastItem(twin, key, dataType, length);
+        }
+        break;
+      }
+      case ptDbType: {
+        PyObject* values = reinterpret_cast<TPyDbTypesObject*>(first)->Values;
+        PyObject* key;
+        PyObject* value;
+        Py_ssize_t pos = 0;
+        while (values && PyDict_Next(values, &pos, &key, &value)) AddTypeCastItem(twin, key, dataType, length);
+        break;
+      }
+      default:
+        throw EPythonModuleError("ProgrammingError", "incorrect argument type");
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    CheckConnected(self).ClearTypeCast();
+    Py_RETURN_NONE;
+  });
+}
+
+// ---- attributes ----
+
+PyObject* GetAutocommit(PyObject* self, void*) {
+  TPythonConnection* twin = TwinOf(self);
+  if (!twin) Py_RETURN_NONE;
+  return PyBool_FromLong(twin->Autocommit());
+}
+
+int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
+  return Guarded<int>("OperationalError", -1, [&] {
+    if (!value || !PyBool_Check(value)) throw EPythonModuleError("ProgrammingError", "invalid param type");
+    TPythonConnection& twin = CheckConnected(self);
+    if (!twin.SupportsAutocommit()) throw EPythonModuleError("NotSupportedError", "autocommit is not supported");
+    twin.SetAutocommit(value == Py_True);
+    return 0;
+  });
+}
+
+PyObject* GetId(PyObject* self, void*) {
+  TPythonConnection* twin = TwinOf(self);
+  if (!twin || !twin->EngineConnection()) Py_RETURN_NONE;
+  return PyLong_FromVoidPtr(twin->EngineConnection());
+}
+
+PyObject* GetPooled(PyObject* self, void*) {
+  TPythonConnection* twin = TwinOf(self);
+  if (!twin) Py_RETURN_NONE;
+  return PyBool_FromLong(twin->Pooled());
+}
+
+PyObject* GetPoolId(PyObject* self, void*) {
+  TPythonConnection* twin = TwinOf(self);
+  if (!twin) Py_RETURN_NONE;
+  return PyLong_FromLong(twin->PoolId());
+}
+
+PyObject* GetServerVersion(PyObject* self, void*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
+    TPythonConnection* twin = TwinOf(self);
+    if (!twin || !twin->Connected()) Py_RETURN_NONE;
+    return CheckPy(TextToPy(twin->EngineConnection()->GetServerVersionFull()));
+  });
+}
+
+// The exception attributes: the closure is the class name.
+PyObject* GetErrorClass(PyObject* self, void* closure) {
+  if (!TwinOf(self)) Py_RETURN_NONE;
+  PyObject* cls = FindExactErrorClass(static_cast<const char*>(closure));
+  if (!cls) Py_RETURN_NONE;
+  return Py_NewRef(cls);
+}
+
+#define KX_DOC(text) const_cast<char*>(text)
+
+PyMethodDef gConnectionMethods[] = {
+    {"close", ConnectionClose, METH_NOARGS, "Closes the connection.\r\n"},
+    {"cursor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConnectionCursor)),
+     METH_VARARGS | METH_KEYWORDS,
+     "Creates a new cursor object, which is used to manage the context of fetch\r\noperations.\r\n"},
+    {"commit", ConnectionCommit, METH_NOARGS, "Commits any pending transaction to the database.\r\n"},
+    {"rollback", ConnectionRollback, METH_NOARGS, "Causes the database to roll back any pending transaction.\r\n"},
+    {"addtypecast", ConnectionAddTypeCast, METH_VARARGS,
+     "Defines a data type cast rule to use when fetching data from the cursor.\r\n"},
+    {"cleartypecast", ConnectionClearTypeCast, METH_NOARGS,
+     "Removes all data type cast rules defined for the connection.\r\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef gConnectionMembers[] = {
+    {"connectstring", T_STRING, offsetof(TPyConnectionObject, ConnectText), READONLY,
+     "A read-only attribute that returns a string literal of the form\r\n"
+     "\"key1=value1;key2=value2...\", the connect text with password values left out.\r\n"},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+#define KX_ERROR_ATTR(name) {#name, GetErrorClass, nullptr, nullptr, const_cast<char*>(#name)}
+
+PyGetSetDef gConnectionGetSet[] = {
+    {"autocommit", GetAutocommit, SetAutocommitAttr,
+     "Description of the `autocommit` connection member is not available yet.\r\n", nullptr},
+    {"id", GetId, nullptr, "Description of the `id` connection attribute is not available yet.\r\n", nullptr},
+    {"pooled", GetPooled, nullptr, "Description of the `pooled` connection attribute is not available yet.\r\n",
+     nullptr},
+    {"pool_id", GetPoolId, nullptr, "Description of the `pool_id` connection attribute is not available yet.\r\n",
+     nullptr},
+    {"server_version", GetServerVersion, nullptr,
+     "The version banner of the server the connection is open to; `None` when closed.\r\n", nullptr},
+    KX_ERROR_ATTR(Warning), KX_ERROR_ATTR(Error), KX_ERROR_ATTR(InterfaceError), KX_ERROR_ATTR(DatabaseError),
+    KX_ERROR_ATTR(DataError), KX_ERROR_ATTR(OperationalError), KX_ERROR_ATTR(IntegrityError),
+    KX_ERROR_ATTR(InternalError), KX_ERROR_ATTR(ProgrammingError), KX_ERROR_ATTR(NotSupportedError),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+// ---- TPythonConnection ----
+
+std::unique_ptr<TPythonConnection> TPythonConnection::Create(PyObject* object) {
+  std::unique_ptr<TPythonConnection> twin(new TPythonOracleConnection(object));
+  twin->Init();
+  return twin;
+}
+
+TPythonConnection::TPythonConnection(PyObject* object) : FObject(object) {}
+
+TPythonConnection::~TPythonConnection() {
+  // The builder's reader and writer point here: it goes first.
+  FBuilder.reset();
+  if (FEngineConnection) {
+    try {
+      Close();
+    } catch (...) {
+      // A destructor cannot report; close() is how errors are seen.
+    }
+  }
+}
+
+void TPythonConnection::Init() {
+  FEngineConnection = CreateEngineConnection();
+  FBuilder = CreateBuilder();
+}
+
+bool TPythonConnection::GetProp(int32_t code, TVariant& value) {
+  switch (code) {
+    case prpPyAutocommit:
+      value = TVariant(FAutocommit ? "True" : "False");
+      return true;
+    case prpPyDisablePooling:
+      value = TVariant(FDisablePooling ? "True" : "False");
+      return true;
+    case prpPyPoolId:
+      value = TVariant(FPoolId);
+      return true;
+    default:
+      return FEngineConnection && FEngineConnection->GetProp(code, value);
+  }
+}
+
+bool TPythonConnection::SetProp(int32_t code, const TVariant& value) {
+  bool ok = true;
+  switch (code) {
+    case prpPyAutocommit: {
+      const bool flag = TextToBoolean(value, ok);
+      SetAutocommit(ok ? flag : true);
+      return true;
+    }
+    case prpPyDisablePooling: {
+      const bool flag = TextToBoolean(value, ok);
+      FDisablePooling = ok && flag;
+      return true;
+    }
+    case prpPyPoolId:
+      FPoolId = value.AsInt32();
+      return true;
+    default:
+      return FEngineConnection && FEngineConnection->SetProp(code, value);
+  }
+}
+
+void TPythonConnection::SetConnectString(const std::string& text) { FBuilder->AssignConnectionString(text); }
+
+bool TPythonConnection::SupportsAutocommit() const {
+  const auto* builder = dynamic_cast<const TPythonConnectionStringBuilder*>(FBuilder.get());
+  return builder && builder->SupportsAutocommit();
+}
+
+void TPythonConnection::Open() {
+  FEngineConnection->Connect("");
+  ResetTypeCasts();
+  FDefaultRuleCount = FEngineConnection->GetMapRules()->Count();
+}
+
+void TPythonConnection::Close() {
+  if (!FEngineConnection) return;
+  std::unique_ptr<TKxConnection> connection;
+  try {
+    if (Connected() && InTransaction()) RollbackTransaction();
+  } catch (...) {
+    connection = std::move(FEngineConnection);
+    connection->Disconnect();
+    throw;
+  }
+  connection = std::move(FEngineConnection);
+  connection->Disconnect();
+}
+
+bool TPythonConnection::InTransaction() {
+  if (AlwaysInTransaction() && !FEngineConnection->AutoCommit) return true;
+  return FEngineConnection->GetInternalTransaction()->GetInTransaction();
+}
+
+void TPythonConnection::CommitTransaction() { FEngineConnection->GetInternalTransaction()->Commit(); }
+
+void TPythonConnection::RollbackTransaction() { FEngineConnection->GetInternalTransaction()->Rollback(); }
+
+void TPythonConnection::SetAutocommit(bool value) {
+  if (value == FAutocommit) return;
+  if (value && FEngineConnection && Connected() && InTransaction()) {
+    if (AlwaysInTransaction()) FEngineConnection->AutoCommit = true;
+    CommitTransaction();
+  }
+  FAutocommit = value;
+}
+
+void TPythonConnection::ResetTypeCasts() { FEngineConnection->GetMapRules()->Clear(); }
+
+void TPythonConnection::AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length) {
+  TKxMapRules* rules = FEngineConnection->GetMapRules();
+  TKxMapRule* rule = rules->AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1,
+                                    true, "");
+  // User rules stand before the defaults, in the order they were added.
+  if (rule) rule->SetIndex(rules->Count() - FDefaultRuleCount - 1);
+}
+
+void TPythonConnection::AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length) {
+  AddRule("", dbType, dataType, length);
+}
+
+void TPythonConnection::AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length) {
+  AddRule(column, 0, dataType, length);
+}
+
+void TPythonConnection::ClearTypeCast() {
+  FEngineConnection->GetMapRules()->Clear();
+  ResetTypeCasts();
+  FDefaultRuleCount = FEngineConnection->GetMapRules()->Count();
+}
+
+uint16_t GetDataTypeOfKind(TPythonType kind, Py_ssize_t size) {
+  switch (kind) {
+    case ptLong: return dtInt64;
+    case ptFloat: return dtFloat;
+    case ptUnicode: return size < 4001 ? dtString : dtOraClob;
+    case ptBytes:
+    case ptBinary: return size < 4001 ? dtBytes : dtOraBlob;
+    case ptDate: return dtDate;
+    case ptTime: return dtTime;
+    case ptDateTime: return dtSQLTimeStamp;
+    case ptBool: return dtBoolean;
+    default: return 0;
+  }
+}
+
+PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwargs) {
+  return PyObject_Call(reinterpret_cast<PyObject*>(&ConnectionType), args, kwargs);
+}
+
+PyTypeObject ConnectionType{};
+
+void FillConnectionType() {
+  PyTypeObject& t = ConnectionType;
+  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+  t.tp_name = "oracle.connection";
+  t.tp_basicsize = sizeof(TPyConnectionObject);
+  t.tp_itemsize = 0;
+  t.tp_dealloc = ConnectionDealloc;
+  t.tp_repr = ConnectionRepr;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  t.tp_doc = "The `connection` class encapsulates a database session. It provides methods\r\n"
+              "for creating cursors, committing and rolling back transactions.\r\n";
+  t.tp_methods = gConnectionMethods;
+  t.tp_members = gConnectionMembers;
+  t.tp_getset = gConnectionGetSet;
+  t.tp_init = ConnectionInit;
+  t.tp_new = ConnectionNew;
+}
+
+}  // namespace kx::python

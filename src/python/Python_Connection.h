@@ -1,0 +1,96 @@
+// The `connection` object: one database session seen from Python.
+//
+// The interpreter object holds the connect text as shown to people (the
+// member `connectstring`, password values left out) and owns its twin
+// TPythonConnection, which owns the engine connection (TOCIConnection for
+// the Oracle variant), the connect-text builder and the transaction flags.
+// Close frees the twin; a closed connection has no twin.  Direct mode is
+// given the process's TLS handler, so that TCPS addresses work, checking
+// certificates against the system's trust store unless the SSL keys say
+// otherwise.  Everything runs under the interpreter lock.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/KxVariant.h"
+#include "engine/KxConnection.h"
+#include "engine/KxConnectionString.h"
+#include "python/Python_Classes.h"
+
+namespace kx::python {
+
+class TPythonConnection;
+
+struct TPyConnectionObject {
+  PyObject_HEAD
+  char* ConnectText;  // PyMem_Malloc'd; null until init
+  TPythonConnection* Twin;  // owned; null once closed
+};
+
+class TPythonConnection {
+ public:
+  // A new twin of the Oracle variant for the object (borrowed, not counted).
+  static std::unique_ptr<TPythonConnection> Create(PyObject* object);
+  virtual ~TPythonConnection();
+  TPythonConnection(const TPythonConnection&) = delete;
+  TPythonConnection& operator=(const TPythonConnection&) = delete;
+
+  // Codes 50002-50004 from and into this object, the others to the engine
+  // connection; false for a code neither takes.
+  bool GetProp(int32_t code, TVariant& value);
+  bool SetProp(int32_t code, const TVariant& value);
+  // The builder applies the text (keys to their defaults first).
+  void SetConnectString(const std::string& text);
+  // Connects the engine connection and installs the default type casts.
+  void Open();
+  // Rolls back an open transaction, disconnects and frees the engine
+  // connection; the twin stays until its owner frees it.
+  void Close();
+
+  virtual bool AlwaysInTransaction() const { return false; }
+  bool InTransaction();
+  void CommitTransaction();
+  void RollbackTransaction();
+  void SetAutocommit(bool value);
+  bool Autocommit() const { return FAutocommit; }
+  bool SupportsAutocommit() const;
+
+  // Type casts: rules of the engine connection's mapping rules.
+  virtual void ResetTypeCasts();
+  void AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length);
+  void AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length);
+  void ClearTypeCast();
+
+  bool Connected() const { return FEngineConnection && FEngineConnection->GetConnected(); }
+  TKxConnection* EngineConnection() const { return FEngineConnection.get(); }
+  TConnectionStringBuilder& Builder() { return *FBuilder; }
+  bool Pooled() const { return FPooled; }
+  int32_t PoolId() const { return FPoolId; }
+  PyObject* Object() const { return FObject; }
+
+ protected:
+  explicit TPythonConnection(PyObject* object);
+  virtual std::unique_ptr<TKxConnection> CreateEngineConnection() = 0;
+  virtual std::unique_ptr<TConnectionStringBuilder> CreateBuilder() = 0;
+  // Makes the engine connection and the builder (virtual calls, so not in
+  // the constructor).
+  void Init();
+  void AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length);
+
+ private:
+  PyObject* FObject;
+  std::unique_ptr<TConnectionStringBuilder> FBuilder;
+  std::unique_ptr<TKxConnection> FEngineConnection;
+  bool FPooled = false;
+  bool FDisablePooling = false;
+  int32_t FPoolId = 0;
+  bool FAutocommit = true;
+  int32_t FDefaultRuleCount = 0;
+};
+
+// The kind of value a Python kind maps to in the engine (Oracle variant);
+// 0 when none.  `size` decides between text and LOB forms.
+uint16_t GetDataTypeOfKind(TPythonType kind, Py_ssize_t size);
+
+}  // namespace kx::python

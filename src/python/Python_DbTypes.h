@@ -1,0 +1,16 @@
+// The DB type objects STRING, BINARY, NUMBER, DATETIME and ROWID: each an
+// object of the type `dbtype` holding a dictionary from database type code
+// to the registry's name of that type.  The objects are made by each import
+// (AddDbTypes) and live as module attributes.
+#pragma once
+#include "python/Python_Classes.h"
+
+namespace kx::python {
+
+struct TPyDbTypesObject {
+  PyObject_HEAD
+  const char* Name;  // the family name, a constant; not owned
+  PyObject* Values;  // dict, counted reference
+};
+
+}  // namespace kx::python

@@ -1,0 +1,312 @@
+"""The module's `connection` against the TNS test server, in direct mode and
+through the stand-in client library (the client-library home): connect
+texts and keywords, key aliases and wrong keys, server errors with their
+ORA code, commit and rollback, autocommit, closing, TLS, and resources over
+many connect/close cycles."""
+
+import gc
+import os
+import resource
+import sys
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+
+USERS = [
+    {"name": "scott", "password": "tiger", "verifier": 18453},
+    # A password that an unquoted keyword would split into more keys.
+    {"name": "semi", "password": "ti;ger=x\"y", "verifier": 18453},
+]
+
+HOMES = ["direct", "client"]
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=300, users=USERS) as started:
+        yield started
+
+
+@pytest.fixture(params=HOMES)
+def home(request):
+    if request.param == "client" and not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    return request.param
+
+
+def keys(server, home, **extra):
+    """The keywords of a connection to the server in the home."""
+    params = {"Direct": home == "direct", "DSN": f"{server.host}:{server.port}/test",
+              "UserName": "scott", "Password": "tiger"}
+    params.update(extra)
+    return params
+
+
+def text_of(params):
+    return ";".join(f"{k}={v}" for k, v in params.items())
+
+
+def test_connect_with_a_text_keywords_and_both(server, home):
+    params = keys(server, home)
+    for conn in (oracle.connect(text_of(params)),
+                 oracle.connect(**params),
+                 oracle.connect(text_of({k: params[k] for k in ("Direct", "DSN")}),
+                                UserName="scott", Password="tiger")):
+        assert conn.server_version.startswith("Oracle Database")
+        assert conn.autocommit is True and conn.pooled is False and conn.pool_id == 0
+        assert isinstance(conn.id, int)
+        conn.close()
+
+
+def test_direct_mode_keys_host_port_service(server):
+    conn = oracle.connect(Direct=True, Host=server.host, Port=server.port, ServiceName="test",
+                          UserName="scott", Password="tiger")
+    assert conn.connectstring == (f"Direct=True;Host={server.host};Port={server.port};"
+                                  "ServiceName=test;UserName=scott;Password=")
+    conn.close()
+
+
+ALIASES = [
+    ("UserName", "User ID"), ("UserName", "UID"), ("UserName", "User"), ("UserName", "User Name"),
+    ("Password", "PWD"), ("DSN", "Data Source"), ("DSN", "Server"),
+]
+
+
+@pytest.mark.parametrize("key,alias", ALIASES)
+def test_key_aliases(server, home, key, alias):
+    params = keys(server, home)
+    params[alias] = params.pop(key)
+    oracle.connect(text_of(params)).close()
+
+
+@pytest.mark.parametrize("extra,check", [
+    ({"pool_id": 5}, lambda c: c.pool_id == 5),
+    ({"PoolId": 6}, lambda c: c.pool_id == 6),
+    ({"disable_pooling": True}, lambda c: c.pooled is False),
+    ({"DisablePooling": "true"}, lambda c: c.pooled is False),
+    ({"Autocommit": False}, lambda c: c.autocommit is False),
+    ({"Autocommit": "false"}, lambda c: c.autocommit is False),
+    ({"TimeKind": "UTC"}, lambda c: True),
+    ({"DATABASE": ""}, lambda c: True),
+    ({"database": ""}, lambda c: True),
+])
+def test_python_keys(server, home, extra, check):
+    conn = oracle.connect(**keys(server, home, **extra))
+    assert check(conn)
+    conn.close()
+
+
+@pytest.mark.parametrize("extra,message", [
+    ({"Nonsense": "1"}, "Connection parameter name is unknown: Nonsense"),
+    ({"DATABASE": "x"}, "Connection parameter name is unknown: DATABASE"),
+    ({"PoolId": "many"}, "PoolId"),
+    ({"TimeKind": "Mars"}, "TimeKind"),
+    ({"Direct": "perhaps"}, "Direct"),
+])
+def test_wrong_keys_are_clear_errors(server, home, extra, message):
+    with pytest.raises(oracle.OperationalError, match=message):
+        oracle.connect(**keys(server, home, **extra))
+
+
+def test_argument_errors():
+    with pytest.raises(oracle.ProgrammingError, match="no arguments specified"):
+        oracle.connect()
+    with pytest.raises(oracle.ProgrammingError, match="incorrect number of arguments"):
+        oracle.connect("a=1", "b=2")
+    with pytest.raises(TypeError):
+        oracle.connect(5)
+    with pytest.raises(oracle.ProgrammingError, match="invalid connection parameter name"):
+        oracle.connect(**{"User;Password": "x"})
+
+
+def test_errors_of_python_callbacks_pass_through_unchanged():
+    """A keyword value's __str__ that raises: its own exception reaches the
+    caller, not a module class in its place."""
+    class Refuses:
+        def __str__(self):
+            raise KeyError("from __str__")
+
+    with pytest.raises(KeyError, match="from __str__"):
+        oracle.connect(UserName=Refuses())
+    with pytest.raises(KeyError, match="from __str__"):
+        oracle.connect("Direct=True", Password=Refuses())
+
+
+def test_keyword_values_cannot_add_or_override_keys(server, home):
+    """A keyword value holding ';', '=' or '"' stays one value: the user
+    whose password holds all three logs on, and a value that spells another
+    key gives the logon that value whole (ORA-01017), not a new key."""
+    oracle.connect(**keys(server, home, UserName="semi", Password=USERS[1]["password"])).close()
+    with pytest.raises(oracle.OperationalError) as caught:
+        oracle.connect(**keys(server, home, Password="wrong;Password=tiger"))
+    assert caught.value.error_code == "1017"
+
+
+def test_server_error_carries_its_ora_code(server, home):
+    with pytest.raises(oracle.OraOperationalError) as caught:
+        oracle.connect(**keys(server, home, Password="bad"))
+    error = caught.value
+    assert error.error_code == "1017"
+    assert str(error).startswith("ORA-01017")
+    assert isinstance(error, oracle.OperationalError) and isinstance(error, oracle.DatabaseError)
+
+
+def test_password_is_never_shown(server, home):
+    for key in ("Password", "PWD"):
+        params = keys(server, home)
+        params[key] = params.pop("Password")
+        conn = oracle.connect(text_of(params))
+        for shown in (conn.connectstring, repr(conn)):
+            assert "tiger" not in shown and f"{key}=" in shown
+        assert repr(conn).startswith("<connection object at 0x") and repr(conn).endswith("connected=True>")
+        conn.close()
+        assert repr(conn).endswith("connected=False>")
+
+
+def test_exception_attributes_are_the_module_classes(server, home):
+    conn = oracle.connect(**keys(server, home))
+    for name in ("Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
+                 "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError"):
+        assert getattr(conn, name) is getattr(oracle, name)
+    conn.close()
+    assert conn.Error is None
+
+
+def test_commit_and_rollback_without_pending_work_send_nothing(server, home):
+    """With nothing pending (no statement has run: the cursor comes later)
+    commit and rollback succeed without a call to the server; the server's
+    log shows the session's calls."""
+    seen = {e["conn"] for e in server.events()}
+    conn = oracle.connect(**keys(server, home))
+    conn.commit()
+    conn.rollback()
+    conn.autocommit = False
+    conn.commit()
+    conn.rollback()
+    conn.close()
+    (cid,) = sorted({e["conn"] for e in server.events()} - seen)
+    assert server.wait_for(lambda e: e["conn"] == cid and e["event"] == "closed")
+    calls = [e["kind"] for e in server.events() if e["conn"] == cid and e["event"] == "call"]
+    assert "commit" not in calls and "rollback" not in calls
+    assert calls[-1] == "logoff"
+
+
+def test_autocommit_switching(server, home):
+    conn = oracle.connect(**keys(server, home))
+    assert conn.autocommit is True
+    conn.autocommit = False
+    assert conn.autocommit is False
+    conn.autocommit = True
+    assert conn.autocommit is True
+    for wrong in (1, "True", None):
+        with pytest.raises(oracle.ProgrammingError, match="invalid param type"):
+            conn.autocommit = wrong
+    conn.close()
+    assert conn.autocommit is None
+
+
+def test_closing_twice_and_use_after_close(server, home):
+    conn = oracle.connect(**keys(server, home))
+    conn.close()
+    for call in (conn.close, conn.commit, conn.rollback, conn.cursor, conn.cleartypecast):
+        with pytest.raises(oracle.InterfaceError, match="connection is closed"):
+            call()
+    assert (conn.id, conn.autocommit, conn.pooled, conn.pool_id, conn.server_version) == (None,) * 5
+
+
+def test_cursor_is_not_there_yet(server, home):
+    conn = oracle.connect(**keys(server, home))
+    with pytest.raises(oracle.NotSupportedError):
+        conn.cursor()
+    conn.close()
+
+
+def test_type_cast_arguments(server, home):
+    conn = oracle.connect(**keys(server, home))
+    conn.addtypecast(105, 30)
+    conn.addtypecast(oracle.NUMBER, float)
+    conn.addtypecast({"COL": int})
+    conn.addtypecast([105, "COL2"], str)
+    for args, message in [((), "incorrect number of arguments"), ((1, 2, 3), "incorrect number of arguments"),
+                          ((105,), "invalid python type"), ((99999, int), "invalid database type"),
+                          ((1.5, int), "incorrect argument type"), (([1.5], int), "incorrect argument type"),
+                          (({"C": None},), "invalid python type")]:
+        with pytest.raises(oracle.ProgrammingError, match=message):
+            conn.addtypecast(*args)
+    conn.cleartypecast()
+    conn.close()
+
+
+def test_dropped_connection_logs_off(server, home):
+    seen = {e["conn"] for e in server.events()}
+    conn = oracle.connect(**keys(server, home))
+    del conn
+    gc.collect()
+    (cid,) = sorted({e["conn"] for e in server.events()} - seen)
+    assert server.wait_for(lambda e: e["conn"] == cid and e["event"] == "closed")
+
+
+def test_connect_close_cycles_leak_nothing(server, home):
+    """Reference counts of everything a connection touches stay put, and the
+    resident size settles, over repeated connect/close cycles (a logon takes
+    tens of milliseconds at the server, so the cycles are few; the cheap
+    paths run 100000 times)."""
+    params = keys(server, home)
+    probes = [oracle.connect, oracle.OraOperationalError, oracle.InterfaceError, params["DSN"]]
+
+    def cycle(n):
+        for _ in range(n):
+            conn = oracle.connect(**params)
+            conn.commit()
+            repr(conn)
+            conn.close()
+
+    cycle(20)
+    gc.collect()
+    counts = [sys.getrefcount(p) for p in probes]
+    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    cycle(200)
+    gc.collect()
+    assert [sys.getrefcount(p) for p in probes] == counts
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss < 8 * 1024  # KiB
+    closed = oracle.connect(**params)
+    closed.close()
+    before = [sys.getrefcount(p) for p in probes]
+    for _ in range(100000):
+        try:
+            closed.commit()
+        except oracle.InterfaceError:
+            pass
+        try:
+            oracle.connect()
+        except oracle.ProgrammingError:
+            pass
+    assert [sys.getrefcount(p) for p in probes] == before
+
+
+# TLS ------------------------------------------------------------------------
+
+def tcps_text(server, **extra):
+    params = {"Direct": True,
+              "DSN": f"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=localhost)(PORT={server.port}))"
+                     "(CONNECT_DATA=(SERVICE_NAME=test)))",
+              "UserName": "scott", "Password": "tiger"}
+    params.update(extra)
+    return params
+
+
+def test_tcps_reaches_the_logon_with_the_trusted_ca(tls_server, tls_certs):
+    """The shared TLS server has no users: ORA-01017 means the handshake,
+    the certificate check and the TNS exchange over TLS all went through."""
+    with pytest.raises(oracle.OperationalError) as caught:
+        oracle.connect(**tcps_text(tls_server, **{"SSL CA Cert": tls_certs.ca_cert}))
+    assert caught.value.error_code == "1017"
+
+
+def test_tcps_checks_against_the_system_trust_store(tls_server):
+    with pytest.raises(oracle.OperationalError) as caught:
+        oracle.connect(**tcps_text(tls_server))
+    assert getattr(caught.value, "error_code", None) != "1017"
+    assert "certificate" in str(caught.value).lower() or "tls" in str(caught.value).lower()
