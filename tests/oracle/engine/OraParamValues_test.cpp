@@ -23,7 +23,9 @@
 #include "memdata/Blob.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraValues.h"
+#include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
+#include "OraEngineTestServer.h"
 
 namespace kx {
 namespace {
@@ -589,6 +591,49 @@ TEST(OraParamValues, EncryptionHookSeesPlainTextType) {
   param.SetValue(TVariant(u"abc"));
   EXPECT_EQ(seen, std::vector<uint16_t>{dtString});
   EXPECT_EQ(param.GetItemAsAnsiString(0), "cba");
+}
+
+// ---- UTF-16 byte order on a connection ----
+
+class OraParamValuesServerTest : public oraenginetest::TOraEngineServerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraParamValuesServerTest,
+                         ::testing::Values(oraenginetest::THome::Direct, oraenginetest::THome::Client19,
+                                           oraenginetest::THome::Client92),
+                         oraenginetest::HomeName);
+
+// Direct mode and clients from 12.2 take UTF-16 in host order with lengths
+// in characters; older clients (the 9.2 stand-in) big-endian AL16UTF16 with
+// lengths in bytes.  U+0102 'b' is 02 01 62 00 in host (little-endian)
+// order and 01 02 00 62 big-endian.
+TEST_P(OraParamValuesServerTest, Utf16ByteOrderFollowsTheClient) {
+  auto connection = MakeConnection(ServerText());
+  connection->Connect("");
+  {
+    TOCICommand command;
+    command.SetConnection(connection.get());
+    TOraParamDesc param;
+    param.SetOwner(&command);
+    param.ConvertEOL = true;
+    param.SetDataType(dtWideString);
+    const bool host = GetParam() != oraenginetest::THome::Client92;
+    EXPECT_EQ(param.IsHostOrderUtf16(), host);
+    param.SetItemValue(0, TVariant(u"\u0102b\r\n"));
+    const std::vector<uint8_t> expected =
+        host ? std::vector<uint8_t>{0x02, 0x01, 'b', 0, '\n', 0, 0, 0} : std::vector<uint8_t>{0x01, 0x02, 0, 'b', 0, '\n', 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(param.GetItemBuffer(0), param.GetItemBuffer(0) + 8), expected);
+    EXPECT_EQ(param.GetValueLens()[0], host ? 3 : 6);
+    EXPECT_EQ(param.GetItemAsWideString(0), u"\u0102b\r\n");
+    EXPECT_EQ(param.GetItemAsAnsiString(0), "\xc4\x82" "b\r\n");
+    // Trimming reads the blank in the same order.
+    param.SetDataType(dtFixedWideChar);
+    param.SetItemAsWideString(0, u"\u0102  ");
+    param.TrimFixedWideChar();
+    EXPECT_EQ(param.GetValueLens()[0], host ? 1 : 2);
+    EXPECT_EQ(param.GetItemAsWideString(0), u"\u0102");
+    param.SetOwner(nullptr);
+  }
+  connection->Disconnect();
 }
 
 }  // namespace
