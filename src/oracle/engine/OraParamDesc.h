@@ -18,6 +18,9 @@
 // text or byte type, a new value object), which also forces a new bind.
 // The text and byte setters grow the size themselves, keeping the other
 // items, up to the limits below; beyond them they raise and change nothing.
+// Storage is in OraParamDesc.cpp; the value interface (variants and typed
+// values in and out, the data type a first value chooses, text layout and
+// line breaks) is in OraParamValues.cpp.
 //
 // Ownership: the descriptor owns its buffers and one reference to each
 // value object it stores; objects it makes itself start with that single
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "core/KxFunctions.h"
+#include "core/KxTimeStamp.h"
 #include "core/KxTypes.h"
 #include "engine/KxParamDesc.h"
 
@@ -98,17 +102,6 @@ class TOraParamDesc : public TParamDesc {
   // Frees the buffers, holds obj as the single value and, for NUMBER,
   // timestamp and interval types, uses the object's indicator.
   void SetObject(TSharedObject* obj) override;
-  // Variant access through the typed accessors below: null and empty store
-  // a null item, an object reference stores the object; any other value is
-  // converted by the parameter's data type (text as UTF-8 in 8-bit items).
-  // EConvertError for a value the data type cannot hold.
-  TVariant GetItemValue(int32_t index) override;
-  void SetItemValue(int32_t index, const TVariant& value) override;
-  // A single value is item 0; an array, a variant array of the items.
-  TVariant GetValue() override;
-  // A variant array (other than bytes) sets the items; anything else
-  // becomes the single value.
-  void SetValue(const TVariant& value) override;
   bool GetNull() override { return GetItemNull(0); }
   void SetNull(bool value) override { SetItemNull(0, value); }
 
@@ -170,25 +163,107 @@ class TOraParamDesc : public TParamDesc {
   void TrimFixedChar();
   void TrimFixedWideChar();
 
-  // Typed item access.  Text and bytes longer than the size grow it (the
-  // other items kept); beyond OraParamMaxAnsiLength bytes or
-  // OraParamMaxWideLength characters they raise "Parameter '<name>': value
-  // is too long" and change nothing.  An empty text stores a null item.
+  // ---- value interface (OraParamValues.cpp) ----
+  //
+  // Every index is checked first (ERangeError).  A setter fixes the data
+  // type as its comment says (a new type frees the buffers), allocates,
+  // writes the item and clears its null state.  A getter answers the zero
+  // value of its type (empty text, 0, the zero BCD record, the all-zero
+  // time-stamp record) for a null item and for a data type it does not
+  // serve.  A value the data type cannot take raises EConvertError and
+  // leaves the item as it was.
+
+  // Null and empty store a null item.  Data type 0 is first chosen from the
+  // variant's kind (EConvertError "Unknown data type" for a kind that
+  // chooses none); then the value is converted by the data type
+  // (EConvertError "Cannot convert type" for a kind the type does not take,
+  // the parser's EConvertError for text that is no number or date, an
+  // out-of-range EConvertError for an integer the item cannot hold).
+  void SetItemValue(int32_t index, const TVariant& value) override;
+  // Null for a null item, empty for data type 0; text, integer, float,
+  // currency, BCD, date, SQL time-stamp, boolean, byte-array or blob-content
+  // variants by data type; the object reference for the other object types.
+  TVariant GetItemValue(int32_t index) override;
+  // A single value is item 0; an array, a variant array 0..ArraySize-1.
+  TVariant GetValue() override;
+  // A variant array held by reference goes to SetValueArray; a
+  // one-dimensional variant array sets ArraySize to its high bound + 1 and
+  // element i into item i; a byte array, or anything else, is the single
+  // value.  Every store goes through SetItemFromVariant.
+  void SetValue(const TVariant& value) override;
+  // ArraySize := the element count, element low + i into item i.
+  void SetValueArray(const TVariant& values) override;
+  // ArraySize := values.size(); the caller's variants hold the items'
+  // objects and must outlive their use here.
+  void SetValueArrayRef(std::vector<TVariant>& values) override;
+  // SetItemValue, after the encryption method (when set) has turned the
+  // value into what the parameter stores; national and fixed text types are
+  // encrypted as their plain forms.
+  void SetItemFromVariant(int32_t index, const TVariant& value);
+
+  // Text.  With ConvertEOL set, CR LF is stored as LF and every LF is read
+  // back as CR LF.  Longer than Size grows the size, keeping the other
+  // items, up to OraParamMaxAnsiLength bytes or OraParamMaxWideLength
+  // characters; beyond that Exception "Parameter '<name>': value  is too
+  // long" and nothing changes.  An empty text stores a null item.
+  // 8-bit text is UTF-8.  The ANSI setter keeps dtFixedChar, else sets
+  // dtString, and writes through the UTF-16 setter when the type is (or
+  // becomes, on a UTF-16 service context) a UTF-16 one; the UTF-16 setter
+  // keeps dtFixedWideChar, else sets dtWideString.  Each getter serves both
+  // text kinds, converting.
   void SetItemAsAnsiString(int32_t index, const std::string& value);
   std::string GetItemAsAnsiString(int32_t index);
+  void SetItemAsString(int32_t index, const std::string& value) { SetItemAsAnsiString(index, value); }
+  std::string GetItemAsString(int32_t index) { return GetItemAsAnsiString(index); }
   void SetItemAsWideString(int32_t index, const std::u16string& value);
+  // Reads the buffer whatever the indicator.
   std::u16string GetItemAsWideString(int32_t index);
+  // dtBytes and dtVarBytes only (EConvertError otherwise); no terminator;
+  // limit OraParamMaxAnsiLength bytes as above.
   void SetItemAsBytes(int32_t index, const TBytes& value);
   TBytes GetItemAsBytes(int32_t index);
-  // Integers, booleans, floats and NUMBER-backed types.
+
+  // dataType is one of dtInt8..dtInt32, dtUInt8..dtUInt32 and becomes the
+  // parameter's; a value the type cannot hold raises EConvertError instead
+  // of losing its high bits.  The getter reads the buffer whatever the
+  // indicator, sign-extending the signed types.
+  void SetItemAsInteger(int32_t index, int64_t value, uint16_t dataType);
+  int64_t GetItemAsInteger(int32_t index);
+  // dtInt64 (kept by the 8- to 32-bit integer types, stored as above, and by
+  // dtBoolean, stored as 0/1), else dtInt64 in a NUMBER object.  The getter
+  // also serves those types.
   void SetItemAsLargeInt(int32_t index, int64_t value);
   int64_t GetItemAsLargeInt(int32_t index);
+  // dtFloat; the getter serves dtFloat, dtCurrency, dtSingle and NUMBER
+  // objects.
   void SetItemAsFloat(int32_t index, double value);
   double GetItemAsFloat(int32_t index);
-  // Days since 1899-12-30.  DATE items keep whole seconds; timestamp items
-  // keep the value to the nearest microsecond.
+  // dtSingle.
+  void SetItemAsSingle(int32_t index, float value);
+  float GetItemAsSingle(int32_t index);
+  // dtBoolean, a 32-bit 0 or 1.
+  void SetItemAsBoolean(int32_t index, bool value);
+  bool GetItemAsBoolean(int32_t index);
+  // Days since 1899-12-30.  Timestamp types keep their type and the value
+  // to the nearest microsecond; anything else becomes dtDateTime, a DATE of
+  // whole seconds.  The getter serves DATEs and timestamps.
   void SetItemAsDateTime(int32_t index, double value);
   double GetItemAsDateTime(int32_t index);
+  // dtBCD in a NUMBER object; the amount x 10000, exact.
+  void SetItemAsCurrency(int32_t index, int64_t value);
+  int64_t GetItemAsCurrency(int32_t index);
+  // dtFMTBCD in a NUMBER object, exact up to the NUMBER's 40 digits.
+  void SetItemAsBCD(int32_t index, const TBcd& value);
+  TBcd GetItemAsBCD(int32_t index);
+  // Timestamp objects, microseconds kept.  The setter keeps dtSQLTimeStamp
+  // and dtTimeStamp..dtTimeStampLTZ, else sets dtSQLTimeStamp; the offset
+  // setter keeps those, else sets dtTimeStampTZ (dtSQLTimeStampOffset has
+  // no item storage).  The all-zero record stores null.  The getters also
+  // read dtDateTime items (zone 0).
+  void SetItemAsSQLTimeStamp(int32_t index, const TSQLTimeStamp& value);
+  TSQLTimeStamp GetItemAsSQLTimeStamp(int32_t index);
+  void SetItemAsSQLTimeStampOffset(int32_t index, const TSQLTimeStampOffset& value);
+  TSQLTimeStampOffset GetItemAsSQLTimeStampOffset(int32_t index);
 
  private:
   // ERangeError "Array index out of range" unless 0 <= index and (index == 0
@@ -202,10 +277,21 @@ class TOraParamDesc : public TParamDesc {
   TSharedRef<TSharedObject> CreateItemObject();
   // Reallocates text or byte items to newSize, keeping stored items.
   void GrowSize(int32_t newSize);
+  int16_t& IndicatorCell(int32_t index);
+
+  // value interface helpers (OraParamValues.cpp)
   // "Parameter '<name>': value  is too long" unless length <= limit; else
   // grows the size to length.
   void FitLength(int32_t length, int32_t limit);
-  int16_t& IndicatorCell(int32_t index);
+  // The item's value object of class T, made (of the data type) and stored
+  // first when the item has none.
+  template <class T>
+  T& ItemValueObject(int32_t index);
+  // The item's blob or LOB content, made first when missing.
+  TBlob& ItemBlob(int32_t index);
+  // Data type 0: the type the variant's kind chooses.
+  void ChooseDataType(const TVariant& value);
+  void StoreConverted(int32_t index, const TVariant& value);
 
   std::vector<uint8_t> FValueBuffer;
   int32_t FItemSize = 0;
