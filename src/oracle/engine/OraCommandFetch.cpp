@@ -250,6 +250,9 @@ int32_t TOCICommand::InternalExecuteFetch(int32_t rows) {
   const int32_t status = InternalExecute(0, rows);
   if (status == OCI_SUCCESS) {
     FFetchedRows = ReadRowCount();
+    // Direct mode's first execution of a statement parses it without the
+    // defines and brings no rows: they come with a fetch of their own.
+    if (FFetchedRows < rows) return FFetchedRows + InternalFetch8(rows - FFetchedRows, kFetchNext, 0);
     return rows;
   }
   const int32_t before = FFetchedRows;
