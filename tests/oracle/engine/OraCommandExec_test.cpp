@@ -119,7 +119,9 @@ TEST_P(OraCommandExecTest, StatementsReportTheirKindAndRows) {
     const TOutcome outcome = OutcomeOf([&] { command->Execute(); });
     EXPECT_EQ(outcome.Message, "(no error)") << c.SQL;
     EXPECT_EQ(Prop(*command, prpSQLType), c.SQLType) << c.SQL;
-    if (c.Rows >= 0) EXPECT_EQ(Prop(*command, prpRowsProcessedOra), c.Rows) << c.SQL;
+    if (c.Rows >= 0) {
+      EXPECT_EQ(Prop(*command, prpRowsProcessedOra), c.Rows) << c.SQL;
+    }
     // Prepared by the execution, so released by it.
     EXPECT_EQ(command->GetCursorState(), csInactive) << c.SQL;
     EXPECT_EQ(command->OwnCursor()->GetStmtHandle(), nullptr) << c.SQL;
