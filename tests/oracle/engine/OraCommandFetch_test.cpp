@@ -150,9 +150,12 @@ TEST_P(OraCommandFetchTest, ValuesArriveInTheDefineBuffers) {
   connection->Disconnect();
 }
 
-TEST_P(OraCommandFetchTest, DirectModeDefinesWithTheComputedSizeAndCharset) {
+// The define handle is readable in direct mode only.
+using OraCommandFetchDirectTest = OraCommandFetchTest;
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandFetchDirectTest, ::testing::Values(THome::Direct), oraenginetest::HomeName);
+
+TEST_P(OraCommandFetchDirectTest, DefinesWithTheComputedSizeAndCharset) {
   // The define handle of direct mode shows what the command asked for.
-  if (!IsDirectHome()) GTEST_SKIP() << "the define handle is readable in direct mode only";
   auto connection = Connected();
   auto command = Command(*connection, "select 'abc', 'abc', 'abc', 42 from dual");
   command->Prepare();
