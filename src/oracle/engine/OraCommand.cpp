@@ -433,17 +433,7 @@ bool TOCICommand::GetProp(int32_t prop, TVariant& value) {
   }
 }
 
-// ---- parts still to come: execution and procedure calls ----
-
-void TOCICommand::Execute() { RaiseError(SOperationNotSupported); }
-
-void TOCICommand::InternalExecuteBatch(int32_t, int32_t) { RaiseError(SOperationNotSupported); }
-
-void TOCICommand::BreakExec() {
-  if (FOraConnection) FOraConnection->BreakExec();
-}
-
-void TOCICommand::FreeImplicitResults() { FImplicitResults.clear(); }
+// ---- parts still to come: procedure calls ----
 
 std::string TOCICommand::CreateProcCall(const std::string&, bool) { throw Exception(SOperationNotSupported); }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "engine/KxCommand.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraCursor.h"
+#include "oracle/engine/OraFieldDesc.h"
 
 namespace kx {
 
@@ -147,20 +149,97 @@ class TOCICommand : public TKxCommand {
 
   // ---- binding parameters (OraCommandBind.cpp) ----
 
+  // Binds every parameter of the statement.
+  void BindParams();
+
   // ---- execute, break and implicit results (OraCommandExec.cpp) ----
 
-  // Execution is not part of this build: "Operation is not supported by
-  // the database".
+  // Runs the statement once, or as one array execution of Iters rows from
+  // Offset; nothing when the cursor is already executing.  The executing
+  // flag is cleared and the after-execute hook called on success and
+  // failure alike.
   void Execute() override;
+  // Iters := iters, Offset := offset, the base rows-processed count := 0,
+  // then Execute.
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
-  void BreakExec() override;
+  // Prepares when not prepared, binds, runs Exec.  A command it prepared
+  // (or one marked UnprepareAfterExecute) is unprepared again; Iters and
+  // Offset go back to 1 and 0.  A query with more than one parameter row
+  // raises "The SQL statement is not allowable for a bulk operation"
+  // before anything is sent.
+  void DoExecute();
+  // The execute call, the LONG piece exchange, the output values and the
+  // commit of an auto-commit statement.
+  void Exec();
+  // One execute call in `mode` (0, 8 scrollable, 16 describe only, 32
+  // commit on success); a query fetches `rows` rows with it.  Answers 0,
+  // 99 (pieces wanted), 100 (a query without rows) or 3123; raises
+  // EOraError otherwise, with the cursor state put back.
+  int32_t InternalExecute(uint32_t mode, int32_t rows);
+  // Executing flag := false; the after-execute hook learns whether `error`
+  // is empty.
+  void EndExecute(const std::exception_ptr& error);
+  // The implicit result sets of the statement just executed (direct mode,
+  // or a client from 12.0), each an executed cursor of this command's
+  // service context.
+  void GetImplicitResults();
   void FreeImplicitResults();
+  const std::vector<TSharedRef<TOraCursor>>& ImplicitResults() const { return FImplicitResults; }
+  // The ROWID text of the last processed row; empty when there is none.
+  // The descriptor it reads through is freed before it returns.
+  std::string GetRowId();
+  // Interrupts the running call of the session; nothing when the cursor is
+  // inactive.
+  void BreakExec() override;
+  // A select, or a cursor other than the own one that was executed.
+  bool ReturnsRows();
+  // "SQL statement doesn't return rows" unless ReturnsRows.
+  void CheckReturnsRows();
+  // The next fetchable cursor after the current one among the implicit
+  // results, then among the REF-cursor parameters; null when none.
+  TOraCursor* GetNextCursor();
+  const std::string& LastRowId() const { return FLastRowId; }
+  int32_t RowsProcessed() const { return FOraRowsProcessed; }
+  int32_t FetchedRows() const { return FFetchedRows; }
 
   // ---- stored-procedure calls (OraCommandProc.cpp) ----
 
   std::string CreateProcCall(const std::string& name, bool needDescribe) override;
 
   // ---- define and fetch (OraCommandFetch.cpp) ----
+
+  // Defines column field.ActualFieldNo of the current cursor into `value`
+  // (with the row strides in bytes; 0 for a one-row define); the field
+  // keeps the define handle.
+  void DefineData(TOCIFieldDesc& field, void* value, int16_t* indicators, uint16_t* lengths, int32_t valueSkip,
+                  int32_t indicatorSkip, int32_t lengthSkip);
+  // The bytes a define of the field offers for one value.
+  static int32_t DefineBufferSize(const TOCIFieldDesc& field);
+  // Oracle 7 piecewise define of a LONG column.
+  void DefinePiece7(TOCIFieldDesc& field, void* value, int16_t* indicator);
+  // OCI 8 dynamic define of a LONG column: OCI asks `callback` for the
+  // pieces.
+  void DefineDynamic(TOCIFieldDesc& field, void* context, TOCICallbackDefine callback, uint16_t charsetId);
+  // Fetches up to `rows` rows (orientation 2 next, 4 first, 8 last, 16
+  // prior, 32 absolute, 64 relative); answers the rows this call brought.
+  // A query not yet executed is executed by it.  "Cursor must be opened"
+  // on an inactive cursor.
+  int32_t Fetch(int32_t rows, uint16_t orientation = kFetchNext, int32_t offset = 0);
+  // One row for piecewise reading: 0, 99 (a piece waits) or 100.
+  int32_t FetchPiece(uint16_t orientation, int32_t offset);
+  void GetPieceInfo(void*& handle, uint32_t& handleType, uint8_t& piece, uint32_t& iteration, uint32_t& index,
+                    uint8_t& direction);
+  void SetPieceInfo(void* handle, uint32_t handleType, uint8_t piece, void* buffer, uint32_t& length,
+                    int16_t* indicator);
+  // The end of the rows: the cursor becomes csFetched.
+  void FinishFetch();
+  // Frees the cursor's statement; csInactive, SQLType 0.
+  void InternalClose();
+  bool UsesOwnCursor() const { return FCurrentCursor == FOwnCursor; }
+  // Whether a LOB column is defined with a LOB prefetch length.
+  bool UseLobPrefetch(bool fieldFlag, bool isWideClob);
+
+  static constexpr uint16_t kFetchNext = 2;
 
   // ---- type-code mappings (OraTypeCodes.cpp) ----
 
@@ -189,6 +268,19 @@ class TOCICommand : public TKxCommand {
  protected:
   void InternalPrepare8();
   void PrepareStmt(const std::string& text);
+
+  // ---- execute, break and implicit results (OraCommandExec.cpp) ----
+
+  void ExecLongPieces(int32_t status);
+  void ProcessOutputParams();
+  void ReadParseErrorOffset();
+
+  // ---- define and fetch (OraCommandFetch.cpp) ----
+
+  int32_t InternalFetch8(int32_t rows, uint16_t orientation, int32_t offset);
+  int32_t InternalExecuteFetch(int32_t rows);
+  // The row count of the statement (attribute 9).
+  int32_t ReadRowCount();
 
   TOCIConnection* FOraConnection = nullptr;
   TOCISvcCtx* FSvcCtx = nullptr;

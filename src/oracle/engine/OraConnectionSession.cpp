@@ -391,7 +391,9 @@ std::string TOCIConnection::GetSessionUser() {
 // ---- versions ----
 
 std::string TOCIConnection::GetServerVersionFull() {
-  if (!FServerVersionFull.empty() || !FConnected || !FSvcCtx) return FServerVersionFull;
+  // The logon asks too, once the session is attached, to choose the call
+  // style of its statements.
+  if (!FServerVersionFull.empty() || (!FConnected && !FConnecting) || !FSvcCtx) return FServerVersionFull;
   try {
     if (FCallStyle == TOCICallStyle::OCI73) {
       std::vector<TOraSessionParam> params{TextOut("Product", 65), TextOut("Version", 65)};

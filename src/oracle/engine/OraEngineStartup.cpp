@@ -6,6 +6,7 @@
 
 #include "core/KxCollation.h"
 #include "oracle/call/OraError.h"
+#include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraDataTypeMap.h"
 #include "oracle/engine/OraParser.h"
@@ -25,7 +26,8 @@ const TStartupStep kOraEngineSteps[] = {
     {"oraengine.datatype-map", OraDataTypeMapStartup, OraDataTypeMapShutdown},
     // The process-wide Oracle SQL info over the Oracle lexer.
     {"oraengine.sqlinfo", OraSQLInfoStartup, OraSQLInfoShutdown},
-    // The list of live connections, disconnected at unload.
+    // The Oracle command class the connections make their commands of, and
+    // the list of live connections, disconnected at unload.
     {"oraengine.classes", OraClassesStartup, OraClassesShutdown},
 };
 
@@ -69,7 +71,10 @@ std::mutex& LogonLock() {
   return lock;
 }
 
-void OraClassesStartup() { GConnectionList = std::make_unique<TConnectionList>(); }
+void OraClassesStartup() {
+  RegisterOCICommandClass();
+  GConnectionList = std::make_unique<TConnectionList>();
+}
 
 void OraClassesShutdown() {
   if (!GConnectionList) return;

@@ -39,6 +39,23 @@ INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionServerTest, ::testing::Values(THome
 
 // The Oracle error code of what fn raises; 0 for a plain exception, -1
 // when nothing is raised.
+// The connection's command class without its factory for the life of the
+// guard: the session statements then have no command to run on.
+class TNoCommandClass {
+ public:
+  TNoCommandClass() : FSaved(OCICommandClass()) {
+    TKxCommandClass without = FSaved;
+    without.Create = nullptr;
+    SetOCICommandClass(without);
+  }
+  ~TNoCommandClass() { SetOCICommandClass(FSaved); }
+  TNoCommandClass(const TNoCommandClass&) = delete;
+  TNoCommandClass& operator=(const TNoCommandClass&) = delete;
+
+ private:
+  TKxCommandClass FSaved;
+};
+
 template <class F>
 int32_t OraCodeOf(F&& fn, std::string* message = nullptr) {
   try {
@@ -147,6 +164,7 @@ TEST_P(OraConnectionServerTest, FailureAfterTheLogonEndsTheSession) {
   // A user-set NLS value is applied right after the logon; while the
   // session statements cannot run, the connect fails there and must log
   // the session off again.
+  TNoCommandClass noCommand;
   auto c = MakeConnection(ServerText());
   c->SetProp(prpNlsDateFormat, TVariant::FromUtf8("YYYY-MM-DD"));
   const int logoffs = CountEvents(Server->Log(), "call");
@@ -625,10 +643,11 @@ TEST_P(OraConnectionServerTest, LocalTransactionCommitsAndRollsBackOnTheSession)
 
 // ---- statements that need the Oracle command
 
-TEST_P(OraConnectionServerTest, SessionStatementsFailClearlyUntilTheCommandExists) {
+TEST_P(OraConnectionServerTest, SessionStatementsFailClearlyWithoutTheCommand) {
   // The session statements run on the internal command, which the command
-  // unit provides; until then each raises the engine's not-supported error
+  // unit provides; without it each raises the engine's not-supported error
   // and the session carries on.
+  TNoCommandClass noCommand;
   auto c = MakeConnection(ServerText());
   c->Connect("");
   const std::string notSupported = "Operation is not supported by the database";
@@ -707,7 +726,8 @@ constexpr uint32_t kAttrStatementCacheSize = 176;
 TEST_P(OraConnectionHomeBranchTest, PingUsesOCIPingFromClient102) {
   // OCIPing where the client has it (a client library from 10.2, the
   // server from 10.2: the test server is 19c); otherwise the ping block on
-  // the internal command, which is not there yet.
+  // the internal command, here left without its command class.
+  TNoCommandClass noCommand;
   const bool clientPings = GetParam() == THome::Client19;
   auto c = MakeConnection(ServerText());
   c->Connect("");

@@ -28,9 +28,10 @@
 //     (the ping call, a real round trip), the session pool
 //     (OCISessionPoolCreate, OCISessionPoolDestroy, OCISessionGet,
 //     OCISessionRelease: each pooled session is a plain session of its
-//     own), and OCIAttrSet, OCIAttrGet, OCIHandleAlloc and OCIHandleFree
-//     around the direct routines for the pool handles and the client-only
-//     attributes (below);
+//     own), OCIStmtPrepare2 and OCIStmtRelease (a statement handle of
+//     their own, no statement cache), and OCIAttrSet, OCIAttrGet,
+//     OCIHandleAlloc and OCIHandleFree around the direct routines for the
+//     pool handles and the client-only attributes (below);
 //   - OCIClientVersion from release 10.2, the probe name
 //     OCIArrayDescriptorFree from release 11.1, and the control
 //     StandInLiveHandles.
@@ -326,6 +327,34 @@ int32_t StandInEnvNlsCreate(void** environment, uint32_t mode, void* context, TO
   return status;
 }
 
+// OCIStmtPrepare2 hands out a statement handle of its own; direct mode's
+// routine prepares on the handle it is given.  There is no statement
+// cache: OCIStmtRelease frees the handle in every mode.
+int32_t StandInStmtPrepare2(void* serviceContext, void** statement, void* errorHandle, const void* text,
+                            uint32_t textLength, const void* key, uint32_t keyLength, uint32_t language,
+                            uint32_t mode) {
+  if (!serviceContext || !statement) return OCI_INVALID_HANDLE;
+  void* environment = nullptr;
+  int32_t status =
+      Direct().OCIAttrGet(serviceContext, OCI_HTYPE_SVCCTX, &environment, nullptr, kNetAttrEnvironment, errorHandle);
+  void* handle = nullptr;
+  if (status == OCI_SUCCESS) status = Direct().OCIHandleAlloc(environment, &handle, OCI_HTYPE_STMT, 0, nullptr);
+  if (status != OCI_SUCCESS) return status;
+  status = Direct().OCIStmtPrepare2(serviceContext, &handle, errorHandle, text, textLength, key, keyLength, language,
+                                    mode);
+  if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) {
+    Direct().OCIHandleFree(handle, OCI_HTYPE_STMT);
+    handle = nullptr;
+  }
+  *statement = handle;
+  return status;
+}
+
+int32_t StandInStmtRelease(void* statement, void*, const void*, uint32_t, uint32_t) {
+  if (!statement) return OCI_INVALID_HANDLE;
+  return Direct().OCIHandleFree(statement, OCI_HTYPE_STMT);
+}
+
 // The ping call: a round trip that changes nothing on the server, with the
 // queued piggy-backs in front as every call of the session sends them.
 int32_t StandInPing(void* serviceContext, void* errorHandle, uint32_t) {
@@ -491,6 +520,8 @@ const TOCI8Entries& Fakes() {
     f.OCISessionPoolDestroy = reinterpret_cast<TOCISessionPoolDestroy>(TStartFirst<StandInSessionPoolDestroy>::Call);
     f.OCISessionGet = TStartFirst<StandInSessionGet>::Call;
     f.OCISessionRelease = TStartFirst<StandInSessionRelease>::Call;
+    f.OCIStmtPrepare2 = TStartFirst<StandInStmtPrepare2>::Call;
+    f.OCIStmtRelease = TStartFirst<StandInStmtRelease>::Call;
     return f;
   }();
   return fakes;

@@ -144,6 +144,7 @@ bool Exported(int32_t number, const TClient& client) {
     case 33:
     case 34:
     case 35:
+    case 49:  // OCIStmtRelease
     case 156:  // OCIEnvNlsCreate
       return true;
     default:

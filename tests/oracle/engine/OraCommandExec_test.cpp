@@ -1,0 +1,318 @@
+// The Oracle command's execution against the test server, in each home:
+// direct mode and the stand-in client libraries of 19.3 and 9.2.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "OraEngineTestServer.h"
+#include "engine/KxProps.h"
+#include "oracle/engine/OraCommand.h"
+
+namespace kx {
+namespace {
+
+using oraenginetest::THome;
+using oraenginetest::TOraEngineServerTest;
+using tnsserver::CountEvents;
+using tnsserver::LastEventField;
+
+// The message and Oracle code of the error `action` raises; code -1 and
+// "(no error)" when it raises none, 0 for an error without a code.
+struct TOutcome {
+  int32_t Code = -1;
+  std::string Message = "(no error)";
+};
+
+TOutcome OutcomeOf(const std::function<void()>& action) {
+  TOutcome outcome;
+  try {
+    action();
+  } catch (const EOraError& e) {
+    outcome.Code = e.ErrorCode;
+    outcome.Message = e.Message();
+  } catch (const Exception& e) {
+    outcome.Code = 0;
+    outcome.Message = e.Message();
+  }
+  return outcome;
+}
+
+class OraCommandExecTest : public TOraEngineServerTest {
+ protected:
+  std::unique_ptr<TOCIConnection> Connected() {
+    auto connection = MakeConnection(ServerText());
+    connection->Connect("");
+    return connection;
+  }
+  // A table name of this home: the homes share the server's one database.
+  std::string Table(const std::string& stem) const { return stem + "_" + Case().Label; }
+  std::unique_ptr<TOCICommand> Command(TOCIConnection& connection, const std::string& sql) {
+    auto command = std::make_unique<TOCICommand>();
+    command->SetConnection(&connection);
+    command->SetSQL(sql);
+    return command;
+  }
+  void Run(TOCIConnection& connection, const std::string& sql) { Command(connection, sql)->Execute(); }
+  // COUNT(*) of a table as another session sees it, through a one-row
+  // define of a 32-bit integer.
+  int32_t CountRows(TOCIConnection& connection, const std::string& table) {
+    auto command = Command(connection, "select count(*) from " + table);
+    command->Prepare();
+    TOCIFieldDesc field(TDataTypeTraits::Base());
+    field.DataType = dtInt32;
+    field.Size = 4;
+    field.ActualFieldNo = 1;
+    int32_t value = -1;
+    int16_t indicator = -1;
+    command->DefineData(field, &value, &indicator, nullptr, 0, 0, 0);
+    EXPECT_EQ(command->Fetch(1), 1);
+    command->Unprepare();
+    return indicator == 0 ? value : -1;
+  }
+  int32_t Prop(TOCICommand& command, int32_t prop) {
+    TVariant value;
+    command.GetProp(prop, value);
+    return value.AsInt32();
+  }
+  int Calls() const { return CountEvents(Server->Log(), "call"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandExecTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         oraenginetest::HomeName);
+
+TEST_P(OraCommandExecTest, A19cServerGetsTheOCI8StatementStyle) {
+  // Every home speaks OCI 8 to a server from 8.0 on (the test server is
+  // 19c), also a client library that has the Oracle 7 calls: the version
+  // is read as soon as the session is attached.
+  auto connection = Connected();
+  EXPECT_EQ(connection->GetServerVersionNumber(), 19000);
+  EXPECT_EQ(connection->GetCallStyleCommand(), TOCICallStyle::OCI80);
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, StatementsReportTheirKindAndRows) {
+  // SQL types are the call interface's SQL function codes (1 CREATE TABLE,
+  // 3 INSERT, 5 UPDATE, 8 DROP TABLE, 9 DELETE) or the command's PL/SQL
+  // kind 34; the row counts are those of the rows the statements touch
+  // (-1: not checked; the test server counts no rows for a block).
+  auto connection = Connected();
+  const std::string t = Table("exec_kinds");
+  const struct {
+    std::string SQL;
+    int32_t SQLType;
+    int32_t Rows;
+  } cases[] = {
+      {"create table " + t + " (n number, s varchar2(10))", 1, 0},
+      {"insert into " + t + " values (1, 'a')", 3, 1},
+      {"insert into " + t + " select level + 1, 'b' from dual connect by level <= 3", 3, 3},
+      {"update " + t + " set s = 'c' where n > 1", 5, 3},
+      {"update " + t + " set s = 'd' where n > 100", 5, 0},
+      {"delete from " + t + " where n = 4", 9, 1},
+      {"begin null; end;", 34, -1},
+      {"drop table " + t, 8, 0},
+  };
+  for (const auto& c : cases) {
+    auto command = Command(*connection, c.SQL);
+    const TOutcome outcome = OutcomeOf([&] { command->Execute(); });
+    EXPECT_EQ(outcome.Message, "(no error)") << c.SQL;
+    EXPECT_EQ(Prop(*command, prpSQLType), c.SQLType) << c.SQL;
+    if (c.Rows >= 0) {
+      EXPECT_EQ(Prop(*command, prpRowsProcessedOra), c.Rows) << c.SQL;
+    }
+    // Prepared by the execution, so released by it.
+    EXPECT_EQ(command->GetCursorState(), csInactive) << c.SQL;
+    EXPECT_EQ(command->OwnCursor()->GetStmtHandle(), nullptr) << c.SQL;
+    EXPECT_FALSE(command->Executing) << c.SQL;
+  }
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, AutoCommitCommitsWithTheCallOrNotAtAll) {
+  // Both auto-commit switches on: the execute call commits (no commit
+  // call of its own) and a second session sees the row at once.  The
+  // command's switch off: the row stays in the first session's
+  // transaction until it commits.
+  auto connection = Connected();
+  auto other = Connected();
+  const std::string t = Table("exec_commit");
+  Run(*connection, "create table " + t + " (n number)");
+  connection->AutoCommit = true;
+  int before = CountEvents(Server->Log(), "call");
+  Run(*connection, "insert into " + t + " values (1)");
+  EXPECT_EQ(CountEvents(Server->Log(), "call") - before, 1) << "one execute call, no separate commit";
+  EXPECT_EQ(CountRows(*other, t), 1);
+
+  auto command = Command(*connection, "insert into " + t + " values (2)");
+  command->SetProp(prpAutoCommit, TVariant(false));
+  command->Execute();
+  EXPECT_EQ(CountRows(*other, t), 1);
+  connection->GetInternalTransaction()->Commit();
+  EXPECT_EQ(CountRows(*other, t), 2);
+
+  // The connection's switch off: no commit either.
+  connection->AutoCommit = false;
+  Run(*connection, "insert into " + t + " values (3)");
+  EXPECT_EQ(CountRows(*other, t), 2);
+  connection->GetInternalTransaction()->Rollback();
+  EXPECT_EQ(CountRows(*connection, t), 2);
+  Run(*connection, "drop table " + t);
+  other->Disconnect();
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, ReturnRowIdGivesTheRowsRowIdAndKeepsNoDescriptor) {
+  auto connection = Connected();
+  const std::string t = Table("exec_rowid");
+  Run(*connection, "create table " + t + " (n number)");
+  auto command = Command(*connection, "insert into " + t + " values (1)");
+  command->SetProp(prpReturnRowId, TVariant(true));
+  command->Execute();
+  const std::string first = command->LastRowId();
+  // Extended ROWID text: 18 characters of Oracle's base-64 alphabet.
+  ASSERT_EQ(first.size(), 18u) << first;
+  for (char ch : first) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/') << first;
+  // Inactive again: the ROWID stays readable.
+  EXPECT_EQ(command->GetRowId(), first);
+  // The new row is found by its ROWID.
+  EXPECT_EQ(CountRows(*connection, t + " where rowid = '" + first + "'"), 1);
+  // Every execution reads a descriptor; none outlives its read.
+  const int64_t handles = LiveHandles();
+  for (int i = 0; i < 5; ++i) command->Execute();
+  EXPECT_EQ(LiveHandles(), handles);
+  EXPECT_NE(command->LastRowId(), first);
+  // Off: no ROWID.
+  command->SetProp(prpReturnRowId, TVariant(false));
+  command->Execute();
+  EXPECT_EQ(command->LastRowId(), "");
+  Run(*connection, "drop table " + t);
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, ImplicitResultsComeAsExecutedCursors) {
+  // Two result sets of a block; a 9.2 client knows no implicit results.
+  auto connection = Connected();
+  auto command = Command(*connection,
+                         "declare c1 sys_refcursor; c2 sys_refcursor; begin "
+                         "open c1 for select level from dual connect by level <= 3; dbms_sql.return_result(c1); "
+                         "open c2 for select 'x' from dual; dbms_sql.return_result(c2); end;");
+  command->Prepare();
+  command->Execute();
+  const size_t expected = GetParam() == THome::Client92 ? 0 : 2;
+  ASSERT_EQ(command->ImplicitResults().size(), expected);
+  for (const auto& cursor : command->ImplicitResults()) {
+    EXPECT_EQ(cursor->State, csExecuted);
+    EXPECT_NE(cursor->GetStmtHandle(), nullptr);
+  }
+  if (expected) {
+    EXPECT_EQ(command->GetNextCursor(), command->ImplicitResults()[0].Get());
+    command->SetCursor(command->ImplicitResults()[0].Get());
+    EXPECT_TRUE(command->ReturnsRows());
+    EXPECT_EQ(command->GetNextCursor(), command->ImplicitResults()[1].Get());
+    command->SetCursor(command->ImplicitResults()[1].Get());
+    EXPECT_EQ(command->GetNextCursor(), nullptr);
+    command->SetCursor(nullptr);
+  } else {
+    EXPECT_EQ(command->GetNextCursor(), nullptr);
+  }
+  EXPECT_FALSE(command->ReturnsRows());
+  EXPECT_EQ(OutcomeOf([&] { command->CheckReturnsRows(); }).Message, "SQL statement doesn't return rows");
+  command->Unprepare();
+  EXPECT_TRUE(command->ImplicitResults().empty());
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, TimeOutCancelsTheCallAndTheSessionGoesOn) {
+  auto connection = Connected();
+  auto command = Command(*connection, "begin dbms_session.sleep(5); end;");
+  command->SetProp(prpCommandTimeout, TVariant(int32_t{1}));
+  const TOutcome outcome = OutcomeOf([&] { command->Execute(); });
+  EXPECT_EQ(outcome.Code, 1013) << outcome.Message;
+  EXPECT_EQ(command->GetCursorState(), csInactive);
+  EXPECT_TRUE(connection->GetConnected());
+  EXPECT_EQ(OutcomeOf([&] { Run(*connection, "begin null; end;"); }).Message, "(no error)");
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, BreakOnAnIdleCommandAndExecuteWhileExecutingDoNothing) {
+  auto connection = Connected();
+  auto command = Command(*connection, "begin null; end;");
+  const int before = Calls();
+  command->BreakExec();
+  command->Prepare();
+  command->SetCursorState(csExecuting);
+  command->Execute();
+  EXPECT_EQ(Calls(), before);
+  EXPECT_FALSE(command->Executing);
+  command->SetCursorState(csPrepared);
+  command->Execute();
+  EXPECT_EQ(Calls(), before + 1);
+  command->Unprepare();
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, AFailedExecutePutsTheCursorBack) {
+  auto connection = Connected();
+  // Prepared by the execution: released again.
+  auto command = Command(*connection, "insert into no_such_table_at_all values (1)");
+  bool hookSuccess = true;
+  int hookCalls = 0;
+  command->AfterExecute = [&](bool success) {
+    hookSuccess = success;
+    ++hookCalls;
+  };
+  EXPECT_EQ(OutcomeOf([&] { command->Execute(); }).Code, 942);
+  EXPECT_EQ(command->GetCursorState(), csInactive);
+  EXPECT_EQ(command->OwnCursor()->GetStmtHandle(), nullptr);
+  EXPECT_EQ(command->GetSvcCtx(), nullptr);
+  EXPECT_FALSE(command->Executing);
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_FALSE(hookSuccess);
+  // Prepared by the caller: still prepared.  (The test server reports a
+  // missing table at the execute, not at the prepare.)
+  auto prepared = Command(*connection, "delete from no_such_table_at_all");
+  prepared->Prepare();
+  EXPECT_EQ(OutcomeOf([&] { prepared->Execute(); }).Code, 942);
+  EXPECT_EQ(prepared->GetCursorState(), csPrepared);
+  EXPECT_NE(prepared->OwnCursor()->GetStmtHandle(), nullptr);
+  prepared->Unprepare();
+  EXPECT_EQ(OutcomeOf([&] { Run(*connection, "begin null; end;"); }).Message, "(no error)");
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, AQueryIsNotRunAsABulkOperation) {
+  // Several parameter rows of a query: refused before anything is sent,
+  // and the next execution is a plain one again.
+  auto connection = Connected();
+  auto command = Command(*connection, "select 1 from dual");
+  const struct {
+    int32_t Iters;
+    int32_t Offset;
+  } cases[] = {{3, 0}, {2, 0}, {1, 1}};
+  for (const auto& c : cases) {
+    const int before = Calls();
+    EXPECT_EQ(OutcomeOf([&] { command->InternalExecuteBatch(c.Iters, c.Offset); }).Message,
+              "The SQL statement is not allowable for a bulk operation")
+        << c.Iters << "," << c.Offset;
+    EXPECT_EQ(Calls(), before) << c.Iters << "," << c.Offset;
+    EXPECT_EQ(command->GetCursorState(), csInactive);
+    EXPECT_EQ(command->BatchIters(), 1);
+    EXPECT_EQ(command->BatchOffset(), 0);
+  }
+  command->InternalExecuteBatch(1, 0);
+  EXPECT_EQ(Prop(*command, prpSQLType), 4);
+  // Other statements run as arrays: the base count is the rows asked for.
+  const std::string t = Table("exec_batch");
+  Run(*connection, "create table " + t + " (n number)");
+  auto insert = Command(*connection, "insert into " + t + " values (7)");
+  insert->InternalExecuteBatch(3, 0);
+  EXPECT_EQ(Prop(*insert, prpRowsProcessed), 3);
+  EXPECT_EQ(insert->BatchIters(), 1);
+  Run(*connection, "drop table " + t);
+  connection->Disconnect();
+}
+
+}  // namespace
+}  // namespace kx
