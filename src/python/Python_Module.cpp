@@ -202,9 +202,6 @@ PyObject* InitModule() {
   if (!kx::LibraryStarted()) {
     LibraryStartup();
     Py_AtExit(LibraryShutdown);
-    // The connection names the Oracle command class (and through it the
-    // Oracle mapping rules the type casts are added to).
-    kx::RegisterOCICommandClass();
   }
   ImportClasses();
   if (!gConvertersRegistered) {
