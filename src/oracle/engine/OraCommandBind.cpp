@@ -120,6 +120,31 @@ void PrepareBindTimeStamp(TOraTimeStamp& ts, TOCIEnvironment* environment, int32
   ts.AllocDateTime();
 }
 
+// The items of an array of timestamps, intervals or NUMBERs move into the
+// session's environment before SyncIndicators writes their descriptor
+// addresses and bytes into the slots: an item made client-side would
+// otherwise go as a null descriptor.
+void BindArrayItemsHere(TOraParamDesc& param, TOCISvcCtx* svcCtx) {
+  const uint16_t dataType = param.GetDataType();
+  const bool timeStamp = IsBindTimeStampType(dataType);
+  const bool interval = IsBindIntervalType(dataType);
+  if (!timeStamp && !interval && !IsBindNumberType(dataType)) return;
+  if ((timeStamp || interval) && (!svcCtx->Home || svcCtx->Home->Version < kBindVersion90)) return;
+  param.AllocBuffer();
+  for (int32_t i = 0; i < param.GetArraySize(); ++i) {
+    TSharedObject* item = param.GetItemObject(i);
+    if (auto* ts = dynamic_cast<TOraTimeStamp*>(item)) {
+      PrepareBindTimeStamp(*ts, svcCtx->Environment,
+                           dataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP);
+    } else if (auto* iv = dynamic_cast<TOraInterval*>(item)) {
+      iv->SetEnvironment(svcCtx->Environment);
+      iv->AllocInterval();
+    } else if (auto* number = dynamic_cast<TOraNumber*>(item)) {
+      number->SetEnvironment(svcCtx->Environment);
+    }
+  }
+}
+
 }  // namespace
 
 bool TOCICommand::IsParamPassed(TParamDesc* param) {
@@ -158,6 +183,7 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     dty = GetOCIType(dataType, param->GetSubDataType(), false);
   else if (!param->GetNull())
     RaiseError(Format(SUnknownParamDataType, {param->GetName()}));
+  if (param->GetArraySize() > 1) BindArrayItemsHere(*param, FSvcCtx);
   param->SyncIndicators();
 
   const TParamDirection direction = param->GetParamType();

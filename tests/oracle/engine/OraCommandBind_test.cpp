@@ -294,6 +294,11 @@ const std::vector<TBindCase>& BindCases() {
       {"TIMESTAMP WITH TIME ZONE", dtTimeStampTZ, 0,
        [](TOraParamDesc& p) { p.GetAsTimeStamp()->Construct(2024, 2, 29, 13, 45, 10, 999999000, "+05:30"); },
        [](TOraParamDesc& p) { return TimeStampText(*p.GetAsTimeStamp()); }, "2024-02-29 13:45:10.999999000 +05:30"},
+      // Bound as a plain TIMESTAMP of the session's time: the wall time
+      // comes back as it went.
+      {"TIMESTAMP WITH LOCAL TIME ZONE", dtTimeStampLTZ, 0,
+       [](TOraParamDesc& p) { p.GetAsTimeStamp()->Construct(1999, 12, 31, 23, 59, 59, 1000, ""); },
+       [](TOraParamDesc& p) { return TimeStampText(*p.GetAsTimeStamp()); }, "1999-12-31 23:59:59.000001000"},
       {"INTERVAL YEAR TO MONTH", dtIntervalYM, 0, [](TOraParamDesc& p) { p.GetAsInterval()->SetYearMonth(2, 11); },
        [](TOraParamDesc& p) { return IntervalText(*p.GetAsInterval()); }, "2-11"},
       // timedelta(days=3, hours=4, minutes=5, seconds=6, microseconds=789001)
@@ -310,7 +315,7 @@ TOraParamDesc& PrepareTyped(TOraParamDesc& p, const TBindCase& c, TParamDirectio
   if (c.Size) p.SetSize(c.Size);
   p.AllocObjects();
   if (!p.GetObject()) {
-    if (c.DataType == dtTimeStamp || c.DataType == dtTimeStampTZ)
+    if (c.DataType == dtTimeStamp || c.DataType == dtTimeStampTZ || c.DataType == dtTimeStampLTZ)
       p.SetObject(TOraTimeStamp::CreateLocal(c.DataType).Get());
     else if (c.DataType == dtIntervalYM || c.DataType == dtIntervalDS)
       p.SetObject(TOraInterval::CreateLocal(c.DataType).Get());
@@ -354,6 +359,289 @@ TEST_P(OraCommandBindTest, NullsOfEveryTypeComeBackNull) {
   Param("o", dtString, pdOutput, 20);
   Run();
   EXPECT_EQ(Param("o").GetItemAsAnsiString(0), "was null");
+}
+
+// ---- refusals ----
+
+TEST_P(OraCommandBindTest, RefusalsAreClearErrors) {
+  NewCommand("begin :o := :i; end;");
+  Param("o", dtString, pdOutput, 10);
+  // A value without a data type.
+  Param("i").SetIndicator(0, 0);
+  Command->Prepare();
+  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), "Unknown data type of parameter i");
+  // A text beyond what a bind takes: refused by the parameter, which keeps
+  // its value.
+  TOraParamDesc& i = Param("i", dtString, pdInput, 10);
+  i.SetItemAsAnsiString(0, "kept");
+  EXPECT_EQ(BindMessageOf([&] { i.SetItemAsAnsiString(0, std::string(70000, 'x')); }),
+            "Parameter 'i': value  is too long");
+  EXPECT_EQ(i.GetItemAsAnsiString(0), "kept");
+  // An output text longer than its parameter is not taken for the whole
+  // value: the indicator carries the full length (30), as the call
+  // interface marks a cut value.
+  NewCommand("begin :o := :i; end;");
+  Param("i", dtString, pdInput, 40).SetItemAsAnsiString(0, std::string(30, 'y'));
+  Param("o", dtString, pdOutput, 10);
+  Run();
+  EXPECT_EQ(Param("o").GetIndicator(0), 30);
+  // LOB binds wait for the LOB value class.
+  NewCommand("begin :o := :i; end;");
+  Param("i", dtOraClob, pdInput);
+  Param("o", dtString, pdOutput, 10);
+  Command->Prepare();
+  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), SDataTypeNotSupported);
+}
+
+TEST_P(OraCommandBindTest, BCDatesAreNeverReadAsAD) {
+  NewCommand("begin :o := :i; end;");
+  TOraParamDesc& in = Param("i", dtDateTime, pdInput);
+  // 15 March 44 BC, 12:30:00: century 100 - 0, year 100 - 44, then month,
+  // day and the time fields plus one.
+  const uint8_t bc[7] = {100, 56, 3, 15, 13, 31, 1};
+  in.SetItemAsDateTime(0, 0);
+  std::memcpy(in.GetItemBuffer(0), bc, sizeof bc);
+  Param("o", dtDateTime, pdOutput);
+  const std::string message = BindMessageOf([&] { Run(); });
+  if (message == "(no error)") {
+    EXPECT_EQ(std::memcmp(Param("o").GetItemBuffer(0), bc, sizeof bc), 0);
+  } else {
+    // The server keeps years 1 to 9999 and refuses the value (ORA-01841,
+    // or ORA-03120 from its conversion of the bind).
+    EXPECT_TRUE(message.find("ORA-01841") != std::string::npos || message.find("ORA-03120") != std::string::npos)
+        << message;
+  }
+}
+
+// ---- arrays ----
+
+TEST_P(OraCommandBindTest, ArrayInsertSendsEveryRow) {
+  const std::string table = std::string("bind_rows_") + Case().Label;
+  RunSQL("create table " + table + " (n number, s varchar2(20), t timestamp)");
+  NewCommand("insert into " + table + " (n, s, t) values (:n, :s, :t)");
+  TOraParamDesc& n = Param("n", dtInt64, pdInput);
+  TOraParamDesc& s = Param("s", dtString, pdInput, 4);
+  TOraParamDesc& t = Param("t", dtTimeStamp, pdInput);
+  for (TOraParamDesc* p : {&n, &s, &t}) p->SetArraySize(4);
+  const int64_t values[4] = {1, -20, 300000000000, 4};
+  for (int32_t r = 0; r < 4; ++r) {
+    n.SetItemAsLargeInt(r, values[r]);
+    // Row 2 is longer than the size: the items grow.
+    s.SetItemAsAnsiString(r, r == 2 ? "a longer row" : "r" + std::to_string(r));
+    // Made client-side: the bind moves the items into the session.
+    auto ts = TOraTimeStamp::CreateLocal(dtTimeStamp);
+    ts->Construct(2024, 1, static_cast<uint8_t>(r + 1), 0, 0, 0, static_cast<uint32_t>(r) * 1000, "");
+    t.SetItemObject(r, ts.Get());
+  }
+  s.SetItemNull(3, true);
+  Command->SetProp(prpBatchIters, TVariant(int32_t{4}));
+  Run(4);
+  Command.reset();
+  // 1 - 20 + 300000000000 + 4; the non-null texts; the last time stamp.
+  NewCommand("begin select count(*), sum(n), count(s), max(s), max(t) into :c, :sum, :cs, :ms, :mt from " + table +
+             "; end;");
+  Param("c", dtInt32, pdOutput);
+  Param("sum", dtInt64, pdOutput);
+  Param("cs", dtInt32, pdOutput);
+  Param("ms", dtString, pdOutput, 20);
+  Param("mt", dtTimeStamp, pdOutput).SetObject(TOraTimeStamp::CreateLocal(dtTimeStamp).Get());
+  Run();
+  EXPECT_EQ(Param("c").GetItemAsLargeInt(0), 4);
+  EXPECT_EQ(Param("sum").GetItemAsLargeInt(0), 299999999985);
+  EXPECT_EQ(Param("cs").GetItemAsLargeInt(0), 3);
+  EXPECT_EQ(Param("ms").GetItemAsAnsiString(0), "r1");
+  EXPECT_EQ(TimeStampText(*Param("mt").GetAsTimeStamp()), "2024-01-04 00:00:00.000003000");
+  Command.reset();
+  RunSQL("drop table " + table);
+}
+
+TEST_P(OraCommandBindTest, ArrayExecutionNeedsItemsForEveryRow) {
+  // 5 rows from offset 3: an array of 7 is short by one, 8 binds.
+  NewCommand("begin :a := 1; end;");
+  TOraParamDesc& a = Param("a", dtInt32, pdInput);
+  a.SetArraySize(7);
+  Command->SetProp(prpBatchIters, TVariant(int32_t{5}));
+  Command->SetProp(prpBatchOffset, TVariant(int32_t{3}));
+  Command->Prepare();
+  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), "a parameter must be array with length 5");
+  a.SetArraySize(8);
+  EXPECT_NO_THROW(Command->BindParams());
+  EXPECT_NE(a.GetBindHandle(), nullptr);
+}
+
+TEST_P(OraCommandBindTest, ArrayOutputNumbersReachTheirItems) {
+  // SyncArrayParamItems hands the NUMBER bytes the server wrote into the
+  // slots back to the item objects.
+  NewCommand("begin :a := 1; end;");
+  TOraParamDesc& a = Param("a", dtInt64, pdOutput);
+  a.SetArraySize(3);
+  a.AllocBuffer();
+  a.SyncIndicators();
+  // Row values as a server leaves them: 7, null, -300.
+  const int64_t rows[3] = {7, 0, -300};
+  for (int32_t r = 0; r < 3; ++r) {
+    auto written = TOraNumber::CreateLocal();
+    written->SetAsLargeInt(rows[r]);
+    const TOCINumberValue bytes = written->GetOCINumber();
+    std::memcpy(a.GetItemBuffer(r), &bytes, OraNumberItemSize);
+    a.GetIndicatorPtr()[r] = r == 1 ? -1 : 0;
+  }
+  Command->SyncArrayParamItems(&a, 3);
+  EXPECT_EQ(a.GetItemAsLargeInt(0), 7);
+  EXPECT_TRUE(a.GetItemNull(1));
+  EXPECT_EQ(a.GetItemAsLargeInt(2), -300);
+}
+
+// ---- LONG values in pieces ----
+
+TEST_P(OraCommandBindTest, LongValuesTravelInPieces) {
+  const std::string table = std::string("bind_long_") + Case().Label;
+  RunSQL("create table " + table + " (id number, l long)");
+  // Three input pieces.
+  NewCommand("insert into " + table + " (id, l) values (1, :l)");
+  TOraParamDesc& l = Param("l", dtMemo, pdInput);
+  l.AllocBuffer();
+  TBlob* blob = l.GetAsBlob();
+  ASSERT_NE(blob, nullptr);
+  for (const std::string piece : {"first piece, ", "second piece, ", "third piece"}) {
+    PPieceHeader p = TBlob::AllocPiece(static_cast<int32_t>(piece.size()));
+    std::memcpy(PieceData(p), piece.data(), piece.size());
+    p->Used = static_cast<int32_t>(piece.size());
+    blob->AppendPiece(p);
+  }
+  Run();
+  Command.reset();
+  // 70000 bytes in, and out again in pieces of the blob's piece size.
+  std::string big(70000, ' ');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  NewCommand("insert into " + table + " (id, l) values (2, :l)");
+  Param("l", dtMemo, pdInput).AllocBuffer();
+  Param("l").GetAsBlob()->SetAsString(big);
+  Run();
+  Command.reset();
+  for (int id : {1, 2}) {
+    SCOPED_TRACE(id);
+    NewCommand("begin select l into :o from " + table + " where id = " + std::to_string(id) + "; end;");
+    TOraParamDesc& o = Param("o", dtMemo, pdOutput);
+    Run();
+    TBlob* out = o.GetAsBlob();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetAsString(), id == 1 ? "first piece, second piece, third piece" : big);
+    if (id == 2) {
+      int pieces = 0;
+      for (PPieceHeader p = out->FirstPiece(); p; p = PieceNext(p)) ++pieces;
+      // 70000 bytes in pieces of 65502.
+      EXPECT_EQ(pieces, 2);
+    }
+    Command.reset();
+  }
+  RunSQL("drop table " + table);
+}
+
+// ---- attributes of the bind ----
+
+TEST_P(OraCommandBindTest, CharsetFormAndSizeAttributes) {
+  Connection->SetProp(prpUnicodeAsNational, TVariant(true));
+  NewCommand("begin :o := :i || :w; end;");
+  TOraParamDesc& i = Param("i", dtString, pdInput, 10);
+  i.SetItemAsAnsiString(0, "x");
+  i.SetNational(true);
+  Param("w", dtString, pdInput, 10).SetItemAsAnsiString(0, "y");
+  Param("o", dtString, pdOutput, 10);
+  Command->Prepare();
+  Command->BindParams();
+  void* errorHandle = Connection->GetSvcCtx()->ErrorHandle;
+  auto attr = [&](const char* name, uint32_t attribute) {
+    uint32_t value = 0;
+    uint32_t size = 0;
+    Command->Check(API().OCIAttrGet(Param(name).GetBindHandle(), OCI_HTYPE_BIND, &value, &size, attribute,
+                                    errorHandle));
+    return value;
+  };
+  // The national parameter is bound in the national form (2); the other
+  // keeps the implicit one.
+  EXPECT_EQ(attr("i", 32) & 0xFF, 2u);
+  EXPECT_NE(attr("w", 32) & 0xFF, 2u);
+  if (!IsDirectHome()) {
+    // Client mode only: an input text of size 10 (item size 11) has
+    // maximum data size 11 x 3 and, against a server past 10.0, maximum
+    // character size 11; an output text of size 10 has 10 and none.
+    EXPECT_EQ(attr("w", 33), 33u);
+    EXPECT_EQ(attr("w", 163), 11u);
+    EXPECT_EQ(attr("o", 33), 10u);
+  }
+  TOCISvcCtx* ctx = Command->GetSvcCtx();
+  Command->Check(ctx->OCI8API->OCIStmtExecute(ctx->Handle, Command->OwnCursor()->GetStmtHandle(), ctx->ErrorHandle,
+                                              1, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(Param("o").GetItemAsAnsiString(0), "xy");
+}
+
+// ---- reuse of the binds ----
+
+// The bind calls made while a counter is installed in the table.
+TOCIBindByName SavedBindByName = nullptr;
+int BindCalls = 0;
+int32_t CountingBindByName(void* statement, void** bind, void* errorHandle, const void* placeholder,
+                           int32_t placeholderLength, void* value, int32_t valueSize, uint16_t dataType,
+                           void* indicator, uint16_t* length, uint16_t* returnCode, uint32_t maxArrayLength,
+                           uint32_t* currentArrayLength, uint32_t mode) {
+  ++BindCalls;
+  return SavedBindByName(statement, bind, errorHandle, placeholder, placeholderLength, value, valueSize, dataType,
+                         indicator, length, returnCode, maxArrayLength, currentArrayLength, mode);
+}
+
+class TBindCounter {
+ public:
+  explicit TBindCounter(TOCI8API& api) : FApi(api) {
+    SavedBindByName = api.OCIBindByName;
+    BindCalls = 0;
+    api.OCIBindByName = CountingBindByName;
+  }
+  ~TBindCounter() { FApi.OCIBindByName = SavedBindByName; }
+  TBindCounter(const TBindCounter&) = delete;
+  TBindCounter& operator=(const TBindCounter&) = delete;
+
+ private:
+  TOCI8API& FApi;
+};
+
+TEST_P(OraCommandBindTest, ASecondExecutionKeepsItsBinds) {
+  const std::string table = std::string("bind_again_") + Case().Label;
+  RunSQL("create table " + table + " (n number, s varchar2(10))");
+  NewCommand("insert into " + table + " (n, s) values (:n, :s)");
+  Connect();
+  TBindCounter counter(API());
+  TOraParamDesc& n = Param("n", dtInt32, pdInput);
+  TOraParamDesc& s = Param("s", dtString, pdInput, 10);
+  n.SetItemAsLargeInt(0, 21);
+  s.SetItemAsAnsiString(0, "first");
+  Run();
+  EXPECT_EQ(BindCalls, 2);
+  // Same types and sizes, new values: no bind call, the new values go.
+  n.SetItemAsLargeInt(0, 50);
+  s.SetItemAsAnsiString(0, "second");
+  Run();
+  EXPECT_EQ(BindCalls, 2);
+  // A new data type frees the buffers and forces a new bind of that one.
+  n.SetDataType(dtFloat);
+  n.SetItemAsFloat(0, 1.25);
+  Run();
+  EXPECT_EQ(BindCalls, 3);
+  // A new prepare forgets every bind.
+  Command->Unprepare();
+  n.SetItemAsFloat(0, 1000);
+  Run();
+  EXPECT_EQ(BindCalls, 5);
+  Command.reset();
+  NewCommand("begin select sum(n), count(distinct s) into :sum, :c from " + table + "; end;");
+  Param("sum", dtFloat, pdOutput);
+  Param("c", dtInt32, pdOutput);
+  Run();
+  // 21 + 50 + 1.25 + 1000; "first", "second".
+  EXPECT_EQ(Param("sum").GetItemAsFloat(0), 1072.25);
+  EXPECT_EQ(Param("c").GetItemAsLargeInt(0), 2);
+  Command.reset();
+  RunSQL("drop table " + table);
 }
 
 }  // namespace
