@@ -148,8 +148,9 @@ void BindArrayItemsHere(TOraParamDesc& param, TOCISvcCtx* svcCtx) {
 }  // namespace
 
 bool TOCICommand::IsParamPassed(TParamDesc* param) {
-  return param->GetOptionFlag() || (FPassParamsWithoutDefault && !static_cast<TOraParamDesc*>(param)->GetHasDefault()) ||
-         param->GetParamType() != pdInput;
+  auto* oraParam = dynamic_cast<TOraParamDesc*>(param);
+  const bool hasDefault = oraParam && oraParam->GetHasDefault();
+  return param->GetOptionFlag() || (FPassParamsWithoutDefault && !hasDefault) || param->GetParamType() != pdInput;
 }
 
 TOraParamDesc* TOCICommand::GetParamByIndex(int32_t index) {
@@ -328,8 +329,10 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
       }
     }
   }
-  if ((param->GetNational() || charsetId == kBindCharsetUtf16Host) && FOraConnection->UnicodeAsNational() &&
-      clientVersion >= kBindVersion90) {
+  // A national parameter always takes the national form; UTF-16 in host
+  // order takes it when the connection binds Unicode as national.
+  if (param->GetNational() ||
+      (charsetId == kBindCharsetUtf16Host && FOraConnection->UnicodeAsNational() && clientVersion >= kBindVersion90)) {
     uint8_t form = kBindCharsetFormNational;
     Check(api.OCIAttrSet(bind, OCI_HTYPE_BIND, &form, 0, kBindAttrCharsetForm, errorHandle));
   }

@@ -538,42 +538,137 @@ TEST_P(OraCommandBindTest, LongValuesTravelInPieces) {
   RunSQL("drop table " + table);
 }
 
+TEST_P(OraCommandBindTest, InBindCallbackHandsOutThePiecesInOrder) {
+  NewCommand("begin :o := :l; end;");
+  TOraParamDesc& l = Param("l", dtMemo, pdInput);
+  Param("o", dtString, pdOutput, 40);
+  l.AllocBuffer();
+  const std::string pieces[3] = {"one", "two", "three"};
+  for (const std::string& piece : pieces) {
+    PPieceHeader p = TBlob::AllocPiece(static_cast<int32_t>(piece.size()));
+    std::memcpy(PieceData(p), piece.data(), piece.size());
+    p->Used = static_cast<int32_t>(piece.size());
+    l.GetAsBlob()->AppendPiece(p);
+  }
+  Command->Prepare();
+  Command->BindParams();
+  void* bind = l.GetBindHandle();
+  ASSERT_NE(bind, nullptr);
+  // Piece codes: 1 first, 2 next, 3 last; the call interface asks with 1
+  // for the first piece and with 2 for the later ones.
+  uint8_t piece = 1;
+  const uint8_t expectedCodes[3] = {1, 2, 3};
+  for (int k = 0; k < 3; ++k) {
+    piece = k == 0 ? 1 : 2;
+    void* buffer = nullptr;
+    uint32_t length = 0;
+    void* indicator = nullptr;
+    EXPECT_EQ(Command->InBindCallback(bind, 0, 0, &buffer, &length, &piece, &indicator), -24200);
+    EXPECT_EQ(std::string(static_cast<const char*>(buffer), length), pieces[k]);
+    EXPECT_EQ(piece, expectedCodes[k]);
+    EXPECT_EQ(indicator, l.GetIndicatorPtr());
+  }
+  // Nothing left: no buffer, length 0, last piece.
+  void* buffer = &piece;
+  uint32_t length = 9;
+  void* indicator = &piece;
+  piece = 2;
+  EXPECT_EQ(Command->InBindCallback(bind, 0, 0, &buffer, &length, &piece, &indicator), -24200);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(indicator, nullptr);
+  EXPECT_EQ(piece, 3);
+  // A new first request starts over.
+  piece = 1;
+  EXPECT_EQ(Command->InBindCallback(bind, 0, 0, &buffer, &length, &piece, &indicator), -24200);
+  EXPECT_EQ(std::string(static_cast<const char*>(buffer), length), "one");
+}
+
+// ---- REF cursors ----
+
+TEST_P(OraCommandBindTest, RefCursorParameterGetsAStatementOfItsOwn) {
+  // Bound only: the test server takes no REF cursor bind value.
+  NewCommand("begin open :c for select 1 from dual; end;");
+  TOraParamDesc& c = Param("c", dtCursor, pdOutput);
+  TSharedRef<TOraCursor> cursor = TSharedRef<TOraCursor>::Adopt(new TOraCursor);
+  c.SetObject(cursor.Get());
+  Command->Prepare();
+  Command->BindParams();
+  EXPECT_NE(c.GetBindHandle(), nullptr);
+  EXPECT_EQ(cursor->GetStatementMode(), smAllocated);
+  EXPECT_EQ(cursor->GetSvcCtx(), Command->GetSvcCtx());
+  EXPECT_NE(cursor->GetStmtHandle(), nullptr);
+  EXPECT_NE(cursor->GetStmtHandle(), Command->OwnCursor()->GetStmtHandle());
+  // A cursor parameter without its cursor is a fault of the caller.
+  NewCommand("begin open :c for select 1 from dual; end;");
+  Param("c", dtCursor, pdOutput);
+  Command->Prepare();
+  EXPECT_THROW(Command->BindParams(), EAssertionFailed);
+}
+
 // ---- attributes of the bind ----
 
+// Attribute `attribute` of the bind handle of `param`, as a 32-bit cell.
+uint32_t BindAttr(TOCICommand& command, TOraParamDesc& param, uint32_t attribute) {
+  uint32_t value = 0;
+  uint32_t size = 0;
+  TOCISvcCtx* ctx = command.GetSvcCtx();
+  command.Check(ctx->OCI8API->OCIAttrGet(param.GetBindHandle(), OCI_HTYPE_BIND, &value, &size, attribute,
+                                         ctx->ErrorHandle));
+  return value;
+}
+
 TEST_P(OraCommandBindTest, CharsetFormAndSizeAttributes) {
-  Connection->SetProp(prpUnicodeAsNational, TVariant(true));
-  NewCommand("begin :o := :i || :w; end;");
+  constexpr uint32_t kForm = 32, kMaxDataSize = 33, kMaxCharSize = 163;
+  NewCommand("begin :o := :i || :w || :u; end;");
   TOraParamDesc& i = Param("i", dtString, pdInput, 10);
   i.SetItemAsAnsiString(0, "x");
   i.SetNational(true);
   Param("w", dtString, pdInput, 10).SetItemAsAnsiString(0, "y");
+  // (The 9.2 stand-in cannot take a big-endian UTF-16 value: see the type
+  // table.  Its parameter stays null there.)
+  const bool wideValue = GetParam() != THome::Client92;
+  TOraParamDesc& u = Param("u", dtWideString, pdInput, 10);
+  if (wideValue)
+    u.SetItemAsWideString(0, u"z");
+  else
+    u.AllocBuffer();
   Param("o", dtString, pdOutput, 10);
   Command->Prepare();
   Command->BindParams();
-  void* errorHandle = Connection->GetSvcCtx()->ErrorHandle;
-  auto attr = [&](const char* name, uint32_t attribute) {
-    uint32_t value = 0;
-    uint32_t size = 0;
-    Command->Check(API().OCIAttrGet(Param(name).GetBindHandle(), OCI_HTYPE_BIND, &value, &size, attribute,
-                                    errorHandle));
-    return value;
-  };
-  // The national parameter is bound in the national form (2); the other
-  // keeps the implicit one.
-  EXPECT_EQ(attr("i", 32) & 0xFF, 2u);
-  EXPECT_NE(attr("w", 32) & 0xFF, 2u);
+  // A national parameter is bound in the national form (2); the others
+  // keep the implicit one while the connection's property 1065 is off.
+  EXPECT_EQ(BindAttr(*Command, Param("i"), kForm) & 0xFF, 2u);
+  EXPECT_NE(BindAttr(*Command, Param("w"), kForm) & 0xFF, 2u);
+  EXPECT_NE(BindAttr(*Command, Param("u"), kForm) & 0xFF, 2u);
   if (!IsDirectHome()) {
     // Client mode only: an input text of size 10 (item size 11) has
     // maximum data size 11 x 3 and, against a server past 10.0, maximum
-    // character size 11; an output text of size 10 has 10 and none.
-    EXPECT_EQ(attr("w", 33), 33u);
-    EXPECT_EQ(attr("w", 163), 11u);
-    EXPECT_EQ(attr("o", 33), 10u);
+    // character size 11; an output text of size 10 has 10.
+    EXPECT_EQ(BindAttr(*Command, Param("w"), kMaxDataSize), 33u);
+    EXPECT_EQ(BindAttr(*Command, Param("w"), kMaxCharSize), 11u);
+    EXPECT_EQ(BindAttr(*Command, Param("o"), kMaxDataSize), 10u);
+    // UTF-16 of size 10 (item size 22): 22 x 3.
+    EXPECT_EQ(BindAttr(*Command, Param("u"), kMaxDataSize), 66u);
   }
   TOCISvcCtx* ctx = Command->GetSvcCtx();
   Command->Check(ctx->OCI8API->OCIStmtExecute(ctx->Handle, Command->OwnCursor()->GetStmtHandle(), ctx->ErrorHandle,
                                               1, 0, nullptr, nullptr, 0));
-  EXPECT_EQ(Param("o").GetItemAsAnsiString(0), "xy");
+  EXPECT_EQ(Param("o").GetItemAsAnsiString(0), wideValue ? "xyz" : "xy");
+  Command.reset();
+  // With property 1065 on, UTF-16 in host order (character set 1000) goes
+  // in the national form too; the big-endian form of old clients does not.
+  Connection->Disconnect();
+  Connection->SetProp(prpUnicodeAsNational, TVariant(true));
+  NewCommand("begin :o := :u; end;");
+  Param("u", dtWideString, pdInput, 10).SetItemAsWideString(0, u"z");
+  Param("o", dtString, pdOutput, 10);
+  Command->Prepare();
+  Command->BindParams();
+  if (GetParam() == THome::Client92)
+    EXPECT_NE(BindAttr(*Command, Param("u"), kForm) & 0xFF, 2u);
+  else
+    EXPECT_EQ(BindAttr(*Command, Param("u"), kForm) & 0xFF, 2u);
 }
 
 // ---- reuse of the binds ----
