@@ -53,11 +53,12 @@ struct TFixedBindWire {
 };
 
 // NUMBER bytes are at most 1 + 20 digits; the description asks for 22 as
-// the client library does.  Timestamps 7 + 4 (+ 2 zone bytes), intervals
+// the client library does.  A VARNUM goes as the NUMBER bytes after its
+// length byte, so it is described as a NUMBER.  Timestamps 7 + 4 (+ 2 zone bytes), intervals
 // 4 + 1 and 4 + 1 + 1 + 1 + 4 (OraDateTime.h, OraInterval.h).
 constexpr TFixedBindWire kFixedBindWires[] = {
     {kNetTypeNumber, 2, 22},          {kBindInteger, 2, 22},         {kBindFloat, 2, 22},
-    {kBindUnsigned, 2, 22},           {kBindBinaryFloat, 100, 4},    {kBindBinaryDouble, 101, 8},
+    {kBindUnsigned, 2, 22},           {kBindVarnum, 2, 22},          {kBindBinaryFloat, 100, 4},    {kBindBinaryDouble, 101, 8},
     {kBindCursor, 102, 1},            {kBindResultSet, 102, 1},      {kBindObject, 109, 0x7FFFFFFF},
     {kBindRef, 111, 36},              {kBindTimeStamp, 180, 11},     {kBindTimeStampTZ, 181, 13},
     {kBindIntervalYM, 182, 5},        {kBindIntervalDS, 183, 11},    {kBindTimeStampLTZ, 231, 11},

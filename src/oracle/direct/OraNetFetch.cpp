@@ -793,7 +793,9 @@ void TNetStatement::DeliverLongValue(TNetParamDescriptor& param, const TNetCell&
   do {
     void* piece = nullptr;
     uint32_t* room = nullptr;
-    uint8_t pieceCode = 0;
+    // The first request of a value says "one piece" (0), the later ones
+    // "next piece" (2): a callback starts a new value only on the first.
+    uint8_t pieceCode = offset == 0 ? 0 : 2;
     void* indicator = nullptr;
     uint16_t* returnCode = nullptr;
     if (forBind)

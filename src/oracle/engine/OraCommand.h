@@ -149,8 +149,52 @@ class TOCICommand : public TKxCommand {
 
   // ---- binding parameters (OraCommandBind.cpp) ----
 
-  // Binds every parameter of the statement.
+  static constexpr const char* SUnknownParamDataType = "Unknown data type of parameter %s";
+  static constexpr const char* SArrayParam = "%s parameter must be array with length %d";
+  static constexpr const char* SNeedParamType = "Lob parameter should be Input or Output";
+
+  // Binds every parameter in list order under the connection lock; the
+  // cursor state becomes csBound.  OCI 8 style only: the Oracle 7 bind
+  // calls raise "Operation is not supported by the database".
   void BindParams();
+  // Binds `param` when IsParamPassed says so.  A parameter still bound from
+  // the previous execution (and not a LONG bound in pieces) is left alone.
+  // "Unknown data type of parameter <name>" for a non-null parameter of
+  // data type 0; "<name> parameter must be array with length <n>" when an
+  // array execution runs past its items; LOB and object types raise "Data
+  // type is not supported" until their value classes exist.
+  void BindParam(class TOraParamDesc* param);
+  // The option flag, or no default while PassParamsWithoutDefault is on,
+  // or any direction but pdInput.
+  bool IsParamPassed(TParamDesc* param);
+  // The dynamic-bind callbacks of LONG values sent and received in pieces
+  // (the value is the parameter's blob of that iteration); both answer
+  // -24200 (continue).  An unknown bind handle is an assertion failure.
+  int32_t InBindCallback(void* bind, uint32_t iteration, uint32_t index, void** buffer, uint32_t* length,
+                         uint8_t* piece, void** indicator);
+  int32_t OutBindCallback(void* bind, uint32_t iteration, uint32_t index, void** buffer, uint32_t** length,
+                          uint8_t* piece, void** indicator, uint16_t** returnCode);
+  // The process entry points handed to OCIBindDynamic; the context is the
+  // command.
+  static int32_t OCIInBindEntry(void* context, void* bind, uint32_t iteration, uint32_t index, void** buffer,
+                                uint32_t* length, uint8_t* piece, void** indicator);
+  static int32_t OCIOutBindEntry(void* context, void* bind, uint32_t iteration, uint32_t index, void** buffer,
+                                 uint32_t** length, uint8_t* piece, void** indicator, uint16_t** returnCode);
+  // LOB and object values around the execution (called by Exec).  The LOB
+  // and object steps raise "Data type is not supported" until the LOB and
+  // object value classes exist; WriteLobParamValues and ReadLobParamValues
+  // check the direction first.
+  void WriteTempLob(TOraParamDesc* param, TSharedObject* lob);
+  void WriteLobParamValues(TOraParamDesc* param, int32_t count, bool temporaryOnes);
+  void ReadLobParamValues(TOraParamDesc* param, int32_t count);
+  void ReadObjectParamValues(TOraParamDesc* param, int32_t count);
+  void ReadXMLParamValues(TOraParamDesc* param, int32_t count);
+  // After an array execution: each item's NUMBER, timestamp or interval
+  // object takes its indicator (and a dtNumber item its NUMBER bytes) from
+  // the bound buffers.
+  void SyncArrayParamItems(TOraParamDesc* param, int32_t count);
+  // The parameter at `index`; ERangeError past the list.
+  TOraParamDesc* GetParamByIndex(int32_t index);
 
   // ---- execute, break and implicit results (OraCommandExec.cpp) ----
 
@@ -314,6 +358,14 @@ class TOCICommand : public TKxCommand {
   int32_t FLobPrefetchSize = 0;
   bool FStatementCache = false;
   bool FPassParamsWithoutDefault = true;
+
+  // ---- binding parameters (OraCommandBind.cpp) ----
+
+  // The value a null parameter without data type is bound to.
+  uint8_t FScratchCell[8] = {};
+  // Per LONG parameter: the pieces of its blob the in-bind callback has
+  // handed out in the current execution.
+  std::vector<std::pair<const TOraParamDesc*, uint32_t>> FPieceIndexes;
 };
 
 // Registers the Oracle command class with the connection.

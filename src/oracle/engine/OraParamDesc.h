@@ -126,6 +126,8 @@ class TOraParamDesc : public TParamDesc {
   void SetIsTable(bool value) { FIsTable = value; }
   uint32_t GetTableLength() const { return FTableLength; }
   void SetTableLength(uint32_t value) { FTableLength = value; }
+  // The cell an index-by table's bind has the server write its count into.
+  uint32_t* TableLengthPtr() { return &FTableLength; }
   bool GetHasDefault() const { return FHasDefault; }
   void SetHasDefault(bool value) { FHasDefault = value; }
   bool GetReturningFlag() const { return FReturningFlag; }

@@ -275,7 +275,8 @@ TEST_P(OraCommandExecTest, AFailedExecutePutsTheCursorBack) {
   auto prepared = Command(*connection, "delete from no_such_table_at_all");
   prepared->Prepare();
   EXPECT_EQ(OutcomeOf([&] { prepared->Execute(); }).Code, 942);
-  EXPECT_EQ(prepared->GetCursorState(), csPrepared);
+  // The state from before the execute call: the binding's.
+  EXPECT_EQ(prepared->GetCursorState(), csBound);
   EXPECT_NE(prepared->OwnCursor()->GetStmtHandle(), nullptr);
   prepared->Unprepare();
   EXPECT_EQ(OutcomeOf([&] { Run(*connection, "begin null; end;"); }).Message, "(no error)");

@@ -105,6 +105,10 @@ constexpr uint8_t kPingFunction = 147;
 constexpr uint32_t kAttrInternalName = 25;
 constexpr uint32_t kAttrFailoverCallback = 43;
 constexpr uint32_t kAttrStatementCacheSize = 176;
+// The size limits a client sets on a text bind: maximum data size and
+// maximum character size.
+constexpr uint32_t kAttrMaxDataSize = 33;
+constexpr uint32_t kAttrMaxCharSize = 163;
 // Session character set 1000 (UTF-16), what direct mode gives a session
 // whose environment is a UTF-16 one.
 constexpr uint16_t kUtf16CharsetId = 1000;
@@ -187,7 +191,8 @@ std::string CallerBytes(const void* text, uint32_t length) {
 // keeps; the stand-in stores it and hands it back.
 bool IsClientOnlyAttribute(uint32_t handleType, uint32_t attribute) {
   return (handleType == OCI_HTYPE_SERVER && (attribute == kAttrInternalName || attribute == kAttrFailoverCallback)) ||
-         (handleType == OCI_HTYPE_SVCCTX && attribute == kAttrStatementCacheSize);
+         (handleType == OCI_HTYPE_SVCCTX && attribute == kAttrStatementCacheSize) ||
+         (handleType == OCI_HTYPE_BIND && (attribute == kAttrMaxDataSize || attribute == kAttrMaxCharSize));
 }
 
 // What a new service context of `environment` takes from the client: the

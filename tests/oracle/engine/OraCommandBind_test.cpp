@@ -1,0 +1,743 @@
+// Binding the Oracle command's parameters, against the TNS test server in
+// direct mode and through the stand-in client libraries.  The execution
+// itself goes straight through the function table (OCIStmtExecute on the
+// command's statement) after BindParams, so that what is tested is the
+// bind: the values the server receives and the values it writes back.
+#include "oracle/engine/OraCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/KxDateTime.h"
+#include "core/KxFormat.h"
+#include "engine/KxProps.h"
+#include "memdata/Blob.h"
+#include "memdata/FieldDesc.h"
+#include "oracle/call/OraCall.h"
+#include "oracle/call/OraError.h"
+#include "oracle/call/OraValues.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraTypeCodes.h"
+#include "OraEngineTestServer.h"
+
+namespace kx {
+namespace {
+
+using oraenginetest::THome;
+using oraenginetest::TOraEngineServerTest;
+
+std::string BindMessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+// ---- which parameters are bound ----
+
+TEST(OraCommandBindRules, IsParamPassed) {
+  // Option flag, default, direction, PassParamsWithoutDefault -> passed.
+  const struct {
+    bool Option;
+    bool HasDefault;
+    TParamDirection Direction;
+    bool PassWithoutDefault;
+    bool Passed;
+  } cases[] = {
+      {true, true, pdInput, false, true},       {false, false, pdInput, true, true},
+      {false, false, pdInput, false, false},    {false, true, pdInput, true, false},
+      {false, true, pdOutput, false, true},     {false, true, pdInputOutput, false, true},
+      {false, true, pdResult, false, true},     {false, true, pdUnknown, false, true},
+  };
+  for (const auto& c : cases) {
+    TOCICommand command;
+    command.SetProp(prpPassParamsWithoutDefault, TVariant(c.PassWithoutDefault));
+    TOraParamDesc param;
+    param.SetOptionFlag(c.Option);
+    param.SetHasDefault(c.HasDefault);
+    param.SetParamType(c.Direction);
+    EXPECT_EQ(command.IsParamPassed(&param), c.Passed)
+        << c.Option << c.HasDefault << int(c.Direction) << c.PassWithoutDefault;
+  }
+}
+
+TEST(OraCommandBindRules, GetParamByIndexChecksTheIndex) {
+  TOCICommand command;
+  command.SetSQL("begin :a := :b; end;");
+  ASSERT_EQ(command.Params().Count(), 2);
+  EXPECT_EQ(command.GetParamByIndex(1)->GetName(), "b");
+  EXPECT_THROW(command.GetParamByIndex(2), ERangeError);
+  EXPECT_THROW(command.GetParamByIndex(-1), ERangeError);
+}
+
+// ---- against the test server ----
+
+class OraCommandBindTest : public TOraEngineServerTest {
+ protected:
+  void SetUp() override {
+    TOraEngineServerTest::SetUp();
+    // The connection decides the call style of its statements from the
+    // server version before it counts as connected, reads version 0 and so
+    // picks the Oracle 7 calls on every client that has them, whatever the
+    // server.  The stand-in clients are taken as OCI 8-only clients here,
+    // which is what a client of 9.2 or 19.3 uses against a 19c server.
+    if (Case().Library) {
+      FSavedFlags = Home()->Flags;
+      Home()->Flags = static_cast<TOCICallStyleSet>(FSavedFlags & ~CallStyleBit(TOCICallStyle::OCI73));
+    }
+    Connection = MakeConnection(ServerText());
+  }
+  void TearDown() override {
+    Command.reset();
+    if (Connection && Connection->GetConnected()) Connection->Disconnect();
+    Connection.reset();
+    if (Case().Library) Home()->Flags = FSavedFlags;
+    TOraEngineServerTest::TearDown();
+  }
+  void Connect() {
+    if (!Connection->GetConnected()) Connection->Connect("");
+  }
+  // A new command of `sql` on the connection (connected first).
+  TOCICommand& NewCommand(const std::string& sql) {
+    Connect();
+    Command = std::make_unique<TOCICommand>();
+    Command->SetConnection(Connection.get());
+    Command->SetSQL(sql);
+    return *Command;
+  }
+  TOraParamDesc& Param(const std::string& name) {
+    return *static_cast<TOraParamDesc*>(Command->Params().ParamByName(name));
+  }
+  TOraParamDesc& Param(const std::string& name, uint16_t dataType, TParamDirection direction, int32_t size = 0) {
+    TOraParamDesc& p = Param(name);
+    p.SetDataType(dataType);
+    p.SetParamType(direction);
+    if (size) p.SetSize(size);
+    return p;
+  }
+  // Prepares when needed, binds, and runs the statement `iterations` times
+  // through the function table.
+  void Run(uint32_t iterations = 1, uint32_t offset = 0) {
+    if (!Command->GetPrepared()) Command->Prepare();
+    Command->BindParams();
+    TOCISvcCtx* ctx = Command->GetSvcCtx();
+    Command->Check(ctx->OCI8API->OCIStmtExecute(ctx->Handle, Command->OwnCursor()->GetStmtHandle(),
+                                                ctx->ErrorHandle, iterations, offset, nullptr, nullptr, 0));
+  }
+  // One statement without parameters.
+  void RunSQL(const std::string& sql) {
+    NewCommand(sql);
+    Run();
+    Command.reset();
+  }
+  TOCI8API& API() { return *Connection->GetSvcCtx()->OCI8API; }
+
+  std::unique_ptr<TOCIConnection> Connection;
+  std::unique_ptr<TOCICommand> Command;
+
+ private:
+  TOCICallStyleSet FSavedFlags = 0;
+};
+
+// The 19.3 stand-in cannot prepare: the command prepares through
+// OCIStmtPrepare2 from client 12.0 on, which the stand-in hands to direct
+// mode's routine, and that one wants a statement handle already made.
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandBindTest, ::testing::Values(THome::Direct, THome::Client92),
+                         oraenginetest::HomeName);
+
+// ---- renderings of a parameter's value for the expectations ----
+
+std::string Two(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+std::string FloatText(double v) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  return std::string(buffer, end);
+}
+
+std::string HexOf(const TBytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::string Utf8Of(const std::u16string& text) {
+  std::string s;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 63));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 63));
+      s += static_cast<char>(0x80 | (c & 63));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 63));
+      s += static_cast<char>(0x80 | ((c >> 6) & 63));
+      s += static_cast<char>(0x80 | (c & 63));
+    }
+  }
+  return s;
+}
+
+// "YYYY-MM-DD HH:MI:SS" of a DATE item (days since 1899-12-30).
+std::string DateText(double value) {
+  int y, mo, d, h, mi, se, ms;
+  DecodeDateTime(value, y, mo, d, h, mi, se, ms);
+  return std::to_string(y) + "-" + Two(mo) + "-" + Two(d) + " " + Two(h) + ":" + Two(mi) + ":" + Two(se);
+}
+
+// "YYYY-MM-DD HH:MI:SS.FFFFFFFFF[ +HH:MI]" of a timestamp.
+std::string TimeStampText(TOraTimeStamp& ts) {
+  int16_t y = 0;
+  uint8_t mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  uint32_t ns = 0;
+  ts.GetDate(y, mo, d);
+  ts.GetTime(h, mi, se, ns);
+  std::string frac = std::to_string(ns);
+  frac.insert(0, 9 - frac.size(), '0');
+  std::string s = std::to_string(y) + "-" + Two(mo) + "-" + Two(d) + " " + Two(h) + ":" + Two(mi) + ":" + Two(se) +
+                  "." + frac;
+  if (ts.DescriptorType() == OCI_DTYPE_TIMESTAMP_TZ) {
+    int8_t oh = 0, om = 0;
+    ts.GetTimeZoneOffset(oh, om);
+    s += (oh < 0 || om < 0 ? " -" : " +") + Two(std::abs(oh)) + ":" + Two(std::abs(om));
+  }
+  return s;
+}
+
+std::string IntervalText(TOraInterval& iv) {
+  if (iv.DescriptorType() == static_cast<int32_t>(OCI_DTYPE_INTERVAL_YM)) {
+    int32_t y = 0, m = 0;
+    iv.GetYearMonth(y, m);
+    return std::to_string(y) + "-" + std::to_string(m);
+  }
+  int32_t d = 0, h = 0, mi = 0, s = 0, ns = 0;
+  iv.GetDaySecond(d, h, mi, s, ns);
+  std::string frac = std::to_string(ns);
+  frac.insert(0, 9 - frac.size(), '0');
+  return std::to_string(d) + " " + Two(h) + ":" + Two(mi) + ":" + Two(s) + "." + frac;
+}
+
+// ---- every bindable type in and out ----
+
+struct TBindCase {
+  const char* Label;
+  uint16_t DataType;
+  int32_t Size;
+  std::function<void(TOraParamDesc&)> Set;
+  std::function<std::string(TOraParamDesc&)> Get;
+  // Hand-computed, or written down from Python's decimal and datetime.
+  std::string Expected;
+};
+
+std::string IntOf(TOraParamDesc& p) { return std::to_string(p.GetItemAsLargeInt(0)); }
+std::string FloatOf(TOraParamDesc& p) { return FloatText(p.GetItemAsFloat(0)); }
+std::string TextOf(TOraParamDesc& p) { return p.GetItemAsAnsiString(0); }
+
+const std::vector<TBindCase>& BindCases() {
+  static const std::vector<TBindCase> cases = {
+      {"int16", dtInt16, 0, [](TOraParamDesc& p) { p.SetItemAsLargeInt(0, -32768); }, IntOf, "-32768"},
+      {"int32", dtInt32, 0, [](TOraParamDesc& p) { p.SetItemAsLargeInt(0, INT32_MIN); }, IntOf, "-2147483648"},
+      {"uint32", dtUInt32, 0, [](TOraParamDesc& p) { p.SetItemAsLargeInt(0, 4294967295); }, IntOf, "4294967295"},
+      {"int64", dtInt64, 0, [](TOraParamDesc& p) { p.SetItemAsLargeInt(0, INT64_MAX); }, IntOf,
+       "9223372036854775807"},
+      // Beyond 64 bits and beyond a double: Python's Decimal of the text.
+      {"NUMBER", dtNumber, 0,
+       [](TOraParamDesc& p) {
+         auto n = TOraNumber::CreateLocal();
+         n->SetAsString("-12345678901234567890123456789.123456789");
+         p.SetObject(n.Get());
+       },
+       [](TOraParamDesc& p) { return p.GetAsNumber()->GetAsString(); }, "-12345678901234567890123456789.123456789"},
+      {"double", dtFloat, 0, [](TOraParamDesc& p) { p.SetItemAsFloat(0, 6.02214076e23); }, FloatOf,
+       "6.02214076e+23"},
+      {"single", dtSingle, 0, [](TOraParamDesc& p) { p.SetItemAsFloat(0, -1.5); }, FloatOf, "-1.5"},
+      {"text", dtString, 20, [](TOraParamDesc& p) { p.SetItemAsAnsiString(0, "hello"); }, TextOf, "hello"},
+      {"multi-byte text", dtString, 40, [](TOraParamDesc& p) { p.SetItemAsAnsiString(0, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"); },
+       TextOf, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"},
+      // Size 5, a value of 36: the parameter grows and the whole value
+      // goes; the output parameter is sized for it.
+      {"text longer than the size", dtString, 5,
+       [](TOraParamDesc& p) { p.SetItemAsAnsiString(0, "abcdefghijklmnopqrstuvwxyz0123456789"); }, TextOf,
+       "abcdefghijklmnopqrstuvwxyz0123456789"},
+      {"wide text", dtWideString, 20, [](TOraParamDesc& p) { p.SetItemAsWideString(0, u"Gr\u00FC\u00DFe \u65E5\u672C \U0001F600"); },
+       [](TOraParamDesc& p) { return Utf8Of(p.GetItemAsWideString(0)); },
+       "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      {"bytes", dtVarBytes, 8, [](TOraParamDesc& p) { p.SetItemAsBytes(0, TBytes{0x00, 0x01, 0x7F, 0x80, 0xFF}); },
+       [](TOraParamDesc& p) { return HexOf(p.GetItemAsBytes(0)); }, "00017f80ff"},
+      // (datetime(2024,2,29,13,45,10) - datetime(1899,12,30)) in days.
+      {"DATE", dtDateTime, 0, [](TOraParamDesc& p) { p.SetItemAsDateTime(0, 45351.57303240741); },
+       [](TOraParamDesc& p) { return DateText(p.GetItemAsDateTime(0)); }, "2024-02-29 13:45:10"},
+      {"TIMESTAMP", dtTimeStamp, 0,
+       [](TOraParamDesc& p) { p.GetAsTimeStamp()->Construct(2024, 2, 29, 13, 45, 10, 123456000, ""); },
+       [](TOraParamDesc& p) { return TimeStampText(*p.GetAsTimeStamp()); }, "2024-02-29 13:45:10.123456000"},
+      {"TIMESTAMP WITH TIME ZONE", dtTimeStampTZ, 0,
+       [](TOraParamDesc& p) { p.GetAsTimeStamp()->Construct(2024, 2, 29, 13, 45, 10, 999999000, "+05:30"); },
+       [](TOraParamDesc& p) { return TimeStampText(*p.GetAsTimeStamp()); }, "2024-02-29 13:45:10.999999000 +05:30"},
+      // Bound as a plain TIMESTAMP of the session's time: the wall time
+      // comes back as it went.
+      {"TIMESTAMP WITH LOCAL TIME ZONE", dtTimeStampLTZ, 0,
+       [](TOraParamDesc& p) { p.GetAsTimeStamp()->Construct(1999, 12, 31, 23, 59, 59, 1000, ""); },
+       [](TOraParamDesc& p) { return TimeStampText(*p.GetAsTimeStamp()); }, "1999-12-31 23:59:59.000001000"},
+      {"INTERVAL YEAR TO MONTH", dtIntervalYM, 0, [](TOraParamDesc& p) { p.GetAsInterval()->SetYearMonth(2, 11); },
+       [](TOraParamDesc& p) { return IntervalText(*p.GetAsInterval()); }, "2-11"},
+      // timedelta(days=3, hours=4, minutes=5, seconds=6, microseconds=789001)
+      {"INTERVAL DAY TO SECOND", dtIntervalDS, 0,
+       [](TOraParamDesc& p) { p.GetAsInterval()->SetDaySecond(3, 4, 5, 6, 789001000); },
+       [](TOraParamDesc& p) { return IntervalText(*p.GetAsInterval()); }, "3 04:05:06.789001000"},
+  };
+  return cases;
+}
+
+TOraParamDesc& PrepareTyped(TOraParamDesc& p, const TBindCase& c, TParamDirection direction) {
+  p.SetDataType(c.DataType);
+  p.SetParamType(direction);
+  if (c.Size) p.SetSize(c.Size);
+  p.AllocObjects();
+  if (!p.GetObject()) {
+    if (c.DataType == dtTimeStamp || c.DataType == dtTimeStampTZ || c.DataType == dtTimeStampLTZ)
+      p.SetObject(TOraTimeStamp::CreateLocal(c.DataType).Get());
+    else if (c.DataType == dtIntervalYM || c.DataType == dtIntervalDS)
+      p.SetObject(TOraInterval::CreateLocal(c.DataType).Get());
+  }
+  return p;
+}
+
+TEST_P(OraCommandBindTest, EveryTypeGoesInAndComesBackWhole) {
+  for (const TBindCase& c : BindCases()) {
+    SCOPED_TRACE(c.Label);
+    // Direct mode reads the lengths of a big-endian UTF-16 bind (character
+    // set 2000) as characters, where a client before 12.2 gives bytes: the
+    // 9.2 stand-in cannot take such a value.
+    if (c.DataType == dtWideString && GetParam() == THome::Client92) continue;
+    NewCommand("begin :o := :i; end;");
+    c.Set(PrepareTyped(Param("i"), c, pdInput));
+    TBindCase out = c;
+    out.Size = std::max(c.Size, 40);
+    if (c.DataType != dtString && c.DataType != dtWideString && c.DataType != dtVarBytes) out.Size = 0;
+    PrepareTyped(Param("o"), out, pdOutput);
+    ASSERT_NO_THROW(Run());
+    EXPECT_FALSE(Param("o").GetNull());
+    EXPECT_EQ(c.Get(Param("o")), c.Expected);
+    Command.reset();
+  }
+}
+
+TEST_P(OraCommandBindTest, NullsOfEveryTypeComeBackNull) {
+  for (const TBindCase& c : BindCases()) {
+    SCOPED_TRACE(c.Label);
+    NewCommand("begin :o := :i; end;");
+    PrepareTyped(Param("i"), c, pdInput).SetNull(true);
+    // The output starts with a value that the null must replace.
+    c.Set(PrepareTyped(Param("o"), c, pdOutput));
+    ASSERT_NO_THROW(Run());
+    EXPECT_TRUE(Param("o").GetNull());
+    Command.reset();
+  }
+  // A parameter never given a type goes as a null text.
+  NewCommand("begin :o := nvl(:i, 'was null'); end;");
+  Param("o", dtString, pdOutput, 20);
+  Run();
+  EXPECT_EQ(Param("o").GetItemAsAnsiString(0), "was null");
+}
+
+// ---- refusals ----
+
+TEST_P(OraCommandBindTest, RefusalsAreClearErrors) {
+  NewCommand("begin :o := :i; end;");
+  Param("o", dtString, pdOutput, 10);
+  // A value without a data type.
+  Param("i").SetIndicator(0, 0);
+  Command->Prepare();
+  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), "Unknown data type of parameter i");
+  // A text beyond what a bind takes: refused by the parameter, which keeps
+  // its value.
+  TOraParamDesc& i = Param("i", dtString, pdInput, 10);
+  i.SetItemAsAnsiString(0, "kept");
+  EXPECT_EQ(BindMessageOf([&] { i.SetItemAsAnsiString(0, std::string(70000, 'x')); }),
+            "Parameter 'i': value  is too long");
+  EXPECT_EQ(i.GetItemAsAnsiString(0), "kept");
+  // An output text longer than its parameter is not taken for the whole
+  // value: the indicator carries the full length (30), as the call
+  // interface marks a cut value.
+  NewCommand("begin :o := :i; end;");
+  Param("i", dtString, pdInput, 40).SetItemAsAnsiString(0, std::string(30, 'y'));
+  Param("o", dtString, pdOutput, 10);
+  Run();
+  EXPECT_EQ(Param("o").GetIndicator(0), 30);
+  // LOB binds wait for the LOB value class.
+  NewCommand("begin :o := :i; end;");
+  Param("i", dtOraClob, pdInput);
+  Param("o", dtString, pdOutput, 10);
+  Command->Prepare();
+  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), SDataTypeNotSupported);
+}
+
+TEST_P(OraCommandBindTest, BCDatesAreNeverReadAsAD) {
+  NewCommand("begin :o := :i; end;");
+  TOraParamDesc& in = Param("i", dtDateTime, pdInput);
+  // 15 March 44 BC, 12:30:00: century 100 - 0, year 100 - 44, then month,
+  // day and the time fields plus one.
+  const uint8_t bc[7] = {100, 56, 3, 15, 13, 31, 1};
+  in.SetItemAsDateTime(0, 0);
+  std::memcpy(in.GetItemBuffer(0), bc, sizeof bc);
+  Param("o", dtDateTime, pdOutput);
+  const std::string message = BindMessageOf([&] { Run(); });
+  if (message == "(no error)") {
+    EXPECT_EQ(std::memcmp(Param("o").GetItemBuffer(0), bc, sizeof bc), 0);
+  } else {
+    // The server keeps years 1 to 9999 and refuses the value (ORA-01841,
+    // or ORA-03120 from its conversion of the bind).
+    EXPECT_TRUE(message.find("ORA-01841") != std::string::npos || message.find("ORA-03120") != std::string::npos)
+        << message;
+  }
+}
+
+// ---- arrays ----
+
+TEST_P(OraCommandBindTest, ArrayInsertSendsEveryRow) {
+  const std::string table = std::string("bind_rows_") + Case().Label;
+  RunSQL("create table " + table + " (n number, s varchar2(20), t timestamp)");
+  NewCommand("insert into " + table + " (n, s, t) values (:n, :s, :t)");
+  TOraParamDesc& n = Param("n", dtInt64, pdInput);
+  TOraParamDesc& s = Param("s", dtString, pdInput, 4);
+  TOraParamDesc& t = Param("t", dtTimeStamp, pdInput);
+  for (TOraParamDesc* p : {&n, &s, &t}) p->SetArraySize(4);
+  const int64_t values[4] = {1, -20, 300000000000, 4};
+  for (int32_t r = 0; r < 4; ++r) {
+    n.SetItemAsLargeInt(r, values[r]);
+    // Row 2 is longer than the size: the items grow.
+    s.SetItemAsAnsiString(r, r == 2 ? "a longer row" : "r" + std::to_string(r));
+    // Made client-side: the bind moves the items into the session.
+    auto ts = TOraTimeStamp::CreateLocal(dtTimeStamp);
+    ts->Construct(2024, 1, static_cast<uint8_t>(r + 1), 0, 0, 0, static_cast<uint32_t>(r) * 1000, "");
+    t.SetItemObject(r, ts.Get());
+  }
+  s.SetItemNull(3, true);
+  Command->SetProp(prpBatchIters, TVariant(int32_t{4}));
+  Run(4);
+  Command.reset();
+  // 1 - 20 + 300000000000 + 4; the non-null texts; the last time stamp.
+  NewCommand("begin select count(*), sum(n), count(s), max(s), max(t) into :c, :sum, :cs, :ms, :mt from " + table +
+             "; end;");
+  Param("c", dtInt32, pdOutput);
+  Param("sum", dtInt64, pdOutput);
+  Param("cs", dtInt32, pdOutput);
+  Param("ms", dtString, pdOutput, 20);
+  Param("mt", dtTimeStamp, pdOutput).SetObject(TOraTimeStamp::CreateLocal(dtTimeStamp).Get());
+  Run();
+  EXPECT_EQ(Param("c").GetItemAsLargeInt(0), 4);
+  EXPECT_EQ(Param("sum").GetItemAsLargeInt(0), 299999999985);
+  EXPECT_EQ(Param("cs").GetItemAsLargeInt(0), 3);
+  EXPECT_EQ(Param("ms").GetItemAsAnsiString(0), "r1");
+  EXPECT_EQ(TimeStampText(*Param("mt").GetAsTimeStamp()), "2024-01-04 00:00:00.000003000");
+  Command.reset();
+  RunSQL("drop table " + table);
+}
+
+TEST_P(OraCommandBindTest, ArrayExecutionNeedsItemsForEveryRow) {
+  // 5 rows from offset 3: an array of 7 is short by one, 8 binds.
+  NewCommand("begin :a := 1; end;");
+  TOraParamDesc& a = Param("a", dtInt32, pdInput);
+  a.SetArraySize(7);
+  Command->SetProp(prpBatchIters, TVariant(int32_t{5}));
+  Command->SetProp(prpBatchOffset, TVariant(int32_t{3}));
+  Command->Prepare();
+  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), "a parameter must be array with length 5");
+  a.SetArraySize(8);
+  EXPECT_NO_THROW(Command->BindParams());
+  EXPECT_NE(a.GetBindHandle(), nullptr);
+}
+
+TEST_P(OraCommandBindTest, ArrayOutputNumbersReachTheirItems) {
+  // SyncArrayParamItems hands the NUMBER bytes the server wrote into the
+  // slots back to the item objects.
+  NewCommand("begin :a := 1; end;");
+  TOraParamDesc& a = Param("a", dtInt64, pdOutput);
+  a.SetArraySize(3);
+  a.AllocBuffer();
+  a.SyncIndicators();
+  // Row values as a server leaves them: 7, null, -300.
+  const int64_t rows[3] = {7, 0, -300};
+  for (int32_t r = 0; r < 3; ++r) {
+    auto written = TOraNumber::CreateLocal();
+    written->SetAsLargeInt(rows[r]);
+    const TOCINumberValue bytes = written->GetOCINumber();
+    std::memcpy(a.GetItemBuffer(r), &bytes, OraNumberItemSize);
+    a.GetIndicatorPtr()[r] = r == 1 ? -1 : 0;
+  }
+  Command->SyncArrayParamItems(&a, 3);
+  EXPECT_EQ(a.GetItemAsLargeInt(0), 7);
+  EXPECT_TRUE(a.GetItemNull(1));
+  EXPECT_EQ(a.GetItemAsLargeInt(2), -300);
+}
+
+// ---- LONG values in pieces ----
+
+TEST_P(OraCommandBindTest, LongValuesTravelInPieces) {
+  const std::string table = std::string("bind_long_") + Case().Label;
+  RunSQL("create table " + table + " (id number, l long)");
+  // Three input pieces.
+  NewCommand("insert into " + table + " (id, l) values (1, :l)");
+  TOraParamDesc& l = Param("l", dtMemo, pdInput);
+  l.AllocBuffer();
+  TBlob* blob = l.GetAsBlob();
+  ASSERT_NE(blob, nullptr);
+  for (const std::string piece : {"first piece, ", "second piece, ", "third piece"}) {
+    PPieceHeader p = TBlob::AllocPiece(static_cast<int32_t>(piece.size()));
+    std::memcpy(PieceData(p), piece.data(), piece.size());
+    p->Used = static_cast<int32_t>(piece.size());
+    blob->AppendPiece(p);
+  }
+  Run();
+  Command.reset();
+  // 70000 bytes in, and out again in pieces of the blob's piece size.
+  std::string big(70000, ' ');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  NewCommand("insert into " + table + " (id, l) values (2, :l)");
+  Param("l", dtMemo, pdInput).AllocBuffer();
+  Param("l").GetAsBlob()->SetAsString(big);
+  Run();
+  Command.reset();
+  for (int id : {1, 2}) {
+    SCOPED_TRACE(id);
+    NewCommand("begin select l into :o from " + table + " where id = " + std::to_string(id) + "; end;");
+    TOraParamDesc& o = Param("o", dtMemo, pdOutput);
+    Run();
+    TBlob* out = o.GetAsBlob();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetAsString(), id == 1 ? "first piece, second piece, third piece" : big);
+    if (id == 2) {
+      int pieces = 0;
+      for (PPieceHeader p = out->FirstPiece(); p; p = PieceNext(p)) ++pieces;
+      // 70000 bytes in pieces of 65502.
+      EXPECT_EQ(pieces, 2);
+    }
+    Command.reset();
+  }
+  RunSQL("drop table " + table);
+}
+
+TEST_P(OraCommandBindTest, InBindCallbackHandsOutThePiecesInOrder) {
+  NewCommand("begin :o := :l; end;");
+  TOraParamDesc& l = Param("l", dtMemo, pdInput);
+  Param("o", dtString, pdOutput, 40);
+  l.AllocBuffer();
+  const std::string pieces[3] = {"one", "two", "three"};
+  for (const std::string& piece : pieces) {
+    PPieceHeader p = TBlob::AllocPiece(static_cast<int32_t>(piece.size()));
+    std::memcpy(PieceData(p), piece.data(), piece.size());
+    p->Used = static_cast<int32_t>(piece.size());
+    l.GetAsBlob()->AppendPiece(p);
+  }
+  Command->Prepare();
+  Command->BindParams();
+  void* bind = l.GetBindHandle();
+  ASSERT_NE(bind, nullptr);
+  // Piece codes: 1 first, 2 next, 3 last; the call interface asks with 1
+  // for the first piece and with 2 for the later ones.
+  uint8_t piece = 1;
+  const uint8_t expectedCodes[3] = {1, 2, 3};
+  for (int k = 0; k < 3; ++k) {
+    piece = k == 0 ? 1 : 2;
+    void* buffer = nullptr;
+    uint32_t length = 0;
+    void* indicator = nullptr;
+    EXPECT_EQ(Command->InBindCallback(bind, 0, 0, &buffer, &length, &piece, &indicator), -24200);
+    EXPECT_EQ(std::string(static_cast<const char*>(buffer), length), pieces[k]);
+    EXPECT_EQ(piece, expectedCodes[k]);
+    EXPECT_EQ(indicator, l.GetIndicatorPtr());
+  }
+  // Nothing left: no buffer, length 0, last piece.
+  void* buffer = &piece;
+  uint32_t length = 9;
+  void* indicator = &piece;
+  piece = 2;
+  EXPECT_EQ(Command->InBindCallback(bind, 0, 0, &buffer, &length, &piece, &indicator), -24200);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(indicator, nullptr);
+  EXPECT_EQ(piece, 3);
+  // A new first request starts over.
+  piece = 1;
+  EXPECT_EQ(Command->InBindCallback(bind, 0, 0, &buffer, &length, &piece, &indicator), -24200);
+  EXPECT_EQ(std::string(static_cast<const char*>(buffer), length), "one");
+}
+
+// ---- REF cursors ----
+
+TEST_P(OraCommandBindTest, RefCursorParameterGetsAStatementOfItsOwn) {
+  // Bound only: the test server takes no REF cursor bind value.
+  NewCommand("begin open :c for select 1 from dual; end;");
+  TOraParamDesc& c = Param("c", dtCursor, pdOutput);
+  TSharedRef<TOraCursor> cursor = TSharedRef<TOraCursor>::Adopt(new TOraCursor);
+  c.SetObject(cursor.Get());
+  Command->Prepare();
+  Command->BindParams();
+  EXPECT_NE(c.GetBindHandle(), nullptr);
+  EXPECT_EQ(cursor->GetStatementMode(), smAllocated);
+  EXPECT_EQ(cursor->GetSvcCtx(), Command->GetSvcCtx());
+  EXPECT_NE(cursor->GetStmtHandle(), nullptr);
+  EXPECT_NE(cursor->GetStmtHandle(), Command->OwnCursor()->GetStmtHandle());
+  // A cursor parameter without its cursor is a fault of the caller.
+  NewCommand("begin open :c for select 1 from dual; end;");
+  Param("c", dtCursor, pdOutput);
+  Command->Prepare();
+  EXPECT_THROW(Command->BindParams(), EAssertionFailed);
+}
+
+// ---- attributes of the bind ----
+
+// Attribute `attribute` of the bind handle of `param`, as a 32-bit cell.
+uint32_t BindAttr(TOCICommand& command, TOraParamDesc& param, uint32_t attribute) {
+  uint32_t value = 0;
+  uint32_t size = 0;
+  TOCISvcCtx* ctx = command.GetSvcCtx();
+  command.Check(ctx->OCI8API->OCIAttrGet(param.GetBindHandle(), OCI_HTYPE_BIND, &value, &size, attribute,
+                                         ctx->ErrorHandle));
+  return value;
+}
+
+TEST_P(OraCommandBindTest, CharsetFormAndSizeAttributes) {
+  constexpr uint32_t kForm = 32, kMaxDataSize = 33, kMaxCharSize = 163;
+  NewCommand("begin :o := :i || :w || :u; end;");
+  TOraParamDesc& i = Param("i", dtString, pdInput, 10);
+  i.SetItemAsAnsiString(0, "x");
+  i.SetNational(true);
+  Param("w", dtString, pdInput, 10).SetItemAsAnsiString(0, "y");
+  // (The 9.2 stand-in cannot take a big-endian UTF-16 value: see the type
+  // table.  Its parameter stays null there.)
+  const bool wideValue = GetParam() != THome::Client92;
+  TOraParamDesc& u = Param("u", dtWideString, pdInput, 10);
+  if (wideValue)
+    u.SetItemAsWideString(0, u"z");
+  else
+    u.AllocBuffer();
+  Param("o", dtString, pdOutput, 10);
+  Command->Prepare();
+  Command->BindParams();
+  // A national parameter is bound in the national form (2); the others
+  // keep the implicit one while the connection's property 1065 is off.
+  EXPECT_EQ(BindAttr(*Command, Param("i"), kForm) & 0xFF, 2u);
+  EXPECT_NE(BindAttr(*Command, Param("w"), kForm) & 0xFF, 2u);
+  EXPECT_NE(BindAttr(*Command, Param("u"), kForm) & 0xFF, 2u);
+  if (!IsDirectHome()) {
+    // Client mode only: an input text of size 10 (item size 11) has
+    // maximum data size 11 x 3 and, against a server past 10.0, maximum
+    // character size 11; an output text of size 10 has 10.
+    EXPECT_EQ(BindAttr(*Command, Param("w"), kMaxDataSize), 33u);
+    EXPECT_EQ(BindAttr(*Command, Param("w"), kMaxCharSize), 11u);
+    EXPECT_EQ(BindAttr(*Command, Param("o"), kMaxDataSize), 10u);
+    // UTF-16 of size 10 (item size 22): 22 x 3.
+    EXPECT_EQ(BindAttr(*Command, Param("u"), kMaxDataSize), 66u);
+  }
+  TOCISvcCtx* ctx = Command->GetSvcCtx();
+  Command->Check(ctx->OCI8API->OCIStmtExecute(ctx->Handle, Command->OwnCursor()->GetStmtHandle(), ctx->ErrorHandle,
+                                              1, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(Param("o").GetItemAsAnsiString(0), wideValue ? "xyz" : "xy");
+  Command.reset();
+  // With property 1065 on, UTF-16 in host order (character set 1000) goes
+  // in the national form too; the big-endian form of old clients does not.
+  Connection->Disconnect();
+  Connection->SetProp(prpUnicodeAsNational, TVariant(true));
+  NewCommand("begin :o := :u; end;");
+  Param("u", dtWideString, pdInput, 10).SetItemAsWideString(0, u"z");
+  Param("o", dtString, pdOutput, 10);
+  Command->Prepare();
+  Command->BindParams();
+  if (GetParam() == THome::Client92)
+    EXPECT_NE(BindAttr(*Command, Param("u"), kForm) & 0xFF, 2u);
+  else
+    EXPECT_EQ(BindAttr(*Command, Param("u"), kForm) & 0xFF, 2u);
+}
+
+// ---- reuse of the binds ----
+
+// The bind calls made while a counter is installed in the table.
+TOCIBindByName SavedBindByName = nullptr;
+int BindCalls = 0;
+int32_t CountingBindByName(void* statement, void** bind, void* errorHandle, const void* placeholder,
+                           int32_t placeholderLength, void* value, int32_t valueSize, uint16_t dataType,
+                           void* indicator, uint16_t* length, uint16_t* returnCode, uint32_t maxArrayLength,
+                           uint32_t* currentArrayLength, uint32_t mode) {
+  ++BindCalls;
+  return SavedBindByName(statement, bind, errorHandle, placeholder, placeholderLength, value, valueSize, dataType,
+                         indicator, length, returnCode, maxArrayLength, currentArrayLength, mode);
+}
+
+class TBindCounter {
+ public:
+  explicit TBindCounter(TOCI8API& api) : FApi(api) {
+    SavedBindByName = api.OCIBindByName;
+    BindCalls = 0;
+    api.OCIBindByName = CountingBindByName;
+  }
+  ~TBindCounter() { FApi.OCIBindByName = SavedBindByName; }
+  TBindCounter(const TBindCounter&) = delete;
+  TBindCounter& operator=(const TBindCounter&) = delete;
+
+ private:
+  TOCI8API& FApi;
+};
+
+TEST_P(OraCommandBindTest, ASecondExecutionKeepsItsBinds) {
+  const std::string table = std::string("bind_again_") + Case().Label;
+  RunSQL("create table " + table + " (n number, s varchar2(10))");
+  NewCommand("insert into " + table + " (n, s) values (:n, :s)");
+  Connect();
+  TBindCounter counter(API());
+  TOraParamDesc& n = Param("n", dtInt32, pdInput);
+  TOraParamDesc& s = Param("s", dtString, pdInput, 10);
+  n.SetItemAsLargeInt(0, 21);
+  s.SetItemAsAnsiString(0, "first");
+  Run();
+  EXPECT_EQ(BindCalls, 2);
+  // Same types and sizes, new values: no bind call, the new values go.
+  n.SetItemAsLargeInt(0, 50);
+  s.SetItemAsAnsiString(0, "second");
+  Run();
+  EXPECT_EQ(BindCalls, 2);
+  // A new data type frees the buffers and forces a new bind of that one.
+  n.SetDataType(dtFloat);
+  n.SetItemAsFloat(0, 1.25);
+  Run();
+  EXPECT_EQ(BindCalls, 3);
+  // A new prepare forgets every bind.
+  Command->Unprepare();
+  n.SetItemAsFloat(0, 1000);
+  Run();
+  EXPECT_EQ(BindCalls, 5);
+  Command.reset();
+  NewCommand("begin select sum(n), count(distinct s) into :sum, :c from " + table + "; end;");
+  Param("sum", dtFloat, pdOutput);
+  Param("c", dtInt32, pdOutput);
+  Run();
+  // 21 + 50 + 1.25 + 1000; "first", "second".
+  EXPECT_EQ(Param("sum").GetItemAsFloat(0), 1072.25);
+  EXPECT_EQ(Param("c").GetItemAsLargeInt(0), 2);
+  Command.reset();
+  RunSQL("drop table " + table);
+}
+
+}  // namespace
+}  // namespace kx
