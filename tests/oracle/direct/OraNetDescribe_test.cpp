@@ -651,6 +651,32 @@ TEST_F(NetDescribeServerTest, ProceduresFunctionsPackagesAndSynonyms) {
   EXPECT_EQ(DescribeAny(session, describe.Handle, "DESC_P"), nullptr);
 }
 
+TEST_F(NetDescribeServerTest, TreesReadAlikeAtEveryTtcVersion) {
+  // The bodies grow with the TTC version; the server writes each version's
+  // form and the walk must not change.
+  netsql::TSqlSession owner(Text());
+  ASSERT_TRUE(owner.LoggedOn()) << owner.LastError();
+  ASSERT_EQ(netsql::RunSql(owner, "CREATE OR REPLACE PACKAGE DESC_TTC AS PROCEDURE P(A IN OUT NUMBER); "
+                                  "FUNCTION F(B DATE DEFAULT NULL) RETURN VARCHAR2; END;"),
+            OCI_SUCCESS)
+      << owner.LastError();
+  for (const char* scenario : {"ttc-7", "ttc-8", "ttc-9", "ttc-11", "ttc-13", "ttc-21"}) {
+    SCOPED_TRACE(scenario);
+    netsql::TSqlSession session(Text(scenario));
+    ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+    TDescribeHandle describe(session);
+    void* package = DescribeAny(session, describe.Handle, "DESC_TTC");
+    ASSERT_NE(package, nullptr) << session.LastError();
+    void* subprograms = Attr<void*>(package, kAttrListSubprograms);
+    ASSERT_EQ(Attr<uint16_t>(subprograms, kAttrNumParams), 2);
+    EXPECT_EQ(ArgumentRows(Attr<void*>(Param(subprograms, 0), kAttrListArguments), 1, 1),
+              (std::vector<std::string>{"A:2:2:0"}));
+    EXPECT_EQ(ArgumentRows(Attr<void*>(Param(subprograms, 1), kAttrListArguments), 0, 2),
+              (std::vector<std::string>{":1:1:0", "B:12:0:1"}));
+  }
+  EXPECT_EQ(netsql::RunSql(owner, "DROP PACKAGE DESC_TTC"), OCI_SUCCESS);
+}
+
 TEST_F(NetDescribeServerTest, MissingObjectGivesTheServersError) {
   netsql::TSqlSession session(Text());
   ASSERT_TRUE(session.LoggedOn()) << session.LastError();
