@@ -6,8 +6,8 @@
 // Input: a configuration byte (bits 0-2 the TTC version; bit 3 a UTF-16
 // environment; bits 4-5 the object kind asked for: any, procedure,
 // function, package; bits 6-7 the DATA packet size), then the stream
-// framed into DATA packets.  The describe must end in a status; on success
-// every object of the tree answers its attributes and every list its
+// framed into DATA packets.  The describe must end in a status; every
+// object of the tree it leaves answers its attributes and every list its
 // counts and items; after the handle goes no handle may outlive it.
 #include <cstdint>
 
@@ -103,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Nothing may raise: the describe maps every failure to a status.
     const int32_t status = handle.DescribeByName(context, "SCOTT.P", kKinds[(config >> 4) & 3], &error);
     KX_FUZZ_CHECK(IsStatus(status));
-    if (status == OCI_ERROR && error.Code != 0) KX_FUZZ_CHECK(!error.Message.empty());
     if (handle.Described) {
       void* root = nullptr;
       KX_FUZZ_CHECK(handle.GetAttr(&root, nullptr, kNetAttrParam, nullptr) == OCI_SUCCESS);

@@ -367,6 +367,39 @@ TEST_F(NetDescribeWireTest, SynonymAnswersTheObjectItStandsFor) {
   EXPECT_EQ(TextAttr(root, kAttrTypeName), "PKG");
 }
 
+TEST(NetDescribeUtf16, NamesGoOutAndComeBackInTheEnvironmentsForm) {
+  // A UTF-16 environment: the caller's name is UTF-16LE, the wire carries
+  // the session's UTF-8 (AL32UTF8, id 873), attributes answer UTF-16LE.
+  TNetContextWire wire(18);
+  wire.Environment.Utf16 = true;
+  wire.Context.Charsets.SetSessionCharsetId(873);
+  TNetErrorHandle error(&wire.Environment);
+  void* describe = nullptr;
+  ASSERT_EQ(DirectOCIHandleAlloc(&wire.Environment, &describe, OCI_HTYPE_DESCRIBE, 0, nullptr), OCI_SUCCESS);
+  TTtcStream object;
+  ObjectHead(object, kPtypeSyn);
+  Text(object, "");
+  Text(object, "S\u00c9").Var(0);
+  Zeros(object, 8).UB1(0).Var(0).Var(0);
+  Text(object, "SCOTT");
+  Text(object, "P\u00c9");
+  Zeros(object, 7 + 6);
+  wire.Serve(Reply(object, 18), 8000);
+  const char16_t name[] = u"S\u00c9";
+  ASSERT_EQ(DirectOCIDescribeAny(wire.Context.AsHandle(), error.AsHandle(), const_cast<char16_t*>(name), 4, 1, 0, 0,
+                                 describe),
+            OCI_SUCCESS)
+      << error.Message;
+  // UB1 1, UB4 3 (the UTF-8 bytes of S and E-acute), kind 0, the tail, the CLR.
+  EXPECT_EQ(ToHex(wire.Sent()), ToHex(test::FromHex("03 77 00 01 01 03 00 00 00 01 02 03 53 C3 89")));
+  void* root = nullptr;
+  ASSERT_EQ(DirectOCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &root, nullptr, kAttrParam, error.AsHandle()),
+            OCI_SUCCESS);
+  EXPECT_EQ(ToHex(TextAttr(root, kAttrName)), ToHex(test::FromHex("50 00 C9 00")));
+  EXPECT_EQ(ToHex(TextAttr(root, kAttrSchemaName)), ToHex(test::FromHex("53 00 43 00 4F 00 54 00 54 00")));
+  EXPECT_EQ(DirectOCIHandleFree(describe, OCI_HTYPE_DESCRIBE), OCI_SUCCESS);
+}
+
 TEST_F(NetDescribeWireTest, ColumnBodyReadsItsTailByTtcVersion) {
   // Column body: raw 12; UB1; UB2; UB4 size; UB1; UB1 type; text name; UB1
   // precision; UB2 scale; UB1; text; text; bytes; UB2 charset; UB1 form;
