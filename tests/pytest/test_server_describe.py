@@ -62,6 +62,7 @@ def test_function_and_package_specifications():
         ("P", 1, None, 1), ("P", 2, None, 2), ("RC", 0, "SYS_REFCURSOR", 0)]
     assert d.parse_create("create package body pk as end;") is None
     assert d.parse_create("create or replace trigger t before insert on x begin null; end;") is None
+    assert d.parse_create("create procedure p wrapped\na000000\nabcd\n") is None
 
 
 @pytest.mark.parametrize("sql", [

@@ -295,7 +295,8 @@ class _Reader:
 def parse_create(sql):
     """(kind, name parts, object, replace, public) of a CREATE text, or None
     for code this module does not describe (package bodies, triggers,
-    types).  A specification it cannot read raises ORA-24344."""
+    types, wrapped code).  A specification it cannot read raises
+    ORA-24344."""
     r = _Reader(sql)
     r.expect("CREATE")
     replace = False
@@ -309,6 +310,8 @@ def parse_create(sql):
         return None
     parts = r.dotted()
     name = parts[-1]
+    if r.at("WRAPPED"):
+        return None
     if what == "SYNONYM":
         r.expect("FOR")
         target = r.dotted()

@@ -39,9 +39,10 @@ exact to 40 digits; ROWNUM becomes a LIMIT (applied after ORDER BY, where
 Oracle applies it before); LOBs and views are not served.  The data
 dictionary has the ALL_ and USER_ views of tables, columns, constraints,
 indexes, objects and sequences (sqlengine_dictionary), NLS_SESSION_PARAMETERS,
-V$SESSION_CONNECT_INFO, V$VERSION and SYS.PRODUCT_COMPONENT_VERSION.  CREATE PROCEDURE/FUNCTION/PACKAGE/SYNONYM
-runs no code here: CODE_HOOKS receive them (the describe call keeps their
-specifications), and the procedures a block can call are those of PROCEDURES (DBMS_SESSION,
+V$SESSION_CONNECT_INFO, V$VERSION and SYS.PRODUCT_COMPONENT_VERSION.
+CREATE PROCEDURE/FUNCTION/PACKAGE/SYNONYM runs no code here: CODE_HOOKS
+receive them (the describe call keeps their specifications), and the
+procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test
 procedures), the functions an expression can call beyond the built-in ones
 those of STORED_FUNCTIONS.  A REF CURSOR out bind (open :rc for ...) has
