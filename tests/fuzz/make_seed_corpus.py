@@ -458,3 +458,61 @@ ano("kerberos", 0, ano_message([(1, 0, [ANO_VER, ano_num(6, 0xFAFF, 2), ano_num(
 ano("truncated", 0, ano_reply(17, 5)[:70])
 ano("unknown-integrity", 0, ano_reply(0, 2))
 ano("mixed-levels", 1 | 2 << 2, ano_reply(0, 6), [bytes(60) + b"\x00"])
+
+
+# ---- net_describe_reply: config, stream.  The trees come from the test
+# server's describe module (tests/server/tnsserver/describe.py), the
+# malformed ones are cut or patched by hand.
+import sys  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "server"))
+from tnsserver import describe as srv_describe  # noqa: E402
+from tnsserver.ttc import TtcWriter  # noqa: E402
+
+DESCRIBE_TTC = {5: 0, 7: 1, 8: 2, 9: 3, 10: 4, 11: 5, 13: 6, 21: 7}
+DESCRIBE_KIND = {0: 0, 3: 1, 4: 2, 5: 3}
+
+
+def describe_reply(name, stream, ttc=13, utf16=False, kind=0, chunk=7):
+    config = DESCRIBE_TTC[ttc] | (8 if utf16 else 0) | DESCRIBE_KIND[kind] << 4 | CHUNK[chunk] << 6
+    write("net_describe_reply", name, bytes([config]) + stream)
+
+
+def described(sql, ttc):
+    """Message 8 with the object tree of a CREATE text, then a good status."""
+    obj = srv_describe.parse_create(sql)[2]
+    out = TtcWriter().ub1(8).ub2(1)
+    srv_describe.write_node(out, srv_describe.object_node(obj, "SCOTT"), ttc)
+    return bytes(out.buf) + b"\x04" + status_block(ttc)
+
+
+PROC = "create procedure p(a in number, b out varchar2, c in out date default sysdate) is begin null; end;"
+FUNC = "create function f(x binary_float := 1, y nvarchar2) return number is begin return 1; end;"
+PKG = ("create package pk as procedure p(a number); procedure p(a number, b varchar2); "
+       "function rc return sys_refcursor; end;")
+MANY = "create procedure m(" + ", ".join("a%d number" % i for i in range(160)) + ") is begin null; end;"
+
+
+def deep(levels):
+    """An argument whose attribute list holds an argument, and so on."""
+    body = bytes(13) + b"\x00" + var(0) * 3 + b"\x00\x02" + var(1) + clr(b"X") + b"\x00" + var(0) * 2
+    body += b"\x00" * 4 + var(0) + b"\x00" + var(0) * 3 + b"\x00" + var(0) * 2 + b"\x01"
+    head = var(1) + b"\x00\x0a" + var(0) + var(0)
+    lst = var(1) + b"\x00\x0b" + var(0) + var(0) + bytes(8) + b"\x01" + var(0) + b"\x01"
+    return b"\x08" + var(1) + (head + body + lst) * levels + var(0)
+
+
+describe_reply("procedure", described(PROC, 13), kind=3)
+describe_reply("function-ttc8", described(FUNC, 8), ttc=8, kind=4)
+describe_reply("package-overloads", described(PKG, 21), ttc=21, kind=5, chunk=1)
+describe_reply("synonym", described("create public synonym s for scott.pk", 9), ttc=9)
+describe_reply("procedure-utf16", described(PROC, 11), ttc=11, utf16=True)
+describe_reply("many-arguments", described(MANY, 13), chunk=8000)
+describe_reply("not-found", b"\x04" + status_block(13, 4043, b"ORA-04043: object SCOTT.P does not exist\n"))
+describe_reply("message-type-5", b"\x05" + described(PROC, 13))
+describe_reply("optional-word-2", b"\x08" + var(1) + var(2))
+describe_reply("object-kind-200", b"\x08" + var(1) + var(1) + b"\x00\xc8" + var(0) + var(0))
+describe_reply("package-cut", described(PKG, 13)[:150])
+describe_reply("nested-45", deep(45), chunk=255)
+describe_reply("placeholder-ttc5", b"\x08" + var(1) + var(1) + b"\x00\x00" + var(0) + var(0) + bytes(18)
+               + b"\x04" + status_block(5), ttc=5)

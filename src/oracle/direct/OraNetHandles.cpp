@@ -6,6 +6,7 @@
 #include "core/KxUtf.h"
 #include "crypto/KxSecureWipe.h"
 #include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetDescribe.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -31,14 +32,14 @@ std::unique_ptr<TNetHandle> MakeNetKindHandle(TNetHandle* owner) {
   return std::make_unique<T>(owner, Kind);
 }
 
-// The handle types of DirectOCIHandleAlloc.  The describe handle (7) joins
-// with its unit.
+// The handle types of DirectOCIHandleAlloc.
 const TNetHandleKind kNetHandleKinds[] = {
     {OCI_HTYPE_ERROR, MakeNetHandle<TNetErrorHandle>},
     {OCI_HTYPE_SERVER, MakeNetHandle<TNetServerHandle>},
     {OCI_HTYPE_SESSION, MakeNetHandle<TNetSessionHandle>},
     {OCI_HTYPE_SVCCTX, MakeNetHandle<TNetServiceContext>},
     {OCI_HTYPE_STMT, MakeNetHandle<TNetStatement>},
+    {OCI_HTYPE_DESCRIBE, MakeNetHandle<TNetDescribeHandle>},
 };
 
 // The descriptor types of DirectOCIDescriptorAlloc.  LOB and BFILE locators

@@ -245,9 +245,9 @@ class TNetIntervalDescriptor : public TNetDescriptor {
   std::unique_ptr<TOCIInterval> Value;
 };
 
-// A new object for an OCI handle type (2 error, 8 server, 9 session), owned
-// by the caller, with `owner` as its parent; null for a type direct mode
-// does not make.
+// A new object for an OCI handle type (2 error, 3 service context, 4
+// statement, 7 describe, 8 server, 9 session), owned by the caller, with
+// `owner` as its parent; null for a type direct mode does not make.
 std::unique_ptr<TNetHandle> CreateNetHandle(uint32_t handleType, TNetHandle* owner);
 // The same for descriptor types (54 ROWID, 62 and 63 intervals, 68 to 70
 // timestamps).

@@ -41,6 +41,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetStatementReply
 #include "../../fuzz/FuzzNetStatementReply.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetDescribeReply
+#include "../../fuzz/FuzzNetDescribeReply.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -63,6 +66,7 @@ const TTarget kTargets[] = {
     {"net_ano", FuzzNetAno},
     {"net_row_data", FuzzNetRowData},
     {"net_statement_reply", FuzzNetStatementReply},
+    {"net_describe_reply", FuzzNetDescribeReply},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

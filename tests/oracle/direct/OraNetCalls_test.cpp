@@ -21,6 +21,7 @@
 #include "oracle/call/OraHome.h"
 #include "oracle/call/OraNumber.h"
 #include "oracle/direct/OraNetCalls.h"
+#include "oracle/direct/OraNetDescribe.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetServiceContext.h"
@@ -54,6 +55,8 @@ const std::set<std::string> kRegistered = {
     "OCIStmtFetch", "OCIRowidToChar",
     // execution and implicit results (OraNetStatementCalls.h)
     "OCIStmtExecute", "OCIStmtGetNextResult",
+    // describe (OraNetDescribe.h)
+    "OCIDescribeAny",
 };
 
 template <class F>
@@ -185,10 +188,12 @@ TEST_F(OraNetCalls, StartupFillsTheHandleAndValueEntries) {
 TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   UnregisterDirectOCIRoutines();
   UnregisterDirectOCIStatementRoutines();
+  UnregisterDirectOCIDescribeRoutines();
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
     EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
   RegisterDirectOCIRoutines();
   RegisterDirectOCIStatementRoutines();
+  RegisterDirectOCIDescribeRoutines();
   EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
 }
 
@@ -203,6 +208,7 @@ TEST_F(OraNetCalls, HandleAllocation) {
       {OCI_HTYPE_SERVER, OCI_SUCCESS, "TNetServerHandle"},
       {OCI_HTYPE_SESSION, OCI_SUCCESS, "TNetSessionHandle"},
       {OCI_HTYPE_SVCCTX, OCI_SUCCESS, "TNetServiceContext"},
+      {OCI_HTYPE_DESCRIBE, OCI_SUCCESS, "TNetDescribeHandle"},
       {0, OCI_INVALID_HANDLE, nullptr},
       {OCI_HTYPE_ENV, OCI_INVALID_HANDLE, nullptr},
       {OCI_HTYPE_BIND, OCI_INVALID_HANDLE, nullptr},

@@ -44,6 +44,7 @@ TEST(OraNetHandles, HandleTypesMakeTheirClasses) {
       {OCI_HTYPE_ERROR, "TNetErrorHandle"},
       {OCI_HTYPE_SERVER, "TNetServerHandle"},
       {OCI_HTYPE_SESSION, "TNetSessionHandle"},
+      {OCI_HTYPE_DESCRIBE, "TNetDescribeHandle"},
       {0, nullptr},
       {OCI_HTYPE_ENV, nullptr},  // environments come from OCIEnvCreate only
       {OCI_HTYPE_BIND, nullptr},

@@ -8,6 +8,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 import socket
 
 from . import ano, anocrypto, calls, execute, logon, negotiation, packets, version
+from . import describe, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -22,6 +23,9 @@ calls.FUNCTIONS.update(logon.FUNCTIONS)
 calls.FUNCTIONS.update(execute.FUNCTIONS)
 calls.PIGGYBACKS.update(execute.PIGGYBACKS)
 calls.FUNCTIONS.update(version.FUNCTIONS)
+# The describe call (119), and the stored code it describes.
+calls.FUNCTIONS.update(describe.FUNCTIONS)
+sqlengine.CODE_HOOKS.append(describe.on_code_ddl)
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.

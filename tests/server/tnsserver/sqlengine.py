@@ -39,7 +39,9 @@ exact to 40 digits; ROWNUM becomes a LIMIT (applied after ORDER BY, where
 Oracle applies it before); LOBs and views are not served.  The data
 dictionary has the ALL_ and USER_ views of tables, columns, constraints,
 indexes, objects and sequences (sqlengine_dictionary), NLS_SESSION_PARAMETERS,
-V$SESSION_CONNECT_INFO, V$VERSION and SYS.PRODUCT_COMPONENT_VERSION.  CREATE PROCEDURE/FUNCTION is accepted and ignored: the
+V$SESSION_CONNECT_INFO, V$VERSION and SYS.PRODUCT_COMPONENT_VERSION.
+CREATE PROCEDURE/FUNCTION/PACKAGE/SYNONYM runs no code here: CODE_HOOKS
+receive them (the describe call keeps their specifications), and the
 procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test
 procedures), the functions an expression can call beyond the built-in ones
@@ -811,6 +813,8 @@ class Session:
     def _ddl(self, node, sql):
         kind = node.kind
         if kind in ("create_code", "drop_code"):
+            for hook in CODE_HOOKS:
+                hook(self, node, sql)
             return 0
         self.commit()
         with self.db.lock:
@@ -967,6 +971,12 @@ def _savepoint_name(name):
 # ORA-00096 lists them.
 OPTIMIZER_MODES = ("FIRST_ROWS_1000", "FIRST_ROWS_100", "FIRST_ROWS_10", "FIRST_ROWS_1", "FIRST_ROWS",
                    "ALL_ROWS", "CHOOSE", "RULE")
+
+
+# Called with (session, node, sql) for every CREATE and DROP of stored code
+# (procedures, functions, packages, synonyms); the describe call's module
+# keeps their specifications.
+CODE_HOOKS = []
 
 
 # Procedures a block can call: name -> (argument modes, function(session,

@@ -648,6 +648,11 @@ class Parser:
                 self.accept("BODY")
             name = self.qualified_name()
             return Node("create_code", start.pos, what=kind, name=name, replace=replace)
+        if self.at("PUBLIC", "SYNONYM"):
+            public = bool(self.accept("PUBLIC"))
+            self.expect("SYNONYM", 901, "invalid CREATE command")
+            name = self.qualified_name()
+            return Node("create_code", start.pos, what="SYNONYM", name=name, replace=replace, public=public)
         if replace:
             raise err(922, "missing or invalid option", self.tok.pos)
         self.accept("GLOBAL")
@@ -906,6 +911,10 @@ class Parser:
         if self.at("PROCEDURE", "FUNCTION", "PACKAGE", "TYPE", "TRIGGER"):
             self.advance()
             return Node("drop_code", start.pos, name=self.qualified_name())
+        if self.at("PUBLIC", "SYNONYM"):
+            public = bool(self.accept("PUBLIC"))
+            self.expect("SYNONYM", 950, "invalid DROP option")
+            return Node("drop_code", start.pos, name=self.qualified_name(), public=public)
         self.expect("TABLE", 950, "invalid DROP option")
         name = self.qualified_name()
         if self.accept("CASCADE"):
@@ -1410,11 +1419,13 @@ def statement_kind(tokens):
         if what == "PACKAGE" and len(rest) > 1 and rest[1] == "BODY":
             return "ddl", 97
         codes = {"TABLE": 1, "INDEX": 9, "PROCEDURE": 24, "FUNCTION": 91, "PACKAGE": 94,
-                 "TRIGGER": 59, "VIEW": 21, "SEQUENCE": 13, "TYPE": 77}
+                 "TRIGGER": 59, "VIEW": 21, "SEQUENCE": 13, "TYPE": 77, "SYNONYM": 19}
+        if what == "PUBLIC":
+            return "ddl", 110
         return "ddl", codes.get(what, 0)
     if head == "DROP":
         codes = {"TABLE": 12, "INDEX": 10, "PROCEDURE": 68, "FUNCTION": 93, "VIEW": 22,
-                 "SEQUENCE": 16, "PACKAGE": 96, "TRIGGER": 61, "TYPE": 78}
+                 "SEQUENCE": 16, "PACKAGE": 96, "TRIGGER": 61, "TYPE": 78, "SYNONYM": 20, "PUBLIC": 111}
         return "ddl", codes.get(second, 0)
     if head == "ALTER":
         if second == "SESSION":

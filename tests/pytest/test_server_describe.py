@@ -1,0 +1,154 @@
+"""The test server's describe module, used directly: the specifications it
+reads from CREATE texts, the catalog the SQL engine's DDL keeps, name
+resolution, and the reply bytes of a small function written out by hand
+from the documented reply layout."""
+
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+
+from tnsserver import describe as d   # noqa: E402
+from tnsserver import session as _session   # noqa: E402,F401  (registers the hook)
+from tnsserver.sqlengine import Database, OraError   # noqa: E402
+from tnsserver.ttc import TtcWriter   # noqa: E402
+
+# Oracle's published type codes of procedure arguments, and the parameter
+# modes of the call interface.
+VARCHAR2, NUMBER, PLS_INTEGER, DATE, CHAR, BFLOAT, REFCURSOR, CLOB, TS_TZ, BOOLEAN, OBJECT = (
+    1, 2, 3, 12, 96, 100, 102, 112, 181, 252, 108)
+IN, OUT, IN_OUT = 0, 1, 2
+
+
+def rows(sub):
+    return [(a.name, a.position, a.mode, a.code, a.has_default) for a in sub.arguments]
+
+
+@pytest.mark.parametrize("sql, kind, parts, expected", [
+    ("create procedure p is begin null; end;", "PROCEDURE", ["P"], []),
+    ("CREATE OR REPLACE PROCEDURE scott.p(a IN NUMBER, b OUT VARCHAR2, c IN OUT NOCOPY DATE) AS BEGIN NULL; END;",
+     "PROCEDURE", ["SCOTT", "P"], [("A", 1, IN, NUMBER, False), ("B", 2, OUT, VARCHAR2, False),
+                                   ("C", 3, IN_OUT, DATE, False)]),
+    ("create procedure \"MixedCase\"(\"x\" pls_integer default 3, y char := 'a,b)', z boolean) is begin null; end;",
+     "PROCEDURE", ["MixedCase"], [("x", 1, IN, PLS_INTEGER, True), ("Y", 2, IN, CHAR, True),
+                                  ("Z", 3, IN, BOOLEAN, False)]),
+    ("create procedure p(a timestamp(3) with time zone, b sys_refcursor, c clob, d scott.my_type) "
+     "authid current_user is begin null; end;",
+     "PROCEDURE", ["P"], [("A", 1, IN, TS_TZ, False), ("B", 2, IN, REFCURSOR, False),
+                          ("C", 3, IN, CLOB, False), ("D", 4, IN, OBJECT, False)]),
+])
+def test_procedure_specifications(sql, kind, parts, expected):
+    what, got_parts, sub, replace, public = d.parse_create(sql)
+    assert (what, got_parts, sub.result) == (kind, parts, None)
+    assert rows(sub) == expected
+
+
+def test_function_and_package_specifications():
+    _, _, f, _, _ = d.parse_create(
+        "create or replace function f(x binary_float := 1) return number deterministic is begin return 1; end;")
+    assert (f.name, f.result, rows(f)) == ("F", "NUMBER", [("X", 1, IN, BFLOAT, True)])
+    _, _, pkg, _, _ = d.parse_create(
+        "create package pk as\n"
+        "  type rec is record (a number, b varchar2(10));\n"
+        "  c constant number := 3;\n"
+        "  procedure p(a number);\n"
+        "  procedure p(a number, b varchar2);\n"
+        "  function rc return sys_refcursor;\n"
+        "  cursor cur is select 1 from dual;\n"
+        "end pk;")
+    assert [(s.name, s.overload, s.result, len(s.arguments)) for s in pkg.subprograms] == [
+        ("P", 1, None, 1), ("P", 2, None, 2), ("RC", 0, "SYS_REFCURSOR", 0)]
+    assert d.parse_create("create package body pk as end;") is None
+    assert d.parse_create("create or replace trigger t before insert on x begin null; end;") is None
+    assert d.parse_create("create procedure p wrapped\na000000\nabcd\n") is None
+
+
+@pytest.mark.parametrize("sql", [
+    "create procedure p(a t.c%type) is begin null; end;",
+    "create procedure p(a number is begin null; end;",
+    "create function f(a number) is begin null; end;",
+    "create package pk as procedure p(a number);",
+])
+def test_unreadable_specifications_are_compilation_errors(sql):
+    with pytest.raises(OraError) as info:
+        d.parse_create(sql)
+    assert info.value.code == 24344
+
+
+@pytest.fixture
+def engine():
+    db = Database(lock_timeout=0.3)
+    s = db.session()
+    yield s
+    s.close()
+    db.close()
+
+
+def test_ddl_keeps_replaces_and_forgets(engine):
+    catalog = d.catalog_of(engine.db)
+    engine.execute("create procedure p(a number) is begin null; end;")
+    assert rows(catalog.objects[("SCOTT", "P")]) == [("A", 1, IN, NUMBER, False)]
+    with pytest.raises(OraError) as info:
+        engine.execute("create procedure p(b date) is begin null; end;")
+    assert info.value.code == 955
+    engine.execute("create or replace procedure p(b date) is begin null; end;")
+    assert rows(catalog.objects[("SCOTT", "P")]) == [("B", 1, IN, DATE, False)]
+    engine.execute("create public synonym ps for p")
+    engine.execute("create synonym s2 for other.q@far")
+    syn = catalog.objects[("PUBLIC", "PS")]
+    assert (syn.target_owner, syn.target_name) == ("SCOTT", "P")
+    far = catalog.objects[("SCOTT", "S2")]
+    assert (far.target_owner, far.target_name, far.link) == ("OTHER", "Q", "FAR")
+    assert d.find_object(catalog, "ps", "SCOTT") == ("PUBLIC", syn)
+    assert d.find_object(catalog, "scott.p", "OTHER")[0] == "SCOTT"
+    assert d.find_object(catalog, "p", "OTHER") is None
+    assert d.find_object(catalog, "p@far", "SCOTT") is None
+    assert d.find_object(catalog, "a.b.c", "SCOTT") is None
+    engine.execute("drop public synonym ps")
+    engine.execute("drop procedure p")
+    engine.execute("drop procedure never_made")
+    assert ("PUBLIC", "PS") not in catalog.objects and ("SCOTT", "P") not in catalog.objects
+
+
+@pytest.mark.parametrize("sql, code", [
+    ("create synonym s for t", 19), ("create or replace public synonym s for t", 110),
+    ("drop synonym s", 20), ("drop public synonym s", 111),
+])
+def test_synonym_command_codes(engine, sql, code):
+    assert engine.describe(sql).sql_command == code
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("p", (["P"], "")),
+    ("scott.\"Mixed.Name\"@Link", (["SCOTT", "Mixed.Name"], "Link")),
+    ("a..b", None),
+    ("\"open", None),
+    ("", None),
+])
+def test_names_split_with_quotes(text, expected):
+    assert d.split_name(text) == expected
+
+
+def test_function_reply_bytes_by_hand():
+    # FUNCTION F RETURN NUMBER of SCOTT at TTC 8 (no TTC-9 tails), long header.
+    _, _, f, _, _ = d.parse_create("create function f return number is begin return 1; end;")
+    out = TtcWriter()
+    d.write_node(out, d.subprogram_node(f, "SCOTT", False), 8)
+    expected = bytes.fromhex(
+        "01 01 00 04 00 00"                # present, UB1, kind 4, no bytes, header 0
+        "01 05 05 53434F5454"              # leading text SCOTT
+        "01 01 01 46 00"                   # name F, UB4
+        "000000000000 00 00 00 00 00"      # raw 6, UB2, UB1, UB2, UB4, UB2
+        "01"                               # a list follows
+        "01 01 00 0B 00 00 0000000000000000 03 00 01"   # list head, type 3, items
+        "01 01 00 0A 00 00"                # the result: an argument
+        "00000000000000000000000000"       # raw 13
+        "00 00 00 01 16 00 02 00"          # UB1, position 0, level 0, size 22, UB1, NUMBER, no name
+        "00 00 00 00 01 00 00"             # precision, scale, UB2, UB1, mode OUT, UB1, no default
+        "00 00 00 00 00 00 00 00"          # charset, form, three texts, UB1, bytes, overload
+        "00 000000"                        # no attribute list, raw 3
+        "00"                               # end of the list
+        + "00" * 19)                       # raw 19
+    assert bytes(out.buf) == expected
