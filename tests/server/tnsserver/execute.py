@@ -28,6 +28,7 @@ check, DBMS_SESSION.SLEEP included) and the call ends with the break
 exchange and ORA-01013 (calls.answer_break), as a held call does.
 """
 
+import os
 import re
 import select
 import threading
@@ -579,9 +580,9 @@ def handle_legacy(session, code):
         send_call_error(session, state, exc)
 
 
-# How often the break watcher looks at the socket and repeats its cancel
-# (an execution that had not yet begun when the break came clears the
-# engine's flag as it starts).
+# How often the break watcher repeats its cancel after a break (an
+# execution that had not yet begun when the break came clears the engine's
+# flag as it starts).
 WATCH_SECONDS = 0.05
 
 
@@ -595,6 +596,10 @@ class BreakWatch:
         self.engine = engine
         self.broken = False
         self._done = threading.Event()
+        # The end of the call wakes the watcher's wait on the socket through
+        # this pipe: a wait in slices would hold every reply until its slice
+        # ran out.
+        self._wake_read, self._wake_write = os.pipe()
         self._thread = threading.Thread(target=self._watch, daemon=True)
 
     def __enter__(self):
@@ -603,7 +608,10 @@ class BreakWatch:
 
     def __exit__(self, *exc):
         self._done.set()
+        os.write(self._wake_write, b"x")
         self._thread.join()
+        os.close(self._wake_read)
+        os.close(self._wake_write)
         if self.broken:
             raise BreakReceived()
         return False
@@ -616,10 +624,10 @@ class BreakWatch:
                 self._done.wait(WATCH_SECONDS)
                 continue
             try:
-                readable, _, _ = select.select([sock], [], [], WATCH_SECONDS)
+                readable, _, _ = select.select([sock, self._wake_read], [], [])
             except (OSError, ValueError):
                 return
-            if not readable or self._done.is_set():
+            if sock not in readable or self._done.is_set():
                 continue
             try:
                 packet = self.session.channel.read()
