@@ -240,6 +240,36 @@ TEST_F(SshHandler, TheServerGoingAwayIsAClearErrorNotAHang) {
   EXPECT_EQ(Outcome(o, Echo->Port()).substr(0, noServer.size()), noServer);
 }
 
+// A read waiting for bytes holds nothing up: a write from another thread
+// (a break marker) goes through and its echo ends the wait, and a
+// Disconnect from another thread ends a later wait with the end of stream.
+TEST_F(SshHandler, AWaitingReadLetsOtherThreadsWriteAndDisconnect) {
+  auto context = Open(Options(), Echo->Port());
+  auto readOne = [&] {
+    return std::async(std::launch::async, [&] {
+      uint8_t byte = 0;
+      const int32_t n = Handler.Read(context.get(), &byte, 0, 1);
+      return n == 1 ? std::string(1, static_cast<char>(byte)) : "read " + std::to_string(n);
+    });
+  };
+  auto reading = readOne();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint8_t marker[] = {'!'};
+  auto writing = std::async(std::launch::async, [&] { return Handler.Write(context.get(), marker, 0, 1); });
+  ASSERT_EQ(writing.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the write waits for the read";
+  EXPECT_EQ(writing.get(), 1);
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(reading.get(), "!");
+
+  reading = readOne();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto closing = std::async(std::launch::async, [&] { Handler.Disconnect(context.get()); });
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the disconnect waits";
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(reading.get(), "read 0");
+  EXPECT_TRUE(Echo->WaitIdle(5000));
+}
+
 TEST_F(SshHandler, ReadsTimeOut) {
   auto context = Open(Options(), Echo->Port());
   Handler.SetTimeout(context.get(), 1);
