@@ -20,6 +20,7 @@
 // compiled merged.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -33,8 +34,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,9 +45,22 @@ namespace kx::sshtest {
 
 using proxytest::TClock;
 
+// The file's bytes, or what could be read of them.  Plain read(2): the files
+// under /proc of a process that ends while they are read fail with ESRCH,
+// which a file stream would raise as an exception.
 inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // Runs a program to its end with output into outputPath: its exit status,
@@ -91,11 +105,14 @@ inline pid_t ParentOf(pid_t pid) {
 // Every living descendant of root.
 inline std::vector<pid_t> DescendantsOf(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    pid_t pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() || pid <= 0) continue;
-    all.emplace_back(pid, ParentOf(pid));
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      const std::string_view name = entry->d_name;
+      pid_t pid = 0;
+      if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() || pid <= 0) continue;
+      all.emplace_back(pid, ParentOf(pid));
+    }
+    ::closedir(proc);
   }
   std::vector<pid_t> found{root};
   for (size_t i = 0; i < found.size(); ++i)
