@@ -159,7 +159,8 @@ class TSshTestSetup {
   // Starts sshd; false (and Error()) when it does not accept.
   bool Start() {
     if (!FError.empty()) return false;
-    if (::geteuid() == 0 && ::access("/run/sshd", F_OK) != 0 && ::mkdir("/run/sshd", 0755) != 0) {
+    // Another test program may make it at the same moment.
+    if (::geteuid() == 0 && ::mkdir("/run/sshd", 0755) != 0 && errno != EEXIST) {
       FError = "cannot make sshd's privilege-separation folder /run/sshd";
       return false;
     }
