@@ -188,7 +188,8 @@ std::unique_ptr<TKxObject> TKxSSHHandler::ConnectWithin(int32_t timeoutSeconds, 
   }
   if (!o.Username.empty()) SetSshOption(c.Session, SSH_OPTIONS_USER, o.Username.c_str());
   const std::string folder = SshUserFolder();
-  if (!folder.empty()) SetSshOption(c.Session, SSH_OPTIONS_SSH_DIR, folder.c_str());
+  if (folder.empty()) throw SocketException(Format(SSshSetupFailed, {"the user's home folder is unknown"}));
+  SetSshOption(c.Session, SSH_OPTIONS_SSH_DIR, folder.c_str());
   if (ssh_options_parse_config(c.Session, nullptr) != SSH_OK)
     throw SocketException(Format(SSshSetupFailed, {ssh_get_error(c.Session)}));
   // Fixed after the configuration, so that the texts name the files read

@@ -5,7 +5,11 @@
 // checked against what an echo peer must return.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -130,6 +134,38 @@ TEST_F(SshHandler, CarriesTheStreamThroughTheForward) {
   }
   EXPECT_NE(Setup->Log().find("Accepted publickey for " + CurrentUserName()), std::string::npos) << Setup->Log();
   EXPECT_EQ(Setup->Log().find("Accepted password"), std::string::npos);
+}
+
+// With an SSH agent (OpenSSH's ssh-agent, holding the key the server
+// takes), the agent's key logs on though the key file is one the server
+// does not take.
+TEST_F(SshHandler, AuthenticatesWithTheAgentsKey) {
+  const std::string socket = Setup->Folder() + "/agent.sock";
+  const std::string output = Setup->Folder() + "/agent.txt";
+  ASSERT_EQ(sshtest::RunProgram({"/usr/bin/ssh-agent", "-s", "-a", socket}, output), 0) << sshtest::ReadText(output);
+  // ssh-agent -s prints "SSH_AGENT_PID=<pid>; export SSH_AGENT_PID;".
+  const std::string text = sshtest::ReadText(output);
+  const size_t at = text.find("SSH_AGENT_PID=");
+  ASSERT_NE(at, std::string::npos) << text;
+  pid_t agent = 0;
+  std::from_chars(text.data() + at + 14, text.data() + text.size(), agent);
+  ASSERT_GT(agent, 0) << text;
+  {
+    test::TScopedEnv env{{"SSH_AUTH_SOCK", socket.c_str()}};
+    EXPECT_EQ(sshtest::RunProgram({"/usr/bin/ssh-add", Setup->Folder() + "/client_key"}, output), 0)
+        << sshtest::ReadText(output);
+    Setup->UseClientKey("stranger_key");
+    EXPECT_EQ(Outcome(Options(), Echo->Port()), "connected");
+  }
+  ::kill(agent, SIGTERM);
+  // The agent left its starter; the test program, as subreaper, reaps it.
+  for (int i = 0; i < 400 && ::waitpid(agent, nullptr, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string fingerprint = Setup->Fingerprint("client_key");
+  ASSERT_FALSE(fingerprint.empty());
+  EXPECT_NE(Setup->Log().find("Accepted publickey for " + CurrentUserName() + " from 127.0.0.1"), std::string::npos);
+  EXPECT_NE(Setup->Log().find(fingerprint), std::string::npos) << Setup->Log();
+  EXPECT_TRUE(Echo->WaitIdle(5000));
 }
 
 TEST_F(SshHandler, TheEndOfTheForwardedStreamReadsAsZero) {
