@@ -12,12 +12,13 @@
 // privilege-separation folder /run/sshd, which Start() makes when missing;
 // run as another user, sshd lets only that user log on.
 //
-// KillAll() ends sshd and every process it started (the per-connection
-// processes leave sshd's process group), as a server machine going away
-// would, and reaps them; the destructor does the same.  Programs that cannot
-// be run are reported through Error(); the tests fail on it, they never
-// skip.  Header-only, in its own namespace because the test sources are
-// compiled merged.
+// sshd runs under timeout(1), which ends it after kSshdLifetimeSeconds
+// should the test program die without stopping it.  KillAll() ends sshd and
+// every process it started (the per-connection processes leave sshd's
+// process group), as a server machine going away would, and reaps them; the
+// destructor does the same.  Programs that cannot be run are reported
+// through Error(); the tests fail on it, they never skip.  Header-only, in
+// its own namespace because the test sources are compiled merged.
 #pragma once
 
 #include <dirent.h>
@@ -130,6 +131,9 @@ inline std::string CurrentUserName() {
 
 class TSshTestSetup {
  public:
+  // The longest an sshd of a test lives.
+  static constexpr int kSshdLifetimeSeconds = 300;
+
   TSshTestSetup() {
     char folder[] = "/tmp/kxssh.XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
@@ -179,7 +183,9 @@ class TSshTestSetup {
                              "AllowTcpForwarding yes\n"
                              "LogLevel VERBOSE\n");
     FServer = std::make_unique<proxytest::TProxyProcess>("sshd", [config](int port, const std::string&) {
-      return std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", config, "-p", std::to_string(port)};
+      // A test program that crashes leaves no sshd behind for long.
+      return std::vector<std::string>{"/usr/bin/timeout", "-s", "KILL", std::to_string(kSshdLifetimeSeconds),
+                                      "/usr/sbin/sshd", "-D", "-e", "-f", config, "-p", std::to_string(port)};
     });
     if (!FServer->Running()) {
       FError = FServer->Error();
