@@ -35,6 +35,16 @@ function(kx_subsystem_link_openssl name)
   endif()
 endfunction()
 
+# kx_subsystem_link_libssh(<name>): the subsystem's library links libssh,
+# and so does everything that links it.  Debian's libssh-dev provides it with
+# a CMake package whose imported target is "ssh" (scripts/setup).
+function(kx_subsystem_link_libssh name)
+  if(TARGET kx_${name})
+    find_package(libssh CONFIG REQUIRED)
+    target_link_libraries(kx_${name} PUBLIC ssh)
+  endif()
+endfunction()
+
 # kx_subsystem_tests(<name> <dir> <level>): tests/<dir>/*_test.cpp -> test_<name>.
 # The executable links its subsystem and everything below it; the shared test
 # main runs the library's start-up steps up to that subsystem.  CTest runs

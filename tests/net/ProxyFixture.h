@@ -308,6 +308,8 @@ class TProxyProcess {
   int Port() const { return FPort; }
   // Why the program is not running, with the end of its output.
   const std::string& Error() const { return FError; }
+  // The file the program's output and error go to.
+  std::string OutputPath() const { return FFolder + "/output.log"; }
 
   // Ends the process group: SIGTERM lets the program end its helpers itself;
   // what is left after 3 s gets SIGKILL.  Every member is reaped: the test

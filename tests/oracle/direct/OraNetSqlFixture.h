@@ -25,6 +25,7 @@
 #include "oracle/call/OraDateTime.h"
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatementCalls.h"
 
 namespace kx {
@@ -100,8 +101,10 @@ inline int32_t ErrorCodeOf(void* errorHandle) {
 
 class TSqlSession {
  public:
-  // text: the connect text ("127.0.0.1:port/test[.scenario]").
-  explicit TSqlSession(const std::string& text, const char* user = "scott", const char* password = "tiger") {
+  // text: the connect text ("127.0.0.1:port/test[.scenario]"); ioHandler
+  // (not owned), when given, is the service context's I/O handler.
+  explicit TSqlSession(const std::string& text, const char* user = "scott", const char* password = "tiger",
+                       TKxIOHandler* ioHandler = nullptr) {
     DirectOCIEnvCreate(&Environment, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
     DirectOCIHandleAlloc(Environment, &Error, OCI_HTYPE_ERROR, 0, nullptr);
     DirectOCIHandleAlloc(Environment, &Server, OCI_HTYPE_SERVER, 0, nullptr);
@@ -113,6 +116,7 @@ class TSqlSession {
                      OCI_ATTR_USERNAME, Error);
     DirectOCIAttrSet(Session, OCI_HTYPE_SESSION, const_cast<char*>(password),
                      static_cast<uint32_t>(std::strlen(password)), OCI_ATTR_PASSWORD, Error);
+    if (ioHandler) DirectOCIAttrSet(Context, OCI_HTYPE_SVCCTX, ioHandler, 0, kNetAttrIOHandler, Error);
     LogonStatus = DirectOCISessionBegin(Context, Error, Session, 1, 0);
   }
   ~TSqlSession() {
