@@ -3,6 +3,7 @@
 
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetCharset.h"
+#include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetStatementCalls.h"
 #include "oracle/direct/OraNetStrings.h"
@@ -14,9 +15,11 @@ namespace {
 void RegisterAllNetRoutines() {
   RegisterDirectOCIRoutines();
   RegisterDirectOCIStatementRoutines();
+  RegisterDirectOCILobRoutines();
 }
 
 void UnregisterAllNetRoutines() {
+  UnregisterDirectOCILobRoutines();
   UnregisterDirectOCIStatementRoutines();
   UnregisterDirectOCIRoutines();
 }
