@@ -224,14 +224,17 @@ int32_t TNetLobLocator::Read(TNetServiceContext* context, TNetErrorHandle* error
     }
   }
   if (ImageHoldsValue(Locator)) {
-    if (Locator.size() < kLobImageInlineValue) RaiseUnknownError(1);
-    const uint32_t held = ImageGet16(Locator, kLobImageInlineLength);
-    if (offset > held || kLobImageInlineValue + static_cast<size_t>(held) > Locator.size() + 1) {
+    // The value inside the image, from its 1-based offset.
+    const uint32_t held = Locator.size() >= kLobImageInlineValue ? ImageGet16(Locator, kLobImageInlineLength) : 0;
+    const uint32_t first = std::max<uint32_t>(offset, 1);
+    if (first > held + 1 || kLobImageInlineValue + static_cast<size_t>(held) > Locator.size()) {
       if (errorHandle) errorHandle->SetError(1, "Unknown error 1");
       return OCI_ERROR;
     }
-    amount = std::min({amount, held - offset, bufferLength});
-    if (amount > 0) std::memcpy(buffer, Locator.data() + kLobImageInlineValue + offset, amount);
+    if (amount == 0) amount = held - first + 1;
+    amount = std::min({amount, held - first + 1, bufferLength});
+    if (amount > 0) std::memcpy(buffer, Locator.data() + kLobImageInlineValue + first - 1, amount);
+    PollOffset = 0;
     return OCI_SUCCESS;
   }
   int32_t status = ReadChunk(*context, errorHandle, amount, offset, buffer, bufferLength, charsetId, charsetForm);
