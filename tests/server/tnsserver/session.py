@@ -7,7 +7,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import ano, anocrypto, calls, execute, logon, negotiation, packets, version
+from . import ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -22,6 +22,8 @@ calls.FUNCTIONS.update(logon.FUNCTIONS)
 calls.FUNCTIONS.update(execute.FUNCTIONS)
 calls.PIGGYBACKS.update(execute.PIGGYBACKS)
 calls.FUNCTIONS.update(version.FUNCTIONS)
+# LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
+lob.install()
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.

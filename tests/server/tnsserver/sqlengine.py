@@ -95,6 +95,12 @@ NLS_DEFAULTS = [
 FIRST_OBJECT_NUMBER = 73000
 
 
+# Statements other modules serve (directories, LOB blocks): objects with
+# describe(session, sql) -> Statement or None and execute(session, sql,
+# binds) -> Result or None; the first that answers wins.
+STATEMENT_HOOKS = []
+
+
 class Column:
     def __init__(self, name, typ, nullable=True):
         self.name = name
@@ -437,6 +443,10 @@ class Session:
         # Decimal arithmetic in this thread (the SQLite functions included)
         # must never round to the default 28 digits.
         with self._lock, decimal.localcontext(WIDE_CONTEXT):
+            for hook in STATEMENT_HOOKS:
+                statement = hook.describe(self, sql)
+                if statement is not None:
+                    return statement
             statement, node = self._parse(sql)
             if statement.kind == "query":
                 compiled = self._compiler(sql, None).query(node)
@@ -462,6 +472,10 @@ class Session:
             self._cancelled = False
             self._deadline = time.monotonic() + self.db.call_timeout
             try:
+                for hook in STATEMENT_HOOKS:
+                    result = hook.execute(self, sql, binds)
+                    if result is not None:
+                        return result
                 return self._execute(sql, binds, array, batch_errors)
             finally:
                 self._deadline = None
