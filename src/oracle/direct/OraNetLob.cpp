@@ -237,12 +237,15 @@ int32_t TNetLobLocator::Read(TNetServiceContext* context, TNetErrorHandle* error
     PollOffset = 0;
     return OCI_SUCCESS;
   }
+  const uint32_t start = offset;
   int32_t status = ReadChunk(*context, errorHandle, amount, offset, buffer, bufferLength, charsetId, charsetForm);
   if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) {
     PollOffset = 0;
     return status;
   }
-  if (LobLength < offset) {
+  // A piece that moved nothing ends the read: the value is shorter than
+  // its length said, and asking again would never end.
+  if (LobLength < offset || offset == start) {
     PollOffset = 0;
     return status;
   }
@@ -306,6 +309,25 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
   const int32_t status = call.Run(errorHandle, true, false);
   if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) return status;
   amount = call.Amount;
+  // A piece that ends on the first half of a surrogate pair leaves that
+  // half to the next piece, which then starts with the whole character.
+  if (IsUtf16(wire) && amount > 1) {
+    TBytes& received = call.ReceivedData;
+    uint8_t* data = mode == kConvert ? received.data() : buffer;
+    const uint32_t size = (mode == kConvert ? static_cast<uint32_t>(received.size()) : call.DataSize) & ~1u;
+    if (size >= 2) {
+      const uint32_t last = size - 2;
+      const uint16_t unit = wire == Encoding::BigEndianUnicode() ? static_cast<uint16_t>(data[last] << 8 | data[last + 1])
+                                                                 : static_cast<uint16_t>(data[last + 1] << 8 | data[last]);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (mode == kConvert)
+          received.resize(last);
+        else
+          call.DataSize = last;
+        --amount;
+      }
+    }
+  }
   offset += amount;
   switch (mode) {
     case kPlain:
@@ -408,6 +430,8 @@ int32_t TNetLobLocator::Trim(TNetServiceContext* context, TNetErrorHandle* error
   status = DirectOCIAttrSet(lengthBind, OCI_HTYPE_BIND, &form, 1, kNetAttrCharsetForm, error);
   if (failed(status)) return status;
   status = DirectOCIStmtExecute(context->AsHandle(), statement, error, 1, 0, nullptr, nullptr, 0);
+  // The length call above left a record of the old length.
+  Prefetch.reset();
   return failed(status) ? status : OCI_SUCCESS;
 }
 

@@ -4,6 +4,10 @@
 // expected requests are written by hand from the message layout (call 96:
 // header, locator pointers, offsets, flags, operation, the locator bytes,
 // the character set and the amount), never taken from the code's output.
+// Then the LOB routines end to end against the TNS test server: values
+// written through temporary LOBs, bound into INSERT, fetched as locators
+// and read back, with lengths counted as the server documents them (CLOB
+// lengths in UTF-16 units: Python's len(s.encode("utf-16-be")) // 2).
 #include "oracle/direct/OraNetLob.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "NetTtcStream.h"
+#include "OraNetSqlFixture.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetCalls.h"
@@ -511,4 +516,340 @@ TEST(OraNetLob, FetchedCellGivesTheLocatorOrANullIndicator) {
 }
 
 }  // namespace
+
+// ---- end to end
+
+namespace netsql {
+namespace {
+
+// "aé€😀": 10 UTF-8 bytes, 5 UTF-16 units (Python: len(s.encode()),
+// len(s.encode("utf-16-be")) // 2).
+const std::string kLobMixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+constexpr uint32_t kLobMixedUnits = 5;
+constexpr uint16_t kSqltClob = 112;
+constexpr uint16_t kSqltBlob = 113;
+constexpr uint16_t kSqltBfile = 114;
+constexpr uint32_t kAttrLobPrefetchSize = 439;
+
+// Equality of long values, reported by length and first difference.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, expected " << expected.size()
+                                       << ", first difference at " << at;
+}
+
+std::string Repeat(const std::string& piece, size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+class NetLobSqlTest : public TSqlServerTest {
+ protected:
+  static void SetUpTestSuite() { StartServer(); }
+  static void TearDownTestSuite() { StopServer(); }
+
+  // A LOB locator (descriptor type 50 or 56) freed at the end of the test.
+  void* Locator(TSqlSession& session, uint32_t type = kNetDescriptorLob) {
+    void* locator = nullptr;
+    EXPECT_EQ(DirectOCIDescriptorAlloc(session.Environment, &locator, type, 0, nullptr), OCI_SUCCESS);
+    FLocators.push_back(locator);
+    return locator;
+  }
+  void TearDown() override {
+    for (void* locator : FLocators) DirectOCIDescriptorFree(locator, kNetDescriptorLob);
+    FLocators.clear();
+    TSqlServerTest::TearDown();
+  }
+
+  // A temporary LOB of lobKind (2 CLOB, 1 BLOB) holding bytes, written in
+  // pieces of at most piece bytes that end on whole characters.
+  void* Temporary(TSqlSession& session, uint8_t lobKind, const std::string& bytes, size_t piece) {
+    void* lob = Locator(session);
+    EXPECT_EQ(DirectOCILobCreateTemporary(session.Context, session.Error, lob, 0, 1, lobKind, 0, 10), OCI_SUCCESS)
+        << session.LastError();
+    uint32_t offset = 1;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      uint32_t amount = static_cast<uint32_t>(n);
+      EXPECT_EQ(DirectOCILobWrite(session.Context, session.Error, lob, &amount, offset,
+                                  const_cast<char*>(bytes.data() + at), static_cast<uint32_t>(n), 0, nullptr,
+                                  nullptr, 0, 0),
+                OCI_SUCCESS)
+          << session.LastError();
+      offset += amount;
+    }
+    return lob;
+  }
+
+  // Every piece of a piecewise read with a buffer of size bytes; statuses
+  // into statuses.
+  static std::string ReadAll(TSqlSession& session, void* lob, uint32_t size, std::vector<int32_t>* statuses) {
+    std::string out;
+    std::vector<char> buffer(size);
+    for (int guard = 0; guard < 100000; ++guard) {
+      uint32_t amount = 0;
+      const int32_t status =
+          DirectOCILobRead(session.Context, session.Error, lob, &amount, 0, buffer.data(), size, nullptr, nullptr, 0, 0);
+      if (statuses) statuses->push_back(status);
+      if (status != OCI_NEED_DATA && status != OCI_SUCCESS) {
+        ADD_FAILURE() << "read: " << status << " " << session.LastError();
+        return out;
+      }
+      out.append(buffer.data(), amount);
+      if (status == OCI_SUCCESS) return out;
+    }
+    ADD_FAILURE() << "the read never ended";
+    return out;
+  }
+
+  // Inserts lob as row id of a fresh table (id, c clob, b blob) column.
+  static void Insert(TSqlSession& session, const std::string& table, int id, const char* column, void* lob,
+                     uint16_t type) {
+    TSqlStatement insert(session, "insert into " + table + " (id, " + column + ") values (:1, :2)");
+    insert.BindByPos(1, &id, sizeof id, kSqltInt);
+    insert.BindByPos(2, &lob, sizeof lob, type);
+    EXPECT_EQ(insert.Execute(), OCI_SUCCESS) << insert.LastError();
+  }
+
+  // Selects the column of row id into a new locator.
+  void* Select(TSqlSession& session, const std::string& table, int id, const char* column, uint16_t type,
+               int16_t* indicator = nullptr, uint32_t prefetch = 0) {
+    void* lob = Locator(session);
+    TSqlStatement select(session, std::string("select ") + column + " from " + table + " where id = " +
+                                      std::to_string(id));
+    void* define = select.Define(1, &lob, sizeof lob, type, indicator);
+    if (prefetch)
+      DirectOCIAttrSet(define, OCI_HTYPE_DEFINE, &prefetch, sizeof prefetch, kAttrLobPrefetchSize, session.Error);
+    EXPECT_EQ(select.Execute(0), OCI_SUCCESS) << select.LastError();
+    EXPECT_EQ(select.Fetch(), OCI_SUCCESS) << select.LastError();
+    return lob;
+  }
+
+  static std::string NewTable(TSqlSession& session) {
+    static int counter = 0;
+    const std::string name = "lob_t" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    EXPECT_EQ(RunSql(session, "create table " + name + " (id number, c clob, b blob)"), OCI_SUCCESS)
+        << session.LastError();
+    return name;
+  }
+
+ private:
+  std::vector<void*> FLocators;
+};
+
+TEST_F(NetLobSqlTest, MultiByteClobOf70000BytesReadInPieces) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  const std::string table = NewTable(session);
+  const std::string text = Repeat(kLobMixed, 7000);
+  ASSERT_EQ(text.size(), 70000u);
+  Insert(session, table, 1, "c", Temporary(session, 2, text, 5000 * kLobMixed.size()), kSqltClob);
+
+  void* lob = Select(session, table, 1, "c", kSqltClob);
+  uint32_t length = 0;
+  ASSERT_EQ(DirectOCILobGetLength(session.Context, session.Error, lob, &length), OCI_SUCCESS);
+  EXPECT_EQ(length, 7000 * kLobMixedUnits);
+  // 8000 bytes: 2000 units (four bytes each at most) a piece, 400 whole
+  // repetitions.
+  std::vector<int32_t> statuses;
+  EXPECT_TRUE(SameBytes(ReadAll(session, lob, 8000, &statuses), text));
+  ASSERT_EQ(statuses.size(), 18u);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), OCI_NEED_DATA), 17);
+  EXPECT_EQ(statuses.back(), OCI_SUCCESS);
+}
+
+TEST_F(NetLobSqlTest, PiecesThatEndInsideACharacterLoseNothing) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  const std::string table = NewTable(session);
+  const std::string text = Repeat(kLobMixed, 7000);
+  Insert(session, table, 1, "c", Temporary(session, 2, text, text.size()), kSqltClob);
+  // Buffers whose unit counts (size / 4) cut the surrogate pair of the
+  // last character of a repetition at some piece boundary.
+  for (uint32_t size : {8192u, 4100u, 1000u, 16u}) {
+    void* lob = Select(session, table, 1, "c", kSqltClob);
+    EXPECT_TRUE(SameBytes(ReadAll(session, lob, size, nullptr), text)) << size;
+  }
+}
+
+TEST_F(NetLobSqlTest, BlobRoundTripsByteForByte) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  const std::string table = NewTable(session);
+  // Every byte value, then a 32-bit linear congruential sequence
+  // (Numerical Recipes constants) for 100000 bytes.
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  uint32_t x = 1;
+  while (bytes.size() < 100000) {
+    x = x * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(x >> 24));
+  }
+  Insert(session, table, 1, "b", Temporary(session, 1, bytes, 30000), kSqltBlob);
+  void* lob = Select(session, table, 1, "b", kSqltBlob);
+  uint32_t length = 0;
+  ASSERT_EQ(DirectOCILobGetLength(session.Context, session.Error, lob, &length), OCI_SUCCESS);
+  EXPECT_EQ(length, bytes.size());
+  std::vector<int32_t> statuses;
+  EXPECT_TRUE(SameBytes(ReadAll(session, lob, 4000, &statuses), bytes));
+  EXPECT_EQ(statuses.size(), 25u);
+  // One read at an offset, with an amount.
+  std::vector<char> buffer(10);
+  uint32_t amount = 10;
+  ASSERT_EQ(DirectOCILobRead(session.Context, session.Error, lob, &amount, 99991, buffer.data(), 10, nullptr,
+                             nullptr, 0, 0),
+            OCI_SUCCESS);
+  EXPECT_EQ(std::string(buffer.data(), amount), bytes.substr(99990));
+}
+
+TEST_F(NetLobSqlTest, WriteAppendAndTrimATemporaryLob) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  void* lob = Temporary(session, 2, "hello world", 100);
+  // Appended: written at the length + 1.
+  const std::string more = " and " + kLobMixed;
+  uint32_t length = 0;
+  ASSERT_EQ(DirectOCILobGetLength(session.Context, session.Error, lob, &length), OCI_SUCCESS);
+  EXPECT_EQ(length, 11u);
+  uint32_t amount = static_cast<uint32_t>(more.size());
+  ASSERT_EQ(DirectOCILobWrite(session.Context, session.Error, lob, &amount, length + 1,
+                              const_cast<char*>(more.data()), amount, 0, nullptr, nullptr, 0, 0),
+            OCI_SUCCESS);
+  EXPECT_EQ(amount, 5 + kLobMixedUnits);
+  EXPECT_EQ(ReadAll(session, lob, 100, nullptr), "hello world" + more);
+  // Overwritten in the middle.
+  amount = 5;
+  ASSERT_EQ(DirectOCILobWrite(session.Context, session.Error, lob, &amount, 7, const_cast<char*>("WORLD"), 5, 0,
+                              nullptr, nullptr, 0, 0),
+            OCI_SUCCESS);
+  EXPECT_EQ(ReadAll(session, lob, 100, nullptr), "hello WORLD" + more);
+  ASSERT_EQ(DirectOCILobTrim(session.Context, session.Error, lob, 5), OCI_SUCCESS) << session.LastError();
+  ASSERT_EQ(DirectOCILobGetLength(session.Context, session.Error, lob, &length), OCI_SUCCESS);
+  EXPECT_EQ(length, 5u);
+  EXPECT_EQ(ReadAll(session, lob, 100, nullptr), "hello");
+  // Past the end is the server's ORA-22926.
+  EXPECT_EQ(DirectOCILobTrim(session.Context, session.Error, lob, 50), OCI_ERROR);
+  EXPECT_EQ(ErrorCodeOf(session.Error), 22926) << session.LastError();
+}
+
+TEST_F(NetLobSqlTest, TemporaryLobIsFreedWithTheNextCall) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  void* lob = Temporary(session, 1, "abc", 3);
+  int32_t temporary = 0;
+  ASSERT_EQ(DirectOCILobIsTemporary(session.Environment, session.Error, lob, &temporary), OCI_SUCCESS);
+  EXPECT_EQ(temporary, -1);
+  TNetLobLocator* locator = TNetHandle::HandleAs<TNetLobLocator>(lob);
+  const TBytes image = locator->Locator;
+  ASSERT_EQ(DirectOCILobFreeTemporary(session.Context, session.Error, lob), OCI_SUCCESS);
+  int32_t initialized = 1;
+  DirectOCILobLocatorIsInit(session.Environment, session.Error, lob, &initialized);
+  EXPECT_EQ(initialized, 0);
+  EXPECT_EQ(session.Commit(), OCI_SUCCESS);
+  EXPECT_EQ(tnsserver::LastEventField(Server->Log(), "piggyback", "freed"), "1");
+  // The freed LOB is gone from the server.
+  locator->Locator = image;
+  uint32_t length = 0;
+  locator->Prefetch.reset();
+  EXPECT_EQ(DirectOCILobGetLength(session.Context, session.Error, lob, &length), OCI_ERROR);
+  EXPECT_EQ(ErrorCodeOf(session.Error), 22275) << session.LastError();
+}
+
+TEST_F(NetLobSqlTest, NullLobAndPrefetchedValue) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  const std::string table = NewTable(session);
+  ASSERT_EQ(RunSql(session, "insert into " + table + " (id) values (1)"), OCI_SUCCESS);
+  int16_t indicator = 0;
+  Select(session, table, 1, "c", kSqltClob, &indicator);
+  EXPECT_EQ(indicator, -1);
+
+  const std::string text = Repeat(kLobMixed, 3);
+  Insert(session, table, 2, "c", Temporary(session, 2, text, text.size()), kSqltClob);
+  indicator = -1;
+  void* lob = Select(session, table, 2, "c", kSqltClob, &indicator, 100);
+  EXPECT_EQ(indicator, 0);
+  const std::string before = Server->Log();
+  uint32_t length = 0;
+  ASSERT_EQ(DirectOCILobGetLength(session.Context, session.Error, lob, &length), OCI_SUCCESS);
+  EXPECT_EQ(length, 3 * kLobMixedUnits);
+  EXPECT_TRUE(SameBytes(ReadAll(session, lob, 100, nullptr), text));
+  EXPECT_EQ(Server->Log(), before) << "the prefetched value went to the server";
+}
+
+TEST_F(NetLobSqlTest, BfileReadFromADirectoryTheTestMade) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  tnsserver::TTempFolder folder("kxlobdir");
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  std::ofstream(folder.Path() + "/f.bin", std::ios::binary) << bytes;
+  ASSERT_EQ(RunSql(session, "create or replace directory KX_LOB_DIR as '" + folder.Path() + "'"), OCI_SUCCESS)
+      << session.LastError();
+
+  void* file = Locator(session, kNetDescriptorFile);
+  TSqlStatement select(session, "select bfilename('KX_LOB_DIR', 'f.bin') from dual");
+  select.Define(1, &file, sizeof file, kSqltBfile);
+  ASSERT_EQ(select.Execute(0), OCI_SUCCESS) << select.LastError();
+  ASSERT_EQ(select.Fetch(), OCI_SUCCESS) << select.LastError();
+
+  char directory[32] = {};
+  char name[32] = {};
+  uint16_t directoryLength = sizeof directory;
+  uint16_t nameLength = sizeof name;
+  ASSERT_EQ(DirectOCILobFileGetName(session.Environment, session.Error, file, directory, &directoryLength, name,
+                                    &nameLength),
+            OCI_SUCCESS);
+  EXPECT_EQ(std::string(directory, directoryLength), "KX_LOB_DIR");
+  EXPECT_EQ(std::string(name, nameLength), "f.bin");
+  int32_t flag = 0;
+  ASSERT_EQ(DirectOCILobFileExists(session.Context, session.Error, file, &flag), OCI_SUCCESS) << session.LastError();
+  EXPECT_EQ(flag, 1);
+  // Unopened: the server refuses the read.
+  std::vector<char> buffer(2000);
+  uint32_t amount = 10;
+  EXPECT_EQ(DirectOCILobRead(session.Context, session.Error, file, &amount, 1, buffer.data(), 2000, nullptr, nullptr,
+                             0, 0),
+            OCI_ERROR);
+  EXPECT_EQ(ErrorCodeOf(session.Error), 22289) << session.LastError();
+  ASSERT_EQ(DirectOCILobFileOpen(session.Context, session.Error, file, 0), OCI_SUCCESS) << session.LastError();
+  DirectOCILobFileIsOpen(session.Context, session.Error, file, &flag);
+  EXPECT_EQ(flag, 1);
+  EXPECT_TRUE(SameBytes(ReadAll(session, file, 2000, nullptr), bytes));
+  ASSERT_EQ(DirectOCILobFileClose(session.Context, session.Error, file), OCI_SUCCESS);
+  DirectOCILobFileIsOpen(session.Context, session.Error, file, &flag);
+  EXPECT_EQ(flag, 0);
+
+  // A name set on the client for a file that is not there.
+  void* missing = Locator(session, kNetDescriptorFile);
+  ASSERT_EQ(DirectOCILobFileSetName(session.Environment, session.Error, &missing, "KX_LOB_DIR", 10, "none.bin", 8),
+            OCI_SUCCESS);
+  flag = 1;
+  ASSERT_EQ(DirectOCILobFileExists(session.Context, session.Error, missing, &flag), OCI_SUCCESS)
+      << session.LastError();
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(RunSql(session, "drop directory KX_LOB_DIR"), OCI_SUCCESS);
+}
+
+TEST_F(NetLobSqlTest, LocatorTheServerNeverMadeGetsItsError) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  void* lob = Locator(session);
+  TNetLobLocator* locator = TNetHandle::HandleAs<TNetLobLocator>(lob);
+  locator->LobType = kNetLobBlob;
+  locator->Locator.assign(40, 0);
+  locator->Locator[1] = 38;
+  uint32_t length = 7;
+  EXPECT_EQ(DirectOCILobGetLength(session.Context, session.Error, lob, &length), OCI_ERROR);
+  EXPECT_EQ(ErrorCodeOf(session.Error), 22275) << session.LastError();
+  // The connection goes on.
+  EXPECT_EQ(RunSql(session, "select 1 from dual"), OCI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace netsql
 }  // namespace kx

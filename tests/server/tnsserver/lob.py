@@ -19,7 +19,7 @@ Locator image (LOCATOR_SIZE bytes; README.md names the public sources):
    6    0x80: variable-width character set, data as UTF-16BE (CLOB, NCLOB)
    7    0x01: temporary
    8-11 "KXLB", 12-19 the registry id, big-endian
-BFILE image: bytes 0-1 as above, 16-17 the alias length D, the alias, 2
+BFILE image: bytes 0-1 as above, 4 and 5 both 8, 16-17 the alias length D, the alias, 2
 bytes F, the file name.
 
 Call 96 (TTC version 9 and later): UB1 source?, UB4 source length, UB1
@@ -191,6 +191,12 @@ def file_of(image):
     return alias, bytes(image[20 + d:20 + d + f]).decode("utf-8", "replace")
 
 
+def is_file_image(image):
+    """A BFILE image: bytes 4 and 5 are 8, as in the images clients build
+    for a file name."""
+    return image is not None and len(image) > 5 and image[4] == 8 and image[5] == 8
+
+
 def bfile_image(alias, name):
     a, n = alias.encode("utf-8"), name.encode("utf-8")
     image = bytearray(16)
@@ -240,7 +246,7 @@ def read_bind(reader, dialect):
     if length == 0:
         return None
     image = rp.read_clr(reader, dialect.big_chunks, MAX_LOCATOR)
-    if len(image) >= 20 and image[8:12] == MARKER:
+    if not is_file_image(image):
         lob = lob_of(image)
         value = lob.value()
         bound = BlobBind(value) if lob.kind == "B" else ClobBind(value)
@@ -430,7 +436,7 @@ def run_operation(session, r, out):
         r.source[:] = (image + bytes(max(0, size - len(image))))[:size]
         return amount, 0, None
     if op in (OP_FILE_OPEN, OP_FILE_CLOSE, OP_FILE_ISOPEN, OP_FILE_EXISTS) or \
-            (op in (OP_READ, OP_GET_LENGTH) and r.source is not None and r.source[8:12] != MARKER):
+            (op in (OP_READ, OP_GET_LENGTH) and is_file_image(r.source)):
         return _file_operation(session, r)
     if op == OP_FREE_TEMP | OP_ARRAY or op == OP_FREE_TEMP:
         free_locators(bytes(r.source or b""))
