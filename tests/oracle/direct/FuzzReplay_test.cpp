@@ -41,6 +41,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetStatementReply
 #include "../../fuzz/FuzzNetStatementReply.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetLobReply
+#include "../../fuzz/FuzzNetLobReply.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -63,6 +66,7 @@ const TTarget kTargets[] = {
     {"net_ano", FuzzNetAno},
     {"net_row_data", FuzzNetRowData},
     {"net_statement_reply", FuzzNetStatementReply},
+    {"net_lob_reply", FuzzNetLobReply},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }
