@@ -63,6 +63,8 @@ bool IsUtf16(const Encoding* encoding) {
 // the bytes copied divided by the unit size).
 uint32_t ConvertInto(const Encoding* source, const Encoding* destination, TBytes& data, uint8_t* buffer,
                      uint32_t bufferLength, uint32_t unit) {
+  // The bounded converters answer the size needed for a null buffer.
+  if (!buffer || bufferLength == 0) return 0;
   if (IsUtf16(source) && destination == Encoding::UTF8()) {
     if (source == Encoding::BigEndianUnicode()) SwapUtf16InPlace(data.data(), static_cast<uint32_t>(data.size()));
     std::u16string units(data.size() / 2, u'\0');
@@ -213,6 +215,7 @@ int32_t TNetLobLocator::Read(TNetServiceContext* context, TNetErrorHandle* error
                              uint32_t offset, uint8_t* buffer, uint32_t bufferLength, uint16_t charsetId,
                              uint8_t charsetForm) {
   if (!context) return OCI_INVALID_HANDLE;
+  if (!buffer) bufferLength = 0;
   const bool piecewise = amount == 0;
   if (piecewise) {
     if (PollOffset == 0) {
@@ -331,10 +334,13 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
   offset += amount;
   switch (mode) {
     case kPlain:
-      amount = call.DataSize / caller.Unit;
+      amount = buffer ? call.DataSize / caller.Unit : 0;
       break;
     case kSwap:
-      SwapUtf16InPlace(buffer, std::min(amount * 2, call.DataSize));
+      if (buffer)
+        SwapUtf16InPlace(buffer, std::min(amount * 2, call.DataSize));
+      else
+        amount = 0;
       break;
     case kConvert:
       amount = ConvertInto(wire, caller.CallerEncoding, call.ReceivedData, buffer, bufferLength, caller.Unit);

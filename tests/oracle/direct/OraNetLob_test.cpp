@@ -11,8 +11,11 @@
 #include "oracle/direct/OraNetLob.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +278,22 @@ TEST(OraNetLob, Utf16CallerGetsUnitsSwappedAndAmountInCharacters) {
   ASSERT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 1, buffer, sizeof buffer, 0, 0), OCI_SUCCESS);
   EXPECT_EQ(amount, 5u);
   EXPECT_EQ(ToHex({buffer, 10}), ToHex(FromHex(kLobTextUtf16Le)));
+}
+
+// A caller's buffer of 0 bytes receives nothing and is told so, whether
+// the data is converted or copied.
+TEST(OraNetLob, EmptyBufferReceivesNothing) {
+  for (const uint8_t flags3 : {uint8_t{0}, kLobImageVariableWidth}) {
+    TLobWire wire;
+    const TBytes image = LobImage(40, flags3);
+    TNetLobLocator lob(&wire.Environment, kNetLobClob, 1);
+    lob.Locator = image;
+    const TBytes data = FromHex(flags3 ? kLobTextUtf16Be : kLobTextUtf8);
+    wire.ServeAll({LobReply({LobData(LobText(data)), LobReturn(image, 5, true, kLobUtf8Id), LobEnd()})});
+    uint32_t amount = 5;
+    EXPECT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 1, nullptr, 0, 0, 0), OCI_SUCCESS) << int{flags3};
+    EXPECT_EQ(amount, 0u) << int{flags3};
+  }
 }
 
 TEST(OraNetLob, ClobWriteConvertsToTheWireAndCountsWhatTheServerWrote) {
