@@ -183,6 +183,21 @@ TEST(OraNetLob, LengthCallBytesAndOneExchangeUntilAWrite) {
   EXPECT_TRUE(wire.ReplyConsumed());
 }
 
+TEST(OraNetLob, TrimmingAnEmptyLobSendsOnlyTheLengthCall) {
+  TLobWire wire;
+  const TBytes image = LobImage(40);
+  TNetLobLocator lob(&wire.Environment, kNetLobClob, 1);
+  lob.Locator = image;
+  wire.ServeAll({LobReply({LobReturn(image, 0), LobEnd()})});
+  EXPECT_EQ(lob.Trim(&wire.Context, &wire.Error, 0), OCI_SUCCESS);
+  TLobRequest length;
+  length.Operation = 1;
+  length.Locator = image;
+  length.SendAmount = true;
+  EXPECT_EQ(ToHex(wire.SentNow()), ToHex(LobRequestBytes(length)));
+  EXPECT_TRUE(wire.ReplyConsumed());
+}
+
 // ---- piecewise reads
 
 TEST(OraNetLob, PiecewiseBlobReadAsksFromEachOffsetAndEndsWithSuccess) {
