@@ -90,6 +90,20 @@ def test_lob_values_round_trip_through_binds_and_locators(oracledb, conn, table,
     assert blob.size() == len(data)
 
 
+def test_lob_bound_into_update_replaces_the_value(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {table} (id) values (1)")
+    clob = conn.createlob(oracledb.DB_TYPE_CLOB)
+    clob.write(MIXED * 1000)
+    blob = conn.createlob(oracledb.DB_TYPE_BLOB)
+    blob.write(b"\x00\xff" * 1000)
+    cursor.execute(f"update {table} set c = :1, b = :2 where id = 1", [clob, blob])
+    assert cursor.rowcount == 1
+    cursor.execute(f"select c, b from {table}")
+    c, b = cursor.fetchone()
+    assert (c.read(), b.read()) == (MIXED * 1000, b"\x00\xff" * 1000)
+
+
 def test_lob_pieces_by_offset_and_amount(oracledb, conn, table):
     text = "".join(chr(0x41 + i % 26) for i in range(10000))
     data = _blob(10000, 4)
@@ -215,6 +229,15 @@ def test_erase(kind, value, offset, amount, erased, after):
     got, _, _ = srvlob.run_operation(_Session(), _request(srvlob.OP_ERASE, image, amount, offset), None)
     assert got == erased
     assert lob.value() == after
+
+
+def test_a_lob_past_the_servers_limit_is_ora_01652(monkeypatch):
+    monkeypatch.setattr(srvlob, "MAX_DATA", 8)
+    target, image = _new_lob("B", b"12345")
+    with pytest.raises(srvlob.LobError) as failure:
+        srvlob.run_operation(_Session(), _request(srvlob.OP_WRITE, image, 0, 5, data=b"abcde"), None)
+    assert failure.value.code == 1652
+    assert target.value() == b"12345"
 
 
 def test_trim_past_the_length_is_ora_22926():

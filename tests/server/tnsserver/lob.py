@@ -95,6 +95,10 @@ ORA_FILE_NOT_OPEN = (22289, "ORA-22289: cannot perform FILEREAD operation on an 
 ORA_TRIM_LENGTH = (22926, "ORA-22926: specified trim length is greater than current LOB value's length\n")
 ORA_OFFSET = (22923, "ORA-22923: amount of data specified in streaming LOB write is 0\n")
 ORA_BAD_OPERATION = (3001, "ORA-03001: unimplemented feature: LOB operation {:#x}\n")
+# What the server's LOBs may take: temporaries alive at once, bytes of one
+# LOB; past either a call fails with the temporary space error.
+MAX_TEMPORARIES = 65536
+ORA_NO_SPACE = (1652, "ORA-01652: unable to extend temp segment\n")
 
 
 class LobError(Exception):
@@ -409,6 +413,8 @@ def _slice(lob, offset, amount):
 
 def _write(lob, offset, data):
     start = max(offset - 1, 0) * lob.unit
+    if start + len(data) > MAX_DATA:
+        raise LobError(ORA_NO_SPACE)
     if start > len(lob.data):
         pad = b"\x00" if lob.kind == "B" else " ".encode("utf-16-be")
         lob.data += pad * ((start - len(lob.data)) // lob.unit)
@@ -429,6 +435,10 @@ def run_operation(session, r, out):
     op = r.operation
     amount, flag, data = r.amount, 0, None
     if op == OP_CREATE_TEMP:
+        with _lock:
+            temporaries = sum(1 for v in REGISTRY.values() if v.temporary)
+        if temporaries >= MAX_TEMPORARIES:
+            raise LobError(ORA_NO_SPACE)
         kind = "B" if r.dest_offset == T_BLOB else "N" if r.source_offset == 2 else "C"
         lob = Lob(kind, temporary=True)
         image = locator_for(_register(lob), lob)
@@ -460,6 +470,8 @@ def run_operation(session, r, out):
         if r.dest is None:
             raise LobError(ORA_INVALID_LOCATOR)
         target = lob_of(r.dest)
+        if len(target.data) + len(lob.data) > MAX_DATA:
+            raise LobError(ORA_NO_SPACE)
         target.data += lob.data
     elif op == OP_GET_CHUNK_SIZE:
         amount = CHUNK_SIZE
