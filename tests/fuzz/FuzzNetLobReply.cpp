@@ -29,8 +29,8 @@ constexpr size_t kLobChunks[] = {1, 7, 255, 8000};
 constexpr size_t kLobImage = 40;
 
 bool KnownStatus(int32_t status) {
-  return status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO || status == OCI_NEED_DATA ||
-         status == OCI_ERROR || status == OCI_NO_DATA;
+  return status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO || status == OCI_NEED_DATA || status == OCI_ERROR ||
+         status == OCI_NO_DATA;
 }
 
 }  // namespace kx::fuzz::lobreply

@@ -8,8 +8,8 @@
 
 #include "core/CLREncoding.h"
 #include "core/KxUtf.h"
-#include "oracle/call/OraCharset.h"
 #include "oracle/call/OraCall.h"
+#include "oracle/call/OraCharset.h"
 #include "oracle/call/OraDirectAPI.h"
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetCharset.h"
@@ -40,9 +40,7 @@ constexpr uint32_t kLobStatementHandle = 4;
 constexpr uint16_t kLobBindInteger = 3;
 constexpr const char* SLobTrimBlock = "begin dbms_lob.trim(:1,:2); end;";
 
-uint16_t ImageGet16(const TBytes& image, size_t at) {
-  return static_cast<uint16_t>(image[at] << 8 | image[at + 1]);
-}
+uint16_t ImageGet16(const TBytes& image, size_t at) { return static_cast<uint16_t>(image[at] << 8 | image[at + 1]); }
 
 void ImagePut16(TBytes& image, size_t at, size_t value) {
   image[at] = static_cast<uint8_t>(value >> 8);
@@ -183,8 +181,8 @@ TLobCallerSide LobCallerSide(TNetServiceContext& context, bool environmentUtf16,
   if (environmentUtf16 || charsetId == kOraCharsetUtf16) return {Encoding::Unicode(), 2, 2, true};
   const uint16_t sized = charsetId != 0 ? charsetId : fallbackCharsetId;
   const Encoding* encoding = charsetId == 0 ? charsets.GetSessionEncoding() : charsets.EncodingForCharset(charsetId);
-  return {encoding, static_cast<uint32_t>(OraCharsetUnitSize(sized)), static_cast<uint32_t>(OraCharsetMaxCharSize(sized)),
-          false};
+  return {encoding, static_cast<uint32_t>(OraCharsetUnitSize(sized)),
+          static_cast<uint32_t>(OraCharsetMaxCharSize(sized)), false};
 }
 
 }  // namespace
@@ -269,8 +267,7 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
     const Encoding* source = nullptr;
     if (character) {
       TNetSessionCharsets& charsets = context.Charsets;
-      if (Prefetch->CharsetId == kOraCharsetUtf16 || Prefetch->CharsetId == kOraCharsetAl16Utf16 ||
-          CharsetForm == 2)
+      if (Prefetch->CharsetId == kOraCharsetUtf16 || Prefetch->CharsetId == kOraCharsetAl16Utf16 || CharsetForm == 2)
         source = Encoding::BigEndianUnicode();
       else if (IsUtf8CharsetId(Prefetch->CharsetId))
         source = Encoding::UTF8();
@@ -320,8 +317,9 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
     const uint32_t size = (mode == kConvert ? static_cast<uint32_t>(received.size()) : call.DataSize) & ~1u;
     if (size >= 2) {
       const uint32_t last = size - 2;
-      const uint16_t unit = wire == Encoding::BigEndianUnicode() ? static_cast<uint16_t>(data[last] << 8 | data[last + 1])
-                                                                 : static_cast<uint16_t>(data[last + 1] << 8 | data[last]);
+      const uint16_t unit = wire == Encoding::BigEndianUnicode()
+                                ? static_cast<uint16_t>(data[last] << 8 | data[last + 1])
+                                : static_cast<uint16_t>(data[last + 1] << 8 | data[last]);
       if (unit >= 0xD800 && unit <= 0xDBFF) {
         if (mode == kConvert)
           received.resize(last);
@@ -425,8 +423,8 @@ int32_t TNetLobLocator::Trim(TNetServiceContext* context, TNetErrorHandle* error
   void* self = AsHandle();
   void* lobBind = nullptr;
   void* lengthBind = nullptr;
-  status = DirectOCIBindByPos(statement, &lobBind, error, 1, &self, sizeof self, LobType, nullptr, nullptr, nullptr,
-                              0, nullptr, 0);
+  status = DirectOCIBindByPos(statement, &lobBind, error, 1, &self, sizeof self, LobType, nullptr, nullptr, nullptr, 0,
+                              nullptr, 0);
   if (failed(status)) return status;
   uint32_t trimmed = newLength;
   status = DirectOCIBindByPos(statement, &lengthBind, error, 2, &trimmed, sizeof trimmed, kLobBindInteger, nullptr,
@@ -552,7 +550,8 @@ int32_t TNetLobLocator::GetFileName(uint8_t* directory, uint16_t* directoryLengt
     uint16_t* Length;
     size_t Size;
     size_t At;
-  } parts[] = {{directory, directoryLength, d, kLobImageDirectory + 2}, {fileName, fileNameLength, f, nameLengthAt + 2}};
+  } parts[] = {{directory, directoryLength, d, kLobImageDirectory + 2},
+               {fileName, fileNameLength, f, nameLengthAt + 2}};
   for (const auto& part : parts) {
     if (!part.Buffer || !part.Length) continue;
     const uint16_t capacity = *part.Length;
@@ -706,7 +705,8 @@ void TNetLobOperation::ReadReturnValues() {
 void TNetLobOperation::ReadLobData(uint32_t capacity) {
   TNetMarshaller& m = *Marshaller;
   if (DataBuffer) {
-    DataSize = static_cast<uint32_t>(m.ReadCLRInto(DataBuffer, static_cast<int32_t>(std::min<uint32_t>(capacity, INT32_MAX))));
+    DataSize =
+        static_cast<uint32_t>(m.ReadCLRInto(DataBuffer, static_cast<int32_t>(std::min<uint32_t>(capacity, INT32_MAX))));
   } else {
     m.ReadCLR(ReceivedData);
     DataSize = static_cast<uint32_t>(ReceivedData.size());
@@ -868,14 +868,14 @@ int32_t DirectOCILobTrim(void* serviceContext, void* errorHandle, void* locator,
 }
 
 int32_t DirectOCILobWrite(void* serviceContext, void* errorHandle, void* locator, uint32_t* amount, uint32_t offset,
-                          void* buffer, uint32_t bufferLength, uint8_t, void*, TOCICallbackLobWrite,
-                          uint16_t charsetId, uint8_t charsetForm) {
+                          void* buffer, uint32_t bufferLength, uint8_t, void*, TOCICallbackLobWrite, uint16_t charsetId,
+                          uint8_t charsetForm) {
   if (!locator || !amount) return OCI_INVALID_HANDLE;
   TNetServiceContext* context = LobContextOf(serviceContext);
   TNetErrorHandle* error = LobErrorOf(errorHandle);
   try {
-    return LocatorOf(locator)->Write(context, error, *amount, offset, static_cast<const uint8_t*>(buffer),
-                                     bufferLength, charsetId, charsetForm);
+    return LocatorOf(locator)->Write(context, error, *amount, offset, static_cast<const uint8_t*>(buffer), bufferLength,
+                                     charsetId, charsetForm);
   } catch (...) {
     return context ? context->MapException(std::current_exception(), error, nullptr) : OCI_ERROR;
   }

@@ -137,8 +137,7 @@ class TNetLobLocator : public TNetDescriptor {
   int32_t FileClose(TNetServiceContext* context, TNetErrorHandle* errorHandle);
   // Each part whose buffer and length are given: its length out; -1 when
   // the capacity given is smaller, after writing the length.
-  int32_t GetFileName(uint8_t* directory, uint16_t* directoryLength, uint8_t* fileName,
-                      uint16_t* fileNameLength) const;
+  int32_t GetFileName(uint8_t* directory, uint16_t* directoryLength, uint8_t* fileName, uint16_t* fileNameLength) const;
   // A null part keeps the image's current value.
   int32_t SetFileName(const uint8_t* directory, uint16_t directoryLength, const uint8_t* fileName,
                       uint16_t fileNameLength);
@@ -234,16 +233,15 @@ int32_t DirectOCILobFileSetName(void* environment, void* errorHandle, void** fil
                                 uint16_t directoryLength, const void* fileName, uint16_t fileNameLength);
 int32_t DirectOCILobGetLength(void* serviceContext, void* errorHandle, void* locator, uint32_t* length);
 // 1 when the locator holds an image.
-int32_t DirectOCILobLocatorIsInit(void* environment, void* errorHandle, const void* locator,
-                                  int32_t* isInitialized);
+int32_t DirectOCILobLocatorIsInit(void* environment, void* errorHandle, const void* locator, int32_t* isInitialized);
 // The callback arguments are not used.
 int32_t DirectOCILobRead(void* serviceContext, void* errorHandle, void* locator, uint32_t* amount, uint32_t offset,
                          void* buffer, uint32_t bufferLength, void* context, TOCICallbackLobRead callback,
                          uint16_t charsetId, uint8_t charsetForm);
 int32_t DirectOCILobTrim(void* serviceContext, void* errorHandle, void* locator, uint32_t newLength);
 // The piece and callback arguments are not used.
-int32_t DirectOCILobWrite(void* serviceContext, void* errorHandle, void* locator, uint32_t* amount,
-                          uint32_t offset, void* buffer, uint32_t bufferLength, uint8_t piece, void* context,
+int32_t DirectOCILobWrite(void* serviceContext, void* errorHandle, void* locator, uint32_t* amount, uint32_t offset,
+                          void* buffer, uint32_t bufferLength, uint8_t piece, void* context,
                           TOCICallbackLobWrite callback, uint16_t charsetId, uint8_t charsetForm);
 
 void RegisterDirectOCILobRoutines();

@@ -220,8 +220,7 @@ TEST(OraNetLob, PiecewiseBlobReadAsksFromEachOffsetAndEndsWithSuccess) {
   bool first = true;
   for (const auto& step : steps) {
     uint32_t amount = 0;
-    EXPECT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 0, buffer.data(), 4000, 0, 0), step.Status)
-        << step.Offset;
+    EXPECT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 0, buffer.data(), 4000, 0, 0), step.Status) << step.Offset;
     EXPECT_EQ(amount, step.Data.size()) << step.Offset;
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + amount), step.Data) << step.Offset;
     TLobRequest read;
@@ -438,8 +437,8 @@ TEST(OraNetLob, FileNamesBuildAndReadTheImage) {
   char name[8] = {};
   uint16_t directoryLength = sizeof directory;
   uint16_t nameLength = sizeof name;
-  ASSERT_EQ(file.GetFileName(reinterpret_cast<uint8_t*>(directory), &directoryLength,
-                             reinterpret_cast<uint8_t*>(name), &nameLength),
+  ASSERT_EQ(file.GetFileName(reinterpret_cast<uint8_t*>(directory), &directoryLength, reinterpret_cast<uint8_t*>(name),
+                             &nameLength),
             OCI_SUCCESS);
   EXPECT_EQ(std::string(directory, directoryLength), "DIR");
   EXPECT_EQ(std::string(name, nameLength), "a.txt");
@@ -521,7 +520,8 @@ TEST(OraNetLob, FetchedCellGivesTheLocatorOrANullIndicator) {
     uint8_t Temporary;
   } cases[] = {
       {"server image", LobImage(40), 0, 0},
-      {"temporary image", [] {
+      {"temporary image",
+       [] {
          TBytes t = LobImage(40);
          t[4] = 0x80;
          t[7] = 0x01;
@@ -609,10 +609,10 @@ class NetLobSqlTest : public TSqlServerTest {
     for (size_t at = 0; at < bytes.size(); at += piece) {
       const size_t n = std::min(piece, bytes.size() - at);
       uint32_t amount = static_cast<uint32_t>(n);
-      EXPECT_EQ(DirectOCILobWrite(session.Context, session.Error, lob, &amount, offset,
-                                  const_cast<char*>(bytes.data() + at), static_cast<uint32_t>(n), 0, nullptr,
-                                  nullptr, 0, 0),
-                OCI_SUCCESS)
+      EXPECT_EQ(
+          DirectOCILobWrite(session.Context, session.Error, lob, &amount, offset, const_cast<char*>(bytes.data() + at),
+                            static_cast<uint32_t>(n), 0, nullptr, nullptr, 0, 0),
+          OCI_SUCCESS)
           << session.LastError();
       offset += amount;
     }
@@ -626,8 +626,8 @@ class NetLobSqlTest : public TSqlServerTest {
     std::vector<char> buffer(size);
     for (int guard = 0; guard < 100000; ++guard) {
       uint32_t amount = 0;
-      const int32_t status =
-          DirectOCILobRead(session.Context, session.Error, lob, &amount, 0, buffer.data(), size, nullptr, nullptr, 0, 0);
+      const int32_t status = DirectOCILobRead(session.Context, session.Error, lob, &amount, 0, buffer.data(), size,
+                                              nullptr, nullptr, 0, 0);
       if (statuses) statuses->push_back(status);
       if (status != OCI_NEED_DATA && status != OCI_SUCCESS) {
         ADD_FAILURE() << "read: " << status << " " << session.LastError();
@@ -653,8 +653,8 @@ class NetLobSqlTest : public TSqlServerTest {
   void* Select(TSqlSession& session, const std::string& table, int id, const char* column, uint16_t type,
                int16_t* indicator = nullptr, uint32_t prefetch = 0) {
     void* lob = Locator(session);
-    TSqlStatement select(session, std::string("select ") + column + " from " + table + " where id = " +
-                                      std::to_string(id));
+    TSqlStatement select(session,
+                         std::string("select ") + column + " from " + table + " where id = " + std::to_string(id));
     void* define = select.Define(1, &lob, sizeof lob, type, indicator);
     if (prefetch)
       DirectOCIAttrSet(define, OCI_HTYPE_DEFINE, &prefetch, sizeof prefetch, kAttrLobPrefetchSize, session.Error);
@@ -734,9 +734,9 @@ TEST_F(NetLobSqlTest, BlobRoundTripsByteForByte) {
   // One read at an offset, with an amount.
   std::vector<char> buffer(10);
   uint32_t amount = 10;
-  ASSERT_EQ(DirectOCILobRead(session.Context, session.Error, lob, &amount, 99991, buffer.data(), 10, nullptr,
-                             nullptr, 0, 0),
-            OCI_SUCCESS);
+  ASSERT_EQ(
+      DirectOCILobRead(session.Context, session.Error, lob, &amount, 99991, buffer.data(), 10, nullptr, nullptr, 0, 0),
+      OCI_SUCCESS);
   EXPECT_EQ(std::string(buffer.data(), amount), bytes.substr(99990));
 }
 
@@ -750,8 +750,8 @@ TEST_F(NetLobSqlTest, WriteAppendAndTrimATemporaryLob) {
   ASSERT_EQ(DirectOCILobGetLength(session.Context, session.Error, lob, &length), OCI_SUCCESS);
   EXPECT_EQ(length, 11u);
   uint32_t amount = static_cast<uint32_t>(more.size());
-  ASSERT_EQ(DirectOCILobWrite(session.Context, session.Error, lob, &amount, length + 1,
-                              const_cast<char*>(more.data()), amount, 0, nullptr, nullptr, 0, 0),
+  ASSERT_EQ(DirectOCILobWrite(session.Context, session.Error, lob, &amount, length + 1, const_cast<char*>(more.data()),
+                              amount, 0, nullptr, nullptr, 0, 0),
             OCI_SUCCESS);
   EXPECT_EQ(amount, 5 + kLobMixedUnits);
   EXPECT_EQ(ReadAll(session, lob, 100, nullptr), "hello world" + more);
@@ -835,9 +835,9 @@ TEST_F(NetLobSqlTest, BfileReadFromADirectoryTheTestMade) {
   char name[32] = {};
   uint16_t directoryLength = sizeof directory;
   uint16_t nameLength = sizeof name;
-  ASSERT_EQ(DirectOCILobFileGetName(session.Environment, session.Error, file, directory, &directoryLength, name,
-                                    &nameLength),
-            OCI_SUCCESS);
+  ASSERT_EQ(
+      DirectOCILobFileGetName(session.Environment, session.Error, file, directory, &directoryLength, name, &nameLength),
+      OCI_SUCCESS);
   EXPECT_EQ(std::string(directory, directoryLength), "KX_LOB_DIR");
   EXPECT_EQ(std::string(name, nameLength), "f.bin");
   int32_t flag = 0;
@@ -846,9 +846,9 @@ TEST_F(NetLobSqlTest, BfileReadFromADirectoryTheTestMade) {
   // Unopened: the server refuses the read.
   std::vector<char> buffer(2000);
   uint32_t amount = 10;
-  EXPECT_EQ(DirectOCILobRead(session.Context, session.Error, file, &amount, 1, buffer.data(), 2000, nullptr, nullptr,
-                             0, 0),
-            OCI_ERROR);
+  EXPECT_EQ(
+      DirectOCILobRead(session.Context, session.Error, file, &amount, 1, buffer.data(), 2000, nullptr, nullptr, 0, 0),
+      OCI_ERROR);
   EXPECT_EQ(ErrorCodeOf(session.Error), 22289) << session.LastError();
   ASSERT_EQ(DirectOCILobFileOpen(session.Context, session.Error, file, 0), OCI_SUCCESS) << session.LastError();
   DirectOCILobFileIsOpen(session.Context, session.Error, file, &flag);
@@ -863,8 +863,7 @@ TEST_F(NetLobSqlTest, BfileReadFromADirectoryTheTestMade) {
   ASSERT_EQ(DirectOCILobFileSetName(session.Environment, session.Error, &missing, "KX_LOB_DIR", 10, "none.bin", 8),
             OCI_SUCCESS);
   flag = 1;
-  ASSERT_EQ(DirectOCILobFileExists(session.Context, session.Error, missing, &flag), OCI_SUCCESS)
-      << session.LastError();
+  ASSERT_EQ(DirectOCILobFileExists(session.Context, session.Error, missing, &flag), OCI_SUCCESS) << session.LastError();
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(RunSql(session, "drop directory KX_LOB_DIR"), OCI_SUCCESS);
 }
