@@ -516,3 +516,50 @@ describe_reply("package-cut", described(PKG, 13)[:150])
 describe_reply("nested-45", deep(45), chunk=255)
 describe_reply("placeholder-ttc5", b"\x08" + var(1) + var(1) + b"\x00\x00" + var(0) + var(0) + bytes(18)
                + b"\x04" + status_block(5), ttc=5)
+# ---- net_lob_reply: config, buffer size / 16, stream
+LOB_OPS = {"length": 0, "read": 1, "piecewise": 2, "write": 3, "temporary": 4, "exists": 5, "prefetch": 6,
+           "wide": 7}
+LOB_IMAGE = bytes([0, 38]) + b"\x30" * 38
+
+
+def lob(name, op, stream, buffer16=16, chunk=7, short_reads=False, wide=False, old=False):
+    config = LOB_OPS[op] | CHUNK[chunk] << 3 | (0x20 if short_reads else 0) | (0x40 if wide else 0) | \
+        (0x80 if old else 0)
+    write("net_lob_reply", name, bytes([config, buffer16]) + stream)
+
+
+def lob_params(amount=None, charset=None, flag=None, image=LOB_IMAGE):
+    out = b"\x08" + image
+    if charset is not None:
+        out += var(charset)
+    if amount is not None:
+        out += var(amount)
+    if flag is not None:
+        out += var(flag)
+    return out
+
+
+LOB_OK = b"\x09"
+lob("length", "length", lob_params(70000) + LOB_OK)
+lob("length-error", "length", status_block(12, 22922, b"ORA-22922: nonexistent LOB value\n"))
+lob("read-plain", "read", b"\x0e" + clr(b"0123456789abcdef") + lob_params(16, 873) + LOB_OK)
+lob("read-utf16", "read", b"\x0e" + clr("a\u00e9\u20ac\U0001F600".encode("utf-16-be")) + lob_params(5, 873) + LOB_OK,
+    wide=True)
+lob("read-utf16-old", "read", b"\x0e" + clr("abc".encode("utf-16-le")) + lob_params(3, 873) + LOB_OK, wide=True,
+    old=True)
+lob("read-split-pair", "read", b"\x0e" + clr("ab\U0001F600".encode("utf-16-be")[:6]) + lob_params(3, 873) + LOB_OK,
+    wide=True)
+lob("piecewise", "piecewise", lob_params(20) + LOB_OK + b"\x0e" + clr(b"x" * 16) + lob_params(16, 873) + LOB_OK +
+    b"\x0e" + clr(b"y" * 4) + lob_params(4, 873) + LOB_OK, buffer16=1)
+lob("piecewise-stuck", "piecewise", lob_params(100) + LOB_OK + (lob_params(0, 873) + LOB_OK) * 3, buffer16=1)
+lob("wide-caller", "wide", lob_params(4) + LOB_OK + b"\x0e" + clr("ab\u00e9d".encode("utf-16-be")) +
+    lob_params(4, 873) + LOB_OK, wide=True, buffer16=1)
+lob("long-data", "read", b"\x0e" + clr_long(b"z" * 5000) + lob_params(16, 873) + LOB_OK, buffer16=2, chunk=255)
+lob("write", "write", lob_params(7, 873) + LOB_OK)
+lob("temporary", "temporary", lob_params(10, 873, 0) + LOB_OK)
+lob("exists", "exists", lob_params(None, None, 1, bytes(86)) + LOB_OK)
+lob("bad-message", "length", b"\x07\x00\x00")
+lob("amount-too-wide", "length", b"\x08" + LOB_IMAGE + b"\x05\x01\x02\x03\x04\x05")
+lob("cut-locator", "length", b"\x08" + LOB_IMAGE[:9], short_reads=True, chunk=1)
+lob("prefetch", "prefetch", var(3) + var(8132) + b"\x01" + var(873) + b"\x00" + clr(b"abc"), buffer16=1)
+lob("prefetch-longer", "prefetch", var(500) + var(8132) + b"\x00\x00" + clr(b"0123456789"), buffer16=1)

@@ -4,6 +4,7 @@
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetCharset.h"
 #include "oracle/direct/OraNetDescribe.h"
+#include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetStatementCalls.h"
 #include "oracle/direct/OraNetStrings.h"
@@ -16,10 +17,12 @@ void RegisterAllNetRoutines() {
   RegisterDirectOCIRoutines();
   RegisterDirectOCIStatementRoutines();
   RegisterDirectOCIDescribeRoutines();
+  RegisterDirectOCILobRoutines();
 }
 
 void UnregisterAllNetRoutines() {
   UnregisterDirectOCIDescribeRoutines();
+  UnregisterDirectOCILobRoutines();
   UnregisterDirectOCIStatementRoutines();
   UnregisterDirectOCIRoutines();
 }

@@ -11,6 +11,7 @@
 #include "oracle/call/OraNumber.h"
 #include "oracle/call/OraTimeZone.h"
 #include "oracle/direct/OraNetBinaryFloat.h"
+#include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStrings.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -613,11 +614,20 @@ void TNetStatement::WriteBindElement(TNetBind& bind, uint32_t index, std::vector
     case kBindBlob:
     case kBindBfile:
     case kBindCfile:
-      // Locators are read by the LOB routines, which direct mode does not
-      // have yet.
-      if (present && element.Value && ReadBindScalar<void*>(element.Value)) RaiseNotSupported();
-      m.WriteCLR(&none, 0);
+    {
+      // The image the caller's locator holds, cut to the length its first
+      // two bytes give, behind a UB4 with its length.
+      const auto* locator = present && element.Value ? dynamic_cast<TNetLobLocator*>(BindHandleAt(element.Value))
+                                                      : nullptr;
+      std::span<const uint8_t> image;
+      if (locator) image = locator->Locator;
+      if (!image.empty() && Marshaller->TtcVersion >= 6) {
+        if (image.size() >= 2) image = image.first(std::min<size_t>(image.size(), (image[0] << 8 | image[1]) + 2u));
+        m.WriteUB4(static_cast<uint32_t>(image.size()));
+      }
+      m.WriteCLR(image.empty() ? &none : image.data(), static_cast<int32_t>(image.size()));
       return;
+    }
     case kNetTypeLong:
     case kNetTypeLongRaw:
       if (IsDeferredBind(bind))

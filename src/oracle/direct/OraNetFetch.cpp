@@ -14,6 +14,7 @@
 #include "oracle/call/OraTimeZone.h"
 #include "oracle/direct/OraNetBinaryFloat.h"
 #include "oracle/direct/OraNetFetchInteger.h"
+#include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStrings.h"
@@ -329,12 +330,16 @@ void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {
     const bool byColumn = CallMode == 1 && i < Columns.size() && Columns[i];
     const uint16_t wireType = WireTypeAt(i);
     if (wireType == 0) RaiseUnsupportedType();
-    // A prefetched LOB brings a record ahead of its locator that this
-    // decoder does not read.
+    // A prefetched LOB brings its length (and data) ahead of its locator.
     if (IsLobType(wireType) && define && define->LobPrefetch != 0 && ServiceContext &&
-        ServiceContext->ServerVersion >= 11000)
-      RaiseUnsupportedType();
-    ReadCell(cell, wireType, byColumn ? Columns[i].get() : nullptr);
+        ServiceContext->ServerVersion >= 11000) {
+      if (m.ReadUB4() != 0) {
+        cell.Prefetch = TNetLobLocator::ReadPrefetch(m, define->DataType, define->LobPrefetchSize);
+        m.ReadCLR(cell.Value);
+      }
+    } else {
+      ReadCell(cell, wireType, byColumn ? Columns[i].get() : nullptr);
+    }
     const uint16_t dataType = define ? define->DataType : wireType;
     if (CallMode == 1 && !IsLongFetchType(dataType))
       cell.Indicator = cell.Value.empty() ? -1 : 0;
@@ -539,6 +544,11 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
       target->ServiceContext = ServiceContext;
       target->State = cursor != 0 ? 2 : 1;
     }
+    return;
+  }
+  if (IsLobType(dataType) && IsLobType(wireType)) {
+    TNetLobLocator* locator = HandleInBuffer<TNetLobLocator>(buffer);
+    if (locator) locator->TakeCell(param.DataType, param.CharsetForm, cell, indicator, length);
     return;
   }
   if (dataType == kFtObject || dataType == kFtRef || IsLobType(dataType) || wireType == kFtObject ||

@@ -7,6 +7,7 @@
 #include "crypto/KxSecureWipe.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetDescribe.h"
+#include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -42,8 +43,8 @@ const TNetHandleKind kNetHandleKinds[] = {
     {OCI_HTYPE_DESCRIBE, MakeNetHandle<TNetDescribeHandle>},
 };
 
-// The descriptor types of DirectOCIDescriptorAlloc.  LOB and BFILE locators
-// (50, 56) and the XMLType stream (74) join with their units.
+// The descriptor types of DirectOCIDescriptorAlloc.  The XMLType stream
+// (74) joins with its unit.
 const TNetHandleKind kNetDescriptorKinds[] = {
     {OCI_DTYPE_ROWID, MakeNetHandle<TNetRowidDescriptor>},
     {OCI_DTYPE_INTERVAL_YM, MakeNetKindHandle<TNetIntervalDescriptor, OCI_DTYPE_INTERVAL_YM>},
@@ -51,6 +52,8 @@ const TNetHandleKind kNetDescriptorKinds[] = {
     {OCI_DTYPE_TIMESTAMP, MakeNetKindHandle<TNetTimestampDescriptor, OCI_DTYPE_TIMESTAMP>},
     {OCI_DTYPE_TIMESTAMP_TZ, MakeNetKindHandle<TNetTimestampDescriptor, OCI_DTYPE_TIMESTAMP_TZ>},
     {OCI_DTYPE_TIMESTAMP_LTZ, MakeNetKindHandle<TNetTimestampDescriptor, OCI_DTYPE_TIMESTAMP_LTZ>},
+    {kNetDescriptorLob, MakeNetKindHandle<TNetLobLocator, kNetDescriptorLob>},
+    {kNetDescriptorFile, MakeNetKindHandle<TNetLobLocator, kNetDescriptorFile>},
 };
 
 template <size_t N>

@@ -144,10 +144,13 @@ class TNetColumnDescriptor : public TNetParamDescriptor {
 };
 
 // What a LOB column brings with its row when LOB prefetch is on: the LOB's
-// length and chunk size and, within the prefetch size, its data.
+// length and chunk size, for a CLOB the character set of its data (0 when
+// absent) and, within the prefetch size, its data; or the length of the
+// last length call.
 struct TNetLobPrefetch {
   uint64_t Length = 0;
   uint32_t ChunkSize = 0;
+  uint16_t CharsetId = 0;
   TBytes Data;
 };
 

@@ -43,6 +43,8 @@
 #undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput FuzzNetDescribeReply
 #include "../../fuzz/FuzzNetDescribeReply.cpp"
+#define LLVMFuzzerTestOneInput FuzzNetLobReply
+#include "../../fuzz/FuzzNetLobReply.cpp"
 #undef LLVMFuzzerTestOneInput
 
 namespace kx {
@@ -67,6 +69,7 @@ const TTarget kTargets[] = {
     {"net_row_data", FuzzNetRowData},
     {"net_statement_reply", FuzzNetStatementReply},
     {"net_describe_reply", FuzzNetDescribeReply},
+    {"net_lob_reply", FuzzNetLobReply},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

@@ -23,6 +23,7 @@
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetDescribe.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatementCalls.h"
@@ -57,6 +58,10 @@ const std::set<std::string> kRegistered = {
     "OCIStmtExecute", "OCIStmtGetNextResult",
     // describe (OraNetDescribe.h)
     "OCIDescribeAny",
+    // LOB locators (OraNetLob.h)
+    "OCILobCharSetForm", "OCILobCreateTemporary", "OCILobFreeTemporary", "OCILobIsTemporary", "OCILobFileClose",
+    "OCILobFileExists", "OCILobFileGetName", "OCILobFileIsOpen", "OCILobFileOpen", "OCILobFileSetName",
+    "OCILobGetLength", "OCILobLocatorIsInit", "OCILobRead", "OCILobTrim", "OCILobWrite",
 };
 
 template <class F>
@@ -189,11 +194,13 @@ TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   UnregisterDirectOCIRoutines();
   UnregisterDirectOCIStatementRoutines();
   UnregisterDirectOCIDescribeRoutines();
+  UnregisterDirectOCILobRoutines();
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
     EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
   RegisterDirectOCIRoutines();
   RegisterDirectOCIStatementRoutines();
   RegisterDirectOCIDescribeRoutines();
+  RegisterDirectOCILobRoutines();
   EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
 }
 
@@ -239,7 +246,7 @@ TEST_F(OraNetCalls, HandleAllocation) {
 
 TEST_F(OraNetCalls, DescriptorAllocationAndFreeing) {
   const int64_t before = TNetHandle::InstanceCount();
-  for (uint32_t type : {OCI_DTYPE_ROWID, OCI_DTYPE_INTERVAL_YM, OCI_DTYPE_INTERVAL_DS, 68u, 69u, 70u}) {
+  for (uint32_t type : {OCI_DTYPE_ROWID, OCI_DTYPE_INTERVAL_YM, OCI_DTYPE_INTERVAL_DS, 68u, 69u, 70u, OCI_DTYPE_LOB, 56u}) {
     void* descriptor = Descriptor(type);
     ASSERT_NE(descriptor, nullptr);
     EXPECT_EQ(TNetHandle::InstanceCount(), before + 1) << type;

@@ -564,5 +564,50 @@ TEST_F(DirectStandInTest, APooledSessionIsAPlainSessionOfItsOwn) {
   }
 }
 
+// A temporary CLOB written and read back piecewise through the filled table,
+// in both homes and both environment forms: the stand-in's LOB entries are
+// direct mode's routines.  "aé€😀" is 10 UTF-8 bytes and 5 UTF-16 units
+// (Python: "aé€😀".encode("utf-8"), .encode("utf-16-le")).
+TEST_F(DirectStandInTest, ATemporaryClobRoundTripsThroughEitherHome) {
+  const std::string utf8 = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+  const std::string utf16("a\0\xe9\0\xac\x20\x3d\xd8\x00\xde", 10);
+  for (const TLogonCase& c : LogonCases()) {
+    SCOPED_TRACE(std::string(c.Client->Label) + (c.Unicode ? ", UTF-16" : ""));
+    THomeOf home(*c.Client);
+    TServiceContext context(home.Home, c.Unicode);
+    TTableSession session(context, c.Client->Library == nullptr);
+    ASSERT_NO_THROW(context.Check(session.Logon(ServerText(), "twelve", "tiger")));
+    TOCISvcCtx* svc = context.Svc;
+    TOCI8API& api = context.Api();
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += c.Unicode ? utf16 : utf8;
+    void* lob = nullptr;
+    ASSERT_EQ(api.OCIDescriptorAlloc(svc->EnvHandle, &lob, 50, 0, nullptr), OCI_SUCCESS);
+    EXPECT_NO_THROW(context.Check(api.OCILobCreateTemporary(svc->Handle, svc->ErrorHandle, lob, 0, 1, 2, 0, 10)));
+    // The amount: characters (units) for a UTF-16 caller, bytes otherwise.
+    uint32_t amount = static_cast<uint32_t>(c.Unicode ? text.size() / 2 : text.size());
+    EXPECT_NO_THROW(context.Check(api.OCILobWrite(svc->Handle, svc->ErrorHandle, lob, &amount, 1, text.data(),
+                                                  static_cast<uint32_t>(text.size()), 0, nullptr, nullptr, 0, 0)));
+    EXPECT_EQ(amount, 1500u);
+    uint32_t length = 0;
+    EXPECT_NO_THROW(context.Check(api.OCILobGetLength(svc->Handle, svc->ErrorHandle, lob, &length)));
+    EXPECT_EQ(length, 1500u);
+    std::string read;
+    char buffer[1000];
+    int32_t status = OCI_NEED_DATA;
+    for (int piece = 0; piece < 100 && status == OCI_NEED_DATA; ++piece) {
+      amount = 0;
+      status = api.OCILobRead(svc->Handle, svc->ErrorHandle, lob, &amount, 0, buffer, sizeof buffer, nullptr, nullptr,
+                              0, 0);
+      read.append(buffer, c.Unicode ? amount * 2 : amount);
+    }
+    EXPECT_EQ(status, OCI_SUCCESS);
+    EXPECT_TRUE(read == text) << read.size() << " bytes read of " << text.size();
+    EXPECT_NO_THROW(context.Check(api.OCILobFreeTemporary(svc->Handle, svc->ErrorHandle, lob)));
+    EXPECT_EQ(api.OCIDescriptorFree(lob, 50), OCI_SUCCESS);
+    EXPECT_EQ(session.Logoff(), OCI_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace kx

@@ -33,7 +33,7 @@ import re
 import select
 import threading
 
-from . import calls, errors, logon, packets, typecodec as tc
+from . import calls, errors, lob, logon, packets, typecodec as tc
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -95,12 +95,16 @@ def database():
 
 
 class BindInfo:
-    def __init__(self, wire_type, flags, size, max_array, form):
+    def __init__(self, wire_type, flags, size, max_array, form, cont_flags=0, char_size=0):
         self.wire_type = wire_type
         self.flags = flags
         self.size = size
         self.max_array = max_array
         self.form = form
+        # Second flags (a LOB define's prefetch bit) and the size in
+        # characters (a LOB define's prefetch size).
+        self.cont_flags = cont_flags
+        self.char_size = char_size
 
 
 class Cursor:
@@ -203,18 +207,19 @@ def read_metadata(reader, dialect):
     reader.ub1()
     size = reader.ub4()
     max_array = reader.ub4()
-    reader.ub8()
+    cont_flags = reader.ub8()
     oid = reader.ub4()
     if oid:
         rp.read_clr(reader, dialect.big_chunks, 64)
     reader.ub2()
     reader.ub4()
     form = reader.ub1()
+    char_size = 0
     if dialect.field_version >= 1:
-        reader.ub4()
+        char_size = reader.ub4()
     if dialect.column_id:
         reader.ub4()
-    return BindInfo(wire_type, flags, size, max_array, form)
+    return BindInfo(wire_type, flags, size, max_array, form, cont_flags, char_size)
 
 
 def _deferred(info, plsql, dialect):
@@ -235,6 +240,11 @@ class BadValue:
 
 
 def _read_value(reader, info, dialect):
+    if info.wire_type in lob.LOB_TYPES:
+        try:
+            return lob.read_bind(reader, dialect)
+        except lob.LobError as exc:
+            return BadValue(exc.message.strip())
     data = rp.read_clr(reader, dialect.big_chunks)
     if not data:
         return None
@@ -682,7 +692,7 @@ def run(session, state, cursor, call):
             cursor.executed = True
             if call.options & OPT_PARSE or call.sql is not None:
                 rp.write_describe(out, cursor.columns, dialect)
-            if call.options & OPT_FETCH and call.prefetch:
+            if call.options & OPT_FETCH and call.prefetch and not lob.rows_wait_for_defines(cursor):
                 return send_rows(session, state, cursor, call.prefetch, out=out,
                                  legacy=call.indicators)
         elif kind == "plsql":
@@ -843,6 +853,10 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                 if not sent[index]:
                     continue
                 wire_type = _define_type(cursor, index, column)
+                if wire_type in lob.LOB_TYPES:
+                    define = cursor.defines[index] if index < len(cursor.defines or []) else None
+                    lob.write_cell(out, row[index], column, define, dialect)
+                    continue
                 if column.size == 0 and wire_type not in rp.LONG_TYPES + (tc.T_UROWID,):
                     continue
                 rp.write_cell(out, row[index], wire_type, column.charset_form, dialect, legacy)

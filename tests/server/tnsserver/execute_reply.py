@@ -54,6 +54,11 @@ MESSAGE_MAX = 252
 LARGEST_ROW = 0x7FFFFFFF
 
 TEXT_TYPES = (tc.T_VARCHAR, tc.T_CHAR, tc.T_LONG)
+# CLOB and NCLOB columns carry their character set and form too; LOB
+# columns are described with the dictionary's data length of LOBs, 4000.
+CHARACTER_LOB = 112
+LOB_COLUMN_TYPES = (112, 113, 114, 115)
+LOB_DESCRIBE_SIZE = 4000
 LONG_TYPES = (tc.T_LONG, tc.T_LONG_RAW)
 # Column metadata of these types carries a scale (or fractional seconds)
 # in its SB2.
@@ -120,7 +125,7 @@ def read_clr(reader, big_chunks, limit=1 << 26):
 # Describe information -----------------------------------------------------
 
 def _is_text(column):
-    return column.ora_type in TEXT_TYPES
+    return column.ora_type in TEXT_TYPES or column.ora_type == CHARACTER_LOB
 
 
 def write_column(out, column, dialect):
@@ -133,7 +138,7 @@ def write_column(out, column, dialect):
         out.ub2(0)
     else:
         out.ub2(column.scale if column.ora_type == tc.T_NUMBER else 0)
-    out.ub4(column.size).ub4(0).ub4(0)
+    out.ub4(LOB_DESCRIBE_SIZE if column.ora_type in LOB_COLUMN_TYPES else column.size).ub4(0).ub4(0)
     out.ub4(0).ub2(0)
     if text:
         out.ub2(CHARSET_UTF16 if column.charset_form == tc.FORM_NCHAR else CHARSET_UTF8)

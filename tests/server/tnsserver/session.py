@@ -7,7 +7,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import ano, anocrypto, calls, execute, logon, negotiation, packets, version
+from . import ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
 from . import describe, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
@@ -26,6 +26,8 @@ calls.FUNCTIONS.update(version.FUNCTIONS)
 # The describe call (119), and the stored code it describes.
 calls.FUNCTIONS.update(describe.FUNCTIONS)
 sqlengine.CODE_HOOKS.append(describe.on_code_ddl)
+# LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
+lob.install()
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.

@@ -36,7 +36,10 @@ carry no type, and values are stored in the forms sqlengine_values
 describes.  Known limits: NUMBER values that neither fit 64 bits nor a
 double exactly are stored as text and compare as text; arithmetic is
 exact to 40 digits; ROWNUM becomes a LIMIT (applied after ORDER BY, where
-Oracle applies it before); LOBs and views are not served.  The data
+Oracle applies it before); views are not served.  CLOB, NCLOB, BLOB and
+BFILE columns hold plain values (text, bytes, "ALIAS:name"); lob.py hands
+them out as locators and serves the statements of STATEMENT_HOOKS it adds
+(directories, the trim block).  The data
 dictionary has the ALL_ and USER_ views of tables, columns, constraints,
 indexes, objects and sequences (sqlengine_dictionary), NLS_SESSION_PARAMETERS,
 V$SESSION_CONNECT_INFO, V$VERSION and SYS.PRODUCT_COMPONENT_VERSION.
@@ -95,6 +98,12 @@ NLS_DEFAULTS = [
     ("NLS_COMP", "BINARY"), ("NLS_LENGTH_SEMANTICS", "BYTE"), ("NLS_NCHAR_CONV_EXCP", "FALSE"),
 ]
 FIRST_OBJECT_NUMBER = 73000
+
+
+# Statements other modules serve (directories, LOB blocks): objects with
+# describe(session, sql) -> Statement or None and execute(session, sql,
+# binds) -> Result or None; the first that answers wins.
+STATEMENT_HOOKS = []
 
 
 class Column:
@@ -439,6 +448,10 @@ class Session:
         # Decimal arithmetic in this thread (the SQLite functions included)
         # must never round to the default 28 digits.
         with self._lock, decimal.localcontext(WIDE_CONTEXT):
+            for hook in STATEMENT_HOOKS:
+                statement = hook.describe(self, sql)
+                if statement is not None:
+                    return statement
             statement, node = self._parse(sql)
             if statement.kind == "query":
                 compiled = self._compiler(sql, None).query(node)
@@ -464,6 +477,10 @@ class Session:
             self._cancelled = False
             self._deadline = time.monotonic() + self.db.call_timeout
             try:
+                for hook in STATEMENT_HOOKS:
+                    result = hook.execute(self, sql, binds)
+                    if result is not None:
+                        return result
                 return self._execute(sql, binds, array, batch_errors)
             finally:
                 self._deadline = None

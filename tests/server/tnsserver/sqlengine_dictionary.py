@@ -3,6 +3,7 @@ rewritten from the catalog after every DDL, and their USER_ forms (the same
 rows of the session's own user, without the OWNER column)."""
 
 from .sqlengine_values import (
+    T_BFILE, T_BLOB, T_CLOB,
     NUMBER, T_CHAR, T_DATE, T_IDS, T_IYM, T_LONG, T_LONG_RAW, T_NUMBER, T_RAW, T_ROWID, T_TS,
     T_TSLTZ, T_TSTZ, T_UROWID, T_VARCHAR, T_BFLOAT, T_BDOUBLE, DATE, t_text)
 
@@ -68,7 +69,9 @@ def data_type_text(typ):
         return "INTERVAL YEAR(%d) TO MONTH" % typ.precision
     if code == T_IDS:
         return "INTERVAL DAY(%d) TO SECOND(%d)" % (typ.precision, typ.fs_precision)
-    return {T_LONG: "LONG", T_LONG_RAW: "LONG RAW", T_RAW: "RAW", T_DATE: "DATE",
+    if code == T_CLOB:
+        return "NCLOB" if typ.form == 2 else "CLOB"
+    return {T_LONG: "LONG", T_LONG_RAW: "LONG RAW", T_RAW: "RAW", T_DATE: "DATE", T_BLOB: "BLOB", T_BFILE: "BFILE",
             T_BFLOAT: "BINARY_FLOAT", T_BDOUBLE: "BINARY_DOUBLE", T_ROWID: "ROWID",
             T_UROWID: "UROWID"}[code]
 

@@ -7,8 +7,10 @@ import re
 
 from .sqlengine_values import (
     T_CHAR, T_LONG, T_LONG_RAW, T_RAW, T_ROWID, T_TS, T_TSLTZ, T_TSTZ, T_UROWID, T_VARCHAR,
-    BDOUBLE, BFLOAT, DATE, OraError, err, t_interval_ds, t_interval_ym, t_number, t_simple, t_text,
+    BDOUBLE, BFLOAT, BFILE, BLOB, CLOB, DATE, NCLOB, OraError, err, t_interval_ds, t_interval_ym, t_number, t_simple, t_text,
     t_timestamp)
+
+LOB_TYPES = {"CLOB": CLOB, "NCLOB": NCLOB, "BLOB": BLOB, "BFILE": BFILE}
 
 # Words that end an expression or a table reference rather than naming
 # something (an alias never takes one of these).
@@ -846,6 +848,8 @@ class Parser:
             return t_number(bits)
         if word == "REAL":
             return t_number(63)
+        if word in LOB_TYPES:
+            return LOB_TYPES[word]
         if word == "BINARY_FLOAT":
             return BFLOAT
         if word == "BINARY_DOUBLE":

@@ -100,13 +100,17 @@ def nanos_of(dt):
 T_VARCHAR, T_NUMBER, T_LONG, T_DATE, T_RAW, T_LONG_RAW, T_CHAR = 1, 2, 8, 12, 23, 24, 96
 T_BFLOAT, T_BDOUBLE, T_ROWID, T_UROWID = 100, 101, 11, 208
 T_TS, T_TSTZ, T_TSLTZ, T_IYM, T_IDS = 180, 181, 231, 182, 183
+# LOBs: CLOB and NCLOB hold text, BLOB bytes, BFILE the text "ALIAS:name"
+# (lob.py hands them out as locators).
+T_CLOB, T_BLOB, T_BFILE = 112, 113, 114
 
 # Class of each type, as the engine's functions see it: N number, F binary
 # float, B binary double, S text, R raw, D datetime (naive), Z with time
 # zone, Y year-month interval, I day-second interval, W rowid.
 TYPE_CLASS = {T_VARCHAR: "S", T_CHAR: "S", T_LONG: "S", T_NUMBER: "N", T_BFLOAT: "F",
               T_BDOUBLE: "B", T_RAW: "R", T_LONG_RAW: "R", T_DATE: "D", T_TS: "D",
-              T_TSLTZ: "D", T_TSTZ: "Z", T_IYM: "Y", T_IDS: "I", T_ROWID: "W", T_UROWID: "W"}
+              T_TSLTZ: "D", T_TSTZ: "Z", T_IYM: "Y", T_IDS: "I", T_ROWID: "W", T_UROWID: "W",
+              T_CLOB: "S", T_BLOB: "R", T_BFILE: "S"}
 
 
 class OraType(namedtuple("OraType", "code size char_size precision scale fs_precision form semantics")):
@@ -143,6 +147,10 @@ def t_simple(code, size, precision=0, scale=0, fs=0):
 
 NUMBER = t_number()
 VARCHAR = t_text()
+CLOB = OraType(T_CLOB, 0, 0, 0, 0, 0, 1, "C")
+NCLOB = OraType(T_CLOB, 0, 0, 0, 0, 0, 2, "C")
+BLOB = OraType(T_BLOB, 0, 0, 0, 0, 0, 0, "B")
+BFILE = OraType(T_BFILE, 0, 0, 0, 0, 0, 0, "B")
 DATE = t_simple(T_DATE, 7)
 BDOUBLE = t_simple(T_BDOUBLE, 8)
 BFLOAT = t_simple(T_BFLOAT, 4)
