@@ -30,6 +30,7 @@ namespace {
 
 using oraenginetest::THome;
 using oraenginetest::TOraEngineServerTest;
+using tnsserver::TTnsServerProcess;
 using tnsserver::CountEvents;
 using tnsserver::LastEventField;
 
@@ -123,6 +124,46 @@ TEST_P(OraConnectionPathsTest, PingReachesTheServerAndAClosedSessionIsRefused) {
   EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), GetParam() == THome::Client19 ? "ping" : "execute");
   connection->Disconnect();
   EXPECT_EQ(PathOutcomeOf([&] { connection->Ping(); }).Message, "Operation is not allowed when the connection is closed");
+}
+
+// A server that closes a session silent for a second: a ping on it then
+// meets a dead server.
+class OraConnectionPathsDeadTest : public OraConnectionPathsTest {
+ protected:
+  static void SetUpTestSuite() {
+    OraConnectionPathsTest::SetUpTestSuite();
+    Dropping = std::make_unique<TTnsServerProcess>(
+        std::vector<std::string>{"--users", UsersFile, "--read-timeout", "1"});
+  }
+  static void TearDownTestSuite() {
+    Dropping.reset();
+    OraConnectionPathsTest::TearDownTestSuite();
+  }
+  std::vector<int> ServerPorts() const override {
+    return {Server->Port(), Server->SecondPort(), Dropping->Port(), Dropping->SecondPort()};
+  }
+  static inline std::unique_ptr<TTnsServerProcess> Dropping;
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionPathsDeadTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         oraenginetest::HomeName);
+
+TEST_P(OraConnectionPathsDeadTest, PingOfADeadServerIsALostSession) {
+  auto connection = MakeConnection("127.0.0.1:" + std::to_string(Dropping->Port()) + "/test");
+  connection->Connect("");
+  const int closed = CountEvents(Dropping->Log(), "closed");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (CountEvents(Dropping->Log(), "closed") == closed && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // ORA-03113 (end-of-file on the channel) or ORA-03114 (not connected).
+  const TPathOutcome outcome = PathOutcomeOf([&] { connection->Ping(); });
+  EXPECT_TRUE(outcome.Code == 3113 || outcome.Code == 3114) << outcome.Code << " " << outcome.Message;
+  try {
+    connection->Disconnect();
+  } catch (const Exception&) {
+  }
+  EXPECT_FALSE(connection->GetConnected());
 }
 
 // ---- session facts and NLS settings
