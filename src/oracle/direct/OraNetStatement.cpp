@@ -67,9 +67,6 @@ constexpr uint8_t kBindIn = 0x20;
 constexpr uint32_t kColumnCharSemantics = 0x1000;
 
 constexpr int32_t kOracleNoData = 1403;
-// ORA-24381: error(s) in array DML, the status of an execution with batch
-// errors where some rows failed.
-constexpr int32_t kOracleArrayDmlErrors = 24381;
 
 // Execute mode bits of the caller.
 constexpr uint32_t kModeCommitOnSuccess = 0x20;
@@ -861,12 +858,6 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   FDeferConversionErrors = false;
   if (FConversionError) std::rethrow_exception(std::exchange(FConversionError, nullptr));
   if (status == OCI_ERROR && code == kOracleNoData && !IsPlsql()) status = OCI_NO_DATA;
-  // With batch errors asked for, failed rows are information: the others
-  // ran, and the list of failures is on the error handle.
-  if (status == OCI_ERROR && code == kOracleArrayDmlErrors && (options & kNetOptionBatchErrors)) {
-    status = OCI_SUCCESS_WITH_INFO;
-    if (options & kNetOptionExecute) State = 2;
-  }
   if (status == OCI_SUCCESS && (options & kNetOptionExecute)) State = 2;
   return status;
 }

@@ -44,6 +44,8 @@ constexpr uint32_t kExecAttrImplicitResultCount = 463;
 constexpr uint32_t kExecResultStatement = 1;
 // Oracle error 3123: the call would block (non-blocking sessions only).
 constexpr int32_t kExecWouldBlock = 3123;
+// ORA-24381: error(s) in array DML.
+constexpr int32_t kExecArrayDmlErrors = 24381;
 // Piece codes of the piecewise calls: one piece, first, next, last.
 constexpr uint8_t kPieceOne = 0;
 constexpr uint8_t kPieceFirst = 1;
@@ -325,8 +327,14 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
           FPreparedSQLType = functionCode;
         }
         if (status != OCI_SUCCESS && status != OCI_NEED_DATA && !(status == OCI_NO_DATA && select)) {
-          if (api.GetOraErrorCode(status, FSvcCtx) == kExecWouldBlock)
+          const int32_t code = api.GetOraErrorCode(status, FSvcCtx);
+          if (code == kExecWouldBlock)
             status = kExecWouldBlock;
+          else if (code == kExecArrayDmlErrors && (mode & kExecBatchErrors))
+            // Some rows of a batch-error execution failed: a client
+            // library says so with success-with-info, direct mode with
+            // the error status; both leave the rows on the error handle.
+            status = OCI_SUCCESS_WITH_INFO;
           else
             Check(status);
         }
