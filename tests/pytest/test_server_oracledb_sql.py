@@ -425,6 +425,10 @@ def test_array_dml_error_without_batch_errors(oracledb, conn, table):
     with pytest.raises(oracledb.DatabaseError) as raised:
         cursor.executemany(f"insert into {table} values (:1)", [(1,), (2,), (2,), (3,)])
     assert raised.value.args[0].full_code == "ORA-00001"
+    # The rows before the failing one are done, and counted.
+    assert cursor.rowcount == 2
+    cursor.execute(f"select id from {table} order by id")
+    assert [r[0] for r in cursor] == [1, 2]
 
 
 def test_returning_several_rows(oracledb, conn, table):

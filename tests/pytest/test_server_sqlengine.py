@@ -803,7 +803,37 @@ def test_array_dml_without_batch_errors_stops_at_the_failing_row(session):
     with pytest.raises(OraError) as caught:
         session.execute("insert into arr2 values (:id)", array=[{"ID": 1}, {"ID": 2}, {"ID": 1}, {"ID": 3}])
     assert (caught.value.code, caught.value.row_offset) == (1, 2)
+    # The two rows before the failing one stay done, and are counted.
+    assert caught.value.row_count == 2
     assert session.execute("select id from arr2 order by id").rows == [(1,), (2,)]
+
+
+def test_local_transaction_id_follows_the_transaction(db, session):
+    # NULL outside a transaction; one id from the first change (or from
+    # TRUE, which opens the transaction) until the commit or rollback, and
+    # a new one for the next transaction; a claimed transaction refuses a
+    # later SET TRANSACTION (ORA-01453) as one with changes does.
+    def local_id(create=""):
+        arg = "(%s)" % create if create else ""
+        block = "begin :r := sys.dbms_transaction.local_transaction_id%s; end;" % arg
+        return session.execute(block, {"R": None}).out_binds["R"]
+
+    session.execute("create table ltx (n number)")
+    assert local_id() is None
+    session.execute("insert into ltx values (1)")
+    first = local_id()
+    assert first is not None and local_id("false") == first
+    session.execute("commit")
+    assert local_id() is None
+    second = local_id("true")
+    assert second not in (None, first)
+    assert local_id() == second
+    with pytest.raises(OraError) as caught:
+        session.execute("set transaction read only")
+    assert caught.value.code == 1453
+    session.execute("rollback")
+    assert local_id() is None
+    assert db.session().execute("select count(*) from ltx").rows == [(1,)]
 
 
 def test_returning_several_rows(session):

@@ -140,6 +140,32 @@ void TNetErrorHandle::SetError(int32_t code, std::string message) {
   Message = std::move(message);
 }
 
+int32_t TNetErrorHandle::GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) {
+  uint32_t number = 0;
+  switch (attribute) {
+    case kNetAttrNumDmlErrors: number = static_cast<uint32_t>(Errors.Count()); break;
+    case kNetAttrDmlRowOffset: number = static_cast<uint32_t>(RowOffset); break;
+    default: return TNetHandle::GetAttr(value, size, attribute, errorHandle);
+  }
+  if (!value) return OCI_ERROR;
+  std::memcpy(value, &number, sizeof number);
+  if (size) *size = sizeof number;
+  return OCI_SUCCESS;
+}
+
+int32_t TNetErrorHandle::GetParam(TNetErrorHandle* errorHandle, void** descriptor, uint32_t position) {
+  if (!descriptor || !*descriptor) return OCI_INVALID_HANDLE;
+  if (position >= static_cast<uint32_t>(Errors.Count())) {
+    if (errorHandle) errorHandle->SetError(kNetNoDescriptorCode, SNetNoDescriptor);
+    return OCI_ERROR;
+  }
+  const TNetErrorEntry* entry = Errors.Item(static_cast<int32_t>(position));
+  auto* row = HandleAs<TNetErrorHandle>(*descriptor);
+  row->SetError(entry->SecondValue, entry->Message);
+  row->RowOffset = entry->FirstValue;
+  return OCI_SUCCESS;
+}
+
 // ---- TNetSessionHandle ----
 
 TNetSessionHandle::~TNetSessionHandle() { WipeText(Password); }

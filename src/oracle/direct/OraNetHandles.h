@@ -48,6 +48,13 @@ class TNetErrorHandle;
 // Attribute 31 (OCI_ATTR_CHARSET_ID): a character-set id, 2 bytes; answered
 // by the service context and by bind and define descriptors.
 inline constexpr uint32_t kNetAttrCharsetId = 31;
+// Attributes of the error handle after an execution with batch errors
+// (OCI_ATTR_NUM_DML_ERRORS, OCI_ATTR_DML_ROW_OFFSET).
+inline constexpr uint32_t kNetAttrNumDmlErrors = 73;
+inline constexpr uint32_t kNetAttrDmlRowOffset = 74;
+// OCIParamGet past the last batch error.
+inline constexpr int32_t kNetNoDescriptorCode = 24334;
+inline constexpr const char* SNetNoDescriptor = "ORA-24334: no descriptor for this position\n";
 
 class TNetHandle : public TKxObject {
   KX_DECLARE_CLASS(TNetHandle, TKxObject)
@@ -138,8 +145,9 @@ class TNetEnvironmentHandle : public TNetHandle {
   bool NCharLiteralReplace = false;
 };
 
-// One error of a batch, as the call-status reader records it; nothing in the
-// function table reads it back.
+// One error of a batch, as the call-status reader records it: FirstValue
+// is the failed row's offset, SecondValue its Oracle code.  OCIParamGet on
+// the error handle reads it back.
 class TNetErrorEntry : public TKxObject {
   KX_DECLARE_CLASS(TNetErrorEntry, TKxObject)
 
@@ -161,12 +169,19 @@ class TNetErrorList : public TKxObjectList {
 };
 
 // The error handle: one current error.  It is not cleared when a routine
-// starts; it keeps the last outcome recorded into it.  No attributes.
+// starts; it keeps the last outcome recorded into it.  Attributes read: 73
+// (OCI_ATTR_NUM_DML_ERRORS, 4 bytes) the count of batch errors of the last
+// call, 74 (OCI_ATTR_DML_ROW_OFFSET, 4 bytes) the row of the batch error this
+// handle was filled with.  OCIParamGet on it (position from 0) fills the
+// error handle the caller passes in with one batch error.
 class TNetErrorHandle : public TNetHandle {
   KX_DECLARE_CLASS(TNetErrorHandle, TNetHandle)
 
  public:
   using TNetHandle::TNetHandle;
+
+  int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
+  int32_t GetParam(TNetErrorHandle* errorHandle, void** descriptor, uint32_t position) override;
 
   // Records an outcome: code 0 = no error, -1 = a failure without an ORA
   // number; ORA texts carry their trailing line feed.
@@ -175,6 +190,7 @@ class TNetErrorHandle : public TNetHandle {
   int32_t Code = 0;
   std::string Message;
   TNetErrorList Errors;
+  int32_t RowOffset = 0;
 };
 
 // The server handle: the connect text of DirectOCIServerAttach.  No

@@ -391,6 +391,7 @@ bool TOCICommand::SetProp(int32_t prop, const TVariant& value) {
     case prpCacheLobs: FCacheLobs = value.AsBoolean(); return true;
     case prpScrollable: FCurrentCursor->Scrollable = value.AsBoolean(); return true;
     case prpReturnRowId: FReturnRowId = value.AsBoolean(); return true;
+    case prpBatchErrors: FBatchErrors = value.AsBoolean(); return true;
     case prpRawAsString: FRawAsString = value.AsBoolean(); return true;
     case prpNumberAsString: FNumberAsString = value.AsBoolean(); return true;
     case prpIntegerPrecision: FIntegerPrecision = value.AsInt32(); return true;
@@ -424,6 +425,7 @@ bool TOCICommand::GetProp(int32_t prop, TVariant& value) {
     }
     case prpCacheLobs: value = TVariant(FCacheLobs); return true;
     case prpReturnRowId: value = TVariant(FReturnRowId); return true;
+    case prpBatchErrors: value = TVariant(FBatchErrors); return true;
     case prpRawAsString: value = TVariant(FRawAsString); return true;
     case prpNumberAsString: value = TVariant(FNumberAsString); return true;
     case prpTemporaryLobUpdate: value = TVariant(FTemporaryLobUpdate); return true;

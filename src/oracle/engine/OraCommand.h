@@ -51,6 +51,20 @@ inline constexpr int32_t prpPassParamsWithoutDefault = 1054;
 inline constexpr int32_t prpIntegersOnly = 1056;
 inline constexpr int32_t prpNamedProcParams = 1068;
 inline constexpr int32_t prpLobPrefetchSize = 1070;
+// Codes from 1100 are this engine's own; the numbered range up to 1073 is
+// fixed by the property tables of the layers above.
+// On: an array DML execution runs every row and reports the rows that
+// failed (BatchErrors) instead of stopping at the first.
+inline constexpr int32_t prpBatchErrors = 1100;
+
+// One failed row of an array DML run with batch errors: its index among
+// the rows sent (0 for the row at the execution's offset), its Oracle code
+// and message.
+struct TOraBatchError {
+  int32_t RowOffset = 0;
+  int32_t Code = 0;
+  std::string Message;
+};
 
 // The statement kinds the command stores after an OCI 8 prepare (the
 // Oracle 7 function codes of the same statements).
@@ -243,6 +257,9 @@ class TOCICommand : public TKxCommand {
   // results, then among the REF-cursor parameters; null when none.
   TOraCursor* GetNextCursor();
   const std::string& LastRowId() const { return FLastRowId; }
+  // The failed rows of the last execution with prpBatchErrors on, in the
+  // order the server reported them; empty after any other execution.
+  const std::vector<TOraBatchError>& BatchErrors() const { return FBatchErrorList; }
   int32_t RowsProcessed() const { return FOraRowsProcessed; }
   int32_t FetchedRows() const { return FFetchedRows; }
 
@@ -318,6 +335,9 @@ class TOCICommand : public TKxCommand {
   void ExecLongPieces(int32_t status);
   void ProcessOutputParams();
   void ReadParseErrorOffset();
+  // Fills BatchErrors from the error handle after an execution with batch
+  // errors that reported failed rows.
+  void ReadBatchErrors();
 
   // ---- define and fetch (OraCommandFetch.cpp) ----
 
@@ -342,6 +362,8 @@ class TOCICommand : public TKxCommand {
   bool FCacheLobs = true;
   bool FReturnRowId = false;
   std::string FLastRowId;
+  bool FBatchErrors = false;
+  std::vector<TOraBatchError> FBatchErrorList;
   bool FRawAsString = true;
   bool FNumberAsString = false;
   bool FIntegersOnly = false;

@@ -8,6 +8,7 @@
 #include "engine/KxTransaction.h"
 #include "memdata/Blob.h"
 #include "oracle/call/OraCall.h"
+#include "oracle/call/OraError.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
 
@@ -24,6 +25,12 @@ constexpr uint32_t kExecDefault = 0;
 constexpr uint32_t kExecScrollableReadOnly = 8;
 constexpr uint32_t kExecDescribeOnly = 16;
 constexpr uint32_t kExecCommitOnSuccess = 32;
+constexpr uint32_t kExecBatchErrors = 128;
+// Error-handle attributes of a batch-error execution: the count of failed
+// rows (OCI_ATTR_NUM_DML_ERRORS) and, on the handle of one failed row, its
+// offset (OCI_ATTR_DML_ROW_OFFSET).
+constexpr uint32_t kExecAttrNumDmlErrors = 73;
+constexpr uint32_t kExecAttrDmlRowOffset = 74;
 // Statement attributes: rows processed, the SQL function code, the ROWID
 // of the last row, the parse error offset (clients 8.0.5 to 8.0, from 8.1),
 // the count of implicit results.
@@ -37,6 +44,8 @@ constexpr uint32_t kExecAttrImplicitResultCount = 463;
 constexpr uint32_t kExecResultStatement = 1;
 // Oracle error 3123: the call would block (non-blocking sessions only).
 constexpr int32_t kExecWouldBlock = 3123;
+// ORA-24381: error(s) in array DML.
+constexpr int32_t kExecArrayDmlErrors = 24381;
 // Piece codes of the piecewise calls: one piece, first, next, last.
 constexpr uint8_t kPieceOne = 0;
 constexpr uint8_t kPieceFirst = 1;
@@ -168,8 +177,18 @@ void TOCICommand::Exec() {
     mode = kExecScrollableReadOnly;
   else if (commitOnSuccess)
     mode = kExecCommitOnSuccess;
+  const bool batchErrors = FBatchErrors && FCallStyle == TOCICallStyle::OCI80 && FOraSQLType != kOraSQLSelect &&
+                           FOraSQLType != kOraSQLPLSQL && FOraSQLType != kOraSQLCall;
+  if (batchErrors) mode |= kExecBatchErrors;
 
-  const int32_t status = InternalExecute(mode, 0);
+  FBatchErrorList.clear();
+  int32_t status = InternalExecute(mode, 0);
+  // Failed rows of a batch-error execution are its result, not a failure:
+  // the other rows ran, and what follows a success follows.
+  if (batchErrors && status == OCI_SUCCESS_WITH_INFO) {
+    ReadBatchErrors();
+    status = OCI_SUCCESS;
+  }
   FLastRowId = FReturnRowId ? GetRowId() : std::string();
   GetImplicitResults();
   if (status != OCI_SUCCESS) ExecLongPieces(status);
@@ -234,6 +253,36 @@ void TOCICommand::ExecLongPieces(int32_t status) {
   }
 }
 
+void TOCICommand::ReadBatchErrors() {
+  TOCI8API& api = *FSvcCtx->OCI8API;
+  void* errorHandle = FSvcCtx->ErrorHandle;
+  uint32_t count = 0;
+  Check(api.OCIAttrGet(errorHandle, OCI_HTYPE_ERROR, &count, nullptr, kExecAttrNumDmlErrors, errorHandle));
+  if (count == 0) return;
+  // Each failed row is read through an error handle of its own that
+  // OCIParamGet fills (or replaces by one the parent error handle owns).
+  void* allocated = nullptr;
+  Check(api.OCIHandleAlloc(FSvcCtx->EnvHandle, &allocated, OCI_HTYPE_ERROR, 0, nullptr));
+  struct TFree {
+    TOCI8API& Api;
+    void* Handle;
+    ~TFree() { Api.OCIHandleFree(Handle, OCI_HTYPE_ERROR); }
+  } release{api, allocated};
+  std::vector<TOraBatchError> errors;
+  for (uint32_t i = 0; i < count; ++i) {
+    void* row = allocated;
+    Check(api.OCIParamGet(errorHandle, OCI_HTYPE_ERROR, errorHandle, &row, i));
+    uint32_t offset = 0;
+    Check(api.OCIAttrGet(row, OCI_HTYPE_ERROR, &offset, nullptr, kExecAttrDmlRowOffset, errorHandle));
+    TOraBatchError error;
+    error.RowOffset = static_cast<int32_t>(offset);
+    error.Code = TOraError::GetErrorText(api.OCIErrorGet, OCI_ERROR, FSvcCtx->Unicode, row, error.Message);
+    while (!error.Message.empty() && static_cast<unsigned char>(error.Message.back()) < 33) error.Message.pop_back();
+    errors.push_back(std::move(error));
+  }
+  FBatchErrorList = std::move(errors);
+}
+
 void TOCICommand::ProcessOutputParams() {
   for (int32_t i = 0; i < FParams.Count(); ++i) {
     auto* param = dynamic_cast<TOraParamDesc*>(FParams.GetItem(i));
@@ -278,8 +327,14 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
           FPreparedSQLType = functionCode;
         }
         if (status != OCI_SUCCESS && status != OCI_NEED_DATA && !(status == OCI_NO_DATA && select)) {
-          if (api.GetOraErrorCode(status, FSvcCtx) == kExecWouldBlock)
+          const int32_t code = api.GetOraErrorCode(status, FSvcCtx);
+          if (code == kExecWouldBlock)
             status = kExecWouldBlock;
+          else if (code == kExecArrayDmlErrors && (mode & kExecBatchErrors))
+            // Some rows of a batch-error execution failed: a client
+            // library says so with success-with-info, direct mode with
+            // the error status; both leave the rows on the error handle.
+            status = OCI_SUCCESS_WITH_INFO;
           else
             Check(status);
         }

@@ -210,6 +210,9 @@ class TOCIConnection : public TKxConnection {
   uint16_t CharsetId() const { return FCharsetId; }
   uint16_t SessionCharsetId() const { return FSessionCharsetId; }
   int32_t CharLength() const { return FCharLength; }
+  // The longest character of the session's character set in bytes, as the
+  // server answered after the logon (0 before).
+  uint16_t MaxCharLength() const { return FMaxCharLength; }
   bool UseUnicode() const { return FUseUnicode; }
   const std::string& NlsValue(TNlsParamType type) const { return FNls[type].Value; }
   bool NlsUserSet(TNlsParamType type) const { return FNls[type].UserSet; }

@@ -335,3 +335,43 @@ TEST(OraNetHandles, SharedRefPointerBetweenServiceContextAndStatements) {
   EXPECT_EQ(statement.Target(), nullptr);
   EXPECT_EQ(statement.Get()->RefCount(), 1);
 }
+
+TEST(OraNetHandles, ErrorHandleHandsOutTheBatchErrors) {
+  // Two failed rows as the call-status reader records them (offset, code,
+  // message); attribute 73 counts them, OCIParamGet fills the caller's
+  // error handle with one, whose attribute 74 is its row.
+  TNetEnvironmentHandle environment(0);
+  TNetErrorHandle error(&environment);
+  error.Errors.Add(std::make_unique<TNetErrorEntry>(1, 1, "ORA-00001: unique constraint (S.PK) violated\n"));
+  error.Errors.Add(std::make_unique<TNetErrorEntry>(3, 1400, "ORA-01400: cannot insert NULL\n"));
+  uint32_t count = 0;
+  uint32_t size = 0;
+  ASSERT_EQ(error.GetAttr(&count, &size, 73, &error), OCI_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(size, 4u);
+  TNetErrorHandle row(&environment);
+  void* rowHandle = row.AsHandle();
+  const struct {
+    uint32_t Position;
+    uint32_t Offset;
+    int32_t Code;
+    const char* Message;
+  } cases[] = {{0, 1, 1, "ORA-00001: unique constraint (S.PK) violated\n"},
+               {1, 3, 1400, "ORA-01400: cannot insert NULL\n"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(error.GetParam(&error, &rowHandle, c.Position), OCI_SUCCESS) << c.Position;
+    EXPECT_EQ(rowHandle, row.AsHandle()) << "the caller's handle is filled";
+    uint32_t offset = 99;
+    ASSERT_EQ(row.GetAttr(&offset, nullptr, 74, &error), OCI_SUCCESS);
+    EXPECT_EQ(offset, c.Offset) << c.Position;
+    EXPECT_EQ(row.Code, c.Code) << c.Position;
+    EXPECT_EQ(row.Message, c.Message) << c.Position;
+  }
+  // Past the last one: ORA-24334 on the error handle; no handle to fill.
+  EXPECT_EQ(error.GetParam(&error, &rowHandle, 2), OCI_ERROR);
+  EXPECT_EQ(error.Code, 24334);
+  void* none = nullptr;
+  EXPECT_EQ(error.GetParam(&error, &none, 0), OCI_INVALID_HANDLE);
+  // Other attributes stay unanswered.
+  EXPECT_EQ(error.GetAttr(&count, &size, 31, &error), OCI_INVALID_HANDLE);
+}

@@ -724,6 +724,7 @@ def run(session, state, cursor, call):
             raise _internal_error(session, exc, cursor.id) from None
         error = _ora_error(exc, cursor.id)
         status.code, status.message, status.offset = error.code, error.message, error.offset
+        status.row_count = getattr(exc, "row_count", status.row_count)
     if status.code:
         session.log("error", code=status.code, offset=status.offset, cursor=cursor.id,
                     batch=len(status.batch))

@@ -284,6 +284,9 @@ class Session:
         # "read write", "serializable", "read committed" or None; its name.
         self.transaction_mode = None
         self.transaction_name = None
+        # DBMS_TRANSACTION.LOCAL_TRANSACTION_ID(TRUE) opened a transaction
+        # that has made no change yet.
+        self.transaction_claimed = False
         # ALTER SESSION SET CURRENT_SCHEMA (None: the user's own) and
         # OPTIMIZER_MODE.
         self.current_schema = None
@@ -402,7 +405,7 @@ class Session:
         """Starts the transaction with its mode and name.  The rollback
         segment is accepted and ignored, as a database with automatic undo
         management does."""
-        if self.in_transaction:
+        if self.in_transaction or self.transaction_claimed:
             raise err(1453, "SET TRANSACTION must be first statement of transaction")
         self._begin()
         self.transaction_mode = node.mode
@@ -411,6 +414,7 @@ class Session:
     def commit(self):
         with self._lock:
             self.savepoints = []
+            self.transaction_claimed = False
             self.transaction_mode = self.transaction_name = None
             self._epoch += 1
             if self.in_transaction:
@@ -420,6 +424,7 @@ class Session:
     def rollback(self):
         with self._lock:
             self.savepoints = []
+            self.transaction_claimed = False
             self.transaction_mode = self.transaction_name = None
             self._epoch += 1
             if self.in_transaction:
@@ -497,7 +502,9 @@ class Session:
                     count = self._execute_node(node, statement, row, result)
                 except OraError as failure:
                     if not batch_errors:
+                        # The rows before it stay done and are counted.
                         failure.row_offset = offset
+                        failure.row_count = result.rowcount
                         raise
                     result.batch_errors.append((offset, failure))
                     result.row_counts.append(0)

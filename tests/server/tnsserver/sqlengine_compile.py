@@ -464,7 +464,15 @@ class Compiler:
                                   % (node.pos + 1), node.pos)
                     typ = type_of_python(value) if value is not None else NULL_TYPE
                 return self.value(encode(value, typ.cls)), typ
+        if _is_local_transaction_id(parts):
+            return self.local_transaction_id(False)
         raise err(904, '%s: invalid identifier' % ".".join('"%s"' % p for p in parts), node.pos)
+
+    def local_transaction_id(self, create):
+        """DBMS_TRANSACTION.LOCAL_TRANSACTION_ID([create]): the id of the
+        session's open transaction, or NULL; create (the literal TRUE)
+        opens one first."""
+        return self.ora("LOCAL_TRANSACTION_ID", t_text(T_VARCHAR, 200), ("%d" % create, NUMBER))
 
     def pseudo(self, word):
         nows = {"SYSDATE": DATE, "SYSTIMESTAMP": t_timestamp(T_TSTZ, 6),
@@ -1041,6 +1049,14 @@ class Compiler:
         args = [self.datetime_arg(a, DATE) for a in self.args(node, scope, 2)]
         return self.ora("MONTHS_BETWEEN", NUMBER, *args)
 
+    def f_DBMS_TRANSACTION__LOCAL_TRANSACTION_ID(self, node, scope):
+        if len(node.args) > 1:
+            raise err(909, "too many arguments", node.pos)
+        create = bool(node.args) and node.args[0].kind == "name" and node.args[0].parts == ["TRUE"]
+        return self.local_transaction_id(create)
+
+    f_SYS__DBMS_TRANSACTION__LOCAL_TRANSACTION_ID = f_DBMS_TRANSACTION__LOCAL_TRANSACTION_ID
+
     def f_SYS_CONTEXT(self, node, scope):
         return self.ora("SYS_CONTEXT", t_text(T_VARCHAR, 256), *self.args(node, scope, 2, 3))
 
@@ -1070,6 +1086,10 @@ class Compiler:
 
 # name -> (fewest arguments, most, result: 'arg' (the first argument's text
 # type), 'num' (NUMBER or the first argument's binary type), or a type)
+def _is_local_transaction_id(parts):
+    return parts[-2:] == ["DBMS_TRANSACTION", "LOCAL_TRANSACTION_ID"] and parts[:-2] in ([], ["SYS"])
+
+
 SIMPLE_FUNCTIONS = {
     "UPPER": (1, 1, "arg"), "LOWER": (1, 1, "arg"), "INITCAP": (1, 1, "arg"),
     "TRIM": (1, 1, "arg"), "LTRIM": (1, 2, "arg"), "RTRIM": (1, 2, "arg"),

@@ -479,6 +479,17 @@ def rt_sys_context(ctx, args, rtype):
     return values[name]
 
 
+def rt_local_transaction_id(ctx, args, rtype):
+    """The open transaction's id as Oracle writes it (undo segment, slot,
+    sequence): the same until the commit or rollback that ends it.  A
+    transaction opened here begins in SQLite with its first change."""
+    if args[0][0]:
+        ctx.transaction_claimed = True
+    if not (ctx.in_transaction or ctx.transaction_claimed):
+        return None
+    return "%d.%d.%d" % (1 + ctx.session_id % 10, ctx.session_id, ctx._epoch + 1)
+
+
 def rt_sys_extract_utc(ctx, args, rtype):
     value, typ = args[0]
     if value is None:
@@ -609,6 +620,7 @@ def rt_level_guard(ctx, args, rtype):
 
 RUNTIME = {
     "NLS_CHARSET_ID": rt_nls_charset_id, "LEVEL_GUARD": rt_level_guard,
+    "LOCAL_TRANSACTION_ID": rt_local_transaction_id,
     "NEXTVAL": rt_nextval, "CURRVAL": rt_currval,
     "CONV": rt_conv, "NEG": rt_neg, "CONCAT": rt_concat, "TO_CHAR": rt_to_char,
     "TO_DATE": rt_to_date, "TO_NUMBER": rt_to_number, "LENGTH": rt_length, "LENGTHB": rt_lengthb,
