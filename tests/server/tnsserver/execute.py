@@ -115,6 +115,9 @@ class Cursor:
         self.position = 0
         self.executed = False
         self.prefetched = 0
+        # The bind directions of the last I/O vector sent for the cursor;
+        # None after a call that describes the binds anew (94, 71).
+        self.directions = None
 
     @property
     def kind(self):
@@ -244,15 +247,18 @@ def _read_value(reader, info, dialect):
         return BadValue(str(exc))
 
 
-def read_bind_row(reader, binds, plsql, dialect, returning=()):
+def read_bind_row(reader, binds, plsql, dialect, returning=(), absent=()):
     """The values of one row (after its 7), in bind order; a returning
-    bind's value is absent (one client) or an empty CLR (the other)."""
+    bind's value is absent (one client) or an empty CLR (the other); the
+    binds in `absent` are not in the row (None)."""
     marker = reader.ub1()
     if marker != rp.MSG_ROW_DATA:
         raise packets.ProtocolError(f"bind row led by {marker}")
     values = [None] * len(binds)
     later = []
     for index, info in enumerate(binds):
+        if index in absent:
+            continue
         if index in returning:
             # Written in their place, before any long value, by the client
             # that sends them.
@@ -416,8 +422,17 @@ def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
     returning = set(range(max(len(binds) - returned, 0), len(binds)))
     if returning and len(returning) == len(binds) and session.reader.at_end():
         return      # one client sends no row when every bind is a returning one
+    # A block executed again: the clients send only the binds the last I/O
+    # vector marked as input, and no row when there is none.
+    absent = set()
+    if plsql and cursor.directions is not None:
+        absent = {i for i, d in enumerate(cursor.directions) if not d & rp.DIR_IN}
+        if len(absent) >= len(binds):
+            call.rows.append([None] * len(binds))
+            return
     for _ in range(count):
-        call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning))
+        call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning,
+                                       absent))
     for row in call.rows:
         for value in row:
             for item in value if isinstance(value, list) else [value]:
@@ -465,6 +480,7 @@ def handle_all_in_one(session, code):
             if call.sql is None:
                 raise CallError(ORA_INVALID_CURSOR, TEXTS[ORA_INVALID_CURSOR])
             cursor = state.new_cursor()
+        cursor.directions = None
         if call.sql is not None:
             try:
                 prepare(session, state, cursor, call.sql)
@@ -560,6 +576,7 @@ def handle_legacy(session, code):
         if call.options & OPT_BIND and bind_count:
             call.binds = [read_metadata(reader, dialect) for _ in range(bind_count)]
         cursor = state.cursor(call.cursor_id) if call.cursor_id else state.new_cursor()
+        cursor.directions = None
         if call.sql is not None:
             prepare(session, state, cursor, call.sql)
         if call.binds is not None:
@@ -793,6 +810,7 @@ def _write_plsql_out(out, state, cursor, names, values, result):
             else:
                 directions.append(rp.DIR_IN)
         rp.write_io_vector(out, directions)
+        cursor.directions = directions
         out.ub1(rp.MSG_ROW_DATA)
         for name, info in zip(names, cursor.binds):
             if name in outs:
