@@ -489,6 +489,26 @@ def test_plsql_blocks_run_again_with_their_binds(oracledb, conn):
         assert only.getvalue() == 7
 
 
+def test_plsql_out_values_must_fit_their_binds(oracledb, conn):
+    # A value longer than the OUT bind's maximum size is ORA-06502, for text
+    # and RAW; a value that fits (to the last byte for RAW) comes whole.
+    cursor = conn.cursor()
+    cases = [
+        (cursor.var(str, 5), "rpad('x', 300, 'y')", "ORA-06502", None),
+        (cursor.var(str, 300), "rpad('x', 300, 'y')", None, "x" + "y" * 299),
+        (cursor.var(bytes, 4), "hextoraw('0102030405')", "ORA-06502", None),
+        (cursor.var(bytes, 5), "hextoraw('0102030405')", None, bytes.fromhex("0102030405")),
+    ]
+    for var, expression, error, expected in cases:
+        if error:
+            with pytest.raises(oracledb.DatabaseError) as raised:
+                cursor.execute(f"begin :o := {expression}; end;", o=var)
+            assert raised.value.args[0].full_code == error, expression
+        else:
+            cursor.execute(f"begin :o := {expression}; end;", o=var)
+            assert var.getvalue() == expected, expression
+
+
 def test_plsql_errors_reach_the_client(oracledb, sql_server, conn):
     cursor = conn.cursor()
     with pytest.raises(oracledb.DatabaseError) as raised:

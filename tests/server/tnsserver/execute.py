@@ -65,11 +65,19 @@ ORA_NOT_ALL_BOUND = 1008
 ORA_ARRAY_DML_ERRORS = 24381
 ORA_PROTOCOL = 3120
 ORA_INTERNAL = 600
+ORA_VALUE_ERROR = 6502
 TEXTS = {
     ORA_NO_DATA: "ORA-01403: no data found\n",
     ORA_INVALID_CURSOR: "ORA-01001: invalid cursor\n",
     ORA_NOT_ALL_BOUND: "ORA-01008: not all variables bound\n",
     ORA_ARRAY_DML_ERRORS: "ORA-24381: error(s) in array DML\n",
+}
+# What a block raises when an OUT value does not fit the bind's maximum
+# size, for text and for RAW.
+BUFFER_TOO_SMALL = {
+    tc.T_VARCHAR: "ORA-06502: PL/SQL: numeric or value error: character string buffer too small\n",
+    tc.T_CHAR: "ORA-06502: PL/SQL: numeric or value error: character string buffer too small\n",
+    tc.T_RAW: "ORA-06502: PL/SQL: numeric or value error: raw variable length too long\n",
 }
 
 
@@ -800,8 +808,21 @@ def _run_dml_rows(out, state, cursor, call, names, rows, status):
         status.message = TEXTS[ORA_ARRAY_DML_ERRORS]
 
 
+def _check_out_sizes(cursor, names, outs):
+    """ORA-06502 when an OUT text or RAW value takes more bytes (in the
+    bind's character set form) than the maximum size its bind gave."""
+    for name, info in zip(names, cursor.binds):
+        value = outs.get(name)
+        text = BUFFER_TOO_SMALL.get(info.wire_type)
+        if value is None or text is None or info.size <= 0:
+            continue
+        if len(rp.cell_bytes(value, info.wire_type, info.form)) > info.size:
+            raise CallError(ORA_VALUE_ERROR, text, cursor_id=cursor.id)
+
+
 def _write_plsql_out(out, state, cursor, names, values, result):
     outs = getattr(result, "out_binds", {}) or {}
+    _check_out_sizes(cursor, names, outs)
     if names and any(name in outs for name in names):
         directions = []
         for name, value in zip(names, values):
