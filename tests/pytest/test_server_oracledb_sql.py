@@ -477,6 +477,42 @@ def test_plsql_in_out_and_out_binds(oracledb, conn):
     assert [r.getvalue() for r in results] == ["X\u00e9", D("2.5"), None]
 
 
+def test_plsql_blocks_run_again_with_their_binds(oracledb, conn):
+    # The second execution of a block goes as a re-execute call whose bind
+    # row leaves out the binds the first reply marked OUT only; a block of
+    # OUT binds alone sends no row at all.
+    cursor = conn.cursor()
+    out, both = cursor.var(str, 20), cursor.var(int)
+    for n in range(3):
+        both.setvalue(0, 10 + n)
+        cursor.execute("begin :o := :i || 'x'; :b := :b * 2; end;", o=out, i=f"v{n}", b=both)
+        assert (out.getvalue(), both.getvalue()) == (f"v{n}x", 2 * (10 + n))
+    only = cursor.var(int)
+    for _ in range(3):
+        cursor.execute("begin :o := 7; end;", o=only)
+        assert only.getvalue() == 7
+
+
+def test_plsql_out_values_must_fit_their_binds(oracledb, conn):
+    # A value longer than the OUT bind's maximum size is ORA-06502, for text
+    # and RAW; a value that fits (to the last byte for RAW) comes whole.
+    cursor = conn.cursor()
+    cases = [
+        (cursor.var(str, 5), "rpad('x', 300, 'y')", "ORA-06502", None),
+        (cursor.var(str, 300), "rpad('x', 300, 'y')", None, "x" + "y" * 299),
+        (cursor.var(bytes, 4), "hextoraw('0102030405')", "ORA-06502", None),
+        (cursor.var(bytes, 5), "hextoraw('0102030405')", None, bytes.fromhex("0102030405")),
+    ]
+    for var, expression, error, expected in cases:
+        if error:
+            with pytest.raises(oracledb.DatabaseError) as raised:
+                cursor.execute(f"begin :o := {expression}; end;", o=var)
+            assert raised.value.args[0].full_code == error, expression
+        else:
+            cursor.execute(f"begin :o := {expression}; end;", o=var)
+            assert var.getvalue() == expected, expression
+
+
 def test_plsql_errors_reach_the_client(oracledb, sql_server, conn):
     cursor = conn.cursor()
     with pytest.raises(oracledb.DatabaseError) as raised:

@@ -380,7 +380,12 @@ std::span<const uint8_t> TNetStatement::EncodeBindText(const TNetBind& bind, con
       while (count < capacity && unitAt(count) != 0) ++count;
       if (count == capacity) RaiseDBError(kBindMissingNullCode, std::string(SBindMissingNull) + "\n");
     } else if (length) {
-      count = ReadBindScalar<uint16_t>(length);
+      // Host-order UTF-16 lengths count units; AL16UTF16 ones, as the
+      // client libraries that bind it give them, count bytes.
+      const uint16_t given = ReadBindScalar<uint16_t>(length);
+      if (sourceId == kOraCharsetAl16Utf16 && given % 2 != 0)
+        RaiseDBError(kBindConversionCode, std::string(SBindConversion) + "\n");
+      count = sourceId == kOraCharsetAl16Utf16 ? given / 2 : given;
       if (count > capacity) RaiseBindTooLong(bind, uint64_t{count} * 2, uint64_t{capacity} * 2);
     } else {
       while (count < capacity && unitAt(count) != 0) ++count;

@@ -647,8 +647,10 @@ void TNetStatement::ConvertText(TNetParamDescriptor& param, const TNetCell& cell
   }
   if (count > 0) std::memcpy(buffer, full.data(), count * unit);
   if (terminated && room > 0) std::memset(buffer + count * unit, 0, unit);
-  length = static_cast<uint32_t>(count);
-  if (count < total) MarkTruncated(param, total, indicator);
+  // Big-endian UTF-16 lengths count bytes, host-order ones units.
+  const size_t lengthUnit = target == Encoding::BigEndianUnicode() ? 2 : 1;
+  length = static_cast<uint32_t>(count * lengthUnit);
+  if (count < total) MarkTruncated(param, total * lengthUnit, indicator);
 }
 
 void TNetStatement::ConvertTimestamp(const TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,

@@ -6,6 +6,7 @@
 #include "engine/KxTransaction.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
+#include "oracle/call/OraError.h"
 #include "oracle/engine/OraDataTypeMap.h"
 #include "oracle/engine/OraMarkers.h"
 #include "oracle/engine/OraParamDesc.h"
@@ -24,6 +25,9 @@ constexpr uint32_t kNativeSyntax = 1;
 constexpr uint16_t kClient102 = 10200;
 constexpr uint16_t kClient110 = 11000;
 constexpr uint16_t kClient120 = 12000;
+// ORA-01406: a fetched or returned value was cut to its buffer.  The call
+// interface reports it as a warning (OCI_SUCCESS_WITH_INFO).
+constexpr int32_t kValueTruncated = 1406;
 
 // "precision,scale" of properties 1052 and 1053; a missing or unreadable
 // scale reads as 0.
@@ -209,7 +213,18 @@ void TOCICommand::CheckOCI80() {
 }
 
 void TOCICommand::Check(int32_t status) {
-  if (status != OCI_SUCCESS) FOraConnection->OraError(FCallStyle, status, true);
+  if (status == OCI_SUCCESS) return;
+  // The connection lets warnings pass; a cut value must never pass for a
+  // whole one, so that warning is an error here.
+  if (status == OCI_SUCCESS_WITH_INFO && FCallStyle == TOCICallStyle::OCI80 && FSvcCtx && FSvcCtx->OCI8API) {
+    std::string message;
+    const int32_t code = FSvcCtx->OCI8API->GetOraErrorText(status, FSvcCtx, message);
+    if (code == kValueTruncated) {
+      while (!message.empty() && static_cast<unsigned char>(message.back()) < 33) message.pop_back();
+      throw EOraError(code, message);
+    }
+  }
+  FOraConnection->OraError(FCallStyle, status, true);
 }
 
 void TOCICommand::TakeSvcCtx() {

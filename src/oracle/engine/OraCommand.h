@@ -141,7 +141,8 @@ class TOCICommand : public TKxCommand {
   void CheckOCI73();
   void CheckOCI80();
   // Nothing for status 0, else the connection's error with lost-connection
-  // handling.
+  // handling; a warning passes unless it says a value was cut (ORA-01406,
+  // raised).
   void Check(int32_t status);
   // Takes a counted reference to the connection's current service context.
   void TakeSvcCtx();

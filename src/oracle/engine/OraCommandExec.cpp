@@ -337,6 +337,8 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
             status = OCI_SUCCESS_WITH_INFO;
           else
             Check(status);
+          // A warning Check let pass: the call succeeded.
+          if (status == OCI_SUCCESS_WITH_INFO) status = OCI_SUCCESS;
         }
         break;
       }

@@ -1,8 +1,7 @@
 // Binding the Oracle command's parameters, against the TNS test server in
-// direct mode and through the stand-in client libraries.  The execution
-// itself goes straight through the function table (OCIStmtExecute on the
-// command's statement) after BindParams, so that what is tested is the
-// bind: the values the server receives and the values it writes back.
+// direct mode and through the stand-in client libraries of 19.3 and 9.2:
+// the command executes (Execute), then the parameters are read, so what is
+// tested is the values the server receives and the values it writes back.
 #include "oracle/engine/OraCommand.h"
 
 #include <gtest/gtest.h>
@@ -83,22 +82,12 @@ class OraCommandBindTest : public TOraEngineServerTest {
  protected:
   void SetUp() override {
     TOraEngineServerTest::SetUp();
-    // The connection decides the call style of its statements from the
-    // server version before it counts as connected, reads version 0 and so
-    // picks the Oracle 7 calls on every client that has them, whatever the
-    // server.  The stand-in clients are taken as OCI 8-only clients here,
-    // which is what a client of 9.2 or 19.3 uses against a 19c server.
-    if (Case().Library) {
-      FSavedFlags = Home()->Flags;
-      Home()->Flags = static_cast<TOCICallStyleSet>(FSavedFlags & ~CallStyleBit(TOCICallStyle::OCI73));
-    }
     Connection = MakeConnection(ServerText());
   }
   void TearDown() override {
     Command.reset();
     if (Connection && Connection->GetConnected()) Connection->Disconnect();
     Connection.reset();
-    if (Case().Library) Home()->Flags = FSavedFlags;
     TOraEngineServerTest::TearDown();
   }
   void Connect() {
@@ -122,15 +111,9 @@ class OraCommandBindTest : public TOraEngineServerTest {
     if (size) p.SetSize(size);
     return p;
   }
-  // Prepares when needed, binds, and runs the statement `iterations` times
-  // through the function table.
-  void Run(uint32_t iterations = 1, uint32_t offset = 0) {
-    if (!Command->GetPrepared()) Command->Prepare();
-    Command->BindParams();
-    TOCISvcCtx* ctx = Command->GetSvcCtx();
-    Command->Check(ctx->OCI8API->OCIStmtExecute(ctx->Handle, Command->OwnCursor()->GetStmtHandle(),
-                                                ctx->ErrorHandle, iterations, offset, nullptr, nullptr, 0));
-  }
+  // The command's own execution: it prepares, binds, executes and, when it
+  // prepared, unprepares; the parameters keep what the server wrote.
+  void Run() { Command->Execute(); }
   // One statement without parameters.
   void RunSQL(const std::string& sql) {
     NewCommand(sql);
@@ -141,15 +124,10 @@ class OraCommandBindTest : public TOraEngineServerTest {
 
   std::unique_ptr<TOCIConnection> Connection;
   std::unique_ptr<TOCICommand> Command;
-
- private:
-  TOCICallStyleSet FSavedFlags = 0;
 };
 
-// The 19.3 stand-in cannot prepare: the command prepares through
-// OCIStmtPrepare2 from client 12.0 on, which the stand-in hands to direct
-// mode's routine, and that one wants a statement handle already made.
-INSTANTIATE_TEST_SUITE_P(Homes, OraCommandBindTest, ::testing::Values(THome::Direct, THome::Client92),
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandBindTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
                          oraenginetest::HomeName);
 
 // ---- renderings of a parameter's value for the expectations ----
@@ -326,10 +304,6 @@ TOraParamDesc& PrepareTyped(TOraParamDesc& p, const TBindCase& c, TParamDirectio
 TEST_P(OraCommandBindTest, EveryTypeGoesInAndComesBackWhole) {
   for (const TBindCase& c : BindCases()) {
     SCOPED_TRACE(c.Label);
-    // Direct mode reads the lengths of a big-endian UTF-16 bind (character
-    // set 2000) as characters, where a client before 12.2 gives bytes: the
-    // 9.2 stand-in cannot take such a value.
-    if (c.DataType == dtWideString && GetParam() == THome::Client92) continue;
     NewCommand("begin :o := :i; end;");
     c.Set(PrepareTyped(Param("i"), c, pdInput));
     TBindCase out = c;
@@ -377,14 +351,14 @@ TEST_P(OraCommandBindTest, RefusalsAreClearErrors) {
   EXPECT_EQ(BindMessageOf([&] { i.SetItemAsAnsiString(0, std::string(70000, 'x')); }),
             "Parameter 'i': value  is too long");
   EXPECT_EQ(i.GetItemAsAnsiString(0), "kept");
-  // An output text longer than its parameter is not taken for the whole
-  // value: the indicator carries the full length (30), as the call
-  // interface marks a cut value.
+  // An output text longer than its parameter: the block fails as on a
+  // database (ORA-06502, character string buffer too small), and nothing
+  // comes back cut.
   NewCommand("begin :o := :i; end;");
   Param("i", dtString, pdInput, 40).SetItemAsAnsiString(0, std::string(30, 'y'));
   Param("o", dtString, pdOutput, 10);
-  Run();
-  EXPECT_EQ(Param("o").GetIndicator(0), 30);
+  EXPECT_NE(BindMessageOf([&] { Run(); }).find("ORA-06502"), std::string::npos);
+  EXPECT_NE(Param("o").GetItemAsAnsiString(0), std::string(10, 'y'));
   // LOB binds wait for the LOB value class.
   NewCommand("begin :o := :i; end;");
   Param("i", dtOraClob, pdInput);
@@ -435,7 +409,7 @@ TEST_P(OraCommandBindTest, ArrayInsertSendsEveryRow) {
   }
   s.SetItemNull(3, true);
   Command->SetProp(prpBatchIters, TVariant(int32_t{4}));
-  Run(4);
+  Run();
   Command.reset();
   // 1 - 20 + 300000000000 + 4; the non-null texts; the last time stamp.
   NewCommand("begin select count(*), sum(n), count(s), max(s), max(t) into :c, :sum, :cs, :ms, :mt from " + table +
@@ -625,14 +599,7 @@ TEST_P(OraCommandBindTest, CharsetFormAndSizeAttributes) {
   i.SetItemAsAnsiString(0, "x");
   i.SetNational(true);
   Param("w", dtString, pdInput, 10).SetItemAsAnsiString(0, "y");
-  // (The 9.2 stand-in cannot take a big-endian UTF-16 value: see the type
-  // table.  Its parameter stays null there.)
-  const bool wideValue = GetParam() != THome::Client92;
-  TOraParamDesc& u = Param("u", dtWideString, pdInput, 10);
-  if (wideValue)
-    u.SetItemAsWideString(0, u"z");
-  else
-    u.AllocBuffer();
+  Param("u", dtWideString, pdInput, 10).SetItemAsWideString(0, u"z");
   Param("o", dtString, pdOutput, 10);
   Command->Prepare();
   Command->BindParams();
@@ -651,10 +618,8 @@ TEST_P(OraCommandBindTest, CharsetFormAndSizeAttributes) {
     // UTF-16 of size 10 (item size 22): 22 x 3.
     EXPECT_EQ(BindAttr(*Command, Param("u"), kMaxDataSize), 66u);
   }
-  TOCISvcCtx* ctx = Command->GetSvcCtx();
-  Command->Check(ctx->OCI8API->OCIStmtExecute(ctx->Handle, Command->OwnCursor()->GetStmtHandle(), ctx->ErrorHandle,
-                                              1, 0, nullptr, nullptr, 0));
-  EXPECT_EQ(Param("o").GetItemAsAnsiString(0), wideValue ? "xyz" : "xy");
+  Command->Execute();
+  EXPECT_EQ(Param("o").GetItemAsAnsiString(0), "xyz");
   Command.reset();
   // With property 1065 on, UTF-16 in host order (character set 1000) goes
   // in the national form too; the big-endian form of old clients does not.
@@ -704,7 +669,8 @@ TEST_P(OraCommandBindTest, ASecondExecutionKeepsItsBinds) {
   const std::string table = std::string("bind_again_") + Case().Label;
   RunSQL("create table " + table + " (n number, s varchar2(10))");
   NewCommand("insert into " + table + " (n, s) values (:n, :s)");
-  Connect();
+  // Prepared here, the statement stays prepared across the executions.
+  Command->Prepare();
   TBindCounter counter(API());
   TOraParamDesc& n = Param("n", dtInt32, pdInput);
   TOraParamDesc& s = Param("s", dtString, pdInput, 10);
@@ -737,6 +703,56 @@ TEST_P(OraCommandBindTest, ASecondExecutionKeepsItsBinds) {
   EXPECT_EQ(Param("c").GetItemAsLargeInt(0), 2);
   Command.reset();
   RunSQL("drop table " + table);
+}
+
+// Calls of the server's log that executed a parsed cursor again (calls 4
+// and 78).
+int ReexecuteCalls(const std::string& log) {
+  int count = 0;
+  for (size_t at = log.find(" kind=reexecute "); at != std::string::npos; at = log.find(" kind=reexecute ", at + 1))
+    ++count;
+  return count;
+}
+
+TEST_P(OraCommandBindTest, ABlockRunsAgainWithItsBinds) {
+  // A prepared block executed again keeps its binds: each later execution
+  // is the server's execute-again call with the new inputs, and the
+  // outputs come back each time.  Then a block of OUT binds alone, whose
+  // later executions carry no input at all.
+  NewCommand("begin :o := :i || '!'; :n := :n * 2; end;");
+  Command->Prepare();
+  TOraParamDesc& i = Param("i", dtString, pdInput, 10);
+  TOraParamDesc& o = Param("o", dtString, pdOutput, 20);
+  TOraParamDesc& n = Param("n", dtInt64, pdInputOutput);
+  n.SetItemAsLargeInt(0, 3);
+  // n doubles each time, its output being the next input: 3 x 2^k.
+  const struct {
+    const char* In;
+    const char* Out;
+    int64_t N;
+  } runs[] = {{"one", "one!", 6}, {"two", "two!", 12}, {"three", "three!", 24}, {"four", "four!", 48}};
+  const int before = ReexecuteCalls(Server->Log());
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.In);
+    i.SetItemAsAnsiString(0, run.In);
+    ASSERT_NO_THROW(Run());
+    EXPECT_EQ(o.GetItemAsAnsiString(0), run.Out);
+    EXPECT_EQ(n.GetItemAsLargeInt(0), run.N);
+  }
+  EXPECT_EQ(ReexecuteCalls(Server->Log()) - before, 3);
+  NewCommand("begin :a := 7; :b := 'seven'; end;");
+  Command->Prepare();
+  TOraParamDesc& a = Param("a", dtInt32, pdOutput);
+  TOraParamDesc& b = Param("b", dtString, pdOutput, 10);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    a.SetItemAsLargeInt(0, 0);
+    b.SetItemAsAnsiString(0, "none");
+    ASSERT_NO_THROW(Run());
+    EXPECT_EQ(a.GetItemAsLargeInt(0), 7);
+    EXPECT_EQ(b.GetItemAsAnsiString(0), "seven");
+  }
+  EXPECT_EQ(ReexecuteCalls(Server->Log()) - before, 5);
 }
 
 }  // namespace

@@ -150,6 +150,25 @@ TEST_P(OraCommandFetchTest, ValuesArriveInTheDefineBuffers) {
   connection->Disconnect();
 }
 
+TEST_P(OraCommandFetchTest, AValueCutToItsDefineIsAnError) {
+  // 30 characters into a define of 10 (11 with the terminator): the
+  // warning the call interface gives for it, ORA-01406 (fetched column
+  // value was truncated), is raised, never passed over with 10 of them.
+  auto connection = Connected();
+  auto command = Command(*connection, "select rpad('x', 30, 'y') from dual");
+  command->Prepare();
+  command->Execute();
+  auto field = MakeField(dtString, dtString, 10, 13, 1);
+  std::vector<uint8_t> buffer(static_cast<size_t>(TOCICommand::DefineBufferSize(*field)), 0);
+  int16_t indicator = 0;
+  uint16_t length = 0;
+  command->DefineData(*field, buffer.data(), &indicator, &length, 0, 0, 0);
+  const std::string message = FetchMessageOf([&] { command->Fetch(1); });
+  EXPECT_NE(message.find("ORA-01406"), std::string::npos) << message;
+  command->Unprepare();
+  connection->Disconnect();
+}
+
 // The define handle is readable in direct mode only.
 using OraCommandFetchDirectTest = OraCommandFetchTest;
 INSTANTIATE_TEST_SUITE_P(Homes, OraCommandFetchDirectTest, ::testing::Values(THome::Direct), oraenginetest::HomeName);

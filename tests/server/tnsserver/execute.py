@@ -65,11 +65,19 @@ ORA_NOT_ALL_BOUND = 1008
 ORA_ARRAY_DML_ERRORS = 24381
 ORA_PROTOCOL = 3120
 ORA_INTERNAL = 600
+ORA_VALUE_ERROR = 6502
 TEXTS = {
     ORA_NO_DATA: "ORA-01403: no data found\n",
     ORA_INVALID_CURSOR: "ORA-01001: invalid cursor\n",
     ORA_NOT_ALL_BOUND: "ORA-01008: not all variables bound\n",
     ORA_ARRAY_DML_ERRORS: "ORA-24381: error(s) in array DML\n",
+}
+# What a block raises when an OUT value does not fit the bind's maximum
+# size, for text and for RAW.
+BUFFER_TOO_SMALL = {
+    tc.T_VARCHAR: "ORA-06502: PL/SQL: numeric or value error: character string buffer too small\n",
+    tc.T_CHAR: "ORA-06502: PL/SQL: numeric or value error: character string buffer too small\n",
+    tc.T_RAW: "ORA-06502: PL/SQL: numeric or value error: raw variable length too long\n",
 }
 
 
@@ -119,6 +127,9 @@ class Cursor:
         self.position = 0
         self.executed = False
         self.prefetched = 0
+        # The bind directions of the last I/O vector sent for the cursor;
+        # None after a call that describes the binds anew (94, 71).
+        self.directions = None
 
     @property
     def kind(self):
@@ -254,15 +265,18 @@ def _read_value(reader, info, dialect):
         return BadValue(str(exc))
 
 
-def read_bind_row(reader, binds, plsql, dialect, returning=()):
+def read_bind_row(reader, binds, plsql, dialect, returning=(), absent=()):
     """The values of one row (after its 7), in bind order; a returning
-    bind's value is absent (one client) or an empty CLR (the other)."""
+    bind's value is absent (one client) or an empty CLR (the other); the
+    binds in `absent` are not in the row (None)."""
     marker = reader.ub1()
     if marker != rp.MSG_ROW_DATA:
         raise packets.ProtocolError(f"bind row led by {marker}")
     values = [None] * len(binds)
     later = []
     for index, info in enumerate(binds):
+        if index in absent:
+            continue
         if index in returning:
             # Written in their place, before any long value, by the client
             # that sends them.
@@ -426,8 +440,17 @@ def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
     returning = set(range(max(len(binds) - returned, 0), len(binds)))
     if returning and len(returning) == len(binds) and session.reader.at_end():
         return      # one client sends no row when every bind is a returning one
+    # A block executed again: the clients send only the binds the last I/O
+    # vector marked as input, and no row when there is none.
+    absent = set()
+    if plsql and cursor.directions is not None:
+        absent = {i for i, d in enumerate(cursor.directions) if not d & rp.DIR_IN}
+        if len(absent) >= len(binds):
+            call.rows.append([None] * len(binds))
+            return
     for _ in range(count):
-        call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning))
+        call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning,
+                                       absent))
     for row in call.rows:
         for value in row:
             for item in value if isinstance(value, list) else [value]:
@@ -475,6 +498,7 @@ def handle_all_in_one(session, code):
             if call.sql is None:
                 raise CallError(ORA_INVALID_CURSOR, TEXTS[ORA_INVALID_CURSOR])
             cursor = state.new_cursor()
+        cursor.directions = None
         if call.sql is not None:
             try:
                 prepare(session, state, cursor, call.sql)
@@ -570,6 +594,7 @@ def handle_legacy(session, code):
         if call.options & OPT_BIND and bind_count:
             call.binds = [read_metadata(reader, dialect) for _ in range(bind_count)]
         cursor = state.cursor(call.cursor_id) if call.cursor_id else state.new_cursor()
+        cursor.directions = None
         if call.sql is not None:
             prepare(session, state, cursor, call.sql)
         if call.binds is not None:
@@ -794,8 +819,21 @@ def _run_dml_rows(out, state, cursor, call, names, rows, status):
         status.message = TEXTS[ORA_ARRAY_DML_ERRORS]
 
 
+def _check_out_sizes(cursor, names, outs):
+    """ORA-06502 when an OUT text or RAW value takes more bytes (in the
+    bind's character set form) than the maximum size its bind gave."""
+    for name, info in zip(names, cursor.binds):
+        value = outs.get(name)
+        text = BUFFER_TOO_SMALL.get(info.wire_type)
+        if value is None or text is None or info.size <= 0:
+            continue
+        if len(rp.cell_bytes(value, info.wire_type, info.form)) > info.size:
+            raise CallError(ORA_VALUE_ERROR, text, cursor_id=cursor.id)
+
+
 def _write_plsql_out(out, state, cursor, names, values, result):
     outs = getattr(result, "out_binds", {}) or {}
+    _check_out_sizes(cursor, names, outs)
     if names and any(name in outs for name in names):
         directions = []
         for name, value in zip(names, values):
@@ -804,6 +842,7 @@ def _write_plsql_out(out, state, cursor, names, values, result):
             else:
                 directions.append(rp.DIR_IN)
         rp.write_io_vector(out, directions)
+        cursor.directions = directions
         out.ub1(rp.MSG_ROW_DATA)
         for name, info in zip(names, cursor.binds):
             if name in outs:
