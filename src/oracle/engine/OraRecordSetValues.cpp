@@ -1,6 +1,7 @@
 // Field values of the Oracle record set: the value objects of complex
 // fields, the 16-bit null indicators, the 7-byte Oracle DATE of dtDateTime
 // fields, and Oracle values as variants.
+#include <cmath>
 #include <cstring>
 
 #include "core/CoreUtils.h"
@@ -247,6 +248,18 @@ void TOCIRecordSet::BufferToDateTime(void* dateTime, const void* buffer, bool ha
 
 void TOCIRecordSet::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType, uint16_t subDataType,
                                      bool hasParent, bool isFixed, TVariant& value, bool useRollback) {
+  if (dataType == dtDateTime && !hasParent) {
+    // The base step turns the milliseconds back through BufferToDateTime,
+    // which here writes the stored DATE: the plain conversion of the base
+    // class is the one meant.
+    double msecs;
+    DateTimeToBuffer(dataBuf, &msecs, hasParent, dfMSecs);
+    msecs = std::trunc(msecs);
+    double dateTime;
+    TKxRecordSet::BufferToDateTime(&dateTime, &msecs, hasParent, dfMSecs);
+    value = TVariant::FromDate(dateTime);
+    return;
+  }
   if (!IsValueObjectType(dataType)) {
     TKxRecordSet::GetDataAsVariant(dataBuf, dataLen, dataType, subDataType, hasParent, isFixed, value, useRollback);
     return;
