@@ -20,6 +20,7 @@
 #include "oracle/call/OraError.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraDataTypeMap.h"
+#include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraProps.h"
 #include "oracle/engine/OraRecordSet.h"
 
@@ -320,13 +321,13 @@ TEST_P(OraRecordSetTest, ScalarValuesReadBack) {
            "id number(9), i64 number(19), big number(38), fl number, bd binary_double, vc varchar2(20), "
            "nvc nvarchar2(20), ch char(4), rw raw(8), d date, ts timestamp(6), "
            "tstz timestamp(6) with time zone, iym interval year(3) to month, ids interval day(3) to second(6), "
-           "bcd number(10,5)");
+           "bcd number(10,5), bf binary_float, tsltz timestamp(6) with local time zone");
   Run("insert into " + t +
       " values (1, 9223372036854775807, 12345678901234567890123456789012345678, 123456789012345678901234567890, "
       "-2.5, 'Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC', n'\xCE\xB1\xCE\xB2', 'ab', hextoraw('DEADBEEF'), "
       "timestamp '2024-02-29 13:45:07', timestamp '2024-02-29 13:45:07.123456', "
       "timestamp '2024-02-29 13:45:07.5 +05:30', interval '123-7' year(3) to month, "
-      "interval '4 05:06:07.891234' day(3) to second(6), 12.34567)");
+      "interval '4 05:06:07.891234' day(3) to second(6), 12.34567, 0.5, timestamp '2024-02-29 13:45:07.25')");
   Run("insert into " + t + " (id, i64) values (2, -9223372036854775808)");
   Run("insert into " + t + " (id) values (3)");
   Run("commit");
@@ -388,6 +389,17 @@ TEST_P(OraRecordSetTest, ScalarValuesReadBack) {
     EXPECT_EQ(std::vector<int>({days, hours, minutes, seconds, nanos}),
               std::vector<int>({4, 5, 6, 7, 891234000}));
   }
+  {
+    // A time with local time zone reads back in the session's zone, the
+    // one it was written in.
+    auto* ltz = static_cast<TOraTimeStamp*>(set.GetFieldObject(set.FieldByName("TSLTZ"), r));
+    uint8_t hour, minute, second;
+    uint32_t ns;
+    ltz->GetTime(hour, minute, second, ns);
+    EXPECT_EQ(std::vector<int>({hour, minute, second}), std::vector<int>({13, 45, 7}));
+    EXPECT_EQ(ns, 250000000u);
+  }
+  EXPECT_EQ(Value(set, r, "BF").AsDouble(), 0.5);
   EXPECT_EQ(set.FieldByName("BCD")->DataType, dtBCD);
   EXPECT_EQ(Value(set, r, "BCD").AsString(), "12.3457");
   // The third row: every column but the key is NULL.
@@ -395,6 +407,20 @@ TEST_P(OraRecordSetTest, ScalarValuesReadBack) {
     EXPECT_TRUE(set.GetNull(set.Fields->Items(i), records[2])) << set.Fields->Items(i)->Name;
   EXPECT_FALSE(set.GetNull(set.Fields->Items(0), records[2]));
   set.Close();
+
+  // RAW as bytes: the length word and the bytes in the record.
+  TOCIRecordSet& raw = NewSet("select rw from " + t + " where id = 1");
+  raw.GetCommand()->SetProp(prpRawAsString, TVariant(false));
+  raw.Open();
+  TFieldDesc* rw = raw.FieldByName("RW");
+  ASSERT_EQ(rw->DataType, dtVarBytes);
+  uint8_t* rawRecord = Records(raw).at(0);
+  uint16_t rawLength = 0;
+  std::memcpy(&rawLength, rawRecord + rw->Offset, 2);
+  ASSERT_EQ(rawLength, 4);
+  const std::vector<uint8_t> deadbeef{0xDE, 0xAD, 0xBE, 0xEF};
+  EXPECT_EQ(std::vector<uint8_t>(rawRecord + rw->DataOffset, rawRecord + rw->DataOffset + 4), deadbeef);
+  raw.Close();
 
   // The same text as UTF-16, and the 38 digits as text.
   Connection->SetProp(prpUseUnicode, TVariant(true));
@@ -581,6 +607,84 @@ TEST_P(OraRecordSetTest, LongColumnArrivesInPieces) {
   EXPECT_TRUE(set.GetNull(l, records[2]));
   EXPECT_FALSE(set.GetNull(l, records[1]));
   set.Close();
+  Run("drop table " + t);
+}
+
+TEST_P(OraRecordSetTest, LongValuesLargerThanAPiece) {
+  // 70000 bytes of LONG in two rows arrive in pieces of the blob's piece
+  // size 65502: 65502 + 4498 bytes each, the last piece shrunk.
+  const std::string t = Table("rs_biglong");
+  Recreate(t, "id number(9), l long");
+  std::string big(70000, ' ');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  for (int id : {1, 2}) {
+    TOCICommand command;
+    command.SetConnection(Connection.get());
+    command.SetSQL("insert into " + t + " (id, l) values (" + std::to_string(id) + ", :l)");
+    auto& l = static_cast<TOraParamDesc&>(*command.Params().GetItem(0));
+    l.SetDataType(dtMemo);
+    l.SetParamType(pdInput);
+    l.AllocBuffer();
+    l.GetAsBlob()->SetAsString(big);
+    command.Execute();
+  }
+  TOCIRecordSet& set = NewSet("select id, l from " + t + " order by id");
+  set.Open();
+  auto records = Records(set);
+  ASSERT_EQ(records.size(), 2u);
+  for (uint8_t* record : records) {
+    TBlob* blob = set.GetBlob(set.FieldByName("L"), record);
+    EXPECT_EQ(blob->GetAsString(), big);
+    std::vector<int32_t> sizes;
+    for (PPieceHeader piece = blob->FirstPiece(); piece; piece = piece->Next) sizes.push_back(piece->Size);
+    EXPECT_EQ(sizes, std::vector<int32_t>({65502, 4498}));
+  }
+  set.Close();
+  Run("drop table " + t);
+}
+
+TEST_P(OraRecordSetTest, PreparedSetKeepsItsFields) {
+  // Prepared once: the fields are described before the first open and
+  // stay through opens with new parameters; unprepare forgets them.
+  TOCIRecordSet& set = NewSet("select level n, 'x' s from dual connect by level <= :n");
+  set.GetCommand()->Params().GetItem(0)->SetValue(TVariant(int32_t{2}));
+  set.Prepare();
+  ASSERT_TRUE(set.Prepared);
+  ASSERT_EQ(set.Fields->Count(), 2);
+  TFieldDesc* first = set.Fields->Items(0);
+  for (int32_t n : {2, 4, 1}) {
+    SCOPED_TRACE(n);
+    set.GetCommand()->Params().GetItem(0)->SetValue(TVariant(n));
+    set.Open();
+    EXPECT_EQ(set.Fields->Items(0), first);
+    EXPECT_EQ(Integers(set), Range(1, n));
+    set.Close();
+    EXPECT_EQ(set.GetCommand()->GetCursorState(), csPrepared);
+  }
+  set.UnPrepare();
+  EXPECT_FALSE(set.Prepared);
+  EXPECT_EQ(set.GetCommand()->GetCursorState(), csInactive);
+}
+
+TEST_P(OraRecordSetTest, ExecCommandAndAutoClose) {
+  // A statement run through ExecCommand on an unprepared set leaves the
+  // command unprepared; with AutoClose a fetched-out query lets its
+  // statement go.
+  const std::string t = Table("rs_exec");
+  Recreate(t, "n number(9)");
+  Run("insert into " + t + " values (1)");
+  TOCIRecordSet& update = NewSet("update " + t + " set n = n + 1");
+  update.ExecCommand();
+  EXPECT_FALSE(update.GetCommand()->GetPrepared());
+  TVariant rows;
+  update.GetCommand()->GetProp(prpRowsProcessedOra, rows);
+  EXPECT_EQ(rows.AsInt32(), 1);
+  TOCIRecordSet& query = NewSet("select n from " + t);
+  query.SetProp(prpAutoClose, TVariant(true));
+  query.Open();
+  EXPECT_EQ(Integers(query), std::vector<int32_t>({2}));
+  EXPECT_EQ(query.GetCommand()->GetCursorState(), csInactive);
+  query.Close();
   Run("drop table " + t);
 }
 
