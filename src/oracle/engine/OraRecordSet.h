@@ -26,7 +26,8 @@
 // Not built yet: LOB and BFILE values and the object kinds (their value
 // classes complete them; until then such columns raise "Data type is not
 // supported"), the OCI 7.3 call style, and the row-by-row fetch of
-// scrollable cursors.
+// scrollable cursors (opening one raises "Operation is not supported by
+// the database").
 //
 // Ownership: the record set owns its command (and through it the cursors)
 // and its fetch buffer; it borrows the connection and holds a counted

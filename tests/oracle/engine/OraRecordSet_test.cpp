@@ -194,7 +194,7 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
            "c_n52 number(5,2), c_n9 number(9), c_nneg number(5,-2), c_flt float(126), c_bf binary_float, "
            "c_bd binary_double, c_dt date, c_ts timestamp(4), c_tstz timestamp(3) with time zone, "
            "c_tsltz timestamp with local time zone, c_iym interval year(3) to month, "
-           "c_ids interval day(2) to second(6), c_raw raw(16), c_long long");
+           "c_ids interval day(2) to second(6), c_raw raw(16), c_urow urowid, c_long long");
   TOCIRecordSet& set = NewSet("select t.*, rowid from " + t + " t");
   set.Open();
   const struct {
@@ -222,6 +222,8 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
       {"C_IYM", oraIntervalYM, 3, 0, dtIntervalYM, dtIntervalYM, 3, 0, false, false},
       {"C_IDS", oraIntervalDS, 2, 6, dtIntervalDS, dtIntervalDS, 2, 6, false, false},
       {"C_RAW", oraRaw, 16, 0, dtString, dtVarBytes, 32, 0, false, false},
+      // ceil(4000 x 1.34) characters of UROWID text.
+      {"C_UROW", oraURowID, 4000, 0, dtString, dtURowId, 5360, 0, false, false},
       {"C_LONG", oraLong, 0, 0, dtMemo, dtMemo, 0, 0, false, false},
       {"ROWID", oraRowID, 0, 0, dtString, dtRowId, 18, 0, false, false},
   };
@@ -245,7 +247,8 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
     EXPECT_EQ(f->DBScale, c.DBScale);
     EXPECT_EQ(f->DataType, c.DataType);
     EXPECT_EQ(f->SubDataType, c.SubType);
-    const bool text = c.DataType == dtString && c.SubType != dtVarBytes && c.SubType != dtRowId;
+    const bool text =
+        c.DataType == dtString && c.SubType != dtVarBytes && c.SubType != dtRowId && c.SubType != dtURowId;
     if (c.DataType != dtTimeStamp && c.DataType != dtTimeStampTZ && c.DataType != dtTimeStampLTZ) {
       EXPECT_EQ(f->Length, text ? c.Length * charLength : c.Length);
     }
@@ -436,6 +439,80 @@ TEST_P(OraRecordSetTest, ScalarValuesReadBack) {
   wide.Close();
   Connection->SetProp(prpUseUnicode, TVariant(false));
   Run("drop table " + t);
+}
+
+TEST_P(OraRecordSetTest, TimeStampsMappedToSQLTimeStamps) {
+  // A type rule makes TIMESTAMP a dtSQLTimeStamp: fetched through a value
+  // object per fetch-buffer row and converted into the 16-byte record
+  // (microseconds), 30 rows to cross a block.  NULL gives the zero record.
+  TOCIRecordSet& set = NewSet(
+      "select case when level = 30 then null else timestamp '2024-02-29 13:45:07.123456' + "
+      "numtodsinterval(level, 'SECOND') end ts from dual connect by level <= 30");
+  set.GetMapRules()->AddRule("", oraTimeStamp, -1, -1, -1, -1, dtSQLTimeStamp, -1, -1, false, "");
+  set.Open();
+  TFieldDesc* ts = set.FieldByName("TS");
+  ASSERT_EQ(ts->DataType, dtSQLTimeStamp);
+  auto records = Records(set);
+  ASSERT_EQ(records.size(), 30u);
+  for (size_t i = 0; i < records.size(); ++i) {
+    TSQLTimeStamp stamp;
+    std::memcpy(&stamp, records[i] + ts->DataOffset, sizeof stamp);
+    if (i == 29) {
+      EXPECT_TRUE(set.GetNull(ts, records[i]));
+      continue;
+    }
+    // 13:45:07 plus i + 1 seconds.
+    const int seconds = 7 + static_cast<int>(i) + 1;
+    EXPECT_EQ(std::vector<int>({stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second}),
+              std::vector<int>({2024, 2, 29, 13, 45 + seconds / 60, seconds % 60}))
+        << i;
+    EXPECT_EQ(stamp.Fractions, 123456u) << i;
+  }
+  set.Close();
+}
+
+TEST_P(OraRecordSetTest, NumberValueObjects) {
+  // With Oracle numbers on, a NUMBER beyond a double's digits is a
+  // TOraNumber per record holding every digit; a copy of the record gets a
+  // value of its own, and releasing a record whose value is still held
+  // elsewhere leaves that holder's value alone.
+  Connection->SetProp(prpEnableOraNumber, TVariant(true));
+  TOCIRecordSet& set =
+      NewSet("select cast(123456789012345678901234567890.5 as number) n, cast(null as number) z from dual");
+  set.Open();
+  TFieldDesc* n = set.FieldByName("N");
+  ASSERT_EQ(n->DataType, dtNumber);
+  uint8_t* record = Records(set).at(0);
+  auto* number = static_cast<TOraNumber*>(set.GetFieldObject(n, record));
+  EXPECT_EQ(number->GetAsString(), "123456789012345678901234567890.5");
+  EXPECT_TRUE(set.GetNull(set.FieldByName("Z"), record));
+  EXPECT_FALSE(set.GetNull(n, record));
+
+  std::vector<uint8_t> copy(static_cast<size_t>(set.RecordSize));
+  std::memcpy(copy.data(), record, copy.size());
+  set.CopyComplexField(record, copy.data(), n);
+  auto* copied = static_cast<TOraNumber*>(set.GetFieldObject(n, copy.data()));
+  ASSERT_NE(copied, number);
+  EXPECT_EQ(copied->GetAsString(), "123456789012345678901234567890.5");
+  // Written through a variant: integers and text; anything else is refused.
+  set.PutDataAsVariant(copy.data() + n->DataOffset, nullptr, dtNumber, 0, 0, false, TVariant(int32_t{-42}), false);
+  EXPECT_EQ(copied->GetAsString(), "-42");
+  set.PutDataAsVariant(copy.data() + n->DataOffset, nullptr, dtNumber, 0, 0, false, TVariant::FromUtf8("0.25"),
+                       false);
+  EXPECT_EQ(copied->GetAsString(), "0.25");
+  EXPECT_EQ(RsMessageOf([&] {
+              set.PutDataAsVariant(copy.data() + n->DataOffset, nullptr, dtNumber, 0, 0, false, TVariant(true),
+                                   false);
+            }),
+            "Cannot convert type");
+  EXPECT_EQ(number->GetAsString(), "123456789012345678901234567890.5");
+  copied->AddRef();
+  set.FreeComplexField(copy.data(), n);
+  EXPECT_EQ(set.GetFieldObject(n, copy.data()), copied);
+  set.FreeComplexField(copy.data(), n);
+  EXPECT_EQ(set.GetFieldObject(n, copy.data()), nullptr);
+  set.Close();
+  Connection->SetProp(prpEnableOraNumber, TVariant(false));
 }
 
 TEST_P(OraRecordSetTest, RowIdReadsAsItsText) {
