@@ -92,6 +92,18 @@ TKxCommandClass& CommandClassSlot() {
 const TKxCommandClass& OCICommandClass() { return CommandClassSlot(); }
 void SetOCICommandClass(const TKxCommandClass& commandClass) { CommandClassSlot() = commandClass; }
 
+namespace {
+
+TKxRecordSetClass& RecordSetClassSlot() {
+  static TKxRecordSetClass cls;
+  return cls;
+}
+
+}  // namespace
+
+TKxRecordSetClass OCIRecordSetClass() { return RecordSetClassSlot(); }
+void SetOCIRecordSetClass(TKxRecordSetClass recordSetClass) { RecordSetClassSlot() = std::move(recordSetClass); }
+
 TKxTransactionClass OCITransactionClass() {
   return [] { return std::unique_ptr<TKxTransaction>(std::make_unique<TOCITransaction>()); };
 }

@@ -66,6 +66,10 @@ struct EOraAbort : TExceptionClass<EOraAbort, Exception, "EOraAbort"> {
 // Until then it names the Oracle SQL info and lexer and makes no command.
 const TKxCommandClass& OCICommandClass();
 void SetOCICommandClass(const TKxCommandClass& commandClass);
+// The Oracle record-set class's reference, registered by the record-set
+// unit; null until then.
+TKxRecordSetClass OCIRecordSetClass();
+void SetOCIRecordSetClass(TKxRecordSetClass recordSetClass);
 // The transaction class of the Oracle connection.
 TKxTransactionClass OCITransactionClass();
 
@@ -93,7 +97,7 @@ class TOCIConnection : public TKxConnection {
 
   void InitInternalCommand(TKxCommand* command) override;
   const TKxCommandClass& GetCommandClass() override { return OCICommandClass(); }
-  TKxRecordSetClass GetRecordSetClass() override { return nullptr; }
+  TKxRecordSetClass GetRecordSetClass() override { return OCIRecordSetClass(); }
   TKxTransactionClass GetTransactionClass() override { return OCITransactionClass(); }
   TKxLoaderClass GetLoaderClass() override { return nullptr; }
   TKxMetaDataClass GetMetaDataClass() override { return nullptr; }

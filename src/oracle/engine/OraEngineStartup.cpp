@@ -10,6 +10,7 @@
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraDataTypeMap.h"
 #include "oracle/engine/OraParser.h"
+#include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraSQLInfo.h"
 
 namespace kx {
@@ -73,6 +74,7 @@ std::mutex& LogonLock() {
 
 void OraClassesStartup() {
   RegisterOCICommandClass();
+  RegisterOCIRecordSetClass();
   GConnectionList = std::make_unique<TConnectionList>();
 }
 

@@ -1,0 +1,247 @@
+// The Oracle record set: the engine's result set bound to an Oracle
+// command.
+//
+// TOCIRecordSet executes its command, chooses the cursor that supplies the
+// rows (the statement itself, its first executed implicit result, or the
+// first executed REF CURSOR parameter), describes the columns into
+// TOCIFieldDesc entries, and fetches blocks of rows into the record buffers
+// of the in-memory data model: simple values straight into the records,
+// values fetched in an Oracle form (NUMBER as a 64-bit integer, BCD or
+// packed decimal; timestamps, intervals and numbers as value objects)
+// through a fetch buffer and converted afterwards, LONG and LONG RAW
+// columns piece by piece into blobs.  The fetch-all loop doubles its block
+// size while blocks come back full, from FetchRows (25) up to 800 rows.
+//
+// Units: OraRecordSet.cpp (object, settings, open, execute, close),
+// OraRecordSetDescribe.cpp (field descriptions), OraRecordSetFetch.cpp
+// (fetch buffer, array fetch, fetch-all), OraRecordSetValues.cpp (complex
+// values, 16-bit indicators, the Oracle DATE in dtDateTime fields).
+//
+// Record buffer: the base data area; every field has a 16-bit indicator
+// (-1 null, 0 not null) at DataSize + 2 x (FieldNo - 1), which is what the
+// defines hand OCI as the indicator array; a dtDateTime field holds the
+// 7-byte Oracle DATE; a complex field's slot holds its value object with
+// one reference owned by the record.
+//
+// Not built yet: LOB and BFILE values and the object kinds (their value
+// classes complete them; until then such columns raise "Data type is not
+// supported"), the OCI 7.3 call style, and the row-by-row fetch of
+// scrollable cursors (opening one raises "Operation is not supported by
+// the database").
+//
+// Ownership: the record set owns its command (and through it the cursors)
+// and its fetch buffer; it borrows the connection and holds a counted
+// reference to the service context from open to close.  One thread at a
+// time; with the connection's thread safety on, defines and fetches hold
+// the connection's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/KxRecordSet.h"
+#include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraFieldDesc.h"
+
+namespace kx {
+
+inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
+inline constexpr const char* SReopenNotAllowed = "Reopen is not allowed";
+inline constexpr const char* SUnsupportedDisconnectedType = "Unsupported Disconnected mode type";
+
+// Record-set property codes of the Oracle record set.
+inline constexpr int32_t prpAutoClose = 1003;
+inline constexpr int32_t prpDeferredLobRead = 1007;
+inline constexpr int32_t prpHasObjectFields = 1032;
+inline constexpr int32_t prpRecordSetFlag1069 = 1069;
+
+// The largest block the fetch-all loop grows to.
+inline constexpr int32_t kMaxFetchAllRows = 800;
+
+// The five type traits and buffer sizes of the Oracle record set.
+class TOCIRecordSetTraits : public TDataTypeTraits {
+ public:
+  static const TOCIRecordSetTraits* Instance();
+
+  // dtBlob, dtMemo, dtWideMemo, the LOB and BFILE kinds (103-107), dtNClob.
+  bool IsBlobDataType(uint16_t dataType) const override;
+  // dtObject, dtReference, dtArray, dtTable, dtXML, dtAnyData.
+  bool IsObjectDataType(uint16_t dataType) const override;
+  // The two above, dtCursor, and the timestamps, intervals and dtNumber
+  // (109-114): every type whose record slot holds a value object.
+  bool IsOraBlobOrObjectDataType(uint16_t dataType) const;
+  // dtExtString, dtExtWideString, dtExtVarBytes, or a value object; not
+  // dtVariant.
+  bool IsComplexDataType(uint16_t dataType) const override;
+  // 7 for dtDateTime (the Oracle DATE), the length for dtUndefined, else
+  // the base sizes.
+  int32_t GetBufferSize(uint16_t dataType, int32_t length) const override;
+
+  // dtInt64, dtUInt64, dtBCD, dtFMTBCD, dtSQLTimeStamp.
+  static bool NeedsFetchConversion(uint16_t dataType);
+};
+
+class TOCIRecordSet : public TKxRecordSet {
+  KX_DECLARE_CLASS(TOCIRecordSet, TKxRecordSet)
+
+ public:
+  // EmptyStringIsNull on, FetchRows 25.
+  TOCIRecordSet();
+  ~TOCIRecordSet() override;
+
+  // The class reference the Oracle connection names.
+  static std::unique_ptr<TKxRecordSet> Create() { return std::make_unique<TOCIRecordSet>(); }
+
+  TOCICommand* OraCommand() const { return FOraCommand; }
+  TOCIConnection* OraConnection() const { return FOraConnection; }
+  TOraCursor* GetResultCursor() const { return FResultCursor; }
+
+  // ---- object and settings (OraRecordSet.cpp) ----
+
+  TRecordSetClass GetRecordSetClass() const override { return TOCIRecordSetTraits::Instance(); }
+  const TFieldDesc* GetFieldDescClass() const override;
+  void SetCommand(std::unique_ptr<TKxCommand> command) override;
+  void SetConnection(TKxConnection* connection) override;
+  // The base answer, or the command has a dtCursor parameter.
+  bool IsSelectCommand() override;
+  // A PL/SQL block with a dtCursor parameter or implicit results.
+  bool CheckResultKind() override;
+  // Prepares an unprepared statement for the run and unprepares it again.
+  void ExecCommand(int32_t iterations = 1, int32_t offset = 0) override;
+  // Executes (unless the first fetch does), chooses the result cursor,
+  // describes, and fetches all rows when FetchAll is on.  "SQL statement
+  // doesn't return rows" when there is no result cursor.
+  void ExecuteCommand(bool keepFields) override;
+  bool IsFullReopen() override;
+  // "Reopen is not allowed" for a full reopen of an unclassified statement.
+  void Reopen() override;
+  // Codes 36, 43, 89, 1003, 1007, 1032 (read only), 1069; the rest go to
+  // the base.
+  bool SetProp(int32_t prop, const TVariant& value) override;
+  bool GetProp(int32_t prop, TVariant& value) override;
+  // Disconnects the value objects of the blob fields from the server.
+  void UnprepareData() override;
+  // The first field named ROWID (any case) of the updating table.
+  void DetectIdentityField() override;
+  void GetKeyFieldDescs(std::vector<TKxFieldDesc*>& list, bool allTables) override;
+  bool IsVarLengthDataType(uint16_t dataType) const override;
+  uint16_t MapToBaseDataType(uint16_t dataType) const override;
+
+  // ---- describe (OraRecordSetDescribe.cpp) ----
+
+  int32_t GetIndicatorItemSize() override { return 2; }
+  // Fills one field description from the result column at `position`
+  // (1-based) of the command's current cursor; false when there is none.
+  bool DescribeField(int32_t position, TOCIFieldDesc& field);
+  // DataType, SubDataType, Length, Scale and Fixed of a described column
+  // from its DBType, DBLength and DBScale under the record set's and the
+  // connection's settings.
+  void GetFieldTypes(TOCIFieldDesc& field, bool charLengthSemantics);
+  // The length of the text of one of the connection's NLS formats (index
+  // 0-4 as TNlsParamType) when a value is fetched as text in it.
+  int32_t DateFormatLength(int32_t index);
+  bool IsComparableDataType(uint16_t dataType) const override;
+
+  // ---- fetch (OraRecordSetFetch.cpp) ----
+
+  // Fetches the remaining rows, block size doubling while blocks come back
+  // full (FetchRows up to 800), then FetchRows again.
+  void FetchAll() override;
+  void SetToEnd() override;
+  // The dynamic-define callback of LONG and LONG RAW columns: one new
+  // piece of the field's blob per call.  Answers -24200 (continue).
+  int32_t DynamicDefineCallback(void* define, uint32_t iteration, void** buffer, uint32_t** length,
+                                uint8_t* piece, void** indicator, uint16_t** returnCode);
+
+  // ---- values (OraRecordSetValues.cpp) ----
+
+  bool GetNull(TFieldDesc* field, void* recBuf) override;
+  void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
+  void CreateComplexField(void* recBuf, TFieldDesc* field) override;
+  void FreeComplexField(void* recBuf, TFieldDesc* field) override;
+  void CopyComplexField(void* sourceBuf, void* destBuf, TFieldDesc* field) override;
+  // The 7-byte Oracle DATE of a record to the other date forms; an invalid
+  // stored date gives a fixed substitute instead of an error.
+  void DateTimeToBuffer(const void* dateTime, void* buffer, bool hasParent, TDateFormat format) const override;
+  void BufferToDateTime(void* dateTime, const void* buffer, bool hasParent, TDateFormat format) const override;
+  // Timestamps as date-times, intervals as text, dtNumber as a double.
+  void GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t dataType, uint16_t subDataType, bool hasParent,
+                        bool isFixed, TVariant& value, bool useRollback) override;
+  void PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uint16_t length, uint16_t scale,
+                        bool hasParent, const TVariant& value, bool exactFloat) override;
+
+  // ---- state ----
+
+  bool AutoClose = false;         // property 1003
+  bool DeferredLobRead = false;   // property 1007
+  bool RowByRowFetch = false;
+  bool NeedsConversion = false;
+  bool HasObjectFields = false;   // property 1032
+  bool Flag1069 = true;           // property 1069
+  std::unique_ptr<TFieldDescs> ExtraKeyFields;
+  // Bytes per row of the fetch buffer (cells of the fields that are not
+  // fetched straight into the records).
+  int32_t FetchBufferRowSize = 0;
+
+ protected:
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen(bool keepFields) override;
+  void InternalClose() override;
+  void InternalInitFieldDescs() override;
+
+  void AllocFetchBuffer() override;
+  void FreeFetchBuffer() override;
+  void ProcessFetchedBlock(PBlockHeader block) override;
+  // Remembers the cursor state: a query that is not executed yet runs with
+  // its first fetch, which the base step would hide.
+  bool InternalFetch(bool fetchBack) override;
+  void FetchRowsIntoBlock(PBlockHeader block, bool fetchBack, int32_t& rows) override;
+  void DoBeforeFetch(bool& cancel) override;
+  bool IsFetchFinishedOrEmpty() override;
+  bool NeedUnPrepareAfterFetch() override { return AutoClose; }
+
+ private:
+  // ---- OraRecordSet.cpp ----
+  void AcquireSvcCtx();
+  void ReleaseSvcCtx();
+  void ChooseResultCursor();
+  void SetCommandType();
+  bool IsExecutedCursor(TOraCursor* cursor);
+  void DoExecute();
+  // The command reads a cursor other than its own statement.
+  bool ReadsOtherCursor() const;
+  void RefreshConnectionSettings();
+
+  // ---- OraRecordSetDescribe.cpp ----
+  bool DescribeField8(int32_t position, TOCIFieldDesc& field);
+
+  // ---- OraRecordSetFetch.cpp ----
+  void DefineBlock(PBlockHeader block);
+  // Moves the fetched values of `rows` records of the block into their
+  // record form (text lengths, heap copies, conversions, value objects).
+  void ConvertFetchedRows(PBlockHeader block, int32_t rows);
+  uint8_t* FetchRowOf(int32_t row) const;
+  uint8_t* RecordOfRow(PBlockHeader block, int32_t row) const;
+  int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;
+
+  TOCICommand* FOraCommand = nullptr;
+  TOCIConnection* FOraConnection = nullptr;
+  TOCISvcCtx* FSvcCtx = nullptr;
+  // Not owned: the command's own cursor, an implicit result or a parameter
+  // value.
+  TOraCursor* FResultCursor = nullptr;
+  bool FKeepFields = false;
+  PBlockHeader FFetchingBlock = nullptr;
+  TCursorState FStateBeforeFetch = csInactive;
+  // Copies of the connection's settings for use without a connection.
+  bool FCachedUseUnicode = false;
+  int32_t FCachedCharLength = 0;
+};
+
+// Registers the Oracle record-set class with the connection.
+void RegisterOCIRecordSetClass();
+
+}  // namespace kx

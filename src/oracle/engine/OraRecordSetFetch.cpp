@@ -1,0 +1,516 @@
+// The array fetch of the Oracle record set: the fetch buffer, the defines
+// of one block of records, the conversion of the fetched values into their
+// record form, the dynamic define of LONG columns, and fetch-all.
+#include <algorithm>
+#include <cstring>
+
+#include "core/KxFunctions.h"
+#include "memdata/Blob.h"
+#include "oracle/call/OraDateRecords.h"
+#include "oracle/call/OraValues.h"
+#include "oracle/engine/OraRecordSet.h"
+
+namespace kx {
+
+namespace {
+
+// Fetch-buffer cells (bytes per row):
+//   dtExtString      Length + 1, rounded up to even
+//   dtExtWideString  2 x Length + 2
+//   NUMBER forms     22: the length byte and up to 21 bytes of Oracle NUMBER
+//   dtSQLTimeStamp   16: the descriptor pointer, then the TOraTimeStamp
+//   dtExtVarBytes    Length, rounded up to even
+//   dtMemo           Length + 1 rounded up to even (8 for a LONG), then a
+//                    16-bit length cell
+//   dtWideMemo       2 x Length + 2 (8 for a LONG), then the length cell
+//   other complex    8: a handle pointer
+// Cells holding pointers start at a multiple of 8 so that the library may
+// read them as pointers.
+constexpr int32_t kNumberCellSize = 22;
+constexpr int32_t kPointerCellSize = 8;
+constexpr int32_t kTimeStampCellSize = 16;
+// Dynamic-define answers: continue, next piece.
+constexpr int32_t kOCIContinue = -24200;
+constexpr uint8_t kOCINextPiece = 2;
+
+int32_t RoundEven(int32_t value) { return value + (value & 1); }
+int32_t RoundPointer(int32_t value) { return (value + 7) & ~7; }
+
+template <typename T>
+T LoadCell(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+void StoreCell(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+bool IsAnsiText(uint16_t subType) {
+  return subType == dtString || subType == dtFixedChar || subType == dtFixedNChar || subType == dtNString;
+}
+
+bool IsWideText(uint16_t subType) {
+  return subType == dtWideString || subType == dtFixedWideChar || subType == dtFixedWideNChar ||
+         subType == dtNWideString;
+}
+
+bool IsFetchedField(const TFieldDesc* field) {
+  return !field->HasParent && field->FieldDescKind != fdkCalculated && field->ActualFieldNo > 0;
+}
+
+// Whether a blob-type field is read through the dynamic define (LONG and
+// LONG RAW) rather than a text cell.
+bool IsPieceField(const TFieldDesc* field) {
+  const uint16_t type = field->DataType;
+  return (type == dtBlob || type == dtMemo || type == dtWideMemo) && !IsAnsiText(field->SubDataType) &&
+         !IsWideText(field->SubDataType);
+}
+
+template <typename Char>
+int32_t TrimmedLength(const Char* text, int32_t length) {
+  while (length > 0 && text[length - 1] == Char(' ')) --length;
+  return length;
+}
+
+int32_t DynamicDefineEntry(void* context, void* define, uint32_t iteration, void** buffer, uint32_t** length,
+                           uint8_t* piece, void** indicator, uint16_t** returnCode) {
+  return static_cast<TOCIRecordSet*>(context)->DynamicDefineCallback(define, iteration, buffer, length, piece,
+                                                                     indicator, returnCode);
+}
+
+}  // namespace
+
+// ---- addresses ----
+
+uint8_t* TOCIRecordSet::FetchRowOf(int32_t row) const {
+  return static_cast<uint8_t*>(FetchBuffer) + static_cast<size_t>(row) * static_cast<size_t>(FetchBufferRowSize);
+}
+
+uint8_t* TOCIRecordSet::RecordOfRow(PBlockHeader block, int32_t row) const {
+  return TBlockManager::GetRecordBuffer(BlockManager->BlockItem(block, row));
+}
+
+int16_t* TOCIRecordSet::IndicatorOf(TFieldDesc* field, void* recBuf) const {
+  const int32_t offset = field->FieldDescKind == fdkCalculated
+                             ? RecordSize + CalcDataSize + 2 * (field->ActualFieldNo - 1)
+                             : DataSize + 2 * (field->FieldNo - 1);
+  return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(recBuf) + offset);
+}
+
+// ---- the fetch buffer ----
+
+void TOCIRecordSet::AllocFetchBuffer() {
+  FreeFetchBuffer();
+  int32_t offset = 0;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+    field->FetchOffset = -1;
+    field->LenOffset = -1;
+    if (!IsFetchedField(field) || (!field->IsComplex && !field->NeedsConversion)) continue;
+    switch (field->DataType) {
+      case dtExtString:
+        field->FetchOffset = offset;
+        offset = RoundEven(offset + field->Length + 1);
+        break;
+      case dtExtWideString:
+        field->FetchOffset = offset;
+        offset += 2 * field->Length + 2;
+        break;
+      case dtInt64: case dtUInt64: case dtBCD: case dtFMTBCD: case dtNumber:
+        field->FetchOffset = offset;
+        offset = RoundEven(offset + kNumberCellSize);
+        break;
+      case dtSQLTimeStamp:
+        if (field->SubDataType == 0) break;
+        offset = RoundPointer(offset);
+        field->FetchOffset = offset;
+        offset += kTimeStampCellSize;
+        break;
+      case dtExtVarBytes:
+        field->FetchOffset = offset;
+        offset = RoundEven(offset + field->Length);
+        break;
+      case dtMemo:
+      case dtWideMemo: {
+        const bool wide = field->DataType == dtWideMemo;
+        if (field->SubTypeIsBlob) offset = RoundPointer(offset);
+        field->FetchOffset = offset;
+        offset += field->SubTypeIsBlob ? kPointerCellSize
+                                       : (wide ? 2 * field->Length + 2 : RoundEven(field->Length + 1));
+        field->LenOffset = offset;
+        offset += 2;
+        break;
+      }
+      default:
+        offset = RoundPointer(offset);
+        field->FetchOffset = offset;
+        offset += kPointerCellSize;
+    }
+  }
+  FetchBufferRowSize = RoundPointer(offset);
+  if (FetchBufferRowSize == 0) return;
+  FetchBufferSize = FetchBufferRowSize * FetchRows;
+  FetchBuffer = std::calloc(static_cast<size_t>(FetchBufferSize), 1);
+  if (!FetchBuffer) throw EOutOfMemory();
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+    if (field->DataType != dtSQLTimeStamp || field->FetchOffset < 0) continue;
+    const uint16_t type = field->SubDataType == dtSQLTimeStamp ? dtTimeStamp : field->SubDataType;
+    for (int32_t row = 0; row < FetchRows; ++row) {
+      TSharedRef<TOraTimeStamp> value = TOraTimeStamp::Create(FSvcCtx, type);
+      value->SetPrecision(static_cast<uint8_t>(field->Scale));
+      uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
+      StoreCell<void*>(cell, value->GetOCIDateTime());
+      StoreCell<void*>(cell + kPointerCellSize, value.Detach());
+    }
+  }
+}
+
+void TOCIRecordSet::FreeFetchBuffer() {
+  if (FetchBuffer) {
+    const int32_t rows = FetchBufferRowSize > 0 ? FetchBufferSize / FetchBufferRowSize : 0;
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+      if (field->DataType != dtSQLTimeStamp || field->FetchOffset < 0) continue;
+      for (int32_t row = 0; row < rows; ++row) {
+        uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
+        if (auto* value = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize)) value->Release();
+        StoreCell<void*>(cell, nullptr);
+        StoreCell<void*>(cell + kPointerCellSize, nullptr);
+      }
+    }
+  }
+  FetchBufferRowSize = 0;
+  TKxRecordSet::FreeFetchBuffer();
+}
+
+// ---- one block ----
+
+void TOCIRecordSet::ProcessFetchedBlock(PBlockHeader block) {
+  if (!HasComplexFields && !NeedsConversion) return;
+  for (int32_t row = 0; row < block->ItemCount; ++row) {
+    uint8_t* record = RecordOfRow(block, row);
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+      if (!field->IsComplex || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
+      if (field->ActualFieldNo <= 0) {
+        WriteSlot(record + field->DataOffset, nullptr);
+        continue;
+      }
+      CreateComplexField(record, field);
+      if (field->FetchOffset < 0 || !FetchBuffer) continue;
+      uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
+      TSharedObject* value = GetObjectAt(record + field->DataOffset);
+      switch (field->DataType) {
+        case dtMemo:
+          if (IsAnsiText(field->SubDataType)) cell[0] = 0;
+          break;
+        case dtWideMemo:
+          if (IsWideText(field->SubDataType)) StoreCell<char16_t>(cell, 0);
+          break;
+        case dtCursor: {
+          auto* cursor = static_cast<TOraCursor*>(value);
+          cursor->State = csExecuted;
+          StoreCell<void*>(cell, cursor->GetOCIStmt());
+          break;
+        }
+        case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ:
+          StoreCell<void*>(cell, static_cast<TOraTimeStamp*>(value)->GetOCIDateTime());
+          break;
+        case dtIntervalYM: case dtIntervalDS:
+          StoreCell<void*>(cell, static_cast<TOraInterval*>(value)->GetOCIInterval());
+          break;
+        default: break;
+      }
+    }
+  }
+}
+
+void TOCIRecordSet::DefineBlock(PBlockHeader block) {
+  const int32_t recordSkip = RecordSize + ItemHeaderSize;
+  uint8_t* first = RecordOfRow(block, 0);
+  if (FOraConnection) FOraConnection->Lock();
+  try {
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+      if (!IsFetchedField(field)) continue;
+      if (IsPieceField(field)) {
+        uint16_t charsetId = 0;
+        if (TBlob* blob = GetBlob(field, first); blob && blob->IsUnicode()) {
+          charsetId = 1000;
+        } else if (FOraConnection) {
+          charsetId = FOraConnection->CharsetId();
+          if (charsetId == 0 && FCachedUseUnicode) charsetId = FOraConnection->SessionCharsetId();
+        }
+        FOraCommand->DefineDynamic(*field, this, &DynamicDefineEntry, charsetId);
+        continue;
+      }
+      void* value;
+      int32_t valueSkip;
+      if (field->FetchOffset >= 0) {
+        value = FetchBuffer ? FetchRowOf(0) + field->FetchOffset : nullptr;
+        valueSkip = FetchBufferRowSize;
+      } else {
+        value = first + field->DataOffset;
+        valueSkip = recordSkip;
+      }
+      uint16_t* lengths = nullptr;
+      int32_t lengthSkip = 0;
+      if (field->LenOffset >= 0) {
+        lengths = reinterpret_cast<uint16_t*>(FetchRowOf(0) + field->LenOffset);
+        lengthSkip = FetchBufferRowSize;
+      } else if (field->HasValueLen) {
+        lengths = reinterpret_cast<uint16_t*>(first + field->Offset);
+        lengthSkip = recordSkip;
+      }
+      FOraCommand->DefineData(*field, value, IndicatorOf(field, first), lengths, valueSkip, recordSkip, lengthSkip);
+    }
+  } catch (...) {
+    if (FOraConnection) FOraConnection->Unlock();
+    throw;
+  }
+  if (FOraConnection) FOraConnection->Unlock();
+}
+
+bool TOCIRecordSet::InternalFetch(bool fetchBack) {
+  FStateBeforeFetch = FOraCommand->GetCursorState();
+  return TKxRecordSet::InternalFetch(fetchBack);
+}
+
+void TOCIRecordSet::FetchRowsIntoBlock(PBlockHeader block, bool, int32_t& rows) {
+  rows = 0;
+  if (FStateBeforeFetch < csBound) return;
+  if (FStateBeforeFetch < csExecuting) FOraCommand->SetCursorState(FStateBeforeFetch);
+  DefineBlock(block);
+  FFetchingBlock = block;
+  try {
+    rows = FOraCommand->Fetch(block->ItemCount);
+  } catch (...) {
+    FFetchingBlock = nullptr;
+    throw;
+  }
+  FFetchingBlock = nullptr;
+  rows = std::clamp<int32_t>(rows, 0, block->ItemCount);
+  if (rows > 0) ConvertFetchedRows(block, rows);
+}
+
+int32_t TOCIRecordSet::DynamicDefineCallback(void* define, uint32_t iteration, void** buffer, uint32_t** length,
+                                             uint8_t* piece, void** indicator, uint16_t** returnCode) {
+  TFieldDesc* field = nullptr;
+  for (int32_t i = 0; i < Fields->Count() && !field; ++i)
+    if (Fields->Items(i)->DefineHandle == define) field = Fields->Items(i);
+  if (!field || !FFetchingBlock || iteration >= FFetchingBlock->ItemCount) AccessAssertionFailure();
+  uint8_t* record = RecordOfRow(FFetchingBlock, static_cast<int32_t>(iteration));
+  TBlob* blob = GetBlob(field, record);
+  PPieceHeader newPiece = TBlob::AllocPiece(blob->GetPieceSize());
+  newPiece->Used = newPiece->Size;
+  blob->AppendPiece(newPiece);
+  *buffer = PieceData(newPiece);
+  *length = reinterpret_cast<uint32_t*>(&newPiece->Used);
+  *piece = kOCINextPiece;
+  *indicator = IndicatorOf(field, record);
+  if (returnCode) *returnCode = nullptr;
+  return kOCIContinue;
+}
+
+void TOCIRecordSet::ConvertFetchedRows(PBlockHeader block, int32_t rows) {
+  TSharedRef<TOraNumber> number;
+  for (int32_t row = 0; row < rows; ++row) {
+    uint8_t* record = RecordOfRow(block, row);
+    uint8_t* fetchRow = FetchBuffer ? FetchRowOf(row) : nullptr;
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+      if (!IsFetchedField(field)) continue;
+      const bool isNull = LoadCell<int16_t>(IndicatorOf(field, record)) < 0;
+      uint8_t* value = record + field->DataOffset;
+      uint8_t* cell = fetchRow && field->FetchOffset >= 0 ? fetchRow + field->FetchOffset : nullptr;
+      uint8_t* lengthWord = field->HasValueLen ? record + field->Offset : nullptr;
+      const auto number22 = [&]() -> TOraNumber& {
+        if (!number) number = TOraNumber::CreateLocal();
+        TOCINumberValue bytes;
+        std::memcpy(&bytes, cell, sizeof bytes);
+        number->SetOCINumber(bytes);
+        return *number;
+      };
+      switch (field->DataType) {
+        case dtString: {
+          int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
+          n = std::min<int32_t>(n, field->Length);
+          if (field->Fixed && TrimFixedChar) n = TrimmedLength(reinterpret_cast<char*>(value), n);
+          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+          value[n] = 0;
+          break;
+        }
+        case dtWideString: {
+          int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
+          n = std::min<int32_t>(n, field->Length);
+          if (field->Fixed && TrimFixedChar) {
+            std::u16string units(static_cast<size_t>(n), u'\0');
+            std::memcpy(units.data(), value, static_cast<size_t>(n) * 2);
+            n = TrimmedLength(units.data(), n);
+          }
+          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+          StoreCell<char16_t>(value + 2 * n, 0);
+          break;
+        }
+        case dtExtString: {
+          if (isNull) {
+            WriteSlot(value, nullptr);
+            break;
+          }
+          int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
+          const auto* text = reinterpret_cast<const char*>(cell);
+          if (field->Fixed && TrimFixedChar) n = TrimmedLength(text, n);
+          WriteSlot(value, StringHeap->AllocStr(text, n));
+          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+          break;
+        }
+        case dtExtWideString: {
+          if (isNull) {
+            WriteSlot(value, nullptr);
+            break;
+          }
+          int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
+          std::u16string units(static_cast<size_t>(n), u'\0');
+          std::memcpy(units.data(), cell, static_cast<size_t>(n) * 2);
+          if (field->Fixed && TrimFixedChar) n = TrimmedLength(units.data(), n);
+          WriteSlot(value, StringHeap->AllocWideStr(units.data(), n));
+          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+          break;
+        }
+        case dtExtVarBytes: {
+          const int32_t n = isNull ? 0 : std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
+          if (n == 0) {
+            WriteSlot(value, nullptr);
+            break;
+          }
+          auto* buf = static_cast<uint8_t*>(StringHeap->NewBuf(n + 2));
+          StoreCell<uint16_t>(buf, static_cast<uint16_t>(n));
+          std::memcpy(buf + 2, cell, static_cast<size_t>(n));
+          WriteSlot(value, buf);
+          break;
+        }
+        case dtInt64:
+        case dtUInt64:
+          if (!isNull && cell) StoreCell<int64_t>(value, number22().GetAsLargeInt());
+          break;
+        case dtBCD:
+          StoreCell<int64_t>(value, isNull || !cell ? 0 : BcdToCurrency(number22().GetAsBCD()));
+          break;
+        case dtFMTBCD:
+          if (!isNull && cell) StoreCell<TBcd>(value, number22().GetAsBCD());
+          break;
+        case dtSQLTimeStamp:
+          if (cell) {
+            auto* stamp = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize);
+            stamp->SetIsNull(isNull);
+            TSQLTimeStamp converted{};
+            if (!isNull) OraTimeStampToSQLTimeStamp(*stamp, converted);
+            StoreCell<TSQLTimeStamp>(value, converted);
+          }
+          break;
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo: {
+          TBlob* blob = GetBlob(field, record);
+          const bool wide = field->DataType == dtWideMemo;
+          const bool text = wide ? IsWideText(field->SubDataType) : IsAnsiText(field->SubDataType);
+          if (field->DataType != dtBlob && text && cell && field->LenOffset >= 0) {
+            const int32_t units = isNull ? 0 : LoadCell<uint16_t>(fetchRow + field->LenOffset);
+            const int32_t bytes = std::min<int32_t>(units * (wide ? 2 : 1), wide ? 2 * field->Length : field->Length);
+            if (bytes > 0) {
+              PPieceHeader piece = TBlob::AllocPiece(bytes);
+              std::memcpy(PieceData(piece), cell, static_cast<size_t>(bytes));
+              piece->Used = bytes;
+              blob->AppendPiece(piece);
+            }
+          } else {
+            PPieceHeader piece = blob->FirstPiece();
+            while (piece) {
+              PPieceHeader next = piece->Next;
+              blob->CompressPiece(piece);
+              piece = next;
+            }
+          }
+          break;
+        }
+        case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
+          if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
+          break;
+        case dtNumber:
+          if (auto* object = static_cast<TOraNumber*>(GetObjectAt(value))) {
+            if (!isNull && cell) {
+              TOCINumberValue bytes;
+              std::memcpy(&bytes, cell, sizeof bytes);
+              object->SetOCINumber(bytes);
+            }
+            object->SetIsNull(isNull);
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+}
+
+// ---- fetch-all ----
+
+void TOCIRecordSet::DoBeforeFetch(bool& cancel) {
+  cancel = FetchCanceled;
+  if (!cancel) return;
+  if (AutoClose)
+    FOraCommand->FinishFetch();
+  else if (FOraCommand->GetCursorState() == csFetchingAll)
+    FOraCommand->SetCursorState(csFetching);
+}
+
+void TOCIRecordSet::FetchAll() {
+  const TCursorState state = FOraCommand->GetCursorState();
+  if (state >= csFetchingAll && state != csExecuteFetchAll) return;
+  if (state == csInactive) return;
+  FOraCommand->SetCursorState(state < csExecuting ? csExecuteFetchAll : csFetchingAll);
+  FetchCanceled = false;
+  const int32_t savedFetchRows = FetchRows;
+  const auto restore = [&] {
+    if (FetchRows != savedFetchRows) {
+      FreeFetchBuffer();
+      FetchRows = savedFetchRows;
+    }
+  };
+  try {
+    int32_t lastCount = -1;
+    for (;;) {
+      if (FetchCanceled) {
+        FOraCommand->FinishFetch();
+        break;
+      }
+      // Blocks that come back full double the next one, up to 800 rows.
+      if (!UniDirectional && SmartFetchState == sfNone && FetchRows < kMaxFetchAllRows && lastCount == FetchRows) {
+        FreeFetchBuffer();
+        FetchRows = std::min(2 * FetchRows, kMaxFetchAllRows);
+      }
+      const int32_t asked = FetchRows;
+      if (!Fetch(false)) break;
+      lastCount = RowsObtained == asked ? asked : -1;
+    }
+  } catch (...) {
+    try {
+      restore();
+    } catch (...) {
+    }
+    FOraCommand->SetCursorState(csInactive);
+    throw;
+  }
+  restore();
+}
+
+void TOCIRecordSet::SetToEnd() {
+  const TCursorState state = FOraCommand->GetCursorState();
+  if (state != csInactive && state < csFetched) FetchAll();
+  TKxRecordSet::SetToEnd();
+}
+
+}  // namespace kx
