@@ -126,16 +126,17 @@ class Sshd:
         raise AssertionError(f"sshd does not accept: {self.log()}")
 
     def stop(self):
-        if self.process is None:
-            return
-        victims = children_of(self.process.pid)
-        for pid in [self.process.pid] + victims:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        self.process.wait()
-        self.process = None
+        """sshd, the timeout(1) above it and its session processes get
+        SIGKILL, by their ids; the folder goes."""
+        if self.process is not None:
+            victims = children_of(self.process.pid)
+            for pid in [self.process.pid] + victims:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            self.process.wait()
+            self.process = None
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def log(self):
@@ -179,7 +180,12 @@ def server():
 @pytest.fixture
 def sshd(monkeypatch):
     ensure_ssh_user()
-    started = Sshd().start()
+    started = Sshd()
+    try:
+        started.start()
+    except BaseException:
+        started.stop()
+        raise
     monkeypatch.setenv("HOME", started.home)
     monkeypatch.delenv("SSH_AUTH_SOCK", raising=False)
     yield started
