@@ -7,7 +7,7 @@
 #include "core/KxTypes.h"
 #include "engine/KxProps.h"
 #include "memdata/FieldDesc.h"
-#include "net/KxOpenSSLHandler.h"
+#include "net/KxHostIOHandler.h"
 #include "oracle/engine/OraConnection.h"
 #include "python/Python_ConnectionString.h"
 #include "python/Python_DbTypes.h"
@@ -21,10 +21,11 @@ namespace {
 
 constexpr const char* kConnectionClosed = "connection is closed";
 
-// The TLS engine that direct mode reaches for TCPS addresses; it holds only
-// settings, so one serves every connection of the process.
-TKxIOHandler* TlsHandler() {
-  static TKxOpenSSLHandler handler;
+// The secure layers direct mode reaches: TLS for TCPS addresses, SSH for
+// SSH ones.  It holds only settings, so one serves every connection of the
+// process.
+TKxIOHandler* HostIOHandler() {
+  static TKxHostIOHandler handler;
   return &handler;
 }
 
@@ -56,7 +57,7 @@ class TPythonOracleConnection : public TPythonConnection {
  protected:
   std::unique_ptr<TKxConnection> CreateEngineConnection() override {
     auto connection = std::make_unique<TOCIConnection>();
-    connection->IOHandler = TlsHandler();
+    connection->IOHandler = HostIOHandler();
     return connection;
   }
   std::unique_ptr<TConnectionStringBuilder> CreateBuilder() override {
