@@ -12,11 +12,12 @@
 //   BM_PreparedSelectByKey/execute_fetch  one iteration sets a new key into
 //                   the prepared "select name, amount from bench_one where
 //                   id = :id", binds and fetches one row: the first Fetch
-//                   of a bound query executes it and brings the row in the
-//                   same call.  The row is compared with what the key
-//                   holds.
+//                   of a bound query executes it.  The row is compared
+//                   with what the key holds.
 //   BM_PreparedSelectByKey/execute_then_fetch  the same through Execute,
-//                   then Fetch(1): two calls to the server.
+//                   then Fetch(1).
+//                   Either way direct mode sends two calls: its execution
+//                   of a query brings no rows, they come with the fetch.
 //   BM_ArrayInsert100k     one iteration sets 100,000 rows (NUMBER,
 //                   VARCHAR2(20), DATE) into the items of three array
 //                   parameters and runs one array execution of "insert
@@ -50,11 +51,10 @@
 //                        program's own path, <build>/../tests/server/)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
