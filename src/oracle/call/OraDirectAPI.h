@@ -47,9 +47,16 @@ class TDirectAPI : public TOCI8API {
   using TOCI8API::TOCI8API;
 
   // Copies the registered routines into the direct-mode entries and marks
-  // the table filled; takes no lock (copying the same addresses again is
-  // harmless).
+  // the table filled.  The home hands the table out through Init before
+  // every call of a value object, so a filled table whose registration is
+  // unchanged since its last copy returns at once (a compare of the
+  // registration with the copy's source, no lock); a changed registration
+  // is copied again, under the lock.
   void Init() override;
+
+ private:
+  // The registration as it was at the last copy.
+  TOCI8Entries FCopiedFrom;
 };
 
 }  // namespace kx

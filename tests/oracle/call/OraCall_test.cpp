@@ -259,3 +259,33 @@ TEST(OraCall, DirectTableCopiesTheRegisteredRoutines) {
   EXPECT_EQ(direct->Version, 9200);
   EXPECT_EQ(direct->Flags, 4);
 }
+
+TEST(OraCall, DirectTableIsCopiedAgainOnlyWhenTheRegistrationChanges) {
+  // Every value object asks its home for the table before each call, so a
+  // filled table must not be copied again while the registration stands;
+  // a changed registration reaches it at the next request.  The probe is
+  // an entry written into the table by hand: a new copy would overwrite it.
+  oracall_table_test::TRestoreDirectRoutines restore;
+  oracall_table_test::RegisterFakes(DirectOCIRoutines(), std::make_integer_sequence<int, TOCI8Entries::Count>());
+  TOracleHomes homes;
+  TOracleHome* direct = homes.GetDirectHome();
+  direct->LoadOCI();
+  TOCI8API* api = direct->GetOCI8API();
+  ASSERT_NE(api, nullptr);
+  constexpr int32_t kAttrGet = 1;
+  const TOCIProc registered = oracall_table_test::FakeAddress(kAttrGet);
+  const TOCIProc byHand = oracall_table_test::FakeAddress(2);
+  const TOCIProc changed = oracall_table_test::FakeAddress(3);
+  ASSERT_EQ(api->GetEntry(kAttrGet), registered);
+  api->SetEntry(kAttrGet, byHand);
+  EXPECT_EQ(direct->GetOCI8API(), api);
+  EXPECT_EQ(api->GetEntry(kAttrGet), byHand) << "copied again with the registration unchanged";
+  DirectOCIRoutines().SetEntry(kAttrGet, changed);
+  direct->GetOCI8API();
+  EXPECT_EQ(api->GetEntry(kAttrGet), changed) << "a changed registration not taken";
+  // Release empties the table; the next request fills it again.
+  api->Release();
+  EXPECT_FALSE(api->IsLinked(kAttrGet));
+  direct->GetOCI8API();
+  EXPECT_EQ(api->GetEntry(kAttrGet), changed);
+}
