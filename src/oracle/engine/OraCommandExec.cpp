@@ -335,10 +335,11 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
             // library says so with success-with-info, direct mode with
             // the error status; both leave the rows on the error handle.
             status = OCI_SUCCESS_WITH_INFO;
-          else
+          else {
             Check(status);
-          // A warning Check let pass: the call succeeded.
-          if (status == OCI_SUCCESS_WITH_INFO) status = OCI_SUCCESS;
+            // A warning Check let pass: the call succeeded.
+            if (status == OCI_SUCCESS_WITH_INFO) status = OCI_SUCCESS;
+          }
         }
         break;
       }

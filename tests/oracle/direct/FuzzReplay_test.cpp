@@ -43,6 +43,7 @@
 #undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput FuzzNetDescribeReply
 #include "../../fuzz/FuzzNetDescribeReply.cpp"
+#undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput FuzzNetLobReply
 #include "../../fuzz/FuzzNetLobReply.cpp"
 #undef LLVMFuzzerTestOneInput
