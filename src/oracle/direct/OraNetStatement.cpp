@@ -497,7 +497,8 @@ void TNetStatement::SendCall(uint32_t options, std::string_view text, TNetDefine
     return;
   }
   BindRow = RowOffset;
-  const uint32_t rows = defineCount == 0 ? ExecutionCount() : 1;
+  // A query's iterations are rows to fetch: it has one row of bind values.
+  const uint32_t rows = defineCount == 0 && !IsQuery() ? ExecutionCount() : 1;
   for (uint32_t i = 0; i < rows; ++i) WriteBindRow(*binds);
 }
 

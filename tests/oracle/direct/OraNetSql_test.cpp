@@ -660,5 +660,32 @@ TEST_F(NetSqlTypesTest, DescribeGivesTypeSizePrecisionScaleAndName) {
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_DESCRIBE"), OCI_SUCCESS);
 }
 
+TEST_F(NetSqlTypesTest, AQueryWithBindsFetchingSeveralRowsAtItsExecuteSendsOneBindRow) {
+  // The iterations of a query's execute are rows to fetch, not rows of
+  // bind values: the one bound value goes out once, however many rows the
+  // execute asks for, and is never read past its own buffer.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_QUERY_ROWS (N NUMBER)"), OCI_SUCCESS) << session.LastError();
+  for (int n = 1; n <= 5; ++n)
+    ASSERT_EQ(RunSql(session, "INSERT INTO E2E_QUERY_ROWS VALUES (" + std::to_string(n) + ")"), OCI_SUCCESS);
+  TSqlStatement query(session, "SELECT N FROM E2E_QUERY_ROWS WHERE N >= :low ORDER BY N");
+  int32_t low = 2;
+  query.BindByName("low", &low, sizeof low, kSqltInt);
+  int32_t values[10] = {};
+  void* define = query.Define(1, values, sizeof values[0], kSqltInt);
+  ASSERT_NE(define, nullptr);
+  // Direct mode's first execute of a text parses it without the defines,
+  // so the rows may come with the first fetch instead.
+  const int32_t executed = query.Execute(10);
+  ASSERT_TRUE(executed == OCI_SUCCESS || executed == OCI_NO_DATA) << query.LastError();
+  if (query.AttrU32(kAttrRowCount) == 0) {
+    EXPECT_EQ(query.Fetch(10), OCI_NO_DATA) << query.LastError();
+  }
+  EXPECT_EQ(query.AttrU32(kAttrRowCount), 4u);
+  EXPECT_EQ((std::vector<int32_t>(values, values + 4)), (std::vector<int32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(RunSql(session, "DROP TABLE E2E_QUERY_ROWS"), OCI_SUCCESS);
+}
+
 }  // namespace
 }  // namespace kx::netsql
