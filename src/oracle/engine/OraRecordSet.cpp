@@ -304,11 +304,9 @@ void TOCIRecordSet::ExecuteCommand(bool keepFields) {
 void TOCIRecordSet::DoExecute() {
   TOCICommand& command = *FOraCommand;
   // A client-library query runs with its first fetch: one round trip less.
-  // Not with parameters: the direct routines behind the stand-in homes then
-  // send one bind row per row asked for when that call also parses.
   const bool executeOnFetch = command.GetCursorState() == csPrepared && command.SQLType() == kOraSQLSelect &&
                               command.GetCallStyle() == TOCICallStyle::OCI80 && FOraConnection &&
-                              !FOraConnection->IsDirect() && command.Params().Count() == 0;
+                              !FOraConnection->IsDirect();
   if (command.UsesOwnCursor() && command.GetCursorState() != csExecuted) {
     if (!Prepared) InternalPrepare();
     command.BindParams();
