@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "OraEngineTestServer.h"
+#include "OraCommandTestSupport.h"
 #include "engine/KxProps.h"
 #include "oracle/engine/OraCommand.h"
 
@@ -14,62 +14,19 @@ namespace kx {
 namespace {
 
 using oraenginetest::THome;
-using oraenginetest::TOraEngineServerTest;
+using oraenginetest::OutcomeOf;
+using oraenginetest::TOutcome;
+using oraenginetest::TOraCommandServerTest;
 using tnsserver::CountEvents;
 using tnsserver::LastEventField;
 
-// The message and Oracle code of the error `action` raises; code -1 and
-// "(no error)" when it raises none, 0 for an error without a code.
-struct TOutcome {
-  int32_t Code = -1;
-  std::string Message = "(no error)";
-};
-
-TOutcome OutcomeOf(const std::function<void()>& action) {
-  TOutcome outcome;
-  try {
-    action();
-  } catch (const EOraError& e) {
-    outcome.Code = e.ErrorCode;
-    outcome.Message = e.Message();
-  } catch (const Exception& e) {
-    outcome.Code = 0;
-    outcome.Message = e.Message();
-  }
-  return outcome;
-}
-
-class OraCommandExecTest : public TOraEngineServerTest {
+class OraCommandExecTest : public TOraCommandServerTest {
  protected:
-  std::unique_ptr<TOCIConnection> Connected() {
-    auto connection = MakeConnection(ServerText());
-    connection->Connect("");
-    return connection;
-  }
-  // A table name of this home: the homes share the server's one database.
-  std::string Table(const std::string& stem) const { return stem + "_" + Case().Label; }
-  std::unique_ptr<TOCICommand> Command(TOCIConnection& connection, const std::string& sql) {
-    auto command = std::make_unique<TOCICommand>();
-    command->SetConnection(&connection);
-    command->SetSQL(sql);
-    return command;
-  }
-  void Run(TOCIConnection& connection, const std::string& sql) { Command(connection, sql)->Execute(); }
-  // COUNT(*) of a table as another session sees it, through a one-row
-  // define of a 32-bit integer.
+  // COUNT(*) of a table as a session sees it.
   int32_t CountRows(TOCIConnection& connection, const std::string& table) {
-    auto command = Command(connection, "select count(*) from " + table);
-    command->Prepare();
-    TOCIFieldDesc field(TDataTypeTraits::Base());
-    field.DataType = dtInt32;
-    field.Size = 4;
-    field.ActualFieldNo = 1;
-    int32_t value = -1;
-    int16_t indicator = -1;
-    command->DefineData(field, &value, &indicator, nullptr, 0, 0, 0);
-    EXPECT_EQ(command->Fetch(1), 1);
-    command->Unprepare();
-    return indicator == 0 ? value : -1;
+    const std::vector<int32_t> count = Integers(connection, "select count(*) from " + table);
+    EXPECT_EQ(count.size(), 1u);
+    return count.empty() ? -1 : count.front();
   }
   int32_t Prop(TOCICommand& command, int32_t prop) {
     TVariant value;

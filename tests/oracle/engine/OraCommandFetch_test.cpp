@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OraEngineTestServer.h"
+#include "OraCommandTestSupport.h"
 #include "engine/KxProps.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetParams.h"
@@ -80,20 +80,7 @@ TEST(OraCommandDefine, BufferSizeByTypeAndLength) {
 
 // ---- against the server ----
 
-class OraCommandFetchTest : public TOraEngineServerTest {
- protected:
-  std::unique_ptr<TOCIConnection> Connected() {
-    auto connection = MakeConnection(ServerText());
-    connection->Connect("");
-    return connection;
-  }
-  std::unique_ptr<TOCICommand> Command(TOCIConnection& connection, const std::string& sql) {
-    auto command = std::make_unique<TOCICommand>();
-    command->SetConnection(&connection);
-    command->SetSQL(sql);
-    return command;
-  }
-};
+class OraCommandFetchTest : public oraenginetest::TOraCommandServerTest {};
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraCommandFetchTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
                          oraenginetest::HomeName);

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "OraEngineTestServer.h"
+#include "OraCommandTestSupport.h"
 #include "engine/KxProps.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
@@ -29,53 +29,20 @@ namespace kx {
 namespace {
 
 using oraenginetest::THome;
-using oraenginetest::TOraEngineServerTest;
+using oraenginetest::OutcomeOf;
+using oraenginetest::TOutcome;
+using oraenginetest::TOraCommandServerTest;
 using tnsserver::TTnsServerProcess;
 using tnsserver::CountEvents;
 using tnsserver::LastEventField;
 
-// The message and Oracle code of the error `action` raises; code -1 and
-// "(no error)" when it raises none, 0 for an error without a code.
-struct TPathOutcome {
-  int32_t Code = -1;
-  std::string Message = "(no error)";
-};
-
-TPathOutcome PathOutcomeOf(const std::function<void()>& action) {
-  TPathOutcome outcome;
-  try {
-    action();
-  } catch (const EOraError& e) {
-    outcome.Code = e.ErrorCode;
-    outcome.Message = e.Message();
-  } catch (const Exception& e) {
-    outcome.Code = 0;
-    outcome.Message = e.Message();
-  }
-  return outcome;
-}
-
-class OraConnectionPathsTest : public TOraEngineServerTest {
+class OraConnectionPathsTest : public TOraCommandServerTest {
  protected:
   // A session whose changes stay in its transaction until it ends it.
-  std::unique_ptr<TOCIConnection> Connected() {
-    auto connection = MakeConnection(ServerText());
-    connection->Connect("");
-    connection->AutoCommit = false;
-    return connection;
-  }
-  // A table name of this home: the homes share the server's one database.
-  std::string Table(const std::string& stem) const { return stem + "_" + Case().Label; }
-  std::unique_ptr<TOCICommand> Command(TOCIConnection& connection, const std::string& sql) {
-    auto command = std::make_unique<TOCICommand>();
-    command->SetConnection(&connection);
-    command->SetSQL(sql);
-    return command;
-  }
+  std::unique_ptr<TOCIConnection> Connected() { return TOraCommandServerTest::Connected(false); }
   static TOraParamDesc& Param(TOCICommand& command, const std::string& name) {
     return *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
   }
-  void Run(TOCIConnection& connection, const std::string& sql) { Command(connection, sql)->Execute(); }
   // One text the server computes, through a block's output parameter.
   std::string Text(TOCIConnection& connection, const std::string& expression) {
     auto command = Command(connection, "begin :v := " + expression + "; end;");
@@ -89,18 +56,9 @@ class OraConnectionPathsTest : public TOraEngineServerTest {
   // The values of column n of a table in order, as "1,2,3"; "(none)"
   // for no rows.
   std::string Rows(TOCIConnection& connection, const std::string& table) {
-    auto command = Command(connection, "select n from " + table + " order by n");
-    command->Prepare();
-    TOCIFieldDesc field(TDataTypeTraits::Base());
-    field.DataType = dtInt32;
-    field.Size = 4;
-    field.ActualFieldNo = 1;
-    int32_t value = 0;
-    int16_t indicator = 0;
-    command->DefineData(field, &value, &indicator, nullptr, 0, 0, 0);
     std::string rows;
-    while (command->Fetch(1) == 1) rows += (rows.empty() ? "" : ",") + std::to_string(value);
-    command->Unprepare();
+    for (int32_t value : Integers(connection, "select n from " + table + " order by n"))
+      rows += (rows.empty() ? "" : ",") + std::to_string(value);
     return rows.empty() ? "(none)" : rows;
   }
   std::string NlsValue(TOCIConnection& connection, const std::string& name) {
@@ -119,11 +77,11 @@ TEST_P(OraConnectionPathsTest, PingReachesTheServerAndAClosedSessionIsRefused) {
   // the ping block on the internal command: one call each.
   auto connection = Connected();
   const int calls = CountEvents(Server->Log(), "call");
-  EXPECT_EQ(PathOutcomeOf([&] { connection->Ping(); }).Message, "(no error)");
+  EXPECT_EQ(OutcomeOf([&] { connection->Ping(); }).Message, "(no error)");
   EXPECT_EQ(CountEvents(Server->Log(), "call"), calls + 1);
   EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), GetParam() == THome::Client19 ? "ping" : "execute");
   connection->Disconnect();
-  EXPECT_EQ(PathOutcomeOf([&] { connection->Ping(); }).Message, "Operation is not allowed when the connection is closed");
+  EXPECT_EQ(OutcomeOf([&] { connection->Ping(); }).Message, "Operation is not allowed when the connection is closed");
 }
 
 // A server that closes a session silent for a second: a ping on it then
@@ -157,7 +115,7 @@ TEST_P(OraConnectionPathsDeadTest, PingOfADeadServerIsALostSession) {
   while (CountEvents(Dropping->Log(), "closed") == closed && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // ORA-03113 (end-of-file on the channel) or ORA-03114 (not connected).
-  const TPathOutcome outcome = PathOutcomeOf([&] { connection->Ping(); });
+  const TOutcome outcome = OutcomeOf([&] { connection->Ping(); });
   EXPECT_TRUE(outcome.Code == 3113 || outcome.Code == 3114) << outcome.Code << " " << outcome.Message;
   try {
     connection->Disconnect();
@@ -211,7 +169,7 @@ TEST_P(OraConnectionPathsTest, NlsSettersChangeTheSession) {
       {prpNlsTimeStampTZFormat, "NLS_TIMESTAMP_TZ_FORMAT", "YYYY-MM-DD HH24:MI:SS.FF TZH:TZM"},
   };
   for (const auto& s : settings) {
-    EXPECT_EQ(PathOutcomeOf([&] { connection->SetProp(s.Prop, TVariant::FromUtf8(s.Value)); }).Message, "(no error)")
+    EXPECT_EQ(OutcomeOf([&] { connection->SetProp(s.Prop, TVariant::FromUtf8(s.Value)); }).Message, "(no error)")
         << s.Name;
     EXPECT_EQ(NlsValue(*connection, s.Name), s.Value) << s.Name;
   }
@@ -243,13 +201,13 @@ TEST_P(OraConnectionPathsTest, SavepointsUndoTheRowsAfterThem) {
       {"rollback to A", [&] { transaction->RollbackToSavepoint("A"); }, "1"},
   };
   for (const auto& s : steps) {
-    EXPECT_EQ(PathOutcomeOf(s.Action).Message, "(no error)") << s.Step;
+    EXPECT_EQ(OutcomeOf(s.Action).Message, "(no error)") << s.Step;
     EXPECT_EQ(Rows(*connection, t), s.Rows) << s.Step;
   }
   // B lies after A: gone with the rollback to A.
-  EXPECT_EQ(PathOutcomeOf([&] { transaction->RollbackToSavepoint("\"b b\""); }).Code, 1086);
+  EXPECT_EQ(OutcomeOf([&] { transaction->RollbackToSavepoint("\"b b\""); }).Code, 1086);
   // Oracle has no release of a savepoint: a clear refusal, nothing lost.
-  EXPECT_EQ(PathOutcomeOf([&] { transaction->ReleaseSavepoint("A"); }).Message,
+  EXPECT_EQ(OutcomeOf([&] { transaction->ReleaseSavepoint("A"); }).Message,
             "Operation is not supported by the database");
   EXPECT_EQ(Rows(*other, t), "(none)");
   transaction->Commit();
@@ -276,11 +234,11 @@ TEST_P(OraConnectionPathsTest, TransactionModesHoldAgainstASecondSession) {
   transaction->SetProp(prpTransactionReadOnly, TVariant(true));
   transaction->StartTransaction();
   EXPECT_TRUE(transaction->GetInTransaction());
-  EXPECT_EQ(PathOutcomeOf([&] { Run(*connection, "insert into " + t + " values (2)"); }).Code, 1456);
+  EXPECT_EQ(OutcomeOf([&] { Run(*connection, "insert into " + t + " values (2)"); }).Code, 1456);
   EXPECT_EQ(Rows(*connection, t), "1");
   transaction->Commit();
   EXPECT_FALSE(transaction->GetInTransaction());
-  EXPECT_EQ(PathOutcomeOf([&] { Run(*connection, "insert into " + t + " values (4)"); }).Message, "(no error)");
+  EXPECT_EQ(OutcomeOf([&] { Run(*connection, "insert into " + t + " values (4)"); }).Message, "(no error)");
   transaction->Rollback();
 
   // Serializable, named: changes are allowed; the name goes with the
@@ -289,7 +247,7 @@ TEST_P(OraConnectionPathsTest, TransactionModesHoldAgainstASecondSession) {
   transaction->SetProp(prpIsolationLevel, TVariant(int32_t{ilSnapshot}));
   transaction->SetProp(prpTransactionName, TVariant::FromUtf8("nightly"));
   transaction->StartTransaction();
-  EXPECT_EQ(PathOutcomeOf([&] { Run(*connection, "insert into " + t + " values (5)"); }).Message, "(no error)");
+  EXPECT_EQ(OutcomeOf([&] { Run(*connection, "insert into " + t + " values (5)"); }).Message, "(no error)");
   EXPECT_EQ(Rows(*other, t), "1");
   transaction->Commit();
   EXPECT_EQ(Rows(*other, t), "1,5");
@@ -367,7 +325,7 @@ TEST_P(OraArrayDmlTest, WithoutBatchErrorsTheFirstFailingRowStops) {
   const std::string t = Table("paths_arr1");
   Run(*connection, "create table " + t + " (n number primary key, s varchar2(10) not null)");
   auto command = FailingInsert(*connection, t);
-  const TPathOutcome outcome = PathOutcomeOf([&] { command->ExecuteBatch(5, 0); });
+  const TOutcome outcome = OutcomeOf([&] { command->ExecuteBatch(5, 0); });
   EXPECT_EQ(outcome.Code, 1) << outcome.Message;
   TVariant processed;
   command->GetProp(prpRowsProcessedOra, processed);
@@ -387,7 +345,7 @@ TEST_P(OraArrayDmlTest, BatchErrorsReportEachFailedRowAndKeepTheRest) {
   Run(*connection, "create table " + t + " (n number primary key, s varchar2(10) not null)");
   auto command = FailingInsert(*connection, t);
   command->SetProp(prpBatchErrors, TVariant(true));
-  const TPathOutcome outcome = PathOutcomeOf([&] { command->ExecuteBatch(5, 0); });
+  const TOutcome outcome = OutcomeOf([&] { command->ExecuteBatch(5, 0); });
   EXPECT_EQ(outcome.Message, "(no error)");
   const std::vector<TOraBatchError>& errors = command->BatchErrors();
   ASSERT_EQ(errors.size(), 2u);
@@ -414,7 +372,7 @@ TEST_P(OraArrayDmlTest, BatchErrorsReportEachFailedRowAndKeepTheRest) {
   single->Execute();
   EXPECT_TRUE(single->BatchErrors().empty());
   command->SetProp(prpBatchErrors, TVariant(true));
-  EXPECT_EQ(PathOutcomeOf([&] { command->ExecuteBatch(1, 4); }).Code, 1);
+  EXPECT_EQ(OutcomeOf([&] { command->ExecuteBatch(1, 4); }).Code, 1);
   Run(*connection, "drop table " + t);
   other->Disconnect();
   connection->Disconnect();
