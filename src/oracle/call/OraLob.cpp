@@ -400,38 +400,47 @@ void TOraLob::WriteLob() {
   if (!unicode && character && FSvcCtx->Unicode) RaiseOCIException(SLobNeedUnicode);
   const uint16_t charsetId = unicode ? kLobCharsetUtf16 : CharsetId;
   const bool carryTails = !unicode && character && IsUtf8LobCharset(charsetId);
+  // Bytes of an unfinished UTF-8 character at the end of a write, sent at
+  // the start of the next one: the client converts each write on its own.
   std::vector<uint8_t> carry;
   uint32_t carried = 0;
   uint32_t offset = 1;
+  const auto bytesFollow = [](PPieceHeader piece) {
+    for (PPieceHeader p = piece->Next; p; p = p->Next)
+      if (p->Used > 0) return true;
+    return false;
+  };
   for (PPieceHeader piece = data.FirstPiece(); piece; piece = piece->Next) {
-    uint8_t* bytes = PieceData(piece);
-    uint32_t length = static_cast<uint32_t>(piece->Used);
-    if (carried > 0) {
-      std::memcpy(carry.data() + carried, bytes, length);
-      bytes = carry.data();
-      length += carried;
-      carried = 0;
-    }
-    if (length == 0) continue;
-    // A piece that ends inside a UTF-8 character keeps those bytes for the
-    // next one; the last piece sends what it has, as the value ends there.
-    if (carryTails && piece->Next) carried = Utf8IncompleteTail(bytes, length);
-    const uint32_t sent = length - carried;
-    uint32_t amount = sent;
-    if (unicode && character) amount = sent / GetCharSize();
-    if (sent > 0) {
-      Check(api.OCILobWrite(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &amount, offset, bytes, sent,
-                            kLobOnePiece, nullptr, nullptr, charsetId, CharsetForm));
-      offset += amount;
-    }
-    if (carried > 0) {
-      if (carry.empty()) {
-        int32_t largest = 0;
-        for (PPieceHeader p = data.FirstPiece(); p; p = p->Next) largest = std::max(largest, p->Used);
-        // Room for the largest piece after a carried tail of up to 5 bytes.
-        carry.resize(static_cast<size_t>(largest) + 5);
+    const uint32_t used = static_cast<uint32_t>(std::max(piece->Used, 0));
+    // A piece longer than one write (Defragment keeps longer ones whole)
+    // goes in writes of LobWritePieceSize bytes.
+    for (uint32_t position = 0; position < used;) {
+      const uint32_t chunk = std::min<uint32_t>(used - position, LobWritePieceSize);
+      const bool last = position + chunk == used && !bytesFollow(piece);
+      uint8_t* bytes = PieceData(piece) + position;
+      uint32_t length = chunk;
+      position += chunk;
+      if (carried > 0) {
+        std::memcpy(carry.data() + carried, bytes, length);
+        bytes = carry.data();
+        length += carried;
+        carried = 0;
       }
-      std::memmove(carry.data(), bytes + sent, carried);
+      // The last write sends what it has: a value that ends inside a
+      // character goes to the server's converter as it is.
+      if (carryTails && !last) carried = Utf8IncompleteTail(bytes, length);
+      const uint32_t sent = length - carried;
+      uint32_t amount = unicode && character ? sent / GetCharSize() : sent;
+      if (sent > 0) {
+        Check(api.OCILobWrite(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &amount, offset, bytes, sent,
+                              kLobOnePiece, nullptr, nullptr, charsetId, CharsetForm));
+        offset += amount;
+      }
+      if (carried > 0) {
+        // Room for a whole write after a carried tail of at most 5 bytes.
+        if (carry.empty()) carry.resize(static_cast<size_t>(LobWritePieceSize) + 5);
+        std::memmove(carry.data(), bytes + sent, carried);
+      }
     }
   }
 }

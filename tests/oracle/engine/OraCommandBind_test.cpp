@@ -385,12 +385,12 @@ TEST_P(OraCommandBindTest, RefusalsAreClearErrors) {
   Param("o", dtString, pdOutput, 10);
   Run();
   EXPECT_EQ(Param("o").GetIndicator(0), 30);
-  // LOB binds wait for the LOB value class.
+  // A LOB binds its locator (OraCommandLob_test.cpp runs LOB parameters).
   NewCommand("begin :o := :i; end;");
   Param("i", dtOraClob, pdInput);
   Param("o", dtString, pdOutput, 10);
   Command->Prepare();
-  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), SDataTypeNotSupported);
+  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), "(no error)");
 }
 
 TEST_P(OraCommandBindTest, BCDatesAreNeverReadAsAD) {
