@@ -224,6 +224,9 @@ TEST_F(OraLobTest, WritePiecesEndOnWholeCharactersAndNoByteIsLost) {
       const TLobCall& w = Fake().Writes[i];
       EXPECT_EQ(w.Offset, offset) << c.Label << " write " << i;
       EXPECT_EQ(w.ByteAmount, w.Data.size()) << c.Label << " write " << i;
+      // 61440 bytes a write, and at most the 2 bytes of a cut euro sign
+      // carried in front.
+      EXPECT_LE(w.Data.size(), 61440u + 2) << c.Label << " write " << i;
       EXPECT_EQ(w.CharsetId, c.CharsetId) << c.Label;
       sent += w.Data;
       // Every write but the last ends on a whole character: in "a" + euro

@@ -284,6 +284,25 @@ TEST_P(OraCommandLobTest, OutputLobsOfPlSqlAndReturningAreReadAfterTheCall) {
   }
 }
 
+// TemporaryLobUpdate off: an input LOB of RETURNING INTO receives the
+// statement's locator and its body is written into it after the call.
+TEST_P(OraCommandLobTest, WithTemporaryLobUpdateOffTheBodyGoesIntoTheReturnedLocator) {
+  Run("insert into " + Table() + " (id, c) values (600, 'old')");
+  const std::string text = LobEuroText(70000);
+  auto command = Command("update " + Table() + " set id = 601 where id = 600 returning c into :c");
+  command->SetProp(prpTemporaryLobUpdate, TVariant(false));
+  TOraParamDesc& param = Param(*command, "c", dtOraClob, pdInput);
+  TOraLob& lob = LobOf(param);
+  lob.SetAsString(text);
+  ASSERT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "(no error)");
+  ASSERT_TRUE(lob.Locator());
+  EXPECT_FALSE(lob.IsTemporary());
+  // The server's LOB behind the returned locator holds the whole body.
+  EXPECT_EQ(lob.GetLength(), LobEuroChars(70000));
+  lob.NeedRead = true;
+  EXPECT_TRUE(lob.GetAsString() == text);
+}
+
 TEST_P(OraCommandLobTest, ALobParameterWithoutDirectionIsRefused) {
   for (bool temporaryLobUpdate : {true, false}) {
     auto command = Command("insert into " + Table() + " (id, c) values (400, :v)");
