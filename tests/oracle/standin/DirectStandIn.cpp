@@ -29,7 +29,8 @@
 //     (OCISessionPoolCreate, OCISessionPoolDestroy, OCISessionGet,
 //     OCISessionRelease: each pooled session is a plain session of its
 //     own), OCIStmtPrepare2 and OCIStmtRelease (a statement handle of
-//     their own, no statement cache), and OCIAttrSet, OCIAttrGet,
+//     their own, no statement cache), OCILobRead2 from release 10 (over
+//     direct mode's OCILobRead), and OCIAttrSet, OCIAttrGet,
 //     OCIHandleAlloc and OCIHandleFree around the direct routines for the
 //     pool handles and the client-only attributes (below);
 //   - OCIClientVersion from release 10.2, the probe name
@@ -571,6 +572,8 @@ constexpr bool ClientHasEntry(int32_t number) {
       return kRelease >= 1200;
     case 187:  // OCIPing
       return kRelease >= 1002;
+    case 79:  // OCILobRead2
+      return kRelease >= 1000;
     default:
       return true;
   }
