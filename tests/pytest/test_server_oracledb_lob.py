@@ -153,6 +153,40 @@ def test_lobs_fetched_as_strings_and_bytes(oracledb, conn, table):
         oracledb.defaults.fetch_lobs = previous
 
 
+# Output LOBs: the server answers a CLOB, NCLOB or BLOB out bind with a
+# locator of the value, which the client then reads through the LOB calls.
+def test_lob_out_binds_of_plsql_and_returning(oracledb, conn, table):
+    text, data = MIXED * 17500, _blob(70000, 6)
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, oracledb.DB_TYPE_CLOB, oracledb.DB_TYPE_NCLOB, oracledb.DB_TYPE_BLOB)
+    cursor.execute(f"insert into {table} values (:1, :2, :3, :4)", [1, text, text, data])
+
+    c = cursor.var(oracledb.DB_TYPE_CLOB)
+    n = cursor.var(oracledb.DB_TYPE_NCLOB)
+    b = cursor.var(oracledb.DB_TYPE_BLOB)
+    cursor.execute(f"begin select c, n, b into :c, :n, :b from {table} where id = 1; end;", c=c, n=n, b=b)
+    assert c.getvalue().read() == text
+    assert n.getvalue().read() == text
+    assert b.getvalue().read() == data
+    assert c.getvalue().size() == utf16_units(text)
+
+    # IN OUT: the block hands back what it was given, appended to.
+    inout = cursor.var(oracledb.DB_TYPE_CLOB)
+    inout.setvalue(0, "abc")
+    cursor.execute("begin :v := :v || 'def'; end;", v=inout)
+    assert inout.getvalue().read() == "abcdef"
+
+    c = cursor.var(oracledb.DB_TYPE_CLOB)
+    b = cursor.var(oracledb.DB_TYPE_BLOB)
+    cursor.execute(f"update {table} set id = 2 where id = 1 returning c, b into :c, :b", c=c, b=b)
+    assert c.getvalue()[0].read() == text
+    assert b.getvalue()[0].read() == data
+
+    empty = cursor.var(oracledb.DB_TYPE_CLOB)
+    cursor.execute("begin :v := null; end;", v=empty)
+    assert empty.getvalue() is None
+
+
 def test_temporary_lob_write_trim_and_the_lob_calls(oracledb, conn):
     lob = conn.createlob(oracledb.DB_TYPE_CLOB)
     lob.write("hello world")

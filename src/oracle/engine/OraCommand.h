@@ -176,8 +176,9 @@ class TOCICommand : public TKxCommand {
   // the previous execution (and not a LONG bound in pieces) is left alone.
   // "Unknown data type of parameter <name>" for a non-null parameter of
   // data type 0; "<name> parameter must be array with length <n>" when an
-  // array execution runs past its items; LOB and object types raise "Data
-  // type is not supported" until their value classes exist.
+  // array execution runs past its items; object types raise "Data type is
+  // not supported" until their value classes exist.  A single LOB or BFILE
+  // binds the cell of its locator (made on first bind).
   void BindParam(class TOraParamDesc* param);
   // The option flag, or no default while PassParamsWithoutDefault is on,
   // or any direction but pdInput.
@@ -195,10 +196,14 @@ class TOCICommand : public TKxCommand {
                                 uint32_t* length, uint8_t* piece, void** indicator);
   static int32_t OCIOutBindEntry(void* context, void* bind, uint32_t iteration, uint32_t index, void** buffer,
                                  uint32_t** length, uint8_t* piece, void** indicator, uint16_t** returnCode);
-  // LOB and object values around the execution (called by Exec).  The LOB
-  // and object steps raise "Data type is not supported" until the LOB and
-  // object value classes exist; WriteLobParamValues and ReadLobParamValues
-  // check the direction first.
+  // LOB and object values around the execution (called by Exec).  The
+  // object steps raise "Data type is not supported" until the object value
+  // classes exist.  WriteTempLob makes the item a temporary LOB holding its
+  // body; WriteLobParamValues writes the bodies into the items' locators
+  // (temporary ones, or those the statement returned) and
+  // ReadLobParamValues reads the output bodies whole; both raise "Lob
+  // parameter should be Input or Output" for pdUnknown, and for
+  // pdInputOutput without TemporaryLobUpdate.
   void WriteTempLob(TOraParamDesc* param, TSharedObject* lob);
   void WriteLobParamValues(TOraParamDesc* param, int32_t count, bool temporaryOnes);
   void ReadLobParamValues(TOraParamDesc* param, int32_t count);
@@ -334,6 +339,10 @@ class TOCICommand : public TKxCommand {
   // ---- execute, break and implicit results (OraCommandExec.cpp) ----
 
   void ExecLongPieces(int32_t status);
+  // Before the execute call: a LOB parameter's character set (direct mode)
+  // and its bodies written to temporary LOBs; the commit waits for bodies
+  // written after the call.
+  void PrepareLobParam(TOraParamDesc& param, bool& commitOnSuccess);
   void ProcessOutputParams();
   void ReadParseErrorOffset();
   // Fills BatchErrors from the error handle after an execution with batch

@@ -9,6 +9,7 @@
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
+#include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
@@ -245,9 +246,25 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     number->SetEnvironment(environment);
     size = kBindNumberSize;
     value = number->GetOCINumberPtr();
-  } else if (IsBindObjectType(dataType) || IsBindLobType(dataType)) {
-    // The LOB and object value classes complete these binds.
+  } else if (IsBindObjectType(dataType)) {
+    // The object value classes complete these binds.
     RaiseError(SDataTypeNotSupported);
+  } else if (IsBindLobType(dataType) && !isArray) {
+    auto* lob = dynamic_cast<TOraLob*>(param->GetObject());
+    if (!lob) {
+      TSharedRef<TOraLob> made = dataType == dtBFile || dataType == dtCFile
+                                     ? TSharedRef<TOraLob>::Adopt(TOraFile::Create(FSvcCtx).Detach())
+                                     : TOraLob::Create(FSvcCtx);
+      param->SetObject(made.Get());
+      lob = made.Get();
+      param->SyncIndicators();
+    }
+    lob->SetOCISvcCtx(FSvcCtx);
+    lob->AllocLob();
+    // The bind reads the cell at execute time: a temporary LOB made after
+    // the bind takes the place of the locator allocated here.
+    value = lob->GetOCILobLocatorPtr();
+    size = static_cast<int32_t>(sizeof(void*));
   } else if (dataType == dtCursor) {
     auto* cursor = dynamic_cast<TOraCursor*>(param->GetObject());
     if (!cursor) AssertionFailure("OraCommandBind");
@@ -441,23 +458,45 @@ int32_t TOCICommand::OutBindCallback(void* bind, uint32_t iteration, uint32_t, v
 
 // ---- LOB and object values around the execution ----
 
-void TOCICommand::WriteTempLob(TOraParamDesc*, TSharedObject*) {
-  // Temporary LOBs are made by the LOB value class.
-  RaiseError(SDataTypeNotSupported);
+void TOCICommand::WriteTempLob(TOraParamDesc* param, TSharedObject* value) {
+  auto* lob = dynamic_cast<TOraLob*>(value);
+  if (!lob) return;
+  lob->SetOCISvcCtx(FSvcCtx);
+  TLobType kind = ltClob;
+  if (param->GetDataType() == dtOraBlob)
+    kind = ltBlob;
+  else if (param->GetNational())
+    kind = ltNClob;
+  lob->CreateTemporary(kind);
+  lob->WriteLob();
 }
 
-void TOCICommand::WriteLobParamValues(TOraParamDesc* param, int32_t, bool) {
+void TOCICommand::WriteLobParamValues(TOraParamDesc* param, int32_t count, bool temporaryOnes) {
   const TParamDirection direction = param->GetParamType();
   if (direction == pdUnknown || (direction == pdInputOutput && !FTemporaryLobUpdate)) RaiseError(SNeedParamType);
-  // The LOB value class writes the bodies.
-  RaiseError(SDataTypeNotSupported);
+  for (int32_t i = 0; i < count; ++i) {
+    auto* lob = dynamic_cast<TOraLob*>(param->GetItemObject(i));
+    if (!lob) continue;
+    lob->SetCached(FCacheLobs || direction == pdInput);
+    if (lob->Locator() && lob->IsTemporary() == temporaryOnes && !param->GetItemNull(i)) lob->WriteLob();
+  }
 }
 
-void TOCICommand::ReadLobParamValues(TOraParamDesc* param, int32_t) {
+void TOCICommand::ReadLobParamValues(TOraParamDesc* param, int32_t count) {
   const TParamDirection direction = param->GetParamType();
   if (direction == pdUnknown || (direction == pdInputOutput && !FTemporaryLobUpdate)) RaiseError(SNeedParamType);
-  // The LOB value class reads the bodies.
-  RaiseError(SDataTypeNotSupported);
+  for (int32_t i = 0; i < count; ++i) {
+    auto* lob = dynamic_cast<TOraLob*>(param->GetItemObject(i));
+    if (!lob) continue;
+    lob->SetCached(FCacheLobs);
+    if (!lob->Locator()) continue;
+    if (param->GetItemNull(i)) {
+      lob->FreeValue();
+      lob->Clear();
+    } else {
+      lob->ReadLob();
+    }
+  }
 }
 
 void TOCICommand::ReadObjectParamValues(TOraParamDesc*, int32_t) {

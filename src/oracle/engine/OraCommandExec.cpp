@@ -9,6 +9,7 @@
 #include "memdata/Blob.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraError.h"
+#include "oracle/call/OraLob.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
 
@@ -166,11 +167,10 @@ void TOCICommand::DoExecute() {
 void TOCICommand::Exec() {
   const bool bothAutoCommit = FAutoCommit && FOraConnection->AutoCommit;
   bool commitOnSuccess = FCallStyle == TOCICallStyle::OCI80 && FOraSQLType != kOraSQLSelect && bothAutoCommit;
-  // The LOB bodies are written after the execute call, so the commit must
-  // come after them.
-  if (!FTemporaryLobUpdate)
-    for (int32_t i = 0; i < FParams.Count(); ++i)
-      if (IsLobParamType(FParams.GetItem(i)->GetDataType())) commitOnSuccess = false;
+  for (int32_t i = 0; i < FParams.Count(); ++i) {
+    auto* param = dynamic_cast<TOraParamDesc*>(FParams.GetItem(i));
+    if (param && IsLobParamType(param->GetDataType())) PrepareLobParam(*param, commitOnSuccess);
+  }
 
   uint32_t mode = kExecDefault;
   if (FOraSQLType == kOraSQLSelect && FCurrentCursor->Scrollable)
@@ -283,9 +283,47 @@ void TOCICommand::ReadBatchErrors() {
   FBatchErrorList = std::move(errors);
 }
 
+void TOCICommand::PrepareLobParam(TOraParamDesc& param, bool& commitOnSuccess) {
+  // The LOB bodies are written after the execute call, so the commit must
+  // come after them.
+  if (!FTemporaryLobUpdate) commitOnSuccess = false;
+  const int32_t count = std::max(param.GetArraySize(), 1);
+  if (FOraConnection->IsDirect()) {
+    for (int32_t i = 0; i < count; ++i) {
+      auto* lob = dynamic_cast<TOraLob*>(param.GetItemObject(i));
+      if (!lob) continue;
+      const int32_t charLength = FOraConnection->CharLength();
+      if (charLength > 0) lob->MaxCharSize = static_cast<uint8_t>(std::min(charLength, 255));
+      uint16_t charsetId = FOraConnection->CharsetId();
+      if (charsetId == 0 && !lob->IsUnicode() && FOraConnection->UseUnicode())
+        charsetId = FOraConnection->SessionCharsetId();
+      lob->CharsetId = charsetId;
+    }
+  }
+  const TParamDirection direction = param.GetParamType();
+  if (direction != pdUnknown && direction != pdInput && direction != pdInputOutput) return;
+  if (!FTemporaryLobUpdate) {
+    WriteLobParamValues(&param, count, true);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    auto* lob = dynamic_cast<TOraLob*>(param.GetItemObject(i));
+    if (lob && !lob->IsNull()) WriteTempLob(&param, lob);
+  }
+  if (count > 1) param.SyncIndicators();
+}
+
 void TOCICommand::ProcessOutputParams() {
   for (int32_t i = 0; i < FParams.Count(); ++i) {
     auto* param = dynamic_cast<TOraParamDesc*>(FParams.GetItem(i));
+    if (param && IsLobParamType(param->GetDataType())) {
+      const TParamDirection direction = param->GetParamType();
+      const int32_t count = std::max(param->GetArraySize(), 1);
+      if (!FTemporaryLobUpdate && (direction == pdUnknown || direction == pdInput || direction == pdInputOutput))
+        WriteLobParamValues(param, count, false);
+      if (direction == pdUnknown || IsOutputDirection(direction)) ReadLobParamValues(param, count);
+      continue;
+    }
     if (!param || !TrimFixedChar || !IsOutputDirection(param->GetParamType())) continue;
     const uint16_t dataType = param->GetDataType();
     const uint16_t subType = param->GetSubDataType();

@@ -138,7 +138,9 @@ void TOCICommand::DefineData(TOCIFieldDesc& field, void* value, int16_t* indicat
       }
       if ((dataType == dtOraBlob || dataType == dtOraClob || dataType == dtWideOraClob) &&
           UseLobPrefetch(field.LobPrefetchLimited, dataType == dtWideOraClob)) {
-        uint8_t on = 1;
+        // A boolean of the call interface: 4 bytes (direct mode reads the
+        // low two), never a single byte the callee reads past.
+        int32_t on = 1;
         Check(api.OCIAttrSet(define, OCI_HTYPE_DEFINE, &on, 0, kDefineAttrLobPrefetchLength, errorHandle));
         uint32_t prefetchSize = static_cast<uint32_t>(std::max(FLobPrefetchSize, 0));
         Check(

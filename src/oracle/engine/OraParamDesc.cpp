@@ -8,6 +8,7 @@
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraEnvironment.h"
 #include "oracle/call/OraHome.h"
+#include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraParamItems.h"
@@ -115,10 +116,23 @@ TSharedRef<TSharedObject> TOraParamDesc::CreateItemObject() {
     return TSharedRef<TSharedObject>::Adopt(iv.Detach());
   }
   if (IsOraBlobType(FDataType) || IsOraLobType(FDataType)) {
-    // Server-side LOB values are made by the LOB unit; until then a LOB
-    // item carries its content in a client-side blob.
-    const bool unicode = FDataType == dtWideMemo || FDataType == dtWideOraClob;
-    return TSharedRef<TSharedObject>::Adopt(TBlob::Create(unicode).Detach());
+    // LONG kinds use only the content; LOB kinds also the locator.
+    TSharedRef<TOraLob> lob = TOraLob::Create(svcCtx);
+    switch (FDataType) {
+      case dtBlob:
+      case dtOraBlob:
+        lob->LobType = ltBlob;
+        break;
+      case dtWideMemo:
+      case dtWideOraClob:
+        lob->LobType = ltNClob;
+        lob->SetIsUnicode(true);
+        break;
+      default:
+        lob->LobType = ltClob;
+        break;
+    }
+    return TSharedRef<TSharedObject>::Adopt(lob.Detach());
   }
   return {};
 }
@@ -343,6 +357,8 @@ void TOraParamDesc::SyncIndicators() {
       case TOraItemKind::ObjectOnly:
         if (!obj) {
           if (FDataType != dtCursor) *FIndicatorPtr = -1;
+        } else if (auto* file = dynamic_cast<TOraFile*>(obj)) {
+          *FIndicatorPtr = file->GetFileDir().empty() && file->GetFileName().empty() ? -1 : 0;
         } else if (auto* blob = dynamic_cast<TBlob*>(obj)) {
           *FIndicatorPtr = blob->IsNull() ? -1 : 0;
         }
@@ -382,6 +398,12 @@ void TOraParamDesc::SyncIndicators() {
       std::memcpy(slot, &descriptor, sizeof descriptor);
       FIndicatorArray[static_cast<size_t>(i)] = *iv->IndicatorPtr();
     } else if (auto* blob = dynamic_cast<TBlob*>(obj)) {
+      auto* lob = dynamic_cast<TOraLob*>(obj);
+      if (lob && IsOraLobType(FDataType) && GetSvcCtx()) {
+        lob->SetOCISvcCtx(GetSvcCtx());
+        void* locator = lob->GetOCILobLocator();
+        std::memcpy(slot, &locator, sizeof locator);
+      }
       FIndicatorArray[static_cast<size_t>(i)] = blob->IsNull() ? -1 : 0;
     }
   }

@@ -359,12 +359,12 @@ TEST_P(OraCommandBindTest, RefusalsAreClearErrors) {
   Param("o", dtString, pdOutput, 10);
   EXPECT_NE(BindMessageOf([&] { Run(); }).find("ORA-06502"), std::string::npos);
   EXPECT_NE(Param("o").GetItemAsAnsiString(0), std::string(10, 'y'));
-  // LOB binds wait for the LOB value class.
+  // A LOB binds its locator (OraCommandLob_test.cpp runs LOB parameters).
   NewCommand("begin :o := :i; end;");
   Param("i", dtOraClob, pdInput);
   Param("o", dtString, pdOutput, 10);
   Command->Prepare();
-  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), SDataTypeNotSupported);
+  EXPECT_EQ(BindMessageOf([&] { Command->BindParams(); }), "(no error)");
 }
 
 TEST_P(OraCommandBindTest, BCDatesAreNeverReadAsAD) {

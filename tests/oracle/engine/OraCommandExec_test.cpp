@@ -54,7 +54,7 @@ TEST_P(OraCommandExecTest, StatementsReportTheirKindAndRows) {
   // SQL types are the call interface's SQL function codes (1 CREATE TABLE,
   // 3 INSERT, 5 UPDATE, 8 DROP TABLE, 9 DELETE) or the command's PL/SQL
   // kind 34; the row counts are those of the rows the statements touch
-  // (-1: not checked; the test server counts no rows for a block).
+  // (-1: not checked), and 1 for a block that ran, as the server counts it.
   auto connection = Connected();
   const std::string t = Table("exec_kinds");
   const struct {
@@ -68,7 +68,7 @@ TEST_P(OraCommandExecTest, StatementsReportTheirKindAndRows) {
       {"update " + t + " set s = 'c' where n > 1", 5, 3},
       {"update " + t + " set s = 'd' where n > 100", 5, 0},
       {"delete from " + t + " where n = 4", 9, 1},
-      {"begin null; end;", 34, -1},
+      {"begin null; end;", 34, 1},
       {"drop table " + t, 8, 0},
   };
   for (const auto& c : cases) {

@@ -29,7 +29,8 @@
 //     (OCISessionPoolCreate, OCISessionPoolDestroy, OCISessionGet,
 //     OCISessionRelease: each pooled session is a plain session of its
 //     own), OCIStmtPrepare2 and OCIStmtRelease (a statement handle of
-//     their own, no statement cache), and OCIAttrSet, OCIAttrGet,
+//     their own, no statement cache), OCILobRead2 from release 10 (over
+//     direct mode's OCILobRead), and OCIAttrSet, OCIAttrGet,
 //     OCIHandleAlloc and OCIHandleFree around the direct routines for the
 //     pool handles and the client-only attributes (below);
 //   - OCIClientVersion from release 10.2, the probe name
@@ -50,6 +51,7 @@
 // through the forwarders as it does through the direct table, so both homes
 // report alike.  Calls are as thread-safe as direct mode's; the fakes'
 // records sit behind one lock, never held over a network call.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -362,6 +364,27 @@ int32_t StandInStmtRelease(void* statement, void*, const void*, uint32_t, uint32
 
 // The ping call: a round trip that changes nothing on the server, with the
 // queued piggy-backs in front as every call of the session sends them.
+// OCILobRead2 of a client from 10.1 on, over direct mode's OCILobRead: a
+// character amount reads that many characters, an amount of 0 or the
+// all-bytes amount polls piece by piece (the piece state is direct mode's
+// own).  The byte amount returned counts two bytes per UTF-16 character.
+int32_t StandInLobRead2(void* serviceContext, void* errorHandle, void* locator, uint64_t* byteAmount,
+                        uint64_t* charAmount, uint64_t offset, void* buffer, uint64_t bufferLength, uint8_t,
+                        void* context, TOCICallbackLobRead2, uint16_t charsetId, uint8_t charsetForm) {
+  if (!byteAmount || !charAmount) return OCI_INVALID_HANDLE;
+  constexpr uint64_t kAll = 4294967295u;
+  constexpr uint16_t kUtf16 = 1000;
+  const uint64_t wanted = *charAmount > 0 ? *charAmount : *byteAmount == kAll ? 0 : *byteAmount;
+  uint32_t amount = static_cast<uint32_t>(std::min<uint64_t>(wanted, kAll));
+  const int32_t status = Direct().OCILobRead(serviceContext, errorHandle, locator, &amount,
+                                             static_cast<uint32_t>(std::min<uint64_t>(offset, kAll)), buffer,
+                                             static_cast<uint32_t>(std::min<uint64_t>(bufferLength, kAll)), context,
+                                             nullptr, charsetId, charsetForm);
+  *charAmount = amount;
+  *byteAmount = charsetId == kUtf16 ? uint64_t{amount} * 2 : amount;
+  return status;
+}
+
 int32_t StandInPing(void* serviceContext, void* errorHandle, uint32_t) {
   if (!serviceContext) return OCI_INVALID_HANDLE;
   auto* context = TNetHandle::HandleAs<TNetServiceContext>(serviceContext);
@@ -519,6 +542,7 @@ const TOCI8Entries& Fakes() {
     f.OCIHandleFree = TStartFirst<StandInHandleFree>::Call;
     f.OCIEnvNlsCreate = TStartFirst<StandInEnvNlsCreate>::Call;
     f.OCIPing = TStartFirst<StandInPing>::Call;
+    f.OCILobRead2 = TStartFirst<StandInLobRead2>::Call;
     f.OCISessionPoolCreate = TStartFirst<StandInSessionPoolCreate>::Call;
     // An entry without a calling shape in the table: (pool, error handle,
     // mode).
@@ -548,6 +572,8 @@ constexpr bool ClientHasEntry(int32_t number) {
       return kRelease >= 1200;
     case 187:  // OCIPing
       return kRelease >= 1002;
+    case 79:  // OCILobRead2
+      return kRelease >= 1000;
     default:
       return true;
   }

@@ -124,7 +124,7 @@ bool LookedUp(int32_t number, uint16_t version) {
 // What the stand-in exports: each entry direct mode fills, less the names no
 // client has (2 and 4, the direct-only 48, 91 and 105, the text stream 202
 // to 204) and OCIStmtGetNextResult before release 12; and its fakes, OCIPing
-// from release 10.2.
+// from release 10.2 and OCILobRead2 from release 10.
 bool Exported(int32_t number, const TClient& client) {
   switch (number) {
     case 2:
@@ -140,6 +140,8 @@ bool Exported(int32_t number, const TClient& client) {
       return client.HasNextResult;
     case 187:  // OCIPing
       return client.HasPing;
+    case 79:  // OCILobRead2, a fake from release 10 on
+      return client.Version >= 10000;
     case 32:  // the session pool
     case 33:
     case 34:

@@ -236,7 +236,10 @@ def write_cell(out, value, wire_type, form, dialect, indicators):
 
 def write_out_value(out, value, wire_type, form, dialect):
     """An out bind's value: text for a ROWID, then its indicator."""
-    if value is None:
+    if wire_type in (112, 113):
+        from . import lob   # lob imports this module
+        lob.write_out_cell(out, value, wire_type, form, dialect)
+    elif value is None:
         out.ub1(0)
     else:
         if wire_type in (tc.T_ROWID, tc.T_UROWID):

@@ -293,6 +293,24 @@ def write_cell(out, value, column, define, dialect):
     rp.write_clr(out, image, dialect.big_chunks)
 
 
+def write_out_cell(out, value, wire_type, form, dialect):
+    """A CLOB, NCLOB or BLOB out bind (a PL/SQL OUT or IN OUT bind, RETURNING
+    ... INTO): UB4 locator length (0 for null), then the locator of a new
+    copy of the value as a CLR."""
+    if value is None:
+        out.ub4(0)
+        return
+    if wire_type == T_BLOB:
+        data = value if isinstance(value, (bytes, bytearray)) else str(value).encode("utf-8")
+        lob = Lob("B", bytes(data))
+    else:
+        text = value.decode("utf-8", "replace") if isinstance(value, (bytes, bytearray)) else str(value)
+        lob = Lob("N" if form == 2 else "C", text.encode("utf-16-be", "surrogatepass"))
+    image = locator_for(_register(lob), lob)
+    out.ub4(len(image))
+    rp.write_clr(out, image, dialect.big_chunks)
+
+
 def rows_wait_for_defines(cursor):
     """A query with LOB columns and no defines sends no rows with its
     execution: a client that wants the values as text first defines them

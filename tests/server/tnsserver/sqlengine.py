@@ -553,7 +553,8 @@ class Session:
                 raise
             result.out_binds = run.out
             result.implicit_results = run.implicit
-            return 0
+            # A block that ran counts one row, as the server reports it.
+            return 1
         if kind == "commit":
             self.commit()
             return 0

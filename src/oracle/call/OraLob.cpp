@@ -1,0 +1,596 @@
+#include "oracle/call/OraLob.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/KxCollation.h"
+#include "core/KxUtf.h"
+#include "oracle/call/OraCall.h"
+#include "oracle/call/OraCharset.h"
+#include "oracle/call/OraEnvironment.h"
+#include "oracle/call/OraError.h"
+#include "oracle/call/OraHome.h"
+
+namespace kx {
+namespace {
+
+// Temporary LOB kinds and duration of OCILobCreateTemporary.
+constexpr uint8_t kLobTempBlob = 1;
+constexpr uint8_t kLobTempClob = 2;
+constexpr uint16_t kLobDurationSession = 10;
+// Character-set forms.
+constexpr uint8_t kLobFormImplicit = 1;
+constexpr uint8_t kLobFormNational = 2;
+// UTF-16 in host byte order: the id of reads and writes of a UTF-16 body.
+constexpr uint16_t kLobCharsetUtf16 = 1000;
+// The UTF-8 character sets (UTF8 870 to 873, AL32UTF8 873).
+constexpr uint16_t kLobCharsetUtf8First = 870;
+constexpr uint16_t kLobCharsetUtf8Last = 873;
+// OCILobRead2 "to the end": the largest 32-bit amount, no character count.
+constexpr uint64_t kLobReadAll = 4294967295u;
+constexpr uint8_t kLobPieceFirst = 1;
+constexpr uint8_t kLobPieceNext = 2;
+constexpr uint8_t kLobOnePiece = 0;
+constexpr uint8_t kLobFileReadOnly = 1;
+constexpr uint32_t kLobAttrEmpty = 45;
+// Oracle error of OCILobFileExists for a directory or file that is not there.
+constexpr int32_t kLobNoSuchFile = 22285;
+constexpr uint16_t kLobClient81 = 8100;
+constexpr uint16_t kLobClient90 = 9000;
+constexpr uint16_t kLobClient100 = 10000;
+constexpr uint16_t kLobClient110 = 11000;
+// Characters of each name buffer of OCILobFileGetName.
+constexpr uint32_t kLobFileNameChars = 255;
+
+// Whether an 8-bit body's piece may end inside a UTF-8 character: the UTF-8
+// sets, and 0, the client's own set, in which this program's 8-bit text is
+// UTF-8.
+bool IsUtf8LobCharset(uint16_t charsetId) {
+  return charsetId == 0 || (charsetId >= kLobCharsetUtf8First && charsetId <= kLobCharsetUtf8Last);
+}
+
+uint32_t ClampToSize(uint64_t value) {
+  return static_cast<uint32_t>(std::min<uint64_t>(value, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+// ---- TOraLob ----
+
+TOraLob::TOraLob(TOCISvcCtx* svcCtx)
+    : TCompressedBlob(false), FSvcCtx(svcCtx), FLocatorCell(std::make_unique<void*>(nullptr)) {}
+
+TOraLob::~TOraLob() {
+  try {
+    FreeValue();
+  } catch (const Exception&) {
+    // A server that refuses to free a temporary LOB is not worth a failing
+    // release; the session frees it at its end.
+  }
+}
+
+uint32_t TOraLob::DescriptorType() const { return OCI_DTYPE_LOB; }
+
+void TOraLob::Check(int32_t status) const { FSvcCtx->OCI8API->CheckOCIStatus(status, FSvcCtx); }
+
+uint16_t TOraLob::ClientVersion() const { return FSvcCtx && FSvcCtx->Home ? FSvcCtx->Home->Version : 0; }
+
+void TOraLob::AllocLob() {
+  if (LocatorCell()) return;
+  CheckSession();
+  void* locator = nullptr;
+  Check(FSvcCtx->OCI8API->OCIDescriptorAlloc(FSvcCtx->EnvHandle, &locator, DescriptorType(), 0, nullptr));
+  LocatorCell() = locator;
+  FOwnsLocator = true;
+}
+
+void* TOraLob::GetOCILobLocator() {
+  AllocLob();
+  return LocatorCell();
+}
+
+void** TOraLob::GetOCILobLocatorPtr() {
+  AllocLob();
+  return FLocatorCell.get();
+}
+
+TOraLob* TOraLob::AttachLocator(void* locator) {
+  FreeValue();
+  LocatorCell() = locator;
+  if (!locator) return nullptr;
+  FOwnsLocator = false;
+  return this;
+}
+
+void TOraLob::FreeValue() {
+  void*& locator = LocatorCell();
+  if (!locator) return;
+  // The descriptor goes even when the server refuses to free the temporary
+  // LOB; the error passes on afterwards.
+  std::exception_ptr failure;
+  try {
+    if (FOwnsLocator && FSvcCtx && IsTemporary() && LocatorIsInit())
+      Check(FSvcCtx->OCI8API->OCILobFreeTemporary(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  void* freed = std::exchange(locator, nullptr);
+  const bool owned = std::exchange(FOwnsLocator, false);
+  CharsetForm = 0;
+  if (owned && FSvcCtx) FSvcCtx->OCI8API->OCIDescriptorFree(freed, OCI_DTYPE_LOB);
+  if (failure) std::rethrow_exception(failure);
+}
+
+TSharedRef<TBlob> TOraLob::CreateOfSameKind() const {
+  TSharedRef<TOraLob> made = Create(FSvcCtx);
+  made->LobType = LobType;
+  made->MaxCharSize = MaxCharSize;
+  made->CharsetId = CharsetId;
+  made->CharsetForm = CharsetForm;
+  made->SetIsUnicode(IsUnicode());
+  return TSharedRef<TBlob>::Adopt(made.Detach());
+}
+
+void TOraLob::CheckAlloc() const {
+  if (!*FLocatorCell) RaiseOCIException(SLobNotAllocated);
+}
+
+void TOraLob::CheckSession() const {
+  if (!FSvcCtx) RaiseOCIException(SLobSvcCtxNotDefined);
+}
+
+void TOraLob::CheckInit() {
+  if (!LocatorIsInit()) RaiseOCIException(SLobNotInited);
+}
+
+bool TOraLob::LocatorIsInit() {
+  CheckAlloc();
+  CheckSession();
+  int32_t flag = 0;
+  Check(FSvcCtx->OCI8API->OCILobLocatorIsInit(FSvcCtx->EnvHandle, FSvcCtx->ErrorHandle, LocatorCell(), &flag));
+  return flag != 0;
+}
+
+bool TOraLob::IsTemporary() {
+  if (ClientVersion() < kLobClient81) return false;
+  CheckAlloc();
+  int32_t flag = 0;
+  Check(FSvcCtx->OCI8API->OCILobIsTemporary(FSvcCtx->EnvHandle, FSvcCtx->ErrorHandle, LocatorCell(), &flag));
+  return flag != 0;
+}
+
+uint32_t TOraLob::GetLength() {
+  CheckAlloc();
+  CheckSession();
+  if (!LocatorIsInit()) return 0;
+  uint32_t length = 0;
+  Check(FSvcCtx->OCI8API->OCILobGetLength(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &length));
+  return length;
+}
+
+void TOraLob::ReadCharsetForm() {
+  if (CharsetForm != 0) return;
+  uint8_t form = 0;
+  Check(FSvcCtx->OCI8API->OCILobCharSetForm(FSvcCtx->EnvHandle, FSvcCtx->ErrorHandle, LocatorCell(), &form));
+  CharsetForm = form;
+  if (form == kLobFormNational) LobType = ltNClob;
+}
+
+void TOraLob::CreateTemporary(TLobType lobType) {
+  CheckSession();
+  FSvcCtx->Home->CheckOCI81();
+  FreeValue();
+  uint8_t tempType = 0;
+  switch (lobType) {
+    case ltBlob:
+      CharsetForm = kLobFormImplicit;
+      tempType = kLobTempBlob;
+      break;
+    case ltClob:
+      CharsetForm = kLobFormImplicit;
+      tempType = kLobTempClob;
+      break;
+    case ltNClob:
+      CharsetForm = kLobFormNational;
+      tempType = kLobTempClob;
+      break;
+    default:
+      throw Exception(SLobInvalidType);
+  }
+  LobType = lobType;
+  AllocLob();
+  const uint8_t form = ClientVersion() >= kLobClient90 ? CharsetForm : 0;
+  Check(FSvcCtx->OCI8API->OCILobCreateTemporary(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), 0, form,
+                                                tempType, FLobCached ? 1 : 0, kLobDurationSession));
+}
+
+void TOraLob::SetCached(bool value) {
+  if (value == FLobCached) return;
+  if (!value && !GetData()->IsNullValue()) {
+    GetData()->Truncate(0);
+    NeedRead = true;
+  }
+  FLobCached = value;
+}
+
+void TOraLob::SetEmptyLocator() {
+  uint32_t empty = 0;
+  Check(FSvcCtx->OCI8API->OCIAttrSet(GetOCILobLocator(), OCI_DTYPE_LOB, &empty, 0, kLobAttrEmpty,
+                                     FSvcCtx->ErrorHandle));
+}
+
+void TOraLob::EnableBuffering() {
+  CheckAlloc();
+  CheckSession();
+  Check(FSvcCtx->OCI8API->OCILobEnableBuffering(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell()));
+}
+
+void TOraLob::DisableBuffering() {
+  CheckAlloc();
+  CheckSession();
+  Check(FSvcCtx->OCI8API->OCILobDisableBuffering(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell()));
+}
+
+void TOraLob::CheckValue() {
+  if (NeedRead) ReadLob();
+}
+
+uint32_t TOraLob::GetSize() {
+  // The byte size of 8-bit text is known from its length only in a
+  // single-byte character set; one not known yet counts as multi-byte.
+  if (NeedRead && MaxCharSize != 1 && !IsUnicode() && LobType != ltBlob) CheckValue();
+  if (NeedRead) {
+    const uint32_t size = ClampToSize(uint64_t{GetLength()} * GetCharSize());
+    if (size == 0) NeedRead = false;
+    return size;
+  }
+  return TBlob::GetSize();
+}
+
+uint32_t TOraLob::GetAnsiSize() {
+  if (IsUnicode()) CheckValue();
+  return TBlob::GetAnsiSize();
+}
+
+uint32_t TOraLob::GetWideSize() {
+  if (NeedRead && !IsUnicode()) {
+    // The server counts a character LOB in UTF-16 units: two bytes each.
+    const uint32_t length = GetLength();
+    if (length == 0) NeedRead = false;
+    return ClampToSize(uint64_t{length} * 2);
+  }
+  return TBlob::GetWideSize();
+}
+
+uint32_t TOraLob::Read(uint32_t position, uint32_t count, void* dest) {
+  if (FLobCached) return TBlob::Read(position, count, dest);
+  CheckAlloc();
+  CheckSession();
+  if (!LocatorIsInit()) return 0;
+  ReadCharsetForm();
+  const uint32_t amount = count != 0 ? count : GetLength();
+  const uint32_t bufferLength = count != 0 ? count : GetSize();
+  const uint16_t charsetId = IsUnicode() ? kLobCharsetUtf16 : 0;
+  TOCI8API& api = *FSvcCtx->OCI8API;
+  int32_t status;
+  uint32_t result;
+  if (ClientVersion() >= kLobClient100) {
+    uint64_t byteAmount = amount, charAmount = amount;
+    status = api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &byteAmount, &charAmount,
+                             uint64_t{position} + 1, dest, bufferLength, kLobPieceFirst, nullptr, nullptr, charsetId,
+                             CharsetForm);
+    result = ClampToSize(byteAmount);
+  } else {
+    uint32_t read = amount;
+    status = api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &read, position + 1, dest,
+                            bufferLength, nullptr, nullptr, charsetId, CharsetForm);
+    result = ClampToSize(uint64_t{read} * GetCharSize());
+  }
+  if (status != OCI_NEED_DATA) Check(status);
+  // Never more than the caller's buffer, whatever the amount says.
+  return std::min(result, bufferLength);
+}
+
+void TOraLob::Write(uint32_t position, uint32_t count, const void* source) {
+  // A body not read yet is read first: the write changes part of it.
+  CheckValue();
+  SetCached(true);
+  TBlob::Write(position, count, source);
+}
+
+void TOraLob::Clear() {
+  NeedRead = false;
+  TBlob::Clear();
+}
+
+void TOraLob::Truncate(uint32_t newSize) {
+  if (newSize != 0)
+    CheckValue();
+  else
+    NeedRead = false;
+  TBlob::Truncate(newSize);
+}
+
+uint32_t TOraLob::GetCharSize() const { return IsUnicode() ? 2 : 1; }
+
+void TOraLob::ReadLob() { ReadLobBlocks(nullptr, -1); }
+
+void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
+  NeedRead = false;
+  CheckAlloc();
+  CheckSession();
+  TKxBlobData& data = *GetData();
+  data.Truncate(0);
+  if (LocatorIsInit()) {
+    ReadCharsetForm();
+    const uint16_t charsetId = IsUnicode() ? kLobCharsetUtf16 : CharsetId;
+    const uint16_t version = ClientVersion();
+    const uint32_t length = count >= 0 || FSvcCtx->Home->IsDirect() ? GetLength() : 0;
+    // The buffer never grows past the larger piece size on the announced
+    // length: the pieces grow only as bytes arrive.
+    uint32_t bufferSize = static_cast<uint32_t>(data.GetLargestPieceSize());
+    if (length < bufferSize) bufferSize = std::max(static_cast<uint32_t>(data.PieceSize()), length);
+    bufferSize = std::max<uint32_t>(bufferSize, 1);
+    TOCI8API& api = *FSvcCtx->OCI8API;
+    uint8_t pieceState = kLobPieceFirst;
+    for (;;) {
+      const bool fromSpare = spare && *spare && static_cast<uint32_t>((*spare)->Size) >= bufferSize;
+      PPieceHeader piece = fromSpare ? *spare : TKxBlobData::AllocPiece(static_cast<int32_t>(bufferSize));
+      int32_t status;
+      uint32_t bytesRead;
+      try {
+        if (version >= kLobClient100) {
+          uint64_t byteAmount = kLobReadAll, charAmount = 0;
+          if (version >= kLobClient110 && count > 0 && pieceState == kLobPieceFirst && length <= count)
+            byteAmount = charAmount = length;
+          status = api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &byteAmount, &charAmount,
+                                   1, PieceData(piece), bufferSize, pieceState, nullptr, nullptr, charsetId,
+                                   CharsetForm);
+          pieceState = kLobPieceNext;
+          bytesRead = ClampToSize(byteAmount & 0xFFFFFFFFu);
+        } else {
+          uint32_t amount = 0;
+          status = api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &amount, 1,
+                                  PieceData(piece), bufferSize, nullptr, nullptr, charsetId, CharsetForm);
+          bytesRead = LobType == ltBlob ? amount : ClampToSize(uint64_t{amount} * GetCharSize());
+        }
+        piece->Used = static_cast<int32_t>(std::min(bytesRead, bufferSize));
+        if (status != OCI_NEED_DATA) Check(status);
+      } catch (...) {
+        if (!fromSpare) data.FreePiece(piece);
+        throw;
+      }
+      if (piece->Used == 0) {
+        if (!fromSpare) data.FreePiece(piece);
+        NeedRead = false;
+        if (!data.FirstPiece()) data.Write(0, 0, nullptr);
+        break;
+      }
+      const bool halfEmpty = piece->Used < piece->Size / 2;
+      if (fromSpare && halfEmpty) {
+        PPieceHeader copy = TKxBlobData::AllocPiece(piece->Used);
+        std::memcpy(PieceData(copy), PieceData(piece), static_cast<size_t>(piece->Used));
+        copy->Used = piece->Used;
+        data.AppendPiece(copy);
+      } else {
+        if (fromSpare) *spare = nullptr;
+        if (halfEmpty) data.CompressPiece(piece);
+        data.AppendPiece(piece);
+      }
+      if (status != OCI_NEED_DATA) break;
+    }
+  }
+  NeedRead = false;
+  FLobCached = true;
+}
+
+void TOraLob::WriteLob() {
+  CheckAlloc();
+  CheckSession();
+  CheckInit();
+  ReadCharsetForm();
+  TOCI8API& api = *FSvcCtx->OCI8API;
+  if (!IsTemporary()) Check(api.OCILobTrim(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), 0));
+  TKxBlobData& data = *GetData();
+  data.Defragment(LobWritePieceSize);
+  const bool character = LobType != ltBlob;
+  const bool unicode = IsUnicode();
+  if (!unicode && character && FSvcCtx->Unicode) RaiseOCIException(SLobNeedUnicode);
+  const uint16_t charsetId = unicode ? kLobCharsetUtf16 : CharsetId;
+  const bool carryTails = !unicode && character && IsUtf8LobCharset(charsetId);
+  // Bytes of an unfinished UTF-8 character at the end of a write, sent at
+  // the start of the next one: the client converts each write on its own.
+  std::vector<uint8_t> carry;
+  uint32_t carried = 0;
+  uint32_t offset = 1;
+  const auto bytesFollow = [](PPieceHeader piece) {
+    for (PPieceHeader p = piece->Next; p; p = p->Next)
+      if (p->Used > 0) return true;
+    return false;
+  };
+  for (PPieceHeader piece = data.FirstPiece(); piece; piece = piece->Next) {
+    const uint32_t used = static_cast<uint32_t>(std::max(piece->Used, 0));
+    // A piece longer than one write (Defragment keeps longer ones whole)
+    // goes in writes of LobWritePieceSize bytes.
+    for (uint32_t position = 0; position < used;) {
+      const uint32_t chunk = std::min<uint32_t>(used - position, LobWritePieceSize);
+      const bool last = position + chunk == used && !bytesFollow(piece);
+      uint8_t* bytes = PieceData(piece) + position;
+      uint32_t length = chunk;
+      position += chunk;
+      if (carried > 0) {
+        std::memcpy(carry.data() + carried, bytes, length);
+        bytes = carry.data();
+        length += carried;
+        carried = 0;
+      }
+      // The last write sends what it has: a value that ends inside a
+      // character goes to the server's converter as it is.
+      if (carryTails && !last) carried = Utf8IncompleteTail(bytes, length);
+      const uint32_t sent = length - carried;
+      uint32_t amount = unicode && character ? sent / GetCharSize() : sent;
+      if (sent > 0) {
+        Check(api.OCILobWrite(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &amount, offset, bytes, sent,
+                              kLobOnePiece, nullptr, nullptr, charsetId, CharsetForm));
+        offset += amount;
+      }
+      if (carried > 0) {
+        // Room for a whole write after a carried tail of at most 5 bytes.
+        if (carry.empty()) carry.resize(static_cast<size_t>(LobWritePieceSize) + 5);
+        std::memmove(carry.data(), bytes + sent, carried);
+      }
+    }
+  }
+}
+
+// ---- TOraFile ----
+
+TOraFile::TOraFile(TOCISvcCtx* svcCtx) : TOraLob(svcCtx) { LobType = ltBlob; }
+
+uint32_t TOraFile::DescriptorType() const { return OCI_DTYPE_FILE; }
+
+TSharedRef<TBlob> TOraFile::CreateOfSameKind() const {
+  TSharedRef<TOraFile> made = Create(FSvcCtx);
+  made->CharsetId = CharsetId;
+  made->CharsetForm = CharsetForm;
+  return TSharedRef<TBlob>::Adopt(made.Detach());
+}
+
+void TOraFile::FreeValue() {
+  void*& locator = LocatorCell();
+  if (!locator) return;
+  void* freed = std::exchange(locator, nullptr);
+  if (std::exchange(FOwnsLocator, false) && FSvcCtx) FSvcCtx->OCI8API->OCIDescriptorFree(freed, OCI_DTYPE_FILE);
+}
+
+void TOraFile::Open() {
+  CheckAlloc();
+  CheckSession();
+  if (LocatorIsInit())
+    Check(FSvcCtx->OCI8API->OCILobFileOpen(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), kLobFileReadOnly));
+}
+
+void TOraFile::Close() {
+  CheckAlloc();
+  CheckSession();
+  if (LocatorIsInit()) Check(FSvcCtx->OCI8API->OCILobFileClose(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell()));
+}
+
+bool TOraFile::IsOpen() {
+  if (!Locator() || !LocatorIsInit()) return false;
+  int32_t flag = 0;
+  Check(FSvcCtx->OCI8API->OCILobFileIsOpen(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &flag));
+  return flag != 0;
+}
+
+bool TOraFile::Exists() {
+  if (!Locator() || !LocatorIsInit() || GetFileName().empty()) return false;
+  int32_t flag = 0;
+  TOCI8API& api = *FSvcCtx->OCI8API;
+  const int32_t status = api.OCILobFileExists(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &flag);
+  if (status != OCI_SUCCESS) {
+    if (api.GetOraErrorCode(status, FSvcCtx) == kLobNoSuchFile) return false;
+    api.CheckOCIResult(status, FSvcCtx);
+  }
+  return flag != 0;
+}
+
+std::string TOraFile::GetNamePart(bool directory) {
+  if (!Locator() || !LocatorIsInit()) return std::string();
+  const bool unicode = FSvcCtx->Unicode;
+  const uint32_t size = static_cast<uint32_t>(OCICharSize(unicode)) * kLobFileNameChars;
+  std::vector<uint8_t> dir(size), name(size);
+  uint16_t dirLength = static_cast<uint16_t>(size), nameLength = static_cast<uint16_t>(size);
+  Check(FSvcCtx->OCI8API->OCILobFileGetName(FSvcCtx->EnvHandle, FSvcCtx->ErrorHandle, LocatorCell(), dir.data(),
+                                            &dirLength, name.data(), &nameLength));
+  std::string result = directory ? OCITextToString(dir.data(), std::min<uint32_t>(dirLength, size), unicode)
+                                 : OCITextToString(name.data(), std::min<uint32_t>(nameLength, size), unicode);
+  if (result.size() == 1 && result[0] == '\0') result.clear();
+  return result;
+}
+
+std::string TOraFile::GetFileDir() { return GetNamePart(true); }
+std::string TOraFile::GetFileName() { return GetNamePart(false); }
+
+void TOraFile::SetFileDir(const std::string& dir) { SetFileLocation(AnsiUpperCase(dir), GetFileName()); }
+void TOraFile::SetFileName(const std::string& name) { SetFileLocation(GetFileDir(), name); }
+
+void TOraFile::SetFileLocation(const std::string& dir, const std::string& name) {
+  CheckAlloc();
+  CheckSession();
+  if (FPending && !FSaved) EnableRollback();
+  const bool unicode = FSvcCtx->Unicode;
+  const TOCIText dirText = StringToOCIText(dir, unicode);
+  const TOCIText nameText = StringToOCIText(name, unicode);
+  // An empty text goes as one zero character, not as length 0.
+  const auto lengthOf = [unicode](const TOCIText& text) {
+    return static_cast<uint16_t>(text.Size() == 0 ? OCICharSize(unicode) : text.Size());
+  };
+  Check(FSvcCtx->OCI8API->OCILobFileSetName(FSvcCtx->EnvHandle, FSvcCtx->ErrorHandle, FLocatorCell.get(),
+                                            dirText.Ptr(), lengthOf(dirText), nameText.Ptr(), lengthOf(nameText)));
+}
+
+void TOraFile::EnableRollback() {
+  FSavedFileDir = GetFileDir();
+  FSavedFileName = GetFileName();
+  FSaved = true;
+}
+
+void TOraFile::Commit() {
+  FSaved = false;
+  FPending = false;
+}
+
+void TOraFile::Cancel() {
+  if (FSaved) {
+    SetFileName(FSavedFileName);
+    SetFileDir(FSavedFileDir);
+    if (FLobCached) {
+      Refresh();
+    } else if (!GetData()->IsNullValue()) {
+      GetData()->Truncate(0);
+      NeedRead = true;
+    }
+  }
+  FSaved = false;
+  FPending = false;
+}
+
+void TOraFile::Refresh() {
+  CheckAlloc();
+  CheckSession();
+  if (GetData()->IsNullValue()) return;
+  GetData()->Truncate(0);
+  if (!Exists()) {
+    Clear();
+    return;
+  }
+  Open();
+  try {
+    ReadLob();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void TOraFile::CheckValue() {
+  if (!NeedRead) return;
+  if (!Exists()) {
+    Clear();
+    return;
+  }
+  Open();
+  try {
+    ReadLob();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+}  // namespace kx

@@ -1,0 +1,371 @@
+// TOraLob and TOraFile over a function table whose LOB routines are a small
+// in-memory server: each locator's body as bytes, every read and write call
+// recorded, so the piece rules (what each OCILobWrite sends, how reads ask)
+// are checked against hand-computed figures without a server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FakeValueRoutines.h"
+#include "oracle/call/OraLob.h"
+
+namespace kx {
+namespace {
+
+using oracall_values_fake::TFakeEnvironment;
+
+// The server side of one locator.
+struct TFakeLob {
+  std::string Body;       // bytes as the caller's character set gives them
+  bool Temporary = false;
+  bool Utf16 = false;     // the body holds UTF-16 (2 bytes a character)
+  bool Blob = false;
+};
+
+// One OCILobWrite or OCILobRead/OCILobRead2 call.
+struct TLobCall {
+  std::string Data;  // written bytes
+  uint32_t Offset = 0;
+  uint64_t ByteAmount = 0;
+  uint64_t CharAmount = 0;
+  uint16_t CharsetId = 0;
+};
+
+struct TLobFakeState {
+  std::map<const void*, TFakeLob> Lobs;
+  std::vector<TLobCall> Writes;
+  std::vector<TLobCall> Reads;
+  // Bytes one polling read hands out at most.
+  uint32_t PollPiece = 4000;
+  uint32_t PollOffset = 0;
+};
+
+TLobFakeState& Fake() {
+  static TLobFakeState state;
+  return state;
+}
+
+// Characters of a body: UTF-8 lead bytes, UTF-16 units, or bytes.
+uint32_t LobChars(const TFakeLob& lob) {
+  if (lob.Blob) return static_cast<uint32_t>(lob.Body.size());
+  if (lob.Utf16) return static_cast<uint32_t>(lob.Body.size() / 2);
+  uint32_t chars = 0;
+  for (unsigned char c : lob.Body) chars += (c & 0xC0) != 0x80;
+  return chars;
+}
+
+int32_t FakeIsInit(void*, void*, const void* locator, int32_t* flag) {
+  *flag = Fake().Lobs.count(locator) ? 1 : 0;
+  return OCI_SUCCESS;
+}
+int32_t FakeIsTemporary(void*, void*, void* locator, int32_t* flag) {
+  auto found = Fake().Lobs.find(locator);
+  *flag = found != Fake().Lobs.end() && found->second.Temporary;
+  return OCI_SUCCESS;
+}
+int32_t FakeCharSetForm(void*, void*, const void*, uint8_t* form) {
+  *form = 1;
+  return OCI_SUCCESS;
+}
+int32_t FakeGetLength(void*, void*, void* locator, uint32_t* length) {
+  *length = LobChars(Fake().Lobs.at(locator));
+  return OCI_SUCCESS;
+}
+int32_t FakeCreateTemporary(void*, void*, void* locator, uint16_t, uint8_t, uint8_t lobType, int32_t, uint16_t) {
+  TFakeLob& lob = Fake().Lobs[locator];
+  lob = TFakeLob();
+  lob.Temporary = true;
+  lob.Blob = lobType == 1;
+  return OCI_SUCCESS;
+}
+int32_t FakeFreeTemporary(void*, void*, void* locator) {
+  Fake().Lobs.erase(locator);
+  return OCI_SUCCESS;
+}
+int32_t FakeTrim(void*, void*, void* locator, uint32_t length) {
+  Fake().Lobs.at(locator).Body.resize(length);
+  return OCI_SUCCESS;
+}
+int32_t FakeWrite(void*, void*, void* locator, uint32_t* amount, uint32_t offset, void* buffer, uint32_t length,
+                  uint8_t, void*, TOCICallbackLobWrite, uint16_t charsetId, uint8_t) {
+  TFakeLob& lob = Fake().Lobs.at(locator);
+  const std::string data(static_cast<const char*>(buffer), length);
+  Fake().Writes.push_back({data, offset, *amount, 0, charsetId});
+  lob.Body += data;
+  // The amount written: characters of what arrived.
+  TFakeLob piece = lob;
+  piece.Body = data;
+  *amount = LobChars(piece);
+  return OCI_SUCCESS;
+}
+// Polling read (amount 0): PollPiece bytes at a time, 99 while more follow.
+int32_t FakeRead(void*, void*, void* locator, uint32_t* amount, uint32_t offset, void* buffer, uint32_t bufferLength,
+                 void*, TOCICallbackLobRead, uint16_t charsetId, uint8_t) {
+  const TFakeLob& lob = Fake().Lobs.at(locator);
+  Fake().Reads.push_back({"", offset, *amount, 0, charsetId});
+  uint32_t start = Fake().PollOffset;
+  uint32_t count = std::min({Fake().PollPiece, bufferLength, static_cast<uint32_t>(lob.Body.size()) - start});
+  if (*amount > 0) {
+    // A counted read from the offset: characters for a character LOB of
+    // single-byte text, bytes otherwise.
+    start = offset - 1;
+    count = std::min({*amount * (lob.Utf16 ? 2u : 1u), bufferLength,
+                      static_cast<uint32_t>(lob.Body.size()) - std::min<uint32_t>(start, lob.Body.size())});
+    std::memcpy(buffer, lob.Body.data() + start, count);
+    *amount = lob.Utf16 ? count / 2 : count;
+    return OCI_SUCCESS;
+  }
+  std::memcpy(buffer, lob.Body.data() + start, count);
+  Fake().PollOffset = start + count;
+  *amount = lob.Utf16 ? count / 2 : count;
+  if (Fake().PollOffset < lob.Body.size()) return OCI_NEED_DATA;
+  Fake().PollOffset = 0;
+  return OCI_SUCCESS;
+}
+int32_t FakeRead2(void*, void*, void* locator, uint64_t* byteAmount, uint64_t* charAmount, uint64_t offset,
+                  void* buffer, uint64_t bufferLength, uint8_t, void*, TOCICallbackLobRead2, uint16_t charsetId,
+                  uint8_t) {
+  const TFakeLob& lob = Fake().Lobs.at(locator);
+  Fake().Reads.push_back({"", static_cast<uint32_t>(offset), *byteAmount, *charAmount, charsetId});
+  const uint32_t start = Fake().PollOffset;
+  const bool toTheEnd = *byteAmount == 4294967295u && *charAmount == 0;
+  uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(
+      {toTheEnd ? Fake().PollPiece : *byteAmount, bufferLength, lob.Body.size() - start}));
+  std::memcpy(buffer, lob.Body.data() + start, count);
+  *byteAmount = count;
+  *charAmount = count;
+  if (toTheEnd && start + count < lob.Body.size()) {
+    Fake().PollOffset = start + count;
+    return OCI_NEED_DATA;
+  }
+  Fake().PollOffset = 0;
+  return OCI_SUCCESS;
+}
+
+class OraLobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Fake() = TLobFakeState();
+    FSvcCtx = new TOCISvcCtx(FEnv.Get(), false);
+    TOCI8API& api = *FSvcCtx->OCI8API;
+    api.OCILobLocatorIsInit = FakeIsInit;
+    api.OCILobIsTemporary = FakeIsTemporary;
+    api.OCILobCharSetForm = FakeCharSetForm;
+    api.OCILobGetLength = FakeGetLength;
+    api.OCILobCreateTemporary = FakeCreateTemporary;
+    api.OCILobFreeTemporary = FakeFreeTemporary;
+    api.OCILobTrim = FakeTrim;
+    api.OCILobWrite = FakeWrite;
+    api.OCILobRead = FakeRead;
+    api.OCILobRead2 = FakeRead2;
+    FSvcCtx->AddRef();
+    FSavedVersion = FSvcCtx->Home->Version;
+  }
+  void TearDown() override {
+    FSvcCtx->Home->Version = FSavedVersion;
+    FSvcCtx->ReleaseRef();
+  }
+  // A LOB whose locator the fake server knows, holding `body`, unread.
+  TSharedRef<TOraLob> ServerLob(const std::string& body, TLobType type, bool utf16 = false) {
+    TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+    lob->LobType = type;
+    lob->SetIsUnicode(utf16);
+    TFakeLob& server = Fake().Lobs[lob->GetOCILobLocator()];
+    server.Body = body;
+    server.Utf16 = utf16;
+    server.Blob = type == ltBlob;
+    lob->NeedRead = true;
+    return lob;
+  }
+
+  TFakeEnvironment FEnv;
+  TOCISvcCtx* FSvcCtx = nullptr;
+  uint16_t FSavedVersion = 0;
+};
+
+// "a" then euro signs (3 bytes each) to `bytes` bytes.
+std::string LobTestEuros(size_t bytes) {
+  std::string text = "a";
+  while (text.size() + 3 <= bytes) text += "\xE2\x82\xAC";
+  return text;
+}
+
+TEST_F(OraLobTest, WritePiecesEndOnWholeCharactersAndNoByteIsLost) {
+  // 61440-byte pieces of "a" + euro signs end inside a euro sign (61439 is
+  // not a multiple of 3); the cut bytes go with the next piece.  A value
+  // that itself ends in a cut character sends those bytes too.  Charset 0
+  // is the client's own (UTF-8 text here) and carries like 873.
+  struct TCase {
+    const char* Label;
+    std::string Body;
+    uint16_t CharsetId;
+  };
+  const TCase cases[] = {
+      {"euros 70000 in AL32UTF8", LobTestEuros(70000), 873},
+      {"euros 200000 in the client's set", LobTestEuros(200000), 0},
+      {"euros 70000 in UTF8", LobTestEuros(70000), 871},
+      {"ends inside a character", std::string("ab\xE2\x82", 4), 873},
+      {"long value ending inside a character", LobTestEuros(70000) + std::string("\xE2\x82", 2), 873},
+  };
+  for (const TCase& c : cases) {
+    Fake().Writes.clear();
+    TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+    lob->CharsetId = c.CharsetId;
+    lob->CreateTemporary(ltClob);
+    lob->SetAsString(c.Body);
+    lob->WriteLob();
+    std::string sent;
+    uint32_t offset = 1;
+    for (size_t i = 0; i < Fake().Writes.size(); ++i) {
+      const TLobCall& w = Fake().Writes[i];
+      EXPECT_EQ(w.Offset, offset) << c.Label << " write " << i;
+      EXPECT_EQ(w.ByteAmount, w.Data.size()) << c.Label << " write " << i;
+      // 61440 bytes a write, and at most the 2 bytes of a cut euro sign
+      // carried in front.
+      EXPECT_LE(w.Data.size(), 61440u + 2) << c.Label << " write " << i;
+      EXPECT_EQ(w.CharsetId, c.CharsetId) << c.Label;
+      sent += w.Data;
+      // Every write but the last ends on a whole character: in "a" + euro
+      // signs the bytes so far are 1 + 3k.
+      if (i + 1 < Fake().Writes.size()) {
+        EXPECT_EQ((sent.size() - 1) % 3, 0u) << c.Label << " write " << i;
+      }
+      // The amount returned (characters) moves the offset.
+      TFakeLob counted;
+      counted.Body = w.Data;
+      offset += LobChars(counted);
+    }
+    EXPECT_EQ(sent.size(), c.Body.size()) << c.Label;
+    EXPECT_TRUE(sent == c.Body) << c.Label;
+  }
+}
+
+TEST_F(OraLobTest, AnEmptyReadLeavesANotNullEmptyBody) {
+  TSharedRef<TOraLob> lob = ServerLob("", ltClob);
+  EXPECT_FALSE(lob->IsNull());
+  EXPECT_FALSE(lob->NeedRead);
+  EXPECT_EQ(lob->GetSize(), 0u);
+}
+
+TEST_F(OraLobTest, ReadsAskAsTheClientVersionAllows) {
+  // 10000 bytes: a 10.2 client reads to the end in polling pieces; an 11.2
+  // client asked for 10000 reads exactly the length in one call; a 9.2
+  // client polls with OCILobRead and amount 0.
+  std::string body(10000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13);
+  Fake().PollPiece = 4000;
+
+  FSvcCtx->Home->Version = 10200;
+  TSharedRef<TOraLob> lob = ServerLob(body, ltBlob);
+  lob->ReadLob();
+  ASSERT_EQ(Fake().Reads.size(), 3u);
+  for (const TLobCall& r : Fake().Reads) {
+    EXPECT_EQ(r.ByteAmount, 4294967295u);
+    EXPECT_EQ(r.CharAmount, 0u);
+    EXPECT_EQ(r.Offset, 1u);
+  }
+  EXPECT_TRUE(lob->GetAsString() == body);
+
+  Fake().Reads.clear();
+  FSvcCtx->Home->Version = 11200;
+  lob = ServerLob(body, ltBlob);
+  lob->ReadLobBlocks(nullptr, 10000);
+  ASSERT_EQ(Fake().Reads.size(), 1u);
+  EXPECT_EQ(Fake().Reads[0].ByteAmount, 10000u);
+  EXPECT_EQ(Fake().Reads[0].CharAmount, 10000u);
+  EXPECT_TRUE(lob->GetAsString() == body);
+
+  Fake().Reads.clear();
+  FSvcCtx->Home->Version = 9200;
+  lob = ServerLob(body, ltBlob);
+  EXPECT_TRUE(lob->GetAsString() == body);
+  ASSERT_EQ(Fake().Reads.size(), 3u);
+  EXPECT_EQ(Fake().Reads[0].ByteAmount, 0u);
+}
+
+TEST_F(OraLobTest, SizesOfAnUnreadBody) {
+  // An NCLOB of 5 characters in UTF-16: 10 bytes, from the length alone.
+  TSharedRef<TOraLob> nclob = ServerLob(std::string("a\0b\0c\0d\0e\0", 10), ltNClob, true);
+  EXPECT_EQ(nclob->GetSize(), 10u);
+  EXPECT_TRUE(nclob->NeedRead);
+  EXPECT_TRUE(Fake().Reads.empty());
+
+  // 8-bit text of a set whose character size is not known: 1 + 3 x 3 bytes
+  // for 4 characters; the size needs the body.
+  TSharedRef<TOraLob> clob = ServerLob(LobTestEuros(10), ltClob);
+  EXPECT_EQ(clob->GetSize(), 10u);
+  EXPECT_FALSE(clob->NeedRead);
+
+  // Its UTF-16 size: 4 characters, 8 bytes, also from the length.
+  TSharedRef<TOraLob> wide = ServerLob(LobTestEuros(10), ltClob);
+  EXPECT_EQ(wide->GetWideSize(), 8u);
+  EXPECT_TRUE(wide->NeedRead);
+
+  // A single-byte set: the length is the size.
+  TSharedRef<TOraLob> single = ServerLob("abcd", ltClob);
+  single->MaxCharSize = 1;
+  EXPECT_EQ(single->GetSize(), 4u);
+  EXPECT_TRUE(single->NeedRead);
+}
+
+TEST_F(OraLobTest, AWriteIntoAnUnreadBodyKeepsTheRest) {
+  TSharedRef<TOraLob> lob = ServerLob("hello", ltClob);
+  lob->Write(5, 6, " world");
+  EXPECT_EQ(lob->GetAsString(), "hello world");
+}
+
+TEST_F(OraLobTest, WithCachingOffReadsGoToTheServerAtPositionPlusOne) {
+  TSharedRef<TOraLob> lob = ServerLob("0123456789", ltClob);
+  lob->MaxCharSize = 1;
+  lob->SetCached(false);
+  char part[4] = {};
+  EXPECT_EQ(lob->Read(3, 4, part), 4u);
+  EXPECT_EQ(std::string(part, 4), "3456");
+  ASSERT_EQ(Fake().Reads.size(), 1u);
+  EXPECT_EQ(Fake().Reads[0].Offset, 4u);
+  EXPECT_TRUE(lob->GetData()->IsEmpty());
+}
+
+TEST_F(OraLobTest, ChecksRaiseTheirMessages) {
+  struct TCase {
+    const char* Label;
+    std::function<void()> Action;
+    const char* Message;
+  };
+  TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+  TSharedRef<TOraLob> orphan = TOraLob::Create(nullptr);
+  const TCase cases[] = {
+      {"no locator", [&] { lob->GetLength(); }, "Lob is not allocated"},
+      {"no service context", [&] { orphan->AllocLob(); }, "OCISvcCtx is not defined"},
+      {"uninitialised locator", [&] { lob->AllocLob(); lob->WriteLob(); }, "Lob locator should be inited"},
+      {"type 3", [&] { lob->CreateTemporary(static_cast<TLobType>(3)); }, "Invalid LOB type."},
+  };
+  for (const TCase& c : cases) {
+    std::string message = "(no error)";
+    try {
+      c.Action();
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.Message) << c.Label;
+  }
+}
+
+TEST_F(OraLobTest, TemporaryLobsAreFreedWithTheValue) {
+  void* locator = nullptr;
+  {
+    TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+    lob->CreateTemporary(ltBlob);
+    locator = lob->Locator();
+    EXPECT_TRUE(lob->IsTemporary());
+    EXPECT_EQ(Fake().Lobs.count(locator), 1u);
+  }
+  EXPECT_EQ(Fake().Lobs.count(locator), 0u);
+}
+
+}  // namespace
+}  // namespace kx

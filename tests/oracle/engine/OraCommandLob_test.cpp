@@ -1,0 +1,368 @@
+// LOB parameters of the Oracle command against the test server, in each
+// home: bodies written through temporary LOBs (TemporaryLobUpdate on) or
+// into LOBs the caller made temporary (off), output LOBs of PL/SQL and
+// RETURNING INTO, BFILE reads, NULL LOBs and the direction rule.  Values
+// are read back through the LOB routines of the function table: a LOB
+// column defined into a TOraLob's locator and read lazily.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "OraEngineTestServer.h"
+#include "core/KxTypes.h"
+#include "oracle/call/OraLob.h"
+#include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraParamDesc.h"
+
+namespace kx {
+namespace {
+
+using oraenginetest::THome;
+using oraenginetest::TOraEngineServerTest;
+using tnsserver::TTempFolder;
+
+// "a" then U+20AC (3 bytes in UTF-8) to `bytes` bytes: every body longer
+// than one 61440-byte write piece has a piece that ends inside a character
+// (61440 - 1 is not a multiple of 3).
+std::string LobEuroText(size_t bytes) {
+  std::string text = bytes > 0 ? "a" : "";
+  while (text.size() + 3 <= bytes) text += "\xE2\x82\xAC";
+  return text;
+}
+
+// Characters of LobEuroText(bytes): the "a" and one per euro sign.
+uint32_t LobEuroChars(size_t bytes) { return bytes == 0 ? 0 : 1 + static_cast<uint32_t>((bytes - 1) / 3); }
+
+// Bytes 0, 1, ... 255, 0, 1 ...: every byte value, so a lost or changed
+// byte shows at its place.
+TBytes LobByteRamp(size_t size) {
+  TBytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  return bytes;
+}
+
+std::u16string LobWideRamp(size_t chars) {
+  // Greek, CJK and a letter outside the BMP (a surrogate pair) in turn.
+  static const std::u16string kUnits = u"\u03B1\u4E2D\U0001D11Ex";
+  std::u16string text;
+  while (text.size() < chars) text += kUnits;
+  text.resize(chars);
+  if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.back() = u'y';
+  return text;
+}
+
+struct TLobOutcome {
+  int32_t Code = -1;
+  std::string Message = "(no error)";
+};
+
+TLobOutcome LobOutcomeOf(const std::function<void()>& action) {
+  TLobOutcome outcome;
+  try {
+    action();
+  } catch (const EOraError& e) {
+    outcome.Code = e.ErrorCode;
+    outcome.Message = e.Message();
+  } catch (const Exception& e) {
+    outcome.Code = 0;
+    outcome.Message = e.Message();
+  }
+  return outcome;
+}
+
+class OraCommandLobTest : public TOraEngineServerTest {
+ protected:
+  void SetUp() override {
+    TOraEngineServerTest::SetUp();
+    Connection = MakeConnection(ServerText());
+    Connection->Connect("");
+    Run("create table " + Table() + " (id number, c clob, n nclob, b blob)");
+  }
+  void TearDown() override {
+    if (Connection && Connection->GetConnected()) {
+      Run("drop table " + Table());
+      Connection->Disconnect();
+    }
+    Connection.reset();
+    TOraEngineServerTest::TearDown();
+  }
+  // A table name of this home: the homes share the server's one database.
+  std::string Table() const { return std::string("lobv_") + Case().Label; }
+  std::unique_ptr<TOCICommand> Command(const std::string& sql) {
+    auto command = std::make_unique<TOCICommand>();
+    command->SetConnection(Connection.get());
+    command->SetSQL(sql);
+    return command;
+  }
+  void Run(const std::string& sql) { Command(sql)->Execute(); }
+  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType,
+                              TParamDirection direction) {
+    auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
+    param.SetDataType(dataType);
+    param.SetParamType(direction);
+    return param;
+  }
+  static TOraLob& LobOf(TOraParamDesc& param) {
+    param.AllocBuffer();
+    auto* lob = dynamic_cast<TOraLob*>(param.GetObject());
+    if (!lob) throw Exception("no LOB value");
+    return *lob;
+  }
+
+  // The LOB column `column` of row `id`, defined into a new LOB's locator
+  // and left unread (NeedRead), as the record set leaves a fetched LOB.
+  // Null when the column is NULL.
+  TSharedRef<TOraLob> FetchLob(const std::string& column, int id, uint16_t dataType, bool unicode) {
+    auto command = Command("select " + column + " from " + Table() + " where id = " + std::to_string(id));
+    command->Prepare();
+    TSharedRef<TOraLob> lob = TOraLob::Create(command->GetSvcCtx());
+    lob->SetIsUnicode(unicode);
+    lob->LobType = dataType == dtOraBlob ? ltBlob : ltClob;
+    lob->CharsetId = IsDirectHome() ? Connection->CharsetId() : 0;
+    TOCIFieldDesc field(TDataTypeTraits::Base());
+    field.DataType = dataType;
+    field.ActualFieldNo = 1;
+    int16_t indicator = 0;
+    command->DefineData(field, lob->GetOCILobLocatorPtr(), &indicator, nullptr, 0, 0, 0);
+    EXPECT_EQ(command->Fetch(1), 1);
+    command->Unprepare();
+    if (indicator < 0) return {};
+    lob->NeedRead = true;
+    return lob;
+  }
+
+  std::unique_ptr<TOCIConnection> Connection;
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandLobTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         oraenginetest::HomeName);
+
+// One LOB parameter value: how it is set, which column takes it, and the
+// bytes and server length (characters for CLOB/NCLOB) it must come back as.
+struct TLobCase {
+  const char* Label;
+  const char* Column;
+  uint16_t DataType;
+  bool National;
+  size_t Size;
+};
+
+const TLobCase kLobCases[] = {
+    {"clob 0", "c", dtOraClob, false, 0},           {"clob 1", "c", dtOraClob, false, 1},
+    {"clob 70000", "c", dtOraClob, false, 70000},   {"nclob 0", "n", dtWideOraClob, true, 0},
+    {"nclob 1", "n", dtWideOraClob, true, 1},       {"nclob 70000", "n", dtWideOraClob, true, 70000},
+    {"wide clob 70000", "c", dtWideOraClob, false, 70000}, {"blob 0", "b", dtOraBlob, false, 0},
+    {"blob 1", "b", dtOraBlob, false, 1},           {"blob 70000", "b", dtOraBlob, false, 70000},
+};
+
+// Puts the case's value into `lob`; returns the server length it must have.
+uint32_t SetLobCaseValue(const TLobCase& c, TOraLob& lob) {
+  if (c.DataType == dtOraBlob) {
+    lob.SetAsBytes(LobByteRamp(c.Size));
+    return static_cast<uint32_t>(c.Size);
+  }
+  if (c.DataType == dtWideOraClob) {
+    lob.SetAsWideString(LobWideRamp(c.Size));
+    return static_cast<uint32_t>(c.Size);
+  }
+  lob.SetAsString(LobEuroText(c.Size));
+  return LobEuroChars(c.Size);
+}
+
+void ExpectLobCaseValue(const TLobCase& c, TOraLob& lob, uint32_t length) {
+  EXPECT_TRUE(lob.NeedRead) << c.Label;
+  EXPECT_EQ(lob.GetLength(), length) << c.Label;
+  if (c.DataType == dtOraBlob) {
+    EXPECT_TRUE(lob.GetAsBytes() == LobByteRamp(c.Size)) << c.Label;
+  } else if (c.DataType == dtWideOraClob) {
+    EXPECT_TRUE(lob.GetAsWideString() == LobWideRamp(c.Size)) << c.Label;
+  } else {
+    const std::string text = lob.GetAsString();
+    EXPECT_EQ(text.size(), c.Size) << c.Label;
+    EXPECT_TRUE(text == LobEuroText(c.Size)) << c.Label;
+  }
+  EXPECT_FALSE(lob.NeedRead) << c.Label;
+  EXPECT_FALSE(lob.IsNull()) << c.Label;
+}
+
+TEST_P(OraCommandLobTest, InsertedLobsComeBackByteForByteThroughTemporaryLobs) {
+  int id = 0;
+  for (const TLobCase& c : kLobCases) {
+    ++id;
+    auto command = Command("insert into " + Table() + " (id, " + c.Column + ") values (" + std::to_string(id) +
+                           ", :v)");
+    command->SetProp(prpTemporaryLobUpdate, TVariant(true));
+    TOraParamDesc& param = Param(*command, "v", c.DataType, pdInput);
+    param.SetNational(c.National);
+    const uint32_t length = SetLobCaseValue(c, LobOf(param));
+    ASSERT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "(no error)") << c.Label;
+    TOraLob& sent = LobOf(param);
+    EXPECT_TRUE(sent.IsTemporary()) << c.Label;
+    EXPECT_EQ(sent.GetLength(), length) << c.Label;
+    TSharedRef<TOraLob> back = FetchLob(c.Column, id, c.DataType, c.DataType == dtWideOraClob);
+    // The test server's SQL engine stores an empty LOB as NULL.
+    if (c.Size == 0 && !back) continue;
+    ASSERT_TRUE(back) << c.Label;
+    ExpectLobCaseValue(c, *back, length);
+  }
+}
+
+TEST_P(OraCommandLobTest, LobsMadeTemporaryByTheCallerAreWrittenWithTemporaryLobUpdateOff) {
+  int id = 100;
+  for (const TLobCase& c : kLobCases) {
+    ++id;
+    auto command = Command("insert into " + Table() + " (id, " + c.Column + ") values (" + std::to_string(id) +
+                           ", :v)");
+    command->SetProp(prpTemporaryLobUpdate, TVariant(false));
+    TOraParamDesc& param = Param(*command, "v", c.DataType, pdInput);
+    param.SetNational(c.National);
+    TOraLob& lob = LobOf(param);
+    lob.SetOCISvcCtx(Connection->GetSvcCtx());
+    lob.CreateTemporary(c.DataType == dtOraBlob ? ltBlob : c.National ? ltNClob : ltClob);
+    const uint32_t length = SetLobCaseValue(c, lob);
+    ASSERT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "(no error)") << c.Label;
+    EXPECT_EQ(lob.GetLength(), length) << c.Label;
+    TSharedRef<TOraLob> back = FetchLob(c.Column, id, c.DataType, c.DataType == dtWideOraClob);
+    if (c.Size == 0 && !back) continue;
+    ASSERT_TRUE(back) << c.Label;
+    ExpectLobCaseValue(c, *back, length);
+  }
+}
+
+TEST_P(OraCommandLobTest, ANullLobGoesAsNullAndComesBackNull) {
+  for (bool temporaryLobUpdate : {true, false}) {
+    const int id = temporaryLobUpdate ? 201 : 202;
+    auto command = Command("insert into " + Table() + " (id, c) values (" + std::to_string(id) + ", :v)");
+    command->SetProp(prpTemporaryLobUpdate, TVariant(temporaryLobUpdate));
+    TOraParamDesc& param = Param(*command, "v", dtOraClob, pdInput);
+    LobOf(param).Clear();
+    command->Execute();
+    EXPECT_FALSE(FetchLob("c", id, dtOraClob, false)) << temporaryLobUpdate;
+  }
+}
+
+// Output LOBs: a PL/SQL OUT bind and RETURNING INTO, read whole after the
+// call.
+TEST_P(OraCommandLobTest, OutputLobsOfPlSqlAndReturningAreReadAfterTheCall) {
+  const std::string text = LobEuroText(70000);
+  {
+    auto insert = Command("insert into " + Table() + " (id, c, b) values (300, :c, :b)");
+    insert->SetProp(prpTemporaryLobUpdate, TVariant(true));
+    LobOf(Param(*insert, "c", dtOraClob, pdInput)).SetAsString(text);
+    LobOf(Param(*insert, "b", dtOraBlob, pdInput)).SetAsBytes(LobByteRamp(70000));
+    insert->Execute();
+  }
+  {
+    auto block = Command("begin select c, b into :c, :b from " + Table() + " where id = 300; end;");
+    TOraParamDesc& c = Param(*block, "c", dtOraClob, pdOutput);
+    TOraParamDesc& b = Param(*block, "b", dtOraBlob, pdOutput);
+    block->Execute();
+    EXPECT_TRUE(LobOf(c).GetAsString() == text);
+    EXPECT_TRUE(LobOf(b).GetAsBytes() == LobByteRamp(70000));
+    EXPECT_EQ(LobOf(c).GetLength(), LobEuroChars(70000));
+  }
+  {
+    auto returning =
+        Command("update " + Table() + " set id = 301 where id = 300 returning c, b into :c, :b");
+    TOraParamDesc& c = Param(*returning, "c", dtOraClob, pdOutput);
+    TOraParamDesc& b = Param(*returning, "b", dtOraBlob, pdOutput);
+    returning->Execute();
+    EXPECT_TRUE(LobOf(c).GetAsString() == text);
+    EXPECT_TRUE(LobOf(b).GetAsBytes() == LobByteRamp(70000));
+  }
+  {
+    // A NULL output LOB.
+    auto block = Command("begin :c := null; end;");
+    TOraParamDesc& c = Param(*block, "c", dtOraClob, pdOutput);
+    block->Execute();
+    EXPECT_TRUE(c.GetNull());
+    EXPECT_TRUE(LobOf(c).IsNull());
+  }
+}
+
+// TemporaryLobUpdate off: an input LOB of RETURNING INTO receives the
+// statement's locator and its body is written into it after the call.
+TEST_P(OraCommandLobTest, WithTemporaryLobUpdateOffTheBodyGoesIntoTheReturnedLocator) {
+  Run("insert into " + Table() + " (id, c) values (600, 'old')");
+  const std::string text = LobEuroText(70000);
+  auto command = Command("update " + Table() + " set id = 601 where id = 600 returning c into :c");
+  command->SetProp(prpTemporaryLobUpdate, TVariant(false));
+  TOraParamDesc& param = Param(*command, "c", dtOraClob, pdInput);
+  TOraLob& lob = LobOf(param);
+  lob.SetAsString(text);
+  ASSERT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "(no error)");
+  ASSERT_TRUE(lob.Locator());
+  EXPECT_FALSE(lob.IsTemporary());
+  // The server's LOB behind the returned locator holds the whole body.
+  EXPECT_EQ(lob.GetLength(), LobEuroChars(70000));
+  lob.NeedRead = true;
+  EXPECT_TRUE(lob.GetAsString() == text);
+}
+
+TEST_P(OraCommandLobTest, ALobParameterWithoutDirectionIsRefused) {
+  for (bool temporaryLobUpdate : {true, false}) {
+    auto command = Command("insert into " + Table() + " (id, c) values (400, :v)");
+    command->SetProp(prpTemporaryLobUpdate, TVariant(temporaryLobUpdate));
+    TOraParamDesc& param = Param(*command, "v", dtOraClob, pdUnknown);
+    LobOf(param).SetAsString("x");
+    EXPECT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "Lob parameter should be Input or Output")
+        << temporaryLobUpdate;
+  }
+  // In and out without temporary LOBs: the body would have nowhere to go.
+  auto command = Command("begin :v := :v; end;");
+  command->SetProp(prpTemporaryLobUpdate, TVariant(false));
+  LobOf(Param(*command, "v", dtOraClob, pdInputOutput)).SetAsString("x");
+  EXPECT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "Lob parameter should be Input or Output");
+}
+
+TEST_P(OraCommandLobTest, ABfileIsReadFromItsDirectory) {
+  TTempFolder folder("kxlobvfile");
+  const TBytes content = LobByteRamp(70000);
+  std::ofstream(folder.Path() + "/data.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  Run("create or replace directory lobv_dir as '" + folder.Path() + "'");
+  TSharedRef<TOraFile> file = TOraFile::Create(Connection->GetSvcCtx());
+  file->AllocLob();
+  // The alias is sent in upper case.
+  file->SetFileLocation("LOBV_DIR", "data.bin");
+  file->SetFileDir("lobv_dir");
+  EXPECT_EQ(file->GetFileDir(), "LOBV_DIR");
+  EXPECT_EQ(file->GetFileName(), "data.bin");
+  EXPECT_TRUE(file->Exists());
+  file->NeedRead = true;
+  EXPECT_TRUE(file->GetAsBytes() == content);
+  EXPECT_FALSE(file->IsOpen());
+
+  file->SetFileName("missing.bin");
+  EXPECT_FALSE(file->Exists());
+  file->NeedRead = true;
+  EXPECT_TRUE(file->IsNull());
+  Run("drop directory lobv_dir");
+}
+
+TEST_P(OraCommandLobTest, AnUnreadLobReadsOnlyWhatItIsAskedWithCachingOff) {
+  {
+    auto insert = Command("insert into " + Table() + " (id, b) values (500, :b)");
+    insert->SetProp(prpTemporaryLobUpdate, TVariant(true));
+    LobOf(Param(*insert, "b", dtOraBlob, pdInput)).SetAsBytes(LobByteRamp(10000));
+    insert->Execute();
+  }
+  TSharedRef<TOraLob> lob = FetchLob("b", 500, dtOraBlob, false);
+  ASSERT_TRUE(lob);
+  lob->SetCached(false);
+  // The size comes from the server's length, without reading the body.
+  EXPECT_EQ(lob->GetSize(), 10000u);
+  EXPECT_TRUE(lob->NeedRead);
+  uint8_t part[16] = {};
+  EXPECT_EQ(lob->Read(5000, sizeof part, part), sizeof part);
+  const TBytes ramp = LobByteRamp(10000);
+  EXPECT_TRUE(TBytes(part, part + sizeof part) == TBytes(ramp.begin() + 5000, ramp.begin() + 5016));
+  EXPECT_TRUE(lob->GetData()->IsEmpty());
+}
+
+}  // namespace
+}  // namespace kx
