@@ -336,6 +336,8 @@ std::string TOCICommand::CreateProcCall(const std::string& name, bool needDescri
   std::string procName;
   int32_t overload = 0;
   TOCISQLInfo::SplitOverload(name, procName, overload);
+  const size_t first = procName.find_first_not_of(' ');
+  procName = first == std::string::npos ? std::string() : procName.substr(first, procName.find_last_not_of(' ') - first + 1);
   if (!IsProcName(procName)) RaiseError(Format(SInvalidProcName, {name}));
   if (needDescribe) InitProcParams(procName, overload);
 
