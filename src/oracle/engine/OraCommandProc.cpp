@@ -20,9 +20,11 @@
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/call/OraError.h"
+#include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraParamItems.h"
 #include "oracle/engine/OraSQLInfo.h"
 #include "oracle/engine/OraTypeCodes.h"
 
@@ -651,6 +653,12 @@ void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t 
     default: RaiseError(std::string(SUnsupportedDataType) + " [" + std::to_string(code) + "]");
   }
   param.AllocBuffer();
+  // A single timestamp or interval lives in its value object, which the
+  // buffer does not make.
+  const uint16_t dataType = param.GetDataType();
+  if (param.GetObject()) return;
+  if (IsOraTimeStampType(dataType)) param.SetObject(TOraTimeStamp::Create(FSvcCtx, dataType).Get());
+  if (IsOraIntervalType(dataType)) param.SetObject(TOraInterval::Create(FSvcCtx, dataType).Get());
 }
 
 uint16_t TOCICommand::ProcNumberDataType(int32_t precision, int32_t scale) {

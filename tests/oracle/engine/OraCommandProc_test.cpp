@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <functional>
 #include <memory>
 #include <string>
@@ -378,6 +379,264 @@ TEST_P(OraCommandProcTest, DescriptionsGiveNamesDirectionsDefaultsAndBlocks) {
   Run("drop package " + pk);
   Run("drop function " + f);
   Run("drop procedure " + p);
+}
+
+// ---- running the calls ----
+
+std::string ProcTwo(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+std::string ProcDateText(TOraParamDesc& p) {
+  int y, mo, d, h, mi, se, ms;
+  DecodeDateTime(p.GetItemAsDateTime(0), y, mo, d, h, mi, se, ms);
+  return std::to_string(y) + "-" + ProcTwo(mo) + "-" + ProcTwo(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" +
+         ProcTwo(se);
+}
+
+std::string ProcTimeStampText(TOraParamDesc& p) {
+  TOraTimeStamp& ts = *p.GetAsTimeStamp();
+  int16_t y = 0;
+  uint8_t mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  uint32_t ns = 0;
+  ts.GetDate(y, mo, d);
+  ts.GetTime(h, mi, se, ns);
+  std::string frac = std::to_string(ns);
+  frac.insert(0, 9 - frac.size(), '0');
+  return std::to_string(y) + "-" + ProcTwo(mo) + "-" + ProcTwo(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" +
+         ProcTwo(se) + "." + frac;
+}
+
+std::string ProcIntervalText(TOraParamDesc& p) {
+  TOraInterval& iv = *p.GetAsInterval();
+  if (p.GetDataType() == dtIntervalYM) {
+    int32_t y = 0, m = 0;
+    iv.GetYearMonth(y, m);
+    return std::to_string(y) + "-" + std::to_string(m);
+  }
+  int32_t d = 0, h = 0, mi = 0, se = 0, ns = 0;
+  iv.GetDaySecond(d, h, mi, se, ns);
+  return std::to_string(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" + ProcTwo(se) + "." + std::to_string(ns);
+}
+
+// The shortest text that reads back as the same double.
+std::string ProcFloatText(TOraParamDesc& p) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, p.GetItemAsFloat(0));
+  return std::string(buffer, result.ptr);
+}
+std::string ProcIntText(TOraParamDesc& p) { return std::to_string(p.GetItemAsLargeInt(0)); }
+std::string ProcAnsiText(TOraParamDesc& p) { return p.GetItemAsAnsiString(0); }
+std::string ProcHexText(TOraParamDesc& p) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : p.GetItemAsBytes(0)) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// A scalar type through P(I IN T, O OUT T, IO IN OUT T), whose body swaps:
+// O := IO; IO := I.  Set gives I its value (item 0 of the parameter) when
+// `first`, else IO its own.
+struct TProcScalarCase {
+  const char* Type;
+  std::function<void(TOraParamDesc&, bool first)> Set;
+  std::function<std::string(TOraParamDesc&)> Get;
+  std::string First;
+  std::string Second;
+};
+
+std::vector<TProcScalarCase> ProcScalarCases() {
+  return {
+      {"number", [](TOraParamDesc& p, bool first) { p.SetItemAsFloat(0, first ? 2.5 : -7.25); }, ProcFloatText, "2.5",
+       "-7.25"},
+      {"pls_integer", [](TOraParamDesc& p, bool first) { p.SetItemAsLargeInt(0, first ? INT32_MIN : INT32_MAX); },
+       ProcIntText, "-2147483648", "2147483647"},
+      {"binary_double", [](TOraParamDesc& p, bool first) { p.SetItemAsFloat(0, first ? 0.5 : -1.25e100); },
+       ProcFloatText, "0.5", "-1.25e+100"},
+      {"binary_float", [](TOraParamDesc& p, bool first) { p.SetItemAsFloat(0, first ? 1.5 : -0.25); },
+       ProcFloatText, "1.5", "-0.25"},
+      {"varchar2", [](TOraParamDesc& p, bool first) { p.SetItemAsAnsiString(0, first ? "hello" : "it's"); },
+       ProcAnsiText, "hello", "it's"},
+      {"raw", [](TOraParamDesc& p, bool first) { p.SetItemAsBytes(0, first ? TBytes{0, 1, 0xFF} : TBytes{0x7F}); },
+       ProcHexText, "0001ff", "7f"},
+      // (datetime(2024,2,29,13,45,10) - datetime(1899,12,30)) in days, and
+      // of datetime(1999,12,31,23,59,59): 36525.999988425925.
+      {"date",
+       [](TOraParamDesc& p, bool first) { p.SetItemAsDateTime(0, first ? 45351.57303240741 : 36525.999988425925); },
+       ProcDateText, "2024-02-29 13:45:10", "1999-12-31 23:59:59"},
+      {"timestamp",
+       [](TOraParamDesc& p, bool first) {
+         if (first)
+           p.GetAsTimeStamp()->Construct(2024, 2, 29, 13, 45, 10, 123456000, "");
+         else
+           p.GetAsTimeStamp()->Construct(1970, 1, 1, 0, 0, 0, 1000, "");
+       },
+       ProcTimeStampText, "2024-02-29 13:45:10.123456000", "1970-01-01 00:00:00.000001000"},
+      {"interval year to month",
+       [](TOraParamDesc& p, bool first) {
+         if (first)
+           p.GetAsInterval()->SetYearMonth(2, 11);
+         else
+           p.GetAsInterval()->SetYearMonth(-1, -6);
+       },
+       ProcIntervalText, "2-11", "-1--6"},
+      {"interval day to second",
+       [](TOraParamDesc& p, bool first) {
+         if (first)
+           p.GetAsInterval()->SetDaySecond(3, 4, 5, 6, 789001000);
+         else
+           p.GetAsInterval()->SetDaySecond(0, 0, 0, 1, 0);
+       },
+       ProcIntervalText, "3 04:05:06.789001000", "0 00:00:01.0"},
+  };
+}
+
+TEST_P(OraCommandProcTest, ScalarArgumentsGoInAndComeOut) {
+  const std::string proc = Name("proc_swap");
+  for (const TProcScalarCase& c : ProcScalarCases()) {
+    SCOPED_TRACE(c.Type);
+    const std::string type = c.Type;
+    Run("create or replace procedure " + proc + "(i in " + type + ", o out " + type + ", io in out " + type +
+        ") is begin o := io; io := i; end;");
+    ASSERT_NO_THROW(Describe(proc));
+    // Text and bytes of a PL/SQL argument have no described length: the
+    // caller sizes the outputs.
+    for (const char* name : {"O", "IO"})
+      if (Param(name).GetDataType() == dtString || Param(name).GetDataType() == dtVarBytes) Param(name).SetSize(40);
+    c.Set(Param("I"), true);
+    c.Set(Param("IO"), false);
+    const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+    ASSERT_EQ(outcome.Message, "(no error)");
+    ASSERT_FALSE(Param("O").GetNull());
+    EXPECT_EQ(c.Get(Param("O")), c.Second);
+    EXPECT_EQ(c.Get(Param("IO")), c.First);
+    EXPECT_EQ(c.Get(Param("I")), c.First);
+  }
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, DefaultsOverloadsPackagesAndSynonymsRun) {
+  const std::string add = Name("proc_add");
+  const std::string twice = Name("func_twice");
+  const std::string pk = Name("pkg_run");
+  const std::string pkSyn = Name("syn_pkg");
+  const std::string addSyn = Name("syn_add");
+  Run("create or replace procedure " + add +
+      "(a in number, b in number default 10, c out number) is begin c := a + b; end;");
+  Run("create or replace function " + twice + "(x in number) return number is begin return x * 2; end;");
+  Run("create or replace package " + pk +
+      " as procedure q(a out number); procedure q(a out number, b in number); function r return number; end;");
+  Run("create or replace package body " + pk +
+      " as procedure q(a out number) is begin a := 1; end; "
+      "procedure q(a out number, b in number) is begin a := b + 1; end q; "
+      "function r return number is begin return 42; end; end;");
+  Run("create or replace public synonym " + pkSyn + " for " + pk);
+  Run("create or replace synonym " + addSyn + " for " + add);
+
+  // Each: the name called, the inputs set (name, value; a name with no
+  // value clears that parameter's option flag), the output read, and the
+  // value computed by hand from the body.
+  const struct {
+    std::string Name;
+    std::vector<std::pair<std::string, double>> Inputs;
+    std::vector<std::string> LeftOut;
+    std::string Output;
+    double Expected;
+  } cases[] = {
+      {add, {{"A", 5}}, {"B"}, "C", 15},  // B's default 10
+      {add, {{"A", 5}, {"B", 1}}, {}, "C", 6},
+      {"scott." + add, {{"A", -2}, {"B", 0.5}}, {}, "C", -1.5},
+      {addSyn, {{"A", 1}}, {"B"}, "C", 11},
+      {twice, {{"X", 21}}, {}, "RESULT", 42},
+      {pk + ".q", {}, {}, "A", 1},
+      {pk + ".q:2", {{"B", 41}}, {}, "A", 42},
+      {"SCOTT." + pk + ".Q:2", {{"B", -1}}, {}, "A", 0},
+      {pk + ".r", {}, {}, "RESULT", 42},
+      {pkSyn + ".q:2", {{"B", 9}}, {}, "A", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_THROW(Describe(c.Name));
+    for (const std::string& name : c.LeftOut) Param(name).SetOptionFlag(false);
+    for (const auto& [name, value] : c.Inputs) Param(name).SetItemAsFloat(0, value);
+    Command->CreateProcCall(c.Name, false);
+    const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+    ASSERT_EQ(outcome.Message, "(no error)") << Command->GetSQL();
+    EXPECT_EQ(Param(c.Output).GetItemAsFloat(0), c.Expected);
+  }
+  Run("drop synonym " + addSyn);
+  Run("drop public synonym " + pkSyn);
+  Run("drop package " + pk);
+  Run("drop function " + twice);
+  Run("drop procedure " + add);
+}
+
+TEST_P(OraCommandProcTest, MissingProceduresAndWrongCallsGetTheServersErrors) {
+  // Described: ORA-04043 from the describe call; called without a
+  // description: the block's ORA-06550 (PLS-00201).
+  const std::string missing = Name("proc_missing");
+  EXPECT_EQ(ProcOutcomeOf([&] { Describe(missing); }).Code, 4043);
+  Command = std::make_unique<TOCICommand>();
+  Command->SetConnection(Connection.get());
+  Command->CreateProcCall(missing, false);
+  const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+  EXPECT_EQ(outcome.Code, 6550);
+  EXPECT_NE(outcome.Message.find("PLS-00201"), std::string::npos) << outcome.Message;
+  // A caller's list of the wrong length: PLS-00306.
+  const std::string proc = Name("proc_one");
+  Run("create or replace procedure " + proc + "(a in number) is begin null; end;");
+  Command = std::make_unique<TOCICommand>();
+  Command->SetConnection(Connection.get());
+  AddProcParams(*Command, {{"A", dtFloat, pdInput}, {"B", dtFloat, pdInput}});
+  Param("A").SetItemAsFloat(0, 1);
+  Param("B").SetItemAsFloat(0, 2);
+  Command->CreateProcCall(proc, false);
+  const TProcOutcome wrong = ProcOutcomeOf([&] { Command->Execute(); });
+  EXPECT_EQ(wrong.Code, 6550);
+  EXPECT_NE(wrong.Message.find("PLS-00306"), std::string::npos) << wrong.Message;
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, AHundredAndSixtyArgumentsAreDescribedAndPassed) {
+  // More entries than a fixed describe array of 150 holds.  S = A1 + ...
+  // + A160 with Ai = i: 160 x 161 / 2 = 12880.
+  const std::string proc = Name("proc_wide");
+  std::string args;
+  std::string sum;
+  for (int i = 1; i <= 160; ++i) {
+    args += "a" + std::to_string(i) + " in number, ";
+    sum += " s := s + a" + std::to_string(i) + ";";
+  }
+  Run("create or replace procedure " + proc + "(" + args + "s out number) is begin s := 0;" + sum + " end;");
+  ASSERT_NO_THROW(Describe(proc));
+  ASSERT_EQ(Command->Params().Count(), 161);
+  EXPECT_EQ(Command->Params().GetItem(159)->GetName(), "A160");
+  for (int i = 1; i <= 160; ++i) Param("A" + std::to_string(i)).SetItemAsFloat(0, i);
+  const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+  ASSERT_EQ(outcome.Message, "(no error)");
+  EXPECT_EQ(Param("S").GetItemAsFloat(0), 12880);
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, ARefCursorOutArgument) {
+  const std::string proc = Name("proc_rc");
+  Run("create or replace procedure " + proc + "(n in number, c out sys_refcursor) is begin "
+      "open c for select n * 2 as v from dual; end;");
+  ASSERT_EQ(Describe(proc), "begin\r  " + proc + "(:N, :C);\rend;");
+  EXPECT_EQ(Param("C").GetParamType(), pdOutput);
+  auto* cursor = dynamic_cast<TOraCursor*>(Param("C").GetObject());
+  ASSERT_NE(cursor, nullptr);
+  // Bound only: the test server serves no REF cursor bind.  The cursor
+  // parameter gets a statement of its own on the command's session.
+  Param("N").SetItemAsFloat(0, 4);
+  Command->Prepare();
+  Command->BindParams();
+  EXPECT_NE(Param("C").GetBindHandle(), nullptr);
+  EXPECT_EQ(cursor->GetSvcCtx(), Command->GetSvcCtx());
+  EXPECT_NE(cursor->GetStmtHandle(), nullptr);
+  Command->Unprepare();
+  Run("drop procedure " + proc);
 }
 
 TEST_P(OraCommandProcTest, ARefusedNameSendsNothing) {
