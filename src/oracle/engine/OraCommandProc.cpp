@@ -184,7 +184,8 @@ std::string ProcUpper(std::string_view text) {
 // A subprogram name as the server spells it: the quotes removed from a
 // double-quoted part, any other upper-cased.
 std::string ProcServerSpelling(std::string_view part) {
-  if (part.size() >= 2 && part.front() == '"' && part.back() == '"') return std::string(part.substr(1, part.size() - 2));
+  if (part.size() >= 2 && part.front() == '"' && part.back() == '"')
+    return std::string(part.substr(1, part.size() - 2));
   return ProcUpper(part);
 }
 
@@ -339,7 +340,8 @@ std::string TOCICommand::CreateProcCall(const std::string& name, bool needDescri
   int32_t overload = 0;
   TOCISQLInfo::SplitOverload(name, procName, overload);
   const size_t first = procName.find_first_not_of(' ');
-  procName = first == std::string::npos ? std::string() : procName.substr(first, procName.find_last_not_of(' ') - first + 1);
+  procName =
+      first == std::string::npos ? std::string() : procName.substr(first, procName.find_last_not_of(' ') - first + 1);
   if (!IsProcName(procName)) RaiseError(Format(SInvalidProcName, {name}));
   if (needDescribe) InitProcParams(procName, overload);
 
