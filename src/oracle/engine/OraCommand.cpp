@@ -450,8 +450,4 @@ bool TOCICommand::GetProp(int32_t prop, TVariant& value) {
   }
 }
 
-// ---- parts still to come: procedure calls ----
-
-std::string TOCICommand::CreateProcCall(const std::string&, bool) { throw Exception(SOperationNotSupported); }
-
 }  // namespace kx

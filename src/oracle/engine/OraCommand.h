@@ -271,7 +271,25 @@ class TOCICommand : public TKxCommand {
 
   // ---- stored-procedure calls (OraCommandProc.cpp) ----
 
+  static constexpr const char* SObjectNotExist = "Object %s does not exist";
+  static constexpr const char* SUnsupportedDataType = "Unsupported data type";
+  static constexpr const char* SInvalidProcName = "Invalid stored procedure name: %s";
+
+  // The anonymous block that calls the stored procedure or function `name`
+  // (an overload number may follow after ":"); with needDescribe the
+  // parameter list is first rebuilt from the server's description.  The
+  // block becomes the command's SQL.  A name that is not a dotted
+  // identifier (plain or double-quoted parts, an optional "@link") and a
+  // parameter name that is not a plain identifier are refused before
+  // anything is sent: both stand in the block's text.
   std::string CreateProcCall(const std::string& name, bool needDescribe) override;
+  bool AllowsPositionalCall() override { return !FNamedProcParams; }
+  // Empties the parameter list and makes one parameter per described
+  // argument (the function result first, named RESULT).  The service
+  // context is held for the call and released after it, also on failure.
+  // EOraError 4043 "Object <name> does not exist" when no procedure,
+  // function or package subprogram of that name and overload is found.
+  void InitProcParams(const std::string& name, int32_t overload);
 
   // ---- define and fetch (OraCommandFetch.cpp) ----
 
@@ -335,6 +353,19 @@ class TOCICommand : public TKxCommand {
  protected:
   void InternalPrepare8();
   void PrepareStmt(const std::string& text);
+
+  // ---- stored-procedure calls (OraCommandProc.cpp) ----
+
+  void InitProcParams8(const std::string& name, int32_t overload);
+  // The data type, size, sub data type and national flag of a parameter
+  // from a described argument type (Oracle internal type code), then its
+  // buffer.  "Unsupported data type [<code>]" for a code outside the
+  // table; "Data type is not supported" for object and LOB types.
+  void SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t length, int32_t precision, int32_t scale,
+                        uint8_t charsetForm);
+  // The data type of a NUMBER(precision, scale) argument under this
+  // command's and its connection's settings.
+  uint16_t ProcNumberDataType(int32_t precision, int32_t scale);
 
   // ---- execute, break and implicit results (OraCommandExec.cpp) ----
 

@@ -8,7 +8,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 import socket
 
 from . import ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
-from . import describe, sqlengine
+from . import describe, procs, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -26,6 +26,8 @@ calls.FUNCTIONS.update(version.FUNCTIONS)
 # The describe call (119), and the stored code it describes.
 calls.FUNCTIONS.update(describe.FUNCTIONS)
 sqlengine.CODE_HOOKS.append(describe.on_code_ddl)
+sqlengine.CODE_HOOKS.append(procs.on_code_ddl)
+sqlengine.CALL_HOOKS.append(procs.call_stored)
 # LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
 lob.install()
 

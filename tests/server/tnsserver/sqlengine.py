@@ -1003,6 +1003,11 @@ OPTIMIZER_MODES = ("FIRST_ROWS_1000", "FIRST_ROWS_100", "FIRST_ROWS_10", "FIRST_
 # keeps their specifications.
 CODE_HOOKS = []
 
+# Called with (PlsqlRun, call node) for a call or function call of a block
+# that is neither built in nor in PROCEDURES; answers (True, (value, type))
+# when it ran the call (the tests' stored code), else (False, None).
+CALL_HOOKS = []
+
 
 # Procedures a block can call: name -> (argument modes, function(session,
 # IN values) -> the values of every argument after the call).
@@ -1184,7 +1189,9 @@ class PlsqlRun:
                              "number of rows", 1476: "divisor is equal to zero"}.get(
                                  code, "PL/SQL: unhandled user-defined exception"))
         elif kind == "assign":
-            value, typ = self.evaluate(node.expr)
+            handled, (value, typ) = self.stored_call(node.expr) if node.expr.kind in ("call", "name") else (False, (None, None))
+            if not handled:
+                value, typ = self.evaluate(node.expr)
             self.assign(node.target, value, typ)
         elif kind == "select_into":
             query = node.query
@@ -1269,7 +1276,7 @@ class PlsqlRun:
             if node.condition is None or self.condition(node.condition):
                 raise ExitLoop()
         elif kind == "return":
-            raise ReturnFromBlock()
+            raise ReturnFromBlock(self.evaluate(node.expr) if node.expr is not None else (None, None))
         elif kind == "if":
             for cond, body in node.branches:
                 if self.condition(cond):
@@ -1362,6 +1369,16 @@ class PlsqlRun:
                 target = arg if arg.kind == "bind" else Node("var", arg.pos, name=arg.parts[0])
                 self.assign(target, value, NUMBER if value in (0, 1) else VARCHAR)
 
+    def stored_call(self, call):
+        """(True, (value, type)) when a CALL_HOOKS entry ran the call (a
+        call node, or a name node for a function without arguments), else
+        (False, (None, None))."""
+        for hook in CALL_HOOKS:
+            handled, result = hook(self, call)
+            if handled:
+                return True, result
+        return False, (None, None)
+
     def call(self, call):
         name = call.name
         session = self.session
@@ -1402,6 +1419,8 @@ class PlsqlRun:
                 raise err(21000, "error number argument to raise_application_error of %s is out of range"
                           % code)
             raise err(-int(code), message or "")
+        if name not in PROCEDURES and self.stored_call(call)[0]:
+            return
         if name not in PROCEDURES:
             raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
                       % (call.pos + 1, name), call.pos)

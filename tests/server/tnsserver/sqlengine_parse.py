@@ -1127,9 +1127,14 @@ class Parser:
     def call_args(self):
         args = []
         while True:
+            named = None
             if self.tok.kind == "id" and self.peek().kind == "op" and self.peek().value == "=>":
+                named = self.tok.value
                 self.i += 2
             args.append(self.expr())
+            # Named notation: stored code of the tests maps it to its
+            # parameters; built-in functions ignore it.
+            args[-1].arg_name = named
             if not self.accept_op(","):
                 return args
 
@@ -1296,8 +1301,9 @@ class Parser:
             return Node("exit", tok.pos, condition=condition)
         if tok.is_word("RETURN"):
             self.advance()
+            value = None if self.at_op(";") else self.expr()
             self.expect_op(";")
-            return Node("return", tok.pos)
+            return Node("return", tok.pos, expr=value)
         if tok.is_word("NULL") and self.peek().value == ";":
             self.i += 2
             return Node("pnull", tok.pos)

@@ -1,0 +1,655 @@
+// Stored-procedure calls of the Oracle command: the call block built from a
+// parameter list, the names it refuses, and, against the test server in
+// each home, the description of procedures, functions, packages and
+// synonyms and the execution of the blocks.
+#include "oracle/engine/OraCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OraEngineTestServer.h"
+#include "core/KxDateTime.h"
+#include "memdata/FieldDesc.h"
+#include "oracle/call/OraError.h"
+#include "oracle/call/OraValues.h"
+#include "oracle/engine/OraCursor.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraTypeCodes.h"
+
+namespace kx {
+namespace {
+
+using oraenginetest::THome;
+using oraenginetest::TOraEngineServerTest;
+using tnsserver::CountEvents;
+
+// The message (and Oracle code, 0 without one, -1 without error) that
+// `action` raises.
+struct TProcOutcome {
+  int32_t Code = -1;
+  std::string Message = "(no error)";
+};
+
+TProcOutcome ProcOutcomeOf(const std::function<void()>& action) {
+  TProcOutcome outcome;
+  try {
+    action();
+  } catch (const EOraError& e) {
+    outcome.Code = e.ErrorCode;
+    outcome.Message = e.Message();
+  } catch (const Exception& e) {
+    outcome.Code = 0;
+    outcome.Message = e.Message();
+  }
+  return outcome;
+}
+
+// One parameter of a hand-made list: name, data type, direction, the
+// described default flag and the caller's option flag.
+struct TProcParamSpec {
+  const char* Name;
+  uint16_t DataType;
+  TParamDirection Direction;
+  bool HasDefault = false;
+  bool Option = false;
+};
+
+void AddProcParams(TOCICommand& command, const std::vector<TProcParamSpec>& specs) {
+  for (const TProcParamSpec& spec : specs) {
+    auto* p = static_cast<TOraParamDesc*>(command.AddParam());
+    p->SetName(spec.Name);
+    p->SetDataType(spec.DataType);
+    p->SetParamType(spec.Direction);
+    p->SetHasDefault(spec.HasDefault);
+    p->SetOptionFlag(spec.Option);
+  }
+}
+
+// ---- the block from a parameter list (no server) ----
+
+TEST(OraCommandProcText, BlocksFollowTheDocumentedLayout) {
+  // Expected texts written from the block's rules: "begin", CR, two blanks,
+  // the result's marker and " := ", the name, the passed arguments, ";",
+  // CR, "end;"; BOOLEAN arguments through local variables converted with
+  // sys.DIUTIL; named notation once a passed argument follows one left out.
+  const struct {
+    const char* Label;
+    const char* Name;
+    bool Named;
+    std::vector<TProcParamSpec> Params;
+    const char* Expected;
+  } cases[] = {
+      {"no arguments", "P", false, {}, "begin\r  P;\rend;"},
+      {"in, out, in out", "p", false,
+       {{"A", dtFloat, pdInput}, {"B", dtString, pdOutput}, {"C", dtDateTime, pdInputOutput}},
+       "begin\r  p(:A, :B, :C);\rend;"},
+      {"function result first", "F", false, {{"RESULT", dtFloat, pdResult}, {"A", dtInt32, pdInput}},
+       "begin\r  :RESULT := F(:A);\rend;"},
+      {"function result last in the list", "F", false, {{"A", dtInt32, pdInput}, {"RESULT", dtFloat, pdResult}},
+       "begin\r  :RESULT := F(:A);\rend;"},
+      {"function without arguments", "F", false, {{"RESULT", dtFloat, pdResult}}, "begin\r  :RESULT := F;\rend;"},
+      // B has a default and no option flag: left out; C follows it.
+      {"a default left out before a passed argument", "P", false,
+       {{"A", dtFloat, pdInput}, {"B", dtFloat, pdInput, true}, {"C", dtFloat, pdOutput}},
+       "begin\r  P(A => :A, C => :C);\rend;"},
+      {"a trailing default left out", "P", false, {{"A", dtFloat, pdInput}, {"B", dtFloat, pdInput, true}},
+       "begin\r  P(:A);\rend;"},
+      {"a default given by the caller", "P", false,
+       {{"A", dtFloat, pdInput}, {"B", dtFloat, pdInput, true, true}, {"C", dtFloat, pdOutput}},
+       "begin\r  P(:A, :B, :C);\rend;"},
+      {"every default left out", "P", false, {{"A", dtFloat, pdInput, true}}, "begin\r  P;\rend;"},
+      {"a defaulted out argument is passed", "P", false, {{"A", dtFloat, pdOutput, true}},
+       "begin\r  P(:A);\rend;"},
+      {"named notation asked for", "P", true,
+       {{"RESULT", dtFloat, pdResult}, {"A", dtFloat, pdInput}, {"B", dtFloat, pdOutput}},
+       "begin\r  :RESULT := P(A => :A, B => :B);\rend;"},
+      // The six-line example: F(A NUMBER, B IN OUT BOOLEAN) RETURN NUMBER.
+      {"boolean in out", "F", false,
+       {{"RESULT", dtFloat, pdResult}, {"A", dtFloat, pdInput}, {"B", dtBoolean, pdInputOutput}},
+       "declare\r  v_B boolean := sys.DIUTIL.INT_TO_BOOL(:B);\rbegin\r  :RESULT := F(:A, v_B);\r"
+       "  :B := sys.DIUTIL.BOOL_TO_INT(v_B);\rend;"},
+      {"boolean out: no initial value", "P", false, {{"B", dtBoolean, pdOutput}},
+       "declare\r  v_B boolean;\rbegin\r  P(v_B);\r  :B := sys.DIUTIL.BOOL_TO_INT(v_B);\rend;"},
+      {"boolean in: no conversion back", "P", true, {{"B", dtBoolean, pdInput}},
+       "declare\r  v_B boolean := sys.DIUTIL.INT_TO_BOOL(:B);\rbegin\r  P(B => v_B);\rend;"},
+      {"boolean result", "F", false, {{"RESULT", dtBoolean, pdResult}},
+       "declare\r  v_RESULT boolean;\rbegin\r  v_RESULT := F;\r  :RESULT := sys.DIUTIL.BOOL_TO_INT(v_RESULT);\rend;"},
+      {"overload suffix dropped", "scott.pkg.p:2", false, {{"A", dtFloat, pdInput}},
+       "begin\r  scott.pkg.p(:A);\rend;"},
+      {"quoted parts and a link", "\"My Pkg\".\"p$1\"@far.example.com", false, {},
+       "begin\r  \"My Pkg\".\"p$1\"@far.example.com;\rend;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TOCICommand command;
+    command.SetProp(prpNamedProcParams, TVariant(c.Named));
+    AddProcParams(command, c.Params);
+    std::string block;
+    ASSERT_NO_THROW(block = command.CreateProcCall(c.Name, false));
+    EXPECT_EQ(block, c.Expected);
+    EXPECT_EQ(command.GetSQL(), c.Expected);
+    EXPECT_EQ(command.GetUserSQL(), c.Expected);
+    EXPECT_EQ(command.AllowsPositionalCall(), !c.Named);
+  }
+}
+
+TEST(OraCommandProcText, PassParamsWithoutDefaultPassesPlainInputs) {
+  // On (the default), an input without default is passed even without its
+  // option flag; a defaulted one still is not.
+  TOCICommand command;
+  AddProcParams(command, {{"A", dtFloat, pdInput}, {"B", dtFloat, pdInput, true}});
+  EXPECT_EQ(command.CreateProcCall("P", false), "begin\r  P(:A);\rend;");
+  command.SetProp(prpPassParamsWithoutDefault, TVariant(false));
+  EXPECT_EQ(command.CreateProcCall("P", false), "begin\r  P;\rend;");
+}
+
+TEST(OraCommandProcText, NamesThatAreNoDottedIdentifiersAreRefused) {
+  // Each would put its own SQL into the block.
+  const std::string refused[] = {
+      "p; drop table t",
+      "p(1); --",
+      "p --",
+      "p/*x*/",
+      "p\nq",
+      "p q",
+      "1p",
+      "_p",
+      "p'x",
+      "a..b",
+      ".p",
+      "p.",
+      "a.b.c.d",
+      "p@",
+      "p@far;x",
+      "p@far@near",
+      "\"\"",
+      "\"open",
+      "\"a\"\"b\"",
+      "\"a\"b",
+      "p:1:2",
+      "p:x",
+      "",
+      std::string("p\0q", 3),
+      std::string("\"p\0q\"", 5),
+  };
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    TOCICommand command;
+    const TProcOutcome outcome = ProcOutcomeOf([&] { command.CreateProcCall(name, false); });
+    EXPECT_EQ(outcome.Code, 0);
+    EXPECT_EQ(outcome.Message, "Invalid stored procedure name: " + name);
+    EXPECT_EQ(command.GetSQL(), "");
+  }
+  // Accepted: the forms of the name and the characters of identifiers.
+  for (const char* name : {"p", "P_1$#", "scott.p", "pkg.p", "scott.pkg.p", "p@far", "scott.pkg.p@far.example.com",
+                           "\"select * from t\"", "\"a.b\".\"c@d\"", "p:2", " p "}) {
+    SCOPED_TRACE(name);
+    TOCICommand accepted;
+    EXPECT_EQ(ProcOutcomeOf([&] { accepted.CreateProcCall(name, false); }).Message, "(no error)");
+  }
+}
+
+TEST(OraCommandProcText, ParameterNamesInTheBlockMustBeIdentifiers) {
+  // A caller's parameter list (no description) names the markers.
+  for (const char* name : {"A); drop table t; --", "A B", "", "1A", "\"A\""}) {
+    SCOPED_TRACE(name);
+    TOCICommand command;
+    AddProcParams(command, {{name, dtFloat, pdOutput}});
+    const TProcOutcome outcome = ProcOutcomeOf([&] { command.CreateProcCall("P", false); });
+    EXPECT_EQ(outcome.Message, std::string("Invalid stored procedure name: ") + name);
+  }
+}
+
+// ---- against the test server ----
+
+class OraCommandProcTest : public TOraEngineServerTest {
+ protected:
+  void SetUp() override {
+    TOraEngineServerTest::SetUp();
+    // As in the bind cases: the stand-in clients are taken as OCI 8-only
+    // clients, which is what 9.2 and 19.3 clients use against a 19c server.
+    if (Case().Library) {
+      FSavedFlags = Home()->Flags;
+      Home()->Flags = static_cast<TOCICallStyleSet>(FSavedFlags & ~CallStyleBit(TOCICallStyle::OCI73));
+    }
+    Connection = MakeConnection(ServerText());
+    Connection->Connect("");
+  }
+  void TearDown() override {
+    Command.reset();
+    if (Connection && Connection->GetConnected()) Connection->Disconnect();
+    Connection.reset();
+    if (Case().Library) Home()->Flags = FSavedFlags;
+    TOraEngineServerTest::TearDown();
+  }
+  // A name of this home: the homes share the server's one database.
+  std::string Name(const std::string& stem) const { return stem + "_" + Case().Label; }
+  void Run(const std::string& sql) {
+    TOCICommand command;
+    command.SetConnection(Connection.get());
+    command.SetSQL(sql);
+    command.Execute();
+  }
+  // A new command with the call of `name` described.
+  std::string Describe(const std::string& name) {
+    Command = std::make_unique<TOCICommand>();
+    Command->SetConnection(Connection.get());
+    return Command->CreateProcCall(name, true);
+  }
+  TOraParamDesc& Param(const std::string& name) {
+    return *static_cast<TOraParamDesc*>(Command->Params().ParamByName(name));
+  }
+  // name:datatype:direction:default for each parameter.
+  std::string Shape() {
+    std::string out;
+    for (int32_t i = 0; i < Command->Params().Count(); ++i) {
+      auto* p = static_cast<TOraParamDesc*>(Command->Params().GetItem(i));
+      if (!out.empty()) out += " ";
+      out += p->GetName() + ":" + std::to_string(p->GetDataType()) + ":" + std::to_string(p->GetParamType()) + ":" +
+             (p->GetHasDefault() ? "d" : "-");
+    }
+    return out;
+  }
+  int Calls() const { return CountEvents(Server->Log(), "call"); }
+
+  std::unique_ptr<TOCIConnection> Connection;
+  std::unique_ptr<TOCICommand> Command;
+
+ private:
+  TOCICallStyleSet FSavedFlags{};
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandProcTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         oraenginetest::HomeName);
+
+TEST_P(OraCommandProcTest, ArgumentTypesBecomeParameterTypes) {
+  // The documented mapping of argument type codes, under the connection's
+  // defaults (no unicode, integers up to 9 digits, floats up to 15).
+  const struct {
+    const char* Type;
+    uint16_t DataType;
+    uint16_t SubDataType;
+    int32_t Size;
+    bool National;
+  } cases[] = {
+      {"varchar2", dtString, 0, 0, false},
+      {"nvarchar2", dtString, 0, 0, true},
+      {"char", dtFixedChar, 0, 0, false},
+      {"nchar", dtFixedChar, 0, 0, true},
+      // NUMBER without precision: 39 digits, more than a double holds.
+      {"number", dtFloat, dtNumberFloating, 0, false},
+      {"integer", dtFloat, dtNumber, 0, false},
+      {"float", dtFloat, dtFloat, 0, false},
+      {"pls_integer", dtInt32, dtInt32, 0, false},
+      {"binary_integer", dtInt32, dtInt32, 0, false},
+      {"long", dtMemo, 0, 0, false},
+      {"rowid", dtString, 0, 19, false},
+      {"urowid", dtString, 0, 19, false},
+      {"date", dtDateTime, 0, 0, false},
+      {"raw", dtVarBytes, 0, 0, false},
+      {"long raw", dtBlob, 0, 0, false},
+      {"binary_float", dtFloat, dtBinaryFloat, 0, false},
+      {"binary_double", dtFloat, dtBinaryDouble, 0, false},
+      {"sys_refcursor", dtCursor, 0, 0, false},
+      {"timestamp", dtTimeStamp, 0, 0, false},
+      {"timestamp with time zone", dtTimeStampTZ, 0, 0, false},
+      {"timestamp with local time zone", dtTimeStampLTZ, 0, 0, false},
+      {"interval year to month", dtIntervalYM, 0, 0, false},
+      {"interval day to second", dtIntervalDS, 0, 0, false},
+      {"boolean", dtBoolean, 0, 0, false},
+  };
+  const std::string proc = Name("proc_types");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Type);
+    Run("create or replace procedure " + proc + "(a in " + c.Type + ") is begin null; end;");
+    ASSERT_NO_THROW(Describe(proc));
+    ASSERT_EQ(Command->Params().Count(), 1);
+    TOraParamDesc& a = Param("A");
+    EXPECT_EQ(a.GetDataType(), c.DataType);
+    if (c.SubDataType) {
+      EXPECT_EQ(a.GetSubDataType(), c.SubDataType);
+    }
+    EXPECT_EQ(a.GetSize(), c.Size);
+    EXPECT_EQ(a.GetNational(), c.National);
+    EXPECT_EQ(a.GetParamType(), pdInput);
+    if (c.DataType == dtCursor) {
+      EXPECT_NE(dynamic_cast<TOraCursor*>(a.GetObject()), nullptr);
+    }
+  }
+  // Object and LOB arguments wait for their value classes.
+  for (const char* type : {"clob", "blob", "nclob", "bfile", "scott.some_type"}) {
+    SCOPED_TRACE(type);
+    Run("create or replace procedure " + proc + "(a in " + std::string(type) + ") is begin null; end;");
+    EXPECT_EQ(ProcOutcomeOf([&] { Describe(proc); }).Message, "Data type is not supported");
+  }
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, DescriptionsGiveNamesDirectionsDefaultsAndBlocks) {
+  const std::string p = Name("proc_shape");
+  const std::string f = Name("func_shape");
+  const std::string pk = Name("pkg_shape");
+  const std::string syn = Name("syn_shape");
+  Run("create or replace procedure " + p +
+      "(a in number, b in varchar2 default 'x', c out date, d in out pls_integer) is begin null; end;");
+  Run("create or replace function " + f + "(x in number) return varchar2 is begin return 'y'; end;");
+  Run("create or replace package " + pk +
+      " as procedure q(a in number); procedure q(a in number, b out number); function r return number; end;");
+  Run("create or replace synonym " + syn + " for " + pk);
+  const struct {
+    std::string Name;
+    std::string Shape;
+    std::string Block;
+  } cases[] = {
+      // New parameters carry the option flag: every one is passed.
+      {p, "A:16:1:- B:1:1:d C:23:2:- D:9:3:-", "begin\r  " + p + "(:A, :B, :C, :D);\rend;"},
+      {"scott." + p, "A:16:1:- B:1:1:d C:23:2:- D:9:3:-", "begin\r  scott." + p + "(:A, :B, :C, :D);\rend;"},
+      {f, "RESULT:1:4:- X:16:1:-", "begin\r  :RESULT := " + f + "(:X);\rend;"},
+      {pk + ".q", "A:16:1:-", "begin\r  " + pk + ".q(:A);\rend;"},
+      {pk + ".q:1", "A:16:1:-", "begin\r  " + pk + ".q(:A);\rend;"},
+      {pk + ".q:2", "A:16:1:- B:16:2:-", "begin\r  " + pk + ".q(:A, :B);\rend;"},
+      {"SCOTT." + pk + ".Q:2", "A:16:1:- B:16:2:-", "begin\r  SCOTT." + pk + ".Q(:A, :B);\rend;"},
+      {pk + ".r", "RESULT:16:4:-", "begin\r  :RESULT := " + pk + ".r;\rend;"},
+      {syn + ".q:2", "A:16:1:- B:16:2:-", "begin\r  " + syn + ".q(:A, :B);\rend;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string block;
+    ASSERT_NO_THROW(block = Describe(c.Name));
+    EXPECT_EQ(Shape(), c.Shape);
+    EXPECT_EQ(block, c.Block);
+  }
+  // B has a default; without its option flag it is left out, and as C
+  // follows it, the call names its arguments.
+  Describe(p);
+  Param("B").SetOptionFlag(false);
+  EXPECT_EQ(Command->CreateProcCall(p, false), "begin\r  " + p + "(A => :A, C => :C, D => :D);\rend;");
+  // Not there: the server's ORA-04043, or the package's missing entry.
+  for (const std::string& name : {Name("no_such_proc"), pk + ".nothing", pk + ".q:3", syn + ".nothing"}) {
+    SCOPED_TRACE(name);
+    const TProcOutcome outcome = ProcOutcomeOf([&] { Describe(name); });
+    EXPECT_EQ(outcome.Code, 4043);
+  }
+  Run("drop synonym " + syn);
+  Run("drop package " + pk);
+  Run("drop function " + f);
+  Run("drop procedure " + p);
+}
+
+// ---- running the calls ----
+
+std::string ProcTwo(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+std::string ProcDateText(TOraParamDesc& p) {
+  int y, mo, d, h, mi, se, ms;
+  DecodeDateTime(p.GetItemAsDateTime(0), y, mo, d, h, mi, se, ms);
+  return std::to_string(y) + "-" + ProcTwo(mo) + "-" + ProcTwo(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" +
+         ProcTwo(se);
+}
+
+std::string ProcTimeStampText(TOraParamDesc& p) {
+  TOraTimeStamp& ts = *p.GetAsTimeStamp();
+  int16_t y = 0;
+  uint8_t mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  uint32_t ns = 0;
+  ts.GetDate(y, mo, d);
+  ts.GetTime(h, mi, se, ns);
+  std::string frac = std::to_string(ns);
+  frac.insert(0, 9 - frac.size(), '0');
+  return std::to_string(y) + "-" + ProcTwo(mo) + "-" + ProcTwo(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" +
+         ProcTwo(se) + "." + frac;
+}
+
+std::string ProcIntervalText(TOraParamDesc& p) {
+  TOraInterval& iv = *p.GetAsInterval();
+  if (p.GetDataType() == dtIntervalYM) {
+    int32_t y = 0, m = 0;
+    iv.GetYearMonth(y, m);
+    return std::to_string(y) + "-" + std::to_string(m);
+  }
+  int32_t d = 0, h = 0, mi = 0, se = 0, ns = 0;
+  iv.GetDaySecond(d, h, mi, se, ns);
+  return std::to_string(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" + ProcTwo(se) + "." + std::to_string(ns);
+}
+
+// The shortest text that reads back as the same double.
+std::string ProcFloatText(TOraParamDesc& p) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, p.GetItemAsFloat(0));
+  return std::string(buffer, result.ptr);
+}
+std::string ProcIntText(TOraParamDesc& p) { return std::to_string(p.GetItemAsLargeInt(0)); }
+std::string ProcAnsiText(TOraParamDesc& p) { return p.GetItemAsAnsiString(0); }
+std::string ProcHexText(TOraParamDesc& p) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : p.GetItemAsBytes(0)) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// A scalar type through P(I IN T, O OUT T, IO IN OUT T), whose body swaps:
+// O := IO; IO := I.  Set gives I its value (item 0 of the parameter) when
+// `first`, else IO its own.
+struct TProcScalarCase {
+  const char* Type;
+  std::function<void(TOraParamDesc&, bool first)> Set;
+  std::function<std::string(TOraParamDesc&)> Get;
+  std::string First;
+  std::string Second;
+};
+
+std::vector<TProcScalarCase> ProcScalarCases() {
+  return {
+      {"number", [](TOraParamDesc& p, bool first) { p.SetItemAsFloat(0, first ? 2.5 : -7.25); }, ProcFloatText, "2.5",
+       "-7.25"},
+      {"pls_integer", [](TOraParamDesc& p, bool first) { p.SetItemAsLargeInt(0, first ? INT32_MIN : INT32_MAX); },
+       ProcIntText, "-2147483648", "2147483647"},
+      {"binary_double", [](TOraParamDesc& p, bool first) { p.SetItemAsFloat(0, first ? 0.5 : -1.25e100); },
+       ProcFloatText, "0.5", "-1.25e+100"},
+      {"binary_float", [](TOraParamDesc& p, bool first) { p.SetItemAsFloat(0, first ? 1.5 : -0.25); },
+       ProcFloatText, "1.5", "-0.25"},
+      {"varchar2", [](TOraParamDesc& p, bool first) { p.SetItemAsAnsiString(0, first ? "hello" : "it's"); },
+       ProcAnsiText, "hello", "it's"},
+      {"raw", [](TOraParamDesc& p, bool first) { p.SetItemAsBytes(0, first ? TBytes{0, 1, 0xFF} : TBytes{0x7F}); },
+       ProcHexText, "0001ff", "7f"},
+      // (datetime(2024,2,29,13,45,10) - datetime(1899,12,30)) in days, and
+      // of datetime(1999,12,31,23,59,59): 36525.999988425925.
+      {"date",
+       [](TOraParamDesc& p, bool first) { p.SetItemAsDateTime(0, first ? 45351.57303240741 : 36525.999988425925); },
+       ProcDateText, "2024-02-29 13:45:10", "1999-12-31 23:59:59"},
+      {"timestamp",
+       [](TOraParamDesc& p, bool first) {
+         if (first)
+           p.GetAsTimeStamp()->Construct(2024, 2, 29, 13, 45, 10, 123456000, "");
+         else
+           p.GetAsTimeStamp()->Construct(1970, 1, 1, 0, 0, 0, 1000, "");
+       },
+       ProcTimeStampText, "2024-02-29 13:45:10.123456000", "1970-01-01 00:00:00.000001000"},
+      {"interval year to month",
+       [](TOraParamDesc& p, bool first) {
+         if (first)
+           p.GetAsInterval()->SetYearMonth(2, 11);
+         else
+           p.GetAsInterval()->SetYearMonth(-1, -6);
+       },
+       ProcIntervalText, "2-11", "-1--6"},
+      {"interval day to second",
+       [](TOraParamDesc& p, bool first) {
+         if (first)
+           p.GetAsInterval()->SetDaySecond(3, 4, 5, 6, 789001000);
+         else
+           p.GetAsInterval()->SetDaySecond(0, 0, 0, 1, 0);
+       },
+       ProcIntervalText, "3 04:05:06.789001000", "0 00:00:01.0"},
+  };
+}
+
+TEST_P(OraCommandProcTest, ScalarArgumentsGoInAndComeOut) {
+  const std::string proc = Name("proc_swap");
+  for (const TProcScalarCase& c : ProcScalarCases()) {
+    SCOPED_TRACE(c.Type);
+    const std::string type = c.Type;
+    Run("create or replace procedure " + proc + "(i in " + type + ", o out " + type + ", io in out " + type +
+        ") is begin o := io; io := i; end;");
+    ASSERT_NO_THROW(Describe(proc));
+    // Text and bytes of a PL/SQL argument have no described length: the
+    // caller sizes the outputs.
+    for (const char* name : {"O", "IO"})
+      if (Param(name).GetDataType() == dtString || Param(name).GetDataType() == dtVarBytes) Param(name).SetSize(40);
+    c.Set(Param("I"), true);
+    c.Set(Param("IO"), false);
+    const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+    ASSERT_EQ(outcome.Message, "(no error)");
+    ASSERT_FALSE(Param("O").GetNull());
+    EXPECT_EQ(c.Get(Param("O")), c.Second);
+    EXPECT_EQ(c.Get(Param("IO")), c.First);
+    EXPECT_EQ(c.Get(Param("I")), c.First);
+  }
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, DefaultsOverloadsPackagesAndSynonymsRun) {
+  const std::string add = Name("proc_add");
+  const std::string twice = Name("func_twice");
+  const std::string pk = Name("pkg_run");
+  const std::string pkSyn = Name("syn_pkg");
+  const std::string addSyn = Name("syn_add");
+  Run("create or replace procedure " + add +
+      "(a in number, b in number default 10, c out number) is begin c := a + b; end;");
+  Run("create or replace function " + twice + "(x in number) return number is begin return x * 2; end;");
+  Run("create or replace package " + pk +
+      " as procedure q(a out number); procedure q(a out number, b in number); function r return number; end;");
+  Run("create or replace package body " + pk +
+      " as procedure q(a out number) is begin a := 1; end; "
+      "procedure q(a out number, b in number) is begin a := b + 1; end q; "
+      "function r return number is begin return 42; end; end;");
+  Run("create or replace public synonym " + pkSyn + " for " + pk);
+  Run("create or replace synonym " + addSyn + " for " + add);
+
+  // Each: the name called, the inputs set (name, value; a name with no
+  // value clears that parameter's option flag), the output read, and the
+  // value computed by hand from the body.
+  const struct {
+    std::string Name;
+    std::vector<std::pair<std::string, double>> Inputs;
+    std::vector<std::string> LeftOut;
+    std::string Output;
+    double Expected;
+  } cases[] = {
+      {add, {{"A", 5}}, {"B"}, "C", 15},  // B's default 10
+      {add, {{"A", 5}, {"B", 1}}, {}, "C", 6},
+      {"scott." + add, {{"A", -2}, {"B", 0.5}}, {}, "C", -1.5},
+      {addSyn, {{"A", 1}}, {"B"}, "C", 11},
+      {twice, {{"X", 21}}, {}, "RESULT", 42},
+      {pk + ".q", {}, {}, "A", 1},
+      {pk + ".q:2", {{"B", 41}}, {}, "A", 42},
+      {"SCOTT." + pk + ".Q:2", {{"B", -1}}, {}, "A", 0},
+      {pk + ".r", {}, {}, "RESULT", 42},
+      {pkSyn + ".q:2", {{"B", 9}}, {}, "A", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_THROW(Describe(c.Name));
+    for (const std::string& name : c.LeftOut) Param(name).SetOptionFlag(false);
+    for (const auto& [name, value] : c.Inputs) Param(name).SetItemAsFloat(0, value);
+    Command->CreateProcCall(c.Name, false);
+    const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+    ASSERT_EQ(outcome.Message, "(no error)") << Command->GetSQL();
+    EXPECT_EQ(Param(c.Output).GetItemAsFloat(0), c.Expected);
+  }
+  Run("drop synonym " + addSyn);
+  Run("drop public synonym " + pkSyn);
+  Run("drop package " + pk);
+  Run("drop function " + twice);
+  Run("drop procedure " + add);
+}
+
+TEST_P(OraCommandProcTest, MissingProceduresAndWrongCallsGetTheServersErrors) {
+  // Described: ORA-04043 from the describe call; called without a
+  // description: the block's ORA-06550 (PLS-00201).
+  const std::string missing = Name("proc_missing");
+  EXPECT_EQ(ProcOutcomeOf([&] { Describe(missing); }).Code, 4043);
+  Command = std::make_unique<TOCICommand>();
+  Command->SetConnection(Connection.get());
+  Command->CreateProcCall(missing, false);
+  const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+  EXPECT_EQ(outcome.Code, 6550);
+  EXPECT_NE(outcome.Message.find("PLS-00201"), std::string::npos) << outcome.Message;
+  // A caller's list of the wrong length: PLS-00306.
+  const std::string proc = Name("proc_one");
+  Run("create or replace procedure " + proc + "(a in number) is begin null; end;");
+  Command = std::make_unique<TOCICommand>();
+  Command->SetConnection(Connection.get());
+  AddProcParams(*Command, {{"A", dtFloat, pdInput}, {"B", dtFloat, pdInput}});
+  Param("A").SetItemAsFloat(0, 1);
+  Param("B").SetItemAsFloat(0, 2);
+  Command->CreateProcCall(proc, false);
+  const TProcOutcome wrong = ProcOutcomeOf([&] { Command->Execute(); });
+  EXPECT_EQ(wrong.Code, 6550);
+  EXPECT_NE(wrong.Message.find("PLS-00306"), std::string::npos) << wrong.Message;
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, AHundredAndSixtyArgumentsAreDescribedAndPassed) {
+  // More entries than a fixed describe array of 150 holds.  S = A1 + ...
+  // + A160 with Ai = i: 160 x 161 / 2 = 12880.
+  const std::string proc = Name("proc_wide");
+  std::string args;
+  std::string sum;
+  for (int i = 1; i <= 160; ++i) {
+    args += "a" + std::to_string(i) + " in number, ";
+    sum += " s := s + a" + std::to_string(i) + ";";
+  }
+  Run("create or replace procedure " + proc + "(" + args + "s out number) is begin s := 0;" + sum + " end;");
+  ASSERT_NO_THROW(Describe(proc));
+  ASSERT_EQ(Command->Params().Count(), 161);
+  EXPECT_EQ(Command->Params().GetItem(159)->GetName(), "A160");
+  for (int i = 1; i <= 160; ++i) Param("A" + std::to_string(i)).SetItemAsFloat(0, i);
+  const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+  ASSERT_EQ(outcome.Message, "(no error)");
+  EXPECT_EQ(Param("S").GetItemAsFloat(0), 12880);
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, ARefCursorOutArgument) {
+  const std::string proc = Name("proc_rc");
+  Run("create or replace procedure " + proc + "(n in number, c out sys_refcursor) is begin "
+      "open c for select n * 2 as v from dual; end;");
+  ASSERT_EQ(Describe(proc), "begin\r  " + proc + "(:N, :C);\rend;");
+  EXPECT_EQ(Param("C").GetParamType(), pdOutput);
+  auto* cursor = dynamic_cast<TOraCursor*>(Param("C").GetObject());
+  ASSERT_NE(cursor, nullptr);
+  // Bound only: the test server serves no REF cursor bind.  The cursor
+  // parameter gets a statement of its own on the command's session.
+  Param("N").SetItemAsFloat(0, 4);
+  Command->Prepare();
+  Command->BindParams();
+  EXPECT_NE(Param("C").GetBindHandle(), nullptr);
+  EXPECT_EQ(cursor->GetSvcCtx(), Command->GetSvcCtx());
+  EXPECT_NE(cursor->GetStmtHandle(), nullptr);
+  Command->Unprepare();
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, ARefusedNameSendsNothing) {
+  const int before = Calls();
+  for (const char* name : {"p; drop table t", "p(1)--", "\"a\"\"b\""}) {
+    SCOPED_TRACE(name);
+    Command = std::make_unique<TOCICommand>();
+    Command->SetConnection(Connection.get());
+    EXPECT_EQ(ProcOutcomeOf([&] { Command->CreateProcCall(name, true); }).Message,
+              std::string("Invalid stored procedure name: ") + name);
+  }
+  EXPECT_EQ(Calls(), before);
+}
+
+}  // namespace
+}  // namespace kx
