@@ -99,6 +99,27 @@ class OraCommandCacheTest : public TOraEngineServerTest {
     command.Unprepare();
     return indicator == 0 ? value : -1;
   }
+  // A one-row query's first column as text.
+  std::string QueryText(TOCICommand& command) {
+    command.Prepare();
+    TOCIFieldDesc field(TDataTypeTraits::Base());
+    field.DataType = dtString;
+    field.Size = 20;
+    field.Length = 20;
+    field.ActualFieldNo = 1;
+    char value[24] = {};
+    int16_t indicator = -1;
+    uint16_t length = 0;
+    command.DefineData(field, value, &indicator, &length, 0, 0, 0);
+    try {
+      EXPECT_EQ(command.Fetch(1), 1);
+    } catch (...) {
+      command.Unprepare();
+      throw;
+    }
+    command.Unprepare();
+    return indicator == 0 ? std::string(value, length) : "(null)";
+  }
   int Parses() const { return CountParses(Server->Log()); }
   TStandInStmtCacheCounts Counts() const {
     TStandInStmtCacheCounts counts;
@@ -201,6 +222,41 @@ TEST_P(OraCommandCacheTest, TwoCommandsNeverShareACachedStatement) {
   EXPECT_EQ(QueryInt(*a), 5);
   EXPECT_EQ(QueryInt(*b), 5);
   EXPECT_LE(CachedStatements(*connection), 1);
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandCacheTest, ACachedQueryOverATableMadeAgainRunsOnItOrFailsOnceAndIsParsedAgain) {
+  auto connection = Connected(4);
+  const std::string t = Table("remade");
+  const std::string query = "select * from " + t;
+  const auto remake = [&](const std::string& columns, const std::string& value) {
+    Run(*connection, "drop table " + t, false);
+    Run(*connection, "create table " + t + " (" + columns + ")", false);
+    Run(*connection, "insert into " + t + " values (" + value + ")", false);
+  };
+  Run(*connection, "create table " + t + " (n number)", false);
+  Run(*connection, "insert into " + t + " values (3)", false);
+  EXPECT_EQ(QueryText(*Command(*connection, query)), "3");
+  // Another column of another type: the cached statement runs on the new
+  // table without a parse, its value read as text.
+  remake("s varchar2(5)", "'x9'");
+  int before = Parses();
+  EXPECT_EQ(QueryText(*Command(*connection, query)), "x9");
+  EXPECT_EQ(Parses(), before);
+  // Read as a NUMBER column, which the new one is not: the cached
+  // statement fails once and is not kept, so the next prepare parses the
+  // text again and the statement works.
+  remake("t varchar2(5)", "'y7'");
+  before = Parses();
+  EXPECT_NE(ErrorCodeOf([&] { QueryInt(*Command(*connection, query)); }), -1);
+  EXPECT_EQ(Parses(), before) << "the failing statement came from the cache";
+  EXPECT_EQ(CachedStatements(*connection), 0);
+  EXPECT_EQ(QueryText(*Command(*connection, query)), "y7");
+  EXPECT_EQ(Parses(), before + 1);
+  // Kept again.
+  EXPECT_EQ(QueryText(*Command(*connection, query)), "y7");
+  EXPECT_EQ(Parses(), before + 1);
+  Run(*connection, "drop table " + t, false);
   connection->Disconnect();
 }
 
