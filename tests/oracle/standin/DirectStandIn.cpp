@@ -29,12 +29,15 @@
 //     (OCISessionPoolCreate, OCISessionPoolDestroy, OCISessionGet,
 //     OCISessionRelease: each pooled session is a plain session of its
 //     own), OCIStmtPrepare2 and OCIStmtRelease (a statement handle of
-//     their own, no statement cache), and OCIAttrSet, OCIAttrGet,
+//     their own, and the statement cache below, with OCISessionBegin,
+//     OCISessionEnd and OCIStmtExecute around the direct routines for
+//     it), and OCIAttrSet, OCIAttrGet,
 //     OCIHandleAlloc and OCIHandleFree around the direct routines for the
 //     pool handles and the client-only attributes (below);
 //   - OCIClientVersion from release 10.2, the probe name
-//     OCIArrayDescriptorFree from release 11.1, and the control
-//     StandInLiveHandles.
+//     OCIArrayDescriptorFree from release 11.1, and the controls
+//     StandInLiveHandles, StandInStmtCacheCounts and
+//     StandInCachedStatements (StandInControls.h).
 // Every other name of the entry list gives null.
 //
 // Each of those names is a GNU indirect function: dlsym runs its resolver,
