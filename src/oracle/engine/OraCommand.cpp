@@ -224,7 +224,14 @@ void TOCICommand::Check(int32_t status) {
       throw EOraError(code, message);
     }
   }
-  FOraConnection->OraError(FCallStyle, status, true);
+  try {
+    FOraConnection->OraError(FCallStyle, status, true);
+  } catch (...) {
+    // A statement that failed is not handed to the next prepare of its
+    // text: its server cursor may no longer match the text.
+    FCurrentCursor->SetKeepInCache(false);
+    throw;
+  }
 }
 
 void TOCICommand::TakeSvcCtx() {
@@ -313,15 +320,18 @@ void TOCICommand::PrepareStmt(const std::string& text) {
     TConnectionLockGuard lock(FOraConnection);
     if (cursor.GetStatementMode() == smCached || (!direct && clientVersion >= kClient120)) {
       if (direct) RaiseError(SStmtCacheNotSupportedWithDirect);
-      const TStatementMode mode = cursor.GetStatementMode() == smCached || FOraConnection->StatementCache()
-                                      ? smCached
-                                      : smPrepared;
+      // Both switches on: the statement goes back into the cache when it
+      // is released.  The connection's alone still gives a handle of the
+      // cache, which its release drops.
+      const bool keep = cursor.GetStatementMode() == smCached;
+      const TStatementMode mode = keep || FOraConnection->StatementCache() ? smCached : smPrepared;
       cursor.FreeStmtHandle();
       void* handle = nullptr;
       status = api.OCIStmtPrepare2(FSvcCtx->Handle, &handle, FSvcCtx->ErrorHandle, callText.Ptr(), callText.Size(),
                                    nullptr, 0, kNativeSyntax, 0);
       cursor.SetOCIStmt(handle);
       cursor.SetStatementMode(mode);
+      cursor.SetKeepInCache(keep && status == OCI_SUCCESS);
     } else if (direct) {
       status = api.OCIStmtPrepareDirect(FSvcCtx->Handle, cursor.GetOCIStmt(), FSvcCtx->ErrorHandle, callText.Ptr(),
                                         callText.Size(), kNativeSyntax, 0);

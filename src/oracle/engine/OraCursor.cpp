@@ -104,13 +104,15 @@ void TOraCursor::FreeStmtHandle() {
         Check(api.OCIStmtRelease(FHandle, FSvcCtx->ErrorHandle, nullptr, 0, kStmtReleaseDefault));
         break;
       case smCached:
-        Check(api.OCIStmtRelease(FHandle, FSvcCtx->ErrorHandle, nullptr, 0, kStmtReleaseCacheDelete));
+        Check(api.OCIStmtRelease(FHandle, FSvcCtx->ErrorHandle, nullptr, 0,
+                                 FKeepInCache ? kStmtReleaseDefault : kStmtReleaseCacheDelete));
         break;
       default: break;
     }
   }
   FHandle = nullptr;
   FStatementMode = smUnknown;
+  FKeepInCache = false;
 }
 
 void TOraCursor::FreeCursor() {

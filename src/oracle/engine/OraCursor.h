@@ -24,7 +24,8 @@ enum TStatementMode : uint8_t {
   smUnknown,
   smAllocated,  // OCIHandleAlloc: freed by OCIHandleFree
   smPrepared,   // OCIStmtPrepare2 without the cache: OCIStmtRelease mode 0
-  smCached,     // OCIStmtPrepare2 with the cache: OCIStmtRelease mode 16
+  smCached,     // OCIStmtPrepare2 with the cache: OCIStmtRelease mode 0 back
+                // into the cache when kept, else mode 16 (not kept)
 };
 
 class TOraCursor : public TKxCursor {
@@ -73,6 +74,12 @@ class TOraCursor : public TKxCursor {
   void SetCallStyle(TOCICallStyle value) { FCallStyle = value; }
   TStatementMode GetStatementMode() const { return FStatementMode; }
   void SetStatementMode(TStatementMode value) { FStatementMode = value; }
+  // Whether the release of an smCached handle returns it to the session's
+  // statement cache; cleared by every release.  Only a statement that its
+  // command prepared for the cache and that never failed is kept: the
+  // cache hands a kept statement out again without a new parse.
+  bool GetKeepInCache() const { return FKeepInCache; }
+  void SetKeepInCache(bool value) { FKeepInCache = value; }
   int32_t GetPrefetchRows() const { return FPrefetchRows; }
   // The prefetch count the last ApplyPrefetch computed (tests).
   int32_t PrefetchCount() const;
@@ -95,6 +102,7 @@ class TOraCursor : public TKxCursor {
   std::unique_ptr<uint8_t[]> FCDA;
   void* FHandle = nullptr;
   TStatementMode FStatementMode = smUnknown;
+  bool FKeepInCache = false;
   TOCISvcCtx* FSvcCtx = nullptr;
   TOCICallStyle FCallStyle = TOCICallStyle::None;
   int32_t FPrefetchRows = 0;

@@ -29,13 +29,16 @@
 //     (OCISessionPoolCreate, OCISessionPoolDestroy, OCISessionGet,
 //     OCISessionRelease: each pooled session is a plain session of its
 //     own), OCIStmtPrepare2 and OCIStmtRelease (a statement handle of
-//     their own, no statement cache), OCILobRead2 from release 10 (over
-//     direct mode's OCILobRead), and OCIAttrSet, OCIAttrGet,
+//     their own, and the statement cache below, with OCISessionBegin,
+//     OCISessionEnd and OCIStmtExecute around the direct routines for
+//     it), OCILobRead2 from release 10 (over direct mode's OCILobRead),
+//     and OCIAttrSet, OCIAttrGet,
 //     OCIHandleAlloc and OCIHandleFree around the direct routines for the
 //     pool handles and the client-only attributes (below);
 //   - OCIClientVersion from release 10.2, the probe name
-//     OCIArrayDescriptorFree from release 11.1, and the control
-//     StandInLiveHandles.
+//     OCIArrayDescriptorFree from release 11.1, and the controls
+//     StandInLiveHandles, StandInStmtCacheCounts and
+//     StandInCachedStatements (StandInControls.h).
 // Every other name of the entry list gives null.
 //
 // Each of those names is a GNU indirect function: dlsym runs its resolver,
@@ -55,6 +58,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +82,7 @@
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "typemap/TypeMapStartup.h"
+#include "StandInControls.h"
 
 #ifndef KX_STANDIN_CLIENT
 #error KX_STANDIN_CLIENT must give the five numbers of the imitated client version
@@ -244,6 +249,181 @@ int32_t EndPooledSession(void* serviceContext, void* errorHandle, const TPooledS
   return status;
 }
 
+// ---- the statement cache ----
+//
+// What a client with a statement cache does, as its documentation tells
+// it: a session begun with OCI_STMT_CACHE gets a cache of prepared
+// statements on its service context, OCI_ATTR_STMTCACHESIZE statements at
+// most (20 until the attribute is set; 0 caches nothing).  OCIStmtPrepare2
+// looks the key, or else the text, up there: a hit hands that statement
+// out, already parsed and with its server cursor, so the server sees no
+// new parse; the statement leaves the cache while it is out, so two
+// holders never share it.  OCIStmtRelease in default mode puts it back as
+// the most recently used, the least recently used going past the size;
+// OCI_STRLS_CACHE_DELETE, or a failed execution, frees it instead.  The
+// cache goes with the session (OCISessionEnd) or the service context.
+
+// The session mode that gives a service context a statement cache.
+constexpr uint32_t kSessionStmtCache = 64;
+// OCIStmtRelease: the statement is not kept.
+constexpr uint32_t kReleaseCacheDelete = 16;
+// The cache size of a session before OCI_ATTR_STMTCACHESIZE is set.
+constexpr uint32_t kDefaultStmtCacheSize = 20;
+
+struct TCachedStatement {
+  std::string Key;
+  void* Handle = nullptr;
+};
+
+// Statements handed out by OCIStmtPrepare2 and not yet released.
+struct TStatementOut {
+  void* ServiceContext = nullptr;
+  std::string Key;
+  bool Failed = false;
+};
+
+struct TStmtCacheState {
+  std::mutex Lock;
+  // Most recently released first, per service context with a cache.
+  std::map<const void*, std::list<TCachedStatement>> Caches;
+  std::map<const void*, TStatementOut> Out;
+  TStandInStmtCacheCounts Counts;
+};
+
+TStmtCacheState& StmtCache() {
+  static TStmtCacheState state;
+  return state;
+}
+
+uint32_t StmtCacheSize(const void* serviceContext) {
+  TStandInState& state = State();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.Attributes.find({serviceContext, kAttrStatementCacheSize});
+  if (found == state.Attributes.end() || found->second.size() != 4) return kDefaultStmtCacheSize;
+  uint32_t size = 0;
+  std::memcpy(&size, found->second.data(), 4);
+  return size;
+}
+
+// Frees the statements cached for a service context and forgets its cache.
+void DropStmtCache(const void* serviceContext) {
+  std::list<TCachedStatement> dropped;
+  {
+    TStmtCacheState& cache = StmtCache();
+    std::lock_guard lock(cache.Lock);
+    const auto found = cache.Caches.find(serviceContext);
+    if (found == cache.Caches.end()) return;
+    dropped = std::move(found->second);
+    cache.Caches.erase(found);
+  }
+  for (const TCachedStatement& statement : dropped) Direct().OCIHandleFree(statement.Handle, OCI_HTYPE_STMT);
+}
+
+int32_t StandInSessionBegin(void* serviceContext, void* errorHandle, void* session, uint32_t credentials,
+                            uint32_t mode) {
+  const int32_t status = Direct().OCISessionBegin(serviceContext, errorHandle, session, credentials, mode);
+  if ((status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) && (mode & kSessionStmtCache)) {
+    TStmtCacheState& cache = StmtCache();
+    std::lock_guard lock(cache.Lock);
+    cache.Caches[serviceContext];
+  }
+  return status;
+}
+
+int32_t StandInSessionEnd(void* serviceContext, void* errorHandle, void* session, uint32_t mode) {
+  DropStmtCache(serviceContext);
+  return Direct().OCISessionEnd(serviceContext, errorHandle, session, mode);
+}
+
+int32_t StandInStmtPrepare2(void* serviceContext, void** statement, void* errorHandle, const void* text,
+                            uint32_t textLength, const void* key, uint32_t keyLength, uint32_t language,
+                            uint32_t mode) {
+  if (!serviceContext || !statement) return OCI_INVALID_HANDLE;
+  const std::string cacheKey = key ? CallerBytes(key, keyLength) : CallerBytes(text, textLength);
+  TStmtCacheState& cache = StmtCache();
+  {
+    std::lock_guard lock(cache.Lock);
+    const auto found = cache.Caches.find(serviceContext);
+    if (found != cache.Caches.end()) {
+      auto& cached = found->second;
+      const auto hit = std::find_if(cached.begin(), cached.end(),
+                                    [&](const TCachedStatement& s) { return s.Key == cacheKey; });
+      if (hit != cached.end()) {
+        *statement = hit->Handle;
+        cache.Out[hit->Handle] = {serviceContext, cacheKey, false};
+        cached.erase(hit);
+        ++cache.Counts.Hits;
+        return OCI_SUCCESS;
+      }
+    }
+  }
+  void* environment = nullptr;
+  int32_t status =
+      Direct().OCIAttrGet(serviceContext, OCI_HTYPE_SVCCTX, &environment, nullptr, kNetAttrEnvironment, errorHandle);
+  void* handle = nullptr;
+  if (status == OCI_SUCCESS) status = Direct().OCIHandleAlloc(environment, &handle, OCI_HTYPE_STMT, 0, nullptr);
+  if (status != OCI_SUCCESS) return status;
+  status = Direct().OCIStmtPrepare2(serviceContext, &handle, errorHandle, text, textLength, key, keyLength, language,
+                                    mode);
+  if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) {
+    Direct().OCIHandleFree(handle, OCI_HTYPE_STMT);
+    handle = nullptr;
+  } else {
+    std::lock_guard lock(cache.Lock);
+    cache.Out[handle] = {serviceContext, cacheKey, false};
+    ++cache.Counts.Misses;
+  }
+  *statement = handle;
+  return status;
+}
+
+int32_t StandInStmtExecute(void* serviceContext, void* statement, void* errorHandle, uint32_t iterations,
+                           uint32_t rowOffset, const void* snapIn, void* snapOut, uint32_t mode) {
+  const int32_t status =
+      Direct().OCIStmtExecute(serviceContext, statement, errorHandle, iterations, rowOffset, snapIn, snapOut, mode);
+  if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO && status != OCI_NO_DATA &&
+      status != OCI_NEED_DATA) {
+    TStmtCacheState& cache = StmtCache();
+    std::lock_guard lock(cache.Lock);
+    const auto found = cache.Out.find(statement);
+    if (found != cache.Out.end()) found->second.Failed = true;
+  }
+  return status;
+}
+
+int32_t StandInStmtRelease(void* statement, void*, const void* key, uint32_t keyLength, uint32_t mode) {
+  if (!statement) return OCI_INVALID_HANDLE;
+  TStmtCacheState& cache = StmtCache();
+  std::list<TCachedStatement> evicted;
+  {
+    std::lock_guard lock(cache.Lock);
+    const auto out = cache.Out.find(statement);
+    TStatementOut released = out == cache.Out.end() ? TStatementOut{} : out->second;
+    if (out != cache.Out.end()) cache.Out.erase(out);
+    if (key) released.Key = CallerBytes(key, keyLength);
+    const auto found = cache.Caches.find(released.ServiceContext);
+    const uint32_t size = found == cache.Caches.end() ? 0 : StmtCacheSize(released.ServiceContext);
+    if (mode & kReleaseCacheDelete) ++cache.Counts.ReleasedDeleted;
+    if (found != cache.Caches.end() && !(mode & kReleaseCacheDelete) && !released.Failed && size > 0) {
+      auto& cached = found->second;
+      // A second holder of the same text gives its copy back: one stays.
+      if (std::none_of(cached.begin(), cached.end(),
+                       [&](const TCachedStatement& s) { return s.Key == released.Key; })) {
+        cached.push_front({released.Key, statement});
+        ++cache.Counts.Cached;
+        while (cached.size() > size) {
+          evicted.push_back(cached.back());
+          cached.pop_back();
+          ++cache.Counts.Evicted;
+        }
+        statement = nullptr;
+      }
+    }
+  }
+  for (const TCachedStatement& s : evicted) Direct().OCIHandleFree(s.Handle, OCI_HTYPE_STMT);
+  return statement ? Direct().OCIHandleFree(statement, OCI_HTYPE_STMT) : OCI_SUCCESS;
+}
+
 // ---- the fakes ----
 
 int32_t StandInAttrGet(const void* handle, uint32_t handleType, void* value, uint32_t* size, uint32_t attribute,
@@ -318,6 +498,7 @@ int32_t StandInHandleFree(void* handle, uint32_t type) {
   // A pooled service context freed without OCISessionRelease: its session
   // ends here.
   if (pooled.Server) EndPooledSession(handle, nullptr, pooled);
+  if (type == OCI_HTYPE_SVCCTX) DropStmtCache(handle);
   ForgetHandle(handle);
   return Direct().OCIHandleFree(handle, type);
 }
@@ -332,34 +513,6 @@ int32_t StandInEnvNlsCreate(void** environment, uint32_t mode, void* context, TO
   std::lock_guard lock(state.Lock);
   state.EnvironmentCharsets[*environment] = charset;
   return status;
-}
-
-// OCIStmtPrepare2 hands out a statement handle of its own; direct mode's
-// routine prepares on the handle it is given.  There is no statement
-// cache: OCIStmtRelease frees the handle in every mode.
-int32_t StandInStmtPrepare2(void* serviceContext, void** statement, void* errorHandle, const void* text,
-                            uint32_t textLength, const void* key, uint32_t keyLength, uint32_t language,
-                            uint32_t mode) {
-  if (!serviceContext || !statement) return OCI_INVALID_HANDLE;
-  void* environment = nullptr;
-  int32_t status =
-      Direct().OCIAttrGet(serviceContext, OCI_HTYPE_SVCCTX, &environment, nullptr, kNetAttrEnvironment, errorHandle);
-  void* handle = nullptr;
-  if (status == OCI_SUCCESS) status = Direct().OCIHandleAlloc(environment, &handle, OCI_HTYPE_STMT, 0, nullptr);
-  if (status != OCI_SUCCESS) return status;
-  status = Direct().OCIStmtPrepare2(serviceContext, &handle, errorHandle, text, textLength, key, keyLength, language,
-                                    mode);
-  if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) {
-    Direct().OCIHandleFree(handle, OCI_HTYPE_STMT);
-    handle = nullptr;
-  }
-  *statement = handle;
-  return status;
-}
-
-int32_t StandInStmtRelease(void* statement, void*, const void*, uint32_t, uint32_t) {
-  if (!statement) return OCI_INVALID_HANDLE;
-  return Direct().OCIHandleFree(statement, OCI_HTYPE_STMT);
 }
 
 // The ping call: a round trip that changes nothing on the server, with the
@@ -551,6 +704,9 @@ const TOCI8Entries& Fakes() {
     f.OCISessionRelease = TStartFirst<StandInSessionRelease>::Call;
     f.OCIStmtPrepare2 = TStartFirst<StandInStmtPrepare2>::Call;
     f.OCIStmtRelease = TStartFirst<StandInStmtRelease>::Call;
+    f.OCIStmtExecute = TStartFirst<StandInStmtExecute>::Call;
+    f.OCISessionBegin = TStartFirst<StandInSessionBegin>::Call;
+    f.OCISessionEnd = TStartFirst<StandInSessionEnd>::Call;
     return f;
   }();
   return fakes;
@@ -645,4 +801,17 @@ KX_STANDIN_EXPORT int64_t StandInLiveHandles() {
   kx::EnsureStarted();
   std::lock_guard lock(kx::State().Lock);
   return kx::TNetHandle::InstanceCount() + static_cast<int64_t>(kx::State().Pools.size());
+}
+
+KX_STANDIN_EXPORT void StandInStmtCacheCounts(kx::TStandInStmtCacheCounts* counts) {
+  kx::EnsureStarted();
+  std::lock_guard lock(kx::StmtCache().Lock);
+  if (counts) *counts = kx::StmtCache().Counts;
+}
+
+KX_STANDIN_EXPORT int64_t StandInCachedStatements(const void* serviceContext) {
+  kx::EnsureStarted();
+  std::lock_guard lock(kx::StmtCache().Lock);
+  const auto found = kx::StmtCache().Caches.find(serviceContext);
+  return found == kx::StmtCache().Caches.end() ? -1 : static_cast<int64_t>(found->second.size());
 }
