@@ -208,6 +208,7 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
   TNetStatementStatus breakStatus;
   int32_t status = 0;
   try {
+    CompleteDefines();
     if (CursorId != 0 && !ConnectionRef.Target()) {
       status = DescribeOnly(errorHandle);
       if (status != 0) return status;
@@ -293,6 +294,25 @@ void TNetStatement::SendFetch() {
 }
 
 // ---- Row data ----
+
+void TNetStatement::CompleteDefines() {
+  if (Defines.empty() || Columns.empty()) return;
+  if (Defines.size() < Columns.size()) Defines.resize(Columns.size());
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    if (Defines[i] || !Columns[i]) continue;
+    const TNetColumnDescriptor& column = *Columns[i];
+    auto define = std::make_unique<TNetDefine>(this);
+    define->Discard = true;
+    define->DataType = column.DataType;
+    define->DataSize = column.DataSize;
+    define->CharSize = column.CharSize;
+    define->ValueSize = static_cast<int32_t>(column.DataSize);
+    define->CharsetId = column.CharsetId;
+    define->CharsetForm = column.CharsetForm;
+    Defines[i] = std::move(define);
+    ExecutedBefore = false;
+  }
+}
 
 uint16_t TNetStatement::WireTypeAt(size_t index) const {
   if (CallMode == 1 && index < Columns.size() && Columns[index]) return Columns[index]->DataType;
@@ -445,7 +465,7 @@ void TNetStatement::StoreRowCells(TNetRow& row) {
   const size_t count = std::min(Defines.size(), row.size());
   for (size_t i = 0; i < count; ++i) {
     TNetDefine* define = Defines[i].get();
-    if (!define) continue;
+    if (!define || define->Discard) continue;
     TNetCell& cell = row[i];
     int16_t indicator = cell.Indicator;
     uint32_t length = 0;

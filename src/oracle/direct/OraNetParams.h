@@ -133,6 +133,10 @@ class TNetDefine : public TNetParamDescriptor {
   // DirectOCIDefineArrayOfStruct: as for a bind.
   void SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip, uint32_t returnCodeSkip);
   void SetDynamic(void* outContext, void* outCallback);
+
+  // A define the statement made for a column the caller left without one:
+  // its values are read in the column's own type and kept nowhere.
+  bool Discard = false;
 };
 
 // A select-list column of a described statement.

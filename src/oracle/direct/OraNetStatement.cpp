@@ -326,6 +326,7 @@ int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations
     FConversionError = nullptr;
     RowCache.Clear();
     FTruncated = false;
+    CompleteDefines();
     int32_t status = UsesAllInOne() ? ExecuteAllInOne(errorHandle, options) : ExecuteLegacy(errorHandle, options);
     if (status == OCI_SUCCESS) status = DescribeAfterExecute(errorHandle);
     if (status == OCI_SUCCESS && FTruncated) {

@@ -208,6 +208,10 @@ class TNetStatement : public TNetHandle {
 
   // Call 94 or 71 with its descriptions and bind rows (OraNetStatement.cpp).
   void SendCall(uint32_t options, std::string_view text, TNetDefineList* defines, TNetBindRefs* binds);
+  // Once the caller has defined some columns: a discarding define for
+  // every described column left without one, since the server sends every
+  // column of a row.
+  void CompleteDefines();
   // The reply loop of calls 94, 71, 4 and 5; status (OraNetStatement.cpp).
   int32_t ReadReply(TNetErrorHandle* errorHandle, uint32_t options, TNetDefineList* defines, TNetBindRefs* binds);
 

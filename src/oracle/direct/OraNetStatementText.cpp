@@ -333,6 +333,7 @@ int32_t TNetStatement::DefineByPos(TNetDefine** define, uint32_t position, void*
   if (Defines.size() < position) Defines.resize(position);
   std::unique_ptr<TNetDefine>& entry = Defines[position - 1];
   if (!entry) entry = std::make_unique<TNetDefine>(this);
+  entry->Discard = false;
   entry->DataType = dataType;
   entry->ValuePtr = valuePtr;
   entry->ValueSize = valueSize;

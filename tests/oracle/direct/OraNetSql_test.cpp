@@ -687,5 +687,43 @@ TEST_F(NetSqlTypesTest, AQueryWithBindsFetchingSeveralRowsAtItsExecuteSendsOneBi
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_QUERY_ROWS"), OCI_SUCCESS);
 }
 
+TEST_F(NetSqlTypesTest, ColumnsLeftUndefinedAreSkipped) {
+  // Only the first of two columns has a define: its values arrive, the
+  // other column's are read past, and the session goes on.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_HALF_DEFINED (N NUMBER, S VARCHAR2(10))"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO E2E_HALF_DEFINED VALUES (1, 'one')"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO E2E_HALF_DEFINED VALUES (2, 'two')"), OCI_SUCCESS);
+  {
+    TSqlStatement query(session, "SELECT N, S FROM E2E_HALF_DEFINED ORDER BY N");
+    int32_t values[2] = {};
+    ASSERT_NE(query.Define(1, values, sizeof values[0], kSqltInt), nullptr);
+    const int32_t executed = query.Execute(2);
+    ASSERT_TRUE(executed == OCI_SUCCESS || executed == OCI_NO_DATA) << query.LastError();
+    if (query.AttrU32(kAttrRowCount) == 0) {
+      EXPECT_EQ(query.Fetch(2), OCI_SUCCESS) << query.LastError();
+    }
+    EXPECT_EQ(query.AttrU32(kAttrRowCount), 2u);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 2);
+  }
+  {
+    // A hole before the one define, and a DATE and a ROWID after it.
+    TSqlStatement query(session, "SELECT S, N, SYSDATE, ROWID FROM E2E_HALF_DEFINED ORDER BY N");
+    int32_t values[2] = {};
+    ASSERT_NE(query.Define(2, values, sizeof values[0], kSqltInt), nullptr);
+    const int32_t executed = query.Execute(2);
+    ASSERT_TRUE(executed == OCI_SUCCESS || executed == OCI_NO_DATA) << query.LastError();
+    if (query.AttrU32(kAttrRowCount) == 0) {
+      EXPECT_EQ(query.Fetch(2), OCI_SUCCESS) << query.LastError();
+    }
+    EXPECT_EQ(query.AttrU32(kAttrRowCount), 2u);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 2);
+  }
+  EXPECT_EQ(RunSql(session, "DROP TABLE E2E_HALF_DEFINED"), OCI_SUCCESS) << session.LastError();
+}
+
 }  // namespace
 }  // namespace kx::netsql
