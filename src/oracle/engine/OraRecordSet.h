@@ -47,6 +47,8 @@
 
 namespace kx {
 
+class TOraLob;
+
 inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
 inline constexpr const char* SReopenNotAllowed = "Reopen is not allowed";
 inline constexpr const char* SUnsupportedDisconnectedType = "Unsupported Disconnected mode type";
@@ -218,11 +220,20 @@ class TOCIRecordSet : public TKxRecordSet {
   // ---- OraRecordSetDescribe.cpp ----
   bool DescribeField8(int32_t position, TOCIFieldDesc& field);
 
+  // ---- OraRecordSetValues.cpp ----
+  // The LOB or BFILE value of a new record: its locator allocated, its
+  // body caching after the command's CacheLobs.
+  TSharedRef<TOraLob> CreateLobValue(const TFieldDesc& field);
+
   // ---- OraRecordSetFetch.cpp ----
   void DefineBlock(PBlockHeader block);
   // Moves the fetched values of `rows` records of the block into their
   // record form (text lengths, heap copies, conversions, value objects).
   void ConvertFetchedRows(PBlockHeader block, int32_t rows);
+  // A fetched LOB or BFILE: cleared when null, else marked unread and,
+  // unless DeferredLobRead or the command's CacheLobs says otherwise, its
+  // body read now.
+  void ReadFetchedLob(const TOCIFieldDesc& field, TOraLob& lob, bool isNull);
   uint8_t* FetchRowOf(int32_t row) const;
   uint8_t* RecordOfRow(PBlockHeader block, int32_t row) const;
   int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;

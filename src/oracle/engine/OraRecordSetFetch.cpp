@@ -7,6 +7,7 @@
 #include "core/KxFunctions.h"
 #include "memdata/Blob.h"
 #include "oracle/call/OraDateRecords.h"
+#include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraRecordSet.h"
 
@@ -223,6 +224,9 @@ void TOCIRecordSet::ProcessFetchedBlock(PBlockHeader block) {
         case dtIntervalYM: case dtIntervalDS:
           StoreCell<void*>(cell, static_cast<TOraInterval*>(value)->GetOCIInterval());
           break;
+        case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
+          StoreCell<void*>(cell, static_cast<TOraLob*>(value)->GetOCILobLocator());
+          break;
         default: break;
       }
     }
@@ -437,6 +441,9 @@ void TOCIRecordSet::ConvertFetchedRows(PBlockHeader block, int32_t rows) {
           }
           break;
         }
+        case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
+          if (auto* lob = static_cast<TOraLob*>(GetObjectAt(value))) ReadFetchedLob(*field, *lob, isNull);
+          break;
         case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
           if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
           break;
@@ -453,6 +460,42 @@ void TOCIRecordSet::ConvertFetchedRows(PBlockHeader block, int32_t rows) {
         default: break;
       }
     }
+  }
+}
+
+void TOCIRecordSet::ReadFetchedLob(const TOCIFieldDesc& field, TOraLob& lob, bool isNull) {
+  if (isNull) {
+    lob.Clear();
+    return;
+  }
+  lob.NeedRead = true;
+  TVariant cacheLobs(true);
+  FOraCommand->GetProp(prpCacheLobs, cacheLobs);
+  if (DeferredLobRead || !cacheLobs.AsBoolean()) {
+    // The body stays on the server; the held data is present, not null.
+    lob.GetData()->Write(0, 0, nullptr);
+    return;
+  }
+  if (field.DataType == dtBFile || field.DataType == dtCFile) {
+    auto& file = static_cast<TOraFile&>(lob);
+    // A missing file leaves the value unread.
+    if (!file.Exists()) return;
+    file.Open();
+    try {
+      file.ReadLob();
+    } catch (...) {
+      file.Close();
+      throw;
+    }
+    file.Close();
+    return;
+  }
+  if (FOraCommand->UseLobPrefetch(field.LobPrefetchLimited, field.DataType == dtWideOraClob)) {
+    TVariant prefetchSize(int32_t{0});
+    FOraCommand->GetProp(prpLobPrefetchSize, prefetchSize);
+    lob.ReadLobBlocks(nullptr, std::max(prefetchSize.AsInt32(), 0));
+  } else {
+    lob.ReadLob();
   }
 }
 

@@ -1,6 +1,7 @@
 // Field values of the Oracle record set: the value objects of complex
 // fields, the 16-bit null indicators, the 7-byte Oracle DATE of dtDateTime
 // fields, and Oracle values as variants.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "core/KxExceptions.h"
 #include "memdata/Blob.h"
 #include "oracle/call/OraDateRecords.h"
+#include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraTypeCodes.h"
@@ -93,8 +95,10 @@ void TOCIRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
     // The object value classes complete this branch.
     throw Exception(SDataTypeNotSupported);
   }
-  // The LOB and BFILE value classes complete this branch.
-  if (IsLobKindType(type)) throw Exception(SDataTypeNotSupported);
+  if (IsLobKindType(type)) {
+    PutObjectAt(slot, CreateLobValue(*field).Detach());
+    return;
+  }
   switch (type) {
     case dtCursor: {
       auto cursor = TSharedRef<TOraCursor>::Adopt(new TOraCursor);
@@ -127,6 +131,36 @@ void TOCIRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
     }
     default: TKxRecordSet::CreateComplexField(recBuf, field);
   }
+}
+
+TSharedRef<TOraLob> TOCIRecordSet::CreateLobValue(const TFieldDesc& field) {
+  const uint16_t type = field.DataType;
+  TVariant cacheLobs(true);
+  if (FOraCommand) FOraCommand->GetProp(prpCacheLobs, cacheLobs);
+  if (type == dtBFile || type == dtCFile) {
+    TSharedRef<TOraFile> file = TOraFile::Create(FSvcCtx);
+    file->AllocLob();
+    file->SetCached(cacheLobs.AsBoolean());
+    file->SetPendingFlag();
+    return TSharedRef<TOraLob>::Adopt(file.Detach());
+  }
+  TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+  if (type == dtOraBlob) {
+    lob->LobType = ltBlob;
+    lob->CharsetForm = 0;
+  } else {
+    const bool national = field.SubDataType == dtNClob;
+    lob->LobType = national ? ltNClob : ltClob;
+    lob->CharsetForm = national ? 2 : 1;
+    lob->SetIsUnicode(type == dtWideOraClob);
+    if (FOraConnection) lob->CharsetId = FOraConnection->CharsetId();
+    if (FCachedCharLength > 0) lob->MaxCharSize = static_cast<uint8_t>(std::min(FCachedCharLength, 255));
+  }
+  lob->AllocLob();
+  lob->SetCached(cacheLobs.AsBoolean());
+  // The rollback mode of the blob, which TOraLob::SetCached hides.
+  lob->TBlob::SetCached(true);
+  return lob;
 }
 
 void TOCIRecordSet::FreeComplexField(void* recBuf, TFieldDesc* field) {
@@ -258,6 +292,12 @@ void TOCIRecordSet::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t d
     double dateTime;
     TKxRecordSet::BufferToDateTime(&dateTime, &msecs, hasParent, dfMSecs);
     value = TVariant::FromDate(dateTime);
+    return;
+  }
+  if (dataType >= dtOraBlob && dataType <= dtWideOraClob) {
+    // The LOB value is a blob: read as the base's blob of the same kind.
+    TKxRecordSet::GetDataAsVariant(dataBuf, dataLen, MapToBaseDataType(dataType), subDataType, hasParent, isFixed,
+                                   value, useRollback);
     return;
   }
   if (!IsValueObjectType(dataType)) {

@@ -1,0 +1,326 @@
+// LOB and BFILE columns of the Oracle record set against the test server,
+// in each home: every record's own TOraLob / TOraFile defined by its
+// locator, CLOB / NCLOB / BLOB bodies byte for byte, NULL LOBs, rows of
+// several fetch blocks, a BFILE of a directory the test makes, and bodies
+// left on the server until the value is asked for (DeferredLobRead or
+// CacheLobs off).
+//
+// The expected values are the inputs themselves, built by the rules below
+// (character and byte counts worked by hand from UTF-8's and UTF-16's
+// encoding lengths).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OraEngineTestServer.h"
+#include "core/KxTypes.h"
+#include "engine/KxProps.h"
+#include "memdata/Blob.h"
+#include "oracle/call/OraLob.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraRecordSet.h"
+
+namespace kx {
+namespace {
+
+using oraenginetest::THome;
+using oraenginetest::TOraEngineServerTest;
+using tnsserver::TTempFolder;
+
+// `chars` characters of "a", U+00E9, U+20AC, U+4E2D in turn: 1, 2, 3 and 3
+// bytes in UTF-8, one UTF-16 unit each.
+std::string RsLobText(size_t chars) {
+  static const char* const kChars[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD"};
+  std::string text;
+  for (size_t i = 0; i < chars; ++i) text += kChars[i % 4];
+  return text;
+}
+
+// Bytes of RsLobText(chars): 9 per group of four, then 1, 3, 6 for a
+// partial group of 1, 2, 3.
+size_t RsLobTextBytes(size_t chars) {
+  static const size_t kPartial[] = {0, 1, 3, 6};
+  return chars / 4 * 9 + kPartial[chars % 4];
+}
+
+// Every byte value 0..255 in turn.
+TBytes RsByteRamp(size_t size) {
+  TBytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i % 256);
+  return bytes;
+}
+
+// LOB operation 0x2 of call 96 (read) in the server's log.
+int LobReads(const std::string& log) {
+  int count = 0;
+  size_t at = 0;
+  while ((at = log.find(" event=lob operation=0x2 ", at)) != std::string::npos) {
+    ++count;
+    ++at;
+  }
+  return count;
+}
+
+class OraRecordSetLobTest : public TOraEngineServerTest {
+ protected:
+  void SetUp() override {
+    TOraEngineServerTest::SetUp();
+    Connection = MakeConnection(ServerText());
+    Connection->Connect("");
+    try {
+      Run("drop table " + Table());
+    } catch (const Exception&) {
+    }
+    Run("create table " + Table() + " (id number(9), c clob, n nclob, b blob)");
+  }
+  void TearDown() override {
+    Sets.clear();
+    if (Connection && Connection->GetConnected()) {
+      Run("drop table " + Table());
+      Connection->Disconnect();
+    }
+    Connection.reset();
+    TOraEngineServerTest::TearDown();
+  }
+  // A table name of this home: the homes share the suite's server.
+  std::string Table() const { return std::string("rslob_") + Case().Label; }
+  void Run(const std::string& sql) {
+    TOCICommand command;
+    command.SetConnection(Connection.get());
+    command.SetSQL(sql);
+    command.Execute();
+  }
+  // One row through LOB parameters written as temporary LOBs; an empty
+  // optional column is left NULL.
+  void Insert(int id, const std::string* clob, const std::string* nclob, const TBytes* blob) {
+    TOCICommand command;
+    command.SetConnection(Connection.get());
+    command.SetSQL("insert into " + Table() + " (id, c, n, b) values (" + std::to_string(id) + ", :c, :n, :b)");
+    command.SetProp(prpTemporaryLobUpdate, TVariant(true));
+    const auto lobOf = [&](const char* name, uint16_t dataType, bool national) -> TOraLob& {
+      auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
+      param.SetDataType(dataType);
+      param.SetParamType(pdInput);
+      param.SetNational(national);
+      param.AllocBuffer();
+      return *dynamic_cast<TOraLob*>(param.GetObject());
+    };
+    TOraLob& c = lobOf("c", dtOraClob, false);
+    TOraLob& n = lobOf("n", dtOraClob, true);
+    TOraLob& b = lobOf("b", dtOraBlob, false);
+    if (clob) c.SetAsString(*clob);
+    if (nclob) n.SetAsString(*nclob);
+    if (blob) b.SetAsBytes(*blob);
+    command.Execute();
+  }
+  TOCIRecordSet& NewSet(const std::string& sql) {
+    std::unique_ptr<TKxRecordSet> made = Connection->GetRecordSetClass()();
+    auto* set = static_cast<TOCIRecordSet*>(made.release());
+    Sets.emplace_back(set);
+    set->SetConnection(Connection.get());
+    set->SetSQL(sql);
+    set->SetProp(prpFetchAll, TVariant(true));
+    return *set;
+  }
+  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
+    std::vector<uint8_t*> records;
+    for (PItemHeader item = set.FirstItem; item; item = item->Next)
+      records.push_back(TBlockManager::GetRecordBuffer(item));
+    return records;
+  }
+  static TOraLob* LobAt(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
+    return dynamic_cast<TOraLob*>(set.GetBlob(set.FieldByName(name), record));
+  }
+  static bool IsNull(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
+    return set.GetNull(set.FieldByName(name), record);
+  }
+  static std::string Text(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
+    TVariant value;
+    set.GetFieldAsVariant(set.FieldByName(name), record, value);
+    return value.IsNull() ? std::string() : value.AsString();
+  }
+  int ServerLobReads() const { return LobReads(Server->Log()); }
+
+  std::unique_ptr<TOCIConnection> Connection;
+  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetLobTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         oraenginetest::HomeName);
+
+TEST_P(OraRecordSetLobTest, LobColumnsComeBackByteForByte) {
+  // CLOB and NCLOB of 0, 1 and 70000 characters of 1- to 3-byte UTF-8, a
+  // BLOB of every byte value, and a row of NULLs.
+  const struct {
+    int Id;
+    size_t Chars;
+    size_t Bytes;
+  } cases[] = {{1, 0, 0}, {2, 1, 1}, {3, 70000, 70000}, {4, 70001, 256}};
+  for (const auto& c : cases) {
+    const std::string text = RsLobText(c.Chars);
+    const TBytes bytes = RsByteRamp(c.Bytes);
+    Insert(c.Id, &text, &text, &bytes);
+  }
+  Insert(5, nullptr, nullptr, nullptr);
+
+  TOCIRecordSet& set = NewSet("select id, c, n, b from " + Table() + " order by id");
+  set.Open();
+  EXPECT_EQ(set.FieldByName("C")->DataType, dtOraClob);
+  EXPECT_EQ(set.FieldByName("N")->SubDataType, dtNClob);
+  EXPECT_EQ(set.FieldByName("B")->DataType, dtOraBlob);
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.Id);
+    uint8_t* record = records[i];
+    const std::string text = RsLobText(c.Chars);
+    ASSERT_EQ(text.size(), RsLobTextBytes(c.Chars));
+    for (const char* column : {"C", "N"}) {
+      SCOPED_TRACE(column);
+      TOraLob* lob = LobAt(set, record, column);
+      ASSERT_NE(lob, nullptr);
+      // The test server stores an empty LOB as NULL.
+      if (c.Chars == 0) {
+        EXPECT_EQ(Text(set, record, column), "");
+        continue;
+      }
+      EXPECT_FALSE(IsNull(set, record, column));
+      EXPECT_EQ(lob->GetLength(), c.Chars);
+      const std::string got = Text(set, record, column);
+      EXPECT_EQ(got.size(), text.size());
+      EXPECT_TRUE(got == text);
+    }
+    EXPECT_EQ(static_cast<TOraLob*>(LobAt(set, record, "N"))->CharsetForm, 2);
+    TOraLob* blob = LobAt(set, record, "B");
+    ASSERT_NE(blob, nullptr);
+    if (c.Bytes == 0) continue;
+    EXPECT_FALSE(IsNull(set, record, "B"));
+    EXPECT_TRUE(blob->GetAsBytes() == RsByteRamp(c.Bytes));
+  }
+  uint8_t* nulls = records.back();
+  for (const char* column : {"C", "N", "B"}) {
+    EXPECT_TRUE(IsNull(set, nulls, column)) << column;
+    EXPECT_EQ(LobAt(set, nulls, column)->GetSize(), 0u) << column;
+  }
+  set.Close();
+}
+
+TEST_P(OraRecordSetLobTest, EveryRowKeepsItsOwnLobAcrossFetchBlocks) {
+  // Blocks of 3 rows over 10: each record's LOBs name their own row.
+  constexpr int kRows = 10;
+  const auto textOf = [](int id) { return "row " + std::to_string(id) + " " + RsLobText(static_cast<size_t>(id) * 37); };
+  const auto bytesOf = [](int id) {
+    TBytes bytes = RsByteRamp(static_cast<size_t>(id) * 11 + 1);
+    bytes[0] = static_cast<uint8_t>(id);
+    return bytes;
+  };
+  for (int id = 1; id <= kRows; ++id) {
+    const std::string text = textOf(id);
+    const TBytes bytes = bytesOf(id);
+    Insert(id, &text, &text, &bytes);
+  }
+  for (bool fetchAll : {false, true}) {
+    SCOPED_TRACE(fetchAll);
+    TOCIRecordSet& set = NewSet("select id, c, n, b from " + Table() + " order by id");
+    set.SetProp(prpFetchRows, TVariant(int32_t{3}));
+    set.SetProp(prpFetchAll, TVariant(fetchAll));
+    set.Open();
+    if (!fetchAll) set.FetchAll();
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), static_cast<size_t>(kRows));
+    for (int id = 1; id <= kRows; ++id) {
+      uint8_t* record = records[static_cast<size_t>(id - 1)];
+      EXPECT_TRUE(Text(set, record, "C") == textOf(id)) << id;
+      EXPECT_TRUE(Text(set, record, "N") == textOf(id)) << id;
+      EXPECT_TRUE(LobAt(set, record, "B")->GetAsBytes() == bytesOf(id)) << id;
+    }
+    set.Close();
+  }
+}
+
+TEST_P(OraRecordSetLobTest, BodiesStayOnTheServerUntilAsked) {
+  // With DeferredLobRead on, or CacheLobs off, the fetch reads no body: the
+  // first read of the value is the first LOB read the server sees.  With
+  // both at their defaults the fetch reads the bodies.
+  const std::string text = RsLobText(5000);
+  const TBytes bytes = RsByteRamp(3000);
+  Insert(1, &text, &text, &bytes);
+  Insert(2, &text, &text, &bytes);
+  const struct {
+    const char* Label;
+    bool Deferred, CacheLobs, ReadAtFetch;
+  } cases[] = {
+      {"defaults", false, true, true},
+      {"deferred", true, true, false},
+      {"not cached", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TOCIRecordSet& set = NewSet("select id, c, n, b from " + Table() + " order by id");
+    set.SetProp(prpDeferredLobRead, TVariant(c.Deferred));
+    set.GetCommand()->SetProp(prpCacheLobs, TVariant(c.CacheLobs));
+    const int before = ServerLobReads();
+    set.Open();
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 2u);
+    const int afterFetch = ServerLobReads();
+    if (c.ReadAtFetch) {
+      EXPECT_GT(afterFetch, before);
+    } else {
+      EXPECT_EQ(afterFetch, before);
+      EXPECT_TRUE(LobAt(set, records[0], "C")->NeedRead);
+    }
+    // An unread value is present, not NULL.
+    EXPECT_FALSE(IsNull(set, records[0], "C"));
+    EXPECT_TRUE(Text(set, records[0], "C") == text);
+    if (!c.ReadAtFetch) {
+      EXPECT_GT(ServerLobReads(), afterFetch);
+    }
+    EXPECT_TRUE(Text(set, records[1], "N") == text);
+    EXPECT_TRUE(LobAt(set, records[1], "B")->GetAsBytes() == bytes);
+    set.Close();
+  }
+}
+
+TEST_P(OraRecordSetLobTest, BfileColumnsReadTheirFiles) {
+  // A BFILE naming a file of the test's directory, one naming a missing
+  // file, and a NULL BFILE.
+  TTempFolder folder("kxrslobfile");
+  const TBytes content = RsByteRamp(70000);
+  std::ofstream(folder.Path() + "/data.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  const std::string dir = std::string("rslob_dir_") + Case().Label;
+  Run("create or replace directory " + dir + " as '" + folder.Path() + "'");
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred);
+    TOCIRecordSet& set = NewSet("select 1 id, bfilename('" + dir + "', 'data.bin') f from dual union all " +
+                                "select 2, bfilename('" + dir + "', 'missing.bin') from dual union all " +
+                                "select 3, cast(null as bfile) from dual");
+    set.SetProp(prpDeferredLobRead, TVariant(deferred));
+    set.Open();
+    EXPECT_EQ(set.FieldByName("F")->DataType, dtBFile);
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 3u);
+    auto* file = dynamic_cast<TOraFile*>(LobAt(set, records[0], "F"));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetFileName(), "data.bin");
+    EXPECT_FALSE(IsNull(set, records[0], "F"));
+    EXPECT_TRUE(file->GetAsBytes() == content);
+    EXPECT_FALSE(file->IsOpen());
+    auto* missing = dynamic_cast<TOraFile*>(LobAt(set, records[1], "F"));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->Exists());
+    EXPECT_TRUE(missing->GetAsBytes().empty());
+    EXPECT_TRUE(IsNull(set, records[2], "F"));
+    set.Close();
+  }
+  Run("drop directory " + dir);
+}
+
+}  // namespace
+}  // namespace kx
