@@ -3,13 +3,15 @@
 // locator, CLOB / NCLOB / BLOB bodies byte for byte, NULL LOBs, rows of
 // several fetch blocks, a BFILE of a directory the test makes, and bodies
 // left on the server until the value is asked for (DeferredLobRead or
-// CacheLobs off).
+// CacheLobs off: no LOB read, operation 0x2 of call 96, in the server's
+// log before then).
 //
 // The expected values are the inputs themselves, built by the rules below
 // (character and byte counts worked by hand from UTF-8's and UTF-16's
 // encoding lengths).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "core/KxTypes.h"
 #include "engine/KxProps.h"
 #include "memdata/Blob.h"
+#include "oracle/call/OraError.h"
 #include "oracle/call/OraLob.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraRecordSet.h"
@@ -294,7 +297,9 @@ TEST_P(OraRecordSetLobTest, BfileColumnsReadTheirFiles) {
   const TBytes content = RsByteRamp(70000);
   std::ofstream(folder.Path() + "/data.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  const std::string dir = std::string("rslob_dir_") + Case().Label;
+  // BFILENAME takes the alias as stored: in upper case.
+  std::string dir = std::string("RSLOB_DIR_") + Case().Label;
+  for (char& ch : dir) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   Run("create or replace directory " + dir + " as '" + folder.Path() + "'");
   for (bool deferred : {false, true}) {
     SCOPED_TRACE(deferred);
@@ -314,8 +319,10 @@ TEST_P(OraRecordSetLobTest, BfileColumnsReadTheirFiles) {
     EXPECT_FALSE(file->IsOpen());
     auto* missing = dynamic_cast<TOraFile*>(LobAt(set, records[1], "F"));
     ASSERT_NE(missing, nullptr);
+    // The fetch leaves a missing file's value unread; reading it is the
+    // server's error, not a crash or an empty body taken for the file's.
     EXPECT_FALSE(missing->Exists());
-    EXPECT_TRUE(missing->GetAsBytes().empty());
+    EXPECT_THROW(missing->GetAsBytes(), EOraError);
     EXPECT_TRUE(IsNull(set, records[2], "F"));
     set.Close();
   }
