@@ -24,6 +24,7 @@
 #include "oracle/call/OraError.h"
 #include "oracle/call/OraLob.h"
 #include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraProps.h"
 #include "oracle/engine/OraRecordSet.h"
 
 namespace kx {
@@ -211,6 +212,32 @@ TEST_P(OraRecordSetLobTest, LobColumnsComeBackByteForByte) {
     EXPECT_EQ(LobAt(set, nulls, column)->GetSize(), 0u) << column;
   }
   set.Close();
+}
+
+TEST_P(OraRecordSetLobTest, UnicodeClobsAreHeldAsUtf16) {
+  // With UseUnicode the CLOB and NCLOB columns are dtWideOraClob and their
+  // bodies UTF-16: the same characters, one unit each.
+  const std::string text = RsLobText(70000);
+  Insert(1, &text, &text, nullptr);
+  std::u16string wide;
+  static const char16_t kUnits[] = {u'a', u'\u00E9', u'\u20AC', u'\u4E2D'};
+  for (size_t i = 0; i < 70000; ++i) wide += kUnits[i % 4];
+  Connection->SetProp(prpUseUnicode, TVariant(true));
+  TOCIRecordSet& set = NewSet("select id, c, n from " + Table());
+  set.Open();
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  for (const char* column : {"C", "N"}) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(set.FieldByName(column)->DataType, dtWideOraClob);
+    TOraLob* lob = LobAt(set, records[0], column);
+    ASSERT_NE(lob, nullptr);
+    EXPECT_TRUE(lob->IsUnicode());
+    EXPECT_EQ(lob->GetSize(), 2u * 70000u);
+    EXPECT_TRUE(lob->GetAsWideString() == wide);
+  }
+  set.Close();
+  Connection->SetProp(prpUseUnicode, TVariant(false));
 }
 
 TEST_P(OraRecordSetLobTest, EveryRowKeepsItsOwnLobAcrossFetchBlocks) {
