@@ -588,6 +588,31 @@ def test_implicit_results(conn, table):
     assert second.fetchall() == [("two", 2)]
 
 
+def test_ref_cursor_out_binds(oracledb, conn, table):
+    """A REF CURSOR opened by a block and by a procedure's OUT parameter
+    comes back as a cursor with its columns described; its rows are fetched
+    afterwards, across several fetch calls, and the block runs again."""
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number(9), label varchar2(20))")
+    cursor.executemany(f"insert into {table} values (:1, :2)", [(i, f"row {i}") for i in range(120)])
+    cursor.execute(f"create or replace procedure {table}_p(low in number, c out sys_refcursor) is "
+                   f"begin open c for select id, label from {table} where id >= low order by id; end;")
+    for block, args in [
+            (f"begin open :c for select id, label from {table} where id >= :low order by id; end;", {}),
+            (f"begin {table}_p(:low, :c); end;", {})]:
+        for low in (100, 5):
+            out = cursor.var(oracledb.CURSOR)
+            cursor.execute(block, c=out, low=low, **args)
+            ref = out.getvalue()
+            ref.arraysize = 7
+            assert [(d[0], d[1]) for d in ref.description] == [("ID", oracledb.DB_TYPE_NUMBER),
+                                                               ("LABEL", oracledb.DB_TYPE_VARCHAR)]
+            assert ref.fetchall() == [(i, f"row {i}") for i in range(low, 120)]
+    empty = cursor.var(oracledb.CURSOR)
+    cursor.execute("begin open :c for select 'x' from dual where 1 = 0; end;", c=empty)
+    assert empty.getvalue().fetchall() == []
+
+
 @pytest.fixture(scope="module")
 def ten_thousand(oracledb, sql_server):
     name = f"t_{os.getpid()}_rows"

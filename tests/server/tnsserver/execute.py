@@ -86,6 +86,8 @@ MAX_DEFINES = 1000
 MAX_ITERATIONS = 1 << 20
 MAX_FETCH = 1 << 20
 MAX_CURSORS = 65535
+# A REF CURSOR bind value: a form byte and up to two bytes of cursor id.
+CURSOR_ID_BYTES = 3
 MAX_TEXT = 1 << 22
 
 _database = None
@@ -251,6 +253,11 @@ class BadValue:
 
 
 def _read_value(reader, info, dialect):
+    if info.wire_type == tc.T_CURSOR:
+        # A REF CURSOR bind's value is the id of a cursor the client already
+        # has (0 for none); the block opens a new one in its place.
+        rp.read_clr(reader, dialect.big_chunks, limit=CURSOR_ID_BYTES)
+        return None
     if info.wire_type in lob.LOB_TYPES:
         try:
             return lob.read_bind(reader, dialect)
@@ -845,21 +852,46 @@ def _write_plsql_out(out, state, cursor, names, values, result):
         cursor.directions = directions
         out.ub1(rp.MSG_ROW_DATA)
         for name, info in zip(names, cursor.binds):
-            if name in outs:
+            if name not in outs:
+                continue
+            if info.wire_type == tc.T_CURSOR:
+                _write_cursor_out(out, state, cursor, outs[name])
+            else:
                 rp.write_out_value(out, outs[name], info.wire_type, info.form, state.dialect)
     implicit = list(getattr(result, "implicit_results", None) or [])
     if implicit:
         out.ub1(rp.MSG_IMPLICIT_RESULTS).ub4(len(implicit))
         for child_result in implicit:
-            child = state.new_cursor()
-            child.sql = cursor.sql
-            child.statement = child_result.statement
-            child.result = child_result
-            child.rows = list(child_result.rows)
-            child.executed = True
+            child = _open_child(state, cursor, child_result)
             out.ub1(0)
             rp.write_describe_body(out, child.columns, state.dialect)
             out.ub2(child.id)
+
+
+def _open_child(state, cursor, child_result):
+    """A new cursor holding the rows of a cursor the block opened; later
+    fetch calls name its id."""
+    child = state.new_cursor()
+    child.sql = cursor.sql
+    child.statement = child_result.statement
+    child.result = child_result
+    child.rows = list(child_result.rows)
+    child.executed = True
+    return child
+
+
+def _write_cursor_out(out, state, cursor, child_result):
+    """A REF CURSOR out value: UB1 1, the describe information of the
+    cursor's columns, UB2 its id and the UB4 indicator; a cursor the block
+    left unopened is described with no columns and id 0."""
+    out.ub1(1)
+    if child_result is None:
+        rp.write_describe_body(out, [], state.dialect)
+        out.ub2(0).ub4(-1)
+        return
+    child = _open_child(state, cursor, child_result)
+    rp.write_describe_body(out, child.columns, state.dialect)
+    out.ub2(child.id).ub4(0)
 
 
 # Fetching -------------------------------------------------------------------
