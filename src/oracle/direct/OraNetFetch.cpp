@@ -382,7 +382,12 @@ void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamD
     case kFtCursor:
     case kFtResultSet:
       if (CallMode == 1) {
-        SkipCursorDescribe();
+        // A length byte, then the new cursor's describe information.  Its
+        // columns are owned under this statement's parent, as the statement
+        // that takes the cursor is, so they outlive this one.
+        (void)m.ReadUB1();
+        cell.CursorColumns.clear();
+        ReadDescribeInformation(cell.CursorColumns, Owner());
         const uint16_t cursor = m.ReadUB2();
         cell.Value = {static_cast<uint8_t>(cursor >> 8), static_cast<uint8_t>(cursor)};
       } else {
@@ -414,51 +419,6 @@ void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamD
       if (column && column->DataSize == 0) return;
       m.ReadCLR(cell.Value);
   }
-}
-
-void TNetStatement::SkipCursorDescribe() {
-  TNetMarshaller& m = *Marshaller;
-  const uint8_t ttc = m.TtcVersion;
-  (void)m.ReadUB1();
-  (void)m.ReadUB2();
-  const uint16_t columns = m.ReadUB2();
-  if (columns > 0) {
-    (void)m.ReadUB1();
-    for (uint16_t c = 0; c < columns; ++c) {
-      // Column metadata: type, flags, precision, scale or fraction, data
-      // size, a UB4, second flags; then the type's OID, version, character
-      // set and form, and its character size.
-      (void)m.ReadUB1();
-      (void)m.ReadUB1();
-      (void)m.ReadUB1();
-      (void)m.ReadUB2();
-      (void)m.ReadUB4();
-      (void)m.ReadUB4();
-      (void)m.ReadUB4();
-      if (ServiceContext && ServiceContext->VersionNumber >= 8000) {
-        (void)m.ReadLengthAndBytes();
-        (void)m.ReadUB2();
-        (void)m.ReadUB2();
-        (void)m.ReadUB1();
-        if (ttc >= 7) (void)m.ReadUB4();
-      }
-      (void)m.ReadUB1();
-      (void)m.ReadUB1();
-      for (int k = 0; k < 3; ++k) (void)m.ReadLengthAndBytes();
-      if (ttc >= 9) (void)m.ReadUB2();
-      if (ttc >= 12) (void)m.ReadUB4();
-    }
-  }
-  (void)m.ReadLengthAndBytes();
-  if (ttc >= 9) {
-    (void)m.ReadUB4();
-    (void)m.ReadUB4();
-  }
-  if (ttc >= 10) {
-    (void)m.ReadUB4();
-    (void)m.ReadUB4();
-  }
-  if (ttc >= 11) (void)m.ReadLengthAndBytes();
 }
 
 void TNetStatement::StoreRowCells(TNetRow& row) {
@@ -563,6 +523,16 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
       target->CursorId = cursor;
       target->ServiceContext = ServiceContext;
       target->State = cursor != 0 ? 2 : 1;
+      if (CallMode == 1) {
+        // Described by the reply: a query whose select list is known, so
+        // its rows are fetched by id with no describe call.
+        target->Columns = std::move(cell.CursorColumns);
+        cell.CursorColumns.clear();
+        if (cursor != 0) {
+          target->StatementKind = skQuery;
+          target->AttachConnection();
+        }
+      }
     }
     return;
   }

@@ -166,12 +166,16 @@ struct TNetCell {
   bool Duplicate = false;
   TBytes Value;
   std::unique_ptr<TNetLobPrefetch> Prefetch;
+  // A REF cursor value's select list, sent with its cursor id; it goes to
+  // the statement that takes the cursor.
+  std::vector<std::unique_ptr<TNetColumnDescriptor>> CursorColumns;
 
-  // Empty value, no prefetch record (the indicator and the duplicate flag
-  // are the reader's to set).
+  // Empty value, no prefetch record, no cursor columns (the indicator and
+  // the duplicate flag are the reader's to set).
   void Clear() {
     Value.clear();
     Prefetch.reset();
+    CursorColumns.clear();
   }
 };
 

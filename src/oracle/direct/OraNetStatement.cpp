@@ -732,11 +732,11 @@ int32_t TNetStatement::ReadPositionDescribe(TNetErrorHandle* errorHandle, uint32
   }
 }
 
-void TNetStatement::ReadDescribeInformation(TNetColumnList& columns) {
+void TNetStatement::ReadDescribeInformation(TNetColumnList& columns, TNetHandle* owner) {
   TNetMarshaller& m = *Marshaller;
   const uint8_t ttc = TtcVersion();
   m.ReadUB4();
-  ReadColumnList(columns);
+  ReadColumnList(columns, owner);
   m.ReadLengthAndBytes();
   if (ttc >= 9) {
     m.ReadUB4();
@@ -749,13 +749,13 @@ void TNetStatement::ReadDescribeInformation(TNetColumnList& columns) {
   if (ttc >= 11) m.ReadLengthAndBytes();
 }
 
-void TNetStatement::ReadColumnList(TNetColumnList& columns) {
+void TNetStatement::ReadColumnList(TNetColumnList& columns, TNetHandle* owner) {
   TNetMarshaller& m = *Marshaller;
   const uint8_t ttc = TtcVersion();
   const uint16_t count = m.ReadUB2();
   if (CallMode == 1 && count > 0) m.ReadUB1();
   for (uint16_t i = 0; i < count; ++i) {
-    columns.push_back(std::make_unique<TNetColumnDescriptor>(this));
+    columns.push_back(std::make_unique<TNetColumnDescriptor>(owner ? owner : this));
     TNetColumnDescriptor& column = *columns.back();
     ReadColumnMetadata(column);
     column.IsNull = m.ReadUB1();

@@ -273,8 +273,10 @@ class TNetStatement : public TNetHandle {
   void ReadReturnParameters(TReplyState& state);
   void ReadIoVector(TNetBindRefs* binds);
   void ReadImplicitResults(std::vector<std::unique_ptr<TNetStatement>>& replaced);
-  void ReadDescribeInformation(TNetColumnList& columns);
-  void ReadColumnList(TNetColumnList& columns);
+  // The columns are made with `owner` as their parent handle (this
+  // statement when null).
+  void ReadDescribeInformation(TNetColumnList& columns, TNetHandle* owner = nullptr);
+  void ReadColumnList(TNetColumnList& columns, TNetHandle* owner = nullptr);
   void ReadColumnMetadata(TNetParamDescriptor& param);
   void FreeImplicitResults();
 
@@ -323,7 +325,6 @@ class TNetStatement : public TNetHandle {
   // type is the column's.
   void ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamDescriptor* column);
   // Skips a REF CURSOR cell's describe information.
-  void SkipCursorDescribe();
   // The type the server sent for define or column index.
   uint16_t WireTypeAt(size_t index) const;
   // The working row (or a delivered row) into buffer row DefineRow.
