@@ -545,7 +545,7 @@ void TOCICommand::InitProcParams8(const std::string& name, int32_t overload) {
       type.Scale = static_cast<int32_t>(d.Int(e, OCI_DTYPE_PARAM, kProcAttrScale, 1, true));
       type.Precision = static_cast<int32_t>(d.Int(e, OCI_DTYPE_PARAM, kProcAttrPrecision, 1, false));
     }
-    if (type.Code == kProcVarchar2 || type.Code == kProcChar)
+    if (type.Code == kProcVarchar2 || type.Code == kProcChar || type.Code == kProcClob)
       type.CharsetForm = static_cast<uint8_t>(d.Int(e, OCI_DTYPE_PARAM, kProcAttrCharsetForm, 1, false));
     if (type.Code == kProcPlsTable) {
       // An index-by table: its element type is the first entry of the
@@ -559,7 +559,7 @@ void TOCICommand::InitProcParams8(const std::string& name, int32_t overload) {
       type.Length = static_cast<int32_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrDataSize, 2, false));
       type.Scale = static_cast<int32_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrScale, 1, true));
       type.Precision = static_cast<int32_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrPrecision, 1, false));
-      if (type.Code == kProcVarchar2 || type.Code == kProcChar)
+      if (type.Code == kProcVarchar2 || type.Code == kProcChar || type.Code == kProcClob)
         type.CharsetForm = static_cast<uint8_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrCharsetForm, 1, false));
     }
     SetProcParamType(*param, type.Code, type.Length, type.Precision, type.Scale, type.CharsetForm);
@@ -628,14 +628,19 @@ void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t 
       param.SetObject(cursor.Get());
       break;
     }
+    // CLOB and NCLOB (the same code, told apart by the character set form)
+    // and BLOB take the LOB value class, which the buffer makes.
+    case kProcClob:
+      param.SetDataType(unicode ? dtWideOraClob : dtOraClob);
+      param.SetNational(charsetForm == 2);
+      break;
+    case kProcBlob: param.SetDataType(dtOraBlob); break;
     // Object-typed arguments (named types, REFs, collections) come with the
-    // object value classes; LOB arguments with the LOB value class.
+    // object value classes, BFILE arguments with the file value class.
     case kProcNamedObject:
     case kProcRef:
     case kProcNestedTable:
     case kProcVarray:
-    case kProcClob:
-    case kProcBlob:
     case kProcBFile:
     case kProcCFile: RaiseError(SDataTypeNotSupported); break;
     case kProcTimeStamp:

@@ -14,8 +14,10 @@
 
 #include "OraEngineTestServer.h"
 #include "core/KxDateTime.h"
+#include "engine/KxProps.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraError.h"
+#include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraParamDesc.h"
@@ -321,8 +323,25 @@ TEST_P(OraCommandProcTest, ArgumentTypesBecomeParameterTypes) {
       EXPECT_NE(dynamic_cast<TOraCursor*>(a.GetObject()), nullptr);
     }
   }
-  // Object and LOB arguments wait for their value classes.
-  for (const char* type : {"clob", "blob", "nclob", "bfile", "scott.some_type"}) {
+  // LOB arguments hold a LOB value; NCLOB is a CLOB of the national
+  // character set.
+  const struct {
+    const char* Type;
+    uint16_t DataType;
+    bool National;
+  } lobs[] = {{"clob", dtOraClob, false}, {"nclob", dtOraClob, true}, {"blob", dtOraBlob, false}};
+  for (const auto& c : lobs) {
+    SCOPED_TRACE(c.Type);
+    Run("create or replace procedure " + proc + "(a in out " + c.Type + ") is begin null; end;");
+    ASSERT_EQ(ProcOutcomeOf([&] { Describe(proc); }).Message, "(no error)");
+    TOraParamDesc& a = Param("A");
+    EXPECT_EQ(a.GetDataType(), c.DataType);
+    EXPECT_EQ(a.GetNational(), c.National);
+    EXPECT_EQ(a.GetParamType(), pdInputOutput);
+    EXPECT_NE(dynamic_cast<TOraLob*>(a.GetObject()), nullptr);
+  }
+  // Object and BFILE arguments wait for their value classes.
+  for (const char* type : {"bfile", "scott.some_type"}) {
     SCOPED_TRACE(type);
     Run("create or replace procedure " + proc + "(a in " + std::string(type) + ") is begin null; end;");
     EXPECT_EQ(ProcOutcomeOf([&] { Describe(proc); }).Message, "Data type is not supported");
@@ -620,22 +639,87 @@ TEST_P(OraCommandProcTest, AHundredAndSixtyArgumentsAreDescribedAndPassed) {
 }
 
 TEST_P(OraCommandProcTest, ARefCursorOutArgument) {
+  // The procedure opens its OUT cursor on n, 2n, 3n; the cursor comes back
+  // executed and its rows are fetched after the call, for two calls in turn.
   const std::string proc = Name("proc_rc");
   Run("create or replace procedure " + proc + "(n in number, c out sys_refcursor) is begin "
-      "open c for select n * 2 as v from dual; end;");
+      "open c for select level * n as v from dual connect by level <= 3; end;");
   ASSERT_EQ(Describe(proc), "begin\r  " + proc + "(:N, :C);\rend;");
   EXPECT_EQ(Param("C").GetParamType(), pdOutput);
   auto* cursor = dynamic_cast<TOraCursor*>(Param("C").GetObject());
   ASSERT_NE(cursor, nullptr);
-  // Bound only: the test server serves no REF cursor bind.  The cursor
-  // parameter gets a statement of its own on the command's session.
-  Param("N").SetItemAsFloat(0, 4);
+  // The cursor parameter gets a statement of its own on the command's
+  // session.
   Command->Prepare();
   Command->BindParams();
   EXPECT_NE(Param("C").GetBindHandle(), nullptr);
   EXPECT_EQ(cursor->GetSvcCtx(), Command->GetSvcCtx());
   EXPECT_NE(cursor->GetStmtHandle(), nullptr);
   Command->Unprepare();
+  for (int32_t n : {4, -7}) {
+    SCOPED_TRACE(n);
+    Param("N").SetItemAsFloat(0, n);
+    ASSERT_EQ(ProcOutcomeOf([&] { Command->Execute(); }).Message, "(no error)");
+    EXPECT_EQ(cursor->State, csExecuted);
+    TOCICommand reader;
+    reader.SetConnection(Connection.get());
+    reader.SetCursor(cursor);
+    TOCIFieldDesc field(TDataTypeTraits::Base());
+    field.DataType = dtInt32;
+    field.Size = 4;
+    field.ActualFieldNo = 1;
+    int32_t value = 0;
+    int16_t indicator = 0;
+    reader.DefineData(field, &value, &indicator, nullptr, 0, 0, 0);
+    std::vector<int32_t> values;
+    while (reader.Fetch(1) == 1) values.push_back(indicator == 0 ? value : -1);
+    reader.SetCursor(nullptr);
+    EXPECT_EQ(values, (std::vector<int32_t>{n, 2 * n, 3 * n}));
+  }
+  Run("drop procedure " + proc);
+}
+
+TEST_P(OraCommandProcTest, LobArgumentsGoInAndComeOut) {
+  // The procedure copies each IN LOB to its OUT twin; 70000 bytes span more
+  // than one LOB write piece, and the text has 3-byte UTF-8 characters
+  // (U+20AC) across the piece ends.
+  const std::string proc = Name("proc_lob");
+  Run("create or replace procedure " + proc + "(ci in clob, co out clob, bi in blob, bo out blob) is begin "
+      "co := ci; bo := bi; end;");
+  ASSERT_EQ(ProcOutcomeOf([&] { Describe(proc); }).Message, "(no error)");
+  EXPECT_EQ(Shape(), "CI:" + std::to_string(dtOraClob) + ":1:- CO:" + std::to_string(dtOraClob) + ":2:- BI:" +
+                         std::to_string(dtOraBlob) + ":1:- BO:" + std::to_string(dtOraBlob) + ":2:-");
+  std::string text = "a";
+  while (text.size() + 3 <= 70000) text += "\xE2\x82\xAC";
+  TBytes bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  for (bool temporaryLobUpdate : {true, false}) {
+    SCOPED_TRACE(temporaryLobUpdate);
+    Command->SetProp(prpTemporaryLobUpdate, TVariant(temporaryLobUpdate));
+    auto* ci = dynamic_cast<TOraLob*>(Param("CI").GetObject());
+    auto* bi = dynamic_cast<TOraLob*>(Param("BI").GetObject());
+    ASSERT_NE(ci, nullptr);
+    ASSERT_NE(bi, nullptr);
+    if (!temporaryLobUpdate) {
+      // Off: the caller makes the LOBs temporary.
+      ci->SetOCISvcCtx(Connection->GetSvcCtx());
+      ci->CreateTemporary(ltClob);
+      bi->SetOCISvcCtx(Connection->GetSvcCtx());
+      bi->CreateTemporary(ltBlob);
+    }
+    ci->SetAsString(text);
+    bi->SetAsBytes(bytes);
+    ASSERT_EQ(ProcOutcomeOf([&] { Command->Execute(); }).Message, "(no error)");
+    auto* co = dynamic_cast<TOraLob*>(Param("CO").GetObject());
+    auto* bo = dynamic_cast<TOraLob*>(Param("BO").GetObject());
+    ASSERT_NE(co, nullptr);
+    ASSERT_NE(bo, nullptr);
+    EXPECT_FALSE(Param("CO").GetNull());
+    // 1 + 69999 / 3 characters.
+    EXPECT_EQ(co->GetLength(), 23334u);
+    EXPECT_TRUE(co->GetAsString() == text);
+    EXPECT_TRUE(bo->GetAsBytes() == bytes);
+  }
   Run("drop procedure " + proc);
 }
 
