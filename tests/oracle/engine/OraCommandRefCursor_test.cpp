@@ -106,8 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Homes, OraCommandRefCursorTest,
                          oraenginetest::HomeName);
 
 TEST_P(OraCommandRefCursorTest, OutParameterCursorIsFetchedAfterTheBlock) {
-  // The rows arrive over several fetch calls (blocks of 7 for 30 rows), and
-  // the same command runs again with another bound value.
+  // The rows arrive over several fetch calls (blocks of 7 for 30 rows), in
+  // one call, or not at all (an empty cursor); the same command runs again
+  // with each bound value.
   const std::string t = Filled("rc_cmd", 40);
   auto command = Command(*Connection, RefCursorBlock(t));
   auto& c = *static_cast<TOraParamDesc*>(command->Params().ParamByName("c"));
