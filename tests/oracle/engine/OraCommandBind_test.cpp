@@ -561,7 +561,7 @@ TEST_P(OraCommandBindTest, InBindCallbackHandsOutThePiecesInOrder) {
 // ---- REF cursors ----
 
 TEST_P(OraCommandBindTest, RefCursorParameterGetsAStatementOfItsOwn) {
-  // Bound only: the test server takes no REF cursor bind value.
+  // Bound only (the execution and fetch are the REF cursor tests' own).
   NewCommand("begin open :c for select 1 from dual; end;");
   TOraParamDesc& c = Param("c", dtCursor, pdOutput);
   TSharedRef<TOraCursor> cursor = TSharedRef<TOraCursor>::Adopt(new TOraCursor);
