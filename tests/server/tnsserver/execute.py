@@ -28,6 +28,7 @@ check, DBMS_SESSION.SLEEP included) and the call ends with the break
 exchange and ORA-01013 (calls.answer_break), as a held call does.
 """
 
+import datetime
 import os
 import re
 import select
@@ -896,6 +897,20 @@ def _write_cursor_out(out, state, cursor, child_result):
 
 # Fetching -------------------------------------------------------------------
 
+def _local_time_zone_cell(value, wire_type, engine):
+    """A WITH LOCAL TIME ZONE value (held as naive UTC) sent under a
+    define of another date-time type: converted as the server shows such a
+    value, in the session's time zone."""
+    if value is None or wire_type not in (tc.T_DATE, tc.T_TS, tc.T_TSTZ):
+        return value
+    from .sqlengine_convert import session_zone
+    nanos = tc.nanos_of(value)
+    moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(session_zone(engine))
+    if wire_type == tc.T_TSTZ:
+        return tc.with_nanos(moment.replace(tzinfo=datetime.timezone(moment.utcoffset())), nanos)
+    return tc.with_nanos(moment.replace(tzinfo=None), nanos)
+
+
 def _define_type(cursor, index, column):
     if cursor.defines and index < len(cursor.defines) and cursor.defines[index].wire_type:
         return cursor.defines[index].wire_type
@@ -931,7 +946,10 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                     continue
                 if column.size == 0 and wire_type not in rp.LONG_TYPES + (tc.T_UROWID,):
                     continue
-                rp.write_cell(out, row[index], wire_type, column.charset_form, dialect, legacy)
+                value = row[index]
+                if column.ora_type == tc.T_TSLTZ and wire_type != tc.T_TSLTZ:
+                    value = _local_time_zone_cell(value, wire_type, state.engine)
+                rp.write_cell(out, value, wire_type, column.charset_form, dialect, legacy)
             previous = row
     except tc.CodecError as exc:
         raise CallError(ORA_PROTOCOL, f"ORA-03120: two-task conversion routine: {exc}\n",
