@@ -1,4 +1,4 @@
-"""The test server's describe module, used directly: the specifications it
+"""The test server's describe module, used directly: the declarations it
 reads from CREATE texts, the catalog the SQL engine's DDL keeps, name
 resolution, and the reply bytes of a small function written out by hand
 from the documented reply layout."""
@@ -39,13 +39,13 @@ def rows(sub):
      "PROCEDURE", ["P"], [("A", 1, IN, TS_TZ, False), ("B", 2, IN, REFCURSOR, False),
                           ("C", 3, IN, CLOB, False), ("D", 4, IN, OBJECT, False)]),
 ])
-def test_procedure_specifications(sql, kind, parts, expected):
+def test_procedure_declarations(sql, kind, parts, expected):
     what, got_parts, sub, replace, public = d.parse_create(sql)
     assert (what, got_parts, sub.result) == (kind, parts, None)
     assert rows(sub) == expected
 
 
-def test_function_and_package_specifications():
+def test_function_and_package_declarations():
     _, _, f, _, _ = d.parse_create(
         "create or replace function f(x binary_float := 1) return number deterministic is begin return 1; end;")
     assert (f.name, f.result, rows(f)) == ("F", "NUMBER", [("X", 1, IN, BFLOAT, True)])
@@ -71,7 +71,7 @@ def test_function_and_package_specifications():
     "create function f(a number) is begin null; end;",
     "create package pk as procedure p(a number);",
 ])
-def test_unreadable_specifications_are_compilation_errors(sql):
+def test_unreadable_declarations_are_compilation_errors(sql):
     with pytest.raises(OraError) as info:
         d.parse_create(sql)
     assert info.value.code == 24344

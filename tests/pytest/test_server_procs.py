@@ -84,7 +84,7 @@ def test_calls_that_do_not_fit(engine, sql, binds, text):
     assert info.value.code == 6550 and text in str(info.value)
 
 
-def test_a_specification_without_body_cannot_run(engine):
+def test_a_declaration_without_body_cannot_run(engine):
     engine.execute("create package lonely as procedure p(a number); end;")
     with pytest.raises(OraError) as info:
         engine.execute("begin lonely.p(1); end;")

@@ -4,7 +4,7 @@ that tests create with CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE /
 [PUBLIC] SYNONYM.
 
 The SQL engine hands every CREATE and DROP of stored code to on_code_ddl
-(sqlengine.CODE_HOOKS); the specification's argument lists (name,
+(sqlengine.CODE_HOOKS); the declaration's argument lists (name,
 position, level, type, mode, default) are kept in a catalog per database.
 Bodies are not kept and do not run; package bodies, triggers and types are
 accepted and ignored.
@@ -295,7 +295,7 @@ class _Reader:
 def parse_create(sql):
     """(kind, name parts, object, replace, public) of a CREATE text, or None
     for code this module does not describe (package bodies, triggers,
-    types, wrapped code).  A specification it cannot read raises
+    types, wrapped code).  A declaration it cannot read raises
     ORA-24344."""
     r = _Reader(sql)
     r.expect("CREATE")

@@ -5,7 +5,7 @@ A test double, not a PL/SQL compiler.  On CREATE [OR REPLACE] PROCEDURE,
 FUNCTION or PACKAGE BODY the text after each subprogram's IS/AS (its
 declarations, BEGIN ... END) is kept with the subprogram's parameter list
 (names, modes, types, default expressions); describe.py keeps the
-specifications.  A block's call of a name that resolves through the
+declarations.  A block's call of a name that resolves through the
 describe catalog (name, schema.name, package.name, schema.package.name,
 synonyms followed) runs the kept body in the SQL engine's PL/SQL runner,
 with the parameters as the body's variables: the bodies may use whatever
@@ -215,7 +215,7 @@ def _lookup(catalog, owner, name, schema):
 
 
 def resolve(session, name):
-    """(owner, container name, [specification Subprogram]) of a called name,
+    """(owner, container name, [declared Subprogram]) of a called name,
     or None when the catalog has no such procedure or function."""
     catalog = describe.catalog_of(session.db)
     schema = session.current_schema or session.user

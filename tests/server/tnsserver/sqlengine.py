@@ -44,7 +44,7 @@ dictionary has the ALL_ and USER_ views of tables, columns, constraints,
 indexes, objects and sequences (sqlengine_dictionary), NLS_SESSION_PARAMETERS,
 V$SESSION_CONNECT_INFO, V$VERSION and SYS.PRODUCT_COMPONENT_VERSION.
 CREATE PROCEDURE/FUNCTION/PACKAGE/SYNONYM runs no code here: CODE_HOOKS
-receive them (the describe call keeps their specifications), and the
+receive them (the describe call keeps their declarations), and the
 procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test
 procedures), the functions an expression can call beyond the built-in ones
@@ -1000,7 +1000,7 @@ OPTIMIZER_MODES = ("FIRST_ROWS_1000", "FIRST_ROWS_100", "FIRST_ROWS_10", "FIRST_
 
 # Called with (session, node, sql) for every CREATE and DROP of stored code
 # (procedures, functions, packages, synonyms); the describe call's module
-# keeps their specifications.
+# keeps their declarations.
 CODE_HOOKS = []
 
 # Called with (PlsqlRun, call node) for a call or function call of a block
