@@ -7,12 +7,11 @@
 #include "core/CoreUtils.h"
 #include "core/KxExceptions.h"
 #include "core/KxUtf.h"
+#include "oracle/call/OraRowid.h"
 
 namespace kx {
 
 namespace {
-
-constexpr char kRowidAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Lead bytes of OracleIntArrayEncoding.
 constexpr uint8_t kLeadZero = 0;
@@ -79,29 +78,11 @@ std::string TNetStringValue::AsText() const {
 
 // ---- ROWID text
 
-std::string RowidBase64(const uint8_t* bytes, size_t count, int32_t leadBits) {
-  std::string out;
-  out.reserve((8 * count + static_cast<size_t>(leadBits) + 5) / 6);
-  uint32_t pending = 0;  // bits not yet written, in the low `held` bits
-  int held = leadBits;
-  for (size_t i = 0; i < count; ++i) {
-    pending = pending << 8 | bytes[i];
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kRowidAlphabet[(pending >> held) & 63];
-    }
-    pending &= (1u << held) - 1;
-  }
-  if (held > 0) out += kRowidAlphabet[(pending << (6 - held)) & 63];
-  return out;
-}
-
 std::string PhysicalRowidText(std::span<const uint8_t, kNetPhysicalRowidSize> rowid) {
   const uint8_t* p = rowid.data();
   if (BigEndianAt(rowid, 1, 4) != 0)
-    return RowidBase64(p + 1, 4, 4) + RowidBase64(p + 5, 2, 2) + RowidBase64(p + 7, 4, 4) +
-           RowidBase64(p + 11, 2, 2);
+    return EncodeRowIdBase64(p + 1, 4, 4) + EncodeRowIdBase64(p + 5, 2, 2) + EncodeRowIdBase64(p + 7, 4, 4) +
+           EncodeRowIdBase64(p + 11, 2, 2);
   std::string out;
   out += IntToHex(BigEndianAt(rowid, 7, 4), 8);
   out += '.';
@@ -112,7 +93,7 @@ std::string PhysicalRowidText(std::span<const uint8_t, kNetPhysicalRowidSize> ro
 }
 
 std::string UniversalRowidText(const uint8_t* bytes, size_t count, int32_t leadBits) {
-  return "*" + RowidBase64(bytes, count, leadBits);
+  return "*" + EncodeRowIdBase64(bytes, count, leadBits);
 }
 
 std::string RowidDescriptorText(const TNetRowidDescriptor& rowid) {

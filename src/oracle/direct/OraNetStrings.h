@@ -68,14 +68,11 @@ class TNetStringValue : public TNetDescriptor {
 //  11  2  row number
 static_assert(kNetPhysicalRowidSize == 1 + 4 + 2 + 4 + 2);
 
-// The count bytes' bits behind leadBits zero bits, six at a time (the last
-// group padded with zero bits), in the alphabet A-Z a-z 0-9 + /.
-std::string RowidBase64(const uint8_t* bytes, size_t count, int32_t leadBits);
 // The 18-character extended form (object 6, file 3, block 6, row 3 digits);
 // for data object number 0 the restricted form BBBBBBBB.RRRR.FFFF in
 // upper-case hexadecimal (block, row, file).
 std::string PhysicalRowidText(std::span<const uint8_t, kNetPhysicalRowidSize> rowid);
-// "*" and RowidBase64 of the bytes.
+// "*" and the ROWID base-64 digits of the bytes (EncodeRowIdBase64).
 std::string UniversalRowidText(const uint8_t* bytes, size_t count, int32_t leadBits);
 // A ROWID descriptor's text: with universal bytes, UniversalRowidText of all
 // of them but the last; otherwise the physical ROWID's text.

@@ -1,6 +1,7 @@
 // String values under both terminator widths, ROWID texts (base-64 digits
 // and Base64 computed with Python) and the integer-array encoding of LOB
 // character data.
+#include "oracle/call/OraRowid.h"
 #include "oracle/direct/OraNetStrings.h"
 
 #include <gtest/gtest.h>
@@ -207,7 +208,7 @@ TEST(NetRowidTest, LeadBits) {
   };
   for (const Row& row : rows) {
     const TBytes bytes = FromHex(row.Bytes);
-    EXPECT_EQ(RowidBase64(bytes.data(), bytes.size(), row.LeadBits), row.Text) << row.Bytes;
+    EXPECT_EQ(EncodeRowIdBase64(bytes.data(), bytes.size(), row.LeadBits), row.Text) << row.Bytes;
   }
 }
 
