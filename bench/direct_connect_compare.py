@@ -51,10 +51,11 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import time
 from collections import Counter
+
+from compare_support import TIME_UNIT_MS, run_benchmark, run_oracledb_child
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
@@ -92,34 +93,16 @@ def oracledb_client(port, user, password, repetitions, connects):
     json.dump({"runs": runs}, sys.stdout)
 
 
-def run_child(command, env=None):
-    """Runs a child to its end; its stdout and its own rusage."""
-    with subprocess.Popen(command, stdout=subprocess.PIPE, env=env) as child:
-        out = child.stdout.read()
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        raise SystemExit(f"{command[0]} failed with status {child.returncode}")
-    return out, (usage.ru_utime + usage.ru_stime) * 1e3
-
-
 def run_ours(binary, port):
     """One process for the four cases: {case: figures}."""
-    env = dict(os.environ, KX_BENCH_TNS_PORT=str(port))
-    out, child_cpu = run_child([binary, f"--benchmark_filter=^{BENCHMARK}/",
-                                "--benchmark_format=json"], env)
-    report = json.loads(out)
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    entries, child_cpu = run_benchmark(binary, port, f"^{BENCHMARK}/")
     results = {}
-    runs = [b for b in report["benchmarks"] if b.get("run_type") == "iteration"]
-    for b in runs:
-        if b.get("error_occurred"):
-            raise SystemExit(f"{b['run_name']}: {b.get('error_message')}")
+    for b in entries:
         case = b["run_name"].split("/")[1]
         r = results.setdefault(case, {"wall_ms": [], "cpu_ms": []})
         r["connects"] = b["iterations"]
-        r["wall_ms"].append(b["real_time"] * scale[b["time_unit"]])
-        r["cpu_ms"].append(b["cpu_time"] * scale[b["time_unit"]])
+        r["wall_ms"].append(b["real_time"] * TIME_UNIT_MS[b["time_unit"]])
+        r["cpu_ms"].append(b["cpu_time"] * TIME_UNIT_MS[b["time_unit"]])
     if set(results) != set(OUR_CASES):
         raise SystemExit(f"{binary} ran {sorted(results)}, not {sorted(OUR_CASES)}")
     # Each repetition runs one untimed session more.
@@ -130,16 +113,10 @@ def run_ours(binary, port):
 
 
 def run_theirs(port, user, repetitions, connects):
-    out, child_cpu = run_child([sys.executable, os.path.abspath(__file__), "--oracledb-client",
-                                str(port), user["name"], user["password"], str(repetitions),
-                                str(connects)])
-    runs = json.loads(out)["runs"]
-    return {
-        "connects": connects,
-        "wall_ms": [r["wall_ms"] for r in runs],
-        "cpu_ms": [r["cpu_ms"] for r in runs],
-        "child_cpu_ms": child_cpu / ((connects + 1) * repetitions),
-    }
+    theirs = run_oracledb_child(__file__, [port, user["name"], user["password"], repetitions, connects])
+    theirs["connects"] = connects
+    theirs["child_cpu_ms"] /= (connects + 1) * repetitions
+    return theirs
 
 
 class Connections:

@@ -55,10 +55,11 @@ import datetime
 import json
 import os
 import statistics
-import subprocess
 import sys
 import time
 from collections import Counter
+
+from compare_support import TIME_UNIT_MS, oracledb_connect, run_benchmark, run_oracledb_child, variant_label
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
@@ -86,8 +87,7 @@ OUR_BENCHMARKS = {"fetch": "BM_FetchRows", "insert": "BM_InsertRows"}
 
 
 def connect(port):
-    import oracledb
-    return oracledb.connect(user=USER["name"], password=USER["password"], dsn=f"127.0.0.1:{port}/{SERVICE}")
+    return oracledb_connect(port, USER, SERVICE)
 
 
 def fetch_client(connection, repetitions):
@@ -159,38 +159,16 @@ def make_tables(port):
         raise SystemExit(f"fetch_rows holds {count} rows, not {FETCH_ROWS}")
 
 
-def run_child(command, env=None):
-    """Runs a child to its end; its stdout and its own CPU time in ms."""
-    with subprocess.Popen(command, stdout=subprocess.PIPE, env=env) as child:
-        out = child.stdout.read()
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        raise SystemExit(f"{command[0]} failed with status {child.returncode}")
-    return out, (usage.ru_utime + usage.ru_stime) * 1e3
-
-
 def run_ours(binary, port, case):
     """One process for the case's benchmarks: {client label: figures}."""
-    env = dict(os.environ, KX_BENCH_TNS_PORT=str(port))
-    out, child_cpu = run_child([binary, f"--benchmark_filter=^{OUR_BENCHMARKS[case]}",
-                                "--benchmark_format=json"], env)
-    report = json.loads(out)
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    entries, child_cpu = run_benchmark(binary, port, f"^{OUR_BENCHMARKS[case]}")
     results = {}
-    for b in report["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        if b.get("error_occurred"):
-            raise SystemExit(f"{b['run_name']}: {b.get('error_message')}")
+    for b in entries:
         if b["iterations"] != 1:
             raise SystemExit(f"{b['run_name']} ran {b['iterations']} iterations, not 1")
-        # BM_FetchRows/integer/iterations:1/... names its variant second.
-        parts = b["run_name"].split("/")
-        label = "direct mode" + (f", {parts[1]}" if not parts[1].startswith("iterations") else "")
-        r = results.setdefault(label, {"wall_ms": [], "cpu_ms": []})
-        r["wall_ms"].append(b["real_time"] * scale[b["time_unit"]])
-        r["cpu_ms"].append(b["cpu_time"] * scale[b["time_unit"]])
+        r = results.setdefault(variant_label(b["run_name"]), {"wall_ms": [], "cpu_ms": []})
+        r["wall_ms"].append(b["real_time"] * TIME_UNIT_MS[b["time_unit"]])
+        r["cpu_ms"].append(b["cpu_time"] * TIME_UNIT_MS[b["time_unit"]])
     if not results:
         raise SystemExit(f"{binary} ran nothing for {OUR_BENCHMARKS[case]}")
     runs = sum(len(r["cpu_ms"]) for r in results.values())
@@ -201,14 +179,7 @@ def run_ours(binary, port, case):
 
 
 def run_theirs(port, case, repetitions):
-    out, child_cpu = run_child([sys.executable, os.path.abspath(__file__), "--oracledb-client",
-                                case, str(port), str(repetitions)])
-    runs = json.loads(out)["runs"]
-    return {
-        "wall_ms": [r["wall_ms"] for r in runs],
-        "cpu_ms": [r["cpu_ms"] for r in runs],
-        "child_cpu_ms": child_cpu,
-    }
+    return run_oracledb_child(__file__, [case, port, repetitions])
 
 
 def fetch_calls(server, seen):

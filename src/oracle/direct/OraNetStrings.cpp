@@ -20,12 +20,6 @@ constexpr uint8_t kLeadWide = 2;
 
 std::atomic<OracleIntArrayEncoding*> GIntArrayEncoding{nullptr};
 
-uint32_t BigEndianAt(std::span<const uint8_t, kNetPhysicalRowidSize> rowid, size_t at, size_t width) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < width; ++i) value = value << 8 | rowid[at + i];
-  return value;
-}
-
 // Clamps a (start, count) range to [0, size).
 void ClampRange(int64_t size, int64_t& start, int64_t& count) {
   start = std::clamp<int64_t>(start, 0, size);
@@ -79,17 +73,8 @@ std::string TNetStringValue::AsText() const {
 // ---- ROWID text
 
 std::string PhysicalRowidText(std::span<const uint8_t, kNetPhysicalRowidSize> rowid) {
-  const uint8_t* p = rowid.data();
-  if (BigEndianAt(rowid, 1, 4) != 0)
-    return EncodeRowIdBase64(p + 1, 4, 4) + EncodeRowIdBase64(p + 5, 2, 2) + EncodeRowIdBase64(p + 7, 4, 4) +
-           EncodeRowIdBase64(p + 11, 2, 2);
-  std::string out;
-  out += IntToHex(BigEndianAt(rowid, 7, 4), 8);
-  out += '.';
-  out += IntToHex(BigEndianAt(rowid, 11, 2), 4);
-  out += '.';
-  out += IntToHex(BigEndianAt(rowid, 5, 2), 4);
-  return out;
+  // The wire's physical ROWID has the client library's universal layout.
+  return URowIdToText(rowid);
 }
 
 std::string UniversalRowidText(const uint8_t* bytes, size_t count, int32_t leadBits) {
