@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "OraCommandTestSupport.h"
 #include "OraEngineTestServer.h"
 #include "core/KxTypes.h"
 #include "oracle/call/OraLob.h"
@@ -22,6 +23,7 @@ namespace kx {
 namespace {
 
 using oraenginetest::THome;
+using oraenginetest::OutcomeOf;
 using oraenginetest::TOraEngineServerTest;
 using tnsserver::TTempFolder;
 
@@ -53,25 +55,6 @@ std::u16string LobWideRamp(size_t chars) {
   text.resize(chars);
   if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.back() = u'y';
   return text;
-}
-
-struct TLobOutcome {
-  int32_t Code = -1;
-  std::string Message = "(no error)";
-};
-
-TLobOutcome LobOutcomeOf(const std::function<void()>& action) {
-  TLobOutcome outcome;
-  try {
-    action();
-  } catch (const EOraError& e) {
-    outcome.Code = e.ErrorCode;
-    outcome.Message = e.Message();
-  } catch (const Exception& e) {
-    outcome.Code = 0;
-    outcome.Message = e.Message();
-  }
-  return outcome;
 }
 
 class OraCommandLobTest : public TOraEngineServerTest {
@@ -199,7 +182,7 @@ TEST_P(OraCommandLobTest, InsertedLobsComeBackByteForByteThroughTemporaryLobs) {
     TOraParamDesc& param = Param(*command, "v", c.DataType, pdInput);
     param.SetNational(c.National);
     const uint32_t length = SetLobCaseValue(c, LobOf(param));
-    ASSERT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "(no error)") << c.Label;
+    ASSERT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "(no error)") << c.Label;
     TOraLob& sent = LobOf(param);
     EXPECT_TRUE(sent.IsTemporary()) << c.Label;
     EXPECT_EQ(sent.GetLength(), length) << c.Label;
@@ -224,7 +207,7 @@ TEST_P(OraCommandLobTest, LobsMadeTemporaryByTheCallerAreWrittenWithTemporaryLob
     lob.SetOCISvcCtx(Connection->GetSvcCtx());
     lob.CreateTemporary(c.DataType == dtOraBlob ? ltBlob : c.National ? ltNClob : ltClob);
     const uint32_t length = SetLobCaseValue(c, lob);
-    ASSERT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "(no error)") << c.Label;
+    ASSERT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "(no error)") << c.Label;
     EXPECT_EQ(lob.GetLength(), length) << c.Label;
     TSharedRef<TOraLob> back = FetchLob(c.Column, id, c.DataType, c.DataType == dtWideOraClob);
     if (c.Size == 0 && !back) continue;
@@ -294,7 +277,7 @@ TEST_P(OraCommandLobTest, WithTemporaryLobUpdateOffTheBodyGoesIntoTheReturnedLoc
   TOraParamDesc& param = Param(*command, "c", dtOraClob, pdInput);
   TOraLob& lob = LobOf(param);
   lob.SetAsString(text);
-  ASSERT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "(no error)");
+  ASSERT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "(no error)");
   ASSERT_TRUE(lob.Locator());
   EXPECT_FALSE(lob.IsTemporary());
   // The server's LOB behind the returned locator holds the whole body.
@@ -309,14 +292,14 @@ TEST_P(OraCommandLobTest, ALobParameterWithoutDirectionIsRefused) {
     command->SetProp(prpTemporaryLobUpdate, TVariant(temporaryLobUpdate));
     TOraParamDesc& param = Param(*command, "v", dtOraClob, pdUnknown);
     LobOf(param).SetAsString("x");
-    EXPECT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "Lob parameter should be Input or Output")
+    EXPECT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "Lob parameter should be Input or Output")
         << temporaryLobUpdate;
   }
   // In and out without temporary LOBs: the body would have nowhere to go.
   auto command = Command("begin :v := :v; end;");
   command->SetProp(prpTemporaryLobUpdate, TVariant(false));
   LobOf(Param(*command, "v", dtOraClob, pdInputOutput)).SetAsString("x");
-  EXPECT_EQ(LobOutcomeOf([&] { command->Execute(); }).Message, "Lob parameter should be Input or Output");
+  EXPECT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "Lob parameter should be Input or Output");
 }
 
 TEST_P(OraCommandLobTest, ABfileIsReadFromItsDirectory) {

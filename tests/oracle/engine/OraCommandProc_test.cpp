@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OraCommandTestSupport.h"
 #include "OraEngineTestServer.h"
 #include "core/KxDateTime.h"
 #include "engine/KxProps.h"
@@ -27,29 +28,9 @@ namespace kx {
 namespace {
 
 using oraenginetest::THome;
+using oraenginetest::OutcomeOf;
 using oraenginetest::TOraEngineServerTest;
 using tnsserver::CountEvents;
-
-// The message (and Oracle code, 0 without one, -1 without error) that
-// `action` raises.
-struct TProcOutcome {
-  int32_t Code = -1;
-  std::string Message = "(no error)";
-};
-
-TProcOutcome ProcOutcomeOf(const std::function<void()>& action) {
-  TProcOutcome outcome;
-  try {
-    action();
-  } catch (const EOraError& e) {
-    outcome.Code = e.ErrorCode;
-    outcome.Message = e.Message();
-  } catch (const Exception& e) {
-    outcome.Code = 0;
-    outcome.Message = e.Message();
-  }
-  return outcome;
-}
 
 // One parameter of a hand-made list: name, data type, direction, the
 // described default flag and the caller's option flag.
@@ -182,7 +163,7 @@ TEST(OraCommandProcText, NamesThatAreNoDottedIdentifiersAreRefused) {
   for (const std::string& name : refused) {
     SCOPED_TRACE(name);
     TOCICommand command;
-    const TProcOutcome outcome = ProcOutcomeOf([&] { command.CreateProcCall(name, false); });
+    const TOutcome outcome = OutcomeOf([&] { command.CreateProcCall(name, false); });
     EXPECT_EQ(outcome.Code, 0);
     EXPECT_EQ(outcome.Message, "Invalid stored procedure name: " + name);
     EXPECT_EQ(command.GetSQL(), "");
@@ -192,7 +173,7 @@ TEST(OraCommandProcText, NamesThatAreNoDottedIdentifiersAreRefused) {
                            "\"select * from t\"", "\"a.b\".\"c@d\"", "p:2", " p "}) {
     SCOPED_TRACE(name);
     TOCICommand accepted;
-    EXPECT_EQ(ProcOutcomeOf([&] { accepted.CreateProcCall(name, false); }).Message, "(no error)");
+    EXPECT_EQ(OutcomeOf([&] { accepted.CreateProcCall(name, false); }).Message, "(no error)");
   }
 }
 
@@ -202,7 +183,7 @@ TEST(OraCommandProcText, ParameterNamesInTheBlockMustBeIdentifiers) {
     SCOPED_TRACE(name);
     TOCICommand command;
     AddProcParams(command, {{name, dtFloat, pdOutput}});
-    const TProcOutcome outcome = ProcOutcomeOf([&] { command.CreateProcCall("P", false); });
+    const TOutcome outcome = OutcomeOf([&] { command.CreateProcCall("P", false); });
     EXPECT_EQ(outcome.Message, std::string("Invalid stored procedure name: ") + name);
   }
 }
@@ -333,7 +314,7 @@ TEST_P(OraCommandProcTest, ArgumentTypesBecomeParameterTypes) {
   for (const auto& c : lobs) {
     SCOPED_TRACE(c.Type);
     Run("create or replace procedure " + proc + "(a in out " + c.Type + ") is begin null; end;");
-    ASSERT_EQ(ProcOutcomeOf([&] { Describe(proc); }).Message, "(no error)");
+    ASSERT_EQ(OutcomeOf([&] { Describe(proc); }).Message, "(no error)");
     TOraParamDesc& a = Param("A");
     EXPECT_EQ(a.GetDataType(), c.DataType);
     EXPECT_EQ(a.GetNational(), c.National);
@@ -344,7 +325,7 @@ TEST_P(OraCommandProcTest, ArgumentTypesBecomeParameterTypes) {
   for (const char* type : {"bfile", "scott.some_type"}) {
     SCOPED_TRACE(type);
     Run("create or replace procedure " + proc + "(a in " + std::string(type) + ") is begin null; end;");
-    EXPECT_EQ(ProcOutcomeOf([&] { Describe(proc); }).Message, "Data type is not supported");
+    EXPECT_EQ(OutcomeOf([&] { Describe(proc); }).Message, "Data type is not supported");
   }
   Run("drop procedure " + proc);
 }
@@ -391,7 +372,7 @@ TEST_P(OraCommandProcTest, DescriptionsGiveNamesDirectionsDefaultsAndBlocks) {
   // Not there: the server's ORA-04043, or the package's missing entry.
   for (const std::string& name : {Name("no_such_proc"), pk + ".nothing", pk + ".q:3", syn + ".nothing"}) {
     SCOPED_TRACE(name);
-    const TProcOutcome outcome = ProcOutcomeOf([&] { Describe(name); });
+    const TOutcome outcome = OutcomeOf([&] { Describe(name); });
     EXPECT_EQ(outcome.Code, 4043);
   }
   Run("drop synonym " + syn);
@@ -525,7 +506,7 @@ TEST_P(OraCommandProcTest, ScalarArgumentsGoInAndComeOut) {
       if (Param(name).GetDataType() == dtString || Param(name).GetDataType() == dtVarBytes) Param(name).SetSize(40);
     c.Set(Param("I"), true);
     c.Set(Param("IO"), false);
-    const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+    const TOutcome outcome = OutcomeOf([&] { Command->Execute(); });
     ASSERT_EQ(outcome.Message, "(no error)");
     ASSERT_FALSE(Param("O").GetNull());
     EXPECT_EQ(c.Get(Param("O")), c.Second);
@@ -580,7 +561,7 @@ TEST_P(OraCommandProcTest, DefaultsOverloadsPackagesAndSynonymsRun) {
     for (const std::string& name : c.LeftOut) Param(name).SetOptionFlag(false);
     for (const auto& [name, value] : c.Inputs) Param(name).SetItemAsFloat(0, value);
     Command->CreateProcCall(c.Name, false);
-    const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+    const TOutcome outcome = OutcomeOf([&] { Command->Execute(); });
     ASSERT_EQ(outcome.Message, "(no error)") << Command->GetSQL();
     EXPECT_EQ(Param(c.Output).GetItemAsFloat(0), c.Expected);
   }
@@ -595,11 +576,11 @@ TEST_P(OraCommandProcTest, MissingProceduresAndWrongCallsGetTheServersErrors) {
   // Described: ORA-04043 from the describe call; called without a
   // description: the block's ORA-06550 (PLS-00201).
   const std::string missing = Name("proc_missing");
-  EXPECT_EQ(ProcOutcomeOf([&] { Describe(missing); }).Code, 4043);
+  EXPECT_EQ(OutcomeOf([&] { Describe(missing); }).Code, 4043);
   Command = std::make_unique<TOCICommand>();
   Command->SetConnection(Connection.get());
   Command->CreateProcCall(missing, false);
-  const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+  const TOutcome outcome = OutcomeOf([&] { Command->Execute(); });
   EXPECT_EQ(outcome.Code, 6550);
   EXPECT_NE(outcome.Message.find("PLS-00201"), std::string::npos) << outcome.Message;
   // A caller's list of the wrong length: PLS-00306.
@@ -611,7 +592,7 @@ TEST_P(OraCommandProcTest, MissingProceduresAndWrongCallsGetTheServersErrors) {
   Param("A").SetItemAsFloat(0, 1);
   Param("B").SetItemAsFloat(0, 2);
   Command->CreateProcCall(proc, false);
-  const TProcOutcome wrong = ProcOutcomeOf([&] { Command->Execute(); });
+  const TOutcome wrong = OutcomeOf([&] { Command->Execute(); });
   EXPECT_EQ(wrong.Code, 6550);
   EXPECT_NE(wrong.Message.find("PLS-00306"), std::string::npos) << wrong.Message;
   Run("drop procedure " + proc);
@@ -632,7 +613,7 @@ TEST_P(OraCommandProcTest, AHundredAndSixtyArgumentsAreDescribedAndPassed) {
   ASSERT_EQ(Command->Params().Count(), 161);
   EXPECT_EQ(Command->Params().GetItem(159)->GetName(), "A160");
   for (int i = 1; i <= 160; ++i) Param("A" + std::to_string(i)).SetItemAsFloat(0, i);
-  const TProcOutcome outcome = ProcOutcomeOf([&] { Command->Execute(); });
+  const TOutcome outcome = OutcomeOf([&] { Command->Execute(); });
   ASSERT_EQ(outcome.Message, "(no error)");
   EXPECT_EQ(Param("S").GetItemAsFloat(0), 12880);
   Run("drop procedure " + proc);
@@ -659,7 +640,7 @@ TEST_P(OraCommandProcTest, ARefCursorOutArgument) {
   for (int32_t n : {4, -7}) {
     SCOPED_TRACE(n);
     Param("N").SetItemAsFloat(0, n);
-    ASSERT_EQ(ProcOutcomeOf([&] { Command->Execute(); }).Message, "(no error)");
+    ASSERT_EQ(OutcomeOf([&] { Command->Execute(); }).Message, "(no error)");
     EXPECT_EQ(cursor->State, csExecuted);
     TOCICommand reader;
     reader.SetConnection(Connection.get());
@@ -686,7 +667,7 @@ TEST_P(OraCommandProcTest, LobArgumentsGoInAndComeOut) {
   const std::string proc = Name("proc_lob");
   Run("create or replace procedure " + proc + "(ci in clob, co out clob, bi in blob, bo out blob) is begin "
       "co := ci; bo := bi; end;");
-  ASSERT_EQ(ProcOutcomeOf([&] { Describe(proc); }).Message, "(no error)");
+  ASSERT_EQ(OutcomeOf([&] { Describe(proc); }).Message, "(no error)");
   EXPECT_EQ(Shape(), "CI:" + std::to_string(dtOraClob) + ":1:- CO:" + std::to_string(dtOraClob) + ":2:- BI:" +
                          std::to_string(dtOraBlob) + ":1:- BO:" + std::to_string(dtOraBlob) + ":2:-");
   std::string text = "a";
@@ -709,7 +690,7 @@ TEST_P(OraCommandProcTest, LobArgumentsGoInAndComeOut) {
     }
     ci->SetAsString(text);
     bi->SetAsBytes(bytes);
-    ASSERT_EQ(ProcOutcomeOf([&] { Command->Execute(); }).Message, "(no error)");
+    ASSERT_EQ(OutcomeOf([&] { Command->Execute(); }).Message, "(no error)");
     auto* co = dynamic_cast<TOraLob*>(Param("CO").GetObject());
     auto* bo = dynamic_cast<TOraLob*>(Param("BO").GetObject());
     ASSERT_NE(co, nullptr);
@@ -729,7 +710,7 @@ TEST_P(OraCommandProcTest, ARefusedNameSendsNothing) {
     SCOPED_TRACE(name);
     Command = std::make_unique<TOCICommand>();
     Command->SetConnection(Connection.get());
-    EXPECT_EQ(ProcOutcomeOf([&] { Command->CreateProcCall(name, true); }).Message,
+    EXPECT_EQ(OutcomeOf([&] { Command->CreateProcCall(name, true); }).Message,
               std::string("Invalid stored procedure name: ") + name);
   }
   EXPECT_EQ(Calls(), before);
