@@ -1121,7 +1121,7 @@ def type_shape(session, sql, statement, binds):
         if typ is None:
             for key in ("OID", "VERSION", "TDS", "SCHEMA", "NAME"):
                 outs[key] = None
-            outs["ATTRS_RC"] = None
+            outs["ATTRS_RC"] = _attribute_cursor(None)
             return result
         outs["OID"] = typ.oid
         outs["VERSION"] = typ.version
@@ -1162,7 +1162,7 @@ def _attribute_cursor(typ):
     columns = [sqlengine.Column(c, t) for c, t in zip(ATTRIBUTE_CURSOR_COLUMNS, types)]
     statement = sqlengine.Statement("", "query", 3, [], columns)
     result = sqlengine.Result(statement)
-    if typ.is_collection:
+    if typ is None or typ.is_collection:
         return result
     for number, (attr, spec) in enumerate(typ.attrs, 1):
         kind, target = spec

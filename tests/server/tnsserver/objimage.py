@@ -287,8 +287,9 @@ def _read_attributes(reader, value, by_oid):
 def _read_value(reader, spec, by_oid, in_collection):
     kind, target = spec
     if kind == "O" and not target.is_collection and not in_collection:
+        # Only 0xFD makes the object NULL: 0xFF is its first attribute's.
         lead = reader.peek()
-        if lead in (ATOMIC_NULL, NULL):
+        if lead == ATOMIC_NULL:
             reader.ub1()
             return None
         if lead == EMBEDDED_MARK:
