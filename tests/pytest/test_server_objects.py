@@ -464,3 +464,45 @@ def test_block_with_an_opened_ref_cursor_bind_runs_again(conn, oracledb):
     for expected in (1, 2, 3):
         cursor.execute("begin open :c for select :n from dual; end;", c=out, n=expected)
         assert out.getvalue().fetchall() == [(expected,)]
+
+
+# XMLType ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("size", [10, 5 * 1024 * 1024])
+def test_xmltype_column_fetches_as_text(conn, size):
+    cursor = conn.cursor()
+    name = f"obj_xml_{size}"
+    cursor.execute(f"create table {name} (id number, doc sys.xmltype)")
+    text = "<doc>" + "é" * (size // 2) + "</doc>"
+    cursor.execute(f"insert into {name} values (1, xmltype(:t))", t=text)
+    cursor.execute(f"insert into {name} values (2, NULL)")
+    cursor.execute(f"select id, doc from {name} order by id")
+    assert cursor.fetchall() == [(1, text), (2, None)]
+    cursor.execute(f"drop table {name}")
+
+
+def test_xmltype_refuses_text_that_is_not_xml(conn):
+    with pytest.raises(Exception) as failure:
+        conn.cursor().execute("select xmltype('<a>') from dual")
+    assert "ORA-31011" in str(failure.value)
+
+
+def test_xmltype_image_and_conversion_blocks(engine):
+    db, session = engine
+    # 0x85: image, no prefix, opaque; version 1; total length 3 + body; the
+    # body: XML version 1, UB4 flags 4 (text), the UTF-8 text.
+    value = session.execute("select sys.xmltype('<a/>') from dual").rows[0][0]
+    assert oi.pickle(value) == bytes.fromhex("8501") + bytes((3 + 9,)) + \
+        bytes.fromhex("0100000004") + b"<a/>"
+    long_value = session.execute("select xmltype('<a>%s</a>') from dual" % ("x" * 300)).rows[0][0]
+    image = oi.pickle(long_value)
+    assert image[:7] == bytes.fromhex("8501fe") + struct.pack(">I", 7 + 5 + 307)
+    xml_type = long_value.type
+    assert oi.unpickle(image, xml_type).items == long_value.items
+    outs = session.execute("DECLARE VAL VARCHAR2(4000) := :1; BEGIN :2 := XMLTYPE(VAL); END;",
+                           {"1": "<b>t</b>", "2": None}).out_binds
+    assert outs["2"].items == ["<b>t</b>"]
+    for method in ("GetClobVal", "GetStringVal"):
+        sql = f"DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.{method}; END;"
+        assert session.execute(sql, {"1": outs["2"], "2": None}).out_binds["2"] == "<b>t</b>"
+        assert session.execute(sql, {"1": None, "2": None}).out_binds["2"] is None

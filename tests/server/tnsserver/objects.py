@@ -51,6 +51,9 @@ REF_VERSION = 1
 CELL_FLAGS = 1
 
 _lock = threading.RLock()
+# SYS.XMLTYPE's type OID: this server's own choice (a fixed value, so that
+# every database of the process gives the same).
+XMLTYPE_OID = bytes.fromhex("00000000000000000000000000020100")
 
 
 class ObjTable:
@@ -88,6 +91,11 @@ def catalog(db):
         cat = getattr(db, "object_catalog", None)
         if cat is None:
             cat = db.object_catalog = Catalog()
+            xml = ObjectType("SYS", "XMLTYPE", XMLTYPE_OID)
+            xml.opaque = True
+            xml.final = False
+            cat.types[("SYS", "XMLTYPE")] = xml
+            cat.by_oid[xml.oid] = xml
         return cat
 
 
@@ -560,6 +568,18 @@ def _type_text(value):
 
 
 def construct(typ, args, pos=0):
+    if typ.opaque:
+        if len(args) != 1:
+            raise _ora(2315, "incorrect number of arguments for default constructor", pos)
+        if args[0] is None:
+            return None
+        text = args[0] if isinstance(args[0], str) else str(args[0])
+        import xml.etree.ElementTree as ElementTree
+        try:
+            ElementTree.fromstring(text)
+        except ElementTree.ParseError as exc:
+            raise _ora(31011, "XML parsing failed\nLPX-00000: %s" % exc, pos) from None
+        return Obj(typ, [text])
     if typ.is_collection:
         if typ.collection == "VARRAY" and len(args) > typ.limit:
             raise _ora(22909, "exceeded maximum VARRAY limit", pos)
@@ -1086,6 +1106,47 @@ def run_block(session, cat, toks, ctx):
     return outs
 
 
+# The XMLType conversion blocks ---------------------------------------------------------
+
+XML_BLOCKS = [
+    (re.compile(r"^\s*DECLARE\s+XML\s+SYS\.XMLTYPE\s*:=\s*:(\w+)\s*;\s*BEGIN\s*:(\w+)\s*:=\s*XML\s*\."
+                r"\s*(GetClobVal|GetStringVal)\s*(\(\s*\))?\s*;\s*END\s*;?\s*$", re.I), "to_text"),
+    (re.compile(r"^\s*DECLARE\s+VAL\s+(VARCHAR2\s*\(\s*\d+\s*\)|CLOB)\s*:=\s*:(\w+)\s*;\s*BEGIN\s*"
+                r":(\w+)\s*:=\s*(SYS\s*\.\s*)?XMLTYPE\s*\(\s*VAL\s*\)\s*;\s*END\s*;?\s*$", re.I),
+     "from_text"),
+]
+
+
+def xml_block(session, sql, statement, binds):
+    """The blocks that turn an XMLType into text or a CLOB and back:
+    DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.GetClobVal; END; (or
+    GetStringVal) and DECLARE VAL VARCHAR2(n) | CLOB := :1; BEGIN :2 :=
+    XMLTYPE(VAL); END;"""
+    from . import sqlengine
+    result = sqlengine.Result(statement)
+    cat = catalog(session.db)
+    for pattern, kind in XML_BLOCKS:
+        match = pattern.match(sql)
+        if match is None:
+            continue
+        if kind == "to_text":
+            source, target = match.group(1).upper(), match.group(2).upper()
+            value = binds.get(source)
+            if value is not None and not (isinstance(value, Obj) and value.type.opaque):
+                raise _ora(932, "inconsistent datatypes: expected SYS.XMLTYPE got %s"
+                           % _type_text(value))
+            result.out_binds[target] = None if value is None else value.items[0]
+        else:
+            source, target = match.group(2).upper(), match.group(3).upper()
+            value = binds.get(source)
+            # A CLOB bind arrives as its text.
+            value = None if value is None else str(value)
+            result.out_binds[target] = construct(cat.types[("SYS", "XMLTYPE")],
+                                                 [value if value != "" else None])
+        return result
+    return None
+
+
 # The type-shape blocks -------------------------------------------------------------------
 
 SHAPE_RE = re.compile(r"dbms_pickler\s*\.\s*get_type_shape\s*\(", re.I)
@@ -1227,6 +1288,10 @@ def dictionary_rows(db, out):
         tables = list(cat.tables.values())
     for typ in types:
         local = typ.own_attrs
+        if typ.owner == "SYS":
+            out["ALL_TYPES"].append((typ.owner, typ.name, typ.oid, "OBJECT", 0, 0, "YES", "NO",
+                                     "NO", "YES", None, None, None, None, None))
+            continue
         out["ALL_TYPES"].append((
             typ.owner, typ.name, typ.oid, "COLLECTION" if typ.is_collection else "OBJECT",
             0 if typ.is_collection else len(typ.attrs), 0, "NO", "NO",
@@ -1292,8 +1357,10 @@ class StatementHook:
             return ("ddl", 78, "drop_type")
         if SHAPE_RE.search(sql):
             return ("plsql", 47, "shape")
+        if any(pattern.match(sql) for pattern, _ in XML_BLOCKS):
+            return ("plsql", 47, "xml")
         cat = catalog(session.db)
-        if not cat.types and not cat.tables:
+        if len(cat.types) <= 1 and not cat.tables and "XMLTYPE" not in sql.upper():
             return None
         from .sqlengine_parse import tokenize
         try:
@@ -1365,6 +1432,8 @@ class StatementHook:
             return result
         if handler == "shape":
             return type_shape(session, sql, statement, binds)
+        if handler == "xml":
+            return xml_block(session, sql, statement, binds)
         ctx = Context(session, cat, binds)
         ctx.sql_text = sql
         toks = Tokens(sql)

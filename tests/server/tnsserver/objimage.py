@@ -60,6 +60,8 @@ class ObjectType:
         self.collection = None
         self.limit = 0
         self.element = None
+        # SYS.XMLTYPE: an opaque type whose value (items[0]) is the XML text.
+        self.opaque = False
 
     @property
     def is_collection(self):
@@ -186,6 +188,8 @@ def pickle(value, declared=None):
     """The complete image of an object instance or a collection."""
     out = bytearray()
     typ = value.type
+    if typ.opaque:
+        return _pickle_xml(value.items[0])
     if typ.is_collection:
         out += bytes((FLAG_IMAGE | FLAG_COLLECTION, IMAGE_VERSION, LONG_LENGTH, 0, 0, 0, 0))
         out += bytes((1, 1, 0))
@@ -221,7 +225,7 @@ def _write_value(out, item, spec, in_collection):
         write_entry(out, scalar_bytes(item, target))
     elif kind == "R":
         write_entry(out, item.data)
-    elif target.is_collection or in_collection:
+    elif target.is_collection or target.opaque or in_collection:
         write_entry(out, pickle(item, target))
     else:
         _write_attributes(out, item)
@@ -240,6 +244,8 @@ def unpickle(data, typ, by_oid=None):
 
 
 def _read_image(reader, typ, by_oid):
+    if typ.opaque:
+        return _read_xml(reader, typ)
     start = reader.pos
     flags = reader.ub1()
     if not flags & FLAG_IMAGE:
@@ -286,7 +292,7 @@ def _read_attributes(reader, value, by_oid):
 
 def _read_value(reader, spec, by_oid, in_collection):
     kind, target = spec
-    if kind == "O" and not target.is_collection and not in_collection:
+    if kind == "O" and not target.is_collection and not target.opaque and not in_collection:
         # Only 0xFD makes the object NULL: 0xFF is its first attribute's.
         lead = reader.peek()
         if lead == ATOMIC_NULL:
@@ -322,6 +328,7 @@ TDS_START_EMBEDDED, TDS_END_EMBEDDED, TDS_END = 39, 40, 42
 # The kind byte after a named-type code: a collection attribute; any other
 # byte is an object.
 NAMED_COLLECTION = 251
+NAMED_OPAQUE = 58
 NAMED_OBJECT = 108
 COLLECTION_KINDS = {"TABLE": 2, "VARRAY": 3}
 CHARSET_IDS = {1: 873, 2: 2000}
@@ -374,6 +381,10 @@ def _attr_tds(out, spec, element=False):
         _scalar_tds(out, target)
     elif kind == "R":
         out.append(TDS_REF)
+    elif target.opaque:
+        out.append(TDS_NAMED)
+        out += struct.pack(">I", 0)
+        out.append(NAMED_OPAQUE)
     elif target.is_collection:
         out.append(TDS_NAMED)
         out += struct.pack(">I", 0)
@@ -394,7 +405,13 @@ def _attr_tds(out, spec, element=False):
 def type_description(typ):
     """The encoded description of a type (the type-shape call's TDS)."""
     out = bytearray(TDS_HEADER)
-    if typ.is_collection:
+    if typ.opaque:
+        count = 1
+        out[10] = 0xFF
+        out.append(TDS_NAMED)
+        out += struct.pack(">I", 0)
+        out.append(NAMED_OPAQUE)
+    elif typ.is_collection:
         count = 1
         out.append(TDS_COLLECTION)
         element_at = len(out) + 9
@@ -416,6 +433,46 @@ def type_description(typ):
     out[8:10] = struct.pack(">H", count)
     out[14:18] = struct.pack(">I", index_at - 11)
     return bytes(out)
+
+
+# XMLType images ----------------------------------------------------------------
+#   UB1 0x85 (image, no prefix, opaque), UB1 1, the total length in the
+#   length form (one byte up to 245, else 0xFE and a UB4); the body: UB1 1
+#   (the XML version), UB4 flags (0x04: text follows; 0x01: a LOB locator
+#   follows, not served here), the UTF-8 text.
+FLAG_OPAQUE = 0x01
+XML_TEXT = 0x04
+XML_LOB = 0x01
+
+
+def _pickle_xml(text):
+    body = bytes((1,)) + struct.pack(">I", XML_TEXT) + text.encode("utf-8")
+    out = bytearray((FLAG_IMAGE | FLAG_NO_PREFIX | FLAG_OPAQUE, IMAGE_VERSION))
+    total = len(body) + 3
+    if total > SHORT_MAX:
+        total = len(body) + 7
+    write_length(out, total)
+    return bytes(out + body)
+
+
+def _read_xml(reader, typ):
+    start = reader.pos
+    flags = reader.ub1()
+    if not flags & FLAG_OPAQUE:
+        raise ImageError("XMLType image flags %#x" % flags)
+    reader.ub1()
+    total = reader.length()
+    if total is None or total < reader.pos - start or start + total > len(reader.data):
+        raise ImageError("image length")
+    body = Reader(reader.take(start + total - reader.pos))
+    body.ub1()
+    xml_flags = body.ub4()
+    if not xml_flags & XML_TEXT:
+        raise ImageError("XMLType image without text (flags %#x)" % xml_flags)
+    try:
+        return Obj(typ, [body.take(len(body.data) - body.pos).decode("utf-8")])
+    except UnicodeDecodeError:
+        raise ImageError("XMLType text is not UTF-8") from None
 
 
 def layout_description(typ):
