@@ -264,7 +264,7 @@ def create_type(session, sql):
                     toks.expect_op("(")
                     limit = toks.next()
                     if limit.kind != "num" or not limit.text.isdigit() or int(limit.text) < 1:
-                        raise _ora(22908 if False else 1727, "invalid VARRAY limit", limit.pos)
+                        raise _ora(1727, "invalid VARRAY limit", limit.pos)
                     typ.limit = int(limit.text)
                     toks.expect_op(")")
                 toks.expect("OF")
@@ -690,9 +690,7 @@ def _function(expr, ctx, row):
                 or expr.args[0].parts != [row.alias or row.table.name]:
             raise _ora(904, "invalid identifier", expr.pos)
         if row.table.of_type is None:
-            raise _ora(22950 if name == "VALUE" else 904,
-                       "cannot ORDER objects without MAP or ORDER method" if False
-                       else "invalid identifier", expr.pos)
+            raise _ora(904, "invalid identifier", expr.pos)
         if name == "VALUE":
             return _row_object(row)
         return Ref(row.table.of_type, ref_bytes(row.table, row.number))
