@@ -34,7 +34,7 @@ import re
 import select
 import threading
 
-from . import calls, errors, lob, logon, packets, typecodec as tc
+from . import calls, errors, lob, logon, objects, packets, typecodec as tc
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -222,9 +222,7 @@ def read_metadata(reader, dialect):
     size = reader.ub4()
     max_array = reader.ub4()
     cont_flags = reader.ub8()
-    oid = reader.ub4()
-    if oid:
-        rp.read_clr(reader, dialect.big_chunks, 64)
+    toid = rp.read_clr(reader, dialect.big_chunks, 64) if reader.ub4() else b""
     reader.ub2()
     reader.ub4()
     form = reader.ub1()
@@ -233,7 +231,9 @@ def read_metadata(reader, dialect):
         char_size = reader.ub4()
     if dialect.column_id:
         reader.ub4()
-    return BindInfo(wire_type, flags, size, max_array, form, cont_flags, char_size)
+    info = BindInfo(wire_type, flags, size, max_array, form, cont_flags, char_size)
+    info.toid = toid
+    return info
 
 
 def _deferred(info, plsql, dialect):
@@ -256,9 +256,16 @@ class BadValue:
 def _read_value(reader, info, dialect):
     if info.wire_type == tc.T_CURSOR:
         # A REF CURSOR bind's value is the id of a cursor the client already
-        # has (0 for none); the block opens a new one in its place.
+        # has (0 for none); the block opens a new one in its place.  One
+        # client sends UB4 1 and the id as a UB4 for a cursor it has.
+        if dialect.form_12_2:
+            if reader.ub4():
+                reader.ub4()
+            return None
         rp.read_clr(reader, dialect.big_chunks, limit=CURSOR_ID_BYTES)
         return None
+    if info.wire_type in objects.WIRE_TYPES:
+        return objects.read_bind(reader, info, dialect)
     if info.wire_type in lob.LOB_TYPES:
         try:
             return lob.read_bind(reader, dialect)
@@ -940,6 +947,9 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                 if not sent[index]:
                     continue
                 wire_type = _define_type(cursor, index, column)
+                if wire_type in objects.WIRE_TYPES:
+                    objects.write_cell(out, row[index], column, dialect)
+                    continue
                 if wire_type in lob.LOB_TYPES:
                     define = cursor.defines[index] if index < len(cursor.defines or []) else None
                     lob.write_cell(out, row[index], column, define, dialect)

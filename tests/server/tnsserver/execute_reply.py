@@ -139,7 +139,12 @@ def write_column(out, column, dialect):
     else:
         out.ub2(column.scale if column.ora_type == tc.T_NUMBER else 0)
     out.ub4(LOB_DESCRIBE_SIZE if column.ora_type in LOB_COLUMN_TYPES else column.size).ub4(0).ub4(0)
-    out.ub4(0).ub2(0)
+    # A named type's OID and version (objects.ObjColumn).
+    toid = getattr(column, "toid", b"")
+    out.ub4(len(toid))
+    if toid:
+        write_clr(out, toid, dialect.big_chunks)
+    out.ub2(getattr(column, "type_version", 0))
     if text:
         out.ub2(CHARSET_UTF16 if column.charset_form == tc.FORM_NCHAR else CHARSET_UTF8)
         out.ub1(column.charset_form or tc.FORM_IMPLICIT)
@@ -154,7 +159,11 @@ def write_column(out, column, dialect):
     out.ub4(len(name))
     if name:
         write_clr(out, name, dialect.big_chunks)
-    out.ub4(0).ub4(0)
+    for text in (getattr(column, "type_schema", ""), getattr(column, "type_name", "")):
+        data = text.encode("utf-8")
+        out.ub4(len(data))
+        if data:
+            write_clr(out, data, dialect.big_chunks)
     if fv >= 3:
         out.ub2(0)
     if fv >= 6:
@@ -236,6 +245,10 @@ def write_cell(out, value, wire_type, form, dialect, indicators):
 
 def write_out_value(out, value, wire_type, form, dialect):
     """An out bind's value: text for a ROWID, then its indicator."""
+    if wire_type in (109, 111):
+        from . import objects
+        objects.write_out_value(out, value, wire_type, dialect)
+        return
     if wire_type in (112, 113):
         from . import lob   # lob imports this module
         lob.write_out_cell(out, value, wire_type, form, dialect)

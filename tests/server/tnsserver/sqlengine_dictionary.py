@@ -90,9 +90,16 @@ def precision_and_scale(typ):
     return None, None
 
 
+# Called with (db, rows by view name) to add the rows of views other
+# modules own (objects.py: the type views).
+ROW_HOOKS = []
+
+
 def rows(db):
     """Every view's rows from the catalog (tables, indexes, sequences)."""
     out = {name: [] for name in VIEWS}
+    for hook in ROW_HOOKS:
+        hook(db, out)
     for table in db.tables.values():
         if table.owner == "SYS":
             continue

@@ -47,6 +47,8 @@ import struct
 T_VARCHAR, T_NUMBER, T_LONG, T_ROWID, T_DATE, T_RAW, T_LONG_RAW = 1, 2, 8, 11, 12, 23, 24
 T_CHAR, T_BFLOAT, T_BDOUBLE, T_CURSOR, T_TS, T_TSTZ = 96, 100, 101, 102, 180, 181
 T_IYM, T_IDS, T_UROWID, T_TSLTZ = 182, 183, 208, 231
+# A binary integer bind: its values travel as NUMBER bytes both ways.
+T_INTEGER = 3
 
 # External text types a client may name as the wire type of a bind: the
 # zero-terminated string (5) and the length-prefixed VARCHAR (9) travel as
@@ -434,7 +436,7 @@ def encode_value(value, wire_type, form=FORM_IMPLICIT):
 def _encode_value(value, wire_type, form):
     if wire_type in TEXT_WIRE_TYPES:
         return encode_text(value if isinstance(value, str) else to_text(value), form)
-    if wire_type == T_NUMBER:
+    if wire_type in (T_NUMBER, T_INTEGER):
         return encode_number(value)
     if wire_type in (T_RAW, T_LONG_RAW):
         return bytes(value)
@@ -461,7 +463,7 @@ def decode_value(data, wire_type, form=FORM_IMPLICIT):
     """A client's bind value bytes (not empty) under its wire type."""
     if wire_type in TEXT_WIRE_TYPES:
         return decode_text(data, form)
-    if wire_type == T_NUMBER:
+    if wire_type in (T_NUMBER, T_INTEGER):
         return decode_number(data)
     if wire_type in (T_RAW, T_LONG_RAW):
         return bytes(data)

@@ -1,0 +1,508 @@
+"""Object types on the wire: python-oracledb (thin mode, written apart from
+this project, which reads and writes object images and type descriptions
+itself) looking types up, fetching object and collection columns and
+binding objects and collections both ways against the test server; and
+the server's images, type descriptions and REFs checked against bytes
+computed by hand from the image layout where that client cannot go."""
+
+import datetime
+import decimal
+import os
+import struct
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+
+from tnsserver import objimage as oi   # noqa: E402
+from tnsserver.sqlengine_values import t_number, t_text, DATE   # noqa: E402
+
+USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
+
+TYPES = [
+    "create type obj_addr as object (street varchar2(30), zip number(5))",
+    "create type obj_person as object (id number, name varchar2(20), born date, addr obj_addr)",
+    "create type obj_nums as varray(20000) of number",
+    "create type obj_words as table of varchar2(40)",
+    "create type obj_dates as varray(5) of date",
+    "create type obj_people as table of obj_person",
+    "create type obj_shape as object (name varchar2(10)) not final",
+    "create type obj_circle under obj_shape (radius number)",
+    "create type obj_holder as object (label varchar2(10), nums obj_nums)",
+]
+
+
+@pytest.fixture(scope="module")
+def oracledb():
+    return pytest.importorskip("oracledb")
+
+
+@pytest.fixture(scope="module")
+def server():
+    from harness import ServerProcess
+    with ServerProcess(timeout=300, users=USERS) as process:
+        yield process
+
+
+@pytest.fixture(scope="module")
+def types(oracledb, server):
+    connection = oracledb.connect(user="scott", password="tiger",
+                                  dsn=f"{server.host}:{server.port}/test")
+    cursor = connection.cursor()
+    for sql in TYPES:
+        cursor.execute(sql)
+    cursor.execute("create table obj_rows (id number, p obj_person, n obj_nums, w obj_words,"
+                   " d obj_dates, g obj_people) nested table w store as obj_rows_w"
+                   " nested table g store as obj_rows_g")
+    connection.close()
+    return True
+
+
+@pytest.fixture
+def conn(oracledb, server, types):
+    connection = oracledb.connect(user="scott", password="tiger",
+                                  dsn=f"{server.host}:{server.port}/test")
+    yield connection
+    connection.close()
+
+
+def attrs(obj):
+    """An object's attributes, nested objects and collections included,
+    as plain Python values."""
+    if obj is None:
+        return None
+    if obj.type.iscollection:
+        return [attrs(v) if hasattr(v, "type") else v for v in obj.aslist()]
+    return {a.name: attrs(getattr(obj, a.name)) if hasattr(getattr(obj, a.name), "type")
+            else getattr(obj, a.name) for a in obj.type.attributes}
+
+
+# Type lookup --------------------------------------------------------------------
+
+def test_gettype_describes_attributes_elements_and_nesting(conn, oracledb):
+    person = conn.gettype("OBJ_PERSON")
+    assert (person.schema, person.name, person.iscollection) == ("SCOTT", "OBJ_PERSON", False)
+    assert [a.name for a in person.attributes] == ["ID", "NAME", "BORN", "ADDR"]
+    assert [a.type for a in person.attributes[:3]] == [
+        oracledb.DB_TYPE_NUMBER, oracledb.DB_TYPE_VARCHAR, oracledb.DB_TYPE_DATE]
+    assert person.attributes[3].type.name == "OBJ_ADDR"
+    nums = conn.gettype("SCOTT.OBJ_NUMS")
+    assert nums.iscollection and nums.element_type == oracledb.DB_TYPE_NUMBER
+    people = conn.gettype("OBJ_PEOPLE")
+    assert people.iscollection and people.element_type.name == "OBJ_PERSON"
+    circle = conn.gettype("OBJ_CIRCLE")
+    assert [a.name for a in circle.attributes] == ["NAME", "RADIUS"]
+
+
+def test_gettype_of_an_unknown_name_fails(conn):
+    with pytest.raises(Exception) as failure:
+        conn.gettype("OBJ_NO_SUCH_TYPE")
+    assert "OBJ_NO_SUCH_TYPE" in str(failure.value)
+
+
+# Fetching ----------------------------------------------------------------------
+
+DAY = datetime.datetime(2024, 5, 17)
+
+# (id, SQL values of the row, expected attributes of p, n, w, d)
+ROWS = [
+    (1, "obj_person(1, 'Ann', DATE '2024-05-17', obj_addr('Main', 12345)), obj_nums(1, 2.5, -3),"
+        " obj_words('a', 'bé'), obj_dates(DATE '2024-05-17')",
+     {"ID": 1, "NAME": "Ann", "BORN": DAY, "ADDR": {"STREET": "Main", "ZIP": 12345}},
+     [1, 2.5, -3], ["a", "bé"], [DAY]),
+    (2, "obj_person(2, NULL, NULL, NULL), obj_nums(), obj_words(), obj_dates()",
+     {"ID": 2, "NAME": None, "BORN": None, "ADDR": None}, [], [], []),
+    (3, "NULL, NULL, NULL, NULL", None, None, None, None),
+    (4, "obj_person(4, 'x', NULL, obj_addr('s', NULL)), obj_nums(NULL, 7), obj_words(NULL),"
+        " obj_dates(NULL, DATE '1999-12-31')",
+     {"ID": 4, "NAME": "x", "BORN": None, "ADDR": {"STREET": "s", "ZIP": None}},
+     [None, 7], [None], [None, datetime.datetime(1999, 12, 31)]),
+]
+
+
+def test_object_and_collection_columns_fetch_value_by_value(conn, oracledb):
+    cursor = conn.cursor()
+    cursor.execute("delete from obj_rows")
+    for row_id, values, *_ in ROWS:
+        cursor.execute(f"insert into obj_rows (id, p, n, w, d) values ({row_id}, {values})")
+    cursor.execute("select id, p, n, w, d from obj_rows order by id")
+    fetched = {row[0]: [attrs(v) for v in row[1:]] for row in cursor}
+    for row_id, _, person, nums, words, dates in ROWS:
+        assert fetched[row_id] == [person, nums, words, dates], row_id
+    assert cursor.description[1][1] == oracledb.DB_TYPE_OBJECT
+
+
+def test_ten_thousand_elements_fetch(conn):
+    # python-oracledb 1.2.1 cannot pack a collection this large for a bind
+    # (its buffer does not grow): the image of a bound one is checked in
+    # test_long_collection_image_counts_in_the_long_length_form.
+    cursor = conn.cursor()
+    values = [decimal.Decimal(i) / 4 for i in range(10000)]
+    cursor.execute("delete from obj_rows where id = 10")
+    cursor.execute("insert into obj_rows (id, n) values (10, obj_nums(%s))"
+                   % ", ".join(str(v) for v in values))
+    cursor.execute("select n from obj_rows where id = 10")
+    assert cursor.fetchone()[0].aslist() == [float(v) for v in values]
+    out = cursor.var(conn.gettype("OBJ_NUMS"))
+    cursor.execute("begin :out := obj_nums(%s); end;" % ", ".join(str(v) for v in values),
+                   out=out)
+    assert out.getvalue().aslist() == [float(v) for v in values]
+
+
+def test_collection_of_objects_fetches_each_element(conn):
+    cursor = conn.cursor()
+    cursor.execute("delete from obj_rows where id = 20")
+    cursor.execute("insert into obj_rows (id, g) values (20, obj_people("
+                   "obj_person(1, 'a', NULL, NULL), NULL,"
+                   " obj_person(3, 'c', DATE '2024-05-17', obj_addr('s', 1))))")
+    cursor.execute("select g from obj_rows where id = 20")
+    assert attrs(cursor.fetchone()[0]) == [
+        {"ID": 1, "NAME": "a", "BORN": None, "ADDR": None},
+        None,
+        {"ID": 3, "NAME": "c", "BORN": DAY, "ADDR": {"STREET": "s", "ZIP": 1}}]
+
+
+def test_constructor_in_a_query_of_dual(conn):
+    cursor = conn.cursor()
+    cursor.execute("select obj_addr('Elm', 99), obj_words('x', 'y') from dual")
+    addr, words = cursor.fetchone()
+    assert attrs(addr) == {"STREET": "Elm", "ZIP": 99}
+    assert words.aslist() == ["x", "y"]
+
+
+# Binding -----------------------------------------------------------------------
+
+def _person(conn, **values):
+    person = conn.gettype("OBJ_PERSON").newobject()
+    for name, value in values.items():
+        setattr(person, name, value)
+    return person
+
+
+def test_objects_bind_in_and_out_and_round_trip(conn):
+    cursor = conn.cursor()
+    addr = conn.gettype("OBJ_ADDR").newobject()
+    addr.STREET = "Ring"
+    addr.ZIP = 4711
+    # (An embedded object whose first attribute is NULL starts with the
+    # same 0xFF byte as python-oracledb's NULL embedded object, so it cannot
+    # round-trip through that client: test_embedded_object_with_null_first_attribute.)
+    cases = [
+        _person(conn, ID=7, NAME="Zoë", BORN=DAY, ADDR=addr),
+        _person(conn, ID=8),
+    ]
+    for person in cases:
+        out = cursor.var(conn.gettype("OBJ_PERSON"))
+        cursor.execute("begin :out := :inp; end;", out=out, inp=person)
+        assert attrs(out.getvalue()) == attrs(person)
+        cursor.execute("delete from obj_rows where id = 30")
+        cursor.execute("insert into obj_rows (id, p) values (30, :p)", p=person)
+        cursor.execute("select p from obj_rows where id = 30")
+        assert attrs(cursor.fetchone()[0]) == attrs(person)
+
+
+def test_null_object_binds_and_comes_back_null(conn):
+    cursor = conn.cursor()
+    out = cursor.var(conn.gettype("OBJ_PERSON"))
+    inp = cursor.var(conn.gettype("OBJ_PERSON"))
+    cursor.execute("begin :out := :inp; end;", out=out, inp=inp)
+    assert out.getvalue() is None
+
+
+def test_out_bind_made_by_a_constructor_in_a_block(conn):
+    cursor = conn.cursor()
+    out = cursor.var(conn.gettype("OBJ_WORDS"))
+    cursor.execute("begin :out := obj_words('p', NULL, 'q'); end;", out=out)
+    assert out.getvalue().aslist() == ["p", None, "q"]
+
+
+def test_collections_bind_in_and_out(conn):
+    cursor = conn.cursor()
+    dates = conn.gettype("OBJ_DATES").newobject([DAY, None])
+    out = cursor.var(conn.gettype("OBJ_DATES"))
+    cursor.execute("begin :out := :inp; end;", out=out, inp=dates)
+    assert out.getvalue().aslist() == [DAY, None]
+    holder = conn.gettype("OBJ_HOLDER").newobject()
+    holder.LABEL = "h"
+    holder.NUMS = conn.gettype("OBJ_NUMS").newobject([1, 2])
+    out = cursor.var(conn.gettype("OBJ_HOLDER"))
+    cursor.execute("begin :out := :inp; end;", out=out, inp=holder)
+    assert attrs(out.getvalue()) == {"LABEL": "h", "NUMS": [1, 2]}
+
+
+def test_varray_limit_is_enforced(conn):
+    cursor = conn.cursor()
+    with pytest.raises(Exception) as failure:
+        cursor.execute("select obj_dates(NULL, NULL, NULL, NULL, NULL, NULL) from dual")
+    assert "ORA-22909" in str(failure.value)
+
+
+def test_dictionary_views_list_types_attributes_and_collections(conn):
+    cursor = conn.cursor()
+    cursor.execute("select type_name, typecode, attributes, final, supertype_name from user_types"
+                   " where type_name = 'OBJ_CIRCLE' or type_name = 'OBJ_NUMS'"
+                   " or type_name = 'OBJ_SHAPE' order by type_name")
+    assert cursor.fetchall() == [("OBJ_CIRCLE", "OBJECT", 2, "YES", "OBJ_SHAPE"),
+                                 ("OBJ_NUMS", "COLLECTION", 0, "YES", None),
+                                 ("OBJ_SHAPE", "OBJECT", 1, "NO", None)]
+    cursor.execute("select attr_name, attr_type_owner, attr_type_name, length, attr_no"
+                   " from all_type_attrs where type_name = 'OBJ_PERSON' order by attr_no")
+    assert cursor.fetchall() == [("ID", None, "NUMBER", None, 1), ("NAME", None, "VARCHAR2", 20, 2),
+                                 ("BORN", None, "DATE", None, 3), ("ADDR", "SCOTT", "OBJ_ADDR", None, 4)]
+    cursor.execute("select coll_type, upper_bound, elem_type_name from all_coll_types"
+                   " where type_name = 'OBJ_NUMS'")
+    assert cursor.fetchall() == [("VARYING ARRAY", 20000, "NUMBER")]
+
+
+# Images against hand-computed bytes ------------------------------------------------
+
+def _type(name, attrs=(), final=True, oid=None):
+    typ = oi.ObjectType("SCOTT", name, oid or bytes(range(16)))
+    typ.own_attrs = list(attrs)
+    typ.final = final
+    return typ
+
+
+def test_object_image_bytes_of_a_not_final_type():
+    # Header 0x84 (image, no prefix), version 1, 0xFE and the UB4 total;
+    # NUMBER 1 is c1 02; 'ab' is 61 62; a NULL attribute is 0xFF.
+    typ = _type("T", [("N", ("S", t_number())), ("S", ("S", t_text(1, 10))),
+                      ("X", ("S", t_number()))], final=False)
+    image = oi.pickle(oi.Obj(typ, [1, "ab", None]))
+    body = bytes.fromhex("02c102" "026162" "ff")
+    assert image == bytes.fromhex("8401fe") + struct.pack(">I", 7 + len(body)) + body
+    assert oi.unpickle(image, typ).items == [1, "ab", None]
+
+
+def test_final_type_image_carries_its_oid_in_the_prefix():
+    oid = bytes.fromhex("00112233445566778899aabbccddeeff")
+    typ = _type("T", [("D", ("S", DATE))], oid=oid)
+    image = oi.pickle(oi.Obj(typ, [datetime.datetime(2024, 5, 17, 13, 45, 30)]))
+    # Prefix: length 17, flag 0x05, the OID.  DATE: century and year of
+    # century plus 100, month, day, hour, minute and second plus 1.
+    body = bytes((17, 5)) + oid + bytes((7, 120, 124, 5, 17, 14, 46, 31))
+    assert image == bytes.fromhex("8001fe") + struct.pack(">I", 7 + len(body)) + body
+
+
+def test_inline_embedded_object_and_its_null_form():
+    inner = _type("I", [("A", ("S", t_number()))], final=False)
+    outer = _type("O", [("X", ("O", inner)), ("Y", ("O", inner))], final=False)
+    image = oi.pickle(oi.Obj(outer, [oi.Obj(inner, [5]), None]))
+    assert image[7:] == bytes.fromhex("02c106" "fd")
+    back = oi.unpickle(image, outer)
+    assert back.items[0].items == [5] and back.items[1] is None
+
+
+def test_collection_image_bytes_and_long_lengths():
+    typ = _type("C")
+    typ.collection, typ.limit, typ.element = "VARRAY", 300, ("S", t_text(1, 300))
+    long_text = "x" * 246
+    image = oi.pickle(oi.Obj(typ, [None, long_text]))
+    # 0x88 collection, prefix length 1 and content 1, flags 0, count 2;
+    # NULL element 0xFF; 246 bytes take 0xFE and a UB4 length.
+    body = bytes.fromhex("0101" "00" "02" "ff" "fe000000f6") + long_text.encode()
+    assert image == bytes.fromhex("8801fe") + struct.pack(">I", 7 + len(body)) + body
+    assert oi.unpickle(image, typ).items == [None, long_text]
+
+
+@pytest.mark.parametrize("cut", [1, 3, 7, 9, 12])
+def test_short_or_inconsistent_images_are_refused(cut):
+    typ = _type("T", [("N", ("S", t_number())), ("S", ("S", t_text(1, 10)))], final=False)
+    image = oi.pickle(oi.Obj(typ, [123, "abc"]))
+    with pytest.raises(oi.ImageError):
+        oi.unpickle(image[:cut], typ)
+    with pytest.raises(oi.ImageError):
+        oi.unpickle(image + b"\x00", typ)
+
+
+def test_type_description_of_a_varray():
+    typ = _type("V")
+    typ.collection, typ.limit, typ.element = "VARRAY", 10, ("S", t_number(5, 2))
+    tds = oi.type_description(typ)
+    assert struct.unpack(">I", tds[:4])[0] == len(tds)
+    assert struct.unpack(">H", tds[8:10])[0] == 1
+    # Code 28, the element's offset (28: right after the kind byte), the
+    # limit, kind 3 (VARRAY), then the element: NUMBER code 6, precision 5,
+    # scale 2; the end code 42.
+    assert tds[18:32] == bytes((28,)) + struct.pack(">II", 28, 10) + bytes((3, 6, 5, 2, 42))
+
+
+def test_type_description_marks_not_final_types():
+    for final, flag in ((True, 0), (False, 1)):
+        typ = _type("T", [("A", ("S", t_number()))], final=final)
+        tds = oi.type_description(typ)
+        count = struct.unpack(">H", tds[8:10])[0]
+        distance = struct.unpack(">I", tds[14:18])[0]
+        assert tds[11 + distance + 2 + 2 * count] == flag
+
+
+def test_embedded_object_with_null_first_attribute():
+    # Only 0xFD makes an inline embedded object NULL; 0xFF is the NULL of
+    # its first attribute.
+    inner = _type("I", [("A", ("S", t_number())), ("B", ("S", t_number()))], final=False)
+    outer = _type("O", [("N", ("S", t_number())), ("X", ("O", inner))], final=False)
+    body = bytes.fromhex("02c10a" "ff" "ff")
+    image = bytes.fromhex("8401fe") + struct.pack(">I", 7 + len(body)) + body
+    value = oi.unpickle(image, outer)
+    assert value.items[0] == 9 and value.items[1].items == [None, None]
+    assert oi.pickle(value) == image
+
+
+def test_long_collection_image_counts_in_the_long_length_form():
+    typ = _type("N")
+    typ.collection, typ.limit, typ.element = "VARRAY", 20000, ("S", t_number())
+    image = oi.pickle(oi.Obj(typ, [1] * 10000))
+    # 10000 elements: 0xFE and the UB4 count 0x2710, then 10000 entries
+    # "02 c1 02" (NUMBER 1).
+    assert image[7:15] == bytes.fromhex("010100" "fe00002710")
+    assert image[15:] == bytes.fromhex("02c102") * 10000
+    assert struct.unpack(">I", image[3:7])[0] == len(image) == 15 + 30000
+    assert oi.unpickle(image, typ).items == [1] * 10000
+
+
+# The engine side, without a client: REFs, the positional type-shape block,
+# subtype images ---------------------------------------------------------------
+
+@pytest.fixture
+def engine():
+    from tnsserver import objects, sqlengine
+    objects.install()
+    db = sqlengine.Database()
+    session = db.session("SCOTT")
+    for sql in ("create type eng_point as object (x number, y number)",
+                "create type eng_shape as object (name varchar2(10)) not final",
+                "create type eng_circle under eng_shape (radius number)",
+                "create table eng_points of eng_point",
+                "create table eng_links (id number, target ref eng_point)"):
+        session.execute(sql)
+    yield db, session
+    session.close()
+    db.close()
+
+
+def test_ref_bytes_deref_and_dangling_refs(engine):
+    db, session = engine
+    session.execute("insert into eng_points values (eng_point(1, 2))")
+    session.execute("insert into eng_points values (3, 4)")
+    rows = session.execute("select ref(p), p.x from eng_points p order by x").rows
+    from tnsserver import objects
+    cat = objects.catalog(db)
+    table = cat.tables["ENG_POINTS"]
+    point = cat.types[("SCOTT", "ENG_POINT")]
+    # 0x01, the table's object number, the row number, the type OID.
+    assert [r[0].data for r in rows] == [
+        b"\x01" + struct.pack(">II", table.object_number, n) + point.oid for n in (1, 2)]
+    session.execute("insert into eng_links values (1, :r)", {"R": rows[1][0]})
+    result = session.execute("select deref(target) from eng_links")
+    assert result.columns[0].ora_type == 109 and result.rows[0][0].items == [3, 4]
+    session.execute("delete from eng_points where x = 3")
+    assert session.execute("select deref(target) from eng_links").rows == [(None,)]
+    assert session.execute("select deref(:r) from dual", {"R": None}).rows == [(None,)]
+
+
+def test_positional_type_shape_block(engine):
+    db, session = engine
+    sql = "begin :1 := sys.dbms_pickler.get_type_shape(:2,:3,:4,:5,:6,:7); end;"
+    binds = {str(n): None for n in range(1, 8)}
+    binds.update({"2": "SCOTT", "3": "ENG_POINT"})
+    outs = session.execute(sql, binds).out_binds
+    from tnsserver import objects
+    point = objects.catalog(db).types[("SCOTT", "ENG_POINT")]
+    assert (outs["1"], outs["4"], outs["5"]) == (0, point.oid, 1)
+    tds = outs["6"]
+    # Two NUMBER attributes (code 6, precision 0, scale -127), the end
+    # code 42, the index table (count 2, two UB2), final (0), then 1.
+    assert tds[18:25] == bytes((6, 0, 0x81, 6, 0, 0x81, 42))
+    assert tds[25:] == struct.pack(">H", 2) + bytes(4) + bytes((0, 1))
+    assert struct.unpack(">I", tds[14:18])[0] == 25 - 11
+    assert outs["7"][:8] == struct.pack(">II", 8, 2)
+    binds.update({"3": "NO_SUCH"})
+    assert session.execute(sql, binds).out_binds["1"] != 0
+    rows = session.execute("select owner, type_name, supertype_owner, supertype_name"
+                           " from sys.all_types where type_oid = :1", {"1": point.oid}).rows
+    assert rows == [("SCOTT", "ENG_POINT", None, None)]
+
+
+def test_subtype_instance_image_names_its_own_type(engine):
+    db, session = engine
+    from tnsserver import objects
+    cat = objects.catalog(db)
+    shape = cat.types[("SCOTT", "ENG_SHAPE")]
+    circle = cat.types[("SCOTT", "ENG_CIRCLE")]
+    value = session.execute("select eng_circle('c', 5) from dual").rows[0][0]
+    image = oi.pickle(value, shape)
+    # A prefix (flag 0x04 clear) with the subtype's OID; then NAME and RADIUS.
+    assert image[0] == 0x80 and image[7:9] == bytes((17, 5)) and image[9:25] == circle.oid
+    assert image[25:] == bytes((1,)) + b"c" + bytes.fromhex("02c106")
+    back = oi.unpickle(image, shape, cat.by_oid.get)
+    assert back.type is circle and back.items == ["c", 5]
+    with pytest.raises(oi.ImageError):
+        oi.unpickle(image, cat.types[("SCOTT", "ENG_POINT")], cat.by_oid.get)
+
+
+@pytest.mark.parametrize("sql,code", [
+    ("select eng_point(1) from dual", 2315),
+    ("create type eng_point as object (z number)", 955),
+    ("drop type eng_point", 2303),
+    ("drop type eng_nothing", 4043),
+    ("create type eng_sub under eng_point (z number)", 22327),
+])
+def test_type_errors(engine, sql, code):
+    _, session = engine
+    with pytest.raises(Exception) as failure:
+        session.execute(sql)
+    assert failure.value.code == code
+
+
+def test_block_with_an_opened_ref_cursor_bind_runs_again(conn, oracledb):
+    # The type lookup re-runs its block with the REF CURSOR variable it got
+    # back the first time; python-oracledb then sends that cursor's id as
+    # UB4 1 and UB4 id, which must be read whole.
+    cursor = conn.cursor()
+    out = cursor.var(oracledb.CURSOR)
+    for expected in (1, 2, 3):
+        cursor.execute("begin open :c for select :n from dual; end;", c=out, n=expected)
+        assert out.getvalue().fetchall() == [(expected,)]
+
+
+# XMLType ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("size", [10, 5 * 1024 * 1024])
+def test_xmltype_column_fetches_as_text(conn, size):
+    cursor = conn.cursor()
+    name = f"obj_xml_{size}"
+    cursor.execute(f"create table {name} (id number, doc sys.xmltype)")
+    text = "<doc>" + "é" * (size // 2) + "</doc>"
+    cursor.execute(f"insert into {name} values (1, xmltype(:t))", t=text)
+    cursor.execute(f"insert into {name} values (2, NULL)")
+    cursor.execute(f"select id, doc from {name} order by id")
+    assert cursor.fetchall() == [(1, text), (2, None)]
+    cursor.execute(f"drop table {name}")
+
+
+def test_xmltype_refuses_text_that_is_not_xml(conn):
+    with pytest.raises(Exception) as failure:
+        conn.cursor().execute("select xmltype('<a>') from dual")
+    assert "ORA-31011" in str(failure.value)
+
+
+def test_xmltype_image_and_conversion_blocks(engine):
+    db, session = engine
+    # 0x85: image, no prefix, opaque; version 1; total length 3 + body; the
+    # body: XML version 1, UB4 flags 4 (text), the UTF-8 text.
+    value = session.execute("select sys.xmltype('<a/>') from dual").rows[0][0]
+    assert oi.pickle(value) == bytes.fromhex("8501") + bytes((3 + 9,)) + \
+        bytes.fromhex("0100000004") + b"<a/>"
+    long_value = session.execute("select xmltype('<a>%s</a>') from dual" % ("x" * 300)).rows[0][0]
+    image = oi.pickle(long_value)
+    assert image[:7] == bytes.fromhex("8501fe") + struct.pack(">I", 7 + 5 + 307)
+    xml_type = long_value.type
+    assert oi.unpickle(image, xml_type).items == long_value.items
+    outs = session.execute("DECLARE VAL VARCHAR2(4000) := :1; BEGIN :2 := XMLTYPE(VAL); END;",
+                           {"1": "<b>t</b>", "2": None}).out_binds
+    assert outs["2"].items == ["<b>t</b>"]
+    for method in ("GetClobVal", "GetStringVal"):
+        sql = f"DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.{method}; END;"
+        assert session.execute(sql, {"1": outs["2"], "2": None}).out_binds["2"] == "<b>t</b>"
+        assert session.execute(sql, {"1": None, "2": None}).out_binds["2"] is None

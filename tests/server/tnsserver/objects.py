@@ -1,0 +1,1544 @@
+"""Object types in the test server: CREATE TYPE (objects, NOT FINAL and
+UNDER, VARRAY and nested tables) and DROP TYPE, tables with object,
+collection and REF columns and object tables (CREATE TABLE t OF type),
+constructors, REF and DEREF in the statements below, the type-shape call
+of the two clients and the dictionary views ALL_TYPES, ALL_TYPE_ATTRS and
+ALL_COLL_TYPES (and their USER_ forms).
+
+The SQL engine hands this module (its STATEMENT_HOOKS) every statement
+first; it takes:
+  CREATE [OR REPLACE] TYPE ... AS OBJECT | UNDER | AS VARRAY(n) OF |
+      AS TABLE OF ...;  CREATE TYPE BODY (accepted, ignored);  DROP TYPE
+  CREATE TABLE with a column of a user type or REF, CREATE TABLE t OF type
+  INSERT ... VALUES, SELECT, UPDATE ... SET, DELETE and DROP TABLE on such
+      tables (rows live here, outside the engine's transactions: a change
+      is visible at once and a rollback does not undo it)
+  a query or a block that calls a constructor or DEREF, or whose binds
+      hold objects: SELECT exprs FROM DUAL, BEGIN :a := expr; ... END;
+  the type-shape blocks (dbms_pickler.get_type_shape)
+Expressions: literals, binds, NULL, DATE '...', TIMESTAMP '...', column
+and attribute references (alias.column.attribute), constructors, REF(alias),
+DEREF(expr), VALUE(alias).  WHERE takes comparisons (=, <>, <, >, <=, >=)
+and IS [NOT] NULL joined by AND; ORDER BY takes columns.
+
+On the wire an object or collection is wire type 109 and a REF 111: a
+column's describe carries the type's OID, version 1, schema and name; a
+cell is UB4 0 (and no type OID), UB4 0, UB4 0, UB2 version, UB4 image
+length, UB2 flags 1 and the image as a CLR (objimage.py); a REF cell is a
+CLR of its bytes.  A REF's bytes: 0x01, UB4 the table's object number, UB4
+the row's number, the 16-byte type OID.
+"""
+
+import datetime
+import decimal
+import hashlib
+import itertools
+import re
+import struct
+import threading
+
+from . import objimage as oi
+from . import typecodec as tc
+from .objimage import Obj, ObjectType, Ref
+
+T_OBJECT = 109
+T_REF = 111
+WIRE_TYPES = (T_OBJECT, T_REF)
+# What a describe gives as the size of object and REF columns.
+OBJECT_SIZE = 2000
+REF_SIZE = 36
+REF_VERSION = 1
+CELL_FLAGS = 1
+
+_lock = threading.RLock()
+# SYS.XMLTYPE's type OID: this server's own choice (a fixed value, so that
+# every database of the process gives the same).
+XMLTYPE_OID = bytes.fromhex("00000000000000000000000000020100")
+
+
+class ObjTable:
+    def __init__(self, owner, name, columns, object_number, of_type=None):
+        self.owner = owner
+        self.name = name
+        self.columns = columns          # [(name, spec)]
+        self.object_number = object_number
+        self.of_type = of_type          # an object table's type
+        self.rows = {}                  # row number -> list of values
+        self.next_row = itertools.count(1)
+
+    def column_index(self, name):
+        for index, (column, _) in enumerate(self.columns):
+            if column == name:
+                return index
+        return None
+
+
+class Catalog:
+    """The types and object tables of one engine database."""
+
+    def __init__(self):
+        self.types = {}         # (owner, name) -> ObjectType
+        self.by_oid = {}
+        self.tables = {}        # name -> ObjTable
+        self.serial = itertools.count(1)
+
+    def new_oid(self, owner, name):
+        return hashlib.md5(("%s.%s.%d" % (owner, name, next(self.serial))).encode()).digest()
+
+
+def catalog(db):
+    with _lock:
+        cat = getattr(db, "object_catalog", None)
+        if cat is None:
+            cat = db.object_catalog = Catalog()
+            xml = ObjectType("SYS", "XMLTYPE", XMLTYPE_OID)
+            xml.opaque = True
+            xml.final = False
+            cat.types[("SYS", "XMLTYPE")] = xml
+            cat.by_oid[xml.oid] = xml
+        return cat
+
+
+def _ora(code, text, offset=0):
+    from .sqlengine_values import OraError
+    return OraError(code, text, offset)
+
+
+# Tokens -------------------------------------------------------------------------
+
+class Tokens:
+    def __init__(self, sql):
+        from .sqlengine_parse import tokenize
+        self.sql = sql
+        self.toks = tokenize(sql)
+        self.i = 0
+
+    @property
+    def tok(self):
+        return self.toks[self.i]
+
+    def next(self):
+        tok = self.toks[self.i]
+        if tok.kind != "eof":
+            self.i += 1
+        return tok
+
+    def at(self, *words):
+        return self.tok.kind == "id" and self.tok.value in words
+
+    def at_op(self, op):
+        return self.tok.kind == "op" and self.tok.value == op
+
+    def accept(self, *words):
+        if self.at(*words):
+            return self.next()
+        return None
+
+    def accept_op(self, op):
+        if self.at_op(op):
+            return self.next()
+        return None
+
+    def expect(self, word):
+        if not self.accept(word):
+            raise _ora(905, "missing keyword", self.tok.pos)
+
+    def expect_op(self, op):
+        if not self.accept_op(op):
+            code = {"(": 906, ")": 907}.get(op, 900)
+            text = {906: "missing left parenthesis", 907: "missing right parenthesis"}.get(
+                code, "invalid SQL statement")
+            raise _ora(code, text, self.tok.pos)
+
+    def ident(self):
+        tok = self.tok
+        if tok.kind not in ("id", "qid"):
+            raise _ora(904, "invalid identifier", tok.pos)
+        self.next()
+        return tok.value
+
+    def qualified(self):
+        """[schema.]name as (schema or None, name)."""
+        first = self.ident()
+        if self.accept_op("."):
+            return first, self.ident()
+        return None, first
+
+    def end(self):
+        self.accept_op(";")
+        if self.tok.kind != "eof":
+            raise _ora(933, "SQL command not properly ended", self.tok.pos)
+
+
+# Types ----------------------------------------------------------------------------
+
+def _schema(session):
+    return session.current_schema or session.user
+
+
+def find_type(cat, session, schema, name):
+    if schema is None:
+        typ = cat.types.get((_schema(session), name))
+        if typ is None and name in ("XMLTYPE", "ANYDATA"):
+            typ = cat.types.get(("SYS", name))
+        return typ
+    return cat.types.get((schema, name))
+
+
+def _spec(toks, cat, session):
+    """An attribute's, element's or column's type."""
+    if toks.accept("REF"):
+        schema, name = toks.qualified()
+        typ = find_type(cat, session, schema, name)
+        if typ is None or typ.is_collection:
+            raise _ora(902, "invalid datatype", toks.tok.pos)
+        return ("R", typ)
+    tok = toks.tok
+    if tok.kind in ("id", "qid"):
+        save = toks.i
+        schema, name = toks.qualified()
+        typ = find_type(cat, session, schema, name)
+        if typ is not None:
+            return ("O", typ)
+        toks.i = save
+    from .sqlengine_parse import Parser
+    parser = Parser(toks.sql, toks.toks, getattr(session, "max_string", 4000))
+    parser.i = toks.i
+    typ = parser.datatype()
+    toks.i = parser.i
+    return ("S", typ)
+
+
+CREATE_TYPE_RE = re.compile(r"^\s*CREATE\s+(OR\s+REPLACE\s+)?(EDITIONABLE\s+|NONEDITIONABLE\s+)?TYPE\s",
+                            re.I)
+DROP_TYPE_RE = re.compile(r"^\s*DROP\s+TYPE\s", re.I)
+
+
+def create_type(session, sql):
+    cat = catalog(session.db)
+    toks = Tokens(sql)
+    toks.expect("CREATE")
+    replace = bool(toks.accept("OR"))
+    if replace:
+        toks.expect("REPLACE")
+    toks.accept("EDITIONABLE", "NONEDITIONABLE")
+    toks.expect("TYPE")
+    if toks.accept("BODY"):
+        return      # methods are not run here
+    name_pos = toks.tok.pos
+    schema, name = toks.qualified()
+    owner = schema or _schema(session)
+    toks.accept("FORCE")
+    while toks.accept("AUTHID"):
+        toks.ident()
+    with _lock:
+        old = cat.types.get((owner, name))
+        if old is not None and not replace:
+            raise _ora(955, "name is already used by an existing object", name_pos)
+        typ = ObjectType(owner, name, old.oid if old is not None else cat.new_oid(owner, name))
+        if old is not None:
+            typ.version = old.version + 1
+        if toks.accept("UNDER"):
+            sschema, sname = toks.qualified()
+            parent = find_type(cat, session, sschema, sname)
+            if parent is None or parent.is_collection:
+                raise _ora(4043, "object %s does not exist" % sname, toks.tok.pos)
+            if parent.final:
+                raise _ora(22327, "cannot create subtype of a final type", toks.tok.pos)
+            typ.supertype = parent
+            _attributes(toks, typ, cat, session)
+        else:
+            if not (toks.accept("AS") or toks.accept("IS")):
+                raise _ora(905, "missing keyword", toks.tok.pos)
+            if toks.accept("OBJECT"):
+                _attributes(toks, typ, cat, session)
+            elif toks.at("VARRAY", "VARYING", "TABLE"):
+                if toks.accept("TABLE"):
+                    typ.collection = "TABLE"
+                else:
+                    if toks.accept("VARYING"):
+                        toks.expect("ARRAY")
+                    else:
+                        toks.next()
+                    typ.collection = "VARRAY"
+                    toks.expect_op("(")
+                    limit = toks.next()
+                    if limit.kind != "num" or not limit.text.isdigit() or int(limit.text) < 1:
+                        raise _ora(1727, "invalid VARRAY limit", limit.pos)
+                    typ.limit = int(limit.text)
+                    toks.expect_op(")")
+                toks.expect("OF")
+                typ.element = _spec(toks, cat, session)
+                if toks.accept("NOT"):
+                    toks.expect("NULL")
+            else:
+                raise _ora(905, "missing keyword", toks.tok.pos)
+        while not toks.at_op(";") and toks.tok.kind != "eof":
+            if toks.accept("NOT"):
+                if toks.accept("FINAL"):
+                    typ.final = False
+                elif toks.accept("INSTANTIABLE"):
+                    typ.instantiable = False
+                else:
+                    raise _ora(905, "missing keyword", toks.tok.pos)
+            elif toks.accept("FINAL"):
+                typ.final = True
+            elif toks.accept("INSTANTIABLE"):
+                typ.instantiable = True
+            else:
+                raise _ora(922, "missing or invalid option", toks.tok.pos)
+        toks.end()
+        if typ.is_collection:
+            typ.final = True
+        if old is not None:
+            cat.by_oid.pop(old.oid, None)
+        cat.types[(owner, name)] = typ
+        cat.by_oid[typ.oid] = typ
+
+
+def _attributes(toks, typ, cat, session):
+    toks.expect_op("(")
+    names = {n for n, _ in typ.attrs}
+    while True:
+        pos = toks.tok.pos
+        name = toks.ident()
+        if name in names:
+            raise _ora(22324, "altered type has compilation errors", pos)
+        if toks.at("MEMBER", "STATIC", "CONSTRUCTOR", "MAP", "ORDER", "OVERRIDING", "FINAL",
+                   "NOT"):
+            raise _ora(3001, "unimplemented feature: methods of object types", pos)
+        spec = _spec(toks, cat, session)
+        typ.own_attrs.append((name, spec))
+        names.add(name)
+        if not toks.accept_op(","):
+            break
+    toks.expect_op(")")
+
+
+def drop_type(session, sql):
+    cat = catalog(session.db)
+    toks = Tokens(sql)
+    toks.expect("DROP")
+    toks.expect("TYPE")
+    body = bool(toks.accept("BODY"))
+    pos = toks.tok.pos
+    schema, name = toks.qualified()
+    force = bool(toks.accept("FORCE") or toks.accept("VALIDATE"))
+    toks.end()
+    with _lock:
+        typ = find_type(cat, session, schema, name)
+        if typ is None:
+            raise _ora(4043, "object %s does not exist" % name, pos)
+        if body:
+            return
+        if not force and _dependents(cat, typ):
+            raise _ora(2303, "cannot drop or replace a type with type or table dependents", pos)
+        del cat.types[(typ.owner, typ.name)]
+        cat.by_oid.pop(typ.oid, None)
+
+
+def _mentions(spec, typ):
+    return spec[1] is typ if spec[0] in "OR" else False
+
+
+def _dependents(cat, typ):
+    for other in cat.types.values():
+        if other is typ:
+            continue
+        if other.supertype is typ or any(_mentions(s, typ) for _, s in other.own_attrs) \
+                or (other.element is not None and _mentions(other.element, typ)):
+            return True
+    for table in cat.tables.values():
+        if table.of_type is typ or any(_mentions(s, typ) for _, s in table.columns):
+            return True
+    return False
+
+
+# Tables ---------------------------------------------------------------------------
+
+CREATE_TABLE_RE = re.compile(r"^\s*CREATE\s+(GLOBAL\s+TEMPORARY\s+)?TABLE\s", re.I)
+
+
+def _table_names_types(toks, cat, session):
+    """Whether a CREATE TABLE text names a user type (then it is ours)."""
+    for index, tok in enumerate(toks.toks):
+        if tok.kind in ("id", "qid") and (find_type(cat, session, None, tok.value) is not None
+                                          or tok.value == "REF" and index > 3):
+            return True
+    return False
+
+
+def create_table(session, sql):
+    cat = catalog(session.db)
+    toks = Tokens(sql)
+    toks.expect("CREATE")
+    toks.expect("TABLE")
+    pos = toks.tok.pos
+    _, name = toks.qualified()
+    with _lock:
+        if name in cat.tables or session.db.table(name) is not None:
+            raise _ora(955, "name is already used by an existing object", pos)
+        number = next(session.db._objects)
+        if toks.accept("OF"):
+            schema, tname = toks.qualified()
+            typ = find_type(cat, session, schema, tname)
+            if typ is None or typ.is_collection:
+                raise _ora(902, "invalid datatype", toks.tok.pos)
+            table = ObjTable(_schema(session), name, list(typ.attrs), number, typ)
+        else:
+            toks.expect_op("(")
+            columns = []
+            while True:
+                column = toks.ident()
+                if any(c == column for c, _ in columns):
+                    raise _ora(957, "duplicate column name", toks.tok.pos)
+                spec = _spec(toks, cat, session)
+                while toks.accept("NOT", "NULL", "PRIMARY", "KEY", "UNIQUE"):
+                    pass
+                columns.append((column, spec))
+                if not toks.accept_op(","):
+                    break
+            toks.expect_op(")")
+            table = ObjTable(_schema(session), name, columns, number)
+        # Storage clauses of nested-table and VARRAY columns change nothing here.
+        while toks.tok.kind != "eof" and not toks.at_op(";"):
+            toks.next()
+        cat.tables[name] = table
+
+
+def _table(cat, name):
+    return cat.tables.get(name)
+
+
+# Expressions ------------------------------------------------------------------------
+
+class Expr:
+    def __init__(self, kind, pos, **fields):
+        self.kind = kind
+        self.pos = pos
+        self.__dict__.update(fields)
+
+
+def parse_expr(toks, cat, session):
+    tok = toks.tok
+    if toks.accept_op("-"):
+        inner = parse_expr(toks, cat, session)
+        return Expr("neg", tok.pos, inner=inner)
+    if tok.kind == "num":
+        toks.next()
+        text = tok.text.rstrip("fFdD")
+        return Expr("lit", tok.pos, value=decimal.Decimal(text) if "." in text or "e" in text.lower()
+                    else int(text))
+    if tok.kind in ("str", "nstr"):
+        toks.next()
+        return Expr("lit", tok.pos, value=tok.value if tok.value != "" else None)
+    if tok.kind == "bind":
+        toks.next()
+        expr = Expr("bind", tok.pos, name=tok.value)
+        while toks.accept_op("."):
+            expr = Expr("attr", tok.pos, base=expr, name=toks.ident())
+        return expr
+    if toks.accept_op("("):
+        inner = parse_expr(toks, cat, session)
+        toks.expect_op(")")
+        return inner
+    if tok.kind not in ("id", "qid"):
+        raise _ora(936, "missing expression", tok.pos)
+    if tok.kind == "id" and tok.value == "NULL":
+        toks.next()
+        return Expr("lit", tok.pos, value=None)
+    if tok.kind == "id" and tok.value in ("DATE", "TIMESTAMP") and toks.toks[toks.i + 1].kind == "str":
+        toks.next()
+        text = toks.next().value
+        try:
+            if tok.value == "DATE":
+                value = datetime.datetime.strptime(text.strip(), "%Y-%m-%d")
+            else:
+                value = datetime.datetime.fromisoformat(text.strip())
+        except ValueError:
+            raise _ora(1861, "literal does not match format string", tok.pos) from None
+        return Expr("lit", tok.pos, value=value)
+    parts = [toks.ident()]
+    while toks.at_op(".") and toks.toks[toks.i + 1].kind in ("id", "qid"):
+        toks.next()
+        parts.append(toks.ident())
+    if toks.accept_op("("):
+        args = []
+        if not toks.at_op(")"):
+            while True:
+                args.append(parse_expr(toks, cat, session))
+                if not toks.accept_op(","):
+                    break
+        toks.expect_op(")")
+        name = parts[-1]
+        schema = parts[0] if len(parts) == 2 else None
+        if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL"):
+            return Expr("fn", tok.pos, name=name, args=args)
+        typ = find_type(cat, session, schema, name)
+        if typ is None:
+            raise _ora(904, '"%s": invalid identifier' % name, tok.pos)
+        return Expr("new", tok.pos, type=typ, args=args)
+    return Expr("col", tok.pos, parts=parts)
+
+
+def _number(value):
+    if isinstance(value, (int, decimal.Decimal)):
+        return value
+    if isinstance(value, float):
+        return decimal.Decimal(repr(value))
+    if isinstance(value, str):
+        try:
+            number = decimal.Decimal(value.strip())
+        except decimal.InvalidOperation:
+            raise _ora(1722, "invalid number") from None
+        return int(number) if number == number.to_integral_value() else number
+    raise _ora(932, "inconsistent datatypes: expected NUMBER got %s" % type(value).__name__)
+
+
+def coerce(value, spec, pos=0):
+    """A value converted to what an attribute, element or column holds."""
+    if value is None:
+        return None
+    kind, target = spec
+    if kind == "O":
+        if not isinstance(value, Obj) or not value.type.is_subtype_of(target):
+            raise _ora(932, "inconsistent datatypes: expected %s.%s got %s" % (
+                target.owner, target.name, _type_text(value)), pos)
+        return value
+    if kind == "R":
+        if not isinstance(value, Ref) or not value.type.is_subtype_of(target):
+            raise _ora(932, "inconsistent datatypes: expected REF %s.%s got %s" % (
+                target.owner, target.name, _type_text(value)), pos)
+        return value
+    if isinstance(value, (Obj, Ref)):
+        raise _ora(932, "inconsistent datatypes: expected %s got %s" % (
+            _scalar_name(target), _type_text(value)), pos)
+    code = target.code
+    if code == tc.T_NUMBER:
+        number = _number(value)
+        if isinstance(number, decimal.Decimal) and target.scale != -127:
+            number = number.quantize(decimal.Decimal(1).scaleb(-target.scale),
+                                     rounding=decimal.ROUND_HALF_UP)
+            if number == number.to_integral_value():
+                number = int(number)
+        return number
+    if code in (tc.T_VARCHAR, tc.T_CHAR):
+        text = value if isinstance(value, str) else tc.to_text(value) if hasattr(tc, "to_text") \
+            else str(value)
+        size = len(text.encode("utf-16-be" if target.form == 2 else "utf-8"))
+        limit = target.size
+        if limit and size > limit:
+            raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
+                size, limit), pos)
+        if code == tc.T_CHAR and target.char_size:
+            text = text.ljust(target.char_size)
+        return text
+    if code in (tc.T_DATE, tc.T_TS, tc.T_TSLTZ, tc.T_TSTZ):
+        if isinstance(value, datetime.datetime):
+            return value.replace(microsecond=0) if code == tc.T_DATE else value
+        if isinstance(value, datetime.date):
+            return datetime.datetime(value.year, value.month, value.day)
+        raise _ora(932, "inconsistent datatypes: expected DATE got %s" % type(value).__name__, pos)
+    if code in (tc.T_BFLOAT, tc.T_BDOUBLE):
+        return float(value)
+    if code == tc.T_RAW:
+        if isinstance(value, str):
+            try:
+                return bytes.fromhex(value)
+            except ValueError:
+                raise _ora(1465, "invalid hex number", pos) from None
+        return bytes(value)
+    return value
+
+
+def _scalar_name(typ):
+    from .sqlengine_dictionary import data_type_text
+    try:
+        return data_type_text(typ)
+    except KeyError:
+        return str(typ.code)
+
+
+def _type_text(value):
+    if isinstance(value, Obj):
+        return "%s.%s" % (value.type.owner, value.type.name)
+    if isinstance(value, Ref):
+        return "REF %s.%s" % (value.type.owner, value.type.name)
+    return {int: "NUMBER", str: "CHAR"}.get(type(value), type(value).__name__.upper())
+
+
+def construct(typ, args, pos=0):
+    if typ.opaque:
+        if len(args) != 1:
+            raise _ora(2315, "incorrect number of arguments for default constructor", pos)
+        if args[0] is None:
+            return None
+        text = args[0] if isinstance(args[0], str) else str(args[0])
+        import xml.etree.ElementTree as ElementTree
+        try:
+            ElementTree.fromstring(text)
+        except ElementTree.ParseError as exc:
+            raise _ora(31011, "XML parsing failed\nLPX-00000: %s" % exc, pos) from None
+        return Obj(typ, [text])
+    if typ.is_collection:
+        if typ.collection == "VARRAY" and len(args) > typ.limit:
+            raise _ora(22909, "exceeded maximum VARRAY limit", pos)
+        return Obj(typ, [coerce(a, typ.element, pos) for a in args])
+    if not typ.instantiable:
+        raise _ora(22826, "cannot construct an instance of a non instantiable type", pos)
+    attrs = typ.attrs
+    if len(args) != len(attrs):
+        raise _ora(2315, "incorrect number of arguments for default constructor", pos)
+    return Obj(typ, [coerce(a, spec, pos) for a, (_, spec) in zip(args, attrs)])
+
+
+class Row:
+    """The row an expression is evaluated against."""
+
+    def __init__(self, table=None, alias=None, values=None, number=None):
+        self.table = table
+        self.alias = alias
+        self.values = values
+        self.number = number
+
+
+class Context:
+    def __init__(self, session, cat, binds):
+        self.session = session
+        self.cat = cat
+        self.binds = binds or {}
+
+
+def evaluate(expr, ctx, row=None):
+    kind = expr.kind
+    if kind == "lit":
+        return expr.value
+    if kind == "neg":
+        value = evaluate(expr.inner, ctx, row)
+        return None if value is None else -_number(value)
+    if kind == "bind":
+        if expr.name not in ctx.binds:
+            raise _ora(1008, "not all variables bound", expr.pos)
+        return ctx.binds[expr.name]
+    if kind == "attr":
+        return _attribute(evaluate(expr.base, ctx, row), expr.name, expr.pos)
+    if kind == "new":
+        return construct(expr.type, [evaluate(a, ctx, row) for a in expr.args], expr.pos)
+    if kind == "fn":
+        return _function(expr, ctx, row)
+    if kind == "col":
+        return _column(expr, row)
+    raise AssertionError(kind)
+
+
+def _attribute(value, name, pos):
+    if value is None:
+        return None
+    if not isinstance(value, Obj) or value.type.is_collection:
+        raise _ora(904, '"%s": invalid identifier' % name, pos)
+    for index, (attr, _) in enumerate(value.type.attrs):
+        if attr == name:
+            return value.items[index]
+    raise _ora(904, '"%s": invalid identifier' % name, pos)
+
+
+def _row_object(row):
+    table = row.table
+    return Obj(table.of_type, list(row.values))
+
+
+def _column(expr, row):
+    parts = list(expr.parts)
+    if row is None or row.table is None:
+        raise _ora(904, '"%s": invalid identifier' % parts[-1], expr.pos)
+    if len(parts) > 1 and parts[0] in (row.alias, row.table.name):
+        parts = parts[1:]
+    index = row.table.column_index(parts[0])
+    if index is None:
+        raise _ora(904, '"%s": invalid identifier' % ".".join(expr.parts), expr.pos)
+    value = row.values[index]
+    for name in parts[1:]:
+        value = _attribute(value, name, expr.pos)
+    return value
+
+
+def ref_bytes(table, number):
+    return bytes((1,)) + struct.pack(">II", table.object_number, number) + table.of_type.oid
+
+
+def deref(cat, ref):
+    """The object a REF names; None for a NULL or dangling REF."""
+    if ref is None:
+        return None
+    if not isinstance(ref, Ref):
+        raise _ora(932, "inconsistent datatypes: expected REF got %s" % _type_text(ref))
+    data = ref.data
+    if len(data) != 25 or data[0] != 1:
+        raise _ora(22882, "object creation failed")
+    number, row_number = struct.unpack(">II", data[1:9])
+    for table in cat.tables.values():
+        if table.object_number == number and table.of_type is not None:
+            values = table.rows.get(row_number)
+            return None if values is None else Obj(table.of_type, list(values))
+    return None
+
+
+def _function(expr, ctx, row):
+    name = expr.name
+    if name in ("REF", "VALUE"):
+        if len(expr.args) != 1 or expr.args[0].kind != "col" or row is None or row.table is None \
+                or expr.args[0].parts != [row.alias or row.table.name]:
+            raise _ora(904, "invalid identifier", expr.pos)
+        if row.table.of_type is None:
+            raise _ora(904, "invalid identifier", expr.pos)
+        if name == "VALUE":
+            return _row_object(row)
+        return Ref(row.table.of_type, ref_bytes(row.table, row.number))
+    args = [evaluate(a, ctx, row) for a in expr.args]
+    if name == "DEREF":
+        if len(args) != 1:
+            raise _ora(909, "invalid number of arguments", expr.pos)
+        return deref(ctx.cat, args[0])
+    if name == "NVL":
+        if len(args) != 2:
+            raise _ora(909, "invalid number of arguments", expr.pos)
+        return args[1] if args[0] is None else args[0]
+    if name == "TO_DATE":
+        if not args or args[0] is None:
+            return None
+        text = str(args[0])
+        pattern = str(args[1]) if len(args) > 1 and args[1] else "YYYY-MM-DD"
+        fmt = pattern.upper().replace("YYYY", "%Y").replace("MM", "%m").replace("DD", "%d") \
+            .replace("HH24", "%H").replace("MI", "%M").replace("SS", "%S")
+        try:
+            return datetime.datetime.strptime(text, fmt)
+        except ValueError:
+            raise _ora(1861, "literal does not match format string", expr.pos) from None
+    raise AssertionError(name)
+
+
+def spec_of_value(value):
+    if isinstance(value, Obj):
+        return ("O", value.type)
+    if isinstance(value, Ref):
+        return ("R", value.type)
+    from .sqlengine_values import type_of_python
+    return ("S", type_of_python(value))
+
+
+def _static_spec(expr, ctx, table, alias):
+    """The type of a select item (before any row)."""
+    kind = expr.kind
+    if kind == "new":
+        return ("O", expr.type)
+    if kind == "fn":
+        if expr.name == "REF":
+            return ("R", table.of_type)
+        if expr.name == "VALUE":
+            return ("O", table.of_type)
+        if expr.name == "DEREF":
+            inner = _static_spec(expr.args[0], ctx, table, alias)
+            if inner is None or inner[0] != "R":
+                return None
+            return ("O", inner[1])
+        return None
+    if kind == "col" and table is not None:
+        parts = list(expr.parts)
+        if len(parts) > 1 and parts[0] in (alias, table.name):
+            parts = parts[1:]
+        index = table.column_index(parts[0])
+        if index is None:
+            raise _ora(904, '"%s": invalid identifier' % ".".join(expr.parts), expr.pos)
+        spec = table.columns[index][1]
+        for name in parts[1:]:
+            if spec[0] != "O" or spec[1].is_collection:
+                raise _ora(904, '"%s": invalid identifier' % name, expr.pos)
+            match = [s for n, s in spec[1].attrs if n == name]
+            if not match:
+                raise _ora(904, '"%s": invalid identifier' % name, expr.pos)
+            spec = match[0]
+        return spec
+    if kind == "attr":
+        return None
+    if kind == "bind":
+        value = ctx.binds.get(expr.name) if ctx is not None else None
+        return spec_of_value(value) if value is not None else None
+    if kind == "lit":
+        return spec_of_value(expr.value) if expr.value is not None else None
+    return None
+
+
+def _item_name(expr, sql):
+    if expr.kind == "col":
+        return expr.parts[-1]
+    return None
+
+
+class ObjColumn:
+    """A describe column of the engine's shape (sqlengine.Column), with the
+    named type of object and REF columns."""
+
+    def __init__(self, name, spec):
+        from .sqlengine_values import VARCHAR
+        self.name = name
+        self.nullable = True
+        self.toid = b""
+        self.type_version = 0
+        self.type_schema = ""
+        self.type_name = ""
+        kind, target = spec if spec is not None else ("S", VARCHAR)
+        self.spec = (kind, target)
+        if kind == "S":
+            self.ora_type = target.code
+            self.size = target.size
+            self.char_size = target.char_size
+            self.precision = target.precision
+            self.scale = target.scale
+            self.fs_precision = target.fs_precision
+            self.charset_form = (target.form or 1) if target.cls == "S" else 0
+            self.type = target
+            return
+        self.ora_type = T_OBJECT if kind == "O" else T_REF
+        self.size = OBJECT_SIZE if kind == "O" else REF_SIZE
+        self.char_size = self.precision = self.scale = self.fs_precision = 0
+        self.charset_form = 0
+        self.type = None
+        self.toid = target.oid
+        self.type_version = target.version
+        self.type_schema = target.owner
+        self.type_name = target.name
+
+
+# Statements ---------------------------------------------------------------------------
+
+class Select:
+    pass
+
+
+def parse_select(toks, cat, session):
+    sel = Select()
+    toks.expect("SELECT")
+    sel.items = []
+    sel.star = False
+    if toks.accept_op("*"):
+        sel.star = True
+    else:
+        while True:
+            expr = parse_expr(toks, cat, session)
+            alias = None
+            if toks.accept("AS"):
+                alias = toks.ident()
+            elif toks.tok.kind in ("id", "qid") and not toks.at("FROM"):
+                alias = toks.ident()
+            sel.items.append((expr, alias))
+            if not toks.accept_op(","):
+                break
+    toks.expect("FROM")
+    pos = toks.tok.pos
+    schema, name = toks.qualified()
+    sel.table = None
+    sel.pos = pos
+    if name != "DUAL":
+        sel.table = _table(cat, name)
+        if sel.table is None:
+            raise _ora(942, "table or view does not exist", pos)
+    sel.alias = None
+    if toks.tok.kind in ("id", "qid") and not toks.at("WHERE", "ORDER"):
+        sel.alias = toks.ident()
+    sel.where = parse_where(toks, cat, session)
+    sel.order = []
+    if toks.accept("ORDER"):
+        toks.expect("BY")
+        while True:
+            expr = parse_expr(toks, cat, session)
+            descending = bool(toks.accept("DESC"))
+            toks.accept("ASC")
+            sel.order.append((expr, descending))
+            if not toks.accept_op(","):
+                break
+    toks.end()
+    return sel
+
+
+def parse_where(toks, cat, session):
+    conditions = []
+    if not toks.accept("WHERE"):
+        return conditions
+    while True:
+        left = parse_expr(toks, cat, session)
+        if toks.accept("IS"):
+            negate = bool(toks.accept("NOT"))
+            toks.expect("NULL")
+            conditions.append(("notnull" if negate else "null", left, None))
+        else:
+            tok = toks.next()
+            if tok.kind != "op" or tok.value not in ("=", "<>", "!=", "^=", "<", ">", "<=", ">="):
+                raise _ora(920, "invalid relational operator", tok.pos)
+            conditions.append((tok.value, left, parse_expr(toks, cat, session)))
+        if not toks.accept("AND"):
+            break
+    return conditions
+
+
+def _compare(op, a, b):
+    if a is None or b is None:
+        return False
+    if isinstance(a, (int, decimal.Decimal, float)) or isinstance(b, (int, decimal.Decimal, float)):
+        a, b = _number(a), _number(b)
+    if op == "=":
+        return a == b
+    if op in ("<>", "!=", "^="):
+        return a != b
+    try:
+        return {"<": a < b, ">": a > b, "<=": a <= b, ">=": a >= b}[op]
+    except TypeError:
+        raise _ora(932, "inconsistent datatypes") from None
+
+
+def matches(conditions, ctx, row):
+    for op, left, right in conditions:
+        value = evaluate(left, ctx, row)
+        if op == "null":
+            if value is not None:
+                return False
+        elif op == "notnull":
+            if value is None:
+                return False
+        elif not _compare(op, value, evaluate(right, ctx, row)):
+            return False
+    return True
+
+
+def _table_rows(sel_table, alias):
+    if sel_table is None:
+        return [Row()]
+    return [Row(sel_table, alias, values, number) for number, values in sorted(sel_table.rows.items())]
+
+
+def describe_select(sel, ctx):
+    if sel.star:
+        if sel.table is None:
+            from .sqlengine_values import t_text
+            return [ObjColumn("DUMMY", ("S", t_text(1, 1)))]
+        return [ObjColumn(name, spec) for name, spec in sel.table.columns]
+    columns = []
+    for expr, alias in sel.items:
+        spec = _static_spec(expr, ctx, sel.table, sel.alias)
+        name = alias or _item_name(expr, None) or _expr_text(ctx, expr)
+        columns.append(ObjColumn(name, spec))
+    return columns
+
+
+def _expr_text(ctx, expr):
+    return ctx.sql_text[expr.pos:expr.end].upper() if hasattr(expr, "end") else "EXPR"
+
+
+def run_select(sel, ctx):
+    rows = []
+    for row in _table_rows(sel.table, sel.alias):
+        if not matches(sel.where, ctx, row):
+            continue
+        if sel.star:
+            values = list(row.values) if row.table is not None else ["X"]
+        else:
+            values = [evaluate(expr, ctx, row) for expr, _ in sel.items]
+        keys = [evaluate(expr, ctx, row) for expr, _ in sel.order]
+        rows.append((keys, values))
+    for index in reversed(range(len(sel.order))):
+        descending = sel.order[index][1]
+        rows.sort(key=lambda item, i=index: (item[0][i] is None, item[0][i] if item[0][i] is not None
+                                             else 0), reverse=descending)
+    return [tuple(values) for _, values in rows]
+
+
+def _fix_columns(columns, rows):
+    """Items whose type the text did not tell (binds, attributes) take the
+    type of their first non-NULL value."""
+    for index, column in enumerate(columns):
+        if column.ora_type != tc.T_VARCHAR or getattr(column, "spec", None) is None:
+            continue
+        for row in rows:
+            if row[index] is not None:
+                if isinstance(row[index], (Obj, Ref)):
+                    columns[index] = ObjColumn(column.name, spec_of_value(row[index]))
+                break
+    return columns
+
+
+def run_insert(session, cat, toks, ctx):
+    toks.expect("INSERT")
+    toks.expect("INTO")
+    pos = toks.tok.pos
+    _, name = toks.qualified()
+    table = _table(cat, name)
+    if table is None:
+        raise _ora(942, "table or view does not exist", pos)
+    targets = None
+    if toks.accept_op("("):
+        targets = []
+        while True:
+            cpos = toks.tok.pos
+            column = toks.ident()
+            index = table.column_index(column)
+            if index is None:
+                raise _ora(904, '"%s": invalid identifier' % column, cpos)
+            targets.append(index)
+            if not toks.accept_op(","):
+                break
+        toks.expect_op(")")
+    toks.expect("VALUES")
+    toks.expect_op("(")
+    exprs = []
+    while True:
+        exprs.append(parse_expr(toks, cat, session))
+        if not toks.accept_op(","):
+            break
+    toks.expect_op(")")
+    toks.end()
+    values = [evaluate(e, ctx) for e in exprs]
+    if table.of_type is not None and targets is None and len(values) == 1 \
+            and isinstance(values[0], Obj) and len(table.columns) != 1:
+        values = list(values[0].items)
+    targets = targets if targets is not None else list(range(len(table.columns)))
+    if len(values) != len(targets):
+        raise _ora(913 if len(values) > len(targets) else 947,
+                   "too many values" if len(values) > len(targets) else "not enough values", pos)
+    row = [None] * len(table.columns)
+    for index, value, expr in zip(targets, values, exprs):
+        row[index] = coerce(value, table.columns[index][1], expr.pos)
+    with _lock:
+        table.rows[next(table.next_row)] = row
+    return 1
+
+
+def run_delete(session, cat, toks, ctx):
+    toks.expect("DELETE")
+    toks.accept("FROM")
+    pos = toks.tok.pos
+    _, name = toks.qualified()
+    table = _table(cat, name)
+    if table is None:
+        raise _ora(942, "table or view does not exist", pos)
+    alias = toks.ident() if toks.tok.kind in ("id", "qid") and not toks.at("WHERE") else None
+    where = parse_where(toks, cat, session)
+    toks.end()
+    count = 0
+    with _lock:
+        for row in _table_rows(table, alias):
+            if matches(where, ctx, row):
+                del table.rows[row.number]
+                count += 1
+    return count
+
+
+def run_update(session, cat, toks, ctx):
+    toks.expect("UPDATE")
+    pos = toks.tok.pos
+    _, name = toks.qualified()
+    table = _table(cat, name)
+    if table is None:
+        raise _ora(942, "table or view does not exist", pos)
+    alias = toks.ident() if toks.tok.kind in ("id", "qid") and not toks.at("SET") else None
+    toks.expect("SET")
+    sets = []
+    while True:
+        cpos = toks.tok.pos
+        column = toks.ident()
+        if alias and column == alias and toks.accept_op("."):
+            column = toks.ident()
+        index = table.column_index(column)
+        if index is None:
+            raise _ora(904, '"%s": invalid identifier' % column, cpos)
+        toks.expect_op("=")
+        sets.append((index, parse_expr(toks, cat, session)))
+        if not toks.accept_op(","):
+            break
+    where = parse_where(toks, cat, session)
+    toks.end()
+    count = 0
+    with _lock:
+        for row in _table_rows(table, alias):
+            if matches(where, ctx, row):
+                new = list(row.values)
+                for index, expr in sets:
+                    new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos)
+                table.rows[row.number] = new
+                count += 1
+    return count
+
+
+def drop_table(session, cat, toks):
+    toks.expect("DROP")
+    toks.expect("TABLE")
+    _, name = toks.qualified()
+    toks.accept("PURGE")
+    toks.end()
+    with _lock:
+        del cat.tables[name]
+
+
+# PL/SQL blocks of assignments -----------------------------------------------------------
+
+def run_block(session, cat, toks, ctx):
+    """BEGIN :target := expr; ... [NULL;] END; the out values."""
+    outs = {}
+    if toks.accept("DECLARE"):
+        raise _ora(6550, "line 1, column 1:\nPLS-00103: declarations are not served here")
+    toks.expect("BEGIN")
+    while not toks.at("END"):
+        if toks.accept("NULL"):
+            toks.expect_op(";")
+            continue
+        tok = toks.next()
+        if tok.kind != "bind":
+            raise _ora(6550, "line 1, column %d:\nPLS-00103: Encountered the symbol \"%s\"" % (
+                tok.pos + 1, tok.text))
+        toks.expect_op(":=")
+        expr = parse_expr(toks, cat, session)
+        toks.expect_op(";")
+        value = evaluate(expr, ctx)
+        ctx.binds[tok.value] = value
+        outs[tok.value] = value
+    toks.expect("END")
+    toks.end()
+    return outs
+
+
+# The XMLType conversion blocks ---------------------------------------------------------
+
+XML_BLOCKS = [
+    (re.compile(r"^\s*DECLARE\s+XML\s+SYS\.XMLTYPE\s*:=\s*:(\w+)\s*;\s*BEGIN\s*:(\w+)\s*:=\s*XML\s*\."
+                r"\s*(GetClobVal|GetStringVal)\s*(\(\s*\))?\s*;\s*END\s*;?\s*$", re.I), "to_text"),
+    (re.compile(r"^\s*DECLARE\s+VAL\s+(VARCHAR2\s*\(\s*\d+\s*\)|CLOB)\s*:=\s*:(\w+)\s*;\s*BEGIN\s*"
+                r":(\w+)\s*:=\s*(SYS\s*\.\s*)?XMLTYPE\s*\(\s*VAL\s*\)\s*;\s*END\s*;?\s*$", re.I),
+     "from_text"),
+]
+
+
+def xml_block(session, sql, statement, binds):
+    """The blocks that turn an XMLType into text or a CLOB and back:
+    DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.GetClobVal; END; (or
+    GetStringVal) and DECLARE VAL VARCHAR2(n) | CLOB := :1; BEGIN :2 :=
+    XMLTYPE(VAL); END;"""
+    from . import sqlengine
+    result = sqlengine.Result(statement)
+    cat = catalog(session.db)
+    for pattern, kind in XML_BLOCKS:
+        match = pattern.match(sql)
+        if match is None:
+            continue
+        if kind == "to_text":
+            source, target = match.group(1).upper(), match.group(2).upper()
+            value = binds.get(source)
+            if value is not None and not (isinstance(value, Obj) and value.type.opaque):
+                raise _ora(932, "inconsistent datatypes: expected SYS.XMLTYPE got %s"
+                           % _type_text(value))
+            result.out_binds[target] = None if value is None else value.items[0]
+        else:
+            source, target = match.group(2).upper(), match.group(3).upper()
+            value = binds.get(source)
+            # A CLOB bind arrives as its text.
+            value = None if value is None else str(value)
+            result.out_binds[target] = construct(cat.types[("SYS", "XMLTYPE")],
+                                                 [value if value != "" else None])
+        return result
+    return None
+
+
+# The type-shape blocks -------------------------------------------------------------------
+
+SHAPE_RE = re.compile(r"dbms_pickler\s*\.\s*get_type_shape\s*\(", re.I)
+
+
+def _split_name(text, session):
+    """A client's 'SCHEMA.NAME' or 'NAME' (quoted parts keep their case)."""
+    parts = re.findall(r'"([^"]*)"|([^.]+)', text.strip())
+    names = [quoted or plain.strip().upper() for quoted, plain in parts]
+    if len(names) == 1:
+        return None, names[0]
+    if len(names) == 2:
+        return names[0], names[1]
+    return None, None
+
+
+def type_shape(session, sql, statement, binds):
+    """Both clients' blocks: the positional one (schema, name, OID out,
+    version out, description and layout as LONG RAW) and the named one
+    (full name, OID, version, description as RAW, the attributes as a
+    REF CURSOR, the schema and the name)."""
+    from . import sqlengine
+    cat = catalog(session.db)
+    result = sqlengine.Result(statement)
+    names = statement.unique_bind_names
+    values = [binds.get(n) for n in names]
+    outs = result.out_binds
+    if "FULL_NAME" in names:
+        schema, name = _split_name(binds.get("FULL_NAME") or "", session)
+        typ = find_type(cat, session, schema, name) if name else None
+        outs["RET_VAL"] = 0 if typ is not None else 1
+        outs["PACKAGE_NAME"] = None
+        if typ is None:
+            for key in ("OID", "VERSION", "TDS", "SCHEMA", "NAME"):
+                outs[key] = None
+            outs["ATTRS_RC"] = _attribute_cursor(None)
+            return result
+        outs["OID"] = typ.oid
+        outs["VERSION"] = typ.version
+        outs["TDS"] = oi.type_description(typ)
+        outs["SCHEMA"] = typ.owner
+        outs["NAME"] = typ.name
+        outs["ATTRS_RC"] = _attribute_cursor(typ)
+        return result
+    # Positional: :1 result, [:2 schema,] :3 name, :4 OID, :5 version,
+    # :6 description, :7 layout.
+    if len(names) == 7:
+        result_name, schema_name, name_name, oid_name, version_name, tds_name, lds_name = names
+        schema = values[1]
+    else:
+        result_name, name_name, oid_name, version_name, tds_name, lds_name = names
+        schema = None
+    name = binds.get(name_name)
+    typ = find_type(cat, session, schema, name) if name else None
+    outs[result_name] = 0 if typ is not None else 1
+    outs[oid_name] = typ.oid if typ is not None else None
+    outs[version_name] = typ.version if typ is not None else None
+    outs[tds_name] = oi.type_description(typ) if typ is not None else None
+    outs[lds_name] = oi.layout_description(typ) if typ is not None else None
+    return result
+
+
+ATTRIBUTE_CURSOR_COLUMNS = ["VERSION", "ATTR_NAME", "ATTR_NO", "ATTR_TYPE_NAME", "ATTR_TYPE_OWNER",
+                            "ATTR_TYPE_PACKAGE", "ATTR_TYPE_OID", "ATTR_INSTANTIABLE",
+                            "ATTR_SUPER_TYPE_OWNER", "ATTR_SUPER_TYPE_NAME"]
+
+
+def _attribute_cursor(typ):
+    """The attribute rows the named block's REF CURSOR holds."""
+    from . import sqlengine
+    from .sqlengine_values import NUMBER, RAW, t_text
+    name = t_text(1, 128)
+    types = [NUMBER, name, NUMBER, name, name, name, RAW, t_text(1, 3), name, name]
+    columns = [sqlengine.Column(c, t) for c, t in zip(ATTRIBUTE_CURSOR_COLUMNS, types)]
+    statement = sqlengine.Statement("", "query", 3, [], columns)
+    result = sqlengine.Result(statement)
+    if typ is None or typ.is_collection:
+        return result
+    for number, (attr, spec) in enumerate(typ.attrs, 1):
+        kind, target = spec
+        if kind == "S":
+            row = (typ.version, attr, number, _scalar_name(target), None, None, None, None, None,
+                   None)
+        else:
+            row = (typ.version, attr, number, target.name, target.owner, None, target.oid,
+                   "YES" if target.instantiable else "NO",
+                   target.supertype.owner if target.supertype else None,
+                   target.supertype.name if target.supertype else None)
+        result.rows.append(row)
+    return result
+
+
+# The dictionary views --------------------------------------------------------------------
+
+def view_columns():
+    from .sqlengine_values import NUMBER, RAW, t_text
+    name = t_text(1, 128)
+    flag = t_text(1, 3)
+    small = t_text(1, 30)
+    return {
+        "ALL_TYPES": [("OWNER", name), ("TYPE_NAME", name), ("TYPE_OID", RAW), ("TYPECODE", small),
+                      ("ATTRIBUTES", NUMBER), ("METHODS", NUMBER), ("PREDEFINED", flag),
+                      ("INCOMPLETE", flag), ("FINAL", flag), ("INSTANTIABLE", flag),
+                      ("SUPERTYPE_OWNER", name), ("SUPERTYPE_NAME", name),
+                      ("LOCAL_ATTRIBUTES", NUMBER), ("LOCAL_METHODS", NUMBER), ("TYPEID", RAW)],
+        "ALL_TYPE_ATTRS": [("OWNER", name), ("TYPE_NAME", name), ("ATTR_NAME", name),
+                           ("ATTR_TYPE_MOD", t_text(1, 7)), ("ATTR_TYPE_OWNER", name),
+                           ("ATTR_TYPE_NAME", name), ("LENGTH", NUMBER), ("PRECISION", NUMBER),
+                           ("SCALE", NUMBER), ("CHARACTER_SET_NAME", t_text(1, 44)),
+                           ("ATTR_NO", NUMBER), ("INHERITED", flag)],
+        "ALL_COLL_TYPES": [("OWNER", name), ("TYPE_NAME", name), ("COLL_TYPE", small),
+                           ("UPPER_BOUND", NUMBER), ("ELEM_TYPE_MOD", t_text(1, 7)),
+                           ("ELEM_TYPE_OWNER", name), ("ELEM_TYPE_NAME", name),
+                           ("LENGTH", NUMBER), ("PRECISION", NUMBER), ("SCALE", NUMBER),
+                           ("CHARACTER_SET_NAME", t_text(1, 44)), ("ELEM_STORAGE", t_text(1, 7)),
+                           ("NULLS_STORED", flag)],
+    }
+
+
+def _type_columns(spec):
+    """(mod, type owner, type name, length, precision, scale, character set
+    name) of an attribute or element."""
+    from .sqlengine_dictionary import precision_and_scale
+    kind, target = spec
+    if kind in "OR":
+        return ("REF" if kind == "R" else None, target.owner, target.name, None, None, None, None)
+    precision, scale = precision_and_scale(target)
+    text = target.cls == "S"
+    length = target.size if text or target.code == tc.T_RAW else None
+    charset = ("NCHAR_CS" if target.form == 2 else "CHAR_CS") if text else None
+    return (None, None, _scalar_name(target).split("(")[0] if target.code in (
+        tc.T_TS, tc.T_TSTZ, tc.T_TSLTZ) else _scalar_name(target), length, precision, scale, charset)
+
+
+def dictionary_rows(db, out):
+    cat = catalog(db)
+    with _lock:
+        types = list(cat.types.values())
+        tables = list(cat.tables.values())
+    for typ in types:
+        local = typ.own_attrs
+        if typ.owner == "SYS":
+            out["ALL_TYPES"].append((typ.owner, typ.name, typ.oid, "OBJECT", 0, 0, "YES", "NO",
+                                     "NO", "YES", None, None, None, None, None))
+            continue
+        out["ALL_TYPES"].append((
+            typ.owner, typ.name, typ.oid, "COLLECTION" if typ.is_collection else "OBJECT",
+            0 if typ.is_collection else len(typ.attrs), 0, "NO", "NO",
+            "YES" if typ.final else "NO", "YES" if typ.instantiable else "NO",
+            typ.supertype.owner if typ.supertype else None,
+            typ.supertype.name if typ.supertype else None,
+            None if typ.supertype is None else len(local), None if typ.supertype is None else 0,
+            None))
+        if "ALL_OBJECTS" in out:
+            out["ALL_OBJECTS"].append((typ.owner, typ.name, None, None, None, "TYPE", None, None,
+                                       "VALID", "N"))
+        inherited = len(typ.attrs) - len(local)
+        for number, (attr, spec) in enumerate(typ.attrs, 1):
+            mod, owner, name, length, precision, scale, charset = _type_columns(spec)
+            out["ALL_TYPE_ATTRS"].append((typ.owner, typ.name, attr, mod, owner, name, length,
+                                          precision, scale, charset, number,
+                                          "YES" if number <= inherited else "NO"))
+        if typ.is_collection:
+            mod, owner, name, length, precision, scale, charset = _type_columns(typ.element)
+            out["ALL_COLL_TYPES"].append((typ.owner, typ.name,
+                                          "VARYING ARRAY" if typ.collection == "VARRAY" else "TABLE",
+                                          typ.limit if typ.collection == "VARRAY" else None,
+                                          mod, owner, name, length, precision, scale, charset,
+                                          None, "YES"))
+    for table in tables:
+        if "ALL_TABLES" in out:
+            out["ALL_TABLES"].append((table.owner, table.name, "USERS", "VALID", None, "N"))
+        if "ALL_OBJECTS" in out:
+            out["ALL_OBJECTS"].append((table.owner, table.name, None, table.object_number,
+                                       table.object_number, "TABLE", None, None, "VALID", "N"))
+
+
+# The engine's hook ---------------------------------------------------------------------------
+
+def _has_constructor(tokens, cat, session):
+    for index, tok in enumerate(tokens[:-1]):
+        if tok.kind in ("id", "qid") and tokens[index + 1].kind == "op" \
+                and tokens[index + 1].value == "(":
+            if tok.kind == "id" and tok.value == "DEREF":
+                return True
+            schema = tokens[index - 2].value if index >= 2 and tokens[index - 1].value == "." \
+                and tokens[index - 2].kind in ("id", "qid") else None
+            if find_type(cat, session, schema, tok.value) is not None:
+                return True
+    return False
+
+
+def _names_table(tokens, cat):
+    return any(t.kind in ("id", "qid") and t.value in cat.tables for t in tokens)
+
+
+def _holds_objects(binds):
+    return any(isinstance(v, (Obj, Ref)) for v in (binds or {}).values())
+
+
+class StatementHook:
+    def _classify(self, session, sql, binds=None):
+        """What this module does with the text: None (the engine's), or
+        (kind, command, handler name)."""
+        if CREATE_TYPE_RE.match(sql):
+            return ("ddl", 77, "create_type")
+        if DROP_TYPE_RE.match(sql):
+            return ("ddl", 78, "drop_type")
+        if SHAPE_RE.search(sql):
+            return ("plsql", 47, "shape")
+        if any(pattern.match(sql) for pattern, _ in XML_BLOCKS):
+            return ("plsql", 47, "xml")
+        cat = catalog(session.db)
+        if len(cat.types) <= 1 and not cat.tables and "XMLTYPE" not in sql.upper():
+            return None
+        from .sqlengine_parse import tokenize
+        try:
+            toks = tokenize(sql)
+        except Exception:    # noqa: BLE001 - the engine reports the text's own error
+            return None
+        words = [t.value for t in toks[:3] if t.kind == "id"]
+        first = words[0] if words else None
+        if first == "CREATE" and CREATE_TABLE_RE.match(sql):
+            holder = Tokens.__new__(Tokens)
+            holder.toks = toks
+            return ("ddl", 1, "create_table") if _table_names_types(holder, cat, session) else None
+        if first == "DROP" and len(words) > 1 and words[1] == "TABLE":
+            return ("ddl", 12, "drop_table") if _names_table(toks, cat) else None
+        mine = _names_table(toks, cat) or _has_constructor(toks, cat, session) \
+            or _holds_objects(binds)
+        if not mine:
+            return None
+        if first in ("SELECT",):
+            return ("query", 3, "select")
+        if first == "INSERT":
+            return ("dml", 2, "insert")
+        if first == "DELETE":
+            return ("dml", 7, "delete")
+        if first == "UPDATE":
+            return ("dml", 6, "update")
+        if first == "BEGIN":
+            return ("plsql", 47, "block")
+        return None
+
+    def describe(self, session, sql):
+        from . import sqlengine
+        from .sqlengine_parse import bind_names, tokenize
+        what = self._classify(session, sql)
+        if what is None:
+            return None
+        kind, command, handler = what
+        statement = sqlengine.Statement(sql, kind, command, bind_names(tokenize(sql)))
+        if handler == "select":
+            cat = catalog(session.db)
+            sel = parse_select(Tokens(sql), cat, session)
+            ctx = Context(session, cat, {})
+            ctx.sql_text = sql
+            statement.columns = describe_select(sel, ctx)
+        return statement
+
+    def execute(self, session, sql, binds):
+        from . import sqlengine
+        from .sqlengine_parse import bind_names, tokenize
+        what = self._classify(session, sql, binds)
+        if what is None:
+            return None
+        kind, command, handler = what
+        statement = sqlengine.Statement(sql, kind, command, bind_names(tokenize(sql)))
+        result = sqlengine.Result(statement)
+        cat = catalog(session.db)
+        binds = dict(binds or {})
+        if kind == "ddl":
+            session.commit()
+            if handler == "create_type":
+                create_type(session, sql)
+            elif handler == "drop_type":
+                drop_type(session, sql)
+            elif handler == "create_table":
+                create_table(session, sql)
+            else:
+                drop_table(session, cat, Tokens(sql))
+            session.db.refresh_dictionary(session)
+            return result
+        if handler == "shape":
+            return type_shape(session, sql, statement, binds)
+        if handler == "xml":
+            return xml_block(session, sql, statement, binds)
+        ctx = Context(session, cat, binds)
+        ctx.sql_text = sql
+        toks = Tokens(sql)
+        if handler == "select":
+            sel = parse_select(toks, cat, session)
+            statement.columns = describe_select(sel, ctx)
+            result.rows = run_select(sel, ctx)
+            statement.columns = _fix_columns(statement.columns, result.rows)
+            result.columns = statement.columns
+            result.rowcount = len(result.rows)
+        elif handler == "insert":
+            result.rowcount = run_insert(session, cat, toks, ctx)
+        elif handler == "delete":
+            result.rowcount = run_delete(session, cat, toks, ctx)
+        elif handler == "update":
+            result.rowcount = run_update(session, cat, toks, ctx)
+        elif handler == "block":
+            result.out_binds = run_block(session, cat, toks, ctx)
+        return result
+
+
+# The wire --------------------------------------------------------------------------------
+
+def _by_oid(oid):
+    from . import execute
+    oid = bytes(oid)
+    # A type OID may come wrapped: UB2 34, a flags byte, 0x08, the OID and
+    # a 16-byte extent OID.
+    if len(oid) == 36 and oid[:2] == b"\x00\x22":
+        oid = oid[4:20]
+    return catalog(execute.database()).by_oid.get(oid)
+
+
+def read_bind(reader, info, dialect):
+    """An object or REF bind value; an objimage.ImageError or an OraError
+    comes back as the value's fault (execute.BadValue)."""
+    from . import execute
+    from .execute_reply import read_clr
+    if info.wire_type == T_REF:
+        data = read_clr(reader, dialect.big_chunks)
+        if not data:
+            return None
+        typ = _by_oid(getattr(info, "toid", b"") or data[-16:])
+        if typ is None:
+            return execute.BadValue("REF of an unknown type")
+        return Ref(typ, data)
+    toid = b""
+    if reader.ub4():
+        toid = read_clr(reader, dialect.big_chunks, 64)
+    for _ in range(2):      # the instance OID and the snapshot
+        if reader.ub4():
+            read_clr(reader, dialect.big_chunks, 1 << 16)
+    reader.ub4()            # version
+    length = reader.ub4()
+    reader.ub4()            # flags
+    if not length:
+        return None
+    image = read_clr(reader, dialect.big_chunks)
+    typ = _by_oid(toid or getattr(info, "toid", b""))
+    if typ is None:
+        return execute.BadValue("object of an unknown type")
+    try:
+        return oi.unpickle(image, typ, _by_oid)
+    except (oi.ImageError, tc.CodecError) as exc:
+        return execute.BadValue("object image: %s" % exc)
+
+
+def _write_object(out, value, declared, dialect):
+    from .execute_reply import write_clr
+    out.ub4(0).ub4(0).ub4(0)
+    if value is None:
+        out.ub2(0).ub4(0).ub2(0)
+        return
+    image = oi.pickle(value, declared)
+    out.ub2(value.type.version).ub4(len(image)).ub2(CELL_FLAGS)
+    write_clr(out, image, dialect.big_chunks)
+
+
+def write_cell(out, value, column, dialect):
+    from .execute_reply import write_clr
+    spec = getattr(column, "spec", None)
+    declared = spec[1] if spec is not None else None
+    if isinstance(value, Ref) or column.ora_type == T_REF:
+        write_clr(out, value.data if value is not None else b"", dialect.big_chunks)
+        return
+    _write_object(out, value, declared, dialect)
+
+
+def write_out_value(out, value, wire_type, dialect):
+    from .execute_reply import write_clr
+    if wire_type == T_REF:
+        write_clr(out, value.data if isinstance(value, Ref) else b"", dialect.big_chunks)
+    else:
+        if value is not None and not isinstance(value, Obj):
+            raise tc.CodecError("%s value for an object bind" % type(value).__name__)
+        _write_object(out, value, None, dialect)
+    out.ub4(-1 if value is None else 0)
+
+
+def install():
+    """Joins the SQL engine's statement hooks and the dictionary; once."""
+    from . import sqlengine, sqlengine_dictionary as dictionary
+    columns = view_columns()
+    for name, view in columns.items():
+        dictionary.VIEWS.setdefault(name, view)
+        dictionary.USER_VIEWS.setdefault("USER_" + name[4:], (name, "OWNER"))
+    if dictionary_rows not in dictionary.ROW_HOOKS:
+        dictionary.ROW_HOOKS.append(dictionary_rows)
+    if not any(isinstance(hook, StatementHook) for hook in sqlengine.STATEMENT_HOOKS):
+        sqlengine.STATEMENT_HOOKS.insert(0, StatementHook())

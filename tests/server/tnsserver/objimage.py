@@ -1,0 +1,482 @@
+"""Object images: the byte form in which object instances and collections
+travel in cells, binds and out values, and the type description the
+type-shape call hands out.  Pure functions over the value classes below;
+no SQL and no network here.
+
+Image (all integers most significant byte first):
+  header   UB1 flags (0x80 always; 0x04 no prefix segment; 0x08 a
+           collection), UB1 version 1, the image's total length in the
+           length form (one byte up to 245, else 0xFE and a UB4; written
+           always in the 5-byte form)
+  prefix   (flag 0x04 clear) a length, then that many bytes: for an
+           object, 0x05 and the 16-byte type OID of the instance's own
+           type; for a collection, 0x01
+  object   one entry per attribute, supertype attributes first: 0xFF for
+           NULL; a scalar as its length and its wire bytes; an attribute of
+           object type inline (its attributes follow, 0xFD when it is
+           NULL); a collection attribute, an object element of a
+           collection and a REF as a length and their bytes (a full image
+           for the first two)
+  collection  UB1 0 (flags), the element count in the length form, the
+           elements as entries
+"""
+
+import struct
+
+from . import typecodec as tc
+
+FLAG_IMAGE = 0x80
+FLAG_NO_PREFIX = 0x04
+FLAG_COLLECTION = 0x08
+FLAG_EMPTY_COLLECTION = 0x10
+IMAGE_VERSION = 1
+NULL = 0xFF
+LONG_LENGTH = 0xFE
+ATOMIC_NULL = 0xFD
+EMBEDDED_MARK = 0xFC
+SHORT_MAX = 245
+PREFIX_TYPE_OID = 0x05
+
+
+class ImageError(Exception):
+    """An image that does not fit its type (a client's bind)."""
+
+
+class ObjectType:
+    """A type made by CREATE TYPE: an object type (attrs: own attributes
+    as (name, spec); supertype) or a collection (collection 'VARRAY' or
+    'TABLE', limit, element spec).  A spec is ('S', OraType) for a scalar,
+    ('O', ObjectType) for a named type, ('R', ObjectType) for a REF."""
+
+    def __init__(self, owner, name, oid):
+        self.owner = owner
+        self.name = name
+        self.oid = oid
+        self.version = 1
+        self.own_attrs = []
+        self.supertype = None
+        self.final = True
+        self.instantiable = True
+        self.collection = None
+        self.limit = 0
+        self.element = None
+        # SYS.XMLTYPE: an opaque type whose value (items[0]) is the XML text.
+        self.opaque = False
+
+    @property
+    def is_collection(self):
+        return self.collection is not None
+
+    @property
+    def attrs(self):
+        inherited = self.supertype.attrs if self.supertype is not None else []
+        return inherited + list(self.own_attrs)
+
+    def is_subtype_of(self, other):
+        typ = self
+        while typ is not None:
+            if typ is other:
+                return True
+            typ = typ.supertype
+        return False
+
+    def __repr__(self):
+        return "ObjectType(%s.%s)" % (self.owner, self.name)
+
+
+class Obj:
+    """An object instance (items: one value per attribute) or a collection
+    (items: the elements); None stands for NULL everywhere."""
+
+    def __init__(self, typ, items):
+        self.type = typ
+        self.items = list(items)
+
+    def __eq__(self, other):
+        return isinstance(other, Obj) and other.type is self.type and other.items == self.items
+
+    def __repr__(self):
+        return "%s(%s)" % (self.type.name, ", ".join(repr(i) for i in self.items))
+
+
+class Ref:
+    """A REF: its bytes name a row of an object table (see refs in
+    objects.py) and the referenced type."""
+
+    def __init__(self, typ, data):
+        self.type = typ
+        self.data = bytes(data)
+
+    def __eq__(self, other):
+        return isinstance(other, Ref) and other.data == self.data
+
+    def __repr__(self):
+        return "Ref(%s, %s)" % (self.type.name, self.data.hex())
+
+
+# Lengths ---------------------------------------------------------------------
+
+def write_length(out, n):
+    if n <= SHORT_MAX:
+        out.append(n)
+    else:
+        out.append(LONG_LENGTH)
+        out += struct.pack(">I", n)
+
+
+def write_entry(out, data):
+    write_length(out, len(data))
+    out += data
+
+
+class Reader:
+    def __init__(self, data):
+        self.data = bytes(data)
+        self.pos = 0
+
+    def ub1(self):
+        if self.pos >= len(self.data):
+            raise ImageError("image ends early")
+        self.pos += 1
+        return self.data[self.pos - 1]
+
+    def take(self, n):
+        if n < 0 or self.pos + n > len(self.data):
+            raise ImageError("image ends early")
+        self.pos += n
+        return self.data[self.pos - n:self.pos]
+
+    def ub4(self):
+        return struct.unpack(">I", self.take(4))[0]
+
+    def length(self):
+        """A length; None for the NULL byte."""
+        b = self.ub1()
+        if b == NULL:
+            return None
+        if b <= SHORT_MAX:
+            return b
+        return self.ub4()
+
+    def peek(self):
+        if self.pos >= len(self.data):
+            raise ImageError("image ends early")
+        return self.data[self.pos]
+
+
+# Scalars ---------------------------------------------------------------------
+
+def _scalar_wire(typ):
+    """The wire type whose value bytes a scalar attribute's entry holds."""
+    code = typ.code
+    if code in (112, 113, 114):
+        raise ImageError("LOB attributes are not served")
+    return code
+
+
+def scalar_bytes(value, typ):
+    return tc.encode_value(value, _scalar_wire(typ), typ.form or tc.FORM_IMPLICIT)
+
+
+def scalar_value(data, typ):
+    return tc.decode_value(data, _scalar_wire(typ), typ.form or tc.FORM_IMPLICIT)
+
+
+# Writing ---------------------------------------------------------------------
+
+def pickle(value, declared=None):
+    """The complete image of an object instance or a collection."""
+    out = bytearray()
+    typ = value.type
+    if typ.opaque:
+        return _pickle_xml(value.items[0])
+    if typ.is_collection:
+        out += bytes((FLAG_IMAGE | FLAG_COLLECTION, IMAGE_VERSION, LONG_LENGTH, 0, 0, 0, 0))
+        out += bytes((1, 1, 0))
+        write_length(out, len(value.items))
+        for item in value.items:
+            _write_value(out, item, typ.element, in_collection=True)
+    else:
+        # A final type's image names its type in the prefix, and so does a
+        # subtype instance where its supertype was declared.
+        prefix = typ.final or (declared is not None and declared is not typ)
+        out += bytes((FLAG_IMAGE | (0 if prefix else FLAG_NO_PREFIX), IMAGE_VERSION,
+                      LONG_LENGTH, 0, 0, 0, 0))
+        if prefix:
+            out.append(1 + len(typ.oid))
+            out.append(PREFIX_TYPE_OID)
+            out += typ.oid
+        _write_attributes(out, value)
+    out[3:7] = struct.pack(">I", len(out))
+    return bytes(out)
+
+
+def _write_attributes(out, value):
+    for (_, spec), item in zip(value.type.attrs, value.items):
+        _write_value(out, item, spec, in_collection=False)
+
+
+def _write_value(out, item, spec, in_collection):
+    kind, target = spec
+    if item is None:
+        inline = kind == "O" and not target.is_collection and not in_collection
+        out.append(ATOMIC_NULL if inline else NULL)
+    elif kind == "S":
+        write_entry(out, scalar_bytes(item, target))
+    elif kind == "R":
+        write_entry(out, item.data)
+    elif target.is_collection or target.opaque or in_collection:
+        write_entry(out, pickle(item, target))
+    else:
+        _write_attributes(out, item)
+
+
+# Reading ---------------------------------------------------------------------
+
+def unpickle(data, typ, by_oid=None):
+    """An image read as a value of typ (or of the subtype its prefix
+    names, looked up with by_oid)."""
+    reader = Reader(data)
+    value = _read_image(reader, typ, by_oid)
+    if reader.pos != len(reader.data):
+        raise ImageError("%d bytes after the image" % (len(reader.data) - reader.pos))
+    return value
+
+
+def _read_image(reader, typ, by_oid):
+    if typ.opaque:
+        return _read_xml(reader, typ)
+    start = reader.pos
+    flags = reader.ub1()
+    if not flags & FLAG_IMAGE:
+        raise ImageError("image flags %#x" % flags)
+    reader.ub1()
+    total = reader.length()
+    if total is None or total < reader.pos - start:
+        raise ImageError("image length")
+    end = start + total
+    if end > len(reader.data):
+        raise ImageError("image ends early")
+    if not flags & FLAG_NO_PREFIX:
+        size = reader.length() or 0
+        prefix = reader.take(size)
+        if prefix[:1] == bytes((PREFIX_TYPE_OID,)) and len(prefix) >= 17 and not typ.is_collection:
+            actual = by_oid(prefix[1:17]) if by_oid is not None else None
+            if actual is None or not actual.is_subtype_of(typ):
+                raise ImageError("image of another type")
+            typ = actual
+    if typ.is_collection:
+        if not flags & FLAG_COLLECTION:
+            if flags & FLAG_EMPTY_COLLECTION:
+                reader.pos = end
+                return Obj(typ, [])
+            raise ImageError("collection image without the collection flag")
+        reader.ub1()
+        count = reader.length() or 0
+        if count > len(reader.data):
+            raise ImageError("element count %d" % count)
+        items = [_read_value(reader, typ.element, by_oid, True) for _ in range(count)]
+        value = Obj(typ, items)
+    else:
+        value = Obj(typ, [])
+        _read_attributes(reader, value, by_oid)
+    if reader.pos != end:
+        raise ImageError("image length %d, read %d" % (total, reader.pos - start))
+    return value
+
+
+def _read_attributes(reader, value, by_oid):
+    for _, spec in value.type.attrs:
+        value.items.append(_read_value(reader, spec, by_oid, False))
+
+
+def _read_value(reader, spec, by_oid, in_collection):
+    kind, target = spec
+    if kind == "O" and not target.is_collection and not target.opaque and not in_collection:
+        # Only 0xFD makes the object NULL: 0xFF is its first attribute's.
+        lead = reader.peek()
+        if lead == ATOMIC_NULL:
+            reader.ub1()
+            return None
+        if lead == EMBEDDED_MARK:
+            reader.ub1()
+        inner = Obj(target, [])
+        _read_attributes(reader, inner, by_oid)
+        return inner
+    size = reader.length()
+    if size is None:
+        return None
+    data = reader.take(size)
+    if kind == "S":
+        return scalar_value(data, target) if data else None
+    if kind == "R":
+        return Ref(target, data) if data else None
+    sub = Reader(data)
+    value = _read_image(sub, target, by_oid)
+    if sub.pos != len(data):
+        raise ImageError("element image length")
+    return value
+
+
+# The type description of the type-shape call ------------------------------------
+
+TDS_CHAR, TDS_DATE, TDS_FLOAT, TDS_NUMBER, TDS_VARCHAR = 1, 2, 5, 6, 7
+TDS_REF, TDS_RAW, TDS_TIMESTAMP, TDS_TIMESTAMP_TZ, TDS_INTERVAL = 9, 19, 21, 23, 24
+TDS_NAMED, TDS_COLLECTION, TDS_CLOB, TDS_BLOB, TDS_TIMESTAMP_LTZ = 27, 28, 29, 30, 33
+TDS_BINARY_FLOAT, TDS_BINARY_DOUBLE = 37, 45
+TDS_START_EMBEDDED, TDS_END_EMBEDDED, TDS_END = 39, 40, 42
+# The kind byte after a named-type code: a collection attribute; any other
+# byte is an object.
+NAMED_COLLECTION = 251
+NAMED_OPAQUE = 58
+NAMED_OBJECT = 108
+COLLECTION_KINDS = {"TABLE": 2, "VARRAY": 3}
+CHARSET_IDS = {1: 873, 2: 2000}
+# Header bytes 4 and 5: an opcode byte and the description's version (3
+# and above carry the final / not-final flags after the index table).
+TDS_OPCODE = 1
+TDS_VERSION = 3
+TDS_HEADER = 18
+
+
+def _scalar_tds(out, typ):
+    code = typ.code
+    if code in (tc.T_VARCHAR, tc.T_CHAR):
+        out.append(TDS_VARCHAR if code == tc.T_VARCHAR else TDS_CHAR)
+        out += struct.pack(">H", min(typ.size, 0xFFFF))
+        out.append(typ.form or 1)
+        out += struct.pack(">H", CHARSET_IDS.get(typ.form or 1, 873))
+    elif code == tc.T_NUMBER:
+        if typ.scale == -127 and typ.precision:
+            out += bytes((TDS_FLOAT, typ.precision & 0xFF))
+        else:
+            out += bytes((TDS_NUMBER, typ.precision & 0xFF, typ.scale & 0xFF))
+    elif code == tc.T_DATE:
+        out.append(TDS_DATE)
+    elif code == tc.T_RAW:
+        out.append(TDS_RAW)
+        out += struct.pack(">H", typ.size)
+    elif code == tc.T_BFLOAT:
+        out.append(TDS_BINARY_FLOAT)
+    elif code == tc.T_BDOUBLE:
+        out.append(TDS_BINARY_DOUBLE)
+    elif code in (tc.T_TS, tc.T_TSTZ, tc.T_TSLTZ):
+        out += bytes(({tc.T_TS: TDS_TIMESTAMP, tc.T_TSTZ: TDS_TIMESTAMP_TZ,
+                       tc.T_TSLTZ: TDS_TIMESTAMP_LTZ}[code], typ.fs_precision))
+    elif code == tc.T_IYM:
+        out += bytes((TDS_INTERVAL, 7, typ.precision, 0))
+    elif code == tc.T_IDS:
+        out += bytes((TDS_INTERVAL, 10, typ.precision, typ.fs_precision))
+    elif code == 112:
+        out.append(TDS_CLOB)
+    elif code == 113:
+        out.append(TDS_BLOB)
+    else:
+        raise ImageError("type %d has no description" % code)
+
+
+def _attr_tds(out, spec, element=False):
+    kind, target = spec
+    if kind == "S":
+        _scalar_tds(out, target)
+    elif kind == "R":
+        out.append(TDS_REF)
+    elif target.opaque:
+        out.append(TDS_NAMED)
+        out += struct.pack(">I", 0)
+        out.append(NAMED_OPAQUE)
+    elif target.is_collection:
+        out.append(TDS_NAMED)
+        out += struct.pack(">I", 0)
+        out.append(NAMED_COLLECTION)
+    elif element:
+        out.append(TDS_NAMED)
+        out += struct.pack(">I", 0)
+        out.append(NAMED_OBJECT)
+    else:
+        # An object attribute is held inline in the image: its attributes
+        # follow, as in the image.
+        out.append(TDS_START_EMBEDDED)
+        for inner in target.attrs:
+            _attr_tds(out, inner[1])
+        out.append(TDS_END_EMBEDDED)
+
+
+def type_description(typ):
+    """The encoded description of a type (the type-shape call's TDS)."""
+    out = bytearray(TDS_HEADER)
+    if typ.opaque:
+        count = 1
+        out[10] = 0xFF
+        out.append(TDS_NAMED)
+        out += struct.pack(">I", 0)
+        out.append(NAMED_OPAQUE)
+    elif typ.is_collection:
+        count = 1
+        out.append(TDS_COLLECTION)
+        element_at = len(out) + 9
+        out += struct.pack(">II", element_at, typ.limit)
+        out.append(COLLECTION_KINDS[typ.collection])
+        _attr_tds(out, typ.element, element=True)
+    else:
+        count = len(typ.attrs)
+        for _, spec in typ.attrs:
+            _attr_tds(out, spec)
+    out.append(TDS_END)
+    index_at = len(out)
+    out += struct.pack(">H", count) + bytes(2 * count)
+    out.append(0 if typ.final else 1)
+    out.append(1)
+    out[0:4] = struct.pack(">I", len(out))
+    out[4] = TDS_OPCODE
+    out[5] = TDS_VERSION
+    out[8:10] = struct.pack(">H", count)
+    out[14:18] = struct.pack(">I", index_at - 11)
+    return bytes(out)
+
+
+# XMLType images ----------------------------------------------------------------
+#   UB1 0x85 (image, no prefix, opaque), UB1 1, the total length in the
+#   length form (one byte up to 245, else 0xFE and a UB4); the body: UB1 1
+#   (the XML version), UB4 flags (0x04: text follows; 0x01: a LOB locator
+#   follows, not served here), the UTF-8 text.
+FLAG_OPAQUE = 0x01
+XML_TEXT = 0x04
+XML_LOB = 0x01
+
+
+def _pickle_xml(text):
+    body = bytes((1,)) + struct.pack(">I", XML_TEXT) + text.encode("utf-8")
+    out = bytearray((FLAG_IMAGE | FLAG_NO_PREFIX | FLAG_OPAQUE, IMAGE_VERSION))
+    total = len(body) + 3
+    if total > SHORT_MAX:
+        total = len(body) + 7
+    write_length(out, total)
+    return bytes(out + body)
+
+
+def _read_xml(reader, typ):
+    start = reader.pos
+    flags = reader.ub1()
+    if not flags & FLAG_OPAQUE:
+        raise ImageError("XMLType image flags %#x" % flags)
+    reader.ub1()
+    total = reader.length()
+    if total is None or total < reader.pos - start or start + total > len(reader.data):
+        raise ImageError("image length")
+    body = Reader(reader.take(start + total - reader.pos))
+    body.ub1()
+    xml_flags = body.ub4()
+    if not xml_flags & XML_TEXT:
+        raise ImageError("XMLType image without text (flags %#x)" % xml_flags)
+    try:
+        return Obj(typ, [body.take(len(body.data) - body.pos).decode("utf-8")])
+    except UnicodeDecodeError:
+        raise ImageError("XMLType text is not UTF-8") from None
+
+
+def layout_description(typ):
+    """The second buffer of the type-shape call: UB4 its length, UB4 the
+    number of attributes (a collection has none)."""
+    count = 0 if typ.is_collection else len(typ.attrs)
+    return struct.pack(">II", 8, count)
