@@ -37,8 +37,8 @@ TPythonConnectionPool& PoolItemOf(PyObject* self) {
   return AsPool(self)->Pooling->Pools().Get(static_cast<int32_t>(AsPool(self)->PoolId));
 }
 
-// The three integer settings: each attribute, its field and the text that
-// refuses a value out of range.
+// The three integer settings: the field an attribute reads and writes, and
+// the text that refuses a value out of range.
 struct TPoolSizeSetting {
   int32_t TPythonConnectionPool::*Field;
   const char* Invalid;
