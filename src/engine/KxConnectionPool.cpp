@@ -396,7 +396,11 @@ bool TKxLocalConnectionPool::PutConnection(TKxConnection* connection) {
   if (!connection || connection->Pool != this) PoolAssertionFailure(SPoolForeignConnection);
   connection->Pool = nullptr;
   std::unique_ptr<TKxConnection> owned(connection);
-  const bool retain = !IsClosed() && IsLive(*owned) && owned->IsValid && InvalidateVersion() <= owned->PoolVersion &&
+  // A connection that is not connected (an overflow caller whose own connect
+  // failed hands it back too) is closed, so its in-use count and the pool's
+  // reference go back and no later caller gets it.
+  const bool retain = !IsClosed() && owned->GetConnected() && IsLive(*owned) && owned->IsValid &&
+                      InvalidateVersion() <= owned->PoolVersion &&
                       (owned->PoolVersion >= ValidateVersion() || CheckConnection(*owned));
   if (retain) {
     int32_t returnNumber;

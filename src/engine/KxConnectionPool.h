@@ -132,9 +132,10 @@ class TKxConnectionPool : public TSharedObject, public IKxConnectionPool {
   virtual void Invalidate() {}
   // Connections in use and idle.
   virtual int32_t GetTotalConnectionsCount();
-  // Takes a connection back: true when kept, false when closed and freed.
-  // The connection's Pool must be this pool (assertion failure otherwise;
-  // the connection then stays the caller's).
+  // Takes a connection back: true when kept, false when closed and freed
+  // (a connection that is not connected is never kept).  The connection's
+  // Pool must be this pool (assertion failure otherwise; the connection
+  // then stays the caller's).
   virtual bool PutConnection(TKxConnection* connection) = 0;
   // A connection of the pool for the caller, or null (overflow pools).
   virtual TKxConnection* GetConnection() = 0;

@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <exception>
 
 #include "core/KxTypes.h"
 #include "engine/KxProps.h"
@@ -13,6 +14,7 @@
 #include "python/Python_DbTypes.h"
 #include "python/Python_Error.h"
 #include "python/Python_Module.h"
+#include "python/Python_Pool.h"
 #include "typemap/DBTypes.h"
 
 namespace kx::python {
@@ -168,6 +170,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!object->Twin) object->Twin = TPythonConnection::Create(self).release();
     SetConnectText(object, DisplayConnectText(object->Twin->Builder(), text));
     object->Twin->SetConnectString(text);
+    object->Twin->ApplyPooling();
     object->Twin->Open();
     return 0;
   });
@@ -509,18 +512,51 @@ void TPythonConnection::Open() {
   FDefaultRuleCount = FEngineConnection->GetMapRules()->Count();
 }
 
+void TPythonConnection::ApplyPooling() {
+  TPythonConnectionPooling* pooling = CurrentPooling();
+  if (!pooling || !pooling->Enabled || FDisablePooling) return;
+  const TPythonConnectionPool& settings = pooling->Pools().Get(FPoolId);
+  FPoolParameters.ConnectionString = FBuilder->GetConnectionString();
+  FPoolParameters.PoolId = FPoolId;
+  FPoolParameters.MinPoolSize = settings.MinPoolSize;
+  FPoolParameters.MaxPoolSize = settings.MaxPoolSize;
+  FPoolParameters.ConnectionLifeTime = settings.ConnectionLifetime;
+  FPoolParameters.Validate = settings.Validate;
+  TKxConnection* pooled = TKxConnectionPoolManager::GetConnection(
+      *PoolManagerClassOf<TPythonConnectionPoolManager>(), FPoolParameters);
+  if (pooled) {
+    FEngineConnection.reset(pooled);
+    FPooled = true;
+    return;
+  }
+  // Counted in use in that pool from here: whether Open succeeds or not,
+  // Close hands the connection back, which evens the count.
+  FEngineConnection->Pool = FPoolParameters.ResultPool;
+  FEngineConnection->PoolVersion = FPoolParameters.ResultPoolVersion;
+}
+
 void TPythonConnection::Close() {
   if (!FEngineConnection) return;
-  std::unique_ptr<TKxConnection> connection;
+  std::exception_ptr failure;
   try {
     if (Connected() && InTransaction()) RollbackTransaction();
   } catch (...) {
-    connection = std::move(FEngineConnection);
-    connection->Disconnect();
-    throw;
+    failure = std::current_exception();
   }
-  connection = std::move(FEngineConnection);
-  connection->Disconnect();
+  std::unique_ptr<TKxConnection> connection = std::move(FEngineConnection);
+  if (connection->Pool) {
+    // A session whose rollback failed is not given to the next user.
+    if (failure) connection->IsValid = false;
+    connection.release()->ReturnToPool();
+  } else if (failure) {
+    try {
+      connection->Disconnect();
+    } catch (...) {
+    }
+  } else {
+    connection->Disconnect();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TPythonConnection::InTransaction() {

@@ -4,7 +4,10 @@
 // member `connectstring`, password values left out) and owns its twin
 // TPythonConnection, which owns the engine connection (TOCIConnection for
 // the Oracle variant), the connect-text builder and the transaction flags.
-// Close frees the twin; a closed connection has no twin.  Direct mode is
+// Close frees the twin; a closed connection has no twin.  While pooling is
+// on (Python_Pool) the engine connection may come from a pool, or join one
+// when none was idle; closing then hands it back to that pool instead of
+// logging off.  Direct mode is
 // given the process's TLS handler, so that TCPS addresses work, checking
 // certificates against the system's trust store unless the SSL keys say
 // otherwise.  Everything runs under the interpreter lock.
@@ -15,6 +18,7 @@
 
 #include "core/KxVariant.h"
 #include "engine/KxConnection.h"
+#include "engine/KxConnectionPool.h"
 #include "engine/KxConnectionString.h"
 #include "python/Python_Classes.h"
 
@@ -42,10 +46,15 @@ class TPythonConnection {
   bool SetProp(int32_t code, const TVariant& value);
   // The builder applies the text (keys to their defaults first).
   void SetConnectString(const std::string& text);
+  // After the text was applied: while pooling is enabled and not disabled
+  // for this connection, takes an idle engine connection of the pool of
+  // the text and the pool id, or else makes the own one join that pool.
+  void ApplyPooling();
   // Connects the engine connection and installs the default type casts.
   void Open();
-  // Rolls back an open transaction, disconnects and frees the engine
-  // connection; the twin stays until its owner frees it.
+  // Rolls back an open transaction, then hands the engine connection back
+  // to its pool, or disconnects and frees it; the twin stays until its
+  // owner frees it.
   void Close();
 
   virtual bool AlwaysInTransaction() const { return false; }
@@ -81,7 +90,9 @@ class TPythonConnection {
  private:
   PyObject* FObject;
   std::unique_ptr<TConnectionStringBuilder> FBuilder;
+  // Owned; one that belongs to a pool leaves only through ReturnToPool.
   std::unique_ptr<TKxConnection> FEngineConnection;
+  TKxConnectionParameters FPoolParameters;
   bool FPooled = false;
   bool FDisablePooling = false;
   int32_t FPoolId = 0;

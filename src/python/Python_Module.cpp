@@ -4,7 +4,8 @@
 // the ordered tables of the subsystems, lowest first; shut down in reverse
 // when the interpreter exits), registers the module's time-of-day
 // converters and readies the type objects; every import then makes a new module object
-// with the exception classes, the DB type objects and the constants.  No
+// with the exception classes, the DB type objects, the `connection_pool`
+// object and the constants.  The engine's pools are freed at the exit.  No
 // C++ exception leaves this file: a failure during import becomes
 // ImportError carrying its message.
 #include "python/Python_Module.h"
@@ -25,6 +26,7 @@
 #include "python/Python_DataTypeMap.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "python/Python_Error.h"
+#include "python/Python_Pool.h"
 #include "typemap/TypeMapStartup.h"
 
 namespace kx::python {
@@ -50,7 +52,14 @@ void LibraryStartup() {
 
 // Called by Py_AtExit: RunShutdown never throws, so nothing unwinds into the
 // interpreter's exit.
-void LibraryShutdown() noexcept { kx::RunShutdown(); }
+void LibraryShutdown() noexcept {
+  // The pools' idle sessions log off while the engine below them stands.
+  try {
+    kx::FreePoolManagerList();
+  } catch (...) {
+  }
+  kx::RunShutdown();
+}
 
 TImportedClasses gImported;
 // The references behind gImported, replaced by every import.
@@ -157,10 +166,13 @@ void InitTypes() {
   FillConnectionType();
   FillBinaryType();
   FillDbTypesType();
+  FillConnectionPoolTypes();
   const TTypeToReady types[] = {
       {&ConnectionType, "connection type object initialization failed"},
       {&BinaryType, "binary type object initialization failed"},
       {&DbTypesType, "typecast type object initialization failed"},
+      {&ConnectionPoolType, "connection_pool type object initialization failed"},
+      {&ConnectionPoolingType, "connection_pool type object initialization failed"},
   };
   for (const TTypeToReady& t : types)
     if (PyType_Ready(t.Type) < 0) {
@@ -188,6 +200,7 @@ PyObject* CreateModule() {
   TPyRef module(CheckPy(PyModule_Create(&gModuleDef)));
   if (!AddErrorClasses(module.Get())) throw EPythonError();
   AddDbTypes(module.Get());
+  AddConnectionPool(module.Get());
   CheckPy(PyModule_AddStringConstant(module.Get(), "apilevel", "2.0"));
   CheckPy(PyModule_AddIntConstant(module.Get(), "threadsafety", 2));
   CheckPy(PyModule_AddStringConstant(module.Get(), "paramstyle", "named"));
@@ -203,6 +216,7 @@ PyObject* InitModule() {
     LibraryStartup();
     Py_AtExit(LibraryShutdown);
   }
+  kx::CreatePoolManagerList();
   ImportClasses();
   if (!gConvertersRegistered) {
     TPythonConverterManager::RegisterConverters(*OraConverterManager());

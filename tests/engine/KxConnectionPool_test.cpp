@@ -728,6 +728,62 @@ TEST_F(ConnectionPool, OverflowPoolsAttachTheCallersOwnConnections) {
   EXPECT_EQ(pool.InUseCount(), 0);
 }
 
+// A connection that is not connected when it comes back (the caller's own
+// connect failed, or its session was closed meanwhile) is closed: its
+// in-use count and the pool's reference for it are given back, and it is
+// never handed to the next caller.
+TEST_F(ConnectionPool, AnUnconnectedConnectionComingBackIsClosed) {
+  struct Row {
+    const char* label;
+    bool overflow;
+  } rows[] = {{"overflow caller's failed connect", true}, {"local connection disconnected by its holder", false}};
+  for (const Row& r : rows) {
+    TWorld world;
+    gWorld = &world;
+    {
+      std::unique_ptr<TKxConnectionPoolManager> manager;
+      if (r.overflow)
+        manager = std::make_unique<TOverflowManager>();
+      else
+        manager = std::make_unique<TLocalManager>();
+      TKxConnectionParameters parameters = Params();
+      TKxConnection* connection = Take(*manager, parameters);
+      if (r.overflow) {
+        ASSERT_EQ(connection, nullptr) << r.label;
+        auto own = std::make_unique<TFakeConnection>();
+        world.FailConnect = true;
+        EXPECT_THROW(own->Connect(""), Exception) << r.label;
+        world.FailConnect = false;
+        own->Pool = parameters.ResultPool;
+        own->PoolVersion = parameters.ResultPoolVersion;
+        connection = own.release();
+      } else {
+        ASSERT_NE(connection, nullptr) << r.label;
+        connection->Disconnect();
+      }
+      auto& pool = static_cast<TKxLocalConnectionPool&>(*PoolOf(connection));
+      EXPECT_EQ(pool.InUseCount(), 1) << r.label;
+      EXPECT_FALSE(Give(connection)) << r.label;
+      EXPECT_EQ(pool.InUseCount(), 0) << r.label;
+      EXPECT_EQ(pool.IdleCount(), 0) << r.label;
+      EXPECT_EQ(world.Freed, 1) << r.label;
+      // The next caller gets a fresh answer, not the dead connection.
+      TKxConnection* next = Take(*manager, parameters);
+      if (r.overflow) {
+        EXPECT_EQ(next, nullptr) << r.label;
+        next = OwnConnection().release();
+        next->Pool = parameters.ResultPool;
+      }
+      ASSERT_NE(next, nullptr) << r.label;
+      EXPECT_TRUE(next->GetConnected()) << r.label;
+      EXPECT_TRUE(Give(next)) << r.label;
+    }
+    EXPECT_EQ(world.Freed, world.Created) << r.label;
+    EXPECT_EQ(world.PoolsFreed, world.PoolsCreated) << r.label;
+  }
+  gWorld = &World;
+}
+
 // ---- validation
 
 TEST_F(ConnectionPool, ValidationClosesAnEighthOfTheSurplusAndTheLongIdle) {
