@@ -184,7 +184,13 @@ void TKxConnection::ReturnToPool() {
   // free it at once: nothing of it is read after the hand-over.
   TKxIOHandler* handler = IOHandler;
   const bool kept = Pool->ReturnConnection(this);
-  if (kept && handler) TKxIOHandlerUtils::RegisterClient(handler, this);
+  // A pooled connection comes back many times: listed once, the handler's
+  // list does not grow with every hand-back.
+  if (kept && handler) {
+    const std::vector<TKxObject*> listed = handler->Clients();
+    if (std::find(listed.begin(), listed.end(), this) == listed.end())
+      TKxIOHandlerUtils::RegisterClient(handler, this);
+  }
 }
 
 TKxConnection::TPropField TKxConnection::PropField(int32_t prop) {

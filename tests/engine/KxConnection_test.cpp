@@ -368,6 +368,11 @@ TEST(KxConnection, ReturnToPool) {
   EXPECT_EQ(pool.Returned.size(), 2u);
   ASSERT_EQ(handler.Clients().size(), 1u);
   EXPECT_EQ(handler.Clients()[0], &c);
+  // Handed back again (a pooled connection's life): still listed once.
+  c.ReturnToPool();
+  c.ReturnToPool();
+  EXPECT_EQ(pool.Returned.size(), 4u);
+  EXPECT_EQ(handler.Clients().size(), 1u);
 }
 
 TEST(KxConnection, ExtractFieldNameWalk) {
