@@ -140,10 +140,10 @@ void TOCIAlerter::Start() {
   FOwnConnection->Assign(user);
   FOwnConnection->OnError = nullptr;
   FOwnConnection->Connect("");
-  if (EventType == _etAlert && !FRegistered) RegisterEvents();
-  if (!FListenCommand) FListenCommand = FOwnConnection->CreateInternalCommand();
-  Active = true;
   try {
+    if (EventType == _etAlert && !FRegistered) RegisterEvents();
+    if (!FListenCommand) FListenCommand = FOwnConnection->CreateInternalCommand();
+    Active = true;
     PrepareListenCommand();
     FListenCommand->Prepare();
     FTerminated = false;
@@ -152,6 +152,14 @@ void TOCIAlerter::Start() {
   } catch (...) {
     FThreadDone = true;
     Active = false;
+    // No session of a failed start stays open (its registrations go with
+    // it on the server).
+    FRegistered = false;
+    try {
+      if (FListenCommand) FListenCommand->Unprepare();
+      FOwnConnection->Disconnect();
+    } catch (...) {
+    }
     throw;
   }
 }
@@ -190,13 +198,18 @@ void TOCIAlerter::Stop() {
 void TOCIAlerter::PurgePipe() {
   // DBMS_PIPE.PURGE is a procedure: it answers nothing.
   RunInternal(UserConnection(), "begin DBMS_PIPE.Purge(:Name); end;", [&](TKxCommand& command) {
-    AlerterSetTextIn(command, "Name", TextType(UserConnection()), EventNames.at(0));
+    AlerterSetTextIn(command, "Name", TextType(UserConnection()), FirstEventName());
   });
 }
 
 // ---- statements ----
 
 TOCIConnection* TOCIAlerter::UserConnection() { return dynamic_cast<TOCIConnection*>(Connection); }
+
+const std::string& TOCIAlerter::FirstEventName() {
+  if (EventNames.empty()) AssertionFailure(kAlerterUnit);
+  return EventNames.front();
+}
 
 uint16_t TOCIAlerter::TextType(TOCIConnection* connection) {
   return connection && connection->UseUnicode() ? dtWideString : dtString;
@@ -269,7 +282,7 @@ void TOCIAlerter::PackMessage(const std::string& value) {
 
 void TOCIAlerter::SendPipeMessage(const std::string& name) {
   TOCIConnection* user = UserConnection();
-  const std::string pipe = name.empty() ? EventNames.at(0) : name;
+  const std::string pipe = name.empty() ? FirstEventName() : name;
   int32_t result = 0;
   RunInternal(
       user, "begin :Result := DBMS_PIPE.Send_Message(:Name); end;",
@@ -349,7 +362,7 @@ void TOCIAlerter::PrepareListenCommand() {
   } else {
     command.SetSQL("begin :Status := DBMS_PIPE.Receive_Message(:Name, :TimeOut); end;");
     AlerterSetInt(command, "Status", pdOutput);
-    AlerterSetTextIn(command, "Name", textType, EventNames.at(0));
+    AlerterSetTextIn(command, "Name", textType, FirstEventName());
     AlerterSetInt(command, "TimeOut", pdInput, wait);
   }
 }
@@ -410,7 +423,7 @@ bool TOCIAlerter::ReceiveEvent() {
     event.Message = AlerterText(AlerterValue(*FListenCommand, "Message"));
   } else {
     if (!UnpackItem(event.Message)) return false;
-    event.Name = EventNames.at(0);
+    event.Name = FirstEventName();
     more = true;
   }
   {
@@ -444,7 +457,7 @@ void TOCIAlerter::SignalTerminate() {
     FTerminated = true;
   }
   FWake.notify_all();
-  SendEvent(EventNames.at(0), kAlerterTerminateMessage);
+  SendEvent(FirstEventName(), kAlerterTerminateMessage);
   TOCIConnection* user = UserConnection();
   if (EventType == _etAlert && !(FAutoCommit && user->AutoCommit)) user->GetInternalTransaction()->Commit();
 }

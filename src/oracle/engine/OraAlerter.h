@@ -86,7 +86,7 @@ class TOCIAlerter : public TKxAlerter {
   // Nothing when Active.  Needs a user connection and at least one event
   // name (an assertion failure otherwise).  Connects the own connection,
   // registers the alerts and starts the listen thread; a failure leaves the
-  // alerter inactive.
+  // alerter inactive and its own connection closed.
   void Start() override;
   // Nothing when not Active.  Wakes the listen thread with the terminate
   // message, waits for it to end, removes the alerts and disconnects the own
@@ -94,7 +94,7 @@ class TOCIAlerter : public TKxAlerter {
   // instead; that error is raised once the alerter has stopped.
   void Stop() override;
 
-  // Empties the pipe of the first event name.
+  // Empties the pipe of the first event name (through the user connection).
   void PurgePipe();
   // The alerter itself.
   void* GetHandle() { return this; }
@@ -111,6 +111,8 @@ class TOCIAlerter : public TKxAlerter {
 
  private:
   TOCIConnection* UserConnection();
+  // An assertion failure when there is none.
+  const std::string& FirstEventName();
   // dtWideString on a connection that uses Unicode, else dtString.
   static uint16_t TextType(TOCIConnection* connection);
   // A statement on an internal command of `connection`; `prepare` sets its

@@ -66,6 +66,8 @@ TEST(OraAlerterProps, DefaultsAndStartWithoutNames) {
   alerter.SetConnection(&user);
   EXPECT_THROW(alerter.Start(), EAssertionFailed);
   EXPECT_FALSE(alerter.GetActive());
+  // Purging means the first name's pipe: without one, the same failure.
+  EXPECT_THROW(alerter.PurgePipe(), EAssertionFailed);
 }
 
 // ---- against the test server ----
@@ -394,6 +396,7 @@ TEST_P(OraAlerterTest, NamesWithQuotesOrSqlAreBoundNeverPasted) {
   const oraenginetest::TOutcome outcome = OutcomeOf([&] { refused->Start(); });
   EXPECT_EQ(outcome.Code, 20000) << outcome.Message;
   EXPECT_FALSE(refused->GetActive());
+  EXPECT_FALSE(refused->OwnConnection().GetConnected()) << "a failed start keeps no session";
   EXPECT_EQ(WaitOne(*Other, probe, 1).first, 1) << "the name's SQL ran";
   refused.reset();
 
