@@ -52,6 +52,12 @@ inline constexpr int32_t prpTransactionName = 1030;
 inline constexpr int32_t prpTransactionResume = 1040;
 inline constexpr int32_t prpRollbackSegment = 1041;
 
+// TOCIAlerter.
+inline constexpr int32_t prpAlerterTimeout = 1061;
+inline constexpr int32_t prpAlerterInterval = 1062;
+inline constexpr int32_t prpAlerterEventType = 1063;
+inline constexpr int32_t prpAlerterSelfEvents = 1064;
+
 // The optimizer goal of the session (code 1045).
 enum TOptimizerMode : uint8_t {
   omDefault, omFirstRows1000, omFirstRows100, omFirstRows10, omFirstRows1, omFirstRows, omAllRows, omChoose, omRule,

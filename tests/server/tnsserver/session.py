@@ -7,7 +7,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
+from . import alerts, ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
 from . import describe, objects, procs, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
@@ -31,6 +31,8 @@ sqlengine.CALL_HOOKS.append(procs.call_stored)
 # LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
 lob.install()
 objects.install()
+# DBMS_ALERT and DBMS_PIPE.
+alerts.install()
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.

@@ -105,6 +105,10 @@ FIRST_OBJECT_NUMBER = 73000
 # binds) -> Result or None; the first that answers wins.
 STATEMENT_HOOKS = []
 
+# Called with (session, "commit" | "rollback" | "close") as a session ends
+# its transaction or itself (alerts.py delivers signals at commit).
+END_HOOKS = []
+
 
 class Column:
     def __init__(self, name, typ, nullable=True):
@@ -413,6 +417,8 @@ class Session:
 
     def commit(self):
         with self._lock:
+            for hook in END_HOOKS:
+                hook(self, "commit")
             self.savepoints = []
             self.transaction_claimed = False
             self.transaction_mode = self.transaction_name = None
@@ -423,6 +429,8 @@ class Session:
 
     def rollback(self):
         with self._lock:
+            for hook in END_HOOKS:
+                hook(self, "rollback")
             self.savepoints = []
             self.transaction_claimed = False
             self.transaction_mode = self.transaction_name = None
@@ -435,6 +443,8 @@ class Session:
         with self._lock:
             if self.in_transaction:
                 self.rollback()
+            for hook in END_HOOKS:
+                hook(self, "close")
             self.conn.close()
 
     # -- parsing
@@ -1253,6 +1263,8 @@ class PlsqlRun:
             else:
                 self.variables[node.cursor] = (Cursor(result), None)
         elif kind == "pcall":
+            # Tells a CALL_HOOKS entry that no value is wanted.
+            node.call.as_statement = True
             self.call(node.call)
         elif kind == "for_query":
             self.for_query(node)
