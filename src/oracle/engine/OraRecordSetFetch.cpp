@@ -192,6 +192,10 @@ void TOCIRecordSet::FreeFetchBuffer() {
 
 void TOCIRecordSet::ProcessFetchedBlock(PBlockHeader block) {
   if (!HasComplexFields && !NeedsConversion) return;
+  // Every slot is cleared before any value is made: a new block holds
+  // whatever the allocator left, a reused one the values it released, and
+  // a failure part-way frees the whole block.
+  TKxRecordSet::ProcessFetchedBlock(block);
   for (int32_t row = 0; row < block->ItemCount; ++row) {
     uint8_t* record = RecordOfRow(block, row);
     for (int32_t i = 0; i < Fields->Count(); ++i) {
