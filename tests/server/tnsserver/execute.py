@@ -34,7 +34,7 @@ import re
 import select
 import threading
 
-from . import calls, errors, lob, logon, packets, typecodec as tc
+from . import calls, errors, lob, logon, packets, scroll, typecodec as tc
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -422,6 +422,7 @@ def read_all_in_one(session, state):
     if has_text:
         call.sql = read_text(reader, dialect, text_length)
     numbers = [reader.ub4() for _ in range(array_length)] + [0] * 13
+    call.numbers = numbers
     call.iterations = numbers[1]
     call.query = bool(numbers[7])
     if call.options & OPT_DEFINE:
@@ -709,6 +710,8 @@ def run(session, state, cursor, call):
         if kind == "query" and call.options & OPT_FETCH and cursor.executed:
             # A fetch through the all-in-one call (a cursor from implicit
             # results or one whose defines changed).
+            if scroll.wanted(call):
+                return scroll.fetch(session, state, cursor, call, send_rows, CallError)
             return send_rows(session, state, cursor, call.prefetch)
         if kind == "query" and call.options & OPT_PARSE:
             rp.write_describe(out, cursor.columns, dialect)
@@ -723,6 +726,7 @@ def run(session, state, cursor, call):
             cursor.rows = list(result.rows)
             cursor.position = 0
             cursor.executed = True
+            scroll.mark(cursor, call)
             if call.options & OPT_PARSE or call.sql is not None:
                 rp.write_describe(out, cursor.columns, dialect)
             if call.options & OPT_FETCH and call.prefetch and not lob.rows_wait_for_defines(cursor):
