@@ -34,7 +34,7 @@ import re
 import select
 import threading
 
-from . import calls, errors, lob, logon, packets, scroll, typecodec as tc
+from . import calls, cursorexpr, errors, lob, logon, packets, scroll, typecodec as tc
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -944,6 +944,10 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                 if not sent[index]:
                     continue
                 wire_type = _define_type(cursor, index, column)
+                if column.ora_type == cursorexpr.T_CURSOR:
+                    cursorexpr.write_cell(out, state, cursor, row[index], _open_child,
+                                          rp.write_describe_body)
+                    continue
                 if wire_type in lob.LOB_TYPES:
                     define = cursor.defines[index] if index < len(cursor.defines or []) else None
                     lob.write_cell(out, row[index], column, define, dialect)

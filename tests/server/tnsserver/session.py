@@ -8,7 +8,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 import socket
 
 from . import ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
-from . import describe, procs, sqlengine
+from . import cursorexpr, describe, procs, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -30,6 +30,8 @@ sqlengine.CODE_HOOKS.append(procs.on_code_ddl)
 sqlengine.CALL_HOOKS.append(procs.call_stored)
 # LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
 lob.install()
+# CURSOR expressions in select lists.
+cursorexpr.install()
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.
