@@ -584,6 +584,7 @@ void TOCIRecordSet::SetToEnd() {
     }
   }
   TKxRecordSet::SetToEnd();
+  if (RowByRowFetch && FScrollRowCount > 0) Bof = false;
 }
 
 }  // namespace kx

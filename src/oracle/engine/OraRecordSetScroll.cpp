@@ -114,8 +114,10 @@ bool TOCIRecordSet::FetchRow(bool backward) {
   PItemHeader item = FetchRowItem(orientation, orientation == TOCICommand::kFetchAbsolute ? row : 0);
   FFetchedBackward = backward;
   if (!item) {
-    if (!backward) {
-      // Nothing after the window's last row: that is the result's last.
+    // Nothing after the window's last row: that is the result's last, when
+    // the window holds it (or starts the result); a window emptied at a
+    // bookmark past the end says nothing of the count.
+    if (!backward && (LastItem || FWindowLastRow == 0)) {
       FScrollAtEnd = true;
       FScrollRowCount = FWindowLastRow;
       RecordCount = FScrollRowCount;
@@ -172,6 +174,8 @@ void TOCIRecordSet::SetToBegin() {
     FFetchedBackward = true;
   }
   TKxRecordSet::SetToBegin();
+  // An empty window says nothing of the rows unless the result has none.
+  if (RowByRowFetch && !(FScrollAtEnd && FScrollRowCount == 0)) Eof = false;
 }
 
 void TOCIRecordSet::GetPriorRecord(void* recBuf) {

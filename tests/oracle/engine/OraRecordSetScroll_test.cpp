@@ -213,10 +213,21 @@ TEST_P(OraRecordSetScrollTest, WindowMovesBothWays) {
       {"absolute 7, held", [&] { absolute(7); }, 7, {6, 7, 8}},
       {"first again", first, 1, {1}},
       {"prior of the first", prior, 0, {1}},
+      {"relative 5", [&] { relative(5); }, 5, {3, 4, 5}},
+      {"begin, end, prior", [&] {
+         set.SetToBegin();
+         set.SetToEnd();
+         prior();
+       }, 10, {10}},
   };
+  // Past the end before the end is known: no row, and no row count made
+  // up from the row asked for.
+  absolute(15);
+  EXPECT_TRUE(set.GetEof());
+  EXPECT_EQ(set.GetRecordCount(), 0);
   for (const auto& move : moves) {
     SCOPED_TRACE(move.Label);
-      move.Move();
+    move.Move();
     EXPECT_EQ(Current(set), move.Row);
     if (move.Row > 0) {
       EXPECT_EQ(set.CurrentItem->Order, move.Row);
