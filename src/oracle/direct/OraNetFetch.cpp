@@ -282,9 +282,13 @@ int32_t TNetStatement::FetchOriented(TNetErrorHandle* errorHandle, uint32_t rows
     FConversionError = nullptr;
     FDeferConversionErrors = false;
     // The defines go with the call only when the server must send other
-    // types than the columns' (a character define over other data); the
-    // rows are then read by the define types.
-    const bool sendDefines = !Defines.empty() && RowCache.DefineTypesDifferNow(&Defines, &Columns);
+    // than the columns' plain cells (a character define over other data, a
+    // LOB define asking for its prefetch); the rows are then read by the
+    // define types.
+    const bool lobPrefetch = std::any_of(Defines.begin(), Defines.end(), [](const std::unique_ptr<TNetDefine>& d) {
+      return d && (d->LobPrefetch != 0 || d->LobPrefetchSize != 0);
+    });
+    const bool sendDefines = !Defines.empty() && (lobPrefetch || RowCache.DefineTypesDifferNow(&Defines, &Columns));
     const uint32_t defineCount = sendDefines ? static_cast<uint32_t>(Defines.size()) : 0;
     BindDirections.clear();
     FScrollOrientation = orientation;

@@ -408,5 +408,29 @@ TEST_P(OraRecordSetScrollTest, LongAndLongRawOfOneMebibyteArriveInPieces) {
   Run("drop table " + tr);
 }
 
+TEST_P(OraRecordSetScrollTest, LobColumnsScrollWithTheirRows) {
+  // A CLOB and a BLOB column read row by row, backward from the end: each
+  // record's LOBs hold its own row's values.
+  const std::string t = Table("rs_scroll_lob");
+  Recreate(t, "id number(9), c clob, b blob");
+  for (int id = 1; id <= 4; ++id)
+    Run("insert into " + t + " values (" + std::to_string(id) + ", 'text " + std::to_string(id) +
+        "', hextoraw('0" + std::to_string(id) + "FF'))");
+  TOCIRecordSet& set = NewSet("select id, c, b from " + t + " order by id", 2);
+  set.Open();
+  set.SetToEnd();
+  for (int id = 4; id >= 1; --id) {
+    SCOPED_TRACE(id);
+    set.GetPriorRecord(nullptr);
+    ASSERT_EQ(Current(set), id);
+    uint8_t* record = TBlockManager::GetRecordBuffer(set.CurrentItem);
+    EXPECT_EQ(set.GetBlob(set.FieldByName("C"), record)->GetAsString(), "text " + std::to_string(id));
+    const std::string bytes = set.GetBlob(set.FieldByName("B"), record)->GetAsString();
+    EXPECT_EQ(bytes, std::string({static_cast<char>(id), '\xFF'}));
+  }
+  set.Close();
+  Run("drop table " + t);
+}
+
 }  // namespace
 }  // namespace kx
