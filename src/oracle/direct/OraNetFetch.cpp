@@ -205,6 +205,7 @@ TBytes WidenAscii(std::string_view text, bool bigEndian) {
 // ---- Fetch ----
 
 int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
+  if (Scrollable) return FetchOriented(errorHandle, rows, kNetFetchNext, 0);
   TNetStatementStatus breakStatus;
   int32_t status = 0;
   try {
@@ -256,6 +257,61 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
       if (errorHandle) errorHandle->SetError(-1, "Fetch without a session");
       return kNetStatusError;
     }
+    return ServiceContext->MapException(std::current_exception(), errorHandle, &breakStatus);
+  }
+}
+
+int32_t TNetStatement::FetchOriented(TNetErrorHandle* errorHandle, uint32_t rows, uint16_t orientation,
+                                     int32_t offset) {
+  if (!Scrollable && orientation == kNetFetchNext) return Fetch(errorHandle, rows);
+  const bool known = orientation == kNetFetchCurrent || orientation == kNetFetchNext || orientation == kNetFetchFirst ||
+                     orientation == kNetFetchLast || orientation == kNetFetchPrior ||
+                     orientation == kNetFetchAbsolute || orientation == kNetFetchRelative;
+  if (!Scrollable || !known || CallMode == 0 || !ServiceContext) {
+    if (errorHandle) errorHandle->SetError(kNetInvalidFetchCode, SNetInvalidFetch);
+    return kNetStatusError;
+  }
+  TNetStatementStatus breakStatus;
+  try {
+    CompleteDefines();
+    if (!Marshaller) Marshaller = &ServiceContext->GetMarshaller();
+    RowCache.Clear();
+    RowsRequested = rows;
+    DefineRow = 0;
+    FTruncated = false;
+    FConversionError = nullptr;
+    FDeferConversionErrors = false;
+    // The defines go with the call only when the server must send other
+    // than the columns' plain cells (a character define over other data, a
+    // LOB define asking for its prefetch); the rows are then read by the
+    // define types.
+    const bool lobPrefetch = std::any_of(Defines.begin(), Defines.end(), [](const std::unique_ptr<TNetDefine>& d) {
+      return d && (d->LobPrefetch != 0 || d->LobPrefetchSize != 0);
+    });
+    const bool sendDefines = !Defines.empty() && (lobPrefetch || RowCache.DefineTypesDifferNow(&Defines, &Columns));
+    const uint32_t defineCount = sendDefines ? static_cast<uint32_t>(Defines.size()) : 0;
+    BindDirections.clear();
+    FScrollOrientation = orientation;
+    FScrollOffset = offset;
+    try {
+      SendAllInOne(kFtFetchOption | kNetOptionNotPlsql | (sendDefines ? kNetOptionDefine : 0), {}, defineCount, 0);
+    } catch (...) {
+      FScrollOrientation = 0;
+      FScrollOffset = 0;
+      throw;
+    }
+    FScrollOrientation = 0;
+    FScrollOffset = 0;
+    if (sendDefines)
+      for (auto& define : Defines) WriteParamMetadata(*define);
+    FRowsByDefine = sendDefines;
+    int32_t status = ReadReply(errorHandle, kFtFetchOption, &Defines, nullptr);
+    if (status == 0 && FTruncated) {
+      if (errorHandle) errorHandle->SetError(kNetTruncatedCode, SNetTruncated);
+      status = OCI_SUCCESS_WITH_INFO;
+    }
+    return status;
+  } catch (...) {
     return ServiceContext->MapException(std::current_exception(), errorHandle, &breakStatus);
   }
 }
@@ -315,7 +371,7 @@ void TNetStatement::CompleteDefines() {
 }
 
 uint16_t TNetStatement::WireTypeAt(size_t index) const {
-  if (CallMode == 1 && index < Columns.size() && Columns[index]) return Columns[index]->DataType;
+  if (CallMode == 1 && !FRowsByDefine && index < Columns.size() && Columns[index]) return Columns[index]->DataType;
   if (index < Defines.size() && Defines[index]) return DefineWireType(Defines[index]->DataType);
   return 0;
 }
@@ -347,7 +403,7 @@ void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {
     cell.Duplicate = false;
     cell.Clear();
     const TNetDefine* define = Defines[i].get();
-    const bool byColumn = CallMode == 1 && i < Columns.size() && Columns[i];
+    const bool byColumn = CallMode == 1 && !FRowsByDefine && i < Columns.size() && Columns[i];
     const uint16_t wireType = WireTypeAt(i);
     if (wireType == 0) RaiseUnsupportedType();
     // A prefetched LOB brings its length (and data) ahead of its locator.

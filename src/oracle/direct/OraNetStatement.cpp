@@ -30,8 +30,10 @@ constexpr uint32_t kLegacyIntegerCount = 7;
 constexpr uint32_t kAllInOneLongBuffer = 32760;
 // Call 94 with the plain-SQL option: the row limit that means none.
 constexpr uint32_t kAllInOneNoRowLimit = 0x7FFFFFFF;
-// Integer [9] of call 94.
+// Integer [9] of call 94: a query, and a cursor executed scrollable
+// (tests/server/README.md gives the source of the second).
 constexpr uint32_t kAllInOneQueryFlag = 0x8000;
+constexpr uint32_t kAllInOneScrollableFlag = 0x02;
 
 // Call 98's first byte and its describe options.
 constexpr uint8_t kDescribeByTextMode = 7;
@@ -71,6 +73,7 @@ constexpr int32_t kOracleNoData = 1403;
 // Execute mode bits of the caller.
 constexpr uint32_t kModeCommitOnSuccess = 0x20;
 constexpr uint32_t kModeBatchErrors = 0x80;
+constexpr uint32_t kModeScrollableReadOnly = 0x08;
 
 // The server's command code of a query.
 constexpr uint16_t kCommandQuery = 3;
@@ -321,6 +324,8 @@ int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations
     uint32_t options = 0;
     if (mode & kModeCommitOnSuccess) options |= kNetOptionCommit;
     if (mode & kModeBatchErrors) options |= kNetOptionBatchErrors;
+    Scrollable = (mode & kModeScrollableReadOnly) != 0 && IsQuery();
+    FRowsByDefine = false;
     RowsRequested = 0;
     DefineRow = BindRow = RowOffset;
     FConversionError = nullptr;
@@ -353,7 +358,9 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
   int32_t status = OCI_SUCCESS;
   for (uint32_t done = 0; done < repeats; ++done) {
     if (Parsed) {
-      if (!ExecutedBefore || TtcVersion() < 9 || !Defines.empty())
+      // Call 4 carries no integers: a scrollable execution says so in
+      // call 94's.
+      if (!ExecutedBefore || TtcVersion() < 9 || !Defines.empty() || Scrollable)
         SendCall(options, {}, &Defines, &binds);
       else
         SendExecute(options);
@@ -507,7 +514,10 @@ void TNetStatement::SendAllInOne(uint32_t options, std::string_view text, uint32
   TNetMarshaller& m = *Marshaller;
   const uint8_t ttc = TtcVersion();
   const bool parseOnly = (options & kNetOptionParse) && !(options & kNetOptionFetch);
-  const uint32_t fetchCount = parseOnly ? 0 : static_cast<uint32_t>(RowCache.RowsToRequest(static_cast<int32_t>(RowsRequested)));
+  // A scrollable cursor is read row for row as asked: nothing ahead.
+  const uint32_t fetchCount = parseOnly    ? 0
+                              : Scrollable ? RowsRequested
+                                           : static_cast<uint32_t>(RowCache.RowsToRequest(static_cast<int32_t>(RowsRequested)));
   ServiceContext->SendPiggybacks();
   ServiceContext->SendFunction(kNetFunctionAllInOne);
   m.WriteUB4(options);
@@ -546,6 +556,9 @@ void TNetStatement::SendAllInOne(uint32_t options, std::string_view text, uint32
   integers[1] = IsPlsql() ? 1 : IsQuery() ? fetchCount : ExecutionCount();
   integers[7] = IsQuery() ? 1 : 0;
   integers[9] = IsQuery() || ttc >= 13 ? kAllInOneQueryFlag : 0;
+  if (Scrollable) integers[9] |= kAllInOneScrollableFlag;
+  integers[10] = FScrollOrientation;
+  integers[11] = static_cast<uint32_t>(FScrollOffset);
   for (uint32_t value : integers) m.WriteUB4(value);
 }
 

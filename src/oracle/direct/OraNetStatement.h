@@ -80,6 +80,19 @@ inline constexpr uint32_t kNetOptionPlsqlBinds = 0x400;
 inline constexpr uint32_t kNetOptionNotPlsql = 0x8000;
 inline constexpr uint32_t kNetOptionBatchErrors = 0x80000;
 
+// Fetch orientations of OCIStmtFetch2, sent as they are in integer [10] of
+// call 94 (the server takes the call interface's numbers).
+inline constexpr uint16_t kNetFetchCurrent = 0x01;
+inline constexpr uint16_t kNetFetchNext = 0x02;
+inline constexpr uint16_t kNetFetchFirst = 0x04;
+inline constexpr uint16_t kNetFetchLast = 0x08;
+inline constexpr uint16_t kNetFetchPrior = 0x10;
+inline constexpr uint16_t kNetFetchAbsolute = 0x20;
+inline constexpr uint16_t kNetFetchRelative = 0x40;
+// A scroll orientation on a cursor that does not scroll, or one not known.
+inline constexpr int32_t kNetInvalidFetchCode = 24391;
+inline constexpr const char* SNetInvalidFetch = "ORA-24391: invalid fetch operation\n";
+
 // Statement attributes.
 inline constexpr uint32_t kNetAttrRowCount = 9;
 inline constexpr uint32_t kNetAttrSqlFunctionCode = 10;
@@ -151,8 +164,19 @@ class TNetStatement : public TNetHandle {
   // ---- Fetch (OraNetFetch.cpp)
 
   // Status 0, 100 (no more rows), 1 or -1; fills up to rows rows from
-  // buffer row 0.
+  // buffer row 0.  A scrollable statement reads on from its current row
+  // (FetchOriented with kNetFetchNext).
   int32_t Fetch(TNetErrorHandle* errorHandle, uint32_t rows);
+  // OCIStmtFetch2: up to rows rows from the row that the orientation and
+  // offset give, from buffer row 0.  A statement executed scrollable asks
+  // the server for exactly those rows (call 94, the orientation and offset
+  // in integers [10] and [11]) and keeps none ahead, so the server's
+  // current row is the caller's; its row count (attribute 9) is then the
+  // current row.  Other statements take kNetFetchNext only (Fetch); any
+  // other orientation, or a scroll through the legacy calls, is status -1
+  // with ORA-24391.  Status 100 when fewer rows than asked were there; a
+  // scrollable cursor stays open for fetches in any direction.
+  int32_t FetchOriented(TNetErrorHandle* errorHandle, uint32_t rows, uint16_t orientation, int32_t offset);
 
   // ---- State
 
@@ -190,6 +214,8 @@ class TNetStatement : public TNetHandle {
   TBytes LastUrowid;
   bool Parsed = false;
   bool ExecutedBefore = false;
+  // Executed with the scrollable read-only mode (a query only).
+  bool Scrollable = false;
   int32_t State = 1;
   uint8_t CallMode = 0;
   bool Returning = false;
@@ -356,6 +382,12 @@ class TNetStatement : public TNetHandle {
   bool FDeferConversionErrors = false;
   std::exception_ptr FConversionError;
   uint32_t FConvertRow = 0;
+  // Integers [10] and [11] of the next call 94: the orientation (0 for
+  // none) and offset of a scroll fetch.
+  uint32_t FScrollOrientation = 0;
+  int32_t FScrollOffset = 0;
+  // The last scroll fetch sent its defines: its rows come in their types.
+  bool FRowsByDefine = false;
 };
 
 }  // namespace kx

@@ -136,6 +136,13 @@ int32_t DirectOCIStmtFetch(void* statement, void* errorHandle, uint32_t rows, ui
                                                                  rows);
 }
 
+int32_t DirectOCIStmtFetch2(void* statement, void* errorHandle, uint32_t rows, uint16_t orientation, int32_t offset,
+                            uint32_t) {
+  if (!statement) return OCI_INVALID_HANDLE;
+  return TNetHandle::HandleAs<TNetStatement>(statement)->FetchOriented(
+      TNetHandle::HandleAs<TNetErrorHandle>(errorHandle), rows, orientation, offset);
+}
+
 // The text is cut to the buffer less its terminator; bufferLength becomes
 // the bytes written without the terminator.
 int32_t DirectOCIRowidToChar(void* rowid, void* buffer, uint16_t* bufferLength, void*) {
@@ -185,7 +192,7 @@ int32_t DirectOCIStmtGetNextResult(void* statement, void*, void** result, uint32
 #define KX_NET_STATEMENT_ROUTINES(X) \
   X(OCIStmtPrepare) X(OCIStmtPrepare2) X(OCIStmtPrepareDirect) X(OCIBindByName) X(OCIBindByPos) \
   X(OCIBindArrayOfStruct) X(OCIBindDynamic) X(OCIDefineByPos) X(OCIDefineArrayOfStruct) X(OCIDefineDynamic) \
-  X(OCIStmtFetch) X(OCIRowidToChar) \
+  X(OCIStmtFetch) X(OCIStmtFetch2) X(OCIRowidToChar) \
   X(OCIStmtExecute) X(OCIStmtGetNextResult)
 // clang-format on
 

@@ -73,6 +73,9 @@ int32_t DirectOCIStmtGetNextResult(void* statement, void* errorHandle, void** re
 // TNetStatement::Fetch of up to rows rows; the orientation and mode are not
 // used.
 int32_t DirectOCIStmtFetch(void* statement, void* errorHandle, uint32_t rows, uint16_t orientation, uint32_t mode);
+// TNetStatement::FetchOriented; the mode is not used.
+int32_t DirectOCIStmtFetch2(void* statement, void* errorHandle, uint32_t rows, uint16_t orientation, int32_t offset,
+                            uint32_t mode);
 // The ROWID descriptor's text, cut to the buffer less its terminator;
 // *bufferLength becomes the bytes written without the terminator.
 int32_t DirectOCIRowidToChar(void* rowid, void* buffer, uint16_t* bufferLength, void* errorHandle);

@@ -310,7 +310,10 @@ class TOCICommand : public TKxCommand {
   // A query not yet executed is executed by it.  "Cursor must be opened"
   // on an inactive cursor.
   int32_t Fetch(int32_t rows, uint16_t orientation = kFetchNext, int32_t offset = 0);
-  // One row for piecewise reading: 0, 99 (a piece waits) or 100.
+  // One row for piecewise reading: 0, 99 (a piece waits) or 100.  On a
+  // scrollable cursor FetchedRows then holds the statement's row count,
+  // the number of the current row (after orientation last, the rows of
+  // the result).
   int32_t FetchPiece(uint16_t orientation, int32_t offset);
   void GetPieceInfo(void*& handle, uint32_t& handleType, uint8_t& piece, uint32_t& iteration, uint32_t& index,
                     uint8_t& direction);
@@ -325,6 +328,8 @@ class TOCICommand : public TKxCommand {
   bool UseLobPrefetch(bool fieldFlag, bool isWideClob);
 
   static constexpr uint16_t kFetchNext = 2;
+  static constexpr uint16_t kFetchLast = 8;
+  static constexpr uint16_t kFetchAbsolute = 32;
 
   // ---- type-code mappings (OraTypeCodes.cpp) ----
 

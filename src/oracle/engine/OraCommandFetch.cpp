@@ -280,6 +280,7 @@ int32_t TOCICommand::FetchPiece(uint16_t orientation, int32_t offset) {
       } else if (status != OCI_NEED_DATA) {
         Check(status);
       }
+      if (FCurrentCursor->Scrollable && status != OCI_NEED_DATA) FFetchedRows = ReadRowCount();
       break;
     }
     case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;

@@ -2,12 +2,14 @@
 // close and unprepare life cycle with the choice of the result cursor.
 #include "oracle/engine/OraRecordSet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/KxCollation.h"
 #include "engine/KxTransaction.h"
 #include "engine/KxProps.h"
 #include "oracle/call/OraCall.h"
+#include "oracle/call/OraHome.h"
 #include "oracle/engine/OraConnection.h"
 
 namespace kx {
@@ -304,9 +306,10 @@ void TOCIRecordSet::ExecuteCommand(bool keepFields) {
 void TOCIRecordSet::DoExecute() {
   TOCICommand& command = *FOraCommand;
   // A client-library query runs with its first fetch: one round trip less.
+  // Not a scrollable one: its rows are read one by one from the first.
   const bool executeOnFetch = command.GetCursorState() == csPrepared && command.SQLType() == kOraSQLSelect &&
                               command.GetCallStyle() == TOCICallStyle::OCI80 && FOraConnection &&
-                              !FOraConnection->IsDirect();
+                              !FOraConnection->IsDirect() && !command.OwnCursor()->Scrollable;
   if (command.UsesOwnCursor() && command.GetCursorState() != csExecuted) {
     if (!Prepared) InternalPrepare();
     command.BindParams();
@@ -319,8 +322,12 @@ void TOCIRecordSet::DoExecute() {
   SetCommandType();
   if (!HasCursorResult()) throw Exception(SNotRows);
   RowByRowFetch = false;
-  if (FResultCursor && FResultCursor->Scrollable)
-    throw Exception(SOperationNotSupported);
+  ResetWindow();
+  if (FResultCursor && FResultCursor->Scrollable) {
+    if (FSvcCtx && FSvcCtx->Home) FSvcCtx->Home->CheckOCI90();
+    RowByRowFetch = true;
+    BlockManager->DefaultItemCount = static_cast<uint16_t>(std::max(WindowLimit(), 1));
+  }
   command.SetCursor(FResultCursor);
 }
 

@@ -12,10 +12,20 @@
 // columns piece by piece into blobs.  The fetch-all loop doubles its block
 // size while blocks come back full, from FetchRows (25) up to 800 rows.
 //
+// A scrollable cursor is read one row per call instead (RowByRowFetch):
+// the record set then holds a window of at most FetchRows rows (two at
+// least; one when UniDirectional) of the result, moved a row at a time
+// in either direction by absolute positions, and the items of a row that
+// leaves the window go back to the block manager.  An item's Order is its
+// row's number in the result; RecordCount is the highest row number seen
+// until the last row was asked for, then the rows of the result.
+//
 // Units: OraRecordSet.cpp (object, settings, open, execute, close),
 // OraRecordSetDescribe.cpp (field descriptions), OraRecordSetFetch.cpp
-// (fetch buffer, array fetch, fetch-all), OraRecordSetValues.cpp (complex
-// values, 16-bit indicators, the Oracle DATE in dtDateTime fields).
+// (fetch buffer, array fetch, fetch-all), OraRecordSetScroll.cpp (the
+// row-by-row fetch and the window of a scrollable cursor),
+// OraRecordSetValues.cpp (complex values, 16-bit indicators, the Oracle
+// DATE in dtDateTime fields).
 //
 // Record buffer: the base data area; every field has a 16-bit indicator
 // (-1 null, 0 not null) at DataSize + 2 x (FieldNo - 1), which is what the
@@ -23,11 +33,9 @@
 // 7-byte Oracle DATE; a complex field's slot holds its value object with
 // one reference owned by the record.
 //
-// Not built yet: LOB and BFILE values and the object kinds (their value
-// classes complete them; until then such columns raise "Data type is not
-// supported"), the OCI 7.3 call style, and the row-by-row fetch of
-// scrollable cursors (opening one raises "Operation is not supported by
-// the database").
+// Not built yet: the object kinds (their value classes complete them;
+// until then such columns raise "Data type is not supported") and the
+// OCI 7.3 call style.
 //
 // Ownership: the record set owns its command (and through it the cursors)
 // and its fetch buffer; it borrows the connection and holds a counted
@@ -48,6 +56,7 @@
 namespace kx {
 
 class TOraLob;
+class TOraNumber;
 
 inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
 inline constexpr const char* SReopenNotAllowed = "Reopen is not allowed";
@@ -149,13 +158,36 @@ class TOCIRecordSet : public TKxRecordSet {
   // ---- fetch (OraRecordSetFetch.cpp) ----
 
   // Fetches the remaining rows, block size doubling while blocks come back
-  // full (FetchRows up to 800), then FetchRows again.
+  // full (FetchRows up to 800), then FetchRows again.  Row by row: the
+  // last row only (SetToEnd, then one backward fetch).
   void FetchAll() override;
+  // Row by row: asks for the last row, which gives the rows of the result,
+  // and empties the window (unless it already ends there).
   void SetToEnd() override;
   // The dynamic-define callback of LONG and LONG RAW columns: one new
   // piece of the field's blob per call.  Answers -24200 (continue).
   int32_t DynamicDefineCallback(void* define, uint32_t iteration, void** buffer, uint32_t** length,
                                 uint8_t* piece, void** indicator, uint16_t** returnCode);
+
+  // ---- row by row (OraRecordSetScroll.cpp) ----
+
+  // One row into a new item of the window, after its last item or, when
+  // backward, before its first; true when a row came.  Backward reads the
+  // row before the window (none before row 1); forward the row after it,
+  // positioned absolutely after a backward read.  A full window lets its
+  // far end go.
+  bool FetchRow(bool backward);
+  // Gives the window's items back to the block manager.
+  void DropWindow();
+  void SetToBegin() override;
+  // Walks back through the window, reading the rows before it as needed.
+  void GetPriorRecord(void* recBuf) override;
+  // A bookmark holds the item and its row number (the base bookmark); a
+  // row that left the window is read again from the server.
+  void SetToBookmark(const TRecBookmark* bookmark) override;
+  // The window: the row before its first item and its last item's row.
+  int32_t WindowFirstRow() const { return FWindowFirstRow; }
+  int32_t WindowLastRow() const { return FWindowLastRow; }
 
   // ---- values (OraRecordSetValues.cpp) ----
 
@@ -227,6 +259,13 @@ class TOCIRecordSet : public TKxRecordSet {
 
   // ---- OraRecordSetFetch.cpp ----
   void DefineBlock(PBlockHeader block);
+  // Defines every fetched column into the record `first` and those after
+  // it (item stride), or the fetch buffer's rows.
+  void DefineRecords(uint8_t* first);
+  // The value objects of a record whose slots are clear, and their handles
+  // in the record's fetch-buffer row (may be null).
+  void PrepareRecordValues(uint8_t* record, uint8_t* fetchRow);
+  void ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number);
   // Moves the fetched values of `rows` records of the block into their
   // record form (text lengths, heap copies, conversions, value objects).
   void ConvertFetchedRows(PBlockHeader block, int32_t rows);
@@ -246,6 +285,22 @@ class TOCIRecordSet : public TKxRecordSet {
   TOraCursor* FResultCursor = nullptr;
   bool FKeepFields = false;
   PBlockHeader FFetchingBlock = nullptr;
+  // The record a row-by-row fetch reads into (the dynamic define's row 0).
+  uint8_t* FFetchingRecord = nullptr;
+
+  // ---- OraRecordSetScroll.cpp ----
+  // A new item holding the row the orientation and offset give, values
+  // complete and InitItem run, not linked; null when no row came.
+  PItemHeader FetchRowItem(uint16_t orientation, int32_t offset);
+  void FreeRowItem(PItemHeader item);
+  void ResetWindow();
+  int32_t WindowLimit() const;
+  int32_t FWindowFirstRow = 0;
+  int32_t FWindowLastRow = 0;
+  bool FFetchedBackward = false;
+  // The last row was asked for: FScrollRowCount is the rows of the result.
+  bool FScrollAtEnd = false;
+  int32_t FScrollRowCount = 0;
   TCursorState FStateBeforeFetch = csInactive;
   // Copies of the connection's settings for use without a connection.
   bool FCachedUseUnicode = false;

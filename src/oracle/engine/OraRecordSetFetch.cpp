@@ -192,50 +192,57 @@ void TOCIRecordSet::FreeFetchBuffer() {
 
 void TOCIRecordSet::ProcessFetchedBlock(PBlockHeader block) {
   if (!HasComplexFields && !NeedsConversion) return;
-  for (int32_t row = 0; row < block->ItemCount; ++row) {
-    uint8_t* record = RecordOfRow(block, row);
-    for (int32_t i = 0; i < Fields->Count(); ++i) {
-      auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-      if (!field->IsComplex || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
-      if (field->ActualFieldNo <= 0) {
-        WriteSlot(record + field->DataOffset, nullptr);
-        continue;
+  // Every slot is cleared before any value is made: a new block holds
+  // whatever the allocator left, a reused one the values it released, and
+  // a failure part-way frees the whole block.
+  TKxRecordSet::ProcessFetchedBlock(block);
+  for (int32_t row = 0; row < block->ItemCount; ++row)
+    PrepareRecordValues(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr);
+}
+
+void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow) {
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+    if (!field->IsComplex || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
+    if (field->ActualFieldNo <= 0) {
+      WriteSlot(record + field->DataOffset, nullptr);
+      continue;
+    }
+    CreateComplexField(record, field);
+    if (field->FetchOffset < 0 || !fetchRow) continue;
+    uint8_t* cell = fetchRow + field->FetchOffset;
+    TSharedObject* value = GetObjectAt(record + field->DataOffset);
+    switch (field->DataType) {
+      case dtMemo:
+        if (IsAnsiText(field->SubDataType)) cell[0] = 0;
+        break;
+      case dtWideMemo:
+        if (IsWideText(field->SubDataType)) StoreCell<char16_t>(cell, 0);
+        break;
+      case dtCursor: {
+        auto* cursor = static_cast<TOraCursor*>(value);
+        cursor->State = csExecuted;
+        StoreCell<void*>(cell, cursor->GetOCIStmt());
+        break;
       }
-      CreateComplexField(record, field);
-      if (field->FetchOffset < 0 || !FetchBuffer) continue;
-      uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
-      TSharedObject* value = GetObjectAt(record + field->DataOffset);
-      switch (field->DataType) {
-        case dtMemo:
-          if (IsAnsiText(field->SubDataType)) cell[0] = 0;
-          break;
-        case dtWideMemo:
-          if (IsWideText(field->SubDataType)) StoreCell<char16_t>(cell, 0);
-          break;
-        case dtCursor: {
-          auto* cursor = static_cast<TOraCursor*>(value);
-          cursor->State = csExecuted;
-          StoreCell<void*>(cell, cursor->GetOCIStmt());
-          break;
-        }
-        case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ:
-          StoreCell<void*>(cell, static_cast<TOraTimeStamp*>(value)->GetOCIDateTime());
-          break;
-        case dtIntervalYM: case dtIntervalDS:
-          StoreCell<void*>(cell, static_cast<TOraInterval*>(value)->GetOCIInterval());
-          break;
-        case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
-          StoreCell<void*>(cell, static_cast<TOraLob*>(value)->GetOCILobLocator());
-          break;
-        default: break;
-      }
+      case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ:
+        StoreCell<void*>(cell, static_cast<TOraTimeStamp*>(value)->GetOCIDateTime());
+        break;
+      case dtIntervalYM: case dtIntervalDS:
+        StoreCell<void*>(cell, static_cast<TOraInterval*>(value)->GetOCIInterval());
+        break;
+      case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
+        StoreCell<void*>(cell, static_cast<TOraLob*>(value)->GetOCILobLocator());
+        break;
+      default: break;
     }
   }
 }
 
-void TOCIRecordSet::DefineBlock(PBlockHeader block) {
+void TOCIRecordSet::DefineBlock(PBlockHeader block) { DefineRecords(RecordOfRow(block, 0)); }
+
+void TOCIRecordSet::DefineRecords(uint8_t* first) {
   const int32_t recordSkip = RecordSize + ItemHeaderSize;
-  uint8_t* first = RecordOfRow(block, 0);
   if (FOraConnection) FOraConnection->Lock();
   try {
     for (int32_t i = 0; i < Fields->Count(); ++i) {
@@ -280,6 +287,7 @@ void TOCIRecordSet::DefineBlock(PBlockHeader block) {
 }
 
 bool TOCIRecordSet::InternalFetch(bool fetchBack) {
+  if (RowByRowFetch) return FetchRow(fetchBack);
   FStateBeforeFetch = FOraCommand->GetCursorState();
   return TKxRecordSet::InternalFetch(fetchBack);
 }
@@ -306,8 +314,12 @@ int32_t TOCIRecordSet::DynamicDefineCallback(void* define, uint32_t iteration, v
   TFieldDesc* field = nullptr;
   for (int32_t i = 0; i < Fields->Count() && !field; ++i)
     if (Fields->Items(i)->DefineHandle == define) field = Fields->Items(i);
-  if (!field || !FFetchingBlock || iteration >= FFetchingBlock->ItemCount) AccessAssertionFailure();
-  uint8_t* record = RecordOfRow(FFetchingBlock, static_cast<int32_t>(iteration));
+  uint8_t* record = nullptr;
+  if (FFetchingRecord && iteration == 0)
+    record = FFetchingRecord;
+  else if (FFetchingBlock && iteration < FFetchingBlock->ItemCount)
+    record = RecordOfRow(FFetchingBlock, static_cast<int32_t>(iteration));
+  if (!field || !record) AccessAssertionFailure();
   TBlob* blob = GetBlob(field, record);
   PPieceHeader newPiece = TBlob::AllocPiece(blob->GetPieceSize());
   newPiece->Used = newPiece->Size;
@@ -322,143 +334,144 @@ int32_t TOCIRecordSet::DynamicDefineCallback(void* define, uint32_t iteration, v
 
 void TOCIRecordSet::ConvertFetchedRows(PBlockHeader block, int32_t rows) {
   TSharedRef<TOraNumber> number;
-  for (int32_t row = 0; row < rows; ++row) {
-    uint8_t* record = RecordOfRow(block, row);
-    uint8_t* fetchRow = FetchBuffer ? FetchRowOf(row) : nullptr;
-    for (int32_t i = 0; i < Fields->Count(); ++i) {
-      auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-      if (!IsFetchedField(field)) continue;
-      const bool isNull = LoadCell<int16_t>(IndicatorOf(field, record)) < 0;
-      uint8_t* value = record + field->DataOffset;
-      uint8_t* cell = fetchRow && field->FetchOffset >= 0 ? fetchRow + field->FetchOffset : nullptr;
-      uint8_t* lengthWord = field->HasValueLen ? record + field->Offset : nullptr;
-      const auto number22 = [&]() -> TOraNumber& {
-        if (!number) number = TOraNumber::CreateLocal();
-        TOCINumberValue bytes;
-        std::memcpy(&bytes, cell, sizeof bytes);
-        number->SetOCINumber(bytes);
-        return *number;
-      };
-      switch (field->DataType) {
-        case dtString: {
-          int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
-          n = std::min<int32_t>(n, field->Length);
-          if (field->Fixed && TrimFixedChar) n = TrimmedLength(reinterpret_cast<char*>(value), n);
-          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-          value[n] = 0;
-          break;
-        }
-        case dtWideString: {
-          int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
-          n = std::min<int32_t>(n, field->Length);
-          if (field->Fixed && TrimFixedChar) {
-            std::u16string units(static_cast<size_t>(n), u'\0');
-            std::memcpy(units.data(), value, static_cast<size_t>(n) * 2);
-            n = TrimmedLength(units.data(), n);
-          }
-          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-          StoreCell<char16_t>(value + 2 * n, 0);
-          break;
-        }
-        case dtExtString: {
-          if (isNull) {
-            WriteSlot(value, nullptr);
-            break;
-          }
-          int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
-          const auto* text = reinterpret_cast<const char*>(cell);
-          if (field->Fixed && TrimFixedChar) n = TrimmedLength(text, n);
-          WriteSlot(value, StringHeap->AllocStr(text, n));
-          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-          break;
-        }
-        case dtExtWideString: {
-          if (isNull) {
-            WriteSlot(value, nullptr);
-            break;
-          }
-          int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
-          std::u16string units(static_cast<size_t>(n), u'\0');
-          std::memcpy(units.data(), cell, static_cast<size_t>(n) * 2);
-          if (field->Fixed && TrimFixedChar) n = TrimmedLength(units.data(), n);
-          WriteSlot(value, StringHeap->AllocWideStr(units.data(), n));
-          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-          break;
-        }
-        case dtExtVarBytes: {
-          const int32_t n = isNull ? 0 : std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
-          if (n == 0) {
-            WriteSlot(value, nullptr);
-            break;
-          }
-          auto* buf = static_cast<uint8_t*>(StringHeap->NewBuf(n + 2));
-          StoreCell<uint16_t>(buf, static_cast<uint16_t>(n));
-          std::memcpy(buf + 2, cell, static_cast<size_t>(n));
-          WriteSlot(value, buf);
-          break;
-        }
-        case dtInt64:
-        case dtUInt64:
-          if (!isNull && cell) StoreCell<int64_t>(value, number22().GetAsLargeInt());
-          break;
-        case dtBCD:
-          StoreCell<int64_t>(value, isNull || !cell ? 0 : BcdToCurrency(number22().GetAsBCD()));
-          break;
-        case dtFMTBCD:
-          if (!isNull && cell) StoreCell<TBcd>(value, number22().GetAsBCD());
-          break;
-        case dtSQLTimeStamp:
-          if (cell) {
-            auto* stamp = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize);
-            stamp->SetIsNull(isNull);
-            TSQLTimeStamp converted{};
-            if (!isNull) OraTimeStampToSQLTimeStamp(*stamp, converted);
-            StoreCell<TSQLTimeStamp>(value, converted);
-          }
-          break;
-        case dtBlob:
-        case dtMemo:
-        case dtWideMemo: {
-          TBlob* blob = GetBlob(field, record);
-          const bool wide = field->DataType == dtWideMemo;
-          const bool text = wide ? IsWideText(field->SubDataType) : IsAnsiText(field->SubDataType);
-          if (field->DataType != dtBlob && text && cell && field->LenOffset >= 0) {
-            const int32_t units = isNull ? 0 : LoadCell<uint16_t>(fetchRow + field->LenOffset);
-            const int32_t bytes = std::min<int32_t>(units * (wide ? 2 : 1), wide ? 2 * field->Length : field->Length);
-            if (bytes > 0) {
-              PPieceHeader piece = TBlob::AllocPiece(bytes);
-              std::memcpy(PieceData(piece), cell, static_cast<size_t>(bytes));
-              piece->Used = bytes;
-              blob->AppendPiece(piece);
-            }
-          } else {
-            PPieceHeader piece = blob->FirstPiece();
-            while (piece) {
-              PPieceHeader next = piece->Next;
-              blob->CompressPiece(piece);
-              piece = next;
-            }
-          }
-          break;
-        }
-        case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
-          if (auto* lob = static_cast<TOraLob*>(GetObjectAt(value))) ReadFetchedLob(*field, *lob, isNull);
-          break;
-        case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
-          if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
-          break;
-        case dtNumber:
-          if (auto* object = static_cast<TOraNumber*>(GetObjectAt(value))) {
-            if (!isNull && cell) {
-              TOCINumberValue bytes;
-              std::memcpy(&bytes, cell, sizeof bytes);
-              object->SetOCINumber(bytes);
-            }
-            object->SetIsNull(isNull);
-          }
-          break;
-        default: break;
+  for (int32_t row = 0; row < rows; ++row)
+    ConvertFetchedRecord(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr, number);
+}
+
+void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number) {
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+    if (!IsFetchedField(field)) continue;
+    const bool isNull = LoadCell<int16_t>(IndicatorOf(field, record)) < 0;
+    uint8_t* value = record + field->DataOffset;
+    uint8_t* cell = fetchRow && field->FetchOffset >= 0 ? fetchRow + field->FetchOffset : nullptr;
+    uint8_t* lengthWord = field->HasValueLen ? record + field->Offset : nullptr;
+    const auto number22 = [&]() -> TOraNumber& {
+      if (!number) number = TOraNumber::CreateLocal();
+      TOCINumberValue bytes;
+      std::memcpy(&bytes, cell, sizeof bytes);
+      number->SetOCINumber(bytes);
+      return *number;
+    };
+    switch (field->DataType) {
+      case dtString: {
+        int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
+        n = std::min<int32_t>(n, field->Length);
+        if (field->Fixed && TrimFixedChar) n = TrimmedLength(reinterpret_cast<char*>(value), n);
+        StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+        value[n] = 0;
+        break;
       }
+      case dtWideString: {
+        int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
+        n = std::min<int32_t>(n, field->Length);
+        if (field->Fixed && TrimFixedChar) {
+          std::u16string units(static_cast<size_t>(n), u'\0');
+          std::memcpy(units.data(), value, static_cast<size_t>(n) * 2);
+          n = TrimmedLength(units.data(), n);
+        }
+        StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+        StoreCell<char16_t>(value + 2 * n, 0);
+        break;
+      }
+      case dtExtString: {
+        if (isNull) {
+          WriteSlot(value, nullptr);
+          break;
+        }
+        int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
+        const auto* text = reinterpret_cast<const char*>(cell);
+        if (field->Fixed && TrimFixedChar) n = TrimmedLength(text, n);
+        WriteSlot(value, StringHeap->AllocStr(text, n));
+        StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+        break;
+      }
+      case dtExtWideString: {
+        if (isNull) {
+          WriteSlot(value, nullptr);
+          break;
+        }
+        int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
+        std::u16string units(static_cast<size_t>(n), u'\0');
+        std::memcpy(units.data(), cell, static_cast<size_t>(n) * 2);
+        if (field->Fixed && TrimFixedChar) n = TrimmedLength(units.data(), n);
+        WriteSlot(value, StringHeap->AllocWideStr(units.data(), n));
+        StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+        break;
+      }
+      case dtExtVarBytes: {
+        const int32_t n = isNull ? 0 : std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
+        if (n == 0) {
+          WriteSlot(value, nullptr);
+          break;
+        }
+        auto* buf = static_cast<uint8_t*>(StringHeap->NewBuf(n + 2));
+        StoreCell<uint16_t>(buf, static_cast<uint16_t>(n));
+        std::memcpy(buf + 2, cell, static_cast<size_t>(n));
+        WriteSlot(value, buf);
+        break;
+      }
+      case dtInt64:
+      case dtUInt64:
+        if (!isNull && cell) StoreCell<int64_t>(value, number22().GetAsLargeInt());
+        break;
+      case dtBCD:
+        StoreCell<int64_t>(value, isNull || !cell ? 0 : BcdToCurrency(number22().GetAsBCD()));
+        break;
+      case dtFMTBCD:
+        if (!isNull && cell) StoreCell<TBcd>(value, number22().GetAsBCD());
+        break;
+      case dtSQLTimeStamp:
+        if (cell) {
+          auto* stamp = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize);
+          stamp->SetIsNull(isNull);
+          TSQLTimeStamp converted{};
+          if (!isNull) OraTimeStampToSQLTimeStamp(*stamp, converted);
+          StoreCell<TSQLTimeStamp>(value, converted);
+        }
+        break;
+      case dtBlob:
+      case dtMemo:
+      case dtWideMemo: {
+        TBlob* blob = GetBlob(field, record);
+        const bool wide = field->DataType == dtWideMemo;
+        const bool text = wide ? IsWideText(field->SubDataType) : IsAnsiText(field->SubDataType);
+        if (field->DataType != dtBlob && text && cell && field->LenOffset >= 0) {
+          const int32_t units = isNull ? 0 : LoadCell<uint16_t>(fetchRow + field->LenOffset);
+          const int32_t bytes = std::min<int32_t>(units * (wide ? 2 : 1), wide ? 2 * field->Length : field->Length);
+          if (bytes > 0) {
+            PPieceHeader piece = TBlob::AllocPiece(bytes);
+            std::memcpy(PieceData(piece), cell, static_cast<size_t>(bytes));
+            piece->Used = bytes;
+            blob->AppendPiece(piece);
+          }
+        } else {
+          PPieceHeader piece = blob->FirstPiece();
+          while (piece) {
+            PPieceHeader next = piece->Next;
+            blob->CompressPiece(piece);
+            piece = next;
+          }
+        }
+        break;
+      }
+      case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
+        if (auto* lob = static_cast<TOraLob*>(GetObjectAt(value))) ReadFetchedLob(*field, *lob, isNull);
+        break;
+      case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
+        if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
+        break;
+      case dtNumber:
+        if (auto* object = static_cast<TOraNumber*>(GetObjectAt(value))) {
+          if (!isNull && cell) {
+            TOCINumberValue bytes;
+            std::memcpy(&bytes, cell, sizeof bytes);
+            object->SetOCINumber(bytes);
+          }
+          object->SetIsNull(isNull);
+        }
+        break;
+      default: break;
     }
   }
 }
@@ -514,6 +527,11 @@ void TOCIRecordSet::FetchAll() {
   const TCursorState state = FOraCommand->GetCursorState();
   if (state >= csFetchingAll && state != csExecuteFetchAll) return;
   if (state == csInactive) return;
+  if (RowByRowFetch) {
+    SetToEnd();
+    Fetch(true);
+    return;
+  }
   FOraCommand->SetCursorState(state < csExecuting ? csExecuteFetchAll : csFetchingAll);
   FetchCanceled = false;
   const int32_t savedFetchRows = FetchRows;
@@ -552,8 +570,21 @@ void TOCIRecordSet::FetchAll() {
 
 void TOCIRecordSet::SetToEnd() {
   const TCursorState state = FOraCommand->GetCursorState();
-  if (state != csInactive && state < csFetched) FetchAll();
+  if (state != csInactive && state < csFetched) {
+    if (!RowByRowFetch) {
+      FetchAll();
+    } else if (!FScrollAtEnd || FWindowLastRow != FScrollRowCount) {
+      if (PItemHeader last = FetchRowItem(TOCICommand::kFetchLast, 0)) FreeRowItem(last);
+      FScrollAtEnd = true;
+      FScrollRowCount = FOraCommand->FetchedRows();
+      FFetchedBackward = true;
+      DropWindow();
+      FWindowFirstRow = FWindowLastRow = FScrollRowCount;
+      RecordCount = FScrollRowCount;
+    }
+  }
   TKxRecordSet::SetToEnd();
+  if (RowByRowFetch && FScrollRowCount > 0) Bof = false;
 }
 
 }  // namespace kx

@@ -53,7 +53,7 @@ const std::set<std::string> kRegistered = {
     "OCIStmtPrepare", "OCIStmtPrepare2", "OCIStmtPrepareDirect", "OCIBindByName", "OCIBindByPos",
     "OCIBindArrayOfStruct", "OCIBindDynamic", "OCIDefineByPos", "OCIDefineArrayOfStruct", "OCIDefineDynamic",
     // statements: fetch and ROWID text
-    "OCIStmtFetch", "OCIRowidToChar",
+    "OCIStmtFetch", "OCIStmtFetch2", "OCIRowidToChar",
     // execution and implicit results (OraNetStatementCalls.h)
     "OCIStmtExecute", "OCIStmtGetNextResult",
     // describe (OraNetDescribe.h)

@@ -187,5 +187,34 @@ TEST_P(OraCommandRefCursorTest, RecordSetOnTheBlockReadsTheCursor) {
   Run(*Connection, "drop table " + t);
 }
 
+TEST_P(OraCommandRefCursorTest, CursorExpressionColumnsHoldACursorPerRow) {
+  // Each record of a query with a CURSOR(...) column holds a cursor of its
+  // own, executed, over the subquery's rows; read in any order, each one
+  // brings all of them; the set fetches in blocks of 2 over 5 rows.
+  const std::string t = Filled("rc_expr", 5);
+  std::unique_ptr<TOCIRecordSet> set =
+      NewSet("select id, cursor(select id, label from " + t + " where id <= 3 order by id) c from " + t +
+             " order by id");
+  set->SetProp(prpFetchRows, TVariant(int32_t{2}));
+  set->Open();
+  ASSERT_EQ(set->Fields->Count(), 2);
+  TFieldDesc* c = set->FieldByName("C");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->DataType, dtCursor);
+  std::vector<TOraCursor*> cursors;
+  for (PItemHeader item = set->FirstItem; item; item = item->Next)
+    cursors.push_back(
+        dynamic_cast<TOraCursor*>(TData::GetObjectAt(TBlockManager::GetRecordBuffer(item) + c->DataOffset)));
+  ASSERT_EQ(cursors.size(), 5u);
+  for (size_t i : {4u, 0u, 2u, 1u, 3u}) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(cursors[i], nullptr);
+    EXPECT_EQ(cursors[i]->State, csExecuted);
+    EXPECT_EQ(RowsOf(cursors[i], 2), Expected(1, 3));
+  }
+  set->Close();
+  Run(*Connection, "drop table " + t);
+}
+
 }  // namespace
 }  // namespace kx

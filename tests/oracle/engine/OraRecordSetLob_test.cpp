@@ -68,6 +68,35 @@ int LobReads(const std::string& log) {
   return count;
 }
 
+// The call table's descriptor allocation with a budget of LOB locators:
+// once it is spent, a LOB locator is refused as a client library refuses
+// one it cannot make.  Installed on a service context's table for the life
+// of the guard.
+constexpr uint32_t kLobLocatorDescriptor = 50;
+int gLocatorBudget = 0;
+TOCIDescriptorAlloc gPlainDescriptorAlloc = nullptr;
+
+int32_t BudgetedDescriptorAlloc(const void* parent, void** descriptor, uint32_t type, size_t extra,
+                                void** userMemory) {
+  if (type == kLobLocatorDescriptor && gLocatorBudget-- <= 0) return OCI_INVALID_HANDLE;
+  return gPlainDescriptorAlloc(parent, descriptor, type, extra, userMemory);
+}
+
+class TLocatorBudget {
+ public:
+  TLocatorBudget(TOCI8API& api, int locators) : FApi(api) {
+    gLocatorBudget = locators;
+    gPlainDescriptorAlloc = api.OCIDescriptorAlloc;
+    api.OCIDescriptorAlloc = &BudgetedDescriptorAlloc;
+  }
+  ~TLocatorBudget() { FApi.OCIDescriptorAlloc = gPlainDescriptorAlloc; }
+  TLocatorBudget(const TLocatorBudget&) = delete;
+  TLocatorBudget& operator=(const TLocatorBudget&) = delete;
+
+ private:
+  TOCI8API& FApi;
+};
+
 class OraRecordSetLobTest : public TOraEngineServerTest {
  protected:
   void SetUp() override {
@@ -354,6 +383,55 @@ TEST_P(OraRecordSetLobTest, BfileColumnsReadTheirFiles) {
     set.Close();
   }
   Run("drop directory " + dir);
+}
+
+TEST_P(OraRecordSetLobTest, ARefusedLocatorPartWayThroughABlockLeavesNoStaleValues) {
+  // The values of a block's records are made before its rows arrive; a
+  // locator refused part-way leaves the later records without values, and
+  // the failed fetch frees the block without touching what they held
+  // before.  Blocks of 4 over 6 rows.
+  for (int id = 1; id <= 6; ++id) {
+    const std::string text = "row " + std::to_string(id);
+    Insert(id, &text, nullptr, nullptr);
+  }
+  TOCI8API& api = *Connection->GetSvcCtx()->OCI8API;
+  for (bool uniDirectional : {true, false}) {
+    SCOPED_TRACE(uniDirectional);
+    TOCIRecordSet& set = NewSet("select id, c from " + Table() + " order by id");
+    set.SetProp(prpFetchRows, TVariant(int32_t{4}));
+    set.SetProp(prpFetchAll, TVariant(false));
+    set.SetProp(prpUniDirectional, TVariant(uniDirectional));
+    set.Open();
+    TSharedRef<TOraLob> kept;
+    if (uniDirectional) {
+      // A block read whole; its last record's LOB is kept beyond the
+      // record, so the next block reuses these items.
+      ASSERT_TRUE(set.Fetch(false));
+      const std::vector<uint8_t*> records = Records(set);
+      ASSERT_EQ(records.size(), 4u);
+      kept = TSharedRef<TOraLob>::Share(LobAt(set, records[3], "C"));
+      EXPECT_EQ(kept->RefCount(), 2);
+    }
+    {
+      TLocatorBudget budget(api, 1);
+      EXPECT_THROW(set.Fetch(false), Exception);
+    }
+    if (kept) {
+      EXPECT_EQ(kept->RefCount(), 1);
+      EXPECT_EQ(kept->GetAsString(), "row 4");
+    }
+    set.Close();
+    // Nothing was lost: the set opens and reads every row again (held
+    // together this time).
+    set.SetProp(prpUniDirectional, TVariant(false));
+    set.Open();
+    set.FetchAll();
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 6u);
+    for (int id = 1; id <= 6; ++id)
+      EXPECT_EQ(Text(set, records[static_cast<size_t>(id - 1)], "C"), "row " + std::to_string(id)) << id;
+    set.Close();
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ import re
 import select
 import threading
 
-from . import calls, errors, lob, logon, objects, packets, typecodec as tc
+from . import calls, cursorexpr, errors, lob, logon, objects, packets, scroll, typecodec as tc
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -429,6 +429,7 @@ def read_all_in_one(session, state):
     if has_text:
         call.sql = read_text(reader, dialect, text_length)
     numbers = [reader.ub4() for _ in range(array_length)] + [0] * 13
+    call.numbers = numbers
     call.iterations = numbers[1]
     call.query = bool(numbers[7])
     if call.options & OPT_DEFINE:
@@ -716,6 +717,8 @@ def run(session, state, cursor, call):
         if kind == "query" and call.options & OPT_FETCH and cursor.executed:
             # A fetch through the all-in-one call (a cursor from implicit
             # results or one whose defines changed).
+            if scroll.wanted(call):
+                return scroll.fetch(session, state, cursor, call, send_rows, CallError)
             return send_rows(session, state, cursor, call.prefetch)
         if kind == "query" and call.options & OPT_PARSE:
             rp.write_describe(out, cursor.columns, dialect)
@@ -730,6 +733,7 @@ def run(session, state, cursor, call):
             cursor.rows = list(result.rows)
             cursor.position = 0
             cursor.executed = True
+            scroll.mark(cursor, call)
             if call.options & OPT_PARSE or call.sql is not None:
                 rp.write_describe(out, cursor.columns, dialect)
             if call.options & OPT_FETCH and call.prefetch and not lob.rows_wait_for_defines(cursor):
@@ -949,6 +953,10 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                 wire_type = _define_type(cursor, index, column)
                 if wire_type in objects.WIRE_TYPES:
                     objects.write_cell(out, row[index], column, dialect)
+                    continue
+                if column.ora_type == cursorexpr.T_CURSOR:
+                    cursorexpr.write_cell(out, state, cursor, row[index], _open_child,
+                                          rp.write_describe_body)
                     continue
                 if wire_type in lob.LOB_TYPES:
                     define = cursor.defines[index] if index < len(cursor.defines or []) else None

@@ -8,7 +8,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 import socket
 
 from . import alerts, ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
-from . import describe, objects, procs, sqlengine
+from . import cursorexpr, describe, objects, procs, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -33,6 +33,8 @@ lob.install()
 objects.install()
 # DBMS_ALERT and DBMS_PIPE.
 alerts.install()
+# CURSOR expressions in select lists.
+cursorexpr.install()
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.
