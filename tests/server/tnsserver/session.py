@@ -9,6 +9,7 @@ import socket
 
 from . import ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
 from . import describe, procs, sqlengine
+from . import dblinks, schemaobjects
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 
@@ -30,6 +31,10 @@ sqlengine.CODE_HOOKS.append(procs.on_code_ddl)
 sqlengine.CALL_HOOKS.append(procs.call_stored)
 # LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
 lob.install()
+# Database links, views, synonyms in FROM, outer joins; the dictionary rows
+# of code, synonyms and links.
+dblinks.install()
+schemaobjects.install()
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.

@@ -100,6 +100,10 @@ NLS_DEFAULTS = [
 FIRST_OBJECT_NUMBER = 73000
 
 
+# Called with (db, name) for a table name the catalog does not hold (a
+# synonym); answers its TableDef or None.
+TABLE_HOOKS = []
+
 # Statements other modules serve (directories, LOB blocks): objects with
 # describe(session, sql) -> Statement or None and execute(session, sql,
 # binds) -> Result or None; the first that answers wins.
@@ -219,7 +223,12 @@ class Database:
 
     def table(self, name):
         with self.lock:
-            return self.tables.get(name)
+            table = self.tables.get(name)
+        for hook in TABLE_HOOKS if table is None else ():
+            table = hook(self, name)
+            if table is not None:
+                break
+        return table
 
     def sequence_rows(self):
         return [(name, (entry[0], entry[1], entry[2])) for name, entry in self.sequences.items()]
