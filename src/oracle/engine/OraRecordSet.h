@@ -15,7 +15,9 @@
 // Units: OraRecordSet.cpp (object, settings, open, execute, close),
 // OraRecordSetDescribe.cpp (field descriptions), OraRecordSetFetch.cpp
 // (fetch buffer, array fetch, fetch-all), OraRecordSetValues.cpp (complex
-// values, 16-bit indicators, the Oracle DATE in dtDateTime fields).
+// values, 16-bit indicators, the Oracle DATE in dtDateTime fields),
+// OraRecordSetOrigins.cpp (field origins from the data dictionary, worked
+// out once per open of a query).
 //
 // Record buffer: the base data area; every field has a 16-bit indicator
 // (-1 null, 0 not null) at DataSize + 2 x (FieldNo - 1), which is what the
@@ -204,6 +206,14 @@ class TOCIRecordSet : public TKxRecordSet {
   void DoBeforeFetch(bool& cancel) override;
   bool IsFetchFinishedOrEmpty() override;
   bool NeedUnPrepareAfterFetch() override { return AutoClose; }
+
+  // ---- field origins (OraRecordSetOrigins.cpp) ----
+
+  bool OmitExtFieldsInfo() override { return false; }
+  // Completes the statement's tables and select list from the server's
+  // data dictionary: one query per database link and pass; the names
+  // travel as bind values.
+  void FillExtFieldsInfo(TSQLObjectsInfo& tables, TKxColumnsInfo& columns) override;
 
  private:
   // ---- OraRecordSet.cpp ----
