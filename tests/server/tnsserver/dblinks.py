@@ -14,7 +14,7 @@ CURRENT_USER for a current-user link and NULL without CONNECT TO.  A
 statement that names `@link` is run with the link taken out of its text
 (blanked, so parse offsets stay), the session's own link found before a
 public one; a link nobody created fails with ORA-02019.  Links are
-counted per name as statements use them (`uses_of(db)`); tests read the
+counted per name as executed statements use them (`uses_of(db)`); tests read the
 count of the server's database with the function KX_DB_LINK_USES(name).
 """
 
@@ -147,8 +147,12 @@ def _ddl(session, sql, tokens):
     return None
 
 
-def _without_links(session, sql, tokens):
-    """The text with every `@link` blanked; None when it names none."""
+def _without_links(session, sql, tokens, count):
+    """The text with every `@link` blanked (the uses counted when count);
+    None when it names none or is DDL, which keeps its links (a synonym
+    over a link)."""
+    if tokens[0].kind == "id" and tokens[0].value in ("CREATE", "DROP", "ALTER"):
+        return None
     spans = []
     links = links_of(session.db)
     owner = session.current_schema or session.user
@@ -169,7 +173,7 @@ def _without_links(session, sql, tokens):
     if not spans:
         return None
     with links.lock:
-        for name in named:
+        for name in named if count else ():
             links.uses[name] = links.uses.get(name, 0) + 1
     text = sql
     for start, stop in spans:
@@ -190,7 +194,7 @@ class StatementHook:
         if "@" not in sql:
             return None
         tokens = tokenize(sql)
-        text = _without_links(session, sql, tokens)
+        text = _without_links(session, sql, tokens, False)
         return None if text is None else session.describe(text)
 
     def execute(self, session, sql, binds):
@@ -204,7 +208,7 @@ class StatementHook:
         if "@" not in sql:
             return None
         tokens = tokens or tokenize(sql)
-        text = _without_links(session, sql, tokens)
+        text = _without_links(session, sql, tokens, True)
         if text is None:
             return None
         result = session.execute(text, binds)
