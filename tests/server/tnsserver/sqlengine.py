@@ -36,7 +36,8 @@ carry no type, and values are stored in the forms sqlengine_values
 describes.  Known limits: NUMBER values that neither fit 64 bits nor a
 double exactly are stored as text and compare as text; arithmetic is
 exact to 40 digits; ROWNUM becomes a LIMIT (applied after ORDER BY, where
-Oracle applies it before); views are not served.  CLOB, NCLOB, BLOB and
+Oracle applies it before); views, synonyms in FROM, database links and
+old-style outer joins come from schemaobjects and dblinks.  CLOB, NCLOB, BLOB and
 BFILE columns hold plain values (text, bytes, "ALIAS:name"); lob.py hands
 them out as locators and serves the statements of STATEMENT_HOOKS it adds
 (directories, the trim block).  The data
