@@ -123,15 +123,15 @@ constexpr const char* kSynonymsSQL =
     "SELECT '' SYNONYM_CATALOG, OWNER SYNONYM_SCHEMA, OBJECT_NAME SYNONYM_NAME, CREATED, LAST_DDL_TIME FROM "
     "SYS.ALL_OBJECTS WHERE %s OBJECT_TYPE IN ('SYNONYM') ORDER BY %s ";
 
-std::string Restriction(const TStrValueStringList& restrictions, const char* name) {
+std::string MetaRestriction(const TStrValueStringList& restrictions, const char* name) {
   return TrimText(restrictions.GetValueOf(name));
 }
 
-std::string WithPrefix(const std::string& prefix, const std::string& where) {
+std::string MetaPrefixed(const std::string& prefix, const std::string& where) {
   return where.empty() ? where : prefix + where;
 }
 
-std::string WithAnd(const std::string& where) { return where.empty() ? where : where + " AND "; }
+std::string MetaWithAnd(const std::string& where) { return where.empty() ? where : where + " AND "; }
 
 }  // namespace
 
@@ -150,10 +150,10 @@ TOCIConnection* TOCIMetaData::Connection() const {
 
 std::string TOCIMetaData::ReadOwner(const TStrValueStringList& restrictions, const char* schemaRestriction,
                                     bool exactCase, bool& local) {
-  std::string scope = Restriction(restrictions, kScopeRestriction);
+  std::string scope = MetaRestriction(restrictions, kScopeRestriction);
   if (!exactCase) scope = AnsiUpperCase(scope);
   local = scope == kLocalScope;
-  return local ? Connection()->GetCurrentSchema() : Restriction(restrictions, schemaRestriction);
+  return local ? Connection()->GetCurrentSchema() : MetaRestriction(restrictions, schemaRestriction);
 }
 
 void TOCIMetaData::AddCondition(TQuery& query, const std::string& column, const std::string& value, bool force) {
@@ -241,9 +241,9 @@ TData* TOCIMetaData::GetTables(const TStrValueStringList& restrictions) {
   const std::string owner = ReadOwner(restrictions, "TABLE_SCHEMA", false, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "OBJECT_NAME", Restriction(restrictions, "TABLE_NAME"));
-  const std::string where = WithAnd(query.Where);
-  const std::string types = BuildTypeList({"TABLE", "VIEW", "SYNONYM"}, Restriction(restrictions, "TABLE_TYPE"));
+  AddCondition(query, "OBJECT_NAME", MetaRestriction(restrictions, "TABLE_NAME"));
+  const std::string where = MetaWithAnd(query.Where);
+  const std::string types = BuildTypeList({"TABLE", "VIEW", "SYNONYM"}, MetaRestriction(restrictions, "TABLE_TYPE"));
   AddOwnerFirst(query, "TABLE_SCHEMA", local, owner);
   AddOrderItem(query, "OWNER, OBJECT_NAME ");
   return OpenQuery(Format(kTablesSQL, {where, types, query.Order}), query);
@@ -254,9 +254,9 @@ TData* TOCIMetaData::GetColumns(const TStrValueStringList& restrictions) {
   const std::string owner = ReadOwner(restrictions, "TABLE_SCHEMA", false, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "TABLE_NAME", Restriction(restrictions, "TABLE_NAME"));
-  AddCondition(query, "COLUMN_NAME", Restriction(restrictions, "COLUMN_NAME"));
-  const std::string where = WithPrefix("WHERE ", query.Where);
+  AddCondition(query, "TABLE_NAME", MetaRestriction(restrictions, "TABLE_NAME"));
+  AddCondition(query, "COLUMN_NAME", MetaRestriction(restrictions, "COLUMN_NAME"));
+  const std::string where = MetaPrefixed("WHERE ", query.Where);
   AddOwnerFirst(query, "TABLE_SCHEMA", local, owner);
   AddOrderItem(query, "OWNER, TABLE_NAME, COLUMN_ID ");
   return OpenQuery(Format(kColumnsSQL, {where, query.Order}), query);
@@ -265,19 +265,19 @@ TData* TOCIMetaData::GetColumns(const TStrValueStringList& restrictions) {
 TData* TOCIMetaData::GetProcedures(const TStrValueStringList& restrictions) {
   bool local = false;
   const std::string owner = ReadOwner(restrictions, "PROCEDURE_SCHEMA", false, local);
-  const std::string package = Restriction(restrictions, "PROCEDURE_PACKAGE");
-  const std::string typeText = Restriction(restrictions, "PROCEDURE_TYPE");
+  const std::string package = MetaRestriction(restrictions, "PROCEDURE_PACKAGE");
+  const std::string typeText = MetaRestriction(restrictions, "PROCEDURE_TYPE");
   TQuery query;
   const auto nameConditions = [&] {
     query.Where.clear();
     AddCondition(query, "OWNER", owner);
-    AddCondition(query, "OBJECT_NAME", Restriction(restrictions, "PROCEDURE_NAME"));
+    AddCondition(query, "OBJECT_NAME", MetaRestriction(restrictions, "PROCEDURE_NAME"));
   };
   std::string text;
   if (package.empty() || package == kNoPackage) {
     nameConditions();
     text = Format(kStandaloneProceduresSQL,
-                  {WithAnd(query.Where), BuildTypeList({"PROCEDURE", "FUNCTION"}, typeText)});
+                  {MetaWithAnd(query.Where), BuildTypeList({"PROCEDURE", "FUNCTION"}, typeText)});
   }
   if (package != kNoPackage) {
     nameConditions();
@@ -297,7 +297,7 @@ TData* TOCIMetaData::GetProcedures(const TStrValueStringList& restrictions) {
     else if (!types[0] && types[1])
       filter = "WHERE POSITION = 0";
     if (!text.empty()) text += std::string(kPartSeparator) + "UNION ALL" + kPartSeparator;
-    text += Format(kPackagedProceduresSQL, {WithAnd(query.Where), filter});
+    text += Format(kPackagedProceduresSQL, {MetaWithAnd(query.Where), filter});
   }
   AddOwnerFirst(query, "PROCEDURE_SCHEMA", local, owner);
   AddOrderItem(query, "PROCEDURE_SCHEMA, PROCEDURE_PACKAGE, PROCEDURE_NAME");
@@ -310,9 +310,9 @@ TData* TOCIMetaData::GetProcedureParameters(const TStrValueStringList& restricti
   const std::string owner = ReadOwner(restrictions, "PROCEDURE_SCHEMA", false, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "PACKAGE_NAME", Restriction(restrictions, "PROCEDURE_PACKAGE"), true);
-  AddCondition(query, "OBJECT_NAME", Restriction(restrictions, "PROCEDURE_NAME"));
-  AddCondition(query, "ARGUMENT_NAME", Restriction(restrictions, "PARAMETER_NAME"));
+  AddCondition(query, "PACKAGE_NAME", MetaRestriction(restrictions, "PROCEDURE_PACKAGE"), true);
+  AddCondition(query, "OBJECT_NAME", MetaRestriction(restrictions, "PROCEDURE_NAME"));
+  AddCondition(query, "ARGUMENT_NAME", MetaRestriction(restrictions, "PARAMETER_NAME"));
   const std::string where = query.Where;
   AddOwnerFirst(query, "PROCEDURE_SCHEMA", local, owner);
   AddOrderItem(query, "OWNER, OBJECT_NAME, OVERLOAD, POSITION");
@@ -324,10 +324,10 @@ TData* TOCIMetaData::GetIndexes(const TStrValueStringList& restrictions) {
   const std::string owner = ReadOwner(restrictions, "INDEX_SCHEMA", false, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "TABLE_OWNER", Restriction(restrictions, "TABLE_SCHEMA"));
-  AddCondition(query, "TABLE_NAME", Restriction(restrictions, "TABLE_NAME"));
-  AddCondition(query, "INDEX_NAME", Restriction(restrictions, "INDEX_NAME"));
-  const std::string where = WithPrefix("WHERE ", query.Where);
+  AddCondition(query, "TABLE_OWNER", MetaRestriction(restrictions, "TABLE_SCHEMA"));
+  AddCondition(query, "TABLE_NAME", MetaRestriction(restrictions, "TABLE_NAME"));
+  AddCondition(query, "INDEX_NAME", MetaRestriction(restrictions, "INDEX_NAME"));
+  const std::string where = MetaPrefixed("WHERE ", query.Where);
   AddOwnerFirst(query, "INDEX_SCHEMA", local, owner);
   AddOrderItem(query, "OWNER,           TABLE_OWNER,          TABLE_NAME,          INDEX_NAME");
   return OpenQuery(Format(kIndexesSQL, {where, query.Order}), query);
@@ -336,21 +336,21 @@ TData* TOCIMetaData::GetIndexes(const TStrValueStringList& restrictions) {
 TData* TOCIMetaData::GetIndexColumns(const TStrValueStringList& restrictions) {
   bool local = false;
   const std::string owner = ReadOwner(restrictions, "INDEX_SCHEMA", false, local);
-  const std::string unique = Restriction(restrictions, "UNIQUE");
+  const std::string unique = MetaRestriction(restrictions, "UNIQUE");
   TQuery query;
   AddCondition(query, "IC.INDEX_OWNER", owner);
-  AddCondition(query, "IC.TABLE_OWNER", Restriction(restrictions, "TABLE_SCHEMA"));
-  AddCondition(query, "IC.TABLE_NAME", Restriction(restrictions, "TABLE_NAME"));
-  AddCondition(query, "IC.INDEX_NAME", Restriction(restrictions, "INDEX_NAME"));
+  AddCondition(query, "IC.TABLE_OWNER", MetaRestriction(restrictions, "TABLE_SCHEMA"));
+  AddCondition(query, "IC.TABLE_NAME", MetaRestriction(restrictions, "TABLE_NAME"));
+  AddCondition(query, "IC.INDEX_NAME", MetaRestriction(restrictions, "INDEX_NAME"));
   const std::string descending = "DECODE(IC.DESCEND, 'ASC', 0, 1)";
   if (unique != "0" && unique != "1") {
-    const std::string where = WithPrefix("WHERE ", query.Where);
+    const std::string where = MetaPrefixed("WHERE ", query.Where);
     AddOwnerFirst(query, "IC.INDEX_OWNER", local, owner);
     AddOrderItem(query, "INDEX_OWNER, TABLE_OWNER, TABLE_NAME, INDEX_NAME, COLUMN_POSITION");
     return OpenQuery(Format(kIndexColumnsSQL, {descending, where, query.Order}), query);
   }
   AddCondition(query, "I.UNIQUENESS", unique == "1" ? "UNIQUE" : "NONUNIQUE");
-  const std::string where = WithAnd(query.Where);
+  const std::string where = MetaWithAnd(query.Where);
   AddOwnerFirst(query, "IC.INDEX_OWNER", local, owner);
   if (Connection()->GetServerVersionNumber() < kMetaServer90) {
     AddOrderItem(query, "IC.INDEX_OWNER, IC.TABLE_OWNER, IC.TABLE_NAME, IC.INDEX_NAME, IC.COLUMN_POSITION");
@@ -368,9 +368,9 @@ TData* TOCIMetaData::GetConstraints(const TStrValueStringList& restrictions) {
   const std::string owner = ReadOwner(restrictions, "TABLE_SCHEMA", false, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "TABLE_NAME", Restriction(restrictions, "TABLE_NAME"));
-  AddCondition(query, "CONSTRAINT_NAME", Restriction(restrictions, "CONSTRAINT_NAME"));
-  const std::string typeText = Restriction(restrictions, "CONSTRAINT_TYPE");
+  AddCondition(query, "TABLE_NAME", MetaRestriction(restrictions, "TABLE_NAME"));
+  AddCondition(query, "CONSTRAINT_NAME", MetaRestriction(restrictions, "CONSTRAINT_NAME"));
+  const std::string typeText = MetaRestriction(restrictions, "CONSTRAINT_TYPE");
   if (!typeText.empty()) {
     static const std::vector<std::string> kTypes = {"CHECK", "PRIMARY KEY", "UNIQUE", "FOREIGN KEY", "UNKNOWN"};
     static constexpr const char* kCodes[] = {"'C'", "'P'", "'U'", "'R'"};
@@ -392,7 +392,7 @@ TData* TOCIMetaData::GetConstraints(const TStrValueStringList& restrictions) {
       query.Where += condition;
     }
   }
-  const std::string where = WithPrefix("WHERE ", query.Where);
+  const std::string where = MetaPrefixed("WHERE ", query.Where);
   AddOwnerFirst(query, "OWNER", local, owner);
   AddOrderItem(query, "OWNER, TABLE_NAME, CONSTRAINT_NAME");
   const char* text = Connection()->GetServerVersionNumber() < kMetaServer90 ? kConstraints8SQL : kConstraints9SQL;
@@ -405,10 +405,10 @@ TData* TOCIMetaData::GetConstraintColumns(const TStrValueStringList& restriction
   TQuery query;
   AddCondition(query, "AC.OWNER", owner);
   AddCondition(query, "ACC.OWNER", owner);
-  AddCondition(query, "AC.TABLE_NAME", Restriction(restrictions, "TABLE_NAME"));
-  AddCondition(query, "AC.CONSTRAINT_NAME", Restriction(restrictions, "CONSTRAINT_NAME"));
-  AddCondition(query, "ACC.COLUMN_NAME", Restriction(restrictions, "COLUMN_NAME"));
-  const std::string where = WithPrefix("AND ", query.Where);
+  AddCondition(query, "AC.TABLE_NAME", MetaRestriction(restrictions, "TABLE_NAME"));
+  AddCondition(query, "AC.CONSTRAINT_NAME", MetaRestriction(restrictions, "CONSTRAINT_NAME"));
+  AddCondition(query, "ACC.COLUMN_NAME", MetaRestriction(restrictions, "COLUMN_NAME"));
+  const std::string where = MetaPrefixed("AND ", query.Where);
   AddOwnerFirst(query, "AC.OWNER", local, owner);
   AddOrderItem(query, "AC.OWNER, AC.TABLE_NAME, AC.CONSTRAINT_NAME");
   return OpenQuery(Format(kConstraintColumnsSQL, {where, query.Order}), query);
@@ -416,8 +416,8 @@ TData* TOCIMetaData::GetConstraintColumns(const TStrValueStringList& restriction
 
 TData* TOCIMetaData::GetUsers(const TStrValueStringList& restrictions) {
   TQuery query;
-  AddCondition(query, "USERNAME", Restriction(restrictions, "USER_NAME"));
-  return OpenQuery(Format(kUsersSQL, {WithPrefix("WHERE ", query.Where)}), query);
+  AddCondition(query, "USERNAME", MetaRestriction(restrictions, "USER_NAME"));
+  return OpenQuery(Format(kUsersSQL, {MetaPrefixed("WHERE ", query.Where)}), query);
 }
 
 TData* TOCIMetaData::GetPackages(const TStrValueStringList& restrictions) {
@@ -425,8 +425,8 @@ TData* TOCIMetaData::GetPackages(const TStrValueStringList& restrictions) {
   const std::string owner = ReadOwner(restrictions, "PACKAGE_SCHEMA", true, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "OBJECT_NAME", Restriction(restrictions, "PACKAGE_NAME"));
-  const std::string where = WithAnd(query.Where);
+  AddCondition(query, "OBJECT_NAME", MetaRestriction(restrictions, "PACKAGE_NAME"));
+  const std::string where = MetaWithAnd(query.Where);
   AddOwnerFirst(query, "OWNER", local, owner);
   AddOrderItem(query, "OWNER, OBJECT_NAME");
   return OpenQuery(Format(kPackagesSQL, {where, query.Order}), query);
@@ -437,8 +437,8 @@ TData* TOCIMetaData::GetUserDefinedTypes(const TStrValueStringList& restrictions
   const std::string owner = ReadOwner(restrictions, "TYPE_SCHEMA", true, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "OBJECT_NAME", Restriction(restrictions, "TYPE_NAME"));
-  const std::string where = WithAnd(query.Where);
+  AddCondition(query, "OBJECT_NAME", MetaRestriction(restrictions, "TYPE_NAME"));
+  const std::string where = MetaWithAnd(query.Where);
   AddOwnerFirst(query, "OWNER", local, owner);
   AddOrderItem(query, "OWNER, OBJECT_NAME");
   return OpenQuery(Format(kUserDefinedTypesSQL, {where, query.Order}), query);
@@ -449,8 +449,8 @@ TData* TOCIMetaData::GetSequences(const TStrValueStringList& restrictions) {
   const std::string owner = ReadOwner(restrictions, "SEQUENCE_SCHEMA", false, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "OBJECT_NAME", Restriction(restrictions, "SEQUENCE_NAME"));
-  const std::string where = WithAnd(query.Where);
+  AddCondition(query, "OBJECT_NAME", MetaRestriction(restrictions, "SEQUENCE_NAME"));
+  const std::string where = MetaWithAnd(query.Where);
   AddOwnerFirst(query, "OWNER", local, owner);
   AddOrderItem(query, "OWNER, OBJECT_NAME ");
   return OpenQuery(Format(kSequencesSQL, {where, query.Order}), query);
@@ -461,8 +461,8 @@ TData* TOCIMetaData::GetSynonyms(const TStrValueStringList& restrictions) {
   const std::string owner = ReadOwner(restrictions, "SYNONYM_SCHEMA", false, local);
   TQuery query;
   AddCondition(query, "OWNER", owner);
-  AddCondition(query, "OBJECT_NAME", Restriction(restrictions, "SYNONYM_NAME"));
-  const std::string where = WithAnd(query.Where);
+  AddCondition(query, "OBJECT_NAME", MetaRestriction(restrictions, "SYNONYM_NAME"));
+  const std::string where = MetaWithAnd(query.Where);
   AddOwnerFirst(query, "OWNER", local, owner);
   AddOrderItem(query, "OWNER, OBJECT_NAME ");
   return OpenQuery(Format(kSynonymsSQL, {where, query.Order}), query);
