@@ -224,7 +224,7 @@ def kx_db_link_uses(name):
 
 
 def dictionary_rows(db, out):
-    """sqlengine_dictionary.ROW_SOURCES entry: ALL_DB_LINKS."""
+    """sqlengine_dictionary.ROW_HOOKS entry: ALL_DB_LINKS."""
     links = links_of(db)
     with links.lock:
         for link in links.links.values():
@@ -238,5 +238,5 @@ def install():
     sqlengine_runtime.STORED_FUNCTIONS["KX_DB_LINK_USES"] = (NUMBER, kx_db_link_uses)
     if not any(isinstance(hook, StatementHook) for hook in sqlengine.STATEMENT_HOOKS):
         sqlengine.STATEMENT_HOOKS.append(StatementHook())
-    if dictionary_rows not in sqlengine_dictionary.ROW_SOURCES:
-        sqlengine_dictionary.ROW_SOURCES.append(dictionary_rows)
+    if dictionary_rows not in sqlengine_dictionary.ROW_HOOKS:
+        sqlengine_dictionary.ROW_HOOKS.append(dictionary_rows)

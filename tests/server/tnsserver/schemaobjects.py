@@ -309,7 +309,7 @@ def _subprogram_rows(out, owner, package, object_id, program):
 
 
 def dictionary_rows(db, out):
-    """sqlengine_dictionary.ROW_SOURCES entry: code and synonyms."""
+    """sqlengine_dictionary.ROW_HOOKS entry: code and synonyms."""
     catalog = describe.catalog_of(db)
     with catalog.lock:
         objects = list(catalog.objects.items())
@@ -342,7 +342,7 @@ def install():
         sqlengine.STATEMENT_HOOKS.append(StatementHook())
     if synonym_table not in sqlengine.TABLE_HOOKS:
         sqlengine.TABLE_HOOKS.append(synonym_table)
-    if dictionary_rows not in sqlengine_dictionary.ROW_SOURCES:
-        sqlengine_dictionary.ROW_SOURCES.append(dictionary_rows)
+    if dictionary_rows not in sqlengine_dictionary.ROW_HOOKS:
+        sqlengine_dictionary.ROW_HOOKS.append(dictionary_rows)
     if on_code_ddl not in sqlengine.CODE_HOOKS:
         sqlengine.CODE_HOOKS.append(on_code_ddl)

@@ -9,9 +9,9 @@ import socket
 
 from . import ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
 from . import describe, procs, sqlengine
-from . import dblinks, schemaobjects
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
+from . import dblinks, schemaobjects
 
 # The network services exchange runs first, when the client starts it.
 PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.serve)
@@ -29,12 +29,12 @@ calls.FUNCTIONS.update(describe.FUNCTIONS)
 sqlengine.CODE_HOOKS.append(describe.on_code_ddl)
 sqlengine.CODE_HOOKS.append(procs.on_code_ddl)
 sqlengine.CALL_HOOKS.append(procs.call_stored)
-# LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
-lob.install()
 # Database links, views, synonyms in FROM, outer joins; the dictionary rows
-# of code, synonyms and links.
+# of code, synonyms and links (after the describe module's code hook).
 dblinks.install()
 schemaobjects.install()
+# LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
+lob.install()
 
 # ACCEPT connect flags: 0x04 says network services are not wanted, so no
 # client starts the encryption exchange.

@@ -3,7 +3,7 @@ rewritten from the catalog after every DDL, and their USER_ forms (the same
 rows of the session's own user, without the OWNER column).
 
 Objects the engine's catalog does not hold (stored code, synonyms, views,
-database links) reach the views through ROW_SOURCES: functions (db, out)
+database links) reach the views through ROW_HOOKS: functions (db, out)
 that append their rows to `out` (view name -> list of rows).  ALL_USERS
 lists SYS, SYSTEM and every user who owns an object or is named by a
 database link (the server's users file is not the engine's to read)."""
@@ -65,10 +65,6 @@ VIEWS = {
                       ("TYPE_LINK", NAME)],
 }
 
-# Functions (db, out) adding the rows of objects outside the engine's
-# catalog; see the module's text.
-ROW_SOURCES = []
-
 # The creation date of what has none of its own (users, sequences).
 CREATED = datetime.datetime.now().replace(microsecond=0)
 
@@ -119,9 +115,16 @@ def precision_and_scale(typ):
     return None, None
 
 
+# Called with (db, rows by view name) to add the rows of views other
+# modules own (objects.py: the type views).
+ROW_HOOKS = []
+
+
 def rows(db):
     """Every view's rows from the catalog (tables, indexes, sequences)."""
     out = {name: [] for name in VIEWS}
+    for hook in ROW_HOOKS:
+        hook(db, out)
     for table in db.tables.values():
         if table.owner == "SYS":
             continue
@@ -164,8 +167,6 @@ def rows(db):
     for name, (next_value, increment, owner) in db.sequence_rows():
         out["ALL_SEQUENCES"].append((owner, name, increment, next_value))
         out["ALL_OBJECTS"].append((owner, name, None, None, None, "SEQUENCE", CREATED, CREATED, "VALID", "N"))
-    for source in ROW_SOURCES:
-        source(db, out)
     users = set(BUILT_IN_USERS)
     users.update(row[0] for row in out["ALL_OBJECTS"] if row[0] != "PUBLIC")
     users.update(row[2] for row in out["ALL_DB_LINKS"] if row[2] and row[2] != "CURRENT_USER")
