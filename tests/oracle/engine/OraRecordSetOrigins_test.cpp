@@ -203,6 +203,9 @@ TEST_P(OraRecordSetOriginsTest, FieldsTraceToTheirTables) {
       // The table keeps its link in its name.
       {"over a link", "select id, code from " + b + "@" + Name("LS"), false,
        {b + "@" + Name("LS") + ".ID", b + "@" + Name("LS") + ".CODE"}},
+      // OE is ELEVEN's: found only over the user of its own link.
+      {"over two links", "select note, amount from " + Name("OE") + "@" + Name("LE") + ", " + a + "@" + Name("LS"),
+       true, {Name("OE") + "@" + Name("LE") + ".NOTE", a + "@" + Name("LS") + ".AMOUNT"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
