@@ -6,6 +6,7 @@
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/engine/OraEngineStartup.h"
+#include "oracle/engine/OraMetaData.h"
 #include "oracle/engine/OraParser.h"
 #include "oracle/engine/OraSessionSQL.h"
 #include "oracle/engine/OraSQLInfo.h"
@@ -107,6 +108,8 @@ void SetOCIRecordSetClass(TKxRecordSetClass recordSetClass) { RecordSetClassSlot
 TKxTransactionClass OCITransactionClass() {
   return [] { return std::unique_ptr<TKxTransaction>(std::make_unique<TOCITransaction>()); };
 }
+
+TKxMetaDataClass TOCIConnection::GetMetaDataClass() { return OCIMetaDataClass(); }
 
 // ---- construction ----
 

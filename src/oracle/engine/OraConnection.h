@@ -100,7 +100,7 @@ class TOCIConnection : public TKxConnection {
   TKxRecordSetClass GetRecordSetClass() override { return OCIRecordSetClass(); }
   TKxTransactionClass GetTransactionClass() override { return OCITransactionClass(); }
   TKxLoaderClass GetLoaderClass() override { return nullptr; }
-  TKxMetaDataClass GetMetaDataClass() override { return nullptr; }
+  TKxMetaDataClass GetMetaDataClass() override;
   TMapRulesClass GetMapRulesClass() override { return OCICommandClass().MapRulesClass; }
   // Object values of codes 35-38, 41 and 123 need the object layer, which
   // is not part of this build: "Operation is not supported by the

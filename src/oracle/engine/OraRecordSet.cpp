@@ -287,6 +287,7 @@ void TOCIRecordSet::ExecuteCommand(bool keepFields) {
   std::exception_ptr failure;
   try {
     DoExecute();
+    if (Fields->Count() > 0 && GetTablesInfo()->Count() > 0) InitExtFieldsInfo();
   } catch (...) {
     failure = std::current_exception();
   }

@@ -25,7 +25,8 @@
 // (fetch buffer, array fetch, fetch-all), OraRecordSetScroll.cpp (the
 // row-by-row fetch and the window of a scrollable cursor),
 // OraRecordSetValues.cpp (complex values, 16-bit indicators, the Oracle
-// DATE in dtDateTime fields).
+// DATE in dtDateTime fields), OraRecordSetOrigins.cpp (field origins from
+// the data dictionary, worked out once per open of a query).
 //
 // Record buffer: the base data area; every field has a 16-bit indicator
 // (-1 null, 0 not null) at DataSize + 2 x (FieldNo - 1), which is what the
@@ -236,6 +237,14 @@ class TOCIRecordSet : public TKxRecordSet {
   void DoBeforeFetch(bool& cancel) override;
   bool IsFetchFinishedOrEmpty() override;
   bool NeedUnPrepareAfterFetch() override { return AutoClose; }
+
+  // ---- field origins (OraRecordSetOrigins.cpp) ----
+
+  bool OmitExtFieldsInfo() override { return false; }
+  // Completes the statement's tables and select list from the server's
+  // data dictionary: one query per database link and pass; the names
+  // travel as bind values.
+  void FillExtFieldsInfo(TSQLObjectsInfo& tables, TKxColumnsInfo& columns) override;
 
  private:
   // ---- OraRecordSet.cpp ----

@@ -11,6 +11,7 @@ from . import alerts, ano, anocrypto, calls, execute, lob, logon, negotiation, p
 from . import cursorexpr, describe, objects, procs, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
+from . import dblinks, schemaobjects
 
 # The network services exchange runs first, when the client starts it.
 PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.serve)
@@ -28,6 +29,10 @@ calls.FUNCTIONS.update(describe.FUNCTIONS)
 sqlengine.CODE_HOOKS.append(describe.on_code_ddl)
 sqlengine.CODE_HOOKS.append(procs.on_code_ddl)
 sqlengine.CALL_HOOKS.append(procs.call_stored)
+# Database links, views, synonyms in FROM, outer joins; the dictionary rows
+# of code, synonyms and links (after the describe module's code hook).
+dblinks.install()
+schemaobjects.install()
 # LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
 lob.install()
 objects.install()

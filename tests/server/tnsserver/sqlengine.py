@@ -36,7 +36,8 @@ carry no type, and values are stored in the forms sqlengine_values
 describes.  Known limits: NUMBER values that neither fit 64 bits nor a
 double exactly are stored as text and compare as text; arithmetic is
 exact to 40 digits; ROWNUM becomes a LIMIT (applied after ORDER BY, where
-Oracle applies it before); views are not served.  CLOB, NCLOB, BLOB and
+Oracle applies it before); views, synonyms in FROM, database links and
+old-style outer joins come from schemaobjects and dblinks.  CLOB, NCLOB, BLOB and
 BFILE columns hold plain values (text, bytes, "ALIAS:name"); lob.py hands
 them out as locators and serves the statements of STATEMENT_HOOKS it adds
 (directories, the trim block).  The data
@@ -99,6 +100,10 @@ NLS_DEFAULTS = [
 ]
 FIRST_OBJECT_NUMBER = 73000
 
+
+# Called with (db, name) for a table name the catalog does not hold (a
+# synonym); answers its TableDef or None.
+TABLE_HOOKS = []
 
 # Statements other modules serve (directories, LOB blocks): objects with
 # describe(session, sql) -> Statement or None and execute(session, sql,
@@ -223,7 +228,12 @@ class Database:
 
     def table(self, name):
         with self.lock:
-            return self.tables.get(name)
+            table = self.tables.get(name)
+        for hook in TABLE_HOOKS if table is None else ():
+            table = hook(self, name)
+            if table is not None:
+                break
+        return table
 
     def sequence_rows(self):
         return [(name, (entry[0], entry[1], entry[2])) for name, entry in self.sequences.items()]

@@ -82,6 +82,7 @@ class Scope:
         self.parent = parent
         self.entries = []
         self.aliases = {}   # ORDER BY: select-list alias -> output column
+        self.alias_types = {}   # and its type, for an alias inside an ORDER BY expression
 
 
 class Compiled:
@@ -296,8 +297,9 @@ class Compiler:
             text += " GROUP BY " + ", ".join(self.expr(e, scope)[0] for e in node.group)
         if node.having is not None:
             text += " HAVING " + self.condition(node.having, scope)
-        for index, (name, _) in enumerate(columns):
+        for index, (name, typ) in enumerate(columns):
             scope.aliases.setdefault(name, "c%d" % index)
+            scope.alias_types.setdefault(name, typ)
         if not nested:
             text += self.order_and_limit(node, scope, columns, rownum=limit)
         elif limit is not None:
@@ -466,6 +468,8 @@ class Compiler:
                 return self.value(encode(value, typ.cls)), typ
         if _is_local_transaction_id(parts):
             return self.local_transaction_id(False)
+        if len(parts) == 1 and scope is not None and parts[0] in scope.alias_types:
+            return scope.aliases[parts[0]], scope.alias_types[parts[0]]
         raise err(904, '%s: invalid identifier' % ".".join('"%s"' % p for p in parts), node.pos)
 
     def local_transaction_id(self, create):

@@ -1,6 +1,14 @@
 """The data dictionary views of the SQL engine: ALL_ views as SQLite tables
 rewritten from the catalog after every DDL, and their USER_ forms (the same
-rows of the session's own user, without the OWNER column)."""
+rows of the session's own user, without the OWNER column).
+
+Objects the engine's catalog does not hold (stored code, synonyms, views,
+database links) reach the views through ROW_HOOKS: functions (db, out)
+that append their rows to `out` (view name -> list of rows).  ALL_USERS
+lists SYS, SYSTEM and every user who owns an object or is named by a
+database link (the server's users file is not the engine's to read)."""
+
+import datetime
 
 from .sqlengine_values import (
     T_BFILE, T_BLOB, T_CLOB,
@@ -30,11 +38,13 @@ VIEWS = {
                         ("CHAR_LENGTH", NUMBER), ("CHAR_USED", FLAG)],
     "ALL_CONSTRAINTS": [("OWNER", NAME), ("CONSTRAINT_NAME", NAME), ("CONSTRAINT_TYPE", FLAG),
                         ("TABLE_NAME", NAME), ("SEARCH_CONDITION", t_text(T_LONG, 0)),
-                        ("STATUS", text(8)), ("INDEX_OWNER", NAME), ("INDEX_NAME", NAME)],
+                        ("STATUS", text(8)), ("INDEX_OWNER", NAME), ("INDEX_NAME", NAME),
+                        ("R_OWNER", NAME), ("R_CONSTRAINT_NAME", NAME)],
     "ALL_CONS_COLUMNS": [("OWNER", NAME), ("CONSTRAINT_NAME", NAME), ("TABLE_NAME", NAME),
                          ("COLUMN_NAME", text(4000)), ("POSITION", NUMBER)],
     "ALL_INDEXES": [("OWNER", NAME), ("INDEX_NAME", NAME), ("INDEX_TYPE", text(27)),
-                    ("TABLE_OWNER", NAME), ("TABLE_NAME", NAME), ("UNIQUENESS", text(9))],
+                    ("TABLE_OWNER", NAME), ("TABLE_NAME", NAME), ("UNIQUENESS", text(9)),
+                    ("STATUS", text(8))],
     "ALL_IND_COLUMNS": [("INDEX_OWNER", NAME), ("INDEX_NAME", NAME), ("TABLE_OWNER", NAME),
                         ("TABLE_NAME", NAME), ("COLUMN_NAME", text(4000)),
                         ("COLUMN_POSITION", NUMBER), ("COLUMN_LENGTH", NUMBER), ("DESCEND", text(4))],
@@ -44,12 +54,27 @@ VIEWS = {
                      ("TABLE_NAME", NAME), ("DB_LINK", text(128))],
     "ALL_DB_LINKS": [("OWNER", NAME), ("DB_LINK", text(128)), ("USERNAME", NAME), ("HOST", text(2000)),
                      ("CREATED", DATE)],
+    "ALL_USERS": [("USERNAME", NAME), ("USER_ID", NUMBER), ("CREATED", DATE)],
+    "ALL_VIEWS": [("OWNER", NAME), ("VIEW_NAME", NAME), ("TEXT_LENGTH", NUMBER), ("TEXT", t_text(T_LONG, 0))],
+    "ALL_ARGUMENTS": [("OWNER", NAME), ("OBJECT_NAME", NAME), ("PACKAGE_NAME", NAME), ("OBJECT_ID", NUMBER),
+                      ("OVERLOAD", text(40)), ("SUBPROGRAM_ID", NUMBER), ("ARGUMENT_NAME", NAME),
+                      ("POSITION", NUMBER), ("SEQUENCE", NUMBER), ("DATA_LEVEL", NUMBER),
+                      ("DATA_TYPE", text(30)), ("DEFAULTED", FLAG), ("IN_OUT", text(9)),
+                      ("DATA_LENGTH", NUMBER), ("DATA_PRECISION", NUMBER), ("DATA_SCALE", NUMBER),
+                      ("TYPE_OWNER", NAME), ("TYPE_NAME", NAME), ("TYPE_SUBNAME", NAME),
+                      ("TYPE_LINK", NAME)],
 }
+
+# The creation date of what has none of its own (users, sequences).
+CREATED = datetime.datetime.now().replace(microsecond=0)
+
+# The users every database has.
+BUILT_IN_USERS = ("SYS", "SYSTEM")
 
 # USER_ view -> (its ALL_ view, the ALL_ view's owner column, which the
 # USER_ view does not have)
 USER_VIEWS = {"USER_" + name[4:]: (name, columns[0][0]) for name, columns in VIEWS.items()
-              if name not in ("ALL_SYNONYMS", "ALL_DB_LINKS")}
+              if name not in ("ALL_SYNONYMS", "ALL_DB_LINKS", "ALL_USERS")}
 
 
 def data_type_text(typ):
@@ -104,9 +129,15 @@ def rows(db):
         if table.owner == "SYS":
             continue
         owner = table.owner
+        # A view (CREATE VIEW) is a catalog entry with its text.
+        view_text = getattr(table, "view_text", None)
         out["ALL_OBJECTS"].append((owner, table.name, None, table.object_number, table.object_number,
-                                   "TABLE", table.created, table.created, "VALID", "N"))
-        out["ALL_TABLES"].append((owner, table.name, "USERS", "VALID", None, "N"))
+                                   "TABLE" if view_text is None else "VIEW", table.created, table.created,
+                                   "VALID", "N"))
+        if view_text is None:
+            out["ALL_TABLES"].append((owner, table.name, "USERS", "VALID", None, "N"))
+        else:
+            out["ALL_VIEWS"].append((owner, table.name, len(view_text), view_text))
         for position, column in enumerate(table.columns, 1):
             typ = column.type
             precision, scale = precision_and_scale(typ)
@@ -119,7 +150,7 @@ def rows(db):
             index = constraint["name"] if constraint["type"] in "PU" else None
             out["ALL_CONSTRAINTS"].append((owner, constraint["name"], constraint["type"], table.name,
                                            constraint.get("condition"), "ENABLED",
-                                           owner if index else None, index))
+                                           owner if index else None, index, None, None))
             for position, column in enumerate(constraint["columns"], 1):
                 out["ALL_CONS_COLUMNS"].append((owner, constraint["name"], table.name, column,
                                                 position if constraint["type"] in "PU" else None))
@@ -128,11 +159,17 @@ def rows(db):
                                        index["object_number"], "INDEX", table.created, table.created,
                                        "VALID", "N"))
             out["ALL_INDEXES"].append((owner, index["name"], "NORMAL", owner, table.name,
-                                       "UNIQUE" if index["unique"] else "NONUNIQUE"))
+                                       "UNIQUE" if index["unique"] else "NONUNIQUE", "VALID"))
             for position, name in enumerate(index["columns"], 1):
                 size = table.column(name).type.size
                 out["ALL_IND_COLUMNS"].append((owner, index["name"], owner, table.name, name, position,
                                                size, "ASC"))
     for name, (next_value, increment, owner) in db.sequence_rows():
         out["ALL_SEQUENCES"].append((owner, name, increment, next_value))
+        out["ALL_OBJECTS"].append((owner, name, None, None, None, "SEQUENCE", CREATED, CREATED, "VALID", "N"))
+    users = set(BUILT_IN_USERS)
+    users.update(row[0] for row in out["ALL_OBJECTS"] if row[0] != "PUBLIC")
+    users.update(row[2] for row in out["ALL_DB_LINKS"] if row[2] and row[2] != "CURRENT_USER")
+    for user_id, name in enumerate(sorted(users)):
+        out["ALL_USERS"].append((name, user_id, CREATED))
     return out
