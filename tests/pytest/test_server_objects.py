@@ -506,3 +506,65 @@ def test_xmltype_image_and_conversion_blocks(engine):
         sql = f"DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.{method}; END;"
         assert session.execute(sql, {"1": outs["2"], "2": None}).out_binds["2"] == "<b>t</b>"
         assert session.execute(sql, {"1": None, "2": None}).out_binds["2"] is None
+
+
+# Transactions ----------------------------------------------------------------------
+
+def test_object_rows_follow_commit_and_rollback(conn, oracledb, server):
+    other = oracledb.connect(user="scott", password="tiger",
+                             dsn=f"{server.host}:{server.port}/test")
+    try:
+        cursor, seen = conn.cursor(), other.cursor()
+        cursor.execute("delete from obj_rows where id >= 40 and id < 50")
+        conn.commit()
+
+        def ids(cur):
+            cur.execute("select id from obj_rows where id >= 40 and id < 50 order by id")
+            return [r[0] for r in cur]
+
+        cursor.execute("insert into obj_rows (id, p) values (40, obj_person(40, 'a', NULL, NULL))")
+        assert (ids(cursor), ids(seen)) == ([40], [])
+        conn.rollback()
+        assert (ids(cursor), ids(seen)) == ([], [])
+        cursor.execute("insert into obj_rows (id, n) values (41, obj_nums(1, 2))")
+        conn.commit()
+        assert ids(seen) == [41]
+        cursor.execute("update obj_rows set n = obj_nums(3) where id = 41")
+        seen.execute("select n from obj_rows where id = 41")
+        assert seen.fetchone()[0].aslist() == [1, 2]
+        conn.commit()
+        seen.execute("select n from obj_rows where id = 41")
+        assert seen.fetchone()[0].aslist() == [3]
+        cursor.execute("delete from obj_rows where id = 41")
+        conn.rollback()
+        assert ids(seen) == ids(cursor) == [41]
+    finally:
+        other.close()
+
+
+def test_object_table_rows_savepoints_and_refs_of_uncommitted_rows(engine):
+    db, session = engine
+    other = db.session("SCOTT")
+    try:
+        session.execute("insert into eng_points values (eng_point(7, 7))")
+        ref = session.execute("select ref(p) from eng_points p where x = 7").rows[0][0]
+        session.execute("savepoint s1")
+        session.execute("insert into eng_points values (eng_point(8, 8))")
+        session.execute("rollback to savepoint s1")
+        assert session.execute("select x from eng_points").rows == [(7,)]
+        # Another session neither sees the row nor dereferences the REF
+        # before the commit.
+        assert other.execute("select x from eng_points").rows == []
+        assert other.execute("select deref(:r) from dual", {"R": ref}).rows == [(None,)]
+        session.commit()
+        assert other.execute("select deref(:r) from dual", {"R": ref}).rows[0][0].items == [7, 7]
+    finally:
+        other.close()
+
+
+@pytest.mark.parametrize("values", ["eng_point(5, 6)", "5, 6", ":p"])
+def test_object_table_insert_keeps_every_attribute(engine, values):
+    db, session = engine
+    point = session.execute("select eng_point(5, 6) from dual").rows[0][0]
+    session.execute(f"insert into eng_points values ({values})", {"P": point})
+    assert session.execute("select x, y from eng_points").rows == [(5, 6)]

@@ -11,8 +11,8 @@ first; it takes:
       AS TABLE OF ...;  CREATE TYPE BODY (accepted, ignored);  DROP TYPE
   CREATE TABLE with a column of a user type or REF, CREATE TABLE t OF type
   INSERT ... VALUES, SELECT, UPDATE ... SET, DELETE and DROP TABLE on such
-      tables (rows live here, outside the engine's transactions: a change
-      is visible at once and a rollback does not undo it)
+      tables (rows are kept in the engine's SQLite database, one BLOB a
+      row: they follow its transactions like any other table's)
   a query or a block that calls a constructor or DEREF, or whose binds
       hold objects: SELECT exprs FROM DUAL, BEGIN :a := expr; ... END;
   the type-shape blocks (dbms_pickler.get_type_shape)
@@ -32,7 +32,9 @@ the row's number, the 16-byte type OID.
 import datetime
 import decimal
 import hashlib
+import io
 import itertools
+import pickle
 import re
 import struct
 import threading
@@ -56,21 +58,86 @@ _lock = threading.RLock()
 XMLTYPE_OID = bytes.fromhex("00000000000000000000000000020100")
 
 
+class _RowPickler(pickle.Pickler):
+    """Row values as bytes; types are written as their OIDs, so that a row
+    reads back with the catalog's current type objects."""
+
+    def persistent_id(self, obj):
+        if isinstance(obj, ObjectType):
+            return obj.oid
+        return None
+
+
+class _RowUnpickler(pickle.Unpickler):
+    def __init__(self, data, cat):
+        super().__init__(io.BytesIO(data))
+        self.cat = cat
+
+    def persistent_load(self, pid):
+        typ = self.cat.by_oid.get(pid)
+        if typ is None:
+            raise _ora(21700, "object does not exist or is marked for delete")
+        return typ
+
+
 class ObjTable:
-    def __init__(self, owner, name, columns, object_number, of_type=None):
+    """A table of this module.  Its rows are kept in an SQLite table of the
+    engine's database (one BLOB per row), so that they follow the engine's
+    transactions, savepoints and isolation like any other table; the row
+    number is the SQLite row id, never reused (AUTOINCREMENT), so a REF to
+    a deleted row stays dangling."""
+
+    def __init__(self, owner, name, columns, object_number, of_type=None, cat=None):
         self.owner = owner
         self.name = name
         self.columns = columns          # [(name, spec)]
         self.object_number = object_number
         self.of_type = of_type          # an object table's type
-        self.rows = {}                  # row number -> list of values
-        self.next_row = itertools.count(1)
+        self.cat = cat
+        self.store = '"OBJ$%d"' % object_number
 
     def column_index(self, name):
         for index, (column, _) in enumerate(self.columns):
             if column == name:
                 return index
         return None
+
+    def create(self, session):
+        session._run("CREATE TABLE %s (N INTEGER PRIMARY KEY AUTOINCREMENT, V BLOB)" % self.store)
+
+    def drop(self, session):
+        session._run("DROP TABLE IF EXISTS %s" % self.store)
+
+    def _encode(self, values):
+        out = io.BytesIO()
+        _RowPickler(out, protocol=pickle.HIGHEST_PROTOCOL).dump(list(values))
+        return out.getvalue()
+
+    def _decode(self, data):
+        return _RowUnpickler(data, self.cat).load()
+
+    def rows(self, session):
+        """[(row number, values)] in row-number order, as the session sees them."""
+        _, rows = session._run("SELECT N, V FROM %s ORDER BY N" % self.store)
+        return [(number, self._decode(data)) for number, data in rows]
+
+    def get(self, session, number):
+        _, rows = session._run("SELECT V FROM %s WHERE N = ?" % self.store, (number,))
+        return self._decode(rows[0][0]) if rows else None
+
+    def insert(self, session, values):
+        session._begin_write()
+        cursor, _ = session._run("INSERT INTO %s (V) VALUES (?)" % self.store,
+                                 (self._encode(values),))
+        return cursor.lastrowid
+
+    def update(self, session, number, values):
+        session._begin_write()
+        session._run("UPDATE %s SET V = ? WHERE N = ?" % self.store, (self._encode(values), number))
+
+    def delete(self, session, number):
+        session._begin_write()
+        session._run("DELETE FROM %s WHERE N = ?" % self.store, (number,))
 
 
 class Catalog:
@@ -384,7 +451,7 @@ def create_table(session, sql):
             typ = find_type(cat, session, schema, tname)
             if typ is None or typ.is_collection:
                 raise _ora(902, "invalid datatype", toks.tok.pos)
-            table = ObjTable(_schema(session), name, list(typ.attrs), number, typ)
+            table = ObjTable(_schema(session), name, list(typ.attrs), number, typ, cat)
         else:
             toks.expect_op("(")
             columns = []
@@ -399,10 +466,11 @@ def create_table(session, sql):
                 if not toks.accept_op(","):
                     break
             toks.expect_op(")")
-            table = ObjTable(_schema(session), name, columns, number)
+            table = ObjTable(_schema(session), name, columns, number, cat=cat)
         # Storage clauses of nested-table and VARRAY columns change nothing here.
         while toks.tok.kind != "eof" and not toks.at_op(";"):
             toks.next()
+        table.create(session)
         cat.tables[name] = table
 
 
@@ -666,7 +734,7 @@ def ref_bytes(table, number):
     return bytes((1,)) + struct.pack(">II", table.object_number, number) + table.of_type.oid
 
 
-def deref(cat, ref):
+def deref(ctx, ref):
     """The object a REF names; None for a NULL or dangling REF."""
     if ref is None:
         return None
@@ -676,9 +744,9 @@ def deref(cat, ref):
     if len(data) != 25 or data[0] != 1:
         raise _ora(22882, "object creation failed")
     number, row_number = struct.unpack(">II", data[1:9])
-    for table in cat.tables.values():
+    for table in list(ctx.cat.tables.values()):
         if table.object_number == number and table.of_type is not None:
-            values = table.rows.get(row_number)
+            values = table.get(ctx.session, row_number)
             return None if values is None else Obj(table.of_type, list(values))
     return None
 
@@ -698,7 +766,7 @@ def _function(expr, ctx, row):
     if name == "DEREF":
         if len(args) != 1:
             raise _ora(909, "invalid number of arguments", expr.pos)
-        return deref(ctx.cat, args[0])
+        return deref(ctx, args[0])
     if name == "NVL":
         if len(args) != 2:
             raise _ora(909, "invalid number of arguments", expr.pos)
@@ -909,10 +977,10 @@ def matches(conditions, ctx, row):
     return True
 
 
-def _table_rows(sel_table, alias):
+def _table_rows(session, sel_table, alias):
     if sel_table is None:
         return [Row()]
-    return [Row(sel_table, alias, values, number) for number, values in sorted(sel_table.rows.items())]
+    return [Row(sel_table, alias, values, number) for number, values in sel_table.rows(session)]
 
 
 def describe_select(sel, ctx):
@@ -935,7 +1003,7 @@ def _expr_text(ctx, expr):
 
 def run_select(sel, ctx):
     rows = []
-    for row in _table_rows(sel.table, sel.alias):
+    for row in _table_rows(ctx.session, sel.table, sel.alias):
         if not matches(sel.where, ctx, row):
             continue
         if sel.star:
@@ -999,6 +1067,7 @@ def run_insert(session, cat, toks, ctx):
     if table.of_type is not None and targets is None and len(values) == 1 \
             and isinstance(values[0], Obj) and len(table.columns) != 1:
         values = list(values[0].items)
+        exprs = exprs * len(values)
     targets = targets if targets is not None else list(range(len(table.columns)))
     if len(values) != len(targets):
         raise _ora(913 if len(values) > len(targets) else 947,
@@ -1006,8 +1075,7 @@ def run_insert(session, cat, toks, ctx):
     row = [None] * len(table.columns)
     for index, value, expr in zip(targets, values, exprs):
         row[index] = coerce(value, table.columns[index][1], expr.pos)
-    with _lock:
-        table.rows[next(table.next_row)] = row
+    table.insert(session, row)
     return 1
 
 
@@ -1023,11 +1091,10 @@ def run_delete(session, cat, toks, ctx):
     where = parse_where(toks, cat, session)
     toks.end()
     count = 0
-    with _lock:
-        for row in _table_rows(table, alias):
-            if matches(where, ctx, row):
-                del table.rows[row.number]
-                count += 1
+    for row in _table_rows(session, table, alias):
+        if matches(where, ctx, row):
+            table.delete(session, row.number)
+            count += 1
     return count
 
 
@@ -1056,14 +1123,13 @@ def run_update(session, cat, toks, ctx):
     where = parse_where(toks, cat, session)
     toks.end()
     count = 0
-    with _lock:
-        for row in _table_rows(table, alias):
-            if matches(where, ctx, row):
-                new = list(row.values)
-                for index, expr in sets:
-                    new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos)
-                table.rows[row.number] = new
-                count += 1
+    for row in _table_rows(session, table, alias):
+        if matches(where, ctx, row):
+            new = list(row.values)
+            for index, expr in sets:
+                new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos)
+            table.update(session, row.number, new)
+            count += 1
     return count
 
 
@@ -1074,7 +1140,7 @@ def drop_table(session, cat, toks):
     toks.accept("PURGE")
     toks.end()
     with _lock:
-        del cat.tables[name]
+        cat.tables.pop(name).drop(session)
 
 
 # PL/SQL blocks of assignments -----------------------------------------------------------
