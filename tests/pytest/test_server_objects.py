@@ -568,3 +568,153 @@ def test_object_table_insert_keeps_every_attribute(engine, values):
     point = session.execute("select eng_point(5, 6) from dual").rows[0][0]
     session.execute(f"insert into eng_points values ({values})", {"P": point})
     assert session.execute("select x, y from eng_points").rows == [(5, 6)]
+
+
+# ANYDATA --------------------------------------------------------------------------
+
+def _anydata_image(body):
+    # The opaque header: 0x85 (image, no prefix, opaque), version 1, the
+    # total length counted from the header's first byte: header + body in
+    # one byte up to 245, else 0xFE and a UB4 over a 7-byte header.
+    if len(body) + 3 <= 245:
+        return bytes((0x85, 1, len(body) + 3)) + body
+    return bytes((0x85, 1, 0xFE)) + struct.pack(">I", len(body) + 7) + body
+
+
+def _anydata_body(flags, code, data, oid=b""):
+    # Version 1, 1, UB2 type flags, UB2 type code, [OID, UB2 1], then 0x00,
+    # UB4 length and the bytes (or 0xFF alone for NULL contents).
+    head = bytes((1, 1)) + struct.pack(">HH", flags, code)
+    if oid:
+        head += oid + struct.pack(">H", 1)
+    if data is None:
+        return head + b"\xff"
+    return head + b"\x00" + struct.pack(">I", len(data)) + data
+
+
+# (expression, type flags, type code, the contents' bytes).  Type codes are
+# the call interface's published ones (2 NUMBER, 9 VARCHAR2, 96 CHAR, 12
+# DATE, 95 RAW, 187 TIMESTAMP, 101 BINARY_DOUBLE); NUMBER 1 is c1 02, 12.5
+# is c1 0d 33; DATE 2024-05-17 is 120 124 5 17 1 1 1; TIMESTAMP adds the
+# nanoseconds as a UB4.
+ANYDATA_SCALARS = [
+    ("sys.anydata.convertnumber(1)", 0x0202, 2, bytes.fromhex("c102")),
+    ("anydata.convertnumber(12.5)", 0x0202, 2, bytes.fromhex("c10d33")),
+    ("sys.anydata.convertnumber(NULL)", 0x0202, 2, None),
+    ("sys.anydata.convertvarchar2('ab')", 0x0202, 9, b"ab"),
+    ("sys.anydata.convertchar('ab')", 0x0202, 96, b"ab"),
+    ("sys.anydata.convertvarchar2('%s')" % ("x" * 300), 0x0202, 9, b"x" * 300),
+    ("sys.anydata.convertdate(DATE '2024-05-17')", 0x0202, 12, bytes((120, 124, 5, 17, 1, 1, 1))),
+    ("sys.anydata.converttimestamp(TIMESTAMP '2024-05-17 13:45:30.5')", 0x0202, 187,
+     bytes((120, 124, 5, 17, 14, 46, 31)) + struct.pack(">I", 500000000)),
+    ("sys.anydata.convertraw('0AFF')", 0x0202, 95, bytes.fromhex("0aff")),
+    # BINARY_DOUBLE 1.5: IEEE 754 big-endian 3f f8 00.. with the sign bit
+    # flipped for a positive value.
+    ("sys.anydata.convertbdouble(:f)", 0x0202, 101, bytes.fromhex("bff8000000000000")),
+]
+
+
+@pytest.mark.parametrize("expression,flags,code,data", ANYDATA_SCALARS)
+def test_anydata_image_of_scalar_contents(engine, expression, flags, code, data):
+    _, session = engine
+    value = session.execute(f"select {expression} from dual", {"F": 1.5}).rows[0][0]
+    image = oi.pickle(value)
+    assert image == _anydata_image(_anydata_body(flags, code, data))
+    back = oi.unpickle(image, value.type)
+    assert back.items[0] == value.items[0] and oi.typecode(back.items[1]) == code
+
+
+def test_anydata_image_of_object_collection_and_ref_contents(engine):
+    db, session = engine
+    from tnsserver import objects
+    cat = objects.catalog(db)
+    point = cat.types[("SCOTT", "ENG_POINT")]
+    session.execute("create type eng_nums as varray(3) of number")
+    nums = cat.types[("SCOTT", "ENG_NUMS")]
+    session.execute("insert into eng_points values (eng_point(1, 2))")
+    ref = session.execute("select ref(p) from eng_points p").rows[0][0]
+    value = session.execute("select sys.anydata.convertobject(eng_point(1, 2)),"
+                            " sys.anydata.convertcollection(eng_nums(3)),"
+                            " sys.anydata.convertref(:r) from dual", {"R": ref}).rows[0]
+    # An object's contents: flags 0x0204 (named), code 108, the OID, UB2 1,
+    # the object's complete image (final type: prefix with its OID).
+    point_image = bytes.fromhex("8001fe") + struct.pack(">I", 7 + 18 + 6) + bytes((17, 5)) \
+        + point.oid + bytes.fromhex("02c102" "02c103")
+    assert oi.pickle(value[0]) == _anydata_image(_anydata_body(0x0204, 108, point_image, point.oid))
+    nums_image = bytes.fromhex("8801fe") + struct.pack(">I", 7 + 7) + bytes.fromhex("010100" "01"
+                                                                                    "02c104")
+    assert oi.pickle(value[1]) == _anydata_image(_anydata_body(0x0204, 122, nums_image, nums.oid))
+    # A REF: flags 0x0202 (no 0x0004 for a REF), code 110, the referenced
+    # type's OID, UB2 1, the REF's bytes.
+    assert oi.pickle(value[2]) == _anydata_image(_anydata_body(0x0202, 110, ref.data, point.oid))
+    for item in value:
+        assert oi.unpickle(oi.pickle(item), item.type, cat.by_oid.get) == item
+
+
+def test_anydata_reader_takes_the_long_header_and_refuses_bad_images(engine):
+    db, session = engine
+    from tnsserver import objects
+    anydata = objects.catalog(db).types[("SYS", "ANYDATA")]
+    # A leading byte 2 is followed by four bytes that are skipped.
+    body = bytes((2,)) + bytes(4) + _anydata_body(0x0202, 2, bytes.fromhex("c103"))[1:]
+    value = oi.unpickle(_anydata_image(body), anydata)
+    assert value.items[0] == 2 and value.items[1][1].code == 2
+    good = _anydata_image(_anydata_body(0x0202, 2, bytes.fromhex("c103")))
+    bad = [
+        good[:-1],                                                   # short
+        good[:2] + bytes((good[2] + 1,)) + good[3:] + b"\x00",       # a byte after the contents
+        _anydata_image(_anydata_body(0x0222, 2, b"\xc1\x03")),       # flag 0x0020
+        _anydata_image(_anydata_body(0x0203, 2, b"\xc1\x03")),       # flag 0x0001
+        _anydata_image(_anydata_body(0x0204, 108, b"", bytes(16))),  # unknown OID
+        _anydata_image(_anydata_body(0x0202, 9999, b"x")),           # unknown type code
+        good[:8] + struct.pack(">I", 200) + good[12:],               # contents length too long
+    ]
+    for image in bad:
+        with pytest.raises(oi.ImageError):
+            oi.unpickle(image, anydata)
+
+
+ANYDATA_ROWS = [
+    (1, "sys.anydata.convertnumber(42)", "SYS.NUMBER", 42, None, None),
+    (2, "sys.anydata.convertvarchar2('x')", "SYS.VARCHAR2", None, "x", None),
+    (3, "sys.anydata.convertdate(DATE '2024-05-17')", "SYS.DATE", None, None, DAY),
+    (4, "sys.anydata.convertobject(obj_addr('Elm', 7))", "SCOTT.OBJ_ADDR", None, None, None),
+    (5, "sys.anydata.convertcollection(obj_nums(1, 2))", "SCOTT.OBJ_NUMS", None, None, None),
+    (6, "NULL", None, None, None, None),
+]
+
+
+def test_anydata_column_conversions_and_access_functions(conn, oracledb):
+    cursor = conn.cursor()
+    cursor.execute("create table obj_any (id number, a sys.anydata)")
+    try:
+        for row_id, value, *_ in ANYDATA_ROWS:
+            cursor.execute(f"insert into obj_any values ({row_id}, {value})")
+        cursor.execute("select id, t.a.gettypename(), sys.anydata.accessnumber(a),"
+                       " anydata.accessvarchar2(a), sys.anydata.accessdate(t.a) from obj_any t"
+                       " order by id")
+        assert cursor.fetchall() == [tuple(r[:1] + r[2:]) for r in ANYDATA_ROWS]
+        # python-oracledb 1.2.1 reads no ANYDATA contents, but it looks the
+        # type up and takes the cells whole.
+        cursor.execute("select a from obj_any order by id")
+        values = [r[0] for r in cursor]
+        assert cursor.description[0][1] == oracledb.DB_TYPE_OBJECT
+        assert [v.type.name if v is not None else None for v in values] == ["ANYDATA"] * 5 + [None]
+        assert values[0].type.schema == "SYS"
+    finally:
+        cursor.execute("drop table obj_any")
+
+
+def test_anydata_in_plsql_blocks(conn):
+    cursor = conn.cursor()
+    anydata = conn.gettype("SYS.ANYDATA")
+    out = cursor.var(anydata)
+    name = cursor.var(str)
+    text = cursor.var(str)
+    cursor.execute("begin :a := sys.anydata.convertvarchar2(:t); :n := :a.gettypename();"
+                   " :x := sys.anydata.accessvarchar2(:a); end;", a=out, t="hello", n=name, x=text)
+    assert out.getvalue().type.name == "ANYDATA"
+    assert (name.getvalue(), text.getvalue()) == ("SYS.VARCHAR2", "hello")
+    with pytest.raises(Exception) as failure:
+        cursor.execute("select sys.anydata.convertobject(obj_nums(1)) from dual")
+    assert "ORA-22626" in str(failure.value)

@@ -18,7 +18,7 @@ first; it takes:
   the type-shape blocks (dbms_pickler.get_type_shape)
 Expressions: literals, binds, NULL, DATE '...', TIMESTAMP '...', column
 and attribute references (alias.column.attribute), constructors, REF(alias),
-DEREF(expr), VALUE(alias).  WHERE takes comparisons (=, <>, <, >, <=, >=)
+DEREF(expr), VALUE(alias), SYS.ANYDATA's ConvertX, AccessX and GetTypeName.  WHERE takes comparisons (=, <>, <, >, <=, >=)
 and IS [NOT] NULL joined by AND; ORDER BY takes columns.
 
 On the wire an object or collection is wire type 109 and a REF 111: a
@@ -56,6 +56,9 @@ _lock = threading.RLock()
 # SYS.XMLTYPE's type OID: this server's own choice (a fixed value, so that
 # every database of the process gives the same).
 XMLTYPE_OID = bytes.fromhex("00000000000000000000000000020100")
+ANYDATA_OID = bytes.fromhex("00000000000000000000000000020111")
+# The types every database has.
+BUILTIN_TYPES = 2
 
 
 class _RowPickler(pickle.Pickler):
@@ -163,6 +166,11 @@ def catalog(db):
             xml.final = False
             cat.types[("SYS", "XMLTYPE")] = xml
             cat.by_oid[xml.oid] = xml
+            anydata = ObjectType("SYS", "ANYDATA", ANYDATA_OID)
+            anydata.opaque = anydata.anydata = True
+            anydata.final = False
+            cat.types[("SYS", "ANYDATA")] = anydata
+            cat.by_oid[anydata.oid] = anydata
         return cat
 
 
@@ -504,7 +512,10 @@ def parse_expr(toks, cat, session):
         toks.next()
         expr = Expr("bind", tok.pos, name=tok.value)
         while toks.accept_op("."):
-            expr = Expr("attr", tok.pos, base=expr, name=toks.ident())
+            name = toks.ident()
+            if name in ANYDATA_METHODS and toks.at_op("("):
+                return Expr("anydata", tok.pos, name=name, args=[expr] + _arguments(toks, cat, session))
+            expr = Expr("attr", tok.pos, base=expr, name=name)
         return expr
     if toks.accept_op("("):
         inner = parse_expr(toks, cat, session)
@@ -530,15 +541,16 @@ def parse_expr(toks, cat, session):
     while toks.at_op(".") and toks.toks[toks.i + 1].kind in ("id", "qid"):
         toks.next()
         parts.append(toks.ident())
-    if toks.accept_op("("):
-        args = []
-        if not toks.at_op(")"):
-            while True:
-                args.append(parse_expr(toks, cat, session))
-                if not toks.accept_op(","):
-                    break
-        toks.expect_op(")")
+    if toks.at_op("("):
+        args = _arguments(toks, cat, session)
         name = parts[-1]
+        if len(parts) >= 2 and parts[-2] == "ANYDATA" and (len(parts) == 2 or parts[0] == "SYS") \
+                and (name in ANYDATA_METHODS or name in ANYDATA_CONVERSIONS):
+            return Expr("anydata", tok.pos, name=name, args=args)
+        if len(parts) >= 2 and name in ANYDATA_METHODS:
+            # A method of an ANYDATA column: alias.column.GetTypeName()
+            base = Expr("col", tok.pos, parts=parts[:-1])
+            return Expr("anydata", tok.pos, name=name, args=[base] + args)
         schema = parts[0] if len(parts) == 2 else None
         if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL"):
             return Expr("fn", tok.pos, name=name, args=args)
@@ -547,6 +559,18 @@ def parse_expr(toks, cat, session):
             raise _ora(904, '"%s": invalid identifier' % name, tok.pos)
         return Expr("new", tok.pos, type=typ, args=args)
     return Expr("col", tok.pos, parts=parts)
+
+
+def _arguments(toks, cat, session):
+    toks.expect_op("(")
+    args = []
+    if not toks.at_op(")"):
+        while True:
+            args.append(parse_expr(toks, cat, session))
+            if not toks.accept_op(","):
+                break
+    toks.expect_op(")")
+    return args
 
 
 def _number(value):
@@ -660,6 +684,109 @@ def construct(typ, args, pos=0):
     return Obj(typ, [coerce(a, spec, pos) for a, (_, spec) in zip(args, attrs)])
 
 
+# ANYDATA -------------------------------------------------------------------------------
+#   A value is Obj(SYS.ANYDATA, [contents, spec of the contents]).
+
+def _anydata_scalars():
+    """Name part of ConvertX / AccessX -> (the type the contents get, the
+    contents' type codes AccessX returns)."""
+    from .sqlengine_values import BDOUBLE, BFLOAT, DATE, NUMBER, t_interval_ds, \
+        t_interval_ym, t_simple, t_text, t_timestamp
+    return {
+        "NUMBER": (NUMBER, (2,)),
+        "VARCHAR2": (t_text(tc.T_VARCHAR, 32767), (9, 1)),
+        "VARCHAR": (t_text(tc.T_VARCHAR, 32767), (9, 1)),
+        "CHAR": (t_text(tc.T_CHAR, 32767), (96,)),
+        "NVARCHAR2": (t_text(tc.T_VARCHAR, 16383, form=2), (287,)),
+        "NCHAR": (t_text(tc.T_CHAR, 16383, form=2), (286,)),
+        "DATE": (DATE, (12,)),
+        "TIMESTAMP": (t_timestamp(tc.T_TS, 9), (187,)),
+        "TIMESTAMPTZ": (t_timestamp(tc.T_TSTZ, 9), (188,)),
+        "TIMESTAMPLTZ": (t_timestamp(tc.T_TSLTZ, 9), (232,)),
+        "INTERVALYM": (t_interval_ym(9), (189,)),
+        "INTERVALDS": (t_interval_ds(9, 9), (190,)),
+        "RAW": (t_simple(tc.T_RAW, 32767), (95,)),
+        "BFLOAT": (BFLOAT, (100,)),
+        "BDOUBLE": (BDOUBLE, (101,)),
+    }
+
+
+ANYDATA_SCALARS = ("NUMBER", "VARCHAR2", "VARCHAR", "CHAR", "NVARCHAR2", "NCHAR", "DATE",
+                   "TIMESTAMP", "TIMESTAMPTZ", "TIMESTAMPLTZ", "INTERVALYM", "INTERVALDS", "RAW",
+                   "BFLOAT", "BDOUBLE")
+ANYDATA_CONVERSIONS = {"CONVERT" + n for n in ANYDATA_SCALARS} | {
+    "CONVERTOBJECT", "CONVERTCOLLECTION", "CONVERTREF"}
+ANYDATA_METHODS = {"ACCESS" + n for n in ANYDATA_SCALARS} | {"GETTYPENAME", "GETTYPE"}
+# GetTypeName of scalar contents (Oracle's documented names of the built-in
+# types as ANYDATA reports them); a REF's name is this server's choice.
+ANYDATA_TYPE_NAMES = {2: "SYS.NUMBER", 9: "SYS.VARCHAR2", 1: "SYS.VARCHAR2", 96: "SYS.CHAR",
+                      287: "SYS.NVARCHAR2", 286: "SYS.NCHAR", 12: "SYS.DATE",
+                      187: "SYS.TIMESTAMP", 188: "SYS.TIMESTAMP_WITH_TIMEZONE",
+                      232: "SYS.TIMESTAMP_WITH_LTZ", 189: "SYS.INTERVAL_YEAR_MONTH",
+                      190: "SYS.INTERVAL_DAY_SECOND", 95: "SYS.RAW", 100: "SYS.BINARY_FLOAT",
+                      101: "SYS.BINARY_DOUBLE", 110: "SYS.REF"}
+
+
+def anydata_type(cat):
+    return cat.types[("SYS", "ANYDATA")]
+
+
+def _is_anydata(value):
+    return isinstance(value, Obj) and value.type.anydata
+
+
+def _anydata_call(expr, ctx, row):
+    name = expr.name
+    args = [evaluate(a, ctx, row) for a in expr.args]
+    if len(args) != 1:
+        raise _ora(909, "invalid number of arguments", expr.pos)
+    value = args[0]
+    if name in ANYDATA_CONVERSIONS:
+        what = name[len("CONVERT"):]
+        if what in ("OBJECT", "COLLECTION", "REF"):
+            if value is None:
+                return None
+            wanted = {"OBJECT": lambda v: isinstance(v, Obj) and not v.type.is_collection
+                      and not v.type.opaque,
+                      "COLLECTION": lambda v: isinstance(v, Obj) and v.type.is_collection,
+                      "REF": lambda v: isinstance(v, Ref)}[what]
+            if not wanted(value):
+                raise _ora(22626, "Type Mismatch while constructing or accessing OCIAnyData",
+                           expr.pos)
+            return Obj(anydata_type(ctx.cat), [value, spec_of_value(value)])
+        target = _anydata_scalars()[what][0]
+        if target.code == tc.T_CHAR and isinstance(value, str):
+            # CHAR contents keep their own length.
+            from .sqlengine_values import t_text
+            target = t_text(tc.T_CHAR, max(1, len(value.encode(
+                "utf-16-be" if target.form == 2 else "utf-8"))), form=target.form)
+        spec = ("S", target)
+        return Obj(anydata_type(ctx.cat), [coerce(value, spec, expr.pos), spec])
+    if value is None:
+        return None
+    if not _is_anydata(value):
+        raise _ora(932, "inconsistent datatypes: expected SYS.ANYDATA got %s" % _type_text(value),
+                   expr.pos)
+    contents, spec = value.items
+    code = oi.typecode(spec)
+    if name in ("GETTYPENAME", "GETTYPE"):
+        if spec[0] == "O":
+            return "%s.%s" % (spec[1].owner, spec[1].name)
+        return ANYDATA_TYPE_NAMES[code]
+    # AccessX of contents of another type is NULL.
+    return contents if code in _anydata_scalars()[name[len("ACCESS"):]][1] else None
+
+
+def _anydata_spec(expr, ctx):
+    name = expr.name
+    if name in ANYDATA_CONVERSIONS:
+        return ("O", anydata_type(ctx.cat))
+    if name in ("GETTYPENAME", "GETTYPE"):
+        from .sqlengine_values import t_text
+        return ("S", t_text(tc.T_VARCHAR, 257))
+    return ("S", _anydata_scalars()[name[len("ACCESS"):]][0])
+
+
 class Row:
     """The row an expression is evaluated against."""
 
@@ -694,6 +821,8 @@ def evaluate(expr, ctx, row=None):
         return construct(expr.type, [evaluate(a, ctx, row) for a in expr.args], expr.pos)
     if kind == "fn":
         return _function(expr, ctx, row)
+    if kind == "anydata":
+        return _anydata_call(expr, ctx, row)
     if kind == "col":
         return _column(expr, row)
     raise AssertionError(kind)
@@ -828,6 +957,8 @@ def _static_spec(expr, ctx, table, alias):
         return spec
     if kind == "attr":
         return None
+    if kind == "anydata":
+        return _anydata_spec(expr, ctx)
     if kind == "bind":
         value = ctx.binds.get(expr.name) if ctx is not None else None
         return spec_of_value(value) if value is not None else None
@@ -1407,6 +1538,16 @@ def _names_table(tokens, cat):
     return any(t.kind in ("id", "qid") and t.value in cat.tables for t in tokens)
 
 
+def _calls_anydata(tokens):
+    for index, tok in enumerate(tokens[:-2]):
+        follow = tokens[index + 1]
+        if tok.kind == "id" and follow.kind == "op" and follow.value == "." and (
+                tok.value == "ANYDATA" or tokens[index + 2].kind == "id"
+                and tokens[index + 2].value in ANYDATA_METHODS):
+            return True
+    return False
+
+
 def _holds_objects(binds):
     return any(isinstance(v, (Obj, Ref)) for v in (binds or {}).values())
 
@@ -1424,7 +1565,8 @@ class StatementHook:
         if any(pattern.match(sql) for pattern, _ in XML_BLOCKS):
             return ("plsql", 47, "xml")
         cat = catalog(session.db)
-        if len(cat.types) <= 1 and not cat.tables and "XMLTYPE" not in sql.upper():
+        if len(cat.types) <= BUILTIN_TYPES and not cat.tables \
+                and not any(word in sql.upper() for word in ("XMLTYPE", "ANYDATA")):
             return None
         from .sqlengine_parse import tokenize
         try:
@@ -1440,7 +1582,7 @@ class StatementHook:
         if first == "DROP" and len(words) > 1 and words[1] == "TABLE":
             return ("ddl", 12, "drop_table") if _names_table(toks, cat) else None
         mine = _names_table(toks, cat) or _has_constructor(toks, cat, session) \
-            or _holds_objects(binds)
+            or _holds_objects(binds) or _calls_anydata(toks)
         if not mine:
             return None
         if first in ("SELECT",):

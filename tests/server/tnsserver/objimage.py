@@ -62,6 +62,8 @@ class ObjectType:
         self.element = None
         # SYS.XMLTYPE: an opaque type whose value (items[0]) is the XML text.
         self.opaque = False
+        # SYS.ANYDATA (opaque too): items are the contents and their spec.
+        self.anydata = False
 
     @property
     def is_collection(self):
@@ -146,6 +148,9 @@ class Reader:
         self.pos += n
         return self.data[self.pos - n:self.pos]
 
+    def ub2(self):
+        return struct.unpack(">H", self.take(2))[0]
+
     def ub4(self):
         return struct.unpack(">I", self.take(4))[0]
 
@@ -188,6 +193,8 @@ def pickle(value, declared=None):
     """The complete image of an object instance or a collection."""
     out = bytearray()
     typ = value.type
+    if typ.anydata:
+        return _pickle_anydata(value)
     if typ.opaque:
         return _pickle_xml(value.items[0])
     if typ.is_collection:
@@ -244,6 +251,8 @@ def unpickle(data, typ, by_oid=None):
 
 
 def _read_image(reader, typ, by_oid):
+    if typ.anydata:
+        return _read_anydata(reader, typ, by_oid)
     if typ.opaque:
         return _read_xml(reader, typ)
     start = reader.pos
@@ -445,8 +454,7 @@ XML_TEXT = 0x04
 XML_LOB = 0x01
 
 
-def _pickle_xml(text):
-    body = bytes((1,)) + struct.pack(">I", XML_TEXT) + text.encode("utf-8")
+def _opaque_image(body):
     out = bytearray((FLAG_IMAGE | FLAG_NO_PREFIX | FLAG_OPAQUE, IMAGE_VERSION))
     total = len(body) + 3
     if total > SHORT_MAX:
@@ -455,16 +463,25 @@ def _pickle_xml(text):
     return bytes(out + body)
 
 
-def _read_xml(reader, typ):
+def _opaque_body(reader, what):
+    """The body of an opaque image (after its header) as a Reader."""
     start = reader.pos
     flags = reader.ub1()
     if not flags & FLAG_OPAQUE:
-        raise ImageError("XMLType image flags %#x" % flags)
+        raise ImageError("%s image flags %#x" % (what, flags))
     reader.ub1()
     total = reader.length()
     if total is None or total < reader.pos - start or start + total > len(reader.data):
         raise ImageError("image length")
-    body = Reader(reader.take(start + total - reader.pos))
+    return Reader(reader.take(start + total - reader.pos))
+
+
+def _pickle_xml(text):
+    return _opaque_image(bytes((1,)) + struct.pack(">I", XML_TEXT) + text.encode("utf-8"))
+
+
+def _read_xml(reader, typ):
+    body = _opaque_body(reader, "XMLType")
     body.ub1()
     xml_flags = body.ub4()
     if not xml_flags & XML_TEXT:
@@ -480,3 +497,130 @@ def layout_description(typ):
     number of attributes (a collection has none)."""
     count = 0 if typ.is_collection else len(typ.attrs)
     return struct.pack(">II", 8, count)
+
+
+# ANYDATA images ----------------------------------------------------------------
+#   The opaque header, then the body: UB1 1 (version), UB1 1, UB2 type flags
+#   (0x0200; 0x0002 when the contents are neither an object nor a
+#   collection; 0x0004 when they have a named type and are not a REF), UB2
+#   the contents' type code; for a named type its 16-byte OID and UB2 1;
+#   then 0xFF for NULL contents, else 0x00, UB4 n and n bytes: a scalar's
+#   image entry without its length, or the complete image of an object or
+#   collection, or a REF's bytes.
+ANY_FLAGS = 0x0200
+ANY_UNNAMED = 0x0002
+ANY_NAMED = 0x0004
+# Type flags of contents this server does not read.
+ANY_UNSUPPORTED = 0x0020 | 0x0001
+ANY_LONG_HEADER = 2
+TC_OBJECT, TC_REF, TC_COLLECTION, TC_OPAQUE = 108, 110, 122, 58
+# The type codes of scalar contents by wire type (Oracle's published type
+# codes of the call interface: DBMS_TYPES.TYPECODE_*).
+SCALAR_TYPECODES = {tc.T_NUMBER: 2, tc.T_VARCHAR: 9, tc.T_CHAR: 96, tc.T_DATE: 12,
+                    tc.T_RAW: 95, tc.T_BFLOAT: 100, tc.T_BDOUBLE: 101, tc.T_TS: 187,
+                    tc.T_TSTZ: 188, tc.T_TSLTZ: 232, tc.T_IYM: 189, tc.T_IDS: 190}
+NATIONAL_TYPECODES = {tc.T_VARCHAR: 287, tc.T_CHAR: 286}
+
+
+def typecode(spec):
+    """The type code of ANYDATA contents of this spec."""
+    kind, target = spec
+    if kind == "R":
+        return TC_REF
+    if kind == "O":
+        if target.opaque:
+            raise ImageError("ANYDATA does not hold opaque contents here")
+        return TC_COLLECTION if target.is_collection else TC_OBJECT
+    if target.form == 2 and target.code in NATIONAL_TYPECODES:
+        return NATIONAL_TYPECODES[target.code]
+    code = SCALAR_TYPECODES.get(target.code)
+    if code is None:
+        raise ImageError("ANYDATA does not hold type %d here" % target.code)
+    return code
+
+
+def scalar_type(code):
+    """The scalar type of ANYDATA contents of a type code (None: a named
+    type's code)."""
+    from . import sqlengine_values as sv
+    if code == 1:
+        code = 9
+    if code in (287, 286):
+        return sv.t_text(tc.T_VARCHAR if code == 287 else tc.T_CHAR, 2000, form=2)
+    wire = {v: k for k, v in SCALAR_TYPECODES.items()}.get(code)
+    if wire is None:
+        return None
+    if wire in (tc.T_VARCHAR, tc.T_CHAR):
+        return sv.t_text(wire, 32767)
+    if wire in (tc.T_TS, tc.T_TSTZ, tc.T_TSLTZ):
+        return sv.t_timestamp(wire, 9)
+    if wire == tc.T_IYM:
+        return sv.t_interval_ym(9)
+    if wire == tc.T_IDS:
+        return sv.t_interval_ds(9, 9)
+    return {tc.T_NUMBER: sv.NUMBER, tc.T_DATE: sv.DATE, tc.T_RAW: sv.t_simple(tc.T_RAW, 32767),
+            tc.T_BFLOAT: sv.BFLOAT, tc.T_BDOUBLE: sv.BDOUBLE}[wire]
+
+
+def _pickle_anydata(value):
+    content, spec = value.items
+    kind, target = spec
+    code = typecode(spec)
+    named = kind != "S"
+    flags = ANY_FLAGS | (ANY_UNNAMED if code not in (TC_OBJECT, TC_COLLECTION) else 0) \
+        | (ANY_NAMED if named and code != TC_REF else 0)
+    body = bytearray((IMAGE_VERSION, 1)) + struct.pack(">HH", flags, code)
+    if named:
+        body += target.oid + struct.pack(">H", 1)
+    if content is None:
+        body.append(NULL)
+    else:
+        if kind == "S":
+            data = scalar_bytes(content, target)
+        elif kind == "R":
+            data = content.data
+        else:
+            data = pickle(content, target)
+        body.append(0)
+        body += struct.pack(">I", len(data)) + data
+    return _opaque_image(bytes(body))
+
+
+def _read_anydata(reader, typ, by_oid):
+    body = _opaque_body(reader, "ANYDATA")
+    if body.ub1() == ANY_LONG_HEADER:
+        body.take(4)
+    body.ub1()
+    flags = body.ub2()
+    code = body.ub2()
+    if flags & ANY_UNSUPPORTED:
+        raise ImageError("ANYDATA type flags %#x" % flags)
+    if flags & ANY_UNNAMED and code != TC_REF:
+        target = scalar_type(code)
+        if target is None:
+            raise ImageError("ANYDATA contents of type code %d" % code)
+        spec = ("S", target)
+    else:
+        oid = body.take(16)
+        body.ub2()
+        target = by_oid(oid) if by_oid is not None else None
+        if target is None or target.opaque:
+            raise ImageError("ANYDATA contents of an unknown type")
+        if code == TC_REF:
+            spec = ("R", target)
+        elif code == (TC_COLLECTION if target.is_collection else TC_OBJECT):
+            spec = ("O", target)
+        else:
+            raise ImageError("ANYDATA type code %d for %s" % (code, target.name))
+    content = None
+    if body.ub1() == 0:
+        data = body.take(body.ub4())
+        if spec[0] == "S":
+            content = scalar_value(data, target) if data else None
+        elif spec[0] == "R":
+            content = Ref(target, data) if data else None
+        else:
+            content = unpickle(data, target, by_oid)
+    if body.pos != len(body.data):
+        raise ImageError("%d bytes after the ANYDATA contents" % (len(body.data) - body.pos))
+    return Obj(typ, [content, spec])
