@@ -718,3 +718,93 @@ def test_anydata_in_plsql_blocks(conn):
     with pytest.raises(Exception) as failure:
         cursor.execute("select sys.anydata.convertobject(obj_nums(1)) from dual")
     assert "ORA-22626" in str(failure.value)
+
+
+# XMLType in its CLOB form ------------------------------------------------------------
+
+def test_xmltype_methods_give_clob_and_text(conn, oracledb):
+    cursor = conn.cursor()
+    big = "<doc>" + "é" * (5 * 1024 * 1024 // 2) + "</doc>"
+    cursor.execute("create table obj_xml_m (id number, doc sys.xmltype)")
+    try:
+        cursor.execute("insert into obj_xml_m values (1, xmltype('<a>hé</a>'))")
+        cursor.execute("insert into obj_xml_m values (2, NULL)")
+        cursor.execute("insert into obj_xml_m values (3, xmltype(:t))", t=big)
+        cursor.execute("select id, t.doc.getclobval(), t.doc.getstringval() from obj_xml_m t"
+                       " where id < 3 order by id")
+        assert [d[1] for d in cursor.description] == [
+            oracledb.DB_TYPE_NUMBER, oracledb.DB_TYPE_CLOB, oracledb.DB_TYPE_VARCHAR]
+        rows = [(i, c.read() if c is not None else None, s) for i, c, s in cursor]
+        assert rows == [(1, "<a>hé</a>", "<a>hé</a>"), (2, None, None)]
+        cursor.execute("select x.doc.getclobval() from obj_xml_m x where id = 3")
+        assert cursor.fetchone()[0].read() == big
+        # GetStringVal is a VARCHAR2: a longer document does not fit.
+        with pytest.raises(Exception) as failure:
+            cursor.execute("select x.doc.getstringval() from obj_xml_m x where id = 3")
+        assert "ORA-19011" in str(failure.value)
+        cursor.execute("select xmltype('<b/>').getstringval() from dual")
+        assert cursor.fetchone() == ("<b/>",)
+        out = cursor.var(oracledb.DB_TYPE_CLOB)
+        cursor.execute("begin :c := xmltype(:t).getclobval(); end;", c=out, t="<c>x</c>")
+        assert out.getvalue().read() == "<c>x</c>"
+    finally:
+        cursor.execute("drop table obj_xml_m")
+
+
+def test_xmltype_from_text_through_to_clob_block(engine):
+    _, session = engine
+    # The block a client in a UTF-16 environment makes its XMLType with.
+    outs = session.execute("DECLARE VAL VARCHAR2(4000) := :1; BEGIN :2 := XMLTYPE(TO_CLOB(VAL));"
+                           " END;", {"1": "<t>1</t>", "2": None}).out_binds
+    assert outs["2"].items == ["<t>1</t>"]
+
+
+def _xml_column(db):
+    from tnsserver import objects
+    return objects.ObjColumn("DOC", ("O", objects.catalog(db).types[("SYS", "XMLTYPE")]))
+
+
+@pytest.mark.parametrize("field_version,form_12_2,extended", [
+    (12, False, True),      # TTC 18, the direct-mode client
+    (9, False, True),       # TTC 15
+    (8, False, False),      # TTC 14
+    (12, True, False),      # python-oracledb
+])
+def test_xmltype_cell_in_the_form_of_ttc_15(engine, field_version, form_12_2, extended):
+    db, session = engine
+    from tnsserver import objects
+    from tnsserver.execute_reply import Dialect
+    from tnsserver.ttc import TtcWriter
+    dialect = Dialect(field_version, False)
+    dialect.form_12_2 = form_12_2
+    value = session.execute("select xmltype('<a/>') from dual").rows[0][0]
+    out = TtcWriter()
+    objects.write_cell(out, value, _xml_column(db), dialect)
+    # From TTC 15 the body's flags have 0x1000 (byte 3 of the body 0x10) and
+    # 34 bytes follow them; the client drops both.
+    body = bytes((1,)) + struct.pack(">I", 0x1004 if extended else 4) \
+        + (bytes(34) if extended else b"") + b"<a/>"
+    image = bytes((0x85, 1, 3 + len(body))) + body
+    # UB4 0 three times, UB2 version 1, UB4 image length, UB2 flags 1, the
+    # image as a CLR (TTC integers: a length byte, then the bytes).
+    assert bytes(out.buf) == bytes.fromhex("000000" "0101") + bytes((1, len(image))) \
+        + bytes.fromhex("0101") + bytes((len(image),)) + image
+    assert oi.unpickle(image, value.type).items == ["<a/>"]
+
+
+def test_xmltype_column_through_a_clob_define(engine):
+    db, session = engine
+    from tnsserver import lob, objects
+    from tnsserver.execute_reply import Dialect
+    from tnsserver.ttc import TtcWriter
+    value = session.execute("select xmltype('<a>é</a>') from dual").rows[0][0]
+    out = TtcWriter()
+    objects.write_cell(out, value, _xml_column(db), Dialect(12, False), 112, None)
+    # UB4 locator length (one length byte, then the length), the locator as a
+    # CLR; the locator names a CLOB holding the text.
+    data = bytes(out.buf)
+    assert data[0] == 1 and data[2] == data[1] and len(data) == 3 + data[1]
+    assert lob.lob_of(data[3:]).value() == "<a>é</a>"
+    out = TtcWriter()
+    objects.write_cell(out, None, _xml_column(db), Dialect(12, False), 112, None)
+    assert bytes(out.buf) == b"\x00"

@@ -515,6 +515,8 @@ def parse_expr(toks, cat, session):
             name = toks.ident()
             if name in ANYDATA_METHODS and toks.at_op("("):
                 return Expr("anydata", tok.pos, name=name, args=[expr] + _arguments(toks, cat, session))
+            if name in XML_METHODS and toks.at_op("("):
+                return _xml_method(toks, cat, session, tok.pos, name, expr)
             expr = Expr("attr", tok.pos, base=expr, name=name)
         return expr
     if toks.accept_op("("):
@@ -551,13 +553,24 @@ def parse_expr(toks, cat, session):
             # A method of an ANYDATA column: alias.column.GetTypeName()
             base = Expr("col", tok.pos, parts=parts[:-1])
             return Expr("anydata", tok.pos, name=name, args=[base] + args)
+        if len(parts) >= 2 and name in XML_METHODS and parts[-2] != "XMLTYPE":
+            # alias.column.GetClobVal()
+            if args:
+                raise _ora(909, "invalid number of arguments", tok.pos)
+            return Expr("xml", tok.pos, name=name, base=Expr("col", tok.pos, parts=parts[:-1]))
         schema = parts[0] if len(parts) == 2 else None
         if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL"):
             return Expr("fn", tok.pos, name=name, args=args)
         typ = find_type(cat, session, schema, name)
         if typ is None:
             raise _ora(904, '"%s": invalid identifier' % name, tok.pos)
-        return Expr("new", tok.pos, type=typ, args=args)
+        expr = Expr("new", tok.pos, type=typ, args=args)
+        # A method of the new value: xmltype('<a/>').GetStringVal()
+        if typ.opaque and toks.at_op(".") and toks.toks[toks.i + 1].kind == "id" \
+                and toks.toks[toks.i + 1].value in XML_METHODS:
+            toks.next()
+            expr = _xml_method(toks, cat, session, tok.pos, toks.ident(), expr)
+        return expr
     return Expr("col", tok.pos, parts=parts)
 
 
@@ -787,6 +800,33 @@ def _anydata_spec(expr, ctx):
     return ("S", _anydata_scalars()[name[len("ACCESS"):]][0])
 
 
+# XMLType methods -----------------------------------------------------------------------
+
+XML_METHODS = {"GETCLOBVAL", "GETSTRINGVAL"}
+# GetStringVal's VARCHAR2 in SQL.
+XML_STRING_MAX = 4000
+
+
+def _xml_method(toks, cat, session, pos, name, base):
+    if _arguments(toks, cat, session):
+        raise _ora(909, "invalid number of arguments", pos)
+    return Expr("xml", pos, name=name, base=base)
+
+
+def _xml_call(expr, value):
+    """GetClobVal (the text, which a CLOB column or out bind hands out as a
+    locator) or GetStringVal of an XMLType value."""
+    if value is None:
+        return None
+    if not isinstance(value, Obj) or not value.type.opaque or value.type.anydata:
+        raise _ora(932, "inconsistent datatypes: expected SYS.XMLTYPE got %s" % _type_text(value),
+                   expr.pos)
+    text = value.items[0]
+    if expr.name == "GETSTRINGVAL" and len(text.encode("utf-8")) > XML_STRING_MAX:
+        raise _ora(19011, "Character string buffer too small", expr.pos)
+    return text
+
+
 class Row:
     """The row an expression is evaluated against."""
 
@@ -823,6 +863,8 @@ def evaluate(expr, ctx, row=None):
         return _function(expr, ctx, row)
     if kind == "anydata":
         return _anydata_call(expr, ctx, row)
+    if kind == "xml":
+        return _xml_call(expr, evaluate(expr.base, ctx, row))
     if kind == "col":
         return _column(expr, row)
     raise AssertionError(kind)
@@ -959,6 +1001,9 @@ def _static_spec(expr, ctx, table, alias):
         return None
     if kind == "anydata":
         return _anydata_spec(expr, ctx)
+    if kind == "xml":
+        from .sqlengine_values import CLOB, t_text
+        return ("S", CLOB if expr.name == "GETCLOBVAL" else t_text(tc.T_VARCHAR, 4000))
     if kind == "bind":
         value = ctx.binds.get(expr.name) if ctx is not None else None
         return spec_of_value(value) if value is not None else None
@@ -1307,7 +1352,8 @@ XML_BLOCKS = [
     (re.compile(r"^\s*DECLARE\s+XML\s+SYS\.XMLTYPE\s*:=\s*:(\w+)\s*;\s*BEGIN\s*:(\w+)\s*:=\s*XML\s*\."
                 r"\s*(GetClobVal|GetStringVal)\s*(\(\s*\))?\s*;\s*END\s*;?\s*$", re.I), "to_text"),
     (re.compile(r"^\s*DECLARE\s+VAL\s+(VARCHAR2\s*\(\s*\d+\s*\)|CLOB)\s*:=\s*:(\w+)\s*;\s*BEGIN\s*"
-                r":(\w+)\s*:=\s*(SYS\s*\.\s*)?XMLTYPE\s*\(\s*VAL\s*\)\s*;\s*END\s*;?\s*$", re.I),
+                r":(\w+)\s*:=\s*(SYS\s*\.\s*)?XMLTYPE\s*\(\s*(TO_CLOB\s*\(\s*VAL\s*\)|VAL)\s*\)\s*;"
+                r"\s*END\s*;?\s*$", re.I),
      "from_text"),
 ]
 
@@ -1707,21 +1753,46 @@ def read_bind(reader, info, dialect):
         return execute.BadValue("object image: %s" % exc)
 
 
+def _xml_extended(dialect):
+    """XMLType images in the form of TTC version 15 and later: to the
+    direct-mode client (python-oracledb 1.2.1 would read the 34 bytes as
+    text) from field version 9 (TTC version 15) on."""
+    return getattr(dialect, "field_version", 0) >= 9 and getattr(dialect, "form_12_2", None) is False
+
+
 def _write_object(out, value, declared, dialect):
     from .execute_reply import write_clr
     out.ub4(0).ub4(0).ub4(0)
     if value is None:
         out.ub2(0).ub4(0).ub2(0)
         return
-    image = oi.pickle(value, declared)
+    image = oi.pickle(value, declared, _xml_extended(dialect))
     out.ub2(value.type.version).ub4(len(image)).ub2(CELL_FLAGS)
     write_clr(out, image, dialect.big_chunks)
 
 
-def write_cell(out, value, column, dialect):
+class _ClobColumn:
+    """An XMLType column as a CLOB column (for lob.write_cell)."""
+    ora_type = 112
+    charset_form = 1
+
+
+def write_cell(out, value, column, dialect, wire_type=T_OBJECT, define=None):
+    """An object or REF column's cell; an XMLType column that the client
+    defined as a CLOB (wire type 112) gets a CLOB locator of its text."""
     from .execute_reply import write_clr
     spec = getattr(column, "spec", None)
     declared = spec[1] if spec is not None else None
+    if wire_type == _ClobColumn.ora_type and column.ora_type == T_OBJECT:
+        from . import lob
+        if value is not None and not (isinstance(value, Obj) and value.type.opaque
+                                      and not value.type.anydata):
+            raise tc.CodecError("%s value for a CLOB define" % _type_text(value))
+        lob.write_cell(out, None if value is None else value.items[0], _ClobColumn, define,
+                       dialect)
+        return
+    if wire_type not in WIRE_TYPES:
+        raise tc.CodecError("object column defined as wire type %d" % wire_type)
     if isinstance(value, Ref) or column.ora_type == T_REF:
         write_clr(out, value.data if value is not None else b"", dialect.big_chunks)
         return

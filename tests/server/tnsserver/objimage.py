@@ -189,20 +189,22 @@ def scalar_value(data, typ):
 
 # Writing ---------------------------------------------------------------------
 
-def pickle(value, declared=None):
-    """The complete image of an object instance or a collection."""
+def pickle(value, declared=None, xml_extended=False):
+    """The complete image of an object instance or a collection;
+    xml_extended: XMLType images (this one or nested ones) in the form of
+    TTC version 15 and later (see _pickle_xml)."""
     out = bytearray()
     typ = value.type
     if typ.anydata:
-        return _pickle_anydata(value)
+        return _pickle_anydata(value, xml_extended)
     if typ.opaque:
-        return _pickle_xml(value.items[0])
+        return _pickle_xml(value.items[0], xml_extended)
     if typ.is_collection:
         out += bytes((FLAG_IMAGE | FLAG_COLLECTION, IMAGE_VERSION, LONG_LENGTH, 0, 0, 0, 0))
         out += bytes((1, 1, 0))
         write_length(out, len(value.items))
         for item in value.items:
-            _write_value(out, item, typ.element, in_collection=True)
+            _write_value(out, item, typ.element, True, xml_extended)
     else:
         # A final type's image names its type in the prefix, and so does a
         # subtype instance where its supertype was declared.
@@ -213,17 +215,17 @@ def pickle(value, declared=None):
             out.append(1 + len(typ.oid))
             out.append(PREFIX_TYPE_OID)
             out += typ.oid
-        _write_attributes(out, value)
+        _write_attributes(out, value, xml_extended)
     out[3:7] = struct.pack(">I", len(out))
     return bytes(out)
 
 
-def _write_attributes(out, value):
+def _write_attributes(out, value, xml_extended):
     for (_, spec), item in zip(value.type.attrs, value.items):
-        _write_value(out, item, spec, in_collection=False)
+        _write_value(out, item, spec, False, xml_extended)
 
 
-def _write_value(out, item, spec, in_collection):
+def _write_value(out, item, spec, in_collection, xml_extended):
     kind, target = spec
     if item is None:
         inline = kind == "O" and not target.is_collection and not in_collection
@@ -233,9 +235,9 @@ def _write_value(out, item, spec, in_collection):
     elif kind == "R":
         write_entry(out, item.data)
     elif target.is_collection or target.opaque or in_collection:
-        write_entry(out, pickle(item, target))
+        write_entry(out, pickle(item, target, xml_extended))
     else:
-        _write_attributes(out, item)
+        _write_attributes(out, item, xml_extended)
 
 
 # Reading ---------------------------------------------------------------------
@@ -448,7 +450,10 @@ def type_description(typ):
 #   UB1 0x85 (image, no prefix, opaque), UB1 1, the total length in the
 #   length form (one byte up to 245, else 0xFE and a UB4); the body: UB1 1
 #   (the XML version), UB4 flags (0x04: text follows; 0x01: a LOB locator
-#   follows, not served here), the UTF-8 text.
+#   follows, not served here; 0x1000: 34 more bytes follow the flags), the
+#   UTF-8 text.  From TTC version 15 the direct-mode client takes the form
+#   with the 34 bytes (it drops them and clears the flag's byte); this
+#   server sends them as zeros.
 FLAG_OPAQUE = 0x01
 XML_TEXT = 0x04
 XML_LOB = 0x01
@@ -476,14 +481,22 @@ def _opaque_body(reader, what):
     return Reader(reader.take(start + total - reader.pos))
 
 
-def _pickle_xml(text):
-    return _opaque_image(bytes((1,)) + struct.pack(">I", XML_TEXT) + text.encode("utf-8"))
+XML_EXTENDED = 0x1000
+XML_EXTENDED_SIZE = 34
+
+
+def _pickle_xml(text, extended=False):
+    flags = XML_TEXT | (XML_EXTENDED if extended else 0)
+    return _opaque_image(bytes((1,)) + struct.pack(">I", flags)
+                         + (bytes(XML_EXTENDED_SIZE) if extended else b"") + text.encode("utf-8"))
 
 
 def _read_xml(reader, typ):
     body = _opaque_body(reader, "XMLType")
     body.ub1()
     xml_flags = body.ub4()
+    if xml_flags & XML_EXTENDED:
+        body.take(XML_EXTENDED_SIZE)
     if not xml_flags & XML_TEXT:
         raise ImageError("XMLType image without text (flags %#x)" % xml_flags)
     try:
@@ -562,7 +575,7 @@ def scalar_type(code):
             tc.T_BFLOAT: sv.BFLOAT, tc.T_BDOUBLE: sv.BDOUBLE}[wire]
 
 
-def _pickle_anydata(value):
+def _pickle_anydata(value, xml_extended=False):
     content, spec = value.items
     kind, target = spec
     code = typecode(spec)
@@ -580,7 +593,7 @@ def _pickle_anydata(value):
         elif kind == "R":
             data = content.data
         else:
-            data = pickle(content, target)
+            data = pickle(content, target, xml_extended)
         body.append(0)
         body += struct.pack(">I", len(data)) + data
     return _opaque_image(bytes(body))
