@@ -808,3 +808,113 @@ def test_xmltype_column_through_a_clob_define(engine):
     out = TtcWriter()
     objects.write_cell(out, None, _xml_column(db), Dialect(12, False), 112, None)
     assert bytes(out.buf) == b"\x00"
+
+
+# TABLE(), CAST(MULTISET()) and collection methods ------------------------------------
+
+def test_table_unnests_columns_binds_and_constructors(conn, oracledb):
+    cursor = conn.cursor()
+    cursor.execute("delete from obj_rows where id >= 60 and id < 70")
+    cursor.execute("insert into obj_rows (id, w, g) values (60, obj_words('a', NULL, 'c'),"
+                   " obj_people(obj_person(1, 'x', NULL, NULL), NULL))")
+    cursor.execute("insert into obj_rows (id, w) values (61, obj_words())")
+    cursor.execute("insert into obj_rows (id, w) values (62, obj_words('z'))")
+    # One row per element, the parent's columns beside it; an empty
+    # collection gives no row.
+    cursor.execute("select r.id, w.column_value from obj_rows r, table(r.w) w"
+                   " where r.id >= 60 and r.id < 70 order by 1, 2")
+    assert cursor.fetchall() == [(60, "a"), (60, "c"), (60, None), (62, "z")]
+    assert [d[0] for d in cursor.description] == ["ID", "COLUMN_VALUE"]
+    # Object elements: their attributes are the columns; a NULL element
+    # gives NULL attributes and a NULL VALUE().
+    cursor.execute("select p.id, p.name, value(p) from obj_rows r, table(r.g) p where r.id = 60")
+    rows = cursor.fetchall()
+    assert [(i, n) for i, n, _ in rows] == [(1, "x"), (None, None)]
+    assert attrs(rows[0][2]) == {"ID": 1, "NAME": "x", "BORN": None, "ADDR": None}
+    assert rows[1][2] is None
+    words = conn.gettype("OBJ_WORDS").newobject(["q", "r"])
+    cursor.execute("select column_value from table(:w) order by 1 desc", w=words)
+    assert cursor.fetchall() == [("r",), ("q",)]
+    cursor.execute("select * from table(obj_nums(3, 1, 2)) order by column_value")
+    assert cursor.fetchall() == [(1,), (2,), (3,)]
+    cursor.execute("select * from table(select w from obj_rows where id = 62)")
+    assert cursor.fetchall() == [("z",)]
+
+
+def test_cast_multiset_builds_collections_from_engine_tables(conn):
+    cursor = conn.cursor()
+    cursor.execute("create table obj_emp (name varchar2(10), sal number)")
+    try:
+        cursor.executemany("insert into obj_emp values (:1, :2)", [("a", 10), ("b", 20.5)])
+        cursor.execute("select cast(multiset(select sal from obj_emp order by sal) as obj_nums),"
+                       " cast(multiset(select name from obj_emp where sal > :s) as obj_words)"
+                       " from dual", s=15)
+        nums, words = cursor.fetchone()
+        assert (nums.aslist(), words.aslist()) == ([10, 20.5], ["b"])
+        # Object elements from the columns of each row.
+        cursor.execute("select cast(multiset(select sal, name, NULL, NULL from obj_emp"
+                       " order by sal) as obj_people) from dual")
+        assert attrs(cursor.fetchone()[0]) == [
+            {"ID": 10, "NAME": "a", "BORN": None, "ADDR": None},
+            {"ID": 20.5, "NAME": "b", "BORN": None, "ADDR": None}]
+    finally:
+        cursor.execute("drop table obj_emp")
+
+
+@pytest.fixture
+def collections(engine):
+    db, session = engine
+    session.execute("create type eng_nums as varray(4) of number")
+    session.execute("create type eng_list as table of eng_point")
+    session.execute("create table eng_bags (id number, n eng_nums)")
+    session.execute("insert into eng_bags values (1, eng_nums(5, 6, 7))")
+    session.execute("insert into eng_bags values (2, eng_nums())")
+    session.execute("insert into eng_bags values (3, NULL)")
+    return db, session
+
+
+# (statement, expected rows); COUNT of an empty collection is 0, its FIRST
+# and LAST NULL; LIMIT is a VARRAY's bound.
+COLLECTION_QUERIES = [
+    ("select id, cardinality(n), b.n.count, b.n.first, b.n.last, b.n.limit from eng_bags b"
+     " order by id", [(1, 3, 3, 1, 3, 4), (2, 0, 0, None, None, 4), (3, None, None, None, None,
+                                                                       None)]),
+    ("select b.id, x.column_value from eng_bags b, table(b.n) x order by 2 desc",
+     [(1, 7), (1, 6), (1, 5)]),
+    ("select * from table(select n from eng_bags where id = 1) where column_value > 5",
+     [(6,), (7,)]),
+    ("select x, y from table(eng_list(eng_point(1, 2), eng_point(3, 4))) order by x desc",
+     [(3, 4), (1, 2)]),
+]
+
+
+@pytest.mark.parametrize("sql,expected", COLLECTION_QUERIES)
+def test_collection_queries(collections, sql, expected):
+    _, session = collections
+    assert session.execute(sql).rows == expected
+
+
+def test_collection_methods_in_a_block(collections):
+    _, session = collections
+    value = session.execute("select n from eng_bags where id = 1").rows[0][0]
+    outs = session.execute("begin :c := :v.count; :f := :v.first; :l := :v.last;"
+                           " :m := :v.limit; end;", {"V": value, "C": None, "F": None, "L": None,
+                                                     "M": None}).out_binds
+    assert (outs["C"], outs["F"], outs["L"], outs["M"]) == (3, 1, 3, 4)
+
+
+@pytest.mark.parametrize("sql,code", [
+    ("select * from table(select id from eng_bags where id = 1)", 22905),
+    ("select * from table(select n from eng_bags)", 1427),
+    ("select cast(multiset(select id from eng_bags) as eng_point) from dual", 22907),
+    ("select cast(multiset(select id from eng_bags) as eng_nums) from dual", None),
+    ("select cast(multiset(select 1 from eng_bags, eng_bags) as eng_nums) from dual", 22909),
+])
+def test_collection_query_errors(collections, sql, code):
+    _, session = collections
+    if code is None:
+        assert session.execute(sql).rows[0][0].items == [1, 2, 3]
+        return
+    with pytest.raises(Exception) as failure:
+        session.execute(sql)
+    assert failure.value.code == code

@@ -15,6 +15,7 @@ first; it takes:
       row: they follow its transactions like any other table's)
   a query or a block that calls a constructor or DEREF, or whose binds
       hold objects: SELECT exprs FROM DUAL, BEGIN :a := expr; ... END;
+  queries with TABLE(collection) in FROM or CAST(MULTISET(subquery) ...)
   the type-shape blocks (dbms_pickler.get_type_shape)
 Expressions: literals, binds, NULL, DATE '...', TIMESTAMP '...', column
 and attribute references (alias.column.attribute), constructors, REF(alias),
@@ -539,6 +540,9 @@ def parse_expr(toks, cat, session):
         except ValueError:
             raise _ora(1861, "literal does not match format string", tok.pos) from None
         return Expr("lit", tok.pos, value=value)
+    if tok.kind == "id" and tok.value == "CAST" and toks.toks[toks.i + 1].kind == "op" \
+            and toks.toks[toks.i + 1].value == "(":
+        return _parse_cast(toks, cat, session)
     parts = [toks.ident()]
     while toks.at_op(".") and toks.toks[toks.i + 1].kind in ("id", "qid"):
         toks.next()
@@ -559,7 +563,7 @@ def parse_expr(toks, cat, session):
                 raise _ora(909, "invalid number of arguments", tok.pos)
             return Expr("xml", tok.pos, name=name, base=Expr("col", tok.pos, parts=parts[:-1]))
         schema = parts[0] if len(parts) == 2 else None
-        if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL"):
+        if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL", "CARDINALITY"):
             return Expr("fn", tok.pos, name=name, args=args)
         typ = find_type(cat, session, schema, name)
         if typ is None:
@@ -572,6 +576,49 @@ def parse_expr(toks, cat, session):
             expr = _xml_method(toks, cat, session, tok.pos, toks.ident(), expr)
         return expr
     return Expr("col", tok.pos, parts=parts)
+
+
+def _parse_cast(toks, cat, session):
+    """CAST(MULTISET(subquery) AS collection type) or CAST(expr AS type)."""
+    pos = toks.next().pos
+    toks.expect_op("(")
+    if toks.accept("MULTISET"):
+        toks.expect_op("(")
+        if not toks.at("SELECT"):
+            raise _ora(928, "missing SELECT keyword", toks.tok.pos)
+        sql = _subquery_text(toks)
+        toks.expect_op(")")
+        toks.expect("AS")
+        type_pos = toks.tok.pos
+        spec = _spec(toks, cat, session)
+        toks.expect_op(")")
+        if spec[0] != "O" or not spec[1].is_collection:
+            raise _ora(22907, "invalid CAST to a type that is not a nested table or VARRAY",
+                       type_pos)
+        return Expr("multiset", pos, sql=sql, type=spec[1])
+    inner = parse_expr(toks, cat, session)
+    toks.expect("AS")
+    spec = _spec(toks, cat, session)
+    toks.expect_op(")")
+    return Expr("cast", pos, inner=inner, spec=spec)
+
+
+def _multiset(expr, ctx):
+    """The collection of a subquery's rows: one element a row (an object
+    element from the row's columns unless the one column holds it)."""
+    typ = expr.type
+    rows = _subquery(ctx, expr.sql, expr.pos).rows
+    kind, element = typ.element
+    items = []
+    for row in rows:
+        if kind == "O" and not element.is_collection and not (
+                len(row) == 1 and (row[0] is None or isinstance(row[0], Obj))):
+            items.append(construct(element, list(row), expr.pos))
+        else:
+            items.append(coerce(row[0] if row else None, typ.element, expr.pos))
+    if typ.collection == "VARRAY" and len(items) > typ.limit:
+        raise _ora(22909, "exceeded maximum VARRAY limit", expr.pos)
+    return Obj(typ, items)
 
 
 def _arguments(toks, cat, session):
@@ -865,14 +912,33 @@ def evaluate(expr, ctx, row=None):
         return _anydata_call(expr, ctx, row)
     if kind == "xml":
         return _xml_call(expr, evaluate(expr.base, ctx, row))
+    if kind == "multiset":
+        return _multiset(expr, ctx)
+    if kind == "cast":
+        return coerce(evaluate(expr.inner, ctx, row), expr.spec, expr.pos)
     if kind == "col":
         return _column(expr, row)
     raise AssertionError(kind)
 
 
+# PL/SQL collection methods read like attributes: c.COUNT, c.FIRST, ...
+COLLECTION_METHODS = ("COUNT", "FIRST", "LAST", "LIMIT")
+
+
+def _collection_method(value, name):
+    count = len(value.items)
+    if name == "COUNT":
+        return count
+    if name == "LIMIT":
+        return value.type.limit if value.type.collection == "VARRAY" else None
+    return None if not count else 1 if name == "FIRST" else count
+
+
 def _attribute(value, name, pos):
     if value is None:
         return None
+    if isinstance(value, Obj) and value.type.is_collection and name in COLLECTION_METHODS:
+        return _collection_method(value, name)
     if not isinstance(value, Obj) or value.type.is_collection:
         raise _ora(904, '"%s": invalid identifier' % name, pos)
     for index, (attr, _) in enumerate(value.type.attrs):
@@ -881,21 +947,46 @@ def _attribute(value, name, pos):
     raise _ora(904, '"%s": invalid identifier' % name, pos)
 
 
-def _row_object(row):
-    table = row.table
-    return Obj(table.of_type, list(row.values))
+class JoinedRow:
+    """The rows of the FROM items at once."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+
+def _rows_of(row):
+    if row is None:
+        return []
+    rows = row.rows if isinstance(row, JoinedRow) else [row]
+    return [r for r in rows if r.table is not None]
+
+
+def _source_row(row, name):
+    """The row of the FROM item named (by alias or table name)."""
+    for candidate in _rows_of(row):
+        if name and name in (candidate.alias, candidate.table.name):
+            return candidate
+    return None
+
+
+def _resolve(row, parts, pos):
+    """The row a column reference names and the reference without its
+    qualifier."""
+    if len(parts) > 1:
+        named = _source_row(row, parts[0])
+        if named is not None and named.table.column_index(parts[1]) is not None:
+            return named, parts[1:]
+    found = [r for r in _rows_of(row) if r.table.column_index(parts[0]) is not None]
+    if len(found) > 1:
+        raise _ora(918, "column ambiguously defined", pos)
+    if not found:
+        raise _ora(904, '"%s": invalid identifier' % ".".join(parts), pos)
+    return found[0], parts
 
 
 def _column(expr, row):
-    parts = list(expr.parts)
-    if row is None or row.table is None:
-        raise _ora(904, '"%s": invalid identifier' % parts[-1], expr.pos)
-    if len(parts) > 1 and parts[0] in (row.alias, row.table.name):
-        parts = parts[1:]
-    index = row.table.column_index(parts[0])
-    if index is None:
-        raise _ora(904, '"%s": invalid identifier' % ".".join(expr.parts), expr.pos)
-    value = row.values[index]
+    target, parts = _resolve(row, list(expr.parts), expr.pos)
+    value = target.values[target.table.column_index(parts[0])]
     for name in parts[1:]:
         value = _attribute(value, name, expr.pos)
     return value
@@ -925,14 +1016,20 @@ def deref(ctx, ref):
 def _function(expr, ctx, row):
     name = expr.name
     if name in ("REF", "VALUE"):
-        if len(expr.args) != 1 or expr.args[0].kind != "col" or row is None or row.table is None \
-                or expr.args[0].parts != [row.alias or row.table.name]:
-            raise _ora(904, "invalid identifier", expr.pos)
-        if row.table.of_type is None:
-            raise _ora(904, "invalid identifier", expr.pos)
+        source = _named_source(expr, row)
+        table = source.table
         if name == "VALUE":
-            return _row_object(row)
-        return Ref(row.table.of_type, ref_bytes(row.table, row.number))
+            if table.of_type is None:
+                return source.values[0]     # TABLE() of scalars: the element
+            if isinstance(source.values, _NullElement):
+                return None
+            return Obj(table.of_type, list(source.values))
+        return Ref(table.of_type, ref_bytes(table, source.number))
+    if name == "CARDINALITY":
+        if len(expr.args) != 1:
+            raise _ora(909, "invalid number of arguments", expr.pos)
+        value = _collection_value(evaluate(expr.args[0], ctx, row), expr.pos)
+        return None if value is None else len(value.items)
     args = [evaluate(a, ctx, row) for a in expr.args]
     if name == "DEREF":
         if len(args) != 1:
@@ -956,6 +1053,19 @@ def _function(expr, ctx, row):
     raise AssertionError(name)
 
 
+def _named_source(expr, row):
+    """The FROM item that REF(alias) or VALUE(alias) names."""
+    source = None
+    if len(expr.args) == 1 and expr.args[0].kind == "col" and len(expr.args[0].parts) == 1:
+        source = _source_row(row, expr.args[0].parts[0])
+    if source is None or expr.name == "REF" and (not isinstance(source.table, ObjTable)
+                                                 or source.table.of_type is None) \
+            or expr.name == "VALUE" and isinstance(source.table, ObjTable) \
+            and source.table.of_type is None:
+        raise _ora(904, "invalid identifier", expr.pos)
+    return source
+
+
 def spec_of_value(value):
     if isinstance(value, Obj):
         return ("O", value.type)
@@ -965,31 +1075,37 @@ def spec_of_value(value):
     return ("S", type_of_python(value))
 
 
-def _static_spec(expr, ctx, table, alias):
-    """The type of a select item (before any row)."""
+def _static_spec(expr, ctx, static):
+    """The type of a select item (before any row); static: the FROM items
+    as rows without values."""
     kind = expr.kind
-    if kind == "new":
+    if kind in ("new", "multiset"):
         return ("O", expr.type)
+    if kind == "cast":
+        return expr.spec
     if kind == "fn":
-        if expr.name == "REF":
-            return ("R", table.of_type)
-        if expr.name == "VALUE":
-            return ("O", table.of_type)
+        if expr.name in ("REF", "VALUE"):
+            source = _named_source(expr, static)
+            if source.table.of_type is None:
+                return source.table.columns[0][1]
+            return ("R" if expr.name == "REF" else "O", source.table.of_type)
         if expr.name == "DEREF":
-            inner = _static_spec(expr.args[0], ctx, table, alias)
+            inner = _static_spec(expr.args[0], ctx, static)
             if inner is None or inner[0] != "R":
                 return None
             return ("O", inner[1])
+        if expr.name == "CARDINALITY":
+            from .sqlengine_values import NUMBER
+            return ("S", NUMBER)
         return None
-    if kind == "col" and table is not None:
-        parts = list(expr.parts)
-        if len(parts) > 1 and parts[0] in (alias, table.name):
-            parts = parts[1:]
-        index = table.column_index(parts[0])
-        if index is None:
-            raise _ora(904, '"%s": invalid identifier' % ".".join(expr.parts), expr.pos)
-        spec = table.columns[index][1]
+    if kind == "col" and _rows_of(static):
+        target, parts = _resolve(static, list(expr.parts), expr.pos)
+        spec = target.table.columns[target.table.column_index(parts[0])][1]
         for name in parts[1:]:
+            if spec[0] == "O" and spec[1].is_collection and name in COLLECTION_METHODS:
+                from .sqlengine_values import NUMBER
+                spec = ("S", NUMBER)
+                continue
             if spec[0] != "O" or spec[1].is_collection:
                 raise _ora(904, '"%s": invalid identifier' % name, expr.pos)
             match = [s for n, s in spec[1].attrs if n == name]
@@ -1078,17 +1194,14 @@ def parse_select(toks, cat, session):
             if not toks.accept_op(","):
                 break
     toks.expect("FROM")
-    pos = toks.tok.pos
-    schema, name = toks.qualified()
-    sel.table = None
-    sel.pos = pos
-    if name != "DUAL":
-        sel.table = _table(cat, name)
-        if sel.table is None:
-            raise _ora(942, "table or view does not exist", pos)
-    sel.alias = None
-    if toks.tok.kind in ("id", "qid") and not toks.at("WHERE", "ORDER"):
-        sel.alias = toks.ident()
+    sel.pos = toks.tok.pos
+    sel.sources = []
+    while True:
+        sel.sources.append(_parse_source(toks, cat, session))
+        if not toks.accept_op(","):
+            break
+    sel.table = sel.sources[0].table
+    sel.alias = sel.sources[0].alias
     sel.where = parse_where(toks, cat, session)
     sel.order = []
     if toks.accept("ORDER"):
@@ -1102,6 +1215,151 @@ def parse_select(toks, cat, session):
                 break
     toks.end()
     return sel
+
+
+class Source:
+    """One item of a FROM list: kind 'dual', 'table' (one of this module's
+    tables), 'collection' (TABLE(expr)) or 'query' (TABLE(subquery))."""
+
+    def __init__(self, kind, pos, table=None, expr=None, sql=None):
+        self.kind = kind
+        self.pos = pos
+        self.table = table
+        self.expr = expr
+        self.sql = sql
+        self.alias = None
+
+
+def _subquery_text(toks):
+    """The text from the current token to the matching ')' (left there)."""
+    start = toks.tok.pos
+    depth = 0
+    while True:
+        tok = toks.tok
+        if tok.kind == "eof":
+            raise _ora(907, "missing right parenthesis", tok.pos)
+        if tok.kind == "op" and tok.value == "(":
+            depth += 1
+        elif tok.kind == "op" and tok.value == ")":
+            if depth == 0:
+                return toks.sql[start:tok.pos]
+            depth -= 1
+        toks.next()
+
+
+def _parse_source(toks, cat, session):
+    pos = toks.tok.pos
+    if toks.at("TABLE") and toks.toks[toks.i + 1].kind == "op" and toks.toks[toks.i + 1].value == "(":
+        toks.next()
+        toks.expect_op("(")
+        if toks.at("SELECT"):
+            source = Source("query", pos, sql=_subquery_text(toks))
+        else:
+            source = Source("collection", pos, expr=parse_expr(toks, cat, session))
+        toks.expect_op(")")
+    else:
+        _, name = toks.qualified()
+        if name == "DUAL":
+            source = Source("dual", pos)
+        else:
+            table = _table(cat, name)
+            if table is None:
+                raise _ora(942, "table or view does not exist", pos)
+            source = Source("table", pos, table=table)
+    if toks.tok.kind in ("id", "qid") and not toks.at("WHERE", "ORDER"):
+        source.alias = toks.ident()
+    return source
+
+
+class _NullElement(list):
+    """The attribute values of a NULL object element of TABLE()."""
+
+
+class _Unnested:
+    """The rows of TABLE(collection): one a element, its attributes as the
+    columns for object elements, else the one column COLUMN_VALUE."""
+
+    def __init__(self, element, alias):
+        kind, target = element
+        self.name = alias or ""
+        self.owner = None
+        if kind == "O" and not target.is_collection and not target.opaque:
+            self.columns = list(target.attrs)
+            self.of_type = target
+        else:
+            self.columns = [("COLUMN_VALUE", element)]
+            self.of_type = None
+
+    column_index = ObjTable.column_index
+
+    def rows_of(self, value):
+        rows = []
+        for number, item in enumerate(value.items if value is not None else [], 1):
+            if self.of_type is None:
+                rows.append((number, [item]))
+            elif item is None:
+                # A NULL object element: its attributes read NULL, VALUE()
+                # gives NULL.
+                rows.append((number, _NullElement([None] * len(self.columns))))
+            else:
+                rows.append((number, list(item.items[:len(self.columns)])))
+        return rows
+
+
+def _collection_value(value, pos):
+    if value is not None and not (isinstance(value, Obj) and value.type.is_collection):
+        raise _ora(22905, "cannot access rows from a non-nested table item", pos)
+    return value
+
+
+def _subquery(ctx, sql, pos):
+    """The rows of a subquery, run by the engine (its tables or ours)."""
+    from .sqlengine_parse import bind_names, tokenize
+    names = set(bind_names(tokenize(sql)))
+    binds = {k: v for k, v in ctx.binds.items() if k in names}
+    return ctx.session.execute(sql, binds)
+
+
+def _source_rows(source, ctx, outer):
+    """The rows of a FROM item; TABLE(expr) sees the items before it."""
+    if source.kind == "dual":
+        return [Row()]
+    if source.kind == "table":
+        return _table_rows(ctx.session, source.table, source.alias)
+    if source.kind == "collection":
+        value = _collection_value(evaluate(source.expr, ctx, outer), source.pos)
+    else:
+        result = _subquery(ctx, source.sql, source.pos)
+        if len(result.rows) > 1:
+            raise _ora(1427, "single-row subquery returns more than one row", source.pos)
+        value = _collection_value(result.rows[0][0] if result.rows else None, source.pos)
+    if value is None:
+        return []
+    table = _Unnested(value.type.element, source.alias)
+    return [Row(table, source.alias, values, number) for number, values in table.rows_of(value)]
+
+
+def _static_sources(sel, ctx):
+    """The FROM items as rows without values (for the describe)."""
+    rows = []
+    for source in sel.sources:
+        if source.kind == "dual":
+            continue
+        if source.kind == "table":
+            rows.append(Row(source.table, source.alias))
+            continue
+        if source.kind == "collection":
+            spec = _static_spec(source.expr, ctx, JoinedRow(list(rows)))
+        else:
+            columns = ctx.session.describe(source.sql).columns
+            spec = getattr(columns[0], "spec", None) if columns else None
+        if spec is None or spec[0] != "O" or not spec[1].is_collection:
+            from .sqlengine_values import VARCHAR
+            element = ("S", VARCHAR)
+        else:
+            element = spec[1].element
+        rows.append(Row(_Unnested(element, source.alias), source.alias))
+    return JoinedRow(rows)
 
 
 def parse_where(toks, cat, session):
@@ -1160,14 +1418,15 @@ def _table_rows(session, sel_table, alias):
 
 
 def describe_select(sel, ctx):
+    static = _static_sources(sel, ctx)
     if sel.star:
-        if sel.table is None:
+        if not static.rows:
             from .sqlengine_values import t_text
             return [ObjColumn("DUMMY", ("S", t_text(1, 1)))]
-        return [ObjColumn(name, spec) for name, spec in sel.table.columns]
+        return [ObjColumn(name, spec) for row in static.rows for name, spec in row.table.columns]
     columns = []
     for expr, alias in sel.items:
-        spec = _static_spec(expr, ctx, sel.table, sel.alias)
+        spec = _static_spec(expr, ctx, static)
         name = alias or _item_name(expr, None) or _expr_text(ctx, expr)
         columns.append(ObjColumn(name, spec))
     return columns
@@ -1177,16 +1436,35 @@ def _expr_text(ctx, expr):
     return ctx.sql_text[expr.pos:expr.end].upper() if hasattr(expr, "end") else "EXPR"
 
 
+def _joined_rows(sel, ctx):
+    joined = [[]]
+    for source in sel.sources:
+        joined = [rows + [row] for rows in joined
+                  for row in _source_rows(source, ctx, JoinedRow(rows))]
+    return [JoinedRow(rows) for rows in joined]
+
+
+def _is_position(expr, values):
+    """ORDER BY n: the n-th select item."""
+    if expr.kind != "lit" or not isinstance(expr.value, int) or isinstance(expr.value, bool):
+        return False
+    if not 1 <= expr.value <= len(values):
+        raise _ora(1785, "ORDER BY item must be the number of a SELECT-list expression", expr.pos)
+    return True
+
+
 def run_select(sel, ctx):
     rows = []
-    for row in _table_rows(ctx.session, sel.table, sel.alias):
+    for row in _joined_rows(sel, ctx):
         if not matches(sel.where, ctx, row):
             continue
         if sel.star:
-            values = list(row.values) if row.table is not None else ["X"]
+            tables = [r for r in row.rows if r.table is not None]
+            values = [v for r in tables for v in r.values] if tables else ["X"]
         else:
             values = [evaluate(expr, ctx, row) for expr, _ in sel.items]
-        keys = [evaluate(expr, ctx, row) for expr, _ in sel.order]
+        keys = [values[expr.value - 1] if _is_position(expr, values) else evaluate(expr, ctx, row)
+                for expr, _ in sel.order]
         rows.append((keys, values))
     for index in reversed(range(len(sel.order))):
         descending = sel.order[index][1]
@@ -1594,6 +1872,17 @@ def _calls_anydata(tokens):
     return False
 
 
+def _unnests(tokens):
+    """FROM ... TABLE(...): a collection's rows."""
+    for index, tok in enumerate(tokens[1:-1], 1):
+        before, after = tokens[index - 1], tokens[index + 1]
+        if tok.kind == "id" and tok.value == "TABLE" and after.kind == "op" \
+                and after.value == "(" and (before.kind == "id" and before.value == "FROM"
+                                            or before.kind == "op" and before.value == ","):
+            return True
+    return False
+
+
 def _holds_objects(binds):
     return any(isinstance(v, (Obj, Ref)) for v in (binds or {}).values())
 
@@ -1628,7 +1917,8 @@ class StatementHook:
         if first == "DROP" and len(words) > 1 and words[1] == "TABLE":
             return ("ddl", 12, "drop_table") if _names_table(toks, cat) else None
         mine = _names_table(toks, cat) or _has_constructor(toks, cat, session) \
-            or _holds_objects(binds) or _calls_anydata(toks)
+            or _holds_objects(binds) or _calls_anydata(toks) \
+            or any(t.kind == "id" and t.value == "MULTISET" for t in toks) or _unnests(toks)
         if not mine:
             return None
         if first in ("SELECT",):
