@@ -918,3 +918,79 @@ def test_collection_query_errors(collections, sql, code):
     with pytest.raises(Exception) as failure:
         session.execute(sql)
     assert failure.value.code == code
+
+
+# LOB and WITH LOCAL TIME ZONE attributes -------------------------------------------------
+
+def test_lob_and_local_time_zone_attributes_through_python_oracledb(conn, oracledb):
+    cursor = conn.cursor()
+    cursor.execute("create type obj_doc as object (id number, body clob, data blob,"
+                   " at timestamp with local time zone)")
+    cursor.execute("create table obj_docs of obj_doc")
+    try:
+        doc = conn.gettype("OBJ_DOC")
+        assert [a.type for a in doc.attributes] == [
+            oracledb.DB_TYPE_NUMBER, oracledb.DB_TYPE_CLOB, oracledb.DB_TYPE_BLOB,
+            oracledb.DB_TYPE_TIMESTAMP_LTZ]
+        text = "é" * 70000
+        cursor.execute("insert into obj_docs values (obj_doc(1, :b, :d,"
+                       " TIMESTAMP '2024-05-17 12:00:00'))", b=text, d=b"\x00\x01\xff")
+        value = doc.newobject()
+        value.ID = 2
+        body = conn.createlob(oracledb.DB_TYPE_CLOB)
+        body.write("bound")
+        value.BODY = body
+        value.AT = datetime.datetime(2024, 1, 2, 3, 4, 5)
+        cursor.execute("insert into obj_docs values (:o)", o=value)
+        cursor.execute("select value(d) from obj_docs d order by id")
+        first, second = [row[0] for row in cursor]
+        assert (first.BODY.read(), first.DATA.read()) == (text, b"\x00\x01\xff")
+        assert first.AT == datetime.datetime(2024, 5, 17, 12, 0)
+        assert (second.BODY.read(), second.AT) == ("bound", datetime.datetime(2024, 1, 2, 3, 4, 5))
+        cursor.execute("select d.body from obj_docs d where id = 2")
+        assert cursor.fetchone()[0].read() == "bound"
+    finally:
+        cursor.execute("drop table obj_docs")
+        cursor.execute("drop type obj_doc")
+
+
+def test_local_time_zone_attribute_is_held_in_utc_and_written_in_the_database_zone(engine):
+    db, session = engine
+    session.execute("create type eng_when as object (at timestamp(3) with local time zone)")
+    session.execute("alter session set time_zone = '+02:00'")
+    value = session.execute("select eng_when(TIMESTAMP '2024-05-17 12:00:00.5') from dual").rows[0][0]
+    # 12:00:00.5 at +02:00 is 10:00:00.5 UTC; a database at +05:00 has
+    # 15:00:00.5: TIMESTAMP bytes 120 124 5 17, hour, minute and second
+    # plus one, the nanoseconds as a UB4.
+    form = oi.Form(False, 300)
+    image = oi.pickle(value, None, form)
+    entry = bytes((120, 124, 5, 17, 16, 1, 1)) + struct.pack(">I", 500000000)
+    assert image[-12:] == bytes((11,)) + entry
+    from tnsserver import objects
+    by_oid = objects.catalog(db).by_oid.get
+    assert oi.unpickle(image, value.type, by_oid, form).items == [
+        datetime.datetime(2024, 5, 17, 10, 0, 0, 500000)]
+    assert oi.pickle(value)[-12:] == bytes((11, 120, 124, 5, 17, 11, 1, 1)) \
+        + struct.pack(">I", 500000000)
+
+
+def test_lob_attribute_entries_are_locators(engine):
+    db, session = engine
+    from tnsserver import lob
+    session.execute("create type eng_doc as object (body clob, data blob)")
+    value = session.execute("select eng_doc('hé', :d) from dual", {"D": b"\x01"}).rows[0][0]
+    from tnsserver import objects
+    by_oid = objects.catalog(db).by_oid.get
+    image = oi.pickle(value)
+    # After the header and the prefix (a final type's: length 17, 0x05 and
+    # the OID) each attribute is its locator's length and bytes.
+    assert image[7] == 17
+    reader = oi.Reader(image[25:])
+    locators = [reader.take(reader.length()) for _ in range(2)]
+    assert [lob.lob_of(loc).value() for loc in locators] == ["hé", b"\x01"]
+    assert oi.unpickle(image, value.type, by_oid).items == ["hé", b"\x01"]
+    # A locator the server never handed out is refused cleanly.
+    size = len(locators[0])
+    forged = image[:26] + bytes(size) + image[26 + size:]
+    with pytest.raises(oi.ImageError):
+        oi.unpickle(forged, value.type, by_oid)

@@ -607,15 +607,23 @@ def _multiset(expr, ctx):
     """The collection of a subquery's rows: one element a row (an object
     element from the row's columns unless the one column holds it)."""
     typ = expr.type
-    rows = _subquery(ctx, expr.sql, expr.pos).rows
+    result = _subquery(ctx, expr.sql, expr.pos)
+    rows = result.rows
     kind, element = typ.element
+    # The engine holds WITH LOCAL TIME ZONE values in naive UTC: mark them
+    # so, lest coerce() read them in the session's time zone.
+    held_utc = [getattr(getattr(c, "type", None), "code", None) == tc.T_TSLTZ
+                for c in result.columns or []]
+    if any(held_utc):
+        rows = [tuple(v.replace(tzinfo=datetime.timezone.utc) if utc and isinstance(
+            v, datetime.datetime) else v for v, utc in zip(row, held_utc)) for row in rows]
     items = []
     for row in rows:
         if kind == "O" and not element.is_collection and not (
                 len(row) == 1 and (row[0] is None or isinstance(row[0], Obj))):
-            items.append(construct(element, list(row), expr.pos))
+            items.append(construct(element, list(row), expr.pos, ctx.session))
         else:
-            items.append(coerce(row[0] if row else None, typ.element, expr.pos))
+            items.append(coerce(row[0] if row else None, typ.element, expr.pos, ctx.session))
     if typ.collection == "VARRAY" and len(items) > typ.limit:
         raise _ora(22909, "exceeded maximum VARRAY limit", expr.pos)
     return Obj(typ, items)
@@ -647,8 +655,22 @@ def _number(value):
     raise _ora(932, "inconsistent datatypes: expected NUMBER got %s" % type(value).__name__)
 
 
-def coerce(value, spec, pos=0):
-    """A value converted to what an attribute, element or column holds."""
+def _local_time_zone(value, session):
+    """A WITH LOCAL TIME ZONE value as held (naive UTC, as the SQL engine
+    holds them): a naive value is read in the session's time zone."""
+    nanos = tc.nanos_of(value)
+    if value.tzinfo is None:
+        if session is None:
+            return value
+        from .sqlengine_convert import session_zone
+        value = value.replace(tzinfo=session_zone(session))
+    return tc.with_nanos(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos)
+
+
+def coerce(value, spec, pos=0, session=None):
+    """A value converted to what an attribute, element or column holds
+    (session: the one whose time zone a WITH LOCAL TIME ZONE value is read
+    in)."""
     if value is None:
         return None
     kind, target = spec
@@ -687,6 +709,8 @@ def coerce(value, spec, pos=0):
         return text
     if code in (tc.T_DATE, tc.T_TS, tc.T_TSLTZ, tc.T_TSTZ):
         if isinstance(value, datetime.datetime):
+            if code == tc.T_TSLTZ:
+                return _local_time_zone(value, session)
             return value.replace(microsecond=0) if code == tc.T_DATE else value
         if isinstance(value, datetime.date):
             return datetime.datetime(value.year, value.month, value.day)
@@ -711,6 +735,18 @@ def _scalar_name(typ):
         return str(typ.code)
 
 
+def _attribute_type_name(typ):
+    """The name ALL_TYPE_ATTRS and ALL_COLL_TYPES give a scalar type:
+    without precisions, the time zone types as WITH TZ and WITH LOCAL TZ
+    (the names python-oracledb looks attribute types up by, observed)."""
+    name = _scalar_name(typ)
+    if typ.code in (tc.T_TS, tc.T_TSTZ, tc.T_TSLTZ, tc.T_IYM, tc.T_IDS):
+        name = re.sub(r"\s*\(\d+\)", "", name)
+        name = name.replace("WITH LOCAL TIME ZONE", "WITH LOCAL TZ").replace(
+            "WITH TIME ZONE", "WITH TZ")
+    return name
+
+
 def _type_text(value):
     if isinstance(value, Obj):
         return "%s.%s" % (value.type.owner, value.type.name)
@@ -719,7 +755,7 @@ def _type_text(value):
     return {int: "NUMBER", str: "CHAR"}.get(type(value), type(value).__name__.upper())
 
 
-def construct(typ, args, pos=0):
+def construct(typ, args, pos=0, session=None):
     if typ.opaque:
         if len(args) != 1:
             raise _ora(2315, "incorrect number of arguments for default constructor", pos)
@@ -735,13 +771,13 @@ def construct(typ, args, pos=0):
     if typ.is_collection:
         if typ.collection == "VARRAY" and len(args) > typ.limit:
             raise _ora(22909, "exceeded maximum VARRAY limit", pos)
-        return Obj(typ, [coerce(a, typ.element, pos) for a in args])
+        return Obj(typ, [coerce(a, typ.element, pos, session) for a in args])
     if not typ.instantiable:
         raise _ora(22826, "cannot construct an instance of a non instantiable type", pos)
     attrs = typ.attrs
     if len(args) != len(attrs):
         raise _ora(2315, "incorrect number of arguments for default constructor", pos)
-    return Obj(typ, [coerce(a, spec, pos) for a, (_, spec) in zip(args, attrs)])
+    return Obj(typ, [coerce(a, spec, pos, session) for a, (_, spec) in zip(args, attrs)])
 
 
 # ANYDATA -------------------------------------------------------------------------------
@@ -821,7 +857,7 @@ def _anydata_call(expr, ctx, row):
             target = t_text(tc.T_CHAR, max(1, len(value.encode(
                 "utf-16-be" if target.form == 2 else "utf-8"))), form=target.form)
         spec = ("S", target)
-        return Obj(anydata_type(ctx.cat), [coerce(value, spec, expr.pos), spec])
+        return Obj(anydata_type(ctx.cat), [coerce(value, spec, expr.pos, ctx.session), spec])
     if value is None:
         return None
     if not _is_anydata(value):
@@ -905,7 +941,8 @@ def evaluate(expr, ctx, row=None):
     if kind == "attr":
         return _attribute(evaluate(expr.base, ctx, row), expr.name, expr.pos)
     if kind == "new":
-        return construct(expr.type, [evaluate(a, ctx, row) for a in expr.args], expr.pos)
+        return construct(expr.type, [evaluate(a, ctx, row) for a in expr.args], expr.pos,
+                         ctx.session)
     if kind == "fn":
         return _function(expr, ctx, row)
     if kind == "anydata":
@@ -915,7 +952,7 @@ def evaluate(expr, ctx, row=None):
     if kind == "multiset":
         return _multiset(expr, ctx)
     if kind == "cast":
-        return coerce(evaluate(expr.inner, ctx, row), expr.spec, expr.pos)
+        return coerce(evaluate(expr.inner, ctx, row), expr.spec, expr.pos, ctx.session)
     if kind == "col":
         return _column(expr, row)
     raise AssertionError(kind)
@@ -1528,7 +1565,7 @@ def run_insert(session, cat, toks, ctx):
                    "too many values" if len(values) > len(targets) else "not enough values", pos)
     row = [None] * len(table.columns)
     for index, value, expr in zip(targets, values, exprs):
-        row[index] = coerce(value, table.columns[index][1], expr.pos)
+        row[index] = coerce(value, table.columns[index][1], expr.pos, session)
     table.insert(session, row)
     return 1
 
@@ -1581,7 +1618,8 @@ def run_update(session, cat, toks, ctx):
         if matches(where, ctx, row):
             new = list(row.values)
             for index, expr in sets:
-                new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos)
+                new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos,
+                                    session)
             table.update(session, row.number, new)
             count += 1
     return count
@@ -1747,8 +1785,8 @@ def _attribute_cursor(typ):
     for number, (attr, spec) in enumerate(typ.attrs, 1):
         kind, target = spec
         if kind == "S":
-            row = (typ.version, attr, number, _scalar_name(target), None, None, None, None, None,
-                   None)
+            row = (typ.version, attr, number, _attribute_type_name(target), None, None, None, None,
+                   None, None)
         else:
             row = (typ.version, attr, number, target.name, target.owner, None, target.oid,
                    "YES" if target.instantiable else "NO",
@@ -1796,8 +1834,7 @@ def _type_columns(spec):
     text = target.cls == "S"
     length = target.size if text or target.code == tc.T_RAW else None
     charset = ("NCHAR_CS" if target.form == 2 else "CHAR_CS") if text else None
-    return (None, None, _scalar_name(target).split("(")[0] if target.code in (
-        tc.T_TS, tc.T_TSTZ, tc.T_TSLTZ) else _scalar_name(target), length, precision, scale, charset)
+    return (None, None, _attribute_type_name(target), length, precision, scale, charset)
 
 
 def dictionary_rows(db, out):
@@ -2038,16 +2075,21 @@ def read_bind(reader, info, dialect):
     if typ is None:
         return execute.BadValue("object of an unknown type")
     try:
-        return oi.unpickle(image, typ, _by_oid)
+        return oi.unpickle(image, typ, _by_oid, _image_form(dialect))
     except (oi.ImageError, tc.CodecError) as exc:
         return execute.BadValue("object image: %s" % exc)
 
 
-def _xml_extended(dialect):
-    """XMLType images in the form of TTC version 15 and later: to the
+def _image_form(dialect):
+    """XMLType images in the form of TTC version 15 and later go to the
     direct-mode client (python-oracledb 1.2.1 would read the 34 bytes as
-    text) from field version 9 (TTC version 15) on."""
-    return getattr(dialect, "field_version", 0) >= 9 and getattr(dialect, "form_12_2", None) is False
+    text) from field version 9 (TTC version 15) on; WITH LOCAL TIME ZONE
+    entries are in the database time zone."""
+    from . import execute
+    from .sqlengine_values import parse_zone
+    extended = getattr(dialect, "field_version", 0) >= 9 and getattr(dialect, "form_12_2", None) is False
+    offset = parse_zone(execute.database().db_time_zone).utcoffset(datetime.datetime.now())
+    return oi.Form(extended, int(offset.total_seconds()) // 60)
 
 
 def _write_object(out, value, declared, dialect):
@@ -2056,7 +2098,7 @@ def _write_object(out, value, declared, dialect):
     if value is None:
         out.ub2(0).ub4(0).ub2(0)
         return
-    image = oi.pickle(value, declared, _xml_extended(dialect))
+    image = oi.pickle(value, declared, _image_form(dialect))
     out.ub2(value.type.version).ub4(len(image)).ub2(CELL_FLAGS)
     write_clr(out, image, dialect.big_chunks)
 

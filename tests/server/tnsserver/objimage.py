@@ -21,6 +21,8 @@ Image (all integers most significant byte first):
            elements as entries
 """
 
+import collections
+import datetime
 import struct
 
 from . import typecodec as tc
@@ -171,40 +173,82 @@ class Reader:
 
 # Scalars ---------------------------------------------------------------------
 
+class Form(collections.namedtuple("Form", "xml_extended db_offset")):
+    """How a connection takes images: XMLType images in the form of TTC
+    version 15 and later (see _pickle_xml); the database time zone's offset
+    in minutes, in which WITH LOCAL TIME ZONE entries are written (the
+    values are held in UTC, as the SQL engine holds them)."""
+
+
+PLAIN = Form(False, 0)
+T_CLOB, T_BLOB, T_BFILE = 112, 113, 114
+
+
 def _scalar_wire(typ):
     """The wire type whose value bytes a scalar attribute's entry holds."""
     code = typ.code
-    if code in (112, 113, 114):
-        raise ImageError("LOB attributes are not served")
+    if code == T_BFILE:
+        raise ImageError("BFILE attributes are not served")
     return code
 
 
-def scalar_bytes(value, typ):
-    return tc.encode_value(value, _scalar_wire(typ), typ.form or tc.FORM_IMPLICIT)
+def _utc(value):
+    if value.tzinfo is not None:
+        nanos = tc.nanos_of(value)
+        value = tc.with_nanos(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos)
+    return value
 
 
-def scalar_value(data, typ):
-    return tc.decode_value(data, _scalar_wire(typ), typ.form or tc.FORM_IMPLICIT)
+def scalar_bytes(value, typ, form=PLAIN):
+    """An attribute's entry bytes: LOBs as the locator of a new copy of the
+    value (lob.py), WITH LOCAL TIME ZONE in the database time zone."""
+    code = _scalar_wire(typ)
+    if code in (T_CLOB, T_BLOB):
+        from . import lob
+        if code == T_BLOB:
+            entry = lob.Lob("B", bytes(value))
+        else:
+            entry = lob.Lob("N" if typ.form == 2 else "C",
+                            str(value).encode("utf-16-be", "surrogatepass"))
+        return lob.new_locator(entry)
+    if code == tc.T_TSLTZ:
+        nanos = tc.nanos_of(value)
+        value = tc.with_nanos(_utc(value) + datetime.timedelta(minutes=form.db_offset), nanos)
+    return tc.encode_value(value, code, typ.form or tc.FORM_IMPLICIT)
+
+
+def scalar_value(data, typ, form=PLAIN):
+    code = _scalar_wire(typ)
+    if code in (T_CLOB, T_BLOB):
+        from . import lob
+        try:
+            return lob.lob_of(data).value()
+        except lob.LobError as exc:
+            raise ImageError("LOB attribute: %s" % exc.message) from None
+    value = tc.decode_value(data, code, typ.form or tc.FORM_IMPLICIT)
+    if code == tc.T_TSLTZ and value is not None:
+        nanos = tc.nanos_of(value)
+        value = tc.with_nanos(_utc(value) - datetime.timedelta(minutes=form.db_offset), nanos)
+    return value
 
 
 # Writing ---------------------------------------------------------------------
 
-def pickle(value, declared=None, xml_extended=False):
-    """The complete image of an object instance or a collection;
-    xml_extended: XMLType images (this one or nested ones) in the form of
-    TTC version 15 and later (see _pickle_xml)."""
+def pickle(value, declared=None, form=PLAIN):
+    """The complete image of an object instance or a collection, in the
+    connection's form (Form)."""
     out = bytearray()
     typ = value.type
     if typ.anydata:
-        return _pickle_anydata(value, xml_extended)
+        return _pickle_anydata(value, form)
     if typ.opaque:
-        return _pickle_xml(value.items[0], xml_extended)
+        return _pickle_xml(value.items[0], form.xml_extended)
     if typ.is_collection:
         out += bytes((FLAG_IMAGE | FLAG_COLLECTION, IMAGE_VERSION, LONG_LENGTH, 0, 0, 0, 0))
         out += bytes((1, 1, 0))
         write_length(out, len(value.items))
         for item in value.items:
-            _write_value(out, item, typ.element, True, xml_extended)
+            _write_value(out, item, typ.element, True, form)
     else:
         # A final type's image names its type in the prefix, and so does a
         # subtype instance where its supertype was declared.
@@ -215,46 +259,46 @@ def pickle(value, declared=None, xml_extended=False):
             out.append(1 + len(typ.oid))
             out.append(PREFIX_TYPE_OID)
             out += typ.oid
-        _write_attributes(out, value, xml_extended)
+        _write_attributes(out, value, form)
     out[3:7] = struct.pack(">I", len(out))
     return bytes(out)
 
 
-def _write_attributes(out, value, xml_extended):
+def _write_attributes(out, value, form):
     for (_, spec), item in zip(value.type.attrs, value.items):
-        _write_value(out, item, spec, False, xml_extended)
+        _write_value(out, item, spec, False, form)
 
 
-def _write_value(out, item, spec, in_collection, xml_extended):
+def _write_value(out, item, spec, in_collection, form):
     kind, target = spec
     if item is None:
         inline = kind == "O" and not target.is_collection and not in_collection
         out.append(ATOMIC_NULL if inline else NULL)
     elif kind == "S":
-        write_entry(out, scalar_bytes(item, target))
+        write_entry(out, scalar_bytes(item, target, form))
     elif kind == "R":
         write_entry(out, item.data)
     elif target.is_collection or target.opaque or in_collection:
-        write_entry(out, pickle(item, target, xml_extended))
+        write_entry(out, pickle(item, target, form))
     else:
-        _write_attributes(out, item, xml_extended)
+        _write_attributes(out, item, form)
 
 
 # Reading ---------------------------------------------------------------------
 
-def unpickle(data, typ, by_oid=None):
+def unpickle(data, typ, by_oid=None, form=PLAIN):
     """An image read as a value of typ (or of the subtype its prefix
     names, looked up with by_oid)."""
     reader = Reader(data)
-    value = _read_image(reader, typ, by_oid)
+    value = _read_image(reader, typ, by_oid, form)
     if reader.pos != len(reader.data):
         raise ImageError("%d bytes after the image" % (len(reader.data) - reader.pos))
     return value
 
 
-def _read_image(reader, typ, by_oid):
+def _read_image(reader, typ, by_oid, form):
     if typ.anydata:
-        return _read_anydata(reader, typ, by_oid)
+        return _read_anydata(reader, typ, by_oid, form)
     if typ.opaque:
         return _read_xml(reader, typ)
     start = reader.pos
@@ -286,22 +330,22 @@ def _read_image(reader, typ, by_oid):
         count = reader.length() or 0
         if count > len(reader.data):
             raise ImageError("element count %d" % count)
-        items = [_read_value(reader, typ.element, by_oid, True) for _ in range(count)]
+        items = [_read_value(reader, typ.element, by_oid, True, form) for _ in range(count)]
         value = Obj(typ, items)
     else:
         value = Obj(typ, [])
-        _read_attributes(reader, value, by_oid)
+        _read_attributes(reader, value, by_oid, form)
     if reader.pos != end:
         raise ImageError("image length %d, read %d" % (total, reader.pos - start))
     return value
 
 
-def _read_attributes(reader, value, by_oid):
+def _read_attributes(reader, value, by_oid, form):
     for _, spec in value.type.attrs:
-        value.items.append(_read_value(reader, spec, by_oid, False))
+        value.items.append(_read_value(reader, spec, by_oid, False, form))
 
 
-def _read_value(reader, spec, by_oid, in_collection):
+def _read_value(reader, spec, by_oid, in_collection, form):
     kind, target = spec
     if kind == "O" and not target.is_collection and not target.opaque and not in_collection:
         # Only 0xFD makes the object NULL: 0xFF is its first attribute's.
@@ -312,18 +356,18 @@ def _read_value(reader, spec, by_oid, in_collection):
         if lead == EMBEDDED_MARK:
             reader.ub1()
         inner = Obj(target, [])
-        _read_attributes(reader, inner, by_oid)
+        _read_attributes(reader, inner, by_oid, form)
         return inner
     size = reader.length()
     if size is None:
         return None
     data = reader.take(size)
     if kind == "S":
-        return scalar_value(data, target) if data else None
+        return scalar_value(data, target, form) if data else None
     if kind == "R":
         return Ref(target, data) if data else None
     sub = Reader(data)
-    value = _read_image(sub, target, by_oid)
+    value = _read_image(sub, target, by_oid, form)
     if sub.pos != len(data):
         raise ImageError("element image length")
     return value
@@ -575,7 +619,7 @@ def scalar_type(code):
             tc.T_BFLOAT: sv.BFLOAT, tc.T_BDOUBLE: sv.BDOUBLE}[wire]
 
 
-def _pickle_anydata(value, xml_extended=False):
+def _pickle_anydata(value, form=PLAIN):
     content, spec = value.items
     kind, target = spec
     code = typecode(spec)
@@ -589,17 +633,17 @@ def _pickle_anydata(value, xml_extended=False):
         body.append(NULL)
     else:
         if kind == "S":
-            data = scalar_bytes(content, target)
+            data = scalar_bytes(content, target, form)
         elif kind == "R":
             data = content.data
         else:
-            data = pickle(content, target, xml_extended)
+            data = pickle(content, target, form)
         body.append(0)
         body += struct.pack(">I", len(data)) + data
     return _opaque_image(bytes(body))
 
 
-def _read_anydata(reader, typ, by_oid):
+def _read_anydata(reader, typ, by_oid, form=PLAIN):
     body = _opaque_body(reader, "ANYDATA")
     if body.ub1() == ANY_LONG_HEADER:
         body.take(4)
@@ -629,11 +673,11 @@ def _read_anydata(reader, typ, by_oid):
     if body.ub1() == 0:
         data = body.take(body.ub4())
         if spec[0] == "S":
-            content = scalar_value(data, target) if data else None
+            content = scalar_value(data, target, form) if data else None
         elif spec[0] == "R":
             content = Ref(target, data) if data else None
         else:
-            content = unpickle(data, target, by_oid)
+            content = unpickle(data, target, by_oid, form)
     if body.pos != len(body.data):
         raise ImageError("%d bytes after the ANYDATA contents" % (len(body.data) - body.pos))
     return Obj(typ, [content, spec])
