@@ -603,6 +603,10 @@ ANYDATA_SCALARS = [
     ("sys.anydata.convertnumber(NULL)", 0x0202, 2, None),
     ("sys.anydata.convertvarchar2('ab')", 0x0202, 9, b"ab"),
     ("sys.anydata.convertchar('ab')", 0x0202, 96, b"ab"),
+    ("sys.anydata.convertchar('é')", 0x0202, 96, "é".encode("utf-8")),
+    # The national types in UTF-16 big-endian: 286 NCHAR, 287 NVARCHAR2.
+    ("sys.anydata.convertnchar('ab')", 0x0202, 286, "ab".encode("utf-16-be")),
+    ("sys.anydata.convertnvarchar2('ab')", 0x0202, 287, "ab".encode("utf-16-be")),
     ("sys.anydata.convertvarchar2('%s')" % ("x" * 300), 0x0202, 9, b"x" * 300),
     ("sys.anydata.convertdate(DATE '2024-05-17')", 0x0202, 12, bytes((120, 124, 5, 17, 1, 1, 1))),
     ("sys.anydata.converttimestamp(TIMESTAMP '2024-05-17 13:45:30.5')", 0x0202, 187,

@@ -854,8 +854,7 @@ def _anydata_call(expr, ctx, row):
         if target.code == tc.T_CHAR and isinstance(value, str):
             # CHAR contents keep their own length.
             from .sqlengine_values import t_text
-            target = t_text(tc.T_CHAR, max(1, len(value.encode(
-                "utf-16-be" if target.form == 2 else "utf-8"))), form=target.form)
+            target = t_text(tc.T_CHAR, max(1, len(value)), "C", form=target.form)
         spec = ("S", target)
         return Obj(anydata_type(ctx.cat), [coerce(value, spec, expr.pos, ctx.session), spec])
     if value is None:
