@@ -962,7 +962,8 @@ def test_local_time_zone_attribute_is_held_in_utc_and_written_in_the_database_zo
     db, session = engine
     session.execute("create type eng_when as object (at timestamp(3) with local time zone)")
     session.execute("alter session set time_zone = '+02:00'")
-    value = session.execute("select eng_when(TIMESTAMP '2024-05-17 12:00:00.5') from dual").rows[0][0]
+    sql = "select eng_when(TIMESTAMP '2024-05-17 12:00:00.5') from dual"
+    value = session.execute(sql).rows[0][0]
     # 12:00:00.5 at +02:00 is 10:00:00.5 UTC; a database at +05:00 has
     # 15:00:00.5: TIMESTAMP bytes 120 124 5 17, hour, minute and second
     # plus one, the nanoseconds as a UB4.

@@ -19,8 +19,11 @@ first; it takes:
   the type-shape blocks (dbms_pickler.get_type_shape)
 Expressions: literals, binds, NULL, DATE '...', TIMESTAMP '...', column
 and attribute references (alias.column.attribute), constructors, REF(alias),
-DEREF(expr), VALUE(alias), SYS.ANYDATA's ConvertX, AccessX and GetTypeName.  WHERE takes comparisons (=, <>, <, >, <=, >=)
-and IS [NOT] NULL joined by AND; ORDER BY takes columns.
+DEREF(expr), VALUE(alias), CAST, CARDINALITY, collection methods (COUNT,
+FIRST, LAST, LIMIT), and ANYDATA's and XMLType's functions (objopaque.py).
+FROM takes this module's tables, DUAL and TABLE(collection) items.  WHERE
+takes comparisons (=, <>, <, >, <=, >=) and IS [NOT] NULL joined by AND;
+ORDER BY takes expressions and select-item positions.
 
 On the wire an object or collection is wire type 109 and a REF 111: a
 column's describe carries the type's OID, version 1, schema and name; a
@@ -41,6 +44,7 @@ import struct
 import threading
 
 from . import objimage as oi
+from . import objopaque
 from . import typecodec as tc
 from .objimage import Obj, ObjectType, Ref
 
@@ -514,10 +518,11 @@ def parse_expr(toks, cat, session):
         expr = Expr("bind", tok.pos, name=tok.value)
         while toks.accept_op("."):
             name = toks.ident()
-            if name in ANYDATA_METHODS and toks.at_op("("):
-                return Expr("anydata", tok.pos, name=name, args=[expr] + _arguments(toks, cat, session))
-            if name in XML_METHODS and toks.at_op("("):
-                return _xml_method(toks, cat, session, tok.pos, name, expr)
+            if name in objopaque.ANYDATA_METHODS and toks.at_op("("):
+                args = [expr] + arguments(toks, cat, session)
+                return Expr("anydata", tok.pos, name=name, args=args)
+            if name in objopaque.XML_METHODS and toks.at_op("("):
+                return objopaque.xml_method(toks, cat, session, tok.pos, name, expr)
             expr = Expr("attr", tok.pos, base=expr, name=name)
         return expr
     if toks.accept_op("("):
@@ -548,16 +553,16 @@ def parse_expr(toks, cat, session):
         toks.next()
         parts.append(toks.ident())
     if toks.at_op("("):
-        args = _arguments(toks, cat, session)
+        args = arguments(toks, cat, session)
         name = parts[-1]
         if len(parts) >= 2 and parts[-2] == "ANYDATA" and (len(parts) == 2 or parts[0] == "SYS") \
-                and (name in ANYDATA_METHODS or name in ANYDATA_CONVERSIONS):
+                and (name in objopaque.ANYDATA_METHODS or name in objopaque.ANYDATA_CONVERSIONS):
             return Expr("anydata", tok.pos, name=name, args=args)
-        if len(parts) >= 2 and name in ANYDATA_METHODS:
+        if len(parts) >= 2 and name in objopaque.ANYDATA_METHODS:
             # A method of an ANYDATA column: alias.column.GetTypeName()
             base = Expr("col", tok.pos, parts=parts[:-1])
             return Expr("anydata", tok.pos, name=name, args=[base] + args)
-        if len(parts) >= 2 and name in XML_METHODS and parts[-2] != "XMLTYPE":
+        if len(parts) >= 2 and name in objopaque.XML_METHODS and parts[-2] != "XMLTYPE":
             # alias.column.GetClobVal()
             if args:
                 raise _ora(909, "invalid number of arguments", tok.pos)
@@ -571,9 +576,9 @@ def parse_expr(toks, cat, session):
         expr = Expr("new", tok.pos, type=typ, args=args)
         # A method of the new value: xmltype('<a/>').GetStringVal()
         if typ.opaque and toks.at_op(".") and toks.toks[toks.i + 1].kind == "id" \
-                and toks.toks[toks.i + 1].value in XML_METHODS:
+                and toks.toks[toks.i + 1].value in objopaque.XML_METHODS:
             toks.next()
-            expr = _xml_method(toks, cat, session, tok.pos, toks.ident(), expr)
+            expr = objopaque.xml_method(toks, cat, session, tok.pos, toks.ident(), expr)
         return expr
     return Expr("col", tok.pos, parts=parts)
 
@@ -629,7 +634,7 @@ def _multiset(expr, ctx):
     return Obj(typ, items)
 
 
-def _arguments(toks, cat, session):
+def arguments(toks, cat, session):
     toks.expect_op("(")
     args = []
     if not toks.at_op(")"):
@@ -677,16 +682,16 @@ def coerce(value, spec, pos=0, session=None):
     if kind == "O":
         if not isinstance(value, Obj) or not value.type.is_subtype_of(target):
             raise _ora(932, "inconsistent datatypes: expected %s.%s got %s" % (
-                target.owner, target.name, _type_text(value)), pos)
+                target.owner, target.name, type_text(value)), pos)
         return value
     if kind == "R":
         if not isinstance(value, Ref) or not value.type.is_subtype_of(target):
             raise _ora(932, "inconsistent datatypes: expected REF %s.%s got %s" % (
-                target.owner, target.name, _type_text(value)), pos)
+                target.owner, target.name, type_text(value)), pos)
         return value
     if isinstance(value, (Obj, Ref)):
         raise _ora(932, "inconsistent datatypes: expected %s got %s" % (
-            _scalar_name(target), _type_text(value)), pos)
+            _scalar_name(target), type_text(value)), pos)
     code = target.code
     if code == tc.T_NUMBER:
         number = _number(value)
@@ -747,7 +752,7 @@ def _attribute_type_name(typ):
     return name
 
 
-def _type_text(value):
+def type_text(value):
     if isinstance(value, Obj):
         return "%s.%s" % (value.type.owner, value.type.name)
     if isinstance(value, Ref):
@@ -778,135 +783,6 @@ def construct(typ, args, pos=0, session=None):
     if len(args) != len(attrs):
         raise _ora(2315, "incorrect number of arguments for default constructor", pos)
     return Obj(typ, [coerce(a, spec, pos, session) for a, (_, spec) in zip(args, attrs)])
-
-
-# ANYDATA -------------------------------------------------------------------------------
-#   A value is Obj(SYS.ANYDATA, [contents, spec of the contents]).
-
-def _anydata_scalars():
-    """Name part of ConvertX / AccessX -> (the type the contents get, the
-    contents' type codes AccessX returns)."""
-    from .sqlengine_values import BDOUBLE, BFLOAT, DATE, NUMBER, t_interval_ds, \
-        t_interval_ym, t_simple, t_text, t_timestamp
-    return {
-        "NUMBER": (NUMBER, (2,)),
-        "VARCHAR2": (t_text(tc.T_VARCHAR, 32767), (9, 1)),
-        "VARCHAR": (t_text(tc.T_VARCHAR, 32767), (9, 1)),
-        "CHAR": (t_text(tc.T_CHAR, 32767), (96,)),
-        "NVARCHAR2": (t_text(tc.T_VARCHAR, 16383, form=2), (287,)),
-        "NCHAR": (t_text(tc.T_CHAR, 16383, form=2), (286,)),
-        "DATE": (DATE, (12,)),
-        "TIMESTAMP": (t_timestamp(tc.T_TS, 9), (187,)),
-        "TIMESTAMPTZ": (t_timestamp(tc.T_TSTZ, 9), (188,)),
-        "TIMESTAMPLTZ": (t_timestamp(tc.T_TSLTZ, 9), (232,)),
-        "INTERVALYM": (t_interval_ym(9), (189,)),
-        "INTERVALDS": (t_interval_ds(9, 9), (190,)),
-        "RAW": (t_simple(tc.T_RAW, 32767), (95,)),
-        "BFLOAT": (BFLOAT, (100,)),
-        "BDOUBLE": (BDOUBLE, (101,)),
-    }
-
-
-ANYDATA_SCALARS = ("NUMBER", "VARCHAR2", "VARCHAR", "CHAR", "NVARCHAR2", "NCHAR", "DATE",
-                   "TIMESTAMP", "TIMESTAMPTZ", "TIMESTAMPLTZ", "INTERVALYM", "INTERVALDS", "RAW",
-                   "BFLOAT", "BDOUBLE")
-ANYDATA_CONVERSIONS = {"CONVERT" + n for n in ANYDATA_SCALARS} | {
-    "CONVERTOBJECT", "CONVERTCOLLECTION", "CONVERTREF"}
-ANYDATA_METHODS = {"ACCESS" + n for n in ANYDATA_SCALARS} | {"GETTYPENAME", "GETTYPE"}
-# GetTypeName of scalar contents (Oracle's documented names of the built-in
-# types as ANYDATA reports them); a REF's name is this server's choice.
-ANYDATA_TYPE_NAMES = {2: "SYS.NUMBER", 9: "SYS.VARCHAR2", 1: "SYS.VARCHAR2", 96: "SYS.CHAR",
-                      287: "SYS.NVARCHAR2", 286: "SYS.NCHAR", 12: "SYS.DATE",
-                      187: "SYS.TIMESTAMP", 188: "SYS.TIMESTAMP_WITH_TIMEZONE",
-                      232: "SYS.TIMESTAMP_WITH_LTZ", 189: "SYS.INTERVAL_YEAR_MONTH",
-                      190: "SYS.INTERVAL_DAY_SECOND", 95: "SYS.RAW", 100: "SYS.BINARY_FLOAT",
-                      101: "SYS.BINARY_DOUBLE", 110: "SYS.REF"}
-
-
-def anydata_type(cat):
-    return cat.types[("SYS", "ANYDATA")]
-
-
-def _is_anydata(value):
-    return isinstance(value, Obj) and value.type.anydata
-
-
-def _anydata_call(expr, ctx, row):
-    name = expr.name
-    args = [evaluate(a, ctx, row) for a in expr.args]
-    if len(args) != 1:
-        raise _ora(909, "invalid number of arguments", expr.pos)
-    value = args[0]
-    if name in ANYDATA_CONVERSIONS:
-        what = name[len("CONVERT"):]
-        if what in ("OBJECT", "COLLECTION", "REF"):
-            if value is None:
-                return None
-            wanted = {"OBJECT": lambda v: isinstance(v, Obj) and not v.type.is_collection
-                      and not v.type.opaque,
-                      "COLLECTION": lambda v: isinstance(v, Obj) and v.type.is_collection,
-                      "REF": lambda v: isinstance(v, Ref)}[what]
-            if not wanted(value):
-                raise _ora(22626, "Type Mismatch while constructing or accessing OCIAnyData",
-                           expr.pos)
-            return Obj(anydata_type(ctx.cat), [value, spec_of_value(value)])
-        target = _anydata_scalars()[what][0]
-        if target.code == tc.T_CHAR and isinstance(value, str):
-            # CHAR contents keep their own length.
-            from .sqlengine_values import t_text
-            target = t_text(tc.T_CHAR, max(1, len(value)), "C", form=target.form)
-        spec = ("S", target)
-        return Obj(anydata_type(ctx.cat), [coerce(value, spec, expr.pos, ctx.session), spec])
-    if value is None:
-        return None
-    if not _is_anydata(value):
-        raise _ora(932, "inconsistent datatypes: expected SYS.ANYDATA got %s" % _type_text(value),
-                   expr.pos)
-    contents, spec = value.items
-    code = oi.typecode(spec)
-    if name in ("GETTYPENAME", "GETTYPE"):
-        if spec[0] == "O":
-            return "%s.%s" % (spec[1].owner, spec[1].name)
-        return ANYDATA_TYPE_NAMES[code]
-    # AccessX of contents of another type is NULL.
-    return contents if code in _anydata_scalars()[name[len("ACCESS"):]][1] else None
-
-
-def _anydata_spec(expr, ctx):
-    name = expr.name
-    if name in ANYDATA_CONVERSIONS:
-        return ("O", anydata_type(ctx.cat))
-    if name in ("GETTYPENAME", "GETTYPE"):
-        from .sqlengine_values import t_text
-        return ("S", t_text(tc.T_VARCHAR, 257))
-    return ("S", _anydata_scalars()[name[len("ACCESS"):]][0])
-
-
-# XMLType methods -----------------------------------------------------------------------
-
-XML_METHODS = {"GETCLOBVAL", "GETSTRINGVAL"}
-# GetStringVal's VARCHAR2 in SQL.
-XML_STRING_MAX = 4000
-
-
-def _xml_method(toks, cat, session, pos, name, base):
-    if _arguments(toks, cat, session):
-        raise _ora(909, "invalid number of arguments", pos)
-    return Expr("xml", pos, name=name, base=base)
-
-
-def _xml_call(expr, value):
-    """GetClobVal (the text, which a CLOB column or out bind hands out as a
-    locator) or GetStringVal of an XMLType value."""
-    if value is None:
-        return None
-    if not isinstance(value, Obj) or not value.type.opaque or value.type.anydata:
-        raise _ora(932, "inconsistent datatypes: expected SYS.XMLTYPE got %s" % _type_text(value),
-                   expr.pos)
-    text = value.items[0]
-    if expr.name == "GETSTRINGVAL" and len(text.encode("utf-8")) > XML_STRING_MAX:
-        raise _ora(19011, "Character string buffer too small", expr.pos)
-    return text
 
 
 class Row:
@@ -945,9 +821,9 @@ def evaluate(expr, ctx, row=None):
     if kind == "fn":
         return _function(expr, ctx, row)
     if kind == "anydata":
-        return _anydata_call(expr, ctx, row)
+        return objopaque.anydata_call(expr, ctx, row)
     if kind == "xml":
-        return _xml_call(expr, evaluate(expr.base, ctx, row))
+        return objopaque.xml_call(expr, evaluate(expr.base, ctx, row))
     if kind == "multiset":
         return _multiset(expr, ctx)
     if kind == "cast":
@@ -1037,7 +913,7 @@ def deref(ctx, ref):
     if ref is None:
         return None
     if not isinstance(ref, Ref):
-        raise _ora(932, "inconsistent datatypes: expected REF got %s" % _type_text(ref))
+        raise _ora(932, "inconsistent datatypes: expected REF got %s" % type_text(ref))
     data = ref.data
     if len(data) != 25 or data[0] != 1:
         raise _ora(22882, "object creation failed")
@@ -1152,7 +1028,7 @@ def _static_spec(expr, ctx, static):
     if kind == "attr":
         return None
     if kind == "anydata":
-        return _anydata_spec(expr, ctx)
+        return objopaque.anydata_spec(expr, ctx)
     if kind == "xml":
         from .sqlengine_values import CLOB, t_text
         return ("S", CLOB if expr.name == "GETCLOBVAL" else t_text(tc.T_VARCHAR, 4000))
@@ -1285,7 +1161,8 @@ def _subquery_text(toks):
 
 def _parse_source(toks, cat, session):
     pos = toks.tok.pos
-    if toks.at("TABLE") and toks.toks[toks.i + 1].kind == "op" and toks.toks[toks.i + 1].value == "(":
+    follow = toks.toks[toks.i + 1]
+    if toks.at("TABLE") and follow.kind == "op" and follow.value == "(":
         toks.next()
         toks.expect_op("(")
         if toks.at("SELECT"):
@@ -1661,48 +1538,6 @@ def run_block(session, cat, toks, ctx):
     return outs
 
 
-# The XMLType conversion blocks ---------------------------------------------------------
-
-XML_BLOCKS = [
-    (re.compile(r"^\s*DECLARE\s+XML\s+SYS\.XMLTYPE\s*:=\s*:(\w+)\s*;\s*BEGIN\s*:(\w+)\s*:=\s*XML\s*\."
-                r"\s*(GetClobVal|GetStringVal)\s*(\(\s*\))?\s*;\s*END\s*;?\s*$", re.I), "to_text"),
-    (re.compile(r"^\s*DECLARE\s+VAL\s+(VARCHAR2\s*\(\s*\d+\s*\)|CLOB)\s*:=\s*:(\w+)\s*;\s*BEGIN\s*"
-                r":(\w+)\s*:=\s*(SYS\s*\.\s*)?XMLTYPE\s*\(\s*(TO_CLOB\s*\(\s*VAL\s*\)|VAL)\s*\)\s*;"
-                r"\s*END\s*;?\s*$", re.I),
-     "from_text"),
-]
-
-
-def xml_block(session, sql, statement, binds):
-    """The blocks that turn an XMLType into text or a CLOB and back:
-    DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.GetClobVal; END; (or
-    GetStringVal) and DECLARE VAL VARCHAR2(n) | CLOB := :1; BEGIN :2 :=
-    XMLTYPE(VAL); END;"""
-    from . import sqlengine
-    result = sqlengine.Result(statement)
-    cat = catalog(session.db)
-    for pattern, kind in XML_BLOCKS:
-        match = pattern.match(sql)
-        if match is None:
-            continue
-        if kind == "to_text":
-            source, target = match.group(1).upper(), match.group(2).upper()
-            value = binds.get(source)
-            if value is not None and not (isinstance(value, Obj) and value.type.opaque):
-                raise _ora(932, "inconsistent datatypes: expected SYS.XMLTYPE got %s"
-                           % _type_text(value))
-            result.out_binds[target] = None if value is None else value.items[0]
-        else:
-            source, target = match.group(2).upper(), match.group(3).upper()
-            value = binds.get(source)
-            # A CLOB bind arrives as its text.
-            value = None if value is None else str(value)
-            result.out_binds[target] = construct(cat.types[("SYS", "XMLTYPE")],
-                                                 [value if value != "" else None])
-        return result
-    return None
-
-
 # The type-shape blocks -------------------------------------------------------------------
 
 SHAPE_RE = re.compile(r"dbms_pickler\s*\.\s*get_type_shape\s*\(", re.I)
@@ -1903,7 +1738,7 @@ def _calls_anydata(tokens):
         follow = tokens[index + 1]
         if tok.kind == "id" and follow.kind == "op" and follow.value == "." and (
                 tok.value == "ANYDATA" or tokens[index + 2].kind == "id"
-                and tokens[index + 2].value in ANYDATA_METHODS):
+                and tokens[index + 2].value in objopaque.ANYDATA_METHODS):
             return True
     return False
 
@@ -1933,7 +1768,7 @@ class StatementHook:
             return ("ddl", 78, "drop_type")
         if SHAPE_RE.search(sql):
             return ("plsql", 47, "shape")
-        if any(pattern.match(sql) for pattern, _ in XML_BLOCKS):
+        if any(pattern.match(sql) for pattern, _ in objopaque.XML_BLOCKS):
             return ("plsql", 47, "xml")
         cat = catalog(session.db)
         if len(cat.types) <= BUILTIN_TYPES and not cat.tables \
@@ -2011,7 +1846,7 @@ class StatementHook:
         if handler == "shape":
             return type_shape(session, sql, statement, binds)
         if handler == "xml":
-            return xml_block(session, sql, statement, binds)
+            return objopaque.xml_block(session, sql, statement, binds)
         ctx = Context(session, cat, binds)
         ctx.sql_text = sql
         toks = Tokens(sql)
@@ -2086,7 +1921,8 @@ def _image_form(dialect):
     entries are in the database time zone."""
     from . import execute
     from .sqlengine_values import parse_zone
-    extended = getattr(dialect, "field_version", 0) >= 9 and getattr(dialect, "form_12_2", None) is False
+    extended = getattr(dialect, "field_version", 0) >= 9 \
+        and getattr(dialect, "form_12_2", None) is False
     offset = parse_zone(execute.database().db_time_zone).utcoffset(datetime.datetime.now())
     return oi.Form(extended, int(offset.total_seconds()) // 60)
 
@@ -2118,7 +1954,7 @@ def write_cell(out, value, column, dialect, wire_type=T_OBJECT, define=None):
         from . import lob
         if value is not None and not (isinstance(value, Obj) and value.type.opaque
                                       and not value.type.anydata):
-            raise tc.CodecError("%s value for a CLOB define" % _type_text(value))
+            raise tc.CodecError("%s value for a CLOB define" % type_text(value))
         lob.write_cell(out, None if value is None else value.items[0], _ClobColumn, define,
                        dialect)
         return
