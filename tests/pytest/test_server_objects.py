@@ -999,3 +999,20 @@ def test_lob_attribute_entries_are_locators(engine):
     forged = image[:26] + bytes(size) + image[26 + size:]
     with pytest.raises(oi.ImageError):
         oi.unpickle(forged, value.type, by_oid)
+
+
+def test_subquery_keeps_the_statement_time_limit(collections):
+    # A MULTISET or TABLE() subquery runs inside its statement's call: the
+    # call's deadline (which stops a runaway statement with ORA-01013)
+    # must outlive it.
+    db, session = collections
+    from tnsserver import objects
+    ctx = objects.Context(session, objects.catalog(db), {})
+    deadline = session._deadline = 1e18
+    try:
+        assert objects._subquery(ctx, "select id from eng_bags order by id", 0).rows == [
+            (1,), (2,), (3,)]
+        assert objects._subquery(ctx, "select dummy from dual", 0).rows == [("X",)]
+        assert session._deadline == deadline
+    finally:
+        session._deadline = None

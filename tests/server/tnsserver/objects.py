@@ -1226,11 +1226,17 @@ def _collection_value(value, pos):
 
 
 def _subquery(ctx, sql, pos):
-    """The rows of a subquery, run by the engine (its tables or ours)."""
+    """The rows of a subquery, run by the engine (its tables or ours)
+    within the statement's own call (and its time limit)."""
+    from . import sqlengine
     from .sqlengine_parse import bind_names, tokenize
     names = set(bind_names(tokenize(sql)))
     binds = {k: v for k, v in ctx.binds.items() if k in names}
-    return ctx.session.execute(sql, binds)
+    for hook in sqlengine.STATEMENT_HOOKS:
+        result = hook.execute(ctx.session, sql, binds)
+        if result is not None:
+            return result
+    return ctx.session._execute(sql, binds, None, False)
 
 
 def _source_rows(source, ctx, outer):
