@@ -506,3 +506,513 @@ def test_xmltype_image_and_conversion_blocks(engine):
         sql = f"DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.{method}; END;"
         assert session.execute(sql, {"1": outs["2"], "2": None}).out_binds["2"] == "<b>t</b>"
         assert session.execute(sql, {"1": None, "2": None}).out_binds["2"] is None
+
+
+# Transactions ----------------------------------------------------------------------
+
+def test_object_rows_follow_commit_and_rollback(conn, oracledb, server):
+    other = oracledb.connect(user="scott", password="tiger",
+                             dsn=f"{server.host}:{server.port}/test")
+    try:
+        cursor, seen = conn.cursor(), other.cursor()
+        cursor.execute("delete from obj_rows where id >= 40 and id < 50")
+        conn.commit()
+
+        def ids(cur):
+            cur.execute("select id from obj_rows where id >= 40 and id < 50 order by id")
+            return [r[0] for r in cur]
+
+        cursor.execute("insert into obj_rows (id, p) values (40, obj_person(40, 'a', NULL, NULL))")
+        assert (ids(cursor), ids(seen)) == ([40], [])
+        conn.rollback()
+        assert (ids(cursor), ids(seen)) == ([], [])
+        cursor.execute("insert into obj_rows (id, n) values (41, obj_nums(1, 2))")
+        conn.commit()
+        assert ids(seen) == [41]
+        cursor.execute("update obj_rows set n = obj_nums(3) where id = 41")
+        seen.execute("select n from obj_rows where id = 41")
+        assert seen.fetchone()[0].aslist() == [1, 2]
+        conn.commit()
+        seen.execute("select n from obj_rows where id = 41")
+        assert seen.fetchone()[0].aslist() == [3]
+        cursor.execute("delete from obj_rows where id = 41")
+        conn.rollback()
+        assert ids(seen) == ids(cursor) == [41]
+    finally:
+        other.close()
+
+
+def test_object_table_rows_savepoints_and_refs_of_uncommitted_rows(engine):
+    db, session = engine
+    other = db.session("SCOTT")
+    try:
+        session.execute("insert into eng_points values (eng_point(7, 7))")
+        ref = session.execute("select ref(p) from eng_points p where x = 7").rows[0][0]
+        session.execute("savepoint s1")
+        session.execute("insert into eng_points values (eng_point(8, 8))")
+        session.execute("rollback to savepoint s1")
+        assert session.execute("select x from eng_points").rows == [(7,)]
+        # Another session neither sees the row nor dereferences the REF
+        # before the commit.
+        assert other.execute("select x from eng_points").rows == []
+        assert other.execute("select deref(:r) from dual", {"R": ref}).rows == [(None,)]
+        session.commit()
+        assert other.execute("select deref(:r) from dual", {"R": ref}).rows[0][0].items == [7, 7]
+    finally:
+        other.close()
+
+
+@pytest.mark.parametrize("values", ["eng_point(5, 6)", "5, 6", ":p"])
+def test_object_table_insert_keeps_every_attribute(engine, values):
+    db, session = engine
+    point = session.execute("select eng_point(5, 6) from dual").rows[0][0]
+    session.execute(f"insert into eng_points values ({values})", {"P": point})
+    assert session.execute("select x, y from eng_points").rows == [(5, 6)]
+
+
+# ANYDATA --------------------------------------------------------------------------
+
+def _anydata_image(body):
+    # The opaque header: 0x85 (image, no prefix, opaque), version 1, the
+    # total length counted from the header's first byte: header + body in
+    # one byte up to 245, else 0xFE and a UB4 over a 7-byte header.
+    if len(body) + 3 <= 245:
+        return bytes((0x85, 1, len(body) + 3)) + body
+    return bytes((0x85, 1, 0xFE)) + struct.pack(">I", len(body) + 7) + body
+
+
+def _anydata_body(flags, code, data, oid=b""):
+    # Version 1, 1, UB2 type flags, UB2 type code, [OID, UB2 1], then 0x00,
+    # UB4 length and the bytes (or 0xFF alone for NULL contents).
+    head = bytes((1, 1)) + struct.pack(">HH", flags, code)
+    if oid:
+        head += oid + struct.pack(">H", 1)
+    if data is None:
+        return head + b"\xff"
+    return head + b"\x00" + struct.pack(">I", len(data)) + data
+
+
+# (expression, type flags, type code, the contents' bytes).  Type codes are
+# the call interface's published ones (2 NUMBER, 9 VARCHAR2, 96 CHAR, 12
+# DATE, 95 RAW, 187 TIMESTAMP, 101 BINARY_DOUBLE); NUMBER 1 is c1 02, 12.5
+# is c1 0d 33; DATE 2024-05-17 is 120 124 5 17 1 1 1; TIMESTAMP adds the
+# nanoseconds as a UB4.
+ANYDATA_SCALARS = [
+    ("sys.anydata.convertnumber(1)", 0x0202, 2, bytes.fromhex("c102")),
+    ("anydata.convertnumber(12.5)", 0x0202, 2, bytes.fromhex("c10d33")),
+    ("sys.anydata.convertnumber(NULL)", 0x0202, 2, None),
+    ("sys.anydata.convertvarchar2('ab')", 0x0202, 9, b"ab"),
+    ("sys.anydata.convertchar('ab')", 0x0202, 96, b"ab"),
+    ("sys.anydata.convertchar('é')", 0x0202, 96, "é".encode("utf-8")),
+    # The national types in UTF-16 big-endian: 286 NCHAR, 287 NVARCHAR2.
+    ("sys.anydata.convertnchar('ab')", 0x0202, 286, "ab".encode("utf-16-be")),
+    ("sys.anydata.convertnvarchar2('ab')", 0x0202, 287, "ab".encode("utf-16-be")),
+    ("sys.anydata.convertvarchar2('%s')" % ("x" * 300), 0x0202, 9, b"x" * 300),
+    ("sys.anydata.convertdate(DATE '2024-05-17')", 0x0202, 12, bytes((120, 124, 5, 17, 1, 1, 1))),
+    ("sys.anydata.converttimestamp(TIMESTAMP '2024-05-17 13:45:30.5')", 0x0202, 187,
+     bytes((120, 124, 5, 17, 14, 46, 31)) + struct.pack(">I", 500000000)),
+    ("sys.anydata.convertraw('0AFF')", 0x0202, 95, bytes.fromhex("0aff")),
+    # BINARY_DOUBLE 1.5: IEEE 754 big-endian 3f f8 00.. with the sign bit
+    # flipped for a positive value.
+    ("sys.anydata.convertbdouble(:f)", 0x0202, 101, bytes.fromhex("bff8000000000000")),
+]
+
+
+@pytest.mark.parametrize("expression,flags,code,data", ANYDATA_SCALARS)
+def test_anydata_image_of_scalar_contents(engine, expression, flags, code, data):
+    _, session = engine
+    value = session.execute(f"select {expression} from dual", {"F": 1.5}).rows[0][0]
+    image = oi.pickle(value)
+    assert image == _anydata_image(_anydata_body(flags, code, data))
+    back = oi.unpickle(image, value.type)
+    assert back.items[0] == value.items[0] and oi.typecode(back.items[1]) == code
+
+
+def test_anydata_image_of_object_collection_and_ref_contents(engine):
+    db, session = engine
+    from tnsserver import objects
+    cat = objects.catalog(db)
+    point = cat.types[("SCOTT", "ENG_POINT")]
+    session.execute("create type eng_nums as varray(3) of number")
+    nums = cat.types[("SCOTT", "ENG_NUMS")]
+    session.execute("insert into eng_points values (eng_point(1, 2))")
+    ref = session.execute("select ref(p) from eng_points p").rows[0][0]
+    value = session.execute("select sys.anydata.convertobject(eng_point(1, 2)),"
+                            " sys.anydata.convertcollection(eng_nums(3)),"
+                            " sys.anydata.convertref(:r) from dual", {"R": ref}).rows[0]
+    # An object's contents: flags 0x0204 (named), code 108, the OID, UB2 1,
+    # the object's complete image (final type: prefix with its OID).
+    point_image = bytes.fromhex("8001fe") + struct.pack(">I", 7 + 18 + 6) + bytes((17, 5)) \
+        + point.oid + bytes.fromhex("02c102" "02c103")
+    assert oi.pickle(value[0]) == _anydata_image(_anydata_body(0x0204, 108, point_image, point.oid))
+    nums_image = bytes.fromhex("8801fe") + struct.pack(">I", 7 + 7) + bytes.fromhex("010100" "01"
+                                                                                    "02c104")
+    assert oi.pickle(value[1]) == _anydata_image(_anydata_body(0x0204, 122, nums_image, nums.oid))
+    # A REF: flags 0x0202 (no 0x0004 for a REF), code 110, the referenced
+    # type's OID, UB2 1, the REF's bytes.
+    assert oi.pickle(value[2]) == _anydata_image(_anydata_body(0x0202, 110, ref.data, point.oid))
+    for item in value:
+        assert oi.unpickle(oi.pickle(item), item.type, cat.by_oid.get) == item
+
+
+def test_anydata_reader_takes_the_long_header_and_refuses_bad_images(engine):
+    db, session = engine
+    from tnsserver import objects
+    anydata = objects.catalog(db).types[("SYS", "ANYDATA")]
+    # A leading byte 2 is followed by four bytes that are skipped.
+    body = bytes((2,)) + bytes(4) + _anydata_body(0x0202, 2, bytes.fromhex("c103"))[1:]
+    value = oi.unpickle(_anydata_image(body), anydata)
+    assert value.items[0] == 2 and value.items[1][1].code == 2
+    good = _anydata_image(_anydata_body(0x0202, 2, bytes.fromhex("c103")))
+    bad = [
+        good[:-1],                                                   # short
+        good[:2] + bytes((good[2] + 1,)) + good[3:] + b"\x00",       # a byte after the contents
+        _anydata_image(_anydata_body(0x0222, 2, b"\xc1\x03")),       # flag 0x0020
+        _anydata_image(_anydata_body(0x0203, 2, b"\xc1\x03")),       # flag 0x0001
+        _anydata_image(_anydata_body(0x0204, 108, b"", bytes(16))),  # unknown OID
+        _anydata_image(_anydata_body(0x0202, 9999, b"x")),           # unknown type code
+        good[:8] + struct.pack(">I", 200) + good[12:],               # contents length too long
+    ]
+    for image in bad:
+        with pytest.raises(oi.ImageError):
+            oi.unpickle(image, anydata)
+
+
+ANYDATA_ROWS = [
+    (1, "sys.anydata.convertnumber(42)", "SYS.NUMBER", 42, None, None),
+    (2, "sys.anydata.convertvarchar2('x')", "SYS.VARCHAR2", None, "x", None),
+    (3, "sys.anydata.convertdate(DATE '2024-05-17')", "SYS.DATE", None, None, DAY),
+    (4, "sys.anydata.convertobject(obj_addr('Elm', 7))", "SCOTT.OBJ_ADDR", None, None, None),
+    (5, "sys.anydata.convertcollection(obj_nums(1, 2))", "SCOTT.OBJ_NUMS", None, None, None),
+    (6, "NULL", None, None, None, None),
+]
+
+
+def test_anydata_column_conversions_and_access_functions(conn, oracledb):
+    cursor = conn.cursor()
+    cursor.execute("create table obj_any (id number, a sys.anydata)")
+    try:
+        for row_id, value, *_ in ANYDATA_ROWS:
+            cursor.execute(f"insert into obj_any values ({row_id}, {value})")
+        cursor.execute("select id, t.a.gettypename(), sys.anydata.accessnumber(a),"
+                       " anydata.accessvarchar2(a), sys.anydata.accessdate(t.a) from obj_any t"
+                       " order by id")
+        assert cursor.fetchall() == [tuple(r[:1] + r[2:]) for r in ANYDATA_ROWS]
+        # python-oracledb 1.2.1 reads no ANYDATA contents, but it looks the
+        # type up and takes the cells whole.
+        cursor.execute("select a from obj_any order by id")
+        values = [r[0] for r in cursor]
+        assert cursor.description[0][1] == oracledb.DB_TYPE_OBJECT
+        assert [v.type.name if v is not None else None for v in values] == ["ANYDATA"] * 5 + [None]
+        assert values[0].type.schema == "SYS"
+    finally:
+        cursor.execute("drop table obj_any")
+
+
+def test_anydata_in_plsql_blocks(conn):
+    cursor = conn.cursor()
+    anydata = conn.gettype("SYS.ANYDATA")
+    out = cursor.var(anydata)
+    name = cursor.var(str)
+    text = cursor.var(str)
+    cursor.execute("begin :a := sys.anydata.convertvarchar2(:t); :n := :a.gettypename();"
+                   " :x := sys.anydata.accessvarchar2(:a); end;", a=out, t="hello", n=name, x=text)
+    assert out.getvalue().type.name == "ANYDATA"
+    assert (name.getvalue(), text.getvalue()) == ("SYS.VARCHAR2", "hello")
+    with pytest.raises(Exception) as failure:
+        cursor.execute("select sys.anydata.convertobject(obj_nums(1)) from dual")
+    assert "ORA-22626" in str(failure.value)
+
+
+# XMLType in its CLOB form ------------------------------------------------------------
+
+def test_xmltype_methods_give_clob_and_text(conn, oracledb):
+    cursor = conn.cursor()
+    big = "<doc>" + "é" * (5 * 1024 * 1024 // 2) + "</doc>"
+    cursor.execute("create table obj_xml_m (id number, doc sys.xmltype)")
+    try:
+        cursor.execute("insert into obj_xml_m values (1, xmltype('<a>hé</a>'))")
+        cursor.execute("insert into obj_xml_m values (2, NULL)")
+        cursor.execute("insert into obj_xml_m values (3, xmltype(:t))", t=big)
+        cursor.execute("select id, t.doc.getclobval(), t.doc.getstringval() from obj_xml_m t"
+                       " where id < 3 order by id")
+        assert [d[1] for d in cursor.description] == [
+            oracledb.DB_TYPE_NUMBER, oracledb.DB_TYPE_CLOB, oracledb.DB_TYPE_VARCHAR]
+        rows = [(i, c.read() if c is not None else None, s) for i, c, s in cursor]
+        assert rows == [(1, "<a>hé</a>", "<a>hé</a>"), (2, None, None)]
+        cursor.execute("select x.doc.getclobval() from obj_xml_m x where id = 3")
+        assert cursor.fetchone()[0].read() == big
+        # GetStringVal is a VARCHAR2: a longer document does not fit.
+        with pytest.raises(Exception) as failure:
+            cursor.execute("select x.doc.getstringval() from obj_xml_m x where id = 3")
+        assert "ORA-19011" in str(failure.value)
+        cursor.execute("select xmltype('<b/>').getstringval() from dual")
+        assert cursor.fetchone() == ("<b/>",)
+        out = cursor.var(oracledb.DB_TYPE_CLOB)
+        cursor.execute("begin :c := xmltype(:t).getclobval(); end;", c=out, t="<c>x</c>")
+        assert out.getvalue().read() == "<c>x</c>"
+    finally:
+        cursor.execute("drop table obj_xml_m")
+
+
+def test_xmltype_from_text_through_to_clob_block(engine):
+    _, session = engine
+    # The block a client in a UTF-16 environment makes its XMLType with.
+    outs = session.execute("DECLARE VAL VARCHAR2(4000) := :1; BEGIN :2 := XMLTYPE(TO_CLOB(VAL));"
+                           " END;", {"1": "<t>1</t>", "2": None}).out_binds
+    assert outs["2"].items == ["<t>1</t>"]
+
+
+def _xml_column(db):
+    from tnsserver import objects
+    return objects.ObjColumn("DOC", ("O", objects.catalog(db).types[("SYS", "XMLTYPE")]))
+
+
+@pytest.mark.parametrize("field_version,form_12_2,extended", [
+    (12, False, True),      # TTC 18, the direct-mode client
+    (9, False, True),       # TTC 15
+    (8, False, False),      # TTC 14
+    (12, True, False),      # python-oracledb
+])
+def test_xmltype_cell_in_the_form_of_ttc_15(engine, field_version, form_12_2, extended):
+    db, session = engine
+    from tnsserver import objects
+    from tnsserver.execute_reply import Dialect
+    from tnsserver.ttc import TtcWriter
+    dialect = Dialect(field_version, False)
+    dialect.form_12_2 = form_12_2
+    value = session.execute("select xmltype('<a/>') from dual").rows[0][0]
+    out = TtcWriter()
+    objects.write_cell(out, value, _xml_column(db), dialect)
+    # From TTC 15 the body's flags have 0x1000 (byte 3 of the body 0x10) and
+    # 34 bytes follow them; the client drops both.
+    body = bytes((1,)) + struct.pack(">I", 0x1004 if extended else 4) \
+        + (bytes(34) if extended else b"") + b"<a/>"
+    image = bytes((0x85, 1, 3 + len(body))) + body
+    # UB4 0 three times, UB2 version 1, UB4 image length, UB2 flags 1, the
+    # image as a CLR (TTC integers: a length byte, then the bytes).
+    assert bytes(out.buf) == bytes.fromhex("000000" "0101") + bytes((1, len(image))) \
+        + bytes.fromhex("0101") + bytes((len(image),)) + image
+    assert oi.unpickle(image, value.type).items == ["<a/>"]
+
+
+def test_xmltype_column_through_a_clob_define(engine):
+    db, session = engine
+    from tnsserver import lob, objects
+    from tnsserver.execute_reply import Dialect
+    from tnsserver.ttc import TtcWriter
+    value = session.execute("select xmltype('<a>é</a>') from dual").rows[0][0]
+    out = TtcWriter()
+    objects.write_cell(out, value, _xml_column(db), Dialect(12, False), 112, None)
+    # UB4 locator length (one length byte, then the length), the locator as a
+    # CLR; the locator names a CLOB holding the text.
+    data = bytes(out.buf)
+    assert data[0] == 1 and data[2] == data[1] and len(data) == 3 + data[1]
+    assert lob.lob_of(data[3:]).value() == "<a>é</a>"
+    out = TtcWriter()
+    objects.write_cell(out, None, _xml_column(db), Dialect(12, False), 112, None)
+    assert bytes(out.buf) == b"\x00"
+
+
+# TABLE(), CAST(MULTISET()) and collection methods ------------------------------------
+
+def test_table_unnests_columns_binds_and_constructors(conn, oracledb):
+    cursor = conn.cursor()
+    cursor.execute("delete from obj_rows where id >= 60 and id < 70")
+    cursor.execute("insert into obj_rows (id, w, g) values (60, obj_words('a', NULL, 'c'),"
+                   " obj_people(obj_person(1, 'x', NULL, NULL), NULL))")
+    cursor.execute("insert into obj_rows (id, w) values (61, obj_words())")
+    cursor.execute("insert into obj_rows (id, w) values (62, obj_words('z'))")
+    # One row per element, the parent's columns beside it; an empty
+    # collection gives no row.
+    cursor.execute("select r.id, w.column_value from obj_rows r, table(r.w) w"
+                   " where r.id >= 60 and r.id < 70 order by 1, 2")
+    assert cursor.fetchall() == [(60, "a"), (60, "c"), (60, None), (62, "z")]
+    assert [d[0] for d in cursor.description] == ["ID", "COLUMN_VALUE"]
+    # Object elements: their attributes are the columns; a NULL element
+    # gives NULL attributes and a NULL VALUE().
+    cursor.execute("select p.id, p.name, value(p) from obj_rows r, table(r.g) p where r.id = 60")
+    rows = cursor.fetchall()
+    assert [(i, n) for i, n, _ in rows] == [(1, "x"), (None, None)]
+    assert attrs(rows[0][2]) == {"ID": 1, "NAME": "x", "BORN": None, "ADDR": None}
+    assert rows[1][2] is None
+    words = conn.gettype("OBJ_WORDS").newobject(["q", "r"])
+    cursor.execute("select column_value from table(:w) order by 1 desc", w=words)
+    assert cursor.fetchall() == [("r",), ("q",)]
+    cursor.execute("select * from table(obj_nums(3, 1, 2)) order by column_value")
+    assert cursor.fetchall() == [(1,), (2,), (3,)]
+    cursor.execute("select * from table(select w from obj_rows where id = 62)")
+    assert cursor.fetchall() == [("z",)]
+
+
+def test_cast_multiset_builds_collections_from_engine_tables(conn):
+    cursor = conn.cursor()
+    cursor.execute("create table obj_emp (name varchar2(10), sal number)")
+    try:
+        cursor.executemany("insert into obj_emp values (:1, :2)", [("a", 10), ("b", 20.5)])
+        cursor.execute("select cast(multiset(select sal from obj_emp order by sal) as obj_nums),"
+                       " cast(multiset(select name from obj_emp where sal > :s) as obj_words)"
+                       " from dual", s=15)
+        nums, words = cursor.fetchone()
+        assert (nums.aslist(), words.aslist()) == ([10, 20.5], ["b"])
+        # Object elements from the columns of each row.
+        cursor.execute("select cast(multiset(select sal, name, NULL, NULL from obj_emp"
+                       " order by sal) as obj_people) from dual")
+        assert attrs(cursor.fetchone()[0]) == [
+            {"ID": 10, "NAME": "a", "BORN": None, "ADDR": None},
+            {"ID": 20.5, "NAME": "b", "BORN": None, "ADDR": None}]
+    finally:
+        cursor.execute("drop table obj_emp")
+
+
+@pytest.fixture
+def collections(engine):
+    db, session = engine
+    session.execute("create type eng_nums as varray(4) of number")
+    session.execute("create type eng_list as table of eng_point")
+    session.execute("create table eng_bags (id number, n eng_nums)")
+    session.execute("insert into eng_bags values (1, eng_nums(5, 6, 7))")
+    session.execute("insert into eng_bags values (2, eng_nums())")
+    session.execute("insert into eng_bags values (3, NULL)")
+    return db, session
+
+
+# (statement, expected rows); COUNT of an empty collection is 0, its FIRST
+# and LAST NULL; LIMIT is a VARRAY's bound.
+COLLECTION_QUERIES = [
+    ("select id, cardinality(n), b.n.count, b.n.first, b.n.last, b.n.limit from eng_bags b"
+     " order by id", [(1, 3, 3, 1, 3, 4), (2, 0, 0, None, None, 4), (3, None, None, None, None,
+                                                                       None)]),
+    ("select b.id, x.column_value from eng_bags b, table(b.n) x order by 2 desc",
+     [(1, 7), (1, 6), (1, 5)]),
+    ("select * from table(select n from eng_bags where id = 1) where column_value > 5",
+     [(6,), (7,)]),
+    ("select x, y from table(eng_list(eng_point(1, 2), eng_point(3, 4))) order by x desc",
+     [(3, 4), (1, 2)]),
+]
+
+
+@pytest.mark.parametrize("sql,expected", COLLECTION_QUERIES)
+def test_collection_queries(collections, sql, expected):
+    _, session = collections
+    assert session.execute(sql).rows == expected
+
+
+def test_collection_methods_in_a_block(collections):
+    _, session = collections
+    value = session.execute("select n from eng_bags where id = 1").rows[0][0]
+    outs = session.execute("begin :c := :v.count; :f := :v.first; :l := :v.last;"
+                           " :m := :v.limit; end;", {"V": value, "C": None, "F": None, "L": None,
+                                                     "M": None}).out_binds
+    assert (outs["C"], outs["F"], outs["L"], outs["M"]) == (3, 1, 3, 4)
+
+
+@pytest.mark.parametrize("sql,code", [
+    ("select * from table(select id from eng_bags where id = 1)", 22905),
+    ("select * from table(select n from eng_bags)", 1427),
+    ("select cast(multiset(select id from eng_bags) as eng_point) from dual", 22907),
+    ("select cast(multiset(select id from eng_bags) as eng_nums) from dual", None),
+    ("select cast(multiset(select 1 from eng_bags, eng_bags) as eng_nums) from dual", 22909),
+])
+def test_collection_query_errors(collections, sql, code):
+    _, session = collections
+    if code is None:
+        assert session.execute(sql).rows[0][0].items == [1, 2, 3]
+        return
+    with pytest.raises(Exception) as failure:
+        session.execute(sql)
+    assert failure.value.code == code
+
+
+# LOB and WITH LOCAL TIME ZONE attributes -------------------------------------------------
+
+def test_lob_and_local_time_zone_attributes_through_python_oracledb(conn, oracledb):
+    cursor = conn.cursor()
+    cursor.execute("create type obj_doc as object (id number, body clob, data blob,"
+                   " at timestamp with local time zone)")
+    cursor.execute("create table obj_docs of obj_doc")
+    try:
+        doc = conn.gettype("OBJ_DOC")
+        assert [a.type for a in doc.attributes] == [
+            oracledb.DB_TYPE_NUMBER, oracledb.DB_TYPE_CLOB, oracledb.DB_TYPE_BLOB,
+            oracledb.DB_TYPE_TIMESTAMP_LTZ]
+        text = "é" * 70000
+        cursor.execute("insert into obj_docs values (obj_doc(1, :b, :d,"
+                       " TIMESTAMP '2024-05-17 12:00:00'))", b=text, d=b"\x00\x01\xff")
+        value = doc.newobject()
+        value.ID = 2
+        body = conn.createlob(oracledb.DB_TYPE_CLOB)
+        body.write("bound")
+        value.BODY = body
+        value.AT = datetime.datetime(2024, 1, 2, 3, 4, 5)
+        cursor.execute("insert into obj_docs values (:o)", o=value)
+        cursor.execute("select value(d) from obj_docs d order by id")
+        first, second = [row[0] for row in cursor]
+        assert (first.BODY.read(), first.DATA.read()) == (text, b"\x00\x01\xff")
+        assert first.AT == datetime.datetime(2024, 5, 17, 12, 0)
+        assert (second.BODY.read(), second.AT) == ("bound", datetime.datetime(2024, 1, 2, 3, 4, 5))
+        cursor.execute("select d.body from obj_docs d where id = 2")
+        assert cursor.fetchone()[0].read() == "bound"
+    finally:
+        cursor.execute("drop table obj_docs")
+        cursor.execute("drop type obj_doc")
+
+
+def test_local_time_zone_attribute_is_held_in_utc_and_written_in_the_database_zone(engine):
+    db, session = engine
+    session.execute("create type eng_when as object (at timestamp(3) with local time zone)")
+    session.execute("alter session set time_zone = '+02:00'")
+    sql = "select eng_when(TIMESTAMP '2024-05-17 12:00:00.5') from dual"
+    value = session.execute(sql).rows[0][0]
+    # 12:00:00.5 at +02:00 is 10:00:00.5 UTC; a database at +05:00 has
+    # 15:00:00.5: TIMESTAMP bytes 120 124 5 17, hour, minute and second
+    # plus one, the nanoseconds as a UB4.
+    form = oi.Form(False, 300)
+    image = oi.pickle(value, None, form)
+    entry = bytes((120, 124, 5, 17, 16, 1, 1)) + struct.pack(">I", 500000000)
+    assert image[-12:] == bytes((11,)) + entry
+    from tnsserver import objects
+    by_oid = objects.catalog(db).by_oid.get
+    assert oi.unpickle(image, value.type, by_oid, form).items == [
+        datetime.datetime(2024, 5, 17, 10, 0, 0, 500000)]
+    assert oi.pickle(value)[-12:] == bytes((11, 120, 124, 5, 17, 11, 1, 1)) \
+        + struct.pack(">I", 500000000)
+
+
+def test_lob_attribute_entries_are_locators(engine):
+    db, session = engine
+    from tnsserver import lob
+    session.execute("create type eng_doc as object (body clob, data blob)")
+    value = session.execute("select eng_doc('hé', :d) from dual", {"D": b"\x01"}).rows[0][0]
+    from tnsserver import objects
+    by_oid = objects.catalog(db).by_oid.get
+    image = oi.pickle(value)
+    # After the header and the prefix (a final type's: length 17, 0x05 and
+    # the OID) each attribute is its locator's length and bytes.
+    assert image[7] == 17
+    reader = oi.Reader(image[25:])
+    locators = [reader.take(reader.length()) for _ in range(2)]
+    assert [lob.lob_of(loc).value() for loc in locators] == ["hé", b"\x01"]
+    assert oi.unpickle(image, value.type, by_oid).items == ["hé", b"\x01"]
+    # A locator the server never handed out is refused cleanly.
+    size = len(locators[0])
+    forged = image[:26] + bytes(size) + image[26 + size:]
+    with pytest.raises(oi.ImageError):
+        oi.unpickle(forged, value.type, by_oid)
+
+
+def test_subquery_keeps_the_statement_time_limit(collections):
+    # A MULTISET or TABLE() subquery runs inside its statement's call: the
+    # call's deadline (which stops a runaway statement with ORA-01013)
+    # must outlive it.
+    db, session = collections
+    from tnsserver import objects
+    ctx = objects.Context(session, objects.catalog(db), {})
+    deadline = session._deadline = 1e18
+    try:
+        assert objects._subquery(ctx, "select id from eng_bags order by id", 0).rows == [
+            (1,), (2,), (3,)]
+        assert objects._subquery(ctx, "select dummy from dual", 0).rows == [("X",)]
+        assert session._deadline == deadline
+    finally:
+        session._deadline = None

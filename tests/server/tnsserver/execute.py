@@ -951,8 +951,9 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                 if not sent[index]:
                     continue
                 wire_type = _define_type(cursor, index, column)
-                if wire_type in objects.WIRE_TYPES:
-                    objects.write_cell(out, row[index], column, dialect)
+                if wire_type in objects.WIRE_TYPES or column.ora_type in objects.WIRE_TYPES:
+                    define = cursor.defines[index] if index < len(cursor.defines or []) else None
+                    objects.write_cell(out, row[index], column, dialect, wire_type, define)
                     continue
                 if column.ora_type == cursorexpr.T_CURSOR:
                     cursorexpr.write_cell(out, state, cursor, row[index], _open_child,

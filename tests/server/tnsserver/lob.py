@@ -154,6 +154,11 @@ def _register(lob):
         return lob_id
 
 
+def new_locator(lob):
+    """The locator of a new entry for the value (an object's LOB attribute)."""
+    return locator_for(_register(lob), lob)
+
+
 def locator_for(lob_id, lob):
     image = bytearray(LOCATOR_SIZE)
     image[0:2] = (LOCATOR_SIZE - 2).to_bytes(2, "big")

@@ -11,15 +11,19 @@ first; it takes:
       AS TABLE OF ...;  CREATE TYPE BODY (accepted, ignored);  DROP TYPE
   CREATE TABLE with a column of a user type or REF, CREATE TABLE t OF type
   INSERT ... VALUES, SELECT, UPDATE ... SET, DELETE and DROP TABLE on such
-      tables (rows live here, outside the engine's transactions: a change
-      is visible at once and a rollback does not undo it)
+      tables (rows are kept in the engine's SQLite database, one BLOB a
+      row: they follow its transactions like any other table's)
   a query or a block that calls a constructor or DEREF, or whose binds
       hold objects: SELECT exprs FROM DUAL, BEGIN :a := expr; ... END;
+  queries with TABLE(collection) in FROM or CAST(MULTISET(subquery) ...)
   the type-shape blocks (dbms_pickler.get_type_shape)
 Expressions: literals, binds, NULL, DATE '...', TIMESTAMP '...', column
 and attribute references (alias.column.attribute), constructors, REF(alias),
-DEREF(expr), VALUE(alias).  WHERE takes comparisons (=, <>, <, >, <=, >=)
-and IS [NOT] NULL joined by AND; ORDER BY takes columns.
+DEREF(expr), VALUE(alias), CAST, CARDINALITY, collection methods (COUNT,
+FIRST, LAST, LIMIT), and ANYDATA's and XMLType's functions (objopaque.py).
+FROM takes this module's tables, DUAL and TABLE(collection) items.  WHERE
+takes comparisons (=, <>, <, >, <=, >=) and IS [NOT] NULL joined by AND;
+ORDER BY takes expressions and select-item positions.
 
 On the wire an object or collection is wire type 109 and a REF 111: a
 column's describe carries the type's OID, version 1, schema and name; a
@@ -32,12 +36,15 @@ the row's number, the 16-byte type OID.
 import datetime
 import decimal
 import hashlib
+import io
 import itertools
+import pickle
 import re
 import struct
 import threading
 
 from . import objimage as oi
+from . import objopaque
 from . import typecodec as tc
 from .objimage import Obj, ObjectType, Ref
 
@@ -54,23 +61,91 @@ _lock = threading.RLock()
 # SYS.XMLTYPE's type OID: this server's own choice (a fixed value, so that
 # every database of the process gives the same).
 XMLTYPE_OID = bytes.fromhex("00000000000000000000000000020100")
+ANYDATA_OID = bytes.fromhex("00000000000000000000000000020111")
+# The types every database has.
+BUILTIN_TYPES = 2
+
+
+class _RowPickler(pickle.Pickler):
+    """Row values as bytes; types are written as their OIDs, so that a row
+    reads back with the catalog's current type objects."""
+
+    def persistent_id(self, obj):
+        if isinstance(obj, ObjectType):
+            return obj.oid
+        return None
+
+
+class _RowUnpickler(pickle.Unpickler):
+    def __init__(self, data, cat):
+        super().__init__(io.BytesIO(data))
+        self.cat = cat
+
+    def persistent_load(self, pid):
+        typ = self.cat.by_oid.get(pid)
+        if typ is None:
+            raise _ora(21700, "object does not exist or is marked for delete")
+        return typ
 
 
 class ObjTable:
-    def __init__(self, owner, name, columns, object_number, of_type=None):
+    """A table of this module.  Its rows are kept in an SQLite table of the
+    engine's database (one BLOB per row), so that they follow the engine's
+    transactions, savepoints and isolation like any other table; the row
+    number is the SQLite row id, never reused (AUTOINCREMENT), so a REF to
+    a deleted row stays dangling."""
+
+    def __init__(self, owner, name, columns, object_number, of_type=None, cat=None):
         self.owner = owner
         self.name = name
         self.columns = columns          # [(name, spec)]
         self.object_number = object_number
         self.of_type = of_type          # an object table's type
-        self.rows = {}                  # row number -> list of values
-        self.next_row = itertools.count(1)
+        self.cat = cat
+        self.store = '"OBJ$%d"' % object_number
 
     def column_index(self, name):
         for index, (column, _) in enumerate(self.columns):
             if column == name:
                 return index
         return None
+
+    def create(self, session):
+        session._run("CREATE TABLE %s (N INTEGER PRIMARY KEY AUTOINCREMENT, V BLOB)" % self.store)
+
+    def drop(self, session):
+        session._run("DROP TABLE IF EXISTS %s" % self.store)
+
+    def _encode(self, values):
+        out = io.BytesIO()
+        _RowPickler(out, protocol=pickle.HIGHEST_PROTOCOL).dump(list(values))
+        return out.getvalue()
+
+    def _decode(self, data):
+        return _RowUnpickler(data, self.cat).load()
+
+    def rows(self, session):
+        """[(row number, values)] in row-number order, as the session sees them."""
+        _, rows = session._run("SELECT N, V FROM %s ORDER BY N" % self.store)
+        return [(number, self._decode(data)) for number, data in rows]
+
+    def get(self, session, number):
+        _, rows = session._run("SELECT V FROM %s WHERE N = ?" % self.store, (number,))
+        return self._decode(rows[0][0]) if rows else None
+
+    def insert(self, session, values):
+        session._begin_write()
+        cursor, _ = session._run("INSERT INTO %s (V) VALUES (?)" % self.store,
+                                 (self._encode(values),))
+        return cursor.lastrowid
+
+    def update(self, session, number, values):
+        session._begin_write()
+        session._run("UPDATE %s SET V = ? WHERE N = ?" % self.store, (self._encode(values), number))
+
+    def delete(self, session, number):
+        session._begin_write()
+        session._run("DELETE FROM %s WHERE N = ?" % self.store, (number,))
 
 
 class Catalog:
@@ -96,6 +171,11 @@ def catalog(db):
             xml.final = False
             cat.types[("SYS", "XMLTYPE")] = xml
             cat.by_oid[xml.oid] = xml
+            anydata = ObjectType("SYS", "ANYDATA", ANYDATA_OID)
+            anydata.opaque = anydata.anydata = True
+            anydata.final = False
+            cat.types[("SYS", "ANYDATA")] = anydata
+            cat.by_oid[anydata.oid] = anydata
         return cat
 
 
@@ -384,7 +464,7 @@ def create_table(session, sql):
             typ = find_type(cat, session, schema, tname)
             if typ is None or typ.is_collection:
                 raise _ora(902, "invalid datatype", toks.tok.pos)
-            table = ObjTable(_schema(session), name, list(typ.attrs), number, typ)
+            table = ObjTable(_schema(session), name, list(typ.attrs), number, typ, cat)
         else:
             toks.expect_op("(")
             columns = []
@@ -399,10 +479,11 @@ def create_table(session, sql):
                 if not toks.accept_op(","):
                     break
             toks.expect_op(")")
-            table = ObjTable(_schema(session), name, columns, number)
+            table = ObjTable(_schema(session), name, columns, number, cat=cat)
         # Storage clauses of nested-table and VARRAY columns change nothing here.
         while toks.tok.kind != "eof" and not toks.at_op(";"):
             toks.next()
+        table.create(session)
         cat.tables[name] = table
 
 
@@ -436,7 +517,13 @@ def parse_expr(toks, cat, session):
         toks.next()
         expr = Expr("bind", tok.pos, name=tok.value)
         while toks.accept_op("."):
-            expr = Expr("attr", tok.pos, base=expr, name=toks.ident())
+            name = toks.ident()
+            if name in objopaque.ANYDATA_METHODS and toks.at_op("("):
+                args = [expr] + arguments(toks, cat, session)
+                return Expr("anydata", tok.pos, name=name, args=args)
+            if name in objopaque.XML_METHODS and toks.at_op("("):
+                return objopaque.xml_method(toks, cat, session, tok.pos, name, expr)
+            expr = Expr("attr", tok.pos, base=expr, name=name)
         return expr
     if toks.accept_op("("):
         inner = parse_expr(toks, cat, session)
@@ -458,27 +545,105 @@ def parse_expr(toks, cat, session):
         except ValueError:
             raise _ora(1861, "literal does not match format string", tok.pos) from None
         return Expr("lit", tok.pos, value=value)
+    if tok.kind == "id" and tok.value == "CAST" and toks.toks[toks.i + 1].kind == "op" \
+            and toks.toks[toks.i + 1].value == "(":
+        return _parse_cast(toks, cat, session)
     parts = [toks.ident()]
     while toks.at_op(".") and toks.toks[toks.i + 1].kind in ("id", "qid"):
         toks.next()
         parts.append(toks.ident())
-    if toks.accept_op("("):
-        args = []
-        if not toks.at_op(")"):
-            while True:
-                args.append(parse_expr(toks, cat, session))
-                if not toks.accept_op(","):
-                    break
-        toks.expect_op(")")
+    if toks.at_op("("):
+        args = arguments(toks, cat, session)
         name = parts[-1]
+        if len(parts) >= 2 and parts[-2] == "ANYDATA" and (len(parts) == 2 or parts[0] == "SYS") \
+                and (name in objopaque.ANYDATA_METHODS or name in objopaque.ANYDATA_CONVERSIONS):
+            return Expr("anydata", tok.pos, name=name, args=args)
+        if len(parts) >= 2 and name in objopaque.ANYDATA_METHODS:
+            # A method of an ANYDATA column: alias.column.GetTypeName()
+            base = Expr("col", tok.pos, parts=parts[:-1])
+            return Expr("anydata", tok.pos, name=name, args=[base] + args)
+        if len(parts) >= 2 and name in objopaque.XML_METHODS and parts[-2] != "XMLTYPE":
+            # alias.column.GetClobVal()
+            if args:
+                raise _ora(909, "invalid number of arguments", tok.pos)
+            return Expr("xml", tok.pos, name=name, base=Expr("col", tok.pos, parts=parts[:-1]))
         schema = parts[0] if len(parts) == 2 else None
-        if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL"):
+        if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL", "CARDINALITY"):
             return Expr("fn", tok.pos, name=name, args=args)
         typ = find_type(cat, session, schema, name)
         if typ is None:
             raise _ora(904, '"%s": invalid identifier' % name, tok.pos)
-        return Expr("new", tok.pos, type=typ, args=args)
+        expr = Expr("new", tok.pos, type=typ, args=args)
+        # A method of the new value: xmltype('<a/>').GetStringVal()
+        if typ.opaque and toks.at_op(".") and toks.toks[toks.i + 1].kind == "id" \
+                and toks.toks[toks.i + 1].value in objopaque.XML_METHODS:
+            toks.next()
+            expr = objopaque.xml_method(toks, cat, session, tok.pos, toks.ident(), expr)
+        return expr
     return Expr("col", tok.pos, parts=parts)
+
+
+def _parse_cast(toks, cat, session):
+    """CAST(MULTISET(subquery) AS collection type) or CAST(expr AS type)."""
+    pos = toks.next().pos
+    toks.expect_op("(")
+    if toks.accept("MULTISET"):
+        toks.expect_op("(")
+        if not toks.at("SELECT"):
+            raise _ora(928, "missing SELECT keyword", toks.tok.pos)
+        sql = _subquery_text(toks)
+        toks.expect_op(")")
+        toks.expect("AS")
+        type_pos = toks.tok.pos
+        spec = _spec(toks, cat, session)
+        toks.expect_op(")")
+        if spec[0] != "O" or not spec[1].is_collection:
+            raise _ora(22907, "invalid CAST to a type that is not a nested table or VARRAY",
+                       type_pos)
+        return Expr("multiset", pos, sql=sql, type=spec[1])
+    inner = parse_expr(toks, cat, session)
+    toks.expect("AS")
+    spec = _spec(toks, cat, session)
+    toks.expect_op(")")
+    return Expr("cast", pos, inner=inner, spec=spec)
+
+
+def _multiset(expr, ctx):
+    """The collection of a subquery's rows: one element a row (an object
+    element from the row's columns unless the one column holds it)."""
+    typ = expr.type
+    result = _subquery(ctx, expr.sql, expr.pos)
+    rows = result.rows
+    kind, element = typ.element
+    # The engine holds WITH LOCAL TIME ZONE values in naive UTC: mark them
+    # so, lest coerce() read them in the session's time zone.
+    held_utc = [getattr(getattr(c, "type", None), "code", None) == tc.T_TSLTZ
+                for c in result.columns or []]
+    if any(held_utc):
+        rows = [tuple(v.replace(tzinfo=datetime.timezone.utc) if utc and isinstance(
+            v, datetime.datetime) else v for v, utc in zip(row, held_utc)) for row in rows]
+    items = []
+    for row in rows:
+        if kind == "O" and not element.is_collection and not (
+                len(row) == 1 and (row[0] is None or isinstance(row[0], Obj))):
+            items.append(construct(element, list(row), expr.pos, ctx.session))
+        else:
+            items.append(coerce(row[0] if row else None, typ.element, expr.pos, ctx.session))
+    if typ.collection == "VARRAY" and len(items) > typ.limit:
+        raise _ora(22909, "exceeded maximum VARRAY limit", expr.pos)
+    return Obj(typ, items)
+
+
+def arguments(toks, cat, session):
+    toks.expect_op("(")
+    args = []
+    if not toks.at_op(")"):
+        while True:
+            args.append(parse_expr(toks, cat, session))
+            if not toks.accept_op(","):
+                break
+    toks.expect_op(")")
+    return args
 
 
 def _number(value):
@@ -495,24 +660,38 @@ def _number(value):
     raise _ora(932, "inconsistent datatypes: expected NUMBER got %s" % type(value).__name__)
 
 
-def coerce(value, spec, pos=0):
-    """A value converted to what an attribute, element or column holds."""
+def _local_time_zone(value, session):
+    """A WITH LOCAL TIME ZONE value as held (naive UTC, as the SQL engine
+    holds them): a naive value is read in the session's time zone."""
+    nanos = tc.nanos_of(value)
+    if value.tzinfo is None:
+        if session is None:
+            return value
+        from .sqlengine_convert import session_zone
+        value = value.replace(tzinfo=session_zone(session))
+    return tc.with_nanos(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos)
+
+
+def coerce(value, spec, pos=0, session=None):
+    """A value converted to what an attribute, element or column holds
+    (session: the one whose time zone a WITH LOCAL TIME ZONE value is read
+    in)."""
     if value is None:
         return None
     kind, target = spec
     if kind == "O":
         if not isinstance(value, Obj) or not value.type.is_subtype_of(target):
             raise _ora(932, "inconsistent datatypes: expected %s.%s got %s" % (
-                target.owner, target.name, _type_text(value)), pos)
+                target.owner, target.name, type_text(value)), pos)
         return value
     if kind == "R":
         if not isinstance(value, Ref) or not value.type.is_subtype_of(target):
             raise _ora(932, "inconsistent datatypes: expected REF %s.%s got %s" % (
-                target.owner, target.name, _type_text(value)), pos)
+                target.owner, target.name, type_text(value)), pos)
         return value
     if isinstance(value, (Obj, Ref)):
         raise _ora(932, "inconsistent datatypes: expected %s got %s" % (
-            _scalar_name(target), _type_text(value)), pos)
+            _scalar_name(target), type_text(value)), pos)
     code = target.code
     if code == tc.T_NUMBER:
         number = _number(value)
@@ -535,6 +714,8 @@ def coerce(value, spec, pos=0):
         return text
     if code in (tc.T_DATE, tc.T_TS, tc.T_TSLTZ, tc.T_TSTZ):
         if isinstance(value, datetime.datetime):
+            if code == tc.T_TSLTZ:
+                return _local_time_zone(value, session)
             return value.replace(microsecond=0) if code == tc.T_DATE else value
         if isinstance(value, datetime.date):
             return datetime.datetime(value.year, value.month, value.day)
@@ -559,7 +740,19 @@ def _scalar_name(typ):
         return str(typ.code)
 
 
-def _type_text(value):
+def _attribute_type_name(typ):
+    """The name ALL_TYPE_ATTRS and ALL_COLL_TYPES give a scalar type:
+    without precisions, the time zone types as WITH TZ and WITH LOCAL TZ
+    (the names python-oracledb looks attribute types up by, observed)."""
+    name = _scalar_name(typ)
+    if typ.code in (tc.T_TS, tc.T_TSTZ, tc.T_TSLTZ, tc.T_IYM, tc.T_IDS):
+        name = re.sub(r"\s*\(\d+\)", "", name)
+        name = name.replace("WITH LOCAL TIME ZONE", "WITH LOCAL TZ").replace(
+            "WITH TIME ZONE", "WITH TZ")
+    return name
+
+
+def type_text(value):
     if isinstance(value, Obj):
         return "%s.%s" % (value.type.owner, value.type.name)
     if isinstance(value, Ref):
@@ -567,7 +760,7 @@ def _type_text(value):
     return {int: "NUMBER", str: "CHAR"}.get(type(value), type(value).__name__.upper())
 
 
-def construct(typ, args, pos=0):
+def construct(typ, args, pos=0, session=None):
     if typ.opaque:
         if len(args) != 1:
             raise _ora(2315, "incorrect number of arguments for default constructor", pos)
@@ -583,13 +776,13 @@ def construct(typ, args, pos=0):
     if typ.is_collection:
         if typ.collection == "VARRAY" and len(args) > typ.limit:
             raise _ora(22909, "exceeded maximum VARRAY limit", pos)
-        return Obj(typ, [coerce(a, typ.element, pos) for a in args])
+        return Obj(typ, [coerce(a, typ.element, pos, session) for a in args])
     if not typ.instantiable:
         raise _ora(22826, "cannot construct an instance of a non instantiable type", pos)
     attrs = typ.attrs
     if len(args) != len(attrs):
         raise _ora(2315, "incorrect number of arguments for default constructor", pos)
-    return Obj(typ, [coerce(a, spec, pos) for a, (_, spec) in zip(args, attrs)])
+    return Obj(typ, [coerce(a, spec, pos, session) for a, (_, spec) in zip(args, attrs)])
 
 
 class Row:
@@ -623,17 +816,41 @@ def evaluate(expr, ctx, row=None):
     if kind == "attr":
         return _attribute(evaluate(expr.base, ctx, row), expr.name, expr.pos)
     if kind == "new":
-        return construct(expr.type, [evaluate(a, ctx, row) for a in expr.args], expr.pos)
+        return construct(expr.type, [evaluate(a, ctx, row) for a in expr.args], expr.pos,
+                         ctx.session)
     if kind == "fn":
         return _function(expr, ctx, row)
+    if kind == "anydata":
+        return objopaque.anydata_call(expr, ctx, row)
+    if kind == "xml":
+        return objopaque.xml_call(expr, evaluate(expr.base, ctx, row))
+    if kind == "multiset":
+        return _multiset(expr, ctx)
+    if kind == "cast":
+        return coerce(evaluate(expr.inner, ctx, row), expr.spec, expr.pos, ctx.session)
     if kind == "col":
         return _column(expr, row)
     raise AssertionError(kind)
 
 
+# PL/SQL collection methods read like attributes: c.COUNT, c.FIRST, ...
+COLLECTION_METHODS = ("COUNT", "FIRST", "LAST", "LIMIT")
+
+
+def _collection_method(value, name):
+    count = len(value.items)
+    if name == "COUNT":
+        return count
+    if name == "LIMIT":
+        return value.type.limit if value.type.collection == "VARRAY" else None
+    return None if not count else 1 if name == "FIRST" else count
+
+
 def _attribute(value, name, pos):
     if value is None:
         return None
+    if isinstance(value, Obj) and value.type.is_collection and name in COLLECTION_METHODS:
+        return _collection_method(value, name)
     if not isinstance(value, Obj) or value.type.is_collection:
         raise _ora(904, '"%s": invalid identifier' % name, pos)
     for index, (attr, _) in enumerate(value.type.attrs):
@@ -642,21 +859,46 @@ def _attribute(value, name, pos):
     raise _ora(904, '"%s": invalid identifier' % name, pos)
 
 
-def _row_object(row):
-    table = row.table
-    return Obj(table.of_type, list(row.values))
+class JoinedRow:
+    """The rows of the FROM items at once."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+
+def _rows_of(row):
+    if row is None:
+        return []
+    rows = row.rows if isinstance(row, JoinedRow) else [row]
+    return [r for r in rows if r.table is not None]
+
+
+def _source_row(row, name):
+    """The row of the FROM item named (by alias or table name)."""
+    for candidate in _rows_of(row):
+        if name and name in (candidate.alias, candidate.table.name):
+            return candidate
+    return None
+
+
+def _resolve(row, parts, pos):
+    """The row a column reference names and the reference without its
+    qualifier."""
+    if len(parts) > 1:
+        named = _source_row(row, parts[0])
+        if named is not None and named.table.column_index(parts[1]) is not None:
+            return named, parts[1:]
+    found = [r for r in _rows_of(row) if r.table.column_index(parts[0]) is not None]
+    if len(found) > 1:
+        raise _ora(918, "column ambiguously defined", pos)
+    if not found:
+        raise _ora(904, '"%s": invalid identifier' % ".".join(parts), pos)
+    return found[0], parts
 
 
 def _column(expr, row):
-    parts = list(expr.parts)
-    if row is None or row.table is None:
-        raise _ora(904, '"%s": invalid identifier' % parts[-1], expr.pos)
-    if len(parts) > 1 and parts[0] in (row.alias, row.table.name):
-        parts = parts[1:]
-    index = row.table.column_index(parts[0])
-    if index is None:
-        raise _ora(904, '"%s": invalid identifier' % ".".join(expr.parts), expr.pos)
-    value = row.values[index]
+    target, parts = _resolve(row, list(expr.parts), expr.pos)
+    value = target.values[target.table.column_index(parts[0])]
     for name in parts[1:]:
         value = _attribute(value, name, expr.pos)
     return value
@@ -666,19 +908,19 @@ def ref_bytes(table, number):
     return bytes((1,)) + struct.pack(">II", table.object_number, number) + table.of_type.oid
 
 
-def deref(cat, ref):
+def deref(ctx, ref):
     """The object a REF names; None for a NULL or dangling REF."""
     if ref is None:
         return None
     if not isinstance(ref, Ref):
-        raise _ora(932, "inconsistent datatypes: expected REF got %s" % _type_text(ref))
+        raise _ora(932, "inconsistent datatypes: expected REF got %s" % type_text(ref))
     data = ref.data
     if len(data) != 25 or data[0] != 1:
         raise _ora(22882, "object creation failed")
     number, row_number = struct.unpack(">II", data[1:9])
-    for table in cat.tables.values():
+    for table in list(ctx.cat.tables.values()):
         if table.object_number == number and table.of_type is not None:
-            values = table.rows.get(row_number)
+            values = table.get(ctx.session, row_number)
             return None if values is None else Obj(table.of_type, list(values))
     return None
 
@@ -686,19 +928,25 @@ def deref(cat, ref):
 def _function(expr, ctx, row):
     name = expr.name
     if name in ("REF", "VALUE"):
-        if len(expr.args) != 1 or expr.args[0].kind != "col" or row is None or row.table is None \
-                or expr.args[0].parts != [row.alias or row.table.name]:
-            raise _ora(904, "invalid identifier", expr.pos)
-        if row.table.of_type is None:
-            raise _ora(904, "invalid identifier", expr.pos)
+        source = _named_source(expr, row)
+        table = source.table
         if name == "VALUE":
-            return _row_object(row)
-        return Ref(row.table.of_type, ref_bytes(row.table, row.number))
+            if table.of_type is None:
+                return source.values[0]     # TABLE() of scalars: the element
+            if isinstance(source.values, _NullElement):
+                return None
+            return Obj(table.of_type, list(source.values))
+        return Ref(table.of_type, ref_bytes(table, source.number))
+    if name == "CARDINALITY":
+        if len(expr.args) != 1:
+            raise _ora(909, "invalid number of arguments", expr.pos)
+        value = _collection_value(evaluate(expr.args[0], ctx, row), expr.pos)
+        return None if value is None else len(value.items)
     args = [evaluate(a, ctx, row) for a in expr.args]
     if name == "DEREF":
         if len(args) != 1:
             raise _ora(909, "invalid number of arguments", expr.pos)
-        return deref(ctx.cat, args[0])
+        return deref(ctx, args[0])
     if name == "NVL":
         if len(args) != 2:
             raise _ora(909, "invalid number of arguments", expr.pos)
@@ -717,6 +965,19 @@ def _function(expr, ctx, row):
     raise AssertionError(name)
 
 
+def _named_source(expr, row):
+    """The FROM item that REF(alias) or VALUE(alias) names."""
+    source = None
+    if len(expr.args) == 1 and expr.args[0].kind == "col" and len(expr.args[0].parts) == 1:
+        source = _source_row(row, expr.args[0].parts[0])
+    if source is None or expr.name == "REF" and (not isinstance(source.table, ObjTable)
+                                                 or source.table.of_type is None) \
+            or expr.name == "VALUE" and isinstance(source.table, ObjTable) \
+            and source.table.of_type is None:
+        raise _ora(904, "invalid identifier", expr.pos)
+    return source
+
+
 def spec_of_value(value):
     if isinstance(value, Obj):
         return ("O", value.type)
@@ -726,31 +987,37 @@ def spec_of_value(value):
     return ("S", type_of_python(value))
 
 
-def _static_spec(expr, ctx, table, alias):
-    """The type of a select item (before any row)."""
+def _static_spec(expr, ctx, static):
+    """The type of a select item (before any row); static: the FROM items
+    as rows without values."""
     kind = expr.kind
-    if kind == "new":
+    if kind in ("new", "multiset"):
         return ("O", expr.type)
+    if kind == "cast":
+        return expr.spec
     if kind == "fn":
-        if expr.name == "REF":
-            return ("R", table.of_type)
-        if expr.name == "VALUE":
-            return ("O", table.of_type)
+        if expr.name in ("REF", "VALUE"):
+            source = _named_source(expr, static)
+            if source.table.of_type is None:
+                return source.table.columns[0][1]
+            return ("R" if expr.name == "REF" else "O", source.table.of_type)
         if expr.name == "DEREF":
-            inner = _static_spec(expr.args[0], ctx, table, alias)
+            inner = _static_spec(expr.args[0], ctx, static)
             if inner is None or inner[0] != "R":
                 return None
             return ("O", inner[1])
+        if expr.name == "CARDINALITY":
+            from .sqlengine_values import NUMBER
+            return ("S", NUMBER)
         return None
-    if kind == "col" and table is not None:
-        parts = list(expr.parts)
-        if len(parts) > 1 and parts[0] in (alias, table.name):
-            parts = parts[1:]
-        index = table.column_index(parts[0])
-        if index is None:
-            raise _ora(904, '"%s": invalid identifier' % ".".join(expr.parts), expr.pos)
-        spec = table.columns[index][1]
+    if kind == "col" and _rows_of(static):
+        target, parts = _resolve(static, list(expr.parts), expr.pos)
+        spec = target.table.columns[target.table.column_index(parts[0])][1]
         for name in parts[1:]:
+            if spec[0] == "O" and spec[1].is_collection and name in COLLECTION_METHODS:
+                from .sqlengine_values import NUMBER
+                spec = ("S", NUMBER)
+                continue
             if spec[0] != "O" or spec[1].is_collection:
                 raise _ora(904, '"%s": invalid identifier' % name, expr.pos)
             match = [s for n, s in spec[1].attrs if n == name]
@@ -760,6 +1027,11 @@ def _static_spec(expr, ctx, table, alias):
         return spec
     if kind == "attr":
         return None
+    if kind == "anydata":
+        return objopaque.anydata_spec(expr, ctx)
+    if kind == "xml":
+        from .sqlengine_values import CLOB, t_text
+        return ("S", CLOB if expr.name == "GETCLOBVAL" else t_text(tc.T_VARCHAR, 4000))
     if kind == "bind":
         value = ctx.binds.get(expr.name) if ctx is not None else None
         return spec_of_value(value) if value is not None else None
@@ -834,17 +1106,14 @@ def parse_select(toks, cat, session):
             if not toks.accept_op(","):
                 break
     toks.expect("FROM")
-    pos = toks.tok.pos
-    schema, name = toks.qualified()
-    sel.table = None
-    sel.pos = pos
-    if name != "DUAL":
-        sel.table = _table(cat, name)
-        if sel.table is None:
-            raise _ora(942, "table or view does not exist", pos)
-    sel.alias = None
-    if toks.tok.kind in ("id", "qid") and not toks.at("WHERE", "ORDER"):
-        sel.alias = toks.ident()
+    sel.pos = toks.tok.pos
+    sel.sources = []
+    while True:
+        sel.sources.append(_parse_source(toks, cat, session))
+        if not toks.accept_op(","):
+            break
+    sel.table = sel.sources[0].table
+    sel.alias = sel.sources[0].alias
     sel.where = parse_where(toks, cat, session)
     sel.order = []
     if toks.accept("ORDER"):
@@ -858,6 +1127,158 @@ def parse_select(toks, cat, session):
                 break
     toks.end()
     return sel
+
+
+class Source:
+    """One item of a FROM list: kind 'dual', 'table' (one of this module's
+    tables), 'collection' (TABLE(expr)) or 'query' (TABLE(subquery))."""
+
+    def __init__(self, kind, pos, table=None, expr=None, sql=None):
+        self.kind = kind
+        self.pos = pos
+        self.table = table
+        self.expr = expr
+        self.sql = sql
+        self.alias = None
+
+
+def _subquery_text(toks):
+    """The text from the current token to the matching ')' (left there)."""
+    start = toks.tok.pos
+    depth = 0
+    while True:
+        tok = toks.tok
+        if tok.kind == "eof":
+            raise _ora(907, "missing right parenthesis", tok.pos)
+        if tok.kind == "op" and tok.value == "(":
+            depth += 1
+        elif tok.kind == "op" and tok.value == ")":
+            if depth == 0:
+                return toks.sql[start:tok.pos]
+            depth -= 1
+        toks.next()
+
+
+def _parse_source(toks, cat, session):
+    pos = toks.tok.pos
+    follow = toks.toks[toks.i + 1]
+    if toks.at("TABLE") and follow.kind == "op" and follow.value == "(":
+        toks.next()
+        toks.expect_op("(")
+        if toks.at("SELECT"):
+            source = Source("query", pos, sql=_subquery_text(toks))
+        else:
+            source = Source("collection", pos, expr=parse_expr(toks, cat, session))
+        toks.expect_op(")")
+    else:
+        _, name = toks.qualified()
+        if name == "DUAL":
+            source = Source("dual", pos)
+        else:
+            table = _table(cat, name)
+            if table is None:
+                raise _ora(942, "table or view does not exist", pos)
+            source = Source("table", pos, table=table)
+    if toks.tok.kind in ("id", "qid") and not toks.at("WHERE", "ORDER"):
+        source.alias = toks.ident()
+    return source
+
+
+class _NullElement(list):
+    """The attribute values of a NULL object element of TABLE()."""
+
+
+class _Unnested:
+    """The rows of TABLE(collection): one a element, its attributes as the
+    columns for object elements, else the one column COLUMN_VALUE."""
+
+    def __init__(self, element, alias):
+        kind, target = element
+        self.name = alias or ""
+        self.owner = None
+        if kind == "O" and not target.is_collection and not target.opaque:
+            self.columns = list(target.attrs)
+            self.of_type = target
+        else:
+            self.columns = [("COLUMN_VALUE", element)]
+            self.of_type = None
+
+    column_index = ObjTable.column_index
+
+    def rows_of(self, value):
+        rows = []
+        for number, item in enumerate(value.items if value is not None else [], 1):
+            if self.of_type is None:
+                rows.append((number, [item]))
+            elif item is None:
+                # A NULL object element: its attributes read NULL, VALUE()
+                # gives NULL.
+                rows.append((number, _NullElement([None] * len(self.columns))))
+            else:
+                rows.append((number, list(item.items[:len(self.columns)])))
+        return rows
+
+
+def _collection_value(value, pos):
+    if value is not None and not (isinstance(value, Obj) and value.type.is_collection):
+        raise _ora(22905, "cannot access rows from a non-nested table item", pos)
+    return value
+
+
+def _subquery(ctx, sql, pos):
+    """The rows of a subquery, run by the engine (its tables or ours)
+    within the statement's own call (and its time limit)."""
+    from . import sqlengine
+    from .sqlengine_parse import bind_names, tokenize
+    names = set(bind_names(tokenize(sql)))
+    binds = {k: v for k, v in ctx.binds.items() if k in names}
+    for hook in sqlengine.STATEMENT_HOOKS:
+        result = hook.execute(ctx.session, sql, binds)
+        if result is not None:
+            return result
+    return ctx.session._execute(sql, binds, None, False)
+
+
+def _source_rows(source, ctx, outer):
+    """The rows of a FROM item; TABLE(expr) sees the items before it."""
+    if source.kind == "dual":
+        return [Row()]
+    if source.kind == "table":
+        return _table_rows(ctx.session, source.table, source.alias)
+    if source.kind == "collection":
+        value = _collection_value(evaluate(source.expr, ctx, outer), source.pos)
+    else:
+        result = _subquery(ctx, source.sql, source.pos)
+        if len(result.rows) > 1:
+            raise _ora(1427, "single-row subquery returns more than one row", source.pos)
+        value = _collection_value(result.rows[0][0] if result.rows else None, source.pos)
+    if value is None:
+        return []
+    table = _Unnested(value.type.element, source.alias)
+    return [Row(table, source.alias, values, number) for number, values in table.rows_of(value)]
+
+
+def _static_sources(sel, ctx):
+    """The FROM items as rows without values (for the describe)."""
+    rows = []
+    for source in sel.sources:
+        if source.kind == "dual":
+            continue
+        if source.kind == "table":
+            rows.append(Row(source.table, source.alias))
+            continue
+        if source.kind == "collection":
+            spec = _static_spec(source.expr, ctx, JoinedRow(list(rows)))
+        else:
+            columns = ctx.session.describe(source.sql).columns
+            spec = getattr(columns[0], "spec", None) if columns else None
+        if spec is None or spec[0] != "O" or not spec[1].is_collection:
+            from .sqlengine_values import VARCHAR
+            element = ("S", VARCHAR)
+        else:
+            element = spec[1].element
+        rows.append(Row(_Unnested(element, source.alias), source.alias))
+    return JoinedRow(rows)
 
 
 def parse_where(toks, cat, session):
@@ -909,21 +1330,22 @@ def matches(conditions, ctx, row):
     return True
 
 
-def _table_rows(sel_table, alias):
+def _table_rows(session, sel_table, alias):
     if sel_table is None:
         return [Row()]
-    return [Row(sel_table, alias, values, number) for number, values in sorted(sel_table.rows.items())]
+    return [Row(sel_table, alias, values, number) for number, values in sel_table.rows(session)]
 
 
 def describe_select(sel, ctx):
+    static = _static_sources(sel, ctx)
     if sel.star:
-        if sel.table is None:
+        if not static.rows:
             from .sqlengine_values import t_text
             return [ObjColumn("DUMMY", ("S", t_text(1, 1)))]
-        return [ObjColumn(name, spec) for name, spec in sel.table.columns]
+        return [ObjColumn(name, spec) for row in static.rows for name, spec in row.table.columns]
     columns = []
     for expr, alias in sel.items:
-        spec = _static_spec(expr, ctx, sel.table, sel.alias)
+        spec = _static_spec(expr, ctx, static)
         name = alias or _item_name(expr, None) or _expr_text(ctx, expr)
         columns.append(ObjColumn(name, spec))
     return columns
@@ -933,16 +1355,35 @@ def _expr_text(ctx, expr):
     return ctx.sql_text[expr.pos:expr.end].upper() if hasattr(expr, "end") else "EXPR"
 
 
+def _joined_rows(sel, ctx):
+    joined = [[]]
+    for source in sel.sources:
+        joined = [rows + [row] for rows in joined
+                  for row in _source_rows(source, ctx, JoinedRow(rows))]
+    return [JoinedRow(rows) for rows in joined]
+
+
+def _is_position(expr, values):
+    """ORDER BY n: the n-th select item."""
+    if expr.kind != "lit" or not isinstance(expr.value, int) or isinstance(expr.value, bool):
+        return False
+    if not 1 <= expr.value <= len(values):
+        raise _ora(1785, "ORDER BY item must be the number of a SELECT-list expression", expr.pos)
+    return True
+
+
 def run_select(sel, ctx):
     rows = []
-    for row in _table_rows(sel.table, sel.alias):
+    for row in _joined_rows(sel, ctx):
         if not matches(sel.where, ctx, row):
             continue
         if sel.star:
-            values = list(row.values) if row.table is not None else ["X"]
+            tables = [r for r in row.rows if r.table is not None]
+            values = [v for r in tables for v in r.values] if tables else ["X"]
         else:
             values = [evaluate(expr, ctx, row) for expr, _ in sel.items]
-        keys = [evaluate(expr, ctx, row) for expr, _ in sel.order]
+        keys = [values[expr.value - 1] if _is_position(expr, values) else evaluate(expr, ctx, row)
+                for expr, _ in sel.order]
         rows.append((keys, values))
     for index in reversed(range(len(sel.order))):
         descending = sel.order[index][1]
@@ -999,15 +1440,15 @@ def run_insert(session, cat, toks, ctx):
     if table.of_type is not None and targets is None and len(values) == 1 \
             and isinstance(values[0], Obj) and len(table.columns) != 1:
         values = list(values[0].items)
+        exprs = exprs * len(values)
     targets = targets if targets is not None else list(range(len(table.columns)))
     if len(values) != len(targets):
         raise _ora(913 if len(values) > len(targets) else 947,
                    "too many values" if len(values) > len(targets) else "not enough values", pos)
     row = [None] * len(table.columns)
     for index, value, expr in zip(targets, values, exprs):
-        row[index] = coerce(value, table.columns[index][1], expr.pos)
-    with _lock:
-        table.rows[next(table.next_row)] = row
+        row[index] = coerce(value, table.columns[index][1], expr.pos, session)
+    table.insert(session, row)
     return 1
 
 
@@ -1023,11 +1464,10 @@ def run_delete(session, cat, toks, ctx):
     where = parse_where(toks, cat, session)
     toks.end()
     count = 0
-    with _lock:
-        for row in _table_rows(table, alias):
-            if matches(where, ctx, row):
-                del table.rows[row.number]
-                count += 1
+    for row in _table_rows(session, table, alias):
+        if matches(where, ctx, row):
+            table.delete(session, row.number)
+            count += 1
     return count
 
 
@@ -1056,14 +1496,14 @@ def run_update(session, cat, toks, ctx):
     where = parse_where(toks, cat, session)
     toks.end()
     count = 0
-    with _lock:
-        for row in _table_rows(table, alias):
-            if matches(where, ctx, row):
-                new = list(row.values)
-                for index, expr in sets:
-                    new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos)
-                table.rows[row.number] = new
-                count += 1
+    for row in _table_rows(session, table, alias):
+        if matches(where, ctx, row):
+            new = list(row.values)
+            for index, expr in sets:
+                new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos,
+                                    session)
+            table.update(session, row.number, new)
+            count += 1
     return count
 
 
@@ -1074,7 +1514,7 @@ def drop_table(session, cat, toks):
     toks.accept("PURGE")
     toks.end()
     with _lock:
-        del cat.tables[name]
+        cat.tables.pop(name).drop(session)
 
 
 # PL/SQL blocks of assignments -----------------------------------------------------------
@@ -1102,47 +1542,6 @@ def run_block(session, cat, toks, ctx):
     toks.expect("END")
     toks.end()
     return outs
-
-
-# The XMLType conversion blocks ---------------------------------------------------------
-
-XML_BLOCKS = [
-    (re.compile(r"^\s*DECLARE\s+XML\s+SYS\.XMLTYPE\s*:=\s*:(\w+)\s*;\s*BEGIN\s*:(\w+)\s*:=\s*XML\s*\."
-                r"\s*(GetClobVal|GetStringVal)\s*(\(\s*\))?\s*;\s*END\s*;?\s*$", re.I), "to_text"),
-    (re.compile(r"^\s*DECLARE\s+VAL\s+(VARCHAR2\s*\(\s*\d+\s*\)|CLOB)\s*:=\s*:(\w+)\s*;\s*BEGIN\s*"
-                r":(\w+)\s*:=\s*(SYS\s*\.\s*)?XMLTYPE\s*\(\s*VAL\s*\)\s*;\s*END\s*;?\s*$", re.I),
-     "from_text"),
-]
-
-
-def xml_block(session, sql, statement, binds):
-    """The blocks that turn an XMLType into text or a CLOB and back:
-    DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.GetClobVal; END; (or
-    GetStringVal) and DECLARE VAL VARCHAR2(n) | CLOB := :1; BEGIN :2 :=
-    XMLTYPE(VAL); END;"""
-    from . import sqlengine
-    result = sqlengine.Result(statement)
-    cat = catalog(session.db)
-    for pattern, kind in XML_BLOCKS:
-        match = pattern.match(sql)
-        if match is None:
-            continue
-        if kind == "to_text":
-            source, target = match.group(1).upper(), match.group(2).upper()
-            value = binds.get(source)
-            if value is not None and not (isinstance(value, Obj) and value.type.opaque):
-                raise _ora(932, "inconsistent datatypes: expected SYS.XMLTYPE got %s"
-                           % _type_text(value))
-            result.out_binds[target] = None if value is None else value.items[0]
-        else:
-            source, target = match.group(2).upper(), match.group(3).upper()
-            value = binds.get(source)
-            # A CLOB bind arrives as its text.
-            value = None if value is None else str(value)
-            result.out_binds[target] = construct(cat.types[("SYS", "XMLTYPE")],
-                                                 [value if value != "" else None])
-        return result
-    return None
 
 
 # The type-shape blocks -------------------------------------------------------------------
@@ -1226,8 +1625,8 @@ def _attribute_cursor(typ):
     for number, (attr, spec) in enumerate(typ.attrs, 1):
         kind, target = spec
         if kind == "S":
-            row = (typ.version, attr, number, _scalar_name(target), None, None, None, None, None,
-                   None)
+            row = (typ.version, attr, number, _attribute_type_name(target), None, None, None, None,
+                   None, None)
         else:
             row = (typ.version, attr, number, target.name, target.owner, None, target.oid,
                    "YES" if target.instantiable else "NO",
@@ -1275,8 +1674,7 @@ def _type_columns(spec):
     text = target.cls == "S"
     length = target.size if text or target.code == tc.T_RAW else None
     charset = ("NCHAR_CS" if target.form == 2 else "CHAR_CS") if text else None
-    return (None, None, _scalar_name(target).split("(")[0] if target.code in (
-        tc.T_TS, tc.T_TSTZ, tc.T_TSLTZ) else _scalar_name(target), length, precision, scale, charset)
+    return (None, None, _attribute_type_name(target), length, precision, scale, charset)
 
 
 def dictionary_rows(db, out):
@@ -1341,6 +1739,27 @@ def _names_table(tokens, cat):
     return any(t.kind in ("id", "qid") and t.value in cat.tables for t in tokens)
 
 
+def _calls_anydata(tokens):
+    for index, tok in enumerate(tokens[:-2]):
+        follow = tokens[index + 1]
+        if tok.kind == "id" and follow.kind == "op" and follow.value == "." and (
+                tok.value == "ANYDATA" or tokens[index + 2].kind == "id"
+                and tokens[index + 2].value in objopaque.ANYDATA_METHODS):
+            return True
+    return False
+
+
+def _unnests(tokens):
+    """FROM ... TABLE(...): a collection's rows."""
+    for index, tok in enumerate(tokens[1:-1], 1):
+        before, after = tokens[index - 1], tokens[index + 1]
+        if tok.kind == "id" and tok.value == "TABLE" and after.kind == "op" \
+                and after.value == "(" and (before.kind == "id" and before.value == "FROM"
+                                            or before.kind == "op" and before.value == ","):
+            return True
+    return False
+
+
 def _holds_objects(binds):
     return any(isinstance(v, (Obj, Ref)) for v in (binds or {}).values())
 
@@ -1355,10 +1774,11 @@ class StatementHook:
             return ("ddl", 78, "drop_type")
         if SHAPE_RE.search(sql):
             return ("plsql", 47, "shape")
-        if any(pattern.match(sql) for pattern, _ in XML_BLOCKS):
+        if any(pattern.match(sql) for pattern, _ in objopaque.XML_BLOCKS):
             return ("plsql", 47, "xml")
         cat = catalog(session.db)
-        if len(cat.types) <= 1 and not cat.tables and "XMLTYPE" not in sql.upper():
+        if len(cat.types) <= BUILTIN_TYPES and not cat.tables \
+                and not any(word in sql.upper() for word in ("XMLTYPE", "ANYDATA")):
             return None
         from .sqlengine_parse import tokenize
         try:
@@ -1374,7 +1794,8 @@ class StatementHook:
         if first == "DROP" and len(words) > 1 and words[1] == "TABLE":
             return ("ddl", 12, "drop_table") if _names_table(toks, cat) else None
         mine = _names_table(toks, cat) or _has_constructor(toks, cat, session) \
-            or _holds_objects(binds)
+            or _holds_objects(binds) or _calls_anydata(toks) \
+            or any(t.kind == "id" and t.value == "MULTISET" for t in toks) or _unnests(toks)
         if not mine:
             return None
         if first in ("SELECT",):
@@ -1431,7 +1852,7 @@ class StatementHook:
         if handler == "shape":
             return type_shape(session, sql, statement, binds)
         if handler == "xml":
-            return xml_block(session, sql, statement, binds)
+            return objopaque.xml_block(session, sql, statement, binds)
         ctx = Context(session, cat, binds)
         ctx.sql_text = sql
         toks = Tokens(sql)
@@ -1494,9 +1915,22 @@ def read_bind(reader, info, dialect):
     if typ is None:
         return execute.BadValue("object of an unknown type")
     try:
-        return oi.unpickle(image, typ, _by_oid)
+        return oi.unpickle(image, typ, _by_oid, _image_form(dialect))
     except (oi.ImageError, tc.CodecError) as exc:
         return execute.BadValue("object image: %s" % exc)
+
+
+def _image_form(dialect):
+    """XMLType images in the form of TTC version 15 and later go to the
+    direct-mode client (python-oracledb 1.2.1 would read the 34 bytes as
+    text) from field version 9 (TTC version 15) on; WITH LOCAL TIME ZONE
+    entries are in the database time zone."""
+    from . import execute
+    from .sqlengine_values import parse_zone
+    extended = getattr(dialect, "field_version", 0) >= 9 \
+        and getattr(dialect, "form_12_2", None) is False
+    offset = parse_zone(execute.database().db_time_zone).utcoffset(datetime.datetime.now())
+    return oi.Form(extended, int(offset.total_seconds()) // 60)
 
 
 def _write_object(out, value, declared, dialect):
@@ -1505,15 +1939,33 @@ def _write_object(out, value, declared, dialect):
     if value is None:
         out.ub2(0).ub4(0).ub2(0)
         return
-    image = oi.pickle(value, declared)
+    image = oi.pickle(value, declared, _image_form(dialect))
     out.ub2(value.type.version).ub4(len(image)).ub2(CELL_FLAGS)
     write_clr(out, image, dialect.big_chunks)
 
 
-def write_cell(out, value, column, dialect):
+class _ClobColumn:
+    """An XMLType column as a CLOB column (for lob.write_cell)."""
+    ora_type = 112
+    charset_form = 1
+
+
+def write_cell(out, value, column, dialect, wire_type=T_OBJECT, define=None):
+    """An object or REF column's cell; an XMLType column that the client
+    defined as a CLOB (wire type 112) gets a CLOB locator of its text."""
     from .execute_reply import write_clr
     spec = getattr(column, "spec", None)
     declared = spec[1] if spec is not None else None
+    if wire_type == _ClobColumn.ora_type and column.ora_type == T_OBJECT:
+        from . import lob
+        if value is not None and not (isinstance(value, Obj) and value.type.opaque
+                                      and not value.type.anydata):
+            raise tc.CodecError("%s value for a CLOB define" % type_text(value))
+        lob.write_cell(out, None if value is None else value.items[0], _ClobColumn, define,
+                       dialect)
+        return
+    if wire_type not in WIRE_TYPES:
+        raise tc.CodecError("object column defined as wire type %d" % wire_type)
     if isinstance(value, Ref) or column.ora_type == T_REF:
         write_clr(out, value.data if value is not None else b"", dialect.big_chunks)
         return

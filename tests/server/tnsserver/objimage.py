@@ -21,6 +21,8 @@ Image (all integers most significant byte first):
            elements as entries
 """
 
+import collections
+import datetime
 import struct
 
 from . import typecodec as tc
@@ -62,6 +64,8 @@ class ObjectType:
         self.element = None
         # SYS.XMLTYPE: an opaque type whose value (items[0]) is the XML text.
         self.opaque = False
+        # SYS.ANYDATA (opaque too): items are the contents and their spec.
+        self.anydata = False
 
     @property
     def is_collection(self):
@@ -146,6 +150,9 @@ class Reader:
         self.pos += n
         return self.data[self.pos - n:self.pos]
 
+    def ub2(self):
+        return struct.unpack(">H", self.take(2))[0]
+
     def ub4(self):
         return struct.unpack(">I", self.take(4))[0]
 
@@ -166,36 +173,82 @@ class Reader:
 
 # Scalars ---------------------------------------------------------------------
 
+class Form(collections.namedtuple("Form", "xml_extended db_offset")):
+    """How a connection takes images: XMLType images in the form of TTC
+    version 15 and later (see _pickle_xml); the database time zone's offset
+    in minutes, in which WITH LOCAL TIME ZONE entries are written (the
+    values are held in UTC, as the SQL engine holds them)."""
+
+
+PLAIN = Form(False, 0)
+T_CLOB, T_BLOB, T_BFILE = 112, 113, 114
+
+
 def _scalar_wire(typ):
     """The wire type whose value bytes a scalar attribute's entry holds."""
     code = typ.code
-    if code in (112, 113, 114):
-        raise ImageError("LOB attributes are not served")
+    if code == T_BFILE:
+        raise ImageError("BFILE attributes are not served")
     return code
 
 
-def scalar_bytes(value, typ):
-    return tc.encode_value(value, _scalar_wire(typ), typ.form or tc.FORM_IMPLICIT)
+def _utc(value):
+    if value.tzinfo is not None:
+        nanos = tc.nanos_of(value)
+        value = tc.with_nanos(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos)
+    return value
 
 
-def scalar_value(data, typ):
-    return tc.decode_value(data, _scalar_wire(typ), typ.form or tc.FORM_IMPLICIT)
+def scalar_bytes(value, typ, form=PLAIN):
+    """An attribute's entry bytes: LOBs as the locator of a new copy of the
+    value (lob.py), WITH LOCAL TIME ZONE in the database time zone."""
+    code = _scalar_wire(typ)
+    if code in (T_CLOB, T_BLOB):
+        from . import lob
+        if code == T_BLOB:
+            entry = lob.Lob("B", bytes(value))
+        else:
+            entry = lob.Lob("N" if typ.form == 2 else "C",
+                            str(value).encode("utf-16-be", "surrogatepass"))
+        return lob.new_locator(entry)
+    if code == tc.T_TSLTZ:
+        nanos = tc.nanos_of(value)
+        value = tc.with_nanos(_utc(value) + datetime.timedelta(minutes=form.db_offset), nanos)
+    return tc.encode_value(value, code, typ.form or tc.FORM_IMPLICIT)
+
+
+def scalar_value(data, typ, form=PLAIN):
+    code = _scalar_wire(typ)
+    if code in (T_CLOB, T_BLOB):
+        from . import lob
+        try:
+            return lob.lob_of(data).value()
+        except lob.LobError as exc:
+            raise ImageError("LOB attribute: %s" % exc.message) from None
+    value = tc.decode_value(data, code, typ.form or tc.FORM_IMPLICIT)
+    if code == tc.T_TSLTZ and value is not None:
+        nanos = tc.nanos_of(value)
+        value = tc.with_nanos(_utc(value) - datetime.timedelta(minutes=form.db_offset), nanos)
+    return value
 
 
 # Writing ---------------------------------------------------------------------
 
-def pickle(value, declared=None):
-    """The complete image of an object instance or a collection."""
+def pickle(value, declared=None, form=PLAIN):
+    """The complete image of an object instance or a collection, in the
+    connection's form (Form)."""
     out = bytearray()
     typ = value.type
+    if typ.anydata:
+        return _pickle_anydata(value, form)
     if typ.opaque:
-        return _pickle_xml(value.items[0])
+        return _pickle_xml(value.items[0], form.xml_extended)
     if typ.is_collection:
         out += bytes((FLAG_IMAGE | FLAG_COLLECTION, IMAGE_VERSION, LONG_LENGTH, 0, 0, 0, 0))
         out += bytes((1, 1, 0))
         write_length(out, len(value.items))
         for item in value.items:
-            _write_value(out, item, typ.element, in_collection=True)
+            _write_value(out, item, typ.element, True, form)
     else:
         # A final type's image names its type in the prefix, and so does a
         # subtype instance where its supertype was declared.
@@ -206,44 +259,46 @@ def pickle(value, declared=None):
             out.append(1 + len(typ.oid))
             out.append(PREFIX_TYPE_OID)
             out += typ.oid
-        _write_attributes(out, value)
+        _write_attributes(out, value, form)
     out[3:7] = struct.pack(">I", len(out))
     return bytes(out)
 
 
-def _write_attributes(out, value):
+def _write_attributes(out, value, form):
     for (_, spec), item in zip(value.type.attrs, value.items):
-        _write_value(out, item, spec, in_collection=False)
+        _write_value(out, item, spec, False, form)
 
 
-def _write_value(out, item, spec, in_collection):
+def _write_value(out, item, spec, in_collection, form):
     kind, target = spec
     if item is None:
         inline = kind == "O" and not target.is_collection and not in_collection
         out.append(ATOMIC_NULL if inline else NULL)
     elif kind == "S":
-        write_entry(out, scalar_bytes(item, target))
+        write_entry(out, scalar_bytes(item, target, form))
     elif kind == "R":
         write_entry(out, item.data)
     elif target.is_collection or target.opaque or in_collection:
-        write_entry(out, pickle(item, target))
+        write_entry(out, pickle(item, target, form))
     else:
-        _write_attributes(out, item)
+        _write_attributes(out, item, form)
 
 
 # Reading ---------------------------------------------------------------------
 
-def unpickle(data, typ, by_oid=None):
+def unpickle(data, typ, by_oid=None, form=PLAIN):
     """An image read as a value of typ (or of the subtype its prefix
     names, looked up with by_oid)."""
     reader = Reader(data)
-    value = _read_image(reader, typ, by_oid)
+    value = _read_image(reader, typ, by_oid, form)
     if reader.pos != len(reader.data):
         raise ImageError("%d bytes after the image" % (len(reader.data) - reader.pos))
     return value
 
 
-def _read_image(reader, typ, by_oid):
+def _read_image(reader, typ, by_oid, form):
+    if typ.anydata:
+        return _read_anydata(reader, typ, by_oid, form)
     if typ.opaque:
         return _read_xml(reader, typ)
     start = reader.pos
@@ -275,22 +330,22 @@ def _read_image(reader, typ, by_oid):
         count = reader.length() or 0
         if count > len(reader.data):
             raise ImageError("element count %d" % count)
-        items = [_read_value(reader, typ.element, by_oid, True) for _ in range(count)]
+        items = [_read_value(reader, typ.element, by_oid, True, form) for _ in range(count)]
         value = Obj(typ, items)
     else:
         value = Obj(typ, [])
-        _read_attributes(reader, value, by_oid)
+        _read_attributes(reader, value, by_oid, form)
     if reader.pos != end:
         raise ImageError("image length %d, read %d" % (total, reader.pos - start))
     return value
 
 
-def _read_attributes(reader, value, by_oid):
+def _read_attributes(reader, value, by_oid, form):
     for _, spec in value.type.attrs:
-        value.items.append(_read_value(reader, spec, by_oid, False))
+        value.items.append(_read_value(reader, spec, by_oid, False, form))
 
 
-def _read_value(reader, spec, by_oid, in_collection):
+def _read_value(reader, spec, by_oid, in_collection, form):
     kind, target = spec
     if kind == "O" and not target.is_collection and not target.opaque and not in_collection:
         # Only 0xFD makes the object NULL: 0xFF is its first attribute's.
@@ -301,18 +356,18 @@ def _read_value(reader, spec, by_oid, in_collection):
         if lead == EMBEDDED_MARK:
             reader.ub1()
         inner = Obj(target, [])
-        _read_attributes(reader, inner, by_oid)
+        _read_attributes(reader, inner, by_oid, form)
         return inner
     size = reader.length()
     if size is None:
         return None
     data = reader.take(size)
     if kind == "S":
-        return scalar_value(data, target) if data else None
+        return scalar_value(data, target, form) if data else None
     if kind == "R":
         return Ref(target, data) if data else None
     sub = Reader(data)
-    value = _read_image(sub, target, by_oid)
+    value = _read_image(sub, target, by_oid, form)
     if sub.pos != len(data):
         raise ImageError("element image length")
     return value
@@ -439,14 +494,16 @@ def type_description(typ):
 #   UB1 0x85 (image, no prefix, opaque), UB1 1, the total length in the
 #   length form (one byte up to 245, else 0xFE and a UB4); the body: UB1 1
 #   (the XML version), UB4 flags (0x04: text follows; 0x01: a LOB locator
-#   follows, not served here), the UTF-8 text.
+#   follows, not served here; 0x1000: 34 more bytes follow the flags), the
+#   UTF-8 text.  From TTC version 15 the direct-mode client takes the form
+#   with the 34 bytes (it drops them and clears the flag's byte); this
+#   server sends them as zeros.
 FLAG_OPAQUE = 0x01
 XML_TEXT = 0x04
 XML_LOB = 0x01
 
 
-def _pickle_xml(text):
-    body = bytes((1,)) + struct.pack(">I", XML_TEXT) + text.encode("utf-8")
+def _opaque_image(body):
     out = bytearray((FLAG_IMAGE | FLAG_NO_PREFIX | FLAG_OPAQUE, IMAGE_VERSION))
     total = len(body) + 3
     if total > SHORT_MAX:
@@ -455,18 +512,35 @@ def _pickle_xml(text):
     return bytes(out + body)
 
 
-def _read_xml(reader, typ):
+def _opaque_body(reader, what):
+    """The body of an opaque image (after its header) as a Reader."""
     start = reader.pos
     flags = reader.ub1()
     if not flags & FLAG_OPAQUE:
-        raise ImageError("XMLType image flags %#x" % flags)
+        raise ImageError("%s image flags %#x" % (what, flags))
     reader.ub1()
     total = reader.length()
     if total is None or total < reader.pos - start or start + total > len(reader.data):
         raise ImageError("image length")
-    body = Reader(reader.take(start + total - reader.pos))
+    return Reader(reader.take(start + total - reader.pos))
+
+
+XML_EXTENDED = 0x1000
+XML_EXTENDED_SIZE = 34
+
+
+def _pickle_xml(text, extended=False):
+    flags = XML_TEXT | (XML_EXTENDED if extended else 0)
+    return _opaque_image(bytes((1,)) + struct.pack(">I", flags)
+                         + (bytes(XML_EXTENDED_SIZE) if extended else b"") + text.encode("utf-8"))
+
+
+def _read_xml(reader, typ):
+    body = _opaque_body(reader, "XMLType")
     body.ub1()
     xml_flags = body.ub4()
+    if xml_flags & XML_EXTENDED:
+        body.take(XML_EXTENDED_SIZE)
     if not xml_flags & XML_TEXT:
         raise ImageError("XMLType image without text (flags %#x)" % xml_flags)
     try:
@@ -480,3 +554,130 @@ def layout_description(typ):
     number of attributes (a collection has none)."""
     count = 0 if typ.is_collection else len(typ.attrs)
     return struct.pack(">II", 8, count)
+
+
+# ANYDATA images ----------------------------------------------------------------
+#   The opaque header, then the body: UB1 1 (version), UB1 1, UB2 type flags
+#   (0x0200; 0x0002 when the contents are neither an object nor a
+#   collection; 0x0004 when they have a named type and are not a REF), UB2
+#   the contents' type code; for a named type its 16-byte OID and UB2 1;
+#   then 0xFF for NULL contents, else 0x00, UB4 n and n bytes: a scalar's
+#   image entry without its length, or the complete image of an object or
+#   collection, or a REF's bytes.
+ANY_FLAGS = 0x0200
+ANY_UNNAMED = 0x0002
+ANY_NAMED = 0x0004
+# Type flags of contents this server does not read.
+ANY_UNSUPPORTED = 0x0020 | 0x0001
+ANY_LONG_HEADER = 2
+TC_OBJECT, TC_REF, TC_COLLECTION, TC_OPAQUE = 108, 110, 122, 58
+# The type codes of scalar contents by wire type (Oracle's published type
+# codes of the call interface: DBMS_TYPES.TYPECODE_*).
+SCALAR_TYPECODES = {tc.T_NUMBER: 2, tc.T_VARCHAR: 9, tc.T_CHAR: 96, tc.T_DATE: 12,
+                    tc.T_RAW: 95, tc.T_BFLOAT: 100, tc.T_BDOUBLE: 101, tc.T_TS: 187,
+                    tc.T_TSTZ: 188, tc.T_TSLTZ: 232, tc.T_IYM: 189, tc.T_IDS: 190}
+NATIONAL_TYPECODES = {tc.T_VARCHAR: 287, tc.T_CHAR: 286}
+
+
+def typecode(spec):
+    """The type code of ANYDATA contents of this spec."""
+    kind, target = spec
+    if kind == "R":
+        return TC_REF
+    if kind == "O":
+        if target.opaque:
+            raise ImageError("ANYDATA does not hold opaque contents here")
+        return TC_COLLECTION if target.is_collection else TC_OBJECT
+    if target.form == 2 and target.code in NATIONAL_TYPECODES:
+        return NATIONAL_TYPECODES[target.code]
+    code = SCALAR_TYPECODES.get(target.code)
+    if code is None:
+        raise ImageError("ANYDATA does not hold type %d here" % target.code)
+    return code
+
+
+def scalar_type(code):
+    """The scalar type of ANYDATA contents of a type code (None: a named
+    type's code)."""
+    from . import sqlengine_values as sv
+    if code == 1:
+        code = 9
+    if code in (287, 286):
+        return sv.t_text(tc.T_VARCHAR if code == 287 else tc.T_CHAR, 2000, form=2)
+    wire = {v: k for k, v in SCALAR_TYPECODES.items()}.get(code)
+    if wire is None:
+        return None
+    if wire in (tc.T_VARCHAR, tc.T_CHAR):
+        return sv.t_text(wire, 32767)
+    if wire in (tc.T_TS, tc.T_TSTZ, tc.T_TSLTZ):
+        return sv.t_timestamp(wire, 9)
+    if wire == tc.T_IYM:
+        return sv.t_interval_ym(9)
+    if wire == tc.T_IDS:
+        return sv.t_interval_ds(9, 9)
+    return {tc.T_NUMBER: sv.NUMBER, tc.T_DATE: sv.DATE, tc.T_RAW: sv.t_simple(tc.T_RAW, 32767),
+            tc.T_BFLOAT: sv.BFLOAT, tc.T_BDOUBLE: sv.BDOUBLE}[wire]
+
+
+def _pickle_anydata(value, form=PLAIN):
+    content, spec = value.items
+    kind, target = spec
+    code = typecode(spec)
+    named = kind != "S"
+    flags = ANY_FLAGS | (ANY_UNNAMED if code not in (TC_OBJECT, TC_COLLECTION) else 0) \
+        | (ANY_NAMED if named and code != TC_REF else 0)
+    body = bytearray((IMAGE_VERSION, 1)) + struct.pack(">HH", flags, code)
+    if named:
+        body += target.oid + struct.pack(">H", 1)
+    if content is None:
+        body.append(NULL)
+    else:
+        if kind == "S":
+            data = scalar_bytes(content, target, form)
+        elif kind == "R":
+            data = content.data
+        else:
+            data = pickle(content, target, form)
+        body.append(0)
+        body += struct.pack(">I", len(data)) + data
+    return _opaque_image(bytes(body))
+
+
+def _read_anydata(reader, typ, by_oid, form=PLAIN):
+    body = _opaque_body(reader, "ANYDATA")
+    if body.ub1() == ANY_LONG_HEADER:
+        body.take(4)
+    body.ub1()
+    flags = body.ub2()
+    code = body.ub2()
+    if flags & ANY_UNSUPPORTED:
+        raise ImageError("ANYDATA type flags %#x" % flags)
+    if flags & ANY_UNNAMED and code != TC_REF:
+        target = scalar_type(code)
+        if target is None:
+            raise ImageError("ANYDATA contents of type code %d" % code)
+        spec = ("S", target)
+    else:
+        oid = body.take(16)
+        body.ub2()
+        target = by_oid(oid) if by_oid is not None else None
+        if target is None or target.opaque:
+            raise ImageError("ANYDATA contents of an unknown type")
+        if code == TC_REF:
+            spec = ("R", target)
+        elif code == (TC_COLLECTION if target.is_collection else TC_OBJECT):
+            spec = ("O", target)
+        else:
+            raise ImageError("ANYDATA type code %d for %s" % (code, target.name))
+    content = None
+    if body.ub1() == 0:
+        data = body.take(body.ub4())
+        if spec[0] == "S":
+            content = scalar_value(data, target, form) if data else None
+        elif spec[0] == "R":
+            content = Ref(target, data) if data else None
+        else:
+            content = unpickle(data, target, by_oid, form)
+    if body.pos != len(body.data):
+        raise ImageError("%d bytes after the ANYDATA contents" % (len(body.data) - body.pos))
+    return Obj(typ, [content, spec])
