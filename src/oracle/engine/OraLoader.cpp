@@ -595,8 +595,10 @@ void TOCILoader::PutColumnData(int32_t column, int32_t row, const TVariant& valu
   } catch (const EOraAbort&) {
     throw;
   } catch (const Exception& e) {
-    OfferError(e, column, row);
+    // Skipped first: a caller that goes on after the raised error does not
+    // load a row that lacks this value.
     FSkipped[static_cast<size_t>(rowIndex)] = true;
+    OfferError(e, column, row);
   }
 }
 
@@ -697,7 +699,8 @@ void TOCILoader::PutDirectPath(TOCILoaderColumn& column, int32_t columnIndex, in
     case kSqltUin: {
       int64_t number = 0;
       if (kind == TLoadValueKind::Integer) {
-        number = value.VarType() == varUInt64 && value.AsInt64() < 0 ? -1 : value.AsInt64();
+        number = value.AsInt64();
+        // An unsigned value past the signed range reads as negative.
         if (value.VarType() == varUInt64 && number < 0) throw cannotConvert();
       } else if (kind == TLoadValueKind::Text) {
         const std::string text = value.AsString();

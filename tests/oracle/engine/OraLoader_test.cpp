@@ -348,6 +348,7 @@ TEST_P(OraLoaderTest, DirectPathHandsTheClientEveryColumnType) {
       {"S", dtString, 10, TVariant::FromUtf8("abc"), "S type=1 size=", "616263"},
       {"SI", dtString, 10, TVariant(int32_t{-15}), "SI type=1 size=", "2D3135"},
       {"C", dtMemo, 0, TVariant::FromUtf8("hello"), "C type=1 size=4", "68656C6C6F"},
+      {"B", dtBlob, 0, TVariant::FromBytes(TBytes{0x01, 0xFF, 0x00}), "B type=1 size=4", "01FF00"},
   };
   std::string described = "SCOTT.LOAD_KINDS columns=" + std::to_string(std::size(cases)) + " buffer=131072\n";
   std::string row1;
