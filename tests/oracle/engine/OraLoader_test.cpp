@@ -123,7 +123,8 @@ void PutManyRows(TKxLoader& loader) {
     const TRowFault fault = FaultOf(row);
     loader.PutColumnData(0, row, TVariant(fault == TRowFault::DuplicateKey ? row - 1 : row));
     if (fault == TRowFault::NoText) continue;
-    loader.PutColumnData(1, row, TVariant::FromUtf8(fault == TRowFault::TooLong ? "ABCDEFGHIJK" : "r" + std::to_string(row % 997)));
+    const std::string text = fault == TRowFault::TooLong ? "ABCDEFGHIJK" : "r" + std::to_string(row % 997);
+    loader.PutColumnData(1, row, TVariant::FromUtf8(text));
   }
   loader.DoLoad();
 }
