@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/KxExceptions.h"
 #include "core/KxLists.h"
 #include "core/KxVariant.h"
 #include "engine/KxCommand.h"
@@ -57,6 +58,16 @@ class TKxLoaderColumn : public TKxObject {
   int32_t Precision = 0;
   uint16_t Scale = 0;
 };
+
+// What a loader's error event answers for a row it could not load: end
+// the load (silently), raise the error, or skip the row and go on.
+enum TDPErrorAction : uint8_t { _dpAbort, _dpFail, _dpIgnore };
+
+// The loader's error event: the error, the column index (-1 when the
+// server names no column), the 1-based row and the action, preset to
+// _dpFail, which the event may change.
+using TKxLoaderErrorEvent =
+    std::function<void(const Exception& error, int32_t column, int32_t row, TDPErrorAction& action)>;
 
 // Makes a column of a loader's column class.
 using TKxLoaderColumnClass = std::function<std::unique_ptr<TKxLoaderColumn>()>;
@@ -150,6 +161,9 @@ class TKxLoader : public TKxObject {
   bool HasObjectValues = false;
   bool QuoteNames = false;            // property 21
   bool ClearParamsAfterSend = true;   // property 95
+  // Told of each row a dialect's loader fails to load; may be empty (every
+  // failure then raises).
+  TKxLoaderErrorEvent OnError;
 
  protected:
   TKxLoader();

@@ -105,6 +105,18 @@ TKxRecordSetClass& RecordSetClassSlot() {
 TKxRecordSetClass OCIRecordSetClass() { return RecordSetClassSlot(); }
 void SetOCIRecordSetClass(TKxRecordSetClass recordSetClass) { RecordSetClassSlot() = std::move(recordSetClass); }
 
+namespace {
+
+TKxLoaderClass& LoaderClassSlot() {
+  static TKxLoaderClass cls;
+  return cls;
+}
+
+}  // namespace
+
+TKxLoaderClass OCILoaderClass() { return LoaderClassSlot(); }
+void SetOCILoaderClass(TKxLoaderClass loaderClass) { LoaderClassSlot() = std::move(loaderClass); }
+
 TKxTransactionClass OCITransactionClass() {
   return [] { return std::unique_ptr<TKxTransaction>(std::make_unique<TOCITransaction>()); };
 }

@@ -70,6 +70,9 @@ void SetOCICommandClass(const TKxCommandClass& commandClass);
 // unit; null until then.
 TKxRecordSetClass OCIRecordSetClass();
 void SetOCIRecordSetClass(TKxRecordSetClass recordSetClass);
+// The Oracle loader class, registered by the loader unit; null until then.
+TKxLoaderClass OCILoaderClass();
+void SetOCILoaderClass(TKxLoaderClass loaderClass);
 // The transaction class of the Oracle connection.
 TKxTransactionClass OCITransactionClass();
 
@@ -99,7 +102,7 @@ class TOCIConnection : public TKxConnection {
   const TKxCommandClass& GetCommandClass() override { return OCICommandClass(); }
   TKxRecordSetClass GetRecordSetClass() override { return OCIRecordSetClass(); }
   TKxTransactionClass GetTransactionClass() override { return OCITransactionClass(); }
-  TKxLoaderClass GetLoaderClass() override { return nullptr; }
+  TKxLoaderClass GetLoaderClass() override { return OCILoaderClass(); }
   TKxMetaDataClass GetMetaDataClass() override;
   TMapRulesClass GetMapRulesClass() override { return OCICommandClass().MapRulesClass; }
   // Object values of codes 35-38, 41 and 123 need the object layer, which

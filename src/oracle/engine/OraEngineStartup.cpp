@@ -9,6 +9,7 @@
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraDataTypeMap.h"
+#include "oracle/engine/OraLoader.h"
 #include "oracle/engine/OraParser.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraSQLInfo.h"
@@ -75,6 +76,7 @@ std::mutex& LogonLock() {
 void OraClassesStartup() {
   RegisterOCICommandClass();
   RegisterOCIRecordSetClass();
+  RegisterOCILoaderClass();
   GConnectionList = std::make_unique<TConnectionList>();
 }
 

@@ -32,13 +32,15 @@
 //     their own, and the statement cache below, with OCISessionBegin,
 //     OCISessionEnd and OCIStmtExecute around the direct routines for
 //     it), OCILobRead2 from release 10 (over direct mode's OCILobRead),
-//     and OCIAttrSet, OCIAttrGet,
-//     OCIHandleAlloc and OCIHandleFree around the direct routines for the
-//     pool handles and the client-only attributes (below);
+//     the direct-path entries (OCIDirPath*: they record what the loader
+//     gives them, below), and OCIAttrSet, OCIAttrGet, OCIParamGet,
+//     OCIDescriptorFree, OCIHandleAlloc and OCIHandleFree around the direct
+//     routines for the pool and direct-path handles and the client-only
+//     attributes (below);
 //   - OCIClientVersion from release 10.2, the probe name
 //     OCIArrayDescriptorFree from release 11.1, and the controls
-//     StandInLiveHandles, StandInStmtCacheCounts and
-//     StandInCachedStatements (StandInControls.h).
+//     StandInLiveHandles, StandInStmtCacheCounts, StandInCachedStatements
+//     and StandInDirPath* (StandInControls.h).
 // Every other name of the entry list gives null.
 //
 // Each of those names is a GNU indirect function: dlsym runs its resolver,
@@ -62,12 +64,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/KxStartup.h"
 #include "core/KxTypes.h"
+#include "core/KxUnicode.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/KxSecureWipe.h"
 #include "engine/EngineStartup.h"
@@ -424,10 +429,400 @@ int32_t StandInStmtRelease(void* statement, void*, const void* key, uint32_t key
   return statement ? Direct().OCIHandleFree(statement, OCI_HTYPE_STMT) : OCI_SUCCESS;
 }
 
+// ---- the direct path ----
+//
+// The direct-path entries of a client keep what the loader hands them and
+// load nothing: a context (handle type 14) takes the schema, table and
+// column count, its column list gives one parameter descriptor per column
+// that takes the column's description; a column array (15) of
+// kDirPathRows rows takes the entries; OCIDirPathColArrayToStream copies
+// rows into the stream (16) and OCIDirPathLoadStream appends the stream's
+// rows to the record, which outlives the handles until StandInDirPathReset.
+// A text entry equal to the reject text (StandInDirPathRejectText) fails
+// the conversion as an invalid number would, naming its column and the rows
+// converted before it.  Texts of a UTF-16 environment are recorded as
+// UTF-8.
+
+constexpr uint32_t kDirPathContextType = 14;
+constexpr uint32_t kDirPathColumnArrayType = 15;
+constexpr uint32_t kDirPathStreamType = 16;
+constexpr uint32_t kDirPathParamType = 53;
+// The rows of a column array: few, so that loads span many batches.
+constexpr uint32_t kDirPathRows = 64;
+// Attributes (the call interface's published numbers).
+constexpr uint32_t kDirAttrDataSize = 1;
+constexpr uint32_t kDirAttrDataType = 2;
+constexpr uint32_t kDirAttrName = 4;
+constexpr uint32_t kDirAttrPrecision = 5;
+constexpr uint32_t kDirAttrScale = 6;
+constexpr uint32_t kDirAttrSchemaOrRowCount = 9;
+constexpr uint32_t kDirAttrCharsetId = 31;
+constexpr uint32_t kDirAttrDateFormat = 75;
+constexpr uint32_t kDirAttrBufferSize = 77;
+constexpr uint32_t kDirAttrNumRows = 81;
+constexpr uint32_t kDirAttrColCount = 82;
+constexpr uint32_t kDirAttrNumCols = 102;
+constexpr uint32_t kDirAttrListColumns = 103;
+constexpr uint32_t kDirAttrParamType = 123;
+constexpr uint8_t kDirParamTypeList = 11;
+constexpr uint8_t kDirEntryNull = 1;
+// ORA-01722, what a client reports for a text it cannot read as a number.
+constexpr int32_t kDirInvalidNumber = 1722;
+
+struct TDirPathColumn {
+  std::string Name;
+  uint16_t Type = 0;
+  uint32_t Size = 0;
+  uint32_t Precision = 0;
+  int32_t Scale = 0;
+  std::vector<uint16_t> Charsets;  // every id set, in order
+  std::string DateFormat;
+};
+
+using TDirPathRow = std::vector<std::optional<std::string>>;
+
+struct TDirPathContext {
+  bool Utf16 = false;
+  std::string Schema;
+  std::string Table;
+  uint16_t ColumnCount = 0;
+  uint32_t BufferSize = 0;
+  std::vector<TDirPathColumn> Columns;
+  bool Prepared = false;
+  char List = 0;  // its address is the column list's handle
+};
+
+struct TDirPathParam {
+  TDirPathContext* Context = nullptr;
+  size_t Index = 0;
+};
+
+struct TDirPathColumnArray {
+  TDirPathContext* Context = nullptr;
+  std::vector<TDirPathRow> Rows;
+  uint32_t Converted = 0;
+  uint16_t FailedColumn = 0;
+};
+
+struct TDirPathStream {
+  std::vector<TDirPathRow> Rows;
+};
+
+struct TDirPathState {
+  std::mutex Lock;
+  std::map<const void*, std::unique_ptr<TDirPathContext>> Contexts;
+  std::map<const void*, std::unique_ptr<TDirPathParam>> Params;
+  std::map<const void*, std::unique_ptr<TDirPathColumnArray>> ColumnArrays;
+  std::map<const void*, std::unique_ptr<TDirPathStream>> Streams;
+  std::string RejectText;
+  std::string Description;  // of the last prepared context
+  std::vector<std::string> Loaded;
+  TStandInDirPathCounts Counts;
+};
+
+TDirPathState& DirPath() {
+  static TDirPathState state;
+  return state;
+}
+
+std::string DirPathText(bool utf16, const void* value, uint32_t size) {
+  if (!value) return std::string();
+  if (!utf16) return CallerBytes(value, size);
+  std::u16string wide(size / 2, u'\0');
+  std::memcpy(wide.data(), value, wide.size() * 2);
+  return Utf16ToUtf8(wide);
+}
+
+std::string DirPathNumber(int64_t value) {
+  char text[24];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+std::string DirPathRowText(const TDirPathRow& row) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) text += '|';
+    if (!row[i]) {
+      text += "NULL";
+      continue;
+    }
+    for (unsigned char c : *row[i]) {
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  return text;
+}
+
+std::string DirPathDescribe(const TDirPathContext& context) {
+  std::string text = context.Schema + "." + context.Table + " columns=" + DirPathNumber(context.ColumnCount) +
+                     " buffer=" + DirPathNumber(context.BufferSize) + "\n";
+  for (const TDirPathColumn& column : context.Columns) {
+    text += column.Name + " type=" + DirPathNumber(column.Type) + " size=" + DirPathNumber(column.Size);
+    if (column.Precision) text += " precision=" + DirPathNumber(column.Precision);
+    if (column.Scale) text += " scale=" + DirPathNumber(column.Scale);
+    for (uint16_t charset : column.Charsets) text += " charset=" + DirPathNumber(charset);
+    if (!column.DateFormat.empty()) text += " format=" + column.DateFormat;
+    text += "\n";
+  }
+  return text;
+}
+
+// Whether the handle is one of the direct-path fakes'.
+bool IsDirPathHandle(const void* handle) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  if (state.Contexts.count(handle) || state.Params.count(handle) || state.ColumnArrays.count(handle) ||
+      state.Streams.count(handle))
+    return true;
+  for (const auto& [key, context] : state.Contexts)
+    if (&context->List == handle) return true;
+  return false;
+}
+
+int32_t DirPathHandleAlloc(const void* parent, void** handle, uint32_t type) {
+  if (!parent || !handle) return OCI_INVALID_HANDLE;
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  if (type == kDirPathContextType) {
+    auto context = std::make_unique<TDirPathContext>();
+    context->Utf16 = TNetHandle::Utf16Of(parent);
+    *handle = context.get();
+    state.Contexts.emplace(context.get(), std::move(context));
+    return OCI_SUCCESS;
+  }
+  const auto owner = state.Contexts.find(parent);
+  if (owner == state.Contexts.end()) return OCI_INVALID_HANDLE;
+  if (type == kDirPathColumnArrayType) {
+    if (!owner->second->Prepared) return OCI_INVALID_HANDLE;
+    auto array = std::make_unique<TDirPathColumnArray>();
+    array->Context = owner->second.get();
+    array->Rows.assign(kDirPathRows, TDirPathRow(owner->second->Columns.size()));
+    *handle = array.get();
+    state.ColumnArrays.emplace(array.get(), std::move(array));
+    return OCI_SUCCESS;
+  }
+  auto stream = std::make_unique<TDirPathStream>();
+  *handle = stream.get();
+  state.Streams.emplace(stream.get(), std::move(stream));
+  return OCI_SUCCESS;
+}
+
+int32_t DirPathHandleFree(void* handle) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  if (state.Contexts.erase(handle) || state.Params.erase(handle) || state.ColumnArrays.erase(handle) ||
+      state.Streams.erase(handle))
+    return OCI_SUCCESS;
+  return OCI_INVALID_HANDLE;
+}
+
+// Attribute values: integers of the width the interface gives each.
+template <class T>
+T DirPathValue(const void* value) {
+  T number{};
+  if (value) std::memcpy(&number, value, sizeof number);
+  return number;
+}
+
+int32_t DirPathAttrSet(void* handle, void* value, uint32_t size, uint32_t attribute, void* errorHandle) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  if (const auto found = state.Contexts.find(handle); found != state.Contexts.end()) {
+    TDirPathContext& context = *found->second;
+    if (context.Prepared) return Fail(errorHandle, "The direct-path context is prepared already");
+    switch (attribute) {
+      case kDirAttrSchemaOrRowCount: context.Schema = DirPathText(context.Utf16, value, size); return OCI_SUCCESS;
+      case kDirAttrName: context.Table = DirPathText(context.Utf16, value, size); return OCI_SUCCESS;
+      case kDirAttrNumCols:
+        context.ColumnCount = DirPathValue<uint16_t>(value);
+        context.Columns.assign(context.ColumnCount, TDirPathColumn());
+        return OCI_SUCCESS;
+      case kDirAttrBufferSize: context.BufferSize = DirPathValue<uint32_t>(value); return OCI_SUCCESS;
+      default: return Fail(errorHandle, "Attribute not kept by the direct-path context");
+    }
+  }
+  if (const auto found = state.Params.find(handle); found != state.Params.end()) {
+    TDirPathContext& context = *found->second->Context;
+    TDirPathColumn& column = context.Columns[found->second->Index];
+    switch (attribute) {
+      case kDirAttrName: column.Name = DirPathText(context.Utf16, value, size); return OCI_SUCCESS;
+      case kDirAttrDataType: column.Type = DirPathValue<uint16_t>(value); return OCI_SUCCESS;
+      case kDirAttrDataSize: column.Size = DirPathValue<uint32_t>(value); return OCI_SUCCESS;
+      case kDirAttrPrecision: column.Precision = DirPathValue<uint8_t>(value); return OCI_SUCCESS;
+      case kDirAttrScale: column.Scale = DirPathValue<int8_t>(value); return OCI_SUCCESS;
+      case kDirAttrCharsetId: column.Charsets.push_back(DirPathValue<uint16_t>(value)); return OCI_SUCCESS;
+      case kDirAttrDateFormat: column.DateFormat = DirPathText(context.Utf16, value, size); return OCI_SUCCESS;
+      default: return Fail(errorHandle, "Attribute not kept by a direct-path column");
+    }
+  }
+  return Fail(errorHandle, "Attribute not kept by this direct-path handle");
+}
+
+int32_t DirPathAttrGet(const void* handle, void* value, uint32_t* size, uint32_t attribute, void* errorHandle) {
+  if (!value) return OCI_ERROR;
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  auto give = [&](const auto& number) {
+    std::memcpy(value, &number, sizeof number);
+    if (size) *size = sizeof number;
+    return OCI_SUCCESS;
+  };
+  if (const auto found = state.Contexts.find(handle); found != state.Contexts.end()) {
+    if (attribute == kDirAttrListColumns) return give(static_cast<void*>(&found->second->List));
+    return Fail(errorHandle, "Attribute not given by the direct-path context");
+  }
+  for (const auto& [key, context] : state.Contexts)
+    if (&context->List == handle) {
+      if (attribute == kDirAttrParamType) return give(kDirParamTypeList);
+      return Fail(errorHandle, "Attribute not given by the column list");
+    }
+  if (const auto found = state.ColumnArrays.find(handle); found != state.ColumnArrays.end()) {
+    switch (attribute) {
+      case kDirAttrNumRows: return give(static_cast<uint32_t>(found->second->Rows.size()));
+      case kDirAttrNumCols: return give(static_cast<uint16_t>(found->second->Context->Columns.size()));
+      case kDirAttrSchemaOrRowCount: return give(found->second->Converted);
+      case kDirAttrColCount: return give(found->second->FailedColumn);
+      default: return Fail(errorHandle, "Attribute not given by the column array");
+    }
+  }
+  return Fail(errorHandle, "Attribute not given by this direct-path handle");
+}
+
+// A column's descriptor from the context's column list, 1-based.
+int32_t DirPathParamGet(const void* list, void* errorHandle, void** parameter, uint32_t position) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  for (const auto& [key, context] : state.Contexts) {
+    if (&context->List != list) continue;
+    if (position == 0 || position > context->Columns.size()) return Fail(errorHandle, "No column at that position");
+    auto param = std::make_unique<TDirPathParam>();
+    param->Context = context.get();
+    param->Index = position - 1;
+    *parameter = param.get();
+    state.Params.emplace(param.get(), std::move(param));
+    return OCI_SUCCESS;
+  }
+  return OCI_INVALID_HANDLE;
+}
+
+int32_t StandInDirPathPrepare(void* context, void* serviceContext, void* errorHandle) {
+  if (!serviceContext) return OCI_INVALID_HANDLE;
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.Contexts.find(context);
+  if (found == state.Contexts.end()) return OCI_INVALID_HANDLE;
+  TDirPathContext& record = *found->second;
+  if (record.Table.empty() || record.Columns.empty()) return Fail(errorHandle, "The table and columns must be set");
+  for (const TDirPathColumn& column : record.Columns)
+    if (column.Name.empty() || column.Type == 0) return Fail(errorHandle, "Every column must be described");
+  record.Prepared = true;
+  state.Description = DirPathDescribe(record);
+  ++state.Counts.Prepares;
+  return OCI_SUCCESS;
+}
+
+int32_t StandInDirPathColArrayEntrySet(void* columnArray, void* errorHandle, uint32_t row, uint16_t column,
+                                       uint8_t* value, uint32_t length, uint8_t flag) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.ColumnArrays.find(columnArray);
+  if (found == state.ColumnArrays.end()) return OCI_INVALID_HANDLE;
+  auto& rows = found->second->Rows;
+  if (row >= rows.size() || column >= rows[row].size()) return Fail(errorHandle, "Entry outside the column array");
+  if (flag == kDirEntryNull)
+    rows[row][column].reset();
+  else
+    rows[row][column] = CallerBytes(value, length);
+  return OCI_SUCCESS;
+}
+
+int32_t StandInDirPathColArrayReset(void* columnArray, void*) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.ColumnArrays.find(columnArray);
+  if (found == state.ColumnArrays.end()) return OCI_INVALID_HANDLE;
+  for (TDirPathRow& row : found->second->Rows) std::fill(row.begin(), row.end(), std::nullopt);
+  found->second->Converted = 0;
+  return OCI_SUCCESS;
+}
+
+int32_t StandInDirPathColArrayToStream(void* columnArray, const void* context, void* stream, void* errorHandle,
+                                       uint32_t rowCount, uint32_t rowOffset) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  const auto array = state.ColumnArrays.find(columnArray);
+  const auto target = state.Streams.find(stream);
+  if (array == state.ColumnArrays.end() || target == state.Streams.end() || !state.Contexts.count(context))
+    return OCI_INVALID_HANDLE;
+  ++state.Counts.ToStreamCalls;
+  TDirPathColumnArray& source = *array->second;
+  if (uint64_t{rowOffset} + rowCount > source.Rows.size()) return Fail(errorHandle, "Rows outside the column array");
+  source.Converted = 0;
+  for (uint32_t i = 0; i < rowCount; ++i) {
+    const TDirPathRow& row = source.Rows[rowOffset + i];
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (!state.RejectText.empty() && row[c] && *row[c] == state.RejectText) {
+        source.FailedColumn = static_cast<uint16_t>(c);
+        ErrorHandleOf(errorHandle)->SetError(kDirInvalidNumber, "ORA-01722: invalid number\n");
+        return OCI_ERROR;
+      }
+    }
+    target->second->Rows.push_back(row);
+    ++source.Converted;
+  }
+  return OCI_SUCCESS;
+}
+
+int32_t StandInDirPathLoadStream(void* context, void* stream, void*) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.Streams.find(stream);
+  if (found == state.Streams.end() || !state.Contexts.count(context)) return OCI_INVALID_HANDLE;
+  ++state.Counts.LoadStreamCalls;
+  for (const TDirPathRow& row : found->second->Rows) state.Loaded.push_back(DirPathRowText(row));
+  state.Counts.RowsLoaded = static_cast<int64_t>(state.Loaded.size());
+  found->second->Rows.clear();
+  return OCI_SUCCESS;
+}
+
+int32_t StandInDirPathStreamReset(void* stream, void*) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.Streams.find(stream);
+  if (found == state.Streams.end()) return OCI_INVALID_HANDLE;
+  found->second->Rows.clear();
+  return OCI_SUCCESS;
+}
+
+int32_t StandInDirPathFinish(void* context, void* errorHandle) {
+  TDirPathState& state = DirPath();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.Contexts.find(context);
+  if (found == state.Contexts.end()) return OCI_INVALID_HANDLE;
+  if (!found->second->Prepared) return Fail(errorHandle, "The direct-path context is not prepared");
+  ++state.Counts.Finishes;
+  return OCI_SUCCESS;
+}
+
+int32_t StandInParamGet(const void* handle, uint32_t handleType, void* errorHandle, void** parameter,
+                        uint32_t position) {
+  if (handle && parameter && IsDirPathHandle(handle))
+    return DirPathParamGet(handle, errorHandle, parameter, position);
+  return Direct().OCIParamGet(handle, handleType, errorHandle, parameter, position);
+}
+
+int32_t StandInDescriptorFree(void* descriptor, uint32_t type) {
+  if (type == kDirPathParamType && IsDirPathHandle(descriptor)) return DirPathHandleFree(descriptor);
+  return Direct().OCIDescriptorFree(descriptor, type);
+}
+
 // ---- the fakes ----
 
 int32_t StandInAttrGet(const void* handle, uint32_t handleType, void* value, uint32_t* size, uint32_t attribute,
                        void* errorHandle) {
+  if (handle && IsDirPathHandle(handle)) return DirPathAttrGet(handle, value, size, attribute, errorHandle);
   if (handle && IsClientOnlyAttribute(handleType, attribute)) {
     TStandInState& state = State();
     std::lock_guard lock(state.Lock);
@@ -449,6 +844,7 @@ int32_t StandInAttrGet(const void* handle, uint32_t handleType, void* value, uin
 
 int32_t StandInAttrSet(void* handle, uint32_t handleType, void* value, uint32_t size, uint32_t attribute,
                        void* errorHandle) {
+  if (handle && IsDirPathHandle(handle)) return DirPathAttrSet(handle, value, size, attribute, errorHandle);
   if (handle && IsClientOnlyAttribute(handleType, attribute)) {
     if (!value) return OCI_ERROR;
     // Integers come with size 0: four bytes.
@@ -463,6 +859,8 @@ int32_t StandInAttrSet(void* handle, uint32_t handleType, void* value, uint32_t 
 
 int32_t StandInHandleAlloc(const void* parent, void** handle, uint32_t type, size_t extraMemorySize,
                            void** userMemory) {
+  if (type == kDirPathContextType || type == kDirPathColumnArrayType || type == kDirPathStreamType)
+    return DirPathHandleAlloc(parent, handle, type);
   if (type == kPoolHandleType) {
     if (!parent || !handle) return OCI_INVALID_HANDLE;
     auto pool = std::make_unique<TStandInPool>();
@@ -484,6 +882,8 @@ int32_t StandInHandleAlloc(const void* parent, void** handle, uint32_t type, siz
 }
 
 int32_t StandInHandleFree(void* handle, uint32_t type) {
+  if (type == kDirPathContextType || type == kDirPathColumnArrayType || type == kDirPathStreamType)
+    return DirPathHandleFree(handle);
   TPooledSession pooled;
   {
     TStandInState& state = State();
@@ -707,6 +1107,15 @@ const TOCI8Entries& Fakes() {
     f.OCIStmtExecute = TStartFirst<StandInStmtExecute>::Call;
     f.OCISessionBegin = TStartFirst<StandInSessionBegin>::Call;
     f.OCISessionEnd = TStartFirst<StandInSessionEnd>::Call;
+    f.OCIParamGet = TStartFirst<StandInParamGet>::Call;
+    f.OCIDescriptorFree = TStartFirst<StandInDescriptorFree>::Call;
+    f.OCIDirPathPrepare = TStartFirst<StandInDirPathPrepare>::Call;
+    f.OCIDirPathColArrayEntrySet = TStartFirst<StandInDirPathColArrayEntrySet>::Call;
+    f.OCIDirPathColArrayReset = TStartFirst<StandInDirPathColArrayReset>::Call;
+    f.OCIDirPathColArrayToStream = TStartFirst<StandInDirPathColArrayToStream>::Call;
+    f.OCIDirPathLoadStream = TStartFirst<StandInDirPathLoadStream>::Call;
+    f.OCIDirPathStreamReset = TStartFirst<StandInDirPathStreamReset>::Call;
+    f.OCIDirPathFinish = TStartFirst<StandInDirPathFinish>::Call;
     return f;
   }();
   return fakes;
@@ -800,7 +1209,12 @@ KX_STANDIN_EXPORT std::remove_pointer_t<kx::TStandInProbe> OCIArrayDescriptorFre
 KX_STANDIN_EXPORT int64_t StandInLiveHandles() {
   kx::EnsureStarted();
   std::lock_guard lock(kx::State().Lock);
-  return kx::TNetHandle::InstanceCount() + static_cast<int64_t>(kx::State().Pools.size());
+  const int64_t pools = static_cast<int64_t>(kx::State().Pools.size());
+  std::lock_guard dirPathLock(kx::DirPath().Lock);
+  const auto& dirPath = kx::DirPath();
+  return kx::TNetHandle::InstanceCount() + pools +
+         static_cast<int64_t>(dirPath.Contexts.size() + dirPath.Params.size() + dirPath.ColumnArrays.size() +
+                              dirPath.Streams.size());
 }
 
 KX_STANDIN_EXPORT void StandInStmtCacheCounts(kx::TStandInStmtCacheCounts* counts) {
@@ -814,4 +1228,41 @@ KX_STANDIN_EXPORT int64_t StandInCachedStatements(const void* serviceContext) {
   std::lock_guard lock(kx::StmtCache().Lock);
   const auto found = kx::StmtCache().Caches.find(serviceContext);
   return found == kx::StmtCache().Caches.end() ? -1 : static_cast<int64_t>(found->second.size());
+}
+
+KX_STANDIN_EXPORT void StandInDirPathCounts(kx::TStandInDirPathCounts* counts) {
+  kx::EnsureStarted();
+  std::lock_guard lock(kx::DirPath().Lock);
+  if (counts) *counts = kx::DirPath().Counts;
+}
+
+// Copies the text into the buffer (cut to its size, no terminator) and
+// answers the text's full length.
+static int64_t StandInCopyText(const std::string& text, char* buffer, int64_t size) {
+  if (buffer && size > 0) std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), static_cast<size_t>(size)));
+  return static_cast<int64_t>(text.size());
+}
+
+KX_STANDIN_EXPORT int64_t StandInDirPathDescription(char* buffer, int64_t size) {
+  kx::EnsureStarted();
+  std::lock_guard lock(kx::DirPath().Lock);
+  return StandInCopyText(kx::DirPath().Description, buffer, size);
+}
+
+KX_STANDIN_EXPORT int64_t StandInDirPathRow(int64_t index, char* buffer, int64_t size) {
+  kx::EnsureStarted();
+  std::lock_guard lock(kx::DirPath().Lock);
+  const auto& loaded = kx::DirPath().Loaded;
+  if (index < 0 || static_cast<size_t>(index) >= loaded.size()) return -1;
+  return StandInCopyText(loaded[static_cast<size_t>(index)], buffer, size);
+}
+
+KX_STANDIN_EXPORT void StandInDirPathReset(const char* rejectText) {
+  kx::EnsureStarted();
+  std::lock_guard lock(kx::DirPath().Lock);
+  auto& state = kx::DirPath();
+  state.RejectText = rejectText ? rejectText : "";
+  state.Description.clear();
+  state.Loaded.clear();
+  state.Counts = {};
 }

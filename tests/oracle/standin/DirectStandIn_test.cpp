@@ -124,7 +124,8 @@ bool LookedUp(int32_t number, uint16_t version) {
 // What the stand-in exports: each entry direct mode fills, less the names no
 // client has (2 and 4, the direct-only 48, 91 and 105, the text stream 202
 // to 204) and OCIStmtGetNextResult before release 12; and its fakes, OCIPing
-// from release 10.2 and OCILobRead2 from release 10.
+// from release 10.2, OCILobRead2 from release 10 and the direct-path entries
+// the loader calls.
 bool Exported(int32_t number, const TClient& client) {
   switch (number) {
     case 2:
@@ -148,6 +149,13 @@ bool Exported(int32_t number, const TClient& client) {
     case 35:
     case 49:  // OCIStmtRelease
     case 156:  // OCIEnvNlsCreate
+    case 159:  // the direct path: OCIDirPathColArrayEntrySet,
+    case 161:  // OCIDirPathColArrayReset, OCIDirPathColArrayToStream,
+    case 162:  // OCIDirPathFinish, OCIDirPathLoadStream,
+    case 163:  // OCIDirPathPrepare and OCIDirPathStreamReset
+    case 164:
+    case 165:
+    case 166:
       return true;
     default:
       for (int32_t entry : kDirectEntries)
