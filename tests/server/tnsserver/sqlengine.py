@@ -1113,6 +1113,8 @@ class PlsqlRun:
             self.binds[target.name] = value
             self.out[target.name] = value
             return
+        if target.kind == "element" and hasattr(self.variables.get(target.name, (None,))[0], "set_element"):
+            return self.variables[target.name][0].set_element(self, target, value, typ)
         name = target.name
         if name not in self.variables:
             raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
