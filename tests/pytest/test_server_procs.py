@@ -213,3 +213,4 @@ def test_a_table_longer_than_the_bound_maximum_is_the_servers_error(oracledb, ta
     # The session goes on.
     cursor.callproc("pt.fill", [out, 2])
     assert out.getvalue() == [10, 20]
+
