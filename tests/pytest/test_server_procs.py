@@ -126,6 +126,7 @@ TABLES_SPEC = (
     "  procedure twice(a in out nt);\n"
     "  procedure shout(a in out vt);\n"
     "  procedure later(a in out dt);\n"
+    "  procedure third(a in nt, v out number);\n"
     "end pt;")
 TABLES_BODY = (
     "create or replace package body pt as\n"
@@ -139,6 +140,8 @@ TABLES_BODY = (
     "  procedure twice(a in out nt) is begin for i in 1 .. a.count loop a(i) := a(i) * 2; end loop; end;\n"
     "  procedure shout(a in out vt) is begin for i in 1 .. a.count loop a(i) := upper(a(i)) || '!'; end loop; end;\n"
     "  procedure later(a in out dt) is begin for i in 1 .. a.count loop a(i) := a(i) + 1; end loop; end;\n"
+    "  procedure third(a in nt, v out number) is begin v := a(3);\n"
+    "    exception when no_data_found then v := -1; end;\n"
     "end pt;")
 
 
@@ -155,6 +158,11 @@ def test_index_by_tables_in_the_runner(engine):
     with pytest.raises(OraError) as info:
         engine.execute("begin pt.twice(:A); end;", {"A": 5})      # a scalar for a table
     assert info.value.code == 6550 and "PLS-00306" in str(info.value)
+    # An element the table does not hold is NO_DATA_FOUND, which a handler
+    # catches.
+    assert engine.execute("begin pt.third(:A, :V); end;", {"A": [1, 2, 3]}).out_binds == {"V": 3}
+    assert engine.execute("begin pt.third(:A, :V); end;", {"A": [1, 2]}).out_binds == {"V": -1}
+    assert engine.execute("begin pt.third(:A, :V); end;", {"A": []}).out_binds == {"V": -1}
 
 
 @pytest.fixture(scope="module")

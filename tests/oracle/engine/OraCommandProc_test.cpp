@@ -829,6 +829,7 @@ TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
     std::function<std::string()> Get;
     std::string Expected;
     int32_t Error = 0;
+    bool Unicode = false;
   } cases[] = {
       {"number table in, with a NULL item", "total", "A:16:1:T S:16:2 N:16:2",
        [&] { SetProcTable(Param("A"), {ProcNum(1), ProcNum(2), kProcNull, ProcNum(4)}); },
@@ -865,6 +866,19 @@ TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
                 ProcTableText(Param("A"), [](TOraParamDesc& p, int32_t i) { return p.GetItemAsAnsiString(i); });
        },
        "20:CAF\xC3\x89!,\xE2\x82\xACURO!,!"},
+      {"text table in out, UTF-16 items", "shout", "A:3:3:T",
+       [&] {
+         Param("A").SetArraySize(2);
+         Param("A").SetItemAsWideString(0, u"caf\u00E9");
+         Param("A").SetItemAsWideString(1, u"\u20ACuro");
+       },
+       [&] {
+         std::u16string out;
+         for (int32_t i = 0; i < static_cast<int32_t>(Param("A").GetTableLength()); ++i)
+           out += Param("A").GetItemAsWideString(i) + u"|";
+         return std::string(out == u"CAF\u00C9!|\u20ACURO!|" ? "same" : "different");
+       },
+       "same", 0, true},
       {"date table in out", "later", "A:23:3:T", [&] { SetProcTable(Param("A"), {ProcNum(feb28)}); },
        [&] { return ProcTableText(Param("A"), ProcDateItem); }, "2024-02-29 13:45:10"},
       {"file in and out", "copy_file", "I:106:1 O:106:2",
@@ -880,6 +894,7 @@ TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
+    Connection->SetProp(prpUseUnicode, TVariant(c.Unicode));
     ASSERT_EQ(OutcomeOf([&] { Describe(pk + "." + c.Proc); }).Message, "(no error)");
     std::string shape;
     for (int32_t i = 0; i < Command->Params().Count(); ++i) {
@@ -901,6 +916,7 @@ TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
     ASSERT_EQ(outcome.Message, "(no error)") << Command->GetSQL();
     EXPECT_EQ(c.Get(), c.Expected);
   }
+  Connection->SetProp(prpUseUnicode, TVariant(false));
   Command.reset();
   Run("drop package " + pk);
   Run("drop directory " + dir);

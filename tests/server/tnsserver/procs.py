@@ -28,6 +28,7 @@ import weakref
 
 from . import describe
 from .sqlengine_parse import Node, Parser
+from .sqlengine_runtime import STORED_FUNCTIONS
 from .sqlengine_values import NUMBER, encode, err, type_of_python
 
 # A synonym chain longer than this is a loop (ORA-01775 in the server).
@@ -59,6 +60,17 @@ class Body:
 ORA_TABLE_TOO_LONG = 6513
 
 
+# The SQL engine's function that a read of a missing element calls.
+NO_ELEMENT = "KX$NO_TABLE_ELEMENT"
+
+
+def _no_element():
+    raise err(1403, "no data found")
+
+
+STORED_FUNCTIONS[NO_ELEMENT] = (NUMBER, _no_element)
+
+
 class IndexTable:
     """The value of an index-by table: its elements by index, each of the
     element type `typ`.  The SQL engine reaches it through the methods
@@ -85,11 +97,13 @@ class IndexTable:
                       "'%s'" % (node.pos + 1, node.name), node.pos)
         index, _ = compiler.expr(node.args[0], scope)
         cls = self.typ.cls
+        # An element the table does not hold: NO_DATA_FOUND, as in the server.
+        missing, _ = compiler.ora("STORED:" + NO_ELEMENT, self.typ)
         if not self.items:
-            return "CAST(NULL AS %s)" % {"N": "NUMERIC", "S": "TEXT"}.get(cls, "TEXT"), self.typ
+            return missing, self.typ
         arms = " ".join("WHEN %d THEN %s" % (key, compiler.value(encode(value, cls)))
                         for key, value in sorted(self.items.items()))
-        return "(CASE %s %s END)" % (index, arms), self.typ
+        return "(CASE %s %s ELSE %s END)" % (index, arms, missing), self.typ
 
     def set_element(self, run, target, value, typ):
         index, _ = run.evaluate(target.index)
