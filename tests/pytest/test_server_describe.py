@@ -165,6 +165,7 @@ def test_index_by_table_types_of_a_package():
         "  type by_name is table of number index by varchar2(10);\n"
         "  type nested is table of number;\n"
         "  procedure p(a in nt, b out pk.vt, c in out by_name, d nested, e other.nt);\n"
+        "  function f return nt;\n"
         "end pk;")
     assert sorted(pkg.tables) == ["NT", "VT"]
     args = pkg.subprograms[0].arguments
@@ -175,6 +176,11 @@ def test_index_by_table_types_of_a_package():
     elements = [(a.element.code, a.element.size, a.element.level, a.element.position, a.element.mode)
                 for a in args[:2]]
     assert elements == [(NUMBER, 22, 1, 1, IN), (VARCHAR2, 30, 1, 2, OUT)]
+    # A function's result of a table type: position 0, its element below.
+    result = d.subprogram_node(pkg.subprograms[1], "SCOTT", True).values["arguments"][1][0]
+    assert (result.values["code"], result.values["position"]) == (PLSQL_TABLE, 0)
+    element = result.values["attributes"][1][1]
+    assert (element.values["code"], element.values["level"]) == (NUMBER, 1)
 
 
 def test_index_by_table_argument_bytes_by_hand():

@@ -127,6 +127,7 @@ TABLES_SPEC = (
     "  procedure shout(a in out vt);\n"
     "  procedure later(a in out dt);\n"
     "  procedure third(a in nt, v out number);\n"
+    "  function tens(k in number) return nt;\n"
     "end pt;")
 TABLES_BODY = (
     "create or replace package body pt as\n"
@@ -142,6 +143,8 @@ TABLES_BODY = (
     "  procedure later(a in out dt) is begin for i in 1 .. a.count loop a(i) := a(i) + 1; end loop; end;\n"
     "  procedure third(a in nt, v out number) is begin v := a(3);\n"
     "    exception when no_data_found then v := -1; end;\n"
+    "  function tens(k in number) return nt is t nt; begin\n"
+    "    for i in 1 .. k loop t(i) := i * 10; end loop; return t; end;\n"
     "end pt;")
 
 
@@ -163,6 +166,14 @@ def test_index_by_tables_in_the_runner(engine):
     assert engine.execute("begin pt.third(:A, :V); end;", {"A": [1, 2, 3]}).out_binds == {"V": 3}
     assert engine.execute("begin pt.third(:A, :V); end;", {"A": [1, 2]}).out_binds == {"V": -1}
     assert engine.execute("begin pt.third(:A, :V); end;", {"A": []}).out_binds == {"V": -1}
+    # Table variables of the package's types, in a body and in a block; an
+    # element assigned to a variable that is no table is refused.
+    assert engine.execute("begin :R := pt.tens(:K); end;", {"K": 2}).out_binds["R"].values() == [10, 20]
+    assert engine.execute("declare t pt.nt; begin t(1) := 4; t(2) := 5; pt.total(t, :S, :N); end;",
+                          {}).out_binds == {"S": 9, "N": 0}
+    with pytest.raises(OraError) as info:
+        engine.execute("declare t number; begin t(1) := 4; end;", {})
+    assert info.value.code == 6550 and "PLS-00308" in str(info.value)
 
 
 @pytest.fixture(scope="module")
@@ -210,6 +221,10 @@ def test_plsql_table_binds_from_python_oracledb(oracledb, table_conn):
     dates = cursor.arrayvar(oracledb.DATETIME, [datetime.datetime(2024, 2, 28, 13, 45, 10)])
     cursor.callproc("pt.later", [dates])
     assert dates.getvalue() == [datetime.datetime(2024, 2, 29, 13, 45, 10)]
+    # A function's table result.
+    result = cursor.arrayvar(oracledb.NUMBER, 4)
+    cursor.execute("begin :r := pt.tens(:k); end;", r=result, k=3)
+    assert result.getvalue() == [10, 20, 30]
 
 
 def test_a_table_longer_than_the_bound_maximum_is_the_servers_error(oracledb, table_conn):

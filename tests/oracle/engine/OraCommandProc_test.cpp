@@ -793,6 +793,7 @@ TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
       "  procedure later(a in out dt);\n"
       "  procedure copy_file(i in bfile, o out bfile);\n"
       "  function pick_file(n in varchar2) return bfile;\n"
+      "  function tens(k in number) return nt;\n"
       "end;");
   Run("create or replace package body " + pk +
       " as\n"
@@ -806,6 +807,8 @@ TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
       "  procedure copy_file(i in bfile, o out bfile) is begin o := i; end;\n"
       "  function pick_file(n in varchar2) return bfile is begin return bfilename('" + ProcUpperText(dir) +
       "', n); end;\n"
+      "  function tens(k in number) return nt is t nt; begin\n"
+      "    for i in 1 .. k loop t(i) := i * 10; end loop; return t; end;\n"
       "end;");
 
   const double feb28 = 45350.57303240741;  // datetime(2024,2,28,13,45,10) in days
@@ -856,6 +859,16 @@ TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
          Param("K").SetItemAsFloat(0, 3);
        },
        nullptr, "", 6513},
+      {"number table as a function result", "tens", "RESULT:16:4:T K:16:1",
+       [&] {
+         SetProcTable(Param("RESULT"), std::vector<TProcItem>(4));
+         Param("K").SetItemAsFloat(0, 3);
+       },
+       [&] {
+         return std::to_string(Param("RESULT").GetTableLength()) + ":" +
+                ProcTableText(Param("RESULT"), ProcFloatItem);
+       },
+       "3:10,20,30"},
       {"number table in out", "twice", "A:16:3:T",
        [&] { SetProcTable(Param("A"), {ProcNum(1.5), kProcNull, ProcNum(-3)}); },
        [&] { return ProcTableText(Param("A"), ProcFloatItem); }, "3,-,-6"},

@@ -150,6 +150,7 @@ class Package:
         self.tables = tables or {}      # name -> IndexByTable
         for sub in subprograms:
             sub.tables = self.tables
+            sub.package = self
             for arg in sub.arguments:
                 table = self.table_of(arg.type_name)
                 if table is not None:
@@ -560,7 +561,11 @@ def subprogram_node(sub, owner, in_package):
         args = sub.arguments or [_NoArgument()]
         list_type = LTYPE_ARG_PROC
     else:
-        items = [_argument_node(Argument("", 0, MODE_OUT, sub.result, False), sub.overload)]
+        result = Argument("", 0, MODE_OUT, sub.result, False)
+        table = getattr(sub, "package", None) and sub.package.table_of(sub.result)
+        if table:
+            result.make_table(sub.package.name, table)
+        items = [_argument_node(result, sub.overload)]
         args = sub.arguments
         list_type = LTYPE_ARG_FUNC
     items += [_argument_node(arg, sub.overload) for arg in args]

@@ -401,6 +401,25 @@ def _table_argument(run, expr, typ, name):
               % (expr.pos + 1, name), expr.pos)
 
 
+def declare_table(run, words):
+    """sqlengine.DECLARE_HOOKS entry: an empty IndexTable for a variable of
+    an index-by table type: T of the package whose body runs, or PKG.T and
+    SCHEMA.PKG.T of the catalog's packages; None for any other type."""
+    parts = "".join(words).split(".")
+    if len(parts) == 1:
+        table = getattr(run, "table_types", {}).get(parts[0])
+    elif len(parts) in (2, 3) and all(parts):
+        found = _lookup(describe.catalog_of(run.session.db), parts[0] if len(parts) == 3 else None,
+                        parts[-2], run.session.current_schema or run.session.user)
+        package = found[1] if found else None
+        table = package.tables.get(parts[-1]) if isinstance(package, describe.Package) else None
+    else:
+        table = None
+    if table is None:
+        return None
+    return IndexTable(run.declared_type(table.element.split()) or run.declared_type(["VARCHAR2"]))
+
+
 def _execute(run, body, given, tables=None):
     values = {}
     for pname, mode, type_name, default in body.params:
@@ -426,7 +445,8 @@ def _execute(run, body, given, tables=None):
                 value = cv.convert(value, vtype, declared, run.session)
         values[pname] = (value, declared or vtype)
     saved_variables, saved_sql = run.variables, run.sql
-    run.variables, run.sql = values, "DECLARE " + body.text
+    saved_tables = getattr(run, "table_types", {})
+    run.variables, run.sql, run.table_types = values, "DECLARE " + body.text, tables or {}
     result = (None, None)
     from .sqlengine import ReturnFromBlock
     try:
@@ -436,7 +456,7 @@ def _execute(run, body, given, tables=None):
             result = returned.args[0] if returned.args else (None, None)
         after = run.variables
     finally:
-        run.variables, run.sql = saved_variables, saved_sql
+        run.variables, run.sql, run.table_types = saved_variables, saved_sql, saved_tables
     for pname, mode, _, _ in body.params:
         if mode == describe.MODE_IN or pname not in given:
             continue

@@ -28,6 +28,7 @@ calls.FUNCTIONS.update(describe.FUNCTIONS)
 sqlengine.CODE_HOOKS.append(describe.on_code_ddl)
 sqlengine.CODE_HOOKS.append(procs.on_code_ddl)
 sqlengine.CALL_HOOKS.append(procs.call_stored)
+sqlengine.DECLARE_HOOKS.append(procs.declare_table)
 # LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
 lob.install()
 objects.install()
