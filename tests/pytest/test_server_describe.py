@@ -162,20 +162,25 @@ def test_index_by_table_types_of_a_package():
         "create package pk as\n"
         "  type nt is table of number index by binary_integer;\n"
         "  type vt is table of varchar2(30 char) not null index by pls_integer;\n"
+        "  type bt is table of varchar2(30 byte) index by pls_integer;\n"
+        "  type nvt is table of nvarchar2(30) index by pls_integer;\n"
         "  type by_name is table of number index by varchar2(10);\n"
         "  type nested is table of number;\n"
         "  procedure p(a in nt, b out pk.vt, c in out by_name, d nested, e other.nt);\n"
         "  function f return nt;\n"
         "end pk;")
-    assert sorted(pkg.tables) == ["NT", "VT"]
+    assert sorted(pkg.tables) == ["BT", "NT", "NVT", "VT"]
+    # Element sizes in bytes: 30 characters of AL32UTF8 take up to 4 bytes
+    # each, of AL16UTF16 2.
+    assert [pkg.tables[t].length for t in ("VT", "BT", "NVT")] == [120, 30, 60]
     args = pkg.subprograms[0].arguments
     assert [(a.name, a.code) for a in args] == [
         ("A", PLSQL_TABLE), ("B", PLSQL_TABLE), ("C", OBJECT), ("D", OBJECT), ("E", OBJECT)]
     # The element one level down, at the argument's position and mode; a
-    # text element keeps its declared length.
+    # text element keeps its declared length, in bytes.
     elements = [(a.element.code, a.element.size, a.element.level, a.element.position, a.element.mode)
                 for a in args[:2]]
-    assert elements == [(NUMBER, 22, 1, 1, IN), (VARCHAR2, 30, 1, 2, OUT)]
+    assert elements == [(NUMBER, 22, 1, 1, IN), (VARCHAR2, 120, 1, 2, OUT)]
     # A function's result of a table type: position 0, its element below.
     result = d.subprogram_node(pkg.subprograms[1], "SCOTT", True).values["arguments"][1][0]
     assert (result.values["code"], result.values["position"]) == (PLSQL_TABLE, 0)

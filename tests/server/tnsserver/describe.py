@@ -40,6 +40,9 @@ PTYPE_PLACEHOLDER = 0
 # level down, in the argument's own list.
 TYPE_PLSQL_TABLE = 251
 INDEX_BY_KEYS = ("BINARY_INTEGER", "PLS_INTEGER")
+# Bytes per character at most: of the database character set (AL32UTF8)
+# and of the national one (AL16UTF16), for lengths given in characters.
+CHAR_BYTES, NCHAR_BYTES = 4, 2
 LIST_KIND = 11
 
 # List types (the call interface's OCI_LTYPE_* values).
@@ -331,9 +334,15 @@ class _Reader:
         start = self.i
         element = self.type_name(("INDEX", "NOT"), (";",))
         length = 0
-        for tok in self.tokens[start:self.i]:
+        words = self.tokens[start:self.i]
+        for index, tok in enumerate(words):
             if tok.kind == "num":
                 length = int(tok.value)
+                # A length in characters, in bytes of the character set.
+                if element.startswith("N"):
+                    length *= NCHAR_BYTES
+                elif index + 1 < len(words) and words[index + 1].kind == "id" and words[index + 1].value == "CHAR":
+                    length *= CHAR_BYTES
                 break
         self.accept("NOT") and self.accept("NULL")
         if not (self.accept("INDEX") and self.accept("BY")):
