@@ -116,7 +116,7 @@ def test_body_extents():
 
 # ---- index-by tables: the runner directly, then python-oracledb on the wire ----
 
-TABLES_SPEC = (
+TABLES_PACKAGE = (
     "create or replace package pt as\n"
     "  type nt is table of number index by binary_integer;\n"
     "  type vt is table of varchar2(20) index by pls_integer;\n"
@@ -149,7 +149,7 @@ TABLES_BODY = (
 
 
 def test_index_by_tables_in_the_runner(engine):
-    engine.execute(TABLES_SPEC)
+    engine.execute(TABLES_PACKAGE)
     engine.execute(TABLES_BODY)
     # Sum of the non-null items, count of the nulls: by hand.
     assert engine.execute("begin pt.total(:A, :S, :N); end;", {"A": [1, 2, None, 4]}).out_binds == {"S": 7, "N": 1}
@@ -187,7 +187,7 @@ def table_conn(oracledb):
     with ServerProcess(timeout=300, users=[{"name": "scott", "password": "tiger", "verifier": 18453}]) as server:
         connection = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
         cursor = connection.cursor()
-        cursor.execute(TABLES_SPEC)
+        cursor.execute(TABLES_PACKAGE)
         cursor.execute(TABLES_BODY)
         yield connection
         connection.close()

@@ -5,8 +5,10 @@ that tests create with CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE /
 
 The SQL engine hands every CREATE and DROP of stored code to on_code_ddl
 (sqlengine.CODE_HOOKS); the declaration's argument lists (name,
-position, level, type, mode, default) are kept in a catalog per database.
-Bodies are not kept and do not run; package bodies, triggers and types are
+position, level, type, mode, default) are kept in a catalog per database,
+with a package's index-by table types (TABLE OF ... INDEX BY
+BINARY_INTEGER / PLS_INTEGER), whose arguments are described as PL/SQL
+TABLEs with their element one level down.  Bodies are not kept and do not run; package bodies, triggers and types are
 accepted and ignored.
 
 Call 119: UB1 name pointer, UB4 name length, UB1 object kind (0 any, 3
@@ -121,7 +123,7 @@ class Argument:
 
 class IndexByTable:
     """TYPE name IS TABLE OF element INDEX BY BINARY_INTEGER | PLS_INTEGER in
-    a package specification; length is the element's declared length (0
+    a package declaration; length is the element's declared length (0
     when it has none)."""
 
     def __init__(self, name, element, length):
