@@ -399,12 +399,13 @@ std::string ProcUpperText(std::string text) {
 
 std::string ProcTwo(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
-std::string ProcDateText(TOraParamDesc& p) {
+std::string ProcDateItem(TOraParamDesc& p, int32_t i) {
   int y, mo, d, h, mi, se, ms;
-  DecodeDateTime(p.GetItemAsDateTime(0), y, mo, d, h, mi, se, ms);
+  DecodeDateTime(p.GetItemAsDateTime(i), y, mo, d, h, mi, se, ms);
   return std::to_string(y) + "-" + ProcTwo(mo) + "-" + ProcTwo(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" +
          ProcTwo(se);
 }
+std::string ProcDateText(TOraParamDesc& p) { return ProcDateItem(p, 0); }
 
 std::string ProcTimeStampText(TOraParamDesc& p) {
   TOraTimeStamp& ts = *p.GetAsTimeStamp();
@@ -432,11 +433,12 @@ std::string ProcIntervalText(TOraParamDesc& p) {
 }
 
 // The shortest text that reads back as the same double.
-std::string ProcFloatText(TOraParamDesc& p) {
+std::string ProcFloatItem(TOraParamDesc& p, int32_t i) {
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, p.GetItemAsFloat(0));
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, p.GetItemAsFloat(i));
   return std::string(buffer, result.ptr);
 }
+std::string ProcFloatText(TOraParamDesc& p) { return ProcFloatItem(p, 0); }
 std::string ProcIntText(TOraParamDesc& p) { return std::to_string(p.GetItemAsLargeInt(0)); }
 std::string ProcAnsiText(TOraParamDesc& p) { return p.GetItemAsAnsiString(0); }
 std::string ProcHexText(TOraParamDesc& p) {
@@ -729,19 +731,6 @@ std::string ProcTableText(TOraParamDesc& p, const std::function<std::string(TOra
     out += p.GetItemNull(i) ? "-" : item(p, i);
   }
   return out;
-}
-
-std::string ProcFloatItem(TOraParamDesc& p, int32_t i) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, p.GetItemAsFloat(i));
-  return std::string(buffer, result.ptr);
-}
-
-std::string ProcDateItem(TOraParamDesc& p, int32_t i) {
-  int y, mo, d, h, mi, se, ms;
-  DecodeDateTime(p.GetItemAsDateTime(i), y, mo, d, h, mi, se, ms);
-  return std::to_string(y) + "-" + ProcTwo(mo) + "-" + ProcTwo(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" +
-         ProcTwo(se);
 }
 
 // One item of a table parameter: a number (or a date in days), a text, or
