@@ -152,3 +152,67 @@ def test_function_reply_bytes_by_hand():
         "00"                               # end of the list
         + "00" * 19)                       # raw 19
     assert bytes(out.buf) == expected
+
+
+PLSQL_TABLE = 251
+
+
+def test_index_by_table_types_of_a_package():
+    _, _, pkg, _, _ = d.parse_create(
+        "create package pk as\n"
+        "  type nt is table of number index by binary_integer;\n"
+        "  type vt is table of varchar2(30 char) not null index by pls_integer;\n"
+        "  type bt is table of varchar2(30 byte) index by pls_integer;\n"
+        "  type nvt is table of nvarchar2(30) index by pls_integer;\n"
+        "  type by_name is table of number index by varchar2(10);\n"
+        "  type nested is table of number;\n"
+        "  procedure p(a in nt, b out pk.vt, c in out by_name, d nested, e other.nt);\n"
+        "  function f return nt;\n"
+        "end pk;")
+    assert sorted(pkg.tables) == ["BT", "NT", "NVT", "VT"]
+    # Element sizes in bytes: 30 characters of AL32UTF8 take up to 4 bytes
+    # each, of AL16UTF16 2.
+    assert [pkg.tables[t].length for t in ("VT", "BT", "NVT")] == [120, 30, 60]
+    args = pkg.subprograms[0].arguments
+    assert [(a.name, a.code) for a in args] == [
+        ("A", PLSQL_TABLE), ("B", PLSQL_TABLE), ("C", OBJECT), ("D", OBJECT), ("E", OBJECT)]
+    # The element one level down, at the argument's position and mode; a
+    # text element keeps its declared length, in bytes.
+    elements = [(a.element.code, a.element.size, a.element.level, a.element.position, a.element.mode)
+                for a in args[:2]]
+    assert elements == [(NUMBER, 22, 1, 1, IN), (VARCHAR2, 120, 1, 2, OUT)]
+    # A function's result of a table type: position 0, its element below.
+    result = d.subprogram_node(pkg.subprograms[1], "SCOTT", True).values["arguments"][1][0]
+    assert (result.values["code"], result.values["position"]) == (PLSQL_TABLE, 0)
+    element = result.values["attributes"][1][1]
+    assert (element.values["code"], element.values["level"]) == (NUMBER, 1)
+
+
+def test_index_by_table_argument_bytes_by_hand():
+    # A IN PK.NT (TABLE OF NUMBER) at TTC 9: the argument's own list (a
+    # placeholder, then the element at level 1) and the raw 12 and raw 6
+    # that follow a present list.
+    _, _, pkg, _, _ = d.parse_create(
+        "create package pk as type nt is table of number index by binary_integer; procedure p(a nt); end;")
+    out = TtcWriter()
+    d.write_node(out, d._argument_node(pkg.subprograms[0].arguments[0]), 9)
+    expected = bytes.fromhex(
+        "01 01 00 0A 00 00"                # present, UB1, kind 10, no bytes, header 0
+        + "00" * 13 +                      # raw 13
+        "00 01 01 00 00 00 FB"             # UB1, position 1, level 0, size 0, UB1, PL/SQL TABLE
+        "01 01 01 41"                      # name A
+        "00 00 00 00 00 00 00 00 00"       # precision, scale, UB2, UB1, mode IN, UB1, default, charset, form
+        "01 02 02 504B 01 02 02 4E54 00"   # schema PK, type name NT, no extra text
+        "00 00 00"                         # UB1, bytes, overload
+        "01"                               # a list follows
+        "01 01 00 0B 00 00" + "00" * 8 + "02 00 01"      # list head, type 2, items
+        "01 01 00 00 00 00" + "00" * 24 +                # placeholder: raw 18, raw 6
+        "01 01 00 0A 00 00" + "00" * 13 +                # the element
+        "00 01 01 01 01 01 16 00 02"       # UB1, position 1, level 1, size 22, UB1, NUMBER
+        "00 00 00 00 00 00 00 00 00 00"    # no name, precision .. form
+        "00 00 00 00 00 00 00"             # three texts, UB1, bytes, overload, no list
+        + "00" * 9 +                       # raw 3, raw 6
+        "00"                               # end of the list
+        + "00" * 18 +                      # raw 12, raw 6 behind the list
+        "00" * 9)                          # raw 3, raw 6
+    assert bytes(out.buf) == expected

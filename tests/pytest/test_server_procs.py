@@ -112,3 +112,128 @@ def test_body_extents():
     assert bodies[0].text.endswith("b := 'x'; end;")
     assert bodies[1].text.endswith("end f;")
     assert procs.parse_bodies("create package pk as procedure p; end;") is None
+
+
+# ---- index-by tables: the runner directly, then python-oracledb on the wire ----
+
+TABLES_PACKAGE = (
+    "create or replace package pt as\n"
+    "  type nt is table of number index by binary_integer;\n"
+    "  type vt is table of varchar2(20) index by pls_integer;\n"
+    "  type dt is table of date index by binary_integer;\n"
+    "  procedure total(a in nt, s out number, n out number);\n"
+    "  procedure fill(a out nt, k in number);\n"
+    "  procedure twice(a in out nt);\n"
+    "  procedure shout(a in out vt);\n"
+    "  procedure later(a in out dt);\n"
+    "  procedure third(a in nt, v out number);\n"
+    "  function tens(k in number) return nt;\n"
+    "end pt;")
+TABLES_BODY = (
+    "create or replace package body pt as\n"
+    "  procedure total(a in nt, s out number, n out number) is begin\n"
+    "    s := 0; n := 0;\n"
+    "    for i in 1 .. a.count loop\n"
+    "      if a(i) is null then n := n + 1; else s := s + a(i); end if;\n"
+    "    end loop;\n"
+    "  end;\n"
+    "  procedure fill(a out nt, k in number) is begin for i in 1 .. k loop a(i) := i * 10; end loop; end;\n"
+    "  procedure twice(a in out nt) is begin for i in 1 .. a.count loop a(i) := a(i) * 2; end loop; end;\n"
+    "  procedure shout(a in out vt) is begin for i in 1 .. a.count loop a(i) := upper(a(i)) || '!'; end loop; end;\n"
+    "  procedure later(a in out dt) is begin for i in 1 .. a.count loop a(i) := a(i) + 1; end loop; end;\n"
+    "  procedure third(a in nt, v out number) is begin v := a(3);\n"
+    "    exception when no_data_found then v := -1; end;\n"
+    "  function tens(k in number) return nt is t nt; begin\n"
+    "    for i in 1 .. k loop t(i) := i * 10; end loop; return t; end;\n"
+    "end pt;")
+
+
+def test_index_by_tables_in_the_runner(engine):
+    engine.execute(TABLES_PACKAGE)
+    engine.execute(TABLES_BODY)
+    # Sum of the non-null items, count of the nulls: by hand.
+    assert engine.execute("begin pt.total(:A, :S, :N); end;", {"A": [1, 2, None, 4]}).out_binds == {"S": 7, "N": 1}
+    assert engine.execute("begin pt.total(:A, :S, :N); end;", {"A": []}).out_binds == {"S": 0, "N": 0}
+    assert engine.execute("begin pt.fill(:A, :K); end;", {"A": None, "K": 3}).out_binds["A"].values() == [10, 20, 30]
+    # A table variable passed from one call to the next.
+    assert engine.execute("declare t pt.nt; begin pt.fill(t, 2); pt.total(t, :S, :N); end;",
+                          {}).out_binds == {"S": 30, "N": 0}
+    with pytest.raises(OraError) as info:
+        engine.execute("begin pt.twice(:A); end;", {"A": 5})      # a scalar for a table
+    assert info.value.code == 6550 and "PLS-00306" in str(info.value)
+    # An element the table does not hold is NO_DATA_FOUND, which a handler
+    # catches.
+    assert engine.execute("begin pt.third(:A, :V); end;", {"A": [1, 2, 3]}).out_binds == {"V": 3}
+    assert engine.execute("begin pt.third(:A, :V); end;", {"A": [1, 2]}).out_binds == {"V": -1}
+    assert engine.execute("begin pt.third(:A, :V); end;", {"A": []}).out_binds == {"V": -1}
+    # Table variables of the package's types, in a body and in a block; an
+    # element assigned to a variable that is no table is refused.
+    assert engine.execute("begin :R := pt.tens(:K); end;", {"K": 2}).out_binds["R"].values() == [10, 20]
+    assert engine.execute("declare t pt.nt; begin t(1) := 4; t(2) := 5; pt.total(t, :S, :N); end;",
+                          {}).out_binds == {"S": 9, "N": 0}
+    with pytest.raises(OraError) as info:
+        engine.execute("declare t number; begin t(1) := 4; end;", {})
+    assert info.value.code == 6550 and "PLS-00308" in str(info.value)
+
+
+@pytest.fixture(scope="module")
+def oracledb():
+    return pytest.importorskip("oracledb")
+
+
+@pytest.fixture(scope="module")
+def table_conn(oracledb):
+    from harness import ServerProcess
+    with ServerProcess(timeout=300, users=[{"name": "scott", "password": "tiger", "verifier": 18453}]) as server:
+        connection = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+        cursor = connection.cursor()
+        cursor.execute(TABLES_PACKAGE)
+        cursor.execute(TABLES_BODY)
+        yield connection
+        connection.close()
+
+
+def test_plsql_table_binds_from_python_oracledb(oracledb, table_conn):
+    import datetime
+    cursor = table_conn.cursor()
+    # IN, with a NULL item: 1 + 2 + 4 and one null.
+    s, n = cursor.var(oracledb.NUMBER), cursor.var(oracledb.NUMBER)
+    cursor.callproc("pt.total", [cursor.arrayvar(oracledb.NUMBER, [1, 2, None, 4]), s, n])
+    assert (s.getvalue(), n.getvalue()) == (7, 1)
+    # An empty table.
+    cursor.callproc("pt.total", [cursor.arrayvar(oracledb.NUMBER, []), s, n])
+    assert (s.getvalue(), n.getvalue()) == (0, 0)
+    # OUT: the server answers with as many items as it filled, up to the
+    # maximum the client bound.
+    out = cursor.arrayvar(oracledb.NUMBER, 5)
+    cursor.callproc("pt.fill", [out, 3])
+    assert out.getvalue() == [10, 20, 30]
+    cursor.callproc("pt.fill", [out, 0])
+    assert out.getvalue() == []
+    # IN OUT of each element type; text with two- and three-byte characters.
+    both = cursor.arrayvar(oracledb.NUMBER, [1.5, None, -3])
+    cursor.callproc("pt.twice", [both])
+    assert both.getvalue() == [3, None, -6]
+    # (|| takes a NULL item as the empty text.)
+    text = cursor.arrayvar(oracledb.STRING, ["café", "€uro", None], 20)
+    cursor.callproc("pt.shout", [text])
+    assert text.getvalue() == ["CAFÉ!", "€URO!", "!"]
+    dates = cursor.arrayvar(oracledb.DATETIME, [datetime.datetime(2024, 2, 28, 13, 45, 10)])
+    cursor.callproc("pt.later", [dates])
+    assert dates.getvalue() == [datetime.datetime(2024, 2, 29, 13, 45, 10)]
+    # A function's table result.
+    result = cursor.arrayvar(oracledb.NUMBER, 4)
+    cursor.execute("begin :r := pt.tens(:k); end;", r=result, k=3)
+    assert result.getvalue() == [10, 20, 30]
+
+
+def test_a_table_longer_than_the_bound_maximum_is_the_servers_error(oracledb, table_conn):
+    cursor = table_conn.cursor()
+    out = cursor.arrayvar(oracledb.NUMBER, 2)
+    with pytest.raises(oracledb.DatabaseError) as info:
+        cursor.callproc("pt.fill", [out, 3])
+    assert info.value.args[0].code == 6513
+    # The session goes on.
+    cursor.callproc("pt.fill", [out, 2])
+    assert out.getvalue() == [10, 20]
+

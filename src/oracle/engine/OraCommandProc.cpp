@@ -20,6 +20,7 @@
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/call/OraError.h"
+#include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraCursor.h"
@@ -635,14 +636,21 @@ void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t 
       param.SetNational(charsetForm == 2);
       break;
     case kProcBlob: param.SetDataType(dtOraBlob); break;
+    // A file argument holds a file locator value, which the bind allocates
+    // on the command's service context.
+    case kProcBFile:
+    case kProcCFile: {
+      param.SetDataType(code == kProcBFile ? dtBFile : dtCFile);
+      TSharedRef<TOraFile> file = TOraFile::Create(FSvcCtx);
+      param.SetObject(file.Get());
+      break;
+    }
     // Object-typed arguments (named types, REFs, collections) come with the
-    // object value classes, BFILE arguments with the file value class.
+    // object value classes.
     case kProcNamedObject:
     case kProcRef:
     case kProcNestedTable:
-    case kProcVarray:
-    case kProcBFile:
-    case kProcCFile: RaiseError(SDataTypeNotSupported); break;
+    case kProcVarray: RaiseError(SDataTypeNotSupported); break;
     case kProcTimeStamp:
     case kProcTimeStamp2: param.SetDataType(timeStampAsString ? dtDateTime : dtTimeStamp); break;
     case kProcTimeStampTZ:

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +33,7 @@ using oraenginetest::THome;
 using oraenginetest::OutcomeOf;
 using oraenginetest::TOraEngineServerTest;
 using tnsserver::CountEvents;
+using tnsserver::TTempFolder;
 
 // One parameter of a hand-made list: name, data type, direction, the
 // described default flag and the caller's option flag.
@@ -321,8 +324,13 @@ TEST_P(OraCommandProcTest, ArgumentTypesBecomeParameterTypes) {
     EXPECT_EQ(a.GetParamType(), pdInputOutput);
     EXPECT_NE(dynamic_cast<TOraLob*>(a.GetObject()), nullptr);
   }
-  // Object and BFILE arguments wait for their value classes.
-  for (const char* type : {"bfile", "scott.some_type"}) {
+  // A file argument holds a file value.
+  Run("create or replace procedure " + proc + "(a in out bfile) is begin null; end;");
+  ASSERT_EQ(OutcomeOf([&] { Describe(proc); }).Message, "(no error)");
+  EXPECT_EQ(Param("A").GetDataType(), dtBFile);
+  EXPECT_NE(dynamic_cast<TOraFile*>(Param("A").GetObject()), nullptr);
+  // Object arguments wait for their value classes.
+  for (const char* type : {"scott.some_type"}) {
     SCOPED_TRACE(type);
     Run("create or replace procedure " + proc + "(a in " + std::string(type) + ") is begin null; end;");
     EXPECT_EQ(OutcomeOf([&] { Describe(proc); }).Message, "Data type is not supported");
@@ -383,14 +391,21 @@ TEST_P(OraCommandProcTest, DescriptionsGiveNamesDirectionsDefaultsAndBlocks) {
 
 // ---- running the calls ----
 
+std::string ProcUpperText(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
 std::string ProcTwo(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
-std::string ProcDateText(TOraParamDesc& p) {
+std::string ProcDateItem(TOraParamDesc& p, int32_t i) {
   int y, mo, d, h, mi, se, ms;
-  DecodeDateTime(p.GetItemAsDateTime(0), y, mo, d, h, mi, se, ms);
+  DecodeDateTime(p.GetItemAsDateTime(i), y, mo, d, h, mi, se, ms);
   return std::to_string(y) + "-" + ProcTwo(mo) + "-" + ProcTwo(d) + " " + ProcTwo(h) + ":" + ProcTwo(mi) + ":" +
          ProcTwo(se);
 }
+std::string ProcDateText(TOraParamDesc& p) { return ProcDateItem(p, 0); }
 
 std::string ProcTimeStampText(TOraParamDesc& p) {
   TOraTimeStamp& ts = *p.GetAsTimeStamp();
@@ -418,11 +433,12 @@ std::string ProcIntervalText(TOraParamDesc& p) {
 }
 
 // The shortest text that reads back as the same double.
-std::string ProcFloatText(TOraParamDesc& p) {
+std::string ProcFloatItem(TOraParamDesc& p, int32_t i) {
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, p.GetItemAsFloat(0));
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, p.GetItemAsFloat(i));
   return std::string(buffer, result.ptr);
 }
+std::string ProcFloatText(TOraParamDesc& p) { return ProcFloatItem(p, 0); }
 std::string ProcIntText(TOraParamDesc& p) { return std::to_string(p.GetItemAsLargeInt(0)); }
 std::string ProcAnsiText(TOraParamDesc& p) { return p.GetItemAsAnsiString(0); }
 std::string ProcHexText(TOraParamDesc& p) {
@@ -702,6 +718,210 @@ TEST_P(OraCommandProcTest, LobArgumentsGoInAndComeOut) {
     EXPECT_TRUE(bo->GetAsBytes() == bytes);
   }
   Run("drop procedure " + proc);
+}
+
+// ---- index-by tables and files ----
+
+// Items of a table parameter as text ("-" for a NULL item), as many as the
+// server reported.
+std::string ProcTableText(TOraParamDesc& p, const std::function<std::string(TOraParamDesc&, int32_t)>& item) {
+  std::string out;
+  for (int32_t i = 0; i < static_cast<int32_t>(p.GetTableLength()); ++i) {
+    if (i) out += ",";
+    out += p.GetItemNull(i) ? "-" : item(p, i);
+  }
+  return out;
+}
+
+// One item of a table parameter: a number (or a date in days), a text, or
+// NULL.
+struct TProcItem {
+  double Number = 0;
+  std::string Text;
+  bool Null = false;
+};
+TProcItem ProcNum(double value) { return {value, std::string(), false}; }
+TProcItem ProcText(const std::string& value) { return {0, value, false}; }
+const TProcItem kProcNull{0, std::string(), true};
+
+void SetProcTable(TOraParamDesc& p, const std::vector<TProcItem>& items) {
+  p.SetArraySize(static_cast<int32_t>(std::max<size_t>(items.size(), 1)));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto at = static_cast<int32_t>(i);
+    if (items[i].Null)
+      p.SetItemNull(at, true);
+    else if (p.GetDataType() == dtDateTime)
+      p.SetItemAsDateTime(at, items[i].Number);
+    else if (p.GetDataType() == dtString || p.GetDataType() == dtWideString)
+      p.SetItemAsAnsiString(at, items[i].Text);
+    else
+      p.SetItemAsFloat(at, items[i].Number);
+  }
+}
+
+TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
+  // One package of index-by table types and file arguments; each row calls
+  // one of its procedures.  Expected values are worked out by hand from the
+  // bodies: NULL items are counted, not summed; || takes a NULL as empty
+  // text; UPPER of "é" is "É" (U+00C9); 2024-02-28 + 1 day is 2024-02-29.
+  const std::string pk = Name("pkg_tab");
+  const std::string dir = Name("kxproc_dir");
+  TTempFolder folder("kxprocfile");
+  const std::string content = "file body \xE2\x82\xAC";
+  std::ofstream(folder.Path() + "/data.txt", std::ios::binary) << content;
+  Run("create or replace directory " + dir + " as '" + folder.Path() + "'");
+  Run("create or replace package " + pk +
+      " as\n"
+      "  type nt is table of number index by binary_integer;\n"
+      "  type vt is table of varchar2(20) index by pls_integer;\n"
+      "  type dt is table of date index by binary_integer;\n"
+      "  procedure total(a in nt, s out number, n out number);\n"
+      "  procedure fill(a out nt, k in number);\n"
+      "  procedure twice(a in out nt);\n"
+      "  procedure shout(a in out vt);\n"
+      "  procedure later(a in out dt);\n"
+      "  procedure copy_file(i in bfile, o out bfile);\n"
+      "  function pick_file(n in varchar2) return bfile;\n"
+      "  function tens(k in number) return nt;\n"
+      "end;");
+  Run("create or replace package body " + pk +
+      " as\n"
+      "  procedure total(a in nt, s out number, n out number) is begin s := 0; n := 0;\n"
+      "    for i in 1 .. a.count loop if a(i) is null then n := n + 1; else s := s + a(i); end if; end loop; end;\n"
+      "  procedure fill(a out nt, k in number) is begin for i in 1 .. k loop a(i) := i * 10; end loop; end;\n"
+      "  procedure twice(a in out nt) is begin for i in 1 .. a.count loop a(i) := a(i) * 2; end loop; end;\n"
+      "  procedure shout(a in out vt) is begin\n"
+      "    for i in 1 .. a.count loop a(i) := upper(a(i)) || '!'; end loop; end;\n"
+      "  procedure later(a in out dt) is begin for i in 1 .. a.count loop a(i) := a(i) + 1; end loop; end;\n"
+      "  procedure copy_file(i in bfile, o out bfile) is begin o := i; end;\n"
+      "  function pick_file(n in varchar2) return bfile is begin return bfilename('" + ProcUpperText(dir) +
+      "', n); end;\n"
+      "  function tens(k in number) return nt is t nt; begin\n"
+      "    for i in 1 .. k loop t(i) := i * 10; end loop; return t; end;\n"
+      "end;");
+
+  const double feb28 = 45350.57303240741;  // datetime(2024,2,28,13,45,10) in days
+  auto file = [&](const std::string& name) { return dynamic_cast<TOraFile*>(Param(name).GetObject()); };
+  auto fileText = [&](const std::string& name) {
+    TOraFile* f = file(name);
+    if (!f || Param(name).GetNull()) return std::string("(null)");
+    f->NeedRead = true;
+    const TBytes bytes = f->GetAsBytes();
+    return f->GetFileDir() + "/" + f->GetFileName() + "=" + std::string(bytes.begin(), bytes.end());
+  };
+  const std::string fileExpected = ProcUpperText(dir) + "/data.txt=" + content;
+
+  const struct {
+    const char* Label;
+    const char* Proc;
+    // The parameters' shape after the description: name:datatype:direction,
+    // T for a table of that many items bound at most.
+    std::string Shape;
+    std::function<void()> Set;
+    std::function<std::string()> Get;
+    std::string Expected;
+    int32_t Error = 0;
+    bool Unicode = false;
+  } cases[] = {
+      {"number table in, with a NULL item", "total", "A:16:1:T S:16:2 N:16:2",
+       [&] { SetProcTable(Param("A"), {ProcNum(1), ProcNum(2), kProcNull, ProcNum(4)}); },
+       [&] { return ProcFloatText(Param("S")) + "/" + ProcFloatText(Param("N")); }, "7/1"},
+      {"empty number table", "total", "A:16:1:T S:16:2 N:16:2",
+       [&] {
+         SetProcTable(Param("A"), {ProcNum(99)});
+         // The current count is the bind's cell: none of the one item bound.
+         Command->Prepare();
+         Command->BindParams();
+         Param("A").SetTableLength(0);
+       },
+       [&] { return ProcFloatText(Param("S")) + "/" + ProcFloatText(Param("N")); }, "0/0"},
+      {"number table out, fewer than the maximum", "fill", "A:16:2:T K:16:1",
+       [&] {
+         SetProcTable(Param("A"), std::vector<TProcItem>(5));
+         Param("K").SetItemAsFloat(0, 3);
+       },
+       [&] { return std::to_string(Param("A").GetTableLength()) + ":" + ProcTableText(Param("A"), ProcFloatItem); },
+       "3:10,20,30"},
+      {"number table out, more than the maximum", "fill", "A:16:2:T K:16:1",
+       [&] {
+         SetProcTable(Param("A"), std::vector<TProcItem>(2));
+         Param("K").SetItemAsFloat(0, 3);
+       },
+       nullptr, "", 6513},
+      {"number table as a function result", "tens", "RESULT:16:4:T K:16:1",
+       [&] {
+         SetProcTable(Param("RESULT"), std::vector<TProcItem>(4));
+         Param("K").SetItemAsFloat(0, 3);
+       },
+       [&] {
+         return std::to_string(Param("RESULT").GetTableLength()) + ":" +
+                ProcTableText(Param("RESULT"), ProcFloatItem);
+       },
+       "3:10,20,30"},
+      {"number table in out", "twice", "A:16:3:T",
+       [&] { SetProcTable(Param("A"), {ProcNum(1.5), kProcNull, ProcNum(-3)}); },
+       [&] { return ProcTableText(Param("A"), ProcFloatItem); }, "3,-,-6"},
+      {"text table in out, multi-byte", "shout", "A:1:3:T",
+       [&] { SetProcTable(Param("A"), {ProcText("caf\xC3\xA9"), ProcText("\xE2\x82\xACuro"), kProcNull}); },
+       [&] {
+         return std::to_string(Param("A").GetSize()) + ":" +
+                ProcTableText(Param("A"), [](TOraParamDesc& p, int32_t i) { return p.GetItemAsAnsiString(i); });
+       },
+       "20:CAF\xC3\x89!,\xE2\x82\xACURO!,!"},
+      {"text table in out, UTF-16 items", "shout", "A:3:3:T",
+       [&] {
+         Param("A").SetArraySize(2);
+         Param("A").SetItemAsWideString(0, u"caf\u00E9");
+         Param("A").SetItemAsWideString(1, u"\u20ACuro");
+       },
+       [&] {
+         std::u16string out;
+         for (int32_t i = 0; i < static_cast<int32_t>(Param("A").GetTableLength()); ++i)
+           out += Param("A").GetItemAsWideString(i) + u"|";
+         return std::string(out == u"CAF\u00C9!|\u20ACURO!|" ? "same" : "different");
+       },
+       "same", 0, true},
+      {"date table in out", "later", "A:23:3:T", [&] { SetProcTable(Param("A"), {ProcNum(feb28)}); },
+       [&] { return ProcTableText(Param("A"), ProcDateItem); }, "2024-02-29 13:45:10"},
+      {"file in and out", "copy_file", "I:106:1 O:106:2",
+       [&] {
+         TOraFile* f = file("I");
+         f->SetOCISvcCtx(Connection->GetSvcCtx());
+         f->AllocLob();
+         f->SetFileLocation(ProcUpperText(dir), "data.txt");
+       },
+       [&] { return fileText("O"); }, fileExpected},
+      {"file from BFILENAME", "pick_file", "RESULT:106:4 N:1:1",
+       [&] { Param("N").SetItemAsAnsiString(0, "data.txt"); }, [&] { return fileText("RESULT"); }, fileExpected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Connection->SetProp(prpUseUnicode, TVariant(c.Unicode));
+    ASSERT_EQ(OutcomeOf([&] { Describe(pk + "." + c.Proc); }).Message, "(no error)");
+    std::string shape;
+    for (int32_t i = 0; i < Command->Params().Count(); ++i) {
+      auto* p = static_cast<TOraParamDesc*>(Command->Params().GetItem(i));
+      if (!shape.empty()) shape += " ";
+      shape += p->GetName() + ":" + std::to_string(p->GetDataType()) + ":" + std::to_string(p->GetParamType()) +
+               (p->GetIsTable() ? ":T" : "");
+      if (p->GetIsTable()) {
+        EXPECT_EQ(p->GetArraySize(), 1) << p->GetName();
+      }
+    }
+    EXPECT_EQ(shape, c.Shape);
+    c.Set();
+    const TOutcome outcome = OutcomeOf([&] { Command->Execute(); });
+    if (c.Error) {
+      EXPECT_EQ(outcome.Code, c.Error) << outcome.Message;
+      continue;
+    }
+    ASSERT_EQ(outcome.Message, "(no error)") << Command->GetSQL();
+    EXPECT_EQ(c.Get(), c.Expected);
+  }
+  Connection->SetProp(prpUseUnicode, TVariant(false));
+  Command.reset();
+  Run("drop package " + pk);
+  Run("drop directory " + dir);
 }
 
 TEST_P(OraCommandProcTest, ARefusedNameSendsNothing) {

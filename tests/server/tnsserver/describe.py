@@ -5,8 +5,10 @@ that tests create with CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE /
 
 The SQL engine hands every CREATE and DROP of stored code to on_code_ddl
 (sqlengine.CODE_HOOKS); the declaration's argument lists (name,
-position, level, type, mode, default) are kept in a catalog per database.
-Bodies are not kept and do not run; package bodies, triggers and types are
+position, level, type, mode, default) are kept in a catalog per database,
+with a package's index-by table types (TABLE OF ... INDEX BY
+BINARY_INTEGER / PLS_INTEGER), whose arguments are described as PL/SQL
+TABLEs with their element one level down.  Bodies are not kept and do not run; package bodies, triggers and types are
 accepted and ignored.
 
 Call 119: UB1 name pointer, UB4 name length, UB1 object kind (0 any, 3
@@ -36,6 +38,13 @@ PTYPE_PACKAGE = 5
 PTYPE_SYNONYM = 7
 PTYPE_ARGUMENT = 10
 PTYPE_PLACEHOLDER = 0
+# An index-by table argument (PL/SQL TABLE); its element is described one
+# level down, in the argument's own list.
+TYPE_PLSQL_TABLE = 251
+INDEX_BY_KEYS = ("BINARY_INTEGER", "PLS_INTEGER")
+# Bytes per character at most: of the database character set (AL32UTF8)
+# and of the national one (AL16UTF16), for lengths given in characters.
+CHAR_BYTES, NCHAR_BYTES = 4, 2
 LIST_KIND = 11
 
 # List types (the call interface's OCI_LTYPE_* values).
@@ -100,6 +109,27 @@ class Argument:
         if code == TYPE_NAMED_OBJECT:
             parts = type_name.split(".")
             self.object_schema, self.object_name = (parts[0], parts[-1]) if len(parts) > 1 else ("", parts[0])
+        self.element = None         # the element Argument of an index-by table
+
+    def make_table(self, package, table):
+        """Turns this argument into one of the package's index-by table type
+        `table` (an IndexByTable)."""
+        self.code, self.size, self.precision, self.scale, self.form = TYPE_PLSQL_TABLE, 0, 0, 0, 0
+        self.object_schema, self.object_name = package, table.name
+        self.element = Argument("", self.position, self.mode, table.element, False, level=self.level + 1)
+        if table.length and self.element.code in (1, 96, 23):
+            self.element.size = table.length
+
+
+class IndexByTable:
+    """TYPE name IS TABLE OF element INDEX BY BINARY_INTEGER | PLS_INTEGER in
+    a package declaration; length is the element's declared length (0
+    when it has none)."""
+
+    def __init__(self, name, element, length):
+        self.name = name
+        self.element = element
+        self.length = length
 
 
 class Subprogram:
@@ -119,9 +149,24 @@ class Subprogram:
 class Package:
     ptype = PTYPE_PACKAGE
 
-    def __init__(self, name, subprograms):
+    def __init__(self, name, subprograms, tables=None):
         self.name = name
         self.subprograms = subprograms
+        self.tables = tables or {}      # name -> IndexByTable
+        for sub in subprograms:
+            sub.tables = self.tables
+            sub.package = self
+            for arg in sub.arguments:
+                table = self.table_of(arg.type_name)
+                if table is not None:
+                    arg.make_table(name, table)
+
+    def table_of(self, type_name):
+        """The package's index-by table type named T or PACKAGE.T, or None."""
+        parts = type_name.split(".")
+        if len(parts) == 2 and parts[0] != self.name:
+            return None
+        return self.tables.get(parts[-1]) if len(parts) <= 2 else None
 
 
 class Synonym:
@@ -281,6 +326,32 @@ class _Reader:
             self.advance()
             return out
 
+    def table_type(self):
+        """TYPE name IS TABLE OF element INDEX BY BINARY_INTEGER or
+        PLS_INTEGER, the reader after TYPE: an IndexByTable, or None for any
+        other type declaration (left unread)."""
+        name = self.identifier()
+        if not (self.accept("IS", "AS") and self.accept("TABLE") and self.accept("OF")):
+            return None
+        start = self.i
+        element = self.type_name(("INDEX", "NOT"), (";",))
+        length = 0
+        words = self.tokens[start:self.i]
+        for index, tok in enumerate(words):
+            if tok.kind == "num":
+                length = int(tok.value)
+                # A length in characters, in bytes of the character set.
+                if element.startswith("N"):
+                    length *= NCHAR_BYTES
+                elif index + 1 < len(words) and words[index + 1].kind == "id" and words[index + 1].value == "CHAR":
+                    length *= CHAR_BYTES
+                break
+        self.accept("NOT") and self.accept("NULL")
+        if not (self.accept("INDEX") and self.accept("BY")):
+            return None
+        key = self.type_name((), (";",))
+        return IndexByTable(name, element, length) if key in INDEX_BY_KEYS else None
+
     def subprogram(self, kind):
         name = self.identifier()
         arguments = self.arguments()
@@ -330,12 +401,17 @@ def parse_create(sql):
     r.skip_until(("IS", "AS"))
     r.expect("IS", "AS")
     subprograms = []
+    tables = {}
     while not r.at("END"):
         if r.tok.kind == "eof":
             raise _compile_error()
         if r.at("PROCEDURE", "FUNCTION"):
             kind = r.advance().value
             subprograms.append(r.subprogram(kind))
+        elif r.accept("TYPE"):
+            table = r.table_type()
+            if table is not None:
+                tables[table.name] = table
         r.skip_until((), (";",))
         r.advance()
     counts = {}
@@ -345,7 +421,7 @@ def parse_create(sql):
     for sub in subprograms:
         if counts[sub.name] > 1:
             seen[sub.name] = sub.overload = seen.get(sub.name, 0) + 1
-    return what, parts, Package(name, subprograms), replace, public
+    return what, parts, Package(name, subprograms, tables), replace, public
 
 
 def on_code_ddl(engine, node, sql):
@@ -381,8 +457,8 @@ def on_code_ddl(engine, node, sql):
 # length and a CLR; list an optional list behind a UB1 flag; when:N a UB1
 # flag before the N items that follow when it is set (whenshort:N and
 # whenlong:N test the header flag instead; ub2when:N a UB2 flag).
-# Record arguments are not served, so an argument's attribute list is
-# always absent (the client would read raw 12 and raw 6 behind one).
+# An argument's own list (iflist: the items that follow only behind a
+# present list) describes the element of an index-by table argument.
 BODIES = {
     PTYPE_PLACEHOLDER: [("raw:18",), ("raw:6", None, 9)],
     PTYPE_PROCEDURE: [("whenshort:1",), ("raw:11",), ("whenlong:1",), ("text", "leading"), ("text", "name"),
@@ -400,7 +476,8 @@ BODIES = {
                      ("ub1", "code"), ("text", "name"), ("ub1", "precision"), ("ub2", "scale"), ("ub2",),
                      ("ub1",), ("ub1", "mode"), ("ub1",), ("ub1", "has_default"), ("ub2", "charset_id"),
                      ("ub1", "form"), ("text", "schema"), ("text", "type_name"), ("text", "extra"), ("ub1",),
-                     ("bytes",), ("ub2", "overload"), ("list", "attributes"), ("raw:3",), ("raw:6", None, 9)],
+                     ("bytes",), ("ub2", "overload"), ("list", "attributes"), ("iflist:2", "attributes"),
+                     ("raw:12",), ("raw:6", None, 9), ("raw:3",), ("raw:6", None, 9)],
 }
 
 
@@ -453,6 +530,8 @@ def write_node(out, node, ttc):
             skip = 0 if node.header else int(count)
         elif name == "whenlong":
             skip = int(count) if node.header else 0
+        elif name == "iflist":
+            skip = 0 if value else int(count)
         elif name == "ub2when":
             out.ub2(1 if value else 0)
             skip = 0 if value else int(count)
@@ -471,7 +550,12 @@ def write_list(out, list_type, items, ttc):
 
 
 def _argument_node(arg, overload=0):
-    return Node(PTYPE_ARGUMENT, position=arg.position, level=arg.level, size=arg.size, code=arg.code,
+    # An index-by table's element: a placeholder, then the element, so that
+    # the element is entry 1 of the list, as procedure arguments are.
+    attributes = None
+    if arg.element is not None:
+        attributes = (LTYPE_ARG_PROC, [Node(PTYPE_PLACEHOLDER), _argument_node(arg.element, overload)])
+    return Node(PTYPE_ARGUMENT, attributes=attributes, position=arg.position, level=arg.level, size=arg.size, code=arg.code,
                 name=arg.name, precision=arg.precision, scale=arg.scale, mode=arg.mode,
                 has_default=int(arg.has_default),
                 charset_id=CHARSET_IDS.get(arg.form, 0), form=arg.form,
@@ -488,7 +572,11 @@ def subprogram_node(sub, owner, in_package):
         args = sub.arguments or [_NoArgument()]
         list_type = LTYPE_ARG_PROC
     else:
-        items = [_argument_node(Argument("", 0, MODE_OUT, sub.result, False), sub.overload)]
+        result = Argument("", 0, MODE_OUT, sub.result, False)
+        table = getattr(sub, "package", None) and sub.package.table_of(sub.result)
+        if table:
+            result.make_table(sub.package.name, table)
+        items = [_argument_node(result, sub.overload)]
         args = sub.arguments
         list_type = LTYPE_ARG_FUNC
     items += [_argument_node(arg, sub.overload) for arg in args]

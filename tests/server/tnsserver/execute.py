@@ -34,7 +34,7 @@ import re
 import select
 import threading
 
-from . import calls, cursorexpr, errors, lob, logon, objects, packets, scroll, typecodec as tc
+from . import calls, cursorexpr, errors, lob, logon, objects, packets, procs, scroll, typecodec as tc
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -844,10 +844,19 @@ def _check_out_sizes(cursor, names, outs):
     for name, info in zip(names, cursor.binds):
         value = outs.get(name)
         text = BUFFER_TOO_SMALL.get(info.wire_type)
-        if value is None or text is None or info.size <= 0:
+        if info.flags & BIND_ARRAY and name in outs:
+            procs.check_table_out(value, info.max_array)
+            for item in procs.table_out_values(value):
+                _check_out_size(cursor, info, item, text)
             continue
-        if len(rp.cell_bytes(value, info.wire_type, info.form)) > info.size:
-            raise CallError(ORA_VALUE_ERROR, text, cursor_id=cursor.id)
+        _check_out_size(cursor, info, value, text)
+
+
+def _check_out_size(cursor, info, value, text):
+    if value is None or text is None or info.size <= 0:
+        return
+    if len(rp.cell_bytes(value, info.wire_type, info.form)) > info.size:
+        raise CallError(ORA_VALUE_ERROR, text, cursor_id=cursor.id)
 
 
 def _write_plsql_out(out, state, cursor, names, values, result):
@@ -866,7 +875,12 @@ def _write_plsql_out(out, state, cursor, names, values, result):
         for name, info in zip(names, cursor.binds):
             if name not in outs:
                 continue
-            if info.wire_type == tc.T_CURSOR:
+            if info.flags & BIND_ARRAY:
+                items = procs.table_out_values(outs[name])
+                out.ub4(len(items))
+                for item in items:
+                    rp.write_out_value(out, item, info.wire_type, info.form, state.dialect)
+            elif info.wire_type == tc.T_CURSOR:
                 _write_cursor_out(out, state, cursor, outs[name])
             else:
                 rp.write_out_value(out, outs[name], info.wire_type, info.form, state.dialect)

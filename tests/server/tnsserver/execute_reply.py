@@ -249,7 +249,7 @@ def write_out_value(out, value, wire_type, form, dialect):
         from . import objects
         objects.write_out_value(out, value, wire_type, dialect)
         return
-    if wire_type in (112, 113):
+    if wire_type in (112, 113, 114, 115):
         from . import lob   # lob imports this module
         lob.write_out_cell(out, value, wire_type, form, dialect)
     elif value is None:

@@ -299,11 +299,18 @@ def write_cell(out, value, column, define, dialect):
 
 
 def write_out_cell(out, value, wire_type, form, dialect):
-    """A CLOB, NCLOB or BLOB out bind (a PL/SQL OUT or IN OUT bind, RETURNING
-    ... INTO): UB4 locator length (0 for null), then the locator of a new
-    copy of the value as a CLR."""
+    """A CLOB, NCLOB, BLOB or BFILE out bind (a PL/SQL OUT or IN OUT bind,
+    RETURNING ... INTO): UB4 locator length (0 for null), then the locator
+    of a new copy of the value as a CLR (a BFILE: its image, which names
+    the file)."""
     if value is None:
         out.ub4(0)
+        return
+    if wire_type in (T_BFILE, T_CFILE):
+        alias, _, name = str(value).partition(":")
+        image = bfile_image(alias, name)
+        out.ub4(len(image))
+        rp.write_clr(out, image, dialect.big_chunks)
         return
     if wire_type == T_BLOB:
         data = value if isinstance(value, (bytes, bytearray)) else str(value).encode("utf-8")

@@ -14,6 +14,13 @@ DML) and RETURN expr in functions.  The overload taken is the first whose
 parameters fit the arguments by count and by the names of named ones;
 parameters left out take their default expressions.  OUT and IN OUT values
 go back to the caller's binds or variables after the call.
+
+Parameters of a package's index-by table types (TABLE OF ... INDEX BY
+BINARY_INTEGER / PLS_INTEGER) take an array bind (a PL/SQL-table bind: the
+client's list, elements 1 to n) or a table variable; the body reads
+t(i), t.COUNT, t.FIRST and t.LAST and assigns t(i) := expr.  An OUT table
+goes back in index order, as many elements as it holds: more than the
+bind's maximum is ORA-06513.
 """
 
 import threading
@@ -21,7 +28,8 @@ import weakref
 
 from . import describe
 from .sqlengine_parse import Node, Parser
-from .sqlengine_values import err, type_of_python
+from .sqlengine_runtime import STORED_FUNCTIONS
+from .sqlengine_values import NUMBER, encode, err, type_of_python
 
 # A synonym chain longer than this is a loop (ORA-01775 in the server).
 MAX_SYNONYM_HOPS = 16
@@ -46,6 +54,93 @@ class Body:
         if self._block is None:
             self._block = Parser("DECLARE " + self.text).plsql_unit()
         return self._block
+
+
+# ORA-06513: an OUT table holds more elements than the host array takes.
+ORA_TABLE_TOO_LONG = 6513
+
+
+# The SQL engine's function that a read of a missing element calls.
+NO_ELEMENT = "KX$NO_TABLE_ELEMENT"
+
+
+def _no_element():
+    raise err(1403, "no data found")
+
+
+STORED_FUNCTIONS[NO_ELEMENT] = (NUMBER, _no_element)
+
+
+class IndexTable:
+    """The value of an index-by table: its elements by index, each of the
+    element type `typ`.  The SQL engine reaches it through the methods
+    below: t(i) and t.COUNT in expressions, t(i) := v in assignments."""
+
+    def __init__(self, typ, values=()):
+        self.typ = typ
+        self.items = {index + 1: value for index, value in enumerate(values)}
+
+    def values(self):
+        return [self.items[index] for index in sorted(self.items)]
+
+    def table_attribute(self, compiler, name, pos):
+        keys = sorted(self.items)
+        values = {"COUNT": len(keys), "FIRST": keys[0] if keys else None, "LAST": keys[-1] if keys else None}
+        if name not in values:
+            raise err(6550, "line 1, column %d:\nPLS-00302: component '%s' must be declared" % (pos + 1, name), pos)
+        return compiler.value(encode(values[name], "N")), NUMBER
+
+    def table_element(self, compiler, node, scope):
+        """t(i) as SQL: a CASE over the index with each element a value."""
+        if len(node.args) != 1:
+            raise err(6550, "line 1, column %d:\nPLS-00306: wrong number or types of arguments in call to "
+                      "'%s'" % (node.pos + 1, node.name), node.pos)
+        index, _ = compiler.expr(node.args[0], scope)
+        cls = self.typ.cls
+        # An element the table does not hold: NO_DATA_FOUND, as in the server.
+        missing, _ = compiler.ora("STORED:" + NO_ELEMENT, self.typ)
+        if not self.items:
+            return missing, self.typ
+        arms = " ".join("WHEN %d THEN %s" % (key, compiler.value(encode(value, cls)))
+                        for key, value in sorted(self.items.items()))
+        return "(CASE %s %s ELSE %s END)" % (index, arms, missing), self.typ
+
+    def set_element(self, run, target, value, typ):
+        index, _ = run.evaluate(target.index)
+        if index is None:
+            raise err(6502, "PL/SQL: numeric or value error: NULL index table key value")
+        if value is not None and typ is not None and typ.cls != self.typ.cls:
+            from . import sqlengine_convert as cv
+            value = cv.convert(value, typ, self.typ, run.session)
+        self.items[int(index)] = value
+
+
+def table_of_bind(values, typ, session):
+    """An IndexTable of a PL/SQL-table bind's elements (None: an empty one)."""
+    from . import sqlengine_convert as cv
+    converted = []
+    for value in values or ():
+        vtype = type_of_python(value) if value is not None else None
+        if vtype is not None and vtype.cls != typ.cls:
+            value = cv.convert(value, vtype, typ, session)
+        converted.append(value)
+    return IndexTable(typ, converted)
+
+
+def check_table_out(value, max_elements):
+    """Raises the server's error for an OUT value of a PL/SQL-table bind
+    that is no table or holds more elements than the bind's maximum."""
+    if value is None:
+        return
+    if not isinstance(value, IndexTable):
+        raise err(6550, "line 1, column 1:\nPLS-00382: expression is of wrong type")
+    if len(value.items) > max_elements:
+        raise err(ORA_TABLE_TOO_LONG, "PL/SQL: index for PL/SQL table out of range for host language array")
+
+
+def table_out_values(value):
+    """The elements an OUT PL/SQL-table bind sends back, in index order."""
+    return value.values() if isinstance(value, IndexTable) else []
 
 
 def bodies_of(db):
@@ -275,16 +370,67 @@ def call_stored(run, call):
             continue
         given = _fits(body, call.args)
         if given is not None:
-            return True, _execute(run, body, given)
+            return True, _execute(run, body, given, getattr(subs[0], "tables", {}))
     if not any(b.name in names for b in kept):
         # Described but no body kept: nothing to run.
         raise err(6508, "PL/SQL: could not find program unit being called")
     raise run.wrong_arguments(call)
 
 
-def _execute(run, body, given):
+def _table_type(run, tables, type_name):
+    """The element type of a package's index-by table type T or PKG.T, or
+    None when the type is none of them."""
+    table = tables.get(type_name.split(".")[-1])
+    if table is None:
+        return None
+    return run.declared_type(table.element.split()) or run.declared_type(["VARCHAR2"])
+
+
+def _table_argument(run, expr, typ, name):
+    """The IndexTable an argument passes: a PL/SQL-table bind or a table
+    variable; a copy, as PL/SQL passes IN and IN OUT by value."""
+    if expr.kind == "bind" and isinstance(run.binds.get(expr.name), (list, tuple, type(None))):
+        return table_of_bind(run.binds.get(expr.name), typ, run.session)
+    if expr.kind == "name" and len(expr.parts) == 1:
+        found = run.variables.get(expr.parts[0], (None,))[0]
+        if isinstance(found, IndexTable):
+            copy = IndexTable(typ)
+            copy.items = dict(found.items)
+            return copy
+    raise err(6550, "line 1, column %d:\nPLS-00306: wrong number or types of arguments in call to '%s'"
+              % (expr.pos + 1, name), expr.pos)
+
+
+def declare_table(run, words):
+    """sqlengine.DECLARE_HOOKS entry: an empty IndexTable for a variable of
+    an index-by table type: T of the package whose body runs, or PKG.T and
+    SCHEMA.PKG.T of the catalog's packages; None for any other type."""
+    parts = "".join(words).split(".")
+    if len(parts) == 1:
+        table = getattr(run, "table_types", {}).get(parts[0])
+    elif len(parts) in (2, 3) and all(parts):
+        found = _lookup(describe.catalog_of(run.session.db), parts[0] if len(parts) == 3 else None,
+                        parts[-2], run.session.current_schema or run.session.user)
+        package = found[1] if found else None
+        table = package.tables.get(parts[-1]) if isinstance(package, describe.Package) else None
+    else:
+        table = None
+    if table is None:
+        return None
+    return IndexTable(run.declared_type(table.element.split()) or run.declared_type(["VARCHAR2"]))
+
+
+def _execute(run, body, given, tables=None):
     values = {}
     for pname, mode, type_name, default in body.params:
+        element = _table_type(run, tables or {}, type_name)
+        if element is not None:
+            expr = given.get(pname)
+            table = IndexTable(element)
+            if mode != describe.MODE_OUT and expr is not None:
+                table = _table_argument(run, expr, element, body.name)
+            values[pname] = (table, None)
+            continue
         declared = run.declared_type(type_name.split())
         value, vtype = None, None
         if mode != describe.MODE_OUT:
@@ -299,7 +445,8 @@ def _execute(run, body, given):
                 value = cv.convert(value, vtype, declared, run.session)
         values[pname] = (value, declared or vtype)
     saved_variables, saved_sql = run.variables, run.sql
-    run.variables, run.sql = values, "DECLARE " + body.text
+    saved_tables = getattr(run, "table_types", {})
+    run.variables, run.sql, run.table_types = values, "DECLARE " + body.text, tables or {}
     result = (None, None)
     from .sqlengine import ReturnFromBlock
     try:
@@ -309,7 +456,7 @@ def _execute(run, body, given):
             result = returned.args[0] if returned.args else (None, None)
         after = run.variables
     finally:
-        run.variables, run.sql = saved_variables, saved_sql
+        run.variables, run.sql, run.table_types = saved_variables, saved_sql, saved_tables
     for pname, mode, _, _ in body.params:
         if mode == describe.MODE_IN or pname not in given:
             continue
@@ -317,6 +464,8 @@ def _execute(run, body, given):
         value = after.get(pname, (None, None))[0]
         if target.kind == "bind":
             run.assign(target, value, None)
+        elif target.kind == "name" and len(target.parts) == 1 and isinstance(value, IndexTable):
+            run.variables[target.parts[0]] = (value, None)
         elif target.kind == "name" and len(target.parts) == 1:
             run.assign(Node("var", target.pos, name=target.parts[0]), value, after[pname][1])
         else:

@@ -33,6 +33,7 @@ sqlengine.CALL_HOOKS.append(procs.call_stored)
 # of code, synonyms and links (after the describe module's code hook).
 dblinks.install()
 schemaobjects.install()
+sqlengine.DECLARE_HOOKS.append(procs.declare_table)
 # LOB calls, the batched free of temporary LOBs, directories and BFILENAME.
 lob.install()
 objects.install()

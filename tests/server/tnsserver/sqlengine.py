@@ -1028,6 +1028,11 @@ CODE_HOOKS = []
 # when it ran the call (the tests' stored code), else (False, None).
 CALL_HOOKS = []
 
+# Called with (PlsqlRun, type words) for each variable a block declares; the
+# first answer that is not None is the variable's value (an index-by table
+# of the tests' stored code starts empty, not NULL).
+DECLARE_HOOKS = []
+
 
 # Procedures a block can call: name -> (argument modes, function(session,
 # IN values) -> the values of every argument after the call).
@@ -1108,7 +1113,8 @@ class PlsqlRun:
 
     def evaluate(self, node):
         if node.kind == "name" and len(node.parts) == 1 and node.parts[0] in self.variables \
-                and isinstance(self.variables[node.parts[0]][0], Cursor):
+                and (isinstance(self.variables[node.parts[0]][0], Cursor)
+                     or hasattr(self.variables[node.parts[0]][0], "table_element")):
             return self.variables[node.parts[0]][0], None
         compiler = self.compiler()
         with Compiling(self.sql):
@@ -1123,6 +1129,11 @@ class PlsqlRun:
             self.binds[target.name] = value
             self.out[target.name] = value
             return
+        if target.kind == "element":
+            if not hasattr(self.variables.get(target.name, (None,))[0], "set_element"):
+                raise err(6550, "line 1, column %d:\nPLS-00308: this construct is not allowed as the origin "
+                          "of an assignment" % (target.pos + 1), target.pos)
+            return self.variables[target.name][0].set_element(self, target, value, typ)
         name = target.name
         if name not in self.variables:
             raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
@@ -1141,7 +1152,8 @@ class PlsqlRun:
                     self.variables[declaration.name] = (CursorDeclaration(declaration.query), None)
                     continue
                 typ = self.declared_type(declaration.type_words)
-                value = None
+                value = next((v for v in (hook(self, declaration.type_words) for hook in DECLARE_HOOKS)
+                              if v is not None), None)
                 if declaration.init is not None:
                     value, vtype = self.evaluate(declaration.init)
                     if typ is not None and value is not None and vtype is not None and vtype.cls != typ.cls:

@@ -450,6 +450,8 @@ class Compiler:
                           % (node.pos + 1, parts[1]), node.pos)
             value, typ = fields[parts[1]]
             return self.value(encode(value, typ.cls)), typ
+        if len(parts) == 2 and hasattr(self.variables.get(parts[0], (None,))[0], "table_attribute"):
+            return self.variables[parts[0]][0].table_attribute(self, parts[1], node.pos)
         if len(parts) == 2 and parts[1] in ("NEXTVAL", "CURRVAL"):
             return self.ora(parts[1], NUMBER, (sql_literal(parts[0]), VARCHAR))
         if len(parts) == 1:
@@ -795,6 +797,8 @@ class Compiler:
 
     def x_call(self, node, scope):
         name = node.name
+        if hasattr(self.variables.get(name, (None,))[0], "table_element"):
+            return self.variables[name][0].table_element(self, node, scope)
         handler = getattr(self, "f_" + name.replace(".", "__"), None)
         if handler is None:
             if name in SIMPLE_FUNCTIONS:

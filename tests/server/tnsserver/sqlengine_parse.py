@@ -1370,6 +1370,12 @@ class Parser:
             return Node("assign", tok.pos, target=Node("var", tok.pos, name=tok.value), expr=value)
         if tok.kind == "id":
             call = self.name_or_call()
+            if call.kind == "call" and len(call.args) == 1 and self.accept_op(":="):
+                # An element of an index-by table: t(i) := expr.
+                target = Node("element", tok.pos, name=call.name, index=call.args[0])
+                value = self.expr()
+                self.expect_op(";")
+                return Node("assign", tok.pos, target=target, expr=value)
             self.expect_op(";")
             if call.kind == "name":
                 call = Node("call", call.pos, name=".".join(call.parts), args=[], star=False,
