@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/KxTypes.h"
@@ -10,6 +11,7 @@
 #include "net/KxHostIOHandler.h"
 #include "oracle/engine/OraConnection.h"
 #include "python/Python_ConnectionString.h"
+#include "python/Python_Cursor.h"
 #include "python/Python_DbTypes.h"
 #include "python/Python_Error.h"
 #include "python/Python_Module.h"
@@ -218,8 +220,7 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:cursor", const_cast<char**>(keywords), &name))
       throw EPythonError();
     CheckConnected(self);
-    // The cursor type comes with statement execution.
-    throw EPythonModuleError("NotSupportedError", "cursors are not supported yet");
+    return CheckPy(NewCursor(self, name));
   });
 }
 
@@ -257,22 +258,25 @@ bool TypeCastTarget(PyObject* target, uint16_t& dataType, int32_t& length) {
   return false;
 }
 
-// One key of addtypecast: a type code, a column name (or, with the
-// cursor, a description's type code).
-void AddTypeCastItem(TPythonConnection& twin, PyObject* item, uint16_t dataType, int32_t length) {
-  switch (ClassifyPythonObject(item)) {
-    case ptLong: {
-      const long code = PyLong_AsLong(item);
+// One key of addtypecast: a type code, a column name, or a description
+// (its type code).
+void AddTypeCastItem(const TTypeCastSink& add, PyObject* item, uint16_t dataType, int32_t length) {
+  const bool description = Py_TYPE(item) == &DescriptionType;
+  switch (description ? ptDescription : ClassifyPythonObject(item)) {
+    case ptLong:
+    case ptDescription: {
+      TPyRef codeObject(description ? CheckPy(PySequence_GetItem(item, 1)) : Py_NewRef(item));
+      const long code = PyLong_AsLong(codeObject.Get());
       if (code == -1 && PyErr_Occurred()) throw EPythonError();
       if (code < 0 || code > 0xFFFF || !DBTypeInfos()->FindTypeInfo(static_cast<uint16_t>(code)))
         throw EPythonModuleError("ProgrammingError", "invalid database type");
-      twin.AddTypeCast(static_cast<int32_t>(code), dataType, length);
+      add(static_cast<int32_t>(code), nullptr, dataType, length);
       break;
     }
     case ptUnicode: {
       std::string column;
       if (!PyToText(item, column)) throw EPythonError();
-      twin.AddTypeCastForColumn(column, dataType, length);
+      add(0, &column, dataType, length);
       break;
     }
     default:
@@ -283,49 +287,12 @@ void AddTypeCastItem(TPythonConnection& twin, PyObject* item, uint16_t dataType,
 PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
     TPythonConnection& twin = CheckConnected(self);
-    const Py_ssize_t count = PyTuple_Size(args);
-    if (count < 1 || count > 2) throw EPythonModuleError("ProgrammingError", "incorrect number of arguments");
-    PyObject* first = PyTuple_GetItem(args, 0);                          // borrowed
-    PyObject* second = count == 2 ? PyTuple_GetItem(args, 1) : Py_None;  // borrowed
-    uint16_t dataType = 0;
-    int32_t length = -1;
-    const TPythonType kind = ClassifyPythonObject(first);
-    if (!TypeCastTarget(second, dataType, length) && kind != ptDict)
-      throw EPythonModuleError("ProgrammingError", "invalid python type");
-    switch (kind) {
-      case ptLong:
-      case ptUnicode:
-        AddTypeCastItem(twin, first, dataType, length);
-        break;
-      case ptTuple:
-      case ptList: {
-        TPyRef items(CheckPy(PySequence_Fast(first, "")));
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.Get()); ++i)
-          AddTypeCastItem(twin, PySequence_Fast_GET_ITEM(items.Get(), i), dataType, length);
-        break;
-      }
-      case ptDict: {
-        PyObject* key;
-        PyObject* value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(first, &pos, &key, &value)) {  // borrowed
-          if (!TypeCastTarget(value, dataType, length))
-            throw EPythonModuleError("ProgrammingError", "invalid python type");
-          AddTypeCastItem(twin, key, dataType, length);
-        }
-        break;
-      }
-      case ptDbType: {
-        PyObject* values = reinterpret_cast<TPyDbTypesObject*>(first)->Values;
-        PyObject* key;
-        PyObject* value;
-        Py_ssize_t pos = 0;
-        while (values && PyDict_Next(values, &pos, &key, &value)) AddTypeCastItem(twin, key, dataType, length);
-        break;
-      }
-      default:
-        throw EPythonModuleError("ProgrammingError", "incorrect argument type");
-    }
+    ReadTypeCastArguments(args, [&](int32_t dbType, const std::string* column, uint16_t dataType, int32_t length) {
+      if (column)
+        twin.AddTypeCastForColumn(*column, dataType, length);
+      else
+        twin.AddTypeCast(dbType, dataType, length);
+    });
     Py_RETURN_NONE;
   });
 }
@@ -432,6 +399,54 @@ PyGetSetDef gConnectionGetSet[] = {
 
 }  // namespace
 
+void ReadTypeCastArguments(PyObject* args, const TTypeCastSink& add) {
+  const Py_ssize_t count = PyTuple_Size(args);
+  if (count < 1 || count > 2) throw EPythonModuleError("ProgrammingError", "incorrect number of arguments");
+  PyObject* first = PyTuple_GetItem(args, 0);                          // borrowed
+  PyObject* second = count == 2 ? PyTuple_GetItem(args, 1) : Py_None;  // borrowed
+  uint16_t dataType = 0;
+  int32_t length = -1;
+  TPythonType kind = ClassifyPythonObject(first);
+  if (Py_TYPE(first) == &DescriptionType) kind = ptDescription;
+  if (!TypeCastTarget(second, dataType, length) && kind != ptDict)
+    throw EPythonModuleError("ProgrammingError", "invalid python type");
+  switch (kind) {
+    case ptLong:
+    case ptUnicode:
+    case ptDescription:
+      AddTypeCastItem(add, first, dataType, length);
+      break;
+    case ptTuple:
+    case ptList: {
+      TPyRef items(CheckPy(PySequence_Fast(first, "")));
+      for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.Get()); ++i)
+        AddTypeCastItem(add, PySequence_Fast_GET_ITEM(items.Get(), i), dataType, length);
+      break;
+    }
+    case ptDict: {
+      PyObject* key;
+      PyObject* value;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(first, &pos, &key, &value)) {  // borrowed
+        if (!TypeCastTarget(value, dataType, length))
+          throw EPythonModuleError("ProgrammingError", "invalid python type");
+        AddTypeCastItem(add, key, dataType, length);
+      }
+      break;
+    }
+    case ptDbType: {
+      PyObject* values = reinterpret_cast<TPyDbTypesObject*>(first)->Values;
+      PyObject* key;
+      PyObject* value;
+      Py_ssize_t pos = 0;
+      while (values && PyDict_Next(values, &pos, &key, &value)) AddTypeCastItem(add, key, dataType, length);
+      break;
+    }
+    default:
+      throw EPythonModuleError("ProgrammingError", "incorrect argument type");
+  }
+}
+
 // ---- TPythonConnection ----
 
 std::unique_ptr<TPythonConnection> TPythonConnection::Create(PyObject* object) {
@@ -445,6 +460,7 @@ TPythonConnection::TPythonConnection(PyObject* object) : FObject(object) {}
 TPythonConnection::~TPythonConnection() {
   // The builder's reader and writer point here: it goes first.
   FBuilder.reset();
+  CloseCursors();
   if (FEngineConnection) {
     try {
       Close();
@@ -509,7 +525,28 @@ void TPythonConnection::Open() {
   FDefaultRuleCount = FEngineConnection->GetMapRules()->Count();
 }
 
+void TPythonConnection::RegisterCursor(TPythonCursor* cursor, bool add) {
+  std::lock_guard<std::recursive_mutex> lock(FCursorsLock);
+  auto found = std::find(FCursors.begin(), FCursors.end(), cursor);
+  if (add && found == FCursors.end()) FCursors.push_back(cursor);
+  if (!add && found != FCursors.end()) FCursors.erase(found);
+}
+
+void TPythonConnection::StartImplicitTransaction() {
+  if (!FAutocommit) FPendingWork = true;
+}
+
+void TPythonConnection::CloseCursors() {
+  std::vector<TPythonCursor*> cursors;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FCursorsLock);
+    cursors.swap(FCursors);
+  }
+  for (TPythonCursor* cursor : cursors) cursor->ConnectionClosed();
+}
+
 void TPythonConnection::Close() {
+  CloseCursors();
   if (!FEngineConnection) return;
   std::unique_ptr<TKxConnection> connection;
   try {
@@ -524,13 +561,20 @@ void TPythonConnection::Close() {
 }
 
 bool TPythonConnection::InTransaction() {
+  if (FPendingWork) return true;
   if (AlwaysInTransaction() && !FEngineConnection->AutoCommit) return true;
   return FEngineConnection->GetInternalTransaction()->GetInTransaction();
 }
 
-void TPythonConnection::CommitTransaction() { FEngineConnection->GetInternalTransaction()->Commit(); }
+void TPythonConnection::CommitTransaction() {
+  FEngineConnection->GetInternalTransaction()->Commit();
+  FPendingWork = false;
+}
 
-void TPythonConnection::RollbackTransaction() { FEngineConnection->GetInternalTransaction()->Rollback(); }
+void TPythonConnection::RollbackTransaction() {
+  FEngineConnection->GetInternalTransaction()->Rollback();
+  FPendingWork = false;
+}
 
 void TPythonConnection::SetAutocommit(bool value) {
   if (value == FAutocommit) return;
