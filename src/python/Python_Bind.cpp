@@ -11,11 +11,13 @@
 // bind as packed decimals from their decimal text (exact up to NUMBER's
 // 40 digits); datetime and time values keep their microseconds; text and
 // bytes keep every character, longer ones going the LOB way.
+#include <cmath>
 #include <cstring>
 
 #include "core/KxTimeStamp.h"
 #include "engine/KxCommand.h"
 #include "oracle/call/OraValues.h"
+#include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "python/Python_Connection.h"
@@ -34,7 +36,7 @@ constexpr Py_ssize_t kLongestBoundText = 32767;
 // integers beyond 64 bits and decimals, and intervals, have no kind there.
 enum TBindKind : uint8_t {
   bkUnknown, bkNone, bkInteger, bkDecimal, bkFloat, bkText, bkBytes, bkDate, bkTime, bkDateTime, bkBoolean,
-  bkInterval, bkUnsupported,
+  bkInterval, bkCursor, bkUnsupported,
 };
 
 PyObject* DecimalClass() {
@@ -75,6 +77,7 @@ TBindKind KindOfTypeKind(TPythonType kind) {
 // byte string, 0 otherwise).
 TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
   size = 0;
+  if (PyObject_TypeCheck(object, &CursorType)) return bkCursor;
   const TPythonType kind = ClassifyPythonObject(object);
   switch (kind) {
     case ptLong: {
@@ -125,6 +128,7 @@ uint16_t DataTypeOfKind(TBindKind kind, Py_ssize_t size) {
     case bkDateTime: return dtSQLTimeStamp;
     case bkBoolean: return dtBoolean;
     case bkInterval: return dtIntervalDS;
+    case bkCursor: return dtCursor;
     default: return 0;
   }
 }
@@ -243,6 +247,14 @@ void WriteInterval(TOraParamDesc& param, int32_t item, PyObject* object) {
   param.SetItemObject(item, interval.Get());
 }
 
+bool HasNonFinite(const TBinding::TEntry& entry, int32_t first, int32_t last) {
+  for (int32_t r = first; r <= last; ++r) {
+    PyObject* object = entry.Values[static_cast<size_t>(r)].Object;
+    if (object && PyFloat_Check(object) && !std::isfinite(PyFloat_AS_DOUBLE(object))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool many) {
@@ -309,7 +321,8 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
       }
       continue;
     }
-    const TPythonType kind = ClassifyPythonObject(values);
+    // A cursor is one value (a REF cursor's receiver), not rows to iterate.
+    const TPythonType kind = PyObject_TypeCheck(values, &CursorType) ? ptUnknown : ClassifyPythonObject(values);
     if (kind == ptTuple || kind == ptList || kind == ptArray || kind == ptIterator) {
       TPyRef items(CheckPy(PySequence_Fast(values, "parameters must be a sequence")));
       if (PySequence_Fast_GET_SIZE(items.Get()) != count) throw Exception("incorrect number of parameter values");
@@ -359,15 +372,31 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
     const uint16_t target = described ? param->GetDataType() : dataType;
     if (!described) {
       if (param->GetDataType() != dataType) param->SetDataType(dataType);
-      param->SetSubDataType(0);
+      // Infinities and NaN exist only in BINARY_DOUBLE, not in NUMBER.
+      param->SetSubDataType(kind == bkFloat && HasNonFinite(entry, first, last) ? dtBinaryDouble : 0);
       if (IsLobType(dataType)) param->SetParamType(pdInput);
+      if (dataType == dtCursor) param->SetParamType(pdOutput);
     }
+    // Text that comes back (OUT and IN OUT parameters) gets PL/SQL's
+    // largest text's room.
+    const TParamDirection direction = param->GetParamType();
+    if (IsTextOrBytesType(target) && (direction == pdOutput || direction == pdInputOutput || direction == pdResult))
+      size = std::max<Py_ssize_t>(size, kLongestBoundText);
     if (IsTextOrBytesType(target) && size > param->GetSize())
       param->SetSize(static_cast<int32_t>(std::min<Py_ssize_t>(size, OraParamMaxAnsiLength)));
     if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
     param->SetNull(true);
     for (int32_t r = first; r <= last; ++r) {
       const TRowValue& value = entry.Values[static_cast<size_t>(r)];
+      if (target == dtCursor) {
+        // A REF cursor comes back into a cursor of its own; a cursor object
+        // given as the value receives its rows.
+        if (arraySize > 1) throw Exception("a cursor parameter takes one value");
+        param->SetObject(TSharedRef<TOraCursor>::Adopt(new TOraCursor).Get());
+        if (value.Object && PyObject_TypeCheck(value.Object, &CursorType))
+          binding.CursorTargets.emplace_back(value.Object, i);
+        continue;
+      }
       if (!value.Object) continue;
       const int32_t item = arraySize < 2 ? 0 : r;
       WriteParamValue(*param, item, value.Object, target);

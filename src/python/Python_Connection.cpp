@@ -251,6 +251,12 @@ bool TypeCastTarget(PyObject* target, uint16_t& dataType, int32_t& length) {
     return true;
   }
   if (PyType_Check(target)) {
+    // decimal.Decimal: NUMBER values kept whole, as int or Decimal.
+    if (std::string_view(reinterpret_cast<PyTypeObject*>(target)->tp_name) == "decimal.Decimal") {
+      dataType = dtNumber;
+      length = -1;
+      return true;
+    }
     dataType = GetDataTypeOfKind(ClassifyPythonType(reinterpret_cast<PyTypeObject*>(target)), 0);
     length = -1;
     return dataType != 0;

@@ -6,6 +6,7 @@
 
 #include "engine/KxProps.h"
 #include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "python/Python_Connection.h"
 #include "python/Python_Error.h"
@@ -451,7 +452,7 @@ void TPythonCursor::CheckState(TCursorOperation operation) {
 }
 
 bool TPythonCursor::HasResultSet() {
-  if (!FRecordSet) return false;
+  if (!FRecordSet || FRowsHandedOut) return false;
   if (FRecordSet->HasCursorResult()) return true;
   const TParsedSQLType kind = FRecordSet->GetCommand()->GetSQLType();
   return kind == qtSelect || kind == qtCursor || kind == qtSelectProc;
@@ -504,6 +505,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
 }
 
 void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted) {
+  FRowsHandedOut = false;
   if (sql != FSQL || procedure != FSQLIsProcedure || procedure || HasResultSet()) {
     ResetFetch();
     FRecordSet->Close();
@@ -536,17 +538,43 @@ void TPythonCursor::ExecutePrepared(TBinding& binding) {
   const int32_t rows = std::max(binding.Rows, 1);
   int32_t count = 0;
   TVariant processed;
-  if (rows >= 2 && command->IsValidBatchSQL()) {
+  // A failed execution still tells how many rows it processed before the
+  // row that failed.
+  const auto run = [&](int32_t iterations) {
+    try {
+      FRecordSet->ExecCommand(iterations, 0);
+    } catch (...) {
+      if (command->GetProp(prpRowsProcessedOra, processed)) {
+        FRowCount = count + processed.AsInt32();
+        FRowCountKnown = true;
+      }
+      throw;
+    }
+    if (command->GetProp(prpRowsProcessedOra, processed)) count += processed.AsInt32();
+  };
+  if (binding.Rows == 0) {
+    // executemany of no rows: nothing to run.
+  } else if (rows >= 2 && command->IsValidBatchSQL()) {
     WriteParameters(binding, -1);
-    FRecordSet->ExecCommand(rows, 0);
-    if (command->GetProp(prpRowsProcessedOra, processed)) count = processed.AsInt32();
+    run(rows);
   } else {
     for (int32_t row = 0; row < rows; ++row) {
       WriteParameters(binding, row);
-      FRecordSet->ExecCommand(1, 0);
-      if (command->GetProp(prpRowsProcessedOra, processed)) count += processed.AsInt32();
+      run(1);
     }
   }
+  // REF cursor parameters went to cursors of their own: the statement's
+  // own rows are a query's or an implicit result's.
+  TParamDescs& params = command->Params();
+  for (const auto& [target, index] : binding.CursorTargets) {
+    auto* cursor = dynamic_cast<TOraCursor*>(params.GetItem(index)->GetItemObject(0));
+    TPythonCursor* twin = CursorOf(target)->Twin;
+    if (cursor && twin) twin->OpenRefCursor(cursor);
+  }
+  for (int32_t i = 0; i < params.Count(); ++i)
+    if (params.GetItem(i)->GetDataType() == dtCursor &&
+        params.GetItem(i)->GetItemObject(0) == FRecordSet->GetResultCursor())
+      FRowsHandedOut = true;
   if (HasResultSet()) {
     FRecordSet->Open();
     CollectRecords();

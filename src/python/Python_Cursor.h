@@ -77,6 +77,9 @@ struct TBinding {
   // Sequences made from the caller's rows (iterators, arrays) whose items
   // the values borrow.
   std::vector<TPyRef> Holders;
+  // Cursor objects given as values of REF cursor parameters (borrowed
+  // from the call's arguments), with the parameter's index.
+  std::vector<std::pair<PyObject*, int32_t>> CursorTargets;
 };
 
 class TPythonCursor {
@@ -183,6 +186,8 @@ class TPythonCursor {
   bool FRowCountKnown = false;
   int32_t FRowNumber = 0;
   bool FConnectionGone = false;
+  // The statement's rows went to the cursors of its REF cursor parameters.
+  bool FRowsHandedOut = false;
   // The records of the open result, and the fields read into row tuples.
   std::vector<void*> FRecords;
   std::vector<TFieldDesc*> FFields;

@@ -302,3 +302,299 @@ def test_server_errors_carry_their_code(conn, sql, code):
     assert raised.value.error_code == code and f"ORA-{int(code):05d}" in str(raised.value)
     cursor.execute("select 2 from dual")
     assert cursor.fetchall() == [(2,)]
+
+
+# ---- parameters ----------------------------------------------------------------
+
+def test_parameters_by_position_by_name_and_alone(conn):
+    """A query is described before its values are bound, so a parameter in
+    the select list is text, as the server describes an unbound one."""
+    cursor = conn.cursor()
+    cursor.execute("select :a, :b from dual", (1, "x"))
+    assert cursor.fetchall() == [("1", "x")]
+    cursor.execute("select :a, :b from dual where :c = 2", [2, "y", 2])
+    assert cursor.fetchall() == [("2", "y")]
+    # Names compare without regard to letter case, in the mapping's order.
+    cursor.execute("select :First, :second from dual", {"SECOND": "s", "first": "f"})
+    assert cursor.fetchall() == [("f", "s")]
+    cursor.execute("select :only from dual", "alone")
+    assert cursor.fetchall() == [("alone",)]
+    cursor.execute("select :a, :b from dual", 3, 4)
+    assert cursor.fetchall() == [("3", "4")]
+
+
+@pytest.mark.parametrize("sql,params,message", [
+    ("select :a, :b from dual", (1, 2, 3), "incorrect number of parameter values"),
+    ("select :a, :b from dual", (1,), "incorrect number of parameter values"),
+    ("select :a from dual", {"nope": 1}, "parameter `nope` not found"),
+    ("select :a from dual", ([1, 2],), "unsupported value type"),
+    ("select :a from dual", ({"x": 1},), "unsupported value type"),
+    ("select :a from dual", (object(),), "unsupported value type"),
+])
+def test_parameter_errors(conn, sql, params, message):
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError, match=message):
+        cursor.execute(sql, params)
+    # The cursor goes on after the error.
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchall() == [(1,)]
+
+
+def test_text_that_cannot_be_utf8_is_a_clear_error(conn):
+    with pytest.raises(UnicodeEncodeError):
+        conn.cursor().execute("select :a from dual", ["\ud800"])
+
+
+def test_none_as_the_parameters_is_one_value(conn):
+    cursor = conn.cursor()
+    cursor.execute("select :a from dual", None)
+    assert cursor.fetchall() == [(None,)]
+    with pytest.raises(oracle.OperationalError, match="incorrect number of parameter values"):
+        cursor.execute("select 1 from dual", None)
+
+
+def test_same_insert_twice_and_other_values(conn, table):
+    name = table("id number(9), s varchar2(10)")
+    cursor = conn.cursor()
+    for i in range(3):
+        cursor.execute(f"insert into {name} values (:i, :s)", {"i": i, "s": f"v{i}"})
+        assert cursor.rowcount == 1
+    cursor.execute(f"select id, s from {name} order by id")
+    assert cursor.fetchall() == [(0, "v0"), (1, "v1"), (2, "v2")]
+
+
+def test_executemany_ten_thousand_rows(conn, table):
+    name = table("id number(9), s varchar2(20)")
+    cursor = conn.cursor()
+    rows = [(i, f"row {i}") for i in range(10000)]
+    assert cursor.executemany(f"insert into {name} values (:i, :s)", rows) is cursor
+    assert cursor.rowcount == 10000
+    cursor.execute(f"select id, s from {name} order by id")
+    assert cursor.fetchall() == rows
+
+
+def test_executemany_with_mixed_none(conn, table):
+    name = table("a number, b varchar2(10), c date")
+    cursor = conn.cursor()
+    day = datetime.datetime(2024, 3, 1, 12, 30)
+    # The first value that is not None types the column: None then 5 is a
+    # number column, None then text a text one; a column of None only binds
+    # nulls.
+    rows = [(None, None, None), (5, "x", day), (2**40, None, None), (None, "y", None)]
+    cursor.executemany(f"insert into {name} values (:a, :b, :c)", rows)
+    assert cursor.rowcount == 4
+    cursor.addtypecast(oracle.NUMBER, decimal.Decimal)
+    cursor.execute(f"select a, b, c from {name}")
+    assert sorted(cursor.fetchall(), key=repr) == sorted(rows, key=repr)
+    cursor.executemany(f"insert into {name} (a) values (:a)", [(None,), (None,)])
+    assert cursor.rowcount == 2
+
+
+def test_executemany_with_dict_rows_and_empty(conn, table):
+    name = table("a number(9), b varchar2(10)")
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:a, :b)", [{"a": 1, "b": "p"}, {"B": "q", "A": 2}])
+    assert cursor.rowcount == 2
+    cursor.executemany(f"insert into {name} values (:a, :b)", [])
+    assert cursor.rowcount == 0
+    cursor.execute(f"select * from {name} order by a")
+    assert cursor.fetchall() == [(1, "p"), (2, "q")]
+
+
+def test_executemany_stops_at_the_failing_row(conn, table):
+    """An array insert whose third row breaks a unique key raises that
+    error; the two rows before it are done and counted."""
+    name = table("id number(9) primary key, v varchar2(10)")
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError) as raised:
+        cursor.executemany(f"insert into {name} values (:a, :b)", [(1, "a"), (2, None), (2, "c"), (3, "d")])
+    assert raised.value.error_code == "1"
+    assert cursor.rowcount == 2
+    cursor.execute(f"select id from {name} order by id")
+    assert cursor.fetchall() == [(1,), (2,)]
+
+
+def test_setinputsizes(conn):
+    cursor = conn.cursor()
+    # An int size binds the value as text of that size.
+    cursor.setinputsizes(30)
+    cursor.execute("select :a from dual", [5])
+    assert cursor.fetchall() == [("5",)]
+    # A type fixes the parameter's kind; None leaves it to the value.
+    # A type fixes the parameter's kind, None leaves it to the value: the
+    # text '07' compares as text, the number 8 as a number.
+    cursor.setinputsizes(str, None)
+    cursor.execute("select 1 from dual where :a = '07' and :b = 8", ["07", 8])
+    assert cursor.fetchall() == [(1,)]
+    cursor.setinputsizes((str, None))
+    cursor.execute("select 1 from dual where :a = '9' and :b = 10.0", [9, 10])
+    assert cursor.fetchall() == [(1,)]
+    with pytest.raises(oracle.OperationalError, match="incorrect number of inputsizes, expected 1"):
+        cursor.execute("select :a from dual", [1])
+    cursor.setinputsizes([1, 2])
+    with pytest.raises(oracle.OperationalError, match="invalid inputsize, must be an `int` or Type Object"):
+        cursor.execute("select :a from dual", [1])
+    cursor.setinputsizes()
+    cursor.execute("select 1 from dual where :a = 11", [11])
+    assert cursor.fetchall() == [(1,)]
+
+
+# ---- values both ways ------------------------------------------------------------
+
+D = decimal.Decimal
+NUMBER_CODE = 105   # NUMBER in the database-type registry (oracle.NUMBER lists it)
+NOW = datetime.datetime(2024, 2, 29, 13, 45, 7, 123456)
+
+# (column type, value bound, value fetched back).  Fetched values follow
+# Oracle's types: DATE holds a datetime of whole seconds, there is no TIME
+# type (a time binds as a timestamp on 1899-12-30, the zero day of the
+# date-time values), and an empty text is NULL.
+VALUES = [
+    ("number", 0, 0),
+    ("number", 2**63 - 1, 2**63 - 1),
+    ("number", -(2**63), -(2**63)),
+    ("number", 2**64, 2**64),
+    ("number", -(10**37) - 7, -(10**37) - 7),
+    ("number", D("1234567890123456789012345678.0123456789"), D("1234567890123456789012345678.0123456789")),
+    ("number", D("-0.00000000000000000000000000000000000001"), D("-1E-38")),
+    ("number", 1.5, D("1.5")),
+    ("binary_double", 0.1, 0.1),
+    ("binary_double", float("inf"), float("inf")),
+    ("binary_double", -float("inf"), -float("inf")),
+    ("varchar2(40)", "héllo € 𝄞", "héllo € 𝄞"),
+    ("varchar2(40)", "a\x00b\x00", "a\x00b\x00"),
+    ("varchar2(4000)", "x" * 4000, "x" * 4000),
+    ("varchar2(4000)", "é" * 2000, "é" * 2000),
+    ("clob", "y" * 32767, "y" * 32767),
+    ("clob", "€" * 40000, "€" * 40000),
+    ("varchar2(10)", "", None),
+    ("raw(100)", b"\x00\x01\xff", b"\x00\x01\xff"),
+    ("blob", bytes(range(256)) * 100, bytes(range(256)) * 100),
+    ("date", datetime.date(2024, 2, 29), datetime.datetime(2024, 2, 29)),
+    ("date", datetime.datetime(1, 1, 1, 0, 0, 1), datetime.datetime(1, 1, 1, 0, 0, 1)),
+    ("date", datetime.datetime(9999, 12, 31, 23, 59, 59), datetime.datetime(9999, 12, 31, 23, 59, 59)),
+    ("timestamp(6)", NOW, NOW),
+    ("timestamp(6)", datetime.datetime(1899, 12, 29, 23, 59, 59, 999999),
+     datetime.datetime(1899, 12, 29, 23, 59, 59, 999999)),
+    ("timestamp(6)", datetime.time(13, 45, 7, 654321), datetime.datetime(1899, 12, 30, 13, 45, 7, 654321)),
+    ("interval day(3) to second(6)", datetime.timedelta(days=3, seconds=5, microseconds=7),
+     datetime.timedelta(days=3, seconds=5, microseconds=7)),
+    ("interval day(3) to second(6)", datetime.timedelta(microseconds=-1), datetime.timedelta(microseconds=-1)),
+    ("interval day(3) to second(6)", -datetime.timedelta(days=999, hours=23), -datetime.timedelta(days=999, hours=23)),
+    ("number(1)", True, 1),
+    ("number(1)", False, 0),
+    ("number", None, None),
+]
+
+
+@pytest.mark.parametrize("column,value,expected", VALUES, ids=[f"{c}-{i}" for i, (c, _, _) in enumerate(VALUES)])
+def test_value_round_trip(conn, table, column, value, expected):
+    name = table(f"v {column}", stem="roundtrip")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (:v)", {"v": value})
+    # NUMBER values come back whole as int or Decimal through this cast.
+    cursor.addtypecast(NUMBER_CODE, decimal.Decimal)
+    cursor.execute(f"select v from {name}")
+    got = cursor.fetchone()[0]
+    assert got == expected and type(got) is type(expected)
+    # The value also finds its row when bound for comparison.
+    if expected is not None and column.split("(")[0] in ("number", "varchar2", "date", "timestamp"):
+        cursor.execute(f"select count(*) from {name} where v = :v", [value])
+        assert cursor.fetchone()[0] == 1
+
+
+def test_default_number_types(conn, table):
+    """Without a cast: NUMBER(p) up to 18 digits as int, other NUMBERs as
+    float (the connection's default rules)."""
+    name = table("a number(4), b number(9), c number(18), d number, e number(10,2)")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (:a, :b, :c, :d, :e)", [1234, 123456789, 10**17 + 3, 2.5, 12.25])
+    cursor.execute(f"select * from {name}")
+    row = cursor.fetchone()
+    assert row == (1234, 123456789, 10**17 + 3, 2.5, 12.25)
+    assert [type(v) for v in row] == [int, int, int, float, float]
+
+
+def test_lob_of_five_megabytes(conn, table):
+    name = table("id number(9), c clob, b blob")
+    text = "".join(chr(0x20 + i % 0x5f) for i in range(5 * 1024 * 1024))
+    data = bytes(i * 7 % 256 for i in range(5 * 1024 * 1024))
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (1, :c, :b)", [text, data])
+    cursor.execute(f"select c, b from {name}")
+    c, b = cursor.fetchone()
+    assert len(c) == len(text) and c == text
+    assert len(b) == len(data) and b == data
+
+
+def test_null_lobs(conn, table):
+    name = table("id number(9), c clob, b blob")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (1, null, :b)", [None])
+    cursor.execute(f"select c, b from {name}")
+    assert cursor.fetchone() == (None, None)
+
+
+# ---- procedures, REF cursors and implicit results -----------------------------------
+
+@pytest.fixture
+def procs(conn, home):
+    """Stored code of the test server's runner, named per home."""
+    s = home[0]
+    cursor = conn.cursor()
+    for sql in [
+        f"create or replace procedure p_add_{s}(a in number, b in number default 10, c out number) is "
+        "begin c := a + b; end;",
+        f"create or replace function f_twice_{s}(x number) return number is begin return x * 2; end;",
+        f"create or replace procedure p_inout_{s}(x in out number, t in out varchar2) is "
+        "begin x := x + 1; t := t || '!'; end;",
+        f"create or replace procedure p_cur_{s}(k in number, c out sys_refcursor) is "
+        "begin open c for select level n from dual connect by level <= k; end;",
+        f"create or replace function f_cur_{s} return sys_refcursor is c sys_refcursor; "
+        "begin open c for select 'a' x from dual union all select 'b' from dual; return c; end;",
+    ]:
+        cursor.execute(sql)
+    return s
+
+
+def test_callproc_in_out_and_in_out(conn, procs):
+    cursor = conn.cursor()
+    assert cursor.callproc(f"p_add_{procs}", (5, 1, None)) == (5, 1, 6)
+    assert cursor.callproc(f"p_inout_{procs}", (41, "hi")) == (42, "hi!")
+
+
+def test_callproc_function_result_first(conn, procs):
+    assert conn.cursor().callproc(f"f_twice_{procs}", (None, 21)) == (42, 21)
+
+
+def test_callproc_ref_cursor_out(conn, procs):
+    cursor = conn.cursor()
+    k, rows = cursor.callproc(f"p_cur_{procs}", (3, None))
+    assert k == 3 and rows.fetchall() == [(1,), (2,), (3,)]
+    assert [d[0] for d in rows.description] == ["N"]
+    result, = cursor.callproc(f"f_cur_{procs}", (None,))
+    assert list(result) == [("a",), ("b",)]
+    with pytest.raises(oracle.ProgrammingError, match="the cursor does not return rows"):
+        cursor.fetchall()
+
+
+def test_callproc_of_a_missing_procedure(conn):
+    with pytest.raises(oracle.OperationalError) as raised:
+        conn.cursor().callproc("no_such_proc_anywhere", ())
+    assert raised.value.error_code == "4043"
+
+
+def test_ref_cursor_into_a_cursor_parameter(conn):
+    cursor = conn.cursor()
+    rows = conn.cursor()
+    cursor.execute("begin open :c for select level n from dual connect by level <= 3 order by 1 desc; end;", [rows])
+    assert rows.fetchall() == [(3,), (2,), (1,)]
+    assert rows.rowcount == 3
+
+
+def test_implicit_results_are_the_rows(conn):
+    cursor = conn.cursor()
+    cursor.execute("declare c1 sys_refcursor; begin "
+                   "open c1 for select level n from dual connect by level <= 4; dbms_sql.return_result(c1); end;")
+    assert cursor.fetchall() == [(1,), (2,), (3,), (4,)]
+    assert cursor.description[0][0] == "N"
