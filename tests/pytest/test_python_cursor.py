@@ -11,6 +11,7 @@ import datetime
 import decimal
 import gc
 import os
+import sys
 
 import pytest
 
@@ -598,3 +599,181 @@ def test_implicit_results_are_the_rows(conn):
                    "open c1 for select level n from dual connect by level <= 4; dbms_sql.return_result(c1); end;")
     assert cursor.fetchall() == [(1,), (2,), (3,), (4,)]
     assert cursor.description[0][0] == "N"
+
+
+# ---- type casts ---------------------------------------------------------------------
+
+@pytest.fixture
+def casts(conn, table):
+    name = table("n number(9), f number(10,2), s varchar2(10), d date")
+    conn.cursor().execute(f"insert into {name} values (42, 12.5, '7', date '2024-05-06')")
+    return name
+
+
+def test_type_cast_by_database_type(conn, casts):
+    cursor = conn.cursor()
+    cursor.addtypecast(oracle.NUMBER, str)
+    cursor.execute(f"select n, f, s from {casts}")
+    assert cursor.fetchone() == ("42", "12.5", "7")
+    cursor.cleartypecast()
+    cursor.execute(f"select n, f, s from {casts}")
+    assert cursor.fetchone() == (42, 12.5, "7")
+
+
+def test_type_cast_by_column_and_by_description(conn, casts):
+    cursor = conn.cursor()
+    cursor.addtypecast("F", str)
+    cursor.execute(f"select n, f from {casts}")
+    assert cursor.fetchone() == (42, "12.5")
+    # A description object stands for its column's type code.
+    cursor.addtypecast(cursor.description[0], float)
+    cursor.execute(f"select n, f from {casts}")
+    assert cursor.fetchone() == (42.0, "12.5")
+    cursor.addtypecast({"S": int})
+    cursor.execute(f"select s from {casts}")
+    assert cursor.fetchone() == (7,)
+
+
+def test_type_cast_to_text_of_a_length(conn, casts):
+    cursor = conn.cursor()
+    cursor.addtypecast(oracle.DATETIME, 30)
+    cursor.execute(f"select d from {casts}")
+    assert isinstance(cursor.fetchone()[0], str)
+    # The cast changes what the description says of the column's form, not
+    # its database type.
+    assert cursor.description[0].display_size == 30
+    assert cursor.description[0].type_code in oracle.DATETIME
+
+
+def test_cursor_casts_come_before_the_connections(conn, casts):
+    conn.addtypecast(oracle.NUMBER, str)
+    cursor = conn.cursor()
+    cursor.execute(f"select n from {casts}")
+    assert cursor.fetchone() == ("42",)
+    cursor.addtypecast("N", float)
+    cursor.execute(f"select n, f from {casts}")
+    assert cursor.fetchone() == (42.0, "12.5")
+    conn.cleartypecast()
+    other = conn.cursor()
+    other.execute(f"select n from {casts}")
+    assert other.fetchone() == (42,)
+
+
+@pytest.mark.parametrize("args,error,message", [
+    ((), oracle.ProgrammingError, "incorrect number of arguments"),
+    ((oracle.NUMBER, [1]), oracle.ProgrammingError, "invalid python type"),
+    ((99999, str), oracle.ProgrammingError, "invalid database type"),
+    ((1.5, str), oracle.ProgrammingError, "incorrect argument type"),
+])
+def test_type_cast_argument_errors(conn, args, error, message):
+    with pytest.raises(error, match=message):
+        conn.cursor().addtypecast(*args)
+
+
+# ---- transactions seen from a second connection ---------------------------------------
+
+def count_from(other, name):
+    cursor = other.cursor()
+    cursor.execute(f"select count(*) from {name}")
+    return cursor.fetchone()[0]
+
+
+def test_autocommit_work_is_seen_at_once(server, home, conn, table):
+    name = table("id number(9)")
+    other = connect(server, home)
+    conn.cursor().execute(f"insert into {name} values (1)")
+    assert count_from(other, name) == 1
+    conn.cursor().executemany(f"insert into {name} values (:i)", [(2,), (3,)])
+    assert count_from(other, name) == 3
+    other.close()
+
+
+def test_commit_and_rollback_of_explicit_work(server, home, conn, table):
+    name = table("id number(9)")
+    other = connect(server, home)
+    conn.autocommit = False
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (1)")
+    assert count_from(other, name) == 0
+    # Our own session sees its work before the commit.
+    assert count_from(conn, name) == 1
+    conn.commit()
+    assert count_from(other, name) == 1
+    cursor.executemany(f"insert into {name} values (:i)", [(2,), (3,)])
+    conn.rollback()
+    assert count_from(conn, name) == 1 and count_from(other, name) == 1
+    cursor.execute(f"update {name} set id = 5")
+    # Switching autocommit back on commits what is pending.
+    conn.autocommit = True
+    cursor.execute(f"select id from {name}")
+    assert cursor.fetchall() == [(5,)]
+    other.cursor().execute(f"select id from {name}")
+    assert count_from(other, name) == 1
+    other.close()
+
+
+def test_closing_with_pending_work_rolls_it_back(server, home, table):
+    first = connect(server, home, Autocommit=False)
+    name = table("id number(9)")
+    first.cursor().execute(f"insert into {name} values (1)")
+    first.close()
+    other = connect(server, home)
+    assert count_from(other, name) == 0
+    other.close()
+
+
+# ---- the cursor beside its connection -------------------------------------------
+
+def test_cursor_of_a_closed_connection(server, home):
+    conn = connect(server, home)
+    cursor = conn.cursor()
+    cursor.execute("select level from dual connect by level <= 3")
+    cursor.fetchone()
+    conn.close()
+    assert cursor.connection is conn
+    assert "CLOSED" in repr(cursor) and cursor.rowcount == -1
+    for call in (cursor.fetchone, cursor.fetchall, lambda: cursor.execute("select 1 from dual"),
+                 lambda: cursor.callproc("p"), lambda: cursor.scroll(0), lambda: list(cursor),
+                 lambda: cursor.setinputsizes(5), cursor.close):
+        with pytest.raises(oracle.InterfaceError, match="connection is closed"):
+            call()
+
+
+def test_cursor_keeps_its_connection_object_alive(server, home):
+    conn = connect(server, home)
+    cursor = conn.cursor()
+    del conn
+    gc.collect()
+    cursor.execute("select 7 from dual")
+    assert cursor.fetchall() == [(7,)]
+    assert cursor.connection.cursor().execute("select 8 from dual").fetchone() == (8,)
+    cursor.connection.close()
+    with pytest.raises(oracle.InterfaceError, match="connection is closed"):
+        cursor.execute("select 1 from dual")
+
+
+def test_cursors_and_connections_are_freed(server, home):
+    """Cursors dropped without close give back their hold on the connection
+    object; connections dropped with cursors open log off (the server sees
+    each session end)."""
+    conn = connect(server, home)
+    base = sys.getrefcount(conn)
+    for _ in range(5):
+        c = conn.cursor()
+        c.execute("select level from dual connect by level <= 10")
+        c.fetchmany(2)
+        assert sys.getrefcount(conn) == base + 1
+        del c
+    assert sys.getrefcount(conn) == base
+    conn.close()
+
+    seen = {e["conn"] for e in server.events()}
+    for _ in range(5):
+        conn = connect(server, home)
+        c = conn.cursor()
+        c.execute("select 1 from dual")
+        del conn, c
+    sessions = {e["conn"] for e in server.events()} - seen
+    assert len(sessions) == 5
+    for cid in sessions:
+        assert server.wait_for(lambda e, cid=cid: e["conn"] == cid and e["event"] == "closed"), cid
