@@ -134,7 +134,8 @@ uint16_t DataTypeOfKind(TBindKind kind, Py_ssize_t size) {
 }
 
 bool IsTextOrBytesType(uint16_t dataType) {
-  return dataType == dtString || dataType == dtBytes || dataType == dtVarBytes;
+  return dataType == dtString || dataType == dtWideString || dataType == dtFixedChar ||
+         dataType == dtFixedWideChar || dataType == dtBytes || dataType == dtVarBytes;
 }
 
 bool IsLobType(uint16_t dataType) { return dataType == dtOraClob || dataType == dtOraBlob; }

@@ -595,8 +595,10 @@ void TPythonConnection::ResetTypeCasts() { FEngineConnection->GetMapRules()->Cle
 
 void TPythonConnection::AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length) {
   TKxMapRules* rules = FEngineConnection->GetMapRules();
+  // Conversion errors are not ignored: a value the cast cannot convert
+  // raises when it is fetched instead of becoming a zero value.
   TKxMapRule* rule = rules->AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1,
-                                    true, "");
+                                    false, "");
   // User rules stand before the defaults, in the order they were added.
   if (rule) rule->SetIndex(rules->Count() - FDefaultRuleCount - 1);
 }

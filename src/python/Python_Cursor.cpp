@@ -619,13 +619,15 @@ void TPythonCursor::BuildDescription() {
   FDescription = std::move(tuple);
 }
 
+// As the connection's rules, the cursor's do not ignore conversion errors:
+// a value a cast cannot convert raises when fetched.
 void TPythonCursor::AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length) {
-  FRecordSet->GetMapRules()->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1, true,
+  FRecordSet->GetMapRules()->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1, false,
                                      "");
 }
 
 void TPythonCursor::AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length) {
-  FRecordSet->GetMapRules()->AddRule(column, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
+  FRecordSet->GetMapRules()->AddRule(column, 0, -1, -1, -1, -1, dataType, length, -1, false, "");
 }
 
 void TPythonCursor::ClearTypeCast() { FRecordSet->GetMapRules()->Clear(); }

@@ -777,3 +777,63 @@ def test_cursors_and_connections_are_freed(server, home):
     assert len(sessions) == 5
     for cid in sessions:
         assert server.wait_for(lambda e, cid=cid: e["conn"] == cid and e["event"] == "closed"), cid
+
+
+# ---- values that cannot be converted ------------------------------------------------
+
+@pytest.mark.parametrize("by_connection", [False, True])
+def test_a_value_that_fails_to_convert_raises_and_is_not_skipped(conn, table, by_connection):
+    """Text cast to int: the row whose text is no number raises, every time
+    it is fetched, and the rows after it stay; nothing becomes 0 or is
+    dropped, and iteration ends with the error, not as a short result."""
+    name = table("id number(9), s varchar2(10)")
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:i, :s)", [(1, "10"), (2, "x"), (3, "30")])
+    (conn if by_connection else cursor).addtypecast("S", int)
+    cursor.execute(f"select id, s from {name} order by id")
+    assert cursor.fetchone() == (1, 10)
+    for fetch in (cursor.fetchone, cursor.fetchall, lambda: cursor.fetchmany(2), cursor.next,
+                  lambda: next(cursor)):
+        with pytest.raises(oracle.OperationalError):
+            fetch()
+        assert cursor.rownumber == 1
+    cursor.scroll(1)
+    assert cursor.fetchall() == [(3, 30)]
+    cursor.scroll(0, "absolute")
+    got = []
+    with pytest.raises(oracle.OperationalError):
+        for row in cursor:
+            got.append(row)
+    assert got == [(1, 10)]
+
+
+def test_long_text_through_plsql(conn, home):
+    """A str of 32767 bytes (PL/SQL's longest VARCHAR2) goes in and comes
+    back out of a procedure whole."""
+    cursor = conn.cursor()
+    cursor.execute(f"create or replace procedure p_echo_{home[0]}(x in varchar2, y out varchar2) is "
+                   "begin y := x; end;")
+    big = "é" * 16383 + "x"
+    assert len(big.encode()) == 32767
+    assert cursor.callproc(f"p_echo_{home[0]}", (big, None)) == (big, big)
+
+
+@pytest.mark.parametrize("use_unicode", [False, True])
+def test_zero_characters_in_every_text_form(server, home, use_unicode):
+    """Zero characters stay inside the text in VARCHAR2, NVARCHAR2 and CLOB,
+    read as UTF-8 or, with UseUnicode, as UTF-16."""
+    conn = connect(server, home, UseUnicode=use_unicode)
+    cursor = conn.cursor()
+    name = f"zero_{home[0]}_{int(use_unicode)}"
+    try:
+        cursor.execute(f"drop table {name}")
+    except oracle.DatabaseError:
+        pass
+    cursor.execute(f"create table {name} (v varchar2(40), n nvarchar2(40), c clob)")
+    for text in ("a\x00b\x00", "\x00", "x\x00\x00y 𝄞"):
+        cursor.execute(f"delete from {name}")
+        cursor.execute(f"insert into {name} values (:v, :n, :c)", [text, text, text])
+        cursor.execute(f"select v, n, c from {name}")
+        assert cursor.fetchone() == (text, text, text)
+    cursor.execute(f"drop table {name}")
+    conn.close()
