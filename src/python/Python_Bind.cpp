@@ -11,6 +11,8 @@
 // bind as packed decimals from their decimal text (exact up to NUMBER's
 // 40 digits); datetime and time values keep their microseconds; text and
 // bytes keep every character, longer ones going the LOB way.
+#include <datetime.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -38,6 +40,13 @@ enum TBindKind : uint8_t {
   bkUnknown, bkNone, bkInteger, bkDecimal, bkFloat, bkText, bkBytes, bkDate, bkTime, bkDateTime, bkBoolean,
   bkInterval, bkCursor, bkUnsupported,
 };
+
+void NeedBindDateTimeApi() {
+  if (!PyDateTimeAPI) {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) throw EPythonError();
+  }
+}
 
 PyObject* DecimalClass() {
   // Held for the life of the process: `decimal` is never unloaded.
@@ -77,13 +86,22 @@ TBindKind KindOfTypeKind(TPythonType kind) {
 // byte string, 0 otherwise).
 TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
   size = 0;
+  // The common exact types first, without the subtype tests.
+  if (object == Py_None) return bkNone;
+  if (PyFloat_CheckExact(object)) return bkFloat;
+  if (PyUnicode_CheckExact(object)) {
+    if (!PyUnicode_AsUTF8AndSize(object, &size)) throw EPythonError();
+    return bkText;
+  }
   if (PyObject_TypeCheck(object, &CursorType)) return bkCursor;
-  const TPythonType kind = ClassifyPythonObject(object);
+  const TPythonType kind = PyLong_CheckExact(object) ? ptLong : ClassifyPythonObject(object);
   switch (kind) {
     case ptLong: {
       int overflow = 0;
-      PyLong_AsLongLongAndOverflow(object, &overflow);
-      if (PyErr_Occurred()) throw EPythonError();
+      const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+      if (value == -1 && PyErr_Occurred()) throw EPythonError();
+      // Size 8: the value needs 64 bits.
+      if (!overflow && (value < INT32_MIN || value > INT32_MAX)) size = 8;
       return overflow ? bkDecimal : bkInteger;
     }
     case ptUnicode:
@@ -106,6 +124,12 @@ TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
     if (IsInstanceOf(object, DecimalClass())) return bkDecimal;
     if (IsInstanceOf(object, ImportedClasses().TimeDelta)) return bkInterval;
   }
+  // Size 1: a fraction of a second, which only a timestamp keeps.
+  if (kind == ptDateTime || kind == ptTime) {
+    NeedBindDateTimeApi();
+    const int micro = kind == ptDateTime ? PyDateTime_DATE_GET_MICROSECOND(object) : PyDateTime_TIME_GET_MICROSECOND(object);
+    if (micro != 0) size = 1;
+  }
   return KindOfTypeKind(kind);
 }
 
@@ -116,16 +140,19 @@ TBindKind KindOfType(PyObject* type) {
   return KindOfTypeKind(ClassifyPythonType(reinterpret_cast<PyTypeObject*>(type)));
 }
 
+// Integers that all fit 32 bits and date-times without fractions bind in
+// the plain forms (a 32-bit integer, a DATE); the others need the NUMBER and
+// TIMESTAMP forms.
 uint16_t DataTypeOfKind(TBindKind kind, Py_ssize_t size) {
   switch (kind) {
-    case bkInteger: return dtInt64;
+    case bkInteger: return size == 0 ? dtInt32 : dtInt64;
     case bkDecimal: return dtFMTBCD;
     case bkFloat: return dtFloat;
     case bkText: return size <= kLongestBoundText ? dtString : dtOraClob;
     case bkBytes: return size <= kLongestBoundText ? dtBytes : dtOraBlob;
     case bkDate: return dtDateTime;
     case bkTime:
-    case bkDateTime: return dtSQLTimeStamp;
+    case bkDateTime: return size == 0 ? dtDateTime : dtSQLTimeStamp;
     case bkBoolean: return dtBoolean;
     case bkInterval: return dtIntervalDS;
     case bkCursor: return dtCursor;
@@ -214,7 +241,9 @@ TVariant VariantOf(PyObject* object, TBindKind kind) {
       return TVariant::FromBytes(bytes);
     }
     case bkDate:
-      return TVariant::FromDate(DaysOfDate(IntAttr(object, "year"), IntAttr(object, "month"), IntAttr(object, "day")));
+      NeedBindDateTimeApi();
+      return TVariant::FromDate(
+          DaysOfDate(PyDateTime_GET_YEAR(object), PyDateTime_GET_MONTH(object), PyDateTime_GET_DAY(object)));
     case bkTime: return MakeSQLTimeStampVariant(TimeStampOf(object, false, true));
     case bkDateTime: return MakeSQLTimeStampVariant(TimeStampOf(object, true, true));
     case bkBoolean: return TVariant(object == Py_True);
@@ -296,7 +325,6 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     const auto put = [&](int32_t index, PyObject* object) {
       TRowValue& value = binding.Entries[static_cast<size_t>(index)].Values[static_cast<size_t>(row)];
       value.Object = object;
-      value.Kind = ClassifyPythonObject(object);
       value.BindKind = ClassifyBindValue(object, value.Size);
     };
     if (PyDict_Check(values)) {
@@ -400,36 +428,77 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       }
       if (!value.Object) continue;
       const int32_t item = arraySize < 2 ? 0 : r;
-      WriteParamValue(*param, item, value.Object, target);
+      WriteParamValue(*param, item, value.Object, value.BindKind, target);
     }
   }
 }
 
-void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint16_t dataType) {
+void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind,
+                                    uint16_t dataType) {
   auto& oraParam = static_cast<TOraParamDesc&>(param);
-  if (object == Py_None) {
+  const auto kind = static_cast<TBindKind>(bindKind);
+  if (kind == bkNone) {
     oraParam.SetItemNull(item, true);
     return;
   }
-  Py_ssize_t size = 0;
-  const TBindKind kind = ClassifyBindValue(object, size);
-  if (kind == bkUnsupported || kind == bkUnknown) throw Exception("unsupported value type");
+  if (kind == bkUnsupported || kind == bkUnknown || kind == bkCursor) throw Exception("unsupported value type");
   if (kind == bkInterval) {
     if (dataType != dtIntervalDS) throw Exception("invalid param type");
     WriteInterval(oraParam, item, object);
     return;
   }
-  // A text parameter takes any value as its text.
-  if (dataType == dtString && kind != bkText) {
-    TPyRef text(CheckPy(kind == bkDecimal ? PyUnicode_FromString(DecimalText(object).c_str()) : PyObject_Str(object)));
-    std::string utf8;
-    if (!PyToText(text.Get(), utf8)) throw EPythonError();
-    oraParam.SetItemValue(item, TVariant::FromUtf8(utf8));
-    return;
-  }
-  TVariant variant = VariantOf(object, kind);
   try {
-    oraParam.SetItemValue(item, variant);
+    // The value's own type: its typed setter, no variant in between.
+    switch (kind) {
+      case bkInteger:
+        if (dataType == dtInt64 || dataType == dtInt32) {
+          const long long value = PyLong_AsLongLong(object);
+          if (value == -1 && PyErr_Occurred()) throw EPythonError();
+          if (dataType == dtInt32)
+            oraParam.SetItemAsInteger(item, value, dtInt32);
+          else
+            oraParam.SetItemAsLargeInt(item, value);
+          return;
+        }
+        break;
+      case bkFloat:
+        if (dataType == dtFloat) {
+          oraParam.SetItemAsFloat(item, PyFloat_AsDouble(object));
+          return;
+        }
+        break;
+      case bkText:
+        if (dataType == dtString) {
+          Py_ssize_t size = 0;
+          const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+          if (!data) throw EPythonError();
+          oraParam.SetItemAsAnsiString(item, std::string(data, static_cast<size_t>(size)));
+          return;
+        }
+        break;
+      case bkDateTime:
+      case bkTime:
+        if (dataType == dtSQLTimeStamp) {
+          oraParam.SetItemAsSQLTimeStamp(item, TimeStampOf(object, kind == bkDateTime, true));
+          return;
+        }
+        if (dataType == dtDateTime) {
+          oraParam.SetItemAsDateTime(item, SQLTimeStampAsDateTime(TimeStampOf(object, kind == bkDateTime, true)));
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    // A text parameter takes any value as its text.
+    if (dataType == dtString) {
+      TPyRef text(CheckPy(kind == bkDecimal ? PyUnicode_FromString(DecimalText(object).c_str()) : PyObject_Str(object)));
+      std::string utf8;
+      if (!PyToText(text.Get(), utf8)) throw EPythonError();
+      oraParam.SetItemAsAnsiString(item, utf8);
+      return;
+    }
+    oraParam.SetItemValue(item, VariantOf(object, kind));
   } catch (const EConvertError&) {
     throw Exception("invalid parameter value");
   }

@@ -594,6 +594,7 @@ void TPythonConnection::SetAutocommit(bool value) {
 void TPythonConnection::ResetTypeCasts() { FEngineConnection->GetMapRules()->Clear(); }
 
 void TPythonConnection::AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length) {
+  ++FCastsVersion;
   TKxMapRules* rules = FEngineConnection->GetMapRules();
   // Conversion errors are not ignored: a value the cast cannot convert
   // raises when it is fetched instead of becoming a zero value.
@@ -612,6 +613,7 @@ void TPythonConnection::AddTypeCastForColumn(const std::string& column, uint16_t
 }
 
 void TPythonConnection::ClearTypeCast() {
+  ++FCastsVersion;
   FEngineConnection->GetMapRules()->Clear();
   ResetTypeCasts();
   FDefaultRuleCount = FEngineConnection->GetMapRules()->Count();

@@ -73,6 +73,8 @@ class TPythonConnection {
   void AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length);
   void AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length);
   void ClearTypeCast();
+  // Grows with every change of the type casts (cursors prepare again).
+  uint32_t CastsVersion() const { return FCastsVersion; }
 
   bool Connected() const { return FEngineConnection && FEngineConnection->GetConnected(); }
   TKxConnection* EngineConnection() const { return FEngineConnection.get(); }
@@ -101,6 +103,7 @@ class TPythonConnection {
   bool FAutocommit = true;
   int32_t FDefaultRuleCount = 0;
   bool FPendingWork = false;
+  uint32_t FCastsVersion = 0;
   std::recursive_mutex FCursorsLock;
   std::vector<TPythonCursor*> FCursors;
 };

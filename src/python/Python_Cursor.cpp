@@ -506,7 +506,18 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
 
 void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted) {
   FRowsHandedOut = false;
-  if (sql != FSQL || procedure != FSQLIsProcedure || procedure || HasResultSet()) {
+  // The same query again keeps its preparation and description, unless a
+  // type cast changed since: it only runs again.
+  const uint32_t castsVersion = FConnection->CastsVersion();
+  const bool sameQuery = sql == FSQL && !procedure && !FSQLIsProcedure && !FCastsChanged &&
+                         castsVersion == FPreparedCastsVersion && FRecordSet->Prepared &&
+                         FRecordSet->GetCommand()->GetSQLType() == qtSelect;
+  FCastsChanged = false;
+  FPreparedCastsVersion = castsVersion;
+  if (sameQuery) {
+    ResetFetch();
+    FRecordSet->Close();
+  } else if (sql != FSQL || procedure != FSQLIsProcedure || procedure || HasResultSet()) {
     ResetFetch();
     FRecordSet->Close();
     FRecordSet->UnPrepare();
@@ -622,15 +633,20 @@ void TPythonCursor::BuildDescription() {
 // As the connection's rules, the cursor's do not ignore conversion errors:
 // a value a cast cannot convert raises when fetched.
 void TPythonCursor::AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length) {
+  FCastsChanged = true;
   FRecordSet->GetMapRules()->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1, false,
                                      "");
 }
 
 void TPythonCursor::AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length) {
+  FCastsChanged = true;
   FRecordSet->GetMapRules()->AddRule(column, 0, -1, -1, -1, -1, dataType, length, -1, false, "");
 }
 
-void TPythonCursor::ClearTypeCast() { FRecordSet->GetMapRules()->Clear(); }
+void TPythonCursor::ClearTypeCast() {
+  FCastsChanged = true;
+  FRecordSet->GetMapRules()->Clear();
+}
 
 // ---- the module's side ----
 

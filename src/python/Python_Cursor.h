@@ -58,7 +58,6 @@ enum TCursorOperation : uint8_t { coExecute, coFetch, coOther };
 // One parameter value of one row, borrowed from the caller's arguments.
 struct TRowValue {
   PyObject* Object = nullptr;
-  TPythonType Kind = ptUnknown;
   uint8_t BindKind = 0;  // the binding's finer kind (Python_Bind.cpp)
   Py_ssize_t Size = 0;
 };
@@ -169,7 +168,7 @@ class TPythonCursor {
   PyObject* MakeRow(void* recBuf);
   // The records of the result, first to last (built when the result opens).
   void CollectRecords();
-  void WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint16_t dataType);
+  void WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind, uint16_t dataType);
   // The connection's twin, else InterfaceError "connection is closed".
   TPythonConnection& LiveConnection();
 
@@ -188,6 +187,9 @@ class TPythonCursor {
   bool FConnectionGone = false;
   // The statement's rows went to the cursors of its REF cursor parameters.
   bool FRowsHandedOut = false;
+  // A type cast was added or cleared since the statement was prepared.
+  bool FCastsChanged = false;
+  uint32_t FPreparedCastsVersion = 0;
   // The records of the open result, and the fields read into row tuples.
   std::vector<void*> FRecords;
   std::vector<TFieldDesc*> FFields;

@@ -452,6 +452,10 @@ NOW = datetime.datetime(2024, 2, 29, 13, 45, 7, 123456)
 # date-time values), and an empty text is NULL.
 VALUES = [
     ("number", 0, 0),
+    ("number", 2**31 - 1, 2**31 - 1),
+    ("number", -(2**31), -(2**31)),
+    ("number", 2**31, 2**31),
+    ("number", -(2**31) - 1, -(2**31) - 1),
     ("number", 2**63 - 1, 2**63 - 1),
     ("number", -(2**63), -(2**63)),
     ("number", 2**64, 2**64),
@@ -474,6 +478,8 @@ VALUES = [
     ("date", datetime.date(2024, 2, 29), datetime.datetime(2024, 2, 29)),
     ("date", datetime.datetime(1, 1, 1, 0, 0, 1), datetime.datetime(1, 1, 1, 0, 0, 1)),
     ("date", datetime.datetime(9999, 12, 31, 23, 59, 59), datetime.datetime(9999, 12, 31, 23, 59, 59)),
+    ("timestamp(6)", datetime.datetime(2024, 2, 29, 13, 45, 7), datetime.datetime(2024, 2, 29, 13, 45, 7)),
+    ("timestamp(6)", datetime.datetime(2024, 2, 29, 13, 45, 7, 1), datetime.datetime(2024, 2, 29, 13, 45, 7, 1)),
     ("timestamp(6)", NOW, NOW),
     ("timestamp(6)", datetime.datetime(1899, 12, 29, 23, 59, 59, 999999),
      datetime.datetime(1899, 12, 29, 23, 59, 59, 999999)),
@@ -643,6 +649,38 @@ def test_type_cast_to_text_of_a_length(conn, casts):
     # its database type.
     assert cursor.description[0].display_size == 30
     assert cursor.description[0].type_code in oracle.DATETIME
+
+
+def test_a_cast_between_two_runs_of_one_query(conn, casts):
+    """The same query text run again takes the casts added in between, the
+    cursor's and the connection's."""
+    cursor = conn.cursor()
+    sql = f"select n from {casts}"
+    cursor.execute(sql)
+    assert cursor.fetchone() == (42,)
+    cursor.addtypecast("N", str)
+    cursor.execute(sql)
+    assert cursor.fetchone() == ("42",)
+    cursor.cleartypecast()
+    cursor.execute(sql)
+    assert cursor.fetchone() == (42,)
+    conn.addtypecast(oracle.NUMBER, float)
+    cursor.execute(sql)
+    assert cursor.fetchone() == (42.0,) and isinstance(cursor.fetchall(), list)
+    conn.cleartypecast()
+    cursor.execute(sql)
+    assert cursor.fetchone() == (42,)
+
+
+def test_a_query_run_again_with_other_values(conn, table):
+    name = filled(conn, table, 5)
+    cursor = conn.cursor()
+    for low, ids in ((2, [3, 4, 5]), (4, [5]), (9, []), (0, [1, 2, 3, 4, 5])):
+        cursor.execute(f"select id from {name} where id > :low order by id", [low])
+        assert [r[0] for r in cursor.fetchall()] == ids and cursor.rowcount == len(ids)
+    # Another kind of value for the same parameter.
+    cursor.execute(f"select id from {name} where id > :low order by id", ["3"])
+    assert cursor.fetchall() == [(4,), (5,)]
 
 
 def test_cursor_casts_come_before_the_connections(conn, casts):
