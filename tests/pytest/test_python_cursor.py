@@ -875,3 +875,65 @@ def test_zero_characters_in_every_text_form(server, home, use_unicode):
         assert cursor.fetchone() == (text, text, text)
     cursor.execute(f"drop table {name}")
     conn.close()
+
+
+# ---- description of every type ---------------------------------------------------------
+
+# (column type, DB type object that lists its code, display_size, precision, scale)
+DESCRIBED = [
+    ("varchar2(17)", oracle.STRING, 17, None, None),
+    ("char(3)", oracle.STRING, 3, None, None),
+    ("nvarchar2(9)", oracle.STRING, 9, None, None),
+    ("number(9)", oracle.NUMBER, None, None, None),
+    ("number(12,3)", oracle.NUMBER, None, None, None),
+    ("number", oracle.NUMBER, None, None, None),
+    ("binary_double", oracle.NUMBER, None, None, None),
+    ("date", oracle.DATETIME, None, None, None),
+    ("timestamp(3)", oracle.DATETIME, None, None, None),
+    ("raw(8)", oracle.BINARY, None, None, None),
+    ("clob", oracle.STRING, None, None, None),
+    ("blob", oracle.BINARY, None, None, None),
+]
+
+
+def test_description_of_every_type(conn, table):
+    name = table(", ".join(f"c{i} {column}" for i, (column, *_) in enumerate(DESCRIBED)))
+    cursor = conn.cursor()
+    cursor.execute(f"select * from {name}")
+    assert len(cursor.description) == len(DESCRIBED)
+    for item, (column, family, display, precision, scale) in zip(cursor.description, DESCRIBED):
+        assert item.type_code in family, column
+        assert (item.display_size, item.precision, item.scale) == (display, precision, scale), column
+        assert item.null_ok is True and isinstance(item.internal_size, int), column
+
+
+# ---- memory over a large result ------------------------------------------------------------
+
+def resident_kib():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def test_million_rows_leave_no_memory_behind(server):
+    """A million rows (NUMBER, VARCHAR2, DATE) iterated: while the result is
+    open it holds them all (fetch-all); once the cursor moves on to another
+    statement their memory is given back: what stays is a small part of
+    what the rows took."""
+    conn = connect(server, "direct")
+    cursor = conn.cursor()
+    sql = ("select level id, 'row ' || level name, date '2024-01-01' + mod(level, 1000) d "
+           "from dual connect by level <= 1000000")
+    cursor.execute("select 1 from dual")
+    before = resident_kib()
+    count = 0
+    last = None
+    for last in cursor.execute(sql):
+        count += 1
+    assert count == 1000000 and last == (1000000, "row 1000000", datetime.datetime(2024, 1, 1))
+    held = resident_kib()
+    cursor.execute("select 1 from dual")
+    after = resident_kib()
+    assert held - before > 40 * 1024, (before, held, after)
+    assert after - before < (held - before) // 4, (before, held, after)
+    cursor.close()
+    conn.close()
