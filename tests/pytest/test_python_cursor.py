@@ -7,6 +7,7 @@ result, type casts, and the cursor's life beside its connection's.
 Expected values come from the SQL's own text and from Python's datetime
 and decimal; nothing is taken from the module's output."""
 
+import ctypes
 import datetime
 import decimal
 import gc
@@ -910,6 +911,9 @@ def test_description_of_every_type(conn, table):
 # ---- memory over a large result ------------------------------------------------------------
 
 def resident_kib():
+    """Resident memory after the C library gave its free pages back (freed
+    memory amid live blocks otherwise stays resident)."""
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
 
