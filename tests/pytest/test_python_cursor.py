@@ -25,7 +25,9 @@ HOMES = ["direct", "client"]
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=300, users=USERS) as started:
+    # Five megabytes of LOB take a while between packets on a slow machine
+    # (or under a sanitizer): the server waits longer than its default.
+    with ServerProcess(timeout=600, users=USERS, read_timeout=60) as started:
         yield started
 
 
