@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "core/KxTypes.h"
 #include "engine/KxProps.h"
@@ -548,7 +549,17 @@ void TPythonConnection::CloseCursors() {
     std::lock_guard<std::recursive_mutex> lock(FCursorsLock);
     cursors.swap(FCursors);
   }
-  for (TPythonCursor* cursor : cursors) cursor->ConnectionClosed();
+  // Every cursor lets go of this connection, also when closing one fails:
+  // none may keep a pointer to it.  The first failure is raised after.
+  std::exception_ptr failure;
+  for (TPythonCursor* cursor : cursors) {
+    try {
+      cursor->ConnectionClosed();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TPythonConnection::Close() {
