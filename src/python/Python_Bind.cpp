@@ -352,7 +352,13 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     }
     // A cursor is one value (a REF cursor's receiver), not rows to iterate.
     const TPythonType kind = PyObject_TypeCheck(values, &CursorType) ? ptUnknown : ClassifyPythonObject(values);
-    if (kind == ptTuple || kind == ptList || kind == ptArray || kind == ptIterator) {
+    if (kind == ptTuple) {
+      // The common row: its items straight from the tuple the call holds.
+      if (PyTuple_GET_SIZE(values) != count) throw Exception("incorrect number of parameter values");
+      for (int32_t i = 0; i < count; ++i) put(i, PyTuple_GET_ITEM(values, i));
+      continue;
+    }
+    if (kind == ptList || kind == ptArray || kind == ptIterator) {
       TPyRef items(CheckPy(PySequence_Fast(values, "parameters must be a sequence")));
       if (PySequence_Fast_GET_SIZE(items.Get()) != count) throw Exception("incorrect number of parameter values");
       for (int32_t i = 0; i < count; ++i) put(i, PySequence_Fast_GET_ITEM(items.Get(), i));
