@@ -925,6 +925,8 @@ def test_million_rows_leave_no_memory_behind(server):
     open it holds them all (fetch-all); once the cursor moves on to another
     statement their memory is given back: what stays is a small part of
     what the rows took."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's allocator holds freed memory in quarantine")
     conn = connect(server, "direct")
     cursor = conn.cursor()
     sql = ("select level id, 'row ' || level name, date '2024-01-01' + mod(level, 1000) d "
