@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -11,6 +12,7 @@
 #include "net/KxHostIOHandler.h"
 #include "oracle/engine/OraConnection.h"
 #include "python/Python_ConnectionString.h"
+#include "python/Python_Cursor.h"
 #include "python/Python_DbTypes.h"
 #include "python/Python_Error.h"
 #include "python/Python_Module.h"
@@ -221,8 +223,7 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:cursor", const_cast<char**>(keywords), &name))
       throw EPythonError();
     CheckConnected(self);
-    // The cursor type comes with statement execution.
-    throw EPythonModuleError("NotSupportedError", "cursors are not supported yet");
+    return CheckPy(NewCursor(self, name));
   });
 }
 
@@ -253,6 +254,12 @@ bool TypeCastTarget(PyObject* target, uint16_t& dataType, int32_t& length) {
     return true;
   }
   if (PyType_Check(target)) {
+    // decimal.Decimal: NUMBER values kept whole, as int or Decimal.
+    if (std::string_view(reinterpret_cast<PyTypeObject*>(target)->tp_name) == "decimal.Decimal") {
+      dataType = dtNumber;
+      length = -1;
+      return true;
+    }
     dataType = GetDataTypeOfKind(ClassifyPythonType(reinterpret_cast<PyTypeObject*>(target)), 0);
     length = -1;
     return dataType != 0;
@@ -260,22 +267,25 @@ bool TypeCastTarget(PyObject* target, uint16_t& dataType, int32_t& length) {
   return false;
 }
 
-// One key of addtypecast: a type code, a column name (or, with the
-// cursor, a description's type code).
-void AddTypeCastItem(TPythonConnection& twin, PyObject* item, uint16_t dataType, int32_t length) {
-  switch (ClassifyPythonObject(item)) {
-    case ptLong: {
-      const long code = PyLong_AsLong(item);
+// One key of addtypecast: a type code, a column name, or a description
+// (its type code).
+void AddTypeCastItem(const TTypeCastSink& add, PyObject* item, uint16_t dataType, int32_t length) {
+  const bool description = Py_TYPE(item) == &DescriptionType;
+  switch (description ? ptDescription : ClassifyPythonObject(item)) {
+    case ptLong:
+    case ptDescription: {
+      TPyRef codeObject(description ? CheckPy(PySequence_GetItem(item, 1)) : Py_NewRef(item));
+      const long code = PyLong_AsLong(codeObject.Get());
       if (code == -1 && PyErr_Occurred()) throw EPythonError();
       if (code < 0 || code > 0xFFFF || !DBTypeInfos()->FindTypeInfo(static_cast<uint16_t>(code)))
         throw EPythonModuleError("ProgrammingError", "invalid database type");
-      twin.AddTypeCast(static_cast<int32_t>(code), dataType, length);
+      add(static_cast<int32_t>(code), nullptr, dataType, length);
       break;
     }
     case ptUnicode: {
       std::string column;
       if (!PyToText(item, column)) throw EPythonError();
-      twin.AddTypeCastForColumn(column, dataType, length);
+      add(0, &column, dataType, length);
       break;
     }
     default:
@@ -286,49 +296,12 @@ void AddTypeCastItem(TPythonConnection& twin, PyObject* item, uint16_t dataType,
 PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
     TPythonConnection& twin = CheckConnected(self);
-    const Py_ssize_t count = PyTuple_Size(args);
-    if (count < 1 || count > 2) throw EPythonModuleError("ProgrammingError", "incorrect number of arguments");
-    PyObject* first = PyTuple_GetItem(args, 0);                          // borrowed
-    PyObject* second = count == 2 ? PyTuple_GetItem(args, 1) : Py_None;  // borrowed
-    uint16_t dataType = 0;
-    int32_t length = -1;
-    const TPythonType kind = ClassifyPythonObject(first);
-    if (!TypeCastTarget(second, dataType, length) && kind != ptDict)
-      throw EPythonModuleError("ProgrammingError", "invalid python type");
-    switch (kind) {
-      case ptLong:
-      case ptUnicode:
-        AddTypeCastItem(twin, first, dataType, length);
-        break;
-      case ptTuple:
-      case ptList: {
-        TPyRef items(CheckPy(PySequence_Fast(first, "")));
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.Get()); ++i)
-          AddTypeCastItem(twin, PySequence_Fast_GET_ITEM(items.Get(), i), dataType, length);
-        break;
-      }
-      case ptDict: {
-        PyObject* key;
-        PyObject* value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(first, &pos, &key, &value)) {  // borrowed
-          if (!TypeCastTarget(value, dataType, length))
-            throw EPythonModuleError("ProgrammingError", "invalid python type");
-          AddTypeCastItem(twin, key, dataType, length);
-        }
-        break;
-      }
-      case ptDbType: {
-        PyObject* values = reinterpret_cast<TPyDbTypesObject*>(first)->Values;
-        PyObject* key;
-        PyObject* value;
-        Py_ssize_t pos = 0;
-        while (values && PyDict_Next(values, &pos, &key, &value)) AddTypeCastItem(twin, key, dataType, length);
-        break;
-      }
-      default:
-        throw EPythonModuleError("ProgrammingError", "incorrect argument type");
-    }
+    ReadTypeCastArguments(args, [&](int32_t dbType, const std::string* column, uint16_t dataType, int32_t length) {
+      if (column)
+        twin.AddTypeCastForColumn(*column, dataType, length);
+      else
+        twin.AddTypeCast(dbType, dataType, length);
+    });
     Py_RETURN_NONE;
   });
 }
@@ -435,6 +408,54 @@ PyGetSetDef gConnectionGetSet[] = {
 
 }  // namespace
 
+void ReadTypeCastArguments(PyObject* args, const TTypeCastSink& add) {
+  const Py_ssize_t count = PyTuple_Size(args);
+  if (count < 1 || count > 2) throw EPythonModuleError("ProgrammingError", "incorrect number of arguments");
+  PyObject* first = PyTuple_GetItem(args, 0);                          // borrowed
+  PyObject* second = count == 2 ? PyTuple_GetItem(args, 1) : Py_None;  // borrowed
+  uint16_t dataType = 0;
+  int32_t length = -1;
+  TPythonType kind = ClassifyPythonObject(first);
+  if (Py_TYPE(first) == &DescriptionType) kind = ptDescription;
+  if (!TypeCastTarget(second, dataType, length) && kind != ptDict)
+    throw EPythonModuleError("ProgrammingError", "invalid python type");
+  switch (kind) {
+    case ptLong:
+    case ptUnicode:
+    case ptDescription:
+      AddTypeCastItem(add, first, dataType, length);
+      break;
+    case ptTuple:
+    case ptList: {
+      TPyRef items(CheckPy(PySequence_Fast(first, "")));
+      for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.Get()); ++i)
+        AddTypeCastItem(add, PySequence_Fast_GET_ITEM(items.Get(), i), dataType, length);
+      break;
+    }
+    case ptDict: {
+      PyObject* key;
+      PyObject* value;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(first, &pos, &key, &value)) {  // borrowed
+        if (!TypeCastTarget(value, dataType, length))
+          throw EPythonModuleError("ProgrammingError", "invalid python type");
+        AddTypeCastItem(add, key, dataType, length);
+      }
+      break;
+    }
+    case ptDbType: {
+      PyObject* values = reinterpret_cast<TPyDbTypesObject*>(first)->Values;
+      PyObject* key;
+      PyObject* value;
+      Py_ssize_t pos = 0;
+      while (values && PyDict_Next(values, &pos, &key, &value)) AddTypeCastItem(add, key, dataType, length);
+      break;
+    }
+    default:
+      throw EPythonModuleError("ProgrammingError", "incorrect argument type");
+  }
+}
+
 // ---- TPythonConnection ----
 
 std::unique_ptr<TPythonConnection> TPythonConnection::Create(PyObject* object) {
@@ -448,6 +469,7 @@ TPythonConnection::TPythonConnection(PyObject* object) : FObject(object) {}
 TPythonConnection::~TPythonConnection() {
   // The builder's reader and writer point here: it goes first.
   FBuilder.reset();
+  CloseCursors();
   if (FEngineConnection) {
     try {
       Close();
@@ -535,7 +557,38 @@ void TPythonConnection::ApplyPooling() {
   FEngineConnection->PoolVersion = FPoolParameters.ResultPoolVersion;
 }
 
+void TPythonConnection::RegisterCursor(TPythonCursor* cursor, bool add) {
+  std::lock_guard<std::recursive_mutex> lock(FCursorsLock);
+  auto found = std::find(FCursors.begin(), FCursors.end(), cursor);
+  if (add && found == FCursors.end()) FCursors.push_back(cursor);
+  if (!add && found != FCursors.end()) FCursors.erase(found);
+}
+
+void TPythonConnection::StartImplicitTransaction() {
+  if (!FAutocommit) FPendingWork = true;
+}
+
+void TPythonConnection::CloseCursors() {
+  std::vector<TPythonCursor*> cursors;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FCursorsLock);
+    cursors.swap(FCursors);
+  }
+  // Every cursor lets go of this connection, also when closing one fails:
+  // none may keep a pointer to it.  The first failure is raised after.
+  std::exception_ptr failure;
+  for (TPythonCursor* cursor : cursors) {
+    try {
+      cursor->ConnectionClosed();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 void TPythonConnection::Close() {
+  CloseCursors();
   if (!FEngineConnection) return;
   std::exception_ptr failure;
   try {
@@ -560,13 +613,20 @@ void TPythonConnection::Close() {
 }
 
 bool TPythonConnection::InTransaction() {
+  if (FPendingWork) return true;
   if (AlwaysInTransaction() && !FEngineConnection->AutoCommit) return true;
   return FEngineConnection->GetInternalTransaction()->GetInTransaction();
 }
 
-void TPythonConnection::CommitTransaction() { FEngineConnection->GetInternalTransaction()->Commit(); }
+void TPythonConnection::CommitTransaction() {
+  FEngineConnection->GetInternalTransaction()->Commit();
+  FPendingWork = false;
+}
 
-void TPythonConnection::RollbackTransaction() { FEngineConnection->GetInternalTransaction()->Rollback(); }
+void TPythonConnection::RollbackTransaction() {
+  FEngineConnection->GetInternalTransaction()->Rollback();
+  FPendingWork = false;
+}
 
 void TPythonConnection::SetAutocommit(bool value) {
   if (value == FAutocommit) return;
@@ -580,9 +640,12 @@ void TPythonConnection::SetAutocommit(bool value) {
 void TPythonConnection::ResetTypeCasts() { FEngineConnection->GetMapRules()->Clear(); }
 
 void TPythonConnection::AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length) {
+  ++FCastsVersion;
   TKxMapRules* rules = FEngineConnection->GetMapRules();
+  // Conversion errors are not ignored: a value the cast cannot convert
+  // raises when it is fetched instead of becoming a zero value.
   TKxMapRule* rule = rules->AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1,
-                                    true, "");
+                                    false, "");
   // User rules stand before the defaults, in the order they were added.
   if (rule) rule->SetIndex(rules->Count() - FDefaultRuleCount - 1);
 }
@@ -596,6 +659,7 @@ void TPythonConnection::AddTypeCastForColumn(const std::string& column, uint16_t
 }
 
 void TPythonConnection::ClearTypeCast() {
+  ++FCastsVersion;
   FEngineConnection->GetMapRules()->Clear();
   ResetTypeCasts();
   FDefaultRuleCount = FEngineConnection->GetMapRules()->Count();

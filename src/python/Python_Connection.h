@@ -13,8 +13,11 @@
 // otherwise.  Everything runs under the interpreter lock.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/KxVariant.h"
 #include "engine/KxConnection.h"
@@ -25,6 +28,7 @@
 namespace kx::python {
 
 class TPythonConnection;
+class TPythonCursor;
 
 struct TPyConnectionObject {
   PyObject_HEAD
@@ -52,10 +56,18 @@ class TPythonConnection {
   void ApplyPooling();
   // Connects the engine connection and installs the default type casts.
   void Open();
-  // Rolls back an open transaction, then hands the engine connection back
-  // to its pool, or disconnects and frees it; the twin stays until its
-  // owner frees it.
+  // Closes the cursors, rolls back an open transaction, then hands the
+  // engine connection back to its pool, or disconnects and frees it; the
+  // twin stays until its owner frees it.
   void Close();
+
+  // The cursors on this connection, each closed before the engine
+  // connection goes (add, or remove when `add` is false).  The list borrows
+  // the cursors' twins: a cursor leaves it when it closes.
+  void RegisterCursor(TPythonCursor* cursor, bool add);
+  // A statement changed data while autocommit is off: commit and rollback
+  // have work to end from now on.
+  void StartImplicitTransaction();
 
   virtual bool AlwaysInTransaction() const { return false; }
   bool InTransaction();
@@ -70,6 +82,8 @@ class TPythonConnection {
   void AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length);
   void AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length);
   void ClearTypeCast();
+  // Grows with every change of the type casts (cursors prepare again).
+  uint32_t CastsVersion() const { return FCastsVersion; }
 
   bool Connected() const { return FEngineConnection && FEngineConnection->GetConnected(); }
   TKxConnection* EngineConnection() const { return FEngineConnection.get(); }
@@ -86,6 +100,7 @@ class TPythonConnection {
   // the constructor).
   void Init();
   void AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length);
+  void CloseCursors();
 
  private:
   PyObject* FObject;
@@ -98,7 +113,16 @@ class TPythonConnection {
   int32_t FPoolId = 0;
   bool FAutocommit = true;
   int32_t FDefaultRuleCount = 0;
+  bool FPendingWork = false;
+  uint32_t FCastsVersion = 0;
+  std::recursive_mutex FCursorsLock;
+  std::vector<TPythonCursor*> FCursors;
 };
+
+// Reads the arguments of addtypecast (key or keys, target type) and hands
+// each rule to `add`: a database type code with no column, or a column name.
+using TTypeCastSink = std::function<void(int32_t dbType, const std::string* column, uint16_t dataType, int32_t length)>;
+void ReadTypeCastArguments(PyObject* args, const TTypeCastSink& add);
 
 // The kind of value a Python kind maps to in the engine (Oracle variant);
 // 0 when none.  `size` decides between text and LOB forms.

@@ -23,6 +23,7 @@
 #include "oracle/direct/OraDirectStartup.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraDataTypeMap.h"
+#include "python/Python_Cursor.h"
 #include "python/Python_DataTypeMap.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "python/Python_Error.h"
@@ -164,11 +165,15 @@ struct TTypeToReady {
 void InitTypes() {
   if (!InitErrorClasses()) throw EPythonError();
   FillConnectionType();
+  FillDescriptionType();
+  FillCursorType();
   FillBinaryType();
   FillDbTypesType();
   FillConnectionPoolTypes();
   const TTypeToReady types[] = {
       {&ConnectionType, "connection type object initialization failed"},
+      {&CursorType, "cursor type object initialization failed"},
+      {&DescriptionType, "description type object initialization failed"},
       {&BinaryType, "binary type object initialization failed"},
       {&DbTypesType, "typecast type object initialization failed"},
       {&ConnectionPoolType, "connection_pool type object initialization failed"},

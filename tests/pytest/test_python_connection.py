@@ -216,10 +216,11 @@ def test_closing_twice_and_use_after_close(server, home):
     assert (conn.id, conn.autocommit, conn.pooled, conn.pool_id, conn.server_version) == (None,) * 5
 
 
-def test_cursor_is_not_there_yet(server, home):
+def test_cursor_of_an_open_connection(server, home):
     conn = oracle.connect(**keys(server, home))
-    with pytest.raises(oracle.NotSupportedError):
-        conn.cursor()
+    cursor = conn.cursor()
+    assert type(cursor).__name__ == "cursor" and cursor.connection is conn
+    cursor.close()
     conn.close()
 
 

@@ -1,0 +1,526 @@
+// Parameters: the Python values of execute, executemany and callproc become
+// the values of the command's parameters.
+//
+// Values match the command's parameters by position (a sequence, or a
+// single value) or by name (a mapping, names compared without regard to
+// ASCII case).  Each parameter gets one data type for the whole call: the
+// kind setinputsizes fixed, else the kind of its first value that is not
+// None; the largest value decides the size.  Every value is then handed to
+// the parameter as a variant, which the Oracle parameter converts to its
+// data type.  Exactness: integers beyond 64 bits and decimal.Decimal values
+// bind as packed decimals from their decimal text (exact up to NUMBER's
+// 40 digits); datetime and time values keep their microseconds; text and
+// bytes keep every character, longer ones going the LOB way.
+#include <datetime.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/KxTimeStamp.h"
+#include "engine/KxCommand.h"
+#include "oracle/call/OraValues.h"
+#include "oracle/engine/OraCursor.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraRecordSet.h"
+#include "python/Python_Connection.h"
+#include "python/Python_Cursor.h"
+#include "python/Python_Error.h"
+#include "python/Python_Module.h"
+
+namespace kx::python {
+
+namespace {
+
+// The longest text and bytes bound as such; longer ones bind as LOBs.
+constexpr Py_ssize_t kLongestBoundText = 32767;
+
+// What a bound value is, finer than TPythonType where the engine needs it:
+// integers beyond 64 bits and decimals, and intervals, have no kind there.
+enum TBindKind : uint8_t {
+  bkUnknown, bkNone, bkInteger, bkDecimal, bkFloat, bkText, bkBytes, bkDate, bkTime, bkDateTime, bkBoolean,
+  bkInterval, bkCursor, bkUnsupported,
+};
+
+void NeedBindDateTimeApi() {
+  if (!PyDateTimeAPI) {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) throw EPythonError();
+  }
+}
+
+PyObject* DecimalClass() {
+  // Held for the life of the process: `decimal` is never unloaded.
+  static PyObject* cls = [] {
+    TPyRef module(PyImport_ImportModule("decimal"));
+    PyObject* found = module ? PyObject_GetAttrString(module.Get(), "Decimal") : nullptr;
+    if (!found) PyErr_Clear();
+    return found;
+  }();
+  return cls;
+}
+
+bool IsInstanceOf(PyObject* object, PyObject* cls) {
+  if (!cls) return false;
+  const int result = PyObject_IsInstance(object, cls);
+  CheckPy(result);
+  return result == 1;
+}
+
+TBindKind KindOfTypeKind(TPythonType kind) {
+  switch (kind) {
+    case ptNone: return bkNone;
+    case ptLong: return bkInteger;
+    case ptFloat: return bkFloat;
+    case ptUnicode: return bkText;
+    case ptBytes:
+    case ptBinary: return bkBytes;
+    case ptDate: return bkDate;
+    case ptTime: return bkTime;
+    case ptDateTime: return bkDateTime;
+    case ptBool: return bkBoolean;
+    default: return bkUnsupported;
+  }
+}
+
+// The kind and size of one value (size: UTF-8 bytes of text, bytes of a
+// byte string, 0 otherwise).
+TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
+  size = 0;
+  // The common exact types first, without the subtype tests.
+  if (object == Py_None) return bkNone;
+  if (PyFloat_CheckExact(object)) return bkFloat;
+  if (PyUnicode_CheckExact(object)) {
+    if (!PyUnicode_AsUTF8AndSize(object, &size)) throw EPythonError();
+    return bkText;
+  }
+  if (PyObject_TypeCheck(object, &CursorType)) return bkCursor;
+  const TPythonType kind = PyLong_CheckExact(object) ? ptLong : ClassifyPythonObject(object);
+  switch (kind) {
+    case ptLong: {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+      if (value == -1 && PyErr_Occurred()) throw EPythonError();
+      // Size 8: the value needs 64 bits.
+      if (!overflow && (value < INT32_MIN || value > INT32_MAX)) size = 8;
+      return overflow ? bkDecimal : bkInteger;
+    }
+    case ptUnicode:
+      if (!PyUnicode_AsUTF8AndSize(object, &size)) throw EPythonError();
+      return bkText;
+    case ptBytes:
+      size = PyBytes_GET_SIZE(object);
+      return bkBytes;
+    case ptBinary: {
+      Py_buffer view;
+      CheckPy(PyObject_GetBuffer(object, &view, PyBUF_SIMPLE));
+      size = view.len;
+      PyBuffer_Release(&view);
+      return bkBytes;
+    }
+    default:
+      break;
+  }
+  if (kind == ptUnknown || kind == ptCallable) {
+    if (IsInstanceOf(object, DecimalClass())) return bkDecimal;
+    if (IsInstanceOf(object, ImportedClasses().TimeDelta)) return bkInterval;
+  }
+  // Size 1: a fraction of a second, which only a timestamp keeps.
+  if (kind == ptDateTime || kind == ptTime) {
+    NeedBindDateTimeApi();
+    const int micro = kind == ptDateTime ? PyDateTime_DATE_GET_MICROSECOND(object) : PyDateTime_TIME_GET_MICROSECOND(object);
+    if (micro != 0) size = 1;
+  }
+  return KindOfTypeKind(kind);
+}
+
+// The kind setinputsizes gives a type object.
+TBindKind KindOfType(PyObject* type) {
+  if (type == DecimalClass()) return bkDecimal;
+  if (type == ImportedClasses().TimeDelta) return bkInterval;
+  return KindOfTypeKind(ClassifyPythonType(reinterpret_cast<PyTypeObject*>(type)));
+}
+
+// Integers that all fit 32 bits and date-times without fractions bind in
+// the plain forms (a 32-bit integer, a DATE); the others need the NUMBER and
+// TIMESTAMP forms.
+uint16_t DataTypeOfKind(TBindKind kind, Py_ssize_t size) {
+  switch (kind) {
+    case bkInteger: return size == 0 ? dtInt32 : dtInt64;
+    case bkDecimal: return dtFMTBCD;
+    case bkFloat: return dtFloat;
+    case bkText: return size <= kLongestBoundText ? dtString : dtOraClob;
+    case bkBytes: return size <= kLongestBoundText ? dtBytes : dtOraBlob;
+    case bkDate: return dtDateTime;
+    case bkTime:
+    case bkDateTime: return size == 0 ? dtDateTime : dtSQLTimeStamp;
+    case bkBoolean: return dtBoolean;
+    case bkInterval: return dtIntervalDS;
+    case bkCursor: return dtCursor;
+    default: return 0;
+  }
+}
+
+bool IsTextOrBytesType(uint16_t dataType) {
+  return dataType == dtString || dataType == dtWideString || dataType == dtFixedChar ||
+         dataType == dtFixedWideChar || dataType == dtBytes || dataType == dtVarBytes;
+}
+
+bool IsLobType(uint16_t dataType) { return dataType == dtOraClob || dataType == dtOraBlob; }
+
+// The decimal text of an int or Decimal: plain digits, never an exponent.
+std::string DecimalText(PyObject* object) {
+  TPyRef text(CheckPy(PyObject_Format(object, TPyRef(PyUnicode_FromString(PyLong_Check(object) ? "d" : "f")).Get())));
+  std::string result;
+  if (!PyToText(text.Get(), result)) throw EPythonError();
+  return result;
+}
+
+// A day count from 1899-12-30 of a date (days from 0001-01-01 by the
+// proleptic Gregorian calendar, as datetime.date.toordinal counts them;
+// 1899-12-30 is ordinal 693594).
+double DaysOfDate(int year, int month, int day) {
+  // Days from civil, with March as the first month of the year.
+  const int y = year - (month <= 2);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t fromEpoch = static_cast<int64_t>(era) * 146097 + doe - 719468;  // days from 1970-01-01
+  return static_cast<double>(fromEpoch + 25569);  // 1970-01-01 is day 25569 from 1899-12-30
+}
+
+int IntAttr(PyObject* object, const char* name) {
+  TPyRef value(CheckPy(PyObject_GetAttrString(object, name)));
+  const long result = PyLong_AsLong(value.Get());
+  if (result == -1 && PyErr_Occurred()) throw EPythonError();
+  return static_cast<int>(result);
+}
+
+TSQLTimeStamp TimeStampOf(PyObject* object, bool hasDate, bool hasTime) {
+  TSQLTimeStamp ts{1899, 12, 30, 0, 0, 0, 0};
+  if (hasDate) {
+    ts.Year = static_cast<uint16_t>(IntAttr(object, "year"));
+    ts.Month = static_cast<uint16_t>(IntAttr(object, "month"));
+    ts.Day = static_cast<uint16_t>(IntAttr(object, "day"));
+  }
+  if (hasTime) {
+    ts.Hour = static_cast<uint16_t>(IntAttr(object, "hour"));
+    ts.Minute = static_cast<uint16_t>(IntAttr(object, "minute"));
+    ts.Second = static_cast<uint16_t>(IntAttr(object, "second"));
+    ts.Fractions = static_cast<uint32_t>(IntAttr(object, "microsecond"));
+  }
+  return ts;
+}
+
+// The variant a value is handed to its parameter as.
+TVariant VariantOf(PyObject* object, TBindKind kind) {
+  switch (kind) {
+    case bkInteger: {
+      const long long value = PyLong_AsLongLong(object);
+      if (value == -1 && PyErr_Occurred()) throw EPythonError();
+      return TVariant(static_cast<int64_t>(value));
+    }
+    case bkDecimal: return TVariant::FromUtf8(DecimalText(object));
+    case bkFloat: {
+      const double value = PyFloat_AsDouble(object);
+      if (value == -1.0 && PyErr_Occurred()) throw EPythonError();
+      return TVariant(value);
+    }
+    case bkText: {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+      if (!data) throw EPythonError();
+      return TVariant::FromUtf8(std::string_view(data, static_cast<size_t>(size)));
+    }
+    case bkBytes: {
+      Py_buffer view;
+      CheckPy(PyObject_GetBuffer(object, &view, PyBUF_SIMPLE));
+      const auto* data = static_cast<const uint8_t*>(view.buf);
+      TBytes bytes(data, data + view.len);
+      PyBuffer_Release(&view);
+      return TVariant::FromBytes(bytes);
+    }
+    case bkDate:
+      NeedBindDateTimeApi();
+      return TVariant::FromDate(
+          DaysOfDate(PyDateTime_GET_YEAR(object), PyDateTime_GET_MONTH(object), PyDateTime_GET_DAY(object)));
+    case bkTime: return MakeSQLTimeStampVariant(TimeStampOf(object, false, true));
+    case bkDateTime: return MakeSQLTimeStampVariant(TimeStampOf(object, true, true));
+    case bkBoolean: return TVariant(object == Py_True);
+    default: throw Exception("unsupported value type");
+  }
+}
+
+// An interval parameter item holds its value object.
+void WriteInterval(TOraParamDesc& param, int32_t item, PyObject* object) {
+  const int days = IntAttr(object, "days");
+  const int seconds = IntAttr(object, "seconds");
+  const int micro = IntAttr(object, "microseconds");
+  // timedelta normalises to a day count and 0 <= seconds < 86400; Oracle's
+  // interval has every field carrying the sign.
+  int64_t total = (static_cast<int64_t>(days) * 86400 + seconds) * 1000000 + micro;
+  const bool negative = total < 0;
+  if (negative) total = -total;
+  const int64_t d = total / 86400000000LL;
+  int64_t rest = total % 86400000000LL;
+  const int64_t h = rest / 3600000000LL;
+  rest %= 3600000000LL;
+  const int64_t m = rest / 60000000LL;
+  rest %= 60000000LL;
+  const int64_t s = rest / 1000000LL;
+  const int64_t us = rest % 1000000LL;
+  const int sign = negative ? -1 : 1;
+  TSharedRef<TOraInterval> interval = TOraInterval::Create(param.GetSvcCtx(), dtIntervalDS);
+  interval->SetDaySecond(static_cast<int32_t>(sign * d), static_cast<int32_t>(sign * h),
+                         static_cast<int32_t>(sign * m), static_cast<int32_t>(sign * s),
+                         static_cast<int32_t>(sign * us * 1000));
+  param.SetItemObject(item, interval.Get());
+}
+
+bool HasNonFinite(const TBinding::TEntry& entry, int32_t first, int32_t last) {
+  for (int32_t r = first; r <= last; ++r) {
+    PyObject* object = entry.Values[static_cast<size_t>(r)].Object;
+    if (object && PyFloat_Check(object) && !std::isfinite(PyFloat_AS_DOUBLE(object))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool many) {
+  TParamDescs& list = FRecordSet->GetCommand()->Params();
+  const int32_t count = list.Count();
+  if (FInputSizes && PyTuple_GET_SIZE(FInputSizes.Get()) != count)
+    throw Exception("incorrect number of inputsizes, expected " + std::to_string(count));
+
+  // The rows: the parameters themselves, or each item of the sequence.
+  TPyRef rows;
+  Py_ssize_t rowCount = 1;
+  if (many) {
+    rows = TPyRef(CheckPy(PySequence_Fast(params, "executemany() needs a sequence of parameter sets")));
+    rowCount = PySequence_Fast_GET_SIZE(rows.Get());
+  }
+  binding.Rows = static_cast<int32_t>(rowCount);
+  binding.Entries.assign(static_cast<size_t>(count), TBinding::TEntry{});
+  for (int32_t i = 0; i < count; ++i) {
+    TBinding::TEntry& entry = binding.Entries[static_cast<size_t>(i)];
+    entry.Values.resize(static_cast<size_t>(rowCount));
+    PyObject* size = FInputSizes ? PyTuple_GET_ITEM(FInputSizes.Get(), i) : Py_None;
+    if (size == Py_None) continue;
+    if (PyLong_Check(size) && !PyBool_Check(size)) {
+      entry.SizeKind = ptUnicode;
+      entry.InputSize = PyLong_AsSsize_t(size);
+      if (entry.InputSize == -1 && PyErr_Occurred()) throw EPythonError();
+      entry.SizeBindKind = bkText;
+    } else if (PyType_Check(size)) {
+      entry.SizeKind = ClassifyPythonType(reinterpret_cast<PyTypeObject*>(size));
+      entry.SizeBindKind = KindOfType(size);
+    } else {
+      throw Exception("invalid inputsize, must be an `int` or Type Object");
+    }
+  }
+
+  for (Py_ssize_t row = 0; row < rowCount; ++row) {
+    PyObject* values = many ? PySequence_Fast_GET_ITEM(rows.Get(), row) : params;
+    const auto put = [&](int32_t index, PyObject* object) {
+      TRowValue& value = binding.Entries[static_cast<size_t>(index)].Values[static_cast<size_t>(row)];
+      value.Object = object;
+      value.BindKind = ClassifyBindValue(object, value.Size);
+    };
+    if (PyDict_Check(values)) {
+      if (PyDict_Size(values) != count) throw Exception("incorrect number of parameter values");
+      PyObject* key;
+      PyObject* object;
+      Py_ssize_t pos = 0;
+      int32_t position = 0;
+      while (PyDict_Next(values, &pos, &key, &object)) {  // borrowed
+        std::string name;
+        if (PyUnicode_Check(key)) {
+          if (!PyToText(key, name)) throw EPythonError();
+        } else if (PyBytes_Check(key)) {
+          name.assign(PyBytes_AS_STRING(key), static_cast<size_t>(PyBytes_GET_SIZE(key)));
+        }
+        int32_t index = position;
+        if (!name.empty()) {
+          index = list.IndexOf(name);
+          if (index < 0) throw Exception("parameter `" + name + "` not found");
+        }
+        put(index, object);
+        ++position;
+      }
+      continue;
+    }
+    // A cursor is one value (a REF cursor's receiver), not rows to iterate.
+    const TPythonType kind = PyObject_TypeCheck(values, &CursorType) ? ptUnknown : ClassifyPythonObject(values);
+    if (kind == ptTuple) {
+      // The common row: its items straight from the tuple the call holds.
+      if (PyTuple_GET_SIZE(values) != count) throw Exception("incorrect number of parameter values");
+      for (int32_t i = 0; i < count; ++i) put(i, PyTuple_GET_ITEM(values, i));
+      continue;
+    }
+    if (kind == ptList || kind == ptArray || kind == ptIterator) {
+      TPyRef items(CheckPy(PySequence_Fast(values, "parameters must be a sequence")));
+      if (PySequence_Fast_GET_SIZE(items.Get()) != count) throw Exception("incorrect number of parameter values");
+      for (int32_t i = 0; i < count; ++i) put(i, PySequence_Fast_GET_ITEM(items.Get(), i));
+      // The values borrow from the sequence: it lives as long as they do.
+      binding.Holders.push_back(std::move(items));
+      continue;
+    }
+    // Any other object is the only parameter value.
+    if (count != 1) throw Exception("incorrect number of parameter values");
+    put(0, values);
+  }
+}
+
+void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
+  TParamDescs& list = FRecordSet->GetCommand()->Params();
+  const int32_t count = list.Count();
+  const int32_t first = row < 0 ? 0 : row;
+  const int32_t last = row < 0 ? binding.Rows - 1 : std::min(row, binding.Rows - 1);
+  const int32_t arraySize = row < 0 ? std::max(1, binding.Rows) : 1;
+  for (int32_t i = 0; i < count; ++i) {
+    auto* param = dynamic_cast<TOraParamDesc*>(list.GetItem(i));
+    if (!param) throw Exception("the command's parameters are not Oracle parameters");
+    if (static_cast<size_t>(i) >= binding.Entries.size()) {
+      // No value given: the parameter keeps whatever type it has and binds
+      // a null.
+      if (param->GetArraySize() != 1) param->SetArraySize(1);
+      param->SetNull(true);
+      continue;
+    }
+    TBinding::TEntry& entry = binding.Entries[static_cast<size_t>(i)];
+    TBindKind kind = static_cast<TBindKind>(entry.SizeBindKind);
+    Py_ssize_t size = entry.SizeKind != ptUnknown && entry.InputSize > 0 ? entry.InputSize : 0;
+    for (int32_t r = first; r <= last; ++r) {
+      const TRowValue& value = entry.Values[static_cast<size_t>(r)];
+      const auto valueKind = static_cast<TBindKind>(value.BindKind);
+      if (kind == bkUnknown || (kind == bkNone && valueKind != bkUnknown)) kind = valueKind;
+      // An integer column with a value beyond 64 bits binds as decimals.
+      if (kind == bkInteger && valueKind == bkDecimal && entry.SizeKind == ptUnknown) kind = bkDecimal;
+      size = std::max(size, value.Size);
+    }
+    if (kind == bkUnsupported) throw Exception("unsupported value type");
+    const uint16_t dataType = DataTypeOfKind(kind, size);
+    // A procedure's parameters come typed from its description: values
+    // are converted to that type.
+    const bool described = FSQLIsProcedure && param->GetDataType() != 0;
+    const uint16_t target = described ? param->GetDataType() : dataType;
+    if (!described) {
+      if (param->GetDataType() != dataType) param->SetDataType(dataType);
+      // Infinities and NaN exist only in BINARY_DOUBLE, not in NUMBER.
+      param->SetSubDataType(kind == bkFloat && HasNonFinite(entry, first, last) ? dtBinaryDouble : 0);
+      if (IsLobType(dataType)) param->SetParamType(pdInput);
+      if (dataType == dtCursor) param->SetParamType(pdOutput);
+    }
+    // Text that comes back (OUT and IN OUT parameters) gets PL/SQL's
+    // largest text's room.
+    const TParamDirection direction = param->GetParamType();
+    if (IsTextOrBytesType(target) && (direction == pdOutput || direction == pdInputOutput || direction == pdResult))
+      size = std::max<Py_ssize_t>(size, kLongestBoundText);
+    if (IsTextOrBytesType(target) && size > param->GetSize())
+      param->SetSize(static_cast<int32_t>(std::min<Py_ssize_t>(size, OraParamMaxAnsiLength)));
+    if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
+    param->SetNull(true);
+    for (int32_t r = first; r <= last; ++r) {
+      const TRowValue& value = entry.Values[static_cast<size_t>(r)];
+      if (target == dtCursor) {
+        // A REF cursor comes back into a cursor of its own; a cursor object
+        // given as the value receives its rows.
+        if (arraySize > 1) throw Exception("a cursor parameter takes one value");
+        param->SetObject(TSharedRef<TOraCursor>::Adopt(new TOraCursor).Get());
+        if (value.Object && PyObject_TypeCheck(value.Object, &CursorType))
+          binding.CursorTargets.emplace_back(value.Object, i);
+        continue;
+      }
+      if (!value.Object) continue;
+      const int32_t item = arraySize < 2 ? 0 : r;
+      WriteParamValue(*param, item, value.Object, value.BindKind, target);
+    }
+  }
+}
+
+void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind,
+                                    uint16_t dataType) {
+  auto& oraParam = static_cast<TOraParamDesc&>(param);
+  const auto kind = static_cast<TBindKind>(bindKind);
+  if (kind == bkNone) {
+    oraParam.SetItemNull(item, true);
+    return;
+  }
+  if (kind == bkUnsupported || kind == bkUnknown || kind == bkCursor) throw Exception("unsupported value type");
+  if (kind == bkInterval) {
+    if (dataType != dtIntervalDS) throw Exception("invalid param type");
+    WriteInterval(oraParam, item, object);
+    return;
+  }
+  try {
+    // The value's own type: its typed setter, no variant in between.
+    switch (kind) {
+      case bkInteger:
+        if (dataType == dtInt64 || dataType == dtInt32) {
+          const long long value = PyLong_AsLongLong(object);
+          if (value == -1 && PyErr_Occurred()) throw EPythonError();
+          if (dataType == dtInt32)
+            oraParam.SetItemAsInteger(item, value, dtInt32);
+          else
+            oraParam.SetItemAsLargeInt(item, value);
+          return;
+        }
+        break;
+      case bkFloat:
+        if (dataType == dtFloat) {
+          oraParam.SetItemAsFloat(item, PyFloat_AsDouble(object));
+          return;
+        }
+        break;
+      case bkText:
+        if (dataType == dtString) {
+          Py_ssize_t size = 0;
+          const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+          if (!data) throw EPythonError();
+          oraParam.SetItemAsAnsiString(item, std::string(data, static_cast<size_t>(size)));
+          return;
+        }
+        break;
+      case bkDateTime:
+      case bkTime:
+        if (dataType == dtSQLTimeStamp) {
+          oraParam.SetItemAsSQLTimeStamp(item, TimeStampOf(object, kind == bkDateTime, true));
+          return;
+        }
+        if (dataType == dtDateTime) {
+          oraParam.SetItemAsDateTime(item, SQLTimeStampAsDateTime(TimeStampOf(object, kind == bkDateTime, true)));
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    // A text parameter takes any value as its text.
+    if (dataType == dtString) {
+      TPyRef text(CheckPy(kind == bkDecimal ? PyUnicode_FromString(DecimalText(object).c_str()) : PyObject_Str(object)));
+      std::string utf8;
+      if (!PyToText(text.Get(), utf8)) throw EPythonError();
+      oraParam.SetItemAsAnsiString(item, utf8);
+      return;
+    }
+    oraParam.SetItemValue(item, VariantOf(object, kind));
+  } catch (const EConvertError&) {
+    throw Exception("invalid parameter value");
+  }
+}
+
+PyObject* TPythonCursor::GetOutputParams() {
+  TParamDescs& list = FRecordSet->GetCommand()->Params();
+  const int32_t count = list.Count();
+  if (count == 0) Py_RETURN_NONE;
+  TPyRef tuple(CheckPy(PyTuple_New(count)));
+  for (int32_t i = 0; i < count; ++i) {
+    auto* param = static_cast<TOraParamDesc*>(list.GetItem(i));
+    PyObject* value = ParamToPython(*param);
+    PyTuple_SET_ITEM(tuple.Get(), i, value);
+  }
+  return tuple.Release();
+}
+
+}  // namespace kx::python

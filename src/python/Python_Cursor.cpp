@@ -1,0 +1,681 @@
+#include "python/Python_Cursor.h"
+
+#include <structmember.h>
+
+#include <cstring>
+
+#include "engine/KxProps.h"
+#include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraCursor.h"
+#include "oracle/engine/OraRecordSet.h"
+#include "python/Python_Connection.h"
+#include "python/Python_Error.h"
+#include "python/Python_Module.h"
+
+namespace kx::python {
+
+namespace {
+
+constexpr const char* kCursorStateTexts[] = {
+    "NEW", "PREPARED", "PARAMETERS SET", "EXECUTED", "FETCHING", "FETCHED", "CLOSING", "CLOSED",
+};
+
+TPyCursorObject* CursorOf(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
+
+// The twin of an object that is not closed; InterfaceError otherwise.
+TPythonCursor& OpenCursor(PyObject* self) {
+  TPythonCursor* twin = CursorOf(self)->Twin;
+  if (!twin) throw EPythonModuleError("InterfaceError", "the cursor already closed");
+  return *twin;
+}
+
+// The operation's text trimmed of bytes below 33 at both ends.
+std::string TrimmedText(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// The operation of execute and callproc: a non-empty str, else
+// ProgrammingError with `invalid`.
+std::string OperationText(PyObject* operation, const char* invalid) {
+  std::string text;
+  if (!PyUnicode_Check(operation)) throw EPythonModuleError("ProgrammingError", invalid);
+  if (!PyToText(operation, text)) throw EPythonError();
+  text = TrimmedText(text);
+  if (text.empty()) throw EPythonModuleError("ProgrammingError", invalid);
+  return text;
+}
+
+// The parameters of execute and callproc: none for one argument, the second
+// for two, a tuple of the second and later ones for more (new reference).
+PyObject* ParametersOf(PyObject* args) {
+  const Py_ssize_t count = PyTuple_Size(args);
+  if (count < 2) return nullptr;
+  if (count == 2) return Py_NewRef(PyTuple_GET_ITEM(args, 1));
+  return CheckPy(PyTuple_GetSlice(args, 1, count));
+}
+
+// execute and callproc share everything but their texts and the kind of
+// call.
+PyObject* ExecuteLike(PyObject* self, PyObject* args, bool procedure) {
+  TPythonCursor& twin = OpenCursor(self);
+  twin.CheckState(coExecute);
+  if (PyTuple_Size(args) == 0)
+    throw EPythonModuleError("ProgrammingError", procedure ? "no procedure specified" : "no query specified");
+  const std::string text =
+      OperationText(PyTuple_GET_ITEM(args, 0), procedure ? "invalid procedure specified" : "invalid query specified");
+  auto* object = CursorOf(self);
+  Py_XSETREF(object->Description, Py_NewRef(Py_None));
+  TPyRef params(ParametersOf(args));
+  TPyRef result(twin.DoExecute(text, procedure, params.Get(), false));
+  if (PyObject* description = twin.Description()) Py_XSETREF(object->Description, Py_NewRef(description));
+  if (procedure) return result.Release();
+  return Py_NewRef(self);
+}
+
+// ---- the type's slots ----
+
+PyObject* CursorNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);  // new reference
+  if (!self) return nullptr;
+  auto* object = CursorOf(self);
+  object->Description = Py_NewRef(Py_None);
+  object->Twin = nullptr;
+  object->Connection = nullptr;
+  object->ArraySize = 1;
+  object->Closed = 0;
+  return self;
+}
+
+int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"conn", "name", nullptr};
+  PyObject* connection = nullptr;
+  PyObject* name = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|O:cursor", const_cast<char**>(keywords), &ConnectionType,
+                                   &connection, &name))
+    return -1;
+  return Guarded<int>("OperationalError", -1, [&] {
+    auto* object = CursorOf(self);
+    if (object->Twin) throw EPythonModuleError("ProgrammingError", "the cursor is initialized already");
+    std::string text;
+    if (name != Py_None && !PyToText(name, text)) throw EPythonError();
+    auto* connectionObject = reinterpret_cast<TPyConnectionObject*>(connection);
+    if (!connectionObject->Twin || !connectionObject->Twin->Connected())
+      throw EPythonModuleError("InterfaceError", "connection is closed");
+    Py_XSETREF(object->Connection, Py_NewRef(connection));
+    object->Twin = new TPythonCursor(self, *connectionObject->Twin, std::move(text));
+    return 0;
+  });
+}
+
+void CursorDealloc(PyObject* self) {
+  auto* object = CursorOf(self);
+  if (object->Twin) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!Guarded<bool>("ProgrammingError", false, [&] {
+          std::unique_ptr<TPythonCursor> twin(object->Twin);
+          object->Twin = nullptr;
+          twin->CloseCursor();
+          return true;
+        }))
+      PyErr_WriteUnraisable(self);
+    PyErr_Restore(type, value, traceback);
+  }
+  Py_CLEAR(object->Description);
+  Py_CLEAR(object->Connection);
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* CursorRepr(PyObject* self) {
+  const TPythonCursor* twin = CursorOf(self)->Twin;
+  const TCursorStateKind state = twin ? twin->State() : csClosed;
+  return PyUnicode_FromFormat("<cursor object at %p; cursor state: %s>", self, CursorStateText(state));
+}
+
+PyObject* CursorIter(PyObject* self) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    OpenCursor(self).CheckState(coFetch);
+    return Py_NewRef(self);
+  });
+}
+
+PyObject* CursorIterNext(PyObject* self) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coFetch);
+    TPyRef row(twin.FetchOne());
+    // No row and no error ends the iteration; a failed fetch raises.
+    if (row.Get() == Py_None) return nullptr;
+    return row.Release();
+  });
+}
+
+// ---- methods ----
+
+PyObject* CursorExecute(PyObject* self, PyObject* args) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] { return ExecuteLike(self, args, false); });
+}
+
+PyObject* CursorCallProc(PyObject* self, PyObject* args) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] { return ExecuteLike(self, args, true); });
+}
+
+PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coExecute);
+    PyObject* operation;
+    PyObject* rows;
+    if (!PyArg_ParseTuple(args, "OO:executemany", &operation, &rows)) throw EPythonError();
+    auto* object = CursorOf(self);
+    Py_XSETREF(object->Description, Py_NewRef(Py_None));
+    std::string text;
+    if (PyUnicode_Check(operation)) {
+      if (!PyToText(operation, text)) throw EPythonError();
+    } else if (PyBytes_Check(operation)) {
+      text.assign(PyBytes_AS_STRING(operation), static_cast<size_t>(PyBytes_GET_SIZE(operation)));
+    }
+    text = TrimmedText(text);
+    if (text.empty()) throw EPythonModuleError("ProgrammingError", "cannot execute a cursor with an empty query");
+    TPyRef ignored(twin.DoExecute(text, false, rows, true));
+    if (PyObject* description = twin.Description()) Py_XSETREF(object->Description, Py_NewRef(description));
+    return Py_NewRef(self);
+  });
+}
+
+PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coOther);
+    PyObject* sizes = nullptr;
+    if (PyTuple_Size(args) > 0) {
+      PyObject* first = PyTuple_GET_ITEM(args, 0);
+      sizes = PyTuple_Check(first) ? first : args;
+    }
+    twin.SetInputSizes(sizes);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    OpenCursor(self).CheckState(coOther);
+    int size = 0, column = 0;
+    if (!PyArg_ParseTuple(args, "i|i:setoutputsize", &size, &column)) throw EPythonError();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* CursorClose(PyObject* self, PyObject*) {
+  return Guarded<PyObject*>("ProgrammingError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coOther);
+    twin.CloseCursor();
+    auto* object = CursorOf(self);
+    std::unique_ptr<TPythonCursor> owned(object->Twin);
+    object->Twin = nullptr;
+    object->Closed = 1;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* CursorFetchOne(PyObject* self, PyObject*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coFetch);
+    return twin.FetchOne();
+  });
+}
+
+PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coFetch);
+    int size = 0;
+    if (!PyArg_ParseTuple(args, "|i:fetchmany", &size)) throw EPythonError();
+    auto* object = CursorOf(self);
+    if (size == 0) {
+      if (object->ArraySize <= 0) object->ArraySize = 1;
+      size = object->ArraySize;
+    }
+    if (size <= 0) size = 1;
+    return twin.FetchMany(size);
+  });
+}
+
+PyObject* CursorFetchAll(PyObject* self, PyObject*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coFetch);
+    return twin.FetchMany(-1);
+  });
+}
+
+PyObject* CursorNext(PyObject* self, PyObject*) {
+  PyObject* row = CursorIterNext(self);
+  // A failed fetch raises its own error; only the end of the rows becomes
+  // StopIteration, with the cursor as its value.
+  if (row || PyErr_Occurred()) return row;
+  PyErr_SetObject(PyExc_StopIteration, self);
+  return nullptr;
+}
+
+PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coFetch);
+    static const char* keywords[] = {"value", "mode", nullptr};
+    int value = 0;
+    const char* mode = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|s:scroll", const_cast<char**>(keywords), &value, &mode))
+      throw EPythonError();
+    bool absolute = false;
+    const auto equals = [](const char* a, const char* b) {
+      for (; *a && *b; ++a, ++b) {
+        const char la = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
+        if (la != *b) return false;
+      }
+      return *a == *b;
+    };
+    if (mode && equals(mode, "absolute"))
+      absolute = true;
+    else if (mode && !equals(mode, "relative"))
+      throw EPythonModuleError("ProgrammingError", "invalid scroll mode");
+    if (!twin.Scroll(value, absolute)) {
+      PyErr_SetString(PyExc_IndexError, "invalid scroll value");
+      throw EPythonError();
+    }
+    return Py_NewRef(self);
+  });
+}
+
+PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coOther);
+    ReadTypeCastArguments(args, [&](int32_t dbType, const std::string* column, uint16_t dataType, int32_t length) {
+      if (column)
+        twin.AddTypeCastForColumn(*column, dataType, length);
+      else
+        twin.AddTypeCast(dbType, dataType, length);
+    });
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor& twin = OpenCursor(self);
+    twin.CheckState(coOther);
+    twin.ClearTypeCast();
+    Py_RETURN_NONE;
+  });
+}
+
+// ---- attributes ----
+
+PyObject* GetConnection(PyObject* self, void*) {
+  PyObject* connection = CursorOf(self)->Connection;
+  return Py_NewRef(connection ? connection : Py_None);
+}
+
+PyObject* GetRowNumber(PyObject* self, void*) {
+  const TPythonCursor* twin = CursorOf(self)->Twin;
+  if (!twin || twin->State() == csNew) Py_RETURN_NONE;
+  if (twin->State() < csFetching) return PyLong_FromLong(0);
+  return PyLong_FromLong(twin->RowNumber());
+}
+
+PyObject* GetRowCount(PyObject* self, void*) {
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    TPythonCursor* twin = CursorOf(self)->Twin;
+    if (!twin || twin->State() >= csClosing) return PyLong_FromLong(-1);
+    return PyLong_FromLong(twin->GetRowCount());
+  });
+}
+
+PyObject* GetLastRowId(PyObject*, void*) { Py_RETURN_NONE; }
+
+#define KX_METHOD(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+PyMethodDef gCursorMethods[] = {
+    {"setinputsizes", CursorSetInputSizes, METH_VARARGS,
+     "Predefines the types of the parameters of the next execute call.\r\n"},
+    {"execute", CursorExecute, METH_VARARGS, "Prepares and executes a database operation.\r\n"},
+    {"executemany", CursorExecuteMany, METH_VARARGS,
+     "Prepares a database operation and executes it against every parameter set of\r\na sequence.\r\n"},
+    {"callproc", CursorCallProc, METH_VARARGS,
+     "Calls a stored database procedure or function with the given name.\r\n"},
+    {"close", CursorClose, METH_NOARGS, "Closes the cursor.\r\n"},
+    {"fetchone", CursorFetchOne, METH_NOARGS,
+     "Fetches the next row of a query result set, returning a single tuple, or\r\nNone when no more data is "
+     "available.\r\n"},
+    {"fetchmany", CursorFetchMany, METH_VARARGS,
+     "Fetches the next set of rows of a query result, returning a list of tuples.\r\n"},
+    {"fetchall", CursorFetchAll, METH_NOARGS,
+     "Fetches all (remaining) rows of a query result, returning them as a list of\r\ntuples.\r\n"},
+    {"next", CursorNext, METH_NOARGS, "Returns the next row from the currently executing SQL statement.\r\n"},
+    {"scroll", KX_METHOD(CursorScroll), METH_VARARGS | METH_KEYWORDS,
+     "Scrolls the cursor in the result set to a new position according to mode.\r\n"},
+    {"setoutputsize", CursorSetOutputSize, METH_VARARGS, "Does nothing; kept for the DB API.\r\n"},
+    {"addtypecast", CursorAddTypeCast, METH_VARARGS,
+     "Defines a data type cast rule to use when fetching data from the cursor.\r\n"},
+    {"cleartypecast", CursorClearTypeCast, METH_NOARGS,
+     "Removes all data type cast rules defined for the cursor.\r\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef gCursorMembers[] = {
+    {"arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0,
+     "The number of rows to fetch at a time with fetchmany(); 1 by default.\r\n"},
+    {"description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY,
+     "A sequence of `description` objects, one per result column; None when the\r\nlast operation returned no "
+     "rows.\r\n"},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef gCursorGetSet[] = {
+    {"connection", GetConnection, nullptr, "The connection object on which the cursor was created.\r\n", nullptr},
+    {"rownumber", GetRowNumber, nullptr,
+     "The 0-based index of the cursor in the result set; None when not known.\r\n", nullptr},
+    {"rowcount", GetRowCount, nullptr,
+     "The number of rows the last execute produced (queries) or affected (DML);\r\n-1 when not known.\r\n",
+     nullptr},
+    {"lastrowid", GetLastRowId, nullptr, "Always None.\r\n", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const char* CursorStateText(TCursorStateKind state) {
+  return state < std::size(kCursorStateTexts) ? kCursorStateTexts[state] : "UNKNOWN";
+}
+
+// ---- TPythonCursor ----
+
+TPythonCursor::TPythonCursor(PyObject* object, TPythonConnection& connection, std::string name)
+    : FObject(object), FConnection(&connection), FName(std::move(name)), FValueBuffer(1024) {
+  std::unique_ptr<TKxRecordSet> made = connection.EngineConnection()->GetRecordSetClass()();
+  auto* oracle = dynamic_cast<TOCIRecordSet*>(made.get());
+  if (!oracle) throw Exception("the connection's record sets are not Oracle record sets");
+  made.release();
+  FRecordSet.reset(oracle);
+  FRecordSet->SetConnection(connection.EngineConnection());
+  InitRecordSet();
+  connection.RegisterCursor(this, true);
+}
+
+TPythonCursor::~TPythonCursor() {
+  try {
+    CloseCursor();
+  } catch (...) {
+    // close() is where errors of closing are seen.
+  }
+}
+
+void TPythonCursor::InitRecordSet() {
+  // Text fields keep their blanks out; text of any length stays text (no
+  // memo) in its own heap buffer; the whole result is read on open.
+  FRecordSet->SetTrimFixedChar(true);
+  FRecordSet->SetProp(prpFlatBuffers, TVariant(false));
+  FRecordSet->SetProp(prpLongStrings, TVariant(true));
+  FRecordSet->SetProp(prpFetchAll, TVariant(true));
+  TKxCommand* command = FRecordSet->GetCommand();
+  command->SetProp(prpRawAsString, TVariant(false));
+  command->SetProp(prpTemporaryLobUpdate, TVariant(true));
+}
+
+TPythonConnection& TPythonCursor::LiveConnection() {
+  if (!FConnection) throw EPythonModuleError("InterfaceError", "connection is closed");
+  return *FConnection;
+}
+
+void TPythonCursor::CheckState(TCursorOperation operation) {
+  if (FConnectionGone) throw EPythonModuleError("InterfaceError", "connection is closed");
+  if (FState == csClosed) throw EPythonModuleError("InterfaceError", "the cursor already closed");
+  switch (operation) {
+    case coExecute:
+      if (!FName.empty() && FState > csParametersSet)
+        throw EPythonModuleError("ProgrammingError", "named cursor can not be executed more than once");
+      break;
+    case coFetch:
+      if (FState <= csParametersSet)
+        throw EPythonModuleError("ProgrammingError", "cannot fetch from a cursor which is not executed yet");
+      if (!HasResultSet()) throw EPythonModuleError("ProgrammingError", "the cursor does not return rows");
+      break;
+    case coOther:
+      break;
+  }
+}
+
+bool TPythonCursor::HasResultSet() {
+  if (!FRecordSet || FRowsHandedOut) return false;
+  if (FRecordSet->HasCursorResult()) return true;
+  const TParsedSQLType kind = FRecordSet->GetCommand()->GetSQLType();
+  return kind == qtSelect || kind == qtCursor || kind == qtSelectProc;
+}
+
+void TPythonCursor::CloseCursor() {
+  if (FState == csClosing || FState == csClosed) return;
+  FState = csClosing;
+  if (FConnection) {
+    FConnection->RegisterCursor(this, false);
+    FConnection = nullptr;
+  }
+  std::unique_ptr<TOCIRecordSet> recordSet = std::move(FRecordSet);
+  ResetFetch();
+  FDescription.Reset();
+  FInputSizes.Reset();
+  FState = csClosed;
+  if (recordSet) {
+    recordSet->Close();
+    recordSet->UnPrepare();
+  }
+}
+
+void TPythonCursor::ConnectionClosed() {
+  FConnectionGone = true;
+  FConnection = nullptr;
+  CloseCursor();
+}
+
+void TPythonCursor::SetInputSizes(PyObject* sizes) {
+  if (!sizes) {
+    FInputSizes.Reset();
+    return;
+  }
+  FInputSizes = TPyRef(CheckPy(PySequence_Tuple(sizes)));
+}
+
+PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObject* params, bool many) {
+  TPythonConnection& connection = LiveConnection();
+  bool implicitStarted = false;
+  PrepareStatement(sql, procedure, implicitStarted);
+  TBinding binding;
+  if (params) BindParameters(binding, params, many);
+  // The command commits its own work only while the connection does.
+  FRecordSet->GetCommand()->SetProp(prpAutoCommit, TVariant(connection.Autocommit()));
+  ExecutePrepared(binding);
+  if (implicitStarted) connection.StartImplicitTransaction();
+  if (procedure) return GetOutputParams();
+  return nullptr;
+}
+
+void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted) {
+  FRowsHandedOut = false;
+  // The same query again keeps its preparation and description, unless a
+  // type cast changed since: it only runs again.
+  const uint32_t castsVersion = FConnection->CastsVersion();
+  const bool sameQuery = sql == FSQL && !procedure && !FSQLIsProcedure && !FCastsChanged &&
+                         castsVersion == FPreparedCastsVersion && FRecordSet->Prepared &&
+                         FRecordSet->GetCommand()->GetSQLType() == qtSelect;
+  FCastsChanged = false;
+  FPreparedCastsVersion = castsVersion;
+  if (sameQuery) {
+    ResetFetch();
+    FRecordSet->Close();
+  } else if (sql != FSQL || procedure != FSQLIsProcedure || procedure || HasResultSet()) {
+    ResetFetch();
+    FRecordSet->Close();
+    FRecordSet->UnPrepare();
+    FRecordSet->GetCommand()->SetCursor(nullptr);
+    FDescription.Reset();
+    FSQL = sql;
+    FSQLIsProcedure = procedure;
+    TKxCommand* command = FRecordSet->GetCommand();
+    command->SetProp(prpSQLAsIs, TVariant(false));
+    if (procedure) {
+      // The call block and its parameters come from the server's
+      // description of the procedure.
+      command->CreateProcCall(sql, true);
+    } else {
+      FRecordSet->SetSQL(sql);
+    }
+    FRecordSet->Prepare();
+  }
+  implicitStarted = !HasResultSet();
+  FState = csPrepared;
+}
+
+void TPythonCursor::ExecutePrepared(TBinding& binding) {
+  FRowCount = -1;
+  FRowCountKnown = false;
+  FRowNumber = 0;
+  ResetFetch();
+  TKxCommand* command = FRecordSet->GetCommand();
+  const int32_t rows = std::max(binding.Rows, 1);
+  int32_t count = 0;
+  TVariant processed;
+  // A failed execution still tells how many rows it processed before the
+  // row that failed.
+  const auto run = [&](int32_t iterations) {
+    try {
+      FRecordSet->ExecCommand(iterations, 0);
+    } catch (...) {
+      if (command->GetProp(prpRowsProcessedOra, processed)) {
+        FRowCount = count + processed.AsInt32();
+        FRowCountKnown = true;
+      }
+      throw;
+    }
+    if (command->GetProp(prpRowsProcessedOra, processed)) count += processed.AsInt32();
+  };
+  if (binding.Rows == 0) {
+    // executemany of no rows: nothing to run.
+  } else if (rows >= 2 && command->IsValidBatchSQL()) {
+    WriteParameters(binding, -1);
+    run(rows);
+  } else {
+    for (int32_t row = 0; row < rows; ++row) {
+      WriteParameters(binding, row);
+      run(1);
+    }
+  }
+  // REF cursor parameters went to cursors of their own: the statement's
+  // own rows are a query's or an implicit result's.
+  TParamDescs& params = command->Params();
+  for (const auto& [target, index] : binding.CursorTargets) {
+    auto* cursor = dynamic_cast<TOraCursor*>(params.GetItem(index)->GetItemObject(0));
+    TPythonCursor* twin = CursorOf(target)->Twin;
+    if (cursor && twin) twin->OpenRefCursor(cursor);
+  }
+  for (int32_t i = 0; i < params.Count(); ++i)
+    if (params.GetItem(i)->GetDataType() == dtCursor &&
+        params.GetItem(i)->GetItemObject(0) == FRecordSet->GetResultCursor())
+      FRowsHandedOut = true;
+  if (HasResultSet()) {
+    FRecordSet->Open();
+    CollectRecords();
+    if (!FDescription) BuildDescription();
+  } else {
+    FRowCount = count;
+    FRowCountKnown = true;
+  }
+  FState = csExecuted;
+}
+
+PyObject* TPythonCursor::CursorOfRefCursor(TOraCursor* cursor) {
+  TPyRef made(CheckPy(NewCursor(CursorOf(FObject)->Connection, nullptr)));
+  CursorOf(made.Get())->Twin->OpenRefCursor(cursor);
+  return made.Release();
+}
+
+void TPythonCursor::OpenRefCursor(TOraCursor* cursor) {
+  ResetFetch();
+  FRecordSet->Close();
+  FRecordSet->UnPrepare();
+  FDescription.Reset();
+  FSQL.clear();
+  FRowCount = -1;
+  FRowCountKnown = false;
+  FRowNumber = 0;
+  FRecordSet->GetCommand()->SetCursor(cursor);
+  FRecordSet->Open();
+  CollectRecords();
+  BuildDescription();
+  Py_XSETREF(CursorOf(FObject)->Description, Py_NewRef(FDescription.Get()));
+  FState = csExecuted;
+}
+
+void TPythonCursor::BuildDescription() {
+  TPyRef tuple(CheckPy(PyTuple_New(static_cast<Py_ssize_t>(FFields.size()))));
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    TPyRef item(CheckPy(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&DescriptionType))));
+    FillDescriptionItem(item.Get(), *FFields[i]);
+    PyTuple_SET_ITEM(tuple.Get(), static_cast<Py_ssize_t>(i), item.Release());
+  }
+  FDescription = std::move(tuple);
+}
+
+// As the connection's rules, the cursor's do not ignore conversion errors:
+// a value a cast cannot convert raises when fetched.
+void TPythonCursor::AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length) {
+  FCastsChanged = true;
+  FRecordSet->GetMapRules()->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1, false,
+                                     "");
+}
+
+void TPythonCursor::AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length) {
+  FCastsChanged = true;
+  FRecordSet->GetMapRules()->AddRule(column, 0, -1, -1, -1, -1, dataType, length, -1, false, "");
+}
+
+void TPythonCursor::ClearTypeCast() {
+  FCastsChanged = true;
+  FRecordSet->GetMapRules()->Clear();
+}
+
+// ---- the module's side ----
+
+PyObject* NewCursor(PyObject* connection, PyObject* name) {
+  PyObject* type = reinterpret_cast<PyObject*>(&CursorType);
+  if (name && name != Py_None) return PyObject_CallFunctionObjArgs(type, connection, name, nullptr);
+  return PyObject_CallOneArg(type, connection);
+}
+
+PyTypeObject CursorType{};
+
+void FillCursorType() {
+  PyTypeObject& t = CursorType;
+  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+  t.tp_name = "oracle.cursor";
+  t.tp_basicsize = sizeof(TPyCursorObject);
+  t.tp_itemsize = 0;
+  t.tp_dealloc = CursorDealloc;
+  t.tp_repr = CursorRepr;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  t.tp_doc = "The `cursor` class represents a database cursor, which is used to manage the\r\n"
+             "context of fetch operations.\r\n";
+  t.tp_iter = CursorIter;
+  t.tp_iternext = CursorIterNext;
+  t.tp_methods = gCursorMethods;
+  t.tp_members = gCursorMembers;
+  t.tp_getset = gCursorGetSet;
+  t.tp_init = CursorInit;
+  t.tp_new = CursorNew;
+}
+
+}  // namespace kx::python

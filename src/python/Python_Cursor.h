@@ -1,0 +1,212 @@
+// The `cursor` object: statements run on one connection, their parameters
+// and their rows.
+//
+// The interpreter object holds the members Python reads directly
+// (`description`, `arraysize`), a counted reference to its `connection`
+// object, and owns its twin TPythonCursor.  The twin owns the Oracle record
+// set that prepares, binds, executes and holds the whole result in memory
+// (fetch-all), the description tuple and the input sizes.  While open the
+// twin is listed in its connection's twin (TPythonConnection), which closes
+// it before the engine connection goes; a cursor whose connection was
+// closed answers "connection is closed" and never reaches the freed engine
+// objects.
+//
+// The units: Python_Cursor.cpp (type, state machine, execute, close),
+// Python_Bind.cpp (parameters), Python_Values.cpp (values to Python
+// objects), Python_Description.cpp (the `description` type),
+// Python_Fetch.cpp (fetching, scrolling, row counts).  Everything runs
+// under the interpreter lock; a cursor is meant for one thread at a time.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/KxRecordSet.h"
+#include "python/Python_Classes.h"
+
+namespace kx {
+class TFieldDesc;
+class TParamDesc;
+class TOCIRecordSet;
+class TOraCursor;
+}  // namespace kx
+
+namespace kx::python {
+
+class TPythonConnection;
+class TPythonCursor;
+
+struct TPyCursorObject {
+  PyObject_HEAD
+  PyObject* Description;  // tuple of `description` objects or None; owned
+  TPythonCursor* Twin;     // owned
+  PyObject* Connection;    // the `connection` object; owned
+  int32_t ArraySize;
+  char Closed;
+};
+
+// The cursor states; the texts are what repr shows.
+enum TCursorStateKind : uint8_t {
+  csNew, csPrepared, csParametersSet, csExecuted, csFetching, csFetchedAll, csClosing, csClosed,
+};
+const char* CursorStateText(TCursorStateKind state);
+
+// The operation classes CheckState knows.
+enum TCursorOperation : uint8_t { coExecute, coFetch, coOther };
+
+// One parameter value of one row, borrowed from the caller's arguments.
+struct TRowValue {
+  PyObject* Object = nullptr;
+  uint8_t BindKind = 0;  // the binding's finer kind (Python_Bind.cpp)
+  Py_ssize_t Size = 0;
+};
+
+// The parameters of one execute call: Rows rows of one value per command
+// parameter, with the kind and size setinputsizes fixed.
+struct TBinding {
+  struct TEntry {
+    TPythonType SizeKind = ptUnknown;
+    uint8_t SizeBindKind = 0;
+    Py_ssize_t InputSize = 0;
+    std::vector<TRowValue> Values;
+  };
+  int32_t Rows = 1;
+  std::vector<TEntry> Entries;
+  // Sequences made from the caller's rows (iterators, arrays) whose items
+  // the values borrow.
+  std::vector<TPyRef> Holders;
+  // Cursor objects given as values of REF cursor parameters (borrowed
+  // from the call's arguments), with the parameter's index.
+  std::vector<std::pair<PyObject*, int32_t>> CursorTargets;
+};
+
+class TPythonCursor {
+ public:
+  // The twin of `object` (borrowed) on the connection's twin; joins the
+  // connection's cursor list.
+  TPythonCursor(PyObject* object, TPythonConnection& connection, std::string name);
+  ~TPythonCursor();
+  TPythonCursor(const TPythonCursor&) = delete;
+  TPythonCursor& operator=(const TPythonCursor&) = delete;
+
+  // ---- state (Python_Cursor.cpp) ----
+
+  TCursorStateKind State() const { return FState; }
+  // Raises the error of the operation class in the current state.
+  void CheckState(TCursorOperation operation);
+  bool HasResultSet();
+  // Leaves the connection's list and frees the engine objects; nothing when
+  // closing or closed.
+  void CloseCursor();
+  // The connection closes: as CloseCursor, and later calls say that the
+  // connection is closed.
+  void ConnectionClosed();
+  bool ConnectionGone() const { return FConnectionGone; }
+
+  // ---- execution (Python_Cursor.cpp) ----
+
+  // Runs one statement or procedure with the parameters (null: none);
+  // `many` takes a sequence of parameter rows.  Answers the output values of
+  // a procedure (new reference, None when it has no parameters), else null.
+  PyObject* DoExecute(const std::string& sql, bool procedure, PyObject* params, bool many);
+  void SetInputSizes(PyObject* sizes);
+  // The description tuple (borrowed; null when the result has none).
+  PyObject* Description() const { return FDescription.Get(); }
+
+  // ---- parameters (Python_Bind.cpp) ----
+
+  void BindParameters(TBinding& binding, PyObject* params, bool many);
+  // Types every parameter and writes row `row`, or every row for -1.
+  void WriteParameters(TBinding& binding, int32_t row);
+  // The values of the parameters after a procedure call (new reference).
+  PyObject* GetOutputParams();
+
+  // ---- values (Python_Values.cpp) ----
+
+  // The Python object of one field of a record (new reference); raises
+  // EPythonError when the interpreter cannot make it.
+  PyObject* FieldToPython(TFieldDesc* field, void* recBuf);
+  // The Python object of a parameter's current value (new reference).
+  PyObject* ParamToPython(TParamDesc& param);
+
+  // A new cursor object on the same connection holding the rows of a REF
+  // cursor (new reference).
+  PyObject* CursorOfRefCursor(TOraCursor* cursor);
+  // Takes a REF cursor's rows as this cursor's result.
+  void OpenRefCursor(TOraCursor* cursor);
+
+  // ---- fetching (Python_Fetch.cpp) ----
+
+  // One row (new reference) or None at the end.
+  PyObject* FetchOne();
+  // Up to `count` rows (every row for -1) as a new list.
+  PyObject* FetchMany(int32_t count);
+  int32_t GetRowCount();
+  int32_t RowNumber() const { return FRowNumber; }
+  // Moves the reading position; false when the target lies outside the
+  // result.
+  bool Scroll(int32_t value, bool absolute);
+
+  // ---- type casts ----
+
+  void AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length);
+  void AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length);
+  void ClearTypeCast();
+
+  TPythonConnection* Connection() const { return FConnection; }
+  TOCIRecordSet* RecordSet() const { return FRecordSet.get(); }
+  PyObject* Object() const { return FObject; }
+
+ private:
+  void InitRecordSet();
+  void PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted);
+  void ExecutePrepared(TBinding& binding);
+  void BuildDescription();
+  void ResetFetch();
+  // The tuple of the current record's values (new reference).
+  PyObject* MakeRow(void* recBuf);
+  // The records of the result, first to last (built when the result opens).
+  void CollectRecords();
+  void WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind, uint16_t dataType);
+  // The connection's twin, else InterfaceError "connection is closed".
+  TPythonConnection& LiveConnection();
+
+  PyObject* FObject;
+  TPythonConnection* FConnection;
+  std::unique_ptr<TOCIRecordSet> FRecordSet;
+  TPyRef FDescription;
+  TPyRef FInputSizes;
+  std::string FName;
+  TCursorStateKind FState = csNew;
+  std::string FSQL;
+  bool FSQLIsProcedure = false;
+  int32_t FRowCount = -1;
+  bool FRowCountKnown = false;
+  int32_t FRowNumber = 0;
+  bool FConnectionGone = false;
+  // The statement's rows went to the cursors of its REF cursor parameters.
+  bool FRowsHandedOut = false;
+  // A type cast was added or cleared since the statement was prepared.
+  bool FCastsChanged = false;
+  uint32_t FPreparedCastsVersion = 0;
+  // The records of the open result, and the fields read into row tuples.
+  std::vector<void*> FRecords;
+  std::vector<TFieldDesc*> FFields;
+  // Scratch for single values read out of records; grows on demand.
+  std::vector<uint8_t> FValueBuffer;
+};
+
+extern PyTypeObject CursorType;
+extern PyTypeObject DescriptionType;
+void FillCursorType();
+void FillDescriptionType();
+
+// A new cursor object on the connection object (borrowed); `name` may be
+// null or None.
+PyObject* NewCursor(PyObject* connection, PyObject* name);
+
+// Fills a new `description` object (made by calling its type) from a field.
+void FillDescriptionItem(PyObject* item, TFieldDesc& field);
+
+}  // namespace kx::python

@@ -1,0 +1,78 @@
+// Fetching: the rows of the open result (read whole when the statement
+// ran) become tuples; scrolling moves the reading position; row counts.
+//
+// FRecords lists the result's records in order; FRowNumber is the index of
+// the next row handed out.  A value that cannot become a Python object
+// raises and leaves the position where the failed call found it: no row
+// is skipped.
+#include "oracle/engine/OraRecordSet.h"
+#include "python/Python_Cursor.h"
+#include "python/Python_Error.h"
+
+namespace kx::python {
+
+void TPythonCursor::ResetFetch() {
+  FRecords.clear();
+  FFields.clear();
+}
+
+void TPythonCursor::CollectRecords() {
+  FRecords.clear();
+  FFields.clear();
+  for (PItemHeader item = FRecordSet->GetFirstItem(); item; item = item->Next)
+    FRecords.push_back(TBlockManager::GetRecordBuffer(item));
+  TFieldDescs& fields = *FRecordSet->Fields;
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    TFieldDesc* field = fields.Items(i);
+    if (!field->HasParent && field->FieldDescKind == fdkData) FFields.push_back(field);
+  }
+}
+
+PyObject* TPythonCursor::MakeRow(void* recBuf) {
+  const auto count = static_cast<Py_ssize_t>(FFields.size());
+  TPyRef row(CheckPy(PyTuple_New(count)));
+  for (Py_ssize_t i = 0; i < count; ++i)
+    PyTuple_SET_ITEM(row.Get(), i, FieldToPython(FFields[static_cast<size_t>(i)], recBuf));
+  return row.Release();
+}
+
+PyObject* TPythonCursor::FetchOne() {
+  if (static_cast<size_t>(FRowNumber) >= FRecords.size()) {
+    FState = csFetchedAll;
+    Py_RETURN_NONE;
+  }
+  PyObject* row = MakeRow(FRecords[static_cast<size_t>(FRowNumber)]);
+  ++FRowNumber;
+  FState = csFetching;
+  return row;
+}
+
+PyObject* TPythonCursor::FetchMany(int32_t count) {
+  const size_t available = FRecords.size() - std::min(FRecords.size(), static_cast<size_t>(FRowNumber));
+  const size_t wanted = count < 0 ? available : std::min(available, static_cast<size_t>(count));
+  TPyRef list(CheckPy(PyList_New(static_cast<Py_ssize_t>(wanted))));
+  for (size_t i = 0; i < wanted; ++i)
+    PyList_SET_ITEM(list.Get(), static_cast<Py_ssize_t>(i), MakeRow(FRecords[static_cast<size_t>(FRowNumber) + i]));
+  FRowNumber += static_cast<int32_t>(wanted);
+  FState = count < 0 || wanted < static_cast<size_t>(count) ? csFetchedAll : csFetching;
+  return list.Release();
+}
+
+int32_t TPythonCursor::GetRowCount() {
+  if (!FRowCountKnown && HasResultSet()) {
+    // The whole result is in memory: its count is the row count.
+    FRowCount = static_cast<int32_t>(FRecords.size());
+    FRowCountKnown = true;
+  }
+  return FRowCount;
+}
+
+bool TPythonCursor::Scroll(int32_t value, bool absolute) {
+  const int64_t target = absolute ? value : static_cast<int64_t>(FRowNumber) + value;
+  if (target < 0) return false;
+  if (target > 0 && target >= GetRowCount()) return false;
+  FRowNumber = static_cast<int32_t>(target);
+  return true;
+}
+
+}  // namespace kx::python

@@ -1,0 +1,404 @@
+// Values to Python objects: each field of a fetched record and each
+// parameter value after a procedure call.
+//
+// The field's data type (after the type-cast rules) decides the object:
+// text is str (every character kept, zero characters included), integers
+// int, floats float, DATE datetime, TIMESTAMP datetime with microseconds,
+// INTERVAL DAY TO SECOND timedelta, RAW and BLOB bytes, CLOB str, NUMBER
+// value objects int or decimal.Decimal from their exact decimal text, and
+// REF cursors a new `cursor` holding the rows.  A value the interpreter
+// cannot make (text that is not UTF-8, a date outside `datetime`'s range)
+// raises; nothing is replaced or skipped.
+#include <datetime.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/KxTimeStamp.h"
+#include "memdata/Blob.h"
+#include "oracle/call/OraValues.h"
+#include "oracle/engine/OraCursor.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraRecordSet.h"
+#include "python/Python_Connection.h"
+#include "python/Python_Cursor.h"
+#include "python/Python_DataTypeMap.h"
+#include "python/Python_Error.h"
+#include "python/Python_Module.h"
+
+namespace kx::python {
+
+namespace {
+
+// The datetime C interface; imported on first use (the module imported
+// `datetime` already).
+void NeedDateTimeApi() {
+  if (!PyDateTimeAPI) {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) throw EPythonError();
+  }
+}
+
+struct TCivilDate {
+  int Year, Month, Day;
+};
+
+// The date of a day number counted as datetime.date.toordinal counts
+// (0001-01-01 is day 1).
+TCivilDate DateOfOrdinal(int64_t ordinal) {
+  // Civil from days, with 0000-03-01 as day 0 of the era arithmetic;
+  // 0001-01-01 is 306 days after 0000-03-01.
+  const int64_t z = ordinal - 1 + 306;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
+  return {year, month, day};
+}
+
+PyObject* MakeDate(int year, int month, int day) {
+  NeedDateTimeApi();
+  return PyDate_FromDate(year, month, day);
+}
+
+PyObject* MakeDateTime(int year, int month, int day, int hour, int minute, int second, int micro) {
+  NeedDateTimeApi();
+  return PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, micro);
+}
+
+PyObject* MakeTime(int hour, int minute, int second, int micro) {
+  NeedDateTimeApi();
+  return PyTime_FromTime(hour, minute, second, micro);
+}
+
+// A datetime of milliseconds counted from the start of day 1 (0001-01-01).
+PyObject* DateTimeOfMilliseconds(double value) {
+  const int64_t ms = std::llround(value);
+  const int64_t day = ms / 86400000;
+  int64_t rest = ms % 86400000;
+  const TCivilDate date = DateOfOrdinal(day);
+  const int hour = static_cast<int>(rest / 3600000);
+  rest %= 3600000;
+  return MakeDateTime(date.Year, date.Month, date.Day, hour, static_cast<int>(rest / 60000),
+                      static_cast<int>(rest % 60000 / 1000), static_cast<int>(rest % 1000) * 1000);
+}
+
+// A datetime of a date-time value (days from 1899-12-30, the fraction the
+// time of day; negative values count the day backward and the time
+// forward).
+PyObject* DateTimeOfDays(double value) {
+  const double whole = std::trunc(value);
+  const double fraction = std::fabs(value - whole);
+  const int64_t micro = std::llround(fraction * 86400e6);
+  // 1899-12-30 is ordinal 693594.
+  int64_t ordinal = static_cast<int64_t>(whole) + 693594;
+  int64_t rest = micro;
+  if (rest >= 86400000000LL) {
+    rest -= 86400000000LL;
+    ordinal += 1;
+  }
+  const TCivilDate date = DateOfOrdinal(ordinal);
+  const int hour = static_cast<int>(rest / 3600000000LL);
+  rest %= 3600000000LL;
+  return MakeDateTime(date.Year, date.Month, date.Day, hour, static_cast<int>(rest / 60000000LL),
+                      static_cast<int>(rest % 60000000LL / 1000000LL), static_cast<int>(rest % 1000000LL));
+}
+
+PyObject* TextToStr(const char* data, size_t length) {
+  return PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(length), "strict");
+}
+
+// UTF-16 in host order, every unit kept.
+PyObject* WideToStr(const char16_t* data, size_t units) {
+  int order = -1;  // little-endian: the engine's UTF-16 is in host order
+  return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(units * 2), "strict",
+                               &order);
+}
+
+PyObject* DecimalOfText(const std::string& text) {
+  static PyObject* cls = [] {
+    TPyRef module(PyImport_ImportModule("decimal"));
+    PyObject* found = module ? PyObject_GetAttrString(module.Get(), "Decimal") : nullptr;
+    return found;
+  }();
+  if (!cls) throw EPythonError();
+  return PyObject_CallFunction(cls, "s", text.c_str());
+}
+
+// An exact NUMBER: int when it has no fraction, else decimal.Decimal;
+// the infinities as float.
+PyObject* NumberOfText(const std::string& text) {
+  if (text == "~") return PyFloat_FromDouble(HUGE_VAL);
+  if (text == "-~") return PyFloat_FromDouble(-HUGE_VAL);
+  if (text.find_first_of(".eE") == std::string::npos) return PyLong_FromString(text.c_str(), nullptr, 10);
+  return DecimalOfText(text);
+}
+
+PyObject* TimeStampObject(TOraTimeStamp& value) {
+  int16_t year;
+  uint8_t month, day, hour, minute, second;
+  uint32_t nanoseconds;
+  value.GetDate(year, month, day);
+  value.GetTime(hour, minute, second, nanoseconds);
+  return MakeDateTime(year, month, day, hour, minute, second, static_cast<int>(nanoseconds / 1000));
+}
+
+PyObject* IntervalObject(TOraInterval& value, uint16_t dataType) {
+  if (dataType == dtIntervalYM) return TextToPy(value.GetAsString());
+  int32_t days, hours, minutes, seconds, nanoseconds;
+  value.GetDaySecond(days, hours, minutes, seconds, nanoseconds);
+  NeedDateTimeApi();
+  const int64_t secondsOfDay = static_cast<int64_t>(hours) * 3600 + minutes * 60 + seconds;
+  return PyDelta_FromDSU(days, static_cast<int>(secondsOfDay), nanoseconds / 1000);
+}
+
+PyObject* BlobBytes(TBlob* blob) {
+  if (!blob) Py_RETURN_NONE;
+  const uint32_t size = blob->GetSize();
+  TPyRef bytes(CheckPy(PyBytes_FromStringAndSize(nullptr, size)));
+  if (size) blob->Read(0, size, PyBytes_AS_STRING(bytes.Get()));
+  return bytes.Release();
+}
+
+PyObject* BlobText(TData& data, TBlob* blob) {
+  if (!blob) Py_RETURN_NONE;
+  if (blob->IsUnicode()) {
+    const uint32_t size = blob->GetSize();
+    std::u16string text(size / 2, u'\0');
+    if (size) blob->Read(0, size, text.data());
+    return WideToStr(text.data(), text.size());
+  }
+  const uint32_t size = data.GetBlobSizeAs(blob, false, false);
+  std::string text(size, '\0');
+  if (size) data.ReadBlob(blob, 0, size, text.data(), false, false);
+  return TextToStr(text.data(), text.size());
+}
+
+template <class T>
+T Load(const uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+PyObject* TPythonCursor::FieldToPython(TFieldDesc* field, void* recBuf) {
+  TOCIRecordSet& set = *FRecordSet;
+  if (set.GetNull(field, recBuf)) Py_RETURN_NONE;
+  const uint16_t dataType = field->GetDataType();
+  const size_t needed = static_cast<size_t>(std::max<int32_t>(field->Size, field->GetLength() * 2 + 2)) + 16;
+  if (FValueBuffer.size() < needed) FValueBuffer.resize(needed);
+  uint8_t* buf = FValueBuffer.data();
+  uint16_t length = 0;
+  bool isBlank = false;
+  set.GetField(field, recBuf, buf, length, true, isBlank);
+  if (isBlank && !field->IsComplex) Py_RETURN_NONE;
+  PyObject* result = nullptr;
+  switch (dataType) {
+    case dtString:
+    case dtExtString:
+    case dtFixedChar:
+    case dtGuid:
+      result = TextToStr(reinterpret_cast<const char*>(buf), length);
+      break;
+    case dtWideString:
+    case dtExtWideString:
+    case dtFixedWideChar:
+      result = WideToStr(reinterpret_cast<const char16_t*>(buf), length);
+      break;
+    case dtInt8: result = PyLong_FromLong(Load<int8_t>(buf)); break;
+    case dtInt16: result = PyLong_FromLong(Load<int16_t>(buf)); break;
+    case dtInt32: result = PyLong_FromLong(Load<int32_t>(buf)); break;
+    case dtInt64: result = PyLong_FromLongLong(Load<int64_t>(buf)); break;
+    case dtUInt8: result = PyLong_FromUnsignedLong(Load<uint8_t>(buf)); break;
+    case dtUInt16: result = PyLong_FromUnsignedLong(Load<uint16_t>(buf)); break;
+    // A 32-bit unsigned value reads out widened to 64 bits.
+    case dtUInt32:
+    case dtUInt64: result = PyLong_FromUnsignedLongLong(Load<uint64_t>(buf)); break;
+    // A single reads out as a double.
+    case dtSingle:
+    case dtFloat:
+    case dtExtended: result = PyFloat_FromDouble(Load<double>(buf)); break;
+    case dtCurrency: result = PyFloat_FromDouble(static_cast<double>(Load<int64_t>(buf)) / 10000.0); break;
+    case dtBoolean: result = PyBool_FromLong(Load<int16_t>(buf) != 0); break;
+    case dtDate: {
+      const TCivilDate date = DateOfOrdinal(Load<int32_t>(buf));
+      result = MakeDate(date.Year, date.Month, date.Day);
+      break;
+    }
+    case dtTime: {
+      const int32_t ms = Load<int32_t>(buf);
+      result = MakeTime(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000 * 1000);
+      break;
+    }
+    case dtDateTime: result = DateTimeOfMilliseconds(Load<double>(buf)); break;
+    case dtSQLTimeStamp: {
+      const auto ts = Load<TSQLTimeStamp>(buf);
+      result = MakeDateTime(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, static_cast<int>(ts.Fractions));
+      break;
+    }
+    case dtSQLTimeStampTime: {
+      const auto ts = Load<TSQLTimeStamp>(buf);
+      result = MakeTime(ts.Hour, ts.Minute, ts.Second, static_cast<int>(ts.Fractions));
+      break;
+    }
+    case dtSQLTime: {
+      const auto t = Load<TPySQLTime>(buf);
+      result = MakeTime(t.Hour, t.Minute, t.Second, static_cast<int>(t.Fraction));
+      break;
+    }
+    case dtBytes: result = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf), length); break;
+    case dtVarBytes:
+    case dtExtVarBytes:
+      // A length word, then the bytes.
+      result = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf) + 2, Load<uint16_t>(buf));
+      break;
+    case dtBlob:
+    case dtOraBlob: result = BlobBytes(static_cast<TBlob*>(TData::GetObjectAt(buf))); break;
+    case dtMemo:
+    case dtWideMemo:
+    case dtOraClob:
+    case dtWideOraClob:
+    case dtNClob: result = BlobText(set, static_cast<TBlob*>(TData::GetObjectAt(buf))); break;
+    case dtTimeStamp:
+    case dtTimeStampTZ:
+    case dtTimeStampLTZ: {
+      auto* value = dynamic_cast<TOraTimeStamp*>(TData::GetObjectAt(buf));
+      if (!value || value->GetIsNull()) Py_RETURN_NONE;
+      result = TimeStampObject(*value);
+      break;
+    }
+    case dtIntervalYM:
+    case dtIntervalDS: {
+      auto* value = dynamic_cast<TOraInterval*>(TData::GetObjectAt(buf));
+      if (!value || value->GetIsNull()) Py_RETURN_NONE;
+      result = IntervalObject(*value, dataType);
+      break;
+    }
+    case dtNumber: {
+      auto* value = dynamic_cast<TOraNumber*>(TData::GetObjectAt(buf));
+      if (!value || value->GetIsNull()) Py_RETURN_NONE;
+      result = NumberOfText(value->GetAsString());
+      break;
+    }
+    case dtCursor: {
+      auto* value = dynamic_cast<TOraCursor*>(TData::GetObjectAt(buf));
+      if (!value) Py_RETURN_NONE;
+      result = CursorOfRefCursor(value);
+      break;
+    }
+    case dtBCD:
+    case dtFMTBCD:
+      throw Exception("cannot create float object from the value");
+    case dtSQLTimeStampOffset:
+      throw Exception("unsupported value type");
+    default:
+      Py_RETURN_NONE;
+  }
+  return CheckPy(result);
+}
+
+PyObject* TPythonCursor::ParamToPython(TParamDesc& param) {
+  auto& oraParam = static_cast<TOraParamDesc&>(param);
+  const uint16_t dataType = oraParam.GetDataType();
+  if (dataType == dtCursor) {
+    auto* cursor = dynamic_cast<TOraCursor*>(oraParam.GetObject());
+    if (!cursor) Py_RETURN_NONE;
+    return CursorOfRefCursor(cursor);
+  }
+  if (oraParam.GetNull()) Py_RETURN_NONE;
+  switch (dataType) {
+    case dtIntervalYM:
+    case dtIntervalDS: {
+      TOraInterval* value = oraParam.GetAsInterval();
+      if (!value) Py_RETURN_NONE;
+      return CheckPy(IntervalObject(*value, dataType));
+    }
+    case dtTimeStamp:
+    case dtTimeStampTZ:
+    case dtTimeStampLTZ: {
+      TOraTimeStamp* value = oraParam.GetAsTimeStamp();
+      if (!value) Py_RETURN_NONE;
+      return CheckPy(TimeStampObject(*value));
+    }
+    case dtSQLTimeStamp: {
+      const TSQLTimeStamp ts = oraParam.GetItemAsSQLTimeStamp(0);
+      return CheckPy(MakeDateTime(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, static_cast<int>(ts.Fractions)));
+    }
+    case dtFMTBCD:
+    case dtBCD:
+    case dtNumber: {
+      TOraNumber* value = oraParam.GetAsNumber();
+      if (value) return CheckPy(NumberOfText(value->GetAsString()));
+      break;
+    }
+    case dtOraBlob:
+    case dtBlob: return CheckPy(BlobBytes(oraParam.GetAsBlob()));
+    case dtOraClob:
+    case dtWideOraClob:
+    case dtMemo:
+    case dtWideMemo:
+    case dtNClob: {
+      TBlob* blob = oraParam.GetAsBlob();
+      if (!blob) Py_RETURN_NONE;
+      const uint32_t size = blob->GetSize();
+      if (blob->IsUnicode()) {
+        std::u16string text(size / 2, u'\0');
+        if (size) blob->Read(0, size, text.data());
+        return CheckPy(WideToStr(text.data(), text.size()));
+      }
+      std::string text(size, '\0');
+      if (size) blob->Read(0, size, text.data());
+      return CheckPy(TextToStr(text.data(), text.size()));
+    }
+    case dtBytes:
+    case dtVarBytes: {
+      const TBytes bytes = oraParam.GetItemAsBytes(0);
+      return CheckPy(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<Py_ssize_t>(bytes.size())));
+    }
+    case dtString:
+    case dtFixedChar:
+    case dtWideString:
+    case dtFixedWideChar: {
+      const std::string text = oraParam.GetItemAsAnsiString(0);
+      return CheckPy(TextToStr(text.data(), text.size()));
+    }
+    case dtDateTime:
+    case dtDate:
+      return CheckPy(DateTimeOfDays(oraParam.GetItemAsDateTime(0)));
+    case dtBoolean: return PyBool_FromLong(oraParam.GetItemAsBoolean(0));
+    case dtFloat:
+    case dtSingle:
+    case dtCurrency: return CheckPy(PyFloat_FromDouble(oraParam.GetItemAsFloat(0)));
+    default:
+      break;
+  }
+  const TVariant value = oraParam.GetValue();
+  if (value.IsEmptyOrNull()) Py_RETURN_NONE;
+  switch (value.VarType()) {
+    case varBoolean: return PyBool_FromLong(value.AsBoolean());
+    case varSingle:
+    case varDouble:
+    case varCurrency: return CheckPy(PyFloat_FromDouble(value.AsDouble()));
+    case varDate: return CheckPy(DateTimeOfDays(value.AsDouble()));
+    case varShortInt:
+    case varByte:
+    case varSmallint:
+    case varWord:
+    case varInteger:
+    case varLongWord:
+    case varInt64: return CheckPy(PyLong_FromLongLong(value.AsInt64()));
+    default: {
+      const std::string text = value.AsString();
+      return CheckPy(TextToStr(text.data(), text.size()));
+    }
+  }
+}
+
+}  // namespace kx::python

@@ -1,0 +1,947 @@
+"""The module's `cursor` against the TNS test server, in direct mode and
+through the stand-in client library: the state machine and its errors,
+execute without and with parameters, fetchone/fetchmany/fetchall and
+iteration, description, rowcount and rownumber, scrolling over the fetched
+result, type casts, and the cursor's life beside its connection's.
+
+Expected values come from the SQL's own text and from Python's datetime
+and decimal; nothing is taken from the module's output."""
+
+import ctypes
+import datetime
+import decimal
+import gc
+import os
+import sys
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+
+USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
+HOMES = ["direct", "client"]
+
+
+@pytest.fixture(scope="module")
+def server():
+    # Five megabytes of LOB take a while between packets on a slow machine
+    # (or under a sanitizer): the server waits longer than its default.
+    with ServerProcess(timeout=600, users=USERS, read_timeout=60) as started:
+        yield started
+
+
+@pytest.fixture(params=HOMES)
+def home(request):
+    if request.param == "client" and not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    return request.param
+
+
+def connect(server, home, **extra):
+    params = {"Direct": home == "direct", "DSN": f"{server.host}:{server.port}/test",
+              "UserName": "scott", "Password": "tiger"}
+    params.update(extra)
+    return oracle.connect(**params)
+
+
+@pytest.fixture
+def conn(server, home):
+    c = connect(server, home)
+    yield c
+    try:
+        c.close()
+    except oracle.InterfaceError:
+        pass
+
+
+@pytest.fixture
+def table(conn, home, request):
+    """A fresh table named after the test and the home (the homes share
+    the server's one database)."""
+    made = []
+
+    def make(columns, stem=None):
+        name = (stem or request.node.originalname[5:25]) + "_" + home[0]
+        cursor = conn.cursor()
+        try:
+            cursor.execute(f"drop table {name}")
+        except oracle.DatabaseError:
+            pass
+        cursor.execute(f"create table {name} ({columns})")
+        cursor.close()
+        made.append(name)
+        return name
+
+    yield make
+    for name in made:
+        try:
+            conn.cursor().execute(f"drop table {name}")
+        except oracle.Error:
+            pass
+
+
+def filled(conn, table, rows=5):
+    """A table t(id number(9), name varchar2(20), d date) with ids 1..rows."""
+    name = table("id number(9), name varchar2(20), d date")
+    cursor = conn.cursor()
+    for i in range(1, rows + 1):
+        cursor.execute(f"insert into {name} values ({i}, 'row {i}', date '2024-01-{i:02d}')")
+    return name
+
+
+# ---- state machine ------------------------------------------------------
+
+def test_new_cursor(conn):
+    cursor = conn.cursor()
+    assert repr(cursor).endswith("cursor state: NEW>")
+    assert (cursor.rownumber, cursor.rowcount, cursor.arraysize, cursor.description) == (None, -1, 1, None)
+    assert cursor.lastrowid is None and cursor.connection is conn
+    with pytest.raises(oracle.ProgrammingError, match="cannot fetch from a cursor which is not executed yet"):
+        cursor.fetchone()
+    with pytest.raises(oracle.ProgrammingError, match="cannot fetch from a cursor which is not executed yet"):
+        iter(cursor)
+
+
+@pytest.mark.parametrize("args,message", [
+    ((), "no query specified"),
+    (("   \n\t",), "invalid query specified"),
+    ((b"select 1 from dual",), "invalid query specified"),
+    ((5,), "invalid query specified"),
+])
+def test_execute_argument_errors(conn, args, message):
+    with pytest.raises(oracle.ProgrammingError, match=message):
+        conn.cursor().execute(*args)
+
+
+def test_executemany_and_callproc_argument_errors(conn):
+    cursor = conn.cursor()
+    with pytest.raises(oracle.ProgrammingError, match="cannot execute a cursor with an empty query"):
+        cursor.executemany("  ", [])
+    with pytest.raises(TypeError):
+        cursor.executemany("select 1 from dual")
+    with pytest.raises(oracle.ProgrammingError, match="no procedure specified"):
+        cursor.callproc()
+    with pytest.raises(oracle.ProgrammingError, match="invalid procedure specified"):
+        cursor.callproc(" ")
+
+
+def test_statement_without_rows(conn, table):
+    name = table("id number(9)")
+    cursor = conn.cursor()
+    assert cursor.execute(f"insert into {name} values (1)") is cursor
+    assert cursor.description is None and cursor.rowcount == 1 and cursor.rownumber == 0
+    assert "EXECUTED" in repr(cursor)
+    for fetch in (cursor.fetchone, cursor.fetchall, cursor.fetchmany, lambda: list(cursor),
+                  lambda: cursor.scroll(0)):
+        with pytest.raises(oracle.ProgrammingError, match="the cursor does not return rows"):
+            fetch()
+
+
+def test_close_twice_and_use_after_close(conn):
+    cursor = conn.cursor()
+    cursor.execute("select 1 from dual")
+    assert cursor.close() is None
+    assert cursor.rowcount == -1 and cursor.rownumber is None
+    assert repr(cursor).endswith("cursor state: CLOSED>")
+    for call in (cursor.close, cursor.fetchone, lambda: cursor.execute("select 1 from dual"),
+                 lambda: cursor.setinputsizes(), cursor.cleartypecast):
+        with pytest.raises(oracle.InterfaceError, match="the cursor already closed"):
+            call()
+
+
+def test_named_cursor_executes_once(conn):
+    cursor = conn.cursor("mine")
+    cursor.execute("select 1 from dual")
+    with pytest.raises(oracle.ProgrammingError, match="named cursor can not be executed more than once"):
+        cursor.execute("select 1 from dual")
+    other = type(cursor)(conn, name="other")
+    assert other.connection is conn
+    other.execute("select 1 from dual")
+
+
+def test_cursor_type_needs_a_connection_object(conn):
+    with pytest.raises(TypeError):
+        type(conn.cursor())("not a connection")
+
+
+# ---- fetching -------------------------------------------------------------
+
+def test_fetch_methods_and_states(conn, table):
+    name = filled(conn, table)
+    cursor = conn.cursor()
+    cursor.execute(f"select id, name, d from {name} order by id")
+    rows = [(i, f"row {i}", datetime.datetime(2024, 1, i)) for i in range(1, 6)]
+    assert cursor.rowcount == 5
+    assert cursor.fetchone() == rows[0]
+    assert cursor.rownumber == 1 and "FETCHING" in repr(cursor)
+    assert cursor.fetchmany(2) == rows[1:3]
+    assert cursor.fetchmany() == rows[3:4]          # arraysize 1
+    assert cursor.fetchall() == rows[4:]
+    assert "FETCHED" in repr(cursor) and cursor.rownumber == 5
+    assert cursor.fetchall() == [] and cursor.fetchmany(3) == [] and cursor.fetchone() is None
+    assert "FETCHED" in repr(cursor)
+
+
+def test_fetchmany_sizes_and_arraysize(conn, table):
+    name = filled(conn, table, 7)
+    cursor = conn.cursor()
+    cursor.execute(f"select id from {name} order by id")
+    cursor.arraysize = 0
+    assert cursor.fetchmany() == [(1,)] and cursor.arraysize == 1
+    assert cursor.fetchmany(-5) == [(2,)]
+    cursor.arraysize = 3
+    assert cursor.fetchmany() == [(3,), (4,), (5,)]
+    assert cursor.fetchmany(10) == [(6,), (7,)]
+
+
+def test_iteration_and_next(conn, table):
+    name = filled(conn, table, 4)
+    cursor = conn.cursor()
+    cursor.execute(f"select id from {name} order by id")
+    assert iter(cursor) is cursor
+    assert [row for row in cursor] == [(1,), (2,), (3,), (4,)]
+    cursor.execute(f"select id from {name} where id < 3 order by id")
+    assert cursor.next() == (1,) and next(cursor) == (2,)
+    with pytest.raises(StopIteration):
+        cursor.next()
+
+
+def test_rowcount_of_queries_and_dml(conn, table):
+    name = filled(conn, table, 6)
+    cursor = conn.cursor()
+    cursor.execute(f"update {name} set name = 'x' where id > 2")
+    assert cursor.rowcount == 4
+    cursor.execute(f"delete from {name} where id = 99")
+    assert cursor.rowcount == 0
+    cursor.execute(f"select * from {name} where id <= 5")
+    assert cursor.rowcount == len(cursor.fetchall()) == 5
+
+
+def test_query_after_query_rebuilds_description(conn, table):
+    name = filled(conn, table, 2)
+    cursor = conn.cursor()
+    cursor.execute(f"select id from {name}")
+    first = cursor.description
+    cursor.execute(f"select name, id from {name}")
+    assert [d[0] for d in cursor.description] == ["NAME", "ID"] and first[0][0] == "ID"
+    cursor.execute(f"insert into {name} values (9, 'z', null)")
+    assert cursor.description is None
+
+
+# ---- description ------------------------------------------------------------
+
+def test_description_of_columns(conn, table):
+    name = table("n9 number(9) not null, vc varchar2(20), n52 number(5,2), f number, d date, "
+                 "ts timestamp(6), r raw(16), c char(4)")
+    cursor = conn.cursor()
+    cursor.execute(f"select * from {name}")
+    d = {item.name: item for item in cursor.description}
+    assert list(d) == ["N9", "VC", "N52", "F", "D", "TS", "R", "C"]
+    assert all(len(item) == 7 for item in cursor.description)
+    assert d["VC"].display_size == 20 and d["VC"].precision is None and d["VC"].scale is None
+    assert d["C"].display_size == 4
+    assert d["N9"].null_ok is False and d["VC"].null_ok is True
+    assert d["F"].display_size is None and d["F"].precision is None and d["F"].scale is None
+    assert d["R"].display_size is None
+    # The type codes are the registry's, as the DB type objects list them.
+    for column, family in (("N9", oracle.NUMBER), ("VC", oracle.STRING), ("D", oracle.DATETIME),
+                           ("TS", oracle.DATETIME), ("R", oracle.BINARY), ("C", oracle.STRING)):
+        assert d[column].type_code in family, column
+    item = cursor.description[1]
+    assert tuple(item) == (item.name, item.type_code, item.display_size, item.internal_size,
+                           item.precision, item.scale, item.null_ok)
+    assert 'name="VC"' in repr(item) and "(VARCHAR2)" in repr(item)
+    for index in (7, -1):
+        with pytest.raises(IndexError, match="index out of range"):
+            item[index]
+
+
+def test_description_made_by_calling_its_type(conn):
+    cursor = conn.cursor()
+    cursor.execute("select 1 x from dual")
+    made = type(cursor.description[0])()
+    assert (made.name, made.type_code, made.display_size, made.internal_size, made.precision, made.scale,
+            made.null_ok) == (None, 0, None, None, None, None, None)
+    assert "type_code=0," in repr(made)
+
+
+# ---- scrolling over the fetched result ----------------------------------------
+
+def test_scroll_modes(conn, table):
+    name = filled(conn, table, 5)
+    cursor = conn.cursor()
+    cursor.execute(f"select id from {name} order by id")
+    cursor.fetchone()
+    cursor.fetchone()
+    assert cursor.rownumber == 2
+    assert cursor.scroll(-2) is cursor
+    assert cursor.fetchone() == (1,)
+    cursor.scroll(4, "ABSOLUTE")
+    assert cursor.fetchone() == (5,) and cursor.fetchone() is None
+    cursor.scroll(0, mode="absolute")
+    assert cursor.rownumber == 0 and cursor.fetchone() == (1,)
+    cursor.scroll(value=1, mode="Relative")
+    assert cursor.fetchone() == (3,)
+    with pytest.raises(IndexError, match="invalid scroll value"):
+        cursor.scroll(5, "absolute")
+    assert cursor.rownumber == 3
+    cursor.scroll(0, "absolute")
+    with pytest.raises(IndexError, match="invalid scroll value"):
+        cursor.scroll(-1)
+    with pytest.raises(oracle.ProgrammingError, match="invalid scroll mode"):
+        cursor.scroll(1, "sideways")
+
+
+# ---- server errors -------------------------------------------------------------
+
+@pytest.mark.parametrize("sql,code", [
+    ("select * from no_such_table", "942"),
+    ("select from dual", "936"),
+])
+def test_server_errors_carry_their_code(conn, sql, code):
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError) as raised:
+        cursor.execute(sql)
+    assert raised.value.error_code == code and f"ORA-{int(code):05d}" in str(raised.value)
+    cursor.execute("select 2 from dual")
+    assert cursor.fetchall() == [(2,)]
+
+
+# ---- parameters ----------------------------------------------------------------
+
+def test_parameters_by_position_by_name_and_alone(conn):
+    """A query is described before its values are bound, so a parameter in
+    the select list is text, as the server describes an unbound one."""
+    cursor = conn.cursor()
+    cursor.execute("select :a, :b from dual", (1, "x"))
+    assert cursor.fetchall() == [("1", "x")]
+    cursor.execute("select :a, :b from dual where :c = 2", [2, "y", 2])
+    assert cursor.fetchall() == [("2", "y")]
+    # Names compare without regard to letter case, in the mapping's order.
+    cursor.execute("select :First, :second from dual", {"SECOND": "s", "first": "f"})
+    assert cursor.fetchall() == [("f", "s")]
+    cursor.execute("select :only from dual", "alone")
+    assert cursor.fetchall() == [("alone",)]
+    cursor.execute("select :a, :b from dual", 3, 4)
+    assert cursor.fetchall() == [("3", "4")]
+
+
+@pytest.mark.parametrize("sql,params,message", [
+    ("select :a, :b from dual", (1, 2, 3), "incorrect number of parameter values"),
+    ("select :a, :b from dual", (1,), "incorrect number of parameter values"),
+    ("select :a from dual", {"nope": 1}, "parameter `nope` not found"),
+    ("select :a from dual", ([1, 2],), "unsupported value type"),
+    ("select :a from dual", ({"x": 1},), "unsupported value type"),
+    ("select :a from dual", (object(),), "unsupported value type"),
+])
+def test_parameter_errors(conn, sql, params, message):
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError, match=message):
+        cursor.execute(sql, params)
+    # The cursor goes on after the error.
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchall() == [(1,)]
+
+
+def test_text_that_cannot_be_utf8_is_a_clear_error(conn):
+    with pytest.raises(UnicodeEncodeError):
+        conn.cursor().execute("select :a from dual", ["\ud800"])
+
+
+def test_none_as_the_parameters_is_one_value(conn):
+    cursor = conn.cursor()
+    cursor.execute("select :a from dual", None)
+    assert cursor.fetchall() == [(None,)]
+    with pytest.raises(oracle.OperationalError, match="incorrect number of parameter values"):
+        cursor.execute("select 1 from dual", None)
+
+
+def test_same_insert_twice_and_other_values(conn, table):
+    name = table("id number(9), s varchar2(10)")
+    cursor = conn.cursor()
+    for i in range(3):
+        cursor.execute(f"insert into {name} values (:i, :s)", {"i": i, "s": f"v{i}"})
+        assert cursor.rowcount == 1
+    cursor.execute(f"select id, s from {name} order by id")
+    assert cursor.fetchall() == [(0, "v0"), (1, "v1"), (2, "v2")]
+
+
+def test_executemany_ten_thousand_rows(conn, table):
+    name = table("id number(9), s varchar2(20)")
+    cursor = conn.cursor()
+    rows = [(i, f"row {i}") for i in range(10000)]
+    assert cursor.executemany(f"insert into {name} values (:i, :s)", rows) is cursor
+    assert cursor.rowcount == 10000
+    cursor.execute(f"select id, s from {name} order by id")
+    assert cursor.fetchall() == rows
+
+
+def test_executemany_with_mixed_none(conn, table):
+    name = table("a number, b varchar2(10), c date")
+    cursor = conn.cursor()
+    day = datetime.datetime(2024, 3, 1, 12, 30)
+    # The first value that is not None types the column: None then 5 is a
+    # number column, None then text a text one; a column of None only binds
+    # nulls.
+    rows = [(None, None, None), (5, "x", day), (2**40, None, None), (None, "y", None)]
+    cursor.executemany(f"insert into {name} values (:a, :b, :c)", rows)
+    assert cursor.rowcount == 4
+    cursor.addtypecast(oracle.NUMBER, decimal.Decimal)
+    cursor.execute(f"select a, b, c from {name}")
+    assert sorted(cursor.fetchall(), key=repr) == sorted(rows, key=repr)
+    cursor.executemany(f"insert into {name} (a) values (:a)", [(None,), (None,)])
+    assert cursor.rowcount == 2
+
+
+def test_executemany_with_dict_rows_and_empty(conn, table):
+    name = table("a number(9), b varchar2(10)")
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:a, :b)", [{"a": 1, "b": "p"}, {"B": "q", "A": 2}])
+    assert cursor.rowcount == 2
+    cursor.executemany(f"insert into {name} values (:a, :b)", [])
+    assert cursor.rowcount == 0
+    cursor.execute(f"select * from {name} order by a")
+    assert cursor.fetchall() == [(1, "p"), (2, "q")]
+
+
+def test_executemany_stops_at_the_failing_row(conn, table):
+    """An array insert whose third row breaks a unique key raises that
+    error; the two rows before it are done and counted."""
+    name = table("id number(9) primary key, v varchar2(10)")
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError) as raised:
+        cursor.executemany(f"insert into {name} values (:a, :b)", [(1, "a"), (2, None), (2, "c"), (3, "d")])
+    assert raised.value.error_code == "1"
+    assert cursor.rowcount == 2
+    cursor.execute(f"select id from {name} order by id")
+    assert cursor.fetchall() == [(1,), (2,)]
+
+
+def test_setinputsizes(conn):
+    cursor = conn.cursor()
+    # An int size binds the value as text of that size.
+    cursor.setinputsizes(30)
+    cursor.execute("select :a from dual", [5])
+    assert cursor.fetchall() == [("5",)]
+    # A type fixes the parameter's kind; None leaves it to the value.
+    # A type fixes the parameter's kind, None leaves it to the value: the
+    # text '07' compares as text, the number 8 as a number.
+    cursor.setinputsizes(str, None)
+    cursor.execute("select 1 from dual where :a = '07' and :b = 8", ["07", 8])
+    assert cursor.fetchall() == [(1,)]
+    cursor.setinputsizes((str, None))
+    cursor.execute("select 1 from dual where :a = '9' and :b = 10.0", [9, 10])
+    assert cursor.fetchall() == [(1,)]
+    with pytest.raises(oracle.OperationalError, match="incorrect number of inputsizes, expected 1"):
+        cursor.execute("select :a from dual", [1])
+    cursor.setinputsizes([1, 2])
+    with pytest.raises(oracle.OperationalError, match="invalid inputsize, must be an `int` or Type Object"):
+        cursor.execute("select :a from dual", [1])
+    cursor.setinputsizes()
+    cursor.execute("select 1 from dual where :a = 11", [11])
+    assert cursor.fetchall() == [(1,)]
+
+
+# ---- values both ways ------------------------------------------------------------
+
+D = decimal.Decimal
+NUMBER_CODE = 105   # NUMBER in the database-type registry (oracle.NUMBER lists it)
+NOW = datetime.datetime(2024, 2, 29, 13, 45, 7, 123456)
+
+# (column type, value bound, value fetched back).  Fetched values follow
+# Oracle's types: DATE holds a datetime of whole seconds, there is no TIME
+# type (a time binds as a timestamp on 1899-12-30, the zero day of the
+# date-time values), and an empty text is NULL.
+VALUES = [
+    ("number", 0, 0),
+    ("number", 2**31 - 1, 2**31 - 1),
+    ("number", -(2**31), -(2**31)),
+    ("number", 2**31, 2**31),
+    ("number", -(2**31) - 1, -(2**31) - 1),
+    ("number", 2**63 - 1, 2**63 - 1),
+    ("number", -(2**63), -(2**63)),
+    ("number", 2**64, 2**64),
+    ("number", -(10**37) - 7, -(10**37) - 7),
+    ("number", D("1234567890123456789012345678.0123456789"), D("1234567890123456789012345678.0123456789")),
+    ("number", D("-0.00000000000000000000000000000000000001"), D("-1E-38")),
+    ("number", 1.5, D("1.5")),
+    ("binary_double", 0.1, 0.1),
+    ("binary_double", float("inf"), float("inf")),
+    ("binary_double", -float("inf"), -float("inf")),
+    ("varchar2(40)", "héllo € 𝄞", "héllo € 𝄞"),
+    ("varchar2(40)", "a\x00b\x00", "a\x00b\x00"),
+    ("varchar2(4000)", "x" * 4000, "x" * 4000),
+    ("varchar2(4000)", "é" * 2000, "é" * 2000),
+    ("clob", "y" * 32767, "y" * 32767),
+    ("clob", "€" * 40000, "€" * 40000),
+    ("varchar2(10)", "", None),
+    ("raw(100)", b"\x00\x01\xff", b"\x00\x01\xff"),
+    ("blob", bytes(range(256)) * 100, bytes(range(256)) * 100),
+    ("date", datetime.date(2024, 2, 29), datetime.datetime(2024, 2, 29)),
+    ("date", datetime.datetime(1, 1, 1, 0, 0, 1), datetime.datetime(1, 1, 1, 0, 0, 1)),
+    ("date", datetime.datetime(9999, 12, 31, 23, 59, 59), datetime.datetime(9999, 12, 31, 23, 59, 59)),
+    ("timestamp(6)", datetime.datetime(2024, 2, 29, 13, 45, 7), datetime.datetime(2024, 2, 29, 13, 45, 7)),
+    ("timestamp(6)", datetime.datetime(2024, 2, 29, 13, 45, 7, 1), datetime.datetime(2024, 2, 29, 13, 45, 7, 1)),
+    ("timestamp(6)", NOW, NOW),
+    ("timestamp(6)", datetime.datetime(1899, 12, 29, 23, 59, 59, 999999),
+     datetime.datetime(1899, 12, 29, 23, 59, 59, 999999)),
+    ("timestamp(6)", datetime.time(13, 45, 7, 654321), datetime.datetime(1899, 12, 30, 13, 45, 7, 654321)),
+    ("interval day(3) to second(6)", datetime.timedelta(days=3, seconds=5, microseconds=7),
+     datetime.timedelta(days=3, seconds=5, microseconds=7)),
+    ("interval day(3) to second(6)", datetime.timedelta(microseconds=-1), datetime.timedelta(microseconds=-1)),
+    ("interval day(3) to second(6)", -datetime.timedelta(days=999, hours=23), -datetime.timedelta(days=999, hours=23)),
+    ("number(1)", True, 1),
+    ("number(1)", False, 0),
+    ("number", None, None),
+]
+
+
+@pytest.mark.parametrize("column,value,expected", VALUES, ids=[f"{c}-{i}" for i, (c, _, _) in enumerate(VALUES)])
+def test_value_round_trip(conn, table, column, value, expected):
+    name = table(f"v {column}", stem="roundtrip")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (:v)", {"v": value})
+    # NUMBER values come back whole as int or Decimal through this cast.
+    cursor.addtypecast(NUMBER_CODE, decimal.Decimal)
+    cursor.execute(f"select v from {name}")
+    got = cursor.fetchone()[0]
+    assert got == expected and type(got) is type(expected)
+    # The value also finds its row when bound for comparison.
+    if expected is not None and column.split("(")[0] in ("number", "varchar2", "date", "timestamp"):
+        cursor.execute(f"select count(*) from {name} where v = :v", [value])
+        assert cursor.fetchone()[0] == 1
+
+
+def test_default_number_types(conn, table):
+    """Without a cast: NUMBER(p) up to 18 digits as int, other NUMBERs as
+    float (the connection's default rules)."""
+    name = table("a number(4), b number(9), c number(18), d number, e number(10,2)")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (:a, :b, :c, :d, :e)", [1234, 123456789, 10**17 + 3, 2.5, 12.25])
+    cursor.execute(f"select * from {name}")
+    row = cursor.fetchone()
+    assert row == (1234, 123456789, 10**17 + 3, 2.5, 12.25)
+    assert [type(v) for v in row] == [int, int, int, float, float]
+
+
+def test_lob_of_five_megabytes(conn, table):
+    name = table("id number(9), c clob, b blob")
+    text = "".join(chr(0x20 + i % 0x5f) for i in range(5 * 1024 * 1024))
+    data = bytes(i * 7 % 256 for i in range(5 * 1024 * 1024))
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (1, :c, :b)", [text, data])
+    cursor.execute(f"select c, b from {name}")
+    c, b = cursor.fetchone()
+    assert len(c) == len(text) and c == text
+    assert len(b) == len(data) and b == data
+
+
+def test_null_lobs(conn, table):
+    name = table("id number(9), c clob, b blob")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (1, null, :b)", [None])
+    cursor.execute(f"select c, b from {name}")
+    assert cursor.fetchone() == (None, None)
+
+
+# ---- procedures, REF cursors and implicit results -----------------------------------
+
+@pytest.fixture
+def procs(conn, home):
+    """Stored code of the test server's runner, named per home."""
+    s = home[0]
+    cursor = conn.cursor()
+    for sql in [
+        f"create or replace procedure p_add_{s}(a in number, b in number default 10, c out number) is "
+        "begin c := a + b; end;",
+        f"create or replace function f_twice_{s}(x number) return number is begin return x * 2; end;",
+        f"create or replace procedure p_inout_{s}(x in out number, t in out varchar2) is "
+        "begin x := x + 1; t := t || '!'; end;",
+        f"create or replace procedure p_cur_{s}(k in number, c out sys_refcursor) is "
+        "begin open c for select level n from dual connect by level <= k; end;",
+        f"create or replace function f_cur_{s} return sys_refcursor is c sys_refcursor; "
+        "begin open c for select 'a' x from dual union all select 'b' from dual; return c; end;",
+    ]:
+        cursor.execute(sql)
+    return s
+
+
+def test_callproc_in_out_and_in_out(conn, procs):
+    cursor = conn.cursor()
+    assert cursor.callproc(f"p_add_{procs}", (5, 1, None)) == (5, 1, 6)
+    assert cursor.callproc(f"p_inout_{procs}", (41, "hi")) == (42, "hi!")
+
+
+def test_callproc_function_result_first(conn, procs):
+    assert conn.cursor().callproc(f"f_twice_{procs}", (None, 21)) == (42, 21)
+
+
+def test_callproc_ref_cursor_out(conn, procs):
+    cursor = conn.cursor()
+    k, rows = cursor.callproc(f"p_cur_{procs}", (3, None))
+    assert k == 3 and rows.fetchall() == [(1,), (2,), (3,)]
+    assert [d[0] for d in rows.description] == ["N"]
+    result, = cursor.callproc(f"f_cur_{procs}", (None,))
+    assert list(result) == [("a",), ("b",)]
+    with pytest.raises(oracle.ProgrammingError, match="the cursor does not return rows"):
+        cursor.fetchall()
+
+
+def test_callproc_of_a_missing_procedure(conn):
+    with pytest.raises(oracle.OperationalError) as raised:
+        conn.cursor().callproc("no_such_proc_anywhere", ())
+    assert raised.value.error_code == "4043"
+
+
+def test_ref_cursor_into_a_cursor_parameter(conn):
+    cursor = conn.cursor()
+    rows = conn.cursor()
+    cursor.execute("begin open :c for select level n from dual connect by level <= 3 order by 1 desc; end;", [rows])
+    assert rows.fetchall() == [(3,), (2,), (1,)]
+    assert rows.rowcount == 3
+
+
+def test_implicit_results_are_the_rows(conn):
+    cursor = conn.cursor()
+    cursor.execute("declare c1 sys_refcursor; begin "
+                   "open c1 for select level n from dual connect by level <= 4; dbms_sql.return_result(c1); end;")
+    assert cursor.fetchall() == [(1,), (2,), (3,), (4,)]
+    assert cursor.description[0][0] == "N"
+
+
+# ---- type casts ---------------------------------------------------------------------
+
+@pytest.fixture
+def casts(conn, table):
+    name = table("n number(9), f number(10,2), s varchar2(10), d date")
+    conn.cursor().execute(f"insert into {name} values (42, 12.5, '7', date '2024-05-06')")
+    return name
+
+
+def test_type_cast_by_database_type(conn, casts):
+    cursor = conn.cursor()
+    cursor.addtypecast(oracle.NUMBER, str)
+    cursor.execute(f"select n, f, s from {casts}")
+    assert cursor.fetchone() == ("42", "12.5", "7")
+    cursor.cleartypecast()
+    cursor.execute(f"select n, f, s from {casts}")
+    assert cursor.fetchone() == (42, 12.5, "7")
+
+
+def test_type_cast_by_column_and_by_description(conn, casts):
+    cursor = conn.cursor()
+    cursor.addtypecast("F", str)
+    cursor.execute(f"select n, f from {casts}")
+    assert cursor.fetchone() == (42, "12.5")
+    # A description object stands for its column's type code.
+    cursor.addtypecast(cursor.description[0], float)
+    cursor.execute(f"select n, f from {casts}")
+    assert cursor.fetchone() == (42.0, "12.5")
+    cursor.addtypecast({"S": int})
+    cursor.execute(f"select s from {casts}")
+    assert cursor.fetchone() == (7,)
+
+
+def test_type_cast_to_text_of_a_length(conn, casts):
+    cursor = conn.cursor()
+    cursor.addtypecast(oracle.DATETIME, 30)
+    cursor.execute(f"select d from {casts}")
+    assert isinstance(cursor.fetchone()[0], str)
+    # The cast changes what the description says of the column's form, not
+    # its database type.
+    assert cursor.description[0].display_size == 30
+    assert cursor.description[0].type_code in oracle.DATETIME
+
+
+def test_a_cast_between_two_runs_of_one_query(conn, casts):
+    """The same query text run again takes the casts added in between, the
+    cursor's and the connection's."""
+    cursor = conn.cursor()
+    sql = f"select n from {casts}"
+    cursor.execute(sql)
+    assert cursor.fetchone() == (42,)
+    cursor.addtypecast("N", str)
+    cursor.execute(sql)
+    assert cursor.fetchone() == ("42",)
+    cursor.cleartypecast()
+    cursor.execute(sql)
+    assert cursor.fetchone() == (42,)
+    conn.addtypecast(oracle.NUMBER, float)
+    cursor.execute(sql)
+    assert cursor.fetchone() == (42.0,) and isinstance(cursor.fetchall(), list)
+    conn.cleartypecast()
+    cursor.execute(sql)
+    assert cursor.fetchone() == (42,)
+
+
+def test_a_query_run_again_with_other_values(conn, table):
+    name = filled(conn, table, 5)
+    cursor = conn.cursor()
+    for low, ids in ((2, [3, 4, 5]), (4, [5]), (9, []), (0, [1, 2, 3, 4, 5])):
+        cursor.execute(f"select id from {name} where id > :low order by id", [low])
+        assert [r[0] for r in cursor.fetchall()] == ids and cursor.rowcount == len(ids)
+    # Another kind of value for the same parameter.
+    cursor.execute(f"select id from {name} where id > :low order by id", ["3"])
+    assert cursor.fetchall() == [(4,), (5,)]
+
+
+def test_cursor_casts_come_before_the_connections(conn, casts):
+    conn.addtypecast(oracle.NUMBER, str)
+    cursor = conn.cursor()
+    cursor.execute(f"select n from {casts}")
+    assert cursor.fetchone() == ("42",)
+    cursor.addtypecast("N", float)
+    cursor.execute(f"select n, f from {casts}")
+    assert cursor.fetchone() == (42.0, "12.5")
+    conn.cleartypecast()
+    other = conn.cursor()
+    other.execute(f"select n from {casts}")
+    assert other.fetchone() == (42,)
+
+
+@pytest.mark.parametrize("args,error,message", [
+    ((), oracle.ProgrammingError, "incorrect number of arguments"),
+    ((oracle.NUMBER, [1]), oracle.ProgrammingError, "invalid python type"),
+    ((99999, str), oracle.ProgrammingError, "invalid database type"),
+    ((1.5, str), oracle.ProgrammingError, "incorrect argument type"),
+])
+def test_type_cast_argument_errors(conn, args, error, message):
+    with pytest.raises(error, match=message):
+        conn.cursor().addtypecast(*args)
+
+
+# ---- transactions seen from a second connection ---------------------------------------
+
+def count_from(other, name):
+    cursor = other.cursor()
+    cursor.execute(f"select count(*) from {name}")
+    return cursor.fetchone()[0]
+
+
+def test_autocommit_work_is_seen_at_once(server, home, conn, table):
+    name = table("id number(9)")
+    other = connect(server, home)
+    conn.cursor().execute(f"insert into {name} values (1)")
+    assert count_from(other, name) == 1
+    conn.cursor().executemany(f"insert into {name} values (:i)", [(2,), (3,)])
+    assert count_from(other, name) == 3
+    other.close()
+
+
+def test_commit_and_rollback_of_explicit_work(server, home, conn, table):
+    name = table("id number(9)")
+    other = connect(server, home)
+    conn.autocommit = False
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (1)")
+    assert count_from(other, name) == 0
+    # Our own session sees its work before the commit.
+    assert count_from(conn, name) == 1
+    conn.commit()
+    assert count_from(other, name) == 1
+    cursor.executemany(f"insert into {name} values (:i)", [(2,), (3,)])
+    conn.rollback()
+    assert count_from(conn, name) == 1 and count_from(other, name) == 1
+    cursor.execute(f"update {name} set id = 5")
+    # Switching autocommit back on commits what is pending.
+    conn.autocommit = True
+    cursor.execute(f"select id from {name}")
+    assert cursor.fetchall() == [(5,)]
+    other.cursor().execute(f"select id from {name}")
+    assert count_from(other, name) == 1
+    other.close()
+
+
+def test_closing_with_pending_work_rolls_it_back(server, home, table):
+    first = connect(server, home, Autocommit=False)
+    name = table("id number(9)")
+    first.cursor().execute(f"insert into {name} values (1)")
+    first.close()
+    other = connect(server, home)
+    assert count_from(other, name) == 0
+    other.close()
+
+
+# ---- the cursor beside its connection -------------------------------------------
+
+def test_cursor_of_a_closed_connection(server, home):
+    conn = connect(server, home)
+    cursor = conn.cursor()
+    cursor.execute("select level from dual connect by level <= 3")
+    cursor.fetchone()
+    conn.close()
+    assert cursor.connection is conn
+    assert "CLOSED" in repr(cursor) and cursor.rowcount == -1
+    for call in (cursor.fetchone, cursor.fetchall, lambda: cursor.execute("select 1 from dual"),
+                 lambda: cursor.callproc("p"), lambda: cursor.scroll(0), lambda: list(cursor),
+                 lambda: cursor.setinputsizes(5), cursor.close):
+        with pytest.raises(oracle.InterfaceError, match="connection is closed"):
+            call()
+
+
+def test_cursor_keeps_its_connection_object_alive(server, home):
+    conn = connect(server, home)
+    cursor = conn.cursor()
+    del conn
+    gc.collect()
+    cursor.execute("select 7 from dual")
+    assert cursor.fetchall() == [(7,)]
+    assert cursor.connection.cursor().execute("select 8 from dual").fetchone() == (8,)
+    cursor.connection.close()
+    with pytest.raises(oracle.InterfaceError, match="connection is closed"):
+        cursor.execute("select 1 from dual")
+
+
+def test_cursors_and_connections_are_freed(server, home):
+    """Cursors dropped without close give back their hold on the connection
+    object; connections dropped with cursors open log off (the server sees
+    each session end)."""
+    conn = connect(server, home)
+    base = sys.getrefcount(conn)
+    for _ in range(5):
+        c = conn.cursor()
+        c.execute("select level from dual connect by level <= 10")
+        c.fetchmany(2)
+        assert sys.getrefcount(conn) == base + 1
+        del c
+    assert sys.getrefcount(conn) == base
+    conn.close()
+
+    seen = {e["conn"] for e in server.events()}
+    for _ in range(5):
+        conn = connect(server, home)
+        c = conn.cursor()
+        c.execute("select 1 from dual")
+        del conn, c
+    sessions = {e["conn"] for e in server.events()} - seen
+    assert len(sessions) == 5
+    for cid in sessions:
+        assert server.wait_for(lambda e, cid=cid: e["conn"] == cid and e["event"] == "closed"), cid
+
+
+# ---- values that cannot be converted ------------------------------------------------
+
+@pytest.mark.parametrize("by_connection", [False, True])
+def test_a_value_that_fails_to_convert_raises_and_is_not_skipped(conn, table, by_connection):
+    """Text cast to int: the row whose text is no number raises, every time
+    it is fetched, and the rows after it stay; nothing becomes 0 or is
+    dropped, and iteration ends with the error, not as a short result."""
+    name = table("id number(9), s varchar2(10)")
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:i, :s)", [(1, "10"), (2, "x"), (3, "30")])
+    (conn if by_connection else cursor).addtypecast("S", int)
+    cursor.execute(f"select id, s from {name} order by id")
+    assert cursor.fetchone() == (1, 10)
+    for fetch in (cursor.fetchone, cursor.fetchall, lambda: cursor.fetchmany(2), cursor.next,
+                  lambda: next(cursor)):
+        with pytest.raises(oracle.OperationalError):
+            fetch()
+        assert cursor.rownumber == 1
+    cursor.scroll(1)
+    assert cursor.fetchall() == [(3, 30)]
+    cursor.scroll(0, "absolute")
+    got = []
+    with pytest.raises(oracle.OperationalError):
+        for row in cursor:
+            got.append(row)
+    assert got == [(1, 10)]
+
+
+def test_long_text_through_plsql(conn, home):
+    """A str of 32767 bytes (PL/SQL's longest VARCHAR2) goes in and comes
+    back out of a procedure whole."""
+    cursor = conn.cursor()
+    cursor.execute(f"create or replace procedure p_echo_{home[0]}(x in varchar2, y out varchar2) is "
+                   "begin y := x; end;")
+    big = "é" * 16383 + "x"
+    assert len(big.encode()) == 32767
+    assert cursor.callproc(f"p_echo_{home[0]}", (big, None)) == (big, big)
+
+
+@pytest.mark.parametrize("use_unicode", [False, True])
+def test_zero_characters_in_every_text_form(server, home, use_unicode):
+    """Zero characters stay inside the text in VARCHAR2, NVARCHAR2 and CLOB,
+    read as UTF-8 or, with UseUnicode, as UTF-16."""
+    conn = connect(server, home, UseUnicode=use_unicode)
+    cursor = conn.cursor()
+    name = f"zero_{home[0]}_{int(use_unicode)}"
+    try:
+        cursor.execute(f"drop table {name}")
+    except oracle.DatabaseError:
+        pass
+    cursor.execute(f"create table {name} (v varchar2(40), n nvarchar2(40), c clob)")
+    for text in ("a\x00b\x00", "\x00", "x\x00\x00y 𝄞"):
+        cursor.execute(f"delete from {name}")
+        cursor.execute(f"insert into {name} values (:v, :n, :c)", [text, text, text])
+        cursor.execute(f"select v, n, c from {name}")
+        assert cursor.fetchone() == (text, text, text)
+    cursor.execute(f"drop table {name}")
+    conn.close()
+
+
+# ---- description of every type ---------------------------------------------------------
+
+# (column type, DB type object that lists its code, display_size, precision, scale)
+DESCRIBED = [
+    ("varchar2(17)", oracle.STRING, 17, None, None),
+    ("char(3)", oracle.STRING, 3, None, None),
+    ("nvarchar2(9)", oracle.STRING, 9, None, None),
+    ("number(9)", oracle.NUMBER, None, None, None),
+    ("number(12,3)", oracle.NUMBER, None, None, None),
+    ("number", oracle.NUMBER, None, None, None),
+    ("binary_double", oracle.NUMBER, None, None, None),
+    ("date", oracle.DATETIME, None, None, None),
+    ("timestamp(3)", oracle.DATETIME, None, None, None),
+    ("raw(8)", oracle.BINARY, None, None, None),
+    ("clob", oracle.STRING, None, None, None),
+    ("blob", oracle.BINARY, None, None, None),
+]
+
+
+def test_description_of_every_type(conn, table):
+    name = table(", ".join(f"c{i} {column}" for i, (column, *_) in enumerate(DESCRIBED)))
+    cursor = conn.cursor()
+    cursor.execute(f"select * from {name}")
+    assert len(cursor.description) == len(DESCRIBED)
+    for item, (column, family, display, precision, scale) in zip(cursor.description, DESCRIBED):
+        assert item.type_code in family, column
+        assert (item.display_size, item.precision, item.scale) == (display, precision, scale), column
+        assert item.null_ok is True and isinstance(item.internal_size, int), column
+
+
+# ---- memory over a large result ------------------------------------------------------------
+
+def resident_kib():
+    """Resident memory after the C library gave its free pages back (freed
+    memory amid live blocks otherwise stays resident)."""
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def test_million_rows_leave_no_memory_behind(server):
+    """A million rows (NUMBER, VARCHAR2, DATE) iterated: while the result is
+    open it holds them all (fetch-all); once the cursor moves on to another
+    statement their memory is given back: what stays is a small part of
+    what the rows took."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's allocator holds freed memory in quarantine")
+    conn = connect(server, "direct")
+    cursor = conn.cursor()
+    sql = ("select level id, 'row ' || level name, date '2024-01-01' + mod(level, 1000) d "
+           "from dual connect by level <= 1000000")
+    cursor.execute("select 1 from dual")
+    before = resident_kib()
+    count = 0
+    last = None
+    for last in cursor.execute(sql):
+        count += 1
+    assert count == 1000000 and last == (1000000, "row 1000000", datetime.datetime(2024, 1, 1))
+    held = resident_kib()
+    cursor.execute("select 1 from dual")
+    after = resident_kib()
+    assert held - before > 40 * 1024, (before, held, after)
+    assert after - before < (held - before) // 4, (before, held, after)
+    cursor.close()
+    conn.close()
