@@ -419,6 +419,26 @@ def test_batch_errors_and_row_counts_of_array_dml(oracledb, conn, table, first_o
     assert [r[0] for r in cursor] == ([0] if first_ok else []) + [1, 2, 4]
 
 
+def test_batch_errors_hold_on_a_second_execution_of_the_statement(oracledb, conn, table,
+                                                                   sql_server):
+    # python-oracledb sends the second batch-error execution of a parsed
+    # cursor as a full execute call (94) with the batch-error option, not
+    # as a re-execute (4); each run reports its own failed rows.
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number primary key)")
+    sql = f"insert into {table} values (:1)"
+    runs = [([(1,), (1,), (2,)], [(1, "ORA-00001")]),
+            ([(3,), (2,), (4,), (4,)], [(1, "ORA-00001"), (3, "ORA-00001")])]
+    before = len(sql_server.events())
+    for rows, expected in runs:
+        cursor.executemany(sql, rows, batcherrors=True)
+        assert [(e.offset, e.full_code) for e in cursor.getbatcherrors()] == expected
+    calls = [e for e in sql_server.events()[before:] if e.get("event") == "call"]
+    assert [c.get("kind") for c in calls[-2:]] == ["execute", "execute"]
+    cursor.execute(f"select id from {table} order by id")
+    assert [r[0] for r in cursor] == [1, 2, 3, 4]
+
+
 def test_array_dml_error_without_batch_errors(oracledb, conn, table):
     cursor = conn.cursor()
     cursor.execute(f"create table {table} (id number primary key)")

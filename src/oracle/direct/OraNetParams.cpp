@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "oracle/call/OraCallProto.h"
 
@@ -28,6 +29,16 @@ T ReadParamAttr(const void* value) {
 bool IsCharacterColumnType(uint16_t type) {
   return type == kNetTypeVarchar2 || type == kNetTypeString || type == kNetTypeRowid || type == kNetTypeChar ||
          type == kNetTypeCharZ;
+}
+
+// Number and date-time buffers (NUMBER, INTEGER, FLOAT, VARNUM, the binary
+// floats, UNSIGNED, DATE, TIMESTAMP and WITH TIME ZONE): over a text column
+// only the server converts into them, as TO_NUMBER and TO_DATE would.
+constexpr uint16_t kServerConvertedFromText[] = {2, 3, 4, 6, 21, 22, 68, 100, 101, 12, 187, 188};
+
+bool IsServerConvertedFromText(uint16_t type) {
+  return std::find(std::begin(kServerConvertedFromText), std::end(kServerConvertedFromText), type) !=
+         std::end(kServerConvertedFromText);
 }
 
 }  // namespace
@@ -150,8 +161,9 @@ bool TNetCursorList::CheckDefineTypes(const TNetDefineList* defines, const TNetC
   for (size_t i = 0; i < defines->size(); ++i) {
     const TNetDefine* define = (*defines)[i].get();
     const TNetColumnDescriptor* column = (*columns)[i].get();
-    if (define && define->IsCharacterType() && !(column && IsCharacterColumnType(column->DataType)))
-      return DefineTypesDiffer;
+    const bool textColumn = column && IsCharacterColumnType(column->DataType);
+    if (define && define->IsCharacterType() && !textColumn) return DefineTypesDiffer;
+    if (define && textColumn && IsServerConvertedFromText(define->DataType)) return DefineTypesDiffer;
   }
   DefineTypesDiffer = false;
   return DefineTypesDiffer;

@@ -358,9 +358,11 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
   int32_t status = OCI_SUCCESS;
   for (uint32_t done = 0; done < repeats; ++done) {
     if (Parsed) {
-      // Call 4 carries no integers: a scrollable execution says so in
-      // call 94's.
-      if (!ExecutedBefore || TtcVersion() < 9 || !Defines.empty() || Scrollable)
+      // Call 4 carries no options: a scrollable execution says so in
+      // call 94's integers, and batch errors in its options word, as other
+      // clients send a batch-error execution of a parsed cursor.
+      if (!ExecutedBefore || TtcVersion() < 9 || !Defines.empty() || Scrollable ||
+          (options & kNetOptionBatchErrors))
         SendCall(options, {}, &Defines, &binds);
       else
         SendExecute(options);

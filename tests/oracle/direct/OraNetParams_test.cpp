@@ -236,7 +236,14 @@ TEST(OraNetParams, DefineTypesAgainstColumns) {
       {"CHAR over NUMBER", DefinesOf(&e, {96}), ColumnsOf(&e, {2}), true},
       {"VARCHAR2 over CHAR", DefinesOf(&e, {1, 5, 97}), ColumnsOf(&e, {96, 1, 5}), false},
       {"STRING over DATE", DefinesOf(&e, {2, 5}), ColumnsOf(&e, {2, 12}), true},
-      {"NUMBER over VARCHAR2", DefinesOf(&e, {2}), ColumnsOf(&e, {1}), false},
+      // A number or date buffer over text: only the server converts into it.
+      {"NUMBER over VARCHAR2", DefinesOf(&e, {2}), ColumnsOf(&e, {1}), true},
+      {"INTEGER over CHAR", DefinesOf(&e, {1, 3}), ColumnsOf(&e, {1, 96}), true},
+      {"BINARY_DOUBLE over VARCHAR2", DefinesOf(&e, {22}), ColumnsOf(&e, {1}), true},
+      {"DATE over VARCHAR2", DefinesOf(&e, {12}), ColumnsOf(&e, {1}), true},
+      {"TIMESTAMP over CHAR", DefinesOf(&e, {187}), ColumnsOf(&e, {96}), true},
+      {"NUMBER and DATE over their own types", DefinesOf(&e, {3, 12}), ColumnsOf(&e, {2, 12}), false},
+      {"RAW over VARCHAR2", DefinesOf(&e, {23}), ColumnsOf(&e, {1}), false},
       {"an undefined position", DefinesOf(&e, {0, 1}), ColumnsOf(&e, {2, 1}), false},
       {"no defines, no columns", DefinesOf(&e, {}), ColumnsOf(&e, {}), false},
   };

@@ -725,5 +725,64 @@ TEST_F(NetSqlTypesTest, ColumnsLeftUndefinedAreSkipped) {
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_HALF_DEFINED"), OCI_SUCCESS) << session.LastError();
 }
 
+TEST_F(NetSqlTypesTest, DefinesOfAnotherTypeThanTheColumnAreConvertedByTheServer) {
+  // A number or date buffer over a VARCHAR2 column, a text buffer over a
+  // DATE column: converted as TO_NUMBER and the session's NLS_DATE_FORMAT
+  // (DD-MON-RR, Oracle's documented default for AMERICAN) do; text that is
+  // no number fails with ORA-01722.  Expected bytes: DATE layout (century +
+  // 100, year + 100, month, day, hour + 1, minute + 1, second + 1), IEEE
+  // doubles of the decimal values.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE defconv (id NUMBER, s VARCHAR2(20), d DATE)"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO defconv VALUES (1, '123', DATE '2024-02-29')"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO defconv VALUES (2, ' -4.5 ', DATE '1999-12-31')"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO defconv VALUES (3, '15-JAN-24', NULL)"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO defconv VALUES (4, 'abc', NULL)"), OCI_SUCCESS);
+  struct Case {
+    const char* Sql;
+    uint16_t Type;
+    int32_t Size;
+    const char* Bytes;  // expected buffer, or "" for ORA-01722
+  };
+  const Case cases[] = {
+      {"SELECT s FROM defconv WHERE id = 1", kSqltInt, 4, "7B 00 00 00"},               // 123
+      {"SELECT s FROM defconv WHERE id = 1", kSqltUin, 2, "7B 00"},                     // 123
+      {"SELECT s FROM defconv WHERE id = 2", kSqltFlt, 8, "00 00 00 00 00 00 12 C0"},   // -4.5
+      {"SELECT s FROM defconv WHERE id = 2", kSqltBdouble, 8, "00 00 00 00 00 00 12 C0"},
+      {"SELECT s FROM defconv WHERE id = 1", kSqltVnu, 22, "03 C2 02 18"},              // 123: c2 02 18
+      {"SELECT s FROM defconv WHERE id = 3", kSqltDat, 7, "78 7C 01 0F 01 01 01"},      // 2024-01-15
+      {"SELECT d FROM defconv WHERE id = 1", kSqltStr, 10, "32 39 2D 46 45 42 2D 32 34 00"},  // 29-FEB-24
+      {"SELECT d FROM defconv WHERE id = 2", kSqltChr, 9, "33 31 2D 44 45 43 2D 39 39"},      // 31-DEC-99
+      {"SELECT s FROM defconv WHERE id = 4", kSqltInt, 4, ""},
+      {"SELECT s FROM defconv WHERE id = 4", kSqltBdouble, 8, ""},
+      {"SELECT s FROM defconv WHERE id = 1", kSqltDat, 7, "-"},  // not a date: any ORA- error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Sql) + " as type " + std::to_string(c.Type));
+    TSqlStatement st(session, c.Sql);
+    std::array<uint8_t, 22> buffer{};
+    int16_t indicator = -5;
+    st.Define(1, buffer.data(), c.Size, c.Type, &indicator);
+    int32_t status = st.Execute(0);
+    if (status == OCI_SUCCESS) status = st.Fetch();
+    const std::string expected = c.Bytes;
+    if (expected.empty() || expected == "-") {
+      EXPECT_EQ(status, OCI_ERROR);
+      if (expected.empty()) {
+        EXPECT_EQ(st.LastCode(), 1722) << st.LastError();
+      }
+      continue;
+    }
+    EXPECT_EQ(status, OCI_SUCCESS) << st.LastError();
+    if (status != OCI_SUCCESS) continue;
+    EXPECT_EQ(indicator, 0);
+    const auto bytes = FromHex(c.Bytes);
+    EXPECT_EQ(ToHex(std::span(buffer).first(bytes.size())), ToHex(bytes));
+  }
+  // The session goes on.
+  EXPECT_EQ(RunSql(session, "DROP TABLE defconv"), OCI_SUCCESS);
+}
+
 }  // namespace
 }  // namespace kx::netsql

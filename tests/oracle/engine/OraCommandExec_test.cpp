@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "OraCommandTestSupport.h"
 #include "engine/KxProps.h"
 #include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraTransaction.h"
 
 namespace kx {
 namespace {
@@ -268,6 +271,58 @@ TEST_P(OraCommandExecTest, AQueryIsNotRunAsABulkOperation) {
   insert->InternalExecuteBatch(3, 0);
   EXPECT_EQ(Prop(*insert, prpRowsProcessed), 3);
   EXPECT_EQ(insert->BatchIters(), 1);
+  Run(*connection, "drop table " + t);
+  connection->Disconnect();
+}
+
+TEST_P(OraCommandExecTest, BatchErrorsHoldOnEveryExecutionOfAPreparedInsert) {
+  // One prepared array INSERT run twice with batch errors on, a duplicate
+  // key (ORA-00001) and a missing NOT NULL value (ORA-01400) in each run:
+  // every run reports its failed rows and keeps the others, the second as
+  // the first.
+  auto connection = Connected(false);
+  const std::string t = Table("exec_batcherr");
+  Run(*connection, "create table " + t + " (n number primary key, s varchar2(10) not null)");
+  auto command = Command(*connection, "insert into " + t + " (n, s) values (:n, :s)");
+  command->SetProp(prpBatchErrors, TVariant(true));
+  auto& n = *static_cast<TOraParamDesc*>(command->Params().ParamByName("n"));
+  auto& s = *static_cast<TOraParamDesc*>(command->Params().ParamByName("s"));
+  n.SetDataType(dtInt32);
+  s.SetDataType(dtString);
+  s.SetSize(10);
+  for (TOraParamDesc* p : {&n, &s}) {
+    p->SetParamType(pdInput);
+    p->SetArraySize(4);
+  }
+  command->Prepare();
+  const struct {
+    int32_t Keys[4];
+    int32_t NullRow;
+  } runs[] = {
+      {{1, 1, 2, 3}, 3},  // row 1 repeats row 0's key
+      {{4, 2, 5, 6}, 3},  // row 1 repeats the first run's key 2
+  };
+  const int32_t expectedRows[] = {1, 3};
+  const int32_t expectedCodes[] = {1, 1400};
+  for (size_t run = 0; run < std::size(runs); ++run) {
+    for (int32_t r = 0; r < 4; ++r) {
+      n.SetItemAsLargeInt(r, runs[run].Keys[r]);
+      s.SetItemNull(r, r == runs[run].NullRow);
+      if (r != runs[run].NullRow) s.SetItemAsAnsiString(r, "r" + std::to_string(r));
+    }
+    const TOutcome outcome = OutcomeOf([&] { command->ExecuteBatch(4, 0); });
+    EXPECT_EQ(outcome.Message, "(no error)") << "run " << run;
+    const std::vector<TOraBatchError>& errors = command->BatchErrors();
+    ASSERT_EQ(errors.size(), 2u) << "run " << run;
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(errors[i].RowOffset, expectedRows[i]) << "run " << run << " error " << i;
+      EXPECT_EQ(errors[i].Code, expectedCodes[i]) << "run " << run << " error " << i;
+    }
+    EXPECT_EQ(Prop(*command, prpRowsProcessedOra), 2) << "run " << run;
+  }
+  command->Unprepare();
+  EXPECT_EQ(Integers(*connection, "select n from " + t + " order by n"), (std::vector<int32_t>{1, 2, 4, 5}));
+  connection->GetInternalTransaction()->Rollback();
   Run(*connection, "drop table " + t);
   connection->Disconnect();
 }

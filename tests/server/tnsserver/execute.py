@@ -34,7 +34,7 @@ import re
 import select
 import threading
 
-from . import calls, cursorexpr, errors, lob, logon, objects, packets, procs, scroll, typecodec as tc
+from . import calls, cursorexpr, defineconv, errors, lob, logon, objects, packets, procs, scroll, typecodec as tc
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -949,6 +949,8 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
     out = out if out is not None else TtcWriter()
     columns = cursor.columns
     batch = cursor.rows[cursor.position:cursor.position + min(count, MAX_FETCH)]
+    batch, failure = defineconv.convert_rows(
+        batch, columns, [_define_type(cursor, i, c) for i, c in enumerate(columns)], state.engine)
     bit_vectors = getattr(session.scenario, "bitvector", False)
     try:
         if batch:
@@ -993,6 +995,8 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
     if len(batch) < count:
         status.code = ORA_NO_DATA
         status.message = TEXTS[ORA_NO_DATA]
+    if failure is not None:
+        status.code, status.message = failure.code, failure.message + "\n"
     rp.write_status(out, session, dialect, status)
     session.log("fetch", cursor=cursor.id, rows=len(batch), at=cursor.position,
                 end=status.code == ORA_NO_DATA)
