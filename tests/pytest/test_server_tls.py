@@ -53,9 +53,12 @@ def test_certificates_have_the_asked_for_names_and_validity(tls_certs):
     for path in (tls_certs.ca_cert, tls_certs.server_cert, tls_certs.untrusted_cert,
                  tls_certs.otherhost_cert):
         cert = load(path)
-        # From yesterday (a clock a little behind still accepts it) for 30 days.
-        assert (now - cert.not_valid_before).total_seconds() == pytest.approx(86400, abs=120)
-        assert (cert.not_valid_after - now).total_seconds() == pytest.approx(30 * 86400, abs=120)
+        # From yesterday (a clock a little behind still accepts it) for 30
+        # days.  The certificates are made once for the whole run, which may
+        # have begun long before this test: their age only bounds "yesterday".
+        assert (cert.not_valid_after - cert.not_valid_before).total_seconds() == pytest.approx(31 * 86400, abs=2)
+        age = (now - cert.not_valid_before).total_seconds() - 86400
+        assert -5 <= age <= 3600
         assert isinstance(cert.signature_hash_algorithm, hashes.SHA256)
         assert isinstance(cert.public_key().curve, ec.SECP256R1)
     server = load(tls_certs.server_cert)
