@@ -9,7 +9,7 @@ Needs `scripts/build plain` first (for build/orarecordset_bench and
 build/directfetch_bench) and Debian's python3-oracledb.  The script starts
 the test server (tests/server/tns_server.py) once on a loopback port with
 the user of bench/orarecordset/recordset.cpp, has the server make the two
-tables (below) through python-oracledb in this process, then runs each
+tables (below) through python-oracledb in a child process, then runs each
 client in a child process of its own against them:
 
 - ours: build/orarecordset_bench, BM_RecordSetFetch/* (the record set over
@@ -46,6 +46,9 @@ resident size at the start); the direct routines' benchmark does not
 measure it ("-").  "child max RSS MB" is getrusage's ru_maxrss of the
 whole child process: the peak of everything it did (for ours both fetch
 cases in one process, for python-oracledb the interpreter and module).
+Linux carries a parent's peak through fork and exec into the child's
+figure, so this script keeps itself small: the 100 MB text is only ever
+built in the children.
 """
 
 import argparse
@@ -56,7 +59,8 @@ import statistics
 import sys
 import time
 
-from compare_support import TIME_UNIT_MS, oracledb_connect, run_benchmark, run_oracledb_child, variant_label
+from compare_support import (TIME_UNIT_MS, oracledb_connect, run_benchmark, run_child, run_oracledb_child,
+                             variant_label)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
@@ -223,7 +227,8 @@ def oracledb_client(case, port, repetitions):
 
 
 def make_tables(port):
-    """The two tables, made once through python-oracledb in this process."""
+    """The two tables, made once through python-oracledb (run in a child:
+    see the end of the head comment)."""
     import oracledb
     connection = oracledb_connect(port, USER, SERVICE)
     cursor = connection.cursor()
@@ -283,7 +288,11 @@ def main():
                         help="the plain build folder holding orarecordset_bench and directfetch_bench")
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--oracledb-client", nargs=3, metavar=("CASE", "PORT", "REPS"), help=argparse.SUPPRESS)
+    parser.add_argument("--make-tables", metavar="PORT", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.make_tables:
+        make_tables(args.make_tables)
+        return
     if args.oracledb_client:
         case, port, reps = args.oracledb_client
         oracledb_client(case, int(port), int(reps))
@@ -298,7 +307,7 @@ def main():
     fetch = {}  # client -> figures
     clob = {}  # case -> client -> figures
     with ServerProcess(timeout=3600, read_timeout=600, service=SERVICE, users=[USER]) as server:
-        make_tables(server.port)
+        run_child([sys.executable, os.path.abspath(__file__), "--make-tables", str(server.port)])
         fetch.update(run_ours(ours_binary, server.port, "^BM_RecordSetFetch/", lambda name: OURS))
         reps = max(len(r["cpu_ms"]) for r in fetch.values())
         fetch.update(run_ours(direct_binary, server.port, "^BM_FetchRows/integer", lambda name: DIRECT))
@@ -334,9 +343,9 @@ def main():
             continue
         way = client[len(OURS):]
         theirs = fetch.get(THEIRS + way)
-        print(f"{'CPU ' + client + ' / ' + DIRECT:<48} {r['median_cpu_ms'] / direct['median_cpu_ms']:>9.3f}")
+        print(f"{'CPU ' + client + ' / ' + DIRECT:<56} {r['median_cpu_ms'] / direct['median_cpu_ms']:>9.3f}")
         if theirs:
-            print(f"{'CPU ' + client + ' / ' + THEIRS + way:<48} {r['median_cpu_ms'] / theirs['median_cpu_ms']:>9.3f}")
+            print(f"{'CPU ' + client + ' / ' + THEIRS + way:<56} {r['median_cpu_ms'] / theirs['median_cpu_ms']:>9.3f}")
     print()
     print(f"CLOB of {CLOB_CHARS} ASCII characters ({CLOB_CHARS / BYTES_PER_MB:.0f} MB), "
           f"MB = 10^6 bytes; medians")
