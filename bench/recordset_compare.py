@@ -43,15 +43,17 @@ resident memory over one repetition, the largest of its repetitions,
 measured inside the client the same way on both sides (free heap handed
 back, VmHWM reset through /proc/self/clear_refs, then VmHWM less the
 resident size at the start); the direct routines' benchmark does not
-measure it ("-").  "child max RSS MB" is getrusage's ru_maxrss of the
-whole child process: the peak of everything it did (for ours both fetch
-cases in one process, for python-oracledb the interpreter and module).
-Linux carries a parent's peak through fork and exec into the child's
-figure, so this script keeps itself small: the 100 MB text is only ever
-built in the children.
+measure it ("-").  "peak RSS MB" is the client process's whole peak
+resident memory over the timed runs: VmHWM after the runs for ours and
+python-oracledb (the reset above lowers getrusage's ru_maxrss too, so
+that the parent cannot see it), getrusage's ru_maxrss of the whole child
+for the direct routines.  Linux carries a parent's peak through fork and
+exec into a child's ru_maxrss, so this script keeps itself small: the
+100 MB text is only ever built in the children.
 """
 
 import argparse
+import datetime
 import gc
 import json
 import os
@@ -110,6 +112,7 @@ class PeakMemory:
 
     def __init__(self):
         self.largest_kb = 0
+        self.peak_kb = 0
 
     def start(self):
         gc.collect()
@@ -118,8 +121,9 @@ class PeakMemory:
         self.base_kb = status_kb("VmRSS")
 
     def stop(self):
-        self.largest_kb = max(self.largest_kb, status_kb("VmHWM") - self.base_kb)
-        return self.largest_kb
+        peak = status_kb("VmHWM")
+        self.largest_kb = max(self.largest_kb, peak - self.base_kb)
+        self.peak_kb = max(self.peak_kb, peak)
 
 
 def timed(runs, memory, action):
@@ -128,13 +132,14 @@ def timed(runs, memory, action):
     cpu = time.process_time()
     result = action()
     run = {"wall_ms": (time.perf_counter() - wall) * 1e3, "cpu_ms": (time.process_time() - cpu) * 1e3}
-    run["peak_growth_kb"] = memory.stop()
+    memory.stop()
+    run["peak_growth_kb"] = memory.largest_kb
+    run["peak_rss_kb"] = memory.peak_kb
     runs.append(run)
     return result
 
 
 def check_fetched_row(row):
-    import datetime
     n, s, d = row
     if s != f"row {n}" or d != datetime.datetime(2020, 1, 1) + datetime.timedelta(days=n % DATE_CYCLE):
         raise SystemExit(f"python-oracledb fetched {row!r}")
@@ -257,11 +262,12 @@ def run_ours(binary, port, benchmark_filter, label):
         if b["iterations"] != 1:
             raise SystemExit(f"{b['run_name']} ran {b['iterations']} iterations, not 1")
         r = results.setdefault(variant_label(b["run_name"], label(b["run_name"])),
-                               {"wall_ms": [], "cpu_ms": [], "peak_growth_kb": []})
+                               {"wall_ms": [], "cpu_ms": [], "peak_growth_kb": [], "peak_rss_kb": []})
         r["wall_ms"].append(b["real_time"] * TIME_UNIT_MS[b["time_unit"]])
         r["cpu_ms"].append(b["cpu_time"] * TIME_UNIT_MS[b["time_unit"]])
         if "peak_rss_growth_MB" in b:
             r["peak_growth_kb"].append(b["peak_rss_growth_MB"] * BYTES_PER_MB / 1024)
+            r["peak_rss_kb"].append(b["peak_rss_MB"] * BYTES_PER_MB / 1024)
             r["peak_method"] = b.get("label", "")
     if not results:
         raise SystemExit(f"{binary} ran nothing for {benchmark_filter}")
@@ -275,7 +281,9 @@ def median_figures(r):
     r["median_wall_ms"] = statistics.median(r["wall_ms"])
     r["median_cpu_ms"] = statistics.median(r["cpu_ms"])
     r["peak_growth_mb"] = max(r["peak_growth_kb"]) * 1024 / BYTES_PER_MB if r.get("peak_growth_kb") else None
-    r["child_max_rss_mb"] = r["child_max_rss_kb"] * 1024 / BYTES_PER_MB
+    # The whole peak the client measured itself, else the child's.
+    peak_kb = max(r["peak_rss_kb"]) if r.get("peak_rss_kb") else r["child_max_rss_kb"]
+    r["peak_rss_mb"] = peak_kb * 1024 / BYTES_PER_MB
 
 
 def megabytes(value):
@@ -331,12 +339,12 @@ def main():
     print(f"loopback, one test server; fetch: {FETCH_ROWS} rows (NUMBER, VARCHAR2(20), DATE), "
           f"{ARRAY_SIZE} per fetch call (the record set's fetch_all grows its blocks from 25 to 800); medians")
     header = (f"{'client':<34} {'reps':>4} {'wall ms':>9} {'CPU ms':>9} {'CPU ns/row':>11} "
-              f"{'peak growth MB':>15} {'child max RSS MB':>17}")
+              f"{'peak growth MB':>15} {'peak RSS MB':>12}")
     print(header)
     print("-" * len(header))
     for client, r in fetch.items():
         print(f"{client:<34} {len(r['cpu_ms']):>4} {r['median_wall_ms']:>9.0f} {r['median_cpu_ms']:>9.1f} "
-              f"{r['cpu_ns_per_row']:>11.1f} {megabytes(r['peak_growth_mb']):>15} {r['child_max_rss_mb']:>17.1f}")
+              f"{r['cpu_ns_per_row']:>11.1f} {megabytes(r['peak_growth_mb']):>15} {r['peak_rss_mb']:>12.1f}")
     direct = next(r for c, r in fetch.items() if c.startswith(DIRECT))
     for client, r in fetch.items():
         if not client.startswith(OURS):
@@ -350,14 +358,14 @@ def main():
     print(f"CLOB of {CLOB_CHARS} ASCII characters ({CLOB_CHARS / BYTES_PER_MB:.0f} MB), "
           f"MB = 10^6 bytes; medians")
     header = (f"{'case':<11} {'client':<16} {'reps':>4} {'wall ms':>9} {'CPU ms':>9} {'MB/s CPU':>9} "
-              f"{'MB/s wall':>10} {'peak growth MB':>15}")
+              f"{'MB/s wall':>10} {'peak growth MB':>15} {'peak RSS MB':>12}")
     print(header)
     print("-" * len(header))
     for case, clients in clob.items():
         for client, r in clients.items():
             print(f"{case:<11} {client:<16} {len(r['cpu_ms']):>4} {r['median_wall_ms']:>9.0f} "
                   f"{r['median_cpu_ms']:>9.1f} {r['cpu_mb_per_s']:>9.1f} {r['wall_mb_per_s']:>10.1f} "
-                  f"{megabytes(r['peak_growth_mb']):>15}")
+                  f"{megabytes(r['peak_growth_mb']):>15} {r['peak_rss_mb']:>12.1f}")
         ours, theirs = clients[OURS], clients[THEIRS]
         print(f"{case:<11} {'ours / theirs':<16} {'':>4} {ours['median_wall_ms'] / theirs['median_wall_ms']:>9.3f} "
               f"{ours['median_cpu_ms'] / theirs['median_cpu_ms']:>9.3f}")

@@ -43,6 +43,10 @@
 //                        the iteration stands in (it sees only a rise above
 //                        the process's earlier peak); the run's label says
 //                        which method gave the figure.
+//   peak_rss_MB          the process's whole peak resident memory over the
+//                        iterations (VmHWM, or ru_maxrss).  The reset
+//                        lowers getrusage's ru_maxrss too, so that the
+//                        parent's figure for this process is not its peak.
 //   MB_per_s, MB_per_s_wall  CLOB bytes (10^6) per second of process CPU
 //                        time and of wall time.
 //
@@ -214,9 +218,11 @@ class TPeakMemory {
   void Stop() {
     const int64_t peak = FHighWaterReset ? StatusKb("VmHWM") : MaxRssKb();
     FLargestKb = std::max(FLargestKb, peak - FBaseKb);
+    FPeakKb = std::max(FPeakKb, peak);
   }
   void Report(benchmark::State& state) const {
     state.counters["peak_rss_growth_MB"] = static_cast<double>(FLargestKb) * 1024 / kBytesPerMB;
+    state.counters["peak_rss_MB"] = static_cast<double>(FPeakKb) * 1024 / kBytesPerMB;
     state.SetLabel(FHighWaterReset ? "peak: VmHWM after clear_refs reset" : "peak: ru_maxrss growth");
   }
 
@@ -224,6 +230,7 @@ class TPeakMemory {
   bool FHighWaterReset = false;
   int64_t FBaseKb = 0;
   int64_t FLargestKb = 0;
+  int64_t FPeakKb = 0;
 };
 
 // ---- the session ----
@@ -582,14 +589,14 @@ void BM_ClobRead(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_RecordSetFetch, fetch_all, TFetchWay::FetchAll)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_RecordSetFetch, blocks, TFetchWay::Blocks)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->MeasureProcessCPUTime();
-BENCHMARK(BM_ClobWrite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->MeasureProcessCPUTime();
-BENCHMARK(BM_ClobRead)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_ClobWrite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_ClobRead)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 
 }  // namespace
