@@ -43,6 +43,9 @@
 //                        the iteration stands in (it sees only a rise above
 //                        the process's earlier peak); the run's label says
 //                        which method gave the figure.
+//   page_faults          the minor page faults of an iteration (getrusage's
+//                        ru_minflt): each first touch of a fresh page, which
+//                        costs tens of microseconds on some virtual machines.
 //   peak_rss_MB          the process's whole peak resident memory over the
 //                        iterations (VmHWM, or ru_maxrss).  The reset
 //                        lowers getrusage's ru_maxrss too, so that the
@@ -202,6 +205,12 @@ int64_t MaxRssKb() {
   return usage.ru_maxrss;
 }
 
+int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // The rise of the peak resident memory over a stretch of the run (see the
 // head of the file).
 class TPeakMemory {
@@ -214,15 +223,19 @@ class TPeakMemory {
     clear.flush();
     FHighWaterReset = clear.good() && StatusKb("VmHWM") >= 0;
     FBaseKb = FHighWaterReset ? StatusKb("VmRSS") : MaxRssKb();
+    FFaultsAtStart = MinorFaults();
   }
   void Stop() {
     const int64_t peak = FHighWaterReset ? StatusKb("VmHWM") : MaxRssKb();
     FLargestKb = std::max(FLargestKb, peak - FBaseKb);
     FPeakKb = std::max(FPeakKb, peak);
+    FFaults += MinorFaults() - FFaultsAtStart;
+    ++FStretches;
   }
   void Report(benchmark::State& state) const {
     state.counters["peak_rss_growth_MB"] = static_cast<double>(FLargestKb) * 1024 / kBytesPerMB;
     state.counters["peak_rss_MB"] = static_cast<double>(FPeakKb) * 1024 / kBytesPerMB;
+    state.counters["page_faults"] = FStretches > 0 ? static_cast<double>(FFaults) / static_cast<double>(FStretches) : 0;
     state.SetLabel(FHighWaterReset ? "peak: VmHWM after clear_refs reset" : "peak: ru_maxrss growth");
   }
 
@@ -231,6 +244,9 @@ class TPeakMemory {
   int64_t FBaseKb = 0;
   int64_t FLargestKb = 0;
   int64_t FPeakKb = 0;
+  int64_t FFaultsAtStart = 0;
+  int64_t FFaults = 0;
+  int64_t FStretches = 0;
 };
 
 // ---- the session ----
