@@ -17,23 +17,28 @@ def oracledb_connect(port, user, service):
     return oracledb.connect(user=user["name"], password=user["password"], dsn=f"127.0.0.1:{port}/{service}")
 
 
-def run_child(command, env=None):
-    """Runs a child to its end; its stdout and its own CPU time in ms."""
+def run_child(command, env=None, usage=None):
+    """Runs a child to its end; its stdout and its own CPU time in ms.
+    A dict given as usage receives the child's peak resident memory in kB
+    ("max_rss_kb", getrusage's ru_maxrss of the child)."""
     with subprocess.Popen(command, stdout=subprocess.PIPE, env=env) as child:
         out = child.stdout.read()
-        _, status, usage = os.wait4(child.pid, 0)
+        _, status, rusage = os.wait4(child.pid, 0)
         child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         raise SystemExit(f"{command[0]} failed with status {child.returncode}")
-    return out, (usage.ru_utime + usage.ru_stime) * 1e3
+    if usage is not None:
+        usage["max_rss_kb"] = rusage.ru_maxrss
+    return out, (rusage.ru_utime + rusage.ru_stime) * 1e3
 
 
-def run_benchmark(binary, port, benchmark_filter):
+def run_benchmark(binary, port, benchmark_filter, usage=None):
     """Runs our benchmark binary against the test server on port: the
     iteration entries of its report (an errored one ends the script) and
-    the child's own CPU time in ms."""
+    the child's own CPU time in ms; usage as for run_child."""
     env = dict(os.environ, KX_BENCH_TNS_PORT=str(port))
-    out, child_cpu = run_child([binary, f"--benchmark_filter={benchmark_filter}", "--benchmark_format=json"], env)
+    out, child_cpu = run_child([binary, f"--benchmark_filter={benchmark_filter}", "--benchmark_format=json"], env,
+                               usage)
     entries = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
     for b in entries:
         if b.get("error_occurred"):
@@ -49,13 +54,13 @@ def variant_label(run_name, client="direct mode"):
 
 def run_oracledb_child(script, arguments):
     """Runs script --oracledb-client arguments...: the child prints
-    {"runs": [{"wall_ms", "cpu_ms"}, ...]}; the figures with the child's
-    own CPU time."""
+    {"runs": [{"wall_ms", "cpu_ms", ...}, ...]}; the list of each figure
+    of the runs, with the child's own CPU time and peak resident memory."""
+    usage = {}
     out, child_cpu = run_child([sys.executable, os.path.abspath(script), "--oracledb-client",
-                                *[str(a) for a in arguments]])
+                                *[str(a) for a in arguments]], usage=usage)
     runs = json.loads(out)["runs"]
-    return {
-        "wall_ms": [r["wall_ms"] for r in runs],
-        "cpu_ms": [r["cpu_ms"] for r in runs],
-        "child_cpu_ms": child_cpu,
-    }
+    figures = {key: [r[key] for r in runs] for key in (runs[0] if runs else {"wall_ms": 0, "cpu_ms": 0})}
+    figures["child_cpu_ms"] = child_cpu
+    figures["child_max_rss_kb"] = usage["max_rss_kb"]
+    return figures

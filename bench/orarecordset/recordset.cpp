@@ -1,0 +1,618 @@
+// The Oracle record set (TOCIRecordSet) in direct mode on loopback against
+// the TNS test server (tests/server/), opened over the engine connection
+// (TOCIConnection with Direct on) as the Python module will read a query:
+//
+//   BM_RecordSetFetch/fetch_all  one iteration opens "select n, s, d from
+//                   fetch_rows" with FetchAll on: every one of its 1,000,000
+//                   rows (NUMBER, VARCHAR2(20), DATE) into the records of
+//                   the set, the block size doubling from FetchRows (25)
+//                   up to 800 rows, all rows held until the set closes.
+//   BM_RecordSetFetch/blocks     the same query with UniDirectional on and
+//                   FetchRows 1000 (the array size of the direct routines'
+//                   BM_FetchRows and of python-oracledb in the compare
+//                   script): one block of records, refilled by each Fetch.
+//   BM_ClobWrite    one iteration inserts a row of 100,000,000 characters of
+//                   ASCII text into clob_rows through a CLOB parameter
+//                   written as a temporary LOB (the text set into the
+//                   parameter's value, the LOB made and written, the row
+//                   inserted), then checks its length and rolls back
+//                   (untimed).
+//   BM_ClobRead     one iteration opens "select c from clob_rows where id =
+//                   1" with the default settings, which read the whole body
+//                   at the fetch, and the body is compared with the text
+//                   (untimed).
+//
+// Checks: every fetch run counts the rows and sums n over every row (read
+// from the record in its field-data form), and checks the first row of
+// every block in full (text and date as the set's variants give them); a
+// difference fails the run.  fetch_rows is made as bench/directfetch/
+// fetch.cpp makes it (the compare script shares it between the three
+// clients); clob_rows holds row 1 with the text, made once, untimed.
+//
+// Counters:
+//   cpu_per_row          process CPU time per row (fetch)
+//   peak_rss_growth_MB   the rise of the process's peak resident memory
+//                        over one iteration, the largest of the iterations:
+//                        before each, free heap pages go back to the system
+//                        (malloc_trim) and the peak is reset to the current
+//                        resident size by writing "5" to /proc/self/
+//                        clear_refs (Linux 4.0 and later); after it, VmHWM
+//                        of /proc/self/status less the resident size the
+//                        iteration started with.  Where the reset is
+//                        refused, the growth of getrusage's ru_maxrss over
+//                        the iteration stands in (it sees only a rise above
+//                        the process's earlier peak); the run's label says
+//                        which method gave the figure.
+//   page_faults          the minor page faults of an iteration (getrusage's
+//                        ru_minflt): each first touch of a fresh page, which
+//                        costs tens of microseconds on some virtual machines.
+//   peak_rss_MB          the process's whole peak resident memory over the
+//                        iterations (VmHWM, or ru_maxrss).  The reset
+//                        lowers getrusage's ru_maxrss too, so that the
+//                        parent's figure for this process is not its peak.
+//   MB_per_s, MB_per_s_wall  CLOB bytes (10^6) per second of process CPU
+//                        time and of wall time.
+//
+// Times are process CPU time (every thread, as time.process_time counts it
+// on the Python side); the wall time is in the JSON output as real_time.
+// The server is Python on the same machine and bounds the wall time:
+// compare CPU.  bench/recordset_compare.py sets these beside the direct
+// routines' BM_FetchRows and python-oracledb against the same server in the
+// same run.
+//
+// The server is started once, on first use, as its own process, and
+// stopped when the program exits.  Environment:
+//   KX_BENCH_TNS_PORT    use the server already listening on this loopback
+//                        port instead of starting one; it must know the
+//                        user below
+//   KX_BENCH_TNS_SERVER  path of tns_server.py (default: found from the
+//                        program's own path, <build>/../tests/server/)
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../common/BenchTnsServer.h"
+#include "core/KxExceptions.h"
+#include "core/KxStartup.h"
+#include "core/KxVariant.h"
+#include "crypto/CryptoStartup.h"
+#include "engine/EngineStartup.h"
+#include "engine/KxProps.h"
+#include "memdata/BlockManager.h"
+#include "memdata/MemDataStartup.h"
+#include "net/NetStartup.h"
+#include "oracle/call/OraCallStartup.h"
+#include "oracle/call/OraEnvironment.h"
+#include "oracle/call/OraError.h"
+#include "oracle/call/OraHome.h"
+#include "oracle/call/OraLob.h"
+#include "oracle/direct/OraDirectStartup.h"
+#include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraConnection.h"
+#include "oracle/engine/OraEngineStartup.h"
+#include "oracle/engine/OraFieldDesc.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraRecordSet.h"
+#include "typemap/TypeMapStartup.h"
+
+namespace {
+
+using namespace kx;
+
+constexpr const char* kServiceName = "test";
+constexpr int32_t kConnectTimeout = 10;
+// Seconds the server lives, and waits for a client's next message (a
+// session idles while Google Benchmark reports).
+constexpr const char* kServerLifetime = "3600";
+constexpr const char* kServerReadTimeout = "600";
+
+// bench/recordset_compare.py writes the same user for the server it shares
+// with the direct routines' benchmark and python-oracledb.
+constexpr const char* kUser = "bench";
+constexpr const char* kPassword = "tiger";
+constexpr const char* kUsersTable = R"({"users": [
+  {"name": "bench", "password": "tiger", "verifier": 18453}
+]})";
+
+// The figures the compare script uses too.
+constexpr int64_t kFetchRows = 1000000;
+constexpr int32_t kBlockRows = 1000;
+constexpr int64_t kClobChars = 100000000;
+constexpr int64_t kReadId = 1;
+constexpr int64_t kWriteId = 2;
+
+constexpr std::string_view kCountFetchRows = "select count(*) from fetch_rows";
+constexpr std::string_view kCreateFetchRows = "create table fetch_rows (n number, s varchar2(20), d date)";
+constexpr std::string_view kFillFetchRows =
+    "insert into fetch_rows select level, 'row ' || level, date '2020-01-01' + mod(level, 3650) "
+    "from dual connect by level <= 1000000";
+constexpr std::string_view kSelectFetchRows = "select n, s, d from fetch_rows";
+constexpr std::string_view kCreateClobRows = "create table clob_rows (id number, c clob)";
+constexpr std::string_view kInsertClob = "insert into clob_rows (id, c) values (:id, :c)";
+constexpr std::string_view kReadClob = "select c from clob_rows where id = 1";
+constexpr std::string_view kClobLength = "select length(c) from clob_rows where id = ";
+
+// Oracle's error numbers for a missing table and a name already in use.
+constexpr int32_t kTableMissing = 942;
+constexpr int32_t kNameInUse = 955;
+
+// The dates of fetch_rows are a base day plus (n mod 3650) days; the
+// engine's date-times count days from 1899-12-30.
+constexpr int kDateCycle = 3650;
+constexpr std::chrono::year_month_day kFetchBaseDay{std::chrono::year(2020), std::chrono::January,
+                                                    std::chrono::day(1)};
+constexpr std::chrono::year_month_day kDateTimeEpoch{std::chrono::year(1899), std::chrono::December,
+                                                     std::chrono::day(30)};
+
+constexpr double kBytesPerMB = 1e6;
+
+// Thrown by the steps below; the benchmark turns it into SkipWithError.
+struct TStepFailure {
+  std::string Text;
+};
+
+const bench::TBenchTnsServer& SharedServer() {
+  static const bench::TBenchTnsServer server(
+      kUsersTable, "orarecordset",
+      {"--service", kServiceName, "--timeout", kServerLifetime, "--read-timeout", kServerReadTimeout});
+  return server;
+}
+
+void StartLibrary() {
+  static const bool started =
+      (RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
+                   TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
+                   OraEngineStartupSteps()}),
+       true);
+  benchmark::DoNotOptimize(started);
+}
+
+std::string Describe(const Exception& e) { return std::string(e.ClassName()) + ": " + e.Message(); }
+
+// ---- peak memory ----
+
+// A "Vm...:   <n> kB" line of /proc/self/status, in kB; -1 when missing.
+int64_t StatusKb(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, key.size(), key) != 0 || line.size() <= key.size() || line[key.size()] != ':') continue;
+    const char* p = line.data() + key.size() + 1;
+    const char* end = line.data() + line.size();
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    int64_t kb = -1;
+    std::from_chars(p, end, kb);
+    return kb;
+  }
+  return -1;
+}
+
+int64_t MaxRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The rise of the peak resident memory over a stretch of the run (see the
+// head of the file).
+class TPeakMemory {
+ public:
+  // Untimed: call with the timing paused.
+  void Start() {
+    malloc_trim(0);
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    FHighWaterReset = clear.good() && StatusKb("VmHWM") >= 0;
+    FBaseKb = FHighWaterReset ? StatusKb("VmRSS") : MaxRssKb();
+    FFaultsAtStart = MinorFaults();
+  }
+  void Stop() {
+    const int64_t peak = FHighWaterReset ? StatusKb("VmHWM") : MaxRssKb();
+    FLargestKb = std::max(FLargestKb, peak - FBaseKb);
+    FPeakKb = std::max(FPeakKb, peak);
+    FFaults += MinorFaults() - FFaultsAtStart;
+    ++FStretches;
+  }
+  void Report(benchmark::State& state) const {
+    state.counters["peak_rss_growth_MB"] = static_cast<double>(FLargestKb) * 1024 / kBytesPerMB;
+    state.counters["peak_rss_MB"] = static_cast<double>(FPeakKb) * 1024 / kBytesPerMB;
+    state.counters["page_faults"] = FStretches > 0 ? static_cast<double>(FFaults) / static_cast<double>(FStretches) : 0;
+    state.SetLabel(FHighWaterReset ? "peak: VmHWM after clear_refs reset" : "peak: ru_maxrss growth");
+  }
+
+ private:
+  bool FHighWaterReset = false;
+  int64_t FBaseKb = 0;
+  int64_t FLargestKb = 0;
+  int64_t FPeakKb = 0;
+  int64_t FFaultsAtStart = 0;
+  int64_t FFaults = 0;
+  int64_t FStretches = 0;
+};
+
+// ---- the session ----
+
+void PrepareDirectHome() {
+  TOracleHome* home = OracleHomes()->GetDirectHome();
+  home->LoadOCI();
+  home->GetEnvironment(false, false, 0)->Init();
+}
+
+std::unique_ptr<TOCIConnection> Connect(int port) {
+  PrepareDirectHome();
+  auto connection = std::make_unique<TOCIConnection>();
+  connection->SetProp(prpDirect, TVariant(true));
+  connection->SetProp(prpServer, TVariant::FromUtf8("127.0.0.1:" + std::to_string(port) + "/" + kServiceName));
+  connection->SetProp(prpUsername, TVariant::FromUtf8(kUser));
+  connection->SetProp(prpPassword, TVariant::FromUtf8(kPassword));
+  connection->SetProp(prpConnectionTimeout, TVariant(kConnectTimeout));
+  connection->Connect("");
+  connection->AutoCommit = false;
+  return connection;
+}
+
+std::unique_ptr<TOCICommand> NewCommand(TOCIConnection& connection, std::string_view sql) {
+  auto command = std::make_unique<TOCICommand>();
+  command->SetConnection(&connection);
+  command->SetSQL(std::string(sql));
+  return command;
+}
+
+// One statement without parameters; the Oracle error number `accepted`
+// when it raised that one, else 0.  Other errors pass out.
+int32_t Run(TOCIConnection& connection, std::string_view sql, int32_t accepted = 0) {
+  try {
+    NewCommand(connection, sql)->Execute();
+  } catch (const EOraError& e) {
+    if (accepted == 0 || e.ErrorCode != accepted) throw;
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+std::unique_ptr<TOCIRecordSet> NewSet(TOCIConnection& connection, std::string_view sql) {
+  std::unique_ptr<TKxRecordSet> made = connection.GetRecordSetClass()();
+  std::unique_ptr<TOCIRecordSet> set(static_cast<TOCIRecordSet*>(made.release()));
+  set->SetConnection(&connection);
+  set->SetSQL(std::string(sql));
+  return set;
+}
+
+TVariant Value(TOCIRecordSet& set, TFieldDesc* field, void* record) {
+  TVariant value;
+  set.GetFieldAsVariant(field, record, value);
+  return value;
+}
+
+// The integer a one-row query of one column answers (-1 for none or NULL).
+int64_t QueryInteger(TOCIConnection& connection, std::string_view sql) {
+  auto set = NewSet(connection, sql);
+  set->SetProp(prpFetchAll, TVariant(true));
+  set->Open();
+  int64_t result = -1;
+  if (set->FirstItem) {
+    const TVariant value = Value(*set, set->Fields->Items(0), TBlockManager::GetRecordBuffer(set->FirstItem));
+    if (!value.IsNull()) result = value.AsInt64();
+  }
+  set->Close();
+  return result;
+}
+
+// The benchmark around a connected session: failures become SkipWithError.
+template <typename TBody>
+void WithSession(benchmark::State& state, TBody body) {
+  StartLibrary();
+  const bench::TBenchTnsServer& server = SharedServer();
+  if (server.Port() == 0) {
+    state.SkipWithError(server.Error().c_str());
+    return;
+  }
+  std::unique_ptr<TOCIConnection> connection;
+  try {
+    connection = Connect(server.Port());
+    body(*connection);
+  } catch (const TStepFailure& failure) {
+    state.SkipWithError(failure.Text.c_str());
+  } catch (const Exception& e) {
+    state.SkipWithError(Describe(e).c_str());
+  }
+  try {
+    if (connection && connection->GetConnected()) connection->Disconnect();
+  } catch (const Exception&) {
+  }
+}
+
+// ---- the fetch ----
+
+void EnsureFetchTable(TOCIConnection& connection) {
+  try {
+    QueryInteger(connection, kCountFetchRows);
+  } catch (const EOraError& e) {
+    if (e.ErrorCode != kTableMissing) throw;
+    Run(connection, kCreateFetchRows);
+    Run(connection, kFillFetchRows);
+    connection.GetInternalTransaction()->Commit();
+  }
+  const int64_t rows = QueryInteger(connection, kCountFetchRows);
+  if (rows != kFetchRows)
+    throw TStepFailure{"fetch_rows holds " + std::to_string(rows) + " rows, not " + std::to_string(kFetchRows)};
+}
+
+// n of a record in its field-data form: the NUMBER column comes as a
+// double or an integer, depending on the connection's number settings.
+int64_t NumberOf(TOCIRecordSet& set, TFieldDesc* field, void* record) {
+  bool blank = true;
+  switch (field->DataType) {
+    case dtFloat: {
+      double value = 0;
+      set.GetField(field, record, &value, blank);
+      return blank ? -1 : static_cast<int64_t>(value);
+    }
+    case dtInt64: {
+      int64_t value = 0;
+      set.GetField(field, record, &value, blank);
+      return blank ? -1 : value;
+    }
+    case dtInt32: {
+      int32_t value = 0;
+      set.GetField(field, record, &value, blank);
+      return blank ? -1 : value;
+    }
+    default: {
+      const TVariant value = Value(set, field, record);
+      return value.IsNull() ? -1 : value.AsInt64();
+    }
+  }
+}
+
+struct TFetchCheck {
+  TFieldDesc* N;
+  TFieldDesc* S;
+  TFieldDesc* D;
+  int64_t Rows = 0;
+  int64_t Sum = 0;
+
+  explicit TFetchCheck(TOCIRecordSet& set) : N(set.FieldByName("N")), S(set.FieldByName("S")), D(set.FieldByName("D")) {
+    if (!N || !S || !D) throw TStepFailure{"the record set lacks a field of N, S, D"};
+  }
+
+  // The records first..last of a block; the first checked in full.
+  void Block(TOCIRecordSet& set, PItemHeader first, PItemHeader last) {
+    CheckRow(set, TBlockManager::GetRecordBuffer(first));
+    for (PItemHeader item = first; item; item = item->Next) {
+      Sum += NumberOf(set, N, TBlockManager::GetRecordBuffer(item));
+      ++Rows;
+      if (item == last) break;
+    }
+  }
+
+  void CheckRow(TOCIRecordSet& set, void* record) const {
+    const int64_t n = NumberOf(set, N, record);
+    const TVariant s = Value(set, S, record);
+    const TVariant d = Value(set, D, record);
+    const std::string text = s.IsNull() ? std::string("(null)") : s.AsString();
+    const double expectedDay = static_cast<double>(
+        (std::chrono::sys_days(kFetchBaseDay) + std::chrono::days(n % kDateCycle) -
+         std::chrono::sys_days(kDateTimeEpoch))
+            .count());
+    if (n < 1 || n > kFetchRows || text != "row " + std::to_string(n) || d.IsNull() || d.AsDouble() != expectedDay)
+      throw TStepFailure{"row with n " + std::to_string(n) + " came back with text '" + text +
+                         "' or its date wrong"};
+  }
+
+  void Finish() const {
+    constexpr int64_t kExpectedSum = kFetchRows * (kFetchRows + 1) / 2;
+    if (Rows != kFetchRows || Sum != kExpectedSum)
+      throw TStepFailure{"fetched " + std::to_string(Rows) + " rows with n summing to " + std::to_string(Sum) +
+                         ", expected " + std::to_string(kFetchRows) + " and " + std::to_string(kExpectedSum)};
+  }
+};
+
+enum class TFetchWay { FetchAll, Blocks };
+
+// One run of the query over every row; the rows fetched.
+int64_t FetchThrough(TOCIConnection& connection, TFetchWay way) {
+  auto set = NewSet(connection, kSelectFetchRows);
+  if (way == TFetchWay::FetchAll) {
+    set->SetProp(prpFetchAll, TVariant(true));
+  } else {
+    set->SetProp(prpUniDirectional, TVariant(true));
+    set->SetProp(prpFetchRows, TVariant(kBlockRows));
+  }
+  set->Open();
+  TFetchCheck check(*set);
+  if (way == TFetchWay::FetchAll) {
+    if (set->FirstItem) check.Block(*set, set->FirstItem, set->LastItem);
+  } else {
+    // Open brought the first block; each Fetch refills the one block.
+    if (set->FirstItem) check.Block(*set, set->FirstItem, set->LastItem);
+    while (set->Fetch(false)) check.Block(*set, set->FirstItem, set->LastItem);
+  }
+  set->Close();
+  check.Finish();
+  return check.Rows;
+}
+
+void BM_RecordSetFetch(benchmark::State& state, TFetchWay way) {
+  WithSession(state, [&](TOCIConnection& connection) {
+    EnsureFetchTable(connection);
+    TPeakMemory memory;
+    int64_t rows = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      memory.Start();
+      state.ResumeTiming();
+      rows = FetchThrough(connection, way);
+      state.PauseTiming();
+      memory.Stop();
+      state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["cpu_per_row"] = benchmark::Counter(
+        static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    memory.Report(state);
+  });
+}
+
+// ---- the CLOB ----
+
+// Character i of the CLOB text: 61 printable ASCII characters in turn, so
+// that a piece moved, lost or doubled shows (61 divides no power of two).
+char ClobChar(int64_t i) { return static_cast<char>('0' + i % 61); }
+
+const std::string& ClobText() {
+  static const std::string text = [] {
+    std::string t(static_cast<size_t>(kClobChars), '\0');
+    for (int64_t i = 0; i < kClobChars; ++i) t[static_cast<size_t>(i)] = ClobChar(i);
+    return t;
+  }();
+  return text;
+}
+
+// Inserts row `id` of clob_rows with the text through a temporary LOB.
+void InsertClob(TOCIConnection& connection, int64_t id, const std::string& text) {
+  auto command = NewCommand(connection, kInsertClob);
+  command->SetProp(prpTemporaryLobUpdate, TVariant(true));
+  auto* idParam = dynamic_cast<TOraParamDesc*>(command->Params().ParamByName("id"));
+  auto* clobParam = dynamic_cast<TOraParamDesc*>(command->Params().ParamByName("c"));
+  if (!idParam || !clobParam) throw TStepFailure{"the insert lacks its parameters"};
+  idParam->SetDataType(dtInt64);
+  idParam->SetParamType(pdInput);
+  idParam->SetItemAsLargeInt(0, id);
+  clobParam->SetDataType(dtOraClob);
+  clobParam->SetParamType(pdInput);
+  clobParam->AllocBuffer();
+  auto* lob = dynamic_cast<TOraLob*>(clobParam->GetObject());
+  if (!lob) throw TStepFailure{"the CLOB parameter holds no LOB value"};
+  lob->SetAsString(text);
+  command->Execute();
+  if (command->RowsProcessed() != 1)
+    throw TStepFailure{"the CLOB insert counted " + std::to_string(command->RowsProcessed()) + " rows"};
+}
+
+void EnsureClobTable(TOCIConnection& connection) {
+  Run(connection, kCreateClobRows, kNameInUse);
+  const std::string lengthOfRead = std::string(kClobLength) + std::to_string(kReadId);
+  if (QueryInteger(connection, lengthOfRead) != kClobChars) {
+    Run(connection, "delete from clob_rows where id = " + std::to_string(kReadId));
+    InsertClob(connection, kReadId, ClobText());
+    connection.GetInternalTransaction()->Commit();
+  }
+}
+
+// The body of a LOB against the text, a megabyte at a time.
+void CheckClobBody(TOraLob& lob, const std::string& text) {
+  const uint32_t size = lob.GetSize();
+  if (size != text.size())
+    throw TStepFailure{"the CLOB came back with " + std::to_string(size) + " bytes, not " +
+                       std::to_string(text.size())};
+  std::vector<char> chunk(1 << 20);
+  for (uint32_t at = 0; at < size;) {
+    const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(chunk.size()), size - at);
+    if (lob.Read(at, count, chunk.data()) != count || std::memcmp(chunk.data(), text.data() + at, count) != 0)
+      throw TStepFailure{"the CLOB's bytes differ from the text in the megabyte at " + std::to_string(at)};
+    at += count;
+  }
+}
+
+void ReportClobRate(benchmark::State& state, double wallSeconds) {
+  const double megabytes = static_cast<double>(kClobChars) / kBytesPerMB;
+  state.counters["MB_per_s"] = benchmark::Counter(megabytes, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB_per_s_wall"] = wallSeconds > 0 ? megabytes * static_cast<double>(state.iterations()) / wallSeconds : 0;
+}
+
+void BM_ClobWrite(benchmark::State& state) {
+  WithSession(state, [&](TOCIConnection& connection) {
+    Run(connection, kCreateClobRows, kNameInUse);
+    const std::string& text = ClobText();
+    const std::string lengthOfWritten = std::string(kClobLength) + std::to_string(kWriteId);
+    TPeakMemory memory;
+    double wall = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      memory.Start();
+      const auto start = std::chrono::steady_clock::now();
+      state.ResumeTiming();
+      InsertClob(connection, kWriteId, text);
+      state.PauseTiming();
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      memory.Stop();
+      const int64_t length = QueryInteger(connection, lengthOfWritten);
+      connection.GetInternalTransaction()->Rollback();
+      if (length != kClobChars)
+        throw TStepFailure{"the written CLOB holds " + std::to_string(length) + " characters, not " +
+                           std::to_string(kClobChars)};
+      state.ResumeTiming();
+    }
+    ReportClobRate(state, wall);
+    memory.Report(state);
+  });
+}
+
+void BM_ClobRead(benchmark::State& state) {
+  WithSession(state, [&](TOCIConnection& connection) {
+    EnsureClobTable(connection);
+    const std::string& text = ClobText();
+    TPeakMemory memory;
+    double wall = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      memory.Start();
+      const auto start = std::chrono::steady_clock::now();
+      state.ResumeTiming();
+      auto set = NewSet(connection, kReadClob);
+      set->SetProp(prpFetchAll, TVariant(true));
+      set->Open();
+      state.PauseTiming();
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      memory.Stop();
+      if (!set->FirstItem || set->FirstItem->Next) throw TStepFailure{"clob_rows has no single row 1"};
+      auto* lob = dynamic_cast<TOraLob*>(set->GetBlob(set->Fields->Items(0),
+                                                       TBlockManager::GetRecordBuffer(set->FirstItem)));
+      if (!lob) throw TStepFailure{"the CLOB column holds no LOB value"};
+      if (lob->NeedRead) throw TStepFailure{"the fetch left the CLOB's body unread"};
+      CheckClobBody(*lob, text);
+      set->Close();
+      set.reset();
+      state.ResumeTiming();
+    }
+    ReportClobRate(state, wall);
+    memory.Report(state);
+  });
+}
+
+// Fixed iterations, so that the other clients run the same counts; process
+// CPU time, so that both count every thread of their client.
+BENCHMARK_CAPTURE(BM_RecordSetFetch, fetch_all, TFetchWay::FetchAll)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_RecordSetFetch, blocks, TFetchWay::Blocks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ClobWrite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_ClobRead)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
+
+}  // namespace
