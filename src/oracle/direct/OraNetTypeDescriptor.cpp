@@ -387,7 +387,7 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
       TNetAttributeDescriptor& attr = *top[k];
       const TNetTypeAttrRow& row = rows[k];
       attr.Name = row.Name;
-      if (named(attr.TypeCode) && attr.NamedTypeFlag) {
+      if (named(attr.TypeCode) && !attr.IsEmbeddedObject()) {
         TNetTypeDescriptor* nested = LoadTypeByName(row.TypeSchema, row.TypeName);
         attr.TypeDescriptor = nested;
         attr.TypeOid = nested->Oid;
