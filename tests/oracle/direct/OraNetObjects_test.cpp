@@ -439,12 +439,12 @@ TEST(NetImageTest, ScalarFormsReadBack) {
                                   sh::kBlob, sh::kInteger, sh::kEnd}));
   // 1.0f is 3F800000, stored BF800000; -2.0 is C000.., stored 3FFF..;
   // an interval of 11 bytes; a locator of 4 bytes; INTEGER's entry is
-  // ignored.
+  // passed over, leaving the attribute null.
   const std::string image = "8401fe0000002c" "03aabbcc" "04bf800000" "083fffffffffffffff"
                             "0b8000000180000000800000" "0401020304" "0199";
   auto value = type->CreateValue(&s.Environment, kNetDurationSession);
   type->Unpickle(FromHex(image), *value);
-  EXPECT_EQ(value->GetIndicators(), (std::vector<int16_t>{-1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(value->GetIndicators(), (std::vector<int16_t>{-1, 0, 0, 0, 0, 0, -1}));
   EXPECT_EQ(ToHex(HandleIn<TNetStringValue>(*value, 0)->GetBytes()), "aabbcc");
   float f = 0;
   double d = 0;
@@ -454,9 +454,11 @@ TEST(NetImageTest, ScalarFormsReadBack) {
   EXPECT_EQ(d, -2.0);
   EXPECT_EQ(ToHex(HandleIn<TNetIntervalDescriptor>(*value, 3)->Value->Data()), "8000000180000000800000");
   EXPECT_EQ(ToHex(HandleIn<TNetLobLocator>(*value, 4)->Locator), "01020304");
-  // Written again, INTEGER becomes an empty entry.
   EXPECT_EQ(ToHex(type->Pickle(*value)), "8401fe0000002b" "03aabbcc" "04bf800000" "083fffffffffffffff"
-                                         "0b8000000180000000800000" "0401020304" "00");
+                                         "0b8000000180000000800000" "0401020304" "ff");
+  // A present INTEGER has no image form: an empty entry.
+  *value->GetAttrIndicator(5) = 0;
+  EXPECT_EQ(ToHex(type->Pickle(*value)).substr(84), "00");
 }
 
 TEST(NetImageTest, NestedObjectImagesArePrecededByTheirSize) {
