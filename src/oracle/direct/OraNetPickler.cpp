@@ -222,7 +222,8 @@ uint8_t DateField(uint8_t stored, uint8_t low, uint8_t high, const char* name) {
   return stored;
 }
 
-void ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
+// False for a type code without an image form: nothing was stored.
+bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
                 uint8_t* slot, std::span<const uint8_t> bytes) {
   TNetServiceContext* context = ContextOf(type);
   const uint16_t code = attr.TypeCode;
@@ -305,8 +306,13 @@ void ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TN
       StoreHandle(slot, interval);
     }
     interval->Value->SetData(bytes);
+  } else {
+    // Other codes (INTEGER among them) have no image form: the entry is
+    // passed over and the attribute reads as null rather than as a value
+    // that was never stored.
+    return false;
   }
-  // Other codes (INTEGER among them) have no image form: ignored.
+  return true;
 }
 
 // ---- attribute entries
@@ -375,8 +381,8 @@ void ReadAttribute(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObjec
     if (indicator) *indicator = -1;
     return;
   }
-  ReadScalar(type, value, attr, slot, bytes);
-  if (indicator) *indicator = 0;
+  const bool stored = ReadScalar(type, value, attr, slot, bytes);
+  if (indicator) *indicator = stored ? 0 : -1;
 }
 
 // ---- objects
