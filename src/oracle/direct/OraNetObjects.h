@@ -591,4 +591,63 @@ TBytes ReadImageLengthBytes(TNetImageReader& reader);
 void PickleValue(TNetImageWriter& writer, const TNetTypeDescriptor& type, TNetObjectValue& value);
 void UnpickleValue(TNetImageReader& reader, const TNetTypeDescriptor& type, TNetObjectValue& value);
 
+// ---- Function-table routines (OraNetObjectCalls.cpp)
+//
+// The value routines let exceptions through to the engine; those that may
+// go to the server (OCITypeByName, OCIObjectGetRefDirect) turn them into a
+// status through the service context.  A collection routine refused by
+// the collection (a full VARRAY, a trim or element past its end) returns
+// OCI_ERROR without recording an error.  OCIObjectSetAttr and
+// OCICollAppend copy the caller's value into the attribute or element: for
+// kinds held as handles (text, RAW, LOB, timestamp, interval, REF and
+// other value objects) the argument is that handle, else it points at the
+// value's bytes.
+
+int32_t DirectOCIObjectNew(void* environment, void* errorHandle, const void* serviceContext, uint16_t typeCode,
+                           void* type, void* table, uint16_t duration, int32_t value, void** instance);
+int32_t DirectOCIObjectCopy(void* environment, void* errorHandle, const void* serviceContext, void* source,
+                            void* sourceIndicator, void* target, void* targetIndicator, void* type, uint16_t duration,
+                            uint8_t option);
+int32_t DirectOCIObjectFree(void* environment, void* errorHandle, void* instance, uint16_t flags);
+void* DirectOCIObjectGetValueDirect(void* environment, void* errorHandle, void* instance);
+int32_t DirectOCIObjectGetInd(void* environment, void* errorHandle, void* instance, void** nullStruct);
+int32_t DirectOCIObjectGetAttr(void* environment, void* errorHandle, void* instance, void* nullStruct, void* type,
+                               const void** names, const uint32_t* nameLengths, uint32_t nameCount,
+                               const uint32_t* indexes, uint32_t indexCount, int16_t* attributeNull,
+                               void** attributeNullStruct, void** attributeValue, void** attributeType);
+int32_t DirectOCIObjectSetAttr(void* environment, void* errorHandle, void* instance, void* nullStruct, void* type,
+                               const void** names, const uint32_t* nameLengths, uint32_t nameCount,
+                               const uint32_t* indexes, uint32_t indexCount, int16_t attributeNull,
+                               const void* attributeNullStruct, const void* attributeValue);
+int32_t DirectOCIObjectGetRefDirect(void* environment, void* serviceContext, void* errorHandle, void* ref,
+                                    void* complexObject, int32_t pinOption, uint16_t duration, int32_t lockOption,
+                                    void** instance);
+int32_t DirectOCIRefIsNull(void* environment, const void* ref);
+int32_t DirectOCITypeByName(void* environment, void* errorHandle, const void* serviceContext, const void* schemaName,
+                            uint32_t schemaLength, const void* typeName, uint32_t typeLength, const void* versionName,
+                            uint32_t versionLength, uint16_t duration, int32_t getOption, void** type);
+int32_t DirectOCICollAppend(void* environment, void* errorHandle, const void* element, const void* elementIndicator,
+                            void* collection);
+int32_t DirectOCICollAssign(void* environment, void* errorHandle, const void* source, void* target);
+int32_t DirectOCICollAssignElem(void* environment, void* errorHandle, int32_t index, const void* element,
+                                const void* elementIndicator, void* collection);
+int32_t DirectOCICollGetElem(void* environment, void* errorHandle, const void* collection, int32_t index,
+                             int32_t* exists, void** element, void** elementIndicator);
+int32_t DirectOCICollSize(void* environment, void* errorHandle, const void* collection, int32_t* size);
+int32_t DirectOCICollTrim(void* environment, void* errorHandle, int32_t count, void* collection);
+int32_t DirectOCITableDelete(void* environment, void* errorHandle, int32_t index, void* table);
+int32_t DirectOCITableNext(void* environment, void* errorHandle, int32_t index, const void* table,
+                           int32_t* nextIndex, int32_t* exists);
+int32_t DirectOCITableSize(void* environment, void* errorHandle, const void* table, int32_t* size);
+int32_t DirectOCIStringAllocSize(void* environment, void* errorHandle, const void* string, uint32_t* size);
+int32_t DirectOCIStringAssign(void* environment, void* errorHandle, const void* source, void** target);
+int32_t DirectOCIStringAssignText(void* environment, void* errorHandle, const void* text, uint32_t textLength,
+                                  void** target);
+void* DirectOCIStringPtr(void* environment, const void* string);
+int32_t DirectOCIStringResize(void* environment, void* errorHandle, uint32_t newSize, void** string);
+uint32_t DirectOCIStringSize(void* environment, const void* string);
+
+void RegisterDirectOCIObjectRoutines();
+void UnregisterDirectOCIObjectRoutines();
+
 }  // namespace kx

@@ -456,7 +456,9 @@ void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObje
     if (length < 1) RaiseBadEntry("an empty prefix");
     const size_t end = r.Position() + static_cast<size_t>(std::min<uint64_t>(length, r.Remaining() + 1));
     const uint8_t prefixFlags = r.ReadUB1();
-    if ((prefixFlags & 0x0C) == 0x04) {
+    // The OID only when the prefix holds one: a prefix is read within its
+    // own length.
+    if ((prefixFlags & 0x0C) == 0x04 && static_cast<uint64_t>(length) >= 1 + kOidSize) {
       const TBytes oid = r.ReadBytes(kOidSize);
       // A subtype's image read as its supertype: the supertype's
       // attributes come first, the rest is passed over below.

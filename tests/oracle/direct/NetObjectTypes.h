@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/KxTypes.h"
 #include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetSupport.h"
 
 namespace kx::test {
 
@@ -87,6 +90,59 @@ struct TObjectSession {
 
   TNetEnvironmentHandle Environment;
   TNetServiceContext Context;
+};
+
+// The dictionary of a small schema: HR.POINT (X, Y NUMBER), HR.NODE (V
+// NUMBER, NEXT REF NODE), HR.POINTS (VARRAY(10) OF POINT).
+class TFakeTypeSource : public TNetTypeSource {
+ public:
+  struct TType {
+    TBytes Oid;
+    TBytes Shape;
+    std::vector<TNetTypeAttrRow> Attrs;
+    std::pair<std::string, std::string> Element;
+  };
+
+  TFakeTypeSource() {
+    Types["HR.POINT"] = {TypeOid(0x30), TypeShape({shape::kNumber, 0, 0, shape::kNumber, 0, 0, shape::kEnd}),
+                         {{"X", "", "", ""}, {"Y", "", "", ""}}, {}};
+    Types["HR.NODE"] = {TypeOid(0x40), TypeShape({shape::kNumber, 0, 0, shape::kRef, shape::kEnd}),
+                        {{"V", "", "", ""}, {"NEXT", "HR", "NODE", ""}}, {}};
+    Types["HR.POINTS"] = {TypeOid(0x50),
+                          TypeShape({shape::kCollection, 0, 0, 0, 0, 0, 0, 0, 10, 3, shape::kEnd, shape::kNamed, 0, 0, 0, 0,
+                                     shape::kNamedObject}),
+                          {}, {"HR", "POINT"}};
+  }
+
+  TNetTypeShape GetTypeShape(const std::string& schema, const std::string& name) override {
+    ++ShapeCalls;
+    TNetTypeShape shape;
+    const auto found = Types.find((schema.empty() ? "HR" : schema) + "." + name);
+    if (found == Types.end()) {
+      shape.Result = 1;
+      return shape;
+    }
+    shape.Oid = found->second.Oid;
+    shape.Version = 1;
+    shape.Description = found->second.Shape;
+    shape.Layout = TBytes(8, 0);
+    return shape;
+  }
+  TNetTypeNames LoadNames(std::span<const uint8_t> oid) override {
+    for (const auto& [key, type] : Types)
+      if (std::equal(type.Oid.begin(), type.Oid.end(), oid.begin(), oid.end()))
+        return {"HR", key.substr(3), "", ""};
+    RaiseDBError(1403, "ORA-01403: no data found\n");
+  }
+  std::vector<TNetTypeAttrRow> LoadAttributes(const std::string& schema, const std::string& name, int32_t) override {
+    return Types.at(schema + "." + name).Attrs;
+  }
+  std::pair<std::string, std::string> LoadElementType(const std::string& schema, const std::string& name) override {
+    return Types.at(schema + "." + name).Element;
+  }
+
+  std::map<std::string, TType> Types;
+  int32_t ShapeCalls = 0;
 };
 
 }  // namespace kx::test

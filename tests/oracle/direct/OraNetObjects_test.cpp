@@ -770,65 +770,12 @@ TEST(NetObjectValueTest, InstancesOfAnotherTypeAreNotAssigned) {
 
 // ---- the type cache
 
-// The dictionary of a small schema: HR.POINT (X, Y NUMBER), HR.NODE (V
-// NUMBER, NEXT REF NODE), HR.POINTS (VARRAY(10) OF POINT).
-class TFakeTypeSource : public TNetTypeSource {
- public:
-  struct TType {
-    TBytes Oid;
-    TBytes Shape;
-    std::vector<TNetTypeAttrRow> Attrs;
-    std::pair<std::string, std::string> Element;
-  };
-
-  TFakeTypeSource() {
-    Types["HR.POINT"] = {test::TypeOid(0x30), TypeShape({sh::kNumber, 0, 0, sh::kNumber, 0, 0, sh::kEnd}),
-                         {{"X", "", "", ""}, {"Y", "", "", ""}}, {}};
-    Types["HR.NODE"] = {test::TypeOid(0x40), TypeShape({sh::kNumber, 0, 0, sh::kRef, sh::kEnd}),
-                        {{"V", "", "", ""}, {"NEXT", "HR", "NODE", ""}}, {}};
-    Types["HR.POINTS"] = {test::TypeOid(0x50),
-                          TypeShape({sh::kCollection, 0, 0, 0, 0, 0, 0, 0, 10, 3, sh::kEnd, sh::kNamed, 0, 0, 0, 0,
-                                     sh::kNamedObject}),
-                          {}, {"HR", "POINT"}};
-  }
-
-  TNetTypeShape GetTypeShape(const std::string& schema, const std::string& name) override {
-    ++ShapeCalls;
-    TNetTypeShape shape;
-    const auto found = Types.find((schema.empty() ? "HR" : schema) + "." + name);
-    if (found == Types.end()) {
-      shape.Result = 1;
-      return shape;
-    }
-    shape.Oid = found->second.Oid;
-    shape.Version = 1;
-    shape.Description = found->second.Shape;
-    shape.Layout = TBytes(8, 0);
-    return shape;
-  }
-  TNetTypeNames LoadNames(std::span<const uint8_t> oid) override {
-    for (const auto& [key, type] : Types)
-      if (std::equal(type.Oid.begin(), type.Oid.end(), oid.begin(), oid.end()))
-        return {"HR", key.substr(3), "", ""};
-    RaiseDBError(1403, "ORA-01403: no data found\n");
-  }
-  std::vector<TNetTypeAttrRow> LoadAttributes(const std::string& schema, const std::string& name, int32_t) override {
-    return Types.at(schema + "." + name).Attrs;
-  }
-  std::pair<std::string, std::string> LoadElementType(const std::string& schema, const std::string& name) override {
-    return Types.at(schema + "." + name).Element;
-  }
-
-  std::map<std::string, TType> Types;
-  int32_t ShapeCalls = 0;
-};
-
 struct TCacheFixture {
   test::TObjectSession Session;
-  TFakeTypeSource* Source;
+  test::TFakeTypeSource* Source;
   TNetTypeCache& Cache;
 
-  TCacheFixture() : Source(new TFakeTypeSource), Cache(Session.Context.TypeCache()) {
+  TCacheFixture() : Source(new test::TFakeTypeSource), Cache(Session.Context.TypeCache()) {
     Cache.SetSource(std::unique_ptr<TNetTypeSource>(Source));
   }
 };
