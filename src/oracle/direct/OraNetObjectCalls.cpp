@@ -8,6 +8,7 @@
 #include "oracle/call/OraDirectAPI.h"
 #include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStrings.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -292,6 +293,50 @@ uint32_t DirectOCIStringSize(void*, const void* string) {
   return string ? static_cast<uint32_t>(StringOf(string)->Size()) : 0;
 }
 
+// ---- object binds and defines
+
+int32_t TNetStatement::BindObject(TNetBind* bind, TNetTypeDescriptor* type, void** objectPtrAddress,
+                                  void** indicatorPtrAddress) {
+  bind->TypeDescriptor = type;
+  bind->TypeOid = type ? type->Oid : TBytes();
+  if (objectPtrAddress && !*objectPtrAddress && type) {
+    if (std::unique_ptr<TNetObjectValue> value = type->CreateValue(Owner(), kNetDurationSession))
+      *objectPtrAddress = value.release()->AsHandle();
+  }
+  bind->ValuePtr = objectPtrAddress ? *objectPtrAddress : nullptr;
+  bind->IndicatorPtr = indicatorPtrAddress ? static_cast<int16_t*>(*indicatorPtrAddress) : nullptr;
+  return OCI_SUCCESS;
+}
+
+int32_t TNetStatement::DefineObject(TNetDefine* define, TNetTypeDescriptor* type, void** objectPtrAddress,
+                                    void** indicatorPtrAddress) {
+  define->TypeDescriptor = type;
+  define->TypeOid = type ? type->Oid : TBytes();
+  define->ValuePtr = objectPtrAddress;
+  define->ValueSize = sizeof(void*);
+  // The caller's indicator pointer is set to the value's indicators; it is
+  // not a place for a 16-bit indicator.
+  define->IndicatorPtr = nullptr;
+  define->ObjectIndicatorAddress = indicatorPtrAddress;
+  return OCI_SUCCESS;
+}
+
+int32_t DirectOCIBindObject(void* bind, void*, const void* type, void** value, uint32_t*, void** indicator,
+                            uint32_t*) {
+  auto* target = TNetHandle::HandleAs<TNetBind>(bind);
+  auto* statement = dynamic_cast<TNetStatement*>(target->Owner());
+  if (!statement) return OCI_INVALID_HANDLE;
+  return statement->BindObject(target, TNetHandle::HandleAs<TNetTypeDescriptor>(type), value, indicator);
+}
+
+int32_t DirectOCIDefineObject(void* define, void*, const void* type, void** value, uint32_t*, void** indicator,
+                              uint32_t*) {
+  auto* target = TNetHandle::HandleAs<TNetDefine>(define);
+  auto* statement = dynamic_cast<TNetStatement*>(target->Owner());
+  if (!statement) return OCI_INVALID_HANDLE;
+  return statement->DefineObject(target, TNetHandle::HandleAs<TNetTypeDescriptor>(type), value, indicator);
+}
+
 // ---- registration
 
 // clang-format off
@@ -301,7 +346,7 @@ uint32_t DirectOCIStringSize(void*, const void* string) {
   X(OCICollAppend) X(OCICollAssign) X(OCICollAssignElem) X(OCICollGetElem) X(OCICollSize) X(OCICollTrim) \
   X(OCITableDelete) X(OCITableNext) X(OCITableSize) \
   X(OCIStringAllocSize) X(OCIStringAssign) X(OCIStringAssignText) X(OCIStringPtr) X(OCIStringResize) \
-  X(OCIStringSize)
+  X(OCIStringSize) X(OCIBindObject) X(OCIDefineObject)
 // clang-format on
 
 void RegisterDirectOCIObjectRoutines() {

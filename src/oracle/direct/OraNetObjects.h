@@ -647,6 +647,15 @@ void* DirectOCIStringPtr(void* environment, const void* string);
 int32_t DirectOCIStringResize(void* environment, void* errorHandle, uint32_t newSize, void** string);
 uint32_t DirectOCIStringSize(void* environment, const void* string);
 
+// The statement's object bind and define (TNetStatement.BindObject and
+// DefineObject): a bind takes the object the caller's pointer holds (made
+// when it holds none) and its indicator array; a define takes the address
+// of the caller's pointer, filled by the fetch.
+int32_t DirectOCIBindObject(void* bind, void* errorHandle, const void* type, void** value, uint32_t* valueSize,
+                            void** indicator, uint32_t* indicatorSize);
+int32_t DirectOCIDefineObject(void* define, void* errorHandle, const void* type, void** value, uint32_t* valueSize,
+                              void** indicator, uint32_t* indicatorSize);
+
 void RegisterDirectOCIObjectRoutines();
 void UnregisterDirectOCIObjectRoutines();
 

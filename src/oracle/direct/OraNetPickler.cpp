@@ -238,7 +238,11 @@ bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TN
       text->SetBytes(bytes);
     } else {
       const TImageEncodings enc = EncodingsFor(attr, value, context);
-      text->SetBytes(ConvertText(enc.Image, enc.Client, bytes));
+      const TBytes converted = ConvertText(enc.Image, enc.Client, bytes);
+      text->SetBytes(converted);
+      // Bytes that make no character (half a UTF-16 unit) are an empty
+      // text, which is null, as it is written back.
+      if (converted.empty()) return false;
     }
   } else if (IsNumberCode(code)) {
     NeedSlot(attr, slot, kNetNumberSlotSize);
@@ -631,6 +635,9 @@ void UnpickleAnyData(TNetImageReader& r, TNetObjectValue& value) {
   }
   if (body.ReadUB1() != 0) return;
   const uint32_t length = body.ReadUB4();
+  // Contents of no bytes are no contents, as the null byte says: written
+  // back, such a value gives that byte.
+  if (length == 0) return;
   any->Stored = body.ReadBytes(length);
   any->SetValueKind(code, oid, length);
 }

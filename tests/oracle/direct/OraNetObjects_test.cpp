@@ -393,6 +393,10 @@ TEST(NetImageTest, NationalTextTravelsAsUtf16BigEndian) {
   auto back = type->CreateValue(&s.Environment, kNetDurationSession);
   type->Unpickle(FromHex(image), *back);
   EXPECT_EQ(TextOf(*back, 0), "a\xC3\xA9");
+  // Half a UTF-16 unit makes no character: an empty text, which is null.
+  auto half = type->CreateValue(&s.Environment, kNetDurationSession);
+  type->Unpickle(FromHex("8401fe00000009" "0161"), *half);
+  EXPECT_EQ(half->GetIndicators()[1], -1);
 }
 
 TEST(NetImageTest, TextLongerThan65535BytesIsRefused) {
@@ -688,6 +692,10 @@ TEST(NetImageTest, AnyDataCarriesItsContainedKindAndBytes) {
   auto empty = type->CreateValue(&s.Environment, kNetDurationSession);
   type->Unpickle(FromHex("85010a" "0101" "0202" "0002" "ff"), *empty);
   EXPECT_EQ(dynamic_cast<TNetAnyDataValue*>(empty.get())->Contained, nullptr);
+  // Contents of no bytes read as none, as FF does, so they write back as FF.
+  type->Unpickle(FromHex("85010e" "0101" "0202" "0002" "00" "00000000"), *empty);
+  EXPECT_EQ(dynamic_cast<TNetAnyDataValue*>(empty.get())->Contained, nullptr);
+  EXPECT_EQ(ToHex(type->Pickle(*empty)), "85010a" "0101" "0202" "0000" "ff");
   EXPECT_EQ(NetErrorCode([&] { type->Unpickle(FromHex("85010a" "0101" "0220" "0002" "ff"), *empty); }), -3115);
   EXPECT_EQ(NetErrorCode([&] { type->Unpickle(FromHex("85010e" "0101" "0202" "0002" "00" "7fffffff"), *empty); }),
             kNetImageBytesShort);
