@@ -238,11 +238,11 @@ bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TN
       text->SetBytes(bytes);
     } else {
       const TImageEncodings enc = EncodingsFor(attr, value, context);
-      const TBytes converted = ConvertText(enc.Image, enc.Client, bytes);
-      text->SetBytes(converted);
-      // Bytes that make no character (half a UTF-16 unit) are an empty
-      // text, which is null, as it is written back.
-      if (converted.empty()) return false;
+      text->SetBytes(ConvertText(enc.Image, enc.Client, bytes));
+      // Bytes that make no character (half a UTF-16 unit), or a text that
+      // starts with a zero character, are an empty text: null, as it is
+      // written back.
+      if (text->Size() == 0) return false;
     }
   } else if (IsNumberCode(code)) {
     NeedSlot(attr, slot, kNetNumberSlotSize);

@@ -393,10 +393,28 @@ TEST(NetImageTest, NationalTextTravelsAsUtf16BigEndian) {
   auto back = type->CreateValue(&s.Environment, kNetDurationSession);
   type->Unpickle(FromHex(image), *back);
   EXPECT_EQ(TextOf(*back, 0), "a\xC3\xA9");
-  // Half a UTF-16 unit makes no character: an empty text, which is null.
-  auto half = type->CreateValue(&s.Environment, kNetDurationSession);
-  type->Unpickle(FromHex("8401fe00000009" "0161"), *half);
-  EXPECT_EQ(half->GetIndicators()[1], -1);
+}
+
+TEST(NetImageTest, TextsWithoutCharactersReadAsNull) {
+  // Half a UTF-16 unit, or a leading zero character, leave an empty text:
+  // null, as such a text is written back.
+  test::TObjectSession s;
+  struct TCase {
+    const char* Name;
+    std::initializer_list<uint8_t> Codes;
+    const char* Image;
+  } const cases[] = {
+      {"half a national unit", {sh::kVarchar2, 0, 20, 2, 0x07, 0xD0, sh::kEnd}, "8401fe00000009" "0161"},
+      {"zero character", {sh::kVarchar2, 0, 20, 1, 0x03, 0x69, sh::kEnd}, "8401fe0000000a" "020061"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto type = MakeType(&s.Context, "", "T", TypeShape(c.Codes));
+    auto value = type->CreateValue(&s.Environment, kNetDurationSession);
+    type->Unpickle(FromHex(c.Image), *value);
+    EXPECT_EQ(value->GetIndicators()[1], -1);
+    EXPECT_EQ(ToHex(type->Pickle(*value)), "8401fe00000008ff");
+  }
 }
 
 TEST(NetImageTest, TextLongerThan65535BytesIsRefused) {
