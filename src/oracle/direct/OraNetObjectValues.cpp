@@ -5,6 +5,8 @@
 
 #include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetObjects.h"
+#include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStrings.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -13,6 +15,7 @@ namespace kx {
 namespace {
 
 constexpr int32_t kValueMissingIndicator = 17003;
+constexpr const char* SDerefQuery = "SELECT DEREF(:1) FROM SYS.DUAL";
 constexpr int32_t kValueNestingCode = 3115;
 constexpr int32_t kValueNotComparableCode = 1870;
 constexpr const char* SValueNotComparable = "ORA-01870: the intervals or datetimes are not mutually comparable\n";
@@ -274,11 +277,39 @@ void TNetRefValue::Assign(TNetObjectValue& source) {
   RefBytes = other->RefBytes;
 }
 
-TNetObjectInstance* TNetRefValue::Deref(TNetServiceContext&, TNetErrorHandle*) {
+TNetObjectInstance* TNetRefValue::Deref(TNetServiceContext& context, TNetErrorHandle* errorHandle) {
   if (Referenced) return Referenced.get();
-  // The fetch of an object column needs the statement layer's object
-  // defines, which do not exist yet.
-  RaiseNotSupported();
+  const bool utf16 = context.Utf16();
+  void* error = errorHandle ? errorHandle->AsHandle() : nullptr;
+  TNetStatement statement(context.Environment());
+  statement.ServiceContext = &context;
+  statement.SqlText = SDerefQuery;
+  RaiseErrorHandleError(statement.Prepare(errorHandle), utf16, error);
+  // :1 is this REF, null when it has no bytes.
+  int16_t refIndicator = RefBytes.empty() ? -1 : 0;
+  void* self = AsHandle();
+  void* refIndicatorAddress = &refIndicator;
+  TNetBind* bind = nullptr;
+  RaiseErrorHandleError(statement.BindByPos(errorHandle, &bind, 1, nullptr, 0, kNetTcRef, &refIndicator, nullptr, 0,
+                                            nullptr),
+                        utf16, error);
+  RaiseErrorHandleError(statement.BindObject(bind, const_cast<TNetTypeDescriptor*>(FType), &self, &refIndicatorAddress),
+                        utf16, error);
+  RaiseErrorHandleError(statement.Execute(errorHandle, 0, 0, 0), utf16, error);
+  void* fetched = nullptr;
+  TNetDefine* define = nullptr;
+  RaiseErrorHandleError(statement.DefineByPos(&define, 1, nullptr, 0, kNetTcObject, nullptr, nullptr), utf16, error);
+  RaiseErrorHandleError(statement.DefineObject(define, const_cast<TNetTypeDescriptor*>(FType), &fetched, nullptr),
+                        utf16, error);
+  const int32_t status = statement.Fetch(errorHandle, 1);
+  // The fetched value is this REF's from here on, whatever happens next.
+  std::unique_ptr<TNetHandle> owned(TNetHandle::FromHandle(fetched));
+  RaiseErrorHandleError(status, utf16, error);
+  auto* object = dynamic_cast<TNetObjectInstance*>(owned.get());
+  if (!object) throw EInvalidCast("Invalid class typecast");
+  owned.release();
+  Referenced.reset(object);
+  return object;
 }
 
 // ---- TNetCollectionValue
