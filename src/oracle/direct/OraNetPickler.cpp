@@ -222,6 +222,18 @@ uint8_t DateField(uint8_t stored, uint8_t low, uint8_t high, const char* name) {
   return stored;
 }
 
+// Byte k of the 7-byte date form: century and year bytes as they come,
+// month 1-12, day 1-31, hour + 1, minute + 1, second + 1.
+void CheckDateByte(std::span<const uint8_t> bytes, size_t k) {
+  struct TRange {
+    uint8_t Low, High;
+    const char* Name;
+  };
+  static constexpr TRange kRanges[7] = {{0, 255, "century"}, {0, 255, "year"},   {1, 12, "month"}, {1, 31, "day"},
+                                        {1, 24, "hour"},     {1, 60, "minute"}, {1, 60, "second"}};
+  DateField(bytes[k], kRanges[k].Low, kRanges[k].High, kRanges[k].Name);
+}
+
 // False for a type code without an image form: nothing was stored.
 bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
                 uint8_t* slot, std::span<const uint8_t> bytes) {
@@ -291,13 +303,20 @@ bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TN
       ts = new TNetTimestampDescriptor(ValueParent(value), TimestampKind(code));
       StoreHandle(slot, ts);
     }
+    // The date part is checked as a DATE's; the zone conversions check
+    // the rest and their complaints become the image's.
+    for (size_t k = 0; k < 7; ++k) CheckDateByte(bytes, k);
     TOCIDateTimeBytes moved;
-    if (code == kNetTcTimestampTZ) {
-      TimeStampTZRegionToOffset(moved, bytes);
-    } else if (code == kNetTcTimestampLTZ) {
-      ShiftTimeStampBytes(moved, bytes, -static_cast<int64_t>(context ? context->DbTimeZoneMinutes : 0));
-    } else {
-      moved.Assign(bytes);
+    try {
+      if (code == kNetTcTimestampTZ) {
+        TimeStampTZRegionToOffset(moved, bytes);
+      } else if (code == kNetTcTimestampLTZ) {
+        ShiftTimeStampBytes(moved, bytes, -static_cast<int64_t>(context ? context->DbTimeZoneMinutes : 0));
+      } else {
+        moved.Assign(bytes);
+      }
+    } catch (const Exception& e) {
+      RaiseBadEntry(std::string("a timestamp entry: ") + e.what());
     }
     ts->Value.SetBytes(moved.Bytes());
   } else if (code == kNetTcIntervalYM || code == kNetTcIntervalDS) {
@@ -309,7 +328,11 @@ bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TN
       interval = new TNetIntervalDescriptor(ValueParent(value), code == kNetTcIntervalYM ? 62 : 63);
       StoreHandle(slot, interval);
     }
-    interval->Value->SetData(bytes);
+    try {
+      interval->Value->SetData(bytes);
+    } catch (const Exception& e) {
+      RaiseBadEntry(std::string("an interval entry: ") + e.what());
+    }
   } else {
     // Other codes (INTEGER among them) have no image form: the entry is
     // passed over and the attribute reads as null rather than as a value

@@ -587,6 +587,7 @@ TEST(NetImageTest, MalformedObjectImagesFailCleanly) {
       {"DATE with hour byte 0", "84010f" "ff" "07787c0511002e1f" "ff" "ff" "ff", kNetImageBadEntry},
       {"BINARY_DOUBLE entry of 3 bytes", "84010b" "ff" "ff" "03010203" "ff" "ff", kNetImageBadEntry},
       {"TIMESTAMP entry of 20 bytes", "84011c" "ff" "ff" "ff" "14" + std::string(40, '7') + "ff", kNetImageBadEntry},
+      {"TIMESTAMP with minute byte 0", "84010f" "ff" "ff" "ff" "07787c05110e001f" "ff", kNetImageBadEntry},
       {"entry longer than the image", "84010b" "fefffffff0" "ff" "ff" "ff", kNetImageBytesShort},
       {"total past the end", "8401fe0000ffff" "ff" "ff" "ff" "ff" "ff", kNetImageBytesShort},
       {"image ends after one entry", "840104" "ff", kNetImageShort},
