@@ -411,8 +411,16 @@ TNetTypeDescriptor* TNetTypeCache::LoadTypeByOid(std::span<const uint8_t> oid) {
     if (std::equal(type->Oid.begin(), type->Oid.end(), oid.begin(), oid.end())) return type.get();
   auto type = std::make_unique<TNetTypeDescriptor>(FContext, TBytes(oid.begin(), oid.end()));
   LoadShape(*type, false);
-  LoadNestedTypes(*type);
-  FNames[TypeKey(type->Schema, type->Name)] = type.get();
+  // Named before its nested types load, so that a type whose attributes
+  // refer back to it (through a REF) finds itself.
+  const std::string key = TypeKey(type->Schema, type->Name);
+  FNames[key] = type.get();
+  try {
+    LoadNestedTypes(*type);
+  } catch (...) {
+    FNames.erase(key);
+    throw;
+  }
   FList.push_back(std::move(type));
   return FList.back().get();
 }

@@ -848,6 +848,15 @@ TEST(NetTypeCacheTest, AttributeAndElementTypesAreLinked) {
   EXPECT_EQ(NumberOf(*readElement, 0), "c102");
 }
 
+TEST(NetTypeCacheTest, ATypeLoadedByOidFindsItselfThroughItsRef) {
+  TCacheFixture f;
+  TNetTypeDescriptor* node = f.Session.Context.LoadTypeByOid(test::TypeOid(0x40));
+  EXPECT_EQ(node->Name, "NODE");
+  EXPECT_EQ(node->AllAttributes()[1]->NamedType(), node);
+  EXPECT_EQ(f.Cache.Count(), 1u);
+  EXPECT_EQ(f.Source->ShapeCalls, 1);
+}
+
 TEST(NetTypeCacheTest, MissingTypeFailsWithItsNameAndLoadsAgainLater) {
   TCacheFixture f;
   try {
