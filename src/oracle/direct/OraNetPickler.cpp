@@ -32,9 +32,10 @@ constexpr uint8_t kImgNoPrefix = 0x04;
 constexpr uint8_t kImgOpaque = 0x01;
 constexpr uint8_t kImgVersion = 0x01;
 
-// Flags 1 + version 1 + 0xFE and a UB4: the header of object and
-// collection images, whose total is patched in at offset 2.
-constexpr uint32_t kImgLongHeaderSize = 1 + 1 + 5;
+// Object and collection images have a header of 1 + 1 + 5 bytes: flags,
+// version, and 0xFE with a UB4 total that is patched in at offset 2 once
+// the body is written.
+constexpr size_t kImgTotalAt = 2;
 // Images nested deeper than this are refused: no type nests so far, and
 // the readers recurse once per level.
 constexpr int32_t kImgMaxDepth = 64;
@@ -459,7 +460,7 @@ void PickleObject(TNetImageWriter& w, const TNetTypeDescriptor& type, TNetObject
       WriteAttribute(w, type, value, attr, value.GetAttrValue(static_cast<int32_t>(i)));
     ++i;
   }
-  PatchImageLength(w, start + 2, static_cast<uint32_t>(w.Position() - start));
+  PatchImageLength(w, start + kImgTotalAt, static_cast<uint32_t>(w.Position() - start));
 }
 
 // Reads the header's total and checks it against the bytes there; the
@@ -538,7 +539,7 @@ void PickleCollection(TNetImageWriter& w, const TNetTypeDescriptor& type, TNetOb
     else
       WriteAttribute(w, type, value, element, collection->GetAttrValue(k));
   }
-  PatchImageLength(w, start + 2, static_cast<uint32_t>(w.Position() - start));
+  PatchImageLength(w, start + kImgTotalAt, static_cast<uint32_t>(w.Position() - start));
 }
 
 void UnpickleCollection(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObjectValue& value) {
