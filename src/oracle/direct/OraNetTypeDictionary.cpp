@@ -60,13 +60,14 @@ class TDictionaryTypeSource : public TNetTypeSource {
     run.BindInteger(1, &result, &resultIndicator);
     TBytes schemaBytes, nameBytes;
     int16_t schemaIndicator = -1, nameIndicator = 0;
+    // Binds go by position among the placeholders the text has: without
+    // :2 the name is the second.
     uint32_t position = 2;
     if (withSchema) {
       schemaBytes = WireText(schema);
       if (!schema.empty()) schemaIndicator = 0;
-      run.BindText(position, schemaBytes, &schemaIndicator);
+      run.BindText(position++, schemaBytes, &schemaIndicator);
     }
-    ++position;
     nameBytes = WireText(name);
     run.BindText(position++, nameBytes, &nameIndicator);
     shape.Oid.assign(kDictOidSize, 0);

@@ -147,5 +147,31 @@ TEST(NetObjectStatementTest, ObjectBindIsDescribedWithItsTypeAndSentAsItsImage) 
   DirectOCIObjectFree(nullptr, nullptr, object, 0);
 }
 
+// The pickler package's block names the schema by a bind, except for a
+// type without schema on a server of release 9999 or below, where the
+// current schema is asked of the session and :2 is not bound.
+TEST(NetObjectStatementTest, TypeShapeBlockNamesTheSchemaAsTheServerAllows) {
+  struct TCase {
+    const char* Schema;
+    int32_t ServerVersion;
+    bool CurrentSchema;
+  } const cases[] = {{"HR", 9200, false}, {"", 9200, true}, {"", 10200, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Schema) + " " + std::to_string(c.ServerVersion));
+    TObjectStatement t;
+    t.Wire.Context.ServerVersion = c.ServerVersion;
+    std::unique_ptr<TNetTypeSource> source = CreateDictionaryTypeSource(t.Wire.Context);
+    // The memory transport has no reply: the call fails after sending.
+    EXPECT_THROW(source->GetTypeShape(c.Schema, "POINT"), Exception);
+    const TBytes sent = t.Wire.Sent();
+    const std::string text(sent.begin(), sent.end());
+    const bool asksSession = text.find("get_type_shape(SYS_CONTEXT('USERENV','CURRENT_SCHEMA'),:3,:4,:5,:6,:7)") !=
+                             std::string::npos;
+    const bool bindsSchema = text.find("get_type_shape(:2,:3,:4,:5,:6,:7)") != std::string::npos;
+    EXPECT_EQ(asksSession, c.CurrentSchema);
+    EXPECT_EQ(bindsSchema, !c.CurrentSchema);
+  }
+}
+
 }  // namespace
 }  // namespace kx
