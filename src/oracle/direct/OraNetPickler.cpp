@@ -653,7 +653,9 @@ void UnpickleAnyData(TNetImageReader& r, TNetObjectValue& value) {
   const uint16_t code = body.ReadUB2();
   if (flags & (kAnyUnsupported1 | kAnyUnsupported2)) RaiseUnsupportedImage();
   TBytes oid;
-  if (!((flags & kAnyNoOid) && code != kNetTcRef)) {
+  // A named contents type (flag 0x0004) carries its OID whatever its type
+  // code, as it is written: an XMLType inside an ANYDATA has both flags.
+  if ((flags & kAnyNamed) || !((flags & kAnyNoOid) && code != kNetTcRef)) {
     oid = body.ReadBytes(kOidSize);
     body.ReadUB2();
   }

@@ -708,6 +708,25 @@ TEST(NetImageTest, AnyDataCarriesItsContainedKindAndBytes) {
   EXPECT_EQ(read->Contained->TypeCode, kNetTcNumber);
   EXPECT_EQ(read->Contained->DataSize, 22u);
   EXPECT_EQ(ToHex(read->Stored), "c20218");
+  // Contents of a named opaque type (an XMLType): flags 0206, code 003A,
+  // the OID and 0001, then the bytes: 2 + 2 + 2 + 16 + 2 + 1 + 4 + 2 = 31,
+  // total 34.
+  auto xml = MakeType(&s.Context, "SYS", "XMLTYPE",
+                      TypeShape({sh::kNamed, 0, 0, 0, 0, sh::kNamedOpaque, sh::kEnd}, true, 1, true), {}, 0x90);
+  auto holder = type->CreateValue(&s.Environment, kNetDurationSession);
+  auto* outer = dynamic_cast<TNetAnyDataValue*>(holder.get());
+  outer->SetValueType(kNetTcOpaque, xml.get(), 2);
+  outer->Stored = FromHex("abcd");
+  const std::string named = "850122" "0101" "0206" "003a" "909192939495969798999a9b9c9d9e9f" "0001" "00" "00000002"
+                            "abcd";
+  EXPECT_EQ(ToHex(type->Pickle(*holder)), named);
+  auto namedBack = type->CreateValue(&s.Environment, kNetDurationSession);
+  type->Unpickle(FromHex(named), *namedBack);
+  auto* namedRead = dynamic_cast<TNetAnyDataValue*>(namedBack.get());
+  ASSERT_NE(namedRead->Contained, nullptr);
+  EXPECT_EQ(namedRead->Contained->TypeCode, kNetTcOpaque);
+  EXPECT_EQ(namedRead->Contained->TypeOid, xml->Oid);
+  EXPECT_EQ(ToHex(namedRead->Stored), "abcd");
   auto empty = type->CreateValue(&s.Environment, kNetDurationSession);
   type->Unpickle(FromHex("85010a" "0101" "0202" "0002" "ff"), *empty);
   EXPECT_EQ(dynamic_cast<TNetAnyDataValue*>(empty.get())->Contained, nullptr);
