@@ -55,6 +55,10 @@ constexpr uint16_t kAnyUnsupported1 = 0x0001;
 constexpr uint16_t kAnyUnsupported2 = 0x0020;
 constexpr size_t kOidSize = 16;
 
+// The years a DATE holds: 4712 BC to 9999.
+constexpr int32_t kDateFirstYear = -4712;
+constexpr int32_t kDateLastYear = 9999;
+
 constexpr int32_t kUnsupportedTypeCode = 3115;
 constexpr const char* SUnsupportedType = "Unsupported data type";
 constexpr int32_t kTextTooLongCode = 22814;
@@ -175,6 +179,7 @@ void WriteScalar(TNetImageWriter& w, const TNetTypeDescriptor& type, TNetObjectV
     NeedSlot(attr, slot, kNetDateSlotSize);
     int16_t year = 0;
     std::memcpy(&year, slot, sizeof year);
+    if (year < kDateFirstYear || year > kDateLastYear) RaiseBadEntry("a DATE of year " + std::to_string(year));
     // Truncating division: the remainder keeps the year's sign, so years
     // BC have both bytes below 100.
     entry = {static_cast<uint8_t>(year / 100 + 100), static_cast<uint8_t>(year % 100 + 100), slot[2], slot[3],
@@ -268,7 +273,9 @@ bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TN
     NeedSlot(attr, slot, kNetDateSlotSize);
     if (bytes.size() != static_cast<size_t>(kNetDateSlotSize))
       RaiseBadEntry("a DATE entry of " + std::to_string(bytes.size()) + " bytes");
-    const auto year = static_cast<int16_t>((bytes[0] - 100) * 100 + (bytes[1] - 100));
+    const int32_t wide = (bytes[0] - 100) * 100 + (bytes[1] - 100);
+    if (wide < kDateFirstYear || wide > kDateLastYear) RaiseBadEntry("a DATE of year " + std::to_string(wide));
+    const auto year = static_cast<int16_t>(wide);
     std::memcpy(slot, &year, sizeof year);
     slot[2] = DateField(bytes[2], 1, 12, "month");
     slot[3] = DateField(bytes[3], 1, 31, "day");

@@ -319,6 +319,11 @@ TEST(NetImageTest, DatesBeforeTheCommonEraKeepTheirSign) {
   int16_t year = 0;
   std::memcpy(&year, g.Value->GetAttrValue(2), 2);
   EXPECT_EQ(year, -45);
+  // Years outside 4712 BC .. 9999 have no DATE form.
+  for (const int16_t outside : {int16_t{-4713}, int16_t{10000}}) {
+    PutDate(*f.Value, 2, outside, 1, 1, 0, 0, 0);
+    EXPECT_EQ(NetErrorCode([&] { f.Type->Pickle(*f.Value); }), kNetImageBadEntry) << outside;
+  }
 }
 
 TEST(NetImageTest, EmbeddedObjectsAreFlattenedOrMarkedNull) {
@@ -584,6 +589,7 @@ TEST(NetImageTest, MalformedObjectImagesFailCleanly) {
       {"DATE entry of 3 bytes", "84010b" "ff" "03787c05" "ff" "ff" "ff", kNetImageBadEntry},
       {"DATE entry of 9 bytes", "840111" "ff" "09787c05110e2e1f0101" "ff" "ff" "ff", kNetImageBadEntry},
       {"DATE with month 13", "84010f" "ff" "07787c0d110e2e1f" "ff" "ff" "ff", kNetImageBadEntry},
+      {"DATE of year 15655", "84010f" "ff" "07ffff0511010101" "ff" "ff" "ff", kNetImageBadEntry},
       {"DATE with hour byte 0", "84010f" "ff" "07787c0511002e1f" "ff" "ff" "ff", kNetImageBadEntry},
       {"BINARY_DOUBLE entry of 3 bytes", "84010b" "ff" "ff" "03010203" "ff" "ff", kNetImageBadEntry},
       {"TIMESTAMP entry of 20 bytes", "84011c" "ff" "ff" "ff" "14" + std::string(40, '7') + "ff", kNetImageBadEntry},
