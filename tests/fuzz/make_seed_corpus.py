@@ -563,3 +563,76 @@ lob("amount-too-wide", "length", b"\x08" + LOB_IMAGE + b"\x05\x01\x02\x03\x04\x0
 lob("cut-locator", "length", b"\x08" + LOB_IMAGE[:9], short_reads=True, chunk=1)
 lob("prefetch", "prefetch", var(3) + var(8132) + b"\x01" + var(873) + b"\x00" + clr(b"abc"), buffer16=1)
 lob("prefetch-longer", "prefetch", var(500) + var(8132) + b"\x00\x00" + clr(b"0123456789"), buffer16=1)
+
+
+# ---- net_image: config (type, TTC 15, database zone), then the image or
+# the type description.  Images follow the object image layout: flags, 01,
+# the total (FE + UB4 for objects and collections), entries.
+IMAGE_TYPES = {"scalars": 0, "embedded": 1, "outer": 2, "nums": 3, "names": 4, "inners": 5, "xml": 6,
+               "anydata": 7, "shape": 8}
+
+
+def image(name, kind, data, ttc15=False, zone=False):
+    config = IMAGE_TYPES[kind] | (0x10 if ttc15 else 0) | (0x20 if zone else 0)
+    write("net_image", name, bytes([config]) + data)
+
+
+def entry(data):
+    if len(data) <= 245:
+        return bytes([len(data)]) + data
+    return b"\xfe" + struct.pack(">I", len(data)) + data
+
+
+def obj(entries, flags=0x84, prefix=b""):
+    body = prefix + b"".join(entries)
+    return bytes([flags, 1, 0xFE]) + struct.pack(">I", 7 + len(body)) + body
+
+
+def coll(elements):
+    body = b"\x01\x01\x00" + bytes([len(elements)]) + b"".join(elements)
+    return bytes([0x88, 1, 0xFE]) + struct.pack(">I", 7 + len(body)) + body
+
+
+NULL = b"\xff"
+NUMBER_123 = bytes.fromhex("c20218")
+DATE = bytes.fromhex("787c05110e2e1f")
+image("scalars", "scalars", obj([entry(NUMBER_123), entry(bytes.fromhex("c102")), entry(b"abc"),
+                                 entry("d\u00e9".encode("utf-16-be")), entry(DATE), entry(b"\x01\x02"),
+                                 entry(bytes.fromhex("bf800000")), entry(bytes.fromhex("3fffffffffffffff")),
+                                 entry(DATE + bytes(4)), entry(DATE + bytes(4) + bytes([14, 60])),
+                                 entry(DATE), entry(bytes.fromhex("8000000d3c")),
+                                 entry(bytes.fromhex("8000000180000000800000")), entry(bytes(40)), entry(bytes(40)),
+                                 entry(b"\x01")]))
+image("scalars-null", "scalars", obj([NULL] * 16), zone=True)
+# A final type: the prefix carries its OID (10 11 .. 1F, as the target's
+# types have).
+image("embedded", "embedded", obj([entry(NUMBER_123), b"\xfc", entry(DATE), entry(NUMBER_123), entry(b"xyz"),
+                                   entry(NUMBER_123)], flags=0x80, prefix=bytes([0x11, 0x05]) + bytes(range(16, 32))))
+image("embedded-null", "embedded", obj([entry(NUMBER_123), b"\xfd", entry(NUMBER_123)], flags=0x80,
+                                        prefix=bytes([0x11, 0x05]) + bytes(range(16, 32))))
+image("outer", "outer", obj([b"\xfe" + struct.pack(">I", 15) + obj([entry(NUMBER_123), entry(b"abcd")]),
+                             entry(DATE)]))
+image("nums", "nums", coll([entry(NUMBER_123), NULL, entry(bytes.fromhex("c103"))]))
+image("nums-empty", "nums", bytes.fromhex("9001050101"))
+image("names", "names", coll([entry(b"a"), entry(b"bc"), NULL]))
+image("inners", "inners", coll([b"\xfe" + struct.pack(">I", 12) + obj([entry(NUMBER_123), entry(b"z")]), NULL]))
+image("xml", "xml", bytes([0x85, 1, 43]) + bytes([1, 2, 3, 0x10]) + bytes(range(4, 40)), ttc15=True)
+image("anydata", "anydata", bytes.fromhex("850111" "0101" "0202" "0002" "00" "00000003" "c20218"))
+image("anydata-object", "anydata", bytes([0x85, 1, 3 + 26]) + bytes.fromhex("0101" "0204" "006c") + bytes(16) +
+      bytes.fromhex("0001" "ff"))
+
+
+def shape(codes, not_final=True, prefix=1, opaque=False):
+    b = bytearray(18)
+    b[5] = 3
+    b[10] = 0xFF if opaque else 0
+    b += bytes(codes)
+    b[14:18] = struct.pack(">I", len(b) - 13)
+    return bytes(b) + bytes([1 if not_final else 0, prefix])
+
+
+image("shape-flat", "shape", shape([3, 5, 2, 7, 0, 30, 1, 3, 0x69, 2, 45, 33, 6, 42]))
+image("shape-embedded", "shape", shape([3, 0, 0, 39, 3, 0, 0, 39, 2, 42, 42, 37, 42]))
+image("shape-varray", "shape", shape([28, 0, 0, 0, 0, 0, 0, 0, 3, 3, 42, 3, 10, 0]))
+image("shape-table", "shape", shape([28, 0, 0, 0, 0, 0, 0, 0, 0, 2, 42, 7, 0, 20, 1, 3, 0x69]))
+image("shape-opaque", "shape", shape([27, 0, 0, 0, 0, 58, 42], opaque=True))

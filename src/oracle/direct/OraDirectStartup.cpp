@@ -5,6 +5,7 @@
 #include "oracle/direct/OraNetCharset.h"
 #include "oracle/direct/OraNetDescribe.h"
 #include "oracle/direct/OraNetLob.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetStatementCalls.h"
 #include "oracle/direct/OraNetStrings.h"
@@ -18,9 +19,11 @@ void RegisterAllNetRoutines() {
   RegisterDirectOCIStatementRoutines();
   RegisterDirectOCIDescribeRoutines();
   RegisterDirectOCILobRoutines();
+  RegisterDirectOCIObjectRoutines();
 }
 
 void UnregisterAllNetRoutines() {
+  UnregisterDirectOCIObjectRoutines();
   UnregisterDirectOCIDescribeRoutines();
   UnregisterDirectOCILobRoutines();
   UnregisterDirectOCIStatementRoutines();

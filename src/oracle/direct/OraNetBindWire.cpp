@@ -12,6 +12,7 @@
 #include "oracle/call/OraTimeZone.h"
 #include "oracle/direct/OraNetBinaryFloat.h"
 #include "oracle/direct/OraNetLob.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStrings.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -312,11 +313,15 @@ void TNetStatement::WriteParamMetadata(TNetParamDescriptor& param) {
   m.WriteUB4(param.MaxArrayLength);
   m.WriteUB4(flags2);
   if (ServiceContext->VersionNumber >= 8000) {
-    // The type OID and version come from the object type's descriptor,
-    // which only the object routines provide.
-    if (param.TypeDescriptor) RaiseNotSupported();
-    m.WriteUB1(0);
-    m.WriteUB4(0);
+    if (param.TypeDescriptor) {
+      const TBytes& oid = param.TypeDescriptor->Oid;
+      m.WriteUB4(static_cast<uint32_t>(oid.size()));
+      m.WriteCLR(oid.data(), static_cast<int32_t>(oid.size()));
+      m.WriteUB4(static_cast<uint32_t>(param.TypeDescriptor->Version));
+    } else {
+      m.WriteUB1(0);
+      m.WriteUB4(0);
+    }
   }
   if (param.CharsetForm == 2) {
     m.WriteUB4(wireType == kBindClob ? 0 : ServiceContext->Charsets.GetServerNcharCharsetId());
@@ -648,19 +653,29 @@ void TNetStatement::WriteBindElement(TNetBind& bind, uint32_t index, std::vector
       m.WriteCLR(id, static_cast<int32_t>(count));
       return;
     }
-    case kBindObject:
-      // Pickling belongs to the object routines; a null object is an empty
-      // image.
-      if (element.Indicator && ReadBindScalar<int16_t>(element.Indicator) == 0) RaiseNotSupported();
+    case kBindObject: {
+      // The bind's value is the object itself; without an indicator, or
+      // null, it sends an empty image.
+      TBytes image;
+      auto* object = element.Value ? dynamic_cast<TNetObjectValue*>(TNetHandle::FromHandle(element.Value)) : nullptr;
+      if (element.Indicator && ReadBindScalar<int16_t>(element.Indicator) == 0 && object && bind.TypeDescriptor)
+        image = bind.TypeDescriptor->Pickle(*object);
       m.WriteZeros(3);
       m.WriteUB2(0);
-      m.WriteUB4(0);
+      m.WriteUB4(static_cast<uint32_t>(image.size()));
       m.WriteUB4(1);
+      if (!image.empty()) m.WriteCLR(image.data(), static_cast<int32_t>(image.size()));
       return;
-    case kBindRef:
-      if (element.Indicator && ReadBindScalar<int16_t>(element.Indicator) == 0) RaiseNotSupported();
-      m.WriteCLR(&none, 0);
+    }
+    case kBindRef: {
+      auto* ref = element.Value ? dynamic_cast<TNetRefValue*>(TNetHandle::FromHandle(element.Value)) : nullptr;
+      const bool sent = element.Indicator && ReadBindScalar<int16_t>(element.Indicator) == 0 && ref;
+      if (sent && !ref->RefBytes.empty())
+        m.WriteCLR(ref->RefBytes.data(), static_cast<int32_t>(ref->RefBytes.size()));
+      else
+        m.WriteCLR(&none, 0);
       return;
+    }
     default:
       break;
   }

@@ -7,6 +7,7 @@
 
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraDirectAPI.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetParams.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -407,11 +408,14 @@ bool IsDescribedByName(uint8_t kind) {
   return kind == kDescribeAnyKind || kind == dkProcedure || kind == dkFunction || kind == dkPackage;
 }
 
-// Types are described from the dictionary by the object routines' type
-// descriptors, which this build does not have yet.
-int32_t DescribeTypeByName(TNetServiceContext& context, TNetErrorHandle* error) {
+// Types are not described on the wire: the type cache loads them from the
+// dictionary.  The database link is not used.
+int32_t DescribeTypeByName(TNetDescribeHandle& handle, TNetServiceContext& context, std::string_view text,
+                           TNetErrorHandle* error) {
   try {
-    RaiseNotSupported();
+    const TDescribeName name = SplitDescribeName(text);
+    handle.Type = context.LoadTypeByName(UnquoteName(name.Schema), UnquoteName(name.Name));
+    return OCI_SUCCESS;
   } catch (...) {
     return context.MapException(std::current_exception(), error, nullptr);
   }
@@ -433,7 +437,7 @@ int32_t DirectOCIDescribeAny(void* serviceContext, void* errorHandle, void* obje
       handle.Type = TNetHandle::FromHandle(object);
       return OCI_SUCCESS;
     case kDescribeByTypeName:
-      return DescribeTypeByName(context, error);
+      return DescribeTypeByName(handle, context, ReadCallerText(context.Utf16(), object, objectLength), error);
     default:
       return OCI_INVALID_HANDLE;
   }

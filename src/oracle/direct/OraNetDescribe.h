@@ -189,8 +189,9 @@ class TNetDescribeHandle : public TNetHandle {
 
 // OCIDescribeAny: kinds 0, 3, 4 and 5 describe the caller's text by name;
 // kind 6 with pointer type 3 keeps the type handle given as object (status
-// 0); kind 6 by name needs the type descriptors of the object routines and
-// fails with "Function is not supported" until they exist; any other kind
+// 0); kind 6 by name loads the type through the service context's type
+// cache (schema.name, unquoted as for other names; a failure becomes the
+// status) and keeps its descriptor; any other kind
 // or pointer type gives OCI_INVALID_HANDLE and sends nothing.  The info
 // level is not used.
 int32_t DirectOCIDescribeAny(void* serviceContext, void* errorHandle, void* object, uint32_t objectLength,

@@ -15,6 +15,7 @@
 #include "oracle/direct/OraNetBinaryFloat.h"
 #include "oracle/direct/OraNetFetchInteger.h"
 #include "oracle/direct/OraNetLob.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetStrings.h"
@@ -486,7 +487,8 @@ void TNetStatement::StoreRowCells(TNetRow& row) {
     int16_t indicator = cell.Indicator;
     uint32_t length = 0;
     PutRowWord(define->ReturnCodePtr, define->ReturnCodeSkip, DefineRow, 0);
-    if (indicator != -1 || IsLongFetchType(define->DataType)) {
+    // An object value learns that it is null from its cell.
+    if (indicator != -1 || IsLongFetchType(define->DataType) || define->TypeDescriptor) {
       try {
         ConvertCell(*define, cell, WireTypeAt(i), DefineRow, indicator, length, false);
       } catch (...) {
@@ -597,10 +599,46 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
     if (locator) locator->TakeCell(param.DataType, param.CharsetForm, cell, indicator, length);
     return;
   }
+  if ((dataType == kFtObject || dataType == kFtRef) && dataType == wireType && param.TypeDescriptor) {
+    ConvertObject(param, cell, buffer, indicator, forBind);
+    return;
+  }
   if (dataType == kFtObject || dataType == kFtRef || IsLobType(dataType) || wireType == kFtObject ||
       wireType == kFtRef || IsLobType(wireType))
     RaiseUnsupportedType();
   ConvertScalar(param, cell, wireType, buffer, indicator, length);
+}
+
+void TNetStatement::ConvertObject(TNetParamDescriptor& param, TNetCell& cell, uint8_t* buffer, int16_t& indicator,
+                                  bool forBind) {
+  // A define's buffer holds the caller's object handle (made here for the
+  // first value); an out bind's buffer is the object.
+  TNetObjectValue* value = forBind ? dynamic_cast<TNetObjectValue*>(TNetHandle::FromHandle(buffer))
+                                   : HandleInBuffer<TNetObjectValue>(buffer);
+  if (!value && !forBind && !cell.Value.empty()) {
+    std::unique_ptr<TNetObjectValue> made;
+    if (param.DataType == kFtRef) {
+      made = std::make_unique<TNetRefValue>(Owner(), param.TypeDescriptor, kNetDurationSession);
+      made->Init();
+    } else {
+      made = param.TypeDescriptor->CreateValue(Owner(), kNetDurationSession);
+    }
+    if (!made) RaiseUnsupportedType();
+    value = made.release();
+    void* handle = value->AsHandle();
+    std::memcpy(buffer, &handle, sizeof handle);
+  }
+  if (!value) return;
+  const bool isNull = cell.Indicator == -1 || cell.Value.empty();
+  if (!isNull) {
+    if (auto* ref = dynamic_cast<TNetRefValue*>(value))
+      ref->RefBytes = cell.Value;
+    else
+      param.TypeDescriptor->Unpickle(cell.Value, *value);
+  }
+  value->SetOwnIndicator(isNull ? -1 : 0);
+  indicator = isNull ? -1 : 0;
+  if (param.ObjectIndicatorAddress) *param.ObjectIndicatorAddress = value->GetIndicators().data();
 }
 
 void TNetStatement::ConvertRowid(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,
@@ -913,7 +951,7 @@ void TNetStatement::ReadOutBinds(TNetBindRefs& binds) {
       cell.Indicator = indicator;
       uint32_t length = 0;
       PutRowWord(bind->ReturnCodePtr, bind->ReturnCodeSkip, row, 0);
-      if (indicator != -1 || IsLongFetchType(bind->DataType)) {
+      if (indicator != -1 || IsLongFetchType(bind->DataType) || bind->TypeDescriptor) {
         try {
           ConvertCell(*bind, cell, bind->DataType, row, indicator, length, true);
         } catch (...) {

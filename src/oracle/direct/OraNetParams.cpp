@@ -7,6 +7,9 @@
 #include <iterator>
 
 #include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetObjects.h"
+#include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetStatement.h"
 
 namespace kx {
 
@@ -67,10 +70,22 @@ int32_t TNetParamDescriptor::GetAttr(void* value, uint32_t* size, uint32_t attri
     case kNetAttrIsNull:
       return WriteParamAttr(value, size, IsNull);
     case kNetAttrTypeName:
-    case kNetAttrSchemaName:
-      // Object types are named by their type descriptor, which only the
-      // object routines set; without one there is nothing to answer.
-      return OCI_ERROR;
+    case kNetAttrSchemaName: {
+      // Object types are named by their type descriptor, loaded by the
+      // column's type OID on first use.
+      if (!TypeDescriptor && !TypeOid.empty()) {
+        const auto* statement = dynamic_cast<const TNetStatement*>(Owner());
+        if (!statement || !statement->ServiceContext) return OCI_ERROR;
+        try {
+          TypeDescriptor = statement->ServiceContext->LoadTypeByOid(TypeOid);
+        } catch (...) {
+          return OCI_ERROR;
+        }
+      }
+      if (!TypeDescriptor) return OCI_ERROR;
+      return ReturnText(Environment(), value, size,
+                        attribute == kNetAttrTypeName ? TypeDescriptor->Name : TypeDescriptor->Schema);
+    }
     case kNetAttrFsPrecision:
       return WriteParamAttr(value, size, FsPrecision);
     case kNetAttrCharsetForm:

@@ -107,6 +107,9 @@ class TNetParamDescriptor : public TNetHandle {
   TBytes TypeOid;
   // Held from the type cache, not owned.
   TNetTypeDescriptor* TypeDescriptor = nullptr;
+  // An object define: where the caller wants the fetched value's
+  // indicator array (its pointer is set there, no indicator is written).
+  void** ObjectIndicatorAddress = nullptr;
 };
 
 // A bind variable.

@@ -21,6 +21,7 @@
 #include "oracle/direct/OraNetAno.h"
 #include "oracle/direct/OraNetCharset.h"
 #include "oracle/direct/OraNetNegotiation.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetStatement.h"

@@ -180,6 +180,9 @@ inline constexpr uint32_t kNetAttrHttpOptions = 10007;
 inline constexpr uint32_t kNetAttrProxyOptions = 10008;
 inline constexpr const char* SNetUnknownCharset = "Unknown charset";
 
+class TNetTypeCache;
+class TNetTypeDescriptor;
+
 class TNetServiceContext : public TNetHandle {
   KX_DECLARE_CLASS(TNetServiceContext, TNetHandle)
 
@@ -362,6 +365,16 @@ class TNetServiceContext : public TNetHandle {
   // Each a copy of the locator as on the wire, its length bytes included.
   std::vector<TBytes> LobsToFree;
 
+  // ---- Types (OraNetTypeDescriptor.cpp)
+
+  // The descriptors of the object, collection and opaque types met on this
+  // connection, made on first use.
+  TNetTypeCache& TypeCache();
+  // A descriptor from the cache, loaded when missing; the server's errors
+  // raise.
+  TNetTypeDescriptor* LoadTypeByOid(std::span<const uint8_t> oid);
+  TNetTypeDescriptor* LoadTypeByName(const std::string& schema, const std::string& name);
+
   // ---- Break
 
   // Interrupts the call running on another thread: the marshaller's
@@ -371,6 +384,8 @@ class TNetServiceContext : public TNetHandle {
   int32_t Break(TNetErrorHandle* errorHandle);
 
  private:
+  std::unique_ptr<TNetTypeCache> FTypeCache;
+
   int32_t TransactionCall(uint8_t functionCode, TNetErrorHandle* errorHandle);
   // The network encryption's key mixing while it protects the packets,
   // else none.

@@ -358,6 +358,10 @@ class TNetStatement : public TNetHandle {
   void DeliverCachedRows();
   // One value into row `row` of param's buffers; indicator and length are
   // what the caller writes back.  forBind: param is an out bind.
+  // An object or REF cell into the value the define or out bind holds
+  // (made for a define that holds none); the indicator and the value's own
+  // indicator follow the cell.  Image errors raise.
+  void ConvertObject(TNetParamDescriptor& param, TNetCell& cell, uint8_t* buffer, int16_t& indicator, bool forBind);
   void ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint32_t row, int16_t& indicator,
                    uint32_t& length, bool forBind);
   void ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint8_t* buffer,

@@ -47,6 +47,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetLobReply
 #include "../../fuzz/FuzzNetLobReply.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetImage
+#include "../../fuzz/FuzzNetImage.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -71,6 +74,7 @@ const TTarget kTargets[] = {
     {"net_statement_reply", FuzzNetStatementReply},
     {"net_describe_reply", FuzzNetDescribeReply},
     {"net_lob_reply", FuzzNetLobReply},
+    {"net_image", FuzzNetImage},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

@@ -62,6 +62,12 @@ const std::set<std::string> kRegistered = {
     "OCILobCharSetForm", "OCILobCreateTemporary", "OCILobFreeTemporary", "OCILobIsTemporary", "OCILobFileClose",
     "OCILobFileExists", "OCILobFileGetName", "OCILobFileIsOpen", "OCILobFileOpen", "OCILobFileSetName",
     "OCILobGetLength", "OCILobLocatorIsInit", "OCILobRead", "OCILobTrim", "OCILobWrite",
+    // objects, collections, types and string values (OraNetObjects.h)
+    "OCIObjectNew", "OCIObjectCopy", "OCIObjectFree", "OCIObjectGetValueDirect", "OCIObjectGetInd",
+    "OCIObjectGetAttr", "OCIObjectSetAttr", "OCIObjectGetRefDirect", "OCIRefIsNull", "OCITypeByName",
+    "OCICollAppend", "OCICollAssign", "OCICollAssignElem", "OCICollGetElem", "OCICollSize", "OCICollTrim",
+    "OCITableDelete", "OCITableNext", "OCITableSize", "OCIStringAllocSize", "OCIStringAssign",
+    "OCIStringAssignText", "OCIStringPtr", "OCIStringResize", "OCIStringSize", "OCIBindObject", "OCIDefineObject",
 };
 
 template <class F>
@@ -195,12 +201,14 @@ TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   UnregisterDirectOCIStatementRoutines();
   UnregisterDirectOCIDescribeRoutines();
   UnregisterDirectOCILobRoutines();
+  UnregisterDirectOCIObjectRoutines();
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
     EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
   RegisterDirectOCIRoutines();
   RegisterDirectOCIStatementRoutines();
   RegisterDirectOCIDescribeRoutines();
   RegisterDirectOCILobRoutines();
+  RegisterDirectOCIObjectRoutines();
   EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
 }
 

@@ -22,6 +22,7 @@
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetDescribe.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
 
 namespace kx {
@@ -553,6 +554,31 @@ TEST(NetDescribeAttributes, MissingListsAndCounts) {
   EXPECT_EQ(object.GetAttr(&word, &size, 999, nullptr), OCI_INVALID_HANDLE);
 }
 
+// A dictionary of one type, HR."Point" (one NUMBER); any other name is
+// missing.
+struct TDescribeTypeSource : TNetTypeSource {
+  TNetTypeShape GetTypeShape(const std::string& schema, const std::string& name) override {
+    Asked = schema + "." + name;
+    TNetTypeShape shape;
+    shape.Result = Asked == "HR.Point" ? 0 : 1;
+    shape.Oid.assign(16, 7);
+    shape.Version = 1;
+    // Head of 18 bytes (version 1), NUMBER(0,0), end.
+    shape.Description.assign(18, 0);
+    shape.Description[5] = 1;
+    shape.Description.insert(shape.Description.end(), {3, 0, 0, 42});
+    shape.Layout.assign(8, 0);
+    return shape;
+  }
+  TNetTypeNames LoadNames(std::span<const uint8_t>) override { return {"HR", "Point", "", ""}; }
+  std::vector<TNetTypeAttrRow> LoadAttributes(const std::string&, const std::string&, int32_t) override {
+    return {{"X", "", "", ""}};
+  }
+  std::pair<std::string, std::string> LoadElementType(const std::string&, const std::string&) override { return {}; }
+
+  std::string Asked;
+};
+
 TEST(NetDescribeAttributes, DescribeAnyDispatchesByKindAndForm) {
   TNetEnvironmentHandle environment(0);
   TNetErrorHandle error(&environment);
@@ -575,9 +601,20 @@ TEST(NetDescribeAttributes, DescribeAnyDispatchesByKindAndForm) {
   void* param = nullptr;
   EXPECT_EQ(DirectOCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &param, nullptr, kAttrParam, error.AsHandle()), OCI_SUCCESS);
   EXPECT_EQ(param, type.AsHandle());
-  // A type by name needs the type descriptors: a clear error, no traffic.
-  EXPECT_EQ(DirectOCIDescribeAny(context, error.AsHandle(), name, 1, 1, 0, 6, describe), OCI_ERROR);
-  EXPECT_NE(error.Message.find("not supported"), std::string::npos) << error.Message;
+  // A type by name comes from the type cache, its name split and unquoted
+  // as other names are; nothing is described on the wire.
+  auto* source = new TDescribeTypeSource;
+  wire.Context.TypeCache().SetSource(std::unique_ptr<TNetTypeSource>(source));
+  char typeName[] = "hr.\"Point\"";
+  EXPECT_EQ(DirectOCIDescribeAny(context, error.AsHandle(), typeName, sizeof typeName - 1, 1, 0, 6, describe),
+            OCI_SUCCESS);
+  EXPECT_EQ(source->Asked, "HR.Point");
+  EXPECT_EQ(DirectOCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &param, nullptr, kAttrParam, error.AsHandle()), OCI_SUCCESS);
+  EXPECT_EQ(param, wire.Context.LoadTypeByName("HR", "Point")->AsHandle());
+  // A type the dictionary lacks: its error, as a status.
+  char missing[] = "NOPE";
+  EXPECT_EQ(DirectOCIDescribeAny(context, error.AsHandle(), missing, 4, 1, 0, 6, describe), OCI_ERROR);
+  EXPECT_EQ(error.Code, 4043) << error.Message;
   EXPECT_TRUE(wire.Sent().empty());
   EXPECT_EQ(DirectOCIHandleFree(describe, OCI_HTYPE_DESCRIBE), OCI_SUCCESS);
 }

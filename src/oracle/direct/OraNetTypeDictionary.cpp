@@ -1,0 +1,225 @@
+// The dictionary source of type descriptors: the server's pickler package
+// for a type's shape, and SYS.ALL_TYPES, SYS.ALL_TYPE_ATTRS and
+// SYS.ALL_COLL_TYPES for what the shape leaves out.  Each request runs on a
+// statement of its own over the service context.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/CLREncoding.h"
+#include "core/KxUtf.h"
+#include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetObjects.h"
+#include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetStatement.h"
+#include "oracle/direct/OraNetSupport.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint16_t kDictText = 1;
+constexpr uint16_t kDictInteger = 3;
+constexpr uint16_t kDictDefineText = 9;
+constexpr uint16_t kDictRaw = 23;
+constexpr uint16_t kDictLongRaw = 24;
+// The shape and layout buffers: the pickler package's images of one type
+// fit in 32 KB.
+constexpr int32_t kDictShapeBuffer = 32768;
+constexpr size_t kDictOidSize = 16;
+
+constexpr const char* kShapeBlockWithSchema =
+    "begin :1 := sys.dbms_pickler.get_type_shape(:2,:3,:4,:5,:6,:7); end;";
+constexpr const char* kShapeBlockCurrentSchema =
+    "begin :1 := sys.dbms_pickler.get_type_shape(SYS_CONTEXT('USERENV','CURRENT_SCHEMA'),:3,:4,:5,:6,:7); end;";
+constexpr const char* kNamesQuery =
+    "SELECT OWNER, TYPE_NAME, SUPERTYPE_OWNER, SUPERTYPE_NAME FROM SYS.ALL_TYPES WHERE TYPE_OID = :1";
+constexpr const char* kAttrsQuery =
+    "SELECT ATTR_NAME, ATTR_TYPE_OWNER, ATTR_TYPE_NAME, CHARACTER_SET_NAME FROM SYS.ALL_TYPE_ATTRS "
+    "WHERE OWNER = :1 AND TYPE_NAME = :2 ORDER BY ATTR_NO";
+constexpr const char* kElementQuery =
+    "SELECT ELEM_TYPE_OWNER, ELEM_TYPE_NAME FROM SYS.ALL_COLL_TYPES WHERE OWNER = :1 AND TYPE_NAME = :2";
+
+// The releases from which a type may be named without its schema in the
+// first form of the block.
+constexpr int32_t kShapeSchemaRelease = 9999;
+
+class TDictionaryTypeSource : public TNetTypeSource {
+ public:
+  explicit TDictionaryTypeSource(TNetServiceContext& context) : FContext(context) {}
+
+  TNetTypeShape GetTypeShape(const std::string& schema, const std::string& name) override {
+    TStatementRun run(FContext);
+    const bool withSchema = !schema.empty() || FContext.ServerVersion > kShapeSchemaRelease;
+    run.Prepare(withSchema ? kShapeBlockWithSchema : kShapeBlockCurrentSchema);
+    TNetTypeShape shape;
+    int32_t result = 0;
+    int16_t resultIndicator = -1;
+    run.BindInteger(1, &result, &resultIndicator);
+    TBytes schemaBytes, nameBytes;
+    int16_t schemaIndicator = -1, nameIndicator = 0;
+    // Binds go by position among the placeholders the text has: without
+    // :2 the name is the second.
+    uint32_t position = 2;
+    if (withSchema) {
+      schemaBytes = WireText(schema);
+      if (!schema.empty()) schemaIndicator = 0;
+      run.BindText(position++, schemaBytes, &schemaIndicator);
+    }
+    nameBytes = WireText(name);
+    run.BindText(position++, nameBytes, &nameIndicator);
+    shape.Oid.assign(kDictOidSize, 0);
+    int16_t oidIndicator = -1;
+    uint16_t oidLength = kDictOidSize;
+    run.Bind(position++, shape.Oid.data(), static_cast<int32_t>(kDictOidSize), kDictRaw, &oidIndicator, &oidLength);
+    int16_t versionIndicator = -1;
+    run.BindInteger(position++, &shape.Version, &versionIndicator);
+    shape.Description.assign(kDictShapeBuffer, 0);
+    shape.Layout.assign(kDictShapeBuffer, 0);
+    int16_t descriptionIndicator = -1, layoutIndicator = -1;
+    uint16_t descriptionLength = kDictShapeBuffer, layoutLength = kDictShapeBuffer;
+    run.Bind(position++, shape.Description.data(), kDictShapeBuffer, kDictLongRaw, &descriptionIndicator,
+             &descriptionLength);
+    run.Bind(position++, shape.Layout.data(), kDictShapeBuffer, kDictLongRaw, &layoutIndicator, &layoutLength);
+    run.Execute(1);
+    shape.Result = resultIndicator == 0 ? result : 0;
+    shape.Oid.resize(oidIndicator == 0 ? std::min<size_t>(oidLength, kDictOidSize) : 0);
+    shape.Description.resize(descriptionIndicator == 0 ? descriptionLength : 0);
+    shape.Layout.resize(layoutIndicator == 0 ? layoutLength : 0);
+    return shape;
+  }
+
+  TNetTypeNames LoadNames(std::span<const uint8_t> oid) override {
+    TStatementRun run(FContext);
+    run.Prepare(kNamesQuery);
+    TBytes oidBytes(oid.begin(), oid.end());
+    int16_t oidIndicator = 0;
+    uint16_t oidLength = static_cast<uint16_t>(oidBytes.size());
+    run.Bind(1, oidBytes.data(), static_cast<int32_t>(oidBytes.size()), kDictRaw, &oidIndicator, &oidLength);
+    const auto rows = run.Query(4, 1);
+    TNetTypeNames names;
+    names.Schema = rows[0][0];
+    names.Name = rows[0][1];
+    names.SuperSchema = rows[0][2];
+    names.SuperName = rows[0][3];
+    return names;
+  }
+
+  std::vector<TNetTypeAttrRow> LoadAttributes(const std::string& schema, const std::string& name,
+                                              int32_t count) override {
+    TStatementRun run(FContext);
+    run.Prepare(kAttrsQuery);
+    TBytes schemaBytes = WireText(schema), nameBytes = WireText(name);
+    int16_t schemaIndicator = schema.empty() ? -1 : 0, nameIndicator = 0;
+    run.BindText(1, schemaBytes, &schemaIndicator);
+    run.BindText(2, nameBytes, &nameIndicator);
+    std::vector<TNetTypeAttrRow> result;
+    for (const auto& row : run.Query(4, static_cast<uint32_t>(std::max(count, 1))))
+      result.push_back({row[0], row[1], row[2], row[3]});
+    return result;
+  }
+
+  std::pair<std::string, std::string> LoadElementType(const std::string& schema, const std::string& name) override {
+    TStatementRun run(FContext);
+    run.Prepare(kElementQuery);
+    TBytes schemaBytes = WireText(schema), nameBytes = WireText(name);
+    int16_t schemaIndicator = schema.empty() ? -1 : 0, nameIndicator = 0;
+    run.BindText(1, schemaBytes, &schemaIndicator);
+    run.BindText(2, nameBytes, &nameIndicator);
+    const auto rows = run.Query(2, 1);
+    return {rows[0][0], rows[0][1]};
+  }
+
+ private:
+  TBytes WireText(const std::string& text) const {
+    return TextToWireBytes(FContext.Utf16(), IsUtf8CharsetId(FContext.Charsets.GetCharsetId()), text);
+  }
+
+  // One statement on the context; every status other than success (and
+  // success with information) raises the error it left.
+  class TStatementRun {
+   public:
+    explicit TStatementRun(TNetServiceContext& context)
+        : FContext(context), FErrors(&context), FStatement(&context) {
+      FStatement.ServiceContext = &context;
+    }
+
+    void Prepare(const char* text) {
+      FStatement.SqlText = text;
+      Check(FStatement.Prepare(&FErrors));
+    }
+    void Bind(uint32_t position, void* value, int32_t size, uint16_t dataType, int16_t* indicator,
+              uint16_t* length) {
+      TNetBind* bind = nullptr;
+      Check(FStatement.BindByPos(&FErrors, &bind, position, value, size, dataType, indicator, length, 0, nullptr));
+      if (dataType == kDictText) bind->CharsetId = FContext.Charsets.GetCharsetId();
+    }
+    void BindText(uint32_t position, TBytes& bytes, int16_t* indicator) {
+      FLengths.push_back(static_cast<uint16_t>(std::min<size_t>(bytes.size(), UINT16_MAX)));
+      Bind(position, bytes.empty() ? nullptr : bytes.data(), static_cast<int32_t>(bytes.size()), kDictText,
+           indicator, &FLengths.back());
+    }
+    void BindInteger(uint32_t position, int32_t* value, int16_t* indicator) {
+      Bind(position, value, sizeof *value, kDictInteger, indicator, nullptr);
+    }
+    void Execute(uint32_t iterations) { Check(FStatement.Execute(&FErrors, iterations, 0, 0)); }
+
+    // Runs the query and fetches up to `rows` rows of `columns` texts; a
+    // query without rows raises the server's no-data error.
+    std::vector<std::vector<std::string>> Query(uint32_t columns, uint32_t rows) {
+      Execute(0);
+      // (maximum identifier length + 1) characters, two bytes each in a
+      // UTF-16 environment, rounded up to even.
+      const int32_t chars = (FContext.TtcVersion >= 15 ? 128 : 30) + 1;
+      int32_t width = chars * (FContext.Utf16() ? 2 : 1);
+      width += width & 1;
+      std::vector<std::vector<uint8_t>> buffers(columns, std::vector<uint8_t>(static_cast<size_t>(width) * rows));
+      std::vector<std::vector<int16_t>> indicators(columns, std::vector<int16_t>(rows, -1));
+      std::vector<std::vector<uint16_t>> lengths(columns, std::vector<uint16_t>(rows, 0));
+      for (uint32_t c = 0; c < columns; ++c) {
+        TNetDefine* define = nullptr;
+        Check(FStatement.DefineByPos(&define, c + 1, buffers[c].data(), width, kDictDefineText,
+                                     indicators[c].data(), lengths[c].data()));
+        define->SetArrayOfStruct(static_cast<uint32_t>(width), sizeof(int16_t), sizeof(uint16_t), 0);
+      }
+      const int32_t status = FStatement.Fetch(&FErrors, rows);
+      if (status != OCI_NO_DATA) Check(status);
+      const auto fetched = static_cast<uint32_t>(std::min<uint64_t>(FStatement.RowCount, rows));
+      if (fetched == 0) Check(status == OCI_NO_DATA ? OCI_ERROR : status);
+      std::vector<std::vector<std::string>> result(fetched, std::vector<std::string>(columns));
+      for (uint32_t r = 0; r < fetched; ++r)
+        for (uint32_t c = 0; c < columns; ++c) {
+          if (indicators[c][r] < 0) continue;
+          const uint8_t* at = buffers[c].data() + static_cast<size_t>(width) * r;
+          // Defines hand text over in the environment's form.
+          result[r][c] = ReadCallerText(FContext.Utf16(), at, std::min<size_t>(lengths[c][r], static_cast<size_t>(width)));
+        }
+      return result;
+    }
+
+   private:
+    void Check(int32_t status) {
+      if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) return;
+      if (FErrors.Code == 0) FErrors.SetError(1403, "ORA-01403: no data found\n");
+      RaiseDBError(FErrors.Code, FErrors.Message);
+    }
+
+    TNetServiceContext& FContext;
+    TNetErrorHandle FErrors;
+    TNetStatement FStatement;
+    // Stable addresses: the statement keeps pointers to them.
+    std::deque<uint16_t> FLengths;
+  };
+
+  TNetServiceContext& FContext;
+};
+
+}  // namespace
+
+std::unique_ptr<TNetTypeSource> CreateDictionaryTypeSource(TNetServiceContext& context) {
+  return std::make_unique<TDictionaryTypeSource>(context);
+}
+
+}  // namespace kx
