@@ -26,8 +26,10 @@ HOMES = ["direct", "client"]
 @pytest.fixture(scope="module")
 def server():
     # Five megabytes of LOB take a while between packets on a slow machine
-    # (or under a sanitizer): the server waits longer than its default.
-    with ServerProcess(timeout=600, users=USERS, read_timeout=60) as started:
+    # (or under a sanitizer): the server waits longer than its default; a
+    # million rows of CONNECT BY take the server itself longer than its
+    # default call limit on a busy machine.
+    with ServerProcess(timeout=600, users=USERS, read_timeout=60, call_timeout=600) as started:
         yield started
 
 

@@ -26,11 +26,12 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tns_server.py
 
 class ServerProcess:
     def __init__(self, scenario="", timeout=60, read_timeout=5, service="test", start_wait=10,
-                 tls_cert=None, tls_key=None, users=None):
+                 tls_cert=None, tls_key=None, users=None, call_timeout=None):
         """users: a list of dicts as in the users file ({"name", "password",
         "verifier", "expired"}), written for the server; None for none."""
         self.scenario = scenario
         self.users = users
+        self.call_timeout = call_timeout
         self.tls_cert = tls_cert
         self.tls_key = tls_key
         self.timeout = timeout
@@ -55,6 +56,8 @@ class ServerProcess:
             with open(users_path, "w", encoding="utf-8") as target:
                 json.dump({"users": self.users}, target)
             command += ["--users", users_path]
+        if self.call_timeout is not None:
+            command += ["--call-timeout", str(self.call_timeout)]
         if self.tls_cert is not None:
             command += ["--tls-cert", self.tls_cert, "--tls-key", self.tls_key]
         self.process = subprocess.Popen(

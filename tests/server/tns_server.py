@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tnsserver import tls, users                  # noqa: E402
+from tnsserver import execute, tls, users         # noqa: E402
 from tnsserver.listener import TnsServer          # noqa: E402
 from tnsserver.scenario import Scenario, ScenarioError, apply_words   # noqa: E402
 
@@ -48,6 +48,8 @@ def main(argv=None):
     parser.add_argument("--tls-cert", help="PEM certificate (chain) the TCPS listeners present")
     parser.add_argument("--tls-key", help="PEM private key of --tls-cert, unencrypted")
     parser.add_argument("--users", help="JSON file of the users who may log on (README.md)")
+    parser.add_argument("--call-timeout", type=float, default=execute.CALL_TIMEOUT,
+                        help="seconds one call may run before it ends in ORA-01013")
     args = parser.parse_args(argv)
     try:
         scenario = apply_words(Scenario(), args.scenario)
@@ -68,6 +70,7 @@ def main(argv=None):
             table = users.load(args.users)
         except users.UsersError as exc:
             parser.error(str(exc))
+    execute.CALL_TIMEOUT = args.call_timeout
     server = TnsServer(args.host, args.port, scenario, args.service, args.timeout,
                        args.read_timeout, args.log, args.verbose, tls_context, table)
     signal.signal(signal.SIGTERM, lambda *_: server.stop())

@@ -92,6 +92,8 @@ CURSOR_ID_BYTES = 3
 MAX_TEXT = 1 << 22
 
 _database = None
+# The longest one call may run before it ends in ORA-01013 (--call-timeout).
+CALL_TIMEOUT = 60.0
 _database_lock = threading.Lock()
 
 
@@ -101,7 +103,7 @@ def database():
     with _database_lock:
         if _database is None:
             from . import sqlengine
-            _database = sqlengine.Database()
+            _database = sqlengine.Database(call_timeout=CALL_TIMEOUT)
         return _database
 
 
