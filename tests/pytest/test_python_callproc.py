@@ -89,35 +89,13 @@ SCALARS = [
 ]
 SCALAR_IDS = [f"{c[0]}-{type(c[1]).__name__}" for c in SCALARS]
 
-# What the test server's PL/SQL runner cannot run yet: a NULL IN OUT
-# variable of these types takes a later value as text, and BOOLEAN calls go
-# through SYS.DIUTIL, which it does not have.
-SERVER_GAPS = {
-    "raw": "the test server turns bytes assigned to a NULL variable into text",
-    "blob": "the test server turns bytes assigned to a NULL variable into text",
-    "interval day to second": "the test server turns an interval assigned to a NULL variable into text",
-    "interval year to month": "the test server turns an interval assigned to a NULL variable into text",
-    "boolean": "the test server has no SYS.DIUTIL",
-}
-
-
-def _gap(plsql, function):
-    """The expected failure of a case the test server cannot run: every gap
-    for the swapping procedure, only BOOLEAN for a function's result."""
-    if plsql in SERVER_GAPS and (not function or plsql == "boolean"):
-        return [pytest.mark.xfail(reason=SERVER_GAPS[plsql], strict=True)]
-    return []
-
-
-SCALAR_PARAMS = [pytest.param(c, id=i, marks=_gap(c[0], False)) for c, i in zip(SCALARS, SCALAR_IDS)]
-FUNCTION_PARAMS = [pytest.param(c, id=i, marks=_gap(c[0], True)) for c, i in zip(SCALARS, SCALAR_IDS)]
 
 
 def _stored_name(stem, home, index):
     return f"{stem}{index}_{home[0]}"
 
 
-@pytest.mark.parametrize("case", SCALAR_PARAMS)
+@pytest.mark.parametrize("case", SCALARS, ids=SCALAR_IDS)
 def test_in_out_and_in_out_of_each_scalar_type(conn, home, case):
     plsql, first, second, first_back, second_back = case
     name = _stored_name("cp_swap", home, SCALARS.index(case))
@@ -132,7 +110,7 @@ def test_in_out_and_in_out_of_each_scalar_type(conn, home, case):
         second_back, None, second_back)
 
 
-@pytest.mark.parametrize("case", FUNCTION_PARAMS)
+@pytest.mark.parametrize("case", SCALARS, ids=SCALAR_IDS)
 def test_a_functions_result_of_each_scalar_type(conn, home, case):
     plsql, first, _, first_back, _ = case
     name = _stored_name("cp_echo", home, SCALARS.index(case))
@@ -175,8 +153,7 @@ def stored(conn, home):
 NAMED_CALLS = [
     ("cp_add_{s}", (5, 1, None), (5.0, 1.0, 6.0)),
     ("CP_ADD_{s}", (-2, 0.5, None), (-2.0, 0.5, -1.5)),
-    pytest.param('"CP_ADD_{S}"', (1, 1, None), (1.0, 1.0, 2.0),
-                 marks=pytest.mark.xfail(reason="the test server cannot call a quoted name", strict=True)),
+    ('"CP_ADD_{S}"', (1, 1, None), (1.0, 1.0, 2.0)),
     ("scott.cp_add_{s}", (2, 3, None), (2.0, 3.0, 5.0)),
     ("SCOTT.cp_add_{s}", (0, 0, None), (0.0, 0.0, 0.0)),
     ("cp_syn_{s}", (7, 8, None), (7.0, 8.0, 15.0)),
@@ -197,39 +174,40 @@ def test_packaged_qualified_and_synonym_names_and_overloads(conn, stored, name, 
     assert conn.cursor().callproc(called, values) == expected
 
 
-# (values, expected): a trailing IN parameter with a default may be left
-# out; the OUT parameter after it may not, so the values given stop before
-# the defaults only where nothing but defaults follows.
+# (values, expected), by hand from cp_defs: r := to_char(a * b) || c.
 DEFAULT_CALLS = [
     ((3, 4, "y", None), (3.0, 4.0, "y", "12y")),
-    ((3, None, None, None), (3.0, None, None, None)),   # NULL passed, not the default
+    # NULL passed is NULL, not the default: 3 * NULL is NULL, and so is
+    # NULL || NULL.
+    ((3, None, None, None), (3.0, None, None, None)),
+    ((3, None, "z", None), (3.0, None, "z", "z")),
 ]
 
 
 @pytest.mark.parametrize("values, expected", DEFAULT_CALLS)
-def test_defaults_passed_and_null(conn, stored, values, expected):
-    got = conn.cursor().callproc(f"cp_defs_{stored}", values)
-    assert got[:3] == expected[:3]
-    if expected[3] is not None:
-        assert got[3] == expected[3]
+def test_defaults_given_values_and_nulls(conn, stored, values, expected):
+    assert conn.cursor().callproc(f"cp_defs_{stored}", values) == expected
 
 
 def test_defaults_left_out(conn, stored):
-    cursor = conn.cursor()
-    # cp_add(a, b default 10, c out): with b left out by name order the OUT
-    # parameter cannot be reached by position, so the procedure whose
-    # defaults end the list is the one called with fewer values.
-    run(conn, f"create or replace procedure cp_tail_{stored}(r out varchar2, a in number, "
+    # Only the last parameters can be left out of a list of values; here
+    # they are the two with defaults, after the OUT parameter.
+    name = f"cp_tail_{stored}"
+    run(conn, f"create or replace procedure {name}(r out varchar2, a in number, "
               "b in number default 2, c in varchar2 default 'x') is begin r := to_char(a * b) || c; end;")
+    cursor = conn.cursor()
     try:
-        assert cursor.callproc(f"cp_tail_{stored}", (None, 3, 4, "y")) == ("12y", 3.0, 4.0, "y")
-        assert cursor.callproc(f"cp_tail_{stored}", (None, 3, 4)) == ("12x", 3.0, 4.0)
-        assert cursor.callproc(f"cp_tail_{stored}", (None, 3)) == ("6x", 3.0)
-        # Too few even with the defaults.
-        with pytest.raises(oracle.OperationalError, match="incorrect number of parameter values"):
-            cursor.callproc(f"cp_tail_{stored}", (None,))
+        assert cursor.callproc(name, (None, 3, 4, "y")) == ("12y", 3.0, 4.0, "y")
+        assert cursor.callproc(name, (None, 3, 4)) == ("12x", 3.0, 4.0)
+        assert cursor.callproc(name, [None, 3]) == ("6x", 3.0)
+        # A left-out parameter that has no default, and one too many.
+        for values in [(None,), (None, 3, 4, "y", 5)]:
+            with pytest.raises(oracle.OperationalError, match="incorrect number of parameter values"):
+                cursor.callproc(name, values)
+        # A function's result is no parameter to leave out.
+        assert cursor.callproc(f"cp_pk_{stored}.r", (None, 2)) == (6.0, 2.0)
     finally:
-        run(conn, f"drop procedure cp_tail_{stored}")
+        run(conn, f"drop procedure {name}")
 
 
 # ---- REF cursors -------------------------------------------------------------------
