@@ -86,6 +86,11 @@ SCALARS = [
     ("clob", "caf\u00e9" * 3000, "z", "caf\u00e9" * 3000, "z"),
     ("blob", bytes(range(256)) * 40, b"q", bytes(range(256)) * 40, b"q"),
     ("boolean", True, False, True, False),
+    ("nchar", "\u00e9\u20ac", "n", "\u00e9\u20ac", "n"),
+    ("nclob", "\u4e2d\u6587" * 2000, "w", "\u4e2d\u6587" * 2000, "w"),
+    ("float", 2.5, -1e-10, 2.5, -1e-10),
+    ("timestamp with local time zone", _D(2024, 2, 29, 13, 45, 10, 500), _D(2000, 1, 1),
+     _D(2024, 2, 29, 13, 45, 10, 500), _D(2000, 1, 1)),
 ]
 SCALAR_IDS = [f"{c[0]}-{type(c[1]).__name__}" for c in SCALARS]
 
@@ -233,6 +238,17 @@ def test_ref_cursor_out_parameter_and_result(conn, home):
     target = conn.cursor()
     cursor.callproc(f"cp_rc_{s}", (5, target))
     assert target.fetchall() == [(5,), (10,), (15,)]
+
+
+def test_a_hundred_and_sixty_arguments(conn, home):
+    # More arguments than a fixed describe array of 150 would hold; the sum
+    # 1 + ... + 160 is 160 x 161 / 2 = 12880.
+    name = f"cp_wide_{home[0]}"
+    args = "".join(f"a{i} in number, " for i in range(1, 161))
+    body = "".join(f" s := s + a{i};" for i in range(1, 161))
+    run(conn, f"create or replace procedure {name}({args}s out number) is begin s := 0;{body} end;")
+    got = conn.cursor().callproc(name, list(range(1, 161)) + [None])
+    assert got == tuple(float(i) for i in range(1, 161)) + (12880.0,)
 
 
 # ---- errors ------------------------------------------------------------------------
