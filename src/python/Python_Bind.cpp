@@ -474,6 +474,16 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* o
         }
         break;
       case bkText:
+        if (dataType == dtIntervalYM) {
+          // A YEAR TO MONTH interval has no Python kind: its text, as
+          // fetched ("+02-11"), goes in.
+          std::string text;
+          if (!PyToText(object, text)) throw EPythonError();
+          TSharedRef<TOraInterval> interval = TOraInterval::Create(oraParam.GetSvcCtx(), dtIntervalYM);
+          interval->SetAsString(text);
+          oraParam.SetItemObject(item, interval.Get());
+          return;
+        }
         if (dataType == dtString) {
           Py_ssize_t size = 0;
           const char* data = PyUnicode_AsUTF8AndSize(object, &size);

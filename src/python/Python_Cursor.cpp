@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "engine/KxProps.h"
+#include "oracle/call/OraError.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraCursor.h"
+#include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraRecordSet.h"
+#include "oracle/engine/OraSQLInfo.h"
 #include "python/Python_Connection.h"
 #include "python/Python_Error.h"
 #include "python/Python_Module.h"
@@ -21,6 +24,44 @@ constexpr const char* kCursorStateTexts[] = {
 };
 
 TPyCursorObject* CursorOf(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
+
+// The server's "object does not exist": an overload number past the last.
+constexpr int32_t kCursorNoSuchObject = 4043;
+// Overloads tried for a fitting parameter count; a package rarely declares
+// more of one name.
+constexpr int32_t kCursorMaxOverloads = 64;
+
+// The number of values in a tuple or list of procedure values, -1 for any
+// other parameters (a mapping, a single value, none).
+Py_ssize_t ProcValueCount(PyObject* params) {
+  if (params && (PyTuple_Check(params) || PyList_Check(params))) return PySequence_Size(params);
+  return -1;
+}
+
+// Whether the described parameters take `values` values: as many, or fewer
+// when every parameter after them is IN with a default.
+bool ProcParamsFit(TParamDescs& params, Py_ssize_t values) {
+  const Py_ssize_t count = params.Count();
+  if (values == count) return true;
+  if (values > count) return false;
+  for (Py_ssize_t i = values; i < count; ++i) {
+    auto* param = dynamic_cast<TOraParamDesc*>(params.GetItem(static_cast<int32_t>(i)));
+    if (!param || param->GetParamType() != pdInput || !param->GetHasDefault()) return false;
+  }
+  return true;
+}
+
+// Names, modes and types of the described parameters: a name that is no
+// package subprogram describes the same for every overload number.
+std::string ProcSignature(TParamDescs& params) {
+  std::string signature;
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    TParamDesc* param = params.GetItem(i);
+    signature += param->GetName() + ":" + std::to_string(param->GetParamType()) + ":" +
+                 std::to_string(param->GetDataType()) + ",";
+  }
+  return signature;
+}
 
 // The twin of an object that is not closed; InterfaceError otherwise.
 TPythonCursor& OpenCursor(PyObject* self) {
@@ -493,18 +534,31 @@ void TPythonCursor::SetInputSizes(PyObject* sizes) {
 PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObject* params, bool many) {
   TPythonConnection& connection = LiveConnection();
   bool implicitStarted = false;
-  PrepareStatement(sql, procedure, implicitStarted);
+  const Py_ssize_t values = procedure ? ProcValueCount(params) : -1;
+  PrepareStatement(sql, procedure, implicitStarted, values);
   TBinding binding;
+  // Parameters left out of a procedure call bind as absent values.
+  TPyRef padded;
+  const Py_ssize_t count = FRecordSet->GetCommand()->Params().Count();
+  if (values >= 0 && values < count && ProcParamsFit(FRecordSet->GetCommand()->Params(), values)) {
+    padded = TPyRef(CheckPy(PySequence_List(params)));
+    for (Py_ssize_t i = values; i < count; ++i)
+      if (PyList_Append(padded.Get(), Py_None) < 0) throw EPythonError();
+    params = padded.Get();
+  }
   if (params) BindParameters(binding, params, many);
   // The command commits its own work only while the connection does.
   FRecordSet->GetCommand()->SetProp(prpAutoCommit, TVariant(connection.Autocommit()));
   ExecutePrepared(binding);
   if (implicitStarted) connection.StartImplicitTransaction();
-  if (procedure) return GetOutputParams();
-  return nullptr;
+  if (!procedure) return nullptr;
+  TPyRef output(GetOutputParams());
+  if (padded && PyTuple_Check(output.Get())) return CheckPy(PyTuple_GetSlice(output.Get(), 0, values));
+  return output.Release();
 }
 
-void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted) {
+void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted,
+                                     Py_ssize_t values) {
   FRowsHandedOut = false;
   // The same query again keeps its preparation and description, unless a
   // type cast changed since: it only runs again.
@@ -531,6 +585,7 @@ void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, boo
       // The call block and its parameters come from the server's
       // description of the procedure.
       command->CreateProcCall(sql, true);
+      if (values >= 0) FitProcCall(sql, values);
     } else {
       FRecordSet->SetSQL(sql);
     }
@@ -538,6 +593,40 @@ void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, boo
   }
   implicitStarted = !HasResultSet();
   FState = csPrepared;
+}
+
+void TPythonCursor::FitProcCall(const std::string& name, Py_ssize_t values) {
+  TKxCommand* command = FRecordSet->GetCommand();
+  std::string baseName;
+  int32_t overload = 0;
+  const bool numbered = TOCISQLInfo::SplitOverload(name, baseName, overload) && overload > 0;
+  std::string fitting = name;
+  if (!ProcParamsFit(command->Params(), values)) {
+    if (numbered) return;
+    // The other overloads of the name, in declaration order.
+    const std::string first = ProcSignature(command->Params());
+    fitting.clear();
+    for (int32_t next = 2; next <= kCursorMaxOverloads && fitting.empty(); ++next) {
+      const std::string candidate = TOCISQLInfo::JoinOverload(baseName, next);
+      try {
+        command->CreateProcCall(candidate, true);
+      } catch (const EOraError& e) {
+        if (e.ErrorCode != kCursorNoSuchObject) throw;
+        break;
+      }
+      if (ProcSignature(command->Params()) == first) break;
+      if (ProcParamsFit(command->Params(), values)) fitting = candidate;
+    }
+    if (fitting.empty()) {
+      // None fits: the first description, whose count the binding reports.
+      command->CreateProcCall(name, true);
+      return;
+    }
+  }
+  TParamDescs& params = command->Params();
+  if (values >= params.Count()) return;
+  for (int32_t i = static_cast<int32_t>(values); i < params.Count(); ++i) params.GetItem(i)->SetOptionFlag(false);
+  command->CreateProcCall(fitting, false);
 }
 
 void TPythonCursor::ExecutePrepared(TBinding& binding) {

@@ -160,7 +160,14 @@ class TPythonCursor {
 
  private:
   void InitRecordSet();
-  void PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted);
+  // `values`: the number of values a procedure call is given, -1 when not
+  // a sequence of them.
+  void PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted, Py_ssize_t values);
+  // Describes the procedure `name` so that its parameters take `values`
+  // values: the overload whose parameter count is `values`, or whose
+  // parameters after the first `values` are all IN with a default (these
+  // are left out of the call).  The first description stays when none fits.
+  void FitProcCall(const std::string& name, Py_ssize_t values);
   void ExecutePrepared(TBinding& binding);
   void BuildDescription();
   void ResetFetch();

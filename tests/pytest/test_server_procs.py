@@ -237,3 +237,34 @@ def test_a_table_longer_than_the_bound_maximum_is_the_servers_error(oracledb, ta
     cursor.callproc("pt.fill", [out, 2])
     assert out.getvalue() == [10, 20]
 
+
+
+# ---- call blocks as clients generate them ----
+
+@pytest.mark.parametrize("plsql, value", [
+    ("raw", b"\x00\xff"), ("blob", b"q"), ("interval day to second", __import__("datetime").timedelta(seconds=-1)),
+])
+def test_a_null_in_out_argument_takes_the_assigned_value_as_it_is(engine, plsql, value):
+    engine.execute(f"create procedure p_keep(i in {plsql}, io in out {plsql}) is begin io := i; end;")
+    assert engine.execute("begin p_keep(:I, :IO); end;", {"I": value, "IO": None}).out_binds == {"IO": value}
+
+
+@pytest.mark.parametrize("given, expected", [(1, 1), (0, 0), (7, 1), (None, None)])
+def test_boolean_arguments_through_the_integer_conversions(engine, given, expected):
+    engine.execute("create procedure p_not(a in boolean, b out boolean) is begin b := a; end;")
+    sql = ("declare v_a boolean := sys.DIUTIL.INT_TO_BOOL(:A); v_b boolean; begin p_not(v_a, v_b); "
+           ":B := sys.DIUTIL.BOOL_TO_INT(v_b); end;")
+    assert engine.execute(sql, {"A": given}).out_binds == {"B": expected}
+
+
+def test_a_call_of_a_quoted_name(engine):
+    assert engine.execute('begin "P_ADD"(:A, :B, :C); end;', {"A": 5, "B": 1}).out_binds == {"C": 6}
+    assert engine.execute('begin "SCOTT"."P_ADD"(:A, :B, :C); end;', {"A": 1, "B": 1}).out_binds == {"C": 2}
+
+
+def test_quoted_names_and_null_raw_from_python_oracledb(oracledb, table_conn):
+    cursor = table_conn.cursor()
+    cursor.execute("create or replace procedure p_keep_raw(i in raw, io in out raw) is begin io := i; end;")
+    both = cursor.var(oracledb.DB_TYPE_RAW, 10)
+    cursor.callproc('"P_KEEP_RAW"', [b"\x01\xfe", both])
+    assert both.getvalue() == b"\x01\xfe"

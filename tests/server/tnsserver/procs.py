@@ -71,6 +71,17 @@ def _no_element():
 STORED_FUNCTIONS[NO_ELEMENT] = (NUMBER, _no_element)
 
 
+# A BOOLEAN is a NUMBER in the runner (1 TRUE, 0 FALSE): the server's
+# conversions between BOOLEAN and integer, which clients call around the
+# BOOLEAN arguments of a call block, keep TRUE as 1 and NULL as NULL.
+def _boolean_as_integer(value):
+    return None if value is None else (1 if value != 0 else 0)
+
+
+for _name in ("SYS.DIUTIL.INT_TO_BOOL", "SYS.DIUTIL.BOOL_TO_INT"):
+    STORED_FUNCTIONS[_name] = (NUMBER, _boolean_as_integer)
+
+
 class IndexTable:
     """The value of an index-by table: its elements by index, each of the
     element type `typ`.  The SQL engine reaches it through the methods
@@ -443,7 +454,9 @@ def _execute(run, body, given, tables=None):
             if vtype.cls != declared.cls:
                 from . import sqlengine_convert as cv
                 value = cv.convert(value, vtype, declared, run.session)
-        values[pname] = (value, declared or vtype)
+        # A NULL of a type the runner does not declare carries no type, so
+        # that a value assigned later keeps its own.
+        values[pname] = (value, declared or (vtype if value is not None else None))
     saved_variables, saved_sql = run.variables, run.sql
     saved_tables = getattr(run, "table_types", {})
     run.variables, run.sql, run.table_types = values, "DECLARE " + body.text, tables or {}

@@ -1108,7 +1108,7 @@ class Parser:
             self.advance()
             parts.append(self.advance())
         names = [p.value for p in parts]
-        if self.at_op("(") and all(p.kind == "id" for p in parts):
+        if self.at_op("(") and all(p.kind in ("id", "qid") for p in parts):
             self.advance()
             node = Node("call", first.pos, name=".".join(names), args=[], star=False,
                         distinct=False)
@@ -1368,7 +1368,7 @@ class Parser:
             value = self.expr()
             self.expect_op(";")
             return Node("assign", tok.pos, target=Node("var", tok.pos, name=tok.value), expr=value)
-        if tok.kind == "id":
+        if tok.kind in ("id", "qid"):
             call = self.name_or_call()
             if call.kind == "call" and len(call.args) == 1 and self.accept_op(":="):
                 # An element of an index-by table: t(i) := expr.

@@ -1,0 +1,361 @@
+"""`cursor.callproc` end to end against the TNS test server, in direct mode
+and through the stand-in client library: IN, OUT and IN OUT parameters of
+each scalar type, NULLs, a function's result, defaults left out, overloads
+chosen by the number of values, packaged, schema-qualified and synonym
+names, a REF cursor OUT parameter, and the errors of calls that cannot
+run.
+
+Expected values come from Python itself (the values passed, decimal and
+datetime arithmetic, hand-computed sums from the bodies); where
+python-oracledb can make the same call on the same server, its answers
+are compared with ours."""
+
+import datetime
+import decimal
+import os
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+
+USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
+HOMES = ["direct", "client"]
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=300, users=USERS) as started:
+        yield started
+
+
+@pytest.fixture(params=HOMES)
+def home(request):
+    if request.param == "client" and not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    return request.param
+
+
+@pytest.fixture
+def conn(server, home):
+    c = oracle.connect(Direct=home == "direct", DSN=f"{server.host}:{server.port}/test",
+                       UserName="scott", Password="tiger")
+    yield c
+    c.close()
+
+
+def run(conn, *statements):
+    cursor = conn.cursor()
+    for sql in statements:
+        cursor.execute(sql)
+    cursor.close()
+
+
+# ---- scalar types ---------------------------------------------------------------
+
+# (PL/SQL type, first value, second value, what each comes back as).  The
+# Python kinds come from the parameter's described type: NUMBER without a
+# scale of 0 and FLOAT come back as float, so the expectation is Python's
+# own float() of the value passed.  TIMESTAMP WITH TIME ZONE values carry no
+# zone in and come back naive.
+_D = datetime.datetime
+SCALARS = [
+    ("number", 42, -7, 42.0, -7.0),
+    ("number", decimal.Decimal("1.25"), decimal.Decimal("-0.5"),
+     float(decimal.Decimal("1.25")), float(decimal.Decimal("-0.5"))),
+    ("integer", 10 ** 20, 3, float(10 ** 20), 3.0),
+    ("pls_integer", 5, -2147483648, 5, -2147483648),
+    ("binary_float", 1.5, -2.25, 1.5, -2.25),
+    ("binary_double", 0.1, 1e300, 0.1, 1e300),
+    ("varchar2", "caf\u00e9 \u20ac \U0001f600", "x", "caf\u00e9 \u20ac \U0001f600", "x"),
+    ("nvarchar2", "\u00e9\u20ac\u4e2d", "y", "\u00e9\u20ac\u4e2d", "y"),
+    ("char", "ab", "c", "ab", "c"),
+    ("raw", b"\x00\xff\x7f", b"zz", b"\x00\xff\x7f", b"zz"),
+    ("date", _D(2024, 2, 29, 13, 45, 10), _D(1999, 12, 31), _D(2024, 2, 29, 13, 45, 10), _D(1999, 12, 31)),
+    ("timestamp", _D(2024, 2, 29, 13, 45, 10, 123456), _D(1970, 1, 1, 0, 0, 0, 1),
+     _D(2024, 2, 29, 13, 45, 10, 123456), _D(1970, 1, 1, 0, 0, 0, 1)),
+    ("timestamp with time zone", _D(2024, 2, 29, 13, 45, 10, 999999), _D(1, 1, 1),
+     _D(2024, 2, 29, 13, 45, 10, 999999), _D(1, 1, 1)),
+    ("interval day to second", datetime.timedelta(days=3, hours=4, minutes=5, seconds=6, microseconds=789001),
+     -datetime.timedelta(seconds=1, microseconds=5),
+     datetime.timedelta(days=3, hours=4, minutes=5, seconds=6, microseconds=789001),
+     -datetime.timedelta(seconds=1, microseconds=5)),
+    # A YEAR TO MONTH interval is text both ways, in the form a query
+    # fetches it: sign, years, "-", two-digit months.
+    ("interval year to month", "+02-11", "-01-06", "+02-11", "-01-06"),
+    ("clob", "caf\u00e9" * 3000, "z", "caf\u00e9" * 3000, "z"),
+    ("blob", bytes(range(256)) * 40, b"q", bytes(range(256)) * 40, b"q"),
+    ("boolean", True, False, True, False),
+    ("nchar", "\u00e9\u20ac", "n", "\u00e9\u20ac", "n"),
+    ("nclob", "\u4e2d\u6587" * 2000, "w", "\u4e2d\u6587" * 2000, "w"),
+    ("float", 2.5, -1e-10, 2.5, -1e-10),
+    ("timestamp with local time zone", _D(2024, 2, 29, 13, 45, 10, 500), _D(2000, 1, 1),
+     _D(2024, 2, 29, 13, 45, 10, 500), _D(2000, 1, 1)),
+]
+SCALAR_IDS = [f"{c[0]}-{type(c[1]).__name__}" for c in SCALARS]
+
+
+
+def _stored_name(stem, home, index):
+    return f"{stem}{index}_{home[0]}"
+
+
+@pytest.mark.parametrize("case", SCALARS, ids=SCALAR_IDS)
+def test_in_out_and_in_out_of_each_scalar_type(conn, home, case):
+    plsql, first, second, first_back, second_back = case
+    name = _stored_name("cp_swap", home, SCALARS.index(case))
+    run(conn, f"create or replace procedure {name}(i in {plsql}, o out {plsql}, io in out {plsql}) is "
+              "begin o := io; io := i; end;")
+    cursor = conn.cursor()
+    # IN comes back as passed, OUT takes IN OUT's value, IN OUT takes IN's.
+    assert cursor.callproc(name, (first, None, second)) == (first_back, second_back, first_back)
+    # NULL in, NULL out.
+    assert cursor.callproc(name, (None, None, None)) == (None, None, None)
+    assert cursor.callproc(name, [second, None, None]) == (
+        second_back, None, second_back)
+
+
+@pytest.mark.parametrize("case", SCALARS, ids=SCALAR_IDS)
+def test_a_functions_result_of_each_scalar_type(conn, home, case):
+    plsql, first, _, first_back, _ = case
+    name = _stored_name("cp_echo", home, SCALARS.index(case))
+    run(conn, f"create or replace function {name}(x in {plsql}) return {plsql} is begin return x; end;")
+    cursor = conn.cursor()
+    # The result takes the first place, before the arguments.
+    assert cursor.callproc(name, (None, first)) == (first_back, first_back)
+    assert cursor.callproc(name, (None, None)) == (None, None)
+
+
+# ---- names, defaults, overloads -----------------------------------------------------
+
+@pytest.fixture
+def stored(conn, home):
+    """Stored code named per home (the homes share the server's database):
+    a procedure with a default, an overloaded package with a function, a
+    private synonym of the procedure and a public one of the package."""
+    s = home[0]
+    run(conn,
+        f"create or replace procedure cp_add_{s}(a in number, b in number default 10, c out number) is "
+        "begin c := a + b; end;",
+        f"create or replace procedure cp_defs_{s}(a in number, b in number default 2, c in varchar2 default 'x', "
+        "r out varchar2) is begin r := to_char(a * b) || c; end;",
+        f"create or replace package cp_pk_{s} as procedure q(a out number); "
+        "procedure q(a out number, b in number); procedure q(a out number, b in number, c in number); "
+        "function r(x in number) return number; end;",
+        f"create or replace package body cp_pk_{s} as procedure q(a out number) is begin a := 1; end; "
+        "procedure q(a out number, b in number) is begin a := b + 1; end q; "
+        "procedure q(a out number, b in number, c in number) is begin a := b * c; end q; "
+        "function r(x in number) return number is begin return x * 3; end; end;",
+        f"create or replace synonym cp_syn_{s} for cp_add_{s}",
+        f"create or replace public synonym cp_pks_{s} for cp_pk_{s}")
+    yield s
+    run(conn, f"drop public synonym cp_pks_{s}", f"drop synonym cp_syn_{s}", f"drop package cp_pk_{s}",
+        f"drop procedure cp_defs_{s}", f"drop procedure cp_add_{s}")
+
+
+# (name with {s} for the home's letter, values, expected result), each sum
+# worked out by hand from the bodies above.
+NAMED_CALLS = [
+    ("cp_add_{s}", (5, 1, None), (5.0, 1.0, 6.0)),
+    ("CP_ADD_{s}", (-2, 0.5, None), (-2.0, 0.5, -1.5)),
+    ('"CP_ADD_{S}"', (1, 1, None), (1.0, 1.0, 2.0)),
+    ("scott.cp_add_{s}", (2, 3, None), (2.0, 3.0, 5.0)),
+    ("SCOTT.cp_add_{s}", (0, 0, None), (0.0, 0.0, 0.0)),
+    ("cp_syn_{s}", (7, 8, None), (7.0, 8.0, 15.0)),
+    ("cp_pk_{s}.q", (None,), (1.0,)),
+    ("cp_pk_{s}.q", (None, 41), (42.0, 41.0)),
+    ("cp_pk_{s}.q", (None, 6, 7), (42.0, 6.0, 7.0)),
+    ("scott.cp_pk_{s}.q", (None, -1), (0.0, -1.0)),
+    ("cp_pks_{s}.q", (None, 9), (10.0, 9.0)),
+    ("cp_pks_{s}.q", (None, 2, 5), (10.0, 2.0, 5.0)),
+    ("cp_pk_{s}.r", (None, 14), (42.0, 14.0)),
+    ("scott.cp_pk_{s}.r", (None, -1), (-3.0, -1.0)),
+]
+
+
+@pytest.mark.parametrize("name, values, expected", NAMED_CALLS)
+def test_packaged_qualified_and_synonym_names_and_overloads(conn, stored, name, values, expected):
+    called = name.format(s=stored, S=stored.upper())
+    assert conn.cursor().callproc(called, values) == expected
+
+
+# (values, expected), by hand from cp_defs: r := to_char(a * b) || c.
+DEFAULT_CALLS = [
+    ((3, 4, "y", None), (3.0, 4.0, "y", "12y")),
+    # NULL passed is NULL, not the default: 3 * NULL is NULL, and so is
+    # NULL || NULL.
+    ((3, None, None, None), (3.0, None, None, None)),
+    ((3, None, "z", None), (3.0, None, "z", "z")),
+]
+
+
+@pytest.mark.parametrize("values, expected", DEFAULT_CALLS)
+def test_defaults_given_values_and_nulls(conn, stored, values, expected):
+    assert conn.cursor().callproc(f"cp_defs_{stored}", values) == expected
+
+
+def test_defaults_left_out(conn, stored):
+    # Only the last parameters can be left out of a list of values; here
+    # they are the two with defaults, after the OUT parameter.
+    name = f"cp_tail_{stored}"
+    run(conn, f"create or replace procedure {name}(r out varchar2, a in number, "
+              "b in number default 2, c in varchar2 default 'x') is begin r := to_char(a * b) || c; end;")
+    cursor = conn.cursor()
+    try:
+        assert cursor.callproc(name, (None, 3, 4, "y")) == ("12y", 3.0, 4.0, "y")
+        assert cursor.callproc(name, (None, 3, 4)) == ("12x", 3.0, 4.0)
+        assert cursor.callproc(name, [None, 3]) == ("6x", 3.0)
+        # A left-out parameter that has no default, and one too many.
+        for values in [(None,), (None, 3, 4, "y", 5)]:
+            with pytest.raises(oracle.OperationalError, match="incorrect number of parameter values"):
+                cursor.callproc(name, values)
+        # A function's result is no parameter to leave out.
+        assert cursor.callproc(f"cp_pk_{stored}.r", (None, 2)) == (6.0, 2.0)
+    finally:
+        run(conn, f"drop procedure {name}")
+
+
+# ---- REF cursors -------------------------------------------------------------------
+
+def test_ref_cursor_out_parameter_and_result(conn, home):
+    s = home[0]
+    run(conn,
+        f"create or replace procedure cp_rc_{s}(n in number, c out sys_refcursor) is begin "
+        "open c for select level * n as v from dual connect by level <= 3; end;",
+        f"create or replace function cp_rcf_{s}(n in number) return sys_refcursor is c sys_refcursor; begin "
+        "open c for select level as k, 'row' || level as t from dual connect by level <= n; return c; end;")
+    cursor = conn.cursor()
+    for n in (4, -7):
+        got_n, rows = cursor.callproc(f"cp_rc_{s}", (n, None))
+        assert got_n == n
+        assert type(rows) is type(cursor)
+        assert [d[0] for d in rows.description] == ["V"]
+        assert rows.fetchall() == [(n,), (2 * n,), (3 * n,)]
+    result, n = cursor.callproc(f"cp_rcf_{s}", (None, 2))
+    assert n == 2
+    assert list(result) == [(1, "row1"), (2, "row2")]
+    # A cursor object given as the value receives the rows.
+    target = conn.cursor()
+    cursor.callproc(f"cp_rc_{s}", (5, target))
+    assert target.fetchall() == [(5,), (10,), (15,)]
+
+
+def test_a_hundred_and_sixty_arguments(conn, home):
+    # More arguments than a fixed describe array of 150 would hold; the sum
+    # 1 + ... + 160 is 160 x 161 / 2 = 12880.
+    name = f"cp_wide_{home[0]}"
+    args = "".join(f"a{i} in number, " for i in range(1, 161))
+    body = "".join(f" s := s + a{i};" for i in range(1, 161))
+    run(conn, f"create or replace procedure {name}({args}s out number) is begin s := 0;{body} end;")
+    got = conn.cursor().callproc(name, list(range(1, 161)) + [None])
+    assert got == tuple(float(i) for i in range(1, 161)) + (12880.0,)
+
+
+# ---- errors ------------------------------------------------------------------------
+
+def test_a_missing_procedure_is_the_servers_error(conn):
+    cursor = conn.cursor()
+    for name in ("cp_nothing_here", "scott.cp_nothing_here", "cp_nopkg.cp_nothing"):
+        with pytest.raises(oracle.OperationalError) as raised:
+            cursor.callproc(name, (1,))
+        assert raised.value.error_code == "4043"
+        assert "ORA-04043" in str(raised.value)
+    # The cursor and the session go on.
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchall() == [(1,)]
+
+
+@pytest.mark.parametrize("values", [(1,), (1, 2, None, 4), (), [1, 2, 3, 4, 5]])
+def test_wrong_argument_counts(conn, stored, values):
+    cursor = conn.cursor()
+    # cp_add takes three (b may be left out at the end only with c, an OUT).
+    with pytest.raises(oracle.OperationalError, match="incorrect number of parameter values"):
+        cursor.callproc(f"cp_add_{stored}", values)
+    assert cursor.callproc(f"cp_add_{stored}", (1, 2, None)) == (1.0, 2.0, 3.0)
+
+
+@pytest.mark.parametrize("name", [
+    "cp_x; delete from cp_victim_{s}",
+    "cp_x(1); delete from cp_victim_{s}; --",
+    "cp_x --",
+    "cp_x/**/",
+    "\"cp_x\"\"\"",
+    "a.b.c.d",
+    "cp_add_{s} (1)",
+    "cp_add_{s}'",
+    "1cp",
+    "cp_add_{s}\ndelete from cp_victim_{s}",
+])
+def test_names_that_carry_sql_are_refused_before_any_call(conn, stored, name):
+    s = stored
+    run(conn, f"create table cp_victim_{s} (n number)", f"insert into cp_victim_{s} values (1)")
+    try:
+        cursor = conn.cursor()
+        with pytest.raises(oracle.OperationalError, match="Invalid stored procedure name"):
+            cursor.callproc(name.format(s=s), ())
+        cursor.execute(f"select count(*) from cp_victim_{s}")
+        assert cursor.fetchall() == [(1,)]
+    finally:
+        run(conn, f"drop table cp_victim_{s}")
+
+
+def test_argument_errors_of_the_method(conn):
+    cursor = conn.cursor()
+    with pytest.raises(oracle.ProgrammingError, match="no procedure specified"):
+        cursor.callproc()
+    for bad in ("", "  \t", 5, b"cp_add"):
+        with pytest.raises(oracle.ProgrammingError, match="invalid procedure specified"):
+            cursor.callproc(bad)
+
+
+# ---- the same calls from python-oracledb --------------------------------------------
+
+# Types whose Python values both clients give alike.
+SHARED_TYPES = [c for c in SCALARS if c[0] in (
+    "varchar2", "nvarchar2", "date", "timestamp", "binary_double", "interval day to second")]
+
+
+@pytest.fixture(scope="module")
+def oracledb():
+    return pytest.importorskip("oracledb")
+
+
+def test_our_answers_match_python_oracledb(oracledb, server, home, conn):
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        ocur = other.cursor()
+        cursor = conn.cursor()
+        for plsql, first, second, _, _ in SHARED_TYPES:
+            name = f"cp_both_{home[0]}"
+            run(conn, f"create or replace procedure {name}(i in {plsql}, o out {plsql}, io in out {plsql}) is "
+                      "begin o := io; io := i; end;")
+            kind = {"varchar2": str, "nvarchar2": str, "date": oracledb.DATETIME,
+                    "timestamp": oracledb.TIMESTAMP, "binary_double": oracledb.NATIVE_FLOAT,
+                    "interval day to second": oracledb.INTERVAL}[plsql]
+            given, out, both = (ocur.var(kind, 100) if kind is str else ocur.var(kind) for _ in range(3))
+            given.setvalue(0, first)
+            both.setvalue(0, second)
+            theirs = ocur.callproc(name, [given, out, both])
+            ours = cursor.callproc(name, (first, None, second))
+            assert list(ours) == [given.getvalue(), out.getvalue(), both.getvalue()], plsql
+        run(conn, f"create or replace function cp_bothf_{home[0]}(x in number) return number is "
+                  "begin return x * 2; end;")
+        assert cursor.callproc(f"cp_bothf_{home[0]}", (None, 21))[0] == ocur.callfunc(
+            f"cp_bothf_{home[0]}", oracledb.NUMBER, [21])
+    finally:
+        other.close()
+
+
+@pytest.mark.parametrize("text", ["two years", "+02-", "", "9999999999-01"])
+def test_a_year_to_month_interval_of_bad_text_is_a_clear_error(conn, home, text):
+    name = f"cp_ym_{home[0]}"
+    run(conn, f"create or replace function {name}(x in interval year to month) return interval year to month is "
+              "begin return x; end;")
+    cursor = conn.cursor()
+    if text == "":
+        # The empty str is Oracle's NULL.
+        assert cursor.callproc(name, (None, text)) == (None, None)
+        return
+    with pytest.raises(oracle.OperationalError):
+        cursor.callproc(name, (None, text))
+    assert cursor.callproc(name, (None, "-00-01")) == ("-00-01", "-00-01")
