@@ -64,5 +64,18 @@ function(kx_subsystem_tests name dir level)
   if(KX_SANITIZE)
     target_compile_options(test_${name} PRIVATE -O0)
   endif()
-  add_test(NAME test_${name} COMMAND test_${name})
+  # A long program runs as several CTest entries, each a share of its
+  # cases (GoogleTest's sharding), so CTest can run the shares side by side:
+  # most of their time is spent waiting on the test server.
+  set(shards ${KX_TEST_SHARDS_${name}})
+  if(shards AND shards GREATER 1)
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME test_${name}_${i} COMMAND test_${name})
+      set_tests_properties(test_${name}_${i} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    add_test(NAME test_${name} COMMAND test_${name})
+  endif()
 endfunction()

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../../net/SshTestServer.h"
 #include "OraNetSqlFixture.h"
@@ -39,10 +40,18 @@ std::string MakeSshUser(const std::string& folder) {
   }
   if (::geteuid() != 0) return "there is no user 'opc' and only root may add one";
   const std::string log = folder + "/useradd.log";
-  const int status = sshtest::RunProgram({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
-                                          "/nonexistent", "--shell", "/usr/sbin/nologin", "--password", "*", kSshUser},
-                                         log);
-  return status == 0 ? std::string() : "useradd opc failed: " + sshtest::ReadText(log);
+  // Another test process may be adding the user at the same moment: its
+  // useradd wins (ours finds the user there, or the password file locked),
+  // and the user is there all the same.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int status = sshtest::RunProgram({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
+                                            "/nonexistent", "--shell", "/usr/sbin/nologin", "--password", "*",
+                                            kSshUser},
+                                           log);
+    if (status == 0 || ::getpwnam(kSshUser) != nullptr) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "useradd opc failed: " + sshtest::ReadText(log);
 }
 
 class NetSshTest : public TSqlServerTest {
