@@ -45,85 +45,43 @@
 //                        program's own path, <build>/../tests/server/)
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "../common/BenchTnsServer.h"
-#include "core/KxExceptions.h"
-#include "core/KxStartup.h"
-#include "crypto/CryptoStartup.h"
-#include "engine/EngineStartup.h"
-#include "memdata/MemDataStartup.h"
-#include "net/NetStartup.h"
+#include "../common/BenchOracle.h"
 #include "oracle/call/OraCallProto.h"
-#include "oracle/call/OraCallStartup.h"
 #include "oracle/call/OraDirectAPI.h"
-#include "oracle/direct/OraDirectStartup.h"
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatementCalls.h"
-#include "oracle/engine/OraEngineStartup.h"
-#include "typemap/TypeMapStartup.h"
 
 namespace {
 
 using namespace kx;
-namespace fs = std::filesystem;
+using namespace kx::bench;
 
-constexpr const char* kServiceName = "test";
 // Seconds the server lives: making fetch_rows takes about half a minute,
 // each fetch run about 10 to 15 s of the server's time.
 constexpr const char* kServerLifetime = "1800";
 // The server waits this long for a client's next message; the session of a
 // benchmark idles while Google Benchmark reports.
 constexpr const char* kServerReadTimeout = "600";
-constexpr int32_t kConnectTimeout = 10;
-
-// bench/direct_fetch_compare.py writes the same user for the server it
-// shares with python-oracledb.
-constexpr const char* kUser = "bench";
-constexpr const char* kPassword = "tiger";
-constexpr const char* kUsersTable = R"({"users": [
-  {"name": "bench", "password": "tiger", "verifier": 18453}
-]})";
 
 // The rows of the fetch table and of one array insert; the compare script
 // uses the same figures.
-constexpr int64_t kFetchRows = 1000000;
 constexpr uint32_t kInsertRows = 100000;
 constexpr uint32_t kFetchArray = 1000;
 
-constexpr std::string_view kCountFetchRows = "select count(*) from fetch_rows";
-constexpr std::string_view kCreateFetchRows = "create table fetch_rows (n number, s varchar2(20), d date)";
-constexpr std::string_view kFillFetchRows =
-    "insert into fetch_rows select level, 'row ' || level, date '2020-01-01' + mod(level, 3650) "
-    "from dual connect by level <= 1000000";
-constexpr std::string_view kSelectFetchRows = "select n, s, d from fetch_rows";
 constexpr std::string_view kCreateInsertRows = "create table insert_rows (n number, s varchar2(20), d date)";
 constexpr std::string_view kInsertRowsSql = "insert into insert_rows (n, s, d) values (:1, :2, :3)";
 constexpr std::string_view kCheckInsertRows = "select count(*), sum(n) from insert_rows";
-
-// Oracle's error numbers for a missing table and a name already in use.
-constexpr int32_t kTableMissing = 942;
-constexpr int32_t kNameInUse = 955;
 
 // Handle type of a statement; external types of the defines and binds.
 constexpr uint32_t kHandleStatement = 4;
@@ -136,30 +94,16 @@ constexpr uint16_t kFetchNext = 2;     // orientation of DirectOCIStmtFetch
 constexpr uint32_t kAttrRowCount = 9;  // OCI_ATTR_ROW_COUNT
 constexpr int32_t kNoData = 100;       // OCI_NO_DATA
 constexpr int32_t kTextSize = 20;      // VARCHAR2(20) of ASCII text
-constexpr int32_t kDateSize = 7;
 
-// The dates of both tables are a base day plus (n mod 3650) days.
-constexpr int kDateCycle = 3650;
-constexpr std::chrono::year_month_day kFetchBaseDay{std::chrono::year(2020), std::chrono::January,
-                                                    std::chrono::day(1)};
+// The dates of insert_rows are their own base day plus (n mod 3650) days.
 constexpr std::chrono::year_month_day kInsertBaseDay{std::chrono::year(2021), std::chrono::January,
                                                      std::chrono::day(1)};
 
 // The server every case of this program uses.
 const bench::TBenchTnsServer& SharedServer() {
   static const bench::TBenchTnsServer server(
-      kUsersTable, "directfetch",
-      {"--service", kServiceName, "--timeout", kServerLifetime, "--read-timeout", kServerReadTimeout});
+      kBenchUsersTable, "directfetch", ServiceServerArgs(kServerLifetime, kServerReadTimeout));
   return server;
-}
-
-void StartLibrary() {
-  static const bool started =
-      (RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
-                   TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraEngineStartupSteps(),
-                   OraDirectStartupSteps()}),
-       true);
-  benchmark::DoNotOptimize(started);
 }
 
 // What a routine's status and the error handle say, as one line.
@@ -183,29 +127,24 @@ int32_t OracleCode(const TNetErrorHandle& error) {
   return code;
 }
 
-// Thrown by the steps below; the benchmark turns it into SkipWithError.
-struct TStepFailure {
-  std::string Text;
-};
-
 // One logged-on session, from Logon to Logoff.
 class TSession {
  public:
   explicit TSession(int port)
       : FEnvironment(0), FServer(&FEnvironment), FSession(&FEnvironment), FContext(&FEnvironment),
         FError(&FEnvironment) {
-    FServer.ServerText = "127.0.0.1:" + std::to_string(port) + "/" + kServiceName;
+    FServer.ServerText = ServerText(port);
     FContext.Server = &FServer;
     FContext.Session = &FSession;
     FContext.ConnectTimeout = kConnectTimeout;
-    FSession.UserName = kUser;
-    FSession.Password = kPassword;
+    FSession.UserName = kBenchUser;
+    FSession.Password = kBenchPassword;
     std::string failure;
     try {
       const int32_t status = FContext.Logon(&FError, 0);
       if (status != OCI_SUCCESS) failure = Outcome("logon", status, FError);
     } catch (const Exception& e) {
-      failure = std::string("logon: ") + e.ClassName() + ": " + e.Message();
+      failure = "logon: " + Describe(e);
     }
     if (failure.empty()) return;
     // A refused logon leaves the transport connected.
@@ -317,17 +256,8 @@ std::array<int64_t, Columns> QueryIntegers(TSession& session, std::string_view s
   return values;
 }
 
-// The 7 bytes of a DATE at midnight: century and year of the century plus
-// 100, month, day, then hour, minute and second plus 1.
-std::array<uint8_t, kDateSize> DateBytes(std::chrono::year_month_day day) {
-  const int year = static_cast<int>(day.year());
-  return {static_cast<uint8_t>(year / 100 + 100), static_cast<uint8_t>(year % 100 + 100),
-          static_cast<uint8_t>(static_cast<unsigned>(day.month())),
-          static_cast<uint8_t>(static_cast<unsigned>(day.day())), 1, 1, 1};
-}
-
 std::array<uint8_t, kDateSize> CycleDate(std::chrono::year_month_day base, int64_t n) {
-  return DateBytes(std::chrono::sys_days(base) + std::chrono::days(n % kDateCycle));
+  return DateBytes(CycleDay(base, n));
 }
 
 // Makes fetch_rows when the server has none, and checks its row count.
@@ -342,9 +272,7 @@ void EnsureFetchTable(TSession& session) {
     fill.Execute(1);
     session.Commit();
   }
-  const int64_t rows = QueryIntegers<1>(session, kCountFetchRows)[0];
-  if (rows != kFetchRows)
-    throw TStepFailure{"fetch_rows holds " + std::to_string(rows) + " rows, not " + std::to_string(kFetchRows)};
+  CheckFetchRowCount(QueryIntegers<1>(session, kCountFetchRows)[0]);
 }
 
 // Makes insert_rows when the server has none.
@@ -401,7 +329,7 @@ struct TFetchBuffers {
 // Row `row` of the buffers against what fetch_rows holds for its n.
 void CheckFetchedRow(const TFetchBuffers& b, uint32_t row) {
   const int64_t n = b.NumberAt(row);
-  const std::string text = "row " + std::to_string(n);
+  const std::string text = FetchRowText(n);
   const std::string_view got(&b.Texts[static_cast<size_t>(row) * kTextSize], b.TextLengths[row]);
   const auto date = CycleDate(kFetchBaseDay, n);
   const bool nulls = b.Indicators[row] != 0 || b.Indicators[kFetchArray + row] != 0 ||
@@ -432,10 +360,7 @@ int64_t FetchAll(TSession& session, TFetchBuffers& b) {
     rows = total;
     if (status == kNoData) break;
   }
-  constexpr int64_t kExpectedSum = kFetchRows * (kFetchRows + 1) / 2;
-  if (rows != kFetchRows || sum != kExpectedSum)
-    throw TStepFailure{"fetched " + std::to_string(rows) + " rows with n summing to " + std::to_string(sum) +
-                       ", expected " + std::to_string(kFetchRows) + " and " + std::to_string(kExpectedSum)};
+  CheckFetchTotals(rows, sum);
   return rows;
 }
 
@@ -452,9 +377,7 @@ void BM_FetchRows(benchmark::State& state, TNumberDefine number) {
     TFetchBuffers buffers(number);
     int64_t rows = 0;
     for (auto _ : state) rows = FetchAll(session, buffers);
-    state.counters["rows"] = static_cast<double>(rows);
-    state.counters["cpu_per_row"] = benchmark::Counter(
-        static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ReportRows(state, static_cast<double>(rows));
   } catch (const TStepFailure& failure) {
     state.SkipWithError(failure.Text.c_str());
   }
@@ -517,9 +440,7 @@ void BM_InsertRows(benchmark::State& state) {
                            " and " + std::to_string(kExpectedSum)};
       state.ResumeTiming();
     }
-    state.counters["rows"] = kInsertRows;
-    state.counters["cpu_per_row"] = benchmark::Counter(
-        kInsertRows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ReportRows(state, kInsertRows);
   } catch (const TStepFailure& failure) {
     state.SkipWithError(failure.Text.c_str());
   }

@@ -60,45 +60,21 @@
 #include <string_view>
 #include <vector>
 
-#include "../common/BenchTnsServer.h"
-#include "core/KxExceptions.h"
-#include "core/KxStartup.h"
+#include "../common/BenchEngineSession.h"
 #include "core/KxVariant.h"
-#include "crypto/CryptoStartup.h"
-#include "engine/EngineStartup.h"
 #include "engine/KxProps.h"
-#include "memdata/MemDataStartup.h"
-#include "net/NetStartup.h"
-#include "oracle/call/OraCallStartup.h"
-#include "oracle/call/OraEnvironment.h"
-#include "oracle/call/OraError.h"
-#include "oracle/call/OraHome.h"
-#include "oracle/direct/OraDirectStartup.h"
-#include "oracle/engine/OraCommand.h"
-#include "oracle/engine/OraConnection.h"
-#include "oracle/engine/OraEngineStartup.h"
 #include "oracle/engine/OraFieldDesc.h"
 #include "oracle/engine/OraParamDesc.h"
-#include "typemap/TypeMapStartup.h"
 
 namespace {
 
 using namespace kx;
+using namespace kx::bench;
 
-constexpr const char* kServiceName = "test";
-constexpr int32_t kConnectTimeout = 10;
 // Seconds the server lives, and waits for a client's next message (a
 // session idles while Google Benchmark reports).
 constexpr const char* kServerLifetime = "1800";
 constexpr const char* kServerReadTimeout = "600";
-
-// bench/command_compare.py writes the same user for the server it shares
-// with python-oracledb.
-constexpr const char* kUser = "bench";
-constexpr const char* kPassword = "tiger";
-constexpr const char* kUsersTable = R"({"users": [
-  {"name": "bench", "password": "tiger", "verifier": 18453}
-]})";
 
 // The figures the compare script uses too.
 constexpr int64_t kKeyRows = 10000;
@@ -110,12 +86,8 @@ constexpr double kAmountFraction = 0.25;
 // key before it repeats.
 constexpr int64_t kKeyStride = 7919;
 // The dates of bench_many: a base day plus (id mod 3650) days.
-constexpr int kDateCycle = 3650;
 constexpr std::chrono::year_month_day kArrayBaseDay{std::chrono::year(2021), std::chrono::January,
                                                     std::chrono::day(1)};
-// The engine's date-time values count days from 1899-12-30.
-constexpr std::chrono::year_month_day kDateTimeEpoch{std::chrono::year(1899), std::chrono::December,
-                                                     std::chrono::day(30)};
 // The row of bench_many checked in full after each array insert.
 constexpr int64_t kSampleId = 54321;
 
@@ -132,109 +104,11 @@ constexpr std::string_view kInsertMany = "insert into bench_many (id, name, d) v
 constexpr std::string_view kCheckMany = "select count(*), sum(id) from bench_many";
 constexpr std::string_view kSampleMany = "select name, d from bench_many where id = 54321";
 
-// Oracle's error number for a name already in use.
-constexpr int32_t kNameInUse = 955;
-
-// Thrown by the steps below; the benchmark turns it into SkipWithError.
-struct TStepFailure {
-  std::string Text;
-};
-
 // The server every case of this program uses.
 const bench::TBenchTnsServer& SharedServer() {
   static const bench::TBenchTnsServer server(
-      kUsersTable, "oracommand",
-      {"--service", kServiceName, "--timeout", kServerLifetime, "--read-timeout", kServerReadTimeout});
+      kBenchUsersTable, "oracommand", ServiceServerArgs(kServerLifetime, kServerReadTimeout));
   return server;
-}
-
-void StartLibrary() {
-  static const bool started =
-      (RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
-                   TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
-                   OraEngineStartupSteps()}),
-       true);
-  benchmark::DoNotOptimize(started);
-}
-
-std::string Describe(const Exception& e) { return std::string(e.ClassName()) + ": " + e.Message(); }
-
-// The direct home loaded and its shared environment made.
-void PrepareDirectHome() {
-  TOracleHome* home = OracleHomes()->GetDirectHome();
-  home->LoadOCI();
-  home->GetEnvironment(false, false, 0)->Init();
-}
-
-// A connected engine connection in direct mode; auto-commit off, as
-// python-oracledb's default.
-std::unique_ptr<TOCIConnection> Connect(int port) {
-  PrepareDirectHome();
-  auto connection = std::make_unique<TOCIConnection>();
-  connection->SetProp(prpDirect, TVariant(true));
-  connection->SetProp(prpServer,
-                      TVariant::FromUtf8("127.0.0.1:" + std::to_string(port) + "/" + kServiceName));
-  connection->SetProp(prpUsername, TVariant::FromUtf8(kUser));
-  connection->SetProp(prpPassword, TVariant::FromUtf8(kPassword));
-  connection->SetProp(prpConnectionTimeout, TVariant(kConnectTimeout));
-  connection->Connect("");
-  connection->AutoCommit = false;
-  return connection;
-}
-
-std::unique_ptr<TOCICommand> NewCommand(TOCIConnection& connection, std::string_view sql) {
-  auto command = std::make_unique<TOCICommand>();
-  command->SetConnection(&connection);
-  command->SetSQL(std::string(sql));
-  return command;
-}
-
-TOraParamDesc& Param(TOCICommand& command, const char* name, uint16_t dataType, int32_t size = 0) {
-  auto* param = dynamic_cast<TOraParamDesc*>(command.Params().ParamByName(name));
-  if (!param) throw TStepFailure{std::string("no parameter ") + name};
-  param->SetDataType(dataType);
-  param->SetParamType(pdInput);
-  if (size) param->SetSize(size);
-  return *param;
-}
-
-// A column defined for a one-row fetch.
-std::unique_ptr<TOCIFieldDesc> Column(int32_t position, uint16_t dataType, uint16_t length, int32_t size) {
-  auto field = std::make_unique<TOCIFieldDesc>(TDataTypeTraits::Base());
-  field->DataType = dataType;
-  field->SubDataType = dataType;
-  field->Length = length;
-  field->Size = size;
-  field->ActualFieldNo = position;
-  return field;
-}
-
-// One statement without parameters; the Oracle error number it raised, or
-// 0.  Errors other than `accepted` pass out.
-int32_t Run(TOCIConnection& connection, std::string_view sql, int32_t accepted = 0) {
-  try {
-    NewCommand(connection, sql)->Execute();
-  } catch (const EOraError& e) {
-    if (e.ErrorCode != accepted || accepted == 0) throw;
-    return e.ErrorCode;
-  }
-  return 0;
-}
-
-// The two numbers of a one-row query of two NUMBER columns, read as
-// doubles (exact for every figure here, all below 2^53).
-std::array<double, 2> QueryPair(TOCIConnection& connection, std::string_view sql) {
-  auto command = NewCommand(connection, sql);
-  command->Prepare();
-  std::array<double, 2> values{-1, -1};
-  std::array<int16_t, 2> indicators{-1, -1};
-  std::unique_ptr<TOCIFieldDesc> fields[] = {Column(1, dtFloat, 0, 8), Column(2, dtFloat, 0, 8)};
-  for (int i = 0; i < 2; ++i) command->DefineData(*fields[i], &values[i], &indicators[i], nullptr, 0, 0, 0);
-  if (command->Fetch(1) != 1) throw TStepFailure{std::string(sql) + ": no row"};
-  command->Unprepare();
-  // SUM of no rows is NULL.
-  if (indicators[1] != 0) values[1] = 0;
-  return values;
 }
 
 // bench_one with its kKeyRows rows, and bench_many, when the server has
@@ -251,29 +125,13 @@ void EnsureTables(TOCIConnection& connection) {
   Run(connection, kCreateMany, kNameInUse);
 }
 
-// The benchmark around a connected session: failures become SkipWithError.
+// The benchmark around a connected session with both tables there.
 template <typename TBody>
 void WithSession(benchmark::State& state, TBody body) {
-  StartLibrary();
-  const bench::TBenchTnsServer& server = SharedServer();
-  if (server.Port() == 0) {
-    state.SkipWithError(server.Error().c_str());
-    return;
-  }
-  std::unique_ptr<TOCIConnection> connection;
-  try {
-    connection = Connect(server.Port());
-    EnsureTables(*connection);
-    body(*connection);
-  } catch (const TStepFailure& failure) {
-    state.SkipWithError(failure.Text.c_str());
-  } catch (const Exception& e) {
-    state.SkipWithError(Describe(e).c_str());
-  }
-  try {
-    if (connection && connection->GetConnected()) connection->Disconnect();
-  } catch (const Exception&) {
-  }
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
+    EnsureTables(connection);
+    body(connection);
+  });
 }
 
 std::string NameOf(int64_t id) { return "name " + std::to_string(id); }
@@ -353,18 +211,7 @@ void BM_PreparedSelectByKey(benchmark::State& state, TSelectWay way) {
   });
 }
 
-// The 7 bytes of an Oracle DATE at midnight: century + 100, year of
-// century + 100, month, day, then hour, minute and second each + 1.
-std::array<uint8_t, 7> DateBytes(std::chrono::year_month_day day) {
-  const int year = static_cast<int>(day.year());
-  return {static_cast<uint8_t>(year / 100 + 100), static_cast<uint8_t>(year % 100 + 100),
-          static_cast<uint8_t>(static_cast<unsigned>(day.month())),
-          static_cast<uint8_t>(static_cast<unsigned>(day.day())), 1, 1, 1};
-}
-
-std::chrono::year_month_day ArrayDay(int64_t id) {
-  return std::chrono::sys_days(kArrayBaseDay) + std::chrono::days(id % kDateCycle);
-}
+std::chrono::year_month_day ArrayDay(int64_t id) { return CycleDay(kArrayBaseDay, id); }
 
 // The row of kSampleId as bench_many holds it.
 void CheckSampleRow(TOCIConnection& connection) {
@@ -374,7 +221,7 @@ void CheckSampleRow(TOCIConnection& connection) {
   auto date = Column(2, dtDateTime, 0, 7);
   char nameValue[kTextSize + 1] = {};
   uint16_t nameLength = 0;
-  std::array<uint8_t, 7> dateValue{};
+  std::array<uint8_t, kDateSize> dateValue{};
   int16_t indicators[2] = {-1, -1};
   command->DefineData(*name, nameValue, &indicators[0], &nameLength, 0, 0, 0);
   command->DefineData(*date, dateValue.data(), &indicators[1], nullptr, 0, 0, 0);
@@ -398,8 +245,7 @@ void BM_ArrayInsert100k(benchmark::State& state) {
     std::vector<double> dates(kArrayRows);
     for (int32_t i = 0; i < kArrayRows; ++i) {
       names[static_cast<size_t>(i)] = NameOf(i + 1);
-      dates[static_cast<size_t>(i)] = static_cast<double>(
-          (std::chrono::sys_days(ArrayDay(i + 1)) - std::chrono::sys_days(kDateTimeEpoch)).count());
+      dates[static_cast<size_t>(i)] = EngineDateTime(ArrayDay(i + 1));
     }
     constexpr double kExpectedSum = static_cast<double>(int64_t{kArrayRows} * (kArrayRows + 1) / 2);
     for (auto _ : state) {
@@ -420,9 +266,7 @@ void BM_ArrayInsert100k(benchmark::State& state) {
                            std::to_string(sum) + " after the insert"};
       state.ResumeTiming();
     }
-    state.counters["rows"] = kArrayRows;
-    state.counters["cpu_per_row"] = benchmark::Counter(
-        kArrayRows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ReportRows(state, kArrayRows);
     command->Unprepare();
   });
 }

@@ -35,48 +35,26 @@
 //                        skipped
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <charconv>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
 
-#include "../common/BenchTnsServer.h"
-#include "core/KxExceptions.h"
-#include "core/KxStartup.h"
+#include "../common/BenchOracle.h"
 #include "core/KxVariant.h"
-#include "crypto/CryptoStartup.h"
-#include "engine/EngineStartup.h"
-#include "memdata/MemDataStartup.h"
-#include "net/NetStartup.h"
-#include "oracle/call/OraCallStartup.h"
 #include "oracle/call/OraEnvironment.h"
 #include "oracle/call/OraHome.h"
-#include "oracle/direct/OraDirectStartup.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/engine/OraConnection.h"
-#include "oracle/engine/OraEngineStartup.h"
-#include "typemap/TypeMapStartup.h"
 
 namespace {
 
 using namespace kx;
+using namespace kx::bench;
 namespace fs = std::filesystem;
 
-constexpr const char* kServiceName = "test";
-constexpr int32_t kConnectTimeout = 10;
 constexpr const char* kUser = "twelve";
 constexpr const char* kPassword = "tiger";
 constexpr const char* kUsersTable = R"({"users": [{"name": "twelve", "password": "tiger", "verifier": 18453}]})";
@@ -96,17 +74,6 @@ int64_t CountLogonsOk(const fs::path& path) {
     count += line.find(" event=logon ") != std::string::npos && line.find(" result=ok") != std::string::npos;
   return count;
 }
-
-void StartLibrary() {
-  static const bool started =
-      (RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
-                   TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
-                   OraEngineStartupSteps()}),
-       true);
-  benchmark::DoNotOptimize(started);
-}
-
-std::string ServerText(int port) { return "127.0.0.1:" + std::to_string(port) + "/" + kServiceName; }
 
 enum class THomeKind { Direct, Client19 };
 
@@ -135,7 +102,7 @@ TOracleHome* PrepareHome(THomeKind kind, std::string* error) {
     home->LoadOCI();
     home->GetEnvironment(false, false, 0)->Init();
   } catch (const Exception& e) {
-    *error = std::string(e.ClassName()) + ": " + e.Message();
+    *error = Describe(e);
     return nullptr;
   }
   return home;
@@ -149,7 +116,7 @@ std::string EngineSessionOnce(TOCIConnection& connection) {
     if (!connection.GetConnected()) return "not connected after Connect";
     connection.Disconnect();
   } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
+    return Describe(e);
   }
   return {};
 }
@@ -210,7 +177,7 @@ std::string RawLogonOnce(int port) {
     if (context.Logon(&error, 0) != OCI_SUCCESS) outcome = "logon: " + error.Message;
     else if (context.Logoff(&error) != OCI_SUCCESS) outcome = "logoff: " + error.Message;
   } catch (const Exception& e) {
-    outcome = std::string(e.ClassName()) + ": " + e.Message();
+    outcome = Describe(e);
   }
   try {
     context.Disconnect();

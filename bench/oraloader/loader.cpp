@@ -32,126 +32,37 @@
 #include <string_view>
 #include <vector>
 
-#include "../common/BenchTnsServer.h"
-#include "core/KxExceptions.h"
-#include "core/KxStartup.h"
+#include "../common/BenchEngineSession.h"
 #include "core/KxVariant.h"
-#include "crypto/CryptoStartup.h"
-#include "engine/EngineStartup.h"
 #include "engine/KxProps.h"
 #include "engine/KxTransaction.h"
-#include "memdata/MemDataStartup.h"
-#include "net/NetStartup.h"
-#include "oracle/call/OraCallStartup.h"
-#include "oracle/call/OraEnvironment.h"
-#include "oracle/call/OraError.h"
-#include "oracle/call/OraHome.h"
-#include "oracle/direct/OraDirectStartup.h"
-#include "oracle/engine/OraCommand.h"
-#include "oracle/engine/OraConnection.h"
-#include "oracle/engine/OraEngineStartup.h"
-#include "oracle/engine/OraFieldDesc.h"
 #include "oracle/engine/OraLoader.h"
 #include "oracle/engine/OraParamDesc.h"
-#include "typemap/TypeMapStartup.h"
 
 namespace {
 
 using namespace kx;
+using namespace kx::bench;
 
-constexpr const char* kServiceName = "test";
-constexpr int32_t kConnectTimeout = 10;
 // Seconds the server lives, and waits for a client's next message.
 constexpr const char* kServerLifetime = "3600";
 constexpr const char* kServerReadTimeout = "1200";
-constexpr const char* kUser = "bench";
-constexpr const char* kPassword = "tiger";
-constexpr const char* kUsersTable = R"({"users": [
-  {"name": "bench", "password": "tiger", "verifier": 18453}
-]})";
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kTextSize = 20;  // VARCHAR2(20)
 constexpr double kAmountFraction = 0.25;
 constexpr std::string_view kCreate = "create table bench_load (id number, name varchar2(20), amount number)";
 constexpr std::string_view kInsert = "insert into bench_load (id, name, amount) values (:id, :name, :amount)";
 constexpr std::string_view kCheck = "select count(*), sum(id) from bench_load";
-// Oracle's error number for a name already in use.
-constexpr int32_t kNameInUse = 955;
-
-struct TStepFailure {
-  std::string Text;
-};
 
 const bench::TBenchTnsServer& SharedServer() {
   static const bench::TBenchTnsServer server(
-      kUsersTable, "oraloader",
-      {"--service", kServiceName, "--timeout", kServerLifetime, "--read-timeout", kServerReadTimeout});
+      kBenchUsersTable, "oraloader", ServiceServerArgs(kServerLifetime, kServerReadTimeout));
   return server;
-}
-
-void StartLibrary() {
-  static const bool started =
-      (RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
-                   TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
-                   OraEngineStartupSteps()}),
-       true);
-  benchmark::DoNotOptimize(started);
-}
-
-std::unique_ptr<TOCIConnection> Connect(int port) {
-  TOracleHome* home = OracleHomes()->GetDirectHome();
-  home->LoadOCI();
-  home->GetEnvironment(false, false, 0)->Init();
-  auto connection = std::make_unique<TOCIConnection>();
-  connection->SetProp(prpDirect, TVariant(true));
-  connection->SetProp(prpServer, TVariant::FromUtf8("127.0.0.1:" + std::to_string(port) + "/" + kServiceName));
-  connection->SetProp(prpUsername, TVariant::FromUtf8(kUser));
-  connection->SetProp(prpPassword, TVariant::FromUtf8(kPassword));
-  connection->SetProp(prpConnectionTimeout, TVariant(kConnectTimeout));
-  connection->Connect("");
-  connection->AutoCommit = false;
-  return connection;
-}
-
-std::unique_ptr<TOCICommand> NewCommand(TOCIConnection& connection, std::string_view sql) {
-  auto command = std::make_unique<TOCICommand>();
-  command->SetConnection(&connection);
-  command->SetSQL(std::string(sql));
-  return command;
-}
-
-void Run(TOCIConnection& connection, std::string_view sql, int32_t accepted = 0) {
-  try {
-    NewCommand(connection, sql)->Execute();
-  } catch (const EOraError& e) {
-    if (e.ErrorCode != accepted || accepted == 0) throw;
-  }
-}
-
-// Count and sum of id of bench_load, read as doubles (exact below 2^53).
-std::array<double, 2> CountAndSum(TOCIConnection& connection) {
-  auto command = NewCommand(connection, kCheck);
-  command->Prepare();
-  std::array<double, 2> values{-1, -1};
-  std::array<int16_t, 2> indicators{-1, -1};
-  for (int i = 0; i < 2; ++i) {
-    TOCIFieldDesc field(TDataTypeTraits::Base());
-    field.DataType = dtFloat;
-    field.SubDataType = dtFloat;
-    field.Size = 8;
-    field.ActualFieldNo = i + 1;
-    command->DefineData(field, &values[static_cast<size_t>(i)], &indicators[static_cast<size_t>(i)], nullptr, 0, 0,
-                        0);
-  }
-  if (command->Fetch(1) != 1) throw TStepFailure{"no count"};
-  command->Unprepare();
-  if (indicators[1] != 0) values[1] = 0;
-  return values;
 }
 
 // After an iteration (untimed): every row there, then rolled back.
 void CheckAndRollBack(TOCIConnection& connection) {
-  const auto [count, sum] = CountAndSum(connection);
+  const auto [count, sum] = QueryPair(connection, kCheck);
   connection.GetInternalTransaction()->Rollback();
   constexpr double kExpectedSum = static_cast<double>(int64_t{kRows} * (kRows + 1) / 2);
   if (count != kRows || sum != kExpectedSum)
@@ -178,28 +89,13 @@ const TRows& Rows() {
   return rows;
 }
 
+// The benchmark around a connected session with bench_load made.
 template <typename TBody>
 void WithSession(benchmark::State& state, TBody body) {
-  StartLibrary();
-  const bench::TBenchTnsServer& server = SharedServer();
-  if (server.Port() == 0) {
-    state.SkipWithError(server.Error().c_str());
-    return;
-  }
-  std::unique_ptr<TOCIConnection> connection;
-  try {
-    connection = Connect(server.Port());
-    Run(*connection, kCreate, kNameInUse);
-    body(*connection);
-  } catch (const TStepFailure& failure) {
-    state.SkipWithError(failure.Text.c_str());
-  } catch (const Exception& e) {
-    state.SkipWithError((std::string(e.ClassName()) + ": " + e.Message()).c_str());
-  }
-  try {
-    if (connection && connection->GetConnected()) connection->Disconnect();
-  } catch (const Exception&) {
-  }
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
+    Run(connection, kCreate, kNameInUse);
+    body(connection);
+  });
   state.counters["rows_per_s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -234,18 +130,10 @@ void BM_ArrayInsert1M(benchmark::State& state) {
   WithSession(state, [&](TOCIConnection& connection) {
     const TRows& rows = Rows();
     auto command = NewCommand(connection, kInsert);
-    auto param = [&](const char* name, uint16_t dataType, int32_t size) -> TOraParamDesc& {
-      auto* p = dynamic_cast<TOraParamDesc*>(command->Params().ParamByName(name));
-      if (!p) throw TStepFailure{std::string("no parameter ") + name};
-      p->SetDataType(dataType);
-      p->SetParamType(pdInput);
-      if (size) p->SetSize(size);
-      p->SetArraySize(kRows);
-      return *p;
-    };
-    TOraParamDesc& id = param("id", dtInt64, 0);
-    TOraParamDesc& name = param("name", dtString, kTextSize);
-    TOraParamDesc& amount = param("amount", dtFloat, 0);
+    TOraParamDesc& id = Param(*command, "id", dtInt64);
+    TOraParamDesc& name = Param(*command, "name", dtString, kTextSize);
+    TOraParamDesc& amount = Param(*command, "amount", dtFloat);
+    for (TOraParamDesc* p : {&id, &name, &amount}) p->SetArraySize(kRows);
     command->Prepare();
     for (auto _ : state) {
       for (int32_t i = 0; i < kRows; ++i) {

@@ -83,103 +83,43 @@
 #include <string_view>
 #include <vector>
 
-#include "../common/BenchTnsServer.h"
-#include "core/KxExceptions.h"
-#include "core/KxStartup.h"
+#include "../common/BenchEngineSession.h"
 #include "core/KxVariant.h"
-#include "crypto/CryptoStartup.h"
-#include "engine/EngineStartup.h"
 #include "engine/KxProps.h"
 #include "memdata/BlockManager.h"
-#include "memdata/MemDataStartup.h"
-#include "net/NetStartup.h"
-#include "oracle/call/OraCallStartup.h"
-#include "oracle/call/OraEnvironment.h"
-#include "oracle/call/OraError.h"
-#include "oracle/call/OraHome.h"
 #include "oracle/call/OraLob.h"
-#include "oracle/direct/OraDirectStartup.h"
-#include "oracle/engine/OraCommand.h"
-#include "oracle/engine/OraConnection.h"
-#include "oracle/engine/OraEngineStartup.h"
 #include "oracle/engine/OraFieldDesc.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraRecordSet.h"
-#include "typemap/TypeMapStartup.h"
 
 namespace {
 
 using namespace kx;
+using namespace kx::bench;
 
-constexpr const char* kServiceName = "test";
-constexpr int32_t kConnectTimeout = 10;
 // Seconds the server lives, and waits for a client's next message (a
 // session idles while Google Benchmark reports).
 constexpr const char* kServerLifetime = "3600";
 constexpr const char* kServerReadTimeout = "600";
 
-// bench/recordset_compare.py writes the same user for the server it shares
-// with the direct routines' benchmark and python-oracledb.
-constexpr const char* kUser = "bench";
-constexpr const char* kPassword = "tiger";
-constexpr const char* kUsersTable = R"({"users": [
-  {"name": "bench", "password": "tiger", "verifier": 18453}
-]})";
-
 // The figures the compare script uses too.
-constexpr int64_t kFetchRows = 1000000;
 constexpr int32_t kBlockRows = 1000;
 constexpr int64_t kClobChars = 100000000;
 constexpr int64_t kReadId = 1;
 constexpr int64_t kWriteId = 2;
 
-constexpr std::string_view kCountFetchRows = "select count(*) from fetch_rows";
-constexpr std::string_view kCreateFetchRows = "create table fetch_rows (n number, s varchar2(20), d date)";
-constexpr std::string_view kFillFetchRows =
-    "insert into fetch_rows select level, 'row ' || level, date '2020-01-01' + mod(level, 3650) "
-    "from dual connect by level <= 1000000";
-constexpr std::string_view kSelectFetchRows = "select n, s, d from fetch_rows";
 constexpr std::string_view kCreateClobRows = "create table clob_rows (id number, c clob)";
 constexpr std::string_view kInsertClob = "insert into clob_rows (id, c) values (:id, :c)";
 constexpr std::string_view kReadClob = "select c from clob_rows where id = 1";
 constexpr std::string_view kClobLength = "select length(c) from clob_rows where id = ";
 
-// Oracle's error numbers for a missing table and a name already in use.
-constexpr int32_t kTableMissing = 942;
-constexpr int32_t kNameInUse = 955;
-
-// The dates of fetch_rows are a base day plus (n mod 3650) days; the
-// engine's date-times count days from 1899-12-30.
-constexpr int kDateCycle = 3650;
-constexpr std::chrono::year_month_day kFetchBaseDay{std::chrono::year(2020), std::chrono::January,
-                                                    std::chrono::day(1)};
-constexpr std::chrono::year_month_day kDateTimeEpoch{std::chrono::year(1899), std::chrono::December,
-                                                     std::chrono::day(30)};
-
 constexpr double kBytesPerMB = 1e6;
-
-// Thrown by the steps below; the benchmark turns it into SkipWithError.
-struct TStepFailure {
-  std::string Text;
-};
 
 const bench::TBenchTnsServer& SharedServer() {
   static const bench::TBenchTnsServer server(
-      kUsersTable, "orarecordset",
-      {"--service", kServiceName, "--timeout", kServerLifetime, "--read-timeout", kServerReadTimeout});
+      kBenchUsersTable, "orarecordset", ServiceServerArgs(kServerLifetime, kServerReadTimeout));
   return server;
 }
-
-void StartLibrary() {
-  static const bool started =
-      (RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
-                   TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
-                   OraEngineStartupSteps()}),
-       true);
-  benchmark::DoNotOptimize(started);
-}
-
-std::string Describe(const Exception& e) { return std::string(e.ClassName()) + ": " + e.Message(); }
 
 // ---- peak memory ----
 
@@ -212,7 +152,7 @@ int64_t MinorFaults() {
 }
 
 // The rise of the peak resident memory over a stretch of the run (see the
-// head of the file).
+// head of the file), its minor page faults and its wall time.
 class TPeakMemory {
  public:
   // Untimed: call with the timing paused.
@@ -232,6 +172,22 @@ class TPeakMemory {
     FFaults += MinorFaults() - FFaultsAtStart;
     ++FStretches;
   }
+  // The timed stretch of an iteration, measured between Begin and End;
+  // End leaves the timing paused for the iteration's untimed checks.
+  void Begin(benchmark::State& state) {
+    state.PauseTiming();
+    Start();
+    FWallStart = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+  }
+  void End(benchmark::State& state) {
+    state.PauseTiming();
+    FWallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - FWallStart).count();
+    Stop();
+  }
+  // The wall time of the stretches between Begin and End.
+  double WallSeconds() const { return FWallSeconds; }
+
   void Report(benchmark::State& state) const {
     state.counters["peak_rss_growth_MB"] = static_cast<double>(FLargestKb) * 1024 / kBytesPerMB;
     state.counters["peak_rss_MB"] = static_cast<double>(FPeakKb) * 1024 / kBytesPerMB;
@@ -247,47 +203,11 @@ class TPeakMemory {
   int64_t FFaultsAtStart = 0;
   int64_t FFaults = 0;
   int64_t FStretches = 0;
+  std::chrono::steady_clock::time_point FWallStart;
+  double FWallSeconds = 0;
 };
 
 // ---- the session ----
-
-void PrepareDirectHome() {
-  TOracleHome* home = OracleHomes()->GetDirectHome();
-  home->LoadOCI();
-  home->GetEnvironment(false, false, 0)->Init();
-}
-
-std::unique_ptr<TOCIConnection> Connect(int port) {
-  PrepareDirectHome();
-  auto connection = std::make_unique<TOCIConnection>();
-  connection->SetProp(prpDirect, TVariant(true));
-  connection->SetProp(prpServer, TVariant::FromUtf8("127.0.0.1:" + std::to_string(port) + "/" + kServiceName));
-  connection->SetProp(prpUsername, TVariant::FromUtf8(kUser));
-  connection->SetProp(prpPassword, TVariant::FromUtf8(kPassword));
-  connection->SetProp(prpConnectionTimeout, TVariant(kConnectTimeout));
-  connection->Connect("");
-  connection->AutoCommit = false;
-  return connection;
-}
-
-std::unique_ptr<TOCICommand> NewCommand(TOCIConnection& connection, std::string_view sql) {
-  auto command = std::make_unique<TOCICommand>();
-  command->SetConnection(&connection);
-  command->SetSQL(std::string(sql));
-  return command;
-}
-
-// One statement without parameters; the Oracle error number `accepted`
-// when it raised that one, else 0.  Other errors pass out.
-int32_t Run(TOCIConnection& connection, std::string_view sql, int32_t accepted = 0) {
-  try {
-    NewCommand(connection, sql)->Execute();
-  } catch (const EOraError& e) {
-    if (accepted == 0 || e.ErrorCode != accepted) throw;
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 std::unique_ptr<TOCIRecordSet> NewSet(TOCIConnection& connection, std::string_view sql) {
   std::unique_ptr<TKxRecordSet> made = connection.GetRecordSetClass()();
@@ -317,30 +237,6 @@ int64_t QueryInteger(TOCIConnection& connection, std::string_view sql) {
   return result;
 }
 
-// The benchmark around a connected session: failures become SkipWithError.
-template <typename TBody>
-void WithSession(benchmark::State& state, TBody body) {
-  StartLibrary();
-  const bench::TBenchTnsServer& server = SharedServer();
-  if (server.Port() == 0) {
-    state.SkipWithError(server.Error().c_str());
-    return;
-  }
-  std::unique_ptr<TOCIConnection> connection;
-  try {
-    connection = Connect(server.Port());
-    body(*connection);
-  } catch (const TStepFailure& failure) {
-    state.SkipWithError(failure.Text.c_str());
-  } catch (const Exception& e) {
-    state.SkipWithError(Describe(e).c_str());
-  }
-  try {
-    if (connection && connection->GetConnected()) connection->Disconnect();
-  } catch (const Exception&) {
-  }
-}
-
 // ---- the fetch ----
 
 void EnsureFetchTable(TOCIConnection& connection) {
@@ -352,9 +248,7 @@ void EnsureFetchTable(TOCIConnection& connection) {
     Run(connection, kFillFetchRows);
     connection.GetInternalTransaction()->Commit();
   }
-  const int64_t rows = QueryInteger(connection, kCountFetchRows);
-  if (rows != kFetchRows)
-    throw TStepFailure{"fetch_rows holds " + std::to_string(rows) + " rows, not " + std::to_string(kFetchRows)};
+  CheckFetchRowCount(QueryInteger(connection, kCountFetchRows));
 }
 
 // n of a record in its field-data form: the NUMBER column comes as a
@@ -410,21 +304,13 @@ struct TFetchCheck {
     const TVariant s = Value(set, S, record);
     const TVariant d = Value(set, D, record);
     const std::string text = s.IsNull() ? std::string("(null)") : s.AsString();
-    const double expectedDay = static_cast<double>(
-        (std::chrono::sys_days(kFetchBaseDay) + std::chrono::days(n % kDateCycle) -
-         std::chrono::sys_days(kDateTimeEpoch))
-            .count());
-    if (n < 1 || n > kFetchRows || text != "row " + std::to_string(n) || d.IsNull() || d.AsDouble() != expectedDay)
+    const double expectedDay = EngineDateTime(CycleDay(kFetchBaseDay, n));
+    if (n < 1 || n > kFetchRows || text != FetchRowText(n) || d.IsNull() || d.AsDouble() != expectedDay)
       throw TStepFailure{"row with n " + std::to_string(n) + " came back with text '" + text +
                          "' or its date wrong"};
   }
 
-  void Finish() const {
-    constexpr int64_t kExpectedSum = kFetchRows * (kFetchRows + 1) / 2;
-    if (Rows != kFetchRows || Sum != kExpectedSum)
-      throw TStepFailure{"fetched " + std::to_string(Rows) + " rows with n summing to " + std::to_string(Sum) +
-                         ", expected " + std::to_string(kFetchRows) + " and " + std::to_string(kExpectedSum)};
-  }
+  void Finish() const { CheckFetchTotals(Rows, Sum); }
 };
 
 enum class TFetchWay { FetchAll, Blocks };
@@ -453,22 +339,17 @@ int64_t FetchThrough(TOCIConnection& connection, TFetchWay way) {
 }
 
 void BM_RecordSetFetch(benchmark::State& state, TFetchWay way) {
-  WithSession(state, [&](TOCIConnection& connection) {
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
     EnsureFetchTable(connection);
     TPeakMemory memory;
     int64_t rows = 0;
     for (auto _ : state) {
-      state.PauseTiming();
-      memory.Start();
-      state.ResumeTiming();
+      memory.Begin(state);
       rows = FetchThrough(connection, way);
-      state.PauseTiming();
-      memory.Stop();
+      memory.End(state);
       state.ResumeTiming();
     }
-    state.counters["rows"] = static_cast<double>(rows);
-    state.counters["cpu_per_row"] = benchmark::Counter(
-        static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ReportRows(state, static_cast<double>(rows));
     memory.Report(state);
   });
 }
@@ -541,21 +422,15 @@ void ReportClobRate(benchmark::State& state, double wallSeconds) {
 }
 
 void BM_ClobWrite(benchmark::State& state) {
-  WithSession(state, [&](TOCIConnection& connection) {
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
     Run(connection, kCreateClobRows, kNameInUse);
     const std::string& text = ClobText();
     const std::string lengthOfWritten = std::string(kClobLength) + std::to_string(kWriteId);
     TPeakMemory memory;
-    double wall = 0;
     for (auto _ : state) {
-      state.PauseTiming();
-      memory.Start();
-      const auto start = std::chrono::steady_clock::now();
-      state.ResumeTiming();
+      memory.Begin(state);
       InsertClob(connection, kWriteId, text);
-      state.PauseTiming();
-      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      memory.Stop();
+      memory.End(state);
       const int64_t length = QueryInteger(connection, lengthOfWritten);
       connection.GetInternalTransaction()->Rollback();
       if (length != kClobChars)
@@ -563,28 +438,22 @@ void BM_ClobWrite(benchmark::State& state) {
                            std::to_string(kClobChars)};
       state.ResumeTiming();
     }
-    ReportClobRate(state, wall);
+    ReportClobRate(state, memory.WallSeconds());
     memory.Report(state);
   });
 }
 
 void BM_ClobRead(benchmark::State& state) {
-  WithSession(state, [&](TOCIConnection& connection) {
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
     EnsureClobTable(connection);
     const std::string& text = ClobText();
     TPeakMemory memory;
-    double wall = 0;
     for (auto _ : state) {
-      state.PauseTiming();
-      memory.Start();
-      const auto start = std::chrono::steady_clock::now();
-      state.ResumeTiming();
+      memory.Begin(state);
       auto set = NewSet(connection, kReadClob);
       set->SetProp(prpFetchAll, TVariant(true));
       set->Open();
-      state.PauseTiming();
-      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      memory.Stop();
+      memory.End(state);
       if (!set->FirstItem || set->FirstItem->Next) throw TStepFailure{"clob_rows has no single row 1"};
       auto* lob = dynamic_cast<TOraLob*>(set->GetBlob(set->Fields->Items(0),
                                                        TBlockManager::GetRecordBuffer(set->FirstItem)));
@@ -595,7 +464,7 @@ void BM_ClobRead(benchmark::State& state) {
       set.reset();
       state.ResumeTiming();
     }
-    ReportClobRate(state, wall);
+    ReportClobRate(state, memory.WallSeconds());
     memory.Report(state);
   });
 }

@@ -1,7 +1,9 @@
 """Fixtures of the TNS test server tests: a shared server whose behaviour
 each connection picks by its service name, the same over TCPS with
-certificates made for the session, and a factory for servers started with
-command-line scenarios (and, given tls_cert and tls_key, TCPS)."""
+certificates made for the session, a factory for servers started with
+command-line scenarios (and, given tls_cert and tls_key, TCPS), the homes
+the module's connection tests run in, and a database of the server's SQL
+engine used directly."""
 
 import os
 import sys
@@ -20,6 +22,7 @@ for _folder in sys.path:
         break
 
 from harness import ServerProcess   # noqa: E402
+from python_homes import HOMES   # noqa: E402
 
 
 @pytest.fixture(scope="session")
@@ -55,3 +58,22 @@ def start_server():
     yield start
     for server in started:
         server.stop()
+
+
+@pytest.fixture(params=HOMES)
+def home(request):
+    """Each home of the module's connection tests in turn; the client-library
+    home only where the stand-in client library is beside the module."""
+    if request.param == "client" and not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    return request.param
+
+
+@pytest.fixture
+def db():
+    """A database of the test server's SQL engine, used directly (no
+    network); a lock waits 0.3 s before it times out."""
+    from tnsserver.sqlengine import Database
+    database = Database(lock_timeout=0.3)
+    yield database
+    database.close()

@@ -5,7 +5,6 @@ ORA code, commit and rollback, autocommit, closing, TLS, and resources over
 many connect/close cycles."""
 
 import gc
-import os
 import resource
 import sys
 
@@ -13,35 +12,19 @@ import pytest
 
 import oracle
 from harness import ServerProcess
+from python_homes import SCOTT, keys
 
 USERS = [
-    {"name": "scott", "password": "tiger", "verifier": 18453},
+    SCOTT,
     # A password that an unquoted keyword would split into more keys.
     {"name": "semi", "password": "ti;ger=x\"y", "verifier": 18453},
 ]
-
-HOMES = ["direct", "client"]
 
 
 @pytest.fixture(scope="module")
 def server():
     with ServerProcess(timeout=300, users=USERS) as started:
         yield started
-
-
-@pytest.fixture(params=HOMES)
-def home(request):
-    if request.param == "client" and not os.environ.get("OCIDLL"):
-        pytest.skip("no stand-in client library beside the module")
-    return request.param
-
-
-def keys(server, home, **extra):
-    """The keywords of a connection to the server in the home."""
-    params = {"Direct": home == "direct", "DSN": f"{server.host}:{server.port}/test",
-              "UserName": "scott", "Password": "tiger"}
-    params.update(extra)
-    return params
 
 
 def text_of(params):

@@ -18,9 +18,9 @@ import pytest
 
 import oracle
 from harness import ServerProcess
+from python_homes import SCOTT, keys
 
-USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
-HOMES = ["direct", "client"]
+USERS = [SCOTT]
 
 
 @pytest.fixture(scope="module")
@@ -33,18 +33,8 @@ def server():
         yield started
 
 
-@pytest.fixture(params=HOMES)
-def home(request):
-    if request.param == "client" and not os.environ.get("OCIDLL"):
-        pytest.skip("no stand-in client library beside the module")
-    return request.param
-
-
 def connect(server, home, **extra):
-    params = {"Direct": home == "direct", "DSN": f"{server.host}:{server.port}/test",
-              "UserName": "scott", "Password": "tiger"}
-    params.update(extra)
-    return oracle.connect(**params)
+    return oracle.connect(**keys(server, home, **extra))
 
 
 @pytest.fixture

@@ -21,9 +21,9 @@ import pytest
 
 import oracle
 from harness import ServerProcess
+from python_homes import SCOTT, keys
 
-USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
-HOMES = ["direct", "client"]
+USERS = [SCOTT]
 POOL = oracle.connection_pool
 
 # Every test pools under pool ids of its own, so no test meets the idle
@@ -37,26 +37,12 @@ def server():
         yield started
 
 
-@pytest.fixture(params=HOMES)
-def home(request):
-    if request.param == "client" and not os.environ.get("OCIDLL"):
-        pytest.skip("no stand-in client library beside the module")
-    return request.param
-
-
 @pytest.fixture
 def pooling():
     """Pooling switched on for the test and off again after it."""
     POOL.enabled = True
     yield
     POOL.enabled = False
-
-
-def keys(server, home, **extra):
-    params = {"Direct": home == "direct", "DSN": f"{server.host}:{server.port}/test",
-              "UserName": "scott", "Password": "tiger"}
-    params.update(extra)
-    return params
 
 
 def new_pool_id():

@@ -19,17 +19,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from tnsserver import alerts   # noqa: E402
 from tnsserver import session as _session   # noqa: E402,F401  (registers the hooks)
-from tnsserver.sqlengine import Database, OraError   # noqa: E402
+from tnsserver.sqlengine import OraError   # noqa: E402
 
 WAITONE = "begin dbms_alert.waitone(:N, :M, :S, :T); end;"
 WAITANY = "begin dbms_alert.waitany(:N, :M, :S, :T); end;"
-
-
-@pytest.fixture
-def db():
-    database = Database(lock_timeout=0.3)
-    yield database
-    database.close()
 
 
 @pytest.fixture

@@ -29,13 +29,6 @@ TS, TSTZ, TSLTZ, IYM, IDS = 180, 181, 231, 182, 183
 
 
 @pytest.fixture
-def db():
-    database = Database(lock_timeout=0.3)
-    yield database
-    database.close()
-
-
-@pytest.fixture
 def session(db):
     s = db.session()
     yield s

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "NetStatementWire.h"
 #include "NetTtcStream.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
@@ -23,24 +24,13 @@ namespace kx {
 namespace {
 
 using test::FromHex;
-using test::TNetContextWire;
+using test::TNetStatementWire;
 using test::ToHex;
 
-// A statement over a memory transport with an AL32UTF8 session, AL16UTF16
-// national character set and a server of release 12.1 (TTC version 13).
-struct TBindWire {
-  explicit TBindWire(uint8_t ttcVersion = 13) : Wire(ttcVersion), Statement(&Wire.Environment) {
-    TNetServiceContext& c = Wire.Context;
-    c.VersionNumber = 12100;
-    c.ServerVersion = 12100;
-    c.MaxVarchar = 4000;
-    c.MaxStringSize = 4000;
-    c.Charsets.SetSessionCharsetId(873);
-    c.Charsets.SetServerCharsetId(873);
-    c.Charsets.SetServerNcharCharsetId(2000);
-    c.Charsets.SetTtcVersion(ttcVersion);
-    Statement.ServiceContext = &c;
-    Statement.Marshaller = &c.GetMarshaller();
+// An INSERT statement over a memory transport with an AL32UTF8 session,
+// AL16UTF16 national character set and a server of release 12.1.
+struct TBindWire : TNetStatementWire {
+  explicit TBindWire(uint8_t ttcVersion = 13) : TNetStatementWire(ttcVersion) {
     Statement.StatementKind = skInsert;
   }
 
@@ -69,9 +59,6 @@ struct TBindWire {
     Statement.WriteBindRow(refs);
     return Taken();
   }
-
-  TNetContextWire Wire;
-  TNetStatement Statement;
 
  private:
   size_t FTaken = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "NetObjectTypes.h"
+#include "NetStatementWire.h"
 #include "NetTtcStream.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
@@ -28,21 +29,10 @@ namespace sh = test::shape;
 
 // A statement on a memory transport with one described object column, and
 // a type N NUMBER, S VARCHAR2(30), not final (no prefix).
-struct TObjectStatement {
+struct TObjectStatement : test::TNetStatementWire {
   TObjectStatement() {
-    TNetServiceContext& c = Wire.Context;
-    c.VersionNumber = 12100;
-    c.ServerVersion = 12100;
-    c.MaxVarchar = 4000;
-    c.MaxStringSize = 4000;
-    c.Charsets.SetSessionCharsetId(873);
-    c.Charsets.SetServerCharsetId(873);
-    c.Charsets.SetServerNcharCharsetId(2000);
-    c.Charsets.SetTtcVersion(13);
-    Statement.ServiceContext = &c;
-    Statement.Marshaller = &c.GetMarshaller();
     Statement.CallMode = 1;
-    Type = test::MakeType(&c, "HR", "FLAT",
+    Type = test::MakeType(&Wire.Context, "HR", "FLAT",
                           test::TypeShape({sh::kNumber, 0, 0, sh::kVarchar2, 0, 30, 1, 0x03, 0x69, sh::kEnd}),
                           {"N", "S"}, 0x40);
   }
@@ -63,8 +53,6 @@ struct TObjectStatement {
     Statement.ReadRow(nullptr);
   }
 
-  test::TNetContextWire Wire{13};
-  TNetStatement Statement{&Wire.Environment};
   TNetErrorHandle Error{&Wire.Environment};
   std::unique_ptr<TNetTypeDescriptor> Type;
 };

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "OraCommandTestSupport.h"
-#include "OraEngineTestServer.h"
+#include "OraSessionTestSupport.h"
 #include "core/KxDateTime.h"
 #include "engine/KxProps.h"
 #include "memdata/FieldDesc.h"
@@ -31,7 +31,7 @@ namespace {
 
 using oraenginetest::THome;
 using oraenginetest::OutcomeOf;
-using oraenginetest::TOraEngineServerTest;
+using oraenginetest::TOraSessionServerTest;
 using tnsserver::CountEvents;
 using tnsserver::TTempFolder;
 
@@ -193,33 +193,20 @@ TEST(OraCommandProcText, ParameterNamesInTheBlockMustBeIdentifiers) {
 
 // ---- against the test server ----
 
-class OraCommandProcTest : public TOraEngineServerTest {
+class OraCommandProcTest : public TOraSessionServerTest {
  protected:
-  void SetUp() override {
-    TOraEngineServerTest::SetUp();
+  void BeforeConnect() override {
     // As in the bind cases: the stand-in clients are taken as OCI 8-only
     // clients, which is what 9.2 and 19.3 clients use against a 19c server.
     if (Case().Library) {
       FSavedFlags = Home()->Flags;
       Home()->Flags = static_cast<TOCICallStyleSet>(FSavedFlags & ~CallStyleBit(TOCICallStyle::OCI73));
     }
-    Connection = MakeConnection(ServerText());
-    Connection->Connect("");
   }
   void TearDown() override {
     Command.reset();
-    if (Connection && Connection->GetConnected()) Connection->Disconnect();
-    Connection.reset();
+    TOraSessionServerTest::TearDown();
     if (Case().Library) Home()->Flags = FSavedFlags;
-    TOraEngineServerTest::TearDown();
-  }
-  // A name of this home: the homes share the server's one database.
-  std::string Name(const std::string& stem) const { return stem + "_" + Case().Label; }
-  void Run(const std::string& sql) {
-    TOCICommand command;
-    command.SetConnection(Connection.get());
-    command.SetSQL(sql);
-    command.Execute();
   }
   // A new command with the call of `name` described.
   std::string Describe(const std::string& name) {
@@ -243,7 +230,6 @@ class OraCommandProcTest : public TOraEngineServerTest {
   }
   int Calls() const { return CountEvents(Server->Log(), "call"); }
 
-  std::unique_ptr<TOCIConnection> Connection;
   std::unique_ptr<TOCICommand> Command;
 
  private:
@@ -289,7 +275,7 @@ TEST_P(OraCommandProcTest, ArgumentTypesBecomeParameterTypes) {
       {"interval day to second", dtIntervalDS, 0, 0, false},
       {"boolean", dtBoolean, 0, 0, false},
   };
-  const std::string proc = Name("proc_types");
+  const std::string proc = Table("proc_types");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Type);
     Run("create or replace procedure " + proc + "(a in " + c.Type + ") is begin null; end;");
@@ -339,10 +325,10 @@ TEST_P(OraCommandProcTest, ArgumentTypesBecomeParameterTypes) {
 }
 
 TEST_P(OraCommandProcTest, DescriptionsGiveNamesDirectionsDefaultsAndBlocks) {
-  const std::string p = Name("proc_shape");
-  const std::string f = Name("func_shape");
-  const std::string pk = Name("pkg_shape");
-  const std::string syn = Name("syn_shape");
+  const std::string p = Table("proc_shape");
+  const std::string f = Table("func_shape");
+  const std::string pk = Table("pkg_shape");
+  const std::string syn = Table("syn_shape");
   Run("create or replace procedure " + p +
       "(a in number, b in varchar2 default 'x', c out date, d in out pls_integer) is begin null; end;");
   Run("create or replace function " + f + "(x in number) return varchar2 is begin return 'y'; end;");
@@ -378,7 +364,7 @@ TEST_P(OraCommandProcTest, DescriptionsGiveNamesDirectionsDefaultsAndBlocks) {
   Param("B").SetOptionFlag(false);
   EXPECT_EQ(Command->CreateProcCall(p, false), "begin\r  " + p + "(A => :A, C => :C, D => :D);\rend;");
   // Not there: the server's ORA-04043, or the package's missing entry.
-  for (const std::string& name : {Name("no_such_proc"), pk + ".nothing", pk + ".q:3", syn + ".nothing"}) {
+  for (const std::string& name : {Table("no_such_proc"), pk + ".nothing", pk + ".q:3", syn + ".nothing"}) {
     SCOPED_TRACE(name);
     const TOutcome outcome = OutcomeOf([&] { Describe(name); });
     EXPECT_EQ(outcome.Code, 4043);
@@ -509,7 +495,7 @@ std::vector<TProcScalarCase> ProcScalarCases() {
 }
 
 TEST_P(OraCommandProcTest, ScalarArgumentsGoInAndComeOut) {
-  const std::string proc = Name("proc_swap");
+  const std::string proc = Table("proc_swap");
   for (const TProcScalarCase& c : ProcScalarCases()) {
     SCOPED_TRACE(c.Type);
     const std::string type = c.Type;
@@ -533,11 +519,11 @@ TEST_P(OraCommandProcTest, ScalarArgumentsGoInAndComeOut) {
 }
 
 TEST_P(OraCommandProcTest, DefaultsOverloadsPackagesAndSynonymsRun) {
-  const std::string add = Name("proc_add");
-  const std::string twice = Name("func_twice");
-  const std::string pk = Name("pkg_run");
-  const std::string pkSyn = Name("syn_pkg");
-  const std::string addSyn = Name("syn_add");
+  const std::string add = Table("proc_add");
+  const std::string twice = Table("func_twice");
+  const std::string pk = Table("pkg_run");
+  const std::string pkSyn = Table("syn_pkg");
+  const std::string addSyn = Table("syn_add");
   Run("create or replace procedure " + add +
       "(a in number, b in number default 10, c out number) is begin c := a + b; end;");
   Run("create or replace function " + twice + "(x in number) return number is begin return x * 2; end;");
@@ -591,7 +577,7 @@ TEST_P(OraCommandProcTest, DefaultsOverloadsPackagesAndSynonymsRun) {
 TEST_P(OraCommandProcTest, MissingProceduresAndWrongCallsGetTheServersErrors) {
   // Described: ORA-04043 from the describe call; called without a
   // description: the block's ORA-06550 (PLS-00201).
-  const std::string missing = Name("proc_missing");
+  const std::string missing = Table("proc_missing");
   EXPECT_EQ(OutcomeOf([&] { Describe(missing); }).Code, 4043);
   Command = std::make_unique<TOCICommand>();
   Command->SetConnection(Connection.get());
@@ -600,7 +586,7 @@ TEST_P(OraCommandProcTest, MissingProceduresAndWrongCallsGetTheServersErrors) {
   EXPECT_EQ(outcome.Code, 6550);
   EXPECT_NE(outcome.Message.find("PLS-00201"), std::string::npos) << outcome.Message;
   // A caller's list of the wrong length: PLS-00306.
-  const std::string proc = Name("proc_one");
+  const std::string proc = Table("proc_one");
   Run("create or replace procedure " + proc + "(a in number) is begin null; end;");
   Command = std::make_unique<TOCICommand>();
   Command->SetConnection(Connection.get());
@@ -617,7 +603,7 @@ TEST_P(OraCommandProcTest, MissingProceduresAndWrongCallsGetTheServersErrors) {
 TEST_P(OraCommandProcTest, AHundredAndSixtyArgumentsAreDescribedAndPassed) {
   // More entries than a fixed describe array of 150 holds.  S = A1 + ...
   // + A160 with Ai = i: 160 x 161 / 2 = 12880.
-  const std::string proc = Name("proc_wide");
+  const std::string proc = Table("proc_wide");
   std::string args;
   std::string sum;
   for (int i = 1; i <= 160; ++i) {
@@ -638,7 +624,7 @@ TEST_P(OraCommandProcTest, AHundredAndSixtyArgumentsAreDescribedAndPassed) {
 TEST_P(OraCommandProcTest, ARefCursorOutArgument) {
   // The procedure opens its OUT cursor on n, 2n, 3n; the cursor comes back
   // executed and its rows are fetched after the call, for two calls in turn.
-  const std::string proc = Name("proc_rc");
+  const std::string proc = Table("proc_rc");
   Run("create or replace procedure " + proc + "(n in number, c out sys_refcursor) is begin "
       "open c for select level * n as v from dual connect by level <= 3; end;");
   ASSERT_EQ(Describe(proc), "begin\r  " + proc + "(:N, :C);\rend;");
@@ -661,15 +647,7 @@ TEST_P(OraCommandProcTest, ARefCursorOutArgument) {
     TOCICommand reader;
     reader.SetConnection(Connection.get());
     reader.SetCursor(cursor);
-    TOCIFieldDesc field(TDataTypeTraits::Base());
-    field.DataType = dtInt32;
-    field.Size = 4;
-    field.ActualFieldNo = 1;
-    int32_t value = 0;
-    int16_t indicator = 0;
-    reader.DefineData(field, &value, &indicator, nullptr, 0, 0, 0);
-    std::vector<int32_t> values;
-    while (reader.Fetch(1) == 1) values.push_back(indicator == 0 ? value : -1);
+    const std::vector<int32_t> values = oraenginetest::FetchIntegers(reader);
     reader.SetCursor(nullptr);
     EXPECT_EQ(values, (std::vector<int32_t>{n, 2 * n, 3 * n}));
   }
@@ -680,7 +658,7 @@ TEST_P(OraCommandProcTest, LobArgumentsGoInAndComeOut) {
   // The procedure copies each IN LOB to its OUT twin; 70000 bytes span more
   // than one LOB write piece, and the text has 3-byte UTF-8 characters
   // (U+20AC) across the piece ends.
-  const std::string proc = Name("proc_lob");
+  const std::string proc = Table("proc_lob");
   Run("create or replace procedure " + proc + "(ci in clob, co out clob, bi in blob, bo out blob) is begin "
       "co := ci; bo := bi; end;");
   ASSERT_EQ(OutcomeOf([&] { Describe(proc); }).Message, "(no error)");
@@ -764,8 +742,8 @@ TEST_P(OraCommandProcTest, TableAndFileArgumentsGoInAndComeOut) {
   // one of its procedures.  Expected values are worked out by hand from the
   // bodies: NULL items are counted, not summed; || takes a NULL as empty
   // text; UPPER of "é" is "É" (U+00C9); 2024-02-28 + 1 day is 2024-02-29.
-  const std::string pk = Name("pkg_tab");
-  const std::string dir = Name("kxproc_dir");
+  const std::string pk = Table("pkg_tab");
+  const std::string dir = Table("kxproc_dir");
   TTempFolder folder("kxprocfile");
   const std::string content = "file body \xE2\x82\xAC";
   std::ofstream(folder.Path() + "/data.txt", std::ios::binary) << content;

@@ -1,6 +1,6 @@
 // What the engine's command tests against the test server share: the
-// outcome of an action, and a fixture with a connected session, commands
-// on it and one-column integer queries.
+// outcome of an action, an integer define of column 1, and a fixture with a
+// connected session, commands on it and one-column integer queries.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,32 @@ inline TOutcome OutcomeOf(const std::function<void()>& action) {
   return outcome;
 }
 
+// Column 1 of a command's rows defined into a 32-bit integer and its
+// indicator, for fetches one row at a time.
+struct TIntegerDefine {
+  TIntegerDefine() {
+    Field.DataType = dtInt32;
+    Field.Size = 4;
+    Field.ActualFieldNo = 1;
+  }
+  // Defines the column on a prepared (or cursor-bound) command.
+  void On(TOCICommand& command) { command.DefineData(Field, &Value, &Indicator, nullptr, 0, 0, 0); }
+
+  TOCIFieldDesc Field{TDataTypeTraits::Base()};
+  int32_t Value = 0;
+  int16_t Indicator = 0;
+};
+
+// Column 1 of every row left to a command, fetched one row at a time; -1
+// for NULL.
+inline std::vector<int32_t> FetchIntegers(TOCICommand& command) {
+  TIntegerDefine column;
+  column.On(command);
+  std::vector<int32_t> values;
+  while (command.Fetch(1) == 1) values.push_back(column.Indicator == 0 ? column.Value : -1);
+  return values;
+}
+
 class TOraCommandServerTest : public TOraEngineServerTest {
  protected:
   std::unique_ptr<TOCIConnection> Connected(bool autoCommit = true) {
@@ -59,15 +85,7 @@ class TOraCommandServerTest : public TOraEngineServerTest {
   std::vector<int32_t> Integers(TOCIConnection& connection, const std::string& sql) {
     auto command = Command(connection, sql);
     command->Prepare();
-    TOCIFieldDesc field(TDataTypeTraits::Base());
-    field.DataType = dtInt32;
-    field.Size = 4;
-    field.ActualFieldNo = 1;
-    int32_t value = 0;
-    int16_t indicator = 0;
-    command->DefineData(field, &value, &indicator, nullptr, 0, 0, 0);
-    std::vector<int32_t> values;
-    while (command->Fetch(1) == 1) values.push_back(indicator == 0 ? value : -1);
+    std::vector<int32_t> values = FetchIntegers(*command);
     command->Unprepare();
     return values;
   }

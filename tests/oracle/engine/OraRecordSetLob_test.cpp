@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "OraEngineTestServer.h"
+#include "OraSessionTestSupport.h"
 #include "core/KxTypes.h"
 #include "engine/KxProps.h"
 #include "memdata/Blob.h"
@@ -31,7 +31,7 @@ namespace kx {
 namespace {
 
 using oraenginetest::THome;
-using oraenginetest::TOraEngineServerTest;
+using oraenginetest::TOraRecordSetServerTest;
 using tnsserver::TTempFolder;
 
 // `chars` characters of "a", U+00E9, U+20AC, U+4E2D in turn: 1, 2, 3 and 3
@@ -97,35 +97,19 @@ class TLocatorBudget {
   TOCI8API& FApi;
 };
 
-class OraRecordSetLobTest : public TOraEngineServerTest {
+class OraRecordSetLobTest : public TOraRecordSetServerTest {
  protected:
   void SetUp() override {
-    TOraEngineServerTest::SetUp();
-    Connection = MakeConnection(ServerText());
-    Connection->Connect("");
-    try {
-      Run("drop table " + Table());
-    } catch (const Exception&) {
-    }
-    Run("create table " + Table() + " (id number(9), c clob, n nclob, b blob)");
+    TOraRecordSetServerTest::SetUp();
+    Recreate(Table(), "id number(9), c clob, n nclob, b blob");
   }
   void TearDown() override {
     Sets.clear();
-    if (Connection && Connection->GetConnected()) {
-      Run("drop table " + Table());
-      Connection->Disconnect();
-    }
-    Connection.reset();
-    TOraEngineServerTest::TearDown();
+    if (Connection && Connection->GetConnected()) Run("drop table " + Table());
+    TOraRecordSetServerTest::TearDown();
   }
-  // A table name of this home: the homes share the suite's server.
-  std::string Table() const { return std::string("rslob_") + Case().Label; }
-  void Run(const std::string& sql) {
-    TOCICommand command;
-    command.SetConnection(Connection.get());
-    command.SetSQL(sql);
-    command.Execute();
-  }
+  // The table of this home's cases.
+  std::string Table() const { return TOraRecordSetServerTest::Table("rslob"); }
   // One row through LOB parameters written as temporary LOBs; an empty
   // optional column is left NULL.
   void Insert(int id, const std::string* clob, const std::string* nclob, const TBytes* blob) {
@@ -149,21 +133,6 @@ class OraRecordSetLobTest : public TOraEngineServerTest {
     if (blob) b.SetAsBytes(*blob);
     command.Execute();
   }
-  TOCIRecordSet& NewSet(const std::string& sql) {
-    std::unique_ptr<TKxRecordSet> made = Connection->GetRecordSetClass()();
-    auto* set = static_cast<TOCIRecordSet*>(made.release());
-    Sets.emplace_back(set);
-    set->SetConnection(Connection.get());
-    set->SetSQL(sql);
-    set->SetProp(prpFetchAll, TVariant(true));
-    return *set;
-  }
-  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
-    std::vector<uint8_t*> records;
-    for (PItemHeader item = set.FirstItem; item; item = item->Next)
-      records.push_back(TBlockManager::GetRecordBuffer(item));
-    return records;
-  }
   static TOraLob* LobAt(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
     return dynamic_cast<TOraLob*>(set.GetBlob(set.FieldByName(name), record));
   }
@@ -171,14 +140,10 @@ class OraRecordSetLobTest : public TOraEngineServerTest {
     return set.GetNull(set.FieldByName(name), record);
   }
   static std::string Text(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
-    TVariant value;
-    set.GetFieldAsVariant(set.FieldByName(name), record, value);
+    const TVariant value = Value(set, record, name);
     return value.IsNull() ? std::string() : value.AsString();
   }
   int ServerLobReads() const { return LobReads(Server->Log()); }
-
-  std::unique_ptr<TOCIConnection> Connection;
-  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetLobTest,

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "OraEngineTestServer.h"
+#include "OraCommandTestSupport.h"
+#include "OraSessionTestSupport.h"
 #include "engine/KxProps.h"
 #include "memdata/Blob.h"
 #include "oracle/call/OraError.h"
@@ -29,7 +30,7 @@ namespace kx {
 namespace {
 
 using oraenginetest::THome;
-using oraenginetest::TOraEngineServerTest;
+using oraenginetest::TOraRecordSetServerTest;
 
 // Fetch orientations of the call interface.
 constexpr uint16_t kCurrent = 1;
@@ -41,44 +42,14 @@ constexpr uint16_t kAbsolute = 32;
 constexpr uint16_t kRelative = 64;
 constexpr int32_t kNoData = 100;
 
-class OraRecordSetScrollTest : public TOraEngineServerTest {
+class OraRecordSetScrollTest : public TOraRecordSetServerTest {
  protected:
-  void SetUp() override {
-    TOraEngineServerTest::SetUp();
-    Connection = MakeConnection(ServerText());
-    Connection->Connect("");
-  }
-  void TearDown() override {
-    Sets.clear();
-    if (Connection) Connection->Disconnect();
-    Connection.reset();
-    TOraEngineServerTest::TearDown();
-  }
-  std::string Table(const std::string& name) const { return name + "_" + Case().Label; }
-  void Run(const std::string& sql) {
-    TOCICommand command;
-    command.SetConnection(Connection.get());
-    command.SetSQL(sql);
-    command.Execute();
-  }
-  void Recreate(const std::string& table, const std::string& columns) {
-    try {
-      Run("drop table " + table);
-    } catch (const EOraError&) {
-    }
-    Run("create table " + table + " (" + columns + ")");
-  }
   // A record set over sql, its cursor scrollable, FetchAll off unless asked.
   TOCIRecordSet& NewSet(const std::string& sql, int32_t fetchRows, bool fetchAll = false) {
-    std::unique_ptr<TKxRecordSet> made = Connection->GetRecordSetClass()();
-    auto* set = static_cast<TOCIRecordSet*>(made.release());
-    Sets.emplace_back(set);
-    set->SetConnection(Connection.get());
-    set->SetSQL(sql);
-    set->SetProp(prpFetchAll, TVariant(fetchAll));
-    set->SetProp(prpFetchRows, TVariant(fetchRows));
-    set->GetCommand()->SetProp(prpScrollable, TVariant(true));
-    return *set;
+    TOCIRecordSet& set = TOraRecordSetServerTest::NewSet(sql, fetchAll);
+    set.SetProp(prpFetchRows, TVariant(fetchRows));
+    set.GetCommand()->SetProp(prpScrollable, TVariant(true));
+    return set;
   }
   // Column 1 of the current record; 0 at Bof or Eof.
   static int32_t Current(TOCIRecordSet& set) {
@@ -101,9 +72,6 @@ class OraRecordSetScrollTest : public TOraEngineServerTest {
         ++count;
     return count;
   }
-
-  std::unique_ptr<TOCIConnection> Connection;
-  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetScrollTest,
@@ -121,12 +89,7 @@ TEST_P(OraRecordSetScrollTest, CommandFetchesOneRowInEveryOrientation) {
   command.SetProp(prpScrollable, TVariant(true));
   command.Prepare();
   command.Execute();
-  TOCIFieldDesc field(TDataTypeTraits::Base());
-  field.DataType = dtInt32;
-  field.Size = 4;
-  field.ActualFieldNo = 1;
-  int32_t value = 0;
-  int16_t indicator = 0;
+  oraenginetest::TIntegerDefine column;
   const struct {
     uint16_t Orientation;
     int32_t Offset;
@@ -140,15 +103,15 @@ TEST_P(OraRecordSetScrollTest, CommandFetchesOneRowInEveryOrientation) {
   int step = 0;
   for (const auto& move : moves) {
     SCOPED_TRACE(++step);
-    command.DefineData(field, &value, &indicator, nullptr, 0, 0, 0);
-    value = -1;
+    column.On(command);
+    column.Value = -1;
     const int32_t status = command.FetchPiece(move.Orientation, move.Offset);
     if (move.Row == 0) {
       EXPECT_EQ(status, kNoData);
       continue;
     }
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(value, move.Row);
+    EXPECT_EQ(column.Value, move.Row);
     EXPECT_EQ(command.FetchedRows(), move.Row);
   }
   // Still open for more: the cursor does not end at either end.
@@ -161,7 +124,7 @@ TEST_P(OraRecordSetScrollTest, CommandFetchesOneRowInEveryOrientation) {
   plain.SetSQL("select level from dual connect by level <= 3");
   plain.Prepare();
   plain.Execute();
-  plain.DefineData(field, &value, &indicator, nullptr, 0, 0, 0);
+  column.On(plain);
   try {
     plain.FetchPiece(kLast, 0);
     ADD_FAILURE() << "fetched";

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "OraEngineTestServer.h"
+#include "OraSessionTestSupport.h"
 #include "engine/KxProps.h"
 #include "memdata/Blob.h"
 #include "oracle/call/OraError.h"
@@ -28,7 +28,7 @@ namespace kx {
 namespace {
 
 using oraenginetest::THome;
-using oraenginetest::TOraEngineServerTest;
+using oraenginetest::TOraRecordSetServerTest;
 
 std::string RsMessageOf(const std::function<void()>& action) {
   try {
@@ -109,56 +109,9 @@ TEST(OraRecordSetDates, StoredDateInEveryForm) {
 
 // ---- against the server ----
 
-class OraRecordSetTest : public TOraEngineServerTest {
+class OraRecordSetTest : public TOraRecordSetServerTest {
  protected:
-  void SetUp() override {
-    TOraEngineServerTest::SetUp();
-    Connection = MakeConnection(ServerText());
-    Connection->Connect("");
-  }
-  void TearDown() override {
-    Sets.clear();
-    if (Connection) Connection->Disconnect();
-    Connection.reset();
-    TOraEngineServerTest::TearDown();
-  }
   bool Client92() const { return GetParam() == THome::Client92; }
-  // A table name of this home: the homes share the suite's server.
-  std::string Table(const std::string& name) const { return name + "_" + Case().Label; }
-  void Run(const std::string& sql) {
-    TOCICommand command;
-    command.SetConnection(Connection.get());
-    command.SetSQL(sql);
-    command.Execute();
-  }
-  void Recreate(const std::string& table, const std::string& columns) {
-    try {
-      Run("drop table " + table);
-    } catch (const EOraError&) {
-    }
-    Run("create table " + table + " (" + columns + ")");
-  }
-  TOCIRecordSet& NewSet(const std::string& sql, bool fetchAll = true) {
-    std::unique_ptr<TKxRecordSet> made = Connection->GetRecordSetClass()();
-    auto* set = static_cast<TOCIRecordSet*>(made.release());
-    Sets.emplace_back(set);
-    set->SetConnection(Connection.get());
-    set->SetSQL(sql);
-    set->SetProp(prpFetchAll, TVariant(fetchAll));
-    return *set;
-  }
-  // The records of an open set, first to last.
-  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
-    std::vector<uint8_t*> records;
-    for (PItemHeader item = set.FirstItem; item; item = item->Next)
-      records.push_back(TBlockManager::GetRecordBuffer(item));
-    return records;
-  }
-  static TVariant Value(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
-    TVariant value;
-    set.GetFieldAsVariant(set.FieldByName(name), record, value);
-    return value;
-  }
   // The integers of column 1 of every record.
   static std::vector<int32_t> Integers(TOCIRecordSet& set) {
     std::vector<int32_t> values;
@@ -170,9 +123,6 @@ class OraRecordSetTest : public TOraEngineServerTest {
     for (int32_t i = from; i <= to; ++i) values.push_back(i);
     return values;
   }
-
-  std::unique_ptr<TOCIConnection> Connection;
-  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
