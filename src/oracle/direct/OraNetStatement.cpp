@@ -362,16 +362,16 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
       // Call 4 carries no integers: a scrollable execution says so in
       // call 94's.
       if (!ExecutedBefore || TtcVersion() < 9 || !Defines.empty() || Scrollable)
-        SendCall(options, {}, &Defines, &binds);
+        ServiceContext->WriteCall([&] { SendCall(options, {}, &Defines, &binds); });
       else
-        SendExecute(options);
+        ServiceContext->WriteCall([&] { SendExecute(options); });
       status = ReadReply(errorHandle, options, &Defines, &binds);
       if (RowCache.PrefetchAllowed) {
         RowCache.LastStatus = status;
         status = OCI_SUCCESS;
       }
     } else {
-      SendCall(options | kNetOptionParse, SqlText, nullptr, &binds);
+      ServiceContext->WriteCall([&] { SendCall(options | kNetOptionParse, SqlText, nullptr, &binds); });
       status = ReadReply(errorHandle, options | kNetOptionParse, nullptr, &binds);
     }
     if (CursorId > 0) Parsed = ExecutedBefore = true;
@@ -399,10 +399,10 @@ int32_t TNetStatement::ExecuteLegacy(TNetErrorHandle* errorHandle, uint32_t opti
   // The reply's I/O vector and out values go by the bind positions sent.
   TNetBindRefs binds = BindRefs();
   if (Parsed) {
-    SendCall(options, {}, &Defines, &binds);
+    ServiceContext->WriteCall([&] { SendCall(options, {}, &Defines, &binds); });
   } else {
     options |= kNetOptionParse;
-    SendCall(options, SqlText, &Defines, &binds);
+    ServiceContext->WriteCall([&] { SendCall(options, SqlText, &Defines, &binds); });
   }
   const int32_t status = ReadReply(errorHandle, options, &Defines, &binds);
   if (CursorId > 0) Parsed = true;
@@ -962,7 +962,12 @@ void TNetStatement::ReadIoVector(TNetBindRefs* binds) {
   if (CallMode == 1 || count == 0 || !binds) return;
   if (anyInput) {
     BindRow = RowOffset;
-    for (uint32_t row = RowOffset; row < Iterations; ++row) WriteBindRow(*binds);
+    // The server waits for these rows: a failure among them breaks the call.
+    ServiceContext->WriteCall(
+        [&] {
+          for (uint32_t row = RowOffset; row < Iterations; ++row) WriteBindRow(*binds);
+        },
+        true);
     return;
   }
   if (m.ReadUB1() != kMessageRowData) RaiseUnknownError(kUnexpectedMessage);

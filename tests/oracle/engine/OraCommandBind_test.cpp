@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -872,6 +873,59 @@ TEST_P(OraCommandBindTest, APlaceholderNamedTwiceTakesItsValueEverywhere) {
     EXPECT_EQ(FetchIntegerRows(*Command, 1), TIntegerRows{{1}});
     Command->Unprepare();
     Command.reset();
+  }
+  RunSQL("drop table " + t);
+}
+
+// ---- a value that cannot be converted while the call is written ----
+
+TEST_P(OraCommandBindTest, AValueThatFailsToConvertLeavesTheSessionUsable) {
+  // NaN has no NUMBER form: the execution raises and the next statement
+  // on the session runs.  The array cases fail at row 5000
+  // of 6000, far into a call of several packets.
+  const std::string t = std::string("bind_nan_") + Case().Label;
+  RunSQL("create table " + t + " (n number)");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* Label;
+    double Bad;
+    int32_t Rows;
+  } cases[] = {
+      {"nan", nan, 1},
+      {"negative nan", -nan, 1},
+      {"nan in row 5000", nan, 6000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const int breaks = tnsserver::CountEvents(Server->Log(), "break");
+    NewCommand("insert into " + t + " values (:n)");
+    TOraParamDesc& n = Param("n", dtFloat, pdInput);
+    if (c.Rows > 1) {
+      n.SetArraySize(c.Rows);
+      for (int32_t r = 0; r < c.Rows; ++r) n.SetItemAsFloat(r, r == 4999 ? c.Bad : r + 0.5);
+      Command->SetProp(prpBatchIters, TVariant(c.Rows));
+    } else {
+      n.SetItemAsFloat(0, c.Bad);
+    }
+    const std::string message = BindMessageOf([&] { Run(); });
+    EXPECT_NE(message.find("NAN' is not a valid Oracle Number value"), std::string::npos) << message;
+    Command.reset();
+    // A call of one packet never left the client; the first packets of the
+    // long one had, and the server was told to drop it.
+    EXPECT_EQ(tnsserver::CountEvents(Server->Log(), "break") - breaks, c.Rows > 1 ? 1 : 0);
+    ASSERT_TRUE(Connection->GetConnected());
+    // The session goes on: a query, and a row written and read back.
+    NewCommand("insert into " + t + " values (:n)");
+    Param("n", dtFloat, pdInput).SetItemAsFloat(0, 2.5);
+    ASSERT_NO_THROW(Run());
+    Command.reset();
+    NewCommand("select count(*), sum(n) * 2 from " + t);
+    Command->Prepare();
+    Command->Execute();
+    EXPECT_EQ(FetchIntegerRows(*Command, 2), (TIntegerRows{{1, 5}}));
+    Command->Unprepare();
+    Command.reset();
+    RunSQL("delete from " + t);
   }
   RunSQL("drop table " + t);
 }
