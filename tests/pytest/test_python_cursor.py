@@ -410,6 +410,58 @@ def test_executemany_stops_at_the_failing_row(conn, table):
     assert cursor.fetchall() == [(1,), (2,)]
 
 
+# A placeholder named more than once: (statement, parameters, many).  {t} is
+# a table x number, y number holding (1, 1), (2, 2), (3, 3); every statement
+# is followed by a query of the whole table.  (A bare placeholder in a
+# select list takes its type from the bind, which differs between clients:
+# the select lists compute with theirs.)
+REPEATED_NAMES = [
+    ("select :a + 0, :b + 0 from dual where :a = 2", {"a": 2, "b": 3}, False),
+    ("select :a + 0, :b + 0 from dual where :a = 2", {"a": 1, "b": 3}, False),
+    ("select :a + :a, :a || :b from dual", {"a": 4, "b": "x"}, False),
+    ("update {t} set x = :v * 10 where y = :v", {"v": 2}, False),
+    ("insert into {t} values (:a, :a)", {"a": 7}, False),
+    ("insert into {t} select :a, :a + y from {t} where y = :a", {"a": 3}, False),
+    ("begin insert into {t} values (:a, :a * 10 + :a); end;", {"a": 4}, False),
+    ("insert into {t} values (:a, :a + :b)", [{"a": i, "b": 100} for i in range(10, 13)], True),
+]
+
+
+def run_repeated(cursor, table, sql, params, many):
+    """What the statement returns, then the table's rows, then a plain
+    query on the same connection."""
+    cursor.execute(f"delete from {table}")
+    cursor.execute(f"insert into {table} select level, level from dual connect by level <= 3")
+    sql = sql.format(t=table)
+    if many:
+        cursor.executemany(sql, params)
+        result = cursor.rowcount
+    else:
+        cursor.execute(sql, params)
+        # A block's row count is not the rows it touched: left out.
+        result = cursor.fetchall() if cursor.description else None if sql.startswith("begin") else cursor.rowcount
+    cursor.execute(f"select x, y from {table} order by y, x")
+    rows = cursor.fetchall()
+    cursor.execute("select 5 from dual")
+    return result, rows, cursor.fetchall()
+
+
+@pytest.mark.parametrize("sql,params,many", REPEATED_NAMES, ids=[str(i) for i in range(len(REPEATED_NAMES))])
+def test_a_placeholder_named_twice(server, conn, table, sql, params, many):
+    """Each statement gives what python-oracledb (thin) gets for it from
+    the same server, and the connection goes on."""
+    oracledb = pytest.importorskip("oracledb")
+    name = table("x number, y number")
+    reference = table("x number, y number", stem=name + "_r")
+    peer = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        expected = run_repeated(peer.cursor(), reference, sql, params, many)
+    finally:
+        peer.close()
+    assert expected[2] == [(5,)]
+    assert run_repeated(conn.cursor(), name, sql, params, many) == expected
+
+
 def test_setinputsizes(conn):
     cursor = conn.cursor()
     # An int size binds the value as text of that size.
@@ -563,6 +615,17 @@ def test_callproc_in_out_and_in_out(conn, procs):
     cursor = conn.cursor()
     assert cursor.callproc(f"p_add_{procs}", (5, 1, None)) == (5, 1, 6)
     assert cursor.callproc(f"p_inout_{procs}", (41, "hi")) == (42, "hi!")
+
+
+def test_a_value_without_a_number_form_leaves_the_connection_usable(conn, procs):
+    """NaN passed to a NUMBER parameter has no NUMBER form: the call raises
+    (as python-oracledb refuses NaN for NUMBER) and the connection goes on."""
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError, match="'NAN' is not a valid Oracle Number value"):
+        cursor.callproc(f"p_add_{procs}", (float("nan"), 1, None))
+    assert cursor.callproc(f"p_add_{procs}", (5, 1, None)) == (5, 1, 6)
+    cursor.execute("select 7 from dual")
+    assert cursor.fetchall() == [(7,)]
 
 
 def test_callproc_function_result_first(conn, procs):

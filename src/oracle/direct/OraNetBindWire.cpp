@@ -587,7 +587,7 @@ void TNetStatement::WriteDynamicBindValue(TNetBind& bind, const uint8_t* value, 
       void* buffer = nullptr;
       uint32_t count = 0;
       void* pieceIndicator = nullptr;
-      if (callback(bind.InContext, bind.AsHandle(), BindRow, 0, &buffer, &count, &piece, &pieceIndicator) !=
+      if (callback(bind.InContext, bind.CallerBind().AsHandle(), BindRow, 0, &buffer, &count, &piece, &pieceIndicator) !=
           kBindCallbackContinue)
         RaiseDBError(kBindCallbackCode, std::string(SBindCallback) + "\n");
       const int16_t pieceNull =

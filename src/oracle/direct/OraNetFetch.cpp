@@ -895,8 +895,10 @@ void TNetStatement::DeliverLongValue(TNetParamDescriptor& param, const TNetCell&
     void* indicator = nullptr;
     uint16_t* returnCode = nullptr;
     if (forBind)
-      reinterpret_cast<TOCICallbackOutBind>(param.OutCallback)(param.OutContext, param.AsHandle(), row, 0, &piece,
-                                                               &room, &pieceCode, &indicator, &returnCode);
+      reinterpret_cast<TOCICallbackOutBind>(param.OutCallback)(param.OutContext,
+                                                               static_cast<TNetBind&>(param).CallerBind().AsHandle(),
+                                                               row, 0, &piece, &room, &pieceCode, &indicator,
+                                                               &returnCode);
     else
       reinterpret_cast<TOCICallbackDefine>(param.OutCallback)(param.OutContext, param.AsHandle(), row, &piece, &room,
                                                               &pieceCode, &indicator, &returnCode);

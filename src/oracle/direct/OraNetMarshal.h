@@ -217,6 +217,8 @@ class TNetMarshaller : public TKxObject {
   int32_t ReadPacket(uint8_t& type, uint8_t& flags);
   // Sends the pending payload as a DATA packet and starts the next one.
   void FlushData(uint16_t dataFlags);
+  // Drops the payload not sent yet (a request given up while written).
+  void DiscardPendingData() { WritePos = kNetDataHeaderSize; }
   // Flushes a pending request, then reads packets until a DATA packet with
   // payload arrives; ReadPos is then at its first payload byte.  A MARKER
   // runs the reset exchange; after it a payload starting with an error
@@ -341,6 +343,9 @@ class TNetMarshaller : public TKxObject {
   TBytes ReadBuffer;   // exactly one received packet, header included
   TBytes WriteBuffer;  // the packet being built, header included
   int32_t WritePos = kNetDataHeaderSize;
+  // DATA packets FlushData has sent on the connection: whether any part of
+  // a request went out while it was written.
+  uint64_t DataPacketsSent = 0;
   int32_t ReadSize = 0;
   int32_t ReadPos = 0;
   // Per integer kind 0-3: bit 0x01 variable length (a length byte first),

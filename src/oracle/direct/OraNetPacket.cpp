@@ -236,6 +236,7 @@ void TNetMarshaller::FlushData(uint16_t dataFlags) {
   PacketPut16(WriteBuffer.data() + kNetPacketHeaderSize, dataFlags);
   const int32_t length = WritePos;
   WritePos = kNetDataHeaderSize;
+  ++DataPacketsSent;
   WriteHeader(length, ptData, 0);
 }
 

@@ -136,6 +136,31 @@ void TNetBind::SetDynamic(void* inContext, void* inCallback, void* outContext, v
   OutCallback = outCallback;
 }
 
+void TNetBind::TakeCallerSettings(const TNetBind& leader) {
+  DataType = leader.DataType;
+  ValuePtr = leader.ValuePtr;
+  ValueSize = leader.ValueSize;
+  IndicatorPtr = leader.IndicatorPtr;
+  LengthPtr = leader.LengthPtr;
+  ReturnCodePtr = leader.ReturnCodePtr;
+  ValueSkip = leader.ValueSkip;
+  IndicatorSkip = leader.IndicatorSkip;
+  LengthSkip = leader.LengthSkip;
+  ReturnCodeSkip = leader.ReturnCodeSkip;
+  InContext = leader.InContext;
+  InCallback = leader.InCallback;
+  OutContext = leader.OutContext;
+  OutCallback = leader.OutCallback;
+  MaxArrayLength = leader.MaxArrayLength;
+  CurrentElementsPtr = leader.CurrentElementsPtr;
+  CharsetId = leader.CharsetId;
+  CharsetForm = leader.CharsetForm;
+  LobPrefetch = leader.LobPrefetch;
+  LobPrefetchSize = leader.LobPrefetchSize;
+  TypeOid = leader.TypeOid;
+  TypeDescriptor = leader.TypeDescriptor;
+}
+
 void TNetDefine::SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip,
                                  uint32_t returnCodeSkip) {
   ValueSkip = valueSkip;

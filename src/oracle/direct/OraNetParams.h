@@ -124,6 +124,19 @@ class TNetBind : public TNetParamDescriptor {
   void SetArrayOfStruct(uint32_t valueSkip, uint32_t indicatorSkip, uint32_t lengthSkip, uint32_t returnCodeSkip);
   // DirectOCIBindDynamic.
   void SetDynamic(void* inContext, void* inCallback, void* outContext, void* outCallback);
+  // What the caller gave `leader` through the bind routines (value,
+  // indicator, length and return-code arrays with their skips, callbacks,
+  // array lengths, character-set choices, object type); not what a call
+  // describes.
+  void TakeCallerSettings(const TNetBind& leader);
+  // The bind the caller holds for this one: its leader, or itself.
+  TNetBind& CallerBind() { return SameNameAs ? *SameNameAs : *this; }
+
+  // A later occurrence of a SQL placeholder bound by name: it is its own
+  // bind position on the wire with the value of the first occurrence,
+  // whose settings it takes before each execution.  Null when the
+  // occurrence was bound by position, or is the first.
+  TNetBind* SameNameAs = nullptr;
 };
 
 // An output buffer of a query.

@@ -621,6 +621,30 @@ void TNetServiceContext::SendFunction(uint8_t functionCode) {
   m.WriteUB1(0);
 }
 
+void TNetServiceContext::AbandonCall(bool partSent) noexcept {
+  TNetMarshaller& m = GetMarshaller();
+  m.DiscardPendingData();
+  if (!partSent) return;
+  // The server holds the first part of a request it cannot finish: a break
+  // makes it drop the call and answer with its cancel error, after which
+  // both sides start afresh.
+  try {
+    try {
+      m.SendBreak();
+      m.ReadNextPacket();
+    } catch (const ENetBreak&) {
+      int32_t code = 0;
+      ReadCallStatus(nullptr, code, nullptr);
+      // The cancel error is the whole reply.
+      m.ReadPos = m.ReadSize;
+      return;
+    }
+  } catch (...) {
+  }
+  // Anything else leaves the two sides out of step for good.
+  m.Disconnect();
+}
+
 int32_t TNetServiceContext::ReadCallEnd(TNetErrorHandle* errorHandle) {
   const uint8_t type = GetMarshaller().ReadUB1();
   if (type == mtStatus) return ReadCallStatusNoCode(errorHandle, nullptr);

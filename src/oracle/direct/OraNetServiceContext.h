@@ -285,6 +285,21 @@ class TNetServiceContext : public TNetHandle {
 
   // Writes the function header: UB1 3, code, UB1 0.
   void SendFunction(uint8_t functionCode);
+  // Runs write, which writes a call (or, continuation, the values a call
+  // sent already waits for).  When write raises (a bind value that has no
+  // wire form, a value too long), the call is taken back before the
+  // failure passes on, so that the session stays in step with the server:
+  // AbandonCall, after giving the queued piggy-backs back when nothing of
+  // the call went out.
+  template <class TWrite>
+  void WriteCall(TWrite&& write, bool continuation = false);
+  // A call given up while written: the bytes not sent are dropped; when
+  // part of it went out (partSent), the call is broken off as a cancelled
+  // one is (break marker, the reset exchange) and the server's error for
+  // it is read.  Failing that, the connection is closed: later calls then
+  // get a clear "not connected" instead of another call's bytes.  Never
+  // raises.
+  void AbandonCall(bool partSent) noexcept;
   // Reads the message that ends a call: 4 gives ReadCallStatus's status,
   // 9 gives 0 (OCI_SUCCESS); any other type is EDBError 1.
   int32_t ReadCallEnd(TNetErrorHandle* errorHandle);
@@ -391,5 +406,24 @@ class TNetServiceContext : public TNetHandle {
   // else none.
   TNetSessionKeyMixer SessionKeyMixer();
 };
+
+template <class TWrite>
+void TNetServiceContext::WriteCall(TWrite&& write, bool continuation) {
+  TNetMarshaller& m = GetMarshaller();
+  const uint64_t sentBefore = m.DataPacketsSent;
+  std::vector<uint32_t> cursors = CursorsToClose;
+  std::vector<TBytes> lobs = LobsToFree;
+  try {
+    write();
+  } catch (...) {
+    const bool partSent = continuation || m.DataPacketsSent != sentBefore;
+    if (!partSent) {
+      CursorsToClose = std::move(cursors);
+      LobsToFree = std::move(lobs);
+    }
+    AbandonCall(partSent);
+    throw;
+  }
+}
 
 }  // namespace kx

@@ -331,6 +331,7 @@ int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations
     FConversionError = nullptr;
     RowCache.Clear();
     FTruncated = false;
+    FollowNamedBinds();
     CompleteDefines();
     int32_t status = UsesAllInOne() ? ExecuteAllInOne(errorHandle, options) : ExecuteLegacy(errorHandle, options);
     if (status == OCI_SUCCESS) status = DescribeAfterExecute(errorHandle);
@@ -353,8 +354,8 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
     repeats = std::max<uint32_t>(ExecutionCount(), 1);
     Iterations = 1;
   }
+  // The reply's I/O vector and out values go by the bind positions sent.
   TNetBindRefs binds = BindRefs();
-  TNetBindRefs* replyBinds = DistinctBinds.empty() ? &binds : &DistinctBinds;
   int32_t status = OCI_SUCCESS;
   for (uint32_t done = 0; done < repeats; ++done) {
     if (Parsed) {
@@ -363,17 +364,17 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
       // clients send a batch-error execution of a parsed cursor.
       if (!ExecutedBefore || TtcVersion() < 9 || !Defines.empty() || Scrollable ||
           (options & kNetOptionBatchErrors))
-        SendCall(options, {}, &Defines, &binds);
+        ServiceContext->WriteCall([&] { SendCall(options, {}, &Defines, &binds); });
       else
-        SendExecute(options);
-      status = ReadReply(errorHandle, options, &Defines, replyBinds);
+        ServiceContext->WriteCall([&] { SendExecute(options); });
+      status = ReadReply(errorHandle, options, &Defines, &binds);
       if (RowCache.PrefetchAllowed) {
         RowCache.LastStatus = status;
         status = OCI_SUCCESS;
       }
     } else {
-      SendCall(options | kNetOptionParse, SqlText, nullptr, &binds);
-      status = ReadReply(errorHandle, options | kNetOptionParse, nullptr, replyBinds);
+      ServiceContext->WriteCall([&] { SendCall(options | kNetOptionParse, SqlText, nullptr, &binds); });
+      status = ReadReply(errorHandle, options | kNetOptionParse, nullptr, &binds);
     }
     if (CursorId > 0) Parsed = ExecutedBefore = true;
     // The first failing row ends the array: its error is the one reported,
@@ -397,15 +398,15 @@ int32_t TNetStatement::ExecuteLegacy(TNetErrorHandle* errorHandle, uint32_t opti
   }
   if (IsQuery() && Iterations > RowOffset + 1) options |= kNetOptionFetch;
   options |= kNetOptionExecute;
+  // The reply's I/O vector and out values go by the bind positions sent.
   TNetBindRefs binds = BindRefs();
-  TNetBindRefs* replyBinds = DistinctBinds.empty() ? &binds : &DistinctBinds;
   if (Parsed) {
-    SendCall(options, {}, &Defines, &binds);
+    ServiceContext->WriteCall([&] { SendCall(options, {}, &Defines, &binds); });
   } else {
     options |= kNetOptionParse;
-    SendCall(options, SqlText, &Defines, &binds);
+    ServiceContext->WriteCall([&] { SendCall(options, SqlText, &Defines, &binds); });
   }
-  const int32_t status = ReadReply(errorHandle, options, &Defines, replyBinds);
+  const int32_t status = ReadReply(errorHandle, options, &Defines, &binds);
   if (CursorId > 0) Parsed = true;
   return status;
 }
@@ -963,7 +964,12 @@ void TNetStatement::ReadIoVector(TNetBindRefs* binds) {
   if (CallMode == 1 || count == 0 || !binds) return;
   if (anyInput) {
     BindRow = RowOffset;
-    for (uint32_t row = RowOffset; row < Iterations; ++row) WriteBindRow(*binds);
+    // The server waits for these rows: a failure among them breaks the call.
+    ServiceContext->WriteCall(
+        [&] {
+          for (uint32_t row = RowOffset; row < Iterations; ++row) WriteBindRow(*binds);
+        },
+        true);
     return;
   }
   if (m.ReadUB1() != kMessageRowData) RaiseUnknownError(kUnexpectedMessage);

@@ -152,6 +152,9 @@ class TNetStatement : public TNetHandle {
   int32_t BindByName(TNetErrorHandle* errorHandle, TNetBind** bind, const void* name, int32_t nameLength,
                      void* valuePtr, int32_t valueSize, uint16_t dataType, void* indicatorPtr, void* lengthPtr,
                      uint32_t maxArrayLength, uint32_t* currentElementsPtr);
+  // The later occurrences of names bound by name take the first one's
+  // settings (called at each execution).
+  void FollowNamedBinds();
   int32_t BindByPos(TNetErrorHandle* errorHandle, TNetBind** bind, uint32_t position, void* valuePtr,
                     int32_t valueSize, uint16_t dataType, void* indicatorPtr, void* lengthPtr,
                     uint32_t maxArrayLength, uint32_t* currentElementsPtr);

@@ -305,14 +305,30 @@ int32_t TNetStatement::BindByName(TNetErrorHandle* errorHandle, TNetBind** bind,
   std::string wanted = ReadCallerText(Utf16(), name, nameLength > 0 ? static_cast<size_t>(nameLength) : 0);
   // Callers may name the placeholder with its colon.
   if (!wanted.empty() && wanted.front() == ':') wanted.erase(0, 1);
-  const auto found = std::find_if(Binds.begin(), Binds.end(), [&](const std::unique_ptr<TNetBind>& item) {
-    return SameTextAscii(item->Name, wanted);
-  });
-  if (found == Binds.end()) return RefuseUnknownBind(errorHandle);
+  // In SQL every occurrence of the name is a bind position of its own: the
+  // later ones follow the first, the one the caller gets (a block has one
+  // bind per name).
+  TNetBind* first = nullptr;
+  for (const std::unique_ptr<TNetBind>& item : Binds) {
+    if (!SameTextAscii(item->Name, wanted)) continue;
+    if (!first) {
+      first = item.get();
+      first->SameNameAs = nullptr;
+      StoreCallerBind(*first, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength,
+                      currentElementsPtr);
+    } else {
+      item->SameNameAs = first;
+    }
+  }
+  if (!first) return RefuseUnknownBind(errorHandle);
   ExecutedBefore = false;
-  StoreCallerBind(**found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
-  if (bind) *bind = found->get();
+  if (bind) *bind = first;
   return OCI_SUCCESS;
+}
+
+void TNetStatement::FollowNamedBinds() {
+  for (const std::unique_ptr<TNetBind>& bind : Binds)
+    if (bind->SameNameAs) bind->TakeCallerSettings(*bind->SameNameAs);
 }
 
 int32_t TNetStatement::BindByPos(TNetErrorHandle* errorHandle, TNetBind** bind, uint32_t position, void* valuePtr,
@@ -321,6 +337,7 @@ int32_t TNetStatement::BindByPos(TNetErrorHandle* errorHandle, TNetBind** bind, 
   if (position == 0 || position > PlaceholderOrder.size()) return RefuseUnknownBind(errorHandle);
   ExecutedBefore = false;
   TNetBind* found = PlaceholderOrder[position - 1];
+  found->SameNameAs = nullptr;
   StoreCallerBind(*found, valuePtr, valueSize, dataType, indicatorPtr, lengthPtr, maxArrayLength, currentElementsPtr);
   if (bind) *bind = found;
   return OCI_SUCCESS;

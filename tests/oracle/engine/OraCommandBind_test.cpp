@@ -9,8 +9,10 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/KxDateTime.h"
 #include "core/KxFormat.h"
@@ -20,6 +22,7 @@
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraError.h"
 #include "oracle/call/OraValues.h"
+#include "oracle/engine/OraFieldDesc.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraTypeCodes.h"
 #include "OraEngineTestServer.h"
@@ -753,6 +756,178 @@ TEST_P(OraCommandBindTest, ABlockRunsAgainWithItsBinds) {
     EXPECT_EQ(b.GetItemAsAnsiString(0), "seven");
   }
   EXPECT_EQ(ReexecuteCalls(Server->Log()) - before, 5);
+}
+
+
+// ---- a placeholder named more than once ----
+
+// One value of a case: an integer in, or an integer out (its expected
+// value), for every row of the execution.
+struct TRepeatedParam {
+  const char* Name;
+  TParamDirection Direction;
+  std::vector<int64_t> Values;
+};
+
+// The rows of integers a query returns, each column fetched into a 32-bit
+// integer define; -1 for NULL.
+using TIntegerRows = std::vector<std::vector<int32_t>>;
+
+TIntegerRows FetchIntegerRows(TOCICommand& command, int32_t columns) {
+  std::vector<int32_t> values(static_cast<size_t>(columns));
+  std::vector<int16_t> indicators(static_cast<size_t>(columns));
+  std::vector<std::unique_ptr<TOCIFieldDesc>> fields;
+  for (int32_t c = 0; c < columns; ++c) {
+    fields.push_back(std::make_unique<TOCIFieldDesc>(TDataTypeTraits::Base()));
+    fields.back()->DataType = dtInt32;
+    fields.back()->Size = 4;
+    fields.back()->ActualFieldNo = c + 1;
+    command.DefineData(*fields.back(), &values[static_cast<size_t>(c)], &indicators[static_cast<size_t>(c)], nullptr,
+                       0, 0, 0);
+  }
+  TIntegerRows rows;
+  while (command.Fetch(1) == 1) {
+    rows.emplace_back();
+    for (int32_t c = 0; c < columns; ++c)
+      rows.back().push_back(indicators[static_cast<size_t>(c)] == 0 ? values[static_cast<size_t>(c)] : -1);
+  }
+  return rows;
+}
+
+TEST_P(OraCommandBindTest, APlaceholderNamedTwiceTakesItsValueEverywhere) {
+  // Each statement names a placeholder more than once.  The expectations
+  // are what python-oracledb (thin) gets for the same statements and
+  // values from the same server, each case starting from the rows
+  // (1, 1), (2, 2), (3, 3); the session must go on after each.
+  const std::string t = std::string("bind_twice_") + Case().Label;
+  RunSQL("create table " + t + " (x number, y number)");
+  const struct {
+    const char* Label;
+    std::string Sql;
+    std::vector<TRepeatedParam> Params;
+    // Rows of the statement itself when it is a query, else of the table.
+    int32_t Columns;
+    TIntegerRows Rows;
+  } cases[] = {
+      {"select list and where", "select :a, :b from dual where :a = 2",
+       {{"a", pdInput, {2}}, {"b", pdInput, {3}}}, 2, {{2, 3}}},
+      {"where fails", "select :a, :b from dual where :a = 2",
+       {{"a", pdInput, {1}}, {"b", pdInput, {3}}}, 2, {}},
+      {"sum of one name", "select :a + :a, :b from dual where :a = 2",
+       {{"a", pdInput, {2}}, {"b", pdInput, {3}}}, 2, {{4, 3}}},
+      {"update set and where", "update " + t + " set x = :v * 10 where y = :v",
+       {{"v", pdInput, {2}}}, 2, {{1, 1}, {20, 2}, {3, 3}}},
+      {"insert values", "insert into " + t + " values (:a, :a)",
+       {{"a", pdInput, {7}}}, 2, {{1, 1}, {2, 2}, {3, 3}, {7, 7}}},
+      {"returning into", "update " + t + " set x = :v + 100 where y = :v returning x into :r",
+       {{"v", pdInput, {3}}, {"r", pdOutput, {103}}}, 2, {{1, 1}, {2, 2}, {103, 3}}},
+      {"block", "begin :r := :a * 10 + :a; end;",
+       {{"a", pdInput, {4}}, {"r", pdOutput, {44}}}, 0, {}},
+      {"block reads and writes", "begin :a := :a * 2 + 1; end;",
+       {{"a", pdInputOutput, {5}}}, 0, {}},
+      {"array insert", "insert into " + t + " values (:a, :a + :b)",
+       {{"a", pdInput, {10, 11, 12}}, {"b", pdInput, {100, 100, 100}}}, 2,
+       {{1, 1}, {2, 2}, {3, 3}, {10, 110}, {11, 111}, {12, 112}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    RunSQL("delete from " + t);
+    RunSQL("insert into " + t + " select level, level from dual connect by level <= 3");
+    NewCommand(c.Sql);
+    Command->Prepare();
+    const int32_t rows = static_cast<int32_t>(c.Params.front().Values.size());
+    for (const TRepeatedParam& p : c.Params) {
+      TOraParamDesc& param = Param(p.Name, dtInt32, p.Direction);
+      if (rows > 1) param.SetArraySize(rows);
+      if (p.Direction == pdOutput) continue;
+      for (int32_t r = 0; r < rows; ++r) param.SetItemAsLargeInt(r, p.Values[static_cast<size_t>(r)]);
+    }
+    if (rows > 1) Command->SetProp(prpBatchIters, TVariant(rows));
+    const bool query = c.Sql.rfind("select", 0) == 0;
+    ASSERT_NO_THROW(Command->Execute());
+    if (query) {
+      EXPECT_EQ(FetchIntegerRows(*Command, c.Columns), c.Rows);
+    }
+    for (const TRepeatedParam& p : c.Params) {
+      if (p.Direction == pdOutput) {
+        EXPECT_EQ(Param(p.Name).GetItemAsLargeInt(0), p.Values.front());
+      }
+    }
+    // 5 * 2 + 1.
+    if (c.Sql.rfind("begin :a := :a", 0) == 0) {
+      EXPECT_EQ(Param("a").GetItemAsLargeInt(0), 11);
+    }
+    Command->Unprepare();
+    Command.reset();
+    if (!query && c.Columns > 0) {
+      NewCommand("select x, y from " + t + " order by y, x");
+      Command->Prepare();
+      Command->Execute();
+      EXPECT_EQ(FetchIntegerRows(*Command, 2), c.Rows);
+      Command->Unprepare();
+      Command.reset();
+    }
+    NewCommand("select 1 from dual");
+    Command->Prepare();
+    Command->Execute();
+    EXPECT_EQ(FetchIntegerRows(*Command, 1), TIntegerRows{{1}});
+    Command->Unprepare();
+    Command.reset();
+  }
+  RunSQL("drop table " + t);
+}
+
+// ---- a value that cannot be converted while the call is written ----
+
+TEST_P(OraCommandBindTest, AValueThatFailsToConvertLeavesTheSessionUsable) {
+  // NaN has no NUMBER form: the execution raises and the next statement
+  // on the session runs.  The array cases fail at row 5000
+  // of 6000, far into a call of several packets.
+  const std::string t = std::string("bind_nan_") + Case().Label;
+  RunSQL("create table " + t + " (n number)");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* Label;
+    double Bad;
+    int32_t Rows;
+  } cases[] = {
+      {"nan", nan, 1},
+      {"negative nan", -nan, 1},
+      {"nan in row 5000", nan, 6000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const int breaks = tnsserver::CountEvents(Server->Log(), "break");
+    NewCommand("insert into " + t + " values (:n)");
+    TOraParamDesc& n = Param("n", dtFloat, pdInput);
+    if (c.Rows > 1) {
+      n.SetArraySize(c.Rows);
+      for (int32_t r = 0; r < c.Rows; ++r) n.SetItemAsFloat(r, r == 4999 ? c.Bad : r + 0.5);
+      Command->SetProp(prpBatchIters, TVariant(c.Rows));
+    } else {
+      n.SetItemAsFloat(0, c.Bad);
+    }
+    const std::string message = BindMessageOf([&] { Run(); });
+    EXPECT_NE(message.find("NAN' is not a valid Oracle Number value"), std::string::npos) << message;
+    Command.reset();
+    // A call of one packet never left the client; the first packets of the
+    // long one had, and the server was told to drop it.
+    EXPECT_EQ(tnsserver::CountEvents(Server->Log(), "break") - breaks, c.Rows > 1 ? 1 : 0);
+    ASSERT_TRUE(Connection->GetConnected());
+    // The session goes on: a query, and a row written and read back.
+    NewCommand("insert into " + t + " values (:n)");
+    Param("n", dtFloat, pdInput).SetItemAsFloat(0, 2.5);
+    ASSERT_NO_THROW(Run());
+    Command.reset();
+    NewCommand("select count(*), sum(n) * 2 from " + t);
+    Command->Prepare();
+    Command->Execute();
+    EXPECT_EQ(FetchIntegerRows(*Command, 2), (TIntegerRows{{1, 5}}));
+    Command->Unprepare();
+    Command.reset();
+    RunSQL("delete from " + t);
+  }
+  RunSQL("drop table " + t);
 }
 
 }  // namespace
