@@ -1,5 +1,6 @@
 #include "core/CLREncoding.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -185,9 +186,14 @@ ASCIIEncoding::ASCIIEncoding() { FIsSingleByte = true; }
 
 // UnicodeEncoding
 
+// The units' bytes are copied as the host holds them, then swapped where
+// the encoding's order is the other one.
+bool UnicodeEncoding::SwapsHostOrder() const { return FBigEndian != (std::endian::native == std::endian::big); }
+
 TBytes UnicodeEncoding::GetBytes(std::u16string_view s) const {
-  TBytes out(2 * s.size());
-  GetBytesInto(s, 1, static_cast<int32_t>(s.size()), out, 0);
+  const auto* first = reinterpret_cast<const uint8_t*>(s.data());
+  TBytes out(first, first + 2 * s.size());
+  if (SwapsHostOrder()) SwapUtf16InPlace(out.data(), static_cast<uint32_t>(out.size()));
   return out;
 }
 
@@ -195,12 +201,9 @@ int32_t UnicodeEncoding::GetBytesInto(std::u16string_view chars, int32_t charInd
                                       TBytes& bytes, int32_t byteIndex) const {
   if (charCount <= 0) return 0;
   const std::u16string_view units = Slice(chars, charIndex, charCount);
-  TBytes out(2 * units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    out[2 * i + (FBigEndian ? 1 : 0)] = static_cast<uint8_t>(units[i]);
-    out[2 * i + (FBigEndian ? 0 : 1)] = static_cast<uint8_t>(units[i] >> 8);
-  }
-  return PutBytes(bytes, byteIndex, out.data(), out.size());
+  const int32_t n = PutBytes(bytes, byteIndex, units.data(), 2 * units.size());
+  if (SwapsHostOrder()) SwapUtf16InPlace(bytes.data() + byteIndex, static_cast<uint32_t>(n));
+  return n;
 }
 
 WideString UnicodeEncoding::GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {

@@ -136,6 +136,8 @@ class UnicodeEncoding : public Encoding {
   explicit UnicodeEncoding(bool bigEndian) : FBigEndian(bigEndian) {}
 
  private:
+  bool SwapsHostOrder() const;
+
   bool FBigEndian;
 };
 

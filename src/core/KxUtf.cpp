@@ -80,14 +80,67 @@ size_t PutUtf8(char32_t c, uint8_t* out) {
   return 0;
 }
 
+// The UTF-16 units a conversion reads: native char16_t, or bytes in either
+// order (a wire buffer, neither aligned nor in the host's order).  Ascii4
+// tests four units at I at once and, when all are below 0x80, writes them as
+// four bytes to Out.
+struct TNativeUnits {
+  const char16_t* P;
+  char16_t operator[](size_t i) const { return P[i]; }
+  bool Ascii4(size_t i, uint8_t* out) const {
+    if ((P[i] | P[i + 1] | P[i + 2] | P[i + 3]) >= 0x80) return false;
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(P[i + k]);
+    return true;
+  }
+};
+
+template <bool BigEndian>
+struct TByteUnits {
+  const uint8_t* P;
+  char16_t operator[](size_t i) const {
+    const uint8_t first = P[2 * i], second = P[2 * i + 1];
+    return static_cast<char16_t>(BigEndian ? first << 8 | second : second << 8 | first);
+  }
+  bool Ascii4(size_t i, uint8_t* out) const {
+    const uint8_t* p = P + 2 * i;
+    // The high bytes must be 0 and the low bytes below 0x80.
+    const int high = BigEndian ? 0 : 1;
+    if ((p[high] | p[high + 2] | p[high + 4] | p[high + 6]) != 0 ||
+        ((p[1 - high] | p[3 - high] | p[5 - high] | p[7 - high]) & 0x80) != 0)
+      return false;
+    for (int k = 0; k < 4; ++k) out[k] = p[2 * k + 1 - high];
+    return true;
+  }
+};
+
+// The character at unit I of Units (I < Count); Len := 1 or 2 units.  An
+// unpaired surrogate gives kBad.
+template <class Units>
+char32_t ReadUnits(const Units& src, size_t i, size_t count, size_t& len) {
+  const char32_t c = src[i];
+  len = 1;
+  if (c < 0xD800 || c > 0xDFFF) return c;
+  if (IsHighSurrogate(c) && count - i >= 2 && IsLowSurrogate(src[i + 1])) {
+    len = 2;
+    return 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
+  }
+  return kBad;
+}
+
 // UTF-16 -> UTF-8 of whole characters into at most Room bytes of Dst (null:
 // count only), stopping before the first that does not fit; unpaired
 // surrogates give nothing.  Returns the bytes written (or needed).
-size_t PutUtf8Prefix(uint8_t* dst, size_t room, const char16_t* src, size_t units) {
+template <class Units>
+size_t PutUtf8Prefix(uint8_t* dst, size_t room, const Units& src, size_t units) {
   size_t n = 0;
   for (size_t i = 0; i < units;) {
+    if (dst) {
+      // ASCII runs four units at a time while four bytes still fit.
+      while (units - i >= 4 && room - n >= 4 && src.Ascii4(i, dst + n)) i += 4, n += 4;
+      if (i == units) break;
+    }
     size_t len;
-    const char32_t c = ReadUtf16(src + i, units - i, len);
+    const char32_t c = ReadUnits(src, i, units, len);
     const size_t size = Utf8Size(c);
     if (dst) {
       if (size > room - n) break;
@@ -97,6 +150,29 @@ size_t PutUtf8Prefix(uint8_t* dst, size_t room, const char16_t* src, size_t unit
     i += len;
   }
   return n;
+}
+
+// Utf16ToUtf8Buffer over any unit source.
+template <class Units>
+uint32_t PutUtf8Buffer(uint8_t* dst, uint32_t dstSize, const Units& src, uint32_t srcChars) {
+  if (!dst) return static_cast<uint32_t>(PutUtf8Prefix(nullptr, 0, src, srcChars));
+  if (srcChars == 0 || dstSize == 0) return 0;
+  // The last character goes after the others even when some of them had to
+  // be left out, so a text cut short still ends as it did.
+  const size_t lastUnits =
+      srcChars >= 2 && IsHighSurrogate(src[srcChars - 2]) && IsLowSurrogate(src[srcChars - 1]) ? 2 : 1;
+  const size_t head = srcChars - lastUnits;
+  size_t n = PutUtf8Prefix(dst, dstSize - 1, src, head);
+  size_t len;
+  uint8_t last[4];
+  const size_t size = PutUtf8(ReadUnits(src, head, srcChars, len), last);
+  if (dstSize - n < size) {
+    dst[n++] = '?';
+  } else {
+    std::memcpy(dst + n, last, size);
+    n += size;
+  }
+  return static_cast<uint32_t>(n);
 }
 
 // UTF-8 -> UTF-16 of whole characters into at most Room units of Dst (null:
@@ -208,37 +284,62 @@ WideString Utf8ToUtf16Replacing(std::string_view s, char16_t replacement) {
   return out;
 }
 
+namespace {
+
+template <bool BigEndian>
+size_t PutUtf16Bytes(uint8_t* out, const uint8_t* in, size_t bytes) {
+  uint8_t* p = out;
+  const auto put = [&p](char16_t unit) {
+    p[BigEndian ? 0 : 1] = static_cast<uint8_t>(unit >> 8);
+    p[BigEndian ? 1 : 0] = static_cast<uint8_t>(unit);
+    p += 2;
+  };
+  for (size_t i = 0; i < bytes;) {
+    if (in[i] < 0x80) {
+      put(in[i++]);
+      continue;
+    }
+    size_t len;
+    const char32_t c = ReadUtf8(in + i, bytes - i, len);
+    i += len;
+    char16_t units[2] = {u'?', 0};
+    const size_t n = c == kBad ? 1 : WriteUtf16CodePoint(c, units);
+    for (size_t k = 0; k < n; ++k) put(units[k]);
+  }
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
+void DecodeUtf8Bytes(std::string_view s, bool bigEndian, TBytes& out) {
+  // At most one unit per byte, as in Utf8ToUtf16Replacing.
+  out.resize(2 * s.size());
+  const size_t n = bigEndian ? PutUtf16Bytes<true>(out.data(), AsBytePtr(s), s.size())
+                             : PutUtf16Bytes<false>(out.data(), AsBytePtr(s), s.size());
+  out.resize(n);
+}
+
 AnsiString EncodeUtf8(std::u16string_view w) { return AnsiString(Utf16ToUtf8Replacing(w, 0), CP_UTF8); }
 
 WideString DecodeUtf8(std::string_view s) { return Utf8ToUtf16Replacing(s, u'?'); }
 
 uint32_t Utf16ToUtf8Raw(uint8_t* dst, uint32_t dstSize, const char16_t* src, uint32_t srcChars) {
-  if (!dst) return static_cast<uint32_t>(PutUtf8Prefix(nullptr, 0, src, srcChars)) + 1;
+  const TNativeUnits units{src};
+  if (!dst) return static_cast<uint32_t>(PutUtf8Prefix(nullptr, 0, units, srcChars)) + 1;
   if (dstSize == 0) return 0;
-  const size_t n = PutUtf8Prefix(dst, dstSize - 1, src, srcChars);
+  const size_t n = PutUtf8Prefix(dst, dstSize - 1, units, srcChars);
   dst[n] = 0;
   return static_cast<uint32_t>(n) + 1;
 }
 
 uint32_t Utf16ToUtf8Buffer(uint8_t* dst, uint32_t dstSize, const char16_t* src, uint32_t srcChars) {
-  if (!dst) return static_cast<uint32_t>(PutUtf8Prefix(nullptr, 0, src, srcChars));
-  if (srcChars == 0 || dstSize == 0) return 0;
-  // The last character goes after the others even when some of them had to
-  // be left out, so a text cut short still ends as it did.
-  const size_t lastUnits =
-      srcChars >= 2 && IsHighSurrogate(src[srcChars - 2]) && IsLowSurrogate(src[srcChars - 1]) ? 2 : 1;
-  const size_t head = srcChars - lastUnits;
-  size_t n = PutUtf8Prefix(dst, dstSize - 1, src, head);
-  size_t len;
-  uint8_t last[4];
-  const size_t size = PutUtf8(ReadUtf16(src + head, lastUnits, len), last);
-  if (dstSize - n < size) {
-    dst[n++] = '?';
-  } else {
-    std::memcpy(dst + n, last, size);
-    n += size;
-  }
-  return static_cast<uint32_t>(n);
+  return PutUtf8Buffer(dst, dstSize, TNativeUnits{src}, srcChars);
+}
+
+uint32_t Utf16BytesToUtf8Buffer(uint8_t* dst, uint32_t dstSize, const uint8_t* src, uint32_t srcChars,
+                                bool bigEndian) {
+  return bigEndian ? PutUtf8Buffer(dst, dstSize, TByteUnits<true>{src}, srcChars)
+                   : PutUtf8Buffer(dst, dstSize, TByteUnits<false>{src}, srcChars);
 }
 
 uint32_t Utf8ToUtf16Buffer(char16_t* dst, uint32_t dstChars, const uint8_t* src, uint32_t srcBytes) {

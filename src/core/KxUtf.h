@@ -42,6 +42,10 @@ WideString DecodeUtf8(std::string_view s);
 std::string Utf16ToUtf8Replacing(std::u16string_view w, char32_t replacement);
 WideString Utf8ToUtf16Replacing(std::string_view s, char16_t replacement);
 
+// The UTF-16 units DecodeUtf8 makes of s, as bytes (most significant first
+// when bigEndian) in out, which is resized to them (its capacity is kept).
+void DecodeUtf8Bytes(std::string_view s, bool bigEndian, TBytes& out);
+
 // Converts whole characters while their bytes fit in dstSize - 1, writes a
 // zero byte after them and returns their number + 1.  With a null dst returns
 // the bytes all srcChars units need + 1.  dstSize 0 writes nothing and
@@ -54,6 +58,10 @@ uint32_t Utf16ToUtf8Raw(uint8_t* dst, uint32_t dstSize, const char16_t* src, uin
 // character is then written after them, or one "?" when it does not fit in
 // what is left.  With a null dst returns the bytes all units need.
 uint32_t Utf16ToUtf8Buffer(uint8_t* dst, uint32_t dstSize, const char16_t* src, uint32_t srcChars);
+// Utf16ToUtf8Buffer over srcChars units held as bytes (2 * srcChars of
+// them, no alignment needed), most significant byte first when bigEndian.
+uint32_t Utf16BytesToUtf8Buffer(uint8_t* dst, uint32_t dstSize, const uint8_t* src, uint32_t srcChars,
+                                bool bigEndian);
 
 // Converts srcBytes bytes into at most dstChars units and returns the units
 // written (no terminator).  The bytes before the last start byte (see

@@ -113,6 +113,15 @@ TEST(Encoding, Utf16Forms) {
   EXPECT_EQ(be->GetBytesInto(u"xyz", 2, 2, out, 1), 4);
   EXPECT_EQ(Hex(out), "EE0079007AEE");
   EXPECT_EQ(le->GetBytesInto(u"xyz", 1, 0, out, 0), 0);
+
+  // Python: "aé€😀xyz".encode("utf-16-le"/"utf-16-be"): a pair, and more
+  // units than a multiple of four.
+  const std::u16string text = u"a\u00e9\u20ac\U0001F600xyz";
+  EXPECT_EQ(Hex(le->GetBytes(text)), "6100E900AC203DD800DE780079007A00");
+  EXPECT_EQ(Hex(be->GetBytes(text)), "006100E920ACD83DDE0000780079007A");
+  TBytes into(20, 0xEE);
+  EXPECT_EQ(be->GetBytesInto(text, 2, 7, into, 3), 14);
+  EXPECT_EQ(Hex(into), "EEEEEE00E920ACD83DDE0000780079007AEEEEEE");
 }
 
 TEST(Encoding, Utf8GetBytesIntoRefusesAShortArray) {

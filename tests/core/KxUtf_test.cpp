@@ -93,22 +93,117 @@ void CheckIntoUtf8(uint32_t (*convert)(uint8_t*, uint32_t, const char16_t*, uint
   }
 }
 
+const TIntoUtf8Row kIntoUtf8BufferRows[] = {
+    {u"abcd", 3, "616264"},           // the last character after what fits in size - 1
+    {u"ab\u00e9", 3, "61623F"},        // it does not fit in the byte left: "?"
+    {u"ab\u00e9", 4, "6162C3A9"},
+    {u"\u00e9", 1, "3F"},
+    {u"x\U0001F600", 10, "78F09F9880"},
+    {u"\u20ac\U0001F600", 4, "E282AC3F"},
+    {u"a\xD83D", 5, "61"},             // an unpaired last unit gives nothing
+    {u"\xD83D" "a", 5, "61"},
+    {u"abc", 0, ""},
+    {u"", 5, ""},
+};
+
 TEST(Utf, Utf16ToUtf8Buffer) {
-  const TIntoUtf8Row rows[] = {
-      {u"abcd", 3, "616264"},           // the last character after what fits in size - 1
-      {u"ab\u00e9", 3, "61623F"},        // it does not fit in the byte left: "?"
-      {u"ab\u00e9", 4, "6162C3A9"},
-      {u"\u00e9", 1, "3F"},
-      {u"x\U0001F600", 10, "78F09F9880"},
-      {u"\u20ac\U0001F600", 4, "E282AC3F"},
-      {u"a\xD83D", 5, "61"},             // an unpaired last unit gives nothing
-      {u"\xD83D" "a", 5, "61"},
-      {u"abc", 0, ""},
-      {u"", 5, ""},
-  };
-  CheckIntoUtf8(Utf16ToUtf8Buffer, rows);
+  CheckIntoUtf8(Utf16ToUtf8Buffer, kIntoUtf8BufferRows);
   const std::u16string text = u"a\u00e9\xD800\U0001F600";
   EXPECT_EQ(Utf16ToUtf8Buffer(nullptr, 0, text.data(), static_cast<uint32_t>(text.size())), 7u);
+}
+
+// The units of text as bytes in the given order, one byte into the array so
+// that they are not aligned.
+std::vector<uint8_t> UnitBytes(std::u16string_view text, bool bigEndian) {
+  std::vector<uint8_t> bytes(1 + 2 * text.size(), 0xEE);
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[1 + 2 * i + (bigEndian ? 0 : 1)] = static_cast<uint8_t>(text[i] >> 8);
+    bytes[1 + 2 * i + (bigEndian ? 1 : 0)] = static_cast<uint8_t>(text[i]);
+  }
+  return bytes;
+}
+
+// The same rows with the units held as bytes in either order.
+TEST(Utf, Utf16BytesToUtf8Buffer) {
+  for (const bool bigEndian : {false, true}) {
+    for (const TIntoUtf8Row& row : kIntoUtf8BufferRows) {
+      const std::vector<uint8_t> src = UnitBytes(row.text, bigEndian);
+      std::vector<uint8_t> dst(row.dstSize + 4, 0xEE);
+      const uint32_t n = Utf16BytesToUtf8Buffer(dst.data(), row.dstSize, src.data() + 1,
+                                                static_cast<uint32_t>(row.text.size()), bigEndian);
+      EXPECT_EQ(Hex(dst.data(), n), row.want) << UnitsHex(row.text) << " into " << row.dstSize << " " << bigEndian;
+      for (size_t i = row.dstSize; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEE) << "overrun at " << i;
+    }
+  }
+}
+
+// ASCII runs of every length around four units between wider characters,
+// into every room: the result follows the rule (whole characters within
+// size - 1, then the last one or "?") over the characters' UTF-8 forms,
+// which come from Python ("...".encode("utf-8")).
+TEST(Utf, Utf16ToUtf8BufferAsciiRunsIntoEveryRoom) {
+  struct Char {
+    std::u16string units;
+    const char* utf8;
+  };
+  const std::vector<Char> chars = {
+      {u"a", "61"}, {u"b", "62"}, {u"c", "63"}, {u"d", "64"}, {u"e", "65"}, {u"\u00e9", "C3A9"},
+      {u"f", "66"}, {u"g", "67"}, {u"h", "68"}, {u"i", "69"}, {u"j", "6A"}, {u"k", "6B"},
+      {u"l", "6C"}, {u"\U0001F600", "F09F9880"}, {u"n", "6E"}, {u"o", "6F"}, {u"\u20ac", "E282AC"},
+      {u"q", "71"}, {u"r", "72"}, {u"s", "73"}, {u"t", "74"}, {u"u", "75"}, {u"v", "76"},
+      {u"w", "77"}, {u"x", "78"}, {u"y", "79"}, {u"z", "7A"}};
+  std::u16string text;
+  std::string whole;
+  for (const Char& c : chars) text += c.units, whole += c.utf8;
+  for (uint32_t size = 0; size <= whole.size() / 2 + 2; ++size) {
+    std::string want;
+    if (size > 0) {
+      size_t used = 0;
+      for (size_t k = 0; k + 1 < chars.size(); ++k) {
+        const size_t bytes = std::char_traits<char>::length(chars[k].utf8) / 2;
+        if (used + bytes > size - 1) break;
+        want += chars[k].utf8;
+        used += bytes;
+      }
+      want += std::char_traits<char>::length(chars.back().utf8) / 2 <= size - used ? chars.back().utf8 : "3F";
+    }
+    std::vector<uint8_t> dst(size + 1, 0xEE);
+    uint32_t n = Utf16ToUtf8Buffer(dst.data(), size, text.data(), static_cast<uint32_t>(text.size()));
+    EXPECT_EQ(Hex(dst.data(), n), want) << "native into " << size;
+    EXPECT_EQ(dst[size], 0xEE) << size;
+    for (const bool bigEndian : {false, true}) {
+      const std::vector<uint8_t> src = UnitBytes(text, bigEndian);
+      n = Utf16BytesToUtf8Buffer(dst.data(), size, src.data() + 1, static_cast<uint32_t>(text.size()), bigEndian);
+      EXPECT_EQ(Hex(dst.data(), n), want) << bigEndian << " into " << size;
+      EXPECT_EQ(dst[size], 0xEE) << size;
+    }
+  }
+}
+
+// The UTF-16 bytes of UTF-8 text (Python: b.decode("utf-8").encode(
+// "utf-16-le"/"utf-16-be")), into an array that held more before; each
+// malformed sequence is one "?" as DecodeUtf8's rule says (where Python's
+// "replace" splits the encoded surrogate into three).
+TEST(Utf, DecodeUtf8Bytes) {
+  struct Row {
+    std::string utf8;
+    const char* le;
+    const char* be;
+  } rows[] = {
+      {"", "", ""},
+      {"abcdefghi", "610062006300640065006600670068006900", "006100620063006400650066006700680069"},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "6100E900AC203DD800DE", "006100E920ACD83DDE00"},
+      {"\x80z", "3F007A00", "003F007A"},
+      {"A\xF0\x9F\x98", "41003F00", "0041003F"},
+      {"\xED\xA0\x80", "3F00", "003F"},
+  };
+  for (const Row& row : rows) {
+    TBytes out(64, 0x55);
+    DecodeUtf8Bytes(row.utf8, false, out);
+    EXPECT_EQ(Hex(out.data(), out.size()), row.le) << Hex(row.utf8);
+    DecodeUtf8Bytes(row.utf8, true, out);
+    EXPECT_EQ(Hex(out.data(), out.size()), row.be) << Hex(row.utf8);
+  }
 }
 
 TEST(Utf, Utf16ToUtf8Raw) {

@@ -63,12 +63,9 @@ uint32_t ConvertInto(const Encoding* source, const Encoding* destination, TBytes
                      uint32_t bufferLength, uint32_t unit) {
   // The bounded converters answer the size needed for a null buffer.
   if (!buffer || bufferLength == 0) return 0;
-  if (IsUtf16(source) && destination == Encoding::UTF8()) {
-    if (source == Encoding::BigEndianUnicode()) SwapUtf16InPlace(data.data(), static_cast<uint32_t>(data.size()));
-    std::u16string units(data.size() / 2, u'\0');
-    if (!units.empty()) std::memcpy(units.data(), data.data(), units.size() * 2);
-    return Utf16ToUtf8Buffer(buffer, bufferLength, units.data(), static_cast<uint32_t>(units.size()));
-  }
+  if (IsUtf16(source) && destination == Encoding::UTF8())
+    return Utf16BytesToUtf8Buffer(buffer, bufferLength, data.data(), static_cast<uint32_t>(data.size() / 2),
+                                  source == Encoding::BigEndianUnicode());
   if (source == Encoding::UTF8() && destination == Encoding::Unicode()) {
     std::u16string units(bufferLength / 2, u'\0');
     const uint32_t written = Utf8ToUtf16Buffer(units.data(), static_cast<uint32_t>(units.size()), data.data(),
@@ -239,18 +236,15 @@ int32_t TNetLobLocator::Read(TNetServiceContext* context, TNetErrorHandle* error
     return OCI_SUCCESS;
   }
   const uint32_t start = offset;
-  int32_t status = ReadChunk(*context, errorHandle, amount, offset, buffer, bufferLength, charsetId, charsetForm);
-  if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) {
-    PollOffset = 0;
-    return status;
-  }
+  const int32_t status =
+      ReadChunk(*context, errorHandle, amount, offset, buffer, bufferLength, charsetId, charsetForm);
   // A piece that moved nothing ends the read: the value is shorter than
   // its length said, and asking again would never end.
-  if (LobLength < offset || offset == start) {
-    PollOffset = 0;
-    return status;
-  }
-  PollOffset = offset;
+  const bool over =
+      (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) || LobLength < offset || offset == start;
+  PollOffset = over ? 0 : offset;
+  if (over || !piecewise) FPieceBytes = TBytes();
+  if (over) return status;
   return piecewise ? OCI_NEED_DATA : OCI_SUCCESS;
 }
 
@@ -306,6 +300,16 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
   call.SourceOffset = offset;
   call.CharsetId = sentCharsetId;
   if (mode != kConvert) call.SetData(buffer, bufferLength);
+  // A converted piece arrives in the array the previous piece grew.
+  struct TPieceBytes {
+    TBytes& Kept;
+    TBytes& Received;
+    ~TPieceBytes() { Kept.swap(Received); }
+  } pieceBytes{FPieceBytes, call.ReceivedData};
+  if (mode == kConvert) {
+    FPieceBytes.clear();
+    FPieceBytes.swap(call.ReceivedData);
+  }
   const int32_t status = call.Run(errorHandle, true, false);
   if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) return status;
   amount = call.Amount;
@@ -362,24 +366,33 @@ int32_t TNetLobLocator::Write(TNetServiceContext* context, TNetErrorHandle* erro
   }
   bufferLength = std::min(bufferLength, bytes);
   std::span<const uint8_t> data(buffer, buffer ? bufferLength : 0);
-  TBytes converted;
   uint16_t sentCharsetId = 0;
-  if (character) {
-    const Encoding* wire =
-        LobDataEncoding(*context, false, charsetForm != 0 ? charsetForm : CharsetForm, sentCharsetId);
-    if (caller.CallerEncoding == Encoding::Unicode() && wire == Encoding::BigEndianUnicode()) {
-      converted.resize(data.size() & ~size_t{1});
-      SwapUtf16Copy(data.data(), converted.data(), static_cast<uint32_t>(converted.size()));
-    } else if (wire != caller.CallerEncoding) {
-      converted = Encoding::Convert(caller.CallerEncoding, wire, data);
-    } else {
-      converted.assign(data.begin(), data.end());
-    }
-    data = converted;
-    bytes = static_cast<uint32_t>(converted.size());
-  }
   int32_t status = OCI_ERROR;
   try {
+    TBytes& converted = context->GetMarshaller().ConvertBuffer;
+    struct TKeptCapacity {
+      TBytes& Buffer;
+      ~TKeptCapacity() {
+        if (Buffer.capacity() > kNetKeptConvertCapacity) TBytes().swap(Buffer);
+      }
+    } kept{converted};
+    if (character) {
+      const Encoding* wire =
+          LobDataEncoding(*context, false, charsetForm != 0 ? charsetForm : CharsetForm, sentCharsetId);
+      if (caller.CallerEncoding == Encoding::Unicode() && wire == Encoding::BigEndianUnicode()) {
+        converted.resize(data.size() & ~size_t{1});
+        SwapUtf16Copy(data.data(), converted.data(), static_cast<uint32_t>(converted.size()));
+        data = converted;
+      } else if (caller.CallerEncoding == Encoding::UTF8() && IsUtf16(wire)) {
+        DecodeUtf8Bytes({reinterpret_cast<const char*>(data.data()), data.size()},
+                        wire == Encoding::BigEndianUnicode(), converted);
+        data = converted;
+      } else if (wire != caller.CallerEncoding) {
+        converted = Encoding::Convert(caller.CallerEncoding, wire, data);
+        data = converted;
+      }
+      bytes = static_cast<uint32_t>(data.size());
+    }
     TNetLobOperation call(*context, kNetLobOpWrite, &Locator, 0, static_cast<uint32_t>(Locator.size()));
     call.SendAmount = 1;
     call.SourceOffset = offset;

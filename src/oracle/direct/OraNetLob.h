@@ -162,6 +162,11 @@ class TNetLobLocator : public TNetDescriptor {
   int32_t ReadChunk(TNetServiceContext& context, TNetErrorHandle* errorHandle, uint32_t& amount, uint32_t& offset,
                     uint8_t* buffer, uint32_t bufferLength, uint16_t charsetId, uint8_t charsetForm);
   int32_t SimpleCall(TNetServiceContext* context, TNetErrorHandle* errorHandle, uint32_t operation);
+
+  // The received bytes of a piece that is converted, kept from one piece of
+  // a piecewise read to the next (its capacity is what earlier pieces
+  // brought) and freed when the read ends.
+  TBytes FPieceBytes;
 };
 
 // One LOB function call (function 96).

@@ -126,6 +126,10 @@ struct TNetRedirect {
 // keep unless the caller allows more.
 inline constexpr int32_t kNetDefaultValueLimit = 64 * 1024 * 1024;
 
+// The most capacity ConvertBuffer keeps after a use: twice the LOB write
+// piece of the engine (its UTF-16 form) with room to spare.
+inline constexpr size_t kNetKeptConvertCapacity = 256 * 1024;
+
 // A chunked byte string (CLR) on the wire, by its first byte:
 //   0, 255      empty
 //   1 .. 252    that many bytes follow
@@ -342,6 +346,10 @@ class TNetMarshaller : public TKxObject {
   int32_t WriteLimit;
   TBytes ReadBuffer;   // exactly one received packet, header included
   TBytes WriteBuffer;  // the packet being built, header included
+  // Work room for a value converted on its way out (a LOB piece): kept
+  // between calls so that each does not allocate its own, and emptied by
+  // its user when it grew past kNetKeptConvertCapacity.
+  TBytes ConvertBuffer;
   int32_t WritePos = kNetDataHeaderSize;
   // DATA packets FlushData has sent on the connection: whether any part of
   // a request went out while it was written.

@@ -294,6 +294,34 @@ TEST(OraNetLob, Utf16CallerGetsUnitsSwappedAndAmountInCharacters) {
   EXPECT_EQ(ToHex({buffer, 10}), ToHex(FromHex(kLobTextUtf16Le)));
 }
 
+// Each piece of a converted read gives only its own bytes: a shorter piece
+// after a longer one, then a reply without data, which ends the read with
+// nothing.
+TEST(OraNetLob, ConvertedPiecesGiveOnlyTheirOwnBytes) {
+  TLobWire wire;
+  const TBytes image = LobImage(40, kLobImageVariableWidth);
+  TNetLobLocator lob(&wire.Environment, kNetLobClob, 1);
+  lob.Locator = image;
+  wire.ServeAll({LobReply({LobReturn(image, 10), LobEnd()}),
+                 LobReply({LobData(LobText(FromHex(kLobTextUtf16Be))), LobReturn(image, 5, true, kLobUtf8Id),
+                           LobEnd()}),
+                 LobReply({LobData(LobText(FromHex("00 62"))), LobReturn(image, 1, true, kLobUtf8Id), LobEnd()}),
+                 LobReply({LobReturn(image, 0, true, kLobUtf8Id), LobEnd()})});
+  const struct {
+    int32_t Status;
+    const char* Utf8;
+  } steps[] = {{OCI_NEED_DATA, kLobTextUtf8}, {OCI_NEED_DATA, "62"}, {OCI_SUCCESS, ""}};
+  for (const auto& step : steps) {
+    uint8_t buffer[64] = {};
+    uint32_t amount = 0;
+    EXPECT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 0, buffer, sizeof buffer, 0, 0), step.Status)
+        << step.Utf8 << " " << wire.Error.Message;
+    EXPECT_EQ(ToHex({buffer, amount}), ToHex(FromHex(step.Utf8)));
+  }
+  EXPECT_EQ(lob.PollOffset, 0u);
+  EXPECT_TRUE(wire.ReplyConsumed());
+}
+
 // A caller's buffer of 0 bytes receives nothing and is told so, whether
 // the data is converted or copied.
 TEST(OraNetLob, EmptyBufferReceivesNothing) {
