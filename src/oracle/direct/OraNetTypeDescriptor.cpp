@@ -199,11 +199,11 @@ int32_t TNetAttributeDescriptor::GetAttr(void* value, uint32_t* size, uint32_t a
                                          TNetErrorHandle* errorHandle) {
   switch (attribute) {
     case kNetAttrTypeName:
-      if (!NamedType()) return OCI_ERROR;
-      return ReturnText(Environment(), value, size, NamedType()->Name);
+      if (!NamedType() && EmbeddedName.empty()) return OCI_ERROR;
+      return ReturnText(Environment(), value, size, NamedType() ? NamedType()->Name : EmbeddedName);
     case kNetAttrSchemaName:
-      if (!NamedType()) return OCI_ERROR;
-      return ReturnText(Environment(), value, size, NamedType()->Schema);
+      if (!NamedType() && EmbeddedName.empty()) return OCI_ERROR;
+      return ReturnText(Environment(), value, size, NamedType() ? NamedType()->Schema : EmbeddedSchema);
     case kTypeAttrTypeCode:
       return WriteTypeAttr(value, size, TypeCode);
     case kTypeAttrNumElements:
@@ -384,6 +384,37 @@ void TNetTypeCache::LoadShape(TNetTypeDescriptor& type, bool namesKnown) {
   }
 }
 
+namespace {
+
+// Names the members of the inline embedded object at position `at` of the
+// flattened list (and those of objects embedded in them) from the
+// dictionary rows of its type: the type description gives them no names.
+void NameEmbeddedMembers(TNetTypeSource& source, const TNetTypeDescriptor& type, size_t at, int32_t depth) {
+  if (depth > kShapeMaxDepth) RaiseDBError(kShapeUnsupportedCode, "Unsupported data type");
+  const auto& all = type.AllAttributes();
+  TNetAttributeDescriptor& owner = *all[at];
+  const size_t end = std::min(all.size(), at + 1 + static_cast<size_t>(std::max(owner.EmbeddedCount, 0)));
+  std::vector<size_t> members;
+  for (size_t k = at + 1; k < end;) {
+    members.push_back(k);
+    k += 1 + (all[k]->IsEmbeddedObject() ? static_cast<size_t>(std::max(all[k]->EmbeddedCount, 0)) : 0);
+  }
+  if (members.empty() || owner.EmbeddedName.empty()) return;
+  const std::vector<TNetTypeAttrRow> rows =
+      source.LoadAttributes(owner.EmbeddedSchema, owner.EmbeddedName, static_cast<int32_t>(members.size()));
+  for (size_t m = 0; m < members.size() && m < rows.size(); ++m) {
+    TNetAttributeDescriptor& member = *all[members[m]];
+    member.Name = rows[m].Name;
+    if (member.IsEmbeddedObject()) {
+      member.EmbeddedSchema = rows[m].TypeSchema;
+      member.EmbeddedName = rows[m].TypeName;
+      NameEmbeddedMembers(source, type, members[m], depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
 void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
   // Types whose attributes hold one another by value would nest without
   // end; the dictionary never describes such a type.
@@ -408,6 +439,10 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
         TNetTypeDescriptor* nested = LoadTypeByName(row.TypeSchema, row.TypeName);
         attr.TypeDescriptor = nested;
         attr.TypeOid = nested->Oid;
+      } else if (attr.IsEmbeddedObject()) {
+        attr.EmbeddedSchema = row.TypeSchema;
+        attr.EmbeddedName = row.TypeName;
+        NameEmbeddedMembers(Source(), type, static_cast<size_t>(type.IndexOf(&attr)), 0);
       } else if (attr.TypeCode == kNetTcClob && row.CharsetName == "NCHAR_CS") {
         attr.CharsetForm = 2;
       }
