@@ -13,6 +13,7 @@
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraTypeCodes.h"
+#include "oracle/engine/OraObjectLayer.h"
 
 namespace kx {
 
@@ -92,8 +93,10 @@ void TOCIRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
   const uint16_t type = field->DataType;
   if (IsObjectKindType(type)) {
     if (!FOraConnection || !FOraConnection->GetConnected()) throw Exception(SUnsupportedDisconnectedType);
-    // The object value classes complete this branch.
-    throw Exception(SDataTypeNotSupported);
+    TOraObjectLayer* layer = OraObjectLayer();
+    if (!layer) throw Exception(SDataTypeNotSupported);
+    PutObjectAt(slot, layer->CreateValue(FSvcCtx, type, field->ObjectType()).Detach());
+    return;
   }
   if (IsLobKindType(type)) {
     PutObjectAt(slot, CreateLobValue(*field).Detach());
