@@ -40,8 +40,14 @@ void TOraArray::AllocObject() {
   CheckType();
   CheckSvcCtx();
   if (FOwner) return;
-  if (!FInstance) CreateInstance();
+  bool created = false;
+  if (!FInstance) {
+    CreateInstance();
+    created = true;
+  }
   if (!FIndicator && FInstance) Check(Api().OCIObjectGetInd(EnvHandle(), ErrorHandle(), FInstance, IndicatorCell()));
+  // A new collection is an empty one, not a null one.
+  if (created && FIndicator) *FIndicator = 0;
 }
 
 TAttribute& TOraArray::ElementAttr() {

@@ -35,9 +35,9 @@ constexpr const char* kXMLFromClob = "DECLARE VAL CLOB := :1; BEGIN :2 := XMLTYP
 // however the block ends.
 class TXMLBlock {
  public:
-  TXMLBlock(TOCISvcCtx* svcCtx, const char* text) : FSvcCtx(svcCtx), FApi(*svcCtx->OCI8API) {
+  TXMLBlock(TOCISvcCtx* svcCtx, const char* text) : FSvcCtx(svcCtx), FApi(*svcCtx->OCI8API), FText(text) {
     Check(FApi.OCIHandleAlloc(svcCtx->EnvHandle, &FStatement, OCI_HTYPE_STMT, 0, nullptr));
-    TOCIText sql = StringToOCIText(text, svcCtx->Unicode);
+    TOCIText sql = StringToOCIText(FText, svcCtx->Unicode);
     Check(FApi.OCIStmtPrepare(FStatement, svcCtx->ErrorHandle, sql.Ptr(), sql.Size(), kStmtNativeSyntax, 0));
   }
   ~TXMLBlock() {
@@ -46,7 +46,7 @@ class TXMLBlock {
   TXMLBlock(const TXMLBlock&) = delete;
   TXMLBlock& operator=(const TXMLBlock&) = delete;
 
-  void* Bind(const char* name, void* value, int32_t size, uint16_t dataType) {
+  void* Bind(const std::string& name, void* value, int32_t size, uint16_t dataType) {
     void* bind = nullptr;
     TOCIText placeholder = StringToOCIText(name, FSvcCtx->Unicode);
     Check(FApi.OCIBindByName(FStatement, &bind, FSvcCtx->ErrorHandle, placeholder.Ptr(),
@@ -54,7 +54,7 @@ class TXMLBlock {
                              nullptr, 0, nullptr, 0));
     return bind;
   }
-  void BindObject(const char* name, void* tdo, void** instance, void** indicator) {
+  void BindObject(const std::string& name, void* tdo, void** instance, void** indicator) {
     void* bind = Bind(name, nullptr, 0, kSqltNty);
     Check(FApi.OCIBindObject(bind, FSvcCtx->ErrorHandle, tdo, instance, nullptr, indicator, nullptr));
   }
@@ -69,6 +69,7 @@ class TXMLBlock {
 
   TOCISvcCtx* FSvcCtx;
   TOCI8API& FApi;
+  std::string FText;
   void* FStatement = nullptr;
   int16_t FIndicator = 0;
 };
@@ -136,6 +137,12 @@ void TOraRef::Pin() {
   FInstance = instance;
   FOwnsInstance = false;
   Check(Api().OCIObjectGetInd(EnvHandle(), ErrorHandle(), instance, IndicatorCell()));
+}
+
+void TOraRef::AllocObject() {
+  CheckType();
+  CheckSvcCtx();
+  if (!FInstance && FRef && !FInvalidRef && !RefIsNull()) Pin();
 }
 
 void TOraRef::AssignObject(TOraObject* source) {

@@ -194,6 +194,13 @@ class TOraRef : public TOraObject {
 
   void* GetOCIRef() const { return FRef; }
   void** GetOCIRefPtr() { return &FRef; }
+  // The address of a cell pointing at the REF's own null indicator, as a
+  // bind of the REF reads it (refreshed from GetIsNull).
+  void** RefIndicatorCell() {
+    FRefIndicator = GetIsNull() ? -1 : 0;
+    FRefIndicatorPtr = &FRefIndicator;
+    return reinterpret_cast<void**>(&FRefIndicatorPtr);
+  }
   // Takes ref (owned from now on); the old REF and pinned object go.
   void SetOCIRef(void* ref, bool owned = true);
   bool RefIsNull();
@@ -203,6 +210,8 @@ class TOraRef : public TOraObject {
   // Loads the referenced object; a failure marks the REF invalid quietly.
   void Pin();
   void Unpin() { FreeObject(true); }
+  // The referenced object is the instance: pinned on first use, never made.
+  void AllocObject() override;
   void AssignObject(TOraObject* source) override;
   std::string GetAsHex();
   bool InvalidRef() const { return FInvalidRef; }
@@ -215,6 +224,8 @@ class TOraRef : public TOraObject {
   void FreeRef();
 
   void* FRef = nullptr;
+  int16_t FRefIndicator = -1;
+  int16_t* FRefIndicatorPtr = nullptr;
   bool FOwnsRef = false;
   bool FInvalidRef = false;
 };

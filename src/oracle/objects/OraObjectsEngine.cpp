@@ -30,7 +30,7 @@ class TOraObjectsLayer : public TOraObjectLayer {
   void TakeFetched(TSharedObject* value, void* cell, bool isNull) override {
     if (auto* ref = dynamic_cast<TOraRef*>(value)) {
       ref->SetOCIRef(cell, true);
-      if (!isNull && !ref->RefIsNull()) ref->Pin();
+      if (!ref->RefIsNull()) ref->Pin();
       return;
     }
     if (auto* object = dynamic_cast<TOraObject*>(value)) {
@@ -50,7 +50,7 @@ class TOraObjectsLayer : public TOraObjectLayer {
       ref->CheckType();
       isNull = ref->GetIsNull();
       valueCell = ref->GetOCIRefPtr();
-      indicatorCell = nullptr;
+      indicatorCell = ref->RefIndicatorCell();
       return;
     }
     // An output value needs an instance for the server's value; a null
