@@ -158,15 +158,12 @@ void TOraRef::AssignObject(TOraObject* source) {
   CheckSvcCtx();
   void* target = nullptr;
   Check(Api().OCIRefAssign(EnvHandle(), ErrorHandle(), ref->GetOCIRef(), &target));
-  void* pinned = FInstance;
-  int16_t* indicator = FIndicator;
-  FInstance = nullptr;
-  FIndicator = nullptr;
+  // The REF replaced is freed, and with it the object pinned through it.
+  FreeObject(true);
   FreeRef();
   FRef = target;
   FOwnsRef = true;
-  FInstance = pinned;
-  FIndicator = indicator;
+  FInvalidRef = false;
 }
 
 std::string TOraRef::GetAsHex() {

@@ -131,6 +131,7 @@ void TOraObject::FreeObject(bool freeChildren) {
   FInstance = nullptr;
   FIndicator = nullptr;
   FOwnsInstance = false;
+  FInstanceShared = false;
 }
 
 void TOraObject::TakeInstance(void* instance) {
@@ -138,6 +139,7 @@ void TOraObject::TakeInstance(void* instance) {
   FreeObject(true);
   FInstance = instance;
   FOwnsInstance = instance != nullptr;
+  FInstanceShared = instance != nullptr;
   if (instance) Check(Api().OCIObjectGetInd(EnvHandle(), ErrorHandle(), instance, IndicatorCell()));
 }
 
@@ -197,6 +199,49 @@ void TOraObject::AssignObject(TOraObject* source) {
   Check(Api().OCIObjectCopy(EnvHandle(), ErrorHandle(), FSvcCtx->Handle, source->GetInstance(),
                             source->GetIndicator(), FInstance, FIndicator, OraType()->TDO, kObjDurationSession, 0));
   FreeChildren();
+}
+
+// ---- the object cache ----
+
+void TOraObject::CheckNotCached() const {
+  if (FInstanceShared) throw Exception(SObjIsCached);
+}
+
+#define KX_OBJECT_CACHE_CALL(Method, Entry)                                   \
+  void TOraObject::Method() {                                                 \
+    CheckAllocated(true);                                                     \
+    CheckNotCached();                                                         \
+    Check(Api().Entry(EnvHandle(), ErrorHandle(), FInstance));                \
+  }
+KX_OBJECT_CACHE_CALL(Lock, OCIObjectLock)
+KX_OBJECT_CACHE_CALL(Flush, OCIObjectFlush)
+KX_OBJECT_CACHE_CALL(Refresh, OCIObjectRefresh)
+KX_OBJECT_CACHE_CALL(MarkDelete, OCIObjectMarkDelete)
+KX_OBJECT_CACHE_CALL(MarkUpdate, OCIObjectMarkUpdate)
+KX_OBJECT_CACHE_CALL(Unmark, OCIObjectUnmark)
+#undef KX_OBJECT_CACHE_CALL
+
+bool TOraObject::Exists() {
+  CheckAllocated(true);
+  CheckNotCached();
+  int32_t flag = 0;
+  Check(Api().OCIObjectExists(EnvHandle(), ErrorHandle(), FInstance, &flag));
+  return flag == 1;
+}
+
+bool TOraObject::IsLocked() {
+  CheckAllocated(true);
+  CheckNotCached();
+  int32_t flag = 0;
+  Check(Api().OCIObjectIsLocked(EnvHandle(), ErrorHandle(), FInstance, &flag));
+  return flag == 1;
+}
+
+bool TOraObject::IsDirty() {
+  CheckAllocated(true);
+  int32_t flag = 0;
+  Check(Api().OCIObjectIsDirty(EnvHandle(), ErrorHandle(), FInstance, &flag));
+  return flag == 1;
 }
 
 // ---- children ----

@@ -106,6 +106,20 @@ class TOraObject : public TDBObject {
   // ---- copy ----
   virtual void AssignObject(TOraObject* source);
 
+  // ---- the object cache (a client library's; direct mode has none and
+  // raises "OCI function is not linked") ----
+  // "Object is cached" for an instance a fetch handed over.
+  void CheckNotCached() const;
+  void Lock();
+  void Flush();
+  void Refresh();
+  void MarkDelete();
+  void MarkUpdate();
+  void Unmark();
+  bool Exists();
+  bool IsLocked();
+  bool IsDirty();
+
   // ---- attributes ----
   void GetAttributeInfo(const std::string& path, void*& buffer, uint16_t& length, bool& isNull,
                         bool& noValue) override;
@@ -175,6 +189,9 @@ class TOraObject : public TDBObject {
   void* FInstance = nullptr;
   int16_t* FIndicator = nullptr;
   bool FOwnsInstance = false;
+  // The instance came from a fetch or bind (the object cache's in a
+  // client library).
+  bool FInstanceShared = false;
   TOraObject* FOwner = nullptr;
   // Names that lead from the owner's instance to this embedded object.
   std::vector<std::string> FPrefix;

@@ -322,12 +322,20 @@ TEST_P(TOraObjectColumnsTest, RefOperationsWithoutAClientRoutine) {
     // The REF's bytes: 0x01, table object number, row number, type OID
     // (1 + 4 + 4 + 16 bytes), as hexadecimal text.
     EXPECT_EQ(ref->GetAsHex().size(), 2u * 25u);
+    // Each assignment makes the target a REF of its own; the one it held
+    // before is freed (the stand-in library counts its handles).
+    const int64_t before = LiveHandles();
     copy->AssignObject(ref);
+    EXPECT_EQ(LiveHandles(), before + 1);
+    copy->AssignObject(ref);
+    EXPECT_EQ(LiveHandles(), before + 1);
     EXPECT_FALSE(copy->GetIsNull());
     copy->Pin();
     EXPECT_EQ(copy->GetAttrAsString("LABEL"), "one");
+    const int64_t beforeClear = LiveHandles();
     ref->Clear();
     EXPECT_TRUE(ref->GetIsNull());
+    EXPECT_LT(LiveHandles(), beforeClear);
     EXPECT_FALSE(copy->GetIsNull());
   }
 }
@@ -375,6 +383,32 @@ TEST_P(TOraObjectColumnsTest, AnyDataColumnsAreNullOrNot) {
   ASSERT_TRUE(a && b);
   EXPECT_FALSE(a->GetIsNull());
   EXPECT_TRUE(b->GetIsNull());
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest
+
+namespace kx::oraobjectstest {
+namespace {
+
+TEST_P(TOraObjectColumnsTest, ObjectCacheOperationsNeedAClientCache) {
+  MakeTypes();
+  Exec("INSERT INTO " + Name("OC_ROWS") + " (ID, P) VALUES (1, " + Name("OC_PERSON_T") + "(1, 'x', NULL, NULL))");
+  TOCIRecordSet& set = Open("SELECT P FROM " + Name("OC_ROWS"));
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  auto* fetched = ValueAt<TOraObject>(set, records[0], "P");
+  ASSERT_NE(fetched, nullptr);
+  EXPECT_EQ(OutcomeOf([&] { fetched->Flush(); }).Message, "Object is cached");
+  EXPECT_EQ(OutcomeOf([&] { fetched->Exists(); }).Message, "Object is cached");
+  // Neither home here has an object cache of a client library: the
+  // entries are placeholders.
+  EXPECT_EQ(OutcomeOf([&] { fetched->IsDirty(); }).Message, "OCI function is not linked");
+  TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OC_PERSON_T"));
+  auto made = TOraObject::Create(type.Get());
+  made->AllocObject();
+  EXPECT_EQ(OutcomeOf([&] { made->Lock(); }).Message, "OCI function is not linked");
+  EXPECT_EQ(OutcomeOf([&] { made->MarkUpdate(); }).Message, "OCI function is not linked");
 }
 
 }  // namespace

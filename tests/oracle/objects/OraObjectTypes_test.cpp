@@ -197,3 +197,96 @@ INSTANTIATE_TEST_SUITE_P(Homes, TOraObjectTypesTest,
 
 }  // namespace
 }  // namespace kx::oraobjectstest
+
+namespace kx::oraobjectstest {
+namespace {
+
+class TOraCollectionsTest : public TOraObjectsServerTest {
+ protected:
+  void MakeTypes() {
+    for (const char* stem : {"CL_NUMS_T", "CL_WORDS_T", "CL_ITEMS_T", "CL_ITEM_T"})
+      TryExec("DROP TYPE " + Name(stem) + " FORCE");
+    Exec("CREATE TYPE " + Name("CL_NUMS_T") + " AS VARRAY(10) OF NUMBER");
+    Exec("CREATE TYPE " + Name("CL_WORDS_T") + " AS TABLE OF VARCHAR2(10)");
+    Exec("CREATE TYPE " + Name("CL_ITEM_T") + " AS OBJECT (N NUMBER(9))");
+    Exec("CREATE TYPE " + Name("CL_ITEMS_T") + " AS TABLE OF " + Name("CL_ITEM_T"));
+  }
+  TSharedRef<TOraArray> New(const std::string& stem) {
+    types.push_back(TOraType::Create(SvcCtx(), Name(stem)));
+    TSharedRef<TOraObject> value = CreateOraObjectValue(SvcCtx(), types.back()->DataType, types.back().Get());
+    auto array = TSharedRef<TOraArray>::Share(static_cast<TOraArray*>(value.Get()));
+    array->AllocObject();
+    return array;
+  }
+  void TearDown() override {
+    types.clear();
+    TOraObjectsServerTest::TearDown();
+  }
+  std::vector<TSharedRef<TOraType>> types;
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, TOraCollectionsTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92), HomeName);
+
+TEST_P(TOraCollectionsTest, WritingPastTheEndGrowsWithNulls) {
+  MakeTypes();
+  TSharedRef<TOraArray> nums = New("CL_NUMS_T");
+  EXPECT_FALSE(nums->GetIsNull());
+  EXPECT_EQ(nums->GetSize(), 0);
+  EXPECT_FALSE(nums->GetItemIsNull(3));
+  nums->SetItemAsFloat(5, 2.5);
+  ASSERT_EQ(nums->GetSize(), 6);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(nums->GetItemIsNull(i)) << i;
+  EXPECT_FALSE(nums->GetItemIsNull(5));
+  EXPECT_DOUBLE_EQ(nums->GetItemAsFloat(5), 2.5);
+  EXPECT_EQ(nums->GetItemAsInteger(0), 0);
+  nums->SetSize(6);
+  EXPECT_EQ(nums->GetSize(), 6);
+  nums->SetSize(2);
+  EXPECT_EQ(nums->GetSize(), 2);
+  nums->SetSize(0);
+  EXPECT_EQ(nums->GetSize(), 0);
+  // Ten elements is the declared limit: the eleventh is refused.
+  EXPECT_NE(OutcomeOf([&] { nums->SetItemAsInteger(10, 1); }).Code, -1);
+}
+
+TEST_P(TOraCollectionsTest, ElementTypesAreChecked) {
+  MakeTypes();
+  TSharedRef<TOraArray> words = New("CL_WORDS_T");
+  words->SetItemAsString(0, "alpha");
+  words->SetItemAsString(2, "");
+  EXPECT_EQ(words->GetItemAsString(0), "alpha");
+  EXPECT_EQ(words->GetItemAsString(1), "");
+  EXPECT_TRUE(words->GetItemIsNull(1));
+  struct TRow {
+    const char* Label;
+    std::function<void()> Action;
+    const char* Message;
+  } rows[] = {
+      {"integer", [&] { words->GetItemAsInteger(0); }, "Cannot convert type to Int64"},
+      {"date", [&] { words->SetItemAsDateTime(0, 1); }, "Cannot convert type to DateTime"},
+      {"object", [&] { words->GetItemAsObject(0); }, "Cannot convert type to Object"},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(OutcomeOf(row.Action).Message, row.Message) << row.Label;
+  EXPECT_EQ(words->GetSize(), 3);
+}
+
+TEST_P(TOraCollectionsTest, ObjectElementsAndDeletedMembers) {
+  MakeTypes();
+  TSharedRef<TOraArray> items = New("CL_ITEMS_T");
+  items->GetItemAsObject(0)->SetAttrAsInteger("N", 10);
+  items->GetItemAsObject(1)->SetAttrAsInteger("N", 11);
+  // Asking for index 3 of two elements appends two null ones.
+  TOraObject* fourth = items->GetItemAsObject(3);
+  EXPECT_EQ(items->GetSize(), 4);
+  EXPECT_EQ(fourth, items->GetItemAsObject(3));
+  EXPECT_TRUE(items->GetItemIsNull(2));
+  EXPECT_EQ(items->GetItemAsObject(1)->GetAttrAsInteger("N"), 11);
+  auto* table = dynamic_cast<TOraNestTable*>(items.Get());
+  ASSERT_NE(table, nullptr);
+  table->DeleteItem(2);
+  EXPECT_EQ(table->GetSize(), 3);
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest
