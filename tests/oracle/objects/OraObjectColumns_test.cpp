@@ -413,3 +413,31 @@ TEST_P(TOraObjectColumnsTest, ObjectCacheOperationsNeedAClientCache) {
 
 }  // namespace
 }  // namespace kx::oraobjectstest
+
+namespace kx::oraobjectstest {
+namespace {
+
+TEST_P(TOraObjectColumnsTest, ProcedureArgumentsOfObjectTypes) {
+  MakeTypes();
+  Exec("CREATE OR REPLACE PROCEDURE " + Name("OC_PROC") + " (P IN " + Name("OC_PERSON_T") + ", N OUT " +
+       Name("OC_NUMS_T") + ", W IN OUT " + Name("OC_WORDS_T") + ") AS BEGIN NULL; END;");
+  auto command = Command(Session(), "");
+  EXPECT_EQ(command->CreateProcCall(Name("OC_PROC"), true), "begin\r  " + Name("OC_PROC") + "(:P, :N, :W);\rend;");
+  const struct {
+    const char* Name;
+    uint16_t DataType;
+    const char* Type;
+  } rows[] = {{"P", dtObject, "OC_PERSON_T"}, {"N", dtArray, "OC_NUMS_T"}, {"W", dtTable, "OC_WORDS_T"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto* param = static_cast<TOraParamDesc*>(command->Params().ParamByName(row.Name));
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->GetDataType(), row.DataType);
+    auto* value = dynamic_cast<TOraObject*>(param->GetObject());
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->OraType()->Name, "SCOTT." + Name(row.Type));
+  }
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest
