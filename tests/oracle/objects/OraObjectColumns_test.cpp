@@ -28,7 +28,7 @@ class TOraObjectColumnsTest : public TOraObjectsServerTest {
     TOraObjectsServerTest::TearDown();
   }
   void MakeTypes() {
-    for (const char* stem : {"OC_ROWS", "OC_NODES", "OC_DOCS", "OC_HOLD"}) TryExec("DROP TABLE " + Name(stem));
+    for (const char* stem : {"OC_ROWS", "OC_NODES", "OC_DOCS", "OC_HOLD", "OC_SHAPES"}) TryExec("DROP TABLE " + Name(stem));
     for (const char* stem : {"OC_PERSON_T", "OC_NUMS_T", "OC_WORDS_T", "OC_DATES_T", "OC_PEOPLE_T", "OC_ADDR_T",
                              "OC_NODE_T"})
       TryExec("DROP TYPE " + Name(stem) + " FORCE");
@@ -437,6 +437,36 @@ TEST_P(TOraObjectColumnsTest, ProcedureArgumentsOfObjectTypes) {
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->OraType()->Name, "SCOTT." + Name(row.Type));
   }
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest
+
+namespace kx::oraobjectstest {
+namespace {
+
+TEST_P(TOraObjectColumnsTest, SubtypesCarryTheirSupertypesAttributes) {
+  TryExec("DROP TABLE " + Name("OC_SHAPES"));
+  TryExec("DROP TYPE " + Name("OC_CIRCLE_T") + " FORCE");
+  TryExec("DROP TYPE " + Name("OC_SHAPE_T") + " FORCE");
+  Exec("CREATE TYPE " + Name("OC_SHAPE_T") + " AS OBJECT (NAME VARCHAR2(10)) NOT FINAL");
+  Exec("CREATE TYPE " + Name("OC_CIRCLE_T") + " UNDER " + Name("OC_SHAPE_T") + " (RADIUS NUMBER)");
+  TSharedRef<TOraType> shape = TOraType::Create(SvcCtx(), Name("OC_SHAPE_T"));
+  TSharedRef<TOraType> circle = TOraType::Create(SvcCtx(), Name("OC_CIRCLE_T"));
+  EXPECT_FALSE(shape->Final);
+  EXPECT_TRUE(circle->Final);
+  ASSERT_EQ(circle->AttributeCount(), 2);
+  EXPECT_EQ(circle->GetAttribute(0)->Name, "NAME");
+  EXPECT_EQ(circle->GetAttribute(1)->Name, "RADIUS");
+  Exec("CREATE TABLE " + Name("OC_SHAPES") + " (ID NUMBER, C " + Name("OC_CIRCLE_T") + ")");
+  Exec("INSERT INTO " + Name("OC_SHAPES") + " VALUES (1, " + Name("OC_CIRCLE_T") + "('c', 2.5))");
+  TOCIRecordSet& set = Open("SELECT C FROM " + Name("OC_SHAPES"));
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  auto* value = ValueAt<TOraObject>(set, records[0], "C");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetAttrAsString("NAME"), "c");
+  EXPECT_DOUBLE_EQ(value->GetAttrAsFloat("RADIUS"), 2.5);
 }
 
 }  // namespace

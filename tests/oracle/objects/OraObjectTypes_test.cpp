@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "OraObjectsTestSupport.h"
 #include "core/KxDateTime.h"
@@ -155,6 +156,27 @@ TEST_P(TOraObjectTypesTest, AttributesRoundTrip) {
   EXPECT_NEAR(value->GetAttrAsDateTime("BORN"), born, 1e-9);
   EXPECT_FALSE(value->GetAttrIsNull("ADDR"));
   EXPECT_TRUE(value->GetAttrIsNull("PHONES"));
+
+  // The engine-buffer forms the data layer's child fields use.
+  void* buffer = nullptr;
+  uint16_t length = 0;
+  bool isNull = true, noValue = true;
+  value->GetAttributeInfo("ADDR.STREET", buffer, length, isNull, noValue);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(std::string(static_cast<const char*>(buffer), length), "Main St");
+  std::free(buffer);
+  value->GetAttributeInfo("NAME", buffer, length, isNull, noValue);
+  EXPECT_TRUE(isNull);
+  EXPECT_TRUE(noValue);
+  EXPECT_EQ(buffer, nullptr);
+  // A date-time buffer holds milliseconds since 0001-01-01: 693594 days
+  // lie between that day and 1899-12-30.
+  const double msecs = (693594.0 + 25404.0) * 86400000.0 + 3600000.0;
+  value->SetAttributeValue("BORN", &msecs, sizeof msecs);
+  EXPECT_NEAR(value->GetAttrAsDateTime("BORN"), 25404 + 1 / 24.0, 1e-9);
+  value->SetAttributeValue("ADDR.STREET", nullptr, 0);
+  EXPECT_TRUE(value->GetAttrIsNull("ADDR.STREET"));
 }
 
 TEST_P(TOraObjectTypesTest, PathErrors) {
