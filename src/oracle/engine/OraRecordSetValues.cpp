@@ -63,6 +63,10 @@ bool TOCIRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
   } else if (IsValueObjectType(field->DataType)) {
     auto* value = static_cast<TOraValueObject*>(GetObjectAt(static_cast<uint8_t*>(recBuf) + field->DataOffset));
     isNull = !value || value->GetIsNull();
+  } else if (IsObjectKindType(field->DataType)) {
+    // The value knows: a REF whose pin failed, an XMLType without text.
+    auto* value = dynamic_cast<TDBObject*>(GetObjectAt(static_cast<uint8_t*>(recBuf) + field->DataOffset));
+    isNull = !value || value->GetIsNull();
   } else {
     isNull = LoadIndicator(IndicatorOf(field, recBuf)) < 0;
   }

@@ -27,7 +27,7 @@ class TOraObjectsLayer : public TOraObjectLayer {
     return TSharedRef<TSharedObject>::Adopt(value.Detach());
   }
 
-  void TakeFetched(TSharedObject* value, void* cell, bool isNull) override {
+  void TakeFetched(TSharedObject* value, void* cell, bool /*isNull*/) override {
     if (auto* ref = dynamic_cast<TOraRef*>(value)) {
       ref->SetOCIRef(cell, true);
       if (!ref->RefIsNull()) ref->Pin();

@@ -101,6 +101,7 @@ TEST_P(TOraObjectColumnsTest, ObjectShapesComeBackFromTheRecordSet) {
 
   auto* p1 = ValueAt<TOraObject>(set, records[0], "P");
   ASSERT_NE(p1, nullptr);
+  EXPECT_FALSE(set.GetNull(set.FieldByName("P"), records[0]));
   EXPECT_FALSE(p1->GetIsNull());
   EXPECT_EQ(p1->GetAttrAsInteger("ID"), 7);
   EXPECT_EQ(p1->GetAttrAsString("NAME"), "Ada");
@@ -263,6 +264,7 @@ TEST_P(TOraObjectColumnsTest, RefsPinDerefAndDangle) {
   auto* one = ValueAt<TOraRef>(set, records[0], "R");
   auto* two = ValueAt<TOraRef>(set, records[1], "R");
   ASSERT_TRUE(one && two);
+  EXPECT_FALSE(set.GetNull(set.FieldByName("R"), records[0]));
   EXPECT_FALSE(one->GetIsNull());
   EXPECT_EQ(one->GetAttrAsInteger("ID"), 1);
   EXPECT_EQ(one->GetAttrAsString("LABEL"), "one");
@@ -295,6 +297,7 @@ TEST_P(TOraObjectColumnsTest, RefsPinDerefAndDangle) {
   ASSERT_NE(dangling, nullptr);
   EXPECT_TRUE(dangling->InvalidRef());
   EXPECT_TRUE(dangling->GetIsNull());
+  EXPECT_TRUE(held.GetNull(held.FieldByName("R"), heldRecords[0]));
   EXPECT_EQ(OutcomeOf([&] { dangling->Pin(); }).Message, "OCIRef is not assigned");
 }
 
@@ -367,6 +370,8 @@ TEST_P(TOraObjectColumnsTest, XMLTypeSmallAndLarge) {
   auto* third = ValueAt<TOraXML>(set, records[2], "X");
   ASSERT_TRUE(first && second && third);
   EXPECT_EQ(first->GetAsString(), small);
+  EXPECT_FALSE(set.GetNull(set.FieldByName("X"), records[0]));
+  EXPECT_TRUE(set.GetNull(set.FieldByName("X"), records[2]));
   EXPECT_EQ(second->GetAsString().size(), large.size());
   EXPECT_TRUE(second->GetAsString() == large);
   EXPECT_TRUE(third->GetIsNull());
