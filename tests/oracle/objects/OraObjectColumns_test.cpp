@@ -351,8 +351,12 @@ TEST_P(TOraObjectColumnsTest, XMLTypeSmallAndLarge) {
   std::string large = "<r>";
   while (large.size() < 5u * 1024 * 1024) large += "<i>0123456789</i>";
   large += "</r>";
+  // 4000 bytes go to the server as text, 4001 as a temporary CLOB:
+  // "<b>" + filler + "</b>" is 7 bytes of markup.
+  const std::string edge = "<b>" + std::string(3993, 'e') + "</b>";
+  const std::string past = "<b>" + std::string(3994, 'p') + "</b>";
   int id = 0;
-  for (const std::string* text : std::initializer_list<const std::string*>{&small, &large}) {
+  for (const std::string* text : std::initializer_list<const std::string*>{&small, &large, &edge, &past}) {
     auto xml = TOraXML::Create(SvcCtx(), nullptr);
     xml->SetAsString(*text);
     auto insert = Command(Session(), "INSERT INTO " + Name("OC_DOCS") + " (ID, X) VALUES (:ID, :X)");
@@ -360,11 +364,18 @@ TEST_P(TOraObjectColumnsTest, XMLTypeSmallAndLarge) {
     Param(*insert, "X", dtXML, pdInput, xml.Get());
     insert->Execute();
   }
-  Exec("INSERT INTO " + Name("OC_DOCS") + " (ID, X) VALUES (3, NULL)");
+  Exec("INSERT INTO " + Name("OC_DOCS") + " (ID, X) VALUES (0, NULL)");
   TOCIRecordSet& set = Open("SELECT ID, X FROM " + Name("OC_DOCS") + " ORDER BY ID");
   EXPECT_EQ(set.FieldByName("X")->DataType, dtXML);
-  const std::vector<uint8_t*> records = Records(set);
-  ASSERT_EQ(records.size(), 3u);
+  std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 5u);
+  ASSERT_EQ(edge.size(), 4000u);
+  auto* edgeValue = ValueAt<TOraXML>(set, records[3], "X");
+  auto* pastValue = ValueAt<TOraXML>(set, records[4], "X");
+  ASSERT_TRUE(edgeValue && pastValue);
+  EXPECT_EQ(edgeValue->GetAsString(), edge);
+  EXPECT_EQ(pastValue->GetAsString(), past);
+  records = {records[1], records[2], records[0]};
   auto* first = ValueAt<TOraXML>(set, records[0], "X");
   auto* second = ValueAt<TOraXML>(set, records[1], "X");
   auto* third = ValueAt<TOraXML>(set, records[2], "X");
