@@ -31,6 +31,9 @@
 #if KX_TEST_LEVEL >= 11 || KX_TEST_WITH_DIRECT
 #include "oracle/direct/OraDirectStartup.h"
 #endif
+#if KX_TEST_WITH_OBJECTS
+#include "oracle/objects/OraObjectTypes.h"
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -65,6 +68,9 @@ int main(int argc, char** argv) {
 #endif
 #if KX_TEST_LEVEL >= 9
       kx::OraEngineStartupSteps(),
+#endif
+#if KX_TEST_WITH_OBJECTS
+      kx::OraObjectsStartupSteps(),
 #endif
   });
   int rc = RUN_ALL_TESTS();

@@ -165,6 +165,10 @@ class TNetAttributeDescriptor : public TNetParamDescriptor {
   // On an inline embedded object: the entries after it in the flattened
   // list that belong to it, those of objects embedded in it included.
   int32_t EmbeddedCount = 0;
+  // On an inline embedded object: its type's schema and name as the
+  // dictionary gives them (it has no named type of its own).
+  std::string EmbeddedSchema;
+  std::string EmbeddedName;
 };
 
 // Type kinds.

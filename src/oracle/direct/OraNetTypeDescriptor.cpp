@@ -135,7 +135,7 @@ class TShapeParser {
         break;
       }
       case 28: {
-        FReader.ReadUB4();
+        ElementAt = FReader.ReadUB4();
         const uint32_t maxCount = FReader.ReadUB4();
         const uint8_t kind = FReader.ReadUB1();
         const uint16_t tc = kind == 3 ? kNetTcVarray : kNetTcNestedTable;
@@ -159,6 +159,12 @@ class TShapeParser {
   }
 
   TNetImageReader& Reader() { return FReader; }
+
+  // The last collection entry's element position: where in the
+  // description the element's own entry starts.  Servers write the element
+  // right after the collection entry or after the list's end code; a
+  // position outside the codes (0) says only that it follows the end code.
+  uint32_t ElementAt = 0;
 
  private:
   void ReadText(TNetAttributeDescriptor& attr, uint16_t typeCode) {
@@ -193,11 +199,11 @@ int32_t TNetAttributeDescriptor::GetAttr(void* value, uint32_t* size, uint32_t a
                                          TNetErrorHandle* errorHandle) {
   switch (attribute) {
     case kNetAttrTypeName:
-      if (!NamedType()) return OCI_ERROR;
-      return ReturnText(Environment(), value, size, NamedType()->Name);
+      if (!NamedType() && EmbeddedName.empty()) return OCI_ERROR;
+      return ReturnText(Environment(), value, size, NamedType() ? NamedType()->Name : EmbeddedName);
     case kNetAttrSchemaName:
-      if (!NamedType()) return OCI_ERROR;
-      return ReturnText(Environment(), value, size, NamedType()->Schema);
+      if (!NamedType() && EmbeddedName.empty()) return OCI_ERROR;
+      return ReturnText(Environment(), value, size, NamedType() ? NamedType()->Schema : EmbeddedSchema);
     case kTypeAttrTypeCode:
       return WriteTypeAttr(value, size, TypeCode);
     case kTypeAttrNumElements:
@@ -255,6 +261,7 @@ void TNetTypeDescriptor::ParseShape(std::span<const uint8_t> description) {
   uint32_t distance = 0;
   for (size_t k = 0; k < 4; ++k) distance = distance << 8 | description[kShapeDistanceAt + k];
 
+  std::unique_ptr<TNetAttributeDescriptor> element;
   if (!FHasLists) {
     FHasLists = true;
     // Members of an inline embedded object follow it, up to their own end
@@ -272,8 +279,14 @@ void TNetTypeDescriptor::ParseShape(std::span<const uint8_t> description) {
         continue;
       }
       const bool embedded = attr->DataType == kNetTcObject && attr->TypeCode == kNetTcObject && !attr->NamedTypeFlag;
+      const bool collection = attr->DataType == kNetTcVarray || attr->DataType == kNetTcNestedTable;
       if (open.empty()) FTopLevel.push_back(attr.get());
       FAll.push_back(std::move(attr));
+      // A collection's element written right behind its entry is no
+      // attribute of its own.
+      if (collection && open.empty() && FTopLevel.size() == 1 && !element &&
+          parser.ElementAt == r.Position())
+        element = parser.ReadOne();
       if (embedded) {
         if (open.size() >= static_cast<size_t>(kShapeMaxDepth))
           RaiseDBError(kShapeUnsupportedCode, "Unsupported data type");
@@ -289,7 +302,11 @@ void TNetTypeDescriptor::ParseShape(std::span<const uint8_t> description) {
       FTopLevel.clear();
     } else if (only->DataType == kNetTcVarray || only->DataType == kNetTcNestedTable) {
       Kind = kNetKindCollection;
-      FElement = parser.ReadOne();
+      if (!element) {
+        if (parser.ElementAt >= kShapeCodesAt && parser.ElementAt < description.size()) r.Seek(parser.ElementAt);
+        element = parser.ReadOne();
+      }
+      FElement = std::move(element);
       if (!FElement) RaiseDBError(kShapeUnsupportedCode, "Unsupported data type");
       FElement->DataType = only->DataType;
       FElement->ElementMaxCount = only->ElementMaxCount;
@@ -367,6 +384,37 @@ void TNetTypeCache::LoadShape(TNetTypeDescriptor& type, bool namesKnown) {
   }
 }
 
+namespace {
+
+// Names the members of the inline embedded object at position `at` of the
+// flattened list (and those of objects embedded in them) from the
+// dictionary rows of its type: the type description gives them no names.
+void NameEmbeddedMembers(TNetTypeSource& source, const TNetTypeDescriptor& type, size_t at, int32_t depth) {
+  if (depth > kShapeMaxDepth) RaiseDBError(kShapeUnsupportedCode, "Unsupported data type");
+  const auto& all = type.AllAttributes();
+  TNetAttributeDescriptor& owner = *all[at];
+  const size_t end = std::min(all.size(), at + 1 + static_cast<size_t>(std::max(owner.EmbeddedCount, 0)));
+  std::vector<size_t> members;
+  for (size_t k = at + 1; k < end;) {
+    members.push_back(k);
+    k += 1 + (all[k]->IsEmbeddedObject() ? static_cast<size_t>(std::max(all[k]->EmbeddedCount, 0)) : 0);
+  }
+  if (members.empty() || owner.EmbeddedName.empty()) return;
+  const std::vector<TNetTypeAttrRow> rows =
+      source.LoadAttributes(owner.EmbeddedSchema, owner.EmbeddedName, static_cast<int32_t>(members.size()));
+  for (size_t m = 0; m < members.size() && m < rows.size(); ++m) {
+    TNetAttributeDescriptor& member = *all[members[m]];
+    member.Name = rows[m].Name;
+    if (member.IsEmbeddedObject()) {
+      member.EmbeddedSchema = rows[m].TypeSchema;
+      member.EmbeddedName = rows[m].TypeName;
+      NameEmbeddedMembers(source, type, members[m], depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
 void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
   // Types whose attributes hold one another by value would nest without
   // end; the dictionary never describes such a type.
@@ -391,6 +439,10 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
         TNetTypeDescriptor* nested = LoadTypeByName(row.TypeSchema, row.TypeName);
         attr.TypeDescriptor = nested;
         attr.TypeOid = nested->Oid;
+      } else if (attr.IsEmbeddedObject()) {
+        attr.EmbeddedSchema = row.TypeSchema;
+        attr.EmbeddedName = row.TypeName;
+        NameEmbeddedMembers(Source(), type, static_cast<size_t>(type.IndexOf(&attr)), 0);
       } else if (attr.TypeCode == kNetTcClob && row.CharsetName == "NCHAR_CS") {
         attr.CharsetForm = 2;
       }

@@ -366,6 +366,9 @@ class TOCICommand : public TKxCommand {
   // from a described argument type (Oracle internal type code), then its
   // buffer.  "Unsupported data type [<code>]" for a code outside the
   // table; "Data type is not supported" for object and LOB types.
+  // An object-typed argument takes its type (described or cached) and a
+  // new value of it from the object layer.
+  void SetParamObjectType(TOraParamDesc& param, const std::string& typeName, bool isRef);
   void SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t length, int32_t precision, int32_t scale,
                         uint8_t charsetForm);
   // The data type of a NUMBER(precision, scale) argument under this

@@ -14,6 +14,7 @@
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraTypeCodes.h"
+#include "oracle/engine/OraObjectLayer.h"
 
 namespace kx {
 
@@ -199,6 +200,9 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   void* value = param->GetItemBuffer(0);
   uint16_t* lengths = param->GetHasValueLen() ? param->GetValueLens() : nullptr;
   bool dynamic = false;
+  void** objectCell = nullptr;
+  void** objectIndicatorCell = nullptr;
+  void* objectTDO = nullptr;
 
   if (!param->GetIsTable()) {
     if (IsBindTextType(dataType)) {
@@ -247,8 +251,15 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     size = kBindNumberSize;
     value = number->GetOCINumberPtr();
   } else if (IsBindObjectType(dataType)) {
-    // The object value classes complete these binds.
-    RaiseError(SDataTypeNotSupported);
+    TOraObjectLayer* layer = OraObjectLayer();
+    auto* object = dynamic_cast<TDBObject*>(param->GetObject());
+    if (!layer || !object || isArray) RaiseError(SDataTypeNotSupported);
+    bool isNull = false;
+    layer->PrepareBind(object, objectCell, objectIndicatorCell, isNull, direction != pdInput && direction != pdUnknown);
+    objectTDO = layer->TypeTDO(object->ObjectType());
+    *param->GetIndicatorPtr() = isNull ? -1 : 0;
+    value = nullptr;
+    size = 0;
   } else if (IsBindLobType(dataType) && !isArray) {
     auto* lob = dynamic_cast<TOraLob*>(param->GetObject());
     if (!lob) {
@@ -298,7 +309,8 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     value = iv->GetOCIIntervalPtr();
   }
 
-  if (param->GetBindHandle() && param->GetBound() && !dynamic) return;
+  // An object goes by its instance, which may change between executions.
+  if (param->GetBindHandle() && param->GetBound() && !dynamic && !objectCell) return;
 
   TOCI8API& api = *FSvcCtx->OCI8API;
   void* stmt = FCurrentCursor->GetOCIStmt();
@@ -330,6 +342,7 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     param->SetTableLength(1);
   }
   param->SetBindHandle(bind);
+  if (objectCell) Check(api.OCIBindObject(bind, errorHandle, objectTDO, objectCell, nullptr, objectIndicatorCell, nullptr));
 
   uint16_t charsetId = 0;
   if (IsBindTextType(dataType)) {

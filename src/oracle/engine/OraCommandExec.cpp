@@ -12,6 +12,7 @@
 #include "oracle/call/OraLob.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraObjectLayer.h"
 
 namespace kx {
 
@@ -66,6 +67,10 @@ constexpr uint16_t kExecClient120 = 12000;
 
 bool IsLobParamType(uint16_t dataType) {
   return dataType == dtOraBlob || dataType == dtOraClob || dataType == dtWideOraClob || dataType == dtNClob;
+}
+
+bool IsObjectParamType(uint16_t t) {
+  return t == dtObject || t == dtReference || t == dtArray || t == dtTable || t == dtXML || t == dtAnyData;
 }
 
 bool IsOutputDirection(TParamDirection direction) {
@@ -322,6 +327,10 @@ void TOCICommand::ProcessOutputParams() {
       if (!FTemporaryLobUpdate && (direction == pdUnknown || direction == pdInput || direction == pdInputOutput))
         WriteLobParamValues(param, count, false);
       if (direction == pdUnknown || IsOutputDirection(direction)) ReadLobParamValues(param, count);
+      continue;
+    }
+    if (param && IsObjectParamType(param->GetDataType()) && IsOutputDirection(param->GetParamType())) {
+      if (TOraObjectLayer* layer = OraObjectLayer(); layer && param->GetObject()) layer->AfterExecute(param->GetObject());
       continue;
     }
     if (!param || !TrimFixedChar || !IsOutputDirection(param->GetParamType())) continue;

@@ -7,6 +7,7 @@
 #include "oracle/call/OraCall.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraProps.h"
+#include "oracle/engine/OraObjectLayer.h"
 
 namespace kx {
 
@@ -132,9 +133,10 @@ void TOCICommand::DefineData(TOCIFieldDesc& field, void* value, int16_t* indicat
       if (object) {
         // Objects are the object layer's; a define of one never gets here
         // without its type descriptor.
-        if (!field.ObjectType()) RaiseError(SOperationNotSupported);
-        Check(api.OCIDefineObject(define, errorHandle, field.ObjectType(), static_cast<void**>(value), nullptr,
-                                  nullptr, nullptr));
+        TOraObjectLayer* layer = OraObjectLayer();
+        if (!field.ObjectType() || !layer) RaiseError(SOperationNotSupported);
+        Check(api.OCIDefineObject(define, errorHandle, layer->TypeTDO(field.ObjectType()), static_cast<void**>(value),
+                                  nullptr, nullptr, nullptr));
       }
       if ((dataType == dtOraBlob || dataType == dtOraClob || dataType == dtWideOraClob) &&
           UseLobPrefetch(field.LobPrefetchLimited, dataType == dtWideOraClob)) {

@@ -28,6 +28,7 @@
 #include "oracle/engine/OraParamItems.h"
 #include "oracle/engine/OraSQLInfo.h"
 #include "oracle/engine/OraTypeCodes.h"
+#include "oracle/engine/OraObjectLayer.h"
 
 namespace kx {
 
@@ -42,6 +43,7 @@ constexpr uint32_t kProcAttrDataType = 2;
 constexpr uint32_t kProcAttrName = 4;
 constexpr uint32_t kProcAttrPrecision = 5;
 constexpr uint32_t kProcAttrScale = 6;
+constexpr uint32_t kProcAttrTypeName = 8;
 constexpr uint32_t kProcAttrSchemaName = 9;
 constexpr uint32_t kProcAttrCharsetForm = 32;
 constexpr uint32_t kProcAttrListArguments = 108;
@@ -564,7 +566,25 @@ void TOCICommand::InitProcParams8(const std::string& name, int32_t overload) {
         type.CharsetForm = static_cast<uint8_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrCharsetForm, 1, false));
     }
     SetProcParamType(*param, type.Code, type.Length, type.Precision, type.Scale, type.CharsetForm);
+    if (type.Code == kProcNamedObject || type.Code == kProcRef || type.Code == kProcNestedTable ||
+        type.Code == kProcVarray) {
+      // The argument's type, by name; a public synonym's schema is left out.
+      const std::string schema = d.Text(e, OCI_DTYPE_PARAM, kProcAttrSchemaName);
+      const std::string name = GlobalOraSQLInfo()->QuoteIfNeed(d.Text(e, OCI_DTYPE_PARAM, kProcAttrTypeName));
+      const bool withSchema = !schema.empty() && schema != "PUBLIC";
+      SetParamObjectType(*param, (withSchema ? GlobalOraSQLInfo()->QuoteIfNeed(schema) + "." : "") + name,
+                         type.Code == kProcRef);
+    }
   }
+}
+
+void TOCICommand::SetParamObjectType(TOraParamDesc& param, const std::string& typeName, bool isRef) {
+  TOraObjectLayer* layer = OraObjectLayer();
+  if (!layer) RaiseError(SDataTypeNotSupported);
+  TSharedRef<TObjectType> type = layer->DescribeType(FSvcCtx, typeName);
+  const uint16_t dataType = isRef ? dtReference : type->DataType;
+  param.SetDataType(dataType);
+  param.SetObject(layer->CreateValue(FSvcCtx, dataType, type.Get()).Get());
 }
 
 void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t length, int32_t precision,
@@ -647,10 +667,15 @@ void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t 
     }
     // Object-typed arguments (named types, REFs, collections) come with the
     // object value classes.
+    // Object-typed arguments (named types, REFs, collections): their value
+    // comes with the type, which the describe names afterwards.
     case kProcNamedObject:
     case kProcRef:
     case kProcNestedTable:
-    case kProcVarray: RaiseError(SDataTypeNotSupported); break;
+    case kProcVarray:
+      if (!OraObjectLayer()) RaiseError(SDataTypeNotSupported);
+      param.SetDataType(dtObject);
+      return;
     case kProcTimeStamp:
     case kProcTimeStamp2: param.SetDataType(timeStampAsString ? dtDateTime : dtTimeStamp); break;
     case kProcTimeStampTZ:

@@ -12,6 +12,7 @@
 #include "oracle/engine/OraSQLInfo.h"
 #include "oracle/engine/OraTimeoutThread.h"
 #include "oracle/engine/OraTransaction.h"
+#include "oracle/engine/OraObjectLayer.h"
 
 namespace kx {
 
@@ -143,8 +144,11 @@ void TOCIConnection::InitInternalCommand(TKxCommand* command) { command->SetProp
 
 TSharedObject* TOCIConnection::CreateObject(uint16_t dataType) {
   switch (dataType) {
-    case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case 123:
-      throw Exception(SOperationNotSupported);
+    case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData: {
+      TOraObjectLayer* layer = OraObjectLayer();
+      if (!layer) throw Exception(SOperationNotSupported);
+      return layer->CreateValue(FSvcCtx, dataType, nullptr).Detach();
+    }
     default: throw Exception(SInvalidObjectType);
   }
 }
@@ -430,6 +434,7 @@ void TOCIConnection::Disconnect() {
   if (!FConnected) return;
   FConnected = false;
   std::exception_ptr failure;
+  if (TOraObjectLayer* layer = OraObjectLayer(); layer && FSvcCtx) layer->ClearTypes(FSvcCtx, FDetachTypesOnDisconnect);
   if (FSvcCtx) {
     try {
       EndSession();

@@ -151,6 +151,8 @@ class TOCIRecordSet : public TKxRecordSet {
   // from its DBType, DBLength and DBScale under the record set's and the
   // connection's settings.
   void GetFieldTypes(TOCIFieldDesc& field, bool charLengthSemantics);
+  // A column of a named type or a REF, described by the object layer.
+  bool DescribeObjectField(TOCIFieldDesc& field, void* param, uint16_t sqlt);
   // The length of the text of one of the connection's NLS formats (index
   // 0-4 as TNlsParamType) when a value is fetched as text in it.
   int32_t DateFormatLength(int32_t index);

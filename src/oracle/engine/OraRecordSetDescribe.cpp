@@ -10,10 +10,16 @@
 #include "oracle/engine/OraProps.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraTypeCodes.h"
+#include "oracle/engine/OraObjectLayer.h"
+#include "oracle/engine/OraSQLInfo.h"
 
 namespace kx {
 
 namespace {
+
+// The named type of a column: its name and schema.
+constexpr uint32_t kDescAttrTypeName = 8;
+constexpr uint32_t kDescAttrSchemaName = 9;
 
 // Statement and parameter attributes of the describe (Oracle's published
 // attribute numbers).
@@ -276,7 +282,7 @@ bool TOCIRecordSet::DescribeField8(int32_t position, TOCIFieldDesc& field) {
     default: dbLength = static_cast<int32_t>(attr(kDescAttrDataSize, false));
   }
   // Named types and REFs need the object layer, which describes them.
-  if (sqlt == SQLT_NTY || sqlt == SQLT_REF) throw Exception(SDataTypeNotSupported);
+  if (sqlt == SQLT_NTY || sqlt == SQLT_REF) return DescribeObjectField(field, param, sqlt);
 
   field.DBType = TOraConverterManager::OCITypeToDBType(sqlt, 0, national);
   field.DBLength = dbLength;
@@ -286,6 +292,37 @@ bool TOCIRecordSet::DescribeField8(int32_t position, TOCIFieldDesc& field) {
   const bool nullable = attr(kDescAttrIsNull, false) != 0;
   // The pseudo-column is reported NOT NULL but is never written.
   field.Required = !nullable && field.Name != "ROWID";
+  return true;
+}
+
+bool TOCIRecordSet::DescribeObjectField(TOCIFieldDesc& field, void* param, uint16_t sqlt) {
+  TOraObjectLayer* layer = OraObjectLayer();
+  if (!layer) throw Exception(SDataTypeNotSupported);
+  TOCICommand& command = *FOraCommand;
+  TOCISvcCtx* svcCtx = command.GetSvcCtx();
+  TOCI8API& api = *svcCtx->OCI8API;
+  const auto text = [&](uint32_t attribute) {
+    void* p = nullptr;
+    uint32_t size = 0;
+    command.Check(api.OCIAttrGet(param, OCI_DTYPE_PARAM, &p, &size, attribute, svcCtx->ErrorHandle));
+    return p ? OCITextToString(p, size, svcCtx->Unicode) : std::string();
+  };
+  const TOCISQLInfo* info = GlobalOraSQLInfo();
+  const std::string schema = text(kDescAttrSchemaName);
+  const std::string name = text(kDescAttrTypeName);
+  const std::string full = (schema.empty() ? std::string() : info->QuoteIfNeed(schema) + ".") + info->QuoteIfNeed(name);
+  TSharedRef<TObjectType> type = layer->DescribeType(svcCtx, full);
+  const uint16_t dataType = sqlt == SQLT_REF ? dtReference : type->DataType;
+  field.DBType = TOraConverterManager::OCITypeToDBType(sqlt, type->DataType, false);
+  field.DBLength = 0;
+  field.DBScale = 0;
+  field.SetDataType(dataType);
+  field.SetSubDataType(0);
+  field.SetObjectType(type.Get());
+  field.Length = 0;
+  field.Scale = 0;
+  field.Size = GetBufferSize(dataType, 0);
+  field.Required = false;
   return true;
 }
 

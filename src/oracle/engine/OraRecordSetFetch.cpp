@@ -10,6 +10,7 @@
 #include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraRecordSet.h"
+#include "oracle/engine/OraObjectLayer.h"
 
 namespace kx {
 
@@ -233,6 +234,11 @@ void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow) {
         break;
       case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
         StoreCell<void*>(cell, static_cast<TOraLob*>(value)->GetOCILobLocator());
+        break;
+      // The fetch makes each row's instance; the row's value takes it
+      // afterwards.
+      case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData:
+        StoreCell<void*>(cell, nullptr);
         break;
       default: break;
     }
@@ -460,6 +466,13 @@ void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSh
         break;
       case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
         if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
+        break;
+      case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData:
+        if (TSharedObject* object = GetObjectAt(value); object && cell) {
+          void* made = LoadCell<void*>(cell);
+          StoreCell<void*>(cell, nullptr);
+          if (TOraObjectLayer* layer = OraObjectLayer()) layer->TakeFetched(object, made, isNull);
+        }
         break;
       case dtNumber:
         if (auto* object = static_cast<TOraNumber*>(GetObjectAt(value))) {

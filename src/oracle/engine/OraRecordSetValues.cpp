@@ -13,6 +13,7 @@
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraTypeCodes.h"
+#include "oracle/engine/OraObjectLayer.h"
 
 namespace kx {
 
@@ -62,6 +63,10 @@ bool TOCIRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
   } else if (IsValueObjectType(field->DataType)) {
     auto* value = static_cast<TOraValueObject*>(GetObjectAt(static_cast<uint8_t*>(recBuf) + field->DataOffset));
     isNull = !value || value->GetIsNull();
+  } else if (IsObjectKindType(field->DataType)) {
+    // The value knows: a REF whose pin failed, an XMLType without text.
+    auto* value = dynamic_cast<TDBObject*>(GetObjectAt(static_cast<uint8_t*>(recBuf) + field->DataOffset));
+    isNull = !value || value->GetIsNull();
   } else {
     isNull = LoadIndicator(IndicatorOf(field, recBuf)) < 0;
   }
@@ -92,8 +97,10 @@ void TOCIRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
   const uint16_t type = field->DataType;
   if (IsObjectKindType(type)) {
     if (!FOraConnection || !FOraConnection->GetConnected()) throw Exception(SUnsupportedDisconnectedType);
-    // The object value classes complete this branch.
-    throw Exception(SDataTypeNotSupported);
+    TOraObjectLayer* layer = OraObjectLayer();
+    if (!layer) throw Exception(SDataTypeNotSupported);
+    PutObjectAt(slot, layer->CreateValue(FSvcCtx, type, field->ObjectType()).Detach());
+    return;
   }
   if (IsLobKindType(type)) {
     PutObjectAt(slot, CreateLobValue(*field).Detach());

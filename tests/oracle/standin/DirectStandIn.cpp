@@ -23,7 +23,11 @@
 //     3 into them), the direct-only 48, 91 and 105, the XML text-stream
 //     entries 202 to 204; and 50 (OCIStmtGetNextResult) from release 12;
 //   - fakes for what only a client library has and the engine calls in
-//     client mode: OCIEnvNlsCreate (an environment of direct mode whose
+//     client mode: the object cache's OCIObjectPin (direct mode's REF
+//     loader with the REF's own service context), OCICollGetElem (an
+//     object or collection element as its instance, where direct mode
+//     gives the address of its handle), OCIRefClear, OCIRefAssign and
+//     OCIRefToHex over direct mode's REF values, OCIEnvNlsCreate (an environment of direct mode whose
 //     character set its service contexts take), OCIPing from release 10.2
 //     (the ping call, a real round trip), the session pool
 //     (OCISessionPoolCreate, OCISessionPoolDestroy, OCISessionGet,
@@ -84,6 +88,7 @@
 #include "oracle/call/OraDirectAPI.h"
 #include "oracle/direct/OraDirectStartup.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "typemap/TypeMapStartup.h"
@@ -324,9 +329,26 @@ void DropStmtCache(const void* serviceContext) {
   for (const TCachedStatement& statement : dropped) Direct().OCIHandleFree(statement.Handle, OCI_HTYPE_STMT);
 }
 
+// The service contexts with a session, latest last: a client pins a REF in
+// the session that fetched it; direct mode parents a REF to the
+// environment, so the pin fake takes the latest session of the REF's
+// environment.
+struct TLiveSessions {
+  std::mutex Lock;
+  std::vector<void*> Contexts;
+};
+TLiveSessions& LiveSessions() {
+  static TLiveSessions sessions;
+  return sessions;
+}
+
 int32_t StandInSessionBegin(void* serviceContext, void* errorHandle, void* session, uint32_t credentials,
                             uint32_t mode) {
   const int32_t status = Direct().OCISessionBegin(serviceContext, errorHandle, session, credentials, mode);
+  if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) {
+    std::lock_guard lock(LiveSessions().Lock);
+    LiveSessions().Contexts.push_back(serviceContext);
+  }
   if ((status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) && (mode & kSessionStmtCache)) {
     TStmtCacheState& cache = StmtCache();
     std::lock_guard lock(cache.Lock);
@@ -337,6 +359,11 @@ int32_t StandInSessionBegin(void* serviceContext, void* errorHandle, void* sessi
 
 int32_t StandInSessionEnd(void* serviceContext, void* errorHandle, void* session, uint32_t mode) {
   DropStmtCache(serviceContext);
+  {
+    std::lock_guard lock(LiveSessions().Lock);
+    auto& contexts = LiveSessions().Contexts;
+    contexts.erase(std::remove(contexts.begin(), contexts.end(), serviceContext), contexts.end());
+  }
   return Direct().OCISessionEnd(serviceContext, errorHandle, session, mode);
 }
 
@@ -1085,6 +1112,96 @@ struct TForward<Member> {
   }
 };
 
+// ---- objects: what a client's object cache does that direct mode does
+// through its own entries ----
+
+// The service context a value was fetched in: the one it hangs from, or
+// else the latest session of its environment.
+TNetServiceContext* ContextOfValue(const void* value) {
+  TNetHandle* environment = nullptr;
+  for (TNetHandle* h = TNetHandle::FromHandle(value); h; h = h->Owner()) {
+    if (auto* context = dynamic_cast<TNetServiceContext*>(h)) return context;
+    environment = h;
+  }
+  std::lock_guard lock(LiveSessions().Lock);
+  const auto& contexts = LiveSessions().Contexts;
+  for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {
+    auto* context = TNetHandle::HandleAs<TNetServiceContext>(*it);
+    TNetHandle* top = context;
+    while (top && top->Owner()) top = top->Owner();
+    if (context && top == environment) return context;
+  }
+  return nullptr;
+}
+
+// OCIObjectPin: direct mode's REF loader, with the REF's own service
+// context.
+int32_t StandInObjectPin(void* environment, void* errorHandle, void* ref, void* complexObject, int32_t pinOption,
+                         uint16_t duration, int32_t lockOption, void** instance) {
+  TNetServiceContext* context = ContextOfValue(ref);
+  if (!context) return OCI_INVALID_HANDLE;
+  return Direct().OCIObjectGetRefDirect(environment, context->AsHandle(), errorHandle, ref, complexObject, pinOption,
+                                        duration, lockOption, instance);
+}
+
+// A client hands out an object or collection element as the element
+// instance; direct mode hands out the address of its handle.
+int32_t StandInCollGetElem(void* environment, void* errorHandle, const void* collection, int32_t index,
+                           int32_t* exists, void** element, void** elementIndicator) {
+  const int32_t status =
+      Direct().OCICollGetElem(environment, errorHandle, collection, index, exists, element, elementIndicator);
+  auto* value = dynamic_cast<TNetCollectionValue*>(TNetHandle::FromHandle(collection));
+  if (status != OCI_SUCCESS || !value || !element || !*element) return status;
+  const TNetAttributeDescriptor& attr = value->ElementDescriptor();
+  const TNetTypeDescriptor* named = attr.NamedType();
+  if (attr.TypeCode != kNetTcRef && named && (named->Kind == kNetKindObject || named->Kind == kNetKindCollection)) {
+    void* handle = nullptr;
+    std::memcpy(&handle, *element, sizeof handle);
+    *element = handle;
+  }
+  return status;
+}
+
+TNetRefValue* RefOf(const void* ref) { return dynamic_cast<TNetRefValue*>(TNetHandle::FromHandle(ref)); }
+
+void StandInRefClear(void*, void* ref) {
+  if (TNetRefValue* value = RefOf(ref)) {
+    value->RefBytes.clear();
+    value->SetOwnIndicator(-1);
+  }
+}
+
+// A new REF of the source's type and bytes, parented like the source.
+int32_t StandInRefAssign(void*, void*, const void* source, void** target) {
+  TNetRefValue* from = RefOf(source);
+  if (!from || !target) return OCI_INVALID_HANDLE;
+  TNetRefValue* to = *target ? RefOf(*target) : nullptr;
+  if (!to) {
+    auto made = std::make_unique<TNetRefValue>(from->Owner(), from->Type(), from->Duration());
+    made->Init();
+    to = made.release();
+    *target = to->AsHandle();
+  }
+  to->RefBytes = from->RefBytes;
+  to->SetOwnIndicator(from->GetOwnIndicator());
+  return OCI_SUCCESS;
+}
+
+// The REF's bytes in upper-case hexadecimal.
+int32_t StandInRefToHex(void*, void*, const void* ref, void* hex, uint32_t* hexLength) {
+  TNetRefValue* value = RefOf(ref);
+  if (!value || !hex || !hexLength) return OCI_INVALID_HANDLE;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (value->RefBytes.size() * 2 > *hexLength) return OCI_ERROR;
+  auto* out = static_cast<char*>(hex);
+  for (size_t i = 0; i < value->RefBytes.size(); ++i) {
+    out[2 * i] = kDigits[value->RefBytes[i] >> 4];
+    out[2 * i + 1] = kDigits[value->RefBytes[i] & 0x0F];
+  }
+  *hexLength = static_cast<uint32_t>(value->RefBytes.size() * 2);
+  return OCI_SUCCESS;
+}
+
 // The fakes by entry; the other entries hold their placeholders.
 const TOCI8Entries& Fakes() {
   static const TOCI8Entries fakes = [] {
@@ -1116,6 +1233,11 @@ const TOCI8Entries& Fakes() {
     f.OCIDirPathLoadStream = TStartFirst<StandInDirPathLoadStream>::Call;
     f.OCIDirPathStreamReset = TStartFirst<StandInDirPathStreamReset>::Call;
     f.OCIDirPathFinish = TStartFirst<StandInDirPathFinish>::Call;
+    f.OCIObjectPin = TStartFirst<StandInObjectPin>::Call;
+    f.OCICollGetElem = TStartFirst<StandInCollGetElem>::Call;
+    f.OCIRefClear = TStartFirst<StandInRefClear>::Call;
+    f.OCIRefAssign = TStartFirst<StandInRefAssign>::Call;
+    f.OCIRefToHex = TStartFirst<StandInRefToHex>::Call;
     return f;
   }();
   return fakes;

@@ -156,6 +156,10 @@ bool Exported(int32_t number, const TClient& client) {
     case 164:
     case 165:
     case 166:
+    case 104:  // OCIObjectPin
+    case 137:  // OCIRefAssign, OCIRefClear and OCIRefToHex
+    case 138:
+    case 141:
       return true;
     default:
       for (int32_t entry : kDirectEntries)

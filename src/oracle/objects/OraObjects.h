@@ -1,0 +1,358 @@
+// Values of Oracle object types: object instances and their attributes,
+// REFs, XMLType documents, ANYDATA values and collections.
+//
+// TOraObject holds a type (TOraType, counted), the service context it lives
+// in (not counted: the connection keeps it alive and disconnects the value
+// before it goes) and the call interface's instance with its null-indicator
+// structure.  The instance is made on first use (owned), handed over by a
+// fetch (owned: the value frees it), or borrowed from an owner (an object
+// embedded in its parent, an element of a collection).  Attributes are
+// reached by path ("ADDRESS.STREET", "PHONES[2]", "[0].NAME") through the
+// call interface's attribute and collection routines, which give the
+// address of each slot and indicator; slots hold the call interface's
+// representations (22-byte NUMBER, 7-byte DATE, string handles, nested
+// collection handles).  Attributes that are values of their own (objects,
+// REFs, collections) are handed out as child values the parent keeps and
+// reuses; children borrow from their parent and must not outlive it in
+// use (they are released with it).
+//
+// Null indicators follow the call interface: signed 16-bit, -1 null, 0 not
+// null; the first entry of an instance's structure is its own.  A value is
+// used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/KxTypes.h"
+#include "memdata/ObjectType.h"
+#include "oracle/objects/OraObjectTypes.h"
+
+namespace kx {
+
+class TOCISvcCtx;
+class TOCI8API;
+class TOraLob;
+class TOraRef;
+class TOraArray;
+
+inline constexpr const char* SObjTypeNotDefined = "Type of object must be defined";
+inline constexpr const char* SObjNotAllocated = "Object is not allocated";
+inline constexpr const char* SObjIsCached = "Object is cached";
+inline constexpr const char* SObjInvalidAttrName = "Invalid attribute name";
+inline constexpr const char* SObjRefNotAssigned = "OCIRef is not assigned";
+inline constexpr const char* SObjMustBeXML = "Type of object must be XML";
+inline constexpr const char* SObjMustBeAnyData = "Type of object must be ANYDATA";
+inline constexpr const char* SObjMustBeArray = "Type of object must be Array";
+inline constexpr const char* SObjMustBeTable = "Type of object must be Table";
+// Text attributes travel with a 16-bit length.
+inline constexpr size_t kObjMaxAttrText = 65535;
+inline constexpr const char* SObjTextTooLong = "Text of %d bytes is longer than an object attribute holds (65535)";
+
+// Where a path ends: the attribute, its slot and indicator addresses (null
+// when there is nothing there: a missing element, a null parent read), and
+// the indicator value read or written (-1 null).
+struct TObjLocation {
+  TAttribute* Attribute = nullptr;
+  void* Value = nullptr;
+  int16_t* Indicator = nullptr;
+  int16_t IndValue = -1;
+};
+
+class TOraObject : public TDBObject {
+  KX_DECLARE_CLASS(TOraObject, TDBObject)
+
+ public:
+  explicit TOraObject(TOraType* type);
+  static TSharedRef<TOraObject> Create(TOraType* type) { return TSharedRef<TOraObject>::Adopt(new TOraObject(type)); }
+
+  TOraType* OraType() const { return static_cast<TOraType*>(ObjectType()); }
+  void SetObjectType(TObjectType* type) override;
+  TOCISvcCtx* SvcCtx() const { return FSvcCtx; }
+  void SetOCISvcCtx(TOCISvcCtx* svcCtx);
+  void Disconnect() override;
+
+  // ---- instance ----
+  void* GetInstance() const { return FInstance; }
+  // Addresses handed to binds and defines.
+  void** InstanceCell() { return &FInstance; }
+  virtual void** IndicatorCell() { return reinterpret_cast<void**>(&FIndicator); }
+  int16_t* GetIndicator() const { return FIndicator; }
+  bool OwnsInstance() const { return FOwnsInstance; }
+
+  virtual void CheckType();
+  void CheckSvcCtx() const;
+  // Allocates when instance or indicator is missing; "Object is not
+  // allocated" when required and there is still no instance.
+  void CheckAllocated(bool required);
+  virtual void AllocObject();
+  void AllocObjectInSvcCtx(TOCISvcCtx* svcCtx);
+  void AllocObjectOfType(const std::string& typeName);
+  // Frees an owned instance (status ignored), forgets a borrowed one.
+  virtual void FreeObject(bool freeChildren);
+  // Takes an instance a fetch or bind made: owned by this value from now
+  // on (freed with it).  The indicator is read from the instance.
+  virtual void TakeInstance(void* instance);
+  // Borrows an instance and indicator owned elsewhere.
+  void AttachInstance(void* instance, int16_t* indicator);
+
+  // ---- null state ----
+  bool GetIsNull() override;
+  virtual void SetIsNull(bool value);
+  int16_t GetIndicatorValue() const;
+  void SetIndicatorValue(int16_t value);
+
+  // ---- copy ----
+  virtual void AssignObject(TOraObject* source);
+
+  // ---- the object cache (a client library's; direct mode has none and
+  // raises "OCI function is not linked") ----
+  // "Object is cached" for an instance a fetch handed over.
+  void CheckNotCached() const;
+  void Lock();
+  void Flush();
+  void Refresh();
+  void MarkDelete();
+  void MarkUpdate();
+  void Unmark();
+  bool Exists();
+  bool IsLocked();
+  bool IsDirty();
+
+  // ---- attributes ----
+  void GetAttributeInfo(const std::string& path, void*& buffer, uint16_t& length, bool& isNull,
+                        bool& noValue) override;
+  void SetAttributeValue(const std::string& path, const void* value, uint16_t len) override;
+  bool GetAttrIsNull(const std::string& path) override;
+  void SetAttrIsNull(const std::string& path, bool isNull);
+  TObjLocation LocateAttribute(const std::string& path, bool autoCreate, bool forWrite);
+
+  int32_t GetAttrAsInteger(const std::string& path);
+  void SetAttrAsInteger(const std::string& path, int32_t value);
+  int64_t GetAttrAsLargeInt(const std::string& path);
+  void SetAttrAsLargeInt(const std::string& path, int64_t value);
+  double GetAttrAsFloat(const std::string& path);
+  void SetAttrAsFloat(const std::string& path, double value);
+  std::string GetAttrAsString(const std::string& path);
+  void SetAttrAsString(const std::string& path, const std::string& value);
+  std::u16string GetAttrAsWideString(const std::string& path);
+  void SetAttrAsWideString(const std::string& path, const std::u16string& value);
+  double GetAttrAsDateTime(const std::string& path);
+  void SetAttrAsDateTime(const std::string& path, double value);
+  TOraObject* GetAttrAsObject(const std::string& path);
+  TOraRef* GetAttrAsRef(const std::string& path);
+  TOraArray* GetAttrAsArray(const std::string& path);
+
+  // The read and write forms over a located slot (ANYDATA values and
+  // collections use them directly).
+  int64_t ReadLargeInt(const TAttribute& attr, const void* value, int16_t indValue);
+  void WriteLargeInt(const TAttribute& attr, void* value, int64_t v);
+  double ReadFloat(const TAttribute& attr, const void* value, int16_t indValue);
+  void WriteFloat(const TAttribute& attr, void* value, double v);
+  std::string ReadString(const TAttribute& attr, const void* value, int16_t indValue);
+  void WriteString(const TAttribute& attr, void* value, const std::string& text);
+  double ReadDateTime(const TAttribute& attr, const void* value, int16_t indValue);
+  void WriteDateTime(const TAttribute& attr, void* value, double v);
+
+  // The existing child at a position, or null.
+  TSharedObject* GetChildAt(int32_t index) const;
+  // The owner whose instance this value borrows (an embedded object's
+  // parent, a collection element's collection); null at top level.
+  TOraObject* Owner() const { return FOwner; }
+
+ protected:
+  ~TOraObject() override;
+
+  void Check(int32_t status) const;
+  TOCI8API& Api() const;
+  bool IsDirect() const;
+  void* EnvHandle() const;
+  void* ErrorHandle() const;
+  void CreateInstance();
+  void FreeChildren();
+  void SetChildAt(int32_t index, TSharedObject* child);
+  TSharedObject* GetOrCreateChild(TAttribute* attr, int32_t index, const TObjLocation& where);
+  TSharedObject* CreateChild(TAttribute* attr, const TObjLocation& where);
+  // The child of the first link, the rest of the chain resolved in it.
+  TSharedObject* GetChildByChain(TAttributeChain* chain);
+  // The instance attribute calls go to and the names before this value's
+  // own attributes (an embedded object is reached through its parent).
+  void* BaseInstance(std::vector<std::string>& names);
+  TObjLocation LocateChain(TAttributeChain* chain, bool autoCreate, bool forWrite);
+  void GetAttrSlot(void* instance, const std::vector<std::string>& names, TObjLocation& where);
+  // Appends null elements to a collection until it holds count.
+  void GrowCollection(void* collection, const TAttribute& element, int32_t count);
+  void* ElementInstance(void* element) const;
+
+  TOCISvcCtx* FSvcCtx = nullptr;
+  void* FInstance = nullptr;
+  int16_t* FIndicator = nullptr;
+  bool FOwnsInstance = false;
+  // The instance came from a fetch or bind (the object cache's in a
+  // client library).
+  bool FInstanceShared = false;
+  TOraObject* FOwner = nullptr;
+  // Names that lead from the owner's instance to this embedded object.
+  std::vector<std::string> FPrefix;
+  std::vector<TSharedObject*> FChildren;
+};
+
+// A REF and, once pinned, the object it refers to (the value's instance,
+// not owned: the home's object layer keeps it).  The REF itself is owned
+// when the value took it from a fetch or made it, and freed when the value
+// lets it go.
+class TOraRef : public TOraObject {
+  KX_DECLARE_CLASS(TOraRef, TOraObject)
+
+ public:
+  explicit TOraRef(TOraType* type) : TOraObject(type) {}
+  static TSharedRef<TOraRef> Create(TOraType* type) { return TSharedRef<TOraRef>::Adopt(new TOraRef(type)); }
+
+  void* GetOCIRef() const { return FRef; }
+  void** GetOCIRefPtr() { return &FRef; }
+  // The address of a cell pointing at the REF's own null indicator, as a
+  // bind of the REF reads it (refreshed from GetIsNull).
+  void** RefIndicatorCell() {
+    FRefIndicator = GetIsNull() ? -1 : 0;
+    FRefIndicatorPtr = &FRefIndicator;
+    return reinterpret_cast<void**>(&FRefIndicatorPtr);
+  }
+  // Takes ref (owned from now on); the old REF and pinned object go.
+  void SetOCIRef(void* ref, bool owned = true);
+  bool RefIsNull();
+  bool GetIsNull() override;
+  void SetIsNull(bool value) override;
+  void Clear();
+  // Loads the referenced object; a failure marks the REF invalid quietly.
+  void Pin();
+  void Unpin() { FreeObject(true); }
+  // The referenced object is the instance: pinned on first use, never made.
+  void AllocObject() override;
+  void AssignObject(TOraObject* source) override;
+  std::string GetAsHex();
+  bool InvalidRef() const { return FInvalidRef; }
+  void FreeObject(bool freeChildren) override;
+
+ protected:
+  ~TOraRef() override;
+
+ private:
+  void FreeRef();
+
+  void* FRef = nullptr;
+  int16_t FRefIndicator = -1;
+  int16_t* FRefIndicatorPtr = nullptr;
+  bool FOwnsRef = false;
+  bool FInvalidRef = false;
+};
+
+// An XMLType document.  The text is kept as UTF-8; it is read from the
+// server through the document's CLOB form after a fetch or out bind, and
+// turned into a server document when bound.
+class TOraXML : public TOraObject {
+  KX_DECLARE_CLASS(TOraXML, TOraObject)
+
+ public:
+  TOraXML(TOCISvcCtx* svcCtx, TOraType* type);
+  static TSharedRef<TOraXML> Create(TOCISvcCtx* svcCtx, TOraType* type) {
+    return TSharedRef<TOraXML>::Adopt(new TOraXML(svcCtx, type));
+  }
+
+  void CheckType() override;
+  bool GetIsNull() override { return FText.empty(); }
+  void SetIsNull(bool value) override;
+  void FreeObject(bool freeChildren) override;
+  void AllocObject() override;
+  void AssignObject(TOraObject* source) override;
+  void TakeInstance(void* instance) override;
+
+  std::string GetAsString() const { return FText; }
+  void SetAsString(const std::string& text);
+  // Reads the document's text from the server (its CLOB form).
+  void ReadXML();
+
+ private:
+  std::string FText;
+};
+
+// A collection: a VARRAY or nested table.  Element indexes are 0-based.
+class TOraArray : public TOraObject {
+  KX_DECLARE_CLASS(TOraArray, TOraObject)
+
+ public:
+  explicit TOraArray(TOraType* type) : TOraObject(type) {}
+  static TSharedRef<TOraArray> Create(TOraType* type) { return TSharedRef<TOraArray>::Adopt(new TOraArray(type)); }
+
+  void CheckType() override;
+  void AllocObject() override;
+  void AssignObject(TOraObject* source) override;
+  virtual int32_t GetSize();
+  void SetSize(int32_t count);
+  int32_t AppendItem();
+  bool ItemExists(int32_t index);
+  void Clear();
+  uint16_t GetItemType();
+  bool GetItemIsNull(int32_t index);
+  void SetItemIsNull(int32_t index, bool value);
+
+  int32_t GetItemAsInteger(int32_t index);
+  void SetItemAsInteger(int32_t index, int32_t value);
+  int64_t GetItemAsLargeInt(int32_t index);
+  void SetItemAsLargeInt(int32_t index, int64_t value);
+  double GetItemAsFloat(int32_t index);
+  void SetItemAsFloat(int32_t index, double value);
+  std::string GetItemAsString(int32_t index);
+  void SetItemAsString(int32_t index, const std::string& value);
+  double GetItemAsDateTime(int32_t index);
+  void SetItemAsDateTime(int32_t index, double value);
+  TOraObject* GetItemAsObject(int32_t index);
+  void SetItemAsObject(int32_t index, TOraObject* value);
+  TOraRef* GetItemAsRef(int32_t index);
+  TOraArray* GetItemAsArray(int32_t index);
+
+ protected:
+  TAttribute& ElementAttr();
+  void CheckIndex(int32_t index);
+  // The element's slot and indicator; Value null when it does not exist.
+  TObjLocation Element(int32_t index);
+  void Assign(int32_t index, const void* element, const int16_t* indicator);
+  void MarkNotNull();
+};
+
+class TOraNestTable : public TOraArray {
+  KX_DECLARE_CLASS(TOraNestTable, TOraArray)
+
+ public:
+  explicit TOraNestTable(TOraType* type) : TOraArray(type) {}
+  static TSharedRef<TOraNestTable> Create(TOraType* type) {
+    return TSharedRef<TOraNestTable>::Adopt(new TOraNestTable(type));
+  }
+  void CheckType() override;
+  int32_t GetSize() override;
+  void DeleteItem(int32_t index);
+};
+
+// An ANYDATA value: an instance whose contents are a value of any type.
+// The contents are read through the call interface's ANYDATA routines
+// where the home has them.
+class TOraAnyData : public TOraObject {
+  KX_DECLARE_CLASS(TOraAnyData, TOraObject)
+
+ public:
+  TOraAnyData(TOCISvcCtx* svcCtx, TOraType* type);
+  static TSharedRef<TOraAnyData> Create(TOCISvcCtx* svcCtx, TOraType* type) {
+    return TSharedRef<TOraAnyData>::Adopt(new TOraAnyData(svcCtx, type));
+  }
+  void CheckType() override;
+  bool GetIsNull() override { return !FInstance; }
+  void SetIsNull(bool value) override;
+  void AllocObject() override;
+  void TakeInstance(void* instance) override;
+};
+
+// The value class of an engine data type (dtObject, dtReference, dtArray,
+// dtTable, dtXML, dtAnyData) over a type; a new reference.
+TSharedRef<TOraObject> CreateOraObjectValue(TOCISvcCtx* svcCtx, uint16_t dataType, TOraType* type);
+
+}  // namespace kx

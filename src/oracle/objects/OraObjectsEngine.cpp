@@ -1,0 +1,87 @@
+// The object layer the engine calls for columns, parameters and new values
+// of object types, registered at start-up.
+#include "oracle/engine/OraObjectLayer.h"
+#include "oracle/objects/OraObjects.h"
+#include "oracle/objects/OraObjectsEngine.h"
+
+#include "memdata/FieldDesc.h"
+
+namespace kx {
+
+namespace {
+
+class TOraObjectsLayer : public TOraObjectLayer {
+ public:
+  TSharedRef<TObjectType> DescribeType(TOCISvcCtx* svcCtx, const std::string& typeName) override {
+    TSharedRef<TOraType> type = TOraType::FindOrCreate(svcCtx, typeName);
+    return TSharedRef<TObjectType>::Adopt(type.Detach());
+  }
+
+  void* TypeTDO(TObjectType* type) override {
+    auto* oraType = dynamic_cast<TOraType*>(type);
+    return oraType ? oraType->TDO : nullptr;
+  }
+
+  TSharedRef<TSharedObject> CreateValue(TOCISvcCtx* svcCtx, uint16_t dataType, TObjectType* type) override {
+    TSharedRef<TOraObject> value = CreateOraObjectValue(svcCtx, dataType, dynamic_cast<TOraType*>(type));
+    return TSharedRef<TSharedObject>::Adopt(value.Detach());
+  }
+
+  void TakeFetched(TSharedObject* value, void* cell, bool /*isNull*/) override {
+    if (auto* ref = dynamic_cast<TOraRef*>(value)) {
+      ref->SetOCIRef(cell, true);
+      if (!ref->RefIsNull()) ref->Pin();
+      return;
+    }
+    if (auto* object = dynamic_cast<TOraObject*>(value)) {
+      if (cell) {
+        object->TakeInstance(cell);
+      } else {
+        object->FreeObject(true);
+      }
+    }
+  }
+
+  void PrepareBind(TSharedObject* value, void**& valueCell, void**& indicatorCell, bool& isNull,
+                   bool output) override {
+    auto* object = dynamic_cast<TOraObject*>(value);
+    if (!object) throw Exception(SObjTypeNotDefined);
+    if (auto* ref = dynamic_cast<TOraRef*>(object)) {
+      ref->CheckType();
+      isNull = ref->GetIsNull();
+      valueCell = ref->GetOCIRefPtr();
+      indicatorCell = ref->RefIndicatorCell();
+      return;
+    }
+    // An output value needs an instance for the server's value; a null
+    // input value goes as an instance whose own indicator says null.
+    object->AllocObject();
+    if (!object->GetInstance() && output) object->CheckAllocated(false);
+    isNull = object->GetIsNull();
+    valueCell = object->InstanceCell();
+    indicatorCell = object->IndicatorCell();
+  }
+
+  void AfterExecute(TSharedObject* value) override {
+    if (auto* xml = dynamic_cast<TOraXML*>(value)) {
+      xml->ReadXML();
+    } else if (auto* ref = dynamic_cast<TOraRef*>(value)) {
+      if (!ref->GetIsNull() && !ref->GetInstance()) ref->Pin();
+    }
+  }
+
+  void ClearTypes(TOCISvcCtx* svcCtx, bool detachOnly) override {
+    if (TObjectTypes* types = ObjectTypes()) types->ClearTypes(svcCtx, detachOnly);
+  }
+};
+
+}  // namespace
+
+void RegisterOraObjectLayer() {
+  static TOraObjectsLayer layer;
+  SetOraObjectLayer(&layer);
+}
+
+void UnregisterOraObjectLayer() { SetOraObjectLayer(nullptr); }
+
+}  // namespace kx

@@ -1,0 +1,489 @@
+// Object, collection, REF, XMLType and ANYDATA values in the record set
+// and as parameters of the command, against the test server in every home.
+//
+// Expected values are the literals the server was given (its constructors
+// and SQL), or hand-computed day counts; a value bound by one statement is
+// read back by SQL of the server's own (attribute access, CARDINALITY) as
+// well as by the record set.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OraObjectsTestSupport.h"
+#include "engine/KxProps.h"
+#include "memdata/BlockManager.h"
+#include "memdata/FieldDesc.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraRecordSet.h"
+
+namespace kx::oraobjectstest {
+namespace {
+
+class TOraObjectColumnsTest : public TOraObjectsServerTest {
+ protected:
+  void TearDown() override {
+    Sets.clear();
+    TOraObjectsServerTest::TearDown();
+  }
+  void MakeTypes() {
+    for (const char* stem : {"OC_ROWS", "OC_NODES", "OC_DOCS", "OC_HOLD", "OC_SHAPES"}) TryExec("DROP TABLE " + Name(stem));
+    for (const char* stem : {"OC_PERSON_T", "OC_NUMS_T", "OC_WORDS_T", "OC_DATES_T", "OC_PEOPLE_T", "OC_ADDR_T",
+                             "OC_NODE_T"})
+      TryExec("DROP TYPE " + Name(stem) + " FORCE");
+    Exec("CREATE TYPE " + Name("OC_ADDR_T") + " AS OBJECT (STREET VARCHAR2(30), ZIP NUMBER(5))");
+    Exec("CREATE TYPE " + Name("OC_PERSON_T") + " AS OBJECT (ID NUMBER(9), NAME VARCHAR2(20), BORN DATE, ADDR " +
+         Name("OC_ADDR_T") + ")");
+    Exec("CREATE TYPE " + Name("OC_NUMS_T") + " AS VARRAY(20000) OF NUMBER");
+    Exec("CREATE TYPE " + Name("OC_WORDS_T") + " AS TABLE OF VARCHAR2(40)");
+    Exec("CREATE TYPE " + Name("OC_DATES_T") + " AS VARRAY(5) OF DATE");
+    Exec("CREATE TYPE " + Name("OC_PEOPLE_T") + " AS TABLE OF " + Name("OC_PERSON_T"));
+    Exec("CREATE TABLE " + Name("OC_ROWS") + " (ID NUMBER, P " + Name("OC_PERSON_T") + ", N " + Name("OC_NUMS_T") +
+         ", W " + Name("OC_WORDS_T") + ", D " + Name("OC_DATES_T") + ", G " + Name("OC_PEOPLE_T") +
+         ") NESTED TABLE W STORE AS " + Name("OC_ROWS_W") + " NESTED TABLE G STORE AS " + Name("OC_ROWS_G"));
+  }
+  TOCIRecordSet& Open(const std::string& sql) {
+    std::unique_ptr<TKxRecordSet> made = Session().GetRecordSetClass()();
+    auto* set = static_cast<TOCIRecordSet*>(made.release());
+    Sets.emplace_back(set);
+    set->SetConnection(&Session());
+    set->SetSQL(sql);
+    set->SetProp(prpFetchAll, TVariant(true));
+    set->Open();
+    return *set;
+  }
+  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
+    std::vector<uint8_t*> records;
+    for (PItemHeader item = set.FirstItem; item; item = item->Next)
+      records.push_back(TBlockManager::GetRecordBuffer(item));
+    return records;
+  }
+  template <class T>
+  static T* ValueAt(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
+    return dynamic_cast<T*>(set.GetFieldObject(set.FieldByName(name), record));
+  }
+  std::unique_ptr<TOCICommand> Prepared(const std::string& sql) {
+    auto command = Command(Session(), sql);
+    return command;
+  }
+  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType,
+                              TParamDirection direction, TSharedObject* value) {
+    auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
+    param.SetDataType(dataType);
+    param.SetParamType(direction);
+    if (value) param.SetObject(value);
+    return param;
+  }
+  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, TOraObjectColumnsTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92), HomeName);
+
+// 1969-07-20 by hand: 25404 days after 1899-12-30.
+constexpr double kMoonDay = 25404;
+
+TEST_P(TOraObjectColumnsTest, ObjectShapesComeBackFromTheRecordSet) {
+  MakeTypes();
+  const std::string rows = Name("OC_ROWS");
+  const std::string person = Name("OC_PERSON_T");
+  const std::string addr = Name("OC_ADDR_T");
+  Exec("INSERT INTO " + rows + " (ID, P) VALUES (1, " + person + "(7, 'Ada', TO_DATE('1969-07-20', 'YYYY-MM-DD'), " +
+       addr + "('Main St', 12345)))");
+  Exec("INSERT INTO " + rows + " (ID, P) VALUES (2, NULL)");
+  Exec("INSERT INTO " + rows + " (ID, P) VALUES (3, " + person + "(NULL, NULL, NULL, NULL))");
+  Exec("INSERT INTO " + rows + " (ID, P) VALUES (4, " + person + "(9, NULL, NULL, " + addr + "(NULL, 1)))");
+  TOCIRecordSet& set = Open("SELECT ID, P FROM " + rows + " ORDER BY ID");
+  EXPECT_EQ(set.FieldByName("P")->DataType, dtObject);
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 4u);
+
+  auto* p1 = ValueAt<TOraObject>(set, records[0], "P");
+  ASSERT_NE(p1, nullptr);
+  EXPECT_FALSE(set.GetNull(set.FieldByName("P"), records[0]));
+  EXPECT_FALSE(p1->GetIsNull());
+  EXPECT_EQ(p1->GetAttrAsInteger("ID"), 7);
+  EXPECT_EQ(p1->GetAttrAsString("NAME"), "Ada");
+  EXPECT_DOUBLE_EQ(p1->GetAttrAsDateTime("BORN"), kMoonDay);
+  EXPECT_EQ(p1->GetAttrAsString("ADDR.STREET"), "Main St");
+  EXPECT_EQ(p1->GetAttrAsInteger("ADDR.ZIP"), 12345);
+
+  auto* p2 = ValueAt<TOraObject>(set, records[1], "P");
+  ASSERT_NE(p2, nullptr);
+  EXPECT_TRUE(p2->GetIsNull());
+  EXPECT_TRUE(set.GetNull(set.FieldByName("P"), records[1]));
+
+  auto* p3 = ValueAt<TOraObject>(set, records[2], "P");
+  ASSERT_NE(p3, nullptr);
+  EXPECT_FALSE(p3->GetIsNull());
+  for (const char* path : {"ID", "NAME", "BORN", "ADDR", "ADDR.ZIP"}) EXPECT_TRUE(p3->GetAttrIsNull(path)) << path;
+  EXPECT_EQ(p3->GetAttrAsString("NAME"), "");
+
+  auto* p4 = ValueAt<TOraObject>(set, records[3], "P");
+  ASSERT_NE(p4, nullptr);
+  EXPECT_FALSE(p4->GetAttrIsNull("ADDR"));
+  EXPECT_TRUE(p4->GetAttrIsNull("ADDR.STREET"));
+  EXPECT_EQ(p4->GetAttrAsInteger("ADDR.ZIP"), 1);
+  // The embedded object as a child value reads the same slots.
+  TOraObject* child = p4->GetAttrAsObject("ADDR");
+  EXPECT_EQ(child, p4->GetAttrAsObject("ADDR"));
+  EXPECT_EQ(child->GetAttrAsInteger("ZIP"), 1);
+  EXPECT_FALSE(child->GetIsNull());
+}
+
+TEST_P(TOraObjectColumnsTest, ObjectBindsInAndOut) {
+  MakeTypes();
+  const std::string rows = Name("OC_ROWS");
+  TSharedRef<TOraType> personType = TOraType::Create(SvcCtx(), Name("OC_PERSON_T"));
+  auto person = TOraObject::Create(personType.Get());
+  person->AllocObject();
+  person->SetAttrAsInteger("ID", 41);
+  person->SetAttrAsString("NAME", "Grace");
+  person->SetAttrAsDateTime("BORN", kMoonDay);
+  person->SetAttrAsString("ADDR.STREET", "Elm");
+  auto nullPerson = TOraObject::Create(personType.Get());
+  {
+    auto insert = Command(Session(), "INSERT INTO " + rows + " (ID, P) VALUES (:ID, :P)");
+    Param(*insert, "ID", dtInt32, pdInput, nullptr).SetValue(TVariant(int32_t{1}));
+    Param(*insert, "P", dtObject, pdInput, person.Get());
+    insert->Execute();
+    Param(*insert, "ID", dtInt32, pdInput, nullptr).SetValue(TVariant(int32_t{2}));
+    Param(*insert, "P", dtObject, pdInput, nullPerson.Get());
+    insert->Execute();
+  }
+  EXPECT_EQ(Integers(Session(), "SELECT r.P.ID FROM " + rows + " r WHERE r.ID = 1"), std::vector<int32_t>{41});
+  {
+    TOCIRecordSet& set = Open("SELECT ID, P FROM " + rows + " ORDER BY ID");
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 2u);
+    auto* first = ValueAt<TOraObject>(set, records[0], "P");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetAttrAsString("NAME"), "Grace");
+    EXPECT_DOUBLE_EQ(first->GetAttrAsDateTime("BORN"), kMoonDay);
+    EXPECT_EQ(first->GetAttrAsString("ADDR.STREET"), "Elm");
+    EXPECT_TRUE(first->GetAttrIsNull("ADDR.ZIP"));
+    EXPECT_TRUE(set.GetNull(set.FieldByName("P"), records[1]));
+  }
+
+  auto out = TOraObject::Create(personType.Get());
+  auto block = Command(Session(), "BEGIN :P := " + Name("OC_PERSON_T") + "(5, 'Out', NULL, NULL); END;");
+  Param(*block, "P", dtObject, pdOutput, out.Get());
+  block->Execute();
+  EXPECT_FALSE(out->GetIsNull());
+  EXPECT_EQ(out->GetAttrAsInteger("ID"), 5);
+  EXPECT_EQ(out->GetAttrAsString("NAME"), "Out");
+  EXPECT_TRUE(out->GetAttrIsNull("BORN"));
+}
+
+TEST_P(TOraObjectColumnsTest, CollectionsOfEachShape) {
+  MakeTypes();
+  const std::string rows = Name("OC_ROWS");
+  TSharedRef<TOraType> numsType = TOraType::Create(SvcCtx(), Name("OC_NUMS_T"));
+  TSharedRef<TOraType> wordsType = TOraType::Create(SvcCtx(), Name("OC_WORDS_T"));
+  TSharedRef<TOraType> datesType = TOraType::Create(SvcCtx(), Name("OC_DATES_T"));
+  TSharedRef<TOraType> peopleType = TOraType::Create(SvcCtx(), Name("OC_PEOPLE_T"));
+  struct TCase {
+    int Id;
+    int32_t Count;
+  } cases[] = {{1, 0}, {2, 1}, {3, 10000}};
+  for (const TCase& c : cases) {
+    auto nums = TOraArray::Create(numsType.Get());
+    auto words = TOraNestTable::Create(wordsType.Get());
+    auto dates = TOraArray::Create(datesType.Get());
+    auto people = TOraNestTable::Create(peopleType.Get());
+    nums->AllocObject();
+    words->AllocObject();
+    dates->AllocObject();
+    people->AllocObject();
+    for (int32_t i = 0; i < c.Count; ++i) nums->SetItemAsInteger(i, i * 3 - 7);
+    for (int32_t i = 0; i < std::min(c.Count, 3); ++i) {
+      words->SetItemAsString(i, "w" + std::to_string(i));
+      dates->SetItemAsDateTime(i, kMoonDay + i);
+      TOraObject* member = people->GetItemAsObject(i);
+      member->SetAttrAsInteger("ID", 100 + i);
+      member->SetAttrAsString("ADDR.STREET", "S" + std::to_string(i));
+    }
+    auto insert = Command(Session(), "INSERT INTO " + rows + " (ID, N, W, D, G) VALUES (:ID, :N, :W, :D, :G)");
+    Param(*insert, "ID", dtInt32, pdInput, nullptr).SetValue(TVariant(int32_t{c.Id}));
+    Param(*insert, "N", dtArray, pdInput, nums.Get());
+    Param(*insert, "W", dtTable, pdInput, words.Get());
+    Param(*insert, "D", dtArray, pdInput, dates.Get());
+    Param(*insert, "G", dtTable, pdInput, people.Get());
+    insert->Execute();
+  }
+  EXPECT_EQ(Integers(Session(), "SELECT CARDINALITY(r.N) FROM " + rows + " r ORDER BY r.ID"),
+            (std::vector<int32_t>{0, 1, 10000}));
+
+  TOCIRecordSet& set = Open("SELECT ID, N, W, D, G FROM " + rows + " ORDER BY ID");
+  EXPECT_EQ(set.FieldByName("N")->DataType, dtArray);
+  EXPECT_EQ(set.FieldByName("W")->DataType, dtTable);
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    const TCase& c = cases[k];
+    SCOPED_TRACE(c.Count);
+    auto* nums = ValueAt<TOraArray>(set, records[k], "N");
+    auto* words = ValueAt<TOraArray>(set, records[k], "W");
+    auto* dates = ValueAt<TOraArray>(set, records[k], "D");
+    auto* people = ValueAt<TOraArray>(set, records[k], "G");
+    ASSERT_TRUE(nums && words && dates && people);
+    ASSERT_EQ(nums->GetSize(), c.Count);
+    for (int32_t i = 0; i < c.Count; ++i) {
+      if (nums->GetItemAsInteger(i) != i * 3 - 7) {
+        ADD_FAILURE() << "element " << i;
+        break;
+      }
+    }
+    const int32_t small = std::min(c.Count, 3);
+    ASSERT_EQ(words->GetSize(), small);
+    ASSERT_EQ(people->GetSize(), small);
+    for (int32_t i = 0; i < small; ++i) {
+      EXPECT_EQ(words->GetItemAsString(i), "w" + std::to_string(i));
+      EXPECT_DOUBLE_EQ(dates->GetItemAsDateTime(i), kMoonDay + i);
+      TOraObject* member = people->GetItemAsObject(i);
+      EXPECT_EQ(member->GetAttrAsInteger("ID"), 100 + i);
+      EXPECT_EQ(member->GetAttrAsString("ADDR.STREET"), "S" + std::to_string(i));
+      EXPECT_TRUE(member->GetAttrIsNull("NAME"));
+    }
+  }
+}
+
+TEST_P(TOraObjectColumnsTest, RefsPinDerefAndDangle) {
+  TryExec("DROP TABLE " + Name("OC_HOLD"));
+  TryExec("DROP TABLE " + Name("OC_NODES"));
+  TryExec("DROP TYPE " + Name("OC_NODE_T") + " FORCE");
+  Exec("CREATE TYPE " + Name("OC_NODE_T") + " AS OBJECT (ID NUMBER(9), LABEL VARCHAR2(10))");
+  Exec("CREATE TABLE " + Name("OC_NODES") + " OF " + Name("OC_NODE_T"));
+  Exec("INSERT INTO " + Name("OC_NODES") + " VALUES (" + Name("OC_NODE_T") + "(1, 'one'))");
+  Exec("INSERT INTO " + Name("OC_NODES") + " VALUES (" + Name("OC_NODE_T") + "(2, 'two'))");
+  TOCIRecordSet& set = Open("SELECT REF(n) R, n.ID FROM " + Name("OC_NODES") + " n ORDER BY n.ID");
+  EXPECT_EQ(set.FieldByName("R")->DataType, dtReference);
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 2u);
+  auto* one = ValueAt<TOraRef>(set, records[0], "R");
+  auto* two = ValueAt<TOraRef>(set, records[1], "R");
+  ASSERT_TRUE(one && two);
+  EXPECT_FALSE(set.GetNull(set.FieldByName("R"), records[0]));
+  EXPECT_FALSE(one->GetIsNull());
+  EXPECT_EQ(one->GetAttrAsInteger("ID"), 1);
+  EXPECT_EQ(one->GetAttrAsString("LABEL"), "one");
+  EXPECT_EQ(two->GetAttrAsString("LABEL"), "two");
+
+  // A REF kept in a table of its own, bound from the fetched value; once
+  // its row is gone it reads as null after the pin, without an error, and
+  // pinning it again says it is not assigned.
+  TryExec("DROP TABLE " + Name("OC_HOLD"));
+  Exec("CREATE TABLE " + Name("OC_HOLD") + " (ID NUMBER, R REF " + Name("OC_NODE_T") + ")");
+  {
+    auto insert = Command(Session(), "INSERT INTO " + Name("OC_HOLD") + " (ID, R) VALUES (2, :R)");
+    Param(*insert, "R", dtReference, pdInput, two);
+    insert->Execute();
+  }
+  {
+    TOCIRecordSet& kept = Open("SELECT ID, R FROM " + Name("OC_HOLD"));
+    const std::vector<uint8_t*> keptRecords = Records(kept);
+    ASSERT_EQ(keptRecords.size(), 1u);
+    auto* live = ValueAt<TOraRef>(kept, keptRecords[0], "R");
+    ASSERT_NE(live, nullptr);
+    EXPECT_FALSE(live->GetIsNull());
+    EXPECT_EQ(live->GetAttrAsString("LABEL"), "two");
+  }
+  Exec("DELETE FROM " + Name("OC_NODES") + " n WHERE n.ID = 2");
+  TOCIRecordSet& held = Open("SELECT ID, R FROM " + Name("OC_HOLD"));
+  const std::vector<uint8_t*> heldRecords = Records(held);
+  ASSERT_EQ(heldRecords.size(), 1u);
+  auto* dangling = ValueAt<TOraRef>(held, heldRecords[0], "R");
+  ASSERT_NE(dangling, nullptr);
+  EXPECT_TRUE(dangling->InvalidRef());
+  EXPECT_TRUE(dangling->GetIsNull());
+  EXPECT_TRUE(held.GetNull(held.FieldByName("R"), heldRecords[0]));
+  EXPECT_EQ(OutcomeOf([&] { dangling->Pin(); }).Message, "OCIRef is not assigned");
+}
+
+TEST_P(TOraObjectColumnsTest, RefOperationsWithoutAClientRoutine) {
+  TryExec("DROP TABLE " + Name("OC_HOLD"));
+  TryExec("DROP TABLE " + Name("OC_NODES"));
+  TryExec("DROP TYPE " + Name("OC_NODE_T") + " FORCE");
+  Exec("CREATE TYPE " + Name("OC_NODE_T") + " AS OBJECT (ID NUMBER(9), LABEL VARCHAR2(10))");
+  Exec("CREATE TABLE " + Name("OC_NODES") + " OF " + Name("OC_NODE_T"));
+  Exec("INSERT INTO " + Name("OC_NODES") + " VALUES (" + Name("OC_NODE_T") + "(1, 'one'))");
+  TOCIRecordSet& set = Open("SELECT REF(n) R FROM " + Name("OC_NODES") + " n");
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  auto* ref = ValueAt<TOraRef>(set, records[0], "R");
+  ASSERT_NE(ref, nullptr);
+  auto copy = TOraRef::Create(static_cast<TOraType*>(set.FieldByName("R")->ObjectType()));
+  copy->SetOCISvcCtx(SvcCtx());
+  if (IsDirectHome()) {
+    // Direct mode has no routine of its own for these three.
+    EXPECT_EQ(OutcomeOf([&] { ref->GetAsHex(); }).Message, "OCI function is not linked");
+    EXPECT_EQ(OutcomeOf([&] { copy->AssignObject(ref); }).Message, "OCI function is not linked");
+    EXPECT_EQ(OutcomeOf([&] { ref->Clear(); }).Message, "OCI function is not linked");
+    EXPECT_FALSE(ref->GetIsNull());
+  } else {
+    // The REF's bytes: 0x01, table object number, row number, type OID
+    // (1 + 4 + 4 + 16 bytes), as hexadecimal text.
+    EXPECT_EQ(ref->GetAsHex().size(), 2u * 25u);
+    // Each assignment makes the target a REF of its own; the one it held
+    // before is freed (the stand-in library counts its handles).
+    const int64_t before = LiveHandles();
+    copy->AssignObject(ref);
+    EXPECT_EQ(LiveHandles(), before + 1);
+    copy->AssignObject(ref);
+    EXPECT_EQ(LiveHandles(), before + 1);
+    EXPECT_FALSE(copy->GetIsNull());
+    copy->Pin();
+    EXPECT_EQ(copy->GetAttrAsString("LABEL"), "one");
+    const int64_t beforeClear = LiveHandles();
+    ref->Clear();
+    EXPECT_TRUE(ref->GetIsNull());
+    EXPECT_LT(LiveHandles(), beforeClear);
+    EXPECT_FALSE(copy->GetIsNull());
+  }
+}
+
+TEST_P(TOraObjectColumnsTest, XMLTypeSmallAndLarge) {
+  TryExec("DROP TABLE " + Name("OC_DOCS"));
+  Exec("CREATE TABLE " + Name("OC_DOCS") + " (ID NUMBER, X SYS.XMLTYPE)");
+  const std::string small = "<a>1</a>";
+  // 5 MB of elements: "<r>" + n x "<i>0123456789</i>" + "</r>".
+  std::string large = "<r>";
+  while (large.size() < 5u * 1024 * 1024) large += "<i>0123456789</i>";
+  large += "</r>";
+  // 4000 bytes go to the server as text, 4001 as a temporary CLOB:
+  // "<b>" + filler + "</b>" is 7 bytes of markup.
+  const std::string edge = "<b>" + std::string(3993, 'e') + "</b>";
+  const std::string past = "<b>" + std::string(3994, 'p') + "</b>";
+  int id = 0;
+  for (const std::string* text : std::initializer_list<const std::string*>{&small, &large, &edge, &past}) {
+    auto xml = TOraXML::Create(SvcCtx(), nullptr);
+    xml->SetAsString(*text);
+    auto insert = Command(Session(), "INSERT INTO " + Name("OC_DOCS") + " (ID, X) VALUES (:ID, :X)");
+    Param(*insert, "ID", dtInt32, pdInput, nullptr).SetValue(TVariant(int32_t{++id}));
+    Param(*insert, "X", dtXML, pdInput, xml.Get());
+    insert->Execute();
+  }
+  Exec("INSERT INTO " + Name("OC_DOCS") + " (ID, X) VALUES (0, NULL)");
+  TOCIRecordSet& set = Open("SELECT ID, X FROM " + Name("OC_DOCS") + " ORDER BY ID");
+  EXPECT_EQ(set.FieldByName("X")->DataType, dtXML);
+  std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 5u);
+  ASSERT_EQ(edge.size(), 4000u);
+  auto* edgeValue = ValueAt<TOraXML>(set, records[3], "X");
+  auto* pastValue = ValueAt<TOraXML>(set, records[4], "X");
+  ASSERT_TRUE(edgeValue && pastValue);
+  EXPECT_EQ(edgeValue->GetAsString(), edge);
+  EXPECT_EQ(pastValue->GetAsString(), past);
+  records = {records[1], records[2], records[0]};
+  auto* first = ValueAt<TOraXML>(set, records[0], "X");
+  auto* second = ValueAt<TOraXML>(set, records[1], "X");
+  auto* third = ValueAt<TOraXML>(set, records[2], "X");
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->GetAsString(), small);
+  EXPECT_FALSE(set.GetNull(set.FieldByName("X"), records[0]));
+  EXPECT_TRUE(set.GetNull(set.FieldByName("X"), records[2]));
+  EXPECT_EQ(second->GetAsString().size(), large.size());
+  EXPECT_TRUE(second->GetAsString() == large);
+  EXPECT_TRUE(third->GetIsNull());
+}
+
+TEST_P(TOraObjectColumnsTest, AnyDataColumnsAreNullOrNot) {
+  TOCIRecordSet& set =
+      Open("SELECT SYS.ANYDATA.ConvertNumber(42) A, CAST(NULL AS SYS.ANYDATA) B FROM SYS.DUAL");
+  EXPECT_EQ(set.FieldByName("A")->DataType, dtAnyData);
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  auto* a = ValueAt<TOraAnyData>(set, records[0], "A");
+  auto* b = ValueAt<TOraAnyData>(set, records[0], "B");
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->GetIsNull());
+  EXPECT_TRUE(b->GetIsNull());
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest
+
+namespace kx::oraobjectstest {
+namespace {
+
+TEST_P(TOraObjectColumnsTest, ObjectCacheOperationsNeedAClientCache) {
+  MakeTypes();
+  Exec("INSERT INTO " + Name("OC_ROWS") + " (ID, P) VALUES (1, " + Name("OC_PERSON_T") + "(1, 'x', NULL, NULL))");
+  TOCIRecordSet& set = Open("SELECT P FROM " + Name("OC_ROWS"));
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  auto* fetched = ValueAt<TOraObject>(set, records[0], "P");
+  ASSERT_NE(fetched, nullptr);
+  EXPECT_EQ(OutcomeOf([&] { fetched->Flush(); }).Message, "Object is cached");
+  EXPECT_EQ(OutcomeOf([&] { fetched->Exists(); }).Message, "Object is cached");
+  // Neither home here has an object cache of a client library: the
+  // entries are placeholders.
+  EXPECT_EQ(OutcomeOf([&] { fetched->IsDirty(); }).Message, "OCI function is not linked");
+  TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OC_PERSON_T"));
+  auto made = TOraObject::Create(type.Get());
+  made->AllocObject();
+  EXPECT_EQ(OutcomeOf([&] { made->Lock(); }).Message, "OCI function is not linked");
+  EXPECT_EQ(OutcomeOf([&] { made->MarkUpdate(); }).Message, "OCI function is not linked");
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest
+
+namespace kx::oraobjectstest {
+namespace {
+
+TEST_P(TOraObjectColumnsTest, ProcedureArgumentsOfObjectTypes) {
+  MakeTypes();
+  Exec("CREATE OR REPLACE PROCEDURE " + Name("OC_PROC") + " (P IN " + Name("OC_PERSON_T") + ", N OUT " +
+       Name("OC_NUMS_T") + ", W IN OUT " + Name("OC_WORDS_T") + ") AS BEGIN NULL; END;");
+  auto command = Command(Session(), "");
+  EXPECT_EQ(command->CreateProcCall(Name("OC_PROC"), true), "begin\r  " + Name("OC_PROC") + "(:P, :N, :W);\rend;");
+  const struct {
+    const char* Name;
+    uint16_t DataType;
+    const char* Type;
+  } rows[] = {{"P", dtObject, "OC_PERSON_T"}, {"N", dtArray, "OC_NUMS_T"}, {"W", dtTable, "OC_WORDS_T"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto* param = static_cast<TOraParamDesc*>(command->Params().ParamByName(row.Name));
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->GetDataType(), row.DataType);
+    auto* value = dynamic_cast<TOraObject*>(param->GetObject());
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->OraType()->Name, "SCOTT." + Name(row.Type));
+  }
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest
+
+namespace kx::oraobjectstest {
+namespace {
+
+TEST_P(TOraObjectColumnsTest, SubtypesCarryTheirSupertypesAttributes) {
+  TryExec("DROP TABLE " + Name("OC_SHAPES"));
+  TryExec("DROP TYPE " + Name("OC_CIRCLE_T") + " FORCE");
+  TryExec("DROP TYPE " + Name("OC_SHAPE_T") + " FORCE");
+  Exec("CREATE TYPE " + Name("OC_SHAPE_T") + " AS OBJECT (NAME VARCHAR2(10)) NOT FINAL");
+  Exec("CREATE TYPE " + Name("OC_CIRCLE_T") + " UNDER " + Name("OC_SHAPE_T") + " (RADIUS NUMBER)");
+  TSharedRef<TOraType> shape = TOraType::Create(SvcCtx(), Name("OC_SHAPE_T"));
+  TSharedRef<TOraType> circle = TOraType::Create(SvcCtx(), Name("OC_CIRCLE_T"));
+  EXPECT_FALSE(shape->Final);
+  EXPECT_TRUE(circle->Final);
+  ASSERT_EQ(circle->AttributeCount(), 2);
+  EXPECT_EQ(circle->GetAttribute(0)->Name, "NAME");
+  EXPECT_EQ(circle->GetAttribute(1)->Name, "RADIUS");
+  Exec("CREATE TABLE " + Name("OC_SHAPES") + " (ID NUMBER, C " + Name("OC_CIRCLE_T") + ")");
+  Exec("INSERT INTO " + Name("OC_SHAPES") + " VALUES (1, " + Name("OC_CIRCLE_T") + "('c', 2.5))");
+  TOCIRecordSet& set = Open("SELECT C FROM " + Name("OC_SHAPES"));
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  auto* value = ValueAt<TOraObject>(set, records[0], "C");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->GetAttrAsString("NAME"), "c");
+  EXPECT_DOUBLE_EQ(value->GetAttrAsFloat("RADIUS"), 2.5);
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest
