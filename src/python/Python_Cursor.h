@@ -124,9 +124,21 @@ class TPythonCursor {
 
   // ---- values (Python_Values.cpp) ----
 
+  // How one column of the open result becomes Python objects, settled
+  // once per result: the data type after the type-cast rules, the scratch
+  // room a value needs, and whether the stored value is read in place (a
+  // number or date-time with no conversion rule and no parent).
+  struct TFetchColumn {
+    TFieldDesc* Field = nullptr;
+    uint16_t DataType = 0;
+    bool InPlace = false;
+    size_t BufferSize = 0;
+  };
+  // The column plan of a field of the open result.
+  TFetchColumn PlanColumn(TFieldDesc* field);
   // The Python object of one field of a record (new reference); raises
   // EPythonError when the interpreter cannot make it.
-  PyObject* FieldToPython(TFieldDesc* field, void* recBuf);
+  PyObject* FieldToPython(const TFetchColumn& column, void* recBuf);
   // The Python object of a parameter's current value (new reference).
   PyObject* ParamToPython(TParamDesc& param);
 
@@ -193,6 +205,7 @@ class TPythonCursor {
   // The records of the open result, and the fields read into row tuples.
   std::vector<void*> FRecords;
   std::vector<TFieldDesc*> FFields;
+  std::vector<TFetchColumn> FColumns;
   // Scratch for single values read out of records; grows on demand.
   std::vector<uint8_t> FValueBuffer;
 };

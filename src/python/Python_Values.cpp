@@ -187,12 +187,35 @@ T Load(const uint8_t* p) {
 
 }  // namespace
 
-PyObject* TPythonCursor::FieldToPython(TFieldDesc* field, void* recBuf) {
+TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
+  TFetchColumn column;
+  column.Field = field;
+  column.DataType = field->GetDataType();
+  column.BufferSize = static_cast<size_t>(std::max<int32_t>(field->Size, field->GetLength() * 2 + 2)) + 16;
+  // A stored number is the value itself; a date-time's stored form is
+  // the record set's own, and a conversion rule or a parent field goes
+  // through the record set.
+  const auto* kxField = dynamic_cast<const TKxFieldDesc*>(field);
+  column.InPlace = kxField && !kxField->MapConverter && !field->HasParent && !field->IsBlob &&
+                   field->DataType == column.DataType &&
+                   (column.DataType == dtInt32 || column.DataType == dtInt64 || column.DataType == dtFloat);
+  return column;
+}
+
+PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf) {
   TOCIRecordSet& set = *FRecordSet;
+  TFieldDesc* field = column.Field;
   if (set.GetNull(field, recBuf)) Py_RETURN_NONE;
-  const uint16_t dataType = field->GetDataType();
-  const size_t needed = static_cast<size_t>(std::max<int32_t>(field->Size, field->GetLength() * 2 + 2)) + 16;
-  if (FValueBuffer.size() < needed) FValueBuffer.resize(needed);
+  const uint16_t dataType = column.DataType;
+  if (column.InPlace) {
+    const uint8_t* stored = static_cast<const uint8_t*>(recBuf) + field->DataOffset;
+    switch (dataType) {
+      case dtInt32: return CheckPy(PyLong_FromLong(Load<int32_t>(stored)));
+      case dtInt64: return CheckPy(PyLong_FromLongLong(Load<int64_t>(stored)));
+      default: return CheckPy(PyFloat_FromDouble(Load<double>(stored)));
+    }
+  }
+  if (FValueBuffer.size() < column.BufferSize) FValueBuffer.resize(column.BufferSize);
   uint8_t* buf = FValueBuffer.data();
   uint16_t length = 0;
   bool isBlank = false;

@@ -167,6 +167,20 @@ def test_cursor_type_needs_a_connection_object(conn):
 
 # ---- fetching -------------------------------------------------------------
 
+def test_rows_of_plain_values_stay_out_of_the_collector(conn, table):
+    """Rows of numbers, text and dates hold no container: the collector
+    does not track them, and a collection leaves them whole."""
+    name = filled(conn, table, rows=3)
+    cursor = conn.cursor()
+    cursor.execute(f"select id, name, d, id / 4, cast(null as varchar2(5)) from {name} order by id")
+    rows = [cursor.fetchone()] + cursor.fetchmany(1) + cursor.fetchall()
+    assert [gc.is_tracked(row) for row in rows] == [False] * 3
+    gc.collect()
+    assert rows == [(i, f"row {i}", datetime.datetime(2024, 1, i), decimal.Decimal(i) / 4, None) for i in (1, 2, 3)]
+    for row in cursor.execute(f"select id from {name}"):
+        assert not gc.is_tracked(row)
+
+
 def test_fetch_methods_and_states(conn, table):
     name = filled(conn, table)
     cursor = conn.cursor()
