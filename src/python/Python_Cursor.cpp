@@ -494,8 +494,22 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   TPythonConnection& connection = LiveConnection();
   bool implicitStarted = false;
   PrepareStatement(sql, procedure, implicitStarted);
-  TBinding binding;
-  if (params) BindParameters(binding, params, many);
+  // A call made while this one converts values (a value's __str__ running
+  // a statement on this cursor) finds no spare room and makes its own.
+  TBinding binding = std::move(FSpareBinding);
+  FSpareBinding = TBinding();
+  struct TKeepRoom {
+    TBinding& Binding;
+    TBinding& Spare;
+    ~TKeepRoom() {
+      Binding.KeepRoomOnly();
+      Spare = std::move(Binding);
+    }
+  } keepRoom{binding, FSpareBinding};
+  if (params)
+    BindParameters(binding, params, many);
+  else
+    binding.Entries.clear();
   // The command commits its own work only while the connection does.
   FRecordSet->GetCommand()->SetProp(prpAutoCommit, TVariant(connection.Autocommit()));
   ExecutePrepared(binding);

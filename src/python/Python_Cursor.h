@@ -79,6 +79,16 @@ struct TBinding {
   // Cursor objects given as values of REF cursor parameters (borrowed
   // from the call's arguments), with the parameter's index.
   std::vector<std::pair<PyObject*, int32_t>> CursorTargets;
+
+  // Forgets the values and references of a call and keeps the room of its
+  // value lists for the next one: a large executemany then writes into
+  // memory already in use rather than into fresh pages each time.
+  void KeepRoomOnly() {
+    Rows = 1;
+    for (TEntry& entry : Entries) entry.Values.clear();
+    Holders.clear();
+    CursorTargets.clear();
+  }
 };
 
 class TPythonCursor {
@@ -208,6 +218,9 @@ class TPythonCursor {
   std::vector<TFetchColumn> FColumns;
   // Scratch for single values read out of records; grows on demand.
   std::vector<uint8_t> FValueBuffer;
+  // The room of the last call's parameter values (empty while a call uses
+  // it).
+  TBinding FSpareBinding;
 };
 
 extern PyTypeObject CursorType;

@@ -419,6 +419,46 @@ def test_executemany_with_dict_rows_and_empty(conn, table):
     assert cursor.fetchall() == [(1, "p"), (2, "q")]
 
 
+def test_calls_after_an_executemany_see_only_their_own_values(conn, table):
+    """Each call binds what it is given: fewer rows, fewer parameters or
+    none at all after a larger array insert (a parameter with no value
+    binds a null)."""
+    name = table("a number(9), b varchar2(10), c date")
+    cursor = conn.cursor()
+    day = datetime.datetime(2024, 3, 1, 12, 30, 5)
+    cursor.executemany(f"insert into {name} values (:a, :b, :c)", [(i, f"v{i}", day) for i in range(1, 6)])
+    cursor.executemany(f"insert into {name} values (:a, :b, :c)", [(10, None, None), (11, "w", day)])
+    assert cursor.rowcount == 2
+    cursor.execute(f"insert into {name} (a) values (:a)")
+    cursor.execute(f"insert into {name} (a, b) values (:a, :b)", [12, "z"])
+    cursor.execute(f"select a, b, c from {name} where a >= 10 or a is null order by a nulls first")
+    assert cursor.fetchall() == [(None, None, None), (10, None, None), (11, "w", day), (12, "z", None)]
+
+
+class _Stamp(datetime.datetime):
+    """A datetime whose fields read otherwise through its attributes."""
+
+    @property
+    def year(self):
+        return 2001
+
+
+def test_date_time_values_bind_their_fields(conn, table):
+    name = table("k number(9), d date, t timestamp")
+    cursor = conn.cursor()
+    rows = [(1, datetime.datetime(1999, 12, 31, 23, 59, 59), datetime.datetime(2024, 2, 29, 1, 2, 3, 456789)),
+            (2, datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+            (3, _Stamp(2024, 5, 6, 7, 8, 9), _Stamp(2024, 5, 6, 7, 8, 9, 10))]
+    cursor.executemany(f"insert into {name} values (:k, :d, :t)", rows)
+    cursor.execute(f"insert into {name} values (:k, :d, :t)", rows[2][:1] + (datetime.date(2020, 2, 3), None))
+    cursor.execute(f"select k, d, t from {name} order by k, d")
+    assert cursor.fetchall() == [
+        (1, datetime.datetime(1999, 12, 31, 23, 59, 59), datetime.datetime(2024, 2, 29, 1, 2, 3, 456789)),
+        (2, datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+        (3, datetime.datetime(2001, 5, 6, 7, 8, 9), datetime.datetime(2001, 5, 6, 7, 8, 9, 10)),
+        (3, datetime.datetime(2020, 2, 3), None)]
+
+
 def test_executemany_stops_at_the_failing_row(conn, table):
     """An array insert whose third row breaks a unique key raises that
     error; the two rows before it are done and counted."""
