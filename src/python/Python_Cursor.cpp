@@ -494,22 +494,24 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   TPythonConnection& connection = LiveConnection();
   bool implicitStarted = false;
   PrepareStatement(sql, procedure, implicitStarted);
-  // A call made while this one converts values (a value's __str__ running
-  // a statement on this cursor) finds no spare room and makes its own.
-  TBinding binding = std::move(FSpareBinding);
-  FSpareBinding = TBinding();
+  // A call with parameters takes the room the last one left; a call made
+  // while this one converts values (a value's __str__ running a statement
+  // on this cursor) finds none and makes its own.
+  TBinding binding;
   struct TKeepRoom {
-    TBinding& Binding;
+    TBinding* Binding;
     TBinding& Spare;
     ~TKeepRoom() {
-      Binding.KeepRoomOnly();
-      Spare = std::move(Binding);
+      if (!Binding) return;
+      Binding->KeepRoomOnly();
+      Spare = std::move(*Binding);
     }
-  } keepRoom{binding, FSpareBinding};
-  if (params)
+  } keepRoom{params ? &binding : nullptr, FSpareBinding};
+  if (params) {
+    binding = std::move(FSpareBinding);
+    FSpareBinding = TBinding();
     BindParameters(binding, params, many);
-  else
-    binding.Entries.clear();
+  }
   // The command commits its own work only while the connection does.
   FRecordSet->GetCommand()->SetProp(prpAutoCommit, TVariant(connection.Autocommit()));
   ExecutePrepared(binding);
