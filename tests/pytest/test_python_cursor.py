@@ -448,7 +448,9 @@ def test_date_time_values_bind_their_fields(conn, table):
     cursor = conn.cursor()
     rows = [(1, datetime.datetime(1999, 12, 31, 23, 59, 59), datetime.datetime(2024, 2, 29, 1, 2, 3, 456789)),
             (2, datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
-            (3, _Stamp(2024, 5, 6, 7, 8, 9), _Stamp(2024, 5, 6, 7, 8, 9, 10))]
+            (3, _Stamp(2024, 5, 6, 7, 8, 9), _Stamp(2024, 5, 6, 7, 8, 9, 10)),
+            (4, datetime.datetime(2000, 2, 29, 12, 0, 1), None),
+            (5, datetime.datetime(9999, 12, 31, 23, 59, 59), None)]
     cursor.executemany(f"insert into {name} values (:k, :d, :t)", rows)
     cursor.execute(f"insert into {name} values (:k, :d, :t)", rows[2][:1] + (datetime.date(2020, 2, 3), None))
     cursor.execute(f"select k, d, t from {name} order by k, d")
@@ -456,7 +458,8 @@ def test_date_time_values_bind_their_fields(conn, table):
         (1, datetime.datetime(1999, 12, 31, 23, 59, 59), datetime.datetime(2024, 2, 29, 1, 2, 3, 456789)),
         (2, datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
         (3, datetime.datetime(2001, 5, 6, 7, 8, 9), datetime.datetime(2001, 5, 6, 7, 8, 9, 10)),
-        (3, datetime.datetime(2020, 2, 3), None)]
+        (3, datetime.datetime(2020, 2, 3), None),
+        rows[3], rows[4]]
 
 
 def test_executemany_stops_at_the_failing_row(conn, table):
