@@ -521,7 +521,22 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* o
           return;
         }
         if (dataType == dtDateTime) {
-          oraParam.SetItemAsDateTime(item, SQLTimeStampAsDateTime(TimeStampOf(object, kind == bkDateTime, true)));
+          const TSQLTimeStamp ts = TimeStampOf(object, kind == bkDateTime, true);
+          if (ts.Fractions == 0 && oraParam.GetDataType() == dtDateTime && ts.Year >= 1 && ts.Year <= 9999) {
+            // The item is the DATE's 7 bytes: century + 100, year of century
+            // + 100, month, day, hour + 1, minute + 1, second + 1.
+            oraParam.SetItemNull(item, false);
+            uint8_t* date = oraParam.GetItemBuffer(item);
+            date[0] = static_cast<uint8_t>(ts.Year / 100 + 100);
+            date[1] = static_cast<uint8_t>(ts.Year % 100 + 100);
+            date[2] = static_cast<uint8_t>(ts.Month);
+            date[3] = static_cast<uint8_t>(ts.Day);
+            date[4] = static_cast<uint8_t>(ts.Hour + 1);
+            date[5] = static_cast<uint8_t>(ts.Minute + 1);
+            date[6] = static_cast<uint8_t>(ts.Second + 1);
+            return;
+          }
+          oraParam.SetItemAsDateTime(item, SQLTimeStampAsDateTime(ts));
           return;
         }
         break;
