@@ -469,6 +469,7 @@ void TPythonCursor::CloseCursor() {
   ResetFetch();
   FDescription.Reset();
   FInputSizes.Reset();
+  FSpareBinding = TBinding();
   FState = csClosed;
   if (recordSet) {
     recordSet->Close();

@@ -82,10 +82,15 @@ struct TBinding {
 
   // Forgets the values and references of a call and keeps the room of its
   // value lists for the next one: a large executemany then writes into
-  // memory already in use rather than into fresh pages each time.
+  // memory already in use rather than into fresh pages each time.  Lists
+  // past kKeptValues values (24 bytes each) are given back.
+  static constexpr size_t kKeptValues = size_t{1} << 20;
   void KeepRoomOnly() {
     Rows = 1;
-    for (TEntry& entry : Entries) entry.Values.clear();
+    for (TEntry& entry : Entries) {
+      entry.Values.clear();
+      if (entry.Values.capacity() > kKeptValues) entry.Values.shrink_to_fit();
+    }
     Holders.clear();
     CursorTargets.clear();
   }
