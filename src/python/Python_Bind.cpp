@@ -93,6 +93,12 @@ TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
     if (!PyUnicode_AsUTF8AndSize(object, &size)) throw EPythonError();
     return bkText;
   }
+  NeedBindDateTimeApi();
+  if (PyDateTime_CheckExact(object)) {
+    // Size 1: a fraction of a second, which only a timestamp keeps.
+    if (PyDateTime_DATE_GET_MICROSECOND(object) != 0) size = 1;
+    return bkDateTime;
+  }
   if (PyObject_TypeCheck(object, &CursorType)) return bkCursor;
   const TPythonType kind = PyLong_CheckExact(object) ? ptLong : ClassifyPythonObject(object);
   switch (kind) {
@@ -198,6 +204,28 @@ int IntAttr(PyObject* object, const char* name) {
 
 TSQLTimeStamp TimeStampOf(PyObject* object, bool hasDate, bool hasTime) {
   TSQLTimeStamp ts{1899, 12, 30, 0, 0, 0, 0};
+  // The interpreter's own date and time types are read from their fields; a
+  // subclass may answer the attributes otherwise.
+  NeedBindDateTimeApi();
+  if (hasDate && PyDateTime_CheckExact(object)) {
+    ts.Year = static_cast<uint16_t>(PyDateTime_GET_YEAR(object));
+    ts.Month = static_cast<uint16_t>(PyDateTime_GET_MONTH(object));
+    ts.Day = static_cast<uint16_t>(PyDateTime_GET_DAY(object));
+    if (hasTime) {
+      ts.Hour = static_cast<uint16_t>(PyDateTime_DATE_GET_HOUR(object));
+      ts.Minute = static_cast<uint16_t>(PyDateTime_DATE_GET_MINUTE(object));
+      ts.Second = static_cast<uint16_t>(PyDateTime_DATE_GET_SECOND(object));
+      ts.Fractions = static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(object));
+    }
+    return ts;
+  }
+  if (!hasDate && PyTime_CheckExact(object)) {
+    ts.Hour = static_cast<uint16_t>(PyDateTime_TIME_GET_HOUR(object));
+    ts.Minute = static_cast<uint16_t>(PyDateTime_TIME_GET_MINUTE(object));
+    ts.Second = static_cast<uint16_t>(PyDateTime_TIME_GET_SECOND(object));
+    ts.Fractions = static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(object));
+    return ts;
+  }
   if (hasDate) {
     ts.Year = static_cast<uint16_t>(IntAttr(object, "year"));
     ts.Month = static_cast<uint16_t>(IntAttr(object, "month"));
@@ -301,10 +329,14 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     rowCount = PySequence_Fast_GET_SIZE(rows.Get());
   }
   binding.Rows = static_cast<int32_t>(rowCount);
-  binding.Entries.assign(static_cast<size_t>(count), TBinding::TEntry{});
+  // The entries keep the room of an earlier call (see TBinding).
+  binding.Entries.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     TBinding::TEntry& entry = binding.Entries[static_cast<size_t>(i)];
-    entry.Values.resize(static_cast<size_t>(rowCount));
+    entry.SizeKind = ptUnknown;
+    entry.SizeBindKind = 0;
+    entry.InputSize = 0;
+    entry.Values.assign(static_cast<size_t>(rowCount), TRowValue{});
     PyObject* size = FInputSizes ? PyTuple_GET_ITEM(FInputSizes.Get(), i) : Py_None;
     if (size == Py_None) continue;
     if (PyLong_Check(size) && !PyBool_Check(size)) {
@@ -499,7 +531,22 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* o
           return;
         }
         if (dataType == dtDateTime) {
-          oraParam.SetItemAsDateTime(item, SQLTimeStampAsDateTime(TimeStampOf(object, kind == bkDateTime, true)));
+          const TSQLTimeStamp ts = TimeStampOf(object, kind == bkDateTime, true);
+          if (ts.Fractions == 0 && oraParam.GetDataType() == dtDateTime && ts.Year >= 1 && ts.Year <= 9999) {
+            // The item is the DATE's 7 bytes: century + 100, year of century
+            // + 100, month, day, hour + 1, minute + 1, second + 1.
+            oraParam.SetItemNull(item, false);
+            uint8_t* date = oraParam.GetItemBuffer(item);
+            date[0] = static_cast<uint8_t>(ts.Year / 100 + 100);
+            date[1] = static_cast<uint8_t>(ts.Year % 100 + 100);
+            date[2] = static_cast<uint8_t>(ts.Month);
+            date[3] = static_cast<uint8_t>(ts.Day);
+            date[4] = static_cast<uint8_t>(ts.Hour + 1);
+            date[5] = static_cast<uint8_t>(ts.Minute + 1);
+            date[6] = static_cast<uint8_t>(ts.Second + 1);
+            return;
+          }
+          oraParam.SetItemAsDateTime(item, SQLTimeStampAsDateTime(ts));
           return;
         }
         break;

@@ -510,6 +510,7 @@ void TPythonCursor::CloseCursor() {
   ResetFetch();
   FDescription.Reset();
   FInputSizes.Reset();
+  FSpareBinding = TBinding();
   FState = csClosed;
   if (recordSet) {
     recordSet->Close();
@@ -536,7 +537,6 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   bool implicitStarted = false;
   const Py_ssize_t values = procedure ? ProcValueCount(params) : -1;
   PrepareStatement(sql, procedure, implicitStarted, values);
-  TBinding binding;
   // Parameters left out of a procedure call bind as absent values.
   TPyRef padded;
   const Py_ssize_t count = FRecordSet->GetCommand()->Params().Count();
@@ -546,7 +546,24 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
       if (PyList_Append(padded.Get(), Py_None) < 0) throw EPythonError();
     params = padded.Get();
   }
-  if (params) BindParameters(binding, params, many);
+  // A call with parameters takes the room the last one left; a call made
+  // while this one converts values (a value's __str__ running a statement
+  // on this cursor) finds none and makes its own.
+  TBinding binding;
+  struct TKeepRoom {
+    TBinding* Binding;
+    TBinding& Spare;
+    ~TKeepRoom() {
+      if (!Binding) return;
+      Binding->KeepRoomOnly();
+      Spare = std::move(*Binding);
+    }
+  } keepRoom{params ? &binding : nullptr, FSpareBinding};
+  if (params) {
+    binding = std::move(FSpareBinding);
+    FSpareBinding = TBinding();
+    BindParameters(binding, params, many);
+  }
   // The command commits its own work only while the connection does.
   FRecordSet->GetCommand()->SetProp(prpAutoCommit, TVariant(connection.Autocommit()));
   ExecutePrepared(binding);

@@ -79,6 +79,21 @@ struct TBinding {
   // Cursor objects given as values of REF cursor parameters (borrowed
   // from the call's arguments), with the parameter's index.
   std::vector<std::pair<PyObject*, int32_t>> CursorTargets;
+
+  // Forgets the values and references of a call and keeps the room of its
+  // value lists for the next one: a large executemany then writes into
+  // memory already in use rather than into fresh pages each time.  Lists
+  // past kKeptValues values (24 bytes each) are given back.
+  static constexpr size_t kKeptValues = size_t{1} << 20;
+  void KeepRoomOnly() {
+    Rows = 1;
+    for (TEntry& entry : Entries) {
+      entry.Values.clear();
+      if (entry.Values.capacity() > kKeptValues) entry.Values.shrink_to_fit();
+    }
+    Holders.clear();
+    CursorTargets.clear();
+  }
 };
 
 class TPythonCursor {
@@ -124,9 +139,21 @@ class TPythonCursor {
 
   // ---- values (Python_Values.cpp) ----
 
+  // How one column of the open result becomes Python objects, settled
+  // once per result: the data type after the type-cast rules, the scratch
+  // room a value needs, and whether the stored value is read in place (a
+  // number or date-time with no conversion rule and no parent).
+  struct TFetchColumn {
+    TFieldDesc* Field = nullptr;
+    uint16_t DataType = 0;
+    bool InPlace = false;
+    size_t BufferSize = 0;
+  };
+  // The column plan of a field of the open result.
+  TFetchColumn PlanColumn(TFieldDesc* field);
   // The Python object of one field of a record (new reference); raises
   // EPythonError when the interpreter cannot make it.
-  PyObject* FieldToPython(TFieldDesc* field, void* recBuf);
+  PyObject* FieldToPython(const TFetchColumn& column, void* recBuf);
   // The Python object of a parameter's current value (new reference).
   PyObject* ParamToPython(TParamDesc& param);
 
@@ -200,8 +227,12 @@ class TPythonCursor {
   // The records of the open result, and the fields read into row tuples.
   std::vector<void*> FRecords;
   std::vector<TFieldDesc*> FFields;
+  std::vector<TFetchColumn> FColumns;
   // Scratch for single values read out of records; grows on demand.
   std::vector<uint8_t> FValueBuffer;
+  // The room of the last call's parameter values (empty while a call uses
+  // it).
+  TBinding FSpareBinding;
 };
 
 extern PyTypeObject CursorType;

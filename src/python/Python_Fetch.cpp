@@ -14,6 +14,7 @@ namespace kx::python {
 void TPythonCursor::ResetFetch() {
   FRecords.clear();
   FFields.clear();
+  FColumns.clear();
 }
 
 void TPythonCursor::CollectRecords() {
@@ -26,13 +27,28 @@ void TPythonCursor::CollectRecords() {
     TFieldDesc* field = fields.Items(i);
     if (!field->HasParent && field->FieldDescKind == fdkData) FFields.push_back(field);
   }
+  FColumns.reserve(FFields.size());
+  size_t room = 0;
+  for (TFieldDesc* field : FFields) {
+    FColumns.push_back(PlanColumn(field));
+    room = std::max(room, FColumns.back().BufferSize);
+  }
+  if (FValueBuffer.size() < room) FValueBuffer.resize(room);
 }
 
 PyObject* TPythonCursor::MakeRow(void* recBuf) {
-  const auto count = static_cast<Py_ssize_t>(FFields.size());
+  const auto count = static_cast<Py_ssize_t>(FColumns.size());
   TPyRef row(CheckPy(PyTuple_New(count)));
-  for (Py_ssize_t i = 0; i < count; ++i)
-    PyTuple_SET_ITEM(row.Get(), i, FieldToPython(FFields[static_cast<size_t>(i)], recBuf));
+  bool holdsContainers = false;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* value = FieldToPython(FColumns[static_cast<size_t>(i)], recBuf);
+    PyTuple_SET_ITEM(row.Get(), i, value);
+    holdsContainers = holdsContainers || PyObject_IS_GC(value);
+  }
+  // A row of plain values (numbers, text, dates) can take part in no
+  // reference cycle: the collector need not track it, which it would
+  // find out itself only by visiting every new row once.
+  if (!holdsContainers) PyObject_GC_UnTrack(row.Get());
   return row.Release();
 }
 

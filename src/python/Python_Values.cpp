@@ -108,6 +108,22 @@ PyObject* DateTimeOfDays(double value) {
                       static_cast<int>(rest % 60000000LL / 1000000LL), static_cast<int>(rest % 1000000LL));
 }
 
+// The datetime of a DATE's 7 bytes (century + 100, year of century + 100,
+// month, day, hour + 1, minute + 1, second + 1), or null with no error set
+// when they are no date of years 1 to 9999.
+PyObject* DateTimeOfOraDate(const uint8_t* date) {
+  const int year = date[0] * 100 + date[1] - 10100;
+  const int month = date[2], day = date[3];
+  const int hour = date[4] - 1, minute = date[5] - 1, second = date[6] - 1;
+  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] ||
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    return nullptr;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month == 2 && day == 29 && !leap) return nullptr;
+  return CheckPy(MakeDateTime(year, month, day, hour, minute, second, 0));
+}
+
 PyObject* TextToStr(const char* data, size_t length) {
   return PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(length), "strict");
 }
@@ -187,12 +203,40 @@ T Load(const uint8_t* p) {
 
 }  // namespace
 
-PyObject* TPythonCursor::FieldToPython(TFieldDesc* field, void* recBuf) {
+TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
+  TFetchColumn column;
+  column.Field = field;
+  column.DataType = field->GetDataType();
+  column.BufferSize = static_cast<size_t>(std::max<int32_t>(field->Size, field->GetLength() * 2 + 2)) + 16;
+  // A stored number is the value itself, and the Oracle record set keeps
+  // a DATE column as the DATE's own 7 bytes; a conversion rule or a parent
+  // field goes through the record set.
+  const auto* kxField = dynamic_cast<const TKxFieldDesc*>(field);
+  column.InPlace = kxField && !kxField->MapConverter && !field->HasParent && !field->IsBlob &&
+                   field->DataType == column.DataType &&
+                   (column.DataType == dtInt32 || column.DataType == dtInt64 || column.DataType == dtFloat ||
+                    column.DataType == dtDateTime);
+  return column;
+}
+
+PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf) {
   TOCIRecordSet& set = *FRecordSet;
+  TFieldDesc* field = column.Field;
   if (set.GetNull(field, recBuf)) Py_RETURN_NONE;
-  const uint16_t dataType = field->GetDataType();
-  const size_t needed = static_cast<size_t>(std::max<int32_t>(field->Size, field->GetLength() * 2 + 2)) + 16;
-  if (FValueBuffer.size() < needed) FValueBuffer.resize(needed);
+  const uint16_t dataType = column.DataType;
+  if (column.InPlace) {
+    const uint8_t* stored = static_cast<const uint8_t*>(recBuf) + field->DataOffset;
+    switch (dataType) {
+      case dtInt32: return CheckPy(PyLong_FromLong(Load<int32_t>(stored)));
+      case dtInt64: return CheckPy(PyLong_FromLongLong(Load<int64_t>(stored)));
+      case dtFloat: return CheckPy(PyFloat_FromDouble(Load<double>(stored)));
+      default:
+        // A DATE that is no valid date takes the record set's way.
+        if (PyObject* value = DateTimeOfOraDate(stored)) return value;
+        break;
+    }
+  }
+  if (FValueBuffer.size() < column.BufferSize) FValueBuffer.resize(column.BufferSize);
   uint8_t* buf = FValueBuffer.data();
   uint16_t length = 0;
   bool isBlank = false;

@@ -159,6 +159,20 @@ def test_cursor_type_needs_a_connection_object(conn):
 
 # ---- fetching -------------------------------------------------------------
 
+def test_rows_of_plain_values_stay_out_of_the_collector(conn, table):
+    """Rows of numbers, text and dates hold no container: the collector
+    does not track them, and a collection leaves them whole."""
+    name = filled(conn, table, rows=3)
+    cursor = conn.cursor()
+    cursor.execute(f"select id, name, d, id / 4, cast(null as varchar2(5)) from {name} order by id")
+    rows = [cursor.fetchone()] + cursor.fetchmany(1) + cursor.fetchall()
+    assert [gc.is_tracked(row) for row in rows] == [False] * 3
+    gc.collect()
+    assert rows == [(i, f"row {i}", datetime.datetime(2024, 1, i), decimal.Decimal(i) / 4, None) for i in (1, 2, 3)]
+    for row in cursor.execute(f"select id from {name}"):
+        assert not gc.is_tracked(row)
+
+
 def test_fetch_methods_and_states(conn, table):
     name = filled(conn, table)
     cursor = conn.cursor()
@@ -395,6 +409,49 @@ def test_executemany_with_dict_rows_and_empty(conn, table):
     assert cursor.rowcount == 0
     cursor.execute(f"select * from {name} order by a")
     assert cursor.fetchall() == [(1, "p"), (2, "q")]
+
+
+def test_calls_after_an_executemany_see_only_their_own_values(conn, table):
+    """Each call binds what it is given: fewer rows, fewer parameters or
+    none at all after a larger array insert (a parameter with no value
+    binds a null)."""
+    name = table("a number(9), b varchar2(10), c date")
+    cursor = conn.cursor()
+    day = datetime.datetime(2024, 3, 1, 12, 30, 5)
+    cursor.executemany(f"insert into {name} values (:a, :b, :c)", [(i, f"v{i}", day) for i in range(1, 6)])
+    cursor.executemany(f"insert into {name} values (:a, :b, :c)", [(10, None, None), (11, "w", day)])
+    assert cursor.rowcount == 2
+    cursor.execute(f"insert into {name} (a) values (:a)")
+    cursor.execute(f"insert into {name} (a, b) values (:a, :b)", [12, "z"])
+    cursor.execute(f"select a, b, c from {name} where a >= 10 or a is null order by a nulls first")
+    assert cursor.fetchall() == [(None, None, None), (10, None, None), (11, "w", day), (12, "z", None)]
+
+
+class _Stamp(datetime.datetime):
+    """A datetime whose fields read otherwise through its attributes."""
+
+    @property
+    def year(self):
+        return 2001
+
+
+def test_date_time_values_bind_their_fields(conn, table):
+    name = table("k number(9), d date, t timestamp")
+    cursor = conn.cursor()
+    rows = [(1, datetime.datetime(1999, 12, 31, 23, 59, 59), datetime.datetime(2024, 2, 29, 1, 2, 3, 456789)),
+            (2, datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+            (3, _Stamp(2024, 5, 6, 7, 8, 9), _Stamp(2024, 5, 6, 7, 8, 9, 10)),
+            (4, datetime.datetime(2000, 2, 29, 12, 0, 1), None),
+            (5, datetime.datetime(9999, 12, 31, 23, 59, 59), None)]
+    cursor.executemany(f"insert into {name} values (:k, :d, :t)", rows)
+    cursor.execute(f"insert into {name} values (:k, :d, :t)", rows[2][:1] + (datetime.date(2020, 2, 3), None))
+    cursor.execute(f"select k, d, t from {name} order by k, d")
+    assert cursor.fetchall() == [
+        (1, datetime.datetime(1999, 12, 31, 23, 59, 59), datetime.datetime(2024, 2, 29, 1, 2, 3, 456789)),
+        (2, datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+        (3, datetime.datetime(2001, 5, 6, 7, 8, 9), datetime.datetime(2001, 5, 6, 7, 8, 9, 10)),
+        (3, datetime.datetime(2020, 2, 3), None),
+        rows[3], rows[4]]
 
 
 def test_executemany_stops_at_the_failing_row(conn, table):
