@@ -135,7 +135,7 @@ class TShapeParser {
         break;
       }
       case 28: {
-        FReader.ReadUB4();
+        ElementAt = FReader.ReadUB4();
         const uint32_t maxCount = FReader.ReadUB4();
         const uint8_t kind = FReader.ReadUB1();
         const uint16_t tc = kind == 3 ? kNetTcVarray : kNetTcNestedTable;
@@ -159,6 +159,12 @@ class TShapeParser {
   }
 
   TNetImageReader& Reader() { return FReader; }
+
+  // The last collection entry's element position: where in the
+  // description the element's own entry starts.  Servers write the element
+  // right after the collection entry or after the list's end code; a
+  // position outside the codes (0) says only that it follows the end code.
+  uint32_t ElementAt = 0;
 
  private:
   void ReadText(TNetAttributeDescriptor& attr, uint16_t typeCode) {
@@ -255,6 +261,7 @@ void TNetTypeDescriptor::ParseShape(std::span<const uint8_t> description) {
   uint32_t distance = 0;
   for (size_t k = 0; k < 4; ++k) distance = distance << 8 | description[kShapeDistanceAt + k];
 
+  std::unique_ptr<TNetAttributeDescriptor> element;
   if (!FHasLists) {
     FHasLists = true;
     // Members of an inline embedded object follow it, up to their own end
@@ -272,8 +279,14 @@ void TNetTypeDescriptor::ParseShape(std::span<const uint8_t> description) {
         continue;
       }
       const bool embedded = attr->DataType == kNetTcObject && attr->TypeCode == kNetTcObject && !attr->NamedTypeFlag;
+      const bool collection = attr->DataType == kNetTcVarray || attr->DataType == kNetTcNestedTable;
       if (open.empty()) FTopLevel.push_back(attr.get());
       FAll.push_back(std::move(attr));
+      // A collection's element written right behind its entry is no
+      // attribute of its own.
+      if (collection && open.empty() && FTopLevel.size() == 1 && !element &&
+          parser.ElementAt == r.Position())
+        element = parser.ReadOne();
       if (embedded) {
         if (open.size() >= static_cast<size_t>(kShapeMaxDepth))
           RaiseDBError(kShapeUnsupportedCode, "Unsupported data type");
@@ -289,7 +302,11 @@ void TNetTypeDescriptor::ParseShape(std::span<const uint8_t> description) {
       FTopLevel.clear();
     } else if (only->DataType == kNetTcVarray || only->DataType == kNetTcNestedTable) {
       Kind = kNetKindCollection;
-      FElement = parser.ReadOne();
+      if (!element) {
+        if (parser.ElementAt >= kShapeCodesAt && parser.ElementAt < description.size()) r.Seek(parser.ElementAt);
+        element = parser.ReadOne();
+      }
+      FElement = std::move(element);
       if (!FElement) RaiseDBError(kShapeUnsupportedCode, "Unsupported data type");
       FElement->DataType = only->DataType;
       FElement->ElementMaxCount = only->ElementMaxCount;

@@ -684,6 +684,10 @@ class Compiler:
             return self.conv(left, t_timestamp(T_TSTZ, 9)), self.conv(right, t_timestamp(T_TSTZ, 9))
         if lt.cls == "W" and rt.cls == "S" or lt.cls == "S" and rt.cls == "W":
             return left, right
+        if lt.cls == "R" and rt.cls == "S":
+            return left, self.conv(right, lt)
+        if rt.cls == "R" and lt.cls == "S":
+            return self.conv(left, rt), right
         if lt.cls in numeric and rt.cls in numeric:
             return left, right
         raise cv.inconsistent({"N": "NUMBER", "S": "CHAR", "D": "DATE"}.get(lt.cls, "NUMBER"), rt.cls)
