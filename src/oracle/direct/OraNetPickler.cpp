@@ -666,6 +666,9 @@ void UnpickleAnyData(TNetImageReader& r, TNetObjectValue& value) {
     oid = body.ReadBytes(kOidSize);
     body.ReadUB2();
   }
+  // Objects and collections are known only by their type.
+  if (oid.empty() && (code == kNetTcObject || code == kNetTcCollection))
+    RaiseBadEntry("ANYDATA contents of type code " + std::to_string(code) + " without their type's OID");
   if (body.ReadUB1() != 0) return;
   const uint32_t length = body.ReadUB4();
   // Contents of no bytes are no contents, as the null byte says: written

@@ -743,6 +743,17 @@ TEST(NetImageTest, AnyDataCarriesItsContainedKindAndBytes) {
   EXPECT_EQ(NetErrorCode([&] { type->Unpickle(FromHex("85010a" "0101" "0220" "0002" "ff"), *empty); }), -3115);
   EXPECT_EQ(NetErrorCode([&] { type->Unpickle(FromHex("85010e" "0101" "0202" "0002" "00" "7fffffff"), *empty); }),
             kNetImageBytesShort);
+  // Object (108) and collection (122) contents are only known by their
+  // type: flag 0002 says no OID follows, so such contents are refused
+  // rather than kept as a value that has no type (and would be written
+  // back without the OID its flags then promise).
+  for (const char* code : {"006c", "007a"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(NetErrorCode([&] {
+                type->Unpickle(FromHex(std::string("850111" "0101" "0202") + code + "00" "00000003" "c20218"), *empty);
+              }),
+              kNetImageBadEntry);
+  }
 }
 
 // ---- values
