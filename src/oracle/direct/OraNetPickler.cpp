@@ -509,8 +509,12 @@ void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObje
       const uint8_t mark = r.ReadUB1();
       int16_t* indicator = value.GetAttrIndicator(index);
       if (mark == kImgNullEmbedded) {
-        if (indicator) *indicator = -1;
-        i = NextSibling(type, i);
+        // Its attributes are null with it: a value filled again (the next
+        // row of a define) keeps nothing of the last image there.
+        const size_t next = NextSibling(type, i);
+        for (size_t k = i; k < next; ++k)
+          if (int16_t* inner = value.GetAttrIndicator(static_cast<int32_t>(k))) *inner = -1;
+        i = next;
         continue;
       }
       if (indicator) *indicator = 0;

@@ -9,6 +9,8 @@
 // values are in the comments).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,6 +59,102 @@ class NetObjectsServerTest : public TSqlServerTest {
     for (const auto* attr : attrs) codes.push_back(attr->TypeCode);
     return codes;
   }
+
+  // Slot readers: a NUMBER attribute's bytes in hex, a text attribute's
+  // text, a DATE attribute as "YYYY-MM-DD HH:MI:SS".
+  static std::string NumberAt(TNetObjectValue& value, int32_t index) {
+    const uint8_t* slot = value.GetAttrValue(index);
+    if (!slot) return "none";
+    return ToHex(std::span<const uint8_t>(slot + 1, slot[0]));
+  }
+  static std::string TextAt(TNetObjectValue& value, int32_t index) {
+    const uint8_t* slot = value.GetAttrValue(index);
+    void* handle = nullptr;
+    if (slot) std::memcpy(&handle, slot, sizeof handle);
+    return handle ? TNetHandle::HandleAs<TNetStringValue>(handle)->AsText() : "none";
+  }
+  static std::string DateAt(TNetObjectValue& value, int32_t index) {
+    const uint8_t* slot = value.GetAttrValue(index);
+    int16_t year = 0;
+    std::memcpy(&year, slot, sizeof year);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, slot[2], slot[3], slot[4], slot[5],
+                  slot[6]);
+    return text;
+  }
+  static std::vector<int16_t> Indicators(TNetObjectValue& value) { return value.GetIndicators(); }
+
+  // A new value of type (object or collection), freed by the caller.
+  static void* NewValue(TSqlSession& session, TNetTypeDescriptor* type) {
+    void* value = nullptr;
+    EXPECT_EQ(DirectOCIObjectNew(session.Environment, session.Error, session.Context, kSqltNty, type->AsHandle(),
+                                 nullptr, 10, 0, &value),
+              OCI_SUCCESS);
+    return value;
+  }
+  // Appends a NUMBER element given by its bytes (hex), or a null one.
+  static void AppendNumber(TSqlSession& session, void* collection, const std::string& hex) {
+    uint8_t slot[22] = {};
+    int16_t indicator = hex.empty() ? -1 : 0;
+    const TBytes bytes = test::FromHex(hex);
+    slot[0] = static_cast<uint8_t>(bytes.size());
+    std::memcpy(slot + 1, bytes.data(), bytes.size());
+    ASSERT_EQ(DirectOCICollAppend(session.Environment, session.Error, slot, &indicator, collection), OCI_SUCCESS);
+  }
+  static void AppendText(TSqlSession& session, void* collection, const std::string& text) {
+    void* string = nullptr;
+    ASSERT_EQ(DirectOCIStringAssignText(session.Environment, session.Error, text.data(),
+                                        static_cast<uint32_t>(text.size()), &string),
+              OCI_SUCCESS);
+    int16_t indicator = 0;
+    ASSERT_EQ(DirectOCICollAppend(session.Environment, session.Error, string, &indicator, collection), OCI_SUCCESS);
+    DirectOCIObjectFree(session.Environment, session.Error, string, 0);
+  }
+  // Binds :name to value (of type); indicators: the value's, or a null one.
+  static void BindValue(TSqlStatement& statement, TSqlSession& session, const std::string& name,
+                        TNetTypeDescriptor* type, void** value, void** indicators, uint16_t dataType = kSqltNty) {
+    void* bind = nullptr;
+    ASSERT_EQ(DirectOCIBindByName(statement.Handle, &bind, session.Error, name.data(),
+                                  static_cast<int32_t>(name.size()), nullptr, 0, dataType, nullptr, nullptr, nullptr,
+                                  0, nullptr, 0),
+              OCI_SUCCESS);
+    ASSERT_EQ(DirectOCIBindObject(bind, session.Error, type->AsHandle(), value, nullptr, indicators, nullptr),
+              OCI_SUCCESS);
+  }
+  static int32_t CountOf(TNetObjectValue& value) {
+    auto* collection = dynamic_cast<TNetCollectionValue*>(&value);
+    return collection ? collection->GetCount() : -1;
+  }
+
+  // A query whose first column is an object (or REF, with refType) of
+  // `type`, fetched row by row into one value.
+  struct TObjectQuery {
+    TObjectQuery(TSqlSession& session, const std::string& sql, TNetTypeDescriptor* type, uint16_t dataType = kSqltNty)
+        : Statement(session, sql), Session(session) {
+      void* define = nullptr;
+      EXPECT_EQ(DirectOCIDefineByPos(Statement.Handle, &define, session.Error, 1, nullptr, 0, dataType, nullptr,
+                                     nullptr, nullptr, 0),
+                OCI_SUCCESS);
+      EXPECT_EQ(DirectOCIDefineObject(define, session.Error, type->AsHandle(), &Value, nullptr, &Indicator, nullptr),
+                OCI_SUCCESS);
+      Status = Statement.Execute(0);
+      EXPECT_EQ(Status, OCI_SUCCESS) << sql << ": " << Statement.LastError();
+    }
+    ~TObjectQuery() {
+      if (Value) DirectOCIObjectFree(Session.Environment, Session.Error, Value, 0);
+    }
+    // The next row's value, or null at the end.
+    TNetObjectValue* Next() {
+      Status = Statement.Fetch();
+      if (Status != OCI_SUCCESS) return nullptr;
+      return Value ? TNetHandle::HandleAs<TNetObjectValue>(Value) : nullptr;
+    }
+    TSqlStatement Statement;
+    TSqlSession& Session;
+    void* Value = nullptr;
+    void* Indicator = nullptr;
+    int32_t Status = OCI_SUCCESS;
+  };
 };
 
 // ---- type descriptors
@@ -136,6 +234,156 @@ TEST_F(NetObjectsServerTest, TypeDescriptorsOfObjectCollectionAndNestedTypes) {
                                 nullptr, 0, 10, 0, &missing),
             OCI_ERROR);
   EXPECT_EQ(session.LastError(), "4043 Object SCOTT.NO_SUCH does not exist.");
+}
+
+// ---- fetch
+
+TEST_F(NetObjectsServerTest, ObjectColumnsFetchWithNullObjectsAndAttributes) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  Run(session, "CREATE TYPE FO_ADDR AS OBJECT (STREET VARCHAR2(30), ZIP NUMBER(5))");
+  Run(session, "CREATE TYPE FO_PERSON AS OBJECT (ID NUMBER, NAME VARCHAR2(20), BORN DATE, ADDR FO_ADDR)");
+  Run(session, "CREATE TABLE FO_ROWS (K NUMBER, P FO_PERSON)");
+  Run(session,
+      "INSERT INTO FO_ROWS VALUES (1, FO_PERSON(-7, 'Ann', TO_DATE('2024-05-17 13:45:30', 'YYYY-MM-DD HH24:MI:SS'), "
+      "FO_ADDR('Main St', 12345)))");
+  Run(session, "INSERT INTO FO_ROWS VALUES (2, FO_PERSON(2, NULL, NULL, NULL))");
+  Run(session, "INSERT INTO FO_ROWS VALUES (3, NULL)");
+  Run(session, "INSERT INTO FO_ROWS VALUES (4, FO_PERSON(NULL, 'Bo', NULL, FO_ADDR(NULL, 0)))");
+  TNetTypeDescriptor* person = TypeByName(session, "FO_PERSON");
+  ASSERT_NE(person, nullptr);
+
+  TObjectQuery query(session, "SELECT P FROM FO_ROWS ORDER BY K", person);
+  // Indicators: the object's own, then ID, NAME, BORN, ADDR, STREET, ZIP.
+  TNetObjectValue* value = query.Next();
+  ASSERT_NE(value, nullptr) << query.Statement.LastError();
+  EXPECT_EQ(query.Indicator, value->GetIndicators().data());
+  EXPECT_EQ(Indicators(*value), (std::vector<int16_t>{0, 0, 0, 0, 0, 0, 0}));
+  // -7: 62 - 0 = 3E, 101 - 7 = 5E, 102 closing; 12345: C3 02 18 2E.
+  EXPECT_EQ(NumberAt(*value, 0), "3e5e66");
+  EXPECT_EQ(TextAt(*value, 1), "Ann");
+  EXPECT_EQ(DateAt(*value, 2), "2024-05-17 13:45:30");
+  EXPECT_EQ(TextAt(*value, 4), "Main St");
+  EXPECT_EQ(NumberAt(*value, 5), "c302182e");
+
+  value = query.Next();
+  ASSERT_NE(value, nullptr) << query.Statement.LastError();
+  // A null embedded object: its own indicator is null, and so are its
+  // attributes'.
+  EXPECT_EQ(Indicators(*value), (std::vector<int16_t>{0, 0, -1, -1, -1, -1, -1}));
+  EXPECT_EQ(NumberAt(*value, 0), "c103");
+
+  value = query.Next();
+  ASSERT_NE(value, nullptr) << query.Statement.LastError();
+  EXPECT_EQ(value->GetOwnIndicator(), -1);
+
+  value = query.Next();
+  ASSERT_NE(value, nullptr) << query.Statement.LastError();
+  EXPECT_EQ(Indicators(*value), (std::vector<int16_t>{0, -1, 0, -1, 0, -1, 0}));
+  EXPECT_EQ(TextAt(*value, 1), "Bo");
+  EXPECT_EQ(NumberAt(*value, 5), "80");
+  EXPECT_EQ(query.Next(), nullptr);
+  EXPECT_EQ(query.Status, OCI_NO_DATA) << query.Statement.LastError();
+}
+
+// ---- collections
+
+TEST_F(NetObjectsServerTest, CollectionsRoundTripThroughBindsAndColumns) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  Run(session, "CREATE TYPE CO_NUMS AS VARRAY(20000) OF NUMBER");
+  Run(session, "CREATE TYPE CO_WORDS AS TABLE OF VARCHAR2(40)");
+  Run(session, "CREATE TABLE CO_ROWS (K NUMBER, N CO_NUMS, W CO_WORDS) NESTED TABLE W STORE AS CO_ROWS_W");
+  TNetTypeDescriptor* nums = TypeByName(session, "CO_NUMS");
+  TNetTypeDescriptor* words = TypeByName(session, "CO_WORDS");
+  ASSERT_TRUE(nums && words);
+
+  // Element k of the big one is k: NUMBER bytes by the base-100 rule
+  // (0: 80; 1..99: C1 k+1; 100..9999: C2 then the two digit pairs + 1,
+  // trailing zero pairs dropped).
+  auto numberHex = [](int k) {
+    if (k == 0) return std::string("80");
+    char text[16];
+    if (k < 100) {
+      std::snprintf(text, sizeof text, "c1%02x", k + 1);
+    } else if (k % 100 == 0) {
+      std::snprintf(text, sizeof text, "c2%02x", k / 100 + 1);
+    } else {
+      std::snprintf(text, sizeof text, "c2%02x%02x", k / 100 + 1, k % 100 + 1);
+    }
+    return std::string(text);
+  };
+  struct TCase {
+    int Key;
+    int NumCount;  // -1: a null collection
+    std::vector<std::string> Words;
+    bool NullWords;
+  } const cases[] = {
+      {1, 0, {}, false},
+      {2, 1, {"one"}, false},
+      {3, 10000, {"a", "", "ccc"}, false},
+      {4, -1, {}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key);
+    TSqlStatement insert(session, "INSERT INTO CO_ROWS VALUES (:k, :n, :w)");
+    int32_t key = c.Key;
+    insert.BindByName("k", &key, sizeof key, kSqltInt);
+    void* n = NewValue(session, nums);
+    void* w = NewValue(session, words);
+    for (int k = 0; k < std::max(c.NumCount, 0); ++k) AppendNumber(session, n, numberHex(k));
+    for (const std::string& word : c.Words) AppendText(session, w, word);
+    int16_t nullIndicator = -1;
+    void* nInd = c.NumCount < 0 ? static_cast<void*>(&nullIndicator)
+                                : TNetHandle::HandleAs<TNetObjectValue>(n)->GetIndicators().data();
+    void* wInd = c.NullWords ? static_cast<void*>(&nullIndicator)
+                             : TNetHandle::HandleAs<TNetObjectValue>(w)->GetIndicators().data();
+    if (c.NumCount >= 0) TNetHandle::HandleAs<TNetObjectValue>(n)->SetOwnIndicator(0);
+    if (!c.NullWords) TNetHandle::HandleAs<TNetObjectValue>(w)->SetOwnIndicator(0);
+    BindValue(insert, session, "n", nums, &n, &nInd);
+    BindValue(insert, session, "w", words, &w, &wInd);
+    EXPECT_EQ(insert.Execute(), OCI_SUCCESS) << insert.LastError();
+    DirectOCIObjectFree(session.Environment, session.Error, n, 0);
+    DirectOCIObjectFree(session.Environment, session.Error, w, 0);
+  }
+
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key);
+    const std::string where = " FROM CO_ROWS WHERE K = " + std::to_string(c.Key);
+    TObjectQuery n(session, "SELECT N" + where, nums);
+    TNetObjectValue* value = n.Next();
+    ASSERT_EQ(n.Status, OCI_SUCCESS) << n.Statement.LastError();
+    // A null cell into a define that holds no value yet leaves it without
+    // one.
+    if (c.NumCount < 0) {
+      EXPECT_TRUE(value == nullptr || value->GetOwnIndicator() == -1);
+    } else {
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(value->GetOwnIndicator(), 0);
+      ASSERT_EQ(CountOf(*value), c.NumCount);
+      int wrong = 0;
+      for (int k = 0; k < c.NumCount; ++k)
+        if (NumberAt(*value, k) != numberHex(k) && ++wrong < 5) ADD_FAILURE() << k << ": " << NumberAt(*value, k);
+      EXPECT_EQ(wrong, 0);
+    }
+    TObjectQuery w(session, "SELECT W" + where, words);
+    value = w.Next();
+    ASSERT_EQ(w.Status, OCI_SUCCESS) << w.Statement.LastError();
+    if (c.NullWords) {
+      EXPECT_TRUE(value == nullptr || value->GetOwnIndicator() == -1);
+      continue;
+    }
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(CountOf(*value), static_cast<int32_t>(c.Words.size()));
+    for (size_t k = 0; k < c.Words.size(); ++k) {
+      // The empty text is Oracle's null.
+      if (c.Words[k].empty()) {
+        EXPECT_EQ(*value->GetAttrIndicator(static_cast<int32_t>(k)), -1);
+      } else {
+        EXPECT_EQ(TextAt(*value, static_cast<int32_t>(k)), c.Words[k]);
+      }
+    }
+  }
 }
 
 }  // namespace
