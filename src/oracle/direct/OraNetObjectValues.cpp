@@ -16,6 +16,8 @@ namespace {
 
 constexpr int32_t kValueMissingIndicator = 17003;
 constexpr const char* SDerefQuery = "SELECT DEREF(:1) FROM SYS.DUAL";
+// Oracle's error for a REF whose object is gone.
+constexpr int32_t kNetObjectGone = 21700;
 constexpr int32_t kValueNestingCode = 3115;
 constexpr int32_t kValueNotComparableCode = 1870;
 constexpr const char* SValueNotComparable = "ORA-01870: the intervals or datetimes are not mutually comparable\n";
@@ -274,7 +276,12 @@ void TNetRefValue::ReleaseValues() { Referenced.reset(); }
 void TNetRefValue::Assign(TNetObjectValue& source) {
   auto* other = dynamic_cast<TNetRefValue*>(&source);
   if (!other) throw EInvalidCast("Invalid class typecast");
-  RefBytes = other->RefBytes;
+  SetRefBytes(other->RefBytes);
+}
+
+void TNetRefValue::SetRefBytes(TBytes bytes) {
+  if (bytes != RefBytes) Referenced.reset();
+  RefBytes = std::move(bytes);
 }
 
 TNetObjectInstance* TNetRefValue::Deref(TNetServiceContext& context, TNetErrorHandle* errorHandle) {
@@ -305,6 +312,10 @@ TNetObjectInstance* TNetRefValue::Deref(TNetServiceContext& context, TNetErrorHa
   // The fetched value is this REF's from here on, whatever happens next.
   std::unique_ptr<TNetHandle> owned(TNetHandle::FromHandle(fetched));
   RaiseErrorHandleError(status, utf16, error);
+  // DEREF of a REF whose object is gone is NULL.
+  auto* fetchedValue = dynamic_cast<TNetObjectValue*>(owned.get());
+  if (!fetchedValue || fetchedValue->GetOwnIndicator() == -1)
+    RaiseDBError(kNetObjectGone, "ORA-21700: object does not exist or is marked for delete");
   auto* object = dynamic_cast<TNetObjectInstance*>(owned.get());
   if (!object) throw EInvalidCast("Invalid class typecast");
   owned.release();

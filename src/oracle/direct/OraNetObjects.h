@@ -400,6 +400,9 @@ class TNetRefValue : public TNetObjectValue {
   // SYS.DUAL on context and kept; the statement's error raises.
   TNetObjectInstance* Deref(TNetServiceContext& context, TNetErrorHandle* errorHandle);
 
+  // New REF bytes; the object dereferenced from other bytes goes.
+  void SetRefBytes(TBytes bytes);
+
   TBytes RefBytes;
   std::unique_ptr<TNetObjectInstance> Referenced;
 };

@@ -392,7 +392,7 @@ void ReadAttribute(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObjec
       return;
     }
     ref->SetOwnIndicator(bytes.empty() ? -1 : 0);
-    ref->RefBytes = std::move(bytes);
+    ref->SetRefBytes(std::move(bytes));
     return;
   }
   if (HasNestedImage(attr)) {

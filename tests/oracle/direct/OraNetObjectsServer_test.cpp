@@ -121,6 +121,13 @@ class NetObjectsServerTest : public TSqlServerTest {
     ASSERT_EQ(DirectOCIBindObject(bind, session.Error, type->AsHandle(), value, nullptr, indicators, nullptr),
               OCI_SUCCESS);
   }
+  // A REF value to the objects of type (the function table makes REFs
+  // only by fetching them).
+  static void* NewRef(TSqlSession& session, TNetTypeDescriptor* type) {
+    auto* ref = new TNetRefValue(TNetHandle::FromHandle(session.Environment), type, 10);
+    ref->Init();
+    return ref->AsHandle();
+  }
   static int32_t CountOf(TNetObjectValue& value) {
     auto* collection = dynamic_cast<TNetCollectionValue*>(&value);
     return collection ? collection->GetCount() : -1;
@@ -384,6 +391,101 @@ TEST_F(NetObjectsServerTest, CollectionsRoundTripThroughBindsAndColumns) {
       }
     }
   }
+}
+
+// ---- REFs and PL/SQL
+
+TEST_F(NetObjectsServerTest, RefColumnsDereferenceAndDangle) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  Run(session, "CREATE TYPE RF_PART AS OBJECT (ID NUMBER, NAME VARCHAR2(20))");
+  Run(session, "CREATE TABLE RF_PARTS OF RF_PART");
+  Run(session, "INSERT INTO RF_PARTS VALUES (RF_PART(1, 'bolt'))");
+  Run(session, "INSERT INTO RF_PARTS VALUES (RF_PART(2, 'nut'))");
+  TNetTypeDescriptor* part = TypeByName(session, "RF_PART");
+  ASSERT_NE(part, nullptr);
+
+  TObjectQuery refs(session, "SELECT REF(P) FROM RF_PARTS P ORDER BY P.ID", part, kSqltRef);
+  std::vector<std::string> names;
+  for (TNetObjectValue* ref = refs.Next(); ref; ref = refs.Next()) {
+    ASSERT_EQ(DirectOCIRefIsNull(session.Environment, ref->AsHandle()), 0);
+    void* object = nullptr;
+    ASSERT_EQ(DirectOCIObjectGetRefDirect(session.Environment, session.Context, session.Error, ref->AsHandle(),
+                                          nullptr, 0, 10, 0, &object),
+              OCI_SUCCESS)
+        << session.LastError();
+    ASSERT_NE(object, nullptr);
+    names.push_back(TextAt(*TNetHandle::HandleAs<TNetObjectValue>(object), 1));
+  }
+  EXPECT_EQ(refs.Status, OCI_NO_DATA) << refs.Statement.LastError();
+  EXPECT_EQ(names, (std::vector<std::string>{"bolt", "nut"}));
+
+  TObjectQuery dangling(session, "SELECT REF(P) FROM RF_PARTS P", part, kSqltRef);
+  TNetObjectValue* kept = dangling.Next();
+  ASSERT_NE(kept, nullptr) << dangling.Statement.LastError();
+  Run(session, "DELETE FROM RF_PARTS");
+  auto* copy = TNetHandle::HandleAs<TNetRefValue>(NewRef(session, part));
+  copy->Assign(*kept);
+  copy->SetOwnIndicator(0);
+  void* object = nullptr;
+  // A REF whose object is gone: Oracle's ORA-21700, no object.
+  EXPECT_EQ(DirectOCIObjectGetRefDirect(session.Environment, session.Context, session.Error, copy->AsHandle(),
+                                        nullptr, 0, 10, 0, &object),
+            OCI_ERROR);
+  EXPECT_EQ(session.LastError(), "21700 ORA-21700: object does not exist or is marked for delete");
+  EXPECT_EQ(object, nullptr);
+  DirectOCIObjectFree(session.Environment, session.Error, copy->AsHandle(), 0);
+}
+
+TEST_F(NetObjectsServerTest, ObjectBindsInAndOutOfPlsqlBlocks) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  Run(session, "CREATE TYPE PB_ITEM AS OBJECT (N NUMBER, S VARCHAR2(20))");
+  TNetTypeDescriptor* item = TypeByName(session, "PB_ITEM");
+  ASSERT_NE(item, nullptr);
+
+  // OUT: a constructed object, and a null one.
+  for (const bool null : {false, true}) {
+    SCOPED_TRACE(null);
+    TSqlStatement block(session, null ? "BEGIN :o := NULL; END;" : "BEGIN :o := PB_ITEM(42, 'out'); END;");
+    void* out = NewValue(session, item);
+    void* indicators = TNetHandle::HandleAs<TNetObjectValue>(out)->GetIndicators().data();
+    BindValue(block, session, "o", item, &out, &indicators);
+    ASSERT_EQ(block.Execute(), OCI_SUCCESS) << block.LastError();
+    auto* value = TNetHandle::HandleAs<TNetObjectValue>(out);
+    if (null) {
+      EXPECT_EQ(value->GetOwnIndicator(), -1);
+    } else {
+      EXPECT_EQ(Indicators(*value), (std::vector<int16_t>{0, 0, 0}));
+      EXPECT_EQ(NumberAt(*value, 0), "c12b");  // 42: C1, 42 + 1
+      EXPECT_EQ(TextAt(*value, 1), "out");
+    }
+    DirectOCIObjectFree(session.Environment, session.Error, out, 0);
+  }
+
+  // IN and OUT in one block: the value goes in and comes back.
+  TSqlStatement block(session, "BEGIN :o := :i; END;");
+  void* in = NewValue(session, item);
+  auto* input = TNetHandle::HandleAs<TNetObjectValue>(in);
+  input->SetOwnIndicator(0);
+  uint8_t* n = input->GetAttrValue(0);
+  n[0] = 3;
+  n[1] = 0xC2;  // 123.45: C2, 1 + 1, 23 + 1, 45 + 1
+  n[2] = 0x02;
+  n[3] = 0x18;
+  *input->GetAttrIndicator(0) = 0;
+  void* inIndicators = input->GetIndicators().data();
+  // 123: C2 02 18
+  void* out = NewValue(session, item);
+  void* outIndicators = TNetHandle::HandleAs<TNetObjectValue>(out)->GetIndicators().data();
+  BindValue(block, session, "o", item, &out, &outIndicators);
+  BindValue(block, session, "i", item, &in, &inIndicators);
+  ASSERT_EQ(block.Execute(), OCI_SUCCESS) << block.LastError();
+  auto* output = TNetHandle::HandleAs<TNetObjectValue>(out);
+  EXPECT_EQ(Indicators(*output), (std::vector<int16_t>{0, 0, -1}));
+  EXPECT_EQ(NumberAt(*output, 0), "c20218");
+  DirectOCIObjectFree(session.Environment, session.Error, in, 0);
+  DirectOCIObjectFree(session.Environment, session.Error, out, 0);
 }
 
 }  // namespace
