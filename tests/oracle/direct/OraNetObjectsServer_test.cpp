@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,27 @@ TEST_F(NetObjectsServerTest, ObjectBindsInAndOutOfPlsqlBlocks) {
   EXPECT_EQ(NumberAt(*output, 0), "c20218");
   DirectOCIObjectFree(session.Environment, session.Error, in, 0);
   DirectOCIObjectFree(session.Environment, session.Error, out, 0);
+}
+
+// The type description comes back whole whatever its size: a type of 5000
+// VARCHAR2 attributes (6 bytes each: code, UB2 length, form, UB2 character
+// set) has a description of 18 + 5000 x 6 + 1 + 2 + 2 x 5000 + 2 bytes,
+// over 40000, beyond any fixed buffer of 32 KB.
+TEST_F(NetObjectsServerTest, LargeTypeDescriptionsArriveWhole) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  constexpr int kAttributes = 5000;
+  std::string ddl = "CREATE TYPE LG_WIDE AS OBJECT (";
+  for (int k = 0; k < kAttributes; ++k) ddl += (k ? ", A" : "A") + std::to_string(k) + " VARCHAR2(10)";
+  Run(session, ddl + ")");
+  std::unique_ptr<TNetTypeSource> source = CreateDictionaryTypeSource(ContextOf(session));
+  TNetTypeShape shape;
+  ASSERT_NO_THROW(shape = source->GetTypeShape("", "LG_WIDE"));
+  EXPECT_EQ(shape.Description.size(), 18u + kAttributes * 6 + 1 + 2 + 2 * kAttributes + 2);
+  TNetTypeDescriptor* wide = TypeByName(session, "LG_WIDE");
+  ASSERT_NE(wide, nullptr);
+  ASSERT_EQ(wide->TopLevel().size(), static_cast<size_t>(kAttributes));
+  EXPECT_EQ(wide->TopLevel().back()->Name, "A4999");
 }
 
 }  // namespace
