@@ -657,6 +657,8 @@ void PickleAnyData(TNetImageWriter& w, TNetObjectValue& value) {
 void UnpickleAnyData(TNetImageReader& r, TNetObjectValue& value) {
   auto* any = dynamic_cast<TNetAnyDataValue*>(&value);
   if (!any) throw EInvalidCast("Invalid class typecast");
+  // The image is the whole value: nothing of earlier contents stays.
+  any->ReleaseValues();
   TNetImageReader body = ReadOpaqueBody(r);
   if (body.ReadUB1() == 2) body.Skip(4);
   body.ReadUB1();
@@ -683,6 +685,20 @@ void UnpickleAnyData(TNetImageReader& r, TNetObjectValue& value) {
 }
 
 }  // namespace
+
+bool ReadImageScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
+                     uint8_t* slot, std::span<const uint8_t> bytes) {
+  return ReadScalar(type, value, attr, slot, bytes);
+}
+
+TBytes WriteImageScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
+                        uint8_t* slot) {
+  TNetImageWriter w;
+  WriteScalar(w, type, value, attr, slot);
+  const TBytes image = w.GetBytes();
+  TNetImageReader entry(image);
+  return ReadImageLengthBytes(entry);
+}
 
 // ---- TNetImageReader
 

@@ -42,10 +42,11 @@ class NetObjectsServerTest : public TSqlServerTest {
     ASSERT_EQ(st.Execute(), OCI_SUCCESS) << sql << ": " << st.LastError();
   }
   // The type through the call interface's type lookup, as the engine asks.
-  static TNetTypeDescriptor* TypeByName(TSqlSession& session, const std::string& name) {
+  static TNetTypeDescriptor* TypeByName(TSqlSession& session, const std::string& name,
+                                        const std::string& schema = "") {
     void* type = nullptr;
-    const int32_t status = DirectOCITypeByName(session.Environment, session.Error, session.Context, "", 0,
-                                               name.data(), static_cast<uint32_t>(name.size()), nullptr, 0, 10, 0,
+    const int32_t status = DirectOCITypeByName(session.Environment, session.Error, session.Context, schema.data(),
+                                               static_cast<uint32_t>(schema.size()), name.data(), static_cast<uint32_t>(name.size()), nullptr, 0, 10, 0,
                                                &type);
     EXPECT_EQ(status, OCI_SUCCESS) << name << ": " << session.LastError();
     return type ? TNetHandle::HandleAs<TNetTypeDescriptor>(type) : nullptr;
@@ -508,6 +509,117 @@ TEST_F(NetObjectsServerTest, LargeTypeDescriptionsArriveWhole) {
   ASSERT_NE(wide, nullptr);
   ASSERT_EQ(wide->TopLevel().size(), static_cast<size_t>(kAttributes));
   EXPECT_EQ(wide->TopLevel().back()->Name, "A4999");
+}
+
+// ---- ANYDATA and XMLType
+
+TEST_F(NetObjectsServerTest, AnyDataOfScalarAndObjectContents) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  Run(session, "CREATE TYPE AD_ITEM AS OBJECT (N NUMBER, S VARCHAR2(20))");
+  TNetTypeDescriptor* anydata = TypeByName(session, "ANYDATA", "SYS");
+  ASSERT_NE(anydata, nullptr);
+  EXPECT_TRUE(anydata->IsAnyData());
+  TNetServiceContext& context = ContextOf(session);
+
+  // Fetched: the contained kind and its value, decoded on access.
+  struct TCase {
+    const char* Expression;
+    uint16_t Code;
+    const char* Value;  // NUMBER bytes in hex, text, "YYYY-MM-DD HH:MI:SS", or "N|S" of the object
+  } const cases[] = {
+      {"SYS.ANYDATA.ConvertNumber(-7)", 2, "3e5e66"},
+      {"SYS.ANYDATA.ConvertVarchar2('anything')", 9, "anything"},
+      {"SYS.ANYDATA.ConvertDate(TO_DATE('2024-05-17 13:45:30', 'YYYY-MM-DD HH24:MI:SS'))", 12,
+       "2024-05-17 13:45:30"},
+      {"SYS.ANYDATA.ConvertObject(AD_ITEM(42, 'in'))", 108, "c12b|in"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expression);
+    TObjectQuery query(session, std::string("SELECT ") + c.Expression + " FROM DUAL", anydata);
+    TNetObjectValue* value = query.Next();
+    ASSERT_NE(value, nullptr) << query.Statement.LastError();
+    auto* any = dynamic_cast<TNetAnyDataValue*>(value);
+    ASSERT_NE(any, nullptr);
+    ASSERT_NE(any->Contained, nullptr);
+    EXPECT_EQ(any->Contained->TypeCode, c.Code);
+    void* contained = nullptr;
+    ASSERT_NO_THROW(contained = any->GetValue(context));
+    ASSERT_NE(contained, nullptr);
+    std::string got;
+    if (c.Code == 2) {
+      const auto* slot = static_cast<const uint8_t*>(contained);
+      got = ToHex(std::span<const uint8_t>(slot + 1, slot[0]));
+    } else if (c.Code == 9) {
+      got = TNetHandle::HandleAs<TNetStringValue>(contained)->AsText();
+    } else if (c.Code == 12) {
+      const auto* slot = static_cast<const uint8_t*>(contained);
+      int16_t year = 0;
+      std::memcpy(&year, slot, sizeof year);
+      char text[32];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, slot[2], slot[3], slot[4], slot[5],
+                    slot[6]);
+      got = text;
+    } else {
+      auto* object = TNetHandle::HandleAs<TNetObjectValue>(contained);
+      ASSERT_NE(any->GetValueType(context), nullptr);
+      EXPECT_EQ(any->GetValueType(context)->Name, "AD_ITEM");
+      got = NumberAt(*object, 0) + "|" + TextAt(*object, 1);
+      EXPECT_EQ(any->ContainedIndicator(), object->OwnIndicatorPtr());
+    }
+    EXPECT_EQ(got, c.Value);
+    // Asked again, the same value.
+    EXPECT_EQ(any->GetValue(context), contained);
+  }
+
+  // Bound: contents set by the caller reach the server, which reads them.
+  struct TBound {
+    const char* Query;
+    uint16_t Code;
+    const char* Expected;
+  } const bound[] = {
+      {"SELECT SYS.ANYDATA.AccessNumber(:a) FROM DUAL", 2, "123.45"},
+      {"SELECT SYS.ANYDATA.AccessVarchar2(:a) FROM DUAL", 9, "bound text"},
+      {"SELECT SYS.ANYDATA.GetTypeName(:a) FROM DUAL", 108, "SCOTT.AD_ITEM"},
+  };
+  for (const TBound& b : bound) {
+    SCOPED_TRACE(b.Query);
+    TSqlStatement query(session, b.Query);
+    void* value = nullptr;
+    void* indicators = nullptr;
+    BindValue(query, session, "a", anydata, &value, &indicators);
+    ASSERT_NE(value, nullptr);
+    auto* any = TNetHandle::HandleAs<TNetAnyDataValue>(value);
+    if (b.Code == 2) {
+      // 123.45: C2 02 18 2E
+      const uint8_t number[22] = {4, 0xC2, 0x02, 0x18, 0x2E};
+      any->SetValueType(kNetTcNumber, nullptr, 22);
+      any->SetValue(const_cast<uint8_t*>(number), 22);
+    } else if (b.Code == 9) {
+      void* text = nullptr;
+      ASSERT_EQ(DirectOCIStringAssignText(session.Environment, session.Error, "bound text", 10, &text), OCI_SUCCESS);
+      any->SetValueType(kNetTcVarchar2, nullptr, 10);
+      any->SetValue(text, 10);
+    } else {
+      TNetTypeDescriptor* item = TypeByName(session, "AD_ITEM");
+      void* object = NewValue(session, item);
+      auto* instance = TNetHandle::HandleAs<TNetObjectValue>(object);
+      instance->SetOwnIndicator(0);
+      any->SetValueType(kNetTcObject, item, 0);
+      any->SetValue(object, 0);
+    }
+    any->SetOwnIndicator(0);
+    indicators = any->GetIndicators().data();
+    BindValue(query, session, "a", anydata, &value, &indicators);
+    char text[64] = {};
+    int16_t indicator = -1;
+    uint16_t length = 0;
+    query.Define(1, text, sizeof text, kSqltChr, &indicator, &length);
+    ASSERT_EQ(query.Execute(0), OCI_SUCCESS) << query.LastError();
+    ASSERT_EQ(query.Fetch(), OCI_SUCCESS) << query.LastError();
+    EXPECT_EQ(std::string(text, length), b.Expected);
+    DirectOCIObjectFree(session.Environment, session.Error, value, 0);
+  }
 }
 
 }  // namespace
