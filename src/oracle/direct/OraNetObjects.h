@@ -553,6 +553,28 @@ class TNetAnyDataValue : public TNetOpaqueValue {
   int16_t* FContainedIndicator = nullptr;
 };
 
+// ---- XMLType conversions (OraNetXmlType.cpp)
+//
+// Each runs one PL/SQL block on context and returns its status: OCI_SUCCESS,
+// OCI_NO_DATA when the block's result is null, or OCI_ERROR with the
+// server's error in errorHandle.  Text travels in the session's character
+// set (UTF-8 here); an empty text is bound as null.
+
+class TNetLobLocator;
+
+int32_t XmlTypeFromText(TNetServiceContext& context, const std::string& text, TNetXmlTypeValue& value,
+                        TNetErrorHandle* errorHandle);
+int32_t XmlTypeFromClob(TNetServiceContext& context, TNetLobLocator& clob, TNetXmlTypeValue& value,
+                        TNetErrorHandle* errorHandle);
+// clob: a new CLOB locator of the value's text, owned by the caller; null
+// unless OCI_SUCCESS.
+int32_t XmlTypeToClob(TNetServiceContext& context, TNetXmlTypeValue& value, TNetErrorHandle* errorHandle,
+                      std::unique_ptr<TNetLobLocator>& clob);
+// text: the value's text (up to 16384 bytes, the block's VARCHAR2 limit);
+// empty unless OCI_SUCCESS.
+int32_t XmlTypeToText(TNetServiceContext& context, TNetXmlTypeValue& value, TNetErrorHandle* errorHandle,
+                      std::string& text);
+
 // ---- Images
 
 class TNetImageReader {

@@ -18,6 +18,7 @@
 
 #include "OraNetSqlFixture.h"
 #include "TestHex.h"
+#include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetStrings.h"
 
@@ -620,6 +621,51 @@ TEST_F(NetObjectsServerTest, AnyDataOfScalarAndObjectContents) {
     EXPECT_EQ(std::string(text, length), b.Expected);
     DirectOCIObjectFree(session.Environment, session.Error, value, 0);
   }
+}
+
+TEST_F(NetObjectsServerTest, XmlTypeFetchedAndMadeFromText) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  TNetServiceContext& context = ContextOf(session);
+  Run(session, "CREATE TABLE XT_DOCS (K NUMBER, D SYS.XMLTYPE)");
+  Run(session, "INSERT INTO XT_DOCS VALUES (1, XMLTYPE('<a>caf\xc3\xa9</a>'))");
+  TNetTypeDescriptor* xml = TypeByName(session, "XMLTYPE", "SYS");
+  ASSERT_NE(xml, nullptr);
+  EXPECT_EQ(xml->Kind, kNetKindOpaque);
+
+  // Fetched: the image body is version 1, the UB4 flags 4 (text follows)
+  // and the UTF-8 text; a server from TTC version 15 on marks 34 more
+  // bytes after the flags with bit 0x1000, which the value does not keep.
+  TObjectQuery query(session, "SELECT D FROM XT_DOCS WHERE K = 1", xml);
+  ASSERT_GE(context.TtcVersion, 15);
+  auto* fetched = dynamic_cast<TNetXmlTypeValue*>(query.Next());
+  ASSERT_NE(fetched, nullptr) << query.Statement.LastError();
+  EXPECT_EQ(ToHex(fetched->Stored), "01" "00000004" + ToHex(std::string("<a>caf\xc3\xa9</a>")));
+
+  // Made from text on the server, bound back into a table.
+  void* made = NewValue(session, xml);
+  auto* value = TNetHandle::HandleAs<TNetXmlTypeValue>(made);
+  ASSERT_EQ(XmlTypeFromText(context, "<b n=\"2\"/>", *value, nullptr), OCI_SUCCESS) << session.LastError();
+  EXPECT_EQ(value->GetOwnIndicator(), 0);
+  EXPECT_EQ(ToHex(value->Stored), "01" "00000004" + ToHex(std::string("<b n=\"2\"/>")));
+  {
+    TSqlStatement insert(session, "INSERT INTO XT_DOCS VALUES (2, :d)");
+    void* indicators = value->GetIndicators().data();
+    BindValue(insert, session, "d", xml, &made, &indicators);
+    ASSERT_EQ(insert.Execute(), OCI_SUCCESS) << insert.LastError();
+    TSqlStatement back(session, "SELECT X.D.GetStringVal() FROM XT_DOCS X WHERE X.K = 2");
+    char got[64] = {};
+    uint16_t length = 0;
+    back.Define(1, got, sizeof got, kSqltChr, nullptr, &length);
+    ASSERT_EQ(back.Execute(0), OCI_SUCCESS) << back.LastError();
+    ASSERT_EQ(back.Fetch(), OCI_SUCCESS) << back.LastError();
+    EXPECT_EQ(std::string(got, length), "<b n=\"2\"/>");
+  }
+
+  // An empty text is a null XMLType.
+  EXPECT_EQ(XmlTypeFromText(context, "", *value, nullptr), OCI_SUCCESS) << session.LastError();
+  EXPECT_EQ(value->GetOwnIndicator(), -1);
+  DirectOCIObjectFree(session.Environment, session.Error, made, 0);
 }
 
 }  // namespace
