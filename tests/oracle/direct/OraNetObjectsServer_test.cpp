@@ -222,7 +222,9 @@ TEST_F(NetObjectsServerTest, TypeDescriptorsOfObjectCollectionAndNestedTypes) {
     ASSERT_NE(c.Type->Element(), nullptr);
     EXPECT_EQ(c.Type->Element()->TypeCode, c.ElementCode);
     EXPECT_EQ(c.Type->Element()->DataType, c.ElementDataType);
-    if (c.Limit) EXPECT_EQ(c.Type->Element()->ElementMaxCount, c.Limit);
+    if (c.Limit) {
+      EXPECT_EQ(c.Type->Element()->ElementMaxCount, c.Limit);
+    }
     const TNetTypeDescriptor* named = c.Type->Element()->NamedType();
     EXPECT_EQ(named ? named->Name : std::string(), c.ElementType);
   }
@@ -666,6 +668,43 @@ TEST_F(NetObjectsServerTest, XmlTypeFetchedAndMadeFromText) {
   EXPECT_EQ(XmlTypeFromText(context, "", *value, nullptr), OCI_SUCCESS) << session.LastError();
   EXPECT_EQ(value->GetOwnIndicator(), -1);
   DirectOCIObjectFree(session.Environment, session.Error, made, 0);
+}
+
+// A WITH LOCAL TIME ZONE attribute travels in the database's zone (UTC on
+// the test server, whose session zone is UTC too) and is held in UTC:
+// 2024-05-17 10:00:00 is the bytes 120, 124, 5, 17, 11, 1, 1 (century and
+// year + 100, time fields + 1), whatever fixed shift a client might add.
+TEST_F(NetObjectsServerTest, LocalTimeZoneAttributesKeepTheirInstant) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  Run(session, "CREATE TYPE TZ_STAMP AS OBJECT (T TIMESTAMP WITH LOCAL TIME ZONE)");
+  TNetTypeDescriptor* stamp = TypeByName(session, "TZ_STAMP");
+  ASSERT_NE(stamp, nullptr);
+  EXPECT_EQ(ContextOf(session).DbTimeZoneMinutes, 0);
+  TObjectQuery query(session, "SELECT TZ_STAMP(TIMESTAMP '2024-05-17 10:00:00') FROM DUAL", stamp);
+  TNetObjectValue* value = query.Next();
+  ASSERT_NE(value, nullptr) << query.Statement.LastError();
+  const uint8_t* slot = value->GetAttrValue(0);
+  void* handle = nullptr;
+  std::memcpy(&handle, slot, sizeof handle);
+  ASSERT_NE(handle, nullptr);
+  const auto bytes = TNetHandle::HandleAs<TNetTimestampDescriptor>(handle)->Value.Bytes();
+  ASSERT_GE(bytes.size(), 7u);
+  EXPECT_EQ(ToHex(bytes.first(7)), "787c05110b0101");
+
+  // Bound back, the server reads the same instant.
+  TSqlStatement block(session, "BEGIN :o := :i; END;");
+  void* in = value->AsHandle();
+  void* inIndicators = value->GetIndicators().data();
+  void* out = NewValue(session, stamp);
+  void* outIndicators = TNetHandle::HandleAs<TNetObjectValue>(out)->GetIndicators().data();
+  BindValue(block, session, "o", stamp, &out, &outIndicators);
+  BindValue(block, session, "i", stamp, &in, &inIndicators);
+  ASSERT_EQ(block.Execute(), OCI_SUCCESS) << block.LastError();
+  std::memcpy(&handle, TNetHandle::HandleAs<TNetObjectValue>(out)->GetAttrValue(0), sizeof handle);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(ToHex(TNetHandle::HandleAs<TNetTimestampDescriptor>(handle)->Value.Bytes().first(7)), "787c05110b0101");
+  DirectOCIObjectFree(session.Environment, session.Error, out, 0);
 }
 
 }  // namespace
