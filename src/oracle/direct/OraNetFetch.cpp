@@ -632,7 +632,7 @@ void TNetStatement::ConvertObject(TNetParamDescriptor& param, TNetCell& cell, ui
   const bool isNull = cell.Indicator == -1 || cell.Value.empty();
   if (!isNull) {
     if (auto* ref = dynamic_cast<TNetRefValue*>(value))
-      ref->RefBytes = cell.Value;
+      ref->SetRefBytes(cell.Value);
     else
       param.TypeDescriptor->Unpickle(cell.Value, *value);
   }

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int32_t kValueMissingIndicator = 17003;
 constexpr const char* SDerefQuery = "SELECT DEREF(:1) FROM SYS.DUAL";
+// Oracle's error for a REF whose object is gone.
+constexpr int32_t kNetObjectGone = 21700;
 constexpr int32_t kValueNestingCode = 3115;
 constexpr int32_t kValueNotComparableCode = 1870;
 constexpr const char* SValueNotComparable = "ORA-01870: the intervals or datetimes are not mutually comparable\n";
@@ -274,7 +276,12 @@ void TNetRefValue::ReleaseValues() { Referenced.reset(); }
 void TNetRefValue::Assign(TNetObjectValue& source) {
   auto* other = dynamic_cast<TNetRefValue*>(&source);
   if (!other) throw EInvalidCast("Invalid class typecast");
-  RefBytes = other->RefBytes;
+  SetRefBytes(other->RefBytes);
+}
+
+void TNetRefValue::SetRefBytes(TBytes bytes) {
+  if (bytes != RefBytes) Referenced.reset();
+  RefBytes = std::move(bytes);
 }
 
 TNetObjectInstance* TNetRefValue::Deref(TNetServiceContext& context, TNetErrorHandle* errorHandle) {
@@ -305,6 +312,10 @@ TNetObjectInstance* TNetRefValue::Deref(TNetServiceContext& context, TNetErrorHa
   // The fetched value is this REF's from here on, whatever happens next.
   std::unique_ptr<TNetHandle> owned(TNetHandle::FromHandle(fetched));
   RaiseErrorHandleError(status, utf16, error);
+  // DEREF of a REF whose object is gone is NULL.
+  auto* fetchedValue = dynamic_cast<TNetObjectValue*>(owned.get());
+  if (!fetchedValue || fetchedValue->GetOwnIndicator() == -1)
+    RaiseDBError(kNetObjectGone, "ORA-21700: object does not exist or is marked for delete");
   auto* object = dynamic_cast<TNetObjectInstance*>(owned.get());
   if (!object) throw EInvalidCast("Invalid class typecast");
   owned.release();
@@ -477,8 +488,20 @@ void TNetOpaqueValue::Assign(TNetObjectValue& source) {
 TNetAnyDataValue::~TNetAnyDataValue() { ReleaseValues(); }
 
 void TNetAnyDataValue::ReleaseValues() {
+  ReleaseContained();
   Contained.reset();
   Stored.clear();
+}
+
+void TNetAnyDataValue::ReleaseContained() {
+  if (FContainedValue) {
+    FContainedValue.reset();
+  } else if (Contained && FContainedSlot.size() >= static_cast<size_t>(kNetHandleSlotSize)) {
+    FreeSlot(*Contained, FContainedSlot.data(), false);
+  }
+  FContainedSlot.clear();
+  FHasContainedValue = false;
+  FContainedIndicator = nullptr;
 }
 
 namespace {
@@ -496,9 +519,111 @@ uint32_t ContainedDataSize(uint16_t typeCode, uint32_t length) {
   }
 }
 
+bool IsContainedValueKind(uint16_t typeCode) {
+  return typeCode == kNetTcOpaque || typeCode == kNetTcObject || typeCode == kNetTcCollection;
+}
+
+// Contents held in their slot form rather than as a handle.
+bool IsContainedScalarKind(uint16_t typeCode) {
+  switch (typeCode) {
+    case kNetTcNumber:
+    case kNetTcFloat:
+    case kNetTcDecimal:
+    case kNetTcDate:
+    case 22:
+    case kNetTcBinaryFloat:
+    case kNetTcBinaryDouble: return true;
+    default: return false;
+  }
+}
+
+// The slot a contained scalar or handle needs.
+int32_t ContainedSlotSize(uint16_t typeCode, uint32_t dataSize) {
+  int32_t form = kNetHandleSlotSize;
+  switch (typeCode) {
+    case kNetTcNumber:
+    case kNetTcFloat:
+    case kNetTcDecimal:
+    case 22: form = kNetNumberSlotSize; break;
+    case kNetTcDate: form = kNetDateSlotSize; break;
+    case kNetTcBinaryFloat: form = 4; break;
+    case kNetTcBinaryDouble: form = 8; break;
+    default: break;
+  }
+  if (!IsContainedScalarKind(typeCode)) return form;
+  return static_cast<int32_t>(std::max<uint32_t>(static_cast<uint32_t>(form), std::min<uint32_t>(dataSize, 64)));
+}
+
 }  // namespace
 
+void TNetAnyDataValue::PrepareContainedSlot() {
+  const int32_t size = ContainedSlotSize(Contained->TypeCode, Contained->DataSize);
+  Contained->StorageSize = size;
+  Contained->StorageOffset = 0;
+  FContainedSlot.assign(static_cast<size_t>(size), 0);
+}
+
+TNetTypeDescriptor* TNetAnyDataValue::GetValueType(TNetServiceContext& context) {
+  if (!Contained) return nullptr;
+  if (!Contained->TypeDescriptor && Contained->TypeOid.size() == 16)
+    Contained->TypeDescriptor = context.LoadTypeByOid(Contained->TypeOid);
+  return Contained->TypeDescriptor;
+}
+
+void* TNetAnyDataValue::GetValue(TNetServiceContext& context) {
+  if (!Contained || (Stored.empty() && !FHasContainedValue)) return nullptr;
+  const uint16_t code = Contained->TypeCode;
+  if (!FHasContainedValue) {
+    FContainedIndicator = nullptr;
+    if (IsContainedValueKind(code)) {
+      TNetTypeDescriptor* type = GetValueType(context);
+      std::unique_ptr<TNetObjectValue> value =
+          type ? type->CreateValue(Environment() ? static_cast<TNetHandle*>(Environment()) : this, kNetDurationSession)
+               : nullptr;
+      if (!value) RaiseDBError(3115, "Unsupported data type");
+      type->Unpickle(Stored, *value);
+      value->SetOwnIndicator(0);
+      FContainedIndicator = value->OwnIndicatorPtr();
+      FContainedValue = std::move(value);
+    } else {
+      PrepareContainedSlot();
+      ReadImageScalar(*FType, *this, *Contained, FContainedSlot.data(), Stored);
+    }
+    FHasContainedValue = true;
+  }
+  if (FContainedValue) return FContainedValue->AsHandle();
+  if (IsContainedScalarKind(code)) return FContainedSlot.data();
+  return SlotHandle(FContainedSlot.data()) ? SlotHandle(FContainedSlot.data())->AsHandle() : nullptr;
+}
+
+void TNetAnyDataValue::SetValue(void* value, uint32_t length) {
+  if (!Contained) RaiseDBError(3115, "Unsupported data type");
+  ReleaseContained();
+  const uint16_t code = Contained->TypeCode;
+  if (IsContainedValueKind(code)) {
+    auto* object = TNetHandle::HandleAs<TNetObjectValue>(value);
+    FContainedValue.reset(object);
+    FHasContainedValue = object != nullptr;
+    if (!object) {
+      Stored.clear();
+      return;
+    }
+    Stored = object->Type()->Pickle(*object);
+    FContainedIndicator = object->OwnIndicatorPtr();
+    return;
+  }
+  PrepareContainedSlot();
+  if (IsContainedScalarKind(code)) {
+    if (value) std::memcpy(FContainedSlot.data(), value, std::min<size_t>(length, FContainedSlot.size()));
+  } else {
+    SetSlotHandle(FContainedSlot.data(), TNetHandle::FromHandle(value));
+  }
+  FHasContainedValue = true;
+  Stored = WriteImageScalar(*FType, *this, *Contained, FContainedSlot.data());
+}
+
 void TNetAnyDataValue::SetValueKind(uint16_t typeCode, std::span<const uint8_t> oid, uint32_t length) {
+  ReleaseContained();
   if (!Contained) Contained = std::make_unique<TNetAttributeDescriptor>(this);
   Contained->TypeCode = typeCode;
   Contained->TypeOid.assign(oid.begin(), oid.end());
@@ -507,6 +632,7 @@ void TNetAnyDataValue::SetValueKind(uint16_t typeCode, std::span<const uint8_t> 
 }
 
 void TNetAnyDataValue::SetValueType(uint16_t typeCode, TNetTypeDescriptor* namedType, uint32_t length) {
+  ReleaseContained();
   if (!Contained) Contained = std::make_unique<TNetAttributeDescriptor>(this);
   Contained->TypeCode = typeCode;
   Contained->TypeDescriptor = namedType;

@@ -404,6 +404,9 @@ class TNetRefValue : public TNetObjectValue {
   // SYS.DUAL on context and kept; the statement's error raises.
   TNetObjectInstance* Deref(TNetServiceContext& context, TNetErrorHandle* errorHandle);
 
+  // New REF bytes; the object dereferenced from other bytes goes.
+  void SetRefBytes(TBytes bytes);
+
   TBytes RefBytes;
   std::unique_ptr<TNetObjectInstance> Referenced;
 };
@@ -521,9 +524,60 @@ class TNetAnyDataValue : public TNetOpaqueValue {
   // The contained kind as a caller sets it.
   void SetValueType(uint16_t typeCode, TNetTypeDescriptor* namedType, uint32_t length);
 
+  // The contained named type, loaded by its OID on context on first use;
+  // null for scalar contents or none.
+  TNetTypeDescriptor* GetValueType(TNetServiceContext& context);
+  // The contained value, made from the stored bytes on first use and kept:
+  // for the scalar kinds (NUMBER, DATE, RAW, BINARY_FLOAT and _DOUBLE) the
+  // value's bytes in their slot form, for objects, collections and opaque
+  // values the value object's handle, for the other kinds (text,
+  // timestamps, intervals, LOBs) the handle of their value.  Null without
+  // contents.  Raises what reading the stored bytes raises.
+  void* GetValue(TNetServiceContext& context);
+  // Takes a new contained value of the kind SetValueType gave: value points
+  // at the scalar's slot form (length bytes), or is the handle of a value
+  // object or value, which the ANYDATA value owns from then on; the stored
+  // bytes become its image.
+  void SetValue(void* value, uint32_t length);
+  // The contained value's indicator: a value object's own, else none.
+  int16_t* ContainedIndicator() const { return FContainedIndicator; }
+
   // Null until a kind is set.
   std::unique_ptr<TNetAttributeDescriptor> Contained;
+
+ private:
+  void ReleaseContained();
+  // The contained descriptor made ready to describe one slot of its kind.
+  void PrepareContainedSlot();
+
+  // Scalar kinds: the value's bytes; other non-object kinds: the handle.
+  TBytes FContainedSlot;
+  std::unique_ptr<TNetObjectValue> FContainedValue;
+  bool FHasContainedValue = false;
+  int16_t* FContainedIndicator = nullptr;
 };
+
+// ---- XMLType conversions (OraNetXmlType.cpp)
+//
+// Each runs one PL/SQL block on context and returns its status: OCI_SUCCESS,
+// OCI_NO_DATA when the block's result is null, or OCI_ERROR with the
+// server's error in errorHandle.  Text travels in the session's character
+// set (UTF-8 here); an empty text is bound as null.
+
+class TNetLobLocator;
+
+int32_t XmlTypeFromText(TNetServiceContext& context, const std::string& text, TNetXmlTypeValue& value,
+                        TNetErrorHandle* errorHandle);
+int32_t XmlTypeFromClob(TNetServiceContext& context, TNetLobLocator& clob, TNetXmlTypeValue& value,
+                        TNetErrorHandle* errorHandle);
+// clob: a new CLOB locator of the value's text, owned by the caller; null
+// unless OCI_SUCCESS.
+int32_t XmlTypeToClob(TNetServiceContext& context, TNetXmlTypeValue& value, TNetErrorHandle* errorHandle,
+                      std::unique_ptr<TNetLobLocator>& clob);
+// text: the value's text (up to 16384 bytes, the block's VARCHAR2 limit);
+// empty unless OCI_SUCCESS.
+int32_t XmlTypeToText(TNetServiceContext& context, TNetXmlTypeValue& value, TNetErrorHandle* errorHandle,
+                      std::string& text);
 
 // ---- Images
 
@@ -590,6 +644,16 @@ int64_t ReadImageLength(TNetImageReader& reader);
 void PatchImageLength(TNetImageWriter& writer, size_t at, uint32_t length);
 // A length-prefixed byte string; the null byte gives an empty one.
 TBytes ReadImageLengthBytes(TNetImageReader& reader);
+
+// One scalar entry's value form, for values outside an object (the
+// contents of an ANYDATA): read bytes into slot as attribute attr of value,
+// or the entry's bytes (without their length) from slot.  type gives the
+// session the conversions need.  ReadImageScalar returns false for an entry
+// that holds nothing.
+bool ReadImageScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
+                     uint8_t* slot, std::span<const uint8_t> bytes);
+TBytes WriteImageScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
+                        uint8_t* slot);
 
 // The picklers by kind: write value's image, or read one into it.
 void PickleValue(TNetImageWriter& writer, const TNetTypeDescriptor& type, TNetObjectValue& value);

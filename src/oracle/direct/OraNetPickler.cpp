@@ -392,7 +392,7 @@ void ReadAttribute(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObjec
       return;
     }
     ref->SetOwnIndicator(bytes.empty() ? -1 : 0);
-    ref->RefBytes = std::move(bytes);
+    ref->SetRefBytes(std::move(bytes));
     return;
   }
   if (HasNestedImage(attr)) {
@@ -509,8 +509,12 @@ void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObje
       const uint8_t mark = r.ReadUB1();
       int16_t* indicator = value.GetAttrIndicator(index);
       if (mark == kImgNullEmbedded) {
-        if (indicator) *indicator = -1;
-        i = NextSibling(type, i);
+        // Its attributes are null with it: a value filled again (the next
+        // row of a define) keeps nothing of the last image there.
+        const size_t next = NextSibling(type, i);
+        for (size_t k = i; k < next; ++k)
+          if (int16_t* inner = value.GetAttrIndicator(static_cast<int32_t>(k))) *inner = -1;
+        i = next;
         continue;
       }
       if (indicator) *indicator = 0;
@@ -653,6 +657,8 @@ void PickleAnyData(TNetImageWriter& w, TNetObjectValue& value) {
 void UnpickleAnyData(TNetImageReader& r, TNetObjectValue& value) {
   auto* any = dynamic_cast<TNetAnyDataValue*>(&value);
   if (!any) throw EInvalidCast("Invalid class typecast");
+  // The image is the whole value: nothing of earlier contents stays.
+  any->ReleaseValues();
   TNetImageReader body = ReadOpaqueBody(r);
   if (body.ReadUB1() == 2) body.Skip(4);
   body.ReadUB1();
@@ -666,6 +672,9 @@ void UnpickleAnyData(TNetImageReader& r, TNetObjectValue& value) {
     oid = body.ReadBytes(kOidSize);
     body.ReadUB2();
   }
+  // Objects and collections are known only by their type.
+  if (oid.empty() && (code == kNetTcObject || code == kNetTcCollection))
+    RaiseBadEntry("ANYDATA contents of type code " + std::to_string(code) + " without their type's OID");
   if (body.ReadUB1() != 0) return;
   const uint32_t length = body.ReadUB4();
   // Contents of no bytes are no contents, as the null byte says: written
@@ -676,6 +685,20 @@ void UnpickleAnyData(TNetImageReader& r, TNetObjectValue& value) {
 }
 
 }  // namespace
+
+bool ReadImageScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
+                     uint8_t* slot, std::span<const uint8_t> bytes) {
+  return ReadScalar(type, value, attr, slot, bytes);
+}
+
+TBytes WriteImageScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TNetAttributeDescriptor& attr,
+                        uint8_t* slot) {
+  TNetImageWriter w;
+  WriteScalar(w, type, value, attr, slot);
+  const TBytes image = w.GetBytes();
+  TNetImageReader entry(image);
+  return ReadImageLengthBytes(entry);
+}
 
 // ---- TNetImageReader
 

@@ -3,6 +3,7 @@
 // SYS.ALL_COLL_TYPES for what the shape leaves out.  Each request runs on a
 // statement of its own over the service context.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -25,10 +26,43 @@ constexpr uint16_t kDictInteger = 3;
 constexpr uint16_t kDictDefineText = 9;
 constexpr uint16_t kDictRaw = 23;
 constexpr uint16_t kDictLongRaw = 24;
-// The shape and layout buffers: the pickler package's images of one type
-// fit in 32 KB.
-constexpr int32_t kDictShapeBuffer = 32768;
+// The shape and layout outputs are LONG RAW of any length: they are taken
+// piece by piece, each piece at most this long, into a buffer that grows.
+constexpr uint32_t kDictPieceSize = 32768;
+constexpr int32_t kDictLongUnbounded = INT32_MAX;
+constexpr int32_t kDictPieceContinue = -24200;
+constexpr uint8_t kDictPieceOne = 0;
 constexpr size_t kDictOidSize = 16;
+
+// A whole LONG RAW out value gathered from its pieces.
+struct TLongOutput {
+  TBytes Bytes;
+  size_t Used = 0;
+  uint32_t Room = 0;
+  int16_t Indicator = -1;
+  uint16_t ReturnCode = 0;
+
+  // What arrived: the pieces before the last and the last piece's length.
+  TBytes Take() {
+    if (Indicator != 0) return {};
+    Bytes.resize(std::min(Bytes.size(), Used + Room));
+    return std::move(Bytes);
+  }
+
+  static int32_t Piece(void* context, void*, uint32_t, uint32_t, void** buffer, uint32_t** length, uint8_t* piece,
+                       void** indicator, uint16_t** returnCode) {
+    auto& out = *static_cast<TLongOutput*>(context);
+    // The room of the piece before holds what was delivered into it.
+    out.Used = *piece == kDictPieceOne ? 0 : out.Used + out.Room;
+    out.Bytes.resize(out.Used + kDictPieceSize);
+    out.Room = kDictPieceSize;
+    *buffer = out.Bytes.data() + out.Used;
+    *length = &out.Room;
+    *indicator = &out.Indicator;
+    *returnCode = &out.ReturnCode;
+    return kDictPieceContinue;
+  }
+};
 
 constexpr const char* kShapeBlockWithSchema =
     "begin :1 := sys.dbms_pickler.get_type_shape(:2,:3,:4,:5,:6,:7); end;";
@@ -76,18 +110,14 @@ class TDictionaryTypeSource : public TNetTypeSource {
     run.Bind(position++, shape.Oid.data(), static_cast<int32_t>(kDictOidSize), kDictRaw, &oidIndicator, &oidLength);
     int16_t versionIndicator = -1;
     run.BindInteger(position++, &shape.Version, &versionIndicator);
-    shape.Description.assign(kDictShapeBuffer, 0);
-    shape.Layout.assign(kDictShapeBuffer, 0);
-    int16_t descriptionIndicator = -1, layoutIndicator = -1;
-    uint16_t descriptionLength = kDictShapeBuffer, layoutLength = kDictShapeBuffer;
-    run.Bind(position++, shape.Description.data(), kDictShapeBuffer, kDictLongRaw, &descriptionIndicator,
-             &descriptionLength);
-    run.Bind(position++, shape.Layout.data(), kDictShapeBuffer, kDictLongRaw, &layoutIndicator, &layoutLength);
+    TLongOutput description, layout;
+    run.BindLongOutput(position++, description);
+    run.BindLongOutput(position++, layout);
     run.Execute(1);
     shape.Result = resultIndicator == 0 ? result : 0;
     shape.Oid.resize(oidIndicator == 0 ? std::min<size_t>(oidLength, kDictOidSize) : 0);
-    shape.Description.resize(descriptionIndicator == 0 ? descriptionLength : 0);
-    shape.Layout.resize(layoutIndicator == 0 ? layoutLength : 0);
+    shape.Description = description.Take();
+    shape.Layout = layout.Take();
     return shape;
   }
 
@@ -160,6 +190,13 @@ class TDictionaryTypeSource : public TNetTypeSource {
       FLengths.push_back(static_cast<uint16_t>(std::min<size_t>(bytes.size(), UINT16_MAX)));
       Bind(position, bytes.empty() ? nullptr : bytes.data(), static_cast<int32_t>(bytes.size()), kDictText,
            indicator, &FLengths.back());
+    }
+    // An out-only LONG RAW of any length, taken by pieces into output.
+    void BindLongOutput(uint32_t position, TLongOutput& output) {
+      TNetBind* bind = nullptr;
+      Check(FStatement.BindByPos(&FErrors, &bind, position, nullptr, kDictLongUnbounded, kDictLongRaw,
+                                 &output.Indicator, nullptr, 0, nullptr));
+      bind->SetDynamic(nullptr, nullptr, &output, reinterpret_cast<void*>(&TLongOutput::Piece));
     }
     void BindInteger(uint32_t position, int32_t* value, int16_t* indicator) {
       Bind(position, value, sizeof *value, kDictInteger, indicator, nullptr);

@@ -743,6 +743,53 @@ TEST(NetImageTest, AnyDataCarriesItsContainedKindAndBytes) {
   EXPECT_EQ(NetErrorCode([&] { type->Unpickle(FromHex("85010a" "0101" "0220" "0002" "ff"), *empty); }), -3115);
   EXPECT_EQ(NetErrorCode([&] { type->Unpickle(FromHex("85010e" "0101" "0202" "0002" "00" "7fffffff"), *empty); }),
             kNetImageBytesShort);
+  // Object (108) and collection (122) contents are only known by their
+  // type: flag 0002 says no OID follows, so such contents are refused
+  // rather than kept as a value that has no type (and would be written
+  // back without the OID its flags then promise).
+  for (const char* code : {"006c", "007a"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(NetErrorCode([&] {
+                type->Unpickle(FromHex(std::string("850111" "0101" "0202") + code + "00" "00000003" "c20218"), *empty);
+              }),
+              kNetImageBadEntry);
+  }
+}
+
+// Contents set by the caller are stored as their image entry without its
+// length (one byte up to 245, else FE and a UB4), and read back from it.
+TEST(NetImageTest, AnyDataContentsAreStoredAsTheirEntryAndDecodedOnAccess) {
+  test::TObjectSession s;
+  auto type = MakeType(&s.Context, "SYS", "ANYDATA",
+                       TypeShape({sh::kNamed, 0, 0, 0, 0, sh::kNamedOpaque, sh::kEnd}, true, 1, true));
+  // A NUMBER slot whose length byte says 3: exactly those 3 bytes.
+  auto value = type->CreateValue(&s.Environment, kNetDurationSession);
+  auto* any = dynamic_cast<TNetAnyDataValue*>(value.get());
+  uint8_t number[22] = {3, 0xC2, 0x02, 0x18, 0x77, 0x77};
+  any->SetValueType(kNetTcNumber, nullptr, 22);
+  any->SetValue(number, 22);
+  EXPECT_EQ(ToHex(any->Stored), "c20218");
+  // Body 01 01, flags 0202, code 0002, 00, UB4 3, bytes: 14; total 17.
+  EXPECT_EQ(ToHex(type->Pickle(*value)), "850111" "0101" "0202" "0002" "00" "00000003" "c20218");
+  // A VARCHAR2 of 300 bytes: the text bytes alone.
+  const std::string text(300, 'x');
+  void* string = nullptr;
+  ASSERT_EQ(DirectOCIStringAssignText(&s.Environment, nullptr, text.data(), 300, &string), OCI_SUCCESS);
+  any->SetValueType(kNetTcVarchar2, nullptr, 300);
+  any->SetValue(string, 300);
+  EXPECT_EQ(any->Stored, TBytes(text.begin(), text.end()));
+  // Read back from an image: decoded once, on access.
+  auto back = type->CreateValue(&s.Environment, kNetDurationSession);
+  auto* read = dynamic_cast<TNetAnyDataValue*>(back.get());
+  type->Unpickle(FromHex("850111" "0101" "0202" "0002" "00" "00000003" "c20218"), *back);
+  auto* slot = static_cast<uint8_t*>(read->GetValue(s.Context));
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(ToHex(std::span<const uint8_t>(slot, 4)), "03c20218");
+  EXPECT_EQ(read->GetValue(s.Context), slot);
+  // Contents FF: no contained kind, no value.
+  type->Unpickle(FromHex("85010a" "0101" "0202" "0002" "ff"), *back);
+  EXPECT_EQ(read->Contained, nullptr);
+  EXPECT_EQ(read->GetValue(s.Context), nullptr);
 }
 
 // ---- values
