@@ -1,4 +1,4 @@
-"""PEP 249 (Python Database API Specification v2.0) read clause by clause
+"""PEP 249, the Python database interface, read clause by clause
 and checked against the module and the TNS test server, in direct mode.
 Where the module keeps its own behaviour on purpose (listed in the README)
 the PEP's expectation is written as it reads and marked as an expected

@@ -37,7 +37,7 @@ using tnsserver::TTempFolder;
 
 // One parameter of a hand-made list: name, data type, direction, the
 // described default flag and the caller's option flag.
-struct TProcParamSpec {
+struct TProcParamShape {
   const char* Name;
   uint16_t DataType;
   TParamDirection Direction;
@@ -45,14 +45,14 @@ struct TProcParamSpec {
   bool Option = false;
 };
 
-void AddProcParams(TOCICommand& command, const std::vector<TProcParamSpec>& specs) {
-  for (const TProcParamSpec& spec : specs) {
+void AddProcParams(TOCICommand& command, const std::vector<TProcParamShape>& shapes) {
+  for (const TProcParamShape& shape : shapes) {
     auto* p = static_cast<TOraParamDesc*>(command.AddParam());
-    p->SetName(spec.Name);
-    p->SetDataType(spec.DataType);
-    p->SetParamType(spec.Direction);
-    p->SetHasDefault(spec.HasDefault);
-    p->SetOptionFlag(spec.Option);
+    p->SetName(shape.Name);
+    p->SetDataType(shape.DataType);
+    p->SetParamType(shape.Direction);
+    p->SetHasDefault(shape.HasDefault);
+    p->SetOptionFlag(shape.Option);
   }
 }
 
@@ -67,7 +67,7 @@ TEST(OraCommandProcText, BlocksFollowTheDocumentedLayout) {
     const char* Label;
     const char* Name;
     bool Named;
-    std::vector<TProcParamSpec> Params;
+    std::vector<TProcParamShape> Params;
     const char* Expected;
   } cases[] = {
       {"no arguments", "P", false, {}, "begin\r  P;\rend;"},

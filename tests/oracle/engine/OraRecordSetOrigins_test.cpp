@@ -38,7 +38,7 @@ class TOriginsRecordSet : public TOCIRecordSet {
 };
 
 // One column info of a select list.
-struct TColumnSpec {
+struct TColumnShape {
   std::string Name;
   std::string Table;
   int32_t TableIndex;
@@ -143,13 +143,13 @@ class OraRecordSetOriginsTest : public TOraEngineServerTest {
     info.DBLink = link;
     return info;
   }
-  static void AddColumns(TKxColumnsInfo& columns, const std::vector<TColumnSpec>& specs) {
-    for (const TColumnSpec& spec : specs) {
+  static void AddColumns(TKxColumnsInfo& columns, const std::vector<TColumnShape>& shapes) {
+    for (const TColumnShape& shape : shapes) {
       TKxColumnInfo* column = columns.Add();
-      column->Name = spec.Name;
-      column->Table = spec.Table;
-      column->TableIndex = spec.TableIndex;
-      column->Alias = spec.Name == "*" ? "" : spec.Name;
+      column->Name = shape.Name;
+      column->Table = shape.Table;
+      column->TableIndex = shape.TableIndex;
+      column->Alias = shape.Name == "*" ? "" : shape.Name;
     }
   }
   // Each column info as "name@table index" ("!" after an undescribed one).
@@ -222,7 +222,7 @@ TEST_P(OraRecordSetOriginsTest, StarSynonymsAndDefaults) {
   struct TCase {
     const char* Label;
     std::vector<TSQLObjectInfo> Tables;
-    std::vector<TColumnSpec> Columns;
+    std::vector<TColumnShape> Columns;
     bool Defaults;
     TNames Expected;
     // The first table after the lookup: schema, name, synonym, link.

@@ -98,7 +98,7 @@ class ObjTable:
     def __init__(self, owner, name, columns, object_number, of_type=None, cat=None):
         self.owner = owner
         self.name = name
-        self.columns = columns          # [(name, spec)]
+        self.columns = columns          # [(name, vtype)]
         self.object_number = object_number
         self.of_type = of_type          # an object table's type
         self.cat = cat
@@ -265,8 +265,10 @@ def find_type(cat, session, schema, name):
     return cat.types.get((schema, name))
 
 
-def _spec(toks, cat, session):
-    """An attribute's, element's or column's type."""
+def _vtype(toks, cat, session):
+    """An attribute's, element's or column's type, as a value type (vtype):
+    ("S", scalar type), ("O", object or collection type) or ("R", the type
+    a REF points at)."""
     if toks.accept("REF"):
         schema, name = toks.qualified()
         typ = find_type(cat, session, schema, name)
@@ -348,7 +350,7 @@ def create_type(session, sql):
                     typ.limit = int(limit.text)
                     toks.expect_op(")")
                 toks.expect("OF")
-                typ.element = _spec(toks, cat, session)
+                typ.element = _vtype(toks, cat, session)
                 if toks.accept("NOT"):
                     toks.expect("NULL")
             else:
@@ -387,8 +389,8 @@ def _attributes(toks, typ, cat, session):
         if toks.at("MEMBER", "STATIC", "CONSTRUCTOR", "MAP", "ORDER", "OVERRIDING", "FINAL",
                    "NOT"):
             raise _ora(3001, "unimplemented feature: methods of object types", pos)
-        spec = _spec(toks, cat, session)
-        typ.own_attrs.append((name, spec))
+        vtype = _vtype(toks, cat, session)
+        typ.own_attrs.append((name, vtype))
         names.add(name)
         if not toks.accept_op(","):
             break
@@ -417,8 +419,8 @@ def drop_type(session, sql):
         cat.by_oid.pop(typ.oid, None)
 
 
-def _mentions(spec, typ):
-    return spec[1] is typ if spec[0] in "OR" else False
+def _mentions(vtype, typ):
+    return vtype[1] is typ if vtype[0] in "OR" else False
 
 
 def _dependents(cat, typ):
@@ -472,10 +474,10 @@ def create_table(session, sql):
                 column = toks.ident()
                 if any(c == column for c, _ in columns):
                     raise _ora(957, "duplicate column name", toks.tok.pos)
-                spec = _spec(toks, cat, session)
+                vtype = _vtype(toks, cat, session)
                 while toks.accept("NOT", "NULL", "PRIMARY", "KEY", "UNIQUE"):
                     pass
-                columns.append((column, spec))
+                columns.append((column, vtype))
                 if not toks.accept_op(","):
                     break
             toks.expect_op(")")
@@ -595,17 +597,17 @@ def _parse_cast(toks, cat, session):
         toks.expect_op(")")
         toks.expect("AS")
         type_pos = toks.tok.pos
-        spec = _spec(toks, cat, session)
+        vtype = _vtype(toks, cat, session)
         toks.expect_op(")")
-        if spec[0] != "O" or not spec[1].is_collection:
+        if vtype[0] != "O" or not vtype[1].is_collection:
             raise _ora(22907, "invalid CAST to a type that is not a nested table or VARRAY",
                        type_pos)
-        return Expr("multiset", pos, sql=sql, type=spec[1])
+        return Expr("multiset", pos, sql=sql, type=vtype[1])
     inner = parse_expr(toks, cat, session)
     toks.expect("AS")
-    spec = _spec(toks, cat, session)
+    vtype = _vtype(toks, cat, session)
     toks.expect_op(")")
-    return Expr("cast", pos, inner=inner, spec=spec)
+    return Expr("cast", pos, inner=inner, vtype=vtype)
 
 
 def _multiset(expr, ctx):
@@ -672,13 +674,13 @@ def _local_time_zone(value, session):
     return tc.with_nanos(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos)
 
 
-def coerce(value, spec, pos=0, session=None):
+def coerce(value, vtype, pos=0, session=None):
     """A value converted to what an attribute, element or column holds
     (session: the one whose time zone a WITH LOCAL TIME ZONE value is read
     in)."""
     if value is None:
         return None
-    kind, target = spec
+    kind, target = vtype
     if kind == "O":
         if not isinstance(value, Obj) or not value.type.is_subtype_of(target):
             raise _ora(932, "inconsistent datatypes: expected %s.%s got %s" % (
@@ -782,7 +784,7 @@ def construct(typ, args, pos=0, session=None):
     attrs = typ.attrs
     if len(args) != len(attrs):
         raise _ora(2315, "incorrect number of arguments for default constructor", pos)
-    return Obj(typ, [coerce(a, spec, pos, session) for a, (_, spec) in zip(args, attrs)])
+    return Obj(typ, [coerce(a, vtype, pos, session) for a, (_, vtype) in zip(args, attrs)])
 
 
 class Row:
@@ -827,7 +829,7 @@ def evaluate(expr, ctx, row=None):
     if kind == "multiset":
         return _multiset(expr, ctx)
     if kind == "cast":
-        return coerce(evaluate(expr.inner, ctx, row), expr.spec, expr.pos, ctx.session)
+        return coerce(evaluate(expr.inner, ctx, row), expr.vtype, expr.pos, ctx.session)
     if kind == "col":
         return _column(expr, row)
     raise AssertionError(kind)
@@ -978,7 +980,7 @@ def _named_source(expr, row):
     return source
 
 
-def spec_of_value(value):
+def vtype_of_value(value):
     if isinstance(value, Obj):
         return ("O", value.type)
     if isinstance(value, Ref):
@@ -987,14 +989,14 @@ def spec_of_value(value):
     return ("S", type_of_python(value))
 
 
-def _static_spec(expr, ctx, static):
+def _static_vtype(expr, ctx, static):
     """The type of a select item (before any row); static: the FROM items
     as rows without values."""
     kind = expr.kind
     if kind in ("new", "multiset"):
         return ("O", expr.type)
     if kind == "cast":
-        return expr.spec
+        return expr.vtype
     if kind == "fn":
         if expr.name in ("REF", "VALUE"):
             source = _named_source(expr, static)
@@ -1002,7 +1004,7 @@ def _static_spec(expr, ctx, static):
                 return source.table.columns[0][1]
             return ("R" if expr.name == "REF" else "O", source.table.of_type)
         if expr.name == "DEREF":
-            inner = _static_spec(expr.args[0], ctx, static)
+            inner = _static_vtype(expr.args[0], ctx, static)
             if inner is None or inner[0] != "R":
                 return None
             return ("O", inner[1])
@@ -1012,31 +1014,31 @@ def _static_spec(expr, ctx, static):
         return None
     if kind == "col" and _rows_of(static):
         target, parts = _resolve(static, list(expr.parts), expr.pos)
-        spec = target.table.columns[target.table.column_index(parts[0])][1]
+        vtype = target.table.columns[target.table.column_index(parts[0])][1]
         for name in parts[1:]:
-            if spec[0] == "O" and spec[1].is_collection and name in COLLECTION_METHODS:
+            if vtype[0] == "O" and vtype[1].is_collection and name in COLLECTION_METHODS:
                 from .sqlengine_values import NUMBER
-                spec = ("S", NUMBER)
+                vtype = ("S", NUMBER)
                 continue
-            if spec[0] != "O" or spec[1].is_collection:
+            if vtype[0] != "O" or vtype[1].is_collection:
                 raise _ora(904, '"%s": invalid identifier' % name, expr.pos)
-            match = [s for n, s in spec[1].attrs if n == name]
+            match = [s for n, s in vtype[1].attrs if n == name]
             if not match:
                 raise _ora(904, '"%s": invalid identifier' % name, expr.pos)
-            spec = match[0]
-        return spec
+            vtype = match[0]
+        return vtype
     if kind == "attr":
         return None
     if kind == "anydata":
-        return objopaque.anydata_spec(expr, ctx)
+        return objopaque.anydata_vtype(expr, ctx)
     if kind == "xml":
         from .sqlengine_values import CLOB, t_text
         return ("S", CLOB if expr.name == "GETCLOBVAL" else t_text(tc.T_VARCHAR, 4000))
     if kind == "bind":
         value = ctx.binds.get(expr.name) if ctx is not None else None
-        return spec_of_value(value) if value is not None else None
+        return vtype_of_value(value) if value is not None else None
     if kind == "lit":
-        return spec_of_value(expr.value) if expr.value is not None else None
+        return vtype_of_value(expr.value) if expr.value is not None else None
     return None
 
 
@@ -1050,7 +1052,7 @@ class ObjColumn:
     """A describe column of the engine's shape (sqlengine.Column), with the
     named type of object and REF columns."""
 
-    def __init__(self, name, spec):
+    def __init__(self, name, vtype):
         from .sqlengine_values import VARCHAR
         self.name = name
         self.nullable = True
@@ -1058,8 +1060,8 @@ class ObjColumn:
         self.type_version = 0
         self.type_schema = ""
         self.type_name = ""
-        kind, target = spec if spec is not None else ("S", VARCHAR)
-        self.spec = (kind, target)
+        kind, target = vtype if vtype is not None else ("S", VARCHAR)
+        self.vtype = (kind, target)
         if kind == "S":
             self.ora_type = target.code
             self.size = target.size
@@ -1268,15 +1270,15 @@ def _static_sources(sel, ctx):
             rows.append(Row(source.table, source.alias))
             continue
         if source.kind == "collection":
-            spec = _static_spec(source.expr, ctx, JoinedRow(list(rows)))
+            vtype = _static_vtype(source.expr, ctx, JoinedRow(list(rows)))
         else:
             columns = ctx.session.describe(source.sql).columns
-            spec = getattr(columns[0], "spec", None) if columns else None
-        if spec is None or spec[0] != "O" or not spec[1].is_collection:
+            vtype = getattr(columns[0], "vtype", None) if columns else None
+        if vtype is None or vtype[0] != "O" or not vtype[1].is_collection:
             from .sqlengine_values import VARCHAR
             element = ("S", VARCHAR)
         else:
-            element = spec[1].element
+            element = vtype[1].element
         rows.append(Row(_Unnested(element, source.alias), source.alias))
     return JoinedRow(rows)
 
@@ -1342,12 +1344,12 @@ def describe_select(sel, ctx):
         if not static.rows:
             from .sqlengine_values import t_text
             return [ObjColumn("DUMMY", ("S", t_text(1, 1)))]
-        return [ObjColumn(name, spec) for row in static.rows for name, spec in row.table.columns]
+        return [ObjColumn(name, vtype) for row in static.rows for name, vtype in row.table.columns]
     columns = []
     for expr, alias in sel.items:
-        spec = _static_spec(expr, ctx, static)
+        vtype = _static_vtype(expr, ctx, static)
         name = alias or _item_name(expr, None) or _expr_text(ctx, expr)
-        columns.append(ObjColumn(name, spec))
+        columns.append(ObjColumn(name, vtype))
     return columns
 
 
@@ -1396,12 +1398,12 @@ def _fix_columns(columns, rows):
     """Items whose type the text did not tell (binds, attributes) take the
     type of their first non-NULL value."""
     for index, column in enumerate(columns):
-        if column.ora_type != tc.T_VARCHAR or getattr(column, "spec", None) is None:
+        if column.ora_type != tc.T_VARCHAR or getattr(column, "vtype", None) is None:
             continue
         for row in rows:
             if row[index] is not None:
                 if isinstance(row[index], (Obj, Ref)):
-                    columns[index] = ObjColumn(column.name, spec_of_value(row[index]))
+                    columns[index] = ObjColumn(column.name, vtype_of_value(row[index]))
                 break
     return columns
 
@@ -1622,8 +1624,8 @@ def _attribute_cursor(typ):
     result = sqlengine.Result(statement)
     if typ is None or typ.is_collection:
         return result
-    for number, (attr, spec) in enumerate(typ.attrs, 1):
-        kind, target = spec
+    for number, (attr, vtype) in enumerate(typ.attrs, 1):
+        kind, target = vtype
         if kind == "S":
             row = (typ.version, attr, number, _attribute_type_name(target), None, None, None, None,
                    None, None)
@@ -1663,11 +1665,11 @@ def view_columns():
     }
 
 
-def _type_columns(spec):
+def _type_columns(vtype):
     """(mod, type owner, type name, length, precision, scale, character set
     name) of an attribute or element."""
     from .sqlengine_dictionary import precision_and_scale
-    kind, target = spec
+    kind, target = vtype
     if kind in "OR":
         return ("REF" if kind == "R" else None, target.owner, target.name, None, None, None, None)
     precision, scale = precision_and_scale(target)
@@ -1700,8 +1702,8 @@ def dictionary_rows(db, out):
             out["ALL_OBJECTS"].append((typ.owner, typ.name, None, None, None, "TYPE", None, None,
                                        "VALID", "N"))
         inherited = len(typ.attrs) - len(local)
-        for number, (attr, spec) in enumerate(typ.attrs, 1):
-            mod, owner, name, length, precision, scale, charset = _type_columns(spec)
+        for number, (attr, vtype) in enumerate(typ.attrs, 1):
+            mod, owner, name, length, precision, scale, charset = _type_columns(vtype)
             out["ALL_TYPE_ATTRS"].append((typ.owner, typ.name, attr, mod, owner, name, length,
                                           precision, scale, charset, number,
                                           "YES" if number <= inherited else "NO"))
@@ -1954,8 +1956,8 @@ def write_cell(out, value, column, dialect, wire_type=T_OBJECT, define=None):
     """An object or REF column's cell; an XMLType column that the client
     defined as a CLOB (wire type 112) gets a CLOB locator of its text."""
     from .execute_reply import write_clr
-    spec = getattr(column, "spec", None)
-    declared = spec[1] if spec is not None else None
+    vtype = getattr(column, "vtype", None)
+    declared = vtype[1] if vtype is not None else None
     if wire_type == _ClobColumn.ora_type and column.ora_type == T_OBJECT:
         from . import lob
         if value is not None and not (isinstance(value, Obj) and value.type.opaque

@@ -46,8 +46,8 @@ class ImageError(Exception):
 
 class ObjectType:
     """A type made by CREATE TYPE: an object type (attrs: own attributes
-    as (name, spec); supertype) or a collection (collection 'VARRAY' or
-    'TABLE', limit, element spec).  A spec is ('S', OraType) for a scalar,
+    as (name, vtype); supertype) or a collection (collection 'VARRAY' or
+    'TABLE', limit, element vtype).  A vtype is ('S', OraType) for a scalar,
     ('O', ObjectType) for a named type, ('R', ObjectType) for a REF."""
 
     def __init__(self, owner, name, oid):
@@ -64,7 +64,7 @@ class ObjectType:
         self.element = None
         # SYS.XMLTYPE: an opaque type whose value (items[0]) is the XML text.
         self.opaque = False
-        # SYS.ANYDATA (opaque too): items are the contents and their spec.
+        # SYS.ANYDATA (opaque too): items are the contents and their vtype.
         self.anydata = False
 
     @property
@@ -265,12 +265,12 @@ def pickle(value, declared=None, form=PLAIN):
 
 
 def _write_attributes(out, value, form):
-    for (_, spec), item in zip(value.type.attrs, value.items):
-        _write_value(out, item, spec, False, form)
+    for (_, vtype), item in zip(value.type.attrs, value.items):
+        _write_value(out, item, vtype, False, form)
 
 
-def _write_value(out, item, spec, in_collection, form):
-    kind, target = spec
+def _write_value(out, item, vtype, in_collection, form):
+    kind, target = vtype
     if item is None:
         inline = kind == "O" and not target.is_collection and not in_collection
         out.append(ATOMIC_NULL if inline else NULL)
@@ -341,12 +341,12 @@ def _read_image(reader, typ, by_oid, form):
 
 
 def _read_attributes(reader, value, by_oid, form):
-    for _, spec in value.type.attrs:
-        value.items.append(_read_value(reader, spec, by_oid, False, form))
+    for _, vtype in value.type.attrs:
+        value.items.append(_read_value(reader, vtype, by_oid, False, form))
 
 
-def _read_value(reader, spec, by_oid, in_collection, form):
-    kind, target = spec
+def _read_value(reader, vtype, by_oid, in_collection, form):
+    kind, target = vtype
     if kind == "O" and not target.is_collection and not target.opaque and not in_collection:
         # Only 0xFD makes the object NULL: 0xFF is its first attribute's.
         lead = reader.peek()
@@ -430,8 +430,8 @@ def _scalar_tds(out, typ):
         raise ImageError("type %d has no description" % code)
 
 
-def _attr_tds(out, spec, element=False):
-    kind, target = spec
+def _attr_tds(out, vtype, element=False):
+    kind, target = vtype
     if kind == "S":
         _scalar_tds(out, target)
     elif kind == "R":
@@ -475,8 +475,8 @@ def type_description(typ):
         _attr_tds(out, typ.element, element=True)
     else:
         count = len(typ.attrs)
-        for _, spec in typ.attrs:
-            _attr_tds(out, spec)
+        for _, vtype in typ.attrs:
+            _attr_tds(out, vtype)
     out.append(TDS_END)
     index_at = len(out)
     out += struct.pack(">H", count) + bytes(2 * count)
@@ -579,9 +579,9 @@ SCALAR_TYPECODES = {tc.T_NUMBER: 2, tc.T_VARCHAR: 9, tc.T_CHAR: 96, tc.T_DATE: 1
 NATIONAL_TYPECODES = {tc.T_VARCHAR: 287, tc.T_CHAR: 286}
 
 
-def typecode(spec):
-    """The type code of ANYDATA contents of this spec."""
-    kind, target = spec
+def typecode(vtype):
+    """The type code of ANYDATA contents of this vtype."""
+    kind, target = vtype
     if kind == "R":
         return TC_REF
     if kind == "O":
@@ -620,9 +620,9 @@ def scalar_type(code):
 
 
 def _pickle_anydata(value, form=PLAIN):
-    content, spec = value.items
-    kind, target = spec
-    code = typecode(spec)
+    content, vtype = value.items
+    kind, target = vtype
+    code = typecode(vtype)
     named = kind != "S"
     flags = ANY_FLAGS | (ANY_UNNAMED if code not in (TC_OBJECT, TC_COLLECTION) else 0) \
         | (ANY_NAMED if named and code != TC_REF else 0)
@@ -656,7 +656,7 @@ def _read_anydata(reader, typ, by_oid, form=PLAIN):
         target = scalar_type(code)
         if target is None:
             raise ImageError("ANYDATA contents of type code %d" % code)
-        spec = ("S", target)
+        vtype = ("S", target)
     else:
         oid = body.take(16)
         body.ub2()
@@ -664,20 +664,20 @@ def _read_anydata(reader, typ, by_oid, form=PLAIN):
         if target is None or target.opaque:
             raise ImageError("ANYDATA contents of an unknown type")
         if code == TC_REF:
-            spec = ("R", target)
+            vtype = ("R", target)
         elif code == (TC_COLLECTION if target.is_collection else TC_OBJECT):
-            spec = ("O", target)
+            vtype = ("O", target)
         else:
             raise ImageError("ANYDATA type code %d for %s" % (code, target.name))
     content = None
     if body.ub1() == 0:
         data = body.take(body.ub4())
-        if spec[0] == "S":
+        if vtype[0] == "S":
             content = scalar_value(data, target, form) if data else None
-        elif spec[0] == "R":
+        elif vtype[0] == "R":
             content = Ref(target, data) if data else None
         else:
             content = unpickle(data, target, by_oid, form)
     if body.pos != len(body.data):
         raise ImageError("%d bytes after the ANYDATA contents" % (len(body.data) - body.pos))
-    return Obj(typ, [content, spec])
+    return Obj(typ, [content, vtype])

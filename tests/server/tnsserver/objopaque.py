@@ -3,7 +3,7 @@ ANYDATA conversion, access and type-name functions and the XMLType methods
 GetClobVal and GetStringVal, and the blocks that turn an XMLType into
 text or a CLOB and back.
 
-  An ANYDATA value is Obj(SYS.ANYDATA, [contents, spec of the contents]);
+  An ANYDATA value is Obj(SYS.ANYDATA, [contents, vtype of the contents]);
   its image is objimage.py's.
 """
 
@@ -88,31 +88,31 @@ def anydata_call(expr, ctx, row):
             if not wanted(value):
                 raise _ora(22626, "Type Mismatch while constructing or accessing OCIAnyData",
                            expr.pos)
-            return Obj(anydata_type(ctx.cat), [value, objects.spec_of_value(value)])
+            return Obj(anydata_type(ctx.cat), [value, objects.vtype_of_value(value)])
         target = _anydata_scalars()[what][0]
         if target.code == tc.T_CHAR and isinstance(value, str):
             # CHAR contents keep their own length.
             from .sqlengine_values import t_text
             target = t_text(tc.T_CHAR, max(1, len(value)), "C", form=target.form)
-        spec = ("S", target)
-        contents = objects.coerce(value, spec, expr.pos, ctx.session)
-        return Obj(anydata_type(ctx.cat), [contents, spec])
+        vtype = ("S", target)
+        contents = objects.coerce(value, vtype, expr.pos, ctx.session)
+        return Obj(anydata_type(ctx.cat), [contents, vtype])
     if value is None:
         return None
     if not _is_anydata(value):
         raise _ora(932, "inconsistent datatypes: expected SYS.ANYDATA got %s"
                    % objects.type_text(value), expr.pos)
-    contents, spec = value.items
-    code = oi.typecode(spec)
+    contents, vtype = value.items
+    code = oi.typecode(vtype)
     if name == "GETTYPENAME":
-        if spec[0] == "O":
-            return "%s.%s" % (spec[1].owner, spec[1].name)
+        if vtype[0] == "O":
+            return "%s.%s" % (vtype[1].owner, vtype[1].name)
         return ANYDATA_TYPE_NAMES[code]
     # AccessX of contents of another type is NULL.
     return contents if code in _anydata_scalars()[name[len("ACCESS"):]][1] else None
 
 
-def anydata_spec(expr, ctx):
+def anydata_vtype(expr, ctx):
     name = expr.name
     if name in ANYDATA_CONVERSIONS:
         return ("O", anydata_type(ctx.cat))
