@@ -73,7 +73,21 @@ int32_t TOraNestTable::GetSize() {
 
 void TOraNestTable::DeleteItem(int32_t index) {
   CheckAllocated(true);
+  int32_t before = 0;
+  int32_t after = 0;
+  Check(Api().OCICollSize(EnvHandle(), ErrorHandle(), FInstance, &before));
   Check(Api().OCITableDelete(EnvHandle(), ErrorHandle(), index, FInstance));
+  Check(Api().OCICollSize(EnvHandle(), ErrorHandle(), FInstance, &after));
+  if (index < 0 || static_cast<size_t>(index) >= FChildren.size()) return;
+  // The deleted element's value object goes with it.  A home that closes
+  // the gap moves the later elements down one index: their value objects
+  // move with them, or they would answer for their neighbours.
+  TSharedObject* gone = FChildren[static_cast<size_t>(index)];
+  if (after < before)
+    FChildren.erase(FChildren.begin() + index);
+  else
+    FChildren[static_cast<size_t>(index)] = nullptr;
+  ReleaseRef(gone);
 }
 
 void TOraArray::SetSize(int32_t count) {
