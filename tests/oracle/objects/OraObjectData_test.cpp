@@ -475,6 +475,28 @@ TEST_P(TOraObjectDataTest, ObjectElementsAreEditedInPlace) {
   EXPECT_EQ(stored->GetItemAsObject(2)->GetAttrAsString("NAME"), "Barbara");
 }
 
+TEST_P(TOraObjectDataTest, DeletingAnObjectElementBeforeReadingOn) {
+  MakeCollections();
+  const std::string person = Name("OD_PERSON_T");
+  auto* table = FirstValue<TOraArray>("SELECT " + Name("OD_PEOPLE_T") + "(" + person + "(1, 'Ada'), " + person +
+                                          "(2, 'Grace'), " + person + "(3, 'Edsger')) C FROM SYS.DUAL",
+                                      "C");
+  ASSERT_NE(table, nullptr);
+  TTableData data;
+  data.SetTable(table);
+  data.Open();
+  TDataRecord buf(data);
+  data.GetNextRecord(buf.Get());
+  ASSERT_EQ(Text(data, buf.Get(), "NAME"), "Ada");
+  data.DeleteRecord();
+  // The list model: Grace and Edsger are left, read once each.
+  data.SetToBegin();
+  EXPECT_EQ(ReadTexts(data, buf.Get(), "NAME"), (std::vector<std::string>{"Grace", "Edsger"}));
+  ASSERT_EQ(table->GetSize(), 2);
+  EXPECT_EQ(table->GetItemAsObject(0)->GetAttrAsString("NAME"), "Grace");
+  EXPECT_EQ(table->GetItemAsObject(1)->GetAttrAsString("NAME"), "Edsger");
+}
+
 TEST_P(TOraObjectDataTest, ElementTypeWithoutARecordFormIsRefused) {
   MakeCollections();
   TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OD_STAMPS_T"));
