@@ -417,14 +417,18 @@ TEST_P(TOraObjectColumnsTest, ObjectCacheOperationsNeedAClientCache) {
   ASSERT_NE(fetched, nullptr);
   EXPECT_EQ(OutcomeOf([&] { fetched->Flush(); }).Message, "Object is cached");
   EXPECT_EQ(OutcomeOf([&] { fetched->Exists(); }).Message, "Object is cached");
-  // Neither home here has an object cache of a client library: the
-  // entries are placeholders.
+  // Neither home here has a client library's object cache: the entries
+  // are placeholders, except that the stand-in library marks and flushes
+  // objects pinned through a REF (an object made here has no row: marking
+  // it does nothing).
   EXPECT_EQ(OutcomeOf([&] { fetched->IsDirty(); }).Message, "OCI function is not linked");
   TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OC_PERSON_T"));
   auto made = TOraObject::Create(type.Get());
   made->AllocObject();
   EXPECT_EQ(OutcomeOf([&] { made->Lock(); }).Message, "OCI function is not linked");
-  EXPECT_EQ(OutcomeOf([&] { made->MarkUpdate(); }).Message, "OCI function is not linked");
+  EXPECT_EQ(OutcomeOf([&] { made->MarkUpdate(); }).Message,
+            IsDirectHome() ? "OCI function is not linked" : "(no error)");
+  EXPECT_EQ(OutcomeOf([&] { made->Flush(); }).Message, IsDirectHome() ? "OCI function is not linked" : "(no error)");
 }
 
 }  // namespace

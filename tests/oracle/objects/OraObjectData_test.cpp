@@ -232,10 +232,22 @@ TEST_P(TOraObjectDataTest, RefRecordIsPostedThroughTheObjectCache) {
   PutText(data, buf.Get(), "LABEL", "deux");
   data.PutRecord(buf.Get());
   EXPECT_EQ(ref->GetAttrAsString("LABEL"), "deux");
-  // Direct mode has no object cache to mark and flush.
-  EXPECT_EQ(OutcomeOf([&] { data.UpdateRecord(buf.Get()); }).Message, "OCI function is not linked");
-  EXPECT_EQ(Integers(Session(), "SELECT n.ID FROM " + Name("OD_NODES") + " n WHERE n.LABEL = 'two'"),
-            std::vector<int32_t>{2});
+  const std::string byLabel = "SELECT n.ID FROM " + Name("OD_NODES") + " n WHERE n.LABEL = ";
+  if (IsDirectHome()) {
+    // Direct mode has no object cache to mark and flush: the row stays.
+    EXPECT_EQ(OutcomeOf([&] { data.UpdateRecord(buf.Get()); }).Message, "OCI function is not linked");
+    EXPECT_EQ(Integers(Session(), byLabel + "'two'"), std::vector<int32_t>{2});
+    return;
+  }
+  EXPECT_EQ(Integers(Session(), byLabel + "'deux'"), std::vector<int32_t>{});
+  data.UpdateRecord(buf.Get());
+  EXPECT_EQ(Integers(Session(), byLabel + "'deux'"), std::vector<int32_t>{2});
+  EXPECT_EQ(Integers(Session(), byLabel + "'two'"), std::vector<int32_t>{});
+  EXPECT_EQ(Integers(Session(), "SELECT n.ID FROM " + Name("OD_NODES") + " n ORDER BY n.ID"),
+            (std::vector<int32_t>{1, 2}));
+  // Posted once, the object is clean: posting again writes the same.
+  data.UpdateRecord(buf.Get());
+  EXPECT_EQ(Integers(Session(), byLabel + "'deux'"), std::vector<int32_t>{2});
 }
 
 // ---- collections ----

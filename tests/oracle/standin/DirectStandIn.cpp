@@ -24,7 +24,9 @@
 //     entries 202 to 204; and 50 (OCIStmtGetNextResult) from release 12;
 //   - fakes for what only a client library has and the engine calls in
 //     client mode: the object cache's OCIObjectPin (direct mode's REF
-//     loader with the REF's own service context), OCICollGetElem (an
+//     loader with the REF's own service context), OCIObjectMarkUpdate and
+//     OCIObjectFlush (a pinned object marked for update is written to its
+//     row through its REF with UTL_REF.UPDATE_OBJECT), OCICollGetElem (an
 //     object or collection element as its instance, where direct mode
 //     gives the address of its handle), OCIRefClear, OCIRefAssign and
 //     OCIRefToHex over direct mode's REF values, OCIEnvNlsCreate (an environment of direct mode whose
@@ -90,6 +92,8 @@
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetStatement.h"
+#include "oracle/direct/OraNetSupport.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "typemap/TypeMapStartup.h"
 #include "StandInControls.h"
@@ -1134,14 +1138,109 @@ TNetServiceContext* ContextOfValue(const void* value) {
   return nullptr;
 }
 
+// The objects pinned through a REF, by instance: the REF's bytes (a copy:
+// the REF value may go first, and nothing here may point at it), the
+// object's type (an instance at a reused address of another type is not
+// this object) and whether it is marked for update.
+struct TPinnedObject {
+  TBytes RefBytes;
+  const TNetTypeDescriptor* Type = nullptr;
+  bool Dirty = false;
+};
+struct TPinnedObjects {
+  std::mutex Lock;
+  std::map<const void*, TPinnedObject> Items;
+};
+TPinnedObjects& PinnedObjects() {
+  static TPinnedObjects pinned;
+  return pinned;
+}
+
+// How the flush writes an object to the row its REF names.
+constexpr const char* SStandInFlushBlock = "BEGIN UTL_REF.UPDATE_OBJECT(:1, :2); END;";
+
 // OCIObjectPin: direct mode's REF loader, with the REF's own service
 // context.
 int32_t StandInObjectPin(void* environment, void* errorHandle, void* ref, void* complexObject, int32_t pinOption,
                          uint16_t duration, int32_t lockOption, void** instance) {
   TNetServiceContext* context = ContextOfValue(ref);
   if (!context) return OCI_INVALID_HANDLE;
-  return Direct().OCIObjectGetRefDirect(environment, context->AsHandle(), errorHandle, ref, complexObject, pinOption,
-                                        duration, lockOption, instance);
+  const int32_t status = Direct().OCIObjectGetRefDirect(environment, context->AsHandle(), errorHandle, ref,
+                                                        complexObject, pinOption, duration, lockOption, instance);
+  auto* refValue = dynamic_cast<TNetRefValue*>(TNetHandle::FromHandle(ref));
+  auto* object = *instance ? dynamic_cast<TNetObjectValue*>(TNetHandle::FromHandle(*instance)) : nullptr;
+  if (status == OCI_SUCCESS && refValue && object) {
+    std::lock_guard lock(PinnedObjects().Lock);
+    PinnedObjects().Items[*instance] = TPinnedObject{refValue->RefBytes, object->Type(), false};
+  }
+  return status;
+}
+
+// The pinned object of an instance; null when it is none.
+TNetObjectValue* PinnedValue(const void* instance, TPinnedObject& entry) {
+  auto* value = instance ? dynamic_cast<TNetObjectValue*>(TNetHandle::FromHandle(instance)) : nullptr;
+  std::lock_guard lock(PinnedObjects().Lock);
+  const auto it = PinnedObjects().Items.find(instance);
+  if (!value || it == PinnedObjects().Items.end() || it->second.Type != value->Type()) return nullptr;
+  entry = it->second;
+  return value;
+}
+
+// OCIObjectMarkUpdate: a pinned object is flushed from now on; marking any
+// other object does nothing (it has no row to go to).
+int32_t StandInObjectMarkUpdate(void*, void*, void* instance) {
+  TPinnedObject entry;
+  if (!PinnedValue(instance, entry)) return OCI_SUCCESS;
+  std::lock_guard lock(PinnedObjects().Lock);
+  PinnedObjects().Items[instance].Dirty = true;
+  return OCI_SUCCESS;
+}
+
+// OCIObjectFlush: a pinned object marked for update goes to its row
+// through its REF (the block above, on the REF's service context), and is
+// unmarked; any other object has nothing to write.
+int32_t StandInObjectFlush(void* environment, void* errorHandle, void* instance) {
+  TPinnedObject entry;
+  TNetObjectValue* value = PinnedValue(instance, entry);
+  if (!value || !entry.Dirty) return OCI_SUCCESS;
+  TNetServiceContext* context = ContextOfValue(instance);
+  if (!context) return OCI_INVALID_HANDLE;
+  auto* error = TNetHandle::HandleAs<TNetErrorHandle>(errorHandle);
+  try {
+    const bool utf16 = context->Utf16();
+    TNetRefValue ref(context, entry.Type, value->Duration());
+    ref.Init();
+    ref.SetRefBytes(entry.RefBytes);
+    ref.SetOwnIndicator(0);
+    void* indicators = nullptr;
+    const int32_t indicatorStatus = Direct().OCIObjectGetInd(environment, errorHandle, instance, &indicators);
+    if (indicatorStatus != OCI_SUCCESS) return indicatorStatus;
+    TNetStatement statement(context->Environment());
+    statement.ServiceContext = context;
+    statement.SqlText = SStandInFlushBlock;
+    RaiseErrorHandleError(statement.Prepare(error), utf16, errorHandle);
+    int16_t refIndicator = 0;
+    void* refIndicatorAddress = &refIndicator;
+    void* refHandle = ref.AsHandle();
+    void* objectHandle = instance;
+    TNetBind* refBind = nullptr;
+    TNetBind* objectBind = nullptr;
+    auto* type = const_cast<TNetTypeDescriptor*>(entry.Type);
+    RaiseErrorHandleError(
+        statement.BindByPos(error, &refBind, 1, nullptr, 0, kNetTcRef, &refIndicator, nullptr, 0, nullptr), utf16,
+        errorHandle);
+    RaiseErrorHandleError(statement.BindObject(refBind, type, &refHandle, &refIndicatorAddress), utf16, errorHandle);
+    RaiseErrorHandleError(
+        statement.BindByPos(error, &objectBind, 2, nullptr, 0, kNetTcObject, nullptr, nullptr, 0, nullptr), utf16,
+        errorHandle);
+    RaiseErrorHandleError(statement.BindObject(objectBind, type, &objectHandle, &indicators), utf16, errorHandle);
+    RaiseErrorHandleError(statement.Execute(error, 1, 0, 0), utf16, errorHandle);
+  } catch (...) {
+    return context->MapException(std::current_exception(), error, nullptr);
+  }
+  std::lock_guard lock(PinnedObjects().Lock);
+  PinnedObjects().Items[instance].Dirty = false;
+  return OCI_SUCCESS;
 }
 
 // A client hands out an object or collection element as the element
@@ -1234,6 +1333,8 @@ const TOCI8Entries& Fakes() {
     f.OCIDirPathStreamReset = TStartFirst<StandInDirPathStreamReset>::Call;
     f.OCIDirPathFinish = TStartFirst<StandInDirPathFinish>::Call;
     f.OCIObjectPin = TStartFirst<StandInObjectPin>::Call;
+    f.OCIObjectMarkUpdate = TStartFirst<StandInObjectMarkUpdate>::Call;
+    f.OCIObjectFlush = TStartFirst<StandInObjectFlush>::Call;
     f.OCICollGetElem = TStartFirst<StandInCollGetElem>::Call;
     f.OCIRefClear = TStartFirst<StandInRefClear>::Call;
     f.OCIRefAssign = TStartFirst<StandInRefAssign>::Call;

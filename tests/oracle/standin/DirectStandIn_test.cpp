@@ -156,7 +156,9 @@ bool Exported(int32_t number, const TClient& client) {
     case 164:
     case 165:
     case 166:
-    case 104:  // OCIObjectPin
+    case 104:  // OCIObjectPin, OCIObjectMarkUpdate and OCIObjectFlush
+    case 102:
+    case 89:
     case 137:  // OCIRefAssign, OCIRefClear and OCIRefToHex
     case 138:
     case 141:

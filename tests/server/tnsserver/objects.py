@@ -1532,6 +1532,10 @@ def run_block(session, cat, toks, ctx):
             toks.expect_op(";")
             continue
         tok = toks.next()
+        if tok.kind == "id" and tok.value == "UTL_REF":
+            from . import utlref
+            utlref.run_call(session, cat, toks, ctx)
+            continue
         if tok.kind != "bind":
             raise _ora(6550, "line 1, column %d:\nPLS-00103: Encountered the symbol \"%s\"" % (
                 tok.pos + 1, tok.text))
