@@ -250,6 +250,26 @@ TEST_P(TOraObjectDataTest, RefRecordIsPostedThroughTheObjectCache) {
   EXPECT_EQ(Integers(Session(), byLabel + "'deux'"), std::vector<int32_t>{2});
 }
 
+TEST_P(TOraObjectDataTest, RefWhoseObjectIsGoneHasNoRecord) {
+  // Only a client library makes a REF that is not pinned yet (by
+  // assignment); direct mode pins every REF it reads.
+  if (IsDirectHome()) GTEST_SKIP() << "REF assignment is a client library's";
+  MakeNodes();
+  auto* ref = FirstValue<TOraRef>("SELECT REF(n) R FROM " + Name("OD_NODES") + " n WHERE n.ID = 2", "R");
+  ASSERT_NE(ref, nullptr);
+  auto copy = TOraRef::Create(ref->OraType());
+  copy->SetOCISvcCtx(SvcCtx());
+  copy->AssignObject(ref);
+  Exec("DELETE FROM " + Name("OD_NODES") + " n WHERE n.ID = 2");
+  TRefData data;
+  data.SetRef(copy.Get());
+  data.Open();
+  TDataRecord buf(data);
+  data.GetNextRecord(buf.Get());
+  EXPECT_TRUE(data.GetEof());
+  EXPECT_TRUE(copy->InvalidRef());
+}
+
 // ---- collections ----
 
 TEST_P(TOraObjectDataTest, CollectionsReadAsRecordsByElementType) {
