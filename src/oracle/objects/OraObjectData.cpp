@@ -629,13 +629,7 @@ void TTableData::CancelRecord(void* recBuf) {
   uint8_t* record = TBlockManager::GetRecordBuffer(CurrentItem);
   auto* object = static_cast<TOraObject*>(GetObjectAt(ObjDataAt(record, Fields->Items(0)->DataOffset)));
   if (!object) return;
-  const int32_t index = GetElementIndex(record);
-  // An object that already is the element (it borrows its instance) has
-  // nothing to write back; copying an element onto itself would free what
-  // it copies from.
-  TOraObject* element = FTable->GetItemAsObject(index);
-  if (object == element || object->GetInstance() == element->GetInstance()) return;
-  FTable->SetItemAsObject(index, object);
+  FTable->SetItemAsObject(GetElementIndex(record), object);
 }
 
 // ---- value objects ----

@@ -300,6 +300,31 @@ TEST_P(TOraObjectDataTest, CollectionsReadAsRecordsByElementType) {
   }
 }
 
+TEST_P(TOraObjectDataTest, NullCollectionHasNoRecordsAndReopenReadsAgain) {
+  MakeCollections();
+  Exec("INSERT INTO " + Name("OD_ROWS") + " (ID, W) VALUES (1, NULL)");
+  Exec("INSERT INTO " + Name("OD_ROWS") + " (ID, W) VALUES (2, " + Name("OD_WORDS_T") + "('p', 'q'))");
+  TOraArray* none = Collection("W", 1);
+  ASSERT_NE(none, nullptr);
+  TTableData empty;
+  empty.SetTable(none);
+  empty.Open();
+  TDataRecord emptyBuf(empty);
+  EXPECT_EQ(ReadTexts(empty, emptyBuf.Get(), "ELEMENT"), std::vector<std::string>{});
+  EXPECT_EQ(empty.GetRecordCount(), 0);
+
+  TOraArray* two = Collection("W", 2);
+  ASSERT_NE(two, nullptr);
+  TTableData data;
+  data.SetTable(two);
+  data.Open();
+  TDataRecord buf(data);
+  EXPECT_EQ(ReadTexts(data, buf.Get(), "ELEMENT"), (std::vector<std::string>{"p", "q"}));
+  data.Reopen();
+  EXPECT_EQ(data.CurrentIndex(), -1);
+  EXPECT_EQ(ReadTexts(data, buf.Get(), "ELEMENT"), (std::vector<std::string>{"p", "q"}));
+}
+
 TEST_P(TOraObjectDataTest, DateElementsReadAsDayCounts) {
   MakeCollections();
   auto* table = FirstValue<TOraArray>("SELECT " + Name("OD_DATES_T") +
@@ -527,6 +552,27 @@ TEST_P(TOraObjectDataTest, DeletingAnObjectElementBeforeReadingOn) {
   ASSERT_EQ(table->GetSize(), 2);
   EXPECT_EQ(table->GetItemAsObject(0)->GetAttrAsString("NAME"), "Grace");
   EXPECT_EQ(table->GetItemAsObject(1)->GetAttrAsString("NAME"), "Edsger");
+}
+
+TEST_P(TOraObjectDataTest, CancellingAnObjectRecordKeepsTheElement) {
+  MakeCollections();
+  const std::string person = Name("OD_PERSON_T");
+  auto* table = FirstValue<TOraArray>(
+      "SELECT " + Name("OD_PEOPLE_T") + "(" + person + "(1, 'Ada'), " + person + "(2, 'Grace')) C FROM SYS.DUAL", "C");
+  ASSERT_NE(table, nullptr);
+  TTableData data;
+  data.SetTable(table);
+  data.Open();
+  TDataRecord buf(data);
+  data.GetNextRecord(buf.Get());
+  data.GetNextRecord(buf.Get());
+  // An edit buffer holds references of its own; cancelling gives them back.
+  data.AddRefComplexFields(buf.Get(), false);
+  data.CancelRecord(buf.Get());
+  EXPECT_EQ(table->GetItemAsObject(1)->GetAttrAsString("NAME"), "Grace");
+  EXPECT_EQ(table->GetItemAsObject(1)->GetAttrAsInteger("ID"), 2);
+  data.SetToBegin();
+  EXPECT_EQ(ReadTexts(data, buf.Get(), "NAME"), (std::vector<std::string>{"Ada", "Grace"}));
 }
 
 TEST_P(TOraObjectDataTest, ElementTypeWithoutARecordFormIsRefused) {
