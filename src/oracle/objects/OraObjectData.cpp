@@ -196,6 +196,7 @@ void TRefData::PutRecord(void* recBuf) {
 }
 
 void TRefData::UpdateRecord(void*) {
+  if (!FRef) throw Exception(SRefNotDefined);
   FRef->MarkUpdate();
   FRef->Flush();
 }

@@ -81,7 +81,8 @@ class TRefData : public TData {
   // A REF's object is neither added nor deleted: both do nothing.
   void AppendRecord(void*) override {}
   void InsertRecord(void* recBuf) override { AppendRecord(recBuf); }
-  // MarkUpdate and Flush of the referenced object.
+  // MarkUpdate and Flush of the referenced object; "Reference is not
+  // defined" without a REF.
   void UpdateRecord(void* recBuf) override;
   void DeleteRecord() override {}
 

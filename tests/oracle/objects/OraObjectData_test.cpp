@@ -216,6 +216,7 @@ TEST_P(TOraObjectDataTest, NullRefHasNoRecordAndNoRefIsAnError) {
   TRefData none;
   EXPECT_EQ(OutcomeOf([&] { none.Prepare(); }).Message, "Reference is not defined");
   EXPECT_EQ(OutcomeOf([&] { none.Open(); }).Message, "Reference is not defined");
+  EXPECT_EQ(OutcomeOf([&] { none.UpdateRecord(nullptr); }).Message, "Reference is not defined");
   EXPECT_FALSE(none.Active);
 }
 
