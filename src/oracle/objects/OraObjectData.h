@@ -144,6 +144,8 @@ class TTableData : public TMemData {
   // A record always goes in after the last element: the elements not yet
   // fetched are fetched first, so none is passed over.
   void InsertRecord(void* recBuf) override;
+  // The base step, then an object element takes the current item's object
+  // back (SetItemAsObject).
   void CancelRecord(void* recBuf) override;
 
   void CreateComplexField(void* recBuf, TFieldDesc* field) override;
