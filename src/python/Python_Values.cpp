@@ -25,6 +25,7 @@
 #include "python/Python_DataTypeMap.h"
 #include "python/Python_Error.h"
 #include "python/Python_Module.h"
+#include "python/Python_Objects.h"
 
 namespace kx::python {
 
@@ -236,6 +237,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
         break;
     }
   }
+  if (IsObjectValueType(dataType)) return ObjectValueToPython(*FConnection, set.GetFieldObject(field, recBuf));
   if (FValueBuffer.size() < column.BufferSize) FValueBuffer.resize(column.BufferSize);
   uint8_t* buf = FValueBuffer.data();
   uint16_t length = 0;
@@ -355,6 +357,7 @@ PyObject* TPythonCursor::ParamToPython(TParamDesc& param) {
     if (!cursor) Py_RETURN_NONE;
     return CursorOfRefCursor(cursor);
   }
+  if (IsObjectValueType(dataType)) return ObjectValueToPython(*FConnection, oraParam.GetObject());
   if (oraParam.GetNull()) Py_RETURN_NONE;
   switch (dataType) {
     case dtIntervalYM:
