@@ -477,7 +477,14 @@ bool WriteObjectParameter(TOraParamDesc& param, bool described, PyObject* inputS
   if (last > first) ObjNotSupported("an object parameter takes one value: object values are not bound as arrays");
   PyObject* object = first <= last ? values[static_cast<size_t>(first)].Object : nullptr;
   TSharedRef<TOraObject> value = CreateOraObjectValue(param.GetSvcCtx(), dataType, type.Get());
-  if (object && object != Py_None) TObjectWriter().Fill(*value, object);
+  if (object && object != Py_None) {
+    TObjectWriter().Fill(*value, object);
+  } else if (auto* array = dynamic_cast<TOraArray*>(value.Get())) {
+    // A collection never allocated binds as an empty one: NULL needs an
+    // instance whose indicator says so.
+    array->AllocObject();
+    array->SetIsNull(true);
+  }
   if (param.GetDataType() != dataType) param.SetDataType(dataType);
   if (param.GetArraySize() != 1) param.SetArraySize(1);
   param.SetObject(value.Get());
