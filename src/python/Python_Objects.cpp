@@ -69,6 +69,25 @@ bool ObjIsRawAttr(const TAttribute& attr) {
   return attr.DataType == dtString && attr.SubDataType == 0;
 }
 
+// What an attribute of a type no Python value is made of holds.
+std::string ObjAttrKind(uint16_t dataType) {
+  switch (dataType) {
+    case dtTimeStamp: return "a TIMESTAMP";
+    case dtTimeStampTZ: return "a TIMESTAMP WITH TIME ZONE";
+    case dtTimeStampLTZ: return "a TIMESTAMP WITH LOCAL TIME ZONE";
+    case dtIntervalYM: return "an INTERVAL YEAR TO MONTH";
+    case dtIntervalDS: return "an INTERVAL DAY TO SECOND";
+    case dtOraBlob: return "a BLOB";
+    case dtOraClob:
+    case dtWideOraClob: return "a CLOB";
+    case dtBFile:
+    case dtCFile: return "a BFILE";
+    case dtXML: return "an XMLType";
+    case dtAnyData: return "an ANYDATA";
+    default: return "of data type " + std::to_string(dataType);
+  }
+}
+
 bool ObjIsBinaryFloat(const TAttribute& attr) {
   return attr.SubDataType == dtBinaryFloat || attr.SubDataType == dtBinaryDouble;
 }
@@ -98,6 +117,7 @@ class TObjectReader {
 
  private:
   PyObject* Object(TOraObject& object) {
+    if (!object.OraType()) throw Exception(SObjTypeNotDefined);
     TOraType& type = *object.OraType();
     const int32_t count = type.AttributeCount();
     TPyRef items(CheckPy(PyTuple_New(count)));
@@ -130,6 +150,7 @@ class TObjectReader {
   }
 
   PyObject* Collection(TOraArray& array) {
+    if (!array.OraType() || !array.OraType()->Element()) throw Exception(SObjTypeNotDefined);
     TAttribute& element = *array.OraType()->Element();
     const int32_t size = array.GetSize();
     TPyRef list(CheckPy(PyList_New(size)));
@@ -195,8 +216,8 @@ class TObjectReader {
         return CheckPy(PyDateTime_FromDateAndTime(year, b[2], b[3], b[4], b[5], b[6], 0));
       }
       default:
-        ObjNotSupported("attribute " + path + " of " + ObjTypeName(owner.OraType()) + " has data type " +
-                        std::to_string(attr.DataType) + ", which cannot be read as a Python value");
+        ObjNotSupported("attribute " + path + " of " + ObjTypeName(owner.OraType()) + " is " +
+                        ObjAttrKind(attr.DataType) + ", which cannot be read as a Python value yet");
     }
   }
 
@@ -355,6 +376,7 @@ class TObjectWriter {
   void Collection(TOraArray& array, PyObject* object) {
     const std::string what = ObjTypeName(array.OraType());
     if (!PyList_Check(object)) ObjDataError(what + " takes a list, not " + ObjPyTypeName(object));
+    if (!array.OraType() || !array.OraType()->Element()) throw Exception(SObjTypeNotDefined);
     TAttribute& element = *array.OraType()->Element();
     array.Clear();
     const Py_ssize_t count = PyList_GET_SIZE(object);
@@ -444,8 +466,7 @@ class TObjectWriter {
         return;
       }
       default:
-        ObjNotSupported(path + " has data type " + std::to_string(attr.DataType) +
-                        ", which cannot be bound from a Python value");
+        ObjNotSupported(path + " is " + ObjAttrKind(attr.DataType) + ", which cannot be bound from a Python value yet");
     }
   }
 };

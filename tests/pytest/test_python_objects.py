@@ -34,6 +34,8 @@ TYPES = [
     "create type po_shape as object (name varchar2(10)) not final",
     "create type po_circle under po_shape (radius number)",
     "create type po_node as object (id number(9), label varchar2(10))",
+    "create type po_misc as object (r raw(4), f binary_double, bf binary_float, n nvarchar2(5), c char(3))",
+    "create type po_stamp as object (t timestamp(6))",
     "create table po_rows (id number, p po_person, n po_nums, w po_words, d po_dates, g po_people)"
     " nested table w store as po_rows_w nested table g store as po_rows_g",
     "create table po_shapes (id number, s po_shape, c po_circle)",
@@ -41,12 +43,15 @@ TYPES = [
     "create table po_hold (id number, r ref po_node)",
     "create table po_docs (id number, x sys.xmltype)",
     "create table po_any (id number, a sys.anydata)",
+    "create table po_m (id number, m po_misc)",
+    "create table po_stamps (id number, s po_stamp)",
     "create or replace procedure po_pass_person(a in po_person, b out po_person) is begin b := a; end;",
     "create or replace procedure po_pass_nums(a in po_nums, b out po_nums) is begin b := a; end;",
     "create or replace procedure po_pass_words(a in po_words, b in out po_words) is begin b := a; end;",
     "create or replace procedure po_pass_people(a in po_people, b out po_people) is begin b := a; end;",
     "create or replace procedure po_pass_dates(a in po_dates, b out po_dates) is begin b := a; end;",
     "create or replace procedure po_pass_circle(a in po_circle, b out po_circle) is begin b := a; end;",
+    "create or replace procedure po_pass_misc(a in po_misc, b out po_misc) is begin b := a; end;",
     "create or replace procedure po_pass_xml(a in sys.xmltype, b out sys.xmltype) is begin b := a; end;",
 ]
 
@@ -198,6 +203,47 @@ def test_subtypes_and_not_final_types(conn):
         (1, {"NAME": "sq"}, {"NAME": "c", "RADIUS": D("2.5")}),
         (2, None, {"NAME": None, "RADIUS": None})]
     assert type(rows[0][2]).typename == "SCOTT.PO_CIRCLE"
+
+
+@pytest.mark.xfail(strict=True, raises=AssertionError,
+                   reason="the object layer reads a NOT FINAL column's values as the declared type")
+def test_a_subtype_row_of_a_not_final_column_keeps_its_own_attributes(conn):
+    run(conn, "delete from po_shapes", "insert into po_shapes values (3, po_circle('cc', 3), NULL)")
+    (shape,) = query(conn, "select s from po_shapes")[0]
+    assert plain(shape) == {"NAME": "cc", "RADIUS": 3}
+
+
+# RAW, BINARY_DOUBLE, BINARY_FLOAT, NVARCHAR2 and CHAR attributes: bytes,
+# float, float (the value is one a single holds exactly), str, str.
+MISC = [(b"\xde\xad\xbe\xef", 1.5, 0.25, "nç", "abc"), (b"", -2.0 ** 60, 0.5, "", "x  "),
+        (None, None, None, None, None)]
+
+
+@pytest.mark.parametrize("value", MISC)
+def test_other_scalar_attributes_bind_and_fetch(conn, value):
+    out = conn.cursor().callproc("po_pass_misc", [value, None])
+    expected = tuple(None if v in ("", b"") else v for v in value)
+    assert out[1] == expected
+    run(conn, "delete from po_m")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_MISC")
+    cursor.execute("insert into po_m (id, m) values (:i, :m)", [1, value])
+    assert query(conn, "select m from po_m") == [(expected,)]
+
+
+def test_timestamp_attributes_are_refused_not_lost(conn):
+    run(conn, "delete from po_stamps", "insert into po_stamps values (1, NULL)")
+    assert query(conn, "select s from po_stamps") == [(None,)]
+    run(conn, "insert into po_stamps values (2, po_stamp(TIMESTAMP '2020-01-01 00:00:00.5'))")
+    with pytest.raises(oracle.NotSupportedError, match="attribute T of SCOTT.PO_STAMP is a TIMESTAMP"):
+        query(conn, "select s from po_stamps where id = 2")
+
+
+@pytest.mark.xfail(strict=True, raises=oracle.NotSupportedError,
+                   reason="the object layer has no reader of TIMESTAMP attributes yet")
+def test_timestamp_attributes_keep_their_microseconds(conn):
+    run(conn, "delete from po_stamps", "insert into po_stamps values (2, po_stamp(TIMESTAMP '2020-01-01 00:00:00.5'))")
+    assert query(conn, "select s from po_stamps") == [((datetime.datetime(2020, 1, 1, 0, 0, 0, 500000),),)]
 
 
 def test_objects_match_python_oracledb(conn, theirs):
