@@ -200,7 +200,8 @@ class TObjectReader {
         std::memcpy(&number, where.Value, sizeof number);
         if (number.Length < 1 || number.Length > kOraNumberMaxBytes)
           ObjDataError("attribute " + path + " holds no valid NUMBER");
-        if (TOCINumber::IsInfinity(number.Value())) return CheckPy(PyFloat_FromDouble(TOCINumber::ToDouble(number.Value())));
+        if (TOCINumber::IsInfinity(number.Value()))
+          return CheckPy(PyFloat_FromDouble(TOCINumber::ToDouble(number.Value())));
         const std::string text = TOCINumber::ToText(number.Value());
         if (text.find('.') == std::string::npos) return CheckPy(PyLong_FromString(text.c_str(), nullptr, 10));
         return CheckPy(PyObject_CallFunction(ObjDecimalClass(), "s", text.c_str()));
@@ -490,11 +491,13 @@ bool WriteObjectParameter(TOraParamDesc& param, bool described, PyObject* inputS
     dataType = static_cast<uint16_t>(type->DataType);
   } else if (described && IsObjectValueType(param.GetDataType())) {
     dataType = param.GetDataType();
-    if (auto* current = dynamic_cast<TOraObject*>(param.GetObject())) type = TSharedRef<TOraType>::Share(current->OraType());
+    if (auto* current = dynamic_cast<TOraObject*>(param.GetObject()))
+      type = TSharedRef<TOraType>::Share(current->OraType());
   } else {
     return false;
   }
-  if (!IsObjectValueType(dataType)) ObjDataError(ObjTypeName(type.Get()) + " is no object, collection or opaque type");
+  if (!IsObjectValueType(dataType))
+    ObjDataError(ObjTypeName(type.Get()) + " is no object, collection or opaque type");
   if (last > first) ObjNotSupported("an object parameter takes one value: object values are not bound as arrays");
   PyObject* object = first <= last ? values[static_cast<size_t>(first)].Object : nullptr;
   TSharedRef<TOraObject> value = CreateOraObjectValue(param.GetSvcCtx(), dataType, type.Get());

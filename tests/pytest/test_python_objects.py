@@ -441,6 +441,13 @@ def test_without_an_object_parameter_containers_stay_unsupported(conn, value):
     assert "unsupported value type" in str(failure.value)
 
 
+def test_an_unknown_type_name_is_the_servers_error(conn):
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_NO_SUCH_TYPE")
+    with pytest.raises(oracle.OperationalError, match="PO_NO_SUCH_TYPE"):
+        cursor.execute("insert into po_rows (id, p) values (:i, :p)", [1, None])
+
+
 def test_object_values_do_not_bind_as_arrays(conn):
     cursor = conn.cursor()
     cursor.setinputsizes(None, "PO_NUMS")
