@@ -545,12 +545,13 @@ def test_ten_thousand_object_rows_fetched_twice_keep_memory_flat(conn):
     cursor.execute("insert into po_rows (id, p) select column_value, po_person(column_value, 'x', NULL,"
                    " po_addr('s', column_value)) from table(po_nums(%s))" % ", ".join(map(str, range(10000))))
     sizes = []
-    for _ in range(3):
+    for _ in range(6):
         cursor.execute("select p from po_rows")
         rows = cursor.fetchall()
         assert len(rows) == 10000 and all(p.ADDR.STREET == "s" for (p,) in rows)
         del rows
         sizes.append(rss_pages())
-    # Pages of 4 KiB: the third fetch grows the process by less than 4 MB
-    # over the second.
-    assert sizes[2] - sizes[1] < 1024, sizes
+    # Pages of 4 KiB: four more fetches after the second grow the process
+    # by less than 2 MB, where a lost reference of a row's two objects and
+    # their texts alone would hold about 4 MB.
+    assert sizes[-1] - sizes[1] < 512, sizes
