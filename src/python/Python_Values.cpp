@@ -5,8 +5,9 @@
 // text is str (every character kept, zero characters included), integers
 // int, floats float, DATE datetime, TIMESTAMP datetime with microseconds,
 // INTERVAL DAY TO SECOND timedelta, RAW and BLOB bytes, CLOB str, NUMBER
-// value objects int or decimal.Decimal from their exact decimal text, and
-// REF cursors a new `cursor` holding the rows.  A value the interpreter
+// value objects int or decimal.Decimal from their exact decimal text, REF
+// cursors a new `cursor` holding the rows, and object, collection, REF and
+// XMLType values as Python_Objects.h says.  A value the interpreter
 // cannot make (text that is not UTF-8, a date outside `datetime`'s range)
 // raises; nothing is replaced or skipped.
 #include <datetime.h>
