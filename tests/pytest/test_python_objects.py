@@ -34,6 +34,8 @@ TYPES = [
     "create type po_shape as object (name varchar2(10)) not final",
     "create type po_circle under po_shape (radius number)",
     "create type po_node as object (id number(9), label varchar2(10))",
+    "create type po_box as object (label varchar2(5), s po_shape)",
+    "create type po_holder as object (label varchar2(10), nums po_nums, people po_people)",
     "create type po_misc as object (r raw(4), f binary_double, bf binary_float, n nvarchar2(5), c char(3))",
     "create type po_stamp as object (t timestamp(6))",
     "create table po_rows (id number, p po_person, n po_nums, w po_words, d po_dates, g po_people)"
@@ -51,6 +53,8 @@ TYPES = [
     "create or replace procedure po_pass_people(a in po_people, b out po_people) is begin b := a; end;",
     "create or replace procedure po_pass_dates(a in po_dates, b out po_dates) is begin b := a; end;",
     "create or replace procedure po_pass_circle(a in po_circle, b out po_circle) is begin b := a; end;",
+    "create or replace procedure po_pass_box(a in po_box, b out po_box) is begin b := a; end;",
+    "create or replace procedure po_pass_holder(a in po_holder, b out po_holder) is begin b := a; end;",
     "create or replace procedure po_pass_misc(a in po_misc, b out po_misc) is begin b := a; end;",
     "create or replace procedure po_pass_xml(a in sys.xmltype, b out sys.xmltype) is begin b := a; end;",
 ]
@@ -331,6 +335,10 @@ ROUND_TRIPS = [
     ("po_pass_people", [None, PERSONS[0][2], PERSONS[2][2]]),
     ("po_pass_people", []),
     ("po_pass_circle", {"NAME": "c", "RADIUS": D("2.5")}),
+    ("po_pass_box", {"LABEL": "l", "S": {"NAME": "sq"}}),
+    ("po_pass_box", {"LABEL": "m", "S": None}),
+    ("po_pass_holder", {"LABEL": "h", "NUMS": [1, None, D("0.5")], "PEOPLE": [PERSONS[0][2], None]}),
+    ("po_pass_holder", {"LABEL": None, "NUMS": [], "PEOPLE": None}),
 ]
 
 
