@@ -26,6 +26,7 @@
 #include "python/Python_Cursor.h"
 #include "python/Python_Error.h"
 #include "python/Python_Module.h"
+#include "python/Python_Objects.h"
 
 namespace kx::python {
 
@@ -347,6 +348,8 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     } else if (PyType_Check(size)) {
       entry.SizeKind = ClassifyPythonType(reinterpret_cast<PyTypeObject*>(size));
       entry.SizeBindKind = KindOfType(size);
+    } else if (IsObjectInputSize(size)) {
+      // The name of an object type: WriteObjectParameter binds the values.
     } else {
       throw Exception("invalid inputsize, must be an `int` or Type Object");
     }
@@ -421,6 +424,9 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       continue;
     }
     TBinding::TEntry& entry = binding.Entries[static_cast<size_t>(i)];
+    if (WriteObjectParameter(*param, FSQLIsProcedure, FInputSizes ? PyTuple_GET_ITEM(FInputSizes.Get(), i) : nullptr,
+                             entry.Values, first, last))
+      continue;
     TBindKind kind = static_cast<TBindKind>(entry.SizeBindKind);
     Py_ssize_t size = entry.SizeKind != ptUnknown && entry.InputSize > 0 ? entry.InputSize : 0;
     for (int32_t r = first; r <= last; ++r) {

@@ -91,6 +91,9 @@ class TPythonConnection {
   bool Pooled() const { return FPooled; }
   int32_t PoolId() const { return FPoolId; }
   PyObject* Object() const { return FObject; }
+  // The classes of the object values fetched on this connection: a dict
+  // of type name to class (Python_Objects.cpp); null until the first.
+  TPyRef ObjectClasses;
 
  protected:
   explicit TPythonConnection(PyObject* object);

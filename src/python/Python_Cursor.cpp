@@ -384,7 +384,8 @@ PyObject* GetLastRowId(PyObject*, void*) { Py_RETURN_NONE; }
 
 PyMethodDef gCursorMethods[] = {
     {"setinputsizes", CursorSetInputSizes, METH_VARARGS,
-     "Predefines the types of the parameters of the next execute call.\r\n"},
+     "Predefines the types of the parameters of the next execute call; an item may\r\n"
+     "be the name of an object type (\"SCHEMA.TYPE\").\r\n"},
     {"execute", CursorExecute, METH_VARARGS, "Prepares and executes a database operation.\r\n"},
     {"executemany", CursorExecuteMany, METH_VARARGS,
      "Prepares a database operation and executes it against every parameter set of\r\na sequence.\r\n"},

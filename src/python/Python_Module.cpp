@@ -23,6 +23,7 @@
 #include "oracle/direct/OraDirectStartup.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraDataTypeMap.h"
+#include "oracle/objects/OraObjectTypes.h"
 #include "python/Python_Cursor.h"
 #include "python/Python_DataTypeMap.h"
 #include "oracle/engine/OraEngineStartup.h"
@@ -48,6 +49,8 @@ void LibraryStartup() {
       // mode's routines in the function table.
       kx::OraDirectStartupSteps(),
       kx::OraEngineStartupSteps(),
+      // Object values register their layer with the engine.
+      kx::OraObjectsStartupSteps(),
   });
 }
 

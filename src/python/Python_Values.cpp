@@ -5,8 +5,9 @@
 // text is str (every character kept, zero characters included), integers
 // int, floats float, DATE datetime, TIMESTAMP datetime with microseconds,
 // INTERVAL DAY TO SECOND timedelta, RAW and BLOB bytes, CLOB str, NUMBER
-// value objects int or decimal.Decimal from their exact decimal text, and
-// REF cursors a new `cursor` holding the rows.  A value the interpreter
+// value objects int or decimal.Decimal from their exact decimal text, REF
+// cursors a new `cursor` holding the rows, and object, collection, REF and
+// XMLType values as Python_Objects.h says.  A value the interpreter
 // cannot make (text that is not UTF-8, a date outside `datetime`'s range)
 // raises; nothing is replaced or skipped.
 #include <datetime.h>
@@ -25,6 +26,7 @@
 #include "python/Python_DataTypeMap.h"
 #include "python/Python_Error.h"
 #include "python/Python_Module.h"
+#include "python/Python_Objects.h"
 
 namespace kx::python {
 
@@ -236,6 +238,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
         break;
     }
   }
+  if (IsObjectValueType(dataType)) return ObjectValueToPython(*FConnection, set.GetFieldObject(field, recBuf));
   if (FValueBuffer.size() < column.BufferSize) FValueBuffer.resize(column.BufferSize);
   uint8_t* buf = FValueBuffer.data();
   uint16_t length = 0;
@@ -355,6 +358,7 @@ PyObject* TPythonCursor::ParamToPython(TParamDesc& param) {
     if (!cursor) Py_RETURN_NONE;
     return CursorOfRefCursor(cursor);
   }
+  if (IsObjectValueType(dataType)) return ObjectValueToPython(*FConnection, oraParam.GetObject());
   if (oraParam.GetNull()) Py_RETURN_NONE;
   switch (dataType) {
     case dtIntervalYM:

@@ -1429,6 +1429,9 @@ def run_insert(session, cat, toks, ctx):
             if not toks.accept_op(","):
                 break
         toks.expect_op(")")
+    if toks.at("SELECT"):
+        from . import objcalls
+        return objcalls.insert_select(session, cat, toks, ctx, table, targets, pos)
     toks.expect("VALUES")
     toks.expect_op("(")
     exprs = []
@@ -1527,6 +1530,9 @@ def run_block(session, cat, toks, ctx):
     if toks.accept("DECLARE"):
         raise _ora(6550, "line 1, column 1:\nPLS-00103: declarations are not served here")
     toks.expect("BEGIN")
+    if toks.tok.kind in ("id", "qid") and not toks.at("END", "NULL"):
+        from . import objcalls
+        return objcalls.run_call(session, toks, ctx.binds)
     while not toks.at("END"):
         if toks.accept("NULL"):
             toks.expect_op(";")

@@ -1,0 +1,518 @@
+// Values of Oracle object types to and from Python (see Python_Objects.h).
+//
+// Attributes and elements are reached through the object values' paths
+// ("ADDR.STREET", "[3]"), whose slots hold the call interface's forms: a
+// NUMBER's 22 bytes, a DATE's 7 (16-bit year in host order, month, day,
+// hour, minute, second), a string handle.  Numbers are read and written
+// from those bytes through their decimal text, so no digit is lost.
+#include "python/Python_Objects.h"
+
+#include <datetime.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/KxCollation.h"
+#include "memdata/FieldDesc.h"
+#include "oracle/call/OraNumber.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/objects/OraObjects.h"
+#include "python/Python_Connection.h"
+#include "python/Python_Cursor.h"
+#include "python/Python_Error.h"
+
+namespace kx::python {
+
+namespace {
+
+[[noreturn]] void ObjDataError(const std::string& message) { throw EPythonModuleError("DataError", message); }
+[[noreturn]] void ObjNotSupported(const std::string& message) {
+  throw EPythonModuleError("NotSupportedError", message);
+}
+
+void ObjNeedDateTimeApi() {
+  if (!PyDateTimeAPI) {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) throw EPythonError();
+  }
+}
+
+// A module attribute kept for the life of the process (the modules are
+// never unloaded).
+PyObject* ObjModuleAttr(const char* module, const char* name) {
+  TPyRef imported(CheckPy(PyImport_ImportModule(module)));
+  return CheckPy(PyObject_GetAttrString(imported.Get(), name));
+}
+
+PyObject* ObjDecimalClass() {
+  static PyObject* cls = nullptr;
+  if (!cls) cls = ObjModuleAttr("decimal", "Decimal");
+  return cls;
+}
+
+PyObject* ObjNamedTupleFunction() {
+  static PyObject* function = nullptr;
+  if (!function) function = ObjModuleAttr("collections", "namedtuple");
+  return function;
+}
+
+std::string ObjTypeName(const TOraType* type) { return type ? type->Name : std::string("object type"); }
+
+std::string ObjPyTypeName(PyObject* object) { return Py_TYPE(object)->tp_name; }
+
+// The path of a collection's element.
+std::string ObjElementPath(int32_t index) { return "[" + std::to_string(index) + "]"; }
+
+bool ObjIsRawAttr(const TAttribute& attr) {
+  // RAW attributes are text of their bytes in hexadecimal; character
+  // attributes carry their own type as the sub data type.
+  return attr.DataType == dtString && attr.SubDataType == 0;
+}
+
+// What an attribute of a type no Python value is made of holds.
+std::string ObjAttrKind(uint16_t dataType) {
+  switch (dataType) {
+    case dtTimeStamp: return "a TIMESTAMP";
+    case dtTimeStampTZ: return "a TIMESTAMP WITH TIME ZONE";
+    case dtTimeStampLTZ: return "a TIMESTAMP WITH LOCAL TIME ZONE";
+    case dtIntervalYM: return "an INTERVAL YEAR TO MONTH";
+    case dtIntervalDS: return "an INTERVAL DAY TO SECOND";
+    case dtOraBlob: return "a BLOB";
+    case dtOraClob:
+    case dtWideOraClob: return "a CLOB";
+    case dtBFile:
+    case dtCFile: return "a BFILE";
+    case dtXML: return "an XMLType";
+    case dtAnyData: return "an ANYDATA";
+    default: return "of data type " + std::to_string(dataType);
+  }
+}
+
+bool ObjIsBinaryFloat(const TAttribute& attr) {
+  return attr.SubDataType == dtBinaryFloat || attr.SubDataType == dtBinaryDouble;
+}
+
+// ---- to Python ----
+
+class TObjectReader {
+ public:
+  explicit TObjectReader(TPythonConnection& connection) : FConnection(connection) {}
+
+  PyObject* Value(TSharedObject* value) {
+    if (!value) Py_RETURN_NONE;
+    if (auto* xml = dynamic_cast<TOraXML*>(value)) {
+      if (xml->GetIsNull()) Py_RETURN_NONE;
+      const std::string text = xml->GetAsString();
+      return CheckPy(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+    }
+    if (auto* any = dynamic_cast<TOraAnyData*>(value)) {
+      if (any->GetIsNull()) Py_RETURN_NONE;
+      ObjNotSupported("the contents of ANYDATA values cannot be read");
+    }
+    auto* object = dynamic_cast<TOraObject*>(value);
+    if (!object || object->GetIsNull()) Py_RETURN_NONE;
+    if (auto* array = dynamic_cast<TOraArray*>(object)) return Collection(*array);
+    return Object(*object);
+  }
+
+ private:
+  PyObject* Object(TOraObject& object) {
+    if (!object.OraType()) throw Exception(SObjTypeNotDefined);
+    TOraType& type = *object.OraType();
+    const int32_t count = type.AttributeCount();
+    TPyRef items(CheckPy(PyTuple_New(count)));
+    for (int32_t i = 0; i < count; ++i) {
+      TAttribute& attr = *type.GetAttribute(i);
+      PyTuple_SET_ITEM(items.Get(), i, Attribute(object, attr));
+    }
+    PyObject* cls = ClassOf(type);
+    return CheckPy(PyObject_Call(cls, items.Get(), nullptr));
+  }
+
+  PyObject* Attribute(TOraObject& object, TAttribute& attr) {
+    const std::string& name = attr.Name;
+    switch (attr.DataType) {
+      case dtReference: {
+        TOraRef* ref = object.GetAttrAsRef(name);
+        if (!ref || ref->GetIsNull()) Py_RETURN_NONE;
+        return Object(*ref);
+      }
+      case dtObject:
+        if (object.LocateAttribute(name, false, false).IndValue != 0) Py_RETURN_NONE;
+        return Object(*object.GetAttrAsObject(name));
+      case dtArray:
+      case dtTable:
+        if (object.LocateAttribute(name, false, false).IndValue != 0) Py_RETURN_NONE;
+        return Collection(*object.GetAttrAsArray(name));
+      default:
+        return Scalar(object, object.LocateAttribute(name, false, false), name);
+    }
+  }
+
+  PyObject* Collection(TOraArray& array) {
+    if (!array.OraType() || !array.OraType()->Element()) throw Exception(SObjTypeNotDefined);
+    TAttribute& element = *array.OraType()->Element();
+    const int32_t size = array.GetSize();
+    TPyRef list(CheckPy(PyList_New(size)));
+    for (int32_t i = 0; i < size; ++i) PyList_SET_ITEM(list.Get(), i, Element(array, element, i));
+    return list.Release();
+  }
+
+  PyObject* Element(TOraArray& array, TAttribute& element, int32_t index) {
+    switch (element.DataType) {
+      case dtReference: {
+        TOraRef* ref = array.GetItemAsRef(index);
+        if (!ref || ref->GetIsNull()) Py_RETURN_NONE;
+        return Object(*ref);
+      }
+      case dtObject:
+        if (array.GetItemIsNull(index)) Py_RETURN_NONE;
+        return Object(*array.GetItemAsObject(index));
+      case dtArray:
+      case dtTable:
+        if (array.GetItemIsNull(index)) Py_RETURN_NONE;
+        return Collection(*array.GetItemAsArray(index));
+      default: {
+        const std::string path = ObjElementPath(index);
+        return Scalar(array, array.LocateAttribute(path, false, false), path);
+      }
+    }
+  }
+
+  PyObject* Scalar(TOraObject& owner, const TObjLocation& where, const std::string& path) {
+    if (where.IndValue != 0 || !where.Value || !where.Attribute) Py_RETURN_NONE;
+    const TAttribute& attr = *where.Attribute;
+    switch (attr.DataType) {
+      case dtString:
+      case dtWideString: {
+        const std::string text = owner.ReadString(attr, where.Value, where.IndValue);
+        if (ObjIsRawAttr(attr)) {
+          TPyRef hex(CheckPy(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
+          return CheckPy(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyBytes_Type), "fromhex", "O", hex.Get()));
+        }
+        return CheckPy(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+      }
+      case dtInt32:
+      case dtInt64:
+      case dtFloat: {
+        if (ObjIsBinaryFloat(attr)) return CheckPy(PyFloat_FromDouble(owner.ReadFloat(attr, where.Value, 0)));
+        TOCINumberValue number;
+        std::memcpy(&number, where.Value, sizeof number);
+        if (number.Length < 1 || number.Length > kOraNumberMaxBytes)
+          ObjDataError("attribute " + path + " holds no valid NUMBER");
+        if (TOCINumber::IsInfinity(number.Value()))
+          return CheckPy(PyFloat_FromDouble(TOCINumber::ToDouble(number.Value())));
+        const std::string text = TOCINumber::ToText(number.Value());
+        if (text.find('.') == std::string::npos) return CheckPy(PyLong_FromString(text.c_str(), nullptr, 10));
+        return CheckPy(PyObject_CallFunction(ObjDecimalClass(), "s", text.c_str()));
+      }
+      case dtDateTime: {
+        uint8_t b[7];
+        std::memcpy(b, where.Value, sizeof b);
+        int16_t year;
+        std::memcpy(&year, b, sizeof year);
+        ObjNeedDateTimeApi();
+        // datetime checks every field and raises ValueError for a date
+        // that does not exist.
+        return CheckPy(PyDateTime_FromDateAndTime(year, b[2], b[3], b[4], b[5], b[6], 0));
+      }
+      default:
+        ObjNotSupported("attribute " + path + " of " + ObjTypeName(owner.OraType()) + " is " +
+                        ObjAttrKind(attr.DataType) + ", which cannot be read as a Python value yet");
+    }
+  }
+
+  // The class of the type's values on this connection; made on first use.
+  PyObject* ClassOf(TOraType& type) {
+    if (!FConnection.ObjectClasses) FConnection.ObjectClasses = TPyRef(CheckPy(PyDict_New()));
+    PyObject* classes = FConnection.ObjectClasses.Get();
+    TPyRef key(CheckPy(PyUnicode_DecodeUTF8(type.Name.data(), static_cast<Py_ssize_t>(type.Name.size()), "replace")));
+    const int32_t count = type.AttributeCount();
+    if (PyObject* found = PyDict_GetItemWithError(classes, key.Get())) {
+      // A type made again under its name with other attributes gets a
+      // class of its own.
+      TPyRef fields(PyObject_GetAttrString(found, "_fields"));
+      if (fields && PyTuple_Check(fields.Get()) && PyTuple_GET_SIZE(fields.Get()) == count) return found;
+      PyErr_Clear();
+    } else if (PyErr_Occurred()) {
+      throw EPythonError();
+    }
+    TPyRef names(CheckPy(PyList_New(count)));
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string& name = type.GetAttribute(i)->Name;
+      PyList_SET_ITEM(names.Get(), i,
+                      CheckPy(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace")));
+    }
+    TPyRef cls(MakeClass(ClassName(type.Name), names.Get()));
+    if (!cls) {
+      // A name Python does not take for a class (a keyword): a plain one.
+      PyErr_Clear();
+      cls = TPyRef(MakeClass("Object", names.Get()));
+      if (!cls) throw EPythonError();
+    }
+    CheckPy(PyObject_SetAttrString(cls.Get(), "typename", key.Get()));
+    CheckPy(PyDict_SetItem(classes, key.Get(), cls.Get()));
+    return cls.Get();
+  }
+
+  static PyObject* MakeClass(const std::string& name, PyObject* fields) {
+    TPyRef args(Py_BuildValue("(sO)", name.c_str(), fields));
+    TPyRef kwargs(Py_BuildValue("{s:O}", "rename", Py_True));
+    if (!args || !kwargs) return nullptr;
+    return PyObject_Call(ObjNamedTupleFunction(), args.Get(), kwargs.Get());
+  }
+
+  // The type's own name (after the schema) as an identifier.
+  static std::string ClassName(const std::string& fullName) {
+    const size_t dot = fullName.rfind('.');
+    std::string name;
+    for (char c : fullName.substr(dot == std::string::npos ? 0 : dot + 1)) {
+      if (c == '"') continue;
+      const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+      name += word ? c : '_';
+    }
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name.insert(0, "T_");
+    return name;
+  }
+
+  TPythonConnection& FConnection;
+};
+
+// ---- from Python ----
+
+class TObjectWriter {
+ public:
+  void Fill(TOraObject& value, PyObject* object) {
+    if (auto* xml = dynamic_cast<TOraXML*>(&value)) {
+      if (!PyUnicode_Check(object)) ObjDataError("an XMLType value is a str, not " + ObjPyTypeName(object));
+      xml->SetAsString(Text(object));
+      return;
+    }
+    if (dynamic_cast<TOraAnyData*>(&value)) ObjNotSupported("ANYDATA values cannot be bound");
+    if (dynamic_cast<TOraRef*>(&value)) ObjDataError("a REF takes None only: a Python value has no REF");
+    value.AllocObject();
+    if (auto* array = dynamic_cast<TOraArray*>(&value)) {
+      Collection(*array, object);
+      return;
+    }
+    Object(value, "", *value.OraType(), object);
+    value.SetIsNull(false);
+  }
+
+ private:
+  static std::string Text(PyObject* text) {
+    std::string result;
+    if (!PyToText(text, result)) throw EPythonError();
+    return result;
+  }
+
+  // Writes the attributes of `type` from a tuple or dict into target at
+  // the path prefix (an embedded object's "NAME." or "").
+  void Object(TOraObject& target, const std::string& prefix, TOraType& type, PyObject* object) {
+    const int32_t count = type.AttributeCount();
+    const std::string what = prefix.empty() ? type.Name : prefix.substr(0, prefix.size() - 1);
+    if (PyTuple_Check(object)) {
+      const Py_ssize_t given = PyTuple_GET_SIZE(object);
+      if (given != count)
+        ObjDataError(what + " takes " + std::to_string(count) + " attribute values, " + std::to_string(given) +
+                     " given");
+      for (int32_t i = 0; i < count; ++i)
+        Attribute(target, prefix, *type.GetAttribute(i), PyTuple_GET_ITEM(object, i));
+      return;
+    }
+    if (PyDict_Check(object)) {
+      if (PyDict_Size(object) != count)
+        ObjDataError(what + " takes " + std::to_string(count) + " attribute values, " +
+                     std::to_string(PyDict_Size(object)) + " given");
+      std::vector<bool> seen(static_cast<size_t>(count), false);
+      PyObject* key;
+      PyObject* item;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(object, &pos, &key, &item)) {  // borrowed
+        if (!PyUnicode_Check(key)) ObjDataError(what + ": attribute names are str, not " + ObjPyTypeName(key));
+        const std::string name = Text(key);
+        int32_t index = -1;
+        for (int32_t i = 0; i < count && index < 0; ++i)
+          if (AnsiUpperCase(type.GetAttribute(i)->Name) == AnsiUpperCase(name)) index = i;
+        if (index < 0) ObjDataError(what + " has no attribute " + name);
+        if (seen[static_cast<size_t>(index)]) ObjDataError(what + ": attribute " + name + " is given twice");
+        seen[static_cast<size_t>(index)] = true;
+        Attribute(target, prefix, *type.GetAttribute(index), item);
+      }
+      return;
+    }
+    ObjDataError(what + " takes a tuple or dict, not " + ObjPyTypeName(object));
+  }
+
+  void Attribute(TOraObject& target, const std::string& prefix, TAttribute& attr, PyObject* item) {
+    const std::string path = prefix + attr.Name;
+    if (item == Py_None) {
+      target.SetAttrIsNull(path, true);
+      return;
+    }
+    switch (attr.DataType) {
+      case dtObject: {
+        auto* nested = static_cast<TOraType*>(attr.ObjectType());
+        if (!nested) ObjNotSupported("attribute " + path + " has no type description");
+        target.LocateAttribute(path, true, true);
+        Object(target, path + ".", *nested, item);
+        return;
+      }
+      case dtArray:
+      case dtTable: {
+        if (!PyList_Check(item)) ObjDataError("attribute " + path + " takes a list, not " + ObjPyTypeName(item));
+        target.LocateAttribute(path, true, true);
+        Collection(*target.GetAttrAsArray(path), item);
+        return;
+      }
+      case dtReference:
+        ObjDataError("attribute " + path + " is a REF and takes None only");
+      default: {
+        const TObjLocation where = target.LocateAttribute(path, true, true);
+        Scalar(target, attr, where.Value, item, path);
+      }
+    }
+  }
+
+  void Collection(TOraArray& array, PyObject* object) {
+    const std::string what = ObjTypeName(array.OraType());
+    if (!PyList_Check(object)) ObjDataError(what + " takes a list, not " + ObjPyTypeName(object));
+    if (!array.OraType() || !array.OraType()->Element()) throw Exception(SObjTypeNotDefined);
+    TAttribute& element = *array.OraType()->Element();
+    array.Clear();
+    const Py_ssize_t count = PyList_GET_SIZE(object);
+    for (Py_ssize_t k = 0; k < count; ++k) {
+      const auto i = static_cast<int32_t>(k);
+      PyObject* item = PyList_GET_ITEM(object, k);
+      const std::string path = what + ObjElementPath(i);
+      if (item == Py_None) {
+        array.SetItemIsNull(i, true);
+        continue;
+      }
+      switch (element.DataType) {
+        case dtObject: {
+          TOraObject* member = array.GetItemAsObject(i);
+          Object(*member, "", *member->OraType(), item);
+          member->SetIsNull(false);
+          break;
+        }
+        case dtArray:
+        case dtTable:
+          Collection(*array.GetItemAsArray(i), item);
+          break;
+        case dtReference:
+          ObjDataError(path + " is a REF and takes None only");
+        default: {
+          const TObjLocation where = array.LocateAttribute(ObjElementPath(i), true, true);
+          Scalar(array, element, where.Value, item, path);
+        }
+      }
+    }
+  }
+
+  void Scalar(TOraObject& owner, const TAttribute& attr, void* slot, PyObject* item, const std::string& path) {
+    if (!slot) ObjDataError(path + " has no room for a value");
+    switch (attr.DataType) {
+      case dtString:
+      case dtWideString: {
+        if (ObjIsRawAttr(attr)) {
+          if (!PyBytes_Check(item)) ObjDataError(path + " takes bytes, not " + ObjPyTypeName(item));
+          TPyRef hex(CheckPy(PyObject_CallMethod(item, "hex", nullptr)));
+          owner.WriteString(attr, slot, Text(hex.Get()));
+          return;
+        }
+        if (!PyUnicode_Check(item)) ObjDataError(path + " takes a str, not " + ObjPyTypeName(item));
+        owner.WriteString(attr, slot, Text(item));
+        return;
+      }
+      case dtInt32:
+      case dtInt64:
+      case dtFloat: {
+        const bool isDecimal = PyObject_IsInstance(item, ObjDecimalClass()) == 1;
+        if (PyErr_Occurred()) throw EPythonError();
+        const bool isFloat = PyFloat_Check(item);
+        if (!isFloat && !isDecimal && (!PyLong_Check(item) || PyBool_Check(item)))
+          ObjDataError(path + " takes a number, not " + ObjPyTypeName(item));
+        if (isFloat || ObjIsBinaryFloat(attr)) {
+          const double value = PyFloat_AsDouble(item);
+          if (value == -1.0 && PyErr_Occurred()) throw EPythonError();
+          owner.WriteFloat(attr, slot, value);
+          return;
+        }
+        // Integers and decimals go exactly, from their plain decimal text.
+        TPyRef spec(CheckPy(PyUnicode_FromString(isDecimal ? "f" : "d")));
+        TPyRef text(CheckPy(PyObject_Format(item, spec.Get())));
+        TOCINumberValue number{};
+        try {
+          TOCINumber::FromText(Text(text.Get()), number);
+        } catch (const Exception& e) {
+          ObjDataError(path + ": " + e.Message());
+        }
+        std::memcpy(slot, &number, sizeof number);
+        return;
+      }
+      case dtDateTime: {
+        ObjNeedDateTimeApi();
+        if (!PyDate_Check(item)) ObjDataError(path + " takes a datetime or date, not " + ObjPyTypeName(item));
+        const bool hasTime = PyDateTime_Check(item);
+        const auto year = static_cast<int16_t>(PyDateTime_GET_YEAR(item));
+        uint8_t b[7];
+        std::memcpy(b, &year, sizeof year);
+        b[2] = static_cast<uint8_t>(PyDateTime_GET_MONTH(item));
+        b[3] = static_cast<uint8_t>(PyDateTime_GET_DAY(item));
+        b[4] = static_cast<uint8_t>(hasTime ? PyDateTime_DATE_GET_HOUR(item) : 0);
+        b[5] = static_cast<uint8_t>(hasTime ? PyDateTime_DATE_GET_MINUTE(item) : 0);
+        b[6] = static_cast<uint8_t>(hasTime ? PyDateTime_DATE_GET_SECOND(item) : 0);
+        std::memcpy(slot, b, sizeof b);
+        return;
+      }
+      default:
+        ObjNotSupported(path + " is " + ObjAttrKind(attr.DataType) + ", which cannot be bound from a Python value yet");
+    }
+  }
+};
+
+}  // namespace
+
+PyObject* ObjectValueToPython(TPythonConnection& connection, TSharedObject* value) {
+  return TObjectReader(connection).Value(value);
+}
+
+bool IsObjectInputSize(PyObject* size) { return size && PyUnicode_Check(size); }
+
+bool WriteObjectParameter(TOraParamDesc& param, bool described, PyObject* inputSize,
+                          const std::vector<TRowValue>& values, int32_t first, int32_t last) {
+  TSharedRef<TOraType> type;
+  uint16_t dataType = 0;
+  if (IsObjectInputSize(inputSize)) {
+    std::string name;
+    if (!PyToText(inputSize, name)) throw EPythonError();
+    type = TOraType::FindOrCreate(param.GetSvcCtx(), name);
+    dataType = static_cast<uint16_t>(type->DataType);
+  } else if (described && IsObjectValueType(param.GetDataType())) {
+    dataType = param.GetDataType();
+    if (auto* current = dynamic_cast<TOraObject*>(param.GetObject()))
+      type = TSharedRef<TOraType>::Share(current->OraType());
+  } else {
+    return false;
+  }
+  if (!IsObjectValueType(dataType))
+    ObjDataError(ObjTypeName(type.Get()) + " is no object, collection or opaque type");
+  if (last > first) ObjNotSupported("an object parameter takes one value: object values are not bound as arrays");
+  PyObject* object = first <= last ? values[static_cast<size_t>(first)].Object : nullptr;
+  TSharedRef<TOraObject> value = CreateOraObjectValue(param.GetSvcCtx(), dataType, type.Get());
+  if (object && object != Py_None) {
+    TObjectWriter().Fill(*value, object);
+  } else if (auto* array = dynamic_cast<TOraArray*>(value.Get())) {
+    // A collection never allocated binds as an empty one: NULL needs an
+    // instance whose indicator says so.
+    array->AllocObject();
+    array->SetIsNull(true);
+  }
+  if (param.GetDataType() != dataType) param.SetDataType(dataType);
+  if (param.GetArraySize() != 1) param.SetArraySize(1);
+  param.SetObject(value.Get());
+  return true;
+}
+
+}  // namespace kx::python

@@ -1,0 +1,565 @@
+"""Object values through the module, in direct mode and through the
+stand-in client library: objects of each shape (flat, nested, NULL
+attributes, NULL objects, NOT FINAL and UNDER types), collections (empty,
+one element, 10,000 elements, of objects, of NUMBER, VARCHAR2 and DATE),
+REFs (followed, null, dangling), XMLType (small and 5 MB) and ANYDATA,
+each fetched, bound back (callproc IN and OUT, execute with setinputsizes)
+and read again; bind errors; the memory of repeated fetches.
+
+Expected values are the literals the server was given, written as Python
+values (decimal, datetime); where python-oracledb (thin mode, written apart
+from this project) can read the same rows on the same server, its values
+are compared with ours."""
+
+import datetime
+import decimal
+import os
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+
+USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
+HOMES = ["direct", "client"]
+D = decimal.Decimal
+
+TYPES = [
+    "create type po_addr as object (street varchar2(30), zip number(5))",
+    "create type po_person as object (id number, name varchar2(20), born date, addr po_addr)",
+    "create type po_nums as varray(20000) of number",
+    "create type po_words as table of varchar2(40)",
+    "create type po_dates as varray(5) of date",
+    "create type po_people as table of po_person",
+    "create type po_shape as object (name varchar2(10)) not final",
+    "create type po_circle under po_shape (radius number)",
+    "create type po_node as object (id number(9), label varchar2(10))",
+    "create type po_box as object (label varchar2(5), s po_shape)",
+    "create type po_holder as object (label varchar2(10), nums po_nums, people po_people)",
+    "create type po_misc as object (r raw(4), f binary_double, bf binary_float, n nvarchar2(5), c char(3))",
+    "create type po_stamp as object (t timestamp(6))",
+    "create table po_rows (id number, p po_person, n po_nums, w po_words, d po_dates, g po_people)"
+    " nested table w store as po_rows_w nested table g store as po_rows_g",
+    "create table po_shapes (id number, s po_shape, c po_circle)",
+    "create table po_nodes of po_node",
+    "create table po_hold (id number, r ref po_node)",
+    "create table po_docs (id number, x sys.xmltype)",
+    "create table po_any (id number, a sys.anydata)",
+    "create table po_m (id number, m po_misc)",
+    "create table po_stamps (id number, s po_stamp)",
+    "create or replace procedure po_pass_person(a in po_person, b out po_person) is begin b := a; end;",
+    "create or replace procedure po_pass_nums(a in po_nums, b out po_nums) is begin b := a; end;",
+    "create or replace procedure po_pass_words(a in po_words, b in out po_words) is begin b := a; end;",
+    "create or replace procedure po_pass_people(a in po_people, b out po_people) is begin b := a; end;",
+    "create or replace procedure po_pass_dates(a in po_dates, b out po_dates) is begin b := a; end;",
+    "create or replace procedure po_pass_circle(a in po_circle, b out po_circle) is begin b := a; end;",
+    "create or replace procedure po_pass_box(a in po_box, b out po_box) is begin b := a; end;",
+    "create or replace procedure po_pass_holder(a in po_holder, b out po_holder) is begin b := a; end;",
+    "create or replace procedure po_pass_misc(a in po_misc, b out po_misc) is begin b := a; end;",
+    "create or replace procedure po_pass_xml(a in sys.xmltype, b out sys.xmltype) is begin b := a; end;",
+]
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=300, users=USERS) as started:
+        c = oracle.connect(Direct=True, DSN=f"{started.host}:{started.port}/test",
+                           UserName="scott", Password="tiger")
+        cursor = c.cursor()
+        for sql in TYPES:
+            cursor.execute(sql)
+        c.close()
+        yield started
+
+
+@pytest.fixture(params=HOMES)
+def home(request):
+    if request.param == "client" and not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    return request.param
+
+
+def connect(server, home):
+    return oracle.connect(Direct=home == "direct", DSN=f"{server.host}:{server.port}/test",
+                          UserName="scott", Password="tiger")
+
+
+@pytest.fixture
+def conn(server, home):
+    c = connect(server, home)
+    yield c
+    c.close()
+
+
+@pytest.fixture(scope="module")
+def oracledb():
+    return pytest.importorskip("oracledb")
+
+
+@pytest.fixture
+def theirs(oracledb, server):
+    c = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    yield c
+    c.close()
+
+
+def run(conn, *statements):
+    cursor = conn.cursor()
+    for sql in statements:
+        cursor.execute(sql)
+    cursor.close()
+
+
+def query(conn, sql):
+    cursor = conn.cursor()
+    cursor.execute(sql)
+    rows = cursor.fetchall()
+    cursor.close()
+    return rows
+
+
+def plain(value):
+    """Our value as plain Python: named tuples as dicts of their fields."""
+    if isinstance(value, tuple) and hasattr(value, "_fields"):
+        return {name: plain(item) for name, item in zip(value._fields, value)}
+    if isinstance(value, list):
+        return [plain(item) for item in value]
+    return value
+
+
+def their_plain(value):
+    """python-oracledb's DbObject as plain Python (its attributes, aslist())."""
+    if value is None or not hasattr(value, "type"):
+        return value
+    if value.type.iscollection:
+        return [their_plain(item) for item in value.aslist()]
+    return {a.name: their_plain(getattr(value, a.name)) for a in value.type.attributes}
+
+
+def numeric(value):
+    """Numbers as float: python-oracledb answers NUMBER as float, we
+    exactly (int or Decimal)."""
+    if isinstance(value, dict):
+        return {k: numeric(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [numeric(v) for v in value]
+    if isinstance(value, (int, float, D)) and not isinstance(value, bool):
+        return float(value)
+    return value
+
+
+MOON = datetime.datetime(1969, 7, 20, 20, 17, 40)
+
+# ---- objects -------------------------------------------------------------------
+
+# (row id, SQL of p, expected value of p as plain Python).  NUMBER comes out
+# exactly: an int when whole, a Decimal otherwise.
+PERSONS = [
+    (1, "po_person(7, 'Ada', TIMESTAMP '1969-07-20 20:17:40', po_addr('Main St', 12345))",
+     {"ID": 7, "NAME": "Ada", "BORN": MOON, "ADDR": {"STREET": "Main St", "ZIP": 12345}}),
+    (2, "NULL", None),
+    (3, "po_person(NULL, NULL, NULL, NULL)", {"ID": None, "NAME": None, "BORN": None, "ADDR": None}),
+    (4, "po_person(2.5, 'Zoë', NULL, po_addr(NULL, 1))",
+     {"ID": D("2.5"), "NAME": "Zoë", "BORN": None, "ADDR": {"STREET": None, "ZIP": 1}}),
+    (5, "po_person(-0.1, '', DATE '0001-01-01', po_addr(NULL, NULL))",
+     {"ID": D("-0.1"), "NAME": None, "BORN": datetime.datetime(1, 1, 1), "ADDR": {"STREET": None, "ZIP": None}}),
+    (6, "po_person(12345678901234567890123456789012345678, 'x', DATE '9999-12-31', NULL)",
+     {"ID": 12345678901234567890123456789012345678, "NAME": "x", "BORN": datetime.datetime(9999, 12, 31),
+      "ADDR": None}),
+]
+
+
+def fill_persons(conn):
+    run(conn, "delete from po_rows", *[f"insert into po_rows (id, p) values ({i}, {sql})" for i, sql, _ in PERSONS])
+
+
+def test_object_shapes_fetch(conn):
+    fill_persons(conn)
+    rows = query(conn, "select id, p from po_rows order by id")
+    assert [(i, plain(p)) for i, p in rows] == [(i, expected) for i, _, expected in PERSONS]
+    first = rows[0][1]
+    assert type(first).__name__ == "PO_PERSON"
+    assert type(first).typename == "SCOTT.PO_PERSON"
+    assert first._fields == ("ID", "NAME", "BORN", "ADDR")
+    assert type(first.ADDR).typename == "SCOTT.PO_ADDR"
+    # A named tuple equals the plain tuple of its values.
+    assert first == (7, "Ada", MOON, ("Main St", 12345))
+
+
+def test_object_classes_are_made_once_per_type_and_connection(server, home, conn):
+    fill_persons(conn)
+    rows = query(conn, "select p from po_rows where p is not null order by id")
+    assert len({type(p) for (p,) in rows}) == 1
+    assert type(rows[0][0]) is type(query(conn, "select p from po_rows where id = 1")[0][0])
+    other = connect(server, home)
+    try:
+        assert type(query(other, "select p from po_rows where id = 1")[0][0]) is not type(rows[0][0])
+    finally:
+        other.close()
+
+
+def test_subtypes_and_not_final_types(conn):
+    run(conn, "delete from po_shapes",
+        "insert into po_shapes values (1, po_shape('sq'), po_circle('c', 2.5))",
+        "insert into po_shapes values (2, NULL, po_circle(NULL, NULL))")
+    rows = query(conn, "select id, s, c from po_shapes order by id")
+    assert [(i, plain(s), plain(c)) for i, s, c in rows] == [
+        (1, {"NAME": "sq"}, {"NAME": "c", "RADIUS": D("2.5")}),
+        (2, None, {"NAME": None, "RADIUS": None})]
+    assert type(rows[0][2]).typename == "SCOTT.PO_CIRCLE"
+
+
+@pytest.mark.xfail(strict=True, raises=AssertionError,
+                   reason="the object layer reads a NOT FINAL column's values as the declared type")
+def test_a_subtype_row_of_a_not_final_column_keeps_its_own_attributes(conn):
+    run(conn, "delete from po_shapes", "insert into po_shapes values (3, po_circle('cc', 3), NULL)")
+    (shape,) = query(conn, "select s from po_shapes")[0]
+    assert plain(shape) == {"NAME": "cc", "RADIUS": 3}
+
+
+# RAW, BINARY_DOUBLE, BINARY_FLOAT, NVARCHAR2 and CHAR attributes: bytes,
+# float, float (the value is one a single holds exactly), str, str.
+MISC = [(b"\xde\xad\xbe\xef", 1.5, 0.25, "nç", "abc"), (b"", -2.0 ** 60, 0.5, "", "x  "),
+        (None, None, None, None, None)]
+
+
+@pytest.mark.parametrize("value", MISC)
+def test_other_scalar_attributes_bind_and_fetch(conn, value):
+    out = conn.cursor().callproc("po_pass_misc", [value, None])
+    expected = tuple(None if v in ("", b"") else v for v in value)
+    assert out[1] == expected
+    run(conn, "delete from po_m")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_MISC")
+    cursor.execute("insert into po_m (id, m) values (:i, :m)", [1, value])
+    assert query(conn, "select m from po_m") == [(expected,)]
+
+
+def test_timestamp_attributes_are_refused_not_lost(conn):
+    run(conn, "delete from po_stamps", "insert into po_stamps values (1, NULL)")
+    assert query(conn, "select s from po_stamps") == [(None,)]
+    run(conn, "insert into po_stamps values (2, po_stamp(TIMESTAMP '2020-01-01 00:00:00.5'))")
+    with pytest.raises(oracle.NotSupportedError, match="attribute T of SCOTT.PO_STAMP is a TIMESTAMP"):
+        query(conn, "select s from po_stamps where id = 2")
+
+
+@pytest.mark.xfail(strict=True, raises=oracle.NotSupportedError,
+                   reason="the object layer has no reader of TIMESTAMP attributes yet")
+def test_timestamp_attributes_keep_their_microseconds(conn):
+    run(conn, "delete from po_stamps", "insert into po_stamps values (2, po_stamp(TIMESTAMP '2020-01-01 00:00:00.5'))")
+    assert query(conn, "select s from po_stamps") == [((datetime.datetime(2020, 1, 1, 0, 0, 0, 500000),),)]
+
+
+def test_objects_match_python_oracledb(conn, theirs):
+    fill_persons(conn)
+    ours = {i: plain(p) for i, p in query(conn, "select id, p from po_rows order by id")}
+    cursor = theirs.cursor()
+    cursor.execute("select id, p from po_rows order by id")
+    for i, p in cursor:
+        # An embedded object whose first attribute is NULL starts with the
+        # byte python-oracledb takes for a NULL embedded object (rows 4, 5).
+        if int(i) not in (4, 5):
+            assert numeric(ours[int(i)]) == numeric(their_plain(p)), i
+
+
+# ---- collections ---------------------------------------------------------------
+
+# (row id, SQL of n, w, d, g, their expected values).
+COLLECTIONS = [
+    (1, "po_nums(), po_words(), po_dates(), po_people()", [], [], [], []),
+    (2, "po_nums(42), po_words('one'), po_dates(DATE '2024-02-29'), po_people(po_person(1, 'a', NULL, NULL))",
+     [42], ["one"], [datetime.datetime(2024, 2, 29)], [{"ID": 1, "NAME": "a", "BORN": None, "ADDR": None}]),
+    (3, "po_nums(NULL, 0.5, -7), po_words(NULL, 'bé', ''), po_dates(NULL, TIMESTAMP '1999-12-31 23:59:59'),"
+        " po_people(NULL, po_person(3, NULL, NULL, po_addr('s', 9)))",
+     [None, D("0.5"), -7], [None, "bé", None], [None, datetime.datetime(1999, 12, 31, 23, 59, 59)],
+     [None, {"ID": 3, "NAME": None, "BORN": None, "ADDR": {"STREET": "s", "ZIP": 9}}]),
+    (4, "NULL, NULL, NULL, NULL", None, None, None, None),
+]
+
+
+def fill_collections(conn):
+    run(conn, "delete from po_rows",
+        *[f"insert into po_rows (id, n, w, d, g) values ({i}, {sql})" for i, sql, *_ in COLLECTIONS])
+
+
+def test_collections_fetch(conn):
+    fill_collections(conn)
+    rows = query(conn, "select id, n, w, d, g from po_rows order by id")
+    assert [(i, n, w, d, plain(g)) for i, n, w, d, g in rows] == [
+        (i, n, w, d, g) for i, _, n, w, d, g in COLLECTIONS]
+
+
+def test_collections_match_python_oracledb(conn, theirs):
+    fill_collections(conn)
+    ours = {i: [plain(v) for v in rest] for i, *rest in query(conn, "select id, n, w, d, g from po_rows")}
+    cursor = theirs.cursor()
+    cursor.execute("select id, n, w, d, g from po_rows")
+    for i, *rest in cursor:
+        assert numeric(ours[int(i)]) == numeric([their_plain(v) for v in rest]), i
+
+
+TEN_THOUSAND = [D(i) / 4 - 100 for i in range(10000)]
+
+
+def exact(value):
+    """A Decimal as this module answers it: an int when whole."""
+    return int(value) if value == value.to_integral_value() else value
+
+
+def test_ten_thousand_elements_fetch_and_bind_back(conn, theirs):
+    run(conn, "delete from po_rows where id = 10",
+        "insert into po_rows (id, n) values (10, po_nums(%s))" % ", ".join(str(v) for v in TEN_THOUSAND))
+    (nums,) = query(conn, "select n from po_rows where id = 10")[0]
+    assert nums == [exact(v) for v in TEN_THOUSAND]
+    cursor = theirs.cursor()
+    cursor.execute("select n from po_rows where id = 10")
+    assert [D(repr(v)) for v in cursor.fetchone()[0].aslist()] == TEN_THOUSAND
+    out = conn.cursor().callproc("po_pass_nums", [nums, None])
+    assert out[1] == nums
+
+
+# ---- binding back --------------------------------------------------------------
+
+# (procedure, value): each goes in and comes back out unchanged.
+ROUND_TRIPS = [
+    ("po_pass_person", PERSONS[0][2]),
+    ("po_pass_person", PERSONS[2][2]),
+    ("po_pass_person", PERSONS[3][2]),
+    ("po_pass_person", PERSONS[4][2]),
+    ("po_pass_person", PERSONS[5][2]),
+    ("po_pass_person", None),
+    ("po_pass_nums", []),
+    ("po_pass_nums", [None, D("0.5"), -7, 10 ** 37, D("-1.23456789012345678901234567890123456789")]),
+    ("po_pass_words", ["a", None, "bé" * 10]),
+    ("po_pass_dates", [MOON, None, datetime.datetime(1, 1, 1)]),
+    ("po_pass_people", [None, PERSONS[0][2], PERSONS[2][2]]),
+    ("po_pass_people", []),
+    ("po_pass_circle", {"NAME": "c", "RADIUS": D("2.5")}),
+    ("po_pass_box", {"LABEL": "l", "S": {"NAME": "sq"}}),
+    ("po_pass_box", {"LABEL": "m", "S": None}),
+    ("po_pass_holder", {"LABEL": "h", "NUMS": [1, None, D("0.5")], "PEOPLE": [PERSONS[0][2], None]}),
+    ("po_pass_holder", {"LABEL": None, "NUMS": [], "PEOPLE": None}),
+]
+
+
+def as_bound(value):
+    """A plain value as the binds take it: dicts of attributes as tuples."""
+    if isinstance(value, dict):
+        return tuple(as_bound(v) for v in value.values())
+    if isinstance(value, list):
+        return [as_bound(v) for v in value]
+    return value
+
+
+@pytest.mark.parametrize("procedure,value", ROUND_TRIPS)
+def test_callproc_in_and_out(conn, procedure, value):
+    out = conn.cursor().callproc(procedure, [as_bound(value), None])
+    assert plain(out[1]) == value
+    assert plain(out[0]) == value
+
+
+def test_fetched_values_bind_back_unchanged(conn):
+    fill_persons(conn)
+    fill_collections(conn)
+    cursor = conn.cursor()
+    for (p,) in query(conn, "select p from po_rows where id <= 6 order by id"):
+        assert cursor.callproc("po_pass_person", [p, None])[1] == p
+    for n, w, d, g in query(conn, "select n, w, d, g from po_rows where id <= 4 order by id"):
+        assert cursor.callproc("po_pass_nums", [n, None])[1] == n
+        assert cursor.callproc("po_pass_words", [w, None])[1] == w
+        assert cursor.callproc("po_pass_dates", [d, None])[1] == d
+        assert cursor.callproc("po_pass_people", [g, None])[1] == g
+
+
+def test_a_dict_binds_attributes_by_name_in_any_case(conn):
+    out = conn.cursor().callproc("po_pass_person", [
+        {"addr": {"Zip": 5, "street": "s"}, "Name": "n", "id": 1, "BORN": None}, None])
+    assert plain(out[1]) == {"ID": 1, "NAME": "n", "BORN": None, "ADDR": {"STREET": "s", "ZIP": 5}}
+
+
+def test_execute_with_setinputsizes_binds_each_shape(conn):
+    run(conn, "delete from po_rows")
+    cursor = conn.cursor()
+    rows = [(1, PERSONS[0][2], [1, D("2.5")], ["x"], [MOON], [PERSONS[0][2], None]),
+            (2, PERSONS[2][2], [], [], [], []),
+            (3, None, None, None, None, None)]
+    cursor.setinputsizes(None, "SCOTT.PO_PERSON", "po_nums", "SCOTT.PO_WORDS", "po_dates", "po_people")
+    for row in rows:
+        cursor.execute("insert into po_rows (id, p, n, w, d, g) values (:i, :p, :n, :w, :d, :g)",
+                       [as_bound(v) for v in row])
+    fetched = query(conn, "select id, p, n, w, d, g from po_rows order by id")
+    assert [tuple(plain(v) for v in row) for row in fetched] == rows
+    # The server reads the bound attributes itself too.
+    assert query(conn, "select r.p.addr.street, cardinality(r.n) from po_rows r where r.id = 1") == [("Main St", 2)]
+
+
+def test_execute_binds_xmltype(conn):
+    run(conn, "delete from po_docs")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "SYS.XMLTYPE")
+    cursor.execute("insert into po_docs (id, x) values (:i, :x)", [1, "<r>1</r>"])
+    cursor.execute("insert into po_docs (id, x) values (:i, :x)", [2, None])
+    assert query(conn, "select id, x from po_docs order by id") == [(1, "<r>1</r>"), (2, None)]
+
+
+# (value given for a po_person parameter, the message's words).
+BAD_PERSONS = [
+    ((1, "a", None), "takes 4 attribute values, 3 given"),
+    ((1, "a", None, None, None), "takes 4 attribute values, 5 given"),
+    ({"ID": 1, "NAME": "a", "BORN": None}, "takes 4 attribute values, 3 given"),
+    ({"ID": 1, "NAME": "a", "BORN": None, "ZIP": None}, "has no attribute ZIP"),
+    ({"ID": 1, "id": 2, "NAME": "a", "BORN": None}, "is given twice"),
+    ({1: 1, "NAME": "a", "BORN": None, "ADDR": None}, "attribute names are str"),
+    (7, "takes a tuple or dict, not int"),
+    ([1, "a", None, None], "takes a tuple or dict, not list"),
+    (("x", "a", None, None), "ID takes a number, not str"),
+    ((True, "a", None, None), "ID takes a number, not bool"),
+    ((1, 2, None, None), "NAME takes a str, not int"),
+    ((1, "a", "1969-07-20", None), "BORN takes a datetime or date, not str"),
+    ((1, "a", None, ("s", 1, 2)), "ADDR takes 2 attribute values, 3 given"),
+    ((1, "a", None, "s"), "ADDR takes a tuple or dict, not str"),
+]
+
+
+@pytest.mark.parametrize("value,words", BAD_PERSONS)
+def test_values_that_do_not_fit_the_type_are_refused(conn, value, words):
+    with pytest.raises(oracle.DataError) as failure:
+        conn.cursor().callproc("po_pass_person", [value, None])
+    assert words in str(failure.value)
+
+
+@pytest.mark.parametrize("procedure,value,words", [
+    ("po_pass_nums", (1, 2), "takes a list, not tuple"),
+    ("po_pass_nums", ["1"], "takes a number, not str"),
+    ("po_pass_people", [(1, "a", None)], "takes 4 attribute values, 3 given"),
+    ("po_pass_dates", [datetime.time(1)], "takes a datetime or date, not datetime.time"),
+    ("po_pass_xml", b"<a/>", "an XMLType value is a str, not bytes"),
+])
+def test_collection_and_xml_values_that_do_not_fit_are_refused(conn, procedure, value, words):
+    with pytest.raises(oracle.DataError) as failure:
+        conn.cursor().callproc(procedure, [value, None])
+    assert words in str(failure.value)
+
+
+@pytest.mark.parametrize("value", [(1, "a", None, None), [1, 2], {"ID": 1}])
+def test_without_an_object_parameter_containers_stay_unsupported(conn, value):
+    run(conn, "delete from po_rows")
+    with pytest.raises(oracle.OperationalError) as failure:
+        conn.cursor().execute("insert into po_rows (id) values (:i)", {"i": value})
+    assert "unsupported value type" in str(failure.value)
+
+
+def test_an_unknown_type_name_is_the_servers_error(conn):
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_NO_SUCH_TYPE")
+    with pytest.raises(oracle.OperationalError, match="PO_NO_SUCH_TYPE"):
+        cursor.execute("insert into po_rows (id, p) values (:i, :p)", [1, None])
+
+
+def test_object_values_do_not_bind_as_arrays(conn):
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_NUMS")
+    with pytest.raises(oracle.NotSupportedError):
+        cursor.executemany("insert into po_rows (id, n) values (:i, :n)", [(1, [1]), (2, [2])])
+
+
+# ---- REFs ----------------------------------------------------------------------
+
+def test_refs_follow_their_object_null_and_dangling(conn):
+    run(conn, "delete from po_hold", "delete from po_nodes",
+        "insert into po_nodes values (po_node(1, 'one'))",
+        "insert into po_nodes values (po_node(2, 'two'))",
+        "insert into po_hold select n.id, ref(n) from po_nodes n",
+        "insert into po_hold values (3, NULL)")
+    rows = query(conn, "select ref(n), n.id from po_nodes n order by n.id")
+    assert [(plain(r), i) for r, i in rows] == [({"ID": 1, "LABEL": "one"}, 1), ({"ID": 2, "LABEL": "two"}, 2)]
+    assert type(rows[0][0]).typename == "SCOTT.PO_NODE"
+    run(conn, "delete from po_nodes n where n.id = 2")
+    assert [(i, plain(r)) for i, r in query(conn, "select id, r from po_hold order by id")] == [
+        (1, {"ID": 1, "LABEL": "one"}), (2, None), (3, None)]
+    assert query(conn, "select id, deref(r) from po_hold where id = 1") == [(1, (1, "one"))]
+
+
+# ---- XMLType -------------------------------------------------------------------
+
+FIVE_MB = "<r>" + "<i>0123456789</i>" * (5 * 1024 * 1024 // 17 + 1) + "</r>"
+
+
+XML_TEXTS = pytest.mark.parametrize("text", ["<a>1</a>", "<b>" + "e" * 3993 + "</b>", FIVE_MB],
+                                    ids=["small", "4000", "5MB"])
+
+
+@XML_TEXTS
+def test_xmltype_binds_and_fetches(conn, text):
+    run(conn, "delete from po_docs")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "SYS.XMLTYPE")
+    cursor.execute("insert into po_docs (id, x) values (:i, :x)", [1, text])
+    (fetched,) = query(conn, "select x from po_docs")[0]
+    assert len(fetched) == len(text) and fetched == text
+    # The IN value of a procedure call reads back as given.
+    assert conn.cursor().callproc("po_pass_xml", [fetched, None])[0] == text
+
+
+XML_OUT = pytest.mark.xfail(strict=True, raises=AssertionError,
+                            reason="the object layer reads an XMLType OUT parameter as NULL")
+
+
+@XML_OUT
+@XML_TEXTS
+def test_xmltype_comes_back_as_an_out_parameter(conn, text):
+    assert conn.cursor().callproc("po_pass_xml", [text, None])[1] == text
+
+
+def test_xmltype_of_sql(conn):
+    assert query(conn, "select sys.xmltype('<a>é</a>'), cast(NULL as sys.xmltype) from dual") == [("<a>é</a>", None)]
+
+
+# ---- ANYDATA -------------------------------------------------------------------
+
+def test_a_null_anydata_is_none(conn):
+    run(conn, "delete from po_any", "insert into po_any values (1, NULL)")
+    assert query(conn, "select id, a from po_any") == [(1, None)]
+
+
+def test_anydata_contents_are_never_read_as_null(conn):
+    # Until its contents can be read, an ANYDATA that holds a value raises.
+    with pytest.raises(oracle.NotSupportedError):
+        query(conn, "select sys.anydata.convertnumber(42) from dual")
+
+
+@pytest.mark.xfail(raises=oracle.NotSupportedError, reason="the object layer cannot read ANYDATA contents yet")
+@pytest.mark.parametrize("sql,expected", [
+    ("sys.anydata.convertnumber(42)", 42),
+    ("sys.anydata.convertnumber(2.5)", D("2.5")),
+    ("sys.anydata.convertvarchar2('x')", "x"),
+    ("sys.anydata.convertdate(DATE '2024-02-29')", datetime.datetime(2024, 2, 29)),
+    ("sys.anydata.convertobject(po_addr('s', 1))", ("s", 1)),
+])
+def test_anydata_contents(conn, sql, expected):
+    assert query(conn, f"select {sql} from dual") == [(expected,)]
+
+
+# ---- memory --------------------------------------------------------------------
+
+def rss_pages():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1])
+
+
+def test_ten_thousand_object_rows_fetched_twice_keep_memory_flat(conn):
+    cursor = conn.cursor()
+    run(conn, "delete from po_rows")
+    cursor.execute("insert into po_rows (id, p) select column_value, po_person(column_value, 'x', NULL,"
+                   " po_addr('s', column_value)) from table(po_nums(%s))" % ", ".join(map(str, range(10000))))
+    sizes = []
+    for _ in range(6):
+        cursor.execute("select p from po_rows")
+        rows = cursor.fetchall()
+        assert len(rows) == 10000 and all(p.ADDR.STREET == "s" for (p,) in rows)
+        del rows
+        sizes.append(rss_pages())
+    # Pages of 4 KiB: four more fetches after the second grow the process
+    # by less than 2 MB, where a lost reference of a row's two objects and
+    # their texts alone would hold about 4 MB.
+    assert sizes[-1] - sizes[1] < 512, sizes
