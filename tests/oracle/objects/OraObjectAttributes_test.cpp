@@ -348,5 +348,191 @@ TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalAttributesWrittenThrough
   EXPECT_EQ(back->GetAttrAsLob("BODY")->GetAsString(), kClobText);
 }
 
+TEST_P(TOraObjectAttributesTest, BFileAttributesNameAFileAndReadIt) {
+  TTempFolder folder("kxoafile");
+  const std::string content("\x89PNG\r\n\x1A\n\x00\x01", 10);
+  std::ofstream(folder.Path() + "/pic.bin", std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  const std::string dir = Name("OA_DIR");
+  Exec("CREATE OR REPLACE DIRECTORY " + dir + " AS '" + folder.Path() + "'");
+  TryExec("DROP TABLE " + Name("OA_FILES"));
+  TryExec("DROP TYPE " + Name("OA_FILE_T") + " FORCE");
+  Exec("CREATE TYPE " + Name("OA_FILE_T") + " AS OBJECT (ID NUMBER, PIC BFILE)");
+  Exec("CREATE TABLE " + Name("OA_FILES") + " (ID NUMBER, F " + Name("OA_FILE_T") + ")");
+  const std::string insert = "INSERT INTO " + Name("OA_FILES") + " (ID, F) VALUES (";
+  Exec(insert + "1, " + Name("OA_FILE_T") + "(1, BFILENAME('" + dir + "', 'pic.bin')))");
+  Exec(insert + "2, " + Name("OA_FILE_T") + "(2, BFILENAME('" + dir + "', 'gone.bin')))");
+  Exec(insert + "3, " + Name("OA_FILE_T") + "(3, NULL))");
+  {
+    TOCIRecordSet& set = Open("SELECT ID, F FROM " + Name("OA_FILES") + " ORDER BY ID");
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 3u);
+    const struct {
+      const char* Name;
+      bool Exists;
+      std::string Body;
+    } rows[] = {{"pic.bin", true, content}, {"gone.bin", false, ""}};
+    for (size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE(rows[k].Name);
+      auto* value = ValueAt<TOraObject>(set, records[k], "F");
+      ASSERT_NE(value, nullptr);
+      EXPECT_FALSE(value->GetAttrIsNull("PIC"));
+      auto* file = dynamic_cast<TOraFile*>(value->GetAttrAsLob("PIC"));
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(file->GetFileDir(), dir);
+      EXPECT_EQ(file->GetFileName(), rows[k].Name);
+      EXPECT_EQ(file->Exists(), rows[k].Exists);
+      EXPECT_EQ(BytesOf(*file), rows[k].Body);
+    }
+    auto* none = ValueAt<TOraObject>(set, records[2], "F");
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->GetAttrIsNull("PIC"));
+    EXPECT_TRUE(none->GetAttrAsLob("PIC")->IsNull());
+  }
+
+  // A new object names the file; the server's BFILE column of the
+  // attribute names it too.
+  TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OA_FILE_T"));
+  auto made = TOraObject::Create(type.Get());
+  made->AllocObject();
+  made->SetAttrAsInteger("ID", 4);
+  auto* file = dynamic_cast<TOraFile*>(made->GetAttrAsLob("PIC"));
+  ASSERT_NE(file, nullptr);
+  file->AllocLob();
+  file->SetFileLocation(dir, "pic.bin");
+  auto bind = Command(Session(), insert + "4, :F)");
+  Param(*bind, "F", dtObject, made.Get());
+  bind->Execute();
+  TOCIRecordSet& column = Open("SELECT r.F.PIC C FROM " + Name("OA_FILES") + " r WHERE r.ID = 4");
+  const std::vector<uint8_t*> rows = Records(column);
+  ASSERT_EQ(rows.size(), 1u);
+  auto* named = ValueAt<TOraFile>(column, rows[0], "C");
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->GetFileDir(), dir);
+  EXPECT_EQ(named->GetFileName(), "pic.bin");
+  EXPECT_EQ(BytesOf(*named), content);
+}
+
+TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalElements) {
+  TryExec("DROP TABLE " + Name("OA_BAGS"));
+  for (const char* stem : {"OA_TSS_T", "OA_DSS_T", "OA_CLOBS_T", "OA_BLOBS_T"}) TryExec("DROP TYPE " + Name(stem) + " FORCE");
+  Exec("CREATE TYPE " + Name("OA_TSS_T") + " AS VARRAY(5) OF TIMESTAMP(6)");
+  Exec("CREATE TYPE " + Name("OA_DSS_T") + " AS VARRAY(5) OF INTERVAL DAY(2) TO SECOND(6)");
+  Exec("CREATE TYPE " + Name("OA_CLOBS_T") + " AS TABLE OF CLOB");
+  Exec("CREATE TYPE " + Name("OA_BLOBS_T") + " AS VARRAY(3) OF BLOB");
+  Exec("CREATE TABLE " + Name("OA_BAGS") + " (ID NUMBER, T " + Name("OA_TSS_T") + ", I " + Name("OA_DSS_T") + ", C " +
+       Name("OA_CLOBS_T") + ", B " + Name("OA_BLOBS_T") + ") NESTED TABLE C STORE AS " + Name("OA_BAGS_C"));
+  {
+    auto insert = Command(Session(), "INSERT INTO " + Name("OA_BAGS") + " (ID, T, I, C, B) VALUES (1, " +
+                                         Name("OA_TSS_T") + "(:T0, NULL), " + Name("OA_DSS_T") + "(:I0), " +
+                                         Name("OA_CLOBS_T") + "(:C0, NULL), " + Name("OA_BLOBS_T") + "(:B0))");
+    auto ts = TOraTimeStamp::Create(SvcCtx(), dtTimeStamp);
+    ts->Construct(2024, 2, 29, 13, 45, 10, 123456000, "");
+    Param(*insert, "T0", dtTimeStamp, ts.Get());
+    auto ds = TOraInterval::Create(SvcCtx(), dtIntervalDS);
+    ds->SetDaySecond(2, 3, 4, 5, 250000000);
+    Param(*insert, "I0", dtIntervalDS, ds.Get());
+    Param(*insert, "C0", dtString).SetValue(TVariant::FromUtf8(kClobText));
+    Param(*insert, "B0", dtVarBytes).SetItemAsBytes(0, TBytes(kBlobBytes.begin(), kBlobBytes.end()));
+    insert->Execute();
+  }
+  {
+    TOCIRecordSet& set = Open("SELECT ID, T, I, C, B FROM " + Name("OA_BAGS"));
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 1u);
+    auto* stamps = ValueAt<TOraArray>(set, records[0], "T");
+    auto* intervals = ValueAt<TOraArray>(set, records[0], "I");
+    auto* clobs = ValueAt<TOraArray>(set, records[0], "C");
+    auto* blobs = ValueAt<TOraArray>(set, records[0], "B");
+    ASSERT_TRUE(stamps && intervals && clobs && blobs);
+    ASSERT_EQ(stamps->GetSize(), 2);
+    EXPECT_EQ(StampText(*stamps->GetItemAsTimeStamp(0)), "2024-02-29 13:45:10.123456000");
+    EXPECT_TRUE(stamps->GetItemIsNull(1));
+    EXPECT_EQ(StampText(*stamps->GetItemAsTimeStamp(1)), "null");
+    EXPECT_EQ(IntervalText(*intervals->GetItemAsInterval(0)), "2 03:04:05.250000000");
+    ASSERT_EQ(clobs->GetSize(), 2);
+    EXPECT_EQ(clobs->GetItemAsLob(0)->GetAsString(), kClobText);
+    EXPECT_TRUE(clobs->GetItemIsNull(1));
+    EXPECT_TRUE(clobs->GetItemAsLob(1)->IsNull());
+    EXPECT_EQ(BytesOf(*blobs->GetItemAsLob(0)), kBlobBytes);
+    EXPECT_EQ(OutcomeOf([&] { stamps->GetItemAsLob(0); }).Message, "Cannot convert type to Lob");
+    EXPECT_EQ(OutcomeOf([&] { clobs->GetItemAsInterval(0); }).Message, "Cannot convert type to OraInterval");
+  }
+
+  // Written element by element and bound; the server's TABLE() reads them.
+  TSharedRef<TOraType> tssType = TOraType::Create(SvcCtx(), Name("OA_TSS_T"));
+  TSharedRef<TOraType> dssType = TOraType::Create(SvcCtx(), Name("OA_DSS_T"));
+  TSharedRef<TOraType> clobsType = TOraType::Create(SvcCtx(), Name("OA_CLOBS_T"));
+  TSharedRef<TOraType> blobsType = TOraType::Create(SvcCtx(), Name("OA_BLOBS_T"));
+  auto stamps = TOraArray::Create(tssType.Get());
+  auto intervals = TOraArray::Create(dssType.Get());
+  auto clobs = TOraNestTable::Create(clobsType.Get());
+  auto blobs = TOraArray::Create(blobsType.Get());
+  for (TOraObject* value : std::initializer_list<TOraObject*>{stamps.Get(), intervals.Get(), clobs.Get(), blobs.Get()})
+    value->AllocObject();
+  // A WITH TIME ZONE value goes into a TIMESTAMP element as its wall clock.
+  auto zoned = TOraTimeStamp::Create(SvcCtx(), dtTimeStampTZ);
+  zoned->Construct(2024, 5, 17, 13, 45, 30, 500000000, "+05:30");
+  stamps->SetItemAsTimeStamp(0, zoned.Get());
+  stamps->SetItemAsTimeStamp(2, nullptr);
+  auto plain = TOraTimeStamp::Create(SvcCtx(), dtTimeStamp);
+  plain->Construct(1999, 12, 31, 23, 59, 59, 1000, "");
+  stamps->SetItemAsTimeStamp(1, plain.Get());
+  auto ds = TOraInterval::Create(SvcCtx(), dtIntervalDS);
+  ds->SetDaySecond(0, 0, 0, 1, 500000000);
+  intervals->SetItemAsInterval(0, ds.Get());
+  auto ym = TOraInterval::Create(SvcCtx(), dtIntervalYM);
+  ym->SetYearMonth(1, 2);
+  EXPECT_EQ(OutcomeOf([&] { intervals->SetItemAsInterval(1, ym.Get()); }).Message, SOra01870);
+  intervals->SetSize(1);
+  auto text = TOraLob::Create(SvcCtx());
+  text->SetIsUnicode(true);
+  text->SetAsString(kNClobText);
+  clobs->SetItemAsLob(0, text.Get());
+  clobs->GetItemAsLob(1)->SetAsString(kClobText);
+  TOraLob* bytes = blobs->GetItemAsLob(0);
+  bytes->Write(0, static_cast<uint32_t>(kBlobBytes.size()), kBlobBytes.data());
+  blobs->SetItemIsNull(1, true);
+  {
+    auto insert = Command(Session(), "INSERT INTO " + Name("OA_BAGS") + " (ID, T, I, C, B) VALUES (2, :T, :I, :C, :B)");
+    Param(*insert, "T", dtArray, stamps.Get());
+    Param(*insert, "I", dtArray, intervals.Get());
+    Param(*insert, "C", dtTable, clobs.Get());
+    Param(*insert, "B", dtArray, blobs.Get());
+    insert->Execute();
+  }
+  const auto elements = [&](const char* column) {
+    return "SELECT x.COLUMN_VALUE V FROM TABLE(SELECT r." + std::string(column) + " FROM " + Name("OA_BAGS") +
+           " r WHERE r.ID = 2) x";
+  };
+  {
+    TOCIRecordSet& set = Open(elements("T"));
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(StampText(*ValueAt<TOraTimeStamp>(set, records[0], "V")), "2024-05-17 13:45:30.500000000");
+    EXPECT_EQ(StampText(*ValueAt<TOraTimeStamp>(set, records[1], "V")), "1999-12-31 23:59:59.000001000");
+    EXPECT_TRUE(set.GetNull(set.FieldByName("V"), records[2]));
+  }
+  {
+    TOCIRecordSet& set = Open(elements("I"));
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(IntervalText(*ValueAt<TOraInterval>(set, records[0], "V")), "0 00:00:01.500000000");
+  }
+  {
+    TOCIRecordSet& set = Open(elements("C"));
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(ValueAt<TOraLob>(set, records[0], "V")->GetAsString(), kNClobText);
+    EXPECT_EQ(ValueAt<TOraLob>(set, records[1], "V")->GetAsString(), kClobText);
+  }
+  {
+    TOCIRecordSet& set = Open(elements("B"));
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(BytesOf(*ValueAt<TOraLob>(set, records[0], "V")), kBlobBytes);
+    EXPECT_TRUE(set.GetNull(set.FieldByName("V"), records[1]));
+  }
+}
+
 }  // namespace
 }  // namespace kx::oraobjectstest
