@@ -35,7 +35,7 @@ def conn(oracledb, server):
     connection.close()
 
 
-def test_text_attribute_lengths_and_semantics(conn):
+def test_text_attribute_lengths_and_semantics(conn, oracledb):
     cursor = conn.cursor()
     cursor.execute("create type oat_text as object (b varchar2(10 byte), c varchar2(10 char),"
                    " n nvarchar2(10), f char(3))")
@@ -45,12 +45,23 @@ def test_text_attribute_lengths_and_semantics(conn):
         # LENGTH in bytes: 10 characters of at most 4 bytes in AL32UTF8, of
         # 2 bytes in AL16UTF16.
         assert cursor.fetchall() == [("B", 10, "B"), ("C", 40, "C"), ("N", 20, "C"), ("F", 3, "B")]
+        cursor.execute("create type oat_words as varray(3) of varchar2(10 char)")
+        cursor.execute("select length, char_used from all_coll_types where type_name = 'OAT_WORDS'")
+        assert cursor.fetchall() == [(40, "C")]
+        cursor.execute("drop type oat_words")
         text = conn.gettype("OAT_TEXT")
         fits = text.newobject()
         fits.B, fits.C, fits.N, fits.F = "x" * 10, "\u00e9" * 10, "\u00fc" * 10, "abc"
         cursor.execute("select :o from dual", o=fits)
         back = cursor.fetchone()[0]
         assert (back.B, back.C, back.N, back.F) == ("x" * 10, "\u00e9" * 10, "\u00fc" * 10, "abc")
+        # One character more in a bound object: the server refuses it.
+        for name, value in (("B", "x" * 11), ("C", "\u00e9" * 11), ("N", "\u00fc" * 11), ("F", "abcd")):
+            longer = text.newobject()
+            setattr(longer, name, value)
+            with pytest.raises(oracledb.DatabaseError) as failure:
+                cursor.execute("select :o from dual", o=longer)
+            assert failure.value.args[0].code == 22814
         # Eleven characters (22 bytes) in VARCHAR2(10 CHAR): the constructor
         # refuses them as it refuses 11 bytes in VARCHAR2(10 BYTE).
         for args in ("'xxxxxxxxxxx', null, null, null", "null, rpad('x', 11, 'x'), null, null",

@@ -245,12 +245,12 @@ void TOraObject::WriteLobChild(int32_t position, TSharedObject* child) {
   const TAttribute* attr = ChildAttribute(position, path);
   if (!attr) return;
   const bool element = path[0] == '[';
+  // The path is marked not null (a missing element appended) first.
   auto put = [&](void* locator) {
+    LocateAttribute(path, true, true);
     if (element) {
-      LocateAttribute(path, true, true);
       SetElementValue(position, locator);
     } else {
-      LocateAttribute(path, true, true);
       SetAttrThroughOCI(*attr, locator);
     }
   };

@@ -180,8 +180,8 @@ class TOraObjectAttributesTest : public TOraObjectsServerTest {
     Param(*insert, "DS", dtIntervalDS, ds.Get());
     insert->Execute();
   }
-  void InsertObject(int id, TOraObject& value) {
-    auto insert = Command(Session(), "INSERT INTO " + Name("OA_ROWS") + " (ID, D) VALUES (:ID, :D)");
+  void InsertObject(int id, TOraObject& value, const std::string& table = "OA_ROWS") {
+    auto insert = Command(Session(), "INSERT INTO " + Name(table) + " (ID, D) VALUES (:ID, :D)");
     Param(*insert, "ID", dtInt32).SetValue(TVariant(int32_t{id}));
     Param(*insert, "D", dtObject, &value);
     insert->Execute();
@@ -532,6 +532,62 @@ TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalElements) {
     EXPECT_EQ(BytesOf(*ValueAt<TOraLob>(set, records[0], "V")), kBlobBytes);
     EXPECT_TRUE(set.GetNull(set.FieldByName("V"), records[1]));
   }
+}
+
+// The declared lengths of text attributes and elements, in the terms they
+// were declared in: ten bytes, ten characters (at most 40 bytes in UTF-8),
+// ten national characters (20 bytes of UTF-16), three bytes.  A value of
+// exactly that length goes in; one character more is refused by the
+// server (ORA-22814, a value larger than its type allows).
+TEST_P(TOraObjectAttributesTest, TextAttributeLengthsFollowTheirDeclaredSemantics) {
+  TryExec("DROP TABLE " + Name("OA_TEXTS"));
+  TryExec("DROP TYPE " + Name("OA_TEXT_T") + " FORCE");
+  TryExec("DROP TYPE " + Name("OA_CODES_T") + " FORCE");
+  Exec("CREATE TYPE " + Name("OA_TEXT_T") +
+       " AS OBJECT (B VARCHAR2(10 BYTE), C VARCHAR2(10 CHAR), N NVARCHAR2(10), F CHAR(3))");
+  Exec("CREATE TYPE " + Name("OA_CODES_T") + " AS VARRAY(3) OF VARCHAR2(10 BYTE)");
+  Exec("CREATE TABLE " + Name("OA_TEXTS") + " (ID NUMBER, D " + Name("OA_TEXT_T") + ")");
+  std::string tenE, elevenE, tenU, elevenU;
+  for (int k = 0; k < 10; ++k) tenE += "\xC3\xA9", tenU += "\xC3\xBC";
+  elevenE = tenE + "\xC3\xA9";
+  elevenU = tenU + "\xC3\xBC";
+  const struct {
+    const char* Name;
+    uint16_t Length;
+    std::string Fits;
+    std::string TooLong;
+  } rows[] = {{"B", 10, "0123456789", "0123456789x"}, {"C", 10, tenE, elevenE}, {"N", 10, tenU, elevenU},
+              {"F", 3, "abc", "abcd"}};
+  TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OA_TEXT_T"));
+  ASSERT_EQ(type->AttributeCount(), 4);
+  for (int32_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(rows[k].Name);
+    EXPECT_EQ(type->GetAttribute(k)->Name, rows[k].Name);
+    EXPECT_EQ(type->GetAttribute(k)->Length, rows[k].Length);
+  }
+  TSharedRef<TOraType> codes = TOraType::Create(SvcCtx(), Name("OA_CODES_T"));
+  ASSERT_NE(codes->Element(), nullptr);
+  EXPECT_EQ(codes->Element()->Length, 10);
+
+  auto fits = TOraObject::Create(type.Get());
+  fits->AllocObject();
+  for (const auto& row : rows) fits->SetAttrAsString(row.Name, row.Fits);
+  InsertObject(1, *fits, "OA_TEXTS");
+  EXPECT_EQ(Integers(Session(), "SELECT r.ID FROM " + Name("OA_TEXTS") + " r WHERE r.D.B = '" + rows[0].Fits +
+                                    "' AND r.D.C = '" + rows[1].Fits + "' AND r.D.N = N'" + rows[2].Fits +
+                                    "' AND r.D.F = '" + rows[3].Fits + "'"),
+            std::vector<int32_t>{1});
+  TOraObject* back = FirstObject("SELECT D FROM " + Name("OA_TEXTS") + " WHERE ID = 1");
+  ASSERT_NE(back, nullptr);
+  for (const auto& row : rows) EXPECT_EQ(back->GetAttrAsString(row.Name), row.Fits) << row.Name;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto longer = TOraObject::Create(type.Get());
+    longer->AllocObject();
+    longer->SetAttrAsString(row.Name, row.TooLong);
+    EXPECT_EQ(OutcomeOf([&] { InsertObject(2, *longer, "OA_TEXTS"); }).Code, 22814);
+  }
+  EXPECT_EQ(Integers(Session(), "SELECT ID FROM " + Name("OA_TEXTS")), std::vector<int32_t>{1});
 }
 
 }  // namespace

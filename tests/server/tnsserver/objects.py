@@ -1663,7 +1663,7 @@ def view_columns():
                            ("ELEM_TYPE_OWNER", name), ("ELEM_TYPE_NAME", name),
                            ("LENGTH", NUMBER), ("PRECISION", NUMBER), ("SCALE", NUMBER),
                            ("CHARACTER_SET_NAME", t_text(1, 44)), ("ELEM_STORAGE", t_text(1, 7)),
-                           ("NULLS_STORED", flag)],
+                           ("NULLS_STORED", flag), ("CHAR_USED", t_text(1, 1))],
     }
 
 
@@ -1716,7 +1716,7 @@ def dictionary_rows(db, out):
                                           "VARYING ARRAY" if typ.collection == "VARRAY" else "TABLE",
                                           typ.limit if typ.collection == "VARRAY" else None,
                                           mod, owner, name, length, precision, scale, charset,
-                                          None, "YES"))
+                                          None, "YES", objfiles.char_used(typ.element)))
     for table in tables:
         if "ALL_TABLES" in out:
             out["ALL_TABLES"].append((table.owner, table.name, "USERS", "VALID", None, "N"))
