@@ -129,3 +129,21 @@ def test_bfile_entries_are_bfile_locators():
     finally:
         session.close()
         db.close()
+
+
+
+def test_a_block_with_objects_counts_one_row_as_other_blocks_do():
+    # python-oracledb reports no row count for blocks: the engine itself.
+    from tnsserver import objects, sqlengine
+    objects.install()
+    db = sqlengine.Database()
+    session = db.session("SCOTT")
+    try:
+        session.execute("create type eng_mark as object (x number)")
+        plain = session.execute("begin :x := 5; end;", {"X": None}).rowcount
+        result = session.execute("begin :p := eng_mark(5); end;", {"P": None})
+        assert result.out_binds["P"].items == [5]
+        assert (plain, result.rowcount) == (1, 1)
+    finally:
+        session.close()
+        db.close()

@@ -266,6 +266,15 @@ void TOraObject::WriteLobChild(int32_t position, TSharedObject* child) {
     // A body the child holds goes, also to an attribute that was null; a
     // null child leaves a null attribute alone.
     if (where.IndValue != 0 && lob->IsNull()) return;
+    // A temporary LOB of an earlier bind that the slot still names takes
+    // the body again; freeing it would leave the slot naming a freed
+    // locator.
+    void* held = HeldPointer(where.Value);
+    if (held && held == lob->Locator() && lob->IsTemporary()) {
+      lob->WriteLob();
+      if (where.IndValue != 0) put(held);
+      return;
+    }
     lob->CreateTemporary(LobTypeOf(*attr));
     lob->WriteLob();
     put(lob->Locator());

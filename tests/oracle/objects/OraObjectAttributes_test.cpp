@@ -291,6 +291,10 @@ TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalAttributesWrittenThrough
     doc->GetAttrAsInterval("DS")->SetDaySecond(2, 3, 4, 5, 250000000);
     for (const char* path : {"TS", "TZ", "LTZ", "YM", "DS"}) EXPECT_FALSE(doc->GetAttrIsNull(path)) << path;
     InsertObject(1, *doc);
+    // Bound again as it is: the LOBs go again.
+    doc->SetAttrAsInteger("ID", 3);
+    doc->GetAttrAsLob("BODY")->SetAsString(std::string(kClobText) + "!");
+    InsertObject(3, *doc);
     // Bound again with every attribute but ID null.
     for (const char* path : {"BODY", "NOTE", "DATA", "TS", "TZ", "LTZ", "YM", "DS"}) doc->SetAttrIsNull(path, true);
     doc->GetAttrAsLob("BODY")->Clear();
@@ -306,7 +310,7 @@ TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalAttributesWrittenThrough
   // 19.3 home yet.)
   const std::string d = "r.D.";
   TOCIRecordSet& set = Open("SELECT r.ID, " + d + "TS TS, " + d + "TZ TZ, " + d + "YM YM, " + d + "DS DS FROM " +
-                            Name("OA_ROWS") + " r ORDER BY r.ID");
+                            Name("OA_ROWS") + " r WHERE r.ID < 3 ORDER BY r.ID");
   const std::vector<uint8_t*> records = Records(set);
   ASSERT_EQ(records.size(), 2u);
   auto* ts = ValueAt<TOraTimeStamp>(set, records[0], "TS");
@@ -324,6 +328,12 @@ TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalAttributesWrittenThrough
     const char* Column;
     std::string Expected;
   } lobs[] = {{"BODY", kClobText}, {"NOTE", kNClobText}, {"DATA", kBlobBytes}};
+  {
+    TOCIRecordSet& again = Open("SELECT r.D.BODY C FROM " + Name("OA_ROWS") + " r WHERE r.ID = 3");
+    const std::vector<uint8_t*> rows = Records(again);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(ValueAt<TOraLob>(again, rows[0], "C")->GetAsString(), std::string(kClobText) + "!");
+  }
   for (const auto& lob : lobs) {
     SCOPED_TRACE(lob.Column);
     for (int id : {1, 2}) {
@@ -588,6 +598,32 @@ TEST_P(TOraObjectAttributesTest, TextAttributeLengthsFollowTheirDeclaredSemantic
     EXPECT_EQ(OutcomeOf([&] { InsertObject(2, *longer, "OA_TEXTS"); }).Code, 22814);
   }
   EXPECT_EQ(Integers(Session(), "SELECT ID FROM " + Name("OA_TEXTS")), std::vector<int32_t>{1});
+}
+
+// An output object's LOB, timestamp and interval children asked for before
+// the execution read what the server returned after it.
+TEST_P(TOraObjectAttributesTest, OutputObjectsRefreshTheirChildren) {
+  MakeDocType();
+  TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OA_DOC_T"));
+  auto out = TOraObject::Create(type.Get());
+  out->AllocObject();
+  out->GetAttrAsLob("BODY")->SetAsString("before");
+  out->GetAttrAsTimeStamp("TS")->Construct(2000, 1, 1, 0, 0, 0, 0, "");
+  auto block = Command(Session(), "BEGIN :O := " + Name("OA_DOC_T") +
+                                      "(7, :BODY, NULL, NULL, :TS, NULL, NULL, NULL, NULL); END;");
+  auto& param = Param(*block, "O", dtObject, out.Get());
+  param.SetParamType(pdOutput);
+  Param(*block, "BODY", dtString).SetValue(TVariant::FromUtf8(kClobText));
+  auto ts = TOraTimeStamp::Create(SvcCtx(), dtTimeStamp);
+  ts->Construct(2024, 2, 29, 13, 45, 10, 123456000, "");
+  Param(*block, "TS", dtTimeStamp, ts.Get());
+  block->Execute();
+  EXPECT_EQ(out->GetAttrAsInteger("ID"), 7);
+  EXPECT_EQ(out->GetAttrAsLob("BODY")->GetAsString(), kClobText);
+  EXPECT_EQ(StampText(*out->GetAttrAsTimeStamp("TS")), "2024-02-29 13:45:10.123456000");
+  EXPECT_TRUE(out->GetAttrIsNull("NOTE"));
+  EXPECT_TRUE(out->GetAttrAsLob("NOTE")->IsNull());
+  EXPECT_TRUE(out->GetAttrIsNull("DS"));
 }
 
 }  // namespace

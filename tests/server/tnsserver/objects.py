@@ -1876,6 +1876,8 @@ class StatementHook:
             result.rowcount = run_update(session, cat, toks, ctx)
         elif handler == "block":
             result.out_binds = run_block(session, cat, toks, ctx)
+            # An anonymous block counts one row, as the SQL engine's do.
+            result.rowcount = 1
         return result
 
 
