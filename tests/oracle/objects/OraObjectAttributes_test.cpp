@@ -266,6 +266,17 @@ TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalAttributesReadFromColumn
   EXPECT_TRUE(isNull);
   EXPECT_TRUE(noValue);
   EXPECT_EQ(buffer, nullptr);
+  // The engine writes a timestamp attribute from a value object (the
+  // WITH TIME ZONE value's wall clock into a TIMESTAMP), and NULL.
+  auto zoned = TOraTimeStamp::Create(SvcCtx(), dtTimeStampTZ);
+  zoned->Construct(2001, 2, 3, 4, 5, 6, 7000, "-03:30");
+  TSharedObject* source = zoned.Get();
+  empty->SetAttributeValue("TS", &source, sizeof source);
+  EXPECT_FALSE(empty->GetAttrIsNull("TS"));
+  EXPECT_EQ(StampText(*empty->GetAttrAsTimeStamp("TS")), "2001-02-03 04:05:06.000007000");
+  full->SetAttributeValue("TS", nullptr, 0);
+  EXPECT_TRUE(full->GetAttrIsNull("TS"));
+  EXPECT_TRUE(full->GetAttrAsTimeStamp("TS")->GetIsNull());
   // Each child getter takes its own kinds only.
   EXPECT_EQ(OutcomeOf([&] { full->GetAttrAsLob("TS"); }).Message, "Cannot convert type to Lob");
   EXPECT_EQ(OutcomeOf([&] { full->GetAttrAsTimeStamp("YM"); }).Message, "Cannot convert type to TimeStamp");
