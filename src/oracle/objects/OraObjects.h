@@ -11,10 +11,11 @@
 // call interface's attribute and collection routines, which give the
 // address of each slot and indicator; slots hold the call interface's
 // representations (22-byte NUMBER, 7-byte DATE, string handles, nested
-// collection handles).  Attributes that are values of their own (objects,
-// REFs, collections) are handed out as child values the parent keeps and
-// reuses; children borrow from their parent and must not outlive it in
-// use (they are released with it).
+// collection handles, LOB locators, timestamp and interval descriptors).
+// Attributes that are values of their own (objects, REFs, collections,
+// LOBs, timestamps, intervals) are handed out as child values the parent
+// keeps and reuses; children borrow from their parent and must not outlive
+// it in use (they are released with it).
 //
 // Null indicators follow the call interface: signed 16-bit, -1 null, 0 not
 // null; the first entry of an instance's structure is its own.  A value is
@@ -240,6 +241,8 @@ class TOraObject : public TDBObject {
   // Names that lead from the owner's instance to this embedded object.
   std::vector<std::string> FPrefix;
   std::vector<TSharedObject*> FChildren;
+  // While ReadLobs runs: locating reads the indicators the server left,
+  // not those of timestamp and interval children.
   bool FRawIndicators = false;
 };
 
