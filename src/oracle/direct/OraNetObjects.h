@@ -270,6 +270,10 @@ struct TNetTypeAttrRow {
   std::string TypeSchema;
   std::string TypeName;
   std::string CharsetName;
+  // CHAR_USED: "B" when a text attribute's declared length counts bytes,
+  // "C" when it counts characters; empty for other attributes (and from a
+  // source that does not say).
+  std::string CharUsed;
 };
 
 // Where descriptors learn what the server knows.  Each operation raises the
@@ -286,6 +290,9 @@ class TNetTypeSource {
   // The element type's schema and name of a collection type.
   virtual std::pair<std::string, std::string> LoadElementType(const std::string& schema,
                                                               const std::string& name) = 0;
+  // CHAR_USED of a collection type's text element (as in TNetTypeAttrRow);
+  // empty when the source does not say.
+  virtual std::string LoadElementCharUsed(const std::string& /*schema*/, const std::string& /*name*/) { return {}; }
 };
 
 // The dictionary source of a logged-on service context: the pickler

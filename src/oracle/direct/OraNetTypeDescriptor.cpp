@@ -1,6 +1,7 @@
 // Type descriptors: the type description and layout parsers, the describe
 // attributes, the service context's type cache and the dictionary source.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,22 @@ int32_t WriteTypeAttr(void* value, uint32_t* size, T number) {
 int32_t WriteTypeHandle(void* value, uint32_t* size, TNetHandle* handle) {
   void* pointer = handle ? handle->AsHandle() : nullptr;
   return WriteTypeAttr(value, size, pointer);
+}
+
+// The type description gives a text attribute's length in bytes only;
+// the dictionary's CHAR_USED says what the declared length counts.  Bytes
+// ("B"): the declared length is that byte length.  Characters ("C"): the
+// parser's byte length over the widest character stands.  National text
+// always counts characters.
+void ApplyLengthSemantics(TNetAttributeDescriptor& attr, const std::string& charUsed) {
+  const uint16_t code = attr.TypeCode;
+  if ((code != kNetTcChar && code != kNetTcVarchar2 && code != kNetTcVarchar) || attr.CharsetForm == 2) return;
+  if (charUsed == "B") {
+    attr.CharSize = static_cast<uint16_t>(std::min<uint32_t>(attr.DataSize, UINT16_MAX));
+    attr.CharUsed = 0;
+  } else if (charUsed == "C") {
+    attr.CharUsed = 1;
+  }
 }
 
 std::string TypeKey(const std::string& schema, const std::string& name) {
@@ -405,6 +422,7 @@ void NameEmbeddedMembers(TNetTypeSource& source, const TNetTypeDescriptor& type,
   for (size_t m = 0; m < members.size() && m < rows.size(); ++m) {
     TNetAttributeDescriptor& member = *all[members[m]];
     member.Name = rows[m].Name;
+    ApplyLengthSemantics(member, rows[m].CharUsed);
     if (member.IsEmbeddedObject()) {
       member.EmbeddedSchema = rows[m].TypeSchema;
       member.EmbeddedName = rows[m].TypeName;
@@ -435,6 +453,7 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
       TNetAttributeDescriptor& attr = *top[k];
       const TNetTypeAttrRow& row = rows[k];
       attr.Name = row.Name;
+      ApplyLengthSemantics(attr, row.CharUsed);
       if (named(attr.TypeCode) && !attr.IsEmbeddedObject()) {
         TNetTypeDescriptor* nested = LoadTypeByName(row.TypeSchema, row.TypeName);
         attr.TypeDescriptor = nested;
@@ -447,6 +466,11 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
         attr.CharsetForm = 2;
       }
     }
+  } else if (type.Kind == kNetKindCollection && type.Element() && !named(type.Element()->TypeCode)) {
+    TNetAttributeDescriptor& element = *type.Element();
+    const uint16_t code = element.TypeCode;
+    if ((code == kNetTcChar || code == kNetTcVarchar2 || code == kNetTcVarchar) && element.CharsetForm != 2)
+      ApplyLengthSemantics(element, Source().LoadElementCharUsed(type.Schema, type.Name));
   } else if (type.Kind == kNetKindCollection && type.Element() && named(type.Element()->TypeCode)) {
     const auto [schema, name] = Source().LoadElementType(type.Schema, type.Name);
     TNetTypeDescriptor* nested = LoadTypeByName(schema, name);

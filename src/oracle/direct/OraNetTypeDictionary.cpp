@@ -71,10 +71,12 @@ constexpr const char* kShapeBlockCurrentSchema =
 constexpr const char* kNamesQuery =
     "SELECT OWNER, TYPE_NAME, SUPERTYPE_OWNER, SUPERTYPE_NAME FROM SYS.ALL_TYPES WHERE TYPE_OID = :1";
 constexpr const char* kAttrsQuery =
-    "SELECT ATTR_NAME, ATTR_TYPE_OWNER, ATTR_TYPE_NAME, CHARACTER_SET_NAME FROM SYS.ALL_TYPE_ATTRS "
+    "SELECT ATTR_NAME, ATTR_TYPE_OWNER, ATTR_TYPE_NAME, CHARACTER_SET_NAME, CHAR_USED FROM SYS.ALL_TYPE_ATTRS "
     "WHERE OWNER = :1 AND TYPE_NAME = :2 ORDER BY ATTR_NO";
 constexpr const char* kElementQuery =
     "SELECT ELEM_TYPE_OWNER, ELEM_TYPE_NAME FROM SYS.ALL_COLL_TYPES WHERE OWNER = :1 AND TYPE_NAME = :2";
+constexpr const char* kElementCharUsedQuery =
+    "SELECT CHAR_USED FROM SYS.ALL_COLL_TYPES WHERE OWNER = :1 AND TYPE_NAME = :2";
 
 // The releases from which a type may be named without its schema in the
 // first form of the block.
@@ -146,8 +148,8 @@ class TDictionaryTypeSource : public TNetTypeSource {
     run.BindText(1, schemaBytes, &schemaIndicator);
     run.BindText(2, nameBytes, &nameIndicator);
     std::vector<TNetTypeAttrRow> result;
-    for (const auto& row : run.Query(4, static_cast<uint32_t>(std::max(count, 1))))
-      result.push_back({row[0], row[1], row[2], row[3]});
+    for (const auto& row : run.Query(5, static_cast<uint32_t>(std::max(count, 1))))
+      result.push_back({row[0], row[1], row[2], row[3], row[4]});
     return result;
   }
 
@@ -160,6 +162,16 @@ class TDictionaryTypeSource : public TNetTypeSource {
     run.BindText(2, nameBytes, &nameIndicator);
     const auto rows = run.Query(2, 1);
     return {rows[0][0], rows[0][1]};
+  }
+
+  std::string LoadElementCharUsed(const std::string& schema, const std::string& name) override {
+    TStatementRun run(FContext);
+    run.Prepare(kElementCharUsedQuery);
+    TBytes schemaBytes = WireText(schema), nameBytes = WireText(name);
+    int16_t schemaIndicator = schema.empty() ? -1 : 0, nameIndicator = 0;
+    run.BindText(1, schemaBytes, &schemaIndicator);
+    run.BindText(2, nameBytes, &nameIndicator);
+    return run.Query(1, 1)[0][0];
   }
 
  private:

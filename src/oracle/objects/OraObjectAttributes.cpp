@@ -14,6 +14,8 @@
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/call/OraEnvironment.h"
+#include "oracle/call/OraLob.h"
+#include "oracle/call/OraValues.h"
 #include "oracle/objects/OraObjects.h"
 
 namespace kx {
@@ -29,6 +31,9 @@ constexpr size_t kAttrDateSize = 7;
 bool IsNumberAttr(uint16_t t) { return t == dtInt32 || t == dtInt64 || t == dtFloat; }
 bool IsTextAttr(uint16_t t) { return t == dtString || t == dtWideString; }
 bool IsCollectionType(uint16_t t) { return t == dtArray || t == dtTable; }
+// LOBs and BFILEs (dtOraBlob to dtCFile) and the element LOB kinds.
+bool IsLobAttr(uint16_t t) { return (t >= dtOraBlob && t <= dtCFile) || t == dtBlob || t == dtNClob; }
+bool IsDateTimeValueAttr(uint16_t t) { return t >= dtTimeStamp && t <= dtIntervalDS; }
 
 [[noreturn]] void CannotConvert(const char* to) { throw EConvertError(std::string("Cannot convert type to ") + to); }
 
@@ -95,7 +100,10 @@ void TOraObject::GrowCollection(void* collection, const TAttribute& element, int
       break;
     case dtDateTime: value = constants.EmptyDateValue; break;
     case dtString: case dtWideString: case dtObject: case dtReference: case dtArray: case dtTable: break;
-    default: throw EAssertionFailed(SObjUnknownDataType);
+    default:
+      // LOB, timestamp and interval elements start without a value.
+      if (!IsLobAttr(element.DataType) && !IsDateTimeValueAttr(element.DataType))
+        throw EAssertionFailed(SObjUnknownDataType);
   }
   for (; size < count; ++size)
     Check(Api().OCICollAppend(EnvHandle(), ErrorHandle(), value, constants.NullIndicatorBlock, collection));
@@ -123,10 +131,13 @@ TObjLocation TOraObject::LocateChain(TAttributeChain* chain, bool autoCreate, bo
       names.push_back(attr->Name);
       self->GetAttrSlot(base, names, where);
       int16_t value = where.Indicator ? *where.Indicator : -1;
+      TOraValueObject* valueChild = link->Next ? nullptr : ValueChildOf(chain);
+      if (valueChild) value = valueChild->GetIsNull() ? -1 : 0;
       if (parentNotNull) {
         if (value != 0 && forWrite && where.Indicator) {
           *where.Indicator = 0;
           value = 0;
+          if (valueChild) valueChild->SetIsNull(false);
         }
         parentNotNull = value == 0;
         where.IndValue = value;
@@ -181,8 +192,11 @@ bool TOraObject::GetAttrIsNull(const std::string& path) {
 }
 
 void TOraObject::SetAttrIsNull(const std::string& path, bool isNull) {
-  const TObjLocation where = LocateAttribute(path, !isNull, !isNull);
+  CheckType();
+  std::unique_ptr<TAttributeChain> chain = OraType()->AttributeChainByName(path);
+  const TObjLocation where = LocateChain(chain.get(), !isNull, !isNull);
   if (where.Indicator) *where.Indicator = isNull ? -1 : 0;
+  if (TOraValueObject* child = ValueChildOf(chain.get())) child->SetIsNull(isNull);
 }
 
 void TOraObject::GetAttributeInfo(const std::string& path, void*& buffer, uint16_t& length, bool& isNull,
@@ -193,7 +207,7 @@ void TOraObject::GetAttributeInfo(const std::string& path, void*& buffer, uint16
   const TAttribute& attr = *where.Attribute;
   isNull = where.IndValue != 0;
   const uint16_t type = attr.DataType;
-  const bool holdsObject = type == dtObject || type == dtReference || IsCollectionType(type);
+  const bool holdsObject = type == dtObject || type == dtReference || IsCollectionType(type) || IsLobAttr(type);
   buffer = nullptr;
   noValue = true;
   if (isNull && !holdsObject) return;
@@ -230,7 +244,9 @@ void TOraObject::GetAttributeInfo(const std::string& path, void*& buffer, uint16
         std::memcpy(buffer, &v, sizeof v);
         break;
       }
-      case dtObject: case dtReference: case dtArray: case dtTable: {
+      case dtObject: case dtReference: case dtArray: case dtTable: case dtOraBlob: case dtOraClob:
+      case dtWideOraClob: case dtBFile: case dtCFile: case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ:
+      case dtIntervalYM: case dtIntervalDS: {
         TSharedObject* child = GetChildByChain(chain.get());
         void* handle = child ? child->GetHandle() : nullptr;
         std::memcpy(buffer, &handle, sizeof handle);
@@ -251,7 +267,19 @@ void TOraObject::SetAttributeValue(const std::string& path, const void* value, u
   TObjLocation where = LocateChain(chain.get(), value != nullptr, value != nullptr);
   const TAttribute& attr = *where.Attribute;
   if (!value) {
-    if (where.Indicator) *where.Indicator = -1;
+    bool isNull = true;
+    // A LOB attribute is null as its child is; a BFILE also when its child
+    // names no file.
+    if (IsLobAttr(attr.DataType)) {
+      if (auto* lob = dynamic_cast<TOraLob*>(FindChildByChain(chain.get()))) {
+        isNull = lob->IsNull();
+        if (auto* file = dynamic_cast<TOraFile*>(lob); file && !isNull)
+          isNull = file->GetFileDir().empty() && file->GetFileName().empty();
+      }
+    } else if (TOraValueObject* child = ValueChildOf(chain.get())) {
+      child->SetIsNull(true);
+    }
+    if (where.Indicator) *where.Indicator = isNull ? -1 : 0;
     return;
   }
   switch (attr.DataType) {
@@ -283,6 +311,25 @@ void TOraObject::SetAttributeValue(const std::string& path, const void* value, u
       ts.Date = static_cast<int32_t>(whole / 86400000);
       ts.Time = static_cast<int32_t>(whole % 86400000);
       WriteDateTime(attr, where.Value, TimeStampToDateTime(ts));
+      break;
+    }
+    case dtOraBlob: case dtOraClob: case dtWideOraClob:
+      // The body travels with WriteLobs.
+      break;
+    case dtBFile: case dtCFile: {
+      auto* file = dynamic_cast<TOraLob*>(GetChildByChain(chain.get()));
+      if (where.Indicator) *where.Indicator = file && file->GetSize() > 0 ? 0 : -1;
+      break;
+    }
+    case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS: {
+      // The engine's buffer holds the value object.
+      TSharedObject* source = nullptr;
+      std::memcpy(&source, value, sizeof source);
+      auto* from = dynamic_cast<TOraValueObject*>(source);
+      auto* child = dynamic_cast<TOraValueObject*>(GetChildByChain(chain.get()));
+      if (!from || !child) throw Exception(SObjUnknownDataType);
+      AssignSlotValue(*child, *from);
+      if (where.Indicator) *where.Indicator = child->GetIsNull() ? -1 : 0;
       break;
     }
     default: throw Exception(SObjUnknownDataType);
@@ -509,7 +556,7 @@ TSharedObject* TOraObject::CreateChild(TAttribute* attr, const TObjLocation& whe
       child->AttachInstance(SlotPointer(where.Value), where.Indicator);
       return child.Detach();
     }
-    default: return nullptr;
+    default: return CreateValueChild(*attr, where);
   }
 }
 

@@ -11,10 +11,11 @@
 // call interface's attribute and collection routines, which give the
 // address of each slot and indicator; slots hold the call interface's
 // representations (22-byte NUMBER, 7-byte DATE, string handles, nested
-// collection handles).  Attributes that are values of their own (objects,
-// REFs, collections) are handed out as child values the parent keeps and
-// reuses; children borrow from their parent and must not outlive it in
-// use (they are released with it).
+// collection handles, LOB locators, timestamp and interval descriptors).
+// Attributes that are values of their own (objects, REFs, collections,
+// LOBs, timestamps, intervals) are handed out as child values the parent
+// keeps and reuses; children borrow from their parent and must not outlive
+// it in use (they are released with it).
 //
 // Null indicators follow the call interface: signed 16-bit, -1 null, 0 not
 // null; the first entry of an instance's structure is its own.  A value is
@@ -34,6 +35,9 @@ namespace kx {
 class TOCISvcCtx;
 class TOCI8API;
 class TOraLob;
+class TOraTimeStamp;
+class TOraInterval;
+class TOraValueObject;
 class TOraRef;
 class TOraArray;
 
@@ -143,6 +147,24 @@ class TOraObject : public TDBObject {
   TOraObject* GetAttrAsObject(const std::string& path);
   TOraRef* GetAttrAsRef(const std::string& path);
   TOraArray* GetAttrAsArray(const std::string& path);
+  // LOB (BFILE too), timestamp and interval attributes as child values.
+  // A LOB child holds the attribute's whole body, read when the child is
+  // made; a timestamp or interval child shares the attribute's descriptor,
+  // so writing it writes the attribute (its null state goes into the
+  // attribute's indicator when it is written or bound).
+  TOraLob* GetAttrAsLob(const std::string& path);
+  TOraTimeStamp* GetAttrAsTimeStamp(const std::string& path);
+  TOraInterval* GetAttrAsInterval(const std::string& path);
+
+  // Before the value is bound: the bodies of LOB children that hold one go
+  // to the server as temporary LOBs whose locators the attributes and
+  // elements take; BFILE children that name a file give their locators;
+  // timestamp and interval children give their null states.  Nested
+  // objects and collections do the same.
+  void WriteLobs();
+  // After an execution that filled the value: LOB children read the
+  // bodies their attributes and elements now name (null ones empty).
+  void ReadLobs();
 
   // The read and write forms over a located slot (ANYDATA values and
   // collections use them directly).
@@ -176,6 +198,29 @@ class TOraObject : public TDBObject {
   TSharedObject* CreateChild(TAttribute* attr, const TObjLocation& where);
   // The child of the first link, the rest of the chain resolved in it.
   TSharedObject* GetChildByChain(TAttributeChain* chain);
+  // The existing child for a chain, nothing made; null when one is missing.
+  TSharedObject* FindChildByChain(const TAttributeChain* chain) const;
+  // The existing timestamp or interval child at the end of chain, whose
+  // null state stands for the attribute's (it may have been written since
+  // the attribute's indicator was); null for other attributes, elements,
+  // and while ReadLobs reads the indicators the server left.
+  TOraValueObject* ValueChildOf(const TAttributeChain* chain) const;
+  // Writes source into target, a child that shares its slot's descriptor,
+  // keeping the slot's kind.
+  static void AssignSlotValue(TOraValueObject& target, TOraValueObject& source);
+  // Stores value (a LOB locator) into an attribute of this object or an
+  // element of this collection through the call interface, not null.
+  void SetAttrThroughOCI(const TAttribute& attr, void* value);
+  void SetElementValue(int32_t index, void* value);
+  // The child value of a LOB, timestamp or interval attribute or element
+  // located at where.
+  TSharedObject* CreateValueChild(const TAttribute& attr, const TObjLocation& where);
+  // Writes or reads the LOB children of this value (one level).
+  void WriteLobChild(int32_t position, TSharedObject* child);
+  void ReadLobChild(int32_t position, TSharedObject* child);
+  // The attribute a child position stands for, with its path from this
+  // value; null when the position names none.
+  const TAttribute* ChildAttribute(int32_t position, std::string& path);
   // The instance attribute calls go to and the names before this value's
   // own attributes (an embedded object is reached through its parent).
   void* BaseInstance(std::vector<std::string>& names);
@@ -196,6 +241,9 @@ class TOraObject : public TDBObject {
   // Names that lead from the owner's instance to this embedded object.
   std::vector<std::string> FPrefix;
   std::vector<TSharedObject*> FChildren;
+  // While ReadLobs runs: locating reads the indicators the server left,
+  // not those of timestamp and interval children.
+  bool FRawIndicators = false;
 };
 
 // A REF and, once pinned, the object it refers to (the value's instance,
@@ -310,6 +358,18 @@ class TOraArray : public TOraObject {
   void SetItemAsObject(int32_t index, TOraObject* value);
   TOraRef* GetItemAsRef(int32_t index);
   TOraArray* GetItemAsArray(int32_t index);
+  // LOB, timestamp and interval elements as child values (as the
+  // attribute getters).  The setters write the element: a LOB is kept as
+  // the element's child and its body goes to the server when the
+  // collection is bound; a timestamp or interval is copied into the
+  // element's descriptor (converted to the element's kind).  A null value
+  // makes the element null.
+  TOraLob* GetItemAsLob(int32_t index);
+  void SetItemAsLob(int32_t index, TOraLob* value);
+  TOraTimeStamp* GetItemAsTimeStamp(int32_t index);
+  void SetItemAsTimeStamp(int32_t index, TOraTimeStamp* value);
+  TOraInterval* GetItemAsInterval(int32_t index);
+  void SetItemAsInterval(int32_t index, TOraInterval* value);
 
  protected:
   TAttribute& ElementAttr();

@@ -57,6 +57,7 @@ class TOraObjectsLayer : public TOraObjectLayer {
     // input value goes as an instance whose own indicator says null.
     object->AllocObject();
     if (!object->GetInstance() && output) object->CheckAllocated(false);
+    object->WriteLobs();
     isNull = object->GetIsNull();
     valueCell = object->InstanceCell();
     indicatorCell = object->IndicatorCell();
@@ -67,6 +68,8 @@ class TOraObjectsLayer : public TOraObjectLayer {
       xml->ReadXML();
     } else if (auto* ref = dynamic_cast<TOraRef*>(value)) {
       if (!ref->GetIsNull() && !ref->GetInstance()) ref->Pin();
+    } else if (auto* object = dynamic_cast<TOraObject*>(value)) {
+      object->ReadLobs();
     }
   }
 

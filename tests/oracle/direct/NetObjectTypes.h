@@ -105,9 +105,9 @@ class TFakeTypeSource : public TNetTypeSource {
 
   TFakeTypeSource() {
     Types["HR.POINT"] = {TypeOid(0x30), TypeShape({shape::kNumber, 0, 0, shape::kNumber, 0, 0, shape::kEnd}),
-                         {{"X", "", "", ""}, {"Y", "", "", ""}}, {}};
+                         {{"X", "", "", "", ""}, {"Y", "", "", "", ""}}, {}};
     Types["HR.NODE"] = {TypeOid(0x40), TypeShape({shape::kNumber, 0, 0, shape::kRef, shape::kEnd}),
-                        {{"V", "", "", ""}, {"NEXT", "HR", "NODE", ""}}, {}};
+                        {{"V", "", "", "", ""}, {"NEXT", "HR", "NODE", "", ""}}, {}};
     Types["HR.POINTS"] = {TypeOid(0x50),
                           TypeShape({shape::kCollection, 0, 0, 0, 0, 0, 0, 0, 10, 3, shape::kEnd, shape::kNamed, 0, 0, 0, 0,
                                      shape::kNamedObject}),

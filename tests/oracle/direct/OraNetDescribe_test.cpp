@@ -572,7 +572,7 @@ struct TDescribeTypeSource : TNetTypeSource {
   }
   TNetTypeNames LoadNames(std::span<const uint8_t>) override { return {"HR", "Point", "", ""}; }
   std::vector<TNetTypeAttrRow> LoadAttributes(const std::string&, const std::string&, int32_t) override {
-    return {{"X", "", "", ""}};
+    return {{"X", "", "", "", ""}};
   }
   std::pair<std::string, std::string> LoadElementType(const std::string&, const std::string&) override { return {}; }
 

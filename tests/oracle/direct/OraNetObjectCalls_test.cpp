@@ -37,7 +37,7 @@ struct TCallsFixture {
     Source->Types["HR.FLAT"] = {test::TypeOid(0x60),
                                 test::TypeShape({sh::kNumber, 0, 0, sh::kVarchar2, 0, 30, 1, 0x03, 0x69, sh::kEnd},
                                                 false),
-                                {{"N", "", "", ""}, {"S", "", "", ""}},
+                                {{"N", "", "", "", ""}, {"S", "", "", "", ""}},
                                 {}};
     Source->Types["HR.NUMS"] = {test::TypeOid(0x70),
                                 test::TypeShape({sh::kCollection, 0, 0, 0, 0, 0, 0, 0, 3, 3, sh::kEnd, sh::kNumber,

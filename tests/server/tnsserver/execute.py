@@ -472,6 +472,8 @@ def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
     for row in call.rows:
         for value in row:
             for item in value if isinstance(value, list) else [value]:
+                if isinstance(item, BadValue) and hasattr(item, "code"):
+                    raise CallError(item.code, f"ORA-{item.code:05d}: {item.reason}\n", cursor_id=cursor.id)
                 if isinstance(item, BadValue):
                     raise CallError(ORA_PROTOCOL, "ORA-03120: two-task conversion routine: "
                                     f"{item.reason}\n", cursor_id=cursor.id)

@@ -44,6 +44,7 @@ import struct
 import threading
 
 from . import objimage as oi
+from . import objfiles
 from . import objopaque
 from . import typecodec as tc
 from .objimage import Obj, ObjectType, Ref
@@ -570,7 +571,7 @@ def parse_expr(toks, cat, session):
                 raise _ora(909, "invalid number of arguments", tok.pos)
             return Expr("xml", tok.pos, name=name, base=Expr("col", tok.pos, parts=parts[:-1]))
         schema = parts[0] if len(parts) == 2 else None
-        if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL", "CARDINALITY"):
+        if len(parts) == 1 and name in ("REF", "VALUE", "DEREF", "TO_DATE", "NVL", "CARDINALITY", "BFILENAME"):
             return Expr("fn", tok.pos, name=name, args=args)
         typ = find_type(cat, session, schema, name)
         if typ is None:
@@ -706,8 +707,7 @@ def coerce(value, vtype, pos=0, session=None):
     if code in (tc.T_VARCHAR, tc.T_CHAR):
         text = value if isinstance(value, str) else tc.to_text(value) if hasattr(tc, "to_text") \
             else str(value)
-        size = len(text.encode("utf-16-be" if target.form == 2 else "utf-8"))
-        limit = target.size
+        size, limit = objfiles.measure(text, target)
         if limit and size > limit:
             raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
                 size, limit), pos)
@@ -953,6 +953,8 @@ def _function(expr, ctx, row):
         if len(args) != 2:
             raise _ora(909, "invalid number of arguments", expr.pos)
         return args[1] if args[0] is None else args[0]
+    if name == "BFILENAME":
+        return objfiles.bfilename(args, expr.pos)
     if name == "TO_DATE":
         if not args or args[0] is None:
             return None
@@ -1665,13 +1667,13 @@ def view_columns():
                            ("ATTR_TYPE_MOD", t_text(1, 7)), ("ATTR_TYPE_OWNER", name),
                            ("ATTR_TYPE_NAME", name), ("LENGTH", NUMBER), ("PRECISION", NUMBER),
                            ("SCALE", NUMBER), ("CHARACTER_SET_NAME", t_text(1, 44)),
-                           ("ATTR_NO", NUMBER), ("INHERITED", flag)],
+                           ("ATTR_NO", NUMBER), ("INHERITED", flag), ("CHAR_USED", t_text(1, 1))],
         "ALL_COLL_TYPES": [("OWNER", name), ("TYPE_NAME", name), ("COLL_TYPE", small),
                            ("UPPER_BOUND", NUMBER), ("ELEM_TYPE_MOD", t_text(1, 7)),
                            ("ELEM_TYPE_OWNER", name), ("ELEM_TYPE_NAME", name),
                            ("LENGTH", NUMBER), ("PRECISION", NUMBER), ("SCALE", NUMBER),
                            ("CHARACTER_SET_NAME", t_text(1, 44)), ("ELEM_STORAGE", t_text(1, 7)),
-                           ("NULLS_STORED", flag)],
+                           ("NULLS_STORED", flag), ("CHAR_USED", t_text(1, 1))],
     }
 
 
@@ -1716,14 +1718,15 @@ def dictionary_rows(db, out):
             mod, owner, name, length, precision, scale, charset = _type_columns(vtype)
             out["ALL_TYPE_ATTRS"].append((typ.owner, typ.name, attr, mod, owner, name, length,
                                           precision, scale, charset, number,
-                                          "YES" if number <= inherited else "NO"))
+                                          "YES" if number <= inherited else "NO",
+                                          objfiles.char_used(vtype)))
         if typ.is_collection:
             mod, owner, name, length, precision, scale, charset = _type_columns(typ.element)
             out["ALL_COLL_TYPES"].append((typ.owner, typ.name,
                                           "VARYING ARRAY" if typ.collection == "VARRAY" else "TABLE",
                                           typ.limit if typ.collection == "VARRAY" else None,
                                           mod, owner, name, length, precision, scale, charset,
-                                          None, "YES"))
+                                          None, "YES", objfiles.char_used(typ.element)))
     for table in tables:
         if "ALL_TABLES" in out:
             out["ALL_TABLES"].append((table.owner, table.name, "USERS", "VALID", None, "N"))
@@ -1883,6 +1886,8 @@ class StatementHook:
             result.rowcount = run_update(session, cat, toks, ctx)
         elif handler == "block":
             result.out_binds = run_block(session, cat, toks, ctx)
+            # An anonymous block counts one row, as the SQL engine's do.
+            result.rowcount = 1
         return result
 
 
@@ -1927,7 +1932,7 @@ def read_bind(reader, info, dialect):
     if typ is None:
         return execute.BadValue("object of an unknown type")
     try:
-        return oi.unpickle(image, typ, _by_oid, _image_form(dialect))
+        return objfiles.checked_bind(oi.unpickle(image, typ, _by_oid, _image_form(dialect)))
     except (oi.ImageError, tc.CodecError) as exc:
         return execute.BadValue("object image: %s" % exc)
 

@@ -25,6 +25,7 @@ import collections
 import datetime
 import struct
 
+from . import objfiles
 from . import typecodec as tc
 
 FLAG_IMAGE = 0x80
@@ -186,10 +187,7 @@ T_CLOB, T_BLOB, T_BFILE = 112, 113, 114
 
 def _scalar_wire(typ):
     """The wire type whose value bytes a scalar attribute's entry holds."""
-    code = typ.code
-    if code == T_BFILE:
-        raise ImageError("BFILE attributes are not served")
-    return code
+    return typ.code
 
 
 def _utc(value):
@@ -203,6 +201,8 @@ def scalar_bytes(value, typ, form=PLAIN):
     """An attribute's entry bytes: LOBs as the locator of a new copy of the
     value (lob.py), WITH LOCAL TIME ZONE in the database time zone."""
     code = _scalar_wire(typ)
+    if code == T_BFILE:
+        return objfiles.entry_bytes(value)
     if code in (T_CLOB, T_BLOB):
         from . import lob
         if code == T_BLOB:
@@ -219,6 +219,8 @@ def scalar_bytes(value, typ, form=PLAIN):
 
 def scalar_value(data, typ, form=PLAIN):
     code = _scalar_wire(typ)
+    if code == T_BFILE:
+        return objfiles.value_of(data, ImageError)
     if code in (T_CLOB, T_BLOB):
         from . import lob
         try:
@@ -426,6 +428,8 @@ def _scalar_tds(out, typ):
         out.append(TDS_CLOB)
     elif code == 113:
         out.append(TDS_BLOB)
+    elif code == T_BFILE:
+        out.append(objfiles.TDS_BFILE)
     else:
         raise ImageError("type %d has no description" % code)
 
