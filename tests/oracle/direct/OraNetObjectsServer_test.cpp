@@ -670,6 +670,48 @@ TEST_F(NetObjectsServerTest, XmlTypeFetchedAndMadeFromText) {
   DirectOCIObjectFree(session.Environment, session.Error, made, 0);
 }
 
+// The text and CLOB forms of a fetched XMLType: the document inserted
+// comes back byte for byte (UTF-8 "caf\xc3\xa9": 12 bytes, 11 characters);
+// a null result is "no data" with no text and no locator.
+TEST_F(NetObjectsServerTest, XmlTypeTurnedIntoTextAndClob) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  TNetServiceContext& context = ContextOf(session);
+  Run(session, "CREATE TABLE XT_FORMS (K NUMBER, D SYS.XMLTYPE)");
+  Run(session, "INSERT INTO XT_FORMS VALUES (1, XMLTYPE('<a>caf\xc3\xa9</a>'))");
+  TNetTypeDescriptor* xml = TypeByName(session, "XMLTYPE", "SYS");
+  ASSERT_NE(xml, nullptr);
+  TObjectQuery query(session, "SELECT D FROM XT_FORMS WHERE K = 1", xml);
+  auto* fetched = dynamic_cast<TNetXmlTypeValue*>(query.Next());
+  ASSERT_NE(fetched, nullptr) << query.Statement.LastError();
+
+  std::string text = "left over";
+  EXPECT_EQ(XmlTypeToText(context, *fetched, nullptr, text), OCI_SUCCESS) << session.LastError();
+  EXPECT_EQ(text, "<a>caf\xc3\xa9</a>");
+
+  std::unique_ptr<TNetLobLocator> clob;
+  ASSERT_EQ(XmlTypeToClob(context, *fetched, nullptr, clob), OCI_SUCCESS) << session.LastError();
+  ASSERT_NE(clob, nullptr);
+  uint32_t length = 0;
+  ASSERT_EQ(clob->GetLength(&context, nullptr, length), OCI_SUCCESS) << session.LastError();
+  EXPECT_EQ(length, 11u);
+  uint8_t buffer[64] = {};
+  uint32_t amount = length;
+  ASSERT_EQ(clob->Read(&context, nullptr, amount, 1, buffer, sizeof buffer, 0, 1), OCI_SUCCESS)
+      << session.LastError();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), std::strlen(reinterpret_cast<char*>(buffer))),
+            "<a>caf\xc3\xa9</a>");
+
+  // A value the server holds as null.
+  void* made = NewValue(session, xml);
+  auto* empty = TNetHandle::HandleAs<TNetXmlTypeValue>(made);
+  EXPECT_EQ(XmlTypeToText(context, *empty, nullptr, text), OCI_NO_DATA) << session.LastError();
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(XmlTypeToClob(context, *empty, nullptr, clob), OCI_NO_DATA) << session.LastError();
+  EXPECT_EQ(clob, nullptr);
+  DirectOCIObjectFree(session.Environment, session.Error, made, 0);
+}
+
 // A WITH LOCAL TIME ZONE attribute travels in the database's zone (UTC on
 // the test server, whose session zone is UTC too) and is held in UTC:
 // 2024-05-17 10:00:00 is the bytes 120, 124, 5, 17, 11, 1, 1 (century and
