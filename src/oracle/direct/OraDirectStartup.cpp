@@ -20,9 +20,11 @@ void RegisterAllNetRoutines() {
   RegisterDirectOCIDescribeRoutines();
   RegisterDirectOCILobRoutines();
   RegisterDirectOCIObjectRoutines();
+  RegisterDirectOCIXmlTypeRoutines();
 }
 
 void UnregisterAllNetRoutines() {
+  UnregisterDirectOCIXmlTypeRoutines();
   UnregisterDirectOCIObjectRoutines();
   UnregisterDirectOCIDescribeRoutines();
   UnregisterDirectOCILobRoutines();

@@ -8,6 +8,7 @@
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetDescribe.h"
 #include "oracle/direct/OraNetLob.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatement.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -43,8 +44,7 @@ const TNetHandleKind kNetHandleKinds[] = {
     {OCI_HTYPE_DESCRIBE, MakeNetHandle<TNetDescribeHandle>},
 };
 
-// The descriptor types of DirectOCIDescriptorAlloc.  The XMLType stream
-// (74) joins with its unit.
+// The descriptor types of DirectOCIDescriptorAlloc.
 const TNetHandleKind kNetDescriptorKinds[] = {
     {OCI_DTYPE_ROWID, MakeNetHandle<TNetRowidDescriptor>},
     {OCI_DTYPE_INTERVAL_YM, MakeNetKindHandle<TNetIntervalDescriptor, OCI_DTYPE_INTERVAL_YM>},
@@ -54,6 +54,7 @@ const TNetHandleKind kNetDescriptorKinds[] = {
     {OCI_DTYPE_TIMESTAMP_LTZ, MakeNetKindHandle<TNetTimestampDescriptor, OCI_DTYPE_TIMESTAMP_LTZ>},
     {kNetDescriptorLob, MakeNetKindHandle<TNetLobLocator, kNetDescriptorLob>},
     {kNetDescriptorFile, MakeNetKindHandle<TNetLobLocator, kNetDescriptorFile>},
+    {kNetDescriptorXmlStream, MakeNetHandle<TNetXmlStream>},
 };
 
 template <size_t N>

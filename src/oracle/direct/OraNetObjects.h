@@ -586,6 +586,51 @@ int32_t XmlTypeToClob(TNetServiceContext& context, TNetXmlTypeValue& value, TNet
 int32_t XmlTypeToText(TNetServiceContext& context, TNetXmlTypeValue& value, TNetErrorHandle* errorHandle,
                       std::string& text);
 
+// ---- The XMLType text stream (OraNetXmlTypeCalls.cpp)
+//
+// The descriptor behind the call interface's XML text stream (descriptor
+// type 74): the document's CLOB form, made when the stream is opened on an
+// XMLType value and read piece by piece.  Length and position count the
+// CLOB's characters (two units each in a UTF-16 environment).
+
+inline constexpr uint32_t kNetDescriptorXmlStream = 74;
+
+class TNetXmlStream : public TNetDescriptor {
+  KX_DECLARE_CLASS(TNetXmlStream, TNetDescriptor)
+
+ public:
+  using TNetDescriptor::TNetDescriptor;
+  ~TNetXmlStream() override;
+
+  // Forgets the service context and frees the locator.
+  void Clear();
+  // Opens the stream on value's text: nothing to read when the value is
+  // null or holds no image.  The XMLType-to-CLOB block's status.
+  int32_t Open(TNetXmlTypeValue& value, TNetErrorHandle* errorHandle);
+  // The next piece, at most length bytes, into buffer; length := the bytes
+  // read, 0 at the end.  A LOB read's status.
+  int32_t Read(TNetErrorHandle* errorHandle, uint8_t* buffer, uint64_t& length);
+
+  TNetServiceContext* ServiceContext = nullptr;
+  std::unique_ptr<TNetLobLocator> Locator;
+  int64_t Length = 0;
+  int64_t Position = 0;
+};
+
+int32_t DirectOCIXMLTypeNew(void* serviceContext, void* errorHandle, uint16_t duration, const void* elementName,
+                            uint32_t elementNameLength, const void* schemaUrl, uint32_t schemaUrlLength,
+                            void** instance);
+// Source kind 1: a string value's text; 2: a CLOB locator.  The new value's
+// own indicator is 0; nothing is returned when the block fails.
+int32_t DirectOCIXMLTypeCreateFromSrc(void* serviceContext, void* errorHandle, uint16_t duration, uint8_t sourceType,
+                                      void* source, int32_t indicator, void** instance);
+int32_t DirectOCIPStreamFromXMLType(void* errorHandle, void* stream, void* document, int32_t flags);
+int32_t DirectOCIPStreamRead(void* errorHandle, void* stream, void* buffer, uint64_t* length, int32_t flags);
+int32_t DirectOCIPStreamClose(void* errorHandle, void* stream);
+
+void RegisterDirectOCIXmlTypeRoutines();
+void UnregisterDirectOCIXmlTypeRoutines();
+
 // ---- Images
 
 class TNetImageReader {

@@ -105,7 +105,10 @@ int32_t XmlTypeToClob(TNetServiceContext& context, TNetXmlTypeValue& value, TNet
   void* handle = locator->AsHandle();
   int16_t indicator = -1;
   block.Bind(2, &handle, sizeof handle, kXmlClob, &indicator, nullptr);
-  const int32_t status = NullResult(block.Execute(), indicator);
+  // The indicator is read after the block ran: taken in the same call as
+  // Execute, its value could be read before the reply set it.
+  const int32_t executed = block.Execute();
+  const int32_t status = NullResult(executed, indicator);
   if (status == OCI_SUCCESS) clob = std::move(locator);
   return status;
 }
@@ -119,7 +122,8 @@ int32_t XmlTypeToText(TNetServiceContext& context, TNetXmlTypeValue& value, TNet
   int16_t indicator = -1;
   uint16_t length = 0;
   block.Bind(2, buffer.data(), kXmlTextBuffer, kXmlText, &indicator, &length);
-  const int32_t status = NullResult(block.Execute(), indicator);
+  const int32_t executed = block.Execute();
+  const int32_t status = NullResult(executed, indicator);
   if (status == OCI_SUCCESS) text.assign(buffer.data(), std::min<size_t>(length, buffer.size()));
   return status;
 }

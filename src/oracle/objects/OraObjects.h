@@ -47,6 +47,7 @@ inline constexpr const char* SObjIsCached = "Object is cached";
 inline constexpr const char* SObjInvalidAttrName = "Invalid attribute name";
 inline constexpr const char* SObjRefNotAssigned = "OCIRef is not assigned";
 inline constexpr const char* SObjMustBeXML = "Type of object must be XML";
+inline constexpr const char* SXMLFunctionNotSupported = "Function not supported";
 inline constexpr const char* SObjMustBeAnyData = "Type of object must be ANYDATA";
 inline constexpr const char* SObjMustBeArray = "Type of object must be Array";
 inline constexpr const char* SObjMustBeTable = "Type of object must be Table";
@@ -296,8 +297,9 @@ class TOraRef : public TOraObject {
 };
 
 // An XMLType document.  The text is kept as UTF-8; it is read from the
-// server through the document's CLOB form after a fetch or out bind, and
-// turned into a server document when bound.
+// server after a fetch or out bind (direct mode: the XML text stream over
+// the document's CLOB form; client mode: the CLOB form through a PL/SQL
+// block), and turned into a server document when bound.
 class TOraXML : public TOraObject {
   KX_DECLARE_CLASS(TOraXML, TOraObject)
 
@@ -311,17 +313,63 @@ class TOraXML : public TOraObject {
   bool GetIsNull() override { return FText.empty(); }
   void SetIsNull(bool value) override;
   void FreeObject(bool freeChildren) override;
+  // Makes the server's instance from the text: up to 4000 bytes as a
+  // string, longer as a temporary CLOB; an empty XMLType without text.
   void AllocObject() override;
   void AssignObject(TOraObject* source) override;
   void TakeInstance(void* instance) override;
 
   std::string GetAsString() const { return FText; }
   void SetAsString(const std::string& text);
-  // Reads the document's text from the server (its CLOB form).
+  // The instance made from the CLOB's text on the server, and its text
+  // read back.
+  void LoadFromClob(TOCISvcCtx* svcCtx, TOraLob* lob);
+  // Reads the document's text from the server: through the XML text
+  // stream in direct mode, through the CLOB form in client mode.
   void ReadXML();
+  // Client mode in a UTF-16 environment: text goes in and out through
+  // PL/SQL blocks.
+  bool UsePLSQL() const;
+  // The instance is missing or its indicator says null.
+  bool IsXMLNull() const;
+
+  // Operations that run on the server (the client library's XMLType
+  // entries; direct mode has none and raises "OCI function is not
+  // linked").  A result becomes target's instance and its text is read;
+  // a null value gives a null target.
+  void Extract(TOraXML* target, const std::string& xpath, const std::string& namespaceMap);
+  void Transform(TOraXML* styleSheet, TOraXML* target);
+  // "Function not supported" with the client versions 9.2.0.1 and from
+  // 10.1.0.2 on.
+  bool Exists(const std::string& xpath, const std::string& namespaceMap);
+  bool Validate(const std::string& schemaUrl);
+  bool IsSchemaBased();
+  // target (may be null): the schema document; empty texts when there is
+  // none.
+  void GetSchema(TOraXML* target, std::string& schemaUrl, std::string& rootElement);
+
+ protected:
+  ~TOraXML() override;
 
  private:
+  bool UnicodeEnvironment() const;
+  void ReadIndicator();
+  void* CreateFromText(std::string& bytes);
+  void* CreateFromClob(const std::string& bytes);
+  void* InstanceFromLob(TOraLob& lob);
+  void TakeResult(void* instance);
+  void OpenStream();
+  void CloseStream();
+  void CloseStreamQuietly();
+  void ResetStream();
+  // Up to count bytes of the stream into buffer; 0 at its end or for a
+  // null value.
+  uint64_t ReadStream(uint64_t count, void* buffer);
+  void ReadFromStream();
+
   std::string FText;
+  // The XML text stream's descriptor while a read is open.
+  void* FXMLStream = nullptr;
 };
 
 // A collection: a VARRAY or nested table.  Element indexes are 0-based.

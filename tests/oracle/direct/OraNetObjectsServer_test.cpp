@@ -670,6 +670,134 @@ TEST_F(NetObjectsServerTest, XmlTypeFetchedAndMadeFromText) {
   DirectOCIObjectFree(session.Environment, session.Error, made, 0);
 }
 
+// The text and CLOB forms of a fetched XMLType: the document inserted
+// comes back byte for byte (UTF-8 "caf\xc3\xa9": 12 bytes, 11 characters);
+// a null result is "no data" with no text and no locator.
+TEST_F(NetObjectsServerTest, XmlTypeTurnedIntoTextAndClob) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  TNetServiceContext& context = ContextOf(session);
+  Run(session, "CREATE TABLE XT_FORMS (K NUMBER, D SYS.XMLTYPE)");
+  Run(session, "INSERT INTO XT_FORMS VALUES (1, XMLTYPE('<a>caf\xc3\xa9</a>'))");
+  TNetTypeDescriptor* xml = TypeByName(session, "XMLTYPE", "SYS");
+  ASSERT_NE(xml, nullptr);
+  TObjectQuery query(session, "SELECT D FROM XT_FORMS WHERE K = 1", xml);
+  auto* fetched = dynamic_cast<TNetXmlTypeValue*>(query.Next());
+  ASSERT_NE(fetched, nullptr) << query.Statement.LastError();
+
+  std::string text = "left over";
+  EXPECT_EQ(XmlTypeToText(context, *fetched, nullptr, text), OCI_SUCCESS) << session.LastError();
+  EXPECT_EQ(text, "<a>caf\xc3\xa9</a>");
+
+  std::unique_ptr<TNetLobLocator> clob;
+  ASSERT_EQ(XmlTypeToClob(context, *fetched, nullptr, clob), OCI_SUCCESS) << session.LastError();
+  ASSERT_NE(clob, nullptr);
+  uint32_t length = 0;
+  ASSERT_EQ(clob->GetLength(&context, nullptr, length), OCI_SUCCESS) << session.LastError();
+  EXPECT_EQ(length, 11u);
+  uint8_t buffer[64] = {};
+  uint32_t amount = length;
+  ASSERT_EQ(clob->Read(&context, nullptr, amount, 1, buffer, sizeof buffer, 0, 1), OCI_SUCCESS)
+      << session.LastError();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), std::strlen(reinterpret_cast<char*>(buffer))),
+            "<a>caf\xc3\xa9</a>");
+
+  // A value the server holds as null.
+  void* made = NewValue(session, xml);
+  auto* empty = TNetHandle::HandleAs<TNetXmlTypeValue>(made);
+  EXPECT_EQ(XmlTypeToText(context, *empty, nullptr, text), OCI_NO_DATA) << session.LastError();
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(XmlTypeToClob(context, *empty, nullptr, clob), OCI_NO_DATA) << session.LastError();
+  EXPECT_EQ(clob, nullptr);
+  DirectOCIObjectFree(session.Environment, session.Error, made, 0);
+}
+
+// XMLType values made by the function-table routines and read through the
+// XML text stream.  The document: "<d>" + 3000 x "<e>caf\xc3\xa9</e>" +
+// "</d>", 36007 bytes (each element 12 bytes: 7 of markup, "caf", and the
+// two bytes of U+00E9), read in pieces of at most 1000 bytes.
+TEST_F(NetObjectsServerTest, XmlTypeRoutinesAndTextStream) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  std::string document = "<d>";
+  for (int i = 0; i < 3000; ++i) document += "<e>caf\xc3\xa9</e>";
+  document += "</d>";
+  ASSERT_EQ(document.size(), 36007u);
+  const std::string small = "<s a=\"1\">x</s>";
+
+  // Every piece of the stream opened on value.
+  auto readAll = [&](void* value, std::vector<uint64_t>* pieces) {
+    void* stream = nullptr;
+    EXPECT_EQ(DirectOCIDescriptorAlloc(session.Environment, &stream, kNetDescriptorXmlStream, 0, nullptr),
+              OCI_SUCCESS);
+    EXPECT_EQ(DirectOCIPStreamFromXMLType(session.Error, stream, value, 0), OCI_SUCCESS) << session.LastError();
+    std::string text;
+    char buffer[1000];
+    for (int guard = 0; guard < 10000; ++guard) {
+      uint64_t amount = sizeof buffer;
+      EXPECT_EQ(DirectOCIPStreamRead(session.Error, stream, buffer, &amount, 0), OCI_SUCCESS) << session.LastError();
+      if (amount == 0) break;
+      EXPECT_LE(amount, sizeof buffer);
+      if (pieces) pieces->push_back(amount);
+      text.append(buffer, static_cast<size_t>(amount));
+    }
+    // Read to its end, a stream gives nothing more.
+    uint64_t amount = sizeof buffer;
+    EXPECT_EQ(DirectOCIPStreamRead(session.Error, stream, buffer, &amount, 0), OCI_SUCCESS);
+    EXPECT_EQ(amount, 0u);
+    EXPECT_EQ(DirectOCIPStreamClose(session.Error, stream), OCI_SUCCESS);
+    EXPECT_EQ(DirectOCIDescriptorFree(stream, kNetDescriptorXmlStream), OCI_SUCCESS);
+    return text;
+  };
+
+  // From a string value: the server makes the document.
+  void* text = nullptr;
+  ASSERT_EQ(DirectOCIStringAssignText(session.Environment, session.Error, small.data(),
+                                      static_cast<uint32_t>(small.size()), &text),
+            OCI_SUCCESS);
+  void* fromText = nullptr;
+  ASSERT_EQ(DirectOCIXMLTypeCreateFromSrc(session.Context, session.Error, 10, 1, text, 0, &fromText), OCI_SUCCESS)
+      << session.LastError();
+  DirectOCIObjectFree(session.Environment, session.Error, text, 0);
+  ASSERT_NE(fromText, nullptr);
+  EXPECT_EQ(TNetHandle::HandleAs<TNetXmlTypeValue>(fromText)->GetOwnIndicator(), 0);
+  EXPECT_EQ(readAll(fromText, nullptr), small);
+
+  // From a temporary CLOB.
+  void* lob = nullptr;
+  ASSERT_EQ(DirectOCIDescriptorAlloc(session.Environment, &lob, kNetDescriptorLob, 0, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(DirectOCILobCreateTemporary(session.Context, session.Error, lob, 0, 1, 2, 0, 10), OCI_SUCCESS)
+      << session.LastError();
+  uint32_t amount = static_cast<uint32_t>(document.size());
+  ASSERT_EQ(DirectOCILobWrite(session.Context, session.Error, lob, &amount, 1, document.data(),
+                              static_cast<uint32_t>(document.size()), 0, nullptr, nullptr, 0, 0),
+            OCI_SUCCESS)
+      << session.LastError();
+  void* fromClob = nullptr;
+  ASSERT_EQ(DirectOCIXMLTypeCreateFromSrc(session.Context, session.Error, 10, 2, lob, 0, &fromClob), OCI_SUCCESS)
+      << session.LastError();
+  DirectOCIDescriptorFree(lob, kNetDescriptorLob);
+  std::vector<uint64_t> pieces;
+  const std::string read = readAll(fromClob, &pieces);
+  EXPECT_TRUE(read == document) << read.size() << " bytes";
+  EXPECT_GE(pieces.size(), 37u);
+
+  // A source kind that is neither text nor CLOB makes nothing.
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_NE(DirectOCIXMLTypeCreateFromSrc(session.Context, session.Error, 10, 3, nullptr, 0, &none), OCI_SUCCESS);
+  EXPECT_EQ(none, nullptr);
+
+  // A new value holds no document: its stream is empty.
+  void* fresh = nullptr;
+  ASSERT_EQ(DirectOCIXMLTypeNew(session.Context, session.Error, 10, "", 0, "", 0, &fresh), OCI_SUCCESS)
+      << session.LastError();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(dynamic_cast<TNetXmlTypeValue*>(TNetHandle::FromHandle(fresh)), nullptr);
+  EXPECT_EQ(readAll(fresh, nullptr), "");
+
+  for (void* value : {fromText, fromClob, fresh}) DirectOCIObjectFree(session.Environment, session.Error, value, 0);
+}
+
 // A WITH LOCAL TIME ZONE attribute travels in the database's zone (UTC on
 // the test server, whose session zone is UTC too) and is held in UTC:
 // 2024-05-17 10:00:00 is the bytes 120, 124, 5, 17, 11, 1, 1 (century and

@@ -29,7 +29,10 @@
 //     row through its REF with UTL_REF.UPDATE_OBJECT), OCICollGetElem (an
 //     object or collection element as its instance, where direct mode
 //     gives the address of its handle), OCIRefClear, OCIRefAssign and
-//     OCIRefToHex over direct mode's REF values, OCIEnvNlsCreate (an environment of direct mode whose
+//     OCIRefToHex over direct mode's REF values, the XMLType operations
+//     (OCIXMLTypeExtract, Transform, Exists, IsSchemaBased, Validate,
+//     GetSchema: PL/SQL blocks on the document's service context, below),
+//     OCIEnvNlsCreate (an environment of direct mode whose
 //     character set its service contexts take), OCIPing from release 10.2
 //     (the ping call, a real round trip), the session pool
 //     (OCISessionPoolCreate, OCISessionPoolDestroy, OCISessionGet,
@@ -1301,6 +1304,202 @@ int32_t StandInRefToHex(void*, void*, const void* ref, void* hex, uint32_t* hexL
   return OCI_SUCCESS;
 }
 
+// ---- XMLType: a client's XML entries, as blocks on the server ----
+
+// The texts of the blocks: :1 the document, :2 the result.
+constexpr const char* kXmlExtractBlock = "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.Extract(:3, :4); END;";
+constexpr const char* kXmlExistsBlock = "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.ExistsNode(:3, :4); END;";
+constexpr const char* kXmlTransformBlock = "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.Transform(:3); END;";
+constexpr const char* kXmlSchemaBasedBlock = "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.IsSchemaBased; END;";
+constexpr const char* kXmlValidateBlock = "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.IsSchemaValid(:3); END;";
+constexpr const char* kXmlSchemaBlock =
+    "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.GetSchemaURL; :3 := XML.GetRootElement; END;";
+constexpr uint16_t kXmlBindText = 1;
+constexpr uint16_t kXmlBindInteger = 3;
+constexpr uint16_t kXmlBindObject = 108;
+// GetSchemaURL's and GetRootElement's results.
+constexpr uint16_t kXmlNameSize = 4000;
+
+TNetXmlTypeValue* XmlOf(const void* document) {
+  return dynamic_cast<TNetXmlTypeValue*>(TNetHandle::FromHandle(document));
+}
+
+// One block on the service context of the document.
+class TStandInXmlBlock {
+ public:
+  TStandInXmlBlock(TNetServiceContext& context, const char* text, void* errorHandle)
+      : FErrors(ErrorHandleOf(errorHandle)), FStatement(context.Environment()) {
+    FStatement.ServiceContext = &context;
+    FStatement.SqlText = text;
+    Status = FStatement.Prepare(FErrors);
+  }
+
+  void BindValue(uint32_t position, TNetObjectValue& value) {
+    if (Status != OCI_SUCCESS) return;
+    TNetBind* bind = nullptr;
+    Status = FStatement.BindByPos(FErrors, &bind, position, nullptr, 0, kXmlBindObject, nullptr, nullptr, 0, nullptr);
+    if (Status != OCI_SUCCESS) return;
+    FValues.push_back(value.AsHandle());
+    FIndicators.push_back(value.OwnIndicatorPtr());
+    Status = FStatement.BindObject(bind, const_cast<TNetTypeDescriptor*>(value.Type()), &FValues.back(),
+                                   &FIndicators.back());
+  }
+  // Text of length bytes, NULL for none.
+  void BindText(uint32_t position, const void* text, uint32_t length) {
+    FTexts.emplace_back(text ? static_cast<const char*>(text) : "", text ? length : 0);
+    FTextIndicators.push_back(FTexts.back().empty() ? -1 : 0);
+    FTextLengths.push_back(static_cast<uint16_t>(std::min<size_t>(FTexts.back().size(), UINT16_MAX)));
+    Bind(position, FTexts.back().empty() ? nullptr : FTexts.back().data(), FTextLengths.back(), kXmlBindText,
+         &FTextIndicators.back(), &FTextLengths.back());
+  }
+  void Bind(uint32_t position, void* value, int32_t size, uint16_t dataType, int16_t* indicator, uint16_t* length) {
+    if (Status != OCI_SUCCESS) return;
+    TNetBind* bind = nullptr;
+    Status = FStatement.BindByPos(FErrors, &bind, position, value, size, dataType, indicator, length, 0, nullptr);
+  }
+  int32_t Execute() {
+    if (Status == OCI_SUCCESS) Status = FStatement.Execute(FErrors, 1, 0, 0);
+    return Status;
+  }
+
+  int32_t Status = OCI_SUCCESS;
+
+ private:
+  TNetErrorHandle* FErrors;
+  TNetStatement FStatement;
+  // Node-based, so the addresses bound stay put.
+  std::list<void*> FValues;
+  std::list<void*> FIndicators;
+  std::list<std::string> FTexts;
+  std::list<int16_t> FTextIndicators;
+  std::list<uint16_t> FTextLengths;
+};
+
+// A new XMLType value for a result, of the document's type.
+std::unique_ptr<TNetObjectValue> NewXmlResult(TNetServiceContext& context, const TNetXmlTypeValue& document,
+                                              uint16_t duration) {
+  return document.Type()->CreateValue(context.Environment(), duration);
+}
+
+// A block whose result :2 is an XMLType; texts :3 and :4 when given, or the
+// second document as :3.
+int32_t XmlResultBlock(const char* text, void* errorHandle, void* document, uint16_t duration,
+                       const void* first, uint32_t firstLength, const void* second, uint32_t secondLength,
+                       bool twoTexts, TNetXmlTypeValue* sheet, void** result) {
+  if (!result) return OCI_INVALID_HANDLE;
+  *result = nullptr;
+  TNetXmlTypeValue* value = XmlOf(document);
+  TNetServiceContext* context = value ? ContextOfValue(value->AsHandle()) : nullptr;
+  if (!value || !context || !value->Type()) return OCI_INVALID_HANDLE;
+  try {
+    std::unique_ptr<TNetObjectValue> out = NewXmlResult(*context, *value, duration);
+    TStandInXmlBlock block(*context, text, errorHandle);
+    block.BindValue(1, *value);
+    block.BindValue(2, *out);
+    if (sheet)
+      block.BindValue(3, *sheet);
+    else
+      block.BindText(3, first, firstLength);
+    if (twoTexts) block.BindText(4, second, secondLength);
+    const int32_t status = block.Execute();
+    if (status != OCI_SUCCESS) return status;
+    *result = out.release()->AsHandle();
+    return OCI_SUCCESS;
+  } catch (...) {
+    return context->MapException(std::current_exception(), ErrorHandleOf(errorHandle), nullptr);
+  }
+}
+
+// A block whose result :2 is a number; text :3 (and :4) when given.
+int32_t XmlFlagBlock(const char* text, void* errorHandle, void* document, int texts, const void* first,
+                     uint32_t firstLength, const void* second, uint32_t secondLength, uint32_t* result) {
+  if (!result) return OCI_INVALID_HANDLE;
+  *result = 0;
+  TNetXmlTypeValue* value = XmlOf(document);
+  TNetServiceContext* context = value ? ContextOfValue(value->AsHandle()) : nullptr;
+  if (!value || !context) return OCI_INVALID_HANDLE;
+  try {
+    TStandInXmlBlock block(*context, text, errorHandle);
+    block.BindValue(1, *value);
+    int32_t flag = 0;
+    int16_t indicator = -1;
+    block.Bind(2, &flag, sizeof flag, kXmlBindInteger, &indicator, nullptr);
+    if (texts >= 1) block.BindText(3, first, firstLength);
+    if (texts >= 2) block.BindText(4, second, secondLength);
+    const int32_t status = block.Execute();
+    if (status != OCI_SUCCESS) return status;
+    *result = indicator == 0 && flag != 0 ? 1 : 0;
+    return OCI_SUCCESS;
+  } catch (...) {
+    return context->MapException(std::current_exception(), ErrorHandleOf(errorHandle), nullptr);
+  }
+}
+
+int32_t StandInXMLTypeExtract(void* errorHandle, void* document, uint16_t duration, const void* xpath,
+                              uint32_t xpathLength, const void* namespaces, uint32_t namespacesLength,
+                              void** result) {
+  return XmlResultBlock(kXmlExtractBlock, errorHandle, document, duration, xpath, xpathLength, namespaces,
+                        namespacesLength, true, nullptr, result);
+}
+
+int32_t StandInXMLTypeTransform(void* errorHandle, uint16_t duration, void* document, void* stylesheet,
+                                void** result) {
+  TNetXmlTypeValue* sheet = XmlOf(stylesheet);
+  if (!sheet) return OCI_INVALID_HANDLE;
+  return XmlResultBlock(kXmlTransformBlock, errorHandle, document, duration, nullptr, 0, nullptr, 0, false, sheet,
+                        result);
+}
+
+int32_t StandInXMLTypeExists(void* errorHandle, void* document, const void* xpath, uint32_t xpathLength,
+                             const void* namespaces, uint32_t namespacesLength, uint32_t* result) {
+  return XmlFlagBlock(kXmlExistsBlock, errorHandle, document, 2, xpath, xpathLength, namespaces, namespacesLength,
+                      result);
+}
+
+int32_t StandInXMLTypeIsSchemaBased(void* errorHandle, void* document, uint32_t* result) {
+  return XmlFlagBlock(kXmlSchemaBasedBlock, errorHandle, document, 0, nullptr, 0, nullptr, 0, result);
+}
+
+int32_t StandInXMLTypeValidate(void* errorHandle, void* document, const void* schemaUrl, uint32_t schemaUrlLength,
+                               uint32_t* result) {
+  return XmlFlagBlock(kXmlValidateBlock, errorHandle, document, 1, schemaUrl, schemaUrlLength, nullptr, 0, result);
+}
+
+// The two texts stay in the calling thread's buffers until its next call,
+// as a client's would stay in its own memory.
+int32_t StandInXMLTypeGetSchema(void* errorHandle, void* document, void** schema, void** schemaUrl,
+                                uint32_t* schemaUrlLength, void** rootElement, uint32_t* rootElementLength) {
+  thread_local std::string url;
+  thread_local std::string root;
+  TNetXmlTypeValue* value = XmlOf(document);
+  TNetServiceContext* context = value ? ContextOfValue(value->AsHandle()) : nullptr;
+  if (!value || !context) return OCI_INVALID_HANDLE;
+  if (schema) *schema = nullptr;
+  try {
+    TStandInXmlBlock block(*context, kXmlSchemaBlock, errorHandle);
+    block.BindValue(1, *value);
+    char urlBuffer[kXmlNameSize];
+    char rootBuffer[kXmlNameSize];
+    int16_t urlIndicator = -1;
+    int16_t rootIndicator = -1;
+    uint16_t urlSize = 0;
+    uint16_t rootSize = 0;
+    block.Bind(2, urlBuffer, kXmlNameSize, kXmlBindText, &urlIndicator, &urlSize);
+    block.Bind(3, rootBuffer, kXmlNameSize, kXmlBindText, &rootIndicator, &rootSize);
+    const int32_t status = block.Execute();
+    if (status != OCI_SUCCESS) return status;
+    url.assign(urlBuffer, urlIndicator == 0 ? std::min<uint16_t>(urlSize, kXmlNameSize) : 0);
+    root.assign(rootBuffer, rootIndicator == 0 ? std::min<uint16_t>(rootSize, kXmlNameSize) : 0);
+    if (schemaUrl) *schemaUrl = url.data();
+    if (schemaUrlLength) *schemaUrlLength = static_cast<uint32_t>(url.size());
+    if (rootElement) *rootElement = root.data();
+    if (rootElementLength) *rootElementLength = static_cast<uint32_t>(root.size());
+    return OCI_SUCCESS;
+  } catch (...) {
+    return context->MapException(std::current_exception(), ErrorHandleOf(errorHandle), nullptr);
+  }
+}
+
 // The fakes by entry; the other entries hold their placeholders.
 const TOCI8Entries& Fakes() {
   static const TOCI8Entries fakes = [] {
@@ -1339,6 +1538,12 @@ const TOCI8Entries& Fakes() {
     f.OCIRefClear = TStartFirst<StandInRefClear>::Call;
     f.OCIRefAssign = TStartFirst<StandInRefAssign>::Call;
     f.OCIRefToHex = TStartFirst<StandInRefToHex>::Call;
+    f.OCIXMLTypeExtract = TStartFirst<StandInXMLTypeExtract>::Call;
+    f.OCIXMLTypeTransform = TStartFirst<StandInXMLTypeTransform>::Call;
+    f.OCIXMLTypeExists = TStartFirst<StandInXMLTypeExists>::Call;
+    f.OCIXMLTypeIsSchemaBased = TStartFirst<StandInXMLTypeIsSchemaBased>::Call;
+    f.OCIXMLTypeValidate = TStartFirst<StandInXMLTypeValidate>::Call;
+    f.OCIXMLTypeGetSchema = TStartFirst<StandInXMLTypeGetSchema>::Call;
     return f;
   }();
   return fakes;

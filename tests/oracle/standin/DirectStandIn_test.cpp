@@ -124,8 +124,8 @@ bool LookedUp(int32_t number, uint16_t version) {
 // What the stand-in exports: each entry direct mode fills, less the names no
 // client has (2 and 4, the direct-only 48, 91 and 105, the text stream 202
 // to 204) and OCIStmtGetNextResult before release 12; and its fakes, OCIPing
-// from release 10.2, OCILobRead2 from release 10 and the direct-path entries
-// the loader calls.
+// from release 10.2, OCILobRead2 from release 10, the direct-path entries
+// the loader calls and the XMLType operations.
 bool Exported(int32_t number, const TClient& client) {
   switch (number) {
     case 2:
@@ -162,6 +162,12 @@ bool Exported(int32_t number, const TClient& client) {
     case 137:  // OCIRefAssign, OCIRefClear and OCIRefToHex
     case 138:
     case 141:
+    case 190:  // OCIXMLTypeExtract, Transform, Exists, IsSchemaBased,
+    case 191:  // GetSchema and Validate
+    case 192:
+    case 193:
+    case 194:
+    case 195:
       return true;
     default:
       for (int32_t entry : kDirectEntries)

@@ -46,6 +46,7 @@ import threading
 from . import objimage as oi
 from . import objfiles
 from . import objopaque
+from . import xmlops
 from . import typecodec as tc
 from .objimage import Obj, ObjectType, Ref
 
@@ -1775,6 +1776,13 @@ def _unnests(tokens):
     return False
 
 
+def _ran(result):
+    """A PL/SQL block that ran counts one row, as the server reports it."""
+    if result is not None:
+        result.rowcount = 1
+    return result
+
+
 def _holds_objects(binds):
     return any(isinstance(v, (Obj, Ref)) for v in (binds or {}).values())
 
@@ -1791,8 +1799,10 @@ class StatementHook:
             return ("plsql", 47, "shape")
         if any(pattern.match(sql) for pattern, _ in objopaque.XML_BLOCKS):
             return ("plsql", 47, "xml")
+        if xmlops.matches(sql):
+            return ("plsql", 47, "xmlops")
         cat = catalog(session.db)
-        if len(cat.types) <= BUILTIN_TYPES and not cat.tables \
+        if len(cat.types) <= BUILTIN_TYPES and not cat.tables and not _holds_objects(binds) \
                 and not any(word in sql.upper() for word in ("XMLTYPE", "ANYDATA")):
             return None
         from .sqlengine_parse import tokenize
@@ -1865,9 +1875,11 @@ class StatementHook:
             session.db.refresh_dictionary(session)
             return result
         if handler == "shape":
-            return type_shape(session, sql, statement, binds)
+            return _ran(type_shape(session, sql, statement, binds))
         if handler == "xml":
-            return objopaque.xml_block(session, sql, statement, binds)
+            return _ran(objopaque.xml_block(session, sql, statement, binds))
+        if handler == "xmlops":
+            return _ran(xmlops.run_block(session, sql, statement, binds))
         ctx = Context(session, cat, binds)
         ctx.sql_text = sql
         toks = Tokens(sql)
@@ -1886,8 +1898,7 @@ class StatementHook:
             result.rowcount = run_update(session, cat, toks, ctx)
         elif handler == "block":
             result.out_binds = run_block(session, cat, toks, ctx)
-            # An anonymous block counts one row, as the SQL engine's do.
-            result.rowcount = 1
+            _ran(result)
         return result
 
 

@@ -214,8 +214,10 @@ class Database:
         for name, columns in SESSION_VIEWS.items():
             self.tables[name] = TableDef(name, [ColumnDef(n, t) for n, t in columns],
                                          next(self._objects), owner="SYS")
+        # What the views hold before any DDL (the built-in object types).
+        initial = dictionary.rows(self)
         for name, columns in dictionary.VIEWS.items():
-            add(name, columns, [])
+            add(name, columns, initial.get(name, []))
         for name, (all_view, owner_column) in dictionary.USER_VIEWS.items():
             columns = [ColumnDef(n, t) for n, t in dictionary.VIEWS[all_view] if n != owner_column]
             self.tables[name] = TableDef(name, columns, next(self._objects), owner="SYS")
