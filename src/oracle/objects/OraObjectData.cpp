@@ -55,8 +55,8 @@ TSharedRef<TOraObject> NewObjDataValue(TOCISvcCtx* svcCtx, const TFieldDesc& fie
   }
 }
 
-// An element's declared length is in characters (the describe's character
-// size); the record holds as many characters of the widest form, so that
+// An element's declared length counts bytes or characters, as its type
+// declares; the record holds as many characters of the widest form, so that
 // no text the element can hold is cut: 4 bytes of UTF-8 or 2 UTF-16 units
 // (a surrogate pair) each.  Text still longer (only a value built in the
 // client can be) is cut there.

@@ -355,19 +355,22 @@ TEST_P(TOraObjectDataTest, TextLongerThanTheElementIsCutAtACharacter) {
   TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OD_SHORT_T"));
   // The sessions here are 8-bit (UTF-8).
   ASSERT_EQ(type->Element()->DataType, dtString);
-  // VARCHAR2(4): the longest prefix of whole UTF-8 characters within 4
-  // bytes.  The describe gives the element's length in characters (4 bytes
-  // / 4 per character = 1), which the record holds in its widest form.
+  // VARCHAR2(4 BYTE): the describe gives 4, which the record takes as
+  // characters of the widest form (16 bytes), so nothing the server can
+  // hold is cut; a longer value built in the client is cut to the longest
+  // prefix of whole UTF-8 characters within those 16 bytes.
+  const std::string a13(13, 'a'), a15(15, 'a'), a16(16, 'a');
+  const std::string euro = "\xE2\x82\xAC";
   const struct {
     std::string Text;
     std::string Cut;
   } rows[] = {
       {"ab", "ab"},
-      {"abcd", "abcd"},
-      {"abcde", "abcd"},
-      {"a\xC3\xA4\xC3\xB6", "a\xC3\xA4"},             // a, a-umlaut, o-umlaut: 5 bytes
-      {"abc\xF0\x9F\x98\x80", "abc"},                  // abc, U+1F600: 7 bytes
-      {"\xE2\x82\xAC\xE2\x82\xAC", "\xE2\x82\xAC"},  // two euro signs: 6 bytes
+      {a16, a16},
+      {a16 + "a", a16},
+      {a15 + "\xC3\xA4", a15},                     // a-umlaut across byte 16
+      {a13 + "\xF0\x9F\x98\x80", a13},              // U+1F600 across byte 16
+      {euro + euro + euro + euro + euro + euro, euro + euro + euro + euro + euro},  // 18 bytes
   };
   auto table = TOraNestTable::Create(type.Get());
   table->AllocObject();

@@ -1533,7 +1533,7 @@ def run_block(session, cat, toks, ctx):
     if toks.accept("DECLARE"):
         raise _ora(6550, "line 1, column 1:\nPLS-00103: declarations are not served here")
     toks.expect("BEGIN")
-    if toks.tok.kind in ("id", "qid") and not toks.at("END", "NULL"):
+    if toks.tok.kind in ("id", "qid") and not toks.at("END", "NULL", "UTL_REF"):
         from . import objcalls
         return objcalls.run_call(session, toks, ctx.binds)
     while not toks.at("END"):
