@@ -20,9 +20,11 @@ void RegisterAllNetRoutines() {
   RegisterDirectOCIDescribeRoutines();
   RegisterDirectOCILobRoutines();
   RegisterDirectOCIObjectRoutines();
+  RegisterDirectOCIAnyDataRoutines();
 }
 
 void UnregisterAllNetRoutines() {
+  UnregisterDirectOCIAnyDataRoutines();
   UnregisterDirectOCIObjectRoutines();
   UnregisterDirectOCIDescribeRoutines();
   UnregisterDirectOCILobRoutines();

@@ -727,4 +727,21 @@ int32_t DirectOCIDefineObject(void* define, void* errorHandle, const void* type,
 void RegisterDirectOCIObjectRoutines();
 void UnregisterDirectOCIObjectRoutines();
 
+// ---- ANYDATA routines (OraNetAnyDataCalls.cpp)
+//
+// OCIAnyDataGetType gives the contents' type code (0 for none) and named
+// type; OCIAnyDataAccess the address of the contents (their bytes for
+// NUMBER, DATE and the binary floats, else their handle; null for none),
+// their size and, for a value object, the address of its indicator;
+// OCIAnyDataConvert makes or refills an ANYDATA value from a copy of the
+// caller's value.  Failures become a status on the error handle.
+int32_t DirectOCIAnyDataGetType(void* serviceContext, void* errorHandle, void* anyData, uint16_t* typeCode,
+                                void** type);
+int32_t DirectOCIAnyDataAccess(void* serviceContext, void* errorHandle, void* anyData, uint16_t typeCode, void* type,
+                               void* indicator, void* value, uint32_t* length);
+int32_t DirectOCIAnyDataConvert(void* serviceContext, void* errorHandle, uint16_t typeCode, void* type,
+                                uint16_t duration, void* indicator, void* value, uint32_t length, void** anyData);
+void RegisterDirectOCIAnyDataRoutines();
+void UnregisterDirectOCIAnyDataRoutines();
+
 }  // namespace kx
