@@ -1,4 +1,5 @@
-// The kinds of object value: REFs, XMLType documents and ANYDATA values.
+// The kinds of object value: REFs and XMLType documents (ANYDATA values
+// are OraAnyData.cpp's).
 #include <cstring>
 #include <memory>
 
@@ -264,36 +265,6 @@ void TOraXML::ReadXML() {
   const uint32_t size = lob->GetSize();
   FText.resize(size);
   if (size > 0) lob->Read(0, size, FText.data());
-}
-
-// ---- ANYDATA ----
-
-TOraAnyData::TOraAnyData(TOCISvcCtx* svcCtx, TOraType* type) : TOraObject(type) {
-  if (type && type->DataType != dtAnyData) throw Exception("Type of object must be AnyData");
-  SetOCISvcCtx(svcCtx);
-}
-
-void TOraAnyData::CheckType() {
-  if (!OraType()) {
-    CheckSvcCtx();
-    TSharedRef<TOraType> type = TOraType::FindOrCreate(FSvcCtx, "SYS.ANYDATA");
-    TDBObject::SetObjectType(type.Get());
-  }
-  if (OraType()->DataType != dtAnyData) throw Exception(SObjMustBeAnyData);
-  TOraObject::CheckType();
-}
-
-void TOraAnyData::SetIsNull(bool) { FreeObject(true); }
-
-void TOraAnyData::AllocObject() {
-  CheckType();
-  CheckSvcCtx();
-}
-
-void TOraAnyData::TakeInstance(void* instance) {
-  TOraObject::TakeInstance(instance);
-  // A null cell still comes with an instance: the value is null then.
-  if (FInstance && (!FIndicator || *FIndicator != 0)) FreeObject(true);
 }
 
 }  // namespace kx
