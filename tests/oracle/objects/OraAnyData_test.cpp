@@ -292,10 +292,24 @@ TEST_P(TOraAnyDataTest, AnOutputBindTakesTheServersValue) {
   // In and out: the value given goes in, the server's comes back.
   auto both = NewAnyData();
   both->SetAsInteger(7);
-  auto twice = Command(Session(), "BEGIN :A := SYS.ANYDATA.ConvertNumber(SYS.ANYDATA.AccessNumber(:A) * 2); END;");
-  Param(*twice, "A", dtAnyData, pdInputOutput, both.Get());
-  twice->Execute();
-  EXPECT_EQ(both->GetAsInteger(), 14);
+  auto swap = Command(Session(), "BEGIN :N := SYS.ANYDATA.AccessNumber(:A); "
+                                 ":A := SYS.ANYDATA.ConvertVarchar2('back'); END;");
+  Param(*swap, "A", dtAnyData, pdInputOutput, both.Get());
+  TOraParamDesc& n = Param(*swap, "N", dtInt32, pdOutput, nullptr);
+  swap->Execute();
+  EXPECT_EQ(n.GetValue().AsInt32(), 7);
+  EXPECT_EQ(both->GetValueType(), dtString);
+  EXPECT_EQ(both->GetAsAnsiString(), "back");
+
+  // A NULL value goes in as NULL and may come back NULL.
+  auto none = NewAnyData();
+  auto keep = Command(Session(), "BEGIN :T := SYS.ANYDATA.GetTypeName(:A); :A := NULL; END;");
+  Param(*keep, "A", dtAnyData, pdInputOutput, none.Get());
+  TOraParamDesc& t = Param(*keep, "T", dtString, pdOutput, nullptr);
+  t.SetSize(100);
+  keep->Execute();
+  EXPECT_TRUE(t.GetValue().IsNull());
+  EXPECT_TRUE(none->GetIsNull());
 }
 
 TEST_P(TOraAnyDataTest, TheValuesOwnConversions) {

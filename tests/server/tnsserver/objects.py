@@ -1873,6 +1873,8 @@ class StatementHook:
             result.rowcount = run_update(session, cat, toks, ctx)
         elif handler == "block":
             result.out_binds = run_block(session, cat, toks, ctx)
+            # A block that ran counts one row, as the engine's blocks do.
+            result.rowcount = 1
         return result
 
 
