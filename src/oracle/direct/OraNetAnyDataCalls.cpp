@@ -182,6 +182,9 @@ int32_t DirectOCIAnyDataConvert(void* serviceContext, void* errorHandle, uint16_
       named = given ? const_cast<TNetTypeDescriptor*>(given->Type()) : nullptr;
       if (!named) RaiseDBError(kAnyDataTypeMismatch, SAnyDataTypeMismatch);
     }
+    // A value object or handle has no length of its own: contents of
+    // size 0 would read as none.
+    if (length == 0 && !AnyDataHoldsBytes(typeCode)) length = kNetHandleSlotSize;
     any->SetValueType(typeCode, named, length);
     const auto* contentsIndicator = static_cast<const int16_t*>(indicator);
     const bool isNull = !value || (contentsIndicator && *contentsIndicator == -1);
