@@ -68,6 +68,8 @@ const std::set<std::string> kRegistered = {
     "OCICollAppend", "OCICollAssign", "OCICollAssignElem", "OCICollGetElem", "OCICollSize", "OCICollTrim",
     "OCITableDelete", "OCITableNext", "OCITableSize", "OCIStringAllocSize", "OCIStringAssign",
     "OCIStringAssignText", "OCIStringPtr", "OCIStringResize", "OCIStringSize", "OCIBindObject", "OCIDefineObject",
+    // ANYDATA contents (OraNetObjects.h)
+    "OCIAnyDataAccess", "OCIAnyDataConvert", "OCIAnyDataGetType",
 };
 
 template <class F>
@@ -202,6 +204,7 @@ TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   UnregisterDirectOCIDescribeRoutines();
   UnregisterDirectOCILobRoutines();
   UnregisterDirectOCIObjectRoutines();
+  UnregisterDirectOCIAnyDataRoutines();
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
     EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
   RegisterDirectOCIRoutines();
@@ -209,6 +212,7 @@ TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   RegisterDirectOCIDescribeRoutines();
   RegisterDirectOCILobRoutines();
   RegisterDirectOCIObjectRoutines();
+  RegisterDirectOCIAnyDataRoutines();
   EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
 }
 
