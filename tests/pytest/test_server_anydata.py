@@ -3,6 +3,8 @@ is in the dictionary from the first session on (clients look the contents'
 and the column's types up there by OID), and the ANYDATA functions answer
 for the contents they were given."""
 
+import datetime
+
 import pytest
 
 USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
@@ -38,6 +40,9 @@ def test_anydata_is_in_the_dictionary_before_any_ddl(oracledb, fresh_server):
     ("ConvertVarchar2('Gr\u00fc\u00dfe \u20ac')", "AccessVarchar2", "SYS.VARCHAR2", "Gr\u00fc\u00dfe \u20ac"),
     ("ConvertNumber(NULL)", "AccessNumber", "SYS.NUMBER", None),
     ("ConvertVarchar2('x')", "AccessNumber", "SYS.VARCHAR2", None),
+    # Text given for an interval is read as one.
+    ("ConvertIntervalDS('1 02:03:04.5')", "AccessIntervalDS", "SYS.INTERVAL_DAY_SECOND",
+     datetime.timedelta(days=1, hours=2, minutes=3, seconds=4.5)),
 ])
 def test_functions_answer_for_their_contents(oracledb, fresh_server, conversion, access, type_name,
                                              expected):

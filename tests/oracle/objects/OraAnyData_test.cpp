@@ -41,7 +41,9 @@ class TOraAnyDataTest : public TOraObjectsServerTest {
   void MakeTable() {
     TryExec("DROP TABLE " + Name("AD_ROWS"));
     TryExec("DROP TYPE " + Name("AD_POINT_T") + " FORCE");
+    TryExec("DROP TYPE " + Name("AD_NUMS_T") + " FORCE");
     Exec("CREATE TYPE " + Name("AD_POINT_T") + " AS OBJECT (X NUMBER(5), LABEL VARCHAR2(20))");
+    Exec("CREATE TYPE " + Name("AD_NUMS_T") + " AS VARRAY(5) OF NUMBER");
     Exec("CREATE TABLE " + Name("AD_ROWS") + " (ID NUMBER, A SYS.ANYDATA)");
   }
   TOCIRecordSet& Open(const std::string& sql) {
@@ -181,6 +183,46 @@ TEST_P(TOraAnyDataTest, ContentsOfEachKindReadFromAColumn) {
          EXPECT_TRUE(a.GetIsNull());
          EXPECT_EQ(a.GetValueType(), 0);
          EXPECT_TRUE(a.GetAsVariant().IsNull());
+       }},
+      {"timestamp with zone", "SYS.ANYDATA.ConvertTimestampTZ(TIMESTAMP '2001-02-03 04:05:06 +02:00')", 188,
+       [](TOraAnyData& a) {
+         TOraTimeStamp* ts = a.GetAsTimeStamp();
+         ASSERT_NE(ts, nullptr);
+         EXPECT_EQ(a.GetValueType(), dtTimeStampTZ);
+         int8_t hour = 0, minute = 0;
+         ts->GetTimeZoneOffset(hour, minute);
+         EXPECT_EQ(hour, 2);
+         EXPECT_EQ(minute, 0);
+       }},
+      {"interval", "SYS.ANYDATA.ConvertIntervalDS('1 02:03:04.5')", 190,
+       [](TOraAnyData& a) {
+         EXPECT_EQ(a.GetValueType(), dtIntervalDS);
+         TOraInterval* interval = a.GetAsInterval();
+         ASSERT_NE(interval, nullptr);
+         int32_t days = 0, hours = 0, minutes = 0, seconds = 0, fraction = 0;
+         interval->GetDaySecond(days, hours, minutes, seconds, fraction);
+         EXPECT_EQ(days, 1);
+         EXPECT_EQ(hours, 2);
+         EXPECT_EQ(minutes, 3);
+         EXPECT_EQ(seconds, 4);
+         EXPECT_EQ(fraction, 500000000);
+         EXPECT_THROW(a.GetAsTimeStamp(), EConvertError);
+       }},
+      {"char", "SYS.ANYDATA.ConvertChar('ab')", 96, [](TOraAnyData& a) { EXPECT_EQ(a.GetAsAnsiString(), "ab"); }},
+      {"nvarchar2", "SYS.ANYDATA.ConvertNVarchar2('" + kGreeting + "')", 287,
+       [](TOraAnyData& a) { EXPECT_EQ(a.GetAsAnsiString(), kGreeting); }},
+      {"binary float", "SYS.ANYDATA.ConvertBFloat(1.5)", 100,
+       [](TOraAnyData& a) { EXPECT_EQ(a.GetAsFloat(), 1.5); }},
+      {"binary double", "SYS.ANYDATA.ConvertBDouble(-2.25)", 101,
+       [](TOraAnyData& a) { EXPECT_EQ(a.GetAsVariant().AsDouble(), -2.25); }},
+      {"collection", "SYS.ANYDATA.ConvertCollection(" + Name("AD_NUMS_T") + "(1, 2, 3))", 122,
+       [](TOraAnyData& a) {
+         EXPECT_EQ(a.GetValueType(), dtArray);
+         TOraArray* nums = a.GetAsArray();
+         ASSERT_NE(nums, nullptr);
+         ASSERT_EQ(nums->GetSize(), 3);
+         EXPECT_EQ(nums->GetItemAsInteger(2), 3);
+         EXPECT_THROW(a.GetAsObject(), EConvertError);
        }},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
