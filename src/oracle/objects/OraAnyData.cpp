@@ -2,6 +2,7 @@
 // through the call interface's ANYDATA routines.
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
@@ -200,8 +201,7 @@ void TOraAnyData::FreeBindCell() {
   FBindCell = nullptr;
 }
 
-void** TOraAnyData::BindInstanceCell(bool output) {
-  (void)output;
+void** TOraAnyData::BindInstanceCell() {
   FreeBindCell();
   // A bind without a value makes one in its cell: a NULL value hands a
   // cell of its own, whose value an output bind then takes.

@@ -362,7 +362,7 @@ class TOraAnyData : public TOraObject {
   // Before a bind: a NULL value goes through a cell of its own, so that
   // what the bind makes there is not taken for contents; the indicator
   // cell reads -1 while the value is NULL.
-  void** BindInstanceCell(bool output);
+  void** BindInstanceCell();
   void** BindIndicatorCell();
   // After an output bind: the instance the server's value came in.
   void TakeBoundInstance();

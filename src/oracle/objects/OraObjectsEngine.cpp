@@ -56,7 +56,7 @@ class TOraObjectsLayer : public TOraObjectLayer {
     if (auto* any = dynamic_cast<TOraAnyData*>(object)) {
       any->AllocObject();
       isNull = any->GetIsNull();
-      valueCell = any->BindInstanceCell(output);
+      valueCell = any->BindInstanceCell();
       indicatorCell = any->BindIndicatorCell();
       return;
     }
