@@ -528,11 +528,12 @@ class TNetAnyDataValue : public TNetOpaqueValue {
   // null for scalar contents or none.
   TNetTypeDescriptor* GetValueType(TNetServiceContext& context);
   // The contained value, made from the stored bytes on first use and kept:
-  // for the scalar kinds (NUMBER, DATE, RAW, BINARY_FLOAT and _DOUBLE) the
-  // value's bytes in their slot form, for objects, collections and opaque
-  // values the value object's handle, for the other kinds (text,
-  // timestamps, intervals, LOBs) the handle of their value.  Null without
-  // contents.  Raises what reading the stored bytes raises.
+  // for the scalar kinds (NUMBER, DATE, BINARY_FLOAT and _DOUBLE) the
+  // value's bytes in their slot form, for objects, collections, opaque
+  // values and REFs (whose stored bytes are the REF's) the value object's
+  // handle, for the other kinds (text, RAW, timestamps, intervals, LOBs)
+  // the handle of their value.  Null without contents.  Raises what
+  // reading the stored bytes raises.
   void* GetValue(TNetServiceContext& context);
   // Takes a new contained value of the kind SetValueType gave: value points
   // at the scalar's slot form (length bytes), or is the handle of a value

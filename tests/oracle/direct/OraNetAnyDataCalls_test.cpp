@@ -153,6 +153,42 @@ TEST(NetAnyDataCallsTest, ObjectContentsAreACopyWithTheirOwnIndicator) {
   EXPECT_EQ(contents->GetAttrIndicatorValue(1), -1);
 }
 
+// A REF's contents are its bytes: kept through an image, and read back as
+// a REF value of the contents' type.
+TEST(NetAnyDataCallsTest, RefContentsAreTheirBytes) {
+  TAnyCallsFixture f;
+  auto* pointType = TNetHandle::HandleAs<TNetTypeDescriptor>(f.Type("HR", "POINT"));
+  TNetRefValue given(&f.Session.Environment, pointType, 10);
+  given.Init();
+  given.SetRefBytes(TBytes{0x00, 0x22, 0x02, 0x08, 0xAB, 0xCD});
+  given.SetOwnIndicator(0);
+  void* any = nullptr;
+  ASSERT_EQ(f.Convert(any, 110, pointType->AsHandle(), given.AsHandle(), 0), OCI_SUCCESS) << f.Error.Message;
+  auto* anyType = f.Session.Context.LoadTypeByName("SYS", "ANYDATA");
+  const TBytes image = anyType->Pickle(*TNetHandle::HandleAs<TNetObjectValue>(any));
+  std::unique_ptr<TNetObjectValue> back = anyType->CreateValue(&f.Session.Environment, 10);
+  anyType->Unpickle(image, *back);
+  for (void* value : {any, back->AsHandle()}) {
+    uint16_t code = 0;
+    void* type = nullptr;
+    ASSERT_EQ(DirectOCIAnyDataGetType(f.Context, f.Err, value, &code, &type), OCI_SUCCESS) << f.Error.Message;
+    EXPECT_EQ(code, 110);
+    EXPECT_EQ(type, pointType->AsHandle());
+    int16_t* indicator = nullptr;
+    void* contents = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(DirectOCIAnyDataAccess(f.Context, f.Err, value, code, type, &indicator, &contents, &length),
+              OCI_SUCCESS);
+    auto* ref = dynamic_cast<TNetRefValue*>(TNetHandle::FromHandle(contents));
+    ASSERT_NE(ref, nullptr);
+    EXPECT_NE(ref, &given);
+    EXPECT_EQ(ToHex(ref->RefBytes), "00220208abcd");
+    EXPECT_EQ(ref->Type(), pointType);
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_EQ(*indicator, 0);
+  }
+}
+
 TEST(NetAnyDataCallsTest, NullContentsKeepTheirKindAndHaveNoValue) {
   TAnyCallsFixture f;
   void* any = nullptr;

@@ -254,6 +254,25 @@ TEST_P(TOraAnyDataTest, ContentsOfEachKindReadFromAColumn) {
   EXPECT_EQ(view[6].first, PointTypeName());
 }
 
+TEST_P(TOraAnyDataTest, RefContentsPinTheirObject) {
+  MakeTable();
+  TryExec("DROP TABLE " + Name("AD_NODES"));
+  Exec("CREATE TABLE " + Name("AD_NODES") + " OF " + PointType());
+  Exec("INSERT INTO " + Name("AD_NODES") + " VALUES (" + PointType() + "(4, 'four'))");
+  TOCIRecordSet& set = Open("SELECT SYS.ANYDATA.ConvertRef(REF(n)) A FROM " + Name("AD_NODES") + " n");
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  TOraAnyData* a = AnyAt(set, records[0], "A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetValueType(), dtReference);
+  TOraRef* ref = a->GetAsRef();
+  ASSERT_NE(ref, nullptr);
+  EXPECT_FALSE(ref->GetIsNull());
+  EXPECT_EQ(ref->GetAttrAsInteger("X"), 4);
+  EXPECT_EQ(ref->GetAttrAsString("LABEL"), "four");
+  EXPECT_THROW(a->GetAsArray(), EConvertError);
+}
+
 TEST_P(TOraAnyDataTest, ContentsWrittenByABindReadBackByTheServer) {
   MakeTable();
   TSharedRef<TOraType> pointType = TOraType::Create(SvcCtx(), PointType());
