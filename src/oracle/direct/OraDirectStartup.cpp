@@ -21,9 +21,11 @@ void RegisterAllNetRoutines() {
   RegisterDirectOCILobRoutines();
   RegisterDirectOCIObjectRoutines();
   RegisterDirectOCIXmlTypeRoutines();
+  RegisterDirectOCIAnyDataRoutines();
 }
 
 void UnregisterAllNetRoutines() {
+  UnregisterDirectOCIAnyDataRoutines();
   UnregisterDirectOCIXmlTypeRoutines();
   UnregisterDirectOCIObjectRoutines();
   UnregisterDirectOCIDescribeRoutines();

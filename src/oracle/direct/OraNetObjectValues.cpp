@@ -575,7 +575,16 @@ void* TNetAnyDataValue::GetValue(TNetServiceContext& context) {
   const uint16_t code = Contained->TypeCode;
   if (!FHasContainedValue) {
     FContainedIndicator = nullptr;
-    if (IsContainedValueKind(code)) {
+    if (code == kNetTcRef) {
+      // A REF's image is its bytes; the value refers to the contents' type.
+      auto ref = std::make_unique<TNetRefValue>(
+          Environment() ? static_cast<TNetHandle*>(Environment()) : this, GetValueType(context), kNetDurationSession);
+      ref->Init();
+      ref->SetRefBytes(Stored);
+      ref->SetOwnIndicator(0);
+      FContainedIndicator = ref->OwnIndicatorPtr();
+      FContainedValue = std::move(ref);
+    } else if (IsContainedValueKind(code)) {
       TNetTypeDescriptor* type = GetValueType(context);
       std::unique_ptr<TNetObjectValue> value =
           type ? type->CreateValue(Environment() ? static_cast<TNetHandle*>(Environment()) : this, kNetDurationSession)
@@ -600,6 +609,14 @@ void TNetAnyDataValue::SetValue(void* value, uint32_t length) {
   if (!Contained) RaiseDBError(3115, "Unsupported data type");
   ReleaseContained();
   const uint16_t code = Contained->TypeCode;
+  if (code == kNetTcRef) {
+    auto* ref = dynamic_cast<TNetRefValue*>(TNetHandle::FromHandle(value));
+    FContainedValue.reset(ref);
+    FHasContainedValue = ref != nullptr;
+    Stored = ref ? ref->RefBytes : TBytes();
+    FContainedIndicator = ref ? ref->OwnIndicatorPtr() : nullptr;
+    return;
+  }
   if (IsContainedValueKind(code)) {
     auto* object = TNetHandle::HandleAs<TNetObjectValue>(value);
     FContainedValue.reset(object);

@@ -535,11 +535,12 @@ class TNetAnyDataValue : public TNetOpaqueValue {
   // null for scalar contents or none.
   TNetTypeDescriptor* GetValueType(TNetServiceContext& context);
   // The contained value, made from the stored bytes on first use and kept:
-  // for the scalar kinds (NUMBER, DATE, RAW, BINARY_FLOAT and _DOUBLE) the
-  // value's bytes in their slot form, for objects, collections and opaque
-  // values the value object's handle, for the other kinds (text,
-  // timestamps, intervals, LOBs) the handle of their value.  Null without
-  // contents.  Raises what reading the stored bytes raises.
+  // for the scalar kinds (NUMBER, DATE, BINARY_FLOAT and _DOUBLE) the
+  // value's bytes in their slot form, for objects, collections, opaque
+  // values and REFs (whose stored bytes are the REF's) the value object's
+  // handle, for the other kinds (text, RAW, timestamps, intervals, LOBs)
+  // the handle of their value.  Null without contents.  Raises what
+  // reading the stored bytes raises.
   void* GetValue(TNetServiceContext& context);
   // Takes a new contained value of the kind SetValueType gave: value points
   // at the scalar's slot form (length bytes), or is the handle of a value
@@ -778,5 +779,22 @@ int32_t DirectOCIDefineObject(void* define, void* errorHandle, const void* type,
 
 void RegisterDirectOCIObjectRoutines();
 void UnregisterDirectOCIObjectRoutines();
+
+// ---- ANYDATA routines (OraNetAnyDataCalls.cpp)
+//
+// OCIAnyDataGetType gives the contents' type code (0 for none) and named
+// type; OCIAnyDataAccess the address of the contents (their bytes for
+// NUMBER, DATE and the binary floats, else their handle; null for none),
+// their size and, for a value object, the address of its indicator;
+// OCIAnyDataConvert makes or refills an ANYDATA value from a copy of the
+// caller's value.  Failures become a status on the error handle.
+int32_t DirectOCIAnyDataGetType(void* serviceContext, void* errorHandle, void* anyData, uint16_t* typeCode,
+                                void** type);
+int32_t DirectOCIAnyDataAccess(void* serviceContext, void* errorHandle, void* anyData, uint16_t typeCode, void* type,
+                               void* indicator, void* value, uint32_t* length);
+int32_t DirectOCIAnyDataConvert(void* serviceContext, void* errorHandle, uint16_t typeCode, void* type,
+                                uint16_t duration, void* indicator, void* value, uint32_t length, void** anyData);
+void RegisterDirectOCIAnyDataRoutines();
+void UnregisterDirectOCIAnyDataRoutines();
 
 }  // namespace kx

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/KxVariant.h"
 #include "memdata/ObjectType.h"
 #include "memdata/SharedObject.h"
 
@@ -41,6 +42,9 @@ class TOraObjectLayer {
                            bool output) = 0;
   // After the execution: an output value reads what came back.
   virtual void AfterExecute(TSharedObject* value) = 0;
+  // The value a record set hands out for a field of an ANYDATA value: its
+  // contents (NULL for none).
+  virtual TVariant AnyDataAsVariant(TSharedObject* value) = 0;
   // The connection ends its session: its types are detached or dropped.
   virtual void ClearTypes(TOCISvcCtx* svcCtx, bool detachOnly) = 0;
 };

@@ -307,6 +307,12 @@ void TOCIRecordSet::GetDataAsVariant(void* dataBuf, uint16_t dataLen, uint16_t d
                                    value, useRollback);
     return;
   }
+  if (dataType == dtAnyData) {
+    TSharedObject* object = GetObjectAt(dataBuf);
+    TOraObjectLayer* layer = OraObjectLayer();
+    value = object && layer ? layer->AnyDataAsVariant(object) : TVariant::Null();
+    return;
+  }
   if (!IsValueObjectType(dataType)) {
     TKxRecordSet::GetDataAsVariant(dataBuf, dataLen, dataType, subDataType, hasParent, isFixed, value, useRollback);
     return;

@@ -1,4 +1,5 @@
-// The kinds of object value: REFs, XMLType documents and ANYDATA values.
+// The kinds of object value: REFs and XMLType documents (ANYDATA values
+// are OraAnyData.cpp's).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -540,36 +541,6 @@ void TOraXML::GetSchema(TOraXML* target, std::string& schemaUrl, std::string& ro
     target->TakeResult(schema);
   else if (schema)
     Api().OCIObjectFree(EnvHandle(), ErrorHandle(), schema, kKindFreeForce);
-}
-
-// ---- ANYDATA ----
-
-TOraAnyData::TOraAnyData(TOCISvcCtx* svcCtx, TOraType* type) : TOraObject(type) {
-  if (type && type->DataType != dtAnyData) throw Exception("Type of object must be AnyData");
-  SetOCISvcCtx(svcCtx);
-}
-
-void TOraAnyData::CheckType() {
-  if (!OraType()) {
-    CheckSvcCtx();
-    TSharedRef<TOraType> type = TOraType::FindOrCreate(FSvcCtx, "SYS.ANYDATA");
-    TDBObject::SetObjectType(type.Get());
-  }
-  if (OraType()->DataType != dtAnyData) throw Exception(SObjMustBeAnyData);
-  TOraObject::CheckType();
-}
-
-void TOraAnyData::SetIsNull(bool) { FreeObject(true); }
-
-void TOraAnyData::AllocObject() {
-  CheckType();
-  CheckSvcCtx();
-}
-
-void TOraAnyData::TakeInstance(void* instance) {
-  TOraObject::TakeInstance(instance);
-  // A null cell still comes with an instance: the value is null then.
-  if (FInstance && (!FIndicator || *FIndicator != 0)) FreeObject(true);
 }
 
 }  // namespace kx

@@ -23,10 +23,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/KxTypes.h"
+#include "core/KxVariant.h"
 #include "memdata/ObjectType.h"
 #include "oracle/objects/OraObjectTypes.h"
 
@@ -40,6 +42,8 @@ class TOraInterval;
 class TOraValueObject;
 class TOraRef;
 class TOraArray;
+class TOraTimeStamp;
+class TOraInterval;
 
 inline constexpr const char* SObjTypeNotDefined = "Type of object must be defined";
 inline constexpr const char* SObjNotAllocated = "Object is not allocated";
@@ -441,9 +445,11 @@ class TOraNestTable : public TOraArray {
   void DeleteItem(int32_t index);
 };
 
-// An ANYDATA value: an instance whose contents are a value of any type.
-// The contents are read through the call interface's ANYDATA routines
-// where the home has them.
+// An ANYDATA value: an instance whose contents are a value of any type,
+// with the description of that type.  The contents are read through the
+// call interface's ANYDATA routines on first use and kept until they are
+// cleared; storing new contents makes a new instance (owned).  A value
+// without an instance is NULL; an instance may hold NULL contents.
 class TOraAnyData : public TOraObject {
   KX_DECLARE_CLASS(TOraAnyData, TOraObject)
 
@@ -453,10 +459,91 @@ class TOraAnyData : public TOraObject {
     return TSharedRef<TOraAnyData>::Adopt(new TOraAnyData(svcCtx, type));
   }
   void CheckType() override;
-  bool GetIsNull() override { return !FInstance; }
+  bool GetIsNull() override;
+  // Clears the contents whatever the argument; the instance stays.
   void SetIsNull(bool value) override;
+  // Checks type and context only: storing contents makes the instance.
   void AllocObject() override;
+  void FreeObject(bool freeChildren) override;
+  void AssignObject(TOraObject* source) override;
   void TakeInstance(void* instance) override;
+  // Before a bind: a NULL value goes through a cell of its own, so that
+  // what the bind makes there is not taken for contents; the indicator
+  // cell reads -1 while the value is NULL.
+  void** BindInstanceCell();
+  void** BindIndicatorCell();
+  // After an output bind: the instance the server's value came in.
+  void TakeBoundInstance();
+
+  // The engine data type of the contents; 0 for NULL contents.
+  uint16_t GetValueType();
+  // The call interface's type code of the contents; 0 for none.
+  uint16_t GetValueTypeCode();
+  // The full name of the contents' type (SCHEMA.NAME); empty for scalars.
+  std::string GetValueTypeName();
+  void SetValueType(uint16_t dataType);
+  bool GetValueIsNull();
+
+  double GetAsDateTime();
+  void SetAsDateTime(double value);
+  double GetAsFloat();
+  void SetAsFloat(double value);
+  int32_t GetAsInteger();
+  void SetAsInteger(int32_t value);
+  int64_t GetAsLargeInt();
+  void SetAsLargeInt(int64_t value);
+  std::string GetAsAnsiString();
+  void SetAsAnsiString(const std::string& value);
+  std::u16string GetAsWideString();
+  void SetAsWideString(const std::u16string& value);
+  // RAW contents.
+  TBytes GetAsBytes();
+  void SetAsBytes(const TBytes& value);
+
+  // Value objects over the contents, kept by this value until the
+  // contents are cleared.
+  TOraObject* GetAsObject();
+  TOraRef* GetAsRef();
+  TOraArray* GetAsArray();
+  TOraLob* GetAsLob();
+  TOraTimeStamp* GetAsTimeStamp();
+  TOraInterval* GetAsInterval();
+  // Contents copied from an object or timestamp.
+  void SetAsObject(TOraObject* value);
+  void SetAsTimeStamp(TOraTimeStamp* value);
+
+  TVariant GetAsVariant();
+  void SetAsVariant(const TVariant& value);
+
+ protected:
+  ~TOraAnyData() override;
+
+ private:
+  void ClearValue();
+  void LoadValueInfo();
+  void PrepareValue(uint16_t dataType, int32_t length, int32_t precision, int32_t scale,
+                    const std::string& typeName);
+  void StoreValue(void* value, void* tdo, int16_t indicator);
+  // Contents of dataType written into a scratch slot by write.
+  template <typename TWrite>
+  void StoreScalar(uint16_t dataType, int32_t length, int32_t precision, int32_t scale, TWrite write);
+  // The contents' slot as the object layer's readers take it.
+  const void* ValueSlot();
+  int16_t ValueIndValue() const;
+  void FreeBindCell();
+
+  std::unique_ptr<TAttribute> FValueAttribute;
+  uint16_t FValueTypeCode = 0;
+  void* FValuePtr = nullptr;
+  TSharedRef<TSharedObject> FValueObject;
+  std::vector<uint8_t> FValueBuffer;
+  int16_t FValueIndicator = 0;
+  int16_t* FValueIndicatorPtr = &FValueIndicator;
+  void* FValueTDO = nullptr;
+  // What a bind of a NULL value leaves behind.
+  void* FBindCell = nullptr;
+  int16_t FBindIndicator = -1;
+  int16_t* FBindIndicatorPtr = nullptr;
 };
 
 // The value class of an engine data type (dtObject, dtReference, dtArray,

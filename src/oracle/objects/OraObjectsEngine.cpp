@@ -53,6 +53,13 @@ class TOraObjectsLayer : public TOraObjectLayer {
       indicatorCell = ref->RefIndicatorCell();
       return;
     }
+    if (auto* any = dynamic_cast<TOraAnyData*>(object)) {
+      any->AllocObject();
+      isNull = any->GetIsNull();
+      valueCell = any->BindInstanceCell();
+      indicatorCell = any->BindIndicatorCell();
+      return;
+    }
     // An output value needs an instance for the server's value; a null
     // input value goes as an instance whose own indicator says null.
     object->AllocObject();
@@ -68,9 +75,16 @@ class TOraObjectsLayer : public TOraObjectLayer {
       xml->ReadXML();
     } else if (auto* ref = dynamic_cast<TOraRef*>(value)) {
       if (!ref->GetIsNull() && !ref->GetInstance()) ref->Pin();
+    } else if (auto* any = dynamic_cast<TOraAnyData*>(value)) {
+      any->TakeBoundInstance();
     } else if (auto* object = dynamic_cast<TOraObject*>(value)) {
       object->ReadLobs();
     }
+  }
+
+  TVariant AnyDataAsVariant(TSharedObject* value) override {
+    auto* any = dynamic_cast<TOraAnyData*>(value);
+    return any ? any->GetAsVariant() : TVariant::Null();
   }
 
   void ClearTypes(TOCISvcCtx* svcCtx, bool detachOnly) override {

@@ -70,6 +70,8 @@ const std::set<std::string> kRegistered = {
     "OCIStringAssignText", "OCIStringPtr", "OCIStringResize", "OCIStringSize", "OCIBindObject", "OCIDefineObject",
     // XMLType values and the XML text stream (OraNetObjects.h)
     "OCIXMLTypeNew", "OCIXMLTypeCreateFromSrc", "OCIPStreamFromXMLType", "OCIPStreamRead", "OCIPStreamClose",
+    // ANYDATA contents (OraNetObjects.h)
+    "OCIAnyDataAccess", "OCIAnyDataConvert", "OCIAnyDataGetType",
 };
 
 template <class F>
@@ -205,6 +207,7 @@ TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   UnregisterDirectOCILobRoutines();
   UnregisterDirectOCIObjectRoutines();
   UnregisterDirectOCIXmlTypeRoutines();
+  UnregisterDirectOCIAnyDataRoutines();
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
     EXPECT_FALSE(DirectOCIRoutines().IsLinked(number)) << number;
   RegisterDirectOCIRoutines();
@@ -213,6 +216,7 @@ TEST_F(OraNetCalls, ShutdownPutsThePlaceholdersBack) {
   RegisterDirectOCILobRoutines();
   RegisterDirectOCIObjectRoutines();
   RegisterDirectOCIXmlTypeRoutines();
+  RegisterDirectOCIAnyDataRoutines();
   EXPECT_EQ(DirectOCIRoutines().OCIEnvCreate, &DirectOCIEnvCreate);
 }
 

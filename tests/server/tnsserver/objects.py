@@ -725,6 +725,9 @@ def coerce(value, vtype, pos=0, session=None):
         raise _ora(932, "inconsistent datatypes: expected DATE got %s" % type(value).__name__, pos)
     if code in (tc.T_BFLOAT, tc.T_BDOUBLE):
         return float(value)
+    if code in (tc.T_IYM, tc.T_IDS) and isinstance(value, str):
+        from .sqlengine_convert import parse_interval_ds, parse_interval_ym
+        return parse_interval_ym(value) if code == tc.T_IYM else parse_interval_ds(value)
     if code == tc.T_RAW:
         if isinstance(value, str):
             try:

@@ -189,6 +189,7 @@ class Database:
         self.sequences = {}
         self._objects = itertools.count(FIRST_OBJECT_NUMBER)
         self._sessions = itertools.count(1)
+        self._sessions_seen = itertools.count()
         self._constraints = itertools.count(10001)
         conn = sqlite3.connect(path, isolation_level=None)
         conn.execute("PRAGMA journal_mode=WAL")
@@ -268,7 +269,12 @@ class Database:
             return value
 
     def session(self, user="SCOTT", client_charset="AL32UTF8"):
-        return Session(self, user, next(self._sessions), client_charset)
+        session = Session(self, user, next(self._sessions), client_charset)
+        # The built-in rows of the views (SYS.ANYDATA in ALL_TYPES) are
+        # there before any DDL writes them.
+        if next(self._sessions_seen) == 0:
+            self.refresh_dictionary(session)
+        return session
 
     def close(self):
         if self._cleanup is not None:
