@@ -104,6 +104,8 @@ constexpr int32_t kBindTooLongCode = 3146;
 constexpr const char* SBindTooLong = "ORA-03146: invalid buffer length for TTC field";
 constexpr int32_t kBindConversionCode = 1460;
 constexpr const char* SBindConversion = "ORA-01460: unimplemented or unreasonable conversion requested";
+constexpr int32_t kBindNotBoundCode = 1008;
+constexpr const char* SBindNotBound = "ORA-01008: not all variables bound";
 constexpr int32_t kBindCallbackCode = 24343;
 constexpr const char* SBindCallback = "ORA-24343: user defined callback error";
 
@@ -198,6 +200,13 @@ struct TNetStatement::TDeferredBindValue {
 };
 
 // ---- descriptions
+
+void TNetStatement::RequireBoundBinds() const {
+  if (StatementKind == skExplain) return;
+  for (const std::unique_ptr<TNetBind>& bind : Binds)
+    if (bind->DataType == 0)
+      RaiseDBError(kBindNotBoundCode, std::string(SBindNotBound) + " (:" + bind->Name + ")\n");
+}
 
 uint32_t TNetStatement::CharacterMaxLength(const TNetParamDescriptor& param, bool isBind) const {
   TNetSessionCharsets& charsets = ServiceContext->Charsets;

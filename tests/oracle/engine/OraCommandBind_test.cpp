@@ -877,6 +877,57 @@ TEST_P(OraCommandBindTest, APlaceholderNamedTwiceTakesItsValueEverywhere) {
   RunSQL("drop table " + t);
 }
 
+TEST_P(OraCommandBindTest, APlaceholderLeftUnboundIsRefusedAndTheSessionGoesOn) {
+  // ":1" is no parameter of the command (a colon before a number is not a
+  // marker), but the server's block has it as a placeholder: unbound, like
+  // the placeholder of a parameter that is not passed.  Each is refused
+  // with ORA-01008 before anything is sent, and the session goes on.  The
+  // block bound in full gives 7 * 10 + 5 = 75, as python-oracledb gets
+  // from the same server for ":1, :b, :1" bound by position ([5, 7]) or by
+  // name ({"1": 5, "b": 7}).
+  const struct {
+    const char* Label;
+    const char* Sql;
+    bool PassB;
+    int32_t Code;  // -1: runs
+  } cases[] = {
+      {"all bound", "begin :a := :b * 10 + :a; end;", true, -1},
+      {":1 is no parameter", "begin :1 := :b * 10 + :1; end;", true, 1008},
+      {":b not passed", "begin :a := :b * 10 + :a; end;", false, 1008},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    NewCommand(c.Sql);
+    const bool numbered = std::string(c.Sql).find(":1") != std::string::npos;
+    ASSERT_EQ(Command->Params().Count(), numbered ? 1 : 2);
+    if (!numbered) Param("a", dtInt32, pdInputOutput).SetItemAsLargeInt(0, 5);
+    TOraParamDesc& b = Param("b", dtInt32, pdInput);
+    b.SetItemAsLargeInt(0, 7);
+    if (!c.PassB) {
+      b.SetOptionFlag(false);
+      b.SetHasDefault(true);
+    }
+    int32_t code = -1;
+    try {
+      Run();
+    } catch (const EOraError& e) {
+      code = e.ErrorCode;
+    }
+    EXPECT_EQ(code, c.Code);
+    if (c.Code < 0) {
+      EXPECT_EQ(Param("a").GetItemAsLargeInt(0), 75);
+    }
+    Command.reset();
+    ASSERT_TRUE(Connection->GetConnected());
+    NewCommand("select 1 from dual");
+    Command->Prepare();
+    Command->Execute();
+    EXPECT_EQ(FetchIntegerRows(*Command, 1), TIntegerRows{{1}});
+    Command->Unprepare();
+    Command.reset();
+  }
+}
+
 // ---- a value that cannot be converted while the call is written ----
 
 TEST_P(OraCommandBindTest, AValueThatFailsToConvertLeavesTheSessionUsable) {
