@@ -1,10 +1,12 @@
 // Bind and define descriptions and bind values on the wire.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "core/CLREncoding.h"
+#include "core/KxFormat.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraCharset.h"
@@ -522,6 +524,10 @@ std::span<const uint8_t> TNetStatement::EncodeBindValue(const TNetBind& bind, co
       if (size != sizeof(float) && size != sizeof(double)) RaiseBindTooLong(bind, size, sizeof(double));
       TOCINumberValue number;
       const double v = size == sizeof(float) ? double{ReadBindScalar<float>(value)} : ReadBindScalar<double>(value);
+      // A NUMBER column could hold an infinity in its legacy form, but a
+      // float bound for a NUMBER is refused as other clients refuse it; the
+      // specials travel as BINARY_DOUBLE or BINARY_FLOAT binds.
+      if (std::isinf(v)) throw Exception(Format(SOraNumberNotValid, {FloatToStr(v)}));
       TOCINumber::FromDouble(v, number);
       out.assign(number.Value().begin(), number.Value().end());
       bytes = out;

@@ -981,5 +981,48 @@ TEST_P(OraCommandBindTest, AValueThatFailsToConvertLeavesTheSessionUsable) {
   RunSQL("drop table " + t);
 }
 
+TEST_P(OraCommandBindTest, AFloatInfinityHasNoNumberButABinaryDoubleKeepsIt) {
+  // python-oracledb refuses an infinity for a NUMBER ("invalid number")
+  // and sends it whole as a BINARY_DOUBLE: a float bound for a NUMBER
+  // raises before it is sent and the session goes on; one bound as a
+  // BINARY_DOUBLE comes back as the same infinity (homes with BINARY_DOUBLE
+  // binds: a 9.2 client has none).
+  const std::string t = std::string("bind_inf_") + Case().Label;
+  RunSQL("create table " + t + " (n number, d binary_double)");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double value : {inf, -inf}) {
+    SCOPED_TRACE(value);
+    NewCommand("insert into " + t + " (n) values (:n)");
+    Param("n", dtFloat, pdInput).SetItemAsFloat(0, value);
+    const std::string message = BindMessageOf([&] { Run(); });
+    EXPECT_NE(message.find(value > 0 ? "'INF' is not a valid Oracle Number value"
+                                     : "'-INF' is not a valid Oracle Number value"),
+              std::string::npos)
+        << message;
+    Command.reset();
+    ASSERT_TRUE(Connection->GetConnected());
+    if (GetParam() == THome::Client92) continue;
+    NewCommand("insert into " + t + " (d) values (:d)");
+    TOraParamDesc& d = Param("d", dtFloat, pdInput);
+    d.SetSubDataType(dtBinaryDouble);
+    d.SetItemAsFloat(0, value);
+    ASSERT_NO_THROW(Run());
+    Command.reset();
+    NewCommand("begin select d into :o from " + t + " where d is not null; end;");
+    Param("o", dtFloat, pdOutput).SetSubDataType(dtBinaryDouble);
+    ASSERT_NO_THROW(Run());
+    EXPECT_EQ(Param("o").GetItemAsFloat(0), value);
+    Command.reset();
+    RunSQL("delete from " + t);
+  }
+  NewCommand("select count(*) from " + t);
+  Command->Prepare();
+  Command->Execute();
+  EXPECT_EQ(FetchIntegerRows(*Command, 1), TIntegerRows{{0}});
+  Command->Unprepare();
+  Command.reset();
+  RunSQL("drop table " + t);
+}
+
 }  // namespace
 }  // namespace kx
