@@ -1,10 +1,12 @@
 // Bind and define descriptions and bind values on the wire.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "core/CLREncoding.h"
+#include "core/KxFormat.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraCharset.h"
@@ -104,6 +106,8 @@ constexpr int32_t kBindTooLongCode = 3146;
 constexpr const char* SBindTooLong = "ORA-03146: invalid buffer length for TTC field";
 constexpr int32_t kBindConversionCode = 1460;
 constexpr const char* SBindConversion = "ORA-01460: unimplemented or unreasonable conversion requested";
+constexpr int32_t kBindNotBoundCode = 1008;
+constexpr const char* SBindNotBound = "ORA-01008: not all variables bound";
 constexpr int32_t kBindCallbackCode = 24343;
 constexpr const char* SBindCallback = "ORA-24343: user defined callback error";
 
@@ -198,6 +202,13 @@ struct TNetStatement::TDeferredBindValue {
 };
 
 // ---- descriptions
+
+void TNetStatement::RequireBoundBinds() const {
+  if (StatementKind == skExplain) return;
+  for (const std::unique_ptr<TNetBind>& bind : Binds)
+    if (bind->DataType == 0)
+      RaiseDBError(kBindNotBoundCode, std::string(SBindNotBound) + " (:" + bind->Name + ")\n");
+}
 
 uint32_t TNetStatement::CharacterMaxLength(const TNetParamDescriptor& param, bool isBind) const {
   TNetSessionCharsets& charsets = ServiceContext->Charsets;
@@ -513,6 +524,10 @@ std::span<const uint8_t> TNetStatement::EncodeBindValue(const TNetBind& bind, co
       if (size != sizeof(float) && size != sizeof(double)) RaiseBindTooLong(bind, size, sizeof(double));
       TOCINumberValue number;
       const double v = size == sizeof(float) ? double{ReadBindScalar<float>(value)} : ReadBindScalar<double>(value);
+      // A NUMBER column could hold an infinity in its legacy form, but a
+      // float bound for a NUMBER is refused as other clients refuse it; the
+      // specials travel as BINARY_DOUBLE or BINARY_FLOAT binds.
+      if (std::isinf(v)) throw Exception(Format(SOraNumberNotValid, {FloatToStr(v)}));
       TOCINumber::FromDouble(v, number);
       out.assign(number.Value().begin(), number.Value().end());
       bytes = out;

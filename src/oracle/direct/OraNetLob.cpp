@@ -309,6 +309,11 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
   if (mode == kConvert) {
     FPieceBytes.clear();
     FPieceBytes.swap(call.ReceivedData);
+    // A converted piece is gathered whole first: as long as the amount
+    // asked allows (4 bytes a character at most, whatever the wire's
+    // encoding), not only as long as a value of unknown size may be.
+    call.ReceiveLimit = static_cast<int32_t>(std::clamp<uint64_t>(
+        uint64_t{wanted} * 4, static_cast<uint64_t>(NetDefaultValueLimit()), uint64_t{INT32_MAX}));
   }
   const int32_t status = call.Run(errorHandle, true, false);
   if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) return status;
@@ -721,7 +726,7 @@ void TNetLobOperation::ReadLobData(uint32_t capacity) {
     DataSize =
         static_cast<uint32_t>(m.ReadCLRInto(DataBuffer, static_cast<int32_t>(std::min<uint32_t>(capacity, INT32_MAX))));
   } else {
-    m.ReadCLR(ReceivedData);
+    m.ReadCLR(ReceivedData, ReceiveLimit);
     DataSize = static_cast<uint32_t>(ReceivedData.size());
   }
 }

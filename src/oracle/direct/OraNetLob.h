@@ -24,6 +24,7 @@
 #include "core/KxTypes.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetParams.h"
 
 namespace kx {
@@ -211,6 +212,8 @@ class TNetLobOperation : public TKxObject {
   uint8_t* DataBuffer = nullptr;
   uint32_t DataSize = 0;
   TBytes ReceivedData;
+  // The most bytes ReceivedData takes from one data message.
+  int32_t ReceiveLimit = NetDefaultValueLimit();
 
  private:
   void ReadReturnValues();

@@ -1,6 +1,7 @@
 #include "oracle/direct/OraNetMarshal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/CLREncoding.h"
@@ -53,6 +54,8 @@ uint64_t AssembleInt(const uint8_t* p, int32_t count, bool littleEndian) {
   }
   return value;
 }
+
+std::atomic<int32_t> GMarshalValueLimit{kNetDefaultValueLimit};
 
 // Collects a value into a new array: at most keep bytes are stored, growing
 // as they arrive; bytes past the limit mark the value as too long.
@@ -369,6 +372,12 @@ void TNetMarshaller::ReadClrBytes(Sink&& sink) {
     length = ReadUB1();
     if (markers && length == kClrLongForm) length = ReadUB1();
   }
+}
+
+int32_t NetDefaultValueLimit() { return GMarshalValueLimit.load(std::memory_order_relaxed); }
+
+void SetNetDefaultValueLimit(int32_t limit) {
+  GMarshalValueLimit.store(limit > 0 ? limit : kNetDefaultValueLimit, std::memory_order_relaxed);
 }
 
 void TNetMarshaller::ReadCountedClr(TBytes& out, uint64_t keep, int32_t limit) {

@@ -25,7 +25,7 @@
 // ("Unknown error 1"), a stream that ends raises EDBError 3113, and no length
 // read from the wire makes the marshaller allocate more than the bytes that
 // actually arrived, nor more than the limit the caller gives (the growing
-// readers' default is kNetDefaultValueLimit).  A value longer than its limit
+// readers' default is NetDefaultValueLimit()).  A value longer than its limit
 // is read to its end and discarded, then reported, so the stream stays in
 // step.  A receive that outlasts the transport's time-out raises
 // SocketException with ETIMEDOUT.
@@ -125,6 +125,12 @@ struct TNetRedirect {
 // The longest value the growing readers (ReadCLR and the UB4-length forms)
 // keep unless the caller allows more.
 inline constexpr int32_t kNetDefaultValueLimit = 64 * 1024 * 1024;
+// The growing readers' default limit: kNetDefaultValueLimit unless a test
+// lowered it (SetNetDefaultValueLimit) to reach the bound with small
+// values.  Process-wide; set only while no connection reads.
+int32_t NetDefaultValueLimit();
+// limit 0 or below restores kNetDefaultValueLimit.
+void SetNetDefaultValueLimit(int32_t limit);
 
 // The most capacity ConvertBuffer keeps after a use: twice the LOB write
 // piece of the engine (its UTF-16 form) with room to spare.
@@ -312,19 +318,19 @@ class TNetMarshaller : public TKxObject {
   WideString ReadText(int32_t count);
   // A CLR into a new array of at most limit bytes; a longer value is read
   // to its end and raises EDBError 1.
-  TBytes ReadCLR(int32_t limit = kNetDefaultValueLimit);
+  TBytes ReadCLR(int32_t limit = NetDefaultValueLimit());
   // ReadCLR into out, which is emptied first and keeps its capacity: a
   // buffer read into row after row allocates only when a value outgrows it.
   // On failure out is left empty.
-  void ReadCLR(TBytes& out, int32_t limit = kNetDefaultValueLimit);
+  void ReadCLR(TBytes& out, int32_t limit = NetDefaultValueLimit());
   // A CLR into destination: bytes beyond capacity are read and dropped.
   // Returns the number stored.
   int32_t ReadCLRInto(uint8_t* destination, int32_t capacity);
   // UB4 length n, then (when n > 0) a CLR of which the first n bytes are
   // kept; more than limit of them raise as ReadCLR does.
-  TBytes ReadLengthAndBytes(int32_t limit = kNetDefaultValueLimit);
+  TBytes ReadLengthAndBytes(int32_t limit = NetDefaultValueLimit());
   // ReadLengthAndBytes, with the number of bytes stored beside.
-  TBytes ReadBytesUB4CLR(int32_t& count, int32_t limit = kNetDefaultValueLimit);
+  TBytes ReadBytesUB4CLR(int32_t& count, int32_t limit = NetDefaultValueLimit());
   // ReadBytesUB4CLR decoded with encoding; empty for no bytes.
   WideString ReadTextWithEncoding(const Encoding* encoding);
   // Up to maxCount bytes ending at a 0 byte (consumed, not stored), read as

@@ -332,6 +332,7 @@ int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations
     RowCache.Clear();
     FTruncated = false;
     FollowNamedBinds();
+    RequireBoundBinds();
     CompleteDefines();
     int32_t status = UsesAllInOne() ? ExecuteAllInOne(errorHandle, options) : ExecuteLegacy(errorHandle, options);
     if (status == OCI_SUCCESS) status = DescribeAfterExecute(errorHandle);

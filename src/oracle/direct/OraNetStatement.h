@@ -246,6 +246,10 @@ class TNetStatement : public TNetHandle {
 
   // One parameter description (OraNetBindWire.cpp).
   void WriteParamMetadata(TNetParamDescriptor& param);
+  // ORA-01008 when a placeholder was never bound (it has no type, so no
+  // value could follow its description); called before the call is
+  // written, so nothing of it reaches the server (OraNetBindWire.cpp).
+  void RequireBoundBinds() const;
   // The values of row BindRow of binds; BindRow advances (OraNetBindWire.cpp).
   void WriteBindRow(TNetBindRefs& binds);
   bool IsDeferredBind(const TNetBind& bind) const;

@@ -36,6 +36,11 @@ class TOraObjectLayer {
   // instance or a REF, made by the fetch and owned by value from now on;
   // null for a NULL cell).
   virtual void TakeFetched(TSharedObject* value, void* cell, bool isNull) = 0;
+  // After a fetch that failed: frees what the define left in its cell (an
+  // instance or a REF, not null) for a row that value, the row's value of
+  // that column, never took; value is left empty.  Nothing goes to the
+  // server.
+  virtual void DropFetched(TSharedObject* value, void* cell) = 0;
   // Before a bind: the cells OCIBindObject is given, and whether the value
   // goes as NULL; an output value gets an instance to be filled.
   virtual void PrepareBind(TSharedObject* value, void**& valueCell, void**& indicatorCell, bool& isNull,

@@ -277,6 +277,11 @@ class TOCIRecordSet : public TKxRecordSet {
   // in the record's fetch-buffer row (may be null).
   void PrepareRecordValues(uint8_t* record, uint8_t* fetchRow);
   void ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number);
+  // After a fetch or a conversion that failed: frees the instances and
+  // REFs the fetch left in the record's object cells, which no value took
+  // (a cell is cleared when its value takes it).  Never raises: the
+  // failure being reported is the fetch's.
+  void DropFetchedObjects(uint8_t* record, uint8_t* fetchRow) noexcept;
   // Moves the fetched values of `rows` records of the block into their
   // record form (text lengths, heap copies, conversions, value objects).
   void ConvertFetchedRows(PBlockHeader block, int32_t rows);

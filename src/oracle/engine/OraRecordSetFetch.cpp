@@ -304,15 +304,27 @@ void TOCIRecordSet::FetchRowsIntoBlock(PBlockHeader block, bool, int32_t& rows) 
   if (FStateBeforeFetch < csExecuting) FOraCommand->SetCursorState(FStateBeforeFetch);
   DefineBlock(block);
   FFetchingBlock = block;
+  // A fetch that fails part-way has placed some rows, made their object
+  // instances and not said how many.
+  const auto dropObjects = [&] {
+    if (FetchBuffer)
+      for (int32_t row = 0; row < block->ItemCount; ++row) DropFetchedObjects(RecordOfRow(block, row), FetchRowOf(row));
+  };
   try {
     rows = FOraCommand->Fetch(block->ItemCount);
   } catch (...) {
     FFetchingBlock = nullptr;
+    dropObjects();
     throw;
   }
   FFetchingBlock = nullptr;
   rows = std::clamp<int32_t>(rows, 0, block->ItemCount);
-  if (rows > 0) ConvertFetchedRows(block, rows);
+  try {
+    if (rows > 0) ConvertFetchedRows(block, rows);
+  } catch (...) {
+    dropObjects();
+    throw;
+  }
 }
 
 int32_t TOCIRecordSet::DynamicDefineCallback(void* define, uint32_t iteration, void** buffer, uint32_t** length,
@@ -485,6 +497,28 @@ void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSh
         }
         break;
       default: break;
+    }
+  }
+}
+
+void TOCIRecordSet::DropFetchedObjects(uint8_t* record, uint8_t* fetchRow) noexcept {
+  TOraObjectLayer* layer = OraObjectLayer();
+  if (!layer || !fetchRow) return;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+    if (!field->IsComplex || field->HasParent || field->FetchOffset < 0) continue;
+    switch (field->DataType) {
+      case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData: break;
+      default: continue;
+    }
+    uint8_t* cell = fetchRow + field->FetchOffset;
+    void* made = LoadCell<void*>(cell);
+    TSharedObject* value = GetObjectAt(record + field->DataOffset);
+    if (!made || !value) continue;
+    StoreCell<void*>(cell, nullptr);
+    try {
+      layer->DropFetched(value, made);
+    } catch (...) {
     }
   }
 }

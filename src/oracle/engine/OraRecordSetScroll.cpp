@@ -52,8 +52,8 @@ void TOCIRecordSet::DropWindow() {
 PItemHeader TOCIRecordSet::FetchRowItem(uint16_t orientation, int32_t offset) {
   PItemHeader item = BlockManager->AllocItem();
   uint8_t* record = TBlockManager::GetRecordBuffer(item);
+  uint8_t* fetchRow = nullptr;
   try {
-    uint8_t* fetchRow = nullptr;
     if (HasComplexFields || NeedsConversion) {
       if (!FetchBuffer) AllocFetchBuffer();
       fetchRow = FetchBuffer ? FetchRowOf(0) : nullptr;
@@ -87,6 +87,7 @@ PItemHeader TOCIRecordSet::FetchRowItem(uint16_t orientation, int32_t offset) {
     InitItem(item);
     return item;
   } catch (...) {
+    DropFetchedObjects(record, fetchRow);
     try {
       FreeRowItem(item);
     } catch (...) {

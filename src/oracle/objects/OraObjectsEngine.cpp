@@ -42,6 +42,20 @@ class TOraObjectsLayer : public TOraObjectLayer {
     }
   }
 
+  void DropFetched(TSharedObject* value, void* cell) override {
+    if (auto* ref = dynamic_cast<TOraRef*>(value)) {
+      ref->SetOCIRef(cell, true);
+      ref->SetOCIRef(nullptr, false);
+      return;
+    }
+    if (auto* object = dynamic_cast<TOraObject*>(value)) {
+      // The base class's take: a document's own would read it from the
+      // server.
+      object->TOraObject::TakeInstance(cell);
+      object->FreeObject(true);
+    }
+  }
+
   void PrepareBind(TSharedObject* value, void**& valueCell, void**& indicatorCell, bool& isNull,
                    bool output) override {
     auto* object = dynamic_cast<TOraObject*>(value);

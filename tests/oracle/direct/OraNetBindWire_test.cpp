@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -192,9 +193,49 @@ TEST(OraNetBindWire, IntegersAndFloatsBecomeNumberBytes) {
   }
 }
 
+TEST(OraNetBindWire, AFloatInfinityOrNaNHasNoNumberToBecome) {
+  // A NUMBER column would store an infinity in its legacy form, but a
+  // float bound for a NUMBER is refused as python-oracledb refuses it;
+  // BINARY_DOUBLE and BINARY_FLOAT binds carry the specials.
+  struct TCase {
+    const char* Label;
+    double Value;
+    int32_t Size;
+    const char* Text;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const TCase cases[] = {
+      {"+inf double", inf, 8, "'INF'"},
+      {"-inf double", -inf, 8, "'-INF'"},
+      {"NaN double", std::numeric_limits<double>::quiet_NaN(), 8, "'NAN'"},
+      {"+inf float", inf, 4, "'INF'"},
+      {"-inf float", -inf, 4, "'-INF'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TBindWire w;
+    double d = c.Value;
+    float f = static_cast<float>(c.Value);
+    TNetBind& bind = w.AddBind(4, c.Size == 8 ? static_cast<void*>(&d) : static_cast<void*>(&f), c.Size);
+    w.Statement.WriteParamMetadata(bind);
+    TNetBindRefs refs = w.Statement.BindRefs();
+    try {
+      w.Statement.WriteBindRow(refs);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(std::string(c.Text) + " is not a valid Oracle Number value"), std::string::npos)
+          << e.Message();
+    }
+  }
+}
+
 TEST(OraNetBindWire, BinaryFloatingValuesSortAsBytes) {
   float f1 = 1.0f, fm1 = -1.0f;
   double d1 = 1.0, dm = -2.5;
+  float fInf = std::numeric_limits<float>::infinity(), fMinusInf = -fInf,
+        fNan = std::numeric_limits<float>::quiet_NaN();
+  double dInf = std::numeric_limits<double>::infinity(), dMinusInf = -dInf,
+         dNan = std::numeric_limits<double>::quiet_NaN();
   struct TCase {
     const char* Label;
     uint16_t Type;
@@ -209,6 +250,14 @@ TEST(OraNetBindWire, BinaryFloatingValuesSortAsBytes) {
       {"1.0: 3FF0... with the sign bit", 22, &d1, 8, "08 BF F0 00 00 00 00 00 00"},
       {"-2.5: C004... inverted", 22, &dm, 8, "08 3F FB FF FF FF FF FF FF"},
       {"native BINARY_DOUBLE type", 101, &dm, 8, "08 3F FB FF FF FF FF FF FF"},
+      // The specials keep their bits: infinity 7F800000 / 7FF0..., a
+      // quiet NaN 7FC00000 / 7FF8...
+      {"+inf float", 21, &fInf, 4, "04 FF 80 00 00"},
+      {"-inf float: FF800000 inverted", 21, &fMinusInf, 4, "04 00 7F FF FF"},
+      {"NaN float", 21, &fNan, 4, "04 FF C0 00 00"},
+      {"+inf double", 22, &dInf, 8, "08 FF F0 00 00 00 00 00 00"},
+      {"-inf double: FFF0... inverted", 22, &dMinusInf, 8, "08 00 0F FF FF FF FF FF FF"},
+      {"NaN double", 101, &dNan, 8, "08 FF F8 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);

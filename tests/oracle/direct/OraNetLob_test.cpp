@@ -322,6 +322,33 @@ TEST(OraNetLob, ConvertedPiecesGiveOnlyTheirOwnBytes) {
   EXPECT_TRUE(wire.ReplyConsumed());
 }
 
+// One read of a variable-width CLOB into an 8-bit caller's buffer gathers
+// the whole UTF-16 piece before converting it: a piece past the bound the
+// marshaller keeps for values of unknown size is still the amount asked
+// for, and arrives whole.  The bound (64 MiB) is lowered to 1000 bytes so
+// that 1001 characters "a" (2002 bytes of UTF-16, 1001 of UTF-8) pass it.
+TEST(OraNetLob, ConvertedReadLongerThanTheMarshallersBoundArrivesWhole) {
+  constexpr uint32_t kUnits = 1001;
+  struct TLoweredBound {
+    TLoweredBound() { SetNetDefaultValueLimit(1000); }
+    ~TLoweredBound() { SetNetDefaultValueLimit(0); }
+  } lowered;
+  TLobWire wire;
+  const TBytes image = LobImage(40, kLobImageVariableWidth);
+  TNetLobLocator lob(&wire.Environment, kNetLobClob, 1);
+  lob.Locator = image;
+  std::string text(size_t{kUnits} * 2, '\0');
+  for (size_t i = 1; i < text.size(); i += 2) text[i] = 'a';
+  wire.ServeAll({LobReply({LobData(text), LobReturn(image, kUnits, true, kLobUtf8Id), LobEnd()})});
+  std::vector<uint8_t> buffer(kUnits);
+  uint32_t amount = kUnits;
+  ASSERT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 1, buffer.data(), kUnits, 0, 0), OCI_SUCCESS)
+      << wire.Error.Message;
+  EXPECT_EQ(amount, kUnits);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), uint8_t{'a'}), ptrdiff_t{kUnits});
+  EXPECT_TRUE(wire.ReplyConsumed());
+}
+
 // A caller's buffer of 0 bytes receives nothing and is told so, whether
 // the data is converted or copied.
 TEST(OraNetLob, EmptyBufferReceivesNothing) {

@@ -278,6 +278,63 @@ TEST_F(NetSqlCallsTest, PlsqlOutAndInOutBinds) {
   }
 }
 
+TEST_F(NetSqlCallsTest, BindsByNameAndPositionMixOnABlockAndAnUnboundOneIsRefused) {
+  // In a block a name is one bind, whichever of its positions reaches it:
+  // ":1, :b, :1" has positions 1 and 3 for :1 and 2 for :b.  Bound in full
+  // the block gives 7 * 10 + 5 = 75 (python-oracledb, binding [5, 7] by
+  // position or {"1": 5, "b": 7} by name, gets the same from the server);
+  // a placeholder left unbound has no value to send and is refused before
+  // the call is written, so the session stays in step.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  struct Row {
+    const char* Label;
+    const char* Sql;
+    // The binds, in order: a name, or the text of a position ("#3").
+    std::vector<std::string> Binds;
+    int32_t Code;  // 0: runs
+  };
+  const Row rows[] = {
+      {"position then name", "BEGIN :1 := :b * 10 + :1; END;", {"#1", "b"}, 0},
+      {"name then position", "BEGIN :1 := :b * 10 + :1; END;", {"b", "#1"}, 0},
+      {"name 1, position 2", "BEGIN :1 := :b * 10 + :1; END;", {"1", "#2"}, 0},
+      {"the second :1 by position", "BEGIN :1 := :b * 10 + :1; END;", {"#3", "b"}, 0},
+      {"only :b", "BEGIN :1 := :b * 10 + :1; END;", {"b"}, 1008},
+      {"positions 1 and 2 of :a, :a, :b", "BEGIN :a := :a * 10 + :b; END;", {"#1", "#2"}, 1008},
+      {"one occurrence of a repeated SQL name", "SELECT :x + :x FROM DUAL", {"#1"}, 1008},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    {
+      TSqlStatement statement(session, row.Sql);
+      std::array<int32_t, 2> values = {5, 7};
+      for (size_t i = 0; i < row.Binds.size(); ++i) {
+        const std::string& bind = row.Binds[i];
+        // :1 (or the first bind) takes 5, the other 7.
+        int32_t* value = &values[bind == "1" || bind == "#1" || bind == "#3" ? 0 : 1];
+        if (bind.front() == '#')
+          statement.BindByPos(static_cast<uint32_t>(std::stoi(bind.substr(1))), value, sizeof *value, kSqltInt);
+        else
+          statement.BindByName(bind, value, sizeof *value, kSqltInt);
+      }
+      const int32_t status = statement.Execute(row.Sql[0] == 'S' ? 0 : 1);
+      if (row.Code == 0) {
+        ASSERT_EQ(status, OCI_SUCCESS) << statement.LastError();
+        EXPECT_EQ(values[0], 75);
+      } else {
+        EXPECT_EQ(status, OCI_ERROR);
+        EXPECT_EQ(statement.LastCode(), row.Code) << statement.LastError();
+      }
+    }
+    TSqlStatement after(session, "SELECT 5 FROM DUAL");
+    int32_t five = 0;
+    after.Define(1, &five, sizeof five, kSqltInt);
+    ASSERT_EQ(after.Execute(0), OCI_SUCCESS) << after.LastError();
+    ASSERT_EQ(after.Fetch(), OCI_SUCCESS) << after.LastError();
+    EXPECT_EQ(five, 5);
+  }
+}
+
 TEST_F(NetSqlCallsTest, EachOraErrorWithItsOffset) {
   // Offsets as python-oracledb reads them for the same statements (its
   // test of the server), and 0 where the error is not a parse error.

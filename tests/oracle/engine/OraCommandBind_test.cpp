@@ -877,6 +877,57 @@ TEST_P(OraCommandBindTest, APlaceholderNamedTwiceTakesItsValueEverywhere) {
   RunSQL("drop table " + t);
 }
 
+TEST_P(OraCommandBindTest, APlaceholderLeftUnboundIsRefusedAndTheSessionGoesOn) {
+  // ":1" is no parameter of the command (a colon before a number is not a
+  // marker), but the server's block has it as a placeholder: unbound, like
+  // the placeholder of a parameter that is not passed.  Each is refused
+  // with ORA-01008 before anything is sent, and the session goes on.  The
+  // block bound in full gives 7 * 10 + 5 = 75, as python-oracledb gets
+  // from the same server for ":1, :b, :1" bound by position ([5, 7]) or by
+  // name ({"1": 5, "b": 7}).
+  const struct {
+    const char* Label;
+    const char* Sql;
+    bool PassB;
+    int32_t Code;  // -1: runs
+  } cases[] = {
+      {"all bound", "begin :a := :b * 10 + :a; end;", true, -1},
+      {":1 is no parameter", "begin :1 := :b * 10 + :1; end;", true, 1008},
+      {":b not passed", "begin :a := :b * 10 + :a; end;", false, 1008},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    NewCommand(c.Sql);
+    const bool numbered = std::string(c.Sql).find(":1") != std::string::npos;
+    ASSERT_EQ(Command->Params().Count(), numbered ? 1 : 2);
+    if (!numbered) Param("a", dtInt32, pdInputOutput).SetItemAsLargeInt(0, 5);
+    TOraParamDesc& b = Param("b", dtInt32, pdInput);
+    b.SetItemAsLargeInt(0, 7);
+    if (!c.PassB) {
+      b.SetOptionFlag(false);
+      b.SetHasDefault(true);
+    }
+    int32_t code = -1;
+    try {
+      Run();
+    } catch (const EOraError& e) {
+      code = e.ErrorCode;
+    }
+    EXPECT_EQ(code, c.Code);
+    if (c.Code < 0) {
+      EXPECT_EQ(Param("a").GetItemAsLargeInt(0), 75);
+    }
+    Command.reset();
+    ASSERT_TRUE(Connection->GetConnected());
+    NewCommand("select 1 from dual");
+    Command->Prepare();
+    Command->Execute();
+    EXPECT_EQ(FetchIntegerRows(*Command, 1), TIntegerRows{{1}});
+    Command->Unprepare();
+    Command.reset();
+  }
+}
+
 // ---- a value that cannot be converted while the call is written ----
 
 TEST_P(OraCommandBindTest, AValueThatFailsToConvertLeavesTheSessionUsable) {
@@ -927,6 +978,49 @@ TEST_P(OraCommandBindTest, AValueThatFailsToConvertLeavesTheSessionUsable) {
     Command.reset();
     RunSQL("delete from " + t);
   }
+  RunSQL("drop table " + t);
+}
+
+TEST_P(OraCommandBindTest, AFloatInfinityHasNoNumberButABinaryDoubleKeepsIt) {
+  // python-oracledb refuses an infinity for a NUMBER ("invalid number")
+  // and sends it whole as a BINARY_DOUBLE: a float bound for a NUMBER
+  // raises before it is sent and the session goes on; one bound as a
+  // BINARY_DOUBLE comes back as the same infinity (homes with BINARY_DOUBLE
+  // binds: a 9.2 client has none).
+  const std::string t = std::string("bind_inf_") + Case().Label;
+  RunSQL("create table " + t + " (n number, d binary_double)");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double value : {inf, -inf}) {
+    SCOPED_TRACE(value);
+    NewCommand("insert into " + t + " (n) values (:n)");
+    Param("n", dtFloat, pdInput).SetItemAsFloat(0, value);
+    const std::string message = BindMessageOf([&] { Run(); });
+    EXPECT_NE(message.find(value > 0 ? "'INF' is not a valid Oracle Number value"
+                                     : "'-INF' is not a valid Oracle Number value"),
+              std::string::npos)
+        << message;
+    Command.reset();
+    ASSERT_TRUE(Connection->GetConnected());
+    if (GetParam() == THome::Client92) continue;
+    NewCommand("insert into " + t + " (d) values (:d)");
+    TOraParamDesc& d = Param("d", dtFloat, pdInput);
+    d.SetSubDataType(dtBinaryDouble);
+    d.SetItemAsFloat(0, value);
+    ASSERT_NO_THROW(Run());
+    Command.reset();
+    NewCommand("begin select d into :o from " + t + " where d is not null; end;");
+    Param("o", dtFloat, pdOutput).SetSubDataType(dtBinaryDouble);
+    ASSERT_NO_THROW(Run());
+    EXPECT_EQ(Param("o").GetItemAsFloat(0), value);
+    Command.reset();
+    RunSQL("delete from " + t);
+  }
+  NewCommand("select count(*) from " + t);
+  Command->Prepare();
+  Command->Execute();
+  EXPECT_EQ(FetchIntegerRows(*Command, 1), TIntegerRows{{0}});
+  Command->Unprepare();
+  Command.reset();
   RunSQL("drop table " + t);
 }
 

@@ -35,6 +35,7 @@ import select
 import threading
 
 from . import calls, cursorexpr, defineconv, errors, lob, logon, objects, packets, procs, scroll, typecodec as tc
+from . import fetchfault
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -955,6 +956,7 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
     batch = cursor.rows[cursor.position:cursor.position + min(count, MAX_FETCH)]
     batch, failure = defineconv.convert_rows(
         batch, columns, [_define_type(cursor, i, c) for i, c in enumerate(columns)], state.engine)
+    batch, failure = fetchfault.cut(session, cursor, batch, failure)
     bit_vectors = getattr(session.scenario, "bitvector", False)
     try:
         if batch:

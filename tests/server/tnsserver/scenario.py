@@ -47,6 +47,7 @@ class Scenario:
     tamper: int = 0           # flip a byte of the Nth protected DATA packet sent (0: none)
     sdulax: bool = False      # let client packets past the agreed SDU through
     bitvector: bool = False   # rows leave out columns equal to the previous row's (message 21)
+    fetchfail: int = 0        # a cursor's rows end after its Nth with ORA-01555 (0: never)
 
     @property
     def asks_ano(self):
@@ -119,6 +120,7 @@ _WORDS = {w.name: w for w in (
     _Word("tamper", "tamper", int, 1, 1000000),
     _Word("sdulax", "sdulax", bool),
     _Word("bitvector", "bitvector", bool),
+    _Word("fetchfail", "fetchfail", int, 1, 1000000),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
