@@ -177,6 +177,33 @@ TEST_F(NetSqlCallsTest, AnExecutionAgainBringsTheFirstPrefetchBlock) {
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_AHEAD"), OCI_SUCCESS);
 }
 
+TEST_F(NetSqlCallsTest, ADefineMadeAfterTheExecutionStillGetsItsValues) {
+  // The rows came with the execution in the columns' types; the caller
+  // then defines the NUMBER column as text, which the server converts: the
+  // fetch still gives each id as its decimal text.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_REDEFINE (ID NUMBER, LABEL VARCHAR2(20))"), OCI_SUCCESS);
+  InsertRows(session, "E2E_REDEFINE", 12);
+  TSqlStatement select(session, "SELECT ID, LABEL FROM E2E_REDEFINE ORDER BY ID");
+  select.SetPrefetch(5);
+  ASSERT_EQ(FetchAll(select, 4).Ids.size(), 12u);
+  int32_t id = 0;
+  char label[24] = {};
+  select.Define(1, &id, sizeof id, kSqltInt);
+  select.Define(2, label, sizeof label, kSqltStr);
+  ASSERT_EQ(select.Execute(0), OCI_SUCCESS) << select.LastError();
+  char idText[8] = {};
+  select.Define(1, idText, sizeof idText, kSqltStr);
+  for (int32_t i = 0; i < 12; ++i) {
+    ASSERT_EQ(select.Fetch(1), OCI_SUCCESS) << i << ": " << select.LastError();
+    EXPECT_EQ(std::string(idText), std::to_string(i));
+    EXPECT_EQ(std::string(label), LabelOf(i));
+  }
+  EXPECT_EQ(select.Fetch(1), OCI_NO_DATA);
+  EXPECT_EQ(RunSql(session, "DROP TABLE E2E_REDEFINE"), OCI_SUCCESS);
+}
+
 TEST_F(NetSqlCallsTest, AnErrorAfterSomeRowsComesAfterThoseRows) {
   // The third label is no number: under an INTEGER define the server's
   // conversion ends the rows there with ORA-01722 (Oracle's published
