@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/CLREncoding.h"
 #include "core/KxExceptions.h"
@@ -216,6 +217,14 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
       if (status != 0) return status;
     }
     if (!Marshaller && ServiceContext) Marshaller = &ServiceContext->GetMarshaller();
+    // Rows the execution brought are in the columns' types: defines made
+    // since that need the server's conversion (or LONG pieces) cannot take
+    // them, and the execution runs again under those defines.
+    if (std::exchange(FExecutionRowsUnchecked, false) && RowCache.HasBufferedRows() && !DefinesTakeColumnRows()) {
+      status = Execute(errorHandle, FExecuteIterations, FExecuteRowOffset, FExecuteMode);
+      if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) return status;
+      status = 0;
+    }
     RowsRequested = rows;
     DefineRow = 0;
     FTruncated = false;
@@ -234,6 +243,9 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
         status = 0;
       } else if (RowCache.LastStatus == kNetStatusNoData) {
         status = kNetStatusNoData;
+      } else if (RowCache.LastStatus == kNetStatusError) {
+        if (errorHandle) errorHandle->SetError(FKeptErrorCode, FKeptErrorMessage);
+        status = kNetStatusError;
       } else {
         SendFetchRequest();
         requestSent = true;
@@ -246,7 +258,7 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
         status = 0;
       }
     }
-    if (status == kNetStatusNoData) State = 3;
+    if (status == kNetStatusNoData || status == kNetStatusError) State = 3;
     if (status == 0 && FTruncated) {
       if (errorHandle) errorHandle->SetError(kNetTruncatedCode, SNetTruncated);
       status = OCI_SUCCESS_WITH_INFO;

@@ -382,6 +382,20 @@ void SetNetDefaultValueLimit(int32_t limit) {
 
 void TNetMarshaller::ReadCountedClr(TBytes& out, uint64_t keep, int32_t limit) {
   out.clear();
+  // Most cells: one short piece wholly inside the packet and within keep
+  // and limit, taken in one copy.
+  if (ReadPos < ReadSize) {
+    const int32_t first = ReadBuffer[static_cast<size_t>(ReadPos)];
+    if (first > 0 && first <= kClrMaxShort && first < ReadSize - ReadPos && static_cast<uint64_t>(first) <= keep &&
+        first <= limit) {
+      const uint8_t* p = ReadBuffer.data() + ReadPos + 1;
+      if (out.capacity() < static_cast<size_t>(first))
+        out.reserve(std::min(std::max(static_cast<size_t>(first), kClrInitialCapacity), static_cast<size_t>(limit)));
+      out.assign(p, p + first);
+      ReadPos += first + 1;
+      return;
+    }
+  }
   TGrowingSink sink{out, keep, static_cast<size_t>(std::max(limit, 0))};
   try {
     ReadClrBytes(sink);

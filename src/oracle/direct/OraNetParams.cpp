@@ -257,6 +257,6 @@ int32_t TNetCursorList::RowsToRequest(int32_t count) const {
 
 int64_t TNetCursorList::AdjustRowCount(int64_t count) const { return count + FirstRow - LastRow - 1; }
 
-bool TNetCursorList::HasRows(int32_t count) const { return LastStatus == 100 || LastRow - FirstRow + 1 >= count; }
+bool TNetCursorList::HasRows(int32_t count) const { return LastStatus != 0 || LastRow - FirstRow + 1 >= count; }
 
 }  // namespace kx

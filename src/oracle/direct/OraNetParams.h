@@ -231,6 +231,8 @@ class TNetCursorList : public TKxObject {
   int32_t RowsToRequest(int32_t count) const;
   // The server's row count less the rows still buffered.
   int64_t AdjustRowCount(int64_t count) const;
+  // Whether count rows are buffered, or the server has no more to send
+  // (LastStatus 100 or -1).
   bool HasRows(int32_t count) const;
   bool HasBufferedRows() const { return LastRow >= FirstRow; }
   int32_t RowCount() const { return static_cast<int32_t>(Rows.size()); }
@@ -243,6 +245,8 @@ class TNetCursorList : public TKxObject {
   bool PrefetchAllowed = false;
   int32_t FirstRow = 1;
   int32_t LastRow = 0;
+  // The status that ended the server's rows: 100, or -1 for an error the
+  // statement keeps for the fetch that reaches it; 0 while rows may come.
   int32_t LastStatus = 0;
   bool DefineTypesDiffer = true;
 

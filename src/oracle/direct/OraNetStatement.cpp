@@ -122,6 +122,27 @@ uint16_t SqlFunctionCode(uint16_t command) {
   return 0;
 }
 
+// Column types whose cells a fetch ahead of the defines may hold: not
+// LONG or LONG RAW (read in pieces by their define), LOBs (their prefetch is
+// asked in the define), REF cursors, objects and REFs.
+bool IsPlainRowColumnType(uint16_t type) {
+  switch (type) {
+    case kNetTypeLong:
+    case kNetTypeLongRaw:
+    case 102:  // REF CURSOR
+    case 108:  // object
+    case 110:  // REF
+    case 112:  // CLOB, NCLOB
+    case 113:  // BLOB
+    case 114:  // BFILE
+    case 115:  // CFILE
+    case 116:  // result set
+      return false;
+    default:
+      return true;
+  }
+}
+
 template <class T>
 int32_t WriteStatementAttr(void* value, uint32_t* size, T field) {
   if (value) std::memcpy(value, &field, sizeof(T));
@@ -319,6 +340,10 @@ int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations
   try {
     AttachConnection();
     FreeImplicitResults();
+    FExecuteIterations = iterations;
+    FExecuteRowOffset = rowOffset;
+    FExecuteMode = mode;
+    FExecutionRowsUnchecked = false;
     Iterations = iterations == 0 ? 1 : iterations;
     RowOffset = iterations == 0 ? 0 : rowOffset;
     uint32_t options = 0;
@@ -363,16 +388,20 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
       // Call 4 carries no options: a scrollable execution says so in
       // call 94's integers, and batch errors in its options word, as other
       // clients send a batch-error execution of a parsed cursor.
-      if (!ExecutedBefore || TtcVersion() < 9 || !Defines.empty() || Scrollable ||
-          (options & kNetOptionBatchErrors))
+      // A query asks for its first prefetch block with the execution, as
+      // the call's fetch option allows: execute and first rows in one
+      // exchange.  The rows come in the columns' own types (no define goes
+      // with the call) and wait in the row cache for the first fetch.
+      const bool rowsAhead = WantsRowsWithExecution();
+      if (rowsAhead)
+        ServiceContext->WriteCall([&] { SendCall(options | kNetOptionFetch, {}, nullptr, &binds); });
+      else if (!ExecutedBefore || TtcVersion() < 9 || !Defines.empty() || Scrollable ||
+               (options & kNetOptionBatchErrors))
         ServiceContext->WriteCall([&] { SendCall(options, {}, &Defines, &binds); });
       else
         ServiceContext->WriteCall([&] { SendExecute(options); });
-      status = ReadReply(errorHandle, options, &Defines, &binds);
-      if (RowCache.PrefetchAllowed) {
-        RowCache.LastStatus = status;
-        status = OCI_SUCCESS;
-      }
+      status = ReadReply(errorHandle, rowsAhead ? options | kNetOptionFetch : options, &Defines, &binds);
+      if (rowsAhead) status = KeepExecutionRows(errorHandle, status);
     } else {
       ServiceContext->WriteCall([&] { SendCall(options | kNetOptionParse, SqlText, nullptr, &binds); });
       status = ReadReply(errorHandle, options | kNetOptionParse, nullptr, &binds);
@@ -384,6 +413,45 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
       RowCount = done;
       break;
     }
+  }
+  return status;
+}
+
+bool TNetStatement::DefinesTakeColumnRows() {
+  if (Defines.empty() || Defines.size() != Columns.size()) return false;
+  for (size_t i = 0; i < Defines.size(); ++i) {
+    const TNetDefine* define = Defines[i].get();
+    const TNetColumnDescriptor* column = Columns[i].get();
+    if (!define || !column || !IsPlainRowColumnType(column->DataType)) return false;
+    if (define->IsLongType() || define->OutCallback || define->LobPrefetch != 0 || define->LobPrefetchSize != 0)
+      return false;
+  }
+  return !RowCache.CheckDefineTypes(&Defines, &Columns);
+}
+
+bool TNetStatement::WantsRowsWithExecution() {
+  if (!IsQuery() || Scrollable || RowCache.PrefetchRows <= 0 || TtcVersion() < 9) return false;
+  if (!DefinesTakeColumnRows()) return false;
+  RowCache.UpdatePrefetchAllowed(&Defines);
+  return RowCache.PrefetchAllowed;
+}
+
+int32_t TNetStatement::KeepExecutionRows(TNetErrorHandle* errorHandle, int32_t status) {
+  FExecutionRowsUnchecked = true;
+  if (status == OCI_NO_DATA) {
+    RowCache.LastStatus = kNetStatusNoData;
+    State = 2;
+    return OCI_SUCCESS;
+  }
+  // An error behind rows is the fetch's that reaches it, as the rows go
+  // first; with no row before it, it is the execution's.
+  if (status == OCI_ERROR && RowCache.HasBufferedRows() && errorHandle) {
+    FKeptErrorCode = errorHandle->Code;
+    FKeptErrorMessage = errorHandle->Message;
+    errorHandle->SetError(0, {});
+    RowCache.LastStatus = kNetStatusError;
+    State = 2;
+    return OCI_SUCCESS;
   }
   return status;
 }

@@ -285,6 +285,18 @@ class TNetStatement : public TNetHandle {
   bool UsesAllInOne() const;
   int32_t ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t options);
   int32_t ExecuteLegacy(TNetErrorHandle* errorHandle, uint32_t options);
+  // Whether rows sent in the columns' own types can go into the current
+  // defines on this side alone (no server conversion, no LONG pieces, no
+  // LOB, cursor or object cells).  Sets RowCache.DefineTypesDiffer.
+  bool DefinesTakeColumnRows();
+  // Whether an execution of the parsed query asks for its first prefetch
+  // block too.
+  bool WantsRowsWithExecution();
+  // The status of an execution that asked for rows: the end of the rows
+  // (100) and an error that follows some rows are kept in the row cache
+  // for the fetch that reaches them.
+  int32_t KeepExecutionRows(TNetErrorHandle* errorHandle, int32_t status);
+
   int32_t DescribeAfterExecute(TNetErrorHandle* errorHandle);
   uint32_t ExecutionCount() const;
   void SendAllInOne(uint32_t options, std::string_view text, uint32_t defineCount, uint32_t bindCount);
@@ -399,6 +411,18 @@ class TNetStatement : public TNetHandle {
   int32_t FScrollOffset = 0;
   // The last scroll fetch sent its defines: its rows come in their types.
   bool FRowsByDefine = false;
+  // The rows an execution brought wait for a first fetch that has not yet
+  // checked them against the defines the caller made since.
+  bool FExecutionRowsUnchecked = false;
+  // The error that ended the rows an execution brought (RowCache.LastStatus
+  // -1), given by the fetch that reaches it.
+  int32_t FKeptErrorCode = 0;
+  std::string FKeptErrorMessage;
+  // Execute's arguments, for running the execution again when the rows it
+  // brought do not suit the defines made after it.
+  uint32_t FExecuteIterations = 0;
+  uint32_t FExecuteRowOffset = 0;
+  uint32_t FExecuteMode = 0;
 };
 
 }  // namespace kx

@@ -320,6 +320,11 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
          return AndNext(NetOutcome([&] { return Hex(m.ReadCLR(3)); }), m);
        },
        "EDBError 1: Value received from the server is longer than 3 bytes|7"},
+      {"CLR short past its limit is read to its end", kRepFixed, 2, 10, "03aabbcc07",
+       [](auto& m) { return AndNext(NetOutcome([&] { return Hex(m.ReadCLR(2)); }), m); },
+       "EDBError 1: Value received from the server is longer than 2 bytes|7"},
+      {"CLR short at its limit", kRepFixed, 2, 10, "03aabbcc07",
+       [](auto& m) { return AndNext(Hex(m.ReadCLR(3)), m); }, "aabbcc|7"},
       {"CLR within its limit", kRepFixed, 2, 10, "fe02aabb01cc00", [](auto& m) { return Hex(m.ReadCLR(3)); },
        "aabbcc"},
       {"CLR into a smaller buffer", kRepFixed, 2, 10, "fe02aabb02ccdd0007",

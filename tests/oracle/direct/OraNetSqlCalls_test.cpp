@@ -11,6 +11,7 @@
 // sees for the same statements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -136,6 +137,119 @@ TEST_F(NetSqlCallsTest, PrefetchedRowsAndReexecution) {
     }
   }
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_PREFETCH"), OCI_SUCCESS);
+}
+
+// The log lines after the last call the server logged as a query execution.
+std::string LogAfterLastQueryExecution(const std::string& log) {
+  const size_t at = log.rfind("event=call kind=execute");
+  return at == std::string::npos ? std::string() : log.substr(log.find('\n', at) + 1);
+}
+
+TEST_F(NetSqlCallsTest, AnExecutionAgainBringsTheFirstPrefetchBlock) {
+  // Executed again, a query asks for its rows with the execution (option
+  // 0x40 of call 94): the server logs the first block (the prefetch count)
+  // as fetched by that call, before any fetch call.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_AHEAD (ID NUMBER, LABEL VARCHAR2(20))"), OCI_SUCCESS);
+  InsertRows(session, "E2E_AHEAD", 25);
+  for (uint32_t prefetch : {1u, 10u, 25u, 100u}) {
+    SCOPED_TRACE("prefetch " + std::to_string(prefetch));
+    TSqlStatement select(session, "SELECT ID, LABEL FROM E2E_AHEAD ORDER BY ID");
+    select.SetPrefetch(prefetch);
+    ASSERT_EQ(FetchAll(select, 4).Ids.size(), 25u);
+    const TFetchedRows again = FetchAll(select, 4);
+    ASSERT_EQ(again.Error, "");
+    ASSERT_EQ(again.Ids.size(), 25u);
+    for (int32_t i = 0; i < 25; ++i) {
+      EXPECT_EQ(again.Ids[static_cast<size_t>(i)], i);
+      EXPECT_EQ(again.Labels[static_cast<size_t>(i)], LabelOf(i));
+    }
+    EXPECT_EQ(select.AttrU32(kAttrRowCount), 25u);
+    const std::string log = Server->Log();
+    const uint32_t options = static_cast<uint32_t>(std::stoul(tnsserver::LastEventField(log, "call", "options"), nullptr, 16));
+    EXPECT_EQ(options & 0x40, 0x40u);
+    const std::string after = LogAfterLastQueryExecution(log);
+    const std::string firstFetch = after.substr(0, after.find('\n'));
+    EXPECT_TRUE(tnsserver::IsEventLine(firstFetch, "fetch")) << firstFetch;
+    EXPECT_EQ(tnsserver::LastEventField(firstFetch, "fetch", "at"), std::to_string(std::min(prefetch, 25u)));
+  }
+  EXPECT_EQ(RunSql(session, "DROP TABLE E2E_AHEAD"), OCI_SUCCESS);
+}
+
+TEST_F(NetSqlCallsTest, ADefineMadeAfterTheExecutionStillGetsItsValues) {
+  // The rows came with the execution in the columns' types; the caller
+  // then defines the NUMBER column as text, which the server converts: the
+  // fetch still gives each id as its decimal text.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_REDEFINE (ID NUMBER, LABEL VARCHAR2(20))"), OCI_SUCCESS);
+  InsertRows(session, "E2E_REDEFINE", 12);
+  TSqlStatement select(session, "SELECT ID, LABEL FROM E2E_REDEFINE ORDER BY ID");
+  select.SetPrefetch(5);
+  ASSERT_EQ(FetchAll(select, 4).Ids.size(), 12u);
+  int32_t id = 0;
+  char label[24] = {};
+  select.Define(1, &id, sizeof id, kSqltInt);
+  select.Define(2, label, sizeof label, kSqltStr);
+  ASSERT_EQ(select.Execute(0), OCI_SUCCESS) << select.LastError();
+  char idText[8] = {};
+  select.Define(1, idText, sizeof idText, kSqltStr);
+  for (int32_t i = 0; i < 12; ++i) {
+    ASSERT_EQ(select.Fetch(1), OCI_SUCCESS) << i << ": " << select.LastError();
+    EXPECT_EQ(std::string(idText), std::to_string(i));
+    EXPECT_EQ(std::string(label), LabelOf(i));
+  }
+  EXPECT_EQ(select.Fetch(1), OCI_NO_DATA);
+  EXPECT_EQ(RunSql(session, "DROP TABLE E2E_REDEFINE"), OCI_SUCCESS);
+}
+
+TEST_F(NetSqlCallsTest, AnErrorAfterSomeRowsComesAfterThoseRows) {
+  // The third label is no number: under an INTEGER define the server's
+  // conversion ends the rows there with ORA-01722 (Oracle's published
+  // code).  Fetched one at a time the first two rows come, then the error,
+  // however many rows the server sent ahead.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_LATE (ID NUMBER, LABEL VARCHAR2(20))"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO E2E_LATE VALUES (1, '11')"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO E2E_LATE VALUES (2, '12')"), OCI_SUCCESS);
+  ASSERT_EQ(RunSql(session, "INSERT INTO E2E_LATE VALUES (3, 'x')"), OCI_SUCCESS);
+  for (uint32_t prefetch : {0u, 1u, 10u}) {
+    TSqlStatement select(session, "SELECT LABEL FROM E2E_LATE ORDER BY ID");
+    select.SetPrefetch(prefetch);
+    int32_t value = 0;
+    select.Define(1, &value, sizeof value, kSqltInt);
+    for (int round = 0; round < 2; ++round) {  // the second round executes the statement again
+      SCOPED_TRACE("prefetch " + std::to_string(prefetch) + " round " + std::to_string(round));
+      ASSERT_EQ(select.Execute(0), OCI_SUCCESS) << select.LastError();
+      ASSERT_EQ(select.Fetch(1), OCI_SUCCESS) << select.LastError();
+      EXPECT_EQ(value, 11);
+      ASSERT_EQ(select.Fetch(1), OCI_SUCCESS) << select.LastError();
+      EXPECT_EQ(value, 12);
+      EXPECT_EQ(select.Fetch(1), OCI_ERROR);
+      EXPECT_EQ(select.LastCode(), 1722) << select.LastError();
+    }
+  }
+  EXPECT_EQ(RunSql(session, "DROP TABLE E2E_LATE"), OCI_SUCCESS);
+}
+
+TEST_F(NetSqlCallsTest, AnExecutionAgainThatFailsReportsItsError) {
+  // A query executed again after its table went: the execution fails with
+  // ORA-00942 (Oracle's published code), whatever the prefetch count.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  for (uint32_t prefetch : {0u, 1u, 10u}) {
+    SCOPED_TRACE("prefetch " + std::to_string(prefetch));
+    ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_GONE (ID NUMBER, LABEL VARCHAR2(20))"), OCI_SUCCESS);
+    InsertRows(session, "E2E_GONE", 3);
+    TSqlStatement select(session, "SELECT ID, LABEL FROM E2E_GONE ORDER BY ID");
+    select.SetPrefetch(prefetch);
+    ASSERT_EQ(FetchAll(select, 2).Ids.size(), 3u);
+    ASSERT_EQ(RunSql(session, "DROP TABLE E2E_GONE"), OCI_SUCCESS);
+    EXPECT_EQ(select.Execute(0), OCI_ERROR);
+    EXPECT_EQ(select.LastCode(), 942) << select.LastError();
+  }
 }
 
 TEST_F(NetSqlCallsTest, DmlReturningOfSeveralRows) {
