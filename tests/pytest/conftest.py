@@ -25,9 +25,11 @@ from harness import ServerProcess   # noqa: E402
 from python_homes import HOMES   # noqa: E402
 
 
+# A server's --timeout only bounds one left behind; the servers shared by the
+# whole run must outlive the run, which takes many minutes on a small machine.
 @pytest.fixture(scope="session")
 def tns_server():
-    with ServerProcess(timeout=300) as server:
+    with ServerProcess(timeout=3600) as server:
         yield server
 
 
@@ -41,7 +43,7 @@ def tls_certs(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def tls_server(tls_certs):
-    with ServerProcess(timeout=300, tls_cert=tls_certs.server_cert,
+    with ServerProcess(timeout=3600, tls_cert=tls_certs.server_cert,
                        tls_key=tls_certs.server_key) as server:
         yield server
 

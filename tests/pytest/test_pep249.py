@@ -17,7 +17,7 @@ USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=300, users=USERS) as started:
+    with ServerProcess(timeout=1800, users=USERS) as started:
         yield started
 
 

@@ -25,7 +25,7 @@ HOMES = ["direct", "client"]
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=300, users=USERS) as started:
+    with ServerProcess(timeout=1800, users=USERS) as started:
         yield started
 
 

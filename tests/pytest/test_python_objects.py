@@ -62,7 +62,7 @@ TYPES = [
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=300, users=USERS) as started:
+    with ServerProcess(timeout=1800, users=USERS) as started:
         c = oracle.connect(Direct=True, DSN=f"{started.host}:{started.port}/test",
                            UserName="scott", Password="tiger")
         cursor = c.cursor()

@@ -33,7 +33,7 @@ _pool_ids = itertools.count(1000)
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=300, users=USERS) as started:
+    with ServerProcess(timeout=1800, users=USERS) as started:
         yield started
 
 
@@ -273,7 +273,7 @@ def test_lifetime_ends_old_sessions(server, home, pooling):
 @pytest.fixture(scope="module")
 def forgetful_server():
     """A server that ends a session silent for a second."""
-    with ServerProcess(timeout=300, users=USERS, read_timeout=1) as started:
+    with ServerProcess(timeout=1800, users=USERS, read_timeout=1) as started:
         yield started
 
 

@@ -172,7 +172,7 @@ class Sshd:
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=300, users=[{"name": "scott", "password": "tiger",
+    with ServerProcess(timeout=1800, users=[{"name": "scott", "password": "tiger",
                                             "verifier": 18453}]) as started:
         yield started
 

@@ -285,7 +285,7 @@ def oracledb():
 @pytest.fixture(scope="module")
 def alert_server():
     from harness import ServerProcess
-    with ServerProcess(timeout=300, users=USERS) as server:
+    with ServerProcess(timeout=1800, users=USERS) as server:
         yield server
 
 

@@ -27,7 +27,7 @@ INTEGRITIES = [0, 1, 3, 4, 5, 6]
 @pytest.fixture(scope="module")
 def ano_server():
     from harness import ServerProcess
-    with ServerProcess(timeout=300, users=USERS) as server:
+    with ServerProcess(timeout=1800, users=USERS) as server:
         yield server
 
 

@@ -20,7 +20,7 @@ def oracledb():
 @pytest.fixture
 def fresh_server():
     from harness import ServerProcess
-    with ServerProcess(timeout=300, users=USERS) as process:
+    with ServerProcess(timeout=1800, users=USERS) as process:
         yield process
 
 

@@ -33,7 +33,7 @@ VERIFIERS = {user["name"]: user["verifier"] for user in USERS}
 @pytest.fixture(scope="module")
 def logon_server():
     from harness import ServerProcess
-    with ServerProcess(timeout=300, users=USERS) as server:
+    with ServerProcess(timeout=1800, users=USERS) as server:
         yield server
 
 

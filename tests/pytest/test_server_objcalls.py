@@ -16,7 +16,7 @@ def oracledb():
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=300, users=USERS) as started:
+    with ServerProcess(timeout=1800, users=USERS) as started:
         yield started
 
 

@@ -41,7 +41,7 @@ def oracledb():
 @pytest.fixture(scope="module")
 def server():
     from harness import ServerProcess
-    with ServerProcess(timeout=300, users=USERS) as process:
+    with ServerProcess(timeout=1800, users=USERS) as process:
         yield process
 
 

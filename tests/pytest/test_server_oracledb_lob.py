@@ -34,7 +34,7 @@ def oracledb():
 @pytest.fixture(scope="module")
 def lob_server():
     from harness import ServerProcess
-    with ServerProcess(timeout=300, users=USERS) as server:
+    with ServerProcess(timeout=1800, users=USERS) as server:
         yield server
 
 

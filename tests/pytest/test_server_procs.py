@@ -184,7 +184,7 @@ def oracledb():
 @pytest.fixture(scope="module")
 def table_conn(oracledb):
     from harness import ServerProcess
-    with ServerProcess(timeout=300, users=[{"name": "scott", "password": "tiger", "verifier": 18453}]) as server:
+    with ServerProcess(timeout=1800, users=[{"name": "scott", "password": "tiger", "verifier": 18453}]) as server:
         connection = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
         cursor = connection.cursor()
         cursor.execute(TABLES_PACKAGE)

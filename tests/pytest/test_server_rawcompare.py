@@ -22,7 +22,7 @@ def oracledb():
 @pytest.fixture(scope="module")
 def connection(oracledb):
     from harness import ServerProcess
-    with ServerProcess(timeout=300, users=USERS) as process:
+    with ServerProcess(timeout=1800, users=USERS) as process:
         conn = oracledb.connect(user="scott", password="tiger",
                                 dsn=f"{process.host}:{process.port}/test")
         conn.cursor().execute("create type rc_point as object (x number)")
