@@ -352,11 +352,11 @@ TEST_P(OraRecordSetLobTest, BfileColumnsReadTheirFiles) {
 
 TEST_P(OraRecordSetLobTest, NumbersBesideLobsKeepTheirValues) {
   // Plain NUMBER, DATE and LOB columns side by side, in either order, with
-  // the LOB's prefetch asking for no body and for a body, over rows of
-  // several fetch blocks.  Where a home defines NUMBER otherwise than the
-  // column (a binary double), the server sends the cells by the define's
-  // type whenever the defines go with the fetch, as they do for a LOB
-  // prefetch.
+  // the LOB's prefetch asking for no body and for a body (the 9.2 client
+  // home asks for none at all), over rows of several fetch blocks.  Where a
+  // home defines NUMBER otherwise than the column (the 19.3 client home: a
+  // binary double), the server sends the cells in the define's type
+  // whenever the defines go with the fetch, as they do for a LOB prefetch.
   //
   // The expected numbers are the inserted literals as the compiler reads
   // them; the dates are days since 1899-12-30: 2024-03-01 is day 45352
@@ -364,12 +364,14 @@ TEST_P(OraRecordSetLobTest, NumbersBesideLobsKeepTheirValues) {
   const std::string table = TOraRecordSetServerTest::Table("rsnumlob");
   Recreate(table, "id number(9), n number, c clob, b blob, d date");
   const struct {
-    const char* Literal;  // NULL for a NULL
+    const char* Literal;
     double Value;
-  } numbers[] = {{"1.5", 1.5},   {"-123.456", -123.456}, {"0", 0.0},        {"12345678901234567890", 12345678901234567890.0},
-                 {"0.1", 0.1},   {"NULL", 0.0},          {"7", 7.0},        {"-0.000123", -0.000123}};
+  } numbers[] = {{"1.5", 1.5}, {"-123.456", -123.456}, {"0", 0.0}, {"12345678901234567890", 12345678901234567890.0},
+                 {"0.1", 0.1}, {"NULL", 0.0},          {"7", 7.0}, {"-0.000123", -0.000123}};
   constexpr int kRows = static_cast<int>(std::size(numbers));
-  const auto textOf = [](int id) { return "row " + std::to_string(id) + " " + RsLobText(static_cast<size_t>(id) * 13); };
+  const auto textOf = [](int id) {
+    return "row " + std::to_string(id) + " " + RsLobText(static_cast<size_t>(id) * 13);
+  };
   const auto bytesOf = [](int id) {
     TBytes bytes = RsByteRamp(static_cast<size_t>(id) * 7 + 1);
     bytes[0] = static_cast<uint8_t>(id);
@@ -391,8 +393,8 @@ TEST_P(OraRecordSetLobTest, NumbersBesideLobsKeepTheirValues) {
     int32_t PrefetchSize;
     int32_t FetchRows;
   } shapes[] = {
-      {"n, c", 0, 25},          {"n, c", 4000, 25},     {"c, n", 0, 25},   {"c, n", 4000, 25},
-      {"n, b, d", 0, 25},       {"n, b, d", 4000, 25},  {"n, c", 0, 3},    {"n, c", 4000, 3},
+      {"n, c", 0, 25},    {"n, c", 4000, 25},    {"c, n", 0, 25},  {"c, n", 4000, 25},
+      {"n, b, d", 0, 25}, {"n, b, d", 4000, 25}, {"n, c", 0, 3},   {"n, c", 4000, 3},
       {"id, c, n, b, d", 4000, 3},
   };
   for (const auto& shape : shapes) {
