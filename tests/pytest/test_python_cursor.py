@@ -665,9 +665,11 @@ def test_numbers_beside_lobs(conn, table, columns):
                         "b": row["B"], "d": row["D"]})
         expected.append(row)
     cursor.arraysize = 3
-    cursor.execute(f"select {columns} from {name} order by id")
-    names = [d[0] for d in cursor.description]
-    assert cursor.fetchall() == [tuple(row[n] for n in names) for row in expected]
+    # The second run re-executes the statement the first one prepared.
+    for _ in range(2):
+        cursor.execute(f"select {columns} from {name} order by id")
+        names = [d[0] for d in cursor.description]
+        assert cursor.fetchall() == [tuple(row[n] for n in names) for row in expected]
 
 
 # ---- procedures, REF cursors and implicit results -----------------------------------

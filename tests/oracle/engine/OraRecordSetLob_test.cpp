@@ -403,34 +403,38 @@ TEST_P(OraRecordSetLobTest, NumbersBesideLobsKeepTheirValues) {
     TOCIRecordSet& set = NewSet(std::string("select ") + shape.Select + " from " + table + " order by id");
     set.GetCommand()->SetProp(prpLobPrefetchSize, TVariant(shape.PrefetchSize));
     set.SetProp(prpFetchRows, TVariant(shape.FetchRows));
-    try {
-      set.Open();
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
-      continue;
+    // The second run executes the prepared statement again.
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      try {
+        set.Open();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        break;
+      }
+      const std::vector<uint8_t*> records = Records(set);
+      ASSERT_EQ(records.size(), static_cast<size_t>(kRows));
+      for (int id = 1; id <= kRows; ++id) {
+        SCOPED_TRACE(id);
+        uint8_t* record = records[static_cast<size_t>(id - 1)];
+        const TVariant number = Value(set, record, "N");
+        if (std::string(numbers[id - 1].Literal) == "NULL") {
+          EXPECT_TRUE(number.IsNull());
+        } else {
+          EXPECT_EQ(number.AsDouble(), numbers[id - 1].Value);
+        }
+        if (set.FindField("C")) {
+          EXPECT_TRUE(Text(set, record, "C") == textOf(id));
+        }
+        if (set.FindField("B")) {
+          EXPECT_TRUE(LobAt(set, record, "B")->GetAsBytes() == bytesOf(id));
+        }
+        if (set.FindField("D")) {
+          EXPECT_EQ(Value(set, record, "D").AsDateTime(), 45351.0 + id);
+        }
+      }
+      set.Close();
     }
-    const std::vector<uint8_t*> records = Records(set);
-    ASSERT_EQ(records.size(), static_cast<size_t>(kRows));
-    for (int id = 1; id <= kRows; ++id) {
-      SCOPED_TRACE(id);
-      uint8_t* record = records[static_cast<size_t>(id - 1)];
-      const TVariant number = Value(set, record, "N");
-      if (std::string(numbers[id - 1].Literal) == "NULL") {
-        EXPECT_TRUE(number.IsNull());
-      } else {
-        EXPECT_EQ(number.AsDouble(), numbers[id - 1].Value);
-      }
-      if (set.FindField("C")) {
-        EXPECT_TRUE(Text(set, record, "C") == textOf(id));
-      }
-      if (set.FindField("B")) {
-        EXPECT_TRUE(LobAt(set, record, "B")->GetAsBytes() == bytesOf(id));
-      }
-      if (set.FindField("D")) {
-        EXPECT_EQ(Value(set, record, "D").AsDateTime(), 45351.0 + id);
-      }
-    }
-    set.Close();
   }
 }
 
