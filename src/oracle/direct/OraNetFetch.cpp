@@ -344,6 +344,9 @@ void TNetStatement::SendFetchRequest() {
       return;
     }
   }
+  // The defines go with the call: the server sends the rows in their types
+  // (a binary double define over a NUMBER column gets binary doubles).
+  FRowsByDefine = true;
   SendCall(kFtFetchOption, {}, &Defines, nullptr);
 }
 

@@ -409,7 +409,7 @@ class TNetStatement : public TNetHandle {
   // none) and offset of a scroll fetch.
   uint32_t FScrollOrientation = 0;
   int32_t FScrollOffset = 0;
-  // The last scroll fetch sent its defines: its rows come in their types.
+  // The last fetch sent its defines: its rows come in their types.
   bool FRowsByDefine = false;
   // The rows an execution brought wait for a first fetch that has not yet
   // checked them against the defines the caller made since.

@@ -870,6 +870,52 @@ TEST_F(NetLobSqlTest, NullLobAndPrefetchedValue) {
   EXPECT_EQ(Server->Log(), before) << "the prefetched value went to the server";
 }
 
+TEST_F(NetLobSqlTest, ANumberDefinedAsADoubleBesideAPrefetchedLob) {
+  // A LOB define asking for its prefetch sends the defines with each fetch,
+  // so the server sends the NUMBER column as the binary double its define
+  // asks for; the rows are read in the defines' types, in either column
+  // order and on every fetch of the cursor.  Expected: the inserted
+  // literals as the compiler reads them, the CLOB text as inserted.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  const std::string table = NewTable(session);
+  const struct {
+    const char* Literal;
+    double Value;
+    const char* Text;
+  } rows[] = {{"1.5", 1.5, "one"}, {"-123.456", -123.456, "two"}, {"0.1", 0.1, "three"}};
+  for (const auto& row : rows)
+    ASSERT_EQ(RunSql(session, "insert into " + table + " (id, c) values (" + row.Literal + ", '" + row.Text + "')"),
+              OCI_SUCCESS)
+        << session.LastError();
+  for (const bool numberFirst : {true, false}) {
+    SCOPED_TRACE(numberFirst ? "id, c" : "c, id");
+    TSqlStatement select(session, std::string("select ") + (numberFirst ? "id, c" : "c, id") + " from " + table +
+                                      " order by id desc");
+    double number = 0;
+    void* lob = Locator(session);
+    int16_t numberIndicator = -5;
+    int16_t lobIndicator = -5;
+    select.Define(numberFirst ? 1 : 2, &number, sizeof number, kSqltBdouble, &numberIndicator);
+    void* define = select.Define(numberFirst ? 2 : 1, &lob, sizeof lob, kSqltClob, &lobIndicator);
+    uint32_t prefetch = 100;
+    ASSERT_EQ(DirectOCIAttrSet(define, OCI_HTYPE_DEFINE, &prefetch, sizeof prefetch, kAttrLobPrefetchSize,
+                               session.Error),
+              OCI_SUCCESS);
+    ASSERT_EQ(select.Execute(0), OCI_SUCCESS) << select.LastError();
+    // Descending: 1.5, 0.1, -123.456.
+    for (const size_t at : {size_t{0}, size_t{2}, size_t{1}}) {
+      SCOPED_TRACE(rows[at].Literal);
+      ASSERT_EQ(select.Fetch(), OCI_SUCCESS) << select.LastError();
+      EXPECT_EQ(numberIndicator, 0);
+      EXPECT_EQ(number, rows[at].Value);
+      EXPECT_EQ(lobIndicator, 0);
+      EXPECT_TRUE(SameBytes(ReadAll(session, lob, 100, nullptr), rows[at].Text));
+    }
+    EXPECT_EQ(select.Fetch(), OCI_NO_DATA);
+  }
+}
+
 TEST_F(NetLobSqlTest, BfileReadFromADirectoryTheTestMade) {
   TSqlSession session(Text());
   ASSERT_TRUE(session.LoggedOn()) << session.LastError();

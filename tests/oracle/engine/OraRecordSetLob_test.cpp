@@ -350,6 +350,94 @@ TEST_P(OraRecordSetLobTest, BfileColumnsReadTheirFiles) {
   Run("drop directory " + dir);
 }
 
+TEST_P(OraRecordSetLobTest, NumbersBesideLobsKeepTheirValues) {
+  // Plain NUMBER, DATE and LOB columns side by side, in either order, with
+  // the LOB's prefetch asking for no body and for a body (the 9.2 client
+  // home asks for none at all), over rows of several fetch blocks.  Where a
+  // home defines NUMBER otherwise than the column (the 19.3 client home: a
+  // binary double), the server sends the cells in the define's type
+  // whenever the defines go with the fetch, as they do for a LOB prefetch.
+  //
+  // The expected numbers are the inserted literals as the compiler reads
+  // them; the dates are days since 1899-12-30: 2024-03-01 is day 45352
+  // (Python's datetime).
+  const std::string table = TOraRecordSetServerTest::Table("rsnumlob");
+  Recreate(table, "id number(9), n number, c clob, b blob, d date");
+  const struct {
+    const char* Literal;
+    double Value;
+  } numbers[] = {{"1.5", 1.5}, {"-123.456", -123.456}, {"0", 0.0}, {"12345678901234567890", 12345678901234567890.0},
+                 {"0.1", 0.1}, {"NULL", 0.0},          {"7", 7.0}, {"-0.000123", -0.000123}};
+  constexpr int kRows = static_cast<int>(std::size(numbers));
+  const auto textOf = [](int id) {
+    return "row " + std::to_string(id) + " " + RsLobText(static_cast<size_t>(id) * 13);
+  };
+  const auto bytesOf = [](int id) {
+    TBytes bytes = RsByteRamp(static_cast<size_t>(id) * 7 + 1);
+    bytes[0] = static_cast<uint8_t>(id);
+    return bytes;
+  };
+  for (int id = 1; id <= kRows; ++id) {
+    const TBytes bytes = bytesOf(id);
+    std::string hex;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (uint8_t byte : bytes) {
+      hex += kHex[byte >> 4];
+      hex += kHex[byte & 15];
+    }
+    Run("insert into " + table + " values (" + std::to_string(id) + ", " + numbers[id - 1].Literal + ", '" +
+        textOf(id) + "', hextoraw('" + hex + "'), date '2024-03-0" + std::to_string(id) + "')");
+  }
+  const struct {
+    const char* Select;
+    int32_t PrefetchSize;
+    int32_t FetchRows;
+  } shapes[] = {
+      {"n, c", 0, 25},    {"n, c", 4000, 25},    {"c, n", 0, 25},  {"c, n", 4000, 25},
+      {"n, b, d", 0, 25}, {"n, b, d", 4000, 25}, {"n, c", 0, 3},   {"n, c", 4000, 3},
+      {"id, c, n, b, d", 4000, 3},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::string(shape.Select) + " prefetch " + std::to_string(shape.PrefetchSize) + " block " +
+                 std::to_string(shape.FetchRows));
+    TOCIRecordSet& set = NewSet(std::string("select ") + shape.Select + " from " + table + " order by id");
+    set.GetCommand()->SetProp(prpLobPrefetchSize, TVariant(shape.PrefetchSize));
+    set.SetProp(prpFetchRows, TVariant(shape.FetchRows));
+    // The second run executes the prepared statement again.
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      try {
+        set.Open();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        break;
+      }
+      const std::vector<uint8_t*> records = Records(set);
+      ASSERT_EQ(records.size(), static_cast<size_t>(kRows));
+      for (int id = 1; id <= kRows; ++id) {
+        SCOPED_TRACE(id);
+        uint8_t* record = records[static_cast<size_t>(id - 1)];
+        const TVariant number = Value(set, record, "N");
+        if (std::string(numbers[id - 1].Literal) == "NULL") {
+          EXPECT_TRUE(number.IsNull());
+        } else {
+          EXPECT_EQ(number.AsDouble(), numbers[id - 1].Value);
+        }
+        if (set.FindField("C")) {
+          EXPECT_TRUE(Text(set, record, "C") == textOf(id));
+        }
+        if (set.FindField("B")) {
+          EXPECT_TRUE(LobAt(set, record, "B")->GetAsBytes() == bytesOf(id));
+        }
+        if (set.FindField("D")) {
+          EXPECT_EQ(Value(set, record, "D").AsDateTime(), 45351.0 + id);
+        }
+      }
+      set.Close();
+    }
+  }
+}
+
 TEST_P(OraRecordSetLobTest, ARefusedLocatorPartWayThroughABlockLeavesNoStaleValues) {
   // The values of a block's records are made before its rows arrive; a
   // locator refused part-way leaves the later records without values, and
