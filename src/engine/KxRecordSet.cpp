@@ -367,13 +367,15 @@ bool TKxRecordSet::InternalFetch(bool fetchBack) {
 
 void TKxRecordSet::ProcessFetchedBlock(PBlockHeader block) {
   if (!HasComplexFields) return;
+  std::vector<int32_t> slots;
+  for (int32_t j = 0; j < Fields->Count(); ++j) {
+    const TFieldDesc* field = Fields->Items(j);
+    if (field->IsComplex && !field->HasParent && field->FieldDescKind != fdkCalculated)
+      slots.push_back(field->DataOffset);
+  }
   for (int32_t i = 0; i < block->ItemCount; ++i) {
     uint8_t* record = RecordOf(BlockManager->BlockItem(block, i));
-    for (int32_t j = 0; j < Fields->Count(); ++j) {
-      const TFieldDesc* field = Fields->Items(j);
-      if (field->IsComplex && !field->HasParent && field->FieldDescKind != fdkCalculated)
-        WriteSlot(record + field->DataOffset, nullptr);
-    }
+    for (const int32_t offset : slots) WriteSlot(record + offset, nullptr);
   }
 }
 

@@ -480,6 +480,14 @@ class TKxRecordSet : public TMemData {
   bool FKeyFieldsCacheValid[2] = {false, false};
   std::vector<TKxFieldDesc*> FDataFieldsCache[2];
   bool FDataFieldsCacheValid[2] = {false, false};
+  // The select list GetExtFieldsInfo parsed last, with the text and the
+  // dialect it came from: a statement opened again is not parsed again.
+  struct TParsedColumn {
+    std::string Name, Table, Expr, Alias;
+  };
+  std::string FParsedColumnsSQL;
+  const TSQLInfo* FParsedColumnsInfo = nullptr;
+  std::vector<TParsedColumn> FParsedColumns;
 };
 
 // The converters' form of a date or time stored in a record (dtDate,

@@ -66,7 +66,27 @@ void TKxRecordSet::GetExtFieldsInfo(const TRequestFieldsInfoProc& fill) {
   }
 
   TKxColumnsInfo columns;
-  sqlInfo.ParseColumnsInfo(GetCommand()->GetSQL(), columns);
+  const std::string& sql = GetCommand()->GetSQL();
+  if (FParsedColumnsInfo != &sqlInfo || FParsedColumnsSQL != sql) {
+    FParsedColumnsInfo = nullptr;
+    sqlInfo.ParseColumnsInfo(sql, columns);
+    FParsedColumns.clear();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+      const TKxColumnInfo& column = *columns.GetItem(c);
+      FParsedColumns.push_back({column.Name, column.Table, column.Expr, column.Alias});
+    }
+    FParsedColumnsSQL = sql;
+    FParsedColumnsInfo = &sqlInfo;
+  } else {
+    for (const TParsedColumn& parsed : FParsedColumns) {
+      TKxColumnInfo& column = *columns.Add();
+      column.Name = parsed.Name;
+      column.Table = parsed.Table;
+      column.Expr = parsed.Expr;
+      column.Alias = parsed.Alias;
+      column.TableIndex = -1;
+    }
+  }
   const TSQLParserClass* parserClass = GetCommand()->GetParserClass();
 
   bool ambiguous = UpdatingTableAdded;

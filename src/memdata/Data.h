@@ -287,6 +287,14 @@ class TData : public TKxObject {
     uint16_t dataLen;
     GetField(field, recBuf, dest, dataLen, false, isBlank);
   }
+  // Whether GetField hands out a top-level dtString or dtExtString field's
+  // stored bytes as they are (no trimming or line-end rule applies), so
+  // that StoredText may read them in place.  A subclass that maps values
+  // checks its own rule besides.
+  bool IsStoredTextPlain(const TFieldDesc* field);
+  // The stored text of such a field of a non-null record value, in place
+  // (borrowed; null for none): the bytes and length GetField copies out.
+  static const char* StoredText(const TFieldDesc* field, const void* recBuf, uint16_t& length);
   // One stored value at src -> field-data form at dest.
   virtual void GetFieldData(TFieldDesc* field, void* src, uint16_t& dataLen, void* dest,
                             bool mapValue);

@@ -285,6 +285,21 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, uint16_t& data
   }
 }
 
+bool TData::IsStoredTextPlain(const TFieldDesc* field) {
+  return !field->HasParent && (field->DataType == dtString || field->DataType == dtExtString) &&
+         field->GetDataType() == field->DataType && !(field->Fixed ? TrimFixedChar : TrimVarChar) &&
+         !NeedConvertEOL();
+}
+
+const char* TData::StoredText(const TFieldDesc* field, const void* recBuf, uint16_t& length) {
+  length = StoredLength(field, recBuf);
+  const void* slot = static_cast<const uint8_t*>(recBuf) + field->DataOffset;
+  if (field->DataType != dtExtString) return static_cast<const char*>(slot);
+  const void* text = ReadSlot(slot);
+  length = HeapTextUnits(text, length, 1);
+  return static_cast<const char*>(text);
+}
+
 void TData::GetFieldData(TFieldDesc* field, void* src, uint16_t& dataLen, void* dest, bool) {
   switch (field->DataType) {
     case dtString:

@@ -386,7 +386,11 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
       continue;
     }
     // A cursor is one value (a REF cursor's receiver), not rows to iterate.
-    const TPythonType kind = PyObject_TypeCheck(values, &CursorType) ? ptUnknown : ClassifyPythonObject(values);
+    // Rows are mostly plain tuples or lists: these skip the type tests.
+    const TPythonType kind = PyTuple_CheckExact(values)                  ? ptTuple
+                             : PyList_CheckExact(values)                 ? ptList
+                             : PyObject_TypeCheck(values, &CursorType)   ? ptUnknown
+                                                                         : ClassifyPythonObject(values);
     if (kind == ptTuple) {
       // The common row: its items straight from the tuple the call holds.
       if (PyTuple_GET_SIZE(values) != count) throw Exception("incorrect number of parameter values");

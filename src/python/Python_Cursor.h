@@ -141,12 +141,16 @@ class TPythonCursor {
 
   // How one column of the open result becomes Python objects, settled
   // once per result: the data type after the type-cast rules, the scratch
-  // room a value needs, and whether the stored value is read in place (a
-  // number or date-time with no conversion rule and no parent).
+  // room a value needs, whether the stored value is read in place (a
+  // number or date-time with no conversion rule and no parent; text stored
+  // as it is read), and where its null indicator sits when that word alone
+  // tells null (-1: ask the record set).
   struct TFetchColumn {
     TFieldDesc* Field = nullptr;
     uint16_t DataType = 0;
     bool InPlace = false;
+    bool TextInPlace = false;
+    int32_t NullOffset = -1;
     size_t BufferSize = 0;
   };
   // The column plan of a field of the open result.

@@ -218,13 +218,20 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
                    field->DataType == column.DataType &&
                    (column.DataType == dtInt32 || column.DataType == dtInt64 || column.DataType == dtFloat ||
                     column.DataType == dtDateTime);
+  column.NullOffset = FRecordSet->PlainNullOffset(field);
+  column.TextInPlace = kxField && !kxField->MapConverter && column.NullOffset >= 0 &&
+                       FRecordSet->IsStoredTextPlain(field);
   return column;
 }
 
 PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf) {
   TOCIRecordSet& set = *FRecordSet;
   TFieldDesc* field = column.Field;
-  if (set.GetNull(field, recBuf)) Py_RETURN_NONE;
+  if (column.NullOffset >= 0) {
+    if (Load<int16_t>(static_cast<const uint8_t*>(recBuf) + column.NullOffset) < 0) Py_RETURN_NONE;
+  } else if (set.GetNull(field, recBuf)) {
+    Py_RETURN_NONE;
+  }
   const uint16_t dataType = column.DataType;
   if (column.InPlace) {
     const uint8_t* stored = static_cast<const uint8_t*>(recBuf) + field->DataOffset;
@@ -239,6 +246,11 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     }
   }
   if (IsObjectValueType(dataType)) return ObjectValueToPython(*FConnection, set.GetFieldObject(field, recBuf));
+  if (column.TextInPlace) {
+    uint16_t length = 0;
+    const char* text = TData::StoredText(field, recBuf, length);
+    return CheckPy(TextToStr(text ? text : "", text ? length : 0));
+  }
   if (FValueBuffer.size() < column.BufferSize) FValueBuffer.resize(column.BufferSize);
   uint8_t* buf = FValueBuffer.data();
   uint16_t length = 0;

@@ -114,6 +114,35 @@ TEST(KxRecordSetKeys, FieldOriginsFromTheSelectList) {
   }
 }
 
+TEST(KxRecordSetKeys, OriginsFollowEachStatementOfOneRecordSet) {
+  // One record set runs the statements in turn, each opened twice: every
+  // open gives the origins a fresh record set gives that statement.
+  struct Case {
+    const char* Sql;
+    const char* Origins;
+  };
+  const Case cases[] = {
+      {"SELECT q.id AS k, w FROM a q, b", "k=id@0 w=w@1"},
+      {"SELECT b.* FROM a, b", "id=id@1 w=w@1 y=y@1"},
+      {"SELECT id + 1 AS e, x FROM a", "e=e@- x=x@0"},
+      {"SELECT q.id AS k, w FROM a q, b", "k=id@0 w=w@1"},
+  };
+  TRecordSetSetup s;
+  MakeTables(s);
+  auto rs = s.NewRecordSet(cases[0].Sql);
+  rs->SetProp(prpFieldOrigins, TVariant(true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    rs->Close();
+    rs->SetSQL(c.Sql);
+    for (int run = 0; run < 2; ++run) {
+      rs->Close();
+      rs->Open();
+      EXPECT_EQ(Origins(*rs), c.Origins);
+    }
+  }
+}
+
 TEST(KxRecordSetKeys, ExtendedInfoAsksTheDictionaryOncePerOpen) {
   TRecordSetSetup s;
   MakeTables(s);

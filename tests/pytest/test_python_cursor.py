@@ -570,6 +570,12 @@ VALUES = [
     ("binary_double", 0.1, 0.1),
     ("binary_double", float("inf"), float("inf")),
     ("binary_double", -float("inf"), -float("inf")),
+    # Short text sits in the record itself, long text in a buffer of its
+    # own; VARCHAR2 keeps trailing blanks either way.
+    ("varchar2(5)", "ab  ", "ab  "),
+    ("varchar2(5)", "é€", "é€"),
+    ("varchar2(5)", "\x00", "\x00"),
+    ("varchar2(40)", "  ab  ", "  ab  "),
     ("varchar2(40)", "héllo € 𝄞", "héllo € 𝄞"),
     ("varchar2(40)", "a\x00b\x00", "a\x00b\x00"),
     ("varchar2(4000)", "x" * 4000, "x" * 4000),

@@ -195,6 +195,12 @@ class TOCIRecordSet : public TKxRecordSet {
   // ---- values (OraRecordSetValues.cpp) ----
 
   bool GetNull(TFieldDesc* field, void* recBuf) override;
+  // Where the null indicator of a top-level data field sits in a record
+  // (bytes from the record's start) when that word alone is its null
+  // state, as GetNull reads it; -1 for a value object, an object kind, a
+  // blob, a child field, or records read by key.  Readers of many records
+  // take it once instead of calling GetNull per value.
+  int32_t PlainNullOffset(const TFieldDesc* field) const;
   void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
   void CreateComplexField(void* recBuf, TFieldDesc* field) override;
   void FreeComplexField(void* recBuf, TFieldDesc* field) override;
@@ -282,6 +288,15 @@ class TOCIRecordSet : public TKxRecordSet {
   // (a cell is cleared when its value takes it).  Never raises: the
   // failure being reported is the fetch's.
   void DropFetchedObjects(uint8_t* record, uint8_t* fetchRow) noexcept;
+  // The same for the fields that hold value objects (PrepareRecordValues)
+  // or are fetched (ConvertFetchedRecord), listed once for a whole block.
+  void PrepareRecordValues(uint8_t* record, uint8_t* fetchRow, const std::vector<TOCIFieldDesc*>& complexFields);
+  void ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number,
+                            const std::vector<TOCIFieldDesc*>& fetchedFields);
+  // The top-level complex fields that are not calculated; the fetched
+  // fields.
+  std::vector<TOCIFieldDesc*> ComplexRecordFields() const;
+  std::vector<TOCIFieldDesc*> FetchedFields() const;
   // Moves the fetched values of `rows` records of the block into their
   // record form (text lengths, heap copies, conversions, value objects).
   void ConvertFetchedRows(PBlockHeader block, int32_t rows);

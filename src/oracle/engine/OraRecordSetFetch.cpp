@@ -191,20 +191,43 @@ void TOCIRecordSet::FreeFetchBuffer() {
 
 // ---- one block ----
 
+std::vector<TOCIFieldDesc*> TOCIRecordSet::ComplexRecordFields() const {
+  std::vector<TOCIFieldDesc*> fields;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+    if (field->IsComplex && !field->HasParent && field->FieldDescKind != fdkCalculated) fields.push_back(field);
+  }
+  return fields;
+}
+
+std::vector<TOCIFieldDesc*> TOCIRecordSet::FetchedFields() const {
+  std::vector<TOCIFieldDesc*> fields;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+    if (IsFetchedField(field)) fields.push_back(field);
+  }
+  return fields;
+}
+
 void TOCIRecordSet::ProcessFetchedBlock(PBlockHeader block) {
   if (!HasComplexFields && !NeedsConversion) return;
   // Every slot is cleared before any value is made: a new block holds
   // whatever the allocator left, a reused one the values it released, and
   // a failure part-way frees the whole block.
   TKxRecordSet::ProcessFetchedBlock(block);
+  const std::vector<TOCIFieldDesc*> complexFields = ComplexRecordFields();
+  if (complexFields.empty()) return;
   for (int32_t row = 0; row < block->ItemCount; ++row)
-    PrepareRecordValues(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr);
+    PrepareRecordValues(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr, complexFields);
 }
 
 void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow) {
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-    if (!field->IsComplex || field->HasParent || field->FieldDescKind == fdkCalculated) continue;
+  PrepareRecordValues(record, fetchRow, ComplexRecordFields());
+}
+
+void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow,
+                                        const std::vector<TOCIFieldDesc*>& complexFields) {
+  for (TOCIFieldDesc* field : complexFields) {
     if (field->ActualFieldNo <= 0) {
       WriteSlot(record + field->DataOffset, nullptr);
       continue;
@@ -352,14 +375,18 @@ int32_t TOCIRecordSet::DynamicDefineCallback(void* define, uint32_t iteration, v
 
 void TOCIRecordSet::ConvertFetchedRows(PBlockHeader block, int32_t rows) {
   TSharedRef<TOraNumber> number;
+  const std::vector<TOCIFieldDesc*> fetchedFields = FetchedFields();
   for (int32_t row = 0; row < rows; ++row)
-    ConvertFetchedRecord(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr, number);
+    ConvertFetchedRecord(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr, number, fetchedFields);
 }
 
 void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number) {
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-    if (!IsFetchedField(field)) continue;
+  ConvertFetchedRecord(record, fetchRow, number, FetchedFields());
+}
+
+void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number,
+                                         const std::vector<TOCIFieldDesc*>& fetchedFields) {
+  for (TOCIFieldDesc* field : fetchedFields) {
     const bool isNull = LoadCell<int16_t>(IndicatorOf(field, record)) < 0;
     uint8_t* value = record + field->DataOffset;
     uint8_t* cell = fetchRow && field->FetchOffset >= 0 ? fetchRow + field->FetchOffset : nullptr;

@@ -74,6 +74,13 @@ bool TOCIRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
   return isNull;
 }
 
+int32_t TOCIRecordSet::PlainNullOffset(const TFieldDesc* field) const {
+  if (field->HasParent || field->FieldDescKind != fdkData || field->IsBlob || IsValueObjectType(field->DataType) ||
+      IsObjectKindType(field->DataType) || SmartFetchState != sfNone)
+    return -1;
+  return DataSize + 2 * (field->FieldNo - 1);
+}
+
 void TOCIRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
   if (field->HasParent) {
     if (value) PutChildField(field, recBuf, nullptr, 0);
