@@ -453,7 +453,8 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
     TNetAttributeDescriptor& element = *type.Element();
     element.TypeDescriptor = nested;
     element.TypeOid = nested->Oid;
-    element.TypeCode = static_cast<uint16_t>(nested->Kind);
+    // A REF element stays a REF: the named type is what it points at.
+    if (element.TypeCode != kNetTcRef) element.TypeCode = static_cast<uint16_t>(nested->Kind);
   }
 }
 

@@ -465,6 +465,75 @@ TEST_P(TOraObjectColumnsTest, ProcedureArgumentsOfObjectTypes) {
 namespace kx::oraobjectstest {
 namespace {
 
+// A nested table of REFs: its element is a REF (not the object type the
+// REFs point at), each element pinned to its own row, a NULL element null;
+// the fetched collection binds back as it came.  Expected labels are the
+// rows the statements made.
+TEST_P(TOraObjectColumnsTest, CollectionsOfRefsHoldRefsToTheirObjects) {
+  const std::string nodes = Name("OC_RNODES");
+  const std::string node = Name("OC_RNODE_T");
+  const std::string refs = Name("OC_RNODE_REFS_T");
+  const std::string rows = Name("OC_RROWS");
+  TryExec("DROP TABLE " + rows);
+  TryExec("DROP TABLE " + nodes);
+  TryExec("DROP TYPE " + refs + " FORCE");
+  TryExec("DROP TYPE " + node + " FORCE");
+  Exec("CREATE TYPE " + node + " AS OBJECT (ID NUMBER(9), LABEL VARCHAR2(10))");
+  Exec("CREATE TABLE " + nodes + " OF " + node);
+  Exec("INSERT INTO " + nodes + " VALUES (" + node + "(1, 'one'))");
+  Exec("INSERT INTO " + nodes + " VALUES (" + node + "(2, 'two'))");
+  Exec("CREATE TYPE " + refs + " AS TABLE OF REF " + node);
+  Exec("CREATE TABLE " + rows + " (ID NUMBER, RS " + refs + ") NESTED TABLE RS STORE AS " + Name("OC_RROWS_RS"));
+  Exec("INSERT INTO " + rows + " SELECT 1, " + refs + "(REF(a), NULL, REF(b)) FROM " + nodes + " a, " + nodes +
+       " b WHERE a.ID = 2 AND b.ID = 1");
+
+  TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), refs);
+  EXPECT_EQ(type->DataType, dtTable);
+  ASSERT_EQ(type->AttributeCount(), 1);
+  EXPECT_EQ(type->GetAttribute(0)->DataType, dtReference);
+  ASSERT_NE(type->GetAttribute(0)->ObjectType(), nullptr);
+  EXPECT_EQ(type->GetAttribute(0)->ObjectType()->Name, "SCOTT." + node);
+
+  const std::vector<std::string> expected = {"two", "", "one"};
+  auto check = [&](TOraArray& list) {
+    EXPECT_EQ(list.GetItemType(), dtReference);
+    ASSERT_EQ(list.GetSize(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(list.GetItemIsNull(i), expected[static_cast<size_t>(i)].empty());
+      TOraRef* ref = list.GetItemAsRef(i);
+      ASSERT_NE(ref, nullptr);
+      EXPECT_EQ(ref->GetIsNull(), expected[static_cast<size_t>(i)].empty());
+      if (!expected[static_cast<size_t>(i)].empty()) {
+        EXPECT_EQ(ref->GetAttrAsString("LABEL"), expected[static_cast<size_t>(i)]);
+      }
+    }
+  };
+  TOCIRecordSet& set = Open("SELECT ID, RS FROM " + rows);
+  EXPECT_EQ(set.FieldByName("RS")->DataType, dtTable);
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  auto* fetched = ValueAt<TOraArray>(set, records[0], "RS");
+  ASSERT_NE(fetched, nullptr);
+  {
+    SCOPED_TRACE("fetched");
+    check(*fetched);
+  }
+
+  auto insert = Command(Session(), "INSERT INTO " + rows + " (ID, RS) VALUES (2, :RS)");
+  Param(*insert, "RS", dtTable, pdInput, fetched);
+  insert->Execute();
+  EXPECT_EQ(Integers(Session(), "SELECT CARDINALITY(r.RS) FROM " + rows + " r ORDER BY r.ID"),
+            (std::vector<int32_t>{3, 3}));
+  TOCIRecordSet& again = Open("SELECT ID, RS FROM " + rows + " WHERE ID = 2");
+  const std::vector<uint8_t*> bound = Records(again);
+  ASSERT_EQ(bound.size(), 1u);
+  auto* back = ValueAt<TOraArray>(again, bound[0], "RS");
+  ASSERT_NE(back, nullptr);
+  SCOPED_TRACE("bound and fetched again");
+  check(*back);
+}
+
 TEST_P(TOraObjectColumnsTest, SubtypesCarryTheirSupertypesAttributes) {
   TryExec("DROP TABLE " + Name("OC_SHAPES"));
   TryExec("DROP TYPE " + Name("OC_CIRCLE_T") + " FORCE");
