@@ -480,6 +480,24 @@ def test_refs_follow_their_object_null_and_dangling(conn):
     assert query(conn, "select id, deref(r) from po_hold where id = 1") == [(1, (1, "one"))]
 
 
+def test_a_collection_of_refs_is_a_list_of_their_objects(conn):
+    run(conn, "delete from po_nodes",
+        "insert into po_nodes values (po_node(1, 'one'))",
+        "insert into po_nodes values (po_node(2, 'two'))")
+    cursor = conn.cursor()
+    cursor.execute("select count(*) from all_types where type_name = 'PO_NODE_REFS'")
+    if cursor.fetchone()[0] == 0:
+        run(conn, "create type po_node_refs as table of ref po_node",
+            "create table po_refrows (id number, rs po_node_refs) nested table rs store as po_refrows_rs")
+    run(conn, "delete from po_refrows",
+        "insert into po_refrows select 1, po_node_refs(ref(a), NULL, ref(b))"
+        " from po_nodes a, po_nodes b where a.id = 2 and b.id = 1")
+    assert plain(query(conn, "select rs from po_refrows")[0][0]) == [
+        {"ID": 2, "LABEL": "two"}, None, {"ID": 1, "LABEL": "one"}]
+    run(conn, "delete from po_nodes n where n.id = 2")
+    assert plain(query(conn, "select rs from po_refrows")[0][0]) == [None, None, {"ID": 1, "LABEL": "one"}]
+
+
 # ---- XMLType -------------------------------------------------------------------
 
 FIVE_MB = "<r>" + "<i>0123456789</i>" * (5 * 1024 * 1024 // 17 + 1) + "</r>"

@@ -475,7 +475,9 @@ TNetTypeDescriptor* TNetTypeCache::LoadTypeByOid(std::span<const uint8_t> oid) {
     throw;
   }
   FList.push_back(std::move(type));
-  return FList.back().get();
+  TNetTypeDescriptor* loaded = FList.back().get();
+  LoadSubtypes(*loaded);
+  return loaded;
 }
 
 TNetTypeDescriptor* TNetTypeCache::LoadTypeByName(const std::string& schema, const std::string& name) {
@@ -501,7 +503,27 @@ TNetTypeDescriptor* TNetTypeCache::LoadTypeByName(const std::string& schema, con
     throw;
   }
   FList.push_back(std::move(type));
-  return FList.back().get();
+  TNetTypeDescriptor* loaded = FList.back().get();
+  LoadSubtypes(*loaded);
+  return loaded;
+}
+
+void TNetTypeCache::LoadSubtypes(const TNetTypeDescriptor& type) {
+  if (type.Kind != kNetKindObject || !(type.Flags & kNetTypeNotFinal)) return;
+  for (const auto& [schema, name] : Source().LoadSubtypes(type.Schema, type.Name)) LoadTypeByName(schema, name);
+}
+
+TNetTypeDescriptor* TNetTypeCache::FindTypeByOid(std::span<const uint8_t> oid) {
+  std::lock_guard lock(FLock);
+  for (const auto& type : FList)
+    if (std::equal(type->Oid.begin(), type->Oid.end(), oid.begin(), oid.end())) return type.get();
+  return nullptr;
+}
+
+TNetTypeDescriptor* TNetTypeCache::FindTypeByName(const std::string& schema, const std::string& name) {
+  std::lock_guard lock(FLock);
+  const auto found = FNames.find(TypeKey(schema, name));
+  return found == FNames.end() ? nullptr : found->second;
 }
 
 // ---- service context

@@ -558,5 +558,57 @@ TEST_P(TOraObjectColumnsTest, SubtypesCarryTheirSupertypesAttributes) {
   EXPECT_DOUBLE_EQ(value->GetAttrAsFloat("RADIUS"), 2.5);
 }
 
+// A NOT FINAL column holds instances of the declared type and of its
+// subtypes: each value takes its instance's own type, the subtype's own
+// attribute kept.  A subtype instance bound into the supertype column
+// stays one and comes back so.  The values are the constructors' literals
+// and the bound ones.
+TEST_P(TOraObjectColumnsTest, SubtypeRowsOfANotFinalColumnTakeTheirOwnType) {
+  const std::string shapes = Name("OC_SHAPE_ROWS");
+  const std::string shapeName = Name("OC_SHAPE_T");
+  const std::string circleName = Name("OC_CIRCLE_T");
+  TryExec("DROP TABLE " + shapes);
+  TryExec("DROP TABLE " + Name("OC_SHAPES"));
+  TryExec("DROP TYPE " + circleName + " FORCE");
+  TryExec("DROP TYPE " + shapeName + " FORCE");
+  Exec("CREATE TYPE " + shapeName + " AS OBJECT (NAME VARCHAR2(10)) NOT FINAL");
+  Exec("CREATE TYPE " + circleName + " UNDER " + shapeName + " (RADIUS NUMBER)");
+  Exec("CREATE TABLE " + shapes + " (ID NUMBER, S " + shapeName + ")");
+  Exec("INSERT INTO " + shapes + " VALUES (1, " + circleName + "('cc', 3))");
+  Exec("INSERT INTO " + shapes + " VALUES (2, " + shapeName + "('sq'))");
+  {
+    TSharedRef<TOraType> circle = TOraType::Create(SvcCtx(), circleName);
+    auto bound = TOraObject::Create(circle.Get());
+    bound->AllocObject();
+    bound->SetAttrAsString("NAME", "bb");
+    bound->SetAttrAsFloat("RADIUS", 4.5);
+    auto insert = Command(Session(), "INSERT INTO " + shapes + " (ID, S) VALUES (3, :S)");
+    Param(*insert, "S", dtObject, pdInput, bound.Get());
+    insert->Execute();
+  }
+  TOCIRecordSet& set = Open("SELECT ID, S FROM " + shapes + " ORDER BY ID");
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 3u);
+  const struct {
+    const char* Type;
+    const char* Name;
+    double Radius;
+  } rows[] = {{"OC_CIRCLE_T", "cc", 3}, {"OC_SHAPE_T", "sq", 0}, {"OC_CIRCLE_T", "bb", 4.5}};
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k + 1);
+    auto* value = ValueAt<TOraObject>(set, records[k], "S");
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(value->OraType(), nullptr);
+    EXPECT_EQ(value->OraType()->Name, "SCOTT." + Name(rows[k].Type));
+    EXPECT_EQ(value->GetAttrAsString("NAME"), rows[k].Name);
+    if (rows[k].Radius != 0) {
+      EXPECT_EQ(value->OraType()->AttributeCount(), 2);
+      EXPECT_DOUBLE_EQ(value->GetAttrAsFloat("RADIUS"), rows[k].Radius);
+    } else {
+      EXPECT_EQ(value->OraType()->AttributeCount(), 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx::oraobjectstest
