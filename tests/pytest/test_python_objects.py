@@ -209,12 +209,12 @@ def test_subtypes_and_not_final_types(conn):
     assert type(rows[0][2]).typename == "SCOTT.PO_CIRCLE"
 
 
-@pytest.mark.xfail(strict=True, raises=AssertionError,
-                   reason="the object layer reads a NOT FINAL column's values as the declared type")
 def test_a_subtype_row_of_a_not_final_column_keeps_its_own_attributes(conn):
-    run(conn, "delete from po_shapes", "insert into po_shapes values (3, po_circle('cc', 3), NULL)")
-    (shape,) = query(conn, "select s from po_shapes")[0]
-    assert plain(shape) == {"NAME": "cc", "RADIUS": 3}
+    run(conn, "delete from po_shapes", "insert into po_shapes values (3, po_circle('cc', 3), NULL)",
+        "insert into po_shapes values (4, po_shape('sq'), NULL)")
+    rows = query(conn, "select s from po_shapes order by id")
+    assert [plain(s) for (s,) in rows] == [{"NAME": "cc", "RADIUS": 3}, {"NAME": "sq"}]
+    assert [type(s).typename for (s,) in rows] == ["SCOTT.PO_CIRCLE", "SCOTT.PO_SHAPE"]
 
 
 # RAW, BINARY_DOUBLE, BINARY_FLOAT, NVARCHAR2 and CHAR attributes: bytes,

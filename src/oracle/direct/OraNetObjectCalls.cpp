@@ -328,6 +328,9 @@ int32_t TNetStatement::BindObject(TNetBind* bind, TNetTypeDescriptor* type, void
   }
   bind->ValuePtr = objectPtrAddress ? *objectPtrAddress : nullptr;
   bind->IndicatorPtr = indicatorPtrAddress ? static_cast<int16_t*>(*indicatorPtrAddress) : nullptr;
+  // Told where the value's indicators went should an out value be read as
+  // a subtype of its type.
+  bind->ObjectIndicatorAddress = indicatorPtrAddress;
   return OCI_SUCCESS;
 }
 

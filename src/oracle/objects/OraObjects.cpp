@@ -166,7 +166,9 @@ void TOraObject::TakeInstanceType() {
   Check(Api().OCITypeByRef(EnvHandle(), ErrorHandle(), typeRef, kObjDurationSession, 0, &tdo));
   if (!tdo || tdo == type->TDO || !ObjectTypes()) return;
   TSharedRef<TOraType> own = TOraType::FindOrCreate(FSvcCtx, ObjectTypes()->GetTypeName(FSvcCtx, tdo));
+  FreeChildren();
   TDBObject::SetObjectType(own.Get());
+  Check(Api().OCIObjectGetInd(EnvHandle(), ErrorHandle(), FInstance, IndicatorCell()));
 }
 
 void TOraObject::AttachInstance(void* instance, int16_t* indicator) {

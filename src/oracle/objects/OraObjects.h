@@ -171,8 +171,7 @@ class TOraObject : public TDBObject {
   void* ErrorHandle() const;
   void CreateInstance();
   // Takes the instance's own type (a subtype of the declared one, fetched
-  // from a NOT FINAL column or out value) as this value's type, keeping
-  // the instance.
+  // from a NOT FINAL column) as this value's type, keeping the instance.
   void TakeInstanceType();
   void FreeChildren();
   void SetChildAt(int32_t index, TSharedObject* child);

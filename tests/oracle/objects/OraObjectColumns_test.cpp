@@ -608,6 +608,19 @@ TEST_P(TOraObjectColumnsTest, SubtypeRowsOfANotFinalColumnTakeTheirOwnType) {
       EXPECT_EQ(value->OraType()->AttributeCount(), 1);
     }
   }
+
+  // An out value of the supertype given a subtype instance by the block:
+  // direct mode lays the value out anew as the subtype, and the out bind's
+  // indicators follow it (the value reads as the declared type here: the
+  // engine takes an out value's own type only when the server reports the
+  // block's row).
+  TSharedRef<TOraType> shape = TOraType::Create(SvcCtx(), shapeName);
+  auto out = TOraObject::Create(shape.Get());
+  auto block = Command(Session(), "BEGIN :S := " + circleName + "('oo', 7); END;");
+  Param(*block, "S", dtObject, pdOutput, out.Get());
+  block->Execute();
+  EXPECT_FALSE(out->GetIsNull());
+  EXPECT_EQ(out->GetAttrAsString("NAME"), "oo");
 }
 
 }  // namespace
