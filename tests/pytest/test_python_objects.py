@@ -209,12 +209,12 @@ def test_subtypes_and_not_final_types(conn):
     assert type(rows[0][2]).typename == "SCOTT.PO_CIRCLE"
 
 
-@pytest.mark.xfail(strict=True, raises=AssertionError,
-                   reason="the object layer reads a NOT FINAL column's values as the declared type")
 def test_a_subtype_row_of_a_not_final_column_keeps_its_own_attributes(conn):
-    run(conn, "delete from po_shapes", "insert into po_shapes values (3, po_circle('cc', 3), NULL)")
-    (shape,) = query(conn, "select s from po_shapes")[0]
-    assert plain(shape) == {"NAME": "cc", "RADIUS": 3}
+    run(conn, "delete from po_shapes", "insert into po_shapes values (3, po_circle('cc', 3), NULL)",
+        "insert into po_shapes values (4, po_shape('sq'), NULL)")
+    rows = query(conn, "select s from po_shapes order by id")
+    assert [plain(s) for (s,) in rows] == [{"NAME": "cc", "RADIUS": 3}, {"NAME": "sq"}]
+    assert [type(s).typename for (s,) in rows] == ["SCOTT.PO_CIRCLE", "SCOTT.PO_SHAPE"]
 
 
 # RAW, BINARY_DOUBLE, BINARY_FLOAT, NVARCHAR2 and CHAR attributes: bytes,
@@ -478,6 +478,24 @@ def test_refs_follow_their_object_null_and_dangling(conn):
     assert [(i, plain(r)) for i, r in query(conn, "select id, r from po_hold order by id")] == [
         (1, {"ID": 1, "LABEL": "one"}), (2, None), (3, None)]
     assert query(conn, "select id, deref(r) from po_hold where id = 1") == [(1, (1, "one"))]
+
+
+def test_a_collection_of_refs_is_a_list_of_their_objects(conn):
+    run(conn, "delete from po_nodes",
+        "insert into po_nodes values (po_node(1, 'one'))",
+        "insert into po_nodes values (po_node(2, 'two'))")
+    cursor = conn.cursor()
+    cursor.execute("select count(*) from all_types where type_name = 'PO_NODE_REFS'")
+    if cursor.fetchone()[0] == 0:
+        run(conn, "create type po_node_refs as table of ref po_node",
+            "create table po_refrows (id number, rs po_node_refs) nested table rs store as po_refrows_rs")
+    run(conn, "delete from po_refrows",
+        "insert into po_refrows select 1, po_node_refs(ref(a), NULL, ref(b))"
+        " from po_nodes a, po_nodes b where a.id = 2 and b.id = 1")
+    assert plain(query(conn, "select rs from po_refrows")[0][0]) == [
+        {"ID": 2, "LABEL": "two"}, None, {"ID": 1, "LABEL": "one"}]
+    run(conn, "delete from po_nodes n where n.id = 2")
+    assert plain(query(conn, "select rs from po_refrows")[0][0]) == [None, None, {"ID": 1, "LABEL": "one"}]
 
 
 # ---- XMLType -------------------------------------------------------------------

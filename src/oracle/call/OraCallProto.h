@@ -255,7 +255,8 @@ using TOCIObjectGetAttr = int32_t (*)(void* environment, void* errorHandle, void
 using TOCIObjectGetInd = int32_t (*)(void* environment, void* errorHandle, void* instance, void** nullStruct);
 using TOCIObjectGetObjectRef = int32_t (*)(void* environment, void* errorHandle, void* instance, void* ref);
 using TOCIObjectGetProperty = TOCIProc;
-using TOCIObjectGetTypeRef = TOCIProc;
+// A REF to the type of an instance, into a REF made with OCIObjectNew.
+using TOCIObjectGetTypeRef = int32_t (*)(void* environment, void* errorHandle, void* instance, void* typeRef);
 using TOCIObjectIsDirty = TOCIObjectExists;
 using TOCIObjectIsLocked = TOCIObjectExists;
 using TOCIObjectLock = TOCIObjectFlush;
@@ -285,7 +286,8 @@ using TOCITypeByName = int32_t (*)(void* environment, void* errorHandle, const v
                                    const void* schemaName, uint32_t schemaLength, const void* typeName,
                                    uint32_t typeLength, const void* versionName, uint32_t versionLength,
                                    uint16_t duration, int32_t getOption, void** type);
-using TOCITypeByRef = TOCIProc;
+using TOCITypeByRef = int32_t (*)(void* environment, void* errorHandle, const void* typeRef, uint16_t duration,
+                                  int32_t getOption, void** type);
 using TOCICollAppend = int32_t (*)(void* environment, void* errorHandle, const void* element,
                                    const void* elementIndicator, void* collection);
 using TOCICollAssign = int32_t (*)(void* environment, void* errorHandle, const void* source, void* target);

@@ -1,7 +1,7 @@
 // The function table of direct mode and the registration of its routines.
 //
 // In direct mode no client library is loaded: the Direct home's table is a
-// TDirectAPI, whose Init copies the direct-mode routines into the 114
+// TDirectAPI, whose Init copies the direct-mode routines into the 116
 // entries that direct mode implements (kDirectEntries); every other entry
 // keeps its placeholder, so a call of, say, OCISessionGet raises "OCI
 // function is not linked".  The routines themselves live in the direct-mode
@@ -22,12 +22,12 @@ namespace kx {
 
 // The entries direct mode fills, by number.
 // clang-format off
-inline constexpr int32_t kDirectEntries[114] = {
+inline constexpr int32_t kDirectEntries[116] = {
     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,  // OCIAttrGet .. OCIDescriptorFree
     19, 20, 21, 24, 25, 27, 28, 29, 30, 31, 37, 38,            // OCIErrorGet .. OCITransCommit
     42, 43, 44, 46, 47, 48, 50,                                 // OCIStmtExecute .. OCIStmtGetNextResult
     55, 61, 62, 63, 67, 68, 69, 70, 71, 72, 74, 77, 78, 80, 81, // OCILobCharSetForm .. OCILobWrite
-    87, 90, 91, 92, 93, 103, 105, 109, 113,                     // OCIObjectCopy .. OCITypeByName
+    87, 90, 91, 92, 93, 96, 103, 105, 109, 113, 114,            // OCIObjectCopy .. OCITypeByRef
     115, 116, 117, 118, 120, 121,                               // OCICollAppend .. OCICollTrim
     129, 130, 131, 132, 133, 134, 135, 136, 140,                // OCINumberAssign .. OCIRefIsNull
     142, 143, 144, 145, 146, 147, 148, 152, 154, 155,           // OCIStringAllocSize .. OCIEnvCreate

@@ -645,15 +645,21 @@ void TNetStatement::ConvertObject(TNetParamDescriptor& param, TNetCell& cell, ui
   }
   if (!value) return;
   const bool isNull = cell.Indicator == -1 || cell.Value.empty();
+  const int16_t* before = value->GetIndicators().data();
   if (!isNull) {
     if (auto* ref = dynamic_cast<TNetRefValue*>(value))
       ref->SetRefBytes(cell.Value);
     else
       param.TypeDescriptor->Unpickle(cell.Value, *value);
   }
+  // A value read as a subtype of its type (or back) is laid out anew: an
+  // out bind's indicator pointers follow its indicators.
+  const bool moved = value->GetIndicators().data() != before;
+  if (forBind && moved && param.IndicatorPtr == before) param.IndicatorPtr = value->GetIndicators().data();
   value->SetOwnIndicator(isNull ? -1 : 0);
   indicator = isNull ? -1 : 0;
-  if (param.ObjectIndicatorAddress) *param.ObjectIndicatorAddress = value->GetIndicators().data();
+  if (param.ObjectIndicatorAddress && (!forBind || moved))
+    *param.ObjectIndicatorAddress = value->GetIndicators().data();
 }
 
 void TNetStatement::ConvertRowid(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,

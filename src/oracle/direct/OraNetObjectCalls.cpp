@@ -96,6 +96,13 @@ int32_t DirectOCIObjectNew(void* environment, void*, const void*, uint16_t typeC
   }
   const auto* descriptor = TNetHandle::HandleAs<TNetTypeDescriptor>(type);
   *instance = nullptr;
+  // A REF of no type yet: the target of OCIObjectGetTypeRef.
+  if (typeCode == kNetTcRef && !descriptor) {
+    auto ref = std::make_unique<TNetRefValue>(parent, nullptr, duration);
+    ref->Init();
+    *instance = ref.release()->AsHandle();
+    return OCI_SUCCESS;
+  }
   // An ANYDATA value is made by the conversion routine, from its contents.
   if (!descriptor || descriptor->IsAnyData()) return OCI_SUCCESS;
   if (std::unique_ptr<TNetObjectValue> value = descriptor->CreateValue(parent, duration))
@@ -179,6 +186,22 @@ int32_t DirectOCIObjectGetRefDirect(void*, void* serviceContext, void* errorHand
 int32_t DirectOCIRefIsNull(void*, const void* ref) {
   const TNetObjectValue* value = ValueOf(ref);
   return !value || value->GetOwnIndicator() == -1 ? 1 : 0;
+}
+
+int32_t DirectOCIObjectGetTypeRef(void*, void*, void* instance, void* typeRef) {
+  const TNetObjectValue* value = ValueOf(instance);
+  auto* ref = dynamic_cast<TNetRefValue*>(TNetHandle::FromHandle(typeRef));
+  if (!value || !value->Type() || !ref) return OCI_INVALID_HANDLE;
+  ref->SetTypeRef(value->Type());
+  return OCI_SUCCESS;
+}
+
+int32_t DirectOCITypeByRef(void*, void*, const void* typeRef, uint16_t, int32_t, void** type) {
+  *type = nullptr;
+  const auto* ref = dynamic_cast<const TNetRefValue*>(TNetHandle::FromHandle(typeRef));
+  if (!ref || !ref->Type()) return OCI_INVALID_HANDLE;
+  *type = const_cast<TNetTypeDescriptor*>(ref->Type())->AsHandle();
+  return OCI_SUCCESS;
 }
 
 int32_t DirectOCITypeByName(void*, void* errorHandle, const void* serviceContext, const void* schemaName,
@@ -305,6 +328,9 @@ int32_t TNetStatement::BindObject(TNetBind* bind, TNetTypeDescriptor* type, void
   }
   bind->ValuePtr = objectPtrAddress ? *objectPtrAddress : nullptr;
   bind->IndicatorPtr = indicatorPtrAddress ? static_cast<int16_t*>(*indicatorPtrAddress) : nullptr;
+  // Told where the value's indicators went should an out value be read as
+  // a subtype of its type.
+  bind->ObjectIndicatorAddress = indicatorPtrAddress;
   return OCI_SUCCESS;
 }
 
@@ -343,6 +369,7 @@ int32_t DirectOCIDefineObject(void* define, void*, const void* type, void** valu
 #define KX_NET_OBJECT_ROUTINES(X) \
   X(OCIObjectNew) X(OCIObjectCopy) X(OCIObjectFree) X(OCIObjectGetValueDirect) X(OCIObjectGetInd) \
   X(OCIObjectGetAttr) X(OCIObjectSetAttr) X(OCIObjectGetRefDirect) X(OCIRefIsNull) X(OCITypeByName) \
+  X(OCIObjectGetTypeRef) X(OCITypeByRef) \
   X(OCICollAppend) X(OCICollAssign) X(OCICollAssignElem) X(OCICollGetElem) X(OCICollSize) X(OCICollTrim) \
   X(OCITableDelete) X(OCITableNext) X(OCITableSize) \
   X(OCIStringAllocSize) X(OCIStringAssign) X(OCIStringAssignText) X(OCIStringPtr) X(OCIStringResize) \

@@ -253,6 +253,14 @@ void TNetObjectInstance::ReleaseValues() {
   for (size_t i = 0; i < all.size(); ++i) FreeSlot(*all[i], GetAttrValue(static_cast<int32_t>(i)), false);
 }
 
+void TNetObjectInstance::Retype(const TNetTypeDescriptor* type) {
+  if (!type || type == FType) return;
+  ReleaseValues();
+  Storage.clear();
+  FType = type;
+  ResetIndicators();
+}
+
 void TNetObjectInstance::Assign(TNetObjectValue& source) {
   auto* other = dynamic_cast<TNetObjectInstance*>(&source);
   if (!other || other->Type() != FType) throw EInvalidCast("Invalid class typecast");
@@ -270,6 +278,12 @@ void TNetObjectInstance::Assign(TNetObjectValue& source) {
 TNetRefValue::~TNetRefValue() { ReleaseValues(); }
 
 void TNetRefValue::ResetIndicators() { ResetIndicatorArray(1); }
+
+void TNetRefValue::SetTypeRef(const TNetTypeDescriptor* type) {
+  FType = type;
+  SetRefBytes(type ? type->Oid : TBytes());
+  SetOwnIndicator(type ? 0 : -1);
+}
 
 void TNetRefValue::ReleaseValues() { Referenced.reset(); }
 

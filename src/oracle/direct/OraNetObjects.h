@@ -293,6 +293,14 @@ class TNetTypeSource {
   // CHAR_USED of a collection type's text element (as in TNetTypeAttrRow);
   // empty when the source does not say.
   virtual std::string LoadElementCharUsed(const std::string& /*schema*/, const std::string& /*name*/) { return {}; }
+  // The schema and name of each direct subtype of a NOT FINAL type (none
+  // by default).
+  virtual std::vector<std::pair<std::string, std::string>> LoadSubtypes(const std::string& schema,
+                                                                        const std::string& name) {
+    (void)schema;
+    (void)name;
+    return {};
+  }
 };
 
 // The dictionary source of a logged-on service context: the pickler
@@ -308,8 +316,14 @@ class TNetTypeCache {
   explicit TNetTypeCache(TNetServiceContext* context, std::unique_ptr<TNetTypeSource> source = nullptr);
   ~TNetTypeCache();
 
+  // Loading a NOT FINAL object type loads its subtypes too (and theirs), so
+  // that an image of a subtype met while a reply is being read, when no
+  // other request may go out, finds its type here.
   TNetTypeDescriptor* LoadTypeByOid(std::span<const uint8_t> oid);
   TNetTypeDescriptor* LoadTypeByName(const std::string& schema, const std::string& name);
+  // A cached descriptor, never loaded: null when the cache has none.
+  TNetTypeDescriptor* FindTypeByOid(std::span<const uint8_t> oid);
+  TNetTypeDescriptor* FindTypeByName(const std::string& schema, const std::string& name);
   void SetSource(std::unique_ptr<TNetTypeSource> source) { FSource = std::move(source); }
   size_t Count() const { return FList.size(); }
 
@@ -317,6 +331,7 @@ class TNetTypeCache {
   TNetTypeSource& Source();
   void LoadShape(TNetTypeDescriptor& type, bool namesKnown);
   void LoadNestedTypes(TNetTypeDescriptor& type);
+  void LoadSubtypes(const TNetTypeDescriptor& type);
 
   TNetServiceContext* FContext;
   std::unique_ptr<TNetTypeSource> FSource;
@@ -393,6 +408,10 @@ class TNetObjectInstance : public TNetObjectValue {
   void ResetIndicators() override;
   void ReleaseValues() override;
   void Assign(TNetObjectValue& source) override;
+  // Becomes an empty instance of type (a subtype or supertype of its own,
+  // whose image is read next): attribute values go, storage and indicators
+  // are laid out for type.  Nothing when it is its type already.
+  void Retype(const TNetTypeDescriptor* type);
 
   TBytes Storage;
 };
@@ -413,6 +432,9 @@ class TNetRefValue : public TNetObjectValue {
 
   // New REF bytes; the object dereferenced from other bytes goes.
   void SetRefBytes(TBytes bytes);
+  // Becomes a REF to type itself (its OID as the bytes): what
+  // OCIObjectGetTypeRef gives and OCITypeByRef reads.
+  void SetTypeRef(const TNetTypeDescriptor* type);
 
   TBytes RefBytes;
   std::unique_ptr<TNetObjectInstance> Referenced;
@@ -744,6 +766,12 @@ int32_t DirectOCIObjectGetRefDirect(void* environment, void* serviceContext, voi
                                     void* complexObject, int32_t pinOption, uint16_t duration, int32_t lockOption,
                                     void** instance);
 int32_t DirectOCIRefIsNull(void* environment, const void* ref);
+// A REF to the instance's own type (a subtype of the type it was made or
+// defined with, after an image of the subtype) into typeRef, a REF made
+// with OCIObjectNew; OCITypeByRef gives that type's descriptor.
+int32_t DirectOCIObjectGetTypeRef(void* environment, void* errorHandle, void* instance, void* typeRef);
+int32_t DirectOCITypeByRef(void* environment, void* errorHandle, const void* typeRef, uint16_t duration,
+                           int32_t getOption, void** type);
 int32_t DirectOCITypeByName(void* environment, void* errorHandle, const void* serviceContext, const void* schemaName,
                             uint32_t schemaLength, const void* typeName, uint32_t typeLength, const void* versionName,
                             uint32_t versionLength, uint16_t duration, int32_t getOption, void** type);

@@ -12,6 +12,7 @@
 #include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStrings.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -479,8 +480,27 @@ uint64_t ReadTotal(TNetImageReader& r, size_t start) {
   return static_cast<uint64_t>(total);
 }
 
-void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObjectValue& value) {
-  if (!dynamic_cast<TNetObjectInstance*>(&value)) throw EInvalidCast("Invalid class typecast");
+// Whether sub is type or one of its subtypes, walking sub's supertypes
+// through the dictionary of type's service context.
+bool DescendsFrom(const TNetTypeDescriptor& sub, const TNetTypeDescriptor& type) {
+  const TNetTypeDescriptor* at = &sub;
+  // A chain of supertypes is short; the bound guards against a cycle in
+  // what the server reports.
+  for (int32_t depth = 0; at && depth < 64; ++depth) {
+    if (at == &type || (!type.Oid.empty() && at->Oid == type.Oid)) return true;
+    if (at->SuperName.empty() || !type.Context()) return false;
+    at = type.Context()->TypeCache().FindTypeByName(at->SuperSchema, at->SuperName);
+  }
+  return false;
+}
+
+void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& declared, TNetObjectValue& value) {
+  auto* instance = dynamic_cast<TNetObjectInstance*>(&value);
+  if (!instance) throw EInvalidCast("Invalid class typecast");
+  // A value filled again (the next row of a define) may hold a subtype of
+  // the declared type from the last image: it is read as the declared
+  // type unless this image names another.
+  const TNetTypeDescriptor* actual = &declared;
   const size_t start = r.Position();
   const uint8_t flags = r.ReadUB1();
   r.ReadUB1();
@@ -495,12 +515,28 @@ void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObje
     // own length.
     if ((prefixFlags & 0x0C) == 0x04 && static_cast<uint64_t>(length) >= 1 + kOidSize) {
       const TBytes oid = r.ReadBytes(kOidSize);
-      // A subtype's image read as its supertype: the supertype's
-      // attributes come first, the rest is passed over below.
-      otherType = !type.Oid.empty() && oid != type.Oid;
+      // The instance's own type, a subtype of the declared one in a NOT
+      // FINAL slot: its attributes are the declared type's and then its
+      // own.  It is taken from the cache (loading the declared type loaded
+      // its subtypes): no request may go out while a reply is read.  One
+      // the cache lacks (made after the declared type was loaded, or no
+      // service context) is read as the declared type, the rest passed
+      // over below.
+      if (!declared.Oid.empty() && oid != declared.Oid) {
+        otherType = true;
+        TNetServiceContext* context = declared.Context();
+        if (const TNetTypeDescriptor* own = context ? context->TypeCache().FindTypeByOid(oid) : nullptr) {
+          if (own->Kind != kNetKindObject || !DescendsFrom(*own, declared))
+            RaiseBadEntry("an image of a type that is not the declared type or one of its subtypes");
+          actual = own;
+          otherType = false;
+        }
+      }
     }
     r.Seek(end);
   }
+  instance->Retype(actual);
+  const TNetTypeDescriptor& type = *actual;
   const auto& all = type.AllAttributes();
   for (size_t i = 0; i < all.size();) {
     const TNetAttributeDescriptor& attr = *all[i];

@@ -477,7 +477,8 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
     TNetAttributeDescriptor& element = *type.Element();
     element.TypeDescriptor = nested;
     element.TypeOid = nested->Oid;
-    element.TypeCode = static_cast<uint16_t>(nested->Kind);
+    // A REF element stays a REF: the named type is what it points at.
+    if (element.TypeCode != kNetTcRef) element.TypeCode = static_cast<uint16_t>(nested->Kind);
   }
 }
 
@@ -498,7 +499,9 @@ TNetTypeDescriptor* TNetTypeCache::LoadTypeByOid(std::span<const uint8_t> oid) {
     throw;
   }
   FList.push_back(std::move(type));
-  return FList.back().get();
+  TNetTypeDescriptor* loaded = FList.back().get();
+  LoadSubtypes(*loaded);
+  return loaded;
 }
 
 TNetTypeDescriptor* TNetTypeCache::LoadTypeByName(const std::string& schema, const std::string& name) {
@@ -524,7 +527,27 @@ TNetTypeDescriptor* TNetTypeCache::LoadTypeByName(const std::string& schema, con
     throw;
   }
   FList.push_back(std::move(type));
-  return FList.back().get();
+  TNetTypeDescriptor* loaded = FList.back().get();
+  LoadSubtypes(*loaded);
+  return loaded;
+}
+
+void TNetTypeCache::LoadSubtypes(const TNetTypeDescriptor& type) {
+  if (type.Kind != kNetKindObject || !(type.Flags & kNetTypeNotFinal)) return;
+  for (const auto& [schema, name] : Source().LoadSubtypes(type.Schema, type.Name)) LoadTypeByName(schema, name);
+}
+
+TNetTypeDescriptor* TNetTypeCache::FindTypeByOid(std::span<const uint8_t> oid) {
+  std::lock_guard lock(FLock);
+  for (const auto& type : FList)
+    if (std::equal(type->Oid.begin(), type->Oid.end(), oid.begin(), oid.end())) return type.get();
+  return nullptr;
+}
+
+TNetTypeDescriptor* TNetTypeCache::FindTypeByName(const std::string& schema, const std::string& name) {
+  std::lock_guard lock(FLock);
+  const auto found = FNames.find(TypeKey(schema, name));
+  return found == FNames.end() ? nullptr : found->second;
 }
 
 // ---- service context

@@ -73,6 +73,11 @@ constexpr const char* kNamesQuery =
 constexpr const char* kAttrsQuery =
     "SELECT ATTR_NAME, ATTR_TYPE_OWNER, ATTR_TYPE_NAME, CHARACTER_SET_NAME, CHAR_USED FROM SYS.ALL_TYPE_ATTRS "
     "WHERE OWNER = :1 AND TYPE_NAME = :2 ORDER BY ATTR_NO";
+constexpr const char* kSubtypesQuery =
+    "SELECT OWNER, TYPE_NAME FROM SYS.ALL_TYPES WHERE SUPERTYPE_OWNER = :1 AND SUPERTYPE_NAME = :2";
+// The direct subtypes of one type read in one fetch; a wider hierarchy
+// keeps the rest unloaded (their images read as the supertype).
+constexpr uint32_t kSubtypesMax = 256;
 constexpr const char* kElementQuery =
     "SELECT ELEM_TYPE_OWNER, ELEM_TYPE_NAME FROM SYS.ALL_COLL_TYPES WHERE OWNER = :1 AND TYPE_NAME = :2";
 constexpr const char* kElementCharUsedQuery =
@@ -174,6 +179,19 @@ class TDictionaryTypeSource : public TNetTypeSource {
     return run.Query(1, 1)[0][0];
   }
 
+  std::vector<std::pair<std::string, std::string>> LoadSubtypes(const std::string& schema,
+                                                                const std::string& name) override {
+    TStatementRun run(FContext);
+    run.Prepare(kSubtypesQuery);
+    TBytes schemaBytes = WireText(schema), nameBytes = WireText(name);
+    int16_t schemaIndicator = schema.empty() ? -1 : 0, nameIndicator = 0;
+    run.BindText(1, schemaBytes, &schemaIndicator);
+    run.BindText(2, nameBytes, &nameIndicator);
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const auto& row : run.Query(2, kSubtypesMax, true)) result.emplace_back(row[0], row[1]);
+    return result;
+  }
+
  private:
   TBytes WireText(const std::string& text) const {
     return TextToWireBytes(FContext.Utf16(), IsUtf8CharsetId(FContext.Charsets.GetCharsetId()), text);
@@ -216,8 +234,9 @@ class TDictionaryTypeSource : public TNetTypeSource {
     void Execute(uint32_t iterations) { Check(FStatement.Execute(&FErrors, iterations, 0, 0)); }
 
     // Runs the query and fetches up to `rows` rows of `columns` texts; a
-    // query without rows raises the server's no-data error.
-    std::vector<std::vector<std::string>> Query(uint32_t columns, uint32_t rows) {
+    // query without rows raises the server's no-data error unless it may
+    // be empty.
+    std::vector<std::vector<std::string>> Query(uint32_t columns, uint32_t rows, bool mayBeEmpty = false) {
       Execute(0);
       // (maximum identifier length + 1) characters, two bytes each in a
       // UTF-16 environment, rounded up to even.
@@ -236,7 +255,7 @@ class TDictionaryTypeSource : public TNetTypeSource {
       const int32_t status = FStatement.Fetch(&FErrors, rows);
       if (status != OCI_NO_DATA) Check(status);
       const auto fetched = static_cast<uint32_t>(std::min<uint64_t>(FStatement.RowCount, rows));
-      if (fetched == 0) Check(status == OCI_NO_DATA ? OCI_ERROR : status);
+      if (fetched == 0 && !mayBeEmpty) Check(status == OCI_NO_DATA ? OCI_ERROR : status);
       std::vector<std::vector<std::string>> result(fetched, std::vector<std::string>(columns));
       for (uint32_t r = 0; r < fetched; ++r)
         for (uint32_t c = 0; c < columns; ++c) {

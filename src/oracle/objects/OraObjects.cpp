@@ -140,7 +140,35 @@ void TOraObject::TakeInstance(void* instance) {
   FInstance = instance;
   FOwnsInstance = instance != nullptr;
   FInstanceShared = instance != nullptr;
-  if (instance) Check(Api().OCIObjectGetInd(EnvHandle(), ErrorHandle(), instance, IndicatorCell()));
+  if (!instance) return;
+  Check(Api().OCIObjectGetInd(EnvHandle(), ErrorHandle(), instance, IndicatorCell()));
+  TakeInstanceType();
+}
+
+void TOraObject::TakeInstanceType() {
+  TOraType* type = OraType();
+  // Only object types have subtypes, and only from client 9.0 on.
+  if (!FInstance || !type || type->DataType != dtObject || type->TypeCode != kOraTcObject ||
+      type->State != TTypeState::tsInit || !FSvcCtx || !FSvcCtx->Home || FSvcCtx->Home->Version < 9000)
+    return;
+  void* typeRef = nullptr;
+  Check(Api().OCIObjectNew(EnvHandle(), ErrorHandle(), FSvcCtx->Handle, kOraTcRef, nullptr, nullptr,
+                           kObjDurationSession, 1, &typeRef));
+  struct TRefGuard {
+    TOraObject& Owner;
+    void* Ref;
+    ~TRefGuard() {
+      if (Ref) Owner.Api().OCIObjectFree(Owner.EnvHandle(), Owner.ErrorHandle(), Ref, kObjFreeForce);
+    }
+  } guard{*this, typeRef};
+  Check(Api().OCIObjectGetTypeRef(EnvHandle(), ErrorHandle(), FInstance, typeRef));
+  void* tdo = nullptr;
+  Check(Api().OCITypeByRef(EnvHandle(), ErrorHandle(), typeRef, kObjDurationSession, 0, &tdo));
+  if (!tdo || tdo == type->TDO || !ObjectTypes()) return;
+  TSharedRef<TOraType> own = TOraType::FindOrCreate(FSvcCtx, ObjectTypes()->GetTypeName(FSvcCtx, tdo));
+  FreeChildren();
+  TDBObject::SetObjectType(own.Get());
+  Check(Api().OCIObjectGetInd(EnvHandle(), ErrorHandle(), FInstance, IndicatorCell()));
 }
 
 void TOraObject::AttachInstance(void* instance, int16_t* indicator) {

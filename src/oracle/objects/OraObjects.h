@@ -197,6 +197,9 @@ class TOraObject : public TDBObject {
   void* EnvHandle() const;
   void* ErrorHandle() const;
   void CreateInstance();
+  // Takes the instance's own type (a subtype of the declared one, fetched
+  // from a NOT FINAL column) as this value's type, keeping the instance.
+  void TakeInstanceType();
   void FreeChildren();
   void SetChildAt(int32_t index, TSharedObject* child);
   TSharedObject* GetOrCreateChild(TAttribute* attr, int32_t index, const TObjLocation& where);

@@ -236,18 +236,18 @@ TEST(OraCall, DirectTableCopiesTheRegisteredRoutines) {
   // Every entry registered; only the direct-mode entries are taken.
   oracall_table_test::RegisterFakes(DirectOCIRoutines(), std::make_integer_sequence<int, TOCI8Entries::Count>());
   api->Init();
-  const std::set<int32_t> direct114(std::begin(kDirectEntries), std::end(kDirectEntries));
-  ASSERT_EQ(direct114.size(), 114u);
+  const std::set<int32_t> directEntries(std::begin(kDirectEntries), std::end(kDirectEntries));
+  ASSERT_EQ(directEntries.size(), 116u);
   int32_t linked = 0;
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number) {
-    const bool isDirect = direct114.count(number) != 0;
+    const bool isDirect = directEntries.count(number) != 0;
     EXPECT_EQ(api->IsLinked(number), isDirect) << "entry " << number << " " << TOCI8Entries::EntryName(number);
     if (isDirect) {
       EXPECT_EQ(api->GetEntry(number), oracall_table_test::FakeAddress(number)) << "entry " << number;
       ++linked;
     }
   }
-  EXPECT_EQ(linked, 114);
+  EXPECT_EQ(linked, 116);
   // What direct mode has and client-library mode lacks, and the reverse.
   for (int32_t number : {44, 48, 91, 105, 168, 202, 203, 204}) EXPECT_TRUE(api->IsLinked(number)) << number;
   for (int32_t number : {79, 18, 22, 156, 32, 187}) EXPECT_FALSE(api->IsLinked(number)) << number;

@@ -65,6 +65,7 @@ const std::set<std::string> kRegistered = {
     // objects, collections, types and string values (OraNetObjects.h)
     "OCIObjectNew", "OCIObjectCopy", "OCIObjectFree", "OCIObjectGetValueDirect", "OCIObjectGetInd",
     "OCIObjectGetAttr", "OCIObjectSetAttr", "OCIObjectGetRefDirect", "OCIRefIsNull", "OCITypeByName",
+    "OCIObjectGetTypeRef", "OCITypeByRef",
     "OCICollAppend", "OCICollAssign", "OCICollAssignElem", "OCICollGetElem", "OCICollSize", "OCICollTrim",
     "OCITableDelete", "OCITableNext", "OCITableSize", "OCIStringAllocSize", "OCIStringAssign",
     "OCIStringAssignText", "OCIStringPtr", "OCIStringResize", "OCIStringSize", "OCIBindObject", "OCIDefineObject",

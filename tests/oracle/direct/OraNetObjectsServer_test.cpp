@@ -298,6 +298,39 @@ TEST_F(NetObjectsServerTest, ObjectColumnsFetchWithNullObjectsAndAttributes) {
   EXPECT_EQ(query.Status, OCI_NO_DATA) << query.Statement.LastError();
 }
 
+// A NOT FINAL column holding a subtype instance: the value takes the
+// instance's own type (its image names it), keeping the subtype's own
+// attribute, and the next row of the declared type takes that type again.
+// The values are the constructors' literals: 3 is C1 04, 'sq' and 'cc'.
+TEST_F(NetObjectsServerTest, SubtypeRowsOfANotFinalColumnTakeTheirOwnType) {
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  Run(session, "CREATE TYPE FO_SHAPE AS OBJECT (NAME VARCHAR2(10)) NOT FINAL");
+  Run(session, "CREATE TYPE FO_CIRCLE UNDER FO_SHAPE (RADIUS NUMBER)");
+  Run(session, "CREATE TABLE FO_SHAPES (K NUMBER, S FO_SHAPE)");
+  Run(session, "INSERT INTO FO_SHAPES VALUES (1, FO_CIRCLE('cc', 3))");
+  Run(session, "INSERT INTO FO_SHAPES VALUES (2, FO_SHAPE('sq'))");
+  TNetTypeDescriptor* shape = TypeByName(session, "FO_SHAPE");
+  ASSERT_NE(shape, nullptr);
+
+  TObjectQuery query(session, "SELECT S FROM FO_SHAPES ORDER BY K", shape);
+  TNetObjectValue* value = query.Next();
+  ASSERT_NE(value, nullptr) << query.Status << " " << query.Statement.LastError();
+  ASSERT_NE(value->Type(), nullptr);
+  EXPECT_EQ(value->Type()->Name, "FO_CIRCLE");
+  EXPECT_EQ(query.Indicator, value->GetIndicators().data());
+  EXPECT_EQ(Indicators(*value), (std::vector<int16_t>{0, 0, 0}));
+  EXPECT_EQ(TextAt(*value, 0), "cc");
+  EXPECT_EQ(NumberAt(*value, 1), "c104");
+
+  value = query.Next();
+  ASSERT_NE(value, nullptr) << query.Statement.LastError();
+  EXPECT_EQ(value->Type(), shape);
+  EXPECT_EQ(Indicators(*value), (std::vector<int16_t>{0, 0}));
+  EXPECT_EQ(TextAt(*value, 0), "sq");
+  EXPECT_EQ(query.Next(), nullptr);
+}
+
 // ---- collections
 
 TEST_F(NetObjectsServerTest, CollectionsRoundTripThroughBindsAndColumns) {

@@ -465,6 +465,75 @@ TEST_P(TOraObjectColumnsTest, ProcedureArgumentsOfObjectTypes) {
 namespace kx::oraobjectstest {
 namespace {
 
+// A nested table of REFs: its element is a REF (not the object type the
+// REFs point at), each element pinned to its own row, a NULL element null;
+// the fetched collection binds back as it came.  Expected labels are the
+// rows the statements made.
+TEST_P(TOraObjectColumnsTest, CollectionsOfRefsHoldRefsToTheirObjects) {
+  const std::string nodes = Name("OC_RNODES");
+  const std::string node = Name("OC_RNODE_T");
+  const std::string refs = Name("OC_RNODE_REFS_T");
+  const std::string rows = Name("OC_RROWS");
+  TryExec("DROP TABLE " + rows);
+  TryExec("DROP TABLE " + nodes);
+  TryExec("DROP TYPE " + refs + " FORCE");
+  TryExec("DROP TYPE " + node + " FORCE");
+  Exec("CREATE TYPE " + node + " AS OBJECT (ID NUMBER(9), LABEL VARCHAR2(10))");
+  Exec("CREATE TABLE " + nodes + " OF " + node);
+  Exec("INSERT INTO " + nodes + " VALUES (" + node + "(1, 'one'))");
+  Exec("INSERT INTO " + nodes + " VALUES (" + node + "(2, 'two'))");
+  Exec("CREATE TYPE " + refs + " AS TABLE OF REF " + node);
+  Exec("CREATE TABLE " + rows + " (ID NUMBER, RS " + refs + ") NESTED TABLE RS STORE AS " + Name("OC_RROWS_RS"));
+  Exec("INSERT INTO " + rows + " SELECT 1, " + refs + "(REF(a), NULL, REF(b)) FROM " + nodes + " a, " + nodes +
+       " b WHERE a.ID = 2 AND b.ID = 1");
+
+  TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), refs);
+  EXPECT_EQ(type->DataType, dtTable);
+  ASSERT_EQ(type->AttributeCount(), 1);
+  EXPECT_EQ(type->GetAttribute(0)->DataType, dtReference);
+  ASSERT_NE(type->GetAttribute(0)->ObjectType(), nullptr);
+  EXPECT_EQ(type->GetAttribute(0)->ObjectType()->Name, "SCOTT." + node);
+
+  const std::vector<std::string> expected = {"two", "", "one"};
+  auto check = [&](TOraArray& list) {
+    EXPECT_EQ(list.GetItemType(), dtReference);
+    ASSERT_EQ(list.GetSize(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(list.GetItemIsNull(i), expected[static_cast<size_t>(i)].empty());
+      TOraRef* ref = list.GetItemAsRef(i);
+      ASSERT_NE(ref, nullptr);
+      EXPECT_EQ(ref->GetIsNull(), expected[static_cast<size_t>(i)].empty());
+      if (!expected[static_cast<size_t>(i)].empty()) {
+        EXPECT_EQ(ref->GetAttrAsString("LABEL"), expected[static_cast<size_t>(i)]);
+      }
+    }
+  };
+  TOCIRecordSet& set = Open("SELECT ID, RS FROM " + rows);
+  EXPECT_EQ(set.FieldByName("RS")->DataType, dtTable);
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  auto* fetched = ValueAt<TOraArray>(set, records[0], "RS");
+  ASSERT_NE(fetched, nullptr);
+  {
+    SCOPED_TRACE("fetched");
+    check(*fetched);
+  }
+
+  auto insert = Command(Session(), "INSERT INTO " + rows + " (ID, RS) VALUES (2, :RS)");
+  Param(*insert, "RS", dtTable, pdInput, fetched);
+  insert->Execute();
+  EXPECT_EQ(Integers(Session(), "SELECT CARDINALITY(r.RS) FROM " + rows + " r ORDER BY r.ID"),
+            (std::vector<int32_t>{3, 3}));
+  TOCIRecordSet& again = Open("SELECT ID, RS FROM " + rows + " WHERE ID = 2");
+  const std::vector<uint8_t*> bound = Records(again);
+  ASSERT_EQ(bound.size(), 1u);
+  auto* back = ValueAt<TOraArray>(again, bound[0], "RS");
+  ASSERT_NE(back, nullptr);
+  SCOPED_TRACE("bound and fetched again");
+  check(*back);
+}
+
 TEST_P(TOraObjectColumnsTest, SubtypesCarryTheirSupertypesAttributes) {
   TryExec("DROP TABLE " + Name("OC_SHAPES"));
   TryExec("DROP TYPE " + Name("OC_CIRCLE_T") + " FORCE");
@@ -487,6 +556,71 @@ TEST_P(TOraObjectColumnsTest, SubtypesCarryTheirSupertypesAttributes) {
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->GetAttrAsString("NAME"), "c");
   EXPECT_DOUBLE_EQ(value->GetAttrAsFloat("RADIUS"), 2.5);
+}
+
+// A NOT FINAL column holds instances of the declared type and of its
+// subtypes: each value takes its instance's own type, the subtype's own
+// attribute kept.  A subtype instance bound into the supertype column
+// stays one and comes back so.  The values are the constructors' literals
+// and the bound ones.
+TEST_P(TOraObjectColumnsTest, SubtypeRowsOfANotFinalColumnTakeTheirOwnType) {
+  const std::string shapes = Name("OC_SHAPE_ROWS");
+  const std::string shapeName = Name("OC_SHAPE_T");
+  const std::string circleName = Name("OC_CIRCLE_T");
+  TryExec("DROP TABLE " + shapes);
+  TryExec("DROP TABLE " + Name("OC_SHAPES"));
+  TryExec("DROP TYPE " + circleName + " FORCE");
+  TryExec("DROP TYPE " + shapeName + " FORCE");
+  Exec("CREATE TYPE " + shapeName + " AS OBJECT (NAME VARCHAR2(10)) NOT FINAL");
+  Exec("CREATE TYPE " + circleName + " UNDER " + shapeName + " (RADIUS NUMBER)");
+  Exec("CREATE TABLE " + shapes + " (ID NUMBER, S " + shapeName + ")");
+  Exec("INSERT INTO " + shapes + " VALUES (1, " + circleName + "('cc', 3))");
+  Exec("INSERT INTO " + shapes + " VALUES (2, " + shapeName + "('sq'))");
+  {
+    TSharedRef<TOraType> circle = TOraType::Create(SvcCtx(), circleName);
+    auto bound = TOraObject::Create(circle.Get());
+    bound->AllocObject();
+    bound->SetAttrAsString("NAME", "bb");
+    bound->SetAttrAsFloat("RADIUS", 4.5);
+    auto insert = Command(Session(), "INSERT INTO " + shapes + " (ID, S) VALUES (3, :S)");
+    Param(*insert, "S", dtObject, pdInput, bound.Get());
+    insert->Execute();
+  }
+  TOCIRecordSet& set = Open("SELECT ID, S FROM " + shapes + " ORDER BY ID");
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 3u);
+  const struct {
+    const char* Type;
+    const char* Name;
+    double Radius;
+  } rows[] = {{"OC_CIRCLE_T", "cc", 3}, {"OC_SHAPE_T", "sq", 0}, {"OC_CIRCLE_T", "bb", 4.5}};
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k + 1);
+    auto* value = ValueAt<TOraObject>(set, records[k], "S");
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(value->OraType(), nullptr);
+    EXPECT_EQ(value->OraType()->Name, "SCOTT." + Name(rows[k].Type));
+    EXPECT_EQ(value->GetAttrAsString("NAME"), rows[k].Name);
+    if (rows[k].Radius != 0) {
+      EXPECT_EQ(value->OraType()->AttributeCount(), 2);
+      EXPECT_DOUBLE_EQ(value->GetAttrAsFloat("RADIUS"), rows[k].Radius);
+    } else {
+      EXPECT_EQ(value->OraType()->AttributeCount(), 1);
+    }
+  }
+
+  // An out value of the supertype given a subtype instance by the block:
+  // direct mode lays the value out anew as the subtype, and the out bind's
+  // indicators follow it (the value reads as the declared type here: the
+  // engine takes an out value's own type only when the server reports the
+  // block's row).
+  TSharedRef<TOraType> shape = TOraType::Create(SvcCtx(), shapeName);
+  auto out = TOraObject::Create(shape.Get());
+  auto block = Command(Session(), "BEGIN :S := " + circleName + "('oo', 7); END;");
+  Param(*block, "S", dtObject, pdOutput, out.Get());
+  block->Execute();
+  EXPECT_FALSE(out->GetIsNull());
+  EXPECT_EQ(out->GetAttrAsString("NAME"), "oo");
 }
 
 }  // namespace

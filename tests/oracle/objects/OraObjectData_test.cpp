@@ -301,6 +301,35 @@ TEST_P(TOraObjectDataTest, CollectionsReadAsRecordsByElementType) {
   }
 }
 
+// A nested table of REFs: one record per element, its field a REF (not the
+// object it points at) that reads its own row's object; a NULL element's
+// REF is null.  The labels are the rows MakeNodes made.
+TEST_P(TOraObjectDataTest, RefElementsReadAsRecordsOfRefs) {
+  MakeNodes();
+  const std::string refs = Name("OD_NODE_REFS_T");
+  TryExec("DROP TYPE " + refs + " FORCE");
+  Exec("CREATE TYPE " + refs + " AS TABLE OF REF " + Name("OD_NODE_T"));
+  auto* table = FirstValue<TOraArray>("SELECT " + refs + "(REF(a), NULL, REF(b)) C FROM " + Name("OD_NODES") +
+                                          " a, " + Name("OD_NODES") + " b WHERE a.ID = 2 AND b.ID = 1",
+                                      "C");
+  ASSERT_NE(table, nullptr);
+  TTableData data;
+  data.SetTable(table);
+  data.Open();
+  ASSERT_EQ(data.Fields->Count(), 1);
+  TFieldDesc* field = data.Fields->Items(0);
+  EXPECT_EQ(field->DataType, dtReference);
+  TDataRecord buf(data);
+  std::vector<std::string> labels;
+  for (data.GetNextRecord(buf.Get()); !data.GetEof(); data.GetNextRecord(buf.Get())) {
+    auto* ref = dynamic_cast<TOraRef*>(data.GetFieldObject(field, buf.Get()));
+    ASSERT_NE(ref, nullptr);
+    labels.push_back(ref->GetIsNull() ? "<null>" : ref->GetAttrAsString("LABEL"));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"two", "<null>", "one"}));
+  data.Close();
+}
+
 TEST_P(TOraObjectDataTest, NullCollectionHasNoRecordsAndReopenReadsAgain) {
   MakeCollections();
   Exec("INSERT INTO " + Name("OD_ROWS") + " (ID, W) VALUES (1, NULL)");
