@@ -519,11 +519,6 @@ def test_xmltype_binds_and_fetches(conn, text):
     assert conn.cursor().callproc("po_pass_xml", [fetched, None])[0] == text
 
 
-XML_OUT = pytest.mark.xfail(strict=True, raises=AssertionError,
-                            reason="the object layer reads an XMLType OUT parameter as NULL")
-
-
-@XML_OUT
 @XML_TEXTS
 def test_xmltype_comes_back_as_an_out_parameter(conn, text):
     assert conn.cursor().callproc("po_pass_xml", [text, None])[1] == text
