@@ -14,7 +14,9 @@
 
 #include "core/KxCollation.h"
 #include "memdata/FieldDesc.h"
+#include "oracle/call/OraLob.h"
 #include "oracle/call/OraNumber.h"
+#include "oracle/call/OraValues.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/objects/OraObjects.h"
 #include "python/Python_Connection.h"
@@ -88,6 +90,9 @@ std::string ObjAttrKind(uint16_t dataType) {
   }
 }
 
+// The call interface's type code of RAW contents (Oracle's published value).
+constexpr uint16_t kObjTcRaw = 95;
+
 bool ObjIsBinaryFloat(const TAttribute& attr) {
   return attr.SubDataType == dtBinaryFloat || attr.SubDataType == dtBinaryDouble;
 }
@@ -105,10 +110,7 @@ class TObjectReader {
       const std::string text = xml->GetAsString();
       return CheckPy(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
     }
-    if (auto* any = dynamic_cast<TOraAnyData*>(value)) {
-      if (any->GetIsNull()) Py_RETURN_NONE;
-      ObjNotSupported("the contents of ANYDATA values cannot be read");
-    }
+    if (auto* any = dynamic_cast<TOraAnyData*>(value)) return AnyData(*any);
     auto* object = dynamic_cast<TOraObject*>(value);
     if (!object || object->GetIsNull()) Py_RETURN_NONE;
     if (auto* array = dynamic_cast<TOraArray*>(object)) return Collection(*array);
@@ -116,6 +118,40 @@ class TObjectReader {
   }
 
  private:
+  PyObject* AnyData(TOraAnyData& any) {
+    if (any.GetIsNull() || any.GetValueIsNull()) Py_RETURN_NONE;
+    switch (any.GetValueType()) {
+      case dtObject: return Object(*any.GetAsObject());
+      case dtReference: {
+        TOraRef* ref = any.GetAsRef();
+        if (!ref || ref->GetIsNull()) Py_RETURN_NONE;
+        return Object(*ref);
+      }
+      case dtArray:
+      case dtTable: return Collection(*any.GetAsArray());
+      case dtSQLTimeStamp:
+      case dtTimeStamp:
+      case dtTimeStampTZ:
+      case dtTimeStampLTZ: return TimeStamp(any.GetAsTimeStamp());
+      case dtIntervalYM:
+      case dtIntervalDS: return Interval(any.GetAsInterval());
+      case dtOraBlob:
+      case dtOraClob:
+      case dtWideOraClob: return Lob(any.GetAsLob());
+      default: break;
+    }
+    if (any.GetValueTypeCode() == kObjTcRaw) {
+      const TBytes bytes = any.GetAsBytes();
+      return CheckPy(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<Py_ssize_t>(bytes.size())));
+    }
+    TObjLocation where;
+    where.Attribute = const_cast<TAttribute*>(any.GetValueAttribute());
+    where.Value = const_cast<void*>(any.GetValueSlot());
+    where.IndValue = 0;
+    return Scalar(any, where, "of ANYDATA", -1);
+  }
+
   PyObject* Object(TOraObject& object) {
     if (!object.OraType()) throw Exception(SObjTypeNotDefined);
     TOraType& type = *object.OraType();
@@ -145,7 +181,7 @@ class TObjectReader {
         if (object.LocateAttribute(name, false, false).IndValue != 0) Py_RETURN_NONE;
         return Collection(*object.GetAttrAsArray(name));
       default:
-        return Scalar(object, object.LocateAttribute(name, false, false), name);
+        return Scalar(object, object.LocateAttribute(name, false, false), name, -1);
     }
   }
 
@@ -174,12 +210,13 @@ class TObjectReader {
         return Collection(*array.GetItemAsArray(index));
       default: {
         const std::string path = ObjElementPath(index);
-        return Scalar(array, array.LocateAttribute(path, false, false), path);
+        return Scalar(array, array.LocateAttribute(path, false, false), path, index);
       }
     }
   }
 
-  PyObject* Scalar(TOraObject& owner, const TObjLocation& where, const std::string& path) {
+  // index: the element's for a collection's element, else -1.
+  PyObject* Scalar(TOraObject& owner, const TObjLocation& where, const std::string& path, int32_t index) {
     if (where.IndValue != 0 || !where.Value || !where.Attribute) Py_RETURN_NONE;
     const TAttribute& attr = *where.Attribute;
     switch (attr.DataType) {
@@ -216,10 +253,69 @@ class TObjectReader {
         // that does not exist.
         return CheckPy(PyDateTime_FromDateAndTime(year, b[2], b[3], b[4], b[5], b[6], 0));
       }
+      case dtTimeStamp:
+      case dtTimeStampTZ:
+      case dtTimeStampLTZ:
+        return TimeStamp(index < 0 ? owner.GetAttrAsTimeStamp(path)
+                                   : static_cast<TOraArray&>(owner).GetItemAsTimeStamp(index));
+      case dtIntervalYM:
+      case dtIntervalDS:
+        return Interval(index < 0 ? owner.GetAttrAsInterval(path)
+                                  : static_cast<TOraArray&>(owner).GetItemAsInterval(index));
+      case dtOraBlob:
+      case dtOraClob:
+      case dtWideOraClob:
+        return Lob(index < 0 ? owner.GetAttrAsLob(path) : static_cast<TOraArray&>(owner).GetItemAsLob(index));
       default:
         ObjNotSupported("attribute " + path + " of " + ObjTypeName(owner.OraType()) + " is " +
                         ObjAttrKind(attr.DataType) + ", which cannot be read as a Python value yet");
     }
+  }
+
+  // As the module gives TIMESTAMP columns: the value's own date and time,
+  // microseconds kept, no zone.
+  static PyObject* TimeStamp(TOraTimeStamp* value) {
+    if (!value || value->GetIsNull()) Py_RETURN_NONE;
+    int16_t year;
+    uint8_t month, day, hour, minute, second;
+    uint32_t nanoseconds;
+    value->GetDate(year, month, day);
+    value->GetTime(hour, minute, second, nanoseconds);
+    ObjNeedDateTimeApi();
+    return CheckPy(PyDateTime_FromDateAndTime(year, month, day, hour, minute, second,
+                                              static_cast<int>(nanoseconds / 1000)));
+  }
+
+  // As the module gives INTERVAL columns: DAY TO SECOND as timedelta,
+  // YEAR TO MONTH as its text.
+  static PyObject* Interval(TOraInterval* value) {
+    if (!value || value->GetIsNull()) Py_RETURN_NONE;
+    if (value->DescriptorType() == static_cast<int32_t>(OCI_DTYPE_INTERVAL_YM)) {
+      const std::string text = value->GetAsString();
+      return CheckPy(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    }
+    int32_t days, hours, minutes, seconds, nanoseconds;
+    value->GetDaySecond(days, hours, minutes, seconds, nanoseconds);
+    ObjNeedDateTimeApi();
+    const int64_t secondsOfDay = static_cast<int64_t>(hours) * 3600 + minutes * 60 + seconds;
+    return CheckPy(PyDelta_FromDSU(days, static_cast<int>(secondsOfDay), nanoseconds / 1000));
+  }
+
+  // A CLOB or NCLOB as str, a BLOB as bytes; a BFILE is refused (the
+  // module reads no BFILE).
+  static PyObject* Lob(TOraLob* lob) {
+    if (!lob) Py_RETURN_NONE;
+    if (dynamic_cast<TOraFile*>(lob)) ObjNotSupported("BFILE values cannot be read as Python values");
+    const uint32_t size = lob->GetSize();
+    std::string body(size, '\0');
+    if (size) lob->Read(0, size, body.data());
+    if (lob->LobType == ltBlob)
+      return CheckPy(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
+    if (lob->IsUnicode()) {
+      int order = -1;  // the engine's UTF-16 is in host order
+      return CheckPy(PyUnicode_DecodeUTF16(body.data(), static_cast<Py_ssize_t>(body.size() / 2 * 2), "strict", &order));
+    }
+    return CheckPy(PyUnicode_DecodeUTF8(body.data(), static_cast<Py_ssize_t>(body.size()), "strict"));
   }
 
   // The class of the type's values on this connection; made on first use.
@@ -288,7 +384,10 @@ class TObjectWriter {
       xml->SetAsString(Text(object));
       return;
     }
-    if (dynamic_cast<TOraAnyData*>(&value)) ObjNotSupported("ANYDATA values cannot be bound");
+    if (auto* any = dynamic_cast<TOraAnyData*>(&value)) {
+      AnyData(*any, object);
+      return;
+    }
     if (dynamic_cast<TOraRef*>(&value)) ObjDataError("a REF takes None only: a Python value has no REF");
     value.AllocObject();
     if (auto* array = dynamic_cast<TOraArray*>(&value)) {
@@ -344,6 +443,153 @@ class TObjectWriter {
     ObjDataError(what + " takes a tuple or dict, not " + ObjPyTypeName(object));
   }
 
+  // The contents of an ANYDATA from a Python scalar or named tuple: int
+  // and Decimal as NUMBER (exactly), float as BINARY_DOUBLE (NUMBER would
+  // round its binary value), str as VARCHAR2, bytes as RAW, datetime and
+  // date as TIMESTAMP (WITH TIME ZONE when the datetime is aware), a named
+  // tuple of an object class this module made as that object.
+  void AnyData(TOraAnyData& any, PyObject* item) {
+    any.AllocObject();
+    ObjNeedDateTimeApi();
+    if (PyBool_Check(item)) ObjDataError("an ANYDATA value takes no bool");
+    if (PyLong_Check(item) || PyObject_IsInstance(item, ObjDecimalClass()) == 1) {
+      TOCINumberValue number{};
+      NumberOf(item, number, "ANYDATA");
+      any.SetAsNumber(&number);
+      return;
+    }
+    if (PyErr_Occurred()) throw EPythonError();
+    if (PyFloat_Check(item)) {
+      any.SetAsBinaryDouble(PyFloat_AS_DOUBLE(item));
+      return;
+    }
+    if (PyUnicode_Check(item)) {
+      any.SetAsAnsiString(Text(item));
+      return;
+    }
+    if (PyBytes_Check(item)) {
+      const auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(item));
+      any.SetAsBytes(TBytes(data, data + PyBytes_GET_SIZE(item)));
+      return;
+    }
+    if (PyDate_Check(item)) {
+      const bool aware = PyDateTime_Check(item) && DateTimeZone(item) != nullptr;
+      TSharedRef<TOraTimeStamp> stamp = TOraTimeStamp::Create(any.SvcCtx(), aware ? dtTimeStampTZ : dtTimeStamp);
+      WriteTimeStamp(*stamp, item, "ANYDATA");
+      any.SetAsTimeStamp(stamp.Get());
+      return;
+    }
+    if (PyTuple_Check(item)) {
+      TPyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item)), "typename"));
+      if (!name || !PyUnicode_Check(name.Get())) {
+        PyErr_Clear();
+        ObjDataError("an ANYDATA value takes an object only as a named tuple whose class has a typename, not " +
+                     ObjPyTypeName(item));
+      }
+      TSharedRef<TOraType> type = TOraType::FindOrCreate(any.SvcCtx(), Text(name.Get()));
+      if (type->DataType != dtObject) ObjDataError(type->Name + " is no object type");
+      TSharedRef<TOraObject> contents = CreateOraObjectValue(any.SvcCtx(), dtObject, type.Get());
+      Fill(*contents, item);
+      any.SetAsObject(contents.Get());
+      return;
+    }
+    ObjDataError("an ANYDATA value takes an int, Decimal, float, str, bytes, datetime, date or object, not " +
+                 ObjPyTypeName(item));
+  }
+
+  // An int or Decimal as a NUMBER, exactly, from its plain decimal text.
+  void NumberOf(PyObject* item, TOCINumberValue& number, const std::string& path) {
+    const bool isDecimal = !PyLong_Check(item);
+    TPyRef spec(CheckPy(PyUnicode_FromString(isDecimal ? "f" : "d")));
+    TPyRef text(CheckPy(PyObject_Format(item, spec.Get())));
+    try {
+      TOCINumber::FromText(Text(text.Get()), number);
+    } catch (const Exception& e) {
+      ObjDataError(path + ": " + e.Message());
+    }
+  }
+
+  // The tzinfo of an aware datetime (borrowed), else null.
+  static PyObject* DateTimeZone(PyObject* item) {
+    PyObject* zone = reinterpret_cast<PyDateTime_DateTime*>(item)->hastzinfo
+                         ? reinterpret_cast<PyDateTime_DateTime*>(item)->tzinfo
+                         : nullptr;
+    return zone == Py_None ? nullptr : zone;
+  }
+
+  // A datetime or date into a timestamp, microseconds kept; an aware
+  // datetime's offset becomes the zone (TIMESTAMP WITH TIME ZONE), a naive
+  // one takes the session's.
+  void WriteTimeStamp(TOraTimeStamp& stamp, PyObject* item, const std::string& path) {
+    ObjNeedDateTimeApi();
+    if (!PyDate_Check(item)) ObjDataError(path + " takes a datetime or date, not " + ObjPyTypeName(item));
+    const bool hasTime = PyDateTime_Check(item);
+    std::string zone;
+    if (hasTime && DateTimeZone(item)) {
+      TPyRef offset(CheckPy(PyObject_CallMethod(item, "utcoffset", nullptr)));
+      if (offset.Get() != Py_None) {
+        int64_t seconds = static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(offset.Get())) * 86400 +
+                          PyDateTime_DELTA_GET_SECONDS(offset.Get());
+        if (PyDateTime_DELTA_GET_MICROSECONDS(offset.Get()) != 0 || seconds % 60 != 0)
+          ObjDataError(path + ": a time zone offset is whole minutes");
+        const char sign = seconds < 0 ? '-' : '+';
+        if (seconds < 0) seconds = -seconds;
+        zone = sign + std::to_string(seconds / 3600) + ":" + std::to_string(seconds / 60 % 60);
+      }
+    }
+    stamp.Construct(static_cast<int16_t>(PyDateTime_GET_YEAR(item)), static_cast<uint8_t>(PyDateTime_GET_MONTH(item)),
+                    static_cast<uint8_t>(PyDateTime_GET_DAY(item)),
+                    static_cast<uint8_t>(hasTime ? PyDateTime_DATE_GET_HOUR(item) : 0),
+                    static_cast<uint8_t>(hasTime ? PyDateTime_DATE_GET_MINUTE(item) : 0),
+                    static_cast<uint8_t>(hasTime ? PyDateTime_DATE_GET_SECOND(item) : 0),
+                    static_cast<uint32_t>(hasTime ? PyDateTime_DATE_GET_MICROSECOND(item) : 0) * 1000, zone);
+  }
+
+  // A timedelta into a DAY TO SECOND interval (every field of one sign),
+  // a str of the interval's text into either kind.
+  static void WriteInterval(TOraInterval& interval, PyObject* item, const std::string& path) {
+    ObjNeedDateTimeApi();
+    if (PyUnicode_Check(item)) {
+      interval.SetAsString(Text(item));
+      return;
+    }
+    if (!PyDelta_Check(item) || interval.DescriptorType() == static_cast<int32_t>(OCI_DTYPE_INTERVAL_YM))
+      ObjDataError(path + " takes " +
+                   (interval.DescriptorType() == static_cast<int32_t>(OCI_DTYPE_INTERVAL_YM) ? "a str"
+                                                                                             : "a timedelta or str") +
+                   ", not " + ObjPyTypeName(item));
+    // timedelta keeps days signed and seconds and microseconds positive.
+    int64_t micro = (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(item)) * 86400 +
+                     PyDateTime_DELTA_GET_SECONDS(item)) * 1000000 + PyDateTime_DELTA_GET_MICROSECONDS(item);
+    const int sign = micro < 0 ? -1 : 1;
+    if (micro < 0) micro = -micro;
+    const int64_t seconds = micro / 1000000;
+    interval.SetDaySecond(sign * static_cast<int32_t>(seconds / 86400), sign * static_cast<int32_t>(seconds / 3600 % 24),
+                          sign * static_cast<int32_t>(seconds / 60 % 60), sign * static_cast<int32_t>(seconds % 60),
+                          sign * static_cast<int32_t>(micro % 1000000 * 1000));
+  }
+
+  // A str into a CLOB or NCLOB, bytes into a BLOB.
+  static void WriteLob(TOraLob& lob, PyObject* item, const std::string& path) {
+    if (dynamic_cast<TOraFile*>(&lob)) ObjNotSupported(path + " is a BFILE, which cannot be bound from a Python value");
+    std::string body;
+    if (lob.LobType == ltBlob) {
+      if (!PyBytes_Check(item)) ObjDataError(path + " takes bytes, not " + ObjPyTypeName(item));
+      body.assign(PyBytes_AS_STRING(item), static_cast<size_t>(PyBytes_GET_SIZE(item)));
+    } else {
+      if (!PyUnicode_Check(item)) ObjDataError(path + " takes a str, not " + ObjPyTypeName(item));
+      if (lob.IsUnicode()) {
+        TPyRef wide(CheckPy(PyUnicode_AsUTF16String(item)));
+        // Without its byte-order mark, in host order.
+        body.assign(PyBytes_AS_STRING(wide.Get()) + 2, static_cast<size_t>(PyBytes_GET_SIZE(wide.Get()) - 2));
+      } else {
+        body = Text(item);
+      }
+    }
+    lob.Clear();
+    if (!body.empty()) lob.Write(0, static_cast<uint32_t>(body.size()), body.data());
+  }
+
   void Attribute(TOraObject& target, const std::string& prefix, TAttribute& attr, PyObject* item) {
     const std::string path = prefix + attr.Name;
     if (item == Py_None) {
@@ -369,7 +615,7 @@ class TObjectWriter {
         ObjDataError("attribute " + path + " is a REF and takes None only");
       default: {
         const TObjLocation where = target.LocateAttribute(path, true, true);
-        Scalar(target, attr, where.Value, item, path);
+        Scalar(target, attr, where.Value, item, path, path, -1);
       }
     }
   }
@@ -404,15 +650,37 @@ class TObjectWriter {
           ObjDataError(path + " is a REF and takes None only");
         default: {
           const TObjLocation where = array.LocateAttribute(ObjElementPath(i), true, true);
-          Scalar(array, element, where.Value, item, path);
+          Scalar(array, element, where.Value, item, path, ObjElementPath(i), i);
         }
       }
     }
   }
 
-  void Scalar(TOraObject& owner, const TAttribute& attr, void* slot, PyObject* item, const std::string& path) {
+  // path names the value in messages; where is its path from owner and
+  // index its element's index in a collection (else -1).
+  void Scalar(TOraObject& owner, const TAttribute& attr, void* slot, PyObject* item, const std::string& path,
+              const std::string& where, int32_t index) {
     if (!slot) ObjDataError(path + " has no room for a value");
     switch (attr.DataType) {
+      case dtTimeStamp:
+      case dtTimeStampTZ:
+      case dtTimeStampLTZ:
+        WriteTimeStamp(index < 0 ? *owner.GetAttrAsTimeStamp(where)
+                                 : *static_cast<TOraArray&>(owner).GetItemAsTimeStamp(index),
+                       item, path);
+        return;
+      case dtIntervalYM:
+      case dtIntervalDS:
+        WriteInterval(index < 0 ? *owner.GetAttrAsInterval(where)
+                                : *static_cast<TOraArray&>(owner).GetItemAsInterval(index),
+                      item, path);
+        return;
+      case dtOraBlob:
+      case dtOraClob:
+      case dtWideOraClob:
+        WriteLob(index < 0 ? *owner.GetAttrAsLob(where) : *static_cast<TOraArray&>(owner).GetItemAsLob(index), item,
+                 path);
+        return;
       case dtString:
       case dtWideString: {
         if (ObjIsRawAttr(attr)) {
@@ -440,14 +708,8 @@ class TObjectWriter {
           return;
         }
         // Integers and decimals go exactly, from their plain decimal text.
-        TPyRef spec(CheckPy(PyUnicode_FromString(isDecimal ? "f" : "d")));
-        TPyRef text(CheckPy(PyObject_Format(item, spec.Get())));
         TOCINumberValue number{};
-        try {
-          TOCINumber::FromText(Text(text.Get()), number);
-        } catch (const Exception& e) {
-          ObjDataError(path + ": " + e.Message());
-        }
+        NumberOf(item, number, path);
         std::memcpy(slot, &number, sizeof number);
         return;
       }

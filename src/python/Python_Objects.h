@@ -6,16 +6,20 @@
 // class attribute `typename`: its full name SCHEMA.NAME), embedded objects
 // nested; a NULL object or attribute is None; a VARRAY or nested table is
 // a list of its elements; XMLType is str; a REF is the object it refers to,
-// None when the REF is null or its object is gone.  Scalars inside come out
-// as the module's columns do where the value is exact: NUMBER as int or
-// decimal.Decimal from its decimal text, BINARY_FLOAT and BINARY_DOUBLE as
-// float, DATE as datetime.
+// None when the REF is null or its object is gone; an ANYDATA is the value
+// of its contents.  Scalars inside come out as the module's columns do
+// where the value is exact: NUMBER as int or decimal.Decimal from its
+// decimal text, BINARY_FLOAT and BINARY_DOUBLE as float, DATE and the
+// TIMESTAMP kinds as naive datetime with microseconds, INTERVAL DAY TO
+// SECOND as timedelta and YEAR TO MONTH as its text, CLOB as str, BLOB and
+// RAW as bytes; BFILE raises NotSupportedError.
 //
 // Bound: a parameter whose type is an object type (a procedure's described
 // parameter, or one setinputsizes gave a type name "SCHEMA.TYPE") takes a
 // tuple or named tuple (attributes by position) or a dict (attributes by
 // name, any letter case) for an object, a list for a collection, a str for
-// XMLType, and None for NULL.  Any other value, or a count or name that
+// XMLType, a Python scalar or a named tuple of a class made here for
+// ANYDATA, and None for NULL.  Any other value, or a count or name that
 // does not match the type, raises DataError; such values for a parameter
 // of no object type keep raising "unsupported value type".
 #pragma once

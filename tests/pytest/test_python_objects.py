@@ -2,7 +2,8 @@
 stand-in client library: objects of each shape (flat, nested, NULL
 attributes, NULL objects, NOT FINAL and UNDER types), collections (empty,
 one element, 10,000 elements, of objects, of NUMBER, VARCHAR2 and DATE),
-REFs (followed, null, dangling), XMLType (small and 5 MB) and ANYDATA,
+TIMESTAMP, INTERVAL and LOB attributes and elements, REFs (followed, null,
+dangling), XMLType (small and 5 MB) and ANYDATA of each kind of contents,
 each fetched, bound back (callproc IN and OUT, execute with setinputsizes)
 and read again; bind errors; the memory of repeated fetches.
 
@@ -38,6 +39,14 @@ TYPES = [
     "create type po_holder as object (label varchar2(10), nums po_nums, people po_people)",
     "create type po_misc as object (r raw(4), f binary_double, bf binary_float, n nvarchar2(5), c char(3))",
     "create type po_stamp as object (t timestamp(6))",
+    "create type po_when as object (t timestamp(6), tz timestamp(6) with time zone,"
+    " l timestamp(6) with local time zone, ym interval year(2) to month, ds interval day(3) to second(6))",
+    "create type po_doc as object (id number, ts timestamp(6), body clob, data blob, nbody nclob)",
+    "create type po_file as object (f bfile)",
+    "create type po_instants as varray(5) of timestamp(6)",
+    "create type po_spans as table of interval day(3) to second(6)",
+    "create type po_texts as table of clob",
+    "create type po_blobs as varray(3) of blob",
     "create table po_rows (id number, p po_person, n po_nums, w po_words, d po_dates, g po_people)"
     " nested table w store as po_rows_w nested table g store as po_rows_g",
     "create table po_shapes (id number, s po_shape, c po_circle)",
@@ -47,6 +56,8 @@ TYPES = [
     "create table po_any (id number, a sys.anydata)",
     "create table po_m (id number, m po_misc)",
     "create table po_stamps (id number, s po_stamp)",
+    "create table po_whens (id number, w po_when, i po_instants, s po_spans)",
+    "create table po_docs2 (id number, d po_doc, t po_texts, b po_blobs)",
     "create or replace procedure po_pass_person(a in po_person, b out po_person) is begin b := a; end;",
     "create or replace procedure po_pass_nums(a in po_nums, b out po_nums) is begin b := a; end;",
     "create or replace procedure po_pass_words(a in po_words, b in out po_words) is begin b := a; end;",
@@ -57,6 +68,13 @@ TYPES = [
     "create or replace procedure po_pass_holder(a in po_holder, b out po_holder) is begin b := a; end;",
     "create or replace procedure po_pass_misc(a in po_misc, b out po_misc) is begin b := a; end;",
     "create or replace procedure po_pass_xml(a in sys.xmltype, b out sys.xmltype) is begin b := a; end;",
+    "create or replace procedure po_pass_when(a in po_when, b out po_when) is begin b := a; end;",
+    "create or replace procedure po_pass_doc(a in po_doc, b out po_doc) is begin b := a; end;",
+    "create or replace procedure po_pass_instants(a in po_instants, b out po_instants) is begin b := a; end;",
+    "create or replace procedure po_pass_spans(a in po_spans, b out po_spans) is begin b := a; end;",
+    "create or replace procedure po_pass_texts(a in po_texts, b out po_texts) is begin b := a; end;",
+    "create or replace procedure po_pass_blobs(a in po_blobs, b out po_blobs) is begin b := a; end;",
+    "create or replace procedure po_pass_any(a in sys.anydata, b out sys.anydata) is begin b := a; end;",
 ]
 
 
@@ -235,19 +253,21 @@ def test_other_scalar_attributes_bind_and_fetch(conn, value):
     assert query(conn, "select m from po_m") == [(expected,)]
 
 
-def test_timestamp_attributes_are_refused_not_lost(conn):
-    run(conn, "delete from po_stamps", "insert into po_stamps values (1, NULL)")
-    assert query(conn, "select s from po_stamps") == [(None,)]
-    run(conn, "insert into po_stamps values (2, po_stamp(TIMESTAMP '2020-01-01 00:00:00.5'))")
-    with pytest.raises(oracle.NotSupportedError, match="attribute T of SCOTT.PO_STAMP is a TIMESTAMP"):
-        query(conn, "select s from po_stamps where id = 2")
+def test_bfile_attributes_are_refused_not_lost(conn):
+    assert query(conn, "select po_file(NULL) from dual") == [((None,),)]
+    with pytest.raises(oracle.NotSupportedError, match="attribute F of SCOTT.PO_FILE is a BFILE"):
+        query(conn, "select po_file(bfilename('D', 'f.bin')) from dual")
+    cursor = conn.cursor()
+    cursor.setinputsizes("PO_FILE")
+    with pytest.raises(oracle.NotSupportedError, match="F is a BFILE, which cannot be bound"):
+        cursor.execute("select :f from dual", [(b"x",)])
 
 
-@pytest.mark.xfail(strict=True, raises=oracle.NotSupportedError,
-                   reason="the object layer has no reader of TIMESTAMP attributes yet")
 def test_timestamp_attributes_keep_their_microseconds(conn):
-    run(conn, "delete from po_stamps", "insert into po_stamps values (2, po_stamp(TIMESTAMP '2020-01-01 00:00:00.5'))")
-    assert query(conn, "select s from po_stamps") == [((datetime.datetime(2020, 1, 1, 0, 0, 0, 500000),),)]
+    run(conn, "delete from po_stamps", "insert into po_stamps values (1, NULL)",
+        "insert into po_stamps values (2, po_stamp(TIMESTAMP '2020-01-01 00:00:00.5'))")
+    assert query(conn, "select s from po_stamps order by id") == [
+        (None,), ((datetime.datetime(2020, 1, 1, 0, 0, 0, 500000),),)]
 
 
 def test_objects_match_python_oracledb(conn, theirs):
@@ -463,6 +483,106 @@ def test_object_values_do_not_bind_as_arrays(conn):
         cursor.executemany("insert into po_rows (id, n) values (:i, :n)", [(1, [1]), (2, [2])])
 
 
+# ---- TIMESTAMP, INTERVAL and LOB attributes and elements ----------------------
+
+STAMP = datetime.datetime(2024, 2, 29, 13, 45, 10, 123456)
+HALF = datetime.datetime(2024, 5, 17, 13, 45, 30, 500000)
+QUARTER = datetime.datetime(1999, 12, 31, 23, 59, 59, 250000)
+SPAN = datetime.timedelta(days=2, hours=3, minutes=4, seconds=5, microseconds=250000)
+IST = datetime.timezone(datetime.timedelta(hours=5, minutes=30))
+
+# (procedure, value bound, value read back).  TIMESTAMP WITH (LOCAL) TIME
+# ZONE reads as a naive datetime of the value's own clock, as the module
+# reads such columns; an aware datetime binds with its offset.  INTERVAL
+# YEAR TO MONTH is its text, as for columns; DAY TO SECOND a timedelta.
+TIMED = [
+    ("po_pass_when", (STAMP, HALF, QUARTER, "+02-03", SPAN), None),
+    ("po_pass_when", (STAMP, HALF.replace(tzinfo=IST), None, "-01-11", -SPAN),
+     (STAMP, HALF, None, "-01-11", -SPAN)),
+    ("po_pass_when", (datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999), None, None,
+                      datetime.timedelta(microseconds=1)), None),
+    ("po_pass_when", (None, None, None, None, None), None),
+    ("po_pass_when", (datetime.date(2024, 2, 29), None, None, None, datetime.timedelta(days=-1)),
+     (datetime.datetime(2024, 2, 29), None, None, None, datetime.timedelta(days=-1))),
+    ("po_pass_instants", [STAMP, None, datetime.datetime(2000, 1, 1)], None),
+    ("po_pass_instants", [], None),
+    ("po_pass_spans", [SPAN, None, -datetime.timedelta(days=999, microseconds=999999)], None),
+    ("po_pass_doc", (1, STAMP, "clob text \u00e9\u20ac", b"\x00\x01\x7f\x80\xff", "\u00f1"), None),
+    ("po_pass_doc", (2, None, "x" * 100000, bytes(range(256)) * 300, None), None),
+    ("po_pass_doc", (3, None, None, None, None), None),
+    ("po_pass_texts", ["a", None, "\u20ac" * 20000], None),
+    ("po_pass_blobs", [b"\x00", None, b"\xff" * 70000], None),
+]
+
+
+@pytest.mark.parametrize("procedure,value,expected", TIMED)
+def test_timestamp_interval_and_lob_values_bind_and_come_back(conn, procedure, value, expected):
+    expected = value if expected is None else expected
+    out = conn.cursor().callproc(procedure, [value, None])
+    assert out[1] == expected
+    assert out[0] == expected
+
+
+def fill_timed(conn):
+    run(conn, "delete from po_whens", "delete from po_docs2")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_WHEN", "PO_INSTANTS", "PO_SPANS")
+    cursor.execute("insert into po_whens values (:i, :w, :n, :s)",
+                   [1, (STAMP, HALF.replace(tzinfo=IST), QUARTER, "+02-03", SPAN), [STAMP, None], [SPAN, None]])
+    cursor.execute("insert into po_whens values (:i, :w, :n, :s)", [2, (None,) * 5, [], None])
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_DOC", "PO_TEXTS", "PO_BLOBS")
+    cursor.execute("insert into po_docs2 values (:i, :d, :t, :b)",
+                   [1, (1, STAMP, "clob text \u00e9\u20ac", b"\x00\x01\x7f\x80\xff", "\u00f1"), ["a", None],
+                    [b"\x01", None]])
+    cursor.execute("insert into po_docs2 values (:i, :d, :t, :b)", [2, (2, None, None, None, None), [], []])
+
+
+def test_timestamp_interval_and_lob_values_are_stored_and_fetched(conn):
+    fill_timed(conn)
+    assert query(conn, "select id, w, i, s from po_whens order by id") == [
+        (1, (STAMP, HALF, QUARTER, "+02-03", SPAN), [STAMP, None], [SPAN, None]),
+        (2, (None,) * 5, [], None)]
+    assert query(conn, "select id, d, t, b from po_docs2 order by id") == [
+        (1, (1, STAMP, "clob text \u00e9\u20ac", b"\x00\x01\x7f\x80\xff", "\u00f1"), ["a", None], [b"\x01", None]),
+        (2, (2, None, None, None, None), [], [])]
+    # The server reads the stored attributes itself as columns.
+    assert query(conn, "select r.w.ds, r.w.tz from po_whens r where r.id = 1") == [(SPAN, HALF)]
+
+
+def test_timestamp_and_lob_attributes_match_python_oracledb(conn, theirs):
+    fill_timed(conn)
+    cursor = theirs.cursor()
+    cursor.execute("select d from po_docs2 where id = 1")
+    d = cursor.fetchone()[0]
+    assert (d.ID, d.TS, d.BODY.read(), d.DATA.read()) == (1, STAMP, "clob text \u00e9\u20ac",
+                                                          b"\x00\x01\x7f\x80\xff")
+    # And what they store, we read.
+    doc = theirs.gettype("PO_DOC")
+    made = doc.newobject()
+    made.ID, made.TS = 3, QUARTER
+    made.BODY, made.DATA = "theirs \u00e9", b"\x00\xfe"
+    cursor.execute("insert into po_docs2 (id, d) values (3, :d)", d=made)
+    theirs.commit()
+    assert query(conn, "select d from po_docs2 where id = 3") == [((3, QUARTER, "theirs \u00e9", b"\x00\xfe", None),)]
+
+
+@pytest.mark.parametrize("procedure,value,words", [
+    ("po_pass_when", ("2024-02-29", None, None, None, None), "T takes a datetime or date, not str"),
+    ("po_pass_when", (None, None, None, datetime.timedelta(days=30), None), "YM takes a str, not datetime.timedelta"),
+    ("po_pass_when", (None, None, None, None, 5), "DS takes a timedelta or str, not int"),
+    ("po_pass_when", (None, STAMP.replace(tzinfo=datetime.timezone(datetime.timedelta(seconds=30))), None, None,
+                      None), "a time zone offset is whole minutes"),
+    ("po_pass_doc", (1, None, b"x", None, None), "BODY takes a str, not bytes"),
+    ("po_pass_doc", (1, None, None, "x", None), "DATA takes bytes, not str"),
+    ("po_pass_spans", [1.5], "takes a timedelta or str, not float"),
+])
+def test_timestamp_interval_and_lob_values_that_do_not_fit_are_refused(conn, procedure, value, words):
+    with pytest.raises(oracle.DataError) as failure:
+        conn.cursor().callproc(procedure, [value, None])
+    assert words in str(failure.value)
+
+
 # ---- REFs ----------------------------------------------------------------------
 
 def test_refs_follow_their_object_null_and_dangling(conn):
@@ -522,6 +642,7 @@ def test_xmltype_binds_and_fetches(conn, text):
 @XML_TEXTS
 def test_xmltype_comes_back_as_an_out_parameter(conn, text):
     assert conn.cursor().callproc("po_pass_xml", [text, None])[1] == text
+    assert conn.cursor().callproc("po_pass_xml", [None, text])[1] is None
 
 
 def test_xmltype_of_sql(conn):
@@ -535,22 +656,102 @@ def test_a_null_anydata_is_none(conn):
     assert query(conn, "select id, a from po_any") == [(1, None)]
 
 
-def test_anydata_contents_are_never_read_as_null(conn):
-    # Until its contents can be read, an ANYDATA that holds a value raises.
-    with pytest.raises(oracle.NotSupportedError):
-        query(conn, "select sys.anydata.convertnumber(42) from dual")
+# (SQL of the contents, a Python value bound into it or (), the value read):
+# each kind of contents the server's ANYDATA takes.
+ANYDATA_CONTENTS = [
+    ("convertnumber(42)", (), 42),
+    ("convertnumber(2.5)", (), D("2.5")),
+    ("convertnumber(-12345678901234567890123456789012345678)", (), -12345678901234567890123456789012345678),
+    ("convertnumber(NULL)", (), None),
+    ("convertvarchar2('x\u00e9')", (), "x\u00e9"),
+    ("convertchar('ab')", (), "ab"),
+    ("convertnvarchar2('\u00f1')", (), "\u00f1"),
+    ("convertnchar('n')", (), "n"),
+    ("convertdate(DATE '2024-02-29')", (), datetime.datetime(2024, 2, 29)),
+    ("converttimestamp(TIMESTAMP '2020-01-02 03:04:05.123456')", (), datetime.datetime(2020, 1, 2, 3, 4, 5, 123456)),
+    ("converttimestamptz(:v)", (HALF,), HALF),
+    ("converttimestampltz(TIMESTAMP '2020-01-02 03:04:05.25')", (), datetime.datetime(2020, 1, 2, 3, 4, 5, 250000)),
+    ("convertintervalym(:v)", ("2-3",), "+02-03"),
+    ("convertintervalds(:v)", (-SPAN,), -SPAN),
+    ("convertraw(:v)", (b"\x00\xde\xad",), b"\x00\xde\xad"),
+    ("convertbfloat(1.5)", (), 1.5),
+    ("convertbdouble(0.1)", (), 0.1),
+    ("convertobject(po_addr('s', 1))", (), ("s", 1)),
+    ("convertobject(po_person(1, 'a', NULL, po_addr('s', NULL)))", (), (1, "a", None, ("s", None))),
+    ("convertobject(po_person(1, 'a', NULL, po_addr(NULL, 3)))", (), (1, "a", None, (None, 3))),
+    ("convertcollection(po_nums(1, NULL, 2.5))", (), [1, None, D("2.5")]),
+    ("convertcollection(po_instants(TIMESTAMP '2020-01-02 03:04:05'))", (), [datetime.datetime(2020, 1, 2, 3, 4, 5)]),
+]
 
 
-@pytest.mark.xfail(raises=oracle.NotSupportedError, reason="the object layer cannot read ANYDATA contents yet")
-@pytest.mark.parametrize("sql,expected", [
-    ("sys.anydata.convertnumber(42)", 42),
-    ("sys.anydata.convertnumber(2.5)", D("2.5")),
-    ("sys.anydata.convertvarchar2('x')", "x"),
-    ("sys.anydata.convertdate(DATE '2024-02-29')", datetime.datetime(2024, 2, 29)),
-    ("sys.anydata.convertobject(po_addr('s', 1))", ("s", 1)),
+@pytest.mark.parametrize("sql,args,expected", ANYDATA_CONTENTS)
+def test_anydata_contents(conn, sql, args, expected):
+    cursor = conn.cursor()
+    cursor.execute(f"select sys.anydata.{sql} from dual", list(args))
+    (value,) = cursor.fetchone()
+    assert value == expected
+    if isinstance(value, tuple):
+        assert type(value).typename.startswith("SCOTT.PO_")
+    else:
+        assert type(value) is type(expected)
+
+
+# (Python value bound to an ANYDATA, the value read back, its type name on
+# the server).  int and Decimal go as NUMBER, exactly; float as
+# BINARY_DOUBLE, which keeps every float (NUMBER would round 0.1's binary
+# value, and holds no infinity); datetime and date as TIMESTAMP (WITH TIME
+# ZONE when aware), keeping microseconds.
+ANYDATA_BINDS = [
+    (42, 42, "SYS.NUMBER"),
+    (-(10 ** 37), -(10 ** 37), "SYS.NUMBER"),
+    (D("-1.23456789012345678901234567890123456789"), D("-1.23456789012345678901234567890123456789"), "SYS.NUMBER"),
+    (0.1, 0.1, "SYS.BINARY_DOUBLE"),
+    (float("-inf"), float("-inf"), "SYS.BINARY_DOUBLE"),
+    (2.0 ** -1074, 2.0 ** -1074, "SYS.BINARY_DOUBLE"),
+    ("x\u00e9", "x\u00e9", "SYS.VARCHAR2"),
+    (b"\x00\x01\xff", b"\x00\x01\xff", "SYS.RAW"),
+    (STAMP, STAMP, "SYS.TIMESTAMP"),
+    (datetime.date(2024, 2, 29), datetime.datetime(2024, 2, 29), "SYS.TIMESTAMP"),
+    (HALF.replace(tzinfo=IST), HALF, "SYS.TIMESTAMP_WITH_TIMEZONE"),
+    (None, None, None),
+]
+
+
+@pytest.mark.parametrize("value,expected,type_name", ANYDATA_BINDS)
+def test_anydata_binds_python_values(conn, value, expected, type_name):
+    out = conn.cursor().callproc("po_pass_any", [value, None])
+    assert out[1] == expected and type(out[1]) is type(expected)
+    run(conn, "delete from po_any")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "SYS.ANYDATA")
+    cursor.execute("insert into po_any (id, a) values (:i, :a)", [1, value])
+    assert query(conn, "select a, sys.anydata.gettypename(a) from po_any") == [(expected, type_name)]
+
+
+def test_anydata_binds_objects_of_their_named_tuple_class(conn):
+    (addr,) = query(conn, "select po_addr('s', 1) from dual")[0]
+    (person,) = query(conn, "select po_person(2.5, 'p', NULL, po_addr(NULL, 3)) from dual")[0]
+    for value in (addr, person):
+        out = conn.cursor().callproc("po_pass_any", [value, None])[1]
+        assert out == value and type(out).typename == type(value).typename
+    run(conn, "delete from po_any")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "SYS.ANYDATA")
+    cursor.execute("insert into po_any (id, a) values (:i, :a)", [1, person])
+    assert query(conn, "select sys.anydata.gettypename(a), a from po_any") == [("SCOTT.PO_PERSON", person)]
+
+
+@pytest.mark.parametrize("value,words", [
+    (True, "takes no bool"),
+    ([1, 2], "not list"),
+    ({"ID": 1}, "not dict"),
+    ((1, 2), "only as a named tuple whose class has a typename, not tuple"),
+    (datetime.timedelta(1), "not datetime.timedelta"),
 ])
-def test_anydata_contents(conn, sql, expected):
-    assert query(conn, f"select {sql} from dual") == [(expected,)]
+def test_anydata_refuses_values_it_cannot_hold(conn, value, words):
+    with pytest.raises(oracle.DataError) as failure:
+        conn.cursor().callproc("po_pass_any", [value, None])
+    assert words in str(failure.value)
 
 
 # ---- memory --------------------------------------------------------------------

@@ -175,7 +175,10 @@ void TNetObjectValue::CopyAttrValue(const TNetAttributeDescriptor& attr, uint8_t
   auto copyIndicator = [&] {
     if (targetIndicator) *targetIndicator = sourceIndicator ? *sourceIndicator : -1;
   };
-  if (named && (named->Kind == kNetKindOpaque || named->Kind == kNetKindObject || named->Kind == kNetKindCollection)) {
+  // An embedded object has no slot, only its null state: its attributes
+  // follow it and are copied on their own.
+  if (attr.IsEmbeddedObject() ||
+      (named && (named->Kind == kNetKindOpaque || named->Kind == kNetKindObject || named->Kind == kNetKindCollection))) {
     copyIndicator();
     auto* source = dynamic_cast<TNetObjectValue*>(SlotHandle(sourceValue));
     auto* target = dynamic_cast<TNetObjectValue*>(SlotHandle(targetValue));

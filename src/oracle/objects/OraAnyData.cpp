@@ -86,6 +86,7 @@ uint16_t AnyDataTypeCode(uint16_t dataType) {
     case dtAnyData: return kOraTcOpaque;
     case dtOraBlob: return kAnyTcBlob;
     case dtOraClob: return kAnyTcClob;
+    case dtBinaryDouble: return kAnyTcBinaryDouble;
     case dtFixedNChar:
     case dtFixedWideNChar: return kAnyTcNChar;
     case dtNString:
@@ -469,6 +470,19 @@ void TOraAnyData::SetAsBytes(const TBytes& value) {
     std::memcpy(slot, &string, sizeof string);
   });
 }
+
+void TOraAnyData::SetAsNumber(const void* number) {
+  StoreScalar(dtFloat, kAnyNumberPrecision, kAnyNumberPrecision, kAnyNumberPrecision,
+              [&](const TAttribute&, void* slot) { std::memcpy(slot, number, sizeof(TOCINumberValue)); });
+}
+
+void TOraAnyData::SetAsBinaryDouble(double value) {
+  StoreScalar(dtBinaryDouble, 0, 0, 0, [&](const TAttribute& attr, void* slot) { WriteFloat(attr, slot, value); });
+}
+
+const TAttribute* TOraAnyData::GetValueAttribute() { return GetValueIsNull() ? nullptr : FValueAttribute.get(); }
+
+const void* TOraAnyData::GetValueSlot() { return GetValueIsNull() ? nullptr : ValueSlot(); }
 
 // ---- value objects over the contents ----
 

@@ -502,6 +502,14 @@ class TOraAnyData : public TOraObject {
   // RAW contents.
   TBytes GetAsBytes();
   void SetAsBytes(const TBytes& value);
+  // NUMBER contents from a NUMBER's 22 bytes (length byte first), kept
+  // digit for digit; BINARY_DOUBLE contents.
+  void SetAsNumber(const void* number);
+  void SetAsBinaryDouble(double value);
+  // The description and slot of scalar contents as TOraObject's readers
+  // (ReadString, ReadFloat, ...) take them; null for NULL contents.
+  const TAttribute* GetValueAttribute();
+  const void* GetValueSlot();
 
   // Value objects over the contents, kept by this value until the
   // contents are cleared.

@@ -834,6 +834,32 @@ TEST(NetObjectValueTest, AssigningACollectionLeavesExactlyTheSourceElements) {
   EXPECT_EQ(NumberOf(*to, 1), "c103");
 }
 
+TEST(NetObjectValueTest, AssigningAnObjectKeepsTheNullStateOfItsEmbeddedObjects) {
+  test::TObjectSession s;
+  auto type = MakeType(&s.Context, "", "T", EmbeddedShape(), {"A", "E", "N", "D", "B"});
+  // Indicators: the value's own, then A, E, E.N, E.D, B.
+  struct TCase {
+    const char* Name;
+    std::vector<int16_t> Indicators;
+  } const cases[] = {
+      {"present embedded, its first attribute null", {0, -1, 0, -1, 0, -1}},
+      {"present embedded, both attributes set", {0, 0, 0, 0, 0, 0}},
+      {"null embedded", {0, 0, -1, -1, -1, 0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto source = type->CreateValue(&s.Environment, kNetDurationSession);
+    source->GetIndicators() = c.Indicators;
+    if (c.Indicators[1] == 0) PutNumber(*source, 0, "c102");
+    if (c.Indicators[3] == 0) PutNumber(*source, 2, "c103");
+    auto target = type->CreateValue(&s.Environment, kNetDurationSession);
+    target->Assign(*source);
+    target->SetOwnIndicator(source->GetOwnIndicator());
+    EXPECT_EQ(target->GetIndicators(), c.Indicators);
+    EXPECT_EQ(ToHex(type->Pickle(*target)), ToHex(type->Pickle(*source)));
+  }
+}
+
 TEST(NetObjectValueTest, DeletingFromANestedTableMovesLaterElementsDown) {
   test::TObjectSession s;
   auto type = MakeType(&s.Context, "", "NAMES",
