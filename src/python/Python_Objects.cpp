@@ -500,8 +500,8 @@ class TObjectWriter {
   // An int or Decimal as a NUMBER, exactly, from its plain decimal text.
   void NumberOf(PyObject* item, TOCINumberValue& number, const std::string& path) {
     const bool isDecimal = !PyLong_Check(item);
-    TPyRef spec(CheckPy(PyUnicode_FromString(isDecimal ? "f" : "d")));
-    TPyRef text(CheckPy(PyObject_Format(item, spec.Get())));
+    TPyRef format(CheckPy(PyUnicode_FromString(isDecimal ? "f" : "d")));
+    TPyRef text(CheckPy(PyObject_Format(item, format.Get())));
     try {
       TOCINumber::FromText(Text(text.Get()), number);
     } catch (const Exception& e) {
