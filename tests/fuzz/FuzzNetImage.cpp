@@ -6,7 +6,8 @@
 // nested table of VARCHAR2, 5 a VARRAY of objects, 6 XMLType, 7 ANYDATA,
 // 8 and above: the rest of the input is a type description instead of an
 // image; bit 4 TTC version 15 instead of 11; bit 5 a database zone of
-// +5:30), then the image.  A read either fails with a direct-mode error or
+// +5:30; bit 6 takes bits 0-3 from a second set of types: 0 BFILE and REF
+// attributes, the rest a type description), then the image.  A read either fails with a direct-mode error or
 // gives a value whose image reads back into an equal image.  A description
 // either fails the same way or gives a type whose empty value writes an
 // image that reads back.
@@ -58,11 +59,15 @@ struct TImageTypes {
         c, "SYS", "XMLTYPE", test::TypeShape({sh::kNamed, 0, 0, 0, 0, sh::kNamedOpaque, sh::kEnd}, true, 1, true)));
     Types.push_back(test::MakeType(
         c, "SYS", "ANYDATA", test::TypeShape({sh::kNamed, 0, 0, 0, 0, sh::kNamedOpaque, sh::kEnd}, true, 1, true)));
+    // 31: a BFILE attribute.
+    MoreTypes.push_back(
+        test::MakeType(c, "", "LOCATORS", test::TypeShape({31, sh::kRef, sh::kNumber, 0, 0, 31, sh::kEnd})));
   }
 
   test::TObjectSession Session;
   std::unique_ptr<TNetTypeDescriptor> Inner;
   std::vector<std::unique_ptr<TNetTypeDescriptor>> Types;
+  std::vector<std::unique_ptr<TNetTypeDescriptor>> MoreTypes;
 };
 
 TImageTypes& TypesFor(bool ttc15, bool zone) {
@@ -97,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TNetEnvironmentHandle& environment = types.Session.Environment;
 
   const size_t which = config & 0x0F;
-  if (which >= types.Types.size()) {
+  const auto& set = (config & 0x40) ? types.MoreTypes : types.Types;
+  if (which >= set.size()) {
     TNetTypeDescriptor type(&types.Session.Context, "", "T");
     if (!ReadsCleanly([&] {
           type.ParseShape(bytes);
@@ -121,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const TNetTypeDescriptor& type = *types.Types[which];
+  const TNetTypeDescriptor& type = *set[which];
   std::unique_ptr<TNetObjectValue> value = type.CreateValue(&environment, kNetDurationSession);
   KX_FUZZ_CHECK(value != nullptr);
   if (!ReadsCleanly([&] { type.Unpickle(bytes, *value); })) return 0;

@@ -9,6 +9,7 @@
 // of exactly its size, so the sanitizer sees any write past it; descriptor
 // and handle types get a real descriptor.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../oracle/direct/NetMemoryVio.h"
@@ -43,6 +44,9 @@ void Run(TFuzzInput& input) {
   context.VersionNumber = 12000;
   context.DbTimeZoneMinutes = static_cast<int8_t>(input.Byte()) * 15;
   context.Charsets.SetSessionCharsetId(input.Byte() % 2 ? 873 : 31);
+  // Declared before the statements: the end of one with a cursor closes it
+  // over the transport.
+  std::optional<test::TNetMemoryVio> vio;
   TNetStatement statement(&environment);
   statement.ServiceContext = &context;
   statement.CallMode = static_cast<uint8_t>(input.Byte() % 3);
@@ -103,9 +107,9 @@ void Run(TFuzzInput& input) {
   const uint8_t flags = input.Byte();
   const TBytes bitVector{input.Byte()};
 
-  test::TNetMemoryVio vio(test::NetDataPackets(input.Rest(), 64));
+  vio.emplace(test::NetDataPackets(input.Rest(), 64));
   TNetMarshaller& m = context.GetMarshaller();
-  m.SetTransport(&vio);
+  m.SetTransport(&*vio);
   m.IntRep = {0, 1, 1, 1};
   m.ClrRep = 2;
   m.TtcVersion = context.TtcVersion;

@@ -569,7 +569,7 @@ lob("prefetch-longer", "prefetch", var(500) + var(8132) + b"\x00\x00" + clr(b"01
 # the type description.  Images follow the object image layout: flags, 01,
 # the total (FE + UB4 for objects and collections), entries.
 IMAGE_TYPES = {"scalars": 0, "embedded": 1, "outer": 2, "nums": 3, "names": 4, "inners": 5, "xml": 6,
-               "anydata": 7, "shape": 8}
+               "anydata": 7, "shape": 8, "locators": 0x40}
 
 
 def image(name, kind, data, ttc15=False, zone=False):
@@ -631,8 +631,56 @@ def shape(codes, not_final=True, prefix=1, opaque=False):
     return bytes(b) + bytes([1 if not_final else 0, prefix])
 
 
+# A BFILE locator, a REF (its OID and row id), a NUMBER and a NULL BFILE.
+image("locators", "locators", obj([entry(bytes([0, 0x26, 0, 0, 0, 0x0C]) + bytes(34)),
+                                   entry(bytes.fromhex("0022") + bytes(range(16, 32)) + bytes(18)),
+                                   entry(NUMBER_123), NULL]))
+image("locators-null", "locators", obj([NULL] * 4), ttc15=True)
 image("shape-flat", "shape", shape([3, 5, 2, 7, 0, 30, 1, 3, 0x69, 2, 45, 33, 6, 42]))
 image("shape-embedded", "shape", shape([3, 0, 0, 39, 3, 0, 0, 39, 2, 42, 42, 37, 42]))
 image("shape-varray", "shape", shape([28, 0, 0, 0, 0, 0, 0, 0, 3, 3, 42, 3, 10, 0]))
 image("shape-table", "shape", shape([28, 0, 0, 0, 0, 0, 0, 0, 0, 2, 42, 7, 0, 20, 1, 3, 0x69]))
 image("shape-opaque", "shape", shape([27, 0, 0, 0, 0, 58, 42], opaque=True))
+
+
+# ---- net_execute_rows: config (TTC, packet size, text define after the
+# execution, prefetch count), columns, per column (wire, define, size), rows
+# per fetch, stream
+ROWS_TTC = {9: 0, 10: 1, 13: 2, 21: 3}
+ROWS_WIRE = {"varchar": 0, "number": 1, "date": 3, "raw": 4, "long": 12}
+ROWS_DEFINE = {"text": 0, "number": 1, "int": 2, "raw": 8, "long": 13}
+
+
+def execute_rows(name, cols, stream, prefetch=2, fetch=2, ttc=13, chunk=1, redefine=False):
+    config = ROWS_TTC[ttc] | CHUNK[chunk] << 2 | (0x10 if redefine else 0) | (prefetch - 1) << 5
+    head = bytes([config, len(cols) - 1])
+    for wire, define, size in cols:
+        head += bytes([ROWS_WIRE[wire], ROWS_DEFINE[define], size])
+    write("net_execute_rows", name, head + bytes([fetch - 1]) + stream)
+
+
+ROW_HEADER = b"\x06" + b"\x00" * 7
+NO_DATA = error(13, 1403, b"ORA-01403: no data found\n")
+ID_LABEL = [("number", "int", 4), ("varchar", "text", 20)]
+
+
+def rows(*cells):
+    return b"".join(b"\x07" + b"".join(clr(c) for c in row) for row in cells)
+
+
+TWO_ROWS = ROW_HEADER + rows([b"\xc1\x02", b"one"], [b"\xc1\x03", b"two"])
+execute_rows("rows-then-end", ID_LABEL, TWO_ROWS + NO_DATA)
+execute_rows("rows-then-error", ID_LABEL, TWO_ROWS + error(13, 1722, b"ORA-01722: invalid number\n"), fetch=1)
+execute_rows("no-rows-error", ID_LABEL, error(13, 942, b"ORA-00942: table or view does not exist\n"))
+execute_rows("rows-then-fetch", ID_LABEL,
+             TWO_ROWS + ok(rows=2) + ROW_HEADER + rows([b"\xc1\x04", b"three"]) + NO_DATA, fetch=3)
+execute_rows("execute-again", ID_LABEL,
+             TWO_ROWS + ok(rows=2) + ROW_HEADER + rows([b"1", b"one"], [b"2", b"two"]) + NO_DATA, redefine=True)
+execute_rows("describe-between-rows", ID_LABEL,
+             ROW_HEADER + rows([b"\xc1\x02", b"one"]) + b"\x10\x00" + describe_info(13, [b"C"])
+             + rows([b"\xc1\x03", b"two"]) + NO_DATA, chunk=8000)
+execute_rows("bit-vector", ID_LABEL,
+             TWO_ROWS + b"\x15\x00\x01" + rows([b"three"]) + NO_DATA, prefetch=4, chunk=8000)
+execute_rows("raw-date-ttc9", [("raw", "raw", 8), ("date", "text", 30)],
+             ROW_HEADER + rows([b"\x01\x02", b"\x78\x7c\x0c\x0f\x0e\x1e\x01"]) + NO_DATA, ttc=9, chunk=7)
+execute_rows("long-column", [("long", "long", 16)], ROW_HEADER + rows([b"long text"]) + NO_DATA)

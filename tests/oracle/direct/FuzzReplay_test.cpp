@@ -50,6 +50,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetImage
 #include "../../fuzz/FuzzNetImage.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetExecuteRows
+#include "../../fuzz/FuzzNetExecuteRows.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -75,6 +78,7 @@ const TTarget kTargets[] = {
     {"net_describe_reply", FuzzNetDescribeReply},
     {"net_lob_reply", FuzzNetLobReply},
     {"net_image", FuzzNetImage},
+    {"net_execute_rows", FuzzNetExecuteRows},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }
