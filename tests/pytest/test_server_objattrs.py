@@ -13,30 +13,8 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 
-USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
-
-
-@pytest.fixture(scope="module")
-def oracledb():
-    return pytest.importorskip("oracledb")
-
-
-@pytest.fixture(scope="module")
-def server():
-    from harness import ServerProcess
-    with ServerProcess(timeout=1800, users=USERS) as process:
-        yield process
-
-
-@pytest.fixture
-def conn(oracledb, server):
-    connection = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
-    yield connection
-    connection.close()
-
-
-def test_text_attribute_lengths_and_semantics(conn, oracledb):
-    cursor = conn.cursor()
+def test_text_attribute_lengths_and_semantics(scott_conn, oracledb):
+    cursor = scott_conn.cursor()
     cursor.execute("create type oat_text as object (b varchar2(10 byte), c varchar2(10 char),"
                    " n nvarchar2(10), f char(3))")
     try:
@@ -49,7 +27,7 @@ def test_text_attribute_lengths_and_semantics(conn, oracledb):
         cursor.execute("select length, char_used from all_coll_types where type_name = 'OAT_WORDS'")
         assert cursor.fetchall() == [(40, "C")]
         cursor.execute("drop type oat_words")
-        text = conn.gettype("OAT_TEXT")
+        text = scott_conn.gettype("OAT_TEXT")
         fits = text.newobject()
         fits.B, fits.C, fits.N, fits.F = "x" * 10, "\u00e9" * 10, "\u00fc" * 10, "abc"
         cursor.execute("select :o from dual", o=fits)
@@ -74,8 +52,8 @@ def test_text_attribute_lengths_and_semantics(conn, oracledb):
         cursor.execute("drop type oat_text")
 
 
-def test_timestamp_interval_and_lob_attributes(conn, oracledb):
-    cursor = conn.cursor()
+def test_timestamp_interval_and_lob_attributes(scott_conn, oracledb):
+    cursor = scott_conn.cursor()
     # That client reads no interval or WITH TIME ZONE attributes of an
     # object: those are read as the server's attribute columns.
     cursor.execute("create type oat_doc as object (id number, ts timestamp(6), body clob, data blob)")
