@@ -3,7 +3,8 @@ each connection picks by its service name, the same over TCPS with
 certificates made for the session, a factory for servers started with
 command-line scenarios (and, given tls_cert and tls_key, TCPS), the homes
 the module's connection tests run in, a database of the server's SQL
-engine used directly, and python-oracledb logged on as scott to a server
+engine used directly (plain, or with object types and a session of
+SCOTT), and python-oracledb logged on as scott to a server
 of the test module's own."""
 
 import os
@@ -79,6 +80,19 @@ def db():
     from tnsserver.sqlengine import Database
     database = Database(lock_timeout=0.3)
     yield database
+    database.close()
+
+
+@pytest.fixture
+def scott_engine():
+    """A database of the test server's SQL engine with object types, used
+    directly, and a session of SCOTT on it: (database, session)."""
+    from tnsserver import objects, sqlengine
+    objects.install()
+    database = sqlengine.Database()
+    session = database.session("SCOTT")
+    yield database, session
+    session.close()
     database.close()
 
 

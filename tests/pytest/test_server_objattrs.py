@@ -84,44 +84,30 @@ def test_timestamp_interval_and_lob_attributes(scott_conn, oracledb):
         cursor.execute("drop type oat_doc")
 
 
-def test_bfile_entries_are_bfile_locators():
-    from tnsserver import lob, objects, objimage as oi, sqlengine
-    objects.install()
-    db = sqlengine.Database()
-    session = db.session("SCOTT")
-    try:
-        session.execute("create type eng_file as object (pic bfile)")
-        value = session.execute("select eng_file(bfilename('D', 'f.bin')) from dual").rows[0][0]
-        image = oi.pickle(value)
-        # The final type's prefix (length 17, 0x05, the OID) ends at 25; the
-        # entry is the BFILE locator: its length, bytes 4 and 5 both 8, the
-        # alias and the file name each after a UB2 length.
-        entry = image[26:]
-        assert image[25] == len(entry)
-        assert entry[4:6] == b"\x08\x08"
-        assert entry[16:] == b"\x00\x01D\x00\x05f.bin"
-        assert lob.file_of(entry) == ("D", "f.bin")
-        assert oi.unpickle(image, value.type, objects.catalog(db).by_oid.get).items == ["D:f.bin"]
-        # Its type description is the single BFILE code 31 before the end.
-        assert oi.type_description(value.type)[18:20] == bytes((31, 42))
-    finally:
-        session.close()
-        db.close()
+def test_bfile_entries_are_bfile_locators(scott_engine):
+    from tnsserver import lob, objects, objimage as oi
+    db, session = scott_engine
+    session.execute("create type eng_file as object (pic bfile)")
+    value = session.execute("select eng_file(bfilename('D', 'f.bin')) from dual").rows[0][0]
+    image = oi.pickle(value)
+    # The final type's prefix (length 17, 0x05, the OID) ends at 25; the
+    # entry is the BFILE locator: its length, bytes 4 and 5 both 8, the
+    # alias and the file name each after a UB2 length.
+    entry = image[26:]
+    assert image[25] == len(entry)
+    assert entry[4:6] == b"\x08\x08"
+    assert entry[16:] == b"\x00\x01D\x00\x05f.bin"
+    assert lob.file_of(entry) == ("D", "f.bin")
+    assert oi.unpickle(image, value.type, objects.catalog(db).by_oid.get).items == ["D:f.bin"]
+    # Its type description is the single BFILE code 31 before the end.
+    assert oi.type_description(value.type)[18:20] == bytes((31, 42))
 
 
-
-def test_a_block_with_objects_counts_one_row_as_other_blocks_do():
+def test_a_block_with_objects_counts_one_row_as_other_blocks_do(scott_engine):
     # python-oracledb reports no row count for blocks: the engine itself.
-    from tnsserver import objects, sqlengine
-    objects.install()
-    db = sqlengine.Database()
-    session = db.session("SCOTT")
-    try:
-        session.execute("create type eng_mark as object (x number)")
-        plain = session.execute("begin :x := 5; end;", {"X": None}).rowcount
-        result = session.execute("begin :p := eng_mark(5); end;", {"P": None})
-        assert result.out_binds["P"].items == [5]
-        assert (plain, result.rowcount) == (1, 1)
-    finally:
-        session.close()
-        db.close()
+    _, session = scott_engine
+    session.execute("create type eng_mark as object (x number)")
+    plain = session.execute("begin :x := 5; end;", {"X": None}).rowcount
+    result = session.execute("begin :p := eng_mark(5); end;", {"P": None})
+    assert result.out_binds["P"].items == [5]
+    assert (plain, result.rowcount) == (1, 1)

@@ -347,20 +347,15 @@ def test_long_collection_image_counts_in_the_long_length_form():
 # subtype images ---------------------------------------------------------------
 
 @pytest.fixture
-def engine():
-    from tnsserver import objects, sqlengine
-    objects.install()
-    db = sqlengine.Database()
-    session = db.session("SCOTT")
+def engine(scott_engine):
+    db, session = scott_engine
     for sql in ("create type eng_point as object (x number, y number)",
                 "create type eng_shape as object (name varchar2(10)) not final",
                 "create type eng_circle under eng_shape (radius number)",
                 "create table eng_points of eng_point",
                 "create table eng_links (id number, target ref eng_point)"):
         session.execute(sql)
-    yield db, session
-    session.close()
-    db.close()
+    return db, session
 
 
 def test_ref_bytes_deref_and_dangling_refs(engine):
