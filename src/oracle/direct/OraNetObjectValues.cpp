@@ -521,6 +521,23 @@ void TNetAnyDataValue::ReleaseContained() {
   FContainedIndicator = nullptr;
 }
 
+bool IsContainedValueKind(uint16_t typeCode) {
+  return typeCode == kNetTcOpaque || typeCode == kNetTcObject || typeCode == kNetTcCollection;
+}
+
+bool IsContainedScalarKind(uint16_t typeCode) {
+  switch (typeCode) {
+    case kNetTcNumber:
+    case kNetTcFloat:
+    case kNetTcDecimal:
+    case kNetTcDate:
+    case 22:
+    case kNetTcBinaryFloat:
+    case kNetTcBinaryDouble: return true;
+    default: return false;
+  }
+}
+
 namespace {
 
 uint32_t ContainedDataSize(uint16_t typeCode, uint32_t length) {
@@ -533,24 +550,6 @@ uint32_t ContainedDataSize(uint16_t typeCode, uint32_t length) {
     case kNetTcDate:
     case kNetTcBinaryDouble: return 8;
     default: return length;
-  }
-}
-
-bool IsContainedValueKind(uint16_t typeCode) {
-  return typeCode == kNetTcOpaque || typeCode == kNetTcObject || typeCode == kNetTcCollection;
-}
-
-// Contents held in their slot form rather than as a handle.
-bool IsContainedScalarKind(uint16_t typeCode) {
-  switch (typeCode) {
-    case kNetTcNumber:
-    case kNetTcFloat:
-    case kNetTcDecimal:
-    case kNetTcDate:
-    case 22:
-    case kNetTcBinaryFloat:
-    case kNetTcBinaryDouble: return true;
-    default: return false;
   }
 }
 
