@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetObjects.h"
@@ -690,6 +691,49 @@ std::unique_ptr<TNetObjectValue> TNetTypeDescriptor::CreateValue(TNetHandle* par
   }
   if (value) value->Init();
   return value;
+}
+
+// ---- blocks ----
+
+TNetBlockRun::TNetBlockRun(TNetServiceContext& context, const char* text, TNetErrorHandle* errorHandle)
+    : FErrors(errorHandle), FStatement(context.Environment()) {
+  FStatement.ServiceContext = &context;
+  FStatement.SqlText = text;
+  Status = FStatement.Prepare(errorHandle);
+}
+
+void TNetBlockRun::BindValue(uint32_t position, TNetObjectValue& value) {
+  // The bind type of a named type's value.
+  constexpr uint16_t kNamedTypeBind = 108;
+  if (Status != OCI_SUCCESS) return;
+  TNetBind* bind = nullptr;
+  Status =
+      FStatement.BindByPos(FErrors, &bind, position, nullptr, 0, kNamedTypeBind, nullptr, nullptr, 0, nullptr);
+  if (Status != OCI_SUCCESS) return;
+  FValues.push_back(value.AsHandle());
+  FIndicators.push_back(value.OwnIndicatorPtr());
+  Status =
+      FStatement.BindObject(bind, const_cast<TNetTypeDescriptor*>(value.Type()), &FValues.back(), &FIndicators.back());
+}
+
+void TNetBlockRun::BindText(uint32_t position, std::string text) {
+  FTexts.push_back(std::move(text));
+  FTextIndicators.push_back(FTexts.back().empty() ? -1 : 0);
+  FTextLengths.push_back(static_cast<uint16_t>(std::min<size_t>(FTexts.back().size(), UINT16_MAX)));
+  Bind(position, FTexts.back().empty() ? nullptr : FTexts.back().data(), FTextLengths.back(), kNetTypeVarchar2,
+       &FTextIndicators.back(), &FTextLengths.back());
+}
+
+void TNetBlockRun::Bind(uint32_t position, void* value, int32_t size, uint16_t dataType, int16_t* indicator,
+                        uint16_t* length) {
+  if (Status != OCI_SUCCESS) return;
+  TNetBind* bind = nullptr;
+  Status = FStatement.BindByPos(FErrors, &bind, position, value, size, dataType, indicator, length, 0, nullptr);
+}
+
+int32_t TNetBlockRun::Execute() {
+  if (Status == OCI_SUCCESS) Status = FStatement.Execute(FErrors, 1, 0, 0);
+  return Status;
 }
 
 }  // namespace kx
