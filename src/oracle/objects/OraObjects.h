@@ -367,6 +367,9 @@ class TOraXML : public TOraObject {
   void* CreateFromClob(const std::string& bytes);
   void* InstanceFromLob(TOraLob& lob);
   void TakeResult(void* instance);
+  // Empties target for a result made from this document; false, target
+  // null, when the document is null.
+  bool ReadyResult(TOraXML& target);
   void OpenStream();
   void CloseStream();
   void CloseStreamQuietly();
