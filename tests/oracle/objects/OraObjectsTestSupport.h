@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../engine/OraCommandTestSupport.h"
+#include "../engine/OraSessionTestSupport.h"
 #include "engine/KxProps.h"
 #include "memdata/BlockManager.h"
 #include "memdata/FieldDesc.h"
@@ -67,13 +68,7 @@ class TOraObjectsServerTest : public TOraCommandServerTest {
     set->Open();
     return *set;
   }
-  // The records of an open set, first to last.
-  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
-    std::vector<uint8_t*> records;
-    for (PItemHeader item = set.FirstItem; item; item = item->Next)
-      records.push_back(TBlockManager::GetRecordBuffer(item));
-    return records;
-  }
+  static std::vector<uint8_t*> Records(TOCIRecordSet& set) { return RecordsOf(set); }
   // The value object of a record's field (null when it is not a T).
   template <class T>
   static T* ValueAt(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
