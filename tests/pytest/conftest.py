@@ -2,8 +2,10 @@
 each connection picks by its service name, the same over TCPS with
 certificates made for the session, a factory for servers started with
 command-line scenarios (and, given tls_cert and tls_key, TCPS), the homes
-the module's connection tests run in, and a database of the server's SQL
-engine used directly."""
+the module's connection tests run in, a database of the server's SQL
+engine used directly (plain, or with object types and a session of
+SCOTT), and python-oracledb logged on as scott to a server
+of the test module's own."""
 
 import os
 import sys
@@ -79,3 +81,52 @@ def db():
     database = Database(lock_timeout=0.3)
     yield database
     database.close()
+
+
+@pytest.fixture
+def scott_engine():
+    """A database of the test server's SQL engine with object types, used
+    directly, and a session of SCOTT on it: (database, session)."""
+    from tnsserver import objects, sqlengine
+    objects.install()
+    database = sqlengine.Database()
+    session = database.session("SCOTT")
+    yield database, session
+    session.close()
+    database.close()
+
+
+# The one user of the servers the python-oracledb tests start for their own
+# module.
+SCOTT = [{"name": "scott", "password": "tiger", "verifier": 18453}]
+
+
+@pytest.fixture(scope="module")
+def oracledb():
+    """python-oracledb (thin mode, written apart from this project); the
+    tests that take it are skipped where it is missing."""
+    return pytest.importorskip("oracledb")
+
+
+@pytest.fixture(scope="module")
+def scott_server():
+    """A server of the test module's own whose one user is scott/tiger."""
+    with ServerProcess(timeout=1800, users=SCOTT) as server:
+        yield server
+
+
+@pytest.fixture(scope="module")
+def scott_connect(oracledb, scott_server):
+    """Opens a new python-oracledb connection as scott to scott_server."""
+    def connect():
+        return oracledb.connect(user="scott", password="tiger",
+                                dsn=f"{scott_server.host}:{scott_server.port}/test")
+    return connect
+
+
+@pytest.fixture
+def scott_conn(scott_connect):
+    """A python-oracledb connection as scott, closed after the test."""
+    connection = scott_connect()
+    yield connection
+    connection.close()

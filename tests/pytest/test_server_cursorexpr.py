@@ -11,31 +11,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from tnsserver import cursorexpr   # noqa: E402
 
-USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
-
-
-@pytest.fixture(scope="module")
-def oracledb():
-    return pytest.importorskip("oracledb")
-
-
-@pytest.fixture(scope="module")
-def cursor_server():
-    from harness import ServerProcess
-    with ServerProcess(timeout=1800, users=USERS) as server:
-        yield server
-
-
-@pytest.fixture
-def conn(oracledb, cursor_server):
-    connection = oracledb.connect(user="scott", password="tiger",
-                                  dsn=f"{cursor_server.host}:{cursor_server.port}/test")
-    yield connection
-    connection.close()
-
-
-def test_each_row_holds_its_own_cursor(oracledb, conn):
-    cursor = conn.cursor()
+def test_each_row_holds_its_own_cursor(oracledb, scott_conn):
+    cursor = scott_conn.cursor()
     cursor.execute("select level n, cursor(select level * 10 m from dual connect by level <= 3) c, "
                    "'x' s from dual connect by level <= 4")
     assert [d[0] for d in cursor.description] == ["N", "C", "S"]
@@ -47,8 +24,8 @@ def test_each_row_holds_its_own_cursor(oracledb, conn):
         assert child.fetchall() == [(10,), (20,), (30,)]
 
 
-def test_two_cursor_columns_and_an_empty_one(conn):
-    cursor = conn.cursor()
+def test_two_cursor_columns_and_an_empty_one(scott_conn):
+    cursor = scott_conn.cursor()
     cursor.execute("select cursor(select 'a' from dual) a, "
                    "cursor(select 1 from dual where 1 = 0) as \"Empty\" from dual")
     assert [d[0] for d in cursor.description] == ["A", "Empty"]

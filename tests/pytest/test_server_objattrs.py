@@ -13,30 +13,8 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 
-USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
-
-
-@pytest.fixture(scope="module")
-def oracledb():
-    return pytest.importorskip("oracledb")
-
-
-@pytest.fixture(scope="module")
-def server():
-    from harness import ServerProcess
-    with ServerProcess(timeout=1800, users=USERS) as process:
-        yield process
-
-
-@pytest.fixture
-def conn(oracledb, server):
-    connection = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
-    yield connection
-    connection.close()
-
-
-def test_text_attribute_lengths_and_semantics(conn, oracledb):
-    cursor = conn.cursor()
+def test_text_attribute_lengths_and_semantics(scott_conn, oracledb):
+    cursor = scott_conn.cursor()
     cursor.execute("create type oat_text as object (b varchar2(10 byte), c varchar2(10 char),"
                    " n nvarchar2(10), f char(3))")
     try:
@@ -49,7 +27,7 @@ def test_text_attribute_lengths_and_semantics(conn, oracledb):
         cursor.execute("select length, char_used from all_coll_types where type_name = 'OAT_WORDS'")
         assert cursor.fetchall() == [(40, "C")]
         cursor.execute("drop type oat_words")
-        text = conn.gettype("OAT_TEXT")
+        text = scott_conn.gettype("OAT_TEXT")
         fits = text.newobject()
         fits.B, fits.C, fits.N, fits.F = "x" * 10, "\u00e9" * 10, "\u00fc" * 10, "abc"
         cursor.execute("select :o from dual", o=fits)
@@ -74,8 +52,8 @@ def test_text_attribute_lengths_and_semantics(conn, oracledb):
         cursor.execute("drop type oat_text")
 
 
-def test_timestamp_interval_and_lob_attributes(conn, oracledb):
-    cursor = conn.cursor()
+def test_timestamp_interval_and_lob_attributes(scott_conn, oracledb):
+    cursor = scott_conn.cursor()
     # That client reads no interval or WITH TIME ZONE attributes of an
     # object: those are read as the server's attribute columns.
     cursor.execute("create type oat_doc as object (id number, ts timestamp(6), body clob, data blob)")
@@ -106,44 +84,30 @@ def test_timestamp_interval_and_lob_attributes(conn, oracledb):
         cursor.execute("drop type oat_doc")
 
 
-def test_bfile_entries_are_bfile_locators():
-    from tnsserver import lob, objects, objimage as oi, sqlengine
-    objects.install()
-    db = sqlengine.Database()
-    session = db.session("SCOTT")
-    try:
-        session.execute("create type eng_file as object (pic bfile)")
-        value = session.execute("select eng_file(bfilename('D', 'f.bin')) from dual").rows[0][0]
-        image = oi.pickle(value)
-        # The final type's prefix (length 17, 0x05, the OID) ends at 25; the
-        # entry is the BFILE locator: its length, bytes 4 and 5 both 8, the
-        # alias and the file name each after a UB2 length.
-        entry = image[26:]
-        assert image[25] == len(entry)
-        assert entry[4:6] == b"\x08\x08"
-        assert entry[16:] == b"\x00\x01D\x00\x05f.bin"
-        assert lob.file_of(entry) == ("D", "f.bin")
-        assert oi.unpickle(image, value.type, objects.catalog(db).by_oid.get).items == ["D:f.bin"]
-        # Its type description is the single BFILE code 31 before the end.
-        assert oi.type_description(value.type)[18:20] == bytes((31, 42))
-    finally:
-        session.close()
-        db.close()
+def test_bfile_entries_are_bfile_locators(scott_engine):
+    from tnsserver import lob, objects, objimage as oi
+    db, session = scott_engine
+    session.execute("create type eng_file as object (pic bfile)")
+    value = session.execute("select eng_file(bfilename('D', 'f.bin')) from dual").rows[0][0]
+    image = oi.pickle(value)
+    # The final type's prefix (length 17, 0x05, the OID) ends at 25; the
+    # entry is the BFILE locator: its length, bytes 4 and 5 both 8, the
+    # alias and the file name each after a UB2 length.
+    entry = image[26:]
+    assert image[25] == len(entry)
+    assert entry[4:6] == b"\x08\x08"
+    assert entry[16:] == b"\x00\x01D\x00\x05f.bin"
+    assert lob.file_of(entry) == ("D", "f.bin")
+    assert oi.unpickle(image, value.type, objects.catalog(db).by_oid.get).items == ["D:f.bin"]
+    # Its type description is the single BFILE code 31 before the end.
+    assert oi.type_description(value.type)[18:20] == bytes((31, 42))
 
 
-
-def test_a_block_with_objects_counts_one_row_as_other_blocks_do():
+def test_a_block_with_objects_counts_one_row_as_other_blocks_do(scott_engine):
     # python-oracledb reports no row count for blocks: the engine itself.
-    from tnsserver import objects, sqlengine
-    objects.install()
-    db = sqlengine.Database()
-    session = db.session("SCOTT")
-    try:
-        session.execute("create type eng_mark as object (x number)")
-        plain = session.execute("begin :x := 5; end;", {"X": None}).rowcount
-        result = session.execute("begin :p := eng_mark(5); end;", {"P": None})
-        assert result.out_binds["P"].items == [5]
-        assert (plain, result.rowcount) == (1, 1)
-    finally:
-        session.close()
-        db.close()
+    _, session = scott_engine
+    session.execute("create type eng_mark as object (x number)")
+    plain = session.execute("begin :x := 5; end;", {"X": None}).rowcount
+    result = session.execute("begin :p := eng_mark(5); end;", {"P": None})
+    assert result.out_binds["P"].items == [5]
+    assert (plain, result.rowcount) == (1, 1)

@@ -4,32 +4,9 @@ python-oracledb (thin mode, written apart from this project)."""
 
 import pytest
 
-from harness import ServerProcess
-
-USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
-
-
 @pytest.fixture(scope="module")
-def oracledb():
-    return pytest.importorskip("oracledb")
-
-
-@pytest.fixture(scope="module")
-def server():
-    with ServerProcess(timeout=1800, users=USERS) as started:
-        yield started
-
-
-@pytest.fixture
-def conn(oracledb, server):
-    c = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
-    yield c
-    c.close()
-
-
-@pytest.fixture(scope="module")
-def made(oracledb, server):
-    c = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+def made(scott_connect):
+    c = scott_connect()
     cursor = c.cursor()
     for sql in [
         "create type sc_pair as object (a number, b varchar2(10))",
@@ -47,39 +24,39 @@ def made(oracledb, server):
     return True
 
 
-def pair(conn, a, b):
-    value = conn.gettype("SC_PAIR").newobject()
+def pair(scott_conn, a, b):
+    value = scott_conn.gettype("SC_PAIR").newobject()
     value.A, value.B = a, b
     return value
 
 
-def test_a_call_assigns_its_parameters_in_body_order(conn, made):
-    cursor = conn.cursor()
-    y = cursor.var(conn.gettype("SC_PAIR"))
-    y.setvalue(0, pair(conn, 2, "two"))
-    z = cursor.var(conn.gettype("SC_PAIR"))
-    cursor.callproc("sc_swap", [pair(conn, 1, "one"), y, z])
+def test_a_call_assigns_its_parameters_in_body_order(scott_conn, made):
+    cursor = scott_conn.cursor()
+    y = cursor.var(scott_conn.gettype("SC_PAIR"))
+    y.setvalue(0, pair(scott_conn, 2, "two"))
+    z = cursor.var(scott_conn.gettype("SC_PAIR"))
+    cursor.callproc("sc_swap", [pair(scott_conn, 1, "one"), y, z])
     assert (y.getvalue().A, y.getvalue().B) == (1, "one")
     assert (z.getvalue().A, z.getvalue().B) == (2, "two")
 
 
-def test_a_collection_goes_out_as_it_came_in(conn, made):
-    cursor = conn.cursor()
-    listed = conn.gettype("SC_LIST").newobject([1, 2.5, None])
-    out = cursor.var(conn.gettype("SC_LIST"))
+def test_a_collection_goes_out_as_it_came_in(scott_conn, made):
+    cursor = scott_conn.cursor()
+    listed = scott_conn.gettype("SC_LIST").newobject([1, 2.5, None])
+    out = cursor.var(scott_conn.gettype("SC_LIST"))
     cursor.callproc("sc_copy", [listed, out])
     assert out.getvalue().aslist() == [1, 2.5, None]
 
 
-def test_bodies_other_than_assignments_are_refused(conn, oracledb, made):
-    cursor = conn.cursor()
-    out = cursor.var(conn.gettype("SC_PAIR"))
+def test_bodies_other_than_assignments_are_refused(scott_conn, oracledb, made):
+    cursor = scott_conn.cursor()
+    out = cursor.var(scott_conn.gettype("SC_PAIR"))
     with pytest.raises(oracledb.DatabaseError, match="ORA-06550"):
-        cursor.callproc("sc_other", [pair(conn, 1, "x"), out])
+        cursor.callproc("sc_other", [pair(scott_conn, 1, "x"), out])
 
 
-def test_insert_select_inserts_each_row(conn, made):
-    cursor = conn.cursor()
+def test_insert_select_inserts_each_row(scott_conn, made):
+    cursor = scott_conn.cursor()
     cursor.execute("delete from sc_refs")
     cursor.execute("delete from sc_held")
     cursor.execute("delete from sc_pairs")

@@ -18,8 +18,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from tnsserver import objimage as oi   # noqa: E402
 from tnsserver.sqlengine_values import t_number, t_text, DATE   # noqa: E402
 
-USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
-
 TYPES = [
     "create type obj_addr as object (street varchar2(30), zip number(5))",
     "create type obj_person as object (id number, name varchar2(20), born date, addr obj_addr)",
@@ -34,21 +32,8 @@ TYPES = [
 
 
 @pytest.fixture(scope="module")
-def oracledb():
-    return pytest.importorskip("oracledb")
-
-
-@pytest.fixture(scope="module")
-def server():
-    from harness import ServerProcess
-    with ServerProcess(timeout=1800, users=USERS) as process:
-        yield process
-
-
-@pytest.fixture(scope="module")
-def types(oracledb, server):
-    connection = oracledb.connect(user="scott", password="tiger",
-                                  dsn=f"{server.host}:{server.port}/test")
+def types(scott_connect):
+    connection = scott_connect()
     cursor = connection.cursor()
     for sql in TYPES:
         cursor.execute(sql)
@@ -60,11 +45,8 @@ def types(oracledb, server):
 
 
 @pytest.fixture
-def conn(oracledb, server, types):
-    connection = oracledb.connect(user="scott", password="tiger",
-                                  dsn=f"{server.host}:{server.port}/test")
-    yield connection
-    connection.close()
+def conn(scott_conn, types):
+    return scott_conn
 
 
 def attrs(obj):
@@ -365,20 +347,15 @@ def test_long_collection_image_counts_in_the_long_length_form():
 # subtype images ---------------------------------------------------------------
 
 @pytest.fixture
-def engine():
-    from tnsserver import objects, sqlengine
-    objects.install()
-    db = sqlengine.Database()
-    session = db.session("SCOTT")
+def engine(scott_engine):
+    db, session = scott_engine
     for sql in ("create type eng_point as object (x number, y number)",
                 "create type eng_shape as object (name varchar2(10)) not final",
                 "create type eng_circle under eng_shape (radius number)",
                 "create table eng_points of eng_point",
                 "create table eng_links (id number, target ref eng_point)"):
         session.execute(sql)
-    yield db, session
-    session.close()
-    db.close()
+    return db, session
 
 
 def test_ref_bytes_deref_and_dangling_refs(engine):
@@ -510,9 +487,8 @@ def test_xmltype_image_and_conversion_blocks(engine):
 
 # Transactions ----------------------------------------------------------------------
 
-def test_object_rows_follow_commit_and_rollback(conn, oracledb, server):
-    other = oracledb.connect(user="scott", password="tiger",
-                             dsn=f"{server.host}:{server.port}/test")
+def test_object_rows_follow_commit_and_rollback(conn, scott_connect):
+    other = scott_connect()
     try:
         cursor, seen = conn.cursor(), other.cursor()
         cursor.execute("delete from obj_rows where id >= 40 and id < 50")

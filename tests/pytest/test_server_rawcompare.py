@@ -11,23 +11,13 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 
-USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
-
 
 @pytest.fixture(scope="module")
-def oracledb():
-    return pytest.importorskip("oracledb")
-
-
-@pytest.fixture(scope="module")
-def connection(oracledb):
-    from harness import ServerProcess
-    with ServerProcess(timeout=1800, users=USERS) as process:
-        conn = oracledb.connect(user="scott", password="tiger",
-                                dsn=f"{process.host}:{process.port}/test")
-        conn.cursor().execute("create type rc_point as object (x number)")
-        yield conn
-        conn.close()
+def connection(scott_connect):
+    conn = scott_connect()
+    conn.cursor().execute("create type rc_point as object (x number)")
+    yield conn
+    conn.close()
 
 
 def test_type_found_by_its_oid_bound_as_raw(connection):

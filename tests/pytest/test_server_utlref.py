@@ -17,21 +17,16 @@ BLOCK = "begin utl_ref.update_object(:r, :o); end;"
 
 
 @pytest.fixture
-def points():
-    from tnsserver import objects, sqlengine
-    objects.install()
-    db = sqlengine.Database()
-    session = db.session("SCOTT")
+def points(scott_engine):
+    from tnsserver import objects
+    db, session = scott_engine
     for sql in ("create type ur_point as object (x number, y number)",
                 "create type ur_other as object (x number, y number)",
                 "create table ur_points of ur_point",
                 "insert into ur_points values (ur_point(1, 2))",
                 "insert into ur_points values (ur_point(3, 4))"):
         session.execute(sql)
-    cat = objects.catalog(db)
-    yield session, cat
-    session.close()
-    db.close()
+    return session, objects.catalog(db)
 
 
 def _ref(session, x):

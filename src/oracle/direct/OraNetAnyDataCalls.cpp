@@ -30,23 +30,6 @@ namespace {
 constexpr int32_t kAnyDataTypeMismatch = 22626;
 constexpr const char* SAnyDataTypeMismatch = "Type Mismatch while constructing or accessing OCIAnyData";
 
-bool AnyDataHoldsValueObject(uint16_t typeCode) {
-  return typeCode == kNetTcOpaque || typeCode == kNetTcObject || typeCode == kNetTcCollection;
-}
-
-bool AnyDataHoldsBytes(uint16_t typeCode) {
-  switch (typeCode) {
-    case kNetTcNumber:
-    case kNetTcFloat:
-    case kNetTcDecimal:
-    case kNetTcDate:
-    case 22:
-    case kNetTcBinaryFloat:
-    case kNetTcBinaryDouble: return true;
-    default: return false;
-  }
-}
-
 bool AnyDataIsText(uint16_t typeCode) {
   switch (typeCode) {
     case kNetTcVarchar:
@@ -184,15 +167,15 @@ int32_t DirectOCIAnyDataConvert(void* serviceContext, void* errorHandle, uint16_
     }
     // A value object or handle has no length of its own: contents of
     // size 0 would read as none.
-    if (length == 0 && !AnyDataHoldsBytes(typeCode)) length = kNetHandleSlotSize;
+    if (length == 0 && !IsContainedScalarKind(typeCode)) length = kNetHandleSlotSize;
     any->SetValueType(typeCode, named, length);
     const auto* contentsIndicator = static_cast<const int16_t*>(indicator);
     const bool isNull = !value || (contentsIndicator && *contentsIndicator == -1);
     if (!isNull) {
       TNetHandle* parent = context->Environment();
-      if (AnyDataHoldsValueObject(typeCode)) {
+      if (IsContainedValueKind(typeCode)) {
         any->SetValue(CopyAnyDataValueObject(named, parent, duration, value), length);
-      } else if (AnyDataHoldsBytes(typeCode)) {
+      } else if (IsContainedScalarKind(typeCode)) {
         any->SetValue(value, length);
       } else {
         any->SetValue(CopyAnyDataHandle(typeCode, named, parent, value), length);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetObjects.h"
@@ -521,6 +522,23 @@ void TNetAnyDataValue::ReleaseContained() {
   FContainedIndicator = nullptr;
 }
 
+bool IsContainedValueKind(uint16_t typeCode) {
+  return typeCode == kNetTcOpaque || typeCode == kNetTcObject || typeCode == kNetTcCollection;
+}
+
+bool IsContainedScalarKind(uint16_t typeCode) {
+  switch (typeCode) {
+    case kNetTcNumber:
+    case kNetTcFloat:
+    case kNetTcDecimal:
+    case kNetTcDate:
+    case 22:
+    case kNetTcBinaryFloat:
+    case kNetTcBinaryDouble: return true;
+    default: return false;
+  }
+}
+
 namespace {
 
 uint32_t ContainedDataSize(uint16_t typeCode, uint32_t length) {
@@ -533,24 +551,6 @@ uint32_t ContainedDataSize(uint16_t typeCode, uint32_t length) {
     case kNetTcDate:
     case kNetTcBinaryDouble: return 8;
     default: return length;
-  }
-}
-
-bool IsContainedValueKind(uint16_t typeCode) {
-  return typeCode == kNetTcOpaque || typeCode == kNetTcObject || typeCode == kNetTcCollection;
-}
-
-// Contents held in their slot form rather than as a handle.
-bool IsContainedScalarKind(uint16_t typeCode) {
-  switch (typeCode) {
-    case kNetTcNumber:
-    case kNetTcFloat:
-    case kNetTcDecimal:
-    case kNetTcDate:
-    case 22:
-    case kNetTcBinaryFloat:
-    case kNetTcBinaryDouble: return true;
-    default: return false;
   }
 }
 
@@ -691,6 +691,49 @@ std::unique_ptr<TNetObjectValue> TNetTypeDescriptor::CreateValue(TNetHandle* par
   }
   if (value) value->Init();
   return value;
+}
+
+// ---- blocks ----
+
+TNetBlockRun::TNetBlockRun(TNetServiceContext& context, const char* text, TNetErrorHandle* errorHandle)
+    : FErrors(errorHandle), FStatement(context.Environment()) {
+  FStatement.ServiceContext = &context;
+  FStatement.SqlText = text;
+  Status = FStatement.Prepare(errorHandle);
+}
+
+void TNetBlockRun::BindValue(uint32_t position, TNetObjectValue& value) {
+  // The bind type of a named type's value.
+  constexpr uint16_t kNamedTypeBind = 108;
+  if (Status != OCI_SUCCESS) return;
+  TNetBind* bind = nullptr;
+  Status =
+      FStatement.BindByPos(FErrors, &bind, position, nullptr, 0, kNamedTypeBind, nullptr, nullptr, 0, nullptr);
+  if (Status != OCI_SUCCESS) return;
+  FValues.push_back(value.AsHandle());
+  FIndicators.push_back(value.OwnIndicatorPtr());
+  Status =
+      FStatement.BindObject(bind, const_cast<TNetTypeDescriptor*>(value.Type()), &FValues.back(), &FIndicators.back());
+}
+
+void TNetBlockRun::BindText(uint32_t position, std::string text) {
+  FTexts.push_back(std::move(text));
+  FTextIndicators.push_back(FTexts.back().empty() ? -1 : 0);
+  FTextLengths.push_back(static_cast<uint16_t>(std::min<size_t>(FTexts.back().size(), UINT16_MAX)));
+  Bind(position, FTexts.back().empty() ? nullptr : FTexts.back().data(), FTextLengths.back(), kNetTypeVarchar2,
+       &FTextIndicators.back(), &FTextLengths.back());
+}
+
+void TNetBlockRun::Bind(uint32_t position, void* value, int32_t size, uint16_t dataType, int16_t* indicator,
+                        uint16_t* length) {
+  if (Status != OCI_SUCCESS) return;
+  TNetBind* bind = nullptr;
+  Status = FStatement.BindByPos(FErrors, &bind, position, value, size, dataType, indicator, length, 0, nullptr);
+}
+
+int32_t TNetBlockRun::Execute() {
+  if (Status == OCI_SUCCESS) Status = FStatement.Execute(FErrors, 1, 0, 0);
+  return Status;
 }
 
 }  // namespace kx

@@ -537,6 +537,12 @@ class TNetXmlTypeValue : public TNetOpaqueValue {
   using TNetOpaqueValue::TNetOpaqueValue;
 };
 
+// ANYDATA contents held as a value object (objects, collections, opaque
+// values), and those held in their slot form rather than as a handle
+// (NUMBER, DATE, BINARY_FLOAT and _DOUBLE).
+bool IsContainedValueKind(uint16_t typeCode);
+bool IsContainedScalarKind(uint16_t typeCode);
+
 // ANYDATA: the contained value's kind and its image bytes (Stored).  The
 // contained value itself is made from them by the XMLType and ANYDATA
 // routines; the image keeps only what it carries.

@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "core/KxTypes.h"
+#include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetParams.h"
@@ -423,6 +425,36 @@ class TNetStatement : public TNetHandle {
   uint32_t FExecuteIterations = 0;
   uint32_t FExecuteRowOffset = 0;
   uint32_t FExecuteMode = 0;
+};
+
+class TNetObjectValue;
+
+// One PL/SQL block on a context, for the routines that run the server's
+// own methods (XMLType's): its statement prepared, values, texts and
+// caller's buffers bound by position.  Status is the first failure's; the
+// steps after one do nothing.
+class TNetBlockRun {
+ public:
+  TNetBlockRun(TNetServiceContext& context, const char* text, TNetErrorHandle* errorHandle);
+
+  // A value object at position, in or out.
+  void BindValue(uint32_t position, TNetObjectValue& value);
+  // A copy of text (VARCHAR2) at position; empty text binds a null.
+  void BindText(uint32_t position, std::string text);
+  void Bind(uint32_t position, void* value, int32_t size, uint16_t dataType, int16_t* indicator, uint16_t* length);
+  int32_t Execute();
+
+  int32_t Status = OCI_SUCCESS;
+
+ private:
+  TNetErrorHandle* FErrors;
+  TNetStatement FStatement;
+  // Node-based, so the addresses bound stay put.
+  std::list<void*> FValues;
+  std::list<void*> FIndicators;
+  std::list<std::string> FTexts;
+  std::list<int16_t> FTextIndicators;
+  std::list<uint16_t> FTextLengths;
 };
 
 }  // namespace kx

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/CLREncoding.h"
@@ -147,11 +148,7 @@ class TDictionaryTypeSource : public TNetTypeSource {
   std::vector<TNetTypeAttrRow> LoadAttributes(const std::string& schema, const std::string& name,
                                               int32_t count) override {
     TStatementRun run(FContext);
-    run.Prepare(kAttrsQuery);
-    TBytes schemaBytes = WireText(schema), nameBytes = WireText(name);
-    int16_t schemaIndicator = schema.empty() ? -1 : 0, nameIndicator = 0;
-    run.BindText(1, schemaBytes, &schemaIndicator);
-    run.BindText(2, nameBytes, &nameIndicator);
+    PrepareForType(run, kAttrsQuery, schema, name);
     std::vector<TNetTypeAttrRow> result;
     for (const auto& row : run.Query(5, static_cast<uint32_t>(std::max(count, 1))))
       result.push_back({row[0], row[1], row[2], row[3], row[4]});
@@ -160,33 +157,21 @@ class TDictionaryTypeSource : public TNetTypeSource {
 
   std::pair<std::string, std::string> LoadElementType(const std::string& schema, const std::string& name) override {
     TStatementRun run(FContext);
-    run.Prepare(kElementQuery);
-    TBytes schemaBytes = WireText(schema), nameBytes = WireText(name);
-    int16_t schemaIndicator = schema.empty() ? -1 : 0, nameIndicator = 0;
-    run.BindText(1, schemaBytes, &schemaIndicator);
-    run.BindText(2, nameBytes, &nameIndicator);
+    PrepareForType(run, kElementQuery, schema, name);
     const auto rows = run.Query(2, 1);
     return {rows[0][0], rows[0][1]};
   }
 
   std::string LoadElementCharUsed(const std::string& schema, const std::string& name) override {
     TStatementRun run(FContext);
-    run.Prepare(kElementCharUsedQuery);
-    TBytes schemaBytes = WireText(schema), nameBytes = WireText(name);
-    int16_t schemaIndicator = schema.empty() ? -1 : 0, nameIndicator = 0;
-    run.BindText(1, schemaBytes, &schemaIndicator);
-    run.BindText(2, nameBytes, &nameIndicator);
+    PrepareForType(run, kElementCharUsedQuery, schema, name);
     return run.Query(1, 1)[0][0];
   }
 
   std::vector<std::pair<std::string, std::string>> LoadSubtypes(const std::string& schema,
                                                                 const std::string& name) override {
     TStatementRun run(FContext);
-    run.Prepare(kSubtypesQuery);
-    TBytes schemaBytes = WireText(schema), nameBytes = WireText(name);
-    int16_t schemaIndicator = schema.empty() ? -1 : 0, nameIndicator = 0;
-    run.BindText(1, schemaBytes, &schemaIndicator);
-    run.BindText(2, nameBytes, &nameIndicator);
+    PrepareForType(run, kSubtypesQuery, schema, name);
     std::vector<std::pair<std::string, std::string>> result;
     for (const auto& row : run.Query(2, kSubtypesMax, true)) result.emplace_back(row[0], row[1]);
     return result;
@@ -227,6 +212,12 @@ class TDictionaryTypeSource : public TNetTypeSource {
       Check(FStatement.BindByPos(&FErrors, &bind, position, nullptr, kDictLongUnbounded, kDictLongRaw,
                                  &output.Indicator, nullptr, 0, nullptr));
       bind->SetDynamic(nullptr, nullptr, &output, reinterpret_cast<void*>(&TLongOutput::Piece));
+    }
+    // Binds text the run keeps; null binds a null.
+    void BindOwnText(uint32_t position, TBytes bytes, bool null) {
+      FTexts.push_back(std::move(bytes));
+      FIndicators.push_back(null ? -1 : 0);
+      BindText(position, FTexts.back(), &FIndicators.back());
     }
     void BindInteger(uint32_t position, int32_t* value, int16_t* indicator) {
       Bind(position, value, sizeof *value, kDictInteger, indicator, nullptr);
@@ -279,7 +270,18 @@ class TDictionaryTypeSource : public TNetTypeSource {
     TNetStatement FStatement;
     // Stable addresses: the statement keeps pointers to them.
     std::deque<uint16_t> FLengths;
+    std::deque<TBytes> FTexts;
+    std::deque<int16_t> FIndicators;
   };
+
+  // Prepares one of the queries whose binds are a type's schema (null when
+  // empty) and name.
+  void PrepareForType(TStatementRun& run, const char* query, const std::string& schema,
+                      const std::string& name) const {
+    run.Prepare(query);
+    run.BindOwnText(1, WireText(schema), schema.empty());
+    run.BindOwnText(2, WireText(name), false);
+  }
 
   TNetServiceContext& FContext;
 };

@@ -23,50 +23,9 @@ constexpr const char* SXmlToClob = "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := X
 constexpr const char* SXmlToText = "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.GetStringVal; END;";
 
 constexpr uint16_t kXmlText = 1;
-constexpr uint16_t kXmlObject = 108;
 constexpr uint16_t kXmlClob = 112;
 // GetStringVal's result: the largest VARCHAR2 of a PL/SQL block.
 constexpr uint16_t kXmlTextBuffer = 16384;
-
-// One block on the context; the statement and the value's binds.
-class TXmlBlock {
- public:
-  TXmlBlock(TNetServiceContext& context, const char* text, TNetErrorHandle* errorHandle)
-      : FContext(context), FErrors(errorHandle), FStatement(context.Environment()) {
-    FStatement.ServiceContext = &context;
-    FStatement.SqlText = text;
-    Status = FStatement.Prepare(errorHandle);
-  }
-
-  // The XMLType value at position, in or out.
-  void BindValue(uint32_t position, TNetXmlTypeValue& value) {
-    if (Status != OCI_SUCCESS) return;
-    TNetBind* bind = nullptr;
-    Status = FStatement.BindByPos(FErrors, &bind, position, nullptr, 0, kXmlObject, nullptr, nullptr, 0, nullptr);
-    if (Status != OCI_SUCCESS) return;
-    FValue = value.AsHandle();
-    FIndicators = value.OwnIndicatorPtr();
-    Status = FStatement.BindObject(bind, const_cast<TNetTypeDescriptor*>(value.Type()), &FValue, &FIndicators);
-  }
-  void Bind(uint32_t position, void* value, int32_t size, uint16_t dataType, int16_t* indicator, uint16_t* length) {
-    if (Status != OCI_SUCCESS) return;
-    TNetBind* bind = nullptr;
-    Status = FStatement.BindByPos(FErrors, &bind, position, value, size, dataType, indicator, length, 0, nullptr);
-  }
-  int32_t Execute() {
-    if (Status == OCI_SUCCESS) Status = FStatement.Execute(FErrors, 1, 0, 0);
-    return Status;
-  }
-
-  int32_t Status = OCI_SUCCESS;
-
- private:
-  TNetServiceContext& FContext;
-  TNetErrorHandle* FErrors;
-  TNetStatement FStatement;
-  void* FValue = nullptr;
-  void* FIndicators = nullptr;
-};
 
 // A successful block whose result stayed null: no data.
 int32_t NullResult(int32_t status, int16_t indicator) {
@@ -77,18 +36,15 @@ int32_t NullResult(int32_t status, int16_t indicator) {
 
 int32_t XmlTypeFromText(TNetServiceContext& context, const std::string& text, TNetXmlTypeValue& value,
                         TNetErrorHandle* errorHandle) {
-  TXmlBlock block(context, SXmlFromText, errorHandle);
-  std::string bytes = text;
-  int16_t indicator = bytes.empty() ? -1 : 0;
-  uint16_t length = static_cast<uint16_t>(std::min<size_t>(bytes.size(), UINT16_MAX));
-  block.Bind(1, bytes.empty() ? nullptr : bytes.data(), static_cast<int32_t>(length), kXmlText, &indicator, &length);
+  TNetBlockRun block(context, SXmlFromText, errorHandle);
+  block.BindText(1, text);
   block.BindValue(2, value);
   return block.Execute();
 }
 
 int32_t XmlTypeFromClob(TNetServiceContext& context, TNetLobLocator& clob, TNetXmlTypeValue& value,
                         TNetErrorHandle* errorHandle) {
-  TXmlBlock block(context, SXmlFromClob, errorHandle);
+  TNetBlockRun block(context, SXmlFromClob, errorHandle);
   void* locator = clob.AsHandle();
   int16_t indicator = 0;
   block.Bind(1, &locator, sizeof locator, kXmlClob, &indicator, nullptr);
@@ -99,7 +55,7 @@ int32_t XmlTypeFromClob(TNetServiceContext& context, TNetLobLocator& clob, TNetX
 int32_t XmlTypeToClob(TNetServiceContext& context, TNetXmlTypeValue& value, TNetErrorHandle* errorHandle,
                       std::unique_ptr<TNetLobLocator>& clob) {
   clob.reset();
-  TXmlBlock block(context, SXmlToClob, errorHandle);
+  TNetBlockRun block(context, SXmlToClob, errorHandle);
   block.BindValue(1, value);
   auto locator = std::make_unique<TNetLobLocator>(context.Environment(), kXmlClob, 1);
   void* handle = locator->AsHandle();
@@ -116,7 +72,7 @@ int32_t XmlTypeToClob(TNetServiceContext& context, TNetXmlTypeValue& value, TNet
 int32_t XmlTypeToText(TNetServiceContext& context, TNetXmlTypeValue& value, TNetErrorHandle* errorHandle,
                       std::string& text) {
   text.clear();
-  TXmlBlock block(context, SXmlToText, errorHandle);
+  TNetBlockRun block(context, SXmlToText, errorHandle);
   block.BindValue(1, value);
   std::string buffer(kXmlTextBuffer, '\0');
   int16_t indicator = -1;

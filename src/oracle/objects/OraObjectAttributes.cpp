@@ -593,26 +593,26 @@ TSharedObject* TOraObject::GetChildByChain(TAttributeChain* chain) {
   return object->GetChildByChain(next);
 }
 
-TOraObject* TOraObject::GetAttrAsObject(const std::string& path) {
+TSharedObject* TOraObject::GetChildByPath(const std::string& path) {
   CheckType();
   std::unique_ptr<TAttributeChain> chain = OraType()->AttributeChainByName(path);
-  auto* child = dynamic_cast<TOraObject*>(GetChildByChain(chain.get()));
+  return GetChildByChain(chain.get());
+}
+
+TOraObject* TOraObject::GetAttrAsObject(const std::string& path) {
+  auto* child = dynamic_cast<TOraObject*>(GetChildByPath(path));
   if (!child) CannotConvert("Object");
   return child;
 }
 
 TOraRef* TOraObject::GetAttrAsRef(const std::string& path) {
-  CheckType();
-  std::unique_ptr<TAttributeChain> chain = OraType()->AttributeChainByName(path);
-  auto* child = dynamic_cast<TOraRef*>(GetChildByChain(chain.get()));
+  auto* child = dynamic_cast<TOraRef*>(GetChildByPath(path));
   if (!child) CannotConvert("Reference");
   return child;
 }
 
 TOraArray* TOraObject::GetAttrAsArray(const std::string& path) {
-  CheckType();
-  std::unique_ptr<TAttributeChain> chain = OraType()->AttributeChainByName(path);
-  auto* child = dynamic_cast<TOraArray*>(GetChildByChain(chain.get()));
+  auto* child = dynamic_cast<TOraArray*>(GetChildByPath(path));
   if (!child) CannotConvert("Array");
   return child;
 }

@@ -460,15 +460,18 @@ void TOraXML::TakeResult(void* instance) {
   ReadXML();
 }
 
+bool TOraXML::ReadyResult(TOraXML& target) {
+  target.FreeObject(true);
+  target.CheckType();
+  if (!GetIsNull()) return true;
+  target.SetIsNull(true);
+  return false;
+}
+
 void TOraXML::Extract(TOraXML* target, const std::string& xpath, const std::string& namespaceMap) {
   if (!target) return;
   AllocObject();
-  target->FreeObject(true);
-  target->CheckType();
-  if (GetIsNull()) {
-    target->SetIsNull(true);
-    return;
-  }
+  if (!ReadyResult(*target)) return;
   void* result = nullptr;
   Check(Api().OCIXMLTypeExtract(ErrorHandle(), FInstance, kKindDurationSession, xpath.data(),
                                 static_cast<uint32_t>(xpath.size()), namespaceMap.data(),
@@ -480,12 +483,7 @@ void TOraXML::Transform(TOraXML* styleSheet, TOraXML* target) {
   if (!target) return;
   AllocObject();
   if (styleSheet) styleSheet->AllocObject();
-  target->FreeObject(true);
-  target->CheckType();
-  if (GetIsNull()) {
-    target->SetIsNull(true);
-    return;
-  }
+  if (!ReadyResult(*target)) return;
   void* result = nullptr;
   Check(Api().OCIXMLTypeTransform(ErrorHandle(), kKindDurationSession, FInstance,
                                   styleSheet ? styleSheet->GetInstance() : nullptr, &result));

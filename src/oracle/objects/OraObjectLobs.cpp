@@ -161,25 +161,19 @@ TOraValueObject* TOraObject::ValueChildOf(const TAttributeChain* chain) const {
 }
 
 TOraLob* TOraObject::GetAttrAsLob(const std::string& path) {
-  CheckType();
-  std::unique_ptr<TAttributeChain> chain = OraType()->AttributeChainByName(path);
-  auto* child = dynamic_cast<TOraLob*>(GetChildByChain(chain.get()));
+  auto* child = dynamic_cast<TOraLob*>(GetChildByPath(path));
   if (!child) ValueCannotConvert("Lob");
   return child;
 }
 
 TOraTimeStamp* TOraObject::GetAttrAsTimeStamp(const std::string& path) {
-  CheckType();
-  std::unique_ptr<TAttributeChain> chain = OraType()->AttributeChainByName(path);
-  auto* child = dynamic_cast<TOraTimeStamp*>(GetChildByChain(chain.get()));
+  auto* child = dynamic_cast<TOraTimeStamp*>(GetChildByPath(path));
   if (!child) ValueCannotConvert("TimeStamp");
   return child;
 }
 
 TOraInterval* TOraObject::GetAttrAsInterval(const std::string& path) {
-  CheckType();
-  std::unique_ptr<TAttributeChain> chain = OraType()->AttributeChainByName(path);
-  auto* child = dynamic_cast<TOraInterval*>(GetChildByChain(chain.get()));
+  auto* child = dynamic_cast<TOraInterval*>(GetChildByPath(path));
   if (!child) ValueCannotConvert("Interval");
   return child;
 }
@@ -330,15 +324,30 @@ void TOraObject::ReadLobChild(int32_t position, TSharedObject* child) {
 
 // ---- collection elements ----
 
-TOraLob* TOraArray::GetItemAsLob(int32_t index) {
-  const TAttribute& attr = ElementAttr();
-  if (!IsLobValueType(attr.DataType) && !IsFileValueType(attr.DataType)) ValueCannotConvert("Lob");
-  if (auto* existing = dynamic_cast<TOraLob*>(GetChildAt(index))) return existing;
+TSharedObject* TOraArray::NewItemChild(int32_t index, const TAttribute& attr) {
   CheckIndex(index);
   MarkNotNull();
   TSharedObject* child = CreateValueChild(attr, Element(index));
   SetChildAt(index, child);
-  return static_cast<TOraLob*>(child);
+  return child;
+}
+
+void TOraArray::SetItemValue(int32_t index, TOraValueObject& element, TOraValueObject* value) {
+  if (!value || value->GetIsNull()) {
+    element.SetIsNull(true);
+    SetItemIsNull(index, true);
+    return;
+  }
+  AssignSlotValue(element, *value);
+  element.SetIsNull(false);
+  SetItemIsNull(index, false);
+}
+
+TOraLob* TOraArray::GetItemAsLob(int32_t index) {
+  const TAttribute& attr = ElementAttr();
+  if (!IsLobValueType(attr.DataType) && !IsFileValueType(attr.DataType)) ValueCannotConvert("Lob");
+  if (auto* existing = dynamic_cast<TOraLob*>(GetChildAt(index))) return existing;
+  return static_cast<TOraLob*>(NewItemChild(index, attr));
 }
 
 void TOraArray::SetItemAsLob(int32_t index, TOraLob* value) {
@@ -365,52 +374,28 @@ TOraTimeStamp* TOraArray::GetItemAsTimeStamp(int32_t index) {
   const TAttribute& attr = ElementAttr();
   if (!IsTimeStampValueType(attr.DataType)) ValueCannotConvert("OraTimeStamp");
   if (auto* existing = dynamic_cast<TOraTimeStamp*>(GetChildAt(index))) return existing;
-  CheckIndex(index);
-  MarkNotNull();
-  TSharedObject* child = CreateValueChild(attr, Element(index));
-  SetChildAt(index, child);
-  return static_cast<TOraTimeStamp*>(child);
+  return static_cast<TOraTimeStamp*>(NewItemChild(index, attr));
 }
 
 void TOraArray::SetItemAsTimeStamp(int32_t index, TOraTimeStamp* value) {
   CheckIndex(index);
   const TAttribute& attr = ElementAttr();
   if (!IsTimeStampValueType(attr.DataType)) ValueCannotConvert("OraTimeStamp");
-  TOraTimeStamp* element = GetItemAsTimeStamp(index);
-  if (!value || value->GetIsNull()) {
-    element->SetIsNull(true);
-    SetItemIsNull(index, true);
-    return;
-  }
-  AssignSlotValue(*element, *value);
-  element->SetIsNull(false);
-  SetItemIsNull(index, false);
+  SetItemValue(index, *GetItemAsTimeStamp(index), value);
 }
 
 TOraInterval* TOraArray::GetItemAsInterval(int32_t index) {
   const TAttribute& attr = ElementAttr();
   if (!IsIntervalValueType(attr.DataType)) ValueCannotConvert("OraInterval");
   if (auto* existing = dynamic_cast<TOraInterval*>(GetChildAt(index))) return existing;
-  CheckIndex(index);
-  MarkNotNull();
-  TSharedObject* child = CreateValueChild(attr, Element(index));
-  SetChildAt(index, child);
-  return static_cast<TOraInterval*>(child);
+  return static_cast<TOraInterval*>(NewItemChild(index, attr));
 }
 
 void TOraArray::SetItemAsInterval(int32_t index, TOraInterval* value) {
   CheckIndex(index);
   const TAttribute& attr = ElementAttr();
   if (!IsIntervalValueType(attr.DataType)) ValueCannotConvert("OraInterval");
-  TOraInterval* element = GetItemAsInterval(index);
-  if (!value || value->GetIsNull()) {
-    element->SetIsNull(true);
-    SetItemIsNull(index, true);
-    return;
-  }
-  AssignSlotValue(*element, *value);
-  element->SetIsNull(false);
-  SetItemIsNull(index, false);
+  SetItemValue(index, *GetItemAsInterval(index), value);
 }
 
 }  // namespace kx

@@ -206,6 +206,8 @@ class TOraObject : public TDBObject {
   TSharedObject* CreateChild(TAttribute* attr, const TObjLocation& where);
   // The child of the first link, the rest of the chain resolved in it.
   TSharedObject* GetChildByChain(TAttributeChain* chain);
+  // The child an attribute path names, made when missing.
+  TSharedObject* GetChildByPath(const std::string& path);
   // The existing child for a chain, nothing made; null when one is missing.
   TSharedObject* FindChildByChain(const TAttributeChain* chain) const;
   // The existing timestamp or interval child at the end of chain, whose
@@ -365,6 +367,9 @@ class TOraXML : public TOraObject {
   void* CreateFromClob(const std::string& bytes);
   void* InstanceFromLob(TOraLob& lob);
   void TakeResult(void* instance);
+  // Empties target for a result made from this document; false, target
+  // null, when the document is null.
+  bool ReadyResult(TOraXML& target);
   void OpenStream();
   void CloseStream();
   void CloseStreamQuietly();
@@ -433,6 +438,12 @@ class TOraArray : public TOraObject {
   TObjLocation Element(int32_t index);
   void Assign(int32_t index, const void* element, const int16_t* indicator);
   void MarkNotNull();
+  // Makes the child value (LOB, timestamp, interval) of an element that
+  // has none yet, of the element's attribute attr.
+  TSharedObject* NewItemChild(int32_t index, const TAttribute& attr);
+  // Writes value into element, the timestamp or interval child of an
+  // element; null (or a null value) makes the element null.
+  void SetItemValue(int32_t index, TOraValueObject& element, TOraValueObject* value);
 };
 
 class TOraNestTable : public TOraArray {

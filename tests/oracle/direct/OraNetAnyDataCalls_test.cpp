@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "NetObjectCallsFixture.h"
 #include "NetObjectTypes.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
@@ -36,16 +37,8 @@ class TAnyTypeSource : public test::TFakeTypeSource {
   }
 };
 
-struct TAnyCallsFixture {
-  test::TObjectSession Session;
-  test::TFakeTypeSource* Source = new TAnyTypeSource;
-  TNetErrorHandle Error{&Session.Environment};
-  void* Env = Session.Environment.AsHandle();
-  void* Err = Error.AsHandle();
-  void* Context = Session.Context.AsHandle();
-
-  TAnyCallsFixture() {
-    Session.Context.TypeCache().SetSource(std::unique_ptr<TNetTypeSource>(Source));
+struct TAnyCallsFixture : test::TObjectCallsFixture {
+  TAnyCallsFixture() : TObjectCallsFixture(new TAnyTypeSource) {
     Source->Types["SYS.ANYDATA"] = {
         kAnyDataOid,
         test::TypeShape({sh::kNamed, 0, 0, 0, 0, sh::kNamedOpaque, sh::kEnd}, true, 1, true),
@@ -54,14 +47,6 @@ struct TAnyCallsFixture {
   }
   ~TAnyCallsFixture() {
     for (void* made : Made) DirectOCIObjectFree(Env, Err, made, 0);
-  }
-  void* Type(const char* schema, const char* name) {
-    void* type = nullptr;
-    EXPECT_EQ(DirectOCITypeByName(Env, Err, Context, schema, static_cast<uint32_t>(std::strlen(schema)), name,
-                                  static_cast<uint32_t>(std::strlen(name)), nullptr, 0, 10, 0, &type),
-              OCI_SUCCESS)
-        << Error.Message;
-    return type;
   }
   // A new ANYDATA value (freed with the fixture), or into an existing one.
   int32_t Convert(void*& any, uint16_t typeCode, void* type, void* value, uint32_t length, int16_t indicator = 0) {

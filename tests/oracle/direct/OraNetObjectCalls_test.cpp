@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "NetObjectCallsFixture.h"
 #include "NetObjectTypes.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
@@ -22,16 +23,8 @@ using test::FromHex;
 using test::ToHex;
 namespace sh = test::shape;
 
-struct TCallsFixture {
-  test::TObjectSession Session;
-  test::TFakeTypeSource* Source = new test::TFakeTypeSource;
-  TNetErrorHandle Error{&Session.Environment};
-  void* Env = Session.Environment.AsHandle();
-  void* Err = Error.AsHandle();
-  void* Context = Session.Context.AsHandle();
-
-  TCallsFixture() {
-    Session.Context.TypeCache().SetSource(std::unique_ptr<TNetTypeSource>(Source));
+struct TCallsFixture : test::TObjectCallsFixture {
+  TCallsFixture() : TObjectCallsFixture(new test::TFakeTypeSource) {
     // A flat type of its own: N NUMBER, S VARCHAR2(30); final, so that its
     // image carries the OID 60 61 .. 6F.
     Source->Types["HR.FLAT"] = {test::TypeOid(0x60),
@@ -51,14 +44,6 @@ struct TCallsFixture {
                                  {}};
   }
 
-  void* Type(const char* schema, const char* name) {
-    void* type = nullptr;
-    EXPECT_EQ(DirectOCITypeByName(Env, Err, Context, schema, static_cast<uint32_t>(std::strlen(schema)), name,
-                                  static_cast<uint32_t>(std::strlen(name)), nullptr, 0, 10, 0, &type),
-              OCI_SUCCESS)
-        << Error.Message;
-    return type;
-  }
   void* New(void* type, uint16_t typeCode = 108) {
     void* instance = nullptr;
     EXPECT_EQ(DirectOCIObjectNew(Env, Err, Context, typeCode, type, nullptr, 10, 0, &instance), OCI_SUCCESS);

@@ -60,6 +60,14 @@ class TOraSessionServerTest : public TOraEngineServerTest {
   std::unique_ptr<TOCIConnection> Connection;
 };
 
+// The records of an open set, first to last.
+inline std::vector<uint8_t*> RecordsOf(TOCIRecordSet& set) {
+  std::vector<uint8_t*> records;
+  for (PItemHeader item = set.FirstItem; item; item = item->Next)
+    records.push_back(TBlockManager::GetRecordBuffer(item));
+  return records;
+}
+
 class TOraRecordSetServerTest : public TOraSessionServerTest {
  protected:
   void TearDown() override {
@@ -76,13 +84,7 @@ class TOraRecordSetServerTest : public TOraSessionServerTest {
     set->SetProp(prpFetchAll, TVariant(fetchAll));
     return *set;
   }
-  // The records of an open set, first to last.
-  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
-    std::vector<uint8_t*> records;
-    for (PItemHeader item = set.FirstItem; item; item = item->Next)
-      records.push_back(TBlockManager::GetRecordBuffer(item));
-    return records;
-  }
+  static std::vector<uint8_t*> Records(TOCIRecordSet& set) { return RecordsOf(set); }
   static TVariant Value(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
     TVariant value;
     set.GetFieldAsVariant(set.FieldByName(name), record, value);

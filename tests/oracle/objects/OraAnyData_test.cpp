@@ -34,10 +34,6 @@ const std::string kGreeting = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
 
 class TOraAnyDataTest : public TOraObjectsServerTest {
  protected:
-  void TearDown() override {
-    Sets.clear();
-    TOraObjectsServerTest::TearDown();
-  }
   void MakeTable() {
     TryExec("DROP TABLE " + Name("AD_ROWS"));
     TryExec("DROP TYPE " + Name("AD_POINT_T") + " FORCE");
@@ -46,22 +42,6 @@ class TOraAnyDataTest : public TOraObjectsServerTest {
     Exec("CREATE TYPE " + Name("AD_NUMS_T") + " AS VARRAY(5) OF NUMBER");
     Exec("CREATE TABLE " + Name("AD_ROWS") + " (ID NUMBER, A SYS.ANYDATA)");
   }
-  TOCIRecordSet& Open(const std::string& sql) {
-    std::unique_ptr<TKxRecordSet> made = Session().GetRecordSetClass()();
-    auto* set = static_cast<TOCIRecordSet*>(made.release());
-    Sets.emplace_back(set);
-    set->SetConnection(&Session());
-    set->SetSQL(sql);
-    set->SetProp(prpFetchAll, TVariant(true));
-    set->Open();
-    return *set;
-  }
-  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
-    std::vector<uint8_t*> records;
-    for (PItemHeader item = set.FirstItem; item; item = item->Next)
-      records.push_back(TBlockManager::GetRecordBuffer(item));
-    return records;
-  }
   static TVariant Field(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
     TVariant value;
     set.GetFieldAsVariant(set.FieldByName(name), record, value);
@@ -69,14 +49,6 @@ class TOraAnyDataTest : public TOraObjectsServerTest {
   }
   static TOraAnyData* AnyAt(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
     return dynamic_cast<TOraAnyData*>(set.GetFieldObject(set.FieldByName(name), record));
-  }
-  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType,
-                              TParamDirection direction, TSharedObject* value) {
-    auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
-    param.SetDataType(dataType);
-    param.SetParamType(direction);
-    if (value) param.SetObject(value);
-    return param;
   }
   TSharedRef<TOraAnyData> NewAnyData() { return TOraAnyData::Create(SvcCtx(), nullptr); }
   // The server's GetTypeName and its text access of every row's A, by ID.
@@ -101,8 +73,6 @@ class TOraAnyDataTest : public TOraObjectsServerTest {
                               "(1, 'x'))) T FROM SYS.DUAL");
     return Field(set, Records(set).at(0), "T").AsString();
   }
-
-  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, TOraAnyDataTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),

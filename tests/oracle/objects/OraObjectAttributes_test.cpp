@@ -106,10 +106,6 @@ const std::string kBlobBytes("\x00\x01\x7F\x80\xFF", 5);
 
 class TOraObjectAttributesTest : public TOraObjectsServerTest {
  protected:
-  void TearDown() override {
-    Sets.clear();
-    TOraObjectsServerTest::TearDown();
-  }
   void MakeDocType() {
     TryExec("DROP TABLE " + Name("OA_ROWS"));
     TryExec("DROP TYPE " + Name("OA_DOC_T") + " FORCE");
@@ -117,34 +113,6 @@ class TOraObjectAttributesTest : public TOraObjectsServerTest {
          " AS OBJECT (ID NUMBER, BODY CLOB, NOTE NCLOB, DATA BLOB, TS TIMESTAMP(6), TZ TIMESTAMP(6) WITH TIME ZONE,"
          " LTZ TIMESTAMP(6) WITH LOCAL TIME ZONE, YM INTERVAL YEAR(2) TO MONTH, DS INTERVAL DAY(2) TO SECOND(6))");
     Exec("CREATE TABLE " + Name("OA_ROWS") + " (ID NUMBER, D " + Name("OA_DOC_T") + ")");
-  }
-  TOCIRecordSet& Open(const std::string& sql) {
-    std::unique_ptr<TKxRecordSet> made = Session().GetRecordSetClass()();
-    auto* set = static_cast<TOCIRecordSet*>(made.release());
-    Sets.emplace_back(set);
-    set->SetConnection(&Session());
-    set->SetSQL(sql);
-    set->SetProp(prpFetchAll, TVariant(true));
-    set->Open();
-    return *set;
-  }
-  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
-    std::vector<uint8_t*> records;
-    for (PItemHeader item = set.FirstItem; item; item = item->Next)
-      records.push_back(TBlockManager::GetRecordBuffer(item));
-    return records;
-  }
-  template <class T>
-  static T* ValueAt(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
-    return dynamic_cast<T*>(set.GetFieldObject(set.FieldByName(name), record));
-  }
-  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType,
-                              TSharedObject* value = nullptr) {
-    auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
-    param.SetDataType(dataType);
-    param.SetParamType(pdInput);
-    if (value) param.SetObject(value);
-    return param;
   }
   // The first row's object in column D of a query.
   TOraObject* FirstObject(const std::string& sql) {
@@ -186,8 +154,6 @@ class TOraObjectAttributesTest : public TOraObjectsServerTest {
     Param(*insert, "D", dtObject, &value);
     insert->Execute();
   }
-
-  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, TOraObjectAttributesTest,

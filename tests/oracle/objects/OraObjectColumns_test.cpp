@@ -23,10 +23,6 @@ namespace {
 
 class TOraObjectColumnsTest : public TOraObjectsServerTest {
  protected:
-  void TearDown() override {
-    Sets.clear();
-    TOraObjectsServerTest::TearDown();
-  }
   void MakeTypes() {
     for (const char* stem : {"OC_ROWS", "OC_NODES", "OC_DOCS", "OC_HOLD", "OC_SHAPES"}) TryExec("DROP TABLE " + Name(stem));
     for (const char* stem : {"OC_PERSON_T", "OC_NUMS_T", "OC_WORDS_T", "OC_DATES_T", "OC_PEOPLE_T", "OC_ADDR_T",
@@ -43,39 +39,10 @@ class TOraObjectColumnsTest : public TOraObjectsServerTest {
          ", W " + Name("OC_WORDS_T") + ", D " + Name("OC_DATES_T") + ", G " + Name("OC_PEOPLE_T") +
          ") NESTED TABLE W STORE AS " + Name("OC_ROWS_W") + " NESTED TABLE G STORE AS " + Name("OC_ROWS_G"));
   }
-  TOCIRecordSet& Open(const std::string& sql) {
-    std::unique_ptr<TKxRecordSet> made = Session().GetRecordSetClass()();
-    auto* set = static_cast<TOCIRecordSet*>(made.release());
-    Sets.emplace_back(set);
-    set->SetConnection(&Session());
-    set->SetSQL(sql);
-    set->SetProp(prpFetchAll, TVariant(true));
-    set->Open();
-    return *set;
-  }
-  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
-    std::vector<uint8_t*> records;
-    for (PItemHeader item = set.FirstItem; item; item = item->Next)
-      records.push_back(TBlockManager::GetRecordBuffer(item));
-    return records;
-  }
-  template <class T>
-  static T* ValueAt(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
-    return dynamic_cast<T*>(set.GetFieldObject(set.FieldByName(name), record));
-  }
   std::unique_ptr<TOCICommand> Prepared(const std::string& sql) {
     auto command = Command(Session(), sql);
     return command;
   }
-  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType,
-                              TParamDirection direction, TSharedObject* value) {
-    auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
-    param.SetDataType(dataType);
-    param.SetParamType(direction);
-    if (value) param.SetObject(value);
-    return param;
-  }
-  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, TOraObjectColumnsTest,

@@ -43,10 +43,6 @@ class TDataRecord {
 
 class TOraObjectDataTest : public TOraObjectsServerTest {
  protected:
-  void TearDown() override {
-    Sets.clear();
-    TOraObjectsServerTest::TearDown();
-  }
   void MakeNodes() {
     for (const char* stem : {"OD_HOLD", "OD_NODES"}) TryExec("DROP TABLE " + Name(stem));
     TryExec("DROP TYPE " + Name("OD_NODE_T") + " FORCE");
@@ -70,16 +66,6 @@ class TOraObjectDataTest : public TOraObjectsServerTest {
     Exec("CREATE TABLE " + Name("OD_ROWS") + " (ID NUMBER, N " + Name("OD_NUMS_T") + ", W " + Name("OD_WORDS_T") +
          ", G " + Name("OD_PEOPLE_T") + ") NESTED TABLE W STORE AS " + Name("OD_ROWS_W") +
          " NESTED TABLE G STORE AS " + Name("OD_ROWS_G"));
-  }
-  TOCIRecordSet& Open(const std::string& sql) {
-    std::unique_ptr<TKxRecordSet> made = Session().GetRecordSetClass()();
-    auto* set = static_cast<TOCIRecordSet*>(made.release());
-    Sets.emplace_back(set);
-    set->SetConnection(&Session());
-    set->SetSQL(sql);
-    set->SetProp(prpFetchAll, TVariant(true));
-    set->Open();
-    return *set;
   }
   // The value object of the first row's column.
   template <class T>
@@ -112,13 +98,6 @@ class TOraObjectDataTest : public TOraObjectsServerTest {
     Param(*update, "ID", dtInt32, nullptr).SetValue(TVariant(int32_t{id}));
     update->Execute();
   }
-  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType, TSharedObject* value) {
-    auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
-    param.SetDataType(dataType);
-    param.SetParamType(pdInput);
-    if (value) param.SetObject(value);
-    return param;
-  }
   // Text of each record's field from the current position to the end.
   static std::vector<std::string> ReadTexts(TTableData& data, void* buf, const std::string& field) {
     std::vector<std::string> texts;
@@ -134,8 +113,6 @@ class TOraObjectDataTest : public TOraObjectsServerTest {
     data.GetFieldAsVariant(data.FieldByName(field), buf, value);
     return value.IsNull() ? "<null>" : value.AsString();
   }
-
-  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, TOraObjectDataTest,

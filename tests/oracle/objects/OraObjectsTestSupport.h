@@ -2,12 +2,21 @@
 // mode, stand-in client 19.3 and 9.2) on the TNS test server, types made
 // per home (the homes share the server's one database), and the type cache
 // dropped when the session ends so no descriptor outlives its context.
+// Record sets opened by a test live until the test ends, before the type
+// cache is dropped.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../engine/OraCommandTestSupport.h"
+#include "../engine/OraSessionTestSupport.h"
+#include "engine/KxProps.h"
+#include "memdata/BlockManager.h"
+#include "memdata/FieldDesc.h"
+#include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraRecordSet.h"
 #include "oracle/objects/OraObjectTypes.h"
 #include "oracle/objects/OraObjects.h"
 
@@ -18,6 +27,7 @@ using namespace kx::oraenginetest;
 class TOraObjectsServerTest : public TOraCommandServerTest {
  protected:
   void TearDown() override {
+    Sets.clear();
     if (FConnection) {
       if (ObjectTypes()) ObjectTypes()->ClearTypes(FConnection->GetSvcCtx(), false);
       FConnection->Disconnect();
@@ -46,7 +56,42 @@ class TOraObjectsServerTest : public TOraCommandServerTest {
   }
   bool IsClient92() const { return GetParam() == THome::Client92; }
 
+  // A record set over sql on the session, opened with every row fetched,
+  // kept until the test ends.
+  TOCIRecordSet& Open(const std::string& sql) {
+    std::unique_ptr<TKxRecordSet> made = Session().GetRecordSetClass()();
+    auto* set = static_cast<TOCIRecordSet*>(made.release());
+    Sets.emplace_back(set);
+    set->SetConnection(&Session());
+    set->SetSQL(sql);
+    set->SetProp(prpFetchAll, TVariant(true));
+    set->Open();
+    return *set;
+  }
+  static std::vector<uint8_t*> Records(TOCIRecordSet& set) { return RecordsOf(set); }
+  // The value object of a record's field (null when it is not a T).
+  template <class T>
+  static T* ValueAt(TOCIRecordSet& set, uint8_t* record, const std::string& name) {
+    return dynamic_cast<T*>(set.GetFieldObject(set.FieldByName(name), record));
+  }
+  // A parameter of the command, its type and direction set, holding value
+  // when one is given.
+  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType,
+                              TParamDirection direction, TSharedObject* value) {
+    auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
+    param.SetDataType(dataType);
+    param.SetParamType(direction);
+    if (value) param.SetObject(value);
+    return param;
+  }
+  // An input parameter.
+  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType,
+                              TSharedObject* value = nullptr) {
+    return Param(command, name, dataType, pdInput, value);
+  }
+
   std::unique_ptr<TOCIConnection> FConnection;
+  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 }  // namespace kx::oraobjectstest

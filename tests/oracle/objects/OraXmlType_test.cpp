@@ -28,34 +28,6 @@ namespace {
 
 class TOraXmlTypeTest : public TOraObjectsServerTest {
  protected:
-  void TearDown() override {
-    Sets.clear();
-    TOraObjectsServerTest::TearDown();
-  }
-  TOCIRecordSet& Open(const std::string& sql) {
-    std::unique_ptr<TKxRecordSet> made = Session().GetRecordSetClass()();
-    auto* set = static_cast<TOCIRecordSet*>(made.release());
-    Sets.emplace_back(set);
-    set->SetConnection(&Session());
-    set->SetSQL(sql);
-    set->SetProp(prpFetchAll, TVariant(true));
-    set->Open();
-    return *set;
-  }
-  static std::vector<uint8_t*> Records(TOCIRecordSet& set) {
-    std::vector<uint8_t*> records;
-    for (PItemHeader item = set.FirstItem; item; item = item->Next)
-      records.push_back(TBlockManager::GetRecordBuffer(item));
-    return records;
-  }
-  static TOraParamDesc& Param(TOCICommand& command, const std::string& name, uint16_t dataType,
-                              TParamDirection direction, TSharedObject* value) {
-    auto& param = *static_cast<TOraParamDesc*>(command.Params().ParamByName(name));
-    param.SetDataType(dataType);
-    param.SetParamType(direction);
-    if (value) param.SetObject(value);
-    return param;
-  }
   TSharedRef<TOraXML> Document(const std::string& text) {
     auto xml = TOraXML::Create(SvcCtx(), nullptr);
     xml->SetAsString(text);
@@ -71,8 +43,6 @@ class TOraXmlTypeTest : public TOraObjectsServerTest {
     }
     return {};
   }
-
-  std::vector<std::unique_ptr<TOCIRecordSet>> Sets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, TOraXmlTypeTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),

@@ -1316,7 +1316,6 @@ constexpr const char* kXmlSchemaBlock =
     "DECLARE XML SYS.XMLTYPE := :1; BEGIN :2 := XML.GetSchemaURL; :3 := XML.GetRootElement; END;";
 constexpr uint16_t kXmlBindText = 1;
 constexpr uint16_t kXmlBindInteger = 3;
-constexpr uint16_t kXmlBindObject = 108;
 // GetSchemaURL's and GetRootElement's results.
 constexpr uint16_t kXmlNameSize = 4000;
 
@@ -1325,54 +1324,16 @@ TNetXmlTypeValue* XmlOf(const void* document) {
 }
 
 // One block on the service context of the document.
-class TStandInXmlBlock {
+class TStandInXmlBlock : public TNetBlockRun {
  public:
   TStandInXmlBlock(TNetServiceContext& context, const char* text, void* errorHandle)
-      : FErrors(ErrorHandleOf(errorHandle)), FStatement(context.Environment()) {
-    FStatement.ServiceContext = &context;
-    FStatement.SqlText = text;
-    Status = FStatement.Prepare(FErrors);
-  }
+      : TNetBlockRun(context, text, ErrorHandleOf(errorHandle)) {}
 
-  void BindValue(uint32_t position, TNetObjectValue& value) {
-    if (Status != OCI_SUCCESS) return;
-    TNetBind* bind = nullptr;
-    Status = FStatement.BindByPos(FErrors, &bind, position, nullptr, 0, kXmlBindObject, nullptr, nullptr, 0, nullptr);
-    if (Status != OCI_SUCCESS) return;
-    FValues.push_back(value.AsHandle());
-    FIndicators.push_back(value.OwnIndicatorPtr());
-    Status = FStatement.BindObject(bind, const_cast<TNetTypeDescriptor*>(value.Type()), &FValues.back(),
-                                   &FIndicators.back());
-  }
+  using TNetBlockRun::BindText;
   // Text of length bytes, NULL for none.
   void BindText(uint32_t position, const void* text, uint32_t length) {
-    FTexts.emplace_back(text ? static_cast<const char*>(text) : "", text ? length : 0);
-    FTextIndicators.push_back(FTexts.back().empty() ? -1 : 0);
-    FTextLengths.push_back(static_cast<uint16_t>(std::min<size_t>(FTexts.back().size(), UINT16_MAX)));
-    Bind(position, FTexts.back().empty() ? nullptr : FTexts.back().data(), FTextLengths.back(), kXmlBindText,
-         &FTextIndicators.back(), &FTextLengths.back());
+    BindText(position, text ? std::string(static_cast<const char*>(text), length) : std::string());
   }
-  void Bind(uint32_t position, void* value, int32_t size, uint16_t dataType, int16_t* indicator, uint16_t* length) {
-    if (Status != OCI_SUCCESS) return;
-    TNetBind* bind = nullptr;
-    Status = FStatement.BindByPos(FErrors, &bind, position, value, size, dataType, indicator, length, 0, nullptr);
-  }
-  int32_t Execute() {
-    if (Status == OCI_SUCCESS) Status = FStatement.Execute(FErrors, 1, 0, 0);
-    return Status;
-  }
-
-  int32_t Status = OCI_SUCCESS;
-
- private:
-  TNetErrorHandle* FErrors;
-  TNetStatement FStatement;
-  // Node-based, so the addresses bound stay put.
-  std::list<void*> FValues;
-  std::list<void*> FIndicators;
-  std::list<std::string> FTexts;
-  std::list<int16_t> FTextIndicators;
-  std::list<uint16_t> FTextLengths;
 };
 
 // A new XMLType value for a result, of the document's type.
