@@ -121,10 +121,6 @@ uint16_t AnyDataTimeStampType(int32_t descriptorType) {
   }
 }
 
-[[noreturn]] void AnyDataCannotConvertTo(const char* what) {
-  throw EConvertError(std::string("Cannot convert type to ") + what);
-}
-
 }  // namespace
 
 TOraAnyData::TOraAnyData(TOCISvcCtx* svcCtx, TOraType* type) : TOraObject(type) {
@@ -451,7 +447,7 @@ void TOraAnyData::SetAsWideString(const std::u16string& value) {
 
 TBytes TOraAnyData::GetAsBytes() {
   if (GetValueIsNull()) return {};
-  if (FValueTypeCode != kAnyTcRaw) AnyDataCannotConvertTo("Bytes");
+  if (FValueTypeCode != kAnyTcRaw) ObjCannotConvert("Bytes");
   const void* string = FValuePtr;
   const auto* bytes = static_cast<const uint8_t*>(Api().OCIStringPtr(EnvHandle(), string));
   // RAW bytes may hold zeros: the allocated size counts them all.
@@ -489,21 +485,21 @@ const void* TOraAnyData::GetValueSlot() { return GetValueIsNull() ? nullptr : Va
 TOraObject* TOraAnyData::GetAsObject() {
   LoadValueInfo();
   if (!FValueObject) {
-    if (!FValueAttribute || FValueAttribute->DataType != dtObject) AnyDataCannotConvertTo("Object");
+    if (!FValueAttribute || FValueAttribute->DataType != dtObject) ObjCannotConvert("Object");
     TSharedRef<TOraObject> child = TOraObject::Create(static_cast<TOraType*>(FValueAttribute->ObjectType()));
     child->SetOCISvcCtx(FSvcCtx);
     if (FInstance && FValuePtr) child->AttachInstance(FValuePtr, FValueIndicatorPtr);
     FValueObject = TSharedRef<TSharedObject>::Adopt(child.Detach());
   }
   auto* object = dynamic_cast<TOraObject*>(FValueObject.Get());
-  if (!object || dynamic_cast<TOraRef*>(object) || dynamic_cast<TOraArray*>(object)) AnyDataCannotConvertTo("Object");
+  if (!object || dynamic_cast<TOraRef*>(object) || dynamic_cast<TOraArray*>(object)) ObjCannotConvert("Object");
   return object;
 }
 
 TOraRef* TOraAnyData::GetAsRef() {
   LoadValueInfo();
   if (!FValueObject) {
-    if (!FValueAttribute || FValueAttribute->DataType != dtReference) AnyDataCannotConvertTo("Reference");
+    if (!FValueAttribute || FValueAttribute->DataType != dtReference) ObjCannotConvert("Reference");
     TSharedRef<TOraRef> ref = TOraRef::Create(static_cast<TOraType*>(FValueAttribute->ObjectType()));
     ref->SetOCISvcCtx(FSvcCtx);
     if (FInstance && FValuePtr) {
@@ -513,7 +509,7 @@ TOraRef* TOraAnyData::GetAsRef() {
     FValueObject = TSharedRef<TSharedObject>::Adopt(ref.Detach());
   }
   auto* ref = dynamic_cast<TOraRef*>(FValueObject.Get());
-  if (!ref) AnyDataCannotConvertTo("Reference");
+  if (!ref) ObjCannotConvert("Reference");
   return ref;
 }
 
@@ -521,14 +517,14 @@ TOraArray* TOraAnyData::GetAsArray() {
   LoadValueInfo();
   if (!FValueObject) {
     if (!FValueAttribute || (FValueAttribute->DataType != dtArray && FValueAttribute->DataType != dtTable))
-      AnyDataCannotConvertTo("Array");
+      ObjCannotConvert("Array");
     TSharedRef<TOraObject> array = CreateOraObjectValue(FSvcCtx, FValueAttribute->DataType,
                                                         static_cast<TOraType*>(FValueAttribute->ObjectType()));
     if (FInstance && FValuePtr) array->AttachInstance(FValuePtr, FValueIndicatorPtr);
     FValueObject = TSharedRef<TSharedObject>::Adopt(array.Detach());
   }
   auto* array = dynamic_cast<TOraArray*>(FValueObject.Get());
-  if (!array) AnyDataCannotConvertTo("Array");
+  if (!array) ObjCannotConvert("Array");
   return array;
 }
 
@@ -536,7 +532,7 @@ TOraLob* TOraAnyData::GetAsLob() {
   LoadValueInfo();
   if (!FValueObject) {
     const uint16_t dataType = FValueAttribute ? FValueAttribute->DataType : 0;
-    if (dataType != dtOraBlob && dataType != dtOraClob && dataType != dtWideOraClob) AnyDataCannotConvertTo("Lob");
+    if (dataType != dtOraBlob && dataType != dtOraClob && dataType != dtWideOraClob) ObjCannotConvert("Lob");
     TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
     lob->LobType = dataType == dtOraBlob                         ? ltBlob
                    : FValueAttribute->SubDataType == dtNClob ? ltNClob
@@ -545,7 +541,7 @@ TOraLob* TOraAnyData::GetAsLob() {
     FValueObject = TSharedRef<TSharedObject>::Adopt(lob.Detach());
   }
   auto* lob = dynamic_cast<TOraLob*>(FValueObject.Get());
-  if (!lob) AnyDataCannotConvertTo("Lob");
+  if (!lob) ObjCannotConvert("Lob");
   return lob;
 }
 
@@ -554,13 +550,13 @@ TOraTimeStamp* TOraAnyData::GetAsTimeStamp() {
   if (!FValueObject) {
     const uint16_t dataType = FValueAttribute ? FValueAttribute->DataType : 0;
     if (dataType != dtSQLTimeStamp && (dataType < dtTimeStamp || dataType > dtTimeStampLTZ))
-      AnyDataCannotConvertTo("TimeStamp");
+      ObjCannotConvert("TimeStamp");
     TSharedRef<TOraTimeStamp> timeStamp = TOraTimeStamp::Create(FSvcCtx, dataType);
     if (FInstance && FValuePtr) timeStamp->AttachDescriptor(FValuePtr);
     FValueObject = TSharedRef<TSharedObject>::Adopt(timeStamp.Detach());
   }
   auto* timeStamp = dynamic_cast<TOraTimeStamp*>(FValueObject.Get());
-  if (!timeStamp) AnyDataCannotConvertTo("TimeStamp");
+  if (!timeStamp) ObjCannotConvert("TimeStamp");
   return timeStamp;
 }
 
@@ -568,13 +564,13 @@ TOraInterval* TOraAnyData::GetAsInterval() {
   LoadValueInfo();
   if (!FValueObject) {
     const uint16_t dataType = FValueAttribute ? FValueAttribute->DataType : 0;
-    if (dataType != dtIntervalYM && dataType != dtIntervalDS) AnyDataCannotConvertTo("Interval");
+    if (dataType != dtIntervalYM && dataType != dtIntervalDS) ObjCannotConvert("Interval");
     TSharedRef<TOraInterval> interval = TOraInterval::Create(FSvcCtx, dataType);
     if (FInstance && FValuePtr) interval->AttachDescriptor(FValuePtr);
     FValueObject = TSharedRef<TSharedObject>::Adopt(interval.Detach());
   }
   auto* interval = dynamic_cast<TOraInterval*>(FValueObject.Get());
-  if (!interval) AnyDataCannotConvertTo("Interval");
+  if (!interval) ObjCannotConvert("Interval");
   return interval;
 }
 
@@ -582,7 +578,7 @@ void TOraAnyData::SetAsObject(TOraObject* value) {
   if (!value) throw Exception(SObjTypeNotDefined);
   value->CheckType();
   TOraType* type = value->OraType();
-  if (type->DataType != dtObject) AnyDataCannotConvertTo("Object");
+  if (type->DataType != dtObject) ObjCannotConvert("Object");
   PrepareValue(dtObject, 0, 0, 0, type->Name);
   const bool isNull = value->GetIsNull();
   if (!isNull) value->CheckAllocated(true);

@@ -11,10 +11,6 @@ namespace kx {
 
 namespace {
 
-[[noreturn]] void CollCannotConvert(const char* to) {
-  throw EConvertError(std::string("Cannot convert type to ") + to);
-}
-
 bool IsCollNumber(uint16_t t) { return t == dtInt32 || t == dtInt64 || t == dtFloat; }
 
 void* CollSlotPointer(const void* slot) {
@@ -165,14 +161,14 @@ int32_t TOraArray::GetItemAsInteger(int32_t index) { return static_cast<int32_t>
 void TOraArray::SetItemAsInteger(int32_t index, int32_t value) { SetItemAsLargeInt(index, value); }
 
 int64_t TOraArray::GetItemAsLargeInt(int32_t index) {
-  if (!IsCollNumber(ElementAttr().DataType)) CollCannotConvert("Int64");
+  if (!IsCollNumber(ElementAttr().DataType)) ObjCannotConvert("Int64");
   const TObjLocation where = Element(index);
   return ReadLargeInt(*where.Attribute, where.Value, where.IndValue);
 }
 
 void TOraArray::SetItemAsLargeInt(int32_t index, int64_t value) {
   CheckIndex(index);
-  if (!IsCollNumber(ElementAttr().DataType)) CollCannotConvert("Int64");
+  if (!IsCollNumber(ElementAttr().DataType)) ObjCannotConvert("Int64");
   const TObjLocation where = Element(index);
   WriteLargeInt(*where.Attribute, where.Value, value);
   if (where.Indicator) *where.Indicator = 0;
@@ -180,14 +176,14 @@ void TOraArray::SetItemAsLargeInt(int32_t index, int64_t value) {
 }
 
 double TOraArray::GetItemAsFloat(int32_t index) {
-  if (!IsCollNumber(ElementAttr().DataType)) CollCannotConvert("Float");
+  if (!IsCollNumber(ElementAttr().DataType)) ObjCannotConvert("Float");
   const TObjLocation where = Element(index);
   return ReadFloat(*where.Attribute, where.Value, where.IndValue);
 }
 
 void TOraArray::SetItemAsFloat(int32_t index, double value) {
   CheckIndex(index);
-  if (!IsCollNumber(ElementAttr().DataType)) CollCannotConvert("Float");
+  if (!IsCollNumber(ElementAttr().DataType)) ObjCannotConvert("Float");
   const TObjLocation where = Element(index);
   WriteFloat(*where.Attribute, where.Value, value);
   if (where.Indicator) *where.Indicator = 0;
@@ -196,7 +192,7 @@ void TOraArray::SetItemAsFloat(int32_t index, double value) {
 
 std::string TOraArray::GetItemAsString(int32_t index) {
   const uint16_t t = ElementAttr().DataType;
-  if (t != dtString && t != dtWideString) CollCannotConvert("String");
+  if (t != dtString && t != dtWideString) ObjCannotConvert("String");
   const TObjLocation where = Element(index);
   return ReadString(*where.Attribute, where.Value, where.IndValue);
 }
@@ -204,7 +200,7 @@ std::string TOraArray::GetItemAsString(int32_t index) {
 void TOraArray::SetItemAsString(int32_t index, const std::string& value) {
   CheckIndex(index);
   const uint16_t t = ElementAttr().DataType;
-  if (t != dtString && t != dtWideString) CollCannotConvert("String");
+  if (t != dtString && t != dtWideString) ObjCannotConvert("String");
   const TObjLocation where = Element(index);
   WriteString(*where.Attribute, where.Value, value);
   if (where.Indicator) *where.Indicator = 0;
@@ -212,14 +208,14 @@ void TOraArray::SetItemAsString(int32_t index, const std::string& value) {
 }
 
 double TOraArray::GetItemAsDateTime(int32_t index) {
-  if (ElementAttr().DataType != dtDateTime) CollCannotConvert("DateTime");
+  if (ElementAttr().DataType != dtDateTime) ObjCannotConvert("DateTime");
   const TObjLocation where = Element(index);
   return ReadDateTime(*where.Attribute, where.Value, where.IndValue);
 }
 
 void TOraArray::SetItemAsDateTime(int32_t index, double value) {
   CheckIndex(index);
-  if (ElementAttr().DataType != dtDateTime) CollCannotConvert("DateTime");
+  if (ElementAttr().DataType != dtDateTime) ObjCannotConvert("DateTime");
   const TObjLocation where = Element(index);
   WriteDateTime(*where.Attribute, where.Value, value);
   if (where.Indicator) *where.Indicator = 0;
@@ -227,7 +223,7 @@ void TOraArray::SetItemAsDateTime(int32_t index, double value) {
 }
 
 TOraObject* TOraArray::GetItemAsObject(int32_t index) {
-  if (ElementAttr().DataType != dtObject) CollCannotConvert("Object");
+  if (ElementAttr().DataType != dtObject) ObjCannotConvert("Object");
   CheckIndex(index);
   MarkNotNull();
   const TObjLocation where = Element(index);
@@ -236,7 +232,7 @@ TOraObject* TOraArray::GetItemAsObject(int32_t index) {
 
 void TOraArray::SetItemAsObject(int32_t index, TOraObject* value) {
   CheckIndex(index);
-  if (ElementAttr().DataType != dtObject) CollCannotConvert("Object");
+  if (ElementAttr().DataType != dtObject) ObjCannotConvert("Object");
   if (!value) {
     SetItemIsNull(index, true);
     return;
@@ -249,7 +245,7 @@ void TOraArray::SetItemAsObject(int32_t index, TOraObject* value) {
 }
 
 TOraRef* TOraArray::GetItemAsRef(int32_t index) {
-  if (ElementAttr().DataType != dtReference) CollCannotConvert("Reference");
+  if (ElementAttr().DataType != dtReference) ObjCannotConvert("Reference");
   if (auto* existing = dynamic_cast<TOraRef*>(GetChildAt(index))) return existing;
   const TObjLocation where = Element(index);
   auto ref = TOraRef::Create(static_cast<TOraType*>(ElementAttr().ObjectType()));
@@ -265,7 +261,7 @@ TOraRef* TOraArray::GetItemAsRef(int32_t index) {
 
 TOraArray* TOraArray::GetItemAsArray(int32_t index) {
   const uint16_t t = ElementAttr().DataType;
-  if (t != dtArray && t != dtTable) CollCannotConvert("Array");
+  if (t != dtArray && t != dtTable) ObjCannotConvert("Array");
   if (auto* existing = dynamic_cast<TOraArray*>(GetChildAt(index))) return existing;
   CheckIndex(index);
   MarkNotNull();

@@ -35,8 +35,6 @@ bool IsCollectionType(uint16_t t) { return t == dtArray || t == dtTable; }
 bool IsLobAttr(uint16_t t) { return (t >= dtOraBlob && t <= dtCFile) || t == dtBlob || t == dtNClob; }
 bool IsDateTimeValueAttr(uint16_t t) { return t >= dtTimeStamp && t <= dtIntervalDS; }
 
-[[noreturn]] void CannotConvert(const char* to) { throw EConvertError(std::string("Cannot convert type to ") + to); }
-
 void* SlotPointer(const void* slot) {
   void* p = nullptr;
   if (slot) std::memcpy(&p, slot, sizeof p);
@@ -44,6 +42,8 @@ void* SlotPointer(const void* slot) {
 }
 
 }  // namespace
+
+void ObjCannotConvert(const char* to) { throw EConvertError(std::string("Cannot convert type to ") + to); }
 
 // ---- locating ----
 
@@ -339,7 +339,7 @@ void TOraObject::SetAttributeValue(const std::string& path, const void* value, u
 // ---- read and write forms ----
 
 int64_t TOraObject::ReadLargeInt(const TAttribute& attr, const void* value, int16_t indValue) {
-  if (!IsNumberAttr(attr.DataType)) CannotConvert("OCINumber");
+  if (!IsNumberAttr(attr.DataType)) ObjCannotConvert("OCINumber");
   if (indValue != 0 || !value) return 0;
   if (attr.SubDataType == dtBinaryFloat || attr.SubDataType == dtBinaryDouble)
     return static_cast<int64_t>(std::trunc(ReadFloat(attr, value, indValue)));
@@ -349,7 +349,7 @@ int64_t TOraObject::ReadLargeInt(const TAttribute& attr, const void* value, int1
 }
 
 void TOraObject::WriteLargeInt(const TAttribute& attr, void* value, int64_t v) {
-  if (!IsNumberAttr(attr.DataType)) CannotConvert("OCINumber");
+  if (!IsNumberAttr(attr.DataType)) ObjCannotConvert("OCINumber");
   if (!value) throw EAssertionFailed("No attribute slot");
   if (attr.SubDataType == dtBinaryFloat || attr.SubDataType == dtBinaryDouble) {
     WriteFloat(attr, value, static_cast<double>(v));
@@ -359,7 +359,7 @@ void TOraObject::WriteLargeInt(const TAttribute& attr, void* value, int64_t v) {
 }
 
 double TOraObject::ReadFloat(const TAttribute& attr, const void* value, int16_t indValue) {
-  if (!IsNumberAttr(attr.DataType)) CannotConvert("OCINumber");
+  if (!IsNumberAttr(attr.DataType)) ObjCannotConvert("OCINumber");
   if (indValue != 0 || !value) return 0;
   if (attr.SubDataType == dtBinaryFloat) {
     float f;
@@ -376,7 +376,7 @@ double TOraObject::ReadFloat(const TAttribute& attr, const void* value, int16_t 
 }
 
 void TOraObject::WriteFloat(const TAttribute& attr, void* value, double v) {
-  if (!IsNumberAttr(attr.DataType)) CannotConvert("OCINumber");
+  if (!IsNumberAttr(attr.DataType)) ObjCannotConvert("OCINumber");
   if (!value) throw EAssertionFailed("No attribute slot");
   if (attr.SubDataType == dtBinaryFloat) {
     const auto f = static_cast<float>(v);
@@ -389,7 +389,7 @@ void TOraObject::WriteFloat(const TAttribute& attr, void* value, double v) {
 }
 
 std::string TOraObject::ReadString(const TAttribute& attr, const void* value, int16_t indValue) {
-  if (!IsTextAttr(attr.DataType)) CannotConvert("OCIString");
+  if (!IsTextAttr(attr.DataType)) ObjCannotConvert("OCIString");
   if (indValue != 0 || !value) return {};
   void* string = SlotPointer(value);
   if (!string) return {};
@@ -409,7 +409,7 @@ std::string TOraObject::ReadString(const TAttribute& attr, const void* value, in
 }
 
 void TOraObject::WriteString(const TAttribute& attr, void* value, const std::string& text) {
-  if (!IsTextAttr(attr.DataType)) CannotConvert("OCIString");
+  if (!IsTextAttr(attr.DataType)) ObjCannotConvert("OCIString");
   if (!value) throw EAssertionFailed("No attribute slot");
   std::string bytes = text;
   if (attr.DataType == dtWideString) {
@@ -440,7 +440,7 @@ void TOraObject::WriteString(const TAttribute& attr, void* value, const std::str
 }
 
 double TOraObject::ReadDateTime(const TAttribute& attr, const void* value, int16_t indValue) {
-  if (attr.DataType != dtDateTime) CannotConvert("OCIDate");
+  if (attr.DataType != dtDateTime) ObjCannotConvert("OCIDate");
   if (indValue != 0 || !value) return 0;
   uint8_t b[kAttrDateSize];
   std::memcpy(b, value, sizeof b);
@@ -454,7 +454,7 @@ double TOraObject::ReadDateTime(const TAttribute& attr, const void* value, int16
 }
 
 void TOraObject::WriteDateTime(const TAttribute& attr, void* value, double v) {
-  if (attr.DataType != dtDateTime) CannotConvert("OCIDate");
+  if (attr.DataType != dtDateTime) ObjCannotConvert("OCIDate");
   if (!value) throw EAssertionFailed("No attribute slot");
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(v, year, month, day, hour, minute, second, msec);
@@ -507,7 +507,7 @@ void TOraObject::SetAttrAsString(const std::string& path, const std::string& val
   std::unique_ptr<TAttributeChain> chain = OraType()->AttributeChainByName(path);
   const TAttribute& attr = *chain->Last()->Attribute;
   // Refused before the path is marked not null.
-  if (!IsTextAttr(attr.DataType)) CannotConvert("OCIString");
+  if (!IsTextAttr(attr.DataType)) ObjCannotConvert("OCIString");
   if (value.size() > kObjMaxAttrText) throw Exception(Format(SObjTextTooLong, {static_cast<int64_t>(value.size())}));
   const TObjLocation w = LocateChain(chain.get(), true, true);
   WriteString(*w.Attribute, w.Value, value);
@@ -599,22 +599,10 @@ TSharedObject* TOraObject::GetChildByPath(const std::string& path) {
   return GetChildByChain(chain.get());
 }
 
-TOraObject* TOraObject::GetAttrAsObject(const std::string& path) {
-  auto* child = dynamic_cast<TOraObject*>(GetChildByPath(path));
-  if (!child) CannotConvert("Object");
-  return child;
-}
+TOraObject* TOraObject::GetAttrAsObject(const std::string& path) { return GetChildAs<TOraObject>(path, "Object"); }
 
-TOraRef* TOraObject::GetAttrAsRef(const std::string& path) {
-  auto* child = dynamic_cast<TOraRef*>(GetChildByPath(path));
-  if (!child) CannotConvert("Reference");
-  return child;
-}
+TOraRef* TOraObject::GetAttrAsRef(const std::string& path) { return GetChildAs<TOraRef>(path, "Reference"); }
 
-TOraArray* TOraObject::GetAttrAsArray(const std::string& path) {
-  auto* child = dynamic_cast<TOraArray*>(GetChildByPath(path));
-  if (!child) CannotConvert("Array");
-  return child;
-}
+TOraArray* TOraObject::GetAttrAsArray(const std::string& path) { return GetChildAs<TOraArray>(path, "Array"); }
 
 }  // namespace kx

@@ -36,10 +36,6 @@ void* HeldPointer(const void* slot) {
   return p;
 }
 
-[[noreturn]] void ValueCannotConvert(const char* to) {
-  throw EConvertError(std::string("Cannot convert type to ") + to);
-}
-
 TLobType LobTypeOf(const TAttribute& attr) {
   if (attr.DataType == dtOraBlob || attr.DataType == dtBlob) return ltBlob;
   return attr.SubDataType == dtNClob || attr.DataType == dtNClob ? ltNClob : ltClob;
@@ -74,7 +70,7 @@ struct TFlagScope {
 void TOraObject::AssignSlotValue(TOraValueObject& target, TOraValueObject& source) {
   if (auto* ts = dynamic_cast<TOraTimeStamp*>(&target)) {
     auto* from = dynamic_cast<TOraTimeStamp*>(&source);
-    if (!from) ValueCannotConvert("TimeStamp");
+    if (!from) ObjCannotConvert("TimeStamp");
     // Assign would give a TIMESTAMP or WITH TIME ZONE target the source's
     // kind and a descriptor of its own: the slot keeps its kind, so those
     // take the source's wall clock instead.
@@ -94,7 +90,7 @@ void TOraObject::AssignSlotValue(TOraValueObject& target, TOraValueObject& sourc
   }
   if (auto* interval = dynamic_cast<TOraInterval*>(&target)) {
     auto* from = dynamic_cast<TOraInterval*>(&source);
-    if (!from) ValueCannotConvert("Interval");
+    if (!from) ObjCannotConvert("Interval");
     if (from->DescriptorType() != interval->DescriptorType()) throw Exception(SOra01870);
     interval->Assign(*from);
     return;
@@ -160,23 +156,11 @@ TOraValueObject* TOraObject::ValueChildOf(const TAttributeChain* chain) const {
   return dynamic_cast<TOraValueObject*>(FindChildByChain(chain));
 }
 
-TOraLob* TOraObject::GetAttrAsLob(const std::string& path) {
-  auto* child = dynamic_cast<TOraLob*>(GetChildByPath(path));
-  if (!child) ValueCannotConvert("Lob");
-  return child;
-}
+TOraLob* TOraObject::GetAttrAsLob(const std::string& path) { return GetChildAs<TOraLob>(path, "Lob"); }
 
-TOraTimeStamp* TOraObject::GetAttrAsTimeStamp(const std::string& path) {
-  auto* child = dynamic_cast<TOraTimeStamp*>(GetChildByPath(path));
-  if (!child) ValueCannotConvert("TimeStamp");
-  return child;
-}
+TOraTimeStamp* TOraObject::GetAttrAsTimeStamp(const std::string& path) { return GetChildAs<TOraTimeStamp>(path, "TimeStamp"); }
 
-TOraInterval* TOraObject::GetAttrAsInterval(const std::string& path) {
-  auto* child = dynamic_cast<TOraInterval*>(GetChildByPath(path));
-  if (!child) ValueCannotConvert("Interval");
-  return child;
-}
+TOraInterval* TOraObject::GetAttrAsInterval(const std::string& path) { return GetChildAs<TOraInterval>(path, "Interval"); }
 
 // ---- through the call interface ----
 
@@ -345,7 +329,7 @@ void TOraArray::SetItemValue(int32_t index, TOraValueObject& element, TOraValueO
 
 TOraLob* TOraArray::GetItemAsLob(int32_t index) {
   const TAttribute& attr = ElementAttr();
-  if (!IsLobValueType(attr.DataType) && !IsFileValueType(attr.DataType)) ValueCannotConvert("Lob");
+  if (!IsLobValueType(attr.DataType) && !IsFileValueType(attr.DataType)) ObjCannotConvert("Lob");
   if (auto* existing = dynamic_cast<TOraLob*>(GetChildAt(index))) return existing;
   return static_cast<TOraLob*>(NewItemChild(index, attr));
 }
@@ -353,7 +337,7 @@ TOraLob* TOraArray::GetItemAsLob(int32_t index) {
 void TOraArray::SetItemAsLob(int32_t index, TOraLob* value) {
   CheckIndex(index);
   const TAttribute& attr = ElementAttr();
-  if (!IsLobValueType(attr.DataType) && !IsFileValueType(attr.DataType)) ValueCannotConvert("Lob");
+  if (!IsLobValueType(attr.DataType) && !IsFileValueType(attr.DataType)) ObjCannotConvert("Lob");
   if (!value) {
     SetChildAt(index, nullptr);
     SetItemIsNull(index, true);
@@ -372,7 +356,7 @@ void TOraArray::SetItemAsLob(int32_t index, TOraLob* value) {
 
 TOraTimeStamp* TOraArray::GetItemAsTimeStamp(int32_t index) {
   const TAttribute& attr = ElementAttr();
-  if (!IsTimeStampValueType(attr.DataType)) ValueCannotConvert("OraTimeStamp");
+  if (!IsTimeStampValueType(attr.DataType)) ObjCannotConvert("OraTimeStamp");
   if (auto* existing = dynamic_cast<TOraTimeStamp*>(GetChildAt(index))) return existing;
   return static_cast<TOraTimeStamp*>(NewItemChild(index, attr));
 }
@@ -380,13 +364,13 @@ TOraTimeStamp* TOraArray::GetItemAsTimeStamp(int32_t index) {
 void TOraArray::SetItemAsTimeStamp(int32_t index, TOraTimeStamp* value) {
   CheckIndex(index);
   const TAttribute& attr = ElementAttr();
-  if (!IsTimeStampValueType(attr.DataType)) ValueCannotConvert("OraTimeStamp");
+  if (!IsTimeStampValueType(attr.DataType)) ObjCannotConvert("OraTimeStamp");
   SetItemValue(index, *GetItemAsTimeStamp(index), value);
 }
 
 TOraInterval* TOraArray::GetItemAsInterval(int32_t index) {
   const TAttribute& attr = ElementAttr();
-  if (!IsIntervalValueType(attr.DataType)) ValueCannotConvert("OraInterval");
+  if (!IsIntervalValueType(attr.DataType)) ObjCannotConvert("OraInterval");
   if (auto* existing = dynamic_cast<TOraInterval*>(GetChildAt(index))) return existing;
   return static_cast<TOraInterval*>(NewItemChild(index, attr));
 }
@@ -394,7 +378,7 @@ TOraInterval* TOraArray::GetItemAsInterval(int32_t index) {
 void TOraArray::SetItemAsInterval(int32_t index, TOraInterval* value) {
   CheckIndex(index);
   const TAttribute& attr = ElementAttr();
-  if (!IsIntervalValueType(attr.DataType)) ValueCannotConvert("OraInterval");
+  if (!IsIntervalValueType(attr.DataType)) ObjCannotConvert("OraInterval");
   SetItemValue(index, *GetItemAsInterval(index), value);
 }
 

@@ -34,6 +34,10 @@
 
 namespace kx {
 
+// EConvertError "Cannot convert type to <to>", for a value asked for as a
+// kind it does not hold.
+[[noreturn]] void ObjCannotConvert(const char* to);
+
 class TOCISvcCtx;
 class TOCI8API;
 class TOraLob;
@@ -208,6 +212,13 @@ class TOraObject : public TDBObject {
   TSharedObject* GetChildByChain(TAttributeChain* chain);
   // The child an attribute path names, made when missing.
   TSharedObject* GetChildByPath(const std::string& path);
+  // That child as a T; "Cannot convert type to <kind>" when it is not one.
+  template <class T>
+  T* GetChildAs(const std::string& path, const char* kind) {
+    auto* child = dynamic_cast<T*>(GetChildByPath(path));
+    if (!child) ObjCannotConvert(kind);
+    return child;
+  }
   // The existing child for a chain, nothing made; null when one is missing.
   TSharedObject* FindChildByChain(const TAttributeChain* chain) const;
   // The existing timestamp or interval child at the end of chain, whose
