@@ -19,9 +19,11 @@ arraysize 1000 for both.  The cases:
 
 Each child reports, per case, the wall time and its own CPU time
 (time.process_time(), every thread) of each repetition; the table gives
-the medians in milliseconds (round trips: per thousand) and the ratio
-ours / theirs.  CPU is the figure to compare: the server (Python, on the
-same machine) sets most of the wall time of both.
+the medians in milliseconds (round trips: per thousand), the least CPU
+time of any repetition, and the ratios ours / theirs.  CPU is the figure
+to compare: the server (Python, on the same machine) sets most of the wall
+time of both.  On a shared or virtual machine one repetition's CPU time
+can vary twofold; the least of several is the steadiest figure.
 """
 
 import argparse
@@ -141,16 +143,17 @@ def main():
         results = {kind: run_child(kind, args.build, server.port, args) for kind in ("ours", "theirs")}
     print(f"rows {args.rows}, inserts {args.inserts}, round trips {args.round_trips}, "
           f"median of {args.repetitions}; milliseconds (round trip: per 1000)")
-    print(f"{'case':12} {'client':16} {'wall ms':>10} {'cpu ms':>10}")
+    print(f"{'case':12} {'client':16} {'wall ms':>10} {'cpu ms':>10} {'least cpu':>10}")
     for case in CASES:
         scale = 1000 / args.round_trips if case == "round trip" else 1
         figures = {}
         for kind, label in (("ours", "oracle"), ("theirs", "python-oracledb")):
             figures[kind] = (statistics.median(results[kind][case]["wall"]) * scale,
-                             statistics.median(results[kind][case]["cpu"]) * scale)
-            print(f"{case:12} {label:16} {figures[kind][0]:10.1f} {figures[kind][1]:10.1f}")
-        print(f"{case:12} {'ours / theirs':16} {figures['ours'][0] / figures['theirs'][0]:10.2f} "
-              f"{figures['ours'][1] / figures['theirs'][1]:10.2f}")
+                             statistics.median(results[kind][case]["cpu"]) * scale,
+                             min(results[kind][case]["cpu"]) * scale)
+            print(f"{case:12} {label:16} " + " ".join(f"{figure:10.1f}" for figure in figures[kind]))
+        print(f"{case:12} {'ours / theirs':16} " +
+              " ".join(f"{ours / theirs:10.2f}" for ours, theirs in zip(figures["ours"], figures["theirs"])))
 
 
 if __name__ == "__main__":
