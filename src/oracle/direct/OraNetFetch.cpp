@@ -104,6 +104,13 @@ uint16_t DefineWireType(uint16_t type) {
   }
 }
 
+// Whether a row's bit vector says that the server left out cell index, a
+// duplicate of the row before: least significant bit first, a clear bit; a
+// bit the vector does not reach counts as set.
+bool IsLeftOut(const TBytes* bitVector, size_t index) {
+  return bitVector && index / 8 < bitVector->size() && ((*bitVector)[index / 8] >> (index % 8) & 1) == 0;
+}
+
 uint8_t* RowAddress(void* base, uint32_t stride, uint32_t row) {
   return base ? static_cast<uint8_t*>(base) + static_cast<size_t>(stride) * row : nullptr;
 }
@@ -210,12 +217,13 @@ size_t PutNumberBytes(uint8_t* buffer, size_t capacity, std::span<const uint8_t>
 }
 
 // The 7 bytes of a DATE out of a DATE or TIMESTAMP image.
+constexpr size_t kNetDateSize = 7;
+
 size_t PutDateBytes(uint8_t* buffer, size_t capacity, std::span<const uint8_t> bytes, uint32_t& length) {
-  constexpr size_t kDateSize = 7;
-  const size_t fit = std::min({bytes.size(), capacity, kDateSize});
+  const size_t fit = std::min({bytes.size(), capacity, kNetDateSize});
   std::memcpy(buffer, bytes.data(), fit);
   length = static_cast<uint32_t>(fit);
-  return kDateSize;
+  return kNetDateSize;
 }
 
 size_t PutBytes(uint8_t* buffer, size_t capacity, std::span<const uint8_t> bytes, uint32_t& length) {
@@ -452,8 +460,7 @@ void TNetStatement::ReadRow(const TBytes* bitVector) {
   if (DefineRow < RowsRequested) {
     TNetRow& row = RowCache.WorkingRow();
     if (plain) {
-      ReadPlainRow(row, bitVector);
-      StorePlainRow(row);
+      TakePlainRow(row, bitVector);
     } else {
       ReadRowCells(row, bitVector);
       StoreRowCells(row);
@@ -492,6 +499,9 @@ bool TNetStatement::RowPlanHolds() const {
 }
 
 void TNetStatement::BuildRowPlan() {
+  // Rows of another plan read the working row's cells by their Value.
+  if (!RowCache.Rows.empty())
+    for (TNetCell& cell : RowCache.WorkingRow()) cell.KeepInValue();
   FRowPlanContext = ServiceContext;
   FRowPlanColumns = Columns.size();
   FRowPlanCallMode = CallMode;
@@ -575,54 +585,10 @@ bool TNetStatement::PlainRows() {
   return FRowPlanPlain;
 }
 
-void TNetStatement::ReadPlainRow(TNetRow& row, const TBytes* bitVector) {
-  TNetMarshaller& m = *Marshaller;
-  const size_t count = FRowPlan.size();
-  if (row.size() < count) row.resize(count);
-  const int32_t limit = NetDefaultValueLimit();
-  // No plain column is a LONG one: under the all-in-one calls an empty
-  // value is the null, elsewhere an indicator follows.
-  const bool nullByValue = CallMode == 1;
-  for (size_t i = 0; i < count; ++i) {
-    TNetCell& cell = row[i];
-    if (bitVector && i / 8 < bitVector->size() && ((*bitVector)[i / 8] >> (i % 8) & 1) == 0) {
-      cell.Duplicate = true;
-      continue;
-    }
-    cell.Duplicate = false;
-    cell.Clear();
-    if (!FRowPlan[i].NoValue && !m.ReadShortCLR(cell.Value, limit)) m.ReadCLR(cell.Value, limit);
-    cell.Indicator = nullByValue ? (cell.Value.empty() ? -1 : 0) : static_cast<int16_t>(m.ReadUB2());
-  }
-}
-
-void TNetStatement::StorePlainRow(TNetRow& row) {
-  const size_t count = std::min(FRowPlan.size(), row.size());
-  for (size_t i = 0; i < count; ++i) {
-    const TRowPlanColumn& plan = FRowPlan[i];
-    if (!plan.Store) continue;
-    TNetDefine& define = *plan.Define;
-    const TNetCell& cell = row[i];
-    int16_t indicator = cell.Indicator;
-    uint32_t length = 0;
-    PutRowWord(define.ReturnCodePtr, define.ReturnCodeSkip, DefineRow, 0);
-    if (indicator != -1) {
-      try {
-        StorePlainCell(define, plan, cell.Value, indicator, length);
-      } catch (...) {
-        if (!FDeferConversionErrors) throw;
-        if (!FConversionError) FConversionError = std::current_exception();
-      }
-    }
-    PutRowWord(define.IndicatorPtr, define.IndicatorSkip, DefineRow, static_cast<uint16_t>(indicator));
-    PutRowWord(define.LengthPtr, define.LengthSkip, DefineRow, static_cast<uint16_t>(std::min(length, 0xFFFFu)));
-  }
-}
-
 // ConvertCell of a plain column: ConvertScalar, with the common pairs of
 // wire and define type taken here without its tests.
-void TNetStatement::StorePlainCell(TNetDefine& define, const TRowPlanColumn& plan, std::span<const uint8_t> value,
-                                   int16_t& indicator, uint32_t& length) {
+[[gnu::always_inline]] inline void TNetStatement::ConvertPlainValue(TNetDefine& define, const TRowPlanColumn& plan,
+                                             std::span<const uint8_t> value, int16_t& indicator, uint32_t& length) {
   length = static_cast<uint32_t>(value.size());
   FConvertRow = DefineRow;
   uint8_t* buffer = RowAddress(define.ValuePtr, ValueStride(define), DefineRow);
@@ -642,6 +608,11 @@ void TNetStatement::StorePlainCell(TNetDefine& define, const TRowPlanColumn& pla
     case TRowConvert::Date:
       // A DATE cell is 7 bytes; ConvertTimestamp's bounds hold for it too.
       if (value.size() < 7 || value.size() > OraTimeStampTZSize) RaiseUnsupportedType();
+      if (capacity >= kNetDateSize) {
+        std::memcpy(buffer, value.data(), kNetDateSize);
+        length = kNetDateSize;
+        return;
+      }
       whole = PutDateBytes(buffer, capacity, value, length);
       break;
     case TRowConvert::Bytes:
@@ -652,6 +623,110 @@ void TNetStatement::StorePlainCell(TNetDefine& define, const TRowPlanColumn& pla
       return;
   }
   if (length < whole) MarkTruncated(define, whole, indicator);
+}
+
+// The cell of a plain column into buffer row DefineRow, as StoreRowCells
+// stores one.  A conversion error is kept for the end of the reply or, when
+// errors are not deferred, handed back in failure with the indicator and
+// length left unwritten.
+[[gnu::always_inline]] inline void TNetStatement::StorePlainCell(const TRowPlanColumn& plan, const TNetCell& cell,
+                                          std::exception_ptr& failure) {
+  TNetDefine& define = *plan.Define;
+  int16_t indicator = cell.Indicator;
+  uint32_t length = 0;
+  PutRowWord(define.ReturnCodePtr, define.ReturnCodeSkip, DefineRow, 0);
+  if (indicator != -1) {
+    try {
+      ConvertPlainValue(define, plan, cell.Bytes(), indicator, length);
+    } catch (...) {
+      if (!FDeferConversionErrors) {
+        failure = std::current_exception();
+        return;
+      }
+      if (!FConversionError) FConversionError = std::current_exception();
+    }
+  }
+  PutRowWord(define.IndicatorPtr, define.IndicatorSkip, DefineRow, static_cast<uint16_t>(indicator));
+  PutRowWord(define.LengthPtr, define.LengthSkip, DefineRow, static_cast<uint16_t>(std::min(length, 0xFFFFu)));
+}
+
+[[gnu::always_inline]] inline void TNetStatement::ReadPlainCell(const TRowPlanColumn& plan, TNetCell& cell,
+                                                                int32_t limit, bool inShort) {
+  TNetMarshaller& m = *Marshaller;
+  cell.Duplicate = false;
+  if (cell.Prefetch || !cell.CursorColumns.empty()) cell.Clear();
+  std::span<const uint8_t> value;
+  if (plan.NoValue) {
+    cell.InShort = false;
+    cell.Value.clear();
+  } else if (inShort && m.TakeShortCLR(value, limit) && value.size() <= TNetCell::kShortCapacity) {
+    cell.InShort = true;
+    cell.ShortSize = static_cast<uint8_t>(value.size());
+    // The whole slot at once when the read buffer reaches that far: the
+    // bytes past the value are the buffer's own, never taken as the value.
+    const uint8_t* end = m.ReadBuffer.data() + m.ReadBuffer.size();
+    if (!value.empty() && static_cast<size_t>(end - value.data()) >= TNetCell::kShortCapacity)
+      std::memcpy(cell.Short.data(), value.data(), TNetCell::kShortCapacity);
+    else if (!value.empty())
+      std::memcpy(cell.Short.data(), value.data(), value.size());
+  } else {
+    // A value TakeShortCLR took but the slot cannot hold goes to Value as
+    // ReadShortCLR stores it.
+    cell.InShort = false;
+    if (!value.empty()) {
+      if (cell.Value.capacity() < value.size())
+        cell.Value.reserve(
+            std::min(std::max(value.size(), kNetClrInitialCapacity), static_cast<size_t>(limit)));
+      cell.Value.assign(value.begin(), value.end());
+    } else if (inShort || !m.ReadShortCLR(cell.Value, limit)) {
+      m.ReadCLR(cell.Value, limit);
+    }
+  }
+  // No plain column is a LONG one: under the all-in-one calls an empty
+  // value is the null, elsewhere an indicator follows.
+  cell.Indicator = CallMode == 1 ? (cell.Bytes().empty() ? -1 : 0) : static_cast<int16_t>(m.ReadUB2());
+}
+
+void TNetStatement::ReadPlainRow(TNetRow& row, const TBytes* bitVector) {
+  const size_t count = FRowPlan.size();
+  if (row.size() < count) row.resize(count);
+  const int32_t limit = NetDefaultValueLimit();
+  for (size_t i = 0; i < count; ++i) {
+    if (IsLeftOut(bitVector, i))
+      row[i].Duplicate = true;
+    else
+      ReadPlainCell(FRowPlan[i], row[i], limit, false);
+  }
+}
+
+void TNetStatement::StorePlainRow(TNetRow& row) {
+  const size_t count = std::min(FRowPlan.size(), row.size());
+  std::exception_ptr failure;
+  for (size_t i = 0; i < count; ++i) {
+    if (!FRowPlan[i].Store) continue;
+    StorePlainCell(FRowPlan[i], row[i], failure);
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
+  const size_t count = FRowPlan.size();
+  if (row.size() < count) row.resize(count);
+  const int32_t limit = NetDefaultValueLimit();
+  std::exception_ptr failure;
+  for (size_t i = 0; i < count; ++i) {
+    const TRowPlanColumn& plan = FRowPlan[i];
+    TNetCell& cell = row[i];
+    if (IsLeftOut(bitVector, i))
+      cell.Duplicate = true;
+    else
+      ReadPlainCell(plan, cell, limit, true);
+    if (plan.Store && !failure) StorePlainCell(plan, cell, failure);
+  }
+  // As when a row is read whole before it is stored: the cells after a
+  // value that could not be converted are read, not stored, and the error
+  // is raised with the row read to its end.
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TNetStatement::StoreRow(TNetRow& row) {
@@ -667,9 +742,7 @@ void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {
   if (row.size() < count) row.resize(count);
   for (size_t i = 0; i < count; ++i) {
     TNetCell& cell = row[i];
-    // Least significant bit first; a bit the vector does not reach counts
-    // as set.
-    if (bitVector && i / 8 < bitVector->size() && ((*bitVector)[i / 8] >> (i % 8) & 1) == 0) {
+    if (IsLeftOut(bitVector, i)) {
       cell.Duplicate = true;
       continue;
     }
@@ -778,6 +851,7 @@ void TNetStatement::DeliverCachedRows() {
   const int32_t last =
       static_cast<int32_t>(std::min<int64_t>(int64_t{first} + RowsRequested - 1, RowCache.LastRow));
   TNetRow& working = RowCache.WorkingRow();
+  for (TNetCell& cell : working) cell.KeepInValue();
   const size_t count = std::min(Defines.size(), working.size());
   std::vector<TNetCell*> source(count);
   for (size_t i = 0; i < count; ++i) source[i] = &working[i];

@@ -404,8 +404,9 @@ class TNetStatement : public TNetHandle {
   // How each column of the defines in force is read and converted, worked
   // out once for those defines and columns instead of cell by cell.  When
   // every column is a plain one (a CLR cell of a scalar wire type into a
-  // scalar define, or a column nobody stores), rows take ReadPlainRow and
-  // StorePlainRow; any other row keeps ReadRowCells and StoreRowCells.  The
+  // scalar define, or a column nobody stores), rows take TakePlainRow (or
+  // ReadPlainRow into the cache and StorePlainRow from it); any other row
+  // keeps ReadRowCells and StoreRowCells.  The
   // plan records what it was made from and is made again when a define or
   // column differs (RowPlanHolds); each fetch call starts a new one, so the
   // session's character sets it captured are current.  Defines and columns
@@ -451,12 +452,18 @@ class TNetStatement : public TNetHandle {
   void BuildRowPlan();
   // The plan made current; whether every column of it is plain.
   bool PlainRows();
-  // ReadRowCells and StoreRowCells of a plain row.
+  // ReadRowCells and StoreRowCells of a plain row, and both in one pass,
+  // each cell stored as soon as it is read.
   void ReadPlainRow(TNetRow& row, const TBytes* bitVector);
   void StorePlainRow(TNetRow& row);
+  void TakePlainRow(TNetRow& row, const TBytes* bitVector);
+  // inShort: a short value may go to the cell's Short (the working row's
+  // cells only: the cached rows are read by their Value).
+  void ReadPlainCell(const TRowPlanColumn& plan, TNetCell& cell, int32_t limit, bool inShort);
+  void StorePlainCell(const TRowPlanColumn& plan, const TNetCell& cell, std::exception_ptr& failure);
   // One non-null value of a plain column into buffer row DefineRow.
-  void StorePlainCell(TNetDefine& define, const TRowPlanColumn& plan, std::span<const uint8_t> value,
-                      int16_t& indicator, uint32_t& length);
+  void ConvertPlainValue(TNetDefine& define, const TRowPlanColumn& plan, std::span<const uint8_t> value,
+                         int16_t& indicator, uint32_t& length);
   // StorePlainRow or StoreRowCells, as the plan says.
   void StoreRow(TNetRow& row);
 

@@ -639,6 +639,28 @@ TEST(OraNetFetch, PlainRowsComeOutTheSameWhereverThePacketsSplitThem) {
   }
 }
 
+// A value that cannot be converted, while errors are not deferred, fails
+// the row only once the row is read to its end (the stream stays in step);
+// the cells after it are not stored.
+TEST(OraNetFetch, AValueThatCannotBeConvertedFailsItsRowOnceTheRowIsRead) {
+  TFetchBench bench;
+  int8_t small = 0x11;
+  std::array<char, 8> text{};
+  text.fill('#');
+  bench.Add(kNetTypeNumber, 3, &small, 1);
+  bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, text.data(), 8);
+  constexpr int16_t kUnwritten = 0x7777;
+  for (int c = 0; c < 2; ++c) bench.Indicators[c][0] = kUnwritten;
+  TTtcStream s;
+  s.Clr(AsText(NumberImage("300"))).Clr("after");  // 300 > 127: ORA-01455
+  EXPECT_EQ(OraCodeOf([&] { bench.ReadRows(s.Bytes, 1); }), 1455);
+  EXPECT_TRUE(bench.Wire.ReplyConsumed());
+  EXPECT_EQ(small, 0x11);
+  EXPECT_EQ(text[0], '#');
+  EXPECT_EQ(bench.Indicators[0][0], kUnwritten);
+  EXPECT_EQ(bench.Indicators[1][0], kUnwritten);
+}
+
 // A define given another type between two replies is read by its new type.
 TEST(OraNetFetch, ADefineRetypedBetweenRepliesIsReadByItsNewType) {
   TFetchBench bench;
