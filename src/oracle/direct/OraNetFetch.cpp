@@ -289,7 +289,6 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
     DefineRow = 0;
     FTruncated = false;
     FConversionError = nullptr;
-    FRowPlan.clear();
     bool requestSent = false;
     if (RowCache.PrefetchAllowed && !RowCache.HasRows(static_cast<int32_t>(RowsRequested))) {
       SendFetchNow();
@@ -355,7 +354,6 @@ int32_t TNetStatement::FetchOriented(TNetErrorHandle* errorHandle, uint32_t rows
     FTruncated = false;
     FConversionError = nullptr;
     FDeferConversionErrors = false;
-    FRowPlan.clear();
     // The defines go with the call only when the server must send other
     // than the columns' plain cells (a character define over other data, a
     // LOB define asking for its prefetch); the rows are then read by the
@@ -585,10 +583,14 @@ bool TNetStatement::PlainRows() {
   return FRowPlanPlain;
 }
 
+// The per-cell steps of plain rows are inlined into the row loops: a call
+// per cell would cost about as much as the step itself.
+
 // ConvertCell of a plain column: ConvertScalar, with the common pairs of
 // wire and define type taken here without its tests.
 [[gnu::always_inline]] inline void TNetStatement::ConvertPlainValue(TNetDefine& define, const TRowPlanColumn& plan,
-                                             std::span<const uint8_t> value, int16_t& indicator, uint32_t& length) {
+                                                                    std::span<const uint8_t> value,
+                                                                    int16_t& indicator, uint32_t& length) {
   length = static_cast<uint32_t>(value.size());
   FConvertRow = DefineRow;
   uint8_t* buffer = RowAddress(define.ValuePtr, ValueStride(define), DefineRow);
@@ -630,7 +632,7 @@ bool TNetStatement::PlainRows() {
 // errors are not deferred, handed back in failure with the indicator and
 // length left unwritten.
 [[gnu::always_inline]] inline void TNetStatement::StorePlainCell(const TRowPlanColumn& plan, const TNetCell& cell,
-                                          std::exception_ptr& failure) {
+                                                                 std::exception_ptr& failure) {
   TNetDefine& define = *plan.Define;
   int16_t indicator = cell.Indicator;
   uint32_t length = 0;
@@ -727,13 +729,6 @@ void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
   // value that could not be converted are read, not stored, and the error
   // is raised with the row read to its end.
   if (failure) std::rethrow_exception(failure);
-}
-
-void TNetStatement::StoreRow(TNetRow& row) {
-  if (PlainRows())
-    StorePlainRow(row);
-  else
-    StoreRowCells(row);
 }
 
 void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {
@@ -852,6 +847,7 @@ void TNetStatement::DeliverCachedRows() {
       static_cast<int32_t>(std::min<int64_t>(int64_t{first} + RowsRequested - 1, RowCache.LastRow));
   TNetRow& working = RowCache.WorkingRow();
   for (TNetCell& cell : working) cell.KeepInValue();
+  const bool plain = PlainRows();
   const size_t count = std::min(Defines.size(), working.size());
   std::vector<TNetCell*> source(count);
   for (size_t i = 0; i < count; ++i) source[i] = &working[i];
@@ -867,7 +863,10 @@ void TNetStatement::DeliverCachedRows() {
       }
       source[i] = &cell;
     }
-    StoreRow(row);
+    if (plain)
+      StorePlainRow(row);
+    else
+      StoreRowCells(row);
     ++DefineRow;
   }
   // Duplicates of the next reply refer to the last row delivered.

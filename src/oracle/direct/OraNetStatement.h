@@ -408,10 +408,10 @@ class TNetStatement : public TNetHandle {
   // ReadPlainRow into the cache and StorePlainRow from it); any other row
   // keeps ReadRowCells and StoreRowCells.  The
   // plan records what it was made from and is made again when a define or
-  // column differs (RowPlanHolds); each fetch call starts a new one, so the
-  // session's character sets it captured are current.  Defines and columns
-  // change only between calls, and a call's reply starts in a packet of its
-  // own: within the packet the plan was last checked in, it needs no check.
+  // column differs (RowPlanHolds); the character sets it takes are the
+  // session's, fixed once it is logged on.  Defines and columns change only
+  // between calls, and a call's reply starts in a packet of its own: within
+  // the packet the plan was last checked in, it needs no check.
 
   // The conversion of a plain column's value into its define's buffer.
   enum class TRowConvert : uint8_t {
@@ -464,8 +464,6 @@ class TNetStatement : public TNetHandle {
   // One non-null value of a plain column into buffer row DefineRow.
   void ConvertPlainValue(TNetDefine& define, const TRowPlanColumn& plan, std::span<const uint8_t> value,
                          int16_t& indicator, uint32_t& length);
-  // StorePlainRow or StoreRowCells, as the plan says.
-  void StoreRow(TNetRow& row);
 
   std::vector<TRowPlanColumn> FRowPlan;
   TNetServiceContext* FRowPlanContext = nullptr;
