@@ -104,6 +104,13 @@ uint16_t DefineWireType(uint16_t type) {
   }
 }
 
+// Whether a row's bit vector says that the server left out cell index, a
+// duplicate of the row before: least significant bit first, a clear bit; a
+// bit the vector does not reach counts as set.
+bool IsLeftOut(const TBytes* bitVector, size_t index) {
+  return bitVector && index / 8 < bitVector->size() && ((*bitVector)[index / 8] >> (index % 8) & 1) == 0;
+}
+
 uint8_t* RowAddress(void* base, uint32_t stride, uint32_t row) {
   return base ? static_cast<uint8_t*>(base) + static_cast<size_t>(stride) * row : nullptr;
 }
@@ -194,6 +201,59 @@ std::string HexDigits(std::span<const uint8_t> bytes) {
     text.push_back(kDigits[b & 15]);
   }
   return text;
+}
+
+// The Put routines store as much of a value as its buffer holds, set length
+// to the bytes stored and return the value's whole length (more than
+// length: the value was cut).
+
+// One length byte, then the NUMBER bytes.
+size_t PutNumberBytes(uint8_t* buffer, size_t capacity, std::span<const uint8_t> bytes, uint32_t& length) {
+  const size_t fit = std::min(bytes.size() + 1, capacity);
+  if (fit > 0) buffer[0] = static_cast<uint8_t>(bytes.size());
+  if (fit > 1) std::memcpy(buffer + 1, bytes.data(), fit - 1);
+  length = static_cast<uint32_t>(fit);
+  return bytes.size() + 1;
+}
+
+// The 7 bytes of a DATE out of a DATE or TIMESTAMP image.
+constexpr size_t kNetDateSize = 7;
+
+size_t PutDateBytes(uint8_t* buffer, size_t capacity, std::span<const uint8_t> bytes, uint32_t& length) {
+  const size_t fit = std::min({bytes.size(), capacity, kNetDateSize});
+  std::memcpy(buffer, bytes.data(), fit);
+  length = static_cast<uint32_t>(fit);
+  return kNetDateSize;
+}
+
+size_t PutBytes(uint8_t* buffer, size_t capacity, std::span<const uint8_t> bytes, uint32_t& length) {
+  const size_t fit = std::min(bytes.size(), capacity);
+  if (fit > 0) std::memcpy(buffer, bytes.data(), fit);
+  length = static_cast<uint32_t>(fit);
+  return bytes.size();
+}
+
+// Text of an 8-bit character set; terminated: a byte 0 follows it, inside
+// the capacity; utf8: a cut never leaves part of a character.
+size_t PutNarrowText(uint8_t* buffer, size_t capacity, std::span<const uint8_t> text, bool terminated, bool utf8,
+                     uint32_t& length) {
+  const size_t room = terminated ? (capacity > 0 ? capacity - 1 : 0) : capacity;
+  size_t count = std::min(text.size(), room);
+  if (count < text.size() && utf8) count -= Utf8IncompleteTail(text.data(), static_cast<uint32_t>(count));
+  if (count > 0) std::memcpy(buffer, text.data(), count);
+  if (terminated && capacity > 0) buffer[count] = 0;
+  length = static_cast<uint32_t>(count);
+  return text.size();
+}
+
+// Wire types whose cells are one CLR and whose values ConvertScalar takes;
+// define types ConvertScalar takes (or raises for).
+bool IsPlainWireType(uint16_t type) {
+  return type != 0 && !IsRowidWireType(type) && !IsCursorType(type) && type != kFtObject && type != kFtRef &&
+         !IsLongFetchType(type) && !IsLobType(type);
+}
+bool IsPlainDefineType(uint16_t type) {
+  return type != kFtObject && type != kFtRef && !IsLongFetchType(type) && !IsLobType(type);
 }
 
 TBytes WidenAscii(std::string_view text, bool bigEndian) {
@@ -394,14 +454,281 @@ uint16_t TNetStatement::WireTypeAt(size_t index) const {
 
 void TNetStatement::ReadRow(const TBytes* bitVector) {
   if (RowCache.Rows.empty()) RowCache.Prepare(&Defines);
+  const bool plain = PlainRows();
   if (DefineRow < RowsRequested) {
     TNetRow& row = RowCache.WorkingRow();
-    ReadRowCells(row, bitVector);
-    StoreRowCells(row);
+    if (plain) {
+      TakePlainRow(row, bitVector);
+    } else {
+      ReadRowCells(row, bitVector);
+      StoreRowCells(row);
+    }
     ++DefineRow;
+  } else if (plain) {
+    ReadPlainRow(RowCache.AppendRow(), bitVector);
   } else {
     ReadRowCells(RowCache.AppendRow(), bitVector);
   }
+}
+
+// ---- The row plan
+
+bool TNetStatement::RowPlanHolds() const {
+  const size_t count = FRowPlan.size();
+  if (count == 0 || count != Defines.size() || FRowPlanContext != ServiceContext ||
+      FRowPlanColumns != Columns.size() || FRowPlanCallMode != CallMode || FRowPlanByDefine != FRowsByDefine)
+    return false;
+  const bool byColumn = CallMode == 1 && !FRowsByDefine;
+  for (size_t i = 0; i < count; ++i) {
+    const TRowPlanColumn& plan = FRowPlan[i];
+    const TNetDefine* define = Defines[i].get();
+    if (define != plan.Define) return false;
+    if (define && (define->DataType != plan.DataType || define->CharsetId != plan.CharsetId ||
+                   define->CharsetForm != plan.CharsetForm || define->Discard != plan.Discard ||
+                   define->TypeDescriptor != plan.TypeDescriptor))
+      return false;
+    if (!byColumn) continue;
+    const TNetColumnDescriptor* column = i < Columns.size() ? Columns[i].get() : nullptr;
+    if (column != plan.Column ||
+        (column && (column->DataType != plan.ColumnType || column->DataSize != plan.ColumnSize)))
+      return false;
+  }
+  return true;
+}
+
+void TNetStatement::BuildRowPlan() {
+  // Rows of another plan read the working row's cells by their Value.
+  if (!RowCache.Rows.empty())
+    for (TNetCell& cell : RowCache.WorkingRow()) cell.KeepInValue();
+  FRowPlanContext = ServiceContext;
+  FRowPlanColumns = Columns.size();
+  FRowPlanCallMode = CallMode;
+  FRowPlanByDefine = FRowsByDefine;
+  FRowPlan.assign(Defines.size(), TRowPlanColumn{});
+  FRowPlanPlain = !Defines.empty();
+  const bool byColumn = CallMode == 1 && !FRowsByDefine;
+  for (size_t i = 0; i < FRowPlan.size(); ++i) {
+    TRowPlanColumn& plan = FRowPlan[i];
+    TNetDefine* define = Defines[i].get();
+    plan.Define = define;
+    if (define) {
+      plan.TypeDescriptor = define->TypeDescriptor;
+      plan.DataType = define->DataType;
+      plan.CharsetId = define->CharsetId;
+      plan.CharsetForm = define->CharsetForm;
+      plan.Discard = define->Discard;
+    }
+    if (byColumn && i < Columns.size() && Columns[i]) {
+      plan.Column = Columns[i].get();
+      plan.ColumnType = plan.Column->DataType;
+      plan.ColumnSize = plan.Column->DataSize;
+      plan.NoValue = plan.ColumnSize == 0;
+    }
+    plan.WireType = WireTypeAt(i);
+    const uint16_t wireType = plan.WireType;
+    const uint16_t dataType = define ? define->DataType : wireType;
+    // An object define's null values go to its object value too.
+    plan.Plain = IsPlainWireType(wireType) && IsPlainDefineType(dataType) && !plan.TypeDescriptor;
+    plan.Store = define && !define->Discard;
+    FRowPlanPlain = FRowPlanPlain && plan.Plain;
+    if (!plan.Plain || !plan.Store) continue;
+    switch (dataType) {
+      case kNetTypeVarchar2:
+      case kNetTypeString:
+      case kFtVarchar:
+      case kNetTypeChar:
+      case kNetTypeCharZ: {
+        // RAW cells become hexadecimal digits; text of another character
+        // set is converted: both are ConvertText's.
+        if (wireType == kFtRaw || !ServiceContext) break;
+        TNetSessionCharsets& charsets = ServiceContext->Charsets;
+        const Encoding* source =
+            define->CharsetForm == 2 ? charsets.GetNcharEncoding() : charsets.GetSessionEncoding();
+        const Encoding* target =
+            define->CharsetId ? charsets.EncodingForCharset(define->CharsetId) : charsets.GetEncoding();
+        if (source != target || target == Encoding::Unicode() || target == Encoding::BigEndianUnicode()) break;
+        plan.Convert = TRowConvert::Text;
+        plan.Terminated = dataType == kNetTypeString || dataType == kNetTypeCharZ;
+        plan.Utf8Tail = target == Encoding::UTF8() || target == Encoding::Default();
+        break;
+      }
+      case kFtInteger:
+      case kFtUnsigned:
+        if (IsNumberWireType(wireType)) plan.Convert = TRowConvert::Integer;
+        break;
+      case kNetTypeNumber:
+      case kFtVarnum:
+        if (IsNumberWireType(wireType)) plan.Convert = TRowConvert::Number;
+        break;
+      case kFtDate:
+        if (wireType == kFtDate) plan.Convert = TRowConvert::Date;
+        break;
+      case kFtRaw:
+        plan.Convert = TRowConvert::Bytes;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool TNetStatement::PlainRows() {
+  const TNetMarshaller& m = *Marshaller;
+  // At the end of a packet the next row may be the first of another call's
+  // reply.
+  if (FRowPlan.empty() || FRowPlanPacket != m.PacketsRead || m.ReadPos >= m.ReadSize) {
+    if (!RowPlanHolds()) BuildRowPlan();
+    FRowPlanPacket = m.PacketsRead;
+  }
+  return FRowPlanPlain;
+}
+
+// The per-cell steps of plain rows are inlined into the row loops: a call
+// per cell would cost about as much as the step itself.
+
+// ConvertCell of a plain column: ConvertScalar, with the common pairs of
+// wire and define type taken here without its tests.
+[[gnu::always_inline]] inline void TNetStatement::ConvertPlainValue(TNetDefine& define, const TRowPlanColumn& plan,
+                                                                    std::span<const uint8_t> value,
+                                                                    int16_t& indicator, uint32_t& length) {
+  length = static_cast<uint32_t>(value.size());
+  FConvertRow = DefineRow;
+  uint8_t* buffer = RowAddress(define.ValuePtr, ValueStride(define), DefineRow);
+  if (!buffer) return;
+  const size_t capacity = static_cast<size_t>(std::max(define.ValueSize, 0));
+  size_t whole = 0;
+  switch (plan.Convert) {
+    case TRowConvert::Text:
+      whole = PutNarrowText(buffer, capacity, value, plan.Terminated, plan.Utf8Tail, length);
+      break;
+    case TRowConvert::Integer:
+      length = StoreInteger(buffer, capacity, NetNumberToInteger(value), plan.DataType == kFtInteger);
+      return;
+    case TRowConvert::Number:
+      whole = PutNumberBytes(buffer, capacity, value, length);
+      break;
+    case TRowConvert::Date:
+      // A DATE cell is 7 bytes; ConvertTimestamp's bounds hold for it too.
+      if (value.size() < 7 || value.size() > OraTimeStampTZSize) RaiseUnsupportedType();
+      if (capacity >= kNetDateSize) {
+        std::memcpy(buffer, value.data(), kNetDateSize);
+        length = kNetDateSize;
+        return;
+      }
+      whole = PutDateBytes(buffer, capacity, value, length);
+      break;
+    case TRowConvert::Bytes:
+      whole = PutBytes(buffer, capacity, value, length);
+      break;
+    case TRowConvert::Scalar:
+      ConvertScalar(define, value, plan.WireType, buffer, indicator, length);
+      return;
+  }
+  if (length < whole) MarkTruncated(define, whole, indicator);
+}
+
+// The cell of a plain column into buffer row DefineRow, as StoreRowCells
+// stores one.  A conversion error is kept for the end of the reply or, when
+// errors are not deferred, handed back in failure with the indicator and
+// length left unwritten.
+[[gnu::always_inline]] inline void TNetStatement::StorePlainCell(const TRowPlanColumn& plan, const TNetCell& cell,
+                                                                 std::exception_ptr& failure) {
+  TNetDefine& define = *plan.Define;
+  int16_t indicator = cell.Indicator;
+  uint32_t length = 0;
+  PutRowWord(define.ReturnCodePtr, define.ReturnCodeSkip, DefineRow, 0);
+  if (indicator != -1) {
+    try {
+      ConvertPlainValue(define, plan, cell.Bytes(), indicator, length);
+    } catch (...) {
+      if (!FDeferConversionErrors) {
+        failure = std::current_exception();
+        return;
+      }
+      if (!FConversionError) FConversionError = std::current_exception();
+    }
+  }
+  PutRowWord(define.IndicatorPtr, define.IndicatorSkip, DefineRow, static_cast<uint16_t>(indicator));
+  PutRowWord(define.LengthPtr, define.LengthSkip, DefineRow, static_cast<uint16_t>(std::min(length, 0xFFFFu)));
+}
+
+[[gnu::always_inline]] inline void TNetStatement::ReadPlainCell(const TRowPlanColumn& plan, TNetCell& cell,
+                                                                int32_t limit, bool inShort) {
+  TNetMarshaller& m = *Marshaller;
+  cell.Duplicate = false;
+  if (cell.Prefetch || !cell.CursorColumns.empty()) cell.Clear();
+  std::span<const uint8_t> value;
+  if (plan.NoValue) {
+    cell.InShort = false;
+    cell.Value.clear();
+  } else if (inShort && m.TakeShortCLR(value, limit) && value.size() <= TNetCell::kShortCapacity) {
+    cell.InShort = true;
+    cell.ShortSize = static_cast<uint8_t>(value.size());
+    // The whole slot at once when the read buffer reaches that far: the
+    // bytes past the value are the buffer's own, never taken as the value.
+    const uint8_t* end = m.ReadBuffer.data() + m.ReadBuffer.size();
+    if (!value.empty() && static_cast<size_t>(end - value.data()) >= TNetCell::kShortCapacity)
+      std::memcpy(cell.Short.data(), value.data(), TNetCell::kShortCapacity);
+    else if (!value.empty())
+      std::memcpy(cell.Short.data(), value.data(), value.size());
+  } else {
+    // A value TakeShortCLR took but the slot cannot hold goes to Value as
+    // ReadShortCLR stores it.
+    cell.InShort = false;
+    if (!value.empty()) {
+      if (cell.Value.capacity() < value.size())
+        cell.Value.reserve(
+            std::min(std::max(value.size(), kNetClrInitialCapacity), static_cast<size_t>(limit)));
+      cell.Value.assign(value.begin(), value.end());
+    } else if (inShort || !m.ReadShortCLR(cell.Value, limit)) {
+      m.ReadCLR(cell.Value, limit);
+    }
+  }
+  // No plain column is a LONG one: under the all-in-one calls an empty
+  // value is the null, elsewhere an indicator follows.
+  cell.Indicator = CallMode == 1 ? (cell.Bytes().empty() ? -1 : 0) : static_cast<int16_t>(m.ReadUB2());
+}
+
+void TNetStatement::ReadPlainRow(TNetRow& row, const TBytes* bitVector) {
+  const size_t count = FRowPlan.size();
+  if (row.size() < count) row.resize(count);
+  const int32_t limit = NetDefaultValueLimit();
+  for (size_t i = 0; i < count; ++i) {
+    if (IsLeftOut(bitVector, i))
+      row[i].Duplicate = true;
+    else
+      ReadPlainCell(FRowPlan[i], row[i], limit, false);
+  }
+}
+
+void TNetStatement::StorePlainRow(TNetRow& row) {
+  const size_t count = std::min(FRowPlan.size(), row.size());
+  std::exception_ptr failure;
+  for (size_t i = 0; i < count; ++i) {
+    if (!FRowPlan[i].Store) continue;
+    StorePlainCell(FRowPlan[i], row[i], failure);
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
+  const size_t count = FRowPlan.size();
+  if (row.size() < count) row.resize(count);
+  const int32_t limit = NetDefaultValueLimit();
+  std::exception_ptr failure;
+  for (size_t i = 0; i < count; ++i) {
+    const TRowPlanColumn& plan = FRowPlan[i];
+    TNetCell& cell = row[i];
+    if (IsLeftOut(bitVector, i))
+      cell.Duplicate = true;
+    else
+      ReadPlainCell(plan, cell, limit, true);
+    if (plan.Store && !failure) StorePlainCell(plan, cell, failure);
+  }
+  // As when a row is read whole before it is stored: the cells after a
+  // value that could not be converted are read, not stored, and the error
+  // is raised with the row read to its end.
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {
@@ -410,9 +737,7 @@ void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {
   if (row.size() < count) row.resize(count);
   for (size_t i = 0; i < count; ++i) {
     TNetCell& cell = row[i];
-    // Least significant bit first; a bit the vector does not reach counts
-    // as set.
-    if (bitVector && i / 8 < bitVector->size() && ((*bitVector)[i / 8] >> (i % 8) & 1) == 0) {
+    if (IsLeftOut(bitVector, i)) {
       cell.Duplicate = true;
       continue;
     }
@@ -521,6 +846,8 @@ void TNetStatement::DeliverCachedRows() {
   const int32_t last =
       static_cast<int32_t>(std::min<int64_t>(int64_t{first} + RowsRequested - 1, RowCache.LastRow));
   TNetRow& working = RowCache.WorkingRow();
+  for (TNetCell& cell : working) cell.KeepInValue();
+  const bool plain = PlainRows();
   const size_t count = std::min(Defines.size(), working.size());
   std::vector<TNetCell*> source(count);
   for (size_t i = 0; i < count; ++i) source[i] = &working[i];
@@ -536,7 +863,10 @@ void TNetStatement::DeliverCachedRows() {
       }
       source[i] = &cell;
     }
-    StoreRowCells(row);
+    if (plain)
+      StorePlainRow(row);
+    else
+      StoreRowCells(row);
     ++DefineRow;
   }
   // Duplicates of the next reply refer to the last row delivered.
@@ -621,7 +951,7 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
   if (dataType == kFtObject || dataType == kFtRef || IsLobType(dataType) || wireType == kFtObject ||
       wireType == kFtRef || IsLobType(wireType))
     RaiseUnsupportedType();
-  ConvertScalar(param, cell, wireType, buffer, indicator, length);
+  ConvertScalar(param, cell.Value, wireType, buffer, indicator, length);
 }
 
 void TNetStatement::ConvertObject(TNetParamDescriptor& param, TNetCell& cell, uint8_t* buffer, int16_t& indicator,
@@ -710,7 +1040,7 @@ void TNetStatement::ConvertRowid(TNetParamDescriptor& param, const TNetCell& cel
   if (fit < text.size()) MarkTruncated(param, text.size(), indicator);
 }
 
-void TNetStatement::ConvertText(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,
+void TNetStatement::ConvertText(TNetParamDescriptor& param, std::span<const uint8_t> value, uint16_t wireType,
                                 uint8_t* buffer, int16_t& indicator, uint32_t& length) {
   TNetSessionCharsets& charsets = ServiceContext->Charsets;
   const Encoding* source = param.CharsetForm == 2 ? charsets.GetNcharEncoding() : charsets.GetSessionEncoding();
@@ -721,14 +1051,21 @@ void TNetStatement::ConvertText(TNetParamDescriptor& param, const TNetCell& cell
   TBytes converted;
   std::span<const uint8_t> full;
   if (wireType == kFtRaw) {
-    const std::string digits = HexDigits(cell.Value);
+    const std::string digits = HexDigits(value);
     converted = wide ? WidenAscii(digits, target == Encoding::BigEndianUnicode()) : TBytes(digits.begin(), digits.end());
     full = converted;
   } else if (source == target) {
-    full = cell.Value;
+    full = value;
   } else {
-    converted = Encoding::Convert(source, target, cell.Value);
+    converted = Encoding::Convert(source, target, value);
     full = converted;
+  }
+  if (!wide && wireType != kFtRaw) {
+    const bool utf8 = target == Encoding::UTF8() || target == Encoding::Default();
+    const size_t whole = PutNarrowText(buffer, static_cast<size_t>(std::max(param.ValueSize, 0)), full, terminated,
+                                       utf8, length);
+    if (length < whole) MarkTruncated(param, whole, indicator);
+    return;
   }
   const size_t total = full.size() / unit;
   const size_t room = static_cast<size_t>(std::max(param.ValueSize, 0)) / unit;
@@ -758,9 +1095,8 @@ void TNetStatement::ConvertText(TNetParamDescriptor& param, const TNetCell& cell
   if (count < total) MarkTruncated(param, total * lengthUnit, indicator);
 }
 
-void TNetStatement::ConvertTimestamp(const TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,
-                                     TOCIDateTimeBytes& out) const {
-  const std::span<const uint8_t> value = cell.Value;
+void TNetStatement::ConvertTimestamp(const TNetParamDescriptor& param, std::span<const uint8_t> value,
+                                     uint16_t wireType, TOCIDateTimeBytes& out) const {
   const bool dateTimeWire = wireType == kFtDate || wireType == kFtTimestamp || wireType == kFtTimestampTZ ||
                             wireType == kFtTimestampLTZ;
   if (!dateTimeWire || value.size() < 7 || value.size() > 13) RaiseUnsupportedType();
@@ -791,10 +1127,9 @@ void TNetStatement::ConvertTimestamp(const TNetParamDescriptor& param, const TNe
   out.Assign(value);
 }
 
-void TNetStatement::ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint8_t* buffer,
-                                  int16_t& indicator, uint32_t& length) {
+void TNetStatement::ConvertScalar(TNetParamDescriptor& param, std::span<const uint8_t> value, uint16_t wireType,
+                                  uint8_t* buffer, int16_t& indicator, uint32_t& length) {
   const uint16_t dataType = param.DataType;
-  const std::span<const uint8_t> value = cell.Value;
   const size_t capacity = static_cast<size_t>(std::max(param.ValueSize, 0));
   switch (dataType) {
     case kNetTypeVarchar2:
@@ -803,7 +1138,7 @@ void TNetStatement::ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, ui
     case kNetTypeChar:
     case kNetTypeCharZ:
     case kNetTypeRowid:
-      ConvertText(param, cell, wireType, buffer, indicator, length);
+      ConvertText(param, value, wireType, buffer, indicator, length);
       return;
     case kNetTypeNumber:
     case kFtVarnum: {
@@ -815,12 +1150,8 @@ void TNetStatement::ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, ui
       } else if (!IsNumberWireType(wireType)) {
         RaiseUnsupportedType();
       }
-      // One length byte, then the NUMBER bytes.
-      const size_t fit = std::min(bytes.size() + 1, capacity);
-      if (fit > 0) buffer[0] = static_cast<uint8_t>(bytes.size());
-      if (fit > 1) std::memcpy(buffer + 1, bytes.data(), fit - 1);
-      length = static_cast<uint32_t>(fit);
-      if (fit < bytes.size() + 1) MarkTruncated(param, bytes.size() + 1, indicator);
+      const size_t whole = PutNumberBytes(buffer, capacity, bytes, length);
+      if (length < whole) MarkTruncated(param, whole, indicator);
       return;
     }
     case kFtInteger:
@@ -851,19 +1182,16 @@ void TNetStatement::ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, ui
     case kFtTimestampTZ:
     case kFtTimestampLTZ: {
       TOCIDateTimeBytes out;
-      ConvertTimestamp(param, cell, wireType, out);
+      ConvertTimestamp(param, value, wireType, out);
       TNetTimestampDescriptor* descriptor = HandleInBuffer<TNetTimestampDescriptor>(buffer);
       if (descriptor) descriptor->Value.SetBytes(out.Bytes());
       return;
     }
     case kFtDate: {
       TOCIDateTimeBytes out;
-      ConvertTimestamp(param, cell, wireType, out);
-      constexpr size_t kDateSize = 7;
-      const size_t fit = std::min<size_t>({out.Size, capacity, kDateSize});
-      std::memcpy(buffer, out.Data.data(), fit);
-      length = static_cast<uint32_t>(fit);
-      if (fit < kDateSize) MarkTruncated(param, kDateSize, indicator);
+      ConvertTimestamp(param, value, wireType, out);
+      const size_t whole = PutDateBytes(buffer, capacity, out.Bytes(), length);
+      if (length < whole) MarkTruncated(param, whole, indicator);
       return;
     }
     case kFtIntervalYM:
@@ -884,10 +1212,8 @@ void TNetStatement::ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, ui
       // Their buffers hold handles: only their own wire types fill them.
       RaiseUnsupportedType();
     default: {
-      const size_t fit = std::min(value.size(), capacity);
-      if (fit > 0) std::memcpy(buffer, value.data(), fit);
-      length = static_cast<uint32_t>(fit);
-      if (fit < value.size()) MarkTruncated(param, value.size(), indicator);
+      const size_t whole = PutBytes(buffer, capacity, value, length);
+      if (length < whole) MarkTruncated(param, whole, indicator);
     }
   }
 }

@@ -2,7 +2,6 @@
 #include "oracle/direct/OraNetFetchInteger.h"
 
 #include <charconv>
-#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -44,20 +43,25 @@ bool NetNumberToIntegerFast(std::span<const uint8_t> number, TNetFetchInteger& v
   if (count == 0 || exponent < 0 || exponent > kNetIntegerMaxExponent ||
       count > static_cast<size_t>(exponent) + 1)
     return false;
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  // Below 100^9 = 10^18 no value reaches 2^64: only a tenth base-100
+  // position needs its steps checked.
+  const bool checked = exponent == kNetIntegerMaxExponent;
   uint64_t magnitude = 0;
   for (size_t i = 1; i <= count; ++i) {
     const unsigned byte = number[i];
     // Out-of-range bytes wrap to large unsigned digits and are refused.
     const unsigned digit = negative ? 101u - byte : byte - 1u;
-    if (digit > 99 || magnitude > (kMax - digit) / 100) return false;
-    magnitude = magnitude * 100 + digit;
+    if (digit > 99) return false;
+    if (!checked) {
+      magnitude = magnitude * 100 + digit;
+    } else if (__builtin_mul_overflow(magnitude, uint64_t{100}, &magnitude) ||
+               __builtin_add_overflow(magnitude, uint64_t{digit}, &magnitude)) {
+      return false;
+    }
   }
   // Units below the last digit sent are zeros.
-  for (size_t i = count; i <= static_cast<size_t>(exponent); ++i) {
-    if (magnitude > kMax / 100) return false;
-    magnitude *= 100;
-  }
+  for (size_t i = count; i <= static_cast<size_t>(exponent); ++i)
+    if (__builtin_mul_overflow(magnitude, uint64_t{100}, &magnitude)) return false;
   value.Negative = negative && magnitude != 0;
   value.Magnitude = magnitude;
   return true;

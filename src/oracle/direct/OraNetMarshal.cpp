@@ -25,7 +25,6 @@ constexpr const char* SValueTooLong = "Value received from the server is longer 
 // Growth of the arrays the CLR readers fill: doubled up to this size, then by
 // this size at a time.
 constexpr size_t kClrGrowthStep = 32 * 1024 * 1024;
-constexpr size_t kClrInitialCapacity = 256;
 // Bytes an array read with a length from the caller reserves before the
 // bytes arrive.
 constexpr size_t kReserveAhead = 65536;
@@ -77,7 +76,7 @@ struct TGrowingSink {
     if (take == 0) return;
     const size_t need = Out.size() + take;
     if (need > Out.capacity()) {
-      size_t grown = Out.capacity() < kClrInitialCapacity ? kClrInitialCapacity
+      size_t grown = Out.capacity() < kNetClrInitialCapacity ? kNetClrInitialCapacity
                      : Out.capacity() < kClrGrowthStep    ? Out.capacity() * 2
                                                           : Out.capacity() + kClrGrowthStep;
       Out.reserve(std::min(std::max(grown, need), Limit));
@@ -239,6 +238,7 @@ void TNetMarshaller::WriteLengthAndBytesOrZero(std::span<const uint8_t> bytes) {
 
 void TNetMarshaller::FillReadBuffer() {
   ReadNextPacket();
+  ++PacketsRead;
   if (ReadPos >= ReadSize) RaiseEndOfFile();
 }
 
@@ -390,7 +390,7 @@ void TNetMarshaller::ReadCountedClr(TBytes& out, uint64_t keep, int32_t limit) {
         first <= limit) {
       const uint8_t* p = ReadBuffer.data() + ReadPos + 1;
       if (out.capacity() < static_cast<size_t>(first))
-        out.reserve(std::min(std::max(static_cast<size_t>(first), kClrInitialCapacity), static_cast<size_t>(limit)));
+        out.reserve(std::min(std::max(static_cast<size_t>(first), kNetClrInitialCapacity), static_cast<size_t>(limit)));
       out.assign(p, p + first);
       ReadPos += first + 1;
       return;

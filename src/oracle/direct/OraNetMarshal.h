@@ -37,6 +37,7 @@
 // marker never lands inside another packet.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -147,6 +148,9 @@ inline constexpr size_t kNetKeptConvertCapacity = 256 * 1024;
 inline constexpr uint8_t kClrLongForm = 254;
 inline constexpr int32_t kClrMaxShort = 252;
 inline constexpr int32_t kClrMaxChunk = 255;
+// The least capacity an array the CLR readers fill is given: a value read
+// into the same array row after row allocates once.
+inline constexpr size_t kNetClrInitialCapacity = 256;
 
 // ROWID record of the call status: byte 0 a UB1, bytes 1-4 a UB4, 5-6 a UB2,
 // 7-10 a UB4, 11-12 a UB2, each stored most significant byte first.  On the
@@ -323,6 +327,15 @@ class TNetMarshaller : public TKxObject {
   // buffer read into row after row allocates only when a value outgrows it.
   // On failure out is left empty.
   void ReadCLR(TBytes& out, int32_t limit = NetDefaultValueLimit());
+  // The next CLR without a copy, when it is empty or one short piece that
+  // lies wholly inside ReadBuffer and holds at most limit bytes: value
+  // points into ReadBuffer (good until the next read), the CLR is consumed
+  // and the result is true.  Otherwise false and nothing is consumed (ReadCLR
+  // then reads it, or raises for it).
+  bool TakeShortCLR(std::span<const uint8_t>& value, int32_t limit);
+  // ReadCLR(out, limit) of a CLR that TakeShortCLR takes; false, nothing
+  // read and out untouched, for any other.
+  bool ReadShortCLR(TBytes& out, int32_t limit);
   // A CLR into destination: bytes beyond capacity are read and dropped.
   // Returns the number stored.
   int32_t ReadCLRInto(uint8_t* destination, int32_t capacity);
@@ -360,6 +373,9 @@ class TNetMarshaller : public TKxObject {
   // DATA packets FlushData has sent on the connection: whether any part of
   // a request went out while it was written.
   uint64_t DataPacketsSent = 0;
+  // Packets the readers have taken in: the reply of a new call always
+  // starts in a packet of its own.
+  uint64_t PacketsRead = 0;
   int32_t ReadSize = 0;
   int32_t ReadPos = 0;
   // Per integer kind 0-3: bit 0x01 variable length (a length byte first),
@@ -446,6 +462,31 @@ class TNetMarshaller : public TKxObject {
 inline uint8_t TNetMarshaller::ReadUB1() {
   if (ReadPos >= ReadSize) FillReadBuffer();
   return ReadBuffer[static_cast<size_t>(ReadPos++)];
+}
+
+inline bool TNetMarshaller::TakeShortCLR(std::span<const uint8_t>& value, int32_t limit) {
+  const int32_t left = ReadSize - ReadPos;
+  if (left <= 0) return false;
+  const uint8_t* p = ReadBuffer.data() + ReadPos;
+  const int32_t first = p[0];
+  if (first == 0 || first == 255) {
+    value = {};
+    ++ReadPos;
+    return true;
+  }
+  if (first > kClrMaxShort || first >= left || first > limit) return false;
+  value = {p + 1, static_cast<size_t>(first)};
+  ReadPos += first + 1;
+  return true;
+}
+
+inline bool TNetMarshaller::ReadShortCLR(TBytes& out, int32_t limit) {
+  std::span<const uint8_t> value;
+  if (!TakeShortCLR(value, limit)) return false;
+  if (out.capacity() < value.size())
+    out.reserve(std::min(std::max(value.size(), kNetClrInitialCapacity), static_cast<size_t>(limit)));
+  out.assign(value.begin(), value.end());
+  return true;
 }
 
 }  // namespace kx

@@ -18,8 +18,10 @@
 // Neither is locked: one thread runs a statement at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -176,10 +178,19 @@ struct TNetLobPrefetch {
 
 // One column value of one row.
 struct TNetCell {
+  // The most bytes a value held in Short may have.
+  static constexpr size_t kShortCapacity = 32;
+
   // -1 null.
   int16_t Indicator = -1;
   // The value equals the same column of the previous row and was not sent.
   bool Duplicate = false;
+  // The value is the first ShortSize bytes of Short and Value is stale: the
+  // reader of plain rows keeps a short value so, with a copy of fixed size.
+  // Only Bytes() sees it; KeepInValue moves it into Value.
+  bool InShort = false;
+  uint8_t ShortSize = 0;
+  std::array<uint8_t, kShortCapacity> Short{};
   TBytes Value;
   std::unique_ptr<TNetLobPrefetch> Prefetch;
   // A REF cursor value's select list, sent with its cursor id; it goes to
@@ -190,8 +201,17 @@ struct TNetCell {
   // the duplicate flag are the reader's to set).
   void Clear() {
     Value.clear();
+    InShort = false;
     Prefetch.reset();
     CursorColumns.clear();
+  }
+  std::span<const uint8_t> Bytes() const {
+    return InShort ? std::span<const uint8_t>(Short.data(), ShortSize) : std::span<const uint8_t>(Value);
+  }
+  void KeepInValue() {
+    if (!InShort) return;
+    Value.assign(Short.begin(), Short.begin() + ShortSize);
+    InShort = false;
   }
 };
 

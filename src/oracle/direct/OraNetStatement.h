@@ -385,19 +385,94 @@ class TNetStatement : public TNetHandle {
   void ConvertObject(TNetParamDescriptor& param, TNetCell& cell, uint8_t* buffer, int16_t& indicator, bool forBind);
   void ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint32_t row, int16_t& indicator,
                    uint32_t& length, bool forBind);
-  void ConvertScalar(TNetParamDescriptor& param, TNetCell& cell, uint16_t wireType, uint8_t* buffer,
+  void ConvertScalar(TNetParamDescriptor& param, std::span<const uint8_t> value, uint16_t wireType, uint8_t* buffer,
                      int16_t& indicator, uint32_t& length);
-  void ConvertText(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType, uint8_t* buffer,
+  void ConvertText(TNetParamDescriptor& param, std::span<const uint8_t> value, uint16_t wireType, uint8_t* buffer,
                    int16_t& indicator, uint32_t& length);
   void ConvertRowid(TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType, uint8_t* buffer,
                     int16_t& indicator, uint32_t& length);
-  void ConvertTimestamp(const TNetParamDescriptor& param, const TNetCell& cell, uint16_t wireType,
+  void ConvertTimestamp(const TNetParamDescriptor& param, std::span<const uint8_t> value, uint16_t wireType,
                         TOCIDateTimeBytes& out) const;
   void DeliverLongValue(TNetParamDescriptor& param, const TNetCell& cell, uint32_t row, bool forBind);
   // A value longer than its buffer: the indicator takes the full length
   // (-2 past 16 bits), the return code 1406, and the fetch reports it.
   // The row is the one ConvertCell works on.
   void MarkTruncated(TNetParamDescriptor& param, size_t fullLength, int16_t& indicator);
+
+  // ---- The row plan (OraNetFetch.cpp)
+  //
+  // How each column of the defines in force is read and converted, worked
+  // out once for those defines and columns instead of cell by cell.  When
+  // every column is a plain one (a CLR cell of a scalar wire type into a
+  // scalar define, or a column nobody stores), rows take TakePlainRow (or
+  // ReadPlainRow into the cache and StorePlainRow from it); any other row
+  // keeps ReadRowCells and StoreRowCells.  The
+  // plan records what it was made from and is made again when a define or
+  // column differs (RowPlanHolds); the character sets it takes are the
+  // session's, fixed once it is logged on.  Defines and columns change only
+  // between calls, and a call's reply starts in a packet of its own: within
+  // the packet the plan was last checked in, it needs no check.
+
+  // The conversion of a plain column's value into its define's buffer.
+  enum class TRowConvert : uint8_t {
+    Scalar,    // ConvertScalar: the wire type and define type say how
+    Text,      // character data into a define of the same 8-bit character set
+    Integer,   // NUMBER into a signed (3) or unsigned (68) integer define
+    Number,    // NUMBER into NUMBER bytes (2) or length and bytes (6)
+    Date,      // DATE into its 7 bytes (12)
+    Bytes,     // RAW into RAW (23)
+  };
+  struct TRowPlanColumn {
+    // What the plan was made from (compared at each row).
+    TNetDefine* Define = nullptr;
+    const TNetColumnDescriptor* Column = nullptr;
+    TNetTypeDescriptor* TypeDescriptor = nullptr;
+    uint16_t DataType = 0;
+    uint16_t CharsetId = 0;
+    uint8_t CharsetForm = 0;
+    bool Discard = false;
+    uint16_t ColumnType = 0;
+    uint32_t ColumnSize = 0;
+    // What it decided.
+    uint16_t WireType = 0;
+    TRowConvert Convert = TRowConvert::Scalar;
+    // Read and converted by the plain routines.
+    bool Plain = false;
+    // The column is described with size 0: its cells carry no bytes.
+    bool NoValue = false;
+    // A define takes the value (not missing, not discarding).
+    bool Store = false;
+    // Text: a terminator follows the value; a cut keeps whole UTF-8
+    // characters.
+    bool Terminated = false;
+    bool Utf8Tail = false;
+  };
+  // Whether the plan still describes the defines, columns and modes.
+  bool RowPlanHolds() const;
+  void BuildRowPlan();
+  // The plan made current; whether every column of it is plain.
+  bool PlainRows();
+  // ReadRowCells and StoreRowCells of a plain row, and both in one pass,
+  // each cell stored as soon as it is read.
+  void ReadPlainRow(TNetRow& row, const TBytes* bitVector);
+  void StorePlainRow(TNetRow& row);
+  void TakePlainRow(TNetRow& row, const TBytes* bitVector);
+  // inShort: a short value may go to the cell's Short (the working row's
+  // cells only: the cached rows are read by their Value).
+  void ReadPlainCell(const TRowPlanColumn& plan, TNetCell& cell, int32_t limit, bool inShort);
+  void StorePlainCell(const TRowPlanColumn& plan, const TNetCell& cell, std::exception_ptr& failure);
+  // One non-null value of a plain column into buffer row DefineRow.
+  void ConvertPlainValue(TNetDefine& define, const TRowPlanColumn& plan, std::span<const uint8_t> value,
+                         int16_t& indicator, uint32_t& length);
+
+  std::vector<TRowPlanColumn> FRowPlan;
+  TNetServiceContext* FRowPlanContext = nullptr;
+  size_t FRowPlanColumns = 0;
+  uint8_t FRowPlanCallMode = 0;
+  bool FRowPlanByDefine = false;
+  bool FRowPlanPlain = false;
+  // The marshaller's PacketsRead when the plan was last checked.
+  uint64_t FRowPlanPacket = 0;
 
   // A value of the current fetch or out-bind read was cut.
   bool FTruncated = false;

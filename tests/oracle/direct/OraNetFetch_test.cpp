@@ -575,6 +575,113 @@ TEST(OraNetFetch, BufferedDuplicatesTakeTheValueOfTheRowBefore) {
   EXPECT_EQ(st.State, 3);
 }
 
+// Rows of plain cells are read straight from the packet when a value lies
+// wholly inside it: wherever the packets split the rows (even inside a
+// length byte or a value), every value, indicator, length and return code
+// must come out the same, duplicates included.
+TEST(OraNetFetch, PlainRowsComeOutTheSameWhereverThePacketsSplitThem) {
+  struct Expected {
+    int64_t Number;
+    std::string Text;
+    TBytes Date;
+    std::string Raw;  // as stored in 4 bytes
+    int16_t TextIndicator, RawIndicator;
+    uint16_t RawLength, RawCode;
+  };
+  const TBytes date0 = DateImage(2020, 1, 2, 3, 4, 5);
+  const TBytes date1 = DateImage(1999, 12, 31, 23, 59, 59);
+  const TBytes date2 = DateImage(2021, 6, 30, 0, 0, 0);
+  // Row 1 leaves out its text (bits 0x0D: columns 0, 2, 3), row 2 its RAW
+  // (bits 0x07), a value that was cut: it is cut again.
+  const Expected expected[3] = {
+      {42, "first", date0, std::string("\x0A\x0B\0\0", 4), 0, 0, 2, 0},
+      {-7, "first", date1, "\x01\x02\x03\x04", 0, 5, 4, 1406},
+      {1234567890123, "", date2, "\x01\x02\x03\x04", -1, 5, 4, 1406},
+  };
+  TTtcStream s;
+  s.Clr(AsText(NumberImage("42"))).Clr("first").Clr(AsText(date0)).Clr("\x0A\x0B");
+  s.Clr(AsText(NumberImage("-7"))).Clr(AsText(date1)).Clr("\x01\x02\x03\x04\x05");
+  s.Clr(AsText(NumberImage("1234567890123"))).Clr("").Clr(AsText(date2));
+  const TBytes textLeftOut{0x0D}, rawLeftOut{0x07};
+  for (size_t chunk = 1; chunk <= s.Bytes.size(); ++chunk) {
+    SCOPED_TRACE("packets of " + std::to_string(chunk) + " bytes");
+    TFetchBench bench;
+    std::array<int64_t, 3> numbers{};
+    std::array<std::array<char, 8>, 3> texts{};
+    std::array<std::array<uint8_t, 7>, 3> dates{};
+    std::array<std::array<char, 4>, 3> raws{};
+    bench.Add(kNetTypeNumber, 3, numbers.data(), 8).ValueSkip = 8;
+    bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, texts.data(), 8).ValueSkip = 8;
+    bench.Add(12, 12, dates.data(), 7).ValueSkip = 7;
+    bench.Add(23, 23, raws.data(), 4).ValueSkip = 4;
+    TNetStatement& st = bench.Statement;
+    bench.Wire.Serve(s.Bytes, chunk);
+    st.RowsRequested = 3;
+    st.RowCache.Prepare(&st.Defines);
+    st.ReadRow(nullptr);
+    st.ReadRow(&textLeftOut);
+    st.ReadRow(&rawLeftOut);
+    EXPECT_TRUE(bench.Wire.ReplyConsumed());
+    for (size_t r = 0; r < 3; ++r) {
+      SCOPED_TRACE("row " + std::to_string(r));
+      const Expected& e = expected[r];
+      EXPECT_EQ(numbers[r], e.Number);
+      EXPECT_EQ(bench.Indicators[1][r], e.TextIndicator);
+      if (e.TextIndicator == 0) {
+        EXPECT_EQ(std::string(texts[r].data(), bench.Lengths[1][r]), e.Text);
+      }
+      EXPECT_EQ(TBytes(dates[r].begin(), dates[r].end()), e.Date);
+      EXPECT_EQ(std::string(raws[r].data(), 4), e.Raw);
+      EXPECT_EQ(bench.Indicators[3][r], e.RawIndicator);
+      EXPECT_EQ(bench.Lengths[3][r], e.RawLength);
+      EXPECT_EQ(bench.ReturnCodes[3][r], e.RawCode);
+    }
+  }
+}
+
+// A value that cannot be converted, while errors are not deferred, fails
+// the row only once the row is read to its end (the stream stays in step);
+// the cells after it are not stored.
+TEST(OraNetFetch, AValueThatCannotBeConvertedFailsItsRowOnceTheRowIsRead) {
+  TFetchBench bench;
+  int8_t small = 0x11;
+  std::array<char, 8> text{};
+  text.fill('#');
+  bench.Add(kNetTypeNumber, 3, &small, 1);
+  bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, text.data(), 8);
+  constexpr int16_t kUnwritten = 0x7777;
+  for (int c = 0; c < 2; ++c) bench.Indicators[c][0] = kUnwritten;
+  TTtcStream s;
+  s.Clr(AsText(NumberImage("300"))).Clr("after");  // 300 > 127: ORA-01455
+  EXPECT_EQ(OraCodeOf([&] { bench.ReadRows(s.Bytes, 1); }), 1455);
+  EXPECT_TRUE(bench.Wire.ReplyConsumed());
+  EXPECT_EQ(small, 0x11);
+  EXPECT_EQ(text[0], '#');
+  EXPECT_EQ(bench.Indicators[0][0], kUnwritten);
+  EXPECT_EQ(bench.Indicators[1][0], kUnwritten);
+}
+
+// A define given another type between two replies is read by its new type.
+TEST(OraNetFetch, ADefineRetypedBetweenRepliesIsReadByItsNewType) {
+  TFetchBench bench;
+  std::array<uint8_t, 22> buffer{};
+  TNetDefine& define = bench.Add(kNetTypeNumber, 6, buffer.data(), 22);
+  TTtcStream first;
+  first.Clr(AsText(NumberImage("1234")));
+  bench.ReadRows(first.Bytes, 1);
+  // Type 6: a length byte, then the image C2 0D 23 (12, 34).
+  EXPECT_EQ(TBytes(buffer.begin(), buffer.begin() + 4), (TBytes{3, 0xC2, 0x0D, 0x23}));
+  define.DataType = 3;
+  define.ValueSize = 8;
+  TTtcStream second;
+  second.Clr(AsText(NumberImage("-5")));
+  bench.ReadRows(second.Bytes, 1);
+  int64_t value = 0;
+  std::memcpy(&value, buffer.data(), sizeof value);
+  EXPECT_EQ(value, -5);
+  EXPECT_EQ(bench.Lengths[0][0], 8);
+}
+
 // The value buffers of the working row and of the cached rows, as the
 // data pointers of their cells.
 std::vector<const uint8_t*> CellBuffers(TNetCursorList& cache) {
