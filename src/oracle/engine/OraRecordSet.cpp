@@ -213,6 +213,7 @@ void TOCIRecordSet::SetCommandType() {
 
 void TOCIRecordSet::InternalPrepare() {
   RefreshConnectionSettings();
+  FLastFetchAllRows = -1;
   if (FOraCommand->UsesOwnCursor()) FOraCommand->Prepare();
   ChooseResultCursor();
   SetCommandType();
