@@ -220,6 +220,7 @@ void TOCIRecordSet::InternalPrepare() {
 }
 
 void TOCIRecordSet::InternalUnPrepare() {
+  FLastFetchAllRows = -1;
   if (FOraCommand->KeepPrepared) return;
   std::exception_ptr failure;
   if (ReadsOtherCursor()) {
