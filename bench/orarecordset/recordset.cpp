@@ -11,6 +11,12 @@
 //                   FetchRows 1000 (the array size of the direct routines'
 //                   BM_FetchRows and of python-oracledb in the compare
 //                   script): one block of records, refilled by each Fetch.
+//   BM_RecordSetReopenByKey  one iteration opens the prepared query
+//                   "select 'row ' || :n from dual" with FetchAll on 1000
+//                   times, n = 1 .. 1000, as the module runs execute and
+//                   fetchone of a one-row lookup: the re-execution with a
+//                   new value, the fetch of its row and the close.  Each
+//                   row's text is checked.
 //   BM_ClobWrite    one iteration inserts a row of 100,000,000 characters of
 //                   ASCII text into clob_rows through a CLOB parameter
 //                   written as a temporary LOB (the text set into the
@@ -30,7 +36,7 @@
 // clients); clob_rows holds row 1 with the text, made once, untimed.
 //
 // Counters:
-//   cpu_per_row          process CPU time per row (fetch)
+//   cpu_per_row          process CPU time per row (fetch, reopen by key)
 //   peak_rss_growth_MB   the rise of the process's peak resident memory
 //                        over one iteration, the largest of the iterations:
 //                        before each, free heap pages go back to the system
@@ -354,6 +360,36 @@ void BM_RecordSetFetch(benchmark::State& state, TFetchWay way) {
   });
 }
 
+// ---- reopen by key ----
+
+constexpr int32_t kReopens = 1000;
+constexpr std::string_view kSelectByKey = "select 'row ' || :n from dual";
+
+void BM_RecordSetReopenByKey(benchmark::State& state) {
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
+    auto set = NewSet(connection, kSelectByKey);
+    set->SetProp(prpFetchAll, TVariant(true));
+    TParamDesc* key = set->GetCommand()->Params().ParamByName("n");
+    if (!key) throw TStepFailure{"the lookup lacks its parameter"};
+    key->SetDataType(dtInt64);
+    key->SetParamType(pdInput);
+    set->Prepare();
+    for (auto _ : state) {
+      for (int32_t n = 1; n <= kReopens; ++n) {
+        key->SetValue(TVariant(int64_t{n}));
+        set->Open();
+        if (!set->FirstItem || set->FirstItem->Next) throw TStepFailure{"the lookup brought no single row"};
+        const TVariant text = Value(*set, set->Fields->Items(0), TBlockManager::GetRecordBuffer(set->FirstItem));
+        if (text.IsNull() || text.AsString() != FetchRowText(n))
+          throw TStepFailure{"the lookup of " + std::to_string(n) + " came back wrong"};
+        set->Close();
+      }
+    }
+    ReportRows(state, kReopens);
+    set->UnPrepare();
+  });
+}
+
 // ---- the CLOB ----
 
 // Character i of the CLOB text: 61 printable ASCII characters in turn, so
@@ -481,6 +517,7 @@ BENCHMARK_CAPTURE(BM_RecordSetFetch, blocks, TFetchWay::Blocks)
     ->Iterations(1)
     ->Repetitions(5)
     ->MeasureProcessCPUTime();
+BENCHMARK(BM_RecordSetReopenByKey)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 BENCHMARK(BM_ClobWrite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 BENCHMARK(BM_ClobRead)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 

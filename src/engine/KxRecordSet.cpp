@@ -127,6 +127,7 @@ void TKxRecordSet::Prepare() {
 }
 
 void TKxRecordSet::UnPrepare() {
+  ExtFieldsInfoReady = false;
   try {
     TMemData::UnPrepare();
   } catch (...) {
@@ -160,7 +161,8 @@ void TKxRecordSet::InternalOpen(bool keepFields) {
 
 void TKxRecordSet::InternalClose() {
   AllRowsCounted = false;
-  ExtFieldsInfoReady = false;
+  // Unprepared, the next open describes the fields again.
+  if (!Prepared) ExtFieldsInfoReady = false;
   FreeFetchBuffer();
   if (SmartFetchState != sfNone) SmartFetchClose();
 }
@@ -185,6 +187,16 @@ bool TKxRecordSet::NeedConvertEOL() {
 const TFieldDesc* TKxRecordSet::GetFieldDescClass() const {
   static const TKxFieldDesc prototype(TDataTypeTraits::Base());
   return &prototype;
+}
+
+void TKxRecordSet::InitFields() {
+  ExtFieldsInfoReady = false;
+  TMemData::InitFields();
+}
+
+void TKxRecordSet::ClearFields() {
+  ExtFieldsInfoReady = false;
+  TMemData::ClearFields();
 }
 
 void TKxRecordSet::InitRecordSize() {
@@ -648,9 +660,19 @@ bool TKxRecordSet::SetProp(int32_t prop, const TVariant& value) {
     case prpIndexFieldNames: SetIndexFieldNames(value.AsString()); return true;
     case prpReadOnlyData: ReadOnlyData = value.AsBoolean(); return true;
     case prpLockFetchAll: LockFetchAll = value.AsBoolean(); return true;
-    case prpFieldOrigins: FieldOrigins = value.AsBoolean(); return true;
-    case prpExtendedFieldsInfo: ExtendedFieldsInfo = value.AsBoolean(); return true;
-    case prpAllTablesFieldsInfo: AllTablesFieldsInfo = static_cast<uint8_t>(value.AsInt64()); return true;
+    // The origins settings take effect at the next open.
+    case prpFieldOrigins:
+      FieldOrigins = value.AsBoolean();
+      ExtFieldsInfoReady = false;
+      return true;
+    case prpExtendedFieldsInfo:
+      ExtendedFieldsInfo = value.AsBoolean();
+      ExtFieldsInfoReady = false;
+      return true;
+    case prpAllTablesFieldsInfo:
+      AllTablesFieldsInfo = static_cast<uint8_t>(value.AsInt64());
+      ExtFieldsInfoReady = false;
+      return true;
     case prpRefreshBySQL: RefreshBySQL = value.AsBoolean(); return true;
     case prpKeyFields:
       KeyFields = value.AsString();

@@ -137,6 +137,9 @@ class TKxRecordSet : public TMemData {
   const TFieldDesc* GetFieldDescClass() const override;
   void InitRecordSize() override;
   void InitRecord(void* recBuf) override;
+  // New or no fields: their origins are found again at the next open.
+  void InitFields() override;
+  void ClearFields() override;
   bool GetChanged(TFieldDesc* field, void* recBuf) override;
   void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
   // A copy of a record takes (gives up) its own hold on the record's heap
@@ -183,8 +186,9 @@ class TKxRecordSet : public TMemData {
 
   // ---- key fields, updating table, field origins (KxRecordSetKeys.cpp) ----
 
-  // Once per open: the updating table, the origins of the fields, the
-  // identity field.
+  // Once per description of the fields: the updating table, the origins
+  // of the fields, the identity field.  A prepared statement that opens
+  // again keeps its fields and what was found for them.
   void InitExtFieldsInfo();
   // Raises "Wrong UpdatingTable value - table %s is unknown".
   void DetectUpdatingTable();

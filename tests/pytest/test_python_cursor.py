@@ -830,6 +830,16 @@ def test_a_query_run_again_with_other_values(conn, table):
     assert cursor.fetchall() == [(4,), (5,)]
 
 
+def test_a_query_run_again_as_its_result_grows_and_shrinks(conn):
+    # The same text and parameter shape each time: every run reads its own
+    # rows, whatever the runs before it read.
+    cursor = conn.cursor()
+    sql = "select n, 'v' || n from (select level n from dual connect by level <= 200) where n <= :n order by n"
+    for n in (1, 1, 3, 2, 120, 0, 0, 30, 1):
+        cursor.execute(sql, [n])
+        assert cursor.fetchall() == [(i, f"v{i}") for i in range(1, n + 1)] and cursor.rowcount == n
+
+
 def test_cursor_casts_come_before_the_connections(conn, casts):
     conn.addtypecast(oracle.NUMBER, str)
     cursor = conn.cursor()

@@ -213,12 +213,14 @@ void TOCIRecordSet::SetCommandType() {
 
 void TOCIRecordSet::InternalPrepare() {
   RefreshConnectionSettings();
+  FLastFetchAllRows = -1;
   if (FOraCommand->UsesOwnCursor()) FOraCommand->Prepare();
   ChooseResultCursor();
   SetCommandType();
 }
 
 void TOCIRecordSet::InternalUnPrepare() {
+  FLastFetchAllRows = -1;
   if (FOraCommand->KeepPrepared) return;
   std::exception_ptr failure;
   if (ReadsOtherCursor()) {

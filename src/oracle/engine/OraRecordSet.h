@@ -10,7 +10,9 @@
 // packed decimal; timestamps, intervals and numbers as value objects)
 // through a fetch buffer and converted afterwards, LONG and LONG RAW
 // columns piece by piece into blobs.  The fetch-all loop doubles its block
-// size while blocks come back full, from FetchRows (25) up to 800 rows.
+// size while blocks come back full, from FetchRows (25) up to 800 rows; a
+// prepared query that runs again starts with a block sized by the rows its
+// last run read.
 //
 // A scrollable cursor is read one row per call instead (RowByRowFetch):
 // the record set then holds a window of at most FetchRows rows (two at
@@ -26,7 +28,7 @@
 // row-by-row fetch and the window of a scrollable cursor),
 // OraRecordSetValues.cpp (complex values, 16-bit indicators, the Oracle
 // DATE in dtDateTime fields), OraRecordSetOrigins.cpp (field origins from
-// the data dictionary, worked out once per open of a query).
+// the data dictionary, worked out once per description of a query).
 //
 // Record buffer: the base data area; every field has a 16-bit indicator
 // (-1 null, 0 not null) at DataSize + 2 x (FieldNo - 1), which is what the
@@ -161,8 +163,10 @@ class TOCIRecordSet : public TKxRecordSet {
   // ---- fetch (OraRecordSetFetch.cpp) ----
 
   // Fetches the remaining rows, block size doubling while blocks come back
-  // full (FetchRows up to 800), then FetchRows again.  Row by row: the
-  // last row only (SetToEnd, then one backward fetch).
+  // full (FetchRows up to 800), then FetchRows again.  Read from the start
+  // again, the first block is one row more than the last such read (when
+  // that is under FetchRows).  Row by row: the last row only (SetToEnd,
+  // then one backward fetch).
   void FetchAll() override;
   // Row by row: asks for the last row, which gives the rows of the result,
   // and empties the window (unless it already ends there).
@@ -333,6 +337,9 @@ class TOCIRecordSet : public TKxRecordSet {
   bool FScrollAtEnd = false;
   int32_t FScrollRowCount = 0;
   TCursorState FStateBeforeFetch = csInactive;
+  // The rows the last fetch-all of the prepared statement read from the
+  // start of its result; -1 before one.  Sizes the next first block.
+  int32_t FLastFetchAllRows = -1;
   // Copies of the connection's settings for use without a connection.
   bool FCachedUseUnicode = false;
   int32_t FCachedCharLength = 0;

@@ -615,21 +615,39 @@ void TOCIRecordSet::FetchAll() {
       FetchRows = savedFetchRows;
     }
   };
+  const bool growing = !UniDirectional && SmartFetchState == sfNone;
+  const bool fromStart = state < csFetching;
+  // A query that runs again mostly reads as many rows as the last time: its
+  // first block holds one row more, so that a result of that size ends in
+  // it, and a short result does not pay for FetchRows records and their
+  // values.  A longer one goes on with FetchRows.
+  int32_t next = FetchRows;
+  if (growing && fromStart && !ReuseFetchBlock() && FLastFetchAllRows >= 0 && FLastFetchAllRows < FetchRows)
+    next = FLastFetchAllRows + 1;
   try {
-    int32_t lastCount = -1;
+    int32_t read = 0;
     for (;;) {
       if (FetchCanceled) {
         FOraCommand->FinishFetch();
         break;
       }
-      // Blocks that come back full double the next one, up to 800 rows.
-      if (!UniDirectional && SmartFetchState == sfNone && FetchRows < kMaxFetchAllRows && lastCount == FetchRows) {
+      if (next != FetchRows) {
         FreeFetchBuffer();
-        FetchRows = std::min(2 * FetchRows, kMaxFetchAllRows);
+        FetchRows = next;
       }
       const int32_t asked = FetchRows;
-      if (!Fetch(false)) break;
-      lastCount = RowsObtained == asked ? asked : -1;
+      if (!Fetch(false)) {
+        if (fromStart) FLastFetchAllRows = read;
+        break;
+      }
+      read += RowsObtained;
+      // Blocks that come back full double the next one, up to 800 rows.
+      if (growing && RowsObtained == asked) {
+        if (asked < savedFetchRows)
+          next = savedFetchRows;
+        else if (asked < kMaxFetchAllRows)
+          next = std::min(2 * asked, kMaxFetchAllRows);
+      }
     }
   } catch (...) {
     try {

@@ -217,6 +217,37 @@ TEST_P(OraRecordSetOriginsTest, FieldsTraceToTheirTables) {
   }
 }
 
+TEST_P(OraRecordSetOriginsTest, PreparedQueryKeepsItsOriginsThroughOpens) {
+  // The aliases swap the two column names: each field keeps the column its
+  // select item names however often the prepared query opens again.
+  MakeObjects();
+  const std::string a = Name("OA"), b = Name("OB");
+  auto* set = new TOCIRecordSet;
+  Sets.emplace_back(set);
+  set->SetConnection(Connection.get());
+  set->SetSQL("select id name, name id from " + a);
+  set->SetProp(prpFieldOrigins, TVariant(true));
+  set->Prepare();
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    set->Open();
+    EXPECT_EQ(Origins(*set), TNames({a + ".ID", a + ".NAME"}));
+    set->Close();
+  }
+  // Looking in every table, switched on between two opens of a prepared
+  // join, finds CODE in OB at the next open.
+  set->UnPrepare();
+  set->SetSQL("select x.id, code, name from " + a + " x, " + b + " y where x.id = y.id");
+  set->SetProp(prpAllTablesFieldsInfo, TVariant(false));
+  set->Prepare();
+  set->Open();
+  set->Close();
+  set->SetProp(prpAllTablesFieldsInfo, TVariant(true));
+  set->Open();
+  EXPECT_EQ(Origins(*set), TNames({a + ".ID", b + ".CODE", a + ".NAME"}));
+  set->Close();
+}
+
 TEST_P(OraRecordSetOriginsTest, StarSynonymsAndDefaults) {
   MakeObjects();
   struct TCase {

@@ -8,6 +8,7 @@
 // by hand or with Python's datetime and decimal (noted beside them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -533,6 +534,47 @@ TEST_P(OraRecordSetTest, FetchAllDoublesItsBlocks) {
   EXPECT_EQ(large.GetRecordCount(), 10000);
   EXPECT_EQ(sum, 50005000);
   large.Close();
+}
+
+TEST_P(OraRecordSetTest, PreparedQueryFirstBlockFollowsItsLastRun) {
+  // Opened again, a prepared query's first block holds one row more than
+  // its last run read, when that is under FetchRows (25); a block that
+  // comes back full is followed by FetchRows, then the doubling.  Every
+  // open reads its rows, and FetchRows is 25 again afterwards.
+  TOCIRecordSet& set =
+      NewSet("select n, 'v' || n from (select level n from dual connect by level <= 100) where n <= :n order by n");
+  set.GetCommand()->Params().GetItem(0)->SetValue(TVariant(int32_t{1}));
+  set.Prepare();
+  const struct {
+    int32_t Rows;
+    std::vector<int32_t> Blocks;
+  } runs[] = {
+      {1, {25}},         // nothing known: FetchRows
+      {1, {2}},          // 1 + 1, one row short: the end
+      {3, {2, 25}},      // full, then FetchRows
+      {40, {4, 25, 50}}, // full, full, doubled
+      {0, {}},           // 40 is past FetchRows: a block of 25, freed empty
+      {2, {1, 25}},      // 0 + 1
+      {2, {3}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.Rows);
+    set.GetCommand()->Params().GetItem(0)->SetValue(TVariant(run.Rows));
+    set.Open();
+    std::vector<int32_t> blocks;
+    for (PBlockHeader block = set.BlockManager->FirstBlock; block; block = block->Next)
+      blocks.push_back(block->ItemCount);
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(blocks, run.Blocks);
+    EXPECT_EQ(Integers(set), Range(1, run.Rows));
+    std::vector<std::string> texts;
+    for (uint8_t* record : Records(set)) texts.push_back(Value(set, record, set.Fields->Items(1)->Name).AsString());
+    std::vector<std::string> expected;
+    for (int32_t i = 1; i <= run.Rows; ++i) expected.push_back("v" + std::to_string(i));
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(set.FetchRows, 25);
+    set.Close();
+  }
 }
 
 TEST_P(OraRecordSetTest, ReexecutesWithNewParameters) {
