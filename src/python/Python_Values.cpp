@@ -113,17 +113,16 @@ PyObject* DateTimeOfDays(double value) {
 
 // The datetime of a DATE's 7 bytes (century + 100, year of century + 100,
 // month, day, hour + 1, minute + 1, second + 1), or null with no error set
-// when they are no date of years 1 to 9999.
+// when they are no date of years 1 to 9999: the datetime type checks the
+// fields itself and refuses those with ValueError.
 PyObject* DateTimeOfOraDate(const uint8_t* date) {
-  const int year = date[0] * 100 + date[1] - 10100;
-  const int month = date[2], day = date[3];
-  const int hour = date[4] - 1, minute = date[5] - 1, second = date[6] - 1;
-  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-    return nullptr;
-  if (month == 2 && day == 29 && !(year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))) return nullptr;
-  return CheckPy(MakeDateTime(year, month, day, hour, minute, second, 0));
+  NeedDateTimeApi();
+  PyObject* value = PyDateTime_FromDateAndTime(date[0] * 100 + date[1] - 10100, date[2], date[3], date[4] - 1,
+                                               date[5] - 1, date[6] - 1, 0);
+  if (value) return value;
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw EPythonError();
+  PyErr_Clear();
+  return nullptr;
 }
 
 bool IsAsciiText(const char* data, size_t length) {

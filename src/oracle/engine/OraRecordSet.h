@@ -299,6 +299,13 @@ class TOCIRecordSet : public TKxRecordSet {
     int32_t LengthWord;
     int32_t Cell;
   };
+  // The fetch steps of the fetched fields: the copies of text into heap
+  // buffers, which only take memory and are made a column at a time, and
+  // the other steps, taken a record at a time.
+  struct TFetchPlan {
+    std::vector<TFetchStep> HeapText;
+    std::vector<TFetchStep> Steps;
+  };
   // The same for the fields that hold value objects (PrepareRecordValues)
   // or take work after the fetch (ConvertFetchedRecord), worked out once
   // for a whole block.
@@ -306,12 +313,12 @@ class TOCIRecordSet : public TKxRecordSet {
   // `count` records from `first` on (item stride) and their fetch-buffer
   // rows from `firstFetchRow` on (may be null).
   void ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow, int32_t count, TSharedRef<TOraNumber>& number,
-                             const std::vector<TFetchStep>& steps);
+                             const TFetchPlan& plan);
+  void CopyFetchedText(const TFetchStep& step, uint8_t* first, uint8_t* firstFetchRow, int32_t count);
   // The top-level, not calculated complex fields whose record holds a value
-  // object (heap text and bytes need none: their slots start clear); the
-  // fetch steps of the fetched fields.
+  // object (heap text and bytes need none: their slots start clear).
   std::vector<TOCIFieldDesc*> ValueObjectFields() const;
-  std::vector<TFetchStep> FetchSteps() const;
+  TFetchPlan FetchPlan() const;
   // Moves the fetched values of `rows` records of the block into their
   // record form (text lengths, heap copies, conversions, value objects).
   void ConvertFetchedRows(PBlockHeader block, int32_t rows);

@@ -237,15 +237,18 @@ std::vector<TOCIFieldDesc*> TOCIRecordSet::ValueObjectFields() const {
   return fields;
 }
 
-std::vector<TOCIRecordSet::TFetchStep> TOCIRecordSet::FetchSteps() const {
-  std::vector<TFetchStep> steps;
+TOCIRecordSet::TFetchPlan TOCIRecordSet::FetchPlan() const {
+  TFetchPlan plan;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
     if (!IsFetchedField(field) || !TakesFetchStep(field->DataType, field->FetchOffset >= 0)) continue;
-    steps.push_back({field, field->DataType, IndicatorOffset(field), field->DataOffset,
-                     field->HasValueLen ? field->Offset : -1, field->FetchOffset});
+    const TFetchStep step{field, field->DataType, IndicatorOffset(field), field->DataOffset,
+                          field->HasValueLen ? field->Offset : -1, field->FetchOffset};
+    // Heap text always has a length word: the record layout gives every
+    // text field one.
+    (field->DataType == dtExtString ? plan.HeapText : plan.Steps).push_back(step);
   }
-  return steps;
+  return plan;
 }
 
 void TOCIRecordSet::ProcessFetchedBlock(PBlockHeader block) {
@@ -413,18 +416,50 @@ int32_t TOCIRecordSet::DynamicDefineCallback(void* define, uint32_t iteration, v
 }
 
 void TOCIRecordSet::ConvertFetchedRows(PBlockHeader block, int32_t rows) {
-  const std::vector<TFetchStep> steps = FetchSteps();
-  if (steps.empty()) return;
+  const TFetchPlan plan = FetchPlan();
+  if (plan.HeapText.empty() && plan.Steps.empty()) return;
   TSharedRef<TOraNumber> number;
-  ConvertFetchedRecords(RecordOfRow(block, 0), FetchBuffer ? FetchRowOf(0) : nullptr, rows, number, steps);
+  ConvertFetchedRecords(RecordOfRow(block, 0), FetchBuffer ? FetchRowOf(0) : nullptr, rows, number, plan);
 }
 
 void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number) {
-  ConvertFetchedRecords(record, fetchRow, 1, number, FetchSteps());
+  ConvertFetchedRecords(record, fetchRow, 1, number, FetchPlan());
+}
+
+void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint8_t* firstFetchRow, int32_t count) {
+  const size_t recordSkip = BlockManager->ItemSize();
+  const int32_t limit = step.Field->Length;
+  const bool trim = step.Field->Fixed && TrimFixedChar;
+  for (int32_t row = 0; row < count; ++row) {
+    uint8_t* record = first + static_cast<size_t>(row) * recordSkip;
+    uint8_t* value = record + step.Value;
+    if (LoadCell<int16_t>(record + step.Indicator) < 0) {
+      WriteSlot(value, nullptr);
+      continue;
+    }
+    uint8_t* lengthWord = record + step.LengthWord;
+    int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), limit);
+    char* copy = nullptr;
+    if (firstFetchRow && step.Cell >= 0) {
+      const auto* text =
+          reinterpret_cast<const char*>(firstFetchRow + static_cast<size_t>(row) * FetchBufferRowSize + step.Cell);
+      if (trim) n = TrimmedLength(text, n);
+      // The heap's copy with its terminating zero (AllocStr's), made
+      // without its general checks: n is at most 65535.
+      copy = static_cast<char*>(StringHeap->NewBuf(n + 1));
+      std::memcpy(copy, text, static_cast<size_t>(n));
+      copy[n] = 0;
+    }
+    WriteSlot(value, copy);
+    StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+  }
 }
 
 void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow, int32_t count,
-                                          TSharedRef<TOraNumber>& number, const std::vector<TFetchStep>& steps) {
+                                          TSharedRef<TOraNumber>& number, const TFetchPlan& plan) {
+  for (const TFetchStep& step : plan.HeapText) CopyFetchedText(step, first, firstFetchRow, count);
+  const std::vector<TFetchStep>& steps = plan.Steps;
+  if (steps.empty()) return;
   const size_t recordSkip = BlockManager->ItemSize();
   for (int32_t row = 0; row < count; ++row) {
     uint8_t* record = first + static_cast<size_t>(row) * recordSkip;
@@ -433,11 +468,12 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
       TOCIFieldDesc* field = step.Field;
       const bool isNull = LoadCell<int16_t>(record + step.Indicator) < 0;
       uint8_t* value = record + step.Value;
-      uint8_t* cell = fetchRow && step.Cell >= 0 ? fetchRow + step.Cell : nullptr;
-      uint8_t* lengthWord = step.LengthWord >= 0 ? record + step.LengthWord : nullptr;
-      const auto number22 = [&]() -> TOraNumber& { return NumberOfCell(number, cell); };
+      // Worked out by the kinds that use them.
+      const auto cellOf = [&]() -> uint8_t* { return fetchRow && step.Cell >= 0 ? fetchRow + step.Cell : nullptr; };
+      const auto lengthWordOf = [&]() -> uint8_t* { return step.LengthWord >= 0 ? record + step.LengthWord : nullptr; };
       switch (step.DataType) {
         case dtString: {
+          uint8_t* const lengthWord = lengthWordOf();
           int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
           n = std::min<int32_t>(n, field->Length);
           if (field->Fixed && TrimFixedChar) n = TrimmedLength(reinterpret_cast<char*>(value), n);
@@ -446,6 +482,7 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           break;
         }
         case dtWideString: {
+          uint8_t* const lengthWord = lengthWordOf();
           int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
           n = std::min<int32_t>(n, field->Length);
           if (field->Fixed && TrimFixedChar) {
@@ -457,31 +494,13 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           StoreCell<char16_t>(value + 2 * n, 0);
           break;
         }
-        case dtExtString: {
-          if (isNull) {
-            WriteSlot(value, nullptr);
-            break;
-          }
-          int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
-          const auto* text = reinterpret_cast<const char*>(cell);
-          char* copy = nullptr;
-          if (text) {
-            if (field->Fixed && TrimFixedChar) n = TrimmedLength(text, n);
-            // The heap's copy with its terminating zero (AllocStr's), made
-            // without its general checks: n is at most 65535.
-            copy = static_cast<char*>(StringHeap->NewBuf(n + 1));
-            std::memcpy(copy, text, static_cast<size_t>(n));
-            copy[n] = 0;
-          }
-          WriteSlot(value, copy);
-          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-          break;
-        }
         case dtExtWideString: {
           if (isNull) {
             WriteSlot(value, nullptr);
             break;
           }
+          uint8_t* const lengthWord = lengthWordOf();
+          uint8_t* const cell = cellOf();
           int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
           std::u16string units(static_cast<size_t>(n), u'\0');
           std::memcpy(units.data(), cell, static_cast<size_t>(n) * 2);
@@ -491,29 +510,33 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           break;
         }
         case dtExtVarBytes: {
-          const int32_t n = isNull ? 0 : std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
+          const int32_t n = isNull ? 0 : std::min<int32_t>(LoadCell<uint16_t>(lengthWordOf()), field->Length);
           if (n == 0) {
             WriteSlot(value, nullptr);
             break;
           }
           auto* buf = static_cast<uint8_t*>(StringHeap->NewBuf(n + 2));
           StoreCell<uint16_t>(buf, static_cast<uint16_t>(n));
-          std::memcpy(buf + 2, cell, static_cast<size_t>(n));
+          std::memcpy(buf + 2, cellOf(), static_cast<size_t>(n));
           WriteSlot(value, buf);
           break;
         }
         case dtInt64:
         case dtUInt64:
-          if (!isNull && cell) StoreCell<int64_t>(value, number22().GetAsLargeInt());
+          if (uint8_t* const cell = cellOf(); !isNull && cell)
+            StoreCell<int64_t>(value, NumberOfCell(number, cell).GetAsLargeInt());
           break;
-        case dtBCD:
-          StoreCell<int64_t>(value, isNull || !cell ? 0 : BcdToCurrency(number22().GetAsBCD()));
+        case dtBCD: {
+          uint8_t* const cell = cellOf();
+          StoreCell<int64_t>(value, isNull || !cell ? 0 : BcdToCurrency(NumberOfCell(number, cell).GetAsBCD()));
           break;
+        }
         case dtFMTBCD:
-          if (!isNull && cell) StoreCell<TBcd>(value, number22().GetAsBCD());
+          if (uint8_t* const cell = cellOf(); !isNull && cell)
+            StoreCell<TBcd>(value, NumberOfCell(number, cell).GetAsBCD());
           break;
         case dtSQLTimeStamp:
-          if (cell) {
+          if (uint8_t* const cell = cellOf()) {
             auto* stamp = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize);
             stamp->SetIsNull(isNull);
             TSQLTimeStamp converted{};
@@ -524,6 +547,7 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
         case dtBlob:
         case dtMemo:
         case dtWideMemo: {
+          uint8_t* const cell = cellOf();
           TBlob* blob = GetBlob(field, record);
           const bool wide = field->DataType == dtWideMemo;
           const bool text = wide ? IsWideText(field->SubDataType) : IsAnsiText(field->SubDataType);
@@ -553,7 +577,9 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
           break;
         case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData:
-          if (TSharedObject* object = GetObjectAt(value); object && cell) {
+          if (TSharedObject* object = GetObjectAt(value); object) {
+            uint8_t* const cell = cellOf();
+            if (!cell) break;
             void* made = LoadCell<void*>(cell);
             StoreCell<void*>(cell, nullptr);
             if (TOraObjectLayer* layer = OraObjectLayer()) layer->TakeFetched(object, made, isNull);
@@ -561,7 +587,7 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           break;
         case dtNumber:
           if (auto* object = static_cast<TOraNumber*>(GetObjectAt(value))) {
-            if (!isNull && cell) {
+            if (uint8_t* const cell = cellOf(); !isNull && cell) {
               TOCINumberValue bytes;
               std::memcpy(&bytes, cell, sizeof bytes);
               object->SetOCINumber(bytes);
