@@ -7,6 +7,9 @@
 //                   rows (NUMBER, VARCHAR2(20), DATE) into the records of
 //                   the set, the block size doubling from FetchRows (25)
 //                   up to 800 rows, all rows held until the set closes.
+//   BM_RecordSetFetch/fetch_all_heap_text  the same with FlatBuffers off, as
+//                   the Python cursor reads: the VARCHAR2(20) (80 bytes of
+//                   UTF-8) is held in a string-heap buffer of its own.
 //   BM_RecordSetFetch/blocks     the same query with UniDirectional on and
 //                   FetchRows 1000 (the array size of the direct routines'
 //                   BM_FetchRows and of python-oracledb in the compare
@@ -319,20 +322,23 @@ struct TFetchCheck {
   void Finish() const { CheckFetchTotals(Rows, Sum); }
 };
 
-enum class TFetchWay { FetchAll, Blocks };
+enum class TFetchWay { FetchAll, FetchAllHeapText, Blocks };
 
 // One run of the query over every row; the rows fetched.
 int64_t FetchThrough(TOCIConnection& connection, TFetchWay way) {
   auto set = NewSet(connection, kSelectFetchRows);
-  if (way == TFetchWay::FetchAll) {
+  if (way != TFetchWay::Blocks) {
     set->SetProp(prpFetchAll, TVariant(true));
+    if (way == TFetchWay::FetchAllHeapText) set->SetProp(prpFlatBuffers, TVariant(false));
   } else {
     set->SetProp(prpUniDirectional, TVariant(true));
     set->SetProp(prpFetchRows, TVariant(kBlockRows));
   }
   set->Open();
   TFetchCheck check(*set);
-  if (way == TFetchWay::FetchAll) {
+  if (way == TFetchWay::FetchAllHeapText && check.S->DataType != dtExtString)
+    throw TStepFailure{"the text column is not held in the string heap"};
+  if (way != TFetchWay::Blocks) {
     if (set->FirstItem) check.Block(*set, set->FirstItem, set->LastItem);
   } else {
     // Open brought the first block; each Fetch refills the one block.
@@ -508,6 +514,11 @@ void BM_ClobRead(benchmark::State& state) {
 // Fixed iterations, so that the other clients run the same counts; process
 // CPU time, so that both count every thread of their client.
 BENCHMARK_CAPTURE(BM_RecordSetFetch, fetch_all, TFetchWay::FetchAll)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_RecordSetFetch, fetch_all_heap_text, TFetchWay::FetchAllHeapText)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)

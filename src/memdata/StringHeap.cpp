@@ -17,7 +17,6 @@ namespace {
 const char kTooManyUsers[] = "String heap buffer cannot take more than 65435 users";
 
 void SetSize(char* data, int32_t size) { std::memcpy(data - TStringHeap::kHeaderSize, &size, 4); }
-void SetUseCount(char* data, uint16_t count) { std::memcpy(data - 2, &count, 2); }
 
 char* GetLink(const char* p) {
   char* link;
@@ -81,6 +80,7 @@ TStringHeap::~TStringHeap() {
 }
 
 void TStringHeap::NewBlock() {
+  static_assert(kBlockBytes == BlockSize);
   char* block = static_cast<char*>(CheckedAlloc(BlockAllocSize));
   SetLink(block, FRoot);
   FRoot = block;
@@ -92,7 +92,7 @@ void TStringHeap::PushFree(char* data, int sizeClass) {
   FSmallTab[sizeClass] = data;
 }
 
-void* TStringHeap::NewBuf(int32_t size) {
+void* TStringHeap::NewBufSlow(int32_t size) {
   if (size <= 0) return nullptr;
   return Locked(FLock.get(), [&] { return NewBufLocked(size); });
 }
@@ -123,7 +123,7 @@ void* TStringHeap::NewBufLocked(int32_t size) {
     char* data = FRoot + kBlockLinkSize + (BlockSize - FBlockFree) + kHeaderSize;
     SetSize(data, s);
     FBlockFree -= s + kHeaderSize;
-    if (FBlockFree < 14) {
+    if (FBlockFree < kLeastBlockRest) {
       // Too little left for another buffer: the last bytes join this one
       // when it stays small, and the next request opens a new block.
       int32_t rest = FBlockFree / 8 * 8;

@@ -42,7 +42,31 @@ class TStringHeap {
   TStringHeap& operator=(const TStringHeap&) = delete;
 
   // A buffer of at least `size` bytes (its data pointer); null for size <= 0.
-  void* NewBuf(int32_t size);
+  // The common case (no lock, a small buffer from a free list or from the
+  // room of the current block) is inline: the fetch paths call it per row.
+  void* NewBuf(int32_t size) {
+    if (size > 0 && size <= kSmallClasses * 8 && !FLock) {
+      const int32_t n = (size + 7) / 8;
+      if (char* data = FSmallTab[n]) {
+        std::memcpy(&FSmallTab[n], data, sizeof data);
+        SetUseCount(data, kOneUser);
+        FEmpty = false;
+        return data;
+      }
+      const int32_t s = n * 8;
+      // Room for this buffer and another after it: the slow path handles
+      // the end of a block.
+      if (FRoot && FBlockFree - s - kHeaderSize >= kLeastBlockRest) {
+        char* data = FRoot + kBlockLinkSize + (kBlockBytes - FBlockFree) + kHeaderSize;
+        std::memcpy(data - kHeaderSize, &s, 4);
+        SetUseCount(data, kOneUser);
+        FBlockFree -= s + kHeaderSize;
+        FEmpty = false;
+        return data;
+      }
+    }
+    return NewBufSlow(size);
+  }
   // Drops one use; the last use returns the buffer.  Null is ignored.
   // EAssertionFailed "DisposeBuf failed" for a free buffer.
   void DisposeBuf(void* data);
@@ -84,6 +108,12 @@ class TStringHeap {
   const void* Root() const { return FRoot; }
 
  private:
+  // BlockSize of SharedObject.h (the .cpp checks that they agree).
+  static constexpr int32_t kBlockBytes = 16376;
+  // A block with less room than this after a buffer has no room for another.
+  static constexpr int32_t kLeastBlockRest = 14;
+  static void SetUseCount(char* data, uint16_t count) { std::memcpy(data - 2, &count, 2); }
+  void* NewBufSlow(int32_t size);
   void* NewBufLocked(int32_t size);
   void DisposeBufLocked(void* data);
   void ClearLocked();

@@ -144,13 +144,21 @@ class TPythonCursor {
   // room a value needs, whether the stored value is read in place (a
   // number or date-time with no conversion rule and no parent; text stored
   // as it is read), and where its null indicator sits when that word alone
-  // tells null (-1: ask the record set).
+  // tells null (-1: ask the record set).  Kind says how MakeRow makes the
+  // value: a plain column (its null word known, nothing between the stored
+  // value and the object) straight from the record at ValueOffset (heap
+  // text: its length word at LengthOffset), any other through
+  // FieldToPython.
+  enum class TColumnKind : uint8_t { General, Int32, Int64, Float, OraDate, HeapText, Text };
   struct TFetchColumn {
     TFieldDesc* Field = nullptr;
     uint16_t DataType = 0;
     bool InPlace = false;
     bool TextInPlace = false;
+    TColumnKind Kind = TColumnKind::General;
     int32_t NullOffset = -1;
+    int32_t ValueOffset = 0;
+    int32_t LengthOffset = -1;
     size_t BufferSize = 0;
   };
   // The column plan of a field of the open result.
@@ -158,6 +166,8 @@ class TPythonCursor {
   // The Python object of one field of a record (new reference); raises
   // EPythonError when the interpreter cannot make it.
   PyObject* FieldToPython(const TFetchColumn& column, void* recBuf);
+  // The same by the column's kind.
+  PyObject* ColumnValue(const TFetchColumn& column, void* recBuf);
   // The Python object of a parameter's current value (new reference).
   PyObject* ParamToPython(TParamDesc& param);
 
@@ -202,7 +212,7 @@ class TPythonCursor {
   void ExecutePrepared(TBinding& binding);
   void BuildDescription();
   void ResetFetch();
-  // The tuple of the current record's values (new reference).
+  // The tuple of a record's values (new reference; Python_Values.cpp).
   PyObject* MakeRow(void* recBuf);
   // The records of the result, first to last (built when the result opens).
   void CollectRecords();

@@ -36,22 +36,6 @@ void TPythonCursor::CollectRecords() {
   if (FValueBuffer.size() < room) FValueBuffer.resize(room);
 }
 
-PyObject* TPythonCursor::MakeRow(void* recBuf) {
-  const auto count = static_cast<Py_ssize_t>(FColumns.size());
-  TPyRef row(CheckPy(PyTuple_New(count)));
-  bool holdsContainers = false;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* value = FieldToPython(FColumns[static_cast<size_t>(i)], recBuf);
-    PyTuple_SET_ITEM(row.Get(), i, value);
-    holdsContainers = holdsContainers || PyObject_IS_GC(value);
-  }
-  // A row of plain values (numbers, text, dates) can take part in no
-  // reference cycle: the collector need not track it, which it would
-  // find out itself only by visiting every new row once.
-  if (!holdsContainers) PyObject_GC_UnTrack(row.Get());
-  return row.Release();
-}
-
 PyObject* TPythonCursor::FetchOne() {
   if (static_cast<size_t>(FRowNumber) >= FRecords.size()) {
     FState = csFetchedAll;

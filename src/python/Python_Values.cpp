@@ -1,5 +1,5 @@
-// Values to Python objects: each field of a fetched record and each
-// parameter value after a procedure call.
+// Values to Python objects: each field of a fetched record, the row tuple
+// of a record, and each parameter value after a procedure call.
 //
 // The field's data type (after the type-cast rules) decides the object:
 // text is str (every character kept, zero characters included), integers
@@ -17,6 +17,7 @@
 
 #include "core/KxTimeStamp.h"
 #include "memdata/Blob.h"
+#include "memdata/StringHeap.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraParamDesc.h"
@@ -112,21 +113,39 @@ PyObject* DateTimeOfDays(double value) {
 
 // The datetime of a DATE's 7 bytes (century + 100, year of century + 100,
 // month, day, hour + 1, minute + 1, second + 1), or null with no error set
-// when they are no date of years 1 to 9999.
+// when they are no date of years 1 to 9999: the datetime type checks the
+// fields itself and refuses those with ValueError.
 PyObject* DateTimeOfOraDate(const uint8_t* date) {
-  const int year = date[0] * 100 + date[1] - 10100;
-  const int month = date[2], day = date[3];
-  const int hour = date[4] - 1, minute = date[5] - 1, second = date[6] - 1;
-  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-    return nullptr;
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  if (month == 2 && day == 29 && !leap) return nullptr;
-  return CheckPy(MakeDateTime(year, month, day, hour, minute, second, 0));
+  NeedDateTimeApi();
+  PyObject* value = PyDateTime_FromDateAndTime(date[0] * 100 + date[1] - 10100, date[2], date[3], date[4] - 1,
+                                               date[5] - 1, date[6] - 1, 0);
+  if (value) return value;
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw EPythonError();
+  PyErr_Clear();
+  return nullptr;
+}
+
+bool IsAsciiText(const char* data, size_t length) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    bits |= word;
+  }
+  for (; i < length; ++i) bits |= static_cast<uint8_t>(data[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 PyObject* TextToStr(const char* data, size_t length) {
+  // ASCII is its own UTF-8: the string of it is a copy, made without the
+  // decoder's set-up.  Zero or one character takes the decoder, which
+  // hands out the interpreter's shared strings for them.
+  if (length > 1 && IsAsciiText(data, length)) {
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    if (text) std::memcpy(PyUnicode_1BYTE_DATA(text), data, length);
+    return text;
+  }
   return PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(length), "strict");
 }
 
@@ -221,7 +240,72 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
   column.NullOffset = FRecordSet->PlainNullOffset(field);
   column.TextInPlace = kxField && !kxField->MapConverter && column.NullOffset >= 0 &&
                        FRecordSet->IsStoredTextPlain(field);
+  column.ValueOffset = field->DataOffset;
+  if (column.InPlace && column.NullOffset >= 0) {
+    switch (column.DataType) {
+      case dtInt32: column.Kind = TColumnKind::Int32; break;
+      case dtInt64: column.Kind = TColumnKind::Int64; break;
+      case dtFloat: column.Kind = TColumnKind::Float; break;
+      default: column.Kind = TColumnKind::OraDate; break;
+    }
+  } else if (column.TextInPlace) {
+    column.Kind = TColumnKind::Text;
+    if (field->DataType == dtExtString && field->HasValueLen) {
+      column.Kind = TColumnKind::HeapText;
+      column.LengthOffset = field->Offset;
+    }
+  }
   return column;
+}
+
+// Inline: MakeRow runs it for every value.
+inline PyObject* TPythonCursor::ColumnValue(const TFetchColumn& column, void* recBuf) {
+  const uint8_t* record = static_cast<const uint8_t*>(recBuf);
+  if (column.Kind == TColumnKind::General) return FieldToPython(column, recBuf);
+  if (Load<int16_t>(record + column.NullOffset) < 0) Py_RETURN_NONE;
+  const uint8_t* stored = record + column.ValueOffset;
+  switch (column.Kind) {
+    case TColumnKind::Int32: return CheckPy(PyLong_FromLong(Load<int32_t>(stored)));
+    case TColumnKind::Int64: return CheckPy(PyLong_FromLongLong(Load<int64_t>(stored)));
+    case TColumnKind::Float: return CheckPy(PyFloat_FromDouble(Load<double>(stored)));
+    case TColumnKind::OraDate:
+      if (PyObject* value = DateTimeOfOraDate(stored)) return value;
+      break;
+    case TColumnKind::HeapText: {
+      // The heap buffer's text; a length word past what the buffer holds
+      // takes the record set's reading.
+      const auto* text = static_cast<const char*>(ReadSlot(stored));
+      const uint16_t length = Load<uint16_t>(record + column.LengthOffset);
+      if (!text) return CheckPy(TextToStr("", 0));
+      if (length < TStringHeap::BufSize(text)) return CheckPy(TextToStr(text, length));
+      break;
+    }
+    case TColumnKind::Text: {
+      uint16_t length = 0;
+      const char* text = TData::StoredText(column.Field, recBuf, length);
+      return CheckPy(TextToStr(text ? text : "", text ? length : 0));
+    }
+    default: break;
+  }
+  return FieldToPython(column, recBuf);
+}
+
+PyObject* TPythonCursor::MakeRow(void* recBuf) {
+  const auto count = static_cast<Py_ssize_t>(FColumns.size());
+  TPyRef row(CheckPy(PyTuple_New(count)));
+  bool holdsContainers = false;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const TFetchColumn& column = FColumns[static_cast<size_t>(i)];
+    PyObject* value = ColumnValue(column, recBuf);
+    PyTuple_SET_ITEM(row.Get(), i, value);
+    // Numbers, text and dates are never containers.
+    if (column.Kind == TColumnKind::General) holdsContainers = holdsContainers || PyObject_IS_GC(value);
+  }
+  // A row of plain values (numbers, text, dates) can take part in no
+  // reference cycle: the collector need not track it, which it would
+  // find out itself only by visiting every new row once.
+  if (!holdsContainers) PyObject_GC_UnTrack(row.Get());
+  return row.Release();
 }
 
 PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf) {

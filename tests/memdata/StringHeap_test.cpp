@@ -120,6 +120,49 @@ TEST(StringHeap, BlockTailBecomesFreeBuffer) {
   EXPECT_EQ(heap.NewBuf(24), tail);  // class 3 hands it out again
 }
 
+TEST(StringHeap, BufferNearTheEndOfABlock) {
+  // Eight buffers of 2000 bytes and one or two of 8 use 8 x 2006 + 14 or
+  // + 28 bytes of the block's 16376, leaving 314 or 300.  A buffer that
+  // leaves at least 14 bytes stays beside the room it leaves; one that
+  // leaves less takes the whole 8-byte steps of it into its own size and
+  // the next buffer opens a new block.
+  const struct {
+    int Small;
+    int32_t Request;
+    int32_t Size, BlockFree;
+    bool NewBlock;
+  } cases[] = {
+      {1, 280, 280, 28, false},    // 314 - 286
+      {1, 288, 288, 20, false},    // 314 - 294
+      {1, 296, 304, 16376, true},  // leaves 12: 8 of it join
+      {1, 301, 304, 16376, true},  // size class 38 (304 bytes) leaves 4
+      {2, 280, 280, 14, false},    // 300 - 286: just room for one more
+      {2, 288, 288, 16376, true},  // leaves 6
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Small << " " << c.Request);
+    TStringHeap heap;
+    for (int i = 0; i < 8; ++i) heap.NewBuf(2000);
+    for (int i = 0; i < c.Small; ++i) heap.NewBuf(8);
+    const int32_t room = 16376 - 8 * 2006 - 14 * c.Small;
+    ASSERT_EQ(heap.BlockFree(), room);
+    const void* old = heap.Root();
+    char* expected = static_cast<char*>(const_cast<void*>(old)) + 8 + (16376 - room) + 6;
+    char* p = static_cast<char*>(heap.NewBuf(c.Request));
+    EXPECT_EQ(p, expected);
+    EXPECT_EQ(TStringHeap::BufSize(p), c.Size);
+    EXPECT_EQ(TStringHeap::BufUseCount(p), 101);
+    EXPECT_EQ(heap.BlockFree(), c.BlockFree);
+    EXPECT_EQ(heap.Root() != old, c.NewBlock);
+    std::memset(p, 'x', static_cast<size_t>(c.Size));  // the whole size is the buffer's
+    char* next = static_cast<char*>(heap.NewBuf(8));
+    if (c.NewBlock)
+      EXPECT_EQ(next - static_cast<const char*>(heap.Root()), 14);
+    else
+      EXPECT_EQ(next, p + c.Size + 6);
+  }
+}
+
 TEST(StringHeap, ClearAndTrim) {
   TStringHeap heap;
   heap.Clear();

@@ -578,6 +578,12 @@ VALUES = [
     ("varchar2(40)", "  ab  ", "  ab  "),
     ("varchar2(40)", "héllo € 𝄞", "héllo € 𝄞"),
     ("varchar2(40)", "a\x00b\x00", "a\x00b\x00"),
+    ("varchar2(40)", "a", "a"),
+    # CHAR loses the blanks the server pads it with, in the record and in
+    # a buffer of its own.
+    ("char(5)", " ab", " ab"),
+    ("char(40)", " ab", " ab"),
+    ("char(40)", "x" * 40, "x" * 40),
     ("varchar2(4000)", "x" * 4000, "x" * 4000),
     ("varchar2(4000)", "é" * 2000, "é" * 2000),
     ("clob", "y" * 32767, "y" * 32767),
@@ -1032,6 +1038,24 @@ def test_zero_characters_in_every_text_form(server, home, use_unicode):
         assert cursor.fetchone() == (text, text, text)
     cursor.execute(f"drop table {name}")
     conn.close()
+
+
+def test_text_of_every_length_with_wide_characters_anywhere(conn, table):
+    """VARCHAR2(40) text of every length, all ASCII or with one character
+    of two, three or four UTF-8 bytes at the start, the end, and either
+    side of each 8-byte step, comes back as it went in."""
+    texts = ["a" * n for n in range(1, 41)]
+    for n in (2, 7, 8, 9, 15, 16, 17, 24, 33):
+        for at in sorted({0, n - 1, 7, 8, 15, 16}):
+            for wide in "é€𝄞":
+                text = "a" * at + wide + "a" * (n - at - 1)
+                if at < n and len(text.encode()) <= 40:
+                    texts.append(text)
+    name = table("id number(9), v varchar2(40)")
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:i, :v)", list(enumerate(texts)))
+    cursor.execute(f"select v from {name} order by id")
+    assert [row[0] for row in cursor.fetchall()] == texts
 
 
 # ---- description of every type ---------------------------------------------------------

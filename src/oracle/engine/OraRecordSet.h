@@ -292,15 +292,37 @@ class TOCIRecordSet : public TKxRecordSet {
   // (a cell is cleared when its value takes it).  Never raises: the
   // failure being reported is the fetch's.
   void DropFetchedObjects(uint8_t* record, uint8_t* fetchRow) noexcept;
+  // A fetched field whose record form takes work after the fetch, with the
+  // offsets of its indicator, value, length word (-1: none) and fetch-buffer
+  // cell (-1: none).
+  struct TFetchStep {
+    TOCIFieldDesc* Field;
+    uint16_t DataType;
+    int32_t Indicator;
+    int32_t Value;
+    int32_t LengthWord;
+    int32_t Cell;
+  };
+  // The fetch steps of the fetched fields: the copies of text into heap
+  // buffers, which only take memory and are made a column at a time, and
+  // the other steps, taken a record at a time.
+  struct TFetchPlan {
+    std::vector<TFetchStep> HeapText;
+    std::vector<TFetchStep> Steps;
+  };
   // The same for the fields that hold value objects (PrepareRecordValues)
-  // or are fetched (ConvertFetchedRecord), listed once for a whole block.
-  void PrepareRecordValues(uint8_t* record, uint8_t* fetchRow, const std::vector<TOCIFieldDesc*>& complexFields);
-  void ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number,
-                            const std::vector<TOCIFieldDesc*>& fetchedFields);
-  // The top-level complex fields that are not calculated; the fetched
-  // fields.
-  std::vector<TOCIFieldDesc*> ComplexRecordFields() const;
-  std::vector<TOCIFieldDesc*> FetchedFields() const;
+  // or take work after the fetch (ConvertFetchedRecord), worked out once
+  // for a whole block.
+  void PrepareRecordValues(uint8_t* record, uint8_t* fetchRow, const std::vector<TOCIFieldDesc*>& valueFields);
+  // `count` records from `first` on (item stride) and their fetch-buffer
+  // rows from `firstFetchRow` on (may be null).
+  void ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow, int32_t count, TSharedRef<TOraNumber>& number,
+                             const TFetchPlan& plan);
+  void CopyFetchedText(const TFetchStep& step, uint8_t* first, uint8_t* firstFetchRow, int32_t count);
+  // The top-level, not calculated complex fields whose record holds a value
+  // object (heap text and bytes need none: their slots start clear).
+  std::vector<TOCIFieldDesc*> ValueObjectFields() const;
+  TFetchPlan FetchPlan() const;
   // Moves the fetched values of `rows` records of the block into their
   // record form (text lengths, heap copies, conversions, value objects).
   void ConvertFetchedRows(PBlockHeader block, int32_t rows);
@@ -311,6 +333,7 @@ class TOCIRecordSet : public TKxRecordSet {
   uint8_t* FetchRowOf(int32_t row) const;
   uint8_t* RecordOfRow(PBlockHeader block, int32_t row) const;
   int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;
+  int32_t IndicatorOffset(const TFieldDesc* field) const;
 
   TOCICommand* FOraCommand = nullptr;
   TOCIConnection* FOraConnection = nullptr;

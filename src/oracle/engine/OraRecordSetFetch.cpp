@@ -77,6 +77,39 @@ int32_t TrimmedLength(const Char* text, int32_t length) {
   return length;
 }
 
+// Text and bytes whose record slot refers to a string-heap buffer.
+bool HoldsHeapValue(uint16_t dataType) {
+  return dataType == dtExtString || dataType == dtExtWideString || dataType == dtExtVarBytes ||
+         dataType == dtExtBytes;
+}
+
+// Whether a fetched field of the type has work left after the fetch (see
+// ConvertFetchedRecord); `hasCell`: it was fetched into the fetch buffer.
+bool TakesFetchStep(uint16_t dataType, bool hasCell) {
+  switch (dataType) {
+    case dtString: case dtWideString: case dtExtString: case dtExtWideString: case dtExtVarBytes:
+    case dtBCD:
+    case dtBlob: case dtMemo: case dtWideMemo:
+    case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
+    case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
+    case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData:
+    case dtNumber:
+      return true;
+    case dtInt64: case dtUInt64: case dtFMTBCD: case dtSQLTimeStamp:
+      return hasCell;
+    default:
+      return false;
+  }
+}
+
+TOraNumber& NumberOfCell(TSharedRef<TOraNumber>& number, const uint8_t* cell) {
+  if (!number) number = TOraNumber::CreateLocal();
+  TOCINumberValue bytes;
+  std::memcpy(&bytes, cell, sizeof bytes);
+  number->SetOCINumber(bytes);
+  return *number;
+}
+
 int32_t DynamicDefineEntry(void* context, void* define, uint32_t iteration, void** buffer, uint32_t** length,
                            uint8_t* piece, void** indicator, uint16_t** returnCode) {
   return static_cast<TOCIRecordSet*>(context)->DynamicDefineCallback(define, iteration, buffer, length, piece,
@@ -95,11 +128,13 @@ uint8_t* TOCIRecordSet::RecordOfRow(PBlockHeader block, int32_t row) const {
   return TBlockManager::GetRecordBuffer(BlockManager->BlockItem(block, row));
 }
 
+int32_t TOCIRecordSet::IndicatorOffset(const TFieldDesc* field) const {
+  return field->FieldDescKind == fdkCalculated ? RecordSize + CalcDataSize + 2 * (field->ActualFieldNo - 1)
+                                               : DataSize + 2 * (field->FieldNo - 1);
+}
+
 int16_t* TOCIRecordSet::IndicatorOf(TFieldDesc* field, void* recBuf) const {
-  const int32_t offset = field->FieldDescKind == fdkCalculated
-                             ? RecordSize + CalcDataSize + 2 * (field->ActualFieldNo - 1)
-                             : DataSize + 2 * (field->FieldNo - 1);
-  return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(recBuf) + offset);
+  return reinterpret_cast<int16_t*>(static_cast<uint8_t*>(recBuf) + IndicatorOffset(field));
 }
 
 // ---- the fetch buffer ----
@@ -191,22 +226,29 @@ void TOCIRecordSet::FreeFetchBuffer() {
 
 // ---- one block ----
 
-std::vector<TOCIFieldDesc*> TOCIRecordSet::ComplexRecordFields() const {
+std::vector<TOCIFieldDesc*> TOCIRecordSet::ValueObjectFields() const {
   std::vector<TOCIFieldDesc*> fields;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-    if (field->IsComplex && !field->HasParent && field->FieldDescKind != fdkCalculated) fields.push_back(field);
+    if (field->IsComplex && !field->HasParent && field->FieldDescKind != fdkCalculated &&
+        !HoldsHeapValue(field->DataType))
+      fields.push_back(field);
   }
   return fields;
 }
 
-std::vector<TOCIFieldDesc*> TOCIRecordSet::FetchedFields() const {
-  std::vector<TOCIFieldDesc*> fields;
+TOCIRecordSet::TFetchPlan TOCIRecordSet::FetchPlan() const {
+  TFetchPlan plan;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-    if (IsFetchedField(field)) fields.push_back(field);
+    if (!IsFetchedField(field) || !TakesFetchStep(field->DataType, field->FetchOffset >= 0)) continue;
+    const TFetchStep step{field, field->DataType, IndicatorOffset(field), field->DataOffset,
+                          field->HasValueLen ? field->Offset : -1, field->FetchOffset};
+    // Heap text always has a length word: the record layout gives every
+    // text field one.
+    (field->DataType == dtExtString ? plan.HeapText : plan.Steps).push_back(step);
   }
-  return fields;
+  return plan;
 }
 
 void TOCIRecordSet::ProcessFetchedBlock(PBlockHeader block) {
@@ -215,19 +257,19 @@ void TOCIRecordSet::ProcessFetchedBlock(PBlockHeader block) {
   // whatever the allocator left, a reused one the values it released, and
   // a failure part-way frees the whole block.
   TKxRecordSet::ProcessFetchedBlock(block);
-  const std::vector<TOCIFieldDesc*> complexFields = ComplexRecordFields();
-  if (complexFields.empty()) return;
+  const std::vector<TOCIFieldDesc*> valueFields = ValueObjectFields();
+  if (valueFields.empty()) return;
   for (int32_t row = 0; row < block->ItemCount; ++row)
-    PrepareRecordValues(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr, complexFields);
+    PrepareRecordValues(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr, valueFields);
 }
 
 void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow) {
-  PrepareRecordValues(record, fetchRow, ComplexRecordFields());
+  PrepareRecordValues(record, fetchRow, ValueObjectFields());
 }
 
 void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow,
-                                        const std::vector<TOCIFieldDesc*>& complexFields) {
-  for (TOCIFieldDesc* field : complexFields) {
+                                        const std::vector<TOCIFieldDesc*>& valueFields) {
+  for (TOCIFieldDesc* field : valueFields) {
     if (field->ActualFieldNo <= 0) {
       WriteSlot(record + field->DataOffset, nullptr);
       continue;
@@ -374,156 +416,187 @@ int32_t TOCIRecordSet::DynamicDefineCallback(void* define, uint32_t iteration, v
 }
 
 void TOCIRecordSet::ConvertFetchedRows(PBlockHeader block, int32_t rows) {
+  const TFetchPlan plan = FetchPlan();
+  if (plan.HeapText.empty() && plan.Steps.empty()) return;
   TSharedRef<TOraNumber> number;
-  const std::vector<TOCIFieldDesc*> fetchedFields = FetchedFields();
-  for (int32_t row = 0; row < rows; ++row)
-    ConvertFetchedRecord(RecordOfRow(block, row), FetchBuffer ? FetchRowOf(row) : nullptr, number, fetchedFields);
+  ConvertFetchedRecords(RecordOfRow(block, 0), FetchBuffer ? FetchRowOf(0) : nullptr, rows, number, plan);
 }
 
 void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number) {
-  ConvertFetchedRecord(record, fetchRow, number, FetchedFields());
+  ConvertFetchedRecords(record, fetchRow, 1, number, FetchPlan());
 }
 
-void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number,
-                                         const std::vector<TOCIFieldDesc*>& fetchedFields) {
-  for (TOCIFieldDesc* field : fetchedFields) {
-    const bool isNull = LoadCell<int16_t>(IndicatorOf(field, record)) < 0;
-    uint8_t* value = record + field->DataOffset;
-    uint8_t* cell = fetchRow && field->FetchOffset >= 0 ? fetchRow + field->FetchOffset : nullptr;
-    uint8_t* lengthWord = field->HasValueLen ? record + field->Offset : nullptr;
-    const auto number22 = [&]() -> TOraNumber& {
-      if (!number) number = TOraNumber::CreateLocal();
-      TOCINumberValue bytes;
-      std::memcpy(&bytes, cell, sizeof bytes);
-      number->SetOCINumber(bytes);
-      return *number;
-    };
-    switch (field->DataType) {
-      case dtString: {
-        int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
-        n = std::min<int32_t>(n, field->Length);
-        if (field->Fixed && TrimFixedChar) n = TrimmedLength(reinterpret_cast<char*>(value), n);
-        StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-        value[n] = 0;
-        break;
-      }
-      case dtWideString: {
-        int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
-        n = std::min<int32_t>(n, field->Length);
-        if (field->Fixed && TrimFixedChar) {
+void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint8_t* firstFetchRow, int32_t count) {
+  const size_t recordSkip = BlockManager->ItemSize();
+  const int32_t limit = step.Field->Length;
+  const bool trim = step.Field->Fixed && TrimFixedChar;
+  for (int32_t row = 0; row < count; ++row) {
+    uint8_t* record = first + static_cast<size_t>(row) * recordSkip;
+    uint8_t* value = record + step.Value;
+    if (LoadCell<int16_t>(record + step.Indicator) < 0) {
+      WriteSlot(value, nullptr);
+      continue;
+    }
+    uint8_t* lengthWord = record + step.LengthWord;
+    int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), limit);
+    char* copy = nullptr;
+    if (firstFetchRow && step.Cell >= 0) {
+      const auto* text =
+          reinterpret_cast<const char*>(firstFetchRow + static_cast<size_t>(row) * FetchBufferRowSize + step.Cell);
+      if (trim) n = TrimmedLength(text, n);
+      // The heap's copy with its terminating zero (AllocStr's), made
+      // without its general checks: n is at most 65535.
+      copy = static_cast<char*>(StringHeap->NewBuf(n + 1));
+      std::memcpy(copy, text, static_cast<size_t>(n));
+      copy[n] = 0;
+    }
+    WriteSlot(value, copy);
+    StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+  }
+}
+
+void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow, int32_t count,
+                                          TSharedRef<TOraNumber>& number, const TFetchPlan& plan) {
+  for (const TFetchStep& step : plan.HeapText) CopyFetchedText(step, first, firstFetchRow, count);
+  const std::vector<TFetchStep>& steps = plan.Steps;
+  if (steps.empty()) return;
+  const size_t recordSkip = BlockManager->ItemSize();
+  for (int32_t row = 0; row < count; ++row) {
+    uint8_t* record = first + static_cast<size_t>(row) * recordSkip;
+    uint8_t* fetchRow = firstFetchRow ? firstFetchRow + static_cast<size_t>(row) * FetchBufferRowSize : nullptr;
+    for (const TFetchStep& step : steps) {
+      TOCIFieldDesc* field = step.Field;
+      const bool isNull = LoadCell<int16_t>(record + step.Indicator) < 0;
+      uint8_t* value = record + step.Value;
+      // Worked out by the kinds that use them.
+      const auto cellOf = [&]() -> uint8_t* { return fetchRow && step.Cell >= 0 ? fetchRow + step.Cell : nullptr; };
+      const auto lengthWordOf = [&]() -> uint8_t* { return step.LengthWord >= 0 ? record + step.LengthWord : nullptr; };
+      switch (step.DataType) {
+        case dtString: {
+          uint8_t* const lengthWord = lengthWordOf();
+          int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
+          n = std::min<int32_t>(n, field->Length);
+          if (field->Fixed && TrimFixedChar) n = TrimmedLength(reinterpret_cast<char*>(value), n);
+          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+          value[n] = 0;
+          break;
+        }
+        case dtWideString: {
+          uint8_t* const lengthWord = lengthWordOf();
+          int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
+          n = std::min<int32_t>(n, field->Length);
+          if (field->Fixed && TrimFixedChar) {
+            std::u16string units(static_cast<size_t>(n), u'\0');
+            std::memcpy(units.data(), value, static_cast<size_t>(n) * 2);
+            n = TrimmedLength(units.data(), n);
+          }
+          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
+          StoreCell<char16_t>(value + 2 * n, 0);
+          break;
+        }
+        case dtExtWideString: {
+          if (isNull) {
+            WriteSlot(value, nullptr);
+            break;
+          }
+          uint8_t* const lengthWord = lengthWordOf();
+          uint8_t* const cell = cellOf();
+          int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
           std::u16string units(static_cast<size_t>(n), u'\0');
-          std::memcpy(units.data(), value, static_cast<size_t>(n) * 2);
-          n = TrimmedLength(units.data(), n);
-        }
-        StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-        StoreCell<char16_t>(value + 2 * n, 0);
-        break;
-      }
-      case dtExtString: {
-        if (isNull) {
-          WriteSlot(value, nullptr);
+          std::memcpy(units.data(), cell, static_cast<size_t>(n) * 2);
+          if (field->Fixed && TrimFixedChar) n = TrimmedLength(units.data(), n);
+          WriteSlot(value, StringHeap->AllocWideStr(units.data(), n));
+          StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
           break;
         }
-        int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
-        const auto* text = reinterpret_cast<const char*>(cell);
-        if (field->Fixed && TrimFixedChar) n = TrimmedLength(text, n);
-        WriteSlot(value, StringHeap->AllocStr(text, n));
-        StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-        break;
-      }
-      case dtExtWideString: {
-        if (isNull) {
-          WriteSlot(value, nullptr);
+        case dtExtVarBytes: {
+          const int32_t n = isNull ? 0 : std::min<int32_t>(LoadCell<uint16_t>(lengthWordOf()), field->Length);
+          if (n == 0) {
+            WriteSlot(value, nullptr);
+            break;
+          }
+          auto* buf = static_cast<uint8_t*>(StringHeap->NewBuf(n + 2));
+          StoreCell<uint16_t>(buf, static_cast<uint16_t>(n));
+          std::memcpy(buf + 2, cellOf(), static_cast<size_t>(n));
+          WriteSlot(value, buf);
           break;
         }
-        int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
-        std::u16string units(static_cast<size_t>(n), u'\0');
-        std::memcpy(units.data(), cell, static_cast<size_t>(n) * 2);
-        if (field->Fixed && TrimFixedChar) n = TrimmedLength(units.data(), n);
-        WriteSlot(value, StringHeap->AllocWideStr(units.data(), n));
-        StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
-        break;
-      }
-      case dtExtVarBytes: {
-        const int32_t n = isNull ? 0 : std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
-        if (n == 0) {
-          WriteSlot(value, nullptr);
+        case dtInt64:
+        case dtUInt64:
+          if (uint8_t* const cell = cellOf(); !isNull && cell)
+            StoreCell<int64_t>(value, NumberOfCell(number, cell).GetAsLargeInt());
+          break;
+        case dtBCD: {
+          uint8_t* const cell = cellOf();
+          StoreCell<int64_t>(value, isNull || !cell ? 0 : BcdToCurrency(NumberOfCell(number, cell).GetAsBCD()));
           break;
         }
-        auto* buf = static_cast<uint8_t*>(StringHeap->NewBuf(n + 2));
-        StoreCell<uint16_t>(buf, static_cast<uint16_t>(n));
-        std::memcpy(buf + 2, cell, static_cast<size_t>(n));
-        WriteSlot(value, buf);
-        break;
+        case dtFMTBCD:
+          if (uint8_t* const cell = cellOf(); !isNull && cell)
+            StoreCell<TBcd>(value, NumberOfCell(number, cell).GetAsBCD());
+          break;
+        case dtSQLTimeStamp:
+          if (uint8_t* const cell = cellOf()) {
+            auto* stamp = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize);
+            stamp->SetIsNull(isNull);
+            TSQLTimeStamp converted{};
+            if (!isNull) OraTimeStampToSQLTimeStamp(*stamp, converted);
+            StoreCell<TSQLTimeStamp>(value, converted);
+          }
+          break;
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo: {
+          uint8_t* const cell = cellOf();
+          TBlob* blob = GetBlob(field, record);
+          const bool wide = field->DataType == dtWideMemo;
+          const bool text = wide ? IsWideText(field->SubDataType) : IsAnsiText(field->SubDataType);
+          if (field->DataType != dtBlob && text && cell && field->LenOffset >= 0) {
+            const int32_t units = isNull ? 0 : LoadCell<uint16_t>(fetchRow + field->LenOffset);
+            const int32_t bytes = std::min<int32_t>(units * (wide ? 2 : 1), wide ? 2 * field->Length : field->Length);
+            if (bytes > 0) {
+              PPieceHeader piece = TBlob::AllocPiece(bytes);
+              std::memcpy(PieceData(piece), cell, static_cast<size_t>(bytes));
+              piece->Used = bytes;
+              blob->AppendPiece(piece);
+            }
+          } else {
+            PPieceHeader piece = blob->FirstPiece();
+            while (piece) {
+              PPieceHeader next = piece->Next;
+              blob->CompressPiece(piece);
+              piece = next;
+            }
+          }
+          break;
+        }
+        case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
+          if (auto* lob = static_cast<TOraLob*>(GetObjectAt(value))) ReadFetchedLob(*field, *lob, isNull);
+          break;
+        case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
+          if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
+          break;
+        case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData:
+          if (TSharedObject* object = GetObjectAt(value); object) {
+            uint8_t* const cell = cellOf();
+            if (!cell) break;
+            void* made = LoadCell<void*>(cell);
+            StoreCell<void*>(cell, nullptr);
+            if (TOraObjectLayer* layer = OraObjectLayer()) layer->TakeFetched(object, made, isNull);
+          }
+          break;
+        case dtNumber:
+          if (auto* object = static_cast<TOraNumber*>(GetObjectAt(value))) {
+            if (uint8_t* const cell = cellOf(); !isNull && cell) {
+              TOCINumberValue bytes;
+              std::memcpy(&bytes, cell, sizeof bytes);
+              object->SetOCINumber(bytes);
+            }
+            object->SetIsNull(isNull);
+          }
+          break;
+        default: break;
       }
-      case dtInt64:
-      case dtUInt64:
-        if (!isNull && cell) StoreCell<int64_t>(value, number22().GetAsLargeInt());
-        break;
-      case dtBCD:
-        StoreCell<int64_t>(value, isNull || !cell ? 0 : BcdToCurrency(number22().GetAsBCD()));
-        break;
-      case dtFMTBCD:
-        if (!isNull && cell) StoreCell<TBcd>(value, number22().GetAsBCD());
-        break;
-      case dtSQLTimeStamp:
-        if (cell) {
-          auto* stamp = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize);
-          stamp->SetIsNull(isNull);
-          TSQLTimeStamp converted{};
-          if (!isNull) OraTimeStampToSQLTimeStamp(*stamp, converted);
-          StoreCell<TSQLTimeStamp>(value, converted);
-        }
-        break;
-      case dtBlob:
-      case dtMemo:
-      case dtWideMemo: {
-        TBlob* blob = GetBlob(field, record);
-        const bool wide = field->DataType == dtWideMemo;
-        const bool text = wide ? IsWideText(field->SubDataType) : IsAnsiText(field->SubDataType);
-        if (field->DataType != dtBlob && text && cell && field->LenOffset >= 0) {
-          const int32_t units = isNull ? 0 : LoadCell<uint16_t>(fetchRow + field->LenOffset);
-          const int32_t bytes = std::min<int32_t>(units * (wide ? 2 : 1), wide ? 2 * field->Length : field->Length);
-          if (bytes > 0) {
-            PPieceHeader piece = TBlob::AllocPiece(bytes);
-            std::memcpy(PieceData(piece), cell, static_cast<size_t>(bytes));
-            piece->Used = bytes;
-            blob->AppendPiece(piece);
-          }
-        } else {
-          PPieceHeader piece = blob->FirstPiece();
-          while (piece) {
-            PPieceHeader next = piece->Next;
-            blob->CompressPiece(piece);
-            piece = next;
-          }
-        }
-        break;
-      }
-      case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
-        if (auto* lob = static_cast<TOraLob*>(GetObjectAt(value))) ReadFetchedLob(*field, *lob, isNull);
-        break;
-      case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
-        if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
-        break;
-      case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData:
-        if (TSharedObject* object = GetObjectAt(value); object && cell) {
-          void* made = LoadCell<void*>(cell);
-          StoreCell<void*>(cell, nullptr);
-          if (TOraObjectLayer* layer = OraObjectLayer()) layer->TakeFetched(object, made, isNull);
-        }
-        break;
-      case dtNumber:
-        if (auto* object = static_cast<TOraNumber*>(GetObjectAt(value))) {
-          if (!isNull && cell) {
-            TOCINumberValue bytes;
-            std::memcpy(&bytes, cell, sizeof bytes);
-            object->SetOCINumber(bytes);
-          }
-          object->SetIsNull(isNull);
-        }
-        break;
-      default: break;
     }
   }
 }

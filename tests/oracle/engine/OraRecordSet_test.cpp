@@ -422,6 +422,53 @@ TEST_P(OraRecordSetTest, TimeStampsMappedToSQLTimeStamps) {
   set.Close();
 }
 
+TEST_P(OraRecordSetTest, HeapTextBesideValueObjectsOverManyBlocks) {
+  // FlatBuffers off: VARCHAR2(40) and CHAR(40) are held in the string heap
+  // (the CHAR without the blanks the server pads with), the TIMESTAMP in a
+  // value object, over the growing blocks of fetch-all (25, 50, ... 800
+  // rows) and many 16 KiB heap blocks.  Row n: the text 'v' and n mod 40
+  // x's; null CHAR on every fifth row, else 'c' and n mod 7 y's; null
+  // TIMESTAMP on every third, else 2024-02-29 13:45:07.25.
+  const int32_t rows = 1200;
+  TOCIRecordSet& set = NewSet(
+      "select level id, rpad('v', mod(level, 40) + 1, 'x') vc, "
+      "cast(case when mod(level, 5) = 0 then null else rpad('c', mod(level, 7) + 1, 'y') end as char(40)) ch, "
+      "case when mod(level, 3) = 0 then null else timestamp '2024-02-29 13:45:07.25' end ts "
+      "from dual connect by level <= " + std::to_string(rows));
+  set.SetProp(prpFlatBuffers, TVariant(false));
+  set.SetTrimFixedChar(true);
+  set.Open();
+  TFieldDesc* ch = set.FieldByName("CH");
+  TFieldDesc* ts = set.FieldByName("TS");
+  ASSERT_EQ(set.FieldByName("VC")->DataType, dtExtString);
+  ASSERT_EQ(ch->DataType, dtExtString);
+  ASSERT_EQ(ts->DataType, dtTimeStamp);
+  auto records = Records(set);
+  ASSERT_EQ(records.size(), static_cast<size_t>(rows));
+  for (int32_t n = 1; n <= rows; ++n) {
+    uint8_t* r = records[static_cast<size_t>(n - 1)];
+    ASSERT_EQ(Value(set, r, "ID").AsInt32(), n);
+    ASSERT_EQ(Value(set, r, "VC").AsString(), "v" + std::string(static_cast<size_t>(n % 40), 'x')) << n;
+    if (n % 5 == 0)
+      ASSERT_TRUE(set.GetNull(ch, r)) << n;
+    else
+      ASSERT_EQ(Value(set, r, "CH").AsString(), "c" + std::string(static_cast<size_t>(n % 7), 'y')) << n;
+    auto* stamp = static_cast<TOraTimeStamp*>(set.GetFieldObject(ts, r));
+    ASSERT_NE(stamp, nullptr) << n;
+    ASSERT_EQ(stamp->GetIsNull(), n % 3 == 0) << n;
+    if (n % 3 == 0) continue;
+    int16_t year;
+    uint8_t month, day, hour, minute, second;
+    uint32_t ns;
+    stamp->GetDate(year, month, day);
+    stamp->GetTime(hour, minute, second, ns);
+    ASSERT_EQ(std::vector<int>({year, month, day, hour, minute, second, static_cast<int>(ns)}),
+              std::vector<int>({2024, 2, 29, 13, 45, 7, 250000000}))
+        << n;
+  }
+  set.Close();
+}
+
 TEST_P(OraRecordSetTest, NumberValueObjects) {
   // With Oracle numbers on, a NUMBER beyond a double's digits is a
   // TOraNumber per record holding every digit; a copy of the record gets a
