@@ -47,10 +47,36 @@ PyObject* TPythonCursor::FetchOne() {
   return row;
 }
 
+namespace {
+
+// Holds the cyclic garbage collector off while it lives, when it was on.
+class TCollectorPause {
+ public:
+  explicit TCollectorPause(bool wanted) : FPaused(wanted && PyGC_Disable()) {}
+  ~TCollectorPause() {
+    if (FPaused) PyGC_Enable();
+  }
+  TCollectorPause(const TCollectorPause&) = delete;
+  TCollectorPause& operator=(const TCollectorPause&) = delete;
+
+ private:
+  bool FPaused;
+};
+
+}  // namespace
+
 PyObject* TPythonCursor::FetchMany(int32_t count) {
   const size_t available = FRecords.size() - std::min(FRecords.size(), static_cast<size_t>(FRowNumber));
   const size_t wanted = count < 0 ? available : std::min(available, static_cast<size_t>(count));
   TPyRef list(CheckPy(PyList_New(static_cast<Py_ssize_t>(wanted))));
+  // Rows of plain values (numbers, text, dates) run no Python code and
+  // can make no garbage cycle, yet every row tuple counts toward the next
+  // collection: one every few hundred rows, each finding nothing of
+  // theirs.  The collector waits for the end of the rows; the count it
+  // kept starts a collection at the next allocation after.
+  bool plainRows = wanted > 1;
+  for (const TFetchColumn& column : FColumns) plainRows = plainRows && column.Kind != TColumnKind::General;
+  TCollectorPause pause(plainRows);
   for (size_t i = 0; i < wanted; ++i)
     PyList_SET_ITEM(list.Get(), static_cast<Py_ssize_t>(i), MakeRow(FRecords[static_cast<size_t>(FRowNumber) + i]));
   FRowNumber += static_cast<int32_t>(wanted);

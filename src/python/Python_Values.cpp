@@ -13,6 +13,7 @@
 #include <datetime.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/KxTimeStamp.h"
@@ -111,12 +112,53 @@ PyObject* DateTimeOfDays(double value) {
                       static_cast<int>(rest % 60000000LL / 1000000LL), static_cast<int>(rest % 1000000LL));
 }
 
+// The days of a month of the Gregorian calendar.
+int DaysInMonth(int year, int month) {
+  static constexpr uint8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
+  return days[month - 1];
+}
+
+// A naive datetime of fields the caller checked (years 1 to 9999, a day of
+// the month, a time of day), made as the datetime type makes one itself:
+// its own allocator, the hash not yet known, fold 0.  Its constructor
+// would check the fields again and costs about as much as the rest of a
+// fetched row.  The type keeps fold in the padding after the naive
+// object's data, as the static_assert checks.
+static_assert(offsetof(PyDateTime_DateTime, fold) < sizeof(_PyDateTime_BaseDateTime));
+PyObject* NaiveDateTime(int year, int month, int day, int hour, int minute, int second) {
+  PyTypeObject* type = PyDateTimeAPI->DateTimeType;
+  auto* value = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, 0));
+  if (!value) return nullptr;
+  value->hashcode = -1;
+  value->hastzinfo = 0;
+  // Year (2 bytes, high first), month, day, hour, minute, second,
+  // microsecond (3 bytes): the layout the datetime header reads.
+  unsigned char* data = value->data;
+  data[0] = static_cast<unsigned char>(year >> 8);
+  data[1] = static_cast<unsigned char>(year);
+  data[2] = static_cast<unsigned char>(month);
+  data[3] = static_cast<unsigned char>(day);
+  data[4] = static_cast<unsigned char>(hour);
+  data[5] = static_cast<unsigned char>(minute);
+  data[6] = static_cast<unsigned char>(second);
+  data[7] = data[8] = data[9] = 0;
+  value->fold = 0;
+  return reinterpret_cast<PyObject*>(value);
+}
+
 // The datetime of a DATE's 7 bytes (century + 100, year of century + 100,
 // month, day, hour + 1, minute + 1, second + 1), or null with no error set
 // when they are no date of years 1 to 9999: the datetime type checks the
 // fields itself and refuses those with ValueError.
 PyObject* DateTimeOfOraDate(const uint8_t* date) {
   NeedDateTimeApi();
+  const int year = date[0] * 100 + date[1] - 10100;
+  const int month = date[2];
+  const int day = date[3];
+  if (year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
+      date[4] >= 1 && date[4] <= 24 && date[5] >= 1 && date[5] <= 60 && date[6] >= 1 && date[6] <= 60)
+    return CheckPy(NaiveDateTime(year, month, day, date[4] - 1, date[5] - 1, date[6] - 1));
   PyObject* value = PyDateTime_FromDateAndTime(date[0] * 100 + date[1] - 10100, date[2], date[3], date[4] - 1,
                                                date[5] - 1, date[6] - 1, 0);
   if (value) return value;
@@ -259,7 +301,7 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
 }
 
 // Inline: MakeRow runs it for every value.
-inline PyObject* TPythonCursor::ColumnValue(const TFetchColumn& column, void* recBuf) {
+[[gnu::always_inline]] inline PyObject* TPythonCursor::ColumnValue(const TFetchColumn& column, void* recBuf) {
   const uint8_t* record = static_cast<const uint8_t*>(recBuf);
   if (column.Kind == TColumnKind::General) return FieldToPython(column, recBuf);
   if (Load<int16_t>(record + column.NullOffset) < 0) Py_RETURN_NONE;
@@ -290,22 +332,49 @@ inline PyObject* TPythonCursor::ColumnValue(const TFetchColumn& column, void* re
   return FieldToPython(column, recBuf);
 }
 
+namespace {
+
+// A row tuple of `count` items, not tracked by the collector (the caller
+// tracks it when it may take part in a cycle) and its items not yet set:
+// the caller sets every one, null included; null with an error set.
+PyObject* UntrackedTuple(Py_ssize_t count) {
+#if PY_VERSION_HEX < 0x030E0000
+  // A tuple is its items and nothing else up to 3.13: allocated as
+  // PyTuple_New allocates it when its free list is empty, less the
+  // tracking that the row would undo.
+  if (count > 0) return reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, &PyTuple_Type, count));
+#endif
+  PyObject* tuple = PyTuple_New(count);
+  if (tuple) PyObject_GC_UnTrack(tuple);
+  return tuple;
+}
+
+}  // namespace
+
 PyObject* TPythonCursor::MakeRow(void* recBuf) {
   const auto count = static_cast<Py_ssize_t>(FColumns.size());
-  TPyRef row(CheckPy(PyTuple_New(count)));
+  PyObject* row = CheckPy(UntrackedTuple(count));
+  PyObject** items = reinterpret_cast<PyTupleObject*>(row)->ob_item;
   bool holdsContainers = false;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    const TFetchColumn& column = FColumns[static_cast<size_t>(i)];
-    PyObject* value = ColumnValue(column, recBuf);
-    PyTuple_SET_ITEM(row.Get(), i, value);
-    // Numbers, text and dates are never containers.
-    if (column.Kind == TColumnKind::General) holdsContainers = holdsContainers || PyObject_IS_GC(value);
+  Py_ssize_t i = 0;
+  try {
+    for (; i < count; ++i) {
+      const TFetchColumn& column = FColumns[static_cast<size_t>(i)];
+      PyObject* value = ColumnValue(column, recBuf);
+      items[i] = value;
+      // Numbers, text and dates are never containers.
+      if (column.Kind == TColumnKind::General) holdsContainers = holdsContainers || PyObject_IS_GC(value);
+    }
+  } catch (...) {
+    for (; i < count; ++i) items[i] = nullptr;
+    Py_DECREF(row);
+    throw;
   }
   // A row of plain values (numbers, text, dates) can take part in no
   // reference cycle: the collector need not track it, which it would
   // find out itself only by visiting every new row once.
-  if (!holdsContainers) PyObject_GC_UnTrack(row.Get());
-  return row.Release();
+  if (holdsContainers) PyObject_GC_Track(row);
+  return row;
 }
 
 PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf) {

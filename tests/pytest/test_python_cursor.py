@@ -12,6 +12,7 @@ import datetime
 import decimal
 import gc
 import os
+import pickle
 import sys
 
 import pytest
@@ -171,6 +172,48 @@ def test_rows_of_plain_values_stay_out_of_the_collector(conn, table):
     assert rows == [(i, f"row {i}", datetime.datetime(2024, 1, i), decimal.Decimal(i) / 4, None) for i in (1, 2, 3)]
     for row in cursor.execute(f"select id from {name}"):
         assert not gc.is_tracked(row)
+
+
+# Month ends under each leap-year rule, the first and last days the
+# datetime type holds, and the ends of a day.
+DATE_EDGES = [datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59),
+              datetime.datetime(1900, 2, 28, 23, 59, 59), datetime.datetime(2000, 2, 29),
+              datetime.datetime(2024, 2, 29, 12, 0, 1), datetime.datetime(2100, 2, 28),
+              datetime.datetime(2023, 4, 30, 0, 0, 59), datetime.datetime(1999, 12, 31, 23, 59, 0)]
+
+
+def test_date_values_are_plain_datetimes(conn, table):
+    """A fetched DATE is a naive datetime like the one the type makes
+    itself: same fields, hash, fold, and the same results of the
+    operations that read them."""
+    name = table("k number(9), d date")
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:k, :d)", list(enumerate(DATE_EDGES)))
+    cursor.execute(f"select d from {name} order by k")
+    got = [row[0] for row in cursor.fetchall()]
+    assert got == DATE_EDGES
+    for value, want in zip(got, DATE_EDGES):
+        assert type(value) is datetime.datetime and value.tzinfo is None and value.fold == 0
+        assert hash(value) == hash(want) and repr(value) == repr(want) and value.isoformat() == want.isoformat()
+        assert value.timetuple() == want.timetuple() and value.microsecond == 0
+        assert value.replace(fold=1).fold == 1 and value.date() == want.date() and value.time() == want.time()
+        assert value.toordinal() == want.toordinal() and pickle.loads(pickle.dumps(value)) == want
+
+
+def test_fetchall_leaves_the_collector_as_it_found_it(conn, table):
+    """Fetching many rows of plain values holds the collector off only
+    while it runs."""
+    name = filled(conn, table, rows=3)
+    cursor = conn.cursor()
+    try:
+        for enabled in (True, False):
+            (gc.enable if enabled else gc.disable)()
+            cursor.execute(f"select id, name, d from {name} order by id")
+            assert len(cursor.fetchall()) == 3 and gc.isenabled() == enabled
+            cursor.execute(f"select id, name, d from {name} order by id")
+            assert len(cursor.fetchmany(2)) == 2 and gc.isenabled() == enabled
+    finally:
+        gc.enable()
 
 
 def test_fetch_methods_and_states(conn, table):
