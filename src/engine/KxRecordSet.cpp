@@ -385,17 +385,22 @@ void TKxRecordSet::ProcessFetchedBlock(PBlockHeader block) {
     if (field->IsComplex && !field->HasParent && field->FieldDescKind != fdkCalculated)
       slots.push_back(field->DataOffset);
   }
-  for (int32_t i = 0; i < block->ItemCount; ++i) {
-    uint8_t* record = RecordOf(BlockManager->BlockItem(block, i));
-    for (const int32_t offset : slots) WriteSlot(record + offset, nullptr);
+  // A slot at a time down the block: the records lie ItemSize apart.
+  const size_t itemSize = BlockManager->ItemSize();
+  uint8_t* const first = RecordOf(BlockManager->BlockItem(block, 0));
+  for (const int32_t offset : slots) {
+    uint8_t* slot = first + offset;
+    for (int32_t i = 0; i < block->ItemCount; ++i, slot += itemSize) WriteSlot(slot, nullptr);
   }
 }
 
 void TKxRecordSet::InitFetchedItems(PBlockHeader block, int32_t count, bool fetchBack) {
   const int32_t firstOrder = FirstItem ? FirstItem->Order : 0;
   const int32_t lastOrder = LastItem ? LastItem->Order : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    PItemHeader item = BlockManager->BlockItem(block, i);
+  const size_t itemSize = BlockManager->ItemSize();
+  auto* bytes = reinterpret_cast<uint8_t*>(BlockManager->BlockItem(block, 0));
+  for (int32_t i = 0; i < count; ++i, bytes += itemSize) {
+    auto* item = reinterpret_cast<PItemHeader>(bytes);
     item->Block = block;
     item->Flag = ItemFlagUsed;
     InitItem(item);

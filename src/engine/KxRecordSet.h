@@ -291,7 +291,7 @@ class TKxRecordSet : public TMemData {
   // count); gives one back.
   int32_t AllocRefCount();
   void ReleaseRefCount(int32_t index);
-  void InitItem(PItemHeader item) override;
+  void InitItem(PItemHeader item) final;
   void DeleteItem(PItemHeader item) override;
   void PutRecord(void* recBuf) override;
   bool GetNull(TFieldDesc* field, void* recBuf) override;

@@ -213,7 +213,9 @@ class TPythonCursor {
   void BuildDescription();
   void ResetFetch();
   // The tuple of a record's values (new reference; Python_Values.cpp).
-  PyObject* MakeRow(void* recBuf);
+  // `kept`: one of many rows the caller keeps (fetchmany, fetchall), not
+  // one a loop drops before taking the next.
+  PyObject* MakeRow(void* recBuf, bool kept);
   // The records of the result, first to last (built when the result opens).
   void CollectRecords();
   void WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind, uint16_t dataType);

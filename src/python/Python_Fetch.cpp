@@ -41,7 +41,7 @@ PyObject* TPythonCursor::FetchOne() {
     FState = csFetchedAll;
     Py_RETURN_NONE;
   }
-  PyObject* row = MakeRow(FRecords[static_cast<size_t>(FRowNumber)]);
+  PyObject* row = MakeRow(FRecords[static_cast<size_t>(FRowNumber)], false);
   ++FRowNumber;
   FState = csFetching;
   return row;
@@ -78,7 +78,7 @@ PyObject* TPythonCursor::FetchMany(int32_t count) {
   for (const TFetchColumn& column : FColumns) plainRows = plainRows && column.Kind != TColumnKind::General;
   TCollectorPause pause(plainRows);
   for (size_t i = 0; i < wanted; ++i)
-    PyList_SET_ITEM(list.Get(), static_cast<Py_ssize_t>(i), MakeRow(FRecords[static_cast<size_t>(FRowNumber) + i]));
+    PyList_SET_ITEM(list.Get(), static_cast<Py_ssize_t>(i), MakeRow(FRecords[static_cast<size_t>(FRowNumber) + i], true));
   FRowNumber += static_cast<int32_t>(wanted);
   FState = count < 0 || wanted < static_cast<size_t>(count) ? csFetchedAll : csFetching;
   return list.Release();

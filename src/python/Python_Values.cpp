@@ -337,12 +337,15 @@ namespace {
 // A row tuple of `count` items, not tracked by the collector (the caller
 // tracks it when it may take part in a cycle) and its items not yet set:
 // the caller sets every one, null included; null with an error set.
-PyObject* UntrackedTuple(Py_ssize_t count) {
+// `kept` says the caller keeps the rows it makes, so that the tuple free
+// list is empty: PyTuple_New would take the allocator's way after looking
+// there.
+PyObject* UntrackedTuple(Py_ssize_t count, bool kept) {
 #if PY_VERSION_HEX < 0x030E0000
   // A tuple is its items and nothing else up to 3.13: allocated as
   // PyTuple_New allocates it when its free list is empty, less the
   // tracking that the row would undo.
-  if (count > 0) return reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, &PyTuple_Type, count));
+  if (kept && count > 0) return reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, &PyTuple_Type, count));
 #endif
   PyObject* tuple = PyTuple_New(count);
   if (tuple) PyObject_GC_UnTrack(tuple);
@@ -351,9 +354,9 @@ PyObject* UntrackedTuple(Py_ssize_t count) {
 
 }  // namespace
 
-PyObject* TPythonCursor::MakeRow(void* recBuf) {
+PyObject* TPythonCursor::MakeRow(void* recBuf, bool kept) {
   const auto count = static_cast<Py_ssize_t>(FColumns.size());
-  PyObject* row = CheckPy(UntrackedTuple(count));
+  PyObject* row = CheckPy(UntrackedTuple(count, kept));
   PyObject** items = reinterpret_cast<PyTupleObject*>(row)->ob_item;
   bool holdsContainers = false;
   Py_ssize_t i = 0;

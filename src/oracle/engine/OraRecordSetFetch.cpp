@@ -428,10 +428,14 @@ void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSh
 
 void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint8_t* firstFetchRow, int32_t count) {
   const size_t recordSkip = BlockManager->ItemSize();
+  const size_t fetchSkip = static_cast<size_t>(FetchBufferRowSize);
   const int32_t limit = step.Field->Length;
   const bool trim = step.Field->Fixed && TrimFixedChar;
-  for (int32_t row = 0; row < count; ++row) {
-    uint8_t* record = first + static_cast<size_t>(row) * recordSkip;
+  TStringHeap& heap = *StringHeap;
+  // The fetched text of the row, when the fetch buffer holds a cell for it.
+  const char* text = firstFetchRow && step.Cell >= 0 ? reinterpret_cast<const char*>(firstFetchRow + step.Cell) : nullptr;
+  uint8_t* record = first;
+  for (int32_t row = 0; row < count; ++row, record += recordSkip, text = text ? text + fetchSkip : nullptr) {
     uint8_t* value = record + step.Value;
     if (LoadCell<int16_t>(record + step.Indicator) < 0) {
       WriteSlot(value, nullptr);
@@ -440,13 +444,11 @@ void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint
     uint8_t* lengthWord = record + step.LengthWord;
     int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), limit);
     char* copy = nullptr;
-    if (firstFetchRow && step.Cell >= 0) {
-      const auto* text =
-          reinterpret_cast<const char*>(firstFetchRow + static_cast<size_t>(row) * FetchBufferRowSize + step.Cell);
+    if (text) {
       if (trim) n = TrimmedLength(text, n);
       // The heap's copy with its terminating zero (AllocStr's), made
       // without its general checks: n is at most 65535.
-      copy = static_cast<char*>(StringHeap->NewBuf(n + 1));
+      copy = static_cast<char*>(heap.NewBuf(n + 1));
       std::memcpy(copy, text, static_cast<size_t>(n));
       copy[n] = 0;
     }
