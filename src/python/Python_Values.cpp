@@ -112,21 +112,31 @@ PyObject* DateTimeOfDays(double value) {
                       static_cast<int>(rest % 60000000LL / 1000000LL), static_cast<int>(rest % 1000000LL));
 }
 
-// The days of a month of the Gregorian calendar.
-int DaysInMonth(int year, int month) {
-  static constexpr uint8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
-  return days[month - 1];
+// Whether a DATE's 7 bytes (century + 100, year of century + 100, month,
+// day, hour + 1, minute + 1, second + 1) are a date of years 1 to 9999 and
+// a time of day.
+bool IsDatetimeOraDate(const uint8_t* date) {
+  static constexpr uint8_t monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = date[0] * 100 + date[1] - 10100;
+  const int month = date[2];
+  const int day = date[3];
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  if (day > monthDays[month - 1]) {
+    // February 29 of a Gregorian leap year.
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (!(month == 2 && day == 29 && leap)) return false;
+  }
+  return date[4] >= 1 && date[4] <= 24 && date[5] >= 1 && date[5] <= 60 && date[6] >= 1 && date[6] <= 60;
 }
 
-// A naive datetime of fields the caller checked (years 1 to 9999, a day of
-// the month, a time of day), made as the datetime type makes one itself:
-// its own allocator, the hash not yet known, fold 0.  Its constructor
-// would check the fields again and costs about as much as the rest of a
-// fetched row.  The type keeps fold in the padding after the naive
-// object's data, as the static_assert checks.
+// The naive datetime of a DATE's 7 bytes that IsDatetimeOraDate accepted,
+// made as the datetime type makes one itself: its own allocator, the hash
+// not yet known, fold 0.  Its constructor would check the fields again
+// and costs about as much as the rest of a fetched row.  The type keeps
+// fold in the padding after the naive object's data, as the
+// static_assert checks.
 static_assert(offsetof(PyDateTime_DateTime, fold) < sizeof(_PyDateTime_BaseDateTime));
-PyObject* NaiveDateTime(int year, int month, int day, int hour, int minute, int second) {
+PyObject* NaiveDateTimeOfOraDate(const uint8_t* date) {
   PyTypeObject* type = PyDateTimeAPI->DateTimeType;
   auto* value = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, 0));
   if (!value) return nullptr;
@@ -134,37 +144,52 @@ PyObject* NaiveDateTime(int year, int month, int day, int hour, int minute, int 
   value->hastzinfo = 0;
   // Year (2 bytes, high first), month, day, hour, minute, second,
   // microsecond (3 bytes): the layout the datetime header reads.
+  const int year = date[0] * 100 + date[1] - 10100;
   unsigned char* data = value->data;
   data[0] = static_cast<unsigned char>(year >> 8);
   data[1] = static_cast<unsigned char>(year);
-  data[2] = static_cast<unsigned char>(month);
-  data[3] = static_cast<unsigned char>(day);
-  data[4] = static_cast<unsigned char>(hour);
-  data[5] = static_cast<unsigned char>(minute);
-  data[6] = static_cast<unsigned char>(second);
+  data[2] = date[2];
+  data[3] = date[3];
+  data[4] = static_cast<unsigned char>(date[4] - 1);
+  data[5] = static_cast<unsigned char>(date[5] - 1);
+  data[6] = static_cast<unsigned char>(date[6] - 1);
   data[7] = data[8] = data[9] = 0;
   value->fold = 0;
   return reinterpret_cast<PyObject*>(value);
 }
 
-// The datetime of a DATE's 7 bytes (century + 100, year of century + 100,
-// month, day, hour + 1, minute + 1, second + 1), or null with no error set
-// when they are no date of years 1 to 9999: the datetime type checks the
-// fields itself and refuses those with ValueError.
+// The datetime of a DATE's 7 bytes, or null with no error set when they
+// are no date of years 1 to 9999: the datetime type checks the fields
+// itself and refuses those with ValueError.
 PyObject* DateTimeOfOraDate(const uint8_t* date) {
   NeedDateTimeApi();
-  const int year = date[0] * 100 + date[1] - 10100;
-  const int month = date[2];
-  const int day = date[3];
-  if (year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
-      date[4] >= 1 && date[4] <= 24 && date[5] >= 1 && date[5] <= 60 && date[6] >= 1 && date[6] <= 60)
-    return CheckPy(NaiveDateTime(year, month, day, date[4] - 1, date[5] - 1, date[6] - 1));
+  if (IsDatetimeOraDate(date)) return CheckPy(NaiveDateTimeOfOraDate(date));
   PyObject* value = PyDateTime_FromDateAndTime(date[0] * 100 + date[1] - 10100, date[2], date[3], date[4] - 1,
                                                date[5] - 1, date[6] - 1, 0);
   if (value) return value;
   if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw EPythonError();
   PyErr_Clear();
   return nullptr;
+}
+
+// Copies n bytes of text; lengths 4 to 16 as two overlapping words each
+// way, without the library call that costs more than the copy.
+inline void CopyShortText(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
 }
 
 bool IsAsciiText(const char* data, size_t length) {
@@ -185,7 +210,7 @@ PyObject* TextToStr(const char* data, size_t length) {
   // hands out the interpreter's shared strings for them.
   if (length > 1 && IsAsciiText(data, length)) {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-    if (text) std::memcpy(PyUnicode_1BYTE_DATA(text), data, length);
+    if (text) CopyShortText(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), data, length);
     return text;
   }
   return PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(length), "strict");

@@ -200,6 +200,20 @@ def test_date_values_are_plain_datetimes(conn, table):
         assert value.toordinal() == want.toordinal() and pickle.loads(pickle.dumps(value)) == want
 
 
+def test_text_values_of_every_short_length(conn, table):
+    """Text of each length up to 40 characters, ASCII and not, comes back
+    whole: no byte lost or added at either end (an empty string is null)."""
+    name = table("k number(9), s varchar2(40 char)")
+    values = ["".join(chr(ord("a") + (n + j) % 26) for j in range(n)) for n in range(41)]
+    values += ["\u00e9" * n for n in range(1, 21)] + ["x" * n + "\u00e9" for n in range(1, 20)]
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:k, :s)", list(enumerate(values)))
+    for fetch in ("fetchall", "iterate"):
+        cursor.execute(f"select s from {name} order by k")
+        got = cursor.fetchall() if fetch == "fetchall" else list(cursor)
+        assert got == [(value or None,) for value in values]
+
+
 def test_fetchall_leaves_the_collector_as_it_found_it(conn, table):
     """Fetching many rows of plain values holds the collector off only
     while it runs."""
