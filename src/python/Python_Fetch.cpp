@@ -77,8 +77,10 @@ PyObject* TPythonCursor::FetchMany(int32_t count) {
   bool plainRows = wanted > 1;
   for (const TFetchColumn& column : FColumns) plainRows = plainRows && column.Kind != TColumnKind::General;
   TCollectorPause pause(plainRows);
-  for (size_t i = 0; i < wanted; ++i)
-    PyList_SET_ITEM(list.Get(), static_cast<Py_ssize_t>(i), MakeRow(FRecords[static_cast<size_t>(FRowNumber) + i], true));
+  for (size_t i = 0; i < wanted; ++i) {
+    PyObject* row = MakeRow(FRecords[static_cast<size_t>(FRowNumber) + i], true);
+    PyList_SET_ITEM(list.Get(), static_cast<Py_ssize_t>(i), row);
+  }
   FRowNumber += static_cast<int32_t>(wanted);
   FState = count < 0 || wanted < static_cast<size_t>(count) ? csFetchedAll : csFetching;
   return list.Release();

@@ -453,7 +453,8 @@ void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint
   const bool trim = step.Field->Fixed && TrimFixedChar;
   TStringHeap& heap = *StringHeap;
   // The fetched text of the row, when the fetch buffer holds a cell for it.
-  const char* text = firstFetchRow && step.Cell >= 0 ? reinterpret_cast<const char*>(firstFetchRow + step.Cell) : nullptr;
+  const char* text =
+      firstFetchRow && step.Cell >= 0 ? reinterpret_cast<const char*>(firstFetchRow + step.Cell) : nullptr;
   uint8_t* record = first;
   for (int32_t row = 0; row < count; ++row, record += recordSkip, text = text ? text + fetchSkip : nullptr) {
     uint8_t* value = record + step.Value;
