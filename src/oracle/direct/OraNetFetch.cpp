@@ -472,19 +472,7 @@ void TNetStatement::ReadRow(const TBytes* bitVector) {
       ++DefineRow;
       return;
     }
-    TakePlainRow(row, bitVector);
-    ++DefineRow;
-    // The rows that follow in this packet under the same plan, each behind
-    // its message code and without a bit vector, are taken here rather than
-    // by a round of the reply loop each.  A row that begins where the
-    // packet ends goes back to the loop, which makes the plan anew.
-    TNetMarshaller& m = *Marshaller;
-    while (DefineRow < RowsRequested && FRowPlanPacket == m.PacketsRead && m.ReadSize - m.ReadPos > 1 &&
-           m.ReadBuffer[static_cast<size_t>(m.ReadPos)] == kMessageRowData) {
-      ++m.ReadPos;
-      TakePlainRow(row, nullptr);
-      ++DefineRow;
-    }
+    TakePlainRows(row, bitVector);
   } else if (plain) {
     ReadPlainRow(RowCache.AppendRow(), bitVector);
   } else {
@@ -801,7 +789,7 @@ void TNetStatement::StorePlainRow(TNetRow& row) {
   return true;
 }
 
-size_t TNetStatement::TakeShortCells(TNetRow& row, const TBytes* bitVector, std::exception_ptr& failure) {
+[[gnu::always_inline]] inline size_t TNetStatement::TakeShortCells(TNetRow& row, const TBytes* bitVector, std::exception_ptr& failure) {
   TNetMarshaller& m = *Marshaller;
   const uint8_t* const base = m.ReadBuffer.data();
   const uint8_t* const stop = base + m.ReadSize;
@@ -851,16 +839,41 @@ size_t TNetStatement::TakeShortCells(TNetRow& row, const TBytes* bitVector, std:
   return i;
 }
 
-void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
+[[gnu::always_inline]] inline void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
   const size_t count = FRowPlan.size();
   if (row.size() < count) row.resize(count);
-  const int32_t limit = NetDefaultValueLimit();
   std::exception_ptr failure;
   size_t i = 0;
   // The limit cannot refuse a short value when it is at least the slot.
-  if (CallMode == 1 && limit >= static_cast<int32_t>(TNetCell::kShortCapacity))
+  if (CallMode == 1 && NetDefaultValueLimit() >= static_cast<int32_t>(TNetCell::kShortCapacity))
     i = TakeShortCells(row, bitVector, failure);
-  for (; i < count; ++i) {
+  if (i < count) TakePlainCells(row, bitVector, i, failure);
+  // As when a row is read whole before it is stored: the cells after a
+  // value that could not be converted are read, not stored, and the error
+  // is raised with the row read to its end.
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TNetStatement::TakePlainRows(TNetRow& row, const TBytes* bitVector) {
+  TNetMarshaller& m = *Marshaller;
+  TakePlainRow(row, bitVector);
+  ++DefineRow;
+  // The rows that follow in this packet under the same plan, each behind
+  // its message code and without a bit vector, are taken here rather than
+  // by a round of the reply loop each.  A row that begins where the packet
+  // ends goes back to the loop, which makes the plan anew.
+  while (DefineRow < RowsRequested && FRowPlanPacket == m.PacketsRead && m.ReadSize - m.ReadPos > 1 &&
+         m.ReadBuffer[static_cast<size_t>(m.ReadPos)] == kMessageRowData) {
+    ++m.ReadPos;
+    TakePlainRow(row, nullptr);
+    ++DefineRow;
+  }
+}
+
+void TNetStatement::TakePlainCells(TNetRow& row, const TBytes* bitVector, size_t first, std::exception_ptr& failure) {
+  const size_t count = FRowPlan.size();
+  const int32_t limit = NetDefaultValueLimit();
+  for (size_t i = first; i < count; ++i) {
     const TRowPlanColumn& plan = FRowPlan[i];
     TNetCell& cell = row[i];
     if (IsLeftOut(bitVector, i))
@@ -869,10 +882,6 @@ void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
       ReadPlainCell(plan, cell, limit, true);
     if (plan.Store && !failure) StorePlainCell(plan, cell, failure);
   }
-  // As when a row is read whole before it is stored: the cells after a
-  // value that could not be converted are read, not stored, and the error
-  // is raised with the row read to its end.
-  if (failure) std::rethrow_exception(failure);
 }
 
 void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {

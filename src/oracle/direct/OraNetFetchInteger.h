@@ -60,19 +60,16 @@ inline bool NetNumberToSmallInteger(const uint8_t* number, size_t size, TNetFetc
   // Below 65 the value is a fraction: the subtraction wraps past 8.
   const unsigned exponent = (negative ? ~head & 0x7F : head & 0x7F) - 65u;
   if (count == 0 || exponent > 8 || count > exponent + 1) return false;
+  // One loop for both signs: a digit is 101 - byte (negative) or byte - 1,
+  // that is the byte, negated or not, plus 101 or -1.  Out-of-range bytes
+  // wrap to large unsigned digits and are refused.
+  const unsigned flip = negative ? ~0u : 0u;
+  const unsigned offset = negative ? 101u : ~0u;
   uint64_t magnitude = 0;
-  if (negative) {
-    for (size_t i = 1; i <= count; ++i) {
-      const unsigned digit = 101u - number[i];
-      if (digit > 99) return false;
-      magnitude = magnitude * 100 + digit;
-    }
-  } else {
-    for (size_t i = 1; i <= count; ++i) {
-      const unsigned digit = number[i] - 1u;
-      if (digit > 99) return false;
-      magnitude = magnitude * 100 + digit;
-    }
+  for (const uint8_t *digits = number + 1, *end = digits + count; digits != end; ++digits) {
+    const unsigned digit = ((*digits ^ flip) - flip) + offset;
+    if (digit > 99) return false;
+    magnitude = magnitude * 100 + digit;
   }
   magnitude *= kPowersOf100[exponent + 1 - count];
   value.Negative = negative && magnitude != 0;
