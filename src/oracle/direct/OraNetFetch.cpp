@@ -155,19 +155,21 @@ TNetFetchInteger IntegerOfCell(uint16_t wireType, std::span<const uint8_t> value
 }
 
 // Writes the value at the widest integer size of 1, 2, 4 or 8 bytes that
-// the buffer holds; a value outside that size's range is ORA-01455.
-uint32_t StoreInteger(uint8_t* buffer, size_t capacity, TNetFetchInteger value, bool isSigned) {
+// the buffer holds and returns that size; 0, nothing written, for a value
+// outside that size's range.
+[[gnu::always_inline]] inline uint32_t PutIntegerIfFits(uint8_t* buffer, size_t capacity, TNetFetchInteger value,
+                                                        bool isSigned) {
   const uint32_t size = capacity >= 8 ? 8 : capacity >= 4 ? 4 : capacity >= 2 ? 2 : capacity >= 1 ? 1 : 0;
-  if (size == 0) RaiseIntegerOverflow();
+  if (size == 0) return 0;
   const uint32_t bits = size * 8;
   uint64_t limit;
   if (isSigned) {
     limit = (uint64_t{1} << (bits - 1)) - (value.Negative ? 0 : 1);
   } else {
-    if (value.Negative) RaiseIntegerOverflow();
+    if (value.Negative) return 0;
     limit = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   }
-  if (value.Magnitude > limit) RaiseIntegerOverflow();
+  if (value.Magnitude > limit) return 0;
   const uint64_t bitsValue = value.Negative ? 0 - value.Magnitude : value.Magnitude;
   switch (size) {
     case 1: {
@@ -188,6 +190,13 @@ uint32_t StoreInteger(uint8_t* buffer, size_t capacity, TNetFetchInteger value, 
     default:
       std::memcpy(buffer, &bitsValue, 8);
   }
+  return size;
+}
+
+// PutIntegerIfFits; a value outside the size's range is ORA-01455.
+uint32_t StoreInteger(uint8_t* buffer, size_t capacity, TNetFetchInteger value, bool isSigned) {
+  const uint32_t size = PutIntegerIfFits(buffer, capacity, value, isSigned);
+  if (size == 0) RaiseIntegerOverflow();
   return size;
 }
 
@@ -457,13 +466,13 @@ void TNetStatement::ReadRow(const TBytes* bitVector) {
   const bool plain = PlainRows();
   if (DefineRow < RowsRequested) {
     TNetRow& row = RowCache.WorkingRow();
-    if (plain) {
-      TakePlainRow(row, bitVector);
-    } else {
+    if (!plain) {
       ReadRowCells(row, bitVector);
       StoreRowCells(row);
+      ++DefineRow;
+      return;
     }
-    ++DefineRow;
+    TakePlainRows(row, bitVector);
   } else if (plain) {
     ReadPlainRow(RowCache.AppendRow(), bitVector);
   } else {
@@ -711,12 +720,160 @@ void TNetStatement::StorePlainRow(TNetRow& row) {
   }
 }
 
-void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
+// Bytes 1 to 32 with a few fixed-size moves that may overlap: a call to
+// memcpy costs more than the copy.
+[[gnu::always_inline]] inline void CopyShortBytes(uint8_t* to, const uint8_t* from, size_t size) {
+  if (size >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
+[[gnu::always_inline]] inline bool TNetStatement::StoreShortValue(const TRowPlanColumn& plan, const uint8_t* value,
+                                                                  size_t size) {
+  TNetDefine& define = *plan.Define;
+  const uint32_t row = DefineRow;
+  void* const returnCodes = define.ReturnCodePtr;
+  void* const indicators = define.IndicatorPtr;
+  void* const lengths = define.LengthPtr;
+  const uint32_t returnCodeSkip = define.ReturnCodeSkip;
+  const uint32_t indicatorSkip = define.IndicatorSkip;
+  const uint32_t lengthSkip = define.LengthSkip;
+  if (size == 0) {
+    PutRowWord(returnCodes, returnCodeSkip, row, 0);
+    PutRowWord(indicators, indicatorSkip, row, static_cast<uint16_t>(-1));
+    PutRowWord(lengths, lengthSkip, row, 0);
+    return true;
+  }
+  uint8_t* const buffer = RowAddress(define.ValuePtr, ValueStride(define), row);
+  if (!buffer) return false;
+  const size_t capacity = static_cast<size_t>(std::max(define.ValueSize, 0));
+  TNetFetchInteger integer;
+  switch (plan.Convert) {
+    case TRowConvert::Text:
+      // Room for the value (and its terminator): nothing is cut.
+      if (size + (plan.Terminated ? 1 : 0) > capacity) return false;
+      PutRowWord(returnCodes, returnCodeSkip, row, 0);
+      CopyShortBytes(buffer, value, size);
+      if (plan.Terminated) buffer[size] = 0;
+      break;
+    case TRowConvert::Integer:
+      // The return code is written first, as elsewhere; a value that does
+      // not fit leaves the cell to the general steps, which raise for it.
+      if (!NetNumberToSmallInteger(value, size, integer)) return false;
+      PutRowWord(returnCodes, returnCodeSkip, row, 0);
+      size = PutIntegerIfFits(buffer, capacity, integer, plan.DataType == kFtInteger);
+      if (size == 0) return false;
+      break;
+    case TRowConvert::Date:
+      if (size != kNetDateSize || capacity < kNetDateSize) return false;
+      PutRowWord(returnCodes, returnCodeSkip, row, 0);
+      std::memcpy(buffer, value, kNetDateSize);
+      break;
+    default:
+      return false;
+  }
+  FConvertRow = row;
+  PutRowWord(indicators, indicatorSkip, row, 0);
+  PutRowWord(lengths, lengthSkip, row, static_cast<uint16_t>(size));
+  return true;
+}
+
+[[gnu::always_inline]] inline size_t TNetStatement::TakeShortCells(TNetRow& row, const TBytes* bitVector, std::exception_ptr& failure) {
+  TNetMarshaller& m = *Marshaller;
+  const uint8_t* const base = m.ReadBuffer.data();
+  const uint8_t* const stop = base + m.ReadSize;
+  const uint8_t* const bufferEnd = base + m.ReadBuffer.size();
+  const uint8_t* pos = base + m.ReadPos;
+  const TRowPlanColumn* const plans = FRowPlan.data();
+  TNetCell* const cells = row.data();
+  const size_t count = FRowPlan.size();
+  size_t i = 0;
+  for (; i < count; ++i) {
+    const TRowPlanColumn& plan = plans[i];
+    TNetCell& cell = cells[i];
+    if (bitVector && IsLeftOut(bitVector, i)) {
+      cell.Duplicate = true;
+    } else {
+      // A longer value, one the packet cuts or the end of the packet: the
+      // general steps read it.
+      if (pos >= stop || plan.NoValue) break;
+      const size_t size = *pos == 255 ? 0 : *pos;
+      if (size > TNetCell::kShortCapacity || size >= static_cast<size_t>(stop - pos)) break;
+      const uint8_t* const value = pos + 1;
+      pos = value + size;
+      cell.Duplicate = false;
+      if (cell.Prefetch || !cell.CursorColumns.empty()) cell.Clear();
+      cell.InShort = true;
+      cell.ShortSize = static_cast<uint8_t>(size);
+      // The whole slot at once when the read buffer reaches that far: the
+      // bytes past the value are the buffer's own, never taken as the value.
+      if (size != 0) {
+        if (static_cast<size_t>(bufferEnd - value) >= TNetCell::kShortCapacity)
+          std::memcpy(cell.Short.data(), value, TNetCell::kShortCapacity);
+        else
+          std::memcpy(cell.Short.data(), value, size);
+      }
+      // Under the all-in-one calls an empty value is the null.
+      cell.Indicator = size == 0 ? -1 : 0;
+      if (!plan.Store || StoreShortValue(plan, value, size)) continue;
+    }
+    if (!plan.Store) continue;
+    StorePlainCell(plan, cell, failure);
+    if (failure) {
+      ++i;
+      break;
+    }
+  }
+  m.ReadPos = static_cast<int32_t>(pos - base);
+  return i;
+}
+
+[[gnu::always_inline]] inline void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
   const size_t count = FRowPlan.size();
   if (row.size() < count) row.resize(count);
-  const int32_t limit = NetDefaultValueLimit();
   std::exception_ptr failure;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+  // The limit cannot refuse a short value when it is at least the slot.
+  if (CallMode == 1 && NetDefaultValueLimit() >= static_cast<int32_t>(TNetCell::kShortCapacity))
+    i = TakeShortCells(row, bitVector, failure);
+  if (i < count) TakePlainCells(row, bitVector, i, failure);
+  // As when a row is read whole before it is stored: the cells after a
+  // value that could not be converted are read, not stored, and the error
+  // is raised with the row read to its end.
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TNetStatement::TakePlainRows(TNetRow& row, const TBytes* bitVector) {
+  TNetMarshaller& m = *Marshaller;
+  TakePlainRow(row, bitVector);
+  ++DefineRow;
+  // The rows that follow in this packet under the same plan, each behind
+  // its message code and without a bit vector, are taken here rather than
+  // by a round of the reply loop each.  A row that begins where the packet
+  // ends goes back to the loop, which makes the plan anew.
+  while (DefineRow < RowsRequested && FRowPlanPacket == m.PacketsRead && m.ReadSize - m.ReadPos > 1 &&
+         m.ReadBuffer[static_cast<size_t>(m.ReadPos)] == kMessageRowData) {
+    ++m.ReadPos;
+    TakePlainRow(row, nullptr);
+    ++DefineRow;
+  }
+}
+
+void TNetStatement::TakePlainCells(TNetRow& row, const TBytes* bitVector, size_t first, std::exception_ptr& failure) {
+  const size_t count = FRowPlan.size();
+  const int32_t limit = NetDefaultValueLimit();
+  for (size_t i = first; i < count; ++i) {
     const TRowPlanColumn& plan = FRowPlan[i];
     TNetCell& cell = row[i];
     if (IsLeftOut(bitVector, i))
@@ -725,10 +882,6 @@ void TNetStatement::TakePlainRow(TNetRow& row, const TBytes* bitVector) {
       ReadPlainCell(plan, cell, limit, true);
     if (plan.Store && !failure) StorePlainCell(plan, cell, failure);
   }
-  // As when a row is read whole before it is stored: the cells after a
-  // value that could not be converted are read, not stored, and the error
-  // is raised with the row read to its end.
-  if (failure) std::rethrow_exception(failure);
 }
 
 void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {

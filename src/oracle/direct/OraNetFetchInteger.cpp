@@ -88,7 +88,8 @@ TNetFetchInteger NetNumberToIntegerExact(std::span<const uint8_t> number) {
 
 TNetFetchInteger NetNumberToInteger(std::span<const uint8_t> number) {
   TNetFetchInteger value;
-  if (NetNumberToIntegerFast(number, value)) return value;
+  if (NetNumberToSmallInteger(number.data(), number.size(), value) || NetNumberToIntegerFast(number, value))
+    return value;
   return NetNumberToIntegerExact(number);
 }
 

@@ -52,7 +52,6 @@ constexpr int32_t kNamesShort = 210;
 
 // Reply messages of the statement calls beyond those of the service context.
 constexpr uint8_t kMessageRowHeader = 6;
-constexpr uint8_t kMessageRowData = 7;
 constexpr uint8_t kMessageIoVector = 11;
 constexpr uint8_t kMessageDescribeInfo = 16;
 constexpr uint8_t kMessageBitVector = 21;

@@ -257,10 +257,16 @@ class TNetStatement : public TNetHandle {
   bool IsDeferredBind(const TNetBind& bind) const;
 
   // Message 7 with defines, and the out-bind values (OraNetFetch.cpp).
+  // ReadRow of plain rows also takes the messages 7 that follow in the
+  // packet: the reply loop calls it, behind a row comes a message code.
   void ReadRow(const TBytes* bitVector);
   void ReadOutBinds(TNetBindRefs& binds);
 
  private:
+  // The reply message of one row (the reply loop's, and the row reader's
+  // for the rows that follow one).
+  static constexpr uint8_t kMessageRowData = 7;
+
   // ---- OraNetStatement.cpp
 
   // What one reply loop has seen so far.
@@ -457,6 +463,21 @@ class TNetStatement : public TNetHandle {
   void ReadPlainRow(TNetRow& row, const TBytes* bitVector);
   void StorePlainRow(TNetRow& row);
   void TakePlainRow(TNetRow& row, const TBytes* bitVector);
+  // TakePlainRow into buffer row DefineRow, then for the rows that follow
+  // in the packet as long as the caller wants rows.
+  void TakePlainRows(TNetRow& row, const TBytes* bitVector);
+  // TakePlainRow's cells from the first while they are of the commonest
+  // kind (a value of at most kShortCapacity bytes whole in the packet,
+  // under the all-in-one calls): returns the count taken, the cell of that
+  // index not yet read.  A failure stops it after the cell that failed.
+  size_t TakeShortCells(TNetRow& row, const TBytes* bitVector, std::exception_ptr& failure);
+  // StorePlainCell of a short value where it is a plain copy or integer
+  // (nothing cut, no error possible); false elsewhere, with nothing written
+  // but maybe the return code 0 that StorePlainCell writes first too.
+  bool StoreShortValue(const TRowPlanColumn& plan, const uint8_t* value, size_t size);
+  // TakePlainRow's general steps, for the cells from first on; failure as
+  // StorePlainCell's (cells after a failure are read, not stored).
+  void TakePlainCells(TNetRow& row, const TBytes* bitVector, size_t first, std::exception_ptr& failure);
   // inShort: a short value may go to the cell's Short (the working row's
   // cells only: the cached rows are read by their Value).
   void ReadPlainCell(const TRowPlanColumn& plan, TNetCell& cell, int32_t limit, bool inShort);

@@ -210,6 +210,10 @@ const TNumberIntegerRow kNumberIntegerRows[] = {
       {"0.01", "C002", false, 0ull, 0, false},
       {"123.456", "C202182E3D", false, 123ull, 0, false},
       {"-99.99", "3E020266", true, 99ull, 0, false},
+      {"999999999999999999", "C9646464646464646464", false, 999999999999999999ull, 0, true},
+      {"-999999999999999999", "3602020202020202020266", true, 999999999999999999ull, 0, true},
+      {"1000000000000000000", "CA02", false, 1000000000000000000ull, 0, true},
+      {"-1000000000000000000", "356466", true, 1000000000000000000ull, 0, true},
       {"9223372036854775807", "CA0A1722490445374E3B08", false, 9223372036854775807ull, 0, true},
       {"-9223372036854775807", "355C4F441D62212F182B5E66", true, 9223372036854775807ull, 0, true},
       {"-9223372036854775808", "355C4F441D62212F182B5D66", true, 9223372036854775808ull, 0, true},
@@ -277,6 +281,11 @@ TEST(OraNetFetch, NumberImagesGiveTheSameIntegerOnTheFastAndTheExactPath) {
     } else {
       EXPECT_EQ(fast, untouched);
     }
+    // The inline decoder takes the whole numbers below 10^18, and no other.
+    TNetFetchInteger small = untouched;
+    const bool below = row.Fast && row.Magnitude < 1000000000000000000ull;
+    EXPECT_EQ(NetNumberToSmallInteger(image.data(), image.size(), small), below);
+    EXPECT_EQ(small, below ? expected : untouched);
     TNetFetchInteger either;
     EXPECT_EQ(OraCodeOf([&] { either = NetNumberToInteger(image); }), row.Code);
     if (row.Code != 0) continue;
@@ -291,6 +300,14 @@ TEST(OraNetFetch, OddNumberImagesAreLeftToTheExactPath) {
     const TBytes image = test::FromHex(row.Image);
     TNetFetchInteger fast;
     EXPECT_EQ(NetNumberToIntegerFast(image, fast), row.Fast);
+    // Where the inline decoder gives a value, the fast path gives the same.
+    TNetFetchInteger small{true, 0xDEADBEEF};
+    if (NetNumberToSmallInteger(image.data(), image.size(), small)) {
+      EXPECT_TRUE(row.Fast);
+      EXPECT_EQ(small, fast);
+    } else {
+      EXPECT_EQ(small, (TNetFetchInteger{true, 0xDEADBEEF}));
+    }
     if (row.Invalid) {
       EXPECT_ANY_THROW(NetNumberToIntegerExact(image));
       EXPECT_ANY_THROW(NetNumberToInteger(image));
