@@ -187,4 +187,28 @@ constexpr void PutBigEndian(uint8_t* p, T value) { byteorder::Put<std::endian::b
 template <TByteOrderWord T>
 constexpr void PutLittleEndian(uint8_t* p, T value) { byteorder::Put<std::endian::little>(p, value); }
 
+// Copies n bytes, for the many copies of a few bytes on the fetch paths:
+// up to 32 bytes with two fixed-size moves that may overlap (a call to
+// memcpy costs more than such a copy), longer runs with memcpy.
+[[gnu::always_inline]] inline void CopyShortBytes(void* to, const void* from, size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (n > 32) {
+    std::memcpy(d, s, n);
+  } else if (n >= 16) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
 }  // namespace kx

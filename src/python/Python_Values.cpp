@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/BitUtils.h"
 #include "core/KxTimeStamp.h"
 #include "memdata/Blob.h"
 #include "memdata/StringHeap.h"
@@ -172,26 +173,6 @@ PyObject* DateTimeOfOraDate(const uint8_t* date) {
   return nullptr;
 }
 
-// Copies n bytes of text; lengths 4 to 16 as two overlapping words each
-// way, without the library call that costs more than the copy.
-inline void CopyShortText(char* to, const char* from, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
 bool IsAsciiText(const char* data, size_t length) {
   uint64_t bits = 0;
   size_t i = 0;
@@ -210,7 +191,7 @@ PyObject* TextToStr(const char* data, size_t length) {
   // hands out the interpreter's shared strings for them.
   if (length > 1 && IsAsciiText(data, length)) {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-    if (text) CopyShortText(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), data, length);
+    if (text) CopyShortBytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), data, length);
     return text;
   }
   return PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(length), "strict");

@@ -563,10 +563,11 @@ void TOraFile::Refresh() {
   CheckSession();
   if (GetData()->IsNullValue()) return;
   GetData()->Truncate(0);
-  if (!Exists()) {
-    Clear();
-    return;
-  }
+  if (!ReadWhole()) Clear();
+}
+
+bool TOraFile::ReadWhole() {
+  if (!Exists()) return false;
   Open();
   try {
     ReadLob();
@@ -575,6 +576,7 @@ void TOraFile::Refresh() {
     throw;
   }
   Close();
+  return true;
 }
 
 void TOraFile::CheckValue() {

@@ -170,6 +170,9 @@ class TOraFile : public TOraLob {
   void SetFileLocation(const std::string& dir, const std::string& name);
   // Empties the pieces and reads the file again (Clear when it is gone).
   void Refresh();
+  // Reads the whole body, opening and closing the file around the read;
+  // false, with nothing read, when the file is not there.
+  bool ReadWhole();
 
   void CheckValue() override;
   void EnableRollback() override;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/BitUtils.h"
 #include "core/CLREncoding.h"
 #include "core/KxExceptions.h"
 #include "core/KxUtf.h"
@@ -717,25 +718,6 @@ void TNetStatement::StorePlainRow(TNetRow& row) {
     if (!FRowPlan[i].Store) continue;
     StorePlainCell(FRowPlan[i], row[i], failure);
     if (failure) std::rethrow_exception(failure);
-  }
-}
-
-// Bytes 1 to 32 with a few fixed-size moves that may overlap: a call to
-// memcpy costs more than the copy.
-[[gnu::always_inline]] inline void CopyShortBytes(uint8_t* to, const uint8_t* from, size_t size) {
-  if (size >= 16) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + size - 16, from + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else if (size > 0) {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/BitUtils.h"
 #include "core/KxFunctions.h"
 #include "memdata/Blob.h"
 #include "oracle/call/OraDateRecords.h"
@@ -34,26 +35,6 @@ constexpr int32_t kTimeStampCellSize = 16;
 // Dynamic-define answers: continue, next piece.
 constexpr int32_t kOCIContinue = -24200;
 constexpr uint8_t kOCINextPiece = 2;
-
-// Copies n bytes of text; lengths 4 to 16 as two overlapping words each
-// way, without the library call that costs more than the copy.
-inline void CopyShortText(char* to, const char* from, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
 
 int32_t RoundEven(int32_t value) { return value + (value & 1); }
 int32_t RoundPointer(int32_t value) { return (value + 7) & ~7; }
@@ -470,7 +451,7 @@ void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint
       // The heap's copy with its terminating zero (AllocStr's), made
       // without its general checks: n is at most 65535.
       copy = static_cast<char*>(heap.NewBuf(n + 1));
-      CopyShortText(copy, text, static_cast<size_t>(n));
+      CopyShortBytes(copy, text, static_cast<size_t>(n));
       copy[n] = 0;
     }
     WriteSlot(value, copy);
@@ -660,17 +641,8 @@ void TOCIRecordSet::ReadFetchedLob(const TOCIFieldDesc& field, TOraLob& lob, boo
     return;
   }
   if (field.DataType == dtBFile || field.DataType == dtCFile) {
-    auto& file = static_cast<TOraFile&>(lob);
     // A missing file leaves the value unread.
-    if (!file.Exists()) return;
-    file.Open();
-    try {
-      file.ReadLob();
-    } catch (...) {
-      file.Close();
-      throw;
-    }
-    file.Close();
+    static_cast<TOraFile&>(lob).ReadWhole();
     return;
   }
   if (FOraCommand->UseLobPrefetch(field.LobPrefetchLimited, field.DataType == dtWideOraClob)) {

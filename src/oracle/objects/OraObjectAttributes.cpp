@@ -61,20 +61,29 @@ void* TOraObject::BaseInstance(std::vector<std::string>& names) {
   return FInstance;
 }
 
-void TOraObject::GetAttrSlot(void* instance, const std::vector<std::string>& names, TObjLocation& where) {
-  // The type whose attributes the names are: the root of an embedded chain.
+TOraObject* TOraObject::ChainRoot() {
   TOraObject* root = this;
   while (root->FOwner && !root->FPrefix.empty()) root = root->FOwner;
+  return root;
+}
+
+void TOraObject::OCINamePath(const std::vector<std::string>& names, std::vector<TOCIText>& texts,
+                             std::vector<const void*>& ptrs, std::vector<uint32_t>& lengths) const {
   const bool unicode = FSvcCtx->Unicode;
-  std::vector<TOCIText> texts;
-  std::vector<const void*> ptrs;
-  std::vector<uint32_t> lengths;
   texts.reserve(names.size());
   for (const std::string& name : names) {
     texts.push_back(StringToOCIText(name, unicode));
     ptrs.push_back(texts.back().Ptr());
     lengths.push_back(texts.back().Size());
   }
+}
+
+void TOraObject::GetAttrSlot(void* instance, const std::vector<std::string>& names, TObjLocation& where) {
+  TOraObject* root = ChainRoot();
+  std::vector<TOCIText> texts;
+  std::vector<const void*> ptrs;
+  std::vector<uint32_t> lengths;
+  OCINamePath(names, texts, ptrs, lengths);
   int16_t attrNull = -1;
   void* nullStruct = nullptr;
   void* value = nullptr;

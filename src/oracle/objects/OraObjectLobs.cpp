@@ -41,20 +41,6 @@ TLobType LobTypeOf(const TAttribute& attr) {
   return attr.SubDataType == dtNClob || attr.DataType == dtNClob ? ltNClob : ltClob;
 }
 
-// Reads a BFILE's whole body; a file that is not there leaves it unread,
-// as a BFILE column's is.
-void ReadWholeFile(TOraFile& file) {
-  if (!file.Exists()) return;
-  file.Open();
-  try {
-    file.ReadLob();
-  } catch (...) {
-    file.Close();
-    throw;
-  }
-  file.Close();
-}
-
 // Sets a flag for the lifetime of a scope.
 struct TFlagScope {
   bool& Flag;
@@ -106,7 +92,7 @@ TSharedObject* TOraObject::CreateValueChild(const TAttribute& attr, const TObjLo
     TSharedRef<TOraFile> file = TOraFile::Create(FSvcCtx);
     if (present) {
       file->AttachLocator(held);
-      ReadWholeFile(*file);
+      file->ReadWhole();
     }
     return file.Detach();
   }
@@ -168,18 +154,11 @@ void TOraObject::SetAttrThroughOCI(const TAttribute& attr, void* value) {
   std::vector<std::string> names;
   void* base = BaseInstance(names);
   names.push_back(attr.Name);
-  TOraObject* root = this;
-  while (root->FOwner && !root->FPrefix.empty()) root = root->FOwner;
-  const bool unicode = FSvcCtx->Unicode;
+  TOraObject* root = ChainRoot();
   std::vector<TOCIText> texts;
   std::vector<const void*> ptrs;
   std::vector<uint32_t> lengths;
-  texts.reserve(names.size());
-  for (const std::string& name : names) {
-    texts.push_back(StringToOCIText(name, unicode));
-    ptrs.push_back(texts.back().Ptr());
-    lengths.push_back(texts.back().Size());
-  }
+  OCINamePath(names, texts, ptrs, lengths);
   Check(Api().OCIObjectSetAttr(EnvHandle(), ErrorHandle(), base, root->FIndicator, root->OraType()->TDO, ptrs.data(),
                                lengths.data(), static_cast<uint32_t>(names.size()), nullptr, 0, 0, nullptr, value));
   SetIndicatorValue(0);
@@ -295,7 +274,7 @@ void TOraObject::ReadLobChild(int32_t position, TSharedObject* child) {
     }
     if (held != lob->Locator()) lob->AttachLocator(held);
     if (auto* file = dynamic_cast<TOraFile*>(lob)) {
-      ReadWholeFile(*file);
+      file->ReadWhole();
     } else {
       lob->ReadLob();
     }

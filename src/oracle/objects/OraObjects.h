@@ -39,6 +39,7 @@ namespace kx {
 [[noreturn]] void ObjCannotConvert(const char* to);
 
 class TOCISvcCtx;
+class TOCIText;
 class TOCI8API;
 class TOraLob;
 class TOraTimeStamp;
@@ -247,6 +248,12 @@ class TOraObject : public TDBObject {
   void* BaseInstance(std::vector<std::string>& names);
   TObjLocation LocateChain(TAttributeChain* chain, bool autoCreate, bool forWrite);
   void GetAttrSlot(void* instance, const std::vector<std::string>& names, TObjLocation& where);
+  // The object whose type an attribute path is spelt in (the root of an
+  // embedded chain), and the path's names as the call interface takes
+  // them: texts in the session's form, their pointers and lengths.
+  TOraObject* ChainRoot();
+  void OCINamePath(const std::vector<std::string>& names, std::vector<TOCIText>& texts,
+                   std::vector<const void*>& ptrs, std::vector<uint32_t>& lengths) const;
   // Appends null elements to a collection until it holds count.
   void GrowCollection(void* collection, const TAttribute& element, int32_t count);
   void* ElementInstance(void* element) const;
