@@ -564,9 +564,7 @@ void TPythonConnection::RegisterCursor(TPythonCursor* cursor, bool add) {
   if (!add && found != FCursors.end()) FCursors.erase(found);
 }
 
-void TPythonConnection::StartImplicitTransaction() {
-  if (!FAutocommit) FPendingWork = true;
-}
+void TPythonConnection::StartImplicitTransaction() { FPendingWork = !FAutocommit; }
 
 void TPythonConnection::CloseCursors() {
   std::vector<TPythonCursor*> cursors;

@@ -65,9 +65,15 @@ class TPythonConnection {
   // connection goes (add, or remove when `add` is false).  The list borrows
   // the cursors' twins: a cursor leaves it when it closes.
   void RegisterCursor(TPythonCursor* cursor, bool add);
-  // A statement changed data while autocommit is off: commit and rollback
-  // have work to end from now on.
+  // A statement that changes data ran to its end: while autocommit is off,
+  // commit and rollback have work to end from now on; with autocommit on the
+  // server committed it, together with anything a failed statement left.
   void StartImplicitTransaction();
+  // A statement that changes data failed once it reached the server: what
+  // it did before failing (the rows of an array before the failing one)
+  // stays in the session's transaction, autocommit on or off, so commit
+  // and rollback have work to end.
+  void FailedImplicitTransaction() { FPendingWork = true; }
 
   virtual bool AlwaysInTransaction() const { return false; }
   bool InTransaction();

@@ -656,12 +656,14 @@ void TPythonCursor::ExecutePrepared(TBinding& binding) {
   const int32_t rows = std::max(binding.Rows, 1);
   int32_t count = 0;
   TVariant processed;
+  const bool changesData = !HasResultSet();
   // A failed execution still tells how many rows it processed before the
-  // row that failed.
+  // row that failed; the rows it did are the transaction's.
   const auto run = [&](int32_t iterations) {
     try {
       FRecordSet->ExecCommand(iterations, 0);
     } catch (...) {
+      if (changesData && FConnection) FConnection->FailedImplicitTransaction();
       if (command->GetProp(prpRowsProcessedOra, processed)) {
         FRowCount = count + processed.AsInt32();
         FRowCountKnown = true;

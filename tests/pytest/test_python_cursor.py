@@ -970,6 +970,46 @@ def test_commit_and_rollback_of_explicit_work(server, home, conn, table):
     other.close()
 
 
+# A failed statement that reached the server: what it did stays in the
+# session's transaction until rollback removes it.  (statement, rows of
+# executemany or None for execute); {t} has a primary key on id.
+FAILED_WORK = [
+    ("insert into {t} values (:i)", [(1,), (2,), (2,), (4,)]),
+    ("insert into {t} select level from dual connect by level <= 3 union all select 1 from dual", None),
+    ("update {t} set id = 1", None),
+]
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+@pytest.mark.parametrize("sql, rows", FAILED_WORK)
+def test_rollback_after_a_failed_statement_removes_its_rows(oracledb, server, home, conn, table, sql, rows,
+                                                            autocommit):
+    """After a failed statement (an array insert whose third row breaks the
+    key, a statement failing part way), rollback removes whatever the
+    server kept and the next commit makes none of it permanent; another
+    client (python-oracledb) sees only the rows committed before and the
+    row committed after."""
+    name = table("id number(9) primary key")
+    peer = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:i)", [(10,), (11,)])
+    conn.commit()
+    conn.autocommit = autocommit
+    with pytest.raises(oracle.OperationalError) as raised:
+        if rows is None:
+            cursor.execute(sql.format(t=name))
+        else:
+            cursor.executemany(sql.format(t=name), rows)
+    assert raised.value.error_code == "1"
+    conn.rollback()
+    cursor.execute(f"insert into {name} values (20)")
+    conn.commit()
+    seen = peer.cursor()
+    seen.execute(f"select id from {name} order by id")
+    assert seen.fetchall() == [(10,), (11,), (20,)]
+    peer.close()
+
+
 def test_closing_with_pending_work_rolls_it_back(server, home, table):
     first = connect(server, home, Autocommit=False)
     name = table("id number(9)")
