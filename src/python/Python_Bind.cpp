@@ -13,11 +13,14 @@
 // bytes keep every character, longer ones going the LOB way.
 #include <datetime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "core/KxFormat.h"
 #include "core/KxTimeStamp.h"
 #include "engine/KxCommand.h"
+#include "oracle/call/OraNumber.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraParamDesc.h"
@@ -153,7 +156,7 @@ TBindKind KindOfType(PyObject* type) {
 uint16_t DataTypeOfKind(TBindKind kind, Py_ssize_t size) {
   switch (kind) {
     case bkInteger: return size == 0 ? dtInt32 : dtInt64;
-    case bkDecimal: return dtFMTBCD;
+    case bkDecimal: return dtNumber;
     case bkFloat: return dtFloat;
     case bkText: return size <= kLongestBoundText ? dtString : dtOraClob;
     case bkBytes: return size <= kLongestBoundText ? dtBytes : dtOraBlob;
@@ -180,6 +183,41 @@ std::string DecimalText(PyObject* object) {
   std::string result;
   if (!PyToText(text.Get(), result)) throw EPythonError();
   return result;
+}
+
+// The NUMBER of a value bound to a NUMBER parameter.  An int or Decimal
+// goes in exactly from its decimal text: every value of NUMBER's range
+// (10^-130 to below 10^126, at most 40 digits); a float as its shortest
+// decimal, text as read.  Anything else, or a value NUMBER cannot hold,
+// raises EConvertError.
+TSharedRef<TOraNumber> NumberOf(PyObject* object, TBindKind kind) {
+  TSharedRef<TOraNumber> number = TOraNumber::CreateLocal();
+  switch (kind) {
+    case bkInteger:
+    case bkDecimal: {
+      std::string text = DecimalText(object);
+      std::replace(text.begin(), text.end(), '.', FormatSettings().DecimalSeparator);
+      TOCINumberValue bytes{};
+      TOCINumber::FromText(text, bytes);
+      number->SetOCINumber(bytes);
+      break;
+    }
+    case bkFloat: {
+      const double value = PyFloat_AsDouble(object);
+      if (value == -1.0 && PyErr_Occurred()) throw EPythonError();
+      number->SetAsFloat(value);
+      break;
+    }
+    case bkText: {
+      std::string text;
+      if (!PyToText(object, text)) throw EPythonError();
+      number->SetAsString(text);
+      break;
+    }
+    default:
+      throw EConvertError("not a number");
+  }
+  return number;
 }
 
 // A day count from 1899-12-30 of a date (days from 0001-01-01 by the
@@ -496,6 +534,10 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* o
     return;
   }
   try {
+    if (dataType == dtNumber) {
+      oraParam.SetItemObject(item, NumberOf(object, kind).Get());
+      return;
+    }
     // The value's own type: its typed setter, no variant in between.
     switch (kind) {
       case bkInteger:

@@ -47,11 +47,13 @@ class TPythonOracleConnection : public TPythonConnection {
       int32_t LengthMin, LengthMax, ScaleMin, ScaleMax;
       uint16_t DataType;
     };
-    // NUMBER(9) maps to dtInt32: the first matching rule wins.
+    // NUMBER(9) maps to dtInt32: the first matching rule wins.  Whole
+    // NUMBERs too wide for 64 bits (precision 19 to 38) fetch as the NUMBER
+    // itself, an exact int, where a double would lose their last digits.
     static constexpr TDefaultRule kDefaultRules[] = {
         {105, 1, 4, 0, 0, dtInt16},      {105, 5, 9, 0, 0, dtInt32},       {105, 9, 18, 0, 0, dtInt64},
         {112, -1, -1, -1, -1, dtSQLTimeStamp}, {113, -1, -1, -1, -1, dtSQLTimeStamp},
-        {114, -1, -1, -1, -1, dtSQLTimeStamp},
+        {114, -1, -1, -1, -1, dtSQLTimeStamp}, {105, 19, 38, 0, 0, dtNumber},
     };
     TKxMapRules* rules = EngineConnection()->GetMapRules();
     for (const TDefaultRule& r : kDefaultRules)
@@ -637,13 +639,21 @@ void TPythonConnection::SetAutocommit(bool value) {
 
 void TPythonConnection::ResetTypeCasts() { FEngineConnection->GetMapRules()->Clear(); }
 
+TKxMapRule* AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32_t dbType, uint16_t dataType,
+                     int32_t length) {
+  // The registry's codes of BINARY_FLOAT and BINARY_DOUBLE.
+  constexpr int32_t kDbBinaryFloat = 108, kDbBinaryDouble = 109;
+  const bool exactDouble = dataType == dtNumber && (dbType == kDbBinaryFloat || dbType == kDbBinaryDouble);
+  // Conversion errors are not ignored: a value the cast cannot convert
+  // raises when it is fetched instead of becoming a zero value.
+  return rules.AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, exactDouble ? dtFloat : dataType,
+                       length, -1, false, exactDouble ? kExactDecimalFormat : "");
+}
+
 void TPythonConnection::AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length) {
   ++FCastsVersion;
   TKxMapRules* rules = FEngineConnection->GetMapRules();
-  // Conversion errors are not ignored: a value the cast cannot convert
-  // raises when it is fetched instead of becoming a zero value.
-  TKxMapRule* rule = rules->AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1,
-                                    false, "");
+  TKxMapRule* rule = AddTypeCastRule(*rules, column, dbType, dataType, length);
   // User rules stand before the defaults, in the order they were added.
   if (rule) rule->SetIndex(rules->Count() - FDefaultRuleCount - 1);
 }

@@ -128,6 +128,19 @@ class TPythonConnection {
   std::vector<TPythonCursor*> FCursors;
 };
 
+// A type cast to decimal.Decimal asks for dtNumber: NUMBER values whole.
+// For BINARY_FLOAT and BINARY_DOUBLE, whose values NUMBER cannot always hold
+// (infinities, NaN, -0, magnitudes beyond 10^126 or below 10^-130, the
+// hundreds of digits of a double's exact value), the rule keeps the double
+// and carries this format as its mark: the cursor hands out the Decimal of
+// the double's exact value.
+inline constexpr const char* kExactDecimalFormat = "decimal.Decimal";
+// Adds one type-cast rule (column empty: by database type) at the end of
+// the rules, conversion errors not ignored, with the mark above where it
+// applies; the rule, or null when the rules took none.
+TKxMapRule* AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32_t dbType, uint16_t dataType,
+                     int32_t length);
+
 // Reads the arguments of addtypecast (key or keys, target type) and hands
 // each rule to `add`: a database type code with no column, or a column name.
 using TTypeCastSink = std::function<void(int32_t dbType, const std::string* column, uint16_t dataType, int32_t length)>;

@@ -366,7 +366,9 @@ PyObject* GetConnection(PyObject* self, void*) {
 PyObject* GetRowNumber(PyObject* self, void*) {
   const TPythonCursor* twin = CursorOf(self)->Twin;
   if (!twin || twin->State() == csNew) Py_RETURN_NONE;
-  if (twin->State() < csFetching) return PyLong_FromLong(0);
+  // Once executed, the position the next fetch starts from: a scroll
+  // before the first fetch moves it too.
+  if (twin->State() < csExecuted) return PyLong_FromLong(0);
   return PyLong_FromLong(twin->RowNumber());
 }
 
@@ -743,13 +745,12 @@ void TPythonCursor::BuildDescription() {
 // a value a cast cannot convert raises when fetched.
 void TPythonCursor::AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length) {
   FCastsChanged = true;
-  FRecordSet->GetMapRules()->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, length, -1, false,
-                                     "");
+  AddTypeCastRule(*FRecordSet->GetMapRules(), "", dbType, dataType, length);
 }
 
 void TPythonCursor::AddTypeCastForColumn(const std::string& column, uint16_t dataType, int32_t length) {
   FCastsChanged = true;
-  FRecordSet->GetMapRules()->AddRule(column, 0, -1, -1, -1, -1, dataType, length, -1, false, "");
+  AddTypeCastRule(*FRecordSet->GetMapRules(), column, 0, dataType, length);
 }
 
 void TPythonCursor::ClearTypeCast() {

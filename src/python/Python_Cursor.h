@@ -155,6 +155,9 @@ class TPythonCursor {
     uint16_t DataType = 0;
     bool InPlace = false;
     bool TextInPlace = false;
+    // A BINARY_FLOAT or BINARY_DOUBLE under a decimal.Decimal cast: the
+    // Decimal of the double's exact value.
+    bool ExactDecimal = false;
     TColumnKind Kind = TColumnKind::General;
     int32_t NullOffset = -1;
     int32_t ValueOffset = 0;

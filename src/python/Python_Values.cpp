@@ -12,6 +12,7 @@
 // raises; nothing is replaced or skipped.
 #include <datetime.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -204,23 +205,53 @@ PyObject* WideToStr(const char16_t* data, size_t units) {
                                &order);
 }
 
-PyObject* DecimalOfText(const std::string& text) {
+// decimal.Decimal (borrowed; kept for the life of the process).
+PyObject* DecimalType() {
   static PyObject* cls = [] {
     TPyRef module(PyImport_ImportModule("decimal"));
     PyObject* found = module ? PyObject_GetAttrString(module.Get(), "Decimal") : nullptr;
     return found;
   }();
   if (!cls) throw EPythonError();
-  return PyObject_CallFunction(cls, "s", text.c_str());
+  return cls;
+}
+
+PyObject* DecimalOfText(const std::string& text) { return PyObject_CallFunction(DecimalType(), "s", text.c_str()); }
+
+// The Decimal of a double's exact value (Decimal reads a float exactly):
+// -0, the infinities and NaN as Decimal has them.
+PyObject* DecimalOfDouble(double value) {
+  TPyRef number(CheckPy(PyFloat_FromDouble(value)));
+  return PyObject_CallOneArg(DecimalType(), number.Get());
 }
 
 // An exact NUMBER: int when it has no fraction, else decimal.Decimal;
-// the infinities as float.
+// the infinities as float.  The text is plain ("-12.5") or, for values whose
+// plain text is long, scientific ("1E-130", "9.99E+125"): a whole number in
+// either form is an int.
 PyObject* NumberOfText(const std::string& text) {
   if (text == "~") return PyFloat_FromDouble(HUGE_VAL);
   if (text == "-~") return PyFloat_FromDouble(-HUGE_VAL);
-  if (text.find_first_of(".eE") == std::string::npos) return PyLong_FromString(text.c_str(), nullptr, 10);
-  return DecimalOfText(text);
+  const size_t e = text.find_first_of("eE");
+  if (e == std::string::npos) {
+    if (text.find('.') == std::string::npos) return PyLong_FromString(text.c_str(), nullptr, 10);
+    return DecimalOfText(text);
+  }
+  int exponent = 0;
+  const char* end = text.data() + text.size();
+  const char* from = text.data() + e + 1;
+  if (from < end && *from == '+') ++from;
+  const auto [stop, failed] = std::from_chars(from, end, exponent);
+  const std::string_view mantissa(text.data(), e);
+  const size_t point = mantissa.find('.');
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (failed != std::errc() || stop != end || exponent < static_cast<int>(fraction.size()) || exponent > 200)
+    return DecimalOfText(text);
+  std::string whole(mantissa.substr(0, point));
+  whole.append(fraction);
+  whole.append(static_cast<size_t>(exponent) - fraction.size(), '0');
+  return PyLong_FromString(whole.c_str(), nullptr, 10);
 }
 
 PyObject* TimeStampObject(TOraTimeStamp& value) {
@@ -281,7 +312,11 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
   // a DATE column as the DATE's own 7 bytes; a conversion rule or a parent
   // field goes through the record set.
   const auto* kxField = dynamic_cast<const TKxFieldDesc*>(field);
-  column.InPlace = kxField && !kxField->MapConverter && !field->HasParent && !field->IsBlob &&
+  if (kxField && column.DataType == dtFloat) {
+    const TKxMapRule* rule = FRecordSet->FindMapRule(field->Name, kxField->DBType, kxField->DBLength, kxField->DBScale);
+    column.ExactDecimal = rule && rule->FieldType == dtFloat && rule->Format == kExactDecimalFormat;
+  }
+  column.InPlace = !column.ExactDecimal && kxField && !kxField->MapConverter && !field->HasParent && !field->IsBlob &&
                    field->DataType == column.DataType &&
                    (column.DataType == dtInt32 || column.DataType == dtInt64 || column.DataType == dtFloat ||
                     column.DataType == dtDateTime);
@@ -444,7 +479,9 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     // A single reads out as a double.
     case dtSingle:
     case dtFloat:
-    case dtExtended: result = PyFloat_FromDouble(Load<double>(buf)); break;
+    case dtExtended:
+      result = column.ExactDecimal ? DecimalOfDouble(Load<double>(buf)) : PyFloat_FromDouble(Load<double>(buf));
+      break;
     case dtCurrency: result = PyFloat_FromDouble(static_cast<double>(Load<int64_t>(buf)) / 10000.0); break;
     case dtBoolean: result = PyBool_FromLong(Load<int16_t>(buf) != 0); break;
     case dtDate: {
@@ -518,6 +555,12 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
       throw Exception("cannot create float object from the value");
     case dtSQLTimeStampOffset:
       throw Exception("unsupported value type");
+    // A file's locator has no value of its kind: not None, which would
+    // read as NULL.
+    case dtBFile:
+      throw Exception("cannot create bytes object from the value");
+    case dtCFile:
+      throw Exception("cannot create Unicode object from the value");
     default:
       Py_RETURN_NONE;
   }

@@ -356,6 +356,21 @@ def test_scroll_modes(conn, table):
         cursor.scroll(1, "sideways")
 
 
+@pytest.mark.parametrize("moves, position", [([(3, "absolute")], 3), ([(2, "relative"), (1, "relative")], 3),
+                                             ([(4, "absolute"), (-4, "relative")], 0)])
+def test_rownumber_after_a_scroll_before_the_first_fetch(conn, table, moves, position):
+    """rownumber is where the next fetch starts, also before any fetch."""
+    name = filled(conn, table, 5)
+    cursor = conn.cursor()
+    cursor.execute(f"select id from {name} order by id")
+    assert cursor.rownumber == 0
+    for value, mode in moves:
+        cursor.scroll(value, mode)
+    assert cursor.rownumber == position
+    assert cursor.fetchone() == (position + 1,)
+    assert cursor.rownumber == position + 1
+
+
 # ---- server errors -------------------------------------------------------------
 
 @pytest.mark.parametrize("sql,code", [
@@ -705,6 +720,17 @@ def test_lob_of_five_megabytes(conn, table):
     c, b = cursor.fetchone()
     assert len(c) == len(text) and c == text
     assert len(b) == len(data) and b == data
+
+
+def test_a_bfile_is_no_null(conn):
+    """A BFILE value has no Python form: it raises the bytes kind's error
+    instead of reading as NULL; a NULL BFILE is None."""
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError, match="cannot create bytes object from the value"):
+        cursor.execute("select bfilename('D', 'f.bin') from dual")
+        cursor.fetchall()
+    cursor.execute("select cast(null as bfile) from dual")
+    assert cursor.fetchall() == [(None,)]
 
 
 def test_null_lobs(conn, table):

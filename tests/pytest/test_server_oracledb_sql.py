@@ -7,6 +7,7 @@ transactions across connections."""
 
 import datetime
 import decimal
+import math
 import os
 import sys
 import threading
@@ -279,6 +280,72 @@ def test_each_type_is_bound_and_fetched(oracledb, conn, table, column, bind_type
     cursor.outputtypehandler = fetch_decimals(oracledb)
     cursor.execute(f"select v from {table} order by id")
     assert cursor.fetchall() == [(expected,), (None,)]
+
+
+def test_binary_nan_zero_and_infinities_are_stored_as_they_are(oracledb, conn, table):
+    """NaN stays NaN (not NULL), -0 keeps its sign and the infinities stay,
+    bound or written as literals; NaN sorts after +Infinity as in Oracle."""
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, d binary_double, f binary_float)")
+    cursor.setinputsizes(None, oracledb.DB_TYPE_BINARY_DOUBLE, oracledb.DB_TYPE_BINARY_FLOAT)
+    values = [math.nan, -0.0, math.inf, -math.inf, 1.5]
+    cursor.executemany(f"insert into {table} values (:1, :2, :3)", [(i, v, v) for i, v in enumerate(values)])
+    cursor.execute(f"insert into {table} values (9, to_binary_double('nan'), to_binary_float('nan'))")
+    cursor.execute(f"select d, f from {table} order by id")
+    got = cursor.fetchall()
+    assert all(math.isnan(v) for v in got[0] + got[5])
+    assert [(math.copysign(1, d), math.copysign(1, f)) for d, f in got[1:2]] == [(-1.0, -1.0)]
+    assert got[2:5] == [(math.inf, math.inf), (-math.inf, -math.inf), (1.5, 1.5)]
+    cursor.execute(f"select id from {table} order by d")
+    ids = [row[0] for row in cursor]
+    assert ids[:4] == [3, 1, 4, 2] and set(ids[4:]) == {0, 9}
+
+
+def test_char_pads_to_its_width_in_its_own_unit(oracledb, conn, table):
+    """CHAR(10) is ten bytes: a value of three two-byte characters gets four
+    blanks; CHAR(4 CHAR) pads to four characters."""
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, b char(10), c char(4 char))")
+    cursor.execute(f"insert into {table} values (1, :1, :2)", ["\u00e9\u00e9\u00e9", "\u20ac"])
+    cursor.execute(f"insert into {table} values (2, '\u20ac\u20ac\u20ac', '\u20ac\u20ac')")
+    cursor.execute(f"select b, lengthb(b), c from {table} order by id")
+    assert cursor.fetchall() == [("\u00e9\u00e9\u00e9    ", 10, "\u20ac   "), ("\u20ac\u20ac\u20ac ", 10, "\u20ac\u20ac  ")]
+    with pytest.raises(oracledb.DatabaseError, match="ORA-12899"):
+        cursor.execute(f"insert into {table} values (3, :1, null)", ["\u20ac" * 4])
+
+
+def test_string_columns_follow_max_string_size_standard(oracledb, conn, table):
+    """VARCHAR2 columns end at 4000 bytes (MAX_STRING_SIZE = STANDARD)."""
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.DatabaseError, match="ORA-00910"):
+        cursor.execute(f"create table {table} (v varchar2(32767))")
+    cursor.execute(f"create table {table} (v varchar2(4000))")
+
+
+@pytest.mark.parametrize("literal, expected", [
+    ("interval '-999999998 23:59:59.999999' day(9) to second(6)",
+     -datetime.timedelta(days=999999998, hours=23, minutes=59, seconds=59, microseconds=999999)),
+    ("interval '999999999 23:59:59.999999' day(9) to second(6)",
+     datetime.timedelta(days=999999999, hours=23, minutes=59, seconds=59, microseconds=999999)),
+    ("interval '-999999999 23:59:59' day(9) to second", "ORA-01426"),
+])
+def test_day_to_second_literals_of_nine_digits(oracledb, conn, table, literal, expected):
+    """The widest DAY(9) values are read, stored and handed out whole; one
+    timedelta cannot hold is a clear error and the connection goes on."""
+    cursor = conn.cursor()
+    if isinstance(expected, str):
+        with pytest.raises(oracledb.DatabaseError, match=expected):
+            cursor.execute(f"select {literal} from dual")
+    else:
+        cursor.execute(f"select {literal} from dual")
+        assert cursor.fetchall() == [(expected,)]
+        cursor.execute(f"create table {table} (v interval day(9) to second(6))")
+        cursor.execute(f"insert into {table} values ({literal})")
+        cursor.execute(f"insert into {table} values (:1)", [expected])
+        cursor.execute(f"select v from {table}")
+        assert cursor.fetchall() == [(expected,), (expected,)]
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchall() == [(1,)]
 
 
 # SQL text (the engine's literals and functions), the fetched value, its type

@@ -1,10 +1,12 @@
 // The direct-mode routines of NUMBER, date-time and interval values.
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <span>
 #include <string>
 
 #include "core/KxExceptions.h"
+#include "core/KxFormat.h"
 #include "oracle/call/OraDateTime.h"
 #include "oracle/call/OraInterval.h"
 #include "oracle/call/OraNumber.h"
@@ -79,6 +81,40 @@ void ReturnValueText(const std::string& text, void* buffer, TLength* length, boo
   if (length) *length = static_cast<TLength>(written);
 }
 
+// The text-minimum form of a NUMBER (the TM9 model): the plain decimal
+// text while it has at most 64 characters, else scientific notation with
+// every significant digit, "1E-130", "-9.99E+125": exact either way.
+constexpr size_t kTextMinimumPlainMax = 64;
+
+std::string TextMinimumNumber(std::span<const uint8_t> number) {
+  std::string plain = TOCINumber::ToText(number);
+  if (plain.size() <= kTextMinimumPlainMax) return plain;
+  const char separator = FormatSettings().DecimalSeparator;
+  const bool negative = plain[0] == '-';
+  const std::string_view body = std::string_view(plain).substr(negative ? 1 : 0);
+  const size_t point = body.find(separator);
+  const std::string_view whole = body.substr(0, point);
+  std::string digits(whole);
+  if (point != std::string_view::npos) digits.append(body.substr(point + 1));
+  // ToText writes no leading zero before the separator and no trailing
+  // fraction zeros; a whole number may end in zeros.
+  const size_t first = digits.find_first_not_of('0');
+  const size_t last = digits.find_last_not_of('0');
+  const int exponent = static_cast<int>(whole.size()) - 1 - static_cast<int>(first);
+  std::string text = negative ? "-" : "";
+  text += digits[first];
+  if (last > first) {
+    text += separator;
+    text.append(digits, first + 1, last - first);
+  }
+  text += exponent < 0 ? "E-" : "E+";
+  char buffer[8];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, exponent < 0 ? -exponent : exponent);
+  if (written.ptr - buffer < 2) text += '0';
+  text.append(buffer, written.ptr);
+  return text;
+}
+
 }  // namespace
 
 // ---- NUMBER ----
@@ -142,9 +178,11 @@ int32_t DirectOCINumberToReal(void*, const void* number, uint32_t resultLength, 
   return OCI_SUCCESS;
 }
 
+// The format is read but not used: the one model asked for is the
+// text-minimum one (TM9).
 int32_t DirectOCINumberToText(void* errorHandle, const void* number, const void*, uint32_t, const void*, uint32_t,
                               uint32_t* bufferSize, void* buffer) {
-  const std::string text = TOCINumber::ToText(NumberValueBytes(number));
+  const std::string text = TextMinimumNumber(NumberValueBytes(number));
   ReturnValueText(text, buffer, bufferSize, TNetHandle::Utf16Of(errorHandle));
   return OCI_SUCCESS;
 }

@@ -626,6 +626,41 @@ TEST_F(OraNetCalls, NumberToIntWritesExactlyItsWidth) {
   EXPECT_EQ(Api->OCINumberToReal(Err, &quarter, 16, &real), OCI_ERROR);
 }
 
+// The text-minimum form (TM9): plain up to 64 characters, else scientific
+// with every significant digit.  The expected texts are Python's
+// format(Decimal(plain), "E") less its trailing zeros.
+TEST_F(OraNetCalls, NumberTextPastSixtyFourCharactersIsScientific) {
+  MakeEnvironment(0);
+  struct TCase {
+    std::string Plain;
+    std::string Expected;
+  };
+  const std::string nines40(40, '9');
+  const TCase cases[] = {
+      {"." + std::string(129, '0') + "1", "1E-130"},
+      {"-." + std::string(69, '0') + "15", "-1.5E-70"},
+      {"999" + std::string(123, '0'), "9.99E+125"},
+      {nines40 + std::string(86, '0'), "9." + nines40.substr(1) + "E+125"},
+      {"." + std::string(62, '0') + "1", "." + std::string(62, '0') + "1"},  // 64 characters: plain
+      {"." + std::string(63, '0') + "1", "1E-64"},
+      {"1" + std::string(63, '0'), "1" + std::string(63, '0')},
+      {"1" + std::string(64, '0'), "1E+64"},
+      {"-1" + std::string(64, '0'), "-1E+64"},
+      {"12" + std::string(99, '0'), "1.2E+100"},
+  };
+  for (const TCase& c : cases) {
+    const TOCINumberValue number = [&] {
+      TOCINumberValue made{};
+      TOCINumber::FromText(c.Plain, made);
+      return made;
+    }();
+    char buffer[80];
+    uint32_t size = 64;
+    ASSERT_EQ(Api->OCINumberToText(Err, &number, "TM9", 3, nullptr, 0, &size, buffer), OCI_SUCCESS) << c.Plain;
+    EXPECT_EQ(std::string(buffer, size), c.Expected) << c.Plain;
+  }
+}
+
 TEST_F(OraNetCalls, NumberTextAssignAndCompare) {
   for (bool utf16 : {false, true}) {
     MakeEnvironment(utf16 ? OCI_UTF16 : 0);

@@ -17,7 +17,7 @@ from . import sqlengine_convert as cv
 from .sqlengine_runtime import STORED_FUNCTIONS
 from .sqlengine_values import (
     BDOUBLE, BFLOAT, DATE, NUMBER, ROWID, T_CHAR, T_DATE, T_RAW, T_TS, T_TSTZ,
-    T_VARCHAR, VARCHAR, D, OraType, encode, encode_bind, encode_number, err, make_datetime,
+    NAN_TEXT, T_VARCHAR, VARCHAR, D, OraType, encode, encode_bind, encode_number, err, make_datetime,
     parse_zone, t_interval_ds, t_interval_ym, t_simple, t_text, t_timestamp, type_of_python)
 
 NULL_TYPE = OraType(T_VARCHAR, 0, 0, 0, 0, 0, 1, "B")
@@ -27,7 +27,10 @@ def sql_literal(stored):
     if isinstance(stored, int):
         return str(stored)
     if isinstance(stored, float):
-        return repr(stored) if stored == stored and abs(stored) != float("inf") else "NULL"
+        # SQLite reads 9e999 as infinity; NaN is kept as text (see encode).
+        if stored != stored:
+            return "'%s'" % NAN_TEXT
+        return repr(stored) if abs(stored) != float("inf") else "9e999" if stored > 0 else "-9e999"
     if isinstance(stored, bytes):
         return "X'%s'" % stored.hex()
     return "'%s'" % str(stored).replace("'", "''")
@@ -580,7 +583,9 @@ class Compiler:
         lead = node.lead_precision or 2
         fs = node.frac if node.frac is not None else 6
         units = {"DAY": 86400, "HOUR": 3600, "MINUTE": 60, "SECOND": 1}
-        lead_value = int(abs(value).total_seconds() // units[node.lead])
+        # In whole microseconds: a float of the seconds rounds 999999999
+        # days 23:59:59.999999 up to 10^9 days.
+        lead_value = abs(value) // datetime.timedelta(microseconds=1) // (units[node.lead] * 1000000)
         if len(str(lead_value)) > lead:
             raise err(1873, "the leading precision of the interval is too small", node.value_pos)
         return sql_literal(encode(cv.round_interval(value, fs), "I")), t_interval_ds(lead, fs)

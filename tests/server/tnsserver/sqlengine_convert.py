@@ -9,7 +9,7 @@ import re
 
 from .sqlengine_values import (
     D, WIDE_CONTEXT as WIDE, BinaryFloat, IntervalYM, Rowid, T_CHAR, T_DATE, T_NUMBER, T_TS, T_TSLTZ,
-    T_TSTZ, err, format_offset, make_datetime, nanos_of, parse_zone, round_float32)
+    T_TSTZ, err, format_offset, interval_of_nanos, make_datetime, nanos_of, parse_zone, round_float32)
 
 MONTHS = ["JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY", "AUGUST", "SEPTEMBER",
           "OCTOBER", "NOVEMBER", "DECEMBER"]
@@ -530,8 +530,8 @@ def convert(value, src, target, ctx, label=None):
         text = to_text(value, src, ctx)
         if text == "":
             return None
-        if target.code == T_CHAR and len(text) < target.char_size:
-            text = text.ljust(target.char_size)
+        if target.code == T_CHAR:
+            text = pad_char(text, target)
         check_length(text, target, label)
         return text
     if tcls == "W":
@@ -593,6 +593,14 @@ def too_large(label, actual, maximum):
     if label is None:
         return err(25137, "Data value out of range")
     return err(12899, "value too large for column %s (actual: %d, maximum: %d)" % (label, actual, maximum))
+
+
+def pad_char(text, target):
+    """CHAR's blanks up to its width, counted as check_length counts it:
+    characters for CHAR(n CHAR) and NCHAR, UTF-8 bytes for CHAR(n BYTE)."""
+    if target.semantics == "C" or target.form == 2:
+        return text.ljust(target.char_size)
+    return text + " " * (target.size - len(text.encode("utf-8")))
 
 
 def check_length(text, target, label):
@@ -695,4 +703,4 @@ def parse_interval_ds(text, leading="DAY", trailing="SECOND"):
                        3: "seconds must be between 0 and 59"}[unit])
         total += value * scale[unit]
     micros = int((total * 1000000).to_integral_value(decimal.ROUND_HALF_UP))
-    return sign * datetime.timedelta(microseconds=micros)
+    return interval_of_nanos(sign * micros * 1000)

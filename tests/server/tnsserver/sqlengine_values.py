@@ -8,7 +8,7 @@ ever touches a value):
                     double's shortest text is the exact decimal, else the
                     decimal text (comparisons on such text values are the
                     one place where SQLite's order differs from Oracle's)
-  BINARY_FLOAT/DOUBLE  REAL
+  BINARY_FLOAT/DOUBLE  REAL; NaN as the TEXT 'NaN' (a NaN REAL would be NULL)
   text types        TEXT ('' is never stored: it is NULL)
   RAW, LONG RAW     BLOB
   DATE, TIMESTAMP, WITH LOCAL TIME ZONE
@@ -16,7 +16,8 @@ ever touches a value):
                     so they compare as text; LOCAL TIME ZONE in UTC)
   WITH TIME ZONE    TEXT, the UTC instant in the form above, a space, and
                     the original offset '+hh:mm'
-  INTERVAL YEAR TO MONTH  INTEGER months;  DAY TO SECOND  INTEGER nanoseconds
+  INTERVAL YEAR TO MONTH  INTEGER months;  DAY TO SECOND  INTEGER nanoseconds,
+                    their decimal TEXT beyond 64 bits (about 106751 days)
   ROWID, UROWID     TEXT
 """
 
@@ -32,6 +33,7 @@ D = decimal.Decimal
 # point, 130 after), so that normalizing never rounds.
 WIDE_CONTEXT = decimal.Context(prec=300, rounding=decimal.ROUND_HALF_UP, Emax=999, Emin=-999)
 INT64_MIN, INT64_MAX = -(1 << 63), (1 << 63) - 1
+NAN_TEXT = "NaN"
 
 
 class OraError(Exception):
@@ -326,7 +328,10 @@ def encode(value, cls):
     if cls == "N":
         return encode_number(value)
     if cls in "FB":
-        return float(value)
+        # SQLite turns a NaN REAL into NULL: NaN is kept as its text (which
+        # SQLite sorts after every number, where Oracle sorts NaN too).
+        value = float(value)
+        return NAN_TEXT if value != value else value
     if cls in "SW":
         return value if value != "" else None
     if cls == "R":
@@ -338,8 +343,11 @@ def encode(value, cls):
     if cls == "Y":
         return value.total_months()
     if cls == "I":
-        return (value.days * 86400 + value.seconds) * 1000000000 + value.microseconds * 1000 \
+        nanos = (value.days * 86400 + value.seconds) * 1000000000 + value.microseconds * 1000 \
             if isinstance(value, datetime.timedelta) else int(value)
+        # Beyond about 106751 days the nanoseconds leave 64 bits: SQLite
+        # would make them a REAL and round them, so they are kept as text.
+        return nanos if INT64_MIN <= nanos <= INT64_MAX else str(nanos)
     raise AssertionError(cls)
 
 
@@ -352,7 +360,7 @@ def decode(stored, cls):
     if cls == "F":
         return BinaryFloat(stored)
     if cls == "B":
-        return float(stored)
+        return float(stored)  # NAN_TEXT reads as NaN
     if cls == "S":
         return stored if isinstance(stored, str) else str(stored)
     if cls == "W":
@@ -366,11 +374,19 @@ def decode(stored, cls):
     if cls == "Y":
         return IntervalYM.from_months(int(stored))
     if cls == "I":
-        nanos = int(stored)
-        sign = -1 if nanos < 0 else 1
-        micros = abs(nanos) // 1000
-        return sign * datetime.timedelta(microseconds=micros)
+        return interval_of_nanos(int(stored))
     raise AssertionError(cls)
+
+
+def interval_of_nanos(nanos):
+    """INTERVAL DAY TO SECOND nanoseconds as a timedelta (microseconds, cut
+    toward zero).  Below timedelta's least value (-999999999 days) it raises
+    ORA-01426: Oracle's DAY(9) reaches -999999999 23:59:59.999999999."""
+    sign = -1 if nanos < 0 else 1
+    try:
+        return sign * datetime.timedelta(microseconds=abs(nanos) // 1000)
+    except OverflowError:
+        raise err(1426, "numeric overflow")
 
 
 def encode_bind(value):

@@ -1,0 +1,188 @@
+"""NUMBER and the binary floating types through the module, in direct mode
+and through the stand-in client library: exact both ways under
+`addtypecast(oracle.NUMBER, decimal.Decimal)` over NUMBER's whole range,
+whole NUMBERs of 19 to 38 digits as exact ints by default, and BINARY_FLOAT
+and BINARY_DOUBLE under the NUMBER cast as the Decimal of the double.
+
+Expected values come from Python's decimal and struct; python-oracledb
+(written apart from this project) stores the values we read and reads the
+values we store."""
+
+import decimal
+import math
+import random
+import struct
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+from python_homes import SCOTT, keys
+
+D = decimal.Decimal
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=600, users=[SCOTT]) as started:
+        yield started
+
+
+@pytest.fixture
+def conn(server, home):
+    c = oracle.connect(**keys(server, home))
+    yield c
+    c.close()
+
+
+@pytest.fixture
+def peer(oracledb, server):
+    """python-oracledb logged on to the same server."""
+    c = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    yield c
+    c.close()
+
+
+@pytest.fixture
+def table(conn, home, request):
+    """A fresh table named after the test and the home."""
+    def make(columns):
+        name = request.node.originalname[5:25] + "_" + home[0]
+        cursor = conn.cursor()
+        try:
+            cursor.execute(f"drop table {name}")
+        except oracle.DatabaseError:
+            pass
+        cursor.execute(f"create table {name} ({columns})")
+        return name
+    return make
+
+
+def random_numbers(count, seed):
+    """Decimals spread over NUMBER's range: 1 to 40 significant digits, the
+    leading one from 10^-130 to 10^125 (40 digits only where the leading
+    digit is the tens digit of its base-100 pair, as NUMBER holds them)."""
+    rng = random.Random(seed)
+    values = []
+    while len(values) < count:
+        digits = rng.randint(1, 40)
+        lead = rng.randint(-130, 125)
+        if lead - (digits - 1) < -130 or (digits == 40 and lead % 2 == 0):
+            continue
+        text = str(rng.randint(1, 9)) + "".join(str(rng.randint(0, 9)) for _ in range(digits - 1))
+        values.append(D(f"{rng.choice('+-')}{text[0]}.{text[1:]}E{lead}"))
+    return values
+
+
+EDGE_NUMBERS = [D("1E-130"), D("-1E-130"), D("1.5E-70"), D("9.99E+125"), D("-9.99E+125"),
+                D("9" * 40 + "E+86"), D("-" + "9" * 40 + "E+86"), D("1." + "2" * 39 + "E-91"),
+                D("12345678901234567891"), D("0.1"), D(0), D(-1), D("123456789012345678901234567890123456.78")]
+NUMBERS = EDGE_NUMBERS + random_numbers(60, 46)
+
+
+def decimal_var(cursor, *_):
+    return cursor.var(decimal.Decimal, arraysize=cursor.arraysize)
+
+
+def test_decimal_cast_reads_every_number_exactly(conn, peer, table):
+    """Values python-oracledb stored come back whole under the Decimal cast:
+    an int when whole, else the Decimal itself."""
+    name = table("k number(9), v number")
+    writer = peer.cursor()
+    writer.executemany(f"insert into {name} values (:1, :2)", list(enumerate(NUMBERS)))
+    peer.commit()
+    conn.addtypecast(oracle.NUMBER, decimal.Decimal)
+    cursor = conn.cursor()
+    cursor.execute(f"select k, v from {name} order by k")
+    got = cursor.fetchall()
+    assert [v for _, v in got] == NUMBERS
+    for (_, value), expected in zip(got, NUMBERS):
+        assert isinstance(value, int) == (expected == expected.to_integral_value()), expected
+
+
+@pytest.mark.parametrize("many", [False, True])
+def test_decimals_bind_exactly(conn, peer, table, many):
+    """Decimals (and ints beyond 64 bits) we bind are the values
+    python-oracledb reads back as Decimals."""
+    name = table("k number(9), v number")
+    values = NUMBERS + [int("9" * 38), -int("1" + "0" * 39)]
+    cursor = conn.cursor()
+    if many:
+        cursor.executemany(f"insert into {name} values (:k, :v)", [{"k": k, "v": v} for k, v in enumerate(values)])
+    else:
+        for k, v in enumerate(values):
+            cursor.execute(f"insert into {name} values (:k, :v)", {"k": k, "v": v})
+    reader = peer.cursor()
+    reader.outputtypehandler = decimal_var
+    reader.execute(f"select v from {name} order by k")
+    assert [row[0] for row in reader] == values
+
+
+@pytest.mark.parametrize("value", [D("1E+126"), D("1E-131"), D("1" * 41), D("NaN"),
+                                   D("Infinity"), int("1" * 41)])
+def test_numbers_outside_number_are_refused(conn, table, value):
+    name = table("v number")
+    with pytest.raises(oracle.DatabaseError):
+        conn.cursor().execute(f"insert into {name} values (:v)", {"v": value})
+
+
+def test_whole_numbers_of_19_to_38_digits_fetch_as_exact_ints(conn, table):
+    """NUMBER(p) with p from 19 to 38 comes back as the exact int (a key
+    fetched finds its row again); NUMBER without precision stays float."""
+    name = table("k number(19), w number(38), i integer, f number")
+    rows = [(12345678901234567891 % 10 ** 19, int("9" * 38), -int("1" * 38), 12345678901234567891),
+            (-(10 ** 18) - 1, 2 ** 100, 10 ** 37, 0.5)]
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:k, :w, :i, :f)", rows)
+    cursor.execute(f"select k, w, i, f from {name} order by k desc")
+    got = cursor.fetchall()
+    assert [row[:3] for row in got] == [row[:3] for row in rows]
+    assert all(type(v) is int for row in got for v in row[:3])
+    assert got[0][3] == float(12345678901234567891) and type(got[0][3]) is float
+    cursor.execute(f"select w from {name} where k = :k", {"k": got[0][0]})
+    assert cursor.fetchall() == [(int("9" * 38),)]
+
+
+def float32(value):
+    """The nearest BINARY_FLOAT: beyond its range an infinity."""
+    try:
+        return struct.unpack("f", struct.pack("f", value))[0]
+    except OverflowError:
+        return math.copysign(math.inf, value)
+
+
+BINARY_VALUES = [1.7976931348623157e308, -1.7976931348623157e308, float("inf"), float("-inf"), 5e-324, -0.0,
+                 0.1, 1e-130, 1e126, 123456.789]
+
+
+def same_decimal(got, expected):
+    """Equal values of equal sign (-0 is not 0 here)."""
+    return isinstance(got, D) and got.is_signed() == expected.is_signed() and got == expected
+
+
+def test_binary_values_under_the_decimal_cast_are_the_doubles_exactly(oracledb, conn, peer, table):
+    """Under the NUMBER cast each BINARY_DOUBLE and BINARY_FLOAT value is
+    the Decimal of its exact binary value (-0 and the infinities included),
+    whether NUMBER could hold it or not; NaN is Decimal's NaN."""
+    name = table("k number(9), d binary_double, f binary_float")
+    writer = peer.cursor()
+    writer.setinputsizes(None, oracledb.DB_TYPE_BINARY_DOUBLE, oracledb.DB_TYPE_BINARY_FLOAT)
+    rows = [(k, v, float32(v)) for k, v in enumerate(BINARY_VALUES)]
+    rows.append((len(rows), float("nan"), float("nan")))
+    writer.executemany(f"insert into {name} values (:1, :2, :3)", rows)
+    peer.commit()
+    conn.addtypecast(oracle.NUMBER, decimal.Decimal)
+    cursor = conn.cursor()
+    cursor.execute(f"select k, d, f from {name} order by k")
+    got = cursor.fetchall()
+    assert len(got) == len(rows)
+    for (k, d, f), (_, double, single) in zip(got[:-1], rows[:-1]):
+        assert same_decimal(d, D(double)), (k, d)
+        assert same_decimal(f, D(single)), (k, f)
+    assert got[-1][1].is_nan() and got[-1][2].is_nan()
+    # The cast of the cursor alone, by type code, does the same.
+    conn.cleartypecast()
+    cursor = conn.cursor()
+    cursor.addtypecast([108, 109], decimal.Decimal)
+    cursor.execute(f"select d, f from {name} where k = 5")
+    assert [(v.is_signed(), v) for v in cursor.fetchone()] == [(True, 0), (True, 0)]
