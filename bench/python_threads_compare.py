@@ -75,7 +75,9 @@ def main():
     import oracle
     from harness import ServerProcess
 
-    with ServerProcess(timeout=1800, users=[USER]) as server:
+    # Sessions may idle while other threads hold the interpreter (a module
+    # that keeps the lock through its waits): the server waits long for them.
+    with ServerProcess(timeout=1800, read_timeout=600, users=[USER]) as server:
         own, shared = [], []
         for _ in range(args.repetitions):
             own.append(run(oracle, server.port, args.threads, args.calls, args.sleep, False))
