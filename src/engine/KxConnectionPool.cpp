@@ -9,6 +9,7 @@
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "core/KxTime.h"
+#include "core/KxWaitHook.h"
 #include "net/KxSecureConnection.h"
 
 namespace kx {
@@ -349,7 +350,10 @@ void TKxLocalConnectionPool::ConnectConnector(TKxConnection& connection) {
 TKxConnection* TKxLocalConnectionPool::GetConnection() {
   TSharedRef<TSharedObject> keep = TSharedRef<TSharedObject>::Share(this);
   if (IsClosed()) throw Exception(SPoolClosed);
-  FEvent.WaitFor(kPoolWaitTimeout);
+  {
+    TKxBlockingWait released;
+    FEvent.WaitFor(kPoolWaitTimeout);
+  }
   if (IsClosed()) throw Exception(SPoolClosed);
   {
     std::lock_guard<std::mutex> inUse(FInUseLock);
@@ -607,7 +611,9 @@ void TKxConnectionPoolManager::ReleasePool(TKxConnectionPool* pool) {
 }
 
 TKxConnection* TKxConnectionPoolManager::InternalGetConnection(TKxConnectionPool* pool, TKxConnectionParameters&) {
-  std::lock_guard<std::mutex> lock(pool->GetLock());
+  // The get lock is held across connects and waits, which let the host's
+  // lock go.
+  const auto lock = LockLettingGo(pool->GetLock());
   return pool->GetConnection();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/KxFormat.h"
+#include "core/KxWaitHook.h"
 #include "net/KxSocketRoutines.h"
 #include "net/KxVioTcp.h"
 
@@ -128,10 +129,28 @@ std::string SubjectText(X509* certificate) {
 // A socket BIO whose sends never raise SIGPIPE: OpenSSL's own writes with
 // write(2), and a peer gone away must be an error, not the end of the
 // process.  The BIO data is the descriptor; the BIO never closes it.
+// A send or receive that would block runs again blocking (within the
+// socket's own time-outs) with the host's lock let go.
+template <class Op>
+ssize_t TransferLettingGo(Op&& op) {
+  const ssize_t n = op(MSG_DONTWAIT);
+  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  ssize_t result;
+  int error;
+  {
+    TKxBlockingWait released;
+    result = op(0);
+    error = errno;
+  }
+  errno = error;
+  return result;
+}
+
 int NoSignalWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  const ssize_t n = send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+  const ssize_t n = TransferLettingGo(
+      [&](int flags) { return send(fd, data, static_cast<size_t>(size), flags | MSG_NOSIGNAL); });
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
   return static_cast<int>(n);
 }
@@ -139,7 +158,7 @@ int NoSignalWrite(BIO* bio, const char* data, int size) {
 int NoSignalRead(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  const ssize_t n = recv(fd, data, static_cast<size_t>(size), 0);
+  const ssize_t n = TransferLettingGo([&](int flags) { return recv(fd, data, static_cast<size_t>(size), flags); });
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
   return static_cast<int>(n);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/KxFormat.h"
+#include "core/KxWaitHook.h"
 #include "net/KxVioSocket.h"
 
 namespace kx {
@@ -173,6 +174,9 @@ std::unique_ptr<TKxObject> TKxSSHHandler::ConnectWithin(int32_t timeoutSeconds, 
     throw SocketException(Format(SSshConnectFailed, {sshHost, "invalid host name"}));
   if (port <= 0 || port > 65535 || o.Port < 0 || o.Port > 65535)
     throw SocketException(Format(SSshConnectFailed, {sshHost, "invalid port"}));
+  // Nothing below touches the host's data: the handshake runs with its lock
+  // let go.
+  TKxBlockingWait released;
   SshInitOnce();
 
   auto context = std::make_unique<TSSHContext>();
@@ -230,6 +234,7 @@ void TKxSSHHandler::Renegotiate(TKxObject* context) { SshContextOf(context); }
 std::string TKxSSHHandler::GetDescription() { return std::string("libssh ") + ssh_version(0); }
 
 void TKxSSHHandler::Disconnect(TKxObject* context) {
+  TKxBlockingWait released;
   TSSHContext& c = SshContextOf(context);
   std::lock_guard lock(c.Lock);
   if (c.Channel) {
@@ -241,6 +246,7 @@ void TKxSSHHandler::Disconnect(TKxObject* context) {
 }
 
 int32_t TKxSSHHandler::Read(TKxObject* context, uint8_t* buffer, int32_t offset, int32_t count) {
+  TKxBlockingWait released;
   TSSHContext& c = SshContextOf(context);
   if (count <= 0) return 0;
   const int32_t timeout = c.ReadTimeout.load();
@@ -269,6 +275,7 @@ int32_t TKxSSHHandler::GetAvailable(TKxObject* context) {
 }
 
 int32_t TKxSSHHandler::Write(TKxObject* context, const uint8_t* buffer, int32_t offset, int32_t count) {
+  TKxBlockingWait released;
   TSSHContext& c = SshContextOf(context);
   int32_t sent = 0;
   // ssh_channel_write gives up early when the peer's window stays closed
@@ -284,6 +291,7 @@ int32_t TKxSSHHandler::Write(TKxObject* context, const uint8_t* buffer, int32_t 
 }
 
 bool TKxSSHHandler::WaitForData(TKxObject* context, int32_t timeoutMs) {
+  TKxBlockingWait released;
   TSSHContext& c = SshContextOf(context);
   const auto deadline = SshDeadline(timeoutMs);
   for (;;) {

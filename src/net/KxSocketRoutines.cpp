@@ -16,6 +16,7 @@
 
 #include "core/CoreUtils.h"
 #include "core/KxFormat.h"
+#include "core/KxWaitHook.h"
 
 namespace kx {
 
@@ -74,10 +75,16 @@ int32_t ResolveHost(std::string_view hostText, TIPVersion ipVersion, TSocketAddr
   hints.ai_family = ipVersion == ivIPv4 ? AF_INET : ipVersion == ivIPv6 ? AF_INET6 : AF_UNSPEC;
   const std::string host(hostText);
   addrinfo* list = nullptr;
-  errno = 0;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  int rc;
+  int32_t systemError;
+  {
+    TKxBlockingWait released;
+    errno = 0;
+    rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    systemError = errno;
+  }
   if (rc != 0) {
-    if (rc == EAI_SYSTEM && errno != 0) return errno;
+    if (rc == EAI_SYSTEM && systemError != 0) return systemError;
     return rc;
   }
   std::unique_ptr<addrinfo, TAddrInfoFree> owner(list);
@@ -177,34 +184,44 @@ void CloseSocketHandle(TSocketHandle handle) {
   if (handle != kInvalidSocket) close(handle);
 }
 
-bool WaitForReadable(TSocketHandle handle, int32_t timeoutMs, int32_t& errorNumber) {
+TSocketWait WaitForSocket(TSocketHandle handle, short events, int32_t timeoutMs, int32_t& errorNumber,
+                          const std::function<bool()>* onInterrupt) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  int wait = timeoutMs < 0 ? -1 : timeoutMs;
+  const bool sliced = onInterrupt && KxWaitSliced();
+  errorNumber = 0;
+  TKxBlockingWait released;
   for (;;) {
-    pollfd p{handle, POLLIN, 0};
-    const int rc = poll(&p, 1, wait);
-    if (rc > 0) {
-      if (p.revents & POLLNVAL) {
-        errorNumber = EBADF;
-        return false;
-      }
-      errorNumber = 0;
-      return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    }
-    if (rc == 0) {
-      errorNumber = 0;
-      return false;
-    }
-    if (errno != EINTR) {
-      errorNumber = errno;
-      return false;
-    }
+    int wait = -1;
     if (timeoutMs >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
+    const bool slice = sliced && (wait < 0 || wait > kWaitSliceMs);
+    if (slice) wait = kWaitSliceMs;
+    pollfd p{handle, events, 0};
+    const int rc = poll(&p, 1, wait);
+    if (rc > 0) {
+      if (p.revents & POLLNVAL) {
+        errorNumber = EBADF;
+        return swFailed;
+      }
+      return swReady;
+    }
+    if (rc < 0 && errno != EINTR) {
+      errorNumber = errno;
+      return swFailed;
+    }
+    if (rc == 0 && !slice) return swTimedOut;
+    if (sliced && KxWaitInterrupted() && !(*onInterrupt && (*onInterrupt)())) {
+      errorNumber = EINTR;
+      return swFailed;
+    }
   }
+}
+
+bool WaitForReadable(TSocketHandle handle, int32_t timeoutMs, int32_t& errorNumber) {
+  return WaitForSocket(handle, POLLIN, timeoutMs, errorNumber) == swReady;
 }
 
 int32_t GetLastSocketError() { return errno; }

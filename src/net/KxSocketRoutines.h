@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,10 +78,20 @@ void SetSocketNoDelay(TSocketHandle handle);
 void ShutdownSocketHandle(TSocketHandle handle, int how);
 // close for a valid handle.
 void CloseSocketHandle(TSocketHandle handle);
-// Waits with poll (any descriptor number) until handle is readable, at end
-// of stream or in error: true.  False at the time limit (errorNumber 0) or
-// when poll fails (errorNumber its errno).  A negative timeoutMs has no
-// limit, 0 only polls; an interrupted wait goes on for the time left.
+enum TSocketWait : uint8_t { swReady, swTimedOut, swFailed };
+// Waits with poll (any descriptor number) until handle is ready for events
+// (POLLIN or POLLOUT), at end of stream or in error: swReady.  swTimedOut at
+// the time limit; swFailed when poll failed (errorNumber its errno, EBADF
+// for a descriptor not open).  A negative timeoutMs has no limit, 0 only
+// polls; a wait interrupted by a signal goes on for the time left.  The
+// host's lock is let go for the wait (core/KxWaitHook.h).  Given
+// onInterrupt, the wait runs in slices and asks the host between them; on
+// an interrupt onInterrupt decides: true waits on, false (or an empty
+// function) ends the wait with swFailed and EINTR.
+TSocketWait WaitForSocket(TSocketHandle handle, short events, int32_t timeoutMs, int32_t& errorNumber,
+                          const std::function<bool()>* onInterrupt = nullptr);
+// WaitForSocket for POLLIN, never interrupted: true when ready.  False at
+// the time limit (errorNumber 0) or when poll fails (errorNumber its errno).
 bool WaitForReadable(TSocketHandle handle, int32_t timeoutMs, int32_t& errorNumber);
 // The calling thread's errno.
 int32_t GetLastSocketError();

@@ -137,6 +137,11 @@ int32_t TKxVio::Read(uint8_t* buffer, int32_t offset, int32_t count) {
   return result;
 }
 
+int32_t TKxVio::WriteAside(const uint8_t* buffer, int32_t offset, int32_t count, int32_t& errorCode) {
+  errorCode = 0;
+  return WriteNoWait(buffer, offset, count);
+}
+
 int32_t TKxVio::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
   int32_t result = 0;
   int tries = kWriteTries;

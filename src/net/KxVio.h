@@ -130,6 +130,11 @@ class TKxVio : public TKxObject {
   virtual int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) = 0;
   // One send of at most count bytes: the byte count, 0 on failure.
   virtual int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) = 0;
+  // One send for a thread other than the one reading (a break marker): as
+  // WriteNoWait, but a failure's OS error number goes to errorCode (0 when
+  // unknown) and the last-error pair is left to the reading thread.  The
+  // base calls WriteNoWait, for transports that keep no error state there.
+  virtual int32_t WriteAside(const uint8_t* buffer, int32_t offset, int32_t count, int32_t& errorCode);
   // Reads count bytes unless the stream ends or fails first: the count read.
   virtual int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
   // Writes count bytes unless a send fails: the count written.
@@ -173,6 +178,11 @@ class TKxVio : public TKxObject {
   // The last failure: text and OS error number; empty and 0 when none.
   std::string LastErrorText;
   int32_t LastErrorCode = 0;
+  // Runs on the reading thread when the host interrupts a wait for data
+  // (core/KxWaitHook.h): true waits on (the owner asked the peer to end the
+  // call), false ends the read as failed with EINTR.  Without it an
+  // interrupt ends the read.  Set before the transport is shared.
+  std::function<bool()> OnInterrupt;
 
  protected:
   // Whether Close has begun (and no TryConnect followed).

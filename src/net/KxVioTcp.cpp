@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/KxFormat.h"
+#include "net/KxSocketRoutines.h"
 
 namespace kx {
 
@@ -32,13 +34,6 @@ void SetBlocking(TSocketHandle socket, bool blocking) {
   const int flags = fcntl(socket, F_GETFL, 0);
   if (flags < 0) return;
   fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
-// Milliseconds left until deadline, at least 0.
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 }  // namespace
@@ -160,36 +155,76 @@ int32_t TKxVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
   TSocketUse use(*this);
   if (use.Handle() == kInvalidSocket) throw SocketException(SSocketNotConnected);
   ClearLastError();
-  for (int retry = 0;; ++retry) {
-    const ssize_t n = recv(use.Handle(), buffer + offset, static_cast<size_t>(count), 0);
-    if (n >= 0) return static_cast<int32_t>(n);
-    const int32_t error = errno;
-    // A time-out of the receive limit (EAGAIN) is reported at once: trying
-    // again would stretch the limit.
-    if (error == EINTR && retry < kReceiveRetries) {
-      std::this_thread::sleep_for(kReceiveRetryPause);
-      continue;
-    }
-    if (!TcpFinalizing()) {
-      LastErrorCode = error;
-      LastErrorText = FormatSocketError(SErrorOnDataReading, error);
-    }
-    return 0;
+  int32_t error = 0;
+  const int32_t n = Transfer(use.Handle(), POLLIN, GetReceiveTimeout(), error, [&](int flags) {
+    return recv(use.Handle(), buffer + offset, static_cast<size_t>(count), flags);
+  });
+  if (n < 0 && !TcpFinalizing()) {
+    LastErrorCode = error;
+    LastErrorText = FormatSocketError(SErrorOnDataReading, error);
   }
+  return std::max(n, 0);
 }
 
 int32_t TKxVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
   TSocketUse use(*this);
   if (use.Handle() == kInvalidSocket) throw SocketException(SSocketNotConnected);
   ClearLastError();
-  const ssize_t n = send(use.Handle(), buffer + offset, static_cast<size_t>(count), MSG_NOSIGNAL);
-  if (n >= 0) return static_cast<int32_t>(n);
-  const int32_t error = errno;
-  if (!TcpFinalizing()) {
+  int32_t error = 0;
+  const int32_t n = SendOnce(use.Handle(), buffer + offset, count, error);
+  if (n < 0 && !TcpFinalizing()) {
     LastErrorCode = error;
     LastErrorText = FormatSocketError(SErrorOnDataWriting, error);
   }
-  return 0;
+  return std::max(n, 0);
+}
+
+int32_t TKxVioTcp::WriteAside(const uint8_t* buffer, int32_t offset, int32_t count, int32_t& errorCode) {
+  TSocketUse use(*this);
+  errorCode = 0;
+  if (use.Handle() == kInvalidSocket) return 0;
+  return std::max(SendOnce(use.Handle(), buffer + offset, count, errorCode), 0);
+}
+
+int32_t TKxVioTcp::SendOnce(TSocketHandle handle, const uint8_t* data, int32_t count, int32_t& error) {
+  return Transfer(handle, POLLOUT, GetSendTimeout(), error, [&](int flags) {
+    return send(handle, data, static_cast<size_t>(count), flags | MSG_NOSIGNAL);
+  });
+}
+
+template <class Op>
+int32_t TKxVioTcp::Transfer(TSocketHandle handle, short events, int32_t timeoutSeconds, int32_t& error, Op&& op) {
+  // The wait, when there is one, is poll's rather than the socket's own
+  // time-out, so that the host's lock is let go and an interrupt heard.
+  const int32_t timeoutMs = timeoutSeconds <= 0                               ? -1
+                            : timeoutSeconds < kLongestConnectTimeoutSeconds ? timeoutSeconds * 1000
+                                                                              : INT32_MAX;
+  // Only a reading thread hands an interrupt to its owner: a send cannot
+  // send a break in the middle of itself.
+  const std::function<bool()> endOnInterrupt;
+  const std::function<bool()>* onInterrupt = events == POLLIN && OnInterrupt ? &OnInterrupt : &endOnInterrupt;
+  for (int retry = 0;; ++retry) {
+    const ssize_t n = op(MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int32_t>(n);
+    error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      switch (WaitForSocket(handle, events, timeoutMs, error, onInterrupt)) {
+        case swReady:
+          continue;
+        case swTimedOut:
+          // Reported as the socket's own time-out reports it.
+          error = EAGAIN;
+          return -1;
+        case swFailed:
+          return -1;
+      }
+    }
+    if (error == EINTR && retry < kReceiveRetries) {
+      std::this_thread::sleep_for(kReceiveRetryPause);
+      continue;
+    }
+    return -1;
+  }
 }
 
 int32_t TKxVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
@@ -356,23 +391,19 @@ int32_t TKxVioTcp::ConnectSocket(TSocketHandle socket, const TSocketAddress& add
   if (connect(socket, address.Address(), address.Length) != 0) {
     error = errno;
     if (error == EINPROGRESS || error == EINTR) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-      for (;;) {
-        pollfd p{socket, POLLOUT, 0};
-        const int rc = poll(&p, 1, timeoutMs < 0 ? -1 : MillisecondsLeft(deadline));
-        if (rc > 0) {
+      // An interrupt ends the open: there is no call to break yet.
+      const std::function<bool()> endOnInterrupt;
+      switch (WaitForSocket(socket, POLLOUT, timeoutMs, error, &endOnInterrupt)) {
+        case swReady: {
           socklen_t length = sizeof error;
           if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
           break;
         }
-        if (rc == 0) {
+        case swTimedOut:
           error = kConnectTimedOut;
           break;
-        }
-        if (errno != EINTR) {
-          error = errno;
+        case swFailed:
           break;
-        }
       }
     }
   }

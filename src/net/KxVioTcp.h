@@ -98,6 +98,7 @@ class TKxVioTcp : public TKxVioSocket {
   // Raise "Socket not connected" without a socket.
   int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) override;
   int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override;
+  int32_t WriteAside(const uint8_t* buffer, int32_t offset, int32_t count, int32_t& errorCode) override;
   // Without a socket: 0 with "Error on data writing to the connection:
   // Invalid socket" in LastErrorText.
   int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count) override;
@@ -176,6 +177,14 @@ class TKxVioTcp : public TKxVioSocket {
   // time limit, or the error number.
   int32_t ConnectSocket(TSocketHandle socket, const TSocketAddress& address, int32_t timeoutMs);
   void ApplySocketOptions(TSocketHandle socket);
+  // One send of count bytes at most: the count, or -1 with error set.
+  int32_t SendOnce(TSocketHandle handle, const uint8_t* data, int32_t count, int32_t& error);
+  // Runs op (a recv or send taking its flags) without blocking, waiting for
+  // events within timeoutSeconds (0: no limit) while it would block: op's
+  // count, or -1 with error set (EAGAIN at the time limit, EINTR when the
+  // host interrupted the wait and OnInterrupt did not keep it going).
+  template <class Op>
+  int32_t Transfer(TSocketHandle handle, short events, int32_t timeoutSeconds, int32_t& error, Op&& op);
 
   std::string FUserAgent;
   TProxyOptions FProxyOptions;

@@ -131,6 +131,11 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
   auto* object = reinterpret_cast<TPyConnectionObject*>(self);
   object->ConnectText = nullptr;
   object->Twin = nullptr;
+  object->CallLock = new (std::nothrow) std::recursive_mutex;
+  if (!object->CallLock) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
     TPyRef owner(self);
     object->Twin = TPythonConnection::Create(self).release();
@@ -169,6 +174,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
   if (!argumentsRead) return -1;
   return Guarded<int>("OperationalError", -1, [&] {
+    const TCallLock call(CallLockOf(self));
     // A second init on the same object starts from a new twin.
     if (object->Twin && object->Twin->EngineConnection() && object->Twin->Connected()) CloseObject(object);
     if (!object->Twin) object->Twin = TPythonConnection::Create(self).release();
@@ -188,6 +194,7 @@ void ConnectionDealloc(PyObject* self) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     if (!Guarded<bool>("OperationalError", false, [&] {
+          const TCallLock call(CallLockOf(self));
           CloseObject(object);
           return true;
         }))
@@ -196,6 +203,8 @@ void ConnectionDealloc(PyObject* self) {
   }
   PyMem_Free(object->ConnectText);
   object->ConnectText = nullptr;
+  delete object->CallLock;
+  object->CallLock = nullptr;
   Py_TYPE(self)->tp_free(self);
 }
 
@@ -211,6 +220,7 @@ PyObject* ConnectionRepr(PyObject* self) {
 
 PyObject* ConnectionClose(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(self));
     auto* object = reinterpret_cast<TPyConnectionObject*>(self);
     if (!object->Twin) throw EPythonModuleError("InterfaceError", kConnectionClosed);
     CloseObject(object);
@@ -220,6 +230,7 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) {
 
 PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
+    const TCallLock call(CallLockOf(self));
     static const char* keywords[] = {"name", nullptr};
     PyObject* name = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:cursor", const_cast<char**>(keywords), &name))
@@ -231,6 +242,7 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* ConnectionCommit(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(self));
     TPythonConnection& twin = CheckConnected(self);
     if (twin.InTransaction()) twin.CommitTransaction();
     Py_RETURN_NONE;
@@ -239,6 +251,7 @@ PyObject* ConnectionCommit(PyObject* self, PyObject*) {
 
 PyObject* ConnectionRollback(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(self));
     TPythonConnection& twin = CheckConnected(self);
     if (twin.InTransaction()) twin.RollbackTransaction();
     Py_RETURN_NONE;
@@ -297,6 +310,7 @@ void AddTypeCastItem(const TTypeCastSink& add, PyObject* item, uint16_t dataType
 
 PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(self));
     TPythonConnection& twin = CheckConnected(self);
     ReadTypeCastArguments(args, [&](int32_t dbType, const std::string* column, uint16_t dataType, int32_t length) {
       if (column)
@@ -310,6 +324,7 @@ PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
 
 PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(self));
     CheckConnected(self).ClearTypeCast();
     Py_RETURN_NONE;
   });
@@ -325,6 +340,7 @@ PyObject* GetAutocommit(PyObject* self, void*) {
 
 int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
   return Guarded<int>("OperationalError", -1, [&] {
+    const TCallLock call(CallLockOf(self));
     if (!value || !PyBool_Check(value)) throw EPythonModuleError("ProgrammingError", "invalid param type");
     TPythonConnection& twin = CheckConnected(self);
     if (!twin.SupportsAutocommit()) throw EPythonModuleError("NotSupportedError", "autocommit is not supported");
@@ -353,6 +369,7 @@ PyObject* GetPoolId(PyObject* self, void*) {
 
 PyObject* GetServerVersion(PyObject* self, void*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
+    const TCallLock call(CallLockOf(self));
     TPythonConnection* twin = TwinOf(self);
     if (!twin || !twin->Connected()) Py_RETURN_NONE;
     return CheckPy(TextToPy(twin->EngineConnection()->GetServerVersionFull()));

@@ -10,7 +10,9 @@
 // logging off.  Direct mode is
 // given the process's TLS handler, so that TCPS addresses work, checking
 // certificates against the system's trust store unless the SSL keys say
-// otherwise.  Everything runs under the interpreter lock.
+// otherwise.  Everything runs under the interpreter lock, but for the
+// engine's network waits (Python_Wait.h), and every entry point that may
+// reach the engine holds the object's call lock.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -34,7 +36,15 @@ struct TPyConnectionObject {
   PyObject_HEAD
   char* ConnectText;  // PyMem_Malloc'd; null until init
   TPythonConnection* Twin;  // owned; null once closed
+  // One engine call at a time on the connection and its cursors
+  // (TCallLock); owned, made with the object.
+  std::recursive_mutex* CallLock;
 };
+
+// The call lock of a `connection` object; null for null.
+inline std::recursive_mutex* CallLockOf(PyObject* connection) {
+  return connection ? reinterpret_cast<TPyConnectionObject*>(connection)->CallLock : nullptr;
+}
 
 class TPythonConnection {
  public:

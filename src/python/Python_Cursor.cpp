@@ -138,6 +138,7 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
                                    &connection, &name))
     return -1;
   return Guarded<int>("OperationalError", -1, [&] {
+    const TCallLock call(CallLockOf(connection));
     auto* object = CursorOf(self);
     if (object->Twin) throw EPythonModuleError("ProgrammingError", "the cursor is initialized already");
     std::string text;
@@ -157,6 +158,7 @@ void CursorDealloc(PyObject* self) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     if (!Guarded<bool>("ProgrammingError", false, [&] {
+          const TCallLock call(CallLockOf(CursorOf(self)->Connection));
           std::unique_ptr<TPythonCursor> twin(object->Twin);
           object->Twin = nullptr;
           twin->CloseCursor();
@@ -178,6 +180,7 @@ PyObject* CursorRepr(PyObject* self) {
 
 PyObject* CursorIter(PyObject* self) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     OpenCursor(self).CheckState(coFetch);
     return Py_NewRef(self);
   });
@@ -185,6 +188,7 @@ PyObject* CursorIter(PyObject* self) {
 
 PyObject* CursorIterNext(PyObject* self) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     TPyRef row(twin.FetchOne());
@@ -197,15 +201,22 @@ PyObject* CursorIterNext(PyObject* self) {
 // ---- methods ----
 
 PyObject* CursorExecute(PyObject* self, PyObject* args) {
-  return Guarded<PyObject*>("OperationalError", nullptr, [&] { return ExecuteLike(self, args, false); });
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    return ExecuteLike(self, args, false);
+  });
 }
 
 PyObject* CursorCallProc(PyObject* self, PyObject* args) {
-  return Guarded<PyObject*>("OperationalError", nullptr, [&] { return ExecuteLike(self, args, true); });
+  return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    return ExecuteLike(self, args, true);
+  });
 }
 
 PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coExecute);
     PyObject* operation;
@@ -229,6 +240,7 @@ PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
 
 PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coOther);
     PyObject* sizes = nullptr;
@@ -243,6 +255,7 @@ PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
 
 PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     OpenCursor(self).CheckState(coOther);
     int size = 0, column = 0;
     if (!PyArg_ParseTuple(args, "i|i:setoutputsize", &size, &column)) throw EPythonError();
@@ -252,6 +265,7 @@ PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
 
 PyObject* CursorClose(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("ProgrammingError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coOther);
     twin.CloseCursor();
@@ -265,6 +279,7 @@ PyObject* CursorClose(PyObject* self, PyObject*) {
 
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     return twin.FetchOne();
@@ -273,6 +288,7 @@ PyObject* CursorFetchOne(PyObject* self, PyObject*) {
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     int size = 0;
@@ -289,6 +305,7 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
 
 PyObject* CursorFetchAll(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     return twin.FetchMany(-1);
@@ -306,6 +323,7 @@ PyObject* CursorNext(PyObject* self, PyObject*) {
 
 PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     static const char* keywords[] = {"value", "mode", nullptr};
@@ -335,6 +353,7 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coOther);
     ReadTypeCastArguments(args, [&](int32_t dbType, const std::string* column, uint16_t dataType, int32_t length) {
@@ -349,6 +368,7 @@ PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
 
 PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coOther);
     twin.ClearTypeCast();
@@ -374,6 +394,7 @@ PyObject* GetRowNumber(PyObject* self, void*) {
 
 PyObject* GetRowCount(PyObject* self, void*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
+    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor* twin = CursorOf(self)->Twin;
     if (!twin || twin->State() >= csClosing) return PyLong_FromLong(-1);
     return PyLong_FromLong(twin->GetRowCount());

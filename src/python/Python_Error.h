@@ -17,15 +17,18 @@
 // error of a call into the interpreter, a callback's error): it passes on
 // untouched, never replaced by a module class.
 //
-// The interpreter lock stays held through every engine call, network waits
-// included: Guarded is the one place where that would change.
+// The interpreter lock is let go only around the engine's network waits
+// (Python_Wait.h); an interrupt heard during one of them is raised here, in
+// place of the call's result or error.
 #pragma once
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/KxExceptions.h"
 #include "python/Python_Classes.h"
+#include "python/Python_Wait.h"
 
 namespace kx::python {
 
@@ -66,7 +69,10 @@ void RaiseEngineError(const char* className, const std::exception& error);
 template <class R, class F>
 R Guarded(const char* engineClass, R failure, F&& body) noexcept {
   try {
-    return body();
+    R result = body();
+    if (!RaisePendingInterrupt()) return result;
+    if constexpr (std::is_same_v<R, PyObject*>) Py_XDECREF(result);
+    return failure;
   } catch (const EPythonError&) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error indicator lost");
   } catch (const EPythonModuleError& e) {
@@ -78,6 +84,7 @@ R Guarded(const char* engineClass, R failure, F&& body) noexcept {
   } catch (...) {
     RaiseError(engineClass, "unknown error");
   }
+  RaisePendingInterrupt();
   return failure;
 }
 

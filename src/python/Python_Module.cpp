@@ -225,6 +225,7 @@ PyObject* InitModule() {
     Py_AtExit(LibraryShutdown);
   }
   kx::CreatePoolManagerList();
+  InstallWaitHooks();
   ImportClasses();
   if (!gConvertersRegistered) {
     TPythonConverterManager::RegisterConverters(*OraConverterManager());

@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "core/KxCancellationToken.h"
+#include "core/KxWaitHook.h"
 #include "NetTestUtil.h"
 
 namespace kx {
@@ -577,6 +579,99 @@ TEST_F(VioTcp, FailuresLeaveTheErrorPairAloneDuringShutdown) {
     EXPECT_EQ(vio->LastErrorCode, finalizing ? 0 : ECONNRESET) << finalizing;
     EXPECT_EQ(vio->LastErrorText.empty(), finalizing) << finalizing;
   }
+}
+
+// A host whose user asks to stop every wait while Interrupt is set; it
+// holds no lock of its own.
+std::atomic<bool> gInterrupt{false};
+std::atomic<int> gInterruptsAsked{0};
+const TKxWaitHooks kInterruptingHost{
+    [] { return static_cast<void*>(nullptr); }, [](void*) {},
+    [] {
+      ++gInterruptsAsked;
+      return gInterrupt.load();
+    }};
+
+struct TInterruptingHost {
+  TInterruptingHost() {
+    gInterrupt = false;
+    gInterruptsAsked = 0;
+    SetWaitHooks(&kInterruptingHost);
+  }
+  ~TInterruptingHost() { SetWaitHooks(nullptr); }
+};
+
+TEST_F(VioTcp, AnInterruptedReadAsksItsOwnerWhetherToWaitOn) {
+  std::atomic<bool> answer{false};
+  TLoopbackServer server([&](int fd, int stopFd) {
+    pollfd stop{stopFd, POLLIN, 0};
+    while (!answer)
+      if (poll(&stop, 1, 5) > 0) return;
+    send(fd, "x", 1, MSG_NOSIGNAL);
+    SilentHandler(fd, stopFd);
+  });
+  TInterruptingHost host;
+  const struct {
+    const char* Name;
+    bool Owner;       // whether the transport has an OnInterrupt
+    bool OwnerWaits;  // what it answers
+  } cases[] = {
+      {"no owner: the read ends", false, false},
+      {"the owner ends the read", true, false},
+      {"the owner asks the peer to answer and waits on", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    answer = false;
+    auto vio = Connected(server.Port());
+    vio->SetReceiveTimeout(30);
+    int asked = 0;
+    if (c.Owner)
+      vio->OnInterrupt = [&] {
+        ++asked;
+        gInterrupt = false;
+        answer = c.OwnerWaits;
+        return c.OwnerWaits;
+      };
+    gInterrupt = true;
+    uint8_t b[4];
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t n = vio->ReadNoWait(b, 0, 4);
+    EXPECT_LT(SecondsSince(start), kGenerousSeconds);
+    EXPECT_EQ(asked, c.Owner ? 1 : 0);
+    if (c.OwnerWaits) {
+      EXPECT_EQ(n, 1);
+      EXPECT_EQ(b[0], 'x');
+      EXPECT_EQ(vio->LastErrorCode, 0);
+    } else {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(vio->LastErrorCode, EINTR);
+      EXPECT_EQ(vio->LastErrorText, FormatSocketError(SErrorOnDataReading, EINTR));
+    }
+    gInterrupt = false;
+  }
+  EXPECT_GT(gInterruptsAsked, 0);
+}
+
+TEST_F(VioTcp, ASendAsideLeavesTheReadersErrorAlone) {
+  TLoopbackServer server(ResetHandler);
+  auto vio = Connected(server.Port());
+  const uint8_t hello = 'h';
+  ASSERT_EQ(vio->Write(&hello, 0, 1), 1);
+  ASSERT_TRUE(vio->WaitForDataInternal(static_cast<int32_t>(kGenerousSeconds * 1000)));
+  vio->LastErrorText = "the reader's";
+  vio->LastErrorCode = 1;
+  const TBytes data = Sequence(65536, 3);
+  int32_t errorCode = 0;
+  int32_t sent = 0;
+  for (int i = 0; i < 200 && errorCode == 0; ++i) {
+    sent = vio->WriteAside(data.data(), 0, static_cast<int32_t>(data.size()), errorCode);
+    if (sent == 0) break;
+  }
+  EXPECT_EQ(sent, 0);
+  EXPECT_TRUE(errorCode == ECONNRESET || errorCode == EPIPE) << errorCode;
+  EXPECT_EQ(vio->LastErrorText, "the reader's");
+  EXPECT_EQ(vio->LastErrorCode, 1);
 }
 
 }  // namespace

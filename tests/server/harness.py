@@ -26,9 +26,11 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tns_server.py
 
 class ServerProcess:
     def __init__(self, scenario="", timeout=60, read_timeout=5, service="test", start_wait=10,
-                 tls_cert=None, tls_key=None, users=None, call_timeout=None):
+                 tls_cert=None, tls_key=None, users=None, call_timeout=None, port=0):
         """users: a list of dicts as in the users file ({"name", "password",
-        "verifier", "expired"}), written for the server; None for none."""
+        "verifier", "expired"}), written for the server; None for none.
+        port: the main listener's port, 0 for any free one (a server
+        started again on the port of one stopped)."""
         self.scenario = scenario
         self.users = users
         self.call_timeout = call_timeout
@@ -42,12 +44,13 @@ class ServerProcess:
         self.folder = None
         self.host = "127.0.0.1"
         self.port = self.second_port = None
+        self.wanted_port = port
 
     def start(self):
         self.folder = tempfile.mkdtemp(prefix="tns-server-")
         port_file = os.path.join(self.folder, "port")
         self.log_path = os.path.join(self.folder, "events.log")
-        command = [sys.executable, SCRIPT, "--host", self.host, "--port", "0",
+        command = [sys.executable, SCRIPT, "--host", self.host, "--port", str(self.wanted_port),
                    "--port-file", port_file, "--timeout", str(self.timeout),
                    "--read-timeout", str(self.read_timeout), "--scenario", self.scenario,
                    "--service", self.service, "--log", self.log_path]

@@ -301,6 +301,9 @@ bool TDirectHome::IsLoaded() const { return CallStyle != TOCICallStyle::None && 
 std::unique_ptr<TOCI8API> TDirectHome::CreateOCIAPI() { return std::make_unique<TDirectAPI>(this); }
 
 void TDirectHome::LoadOCI() {
+  // Set once, under the lock that orders them before every later reader.
+  std::lock_guard lock(OCILoadLock());
+  if (IsLoaded()) return;
   Version = 9200;
   CallStyle = TOCICallStyle::OCI80;
   Flags = CallStyleBit(TOCICallStyle::OCI80);

@@ -417,6 +417,11 @@ class TNetMarshaller : public TKxObject {
   bool LargePacketLengths = false;
   // A break marker waits for its reset.
   bool BreakPending = false;
+  // Set once a session is logged on: the host's interrupt of a wait for a
+  // reply then sends a break (the call ends as a cancelled one, the session
+  // stays); before, or on a second interrupt before the reset, it ends the
+  // read as a failure of the transport.
+  bool BreakOnInterrupt = false;
   // 1 when the environment of the service context passes texts as UTF-16.
   uint8_t WideApi = 0;
 
@@ -450,10 +455,15 @@ class TNetMarshaller : public TKxObject {
   void SetTransportTimeout(int32_t seconds);
   // Opens Adapter for Host/Port.
   void OpenAdapter();
+  // The transport's OnInterrupt, on the reading thread: a break when
+  // BreakOnInterrupt allows one; true when it went.
+  bool BreakForInterrupt();
   void FollowRedirect(const TNetRedirect& redirect);
 
   TKxVio* FTransport = nullptr;
   std::mutex FSendLock;
+  // A break for an interrupt went and its reset has not come back yet.
+  bool FInterruptBreakSent = false;
   const int32_t FInitialSdu;
 };
 

@@ -313,7 +313,13 @@ void TNetMarshaller::SendMarker(uint8_t value) {
   marker[4] = ptMarker;
   std::lock_guard<std::mutex> lock(FSendLock);
   if (!FTransport) RaisePacketEndOfFile();
-  if (FTransport->WriteNoWait(marker, 0, kNetMarkerSize) != kNetMarkerSize) RaiseTransportFailure();
+  // A break may go from another thread while the owner reads: the send
+  // keeps its failure to itself, leaving the reader's last error alone.
+  int32_t errorCode = 0;
+  if (FTransport->WriteAside(marker, 0, kNetMarkerSize, errorCode) != kNetMarkerSize) {
+    if (IsTimeoutErrno(errorCode)) throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
+    RaisePacketEndOfFile();
+  }
 }
 
 void TNetMarshaller::SendBreak() {
@@ -349,6 +355,18 @@ void TNetMarshaller::Reset() {
         ReadBuffer[10] == kNetMarkerReset)
       BreakPending = false;
   }
+  FInterruptBreakSent = false;
+}
+
+bool TNetMarshaller::BreakForInterrupt() {
+  if (!BreakOnInterrupt || FInterruptBreakSent) return false;
+  FInterruptBreakSent = true;
+  try {
+    SendMarker(kNetMarkerBreak);
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
 
 void TNetMarshaller::SendMessage19() {
@@ -386,6 +404,7 @@ void TNetMarshaller::OpenAdapter() {
   const int32_t bufferSize = SduRequested <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(SduRequested) : 0;
   Adapter->Open(version, Host, static_cast<int32_t>(Port), ConnectTimeout, bufferSize);
   FTransport = Adapter->GetVio();
+  if (FTransport) FTransport->OnInterrupt = [this] { return BreakForInterrupt(); };
   SetTransportTimeout(ConnectTimeout);
 }
 
@@ -399,6 +418,8 @@ void TNetMarshaller::ResetPacketState() {
   TnsVersion = 0;
   LargePacketLengths = false;
   BreakPending = false;
+  BreakOnInterrupt = false;
+  FInterruptBreakSent = false;
 }
 
 void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {

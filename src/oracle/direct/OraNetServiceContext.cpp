@@ -394,6 +394,7 @@ int32_t TNetServiceContext::Logon(TNetErrorHandle* errorHandle, uint32_t mode) {
     }
     SetUpSession(errorHandle);
     LoggedOn = true;
+    GetMarshaller().BreakOnInterrupt = true;
     return status;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
@@ -605,6 +606,7 @@ int32_t TNetServiceContext::ChangePassword(TNetErrorHandle* errorHandle, std::st
       if (mixer && TtcVersion > 4 && LogonMessage && !LogonMessage->CombinedSessionKey().empty())
         mixer(LogonMessage->CombinedSessionKey());
       LoggedOn = true;
+      GetMarshaller().BreakOnInterrupt = true;
     }
     return status;
   } catch (...) {

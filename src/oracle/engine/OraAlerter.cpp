@@ -8,6 +8,7 @@
 #include "core/KxFormat.h"
 #include "core/KxProcess.h"
 #include "core/KxUnicode.h"
+#include "core/KxWaitHook.h"
 #include "engine/KxParamDesc.h"
 #include "engine/KxProps.h"
 #include "engine/KxTransaction.h"
@@ -466,6 +467,7 @@ void TOCIAlerter::WaitForThread() {
   if (!FThread) return;
   while (!FThreadDone) {
     CheckSynchronize();
+    TKxBlockingWait released;
     std::unique_lock<std::mutex> lock(FLock);
     FWake.wait_for(lock, kAlerterPumpSlice, [this] { return FThreadDone.load(); });
   }

@@ -1,8 +1,11 @@
 #include "oracle/engine/OraConnection.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
+#include "core/KxWaitHook.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/engine/OraEngineStartup.h"
@@ -40,6 +43,19 @@ constexpr uint32_t kDirectAttrIOHandler = 10004;
 constexpr uint32_t kDirectAttrSSLOptions = 10005;
 constexpr uint32_t kDirectAttrHttpOptions = 10007;
 constexpr uint32_t kDirectAttrProxyOptions = 10008;
+// Errors after which the session is gone or its stream out of step: the
+// end of the stream (3113), not connected (3114), lost contact (3135), a
+// protocol error (3106), the transport's failures (12152 break not sent,
+// 12170 time-out, 12537 closed, 12547 lost contact, 12560 adapter error,
+// 12571 packet writer failure).  Direct mode reports its other network and
+// protocol failures with a negative code.
+constexpr int32_t kConnectionLostCodes[] = {3106, 3113, 3114, 3135, 12152, 12170, 12537, 12547, 12560, 12571};
+
+bool IsConnectionLostCode(int32_t code) {
+  return code < 0 || std::find(std::begin(kConnectionLostCodes), std::end(kConnectionLostCodes), code) !=
+                         std::end(kConnectionLostCodes);
+}
+
 // The Oracle 7 areas: logon data area and host data area.
 constexpr size_t kLDASize = 64;
 constexpr size_t kHDASize = 256;
@@ -194,6 +210,9 @@ void TOCIConnection::OraError(TOCICallStyle callStyle, int32_t status, bool useL
   FLastError = code;
   if (callStyle == TOCICallStyle::OCI80 && status == OCI_SUCCESS_WITH_INFO && code != 24344) return;
   while (!message.empty() && static_cast<unsigned char>(message.back()) < 33) message.pop_back();
+  // Such a session is never handed out again, whatever becomes of this
+  // error: a pool drops it when it comes back.
+  if (status != OCI_SUCCESS_WITH_INFO && IsConnectionLostCode(code)) IsValid = false;
   EOraError error(code, message);
   bool fail = true;
   // A failure while the session is being opened is the connect's own: the
@@ -358,7 +377,7 @@ void TOCIConnection::Logon8() {
     int32_t status;
     {
       const TOCIText server = StringToOCIText(FServer, ctx.Unicode);
-      std::lock_guard logon(LogonLock());
+      const auto logon = LockLettingGo(LogonLock());
       status = api.OCIServerAttach(FServerHandle, ctx.ErrorHandle, server.Ptr(), static_cast<int32_t>(server.Size()),
                                    0);
     }
@@ -385,7 +404,7 @@ void TOCIConnection::Logon8() {
         mode |= kStmtCacheMode;
       if (FDirect) SetDirectAttributes(ctx.Handle, ctx.ErrorHandle, api);
       {
-        std::lock_guard logon(LogonLock());
+        const auto logon = LockLettingGo(LogonLock());
         status = api.OCISessionBegin(ctx.Handle, ctx.ErrorHandle, FSessionHandle, credentials, mode);
       }
       Check(status);

@@ -11,6 +11,7 @@
 // manifest.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "../../net/NetTestUtil.h"
 #include "../../net/ProxyFixture.h"
 #include "TnsTestServer.h"
+#include "core/KxWaitHook.h"
 #include "net/KxOpenSSLHandler.h"
 #include "net/KxSecureConnection.h"
 #include "net/KxVio.h"
@@ -295,6 +297,47 @@ TEST_F(TnsServerTest, BreakDuringALongCall) {
     }
     EXPECT_EQ(s.Disconnect(), "disconnected");
   }
+}
+
+// The host's interrupt during a held call (Ctrl-C in the module) breaks
+// the call as a break from another thread does, once the session allows
+// it; before, it ends the read and the session with it.
+std::atomic<bool> gHostInterrupt{false};
+const TKxWaitHooks kInterruptingHost{[] { return static_cast<void*>(nullptr); }, [](void*) {},
+                                     [] { return gHostInterrupt.exchange(false); }};
+
+TEST_F(TnsServerTest, AnInterruptBreaksAHeldCallAndTheSessionStays) {
+  SetWaitHooks(&kInterruptingHost);
+  for (const bool breakAllowed : {true, false}) {
+    SCOPED_TRACE(breakAllowed);
+    TDirectSession s(Text("test.hold-20"));
+    ASSERT_EQ(s.Connect(), "connected");
+    s.M().BreakOnInterrupt = breakAllowed;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread user([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gHostInterrupt = true;
+    });
+    const std::string outcome = s.Call(kUnservedFunction);
+    user.join();
+    EXPECT_LT(test::SecondsSince(start), 10.0) << "the interrupt did not end the call";
+    if (breakAllowed) {
+      EXPECT_EQ(outcome, kCancelled);
+      EXPECT_FALSE(s.M().BreakPending);
+      // The stream is in step: the next call is held and broken the same way.
+      std::thread again([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gHostInterrupt = true;
+      });
+      EXPECT_EQ(s.Call(kUnservedFunction), kCancelled);
+      again.join();
+    } else {
+      EXPECT_EQ(outcome.substr(0, 8), "-1 3113 ") << outcome;
+    }
+    s.Disconnect();
+  }
+  SetWaitHooks(nullptr);
+  gHostInterrupt = false;
 }
 
 TEST_F(TnsServerTest, FailoverToTheSecondAddress) {

@@ -1,0 +1,33 @@
+#include "core/KxWaitHook.h"
+
+#include <atomic>
+
+namespace kx {
+
+namespace {
+
+std::atomic<const TKxWaitHooks*> gHooks{nullptr};
+
+}  // namespace
+
+void SetWaitHooks(const TKxWaitHooks* hooks) { gHooks.store(hooks, std::memory_order_release); }
+
+bool KxWaitSliced() {
+  const TKxWaitHooks* hooks = gHooks.load(std::memory_order_acquire);
+  return hooks && hooks->Interrupted;
+}
+
+bool KxWaitInterrupted() {
+  const TKxWaitHooks* hooks = gHooks.load(std::memory_order_acquire);
+  return hooks && hooks->Interrupted && hooks->Interrupted();
+}
+
+TKxBlockingWait::TKxBlockingWait() : FHooks(gHooks.load(std::memory_order_acquire)) {
+  if (FHooks && FHooks->Leave) FToken = FHooks->Leave();
+}
+
+TKxBlockingWait::~TKxBlockingWait() {
+  if (FToken) FHooks->Enter(FToken);
+}
+
+}  // namespace kx

@@ -1,0 +1,75 @@
+// The host's hook around blocking waits.
+//
+// The layers below the host (transports, pools, the alerter) know nothing of
+// the program they run in, yet a host with a global lock of its own (an
+// interpreter lock) must let other threads run while one of its threads
+// waits on the network, and must be able to stop such a wait when the user
+// asks (an interrupt).  The host installs one TKxWaitHooks for the process;
+// every blocking wait runs inside a TKxBlockingWait, and a wait that can be
+// cut into slices asks KxWaitInterrupted between them.  Without a hook all
+// of this costs nothing and no wait is ever interrupted.
+//
+// What runs inside a TKxBlockingWait must touch nothing the host's lock
+// protects: only the wait's own descriptor, buffer and clock.  Waits may
+// nest and may run on threads the host does not know: the hook decides
+// whether there is anything to release (Leave answers null when not).
+// Install the hook before the first wait and keep it for the life of the
+// process; SetWaitHooks itself is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace kx {
+
+struct TKxWaitHooks {
+  // Lets go of the host's lock held by the calling thread: a token for
+  // Enter, or null when the thread held nothing (Enter is then not called).
+  void* (*Leave)();
+  // Takes the host's lock back.
+  void (*Enter)(void* token);
+  // Called between slices of a wait, the host's lock not held: true when the
+  // user asked the calling thread to stop waiting.  An interrupt is answered
+  // once; the host keeps what it needs to report it.
+  bool (*Interrupted)();
+};
+
+// Installs hooks (null: none); the structure must outlive every wait.
+void SetWaitHooks(const TKxWaitHooks* hooks);
+// Whether a wait should be cut into slices of kWaitSliceMs to ask
+// KxWaitInterrupted between them.
+bool KxWaitSliced();
+// The host's answer (false without a hook).
+bool KxWaitInterrupted();
+
+// Slices of an interruptible wait, in milliseconds.
+inline constexpr int32_t kWaitSliceMs = 100;
+
+// The host's lock let go for the life of the object.
+class TKxBlockingWait {
+ public:
+  TKxBlockingWait();
+  ~TKxBlockingWait();
+  TKxBlockingWait(const TKxBlockingWait&) = delete;
+  TKxBlockingWait& operator=(const TKxBlockingWait&) = delete;
+
+ private:
+  const TKxWaitHooks* FHooks;
+  void* FToken = nullptr;
+};
+
+// Takes mutex, letting the host's lock go while another thread holds it.  A
+// mutex that may be held across a blocking wait must be taken so: a thread
+// that waited for it holding the host's lock would wait for ever on the
+// holder, which needs that lock back to finish.
+template <class Mutex>
+std::unique_lock<Mutex> LockLettingGo(Mutex& mutex) {
+  std::unique_lock<Mutex> lock(mutex, std::try_to_lock);
+  if (!lock) {
+    TKxBlockingWait released;
+    lock.lock();
+  }
+  return lock;
+}
+
+}  // namespace kx

@@ -1,0 +1,47 @@
+// The module's side of the engine's wait hook (core/KxWaitHook.h): the
+// interpreter lock let go around every blocking network wait, Ctrl-C heard
+// during such a wait, and one engine call at a time per connection.
+//
+// While a thread waits on the network with the lock let go, other Python
+// threads run; the engine touches nothing the lock protects during the wait
+// itself.  Between slices of a wait, the main thread takes the lock back
+// for a moment to run the interpreter's pending signal handlers: when one
+// raises (KeyboardInterrupt for a SIGINT), the wait reports an interrupt
+// (direct mode then breaks the call as its time-out would, and the session
+// stays usable), and the handler's exception is kept for the thread until
+// the entry point that made the call returns, where it replaces the call's
+// result or error (RaisePendingInterrupt).  No signal handler is installed.
+//
+// TCallLock is the lock of one connection and its cursors: every entry
+// point that may reach the engine holds it for the call, so a connection is
+// usable from several threads (threadsafety 2).  It is taken with the
+// interpreter lock let go, so that a thread waiting for it never holds up
+// the thread holding it; the same thread may take it again (a callback of a
+// call entering the module).
+#pragma once
+#include <mutex>
+
+#include "python/Python_Classes.h"
+
+namespace kx::python {
+
+// Installs the hooks; on import, from the thread importing the module.
+void InstallWaitHooks();
+
+// When a wait of the calling thread was interrupted, sets the interpreter's
+// error to what the signal handler raised (replacing any error set) and
+// answers true; false otherwise.
+bool RaisePendingInterrupt();
+
+class TCallLock {
+ public:
+  // lock: the connection's call lock, or null for none.
+  explicit TCallLock(std::recursive_mutex* lock);
+  TCallLock(const TCallLock&) = delete;
+  TCallLock& operator=(const TCallLock&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> FLock;
+};
+
+}  // namespace kx::python

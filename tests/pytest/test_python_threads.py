@@ -1,0 +1,243 @@
+"""The module under threads, in direct mode: the interpreter lock let go
+while a call waits on the network (other threads run, a row lock held by
+another thread's transaction is released by that thread), Ctrl-C during a
+call (KeyboardInterrupt, the session stays usable), one connection shared
+by several threads, and a pool whose server was restarted."""
+
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+from python_homes import SCOTT, keys
+
+USERS = [SCOTT]
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=1800, users=USERS) as started:
+        yield started
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.fixture
+def resources():
+    """The test ends with the threads and descriptors it began with."""
+    threads, descriptors = threading.active_count(), open_descriptors()
+    yield
+    deadline = time.monotonic() + 5
+    while (threading.active_count(), open_descriptors()) != (threads, descriptors) \
+            and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert (threading.active_count(), open_descriptors()) == (threads, descriptors)
+
+
+def connect(server, **extra):
+    return oracle.connect(**keys(server, "direct", **extra))
+
+
+class Ticker:
+    """A thread that counts 10 ms ticks until stopped."""
+
+    def __init__(self):
+        self.ticks = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.ticks += 1
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def test_other_threads_run_while_a_call_waits(server, resources):
+    conn = connect(server)
+    try:
+        cursor = conn.cursor()
+        with Ticker() as ticker:
+            cursor.execute("begin DBMS_SESSION.SLEEP(1); end;")
+        # Held through the wait, the lock let the ticker run a handful of
+        # times at most; let go, about a hundred.
+        assert ticker.ticks >= 50
+        cursor.close()
+    finally:
+        conn.close()
+
+
+def test_a_waiter_gets_the_row_once_the_holder_commits(server, resources):
+    setup = connect(server)
+    holder = connect(server)
+    waiter = connect(server)
+    try:
+        cursor = setup.cursor()
+        cursor.execute("create table thread_rows (id number, v number)")
+        cursor.execute("insert into thread_rows values (1, 0)")
+        holder.autocommit = False
+        waiter.autocommit = False
+        holding = holder.cursor()
+        holding.execute("update thread_rows set v = v + 1 where id = 1")
+        outcome = []
+
+        def wait_for_the_row():
+            try:
+                waiting = waiter.cursor()
+                waiting.execute("update thread_rows set v = v + 10 where id = 1")
+                waiter.commit()
+                outcome.append("updated")
+            except Exception as error:  # noqa: BLE001 - reported by the test
+                outcome.append(repr(error))
+
+        thread = threading.Thread(target=wait_for_the_row)
+        thread.start()
+        # The waiter waits on the server within the server's 2-second lock
+        # time-out; the holder commits well before it.
+        time.sleep(0.3)
+        holder.commit()
+        thread.join(30)
+        assert not thread.is_alive()
+        assert outcome == ["updated"]
+        cursor.execute("select v from thread_rows where id = 1")
+        assert cursor.fetchall() == [(11,)]
+        cursor.execute("drop table thread_rows")
+    finally:
+        for conn in (waiter, holder, setup):
+            conn.close()
+
+
+def test_ctrl_c_ends_a_long_call_and_the_session_stays(server, resources):
+    assert threading.current_thread() is threading.main_thread()
+    conn = connect(server)
+    try:
+        cursor = conn.cursor()
+        timer = threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT))
+        start = time.monotonic()
+        timer.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                cursor.execute("begin DBMS_SESSION.SLEEP(5); end;")
+        finally:
+            timer.join()
+        assert time.monotonic() - start < 2.0
+        cursor.execute("select 1 from dual")
+        assert cursor.fetchall() == [(1.0,)]
+        cursor.close()
+    finally:
+        conn.close()
+
+
+def test_one_connection_shared_by_threads(server, resources):
+    """Calls from several threads on one connection and its cursors take
+    turns: every call answers its own statement."""
+    conn = connect(server)
+    faults = []
+
+    def worker(number):
+        try:
+            cursor = conn.cursor()
+            for _ in range(20):
+                cursor.execute(f"select {number} from dual")
+                rows = cursor.fetchall()
+                if rows != [(float(number),)]:
+                    faults.append((number, rows))
+            cursor.close()
+        except Exception as error:  # noqa: BLE001 - reported by the test
+            faults.append(repr(error))
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
+    try:
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+        assert not any(thread.is_alive() for thread in threads)
+        assert faults == []
+    finally:
+        conn.close()
+
+
+# ---- a pool across a server restart -----------------------------------------
+
+POOL = oracle.connection_pool
+
+
+def test_a_pool_heals_after_its_server_restarts():
+    """The sessions a restart killed fail once and are never handed out
+    again, validation off: the round after the one that met them runs.
+    (The pool keeps its new idle sessions after the test: only the threads
+    are counted.)"""
+    threads_before = threading.active_count()
+    first = ServerProcess(timeout=600, users=USERS).start()
+    servers = [first]
+    POOL.enabled = True
+    pool_id = 47001
+    POOL[pool_id].validate = False
+    threads_count = 16
+    barrier = threading.Barrier(threads_count + 1)
+    outcomes = [[] for _ in range(4)]
+
+    def one_call(server, round_number):
+        try:
+            conn = oracle.connect(**keys(server, "direct", PoolId=pool_id))
+        except oracle.Error as error:
+            outcomes[round_number].append(f"connect: {error}")
+            return
+        try:
+            cursor = conn.cursor()
+            cursor.execute("select 1 from dual")
+            cursor.fetchall()
+            outcomes[round_number].append("ok")
+        except oracle.Error as error:
+            outcomes[round_number].append(f"call: {error}")
+        finally:
+            try:
+                conn.close()
+            except oracle.Error:
+                pass
+
+    def worker():
+        for round_number in range(4):
+            barrier.wait(60)
+            one_call(servers[-1], round_number)
+            barrier.wait(60)
+
+    threads = [threading.Thread(target=worker) for _ in range(threads_count)]
+    try:
+        for thread in threads:
+            thread.start()
+        for round_number in range(4):
+            barrier.wait(60)
+            barrier.wait(60)
+            if round_number == 0:
+                # Every thread's session is idle in the pool: the server goes
+                # and a new one takes its port.
+                first.stop()
+                servers.append(ServerProcess(timeout=600, users=USERS, port=first.port).start())
+        for thread in threads:
+            thread.join(60)
+        assert not any(thread.is_alive() for thread in threads)
+        assert outcomes[0] == ["ok"] * threads_count
+        # The round that met the dead sessions may fail; the next ones run.
+        assert outcomes[2] == ["ok"] * threads_count
+        assert outcomes[3] == ["ok"] * threads_count
+    finally:
+        barrier.abort()
+        POOL.enabled = False
+        for server in servers:
+            server.stop()
+    assert threading.active_count() == threads_before
