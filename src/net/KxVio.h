@@ -118,6 +118,9 @@ class TKxVio : public TKxObject {
   virtual void CloseHandle();
   // True when bytes can be read at once.
   virtual bool WaitForData();
+  // Bytes received already and kept for the next Read (Read takes more than
+  // it is asked for when asked for little).
+  int32_t BufferedCount() const { return FBufferCount - FBufferPosition; }
   // Opens the transport: false with the last-error pair set on failure.  The
   // base resets the read state and answers false; every override calls it
   // first.

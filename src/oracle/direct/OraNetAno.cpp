@@ -119,6 +119,9 @@ constexpr int32_t kAnoSubUB1 = kAnoSubPacketHeaderSize + 1;
 constexpr int32_t kAnoSubUB2 = kAnoSubPacketHeaderSize + 2;
 
 constexpr uint16_t kAnoClientServices[] = {asSupervisor, asAuthentication, asEncryption, asIntegrity};
+// The shortest Diffie-Hellman private value, in bits, a reply may ask the
+// client for (the prime's length when the prime is shorter).
+constexpr uint32_t kAnoMinPrivateBits = 128;
 
 // Raises unless a reply block holds at least the sub-packets a service reads.
 void RequireAnoSubPackets(int32_t have, int32_t need) {
@@ -309,7 +312,10 @@ class TNetAnoIntegrityService : public TNetAnoService {
     const TBytes prime = r.Raw();
     const TBytes serverPublic = r.Raw();
     TBytes initValue = r.Raw();
-    if (privateBits == 0 || primeBits == 0) RaiseNetErrorText(SNetBadDHParameters);
+    // The reply chooses the length of the client's secret: a short one is
+    // found by trying every value (one altered to say 8 bits leaves 256).
+    if (privateBits == 0 || primeBits == 0 || privateBits < std::min(kAnoMinPrivateBits, primeBits))
+      RaiseNetErrorText(SNetBadDHParameters);
     const size_t primeBytes = (primeBits + 7) / 8;
     if (primeBytes != serverPublic.size() || primeBytes != prime.size()) RaiseNetErrorText(SAnoDHOutOfSynch);
     TNetDiffieHellman dh(generator, prime, static_cast<uint16_t>(privateBits), static_cast<uint16_t>(primeBits),

@@ -301,6 +301,8 @@ void TNetKeyValueLogonMessage::WriteRequest(uint8_t code, std::string_view user,
 }
 
 int32_t TNetKeyValueLogonMessage::ReadResponse(uint8_t code, TNetErrorHandle* errorHandle) {
+  // A response kept from an earlier round proves nothing about this one.
+  if (code == kNetLogonKeyValueSecond) ServerResponse.clear();
   for (;;) {
     const uint8_t message = FMarshaller.ReadUB1();
     if (message == kLogonReplyParameters) {
@@ -331,9 +333,15 @@ int32_t TNetKeyValueLogonMessage::ReadResponse(uint8_t code, TNetErrorHandle* er
     } else if (message == kLogonReplyStatus || message == kLogonReplyWarning) {
       const int32_t status = LogonReadEnd(FContext, message, errorHandle);
       // The server proves that it holds the verifier; a server that cannot
-      // must not get a session that looks authenticated.
-      if (code == kNetLogonKeyValueSecond && (status == 0 || status == 1) && !ServerResponse.empty())
-        TNetLogonCrypto::VerifyServerResponse(Keys.CombinedKey, ServerResponse);
+      // must not get a session that looks authenticated.  Under the 11g and
+      // 12c verifiers a server that knows the verifier always answers with
+      // the proof, so leaving it out proves nothing either.
+      if (code == kNetLogonKeyValueSecond && (status == 0 || status == 1)) {
+        if (!ServerResponse.empty())
+          TNetLogonCrypto::VerifyServerResponse(Keys.CombinedKey, ServerResponse);
+        else if (ServerProofRequired())
+          RaiseNetErrorText(SNetServerResponseMissing);
+      }
       return status;
     } else {
       RaiseUnknownError(1);

@@ -136,8 +136,9 @@ class TNetKeyValueLogonMessage : public TNetLogonMessage {
                               std::string_view newPassword) override;
   void WriteRequest(uint8_t code, std::string_view user, std::string_view password, std::string_view newPassword,
                     uint32_t mode) override;
-  // Also checks AUTH_SVR_RESPONSE, when the server sent one, against the
-  // combined key once the status says the logon succeeded.
+  // Also checks the second round's AUTH_SVR_RESPONSE against the combined
+  // key once the status says the logon succeeded; under ServerProofRequired
+  // a reply without one is refused (SNetServerResponseMissing).
   int32_t ReadResponse(uint8_t code, TNetErrorHandle* errorHandle) override;
   void Clear() override;
 
@@ -153,6 +154,11 @@ class TNetKeyValueLogonMessage : public TNetLogonMessage {
   int32_t ReceiveFlagged(TNetErrorHandle* errorHandle);
 
   const TBytes& CombinedSessionKey() const override { return Keys.CombinedKey; }
+  // The 11g and 12c verifiers with a combined key: the server must prove
+  // that it holds the verifier.
+  bool ServerProofRequired() const {
+    return (VerifierType == kNetVerifier11g || VerifierType == kNetVerifier12c) && !Keys.CombinedKey.empty();
+  }
 
   TNetLogonKeys Keys;
   std::string SpeedyKeyText;

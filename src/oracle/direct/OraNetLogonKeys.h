@@ -41,6 +41,11 @@ inline constexpr const char* SNetPasswordTooLong = "Password is too long for the
 // prove that it holds the password verifier.
 inline constexpr const char* SNetServerResponseMismatch =
     "The server's logon response does not match the password verifier";
+// An 11g or 12c logon succeeded without AUTH_SVR_RESPONSE: refused as a
+// wrong response is, since a server that does not know the verifier could
+// simply leave it out.
+inline constexpr const char* SNetServerResponseMissing =
+    "The server sent no logon response to prove the password verifier";
 
 // The verifier types of AUTH_VFR_DATA's flags word.
 inline constexpr uint32_t kNetVerifier10g = 2361;   // DES password hash

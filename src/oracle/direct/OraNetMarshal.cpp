@@ -17,7 +17,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::string_view kMarshalUnit = "OraNetMarshal";
 constexpr int32_t kOraEndOfFile = 3113;
 constexpr const char* SOraEndOfFile = "ORA-03113: end-of-file on communication channel\n";
 constexpr const char* SValueTooLong = "Value received from the server is longer than %d bytes";
@@ -108,10 +107,6 @@ TNetMarshaller::~TNetMarshaller() {
 }
 
 // ---- Writers
-
-void TNetMarshaller::CheckReplyRead() const {
-  if (ReadPos < ReadSize) AssertionFailure(kMarshalUnit);
-}
 
 void TNetMarshaller::WriteBytes(const uint8_t* data, int32_t count) {
   CheckReplyRead();

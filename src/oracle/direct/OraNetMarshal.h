@@ -19,7 +19,21 @@
 // connect time-out.  The ACCEPT fixes the session and transport data units
 // and the header layout of the packets that follow.  A MARKER met while
 // reading starts the reset exchange; a break that ends a call with an error
-// raises ENetBreak for the caller to read the error block.
+// raises ENetBreak for the caller to read the error block.  A break whose
+// call ended before the server noticed it is answered by the server after
+// the reply: the next request first takes that answer in (SettleBreak), so
+// that no call reads another call's reply.
+//
+// The opening (BeginOpening .. EndOpening: connect, TLS, CONNECT/ACCEPT, the
+// network services exchange, negotiation and logon) runs against one
+// deadline when the connect time-out is positive: every wait on the server
+// ends by it.
+//
+// A stream that leaves step with the calls (bytes left after a reply when
+// the next request starts, a DATA packet nobody asked for, a transport that
+// fails or times out while a reply is awaited) marks the connection broken:
+// the transport is closed (MarkBroken), the failure raised is ORA-03106
+// (or the transport's), and every later call fails at once.
 //
 // Every reader trusts nothing it reads: a malformed prefix raises EDBError 1
 // ("Unknown error 1"), a stream that ends raises EDBError 3113, and no length
@@ -39,6 +53,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -227,7 +243,8 @@ class TNetMarshaller : public TKxObject {
   void WriteHeader(int32_t length, uint8_t type, uint8_t flags);
   // Reads one packet into ReadBuffer and returns its length.  A type of 20
   // or more is ENetError 204, a length past ReadBuffer 203, one below the
-  // header 207; a short read EDBError 3113.
+  // header 207; a short read EDBError 3113.  Each of them breaks the
+  // connection (MarkBroken).
   int32_t ReadPacket(uint8_t& type, uint8_t& flags);
   // Sends the pending payload as a DATA packet and starts the next one.
   void FlushData(uint16_t dataFlags);
@@ -238,9 +255,10 @@ class TNetMarshaller : public TKxObject {
   // runs the reset exchange; after it a payload starting with an error
   // message other than "no data found" (its code found in the call-status
   // layout of TtcVersion, NetReadLeadingErrorCode) raises ENetBreak with
-  // ReadPos on the error block.  A DATA packet with no payload is passed over, or ends the
-  // stream (EDBError 3113) when it carries the end-of-file flag.  Any other
-  // packet type is ENetError 205.
+  // ReadPos on the error block.  A DATA packet with no payload is passed
+  // over, or ends the stream (EDBError 3113) when it carries the end-of-file
+  // flag.  Any other packet type is ENetError 205.  Either failure breaks
+  // the connection.
   void ReadNextPacket();
   // The negotiator's packet protection is on: with a cipher the limit is
   // 10 + floor((SDU - 12) / 16) * 16 - checksumLength, else SDU - 1 -
@@ -257,9 +275,42 @@ class TNetMarshaller : public TKxObject {
   void Reset();
   // A DATA packet whose payload is the single byte 19.
   void SendMessage19();
+  // Takes in the server's answer to breaks sent after the last reply began:
+  // its break marker and the reset exchange, message 19 when it comes, and
+  // the DATA packet of its answer (the cancel error), which is dropped.
+  // Nothing when every break sent is answered.  A DATA packet with payload
+  // before the marker is a reply nobody asked for (RaiseProtocolError).
+  // The wait is bounded as Reset's is.
+  void SettleBreak();
+  // Breaks sent (SendBreak, any thread) and breaks whose exchange has run.
+  std::atomic<uint32_t> BreaksSent{0};
+  uint32_t BreaksSettled = 0;
 
-  // ---- Writers (valid only once the last reply is read to its end:
-  // ReadPos = ReadSize; otherwise an assertion failure)
+  // ---- The opening
+
+  // From here to EndOpening every wait on the server ends at most seconds
+  // after the ConnectToAddress that starts next (each address of a list
+  // starts the count afresh): the TCP connect, TLS, the listener, the
+  // network services exchange, the negotiation and the logon all share it.
+  // A wait that runs out raises SocketException ETIMEDOUT.  0 or less: no
+  // deadline (the listener's waits keep their own bound).
+  void BeginOpening(int32_t seconds);
+  // Back to the receive time-out of a connected session.
+  void EndOpening();
+
+  // ---- Broken streams
+
+  // The connection can no longer be trusted: the transport is closed (the
+  // adapter object stays until Disconnect, so a break from another thread
+  // never meets a freed one), nothing pending is kept, and every later
+  // read or write fails at once with ORA-03113 (IsConnected is false).
+  void MarkBroken() noexcept;
+  // MarkBroken, then EDBError 3106 (SNetProtocolError).
+  [[noreturn]] void RaiseProtocolError();
+
+  // ---- Writers (the first write of a request runs BeginRequest: bytes of
+  // the last reply left unread are a protocol error that breaks the
+  // connection)
 
   void WriteBytes(const uint8_t* data, int32_t count);
   void WriteBytes(std::span<const uint8_t> data) { WriteBytes(data.data(), static_cast<int32_t>(data.size())); }
@@ -426,7 +477,53 @@ class TNetMarshaller : public TKxObject {
   uint8_t WideApi = 0;
 
  private:
-  void CheckReplyRead() const;
+  // The first write of a request (after a reply was read, or on a new
+  // connection) runs BeginRequest.
+  void CheckReplyRead() {
+    if (!FRequestOpen) BeginRequest();
+  }
+  // Unread reply bytes are a protocol error; breaks not yet answered are
+  // settled; a packet already waiting on the transport is a reply nobody
+  // asked for (CheckNoStrayPacket).
+  void BeginRequest();
+  // Reads what waits on a real transport (an adapter's) before a request
+  // goes out: empty DATA packets are passed over, a marker is a break the
+  // server started (settled as SettleBreak does), anything else raises
+  // RaiseProtocolError.  A borrowed transport is not looked at.
+  void CheckNoStrayPacket();
+  // Reads the server's answer to a break and drops it: packets up to the
+  // first DATA packet with payload after a marker (markerSeen: one was read
+  // already), message 19 echoed on the way.  A DATA packet with payload
+  // before any marker is a reply nobody asked for (RaiseProtocolError).
+  void TakeBreakAnswer(bool markerSeen);
+  // Packets up to the next DATA packet with payload, whose length it
+  // returns: a marker runs TakeMarker and sets markerSeen, an empty DATA
+  // packet is passed over (PassEmptyData), another type is ENetError 205.
+  int32_t ReadDataPacket(bool& markerSeen);
+  // Before a read: the opening's deadline, when one runs, as the
+  // transport's receive time-out; past it, SocketException ETIMEDOUT.
+  void ApplyOpeningDeadline();
+  // The whole seconds left of the opening (at least 1; past the deadline
+  // the connection is broken and SocketException ETIMEDOUT raised), or
+  // ConnectTimeout when no deadline runs.
+  int32_t OpeningSecondsLeft();
+  // A marker read into ReadBuffer: the reset exchange (Reset), the ciphers
+  // restarted; the breaks sent so far count as answered.
+  void TakeMarker(int32_t length);
+  // A DATA packet without payload: passed over, unless it is the peer's
+  // end of file (EDBError 3113, the connection broken).
+  void PassEmptyData(int32_t length);
+  // How long a break's exchange may take as a whole, seconds.
+  int32_t BreakWaitSeconds() const { return ReceiveTimeout > 0 ? ReceiveTimeout : ConnectTimeout; }
+  // Sets the transport's receive time-out for one wait, and ReceiveTimeout
+  // again when the wait is over.
+  struct TRestoreTimeout {
+    TRestoreTimeout(TNetMarshaller& owner, int32_t seconds);
+    ~TRestoreTimeout();
+    TRestoreTimeout(const TRestoreTimeout&) = delete;
+    TRestoreTimeout& operator=(const TRestoreTimeout&) = delete;
+    TNetMarshaller& Owner;
+  };
   // A count byte and the significant bytes big-endian (0 is the byte 0).
   void WriteVariableInt(uint32_t value);
   // Makes at least one unread byte available.
@@ -441,8 +538,9 @@ class TNetMarshaller : public TKxObject {
   void ReadCountedClr(TBytes& out, uint64_t keep, int32_t limit);
   void TransportReadFully(uint8_t* buffer, int32_t count);
   // Raises for a short transport read or write: SocketException ETIMEDOUT
-  // when the transport's time-out ran out, else EDBError 3113.
-  [[noreturn]] void RaiseTransportFailure() const;
+  // when the transport's time-out ran out, else EDBError 3113; either way
+  // the connection is broken first (MarkBroken).
+  [[noreturn]] void RaiseTransportFailure();
   // Writes a whole packet (header filled here) under the send lock.
   void SendPacket(uint8_t* packet, int32_t length, uint8_t type, uint8_t flags);
   // An 11-byte marker with one raw send under the send lock.
@@ -465,6 +563,14 @@ class TNetMarshaller : public TKxObject {
   // A break for an interrupt went and its reset has not come back yet.
   bool FInterruptBreakSent = false;
   const int32_t FInitialSdu;
+  // A request is being written: cleared by every packet read.
+  bool FRequestOpen = false;
+  // The opening's seconds (0: none) and, once its count started, the
+  // deadline; the receive time-out last set for it (-1: none yet).
+  int32_t FOpeningSeconds = 0;
+  bool FOpeningDeadlineSet = false;
+  std::chrono::steady_clock::time_point FOpeningDeadline;
+  int32_t FOpeningTimeoutSet = -1;
 };
 
 // ---- Inline definitions -----------------------------------------------------

@@ -108,18 +108,18 @@ TNetRefusal RefusalOf(std::string_view text) {
 
 TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressText) {
   const int32_t code = e.ErrorCode;
-  TNetRefusal result{-1, {}};
+  TNetRefusal result{kNetAdapterError, {}};
   if (code == 0) {
     result.Message = "NET: Network error (" + e.Message() + ")";
   } else if (code == ECONNREFUSED) {
-    result.Message = "NET: Service unavailable";
+    result = {kNetNoListener, "NET: Service unavailable"};
   } else if (code < 0 || code == EADDRNOTAVAIL) {
     // A negative number is the resolver's: the host name is unknown.
-    result.Message = "NET: Invalid host";
+    result = {kNetHostNotFound, "NET: Invalid host"};
   } else if (code == ECONNRESET || code == EPIPE) {
     result = {kPacketEndOfFileCode, SPacketEndOfFile};
   } else if (IsTimeoutErrno(code)) {
-    result.Message = "NET: Connection timed out";
+    result = {kNetConnectTimedOut, "NET: Connection timed out"};
   } else {
     result.Message = "NET: Network error (" + PacketDecimal(code) + ")";
   }
@@ -154,7 +154,7 @@ int32_t MapException(std::exception_ptr failure, TNetErrorHandle* errorHandle, s
     if (e.Code == 0)
       record(kNetPacketWriterFailure, SNetPacketWriterFailure);
     else
-      record(-1, "NET: " + e.Message());
+      record(kNetProtocolError, "NET: " + e.Message());
   } catch (const std::exception& e) {
     record(-1, std::string("NET: ") + e.what());
   } catch (...) {
@@ -174,15 +174,18 @@ TNetConnectRequest TNetConnectRequest::ForText(std::string descriptor, int32_t c
 
 // ---- Transport
 
-void TNetMarshaller::RaiseTransportFailure() const {
-  if (FTransport && IsTimeoutErrno(FTransport->LastErrorCode))
-    throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
+void TNetMarshaller::RaiseTransportFailure() {
+  const bool timedOut = FTransport && IsTimeoutErrno(FTransport->LastErrorCode);
+  // Whatever part of a packet came is lost: the stream is out of step.
+  MarkBroken();
+  if (timedOut) throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
   RaisePacketEndOfFile();
 }
 
 void TNetMarshaller::TransportReadFully(uint8_t* buffer, int32_t count) {
   if (!FTransport) RaisePacketEndOfFile();
   while (count > 0) {
+    if (FOpeningDeadlineSet) ApplyOpeningDeadline();
     const int32_t n = FTransport->Read(buffer, 0, count);
     if (n <= 0) RaiseTransportFailure();
     buffer += n;
@@ -200,13 +203,28 @@ void TNetMarshaller::SendPacket(uint8_t* packet, int32_t length, uint8_t type, u
   packet[4] = type;
   packet[5] = flags;
   PacketPut16(packet + 6, 0);
-  std::lock_guard<std::mutex> lock(FSendLock);
-  if (!FTransport) RaisePacketEndOfFile();
-  if (FTransport->Write(packet, 0, length) != length) RaiseTransportFailure();
+  bool sent = false;
+  {
+    std::lock_guard<std::mutex> lock(FSendLock);
+    if (!FTransport) RaisePacketEndOfFile();
+    sent = FTransport->Write(packet, 0, length) == length;
+  }
+  if (!sent) RaiseTransportFailure();
 }
 
 void TNetMarshaller::SetTransportTimeout(int32_t seconds) {
   if (FTransport) FTransport->SetReceiveTimeout(seconds);
+}
+
+TNetMarshaller::TRestoreTimeout::TRestoreTimeout(TNetMarshaller& owner, int32_t seconds) : Owner(owner) {
+  Owner.SetTransportTimeout(seconds);
+}
+
+TNetMarshaller::TRestoreTimeout::~TRestoreTimeout() {
+  try {
+    Owner.SetTransportTimeout(Owner.ReceiveTimeout);
+  } catch (...) {
+  }
 }
 
 // ---- Packets
@@ -223,9 +241,15 @@ int32_t TNetMarshaller::ReadPacket(uint8_t& type, uint8_t& flags) {
   const uint32_t length = LargePacketLengths ? PacketGet32(p) : PacketGet16(p);
   type = p[4];
   flags = p[5];
-  if (type >= 20) RaiseNetError(204);
-  if (length > ReadBuffer.size()) RaiseNetError(203);
-  if (length < static_cast<uint32_t>(kNetPacketHeaderSize)) RaiseNetError(207);
+  // A header that cannot be one leaves no way to find the next packet.
+  const int32_t headerError = type >= 20                                               ? 204
+                              : length > ReadBuffer.size()                             ? 203
+                              : length < static_cast<uint32_t>(kNetPacketHeaderSize) ? 207
+                                                                                       : 0;
+  if (headerError != 0) {
+    MarkBroken();
+    RaiseNetError(headerError);
+  }
   TransportReadFully(p + kNetPacketHeaderSize, static_cast<int32_t>(length) - kNetPacketHeaderSize);
   int32_t result = static_cast<int32_t>(length);
   if (type != ptMarker && result > kNetDataHeaderSize && Ano->Active) result = Ano->DecryptPacket(ReadBuffer, result);
@@ -242,30 +266,14 @@ void TNetMarshaller::FlushData(uint16_t dataFlags) {
 
 void TNetMarshaller::ReadNextPacket() {
   if (WritePos > kNetDataHeaderSize) FlushData(0);
+  FRequestOpen = false;
   bool markerSeen = false;
   for (;;) {
-    uint8_t type = 0;
-    uint8_t flags = 0;
     // ReadSize stays 0 until a packet is complete, so a failed read leaves
     // nothing half-read behind.
     ReadSize = 0;
     ReadPos = 0;
-    const int32_t length = ReadPacket(type, flags);
-    if (type == ptMarker) {
-      if (length < kNetMarkerSize) RaiseNetErrorText(SNetInvalidMarker);
-      BreakPending = IsBreakMarker(ReadBuffer[8], ReadBuffer[10]);
-      Reset();
-      Ano->ResetCiphers();
-      markerSeen = true;
-      continue;
-    }
-    if (type != ptData) RaiseNetError(205);
-    if (length <= kNetDataHeaderSize) {
-      // The peer's last word: nothing will follow it.
-      if (length == kNetDataHeaderSize && (PacketGet16(ReadBuffer.data() + 8) & kNetDataFlagEof) != 0)
-        RaisePacketEndOfFile();
-      continue;
-    }
+    const int32_t length = ReadDataPacket(markerSeen);
     ReadSize = length;
     ReadPos = kNetDataHeaderSize;
     if (!markerSeen) return;
@@ -325,6 +333,7 @@ void TNetMarshaller::SendMarker(uint8_t value) {
 void TNetMarshaller::SendBreak() {
   CheckConnected();
   SendMarker(kNetMarkerBreak);
+  BreaksSent.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TNetMarshaller::Reset() {
@@ -333,21 +342,14 @@ void TNetMarshaller::Reset() {
   if (!BreakPending) return;
   // The server's reset may be preceded by any amount of data in flight; the
   // whole wait is bounded, not only each read.
-  const int32_t waitSeconds = ReceiveTimeout > 0 ? ReceiveTimeout : ConnectTimeout;
+  const int32_t waitSeconds = BreakWaitSeconds();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
-  struct TRestoreTimeout {
-    TKxVio* Vio;
-    int32_t Seconds;
-    ~TRestoreTimeout() {
-      try {
-        if (Vio) Vio->SetReceiveTimeout(Seconds);
-      } catch (...) {
-      }
-    }
-  } restore{FTransport, ReceiveTimeout};
-  if (FTransport) FTransport->SetReceiveTimeout(waitSeconds);
+  TRestoreTimeout restore(*this, waitSeconds);
   while (BreakPending) {
-    if (std::chrono::steady_clock::now() > deadline) throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
+    if (std::chrono::steady_clock::now() > deadline) {
+      MarkBroken();
+      throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
+    }
     uint8_t type = 0;
     uint8_t flags = 0;
     const int32_t length = ReadPacket(type, flags);
@@ -362,7 +364,7 @@ bool TNetMarshaller::BreakForInterrupt() {
   if (!BreakOnInterrupt || FInterruptBreakSent) return false;
   FInterruptBreakSent = true;
   try {
-    SendMarker(kNetMarkerBreak);
+    SendBreak();
   } catch (...) {
     return false;
   }
@@ -374,6 +376,162 @@ void TNetMarshaller::SendMessage19() {
   WriteBuffer[kNetDataHeaderSize] = kNetMessageInterrupt;
   WriteHeader(kNetDataHeaderSize + 1, ptData, 0);
 }
+
+void TNetMarshaller::TakeMarker(int32_t length) {
+  if (length < kNetMarkerSize) {
+    MarkBroken();
+    RaiseNetErrorText(SNetInvalidMarker);
+  }
+  BreakPending = IsBreakMarker(ReadBuffer[8], ReadBuffer[10]);
+  // Every break sent so far is answered by this exchange: the server merges
+  // the breaks that reach it before its reset.
+  const uint32_t sent = BreaksSent.load(std::memory_order_acquire);
+  Reset();
+  Ano->ResetCiphers();
+  BreaksSettled = sent;
+}
+
+int32_t TNetMarshaller::ReadDataPacket(bool& markerSeen) {
+  for (;;) {
+    uint8_t type = 0;
+    uint8_t flags = 0;
+    const int32_t length = ReadPacket(type, flags);
+    if (type == ptMarker) {
+      TakeMarker(length);
+      markerSeen = true;
+      continue;
+    }
+    if (type != ptData) {
+      MarkBroken();
+      RaiseNetError(205);
+    }
+    if (length > kNetDataHeaderSize) return length;
+    PassEmptyData(length);
+  }
+}
+
+void TNetMarshaller::PassEmptyData(int32_t length) {
+  // The peer's last word: nothing will follow it.
+  if (length == kNetDataHeaderSize && (PacketGet16(ReadBuffer.data() + 8) & kNetDataFlagEof) != 0) {
+    MarkBroken();
+    RaisePacketEndOfFile();
+  }
+}
+
+// ---- Requests
+
+void TNetMarshaller::BeginRequest() {
+  // What the last reply left unread belongs to no call: the two sides no
+  // longer agree where replies end.
+  if (ReadPos < ReadSize) RaiseProtocolError();
+  if (BreaksSent.load(std::memory_order_acquire) != BreaksSettled) SettleBreak();
+  CheckNoStrayPacket();
+  FRequestOpen = true;
+}
+
+void TNetMarshaller::CheckNoStrayPacket() {
+  if (!Adapter || !FTransport) return;
+  for (;;) {
+    bool waiting = FTransport->BufferedCount() > 0;
+    // Over TLS a readable socket may hold only the protocol's own records,
+    // and reading them would wait for data that never comes: there only the
+    // bytes received already count.
+    if (!waiting && Protocol != "TCPS") {
+      try {
+        waiting = FTransport->WaitForData();
+      } catch (const std::exception&) {
+        return;  // a transport that cannot tell: the reply's reader finds out
+      }
+    }
+    if (!waiting) return;
+    uint8_t type = 0;
+    uint8_t flags = 0;
+    const int32_t length = ReadPacket(type, flags);
+    if (type == ptMarker) {
+      TakeMarker(length);
+      TakeBreakAnswer(true);
+    } else if (type == ptData && length <= kNetDataHeaderSize) {
+      PassEmptyData(length);
+    } else {
+      RaiseProtocolError();
+    }
+  }
+}
+
+void TNetMarshaller::SettleBreak() {
+  TRestoreTimeout restore(*this, BreakWaitSeconds());
+  TakeBreakAnswer(false);
+}
+
+void TNetMarshaller::TakeBreakAnswer(bool markerSeen) {
+  for (;;) {
+    ReadDataPacket(markerSeen);
+    // A reply after the call's own had ended.
+    if (!markerSeen) RaiseProtocolError();
+    if (ReadBuffer[kNetDataHeaderSize] != kNetMessageInterrupt) break;
+    SendMessage19();
+  }
+  // The answer to the break (the cancel error) concerns a call that has
+  // returned already.
+  ReadSize = 0;
+  ReadPos = 0;
+}
+
+void TNetMarshaller::MarkBroken() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(FSendLock);
+    FTransport = nullptr;
+    // The adapter's transport is closed but the adapter kept: SendBreak on
+    // another thread may be asking it whether it is connected.
+    if (Adapter) {
+      try {
+        if (TKxVio* vio = Adapter->GetVio()) vio->Close();
+      } catch (...) {
+      }
+    }
+  }
+  WritePos = kNetDataHeaderSize;
+  ReadSize = 0;
+  ReadPos = 0;
+  BreakPending = false;
+  FRequestOpen = false;
+  BreaksSettled = BreaksSent.load(std::memory_order_acquire);
+}
+
+void TNetMarshaller::RaiseProtocolError() {
+  MarkBroken();
+  RaiseDBError(kNetProtocolError, SNetProtocolError);
+}
+
+// ---- The opening
+
+void TNetMarshaller::BeginOpening(int32_t seconds) {
+  FOpeningSeconds = std::max(seconds, 0);
+  FOpeningDeadlineSet = false;
+}
+
+void TNetMarshaller::EndOpening() {
+  FOpeningSeconds = 0;
+  FOpeningDeadlineSet = false;
+  try {
+    SetTransportTimeout(ReceiveTimeout);
+  } catch (...) {  // a transport that fails shows it to the next call
+  }
+}
+
+int32_t TNetMarshaller::OpeningSecondsLeft() {
+  if (!FOpeningDeadlineSet) return ConnectTimeout;
+  const auto left = FOpeningDeadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) {
+    MarkBroken();
+    throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
+  }
+  // Whole seconds, rounded up: the transports count in seconds.
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  return static_cast<int32_t>(std::clamp<int64_t>(seconds, 1, INT32_MAX));
+}
+
+void TNetMarshaller::ApplyOpeningDeadline() { FTransport->SetReceiveTimeout(OpeningSecondsLeft()); }
 
 // ---- Connection
 
@@ -402,7 +560,7 @@ void TNetMarshaller::OpenAdapter() {
   FTransport = nullptr;
   const TIPVersion version = IPVersion <= ivIPBoth ? static_cast<TIPVersion>(IPVersion) : ivIPv4;
   const int32_t bufferSize = SduRequested <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(SduRequested) : 0;
-  Adapter->Open(version, Host, static_cast<int32_t>(Port), ConnectTimeout, bufferSize);
+  Adapter->Open(version, Host, static_cast<int32_t>(Port), OpeningSecondsLeft(), bufferSize);
   FTransport = Adapter->GetVio();
   if (FTransport) FTransport->OnInterrupt = [this] { return BreakForInterrupt(); };
   SetTransportTimeout(ConnectTimeout);
@@ -420,11 +578,18 @@ void TNetMarshaller::ResetPacketState() {
   BreakPending = false;
   BreakOnInterrupt = false;
   FInterruptBreakSent = false;
+  FRequestOpen = false;
+  // Breaks meant for an earlier connection have nobody left to answer them.
+  BreaksSettled = BreaksSent.load(std::memory_order_acquire);
 }
 
 void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
   Ano->Enabled = DirectModeSettings().RequestNetworkServices;
   ConnectTimeout = request.ConnectTimeout > 0 ? request.ConnectTimeout : kNetDefaultConnectTimeout;
+  // Each address gets the whole opening time: one that does not answer
+  // must not use up the time of the next.
+  FOpeningDeadlineSet = FOpeningSeconds > 0;
+  if (FOpeningDeadlineSet) FOpeningDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(FOpeningSeconds);
   CreateAdapter(request.CertDN);
   ResetPacketState();
   try {

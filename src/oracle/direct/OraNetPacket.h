@@ -135,6 +135,17 @@ inline constexpr const char* SNetConnectionRefused = "TNS:connection refused\n";
 inline constexpr int32_t kNetConnectionRefused = 12564;
 inline constexpr const char* SNetPacketWriterFailure = "ORA-12571: TNS:packet writer failure\n";
 inline constexpr int32_t kNetPacketWriterFailure = 12571;
+// The codes of the network failures whose texts are the "NET: " ones: a
+// caller that tests the code tells a lost connection from a server error
+// by them (the texts stay as they are).
+inline constexpr int32_t kNetNoListener = 12541;       // connection refused
+inline constexpr int32_t kNetHostNotFound = 12545;     // unknown host
+inline constexpr int32_t kNetConnectTimedOut = 12170;  // a wait on the server ran out
+inline constexpr int32_t kNetAdapterError = 12560;     // any other transport failure
+inline constexpr int32_t kNetProtocolError = 3106;     // the peer broke the protocol
+// The stream left step with the calls (a reply twice, bytes after a call's
+// end): the connection is closed, since nothing read later can be trusted.
+inline constexpr const char* SNetProtocolError = "ORA-03106: fatal two-task communication protocol error\n";
 
 // The OCI statuses MapException returns.
 inline constexpr int32_t kNetStatusNoData = 100;
@@ -148,8 +159,9 @@ struct TNetRefusal {
 TNetRefusal RefusalOf(std::string_view text);
 
 // What MapException writes for a SocketException: the "NET: " text chosen
-// by the errno it carries, or ORA-03113 for a connection reset (code 3113,
-// otherwise -1), followed by "\r<Host = " addressText "> ".
+// by the errno it carries with its network code (refused 12541, unknown
+// host 12545, time-out 12170, any other 12560), or ORA-03113 for a
+// connection reset (code 3113), followed by "\r<Host = " addressText "> ".
 TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressText);
 
 // Reads the call status of a break's error block (OraNetCalls) into the
@@ -158,8 +170,9 @@ TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressTe
 using TNetCallStatusReader = std::function<int32_t(TNetErrorHandle* errorHandle, int32_t& errorCode)>;
 
 // The OCI status of a failed direct-mode operation, its code and text put
-// into errorHandle (when given; its code is -1 unless the failure has an
-// ORA code).  ENetBreak reads the error block with readCallStatus (none:
+// into errorHandle (when given): an ORA code, a network code (socket
+// failures as SocketFailureOf, ENetError 3106), or -1 for any other
+// exception.  ENetBreak reads the error block with readCallStatus (none:
 // the break counts as an error) and gives 100 when it says "no data
 // found".  An exception raised by readCallStatus passes on.
 int32_t MapException(std::exception_ptr failure, TNetErrorHandle* errorHandle, std::string_view addressText,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -32,6 +33,21 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kServiceContextUnit = "OraNetServiceContext";
+
+// The connect time-out bounds the whole opening, from the TCP connect to
+// the session set up after the logon (TNetMarshaller::BeginOpening).
+class TNetOpening {
+ public:
+  TNetOpening(TNetMarshaller& marshaller, uint32_t seconds) : FMarshaller(marshaller) {
+    FMarshaller.BeginOpening(static_cast<int32_t>(std::min<uint32_t>(seconds, INT32_MAX)));
+  }
+  ~TNetOpening() { FMarshaller.EndOpening(); }
+  TNetOpening(const TNetOpening&) = delete;
+  TNetOpening& operator=(const TNetOpening&) = delete;
+
+ private:
+  TNetMarshaller& FMarshaller;
+};
 
 // Fields 20 and 21 of the error block (batch error codes, batch row
 // offsets) as servers send them, behind their count when it is not 0:
@@ -375,7 +391,9 @@ TNetSessionKeyMixer TNetServiceContext::SessionKeyMixer() {
 
 int32_t TNetServiceContext::Logon(TNetErrorHandle* errorHandle, uint32_t mode) {
   if (LoggedOn) return OCI_ERROR;
+  std::optional<TNetOpening> opening;
   try {
+    opening.emplace(GetMarshaller(), ConnectTimeout);
     Connect(false);
   } catch (...) {
     return MapException(std::current_exception(), errorHandle, nullptr);
@@ -582,6 +600,7 @@ int32_t TNetServiceContext::ChangePassword(TNetErrorHandle* errorHandle, std::st
   try {
     int32_t status;
     if (!LoggedOn) {
+      TNetOpening opening(GetMarshaller(), ConnectTimeout);
       Connect(true);
       try {
         status = NetChangePasswordExchange(*this, errorHandle, user, oldPassword, newPassword, LogonMessage);

@@ -541,6 +541,13 @@ TEST(NetAno, ReplyFaults) {
     const char* Expected;
   };
   const TBytes fullReply = Reply(0, 0);
+  // An integrity block with Diffie-Hellman parameters asking for a private
+  // value of privateBits bits over the 768-bit group.
+  const auto PrivateBitsReply = [](uint32_t privateBits) {
+    return Message({SupervisorReply(), AuthReply(), EncryptionReply(0),
+                    {3, 0, {Ver(), Ub1(0), Num(3, privateBits, 2), Num(3, 768, 2), Raw(kGenerator), Raw(Prime()),
+                            Raw(ModExp(kGenerator, kServerPrivate, Prime())), Raw(kInitValue)}}});
+  };
   const std::vector<TRow> rows = {
       {"bad magic", slAccepted, slAccepted, Message({SupervisorReply()}, 0xDEADBEEE), "ENetError 2514: Net error 2514"},
       {"supervisor status", slAccepted, slAccepted,
@@ -584,11 +591,11 @@ TEST(NetAno, ReplyFaults) {
       {"integrity not offered", slAccepted, slRejected, Reply(0, 5), "ENetError 12649: Net error 12649"},
       {"cipher without key", slAccepted, slAccepted, Reply(17, 0, false), "ENetError 12649: Net error 12649"},
       {"checksum without key", slAccepted, slAccepted, Reply(0, 5, false), "ENetError 12649: Net error 12649"},
-      {"private bits 0", slAccepted, slAccepted,
-       Message({SupervisorReply(), AuthReply(), EncryptionReply(0),
-                {3, 0, {Ver(), Ub1(0), Num(3, 0, 2), Num(3, 768, 2), Raw(kGenerator), Raw(Prime()),
-                        Raw(ModExp(kGenerator, kServerPrivate, Prime())), Raw(kInitValue)}}}),
-       "Exception: Bad parameters from server"},
+      {"private bits 0", slAccepted, slAccepted, PrivateBitsReply(0), "Exception: Bad parameters from server"},
+      // A private value the server made short enough to search: 8 bits
+      // leave 256 values, 127 is one below the least this client takes.
+      {"private bits 8", slAccepted, slAccepted, PrivateBitsReply(8), "Exception: Bad parameters from server"},
+      {"private bits 127", slAccepted, slAccepted, PrivateBitsReply(127), "Exception: Bad parameters from server"},
       {"prime length out of synch", slAccepted, slAccepted,
        Message({SupervisorReply(), AuthReply(), EncryptionReply(0),
                 {3, 0, {Ver(), Ub1(0), Num(3, 160, 2), Num(3, 760, 2), Raw(kGenerator), Raw(Prime()),

@@ -239,16 +239,47 @@ TEST(NetLogonExchange, KeyValue12cVerifierRoundsBytesAndKeyMixing) {
   LogonIdentityPairs(second);
   EXPECT_EQ(test::ToHex(wire.Sent()), test::ToHex(test::Joined(LogonFirstKeyValue(), second.Bytes)));
 
-  // The exchange: same replies, system random bytes; the key reaches the
-  // mixer once, and is the message's.
+  // The exchange with system random bytes: the server's proof cannot be
+  // made in advance, so a 10g first reply (whose server proves nothing) is
+  // served; the key reaches the mixer once, and is the message's.
+  const auto& c10 = test::kLogonVerifierCases[6];
+  ASSERT_EQ(c10.Type, kNetVerifier10g);
   TNetContextWire again(13);
   TNetErrorHandle error2(&again.Environment);
-  auto firstPairs = Logon12cFirstPairs();
-  LogonServe(again, {test::Joined(LogonParameters(firstPairs), LogonStatus()), LogonStatus()});
-  EXPECT_EQ(NetLogonExchange(again.Context, &error2, "SCOTT", "tiger", 0, message, mixer), 0);
+  LogonServe(again, {test::Joined(LogonParameters({{"AUTH_SESSKEY", c10.SessionKeyText, 1},
+                                                   {"AUTH_VFR_DATA", c10.VerifierData, c10.Type}}),
+                                  LogonStatus()),
+                     LogonStatus()});
+  EXPECT_EQ(NetLogonExchange(again.Context, &error2, c10.User, c10.Password, 0, message, mixer), 0);
   EXPECT_EQ(mixes, 1);
-  EXPECT_EQ(mixedKey.size(), 32u);
+  EXPECT_FALSE(mixedKey.empty());
   EXPECT_EQ(mixedKey, message->CombinedSessionKey());
+}
+
+TEST(NetLogonExchange, ElevenAndTwelveNeedTheServersProof) {
+  // The same successful second reply without AUTH_SVR_RESPONSE: refused
+  // under the verifiers whose server must prove it holds the verifier,
+  // accepted under 10g.  The key never reaches the mixer when refused.
+  for (const auto& c : test::kLogonVerifierCases) {
+    if (*c.NewPassword != '\0') continue;
+    SCOPED_TRACE(c.Name);
+    TNetContextWire wire(13);
+    wire.Context.ServerCompileCaps = {0, 0, 0, 0, c.Flags, 0};
+    std::vector<TLogonPair> pairs = {{"AUTH_SESSKEY", c.SessionKeyText, 1},
+                                     {"AUTH_VFR_DATA", c.VerifierData, c.Type}};
+    if (*c.KeySalt != '\0') pairs.push_back({"AUTH_PBKDF2_CSK_SALT", c.KeySalt, 0});
+    LogonServe(wire, {test::Joined(LogonParameters(pairs), LogonStatus()),
+                      test::Joined(LogonParameters({{"AUTH_VERSION_NO", "1", 0}}), LogonStatus())});
+    std::unique_ptr<TNetLogonMessage> message;
+    int mixes = 0;
+    const bool proofNeeded = c.Type != kNetVerifier10g;
+    EXPECT_EQ(LogonOutcome([&] {
+                return std::to_string(
+                    NetLogonExchange(wire.Context, nullptr, c.User, c.Password, 0, message, [&](const TBytes&) { ++mixes; }));
+              }),
+              proofNeeded ? std::string(SNetServerResponseMissing) : std::string("0"));
+    EXPECT_EQ(mixes, proofNeeded ? 0 : 1);
+  }
 }
 
 TEST(NetLogonExchange, EveryVerifierThroughTheRounds) {
@@ -431,7 +462,7 @@ TEST(NetLogonExchange, PasswordChangeCarriesBothProofs) {
                                                   {"AUTH_PBKDF2_VGEN_COUNT", "5000", 0},
                                                   {"AUTH_PBKDF2_SDER_COUNT", "5", 0}}),
                                  LogonStatus()),
-                    LogonStatus()});
+                    test::Joined(LogonParameters({{"AUTH_SVR_RESPONSE", c.ServerResponse, 0}}), LogonStatus())});
   message->SendFirst(c.User, 0);
   ASSERT_EQ(message->ReceiveFirst(&error), 0);
   message->SendWithNewPassword(c.User, c.Password, c.NewPassword, 0);

@@ -196,14 +196,19 @@ TEST(NetMarshallerTest, WritersSplitPayloadAtTheWriteLimit) {
   EXPECT_EQ(Hex(payload), Hex(whole.Sent()));
 }
 
-TEST(NetMarshallerTest, WritingWhileAReplyIsUnreadIsAnAssertionFailure) {
+TEST(NetMarshallerTest, ARequestAfterAReplyWithBytesLeftIsAProtocolError) {
+  // The last reply did not end where its reader stopped: the two sides no
+  // longer agree where replies end, so the request is refused and the
+  // connection broken; what follows fails at once.
   TWire w;
   w.Serve(FromHex("0102"));
   EXPECT_EQ(w.M.ReadUB1(), 1);
   EXPECT_EQ(NetOutcome([&] { w.M.WriteUB1(1); return std::string(); }),
-            "EAssertionFailed: Assertion failure (OraNetMarshal)");
-  EXPECT_EQ(w.M.ReadUB1(), 2);
-  w.M.WriteUB1(1);
+            "EDBError 3106: ORA-03106: fatal two-task communication protocol error\n");
+  EXPECT_EQ(w.M.GetTransport(), nullptr);
+  EXPECT_EQ(w.M.ReadPos, w.M.ReadSize);
+  EXPECT_EQ(NetOutcome([&] { return std::to_string(w.M.ReadUB1()); }),
+            "EDBError 3113: ORA-03113: end-of-file on communication channel\n");
 }
 
 TEST(NetMarshallerTest, ReadingTheReplySendsThePendingRequestFirst) {

@@ -559,8 +559,8 @@ TEST(NetPacketTest, SocketFailuresMapByTheirErrno) {
   });
   const int closed = test::ClosedPort();
   const std::vector<Row> rows = {
-      {"refused", "127.0.0.1", closed, "-1 NET: Service unavailable\r<Host = here> "},
-      {"unknown host", "no-such-host.invalid", 1521, "-1 NET: Invalid host\r<Host = here> "},
+      {"refused", "127.0.0.1", closed, "12541 NET: Service unavailable\r<Host = here> "},
+      {"unknown host", "no-such-host.invalid", 1521, "12545 NET: Invalid host\r<Host = here> "},
   };
   for (const Row& row : rows) {
     TNetMarshaller m;
@@ -598,14 +598,14 @@ TEST(NetPacketTest, SocketErrorTexts) {
     std::string Expected;
   };
   const Row rows[] = {
-      {0, "-1 NET: Network error (Socket not connected)\r<Host = db1:1521,db2:1522> "},
-      {111, "-1 NET: Service unavailable\r<Host = db1:1521,db2:1522> "},              // ECONNREFUSED
-      {99, "-1 NET: Invalid host\r<Host = db1:1521,db2:1522> "},                      // EADDRNOTAVAIL
-      {-2, "-1 NET: Invalid host\r<Host = db1:1521,db2:1522> "},                      // EAI_NONAME
+      {0, "12560 NET: Network error (Socket not connected)\r<Host = db1:1521,db2:1522> "},
+      {111, "12541 NET: Service unavailable\r<Host = db1:1521,db2:1522> "},           // ECONNREFUSED
+      {99, "12545 NET: Invalid host\r<Host = db1:1521,db2:1522> "},                   // EADDRNOTAVAIL
+      {-2, "12545 NET: Invalid host\r<Host = db1:1521,db2:1522> "},                   // EAI_NONAME
       {104, "3113 ORA-03113: end-of-file on communication channel\n\r<Host = db1:1521,db2:1522> "},  // ECONNRESET
       {32, "3113 ORA-03113: end-of-file on communication channel\n\r<Host = db1:1521,db2:1522> "},   // EPIPE
-      {110, "-1 NET: Connection timed out\r<Host = db1:1521,db2:1522> "},             // ETIMEDOUT
-      {113, "-1 NET: Network error (113)\r<Host = db1:1521,db2:1522> "},              // EHOSTUNREACH
+      {110, "12170 NET: Connection timed out\r<Host = db1:1521,db2:1522> "},          // ETIMEDOUT
+      {113, "12560 NET: Network error (113)\r<Host = db1:1521,db2:1522> "},           // EHOSTUNREACH
   };
   for (const Row& row : rows) {
     TNetErrorHandle errors(nullptr);
@@ -627,7 +627,7 @@ TEST(NetPacketTest, MapExceptionByClass) {
        "-1 942 ORA-00942: table or view does not exist\n"},
       {"network error 0", std::make_exception_ptr(ENetError(0, "Net error 0")),
        "-1 12571 ORA-12571: TNS:packet writer failure\n"},
-      {"network error", std::make_exception_ptr(ENetError(204, "Net error 204")), "-1 -1 NET: Net error 204"},
+      {"network error", std::make_exception_ptr(ENetError(204, "Net error 204")), "-1 3106 NET: Net error 204"},
       {"plain", std::make_exception_ptr(Exception("IOHandler is not specified")),
        "-1 -1 NET: IOHandler is not specified"},
       {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 -1 NET: std::bad_alloc"},
@@ -799,6 +799,11 @@ TEST(NetPacketTest, BreakMarkersNeverSplitAPacket) {
   });
   TClient c(server.Port());
   ASSERT_EQ(c.Connect(), "connected");
+  // The request begins before the first break: a break sent before a
+  // request would first wait for the server's answer, which this peer
+  // never gives.
+  const TBytes block(4000, 0xA5);
+  c.M.WriteBytes(block);
   std::atomic<bool> done{false};
   std::atomic<int> sent{0};
   std::thread breaker([&] {
@@ -809,8 +814,7 @@ TEST(NetPacketTest, BreakMarkersNeverSplitAPacket) {
     }
   });
   while (sent == 0) std::this_thread::yield();
-  const TBytes block(4000, 0xA5);
-  for (int i = 0; i < 2000; ++i) c.M.WriteBytes(block);
+  for (int i = 1; i < 2000; ++i) c.M.WriteBytes(block);
   c.M.FlushData(0);
   done = true;
   breaker.join();

@@ -12,11 +12,13 @@
 // name them (tests/server/README.md).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TnsTestServer.h"
@@ -24,6 +26,7 @@
 #include "oracle/direct/OraNetAno.h"
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetLogonKeys.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatement.h"
@@ -182,6 +185,76 @@ TEST_F(TnsSessionTest, WrongPasswordsUnknownUsersAndMissingPasswordsAreRefused) 
     if (*row.Password) {
       EXPECT_EQ(c.Errors.Message.find(row.Password), std::string::npos);
     }
+  }
+}
+
+// ---- A server that does not prove the verifier, and one that stops answering
+
+TEST_F(TnsSessionTest, LogonWithoutTheServersProofIsRefused) {
+  // svrresponse-none accepts any proof and sends no AUTH_SVR_RESPONSE;
+  // svrresponse-bad sends one under a wrong key.  Under the 11g and 12c
+  // verifiers both are refused and the connection closed; 10g asks for no
+  // proof.
+  const std::string missing = std::string("-1 -1 NET: ") + SNetServerResponseMissing;
+  const std::string wrong = std::string("-1 -1 NET: ") + SNetServerResponseMismatch;
+  struct Row {
+    const char* User;
+    const char* Password;
+    const char* Scenario;
+    std::string Expected;
+  };
+  const Row rows[] = {
+      {"twelve", "tiger", "svrresponse-none", missing}, {"eleven", "lion", "svrresponse-none", missing},
+      {"twelve", "tiger", "svrresponse-bad", wrong},    {"eleven", "lion", "svrresponse-bad", wrong},
+      {"ten", "puma", "svrresponse-none", kLoggedOn},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.User) + " " + row.Scenario);
+    TSessionClient c(Text(row.Scenario));
+    EXPECT_EQ(c.Logon(row.User, row.Password), row.Expected);
+    EXPECT_EQ(LastEventField(Server->Log(), "logon", "result"), "ok");  // the server let it through
+    const bool refused = row.Expected != kLoggedOn;
+    EXPECT_EQ(c.Context.LoggedOn, !refused);
+    EXPECT_EQ(c.M().IsConnected(), !refused);
+  }
+}
+
+TEST_F(TnsSessionTest, ConnectTimeoutBoundsEveryStepOfTheOpening) {
+  // The server stops answering at one step (stall-STEP); the logon ends
+  // with the connect time-out's code after about the time-out, whichever
+  // step it was.  The network services step needs a server that asks for
+  // the exchange.  The steps run side by side.
+  const std::vector<std::string> steps = {"accept", "ano", "protocol", "datatypes", "logon1", "logon2"};
+  struct TOutcome {
+    std::string Result;
+    double Seconds = 0;
+    bool LoggedOn = true;
+    bool Connected = true;
+  };
+  std::vector<TOutcome> outcomes(steps.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    threads.emplace_back([&, i] {
+      TSessionClient c(Text("stall-" + steps[i] + (steps[i] == "ano" ? ".ano" : "")));
+      c.Context.ConnectTimeout = 2;
+      const auto start = std::chrono::steady_clock::now();
+      const std::string result = c.Logon("twelve", "tiger");
+      outcomes[i].Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      outcomes[i].Result = result.substr(0, result.find('\r'));
+      outcomes[i].LoggedOn = c.Context.LoggedOn;
+      outcomes[i].Connected = c.M().IsConnected();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const std::string log = Server->Log();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i]);
+    EXPECT_EQ(outcomes[i].Result, "-1 12170 NET: Connection timed out");
+    EXPECT_GE(outcomes[i].Seconds, 1.9);
+    EXPECT_LT(outcomes[i].Seconds, 6.0);
+    EXPECT_FALSE(outcomes[i].LoggedOn);
+    EXPECT_FALSE(outcomes[i].Connected);
+    EXPECT_NE(log.find("event=stall step=" + steps[i]), std::string::npos);
   }
 }
 

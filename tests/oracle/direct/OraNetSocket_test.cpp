@@ -304,10 +304,10 @@ TEST(NetAdapterTest, TnsOverTls) {
       {"trusted, host name", "localhost", "", "42"},
       {"trusted, the DN the address names", "127.0.0.1", "CN=localhost,O=Kx Test,C=US", "42"},
       {"another DN", "localhost", "CN=other,O=Kx Test,C=US",
-       "-1 NET: Network error (TLS handshake with 'localhost' failed: The server certificate's subject "
+       "12560 NET: Network error (TLS handshake with 'localhost' failed: The server certificate's subject "
        "'CN=localhost,O=Kx Test,C=US' does not match the expected DN 'CN=other,O=Kx Test,C=US')\r<Host = here> "},
       {"IP address not in the certificate", "127.0.0.1", "",
-       "-1 NET: Network error (TLS handshake with '127.0.0.1' failed: IP address mismatch)\r<Host = here> "},
+       "12560 NET: Network error (TLS handshake with '127.0.0.1' failed: IP address mismatch)\r<Host = here> "},
   };
   for (const Row& row : rows) {
     TSSLOptions ssl;

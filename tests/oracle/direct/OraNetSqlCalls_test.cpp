@@ -541,8 +541,9 @@ TEST_F(NetSqlCallsTest, DescribeAtEachFieldVersionReadsEveryColumn) {
 
 TEST_F(NetSqlCallsTest, BreakFromAnotherThreadDuringALongFetch) {
   // The server reads a break marker when it next reads from the client: a
-  // break sent while a fetch runs is answered (break, reset, ORA-01013) in
-  // place of the next call, and the session goes on after it.
+  // break sent while a fetch runs is answered (break, reset, ORA-01013)
+  // after the fetch's reply.  The client takes that answer in before its
+  // next request, so the next call runs normally, and so does the session.
   TSqlSession session(Text());
   ASSERT_TRUE(session.LoggedOn()) << session.LastError();
   constexpr uint32_t kRows = 20000;
@@ -560,11 +561,13 @@ TEST_F(NetSqlCallsTest, BreakFromAnotherThreadDuringALongFetch) {
   ASSERT_TRUE(status == OCI_SUCCESS || status == OCI_NO_DATA) << st.LastError();
   EXPECT_EQ(st.AttrU32(kAttrRowCount), kRows);
   EXPECT_EQ(values[kRows - 1], static_cast<int32_t>(kRows));
-  // The next call meets the break.
+  // The next call does not meet the stale cancel error.
   TSqlStatement next(session, "SELECT 4 FROM DUAL");
-  EXPECT_EQ(next.Execute(), OCI_ERROR);
-  EXPECT_EQ(next.LastCode(), 1013) << next.LastError();
-  // And then the session is in step again.
+  int32_t four = 0;
+  next.Define(1, &four, sizeof four, kSqltInt);
+  ASSERT_EQ(next.Execute(0), OCI_SUCCESS) << next.LastError();
+  ASSERT_EQ(next.Fetch(), OCI_SUCCESS) << next.LastError();
+  EXPECT_EQ(four, 4);
   TSqlStatement after(session, "SELECT 5 FROM DUAL");
   int32_t five = 0;
   after.Define(1, &five, sizeof five, kSqltInt);

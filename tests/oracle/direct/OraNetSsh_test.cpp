@@ -122,15 +122,15 @@ TEST_F(NetSshTest, RefusedHostKeysAndClientKeysFailTheLogon) {
   };
   const Row rows[] = {
       {"another host key listed", Ssh->KnownHostsLine("127.0.0.1", "other_host_key"), "client_key",
-       "-1 NET: Network error (The SSH host key of '" + SshServer() + "' (ssh-ed25519 " + fingerprint +
+       "12560 NET: Network error (The SSH host key of '" + SshServer() + "' (ssh-ed25519 " + fingerprint +
            ") is not the one the known-hosts files (" + Ssh->SshFolder() +
            "/known_hosts, /etc/ssh/ssh_known_hosts) list for it: refused)" + address},
       {"host not listed", "", "client_key",
-       "-1 NET: Network error (The SSH host key of '" + SshServer() + "' (ssh-ed25519 " + fingerprint +
+       "12560 NET: Network error (The SSH host key of '" + SshServer() + "' (ssh-ed25519 " + fingerprint +
            ") is not in the known-hosts files (" + Ssh->SshFolder() +
            "/known_hosts, /etc/ssh/ssh_known_hosts); add it after checking it)" + address},
       {"a client key the server does not take", Ssh->KnownHostsLine("127.0.0.1", "host_key"), "stranger_key",
-       "-1 NET: Network error (SSH authentication as 'opc' at '" + SshServer() +
+       "12560 NET: Network error (SSH authentication as 'opc' at '" + SshServer() +
            "' failed: no key of the SSH agent or of the key files was accepted)" + address},
   };
   for (const Row& row : rows) {

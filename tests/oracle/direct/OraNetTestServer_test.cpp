@@ -188,7 +188,7 @@ TEST_F(TnsServerTest, RefusalsByErrorClass) {
   // Nobody listening: the socket's class, with the address text.
   const int closed = test::ClosedPort();
   TDirectSession s("127.0.0.1:" + std::to_string(closed) + "/test");
-  EXPECT_EQ(s.Connect(), "-1 -1 NET: Service unavailable\r<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
+  EXPECT_EQ(s.Connect(), "-1 12541 NET: Service unavailable\r<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
 }
 
 TEST_F(TnsServerTest, RedirectAndResendUpToTheLimit) {
@@ -365,7 +365,7 @@ TEST_F(TnsServerTest, FailoverToTheSecondAddress) {
                          ")(CONNECT_DATA=(SERVICE_NAME=test.refuse-12518)))");
   EXPECT_EQ(refused.Connect(), "-1 12518 ORA-12518: TNS:listener could not hand off client connection\n");
   TDirectSession nobody("127.0.0.1:" + std::to_string(closed) + "/test");
-  EXPECT_EQ(nobody.Connect(), "-1 -1 NET: Service unavailable\r<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
+  EXPECT_EQ(nobody.Connect(), "-1 12541 NET: Service unavailable\r<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
 }
 
 // The list is tried from the address index: a connection connects again
@@ -547,7 +547,7 @@ TEST_F(TnsServerTlsTest, CertificatesNamesAndDistinguishedNames) {
     if (!dn.empty()) text += "(SECURITY=(SSL_SERVER_CERT_DN=" + dn + "))";
     return text + ")";
   };
-  const std::string failed = "-1 -1 NET: Network error (TLS handshake with 'localhost' failed: ";
+  const std::string failed = "-1 12560 NET: Network error (TLS handshake with 'localhost' failed: ";
   struct Row {
     const char* Name;
     const TTnsServerProcess* Server;

@@ -502,6 +502,55 @@ TEST_P(OraConnectionServerTest, TimeoutThreadBreaksALongCall) {
   c->Disconnect();
 }
 
+TEST_P(OraConnectionServerTest, BreakNoticedAfterTheReplyKeepsTheSessionInStep) {
+  // Under `latebreak` the server reads the break only once the statement's
+  // reply has gone out, and answers it then.  The statement had fully
+  // arrived: it reports its own success; the server's late answer is taken
+  // in before the next request, which runs normally, as does every call
+  // after it.
+  auto c = MakeConnection(ServerText("latebreak"));
+  c->Connect("");
+  const size_t logBefore = Server->Log().size();
+  std::thread breaker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c->BreakExec();
+  });
+  std::string message;
+  const int32_t code = ExecuteOnSession(*c, "BEGIN DBMS_SESSION.SLEEP(0.6); END;", &message);
+  breaker.join();
+  EXPECT_EQ(code, 0) << message;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ExecuteOnSession(*c, kOraPingSQL, &message), 0) << message;
+    EXPECT_NO_THROW(c->GetInternalTransaction()->Commit());
+  }
+  const std::string log = Server->Log().substr(logBefore);
+  EXPECT_EQ(CountEvents(log, "break"), 1);
+  EXPECT_EQ(CountEvents(log, "reset"), 1) << "the break exchange was left unfinished";
+  EXPECT_EQ(LastEventField(log, "call", "kind"), "commit");
+  EXPECT_TRUE(c->GetConnected());
+  c->Disconnect();
+}
+
+TEST_P(OraConnectionServerTest, ReplyTwiceBreaksTheConnectionWithAProtocolError) {
+  // The first COMMIT after the logon is answered twice: the copy waits on
+  // the socket when the next request is due, so that request fails with
+  // ORA-03106 and the connection is closed; every later call fails at once.
+  auto c = MakeConnection(ServerText("twice-14"));
+  c->Connect("");
+  EXPECT_NO_THROW(c->GetInternalTransaction()->Commit());
+  std::string message;
+  EXPECT_EQ(ExecuteOnSession(*c, kOraPingSQL, &message), 3106) << message;
+  EXPECT_EQ(message.substr(0, message.find('\n')), "ORA-03106: fatal two-task communication protocol error");
+  EXPECT_EQ(LastEventField(Server->Log(), "twice", "code"), "14");
+  for (int i = 0; i < 2; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t again = ExecuteOnSession(*c, kOraPingSQL, &message);
+    EXPECT_TRUE(again == 3113 || again == 3114) << again << " " << message;
+    EXPECT_EQ(message.find("Assertion"), std::string::npos) << message;
+    EXPECT_LT(SecondsSince(start), 2.0);
+  }
+}
+
 TEST_P(OraConnectionServerTest, BreakWithoutASessionIsAnErrorStatus) {
   // The break routine of the home's table on a service context that never
   // logged on: an error status, nothing sent, no exception.

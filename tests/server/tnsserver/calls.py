@@ -10,7 +10,7 @@ answered with ORA-03001 (unimplemented feature) naming its function code.
 import socket
 import time
 
-from . import errors, packets
+from . import errors, faults, packets
 from .ttc import BreakReceived, TtcWriter
 
 MSG_FUNCTION = 3
@@ -58,6 +58,9 @@ def serve_one(session):
     reader.ub1()
     table = FUNCTIONS if message == MSG_FUNCTION else PIGGYBACKS
     handler = table.get(code)
+    if message == MSG_FUNCTION:
+        faults.stall_call(session, code)
+        faults.begin_call(session, code)
     if handler is not None:
         handler(session, code)
         return

@@ -696,7 +696,10 @@ class BreakWatch:
 
 
 def _execute(session, engine, *args, **kwargs):
-    """engine.execute under a BreakWatch."""
+    """engine.execute under a BreakWatch (none under `latebreak`: a break
+    is then read after the reply, as calls.serve reads one between calls)."""
+    if session.scenario.latebreak:
+        return engine.execute(*args, **kwargs)
     with BreakWatch(session, engine):
         return engine.execute(*args, **kwargs)
 

@@ -13,7 +13,7 @@ import socket
 import threading
 import time
 
-from . import tls
+from . import faults, packets, tls
 from .scenario import Scenario, ScenarioError, apply_words, split_service
 from .session import Refusal, Session
 from .users import Users
@@ -141,6 +141,14 @@ class TnsServer:
 
     def _serve_connection(self, listener, sock, conn_id):
         try:
+            if self.tls_context is not None and listener.defaults.stall == "tls":
+                self.log(conn_id, listener.name, "stall", {"step": "tls"})
+                try:
+                    faults.drain_forever(sock)
+                except (packets.PeerClosed, OSError):
+                    pass
+                sock.close()
+                return
             if self.tls_context is not None:
                 sock = self._handshake(listener, sock, conn_id)
                 if sock is None:

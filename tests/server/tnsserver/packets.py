@@ -113,6 +113,9 @@ class PacketChannel:
         self.protected_sent = 0
         self.tamper = 0
         self.on_tamper = None
+        # A list while the packets written are to be collected instead of
+        # sent (faults.send sends them itself).
+        self.cork = None
 
     def _recv_exact(self, count):
         chunks = []
@@ -165,6 +168,9 @@ class PacketChannel:
             if length > 0xFFFF:
                 raise ValueError("packet too long for a 2-byte length")
             header = struct.pack(">HHBBH", length, 0, ptype, flags, 0)
+        if self.cork is not None:
+            self.cork.append(header + body)
+            return
         self.sock.sendall(header + body)
 
     def write_data(self, payload, sdu, data_flags=0):

@@ -11,6 +11,8 @@ connection (see README.md for the table).
 import dataclasses
 import re
 
+from .faults import STALL_STEPS
+
 
 class ScenarioError(ValueError):
     pass
@@ -48,6 +50,11 @@ class Scenario:
     sdulax: bool = False      # let client packets past the agreed SDU through
     bitvector: bool = False   # rows leave out columns equal to the previous row's (message 21)
     fetchfail: int = 0        # a cursor's rows end after its Nth with ORA-01555 (0: never)
+    stall: str = "none"       # the step of the opening left unanswered (faults.py)
+    twice: int = 0            # function code whose first reply after the logon goes out twice
+    twicefirst: bool = False  # only the first packet of that reply is repeated
+    twiceskip: int = 0        # calls with that code passed untouched first
+    latebreak: bool = False   # statements notice a break only after their reply
 
     @property
     def asks_ano(self):
@@ -121,6 +128,11 @@ _WORDS = {w.name: w for w in (
     _Word("sdulax", "sdulax", bool),
     _Word("bitvector", "bitvector", bool),
     _Word("fetchfail", "fetchfail", int, 1, 1000000),
+    _Word("stall", "stall", str, choices=STALL_STEPS),
+    _Word("twice", "twice", int, 1, 255),
+    _Word("twicefirst", "twicefirst", bool),
+    _Word("twiceskip", "twiceskip", int, 0, 1000),
+    _Word("latebreak", "latebreak", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

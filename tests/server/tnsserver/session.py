@@ -7,7 +7,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 
 import socket
 
-from . import alerts, ano, anocrypto, calls, execute, lob, logon, negotiation, packets, version
+from . import alerts, ano, anocrypto, calls, execute, faults, lob, logon, negotiation, packets, version
 from . import cursorexpr, describe, objects, procs, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
@@ -15,6 +15,8 @@ from . import dblinks, schemaobjects
 
 # The network services exchange runs first, when the client starts it.
 PHASES = (ano.negotiate, negotiation.protocol, negotiation.data_types, calls.serve)
+# The step of `stall-STEP` that leaves a phase's message unanswered.
+PHASE_STEPS = {ano.negotiate: "ano", negotiation.protocol: "protocol", negotiation.data_types: "datatypes"}
 
 # The logon and the calls of a logged-on session (commit, rollback, ping,
 # logoff) join the function table.
@@ -73,17 +75,22 @@ class Session:
         self.serial = 0
         self.client_ccaps = b""    # the client's compile-time capabilities
         self.sql = None             # execute.SqlState once a statement ran
+        # faults.send: the duplicate reply of `twice-C`.
+        self.twice_armed = False
+        self.twice_done = False
+        self.twice_seen = 0
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
 
     def send(self, writer):
-        self.channel.write_data(bytes(writer.buf), self.sdu)
+        faults.send(self, bytes(writer.buf))
 
     def run(self):
         try:
             if self.connect():
                 for phase in PHASES:
+                    faults.stall(self, PHASE_STEPS.get(phase))
                     phase(self)
         except packets.PeerClosed as exc:
             self.log("closed", reason=str(exc))
@@ -149,6 +156,7 @@ class Session:
                 return self.redirect(target, request)
             if request.version < packets.LOWEST_VERSION or request.lowest_version > scenario.tns:
                 return self.refuse(ERR_VERSIONS, f"client version {request.version}")
+            faults.stall(self, "accept")
             return self.accept(request, scenario)
 
     def redirect(self, target, request):

@@ -1,0 +1,52 @@
+"""The module against servers that fail (tests/server/tnsserver/faults.py),
+in direct mode and through the stand-in client library: a failure of the
+network or of the protocol reaches Python with its network code, never
+with the code 1 of a server's unique-constraint error, and an opening that
+stops anywhere ends with the connect time-out."""
+
+import socket
+import time
+
+import pytest
+
+import oracle
+from python_homes import SCOTT, keys
+
+
+def closed_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def connect_error(params):
+    """The error_code of the connect's failure and the seconds it took."""
+    start = time.monotonic()
+    with pytest.raises(oracle.DatabaseError) as caught:
+        oracle.connect(**params)
+    return getattr(caught.value, "error_code", None), time.monotonic() - start
+
+
+def test_network_failures_carry_network_codes(start_server, home, tls_certs):
+    silent = start_server("stall-accept", users=[SCOTT])
+    silent_tls = start_server("stall-tls", tls_cert=tls_certs.server_cert, tls_key=tls_certs.server_key)
+    # The version call answered twice: the copy waits on the socket when the
+    # session setup's request is due.
+    twice = start_server("twice-59", users=[SCOTT])
+    timeout = {"Connection Timeout": 1}
+    tcps = {"DSN": f"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=localhost)(PORT={silent_tls.port}))"
+                   "(CONNECT_DATA=(SERVICE_NAME=test)))",
+            "SSL CA Cert": tls_certs.ca_cert}
+    cases = [
+        ("refused", keys(silent, home, DSN=f"127.0.0.1:{closed_port()}/test"), "12541"),
+        ("unknown host", keys(silent, home, DSN="no-such-host.invalid:1521/test"), "12545"),
+        ("no ACCEPT", keys(silent, home, **timeout), "12170"),
+        ("no TLS handshake", keys(silent_tls, home, **timeout, **tcps), "12170"),
+        ("reply twice", keys(twice, home), "3106"),
+    ]
+    for name, params, expected in cases:
+        code, seconds = connect_error(params)
+        assert code == expected, name
+        assert seconds < 5, name
+    assert silent.wait_for(lambda e: e.get("event") == "stall" and e.get("step") == "accept")
+    assert twice.wait_for(lambda e: e.get("event") == "twice" and e.get("code") == "59")

@@ -1,0 +1,91 @@
+"""Faults of a misbehaving server, for the clients' tests of what they do
+when a server stops answering, answers twice, or notices a break late.
+
+- `stall-STEP`: the server stops answering at one step of the opening and
+  only reads (and drops) what the client sends until the client closes or
+  the read time-out ends the connection.  Steps: `tls` (the TLS handshake is
+  never answered; a word of the main listener's --scenario, since the
+  handshake comes before the connect data), `accept` (the CONNECT gets no
+  answer), `ano` (the network services request), `protocol` (message 1),
+  `datatypes` (message 2), `logon1` and `logon2` (the first and second
+  logon calls).  Logged as `event=stall step=STEP`.
+- `twice-C`: the reply to the first call with function code C after the
+  logon goes out twice, the second copy in the same write as the first, so
+  that it waits on the client's socket before the client's next request;
+  with `twicefirst` only its first DATA packet is repeated (right after
+  itself).  `twiceskip-K` lets the first K calls with that code pass
+  untouched.  Nothing is repeated under network encryption or integrity.
+  Logged as `event=twice code=C packets=N`.
+- `latebreak`: statements do not watch the socket while they run; a break
+  marker that comes meanwhile is read only after the reply has gone out,
+  and answered then (calls.answer_break) as a break between calls is.
+"""
+
+from . import packets
+
+STALL_STEPS = ("none", "tls", "accept", "ano", "protocol", "datatypes", "logon1", "logon2")
+
+# The logon calls of the two rounds: key/value ('v', 's') and positional
+# ('R', 'Q').
+_LOGON_STEPS = {118: "logon1", 82: "logon1", 115: "logon2", 81: "logon2"}
+
+
+def stall(session, step):
+    """Stops answering when the scenario stalls at `step`: reads and drops
+    until the peer closes or the read time-out ends the connection (both
+    end the session as a closed connection)."""
+    if session.scenario.stall != step:
+        return
+    session.log("stall", step=step)
+    drain_forever(session.channel.sock)
+
+
+def drain_forever(sock):
+    """Reads and drops until the peer closes (PeerClosed) or the socket's
+    time-out runs out (socket.timeout)."""
+    while sock.recv(65536):
+        pass
+    raise packets.PeerClosed("peer closed the connection while the server stalled")
+
+
+def stall_call(session, code):
+    """Before a function call's handler: the logon steps."""
+    step = _LOGON_STEPS.get(code)
+    if step is not None:
+        stall(session, step)
+
+
+def begin_call(session, code):
+    """Before a function call's handler: arms the duplicate reply."""
+    scenario = session.scenario
+    session.twice_armed = False
+    if session.user is None or scenario.twice == 0 or code != scenario.twice or session.twice_done:
+        return
+    session.twice_seen += 1
+    if session.twice_seen > scenario.twiceskip:
+        session.twice_armed = True
+
+
+def send(session, payload):
+    """Sends a reply, twice (or its first packet twice) when armed."""
+    channel = session.channel
+    if not session.twice_armed:
+        channel.write_data(payload, session.sdu)
+        return
+    session.twice_armed = False
+    session.twice_done = True
+    channel.cork = []
+    try:
+        channel.write_data(payload, session.sdu)
+        sent = list(channel.cork)
+    finally:
+        channel.cork = None
+    first = session.scenario.twicefirst
+    repeated = sent[:1] if first else sent
+    # Protected packets cannot be repeated byte for byte (the key stream
+    # moves on): the copy is made only where nothing is protected.
+    if channel.protection is not None:
+        repeated = []
+    session.log("twice", code=session.scenario.twice, packets=len(repeated))
+    out = sent[:1] + repeated + sent[1:] if first else sent + repeated
+    channel.sock.sendall(b"".join(out))
