@@ -194,19 +194,6 @@ TConvertStatus BlobToVariantArray(TConvertInfo& info) {
   return csSuccess;
 }
 
-// Between large values the destination slot comes to hold the source's
-// blob, content neither copied nor converted.  Each slot holds its own
-// reference: the blob gains one, the one the slot held before loses one.
-TConvertStatus ShareBlobSlot(TConvertInfo& info) {
-  TBlob* blob = &SourceBlob(info);
-  TBlob* old = LoadValue<TBlob*>(info.Dest);
-  if (old == blob) return csSuccess;
-  blob->AddRef();
-  StoreValue(info.Dest, blob);
-  ReleaseRef(old);
-  return csSuccess;
-}
-
 template <uint16_t From, uint16_t... To>
 constexpr std::array<TConverterRoutine, sizeof...(To)> BlobImageRoutines(TCodes<To...>) {
   return {TConverterRoutine{From, To, &BlobToImage<RoutineDestOf(To)>}...};
@@ -224,7 +211,7 @@ constexpr std::array<TConverterRoutine, sizeof...(To)> ContentByteRoutines(TCode
 
 template <uint16_t From, uint16_t... To>
 constexpr std::array<TConverterRoutine, sizeof...(To)> SlotRoutines(TCodes<To...>) {
-  return {TConverterRoutine{From, To, &ShareBlobSlot}...};
+  return {TConverterRoutine{From, To, &TDataConverters::CopyReference}...};
 }
 
 // The 8-bit and the UTF-16 text destinations and how each source's content
@@ -256,6 +243,16 @@ constexpr auto kBlobSourceRoutines = JoinRoutines(
     SlotRoutines<dtWideMemo>(TCodes<dtMemo, dtBlob>{}));
 
 }  // namespace
+
+TConvertStatus TDataConverters::CopyReference(TConvertInfo& info) {
+  TBlob* blob = &SourceBlob(info);
+  TBlob* old = LoadValue<TBlob*>(info.Dest);
+  if (old == blob) return csSuccess;
+  blob->AddRef();
+  StoreValue(info.Dest, blob);
+  ReleaseRef(old);
+  return csSuccess;
+}
 
 std::span<const TConverterRoutine> BlobSourceRoutines() { return kBlobSourceRoutines; }
 

@@ -449,6 +449,12 @@ struct TDataConverters {
                                            void* slot, int32_t destOffset, int32_t& destLen, bool ignore,
                                            bool markUnicode);
 
+  // Between large values (blob, memo and a provider's LOB kinds): the
+  // destination slot comes to hold the source's blob, content neither
+  // copied nor converted.  Each slot holds its own reference: the blob
+  // gains one, the one the slot held before loses one.
+  static TConvertStatus CopyReference(TConvertInfo& info);
+
   // ---- text and bytes: blob reads (the source is the blob slot) ----
 
   // The whole blob into len bytes: an empty blob gives zeros; another size

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -550,6 +551,10 @@ void TOCICommand::InitProcParams8(const std::string& name, int32_t overload) {
     }
     if (type.Code == kProcVarchar2 || type.Code == kProcChar || type.Code == kProcClob)
       type.CharsetForm = static_cast<uint8_t>(d.Int(e, OCI_DTYPE_PARAM, kProcAttrCharsetForm, 1, false));
+    // What describes the value's type: the argument, or for an index-by
+    // table its element (the table argument names the table type).
+    std::optional<TProcElement> item;
+    void* typed = e;
     if (type.Code == kProcPlsTable) {
       // An index-by table: its element type is the first entry of the
       // argument's own list.
@@ -557,20 +562,21 @@ void TOCICommand::InitProcParams8(const std::string& name, int32_t overload) {
       param->SetArraySize(1);
       void* elements = d.Handle(e, OCI_DTYPE_PARAM, kProcAttrListArguments);
       if (!elements) RaiseError(SUnsupportedDataType + std::string(" [251]"));
-      TProcElement item(d, elements, 1);
-      type.Code = static_cast<uint16_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrDataType, 2, false));
-      type.Length = static_cast<int32_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrDataSize, 2, false));
-      type.Scale = static_cast<int32_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrScale, 1, true));
-      type.Precision = static_cast<int32_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrPrecision, 1, false));
+      item.emplace(d, elements, 1);
+      typed = item->Get();
+      type.Code = static_cast<uint16_t>(d.Int(typed, OCI_DTYPE_PARAM, kProcAttrDataType, 2, false));
+      type.Length = static_cast<int32_t>(d.Int(typed, OCI_DTYPE_PARAM, kProcAttrDataSize, 2, false));
+      type.Scale = static_cast<int32_t>(d.Int(typed, OCI_DTYPE_PARAM, kProcAttrScale, 1, true));
+      type.Precision = static_cast<int32_t>(d.Int(typed, OCI_DTYPE_PARAM, kProcAttrPrecision, 1, false));
       if (type.Code == kProcVarchar2 || type.Code == kProcChar || type.Code == kProcClob)
-        type.CharsetForm = static_cast<uint8_t>(d.Int(item.Get(), OCI_DTYPE_PARAM, kProcAttrCharsetForm, 1, false));
+        type.CharsetForm = static_cast<uint8_t>(d.Int(typed, OCI_DTYPE_PARAM, kProcAttrCharsetForm, 1, false));
     }
     SetProcParamType(*param, type.Code, type.Length, type.Precision, type.Scale, type.CharsetForm);
     if (type.Code == kProcNamedObject || type.Code == kProcRef || type.Code == kProcNestedTable ||
         type.Code == kProcVarray) {
-      // The argument's type, by name; a public synonym's schema is left out.
-      const std::string schema = d.Text(e, OCI_DTYPE_PARAM, kProcAttrSchemaName);
-      const std::string name = GlobalOraSQLInfo()->QuoteIfNeed(d.Text(e, OCI_DTYPE_PARAM, kProcAttrTypeName));
+      // The value's type, by name; a public synonym's schema is left out.
+      const std::string schema = d.Text(typed, OCI_DTYPE_PARAM, kProcAttrSchemaName);
+      const std::string name = GlobalOraSQLInfo()->QuoteIfNeed(d.Text(typed, OCI_DTYPE_PARAM, kProcAttrTypeName));
       const bool withSchema = !schema.empty() && schema != "PUBLIC";
       SetParamObjectType(*param, (withSchema ? GlobalOraSQLInfo()->QuoteIfNeed(schema) + "." : "") + name,
                          type.Code == kProcRef);

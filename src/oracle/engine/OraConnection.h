@@ -207,6 +207,11 @@ class TOCIConnection : public TKxConnection {
   std::string ReadSessionUser();
   uint16_t GetServerVersionNumber();
   int32_t GetMaxStringSize();
+  // The key columns of a table (name, schema.name; parts quoted or not):
+  // its primary key's in key order, else those of its first unique index,
+  // joined with ';'; empty when it has neither or does not exist.  A name
+  // without schema is looked up in the current schema.
+  std::string GetKeyList(const std::string& tableName);
   // Runs one session statement on the internal command: the parameters are
   // set by name before and read back after the execution.  "Operation is
   // not supported by the database" until the Oracle command class is

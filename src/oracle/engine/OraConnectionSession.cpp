@@ -41,6 +41,10 @@ TOraSessionParam IntOut(const char* name) { return {name, pdOutput, dtInt32, 0, 
 
 std::string TextOf(const TVariant& value) { return value.IsNull() ? std::string() : value.AsString(); }
 
+// The key-list block's text parameters, in characters.
+constexpr int32_t kKeyListChars = 1025;
+constexpr int32_t kKeyListNameChars = 129;
+
 }  // namespace
 
 TOCIConnection::TPrecisionPair TOCIConnection::ParsePrecisionPair(const std::string& text) {
@@ -373,6 +377,22 @@ std::string TOCIConnection::GetCurrentSchema() {
   if (FCachedSchema.empty())
     FCachedSchema = FSchema.empty() ? ReadCurrentSchema() : GlobalOraSQLInfo()->NormalizeName(FSchema, false, true);
   return FCachedSchema;
+}
+
+std::string TOCIConnection::GetKeyList(const std::string& tableName) {
+  TSQLInfo* info = GlobalOraSQLInfo();
+  const TSQLObjectName parts = info->SplitObjectName(tableName);
+  const std::string owner = info->NormalizeName(parts.Schema.empty() ? FCachedSchema : parts.Schema, false, true);
+  std::vector<TOraSessionParam> params{
+      TextOut("KEY_LIST", kKeyListChars),
+      {"TABLE_OWNER", pdInputOutput, dtString, kKeyListNameChars,
+       owner.empty() ? TVariant::Null() : TVariant::FromUtf8(owner)},
+      {"TABLE_NAME", pdInput, dtString, kKeyListNameChars,
+       TVariant::FromUtf8(info->NormalizeName(parts.Name, false, true))}};
+  ExecSessionSQL(kOraKeyListSQL, &params);
+  // The block names the current schema when it was not known.
+  if (owner.empty() && !params[1].Value.IsNull()) FCachedSchema = info->QuoteIfNeed(TextOf(params[1].Value));
+  return TextOf(params[0].Value);
 }
 
 std::string TOCIConnection::ReadSessionUser() {

@@ -8,9 +8,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraValues.h"
+#include "oracle/engine/OraObjectLayer.h"
+#include "typemap/ConvertHelpers.h"
 #include "typemap/ConvertTemplates.h"
 #include "typemap/ConvertTextValues.h"
 #include "typemap/DBTypes.h"
@@ -181,9 +184,6 @@ TConvertStatus StoreWhole(int64_t value, TConvertInfo& info) {
   return csValueOutOfRange;
 }
 
-// 2^63 as a double: the first value a 64-bit integer cannot hold.
-constexpr double kInt64Limit = 9223372036854775808.0;
-
 // The text of a text source in 8-bit form.
 template <uint16_t Code>
 std::string SourceText(const TConvertInfo& info) {
@@ -209,6 +209,51 @@ V Load(const void* p) {
   return LoadValue<V>(p);
 }
 
+// A number times 10000 (dtBCD's scale), worked out on its decimal digits:
+// a double's product is often off (0.0003 * 10000 is 2.9999999999999996).
+struct TScaledNumber {
+  bool Negative = false;
+  // The magnitude passed 2^63 - 1 (or the number is an infinity).
+  bool OutOfRange = false;
+  // Non-zero digits below the fourth decimal place were dropped.
+  bool FractionLost = false;
+  // The scaled magnitude, cut toward zero.
+  uint64_t Magnitude = 0;
+};
+
+constexpr int kBcdScaleDigits = 4;
+
+TScaledNumber ScaleNumberDigits(TOraNumber& number) {
+  TScaledNumber out;
+  if (number.GetIsNull()) return out;
+  const TOCINumberValue bytes = number.GetOCINumber();
+  if (TOCINumber::IsInfinity(bytes.Value())) {
+    out.Negative = bytes.Length == 1;
+    out.OutOfRange = true;
+    return out;
+  }
+  // Plain digits with one separator and no exponent: "-12.5", ".0003".
+  TOraNumberText buffer;
+  std::string_view text = TOCINumber::ToText(bytes.Value(), buffer);
+  if (!text.empty() && text.front() == '-') {
+    out.Negative = true;
+    text.remove_prefix(1);
+  }
+  constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  auto push = [&out](unsigned digit) {
+    if (out.Magnitude > (kLimit - digit) / 10) out.OutOfRange = true;
+    out.Magnitude = out.Magnitude * 10 + digit;
+  };
+  size_t at = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && !out.OutOfRange; ++at) push(text[at] - '0');
+  if (at < text.size() && !(text[at] >= '0' && text[at] <= '9')) ++at;
+  for (int place = 0; place < kBcdScaleDigits && !out.OutOfRange; ++place, ++at)
+    push(at < text.size() ? static_cast<unsigned>(text[at] - '0') : 0);
+  for (; at < text.size() && !out.OutOfRange; ++at)
+    if (text[at] != '0') out.FractionLost = true;
+  return out;
+}
+
 struct TOnDemandEntry {
   uint16_t Source;
   uint16_t Dest;
@@ -217,6 +262,11 @@ struct TOnDemandEntry {
 };
 
 using C = TOraDataConverters;
+
+// Large values of the engine and the Oracle kinds that hold the same blob.
+constexpr std::pair<uint16_t, uint16_t> kLobCopyPairs[] = {
+    {dtBlob, dtOraBlob}, {dtBlob, dtBFile}, {dtMemo, dtOraClob}, {dtWideMemo, dtWideOraClob}, {dtMemo, dtNClob},
+};
 
 // Forward routines take the number (or interval) in Source; reverse ones
 // write it at Dest.
@@ -237,6 +287,8 @@ const TOnDemandEntry kOnDemand[] = {
     {dtNumber, dtExtString, C::NumberToString<dtExtString>, C::StringToNumber<dtExtString>},
     {dtNumber, dtWideString, C::NumberToString<dtWideString>, C::StringToNumber<dtWideString>},
     {dtNumber, dtExtWideString, C::NumberToString<dtExtWideString>, C::StringToNumber<dtExtWideString>},
+    {dtXML, dtString, C::XMLToString<dtString>, C::StringToXML<dtString>},
+    {dtXML, dtWideString, C::XMLToString<dtWideString>, C::StringToXML<dtWideString>},
     {dtIntervalYM, dtString, C::IntervalToString<dtString>, C::StringToInterval<dtString>},
     {dtIntervalYM, dtWideString, C::IntervalToString<dtWideString>, C::StringToInterval<dtWideString>},
     {dtIntervalDS, dtString, C::IntervalToString<dtString>, C::StringToInterval<dtString>},
@@ -251,6 +303,14 @@ void RegisterOraDBTypes() {
 
 TOraConverterManager::TOraConverterManager() {
   RegisterFetchMap(*this);
+  // The large-value pairs share the blob both ways.  A record set looks a
+  // pair up from the fetched type (dtOraClob) to the rule's (dtMemo), a
+  // parameter the other way, so each pair is entered in both orders.
+  for (const auto& [generic, oracle] : kLobCopyPairs)
+    for (const auto& [source, dest] : {std::pair{generic, oracle}, std::pair{oracle, generic}}) {
+      RemoveOnDemandConverter(source, dest);
+      AddOnDemandConverter(source, dest, TDataConverters::CopyReference, TDataConverters::CopyReference);
+    }
   for (const TOnDemandEntry& e : kOnDemand) AddOnDemandConverter(e.Source, e.Dest, e.Forward, e.Reverse);
 }
 
@@ -359,20 +419,20 @@ TConvertStatus TOraDataConverters::NumberToSingle(TConvertInfo& info) {
 
 TConvertStatus TOraDataConverters::NumberToBCD(TConvertInfo& info) {
   return WithSourceNumber(info, [](TOraNumber& number, TConvertInfo& info) {
-    const double scaled = number.GetAsFloat() * 10000;
-    if (!(std::fabs(scaled) < kInt64Limit)) {
+    const TScaledNumber scaled = ScaleNumberDigits(number);
+    if (scaled.OutOfRange) {
       if (info.IgnoreConvertErrors)
         StoreValue(info.Dest,
-                   scaled < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
+                   scaled.Negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
       return csValueOutOfRange;
     }
     TConvertStatus status = csSuccess;
-    const double whole = std::trunc(scaled);
-    if (whole != scaled) {
+    if (scaled.FractionLost) {
       status = csFractionTruncated;
       if (!info.IgnoreConvertErrors) return status;
     }
-    int64_t value = static_cast<int64_t>(whole);
+    int64_t value = static_cast<int64_t>(scaled.Magnitude);
+    if (scaled.Negative) value = -value;
     if ((info.DestLen > 0 || info.DestScale > 0) && info.DestScale >= 0 && info.DestScale <= 3) {
       static constexpr int64_t kDivisors[] = {10000, 1000, 100, 10};
       const int64_t rest = value % kDivisors[info.DestScale];
@@ -491,6 +551,23 @@ TConvertStatus TOraDataConverters::StringToInterval(TConvertInfo& info) {
   TOraInterval* interval = SlotObject<TOraInterval>(info.Dest);
   if (!interval) return csInvalidDataMapping;
   interval->SetAsString(SourceText<Code>(info));
+  return csSuccess;
+}
+
+template <uint16_t Code>
+TConvertStatus TOraDataConverters::XMLToString(TConvertInfo& info) {
+  TSharedObject* xml = SlotObject<TSharedObject>(info.Source);
+  TOraObjectLayer* layer = OraObjectLayer();
+  if (!xml || !layer) return csInvalidDataMapping;
+  return CopyRenderedText<Code>(layer->XmlText(xml), info);
+}
+
+template <uint16_t Code>
+TConvertStatus TOraDataConverters::StringToXML(TConvertInfo& info) {
+  TSharedObject* xml = SlotObject<TSharedObject>(info.Dest);
+  TOraObjectLayer* layer = OraObjectLayer();
+  if (!xml || !layer) return csInvalidDataMapping;
+  layer->SetXmlText(xml, SourceText<Code>(info));
   return csSuccess;
 }
 

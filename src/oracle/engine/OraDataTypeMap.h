@@ -80,7 +80,8 @@ struct TOraDataConverters {
   // dtFloat and dtCurrency: the nearest double; dtSingle: that rounded.
   static TConvertStatus NumberToFloat(TConvertInfo& info);
   static TConvertStatus NumberToSingle(TConvertInfo& info);
-  // The value times 10000: a fraction left gives csFractionTruncated (stops
+  // The value times 10000, exact (scaled on the decimal digits, never
+  // through a double): a fraction left gives csFractionTruncated (stops
   // unless ignored; the value is cut toward zero).  With a positive DestLen
   // or DestScale and a scale of 0-3, digits below the scale give
   // csInvalidValueScale (stops unless ignored; the digits are cut).  A
@@ -109,6 +110,13 @@ struct TOraDataConverters {
   // the number 0.
   template <uint16_t Code>
   static TConvertStatus StringToNumber(TConvertInfo& info);
+
+  // An XMLType value's document text (the object layer's), and the value
+  // set from a text; without the object layer csInvalidDataMapping.
+  template <uint16_t Code>
+  static TConvertStatus XMLToString(TConvertInfo& info);
+  template <uint16_t Code>
+  static TConvertStatus StringToXML(TConvertInfo& info);
 
   // Both interval types; a text that is no interval raises the interval's
   // own error.

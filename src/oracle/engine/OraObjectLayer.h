@@ -50,6 +50,10 @@ class TOraObjectLayer {
   // The value a record set hands out for a field of an ANYDATA value: its
   // contents (NULL for none).
   virtual TVariant AnyDataAsVariant(TSharedObject* value) = 0;
+  // An XMLType value's document text (empty for NULL), and the value set
+  // from a text; value is the layer's XML value.
+  virtual std::string XmlText(TSharedObject* value) = 0;
+  virtual void SetXmlText(TSharedObject* value, const std::string& text) = 0;
   // The connection ends its session: its types are detached or dropped.
   virtual void ClearTypes(TOCISvcCtx* svcCtx, bool detachOnly) = 0;
 };

@@ -10,6 +10,12 @@ namespace kx {
 
 namespace {
 
+TOraXML& Xml(TSharedObject* value) {
+  auto* xml = dynamic_cast<TOraXML*>(value);
+  if (!xml) throw Exception(SObjTypeNotDefined);
+  return *xml;
+}
+
 class TOraObjectsLayer : public TOraObjectLayer {
  public:
   TSharedRef<TObjectType> DescribeType(TOCISvcCtx* svcCtx, const std::string& typeName) override {
@@ -100,6 +106,9 @@ class TOraObjectsLayer : public TOraObjectLayer {
     auto* any = dynamic_cast<TOraAnyData*>(value);
     return any ? any->GetAsVariant() : TVariant::Null();
   }
+
+  std::string XmlText(TSharedObject* value) override { return Xml(value).GetAsString(); }
+  void SetXmlText(TSharedObject* value, const std::string& text) override { Xml(value).SetAsString(text); }
 
   void ClearTypes(TOCISvcCtx* svcCtx, bool detachOnly) override {
     if (TObjectTypes* types = ObjectTypes()) types->ClearTypes(svcCtx, detachOnly);

@@ -240,6 +240,63 @@ TEST(OraDataTypeMap, NumberToBCD) {
   }
 }
 
+// Every four-decimal fraction k / 10000 (k = 1 .. 9999), of both signs and
+// behind whole parts, scales to exactly k: 1,149 of them go wrong when the
+// value is multiplied as a double (0.0003 * 10000 = 2.9999999999999996).
+// The text is built from k alone, so the expected value needs no rule.
+TEST(OraDataTypeMap, NumberToBCDScalesEveryFourDecimalFractionExactly) {
+  struct TWhole {
+    const char* Text;
+    int64_t Scaled;
+  } const wholes[] = {{"0", 0}, {"1", 10000}, {"922337203685", 9223372036850000}};
+  int failures = 0;
+  for (const TWhole& whole : wholes)
+    for (int k = 1; k <= 9999 && failures < 10; ++k) {
+      std::string digits = std::to_string(k);
+      digits.insert(0, 4 - digits.size(), '0');
+      for (const bool negative : {false, true}) {
+        const std::string text = (negative ? "-" : "") + std::string(whole.Text) + "." + digits;
+        TNumberCell cell(text);
+        int64_t dest = -999;
+        TConvertInfo info;
+        info.Source = &cell.Slot;
+        info.Dest = &dest;
+        const TConvertStatus status = RunConverter(dtNumber, dtBCD, info);
+        const int64_t expected = (negative ? -1 : 1) * (whole.Scaled + k);
+        if (status != csSuccess || dest != expected) {
+          ADD_FAILURE() << text << ": status " << status << ", stored " << dest;
+          ++failures;
+        }
+      }
+    }
+  // A fifth decimal is still a lost fraction, and the 63-bit bound holds
+  // on the digits: 922337203685477.5807 scales to 2^63 - 1 exactly.
+  struct TRow {
+    const char* Value;
+    TConvertStatus Status;
+    int64_t Stored;
+  } const rows[] = {
+      {"0.00031", csFractionTruncated, 3},
+      {"-1.00299", csFractionTruncated, -10029},
+      {"922337203685477.5807", csSuccess, INT64_MAX},
+      {"-922337203685477.5807", csSuccess, -INT64_MAX},
+      {"922337203685477.5808", csValueOutOfRange, INT64_MAX},
+      {"1E-130", csFractionTruncated, 0},
+      {"9.99E+125", csValueOutOfRange, INT64_MAX},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Value);
+    TNumberCell cell(r.Value);
+    int64_t dest = -999;
+    TConvertInfo info;
+    info.Source = &cell.Slot;
+    info.Dest = &dest;
+    info.IgnoreConvertErrors = true;
+    EXPECT_EQ(RunConverter(dtNumber, dtBCD, info), r.Status);
+    EXPECT_EQ(dest, r.Stored);
+  }
+}
+
 TEST(OraDataTypeMap, NumberToText) {
   struct TRow {
     const char* Value;

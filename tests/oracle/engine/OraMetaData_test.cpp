@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "OraCommandTestSupport.h"
 #include "OraEngineTestServer.h"
 #include "core/KxCollation.h"
 #include "core/KxLists.h"
@@ -30,6 +31,7 @@
 namespace kx {
 namespace {
 
+using oraenginetest::OutcomeOf;
 using oraenginetest::THome;
 using oraenginetest::TOraEngineServerTest;
 
@@ -339,6 +341,39 @@ TEST_P(OraMetaDataTest, CurrentSchemaFirstWithoutASchema) {
   }
   EXPECT_TRUE(sawPublic);
   EXPECT_EQ(rows.front()[0], "SCOTT");
+}
+
+// The connection's key list: a primary key's columns in key order, else
+// the first unique index's in index order, else nothing; a name that does
+// not exist has no key.
+TEST_P(OraMetaDataTest, KeyListsOfTables) {
+  MakeObjects();
+  RunIgnoring("drop table " + Name("MT_K2"));
+  RunIgnoring("drop table " + Name("MT_K3"));
+  Run("create table " + Name("MT_K2") + " (a number, b varchar2(5), c number, d number)");
+  Run("create unique index " + Name("MT_K2_U") + " on " + Name("MT_K2") + " (c, b)");
+  Run("create table " + Name("MT_K3") + " (a number, b number, c number, constraint " + Name("MT_K3_PK") +
+      " primary key (c, a))");
+  const struct {
+    std::string Table;
+    const char* Keys;
+  } cases[] = {
+      {Name("MT_T"), "ID"},
+      {"scott." + Name("mt_t"), "ID"},
+      {Name("MT_K3"), "C;A"},
+      {Name("MT_K2"), "C;B"},
+      {"\"" + Name("MT'Q") + "\"", ""},
+      {Name("MT_NONE"), ""},
+      {"nobody." + Name("MT_T"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Table);
+    std::string keys = "(not read)";
+    EXPECT_EQ(OutcomeOf([&] { keys = Connection->GetKeyList(c.Table); }).Message, "(no error)");
+    EXPECT_EQ(keys, c.Keys);
+  }
+  RunIgnoring("drop table " + Name("MT_K2"));
+  RunIgnoring("drop table " + Name("MT_K3"));
 }
 
 TEST_P(OraMetaDataTest, UnansweredKinds) {

@@ -23,6 +23,7 @@
 #include "memdata/Blob.h"
 #include "oracle/call/OraError.h"
 #include "oracle/call/OraLob.h"
+#include "oracle/engine/OraDataTypeMap.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraProps.h"
 #include "oracle/engine/OraRecordSet.h"
@@ -149,6 +150,36 @@ class OraRecordSetLobTest : public TOraRecordSetServerTest {
 INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetLobTest,
                          ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
                          oraenginetest::HomeName);
+
+// Rules asking for a CLOB as a memo and a BLOB as a blob: the fields take
+// those types, and a value is the record's own LOB, shared.
+TEST_P(OraRecordSetLobTest, MapRulesTakeLobsAsMemoAndBlob) {
+  const std::string text = "memo text";
+  const TBytes bytes = RsByteRamp(300);
+  Insert(1, &text, &text, &bytes);
+  TOCIRecordSet& set = NewSet("select c, n, b from " + Table());
+  set.GetMapRules()->AddRule("", oraClob, -1, -1, -1, -1, dtMemo, -1, -1, false, "");
+  set.GetMapRules()->AddRule("", oraNClob, -1, -1, -1, -1, dtMemo, -1, -1, false, "");
+  set.GetMapRules()->AddRule("", oraBlob, -1, -1, -1, -1, dtBlob, -1, -1, false, "");
+  set.Open();
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  const struct {
+    const char* Column;
+    uint16_t DataType;
+  } cases[] = {{"C", dtMemo}, {"N", dtMemo}, {"B", dtBlob}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Column);
+    TFieldDesc* field = set.FieldByName(c.Column);
+    EXPECT_EQ(field->GetDataType(), c.DataType);
+    TBlob* shared = nullptr;
+    uint16_t length = 0;
+    set.GetFieldData(field, records[0] + field->DataOffset, length, &shared, true);
+    EXPECT_EQ(shared, LobAt(set, records[0], c.Column));
+    ReleaseRef(shared);
+  }
+  EXPECT_EQ(Text(set, records[0], "C"), text);
+}
 
 TEST_P(OraRecordSetLobTest, LobColumnsComeBackByteForByte) {
   // CLOB and NCLOB of 0, 1 and 70000 characters of 1- to 3-byte UTF-8, a

@@ -15,6 +15,7 @@
 #include "engine/KxProps.h"
 #include "memdata/BlockManager.h"
 #include "memdata/FieldDesc.h"
+#include "oracle/engine/OraDataTypeMap.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraRecordSet.h"
 
@@ -355,6 +356,28 @@ TEST_P(TOraObjectColumnsTest, XMLTypeSmallAndLarge) {
   EXPECT_TRUE(third->GetIsNull());
 }
 
+// A rule asking for an XMLType column as text: the field is text and reads
+// as the document.
+TEST_P(TOraObjectColumnsTest, XMLTypeMappedToTextByARule) {
+  // The fields point at the connection's rule while the set is open.
+  struct TRules {
+    TKxMapRules* Rules;
+    ~TRules() { Rules->Clear(); }
+  } rules{Session().GetMapRules()};
+  rules.Rules->AddRule("", oraXML, -1, -1, -1, -1, dtString, 64, -1, false, "");
+  TOCIRecordSet& set = Open("SELECT XMLTYPE('<a>1</a>') X FROM SYS.DUAL");
+  TFieldDesc* x = set.FieldByName("X");
+  EXPECT_EQ(x->GetDataType(), dtString);
+  std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 1u);
+  char text[65] = {};
+  uint16_t length = 0;
+  ASSERT_EQ(OutcomeOf([&] { set.GetFieldData(x, records[0] + x->DataOffset, length, text, true); }).Message,
+            "(no error)");
+  EXPECT_EQ(std::string(text, length), "<a>1</a>");
+  Sets.clear();
+}
+
 TEST_P(TOraObjectColumnsTest, AnyDataColumnsAreNullOrNot) {
   TOCIRecordSet& set =
       Open("SELECT SYS.ANYDATA.ConvertNumber(42) A, CAST(NULL AS SYS.ANYDATA) B FROM SYS.DUAL");
@@ -424,6 +447,25 @@ TEST_P(TOraObjectColumnsTest, ProcedureArgumentsOfObjectTypes) {
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->OraType()->Name, "SCOTT." + Name(row.Type));
   }
+}
+
+// An index-by table of an object type: the parameter is a table of the
+// element's object type (the table type itself is no object type).
+TEST_P(TOraObjectColumnsTest, IndexByTableOfAnObjectTypeTakesTheElementsType) {
+  MakeTypes();
+  const std::string package = Name("OC_IBPKG");
+  Exec("CREATE OR REPLACE PACKAGE " + package + " AS TYPE OTAB IS TABLE OF " + Name("OC_PERSON_T") +
+       " INDEX BY BINARY_INTEGER; PROCEDURE P(T IN OTAB); END;");
+  auto command = Command(Session(), "");
+  ASSERT_EQ(OutcomeOf([&] { command->CreateProcCall(package + ".P", true); }).Message, "(no error)");
+  auto* param = static_cast<TOraParamDesc*>(command->Params().ParamByName("T"));
+  ASSERT_NE(param, nullptr);
+  EXPECT_TRUE(param->GetIsTable());
+  EXPECT_EQ(param->GetDataType(), dtObject);
+  auto* value = dynamic_cast<TOraObject*>(param->GetObject());
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->OraType()->Name, "SCOTT." + Name("OC_PERSON_T"));
+  TryExec("DROP PACKAGE " + package);
 }
 
 }  // namespace
