@@ -164,7 +164,7 @@ int SetValueAttr(PyObject* self, PyObject* value, void*) {
 }
 
 PyGetSetDef gBinaryGetSet[] = {
-    {"value", GetValueAttr, SetValueAttr, "Description of the `binary.value` member is not available yet.\r\n",
+    {"value", GetValueAttr, SetValueAttr, "Description of the `binary.value` member is not available yet.\n",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -190,9 +190,9 @@ void FillBinaryType() {
   t.tp_str = BinaryStr;
   t.tp_as_buffer = &gBinaryBuffer;
   t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  t.tp_doc = "This type object describes an object that holds binary data. By default, this\r\n"
-              "object is used for the values of binary columns; `Binary` makes one from `str`,\r\n"
-              "`bytes`, `bytearray`, `array.array` or another `binary` object.\r\n";
+  t.tp_doc = "This type object describes an object that holds binary data. By default, this\n"
+              "object is used for the values of binary columns; `Binary` makes one from `str`,\n"
+              "`bytes`, `bytearray`, `array.array` or another `binary` object.\n";
   t.tp_richcompare = BinaryCompare;
   t.tp_getset = gBinaryGetSet;
   t.tp_init = BinaryInit;

@@ -407,49 +407,59 @@ PyObject* GetLastRowId(PyObject*, void*) { Py_RETURN_NONE; }
 
 PyMethodDef gCursorMethods[] = {
     {"setinputsizes", CursorSetInputSizes, METH_VARARGS,
-     "Predefines the types of the parameters of the next execute call; an item may\r\n"
-     "be the name of an object type (\"SCHEMA.TYPE\").\r\n"},
-    {"execute", CursorExecute, METH_VARARGS, "Prepares and executes a database operation.\r\n"},
+     "setinputsizes($self, /, *sizes)\n--\n\n"
+     "Predefines the types of the parameters of the next execute call; an item may\n"
+     "be the name of an object type (\"SCHEMA.TYPE\").\n"},
+    {"execute", CursorExecute, METH_VARARGS, "execute($self, operation, parameters=None, /)\n--\n\n"
+     "Prepares and executes a database operation.\n"},
     {"executemany", CursorExecuteMany, METH_VARARGS,
-     "Prepares a database operation and executes it against every parameter set of\r\na sequence.\r\n"},
+     "executemany($self, operation, seq_of_parameters, /)\n--\n\n"
+     "Prepares a database operation and executes it against every parameter set of\na sequence.\n"},
     {"callproc", CursorCallProc, METH_VARARGS,
-     "Calls a stored database procedure or function with the given name.\r\n"},
-    {"close", CursorClose, METH_NOARGS, "Closes the cursor.\r\n"},
+     "callproc($self, procname, parameters=None, /)\n--\n\n"
+     "Calls a stored database procedure or function with the given name.\n"},
+    {"close", CursorClose, METH_NOARGS, "close($self, /)\n--\n\nCloses the cursor.\n"},
     {"fetchone", CursorFetchOne, METH_NOARGS,
-     "Fetches the next row of a query result set, returning a single tuple, or\r\nNone when no more data is "
-     "available.\r\n"},
+     "fetchone($self, /)\n--\n\n"
+     "Fetches the next row of a query result set, returning a single tuple, or\nNone when no more data is "
+     "available.\n"},
     {"fetchmany", CursorFetchMany, METH_VARARGS,
-     "Fetches the next set of rows of a query result, returning a list of tuples.\r\n"},
+     "fetchmany($self, size=0, /)\n--\n\n"
+     "Fetches the next set of rows of a query result, returning a list of tuples.\n"},
     {"fetchall", CursorFetchAll, METH_NOARGS,
-     "Fetches all (remaining) rows of a query result, returning them as a list of\r\ntuples.\r\n"},
-    {"next", CursorNext, METH_NOARGS, "Returns the next row from the currently executing SQL statement.\r\n"},
+     "fetchall($self, /)\n--\n\n"
+     "Fetches all (remaining) rows of a query result, returning them as a list of\ntuples.\n"},
+    {"next", CursorNext, METH_NOARGS, "next($self, /)\n--\n\n"
+     "Returns the next row from the currently executing SQL statement.\n"},
     {"scroll", KX_METHOD(CursorScroll), METH_VARARGS | METH_KEYWORDS,
-     "Scrolls the cursor in the result set to a new position according to mode.\r\n"},
-    {"setoutputsize", CursorSetOutputSize, METH_VARARGS, "Does nothing; kept for the DB API.\r\n"},
+     "scroll($self, value, mode='relative')\n--\n\n"
+     "Scrolls the cursor in the result set to a new position according to mode.\n"},
+    {"setoutputsize", CursorSetOutputSize, METH_VARARGS, "setoutputsize($self, size, column=0, /)\n--\n\nDoes nothing; kept for the DB API.\n"},
     {"addtypecast", CursorAddTypeCast, METH_VARARGS,
-     "Defines a data type cast rule to use when fetching data from the cursor.\r\n"},
+     "addtypecast($self, types, target=None, /)\n--\n\n"
+     "Defines a data type cast rule to use when fetching data from the cursor.\n"},
     {"cleartypecast", CursorClearTypeCast, METH_NOARGS,
-     "Removes all data type cast rules defined for the cursor.\r\n"},
+     "cleartypecast($self, /)\n--\n\nRemoves all data type cast rules defined for the cursor.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMemberDef gCursorMembers[] = {
     {"arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0,
-     "The number of rows to fetch at a time with fetchmany(); 1 by default.\r\n"},
+     "The number of rows to fetch at a time with fetchmany(); 1 by default.\n"},
     {"description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY,
-     "A sequence of `description` objects, one per result column; None when the\r\nlast operation returned no "
-     "rows.\r\n"},
+     "A sequence of `description` objects, one per result column; None when the\nlast operation returned no "
+     "rows.\n"},
     {nullptr, 0, 0, 0, nullptr},
 };
 
 PyGetSetDef gCursorGetSet[] = {
-    {"connection", GetConnection, nullptr, "The connection object on which the cursor was created.\r\n", nullptr},
+    {"connection", GetConnection, nullptr, "The connection object on which the cursor was created.\n", nullptr},
     {"rownumber", GetRowNumber, nullptr,
-     "The 0-based index of the cursor in the result set; None when not known.\r\n", nullptr},
+     "The 0-based index of the cursor in the result set; None when not known.\n", nullptr},
     {"rowcount", GetRowCount, nullptr,
-     "The number of rows the last execute produced (queries) or affected (DML);\r\n-1 when not known.\r\n",
+     "The number of rows the last execute produced (queries) or affected (DML);\n-1 when not known.\n",
      nullptr},
-    {"lastrowid", GetLastRowId, nullptr, "Always None.\r\n", nullptr},
+    {"lastrowid", GetLastRowId, nullptr, "Always None.\n", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -798,8 +808,8 @@ void FillCursorType() {
   t.tp_dealloc = CursorDealloc;
   t.tp_repr = CursorRepr;
   t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  t.tp_doc = "The `cursor` class represents a database cursor, which is used to manage the\r\n"
-             "context of fetch operations.\r\n";
+  t.tp_doc = "The `cursor` class represents a database cursor, which is used to manage the\n"
+             "context of fetch operations.\n";
   t.tp_iter = CursorIter;
   t.tp_iternext = CursorIterNext;
   t.tp_methods = gCursorMethods;

@@ -139,14 +139,14 @@ void FillDbTypesType() {
   t.tp_as_sequence = &gDbTypesSequence;
   t.tp_str = DbTypesStr;
   t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  t.tp_doc = "Type objects are used to establish type correspondence between the columns of\r\n"
-              "a result and the values a program works with.\r\n"
-              "\r\n"
-              "    STRING: This type object describes columns in a database that are string-based.\r\n"
-              "    BINARY: This type object describes binary columns in a database.\r\n"
-              "    NUMBER: This type object describes numeric columns in a database.\r\n"
-              "    DATETIME: This type object describes date/time columns in a database.\r\n"
-              "    ROWID: This type object describes the `row ID` column in a database.\r\n";
+  t.tp_doc = "Type objects are used to establish type correspondence between the columns of\n"
+              "a result and the values a program works with.\n"
+              "\n"
+              "    STRING: This type object describes columns in a database that are string-based.\n"
+              "    BINARY: This type object describes binary columns in a database.\n"
+              "    NUMBER: This type object describes numeric columns in a database.\n"
+              "    DATETIME: This type object describes date/time columns in a database.\n"
+              "    ROWID: This type object describes the `row ID` column in a database.\n";
   t.tp_members = gDbTypesMembers;
   t.tp_new = DbTypesNew;
 }

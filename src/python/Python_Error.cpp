@@ -19,33 +19,33 @@ struct TErrorClassDef {
 
 constexpr TErrorClassDef kErrorClassDefs[] = {
     {"Warning", nullptr,
-     "This exception is raised for important warnings like data truncations while\r\n"
-     "inserting, etc.\r\n"},
+     "This exception is raised for important warnings like data truncations while\n"
+     "inserting, etc.\n"},
     {"Error", nullptr,
-     "This exception is the base class of all error exceptions. You can use\r\n"
-     "this to catch all errors with one single `except` statement.\r\n"},
+     "This exception is the base class of all error exceptions. You can use\n"
+     "this to catch all errors with one single `except` statement.\n"},
     {"InterfaceError", "Error",
-     "This exception is raised for errors that are related to the database interface\r\n"
-     "rather than the database itself.\r\n"},
-    {"DatabaseError", "Error", "This exception is raised for errors that are related to the database.\r\n"},
+     "This exception is raised for errors that are related to the database interface\n"
+     "rather than the database itself.\n"},
+    {"DatabaseError", "Error", "This exception is raised for errors that are related to the database.\n"},
     {"DataError", "DatabaseError",
-     "This exception is raised for errors caused by issues with the processed data\r\n"
-     "like division by zero, numeric value out of range, etc.\r\n"},
+     "This exception is raised for errors caused by issues with the processed data\n"
+     "like division by zero, numeric value out of range, etc.\n"},
     {"OperationalError", "DatabaseError",
-     "This exception is raised for errors that are related to the database operation\r\n"
-     "and not necessarily under the control of the programmer.\r\n"},
+     "This exception is raised for errors that are related to the database operation\n"
+     "and not necessarily under the control of the programmer.\n"},
     {"IntegrityError", "DatabaseError",
-     "This exception raised when the relational integrity of the database\r\n"
-     "is affected, e.g. a foreign key check fails.\r\n"},
+     "This exception raised when the relational integrity of the database\n"
+     "is affected, e.g. a foreign key check fails.\n"},
     {"InternalError", "DatabaseError",
-     "This exception is raised when the database encounters an internal error,\r\n"
-     "e.g. the cursor is not valid anymore.\r\n"},
+     "This exception is raised when the database encounters an internal error,\n"
+     "e.g. the cursor is not valid anymore.\n"},
     {"ProgrammingError", "DatabaseError",
-     "This exception is raised for programming errors, for example, table not found\r\n"
-     "or already exists, syntax error in the SQL statement, wrong number of parameters.\r\n"},
+     "This exception is raised for programming errors, for example, table not found\n"
+     "or already exists, syntax error in the SQL statement, wrong number of parameters.\n"},
     {"NotSupportedError", "DatabaseError",
-     "This exception is raised when a method or database API isn't supported\r\n"
-     "by the database.\r\n"},
+     "This exception is raised when a method or database API isn't supported\n"
+     "by the database.\n"},
 };
 
 constexpr const char* kDBMSPrefix = "Ora";

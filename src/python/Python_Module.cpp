@@ -72,76 +72,85 @@ bool gTypesReady = false;
 bool gConvertersRegistered = false;
 
 constexpr const char* kIntroduction =
-    "Quorvel is a connectivity solution for accessing Oracle databases from Python.\r\n"
-    "\r\n"
-    "Direct connection\r\n"
-    "\r\n"
-    "    In direct mode the module talks to the server over TCP/IP itself: no Oracle\r\n"
-    "    client libraries are needed.\r\n"
-    "\r\n"
-    "Secure communication\r\n"
-    "\r\n"
-    "    Connections can be protected with SSL/TLS, SSH and HTTP/HTTPS tunnelling.\r\n";
+    "Quorvel is a connectivity solution for accessing Oracle databases from Python.\n"
+    "\n"
+    "Direct connection\n"
+    "\n"
+    "    In direct mode the module talks to the server over TCP/IP itself: no Oracle\n"
+    "    client libraries are needed.\n"
+    "\n"
+    "Secure communication\n"
+    "\n"
+    "    Connections can be protected with SSL/TLS, SSH and HTTP/HTTPS tunnelling.\n";
 
 constexpr const char* kHomePage = "https://www.halvorn.example/python/oracle";
 
 std::string ModuleDescription() {
-  return std::string("Halvorn Quorvel") + "\r\n\r\n" + kIntroduction + "\r\n\r\nVersion: " + kModuleVersion +
-         "\r\n\r\nHomepage:\r\n    " + kHomePage;
+  return std::string("Halvorn Quorvel") + "\n\n" + kIntroduction + "\n\nVersion: " + kModuleVersion +
+         "\n\nHomepage:\n    " + kHomePage;
 }
 
 constexpr const char* kConnectDoc =
-    "Creates a new connection to the database.\r\n"
-    "\r\n"
-    "SYNTAX\r\n"
-    "\r\n"
-    "    connect(connectstring='', **params)\r\n"
-    "\r\n"
-    "ARGUMENTS\r\n"
-    "\r\n"
-    "    `connectstring`: connection parameters as \"Name=value\" items separated by ';'.\r\n"
-    "    `params`: connection parameters as keyword arguments; each is added to the\r\n"
-    "    text as one item, its value quoted as needed.\r\n"
-    "\r\n"
-    "CONNECTION PARAMETERS\r\n"
-    "\r\n"
-    "    `Direct`: connect without client libraries (default `False`).\r\n"
-    "    `Host`: the server's host name or address.\r\n"
-    "    `HomeName`: the Oracle home to use (client mode only).\r\n"
-    "    `Port`: the listener's port (default `1521`).\r\n"
-    "    `ServiceName`: the service name (direct mode).\r\n"
-    "    `SID`: the instance's system identifier.\r\n"
-    "    `UserName`: the user name.\r\n"
-    "    `Password`: the password.\r\n"
-    "    `ConnectMode`: `Normal` (default), `SysOper`, `SysDBA`, `SysASM`, `SysBkp`,\r\n"
-    "    `SysDG` or `SysKM`.\r\n"
-    "    `Schema`: the schema made current after logon.\r\n"
-    "\r\n"
-    "RETURN VALUE\r\n"
-    "\r\n"
-    "    A `connection` object.\r\n";
+    "connect(connectstring='', /, **params)\n"
+    "--\n"
+    "\n"
+    "Creates a new connection to the database.\n"
+    "\n"
+    "SYNTAX\n"
+    "\n"
+    "    connect(connectstring='', **params)\n"
+    "\n"
+    "ARGUMENTS\n"
+    "\n"
+    "    `connectstring`: connection parameters as \"Name=value\" items separated by ';'.\n"
+    "    `params`: connection parameters as keyword arguments; each is added to the\n"
+    "    text as one item, its value quoted as needed.\n"
+    "\n"
+    "CONNECTION PARAMETERS\n"
+    "\n"
+    "    `Direct`: connect without client libraries (default `False`).\n"
+    "    `DSN`: the server, as `host:port/service` or `host:port:SID`.\n"
+    "    `Host`: the server's host name or address (direct mode only).\n"
+    "    `HomeName`: the Oracle home to use (client mode only).\n"
+    "    `Port`: the listener's port (default `1521`; direct mode only).\n"
+    "    `ServiceName`: the service name (direct mode only).\n"
+    "    `SID`: the instance's system identifier (direct mode only).\n"
+    "    `UserName`: the user name.\n"
+    "    `Password`: the password.\n"
+    "    `ConnectMode`: `Normal` (default), `SysOper`, `SysDBA`, `SysASM`, `SysBkp`,\n"
+    "    `SysDG` or `SysKM`.\n"
+    "    `Schema`: the schema made current after logon.\n"
+    "\n"
+    "RETURN VALUE\n"
+    "\n"
+    "    A `connection` object.\n";
 
 PyMethodDef gModuleFunctions[] = {
     {"connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ModuleConnect)),
      METH_VARARGS | METH_KEYWORDS, kConnectDoc},
-    {"Date", ModuleDate, METH_VARARGS, "Creates an object that holds a date value.\r\n"},
-    {"Time", ModuleTime, METH_VARARGS, "Creates an object that holds a time value.\r\n"},
-    {"Timestamp", ModuleTimestamp, METH_VARARGS, "Creates an object that holds a timestamp value.\r\n"},
+    {"Date", ModuleDate, METH_VARARGS, "Date(year, month, day, /)\n--\n\nCreates an object that holds a date value.\n"},
+    {"Time", ModuleTime, METH_VARARGS, "Time(hour, minute, second, tzinfo=None, /)\n--\n\n"
+     "Creates an object that holds a time value.\n"},
+    {"Timestamp", ModuleTimestamp, METH_VARARGS, "Timestamp(year, month, day, hour=0, minute=0, second=0.0, tzinfo=None, /)\n--\n\n"
+     "Creates an object that holds a timestamp value.\n"},
     {"DateFromTicks", ModuleDateFromTicks, METH_VARARGS,
-     "Creates an object that holds a date value from the given ticks value\r\n"
-     "(number of seconds since the epoch), in local time.\r\n"},
+     "DateFromTicks(ticks, /)\n--\n\n"
+     "Creates an object that holds a date value from the given ticks value\n"
+     "(number of seconds since the epoch), in local time.\n"},
     {"TimeFromTicks", ModuleTimeFromTicks, METH_VARARGS,
-     "Creates an object that holds a time value from the given ticks value (number\r\n"
-     "of seconds since the epoch), in local time.\r\n"},
+     "TimeFromTicks(ticks, /)\n--\n\n"
+     "Creates an object that holds a time value from the given ticks value (number\n"
+     "of seconds since the epoch), in local time.\n"},
     {"TimestampFromTicks", ModuleTimestampFromTicks, METH_VARARGS,
-     "Creates an object that holds a timestamp value from the given ticks value\r\n"
-     "(number of seconds since the epoch), in local time.\r\n"},
+     "TimestampFromTicks(ticks, /)\n--\n\n"
+     "Creates an object that holds a timestamp value from the given ticks value\n"
+     "(number of seconds since the epoch), in local time.\n"},
     {"Binary", ModuleBinary, METH_VARARGS,
-     "Creates an object that holds binary data.\r\n"
-     "\r\n"
-     "ARGUMENTS\r\n"
-     "\r\n"
-     "    `value`: a `str`, `bytes`, `bytearray`, `array.array` or `binary` object.\r\n"},
+     "Binary(value, /)\n--\n\nCreates an object that holds binary data.\n"
+     "\n"
+     "ARGUMENTS\n"
+     "\n"
+     "    `value`: a `str`, `bytes`, `bytearray`, `array.array` or `binary` object.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -170,14 +170,14 @@ PyObject* PoolingRepr(PyObject* self) {
 }
 
 constexpr const char* kPoolMinSizeDoc =
-    "The number of idle connections the pool keeps when it trims itself (default 0).\r\n";
-constexpr const char* kPoolMaxSizeDoc = "The most idle connections the pool keeps (default 100).\r\n";
+    "The number of idle connections the pool keeps when it trims itself (default 0).\n";
+constexpr const char* kPoolMaxSizeDoc = "The most idle connections the pool keeps (default 100).\n";
 constexpr const char* kPoolLifetimeDoc =
-    "Milliseconds a pooled connection may live from its logon; 0, the default,\r\n"
-    "means no limit.\r\n";
+    "Milliseconds a pooled connection may live from its logon; 0, the default,\n"
+    "means no limit.\n";
 constexpr const char* kPoolValidateDoc =
-    "Whether an idle connection is checked with the server before it is used\r\n"
-    "again (default `False`).\r\n";
+    "Whether an idle connection is checked with the server before it is used\n"
+    "again (default `False`).\n";
 
 #define KX_POOL_SETTINGS_GETSET                                                  \
   {"min_size", GetPoolSize, SetPoolSize, kPoolMinSizeDoc, SizeClosure(kPoolMinSize)},             \
@@ -192,8 +192,8 @@ PyGetSetDef gPoolGetSet[] = {
 
 PyGetSetDef gPoolingGetSet[] = {
     {"enabled", GetPoolingEnabled, SetPoolingEnabled,
-     "Whether new connections are pooled (default `False`); a connection can opt\r\n"
-     "out with the key DisablePooling.\r\n",
+     "Whether new connections are pooled (default `False`); a connection can opt\n"
+     "out with the key DisablePooling.\n",
      nullptr},
     KX_POOL_SETTINGS_GETSET,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -202,7 +202,7 @@ PyGetSetDef gPoolingGetSet[] = {
 #undef KX_POOL_SETTINGS_GETSET
 
 PyMemberDef gPoolMembers[] = {
-    {"id", T_INT, offsetof(TPyConnectionPoolObject, PoolId), READONLY, "The pool id (the key PoolId).\r\n"},
+    {"id", T_INT, offsetof(TPyConnectionPoolObject, PoolId), READONLY, "The pool id (the key PoolId).\n"},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -270,7 +270,7 @@ void FillConnectionPoolTypes() {
   pool.tp_dealloc = PoolDealloc;
   pool.tp_repr = PoolRepr;
   pool.tp_getset = gPoolGetSet;
-  pool.tp_doc = "The settings of one connection pool, `connection_pool[pool_id]`.\r\n";
+  pool.tp_doc = "The settings of one connection pool, `connection_pool[pool_id]`.\n";
 
   PyTypeObject& pooling = ConnectionPoolingType;
   FillPoolTypeCommon(pooling);
@@ -282,10 +282,10 @@ void FillConnectionPoolTypes() {
   gPoolingSequence.sq_item = PoolingItem;
   pooling.tp_as_sequence = &gPoolingSequence;
   pooling.tp_doc =
-      "Pooling of connections: `enabled` switches it on for connections opened\r\n"
-      "afterwards; the other attributes are the settings of the default pool, and\r\n"
-      "`connection_pool[pool_id]` answers the settings of the pool a connection\r\n"
-      "names with the key PoolId.\r\n";
+      "Pooling of connections: `enabled` switches it on for connections opened\n"
+      "afterwards; the other attributes are the settings of the default pool, and\n"
+      "`connection_pool[pool_id]` answers the settings of the pool a connection\n"
+      "names with the key PoolId.\n";
 }
 
 }  // namespace kx::python

@@ -4,7 +4,9 @@ library's datetime), the binary type and the DB type objects."""
 
 import array
 import datetime
+import inspect
 import os
+import pydoc
 import subprocess
 import sys
 import textwrap
@@ -32,12 +34,43 @@ def test_constants():
 
 
 def test_module_doc_and_attributes():
-    lines = oracle.__doc__.split("\r\n")
+    lines = oracle.__doc__.split("\n")
     assert lines[0] == "Halvorn Quorvel" and lines[1] == ""
     assert lines[2].startswith("Quorvel is a connectivity solution for accessing Oracle")
     assert "Version: 1.0.1" in lines
     assert type(oracle.Binary(b"x")) is oracle.binary
     assert not hasattr(oracle, "connection")
+
+
+def test_docstrings_end_lines_with_newline_only():
+    docs = [oracle.__doc__, oracle.binary.__doc__, oracle.Error.__doc__, oracle.STRING.__doc__]
+    docs += [getattr(oracle, name).__doc__ for name in dir(oracle) if callable(getattr(oracle, name))]
+    docs += [getattr(oracle.binary, name).__doc__ for name in dir(oracle.binary) if not name.startswith("__")]
+    docs = [doc for doc in docs if doc]
+    assert len(docs) > 20 and not [doc for doc in docs if "\r" in doc]
+
+
+# Each function with the parameters it takes, as inspect reads them from
+# the docstring's first line (the methods: test_python_cursor.py).
+SIGNATURES = [
+    ("connect", "(connectstring='', /, **params)"),
+    ("Date", "(year, month, day, /)"),
+    ("Time", "(hour, minute, second, tzinfo=None, /)"),
+    ("Timestamp", "(year, month, day, hour=0, minute=0, second=0.0, tzinfo=None, /)"),
+    ("DateFromTicks", "(ticks, /)"),
+    ("TimeFromTicks", "(ticks, /)"),
+    ("TimestampFromTicks", "(ticks, /)"),
+    ("Binary", "(value, /)"),
+]
+
+
+@pytest.mark.parametrize("name,signature", SIGNATURES)
+def test_text_signatures(name, signature):
+    function = getattr(oracle, name)
+    assert str(inspect.signature(function)) == signature
+    # help() shows the parameters; the signature line is not left in the text.
+    assert name + signature in pydoc.render_doc(function, renderer=pydoc.plaintext)
+    assert not function.__doc__.startswith(name + "(")
 
 
 def test_import_in_a_fresh_interpreter():
@@ -95,7 +128,7 @@ def test_exception_classes(name, base, doc):
     base = getattr(oracle, base) if isinstance(base, str) else base
     assert cls.__bases__ == (base,)
     assert f"{cls.__module__}.{cls.__name__}" == f"oracle.{name}"
-    assert cls.__doc__.split("\r\n")[0] == doc
+    assert cls.__doc__.split("\n")[0] == doc
 
 
 def test_warning_is_not_an_error():

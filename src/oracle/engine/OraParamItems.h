@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "memdata/FieldDesc.h"
+#include "oracle/engine/OraParamDesc.h"
 
 namespace kx {
 
