@@ -36,6 +36,7 @@ TBigInteger::TBigInteger(const TBigInteger& other)
 TBigInteger::TBigInteger(TBigInteger&& other) noexcept
     : TPersistent(), FWords(std::move(other.FWords)), FLength(other.FLength) {
   FBarrett = std::move(other.FBarrett);
+  FMontgomery = std::move(other.FMontgomery);
   FFieldPowers = std::move(other.FFieldPowers);
   FFieldPrepared.store(other.FFieldPrepared.exchange(false));
   other.FWords.assign(2, 0u);
@@ -57,7 +58,8 @@ TBigInteger& TBigInteger::operator=(TBigInteger&& other) noexcept {
     FWords = std::move(other.FWords);
     FLength = other.FLength;
     FBarrett = std::move(other.FBarrett);
-      FFieldPowers = std::move(other.FFieldPowers);
+    FMontgomery = std::move(other.FMontgomery);
+    FFieldPowers = std::move(other.FFieldPowers);
     FFieldPrepared.store(other.FFieldPrepared.exchange(false));
     other.FWords.assign(2, 0u);
     other.FLength = 1;
@@ -194,6 +196,7 @@ TCardinalArray TBigInteger::Magnitude() const {
 
 void TBigInteger::ReleaseCaches() noexcept {
   FBarrett.reset();
+  FMontgomery.reset();
   SecureWipe(FFieldPowers.data(), FFieldPowers.size() * sizeof(int32_t));
   FFieldPowers.clear();
   FFieldPrepared.store(false);

@@ -18,14 +18,21 @@
 // number return a new value and leave their operands alone, except those
 // marked "in place".  Words are secret material (private keys, shared
 // secrets): every array is wiped before its memory is released, also when it
-// grows.  The arithmetic is variable-time; it is not hardened against timing
-// observation.
+// grows.  ModPow modulo an odd value (every Diffie-Hellman prime) is regular
+// in the exponent (the private key): Montgomery multiplication on 64-bit
+// limbs with a fixed window, table entries read by scanning the whole
+// table, and the final subtraction of each product masked, so its running
+// time depends on the exponent's bit length, not its bits (the base is
+// first reduced by a variable-time division: a public base).  Everything
+// else, ModPow modulo an even value included, is variable-time: for public
+// input only.
 //
 // Thread safety: a value may be read by several threads at once, but not
 // while one of them changes it in place.  A value used as a modulus keeps
-// reduction data (Barrett constants, field powers) built on first use; that
-// data is guarded by the value's own lock, so one modulus may serve several
-// threads (their reductions with it run one at a time).
+// reduction data (Barrett or Montgomery constants, field powers) built on
+// first use; that data is guarded by the value's own lock, so one modulus
+// may serve several threads (their Barrett reductions with it run one at a
+// time; Montgomery constants are read-only once built and shared).
 #pragma once
 
 #include <atomic>
@@ -48,6 +55,7 @@ class ILqRandom;
 struct TBcd;
 namespace bigword {
 struct TBarrettData;
+struct TMontgomeryData;
 }
 
 // An allocator that wipes every block before it goes back to the heap.
@@ -187,7 +195,9 @@ class TBigInteger : public TPersistent {
   // ---- Modular arithmetic, primes, GF(2) polynomials (KxBigIntegerMod.cpp).
 
   // this^exp mod |mod|.  Base and exponent must be non-negative, else
-  // "Only positive exponent is allowed".  0^0 and x^0 give 1.
+  // "Only positive exponent is allowed".  0^0 and x^0 give 1.  An odd
+  // modulus keeps its Montgomery constants (built on first use, like the
+  // Barrett constants of an even one).
   TBigInteger ModPow(const TBigInteger& exp, const TBigInteger& mod) const;
   // Builds the Barrett constants of this value as a modulus (once).
   // Precondition: the value is positive.
@@ -254,6 +264,9 @@ class TBigInteger : public TPersistent {
   void ReleaseCaches() noexcept;
   // Builds the Barrett constants unless present; the caller holds FLock.
   void BuildBarrettLocked() const;
+  // The Montgomery constants of this odd positive value as a modulus, built
+  // on first use.
+  std::shared_ptr<const bigword::TMontgomeryData> MontgomeryData() const;
 
   TCardinalArray FWords;
   int32_t FLength = 1;
@@ -262,6 +275,9 @@ class TBigInteger : public TPersistent {
   // Barrett constants are also only read under it).
   mutable std::mutex FLock;
   mutable std::unique_ptr<bigword::TBarrettData> FBarrett;
+  // Built under FLock, immutable once built: an exponentiation keeps its
+  // own reference and runs without the lock.
+  mutable std::shared_ptr<const bigword::TMontgomeryData> FMontgomery;
   mutable std::atomic<bool> FFieldPrepared{false};
   mutable std::vector<int32_t> FFieldPowers;
 };

@@ -157,6 +157,171 @@ void BarrettReduceLimbs(const uint64_t* x, size_t nx, TBarrettData& d, uint64_t*
   std::copy(r, r + k, out);
 }
 
+
+// ---- Montgomery arithmetic of the exponentiation modulo an odd M
+//
+// Values are held as x * R mod M (R = 2^(64K)).  The routines below have no
+// branch and no memory index that depends on the values: their running
+// time depends on K only.  Scratch arrays t hold 2K limbs.  Each is a
+// template over the limb count: kFixed is K for the common sizes (the
+// compiler then lays the loops out for it), 0 for any other (K from d).
+
+using bigword::TMontgomeryData;
+using TWideLimb = unsigned __int128;
+
+template <size_t kFixed>
+constexpr size_t Limbs(const TMontgomeryData& d) {
+  return kFixed ? kFixed : d.K;
+}
+
+// r[0..n) += a[0..n) * m; returns the carry limb.
+inline uint64_t MulAddLimbs(uint64_t* r, const uint64_t* a, size_t n, uint64_t m) {
+  uint64_t carry = 0;
+#pragma GCC unroll 8
+  for (size_t i = 0; i < n; ++i) {
+    const TWideLimb t = TWideLimb(a[i]) * m + r[i] + carry;
+    r[i] = static_cast<uint64_t>(t);
+    carry = static_cast<uint64_t>(t >> 64);
+  }
+  return carry;
+}
+
+// out = x + extra * R - M when that is not negative, else x; x + extra * R
+// below 2M.  out must not overlap x.
+template <size_t kFixed>
+void SubtractModulusMasked(uint64_t* out, const uint64_t* x, uint64_t extra, const TMontgomeryData& d) {
+  const size_t k = Limbs<kFixed>(d);
+  const uint64_t* m = d.M.data();
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const TWideLimb diff = TWideLimb(x[i]) - m[i] - borrow;
+    out[i] = static_cast<uint64_t>(diff);
+    borrow = static_cast<uint64_t>(diff >> 64) & 1;
+  }
+  const uint64_t keep = 0 - (borrow & (extra ^ 1));
+  for (size_t i = 0; i < k; ++i) out[i] = (x[i] & keep) | (out[i] & ~keep);
+}
+
+// out = t * R^-1 mod M for t < M * R in t[0..2K); t is overwritten.
+template <size_t kFixed>
+void MontgomeryReduce(uint64_t* out, uint64_t* t, const TMontgomeryData& d) {
+  const size_t k = Limbs<kFixed>(d);
+  uint64_t extra = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const uint64_t carry = MulAddLimbs(t + i, d.M.data(), k, t[i] * d.N0);
+    const TWideLimb sum = TWideLimb(t[i + k]) + carry + extra;
+    t[i + k] = static_cast<uint64_t>(sum);
+    extra = static_cast<uint64_t>(sum >> 64);
+  }
+  SubtractModulusMasked<kFixed>(out, t + k, extra, d);
+}
+
+// out = a * b * R^-1 mod M for a, b < M; out may be a or b.
+template <size_t kFixed>
+void MontgomeryMultiply(uint64_t* out, const uint64_t* a, const uint64_t* b, const TMontgomeryData& d,
+                        uint64_t* t) {
+  const size_t k = Limbs<kFixed>(d);
+  std::fill(t, t + k, uint64_t(0));
+  for (size_t i = 0; i < k; ++i) t[i + k] = MulAddLimbs(t + i, b, k, a[i]);
+  MontgomeryReduce<kFixed>(out, t, d);
+}
+
+// out = a^2 * R^-1 mod M for a < M; out may be a.  The cross products
+// a[i] * a[j] (i < j) once, doubled, then the squares: about half the
+// products of a multiplication.
+template <size_t kFixed>
+void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d, uint64_t* t) {
+  const size_t k = Limbs<kFixed>(d);
+  std::fill(t, t + 2 * k, uint64_t(0));
+  for (size_t i = 0; i + 1 < k; ++i) t[i + k] = MulAddLimbs(t + 2 * i + 1, a + i + 1, k - i - 1, a[i]);
+  uint64_t top = 0, carry = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const uint64_t low = t[2 * i], high = t[2 * i + 1];
+    const TWideLimb square = TWideLimb(a[i]) * a[i];
+    TWideLimb sum = TWideLimb(low << 1 | top) + static_cast<uint64_t>(square) + carry;
+    t[2 * i] = static_cast<uint64_t>(sum);
+    sum = TWideLimb(high << 1 | low >> 63) + static_cast<uint64_t>(square >> 64) + static_cast<uint64_t>(sum >> 64);
+    t[2 * i + 1] = static_cast<uint64_t>(sum);
+    carry = static_cast<uint64_t>(sum >> 64);
+    top = high >> 63;
+  }
+  MontgomeryReduce<kFixed>(out, t, d);
+}
+
+// out = table entry `index` of `entries` entries of K limbs, read by
+// scanning every entry.
+void SelectEntry(uint64_t* out, const uint64_t* table, size_t entries, size_t k, uint64_t index) {
+  std::fill(out, out + k, uint64_t(0));
+  for (size_t e = 0; e < entries; ++e) {
+    const uint64_t mask = 0 - static_cast<uint64_t>(static_cast<uint64_t>(e) == index);
+    for (size_t j = 0; j < k; ++j) out[j] |= table[e * k + j] & mask;
+  }
+}
+
+// Bits [pos, pos + count) of a magnitude of n 32-bit words (count < 32).
+uint64_t WordBits(const uint32_t* words, size_t n, int64_t pos, int count) {
+  const size_t index = static_cast<size_t>(pos / 32);
+  uint64_t pair = index < n ? words[index] : 0;
+  if (index + 1 < n) pair |= uint64_t(words[index + 1]) << 32;
+  return (pair >> (pos % 32)) & ((uint64_t(1) << count) - 1);
+}
+
+// The window width for an exponent of `bits` bits: the table (2^w entries)
+// against one multiplication per w bits.
+int WindowBits(int64_t bits) {
+  if (bits > 768) return 5;
+  if (bits > 160) return 4;
+  if (bits > 32) return 3;
+  return 1;
+}
+
+// base^exp mod M for base < M, base given in K limbs.
+template <size_t kFixed>
+TLimbArray MontgomeryPow(const TLimbArray& base, const uint32_t* exp, size_t expWords, int64_t bits,
+                         const TMontgomeryData& d) {
+  const size_t k = Limbs<kFixed>(d);
+  const int w = WindowBits(bits);
+  const size_t entries = size_t(1) << w;
+  TLimbArray table(entries * k, 0), t(2 * k, 0), acc(k, 0), entry(k, 0);
+  // table[i] = base^i * R mod M: table[0] = R mod M, the Montgomery one.
+  entry[0] = 1;
+  MontgomeryMultiply<kFixed>(table.data(), d.RR.data(), entry.data(), d, t.data());
+  MontgomeryMultiply<kFixed>(table.data() + k, base.data(), d.RR.data(), d, t.data());
+  for (size_t i = 2; i < entries; ++i)
+    MontgomeryMultiply<kFixed>(table.data() + i * k, table.data() + (i - 1) * k, table.data() + k, d, t.data());
+
+  // Left to right, w bits per step, the top window first.
+  const int64_t windows = (bits + w - 1) / w;
+  std::copy(table.begin(), table.begin() + static_cast<ptrdiff_t>(k), acc.begin());
+  for (int64_t win = windows; win-- > 0;) {
+    if (win + 1 < windows)
+      for (int s = 0; s < w; ++s) MontgomerySquare<kFixed>(acc.data(), acc.data(), d, t.data());
+    SelectEntry(entry.data(), table.data(), entries, k, WordBits(exp, expWords, win * w, w));
+    MontgomeryMultiply<kFixed>(acc.data(), acc.data(), entry.data(), d, t.data());
+  }
+  // Out of the Montgomery form: acc * 1 * R^-1.
+  std::fill(entry.begin(), entry.end(), uint64_t(0));
+  entry[0] = 1;
+  MontgomeryMultiply<kFixed>(acc.data(), acc.data(), entry.data(), d, t.data());
+  return acc;
+}
+
+// MontgomeryPow laid out for the modulus sizes of the Diffie-Hellman groups
+// (512 to 2048 bits in steps of 256: K = 8, 12, .., 32), generic otherwise.
+TLimbArray MontgomeryPowAnySize(const TLimbArray& base, const uint32_t* exp, size_t expWords, int64_t bits,
+                                const TMontgomeryData& d) {
+  switch (d.K) {
+    case 8: return MontgomeryPow<8>(base, exp, expWords, bits, d);
+    case 12: return MontgomeryPow<12>(base, exp, expWords, bits, d);
+    case 16: return MontgomeryPow<16>(base, exp, expWords, bits, d);
+    case 20: return MontgomeryPow<20>(base, exp, expWords, bits, d);
+    case 24: return MontgomeryPow<24>(base, exp, expWords, bits, d);
+    case 28: return MontgomeryPow<28>(base, exp, expWords, bits, d);
+    case 32: return MontgomeryPow<32>(base, exp, expWords, bits, d);
+    default: return MontgomeryPow<0>(base, exp, expWords, bits, d);
+  }
+}
+
 }  // namespace
 
 // ---- Modular exponentiation
@@ -189,6 +354,30 @@ void TBigInteger::BuildBarrettLocked() const {
 void TBigInteger::ClearReductionCache() const {
   std::lock_guard<std::mutex> guard(FLock);
   FBarrett.reset();
+  FMontgomery.reset();
+}
+
+std::shared_ptr<const TMontgomeryData> TBigInteger::MontgomeryData() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FMontgomery) return FMontgomery;
+  const size_t words = bigword::Trim(FWords.data(), static_cast<size_t>(FLength));
+  auto data = std::make_shared<TMontgomeryData>();
+  const size_t k = (words + 1) / 2;
+  data->K = k;
+  data->M = WordsToLimbs(FWords.data(), words, k);
+  // Newton's iteration for M^-1 mod 2^64: an odd m0 is its own inverse
+  // modulo 8, and each step doubles the correct low bits (3, 6, .., 96).
+  const uint64_t m0 = data->M[0];
+  uint64_t inverse = m0;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - m0 * inverse;
+  data->N0 = 0 - inverse;
+  // RR = 2^(128K) mod M: one long division per modulus.
+  TCardinalArray dividend(4 * k + 1, 0u), rr;
+  dividend[4 * k] = 1;
+  bigword::DivMod(dividend.data(), dividend.size(), FWords.data(), words, nullptr, &rr);
+  data->RR = WordsToLimbs(rr.data(), rr.size(), k);
+  FMontgomery = std::move(data);
+  return FMontgomery;
 }
 
 TBigInteger TBigInteger::BarrettReduce(const TBigInteger& x, const TBigInteger& m) {
@@ -218,6 +407,15 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) 
   }
   const int64_t bits = exp.BitCount();
   const TBigInteger base = Modulo(*this, *m);
+
+  // An odd modulus (every Diffie-Hellman group's prime) takes the Montgomery
+  // form, regular in the exponent; an even one Barrett's reduction.
+  if (m->IsOdd()) {
+    const std::shared_ptr<const TMontgomeryData> data = m->MontgomeryData();
+    const TLimbArray baseLimbs = WordsToLimbs(base.FWords.data(), static_cast<size_t>(base.FLength), data->K);
+    const TLimbArray result = MontgomeryPowAnySize(baseLimbs, exp.FWords.data(), static_cast<size_t>(exp.FLength), bits, *data);
+    return FromMagnitude(LimbsToWords(result.data(), data->K));
+  }
 
   std::lock_guard<std::mutex> guard(m->FLock);
   m->BuildBarrettLocked();

@@ -8,8 +8,10 @@
 // words, least significant first, with explicit word counts.  Output arrays
 // are the caller's and must not overlap the inputs unless a routine says so.
 //
-// They are variable-time (their running time depends on the values, which
-// may be secret); stateless and thread-safe.
+// They are variable-time (their running time depends on the values): for
+// public input only.  The secret-exponent path, the Montgomery
+// exponentiation in KxBigIntegerMod.cpp, has its own regular loops.
+// Stateless and thread-safe.
 #pragma once
 
 #include <algorithm>
@@ -103,6 +105,16 @@ struct TBarrettData {
   TLimbArray Q2;     // q1 * mu
   TLimbArray Work1;  // r1, then r
   TLimbArray Work2;  // r2 = q3 * M, low K + 1 limbs
+};
+
+// Montgomery constants of an odd modulus M of K limbs (R = 2^(64K)):
+// N0 = -M^-1 mod 2^64 and RR = R^2 mod M.  Built once per modulus and
+// read-only afterwards, so exponentiations share them without a lock.
+struct TMontgomeryData {
+  size_t K = 0;
+  TLimbArray M;
+  uint64_t N0 = 0;
+  TLimbArray RR;
 };
 
 // The failures of the big-integer units, raised as Exception.

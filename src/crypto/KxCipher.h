@@ -119,6 +119,8 @@ class TCipher_BlowfishLE : public TCipherBase<TCipher_BlowfishLE, TCipher_Blowfi
 // AES.  Key schedule: the encryption round keys (240 bytes, FIPS 197 byte
 // order), then the round keys of the equivalent inverse cipher in the same
 // index order (InvMixColumns applied to all but the first and the last).
+// The inverse keys are built on the first decryption after a key setup: a
+// key that only encrypts never pays for them.
 // EncodeBlock and DecodeBlock are final: the multi-block paths rely on them.
 class TCipher_Rijndael : public TCipherBase<TCipher_Rijndael> {
   KX_DECLARE_CLASS(TCipher_Rijndael, TSymmetricAlgorithm)
@@ -147,7 +149,11 @@ class TCipher_Rijndael : public TCipherBase<TCipher_Rijndael> {
   bool DecodeBlocksCBC(uint8_t* data, size_t blocks, uint8_t* chain) override;
 
  private:
+  // The inverse cipher's round keys, built unless present.
+  const uint8_t* InverseKeys();
+
   int32_t FRounds = 0;
+  bool FInverseReady = false;
 };
 
 // DES.  Key schedule: the 16 encryption subkeys (8 bytes each: two host-order

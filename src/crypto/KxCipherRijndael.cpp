@@ -262,38 +262,48 @@ void TCipher_Rijndael::InitKey(const TBytes& key, const uint8_t* iv) {
   FRounds = key.size() > 24 ? 14 : key.size() > 16 ? 12 : 10;
   const int words = 4 * (FRounds + 1);
 
-  // FIPS 197 key expansion, word i = bytes 4i..4i+3 of the schedule.
+  // FIPS 197 key expansion, word i = bytes 4i..4i+3 of the schedule, held
+  // little-endian: RotWord is a right rotation by 8 and Rcon goes into the
+  // low byte.
   uint8_t* w = KeySchedule();
   std::memcpy(w, key.data(), key.size());
+  const auto subWord = [](uint32_t x) {
+    return uint32_t(kAes.SBox[B(x, 0)]) | uint32_t(kAes.SBox[B(x, 1)]) << 8 | uint32_t(kAes.SBox[B(x, 2)]) << 16 |
+           uint32_t(kAes.SBox[B(x, 3)]) << 24;
+  };
   uint8_t rcon = 1;
+  uint32_t previous = ReadUInt32(w, 4 * (nk - 1));
   for (int i = nk; i < words; ++i) {
-    uint8_t t[4];
-    std::memcpy(t, w + 4 * (i - 1), 4);
     if (i % nk == 0) {
-      uint8_t first = t[0];
-      t[0] = uint8_t(kAes.SBox[t[1]] ^ rcon);
-      t[1] = kAes.SBox[t[2]];
-      t[2] = kAes.SBox[t[3]];
-      t[3] = kAes.SBox[first];
+      previous = std::rotr(subWord(previous), 8) ^ rcon;
       rcon = XTime(rcon);
     } else if (nk > 6 && i % nk == 4) {
-      for (auto& b : t) b = kAes.SBox[b];
+      previous = subWord(previous);
     }
-    for (int b = 0; b < 4; ++b) w[4 * i + b] = uint8_t(w[4 * (i - nk) + b] ^ t[b]);
+    previous ^= ReadUInt32(w, 4 * (i - nk));
+    WriteUInt32(previous, w, 4 * i);
   }
-
-  // The equivalent inverse cipher's keys: InvMixColumns on rounds 1..Nr-1.
-  uint8_t* dw = KeySchedule() + kScheduleHalf;
-  std::memcpy(dw, w, static_cast<size_t>(words) * 4);
-  for (int c = 4; c < 4 * FRounds; ++c) {
-    uint8_t* col = dw + 4 * c;
-    uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-    col[0] = GMul(a0, 14) ^ GMul(a1, 11) ^ GMul(a2, 13) ^ GMul(a3, 9);
-    col[1] = GMul(a0, 9) ^ GMul(a1, 14) ^ GMul(a2, 11) ^ GMul(a3, 13);
-    col[2] = GMul(a0, 13) ^ GMul(a1, 9) ^ GMul(a2, 14) ^ GMul(a3, 11);
-    col[3] = GMul(a0, 11) ^ GMul(a1, 13) ^ GMul(a2, 9) ^ GMul(a3, 14);
-  }
+  FInverseReady = false;
   InstallIV(iv);
+}
+
+const uint8_t* TCipher_Rijndael::InverseKeys() {
+  uint8_t* dw = KeySchedule() + kScheduleHalf;
+  if (FInverseReady) return dw;
+  // The equivalent inverse cipher's keys: InvMixColumns on the round keys of
+  // rounds 1..Nr-1, through the decryption tables: Td[r][S(x)] is the
+  // InvMixColumns contribution of x sitting in row r.
+  const uint8_t* w = KeySchedule();
+  const size_t words = 4 * static_cast<size_t>(FRounds + 1);
+  std::memcpy(dw, w, words * 4);
+  for (size_t c = 4; c < words - 4; ++c) {
+    const uint8_t* col = w + 4 * c;
+    const uint32_t mixed = kAes.Td[0][kAes.SBox[col[0]]] ^ kAes.Td[1][kAes.SBox[col[1]]] ^
+                           kAes.Td[2][kAes.SBox[col[2]]] ^ kAes.Td[3][kAes.SBox[col[3]]];
+    WriteUInt32(mixed, dw, static_cast<int32_t>(4 * c));
+  }
+  FInverseReady = true;
+  return dw;
 }
 
 void TCipher_Rijndael::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
@@ -301,7 +311,7 @@ void TCipher_Rijndael::EncodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
 }
 
 void TCipher_Rijndael::DecodeBlock(uint8_t* buffer, int32_t offset, int32_t) {
-  CryptBlocks<true>(KeySchedule() + kScheduleHalf, FRounds, buffer + 4 * offset, 1);
+  CryptBlocks<true>(InverseKeys(), FRounds, buffer + 4 * offset, 1);
 }
 
 bool TCipher_Rijndael::EncodeBlocks(uint8_t* data, size_t blocks) {
@@ -310,7 +320,7 @@ bool TCipher_Rijndael::EncodeBlocks(uint8_t* data, size_t blocks) {
 }
 
 bool TCipher_Rijndael::DecodeBlocks(uint8_t* data, size_t blocks) {
-  CryptBlocks<true>(KeySchedule() + kScheduleHalf, FRounds, data, blocks);
+  CryptBlocks<true>(InverseKeys(), FRounds, data, blocks);
   return true;
 }
 
@@ -328,7 +338,7 @@ bool TCipher_Rijndael::EncodeBlocksCBC(uint8_t* data, size_t blocks, uint8_t* ch
 bool TCipher_Rijndael::DecodeBlocksCBC(uint8_t* data, size_t blocks, uint8_t* chain) {
 #ifdef KX_HAVE_AESNI_CODE
   if (HardwareEnabled()) {
-    NiDecryptCBC(KeySchedule() + kScheduleHalf, FRounds, data, blocks, chain);
+    NiDecryptCBC(InverseKeys(), FRounds, data, blocks, chain);
     return true;
   }
 #endif

@@ -1,4 +1,5 @@
 // The converters of the integer, floating, currency and boolean sources.
+#include <charconv>
 #include <utility>
 
 #include "typemap/ConvertFamilies.h"
@@ -57,6 +58,12 @@ struct TIntegerSource {
   static TTextValue Text(const TConvertInfo& info, TTextScratch& scratch, int32_t) {
     TDataConverters::IntegerToText(Value(info), scratch.Short);
     return {scratch.Short.View(), csSuccess, TTextRule::Rendered};
+  }
+  // The same text written at `to` (room for kTextMax characters); its
+  // length.  "-9223372036854775808" and 2^64 - 1 take 20.
+  static constexpr int32_t kTextMax = 20;
+  static int32_t TextInto(const TConvertInfo& info, char* to) {
+    return static_cast<int32_t>(std::to_chars(to, to + kTextMax, Value(info)).ptr - to);
   }
   static TByteImage Image(const TConvertInfo& info) { return SourceImage(info, sizeof(T)); }
 };

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -288,11 +289,31 @@ TConvertStatus CopyRenderedText(std::string_view text, TConvertInfo& info) {
   }
 }
 
+// A source whose text (at most R::kTextMax characters, always rendered in
+// full) can be written straight into an inline text destination.
+template <class R>
+concept TDirectTextSource = requires(const TConvertInfo& info, char* to) {
+  { R::kTextMax } -> std::convertible_to<int32_t>;
+  { R::TextInto(info, to) } -> std::same_as<int32_t>;
+};
+
 // dtString, dtExtString, dtWideString, dtExtWideString.
 template <uint16_t Code>
 struct TTextWriter {
   template <class R>
   static TConvertStatus Write(TConvertInfo& info) {
+    if constexpr (Code == dtString && TDirectTextSource<R>) {
+      // With room for the longest text the copy below cannot truncate: the
+      // same text, zero and lengths, without the scratch.
+      if (int64_t{info.DestLen} - info.DestOffset >= R::kTextMax) {
+        char* to = static_cast<char*>(info.Dest) + info.DestOffset;
+        const int32_t n = R::TextInto(info, to);
+        to[n] = 0;
+        info.SourceLen = n;
+        info.DestLen = info.DestOffset + n;
+        return csSuccess;
+      }
+    }
     TTextScratch scratch;
     const TTextValue value = R::Text(info, scratch, info.DestLen);
     TConvertStatus first = value.Status;

@@ -369,5 +369,35 @@ TEST(BigInteger, RandomAgainstOpenSsl) {
   BN_CTX_free(ctx);
 }
 
+// Odd moduli take the Montgomery path: every limb count laid out for a
+// fixed size (8 to 32 limbs) and others around them, an odd word count (a
+// half-empty top limb), exponents whose windows are all zeros or all ones,
+// and bases 0, 1, M - 1 and above M, against OpenSSL's BN_mod_exp.
+TEST(BigInteger, ModPowOddModuliAgainstOpenSsl) {
+  std::mt19937_64 gen(4242);
+  BN_CTX* ctx = BN_CTX_new();
+  auto randomValue = [&](int bits) {
+    TBytes bytes(static_cast<size_t>((bits + 7) / 8));
+    for (auto& b : bytes) b = static_cast<uint8_t>(gen());
+    return TBigInteger::ShiftRight(TBigInteger::CreateFromBytes(bytes), static_cast<int32_t>(8 * bytes.size()) - bits);
+  };
+  for (int bits : {3, 64, 96, 160, 448, 512, 544, 768, 1024, 1280, 1536, 1792, 2048, 2080, 3072}) {
+    TBigInteger m = randomValue(bits);
+    m.SetBit(bits - 1);
+    m.SetBit(0);
+    const TBigInteger mMinus1 = TBigInteger::Subtract(m, 1);
+    const TBigInteger ones = TBigInteger::Subtract(TBigInteger::ShiftLeft(1, bits), 1);
+    const TBigInteger bases[] = {0, 1, 2, mMinus1, randomValue(bits + 40), randomValue(bits)};
+    const TBigInteger exps[] = {0, 1, 2, ones, TBigInteger::ShiftLeft(1, bits), mMinus1, randomValue(bits)};
+    for (size_t b = 0; b < std::size(bases); ++b)
+      for (size_t e = 0; e < std::size(exps); ++e) {
+        Bn r(BN_new());
+        BN_mod_exp(r.get(), ToBn(bases[b]).get(), ToBn(exps[e]).get(), ToBn(m).get(), ctx);
+        EXPECT_EQ(Hex(bases[b].ModPow(exps[e], m)), BnHex(r.get())) << bits << " bits, base " << b << ", exp " << e;
+      }
+  }
+  BN_CTX_free(ctx);
+}
+
 }  // namespace
 }  // namespace kx

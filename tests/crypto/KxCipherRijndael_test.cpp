@@ -62,6 +62,34 @@ TEST_P(AesPath, Fips197AppendixC) {
   }
 }
 
+// One object keyed again and again: the inverse cipher's keys, built on
+// the first decryption, always belong to the current key, whatever the
+// previous key was used for (FIPS 197 appendix C).
+TEST_P(AesPath, DecryptionFollowsEachNewKey) {
+  struct Step {
+    const char* key;
+    const char* cipher;
+    bool decryptFirst;
+  } steps[] = {
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089", true},
+      {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a", true},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191", false},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089", false},
+  };
+  const TBytes plain = FromHex("00112233445566778899aabbccddeeff");
+  TCipher_Rijndael aes;
+  aes.SetMode(cmECB);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    aes.SetKey(FromHex(step.key));
+    if (step.decryptFirst) {
+      EXPECT_EQ(Crypt(aes, FromHex(step.cipher), false), plain);
+    }
+    EXPECT_EQ(ToHex(Crypt(aes, plain, true)), step.cipher);
+    EXPECT_EQ(Crypt(aes, FromHex(step.cipher), false), plain);
+  }
+}
+
 const char* const kSp38aKey = "2b7e151628aed2a6abf7158809cf4f3c";
 const char* const kSp38aPlain =
     "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"

@@ -30,7 +30,10 @@ struct TNumberParts {
   throw Exception(Format(SOraNumberNotValid, {text}));
 }
 
-void DecodeNumber(std::span<const uint8_t> bytes, TNumberParts& parts) {
+// Reads the bytes into parts; each mantissa digit d at index i (most
+// significant first) goes to digit(i, d) instead of parts.Digits.
+template <class TDigit>
+void DecodeNumberDigits(std::span<const uint8_t> bytes, TNumberParts& parts, TDigit digit) {
   const size_t n = bytes.size();
   if (n == 0 || n > kOraNumberMaxBytes) RaiseNumberBytesInvalid();
   const uint8_t head = bytes[0];
@@ -54,7 +57,7 @@ void DecodeNumber(std::span<const uint8_t> bytes, TNumberParts& parts) {
     for (int i = 0; i < parts.Count; ++i) {
       const unsigned b = bytes[i + 1];
       if (b < 1 || b > 100) RaiseNumberBytesInvalid();
-      parts.Digits[i] = static_cast<uint8_t>(b - 1);
+      digit(i, static_cast<uint8_t>(b - 1));
     }
     return;
   }
@@ -71,8 +74,12 @@ void DecodeNumber(std::span<const uint8_t> bytes, TNumberParts& parts) {
   for (int i = 0; i < parts.Count; ++i) {
     const unsigned b = bytes[i + 1];
     if (b < 2 || b > 101) RaiseNumberBytesInvalid();
-    parts.Digits[i] = static_cast<uint8_t>(101 - b);
+    digit(i, static_cast<uint8_t>(101 - b));
   }
+}
+
+void DecodeNumber(std::span<const uint8_t> bytes, TNumberParts& parts) {
+  DecodeNumberDigits(bytes, parts, [&parts](int i, uint8_t d) { parts.Digits[i] = d; });
 }
 
 // Drops zero digits at both ends (the server writes none, but the bytes
@@ -318,8 +325,42 @@ void TOCINumber::FromInt64(int64_t value, TOCINumberValue& number) {
     return;
   }
   // The magnitude in unsigned arithmetic, so that INT64_MIN works.
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  EncodeNumberMantissa(value < 0, magnitude, 0, number);
+  const bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  // Base-100 digits, least significant first: eight decimals at a time
+  // while the value needs 64 bits, then 32-bit steps (2^64 < 100^10).
+  uint8_t digits[10];
+  int n = 0;
+  while (magnitude >= 100000000) {
+    const uint64_t quotient = magnitude / 100000000;
+    const auto eight = static_cast<uint32_t>(magnitude - quotient * 100000000);
+    const uint32_t high = eight / 10000, low = eight % 10000;
+    digits[n] = static_cast<uint8_t>(low % 100);
+    digits[n + 1] = static_cast<uint8_t>(low / 100);
+    digits[n + 2] = static_cast<uint8_t>(high % 100);
+    digits[n + 3] = static_cast<uint8_t>(high / 100);
+    n += 4;
+    magnitude = quotient;
+  }
+  auto rest = static_cast<uint32_t>(magnitude);
+  for (; rest >= 100; rest /= 100) digits[n++] = static_cast<uint8_t>(rest % 100);
+  digits[n++] = static_cast<uint8_t>(rest);
+  // The top digit is not zero; zero digits below the last non-zero one are
+  // not written.
+  int low = 0;
+  while (digits[low] == 0) ++low;
+  const int count = n - low;
+  const int exponent = n - 1;
+  if (negative) {
+    number.Bytes[0] = static_cast<uint8_t>(0x3E - exponent);
+    for (int i = 0; i < count; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(101 - digits[n - 1 - i]);
+    number.Bytes[count + 1] = kOraNumberTerminator;
+    number.Length = static_cast<uint8_t>(count + 2);
+  } else {
+    number.Bytes[0] = static_cast<uint8_t>(0xC1 + exponent);
+    for (int i = 0; i < count; ++i) number.Bytes[i + 1] = static_cast<uint8_t>(digits[n - 1 - i] + 1);
+    number.Length = static_cast<uint8_t>(count + 1);
+  }
 }
 
 TBytes TOCINumber::FromInt64(int64_t value) {
@@ -329,18 +370,34 @@ TBytes TOCINumber::FromInt64(int64_t value) {
 }
 
 int64_t TOCINumber::ToInt64(std::span<const uint8_t> number) {
+  // The first nine base-100 places are gathered while the bytes are read:
+  // they stay below 10^18 and cannot overflow; a tenth is checked.
   TNumberParts parts;
-  DecodeNumber(number, parts);
+  uint64_t magnitude = 0;
+  uint8_t tenth = 0;
+  DecodeNumberDigits(number, parts, [&](int i, uint8_t d) {
+    if (i < 9)
+      magnitude = magnitude * 100 + d;
+    else if (i == 9)
+      tenth = d;
+  });
   if (parts.Kind == TNumberKind::Zero) return 0;
   if (parts.Kind != TNumberKind::Positive && parts.Kind != TNumberKind::Negative) RaiseNumberOverflow();
   if (parts.Exponent < 0) return 0;
   // 100^10 = 10^20 exceeds every 64-bit value.
   if (parts.Exponent >= 10) RaiseNumberOverflow();
-  uint64_t magnitude = 0;
-  for (int i = 0; i <= parts.Exponent; ++i) {
-    const unsigned digit = i < parts.Count ? parts.Digits[i] : 0;
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 100) RaiseNumberOverflow();
-    magnitude = magnitude * 100 + digit;
+  // The digits read sit at places 0 .. min(Count, 9) - 1; the integer part
+  // has Exponent + 1 places.
+  const int places = parts.Exponent + 1;
+  const int gathered = std::min(parts.Count, 9);
+  if (gathered > places) {
+    magnitude /= kNumberPowersOfTen[2 * (gathered - places)];
+  } else {
+    magnitude *= kNumberPowersOfTen[2 * (std::min(places, 9) - gathered)];
+    if (places == 10 &&
+        (__builtin_mul_overflow(magnitude, uint64_t{100}, &magnitude) ||
+         __builtin_add_overflow(magnitude, uint64_t{parts.Count > 9 ? tenth : uint8_t{0}}, &magnitude)))
+      RaiseNumberOverflow();
   }
   constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (parts.Kind == TNumberKind::Negative) {

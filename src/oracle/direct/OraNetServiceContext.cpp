@@ -152,46 +152,6 @@ constexpr uint16_t kSetupTypeVarchar = 9;
 constexpr int32_t kSetupZoneSize = 30;
 constexpr int32_t kSetupVersionTextSize = 4000;
 
-// The pieces; each catches its own errors, so one the server refuses
-// leaves the others running.
-constexpr std::string_view kSetupIdentifierPiece =
-    " BEGIN "
-    "  DBMS_SESSION.SET_IDENTIFIER(:ClientIdentifier); "
-    " EXCEPTION "
-    "  WHEN OTHERS THEN "
-    "   NULL; "
-    " END; ";
-// The offset goes between these two as a quoted literal inside the quoted
-// statement text.
-constexpr std::string_view kSetupTimeZoneHead =
-    " BEGIN "
-    "  EXECUTE IMMEDIATE 'alter session set "
-    "TIME_ZONE"
-    " = ''";
-constexpr std::string_view kSetupTimeZoneTail =
-    "'''; "
-    " EXCEPTION "
-    "  WHEN OTHERS THEN "
-    "   NULL; "
-    " END; ";
-constexpr std::string_view kSetupDbTimeZonePiece =
-    " BEGIN "
-    "  SELECT TZ_OFFSET(DBTIMEZONE) INTO :TimeZone FROM SYS.DUAL; "
-    " EXCEPTION "
-    "  WHEN OTHERS THEN "
-    "   :TimeZone := '+00:00'; "
-    " END; ";
-constexpr std::string_view kSetupMaxStringPiece =
-    " BEGIN "
-    "  SELECT LENGTH(RPAD('X', 32767, 'X')) INTO :MaxStrLen FROM DUAL; "
-    " EXCEPTION "
-    "  WHEN OTHERS THEN "
-    "   NULL; "
-    " END; ";
-constexpr std::string_view kServerVersionBlock =
-    "begin   SELECT Product, Version INTO :Product, :Version     FROM SYS.PRODUCT_COMPONENT_VERSION     "
-    "WHERE Upper(Product) LIKE '%ORACLE%'; end;";
-
 // One bind of an internal block: the caller's buffers as the bind routines
 // take them.
 struct TSetupBind {
@@ -203,16 +163,19 @@ struct TSetupBind {
   uint16_t* Length;
 };
 
-// Runs a PL/SQL block once on a statement of its own, through the routines
-// a caller uses.  Text binds hold session character-set bytes.  A failure
-// raises EDBError with the code and text the error handle got, which
-// MapException then reports as they are.
-void RunInternalBlock(TNetServiceContext& context, std::string text, std::span<const TSetupBind> binds) {
+// Runs a PL/SQL block of the fixed texts once on a statement of its own,
+// through the routines a caller uses; `placeholders` are the texts'
+// placeholder lists, so the text is not read again.  Text binds hold
+// session character-set bytes.  A failure raises EDBError with the code and
+// text the error handle got, which MapException then reports as they are.
+void RunInternalBlock(TNetServiceContext& context, std::string text, std::span<const std::string_view> placeholders,
+                      std::span<const TSetupBind> binds) {
   TNetErrorHandle errors(&context);
   TNetStatement statement(&context);
   statement.ServiceContext = &context;
   statement.SqlText = std::move(text);
-  int32_t status = statement.Prepare(&errors);
+  statement.PrepareBlock(placeholders);
+  int32_t status = OCI_SUCCESS;
   for (const TSetupBind& item : binds) {
     if (status != OCI_SUCCESS) break;
     // Names are caller text: UTF-16 in a UTF-16 environment.
@@ -249,6 +212,64 @@ bool ReadSetupDecimal(std::string_view text, int32_t& value) {
 }
 
 }  // namespace
+
+// ---- The fixed texts of the session setup
+
+namespace {
+
+constexpr std::string_view kVersionPlaceholders[] = {"Product", "Version"};
+constexpr std::string_view kIdentifierPlaceholders[] = {"ClientIdentifier"};
+// The exception handler sets the out bind too.
+constexpr std::string_view kDbTimeZonePlaceholders[] = {"TimeZone", "TimeZone"};
+constexpr std::string_view kMaxStringPlaceholders[] = {"MaxStrLen"};
+
+}  // namespace
+
+const TNetSetupText kNetServerVersionBlock{
+    "begin   SELECT Product, Version INTO :Product, :Version     FROM SYS.PRODUCT_COMPONENT_VERSION     "
+    "WHERE Upper(Product) LIKE '%ORACLE%'; end;",
+    kVersionPlaceholders};
+// The pieces; each catches its own errors, so one the server refuses
+// leaves the others running.
+const TNetSetupText kNetSetupIdentifierPiece{
+    " BEGIN "
+    "  DBMS_SESSION.SET_IDENTIFIER(:ClientIdentifier); "
+    " EXCEPTION "
+    "  WHEN OTHERS THEN "
+    "   NULL; "
+    " END; ",
+    kIdentifierPlaceholders};
+// The offset goes between these two as a quoted literal inside the quoted
+// statement text.
+const TNetSetupText kNetSetupTimeZoneHead{
+    " BEGIN "
+    "  EXECUTE IMMEDIATE 'alter session set "
+    "TIME_ZONE"
+    " = ''",
+    {}};
+const TNetSetupText kNetSetupTimeZoneTail{
+    "'''; "
+    " EXCEPTION "
+    "  WHEN OTHERS THEN "
+    "   NULL; "
+    " END; ",
+    {}};
+const TNetSetupText kNetSetupDbTimeZonePiece{
+    " BEGIN "
+    "  SELECT TZ_OFFSET(DBTIMEZONE) INTO :TimeZone FROM SYS.DUAL; "
+    " EXCEPTION "
+    "  WHEN OTHERS THEN "
+    "   :TimeZone := '+00:00'; "
+    " END; ",
+    kDbTimeZonePlaceholders};
+const TNetSetupText kNetSetupMaxStringPiece{
+    " BEGIN "
+    "  SELECT LENGTH(RPAD('X', 32767, 'X')) INTO :MaxStrLen FROM DUAL; "
+    " EXCEPTION "
+    "  WHEN OTHERS THEN "
+    "   NULL; "
+    " END; ",
+    kMaxStringPlaceholders};
 
 uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller) {
   if (Has12cCallStatus(marshaller)) {
@@ -472,7 +493,7 @@ int32_t TNetServiceContext::GetServerVersion(TNetErrorHandle*) {
       {"Product", kSetupTypeVarchar, product.data(), kSetupVersionTextSize, &productIndicator, &productLength},
       {"Version", kSetupTypeVarchar, version.data(), kSetupVersionTextSize, &versionIndicator, &versionLength},
   };
-  RunInternalBlock(*this, std::string(kServerVersionBlock), binds);
+  RunInternalBlock(*this, std::string(kNetServerVersionBlock.Text), kNetServerVersionBlock.Placeholders, binds);
   ServerVersion = ServerVersionOfText(SetupOutText(*this, version, versionIndicator, versionLength));
   return ServerVersion;
 }
@@ -514,7 +535,12 @@ int32_t TNetServiceContext::ZoneOffsetMinutesOf(std::string_view text) {
 void TNetServiceContext::SetUpSession(TNetErrorHandle* errorHandle) {
   ServerVersion = GetServerVersion(errorHandle);
   std::string pieces;
+  std::vector<std::string_view> placeholders;
   std::vector<TSetupBind> binds;
+  auto add = [&](const TNetSetupText& piece) {
+    pieces += piece.Text;
+    placeholders.insert(placeholders.end(), piece.Placeholders.begin(), piece.Placeholders.end());
+  };
 
   TBytes identifier;
   const std::string_view clientIdentifier = Session ? std::string_view(Session->ClientIdentifier) : std::string_view();
@@ -523,20 +549,20 @@ void TNetServiceContext::SetUpSession(TNetErrorHandle* errorHandle) {
     // into the text.
     identifier = Encoding::Convert(Encoding::UTF8(), Charsets.GetSessionEncoding(),
                                    {reinterpret_cast<const uint8_t*>(clientIdentifier.data()), clientIdentifier.size()});
-    pieces += kSetupIdentifierPiece;
+    add(kNetSetupIdentifierPiece);
     binds.push_back({"ClientIdentifier", kSetupTypeVarchar2, identifier.data(),
                      static_cast<int32_t>(std::min<size_t>(identifier.size(), INT32_MAX)), nullptr, nullptr});
   }
   if (ServerVersion >= kSetupTimeZoneRelease) {
-    pieces += kSetupTimeZoneHead;
+    add(kNetSetupTimeZoneHead);
     pieces += SessionZoneText(UtcOffsetMinutes);
-    pieces += kSetupTimeZoneTail;
+    add(kNetSetupTimeZoneTail);
   }
   std::vector<uint8_t> zone(kSetupZoneSize);
   int16_t zoneIndicator = -1;
   uint16_t zoneLength = 0;
   if (TtcVersion >= kSetupDbTimeZoneTtc) {
-    pieces += kSetupDbTimeZonePiece;
+    add(kNetSetupDbTimeZonePiece);
     binds.push_back({"TimeZone", kSetupTypeVarchar, zone.data(), kSetupZoneSize, &zoneIndicator, &zoneLength});
   }
   int32_t maxStringLength = 0;
@@ -544,14 +570,14 @@ void TNetServiceContext::SetUpSession(TNetErrorHandle* errorHandle) {
   const bool queryMaxString = TtcVersion >= kSetupMaxStringFirstTtc && TtcVersion <= kSetupMaxStringLastTtc &&
                               ServerVersion >= kSetupMaxStringRelease;
   if (queryMaxString) {
-    pieces += kSetupMaxStringPiece;
+    add(kNetSetupMaxStringPiece);
     binds.push_back(
         {"MaxStrLen", kSetupTypeInteger, &maxStringLength, sizeof maxStringLength, &maxStringIndicator, nullptr});
   } else if (TtcVersion >= kSetupMaxStringSizeTtc) {
     MaxVarchar = MaxStringSize;
   }
 
-  if (!pieces.empty()) RunInternalBlock(*this, "BEGIN " + pieces + " END;", binds);
+  if (!pieces.empty()) RunInternalBlock(*this, "BEGIN " + pieces + " END;", placeholders, binds);
   DbTimeZoneMinutes = ZoneOffsetMinutesOf(SetupOutText(*this, zone, zoneIndicator, zoneLength));
   if (queryMaxString) {
     const int64_t value = maxStringIndicator == -1 ? 0 : maxStringLength;

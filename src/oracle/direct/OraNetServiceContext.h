@@ -407,6 +407,23 @@ class TNetServiceContext : public TNetHandle {
   TNetSessionKeyMixer SessionKeyMixer();
 };
 
+// A fixed text of the session setup's PL/SQL blocks and the placeholders
+// it holds, as written and in text order (a name used twice listed twice):
+// the setup prepares its blocks from these lists without reading the text.
+struct TNetSetupText {
+  std::string_view Text;
+  std::span<const std::string_view> Placeholders;
+};
+// The block asking for the server's version, and the pieces of the block
+// that sets up the session ("BEGIN " pieces " END;"; the time zone piece
+// holds the offset text between its head and its tail).
+extern const TNetSetupText kNetServerVersionBlock;
+extern const TNetSetupText kNetSetupIdentifierPiece;
+extern const TNetSetupText kNetSetupTimeZoneHead;
+extern const TNetSetupText kNetSetupTimeZoneTail;
+extern const TNetSetupText kNetSetupDbTimeZonePiece;
+extern const TNetSetupText kNetSetupMaxStringPiece;
+
 template <class TWrite>
 void TNetServiceContext::WriteCall(TWrite&& write, bool continuation) {
   TNetMarshaller& m = GetMarshaller();

@@ -150,6 +150,11 @@ class TNetStatement : public TNetHandle {
   // Analyses SqlText (set by the caller, trailing characters of code 0 to
   // 32 removed): kind, placeholders, RETURNING, rewriting.
   int32_t Prepare(TNetErrorHandle* errorHandle);
+  // What Prepare makes of a PL/SQL block of the driver's own whose
+  // placeholders are known (names as written, in text order, repeats
+  // included), without reading SqlText: kind skBegin, one bind per name.
+  // The text must hold no quoted placeholder name and no national literal.
+  void PrepareBlock(std::span<const std::string_view> placeholders);
   // Status 0 with *bind set, or -1 with ORA-01036 in the error handle.
   int32_t BindByName(TNetErrorHandle* errorHandle, TNetBind** bind, const void* name, int32_t nameLength,
                      void* valuePtr, int32_t valueSize, uint16_t dataType, void* indicatorPtr, void* lengthPtr,

@@ -236,21 +236,26 @@ std::string RewrittenStatementText(const TNetStatement& statement, const TTextSc
   return rewritten;
 }
 
+// Forgets what an earlier preparation found.
+void ClearPreparation(TNetStatement& statement) {
+  statement.Columns.clear();
+  statement.Defines.clear();
+  statement.PlaceholderOrder.clear();
+  statement.DistinctBinds.clear();
+  statement.Binds.clear();
+  statement.RowCache.Reset();
+  statement.Parsed = false;
+  statement.Returning = false;
+  statement.StatementKind = skUnknown;
+}
+
 }  // namespace
 
 // ---- Preparation
 
 int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
   try {
-    Columns.clear();
-    Defines.clear();
-    PlaceholderOrder.clear();
-    DistinctBinds.clear();
-    Binds.clear();
-    RowCache.Reset();
-    Parsed = false;
-    Returning = false;
-    StatementKind = skUnknown;
+    ClearPreparation(*this);
 
     TOraParser parser(SqlText);
     SetUpTextParser(parser);
@@ -293,6 +298,24 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
   } catch (...) {
     if (ServiceContext) return ServiceContext->MapException(std::current_exception(), errorHandle, nullptr);
     return MapException(std::current_exception(), errorHandle, {});
+  }
+}
+
+void TNetStatement::PrepareBlock(std::span<const std::string_view> placeholders) {
+  ClearPreparation(*this);
+  StatementKind = skBegin;
+  // In PL/SQL every occurrence of a name shares the first one's bind.
+  for (const std::string_view name : placeholders) {
+    const std::string upper = UpperCaseAscii(name);
+    auto same = std::find_if(DistinctBinds.begin(), DistinctBinds.end(),
+                             [&](const TNetBind* bind) { return UpperCaseAscii(bind->Name) == upper; });
+    if (same == DistinctBinds.end()) {
+      Binds.push_back(std::make_unique<TNetBind>(this));
+      Binds.back()->Name = std::string(name);
+      DistinctBinds.push_back(Binds.back().get());
+      same = DistinctBinds.end() - 1;
+    }
+    PlaceholderOrder.push_back(*same);
   }
 }
 

@@ -3,10 +3,14 @@
 // the format and the failures of each conversion.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TestHex.h"
 #include "core/KxExceptions.h"
@@ -78,6 +82,32 @@ TEST(OraNumber, Int64RowsAgainstDecimal) {
     EXPECT_EQ(TOCINumber::ToDouble(bytes), static_cast<double>(row.Value));
     EXPECT_EQ(NumberHex(TOCINumber::FromText(row.Text)), row.Bytes);
   }
+}
+
+// Every digit count with zero base-100 digits at the low end, in the
+// middle and nowhere, both signs and random values: the bytes equal those
+// the text path makes of std::to_chars' text (checked against Python's
+// decimal above), and ToInt64 gives the value back.
+TEST(OraNumber, Int64MatchesTheTextPath) {
+  std::vector<int64_t> values;
+  for (int64_t power = 1;; power *= 10) {
+    values.insert(values.end(), {power, power + 1, power + power / 100 * 7, power / 2 * 3});
+    if (power > INT64_MAX / 10) break;
+    values.push_back(power * 10 - 1);
+  }
+  std::mt19937_64 random(49);
+  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int64_t>(random()) >> (random() % 64));
+  values.insert(values.end(), {INT64_MAX, INT64_MIN + 1, 1200000000, 5000000300000000, 100000000, 99999999});
+  for (const int64_t magnitude : values)
+    for (const int64_t value : {magnitude, magnitude == INT64_MIN ? magnitude : -magnitude}) {
+      SCOPED_TRACE(value);
+      char text[24];
+      const std::string_view written(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
+      TOCINumberValue number;
+      TOCINumber::FromInt64(value, number);
+      EXPECT_EQ(NumberHex(number), NumberHex(TOCINumber::FromText(written)));
+      EXPECT_EQ(TOCINumber::ToInt64(number.Value()), value);
+    }
 }
 
 TEST(OraNumber, TextRowsAgainstDecimal) {

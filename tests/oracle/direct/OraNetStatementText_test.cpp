@@ -16,6 +16,7 @@
 #include "TestRandomText.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetStatement.h"
+#include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatementCalls.h"
 
 using namespace kx;
@@ -218,6 +219,47 @@ TEST(OraNetStatementText, PrepareStartsOver) {
   EXPECT_EQ(p.Statement.RowCache.RowCount(), 0);
   // The server cursor is reused by the next execution.
   EXPECT_EQ(p.Statement.CursorId, 42u);
+}
+
+// The session setup's fixed blocks are prepared from their placeholder
+// lists: the same kind, binds and placeholder order as reading the text,
+// and the text is sent as it stands.
+TEST(OraNetStatementText, SetupBlocksPrepareAsTheirTextsRead) {
+  struct TBlock {
+    const char* Label;
+    std::vector<const TNetSetupText*> Pieces;
+    bool Wrapped;  // "BEGIN " pieces " END;"
+  };
+  const TNetSetupText zone{"+5:30", {}};
+  const TBlock blocks[] = {
+      {"version", {&kNetServerVersionBlock}, false},
+      {"identifier", {&kNetSetupIdentifierPiece}, true},
+      {"db zone", {&kNetSetupDbTimeZonePiece}, true},
+      {"all pieces",
+       {&kNetSetupIdentifierPiece, &kNetSetupTimeZoneHead, &zone, &kNetSetupTimeZoneTail, &kNetSetupDbTimeZonePiece,
+        &kNetSetupMaxStringPiece},
+       true},
+      {"zone and max string", {&kNetSetupTimeZoneHead, &zone, &kNetSetupTimeZoneTail, &kNetSetupMaxStringPiece}, true},
+  };
+  for (const TBlock& block : blocks) {
+    std::string text = block.Wrapped ? "BEGIN " : "";
+    std::vector<std::string_view> placeholders;
+    for (const TNetSetupText* piece : block.Pieces) {
+      text += piece->Text;
+      placeholders.insert(placeholders.end(), piece->Placeholders.begin(), piece->Placeholders.end());
+    }
+    if (block.Wrapped) text += " END;";
+    TPrepared read, listed;
+    ASSERT_EQ(read.Prepare(text), OCI_SUCCESS) << block.Label;
+    listed.Statement.SqlText = text;
+    listed.Statement.PrepareBlock(placeholders);
+    EXPECT_EQ(listed.Statement.StatementKind, read.Statement.StatementKind) << block.Label;
+    EXPECT_EQ(listed.BindNames(), read.BindNames()) << block.Label;
+    EXPECT_EQ(listed.Order(), read.Order()) << block.Label;
+    EXPECT_EQ(listed.Statement.DistinctBinds.size(), read.Statement.DistinctBinds.size()) << block.Label;
+    EXPECT_EQ(read.Statement.SqlText, text) << block.Label;
+    EXPECT_EQ(listed.Statement.SqlText, text) << block.Label;
+  }
 }
 
 TEST(OraNetStatementText, PrepareRoutinesStoreTheServiceContext) {
