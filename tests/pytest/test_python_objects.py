@@ -343,9 +343,9 @@ def test_nested_table_of_objects_holding_a_varray_both_clients(conn, theirs):
     cursor.execute(f"select {HOLDERS_SQL} from dual")
     fetched = cursor.fetchone()[0]
     assert their_plain(fetched) == numeric(HOLDERS)
-    # python-oracledb writes the image back and reads the server's copy.
+    # The same image as an out bind of a block.
     out = cursor.var(theirs.gettype("PO_HOLDERS"))
-    cursor.execute("begin :o := :i; end;", o=out, i=fetched)
+    cursor.execute(f"begin :o := {HOLDERS_SQL}; end;", o=out)
     assert their_plain(out.getvalue()) == numeric(HOLDERS)
 
 

@@ -19,9 +19,11 @@ SCENARIOS = [
     ("", "wide", "eoc+seq+wide"),
     ("ttc-13", "wide", "eoc+seq+wide"),
     ("ttc-21", "wide", "eoc+seq+wide"),
-    # A server whose vector lacks the status bits sends neither to anyone.
-    ("errors-old", "wide", "wide"),
 ]
+# (A server whose vector lacks the status bits, errors-old, sends them to
+# no one; python-oracledb 1.2.1 reads them whatever the vectors say and
+# cannot work with such a server: test_server_negotiation.py checks that
+# layout from a raw socket.)
 
 
 @pytest.fixture
