@@ -1,13 +1,22 @@
 // Fuzz target: the end of a call, the call status with its error block,
 // warnings and the status after a break, over a server's byte stream.
 //
-// Input: a configuration byte (bits 0-2 the TTC version, hence the layout of
-// the error block; bit 3 an error handle is given; bit 4 a statement is
-// given; bit 5 short transport reads; bits 6-7 the DATA packet size), a
-// count of operations, the operations (one byte each, the reader by its
-// value modulo 5), then the stream framed into DATA packets.  The
-// operations run until one raises, as a connection would be dropped; what
-// they return and leave in the handle and statement is checked after each.
+// Input: a configuration byte (bits 0-2 the TTC version; bit 3 an error
+// handle is given; bit 4 a statement is given; bit 5 short transport reads;
+// bits 6-7 the DATA packet size), a capability byte (below), a count of
+// operations, the operations (one byte each, the reader by its value modulo
+// 5), then the stream framed into DATA packets.  The operations run until
+// one raises, as a connection would be dropped; what they return and leave
+// in the handle and statement is checked after each.
+//
+// The capability byte builds the two compile-time vectors whose promises
+// shape the error block (NetCallStatusFields): the client's own vector of
+// the TTC version, with bit 0 announcing the end-of-call status (and field
+// version 15 in place of 7, as a newer client would) and bit 3 big CLR
+// chunks; the server's with bit 1 the end-of-call status, bit 2 the
+// sequence, bit 4 big chunks and bits 5-7 the field version by
+// kServerFieldVersions (0: a vector too short to have one).  Below TTC
+// version 6 neither side has a vector.
 #include <cstring>
 #include <exception>
 
@@ -16,6 +25,7 @@
 #include "core/KxExceptions.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetHandles.h"
+#include "oracle/direct/OraNetNegotiation.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -23,6 +33,35 @@ namespace kx::fuzz::callstatus {
 
 constexpr uint8_t kTtcVersions[] = {5, 6, 9, 12, 13, 18, 21, 13};
 constexpr size_t kChunks[] = {1, 7, 255, 8000};
+constexpr uint8_t kServerFieldVersions[] = {0, 6, 7, 8, 12, 14, 15, 20};
+
+// The kNetStatus* flags of a capability byte, through the vectors it
+// stands for.
+uint8_t StatusFieldsOf(uint8_t ttcVersion, uint8_t caps) {
+  if (ttcVersion < 6) return 0;
+  TBytes server(kNetCompileCapsSize, 0);
+  const uint8_t serverField = kServerFieldVersions[caps >> 5];
+  if (serverField == 0) server.resize(kNetCapsFieldVersion);
+  else server[kNetCapsFieldVersion] = serverField;
+  if (server.size() > kNetCapsOci1) {
+    if (caps & 0x02) server[kNetCapsTtc1] |= kNetCapsEndOfCallStatus;
+    if (caps & 0x04) server[kNetCapsOci1] |= kNetCapsSequence;
+    if (caps & 0x10) server[kNetCapsTtc3] |= kNetCapsBigChunks;
+  }
+  TBytes client = NetClientCompileCaps(ttcVersion, server, false, true, false);
+  if (caps & 0x01) {
+    client[kNetCapsFieldVersion] = 15;
+    if (client.size() > kNetCapsTtc1) client[kNetCapsTtc1] |= kNetCapsEndOfCallStatus;
+  }
+  if ((caps & 0x08) && client.size() > kNetCapsTtc3) client[kNetCapsTtc3] |= kNetCapsBigChunks;
+  const uint8_t fields = NetCallStatusFields(client, server);
+  // The client's own vector never promises the end-of-call status, the
+  // sequence, the 20c fields nor big chunks.
+  if ((caps & 0x09) == 0)
+    KX_FUZZ_CHECK((fields & (kNetStatusEndOfCall | kNetStatusSequence | kNetStatus20c | kNetStatusBigChunks)) == 0);
+  KX_FUZZ_CHECK(!(fields & kNetStatusSequence) || (fields & kNetStatusEndOfCall));
+  return fields;
+}
 
 void CheckStatement(const TNetStatementStatus& statement) {
   KX_FUZZ_CHECK(statement.LastUrowid.empty() || statement.LastUrowid.back() == 0);
@@ -76,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::EnsureStarted();
   fuzz::TFuzzInput input(data, size);
   const uint8_t config = input.Byte();
+  const uint8_t caps = input.Byte();
   const size_t opCount = input.Byte() % 16;
   const std::span<const uint8_t> ops = input.Take(opCount);
   const std::span<const uint8_t> stream = input.Rest();
@@ -89,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.IntRep = {0, 1, 1, 1};
   m.ClrRep = 2;
   m.TtcVersion = kTtcVersions[config & 7];
+  m.CallStatusFields = StatusFieldsOf(m.TtcVersion, caps);
   context.TtcVersion = m.TtcVersion;
   TNetErrorHandle error(&environment);
   TNetStatementStatus statement;

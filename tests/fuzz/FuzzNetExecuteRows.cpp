@@ -53,6 +53,8 @@ void Run(TFuzzInput& input) {
   m.IntRep = {0, 1, 1, 1};
   m.ClrRep = 2;
   m.TtcVersion = kTtcVersions[config & 3];
+  // What the client's own capability vector yields (NetCallStatusFields).
+  m.CallStatusFields = m.TtcVersion >= 13 ? kNetStatusWide : 0;
   context.TtcVersion = m.TtcVersion;
   context.VersionNumber = 12100;
   TNetErrorHandle error(&environment);

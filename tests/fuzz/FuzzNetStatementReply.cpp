@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.IntRep = {0, 1, 1, 1};
   m.ClrRep = 2;
   m.TtcVersion = kTtcVersions[config & 7];
+  // What the client's own capability vector yields (NetCallStatusFields).
+  m.CallStatusFields = m.TtcVersion >= 13 ? kNetStatusWide : 0;
   context.TtcVersion = m.TtcVersion;
   context.VersionNumber = (config & 0x08) ? kOldRelease : kRelease;
   TNetErrorHandle error(&environment);

@@ -97,27 +97,70 @@ STATUS_TTC = {5: 0, 6: 1, 9: 2, 12: 3, 13: 4, 18: 5, 21: 6}
 STATUS_OPS = {"End": 0, "Status": 1, "Warning": 2, "Break": 3, "Leading": 4}
 
 
-def status_block(ttc, code=0, message=b"", flags=0, cursor=0, rows=0, tail=b"\x00\x00\x00\x00", wide=0):
-    """The error block behind its message type, older layout below TTC 13."""
-    out = var(0) + var(7) if ttc >= 13 else b""
-    out += var(rows & 0xFFFFFFFF) + var(code) + var(0) + var(0) + var(cursor) + var(0)
+# NetCallStatusFields' flags: end-of-call status, sequence, the wide code
+# and row count, the 20c fields, big CLR chunks.
+EOC, SEQ, WIDE, C20, BIG = 1, 2, 4, 8, 16
+# The capability byte of net_call_status: the server's field version index
+# (bits 5-7, kServerFieldVersions) for a TTC version, as the server of that
+# version would send it.
+SERVER_FIELD_INDEX = {5: 0, 6: 1, 9: 1, 12: 1, 13: 2, 18: 4, 21: 6}
+SERVER_FIELD_VERSIONS = (0, 6, 7, 8, 12, 14, 15, 20)
+
+
+def client_fields(ttc):
+    """What the direct-mode client's own vector gets from a server of the
+    TTC version: the wide fields from 12.1 (TTC 13), nothing else."""
+    return WIDE if ttc >= 13 else 0
+
+
+def status_block(ttc, code=0, message=b"", flags=0, cursor=0, rows=0, tail=b"\x00\x00\x00\x00", wide=0,
+                 fields=None):
+    """The error block behind its message type with the optional fields of
+    `fields` (default: the client's own)."""
+    if fields is None:
+        fields = client_fields(ttc)
+    out = (var(0x20) if fields & EOC else b"") + (var(7) if fields & SEQ else b"")
+    out += var(rows & 0xFFFFFFFF if fields & WIDE else rows) + var(code) + var(0) + var(0) + var(cursor) + var(0)
     out += bytes([0, 0]) + var(0) + var(0) + bytes([0, flags])
     out += var(0x12345) + var(6) + b"\x01" + var(0xAB) + var(2)
     out += var(0) + b"\x00\x00" + var(0) + var(0)
     if ttc >= 6:
         out += tail
-    if ttc >= 13:
+    if fields & WIDE:
         out += var(wide) + var(rows)
+    if fields & C20:
+        out += var(3) + var(0x12345678)
     if code or wide:
         out += clr(message)
     return out
 
 
-def call_status(name, ops, stream, ttc=12, handle=True, statement=True, short_reads=False, chunk=8000):
+def status_caps(ttc, announced=False, big=False):
+    """The capability byte for a server of the TTC version that sets every
+    bit it may: the end-of-call status, the sequence and big chunks.  With
+    `announced` the client announces the end-of-call status (and field
+    version 15), with `big` big chunks; returns the byte and the flags."""
+    index = SERVER_FIELD_INDEX[ttc]
+    caps = index << 5 | 0x02 | 0x04 | 0x10 | (0x01 if announced else 0) | (0x08 if big else 0)
+    if ttc < 6:
+        return caps, 0
+    server = SERVER_FIELD_VERSIONS[index]
+    field = min(15 if announced else 7, server)
+    fields = (WIDE if field >= 7 else 0) | (C20 if field >= 14 else 0)
+    if announced:
+        fields |= EOC | SEQ
+    if big:
+        fields |= BIG
+    return caps, fields
+
+
+def call_status(name, ops, stream, ttc=12, handle=True, statement=True, short_reads=False, chunk=8000,
+                announced=False, big=False):
     config = STATUS_TTC[ttc] | (8 if handle else 0) | (16 if statement else 0) | (32 if short_reads else 0)
     config |= CHUNK[chunk] << 6
+    caps, _ = status_caps(ttc, announced, big)
     op_bytes = bytes(STATUS_OPS[o] for o in ops)
-    write("net_call_status", name, bytes([config, len(op_bytes)]) + op_bytes + stream)
+    write("net_call_status", name, bytes([config, caps, len(op_bytes)]) + op_bytes + stream)
 
 
 no_data = b"ORA-01403: no data found\n"
@@ -134,6 +177,11 @@ def batch_list(values):
 # Codes 1 and 1400 at row offsets 0 and 2, then two messages.
 batch_tail = (var(0) + batch_list([1, 1400]) + batch_list([0, 2]) + var(2) + b"\x00"
               + var(4) + clr(b"ORA-00001: x\n"[:4]) + b"\x00\x00" + var(5) + clr(b"ORA-1") + b"\x00\x00")
+def announced_block(ttc, *args, big=False, **kwargs):
+    """A status block for a client that announced the end-of-call status."""
+    return status_block(ttc, *args, fields=status_caps(ttc, True, big)[1], **kwargs)
+
+
 call_status("end-of-call", ["End", "End"], b"\x09\x09")
 call_status("end-status-old", ["End"], b"\x04" + status_block(12, 942, no_table))
 call_status("end-status-12c", ["End", "End"], b"\x04" + status_block(13, 942, no_table) + b"\x09", ttc=13)
@@ -162,6 +210,20 @@ call_status("break-no-data", ["Break"], status_block(12, 1403, no_data))
 call_status("break-error", ["Break"], status_block(13, 1013, b"ORA-01013\n"), ttc=13)
 call_status("leading-code", ["Leading"], status_block(13, 1403, no_data), ttc=13)
 call_status("unknown-type", ["End"], b"\x08")
+# A client that announced the end-of-call status: the status and the
+# sequence first, from field version 14 the 20c fields after the wide ones.
+call_status("announced-status-12c", ["Status", "End"], announced_block(13, 942, no_table) + b"\x09", ttc=13,
+            announced=True)
+call_status("announced-status-19c", ["Status"], announced_block(18, 0, b"ORA-70000\n", wide=70000, rows=1 << 33),
+            ttc=18, announced=True)
+call_status("announced-status-21c", ["Status", "Leading"],
+            announced_block(21, 1403, no_data) + announced_block(21, 1403, no_data), ttc=21, announced=True)
+call_status("announced-break", ["Break"], announced_block(18, 1013, b"ORA-01013\n"), ttc=18, announced=True)
+# Big CLR chunks on both sides: UB4 chunk lengths in the batch lists.
+big_tail = (var(0) + var(1) + b"\xfe" + var(1) + var(1) + b"\x00" + var(1) + b"\xfe" + var(1) + var(0) + b"\x00"
+            + var(0))
+call_status("announced-batch-big-chunks", ["Status"],
+            announced_block(21, 24381, b"ORA-24381\n", tail=big_tail, big=True), ttc=21, announced=True, big=True)
 
 # ---- net_statement_reply: config, kind, stream
 REPLY_TTC = {5: 0, 7: 1, 8: 2, 9: 3, 10: 4, 11: 5, 13: 6, 21: 7}
@@ -180,7 +242,7 @@ def ok(ttc=13, cursor=5, rows=1, command=0):
     block = bytearray(status_block(ttc, cursor=cursor, rows=rows))
     # SQL command: the byte behind the three zero fields, the cursor id and
     # the error offset (0).
-    at = (len(var(0) + var(7)) if ttc >= 13 else 0) + len(var(rows & 0xFFFFFFFF)) + 3 + len(var(cursor)) + 1
+    at = len(var(rows & 0xFFFFFFFF if ttc >= 13 else rows)) + 3 + len(var(cursor)) + 1
     block[at] = command
     return b"\x04" + bytes(block)
 

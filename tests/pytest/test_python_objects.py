@@ -37,6 +37,7 @@ TYPES = [
     "create type po_node as object (id number(9), label varchar2(10))",
     "create type po_box as object (label varchar2(5), s po_shape)",
     "create type po_holder as object (label varchar2(10), nums po_nums, people po_people)",
+    "create type po_holders as table of po_holder",
     "create type po_misc as object (r raw(4), f binary_double, bf binary_float, n nvarchar2(5), c char(3))",
     "create type po_stamp as object (t timestamp(6))",
     "create type po_when as object (t timestamp(6), tz timestamp(6) with time zone,"
@@ -276,8 +277,11 @@ def test_objects_match_python_oracledb(conn, theirs):
     cursor = theirs.cursor()
     cursor.execute("select id, p from po_rows order by id")
     for i, p in cursor:
-        # An embedded object whose first attribute is NULL starts with the
-        # byte python-oracledb takes for a NULL embedded object (rows 4, 5).
+        # An embedded object whose first attribute is NULL (rows 4, 5) starts
+        # with that attribute's 0xFF: only 0xFD makes an embedded object
+        # NULL.  python-oracledb 1.2.1 takes 0xFF for a NULL object too and
+        # its later attributes shift; later python-oracledb releases take
+        # 0xFF as NULL only for a collection element, as this image needs.
         if int(i) not in (4, 5):
             assert numeric(ours[int(i)]) == numeric(their_plain(p)), i
 
@@ -316,6 +320,33 @@ def test_collections_match_python_oracledb(conn, theirs):
     cursor.execute("select id, n, w, d, g from po_rows")
     for i, *rest in cursor:
         assert numeric(ours[int(i)]) == numeric([their_plain(v) for v in rest]), i
+
+
+# A nested table whose element type holds a VARRAY (and a nested table):
+# the element images nest collection images inside object images inside a
+# collection image.
+HOLDERS_SQL = ("po_holders(po_holder('h', po_nums(1, NULL, 0.5),"
+               " po_people(po_person(1, 'a', NULL, po_addr('x', 1)), NULL)),"
+               " po_holder(NULL, po_nums(), NULL), NULL, po_holder('e', NULL, po_people()))")
+HOLDERS = [
+    {"LABEL": "h", "NUMS": [1, None, D("0.5")],
+     "PEOPLE": [{"ID": 1, "NAME": "a", "BORN": None, "ADDR": {"STREET": "x", "ZIP": 1}}, None]},
+    {"LABEL": None, "NUMS": [], "PEOPLE": None},
+    None,
+    {"LABEL": "e", "NUMS": None, "PEOPLE": []},
+]
+
+
+def test_nested_table_of_objects_holding_a_varray_both_clients(conn, theirs):
+    assert plain(query(conn, f"select {HOLDERS_SQL} from dual")[0][0]) == HOLDERS
+    cursor = theirs.cursor()
+    cursor.execute(f"select {HOLDERS_SQL} from dual")
+    fetched = cursor.fetchone()[0]
+    assert their_plain(fetched) == numeric(HOLDERS)
+    # The same image as an out bind of a block.
+    out = cursor.var(theirs.gettype("PO_HOLDERS"))
+    cursor.execute(f"begin :o := {HOLDERS_SQL}; end;", o=out)
+    assert their_plain(out.getvalue()) == numeric(HOLDERS)
 
 
 TEN_THOUSAND = [D(i) / 4 - 100 for i in range(10000)]

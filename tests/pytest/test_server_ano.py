@@ -55,7 +55,7 @@ def session_round_trip(client, user="scott"):
     if client.protection is not None:
         client.protection.mix(reply.combined_key)
     client.send_data(function_call(14, b""))
-    assert read_error_block(client.recv_data(), "12c", 18)[0] == 0
+    assert read_error_block(client.recv_data(), "wide", 18)[0] == 0
 
 
 @pytest.mark.parametrize("integrity", INTEGRITIES)
@@ -172,9 +172,9 @@ def test_break_restarts_the_states_at_both_ends(ano_server, encryption, integrit
             ptype, _, raw = client.recv_packet()
             assert (ptype, raw[10]) == (MARKER, value)
         client.protection.reset()
-        assert read_error_block(client.recv_data(), "12c", 18)[0] == 1013
+        assert read_error_block(client.recv_data(), "wide", 18)[0] == 1013
         client.send_data(function_call(14, b""))
-        assert read_error_block(client.recv_data(), "12c", 18)[0] == 0
+        assert read_error_block(client.recv_data(), "wide", 18)[0] == 0
 
 
 # Cipher forms against outside values -----------------------------------------

@@ -44,7 +44,7 @@ def full_exchange(server, results, index):
             assert client.connect("test", 318)[0] == ACCEPT
             negotiate(client, 18)
             client.send_data(function_call(UNSERVED_CALL))
-            results[index] = read_error_block(client.recv_data(), "12c", 18)[0]
+            results[index] = read_error_block(client.recv_data(), "wide", 18)[0]
     except Exception as exc:      # reported through results
         results[index] = exc
 

@@ -240,13 +240,13 @@ def test_session_calls_need_a_logon(logon_server):
     with raw_client(logon_server) as client:
         for code in (14, 15, 147):
             client.send_data(function_call(code, b""))
-            assert read_error_block(client.recv_data(), "12c", 18)[0] == 1012
+            assert read_error_block(client.recv_data(), "wide", 18)[0] == 1012
         assert key_value_logon(client, "scott", "tiger").code == 0
         for code in (14, 15, 147, 9):
             client.send_data(function_call(code, b""))
-            assert read_error_block(client.recv_data(), "12c", 18)[0] == 0
+            assert read_error_block(client.recv_data(), "wide", 18)[0] == 0
         client.send_data(function_call(14, b""))
-        assert read_error_block(client.recv_data(), "12c", 18)[0] == 1012
+        assert read_error_block(client.recv_data(), "wide", 18)[0] == 1012
 
 
 # the users file ------------------------------------------------------------

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from rawtns import (ACCEPT, MARKER, Reader, RawTns, UNSERVED_CALL, data_types_message,
+from rawtns import (ACCEPT, COMPILE_CAPS_13, MARKER, Reader, RawTns, UNSERVED_CALL, data_types_message,
                     function_call, negotiate, protocol_message, read_error_block, TYPE_ENTRIES)
 
 # TTC versions as a client counts them: the protocol version, plus for 6
@@ -101,24 +101,47 @@ def test_stored_image_with_a_filler_in_place_of_a_closing_zero(tns_server):
     assert reply[0] == 2
 
 
-# (scenario words, TTC version of the client, layout expected)
+def announcing_caps(field_version, ttc1=0x29, oci1=0x90):
+    """A vector that announces the end-of-call status as python-oracledb
+    1.2.1's does (observed: byte 15 0x29, byte 16 0x90, byte 7 its field
+    version), the direct-mode client's otherwise."""
+    caps = bytearray(COMPILE_CAPS_13)
+    caps[7], caps[15], caps[16] = field_version, ttc1, oci1
+    return bytes(caps)
+
+
+# (scenario words, TTC version of the client, its compile-time vector,
+# optional fields expected).  The direct-mode client's vector announces
+# field version 7 and neither the end-of-call status nor the sequence.
 ERROR_CASES = [
-    ("ttc-18.errors-old", 18, "old"),
-    ("ttc-18.errors-12c", 18, "12c"),
-    ("ttc-18", 18, "12c"),
-    ("ttc-13", 13, "12c"),
-    ("ttc-12", 12, "old"),
-    ("ttc-6", 6, "old"),
-    ("ttc-5", 5, "old"),
-    ("ttc-4", 4, "old"),
-    ("ttc-12.errors-12c", 12, "12c"),
+    ("ttc-18.errors-old", 18, COMPILE_CAPS_13, "wide"),
+    ("ttc-18.errors-12c", 18, COMPILE_CAPS_13, "wide"),
+    ("ttc-18", 18, COMPILE_CAPS_13, "wide"),
+    ("ttc-13", 13, COMPILE_CAPS_13, "wide"),
+    ("ttc-12", 12, COMPILE_CAPS_13, "plain"),
+    ("ttc-6", 6, COMPILE_CAPS_13, "plain"),
+    ("ttc-5", 5, COMPILE_CAPS_13, "plain"),
+    ("ttc-4", 4, COMPILE_CAPS_13, "plain"),
+    ("ttc-12.errors-12c", 12, COMPILE_CAPS_13, "plain"),
+    ("ttc-18", 18, announcing_caps(12), "eoc+seq+wide"),
+    ("ttc-13", 13, announcing_caps(12), "eoc+seq+wide"),
+    ("ttc-18.errors-old", 18, announcing_caps(12), "wide"),
+    # No 20c fields at field version 14 or 15 (python-oracledb 1.2.1 reads
+    # none there).
+    ("ttc-21", 18, announcing_caps(15), "eoc+seq+wide"),
+    ("ttc-20", 18, announcing_caps(14), "eoc+seq+wide"),
+    ("ttc-18.ccaps-16", 18, announcing_caps(12), "eoc+wide"),
+    ("ttc-18.ccaps-15", 18, announcing_caps(12), "wide"),
+    # The client's byte 16 is not what the sequence goes by.
+    ("ttc-18", 18, announcing_caps(12, oci1=0x01), "eoc+seq+wide"),
+    ("ttc-18", 18, announcing_caps(12, ttc1=0x28, oci1=0x01), "wide"),
 ]
 
 
-@pytest.mark.parametrize("words,ttc,layout", ERROR_CASES)
-def test_unknown_call_gets_an_error_block(tns_server, words, ttc, layout):
+@pytest.mark.parametrize("words,ttc,caps,layout", ERROR_CASES)
+def test_unknown_call_gets_an_error_block(tns_server, words, ttc, caps, layout):
     with connect(tns_server, words) as client:
-        negotiate(client, ttc)
+        negotiate(client, ttc, caps)
         client.send_data(function_call(UNSERVED_CALL))
         code, message = read_error_block(client.recv_data(), layout, ttc)
     assert code == 3001
@@ -133,7 +156,7 @@ def test_piggyback_before_a_call(tns_server):
         negotiate(client, 18)
         piggyback = bytes((17, 105, 0, 1, 1, 2, 1, 7, 1, 9))
         client.send_data(piggyback + function_call(UNSERVED_CALL, b""))
-        code, message = read_error_block(client.recv_data(), "12c", 18)
+        code, message = read_error_block(client.recv_data(), "wide", 18)
     assert code == 3001 and f"TTC function {UNSERVED_CALL} " in message
     assert tns_server.wait_for(lambda e: e["event"] == "piggyback" and e["cursors"] == "2")
 
@@ -162,7 +185,7 @@ def test_break_during_a_held_call(tns_server, version, echo):
         if echo:
             assert client.recv_data() == bytes((19,))
             client.send_data(bytes((19,)))
-        code, message = read_error_block(client.recv_data(), "old", 18)
+        code, message = read_error_block(client.recv_data(), "wide", 18)
     assert code == 1013
     assert message == "ORA-01013: user requested cancel of current operation\n"
     assert time.monotonic() - started < 10
@@ -178,7 +201,7 @@ def test_data_while_breaking_is_dropped(tns_server):
         client.send_data(b"\x03\x05\x00")
         client.send_marker(2)
         expect_marker(client, 2)
-        code, _ = read_error_block(client.recv_data(), "12c", 18)
+        code, _ = read_error_block(client.recv_data(), "wide", 18)
     assert code == 1013
 
 
@@ -187,6 +210,6 @@ def test_held_call_without_break_ends_with_the_error(tns_server):
     with connect(tns_server, "hold-1") as client:
         negotiate(client, 18)
         client.send_data(function_call(UNSERVED_CALL))
-        code, _ = read_error_block(client.recv_data(), "12c", 18)
+        code, _ = read_error_block(client.recv_data(), "wide", 18)
     assert code == 3001
     assert 1 <= time.monotonic() - started < 5

@@ -792,7 +792,7 @@ def test_statements_before_logon_are_refused(sql_server):
         client.connect("test", version=318)
         negotiate(client, 18)
         client.send_data(function_call(5, b"\x01\x01\x01\x02"))
-        code, message = read_error_block(client.recv_data(), "12c", 6)
+        code, message = read_error_block(client.recv_data(), "wide", 18)
     assert code == 1012 and message.startswith("ORA-01012")
 
 
@@ -884,10 +884,10 @@ def other_call_94(options, sql, binds=(), rows=(), cursor_id=0, fetch=0):
 
 
 def read_status(reader):
-    """The call status in the 12c layout: (code, row count, cursor id,
-    message)."""
+    """The call status as the direct-mode client's vector gets it from field
+    version 7 (no end-of-call status nor sequence; the wide code and row
+    count): (code, row count, cursor id, message)."""
     assert reader.ub1() == 4
-    reader.var(), reader.var()
     rows, code = reader.var(), reader.var()
     reader.var(), reader.var()
     cursor_id, _ = reader.var(), reader.var()

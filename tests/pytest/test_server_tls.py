@@ -191,7 +191,7 @@ def test_full_exchange_over_tls(tls_server, tls_certs, version, tls_version):
         assert client.connect("test", version)[0] == ACCEPT
         negotiate(client, 18)
         client.send_data(function_call(UNSERVED_CALL))
-        assert read_error_block(client.recv_data(), "12c", 18)[0] == 3001
+        assert read_error_block(client.recv_data(), "wide", 18)[0] == 3001
     tls = tls_server.wait_for(lambda e: e["event"] == "tls" and e["conn"] not in seen)
     assert tls["sni"] == "localhost" and tls["version"] == tls_version
     names = [e["event"] for e in events_of(tls_server, tls["conn"])]

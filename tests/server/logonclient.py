@@ -86,7 +86,9 @@ def read_reply(data, ttc=18, positional=False):
                 reply.pairs[name] = (value, _var(reader))
             continue
         assert message == MSG_STATUS, f"message {message} in a logon reply"
-        layout = "12c" if ttc >= 13 else "old"
+        # This client sends the direct-mode client's vector: the wide
+        # fields from field version 7 (TTC 13), no end-of-call status.
+        layout = "wide" if ttc >= 13 else "plain"
         reply.code, reply.message = read_error_block(data[reader.pos - 1:], layout, ttc)
         return reply
 

@@ -200,13 +200,14 @@ def tz_block(tz_byte):
     return bytes(block)
 
 
-def data_types_message(ttc, tz_byte=18, closing=None):
+def data_types_message(ttc, tz_byte=18, closing=None, compile_caps=COMPILE_CAPS_13):
     """Message 2 for a client at TTC version `ttc`: capability vectors from
     6, the time-zone block and the words form from 13.  `closing` replaces
-    the closing 0 of the entry for type 39, as one stored image has it."""
+    the closing 0 of the entry for type 39, as one stored image has it;
+    `compile_caps` replaces the direct-mode client's vector of TTC 13."""
     out = bytearray((2,)) + struct.pack("<HH", 873, 873) + bytes((2,))
     if ttc >= 13:
-        out += bytes((len(COMPILE_CAPS_13),)) + COMPILE_CAPS_13
+        out += bytes((len(compile_caps),)) + compile_caps
         out += bytes((len(RUNTIME_CAPS_13),)) + RUNTIME_CAPS_13
         out += tz_block(tz_byte) + bytes((0xD0, 0x07))
     elif ttc >= 6:
@@ -229,22 +230,26 @@ def function_call(code, body=b"\x01\x05scott"):
     return bytes((3, code, 0)) + body
 
 
-def negotiate(client, ttc):
+def negotiate(client, ttc, compile_caps=COMPILE_CAPS_13):
     """Runs both negotiation messages; returns the two reply payloads."""
     client.send_data(protocol_message())
     protocol_reply = client.recv_data()
-    client.send_data(data_types_message(ttc))
+    client.send_data(data_types_message(ttc, compile_caps=compile_caps))
     return protocol_reply, client.recv_data()
 
 
 def read_error_block(reply, layout, ttc):
-    """The error code and message of a call status message (type 4), read
-    in the older layout or the 12c one (two leading fields, and the code
-    and row count again after the batch fields)."""
+    """The error code and message of a call status message (type 4).
+    `layout` names the optional fields present, joined by "+": "eoc" and
+    "seq" (the end-of-call status and the sequence number, first), "wide"
+    (the code and row count again after the batch fields), "20c" (two more
+    after those); "plain" for none."""
+    fields = set(layout.split("+"))
     reader = Reader(reply)
     assert reader.ub1() == 4
-    if layout == "12c":
+    if "eoc" in fields:
         reader.var()            # end-of-call status
+    if "seq" in fields:
         reader.var()            # end-to-end sequence number
     reader.var()                # row count
     code = reader.var()
@@ -264,9 +269,12 @@ def read_error_block(reply, layout, ttc):
         assert reader.var() == 0        # batch error codes
         assert reader.var() == 0        # batch error offsets
         assert reader.var() == 0        # batch messages
-    if layout == "12c":
+    if "wide" in fields:
         assert reader.var() == code
         reader.var()                    # row count
+    if "20c" in fields:
+        reader.var()                    # SQL type
+        reader.var()                    # checksum
     message = reader.clr().decode() if code else ""
     assert reader.at_end(), "bytes after the error block"
     return code, message

@@ -435,6 +435,10 @@ class TNetMarshaller : public TKxObject {
   // 2 once a length byte precedes short byte strings.
   uint8_t ClrRep = 0;
   uint8_t TtcVersion = 0;
+  // The optional fields of the call status that both capability vectors
+  // promise (kNetStatus* flags, OraNetServiceContext.h); set with the
+  // data-type negotiation, 0 before it and below TTC version 6.
+  uint8_t CallStatusFields = 0;
 
   // ---- Connection state
 

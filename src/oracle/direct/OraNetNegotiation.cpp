@@ -277,10 +277,13 @@ void SendDataTypeRequest(TNetServiceContext& context, uint8_t timeZoneByte, bool
   m.WriteUB2(context.SessionCharsetId);
   m.ClrRep = 2;
   m.WriteUB1(m.ClrRep);
+  m.CallStatusFields = 0;
   if (ttc >= 6) {
     const TBytes compileCaps =
         NetClientCompileCaps(ttc, context.ServerCompileCaps, passwordChange, context.SetCaps15,
                              DirectModeSettings().LegacyCompileCapabilities);
+    // The server shapes its call status by the vector it receives here.
+    m.CallStatusFields = NetCallStatusFields(compileCaps, context.ServerCompileCaps);
     const TBytes runtimeCaps = NetClientRuntimeCaps(ttc);
     m.WriteUB1(static_cast<uint8_t>(compileCaps.size()));
     m.WriteBytes(compileCaps);

@@ -146,6 +146,8 @@ std::span<const uint8_t> NetTypeRepresentationImage(uint8_t ttcVersion);
 // set to 2 and written as UB1, the capability vectors (TTC version 6 on,
 // each a UB1 length and the bytes), the time-zone block and D0 07 (version
 // 13 on), the representation image (from version 13 with IntRep 0,0,1,1).
+// Sets the marshaller's CallStatusFields from the vector sent and the
+// server's (NetCallStatusFields).
 void SendDataTypeRequest(TNetServiceContext& context, uint8_t timeZoneByte, bool passwordChange);
 // Reads the reply: UB1 2; from TTC version 13 the 15-byte block, whose byte
 // 14 differing from timeZoneByte sets TzMismatch; then values (UB2 from

@@ -78,13 +78,8 @@ std::vector<Value> ReadBatchList(TNetMarshaller& m, uint32_t count, bool bigChun
   return values;
 }
 
-// Byte 1 of the runtime capabilities, bit 0x04: CLR chunks carry UB4
-// lengths.  Both sides must have set it.
-constexpr size_t kRuntimeCapsTtc = 1;
-constexpr uint8_t kRuntimeCapsBigChunks = 0x04;
-
-bool HasBigChunks(std::span<const uint8_t> caps) {
-  return caps.size() > kRuntimeCapsTtc && (caps[kRuntimeCapsTtc] & kRuntimeCapsBigChunks) != 0;
+bool HasCapsBit(std::span<const uint8_t> caps, size_t index, uint8_t bit) {
+  return caps.size() > index && (caps[index] & bit) != 0;
 }
 
 template <class Value>
@@ -102,8 +97,6 @@ uint32_t ClampedSduRequest() {
   const int32_t requested = DirectModeSettings().RequestedSdu;
   return requested > 0 ? static_cast<uint32_t>(requested) : 0;
 }
-
-bool Has12cCallStatus(const TNetMarshaller& m) { return m.TtcVersion >= kNetTtcStatusPrefix; }
 
 // Oracle's UTF-8 family: AL24UTFFSS 870, UTF8 871, UTFE 872, AL32UTF8 873.
 constexpr int32_t kFirstUtf8CharsetId = 870;
@@ -271,11 +264,28 @@ const TNetSetupText kNetSetupMaxStringPiece{
     " END; ",
     kMaxStringPlaceholders};
 
-uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller) {
-  if (Has12cCallStatus(marshaller)) {
-    marshaller.ReadUB4();
-    marshaller.ReadUB2();
+uint8_t NetCallStatusFields(std::span<const uint8_t> clientCompileCaps, std::span<const uint8_t> serverCompileCaps) {
+  if (clientCompileCaps.empty() || serverCompileCaps.empty()) return 0;
+  const auto both = [&](size_t index, uint8_t bit) {
+    return HasCapsBit(clientCompileCaps, index, bit) && HasCapsBit(serverCompileCaps, index, bit);
+  };
+  uint8_t fields = 0;
+  const bool endOfCall = both(kNetCapsTtc1, kNetCapsEndOfCallStatus);
+  if (endOfCall) fields |= kNetStatusEndOfCall;
+  if (endOfCall && HasCapsBit(serverCompileCaps, kNetCapsOci1, kNetCapsSequence)) fields |= kNetStatusSequence;
+  if (both(kNetCapsTtc3, kNetCapsBigChunks)) fields |= kNetStatusBigChunks;
+  if (clientCompileCaps.size() > kNetCapsFieldVersion && serverCompileCaps.size() > kNetCapsFieldVersion) {
+    const uint8_t fieldVersion =
+        std::min(clientCompileCaps[kNetCapsFieldVersion], serverCompileCaps[kNetCapsFieldVersion]);
+    if (fieldVersion >= kNetFieldVersionWide) fields |= kNetStatusWide;
+    if (fieldVersion >= kNetFieldVersion20c) fields |= kNetStatus20c;
   }
+  return fields;
+}
+
+uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller) {
+  if (marshaller.CallStatusFields & kNetStatusEndOfCall) marshaller.ReadUB4();
+  if (marshaller.CallStatusFields & kNetStatusSequence) marshaller.ReadUB2();
   marshaller.ReadUB4();
   return marshaller.ReadUB2();
 }
@@ -707,11 +717,9 @@ int32_t TNetServiceContext::ReadCallStatusNoCode(TNetErrorHandle* errorHandle, T
 int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t& errorCode,
                                            TNetStatementStatus* statement) {
   TNetMarshaller& m = GetMarshaller();
-  const bool layout12c = Has12cCallStatus(m);
-  if (layout12c) {
-    m.ReadUB4();  // end-of-call status
-    m.ReadUB2();  // end-to-end sequence number
-  }
+  const uint8_t fields = m.CallStatusFields;
+  if (fields & kNetStatusEndOfCall) m.ReadUB4();
+  if (fields & kNetStatusSequence) m.ReadUB2();
   uint64_t rowCount = m.ReadUB4();
   int32_t code = m.ReadUB2();
   m.ReadUB2();
@@ -738,7 +746,7 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
   std::vector<std::string> batchMessages;
   if (m.TtcVersion >= 6) {
     m.ReadUrowid(rowid, urowid);
-    const bool bigChunks = HasBigChunks(NetClientRuntimeCaps(m.TtcVersion)) && HasBigChunks(ServerRuntimeCaps);
+    const bool bigChunks = (fields & kNetStatusBigChunks) != 0;
     batchCodes = ReadBatchList(m, m.ReadUB2(), bigChunks, &TNetMarshaller::ReadUB2);
     batchOffsets = ReadBatchList(m, m.ReadUB4(), bigChunks, &TNetMarshaller::ReadUB4);
     const uint16_t messageCount = m.ReadUB2();
@@ -752,10 +760,14 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
       }
     }
   }
-  if (layout12c) {
+  if (fields & kNetStatusWide) {
     const uint32_t wideCode = m.ReadUB4();
     if (wideCode != 0) code = static_cast<int32_t>(wideCode);
     rowCount = m.ReadUB8();
+  }
+  if (fields & kNetStatus20c) {
+    m.ReadUB4();
+    m.ReadUB4();
   }
 
   std::string message;

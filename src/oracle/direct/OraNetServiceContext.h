@@ -94,7 +94,10 @@ inline constexpr int32_t kNetLobsPerPiggyback = 25000;
 // The error block of a call status, integers in the negotiated
 // representation (a variable-length 0 is one byte, whatever its width).
 //
-// Older layout (TTC version below 13):
+// Fields sent only when the capability vectors in force promise them are
+// marked [..]; the rest are always there:
+//   [EOC]  UB4    end-of-call status
+//   [SEQ]  UB2    end-to-end sequence number
 //    1  UB4    row count
 //    2  UB2    error code
 //    3  UB2    -
@@ -117,19 +120,48 @@ inline constexpr int32_t kNetLobsPerPiggyback = 25000;
 //   19  universal ROWID (UB4 length, then a CLR): kind 2 is the statement's
 //       universal ROWID; kind 1 with 13 bytes replaces field 13
 //   20  batch error codes: UB2 count, then (count not 0) UB1 FE, per
-//       value a chunk length (UB4 with big CLR chunks, else UB1) and the
-//       UB2 value, and UB1 0; after another first byte the count values
-//       follow alone
+//       value a chunk length (UB4 with big CLR chunks [BIG], else UB1) and
+//       the UB2 value, and UB1 0; after another first byte the count
+//       values follow alone
 //   21  batch row offsets (0-based): UB4 count, then UB4 values as in 20
 //   22  batch messages: UB2 count, then (count not 0) a UB1 and, per
 //       message, a text (UB4 length and CLR) and two UB1
+//   [WIDE] UB4    error code (codes that do not fit field 2), then UB8 row
+//                 count (counts past 32 bits)
+//   [20C]  UB4    SQL type, then UB4 server checksum
 // then, when the error code is not 0, the message as a CLR.
 //
-// Layout of servers from release 12.1 (TTC version 13 on): UB4 end-of-call
-// status and UB2 end-to-end sequence number before field 1; after field 22
-// a UB4 error code (codes that do not fit the UB2 of field 2) and a UB8 row
-// count (counts past 32 bits); then the message.
-inline constexpr uint8_t kNetTtcStatusPrefix = 13;
+// What promises each marked field (c: the client's compile-time vector as
+// sent in the data-type negotiation, s: the server's; byte.bit):
+//   EOC   c[15].0x01 and s[15].0x01
+//   SEQ   c[15].0x01 and s[16].0x01: it travels with the end-of-call
+//         status; a client that sets c[15].0x01 but not c[16].0x01 still
+//         gets it
+//   WIDE  field version min(c[7], s[7]) of 7 (release 12.1) or more
+//   20C   field version of 14 (release 20.1) or more
+//   BIG   c[37].0x20 and s[37].0x20
+// The client's own vector has c[15] = 0 or 0x28 and c[7] = 7: it gets
+// neither EOC nor SEQ nor 20C, and WIDE from servers of 12.1 on.
+inline constexpr uint8_t kNetStatusEndOfCall = 0x01;
+inline constexpr uint8_t kNetStatusSequence = 0x02;
+inline constexpr uint8_t kNetStatusWide = 0x04;
+inline constexpr uint8_t kNetStatus20c = 0x08;
+inline constexpr uint8_t kNetStatusBigChunks = 0x10;
+
+// The capability bytes and bits behind those flags.
+inline constexpr size_t kNetCapsTtc1 = 15;
+inline constexpr uint8_t kNetCapsEndOfCallStatus = 0x01;
+inline constexpr size_t kNetCapsOci1 = 16;
+inline constexpr uint8_t kNetCapsSequence = 0x01;
+inline constexpr size_t kNetCapsTtc3 = 37;
+inline constexpr uint8_t kNetCapsBigChunks = 0x20;
+inline constexpr uint8_t kNetFieldVersionWide = 7;
+inline constexpr uint8_t kNetFieldVersion20c = 14;
+
+// The kNetStatus* flags two compile-time capability vectors promise (a
+// vector too short for a byte promises none of its bits; either vector
+// empty, as below TTC version 6: 0).
+uint8_t NetCallStatusFields(std::span<const uint8_t> clientCompileCaps, std::span<const uint8_t> serverCompileCaps);
 
 // Warning flags of field 12 that together mean "compiled with errors".
 inline constexpr uint8_t kNetWarningCompileErrors = 0x01 | 0x20;

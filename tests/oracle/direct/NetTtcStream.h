@@ -94,6 +94,13 @@ inline TBytes NetPayloadOf(const TBytes& packets) {
   return payload;
 }
 
+// The call status the replies of these tests carry from TTC version 13: the
+// fullest layout a server of release 12.1 to 19 sends, the one a client gets
+// that announced the end-of-call status.  What the direct-mode client's own
+// vector yields (kNetStatusWide alone) is checked in
+// OraNetServiceContext_test.cpp and against the test server.
+inline constexpr uint8_t kTestStatusFields13 = kNetStatusEndOfCall | kNetStatusSequence | kNetStatusWide;
+
 // A service context whose marshaller talks to a memory transport, in the
 // representation after the data-type negotiation unless told otherwise.
 struct TNetContextWire {
@@ -104,6 +111,7 @@ struct TNetContextWire {
     m.IntRep = rep;
     m.ClrRep = 2;
     m.TtcVersion = ttcVersion;
+    m.CallStatusFields = ttcVersion >= 13 ? kTestStatusFields13 : 0;
     Context.TtcVersion = ttcVersion;
   }
   // The server's reply, in DATA packets of at most chunk payload bytes.

@@ -155,7 +155,8 @@ void Subprogram(TTtcStream& s, uint8_t kind, uint16_t header, std::string_view n
 TBytes Reply(const TTtcStream& object, uint8_t ttc, uint16_t code = 0, std::string_view message = {}) {
   TTtcStream s;
   s.UB1(8).Var(1).Raw(object.Bytes);
-  // The call status: the 12c layout from TTC 13, else the older one.
+  // The call status: from TTC 13 with the fields of kTestStatusFields13,
+  // else the older layout.
   s.UB1(4);
   if (ttc >= 13) s.Var(0).Var(0);
   s.Var(0).Var(code).Var(0).Var(0).Var(0).Var(0);

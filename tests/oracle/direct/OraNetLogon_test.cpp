@@ -31,9 +31,10 @@ TNetRandomFill LogonWireStream() {
   };
 }
 
-// The call status in the 12c layout (TTC 13 on): end-of-call status and
-// sequence, the fields of the error block, the wide code and row count, then
-// the message when there is an error.
+// The call status as these tests serve it from TTC 13 (the fixture's
+// kTestStatusFields13): end-of-call status and sequence, the fields of the
+// error block, the wide code and row count, then the message when there is
+// an error.
 TBytes LogonStatus(uint16_t code = 0, std::string_view message = {}) {
   TTtcStream s;
   s.UB1(4).Var(0).Var(7);

@@ -534,6 +534,9 @@ TEST(NetNegotiateSessionTest, BothMessagesAtEachVersion) {
     EXPECT_EQ(m.TtcVersion, row.TtcVersion);
     EXPECT_EQ(ToHex(m.IntRep), "00010101");
     EXPECT_EQ(m.ClrRep, 2);
+    // The vector sent (byte 15 = 0 or 0x28, byte 7 = 7) promises the wide
+    // fields of the call status from field version 7, nothing else.
+    EXPECT_EQ(m.CallStatusFields, row.TtcVersion >= 13 ? kNetStatusWide : 0);
     EXPECT_TRUE(wire.ReplyConsumed());
 
     const TBytes head = Joined(FromHex(kProtocolRequestHex), FromHex(row.Message2Head));

@@ -25,6 +25,7 @@
 #include "oracle/direct/OraNetAno.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
@@ -740,22 +741,29 @@ TEST(NetPacketTest, MarkerExchangeWhileReading) {
 }
 
 // After a break the error code decides between handing the packet to the
-// reader (1403, no data) and ENetBreak.  Servers of TTC version 13 and later
-// put an end-of-call status (UB4) and a sequence number (UB2) before the row
-// count and the code; the integers are variable-length (a length byte, then
-// the bytes) as after the data-type negotiation.
+// reader (1403, no data) and ENetBreak.  A server puts an end-of-call
+// status (UB4) and a sequence number (UB2) before the row count and the
+// code only for a client that announced them (CallStatusFields); the
+// integers are variable-length (a length byte, then the bytes) as after the
+// data-type negotiation.
 TEST(NetPacketTest, BreakErrorCodeInEitherCallStatusLayout) {
+  constexpr uint8_t kAnnounced = kNetStatusEndOfCall | kNetStatusSequence | kNetStatusWide;
   struct Row {
     const char* Name;
     uint8_t TtcVersion;
+    uint8_t Fields;
     std::string Payload;
     std::string Outcome;
   };
   const Row rows[] = {
-      {"older layout, 1403", 12, "04" "00" "02057b" "00", "4"},
-      {"older layout, 1013", 12, "04" "00" "0203f5" "00", "ENetBreak: "},
-      {"12c layout, 1403 behind the sequence number 7", 13, "04" "00" "0107" "00" "02057b" "00", "4"},
-      {"12c layout, sequence number 1403 and code 1013", 18, "04" "00" "02057b" "00" "0203f5" "00", "ENetBreak: "},
+      {"older layout, 1403", 12, 0, "04" "00" "02057b" "00", "4"},
+      {"older layout, 1013", 12, 0, "04" "00" "0203f5" "00", "ENetBreak: "},
+      {"the client's layout from 12.1, 1403", 13, kNetStatusWide, "04" "00" "02057b" "00", "4"},
+      {"the client's layout from 12.1, 1013", 18, kNetStatusWide, "04" "00" "0203f5" "00", "ENetBreak: "},
+      {"announced status, 1403 behind the sequence number 7", 13, kAnnounced, "04" "00" "0107" "00" "02057b" "00",
+       "4"},
+      {"announced status, sequence number 1403 and code 1013", 18, kAnnounced,
+       "04" "00" "02057b" "00" "0203f5" "00", "ENetBreak: "},
   };
   for (const Row& row : rows) {
     TNetMemoryVio vio(ConcatBytes({tnspeer::Marker(1, 1), tnspeer::Marker(1, 2), tnspeer::Data(FromHex(row.Payload))}));
@@ -763,6 +771,7 @@ TEST(NetPacketTest, BreakErrorCodeInEitherCallStatusLayout) {
     m.SetTransport(&vio);
     m.IntRep = {0, 1, 1, 1};
     m.TtcVersion = row.TtcVersion;
+    m.CallStatusFields = row.Fields;
     EXPECT_EQ(NetOutcome([&] { return std::to_string(m.ReadUB1()); }), row.Outcome) << row.Name;
     EXPECT_EQ(m.ReadPos, 11) << row.Name;
   }

@@ -1,7 +1,7 @@
 // TTC calls and replies of the service context: the function header and the
 // piggy-backed calls as bytes, the end of a reply, the call status with its
-// error block in the older layout and the layout of servers from release
-// 12.1, batch errors, warnings, how exceptions become statuses, the version
+// error block in each layout the capability vectors in force give (and the
+// flags two vectors promise), batch errors, warnings, how exceptions become statuses, the version
 // call and the session setup block.  The server's bytes are written from
 // the field tables (NetTtcStream.h), a few of them as literal images.
 #include "oracle/direct/OraNetServiceContext.h"
@@ -47,28 +47,54 @@ struct TStatusFields {
   // Fields 19-22 (TTC version 6 on): empty universal ROWID and batch
   // lists unless set.
   TBytes Continuation = test::FromHex("00 00 00 00");
-  // 12c layout only: the wide error code.
+  // With the wide fields only: the wide error code.
   uint32_t WideCode = 0;
   std::string Message;
 };
 
-enum class TStatusLayout { Before6, Old, Since12c };
+// Before6: fields 1-18; Old: 1-22 (the direct-mode client against servers
+// below 12.1); Client13: 1-22 and the wide fields (the direct-mode client
+// from 12.1: its vector promises neither the end-of-call status nor the
+// sequence); Since12c: every field of a 12.1 to 19 server for a client that
+// announced the end-of-call status (test::kTestStatusFields13); Full20c:
+// those and the 20c fields.
+enum class TStatusLayout { Before6, Old, Client13, Since12c, Full20c };
+
+uint8_t FieldsOf(TStatusLayout layout) {
+  switch (layout) {
+    case TStatusLayout::Client13: return kNetStatusWide;
+    case TStatusLayout::Since12c: return test::kTestStatusFields13;
+    case TStatusLayout::Full20c: return test::kTestStatusFields13 | kNetStatus20c;
+    default: return 0;
+  }
+}
 
 // The error block behind its message type, field by field as the layout
-// tables give it.
+// tables give it.  The end-of-call status, the sequence and the 20c fields
+// are not 0, so a reader that skips too few or too many bytes is seen.
 TBytes StatusBlock(const TStatusFields& f, TStatusLayout layout) {
+  const uint8_t fields = FieldsOf(layout);
   TTtcStream s;
-  if (layout == TStatusLayout::Since12c) s.Var(0).Var(7);  // end-of-call status, sequence number
-  const uint64_t rowCount32 = layout == TStatusLayout::Since12c ? (f.RowCount & 0xFFFFFFFF) : f.RowCount;
+  if (fields & kNetStatusEndOfCall) s.Var(0x20);
+  if (fields & kNetStatusSequence) s.Var(7);
+  const uint64_t rowCount32 = (fields & kNetStatusWide) ? (f.RowCount & 0xFFFFFFFF) : f.RowCount;
   s.Var(rowCount32).Var(f.Code).Var(0).Var(0).Var(f.CursorId).Var(f.ErrorOffset);
   s.UB1(f.SqlCommand).UB1(0).Var(0).Var(0).UB1(0).UB1(f.WarningFlags);
   s.Var(f.Rowid[0]).Var(f.Rowid[1]).UB1(static_cast<uint8_t>(f.Rowid[2])).Var(f.Rowid[3]).Var(f.Rowid[4]);
   s.Var(0).UB1(0).UB1(0).Var(0).Var(0);
   if (layout != TStatusLayout::Before6) s.Raw(f.Continuation);
-  if (layout == TStatusLayout::Since12c) s.Var(f.WideCode).Var(f.RowCount);
+  if (fields & kNetStatusWide) s.Var(f.WideCode).Var(f.RowCount);
+  if (fields & kNetStatus20c) s.Var(3).Var(0x12345678);
   if (f.Code != 0 || f.WideCode != 0) s.Clr(f.Message);
   return s.Bytes;
 }
+
+// A context wire whose call status holds the fields of the layout.
+struct TLayoutWire : TNetContextWire {
+  TLayoutWire(uint8_t ttcVersion, TStatusLayout layout) : TNetContextWire(ttcVersion) {
+    Context.GetMarshaller().CallStatusFields = FieldsOf(layout);
+  }
+};
 
 std::string ErrorState(const TNetErrorHandle& error) {
   return std::to_string(error.Code) + " [" + error.Message + "]";
@@ -79,6 +105,7 @@ std::string ErrorState(const TNetErrorHandle& error) {
 struct StatusRow {
   const char* Name;
   uint8_t TtcVersion;
+  TStatusLayout Layout;
   TBytes Reply;  // behind the message type
   int32_t Status;
   int32_t Code;        // returned
@@ -89,7 +116,7 @@ std::vector<StatusRow> StatusRows() {
   std::vector<StatusRow> rows;
   // Row count 0, code 1403 (02 05 7B), fields 3-12 (10 zeros), the ROWID
   // record (5), fields 14-18 (5), the message behind its length 0x19 = 25.
-  rows.push_back({"older layout before TTC 6, literal", 5,
+  rows.push_back({"older layout before TTC 6, literal", 5, TStatusLayout::Before6,
                   Joined(FromHex("00 02057b  00000000000000000000  0000000000  0000000000  19"),
                          TBytes(kNoDataText.begin(), kNoDataText.end())),
                   OCI_ERROR, 1403, "1403 [" + kNoDataText + "]"});
@@ -97,12 +124,18 @@ std::vector<StatusRow> StatusRows() {
     TStatusFields f;
     f.Code = 942;
     f.Message = kNoTableText;
-    rows.push_back({"older layout, TTC 12", 12, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 942,
+    rows.push_back({"older layout, TTC 12", 12, TStatusLayout::Old, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 942,
                      "942 [" + kNoTableText + "]"});
-    rows.push_back({"12c layout, TTC 13", 13, StatusBlock(f, TStatusLayout::Since12c), OCI_ERROR, 942,
+    rows.push_back({"announced status, TTC 13", 13, TStatusLayout::Since12c, StatusBlock(f, TStatusLayout::Since12c), OCI_ERROR, 942,
                      "942 [" + kNoTableText + "]"});
+    rows.push_back({"the client's own layout from 12.1, TTC 13", 13, TStatusLayout::Client13,
+                    StatusBlock(f, TStatusLayout::Client13), OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
     f.WideCode = 942;
-    rows.push_back({"12c layout, wide code as well, TTC 21", 21, StatusBlock(f, TStatusLayout::Since12c),
+    rows.push_back({"the client's own layout, wide code as well, TTC 21", 21, TStatusLayout::Client13,
+                    StatusBlock(f, TStatusLayout::Client13), OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
+    rows.push_back({"20c fields after the wide ones, TTC 21", 21, TStatusLayout::Full20c,
+                    StatusBlock(f, TStatusLayout::Full20c), OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
+    rows.push_back({"announced status, wide code as well, TTC 21", 21, TStatusLayout::Since12c, StatusBlock(f, TStatusLayout::Since12c),
                      OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
   }
   {
@@ -110,29 +143,29 @@ std::vector<StatusRow> StatusRows() {
     TStatusFields f;
     f.WideCode = 70000;
     f.Message = "ORA-70000: wide\n";
-    rows.push_back({"12c layout, code only in the wide field", 18, StatusBlock(f, TStatusLayout::Since12c),
+    rows.push_back({"announced status, code only in the wide field", 18, TStatusLayout::Since12c, StatusBlock(f, TStatusLayout::Since12c),
                      OCI_ERROR, 70000, "70000 [ORA-70000: wide\n]"});
   }
   {
     TStatusFields f;
     f.WarningFlags = 0x21;
-    rows.push_back({"compile warning 0x21", 12, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS_WITH_INFO, 0,
+    rows.push_back({"compile warning 0x21", 12, TStatusLayout::Old, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS_WITH_INFO, 0,
                      "24344 [ORA-24344: success with compilation error\n]"});
-    rows.push_back({"compile warning 0x21, 12c layout", 19, StatusBlock(f, TStatusLayout::Since12c),
+    rows.push_back({"compile warning 0x21, announced status", 19, TStatusLayout::Since12c, StatusBlock(f, TStatusLayout::Since12c),
                      OCI_SUCCESS_WITH_INFO, 0, "24344 [ORA-24344: success with compilation error\n]"});
     f.WarningFlags = 0x20;
-    rows.push_back({"warning flag 0x20 alone", 12, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS, 0, "0 []"});
+    rows.push_back({"warning flag 0x20 alone", 12, TStatusLayout::Old, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS, 0, "0 []"});
     f.WarningFlags = 0x01;
-    rows.push_back({"warning flag 0x01 alone", 9, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS, 0, "0 []"});
+    rows.push_back({"warning flag 0x01 alone", 9, TStatusLayout::Old, StatusBlock(f, TStatusLayout::Old), OCI_SUCCESS, 0, "0 []"});
   }
   {
     TStatusFields f;
     f.Code = 6550;
     f.Message = std::string("ORA-06550: ") + std::string(400, 'x') + "\n";
-    rows.push_back({"message in chunks", 12, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 6550,
+    rows.push_back({"message in chunks", 12, TStatusLayout::Old, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 6550,
                      "6550 [" + f.Message + "]"});
     f.Message = "ORA-06550: \xff\xfe\n";
-    rows.push_back({"message not UTF-8", 12, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 6550,
+    rows.push_back({"message not UTF-8", 12, TStatusLayout::Old, StatusBlock(f, TStatusLayout::Old), OCI_ERROR, 6550,
                      "6550 [ORA-06550: ??\n]"});
   }
   return rows;
@@ -142,7 +175,7 @@ TEST(NetCallStatusTest, ErrorBlockLayouts) {
   for (const StatusRow& row : StatusRows()) {
     for (size_t chunk : {size_t{8000}, size_t{3}}) {
       SCOPED_TRACE(std::string(row.Name) + ", chunk " + std::to_string(chunk));
-      TNetContextWire wire(row.TtcVersion);
+      TLayoutWire wire(row.TtcVersion, row.Layout);
       wire.Serve(row.Reply, chunk);
       TNetErrorHandle error(&wire.Environment);
       error.SetError(-1, "stale");
@@ -304,13 +337,13 @@ TEST(NetCallStatusTest, BatchErrorsReachTheErrorHandle) {
       {"no entries", BatchContinuation({}, {}, {}), {}},
   };
   for (const Row& row : rows) {
-    for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::Since12c}) {
-      SCOPED_TRACE(std::string(row.Name) + (layout == TStatusLayout::Old ? ", older layout" : ", 12c layout"));
+    for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::Client13, TStatusLayout::Since12c}) {
+      SCOPED_TRACE(std::string(row.Name) + ", layout " + std::to_string(static_cast<int>(layout)));
       TStatusFields f;
       f.Code = 24381;
       f.Message = "ORA-24381: error(s) in array DML\n";
       f.Continuation = row.Continuation;
-      TNetContextWire wire(layout == TStatusLayout::Old ? 12 : 13);
+      TLayoutWire wire(layout == TStatusLayout::Old ? 12 : 13, layout);
       wire.Serve(StatusBlock(f, layout), 5);
       TNetErrorHandle error(&wire.Environment);
       error.Errors.Add(std::make_unique<TNetErrorEntry>(1, 1, "stale"));
@@ -391,6 +424,56 @@ TEST(NetCallStatusTest, MalformedBlocksRaise) {
               }),
               row.Expected);
   }
+}
+
+// What two compile-time vectors promise.  c13 is the client's vector of
+// TTC version 13 (byte 15 = 0x28 as SetCaps15 makes it, byte 16 = 0, byte
+// 7 = 7, byte 37 = 0x1A); the other client vector is the one python-oracledb
+// 1.2.1 sends (observed: byte 7 = 12, byte 15 = 0x29, byte 16 = 0x90, byte
+// 37 = 0xB0): it announces the end-of-call status but not byte 16's bit,
+// and still reads the sequence, so that bit cannot be the client's to give.
+TEST(NetCallStatusTest, FieldsFromBothCapabilityVectors) {
+  const auto caps = [](size_t size, uint8_t fieldVersion, uint8_t ttc1, uint8_t oci1, uint8_t ttc3) {
+    TBytes c(size, 0);
+    if (size > 7) c[7] = fieldVersion;
+    if (size > 15) c[15] = ttc1;
+    if (size > 16) c[16] = oci1;
+    if (size > 37) c[37] = ttc3;
+    return c;
+  };
+  const TBytes c13 = caps(38, 7, 0x28, 0x00, 0x1A);
+  const TBytes c13NoCaps15 = caps(38, 7, 0x00, 0x00, 0x1A);
+  const TBytes c12 = caps(24, 7, 0x28, 0x00, 0);
+  const TBytes pyo = caps(45, 12, 0x29, 0x90, 0xB0);
+  const TBytes all20c = caps(45, 15, 0x01, 0x01, 0x20);
+  struct Row {
+    const char* Name;
+    TBytes Client;
+    TBytes Server;
+    uint8_t Fields;
+  };
+  const Row rows[] = {
+      {"client vector, server 19c with every bit", c13, caps(38, 12, 0x01, 0x01, 0x20), kNetStatusWide},
+      {"client vector without SetCaps15", c13NoCaps15, caps(38, 12, 0x01, 0x01, 0x20), kNetStatusWide},
+      {"client vector, server 12.1", c13, caps(38, 7, 0x01, 0x01, 0x20), kNetStatusWide},
+      {"client vector, server 11.2", c12, caps(38, 6, 0x01, 0x01, 0x20), 0},
+      {"client vector, server 21c", c13, caps(38, 15, 0x01, 0x01, 0x20), kNetStatusWide},
+      {"announced status, server with both bits", pyo, caps(38, 12, 0x01, 0x01, 0x20),
+       kNetStatusEndOfCall | kNetStatusSequence | kNetStatusWide | kNetStatusBigChunks},
+      {"announced status, server without the sequence bit", pyo, caps(38, 12, 0x01, 0x00, 0x00),
+       kNetStatusEndOfCall | kNetStatusWide},
+      {"announced status, server without the status bit", pyo, caps(38, 12, 0x00, 0x01, 0x20),
+       kNetStatusWide | kNetStatusBigChunks},
+      {"20c on both sides", all20c, caps(45, 14, 0x01, 0x01, 0x20), test::kTestStatusFields13 | kNetStatus20c |
+       kNetStatusBigChunks},
+      {"20c on the server only", pyo, caps(45, 15, 0x01, 0x01, 0x00), test::kTestStatusFields13},
+      {"server vector of 8 bytes", pyo, caps(8, 12, 0, 0, 0), kNetStatusWide},
+      {"server vector of 7 bytes", pyo, caps(7, 12, 0, 0, 0), 0},
+      {"no vectors (below TTC 6)", {}, {}, 0},
+      {"no server vector", c13, {}, 0},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(static_cast<int>(NetCallStatusFields(row.Client, row.Server)), static_cast<int>(row.Fields)) << row.Name;
 }
 
 // ---- End of a call and warnings
@@ -612,10 +695,11 @@ TEST(NetLeadingCodeTest, ReadsUpToTheErrorCodeInEitherLayout) {
   f.RowCount = 3;
   f.Code = 1403;
   f.Message = kNoDataText;
-  for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::Since12c}) {
-    TNetContextWire wire(layout == TStatusLayout::Old ? 12 : 13);
+  for (TStatusLayout layout :
+       {TStatusLayout::Old, TStatusLayout::Client13, TStatusLayout::Since12c, TStatusLayout::Full20c}) {
+    TLayoutWire wire(layout == TStatusLayout::Old ? 12 : 13, layout);
     wire.Serve(StatusBlock(f, layout));
-    EXPECT_EQ(NetReadLeadingErrorCode(wire.Context.GetMarshaller()), 1403);
+    EXPECT_EQ(NetReadLeadingErrorCode(wire.Context.GetMarshaller()), 1403) << static_cast<int>(layout);
   }
 }
 

@@ -256,7 +256,10 @@ TEST_F(TnsServerTest, NegotiationAtEachTtcVersion) {
     EXPECT_EQ(LastEventField(log, "datatypes", "entries"), std::to_string(row.Entries));
     EXPECT_EQ(LastEventField(log, "datatypes", "charset"), std::to_string(row.Charset));
     EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
-    EXPECT_EQ(LastEventField(Server->Log(), "error", "layout"), row.Ttc >= 13 ? "12c" : "old");
+    // The client's vector promises the wide fields from 12.1 and nothing
+    // else; the server shapes the block by it.
+    EXPECT_EQ(LastEventField(Server->Log(), "error", "layout"), row.Ttc >= 13 ? "wide" : "plain");
+    EXPECT_EQ(s.M().CallStatusFields, row.Ttc >= 13 ? kNetStatusWide : 0);
     EXPECT_EQ(s.Disconnect(), "disconnected");
   }
 }

@@ -1,21 +1,33 @@
 """The call status message (TTC message 4) with its error block.
 
-Two layouts, chosen per scenario ("errors-old", "errors-12c"; "auto" takes
-12c from field version 7, old below):
+The block, fields in [..] only where the capability vectors in force
+promise them (c: the client's compile-time vector of message 2, s: the
+server's of the protocol reply, byte.bit):
 
-  old  UB4 row count, UB2 error code, UB2, UB2, UB2 cursor id, UB2 error
-       offset, UB1 SQL command, UB1, UB2, UB2, UB1, UB1 warning flags,
-       ROWID (UB4, UB2, UB1, UB4, UB2), UB4, UB1, UB1, UB2, UB4;
-       from TTC version 6: UB4 universal ROWID length (0: nothing follows),
-       UB2 batch error count, UB4 batch offset count, UB2 batch message
-       count; then the message as a CLR when the code is not 0.
-  12c  UB4 end-of-call status and UB2 end-to-end sequence number first,
-       then the fields of the old layout up to the batch message count,
-       then UB4 error code and UB8 row count again, then the message.
+  [eoc]  UB4 end-of-call status          c[15].0x01 and s[15].0x01
+  [seq]  UB2 end-to-end sequence number  c[15].0x01 and s[16].0x01
+         UB4 row count, UB2 error code, UB2, UB2, UB2 cursor id, UB2 error
+         offset, UB1 SQL command, UB1, UB2, UB2, UB1, UB1 warning flags,
+         ROWID (UB4, UB2, UB1, UB4, UB2), UB4, UB1, UB1, UB2, UB4;
+         from TTC version 6: UB4 universal ROWID length (0: nothing
+         follows), UB2 batch error count, UB4 batch offset count, UB2 batch
+         message count
+  [wide] UB4 error code, UB8 row count    field version in force >= 7
+         the message as a CLR when the code is not 0.
+
+The field version in force is the lower of the two vectors' byte 7.  The
+sequence travels with the end-of-call status: python-oracledb 1.2.1
+announces c[15].0x01 but not c[16].0x01 (observed) and reads both, so the
+client's byte 16 cannot be what a server goes by.  Newer python-oracledb
+reads two more UB4 (SQL type, checksum) after the wide fields from field
+version 14; 1.2.1 announces up to 15 and reads none (observed), so this
+server, whose field version stops at 15, sends none.  The rules and their
+sources are listed in README.md.
 
 Every count here is 0, so no batch list follows.
 """
 
+from . import negotiation as ng
 from .ttc import TtcWriter
 
 MSG_STATUS = 4
@@ -27,33 +39,60 @@ ORA_CANCELLED = 1013
 # one client and by a UB4 in another: messages stay below that length.
 MESSAGE_MAX = 252
 
+FIELD_VERSION_WIDE = 7
+
+
+class Layout:
+    """Which optional fields of the block a connection gets."""
+
+    def __init__(self, eoc=False, seq=False, wide=False):
+        self.eoc = eoc
+        self.seq = seq
+        self.wide = wide
+
+    def __str__(self):
+        names = [name for name, on in (("eoc", self.eoc), ("seq", self.seq), ("wide", self.wide)) if on]
+        return "+".join(names) or "plain"
+
 
 def layout(session):
-    chosen = session.scenario.errors
-    if chosen != "auto":
-        return chosen
-    return "12c" if (session.scenario.field_version or 0) >= 7 else "old"
+    eoc = ng.both_have(session, ng.CCAP_TTC1, ng.CCAP_END_OF_CALL_STATUS)
+    seq = eoc and ng.has_bit(session.server_ccaps, ng.CCAP_OCI1, ng.CCAP_SEQUENCE)
+    version = ng.field_version(session) if session.scenario.server_ttc >= 6 else 0
+    return Layout(eoc, seq, version >= FIELD_VERSION_WIDE)
+
+
+def write_head(out, form):
+    """The fields before the row count."""
+    if form.eoc:
+        out.ub4(0)
+    if form.seq:
+        out.ub2(0)
+
+
+def write_tail(out, form, code, row_count):
+    """The fields after the batch message count."""
+    if form.wide:
+        out.ub4(code).ub8(row_count)
 
 
 def status_message(session, code, text, row_count=0):
     message = text.encode("utf-8")[:MESSAGE_MAX]
     form = layout(session)
     out = TtcWriter().ub1(MSG_STATUS)
-    if form == "12c":
-        out.ub4(0).ub2(0)
+    write_head(out, form)
     out.ub4(row_count).ub2(code).ub2(0).ub2(0).ub2(0).ub2(0)
     out.ub1(0).ub1(0).ub2(0).ub2(0).ub1(0).ub1(0)
     out.ub4(0).ub2(0).ub1(0).ub4(0).ub2(0)
     out.ub4(0).ub1(0).ub1(0).ub2(0).ub4(0)
     if session.scenario.server_ttc >= 6:
         out.ub4(0).ub2(0).ub4(0).ub2(0)
-    if form == "12c":
-        out.ub4(code).ub8(row_count)
+    write_tail(out, form, code, row_count)
     if code:
         out.clr(message)
     return out
 
 
 def send_error(session, code, text):
-    session.log("error", code=code, layout=layout(session))
+    session.log("error", code=code, layout=str(layout(session)))
     session.send(status_message(session, code, text))

@@ -36,6 +36,7 @@ import threading
 
 from . import calls, cursorexpr, defineconv, errors, lob, logon, objects, packets, procs, scroll, typecodec as tc
 from . import fetchfault
+from . import negotiation as ng
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
 
@@ -155,8 +156,8 @@ class SqlState:
         self.engine = database().session(session.user)
         self.cursors = {}
         self.next_id = 1
-        self.dialect = rp.Dialect(session.scenario.field_version or 0,
-                                  _big_chunks(getattr(session, "client_ccaps", b"")))
+        self.dialect = rp.Dialect(ng.field_version(session),
+                                  ng.both_have(session, ng.CCAP_TTC3, ng.CCAP_BIG_CHUNKS))
 
     def close(self):
         try:
@@ -179,16 +180,6 @@ class SqlState:
         if cursor is None:
             raise CallError(ORA_INVALID_CURSOR, TEXTS[ORA_INVALID_CURSOR])
         return cursor
-
-
-# Compile-time capability byte 37, bit 0x20: the client reads and writes
-# chunk lengths of long CLRs as UB4.
-CCAP_CLR_INDEX = 37
-CCAP_BIG_CHUNKS = 0x20
-
-
-def _big_chunks(ccaps):
-    return len(ccaps) > CCAP_CLR_INDEX and bool(ccaps[CCAP_CLR_INDEX] & CCAP_BIG_CHUNKS)
 
 
 class CallError(Exception):
@@ -1115,7 +1106,7 @@ def _state_or_refuse(session, code):
 
 
 def send_call_error(session, state, exc):
-    session.log("error", code=exc.code, offset=exc.offset, layout=errors.layout(session))
+    session.log("error", code=exc.code, offset=exc.offset, layout=str(errors.layout(session)))
     out = TtcWriter()
     rp.write_status(out, session, state.dialect,
                     rp.Status(code=exc.code, message=exc.message, offset=exc.offset,

@@ -68,11 +68,13 @@ CHARSET_UTF16 = 2000
 
 
 class Dialect:
-    """What a connection's client reads and writes where clients differ:
-    chunk lengths of long CLRs (a UB4 when its compile-time capability
-    byte 37 has 0x20, else one byte) and the 12.2 fields (a column id in
-    column and bind metadata, the SQL id pointers of call 94), which one
-    client sends from field version 8 and the other never."""
+    """What a connection's client reads and writes where clients differ,
+    by what the two capability vectors promise: chunk lengths of long CLRs
+    (a UB4 when both compile-time vectors have byte 37 bit 0x20, else one
+    byte) and the fields of the field version in force (the lower of the
+    two vectors' byte 7), such as the 12.2 column id in column and bind
+    metadata (from 8).  form_12_2 and raw_text tell the forms of the
+    client's own requests apart (see README.md)."""
 
     def __init__(self, field_version, big_chunks):
         self.field_version = field_version
@@ -82,7 +84,7 @@ class Dialect:
 
     @property
     def column_id(self):
-        return bool(self.form_12_2) and self.field_version >= 8
+        return self.field_version >= 8
 
 
 def write_clr(out, data, big_chunks):
@@ -309,8 +311,7 @@ class Status:
 def write_status(out, session, dialect, status):
     form = errors.layout(session)
     out.ub1(MSG_STATUS)
-    if form == "12c":
-        out.ub4(0).ub2(0)
+    errors.write_head(out, form)
     out.ub4(status.row_count).ub2(status.code).ub2(0).ub2(0)
     out.ub2(status.cursor_id).ub2(status.offset)
     out.ub1(status.sql_command & 0xFF).ub1(0).ub2(0).ub2(0).ub1(0).ub1(0)
@@ -320,8 +321,7 @@ def write_status(out, session, dialect, status):
     if session.scenario.server_ttc >= 6:
         out.ub4(0)
         _write_batch(out, status.batch, dialect)
-    if form == "12c":
-        out.ub4(status.code).ub8(status.row_count)
+    errors.write_tail(out, form, status.code, status.row_count)
     if status.code:
         text = status.message.encode("utf-8")[:MESSAGE_MAX]
         out.ub1(len(text)).raw(text)

@@ -50,14 +50,53 @@ RCAP_TZ_INDEX = 1
 RCAP_TZ_BIT = 0x01
 
 
+# Compile-time capability bytes and bits that decide optional reply fields
+# (errors.py, execute_reply.py): a field goes only to a client whose own
+# vector (message 2) has the bit the server's vector has too.
+CCAP_FIELD_VERSION = 7
+CCAP_TTC1 = 15
+CCAP_END_OF_CALL_STATUS = 0x01
+CCAP_OCI1 = 16
+CCAP_SEQUENCE = 0x01
+CCAP_TTC3 = 37
+CCAP_BIG_CHUNKS = 0x20
+
+
 def compile_caps(scenario):
     """The server's compile-time capability vector: byte 4 (logon kinds)
     with every bit, so a client's own byte survives its AND with it; byte 7
-    the field version."""
+    the field version; byte 15 the end-of-call status and byte 16 the
+    sequence number of the call status (not under errors-old, and under
+    errors-auto from field version 7 on); byte 37 UB4 chunk lengths in long
+    CLRs.  A vector shorter than a byte (ccaps-N) has none of its bits."""
     caps = bytearray(scenario.ccaps or 38)
     caps[4] = scenario.logonflags
-    caps[7] = scenario.field_version
+    caps[CCAP_FIELD_VERSION] = scenario.field_version
+    status = scenario.errors == "12c" or (scenario.errors == "auto" and scenario.field_version >= 7)
+    bits = ((CCAP_TTC1, CCAP_END_OF_CALL_STATUS if status else 0), (CCAP_OCI1, CCAP_SEQUENCE if status else 0),
+            (CCAP_TTC3, CCAP_BIG_CHUNKS))
+    for index, bit in bits:
+        if index < len(caps):
+            caps[index] |= bit
     return bytes(caps)
+
+
+def has_bit(caps, index, bit):
+    return index < len(caps) and bool(caps[index] & bit)
+
+
+def both_have(session, index, bit):
+    """Whether the client's vector and the server's both have the bit."""
+    return has_bit(session.client_ccaps, index, bit) and has_bit(session.server_ccaps, index, bit)
+
+
+def field_version(session):
+    """The field version in force: the lower of the two vectors' byte 7; the
+    server's own when the client sent no vector long enough (0 below TTC
+    version 6)."""
+    server = session.scenario.field_version or 0
+    client = session.client_ccaps
+    return min(server, client[CCAP_FIELD_VERSION]) if len(client) > CCAP_FIELD_VERSION else server
 
 
 def runtime_caps():
@@ -102,8 +141,10 @@ def protocol(session):
     if version > 4:
         block = descriptor_block(scenario.ncharset)
         out.u16be(len(block)).raw(block)
+    session.server_ccaps = b""
     if version > 5:
-        out.bytes_with_length(compile_caps(scenario))
+        session.server_ccaps = compile_caps(scenario)
+        out.bytes_with_length(session.server_ccaps)
         out.bytes_with_length(runtime_caps())
     session.send(out)
 

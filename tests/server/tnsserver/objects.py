@@ -1952,10 +1952,11 @@ def read_bind(reader, info, dialect):
 
 
 def _image_form(dialect):
-    """XMLType images in the form of TTC version 15 and later go to the
-    direct-mode client (python-oracledb 1.2.1 would read the 34 bytes as
-    text) from field version 9 (TTC version 15) on; WITH LOCAL TIME ZONE
-    entries are in the database time zone."""
+    """XMLType images with the 34 extra bytes of field version 9 on, by the
+    field version in force, and never to python-oracledb (1.2.1 would read
+    the 34 bytes as text); the direct-mode client announces field version
+    7, so it gets the plain form too.  WITH LOCAL TIME ZONE entries are in
+    the database time zone."""
     from . import execute
     from .sqlengine_values import parse_zone
     extended = getattr(dialect, "field_version", 0) >= 9 \

@@ -74,6 +74,7 @@ class Session:
         self.combined_key = b""     # the last logon's combined session key
         self.serial = 0
         self.client_ccaps = b""    # the client's compile-time capabilities
+        self.server_ccaps = b""    # the server's, as the protocol reply sent them
         self.sql = None             # execute.SqlState once a statement ran
         # faults.send: the duplicate reply of `twice-C`.
         self.twice_armed = False
