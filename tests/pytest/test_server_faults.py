@@ -40,13 +40,17 @@ def test_network_failures_carry_network_codes(start_server, home, tls_certs):
     cases = [
         ("refused", keys(silent, home, DSN=f"127.0.0.1:{closed_port()}/test"), "12541"),
         ("unknown host", keys(silent, home, DSN="no-such-host.invalid:1521/test"), "12545"),
-        ("no ACCEPT", keys(silent, home, **timeout), "12170"),
-        ("no TLS handshake", keys(silent_tls, home, **timeout, **tcps), "12170"),
         ("reply twice", keys(twice, home), "3106"),
     ]
+    # The connect time-out is a key of direct mode (the client library
+    # takes its own from the connect descriptor).
+    if home == "direct":
+        cases += [("no ACCEPT", keys(silent, home, **timeout), "12170"),
+                  ("no TLS handshake", keys(silent_tls, home, **timeout, **tcps), "12170")]
     for name, params, expected in cases:
         code, seconds = connect_error(params)
         assert code == expected, name
         assert seconds < 5, name
-    assert silent.wait_for(lambda e: e.get("event") == "stall" and e.get("step") == "accept")
+    if home == "direct":
+        assert silent.wait_for(lambda e: e.get("event") == "stall" and e.get("step") == "accept")
     assert twice.wait_for(lambda e: e.get("event") == "twice" and e.get("code") == "59")

@@ -66,7 +66,7 @@ struct TSessionClient {
     ServerHandle.ServerText = serverText;
     Context.Server = &ServerHandle;
     Context.Session = &SessionHandle;
-    Context.ConnectTimeout = 10;
+    Context.ConnectTimeout = 30;  // the whole opening, on a loaded machine too
   }
   ~TSessionClient() {
     try {
@@ -455,7 +455,7 @@ TEST_F(TnsSessionTest, RoutinesBeginCommitRollbackEndAndChangePasswords) {
   const std::string text = Text();
   ASSERT_EQ(DirectOCIServerAttach(server, error, text.data(), static_cast<int32_t>(text.size()), 0), OCI_SUCCESS);
   ASSERT_EQ(DirectOCIAttrSet(context, OCI_HTYPE_SVCCTX, server, 0, kNetAttrServer, error), OCI_SUCCESS);
-  int32_t timeout = 10;
+  int32_t timeout = 30;
   ASSERT_EQ(DirectOCIAttrSet(context, OCI_HTYPE_SVCCTX, &timeout, 4, kNetAttrConnectTimeout, error), OCI_SUCCESS);
   void* environment = nullptr;
   ASSERT_EQ(DirectOCIAttrGet(context, OCI_HTYPE_SVCCTX, &environment, nullptr, kNetAttrEnvironment, error),

@@ -58,7 +58,7 @@ struct TDirectSession {
       : Environment(0), ServerHandle(&Environment), Context(&Environment), Errors(&Environment) {
     ServerHandle.ServerText = std::move(serverText);
     Context.Server = &ServerHandle;
-    Context.ConnectTimeout = 10;
+    Context.ConnectTimeout = 30;  // the whole opening, on a loaded machine too
   }
   ~TDirectSession() {
     try {

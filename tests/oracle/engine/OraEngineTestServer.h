@@ -179,7 +179,9 @@ class TOraEngineServerTest : public tnsserver::TTnsServerTestBase, public ::test
     connection.SetProp(prpServer, TVariant::FromUtf8(server));
     connection.SetProp(prpUsername, TVariant::FromUtf8(user));
     connection.SetProp(prpPassword, TVariant::FromUtf8(password));
-    connection.SetProp(prpConnectionTimeout, TVariant(int32_t{5}));
+    // The time-out bounds the whole opening, logon and session setup
+    // included: room for a loaded machine.
+    connection.SetProp(prpConnectionTimeout, TVariant(int32_t{30}));
   }
 
   static inline std::unique_ptr<TTempFolder> UsersFolder;

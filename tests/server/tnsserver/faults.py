@@ -11,10 +11,7 @@ when a server stops answering, answers twice, or notices a break late.
   logon calls).  Logged as `event=stall step=STEP`.
 - `twice-C`: the reply to the first call with function code C after the
   logon goes out twice, the second copy in the same write as the first, so
-  that it waits on the client's socket before the client's next request;
-  with `twicefirst` only its first DATA packet is repeated (right after
-  itself).  `twiceskip-K` lets the first K calls with that code pass
-  untouched.  Nothing is repeated under network encryption or integrity.
+  that it waits on the client's socket before the client's next request.  Nothing is repeated under network encryption or integrity.
   Logged as `event=twice code=C packets=N`.
 - `latebreak`: statements do not watch the socket while they run; a break
   marker that comes meanwhile is read only after the reply has gone out,
@@ -61,13 +58,11 @@ def begin_call(session, code):
     session.twice_armed = False
     if session.user is None or scenario.twice == 0 or code != scenario.twice or session.twice_done:
         return
-    session.twice_seen += 1
-    if session.twice_seen > scenario.twiceskip:
-        session.twice_armed = True
+    session.twice_armed = True
 
 
 def send(session, payload):
-    """Sends a reply, twice (or its first packet twice) when armed."""
+    """Sends a reply, twice when armed."""
     channel = session.channel
     if not session.twice_armed:
         channel.write_data(payload, session.sdu)
@@ -80,12 +75,10 @@ def send(session, payload):
         sent = list(channel.cork)
     finally:
         channel.cork = None
-    first = session.scenario.twicefirst
-    repeated = sent[:1] if first else sent
+    repeated = sent
     # Protected packets cannot be repeated byte for byte (the key stream
     # moves on): the copy is made only where nothing is protected.
     if channel.protection is not None:
         repeated = []
     session.log("twice", code=session.scenario.twice, packets=len(repeated))
-    out = sent[:1] + repeated + sent[1:] if first else sent + repeated
-    channel.sock.sendall(b"".join(out))
+    channel.sock.sendall(b"".join(sent + repeated))

@@ -52,8 +52,6 @@ class Scenario:
     fetchfail: int = 0        # a cursor's rows end after its Nth with ORA-01555 (0: never)
     stall: str = "none"       # the step of the opening left unanswered (faults.py)
     twice: int = 0            # function code whose first reply after the logon goes out twice
-    twicefirst: bool = False  # only the first packet of that reply is repeated
-    twiceskip: int = 0        # calls with that code passed untouched first
     latebreak: bool = False   # statements notice a break only after their reply
 
     @property
@@ -130,8 +128,6 @@ _WORDS = {w.name: w for w in (
     _Word("fetchfail", "fetchfail", int, 1, 1000000),
     _Word("stall", "stall", str, choices=STALL_STEPS),
     _Word("twice", "twice", int, 1, 255),
-    _Word("twicefirst", "twicefirst", bool),
-    _Word("twiceskip", "twiceskip", int, 0, 1000),
     _Word("latebreak", "latebreak", bool),
 )}
 
