@@ -22,7 +22,9 @@ namespace {
 
 // Text buffers handed to the client: characters, doubled in UTF-16.
 constexpr uint32_t kValueTextChars = 255;
-constexpr uint32_t kNumberTextChars = 64;
+// The text-minimum model's 64 characters and the terminator the copy-out
+// adds: a 64-character text arrives whole.
+constexpr uint32_t kNumberTextChars = 64 + 1;
 constexpr int32_t kOraErrStringTooLong = 1877;
 constexpr const char* SInvalidClassCast = "Invalid class typecast";
 

@@ -83,7 +83,8 @@ void ReturnValueText(const std::string& text, void* buffer, TLength* length, boo
 
 // The text-minimum form of a NUMBER (the TM9 model): the plain decimal
 // text while it has at most 64 characters, else scientific notation with
-// every significant digit, "1E-130", "-9.99E+125": exact either way.
+// every significant digit, "1E-130", "-9.99E+125": exact either way, where
+// a plain text cut to 64 characters would be another value.
 constexpr size_t kTextMinimumPlainMax = 64;
 
 std::string TextMinimumNumber(std::span<const uint8_t> number) {

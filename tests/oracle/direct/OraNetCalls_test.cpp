@@ -627,26 +627,32 @@ TEST_F(OraNetCalls, NumberToIntWritesExactlyItsWidth) {
 }
 
 // The text-minimum form (TM9): plain up to 64 characters, else scientific
-// with every significant digit.  The expected texts are Python's
-// format(Decimal(plain), "E") less its trailing zeros.
+// with every significant digit; either is cut to the buffer less its
+// terminator.  The expected texts are Python's format(Decimal(plain), "E")
+// less its trailing zeros.
 TEST_F(OraNetCalls, NumberTextPastSixtyFourCharactersIsScientific) {
   MakeEnvironment(0);
   struct TCase {
     std::string Plain;
+    uint32_t Size;
     std::string Expected;
   };
   const std::string nines40(40, '9');
+  const std::string fraction64 = "." + std::string(62, '0') + "1";
+  const std::string whole64 = "1" + std::string(63, '0');
   const TCase cases[] = {
-      {"." + std::string(129, '0') + "1", "1E-130"},
-      {"-." + std::string(69, '0') + "15", "-1.5E-70"},
-      {"999" + std::string(123, '0'), "9.99E+125"},
-      {nines40 + std::string(86, '0'), "9." + nines40.substr(1) + "E+125"},
-      {"." + std::string(62, '0') + "1", "." + std::string(62, '0') + "1"},  // 64 characters: plain
-      {"." + std::string(63, '0') + "1", "1E-64"},
-      {"1" + std::string(63, '0'), "1" + std::string(63, '0')},
-      {"1" + std::string(64, '0'), "1E+64"},
-      {"-1" + std::string(64, '0'), "-1E+64"},
-      {"12" + std::string(99, '0'), "1.2E+100"},
+      {"." + std::string(129, '0') + "1", 80, "1E-130"},
+      {"-." + std::string(69, '0') + "15", 80, "-1.5E-70"},
+      {"999" + std::string(123, '0'), 80, "9.99E+125"},
+      {nines40 + std::string(86, '0'), 80, "9." + nines40.substr(1) + "E+125"},
+      {fraction64, 80, fraction64},
+      {fraction64, 64, fraction64.substr(0, 63)},
+      {"." + std::string(63, '0') + "1", 80, "1E-64"},
+      {whole64, 80, whole64},
+      {whole64, 65, whole64},
+      {"1" + std::string(64, '0'), 80, "1E+64"},
+      {"-1" + std::string(64, '0'), 80, "-1E+64"},
+      {"12" + std::string(99, '0'), 80, "1.2E+100"},
   };
   for (const TCase& c : cases) {
     const TOCINumberValue number = [&] {
@@ -655,9 +661,9 @@ TEST_F(OraNetCalls, NumberTextPastSixtyFourCharactersIsScientific) {
       return made;
     }();
     char buffer[80];
-    uint32_t size = 64;
+    uint32_t size = c.Size;
     ASSERT_EQ(Api->OCINumberToText(Err, &number, "TM9", 3, nullptr, 0, &size, buffer), OCI_SUCCESS) << c.Plain;
-    EXPECT_EQ(std::string(buffer, size), c.Expected) << c.Plain;
+    EXPECT_EQ(std::string(buffer, size), c.Expected) << c.Plain << " in " << c.Size;
   }
 }
 
