@@ -746,3 +746,46 @@ execute_rows("bit-vector", ID_LABEL,
 execute_rows("raw-date-ttc9", [("raw", "raw", 8), ("date", "text", 30)],
              ROW_HEADER + rows([b"\x01\x02", b"\x78\x7c\x0c\x0f\x0e\x1e\x01"]) + NO_DATA, ttc=9, chunk=7)
 execute_rows("long-column", [("long", "long", 16)], ROW_HEADER + rows([b"long text"]) + NO_DATA)
+
+
+# ---- net_type_dictionary: config, stream.  The seed-recorded-* streams are
+# the test server's replies to our client's type lookups, recorded on the
+# wire (TTC 18): SCOTT.R_PT (X NUMBER, Y VARCHAR2(20), D DATE) by name, by
+# OID and without schema, R_PTS (VARRAY(10) OF R_PT), R_NAMES (TABLE OF
+# VARCHAR2(30)), R_OUTER (R_PT, R_PTS, CLOB, REF R_PT) and a type that does
+# not exist.  Their configuration asks for packets of one byte, so that
+# each reply ends on a packet boundary and the next call may be sent.  The
+# seeds below cut dictionary rows out of them: a fetch that reports success
+# without its rows, or with fewer than it needs.
+TYPES_DIR = os.path.join(HERE, "corpus", "net_type_dictionary")
+TYPES_ROW_HEADER = b"\x06" + bytes(7)
+
+
+def recorded(name):
+    with open(os.path.join(TYPES_DIR, "seed-recorded-" + name), "rb") as f:
+        return f.read()
+
+
+def without(data, cut):
+    at = data.index(cut)
+    return data[:at] + data[at + len(cut):]
+
+
+def types(name, data, config=None):
+    write("net_type_dictionary", name, (data[:1] if config is None else bytes([config])) + data[1:])
+
+
+PT_NAMES_ROW = TYPES_ROW_HEADER + b"\x07" + clr(b"SCOTT") + clr(b"R_PT") + b"\x00\x00"
+PT_ATTR_D = b"\x07" + clr(b"D") + b"\x00" + clr(b"DATE") + b"\x00\x00"
+PT_ATTRS = (TYPES_ROW_HEADER + b"\x07" + clr(b"X") + b"\x00" + clr(b"NUMBER") + b"\x00\x00" + b"\x07" + clr(b"Y")
+            + b"\x00" + clr(b"VARCHAR2") + clr(b"CHAR_CS") + clr(b"B") + PT_ATTR_D)
+PTS_ELEMENT_ROW = TYPES_ROW_HEADER + b"\x07" + clr(b"SCOTT") + clr(b"R_PT") + b"\x04"
+types("names-no-row", without(recorded("object"), PT_NAMES_ROW))
+types("names-no-row-by-oid", without(recorded("object-by-oid"), PT_NAMES_ROW))
+types("attributes-short", without(recorded("object"), PT_ATTR_D))
+types("attributes-none", without(recorded("object"), PT_ATTRS))
+types("element-no-row", without(recorded("varray"), PTS_ELEMENT_ROW[:-1]))
+types("outer-utf16", recorded("outer"), config=0x18)
+types("object-release-92", recorded("unqualified"), config=0x50)
+types("object-whole-packets", recorded("object"), config=0x00)
+types("outer-cut", recorded("outer")[:1200])

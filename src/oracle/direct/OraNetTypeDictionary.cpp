@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/CLREncoding.h"
+#include "core/KxFormat.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetObjects.h"
@@ -84,6 +85,10 @@ constexpr const char* kElementQuery =
 constexpr const char* kElementCharUsedQuery =
     "SELECT CHAR_USED FROM SYS.ALL_COLL_TYPES WHERE OWNER = :1 AND TYPE_NAME = :2";
 
+// A dictionary reply with some rows but fewer than the type needs.
+constexpr int32_t kDictShortReplyCode = 1403;
+constexpr const char* SDictShortReply = "ORA-01403: no data found (%s of %s rows of the type dictionary)";
+
 // The releases from which a type may be named without its schema in the
 // first form of the block.
 constexpr int32_t kShapeSchemaRelease = 9999;
@@ -136,7 +141,7 @@ class TDictionaryTypeSource : public TNetTypeSource {
     int16_t oidIndicator = 0;
     uint16_t oidLength = static_cast<uint16_t>(oidBytes.size());
     run.Bind(1, oidBytes.data(), static_cast<int32_t>(oidBytes.size()), kDictRaw, &oidIndicator, &oidLength);
-    const auto rows = run.Query(4, 1);
+    const auto rows = run.Query(4, 1, 1);
     TNetTypeNames names;
     names.Schema = rows[0][0];
     names.Name = rows[0][1];
@@ -150,7 +155,10 @@ class TDictionaryTypeSource : public TNetTypeSource {
     TStatementRun run(FContext);
     PrepareForType(run, kAttrsQuery, schema, name);
     std::vector<TNetTypeAttrRow> result;
-    for (const auto& row : run.Query(5, static_cast<uint32_t>(std::max(count, 1))))
+    // A row for every top-level attribute: a type whose attributes stayed
+    // unnamed could not be read by name.
+    const auto need = static_cast<uint32_t>(std::max(count, 1));
+    for (const auto& row : run.Query(5, need, need))
       result.push_back({row[0], row[1], row[2], row[3], row[4]});
     return result;
   }
@@ -158,14 +166,14 @@ class TDictionaryTypeSource : public TNetTypeSource {
   std::pair<std::string, std::string> LoadElementType(const std::string& schema, const std::string& name) override {
     TStatementRun run(FContext);
     PrepareForType(run, kElementQuery, schema, name);
-    const auto rows = run.Query(2, 1);
+    const auto rows = run.Query(2, 1, 1);
     return {rows[0][0], rows[0][1]};
   }
 
   std::string LoadElementCharUsed(const std::string& schema, const std::string& name) override {
     TStatementRun run(FContext);
     PrepareForType(run, kElementCharUsedQuery, schema, name);
-    return run.Query(1, 1)[0][0];
+    return run.Query(1, 1, 1)[0][0];
   }
 
   std::vector<std::pair<std::string, std::string>> LoadSubtypes(const std::string& schema,
@@ -173,7 +181,7 @@ class TDictionaryTypeSource : public TNetTypeSource {
     TStatementRun run(FContext);
     PrepareForType(run, kSubtypesQuery, schema, name);
     std::vector<std::pair<std::string, std::string>> result;
-    for (const auto& row : run.Query(2, kSubtypesMax, true)) result.emplace_back(row[0], row[1]);
+    for (const auto& row : run.Query(2, kSubtypesMax, 0)) result.emplace_back(row[0], row[1]);
     return result;
   }
 
@@ -224,10 +232,11 @@ class TDictionaryTypeSource : public TNetTypeSource {
     }
     void Execute(uint32_t iterations) { Check(FStatement.Execute(&FErrors, iterations, 0, 0)); }
 
-    // Runs the query and fetches up to `rows` rows of `columns` texts; a
-    // query without rows raises the server's no-data error unless it may
-    // be empty.
-    std::vector<std::vector<std::string>> Query(uint32_t columns, uint32_t rows, bool mayBeEmpty = false) {
+    // Runs the query and fetches up to `rows` rows of `columns` texts.  A
+    // reply with fewer than `need` rows raises: the server's error when it
+    // gave one, else ORA-01403 when no row came, else kDictShortReplyCode
+    // (a fetch may report success and deliver fewer rows than asked).
+    std::vector<std::vector<std::string>> Query(uint32_t columns, uint32_t rows, uint32_t need) {
       Execute(0);
       // (maximum identifier length + 1) characters, two bytes each in a
       // UTF-16 environment, rounded up to even.
@@ -245,8 +254,13 @@ class TDictionaryTypeSource : public TNetTypeSource {
       }
       const int32_t status = FStatement.Fetch(&FErrors, rows);
       if (status != OCI_NO_DATA) Check(status);
-      const auto fetched = static_cast<uint32_t>(std::min<uint64_t>(FStatement.RowCount, rows));
-      if (fetched == 0 && !mayBeEmpty) Check(status == OCI_NO_DATA ? OCI_ERROR : status);
+      // The rows the fetch wrote into the buffers: a row count the status
+      // claims without the rows behind it leaves buffers unwritten.
+      const uint32_t fetched = std::min(FStatement.DefineRow, rows);
+      if (fetched < need) {
+        if (fetched == 0) Check(OCI_ERROR);
+        RaiseDBError(kDictShortReplyCode, Format(SDictShortReply, {IntToStr(fetched), IntToStr(need)}));
+      }
       std::vector<std::vector<std::string>> result(fetched, std::vector<std::string>(columns));
       for (uint32_t r = 0; r < fetched; ++r)
         for (uint32_t c = 0; c < columns; ++c) {

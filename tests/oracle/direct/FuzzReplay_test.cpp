@@ -53,6 +53,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetExecuteRows
 #include "../../fuzz/FuzzNetExecuteRows.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetTypeDictionary
+#include "../../fuzz/FuzzNetTypeDictionary.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -79,6 +82,7 @@ const TTarget kTargets[] = {
     {"net_lob_reply", FuzzNetLobReply},
     {"net_image", FuzzNetImage},
     {"net_execute_rows", FuzzNetExecuteRows},
+    {"net_type_dictionary", FuzzNetTypeDictionary},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

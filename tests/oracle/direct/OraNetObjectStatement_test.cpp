@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NetObjectTypes.h"
 #include "NetStatementWire.h"
@@ -158,6 +162,64 @@ TEST(NetObjectStatementTest, TypeShapeBlockNamesTheSchemaAsTheServerAllows) {
     const bool bindsSchema = text.find("get_type_shape(:2,:3,:4,:5,:6,:7)") != std::string::npos;
     EXPECT_EQ(asksSession, c.CurrentSchema);
     EXPECT_EQ(bindsSchema, !c.CurrentSchema);
+  }
+}
+
+// The test server's replies to our client's lookups of SCOTT.R_PT (X
+// NUMBER, Y VARCHAR2(20), D DATE) and R_PTS (VARRAY(10) OF R_PT), recorded
+// on the wire, and the same with dictionary rows cut out (the fuzz seeds of
+// tests/fuzz/make_seed_corpus.py; their first byte is the fuzz target's
+// configuration).  A fetch that reports success without the rows a lookup
+// needs raises ORA-01403 and leaves nothing in the cache.
+TEST(NetObjectStatementTest, DictionaryRepliesWithoutTheirRowsRaise) {
+  const struct {
+    const char* Seed;
+    const char* Name;
+    bool ByOid;
+    const char* Error;  // "" when the lookup succeeds
+  } cases[] = {
+      {"seed-recorded-object", "R_PT", false, ""},
+      {"seed-recorded-object-by-oid", "R_PT", true, ""},
+      {"seed-recorded-varray", "R_PTS", false, ""},
+      {"seed-names-no-row", "R_PT", false, "ORA-01403: no data found"},
+      {"seed-names-no-row-by-oid", "R_PT", true, "ORA-01403: no data found"},
+      {"seed-attributes-none", "R_PT", false, "ORA-01403: no data found"},
+      {"seed-attributes-short", "R_PT", false, "ORA-01403: no data found (2 of 3 rows of the type dictionary)"},
+      {"seed-element-no-row", "R_PTS", false, "ORA-01403: no data found"},
+  };
+  const std::filesystem::path corpus =
+      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/net_type_dictionary";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Seed);
+    std::ifstream in(corpus / c.Seed, std::ios::binary);
+    const TBytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(seed.size(), 1u);
+    // The session the replies were recorded in: TTC 18, release 19.3.
+    test::TNetContextWire wire(18);
+    wire.Context.ServerVersion = 19300;
+    wire.Context.VersionNumber = 19000;
+    // Packets of one byte: each reply ends on a packet boundary, as the
+    // server sent it, so the next call may go out.
+    wire.Serve(TBytes(seed.begin() + 1, seed.end()), 1);
+    const TBytes oid(16, 0x10);
+    std::string error;
+    TNetTypeDescriptor* type = nullptr;
+    try {
+      type = c.ByOid ? wire.Context.LoadTypeByOid(oid) : wire.Context.LoadTypeByName("SCOTT", c.Name);
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.substr(0, error.find('\n')), c.Error);
+    if (!*c.Error) {
+      ASSERT_NE(type, nullptr);
+      EXPECT_EQ(type->Name, c.Name);
+      if (type->Kind == 108) {
+        std::vector<std::string> names;
+        for (const auto* attr : type->TopLevel()) names.push_back(attr->Name);
+        EXPECT_EQ(names, (std::vector<std::string>{"X", "Y", "D"}));
+      }
+      EXPECT_TRUE(wire.ReplyConsumed());
+    }
   }
 }
 
