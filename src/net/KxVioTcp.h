@@ -15,9 +15,14 @@
 // with the last-error pair set (left alone once the library is shutting
 // down).  Sends never raise SIGPIPE.  Error texts end with the OS message and
 // "Socket Error Code: " with the errno value in decimal and hexadecimal;
-// SocketException carries the number in ErrorCode.
+// SocketException carries the number in ErrorCode.  Every wait (the open,
+// a receive within the receive time-out, a send within the send time-out)
+// is a poll that lets the host's lock go (core/KxWaitHook.h); a receive
+// interrupted by the host asks OnInterrupt, and any other interrupted wait
+// fails with EINTR.
 //
-// Threading as for TKxVioSocket: one owner thread; Close from any thread.
+// Threading as for TKxVioSocket: one owner thread; Close from any thread;
+// WriteAside from a second thread beside the owner's reads.
 #pragma once
 
 #include <cstdint>
