@@ -66,6 +66,8 @@ class TKxConnectionParameters : public TPersistent {
 
  public:
   TKxConnectionParameters() = default;
+  // Wipes the connection string and the password: both may hold a secret.
+  ~TKxConnectionParameters() override;
 
   // Into another TKxConnectionParameters: every key and setting field; the
   // target gets an option object exactly where the source has one.  Any
