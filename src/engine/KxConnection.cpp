@@ -72,6 +72,7 @@ TKxConnection::~TKxConnection() {
   FProxyOptions.reset();
   FMapRules.reset();
   FCachedCommand.reset();
+  SecureWipe(FPassword);
 }
 
 std::unique_ptr<TSQLInfo> TKxConnection::CreateSQLInfo() {
@@ -166,7 +167,7 @@ void TKxConnection::Connect(const std::string&) {
 void TKxConnection::Assign(TKxConnection* source) {
   FServer = source->FServer;
   FUsername = source->FUsername;
-  FPassword = source->FPassword;
+  AssignSecret(FPassword, source->FPassword);
   FEnableBCD = source->FEnableBCD;
   FEnableFMTBCD = source->FEnableFMTBCD;
   FTimeKind = source->FTimeKind;
@@ -234,7 +235,12 @@ TKxConnection::TPropField TKxConnection::PropField(int32_t prop) {
 bool TKxConnection::SetProp(int32_t prop, const TVariant& value) {
   switch (prop) {
     case prpUsername: SetUsername(value.AsString()); return true;
-    case prpPassword: SetPassword(value.AsString()); return true;
+    case prpPassword: {
+      std::string text = value.AsString();
+      TWipeOnExit textWipe(text);
+      SetPassword(text);
+      return true;
+    }
     case prpServer: SetServer(value.AsString()); return true;
     case prpConnectionTimeout: return true;
     case prpIsolationLevel:

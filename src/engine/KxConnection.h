@@ -31,6 +31,7 @@
 
 #include "core/KxExceptions.h"
 #include "core/KxVariant.h"
+#include "crypto/KxSecureWipe.h"
 #include "engine/KxCommand.h"
 #include "engine/KxProps.h"
 #include "engine/KxSQLInfo.h"
@@ -142,7 +143,7 @@ class TKxConnection : public TKxObject {
   virtual TKxTransaction* GetInternalTransaction();
   virtual void SetIsolationLevel(TKxIsolationLevel value) { FIsolationLevel = value; }
   virtual void SetUsername(const std::string& value) { FUsername = value; }
-  virtual void SetPassword(const std::string& value) { FPassword = value; }
+  virtual void SetPassword(const std::string& value) { AssignSecret(FPassword, value); }
   virtual void SetServer(const std::string& value) { FServer = value; }
   // Probes the session and clears IsValid when it does not answer.
   virtual void CheckIsValid() = 0;

@@ -10,6 +10,7 @@
 #include "core/KxFormat.h"
 #include "core/KxTime.h"
 #include "core/KxWaitHook.h"
+#include "crypto/KxSecureWipe.h"
 #include "net/KxSecureConnection.h"
 
 namespace kx {
@@ -92,11 +93,11 @@ void TKxConnectionParameters::AssignTo(TPersistent* dest) const {
   auto* target = dynamic_cast<TKxConnectionParameters*>(dest);
   if (!target) return TPersistent::AssignTo(dest);
   target->PoolId = PoolId;
-  target->ConnectionString = ConnectionString;
+  AssignSecret(target->ConnectionString, ConnectionString);
   target->MinPoolSize = MinPoolSize;
   target->MaxPoolSize = MaxPoolSize;
   target->Username = Username;
-  target->Password = Password;
+  AssignSecret(target->Password, Password);
   target->Server = Server;
   target->ConnectionLifeTime = ConnectionLifeTime;
   target->Validate = Validate;
@@ -105,6 +106,11 @@ void TKxConnectionParameters::AssignTo(TPersistent* dest) const {
   CopyTransportOptions(SSLOptions, target->SSLOptions);
   CopyTransportOptions(HttpOptions, target->HttpOptions);
   CopyTransportOptions(ProxyOptions, target->ProxyOptions);
+}
+
+TKxConnectionParameters::~TKxConnectionParameters() {
+  SecureWipe(ConnectionString);
+  SecureWipe(Password);
 }
 
 std::string TKxConnectionParameters::GetPoolKeyText() const {

@@ -66,6 +66,10 @@ class TKxConnectionParameters : public TPersistent {
 
  public:
   TKxConnectionParameters() = default;
+  // A moved-from object's texts are wiped by its own destructor.
+  TKxConnectionParameters(TKxConnectionParameters&&) = default;
+  // Wipes the connection string and the password: both may hold a secret.
+  ~TKxConnectionParameters() override;
 
   // Into another TKxConnectionParameters: every key and setting field; the
   // target gets an option object exactly where the source has one.  Any

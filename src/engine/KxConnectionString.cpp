@@ -8,6 +8,7 @@
 #include "core/KxDateTime.h"
 #include "core/KxFormat.h"
 #include "core/KxFunctions.h"
+#include "crypto/KxSecureWipe.h"
 #include "engine/KxProps.h"
 
 namespace kx {
@@ -25,6 +26,28 @@ const char SInvalidConnectParamValue[] = "Invalid connection parameter or value:
 const char SConnectParamInternalError[] = "Internal error\r\nConnection parameter: %s\r\n%s";
 const char SUnknownParamType[] = "Unknown parameter type";
 const char SNotAnEnumerationValue[] = "Could not convert into enumeration";
+// A connect text carries the password: every copy made here (lexemes,
+// parsed items, values in variants, written texts) is wiped before it is
+// freed.  The item lists and variants are this unit's own temporaries.
+void WipeItemValue(TStrValueStringList& items, int32_t index) {
+  SecureWipe(const_cast<std::string&>(items.GetValue(index)));
+}
+
+class TWipeItemsOnExit {
+ public:
+  explicit TWipeItemsOnExit(TStrValueStringList* items) : FItems(items) {}
+  ~TWipeItemsOnExit() {
+    for (int32_t i = 0; FItems && i < FItems->Count(); ++i) WipeItemValue(*FItems, i);
+  }
+  TWipeItemsOnExit(const TWipeItemsOnExit&) = delete;
+  TWipeItemsOnExit& operator=(const TWipeItemsOnExit&) = delete;
+
+ private:
+  TStrValueStringList* FItems;
+};
+
+void WipeVariantText(const TVariant& value) { SecureWipe(const_cast<std::string&>(value.StrRef())); }
+
 // What stands for a secret value in text shown to a person.
 const char kSecretMask[] = "***";
 
@@ -329,7 +352,10 @@ void TConnectionStringBuilder::UnquoteValue(std::string_view text, std::string& 
     result += inner[i];
     if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
   }
-  value = std::move(result);
+  // Copied, not moved: the value's own storage (the quoted text, which may
+  // be a password) is overwritten rather than freed as it is.
+  value.assign(result);
+  SecureWipe(result);
 }
 
 std::string TConnectionStringBuilder::QuoteValue(std::string_view text) {
@@ -356,14 +382,20 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::ParseConnectionSt
 std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(std::string_view text, bool allowDuplicates,
                                                                      bool validate) {
   auto items = std::make_unique<TStrValueStringList>();
-  TConnectionStringParser parser(TrimText(text));
+  std::string trimmed = TrimText(text);
+  TWipeOnExit trimmedWipe(trimmed);
+  TConnectionStringParser parser(trimmed);
   parser.SkipBlanks = false;
   parser.NoInlineComments = true;
   parser.KeepQuotes = true;
   parser.CommentBegin.clear();
   parser.NoKeywordLookup = true;
 
-  std::string lexeme, name, value;
+  // Storage for the whole text up front: a text that grows frees its old
+  // storage unwiped.
+  std::string lexeme, name, value, trimmedValue;
+  for (std::string* part : {&lexeme, &name, &value, &trimmedValue}) part->reserve(trimmed.size());
+  TWipeOnExit lexemeWipe(lexeme), nameWipe(name), valueWipe(value), trimmedValueWipe(trimmedValue);
   int32_t code = lkEnd;
   do {
     name.clear();
@@ -396,7 +428,8 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(std::string
       value += lexeme;
     }
     bool quoted;
-    UnquoteValue(TrimText(value), value, quoted);
+    trimmedValue.assign(TrimText(value));
+    UnquoteValue(trimmedValue, value, quoted);
     if (validate) ValidateParam(name, value, quoted);
     if (!allowDuplicates && items->IndexOf(name) >= 0)
       throw EConnectionStringError(Format(SConnectParamAddedTwice, {name}));
@@ -409,7 +442,14 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(std::string
 
 void TConnectionStringBuilder::CheckParamValue(TConnectionStringParam& param, std::string_view text) {
   try {
-    SetParamValue(param, TextToValue(param, text));
+    const TVariant value = TextToValue(param, text);
+    try {
+      SetParamValue(param, value);
+    } catch (...) {
+      WipeVariantText(value);
+      throw;
+    }
+    WipeVariantText(value);
   } catch (const EConnectionStringError&) {
     throw;
   } catch (const std::exception& e) {
@@ -433,6 +473,7 @@ void TConnectionStringBuilder::ApplyParams(TStrValueStringList& items) {
         continue;
       }
       if (!IgnoreParam(param->Code)) CheckParamValue(*param, items.GetValue(i));
+      WipeItemValue(items, i);
       items.Delete(i);
     }
   }
@@ -440,6 +481,7 @@ void TConnectionStringBuilder::ApplyParams(TStrValueStringList& items) {
 
 void TConnectionStringBuilder::SetConnectionString(std::string_view text) {
   std::unique_ptr<TStrValueStringList> items = ParseConnectionString(text);
+  TWipeItemsOnExit itemsWipe(items.get());
   for (TConnectionStringBuilder* b = this; b; b = b->FExtStringBuilder.get()) b->ApplyParams(*items);
   for (TConnectionStringBuilder* b = this; b; b = b->FExtStringBuilder.get()) b->ProcessUnknownParams(*items);
   if (items->Count() > 0) throw EConnectionStringError(Format(SConnectParamNameUnknown, {items->GetName(0)}));
@@ -456,6 +498,7 @@ void TConnectionStringBuilder::AssignConnectionString(std::string_view text) { A
 
 void TConnectionStringBuilder::AssignConnectionText(std::string_view text, bool restoreOnFailure) {
   std::string previous = GetConnectionString();
+  TWipeOnExit previousWipe(previous);
   if (text == previous) return;
   try {
     for (TConnectionStringBuilder* b = FExtStringBuilder.get(); b; b = b->FExtStringBuilder.get())
@@ -476,9 +519,15 @@ void TConnectionStringBuilder::AssignConnectionText(std::string_view text, bool 
 void TConnectionStringBuilder::WriteParam(std::string& result, TConnectionStringParam& param) {
   try {
     TVariant value = GetParamValue(param);
+    std::string text;
+    TWipeOnExit textWipe(text);
+    struct TWipeValue {
+      const TVariant& Value;
+      ~TWipeValue() { WipeVariantText(Value); }
+    } valueWipe{value};
     if (value.IsNull()) return;
     if (param.DataType != varString && value.IsText() && value.AsString().empty()) return;
-    std::string text = ValueToText(param, value);
+    text = ValueToText(param, value);
     if (!param.DefaultValue.IsNull()) {
       if (text == ValueToText(param, param.DefaultValue)) return;
       const TVariant& omitted = param.OmittedValues;
@@ -490,10 +539,12 @@ void TConnectionStringBuilder::WriteParam(std::string& result, TConnectionString
         return;
       }
     }
-    if (!result.empty()) result += ';';
-    result += param.Name;
-    result += '=';
-    result += QuoteValue(text);
+    std::string quoted = QuoteValue(text);
+    TWipeOnExit quotedWipe(quoted);
+    if (!result.empty()) AppendSecret(result, ";");
+    AppendSecret(result, param.Name);
+    AppendSecret(result, "=");
+    AppendSecret(result, quoted);
   } catch (const EConnectionStringError&) {
     throw;
   } catch (const std::exception& e) {
@@ -518,7 +569,10 @@ std::string TConnectionStringBuilder::GetConnectionString() {
 }
 
 std::string TConnectionStringBuilder::GetDisplayConnectionString() {
-  std::unique_ptr<TStrValueStringList> items = Parse(GetConnectionString(), true, false);
+  std::string text = GetConnectionString();
+  TWipeOnExit textWipe(text);
+  std::unique_ptr<TStrValueStringList> items = Parse(text, true, false);
+  TWipeItemsOnExit itemsWipe(items.get());
   std::string result;
   for (int32_t i = 0; i < items->Count(); ++i) {
     const std::string& name = items->GetName(i);

@@ -37,6 +37,7 @@
 #include "core/KxObject.h"
 #include "core/KxParser.h"
 #include "core/KxVariant.h"
+#include "crypto/KxSecureWipe.h"
 
 namespace kx {
 
@@ -287,12 +288,18 @@ class TKxConnectionStringBuilder : public TConnectionStringBuilder {
   bool IsSecretParam(int32_t code) override;
 };
 
-// The lexer of connection strings: the double quote is its only string quote.
+// The lexer of connection strings: the double quote is its only string
+// quote.  Its copies of the text and of the lexeme, which may be a password,
+// never grow (so never free storage unwiped) and are wiped with it.
 class TConnectionStringParser : public TParser {
   KX_DECLARE_CLASS(TConnectionStringParser, TParser)
 
  public:
-  using TParser::TParser;
+  explicit TConnectionStringParser(std::string_view text) : TParser(text) { FCurrText.reserve(FText.size()); }
+  ~TConnectionStringParser() override {
+    SecureWipe(FText);
+    SecureWipe(FCurrText);
+  }
 
  protected:
   bool IsStringQuote(char ch) override { return ch == '"'; }

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/KxTypes.h"
+#include "crypto/KxSecureWipe.h"
 #include "engine/KxProps.h"
 #include "memdata/FieldDesc.h"
 #include "net/KxHostIOHandler.h"
@@ -145,7 +146,9 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
 
 int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   auto* object = reinterpret_cast<TPyConnectionObject*>(self);
+  // The connect text carries the password: wiped on every way out.
   std::string text;
+  TWipeOnExit textWipe(text);
   const bool argumentsRead = Guarded<bool>("ProgrammingError", false, [&] {
     const Py_ssize_t positional = args ? PyTuple_Size(args) : 0;
     if (CountArguments(args, kwargs) == 0) throw EPythonModuleError("ProgrammingError", "no arguments specified");
@@ -163,11 +166,13 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
       PyObject* value;
       Py_ssize_t pos = 0;
       while (PyDict_Next(kwargs, &pos, &key, &value)) {  // borrowed
-        std::string name, valueText;
+        std::string name, valueText, item;
+        TWipeOnExit valueWipe(valueText), itemWipe(item);
         TPyRef valueStr(CheckPy(PyObject_Str(value)));
         if (!PyToText(key, name) || !PyToText(valueStr.Get(), valueText)) throw EPythonError();
-        if (!text.empty()) text += ';';
-        text += KeywordItem(name, valueText);
+        item = KeywordItem(name, valueText);
+        if (!text.empty()) AppendSecret(text, ";");
+        AppendSecret(text, item);
       }
     }
     return true;
@@ -557,7 +562,9 @@ void TPythonConnection::ApplyPooling() {
   TPythonConnectionPooling* pooling = CurrentPooling();
   if (!pooling || !pooling->Enabled || FDisablePooling) return;
   const TPythonConnectionPool& settings = pooling->Pools().Get(FPoolId);
-  FPoolParameters.ConnectionString = FBuilder->GetConnectionString();
+  std::string key = FBuilder->GetConnectionString();
+  AssignSecret(FPoolParameters.ConnectionString, key);
+  SecureWipe(key);
   FPoolParameters.PoolId = FPoolId;
   FPoolParameters.MinPoolSize = settings.MinPoolSize;
   FPoolParameters.MaxPoolSize = settings.MaxPoolSize;

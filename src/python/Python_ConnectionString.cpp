@@ -1,5 +1,6 @@
 #include "python/Python_ConnectionString.h"
 
+#include "crypto/KxSecureWipe.h"
 #include "engine/KxProps.h"
 #include "oracle/call/OraConnectionString.h"
 #include "python/Python_Error.h"
@@ -61,6 +62,13 @@ std::string DisplayConnectText(TConnectionStringBuilder& builder, std::string_vi
   } catch (const Exception&) {
     return std::string();
   }
+  // The values are the connect text's, the password among them.
+  struct TWipeValues {
+    TStrValueStringList& Items;
+    ~TWipeValues() {
+      for (int32_t i = 0; i < Items.Count(); ++i) SecureWipe(const_cast<std::string&>(Items.GetValue(i)));
+    }
+  } valuesWipe{*items};
   std::string result;
   for (int32_t i = 0; i < items->Count(); ++i) {
     const std::string& name = items->GetName(i);

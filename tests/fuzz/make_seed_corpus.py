@@ -789,3 +789,200 @@ types("outer-utf16", recorded("outer"), config=0x18)
 types("object-release-92", recorded("unqualified"), config=0x50)
 types("object-whole-packets", recorded("object"), config=0x00)
 types("outer-cut", recorded("outer")[:1200])
+
+
+# ---- net_address: config (bit 0 the text as it is, else "(DESCRIPTION="
+# in front; bits 1-2 the client names), then the server text.
+def address(name, text, whole=True, names=0):
+    write("net_address", name, bytes([(1 if whole else 0) | (names << 1)]) + text.encode("latin-1"))
+
+
+address("host-port-service", "db.example.com:1521/sales")
+address("host-list", "tcp://db1,db2,db3:1521,1522/svc", names=1)
+address("user-password-at", "u/SeCrEt123@127.0.0.1:9")
+address("user-password-at-service", "scott/tiger@db:1521/orcl")
+address("descriptor", "(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=TCP)(HOST=a1)(PORT=1521))"
+        "(ADDRESS=(PROTOCOL=tcps)(HOST=a2)(PORT=2484)))(CONNECT_DATA=(SERVICE_NAME=s)(SERVER=DEDICATED)))")
+address("quoted-dn", "(ADDRESS=(PROTOCOL=TCPS)(HOST=h)(PORT=2484))(CONNECT_DATA=(SID=X))"
+        "(SECURITY=(SSL_SERVER_CERT_DN=\"O=Foo (Pty) Ltd, CN=db\")))", whole=False)
+address("single-quoted-server", "(ADDRESS=(HOST=h))(CONNECT_DATA=(SERVER='a(b)\"c')))", whole=False, names=2)
+address("plain-parenthesis", "(ADDRESS=(HOST=h))(SECURITY=(SSL_SERVER_CERT_DN=CN=a(x=y))))", whole=False)
+address("comments-and-blanks", "(DESCRIPTION = # primary\n (ADDRESS = (PROTOCOL = TCP)(HOST = ::1)(PORT = 1521))\n"
+        " (connect_data = (sid = or))) # end\n")
+address("two-descriptions", "(DESCRIPTION_LIST=(DESCRIPTION=(ADDRESS=(HOST=a)(PORT=1)))"
+        "(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(ADDRESS=(HOST=b))(CONNECT_DATA=(SERVICE_NAME=s))))", names=3)
+address("quote-in-service", "db:1521/svc\"x")
+address("sid-equals", "db:1521:SID=orcl")
+
+
+# ---- connection_string: config (bit 0 duplicates allowed), then the text.
+def connection_string(name, text, duplicates=False):
+    write("connection_string", name, bytes([1 if duplicates else 0]) + text.encode("latin-1"))
+
+
+connection_string("direct", "Direct=True;Data Source=127.0.0.1:1521/svc;User ID=scott;Password=tiger")
+connection_string("host-port", "Direct=True;Host=db;Port=1522;Service Name=sales;User ID=u;Password=\"p;w=\"\"x\"")
+connection_string("aliases", "Server=db:1521/svc;UID=scott;PWD=tiger;Direct=true")
+connection_string("quoted-blanks", "User ID=\" scott \";Password=\"a b\";Data Source=\"db:1/s\"")
+connection_string("duplicates", "User ID=a;User ID=b", duplicates=True)
+connection_string("duplicates-refused", "User ID=a;user id=b")
+connection_string("unclosed-quote", "Password=\"abc;User ID=x")
+connection_string("no-equals", "Direct;User ID=x")
+connection_string("unknown-key", "Nonsense=1;User ID=x")
+connection_string("control-character", "User ID=a\x01b")
+connection_string("descriptor-source", "Direct=True;Data Source=(DESCRIPTION=(ADDRESS=(HOST=h)(PORT=1))"
+                  "(CONNECT_DATA=(SID=x)));User ID=u;Password=p")
+connection_string("direct-off-keys", "Direct=False;Host=h;Port=1;SID=x;Data Source=tns")
+connection_string("empty-items", ";;User ID=x;;")
+
+
+# ---- net_logon_reply: config (exchange, TTC, packet size, short reads,
+# SYSDBA), the server's logon flags, then the stream.
+LOGON_EXCHANGE = {"positional": 0, "keyvalue": 1, "flagged": 2, "change": 3}
+LOGON_TTC = {5: 0, 6: 1, 9: 2, 13: 3}
+
+
+def logon(name, exchange, stream, ttc=13, chunk=8000, short_reads=False, sysdba=False, flags=0):
+    config = (LOGON_EXCHANGE[exchange] | (LOGON_TTC[ttc] << 2) | (CHUNK[chunk] << 5 >> 1)
+              | (0x40 if short_reads else 0) | (0x80 if sysdba else 0))
+    write("net_logon_reply", name, bytes([config, flags]) + stream)
+
+
+def length_and_clr(data):
+    return var(len(data)) + clr(data)
+
+
+def logon_status(code=0, message=b""):
+    out = b"\x04" + var(0) + var(7) + var(0) + var(code) + var(0) * 4
+    out += b"\x00\x00" + var(0) + var(0) + b"\x00\x00" + var(0) + var(0) + b"\x00" + var(0) + var(0)
+    out += var(0) + b"\x00\x00" + var(0) + var(0) + b"\x00\x00\x00\x00" + var(code) + var(0)
+    return out + (clr(message) if code else b"")
+
+
+STATUS_BEFORE_6 = b"\x04" + bytes(22)
+
+
+def logon_pairs(pairs):
+    out = b"\x08" + var(len(pairs))
+    for key, value, flags in pairs:
+        out += length_and_clr(key.encode()) + length_and_clr(value.encode()) + var(flags)
+    return out
+
+
+PAIRS_12C = [("AUTH_SESSKEY", "D29DD9D58DB761154763DD9E3000F4BA1E05A7ACA611B95F5B15275560768C47", 1),
+             ("AUTH_VFR_DATA", "8E4A0F3A1B2C3D4E5F60718293A4B5C6", 18453),
+             ("AUTH_PBKDF2_CSK_SALT", "0A1B2C3D4E5F60718293A4B5C6D7E8F9", 0),
+             ("AUTH_PBKDF2_VGEN_COUNT", "4096", 0), ("AUTH_PBKDF2_SDER_COUNT", "3", 0)]
+PAIRS_11G = [("AUTH_SESSKEY", "17DB53ED341B52927FE4AD6F4D79ECB4212BFE3B9AAFB23FDE2DC7D1441DBDD93DCD02C9CBD6E819C70FECEAFF57093B", 1),
+             ("AUTH_VFR_DATA", "A1B2C3D4E5F60718293A", 6949)]
+logon("positional", "positional", b"\x08" + length_and_clr(b"EFC4ED48F9969389") + STATUS_BEFORE_6 + STATUS_BEFORE_6)
+logon("positional-sysdba-short", "positional", b"\x08" + length_and_clr(b"AE43F152C67C1C80") + STATUS_BEFORE_6
+      + STATUS_BEFORE_6, chunk=7, short_reads=True, sysdba=True)
+logon("keyvalue-12c", "keyvalue", logon_pairs(PAIRS_12C) + logon_status()
+      + logon_pairs([("AUTH_VERSION_NO", "1", 0), ("AUTH_SVR_RESPONSE", "9CBD85A333ACC6C06A90805C914976238E9CB24F"
+                                                                        "BEFBFF505B979C3F24273304", 0)]) + logon_status())
+logon("keyvalue-12c-no-proof", "keyvalue", logon_pairs(PAIRS_12C) + logon_status() + logon_status(), chunk=255)
+logon("keyvalue-11g", "keyvalue", logon_pairs(PAIRS_11G) + logon_status() + logon_status(), flags=2)
+logon("keyvalue-ttc6", "keyvalue", logon_pairs(PAIRS_11G) + logon_status() + logon_status(), ttc=6)
+logon("keyvalue-ttc5-old-key", "keyvalue", logon_pairs([("AUTH_SESSKEY", "DCC890BC4D671A39835B1F992433BB5E", 1)])
+      + logon_status() + logon_status(), ttc=5, chunk=1)
+logon("wrong-password", "keyvalue", logon_pairs(PAIRS_12C) + logon_status()
+      + logon_status(1017, b"ORA-01017: invalid username/password; logon denied\n"))
+logon("first-refused", "keyvalue", logon_status(28000, b"ORA-28000: the account is locked\n"), ttc=9)
+logon("no-session-key", "keyvalue", logon_pairs([("AUTH_VFR_DATA", "00", 18453)]) + logon_status())
+logon("flagged", "flagged", logon_status())
+logon("change-password", "change", logon_pairs(PAIRS_12C) + logon_status() + logon_status(), chunk=7)
+logon("huge-count", "keyvalue", logon_pairs(PAIRS_12C[:3] + [("AUTH_PBKDF2_VGEN_COUNT", "99999999", 0)])
+      + logon_status() + logon_status())
+
+
+# ---- net_proxy_reply: config (handshake, credentials, target), then the
+# proxy's reply.
+PROXY_KIND = {"http": 0, "socks4": 1, "socks5": 2}
+
+
+def proxy(name, kind, reply, credentials=False, target=0):
+    config = PROXY_KIND[kind] | (4 if credentials else 0) | (target << 3)
+    write("net_proxy_reply", name, bytes([config]) + reply)
+
+
+proxy("http-200", "http", b"HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\n\r\n")
+proxy("http-10-200-ipv6", "http", b"HTTP/1.0 200 OK\r\n\r\n", target=1)
+proxy("http-407", "http", b"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", credentials=True)
+proxy("http-bad-version", "http", b"HTTP/2.5 200 OK\r\n\r\n")
+proxy("http-cut", "http", b"HTTP/1.1 200 Conn")
+proxy("socks4-granted", "socks4", bytes([0, 0x5A, 0, 0, 0, 0, 0, 0]))
+proxy("socks4-refused", "socks4", bytes([0, 0x5B, 0, 0, 0, 0, 0, 0]), credentials=True)
+proxy("socks5-ipv4", "socks5", b"\x05\x00" + b"\x05\x00\x00\x01" + bytes([10, 0, 0, 1]) + b"\x05\xf1")
+proxy("socks5-domain", "socks5", b"\x05\x00" + b"\x05\x00\x00\x03\x07example\x05\xf1", target=2)
+proxy("socks5-ipv6", "socks5", b"\x05\x00" + b"\x05\x00\x00\x04" + bytes(16) + b"\x05\xf1", target=1)
+proxy("socks5-user", "socks5", b"\x05\x02" + b"\x01\x00" + b"\x05\x00\x00\x01" + bytes(6), credentials=True)
+proxy("socks5-user-refused", "socks5", b"\x05\x02" + b"\x01\x01", credentials=True)
+proxy("socks5-no-method", "socks5", b"\x05\xff")
+proxy("socks5-bad-type", "socks5", b"\x05\x00" + b"\x05\x00\x00\x09" + bytes(6))
+
+
+# ---- net_http_reply: config (reader, HTTP/1.0), then the reply.
+HTTP_READER = {"whole": 0, "pieces": 1, "head": 2, "tunnel": 3}
+
+
+def http(name, reader, reply, http10=False):
+    write("net_http_reply", name, bytes([HTTP_READER[reader] | (4 if http10 else 0)]) + reply)
+
+
+http("length", "whole", b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello")
+http("chunked", "pieces", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
+     b"a;ext=1\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n")
+http("close-delimited", "pieces", b"HTTP/1.0 200 OK\r\n\r\nbody until the end", http10=True)
+http("head", "head", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")
+http("not-found", "whole", b"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there")
+http("redirect", "whole", b"HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n")
+http("continue-then-ok", "whole", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+http("short-body", "whole", b"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort")
+http("bad-length", "whole", b"HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n1")
+http("two-lengths", "whole", b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n12")
+http("bad-chunk", "pieces", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
+http("not-http", "whole", b"SSH-2.0-OpenSSH\r\n\r\n")
+http("tunnel-transfer", "tunnel", b"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nOK:34567\n60\n")
+http("tunnel-error", "tunnel", b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nER:refused")
+http("tunnel-chunked", "tunnel", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nOK:\r\n"
+     b"5\r\n 7 \r\n\r\n3\r\n\t1\n\r\n0\r\n\r\n")
+
+
+# ---- net_opaque_value: config (bit 0 XMLType, bit 1 TTC 15), then the
+# image: the opaque header (85 01 and the body length), then for ANYDATA 01
+# 01, flags and type code (UB2 each; flags 0200 with 0002 for no OID and
+# 0004 for a named type), the OID and 0001 when there is one, then 00, the
+# contents' length (UB4) and bytes, or FF for none.
+def opaque_value(name, body, xml=False, ttc15=False):
+    header = bytes([0x85, 1, len(body)]) if len(body) < 0xFE else b"\x85\x01\xfe" + struct.pack(">I", len(body))
+    write("net_opaque_value", name, bytes([(1 if xml else 0) | (2 if ttc15 else 0)]) + header + body)
+
+
+def any_body(code, contents, oid=None, flags=None):
+    if flags is None:
+        flags = 0x0200 | (0x0004 if oid and code != 110 else 0) | (0 if code in (108, 122) else 0x0002)
+    out = b"\x01\x01" + struct.pack(">HH", flags, code)
+    if oid is not None:
+        out += oid + b"\x00\x01"
+    return out + (b"\xff" if contents is None else b"\x00" + struct.pack(">I", len(contents)) + contents)
+
+
+def type_oid(seed):
+    return bytes((seed + k) & 0xFF for k in range(16))
+
+
+POINT = obj([entry(NUMBER_123), entry(bytes.fromhex("c102"))])
+opaque_value("number", any_body(2, NUMBER_123))
+opaque_value("varchar2", any_body(9, b"abc"), ttc15=True)
+opaque_value("date", any_body(12, DATE))
+opaque_value("raw", any_body(95, b"\x01\x02\x03"))
+opaque_value("binary-double", any_body(101, bytes.fromhex("c00921fb54442d18")))
+opaque_value("timestamp", any_body(187, bytes.fromhex("787c05110e2e1f075bcd15")))
+opaque_value("point", any_body(108, POINT, type_oid(0x30)))
+opaque_value("points", any_body(122, coll([b"\xfe" + struct.pack(">I", len(POINT)) + POINT, NULL]), type_oid(0x50)))
+opaque_value("ref", any_body(110, bytes.fromhex("0022022000010101") + type_oid(0x40), type_oid(0x40)))
+opaque_value("null-contents", any_body(2, None))
+opaque_value("object-unknown-oid", any_body(108, POINT, type_oid(0x90)))
+opaque_value("xml", bytes([1, 2, 3, 0x10]) + bytes(range(4, 40)), xml=True, ttc15=True)
+opaque_value("xml-plain", bytes([1, 2, 3, 0]) + b"<a/>", xml=True)

@@ -270,6 +270,48 @@ def test_connect_close_cycles_leak_nothing(server, home):
     assert [sys.getrefcount(p) for p in probes] == before
 
 
+# Secrets ----------------------------------------------------------------------
+
+# Passwords that fit a short text's inline storage and one that does not.
+SECRET_USERS = [{"name": "keeper1", "password": "Xq7SeCrEtPw93k", "verifier": 18453},
+                {"name": "keeper2", "password": "Lq2vRRx8sEcReT0-long-enough-for-the-heap9", "verifier": 18453}]
+
+
+@pytest.fixture(scope="module")
+def secret_server():
+    with ServerProcess(timeout=600, users=SECRET_USERS) as started:
+        yield started
+
+
+@pytest.mark.parametrize("user,password,refused", [
+    ("keeper1", SECRET_USERS[0]["password"], False),
+    ("keeper2", SECRET_USERS[1]["password"], False),
+    ("keeper1", SECRET_USERS[1]["password"], True),
+], ids=["short", "long", "refused"])
+def test_no_copy_of_the_password_stays_after_close(secret_server, home, user, password, refused):
+    """A process of its own connects with the password, closes, drops its
+    own copies and searches its writable memory: none of the module's copies
+    (the connect text, the builder's parsed items and written texts, the
+    engine connection's, the session's) is left, after a logon and after a
+    refused one."""
+    import os
+    import subprocess
+    shifted = "".join(chr(ord(c) + 1) for c in password)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "secret_scan.py")
+    result = subprocess.run([sys.executable, script, secret_server.host, str(secret_server.port), user, shifted,
+                             home], capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == (["refused"] if refused else []) + ["scanned"], result.stdout
+
+
+def test_server_text_with_credentials_is_not_echoed(home):
+    """A server text in the "user/password@host:port" form is no valid
+    server string; the error shows no part of it before the "@"."""
+    with pytest.raises(oracle.Error) as caught:
+        oracle.connect(Direct=home == "direct", DSN="u/SeCrEt123@127.0.0.1:9", UserName="u", Password="x")
+    assert "SeCrEt123" not in str(caught.value)
+
+
 # TLS ------------------------------------------------------------------------
 
 def tcps_text(server, **extra):

@@ -89,7 +89,10 @@ bool TOraConnectionStringBuilder::ServerTextInParts() {
   if (!text.empty() && text[0] == '(') return false;
   try {
     FDirectServerInfo->SetServerName(text);
-    return FDirectServerInfo->Protocol.empty() && FDirectServerInfo->GetServerName() == text;
+    // A host holding a separator (more separators than the parts take, an
+    // IPv6 address) reads back as other parts once written as its own key.
+    return FDirectServerInfo->Protocol.empty() && FDirectServerInfo->GetServerName() == text &&
+           FDirectServerInfo->Host.find_first_of(":/") == std::string::npos;
   } catch (const Exception&) {
     return false;
   }

@@ -24,10 +24,12 @@ bool IsAddressValueStart(int32_t code) {
          (code > 0 && code != lxLeftBracket && code != lxRightBracket);
 }
 
-// A lexeme that continues a value up to its ")".
+// A lexeme that continues a value up to its ")".  A "(" belongs only in a
+// quoted string: unquoted, it would open a group wherever the value is
+// written again.
 bool IsAddressValuePart(int32_t code) {
   return code == lkIdent || code == lkNumber || code == lkString || code == lkBlank || code == lkSymbol ||
-         (code > 0 && code != lxRightBracket);
+         (code > 0 && code != lxLeftBracket && code != lxRightBracket);
 }
 
 bool IsAddressKey(const std::string& name) { return name == "PROTOCOL" || name == "HOST" || name == "PORT"; }
@@ -78,11 +80,40 @@ bool ReadAddressPort(std::string_view text, int32_t& port) {
   return true;
 }
 
-// Parentheses would open or close groups of the descriptor text.
+// Characters a value may hold unquoted in the descriptor text: anything
+// else could open or close a group, start a string or a comment, or be
+// refused by a reader's lexer.
+bool IsPlainValueChar(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         std::string_view(" ._,=:/@+-*%").find(ch) != std::string_view::npos;
+}
+
+// The quote character that can enclose the value: '"', else '\'' when the
+// value holds a double quote; 0 when it holds both (a string has no escape).
+char QuoteFor(std::string_view value) {
+  if (value.find('"') == std::string_view::npos) return '"';
+  if (value.find('\'') == std::string_view::npos) return '\'';
+  return 0;
+}
+
+// A SERVER or SSL_SERVER_CERT_DN value as written: unchanged when every
+// character is plain, else in quotes, so that a DN such as
+// "O=Foo (Pty) Ltd" reaches the listener whole and adds no key.
+std::string QuotedDescriptorValue(std::string_view key, std::string_view value) {
+  CheckQuotableDescriptorValue(key, value);
+  bool plain = true;
+  for (char ch : value) plain = plain && IsPlainValueChar(ch);
+  if (plain) return std::string(value);
+  const char quote = QuoteFor(value);
+  return quote + std::string(value) + quote;
+}
+
+// Parentheses would open or close groups of the descriptor text, a quote
+// would begin a string that swallows the keys after it.
 std::string CidTextWithoutParentheses(std::string_view text) {
   std::string result(text);
   for (char& ch : result)
-    if (ch == '(' || ch == ')') ch = '_';
+    if (ch == '(' || ch == ')' || ch == '"' || ch == '\'') ch = '_';
   return result;
 }
 
@@ -223,7 +254,7 @@ std::string BuildAddressText(const TNetAddressList& list) {
   std::string text;
   for (const TNetServerInfo& info : list) {
     if (!text.empty()) text += ',';
-    text += info.GetHost() + ":" + info.GetPort();
+    text += ShownAddress(info.GetHost() + ":" + info.GetPort());
   }
   return text;
 }
@@ -231,6 +262,17 @@ std::string BuildAddressText(const TNetAddressList& list) {
 void CheckDescriptorValue(std::string_view key, std::string_view value) {
   if (value.find_first_of("()") != std::string_view::npos)
     RaiseNetErrorText(Format(SNetDescriptorValueParenthesis, {key, value}));
+  if (value.find_first_of("\"'") != std::string_view::npos)
+    RaiseNetErrorText(Format(SNetDescriptorValueQuote, {key, value}));
+}
+
+void CheckQuotableDescriptorValue(std::string_view key, std::string_view value) {
+  if (!QuoteFor(value)) RaiseNetErrorText(Format(SNetDescriptorValueQuote, {key, value}));
+}
+
+std::string ShownAddress(std::string_view text) {
+  const size_t at = text.rfind('@');
+  return std::string(at == std::string_view::npos ? text : text.substr(at + 1));
 }
 
 TNetAddress ResolveAddress(const TNetServerInfo* info) {
@@ -239,7 +281,7 @@ TNetAddress ResolveAddress(const TNetServerInfo* info) {
   address.Protocol = info->GetProtocol();
   address.Host = info->GetHost();
   const std::string port = info->GetPort();
-  if (!ReadAddressPort(port, address.Port)) RaiseNetErrorText(SNetInvalidPort + port);
+  if (!ReadAddressPort(port, address.Port)) RaiseNetErrorText(SNetInvalidPort + ShownAddress(port));
   address.SID = info->GetSID();
   address.ServiceName = info->GetServiceName();
   address.Server = info->Server;
@@ -248,6 +290,8 @@ TNetAddress ResolveAddress(const TNetServerInfo* info) {
   CheckDescriptorValue("HOST", address.Host);
   CheckDescriptorValue("SID", address.SID);
   CheckDescriptorValue("SERVICE_NAME", address.ServiceName);
+  CheckQuotableDescriptorValue("SERVER", address.Server);
+  CheckQuotableDescriptorValue("SSL_SERVER_CERT_DN", address.CertDN);
   return address;
 }
 
@@ -283,14 +327,15 @@ std::string BuildConnectDescriptor(const TNetAddress& address, std::string_view 
   CheckDescriptorValue("SERVICE_NAME", address.ServiceName);
   std::string text = "(DESCRIPTION=(ADDRESS=(PROTOCOL=" + UpperCaseAscii(address.Protocol) + ")(HOST=" +
                      address.Host + ")(PORT=" + IntToStr(address.Port) + "))(CONNECT_DATA=";
-  if (!address.Server.empty()) text += "(SERVER=" + address.Server + ")";
+  if (!address.Server.empty()) text += "(SERVER=" + QuotedDescriptorValue("SERVER", address.Server) + ")";
   if (!address.SID.empty() || address.ServiceName.empty())
     text += "(SID=" + address.SID + ")";
   else
     text += "(SERVICE_NAME=" + address.ServiceName + ")";
   text += "(CID=(PROGRAM=" + CidTextWithoutParentheses(program) + ")(HOST=" + CidTextWithoutParentheses(terminal) +
           ")(USER=" + CidTextWithoutParentheses(osUser) + ")))";
-  if (!address.CertDN.empty()) text += "(SECURITY=(SSL_SERVER_CERT_DN=" + address.CertDN + "))";
+  if (!address.CertDN.empty())
+    text += "(SECURITY=(SSL_SERVER_CERT_DN=" + QuotedDescriptorValue("SSL_SERVER_CERT_DN", address.CertDN) + "))";
   text += ")";
   return text;
 }

@@ -19,10 +19,16 @@
 //
 // BuildConnectDescriptor writes the descriptor text the CONNECT packet
 // carries.  No value may add keys to it: PROTOCOL, HOST, PORT, SID and
-// SERVICE_NAME values holding "(" or ")" are refused (when an address is
-// resolved for a connect attempt and again when the text is built), and the
-// client's program, terminal and user names have their parentheses
-// replaced by "_".
+// SERVICE_NAME values holding "(", ")" or a quote are refused (when an
+// address is resolved for a connect attempt and again when the text is
+// built); SERVER and SSL_SERVER_CERT_DN values other than plain words are
+// written in quotes (a DN may hold parentheses), and only a value holding
+// both quote characters is refused; the client's program, terminal and user
+// names have their parentheses and quotes replaced by "_".  The reader, in turn, takes
+// a "(" inside a value only within quotes.
+//
+// Error texts show an address without the part up to its last "@": a
+// server text in the "user/password@host" form must not echo the password.
 //
 // Everything here works on its arguments only and may run in any thread;
 // the address list is a plain value owned by the caller.
@@ -45,6 +51,8 @@ inline constexpr const char* SNetNoAddressAccepted = "Connection was refused\n";
 // Key and value.
 inline constexpr const char* SNetDescriptorValueParenthesis =
     "Invalid %s value in the connect descriptor: \"%s\" holds a parenthesis";
+inline constexpr const char* SNetDescriptorValueQuote =
+    "Invalid %s value in the connect descriptor: \"%s\" holds a quote";
 
 // One address of an address list.  The defaults are always on: the getters
 // give "TCP", "localhost", "1521" and, without SID and service name, the SID
@@ -102,29 +110,36 @@ std::vector<std::string> SplitByComma(std::string_view text);
 void ParseHostPortList(const std::string& serverText, TNetAddressList& list);
 
 // Reads a connect descriptor: one "(NAME=...)" group, its value either text
-// up to the ")" (inner blanks kept, "#" comments dropped) or a list of
-// groups.  DESCRIPTION starts a description, ADDRESS an address of the last
+// up to the ")" (inner blanks kept, "#" comments dropped, a "(" only inside
+// a quoted string, whose quotes are dropped) or a list of groups.  DESCRIPTION starts a description, ADDRESS an address of the last
 // one; PROTOCOL, HOST and PORT fill the address they stand in (inside
 // CONNECT_DATA they are the client's and are passed over); SID,
 // SERVICE_NAME, SERVER and SSL_SERVER_CERT_DN fill the description; other
 // names are passed over.  Any syntax error, an ADDRESS outside a
-// DESCRIPTION, an address key elsewhere, or text after the closing ")"
-// raises EDBError 12154.
+// DESCRIPTION, an address key elsewhere, a "(" in an unquoted value, or
+// text after the closing ")" raises EDBError 12154.
 std::vector<TNetDescription> ParseDescriptor(std::string_view text);
 // Appends an address per TCP, TCPS or protocol-less address, in order.
 void BuildDescriptorAddresses(const std::vector<TNetDescription>& descriptions, TNetAddressList& list);
 
-// "host:port" of every address, through the getters, joined by ",": the
-// address text error messages show.
+// "host:port" of every address, through the getters, each through
+// ShownAddress, joined by ",": the address text error messages show.
 std::string BuildAddressText(const TNetAddressList& list);
+// The text after the last "@" (all of it without one): what an error shows
+// of a host or port that came from a server text.
+std::string ShownAddress(std::string_view text);
 
 // The address a connect attempt uses; null gives the defaults.  Raises
-// "Invalid port: <text>" for a port that is not a number from 1 to 65535,
-// and SNetDescriptorValueParenthesis for a value CheckDescriptorValue
-// refuses.
+// "Invalid port: <text>" (through ShownAddress) for a port that is not a
+// number from 1 to 65535, and what CheckDescriptorValue and
+// CheckQuotableDescriptorValue raise.
 TNetAddress ResolveAddress(const TNetServerInfo* info);
-// Raises SNetDescriptorValueParenthesis when value holds "(" or ")".
+// Raises SNetDescriptorValueParenthesis when value holds "(" or ")", and
+// SNetDescriptorValueQuote when it holds a quote character.
 void CheckDescriptorValue(std::string_view key, std::string_view value);
+// Raises SNetDescriptorValueQuote when value holds both quote characters
+// (it cannot be quoted): the check of SERVER and SSL_SERVER_CERT_DN.
+void CheckQuotableDescriptorValue(std::string_view key, std::string_view value);
 
 // Raises what connecting to one address raised; returns once connected.
 using TNetConnectOne = std::function<void(const TNetAddress&)>;
@@ -141,7 +156,8 @@ void ConnectAddressList(const TNetAddressList& list, int32_t& addressIndex, cons
 // (DESCRIPTION=(ADDRESS=(PROTOCOL=P)(HOST=h)(PORT=n))(CONNECT_DATA=
 // [(SERVER=s)](SID=x) or (SERVICE_NAME=y)(CID=(PROGRAM=p)(HOST=t)(USER=u)))
 // [(SECURITY=(SSL_SERVER_CERT_DN=dn))]), without blanks; the SID is written
-// when it is set or there is no service name.  Raises as CheckDescriptorValue.
+// when it is set or there is no service name; s and dn in quotes unless
+// plain.  Raises as CheckDescriptorValue and CheckQuotableDescriptorValue.
 std::string BuildConnectDescriptor(const TNetAddress& address, std::string_view program, std::string_view terminal,
                                    std::string_view osUser);
 

@@ -136,6 +136,10 @@ TEST(OraConnectionString, DirectKeysMergeIntoTheServerText) {
       {"Direct=True;Data Source=\"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)(PORT=1521)))\"",
        "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)(PORT=1521)))",
        "Direct=True;Data Source=\"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)(PORT=1521)))\""},
+      // A host holding a separator cannot stand as a key of its own.
+      {"Direct=True;Data Source=127.0.0.1:1521/svt=x:1521/tiger", "127.0.0.1:1521/svt=x:1521/tiger",
+       "Direct=True;Data Source=\"127.0.0.1:1521/svt=x:1521/tiger\""},
+      {"Direct=True;Data Source=::1:1521:orcl", "::1:1521:orcl", "Direct=True;Data Source=::1:1521:orcl"},
       // The default port is not written back.
       {"Direct=True;Server=srv:1521:orcl", "srv:1521:orcl", "Direct=True;Host=srv;SID=orcl"},
   };

@@ -56,6 +56,24 @@
 #define LLVMFuzzerTestOneInput FuzzNetTypeDictionary
 #include "../../fuzz/FuzzNetTypeDictionary.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetAddress
+#include "../../fuzz/FuzzNetAddress.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzConnectionString
+#include "../../fuzz/FuzzConnectionString.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetLogonReply
+#include "../../fuzz/FuzzNetLogonReply.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetOpaqueValue
+#include "../../fuzz/FuzzNetOpaqueValue.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetProxyReply
+#include "../../fuzz/FuzzNetProxyReply.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetHttpReply
+#include "../../fuzz/FuzzNetHttpReply.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -83,6 +101,12 @@ const TTarget kTargets[] = {
     {"net_image", FuzzNetImage},
     {"net_execute_rows", FuzzNetExecuteRows},
     {"net_type_dictionary", FuzzNetTypeDictionary},
+    {"net_address", FuzzNetAddress},
+    {"connection_string", FuzzConnectionString},
+    {"net_logon_reply", FuzzNetLogonReply},
+    {"net_opaque_value", FuzzNetOpaqueValue},
+    {"net_proxy_reply", FuzzNetProxyReply},
+    {"net_http_reply", FuzzNetHttpReply},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

@@ -126,8 +126,11 @@ TEST(OraNetAddress, DescriptorServerTexts) {
        {"TCP|h|1|orcl|||"}},
       // No DESCRIPTION in the tree: nothing to connect to.
       {"(CONNECT_DATA=(SID=x))", {}},
-      // A parenthesis inside a value is read (and refused when used).
-      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=a(PORT=2)(PORT=1))(CONNECT_DATA=(SID=X)))", {"TCP|a(PORT=2|1|X|||"}},
+      // Parentheses inside a quoted value are text.
+      {"(DESCRIPTION=(ADDRESS=(HOST=h))(CONNECT_DATA=(SERVER='a(b)'))"
+       "(SECURITY=(SSL_SERVER_CERT_DN=\"O=Foo (Pty) Ltd, C=ZA\")))",
+       {"TCP|h|1521|orcl||a(b)|O=Foo (Pty) Ltd, C=ZA"}},
+      {"(DESCRIPTION=(ADDRESS=(HOST=\"a(PORT=2\")(PORT=1))(CONNECT_DATA=(SID=X)))", {"TCP|a(PORT=2|1|X|||"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -154,6 +157,8 @@ TEST(OraNetAddress, MalformedDescriptorsCannotBeResolved) {
       "(\"DESCRIPTION\"=(ADDRESS=(HOST=h)))",            // a quoted name
       "(DESCRIPTION=(A=1)x)",                            // neither a group nor the end of the list
       "(DESCRIPTION=(A=1)(B=2)",                         // the list is not closed
+      "(DESCRIPTION=(ADDRESS=(HOST=a(PORT=2)(PORT=1)))", // a "(" in a plain value
+      "(DESCRIPTION=(ADDRESS=(HOST=h))(SECURITY=(SSL_SERVER_CERT_DN=CN=a(x=y))))",
       "(",
       "()",
       controlCharacter,
@@ -231,15 +236,27 @@ TEST(OraNetAddress, ValuesWithParenthesesAreRefused) {
   struct TCase {
     const char* Key;
     const char* Value;
+    const char* Holds;
   };
+  // A quote would begin a string that swallows the keys after it; SERVER
+  // and SSL_SERVER_CERT_DN are quoted, so only both quotes at once are
+  // refused there.
   const TCase cases[] = {
-      {"HOST", "db)(PORT=1"}, {"HOST", "db("},       {"SID", "orcl)(SERVER=x"},
-      {"SERVICE_NAME", "s)"}, {"PROTOCOL", "tcp)("},
+      {"HOST", "db)(PORT=1", "a parenthesis"},
+      {"HOST", "db(", "a parenthesis"},
+      {"SID", "orcl)(SERVER=x", "a parenthesis"},
+      {"SERVICE_NAME", "s)", "a parenthesis"},
+      {"PROTOCOL", "tcp)(", "a parenthesis"},
+      {"SID", "orcl\"", "a quote"},
+      {"SERVICE_NAME", "s'x", "a quote"},
+      {"HOST", "\"h\"", "a quote"},
+      {"SERVER", "a\"b'c", "a quote"},
+      {"SSL_SERVER_CERT_DN", "CN=\"x\", O='y'", "a quote"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
-    const std::string message =
-        std::string("Invalid ") + c.Key + " value in the connect descriptor: \"" + c.Value + "\" holds a parenthesis";
+    const std::string message = std::string("Invalid ") + c.Key + " value in the connect descriptor: \"" + c.Value +
+                                "\" holds " + c.Holds;
     TNetServerInfo info = HostPort("h", "1521");
     TNetAddress address;
     const std::string key = c.Key;
@@ -247,6 +264,8 @@ TEST(OraNetAddress, ValuesWithParenthesesAreRefused) {
     if (key == "SID") info.SID = address.SID = c.Value;
     if (key == "SERVICE_NAME") info.ServiceName = address.ServiceName = c.Value;
     if (key == "PROTOCOL") info.Protocol = address.Protocol = c.Value;
+    if (key == "SERVER") info.Server = address.Server = c.Value;
+    if (key == "SSL_SERVER_CERT_DN") info.CertDN = address.CertDN = c.Value;
     try {
       ResolveAddress(&info);
       ADD_FAILURE() << "resolved";
@@ -280,6 +299,29 @@ TEST(OraNetAddress, AddressText) {
   list.push_back(HostPort("db2", ""));
   list.push_back(HostPort("", "1600"));
   EXPECT_EQ(BuildAddressText(list), "db1:1521,db2:1521,localhost:1600");
+}
+
+// A server text in the "user/password@host:port/service" form is no valid
+// server string, but the error it gives must not show the password.
+TEST(OraNetAddress, ErrorsLeaveOutTheTextBeforeTheAt) {
+  for (const char* text : {"u/SeCrEt123@127.0.0.1:9", "u/SeCrEt123@db:1521/svc", "SeCrEt123@db",
+                           "tcp://u/SeCrEt123@a,b:1,2/svc"}) {
+    SCOPED_TRACE(text);
+    const TNetAddressList list = BuildAddressList(text);
+    EXPECT_EQ(BuildAddressText(list).find("SeCrEt"), std::string::npos) << BuildAddressText(list);
+    int32_t index = 0;
+    try {
+      ConnectAddressList(list, index, [](const TNetAddress& a) { throw SocketException("down " + a.Host, 111); });
+      ADD_FAILURE() << "connected";
+    } catch (const SocketException&) {
+      // The host of the attempt itself is not shown by this layer.
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()).find("SeCrEt"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(ShownAddress("u/p@h:1"), "h:1");
+  EXPECT_EQ(ShownAddress("a@b@c:2"), "c:2");
+  EXPECT_EQ(ShownAddress("db:1521"), "db:1521");
 }
 
 // What one connect attempt does, by host: refuse, fail on the socket, fail
@@ -443,13 +485,40 @@ TEST(OraNetAddress, ConnectDescriptorText) {
        "u",
        "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)(PORT=1))(CONNECT_DATA=(SID=)"
        "(CID=(PROGRAM=p)(HOST=t)(USER=u))))"},
-      // The client's names lose their parentheses.
+      // SERVER and the DN in quotes unless plain: parentheses stay inside
+      // the value; a DN holding a double quote goes in single quotes.
+      {{"TCPS", "h", 2484, "", "s", "a(b", "O=Foo (Pty) Ltd"},
+       "p",
+       "t",
+       "u",
+       "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=h)(PORT=2484))(CONNECT_DATA=(SERVER=\"a(b\")"
+       "(SERVICE_NAME=s)(CID=(PROGRAM=p)(HOST=t)(USER=u)))"
+       "(SECURITY=(SSL_SERVER_CERT_DN=\"O=Foo (Pty) Ltd\")))"},
+      {{"TCPS", "h", 2484, "X", "", "", "CN=a)(x=y"},
+       "p",
+       "t",
+       "u",
+       "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=h)(PORT=2484))(CONNECT_DATA=(SID=X)"
+       "(CID=(PROGRAM=p)(HOST=t)(USER=u)))(SECURITY=(SSL_SERVER_CERT_DN=\"CN=a)(x=y\")))"},
+      {{"TCPS", "h", 2484, "X", "", "", "CN=\"q\" #1"},
+       "p",
+       "t",
+       "u",
+       "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=h)(PORT=2484))(CONNECT_DATA=(SID=X)"
+       "(CID=(PROGRAM=p)(HOST=t)(USER=u)))(SECURITY=(SSL_SERVER_CERT_DN='CN=\"q\" #1')))"},
+      // The client's names lose their parentheses and quotes.
       {{"TCP", "h", 65535, "X", "", "", ""},
        "a(b)c",
        "pc)",
        "(me",
        "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)(PORT=65535))(CONNECT_DATA=(SID=X)"
        "(CID=(PROGRAM=a_b_c)(HOST=pc_)(USER=_me))))"},
+      {{"TCP", "h", 1, "X", "", "", ""},
+       "it's",
+       "\"pc\"",
+       "u",
+       "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=h)(PORT=1))(CONNECT_DATA=(SID=X)"
+       "(CID=(PROGRAM=it_s)(HOST=_pc_)(USER=u))))"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Expected);
@@ -463,6 +532,10 @@ TEST(OraNetAddress, ConnectDescriptorReadsBack) {
       {"TCP", "db.example.com", 1521, "ORCL", "", "", ""},
       {"TCPS", "10.0.0.1", 2484, "", "sales.example.com", "DEDICATED", "CN=db host, OU=IT, O=Example, C=US"},
       {"TCP", "::1", 1, "", "svc", "SHARED", ""},
+      {"TCPS", "h", 2484, "", "svc", "x(y)", "O=Foo (Pty) Ltd, C=ZA"},
+      {"TCPS", "h", 2484, "", "svc", "", "CN=a)(x=y"},
+      {"TCPS", "h", 2484, "", "svc", "", "CN=\"quoted\", O=#1"},
+      {"TCPS", "h", 2484, "", "svc", "", "CN=it's"},
   };
   for (const TNetAddress& a : addresses) {
     const std::string text = BuildConnectDescriptor(a, "prog (x)", "term", "user");
