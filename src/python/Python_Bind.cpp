@@ -23,6 +23,7 @@
 #include "oracle/call/OraNumber.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCursor.h"
+#include "oracle/engine/OraMarkers.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "python/Python_Connection.h"
@@ -344,6 +345,15 @@ void WriteInterval(TOraParamDesc& param, int32_t item, PyObject* object) {
   param.SetItemObject(item, interval.Get());
 }
 
+// The values do not match the parameters.  Numeric markers (":1") are no
+// parameters, which is the usual cause when the text has them: say so.
+Exception ParameterCountError(const std::string& sql) {
+  std::string message = "incorrect number of parameter values";
+  if (OraHasNumericMarkers(sql))
+    message += " (numeric markers such as :1 are not parameters; name them, as in :id)";
+  return Exception(message);
+}
+
 bool HasNonFinite(const TBinding::TEntry& entry, int32_t first, int32_t last) {
   for (int32_t r = first; r <= last; ++r) {
     PyObject* object = entry.Values[static_cast<size_t>(r)].Object;
@@ -401,7 +411,7 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
       value.BindKind = ClassifyBindValue(object, value.Size);
     };
     if (PyDict_Check(values)) {
-      if (PyDict_Size(values) != count) throw Exception("incorrect number of parameter values");
+      if (PyDict_Size(values) != count) throw ParameterCountError(FRecordSet->GetCommand()->GetUserSQL());
       PyObject* key;
       PyObject* object;
       Py_ssize_t pos = 0;
@@ -431,20 +441,20 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
                                                                          : ClassifyPythonObject(values);
     if (kind == ptTuple) {
       // The common row: its items straight from the tuple the call holds.
-      if (PyTuple_GET_SIZE(values) != count) throw Exception("incorrect number of parameter values");
+      if (PyTuple_GET_SIZE(values) != count) throw ParameterCountError(FRecordSet->GetCommand()->GetUserSQL());
       for (int32_t i = 0; i < count; ++i) put(i, PyTuple_GET_ITEM(values, i));
       continue;
     }
     if (kind == ptList || kind == ptArray || kind == ptIterator) {
       TPyRef items(CheckPy(PySequence_Fast(values, "parameters must be a sequence")));
-      if (PySequence_Fast_GET_SIZE(items.Get()) != count) throw Exception("incorrect number of parameter values");
+      if (PySequence_Fast_GET_SIZE(items.Get()) != count) throw ParameterCountError(FRecordSet->GetCommand()->GetUserSQL());
       for (int32_t i = 0; i < count; ++i) put(i, PySequence_Fast_GET_ITEM(items.Get(), i));
       // The values borrow from the sequence: it lives as long as they do.
       binding.Holders.push_back(std::move(items));
       continue;
     }
     // Any other object is the only parameter value.
-    if (count != 1) throw Exception("incorrect number of parameter values");
+    if (count != 1) throw ParameterCountError(FRecordSet->GetCommand()->GetUserSQL());
     put(0, values);
   }
 }

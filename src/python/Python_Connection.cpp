@@ -11,6 +11,7 @@
 #include "engine/KxProps.h"
 #include "memdata/FieldDesc.h"
 #include "net/KxHostIOHandler.h"
+#include "oracle/call/OraConnectionString.h"
 #include "oracle/engine/OraConnection.h"
 #include "python/Python_ConnectionString.h"
 #include "python/Python_Cursor.h"
@@ -186,7 +187,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     SetConnectText(object, DisplayConnectText(object->Twin->Builder(), text));
     object->Twin->SetConnectString(text);
     object->Twin->ApplyPooling();
-    object->Twin->Open();
+    object->Twin->Open(text);
     return 0;
   });
 }
@@ -392,23 +393,27 @@ PyObject* GetErrorClass(PyObject* self, void* closure) {
 #define KX_DOC(text) const_cast<char*>(text)
 
 PyMethodDef gConnectionMethods[] = {
-    {"close", ConnectionClose, METH_NOARGS, "Closes the connection.\r\n"},
+    {"close", ConnectionClose, METH_NOARGS, "close($self, /)\n--\n\nCloses the connection.\n"},
     {"cursor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConnectionCursor)),
      METH_VARARGS | METH_KEYWORDS,
-     "Creates a new cursor object, which is used to manage the context of fetch\r\noperations.\r\n"},
-    {"commit", ConnectionCommit, METH_NOARGS, "Commits any pending transaction to the database.\r\n"},
-    {"rollback", ConnectionRollback, METH_NOARGS, "Causes the database to roll back any pending transaction.\r\n"},
+     "cursor($self, name=None)\n--\n\n"
+     "Creates a new cursor object, which is used to manage the context of fetch\noperations.\n"},
+    {"commit", ConnectionCommit, METH_NOARGS, "commit($self, /)\n--\n\nCommits any pending transaction to the database.\n"},
+    {"rollback", ConnectionRollback, METH_NOARGS, "rollback($self, /)\n--\n\n"
+     "Causes the database to roll back any pending transaction.\n"},
     {"addtypecast", ConnectionAddTypeCast, METH_VARARGS,
-     "Defines a data type cast rule to use when fetching data from the cursor.\r\n"},
+     "addtypecast($self, types, target=None, /)\n--\n\n"
+     "Defines a data type cast rule to use when fetching data from the cursor.\n"},
     {"cleartypecast", ConnectionClearTypeCast, METH_NOARGS,
-     "Removes all data type cast rules defined for the connection.\r\n"},
+     "cleartypecast($self, /)\n--\n\n"
+     "Removes all data type cast rules defined for the connection.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMemberDef gConnectionMembers[] = {
     {"connectstring", T_STRING, offsetof(TPyConnectionObject, ConnectText), READONLY,
-     "A read-only attribute that returns a string literal of the form\r\n"
-     "\"key1=value1;key2=value2...\", the connect text with password values left out.\r\n"},
+     "A read-only attribute that returns a string literal of the form\n"
+     "\"key1=value1;key2=value2...\", the connect text with password values left out.\n"},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -416,14 +421,14 @@ PyMemberDef gConnectionMembers[] = {
 
 PyGetSetDef gConnectionGetSet[] = {
     {"autocommit", GetAutocommit, SetAutocommitAttr,
-     "Description of the `autocommit` connection member is not available yet.\r\n", nullptr},
-    {"id", GetId, nullptr, "Description of the `id` connection attribute is not available yet.\r\n", nullptr},
-    {"pooled", GetPooled, nullptr, "Description of the `pooled` connection attribute is not available yet.\r\n",
+     "Description of the `autocommit` connection member is not available yet.\n", nullptr},
+    {"id", GetId, nullptr, "Description of the `id` connection attribute is not available yet.\n", nullptr},
+    {"pooled", GetPooled, nullptr, "Description of the `pooled` connection attribute is not available yet.\n",
      nullptr},
-    {"pool_id", GetPoolId, nullptr, "Description of the `pool_id` connection attribute is not available yet.\r\n",
+    {"pool_id", GetPoolId, nullptr, "Description of the `pool_id` connection attribute is not available yet.\n",
      nullptr},
     {"server_version", GetServerVersion, nullptr,
-     "The version banner of the server the connection is open to; `None` when closed.\r\n", nullptr},
+     "The version banner of the server the connection is open to; `None` when closed.\n", nullptr},
     KX_ERROR_ATTR(Warning), KX_ERROR_ATTR(Error), KX_ERROR_ATTR(InterfaceError), KX_ERROR_ATTR(DatabaseError),
     KX_ERROR_ATTR(DataError), KX_ERROR_ATTR(OperationalError), KX_ERROR_ATTR(IntegrityError),
     KX_ERROR_ATTR(InternalError), KX_ERROR_ATTR(ProgrammingError), KX_ERROR_ATTR(NotSupportedError),
@@ -552,8 +557,20 @@ bool TPythonConnection::SupportsAutocommit() const {
   return builder && builder->SupportsAutocommit();
 }
 
-void TPythonConnection::Open() {
-  FEngineConnection->Connect("");
+void TPythonConnection::Open(std::string_view text) {
+  try {
+    FEngineConnection->Connect("");
+  } catch (Exception& e) {
+    TVariant direct;
+    if (FEngineConnection->GetProp(prpDirect, direct) && direct.AsBoolean()) throw;
+    const std::string keys = DirectOnlyKeysGiven(*FBuilder, text);
+    if (keys.empty()) throw;
+    std::string message = e.Message();
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    e.SetMessage(message + "\n(" + keys + " count only in direct mode (Direct=True); without it the client " +
+                 "library connects to the server that DSN names, e.g. DSN=host:port/service)");
+    throw;
+  }
   ResetTypeCasts();
   FDefaultRuleCount = FEngineConnection->GetMapRules()->Count();
 }
@@ -727,8 +744,8 @@ void FillConnectionType() {
   t.tp_dealloc = ConnectionDealloc;
   t.tp_repr = ConnectionRepr;
   t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  t.tp_doc = "The `connection` class encapsulates a database session. It provides methods\r\n"
-              "for creating cursors, committing and rolling back transactions.\r\n";
+  t.tp_doc = "The `connection` class encapsulates a database session. It provides methods\n"
+              "for creating cursors, committing and rolling back transactions.\n";
   t.tp_methods = gConnectionMethods;
   t.tp_members = gConnectionMembers;
   t.tp_getset = gConnectionGetSet;

@@ -65,7 +65,10 @@ class TPythonConnection {
   // the text and the pool id, or else makes the own one join that pool.
   void ApplyPooling();
   // Connects the engine connection and installs the default type casts.
-  void Open();
+  // When the connect fails without Direct=True while `text` (the connect
+  // text applied) gives keys that count only in direct mode, the error
+  // names them and says so.
+  void Open(std::string_view text);
   // Closes the cursors, rolls back an open transaction, then hands the
   // engine connection back to its pool, or disconnects and frees it; the
   // twin stays until its owner frees it.

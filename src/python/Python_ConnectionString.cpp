@@ -81,6 +81,24 @@ std::string DisplayConnectText(TConnectionStringBuilder& builder, std::string_vi
   return result;
 }
 
+std::string DirectOnlyKeysGiven(TConnectionStringBuilder& builder, std::string_view text) {
+  std::unique_ptr<TStrValueStringList> items;
+  try {
+    items = builder.ParseConnectionString(text, true);
+  } catch (const Exception&) {
+    return std::string();
+  }
+  std::string result;
+  for (int32_t i = 0; i < items->Count(); ++i) {
+    const TConnectionStringParam* param = builder.FindParamByName(UpperAscii(items->GetName(i)));
+    if (!param || items->GetValue(i).empty()) continue;
+    if (param->Code > prpDirectHost || param->Code < prpDirectServiceName) continue;
+    if (!result.empty()) result += ", ";
+    result += items->GetName(i);
+  }
+  return result;
+}
+
 std::string KeywordItem(std::string_view name, std::string_view value) {
   // A name is read up to the first '=' and trimmed of characters up to ' ';
   // quotes and ';' would change where it ends.

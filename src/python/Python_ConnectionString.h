@@ -53,6 +53,12 @@ class TPythonOracleConnectionStringBuilder : public TPythonConnectionStringBuild
 // may hold a password.
 std::string DisplayConnectText(TConnectionStringBuilder& builder, std::string_view text);
 
+// The keys of the text that count only in direct mode (Host, Port, SID,
+// Service Name) given with a value, by the names the text uses, joined by
+// ", "; empty when there are none or the text does not parse.  Without
+// Direct=True the builder drops them, so a failed connect names them.
+std::string DirectOnlyKeysGiven(TConnectionStringBuilder& builder, std::string_view text);
+
 // One keyword argument of `connect` as a connect-text item: the name as
 // given, "=", the value quoted as the writer quotes it, so that a value
 // holding ';' or '=' stays one value.  A name that could not be read back

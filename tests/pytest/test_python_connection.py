@@ -5,8 +5,12 @@ ORA code, commit and rollback, autocommit, closing, TLS, and resources over
 many connect/close cycles."""
 
 import gc
+import os
 import resource
+import socket
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -25,6 +29,15 @@ USERS = [
 def server():
     with ServerProcess(timeout=1800, users=USERS) as started:
         yield started
+
+
+def run_python(code, **env):
+    """Runs code in a fresh interpreter with the test's module path and the
+    environment changes; answers its standard output."""
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=dict(os.environ, **env),
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
 
 
 def text_of(params):
@@ -91,6 +104,79 @@ def test_python_keys(server, home, extra, check):
 def test_wrong_keys_are_clear_errors(server, home, extra, message):
     with pytest.raises(oracle.OperationalError, match=message):
         oracle.connect(**keys(server, home, **extra))
+
+
+def closed_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+DIRECT_ONLY_HINT = ("count only in direct mode (Direct=True); without it the client library connects to the "
+                    "server that DSN names, e.g. DSN=host:port/service)")
+
+
+# Host, Port, ServiceName and SID without Direct=True are dropped (the
+# client library goes to DSN); a connect that then fails names them.
+@pytest.mark.parametrize("params,hint", [
+    ({"Host": "{host}", "Port": "{port}", "ServiceName": "test"}, "Host, Port, ServiceName " + DIRECT_ONLY_HINT),
+    ({"SID": "orcl"}, "SID " + DIRECT_ONLY_HINT),
+    ({"Direct": True, "Host": "127.0.0.1", "Port": "{closed}", "ServiceName": "test"}, None),
+    ({}, None),
+])
+def test_direct_only_keys_without_direct_are_named(server, params, hint):
+    closed = closed_port()
+    given = {k: v.format(host=server.host, port=server.port, closed=closed) if isinstance(v, str) else v
+             for k, v in params.items()}
+    text = {"Direct": False, "DSN": f"127.0.0.1:{closed}/test", "UserName": "scott", "Password": "tiger"}
+    text.update(given)
+    if text["Direct"]:
+        del text["DSN"]
+    elif not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    with pytest.raises(oracle.OperationalError) as caught:
+        oracle.connect(**text)
+    message = str(caught.value)
+    assert message.startswith("NET: Service unavailable (Connection refused)\n<Host = 127.0.0.1:")
+    if hint:
+        assert message.endswith(">\n(" + hint)
+    else:
+        assert "direct mode" not in message
+
+
+def test_network_failures_say_what_happened(home):
+    """The fixed text first, then what the system said, and the address on a
+    line of its own (no carriage return that a terminal would overwrite the
+    line with)."""
+    closed = closed_port()
+    refused = {"Direct": home == "direct", "DSN": f"127.0.0.1:{closed}/test", "UserName": "u", "Password": "p"}
+    with pytest.raises(oracle.OperationalError) as caught:
+        oracle.connect(**refused)
+    assert str(caught.value) == f"NET: Service unavailable (Connection refused)\n<Host = 127.0.0.1:{closed}>"
+    try:
+        socket.getaddrinfo("no-such-host.invalid", 1521)
+        pytest.skip("the resolver answers for .invalid")
+    except socket.gaierror as error:
+        reason = error.strerror
+    unknown = dict(refused, DSN="no-such-host.invalid:1521/test")
+    with pytest.raises(oracle.OperationalError) as caught:
+        oracle.connect(**unknown)
+    assert str(caught.value) == f"NET: Invalid host ({reason})\n<Host = no-such-host.invalid:1521>"
+
+
+def test_a_missing_client_library_says_why_and_what_else_works():
+    code = """
+        import oracle
+        try:
+            oracle.connect("DSN=db:1521/orcl;UserName=u;Password=p")
+        except oracle.Error as e:
+            print(e)
+    """
+    out = run_python(code, OCIDLL="/nonexistent/libclntsh.so.99")
+    assert out == ("Cannot load OCI: /nonexistent/libclntsh.so.99 (/nonexistent/libclntsh.so.99: cannot open "
+                   "shared object file: No such file or directory); tried /nonexistent/libclntsh.so.99; set "
+                   "OCIDLL or ORACLE_HOME to the client library, or connect with Direct=True, which needs no "
+                   "client library\n")
 
 
 def test_argument_errors():

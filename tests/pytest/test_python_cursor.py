@@ -11,8 +11,10 @@ import ctypes
 import datetime
 import decimal
 import gc
+import inspect
 import os
 import pickle
+import pydoc
 import sys
 
 import pytest
@@ -405,9 +407,55 @@ def test_parameters_by_position_by_name_and_alone(conn):
     assert cursor.fetchall() == [("3", "4")]
 
 
+# The methods with the parameters they take, as inspect reads them from the
+# docstring's first line.
+METHOD_SIGNATURES = [
+    ("connection", "close", "()"),
+    ("connection", "cursor", "(name=None)"),
+    ("connection", "commit", "()"),
+    ("connection", "rollback", "()"),
+    ("connection", "addtypecast", "(types, target=None, /)"),
+    ("connection", "cleartypecast", "()"),
+    ("cursor", "setinputsizes", "(*sizes)"),
+    ("cursor", "execute", "(operation, parameters=None, /)"),
+    ("cursor", "executemany", "(operation, seq_of_parameters, /)"),
+    ("cursor", "callproc", "(procname, parameters=None, /)"),
+    ("cursor", "close", "()"),
+    ("cursor", "fetchone", "()"),
+    ("cursor", "fetchmany", "(size=0, /)"),
+    ("cursor", "fetchall", "()"),
+    ("cursor", "next", "()"),
+    ("cursor", "scroll", "(value, mode='relative')"),
+    ("cursor", "setoutputsize", "(size, column=0, /)"),
+    ("cursor", "addtypecast", "(types, target=None, /)"),
+    ("cursor", "cleartypecast", "()"),
+]
+
+
+def test_method_signatures(server):
+    conn = connect(server, "direct")
+    try:
+        owners = {"connection": conn, "cursor": conn.cursor()}
+        for owner, name, signature in METHOD_SIGNATURES:
+            method = getattr(owners[owner], name)
+            assert (owner, name, str(inspect.signature(method))) == (owner, name, signature)
+            assert name + signature in pydoc.render_doc(method, renderer=pydoc.plaintext), (owner, name)
+    finally:
+        conn.close()
+
+
+NUMERIC_MARKERS = (r"^incorrect number of parameter values \(numeric markers such as :1 are not parameters; "
+                   r"name them, as in :id\)$")
+
+
 @pytest.mark.parametrize("sql,params,message", [
-    ("select :a, :b from dual", (1, 2, 3), "incorrect number of parameter values"),
-    ("select :a, :b from dual", (1,), "incorrect number of parameter values"),
+    ("select :a, :b from dual", (1, 2, 3), "^incorrect number of parameter values$"),
+    ("select :a, :b from dual", (1,), "^incorrect number of parameter values$"),
+    # Numeric markers are no parameters: the error says so and how to fix it.
+    ("select :1 from dual", (1,), NUMERIC_MARKERS),
+    ("select :a, :2 from dual", (1, 2), NUMERIC_MARKERS),
+    ("select :a, :2 from dual", {"a": 1, "b": 2}, NUMERIC_MARKERS),
+    ("select ':1', :a from dual", (1, 2), "^incorrect number of parameter values$"),
     ("select :a from dual", {"nope": 1}, "parameter `nope` not found"),
     ("select :a from dual", ([1, 2],), "unsupported value type"),
     ("select :a from dual", ({"x": 1},), "unsupported value type"),

@@ -37,6 +37,25 @@ constexpr TClientVersionProbe kClientVersionProbes[] = {
 };
 constexpr const char* kOldestClientVersion = "8.0.0.0.0";
 
+// What follows "Cannot load OCI: <file>": the loader's reason, the places
+// tried, and that direct mode needs no client library.
+std::string LoadFailureDetails(const std::string& reason, const std::string& library, const std::string& home) {
+  std::string text;
+  if (!reason.empty()) text += " (" + reason + ")";
+  text += "; tried ";
+  if (library.find('/') != std::string::npos) {
+    text += library;
+  } else {
+    for (const char* candidate : kHomeLibraryCandidates)
+      if (!home.empty() && library == kDefaultClientLibrary) text += home + candidate + ", ";
+    text += library + " through the loader's search path (LD_LIBRARY_PATH, /etc/ld.so.cache, the system library "
+            "folders)";
+  }
+  text += "; set OCIDLL or ORACLE_HOME to the client library, or connect with Direct=True, which needs no client "
+          "library";
+  return text;
+}
+
 std::string HomeEnvironmentVariable(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -154,7 +173,10 @@ void TOracleHome::LoadOCI() {
 void TOracleHome::LoadLibrary() {
   if (LibraryHandle) return;
   LibraryHandle = dlopen(OCIDLL.c_str(), RTLD_LAZY);
-  if (!LibraryHandle) RaiseOCIException("Cannot load OCI: " + OCIDLL);
+  if (!LibraryHandle) {
+    const char* reason = dlerror();
+    RaiseOCIException("Cannot load OCI: " + OCIDLL + LoadFailureDetails(reason ? reason : "", OCIDLL, Path));
+  }
 }
 
 void TOracleHome::ReadClientVersion() {

@@ -81,8 +81,9 @@ class TOracleHome : public TKxObject {
   virtual std::unique_ptr<TOCI8API> CreateOCIAPI();
   // Loads the library and reads the client version; nothing when loaded.
   // Raises "OCI is not found: <Path>" (a named home with nothing to load),
-  // "Cannot load OCI: <file>" or "OCI version <text> is not supported"; a
-  // failed load leaves the home unloaded.
+  // "Cannot load OCI: <file>" (with the loader's reason, the places tried
+  // and the hint that direct mode needs no library) or "OCI version <text>
+  // is not supported"; a failed load leaves the home unloaded.
   virtual void LoadOCI();
   // Under OCILoadLock: releases every environment (last first; a release
   // that raises stops here and passes out) and removes them, empties both

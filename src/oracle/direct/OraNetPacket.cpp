@@ -12,6 +12,7 @@
 
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
+#include "net/KxSocketRoutines.h"
 #include "net/KxVio.h"
 #include "oracle/direct/OraNetAddress.h"
 #include "oracle/direct/OraNetAno.h"
@@ -108,22 +109,28 @@ TNetRefusal RefusalOf(std::string_view text) {
 
 TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressText) {
   const int32_t code = e.ErrorCode;
+  // What the system call or the resolver said, after the fixed text, where
+  // the fixed text alone leaves the cause open.
+  const auto withReason = [code](std::string text) { return text + " (" + SysErrorMessage(code) + ")"; };
   TNetRefusal result{kNetAdapterError, {}};
   if (code == 0) {
     result.Message = "NET: Network error (" + e.Message() + ")";
   } else if (code == ECONNREFUSED) {
-    result = {kNetNoListener, "NET: Service unavailable"};
+    result = {kNetNoListener, withReason("NET: Service unavailable")};
   } else if (code < 0 || code == EADDRNOTAVAIL) {
     // A negative number is the resolver's: the host name is unknown.
-    result = {kNetHostNotFound, "NET: Invalid host"};
+    result = {kNetHostNotFound, withReason("NET: Invalid host")};
   } else if (code == ECONNRESET || code == EPIPE) {
     result = {kPacketEndOfFileCode, SPacketEndOfFile};
   } else if (IsTimeoutErrno(code)) {
     result = {kNetConnectTimedOut, "NET: Connection timed out"};
   } else {
-    result.Message = "NET: Network error (" + PacketDecimal(code) + ")";
+    result.Message = withReason("NET: Network error (" + PacketDecimal(code) + ")");
   }
-  result.Message += "\r<Host = ";
+  // The address goes on a line of its own; a text that already ends a line
+  // gets no second break.
+  if (result.Message.empty() || result.Message.back() != '\n') result.Message += '\n';
+  result.Message += "<Host = ";
   result.Message += addressText;
   result.Message += "> ";
   return result;

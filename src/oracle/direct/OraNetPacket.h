@@ -161,7 +161,10 @@ TNetRefusal RefusalOf(std::string_view text);
 // What MapException writes for a SocketException: the "NET: " text chosen
 // by the errno it carries with its network code (refused 12541, unknown
 // host 12545, time-out 12170, any other 12560), or ORA-03113 for a
-// connection reset (code 3113), followed by "\r<Host = " addressText "> ".
+// connection reset (code 3113); for a refused connection, an unknown host
+// and the other errors without a text of their own, the system's words for
+// the error in parentheses; then a line break (unless the text ends one)
+// and "<Host = " addressText "> ".
 TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressText);
 
 // Reads the call status of a break's error block (OraNetCalls) into the

@@ -118,6 +118,20 @@ std::string OraParseSQLMarkers(const std::string& sql, TParamDescs* params, bool
   return result;
 }
 
+bool OraHasNumericMarkers(const std::string& sql) {
+  TOraParser parser(sql);
+  ConfigureMarkerLexer(parser);
+  std::string text;
+  for (int32_t code = parser.GetNext(text); code != lkEnd; code = parser.GetNext(text)) {
+    if (code == lxCREATE || code == lxTRIGGER) return false;
+    if (code != kMarkColon) continue;
+    code = parser.GetNext(text);
+    if (code == lkEnd) return false;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') return true;
+  }
+  return false;
+}
+
 TParsedSQLType OraClassifySQL(std::string_view sql) {
   TOraParser parser(sql);
   ConfigureMarkerLexer(parser);

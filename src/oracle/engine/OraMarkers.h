@@ -38,6 +38,12 @@ using TAddOraParam = std::function<TParamDesc*()>;
 std::string OraParseSQLMarkers(const std::string& sql, TParamDescs* params, bool paramCheck,
                                TParsedSQLType& sqlType, const TAddOraParam& addParam = {});
 
+// Whether the text holds a numeric marker (":1") where a parameter could
+// stand: outside literals and comments, before any CREATE or TRIGGER.  Such
+// a marker is no parameter; callers use this to say so when the values do
+// not match the parameters.
+bool OraHasNumericMarkers(const std::string& sql);
+
 // The kind of a processed text by its first lexeme after any "(":
 // qtSelect, qtInsert, qtUpdate, qtDelete, else qtUnknown.
 TParsedSQLType OraClassifySQL(std::string_view sql);

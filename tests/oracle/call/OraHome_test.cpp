@@ -78,7 +78,13 @@ TEST(OraHome, LibraryFromTheEnvironment) {
     TScopedEnv env = ClientEnv(nullptr, noneDir.c_str());
     TOracleHomes homes;
     TOracleHome* home = homes.GetDefaultHome();
-    ExpectMessage([&] { home->LoadOCI(); }, "Cannot load OCI: libclntsh.so", "no library found", true);
+    ExpectMessage([&] { home->LoadOCI(); },
+                  "Cannot load OCI: libclntsh.so (libclntsh.so: cannot open shared object file: No such file or "
+                  "directory); tried " + noneDir + "/lib/libclntsh.so, " + noneDir + "/libclntsh.so, libclntsh.so "
+                  "through the loader's search path (LD_LIBRARY_PATH, /etc/ld.so.cache, the system library "
+                  "folders); set OCIDLL or ORACLE_HOME to the client library, or connect with Direct=True, which "
+                  "needs no client library",
+                  "no library found", true);
     EXPECT_FALSE(home->IsLoaded());
     EXPECT_EQ(home->OCIDLL, "libclntsh.so");
   }
@@ -86,7 +92,11 @@ TEST(OraHome, LibraryFromTheEnvironment) {
     TScopedEnv env = ClientEnv("/nonexistent/libclntsh.so.99", nullptr);
     TOracleHomes homes;
     TOracleHome* home = homes.GetDefaultHome();
-    ExpectMessage([&] { home->LoadOCI(); }, "Cannot load OCI: /nonexistent/libclntsh.so.99", "missing OCIDLL", true);
+    ExpectMessage([&] { home->LoadOCI(); },
+                  "Cannot load OCI: /nonexistent/libclntsh.so.99 (/nonexistent/libclntsh.so.99: cannot open shared "
+                  "object file: No such file or directory); tried /nonexistent/libclntsh.so.99; set OCIDLL or "
+                  "ORACLE_HOME to the client library, or connect with Direct=True, which needs no client library",
+                  "missing OCIDLL", true);
     EXPECT_FALSE(home->IsLoaded());
     EXPECT_EQ(home->Version, 0);
   }

@@ -8,6 +8,7 @@
 #include "oracle/direct/OraNetPacket.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <cerrno>
@@ -559,9 +560,15 @@ TEST(NetPacketTest, SocketFailuresMapByTheirErrno) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   });
   const int closed = test::ClosedPort();
+  // The resolver's own words for the unknown name, asked directly.
+  addrinfo* found = nullptr;
+  const int lookup = getaddrinfo("no-such-host.invalid", nullptr, nullptr, &found);
+  if (found) freeaddrinfo(found);
+  ASSERT_NE(lookup, 0);
   const std::vector<Row> rows = {
-      {"refused", "127.0.0.1", closed, "12541 NET: Service unavailable\r<Host = here> "},
-      {"unknown host", "no-such-host.invalid", 1521, "12545 NET: Invalid host\r<Host = here> "},
+      {"refused", "127.0.0.1", closed, "12541 NET: Service unavailable (Connection refused)\n<Host = here> "},
+      {"unknown host", "no-such-host.invalid", 1521,
+       std::string("12545 NET: Invalid host (") + gai_strerror(lookup) + ")\n<Host = here> "},
   };
   for (const Row& row : rows) {
     TNetMarshaller m;
@@ -599,14 +606,14 @@ TEST(NetPacketTest, SocketErrorTexts) {
     std::string Expected;
   };
   const Row rows[] = {
-      {0, "12560 NET: Network error (Socket not connected)\r<Host = db1:1521,db2:1522> "},
-      {111, "12541 NET: Service unavailable\r<Host = db1:1521,db2:1522> "},           // ECONNREFUSED
-      {99, "12545 NET: Invalid host\r<Host = db1:1521,db2:1522> "},                   // EADDRNOTAVAIL
-      {-2, "12545 NET: Invalid host\r<Host = db1:1521,db2:1522> "},                   // EAI_NONAME
-      {104, "3113 ORA-03113: end-of-file on communication channel\n\r<Host = db1:1521,db2:1522> "},  // ECONNRESET
-      {32, "3113 ORA-03113: end-of-file on communication channel\n\r<Host = db1:1521,db2:1522> "},   // EPIPE
-      {110, "12170 NET: Connection timed out\r<Host = db1:1521,db2:1522> "},          // ETIMEDOUT
-      {113, "12560 NET: Network error (113)\r<Host = db1:1521,db2:1522> "},           // EHOSTUNREACH
+      {0, "12560 NET: Network error (Socket not connected)\n<Host = db1:1521,db2:1522> "},
+      {111, "12541 NET: Service unavailable (Connection refused)\n<Host = db1:1521,db2:1522> "},  // ECONNREFUSED
+      {99, "12545 NET: Invalid host (Cannot assign requested address)\n<Host = db1:1521,db2:1522> "},  // EADDRNOTAVAIL
+      {-2, "12545 NET: Invalid host (Name or service not known)\n<Host = db1:1521,db2:1522> "},  // EAI_NONAME
+      {104, "3113 ORA-03113: end-of-file on communication channel\n<Host = db1:1521,db2:1522> "},  // ECONNRESET
+      {32, "3113 ORA-03113: end-of-file on communication channel\n<Host = db1:1521,db2:1522> "},   // EPIPE
+      {110, "12170 NET: Connection timed out\n<Host = db1:1521,db2:1522> "},             // ETIMEDOUT
+      {113, "12560 NET: Network error (113) (No route to host)\n<Host = db1:1521,db2:1522> "},  // EHOSTUNREACH
   };
   for (const Row& row : rows) {
     TNetErrorHandle errors(nullptr);

@@ -660,9 +660,9 @@ TEST(NetMapExceptionTest, ClassesCodesAndTexts) {
        "-1 [NET: Invalid redirect adress]"},
       // Socket failures by their errno, with the connection's address text.
       {"connection reset", std::make_exception_ptr(SocketException("Connection reset by peer", ECONNRESET)), {},
-       OCI_ERROR, "3113 [ORA-03113: end-of-file on communication channel\n\r<Host = db1:1521,db2:1522> ]"},
+       OCI_ERROR, "3113 [ORA-03113: end-of-file on communication channel\n<Host = db1:1521,db2:1522> ]"},
       {"connection refused", std::make_exception_ptr(SocketException("Connection refused", ECONNREFUSED)), {},
-       OCI_ERROR, "12541 [NET: Service unavailable\r<Host = db1:1521,db2:1522> ]"},
+       OCI_ERROR, "12541 [NET: Service unavailable (Connection refused)\n<Host = db1:1521,db2:1522> ]"},
       {"break ending in no data", std::make_exception_ptr(ENetBreak()), StatusBlock(noData, TStatusLayout::Old),
        OCI_NO_DATA, "1403 [" + kNoDataText + "]"},
       {"break ending in an error", std::make_exception_ptr(ENetBreak()),

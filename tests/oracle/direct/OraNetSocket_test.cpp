@@ -225,7 +225,7 @@ TEST(NetAdapterTest, ConnectTimeOutIsReportedAsATimeOut) {
     MapException(std::current_exception(), &errors, "127.0.0.1:" + std::to_string(full.Port()));
   }
   EXPECT_LT(test::SecondsSince(start), 5.0);
-  EXPECT_EQ(errors.Message, "NET: Connection timed out\r<Host = 127.0.0.1:" + std::to_string(full.Port()) + "> ");
+  EXPECT_EQ(errors.Message, "NET: Connection timed out\n<Host = 127.0.0.1:" + std::to_string(full.Port()) + "> ");
 }
 
 // ---- Whole connects through each transport
@@ -305,9 +305,9 @@ TEST(NetAdapterTest, TnsOverTls) {
       {"trusted, the DN the address names", "127.0.0.1", "CN=localhost,O=Kx Test,C=US", "42"},
       {"another DN", "localhost", "CN=other,O=Kx Test,C=US",
        "12560 NET: Network error (TLS handshake with 'localhost' failed: The server certificate's subject "
-       "'CN=localhost,O=Kx Test,C=US' does not match the expected DN 'CN=other,O=Kx Test,C=US')\r<Host = here> "},
+       "'CN=localhost,O=Kx Test,C=US' does not match the expected DN 'CN=other,O=Kx Test,C=US')\n<Host = here> "},
       {"IP address not in the certificate", "127.0.0.1", "",
-       "12560 NET: Network error (TLS handshake with '127.0.0.1' failed: IP address mismatch)\r<Host = here> "},
+       "12560 NET: Network error (TLS handshake with '127.0.0.1' failed: IP address mismatch)\n<Host = here> "},
   };
   for (const Row& row : rows) {
     TSSLOptions ssl;

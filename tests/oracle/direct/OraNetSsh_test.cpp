@@ -113,7 +113,7 @@ TEST_F(NetSshTest, LogsOnAndQueriesThroughTheTunnel) {
 TEST_F(NetSshTest, RefusedHostKeysAndClientKeysFailTheLogon) {
   const std::string fingerprint = Ssh->Fingerprint("host_key");
   ASSERT_EQ(fingerprint.substr(0, 7), "SHA256:");
-  const std::string address = "\r<Host = 127.0.0.1:" + std::to_string(Server->Port()) + "> ";
+  const std::string address = "\n<Host = 127.0.0.1:" + std::to_string(Server->Port()) + "> ";
   struct Row {
     const char* Name;
     std::string KnownHosts;
@@ -151,7 +151,7 @@ TEST_F(NetSshTest, TheSshServerGoingAwayEndsTheSession) {
   ASSERT_EQ(Query(session), "42");
   Ssh->KillAll();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Query(session), "3113 ORA-03113: end-of-file on communication channel\n\r<Host = 127.0.0.1:" +
+  EXPECT_EQ(Query(session), "3113 ORA-03113: end-of-file on communication channel\n<Host = 127.0.0.1:" +
                                 std::to_string(Server->Port()) + "> ");
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
 }

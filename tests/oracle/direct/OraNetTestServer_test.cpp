@@ -188,7 +188,7 @@ TEST_F(TnsServerTest, RefusalsByErrorClass) {
   // Nobody listening: the socket's class, with the address text.
   const int closed = test::ClosedPort();
   TDirectSession s("127.0.0.1:" + std::to_string(closed) + "/test");
-  EXPECT_EQ(s.Connect(), "-1 12541 NET: Service unavailable\r<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
+  EXPECT_EQ(s.Connect(), "-1 12541 NET: Service unavailable (Connection refused)\n<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
 }
 
 TEST_F(TnsServerTest, RedirectAndResendUpToTheLimit) {
@@ -368,7 +368,7 @@ TEST_F(TnsServerTest, FailoverToTheSecondAddress) {
                          ")(CONNECT_DATA=(SERVICE_NAME=test.refuse-12518)))");
   EXPECT_EQ(refused.Connect(), "-1 12518 ORA-12518: TNS:listener could not hand off client connection\n");
   TDirectSession nobody("127.0.0.1:" + std::to_string(closed) + "/test");
-  EXPECT_EQ(nobody.Connect(), "-1 12541 NET: Service unavailable\r<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
+  EXPECT_EQ(nobody.Connect(), "-1 12541 NET: Service unavailable (Connection refused)\n<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
 }
 
 // The list is tried from the address index: a connection connects again
@@ -570,13 +570,13 @@ TEST_F(TnsServerTlsTest, CertificatesNamesAndDistinguishedNames) {
        descriptor(*OtherHost, "localhost", "test", serverDN), "connected", "tls"},
       {"another DN", Trusted.get(), descriptor(*Trusted, "localhost", "test", wrongDN),
        failed + "The server certificate's subject 'CN=localhost,OU=TNS test server,O=KX tests' does not match the "
-                "expected DN '" + wrongDN + "')\r<Host = localhost:" + std::to_string(Trusted->Port()) + "> ",
+                "expected DN '" + wrongDN + "')\n<Host = localhost:" + std::to_string(Trusted->Port()) + "> ",
        "tls"},
       {"wrong host name", OtherHost.get(), descriptor(*OtherHost, "localhost", "test", ""),
-       failed + "hostname mismatch)\r<Host = localhost:" + std::to_string(OtherHost->Port()) + "> ",
+       failed + "hostname mismatch)\n<Host = localhost:" + std::to_string(OtherHost->Port()) + "> ",
        "tls-error reason=SSLV3_ALERT_BAD_CERTIFICATE"},
       {"untrusted", Untrusted.get(), descriptor(*Untrusted, "localhost", "test", ""),
-       failed + "self-signed certificate)\r<Host = localhost:" + std::to_string(Untrusted->Port()) + "> ",
+       failed + "self-signed certificate)\n<Host = localhost:" + std::to_string(Untrusted->Port()) + "> ",
        "tls-error reason=TLSV1_ALERT_UNKNOWN_CA"},
   };
   TKxOpenSSLHandler handler;

@@ -151,5 +151,32 @@ TEST(OraMarkers, StatementKinds) {
   }
 }
 
+// Numeric markers where a parameter could stand, and the places where a
+// colon and digits are something else.
+TEST(OraMarkers, NumericMarkers) {
+  struct TRow {
+    const char* Sql;
+    bool Numeric;
+  };
+  const TRow rows[] = {
+      {"select :1 from dual", true},
+      {"insert into t values (:a, :2)", true},
+      {"update t set a = :10 where b = :name", true},
+      {"begin :1 := 5; end;", true},
+      {"select :a, :b from dual", false},
+      {"select ? from dual", false},
+      {"select ':1' from dual", false},
+      {"select q'[:1]' from dual", false},
+      {"select 1 from dual -- :1", false},
+      {"select /* :2 */ 1 from dual", false},
+      {"select \":1\" from dual", false},
+      {"select to_char(sysdate, 'HH24:MI:SS') from dual", false},
+      {"create trigger tr before insert on t for each row begin :1 := 0; end;", false},
+      {"select 1 from dual where a = :", false},
+      {"", false},
+  };
+  for (const TRow& r : rows) EXPECT_EQ(OraHasNumericMarkers(r.Sql), r.Numeric) << r.Sql;
+}
+
 }  // namespace
 }  // namespace kx

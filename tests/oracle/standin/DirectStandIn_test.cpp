@@ -484,7 +484,7 @@ TEST_F(DirectStandInTest, AFailedLogonIsTheSameErrorInBothHomes) {
   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
   const Row rows[] = {
       {"wrong password", ServerText(), "Tiger", "ORA-01017: invalid username/password; logon denied\n"},
-      {"no listener", closed + "/test", "tiger", "NET: Service unavailable\r<Host = " + closed},
+      {"no listener", closed + "/test", "tiger", "NET: Service unavailable (Connection refused)\n<Host = " + closed},
   };
   for (const Row& row : rows) {
     for (const TLogonCase& c : LogonCases()) {
