@@ -240,7 +240,7 @@ TEST_F(TnsSessionTest, ConnectTimeoutBoundsEveryStepOfTheOpening) {
       const auto start = std::chrono::steady_clock::now();
       const std::string result = c.Logon("twelve", "tiger");
       outcomes[i].Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      outcomes[i].Result = result.substr(0, result.find('\r'));
+      outcomes[i].Result = result.substr(0, result.find('\n'));
       outcomes[i].LoggedOn = c.Context.LoggedOn;
       outcomes[i].Connected = c.M().IsConnected();
     });
