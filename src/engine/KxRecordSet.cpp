@@ -148,6 +148,9 @@ void TKxRecordSet::InternalOpen(bool keepFields) {
     else
       ExecuteCommand(keepFields);
   } catch (...) {
+    // A fetch that failed keeps its fetch buffer, laid out for these
+    // fields: the next open describes its own and must lay out its own.
+    FreeFetchBuffer();
     try {
       if (!Prepared) InternalUnPrepare();
       if (FCommand->GetCursorState() >= csExecuted)

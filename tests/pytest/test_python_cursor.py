@@ -991,6 +991,20 @@ def test_cursor_casts_come_before_the_connections(conn, casts):
     assert other.fetchone() == (42,)
 
 
+def test_a_failed_number_cast_leaves_the_cursor_usable(conn):
+    """A fetched value that no NUMBER can hold fails the fetch; the cursor
+    then runs its next query (this crashed on the record's slots)."""
+    conn.addtypecast("X", decimal.Decimal)
+    conn.addtypecast(oracle.NUMBER, decimal.Decimal)
+    cursor = conn.cursor()
+    for _ in range(2):
+        with pytest.raises(oracle.Error, match="is not a valid Oracle Number value"):
+            cursor.execute("select to_binary_double('1.7976931348623157e308') x from dual")
+            cursor.fetchall()
+        cursor.execute("select 1 from dual")
+        assert cursor.fetchall() == [(decimal.Decimal(1),)]
+
+
 @pytest.mark.parametrize("args,error,message", [
     ((), oracle.ProgrammingError, "incorrect number of arguments"),
     ((oracle.NUMBER, [1]), oracle.ProgrammingError, "invalid python type"),
