@@ -122,6 +122,9 @@ def test_a_waiter_gets_the_row_once_the_holder_commits(server, resources):
 
 def test_ctrl_c_ends_a_long_call_and_the_session_stays(server, resources):
     assert threading.current_thread() is threading.main_thread()
+    # A test run started in the background inherits SIGINT ignored, and the
+    # interpreter then installs no handler of its own: put Python's in place.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     conn = connect(server)
     try:
         cursor = conn.cursor()
@@ -139,6 +142,7 @@ def test_ctrl_c_ends_a_long_call_and_the_session_stays(server, resources):
         cursor.close()
     finally:
         conn.close()
+        signal.signal(signal.SIGINT, previous)
 
 
 def test_one_connection_shared_by_threads(server, resources):

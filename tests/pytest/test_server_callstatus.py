@@ -55,7 +55,12 @@ def run_calls(conn, table, error_type):
         cursor.execute("select count(*) from dual")
         assert cursor.fetchall() == [(1,)]
     finally:
-        conn.cursor().execute(f"drop table {table}")
+        # Every cursor closed here: python-oracledb 1.2.1 can deadlock when
+        # the collector frees one of its cursors in the middle of a call.
+        cursor.close()
+        dropper = conn.cursor()
+        dropper.execute(f"drop table {table}")
+        dropper.close()
 
 
 def layouts_of(server, banner_part):
@@ -80,6 +85,7 @@ def test_each_client_gets_the_layout_it_announced(server, oracledb, words, direc
         other_cursor = other.cursor()
         other_cursor.execute("select 'p' from dual")
         assert other_cursor.fetchall() == [("p",)]
+        other_cursor.close()
     finally:
         direct.close()
         other.close()
