@@ -197,12 +197,13 @@ void TKxHttpWebResponse::ReadResponse(TLqCancellationToken* token) {
   const size_t blank = line.find(' ');
   ProtocolVersion.Parse(blank == std::string::npos ? std::string() : TrimText(line.substr(5, blank - 5)));
   // "HTTP/1.1 404" without a reason phrase still carries its status; a code
-  // that is no three-digit number would otherwise pass for success.
+  // that is no three-digit number would otherwise pass for success, and one
+  // below 100 has no class (0 also stands for "no response" here).
   const std::string_view rest = std::string_view(line).substr(blank + 1);
   const size_t codeEnd = rest.find(' ');
   const std::string_view codeText = rest.substr(0, codeEnd);
   auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  if (codeText.size() != 3 || !std::all_of(codeText.begin(), codeText.end(), isDigit))
+  if (codeText.size() != 3 || !std::all_of(codeText.begin(), codeText.end(), isDigit) || codeText[0] == '0')
     throw HttpException(SInvalidStatusLine);
   StatusCode = (codeText[0] - '0') * 100 + (codeText[1] - '0') * 10 + (codeText[2] - '0');
   if (codeEnd != std::string_view::npos) StatusDescription.assign(rest.substr(codeEnd + 1));

@@ -358,6 +358,7 @@ TEST_F(HttpClientTest, MalformedRepliesGiveClearErrors) {
       {"no HTTP", "ICY 200 OK\r\n\r\n", false, "HttpException", SUnknownProtocol},
       {"bad version", "HTTP/x 200 OK\r\n\r\n", false, "EConvertError", SInvalidVersion},
       {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", false, "HttpException", SInvalidStatusLine},
+      {"status below 100", "HTTP/1.1 031 Moved\r\n\r\n", false, "HttpException", SInvalidStatusLine},
       {"closed at once", "", false, "SocketException", SConnectionClosed},
       {"negative chunk", chunked + "-5\r\nhello\r\n0\r\n\r\n", true, "HttpException",
        "Protocol error: chunk size '-5' is invalid"},
