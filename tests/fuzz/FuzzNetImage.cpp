@@ -77,18 +77,6 @@ TImageTypes& TypesFor(bool ttc15, bool zone) {
   return *slot;
 }
 
-// Whether reading failed with what a bad image may raise.
-template <class F>
-bool ReadsCleanly(F&& read) {
-  try {
-    read();
-    return true;
-  } catch (const ENetError&) {
-  } catch (const EDBError&) {
-  }
-  return false;
-}
-
 }  // namespace kx::fuzz::image
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& set = (config & 0x40) ? types.MoreTypes : types.Types;
   if (which >= set.size()) {
     TNetTypeDescriptor type(&types.Session.Context, "", "T");
-    if (!ReadsCleanly([&] {
+    if (!fuzz::ReadsCleanly([&] {
           type.ParseShape(bytes);
           type.ParseLayout(TBytes(8, 0));
         }))
@@ -121,24 +109,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<TNetObjectValue> value = type.CreateValue(&environment, kNetDurationSession);
     if (!value) return 0;
     TBytes image;
-    if (!ReadsCleanly([&] { image = type.Pickle(*value); })) return 0;
+    if (!fuzz::ReadsCleanly([&] { image = type.Pickle(*value); })) return 0;
     std::unique_ptr<TNetObjectValue> back = type.CreateValue(&environment, kNetDurationSession);
-    KX_FUZZ_CHECK(ReadsCleanly([&] { type.Unpickle(image, *back); }));
+    KX_FUZZ_CHECK(fuzz::ReadsCleanly([&] { type.Unpickle(image, *back); }));
     return 0;
   }
 
   const TNetTypeDescriptor& type = *set[which];
   std::unique_ptr<TNetObjectValue> value = type.CreateValue(&environment, kNetDurationSession);
   KX_FUZZ_CHECK(value != nullptr);
-  if (!ReadsCleanly([&] { type.Unpickle(bytes, *value); })) return 0;
+  if (!fuzz::ReadsCleanly([&] { type.Unpickle(bytes, *value); })) return 0;
   // What was read writes an image (unless a text is too long for one) that
   // reads back into the same image.
   TBytes image;
-  if (!ReadsCleanly([&] { image = type.Pickle(*value); })) return 0;
+  if (!fuzz::ReadsCleanly([&] { image = type.Pickle(*value); })) return 0;
   std::unique_ptr<TNetObjectValue> again = type.CreateValue(&environment, kNetDurationSession);
-  KX_FUZZ_CHECK(ReadsCleanly([&] { type.Unpickle(image, *again); }));
+  KX_FUZZ_CHECK(fuzz::ReadsCleanly([&] { type.Unpickle(image, *again); }));
   TBytes second;
-  KX_FUZZ_CHECK(ReadsCleanly([&] { second = type.Pickle(*again); }));
+  KX_FUZZ_CHECK(fuzz::ReadsCleanly([&] { second = type.Pickle(*again); }));
   KX_FUZZ_CHECK(second == image);
   return 0;
 }

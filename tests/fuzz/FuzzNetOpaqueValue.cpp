@@ -59,17 +59,6 @@ TOpaqueSession& SessionFor(bool ttc15) {
   return *slot;
 }
 
-template <class F>
-bool ReadsCleanly(F&& read) {
-  try {
-    read();
-    return true;
-  } catch (const ENetError&) {
-  } catch (const EDBError&) {
-  }
-  return false;
-}
-
 }  // namespace kx::fuzz::opaquevalue
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::unique_ptr<TNetObjectValue> value = type.CreateValue(&environment, kNetDurationSession);
   KX_FUZZ_CHECK(value != nullptr);
-  if (!ReadsCleanly([&] { type.Unpickle(bytes, *value); })) return 0;
+  if (!fuzz::ReadsCleanly([&] { type.Unpickle(bytes, *value); })) return 0;
   TBytes image;
-  if (!ReadsCleanly([&] { image = type.Pickle(*value); })) return 0;
+  if (!fuzz::ReadsCleanly([&] { image = type.Pickle(*value); })) return 0;
   std::unique_ptr<TNetObjectValue> again = type.CreateValue(&environment, kNetDurationSession);
-  KX_FUZZ_CHECK(ReadsCleanly([&] { type.Unpickle(image, *again); }));
+  KX_FUZZ_CHECK(fuzz::ReadsCleanly([&] { type.Unpickle(image, *again); }));
   TBytes second;
-  KX_FUZZ_CHECK(ReadsCleanly([&] { second = type.Pickle(*again); }));
+  KX_FUZZ_CHECK(fuzz::ReadsCleanly([&] { second = type.Pickle(*again); }));
   KX_FUZZ_CHECK(second == image);
 
   if (config & 1) return 0;

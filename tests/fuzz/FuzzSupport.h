@@ -20,6 +20,7 @@
 #include "net/NetStartup.h"
 #include "oracle/call/OraCallStartup.h"
 #include "oracle/direct/OraDirectStartup.h"
+#include "oracle/direct/OraNetSupport.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "typemap/TypeMapStartup.h"
 
@@ -63,5 +64,18 @@ class TFuzzInput {
   size_t FSize;
   size_t FPos = 0;
 };
+
+// Whether a read ran through, or failed with what damaged wire bytes may
+// raise (any other exception reaches libFuzzer as a finding).
+template <class F>
+bool ReadsCleanly(F&& read) {
+  try {
+    read();
+    return true;
+  } catch (const ENetError&) {
+  } catch (const EDBError&) {
+  }
+  return false;
+}
 
 }  // namespace kx::fuzz
