@@ -59,10 +59,12 @@ function(kx_subsystem_tests name dir level)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   target_compile_definitions(test_${name} PRIVATE KX_TEST_LEVEL=${level})
   # The test code itself (assertion macros, case tables) compiles three
-  # times faster unoptimized under the sanitizers; the libraries it tests
-  # keep the build type's optimization.
+  # times faster unoptimized under the sanitizers, and a third faster again
+  # without UBSan's checks, which cost more there than they find; the
+  # libraries it tests keep the build type's optimization and both
+  # sanitizers.
   if(KX_SANITIZE)
-    target_compile_options(test_${name} PRIVATE -O0)
+    target_compile_options(test_${name} PRIVATE -O0 -fno-sanitize=undefined)
   endif()
   # A long program runs as several CTest entries, each a share of its
   # cases (GoogleTest's sharding), so CTest can run the shares side by side:
