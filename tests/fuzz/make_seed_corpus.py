@@ -529,6 +529,9 @@ import sys  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
 from tnsserver import describe as srv_describe  # noqa: E402
+from tnsserver import describe_tables as srv_tables  # noqa: E402
+from tnsserver import sqlengine_values as srv_values  # noqa: E402
+from tnsserver.sqlengine import Column as SrvColumn  # noqa: E402
 from tnsserver.ttc import TtcWriter  # noqa: E402
 
 DESCRIBE_TTC = {5: 0, 7: 1, 8: 2, 9: 3, 10: 4, 11: 5, 13: 6, 21: 7}
@@ -542,10 +545,23 @@ def describe_reply(name, stream, ttc=13, utf16=False, kind=0, chunk=7):
 
 def described(sql, ttc):
     """Message 8 with the object tree of a CREATE text, then a good status."""
-    obj = srv_describe.parse_create(sql)[2]
+    return described_object(srv_describe.parse_create(sql)[2], ttc)
+
+
+def described_object(obj, ttc):
     out = TtcWriter().ub1(8).ub2(1)
     srv_describe.write_node(out, srv_describe.object_node(obj, "SCOTT"), ttc)
     return bytes(out.buf) + b"\x04" + status_block(ttc)
+
+
+def relation(ptype, columns):
+    """A table or view of the server's describe_tables with these (name,
+    type) columns."""
+    return srv_tables.Relation(ptype, "T", [SrvColumn(name, typ) for name, typ in columns])
+
+
+RELATION_COLUMNS = [("ID", srv_values.NUMBER), ("NAME", srv_values.t_text(srv_values.T_VARCHAR, 20)),
+                    ("D", srv_values.DATE)]
 
 
 PROC = "create procedure p(a in number, b out varchar2, c in out date default sysdate) is begin null; end;"
@@ -569,6 +585,10 @@ describe_reply("function-ttc8", described(FUNC, 8), ttc=8, kind=4)
 describe_reply("package-overloads", described(PKG, 21), ttc=21, kind=5, chunk=1)
 describe_reply("synonym", described("create public synonym s for scott.pk", 9), ttc=9)
 describe_reply("procedure-utf16", described(PROC, 11), ttc=11, utf16=True)
+describe_reply("table", described_object(relation(srv_tables.PTYPE_TABLE, RELATION_COLUMNS), 13))
+describe_reply("view-ttc21", described_object(relation(srv_tables.PTYPE_VIEW, RELATION_COLUMNS[:2]), 21), ttc=21)
+describe_reply("table-ttc8-utf16", described_object(relation(srv_tables.PTYPE_TABLE, RELATION_COLUMNS), 8),
+               ttc=8, utf16=True)
 describe_reply("many-arguments", described(MANY, 13), chunk=8000)
 describe_reply("not-found", b"\x04" + status_block(13, 4043, b"ORA-04043: object SCOTT.P does not exist\n"))
 describe_reply("message-type-5", b"\x05" + described(PROC, 13))

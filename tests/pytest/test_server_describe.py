@@ -1,7 +1,7 @@
 """The test server's describe module, used directly: the declarations it
 reads from CREATE texts, the catalog the SQL engine's DDL keeps, name
-resolution, and the reply bytes of a small function written out by hand
-from the documented reply layout."""
+resolution, and the reply bytes of a small function and a small table
+written out by hand from the documented reply layout."""
 
 import os
 import sys
@@ -11,6 +11,7 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 
 from tnsserver import describe as d   # noqa: E402
+from tnsserver import describe_tables as dt   # noqa: E402
 from tnsserver import session as _session   # noqa: E402,F401  (registers the hook)
 from tnsserver.sqlengine import Database, OraError   # noqa: E402
 from tnsserver.ttc import TtcWriter   # noqa: E402
@@ -215,4 +216,63 @@ def test_index_by_table_argument_bytes_by_hand():
         "00"                               # end of the list
         + "00" * 18 +                      # raw 12, raw 6 behind the list
         "00" * 9)                          # raw 3, raw 6
+    assert bytes(out.buf) == expected
+
+
+def test_tables_and_views_resolve_after_code_before_public_synonyms(engine):
+    catalog = d.catalog_of(engine.db)
+    engine.execute("create table t (a number)")
+    engine.execute("create view v as select a from t")
+    engine.execute("create public synonym t for other.x")
+    engine.execute("create public synonym pv for v")
+
+    def find(text, schema="SCOTT"):
+        found = d.find_object(catalog, text, schema, lambda owner, name: dt.find_relation(engine, owner, name))
+        return found and (found[0], found[1].ptype, found[1].name)
+
+    try:
+        assert find("t") == ("SCOTT", dt.PTYPE_TABLE, "T")
+        assert find("scott.v") == ("SCOTT", dt.PTYPE_VIEW, "V")
+        assert find("pv") == ("PUBLIC", d.PTYPE_SYNONYM, "PV")
+        # Another schema's name: only its own tables, then public synonyms.
+        assert find("t", "OTHER") == ("PUBLIC", d.PTYPE_SYNONYM, "T")
+        assert find("other.t") is None
+        assert find("\"t\"") is None
+        assert find("t@far") is None
+    finally:
+        engine.execute("drop public synonym t")
+        engine.execute("drop public synonym pv")
+
+
+def test_table_reply_bytes_by_hand(engine):
+    # T (ID NUMBER(5) NOT NULL, NAME VARCHAR2(10)) of SCOTT at TTC 8 (no
+    # TTC-9 tails): NUMBER is code 2 of size 22, VARCHAR2 code 1 in
+    # AL32UTF8 (873), form 1.
+    engine.execute("create table t (id number(5) not null, name varchar2(10))")
+    out = TtcWriter()
+    d.write_node(out, d.object_node(dt.find_relation(engine, "SCOTT", "T"), "SCOTT"), 8)
+    column_tail = "00" "00 00 00" "00" "00000000"    # type name, three bytes, UB2, raw 4
+    expected = bytes.fromhex(
+        "01 01 00 01 00 00"                # present, UB1, kind 1, no bytes, header 0
+        "01 05 05 53434F5454"              # leading text SCOTT
+        "01 01 01 54 00"                   # name T, UB4
+        "000000 00 00 00 00 00"            # raw 3, UB1, UB2, UB4, no object id, UB2
+        "01"                               # a list follows
+        "01 01 00 0B 00 00" + "00" * 8 + "01 00 01"      # list head, type 1 (columns), items
+        "01 01 00 00 00 00" + "00" * 18 +                # placeholder: raw 18
+        "01 01 00 09 00 00" + "00" * 12 +                # column ID: raw 12
+        "00 00 01 16 00 02"                # UB1, UB2, size 22, UB1, NUMBER
+        "01 02 02 4944"                    # name ID
+        "05 00 00"                         # precision 5, scale 0, not nullable
+        "00 00 00 00 00" + column_tail +   # schema, type name, type OID, no character set
+        "01 01 00 09 00 00" + "00" * 12 +  # column NAME
+        "00 00 01 0A 00 01"                # UB1, UB2, size 10, UB1, VARCHAR2
+        "01 04 04 4E414D45"                # name NAME
+        "00 00 01"                         # precision, scale, nullable
+        "00 00 00 02 0369 01" + column_tail +            # character set 873, form 1
+        "00"                               # end of the list
+        + "00" * 11 +                      # raw 11
+        "00 00 00" "00000000" "00"         # UB2, UB2, UB4, raw 4, UB2
+        "00 00 00 00 00 00 00 00 00"       # schema, type name, UB1, extra text, three bytes, UB1, UB2
+        + "00" * 9)                        # raw 5, raw 4
     assert bytes(out.buf) == expected

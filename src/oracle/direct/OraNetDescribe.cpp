@@ -316,6 +316,9 @@ int32_t TNetDescribedObject::GetAttr(void* value, uint32_t* size, uint32_t attri
       return ReturnText(Environment(), value, size, TypeName);
     case kNetAttrSchemaName:
       return ReturnText(Environment(), value, size, SchemaName);
+    case kNetAttrLink:
+      if (ObjectType != dkSynonym) break;
+      return ReturnText(Environment(), value, size, std::string_view());
     case kNetAttrCharsetId:
       return WriteDescribeAttr(value, size, CharsetId);
     case kNetAttrCharsetForm:
@@ -338,8 +341,9 @@ int32_t TNetDescribedObject::GetAttr(void* value, uint32_t* size, uint32_t attri
     case kNetAttrIoMode:
       return WriteDescribeAttr(value, size, IoMode);
     default:
-      return TNetHandle::GetAttr(value, size, attribute, errorHandle);
+      break;
   }
+  return TNetHandle::GetAttr(value, size, attribute, errorHandle);
 }
 
 // ---- TNetDescribeHandle ----

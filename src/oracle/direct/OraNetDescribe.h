@@ -75,6 +75,7 @@ inline constexpr uint8_t kNetDescribeListKind = 11;
 
 // Attributes of the describe tree (the call interface's published codes);
 // 1, 2, 4, 5, 6, 8, 9, 31 and 32 are OraNetParams.h's.
+inline constexpr uint32_t kNetAttrLink = 10;
 inline constexpr uint32_t kNetAttrNumCols = 102;
 inline constexpr uint32_t kNetAttrListColumns = 103;
 inline constexpr uint32_t kNetAttrListArguments = 108;
@@ -125,7 +126,8 @@ class TNetDescribedObject : public TNetHandle {
       : TNetHandle(owner), ObjectType(objectType), HeaderFlag(headerFlag) {}
 
   // Answers 1, 2, 4, 5, 6, 8, 9, 31, 32 (the fields, 4 a synonym's target
-  // name), 102 and 121 (the list's count, 0 without one), 103, 109 and 231
+  // name), 10 of a synonym (its database link: empty, as the reply carries
+  // none), 102 and 121 (the list's count, 0 without one), 103, 109 and 231
   // (the list, an empty one made and kept when there is none), 108 (the
   // list or a null handle), 123, 212 and 213; others to TNetHandle.
   int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;

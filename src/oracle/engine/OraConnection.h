@@ -212,6 +212,12 @@ class TOCIConnection : public TKxConnection {
   // joined with ';'; empty when it has neither or does not exist.  A name
   // without schema is looked up in the current schema.
   std::string GetKeyList(const std::string& tableName);
+  // The column names of a table or view, in column order, into `columns`
+  // (cleared first).  Synonyms are followed (a chain at most 32 long); a
+  // name that is neither a table nor a view, nor leads to one, raises
+  // EOraError 4043.  Empty, without a call, in the Oracle 7 call style and
+  // on an 8.0.5 server.
+  void GetObjectColumns(const std::string& name, std::vector<std::string>& columns);
   // Runs one session statement on the internal command: the parameters are
   // set by name before and read back after the execution.  "Operation is
   // not supported by the database" until the Oracle command class is

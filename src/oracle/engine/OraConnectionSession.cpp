@@ -1,9 +1,13 @@
 // The settings of the Oracle connection and the session statements they
 // trigger.
 #include <charconv>
+#include <utility>
+#include <vector>
 
+#include "core/KxFormat.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraCharset.h"
+#include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraSQLInfo.h"
 #include "oracle/engine/OraSessionSQL.h"
@@ -44,6 +48,90 @@ std::string TextOf(const TVariant& value) { return value.IsNull() ? std::string(
 // The key-list block's text parameters, in characters.
 constexpr int32_t kKeyListChars = 1025;
 constexpr int32_t kKeyListNameChars = 129;
+
+// The object-columns describe: OCIDescribeAny of a name (OCI_OTYPE_NAME)
+// of any kind (OCI_PTYPE_UNK), and the call interface's attribute and
+// PTYPE codes it reads.
+constexpr uint8_t kDescribeByName = 1;
+constexpr uint8_t kDescribeAnyKind = 0;
+constexpr uint32_t kAttrName = 4;
+constexpr uint32_t kAttrSchemaName = 9;
+constexpr uint32_t kAttrLink = 10;
+constexpr uint32_t kAttrNumCols = 102;
+constexpr uint32_t kAttrListColumns = 103;
+constexpr uint32_t kAttrPType = 123;
+constexpr uint32_t kAttrParam = 124;
+constexpr uint32_t kAttrDescPublic = 250;
+constexpr uint8_t kPTypeTable = 1;
+constexpr uint8_t kPTypeView = 2;
+constexpr uint8_t kPTypeSynonym = 7;
+constexpr int32_t kOraObjectNotExist = 4043;
+// Servers of exactly this version are not described.
+constexpr uint16_t kServer805 = 8050;
+// A chain of synonyms is followed this many times at most: a server that
+// answers with a loop gets "does not exist", not a hang.
+constexpr int32_t kMaxSynonymHops = 32;
+
+// One describe handle of GetObjectColumns (freed on every path) and the
+// reads of its tree through the function table; every status goes to the
+// connection's Check.  The parameters read from the tree belong to the
+// handle.
+class TObjectDescriber {
+ public:
+  TObjectDescriber(TOCIConnection& connection, TOCISvcCtx& ctx)
+      : FConnection(connection), FCtx(ctx), FApi(*ctx.OCI8API) {
+    FStatus = FApi.OCIHandleAlloc(ctx.EnvHandle, &FHandle, OCI_HTYPE_DESCRIBE, 0, nullptr);
+  }
+  ~TObjectDescriber() {
+    if (FHandle) FApi.OCIHandleFree(FHandle, OCI_HTYPE_DESCRIBE);
+  }
+  TObjectDescriber(const TObjectDescriber&) = delete;
+  TObjectDescriber& operator=(const TObjectDescriber&) = delete;
+
+  // The allocation's status, then public synonyms described too.
+  void Start() {
+    Check(FStatus);
+    uint8_t describePublic = 1;
+    Check(FApi.OCIAttrSet(FHandle, OCI_HTYPE_DESCRIBE, &describePublic, 0, kAttrDescPublic, FCtx.ErrorHandle));
+  }
+  // The described object of `name`.
+  void* Describe(const std::string& name) {
+    const TOCIText text = StringToOCIText(name, FCtx.Unicode);
+    Check(FApi.OCIDescribeAny(FCtx.Handle, FCtx.ErrorHandle, const_cast<void*>(text.Ptr()), text.Size(),
+                              kDescribeByName, 0, kDescribeAnyKind, FHandle));
+    void* object = nullptr;
+    Check(FApi.OCIAttrGet(FHandle, OCI_HTYPE_DESCRIBE, &object, nullptr, kAttrParam, FCtx.ErrorHandle));
+    return object;
+  }
+  // A fixed-width attribute (PTYPE one byte, counts two) or a handle.
+  template <class T>
+  T Get(void* param, uint32_t attribute) {
+    T value{};
+    Check(FApi.OCIAttrGet(param, OCI_DTYPE_PARAM, &value, nullptr, attribute, FCtx.ErrorHandle));
+    return value;
+  }
+  std::string Text(void* param, uint32_t attribute) {
+    void* text = nullptr;
+    uint32_t size = 0;
+    Check(FApi.OCIAttrGet(param, OCI_DTYPE_PARAM, &text, &size, attribute, FCtx.ErrorHandle));
+    return text ? OCITextToString(text, size, FCtx.Unicode) : std::string();
+  }
+  // Entry `position` of a column list, counted from 1.
+  void* Entry(void* list, uint32_t position) {
+    void* entry = nullptr;
+    Check(FApi.OCIParamGet(list, OCI_DTYPE_PARAM, FCtx.ErrorHandle, &entry, position));
+    return entry;
+  }
+
+ private:
+  void Check(int32_t status) { FConnection.Check(status); }
+
+  TOCIConnection& FConnection;
+  TOCISvcCtx& FCtx;
+  TOCI8API& FApi;
+  void* FHandle = nullptr;
+  int32_t FStatus = OCI_SUCCESS;
+};
 
 }  // namespace
 
@@ -393,6 +481,44 @@ std::string TOCIConnection::GetKeyList(const std::string& tableName) {
   // The block names the current schema when it was not known.
   if (owner.empty() && !params[1].Value.IsNull()) FCachedSchema = info->QuoteIfNeed(TextOf(params[1].Value));
   return TextOf(params[0].Value);
+}
+
+void TOCIConnection::GetObjectColumns(const std::string& name, std::vector<std::string>& columns) {
+  columns.clear();
+  if (FCallStyleCommand == TOCICallStyle::OCI73) return;
+  if (FCallStyleCommand == TOCICallStyle::OCI80 && GetServerVersionNumber() == kServer805) return;
+  CheckOCI();
+  if (!FConnected || !FSvcCtx) RaiseError(SConnectionClosed);
+  TObjectDescriber describer(*this, *FSvcCtx);
+  describer.Start();
+  void* object = nullptr;
+  uint8_t kind = 0;
+  std::string described = name;
+  try {
+    for (int32_t hop = 0; hop <= kMaxSynonymHops; ++hop) {
+      object = describer.Describe(described);
+      kind = describer.Get<uint8_t>(object, kAttrPType);
+      if (kind != kPTypeSynonym) break;
+      // The target's parts as the server spells them: quoted where a plain
+      // name would read differently, so a mixed-case target is found.
+      TSQLInfo* info = GlobalOraSQLInfo();
+      described = info->QuoteIfNeed(describer.Text(object, kAttrSchemaName)) + "." +
+                  info->QuoteIfNeed(describer.Text(object, kAttrName));
+      const std::string link = describer.Text(object, kAttrLink);
+      if (!link.empty()) described += "@" + link;
+    }
+  } catch (const EOraError&) {
+    // A name the server does not know ends the walk: "does not exist".
+  }
+  if (kind != kPTypeTable && kind != kPTypeView)
+    throw EOraError(kOraObjectNotExist, Format(TOCICommand::SObjectNotExist, {name}));
+  void* list = describer.Get<void*>(object, kAttrListColumns);
+  const uint16_t count = describer.Get<uint16_t>(list, kAttrNumCols);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (uint32_t position = 1; position <= count; ++position)
+    names.push_back(describer.Text(describer.Entry(list, position), kAttrName));
+  columns = std::move(names);
 }
 
 std::string TOCIConnection::ReadSessionUser() {

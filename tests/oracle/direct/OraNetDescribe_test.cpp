@@ -48,6 +48,7 @@ constexpr uint32_t kAttrPrecision = 5;
 constexpr uint32_t kAttrScale = 6;
 constexpr uint32_t kAttrTypeName = 8;
 constexpr uint32_t kAttrSchemaName = 9;
+constexpr uint32_t kAttrLink = 10;
 constexpr uint32_t kAttrCharsetId = 31;
 constexpr uint32_t kAttrCharsetForm = 32;
 constexpr uint32_t kAttrNumCols = 102;
@@ -367,6 +368,8 @@ TEST_F(NetDescribeWireTest, SynonymAnswersTheObjectItStandsFor) {
   EXPECT_EQ(TextAttr(root, kAttrName), "PKG");
   EXPECT_EQ(TextAttr(root, kAttrSchemaName), "SCOTT");
   EXPECT_EQ(TextAttr(root, kAttrTypeName), "PKG");
+  // The reply names no database link: the synonym has none.
+  EXPECT_EQ(TextAttr(root, kAttrLink), "");
 }
 
 TEST(NetDescribeUtf16, NamesGoOutAndComeBackInTheEnvironmentsForm) {
@@ -553,6 +556,8 @@ TEST(NetDescribeAttributes, MissingListsAndCounts) {
   EXPECT_EQ(size, 1u);
   EXPECT_EQ(word, 0xFFFF0003u);
   EXPECT_EQ(object.GetAttr(&word, &size, 999, nullptr), OCI_INVALID_HANDLE);
+  // A link is a synonym's attribute only.
+  EXPECT_EQ(object.GetAttr(&word, &size, kAttrLink, nullptr), OCI_INVALID_HANDLE);
 }
 
 // A dictionary of one type, HR."Point" (one NUMBER); any other name is
@@ -746,6 +751,74 @@ TEST_F(NetDescribeServerTest, TreesReadAlikeAtEveryTtcVersion) {
               (std::vector<std::string>{":1:1:0", "B:12:0:1"}));
   }
   EXPECT_EQ(netsql::RunSql(owner, "DROP PACKAGE DESC_TTC"), OCI_SUCCESS);
+}
+
+// Name, type code, size, precision, scale (signed), character set id and
+// form of the columns of a table or view, "A:2:22:10:0:0:0" each.
+std::vector<std::string> ColumnRows(void* object) {
+  void* list = Attr<void*>(object, kAttrListColumns);
+  const uint16_t count = Attr<uint16_t>(list, kAttrNumCols);
+  std::vector<std::string> rows;
+  // Entry 0 is the list's placeholder: columns count from 1.
+  for (uint32_t i = 1; i <= count; ++i) {
+    void* column = Param(list, i);
+    if (!column) break;
+    EXPECT_EQ(Attr<uint8_t>(column, kAttrPtype), 9);
+    rows.push_back(TextAttr(column, kAttrName) + ":" + std::to_string(Attr<uint16_t>(column, kAttrDataType)) + ":" +
+                   std::to_string(Attr<uint32_t>(column, kAttrDataSize)) + ":" +
+                   std::to_string(Attr<uint16_t>(column, kAttrPrecision)) + ":" +
+                   std::to_string(Attr<int8_t>(column, kAttrScale)) + ":" +
+                   std::to_string(Attr<uint16_t>(column, kAttrCharsetId)) + ":" +
+                   std::to_string(Attr<uint8_t>(column, kAttrCharsetForm)));
+  }
+  return rows;
+}
+
+TEST_F(NetDescribeServerTest, TablesAndViewsListTheirColumns) {
+  // Expected rows: Oracle's type codes (VARCHAR2 1, NUMBER 2, DATE 12, RAW
+  // 23, CHAR 96, BLOB 113), the internal sizes of NUMBER (22) and DATE (7),
+  // FLOAT as precision 126 scale -127, lengths in bytes of AL32UTF8 (873)
+  // and of AL16UTF16 (2000) for national text, LOBs described with 4000.
+  netsql::TSqlSession owner(Text());
+  ASSERT_TRUE(owner.LoggedOn()) << owner.LastError();
+  netsql::RunSql(owner, "DROP VIEW DESC_TV");
+  netsql::RunSql(owner, "DROP TABLE DESC_TT");
+  ASSERT_EQ(netsql::RunSql(owner, "CREATE TABLE DESC_TT (ID NUMBER(10) NOT NULL, NAME VARCHAR2(20), "
+                                  "PRICE NUMBER(8,2), F FLOAT, D DATE, N NVARCHAR2(10), C CHAR(5), "
+                                  "R RAW(16), B BLOB)"),
+            OCI_SUCCESS)
+      << owner.LastError();
+  ASSERT_EQ(netsql::RunSql(owner, "CREATE VIEW DESC_TV AS SELECT NAME, ID FROM DESC_TT"), OCI_SUCCESS)
+      << owner.LastError();
+  const std::vector<std::string> table{"ID:2:22:10:0:0:0",      "NAME:1:20:0:0:873:1", "PRICE:2:22:8:2:0:0",
+                                       "F:2:22:126:-127:0:0",   "D:12:7:0:0:0:0",      "N:1:20:0:0:2000:2",
+                                       "C:96:5:0:0:873:1",      "R:23:16:0:0:0:0",     "B:113:4000:0:0:0:0"};
+  const std::vector<std::string> view{"NAME:1:20:0:0:873:1", "ID:2:22:10:0:0:0"};
+  // Every TTC version's bodies read alike.
+  for (const char* scenario : {"", "ttc-7", "ttc-8", "ttc-9", "ttc-11", "ttc-13", "ttc-21"}) {
+    SCOPED_TRACE(scenario);
+    netsql::TSqlSession session(Text(scenario));
+    ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+    TDescribeHandle describe(session);
+    const struct {
+      const char* Name;
+      uint8_t Ptype;
+      const std::vector<std::string>& Columns;
+    } cases[] = {{"DESC_TT", 1, table}, {"scott.desc_tv", 2, view}, {"\"SCOTT\".\"DESC_TT\"", 1, table}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      void* root = DescribeAny(session, describe.Handle, c.Name);
+      ASSERT_NE(root, nullptr) << session.LastError();
+      EXPECT_EQ(Attr<uint8_t>(root, kAttrPtype), c.Ptype);
+      EXPECT_EQ(Attr<uint16_t>(root, kAttrNumCols), c.Columns.size());
+      EXPECT_EQ(ColumnRows(root), c.Columns);
+    }
+    // A table is no procedure.
+    EXPECT_EQ(DescribeAny(session, describe.Handle, "DESC_TT", 3), nullptr);
+    EXPECT_EQ(session.LastError(), "4043 ORA-04043: object DESC_TT does not exist");
+  }
+  EXPECT_EQ(netsql::RunSql(owner, "DROP VIEW DESC_TV"), OCI_SUCCESS);
+  EXPECT_EQ(netsql::RunSql(owner, "DROP TABLE DESC_TT"), OCI_SUCCESS);
 }
 
 TEST_F(NetDescribeServerTest, MissingObjectGivesTheServersError) {

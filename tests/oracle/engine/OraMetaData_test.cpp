@@ -376,6 +376,97 @@ TEST_P(OraMetaDataTest, KeyListsOfTables) {
   RunIgnoring("drop table " + Name("MT_K3"));
 }
 
+// The connection's object columns: a table's or view's column names in
+// column order, synonyms (private, public, chained, over a mixed-case
+// name) followed to their table, a schema named or the current one; what
+// is no table or view, or does not exist, or only loops, raises ORA-04043
+// with the name as given.
+TEST_P(OraMetaDataTest, ObjectColumnsOfTablesViewsAndSynonyms) {
+  MakeObjects();
+  const std::string mixed = "\"" + Name("mt_Mixed") + "\"";
+  const std::vector<std::string> drops = {
+      "drop table " + mixed,          "drop synonym " + Name("MT_S2"),     "drop synonym " + Name("MT_SM"),
+      "drop synonym " + Name("MT_SP"), "drop synonym " + Name("MT_LA"),     "drop synonym " + Name("MT_LB"),
+      "drop synonym " + Name("MT_SX"), "drop public synonym " + Name("MT_PV")};
+  for (const std::string& sql : drops) RunIgnoring(sql);
+  Run("create table " + mixed + " (\"lower\" number, UPPER date, \"Mixed Case\" varchar2(5))");
+  Run("create synonym " + Name("MT_S2") + " for " + Name("MT_S"));
+  Run("create synonym " + Name("MT_SM") + " for " + mixed);
+  Run("create synonym " + Name("MT_SP") + " for " + Name("MT_P"));
+  Run("create synonym " + Name("MT_LA") + " for " + Name("MT_LB"));
+  Run("create synonym " + Name("MT_LB") + " for " + Name("MT_LA"));
+  Run("create synonym " + Name("MT_SX") + " for " + Name("MT_NONE"));
+  Run("create public synonym " + Name("MT_PV") + " for scott." + Name("MT_V"));
+  // A table of another schema.
+  auto other = MakeConnection(ServerText(), "eleven", "lion");
+  other->Connect("");
+  const auto runOther = [&](const std::string& sql) {
+    TOCICommand command;
+    command.SetConnection(other.get());
+    command.SetSQL(sql);
+    command.Execute();
+  };
+  try {
+    runOther("drop table " + Name("MT_E"));
+  } catch (const EOraError&) {
+  }
+  runOther("create table " + Name("MT_E") + " (x number, y varchar2(3))");
+
+  const TNames table{"ID", "NAME", "AMOUNT"};
+  const TNames view{"ID", "NAME"};
+  const struct {
+    std::string Object;
+    TNames Columns;  // empty: does not exist
+  } cases[] = {
+      {Name("MT_T"), table},
+      {"scott." + Name("mt_t"), table},
+      {"SCOTT.\"" + Name("MT_T") + "\"", table},
+      {Name("MT_V"), view},
+      {Name("MT_S"), table},
+      {Name("MT_S2"), table},
+      {Name("MT_PV"), view},
+      {"\"" + Name("MT'Q") + "\"", {"A"}},
+      {mixed, {"lower", "UPPER", "Mixed Case"}},
+      {Name("MT_SM"), {"lower", "UPPER", "Mixed Case"}},
+      {"eleven." + Name("MT_E"), {"X", "Y"}},
+      {Name("MT_E"), {}},
+      {Name("MT_NONE"), {}},
+      {"nobody." + Name("MT_T"), {}},
+      {Name("mt_mixed"), {}},
+      {Name("MT_P"), {}},
+      {Name("MT_G"), {}},
+      {Name("MT_SQ"), {}},
+      {Name("MT_SP"), {}},
+      {Name("MT_SX"), {}},
+      {Name("MT_LA"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Object);
+    TNames columns{"(not read)"};
+    const oraenginetest::TOutcome outcome = OutcomeOf([&] { Connection->GetObjectColumns(c.Object, columns); });
+    if (c.Columns.empty()) {
+      EXPECT_EQ(outcome.Code, 4043);
+      EXPECT_EQ(outcome.Message, "Object " + c.Object + " does not exist");
+      EXPECT_TRUE(columns.empty());
+    } else {
+      EXPECT_EQ(outcome.Message, "(no error)");
+      EXPECT_EQ(columns, c.Columns);
+    }
+  }
+
+  runOther("drop table " + Name("MT_E"));
+  other->Disconnect();
+  for (const std::string& sql : drops) RunIgnoring(sql);
+}
+
+TEST_P(OraMetaDataTest, ObjectColumnsNeedASession) {
+  TNames columns{"stale"};
+  Connection->Disconnect();
+  const oraenginetest::TOutcome outcome = OutcomeOf([&] { Connection->GetObjectColumns("T", columns); });
+  EXPECT_EQ(outcome.Message, SConnectionClosed);
+  EXPECT_TRUE(columns.empty());
+}
+
 TEST_P(OraMetaDataTest, UnansweredKinds) {
   for (const char* kind : {"databases", "DataTypes", "roles", "nonsense"}) {
     SCOPED_TRACE(kind);

@@ -1,7 +1,7 @@
 """Describing schema objects, server side: the describe call (TTC function
 119) for the procedures, functions, packages (with overloads) and synonyms
 that tests create with CREATE [OR REPLACE] PROCEDURE / FUNCTION / PACKAGE /
-[PUBLIC] SYNONYM.
+[PUBLIC] SYNONYM, and for tables and views (describe_tables.py).
 
 The SQL engine hands every CREATE and DROP of stored code to on_code_ddl
 (sqlengine.CODE_HOOKS); the declaration's argument lists (name,
@@ -24,7 +24,7 @@ reader uses).
 import threading
 import weakref
 
-from . import errors, execute, logon
+from . import describe_tables, errors, execute, logon
 from . import execute_reply as rp
 from .sqlengine_parse import tokenize
 from .ttc import TtcWriter
@@ -452,9 +452,10 @@ def on_code_ddl(engine, node, sql):
 
 # Body items of each object kind, in the client's reading order, as
 # (item, field, lowest TTC version); the kinds the client reads but this
-# server never sends (tables, views, types, sequences, columns) are left
-# out.  Items: ub1/ub2/ub4 integers; raw:N zero bytes; text and bytes a UB4
-# length and a CLR; list an optional list behind a UB1 flag; when:N a UB1
+# server never sends (types, sequences) are left out, tables, views and
+# columns are describe_tables.BODIES.  Items: ub1/ub2/ub4 integers; raw:N
+# zero bytes; text and bytes a UB4 length and a CLR (bytes empty without a
+# field); list an optional list behind a UB1 flag; when:N a UB1
 # flag before the N items that follow when it is set (whenshort:N and
 # whenlong:N test the header flag instead; ub2when:N a UB2 flag).
 # An argument's own list (iflist: the items that follow only behind a
@@ -478,6 +479,7 @@ BODIES = {
                      ("ub1", "form"), ("text", "schema"), ("text", "type_name"), ("text", "extra"), ("ub1",),
                      ("bytes",), ("ub2", "overload"), ("list", "attributes"), ("iflist:2", "attributes"),
                      ("raw:12",), ("raw:6", None, 9), ("raw:3",), ("raw:6", None, 9)],
+    **describe_tables.BODIES,
 }
 
 
@@ -519,7 +521,10 @@ def write_node(out, node, ttc):
         elif name == "text":
             _write_text(out, value or "")
         elif name == "bytes":
-            out.ub4(0)
+            data = value or b""
+            out.ub4(len(data))
+            if data:
+                out.clr(data)
         elif name == "list":
             if value:
                 out.ub1(1)
@@ -591,6 +596,8 @@ class _NoArgument(Argument):
 
 
 def object_node(obj, owner):
+    if isinstance(obj, describe_tables.Relation):
+        return describe_tables.relation_node(obj, owner, Node, PTYPE_PLACEHOLDER)
     if isinstance(obj, Subprogram):
         return subprogram_node(obj, owner, False)
     if isinstance(obj, Package):
@@ -639,23 +646,26 @@ def split_name(text):
     return parts, link
 
 
-def find_object(catalog, text, schema):
+def find_object(catalog, text, schema, relation=lambda owner, name: None):
     """(owner, object) for the name, or None.  name: the current schema's
-    object, else a public synonym; schema.name: that schema's object."""
+    object, else a public synonym; schema.name: that schema's object.  A
+    schema's object is its stored code or synonym, else what
+    relation(owner, name) gives (a table or view; called without the
+    catalog's lock, as it takes the engine's)."""
     split = split_name(text)
     if split is None:
         return None
     parts, link = split
     if link or len(parts) > 2:
         return None
-    with catalog.lock:
-        if len(parts) == 2:
-            obj = catalog.objects.get((parts[0], parts[1]))
-            return (parts[0], obj) if obj else None
-        for owner in (schema, "PUBLIC"):
-            obj = catalog.objects.get((owner, parts[0]))
-            if obj is not None:
-                return owner, obj
+    candidates = [(parts[0], parts[1])] if len(parts) == 2 else [(schema, parts[0]), ("PUBLIC", parts[0])]
+    for owner, name in candidates:
+        with catalog.lock:
+            obj = catalog.objects.get((owner, name))
+        if obj is None and owner != "PUBLIC":
+            obj = relation(owner, name)
+        if obj is not None:
+            return owner, obj
     return None
 
 
@@ -675,7 +685,14 @@ def handle_describe(session, code):
     state = execute.sql_state(session)
     text = data[:length].decode("utf-8", "replace")
     engine = state.engine
-    found = find_object(catalog_of(engine.db), text, engine.current_schema or engine.user)
+    try:
+        found = find_object(catalog_of(engine.db), text, engine.current_schema or engine.user,
+                            lambda owner, name: describe_tables.find_relation(engine, owner, name))
+    except Exception as exc:     # noqa: BLE001 - the engine's OraError
+        if not hasattr(exc, "code"):
+            raise
+        message = exc.message.rstrip("\n") + "\n"
+        return execute.send_call_error(session, state, execute.CallError(exc.code, message))
     if found is not None and kind not in (KIND_ANY, found[1].ptype) and found[1].ptype != PTYPE_SYNONYM:
         found = None
     session.log("call", kind="describe", code=code, name=text, object_kind=kind, found=found is not None)
