@@ -149,7 +149,7 @@ class TPythonCursor {
   // value and the object) straight from the record at ValueOffset (heap
   // text: its length word at LengthOffset), any other through
   // FieldToPython.
-  enum class TColumnKind : uint8_t { General, Int32, Int64, Float, OraDate, HeapText, Text };
+  enum class TColumnKind : uint8_t { General, Int32, Int64, Float, OraDate, SQLTimeStamp, HeapText, Text };
   struct TFetchColumn {
     TFieldDesc* Field = nullptr;
     uint16_t DataType = 0;
@@ -191,6 +191,9 @@ class TPythonCursor {
   // Moves the reading position; false when the target lies outside the
   // result.
   bool Scroll(int32_t value, bool absolute);
+  // The item of row `target` of the open result, reached from the nearest
+  // of the first, the current and the last row; null past the last row.
+  PItemHeader ItemOfRow(size_t target) const;
 
   // ---- type casts ----
 
@@ -243,8 +246,11 @@ class TPythonCursor {
   // A type cast was added or cleared since the statement was prepared.
   bool FCastsChanged = false;
   uint32_t FPreparedCastsVersion = 0;
-  // The records of the open result, and the fields read into row tuples.
-  std::vector<void*> FRecords;
+  // The rows of the open result (the record set's items): how many, and
+  // the item of row FRowNumber (null past the last); the fields read into
+  // row tuples.
+  size_t FRecordCount = 0;
+  PItemHeader FRowItem = nullptr;
   std::vector<TFieldDesc*> FFields;
   std::vector<TFetchColumn> FColumns;
   // Scratch for single values read out of records; grows on demand.

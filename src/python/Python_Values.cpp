@@ -114,64 +114,75 @@ PyObject* DateTimeOfDays(double value) {
                       static_cast<int>(rest % 60000000LL / 1000000LL), static_cast<int>(rest % 1000000LL));
 }
 
-// Whether a DATE's 7 bytes (century + 100, year of century + 100, month,
-// day, hour + 1, minute + 1, second + 1) are a date of years 1 to 9999 and
-// a time of day.
-bool IsDatetimeOraDate(const uint8_t* date) {
+// Whether the fields are a date of years 1 to 9999 and a time of day, as
+// the datetime type accepts them.
+bool IsDatetimeFields(int year, int month, int day, int hour, int minute, int second, int micro) {
   static constexpr uint8_t monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int year = date[0] * 100 + date[1] - 10100;
-  const int month = date[2];
-  const int day = date[3];
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
   if (day > monthDays[month - 1]) {
     // February 29 of a Gregorian leap year.
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     if (!(month == 2 && day == 29 && leap)) return false;
   }
-  return date[4] >= 1 && date[4] <= 24 && date[5] >= 1 && date[5] <= 60 && date[6] >= 1 && date[6] <= 60;
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 && micro >= 0 &&
+         micro <= 999999;
 }
 
-// The naive datetime of a DATE's 7 bytes that IsDatetimeOraDate accepted,
-// made as the datetime type makes one itself: its own allocator, the hash
-// not yet known, fold 0.  Its constructor would check the fields again
-// and costs about as much as the rest of a fetched row.  The type keeps
-// fold in the padding after the naive object's data, as the
-// static_assert checks.
+// A DATE's 7 bytes: century + 100, year of century + 100, month, day,
+// hour + 1, minute + 1, second + 1.
+int OraDateYear(const uint8_t* date) { return date[0] * 100 + date[1] - 10100; }
+
+// The naive datetime of fields that IsDatetimeFields accepted, made as the
+// datetime type makes one itself: its own allocator, the hash not yet
+// known, fold 0.  Its constructor would check the fields again and costs
+// about as much as the rest of a fetched row.  The type keeps fold in the
+// padding after the naive object's data, as the static_assert checks.
 static_assert(offsetof(PyDateTime_DateTime, fold) < sizeof(_PyDateTime_BaseDateTime));
-PyObject* NaiveDateTimeOfOraDate(const uint8_t* date) {
+PyObject* NaiveDateTime(int year, int month, int day, int hour, int minute, int second, int micro) {
   PyTypeObject* type = PyDateTimeAPI->DateTimeType;
   auto* value = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, 0));
   if (!value) return nullptr;
   value->hashcode = -1;
   value->hastzinfo = 0;
   // Year (2 bytes, high first), month, day, hour, minute, second,
-  // microsecond (3 bytes): the layout the datetime header reads.
-  const int year = date[0] * 100 + date[1] - 10100;
+  // microsecond (3 bytes, high first): the layout the datetime header reads.
   unsigned char* data = value->data;
   data[0] = static_cast<unsigned char>(year >> 8);
   data[1] = static_cast<unsigned char>(year);
-  data[2] = date[2];
-  data[3] = date[3];
-  data[4] = static_cast<unsigned char>(date[4] - 1);
-  data[5] = static_cast<unsigned char>(date[5] - 1);
-  data[6] = static_cast<unsigned char>(date[6] - 1);
-  data[7] = data[8] = data[9] = 0;
+  data[2] = static_cast<unsigned char>(month);
+  data[3] = static_cast<unsigned char>(day);
+  data[4] = static_cast<unsigned char>(hour);
+  data[5] = static_cast<unsigned char>(minute);
+  data[6] = static_cast<unsigned char>(second);
+  data[7] = static_cast<unsigned char>(micro >> 16);
+  data[8] = static_cast<unsigned char>(micro >> 8);
+  data[9] = static_cast<unsigned char>(micro);
   value->fold = 0;
   return reinterpret_cast<PyObject*>(value);
 }
 
-// The datetime of a DATE's 7 bytes, or null with no error set when they
-// are no date of years 1 to 9999: the datetime type checks the fields
-// itself and refuses those with ValueError.
-PyObject* DateTimeOfOraDate(const uint8_t* date) {
+// The datetime of fields, or null with no error set when they are no
+// datetime of years 1 to 9999: the datetime type checks the fields itself
+// and refuses those with ValueError.
+PyObject* DateTimeOfFields(int year, int month, int day, int hour, int minute, int second, int micro) {
   NeedDateTimeApi();
-  if (IsDatetimeOraDate(date)) return CheckPy(NaiveDateTimeOfOraDate(date));
-  PyObject* value = PyDateTime_FromDateAndTime(date[0] * 100 + date[1] - 10100, date[2], date[3], date[4] - 1,
-                                               date[5] - 1, date[6] - 1, 0);
+  if (IsDatetimeFields(year, month, day, hour, minute, second, micro))
+    return CheckPy(NaiveDateTime(year, month, day, hour, minute, second, micro));
+  PyObject* value = PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, micro);
   if (value) return value;
   if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw EPythonError();
   PyErr_Clear();
   return nullptr;
+}
+
+// The datetime of a DATE's 7 bytes; null as DateTimeOfFields.
+PyObject* DateTimeOfOraDate(const uint8_t* date) {
+  return DateTimeOfFields(OraDateYear(date), date[2], date[3], date[4] - 1, date[5] - 1, date[6] - 1, 0);
+}
+
+// The datetime of a stored TIMESTAMP record; null as DateTimeOfFields.
+PyObject* DateTimeOfSQLTimeStamp(const TSQLTimeStamp& ts) {
+  return DateTimeOfFields(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, static_cast<int>(ts.Fractions));
 }
 
 bool IsAsciiText(const char* data, size_t length) {
@@ -309,8 +320,9 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
   column.DataType = field->GetDataType();
   column.BufferSize = static_cast<size_t>(std::max<int32_t>(field->Size, field->GetLength() * 2 + 2)) + 16;
   // A stored number is the value itself, and the Oracle record set keeps
-  // a DATE column as the DATE's own 7 bytes; a conversion rule or a parent
-  // field goes through the record set.
+  // a DATE column as the DATE's own 7 bytes and a TIMESTAMP as its
+  // TSQLTimeStamp record; a conversion rule or a parent field goes through
+  // the record set.
   const auto* kxField = dynamic_cast<const TKxFieldDesc*>(field);
   if (kxField && column.DataType == dtFloat) {
     const TKxMapRule* rule = FRecordSet->FindMapRule(field->Name, kxField->DBType, kxField->DBLength, kxField->DBScale);
@@ -319,7 +331,7 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
   column.InPlace = !column.ExactDecimal && kxField && !kxField->MapConverter && !field->HasParent && !field->IsBlob &&
                    field->DataType == column.DataType &&
                    (column.DataType == dtInt32 || column.DataType == dtInt64 || column.DataType == dtFloat ||
-                    column.DataType == dtDateTime);
+                    column.DataType == dtDateTime || column.DataType == dtSQLTimeStamp);
   column.NullOffset = FRecordSet->PlainNullOffset(field);
   column.TextInPlace = kxField && !kxField->MapConverter && column.NullOffset >= 0 &&
                        FRecordSet->IsStoredTextPlain(field);
@@ -329,6 +341,7 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
       case dtInt32: column.Kind = TColumnKind::Int32; break;
       case dtInt64: column.Kind = TColumnKind::Int64; break;
       case dtFloat: column.Kind = TColumnKind::Float; break;
+      case dtSQLTimeStamp: column.Kind = TColumnKind::SQLTimeStamp; break;
       default: column.Kind = TColumnKind::OraDate; break;
     }
   } else if (column.TextInPlace) {
@@ -353,6 +366,9 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
     case TColumnKind::Float: return CheckPy(PyFloat_FromDouble(Load<double>(stored)));
     case TColumnKind::OraDate:
       if (PyObject* value = DateTimeOfOraDate(stored)) return value;
+      break;
+    case TColumnKind::SQLTimeStamp:
+      if (PyObject* value = DateTimeOfSQLTimeStamp(Load<TSQLTimeStamp>(stored))) return value;
       break;
     case TColumnKind::HeapText: {
       // The heap buffer's text; a length word past what the buffer holds
@@ -436,8 +452,12 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
       case dtInt32: return CheckPy(PyLong_FromLong(Load<int32_t>(stored)));
       case dtInt64: return CheckPy(PyLong_FromLongLong(Load<int64_t>(stored)));
       case dtFloat: return CheckPy(PyFloat_FromDouble(Load<double>(stored)));
+      // A DATE or TIMESTAMP that is no valid datetime takes the record
+      // set's way.
+      case dtSQLTimeStamp:
+        if (PyObject* value = DateTimeOfSQLTimeStamp(Load<TSQLTimeStamp>(stored))) return value;
+        break;
       default:
-        // A DATE that is no valid date takes the record set's way.
         if (PyObject* value = DateTimeOfOraDate(stored)) return value;
         break;
     }

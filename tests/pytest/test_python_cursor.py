@@ -373,6 +373,52 @@ def test_rownumber_after_a_scroll_before_the_first_fetch(conn, table, moves, pos
     assert cursor.rownumber == position + 1
 
 
+def test_scrolls_and_fetches_against_a_model(conn, table):
+    """A fixed random walk of scrolls and fetches over 24 rows, checked
+    against the row index it should be at: the cursor reaches each target
+    from the first row, the last one or where it stands, whichever is
+    nearest, so long and short moves both ways, past the end and back, are
+    all taken."""
+    import random
+    rows = 24
+    name = filled(conn, table, rows)
+    cursor = conn.cursor()
+    cursor.execute(f"select id from {name} order by id")
+    chance = random.Random(49)
+    position = 0
+    for step in range(300):
+        label = f"step {step} at {position}"
+        kind = chance.randrange(4)
+        if kind == 0:
+            target = chance.randrange(-2, rows + 2)
+            if 0 <= target and (target == 0 or target < rows):
+                cursor.scroll(target, "absolute")
+                position = target
+            else:
+                with pytest.raises(IndexError):
+                    cursor.scroll(target, "absolute")
+        elif kind == 1:
+            value = chance.randrange(-rows - 2, rows + 2)
+            target = position + value
+            if 0 <= target and (target == 0 or target < rows):
+                cursor.scroll(value)
+                position = target
+            else:
+                with pytest.raises(IndexError):
+                    cursor.scroll(value)
+        elif kind == 2:
+            assert cursor.fetchone() == ((position + 1,) if position < rows else None), label
+            position = min(position + 1, rows)
+        else:
+            size = chance.randrange(1, 6)
+            expected = [(i + 1,) for i in range(position, min(position + size, rows))]
+            assert cursor.fetchmany(size) == expected, label
+            position += len(expected)
+        assert cursor.rownumber == position, label
+    cursor.scroll(rows - 1, "absolute")
+    assert cursor.fetchall() == [(rows,)]
+
+
 # ---- server errors -------------------------------------------------------------
 
 @pytest.mark.parametrize("sql,code", [
@@ -720,6 +766,14 @@ VALUES = [
     ("timestamp(6)", datetime.datetime(1899, 12, 29, 23, 59, 59, 999999),
      datetime.datetime(1899, 12, 29, 23, 59, 59, 999999)),
     ("timestamp(6)", datetime.time(13, 45, 7, 654321), datetime.datetime(1899, 12, 30, 13, 45, 7, 654321)),
+    # The ends of datetime's range, a 400-year leap day, and microseconds
+    # that fill all three of their bytes in the datetime object.
+    ("timestamp(6)", datetime.datetime(1, 1, 1), datetime.datetime(1, 1, 1)),
+    ("timestamp(6)", datetime.datetime(9999, 12, 31, 23, 59, 59, 999999),
+     datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+    ("timestamp(6)", datetime.datetime(2000, 2, 29, 0, 0, 0, 65536), datetime.datetime(2000, 2, 29, 0, 0, 0, 65536)),
+    ("timestamp(3)", datetime.datetime(2024, 7, 1, 23, 59, 59, 654000),
+     datetime.datetime(2024, 7, 1, 23, 59, 59, 654000)),
     ("interval day(3) to second(6)", datetime.timedelta(days=3, seconds=5, microseconds=7),
      datetime.timedelta(days=3, seconds=5, microseconds=7)),
     ("interval day(3) to second(6)", datetime.timedelta(microseconds=-1), datetime.timedelta(microseconds=-1)),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "core/KxExceptions.h"
@@ -87,7 +88,7 @@ void TOCIDateTimeBytes::Assign(std::span<const uint8_t> bytes) {
   if (bytes.size() > Data.size())
     throw EConvertError(Format(SNotDateTimeBytes, {static_cast<int64_t>(bytes.size())}));
   Data.fill(0);
-  for (size_t i = 0; i < bytes.size(); ++i) Data[i] = bytes[i];
+  if (!bytes.empty()) std::memcpy(Data.data(), bytes.data(), bytes.size());
   Size = static_cast<uint8_t>(bytes.size());
 }
 

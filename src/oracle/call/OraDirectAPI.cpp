@@ -1,10 +1,9 @@
 // The direct-mode function table.
 #include "oracle/call/OraDirectAPI.h"
 
-#include <cstring>
+#include <atomic>
 #include <iterator>
 #include <mutex>
-#include <type_traits>
 
 namespace kx {
 
@@ -16,23 +15,33 @@ constexpr bool DirectEntriesAscending() {
   return kDirectEntries[0] >= 1 && kDirectEntries[std::size(kDirectEntries) - 1] <= TOCI8Entries::Count;
 }
 static_assert(DirectEntriesAscending());
-static_assert(std::is_trivially_copyable_v<TOCI8Entries> && sizeof(TOCI8Entries) == TOCI8Entries::Count * sizeof(void*),
-              "the registration is compared byte by byte");
 
-}  // namespace
-
-TOCI8Entries& DirectOCIRoutines() {
+TOCI8Entries& Registration() {
   static TOCI8Entries routines;
   return routines;
 }
 
+// Counts the hand-outs of the registration for writing; starts at 1, so a
+// table that never copied (generation 0) is never taken as current.
+std::atomic<uint64_t>& RegistrationGeneration() {
+  static std::atomic<uint64_t> generation{1};
+  return generation;
+}
+
+}  // namespace
+
+TOCI8Entries& DirectOCIRoutines() {
+  RegistrationGeneration().fetch_add(1, std::memory_order_acq_rel);
+  return Registration();
+}
+
 void TDirectAPI::Init() {
-  const TOCI8Entries& routines = DirectOCIRoutines();
-  // The entries are plain function addresses, so the bytes compare them.
-  if (Inited() && std::memcmp(&FCopiedFrom, &routines, sizeof routines) == 0) return;
+  const uint64_t generation = RegistrationGeneration().load(std::memory_order_acquire);
+  if (Inited() && FCopiedGeneration.load(std::memory_order_acquire) == generation) return;
   std::lock_guard lock(FLock);
+  const TOCI8Entries& routines = Registration();
   for (int32_t number : kDirectEntries) SetEntry(number, routines.GetEntry(number));
-  FCopiedFrom = routines;
+  FCopiedGeneration.store(generation, std::memory_order_release);
   FInited.store(true, std::memory_order_release);
 }
 

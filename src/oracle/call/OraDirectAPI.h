@@ -11,9 +11,13 @@
 // every registered entry is a placeholder too.
 //
 // DirectOCIRoutines() is written only by start-up (and by tests, which
-// restore it) and read afterwards by Init from any thread.
+// restore it) and read afterwards by Init from any thread.  Every call of
+// it counts as a change of the registration (the caller may write through
+// the reference it gets), so a filled table learns of a change from one
+// counter instead of comparing the entries.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "oracle/call/OraCall.h"
@@ -37,7 +41,10 @@ inline constexpr int32_t kDirectEntries[116] = {
 };
 // clang-format on
 
-// The registration table of the direct-mode routines.
+// The registration table of the direct-mode routines, for writing: each
+// call moves the registration's generation on, and the next Init of every
+// direct table copies the entries again.  Write it from one thread while
+// no connection runs (start-up, shut-down, a test).
 TOCI8Entries& DirectOCIRoutines();
 
 class TDirectAPI : public TOCI8API {
@@ -48,15 +55,15 @@ class TDirectAPI : public TOCI8API {
 
   // Copies the registered routines into the direct-mode entries and marks
   // the table filled.  The home hands the table out through Init before
-  // every call of a value object, so a filled table whose registration is
-  // unchanged since its last copy returns at once (a compare of the
-  // registration with the copy's source, no lock); a changed registration
-  // is copied again, under the lock.
+  // every call of a value object, so a filled table whose registration has
+  // not been handed out for writing since its last copy returns at once
+  // (one compare of two generation numbers, no lock); otherwise the
+  // entries are copied again, under the lock.
   void Init() override;
 
  private:
-  // The registration as it was at the last copy.
-  TOCI8Entries FCopiedFrom;
+  // The registration's generation at the last copy; 0 before the first.
+  std::atomic<uint64_t> FCopiedGeneration{0};
 };
 
 }  // namespace kx

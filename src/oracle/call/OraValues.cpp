@@ -119,7 +119,8 @@ void* TOraValueObject::ErrorHandle() const { return FEnvironment->ErrorHandle();
 bool TOraValueObject::Unicode() const { return FEnvironment->Unicode(); }
 
 void TOraValueObject::Check(int32_t status) const {
-  TOraError::Check(API().OCIErrorGet, status, Unicode(), ErrorHandle());
+  // A call that succeeded needs no table: every value read makes one.
+  if (status != OCI_SUCCESS) TOraError::CheckStatus(API().OCIErrorGet, status, Unicode(), ErrorHandle());
 }
 
 void TOraValueObject::AllocDescriptor(void*& descriptor, int32_t descriptorType) {
