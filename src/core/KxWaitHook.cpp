@@ -30,4 +30,12 @@ TKxBlockingWait::~TKxBlockingWait() {
   if (FToken) FHooks->Enter(FToken);
 }
 
+TKxHostLockRetaken::TKxHostLockRetaken() : FHooks(gHooks.load(std::memory_order_acquire)) {
+  if (FHooks && FHooks->Retake && FHooks->Release) FToken = FHooks->Retake();
+}
+
+TKxHostLockRetaken::~TKxHostLockRetaken() {
+  if (FToken) FHooks->Release(FToken);
+}
+
 }  // namespace kx

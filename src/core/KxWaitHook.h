@@ -32,6 +32,12 @@ struct TKxWaitHooks {
   // user asked the calling thread to stop waiting.  An interrupt is answered
   // once; the host keeps what it needs to report it.
   bool (*Interrupted)();
+  // Takes back the host's lock that the calling thread let go for a wait it
+  // is inside of (a call-back that runs during the wait): a token for
+  // Release, or null when there is nothing to take back.  May be null.
+  void* (*Retake)();
+  // Lets it go again, for the rest of the wait.
+  void (*Release)(void* token);
 };
 
 // Installs hooks (null: none); the structure must outlive every wait.
@@ -52,6 +58,22 @@ class TKxBlockingWait {
   ~TKxBlockingWait();
   TKxBlockingWait(const TKxBlockingWait&) = delete;
   TKxBlockingWait& operator=(const TKxBlockingWait&) = delete;
+
+ private:
+  const TKxWaitHooks* FHooks;
+  void* FToken = nullptr;
+};
+
+// The host's lock taken back for the life of the object by a call-back that
+// runs inside a blocking wait of its thread (a client library calling the
+// engine back during a call): the call-back may touch the host's data.
+// Nothing when the thread let nothing go.
+class TKxHostLockRetaken {
+ public:
+  TKxHostLockRetaken();
+  ~TKxHostLockRetaken();
+  TKxHostLockRetaken(const TKxHostLockRetaken&) = delete;
+  TKxHostLockRetaken& operator=(const TKxHostLockRetaken&) = delete;
 
  private:
   const TKxWaitHooks* FHooks;

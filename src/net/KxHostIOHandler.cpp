@@ -103,4 +103,9 @@ void TKxHostIOHandler::SetTimeout(TKxObject* context, int32_t value) {
   c.Handler.SetTimeout(c.Inner.get(), value);
 }
 
+void TKxHostIOHandler::SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) {
+  THostIOContext& c = HostContextOf(context);
+  c.Handler.SetOnInterrupt(c.Inner.get(), onInterrupt);
+}
+
 }  // namespace kx

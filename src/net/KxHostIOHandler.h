@@ -51,6 +51,7 @@ class TKxHostIOHandler : public TKxIOHandler {
   bool WaitForData(TKxObject* context, int32_t timeoutMs) override;
   int32_t GetTimeout(TKxObject* context) override;
   void SetTimeout(TKxObject* context, int32_t value) override;
+  void SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) override;
 
   TKxOpenSSLHandler& Tls() { return FTls; }
   TKxSSHHandler& Ssh() { return FSsh; }

@@ -7,9 +7,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -33,16 +36,28 @@ struct TBioFree {
 };
 
 // One connection: the TCP transport and, while the secure layer is on, the
+// What the socket BIO works on: the descriptor, which the BIO never closes,
+// and whether its last wait was interrupted by the host (the BIO then
+// answered "try again", so that the TLS session stays usable, and the
+// caller of SSL_read or SSL_write decides).
+struct TBioSocket {
+  int Fd = -1;
+  bool Interrupted = false;
+};
+
 // TLS session over its socket.
 class TOpenSSLContext : public TKxObject {
  public:
   std::unique_ptr<TKxVioTcp> Tcp;
   std::unique_ptr<SSL_CTX, TSslCtxFree> Ctx;
   std::unique_ptr<SSL, TSslFree> Ssl;
+  TBioSocket Bio;
   TSSLOptions Options;
   std::string Host;
   int32_t HandshakeTimeout = TKxOpenSSLHandler::kDefaultHandshakeTimeout;
   int32_t ReadTimeout = 0;
+  // The transport's, for interrupted reads; not owned.
+  const std::function<bool()>* OnInterrupt = nullptr;
 };
 
 TOpenSSLContext& ContextOf(TKxObject* context) {
@@ -126,42 +141,65 @@ std::string SubjectText(X509* certificate) {
   return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
 }
 
+// The socket's own time-out for a direction (SO_RCVTIMEO for POLLIN,
+// SO_SNDTIMEO for POLLOUT) in milliseconds; -1 for none.
+int32_t SocketTimeoutMs(int fd, short events) {
+  timeval limit{0, 0};
+  socklen_t length = sizeof limit;
+  if (getsockopt(fd, SOL_SOCKET, events == POLLIN ? SO_RCVTIMEO : SO_SNDTIMEO, &limit, &length) != 0) return -1;
+  const int64_t ms = int64_t{limit.tv_sec} * 1000 + limit.tv_usec / 1000;
+  return ms <= 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+}
+
 // A socket BIO whose sends never raise SIGPIPE: OpenSSL's own writes with
 // write(2), and a peer gone away must be an error, not the end of the
-// process.  The BIO data is the descriptor; the BIO never closes it.
-// A send or receive that would block runs again blocking (within the
-// socket's own time-outs) with the host's lock let go.
+// process.  The BIO data is the context's TBioSocket.
+// A send or receive that would block waits for the socket within the
+// socket's own time-out for that direction, with the host's lock let go
+// and in slices that hear its interrupt: the count, or -1 with errno set
+// (EAGAIN at the time limit, EINTR when interrupted, which marks the BIO).
 template <class Op>
-ssize_t TransferLettingGo(Op&& op) {
-  const ssize_t n = op(MSG_DONTWAIT);
-  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-  ssize_t result;
-  int error;
-  {
-    TKxBlockingWait released;
-    result = op(0);
-    error = errno;
+ssize_t TransferLettingGo(TBioSocket& socket, short events, Op&& op) {
+  static const std::function<bool()> endOnInterrupt;
+  for (;;) {
+    const ssize_t n = op(MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    int32_t error = 0;
+    switch (WaitForSocket(socket.Fd, events, SocketTimeoutMs(socket.Fd, events), error, &endOnInterrupt)) {
+      case swReady:
+        continue;
+      case swTimedOut:
+        errno = EAGAIN;
+        return -1;
+      case swFailed:
+        socket.Interrupted = error == EINTR;
+        errno = error;
+        return -1;
+    }
   }
-  errno = error;
-  return result;
 }
 
 int NoSignalWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  const ssize_t n = TransferLettingGo(
-      [&](int flags) { return send(fd, data, static_cast<size_t>(size), flags | MSG_NOSIGNAL); });
+  TBioSocket& socket = *static_cast<TBioSocket*>(BIO_get_data(bio));
+  const ssize_t n = TransferLettingGo(socket, POLLOUT, [&](int flags) {
+    return send(socket.Fd, data, static_cast<size_t>(size), flags | MSG_NOSIGNAL);
+  });
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
   return static_cast<int>(n);
 }
 
 int NoSignalRead(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  const ssize_t n = TransferLettingGo([&](int flags) { return recv(fd, data, static_cast<size_t>(size), flags); });
+  TBioSocket& socket = *static_cast<TBioSocket*>(BIO_get_data(bio));
+  const ssize_t n = TransferLettingGo(
+      socket, POLLIN, [&](int flags) { return recv(socket.Fd, data, static_cast<size_t>(size), flags); });
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
   return static_cast<int>(n);
 }
+
+// A wait of the BIO was interrupted: taken back for the next one.
+bool TakeInterrupt(TOpenSSLContext& c) { return std::exchange(c.Bio.Interrupted, false); }
 
 long NoSignalControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
@@ -234,7 +272,8 @@ void StartSession(TOpenSSLContext& c) {
   if (socket == kInvalidSocket) throw SocketException(SSocketNotConnected);
   BIO* bio = BIO_new(NoSignalSocketMethod());
   if (!bio) throw SocketException(Format(STlsSetupFailed, {TakeOpenSSLError()}), 0);
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+  c.Bio = TBioSocket{socket, false};
+  BIO_set_data(bio, &c.Bio);
   SSL_set_bio(ssl.get(), bio, bio);
   // The handshake waits at most the handshake time-out for each step.
   SetSocketReceiveTimeout(socket, c.HandshakeTimeout);
@@ -248,6 +287,8 @@ void StartSession(TOpenSSLContext& c) {
   const timeval noLimit{0, 0};
   setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &noLimit, sizeof noLimit);
   if (rc != 1) {
+    if (TakeInterrupt(c))
+      throw SocketException(Format(STlsHandshakeFailed, {c.Host, SysErrorMessage(EINTR)}), EINTR);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
         (error == SSL_ERROR_SYSCALL && (osError == EAGAIN || osError == EWOULDBLOCK)))
       throw SocketException(Format(STlsHandshakeTimedOut, {c.Host}), ETIMEDOUT);
@@ -355,16 +396,25 @@ int32_t TKxOpenSSLHandler::Read(TKxObject* context, uint8_t* buffer, int32_t off
     }
     return n;
   }
-  ERR_clear_error();
-  errno = 0;
-  const int n = SSL_read(c.Ssl.get(), buffer + offset, count);
-  if (n > 0) return n;
-  const int error = SSL_get_error(c.Ssl.get(), n);
-  const int osError = errno;
-  if (error == SSL_ERROR_ZERO_RETURN) return 0;
-  // The peer closed without close_notify: the end of the stream all the same.
-  if (error == SSL_ERROR_SYSCALL && osError == 0) return 0;
-  RaiseIoFailure(STlsReadFailed, error, osError);
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    const int n = SSL_read(c.Ssl.get(), buffer + offset, count);
+    if (n > 0) return n;
+    const int error = SSL_get_error(c.Ssl.get(), n);
+    const int osError = errno;
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    // The peer closed without close_notify: the end of the stream all the
+    // same.
+    if (error == SSL_ERROR_SYSCALL && osError == 0) return 0;
+    if (TakeInterrupt(c)) {
+      // SSL_read has returned, so the owner may send (a break) before the
+      // read goes on.
+      if (c.OnInterrupt && *c.OnInterrupt && (*c.OnInterrupt)()) continue;
+      throw SocketException(Format(STlsReadFailed, {SysErrorMessage(EINTR)}), EINTR);
+    }
+    RaiseIoFailure(STlsReadFailed, error, osError);
+  }
 }
 
 int32_t TKxOpenSSLHandler::GetAvailable(TKxObject* context) {
@@ -381,7 +431,9 @@ int32_t TKxOpenSSLHandler::Write(TKxObject* context, const uint8_t* buffer, int3
   const int n = SSL_write(c.Ssl.get(), buffer + offset, count);
   if (n > 0) return n;
   const int error = SSL_get_error(c.Ssl.get(), n);
-  RaiseIoFailure(STlsWriteFailed, error, errno);
+  const int osError = errno;
+  if (TakeInterrupt(c)) throw SocketException(Format(STlsWriteFailed, {SysErrorMessage(EINTR)}), EINTR);
+  RaiseIoFailure(STlsWriteFailed, error, osError);
 }
 
 bool TKxOpenSSLHandler::WaitForData(TKxObject* context, int32_t timeoutMs) {
@@ -398,6 +450,13 @@ void TKxOpenSSLHandler::SetTimeout(TKxObject* context, int32_t value) {
   TOpenSSLContext& c = ContextOf(context);
   c.ReadTimeout = value > 0 ? value : 0;
   c.Tcp->SetReceiveTimeout(c.ReadTimeout);
+}
+
+void TKxOpenSSLHandler::SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) {
+  TOpenSSLContext& c = ContextOf(context);
+  c.OnInterrupt = onInterrupt;
+  // Reads before the session is secure go through the TCP transport.
+  c.Tcp->OnInterrupt = [onInterrupt] { return onInterrupt && *onInterrupt && (*onInterrupt)(); };
 }
 
 }  // namespace kx

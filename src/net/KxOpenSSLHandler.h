@@ -34,9 +34,14 @@
 //
 // Time-outs: the connect and the handshake are bounded by the time-out given
 // to ConnectWithin (kDefaultHandshakeTimeout when 0); reads by the
-// context's SetTimeout (0: none).  The handler holds no state of its own
-// besides its settings: any number of contexts may be open, each used by
-// one thread at a time (WaitForData may run beside Read and Write).
+// context's SetTimeout (0: none).  Every wait of the socket lets the host's
+// lock go and, with a host that hears interrupts, runs in slices
+// (core/KxWaitHook.h): an interrupted read asks the transport's OnInterrupt
+// (SetOnInterrupt) and reads on when it sent a break, on the reading thread
+// between two SSL_read calls; any other interrupted wait fails with EINTR.
+// The handler holds no state of its own besides its settings: any number
+// of contexts may be open, each used by one thread at a time (WaitForData
+// may run beside Read and Write).
 // Contexts own their TCP transport and TLS session and free both.
 #pragma once
 
@@ -90,6 +95,7 @@ class TKxOpenSSLHandler : public TKxIOHandler {
   // Read time-out of the context, seconds; 0: none.
   int32_t GetTimeout(TKxObject* context) override;
   void SetTimeout(TKxObject* context, int32_t value) override;
+  void SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) override;
 };
 
 // Whether a certificate subject (as OpenSSL's one-line RFC 2253 text of

@@ -14,6 +14,7 @@
 
 #include "core/KxFormat.h"
 #include "core/KxWaitHook.h"
+#include "net/KxSocketRoutines.h"
 #include "net/KxVioSocket.h"
 
 namespace kx {
@@ -48,6 +49,8 @@ class TSSHContext : public TKxObject {
   ssh_channel Channel = nullptr;
   std::string Server;  // "host:port" of the SSH server, for the texts
   std::atomic<int32_t> ReadTimeout{0};
+  // The transport's, for interrupted reads; not owned; set before reads.
+  const std::function<bool()>* OnInterrupt = nullptr;
 };
 
 TSSHContext& SshContextOf(TKxObject* context) {
@@ -263,6 +266,8 @@ int32_t TKxSSHHandler::Read(TKxObject* context, uint8_t* buffer, int32_t offset,
       if (SshSessionClosed(c)) RaiseSshLost(c);
     }
     if (TSshClock::now() >= deadline) throw SocketException(SSshTimedOut, ETIMEDOUT);
+    if (KxWaitInterrupted() && !(c.OnInterrupt && *c.OnInterrupt && (*c.OnInterrupt)()))
+      throw SocketException(Format(SSshConnectionLost, {c.Server, SysErrorMessage(EINTR)}), EINTR);
   }
 }
 
@@ -309,6 +314,10 @@ int32_t TKxSSHHandler::GetTimeout(TKxObject* context) { return SshContextOf(cont
 
 void TKxSSHHandler::SetTimeout(TKxObject* context, int32_t value) {
   SshContextOf(context).ReadTimeout = value > 0 ? value : 0;
+}
+
+void TKxSSHHandler::SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) {
+  SshContextOf(context).OnInterrupt = onInterrupt;
 }
 
 }  // namespace kx

@@ -43,7 +43,12 @@
 // Threads: any number of contexts may be open.  A context serializes its
 // libssh calls under a lock of its own, and waits in short slices between
 // which the lock is free, so that WaitForData, a Write of a break marker and
-// Disconnect from other threads are not held up by a waiting Read.
+// Disconnect from other threads are not held up by a waiting Read.  Reads,
+// writes and waits let the host's lock go (core/KxWaitHook.h); between the
+// slices of a Read the host's interrupt is heard, and the transport's
+// OnInterrupt (SetOnInterrupt) is asked, outside the context's lock: the
+// read goes on when it sent a break and fails with EINTR otherwise.  The
+// connect and its handshakes are not cut into slices.
 // Contexts own their SSH session and channel and free both.
 #pragma once
 
@@ -104,6 +109,7 @@ class TKxSSHHandler : public TKxIOHandler {
   // Read time-out of the context, seconds; 0: none.
   int32_t GetTimeout(TKxObject* context) override;
   void SetTimeout(TKxObject* context, int32_t value) override;
+  void SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) override;
 };
 
 // The folder of the running user's SSH files: $HOME/.ssh, or the password

@@ -392,6 +392,7 @@ int32_t TKxIOHandler::Write(TKxObject*, const uint8_t*, int32_t, int32_t) { NotO
 bool TKxIOHandler::WaitForData(TKxObject*, int32_t) { NotOverriden(); }
 int32_t TKxIOHandler::GetTimeout(TKxObject*) { NotOverriden(); }
 void TKxIOHandler::SetTimeout(TKxObject*, int32_t) { NotOverriden(); }
+void TKxIOHandler::SetOnInterrupt(TKxObject*, const std::function<bool()>*) {}
 
 std::vector<TKxObject*> TKxIOHandler::Clients() const {
   std::lock_guard<std::mutex> lock(FClientsLock);
@@ -447,6 +448,7 @@ void TKxVioHandler::Connect() {
   FContext = FIOHandler->ConnectWithin(FConnectionTimeout, FHost, FPort, &FHttpOptions, &FProxyOptions,
                                        &FSSLOptions, &FSSHOptions, FIPVersion);
   if (FStoredTimeout > 0) FIOHandler->SetTimeout(FContext.get(), FStoredTimeout);
+  FIOHandler->SetOnInterrupt(FContext.get(), &OnInterrupt);
 }
 
 void TKxVioHandler::Close() {

@@ -398,6 +398,12 @@ class TKxIOHandler : public TKxObject {
   virtual bool WaitForData(TKxObject* context, int32_t timeoutMs);
   virtual int32_t GetTimeout(TKxObject* context);
   virtual void SetTimeout(TKxObject* context, int32_t value);
+  // The transport's OnInterrupt (TKxVio) for the context's reads, asked on
+  // the reading thread when the host interrupts one of their waits
+  // (core/KxWaitHook.h), as the TCP transport asks it; null or an empty
+  // function ends such a read as failed (EINTR).  The function must outlive
+  // the context.  The base keeps nothing: its reads are not interrupted.
+  virtual void SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt);
 
   // A copy of the registered connections, oldest first.
   std::vector<TKxObject*> Clients() const;

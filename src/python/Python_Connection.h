@@ -11,7 +11,8 @@
 // given the process's TLS handler, so that TCPS addresses work, checking
 // certificates against the system's trust store unless the SSL keys say
 // otherwise.  Everything runs under the interpreter lock, but for the
-// engine's network waits (Python_Wait.h), and every entry point that may
+// engine's network waits and a client library's calls that wait on the
+// server (Python_Wait.h), and every entry point that may
 // reach the engine holds the object's call lock.
 #pragma once
 #include <cstdint>

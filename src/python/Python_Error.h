@@ -17,9 +17,10 @@
 // error of a call into the interpreter, a callback's error): it passes on
 // untouched, never replaced by a module class.
 //
-// The interpreter lock is let go only around the engine's network waits
-// (Python_Wait.h); an interrupt heard during one of them is raised here, in
-// place of the call's result or error.
+// The interpreter lock is let go only around the engine's network waits and
+// a client library's calls that wait on the server (Python_Wait.h); an
+// interrupt heard during a network wait is raised here, in place of the
+// call's result or error.
 #pragma once
 #include <exception>
 #include <string>

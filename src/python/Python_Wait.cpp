@@ -1,5 +1,7 @@
 #include "python/Python_Wait.h"
 
+#include <utility>
+
 #include "core/KxWaitHook.h"
 
 namespace kx::python {
@@ -54,7 +56,15 @@ bool Interrupted() {
   return interrupted;
 }
 
-const TKxWaitHooks kHooks{Leave, Enter, Interrupted};
+void* Retake() {
+  PyThreadState* state = std::exchange(tReleased, nullptr);
+  if (state) PyEval_RestoreThread(state);
+  return state;
+}
+
+void Release(void*) { tReleased = PyEval_SaveThread(); }
+
+const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release};
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 // The module's side of the engine's wait hook (core/KxWaitHook.h): the
-// interpreter lock let go around every blocking network wait, Ctrl-C heard
-// during such a wait, and one engine call at a time per connection.
+// interpreter lock let go around every blocking network wait of direct mode
+// and around a client library's calls that wait on the server
+// (oracle/call/OraCall.h), Ctrl-C heard during a direct-mode wait, and one
+// engine call at a time per connection.  A client library's call is not cut
+// into slices: a SIGINT that comes during it is handled by the interpreter
+// once the call has returned.
 //
 // While a thread waits on the network with the lock let go, other Python
 // threads run; the engine touches nothing the lock protects during the wait

@@ -25,9 +25,13 @@ struct THost {
 THost* gHost = nullptr;
 thread_local bool tHolds = false;
 
+// Whether this thread let the host's lock go for a wait it is inside of.
+thread_local bool tLetGo = false;
+
 void* HostLeave() {
   if (!tHolds) return nullptr;
   tHolds = false;
+  tLetGo = true;
   ++gHost->Leaves;
   gHost->Lock.unlock();
   return gHost;
@@ -36,15 +40,25 @@ void* HostLeave() {
 void HostEnter(void* token) {
   static_cast<THost*>(token)->Lock.lock();
   tHolds = true;
+  tLetGo = false;
   ++gHost->Enters;
 }
+
+void* HostRetake() {
+  if (!tLetGo) return nullptr;
+  tLetGo = false;
+  HostEnter(gHost);
+  return gHost;
+}
+
+void HostRelease(void*) { HostLeave(); }
 
 bool HostInterrupted() {
   ++gHost->Asked;
   return gHost->Interrupt.load();
 }
 
-const TKxWaitHooks kTestHooks{HostLeave, HostEnter, HostInterrupted};
+const TKxWaitHooks kTestHooks{HostLeave, HostEnter, HostInterrupted, HostRetake, HostRelease};
 
 class WaitHook : public ::testing::Test {
  protected:
@@ -90,6 +104,27 @@ TEST_F(WaitHook, NestedWaitsAndThreadsHoldingNothingChangeNothing) {
   std::thread([] { TKxBlockingWait foreign; }).join();
   EXPECT_EQ(Host.Leaves, 1);
   EXPECT_EQ(Host.Enters, 1);
+  EXPECT_TRUE(tHolds);
+}
+
+TEST_F(WaitHook, ACallBackDuringAWaitTakesTheHostLockBackForItsRun) {
+  {
+    TKxBlockingWait released;
+    {
+      TKxHostLockRetaken host;
+      EXPECT_TRUE(tHolds);
+      // A wait of the call-back lets go again, and takes back.
+      { TKxBlockingWait inner; }
+      EXPECT_TRUE(tHolds);
+    }
+    EXPECT_FALSE(tHolds);
+  }
+  EXPECT_TRUE(tHolds);
+  // Outside a wait, and on a thread that let nothing go: nothing to take.
+  { TKxHostLockRetaken host; }
+  std::thread([] { TKxHostLockRetaken foreign; }).join();
+  EXPECT_EQ(Host.Leaves, 3);
+  EXPECT_EQ(Host.Enters, 3);
   EXPECT_TRUE(tHolds);
 }
 

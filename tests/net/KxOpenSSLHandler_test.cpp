@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
 #include "NetTestUtil.h"
 #include "TlsTestPeer.h"
 #include "core/KxExceptions.h"
+#include "core/KxWaitHook.h"
 #include "net/KxVio.h"
 
 namespace kx {
@@ -198,6 +200,77 @@ TEST(OpenSSLHandler, ReadsTimeOutAndEndOfStreamIsZero) {
   EXPECT_FALSE(vio.GetIsSecure());
   vio.Close();
   EXPECT_EQ(server.Handshakes(), 1);
+}
+
+// A host whose user asks to stop every wait while gTlsInterrupt is set; it
+// holds no lock of its own.
+std::atomic<bool> gTlsInterrupt{false};
+const TKxWaitHooks kTlsInterruptingHost{[] { return static_cast<void*>(nullptr); }, [](void*) {},
+                                     [] { return gTlsInterrupt.load(); }, nullptr, nullptr};
+
+struct TTlsInterruptingHost {
+  TTlsInterruptingHost() {
+    gTlsInterrupt = false;
+    SetWaitHooks(&kTlsInterruptingHost);
+  }
+  ~TTlsInterruptingHost() { SetWaitHooks(nullptr); }
+};
+
+TEST(OpenSSLHandler, AnInterruptedReadAsksItsTransportWhetherToReadOn) {
+  TTestPki pki;
+  // Answers "x" to a "b" (the client's break), then waits for the client to
+  // go.
+  TTlsServer server(pki, [](SSL* ssl, int fd, int stopFd) {
+    char b = 0;
+    if (test::WaitReadable(fd, stopFd, 10000) && SSL_read(ssl, &b, 1) == 1 && b == 'b') SSL_write(ssl, "x", 1);
+    test::WaitReadable(fd, stopFd, 10000);
+  });
+  TTlsInterruptingHost host;
+  const struct {
+    const char* Name;
+    bool Owner;      // whether the transport has an OnInterrupt
+    bool SendsBreak;  // what it does: send "b" and read on, or end the read
+  } cases[] = {
+      {"no owner: the read ends", false, false},
+      {"the owner ends the read", true, false},
+      {"the owner sends a break between two reads and reads the answer", true, true},
+  };
+  TKxOpenSSLHandler handler;
+  TSSLOptions options;
+  options.CA = pki.CAFile;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKxVioHandler vio("localhost", server.Port(), &handler, nullptr, nullptr, &options, nullptr, ivIPv4);
+    vio.SetConnectionTimeout(5);
+    vio.Connect();
+    vio.SetIsSecure(true);
+    vio.SetReceiveTimeout(30);
+    int asked = 0;
+    if (c.Owner)
+      vio.OnInterrupt = [&] {
+        ++asked;
+        gTlsInterrupt = false;
+        if (!c.SendsBreak) return false;
+        const uint8_t breakByte = 'b';
+        return vio.WriteNoWait(&breakByte, 0, 1) == 1;
+      };
+    gTlsInterrupt = true;
+    uint8_t back[4] = {};
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      const int32_t n = vio.ReadNoWait(back, 0, 4);
+      EXPECT_TRUE(c.SendsBreak) << "read " << n;
+      EXPECT_EQ(n, 1);
+      EXPECT_EQ(back[0], 'x');
+    } catch (const SocketException& e) {
+      EXPECT_FALSE(c.SendsBreak) << e.Message();
+      EXPECT_EQ(e.ErrorCode, EINTR);
+    }
+    EXPECT_LT(test::SecondsSince(start), 5.0);
+    EXPECT_EQ(asked, c.Owner ? 1 : 0);
+    gTlsInterrupt = false;
+    vio.Close();
+  }
 }
 
 TEST(OpenSSLHandler, SshIsRefusedClearly) {

@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "ProxyFixture.h"
 #include "ScopedEnv.h"
 #include "SshTestServer.h"
+#include "core/KxWaitHook.h"
 #include "net/KxSSHHandler.h"
 #include "net/KxVio.h"
 
@@ -304,6 +307,56 @@ TEST_F(SshHandler, AWaitingReadLetsOtherThreadsWriteAndDisconnect) {
   ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(reading.get(), "read 0");
   EXPECT_TRUE(Echo->WaitIdle(5000));
+}
+
+// A host whose user asks to stop every wait while gSshInterrupt is set; it
+// holds no lock of its own.
+std::atomic<bool> gSshInterrupt{false};
+const TKxWaitHooks kSshInterruptingHost{[] { return static_cast<void*>(nullptr); }, [](void*) {},
+                                        [] { return gSshInterrupt.load(); }, nullptr, nullptr};
+
+TEST_F(SshHandler, AnInterruptedReadAsksItsTransportWhetherToReadOn) {
+  SetWaitHooks(&kSshInterruptingHost);
+  const struct {
+    const char* Name;
+    bool Owner;       // whether the transport has an OnInterrupt
+    bool SendsBreak;  // what it does: send "b" (the echo answers it) and read on, or end the read
+  } cases[] = {
+      {"no owner: the read ends", false, false},
+      {"the owner ends the read", true, false},
+      {"the owner sends a break and reads the answer", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto context = Open(Options(), Echo->Port());
+    Handler.SetTimeout(context.get(), 30);
+    int asked = 0;
+    const std::function<bool()> onInterrupt = [&] {
+      ++asked;
+      gSshInterrupt = false;
+      if (!c.SendsBreak) return false;
+      const uint8_t breakByte = 'b';
+      return Handler.Write(context.get(), &breakByte, 0, 1) == 1;
+    };
+    if (c.Owner) Handler.SetOnInterrupt(context.get(), &onInterrupt);
+    gSshInterrupt = true;
+    uint8_t byte = 0;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      EXPECT_EQ(Handler.Read(context.get(), &byte, 0, 1), 1);
+      EXPECT_TRUE(c.SendsBreak);
+      EXPECT_EQ(byte, 'b');
+    } catch (const SocketException& e) {
+      EXPECT_FALSE(c.SendsBreak) << e.Message();
+      EXPECT_EQ(e.ErrorCode, EINTR);
+    }
+    EXPECT_LT(test::SecondsSince(start), 5.0);
+    EXPECT_EQ(asked, c.Owner ? 1 : 0);
+    gSshInterrupt = false;
+    Handler.Disconnect(context.get());
+    EXPECT_TRUE(Echo->WaitIdle(5000));
+  }
+  SetWaitHooks(nullptr);
 }
 
 TEST_F(SshHandler, ReadsTimeOut) {

@@ -590,7 +590,8 @@ const TKxWaitHooks kInterruptingHost{
     [] {
       ++gInterruptsAsked;
       return gInterrupt.load();
-    }};
+    },
+    nullptr, nullptr};
 
 struct TInterruptingHost {
   TInterruptingHost() {

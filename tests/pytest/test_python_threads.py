@@ -1,8 +1,10 @@
-"""The module under threads, in direct mode: the interpreter lock let go
-while a call waits on the network (other threads run, a row lock held by
-another thread's transaction is released by that thread), Ctrl-C during a
-call (KeyboardInterrupt, the session stays usable), one connection shared
-by several threads, and a pool whose server was restarted."""
+"""The module under threads, in direct mode and through the (stand-in)
+client library: the interpreter lock let go while a call waits on the
+server (other threads run, a row lock held by another thread's transaction
+is released by that thread), Ctrl-C during a call (in direct mode over TCP
+and TLS: KeyboardInterrupt at once, the session stays usable; through a
+client library: once the call is over), one connection shared by several
+threads, and a pool whose server was restarted."""
 
 import os
 import signal
@@ -24,6 +26,13 @@ def server():
         yield started
 
 
+@pytest.fixture(scope="module")
+def tls_thread_server(tls_certs):
+    with ServerProcess(timeout=1800, users=USERS, tls_cert=tls_certs.server_cert,
+                       tls_key=tls_certs.server_key) as started:
+        yield started
+
+
 def open_descriptors():
     return len(os.listdir("/proc/self/fd"))
 
@@ -40,8 +49,17 @@ def resources():
     assert (threading.active_count(), open_descriptors()) == (threads, descriptors)
 
 
-def connect(server, **extra):
-    return oracle.connect(**keys(server, "direct", **extra))
+def connect(server, home="direct", **extra):
+    return oracle.connect(**keys(server, home, **extra))
+
+
+def tcps_keys(server, certs):
+    """Direct mode over TLS to a server started with the session's
+    certificates."""
+    return {"Direct": True,
+            "DSN": f"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=localhost)(PORT={server.port}))"
+                   "(CONNECT_DATA=(SERVICE_NAME=test)))",
+            "UserName": "scott", "Password": "tiger", "SSL CA Cert": certs.ca_cert}
 
 
 class Ticker:
@@ -66,8 +84,8 @@ class Ticker:
         self._thread.join()
 
 
-def test_other_threads_run_while_a_call_waits(server, resources):
-    conn = connect(server)
+def test_other_threads_run_while_a_call_waits(server, home, resources):
+    conn = connect(server, home)
     try:
         cursor = conn.cursor()
         with Ticker() as ticker:
@@ -80,10 +98,10 @@ def test_other_threads_run_while_a_call_waits(server, resources):
         conn.close()
 
 
-def test_a_waiter_gets_the_row_once_the_holder_commits(server, resources):
-    setup = connect(server)
-    holder = connect(server)
-    waiter = connect(server)
+def test_a_waiter_gets_the_row_once_the_holder_commits(server, home, resources):
+    setup = connect(server, home)
+    holder = connect(server, home)
+    waiter = connect(server, home)
     try:
         cursor = setup.cursor()
         cursor.execute("create table thread_rows (id number, v number)")
@@ -120,35 +138,68 @@ def test_a_waiter_gets_the_row_once_the_holder_commits(server, resources):
             conn.close()
 
 
-def test_ctrl_c_ends_a_long_call_and_the_session_stays(server, resources):
+def interrupted_call(conn, seconds, at=1.0):
+    """SIGINT at `at` seconds of a call that sleeps `seconds` on the
+    server: the seconds until KeyboardInterrupt came; then the next call on
+    the connection must work."""
     assert threading.current_thread() is threading.main_thread()
     # A test run started in the background inherits SIGINT ignored, and the
     # interpreter then installs no handler of its own: put Python's in place.
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    conn = connect(server)
     try:
         cursor = conn.cursor()
-        timer = threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT))
+        timer = threading.Timer(at, os.kill, (os.getpid(), signal.SIGINT))
         start = time.monotonic()
         timer.start()
         try:
             with pytest.raises(KeyboardInterrupt):
-                cursor.execute("begin DBMS_SESSION.SLEEP(5); end;")
+                cursor.execute(f"begin DBMS_SESSION.SLEEP({seconds}); end;")
+                # Heard only once the call returned: raised at the next
+                # bytecode, which this is.
+                time.sleep(0)
         finally:
             timer.join()
-        assert time.monotonic() - start < 2.0
+        elapsed = time.monotonic() - start
         cursor.execute("select 1 from dual")
         assert cursor.fetchall() == [(1.0,)]
         cursor.close()
+        return elapsed
     finally:
-        conn.close()
         signal.signal(signal.SIGINT, previous)
 
 
-def test_one_connection_shared_by_threads(server, resources):
+def test_ctrl_c_ends_a_long_call_and_the_session_stays(server, resources):
+    conn = connect(server)
+    try:
+        assert interrupted_call(conn, 5) < 2.0
+    finally:
+        conn.close()
+
+
+def test_ctrl_c_ends_a_long_call_over_tls_and_the_session_stays(tls_thread_server, tls_certs, resources):
+    conn = oracle.connect(**tcps_keys(tls_thread_server, tls_certs))
+    try:
+        assert interrupted_call(conn, 5) < 2.0
+    finally:
+        conn.close()
+
+
+def test_ctrl_c_in_a_client_library_call_comes_when_the_call_ends(server, resources):
+    """The client library's call cannot be cut short from Python: it runs
+    to its end with the lock let go, and the interrupt is raised then."""
+    if not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    conn = connect(server, "client")
+    try:
+        assert interrupted_call(conn, 2, at=0.5) >= 1.9
+    finally:
+        conn.close()
+
+
+def test_one_connection_shared_by_threads(server, home, resources):
     """Calls from several threads on one connection and its cursors take
     turns: every call answers its own statement."""
-    conn = connect(server)
+    conn = connect(server, home)
     faults = []
 
     def worker(number):

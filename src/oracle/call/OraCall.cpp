@@ -175,12 +175,16 @@ void TOCI8API::Init() {
     SetEntry(48, nullptr);
   }
   if (home.Version >= 10000) LookUp(79, 79);
+  // The environment modes TOCIEnvironment::Init gives such a client.
+  FLetsHostLockGo.store(home.Version >= 8100 && OCISettings.OCIThreaded && OCISettings.OCIUseMutex,
+                        std::memory_order_release);
   FInited.store(true, std::memory_order_release);
 }
 
 void TOCI8API::ReleaseEntries() {
   std::lock_guard lock(FLock);
   FInited.store(false, std::memory_order_release);
+  FLetsHostLockGo.store(false, std::memory_order_release);
   static_cast<TOCI8Entries&>(*this) = TOCI8Entries();
 }
 
@@ -227,6 +231,16 @@ int32_t TOCI8API::GetEnvAttrInt(void* envHandle, void* errorHandle, uint32_t att
 int32_t TOCI8API::GetEnvAttr30(void* envHandle, void* errorHandle) { return GetEnvAttrInt(envHandle, errorHandle, 30); }
 
 int32_t TOCI8API::GetEnvAttr84(void* envHandle, void* errorHandle) { return GetEnvAttrInt(envHandle, errorHandle, 84); }
+
+// ---- TOCIBlockingCall ----
+
+TOCIBlockingCall::TOCIBlockingCall(const TOCISvcCtx& svcCtx, bool callsBack) {
+  if (!callsBack && svcCtx.OCI8API && svcCtx.OCI8API->LetsHostLockGo()) FReleased.emplace();
+}
+
+TOCIBlockingCall::TOCIBlockingCall(const TOCI8API& api) {
+  if (api.LetsHostLockGo()) FReleased.emplace();
+}
 
 // ---- TOCI7API ----
 

@@ -16,14 +16,21 @@
 // table's own lock, so connections sharing a home fill it once; calls
 // through filled entries take no lock.  The library handle is never closed
 // here (the home forgets it; the library stays mapped).
+//
+// A client library's calls that wait on the server run inside a
+// TOCIBlockingCall, which lets the host's lock go (core/KxWaitHook.h) when
+// the library is thread-safe and the call makes no call-back into the
+// engine; direct mode's routines let it go around their own network waits.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/KxObject.h"
+#include "core/KxWaitHook.h"
 #include "oracle/call/OraCallProto.h"
 
 namespace kx {
@@ -151,6 +158,13 @@ class TOCI8API : public TOCIAPI, public TOCI8Entries {
   int32_t GetEnvAttr30(void* envHandle, void* errorHandle);
   int32_t GetEnvAttr84(void* envHandle, void* errorHandle);
 
+  // Whether the host's lock may go during this table's blocking calls: a
+  // client library whose environments are made threaded and with mutexes
+  // (client 8.1 and up, the default settings), so that calls on other
+  // sessions of the same environment may run meanwhile.  False before Init
+  // and for direct mode.
+  bool LetsHostLockGo() const { return FLetsHostLockGo.load(std::memory_order_acquire); }
+
  protected:
   // Under the lock: every entry its placeholder, Inited false.
   void ReleaseEntries();
@@ -158,7 +172,36 @@ class TOCI8API : public TOCIAPI, public TOCI8Entries {
  private:
   int32_t GetEnvAttrInt(void* envHandle, void* errorHandle, uint32_t attribute);
   void LookUp(int32_t first, int32_t last);
+
+  std::atomic<bool> FLetsHostLockGo{false};
 };
+
+// The host's lock let go for the life of the object, around one blocking
+// call through a client library's table (TOCI8API::LetsHostLockGo).
+// callsBack: the call may run the engine's call-backs of dynamic binds and
+// defines, which touch the host's data; the lock is then kept.  (The
+// failover call-back, which any call may run, takes it back itself:
+// TKxHostLockRetaken.)  Only the call itself belongs inside: its arguments
+// are made before, its status checked after.
+class TOCIBlockingCall {
+ public:
+  explicit TOCIBlockingCall(const TOCISvcCtx& svcCtx, bool callsBack = false);
+  // A call without a service context (a pool's session get).
+  explicit TOCIBlockingCall(const TOCI8API& api);
+  TOCIBlockingCall(const TOCIBlockingCall&) = delete;
+  TOCIBlockingCall& operator=(const TOCIBlockingCall&) = delete;
+
+ private:
+  std::optional<TKxBlockingWait> FReleased;
+};
+
+// call() (a blocking call through the table) inside a TOCIBlockingCall:
+// its status, to be checked by the caller.
+template <class F>
+int32_t OCIBlocking(const TOCISvcCtx& svcCtx, F&& call, bool callsBack = false) {
+  const TOCIBlockingCall released(svcCtx, callsBack);
+  return call();
+}
 
 class TOCI7API : public TOCIAPI, public TOCI7Entries {
   KX_DECLARE_CLASS(TOCI7API, TOCIAPI)

@@ -159,10 +159,23 @@ void* TOCIEnvironment::GetPooledSvcCtx(const std::string& poolName, void* authHa
   void* returnedTag = nullptr;
   uint32_t returnedTagLength = 0;
   int32_t found = 0;
-  api.CheckOCIErrorHandleStatus(api.OCISessionGet(FEnvHandle, FErrorHandle, &handle, authHandle, pool.Ptr(),
-                                                  pool.Size(), nullptr, 0, &returnedTag, &returnedTagLength, &found,
-                                                  kSessionGetSPool),
-                                FUnicode, FErrorHandle);
+  // The get may wait for a session of the pool with the host's lock let go,
+  // while other threads get theirs: it reports through an error handle of
+  // its own, not the environment's.
+  void* errorHandle = AllocErrorHandle();
+  try {
+    int32_t status;
+    {
+      const TOCIBlockingCall released(api);
+      status = api.OCISessionGet(FEnvHandle, errorHandle, &handle, authHandle, pool.Ptr(), pool.Size(), nullptr, 0,
+                                 &returnedTag, &returnedTagLength, &found, kSessionGetSPool);
+    }
+    api.CheckOCIErrorHandleStatus(status, FUnicode, errorHandle);
+  } catch (...) {
+    FreeErrorHandle(errorHandle);
+    throw;
+  }
+  FreeErrorHandle(errorHandle);
   return handle;
 }
 

@@ -166,7 +166,9 @@ uint32_t TOraLob::GetLength() {
   CheckSession();
   if (!LocatorIsInit()) return 0;
   uint32_t length = 0;
-  Check(FSvcCtx->OCI8API->OCILobGetLength(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &length));
+  TOCISvcCtx& ctx = *FSvcCtx;
+  void* locator = LocatorCell();
+  Check(OCIBlocking(ctx, [&] { return ctx.OCI8API->OCILobGetLength(ctx.Handle, ctx.ErrorHandle, locator, &length); }));
   return length;
 }
 
@@ -276,16 +278,21 @@ uint32_t TOraLob::Read(uint32_t position, uint32_t count, void* dest) {
   TOCI8API& api = *FSvcCtx->OCI8API;
   int32_t status;
   uint32_t result;
+  void* locator = LocatorCell();
   if (ClientVersion() >= kLobClient100) {
     uint64_t byteAmount = amount, charAmount = amount;
-    status = api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &byteAmount, &charAmount,
+    status = OCIBlocking(*FSvcCtx, [&] {
+      return api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &byteAmount, &charAmount,
                              uint64_t{position} + 1, dest, bufferLength, kLobPieceFirst, nullptr, nullptr, charsetId,
                              CharsetForm);
+    });
     result = ClampToSize(byteAmount);
   } else {
     uint32_t read = amount;
-    status = api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &read, position + 1, dest,
-                            bufferLength, nullptr, nullptr, charsetId, CharsetForm);
+    status = OCIBlocking(*FSvcCtx, [&] {
+      return api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &read, position + 1, dest, bufferLength,
+                            nullptr, nullptr, charsetId, CharsetForm);
+    });
     result = ClampToSize(uint64_t{read} * GetCharSize());
   }
   if (status != OCI_NEED_DATA) Check(status);
@@ -345,15 +352,20 @@ void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
           uint64_t byteAmount = kLobReadAll, charAmount = 0;
           if (version >= kLobClient110 && count > 0 && pieceState == kLobPieceFirst && length <= count)
             byteAmount = charAmount = length;
-          status = api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &byteAmount, &charAmount,
-                                   1, PieceData(piece), bufferSize, pieceState, nullptr, nullptr, charsetId,
-                                   CharsetForm);
+          void* locator = LocatorCell();
+          status = OCIBlocking(*FSvcCtx, [&] {
+            return api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &byteAmount, &charAmount, 1,
+                                   PieceData(piece), bufferSize, pieceState, nullptr, nullptr, charsetId, CharsetForm);
+          });
           pieceState = kLobPieceNext;
           bytesRead = ClampToSize(byteAmount & 0xFFFFFFFFu);
         } else {
           uint32_t amount = 0;
-          status = api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &amount, 1,
-                                  PieceData(piece), bufferSize, nullptr, nullptr, charsetId, CharsetForm);
+          void* locator = LocatorCell();
+          status = OCIBlocking(*FSvcCtx, [&] {
+            return api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &amount, 1, PieceData(piece),
+                                  bufferSize, nullptr, nullptr, charsetId, CharsetForm);
+          });
           bytesRead = LobType == ltBlob ? amount : ClampToSize(uint64_t{amount} * GetCharSize());
         }
         piece->Used = static_cast<int32_t>(std::min(bytesRead, bufferSize));
@@ -392,7 +404,10 @@ void TOraLob::WriteLob() {
   CheckInit();
   ReadCharsetForm();
   TOCI8API& api = *FSvcCtx->OCI8API;
-  if (!IsTemporary()) Check(api.OCILobTrim(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), 0));
+  if (!IsTemporary()) {
+    void* locator = LocatorCell();
+    Check(OCIBlocking(*FSvcCtx, [&] { return api.OCILobTrim(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, 0); }));
+  }
   TKxBlobData& data = *GetData();
   data.Defragment(LobWritePieceSize);
   const bool character = LobType != ltBlob;
@@ -432,8 +447,11 @@ void TOraLob::WriteLob() {
       const uint32_t sent = length - carried;
       uint32_t amount = unicode && character ? sent / GetCharSize() : sent;
       if (sent > 0) {
-        Check(api.OCILobWrite(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), &amount, offset, bytes, sent,
-                              kLobOnePiece, nullptr, nullptr, charsetId, CharsetForm));
+        void* locator = LocatorCell();
+        Check(OCIBlocking(*FSvcCtx, [&] {
+          return api.OCILobWrite(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &amount, offset, bytes, sent,
+                                 kLobOnePiece, nullptr, nullptr, charsetId, CharsetForm);
+        }));
         offset += amount;
       }
       if (carried > 0) {

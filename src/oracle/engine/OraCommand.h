@@ -437,6 +437,10 @@ class TOCICommand : public TKxCommand {
   // Per LONG parameter: the pieces of its blob the in-bind callback has
   // handed out in the current execution.
   std::vector<std::pair<const TOraParamDesc*, uint32_t>> FPieceIndexes;
+  // Set for good once a dynamic bind or define was made: the command's
+  // executions and fetches may run the engine's call-backs, so they keep
+  // the host's lock (TOCIBlockingCall).
+  bool FCallsBack = false;
 };
 
 // Registers the Oracle command class with the connection.

@@ -275,8 +275,10 @@ class TProcDescriber {
   }
   int32_t Describe(void* describeHandle, const std::string& name) {
     const TOCIText text = StringToOCIText(name, FCtx.Unicode);
-    return FApi.OCIDescribeAny(FCtx.Handle, FCtx.ErrorHandle, const_cast<void*>(text.Ptr()), text.Size(),
-                               kProcDescribeByName, 0, kProcDescribeAnyKind, describeHandle);
+    return OCIBlocking(FCtx, [&] {
+      return FApi.OCIDescribeAny(FCtx.Handle, FCtx.ErrorHandle, const_cast<void*>(text.Ptr()), text.Size(),
+                                 kProcDescribeByName, 0, kProcDescribeAnyKind, describeHandle);
+    });
   }
 
   TOCISvcCtx& Ctx() { return FCtx; }

@@ -85,6 +85,9 @@ struct TFailoverRecord {
 };
 
 int32_t FailoverCallback(void*, void*, void* context, uint32_t, uint32_t event) {
+  // The client library calls back inside whatever call met the failover,
+  // which let the host's lock go; the settings are SQL of the engine.
+  const TKxHostLockRetaken host;
   if (event == kFailoverEnd && context) {
     try {
       static_cast<TOCIConnection*>(context)->ApplyNlsSettings();
@@ -378,6 +381,7 @@ void TOCIConnection::Logon8() {
     {
       const TOCIText server = StringToOCIText(FServer, ctx.Unicode);
       const auto logon = LockLettingGo(LogonLock());
+      const TOCIBlockingCall call(ctx);
       status = api.OCIServerAttach(FServerHandle, ctx.ErrorHandle, server.Ptr(), static_cast<int32_t>(server.Size()),
                                    0);
     }
@@ -405,6 +409,7 @@ void TOCIConnection::Logon8() {
       if (FDirect) SetDirectAttributes(ctx.Handle, ctx.ErrorHandle, api);
       {
         const auto logon = LockLettingGo(LogonLock());
+        const TOCIBlockingCall call(ctx);
         status = api.OCISessionBegin(ctx.Handle, ctx.ErrorHandle, FSessionHandle, credentials, mode);
       }
       Check(status);
@@ -412,7 +417,7 @@ void TOCIConnection::Logon8() {
       if (HasCallStyle(home->Flags, TOCICallStyle::OCI73) && GetServerVersionNumber() < 8000)
         FCallStyleCommand = TOCICallStyle::OCI73;
     } catch (...) {
-      if (FServerHandle) api.OCIServerDetach(FServerHandle, ctx.ErrorHandle, 0);
+      if (FServerHandle) OCIBlocking(ctx, [&] { return api.OCIServerDetach(FServerHandle, ctx.ErrorHandle, 0); });
       throw;
     }
   } catch (...) {
@@ -492,13 +497,15 @@ void TOCIConnection::EndSession() {
       auto check = [&](int32_t status) {
         if (status != OCI_SUCCESS) OraError(FCallStyle, status, false);
       };
+      auto blocking = [&ctx](auto&& call) { return OCIBlocking(ctx, call); };
       try {
         if (FConnectionType == ctOCIPooled) {
-          check(api.OCISessionRelease(ctx.Handle, ctx.ErrorHandle, nullptr, 0, 0));
+          check(blocking([&] { return api.OCISessionRelease(ctx.Handle, ctx.ErrorHandle, nullptr, 0, 0); }));
           ctx.FreeSvcCtx();
         } else if (NativeConnection) {
-          if (ctx.ErrorHandle) check(api.OCISessionEnd(ctx.Handle, ctx.ErrorHandle, FSessionHandle, 0));
-          if (FServerHandle) check(api.OCIServerDetach(FServerHandle, ctx.ErrorHandle, 0));
+          if (ctx.ErrorHandle)
+            check(blocking([&] { return api.OCISessionEnd(ctx.Handle, ctx.ErrorHandle, FSessionHandle, 0); }));
+          if (FServerHandle) check(blocking([&] { return api.OCIServerDetach(FServerHandle, ctx.ErrorHandle, 0); }));
           ctx.FreeSvcCtx();
         }
       } catch (...) {
@@ -632,6 +639,7 @@ void TOCIConnection::ChangePassword(const std::string& newPassword) {
   }
   TOCI8API& api = *ctx->OCI8API;
   auto check = [&](int32_t status) { api.CheckOCIStatus(status, ctx); };
+  auto blocking = [ctx](auto&& call) { return OCIBlocking(*ctx, call); };
   std::exception_ptr failure;
   try {
     const bool unicode = ctx->Unicode;
@@ -640,8 +648,10 @@ void TOCIConnection::ChangePassword(const std::string& newPassword) {
       check(api.OCIHandleAlloc(ctx->EnvHandle, &serverHandle, OCI_HTYPE_SERVER, 0, nullptr));
       check(api.OCIHandleAlloc(ctx->EnvHandle, &sessionHandle, OCI_HTYPE_SESSION, 0, nullptr));
       const TOCIText server = StringToOCIText(FServer, unicode);
-      check(api.OCIServerAttach(serverHandle, ctx->ErrorHandle, server.Ptr(), static_cast<int32_t>(server.Size()),
-                                0));
+      check(blocking([&] {
+        return api.OCIServerAttach(serverHandle, ctx->ErrorHandle, server.Ptr(), static_cast<int32_t>(server.Size()),
+                                   0);
+      }));
       check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, serverHandle, 0, kAttrServer, ctx->ErrorHandle));
       check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, sessionHandle, 0, kAttrSession, ctx->ErrorHandle));
       if (ctx->Home->IsDirect()) {
@@ -660,15 +670,18 @@ void TOCIConnection::ChangePassword(const std::string& newPassword) {
     const TOCIText user = StringToOCIText(FUsername, unicode);
     const TOCIText oldPassword = StringToOCIText(FPassword, unicode);
     const TOCIText password = StringToOCIText(newPassword, unicode);
-    check(api.OCIPasswordChange(ctx->Handle, ctx->ErrorHandle, user.Ptr(), user.Size(), oldPassword.Ptr(),
-                                oldPassword.Size(), password.Ptr(), password.Size(), kAuthMode));
+    check(blocking([&] {
+      return api.OCIPasswordChange(ctx->Handle, ctx->ErrorHandle, user.Ptr(), user.Size(), oldPassword.Ptr(),
+                                   oldPassword.Size(), password.Ptr(), password.Size(), kAuthMode);
+    }));
   } catch (...) {
     failure = std::current_exception();
   }
   if (temporary) {
     try {
-      if (sessionHandle && ctx->Handle) api.OCISessionEnd(ctx->Handle, ctx->ErrorHandle, sessionHandle, 0);
-      if (serverHandle) api.OCIServerDetach(serverHandle, ctx->ErrorHandle, 0);
+      if (sessionHandle && ctx->Handle)
+        blocking([&] { return api.OCISessionEnd(ctx->Handle, ctx->ErrorHandle, sessionHandle, 0); });
+      if (serverHandle) blocking([&] { return api.OCIServerDetach(serverHandle, ctx->ErrorHandle, 0); });
       if (sessionHandle) api.OCIHandleFree(sessionHandle, OCI_HTYPE_SESSION);
       if (serverHandle) api.OCIHandleFree(serverHandle, OCI_HTYPE_SERVER);
     } catch (...) {
@@ -697,7 +710,8 @@ bool TOCIConnection::CanPing() {
 }
 
 void TOCIConnection::OCIPingSession() {
-  Check(FSvcCtx->OCI8API->OCIPing(FSvcCtx->Handle, FSvcCtx->ErrorHandle, 0));
+  TOCISvcCtx& ctx = *FSvcCtx;
+  Check(OCIBlocking(ctx, [&] { return ctx.OCI8API->OCIPing(ctx.Handle, ctx.ErrorHandle, 0); }));
 }
 
 void TOCIConnection::Ping() {
@@ -728,7 +742,11 @@ void TOCIConnection::BreakExec() {
     case TOCICallStyle::OCI73:
       Check(Oci7Entry<TLdaCall7>(GetOCI7API()->obreak)(FLDA.get()));
       break;
-    case TOCICallStyle::OCI80: Check(FSvcCtx->OCI8API->OCIBreak(FSvcCtx->Handle, FSvcCtx->ErrorHandle)); break;
+    case TOCICallStyle::OCI80: {
+      TOCISvcCtx& ctx = *FSvcCtx;
+      Check(OCIBlocking(ctx, [&] { return ctx.OCI8API->OCIBreak(ctx.Handle, ctx.ErrorHandle); }));
+      break;
+    }
     default: CheckOCI();
   }
 }

@@ -550,8 +550,11 @@ std::string TOCIConnection::GetServerVersionFull() {
       const bool unicode = FSvcCtx->Unicode;
       const uint32_t size = kVersionBufferChars * static_cast<uint32_t>(OCICharSize(unicode));
       std::vector<char> buffer(size + 2, 0);
-      Check(FSvcCtx->OCI8API->OCIServerVersion(FSvcCtx->Handle, FSvcCtx->ErrorHandle, buffer.data(), size,
-                                               static_cast<uint8_t>(OCI_HTYPE_SVCCTX)));
+      TOCISvcCtx& ctx = *FSvcCtx;
+      Check(OCIBlocking(ctx, [&] {
+        return ctx.OCI8API->OCIServerVersion(ctx.Handle, ctx.ErrorHandle, buffer.data(), size,
+                                             static_cast<uint8_t>(OCI_HTYPE_SVCCTX));
+      }));
       FServerVersionFull = OCITextPtrToString(buffer.data(), unicode);
     }
   } catch (const EOraError& e) {

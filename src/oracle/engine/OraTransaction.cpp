@@ -104,14 +104,16 @@ void TOCITransaction::LocalEnd(bool commit) {
         if (commit) {
           connection->Lock();
           try {
-            status = ctx->OCI8API->OCITransCommit(ctx->Handle, ctx->ErrorHandle, 0);
+            status = OCIBlocking(
+                *ctx, [ctx] { return ctx->OCI8API->OCITransCommit(ctx->Handle, ctx->ErrorHandle, 0); });
           } catch (...) {
             connection->Unlock();
             throw;
           }
           connection->Unlock();
         } else {
-          status = ctx->OCI8API->OCITransRollback(ctx->Handle, ctx->ErrorHandle, 0);
+          status = OCIBlocking(
+              *ctx, [ctx] { return ctx->OCI8API->OCITransRollback(ctx->Handle, ctx->ErrorHandle, 0); });
         }
         break;
       }

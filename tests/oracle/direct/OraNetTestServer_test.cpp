@@ -307,7 +307,7 @@ TEST_F(TnsServerTest, BreakDuringALongCall) {
 // it; before, it ends the read and the session with it.
 std::atomic<bool> gHostInterrupt{false};
 const TKxWaitHooks kInterruptingHost{[] { return static_cast<void*>(nullptr); }, [](void*) {},
-                                     [] { return gHostInterrupt.exchange(false); }};
+                                     [] { return gHostInterrupt.exchange(false); }, nullptr, nullptr};
 
 TEST_F(TnsServerTest, AnInterruptBreaksAHeldCallAndTheSessionStays) {
   SetWaitHooks(&kInterruptingHost);

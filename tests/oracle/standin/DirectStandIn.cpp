@@ -63,8 +63,18 @@
 // (every subsystem up to direct mode); they shut down when the library is
 // unloaded or the process ends.  What the direct routines raise passes
 // through the forwarders as it does through the direct table, so both homes
-// report alike.  Calls are as thread-safe as direct mode's; the fakes'
-// records sit behind one lock, never held over a network call.
+// report alike.  The fakes' records sit behind one lock, never held over a
+// network call.
+//
+// Threads: a client library takes calls from any number of threads at once,
+// and the engine lets its host's lock go around the ones that wait on the
+// server.  Direct mode itself counts on such a lock (its shared objects,
+// converters and random source), so every export runs under the library's
+// own lock, which the library's copy of the wait hook (core/KxWaitHook.h)
+// lets go around each network wait, exactly as the module's hook lets the
+// interpreter lock go: calls on other sessions, and a break from another
+// thread, run while a call waits on the server.  A thread already inside
+// the library (an engine call-back calling in again) does not take it twice.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -82,6 +92,7 @@
 #include "core/KxStartup.h"
 #include "core/KxTypes.h"
 #include "core/KxUnicode.h"
+#include "core/KxWaitHook.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/KxSecureWipe.h"
 #include "engine/EngineStartup.h"
@@ -140,6 +151,31 @@ constexpr uint16_t kUtf16CharsetId = 1000;
 // choice, so that an address that never answers cannot hold a test.
 constexpr int32_t kDefaultConnectTimeout = 60;
 
+// ---- the library's lock ----
+
+std::mutex& LibraryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Whether this thread holds LibraryLock.
+thread_local bool tInLibrary = false;
+
+void* LeaveLibrary() {
+  if (!tInLibrary) return nullptr;
+  tInLibrary = false;
+  LibraryLock().unlock();
+  return &LibraryLock();
+}
+
+void EnterLibrary(void*) {
+  LibraryLock().lock();
+  tInLibrary = true;
+}
+
+// No interrupts: the waits are not cut into slices.
+const TKxWaitHooks kLibraryHooks{LeaveLibrary, EnterLibrary, nullptr, nullptr, nullptr};
+
 // ---- start-up ----
 
 struct TStandInRuntime {
@@ -147,6 +183,7 @@ struct TStandInRuntime {
     RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
                 TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
                 OraEngineStartupSteps()});
+    SetWaitHooks(&kLibraryHooks);
   }
   ~TStandInRuntime() { RunShutdown(); }
   TStandInRuntime(const TStandInRuntime&) = delete;
@@ -157,6 +194,24 @@ struct TStandInRuntime {
 // objects may not be constructed yet when a load-time constructor would
 // run, so start-up waits for the first call.
 void EnsureStarted() { static TStandInRuntime runtime; }
+
+// One export's call: the library's lock, unless this thread is inside the
+// library already, and the start-up.
+class TLibraryCall {
+ public:
+  TLibraryCall() : FTook(!tInLibrary) {
+    if (FTook) EnterLibrary(nullptr);
+    EnsureStarted();
+  }
+  ~TLibraryCall() {
+    if (FTook) LeaveLibrary();
+  }
+  TLibraryCall(const TLibraryCall&) = delete;
+  TLibraryCall& operator=(const TLibraryCall&) = delete;
+
+ private:
+  const bool FTook;
+};
 
 // ---- the fakes' records ----
 
@@ -1096,26 +1151,44 @@ int32_t StandInSessionRelease(void* serviceContext, void* errorHandle, const voi
 
 // ---- the exports ----
 
-// A function that starts the library, then calls F.
+// A function that starts the library, then calls F, under the library's
+// lock.
 template <auto F>
 struct TStartFirst;
 template <class R, class... A, R (*F)(A...)>
 struct TStartFirst<F> {
   static R Call(A... args) {
-    EnsureStarted();
+    const TLibraryCall call;
     return F(args...);
   }
 };
 
 // A function that starts the library, then calls what direct mode has
-// registered in the entry Member now.
+// registered in the entry Member now, under the library's lock.  But for
+// OCIBreak: direct mode's break is made for a thread other than the one
+// whose call it ends, which may hold the send lock the break needs while it
+// waits (the library's lock let go), so it runs beside the lock as the
+// module's time-out thread runs it beside the interpreter lock.
+template <auto Member>
+constexpr bool IsBreakEntry() {
+  if constexpr (std::is_same_v<decltype(Member), decltype(&TOCI8Entries::OCIBreak)>)
+    return Member == &TOCI8Entries::OCIBreak;
+  else
+    return false;
+}
+
 template <auto Member>
 struct TForward;
 template <class R, class... A, R (*TOCI8Entries::*Member)(A...)>
 struct TForward<Member> {
   static R Call(A... args) {
-    EnsureStarted();
-    return (Direct().*Member)(args...);
+    if constexpr (IsBreakEntry<Member>()) {
+      EnsureStarted();
+      return (Direct().*Member)(args...);
+    } else {
+      const TLibraryCall call;
+      return (Direct().*Member)(args...);
+    }
   }
 };
 

@@ -34,6 +34,7 @@
 #include "../direct/TnsTestServer.h"
 #include "ScopedEnv.h"
 #include "core/KxExceptions.h"
+#include "core/KxWaitHook.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraDirectAPI.h"
@@ -453,6 +454,52 @@ TEST_F(DirectStandInTest, LogonCommitPingServerVersionAndLogoffThroughTheFilledT
       EXPECT_EQ(LastEventField(Server->Log(), "call", "kind"), "logoff");
     }
   }
+}
+
+// A host lock held by the test's thread: what a blocking call let go.
+thread_local bool tHoldsHostLock = false;
+int gHostLockLeaves = 0;
+const TKxWaitHooks kCountingHost{[]() -> void* {
+                                   if (!tHoldsHostLock) return nullptr;
+                                   tHoldsHostLock = false;
+                                   ++gHostLockLeaves;
+                                   return &gHostLockLeaves;
+                                 },
+                                 [](void*) { tHoldsHostLock = true; }, nullptr, nullptr, nullptr};
+
+TEST_F(DirectStandInTest, OnlyAClientLibrarysBlockingCallsLetTheHostLockGo) {
+  SetWaitHooks(&kCountingHost);
+  tHoldsHostLock = true;
+  for (const TLogonCase& c : LogonCases()) {
+    if (c.Unicode) continue;
+    SCOPED_TRACE(c.Client->Label);
+    const bool direct = c.Client->Library == nullptr;
+    THomeOf home(*c.Client);
+    TServiceContext context(home.Home, false);
+    TTableSession session(context, direct);
+    ASSERT_NO_THROW(context.Check(session.Logon(ServerText(), "twelve", "tiger")));
+    TOCISvcCtx& svc = *context.Svc;
+    EXPECT_EQ(svc.OCI8API->LetsHostLockGo(), !direct);
+    // Direct mode's routines let go around their own network waits.
+    if (direct) continue;
+    for (const bool callsBack : {false, true}) {
+      SCOPED_TRACE(callsBack ? "a call that may call back" : "a plain call");
+      gHostLockLeaves = 0;
+      char banner[512] = {};
+      const int32_t status = OCIBlocking(
+          svc,
+          [&] {
+            return svc.OCI8API->OCIServerVersion(svc.Handle, svc.ErrorHandle, banner, sizeof banner,
+                                                 OCI_HTYPE_SVCCTX);
+          },
+          callsBack);
+      EXPECT_NO_THROW(context.Check(status));
+      EXPECT_EQ(gHostLockLeaves, callsBack ? 0 : 1);
+      EXPECT_TRUE(tHoldsHostLock);
+    }
+  }
+  tHoldsHostLock = false;
+  SetWaitHooks(nullptr);
 }
 
 // A loopback port nobody listens on: one the system just gave and took back.
