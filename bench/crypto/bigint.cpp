@@ -1,9 +1,12 @@
 // Modular exponentiation (the Diffie-Hellman step of the network layer) on
-// 512- and 2048-bit values, beside OpenSSL's BN_mod_exp on the same values
-// when OpenSSL is installed.  Counter "vs_openssl": our time / OpenSSL's.
+// 512- to 2048-bit values, beside OpenSSL's BN_mod_exp on the same values
+// when OpenSSL is installed.  Counter "vs_openssl": our processor time /
+// OpenSSL's, both measured on this thread's clock, so that other processes
+// on the machine do not tilt the ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <random>
 
 #include "crypto/KxBigInteger.h"
@@ -36,6 +39,13 @@ TOperands MakeOperands(int bits) {
   return o;
 }
 
+// Processor seconds this thread has used.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 #ifdef KX_HAVE_OPENSSL
 BIGNUM* ToBn(const TBigInteger& v) {
   BIGNUM* b = nullptr;
@@ -43,18 +53,18 @@ BIGNUM* ToBn(const TBigInteger& v) {
   return b;
 }
 
-// Seconds per BN_mod_exp on the operands, over at least `minSeconds`.
+// Processor seconds per BN_mod_exp on the operands, over at least
+// `minSeconds`.
 double OpenSslSecondsPerOp(const TOperands& o, double minSeconds) {
   BIGNUM *b = ToBn(o.Base), *e = ToBn(o.Exp), *m = ToBn(o.Mod), *r = BN_new();
   BN_CTX* ctx = BN_CTX_new();
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+  const double start = ThreadSeconds();
   int64_t ops = 0;
   double elapsed = 0;
   do {
     BN_mod_exp(r, b, e, m, ctx);
     ++ops;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = ThreadSeconds() - start;
   } while (elapsed < minSeconds);
   BN_CTX_free(ctx);
   BN_free(r);
@@ -65,16 +75,15 @@ double OpenSslSecondsPerOp(const TOperands& o, double minSeconds) {
 }
 #endif
 
-void BM_ModPow(benchmark::State& state) {
+void RunModPow(benchmark::State& state) {
   const TOperands o = MakeOperands(static_cast<int>(state.range(0)));
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+  const double start = ThreadSeconds();
   int64_t ops = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(o.Base.ModPow(o.Exp, o.Mod));
     ++ops;
   }
-  const double ours = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(ops);
+  const double ours = (ThreadSeconds() - start) / static_cast<double>(ops);
 #ifdef KX_HAVE_OPENSSL
   const double theirs = OpenSslSecondsPerOp(o, 0.3);
   state.counters["openssl_us"] = theirs * 1e6;
@@ -83,7 +92,17 @@ void BM_ModPow(benchmark::State& state) {
   (void)ours;
 #endif
 }
-BENCHMARK(BM_ModPow)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+// The processor's best rows (BMI2/ADX where present).
+void BM_ModPow(benchmark::State& state) { RunModPow(state); }
+// The portable rows forced.
+void BM_ModPowPortable(benchmark::State& state) {
+  TBigInteger::SetWideMultiplyEnabled(false);
+  RunModPow(state);
+  TBigInteger::SetWideMultiplyEnabled(true);
+}
+BENCHMARK(BM_ModPow)->Arg(512)->Arg(1024)->Arg(1536)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModPowPortable)->Arg(512)->Arg(1024)->Arg(1536)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 #ifdef KX_HAVE_OPENSSL
 void BM_ModPowOpenSsl(benchmark::State& state) {
@@ -97,7 +116,7 @@ void BM_ModPowOpenSsl(benchmark::State& state) {
   BN_free(e);
   BN_free(b);
 }
-BENCHMARK(BM_ModPowOpenSsl)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModPowOpenSsl)->Arg(512)->Arg(1024)->Arg(1536)->Arg(2048)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

@@ -199,6 +199,13 @@ class TBigInteger : public TPersistent {
   // modulus keeps its Montgomery constants (built on first use, like the
   // Barrett constants of an even one).
   TBigInteger ModPow(const TBigInteger& exp, const TBigInteger& mod) const;
+  // Whether the Montgomery products of ModPow may use the processor's
+  // two-carry-chain multiply instructions (x86-64 BMI2 and ADX): present,
+  // and not switched off (process-wide; on by default when present).
+  // Turning them off forces the portable code, e.g. to test it.
+  static bool WideMultiplyAvailable();
+  static bool WideMultiplyEnabled();
+  static void SetWideMultiplyEnabled(bool enabled);
   // Builds the Barrett constants of this value as a modulus (once).
   // Precondition: the value is positive.
   void PrepareBarrett() const;

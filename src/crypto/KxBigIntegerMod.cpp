@@ -2,6 +2,7 @@
 // values and primes, and polynomial arithmetic over GF(2).
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "core/BitUtils.h"
 #include "core/KxExceptions.h"
@@ -163,8 +164,9 @@ void BarrettReduceLimbs(const uint64_t* x, size_t nx, TBarrettData& d, uint64_t*
 // Values are held as x * R mod M (R = 2^(64K)).  The routines below have no
 // branch and no memory index that depends on the values: their running
 // time depends on K only.  Scratch arrays t hold 2K limbs.  Each is a
-// template over the limb count: kFixed is K for the common sizes (the
-// compiler then lays the loops out for it), 0 for any other (K from d).
+// template over the limb count and the row kernel: kFixed is K for the
+// common sizes (the compiler then lays the loops out for it), 0 for any
+// other (K from d); kAdx picks the BMI2/ADX row below over the portable one.
 
 using bigword::TMontgomeryData;
 using TWideLimb = unsigned __int128;
@@ -186,10 +188,92 @@ inline uint64_t MulAddLimbs(uint64_t* r, const uint64_t* a, size_t n, uint64_t m
   return carry;
 }
 
+#if defined(__x86_64__)
+#define KX_HAVE_ADX_ROWS 1
+
+bool DetectWideMultiply() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}
+
+// r[0..n) += a[0..n) * m; returns the carry limb.  The portable row runs
+// one carry chain through both additions of each limb (the high half of
+// the previous product, then r[i]); here ADCX carries the first in CF and
+// ADOX the second in OF, so the two chains overlap, and MULX leaves the
+// flags alone.  The loop steps four limbs at a time with the count in RCX,
+// counted up to zero by LEA and tested by JRCXZ (neither touches the
+// flags); a row of n limbs enters the first step at limb kEntry = (4 - n %
+// 4) % 4, labels 10 to 13.  Limbs at odd places take the previous high half
+// from `high`, those at even places from `carry`: both start at zero.  Only
+// processors with BMI2 and ADX may run it.
+template <int kEntry>
+inline uint64_t MulAddRowAdx(uint64_t* r, const uint64_t* a, size_t n, uint64_t m) {
+  int64_t index = -static_cast<int64_t>(n) - kEntry;
+  uint64_t low, high = 0, carry = 0;
+  asm volatile(
+      "xorl %k[low], %k[low]\n\t"  // CF = OF = 0
+      "jmp 1%c[entry]f\n\t"
+      "10:\n\t"
+      "jrcxz 2f\n\t"
+      "mulxq (%[a],%[i],8), %[low], %[high]\n\t"
+      "adcxq %[carry], %[low]\n\t"
+      "adoxq (%[r],%[i],8), %[low]\n\t"
+      "movq %[low], (%[r],%[i],8)\n\t"
+      "11:\n\t"
+      "mulxq 8(%[a],%[i],8), %[low], %[carry]\n\t"
+      "adcxq %[high], %[low]\n\t"
+      "adoxq 8(%[r],%[i],8), %[low]\n\t"
+      "movq %[low], 8(%[r],%[i],8)\n\t"
+      "12:\n\t"
+      "mulxq 16(%[a],%[i],8), %[low], %[high]\n\t"
+      "adcxq %[carry], %[low]\n\t"
+      "adoxq 16(%[r],%[i],8), %[low]\n\t"
+      "movq %[low], 16(%[r],%[i],8)\n\t"
+      "13:\n\t"
+      "mulxq 24(%[a],%[i],8), %[low], %[carry]\n\t"
+      "adcxq %[high], %[low]\n\t"
+      "adoxq 24(%[r],%[i],8), %[low]\n\t"
+      "movq %[low], 24(%[r],%[i],8)\n\t"
+      "leaq 4(%[i]), %[i]\n\t"
+      "jmp 10b\n\t"
+      "2:\n\t"
+      // The two pending carries go into the high half of the last product;
+      // the row's true carry is below 2^64, so they cannot overflow it.
+      "movl $0, %k[low]\n\t"
+      "adcxq %[low], %[carry]\n\t"
+      "adoxq %[low], %[carry]\n\t"
+      : [low] "=&r"(low), [high] "+&r"(high), [carry] "+&r"(carry), [i] "+&c"(index)
+      : [a] "r"(a + n), [r] "r"(r + n), "d"(m), [entry] "i"(kEntry)
+      : "cc", "memory");
+  return carry;
+}
+
+inline uint64_t MulAddLimbsAdx(uint64_t* r, const uint64_t* a, size_t n, uint64_t m) {
+  switch (n % 4) {
+    case 0: return MulAddRowAdx<0>(r, a, n, m);
+    case 3: return MulAddRowAdx<1>(r, a, n, m);
+    case 2: return MulAddRowAdx<2>(r, a, n, m);
+    default: return MulAddRowAdx<3>(r, a, n, m);
+  }
+}
+#else
+bool DetectWideMultiply() { return false; }
+#endif
+
+std::atomic<bool> gWideMultiplyDisabled{false};
+
+template <bool kAdx>
+inline uint64_t RowMulAdd(uint64_t* r, const uint64_t* a, size_t n, uint64_t m) {
+#ifdef KX_HAVE_ADX_ROWS
+  if constexpr (kAdx) return MulAddLimbsAdx(r, a, n, m);
+#endif
+  return MulAddLimbs(r, a, n, m);
+}
+
 // out = x + extra * R - M when that is not negative, else x; x + extra * R
 // below 2M.  out must not overlap x.
 template <size_t kFixed>
-void SubtractModulusMasked(uint64_t* out, const uint64_t* x, uint64_t extra, const TMontgomeryData& d) {
+inline void SubtractModulusMasked(uint64_t* out, const uint64_t* x, uint64_t extra, const TMontgomeryData& d) {
   const size_t k = Limbs<kFixed>(d);
   const uint64_t* m = d.M.data();
   uint64_t borrow = 0;
@@ -203,12 +287,12 @@ void SubtractModulusMasked(uint64_t* out, const uint64_t* x, uint64_t extra, con
 }
 
 // out = t * R^-1 mod M for t < M * R in t[0..2K); t is overwritten.
-template <size_t kFixed>
+template <size_t kFixed, bool kAdx>
 void MontgomeryReduce(uint64_t* out, uint64_t* t, const TMontgomeryData& d) {
   const size_t k = Limbs<kFixed>(d);
   uint64_t extra = 0;
   for (size_t i = 0; i < k; ++i) {
-    const uint64_t carry = MulAddLimbs(t + i, d.M.data(), k, t[i] * d.N0);
+    const uint64_t carry = RowMulAdd<kAdx>(t + i, d.M.data(), k, t[i] * d.N0);
     const TWideLimb sum = TWideLimb(t[i + k]) + carry + extra;
     t[i + k] = static_cast<uint64_t>(sum);
     extra = static_cast<uint64_t>(sum >> 64);
@@ -217,23 +301,23 @@ void MontgomeryReduce(uint64_t* out, uint64_t* t, const TMontgomeryData& d) {
 }
 
 // out = a * b * R^-1 mod M for a, b < M; out may be a or b.
-template <size_t kFixed>
+template <size_t kFixed, bool kAdx>
 void MontgomeryMultiply(uint64_t* out, const uint64_t* a, const uint64_t* b, const TMontgomeryData& d,
                         uint64_t* t) {
   const size_t k = Limbs<kFixed>(d);
   std::fill(t, t + k, uint64_t(0));
-  for (size_t i = 0; i < k; ++i) t[i + k] = MulAddLimbs(t + i, b, k, a[i]);
-  MontgomeryReduce<kFixed>(out, t, d);
+  for (size_t i = 0; i < k; ++i) t[i + k] = RowMulAdd<kAdx>(t + i, b, k, a[i]);
+  MontgomeryReduce<kFixed, kAdx>(out, t, d);
 }
 
 // out = a^2 * R^-1 mod M for a < M; out may be a.  The cross products
 // a[i] * a[j] (i < j) once, doubled, then the squares: about half the
 // products of a multiplication.
-template <size_t kFixed>
+template <size_t kFixed, bool kAdx>
 void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d, uint64_t* t) {
   const size_t k = Limbs<kFixed>(d);
   std::fill(t, t + 2 * k, uint64_t(0));
-  for (size_t i = 0; i + 1 < k; ++i) t[i + k] = MulAddLimbs(t + 2 * i + 1, a + i + 1, k - i - 1, a[i]);
+  for (size_t i = 0; i + 1 < k; ++i) t[i + k] = RowMulAdd<kAdx>(t + 2 * i + 1, a + i + 1, k - i - 1, a[i]);
   uint64_t top = 0, carry = 0;
   for (size_t i = 0; i < k; ++i) {
     const uint64_t low = t[2 * i], high = t[2 * i + 1];
@@ -245,16 +329,21 @@ void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d
     carry = static_cast<uint64_t>(sum >> 64);
     top = high >> 63;
   }
-  MontgomeryReduce<kFixed>(out, t, d);
+  MontgomeryReduce<kFixed, kAdx>(out, t, d);
 }
 
 // out = table entry `index` of `entries` entries of K limbs, read by
-// scanning every entry.
-void SelectEntry(uint64_t* out, const uint64_t* table, size_t entries, size_t k, uint64_t index) {
+// scanning every entry (out is not in the table: the limbs of out stay in
+// registers through the scan).
+template <size_t kFixed>
+void SelectEntry(uint64_t* __restrict out, const uint64_t* __restrict table, size_t entries, uint64_t index,
+                 const TMontgomeryData& d) {
+  const size_t k = Limbs<kFixed>(d);
   std::fill(out, out + k, uint64_t(0));
   for (size_t e = 0; e < entries; ++e) {
     const uint64_t mask = 0 - static_cast<uint64_t>(static_cast<uint64_t>(e) == index);
-    for (size_t j = 0; j < k; ++j) out[j] |= table[e * k + j] & mask;
+    const uint64_t* row = table + e * k;
+    for (size_t j = 0; j < k; ++j) out[j] |= row[j] & mask;
   }
 }
 
@@ -269,6 +358,7 @@ uint64_t WordBits(const uint32_t* words, size_t n, int64_t pos, int count) {
 // The window width for an exponent of `bits` bits: the table (2^w entries)
 // against one multiplication per w bits.
 int WindowBits(int64_t bits) {
+  if (bits > 1536) return 6;
   if (bits > 768) return 5;
   if (bits > 160) return 4;
   if (bits > 32) return 3;
@@ -276,7 +366,7 @@ int WindowBits(int64_t bits) {
 }
 
 // base^exp mod M for base < M, base given in K limbs.
-template <size_t kFixed>
+template <size_t kFixed, bool kAdx>
 TLimbArray MontgomeryPow(const TLimbArray& base, const uint32_t* exp, size_t expWords, int64_t bits,
                          const TMontgomeryData& d) {
   const size_t k = Limbs<kFixed>(d);
@@ -285,40 +375,42 @@ TLimbArray MontgomeryPow(const TLimbArray& base, const uint32_t* exp, size_t exp
   TLimbArray table(entries * k, 0), t(2 * k, 0), acc(k, 0), entry(k, 0);
   // table[i] = base^i * R mod M: table[0] = R mod M, the Montgomery one.
   entry[0] = 1;
-  MontgomeryMultiply<kFixed>(table.data(), d.RR.data(), entry.data(), d, t.data());
-  MontgomeryMultiply<kFixed>(table.data() + k, base.data(), d.RR.data(), d, t.data());
+  MontgomeryMultiply<kFixed, kAdx>(table.data(), d.RR.data(), entry.data(), d, t.data());
+  MontgomeryMultiply<kFixed, kAdx>(table.data() + k, base.data(), d.RR.data(), d, t.data());
   for (size_t i = 2; i < entries; ++i)
-    MontgomeryMultiply<kFixed>(table.data() + i * k, table.data() + (i - 1) * k, table.data() + k, d, t.data());
+    MontgomeryMultiply<kFixed, kAdx>(table.data() + i * k, table.data() + (i - 1) * k, table.data() + k, d,
+                                     t.data());
 
   // Left to right, w bits per step, the top window first.
   const int64_t windows = (bits + w - 1) / w;
   std::copy(table.begin(), table.begin() + static_cast<ptrdiff_t>(k), acc.begin());
   for (int64_t win = windows; win-- > 0;) {
     if (win + 1 < windows)
-      for (int s = 0; s < w; ++s) MontgomerySquare<kFixed>(acc.data(), acc.data(), d, t.data());
-    SelectEntry(entry.data(), table.data(), entries, k, WordBits(exp, expWords, win * w, w));
-    MontgomeryMultiply<kFixed>(acc.data(), acc.data(), entry.data(), d, t.data());
+      for (int s = 0; s < w; ++s) MontgomerySquare<kFixed, kAdx>(acc.data(), acc.data(), d, t.data());
+    SelectEntry<kFixed>(entry.data(), table.data(), entries, WordBits(exp, expWords, win * w, w), d);
+    MontgomeryMultiply<kFixed, kAdx>(acc.data(), acc.data(), entry.data(), d, t.data());
   }
   // Out of the Montgomery form: acc * 1 * R^-1.
   std::fill(entry.begin(), entry.end(), uint64_t(0));
   entry[0] = 1;
-  MontgomeryMultiply<kFixed>(acc.data(), acc.data(), entry.data(), d, t.data());
+  MontgomeryMultiply<kFixed, kAdx>(acc.data(), acc.data(), entry.data(), d, t.data());
   return acc;
 }
 
 // MontgomeryPow laid out for the modulus sizes of the Diffie-Hellman groups
 // (512 to 2048 bits in steps of 256: K = 8, 12, .., 32), generic otherwise.
+template <bool kAdx>
 TLimbArray MontgomeryPowAnySize(const TLimbArray& base, const uint32_t* exp, size_t expWords, int64_t bits,
                                 const TMontgomeryData& d) {
   switch (d.K) {
-    case 8: return MontgomeryPow<8>(base, exp, expWords, bits, d);
-    case 12: return MontgomeryPow<12>(base, exp, expWords, bits, d);
-    case 16: return MontgomeryPow<16>(base, exp, expWords, bits, d);
-    case 20: return MontgomeryPow<20>(base, exp, expWords, bits, d);
-    case 24: return MontgomeryPow<24>(base, exp, expWords, bits, d);
-    case 28: return MontgomeryPow<28>(base, exp, expWords, bits, d);
-    case 32: return MontgomeryPow<32>(base, exp, expWords, bits, d);
-    default: return MontgomeryPow<0>(base, exp, expWords, bits, d);
+    case 8: return MontgomeryPow<8, kAdx>(base, exp, expWords, bits, d);
+    case 12: return MontgomeryPow<12, kAdx>(base, exp, expWords, bits, d);
+    case 16: return MontgomeryPow<16, kAdx>(base, exp, expWords, bits, d);
+    case 20: return MontgomeryPow<20, kAdx>(base, exp, expWords, bits, d);
+    case 24: return MontgomeryPow<24, kAdx>(base, exp, expWords, bits, d);
+    case 28: return MontgomeryPow<28, kAdx>(base, exp, expWords, bits, d);
+    case 32: return MontgomeryPow<32, kAdx>(base, exp, expWords, bits, d);
+    default: return MontgomeryPow<0, kAdx>(base, exp, expWords, bits, d);
   }
 }
 
@@ -413,7 +505,11 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) 
   if (m->IsOdd()) {
     const std::shared_ptr<const TMontgomeryData> data = m->MontgomeryData();
     const TLimbArray baseLimbs = WordsToLimbs(base.FWords.data(), static_cast<size_t>(base.FLength), data->K);
-    const TLimbArray result = MontgomeryPowAnySize(baseLimbs, exp.FWords.data(), static_cast<size_t>(exp.FLength), bits, *data);
+    const uint32_t* expWords = exp.FWords.data();
+    const size_t expCount = static_cast<size_t>(exp.FLength);
+    const TLimbArray result = WideMultiplyEnabled()
+                                  ? MontgomeryPowAnySize<true>(baseLimbs, expWords, expCount, bits, *data)
+                                  : MontgomeryPowAnySize<false>(baseLimbs, expWords, expCount, bits, *data);
     return FromMagnitude(LimbsToWords(result.data(), data->K));
   }
 
@@ -456,6 +552,19 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) 
   }
   SecureWipe(product.data(), product.size() * sizeof(uint64_t));
   return FromMagnitude(LimbsToWords(result.data(), k));
+}
+
+bool TBigInteger::WideMultiplyAvailable() {
+  static const bool available = DetectWideMultiply();
+  return available;
+}
+
+bool TBigInteger::WideMultiplyEnabled() {
+  return !gWideMultiplyDisabled.load(std::memory_order_relaxed) && WideMultiplyAvailable();
+}
+
+void TBigInteger::SetWideMultiplyEnabled(bool enabled) {
+  gWideMultiplyDisabled.store(!enabled, std::memory_order_relaxed);
 }
 
 // ---- Inverse and gcd

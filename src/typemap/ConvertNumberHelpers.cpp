@@ -36,15 +36,25 @@ struct TFloatDigits {
 template <std::floating_point F>
 void FloatDigits(F value, int significant, TFloatDigits& out) {
   char buf[80];
-  const F magnitude = value < 0 ? -value : value;
+  // fabs, not a comparison: the magnitude of -0.0 must print without a sign.
+  const F magnitude = std::fabs(value);
   const std::to_chars_result r =
       significant > 0 ? std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, significant - 1)
                       : std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
   out.Negative = value < 0;
-  out.Count = 0;
   const char* p = buf;
-  for (; p < r.ptr && *p != 'e'; ++p)
-    if (IsDecimalDigit(*p)) out.Digits[out.Count++] = *p;
+  if (significant > 1) {
+    // The fixed-precision form has its digits in known places:
+    // "d.ddd" (1 + 1 + significant - 1 characters), then the exponent.
+    out.Digits[0] = buf[0];
+    std::memcpy(out.Digits + 1, buf + 2, static_cast<size_t>(significant - 1));
+    out.Count = significant;
+    p = buf + significant + 1;
+  } else {
+    out.Count = 0;
+    for (; p < r.ptr && *p != 'e'; ++p)
+      if (IsDecimalDigit(*p)) out.Digits[out.Count++] = *p;
+  }
   int exponent = 0;
   bool negativeExponent = false;
   if (p < r.ptr) ++p;  // 'e'
@@ -55,36 +65,49 @@ void FloatDigits(F value, int significant, TFloatDigits& out) {
 }
 
 // The general layout: the exponent form from 1e15 on and below 1e-5, the
-// plain form otherwise.
+// plain form otherwise.  The longest text, a sign, 17 digits, the point and
+// an exponent of "E-324", or "-0.0000" and 17 digits, fits the short text.
 void LayoutGeneral(const TFloatDigits& d, TShortText& text) {
   constexpr int kPrecision = 15;
+  static_assert(TShortText::kCapacity >= 1 + 17 + 1 + 5 && TShortText::kCapacity >= 7 + 17);
   const char separator = NumberSeparator();
-  text.Clear();
+  char* out = text.Chars;
+  auto put = [&out](const char* from, int count) {
+    std::memcpy(out, from, static_cast<size_t>(count));
+    out += count;
+  };
   const bool zero = d.Count == 1 && d.Digits[0] == '0';
-  if (d.Negative && !zero) text.Append('-');
+  if (d.Negative && !zero) *out++ = '-';
   if (d.Exponent >= kPrecision || d.Exponent < -5) {
-    text.Append(d.Digits[0]);
+    *out++ = d.Digits[0];
     if (d.Count > 1) {
-      text.Append(separator);
-      text.Append(std::string_view(d.Digits + 1, static_cast<size_t>(d.Count - 1)));
+      *out++ = separator;
+      put(d.Digits + 1, d.Count - 1);
     }
-    text.Append('E');
-    if (d.Exponent < 0) text.Append('-');
-    TShortText exponent;
-    TDataConverters::IntegerToText(d.Exponent < 0 ? -d.Exponent : d.Exponent, exponent);
-    text.Append(exponent.View());
+    *out++ = 'E';
+    if (d.Exponent < 0) *out++ = '-';
+    out = std::to_chars(out, text.Chars + TShortText::kCapacity, d.Exponent < 0 ? -d.Exponent : d.Exponent).ptr;
   } else if (d.Exponent >= 0) {
-    for (int i = 0; i <= d.Exponent; ++i) text.Append(i < d.Count ? d.Digits[i] : '0');
-    if (d.Count > d.Exponent + 1) {
-      text.Append(separator);
-      text.Append(std::string_view(d.Digits + d.Exponent + 1, static_cast<size_t>(d.Count - d.Exponent - 1)));
+    const int whole = d.Exponent + 1;
+    if (d.Count >= whole) {
+      put(d.Digits, whole);
+      if (d.Count > whole) {
+        *out++ = separator;
+        put(d.Digits + whole, d.Count - whole);
+      }
+    } else {
+      put(d.Digits, d.Count);
+      std::memset(out, '0', static_cast<size_t>(whole - d.Count));
+      out += whole - d.Count;
     }
   } else {
-    text.Append('0');
-    text.Append(separator);
-    for (int i = 0; i < -d.Exponent - 1; ++i) text.Append('0');
-    text.Append(std::string_view(d.Digits, static_cast<size_t>(d.Count)));
+    *out++ = '0';
+    *out++ = separator;
+    std::memset(out, '0', static_cast<size_t>(-d.Exponent - 1));
+    out += -d.Exponent - 1;
+    put(d.Digits, d.Count);
   }
+  text.Len = static_cast<int32_t>(out - text.Chars);
 }
 
 template <std::floating_point F>

@@ -2,6 +2,7 @@
 #include <openssl/bn.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,9 +18,12 @@ namespace {
 
 using namespace bigint_vectors;
 
+using test::Bn;
+using test::BnHex;
 using test::H;
 using test::Hex;
 using test::MessageOf;
+using test::ToBn;
 
 // A source that repeats one byte: makes RandomBits' masking visible.
 class TFixedRandom : public ILqRandom {
@@ -58,6 +62,68 @@ TEST(BigIntegerMod, ModPowEdgeCases) {
   EXPECT_EQ(MessageOf([] { TBigInteger(-2).ModPow(3, 7); }), "Only positive exponent is allowed");
   EXPECT_EQ(MessageOf([] { TBigInteger(2).ModPow(-3, 7); }), "Only positive exponent is allowed");
   EXPECT_EQ(MessageOf([] { TBigInteger(2).ModPow(3, 0); }), "Division by zero");
+}
+
+// Param: true = the BMI2/ADX rows of the Montgomery products (skipped on a
+// processor without them), false = the portable rows forced.
+class ModPowPath : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !TBigInteger::WideMultiplyAvailable()) GTEST_SKIP() << "no BMI2/ADX instructions";
+    TBigInteger::SetWideMultiplyEnabled(GetParam());
+  }
+  void TearDown() override { TBigInteger::SetWideMultiplyEnabled(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ModPowPath, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Adx" : "Portable"; });
+
+// Odd moduli of the Diffie-Hellman sizes and of sizes between them (whose
+// rows start with limbs outside the four-limb steps), random and edge
+// operands, against OpenSSL's BN_mod_exp.
+TEST_P(ModPowPath, MatchesOpenSsl) {
+  std::mt19937_64 gen(49);
+  auto randomValue = [&](int bits) {
+    TBytes bytes(static_cast<size_t>((bits + 7) / 8));
+    for (auto& b : bytes) b = static_cast<uint8_t>(gen());
+    return TBigInteger::ShiftRight(TBigInteger::CreateFromBytes(bytes), static_cast<int32_t>(8 * bytes.size()) - bits);
+  };
+  BN_CTX* ctx = BN_CTX_new();
+  for (const int bits : {512, 1024, 1536, 2048, 4096, 64, 130, 200, 600, 1100}) {
+    TBigInteger random = randomValue(bits);
+    random.SetBit(bits - 1);
+    random.SetBit(0);
+    const TBigInteger allOnes = TBigInteger::Subtract(TBigInteger::ShiftLeft(1, bits), 1);
+    for (const TBigInteger* modulus : {static_cast<const TBigInteger*>(&random), &allOnes}) {
+      const TBigInteger& m = *modulus;
+      const TBigInteger mMinusOne = TBigInteger::Subtract(m, 1);
+      struct Case {
+        const char* what;
+        TBigInteger base, exp;
+      };
+      const Case cases[] = {
+          {"random", randomValue(bits - 3), randomValue(bits)},
+          {"random, short exponent", randomValue(bits), randomValue(160)},
+          {"exponent 0", randomValue(bits - 1), TBigInteger(0)},
+          {"exponent 1", randomValue(bits - 1), TBigInteger(1)},
+          {"exponent all ones", randomValue(bits - 1), allOnes},
+          {"exponent longer than the modulus", randomValue(bits - 1), randomValue(2 * bits + 7)},
+          {"base M - 1", mMinusOne, randomValue(bits)},
+          {"base M", m, randomValue(bits)},
+          {"base above M", TBigInteger::Add(m, randomValue(bits)), randomValue(bits)},
+          {"base twice M and more", randomValue(2 * bits + 5), randomValue(bits)},
+          {"base 0", TBigInteger(0), randomValue(bits)},
+          {"base 1", TBigInteger(1), randomValue(bits)},
+      };
+      for (const Case& c : cases) {
+        const Bn expected(BN_new());
+        ASSERT_EQ(BN_mod_exp(expected.get(), ToBn(c.base).get(), ToBn(c.exp).get(), ToBn(m).get(), ctx), 1);
+        EXPECT_EQ(Hex(c.base.ModPow(c.exp, m)), BnHex(expected.get()))
+            << bits << " bits, " << (modulus == &random ? "random" : "all-ones") << " modulus, " << c.what;
+      }
+    }
+  }
+  BN_CTX_free(ctx);
 }
 
 TEST(BigIntegerMod, DiffieHellmanAgreement) {

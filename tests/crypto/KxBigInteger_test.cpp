@@ -20,9 +20,12 @@ namespace {
 
 using namespace bigint_vectors;
 
+using test::Bn;
+using test::BnHex;
 using test::H;
 using test::Hex;
 using test::MessageOf;
+using test::ToBn;
 
 TEST(BigInteger, ArithmeticMatchesPython) {
   for (size_t i = 0; i < std::size(kArithRows); ++i) {
@@ -293,28 +296,6 @@ TEST(BigInteger, CopyMoveAssign) {
   EXPECT_THROW(d.Assign(&other), EConvertError);
   d.SetZero();
   EXPECT_EQ(d.ToString(), "0");
-}
-
-struct BnDeleter {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
-
-Bn ToBn(const TBigInteger& v) {
-  BIGNUM* b = nullptr;
-  const std::string text = v.ToStringRadix(16);
-  BN_hex2bn(&b, text.c_str());
-  return Bn(b);
-}
-
-std::string BnHex(const BIGNUM* b) {
-  char* s = BN_bn2hex(b);
-  std::string r(s);
-  OPENSSL_free(s);
-  // OpenSSL prints zero as "0" and keeps no leading zeros beyond a byte.
-  size_t start = r[0] == '-' ? 1 : 0;
-  while (r.size() > start + 1 && r[start] == '0') r.erase(start, 1);
-  return r;
 }
 
 // Random values of 64 to 4096 bits, both signs, against OpenSSL's BN.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "typemap/ConvertHelpers.h"
@@ -235,6 +238,103 @@ TEST(ConvertNumberHelpers, TextToFloats) {
   long double e = 0;
   EXPECT_EQ(DC::TextToExtended("0.1", e, false), csSuccess);
   EXPECT_EQ(e, 0.1L);
+}
+
+// The significant digits (no trailing zeros) and decimal exponent of a
+// number text, plain ("-0.00123", "120") or with an exponent ("1.5E-7",
+// "1.5e+07").
+std::pair<std::string, int> DigitsOf(std::string_view text) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  int exponent = 0;
+  if (const size_t e = text.find_first_of("Ee"); e != std::string_view::npos) {
+    const size_t from = text[e + 1] == '+' ? e + 2 : e + 1;
+    std::from_chars(text.data() + from, text.data() + text.size(), exponent);
+    text = text.substr(0, e);
+  }
+  const size_t point = std::min(text.find('.'), text.size());
+  std::string digits;
+  int first = -1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') continue;
+    if (first < 0 && text[i] != '0') first = static_cast<int>(digits.size());
+    digits += text[i];
+  }
+  if (first < 0) return {"0", 0};
+  digits.erase(0, static_cast<size_t>(first));
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {digits, exponent + static_cast<int>(point) - first - 1};
+}
+
+// The digits and exponent of |v| rounded to 15 significant digits, as the
+// standard library's fixed-precision scientific form gives them.
+std::pair<std::string, int> Rounded15(double v) {
+  char buf[64];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
+  return DigitsOf(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+TEST(ConvertNumberHelpers, DoubleToTextLayout) {
+  struct Row {
+    double value;
+    const char* text;
+  } rows[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.5, "1.5"},
+      {-0.001, "-0.001"},
+      {1e-5, "0.00001"},
+      {1.25e-6, "1.25E-6"},
+      {1e20, "1E20"},
+      {123456789012345.0, "123456789012345"},
+      {1234567890123456.0, "1.23456789012346E15"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {9.9999999999999995e22, "1E23"},
+      {0.99999999999999989, "1"},
+      {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072E-308"},
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
+      {std::numeric_limits<double>::infinity(), "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF"},
+      {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+  };
+  for (const Row& r : rows) {
+    TShortText text;
+    EXPECT_EQ(DC::DoubleToText(r.value, text, 40), csSuccess) << r.text;
+    EXPECT_EQ(text.View(), r.text);
+  }
+}
+
+// Every finite double rounds to the same 15 digits as the standard
+// library's fixed-precision form gives: random bit patterns (subnormals
+// among them) and values whose 16th and 17th digits lie near the halfway
+// point of the 15-digit rounding.
+TEST(ConvertNumberHelpers, DoubleToTextRoundsLikeFixedPrecision) {
+  std::mt19937_64 gen(15);
+  std::vector<double> values;
+  for (int i = 0; i < 100000; ++i) {
+    const double v = std::bit_cast<double>(gen());
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  std::uniform_int_distribution<int> exponents(-300, 300);
+  for (int i = 0; i < 100000; ++i) {
+    // 15 random digits, then a tail around 50 (in units of the 17th digit).
+    std::string text = std::to_string(100000000000000 + gen() % 900000000000000) +
+                       std::to_string(35 + gen() % 31) + "e" + std::to_string(exponents(gen));
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, 1e308));
+  }
+  size_t failures = 0;
+  for (const double v : values) {
+    TShortText text;
+    DC::DoubleToText(v, text, 40);
+    if (DigitsOf(text.View()) != Rounded15(v) && ++failures <= 10)
+      ADD_FAILURE() << std::hexfloat << v << std::defaultfloat << " gave " << text.View();
+  }
 }
 
 TEST(ConvertNumberHelpers, TextToBoolean) {
