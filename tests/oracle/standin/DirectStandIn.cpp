@@ -42,7 +42,9 @@
 //     OCISessionEnd and OCIStmtExecute around the direct routines for
 //     it), OCILobRead2 from release 10 (over direct mode's OCILobRead),
 //     the direct-path entries (OCIDirPath*: they record what the loader
-//     gives them, below), and OCIAttrSet, OCIAttrGet, OCIParamGet,
+//     gives them, below), OCISvcCtxToLda with the Oracle 7 odessp and
+//     oerhms (a procedure described by the server's DBMS_DESCRIBE block,
+//     below), and OCIAttrSet, OCIAttrGet, OCIParamGet,
 //     OCIDescriptorFree, OCIHandleAlloc and OCIHandleFree around the direct
 //     routines for the pool and direct-path handles and the client-only
 //     attributes (below);
