@@ -458,6 +458,20 @@ using Todefin = TOCIProc;
 using Todefinps = TOCIProc;
 using Todescr = TOCIProc;
 using Todessp = TOCIProc;
+// odessp as it is called (the table holds it as Todessp): the logon data
+// area, the name and its length (size_t(-1): zero-terminated), two
+// reserved buffers with their lengths, then one array per described item,
+// each with room for *count entries: overload, position, level, argument
+// names (30 bytes each, not terminated), name lengths, data type, default,
+// in/out, length, precision, scale, radix, spare; *count (in/out) is the
+// room on entry and the entries filled on return.  0 on success, else the
+// error code, whose text oerhms gives.
+using TOdesspCall = int32_t (*)(void* logonDataArea, const char* name, size_t nameLength, uint8_t* reserved1,
+                                size_t reserved1Length, uint8_t* reserved2, size_t reserved2Length,
+                                uint16_t* overload, uint16_t* position, uint16_t* level, char* names,
+                                uint16_t* nameLengths, uint16_t* dataType, uint8_t* defaults, uint8_t* inOut,
+                                uint32_t* length, int16_t* precision, int16_t* scale, uint8_t* radix,
+                                uint32_t* spare, uint32_t* count);
 using Toermsg = TOCIProc;
 using Toexec = TOCIProc;
 using Toexfet = TOCIProc;

@@ -89,6 +89,9 @@ inline std::string OraRemoveCR(const std::string& text) {
   return OraRemoveCR(text, none);
 }
 
+// The describe_procedure arrays (OraCommandProc.cpp).
+struct TProcDescribeArrays;
+
 class TOCICommand : public TKxCommand {
   KX_DECLARE_CLASS(TOCICommand, TKxCommand)
 
@@ -362,6 +365,22 @@ class TOCICommand : public TKxCommand {
   // ---- stored-procedure calls (OraCommandProc.cpp) ----
 
   void InitProcParams8(const std::string& name, int32_t overload);
+  // The describe_procedure method, for an 8.0.5 server: odessp on the
+  // connection's logon data area when the home has the Oracle 7 entries,
+  // else the server's DBMS_DESCRIBE block (CallDescribeProcedure); the
+  // server's error through the connection.  Object-like arguments are
+  // named from the dictionary (FillObjectParamTypes).
+  void InitProcParams7(const std::string& name, int32_t overload);
+  // Runs the DBMS_DESCRIBE block into the arrays; the first status that is
+  // not success, else success.  The statement handle is freed on every path.
+  int32_t CallDescribeProcedure(const std::string& name, TProcDescribeArrays& arrays);
+  // Gives each object-like parameter (with its described argument name)
+  // the type ALL_ARGUMENTS or USER_ARGUMENTS names for that argument.
+  void FillObjectParamTypes(const std::string& name, int32_t overload,
+                            const std::vector<std::pair<TOraParamDesc*, std::string>>& objectParams);
+  // The name of a described argument: blanks become "_", and "_1", "_2"
+  // ... is added while another parameter has the name.
+  void NameProcParam(TOraParamDesc& param, std::string argName);
   // The data type, size, sub data type and national flag of a parameter
   // from a described argument type (Oracle internal type code), then its
   // buffer.  "Unsupported data type [<code>]" for a code outside the
@@ -369,8 +388,10 @@ class TOCICommand : public TKxCommand {
   // An object-typed argument takes its type (described or cached) and a
   // new value of it from the object layer.
   void SetParamObjectType(TOraParamDesc& param, const std::string& typeName, bool isRef);
+  // describeProcedure: the describe_procedure method's rules (its NUMBER
+  // rule, ROWID as dtString, object-like types named afterwards).
   void SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t length, int32_t precision, int32_t scale,
-                        uint8_t charsetForm);
+                        uint8_t charsetForm, bool describeProcedure);
   // The data type of a NUMBER(precision, scale) argument under this
   // command's and its connection's settings.
   uint16_t ProcNumberDataType(int32_t precision, int32_t scale);

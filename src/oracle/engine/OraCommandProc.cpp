@@ -1,7 +1,8 @@
 // Stored-procedure calls of the Oracle command: the server's description of
-// a procedure's arguments (OCIDescribeAny through the function table), one
-// parameter per argument, and the anonymous PL/SQL block that calls the
-// procedure with bind markers.
+// a procedure's arguments (OCIDescribeAny through the function table, or
+// for an 8.0.5 server the describe_procedure arrays, from odessp or from
+// the server's DBMS_DESCRIBE block), one parameter per argument, and the
+// anonymous PL/SQL block that calls the procedure with bind markers.
 //
 // The caller's procedure name is sent to the server only as the describe
 // call's object name; it stands in SQL text only in the generated block,
@@ -16,7 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/KxExceptions.h"
 #include "core/KxFormat.h"
+#include "engine/KxMetaData.h"
+#include "engine/KxProps.h"
 #include "engine/KxTransaction.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
@@ -27,6 +31,7 @@
 #include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraParamItems.h"
+#include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraSQLInfo.h"
 #include "oracle/engine/OraTypeCodes.h"
 #include "oracle/engine/OraObjectLayer.h"
@@ -46,6 +51,7 @@ constexpr uint32_t kProcAttrPrecision = 5;
 constexpr uint32_t kProcAttrScale = 6;
 constexpr uint32_t kProcAttrTypeName = 8;
 constexpr uint32_t kProcAttrSchemaName = 9;
+constexpr uint32_t kProcAttrCharsetId = 31;
 constexpr uint32_t kProcAttrCharsetForm = 32;
 constexpr uint32_t kProcAttrListArguments = 108;
 constexpr uint32_t kProcAttrListSubprograms = 109;
@@ -329,6 +335,95 @@ class TProcElement {
   void* FHandle;
 };
 
+// ---- the describe_procedure method ----
+
+// What describes an argument in the describe_procedure arrays: the Oracle
+// type codes that exist only there (TIME, TIME WITH TIME ZONE, the opaque
+// XMLType and the named object of DBMS_DESCRIBE).
+enum : uint16_t {
+  kProcOpaque = 58,
+  kProcObject = 121,
+  kProcTime = 178,
+  kProcTimeTZ = 179,
+};
+
+}  // namespace
+
+// The arrays odessp and the DBMS_DESCRIBE block fill, one entry per
+// described item.  Room for 151 entries; 150 are offered, and a
+// description that fills 150 or more is refused (the last may be cut).
+struct TProcDescribeArrays {
+  static constexpr uint32_t kRoom = 151;
+  static constexpr uint32_t kOffered = 150;
+  static constexpr uint32_t kMaxUsed = 149;
+  // Argument names: 30 bytes each, not terminated.  The block binds them
+  // with a value size of 31 over a skip of 30, so the last entry may write
+  // one byte past its 30: the extra byte at the end is that room.
+  static constexpr uint32_t kNameSize = 30;
+
+  uint16_t Overload[kRoom] = {};
+  uint16_t Position[kRoom] = {};
+  uint16_t Level[kRoom] = {};
+  uint16_t NameLength[kRoom] = {};
+  uint16_t DataType[kRoom] = {};
+  int16_t Precision[kRoom] = {};
+  int16_t Scale[kRoom] = {};
+  uint8_t Default[kRoom] = {};
+  uint8_t InOut[kRoom] = {};
+  uint8_t Radix[kRoom] = {};
+  uint32_t Length[kRoom] = {};
+  uint32_t Spare[kRoom] = {};
+  char Names[kRoom * kNameSize + 1] = {};
+  uint32_t Count = kOffered;
+
+  // Entry i's name: its length's bytes, up to 30, cut at a zero byte (the
+  // arrays start zeroed, so a length the describe left unset still ends
+  // at the name's end).
+  std::string Name(uint32_t i) const {
+    std::string name(Names + i * kNameSize, std::min<uint32_t>(NameLength[i], kNameSize));
+    const size_t zero = name.find('\0');
+    if (zero != std::string::npos) name.resize(zero);
+    return name;
+  }
+};
+
+namespace {
+
+// The server's describe block, bound by position in this order.
+constexpr const char* kProcDescribeBlock =
+    "begin sys.dbms_describe.describe_procedure(:object_name, null, null, :overload, :position, :level, :argument, "
+    ":datatype, :default, :in_out, :length, :precision, :scale, :radix, :spare);end;";
+// The call interface's numbers the block uses: native syntax, the integer
+// and text data types, the zero-terminated string of the name.
+constexpr uint32_t kProcNativeSyntax = 1;
+constexpr uint16_t kProcSqltInt = 3;
+constexpr uint16_t kProcSqltChr = 1;
+constexpr uint16_t kProcSqltStr = 5;
+
+// The object-like codes of the describe_procedure method, whose types come
+// from the dictionary afterwards.
+bool IsProcObjectLike(uint16_t code) {
+  return code == kProcOpaque || code == kProcNamedObject || code == kProcRef || code == kProcObject ||
+         code == kProcNestedTable || code == kProcVarray;
+}
+
+// The dictionary query of FillObjectParamTypes: the owner's ALL_ARGUMENTS
+// or, without one, USER_ARGUMENTS; the package condition only with a
+// package.
+std::string ProcArgumentTypesSQL(bool withOwner, bool withPackage) {
+  std::string sql = "SELECT ARGUMENT_NAME, TYPE_OWNER, TYPE_NAME FROM ";
+  sql += withOwner ? "ALL_ARGUMENTS WHERE OWNER = :OWNER AND " : "USER_ARGUMENTS WHERE ";
+  sql += "OBJECT_NAME = :OBJECT_NAME AND ";
+  if (withPackage) sql += "PACKAGE_NAME = :PACKAGE_NAME AND ";
+  sql += "NVL(OVERLOAD, 1) = :OVERLOAD AND DATA_LEVEL = 0 ORDER BY POSITION";
+  return sql;
+}
+
+struct TProcArgumentType {
+  std::string ArgumentName;
+  std::string TypeName;
+};
+
 struct TProcArgType {
   uint16_t Code = 0;
   int32_t Length = 0;
@@ -418,12 +513,12 @@ void TOCICommand::InitProcParams(const std::string& name, int32_t overload) {
     SetCallStyle(FOraConnection->GetCallStyleCommand());
     switch (FCallStyle) {
       case TOCICallStyle::OCI80:
-        // An 8.0.5 server is described with the describe_procedure block,
-        // and the Oracle 7 style with odessp: neither is built, as no
-        // supported server or home needs them.
-        if (FOraConnection->GetServerVersionNumber() == kProcServer805) RaiseError(SOperationNotSupported);
-        InitProcParams8(name, overload);
+        if (FOraConnection->GetServerVersionNumber() == kProcServer805)
+          InitProcParams7(name, overload);
+        else
+          InitProcParams8(name, overload);
         break;
+      // The Oracle 7 call style runs no statements in this build.
       case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
       default: CheckOCI();
     }
@@ -533,14 +628,7 @@ void TOCICommand::InitProcParams8(const std::string& name, int32_t overload) {
       param->SetName("RESULT");
       param->SetParamType(pdResult);
     } else {
-      std::string argName = d.Text(e, OCI_DTYPE_PARAM, kProcAttrName);
-      for (char& c : argName)
-        if (c == ' ') c = '_';
-      // The new parameter itself is in the list already, unnamed.
-      std::string unique = argName;
-      for (int32_t suffix = 1; FParams.FindParam(unique) && FParams.FindParam(unique) != param; ++suffix)
-        unique = argName + "_" + std::to_string(suffix);
-      param->SetName(unique);
+      NameProcParam(*param, d.Text(e, OCI_DTYPE_PARAM, kProcAttrName));
       static constexpr TParamDirection kDirections[] = {pdInput, pdOutput, pdInputOutput};
       const auto mode = d.Int(e, OCI_DTYPE_PARAM, kProcAttrIoMode, 4, false);
       param->SetParamType(mode >= 0 && mode <= 2 ? kDirections[mode] : pdUnknown);
@@ -573,7 +661,7 @@ void TOCICommand::InitProcParams8(const std::string& name, int32_t overload) {
       if (type.Code == kProcVarchar2 || type.Code == kProcChar || type.Code == kProcClob)
         type.CharsetForm = static_cast<uint8_t>(d.Int(typed, OCI_DTYPE_PARAM, kProcAttrCharsetForm, 1, false));
     }
-    SetProcParamType(*param, type.Code, type.Length, type.Precision, type.Scale, type.CharsetForm);
+    SetProcParamType(*param, type.Code, type.Length, type.Precision, type.Scale, type.CharsetForm, false);
     if (type.Code == kProcNamedObject || type.Code == kProcRef || type.Code == kProcNestedTable ||
         type.Code == kProcVarray) {
       // The value's type, by name; a public synonym's schema is left out.
@@ -586,6 +674,198 @@ void TOCICommand::InitProcParams8(const std::string& name, int32_t overload) {
   }
 }
 
+void TOCICommand::InitProcParams7(const std::string& name, int32_t overload) {
+  auto arrays = std::make_unique<TProcDescribeArrays>();
+  TProcDescribeArrays& a = *arrays;
+  const bool odessp = FSvcCtx->Home && HasCallStyle(FSvcCtx->Home->Flags, TOCICallStyle::OCI73);
+  int32_t status = OCI_SUCCESS;
+  if (odessp) {
+    void* const lda = FOraConnection->GetLDA();
+    TOCI7API* api = FOraConnection->GetOCI7API();
+    if (!lda || !api || !api->odessp || api->odessp == TOCINotLinked<TOCIProc>::Call) OCIFunctionNotLinked();
+    status = reinterpret_cast<TOdesspCall>(api->odessp)(
+        lda, name.c_str(), static_cast<size_t>(-1), nullptr, 0, nullptr, 0, a.Overload, a.Position, a.Level, a.Names,
+        a.NameLength, a.DataType, a.Default, a.InOut, a.Length, a.Precision, a.Scale, a.Radix, a.Spare, &a.Count);
+  } else {
+    status = CallDescribeProcedure(name, a);
+  }
+  if (status != OCI_SUCCESS)
+    FOraConnection->OraError(odessp ? TOCICallStyle::OCI73 : TOCICallStyle::OCI80, status, true);
+  if (a.Count > TProcDescribeArrays::kMaxUsed) AssertionFailure("OraCommandProc");
+
+  FParams.Clear();
+  if (overload == 0) overload = 1;
+  // The object-like parameters with their described argument names (as
+  // the dictionary spells them, blanks kept).
+  std::vector<std::pair<TOraParamDesc*, std::string>> objectParams;
+  TOraParamDesc* param = nullptr;
+  bool tablePending = false;
+  bool found = false;
+  for (uint32_t i = 0; i < a.Count; ++i) {
+    const int32_t entryOverload = a.Overload[i] == 0 ? 1 : a.Overload[i];
+    const uint16_t code = a.DataType[i];
+    if (entryOverload != overload) continue;
+    // A procedure without arguments is one entry of data type 0.
+    found = true;
+    if (code == 0) continue;
+    if (a.Level[i] == 0) {
+      param = static_cast<TOraParamDesc*>(AddParam());
+      tablePending = false;
+      if (a.Position[i] == 0) {
+        param->SetName("RESULT");
+        param->SetParamType(pdResult);
+      } else {
+        NameProcParam(*param, a.Name(i));
+        static constexpr TParamDirection kDirections[] = {pdInput, pdOutput, pdInputOutput};
+        param->SetParamType(a.InOut[i] <= 2 ? kDirections[a.InOut[i]] : pdUnknown);
+        param->SetHasDefault(a.Default[i] != 0);
+      }
+    } else if (!tablePending || !param) {
+      // A field of a record argument: the record's parameter stands for it.
+      continue;
+    } else {
+      param->SetIsTable(true);
+      param->SetArraySize(1);
+      tablePending = false;
+    }
+    if (code == kProcPlsTable) {
+      tablePending = true;
+      continue;
+    }
+    SetProcParamType(*param, code, static_cast<int32_t>(a.Length[i]), a.Precision[i], a.Scale[i], 0, true);
+    if (IsProcObjectLike(code)) objectParams.emplace_back(param, a.Position[i] == 0 ? std::string() : a.Name(i));
+  }
+  // No overload of that number: as the other describe method answers it.
+  if (!found) throw EOraError(kProcObjectNotExist, Format(SObjectNotExist, {name}));
+  if (!objectParams.empty()) FillObjectParamTypes(name, overload, objectParams);
+}
+
+int32_t TOCICommand::CallDescribeProcedure(const std::string& name, TProcDescribeArrays& a) {
+  TOCI8API& api = *FSvcCtx->OCI8API;
+  void* const errorHandle = FSvcCtx->ErrorHandle;
+  void* stmt = nullptr;
+  int32_t status = api.OCIHandleAlloc(FSvcCtx->EnvHandle, &stmt, OCI_HTYPE_STMT, 0, nullptr);
+  if (status != OCI_SUCCESS) return status;
+  std::vector<int16_t> nameIndicators(a.Count);
+  std::string objectName = name;
+  // The name and the argument names are 8-bit text in the connection's
+  // character set, also when the session's own is UTF-16 ("Use Unicode").
+  uint16_t charsetId = FOraConnection->CharsetId();
+  auto setCharset = [&](void* bind) {
+    return charsetId > 0 ? api.OCIAttrSet(bind, OCI_HTYPE_BIND, &charsetId, 0, kProcAttrCharsetId, errorHandle)
+                         : OCI_SUCCESS;
+  };
+  // The text borrows the string it is made of.
+  const std::string block = kProcDescribeBlock;
+  const TOCIText text = StringToOCIText(block, FSvcCtx->Unicode);
+  status = api.OCIStmtPrepare(stmt, errorHandle, text.Ptr(), text.Size(), kProcNativeSyntax, 0);
+  if (status == OCI_SUCCESS) {
+    void* bind = nullptr;
+    status = api.OCIBindByPos(stmt, &bind, errorHandle, 1, objectName.data(),
+                              static_cast<int32_t>(objectName.size() + 1), kProcSqltStr, nullptr, nullptr, nullptr, 0,
+                              nullptr, 0);
+    if (status == OCI_SUCCESS) status = setCharset(bind);
+  }
+  for (uint32_t i = 0; i < a.Count; ++i) a.NameLength[i] = TProcDescribeArrays::kNameSize;
+  // Positions 2 on, in the block's order: value, element size, data type;
+  // the names also with indicators and lengths.
+  struct TArrayBind {
+    void* Value;
+    int32_t Size;
+    uint16_t DataType;
+  };
+  const TArrayBind binds[] = {
+      {a.Overload, 2, kProcSqltInt}, {a.Position, 2, kProcSqltInt},     {a.Level, 2, kProcSqltInt},
+      {a.Names, 31, kProcSqltChr},   {a.DataType, 2, kProcSqltInt},     {a.Default, 1, kProcSqltInt},
+      {a.InOut, 1, kProcSqltInt},    {a.Length, 4, kProcSqltInt},       {a.Precision, 2, kProcSqltInt},
+      {a.Scale, 2, kProcSqltInt},    {a.Radix, 1, kProcSqltInt},        {a.Spare, 4, kProcSqltInt},
+  };
+  uint32_t position = 2;
+  for (const TArrayBind& b : binds) {
+    if (status != OCI_SUCCESS) break;
+    const bool names = b.Value == a.Names;
+    void* bind = nullptr;
+    status = api.OCIBindByPos(stmt, &bind, errorHandle, position++, b.Value, b.Size, b.DataType,
+                              names ? nameIndicators.data() : nullptr, names ? a.NameLength : nullptr, nullptr,
+                              a.Count, &a.Count, 0);
+    if (status == OCI_SUCCESS)
+      status = names ? api.OCIBindArrayOfStruct(bind, errorHandle, TProcDescribeArrays::kNameSize, 2, 2, 0)
+                     : api.OCIBindArrayOfStruct(bind, errorHandle, static_cast<uint32_t>(b.Size), 0, 0, 0);
+    if (status == OCI_SUCCESS && names) status = setCharset(bind);
+  }
+  if (status == OCI_SUCCESS) status = api.OCIStmtExecute(FSvcCtx->Handle, stmt, errorHandle, 1, 0, nullptr, nullptr, 0);
+  api.OCIHandleFree(stmt, OCI_HTYPE_STMT);
+  return status;
+}
+
+void TOCICommand::FillObjectParamTypes(const std::string& name, int32_t overload,
+                                       const std::vector<std::pair<TOraParamDesc*, std::string>>& objectParams) {
+  TSQLInfo* info = GlobalOraSQLInfo();
+  const TSQLObjectName parts = info->SplitObjectName(name);
+  // Two parts: package and object; three: owner, package and object.
+  std::string owner = info->NormalizeName(parts.Catalog, false, true);
+  std::string package = info->NormalizeName(parts.Schema, false, true);
+  const std::string object = info->NormalizeName(parts.Name, false, true);
+
+  auto query = [&](const std::string& queryOwner, const std::string& queryPackage) {
+    TOCIRecordSet lookup;
+    lookup.SetConnection(FOraConnection);
+    lookup.SetSQL(ProcArgumentTypesSQL(!queryOwner.empty(), !queryPackage.empty()));
+    lookup.SetProp(prpFetchAll, TVariant(true));
+    TParamDescs& params = lookup.GetCommand()->Params();
+    auto set = [&](const char* paramName, const std::string& value) {
+      TParamDesc* p = params.ParamByName(paramName);
+      p->SetDataType(dtString);
+      p->SetParamType(pdInput);
+      p->SetValue(TVariant::FromUtf8(value));
+    };
+    if (!queryOwner.empty()) set("OWNER", queryOwner);
+    set("OBJECT_NAME", object);
+    if (!queryPackage.empty()) set("PACKAGE_NAME", queryPackage);
+    set("OVERLOAD", std::to_string(overload));
+    lookup.Open();
+    std::vector<TProcArgumentType> rows;
+    TDataHelper helper(&lookup);
+    helper.AllocRecordBuffer();
+    lookup.SetToBegin();
+    TVariant value;
+    auto text = [&](int32_t field) {
+      helper.GetFieldValue(field, value);
+      return value.IsNull() ? std::string() : value.AsString();
+    };
+    while (helper.NextRecord()) {
+      TProcArgumentType row;
+      row.ArgumentName = text(1);
+      const std::string typeOwner = text(2);
+      row.TypeName = typeOwner.empty() ? text(3) : typeOwner + "." + text(3);
+      rows.push_back(std::move(row));
+    }
+    helper.FreeRecordBuffer();
+    lookup.Close();
+    return rows;
+  };
+
+  std::vector<TProcArgumentType> rows = query(owner, package);
+  if (rows.empty() && owner.empty() && !package.empty()) rows = query(package, std::string());
+  for (const TProcArgumentType& row : rows) {
+    for (const auto& [param, argumentName] : objectParams) {
+      if (argumentName != row.ArgumentName || row.TypeName.empty()) continue;
+      SetParamObjectType(*param, row.TypeName, param->GetDataType() == dtReference);
+      break;
+    }
+  }
+}
+
+void TOCICommand::NameProcParam(TOraParamDesc& param, std::string argName) {
+  for (char& c : argName)
+    if (c == ' ') c = '_';
+  // The new parameter itself is in the list already, unnamed.
+  std::string unique = argName;
+  for (int32_t suffix = 1; FParams.FindParam(unique) && FParams.FindParam(unique) != &param; ++suffix)
+    unique = argName + "_" + std::to_string(suffix);
+  param.SetName(unique);
+}
+
 void TOCICommand::SetParamObjectType(TOraParamDesc& param, const std::string& typeName, bool isRef) {
   TOraObjectLayer* layer = OraObjectLayer();
   if (!layer) RaiseError(SDataTypeNotSupported);
@@ -596,7 +876,7 @@ void TOCICommand::SetParamObjectType(TOraParamDesc& param, const std::string& ty
 }
 
 void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t length, int32_t precision,
-                                   int32_t scale, uint8_t charsetForm) {
+                                   int32_t scale, uint8_t charsetForm, bool describeProcedure) {
   const bool unicode = FOraConnection && FOraConnection->UseUnicode();
   const uint16_t text = unicode ? dtWideString : dtString;
   const bool timeStampAsString = FOraConnection && FOraConnection->TimeStampAsString();
@@ -612,12 +892,18 @@ void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t 
         subType = dtNumberFloating;
         precision = 39;
         if (scale < 1) scale = 39;
-      } else if (scale == -127) {
+      } else if (scale == -127 && !describeProcedure) {
         // FLOAT(b): b binary digits.
         precision = static_cast<int32_t>(std::ceil(precision * kProcLog10Of2));
         subType = dtFloat;
       }
-      param.SetDataType(ProcNumberDataType(precision, scale));
+      if (!describeProcedure) {
+        param.SetDataType(ProcNumberDataType(precision, scale));
+      } else {
+        const bool integer = FOraConnection && FOraConnection->EnableIntegers() && scale == 0 &&
+                             precision <= GetIntegerPrecision();
+        param.SetDataType(integer ? dtInt32 : dtFloat);
+      }
       param.SetSubDataType(subType);
       break;
     }
@@ -628,10 +914,12 @@ void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t 
     case kProcLong: param.SetDataType(unicode ? dtWideMemo : dtMemo); break;
     case kProcRowId:
     case kProcURowId:
-      param.SetDataType(text);
+      param.SetDataType(describeProcedure ? dtString : text);
       param.SetSize(19);
       break;
-    case kProcDate: param.SetDataType(dtDateTime); break;
+    case kProcDate:
+    case kProcTime:
+    case kProcTimeTZ: param.SetDataType(dtDateTime); break;
     case kProcRaw:
       param.SetDataType(dtVarBytes);
       if (length > 0) param.SetSize(length);
@@ -658,7 +946,11 @@ void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t 
       break;
     }
     // CLOB and NCLOB (the same code, told apart by the character set form)
-    // and BLOB take the LOB value class, which the buffer makes.
+    // and BLOB take the LOB value class, which the buffer makes.  Under
+    // "Use Unicode" a CLOB takes the wide class, as the record set's CLOB
+    // columns do: the 8-bit class would carry the session's UTF-16 text
+    // through the connection's 8-bit character set, and with one that is
+    // not UTF-8 the server would store other characters.
     case kProcClob:
       param.SetDataType(unicode ? dtWideOraClob : dtOraClob);
       param.SetNational(charsetForm == 2);
@@ -677,12 +969,21 @@ void TOCICommand::SetProcParamType(TOraParamDesc& param, uint16_t code, int32_t 
     // object value classes.
     // Object-typed arguments (named types, REFs, collections): their value
     // comes with the type, which the describe names afterwards.
+    // With describe_procedure the dictionary names the type afterwards
+    // (FillObjectParamTypes).
     case kProcNamedObject:
     case kProcRef:
     case kProcNestedTable:
     case kProcVarray:
+    case kProcObject:
+    case kProcOpaque:
       if (!OraObjectLayer()) RaiseError(SDataTypeNotSupported);
-      param.SetDataType(dtObject);
+      param.SetDataType(!describeProcedure           ? dtObject
+                        : code == kProcRef           ? dtReference
+                        : code == kProcNestedTable   ? dtTable
+                        : code == kProcVarray        ? dtArray
+                        : code == kProcOpaque        ? dtXML
+                                                     : dtObject);
       return;
     case kProcTimeStamp:
     case kProcTimeStamp2: param.SetDataType(timeStampAsString ? dtDateTime : dtTimeStamp); break;

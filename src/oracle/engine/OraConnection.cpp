@@ -338,6 +338,15 @@ void TOCIConnection::Logon73() {
   }
 }
 
+void* TOCIConnection::GetLDA() {
+  if (FCallStyle == TOCICallStyle::OCI80 && !FLDA && FConnected && FSvcCtx) {
+    auto area = std::make_unique<uint8_t[]>(kLDASize);
+    FSvcCtx->GetLda(area.get());
+    FLDA = std::move(area);
+  }
+  return FLDA.get();
+}
+
 void TOCIConnection::SetDirectAttributes(void* svcCtxHandle, void* errorHandle, TOCI8API& api) {
   auto set = [&](void* value, uint32_t size, uint32_t attribute) {
     Check(api.OCIAttrSet(svcCtxHandle, OCI_HTYPE_SVCCTX, value, size, attribute, errorHandle));
@@ -521,6 +530,7 @@ void TOCIConnection::EndSession() {
           *handle = nullptr;
         }
       }
+      FLDA.reset();
       if (failure) std::rethrow_exception(failure);
       break;
     }

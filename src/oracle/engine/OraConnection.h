@@ -167,8 +167,10 @@ class TOCIConnection : public TKxConnection {
   // Disconnects first when the style changes.
   void SetCallStyle(TOCICallStyle value);
   TOCICallStyle GetCallStyleCommand() const { return FCallStyleCommand; }
-  // The Oracle 7 logon data area; null outside that call style.
-  void* GetLDA() const { return FLDA.get(); }
+  // The Oracle 7 logon data area: the logon's in that call style; in the
+  // OCI 8 style one filled from the service context (OCISvcCtxToLda) on
+  // first use and kept until the session ends; null while disconnected.
+  void* GetLDA();
   int32_t GetLastError() const { return FLastError; }
   void SetLastError(int32_t value) { FLastError = value; }
   TConnectionType GetConnectionType() const { return FConnectionType; }

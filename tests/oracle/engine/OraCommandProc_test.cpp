@@ -200,9 +200,12 @@ class OraCommandProcTest : public TOraSessionServerTest {
     // clients, which is what 9.2 and 19.3 clients use against a 19c server.
     if (Case().Library) {
       FSavedFlags = Home()->Flags;
-      Home()->Flags = static_cast<TOCICallStyleSet>(FSavedFlags & ~CallStyleBit(TOCICallStyle::OCI73));
+      if (Oci8Only())
+        Home()->Flags = static_cast<TOCICallStyleSet>(FSavedFlags & ~CallStyleBit(TOCICallStyle::OCI73));
     }
   }
+  // Whether a client home loses its Oracle 7 entries for the test.
+  virtual bool Oci8Only() const { return true; }
   void TearDown() override {
     Command.reset();
     TOraSessionServerTest::TearDown();
@@ -217,22 +220,21 @@ class OraCommandProcTest : public TOraSessionServerTest {
   TOraParamDesc& Param(const std::string& name) {
     return *static_cast<TOraParamDesc*>(Command->Params().ParamByName(name));
   }
-  // name:datatype:direction:default for each parameter.
+  // name:datatype:direction:default for each parameter, and ":t" after an
+  // index-by table.
   std::string Shape() {
     std::string out;
     for (int32_t i = 0; i < Command->Params().Count(); ++i) {
       auto* p = static_cast<TOraParamDesc*>(Command->Params().GetItem(i));
       if (!out.empty()) out += " ";
       out += p->GetName() + ":" + std::to_string(p->GetDataType()) + ":" + std::to_string(p->GetParamType()) + ":" +
-             (p->GetHasDefault() ? "d" : "-");
+             (p->GetHasDefault() ? "d" : "-") + (p->GetIsTable() ? ":t" : "");
     }
     return out;
   }
   int Calls() const { return CountEvents(Server->Log(), "call"); }
 
   std::unique_ptr<TOCICommand> Command;
-
- private:
   TOCICallStyleSet FSavedFlags{};
 };
 
@@ -912,6 +914,126 @@ TEST_P(OraCommandProcTest, ARefusedNameSendsNothing) {
               std::string("Invalid stored procedure name: ") + name);
   }
   EXPECT_EQ(Calls(), before);
+}
+
+// ---- a release 8.0.5 server: the describe_procedure method ----
+
+// Sessions with a server that reports 8.0.5 (the test server's `v805`):
+// their procedures are described by DBMS_DESCRIBE, never by the describe
+// call.  Direct mode runs the block itself; a client-library home calls
+// odessp when the client has the Oracle 7 entries, and runs the block as
+// direct mode does when it has not: the client homes run both.
+class OraCommandProc805Test : public OraCommandProcTest {
+ protected:
+  std::string Scenario() const override { return "v805"; }
+  bool Oci8Only() const override { return false; }
+  void SetUp() override {
+    OraCommandProcTest::SetUp();
+    if (!Case().Library) FSavedFlags = Home()->Flags;
+  }
+  void TearDown() override {
+    Home()->Flags = FSavedFlags;
+    OraCommandProcTest::TearDown();
+  }
+  // The methods the home has: (label, the home's flags for it).
+  std::vector<std::pair<std::string, TOCICallStyleSet>> Methods() const {
+    std::vector<std::pair<std::string, TOCICallStyleSet>> methods{
+        {"block", static_cast<TOCICallStyleSet>(FSavedFlags & ~CallStyleBit(TOCICallStyle::OCI73))}};
+    if (HasCallStyle(FSavedFlags, TOCICallStyle::OCI73)) methods.emplace_back("odessp", FSavedFlags);
+    return methods;
+  }
+  int DescribeCalls() const {
+    const std::string log = Server->Log();
+    int count = 0;
+    for (size_t at = log.find("kind=describe"); at != std::string::npos; at = log.find("kind=describe", at + 1))
+      ++count;
+    return count;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandProc805Test,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         oraenginetest::HomeName);
+
+TEST_P(OraCommandProc805Test, ArgumentsAreDescribedFromTheDescribeArrays) {
+  EXPECT_EQ(Connection->GetServerVersionNumber(), 8050);
+  const std::string p = Table("p805");
+  const std::string f = Table("f805");
+  const std::string pk = Table("pk805");
+  Run("create or replace procedure " + p +
+      "(a in number, b in out varchar2, c out date, d in pls_integer default 3, e in rowid, g in clob, "
+      "h in out boolean, i out raw) is begin null; end;");
+  Run("create or replace function " + f + "(x in char) return binary_double is begin return 1; end;");
+  Run("create or replace package " + pk +
+      " as type nums is table of number index by binary_integer; procedure q(a out number); "
+      "procedure q(a out number, t in nums); end;");
+  const std::string text = std::to_string(dtString);
+  const std::string flt = std::to_string(dtFloat);
+  // (name, the parameters' shape): NUMBER is dtFloat (this method knows no
+  // other NUMBER rule than the 32-bit integer one), ROWID plain text.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {p, "A:" + flt + ":1:- B:" + text + ":3:- C:" + std::to_string(dtDateTime) + ":2:- D:" +
+              std::to_string(dtInt32) + ":1:d E:" + text + ":1:- G:" + std::to_string(dtOraClob) + ":1:- H:" +
+              std::to_string(dtBoolean) + ":3:- I:" + std::to_string(dtVarBytes) + ":2:-"},
+      {f, "RESULT:" + flt + ":4:- X:" + std::to_string(dtFixedChar) + ":1:-"},
+      {pk + ".q", "A:" + flt + ":2:-"},
+      {pk + ".q:2", "A:" + flt + ":2:- T:" + flt + ":1:-:t"},
+  };
+  const int before = DescribeCalls();
+  for (const auto& [label, flags] : Methods()) {
+    Home()->Flags = flags;
+    for (const auto& [name, shape] : cases) {
+      SCOPED_TRACE(label + " " + name);
+      ASSERT_EQ(OutcomeOf([&, &name = name] { Describe(name); }).Message, "(no error)");
+      EXPECT_EQ(Shape(), shape);
+    }
+    EXPECT_EQ(Param("T").GetArraySize(), 1);
+    // The overload past the last is "does not exist", as with the describe
+    // call.
+    EXPECT_EQ(OutcomeOf([&] { Describe(pk + ".q:3"); }).Code, 4043);
+  }
+  EXPECT_EQ(DescribeCalls(), before);
+  Run("drop package " + pk);
+  Run("drop function " + f);
+  Run("drop procedure " + p);
+}
+
+TEST_P(OraCommandProc805Test, ObjectArgumentsWaitForTheObjectLayer) {
+  // Without the object layer (this program has none) an object-like
+  // argument is refused as with the describe call; with it the types come
+  // from ALL_ARGUMENTS (tests/pytest/test_python_callproc805.py).
+  const std::string type = Table("t805");
+  const std::string p = Table("po805");
+  Run("create type " + type + " as object (a number, b varchar2(10))");
+  Run("create or replace procedure " + p + "(a in " + type + ") is begin null; end;");
+  for (const auto& [label, flags] : Methods()) {
+    Home()->Flags = flags;
+    SCOPED_TRACE(label);
+    EXPECT_EQ(OutcomeOf([&] { Describe(p); }).Message, "Data type is not supported");
+  }
+  Command.reset();
+  Run("drop procedure " + p);
+  Run("drop type " + type);
+}
+
+TEST_P(OraCommandProc805Test, NamesThatDescribeNothingAreTheServersErrors) {
+  const std::string pk = Table("pkm805");
+  Run("create or replace package " + pk + " as procedure q(a out number); end;");
+  // (name, the package's error code)
+  const std::vector<std::pair<std::string, int32_t>> cases = {
+      {Table("nothing805"), 6564}, {pk, 20000}, {pk + ".nothing", 20001}};
+  for (const auto& [label, flags] : Methods()) {
+    Home()->Flags = flags;
+    for (const auto& [name, code] : cases) {
+      SCOPED_TRACE(label + " " + name);
+      const oraenginetest::TOutcome outcome = OutcomeOf([&, &name = name] { Describe(name); });
+      EXPECT_EQ(outcome.Code, code) << outcome.Message;
+      const std::string digits = std::to_string(code);
+      EXPECT_EQ(outcome.Message.rfind("ORA-" + std::string(5 - digits.size(), '0') + digits, 0), 0u)
+          << outcome.Message;
+    }
+  }
+  Run("drop package " + pk);
 }
 
 }  // namespace

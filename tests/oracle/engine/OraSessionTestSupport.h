@@ -28,7 +28,7 @@ class TOraSessionServerTest : public TOraEngineServerTest {
   void SetUp() override {
     TOraEngineServerTest::SetUp();
     BeforeConnect();
-    Connection = MakeConnection(ServerText());
+    Connection = MakeConnection(ServerText(Scenario()));
     Connection->Connect("");
   }
   void TearDown() override {
@@ -38,6 +38,8 @@ class TOraSessionServerTest : public TOraEngineServerTest {
   }
   // What a fixture changes in the home before the session connects.
   virtual void BeforeConnect() {}
+  // The test server's scenario words for the session (none by default).
+  virtual std::string Scenario() const { return {}; }
 
   // The name of a table (or other schema object) of this home: the homes
   // share the suite's server.

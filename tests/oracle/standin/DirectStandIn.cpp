@@ -42,7 +42,9 @@
 //     OCISessionEnd and OCIStmtExecute around the direct routines for
 //     it), OCILobRead2 from release 10 (over direct mode's OCILobRead),
 //     the direct-path entries (OCIDirPath*: they record what the loader
-//     gives them, below), and OCIAttrSet, OCIAttrGet, OCIParamGet,
+//     gives them, below), OCISvcCtxToLda with the Oracle 7 odessp and
+//     oerhms (a procedure described by the server's DBMS_DESCRIBE block,
+//     below), and OCIAttrSet, OCIAttrGet, OCIParamGet,
 //     OCIDescriptorFree, OCIHandleAlloc and OCIHandleFree around the direct
 //     routines for the pool and direct-path handles and the client-only
 //     attributes (below);
@@ -1534,6 +1536,117 @@ int32_t StandInXMLTypeGetSchema(void* errorHandle, void* document, void** schema
   }
 }
 
+// ---- the Oracle 7 procedure describe (odessp) ----
+//
+// A client library answers odessp on the logon data area of an OCI 8
+// session (OCISvcCtxToLda) by describing the procedure on the server.  The
+// fakes run the server's DBMS_DESCRIBE block through the direct routines,
+// its OUT tables bound over the caller's arrays.  The area holds a tag and
+// the service context; odessp answers 0, or the failure's ORA code, whose
+// text oerhms gives from the record of that area.
+
+constexpr uint64_t kLdaTag = 0x4B584C4441303037;  // "KXLDA007"
+struct TStandInLda {
+  uint64_t Tag;
+  void* ServiceContext;
+};
+
+constexpr const char* kDescribeBlock =
+    "begin sys.dbms_describe.describe_procedure(:name, null, null, :overload, :position, :lvl, :argument, "
+    ":datatype, :dflt, :in_out, :len, :prec, :scale, :radix, :spare); end;";
+// Binds by position: the name (SQLT_STR), then the tables (SQLT_INT, the
+// names SQLT_CHR).
+constexpr uint16_t kSqltInt = 3;
+constexpr uint16_t kSqltChr = 1;
+constexpr uint16_t kSqltStr = 5;
+constexpr uint32_t kArgumentNameSize = 30;
+constexpr uint16_t kUtf8CharsetId = 873;
+
+struct TOdesspState {
+  std::mutex Lock;
+  std::map<const void*, std::string> LastError;  // by logon data area
+};
+TOdesspState& OdesspState() {
+  static TOdesspState state;
+  return state;
+}
+
+int32_t StandInSvcCtxToLda(void* serviceContext, void*, void* logonDataArea) {
+  if (!serviceContext || !logonDataArea) return OCI_INVALID_HANDLE;
+  const TStandInLda record{kLdaTag, serviceContext};
+  std::memcpy(logonDataArea, &record, sizeof record);
+  return OCI_SUCCESS;
+}
+
+// The describe block on the area's service context; 0, or the ORA code of
+// its failure (its text recorded for oerhms).
+int32_t RunDescribeBlock(void* logonDataArea, void* serviceContext, const std::string& name, uint16_t* overload,
+                         uint16_t* position, uint16_t* level, char* names, uint16_t* nameLengths,
+                         uint16_t* dataType, uint8_t* defaults, uint8_t* inOut, uint32_t* length, int16_t* precision,
+                         int16_t* scale, uint8_t* radix, uint32_t* spare, uint32_t* count) {
+  const TOCI8Entries& api = Direct();
+  void* environment = nullptr;
+  if (api.OCIAttrGet(serviceContext, OCI_HTYPE_SVCCTX, &environment, nullptr, kNetAttrEnvironment, nullptr) !=
+      OCI_SUCCESS)
+    return OCI_INVALID_HANDLE;
+  void* error = nullptr;
+  void* stmt = nullptr;
+  if (api.OCIHandleAlloc(environment, &error, OCI_HTYPE_ERROR, 0, nullptr) != OCI_SUCCESS) return OCI_ERROR;
+  int32_t status = api.OCIHandleAlloc(environment, &stmt, OCI_HTYPE_STMT, 0, nullptr);
+  std::string text = kDescribeBlock;
+  std::u16string wide;
+  const bool utf16 = TNetHandle::Utf16Of(environment);
+  if (utf16) wide = Utf8ToUtf16(text);
+  if (status == OCI_SUCCESS)
+    status = api.OCIStmtPrepare(stmt, error, utf16 ? static_cast<const void*>(wide.data()) : text.data(),
+                                static_cast<uint32_t>(utf16 ? wide.size() * 2 : text.size()), 1, 0);
+  std::string objectName = name;
+  std::vector<int16_t> indicators(*count);
+  struct TTable {
+    void* Value;
+    int32_t Size;
+  };
+  const TTable tables[] = {{overload, 2}, {position, 2}, {level, 2},  {names, 31},    {dataType, 2},
+                           {defaults, 1}, {inOut, 1},    {length, 4}, {precision, 2}, {scale, 2},
+                           {radix, 1},    {spare, 4}};
+  for (uint32_t i = 0; i < *count; ++i) nameLengths[i] = kArgumentNameSize;
+  // The Oracle 7 interface speaks 8-bit text: UTF-8 here, whatever the
+  // session's character set.
+  uint16_t utf8 = kUtf8CharsetId;
+  auto eightBit = [&](void* bind) {
+    return api.OCIAttrSet(bind, OCI_HTYPE_BIND, &utf8, 0, kNetAttrCharsetId, error);
+  };
+  void* bind = nullptr;
+  if (status == OCI_SUCCESS)
+    status = api.OCIBindByPos(stmt, &bind, error, 1, objectName.data(), static_cast<int32_t>(objectName.size() + 1),
+                              kSqltStr, nullptr, nullptr, nullptr, 0, nullptr, 0);
+  if (status == OCI_SUCCESS) status = eightBit(bind);
+  uint32_t at = 2;
+  for (const TTable& table : tables) {
+    if (status != OCI_SUCCESS) break;
+    const bool text = table.Value == names;
+    status = api.OCIBindByPos(stmt, &bind, error, at++, table.Value, table.Size, text ? kSqltChr : kSqltInt,
+                              text ? indicators.data() : nullptr, text ? nameLengths : nullptr, nullptr, *count,
+                              count, 0);
+    if (status == OCI_SUCCESS)
+      status = api.OCIBindArrayOfStruct(bind, error, text ? kArgumentNameSize : static_cast<uint32_t>(table.Size),
+                                        text ? 2 : 0, text ? 2 : 0, 0);
+    if (status == OCI_SUCCESS && text) status = eightBit(bind);
+  }
+  if (status == OCI_SUCCESS) status = api.OCIStmtExecute(serviceContext, stmt, error, 1, 0, nullptr, nullptr, 0);
+  int32_t code = 0;
+  if (status != OCI_SUCCESS) {
+    char message[512] = {};
+    api.OCIErrorGet(error, 1, nullptr, &code, message, sizeof message - 1, OCI_HTYPE_ERROR);
+    if (code == 0) code = 1;
+    std::lock_guard lock(OdesspState().Lock);
+    OdesspState().LastError[logonDataArea] = message;
+  }
+  if (stmt) api.OCIHandleFree(stmt, OCI_HTYPE_STMT);
+  api.OCIHandleFree(error, OCI_HTYPE_ERROR);
+  return code;
+}
+
 // The fakes by entry; the other entries hold their placeholders.
 const TOCI8Entries& Fakes() {
   static const TOCI8Entries fakes = [] {
@@ -1578,6 +1691,7 @@ const TOCI8Entries& Fakes() {
     f.OCIXMLTypeIsSchemaBased = TStartFirst<StandInXMLTypeIsSchemaBased>::Call;
     f.OCIXMLTypeValidate = TStartFirst<StandInXMLTypeValidate>::Call;
     f.OCIXMLTypeGetSchema = TStartFirst<StandInXMLTypeGetSchema>::Call;
+    f.OCISvcCtxToLda = TStartFirst<StandInSvcCtxToLda>::Call;
     return f;
   }();
   return fakes;
@@ -1665,6 +1779,39 @@ extern "C" kx::TStandInProbe StandInResolveOCIArrayDescriptorFree() {
 }
 KX_STANDIN_EXPORT std::remove_pointer_t<kx::TStandInProbe> OCIArrayDescriptorFree
     __attribute__((ifunc("StandInResolveOCIArrayDescriptorFree")));
+
+// The Oracle 7 entries a client library keeps for OCI 8 sessions that the
+// engine calls: odessp and oerhms (above).
+KX_STANDIN_EXPORT int32_t odessp(void* logonDataArea, const char* name, size_t nameLength, uint8_t*, size_t,
+                                 uint8_t*, size_t, uint16_t* overload, uint16_t* position, uint16_t* level,
+                                 char* names, uint16_t* nameLengths, uint16_t* dataType, uint8_t* defaults,
+                                 uint8_t* inOut, uint32_t* length, int16_t* precision, int16_t* scale,
+                                 uint8_t* radix, uint32_t* spare, uint32_t* count) {
+  kx::EnsureStarted();
+  kx::TStandInLda record{};
+  if (logonDataArea) std::memcpy(&record, logonDataArea, sizeof record);
+  if (!logonDataArea || record.Tag != kx::kLdaTag || !name || !count) return kx::OCI_INVALID_HANDLE;
+  const std::string text = nameLength == static_cast<size_t>(-1) ? std::string(name) : std::string(name, nameLength);
+  return kx::RunDescribeBlock(logonDataArea, record.ServiceContext, text, overload, position, level, names,
+                              nameLengths, dataType, defaults, inOut, length, precision, scale, radix, spare, count);
+}
+static_assert(std::is_same_v<decltype(&odessp), kx::TOdesspCall>);
+
+KX_STANDIN_EXPORT int32_t oerhms(void* logonDataArea, int16_t, char* buffer, int32_t bufferSize) {
+  kx::EnsureStarted();
+  if (!buffer || bufferSize <= 0) return 0;
+  std::string message;
+  {
+    std::lock_guard lock(kx::OdesspState().Lock);
+    const auto found = kx::OdesspState().LastError.find(logonDataArea);
+    if (found != kx::OdesspState().LastError.end()) message = found->second;
+  }
+  const size_t bytes = std::min<size_t>(message.size(), static_cast<size_t>(bufferSize - 1));
+  std::memcpy(buffer, message.data(), bytes);
+  buffer[bytes] = 0;
+  return static_cast<int32_t>(bytes);
+}
+static_assert(std::is_same_v<decltype(&oerhms), kx::Toerhms>);
 
 // Control for the tests: direct-mode handles and session pools alive in
 // this library.

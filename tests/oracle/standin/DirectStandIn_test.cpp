@@ -169,6 +169,7 @@ bool Exported(int32_t number, const TClient& client) {
     case 193:
     case 194:
     case 195:
+    case 52:  // OCISvcCtxToLda, the logon data area of odessp
       return true;
     default:
       for (int32_t entry : kDirectEntries)
@@ -359,6 +360,8 @@ TEST_F(DirectStandInTest, TheFillTakesTheStandInsEntriesByTheClientVersion) {
     // The version report and the probe names, by release.
     EXPECT_EQ(dlsym(home.Home->LibraryHandle, "OCIClientVersion") != nullptr, client.Version >= 10200);
     EXPECT_EQ(dlsym(home.Home->LibraryHandle, "OCIArrayDescriptorFree") != nullptr, client.Version >= 11100);
+    // The Oracle 7 entries the engine calls on an OCI 8 session.
+    for (const char* name : {"odessp", "oerhms"}) EXPECT_NE(dlsym(home.Home->LibraryHandle, name), nullptr) << name;
     EXPECT_NE(dlsym(home.Home->LibraryHandle, "OCISessionPoolCreate"), nullptr);
   }
 }

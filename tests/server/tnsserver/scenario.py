@@ -53,6 +53,7 @@ class Scenario:
     stall: str = "none"       # the step of the opening left unanswered (faults.py)
     twice: int = 0            # function code whose first reply after the logon goes out twice
     latebreak: bool = False   # statements notice a break only after their reply
+    v805: bool = False        # the version call answers release 8.0.5 (dbmsdescribe.py)
 
     @property
     def asks_ano(self):
@@ -129,6 +130,7 @@ _WORDS = {w.name: w for w in (
     _Word("stall", "stall", str, choices=STALL_STEPS),
     _Word("twice", "twice", int, 1, 255),
     _Word("latebreak", "latebreak", bool),
+    _Word("v805", "v805", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

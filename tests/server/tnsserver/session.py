@@ -8,7 +8,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 import socket
 
 from . import alerts, ano, anocrypto, calls, execute, faults, lob, logon, negotiation, packets, version
-from . import cursorexpr, describe, objects, procs, sqlengine
+from . import cursorexpr, dbmsdescribe, describe, objects, procs, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 from . import dblinks, schemaobjects
@@ -41,6 +41,8 @@ lob.install()
 objects.install()
 # DBMS_ALERT and DBMS_PIPE.
 alerts.install()
+# DBMS_DESCRIBE.DESCRIBE_PROCEDURE.
+dbmsdescribe.install()
 # CURSOR expressions in select lists.
 cursorexpr.install()
 

@@ -4,10 +4,11 @@ Request: UB1 pointer and UB4 size of the banner buffer, two UB1 pointers
 (banner length, release number).  Reply: return parameters (message 8)
 holding the banner as a UB4 length and a CLR, the release number as a UB4
 (one nibble or byte per release component: 19.3.0.0.0 is 0x13300000), and
-the end-of-call byte 9.
+the end-of-call byte 9.  Under the scenario word `v805` the banner and
+number are those of a release 8.0.5 server (dbmsdescribe.py).
 """
 
-from . import errors, logon
+from . import dbmsdescribe, errors, logon
 from .ttc import TtcWriter
 
 FUNC_VERSION = 59
@@ -29,9 +30,10 @@ def version_call(session, code):
         session.log("call", kind="version", code=code, known=True, logged_on=False)
         return errors.send_error(session, logon.ORA_NOT_LOGGED_ON, logon.TEXTS[logon.ORA_NOT_LOGGED_ON])
     session.log("call", kind="version", code=code, known=True, size=size)
-    banner = BANNER.encode("utf-8")[:size]
+    banner_text, release = dbmsdescribe.version_reply(session.scenario)
+    banner = banner_text.encode("utf-8")[:size]
     out = TtcWriter().ub1(MSG_PARAMETERS).ub4(len(banner)).clr(banner)
-    out.ub4(RELEASE).ub1(MSG_END_OF_CALL)
+    out.ub4(release).ub1(MSG_END_OF_CALL)
     session.send(out)
 
 
