@@ -383,7 +383,7 @@ TEST(Utf, BulkUnitSteps) {
     std::u16string units(count, u'\0');
     for (size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(0x20 + (i * 7) % 0x50);
     for (size_t at = 0; at <= count; ++at) {
-      for (const char16_t special : {u'\u00FF', u'\u20AC', u'\uD83D', u'\uDE00', u'\uF900'}) {
+      for (const char16_t special : {char16_t{0x00FF}, char16_t{0x20AC}, char16_t{0xD83D}, char16_t{0xDE00}, char16_t{0xF900}}) {
         std::u16string probe = units;
         if (at < count) probe[at] = special;
         char16_t any = 0;

@@ -338,14 +338,14 @@ void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
     if (length < bufferSize) bufferSize = std::max(static_cast<uint32_t>(data.PieceSize()), length);
     bufferSize = std::max<uint32_t>(bufferSize, 1);
     // A body whose bytes the length gives (a BLOB's bytes, UTF-16 units)
-    // and that takes more than one read goes into one piece of its size,
-    // read in the same steps: one allocation of the value's size, which the
-    // allocator keeps for the next one, instead of a fresh piece a read.
-    // Bytes beyond it (a body that grew meanwhile) go on in pieces of their
-    // own.
+    // and that takes more than one read goes into one piece of its size and
+    // one buffer more, read in the same steps with the same buffer size:
+    // one allocation of about the value's size, which the allocator keeps
+    // for the next one, instead of a fresh piece a read.  Bytes beyond it (a
+    // body that grew meanwhile) go on in pieces of their own.
     const uint64_t knownBytes = LobType == ltBlob || IsUnicode() ? uint64_t{length} * GetCharSize() : 0;
-    PPieceHeader whole = knownBytes > bufferSize && knownBytes <= kMaxWholeLobPiece
-                             ? TKxBlobData::AllocPiece(static_cast<int32_t>(knownBytes))
+    PPieceHeader whole = knownBytes > bufferSize && knownBytes + bufferSize <= kMaxWholeLobPiece
+                             ? TKxBlobData::AllocPiece(static_cast<int32_t>(knownBytes + bufferSize))
                              : nullptr;
     struct TWholeGuard {
       TKxBlobData& Data;
@@ -370,15 +370,16 @@ void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
     TOCI8API& api = *FSvcCtx->OCI8API;
     uint8_t pieceState = kLobPieceFirst;
     for (;;) {
-      if (whole && whole->Used == whole->Size) settleWhole();
+      // No room for one more read: a body longer than announced goes on in
+      // pieces of its own.
+      if (whole && static_cast<uint32_t>(whole->Size - whole->Used) < bufferSize) settleWhole();
       const bool intoWhole = whole != nullptr;
       const bool fromSpare = !intoWhole && spare && *spare && static_cast<uint32_t>((*spare)->Size) >= bufferSize;
       PPieceHeader piece = intoWhole   ? nullptr
                            : fromSpare ? *spare
                                        : TKxBlobData::AllocPiece(static_cast<int32_t>(bufferSize));
       uint8_t* into = intoWhole ? PieceData(whole) + whole->Used : PieceData(piece);
-      const uint32_t room =
-          intoWhole ? std::min<uint32_t>(bufferSize, static_cast<uint32_t>(whole->Size - whole->Used)) : bufferSize;
+      const uint32_t room = bufferSize;
       int32_t status;
       uint32_t bytesRead;
       try {
