@@ -771,12 +771,13 @@ def test_lob_of_five_megabytes(conn, table):
 
 
 # Text around the places where a CLOB's UTF-16 is cut: a LOB write carries
-# 61440 bytes (30720 units), a piece of the bound value 18 writes (552960
-# units); a surrogate pair (U+1F600) lies across each cut.  The str kinds of
-# the interpreter (Latin-1, BMP, beyond) each take their own way.
+# 61440 bytes (30720 units); a body of 552962 units (below the largest
+# piece) is read with a buffer of 552962 bytes, 276481 units a read.  A
+# surrogate pair (U+1F600) lies across each cut.  The str kinds of the
+# interpreter (Latin-1, BMP, beyond) each take their own way.
 CLOB_TEXTS = [
     ("pair across a write", "a" * 30719 + "\U0001F600" + "b" * 7),
-    ("pair across a piece", "\u00e9" * 552959 + "\U0001F600" + "z"),
+    ("pair across a read", "\u00e9" * 276480 + "\U0001F600" + "z" * 276480),
     ("latin-1", "\u00e9" * 70000),
     ("bmp", "\u20ac" * 70001),
     ("mixed", "a\u00e9\u20ac\U0001F600" * 20000),
