@@ -239,7 +239,7 @@ def main():
             for client in clients:
                 # A server of its own for each: the server keeps a copy of a
                 # LOB for each locator it hands out.
-                with ServerProcess(timeout=7200, read_timeout=3600, users=[USER]) as server:
+                with ServerProcess(timeout=7200, read_timeout=3600, start_wait=120, users=[USER]) as server:
                     if case.endswith("read"):
                         fill(server.port, case.split()[0], size, args.text)
                     r = run_child(client, case, server.port, size, args)
