@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
@@ -386,6 +390,12 @@ void SwapUtf16Copy(const void* src, void* dst, uint32_t byteCount) {
   uint8_t* d = static_cast<uint8_t*>(dst);
   const size_t n = byteCount & ~1u;
   size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, s + i, 8);
@@ -397,6 +407,59 @@ void SwapUtf16Copy(const void* src, void* dst, uint32_t byteCount) {
     d[i] = s[i + 1];
     d[i + 1] = a;
   }
+}
+
+char16_t Utf16UnitsSummary(const char16_t* src, size_t units, bool& surrogates) {
+  size_t i = 0;
+  uint32_t any = 0;
+  bool found = false;
+#if defined(__SSE2__)
+  __m128i anyUnits = _mm_setzero_si128();
+  __m128i hits = _mm_setzero_si128();
+  const __m128i mask = _mm_set1_epi16(static_cast<int16_t>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<int16_t>(0xD800));
+  for (; i + 8 <= units; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    anyUnits = _mm_or_si128(anyUnits, x);
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(x, mask), surrogate));
+  }
+  alignas(16) uint16_t lanes[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), anyUnits);
+  for (const uint16_t lane : lanes) any |= lane;
+  found = _mm_movemask_epi8(hits) != 0;
+#endif
+  for (; i < units; ++i) {
+    any |= src[i];
+    found = found || IsHighSurrogate(src[i]) || IsLowSurrogate(src[i]);
+  }
+  if (found) surrogates = true;
+  return static_cast<char16_t>(any);
+}
+
+void NarrowUtf16Units(const char16_t* src, uint8_t* dst, size_t units) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; i + 16 <= units; i += 16) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), low);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8)), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < units; ++i) dst[i] = static_cast<uint8_t>(src[i]);
+}
+
+void WidenToUtf16Units(const uint8_t* src, char16_t* dst, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(x, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(x, zero));
+  }
+#endif
+  for (; i < count; ++i) dst[i] = src[i];
 }
 
 AnsiString AnsiBytesToUtf8(const TBytes& bytes) {

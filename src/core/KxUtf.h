@@ -89,6 +89,16 @@ uint32_t Utf8IncompleteTail(const uint8_t* buf, uint32_t len);
 void SwapUtf16InPlace(void* buf, uint32_t byteCount);
 void SwapUtf16Copy(const void* src, void* dst, uint32_t byteCount);
 
+// Bulk steps between native UTF-16 units and one byte a character (the
+// Latin-1 range, as the interpreter's compact strings hold it), 16 units at
+// a time where the processor allows.  The OR of all units (bounding the
+// largest one), with surrogates set when any unit is a surrogate (left as
+// it was otherwise); each unit's low byte (meant for units below 0x100);
+// each byte as a unit.
+char16_t Utf16UnitsSummary(const char16_t* src, size_t units, bool& surrogates);
+void NarrowUtf16Units(const char16_t* src, uint8_t* dst, size_t units);
+void WidenToUtf16Units(const uint8_t* src, char16_t* dst, size_t count);
+
 // Bytes in the locale's ANSI code page -> UTF-8 text (tagged CP_UTF8).
 AnsiString AnsiBytesToUtf8(const TBytes& bytes);
 // UTF-8 text -> 8-bit text in the locale's ANSI code page, tagged with it.

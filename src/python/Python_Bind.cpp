@@ -11,6 +11,9 @@
 // bind as packed decimals from their decimal text (exact up to NUMBER's
 // 40 digits); datetime and time values keep their microseconds; text and
 // bytes keep every character, longer ones going the LOB way.
+// The interpreter's header comes before its datetime header, which needs it.
+#include "python/Python_Classes.h"
+
 #include <datetime.h>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include "python/Python_Connection.h"
 #include "python/Python_Cursor.h"
 #include "python/Python_Error.h"
+#include "python/Python_Lobs.h"
 #include "python/Python_Module.h"
 #include "python/Python_Objects.h"
 
@@ -87,6 +91,18 @@ TBindKind KindOfTypeKind(TPythonType kind) {
   }
 }
 
+// The UTF-8 size of a bound str.  Text longer than any bound as such goes
+// as a LOB, which takes UTF-16: its UTF-8 size is counted, not made (the
+// interpreter would keep the UTF-8 copy beside the str).  A str that has no
+// UTF-8 form raises the interpreter's error, as making it does.
+Py_ssize_t TextBindSize(PyObject* object) {
+  Py_ssize_t size = PyUnicode_GetLength(object);
+  if (size < 0) throw EPythonError();
+  if (size > kLongestBoundText && (size = Utf8SizeOfStr(object)) >= 0) return size;
+  if (!PyUnicode_AsUTF8AndSize(object, &size)) throw EPythonError();
+  return size;
+}
+
 // The kind and size of one value (size: UTF-8 bytes of text, bytes of a
 // byte string, 0 otherwise).
 TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
@@ -95,7 +111,7 @@ TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
   if (object == Py_None) return bkNone;
   if (PyFloat_CheckExact(object)) return bkFloat;
   if (PyUnicode_CheckExact(object)) {
-    if (!PyUnicode_AsUTF8AndSize(object, &size)) throw EPythonError();
+    size = TextBindSize(object);
     return bkText;
   }
   NeedBindDateTimeApi();
@@ -116,7 +132,7 @@ TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
       return overflow ? bkDecimal : bkInteger;
     }
     case ptUnicode:
-      if (!PyUnicode_AsUTF8AndSize(object, &size)) throw EPythonError();
+      size = TextBindSize(object);
       return bkText;
     case ptBytes:
       size = PyBytes_GET_SIZE(object);
@@ -578,11 +594,22 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* o
           oraParam.SetItemObject(item, interval.Get());
           return;
         }
+        if (dataType == dtOraClob) {
+          // Straight into the LOB's pieces as UTF-16.
+          WriteStrToBlob(oraParam.ItemBlobToFill(item), object);
+          return;
+        }
         if (dataType == dtString) {
           Py_ssize_t size = 0;
           const char* data = PyUnicode_AsUTF8AndSize(object, &size);
           if (!data) throw EPythonError();
           oraParam.SetItemAsAnsiString(item, std::string(data, static_cast<size_t>(size)));
+          return;
+        }
+        break;
+      case bkBytes:
+        if (dataType == dtOraBlob || dataType == dtOraClob) {
+          WriteBytesToBlob(oraParam.ItemBlobToFill(item), object);
           return;
         }
         break;

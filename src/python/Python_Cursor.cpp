@@ -498,6 +498,8 @@ void TPythonCursor::InitRecordSet() {
   FRecordSet->SetProp(prpFlatBuffers, TVariant(false));
   FRecordSet->SetProp(prpLongStrings, TVariant(true));
   FRecordSet->SetProp(prpFetchAll, TVariant(true));
+  // CLOB bodies arrive as UTF-16, which the str is made of in one pass.
+  FRecordSet->Utf16LobText = true;
   TKxCommand* command = FRecordSet->GetCommand();
   command->SetProp(prpRawAsString, TVariant(false));
   command->SetProp(prpTemporaryLobUpdate, TVariant(true));

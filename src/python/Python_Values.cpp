@@ -10,6 +10,9 @@
 // XMLType values as Python_Objects.h says.  A value the interpreter
 // cannot make (text that is not UTF-8, a date outside `datetime`'s range)
 // raises; nothing is replaced or skipped.
+// The interpreter's header comes before its datetime header, which needs it.
+#include "python/Python_Classes.h"
+
 #include <datetime.h>
 
 #include <charconv>
@@ -29,6 +32,7 @@
 #include "python/Python_Cursor.h"
 #include "python/Python_DataTypeMap.h"
 #include "python/Python_Error.h"
+#include "python/Python_Lobs.h"
 #include "python/Python_Module.h"
 #include "python/Python_Objects.h"
 
@@ -293,12 +297,7 @@ PyObject* BlobBytes(TBlob* blob) {
 
 PyObject* BlobText(TData& data, TBlob* blob) {
   if (!blob) Py_RETURN_NONE;
-  if (blob->IsUnicode()) {
-    const uint32_t size = blob->GetSize();
-    std::u16string text(size / 2, u'\0');
-    if (size) blob->Read(0, size, text.data());
-    return WideToStr(text.data(), text.size());
-  }
+  if (blob->IsUnicode()) return StrOfUtf16Blob(*blob);
   const uint32_t size = data.GetBlobSizeAs(blob, false, false);
   std::string text(size, '\0');
   if (size) data.ReadBlob(blob, 0, size, text.data(), false, false);
@@ -631,12 +630,8 @@ PyObject* TPythonCursor::ParamToPython(TParamDesc& param) {
     case dtNClob: {
       TBlob* blob = oraParam.GetAsBlob();
       if (!blob) Py_RETURN_NONE;
+      if (blob->IsUnicode()) return StrOfUtf16Blob(*blob);
       const uint32_t size = blob->GetSize();
-      if (blob->IsUnicode()) {
-        std::u16string text(size / 2, u'\0');
-        if (size) blob->Read(0, size, text.data());
-        return CheckPy(WideToStr(text.data(), text.size()));
-      }
       std::string text(size, '\0');
       if (size) blob->Read(0, size, text.data());
       return CheckPy(TextToStr(text.data(), text.size()));

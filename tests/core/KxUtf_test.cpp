@@ -359,7 +359,7 @@ TEST(Utf, Boundaries) {
 }
 
 TEST(Utf, Swaps) {
-  for (uint32_t count : {0u, 1u, 5u, 8u, 19u, 32u}) {
+  for (uint32_t count : {0u, 1u, 5u, 8u, 19u, 32u, 47u}) {
     std::vector<uint8_t> src(count);
     for (uint32_t i = 0; i < count; ++i) src[i] = static_cast<uint8_t>(i + 1);
     std::vector<uint8_t> want = src;
@@ -373,6 +373,45 @@ TEST(Utf, Swaps) {
     SwapUtf16Copy(src.data(), copy.data(), count);
     for (uint32_t i = 0; i < (count & ~1u); ++i) EXPECT_EQ(copy[i], want[i]) << count << " at " << i;
     for (uint32_t i = count & ~1u; i <= count; ++i) EXPECT_EQ(copy[i], 0xEE) << count << " at " << i;
+  }
+}
+
+// The bulk steps against one unit at a time, for lengths around their
+// 16-unit blocks, with the largest unit and a surrogate at every place.
+TEST(Utf, BulkUnitSteps) {
+  for (size_t count : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 40u}) {
+    std::u16string units(count, u'\0');
+    for (size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(0x20 + (i * 7) % 0x50);
+    for (size_t at = 0; at <= count; ++at) {
+      for (const char16_t special : {char16_t{0x00FF}, char16_t{0x20AC}, char16_t{0xD83D}, char16_t{0xDE00}, char16_t{0xF900}}) {
+        std::u16string probe = units;
+        if (at < count) probe[at] = special;
+        char16_t any = 0;
+        bool wantSurrogate = false;
+        for (const char16_t u : probe) {
+          any = static_cast<char16_t>(any | u);
+          wantSurrogate = wantSurrogate || IsHighSurrogate(u) || IsLowSurrogate(u);
+        }
+        bool surrogates = false;
+        EXPECT_EQ(Utf16UnitsSummary(probe.data(), count, surrogates), any) << count << " at " << at;
+        EXPECT_EQ(surrogates, wantSurrogate) << count << " at " << at;
+        // A flag already set stays set.
+        surrogates = true;
+        Utf16UnitsSummary(probe.data(), count, surrogates);
+        EXPECT_TRUE(surrogates);
+      }
+    }
+    std::vector<uint8_t> narrow(count + 1, 0xEE);
+    NarrowUtf16Units(units.data(), narrow.data(), count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(narrow[i], units[i]) << count << " at " << i;
+    EXPECT_EQ(narrow[count], 0xEE) << count;
+
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(0xFF - i * 5);
+    std::u16string wide(count + 1, u'\uEEEE');
+    WidenToUtf16Units(bytes.data(), wide.data(), count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(wide[i], bytes[i]) << count << " at " << i;
+    EXPECT_EQ(wide[count], u'\uEEEE') << count;
   }
 }
 

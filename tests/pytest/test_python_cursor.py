@@ -824,6 +824,55 @@ def test_lob_of_five_megabytes(conn, table):
     assert len(b) == len(data) and b == data
 
 
+# Text around the places where a CLOB's UTF-16 is cut: a LOB write carries
+# 61440 bytes (30720 units); a body of 552962 units (below the largest
+# piece) is read with a buffer of 552962 bytes, 276481 units a read.  A
+# surrogate pair (U+1F600) lies across each cut.  The str kinds of the
+# interpreter (Latin-1, BMP, beyond) each take their own way.
+CLOB_TEXTS = [
+    ("pair across a write", "a" * 30719 + "\U0001F600" + "b" * 7),
+    ("pair across a read", "\u00e9" * 276480 + "\U0001F600" + "z" * 276480),
+    ("latin-1", "\u00e9" * 70000),
+    ("bmp", "\u20ac" * 70001),
+    ("mixed", "a\u00e9\u20ac\U0001F600" * 20000),
+]
+
+
+@pytest.mark.parametrize("label,text", CLOB_TEXTS, ids=[c[0] for c in CLOB_TEXTS])
+def test_clob_text_round_trips(conn, table, server, label, text):
+    """A CLOB's text both ways through the module, and each way with
+    python-oracledb as the other side."""
+    oracledb = pytest.importorskip("oracledb")
+    name = table("id number(9), c clob")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (1, :c)", [text])
+    conn.commit()
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        theirs = other.cursor()
+        theirs.setinputsizes(oracledb.DB_TYPE_CLOB)
+        theirs.execute(f"insert into {name} values (2, :1)", [text])
+        other.commit()
+        theirs.execute(f"select c from {name} where id = 1")
+        assert theirs.fetchone()[0].read() == text
+        theirs.close()
+    finally:
+        other.close()
+    cursor.execute(f"select id, c from {name} order by id")
+    assert cursor.fetchall() == [(1, text), (2, text)]
+
+
+def test_clob_text_without_utf_form_is_refused(conn, table):
+    """A str with an unpaired surrogate has no UTF-16 or UTF-8 form: the
+    interpreter's encoding error, and nothing is written."""
+    name = table("id number(9), c clob")
+    cursor = conn.cursor()
+    with pytest.raises(UnicodeEncodeError):
+        cursor.execute(f"insert into {name} values (1, :c)", ["a" * 40000 + "\ud800"])
+    cursor.execute(f"select count(*) from {name}")
+    assert cursor.fetchone() == (0,)
+
+
 def test_a_bfile_is_no_null(conn):
     """A BFILE value has no Python form: it raises the bytes kind's error
     instead of reading as NULL; a NULL BFILE is None."""

@@ -51,6 +51,10 @@ bool IsUtf8LobCharset(uint16_t charsetId) {
   return charsetId == 0 || (charsetId >= kLobCharsetUtf8First && charsetId <= kLobCharsetUtf8Last);
 }
 
+// The largest body read into one piece of its own size (a piece's size is
+// a 32-bit signed count, its header included).
+constexpr uint64_t kMaxWholeLobPiece = INT32_MAX - 4096;
+
 uint32_t ClampToSize(uint64_t value) {
   return static_cast<uint32_t>(std::min<uint64_t>(value, std::numeric_limits<uint32_t>::max()));
 }
@@ -340,11 +344,49 @@ void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
     uint32_t bufferSize = static_cast<uint32_t>(data.GetLargestPieceSize());
     if (length < bufferSize) bufferSize = std::max(static_cast<uint32_t>(data.PieceSize()), length);
     bufferSize = std::max<uint32_t>(bufferSize, 1);
+    // A body whose bytes the length gives (a BLOB's bytes, UTF-16 units)
+    // and that takes more than one read goes into one piece of its size and
+    // one buffer more, read in the same steps with the same buffer size:
+    // one allocation of about the value's size, which the allocator keeps
+    // for the next one, instead of a fresh piece a read.  Bytes beyond it (a
+    // body that grew meanwhile) go on in pieces of their own.
+    const uint64_t knownBytes = LobType == ltBlob || IsUnicode() ? uint64_t{length} * GetCharSize() : 0;
+    PPieceHeader whole = knownBytes > bufferSize && knownBytes + bufferSize <= kMaxWholeLobPiece
+                             ? TKxBlobData::AllocPiece(static_cast<int32_t>(knownBytes + bufferSize))
+                             : nullptr;
+    struct TWholeGuard {
+      TKxBlobData& Data;
+      PPieceHeader& Piece;
+      ~TWholeGuard() {
+        if (Piece) Data.FreePiece(Piece);
+      }
+    } wholeGuard{data, whole};
+    // The whole piece, once it is full or the read is over, joins the
+    // content before anything read after it.
+    const auto settleWhole = [&] {
+      if (!whole) return;
+      if (whole->Used == 0) {
+        data.FreePiece(whole);
+        whole = nullptr;
+        return;
+      }
+      PPieceHeader piece = std::exchange(whole, nullptr);
+      if (piece->Used < piece->Size / 2) data.CompressPiece(piece);
+      data.AppendPiece(piece);
+    };
     TOCI8API& api = *FSvcCtx->OCI8API;
     uint8_t pieceState = kLobPieceFirst;
     for (;;) {
-      const bool fromSpare = spare && *spare && static_cast<uint32_t>((*spare)->Size) >= bufferSize;
-      PPieceHeader piece = fromSpare ? *spare : TKxBlobData::AllocPiece(static_cast<int32_t>(bufferSize));
+      // No room for one more read: a body longer than announced goes on in
+      // pieces of its own.
+      if (whole && static_cast<uint32_t>(whole->Size - whole->Used) < bufferSize) settleWhole();
+      const bool intoWhole = whole != nullptr;
+      const bool fromSpare = !intoWhole && spare && *spare && static_cast<uint32_t>((*spare)->Size) >= bufferSize;
+      PPieceHeader piece = intoWhole   ? nullptr
+                           : fromSpare ? *spare
+                                       : TKxBlobData::AllocPiece(static_cast<int32_t>(bufferSize));
+      uint8_t* into = intoWhole ? PieceData(whole) + whole->Used : PieceData(piece);
+      const uint32_t room = bufferSize;
       int32_t status;
       uint32_t bytesRead;
       try {
@@ -354,8 +396,8 @@ void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
             byteAmount = charAmount = length;
           void* locator = LocatorCell();
           status = OCIBlocking(*FSvcCtx, [&] {
-            return api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &byteAmount, &charAmount, 1,
-                                   PieceData(piece), bufferSize, pieceState, nullptr, nullptr, charsetId, CharsetForm);
+            return api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &byteAmount, &charAmount, 1, into,
+                                   room, pieceState, nullptr, nullptr, charsetId, CharsetForm);
           });
           pieceState = kLobPieceNext;
           bytesRead = ClampToSize(byteAmount & 0xFFFFFFFFu);
@@ -363,16 +405,28 @@ void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
           uint32_t amount = 0;
           void* locator = LocatorCell();
           status = OCIBlocking(*FSvcCtx, [&] {
-            return api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &amount, 1, PieceData(piece),
-                                  bufferSize, nullptr, nullptr, charsetId, CharsetForm);
+            return api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &amount, 1, into, room, nullptr,
+                                  nullptr, charsetId, CharsetForm);
           });
           bytesRead = LobType == ltBlob ? amount : ClampToSize(uint64_t{amount} * GetCharSize());
         }
-        piece->Used = static_cast<int32_t>(std::min(bytesRead, bufferSize));
+        const auto used = static_cast<int32_t>(std::min(bytesRead, room));
+        if (intoWhole)
+          whole->Used += used;
+        else
+          piece->Used = used;
         if (status != OCI_NEED_DATA) Check(status);
       } catch (...) {
-        if (!fromSpare) data.FreePiece(piece);
+        if (piece && !fromSpare) data.FreePiece(piece);
         throw;
+      }
+      if (intoWhole) {
+        if (bytesRead == 0 || status != OCI_NEED_DATA) {
+          settleWhole();
+          if (!data.FirstPiece()) data.Write(0, 0, nullptr);
+          break;
+        }
+        continue;
       }
       if (piece->Used == 0) {
         if (!fromSpare) data.FreePiece(piece);

@@ -182,6 +182,10 @@ class TOraParamDesc : public TParamDesc {
   // the parser's EConvertError for text that is no number or date, an
   // out-of-range EConvertError for an integer the item cannot hold).
   void SetItemValue(int32_t index, const TVariant& value) override;
+  // The blob or LOB content of a LOB item, marked not null, for a caller
+  // that writes the whole value into it (the item keeps the content object
+  // it has, or gets a new one of the data type).
+  TBlob& ItemBlobToFill(int32_t index);
   // Null for a null item, empty for data type 0; text, integer, float,
   // currency, BCD, date, SQL time-stamp, boolean, byte-array or blob-content
   // variants by data type; the object reference for the other object types.

@@ -178,6 +178,14 @@ void TOraParamDesc::SetItemValue(int32_t index, const TVariant& value) {
   StoreConverted(index, value);
 }
 
+TBlob& TOraParamDesc::ItemBlobToFill(int32_t index) {
+  CheckIndex(index);
+  AllocBuffer();
+  TBlob& blob = ItemBlob(index);
+  IndicatorCell(index) = 0;
+  return blob;
+}
+
 void TOraParamDesc::ChooseDataType(const TVariant& value) {
   switch (value.VarType()) {
     case varSmallint:

@@ -223,6 +223,9 @@ class TOCIRecordSet : public TKxRecordSet {
 
   bool AutoClose = false;         // property 1003
   bool DeferredLobRead = false;   // property 1007
+  // CLOB and NCLOB values hold their bodies as UTF-16 in host order, as
+  // the wide CLOB type does, for a reader that makes its own text of UTF-16.
+  bool Utf16LobText = false;
   bool RowByRowFetch = false;
   bool NeedsConversion = false;
   bool HasObjectFields = false;   // property 1032

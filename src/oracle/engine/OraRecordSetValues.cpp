@@ -166,7 +166,7 @@ TSharedRef<TOraLob> TOCIRecordSet::CreateLobValue(const TFieldDesc& field) {
     const bool national = field.SubDataType == dtNClob;
     lob->LobType = national ? ltNClob : ltClob;
     lob->CharsetForm = national ? 2 : 1;
-    lob->SetIsUnicode(type == dtWideOraClob);
+    lob->SetIsUnicode(type == dtWideOraClob || Utf16LobText);
     if (FOraConnection) lob->CharsetId = FOraConnection->CharsetId();
     if (FCachedCharLength > 0) lob->MaxCharSize = static_cast<uint8_t>(std::min(FCachedCharLength, 255));
   }

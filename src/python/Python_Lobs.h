@@ -1,0 +1,44 @@
+// LOB bodies between Python values and blob contents, in one pass over the
+// data each way.
+//
+// A str goes into a blob as UTF-16 in host order (the blob becomes a
+// UTF-16 blob), written straight from the str's own storage into the
+// blob's pieces; a UTF-16 blob's content becomes a str straight from the
+// pieces, without a contiguous copy first.  Text that a server sends as
+// UTF-16 thus reaches the str in one conversion, and a str reaches the
+// server's UTF-16 in one (the byte swap to the wire's order is part of the
+// copy into the packets).  Bytes go into a blob in one copy.
+//
+// Every routine runs on a thread holding the interpreter lock and raises
+// EPythonError (a Python exception set) or the blob's own exceptions; the
+// blob belongs to the caller for the duration.
+#pragma once
+
+#include "python/Python_Classes.h"
+
+namespace kx {
+class TBlob;
+}  // namespace kx
+
+namespace kx::python {
+
+// The UTF-8 size of a str without making its UTF-8 form, or -1 when the
+// str has an unpaired surrogate (which has none).
+Py_ssize_t Utf8SizeOfStr(PyObject* text);
+
+// The str of a UTF-16 blob's content, read from the server first when the
+// body has not been read yet (a new reference).  A surrogate pair split
+// over two pieces is one character; an unpaired surrogate is left out, as
+// the 8-bit text of the same content leaves it out.
+PyObject* StrOfUtf16Blob(TBlob& blob);
+
+// Replaces the blob's content with the str's text as UTF-16 in host order
+// and makes the blob a UTF-16 blob.  A str with an unpaired surrogate
+// raises the interpreter's UnicodeEncodeError and leaves the blob empty.
+void WriteStrToBlob(TBlob& blob, PyObject* text);
+
+// Replaces the blob's content with a bytes-like object's bytes and makes
+// the blob an 8-bit one.
+void WriteBytesToBlob(TBlob& blob, PyObject* data);
+
+}  // namespace kx::python
