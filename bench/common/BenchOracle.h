@@ -14,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,13 +51,16 @@ inline constexpr int32_t kNameInUse = 955;
 
 // Every subsystem, once per process.  Direct mode starts before the engine,
 // as in the module: the engine's shut-down logs off live connections
-// through direct mode's routines.
+// through direct mode's routines.  The shut-down runs at exit, before the
+// static objects made earlier (the test server) go: without it the
+// library's objects would be left to static destruction, in no order the
+// library chooses, with sessions a failed benchmark left open.
 inline void StartLibrary() {
   static const bool started =
       (RunStartup({CoreStartupSteps(), MemDataStartupSteps(), CryptoStartupSteps(), NetStartupSteps(),
                    TypeMapStartupSteps(), EngineStartupSteps(), OraCallStartupSteps(), OraDirectStartupSteps(),
                    OraEngineStartupSteps()}),
-       true);
+       std::atexit([] { RunShutdown(); }), true);
   benchmark::DoNotOptimize(started);
 }
 

@@ -20,30 +20,10 @@
 
 namespace kx::fuzz::opaquevalue {
 
-namespace sh = test::shape;
-
-// SYS.ANYDATA's and SYS.XMLTYPE's OIDs, as a server's dictionary gives them.
-const TBytes kAnyDataOid = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x11};
-const TBytes kXmlTypeOid = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x10};
-
-class TOpaqueTypeSource : public test::TFakeTypeSource {
- public:
-  TOpaqueTypeSource() {
-    const TBytes opaque = test::TypeShape({sh::kNamed, 0, 0, 0, 0, sh::kNamedOpaque, sh::kEnd}, true, 1, true);
-    Types["SYS.ANYDATA"] = {kAnyDataOid, opaque, {}, {}};
-    Types["SYS.XMLTYPE"] = {kXmlTypeOid, opaque, {}, {}};
-  }
-  TNetTypeNames LoadNames(std::span<const uint8_t> oid) override {
-    if (std::equal(oid.begin(), oid.end(), kAnyDataOid.begin(), kAnyDataOid.end())) return {"SYS", "ANYDATA", "", ""};
-    if (std::equal(oid.begin(), oid.end(), kXmlTypeOid.begin(), kXmlTypeOid.end())) return {"SYS", "XMLTYPE", "", ""};
-    return test::TFakeTypeSource::LoadNames(oid);
-  }
-};
-
 // One session per TTC version, with its type cache reading the dictionary.
 struct TOpaqueSession {
   explicit TOpaqueSession(uint8_t ttc) : Session(ttc) {
-    Session.Context.TypeCache().SetSource(std::make_unique<TOpaqueTypeSource>());
+    Session.Context.TypeCache().SetSource(std::make_unique<test::TOpaqueTypeSource>());
     AnyData = Session.Context.LoadTypeByName("SYS", "ANYDATA");
     XmlType = Session.Context.LoadTypeByName("SYS", "XMLTYPE");
   }

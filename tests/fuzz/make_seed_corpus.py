@@ -1006,3 +1006,36 @@ opaque_value("null-contents", any_body(2, None))
 opaque_value("object-unknown-oid", any_body(108, POINT, type_oid(0x90)))
 opaque_value("xml", bytes([1, 2, 3, 0x10]) + bytes(range(4, 40)), xml=True, ttc15=True)
 opaque_value("xml-plain", bytes([1, 2, 3, 0]) + b"<a/>", xml=True)
+
+
+# ---- net_xml_text: config (conversion, UTF-16, packet size, short reads,
+# TTC), size byte, the text (conversion 0), then the stream.  The
+# seed-recorded-* streams are the test server's replies to our client's
+# conversions, recorded on the wire (TTC 18, packets of one byte): texts
+# made into XMLType values (a small and a UTF-8 document, an empty text, a
+# text that is no XML, a longer one), the value <a>x</a> and a longer one
+# turned into text and read through the text stream in pieces of 16, 32 and
+# 1024 bytes, a null value turned into text, and a CLOB made into a value.
+# The seeds below vary them: cut short, in a UTF-16 environment, with short
+# transport reads, and under other TTC versions.
+XML_DIR = os.path.join(HERE, "corpus", "net_xml_text")
+
+
+def xml_recorded(name):
+    with open(os.path.join(XML_DIR, "seed-recorded-" + name), "rb") as f:
+        return f.read()
+
+
+def xml_text(name, data, set_bits=0):
+    write("net_xml_text", name, bytes([data[0] | set_bits]) + data[1:])
+
+
+xml_text("stream-0-cut", xml_recorded("stream-0")[:len(xml_recorded("stream-0")) * 2 // 3])
+xml_text("stream-long-utf16", xml_recorded("stream-long-32"), set_bits=0x04)
+xml_text("stream-63-short-reads", xml_recorded("stream-63"), set_bits=0x20)
+xml_text("to-text-utf16", xml_recorded("to-text"), set_bits=0x04)
+xml_text("to-text-cut", xml_recorded("to-text")[:60])
+xml_text("to-text-ttc11", xml_recorded("to-text"), set_bits=0x40)
+xml_text("from-text-utf8-ttc21", xml_recorded("from-text-utf8"), set_bits=0xC0)
+xml_text("from-text-cut", xml_recorded("from-text")[:len(xml_recorded("from-text")) // 2])
+xml_text("from-clob-whole-packets", xml_recorded("from-clob"), set_bits=0x18)

@@ -3,7 +3,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/KxExceptions.h"
 #include "oracle/call/OraEnvironment.h"
@@ -34,9 +39,99 @@ constexpr const char* kOCI8EntryNames[] = {nullptr, KX_OCI8_ENTRIES(KX_OCI_ENTRY
 constexpr const char* kOCI7EntryNames[] = {nullptr, KX_OCI7_ENTRIES(KX_OCI_ENTRY_NAME)};
 #undef KX_OCI_ENTRY_NAME
 
+// Every table alive, so that a placeholder can say which tables lack its
+// entry.  Made once and never freed: tables of homes that static
+// destructors release may still go after every other static.  Taken
+// before a table's own lock, never after it.
+struct TTableRecord {
+  const TOCIAPI* Api;
+  const TOCI8Entries* Entries8;
+  const TOCI7Entries* Entries7;
+  std::mutex* TableLock;
+};
+
+struct TTableRegistry {
+  std::mutex Lock;
+  std::vector<TTableRecord> Tables;
+};
+
+TTableRegistry& Tables() {
+  static auto* registry = new TTableRegistry;
+  return *registry;
+}
+
+// The entry of that name in a filled table that holds its placeholder:
+// where the table's home has it ("direct mode", or the library file and
+// client version); empty when the table has it, is not filled or has no
+// home.
+template <class TEntries>
+std::string MissingIn(const TOCIAPI& api, const TEntries& entries, const char* name) {
+  const TOracleHome* home = api.Home();
+  if (!home || !api.Inited()) return {};
+  for (int32_t number = 1; number <= TEntries::Count; ++number) {
+    if (std::strcmp(TEntries::EntryName(number), name) != 0) continue;
+    if (entries.IsLinked(number)) return {};
+    if (home->IsDirect()) return "direct mode";
+    std::string place = home->OCIDLL.empty() ? std::string("no client library") : home->OCIDLL;
+    if (!home->VersionText.empty()) place += " " + home->VersionText;
+    return place;
+  }
+  return {};
+}
+
+// " (place; place)" for the tables that lack the entry; empty when none is
+// known.
+std::string NotLinkedPlaces(const char* name) {
+  TTableRegistry& registry = Tables();
+  std::lock_guard lock(registry.Lock);
+  std::vector<std::string> places;
+  for (const TTableRecord& table : registry.Tables) {
+    std::lock_guard tableLock(*table.TableLock);
+    std::string place = table.Entries8 ? MissingIn(*table.Api, *table.Entries8, name)
+                                       : MissingIn(*table.Api, *table.Entries7, name);
+    if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end())
+      places.push_back(std::move(place));
+  }
+  std::string text;
+  for (const std::string& place : places) text += (text.empty() ? " (" : "; ") + place;
+  return text.empty() ? text : text + ")";
+}
+
+void RegisterTable(const TTableRecord& table) {
+  TTableRegistry& registry = Tables();
+  std::lock_guard lock(registry.Lock);
+  registry.Tables.push_back(table);
+}
+
+void UnregisterTable(const TOCIAPI* api) {
+  TTableRegistry& registry = Tables();
+  std::lock_guard lock(registry.Lock);
+  std::erase_if(registry.Tables, [api](const TTableRecord& table) { return table.Api == api; });
+}
+
+struct TPlaceholderName {
+  TOCIProc Proc;
+  const char* Name;
+};
+
+#define KX_OCI_PLACEHOLDER_NAME(Number, Name) {reinterpret_cast<TOCIProc>(KX_OCI_NOT_LINKED(Name)), #Name},
+const TPlaceholderName kPlaceholderNames[] = {KX_OCI8_ENTRIES(KX_OCI_PLACEHOLDER_NAME)
+                                                  KX_OCI7_ENTRIES(KX_OCI_PLACEHOLDER_NAME)};
+#undef KX_OCI_PLACEHOLDER_NAME
+
 }  // namespace
 
-void OCIFunctionNotLinked() { throw Exception(SOCIFunctionNotLinked); }
+void OCIFunctionNotLinked(const char* entryName) {
+  if (!entryName) throw Exception(SOCIFunctionNotLinked);
+  throw Exception(std::string(SOCIFunctionNotLinked) + ": " + entryName + NotLinkedPlaces(entryName));
+}
+
+const char* OCINotLinkedEntryName(TOCIProc proc) {
+  if (!proc) return nullptr;
+  for (const TPlaceholderName& entry : kPlaceholderNames)
+    if (entry.Proc == proc) return entry.Name;
+  return nullptr;
+}
 
 std::atomic<bool> IsOCI7ProcessInited{false};
 
@@ -47,11 +142,11 @@ std::atomic<bool> IsOCI7ProcessInited{false};
     return reinterpret_cast<TOCIProc>(Name);
 #define KX_OCI_ENTRY_SET(Number, Name)                                                        \
   case Number:                                                                                \
-    Name = proc ? reinterpret_cast<T##Name>(proc) : TOCINotLinked<T##Name>::Call; \
+    Name = proc ? reinterpret_cast<T##Name>(proc) : KX_OCI_NOT_LINKED(Name); \
     break;
 #define KX_OCI_ENTRY_LINKED(Number, Name) \
   case Number:                            \
-    return Name != nullptr && Name != TOCINotLinked<T##Name>::Call;
+    return Name != nullptr && Name != KX_OCI_NOT_LINKED(Name);
 
 const char* TOCI8Entries::EntryName(int32_t number) {
   return number >= 1 && number <= Count ? kOCI8EntryNames[number] : nullptr;
@@ -115,6 +210,7 @@ bool TOCI7Entries::IsLinked(int32_t number) const {
 
 // ---- TOCIAPI ----
 
+
 TOCIProc TOCIAPI::GetProc(const char* name) const {
   void* library = FHome ? FHome->LibraryHandle : nullptr;
   if (!library) return nullptr;
@@ -129,6 +225,13 @@ TOCIProc TOCIAPI::GetOptionalProc(const char* name) const {
 bool TOCIAPI::HasProc(void* library, const char* name) { return library && dlsym(library, name); }
 
 // ---- TOCI8API ----
+
+TOCI8API::TOCI8API(TOracleHome* home) : TOCIAPI(home) { RegisterTable({this, this, nullptr, &FLock}); }
+
+TOCI8API::~TOCI8API() {
+  UnregisterTable(this);
+  ReleaseEntries();
+}
 
 void TOCI8API::LookUp(int32_t first, int32_t last) {
   for (int32_t number = first; number <= last; ++number) SetEntry(number, GetProc(EntryName(number)));
@@ -151,8 +254,10 @@ void TOCI8API::Init() {
     LookUp(51, 78);
     LookUp(80, 81);
     LookUp(206, 212);
-    OCIAttrGetInt = OCIAttrGet;
-    OCIAttrSetInt = OCIAttrSet;
+    // A copy of a placeholder would pass for linked: it is not the
+    // entry's own.
+    SetEntry(2, IsLinked(1) ? reinterpret_cast<TOCIProc>(OCIAttrGet) : nullptr);
+    SetEntry(4, IsLinked(3) ? reinterpret_cast<TOCIProc>(OCIAttrSet) : nullptr);
     if (OCISettings.ObjectSupport) {
       LookUp(82, 90);
       LookUp(92, 104);
@@ -244,6 +349,13 @@ TOCIBlockingCall::TOCIBlockingCall(const TOCI8API& api) {
 
 // ---- TOCI7API ----
 
+TOCI7API::TOCI7API(TOracleHome* home) : TOCIAPI(home) { RegisterTable({this, nullptr, this, &FLock}); }
+
+TOCI7API::~TOCI7API() {
+  UnregisterTable(this);
+  Release();
+}
+
 void TOCI7API::Init() {
   std::lock_guard lock(FLock);
   if (Inited()) return;
@@ -263,7 +375,7 @@ void TOCI7API::Release() {
 void TOCI7API::InitProcess(bool flag) {
   if (!HasCallStyle(Home()->Flags, TOCICallStyle::OCI73)) return;
   IsOCI7ProcessInited.store(flag);
-  if (opinit && opinit != TOCINotLinked<Topinit>::Call) opinit(0);
+  if (IsLinked(32)) opinit(0);
 }
 
 }  // namespace kx

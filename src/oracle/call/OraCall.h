@@ -40,21 +40,42 @@ class TOCISvcCtx;
 
 inline constexpr const char* SOCIFunctionNotLinked = "OCI function is not linked";
 
-// Raises a plain exception "OCI function is not linked".
-[[noreturn]] void OCIFunctionNotLinked();
+// Raises a plain exception "OCI function is not linked".  Given the entry's
+// name, the text goes on to name it and where it is missing: ": <name>
+// (<places>)", the places being every filled table whose entry of that name
+// holds its placeholder: "direct mode", or the home's library file and
+// client version ("libclntsh.so 10.2.0.0.0"), joined by "; ".
+[[noreturn]] void OCIFunctionNotLinked(const char* entryName = nullptr);
 
-// The placeholder of entries of shape F: takes F's arguments and raises.
-template <class F>
+// The names the placeholders carry: one array per entry of either table
+// (no name is in both).
+namespace ocientry {
+#define KX_OCI_ENTRY_NAME_ARRAY(Number, Name) inline constexpr char Name[] = #Name;
+KX_OCI8_ENTRIES(KX_OCI_ENTRY_NAME_ARRAY)
+KX_OCI7_ENTRIES(KX_OCI_ENTRY_NAME_ARRAY)
+#undef KX_OCI_ENTRY_NAME_ARRAY
+}  // namespace ocientry
+
+// The placeholder of one entry, of shape F: takes F's arguments and raises
+// with the entry's name.  Each entry has its own (KX_OCI_NOT_LINKED), so
+// two entries of one shape never share an address.
+template <class F, const char* Name>
 struct TOCINotLinked;
-template <class R, class... A>
-struct TOCINotLinked<R (*)(A...)> {
-  static R Call(A...) { OCIFunctionNotLinked(); }
+template <class R, class... A, const char* Name>
+struct TOCINotLinked<R (*)(A...), Name> {
+  static R Call(A...) { OCIFunctionNotLinked(Name); }
 };
+
+// The placeholder of the entry called Name (of either table).
+#define KX_OCI_NOT_LINKED(Name) (::kx::TOCINotLinked<::kx::T##Name, ::kx::ocientry::Name>::Call)
+
+// The entry name whose placeholder `proc` is; null for anything else.
+const char* OCINotLinkedEntryName(TOCIProc proc);
 
 // The OCI 8 entries, each starting as its placeholder.  Entry numbers run
 // from 1 to Count in the order of KX_OCI8_ENTRIES.
 struct TOCI8Entries {
-#define KX_OCI_ENTRY_MEMBER(Number, Name) T##Name Name = TOCINotLinked<T##Name>::Call;
+#define KX_OCI_ENTRY_MEMBER(Number, Name) T##Name Name = KX_OCI_NOT_LINKED(Name);
   KX_OCI8_ENTRIES(KX_OCI_ENTRY_MEMBER)
 #undef KX_OCI_ENTRY_MEMBER
 
@@ -74,7 +95,7 @@ struct TOCI8Entries {
 // The Oracle 7 entries; sqllda and sqlld2 start null, the others as their
 // placeholder.
 struct TOCI7Entries {
-#define KX_OCI_ENTRY_MEMBER(Number, Name) T##Name Name = TOCINotLinked<T##Name>::Call;
+#define KX_OCI_ENTRY_MEMBER(Number, Name) T##Name Name = KX_OCI_NOT_LINKED(Name);
   KX_OCI7_ENTRIES(KX_OCI_ENTRY_MEMBER)
 #undef KX_OCI_ENTRY_MEMBER
 
@@ -130,8 +151,10 @@ class TOCI8API : public TOCIAPI, public TOCI8Entries {
   KX_DECLARE_CLASS(TOCI8API, TOCIAPI)
 
  public:
-  using TOCIAPI::TOCIAPI;
-  ~TOCI8API() override { ReleaseEntries(); }
+  // The table is known to the placeholders' texts (OCIFunctionNotLinked)
+  // from its construction to its destructor.
+  explicit TOCI8API(TOracleHome* home);
+  ~TOCI8API() override;
 
   // Fills the entries the home's call styles and client version admit (see
   // the .cpp); a name the library lacks leaves its placeholder.
@@ -207,8 +230,9 @@ class TOCI7API : public TOCIAPI, public TOCI7Entries {
   KX_DECLARE_CLASS(TOCI7API, TOCIAPI)
 
  public:
-  using TOCIAPI::TOCIAPI;
-  ~TOCI7API() override { Release(); }
+  // Known to the placeholders' texts as a TOCI8API is.
+  explicit TOCI7API(TOracleHome* home);
+  ~TOCI7API() override;
 
   // When the home's call styles contain OCI73: every entry by name.
   void Init() override;

@@ -200,9 +200,9 @@ void RegisterDirectOCIAnyDataRoutines() {
 
 void UnregisterDirectOCIAnyDataRoutines() {
   TOCI8Entries& routines = DirectOCIRoutines();
-  routines.OCIAnyDataAccess = TOCINotLinked<TOCIAnyDataAccess>::Call;
-  routines.OCIAnyDataConvert = TOCINotLinked<TOCIAnyDataConvert>::Call;
-  routines.OCIAnyDataGetType = TOCINotLinked<TOCIAnyDataGetType>::Call;
+  routines.OCIAnyDataAccess = KX_OCI_NOT_LINKED(OCIAnyDataAccess);
+  routines.OCIAnyDataConvert = KX_OCI_NOT_LINKED(OCIAnyDataConvert);
+  routines.OCIAnyDataGetType = KX_OCI_NOT_LINKED(OCIAnyDataGetType);
 }
 
 }  // namespace kx

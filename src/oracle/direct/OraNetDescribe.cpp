@@ -452,7 +452,7 @@ int32_t DirectOCIDescribeAny(void* serviceContext, void* errorHandle, void* obje
 void RegisterDirectOCIDescribeRoutines() { DirectOCIRoutines().OCIDescribeAny = DirectOCIDescribeAny; }
 
 void UnregisterDirectOCIDescribeRoutines() {
-  DirectOCIRoutines().OCIDescribeAny = TOCINotLinked<TOCIDescribeAny>::Call;
+  DirectOCIRoutines().OCIDescribeAny = KX_OCI_NOT_LINKED(OCIDescribeAny);
 }
 
 }  // namespace kx

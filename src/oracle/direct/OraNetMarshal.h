@@ -246,6 +246,9 @@ class TNetMarshaller : public TKxObject {
   // header 207; a short read EDBError 3113.  Each of them breaks the
   // connection (MarkBroken).
   int32_t ReadPacket(uint8_t& type, uint8_t& flags);
+  // ReadPacket for the listener's answer to a CONNECT: a header that cannot
+  // be a TNS packet's says that the peer is no TNS listener.
+  int32_t ReadConnectReply(uint8_t& type, uint8_t& flags);
   // Sends the pending payload as a DATA packet and starts the next one.
   void FlushData(uint16_t dataFlags);
   // Drops the payload not sent yet (a request given up while written).

@@ -385,7 +385,7 @@ void RegisterDirectOCIObjectRoutines() {
 
 void UnregisterDirectOCIObjectRoutines() {
   TOCI8Entries& routines = DirectOCIRoutines();
-#define KX_NET_UNREGISTER(Name) routines.Name = TOCINotLinked<T##Name>::Call;
+#define KX_NET_UNREGISTER(Name) routines.Name = KX_OCI_NOT_LINKED(Name);
   KX_NET_OBJECT_ROUTINES(KX_NET_UNREGISTER)
 #undef KX_NET_UNREGISTER
 }

@@ -590,6 +590,17 @@ void TNetMarshaller::ResetPacketState() {
   BreaksSettled = BreaksSent.load(std::memory_order_acquire);
 }
 
+int32_t TNetMarshaller::ReadConnectReply(uint8_t& type, uint8_t& flags) {
+  try {
+    return ReadPacket(type, flags);
+  } catch (const ENetError& e) {
+    // A header no TNS packet has, in answer to a CONNECT: something else
+    // listens there (an SSH server's banner, an HTTP reply).
+    if (e.Code != 203 && e.Code != 204 && e.Code != 207) throw;
+    throw ENetError(e.Code, e.Message() + SNetNotAListener);
+  }
+}
+
 void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
   Ano->Enabled = DirectModeSettings().RequestNetworkServices;
   ConnectTimeout = request.ConnectTimeout > 0 ? request.ConnectTimeout : kNetDefaultConnectTimeout;
@@ -610,7 +621,7 @@ void TNetMarshaller::ConnectToAddress(const TNetConnectRequest& request) {
         SendConnect(Ano->Enabled, stored);
       uint8_t type = 0;
       uint8_t flags = 0;
-      const int32_t length = ReadPacket(type, flags);
+      const int32_t length = ReadConnectReply(type, flags);
       if (type == ptAccept) {
         ReadAccept(length);
         break;

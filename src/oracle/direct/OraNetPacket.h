@@ -129,6 +129,9 @@ inline constexpr const char* SNetInvalidMarker = "Invalid MARKER packet from the
 inline constexpr const char* SNetReceiveTimedOut = "Timed out waiting for the server";
 inline constexpr const char* SNetNotConnected = "ORA-03114: not connected to ORACLE\n";
 inline constexpr int32_t kNetNotConnected = 3114;
+// After "Net error <code>" when the first reply to a connect has a header
+// that no TNS packet has (codes 203, 204, 207 of the packet reader).
+inline constexpr const char* SNetNotAListener = " (the peer did not answer as a TNS listener)";
 inline constexpr const char* SNetUnknownError = "TNS:unknown error\n";
 inline constexpr int32_t kNetUnknownPacket = 12561;
 inline constexpr const char* SNetConnectionRefused = "TNS:connection refused\n";

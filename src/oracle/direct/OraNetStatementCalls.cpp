@@ -205,7 +205,7 @@ void RegisterDirectOCIStatementRoutines() {
 
 void UnregisterDirectOCIStatementRoutines() {
   [[maybe_unused]] TOCI8Entries& routines = DirectOCIRoutines();
-#define KX_NET_UNREGISTER(Name) routines.Name = TOCINotLinked<T##Name>::Call;
+#define KX_NET_UNREGISTER(Name) routines.Name = KX_OCI_NOT_LINKED(Name);
   KX_NET_STATEMENT_ROUTINES(KX_NET_UNREGISTER)
 #undef KX_NET_UNREGISTER
 }

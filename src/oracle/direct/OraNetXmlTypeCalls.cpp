@@ -176,7 +176,7 @@ void RegisterDirectOCIXmlTypeRoutines() {
 
 void UnregisterDirectOCIXmlTypeRoutines() {
   TOCI8Entries& routines = DirectOCIRoutines();
-#define KX_NET_UNREGISTER(Name) routines.Name = TOCINotLinked<T##Name>::Call;
+#define KX_NET_UNREGISTER(Name) routines.Name = KX_OCI_NOT_LINKED(Name);
   KX_NET_XMLTYPE_ROUTINES(KX_NET_UNREGISTER)
 #undef KX_NET_UNREGISTER
 }

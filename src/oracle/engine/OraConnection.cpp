@@ -73,7 +73,8 @@ using TLdaCall7 = int32_t (*)(void* lda);
 // does not take.
 template <class F>
 F Oci7Entry(TOCIProc proc) {
-  if (!proc || proc == TOCINotLinked<TOCIProc>::Call) OCIFunctionNotLinked();
+  if (!proc) OCIFunctionNotLinked();
+  if (const char* name = OCINotLinkedEntryName(proc)) OCIFunctionNotLinked(name);
   return reinterpret_cast<F>(proc);
 }
 

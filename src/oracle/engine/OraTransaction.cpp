@@ -42,7 +42,8 @@ static_assert(sizeof(TXid) == 4 + 4 + 4 + 128);
 using TLdaCall = int32_t (*)(void* lda);
 
 int32_t CallLda(TOCIProc proc, void* lda) {
-  if (!proc || proc == TOCINotLinked<TOCIProc>::Call) OCIFunctionNotLinked();
+  if (!proc) OCIFunctionNotLinked();
+  if (const char* name = OCINotLinkedEntryName(proc)) OCIFunctionNotLinked(name);
   return reinterpret_cast<TLdaCall>(proc)(lda);
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "NotLinkedText.h"
 #include "ScopedEnv.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraHome.h"

@@ -19,17 +19,18 @@ using oracall_test::TStandInHomes;
 
 namespace oracall_table_test {
 
-// Expects `f` to raise the placeholder's plain exception.
+// Expects `f` to raise the placeholder's plain exception naming `entry`
+// and, when given, `place` among the tables that lack it.
 template <class F>
-void ExpectNotLinked(F f, const std::string& label) {
+void ExpectNotLinked(F f, const std::string& entry, const std::string& place = {}) {
   try {
     f();
-    ADD_FAILURE() << label << ": no exception";
+    ADD_FAILURE() << entry << ": no exception";
   } catch (const EKxError& e) {
-    ADD_FAILURE() << label << ": an error with a code: " << e.Message();
+    ADD_FAILURE() << entry << ": an error with a code: " << e.Message();
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.ClassName(), "Exception") << label;
-    EXPECT_EQ(e.Message(), "OCI function is not linked") << label;
+    EXPECT_STREQ(e.ClassName(), "Exception") << entry;
+    EXPECT_TRUE(oracall_test::IsNotLinkedText(e.Message(), entry, place));
   }
 }
 
@@ -95,21 +96,42 @@ TEST(OraCall, EntriesFilledByClientVersion) {
 
 TEST(OraCall, PlaceholderRaisesWithEveryShape) {
   // Client 10.2 without OCILobRead2: a LOB read that reaches it fails.
+  // The text names the entry, and the library and client version of the
+  // home whose table lacks it.
   TStandInHomes homes(1020);
-  TOCI8API* api = homes.LoadedHome()->GetOCI8API();
+  TOracleHome* home = homes.LoadedHome();
+  TOCI8API* api = home->GetOCI8API();
   ASSERT_FALSE(api->IsLinked(79));
+  const std::string library = home->OCIDLL + " " + home->VersionText;
+  ASSERT_EQ(home->OCIDLL, homes.StandIn.Path());
   uint64_t bytes = 0, chars = 0;
   ExpectNotLinked(
       [&] { api->OCILobRead2(nullptr, nullptr, nullptr, &bytes, &chars, 1, nullptr, 0, 1, nullptr, nullptr, 0, 1); },
-      "OCILobRead2");
-  ExpectNotLinked([&] { api->OCIObjectGetValueDirect(nullptr, nullptr, nullptr); }, "OCIObjectGetValueDirect");
-  ExpectNotLinked([&] { api->OCIRefClear(nullptr, nullptr); }, "OCIRefClear");
-  ExpectNotLinked([&] { api->OCIStringSize(nullptr, nullptr); }, "OCIStringSize");
-  // A fresh table holds nothing but placeholders.
+      "OCILobRead2", library);
+  ExpectNotLinked([&] { api->OCIObjectGetValueDirect(nullptr, nullptr, nullptr); }, "OCIObjectGetValueDirect",
+                  library);
+  ExpectNotLinked([&] { api->OCIRefClear(nullptr, nullptr); }, "OCIRefClear", library);
+  ExpectNotLinked([&] { api->OCIStringSize(nullptr, nullptr); }, "OCIStringSize", library);
+  // A fresh table holds nothing but placeholders, each its entry's own
+  // (entries 1 and 2 share a shape); a table of no home names no place.
   TOCI8API empty(nullptr);
-  for (int32_t number = 1; number <= TOCI8Entries::Count; ++number)
+  for (int32_t number = 1; number <= TOCI8Entries::Count; ++number) {
     EXPECT_FALSE(empty.IsLinked(number)) << "entry " << number;
-  ExpectNotLinked([&] { empty.OCIAttrGet(nullptr, 0, nullptr, nullptr, 0, nullptr); }, "empty OCIAttrGet");
+    EXPECT_STREQ(OCINotLinkedEntryName(empty.GetEntry(number)), TOCI8Entries::EntryName(number)) << number;
+  }
+  EXPECT_NE(empty.GetEntry(1), empty.GetEntry(2));
+  ExpectNotLinked([&] { empty.OCIAttrGet(nullptr, 0, nullptr, nullptr, 0, nullptr); }, "OCIAttrGet");
+  ExpectNotLinked([&] { empty.OCIAttrGetInt(nullptr, 0, nullptr, nullptr, 0, nullptr); }, "OCIAttrGetInt");
+  EXPECT_EQ(OCINotLinkedEntryName(reinterpret_cast<TOCIProc>(&OCIFunctionNotLinked)), nullptr);
+  EXPECT_EQ(OCINotLinkedEntryName(nullptr), nullptr);
+  // Once the home is released its library is no longer named.
+  homes.Homes->ReleaseAll();
+  try {
+    empty.OCIRefClear(nullptr, nullptr);
+    ADD_FAILURE() << "OCIRefClear raised nothing";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().find(library), std::string::npos) << e.Message();
+  }
 }
 
 TEST(OraCall, EntryNamesAndNumbers) {
@@ -231,7 +253,7 @@ TEST(OraCall, DirectTableCopiesTheRegisteredRoutines) {
   ASSERT_NE(api, nullptr);
   for (int32_t number = 1; number <= TOCI8Entries::Count; ++number) EXPECT_FALSE(api->IsLinked(number));
   ExpectNotLinked([&] { api->OCIEnvCreate(nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr); },
-                  "unregistered OCIEnvCreate");
+                  "OCIEnvCreate", "direct mode");
 
   // Every entry registered; only the direct-mode entries are taken.
   oracall_table_test::RegisterFakes(DirectOCIRoutines(), std::make_integer_sequence<int, TOCI8Entries::Count>());
@@ -253,7 +275,7 @@ TEST(OraCall, DirectTableCopiesTheRegisteredRoutines) {
   for (int32_t number : {79, 18, 22, 156, 32, 187}) EXPECT_FALSE(api->IsLinked(number)) << number;
   ExpectNotLinked([&] {
     api->OCISessionGet(nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 0);
-  }, "OCISessionGet in direct mode");
+  }, "OCISessionGet", "direct mode");
   EXPECT_TRUE(direct->IsDirect());
   EXPECT_FALSE(homes.GetDefaultHome()->IsDirect());
   EXPECT_EQ(direct->Version, 9200);

@@ -401,6 +401,10 @@ TEST(OraEnvironment, DirectEnvironmentThroughTheRegisteredRoutines) {
   TOracleHomes homes;
   TOracleHome* direct = homes.GetDirectHome();
   direct->LoadOCI();
-  ExpectMessage([&] { TSvcCtxRef none(direct->GetEnvironment(false, false, 0)); }, "OCI function is not linked",
-                "not registered");
+  try {
+    TSvcCtxRef none(direct->GetEnvironment(false, false, 0));
+    ADD_FAILURE() << "not registered: no exception";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(oracall_test::IsNotLinkedText(e.Message(), "OCIEnvCreate", "direct mode"));
+  }
 }

@@ -74,6 +74,9 @@
 #define LLVMFuzzerTestOneInput FuzzNetHttpReply
 #include "../../fuzz/FuzzNetHttpReply.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzNetXmlText
+#include "../../fuzz/FuzzNetXmlText.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace kx {
 namespace {
@@ -107,6 +110,7 @@ const TTarget kTargets[] = {
     {"net_opaque_value", FuzzNetOpaqueValue},
     {"net_proxy_reply", FuzzNetProxyReply},
     {"net_http_reply", FuzzNetHttpReply},
+    {"net_xml_text", FuzzNetXmlText},
 };
 
 std::filesystem::path CorpusRoot() { return std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus"; }

@@ -145,4 +145,23 @@ class TFakeTypeSource : public TNetTypeSource {
   int32_t ShapeCalls = 0;
 };
 
+// SYS.ANYDATA's and SYS.XMLTYPE's OIDs, as a server's dictionary gives them.
+inline const TBytes kAnyDataOid = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x11};
+inline const TBytes kXmlTypeOid = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x10};
+
+// The schema above with the two opaque SYS types, found by name and by OID.
+class TOpaqueTypeSource : public TFakeTypeSource {
+ public:
+  TOpaqueTypeSource() {
+    const TBytes opaque = TypeShape({shape::kNamed, 0, 0, 0, 0, shape::kNamedOpaque, shape::kEnd}, true, 1, true);
+    Types["SYS.ANYDATA"] = {kAnyDataOid, opaque, {}, {}};
+    Types["SYS.XMLTYPE"] = {kXmlTypeOid, opaque, {}, {}};
+  }
+  TNetTypeNames LoadNames(std::span<const uint8_t> oid) override {
+    if (std::equal(oid.begin(), oid.end(), kAnyDataOid.begin(), kAnyDataOid.end())) return {"SYS", "ANYDATA", "", ""};
+    if (std::equal(oid.begin(), oid.end(), kXmlTypeOid.begin(), kXmlTypeOid.end())) return {"SYS", "XMLTYPE", "", ""};
+    return TFakeTypeSource::LoadNames(oid);
+  }
+};
+
 }  // namespace kx::test

@@ -19,32 +19,13 @@ namespace kx {
 namespace {
 
 using test::ToHex;
-namespace sh = test::shape;
 
 constexpr uint16_t kTcNumber = 2;
 constexpr uint16_t kTcVarchar2 = 9;
 constexpr uint16_t kTcObject = 108;
 
-// SYS.ANYDATA's OID, as the server's dictionary gives it.
-const TBytes kAnyDataOid = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x11};
-
-// The small schema and SYS.ANYDATA, which its dictionary names.
-class TAnyTypeSource : public test::TFakeTypeSource {
- public:
-  TNetTypeNames LoadNames(std::span<const uint8_t> oid) override {
-    if (std::equal(oid.begin(), oid.end(), kAnyDataOid.begin(), kAnyDataOid.end())) return {"SYS", "ANYDATA", "", ""};
-    return test::TFakeTypeSource::LoadNames(oid);
-  }
-};
-
 struct TAnyCallsFixture : test::TObjectCallsFixture {
-  TAnyCallsFixture() : TObjectCallsFixture(new TAnyTypeSource) {
-    Source->Types["SYS.ANYDATA"] = {
-        kAnyDataOid,
-        test::TypeShape({sh::kNamed, 0, 0, 0, 0, sh::kNamedOpaque, sh::kEnd}, true, 1, true),
-        {},
-        {}};
-  }
+  TAnyCallsFixture() : TObjectCallsFixture(new test::TOpaqueTypeSource) {}
   ~TAnyCallsFixture() {
     for (void* made : Made) DirectOCIObjectFree(Env, Err, made, 0);
   }

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "../call/NotLinkedText.h"
 #include "TestHex.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraDirectAPI.h"
@@ -75,13 +76,15 @@ const std::set<std::string> kRegistered = {
     "OCIAnyDataAccess", "OCIAnyDataConvert", "OCIAnyDataGetType",
 };
 
+// The placeholder of the Direct home's table: its text names the entry
+// and direct mode.
 template <class F>
-void ExpectNotLinked(F f, const std::string& label) {
+void ExpectNotLinked(F f, const std::string& entry) {
   try {
     f();
-    ADD_FAILURE() << label << ": nothing raised";
+    ADD_FAILURE() << entry << ": nothing raised";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "OCI function is not linked") << label;
+    EXPECT_TRUE(oracall_test::IsNotLinkedText(e.Message(), entry, "direct mode"));
   }
 }
 

@@ -228,6 +228,66 @@ TEST(NetAdapterTest, ConnectTimeOutIsReportedAsATimeOut) {
   EXPECT_EQ(errors.Message, "NET: Connection timed out\n<Host = 127.0.0.1:" + std::to_string(full.Port()) + "> ");
 }
 
+// Peers that are no TNS listener, each answering a CONNECT its own way (or
+// not at all): the text says what happened.  A header no TNS packet has
+// names the peer as no listener; a reply cut short or a peer that hangs up
+// is the end of file.
+TEST(NetAdapterTest, PeersThatAreNoListenerSayWhatHappened) {
+  const std::string notAListener = " (the peer did not answer as a TNS listener)";
+  struct TCase {
+    const char* Label;
+    std::string Reply;
+    // Sent only once the CONNECT has come (an HTTP server answers a
+    // request); otherwise at once (an SSH server's banner).
+    bool AfterRequest;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"SSH banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", false, "NET: Net error 204" + notAListener},
+      {"HTTP reply", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true,
+       "NET: Net error 204" + notAListener},
+      {"zeros", std::string(16, '\0'), true, "NET: Net error 207" + notAListener},
+      {"a length past any buffer", std::string("\xff\xff\0\0\x02\0\0\0", 8), true,
+       "NET: Net error 203" + notAListener},
+      {"a TNS-looking header cut short", std::string("\0\x20\0\0\x02\0\0\0\x01\x3a", 10), true,
+       "ORA-03113: end-of-file on communication channel\n"},
+      {"half a header", std::string("\0\x20\0", 3), true, "ORA-03113: end-of-file on communication channel\n"},
+      {"hangs up at once", "", false, "ORA-03113: end-of-file on communication channel\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    test::TLoopbackServer server([&c](int fd, int stopFd) {
+      const auto reply = [&] {
+        test::SendAll(fd, reinterpret_cast<const uint8_t*>(c.Reply.data()), c.Reply.size());
+        // No more from this side: the client reads the end of the stream.
+        shutdown(fd, SHUT_WR);
+      };
+      if (!c.AfterRequest) reply();
+      uint8_t buffer[4096];
+      bool replied = !c.AfterRequest;
+      // Everything the client sends is read, so that closing resets
+      // nothing the client has yet to read.
+      while (test::WaitReadable(fd, stopFd)) {
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+        if (!replied) reply();
+        replied = true;
+      }
+    });
+    TNetMarshaller m;
+    m.Protocol = "TCP";
+    m.Host = "127.0.0.1";
+    m.Port = static_cast<uint32_t>(server.Port());
+    TNetErrorHandle errors(nullptr);
+    try {
+      m.ConnectToAddress(TNetConnectRequest::ForText("(DESCRIPTION=)", 5));
+      ADD_FAILURE() << "connected";
+    } catch (...) {
+      MapException(std::current_exception(), &errors, "127.0.0.1:" + std::to_string(server.Port()));
+    }
+    EXPECT_EQ(errors.Message, c.Expected);
+  }
+}
+
 // ---- Whole connects through each transport
 
 // A listener that accepts and answers one request with 0x2A, reading

@@ -285,9 +285,9 @@ TEST_P(TOraObjectColumnsTest, RefOperationsWithoutAClientRoutine) {
   copy->SetOCISvcCtx(SvcCtx());
   if (IsDirectHome()) {
     // Direct mode has no routine of its own for these three.
-    EXPECT_EQ(OutcomeOf([&] { ref->GetAsHex(); }).Message, "OCI function is not linked");
-    EXPECT_EQ(OutcomeOf([&] { copy->AssignObject(ref); }).Message, "OCI function is not linked");
-    EXPECT_EQ(OutcomeOf([&] { ref->Clear(); }).Message, "OCI function is not linked");
+    EXPECT_TRUE(IsNotLinked(OutcomeOf([&] { ref->GetAsHex(); }).Message, "OCIRefToHex"));
+    EXPECT_TRUE(IsNotLinked(OutcomeOf([&] { copy->AssignObject(ref); }).Message, "OCIRefAssign"));
+    EXPECT_TRUE(IsNotLinked(OutcomeOf([&] { ref->Clear(); }).Message, "OCIRefClear"));
     EXPECT_FALSE(ref->GetIsNull());
   } else {
     // The REF's bytes: 0x01, table object number, row number, type OID
@@ -411,14 +411,18 @@ TEST_P(TOraObjectColumnsTest, ObjectCacheOperationsNeedAClientCache) {
   // are placeholders, except that the stand-in library marks and flushes
   // objects pinned through a REF (an object made here has no row: marking
   // it does nothing).
-  EXPECT_EQ(OutcomeOf([&] { fetched->IsDirty(); }).Message, "OCI function is not linked");
+  EXPECT_TRUE(IsNotLinked(OutcomeOf([&] { fetched->IsDirty(); }).Message, "OCIObjectIsDirty"));
   TSharedRef<TOraType> type = TOraType::Create(SvcCtx(), Name("OC_PERSON_T"));
   auto made = TOraObject::Create(type.Get());
   made->AllocObject();
-  EXPECT_EQ(OutcomeOf([&] { made->Lock(); }).Message, "OCI function is not linked");
-  EXPECT_EQ(OutcomeOf([&] { made->MarkUpdate(); }).Message,
-            IsDirectHome() ? "OCI function is not linked" : "(no error)");
-  EXPECT_EQ(OutcomeOf([&] { made->Flush(); }).Message, IsDirectHome() ? "OCI function is not linked" : "(no error)");
+  EXPECT_TRUE(IsNotLinked(OutcomeOf([&] { made->Lock(); }).Message, "OCIObjectLock"));
+  if (IsDirectHome()) {
+    EXPECT_TRUE(IsNotLinked(OutcomeOf([&] { made->MarkUpdate(); }).Message, "OCIObjectMarkUpdate"));
+    EXPECT_TRUE(IsNotLinked(OutcomeOf([&] { made->Flush(); }).Message, "OCIObjectFlush"));
+  } else {
+    EXPECT_EQ(OutcomeOf([&] { made->MarkUpdate(); }).Message, "(no error)");
+    EXPECT_EQ(OutcomeOf([&] { made->Flush(); }).Message, "(no error)");
+  }
 }
 
 }  // namespace

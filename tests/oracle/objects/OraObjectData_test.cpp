@@ -213,7 +213,7 @@ TEST_P(TOraObjectDataTest, RefRecordIsPostedThroughTheObjectCache) {
   const std::string byLabel = "SELECT n.ID FROM " + Name("OD_NODES") + " n WHERE n.LABEL = ";
   if (IsDirectHome()) {
     // Direct mode has no object cache to mark and flush: the row stays.
-    EXPECT_EQ(OutcomeOf([&] { data.UpdateRecord(buf.Get()); }).Message, "OCI function is not linked");
+    EXPECT_TRUE(IsNotLinked(OutcomeOf([&] { data.UpdateRecord(buf.Get()); }).Message, "OCIObjectMarkUpdate"));
     EXPECT_EQ(Integers(Session(), byLabel + "'two'"), std::vector<int32_t>{2});
     return;
   }

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../call/NotLinkedText.h"
 #include "../engine/OraCommandTestSupport.h"
 #include "../engine/OraSessionTestSupport.h"
 #include "engine/KxProps.h"
 #include "memdata/BlockManager.h"
 #include "memdata/FieldDesc.h"
+#include "oracle/call/OraHome.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/objects/OraObjectTypes.h"
@@ -55,6 +57,14 @@ class TOraObjectsServerTest : public TOraCommandServerTest {
     }
   }
   bool IsClient92() const { return GetParam() == THome::Client92; }
+  // Whether message is the text of a call through an entry that this
+  // home's table lacks: the entry named, and direct mode or the home's
+  // library and client version among the places.
+  ::testing::AssertionResult IsNotLinked(const std::string& message, const std::string& entry) {
+    const TOracleHome* home = SvcCtx()->Home;
+    const std::string place = home->IsDirect() ? "direct mode" : home->OCIDLL + " " + home->VersionText;
+    return oracall_test::IsNotLinkedText(message, entry, place);
+  }
 
   // A record set over sql on the session, opened with every row fetched,
   // kept until the test ends.

@@ -173,8 +173,8 @@ TEST_P(TOraXmlTypeTest, ExtractRunsOnTheServerInClientHomes) {
     SCOPED_TRACE(c.XPath);
     auto target = TOraXML::Create(SvcCtx(), nullptr);
     if (IsDirectHome()) {
-      EXPECT_EQ(Raised([&] { document->Extract(target.Get(), c.XPath, c.Namespaces); }),
-                "OCI function is not linked");
+      EXPECT_TRUE(IsNotLinked(Raised([&] { document->Extract(target.Get(), c.XPath, c.Namespaces); }),
+                              "OCIXMLTypeExtract"));
       continue;
     }
     document->Extract(target.Get(), c.XPath, c.Namespaces);
@@ -207,11 +207,12 @@ TEST_P(TOraXmlTypeTest, TransformAndSchemaFactsRunOnTheServerInClientHomes) {
   std::string url = "left";
   std::string root;
   if (IsDirectHome()) {
-    for (const std::string& raised :
-         {Raised([&] { document->Transform(sheet.Get(), target.Get()); }),
-          Raised([&] { document->IsSchemaBased(); }), Raised([&] { document->Validate(""); }),
-          Raised([&] { document->GetSchema(target.Get(), url, root); })})
-      EXPECT_EQ(raised, "OCI function is not linked");
+    const std::pair<std::string, const char*> raised[] = {
+        {Raised([&] { document->Transform(sheet.Get(), target.Get()); }), "OCIXMLTypeTransform"},
+        {Raised([&] { document->IsSchemaBased(); }), "OCIXMLTypeIsSchemaBased"},
+        {Raised([&] { document->Validate(""); }), "OCIXMLTypeValidate"},
+        {Raised([&] { document->GetSchema(target.Get(), url, root); }), "OCIXMLTypeGetSchema"}};
+    for (const auto& [message, entry] : raised) EXPECT_TRUE(IsNotLinked(message, entry));
     return;
   }
   document->Transform(sheet.Get(), target.Get());
@@ -232,7 +233,7 @@ TEST_P(TOraXmlTypeTest, ExistsWhereTheClientVersionAllowsIt) {
   TSharedRef<TOraXML> document = Document(kOpsDocument);
   switch (GetParam()) {
     case THome::Direct:
-      EXPECT_EQ(Raised([&] { document->Exists("/r/a", ""); }), "OCI function is not linked");
+      EXPECT_TRUE(IsNotLinked(Raised([&] { document->Exists("/r/a", ""); }), "OCIXMLTypeExists"));
       break;
     case THome::Client19:
       EXPECT_EQ(Raised([&] { document->Exists("/r/a", ""); }), "Function not supported");
