@@ -26,7 +26,7 @@ using tlstest::TTlsServer;
 
 // "echo" when the bytes came back through TLS, else the exception.
 std::string TlsRoundTrip(TKxIOHandler& handler, const std::string& host, int port, const TSSLOptions& options,
-                         int32_t timeout = 5) {
+                         int32_t timeout = 30) {
   try {
     TKxVioHandler vio(host, port, &handler, nullptr, nullptr, &options, nullptr, ivIPv4);
     vio.SetConnectionTimeout(timeout);

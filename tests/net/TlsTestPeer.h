@@ -137,7 +137,7 @@ class TTlsServer {
           sigemptyset(&pipe);
           sigaddset(&pipe, SIGPIPE);
           pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-          timeval limit{5, 0};
+          timeval limit{20, 0};  // a loaded machine verifies slowly
           setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
           std::unique_ptr<SSL, TSslSessionFree> ssl(SSL_new(FCtx.get()));
           SSL_set_fd(ssl.get(), fd);

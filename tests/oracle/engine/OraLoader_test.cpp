@@ -270,16 +270,19 @@ TEST_P(OraLoaderTest, NamesWithQuotesOrSQLAreRefusedBeforeAnythingIsSent) {
       {t, "a.n"},
       {t, std::string("n\0x", 3)},
   };
+  // The server's log is read once per pass, not once per case: reading it
+  // is slow under load, and the session would sit idle past the server's
+  // read time-out.
   for (bool directPath : {false, true}) {
+    const int calls = tnsserver::CountEvents(Server->Log(), "call");
     for (const auto& c : cases) {
       auto loader = Loader(*connection, c.Table, directPath);
       AddColumn(*loader, c.Column, dtInt32);
-      const int calls = tnsserver::CountEvents(Server->Log(), "call");
       const TOutcome outcome = OutcomeOf([&] { loader->Prepare(); });
       EXPECT_EQ(outcome.Code, 0) << c.Table << " / " << c.Column;
       EXPECT_EQ(outcome.Message.rfind("Invalid name for loading: ", 0), 0u) << outcome.Message;
-      EXPECT_EQ(tnsserver::CountEvents(Server->Log(), "call"), calls) << c.Table << " / " << c.Column;
     }
+    EXPECT_EQ(tnsserver::CountEvents(Server->Log(), "call"), calls) << "direct path: " << directPath;
   }
   // Quoted names and, with QuoteNames, any name without a quote are taken.
   auto loader = Loader(*connection, "\"" + UpperCaseAscii(t) + "\"", false);
