@@ -127,8 +127,11 @@ class TTnsServerProcess {
     const std::string portFile = FFolder.Path() + "/ports";
     FLogPath = FFolder.Path() + "/events.log";
     FOutputPath = FFolder.Path() + "/output.log";
+    // The server is stopped when this object goes; its own time limit only
+    // keeps a crashed test program from leaving it behind, and must outlast
+    // a whole test program on a loaded machine.
     std::vector<std::string> command{"/usr/bin/python3", ServerFolder() + "/tns_server.py", "--port", "0",
-                                     "--port-file", portFile, "--timeout", "300", "--log", FLogPath};
+                                     "--port-file", portFile, "--timeout", "1800", "--log", FLogPath};
     command.insert(command.end(), extraArguments.begin(), extraArguments.end());
     FPid = SpawnProcess(command, FOutputPath);
     if (FPid < 0) {
