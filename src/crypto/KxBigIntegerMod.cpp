@@ -259,30 +259,9 @@ inline uint64_t MulAddLimbsAdx(uint64_t* r, const uint64_t* a, size_t n, uint64_
   }
 }
 
-// t[0..n+4) += x[0..4) * y[0..n) + carryIn * 2^(64n); returns the carry out
-// of t[n+3] (0 or 1 where the caller's sum fits n + 4 limbs and one bit).
-// n is a positive multiple of 4.  Four rows at once: the columns of y go in
-// steps of four, and within a step each row x[l] runs one MULX/ADCX/ADOX
-// chain over a window of four limbs held in registers, so t is read and
-// written once per four products instead of once per product.  A row
-// starts one column after the previous one: its lowest window limb is then
-// complete and stored, and its carries (CF and OF, at most 2^64 - 1 with
-// the high half, as the row's sum fits five limbs) start the next limb.  The
-// limbs of t enter the window at the start of each step, with the step's
-// carry bit kept in `pending` (0 or -1) between steps.
-// With kReduce the rows are Montgomery reduction rows: x is written, not
-// read; x[l] = (t[l] as the rows before it left it) * n0, so that the four
-// rows make t[0..4) zero.  Only processors with BMI2 and ADX may run it.
-template <bool kReduce>
-inline uint64_t AddMulRows4Adx(uint64_t* t, const uint64_t* y, size_t n,
-                               std::conditional_t<kReduce, uint64_t*, const uint64_t*> x, uint64_t carryIn,
-                               uint64_t n0) {
-  static const uint64_t kZero = 0;
-  uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0, w4, lo, hi, hi2, pending = 0;
-  size_t steps = n / 4;
-  // One row; in the first step of a reduction its multiplier is made from
-  // the window's lowest limb.  Each row starts its flag chains afresh (XOR,
-  // after IMUL, which sets them) so that rows overlap.
+// One row; in the first step of a reduction its multiplier is made from
+// the window's lowest limb.  Each row starts its flag chains afresh (XOR,
+// after IMUL, which sets them) so that rows overlap.
 #define KX_ROW(L, A, B, C, D, E)               \
   ".if \\first\n\t"                            \
   "movq %[" #A "], %%rdx\n\t"                  \
@@ -306,6 +285,35 @@ inline uint64_t AddMulRows4Adx(uint64_t* t, const uint64_t* y, size_t n,
   "adcxq %[zero], %[" #E "]\n\t"               \
   "adoxq %[zero], %[" #E "]\n\t"               \
   "movq %[" #A "], " #L "*8(%[t])\n\t"
+// The four rows of a step: each starts one column higher, so the window's
+// registers rotate; afterwards columns 4..7 are in w4, w0, w1, w2.
+#define KX_FOUR_ROWS                 \
+  KX_ROW(0, w0, w1, w2, w3, w4)      \
+  KX_ROW(1, w1, w2, w3, w4, w0)      \
+  KX_ROW(2, w2, w3, w4, w0, w1)      \
+  KX_ROW(3, w3, w4, w0, w1, w2)
+
+// t[0..n+4) += x[0..4) * y[0..n) + carryIn * 2^(64n); returns the carry out
+// of t[n+3] (0 or 1 where the caller's sum fits n + 4 limbs and one bit).
+// n is a positive multiple of 4.  Four rows at once: the columns of y go in
+// steps of four, and within a step each row x[l] runs one MULX/ADCX/ADOX
+// chain over a window of four limbs held in registers, so t is read and
+// written once per four products instead of once per product.  A row
+// starts one column after the previous one: its lowest window limb is then
+// complete and stored, and its carries (CF and OF, at most 2^64 - 1 with
+// the high half, as the row's sum fits five limbs) start the next limb.  The
+// limbs of t enter the window at the start of each step, with the step's
+// carry bit kept in `pending` (0 or -1) between steps.
+// With kReduce the rows are Montgomery reduction rows: x is written, not
+// read; x[l] = (t[l] as the rows before it left it) * n0, so that the four
+// rows make t[0..4) zero.  Only processors with BMI2 and ADX may run it.
+template <bool kReduce>
+inline uint64_t AddMulRows4Adx(uint64_t* t, const uint64_t* y, size_t n,
+                               std::conditional_t<kReduce, uint64_t*, const uint64_t*> x, uint64_t carryIn,
+                               uint64_t n0) {
+  static const uint64_t kZero = 0;
+  uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0, w4, lo, hi, hi2, pending = 0;
+  size_t steps = n / 4;
   // The window w0..w3 takes t[0..4) and the pending carry.
 #define KX_TAKE_T                   \
   "negq %[pending]\n\t"             \
@@ -320,10 +328,7 @@ inline uint64_t AddMulRows4Adx(uint64_t* t, const uint64_t* y, size_t n,
       // columns 4..7 go back into w0..w3 for the next step.
       ".macro kx_rows4_step first\n\t"
       KX_TAKE_T
-      KX_ROW(0, w0, w1, w2, w3, w4)
-      KX_ROW(1, w1, w2, w3, w4, w0)
-      KX_ROW(2, w2, w3, w4, w0, w1)
-      KX_ROW(3, w3, w4, w0, w1, w2)
+      KX_FOUR_ROWS
       "movq %[w2], %[w3]\n\t"
       "movq %[w1], %[w2]\n\t"
       "movq %[w0], %[w1]\n\t"
@@ -356,9 +361,46 @@ inline uint64_t AddMulRows4Adx(uint64_t* t, const uint64_t* y, size_t n,
       : [x] "r"(x), [in] "rm"(carryIn), [n0] "rm"(n0), [zero] "m"(kZero), [reduce] "i"(kReduce ? 1 : 0)
       : "rdx", "cc", "memory");
 #undef KX_TAKE_T
-#undef KX_ROW
   return (0 - pending) + (0 - lo);
 }
+
+// g[8i..8i+8) = a[4i..4i+4)^2 for each group of four limbs, k a positive
+// multiple of 4: the four rows of one step of AddMulRows4Adx, x = y = the
+// group, from a zero window.
+inline void GroupSquaresAdx(uint64_t* g, const uint64_t* a, size_t k) {
+  static const uint64_t kZero = 0;
+  uint64_t w0, w1, w2, w3, w4, lo, hi, hi2;
+  const uint64_t* x = a;
+  const uint64_t* y = a;
+  uint64_t* t = g;
+  size_t steps = k / 4;
+  asm volatile(
+      ".macro kx_group_square first\n\t"
+      "xorl %k[w0], %k[w0]\n\t"
+      "xorl %k[w1], %k[w1]\n\t"
+      "xorl %k[w2], %k[w2]\n\t"
+      "xorl %k[w3], %k[w3]\n\t"
+      KX_FOUR_ROWS
+      "movq %[w4], 32(%[t])\n\t"
+      "movq %[w0], 40(%[t])\n\t"
+      "movq %[w1], 48(%[t])\n\t"
+      "movq %[w2], 56(%[t])\n\t"
+      ".endm\n\t"
+      "1:\n\t"
+      "kx_group_square 0\n\t"
+      "leaq 64(%[t]), %[t]\n\t"
+      "leaq 32(%[x]), %[x]\n\t"
+      "leaq 32(%[y]), %[y]\n\t"
+      "decq %[steps]\n\t"
+      "jnz 1b\n\t"
+      ".purgem kx_group_square\n\t"
+      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [lo] "=&r"(lo),
+        [hi] "=&r"(hi), [hi2] "=&r"(hi2), [t] "+&r"(t), [x] "+&r"(x), [y] "+&r"(y), [steps] "+&r"(steps)
+      : [zero] "m"(kZero), [n0] "i"(0)
+      : "rdx", "cc", "memory");
+}
+#undef KX_FOUR_ROWS
+#undef KX_ROW
 
 #else
 bool DetectWideMultiply() { return false; }
@@ -478,14 +520,17 @@ void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d
   const size_t k = Limbs<kFixed>(d);
   std::fill(t, t + 2 * k, uint64_t(0));
 #ifdef KX_HAVE_ADX_ROWS
+  if (kAdx && k == 8) {
+    MontgomeryMultiply<kFixed, kAdx>(out, a, a, d, t);
+    return;
+  }
   if (kAdx && k % 4 == 0) {
     // The products between groups of four limbs (once), then their double
     // plus the square of each group, whose 8 limbs do not overlap.
     uint64_t* groups = t + 2 * k;
-    std::fill(groups, groups + 2 * k, uint64_t(0));
     for (size_t i = 0; i + 4 < k; i += 4)
       AddMulRows4Adx<false>(t + 2 * i + 4, a + i + 4, k - i - 4, a + i, 0, 0);
-    for (size_t i = 0; i < k; i += 4) AddMulRows4Adx<false>(groups + 2 * i, a + i, 4, a + i, 0, 0);
+    GroupSquaresAdx(groups, a, k);
     DoubleAndAddAdx(t, groups, 2 * k);
     MontgomeryReduceRows4<kFixed>(out, t, d);
     return;
@@ -507,17 +552,27 @@ void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d
 }
 
 // out = table entry `index` of `entries` entries of K limbs, read by
-// scanning every entry (out is not in the table: the limbs of out stay in
-// registers through the scan).
+// scanning every entry.  Eight limbs of out at a time stay in registers
+// through the whole scan.
 template <size_t kFixed>
 void SelectEntry(uint64_t* __restrict out, const uint64_t* __restrict table, size_t entries, uint64_t index,
                  const TMontgomeryData& d) {
+  constexpr size_t kChunk = 8;
   const size_t k = Limbs<kFixed>(d);
-  std::fill(out, out + k, uint64_t(0));
-  for (size_t e = 0; e < entries; ++e) {
-    const uint64_t mask = 0 - static_cast<uint64_t>(static_cast<uint64_t>(e) == index);
-    const uint64_t* row = table + e * k;
-    for (size_t j = 0; j < k; ++j) out[j] |= row[j] & mask;
+  for (size_t j = 0; j < k; j += kChunk) {
+    const size_t count = std::min(kChunk, k - j);
+    uint64_t chunk[kChunk] = {};
+    for (size_t e = 0; e < entries; ++e) {
+      const uint64_t mask = 0 - static_cast<uint64_t>(static_cast<uint64_t>(e) == index);
+      const uint64_t* row = table + e * k + j;
+      if (count == kChunk) {
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kChunk; ++i) chunk[i] |= row[i] & mask;
+      } else {
+        for (size_t i = 0; i < count; ++i) chunk[i] |= row[i] & mask;
+      }
+    }
+    std::copy(chunk, chunk + count, out + j);
   }
 }
 
