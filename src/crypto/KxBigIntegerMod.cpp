@@ -559,20 +559,21 @@ void SelectEntry(uint64_t* __restrict out, const uint64_t* __restrict table, siz
                  const TMontgomeryData& d) {
   constexpr size_t kChunk = 8;
   const size_t k = Limbs<kFixed>(d);
-  for (size_t j = 0; j < k; j += kChunk) {
-    const size_t count = std::min(kChunk, k - j);
+  auto mask = [index](size_t e) { return 0 - static_cast<uint64_t>(static_cast<uint64_t>(e) == index); };
+  const size_t whole = k - k % kChunk;
+  for (size_t j = 0; j < whole; j += kChunk) {
     uint64_t chunk[kChunk] = {};
     for (size_t e = 0; e < entries; ++e) {
-      const uint64_t mask = 0 - static_cast<uint64_t>(static_cast<uint64_t>(e) == index);
-      const uint64_t* row = table + e * k + j;
-      if (count == kChunk) {
+      const uint64_t m = mask(e);
 #pragma GCC unroll 8
-        for (size_t i = 0; i < kChunk; ++i) chunk[i] |= row[i] & mask;
-      } else {
-        for (size_t i = 0; i < count; ++i) chunk[i] |= row[i] & mask;
-      }
+      for (size_t i = 0; i < kChunk; ++i) chunk[i] |= table[e * k + j + i] & m;
     }
-    std::copy(chunk, chunk + count, out + j);
+    std::copy(chunk, chunk + kChunk, out + j);
+  }
+  for (size_t r = 0; r < k % kChunk; ++r) {
+    uint64_t limb = 0;
+    for (size_t e = 0; e < entries; ++e) limb |= table[e * k + whole + r] & mask(e);
+    out[whole + r] = limb;
   }
 }
 
