@@ -433,13 +433,52 @@ inline void SubtractModulusMasked(uint64_t* out, const uint64_t* x, uint64_t ext
 }
 
 #ifdef KX_HAVE_ADX_ROWS
+// SubtractModulusMasked for K a multiple of 4: one SBB chain (DEC leaves CF
+// alone), then the masked choice.
+template <size_t kFixed>
+inline void SubtractModulusMasked4(uint64_t* out, const uint64_t* x, uint64_t extra, const TMontgomeryData& d) {
+  const size_t k = Limbs<kFixed>(d);
+  const uint64_t* m = d.M.data();
+  uint64_t* o = out;
+  const uint64_t* xp = x;
+  size_t steps = k / 4;
+  uint64_t v, borrow;
+  asm volatile(
+      "xorl %k[v], %k[v]\n\t"
+      "1:\n\t"
+      "movq 0(%[x]), %[v]\n\t"
+      "sbbq 0(%[m]), %[v]\n\t"
+      "movq %[v], 0(%[o])\n\t"
+      "movq 8(%[x]), %[v]\n\t"
+      "sbbq 8(%[m]), %[v]\n\t"
+      "movq %[v], 8(%[o])\n\t"
+      "movq 16(%[x]), %[v]\n\t"
+      "sbbq 16(%[m]), %[v]\n\t"
+      "movq %[v], 16(%[o])\n\t"
+      "movq 24(%[x]), %[v]\n\t"
+      "sbbq 24(%[m]), %[v]\n\t"
+      "movq %[v], 24(%[o])\n\t"
+      "leaq 32(%[x]), %[x]\n\t"
+      "leaq 32(%[m]), %[m]\n\t"
+      "leaq 32(%[o]), %[o]\n\t"
+      "decq %[steps]\n\t"
+      "jnz 1b\n\t"
+      "sbbq %[borrow], %[borrow]\n\t"
+      : [v] "=&r"(v), [borrow] "=r"(borrow), [x] "+&r"(xp), [m] "+&r"(m), [o] "+&r"(o), [steps] "+&r"(steps)
+      :
+      : "cc", "memory");
+  // Keep x where the subtraction borrowed and no extra bit stood above x.
+  const uint64_t keep = borrow & (extra - 1);
+  for (size_t i = 0; i < k; ++i) out[i] = (x[i] & keep) | (out[i] & ~keep);
+}
+
 // MontgomeryReduce four rows at a time (K a multiple of 4).
 template <size_t kFixed>
 void MontgomeryReduceRows4(uint64_t* out, uint64_t* t, const TMontgomeryData& d) {
   const size_t k = Limbs<kFixed>(d);
   uint64_t extra = 0, m[4];
   for (size_t i = 0; i < k; i += 4) extra = AddMulRows4Adx<true>(t + i, d.M.data(), k, m, extra, d.N0);
-  SubtractModulusMasked<kFixed>(out, t + k, extra, d);
+  SubtractModulusMasked4<kFixed>(out, t + k, extra, d);
 }
 #endif
 
