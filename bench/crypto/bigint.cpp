@@ -1,12 +1,14 @@
 // Modular exponentiation (the Diffie-Hellman step of the network layer) on
 // 512- to 2048-bit values, beside OpenSSL's BN_mod_exp on the same values
 // when OpenSSL is installed.  Counter "vs_openssl": our processor time /
-// OpenSSL's, both measured on this thread's clock, so that other processes
-// on the machine do not tilt the ratio.
+// OpenSSL's, both measured on this thread's clock in alternating batches,
+// the fastest batch of each counting, so that other processes on the
+// machine (which share the core and its caches) do not tilt the ratio.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <random>
 
 #include "crypto/KxBigInteger.h"
@@ -53,25 +55,29 @@ BIGNUM* ToBn(const TBigInteger& v) {
   return b;
 }
 
-// Processor seconds per BN_mod_exp on the operands, over at least
-// `minSeconds`.
-double OpenSslSecondsPerOp(const TOperands& o, double minSeconds) {
+// Processor seconds per operation of ours and of BN_mod_exp on the
+// operands: the fastest of `rounds` alternating batches of `batch` calls.
+struct TRatio {
+  double Ours, Theirs;
+};
+TRatio CompareWithOpenSsl(const TOperands& o, int rounds, int batch) {
   BIGNUM *b = ToBn(o.Base), *e = ToBn(o.Exp), *m = ToBn(o.Mod), *r = BN_new();
   BN_CTX* ctx = BN_CTX_new();
-  const double start = ThreadSeconds();
-  int64_t ops = 0;
-  double elapsed = 0;
-  do {
-    BN_mod_exp(r, b, e, m, ctx);
-    ++ops;
-    elapsed = ThreadSeconds() - start;
-  } while (elapsed < minSeconds);
+  TRatio best{1e30, 1e30};
+  for (int round = 0; round < rounds; ++round) {
+    double start = ThreadSeconds();
+    for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(o.Base.ModPow(o.Exp, o.Mod));
+    best.Ours = std::min(best.Ours, (ThreadSeconds() - start) / batch);
+    start = ThreadSeconds();
+    for (int i = 0; i < batch; ++i) BN_mod_exp(r, b, e, m, ctx);
+    best.Theirs = std::min(best.Theirs, (ThreadSeconds() - start) / batch);
+  }
   BN_CTX_free(ctx);
   BN_free(r);
   BN_free(m);
   BN_free(e);
   BN_free(b);
-  return elapsed / static_cast<double>(ops);
+  return best;
 }
 #endif
 
@@ -85,9 +91,11 @@ void RunModPow(benchmark::State& state) {
   }
   const double ours = (ThreadSeconds() - start) / static_cast<double>(ops);
 #ifdef KX_HAVE_OPENSSL
-  const double theirs = OpenSslSecondsPerOp(o, 0.3);
-  state.counters["openssl_us"] = theirs * 1e6;
-  state.counters["vs_openssl"] = ours / theirs;
+  // Batches of about 10 ms: some 0.3 s for both sides at every size.
+  const TRatio best = CompareWithOpenSsl(o, 15, static_cast<int>(std::max(1.0, 0.01 / ours)));
+  state.counters["ours_us"] = best.Ours * 1e6;
+  state.counters["openssl_us"] = best.Theirs * 1e6;
+  state.counters["vs_openssl"] = best.Ours / best.Theirs;
 #else
   (void)ours;
 #endif

@@ -163,10 +163,12 @@ void BarrettReduceLimbs(const uint64_t* x, size_t nx, TBarrettData& d, uint64_t*
 //
 // Values are held as x * R mod M (R = 2^(64K)).  The routines below have no
 // branch and no memory index that depends on the values: their running
-// time depends on K only.  Scratch arrays t hold 2K limbs.  Each is a
+// time depends on K only.  Scratch arrays t hold 4K limbs.  Each is a
 // template over the limb count and the row kernel: kFixed is K for the
 // common sizes (the compiler then lays the loops out for it), 0 for any
-// other (K from d); kAdx picks the BMI2/ADX row below over the portable one.
+// other (K from d); kAdx picks the BMI2/ADX kernels below over the portable
+// rows: four rows at once where K is a multiple of 4 (every Diffie-Hellman
+// size), one row at a time otherwise.
 
 using bigword::TMontgomeryData;
 using TWideLimb = unsigned __int128;
@@ -256,6 +258,150 @@ inline uint64_t MulAddLimbsAdx(uint64_t* r, const uint64_t* a, size_t n, uint64_
     default: return MulAddRowAdx<3>(r, a, n, m);
   }
 }
+
+// One row; in the first step of a reduction its multiplier is made from
+// the window's lowest limb.  Each row starts its flag chains afresh (XOR,
+// after IMUL, which sets them) so that rows overlap.
+#define KX_ROW(L, A, B, C, D, E)               \
+  ".if \\first\n\t"                            \
+  "movq %[" #A "], %%rdx\n\t"                  \
+  "imulq %[n0], %%rdx\n\t"                     \
+  "movq %%rdx, " #L "*8(%[x])\n\t"             \
+  ".else\n\t"                                  \
+  "movq " #L "*8(%[x]), %%rdx\n\t"             \
+  ".endif\n\t"                                 \
+  "xorl %k[lo], %k[lo]\n\t"                    \
+  "mulxq 0(%[y]), %[lo], %[hi]\n\t"            \
+  "adoxq %[lo], %[" #A "]\n\t"                 \
+  "mulxq 8(%[y]), %[lo], %[hi2]\n\t"           \
+  "adcxq %[hi], %[lo]\n\t"                     \
+  "adoxq %[lo], %[" #B "]\n\t"                 \
+  "mulxq 16(%[y]), %[lo], %[hi]\n\t"           \
+  "adcxq %[hi2], %[lo]\n\t"                    \
+  "adoxq %[lo], %[" #C "]\n\t"                 \
+  "mulxq 24(%[y]), %[lo], %[" #E "]\n\t"       \
+  "adcxq %[hi], %[lo]\n\t"                     \
+  "adoxq %[lo], %[" #D "]\n\t"                 \
+  "adcxq %[zero], %[" #E "]\n\t"               \
+  "adoxq %[zero], %[" #E "]\n\t"               \
+  "movq %[" #A "], " #L "*8(%[t])\n\t"
+// The four rows of a step: each starts one column higher, so the window's
+// registers rotate; afterwards columns 4..7 are in w4, w0, w1, w2.
+#define KX_FOUR_ROWS                 \
+  KX_ROW(0, w0, w1, w2, w3, w4)      \
+  KX_ROW(1, w1, w2, w3, w4, w0)      \
+  KX_ROW(2, w2, w3, w4, w0, w1)      \
+  KX_ROW(3, w3, w4, w0, w1, w2)
+
+// t[0..n+4) += x[0..4) * y[0..n) + carryIn * 2^(64n); returns the carry out
+// of t[n+3] (0 or 1 where the caller's sum fits n + 4 limbs and one bit).
+// n is a positive multiple of 4.  Four rows at once: the columns of y go in
+// steps of four, and within a step each row x[l] runs one MULX/ADCX/ADOX
+// chain over a window of four limbs held in registers, so t is read and
+// written once per four products instead of once per product.  A row
+// starts one column after the previous one: its lowest window limb is then
+// complete and stored, and its carries (CF and OF, at most 2^64 - 1 with
+// the high half, as the row's sum fits five limbs) start the next limb.  The
+// limbs of t enter the window at the start of each step, with the step's
+// carry bit kept in `pending` (0 or -1) between steps.
+// With kReduce the rows are Montgomery reduction rows: x is written, not
+// read; x[l] = (t[l] as the rows before it left it) * n0, so that the four
+// rows make t[0..4) zero.  Only processors with BMI2 and ADX may run it.
+template <bool kReduce>
+inline uint64_t AddMulRows4Adx(uint64_t* t, const uint64_t* y, size_t n,
+                               std::conditional_t<kReduce, uint64_t*, const uint64_t*> x, uint64_t carryIn,
+                               uint64_t n0) {
+  static const uint64_t kZero = 0;
+  uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0, w4, lo, hi, hi2, pending = 0;
+  size_t steps = n / 4;
+  // The window w0..w3 takes t[0..4) and the pending carry.
+#define KX_TAKE_T                   \
+  "negq %[pending]\n\t"             \
+  "adcq 0(%[t]), %[w0]\n\t"         \
+  "adcq 8(%[t]), %[w1]\n\t"         \
+  "adcq 16(%[t]), %[w2]\n\t"        \
+  "adcq 24(%[t]), %[w3]\n\t"        \
+  "sbbq %[pending], %[pending]\n\t"
+  asm volatile(
+      // One step of four columns: the window (columns 0..3 of the step)
+      // takes t's limbs and the previous step's carry, then the four rows;
+      // columns 4..7 go back into w0..w3 for the next step.
+      ".macro kx_rows4_step first\n\t"
+      KX_TAKE_T
+      KX_FOUR_ROWS
+      "movq %[w2], %[w3]\n\t"
+      "movq %[w1], %[w2]\n\t"
+      "movq %[w0], %[w1]\n\t"
+      "movq %[w4], %[w0]\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "leaq 32(%[y]), %[y]\n\t"
+      ".endm\n\t"
+      "kx_rows4_step %c[reduce]\n\t"
+      "decq %[steps]\n\t"
+      "jz 2f\n\t"
+      "1:\n\t"
+      "kx_rows4_step 0\n\t"
+      "decq %[steps]\n\t"
+      "jnz 1b\n\t"
+      "2:\n\t"
+      ".purgem kx_rows4_step\n\t"
+      // The top four limbs: t's, the last step's carry and carryIn.
+      KX_TAKE_T
+      "addq %[in], %[w0]\n\t"
+      "adcq $0, %[w1]\n\t"
+      "adcq $0, %[w2]\n\t"
+      "adcq $0, %[w3]\n\t"
+      "sbbq %[lo], %[lo]\n\t"
+      "movq %[w0], 0(%[t])\n\t"
+      "movq %[w1], 8(%[t])\n\t"
+      "movq %[w2], 16(%[t])\n\t"
+      "movq %[w3], 24(%[t])\n\t"
+      : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "=&r"(w4), [lo] "=&r"(lo),
+        [hi] "=&r"(hi), [hi2] "=&r"(hi2), [pending] "+&r"(pending), [t] "+&r"(t), [y] "+&r"(y), [steps] "+&r"(steps)
+      : [x] "r"(x), [in] "rm"(carryIn), [n0] "rm"(n0), [zero] "m"(kZero), [reduce] "i"(kReduce ? 1 : 0)
+      : "rdx", "cc", "memory");
+#undef KX_TAKE_T
+  return (0 - pending) + (0 - lo);
+}
+
+// g[8i..8i+8) = a[4i..4i+4)^2 for each group of four limbs, k a positive
+// multiple of 4: the four rows of one step of AddMulRows4Adx, x = y = the
+// group, from a zero window.
+inline void GroupSquaresAdx(uint64_t* g, const uint64_t* a, size_t k) {
+  static const uint64_t kZero = 0;
+  uint64_t w0, w1, w2, w3, w4, lo, hi, hi2;
+  const uint64_t* x = a;
+  const uint64_t* y = a;
+  uint64_t* t = g;
+  size_t steps = k / 4;
+  asm volatile(
+      ".macro kx_group_square first\n\t"
+      "xorl %k[w0], %k[w0]\n\t"
+      "xorl %k[w1], %k[w1]\n\t"
+      "xorl %k[w2], %k[w2]\n\t"
+      "xorl %k[w3], %k[w3]\n\t"
+      KX_FOUR_ROWS
+      "movq %[w4], 32(%[t])\n\t"
+      "movq %[w0], 40(%[t])\n\t"
+      "movq %[w1], 48(%[t])\n\t"
+      "movq %[w2], 56(%[t])\n\t"
+      ".endm\n\t"
+      "1:\n\t"
+      "kx_group_square 0\n\t"
+      "leaq 64(%[t]), %[t]\n\t"
+      "leaq 32(%[x]), %[x]\n\t"
+      "leaq 32(%[y]), %[y]\n\t"
+      "decq %[steps]\n\t"
+      "jnz 1b\n\t"
+      ".purgem kx_group_square\n\t"
+      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [lo] "=&r"(lo),
+        [hi] "=&r"(hi), [hi2] "=&r"(hi2), [t] "+&r"(t), [x] "+&r"(x), [y] "+&r"(y), [steps] "+&r"(steps)
+      : [zero] "m"(kZero), [n0] "i"(0)
+      : "rdx", "cc", "memory");
+}
+#undef KX_FOUR_ROWS
+#undef KX_ROW
+
 #else
 bool DetectWideMultiply() { return false; }
 #endif
@@ -286,6 +432,56 @@ inline void SubtractModulusMasked(uint64_t* out, const uint64_t* x, uint64_t ext
   for (size_t i = 0; i < k; ++i) out[i] = (x[i] & keep) | (out[i] & ~keep);
 }
 
+#ifdef KX_HAVE_ADX_ROWS
+// SubtractModulusMasked for K a multiple of 4: one SBB chain (DEC leaves CF
+// alone), then the masked choice.
+template <size_t kFixed>
+inline void SubtractModulusMasked4(uint64_t* out, const uint64_t* x, uint64_t extra, const TMontgomeryData& d) {
+  const size_t k = Limbs<kFixed>(d);
+  const uint64_t* m = d.M.data();
+  uint64_t* o = out;
+  const uint64_t* xp = x;
+  size_t steps = k / 4;
+  uint64_t v, borrow;
+  asm volatile(
+      "xorl %k[v], %k[v]\n\t"
+      "1:\n\t"
+      "movq 0(%[x]), %[v]\n\t"
+      "sbbq 0(%[m]), %[v]\n\t"
+      "movq %[v], 0(%[o])\n\t"
+      "movq 8(%[x]), %[v]\n\t"
+      "sbbq 8(%[m]), %[v]\n\t"
+      "movq %[v], 8(%[o])\n\t"
+      "movq 16(%[x]), %[v]\n\t"
+      "sbbq 16(%[m]), %[v]\n\t"
+      "movq %[v], 16(%[o])\n\t"
+      "movq 24(%[x]), %[v]\n\t"
+      "sbbq 24(%[m]), %[v]\n\t"
+      "movq %[v], 24(%[o])\n\t"
+      "leaq 32(%[x]), %[x]\n\t"
+      "leaq 32(%[m]), %[m]\n\t"
+      "leaq 32(%[o]), %[o]\n\t"
+      "decq %[steps]\n\t"
+      "jnz 1b\n\t"
+      "sbbq %[borrow], %[borrow]\n\t"
+      : [v] "=&r"(v), [borrow] "=r"(borrow), [x] "+&r"(xp), [m] "+&r"(m), [o] "+&r"(o), [steps] "+&r"(steps)
+      :
+      : "cc", "memory");
+  // Keep x where the subtraction borrowed and no extra bit stood above x.
+  const uint64_t keep = borrow & (extra - 1);
+  for (size_t i = 0; i < k; ++i) out[i] = (x[i] & keep) | (out[i] & ~keep);
+}
+
+// MontgomeryReduce four rows at a time (K a multiple of 4).
+template <size_t kFixed>
+void MontgomeryReduceRows4(uint64_t* out, uint64_t* t, const TMontgomeryData& d) {
+  const size_t k = Limbs<kFixed>(d);
+  uint64_t extra = 0, m[4];
+  for (size_t i = 0; i < k; i += 4) extra = AddMulRows4Adx<true>(t + i, d.M.data(), k, m, extra, d.N0);
+  SubtractModulusMasked4<kFixed>(out, t + k, extra, d);
+}
+#endif
+
 // out = t * R^-1 mod M for t < M * R in t[0..2K); t is overwritten.
 template <size_t kFixed, bool kAdx>
 void MontgomeryReduce(uint64_t* out, uint64_t* t, const TMontgomeryData& d) {
@@ -300,11 +496,56 @@ void MontgomeryReduce(uint64_t* out, uint64_t* t, const TMontgomeryData& d) {
   SubtractModulusMasked<kFixed>(out, t + k, extra, d);
 }
 
+// t[0..n) = 2 * t + g, n a positive multiple of 4; the sum fits n limbs.
+// ADCX adds each limb to itself with the carry of the doubling, ADOX adds
+// g's limb with its own carry; the loop counts in RCX with LEA and JRCXZ,
+// which leave both flags alone.
+inline void DoubleAndAddAdx(uint64_t* t, const uint64_t* g, size_t n) {
+  size_t steps = n / 4;
+  uint64_t v0, v1;
+  asm volatile(
+      "xorl %k[v0], %k[v0]\n\t"
+      "1:\n\t"
+      "movq 0(%[t]), %[v0]\n\t"
+      "movq 8(%[t]), %[v1]\n\t"
+      "adcxq %[v0], %[v0]\n\t"
+      "adoxq 0(%[g]), %[v0]\n\t"
+      "adcxq %[v1], %[v1]\n\t"
+      "adoxq 8(%[g]), %[v1]\n\t"
+      "movq %[v0], 0(%[t])\n\t"
+      "movq %[v1], 8(%[t])\n\t"
+      "movq 16(%[t]), %[v0]\n\t"
+      "movq 24(%[t]), %[v1]\n\t"
+      "adcxq %[v0], %[v0]\n\t"
+      "adoxq 16(%[g]), %[v0]\n\t"
+      "adcxq %[v1], %[v1]\n\t"
+      "adoxq 24(%[g]), %[v1]\n\t"
+      "movq %[v0], 16(%[t])\n\t"
+      "movq %[v1], 24(%[t])\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "leaq 32(%[g]), %[g]\n\t"
+      "leaq -1(%[steps]), %[steps]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [v0] "=&r"(v0), [v1] "=&r"(v1), [t] "+&r"(t), [g] "+&r"(g), [steps] "+&c"(steps)
+      :
+      : "cc", "memory");
+}
+
 // out = a * b * R^-1 mod M for a, b < M; out may be a or b.
 template <size_t kFixed, bool kAdx>
 void MontgomeryMultiply(uint64_t* out, const uint64_t* a, const uint64_t* b, const TMontgomeryData& d,
                         uint64_t* t) {
   const size_t k = Limbs<kFixed>(d);
+#ifdef KX_HAVE_ADX_ROWS
+  if (kAdx && k % 4 == 0) {
+    std::fill(t, t + 2 * k, uint64_t(0));
+    for (size_t i = 0; i < k; i += 4) AddMulRows4Adx<false>(t + i, b, k, a + i, 0, 0);
+    MontgomeryReduceRows4<kFixed>(out, t, d);
+    return;
+  }
+#endif
   std::fill(t, t + k, uint64_t(0));
   for (size_t i = 0; i < k; ++i) t[i + k] = RowMulAdd<kAdx>(t + i, b, k, a[i]);
   MontgomeryReduce<kFixed, kAdx>(out, t, d);
@@ -317,6 +558,23 @@ template <size_t kFixed, bool kAdx>
 void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d, uint64_t* t) {
   const size_t k = Limbs<kFixed>(d);
   std::fill(t, t + 2 * k, uint64_t(0));
+#ifdef KX_HAVE_ADX_ROWS
+  if (kAdx && k == 8) {
+    MontgomeryMultiply<kFixed, kAdx>(out, a, a, d, t);
+    return;
+  }
+  if (kAdx && k % 4 == 0) {
+    // The products between groups of four limbs (once), then their double
+    // plus the square of each group, whose 8 limbs do not overlap.
+    uint64_t* groups = t + 2 * k;
+    for (size_t i = 0; i + 4 < k; i += 4)
+      AddMulRows4Adx<false>(t + 2 * i + 4, a + i + 4, k - i - 4, a + i, 0, 0);
+    GroupSquaresAdx(groups, a, k);
+    DoubleAndAddAdx(t, groups, 2 * k);
+    MontgomeryReduceRows4<kFixed>(out, t, d);
+    return;
+  }
+#endif
   for (size_t i = 0; i + 1 < k; ++i) t[i + k] = RowMulAdd<kAdx>(t + 2 * i + 1, a + i + 1, k - i - 1, a[i]);
   uint64_t top = 0, carry = 0;
   for (size_t i = 0; i < k; ++i) {
@@ -333,17 +591,28 @@ void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d
 }
 
 // out = table entry `index` of `entries` entries of K limbs, read by
-// scanning every entry (out is not in the table: the limbs of out stay in
-// registers through the scan).
+// scanning every entry.  Eight limbs of out at a time stay in registers
+// through the whole scan.
 template <size_t kFixed>
 void SelectEntry(uint64_t* __restrict out, const uint64_t* __restrict table, size_t entries, uint64_t index,
                  const TMontgomeryData& d) {
+  constexpr size_t kChunk = 8;
   const size_t k = Limbs<kFixed>(d);
-  std::fill(out, out + k, uint64_t(0));
-  for (size_t e = 0; e < entries; ++e) {
-    const uint64_t mask = 0 - static_cast<uint64_t>(static_cast<uint64_t>(e) == index);
-    const uint64_t* row = table + e * k;
-    for (size_t j = 0; j < k; ++j) out[j] |= row[j] & mask;
+  auto mask = [index](size_t e) { return 0 - static_cast<uint64_t>(static_cast<uint64_t>(e) == index); };
+  const size_t whole = k - k % kChunk;
+  for (size_t j = 0; j < whole; j += kChunk) {
+    uint64_t chunk[kChunk] = {};
+    for (size_t e = 0; e < entries; ++e) {
+      const uint64_t m = mask(e);
+#pragma GCC unroll 8
+      for (size_t i = 0; i < kChunk; ++i) chunk[i] |= table[e * k + j + i] & m;
+    }
+    std::copy(chunk, chunk + kChunk, out + j);
+  }
+  for (size_t r = 0; r < k % kChunk; ++r) {
+    uint64_t limb = 0;
+    for (size_t e = 0; e < entries; ++e) limb |= table[e * k + whole + r] & mask(e);
+    out[whole + r] = limb;
   }
 }
 
@@ -372,7 +641,7 @@ TLimbArray MontgomeryPow(const TLimbArray& base, const uint32_t* exp, size_t exp
   const size_t k = Limbs<kFixed>(d);
   const int w = WindowBits(bits);
   const size_t entries = size_t(1) << w;
-  TLimbArray table(entries * k, 0), t(2 * k, 0), acc(k, 0), entry(k, 0);
+  TLimbArray table(entries * k, 0), t(4 * k, 0), acc(k, 0), entry(k, 0);
   // table[i] = base^i * R mod M: table[0] = R mod M, the Montgomery one.
   entry[0] = 1;
   MontgomeryMultiply<kFixed, kAdx>(table.data(), d.RR.data(), entry.data(), d, t.data());

@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, ModPowPath, ::testing::Values(true, false),
 
 // Odd moduli of the Diffie-Hellman sizes and of sizes between them (whose
 // rows start with limbs outside the four-limb steps), random and edge
-// operands, against OpenSSL's BN_mod_exp.
+// operands, against OpenSSL's BN_mod_exp.  Limb counts that are multiples
+// of four take the four-row kernels: 256 bits is one step of them, 768 an
+// odd number of steps.
 TEST_P(ModPowPath, MatchesOpenSsl) {
   std::mt19937_64 gen(49);
   auto randomValue = [&](int bits) {
@@ -89,7 +91,7 @@ TEST_P(ModPowPath, MatchesOpenSsl) {
     return TBigInteger::ShiftRight(TBigInteger::CreateFromBytes(bytes), static_cast<int32_t>(8 * bytes.size()) - bits);
   };
   BN_CTX* ctx = BN_CTX_new();
-  for (const int bits : {512, 1024, 1536, 2048, 4096, 64, 130, 200, 600, 1100}) {
+  for (const int bits : {512, 1024, 1536, 2048, 4096, 64, 130, 200, 256, 600, 768, 1100}) {
     TBigInteger random = randomValue(bits);
     random.SetBit(bits - 1);
     random.SetBit(0);
