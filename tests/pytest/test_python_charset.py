@@ -54,10 +54,13 @@ def counts():
 _ids = iter(range(1, 1 << 30))
 
 
+# The server's database character set: AL32UTF8, or UTF8 (the protocol
+# reply's id, the test server's charset-N scenario word).
+@pytest.mark.parametrize("service", ["test", "test.charset-871"])
 @pytest.mark.parametrize("options", OPTIONS, ids=lambda o: "+".join(f"{k}={v}" for k, v in o.items()))
-def test_text_keeps_its_characters_under_a_named_character_set(server, home, options, reference):
+def test_text_keeps_its_characters_under_a_named_character_set(server, home, options, service, reference):
     before = counts()
-    c = oracle.connect(**keys(server, home, **options))
+    c = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/{service}", **options))
     try:
         cursor = c.cursor()
         written = {next(_ids): (MIXED, MIXED), next(_ids): (None, LONG)}
