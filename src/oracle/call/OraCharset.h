@@ -66,6 +66,9 @@ int32_t OraCharsetUnitSize(int32_t charsetId);
 // The UTF-8 character-set id of a version number: 873 from 9000, 871 from
 // 8000, 870 from 7000, else 0.
 uint16_t OraUTF8CharsetId(uint16_t version);
+// Whether an id is one of the UTF-8 sets, 870 to 873 (873 AL32UTF8, 871
+// UTF8).
+constexpr bool IsOraUTF8CharsetId(uint16_t charsetId) { return charsetId >= 870 && charsetId <= 873; }
 // The Oracle character-set id of a code page (65001 by the server version),
 // 0 for a code page without one.
 uint16_t CodePageToOraCharsetId(uint32_t codePage, uint16_t serverVersion);

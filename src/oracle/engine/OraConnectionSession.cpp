@@ -390,6 +390,21 @@ void TOCIConnection::LoadSessionInfo() {
     }
     if (!FCharset.empty()) {
       FCharsetId = FSessionCharsetId;
+      // The charset id labels this program's 8-bit text in binds, defines
+      // and CLOB bodies, and the character length sizes it; that text is
+      // UTF-8 whatever set the connection names.  Under "Use Unicode" the
+      // direct session speaks UTF-8, and the client library's environment
+      // always does: the id of another set had UTF-8 bytes taken as that
+      // set's characters and stored as other text.  Without "Use Unicode"
+      // direct mode reads the session's set as the program's own text, but
+      // a CLOB body is written in pieces and only a UTF-8 id keeps a
+      // character that a piece boundary splits whole.  So the ids are the
+      // UTF-8 ones, as without a name; the direct session itself still
+      // travels in the named set.
+      if (FSessionCharsetId != 0 && !IsOraUTF8CharsetId(FSessionCharsetId)) {
+        FSessionCharsetId = OraUTF8CharsetId(serverVersion);
+        FCharsetId = FSessionCharsetId;
+      }
     } else {
       FSessionCharsetId = OraUTF8CharsetId(serverVersion);
       FCharsetId = FSessionCharsetId;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -294,7 +295,8 @@ TEST_P(OraAlerterTest, TimeOutEndsTheWaitUnlessTheCallbackGoesOn) {
     auto alerter = MakeAlerter({AlertName("EV_IDLE")});
     alerter->Timeout = 1;
     alerter->Interval = c.Interval;
-    int32_t calls = 0;
+    // Counted on the listen thread, read on this one while it listens.
+    std::atomic<int32_t> calls{0};
     if (c.GoOnTimes >= 0)
       alerter->OnTimeOut = [&calls, &c](bool& goOn) { goOn = ++calls <= c.GoOnTimes; };
     const auto started = TAlerterClock::now();
@@ -306,7 +308,7 @@ TEST_P(OraAlerterTest, TimeOutEndsTheWaitUnlessTheCallbackGoesOn) {
       EXPECT_TRUE(PumpUntil([&] { return !alerter->IsListening(); }, 10));
       EXPECT_GE(std::chrono::duration<double>(TAlerterClock::now() - started).count(), c.ListenAtLeast);
     }
-    EXPECT_GE(calls, c.MinCalls);
+    EXPECT_GE(calls.load(), c.MinCalls);
     // The alerter stays active until stopped.
     EXPECT_TRUE(alerter->GetActive());
     alerter->Stop();

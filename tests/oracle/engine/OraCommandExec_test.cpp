@@ -1,14 +1,20 @@
 // The Oracle command's execution against the test server, in each home:
-// direct mode and the stand-in client libraries of 19.3 and 9.2.
+// direct mode and the stand-in client libraries of 19.3 and 9.2; threads
+// that hold a host lock which the blocking calls let go.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "OraCommandTestSupport.h"
+#include "core/KxWaitHook.h"
 #include "engine/KxProps.h"
+#include "memdata/Blob.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraTransaction.h"
@@ -325,6 +331,99 @@ TEST_P(OraCommandExecTest, BatchErrorsHoldOnEveryExecutionOfAPreparedInsert) {
   connection->GetInternalTransaction()->Rollback();
   Run(*connection, "drop table " + t);
   connection->Disconnect();
+}
+
+// ---- threads of a host with a lock of its own
+
+// A host lock such as an interpreter's: a thread holds it while it runs
+// engine code, and the engine's blocking calls let it go through the wait
+// hook (Leave and Enter) and call-backs inside a wait take it back (Retake
+// and Release), as the module's hook does with the interpreter lock.
+std::mutex gHostLock;
+// This thread holds gHostLock; it let it go for a wait it is inside of.
+thread_local bool tHoldsHostLock = false;
+thread_local bool tLetHostLockGo = false;
+thread_local int tHostLockLeaves = 0;
+
+void* LeaveHostLock() {
+  if (!tHoldsHostLock) return nullptr;
+  tHoldsHostLock = false;
+  tLetHostLockGo = true;
+  ++tHostLockLeaves;
+  gHostLock.unlock();
+  return &gHostLock;
+}
+
+void EnterHostLock(void*) {
+  gHostLock.lock();
+  tLetHostLockGo = false;
+  tHoldsHostLock = true;
+}
+
+void* RetakeHostLock() {
+  if (!tLetHostLockGo) return nullptr;
+  EnterHostLock(nullptr);
+  return &gHostLock;
+}
+
+void ReleaseHostLock(void*) {
+  tHoldsHostLock = false;
+  tLetHostLockGo = true;
+  gHostLock.unlock();
+}
+
+const TKxWaitHooks kHostLockHooks{LeaveHostLock, EnterHostLock, nullptr, RetakeHostLock, ReleaseHostLock};
+
+// Threads that hold the host lock while they run the engine, each on a
+// session of its own, get through: every call that waits on the server
+// lets the lock go (a call that kept it while another thread waited for
+// the lock would stall them all), and each thread's results are its own.
+// Under ThreadSanitizer this is the run of the client-library home's
+// release path.
+TEST_P(OraCommandExecTest, ThreadsHoldingAHostLockLetItGoAroundTheirCalls) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 3;
+  SetWaitHooks(&kHostLockHooks);
+  std::vector<int> leaves(kThreads, 0);
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      EnterHostLock(nullptr);
+      try {
+        auto connection = Connected(false);
+        for (int round = 0; round < kRounds; ++round) {
+          const int32_t n = i * 100 + round;
+          const std::vector<int32_t> rows =
+              Integers(*connection, "select level + " + std::to_string(n) + " from dual connect by level <= 3");
+          if (rows != std::vector<int32_t>{n + 1, n + 2, n + 3})
+            failures[i] += "rows of round " + std::to_string(round);
+          // A CLOB of the block's, read through the LOB calls.
+          auto block = Command(*connection, "begin :c := 'thread " + std::to_string(n) + "'; end;");
+          auto& c = *static_cast<TOraParamDesc*>(block->Params().ParamByName("c"));
+          c.SetDataType(dtWideOraClob);
+          c.SetParamType(pdOutput);
+          block->Execute();
+          if (c.GetAsBlob()->GetAsString() != "thread " + std::to_string(n))
+            failures[i] += "CLOB of round " + std::to_string(round);
+          connection->GetInternalTransaction()->Commit();
+        }
+        connection->Disconnect();
+      } catch (const Exception& e) {
+        failures[i] += e.Message();
+      }
+      leaves[i] = tHostLockLeaves;
+      ReleaseHostLock(nullptr);
+      tLetHostLockGo = false;
+    });
+  for (std::thread& t : threads) t.join();
+  SetWaitHooks(nullptr);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(failures[i], "") << "thread " << i;
+    // The logon, each round's executes and fetches, the LOB read, the
+    // commit and the logoff each wait on the server.
+    EXPECT_GE(leaves[i], 1 + kRounds * 4) << "thread " << i;
+  }
 }
 
 }  // namespace

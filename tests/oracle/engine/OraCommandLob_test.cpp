@@ -1,9 +1,10 @@
 // LOB parameters of the Oracle command against the test server, in each
 // home: bodies written through temporary LOBs (TemporaryLobUpdate on) or
 // into LOBs the caller made temporary (off), output LOBs of PL/SQL and
-// RETURNING INTO, BFILE reads, NULL LOBs and the direction rule.  Values
-// are read back through the LOB routines of the function table: a LOB
-// column defined into a TOraLob's locator and read lazily.
+// RETURNING INTO, BFILE reads, NULL LOBs and the direction rule; 8-bit CLOB
+// bodies and text under a connection's named character set.  Values are
+// read back through the LOB routines of the function table: a LOB column
+// defined into a TOraLob's locator and read lazily.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@ namespace kx {
 namespace {
 
 using oraenginetest::THome;
+using oraenginetest::FetchIntegers;
 using oraenginetest::OutcomeOf;
 using oraenginetest::TOraEngineServerTest;
 using tnsserver::TTempFolder;
@@ -345,6 +347,169 @@ TEST_P(OraCommandLobTest, AnUnreadLobReadsOnlyWhatItIsAskedWithCachingOff) {
   const TBytes ramp = LobByteRamp(10000);
   EXPECT_TRUE(TBytes(part, part + sizeof part) == TBytes(ramp.begin() + 5000, ramp.begin() + 5016));
   EXPECT_TRUE(lob->GetData()->IsEmpty());
+}
+
+// ---- 8-bit text under a connection's character set ----
+
+// This program's 8-bit text is UTF-8 whatever character set a connection
+// names.  Under "Use Unicode" the direct session speaks UTF-8, and the
+// client-library home's environment always does: an 8-bit CLOB body or text
+// bind labelled with a named 8-bit set's id had its UTF-8 bytes stored as
+// that set's characters (21 for the 11 of kMixedText), and a read through
+// the same label brought them back whole.  So the server's own LENGTH and a
+// UTF-16 read on another connection judge what the server holds.
+struct TCharsetCase {
+  const char* Label;
+  bool UseUnicode;
+  const char* Charset;
+};
+
+const TCharsetCase kCharsetCases[] = {
+    {"Use Unicode, WE8ISO8859P1", true, "WE8ISO8859P1"},
+    {"WE8ISO8859P1", false, "WE8ISO8859P1"},
+    {"Use Unicode, EE8MSWIN1250", true, "EE8MSWIN1250"},
+    {"Use Unicode, AL32UTF8", true, "AL32UTF8"},
+};
+
+// 11 characters: Latin-1, the euro sign, two CJK ideographs and one past
+// the BMP; 21 bytes of UTF-8.
+constexpr char kMixedText[] = "caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";
+constexpr char16_t kMixedWide[] = u"caf\u00E9 \u20AC \u4E2D\u6587 \U0001F600";
+constexpr int32_t kMixedChars = 11;
+// The 8-bit text bind takes the mixed text, the "a" and 999 euro signs.
+constexpr size_t kTextBytes = 21 + 1 + 3 * 999;
+constexpr int32_t kTextChars = kMixedChars + 1000;
+// The character past the BMP takes two.
+constexpr size_t kTextUnits = kTextChars + 1;
+
+// One way an 8-bit CLOB body or 8-bit text reaches the server; each writes
+// `text` into row `id` of the column its case names.
+struct TCharsetPath {
+  const char* Label;
+  const char* Column;
+  std::function<void(TOCIConnection&, int, const std::string&)> Write;
+};
+
+TEST_P(OraCommandLobTest, EightBitTextKeepsItsCharactersUnderANamedCharacterSet) {
+  // The mixed text, then euro signs past one 61440-byte write piece.
+  const std::string text = kMixedText + LobEuroText(70000);
+  std::u16string wide = kMixedWide;
+  wide += u"a" + std::u16string(LobEuroChars(70000) - 1, u'\u20AC');
+  const int32_t chars = kMixedChars + static_cast<int32_t>(LobEuroChars(70000));
+  const auto command = [](TOCIConnection& connection, const std::string& sql) {
+    auto made = std::make_unique<TOCICommand>();
+    made->SetConnection(&connection);
+    made->SetSQL(sql);
+    return made;
+  };
+  const auto insert = [&](TOCIConnection& connection, int id, const std::string& column, bool temporaryLobUpdate) {
+    auto made = command(connection, "insert into " + Table() + " (id, " + column + ") values (" +
+                                        std::to_string(id) + ", :v)");
+    made->SetProp(prpTemporaryLobUpdate, TVariant(temporaryLobUpdate));
+    return made;
+  };
+  const TCharsetPath paths[] = {
+      {"temporary LOB", "c",
+       [&](TOCIConnection& connection, int id, const std::string& value) {
+         auto made = insert(connection, id, "c", true);
+         LobOf(Param(*made, "v", dtOraClob, pdInput)).SetAsString(value);
+         made->Execute();
+       }},
+      {"the caller's temporary LOB", "c",
+       [&](TOCIConnection& connection, int id, const std::string& value) {
+         auto made = insert(connection, id, "c", false);
+         TOraLob& lob = LobOf(Param(*made, "v", dtOraClob, pdInput));
+         lob.SetOCISvcCtx(connection.GetSvcCtx());
+         lob.CreateTemporary(ltClob);
+         lob.SetAsString(value);
+         made->Execute();
+       }},
+      {"NCLOB", "n",
+       [&](TOCIConnection& connection, int id, const std::string& value) {
+         auto made = insert(connection, id, "n", true);
+         TOraParamDesc& param = Param(*made, "v", dtOraClob, pdInput);
+         param.SetNational(true);
+         LobOf(param).SetAsString(value);
+         made->Execute();
+       }},
+      {"array", "c",
+       [&](TOCIConnection& connection, int id, const std::string& value) {
+         // Two rows: the row asked for and a short one after it.
+         auto made = command(connection, "insert into " + Table() + " (id, c) values (:i, :v)");
+         made->SetProp(prpTemporaryLobUpdate, TVariant(true));
+         TOraParamDesc& ids = Param(*made, "i", dtInt32, pdInput);
+         TOraParamDesc& lobs = Param(*made, "v", dtOraClob, pdInput);
+         ids.SetArraySize(2);
+         lobs.SetArraySize(2);
+         lobs.AllocBuffer();
+         for (int32_t row = 0; row < 2; ++row) {
+           ids.SetItemAsLargeInt(row, id + row * 1000);
+           auto* lob = dynamic_cast<TOraLob*>(lobs.GetItemObject(row));
+           ASSERT_TRUE(lob);
+           lob->SetAsString(row == 0 ? value : std::string(kMixedText));
+         }
+         made->SetProp(prpBatchIters, TVariant(int32_t{2}));
+         made->Execute();
+       }},
+      {"text", "c",
+       [&](TOCIConnection& connection, int id, const std::string& value) {
+         auto made = insert(connection, id, "c", true);
+         Param(*made, "v", dtString, pdInput).SetItemAsString(0, value);
+         made->Execute();
+       }},
+  };
+  int id = 1000;
+  for (const TCharsetCase& c : kCharsetCases) {
+    auto connection = MakeConnection(ServerText());
+    connection->SetProp(prpUseUnicode, TVariant(c.UseUnicode));
+    connection->SetProp(prpCharset, TVariant::FromUtf8(c.Charset));
+    connection->Connect("");
+    for (const TCharsetPath& path : paths) {
+      SCOPED_TRACE(std::string(c.Label) + ", " + path.Label);
+      ++id;
+      const bool isText = std::string(path.Label) == "text";
+      const std::string sent = isText ? text.substr(0, kTextBytes) : text;
+      ASSERT_EQ(OutcomeOf([&] { path.Write(*connection, id, sent); }).Message, "(no error)");
+      const std::string where = " from " + Table() + " where id = " + std::to_string(id);
+      auto length = Command("select length(" + std::string(path.Column) + ")" + where);
+      length->Prepare();
+      EXPECT_EQ(FetchIntegers(*length), std::vector<int32_t>{isText ? kTextChars : chars});
+      length->Unprepare();
+      // What the server holds, read as UTF-16 on a connection without a
+      // character set.
+      TSharedRef<TOraLob> held = FetchLob(path.Column, id, dtWideOraClob, true);
+      ASSERT_TRUE(held);
+      EXPECT_TRUE(held->GetAsWideString() == wide.substr(0, isText ? kTextUnits : std::u16string::npos));
+      // And as 8-bit text on the connection that wrote it, through an
+      // output LOB.
+      auto block = command(*connection, "begin select " + std::string(path.Column) + " into :v" + where + "; end;");
+      TOraParamDesc& out = Param(*block, "v", dtOraClob, pdOutput);
+      out.SetNational(std::string(path.Column) == "n");
+      block->Execute();
+      EXPECT_TRUE(LobOf(out).GetAsString() == sent);
+    }
+    {
+      // A locator RETURNING INTO gave: the test server's is a copy of the
+      // row's value, so the locator itself is read, as UTF-16.
+      SCOPED_TRACE(std::string(c.Label) + ", returned locator");
+      ++id;
+      command(*connection, "insert into " + Table() + " (id, c) values (" + std::to_string(id) + ", 'old')")
+          ->Execute();
+      auto update = command(*connection, "update " + Table() + " set id = id where id = " + std::to_string(id) +
+                                             " returning c into :v");
+      update->SetProp(prpTemporaryLobUpdate, TVariant(false));
+      TOraLob& lob = LobOf(Param(*update, "v", dtOraClob, pdInput));
+      lob.SetAsString(text);
+      ASSERT_EQ(OutcomeOf([&] { update->Execute(); }).Message, "(no error)");
+      TSharedRef<TOraLob> held = TOraLob::Create(connection->GetSvcCtx());
+      held->SetIsUnicode(true);
+      held->AttachLocator(lob.Locator());
+      held->NeedRead = true;
+      EXPECT_TRUE(held->GetAsWideString() == wide);
+      held->AttachLocator(nullptr);
+    }
+    connection->Disconnect();
+  }
 }
 
 }  // namespace

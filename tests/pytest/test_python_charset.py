@@ -1,0 +1,89 @@
+"""Text under a connection's `Charset` option, in direct mode and through
+the stand-in client library: the module's text is UTF-8 whatever set the
+option names, so a `str` bound or fetched keeps its characters.  With
+"Use Unicode" (and in the client-library home always) the session speaks
+UTF-8, and text labelled with a named 8-bit set's id was stored as that
+set's characters: 21 for the 11 of MIXED.  A round trip through the same
+label brought it back whole, so the server's LENGTH and python-oracledb
+(thin mode, written apart from this project) judge what the server holds.
+"""
+
+import os
+import threading
+import time
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+from python_homes import SCOTT, keys
+
+# 11 characters, 21 bytes of UTF-8: Latin-1, the euro sign, CJK and one
+# outside the BMP.
+MIXED = "caf\u00e9 \u20ac \u4e2d\u6587 \U0001f600"
+# Past the longest text a bind takes (32767 bytes), so bound as a CLOB.
+LONG = MIXED + "\u20ac" * 12000
+
+OPTIONS = [
+    {"UseUnicode": True, "Charset": "WE8ISO8859P1"},
+    {"Charset": "WE8ISO8859P1"},
+    {"UseUnicode": True, "Charset": "EE8MSWIN1250"},
+]
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=1800, users=[SCOTT]) as started:
+        c = oracle.connect(**keys(started, "direct"))
+        c.cursor().execute("create table cs_text (id number, v varchar2(100), c clob)")
+        c.close()
+        yield started
+
+
+@pytest.fixture
+def reference(server, oracledb):
+    c = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    yield c
+    c.close()
+
+
+def counts():
+    return threading.active_count(), len(os.listdir("/proc/self/fd"))
+
+
+_ids = iter(range(1, 1 << 30))
+
+
+# The server's database character set: AL32UTF8, or UTF8 (the protocol
+# reply's id, the test server's charset-N scenario word).
+@pytest.mark.parametrize("service", ["test", "test.charset-871"])
+@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: "+".join(f"{k}={v}" for k, v in o.items()))
+def test_text_keeps_its_characters_under_a_named_character_set(server, home, options, service, reference):
+    before = counts()
+    c = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/{service}", **options))
+    try:
+        cursor = c.cursor()
+        written = {next(_ids): (MIXED, MIXED), next(_ids): (None, LONG)}
+        one, two = written
+        cursor.execute("insert into cs_text values (:i, :v, :c)", {"i": one, "v": MIXED, "c": MIXED})
+        cursor.executemany("insert into cs_text values (:i, :v, :c)", [{"i": two, "v": None, "c": LONG}])
+        c.commit()
+        check = reference.cursor()
+        for key, (v, text) in written.items():
+            check.execute("select length(v), v, length(c), c from cs_text where id = :i", [key])
+            length_v, stored_v, length_c, stored_c = check.fetchone()
+            assert (length_v, stored_v) == ((len(v), v) if v else (None, None))
+            assert length_c == len(text)
+            assert stored_c.read() == text
+        # And text the other client wrote comes back whole.
+        key = next(_ids)
+        check.execute("insert into cs_text values (:1, :2, :3)", [key, MIXED, LONG])
+        reference.commit()
+        cursor.execute("select v, c from cs_text where id = :i", {"i": key})
+        assert cursor.fetchone() == (MIXED, LONG)
+    finally:
+        c.close()
+    deadline = time.monotonic() + 5
+    while counts() != before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert counts() == before
