@@ -462,6 +462,51 @@ void WidenToUtf16Units(const uint8_t* src, char16_t* dst, size_t count) {
   for (; i < count; ++i) dst[i] = src[i];
 }
 
+bool DecodeUtf8Bmp(const uint8_t* src, size_t size, char16_t* dst, size_t& units, char16_t& bits) {
+  const uint8_t* p = src;
+  const uint8_t* const end = src + size;
+  char16_t* out = dst;
+  uint32_t any = 0;
+  while (p < end) {
+    uint32_t c = *p;
+    if (c < 0x80) {
+      // A run of ASCII eight bytes at a time.
+      uint64_t word;
+      if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+        for (int k = 0; k < 8; ++k) out[k] = p[k];
+        p += 8;
+        out += 8;
+        continue;
+      }
+      *out++ = static_cast<char16_t>(c);
+      ++p;
+      continue;
+    }
+    if (c < 0xE0) {
+      // C0 and C1 lead only overlong forms; 80..BF are stray continuations.
+      if (c < 0xC2 || end - p < 2) return false;
+      const uint32_t c1 = p[1] ^ 0x80u;
+      if (c1 > 0x3F) return false;
+      c = (c & 0x1F) << 6 | c1;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (end - p < 3) return false;
+      const uint32_t c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u;
+      if ((c1 | c2) > 0x3F) return false;
+      c = (c & 0x0F) << 12 | c1 << 6 | c2;
+      if (c < 0x800 || c - 0xD800 < 0x800) return false;
+      p += 3;
+    } else {
+      return false;
+    }
+    any |= c;
+    *out++ = static_cast<char16_t>(c);
+  }
+  units = static_cast<size_t>(out - dst);
+  bits = static_cast<char16_t>(any);
+  return true;
+}
+
 AnsiString AnsiBytesToUtf8(const TBytes& bytes) {
   if (bytes.empty()) return AnsiString("", CP_UTF8);
   WideString w;
