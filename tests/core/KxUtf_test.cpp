@@ -450,6 +450,13 @@ TEST(Utf, DecodeUtf8Bmp) {
       {"\xF8\x88\x80\x80\x80", nullptr},
       {"\xFF", nullptr},
       {"abcdefgh\xC3", nullptr},
+      // Eight 2-byte characters at once, and a fault in such a block.
+      {"\xC3\xA9\xC5\xBE\xC2\x80\xDF\xBF\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "00E9 017E 0080 07FF 00E9 00E9 00E9 00E9"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC1\xBF", nullptr},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3" "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x", nullptr},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x82\xAC",
+       "00E9 00E9 00E9 00E9 00E9 00E9 00E9 00E9 20AC"},
   };
   for (const Row& row : rows) {
     std::u16string units(row.utf8.size() + 1, u'\uEEEE');
@@ -475,15 +482,16 @@ TEST(Utf, DecodeUtf8BmpMixes) {
   };
   const Piece pieces[] = {
       {"a", false}, {"0123456789ABCDEFG", false}, {"\xC3\xA9", false}, {"\xC5\xBE", false},
+      {"\xC2\x80\xDF\xBF", false}, {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false},
       {"\xE2\x82\xAC", false}, {"\xEF\xBF\xBF", false}, {"\xF0\x9F\x98\x80", true}, {"\xED\xA0\x80", true},
-      {"\xC0\xAF", true}, {"\x80", true},
+      {"\xC0\xAF", true}, {"\xC1\xBF", true}, {"\xC3" "a", true}, {"\x80", true},
   };
   uint32_t seed = 12345;
   const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     bool refused = false;
-    const uint32_t count = next() % 12;
+    const uint32_t count = next() % 24;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t pick = next() % std::size(pieces);
       // One refused piece in every fourth string.
