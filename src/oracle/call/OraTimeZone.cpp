@@ -1,6 +1,7 @@
 #include "oracle/call/OraTimeZone.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "core/KxExceptions.h"
@@ -45,6 +46,27 @@ void PutParts(TOCIDateTimeBytes& out, const TOCIDateTimeParts& p) {
 TOCIDateTimeParts Shifted(TOCIDateTimeParts p, int64_t minutes) {
   ShiftDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, minutes, true);
   return p;
+}
+
+// ShiftTimeStampBytes of a value whose date exists (years 1 to 9999, as
+// the bytes spell them) and whose time stays on its day: only the hour and
+// minute bytes change.  False, out untouched, for any other value.
+bool ShiftWithinDay(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes, int64_t minutes) {
+  const size_t size = bytes.size();
+  if (size != OraDateSize && size < OraTimeStampSize) return false;
+  const TOCIDateTimeParts p = GetDateTimeBytes(bytes);
+  if (p.Year < 1 || p.Year > 9999 || !IsValidDate(p.Year, p.Month, p.Day) || p.Hour < 0 || p.Hour > 23 ||
+      p.Minute < 0 || p.Minute > 59)
+    return false;
+  const int64_t minuteOfDay = p.Hour * 60 + p.Minute + minutes;
+  if (minuteOfDay < 0 || minuteOfDay >= 1440) return false;
+  out.Data.fill(0);
+  out.Size = static_cast<uint8_t>(size > OraDateSize ? OraTimeStampSize : OraDateSize);
+  std::memcpy(out.Data.data(), bytes.data(), out.Size);
+  out.Data[4] = static_cast<uint8_t>(minuteOfDay / 60 + 1);
+  out.Data[5] = static_cast<uint8_t>(minuteOfDay % 60 + 1);
+  if (size >= OraTimeStampTZSize) out.Resize(DateTimeDataSize(out.Bytes(), OCI_DTYPE_TIMESTAMP));
+  return true;
 }
 
 void PutZoneOffset(TOCIDateTimeBytes& out, int32_t minutes) {
@@ -114,6 +136,7 @@ TOCIZoneValue TimeZoneOffsetOf(std::span<const uint8_t> value) {
 void ShiftTimeStampBytes(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes, int64_t minutes) {
   bytes = ZoneValueBytes(bytes);
   if (bytes.empty()) throw EConvertError("An empty value has no date and time");
+  if (ShiftWithinDay(out, bytes, minutes)) return;
   TOCIDateTimeParts p = Shifted(GetDateTimeBytes(bytes), minutes);
   out.Data.fill(0);
   out.Size = static_cast<uint8_t>(bytes.size() > OraDateSize ? OraTimeStampSize : OraDateSize);
