@@ -463,6 +463,11 @@ TOCIDateTimeParts TOCIDateTime::GetLocalParts() const {
 }
 
 void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
+  // A plain TIMESTAMP's local fields are its stored ones.
+  if (FDescriptorType == OCI_DTYPE_TIMESTAMP) {
+    GetDateRaw(year, month, day);
+    return;
+  }
   TOCIDateTimeParts p = GetLocalParts();
   year = p.Year;
   month = p.Month;
@@ -470,6 +475,10 @@ void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
 }
 
 void TOCIDateTime::GetTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
+  if (FDescriptorType == OCI_DTYPE_TIMESTAMP) {
+    GetTimeRaw(hour, minute, second, nanoseconds);
+    return;
+  }
   TOCIDateTimeParts p = GetLocalParts();
   hour = p.Hour;
   minute = p.Minute;
