@@ -463,8 +463,10 @@ TOCIDateTimeParts TOCIDateTime::GetLocalParts() const {
 }
 
 void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
-  // A plain TIMESTAMP's local fields are its stored ones.
-  if (FDescriptorType == OCI_DTYPE_TIMESTAMP) {
+  // The local fields of a plain TIMESTAMP, and of a zone value without its
+  // zone bytes (offset 0), are the stored ones.
+  if (FDescriptorType == OCI_DTYPE_TIMESTAMP ||
+      (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize)) {
     GetDateRaw(year, month, day);
     return;
   }
@@ -475,7 +477,8 @@ void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
 }
 
 void TOCIDateTime::GetTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
-  if (FDescriptorType == OCI_DTYPE_TIMESTAMP) {
+  if (FDescriptorType == OCI_DTYPE_TIMESTAMP ||
+      (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize)) {
     GetTimeRaw(hour, minute, second, nanoseconds);
     return;
   }
