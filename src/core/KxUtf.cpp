@@ -462,6 +462,79 @@ void WidenToUtf16Units(const uint8_t* src, char16_t* dst, size_t count) {
   for (; i < count; ++i) dst[i] = src[i];
 }
 
+bool DecodeUtf8Bmp(const uint8_t* src, size_t size, char16_t* dst, size_t& units, char16_t& bits) {
+  const uint8_t* p = src;
+  const uint8_t* const end = src + size;
+  char16_t* out = dst;
+  uint32_t any = 0;
+#if defined(__SSE2__)
+  __m128i anyUnits = _mm_setzero_si128();
+#endif
+  while (p < end) {
+    uint32_t c = *p;
+    if (c < 0x80) {
+      // A run of ASCII eight bytes at a time.
+      uint64_t word;
+      if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+        for (int k = 0; k < 8; ++k) out[k] = p[k];
+        p += 8;
+        out += 8;
+        continue;
+      }
+      *out++ = static_cast<char16_t>(c);
+      ++p;
+      continue;
+    }
+    if (c < 0xE0) {
+#if defined(__SSE2__)
+      // Eight 2-byte characters at once: each 16-bit lane (lead byte low)
+      // is 110xxxxx 10xxxxxx with a lead above C1.
+      if (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i form = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(static_cast<int16_t>(0xC0E0))),
+                                             _mm_set1_epi16(static_cast<int16_t>(0x80C0)));
+        const __m128i overlong = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(0x001E)), _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_andnot_si128(overlong, form)) == 0xFFFF) {
+          const __m128i high = _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(0x001F)), 6);
+          const __m128i low = _mm_and_si128(_mm_srli_epi16(x, 8), _mm_set1_epi16(0x003F));
+          const __m128i units8 = _mm_or_si128(high, low);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units8);
+          anyUnits = _mm_or_si128(anyUnits, units8);
+          p += 16;
+          out += 8;
+          continue;
+        }
+      }
+#endif
+      // C0 and C1 lead only overlong forms; 80..BF are stray continuations.
+      if (c < 0xC2 || end - p < 2) return false;
+      const uint32_t c1 = p[1] ^ 0x80u;
+      if (c1 > 0x3F) return false;
+      c = (c & 0x1F) << 6 | c1;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (end - p < 3) return false;
+      const uint32_t c1 = p[1] ^ 0x80u, c2 = p[2] ^ 0x80u;
+      if ((c1 | c2) > 0x3F) return false;
+      c = (c & 0x0F) << 12 | c1 << 6 | c2;
+      if (c < 0x800 || c - 0xD800 < 0x800) return false;
+      p += 3;
+    } else {
+      return false;
+    }
+    any |= c;
+    *out++ = static_cast<char16_t>(c);
+  }
+#if defined(__SSE2__)
+  alignas(16) uint16_t lanes[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), anyUnits);
+  for (const uint16_t lane : lanes) any |= lane;
+#endif
+  units = static_cast<size_t>(out - dst);
+  bits = static_cast<char16_t>(any);
+  return true;
+}
+
 AnsiString AnsiBytesToUtf8(const TBytes& bytes) {
   if (bytes.empty()) return AnsiString("", CP_UTF8);
   WideString w;

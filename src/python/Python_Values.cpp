@@ -22,6 +22,7 @@
 
 #include "core/BitUtils.h"
 #include "core/KxTimeStamp.h"
+#include "core/KxUtf.h"
 #include "memdata/Blob.h"
 #include "memdata/StringHeap.h"
 #include "oracle/call/OraValues.h"
@@ -201,6 +202,9 @@ bool IsAsciiText(const char* data, size_t length) {
   return (bits & 0x8080808080808080ULL) == 0;
 }
 
+// Text of at most this many bytes is decoded on the stack (2 KB of units).
+constexpr size_t kStackDecodeBytes = 1024;
+
 PyObject* TextToStr(const char* data, size_t length) {
   // ASCII is its own UTF-8: the string of it is a copy, made without the
   // decoder's set-up.  Zero or one character takes the decoder, which
@@ -209,6 +213,25 @@ PyObject* TextToStr(const char* data, size_t length) {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
     if (text) CopyShortBytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), data, length);
     return text;
+  }
+  // Short text of characters below U+10000 is decoded here into the
+  // string's own form: one byte a character when none is above U+00FF,
+  // else two (the interpreter's compact forms, which its comparisons rely
+  // on).  Anything else (one character, 4-byte characters, ill-formed bytes
+  // and their UnicodeDecodeError) is the interpreter's decoder's.
+  if (length > 1 && length <= kStackDecodeBytes) {
+    char16_t units[kStackDecodeBytes];
+    size_t count = 0;
+    char16_t bits = 0;
+    if (DecodeUtf8Bmp(reinterpret_cast<const uint8_t*>(data), length, units, count, bits) && count > 1) {
+      PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(count), bits);
+      if (!text) return nullptr;
+      if (bits <= 0xFF)
+        NarrowUtf16Units(units, PyUnicode_1BYTE_DATA(text), count);
+      else
+        std::memcpy(PyUnicode_2BYTE_DATA(text), units, count * sizeof(char16_t));
+      return text;
+    }
   }
   return PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(length), "strict");
 }

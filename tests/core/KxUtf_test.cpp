@@ -415,6 +415,101 @@ TEST(Utf, BulkUnitSteps) {
   }
 }
 
+// Well-formed UTF-8 below U+10000 decodes; every other sequence is refused
+// (the caller's own decoder takes it).  Facts from the Unicode standard.
+TEST(Utf, DecodeUtf8Bmp) {
+  struct Row {
+    std::string utf8;
+    const char* units;  // null: refused
+  } rows[] = {
+      {"", ""},
+      {"abc", "0061 0062 0063"},
+      {"\xC2\x80", "0080"},
+      {"\xC3\xA9" "a", "00E9 0061"},
+      {"\xDF\xBF", "07FF"},
+      {"\xE0\xA0\x80", "0800"},
+      {"\xE2\x82\xAC", "20AC"},
+      {"\xED\x9F\xBF", "D7FF"},
+      {"\xEE\x80\x80", "E000"},
+      {"\xEF\xBF\xBF", "FFFF"},
+      {"abcdefgh\xC5\xBE", "0061 0062 0063 0064 0065 0066 0067 0068 017E"},
+      {std::string("a\0b", 3), "0061 0000 0062"},
+      {"\xF0\x9F\x98\x80", nullptr},  // above U+FFFF
+      {"\x80", nullptr},              // a stray continuation byte
+      {"\xBF", nullptr},
+      {"\xC0\x80", nullptr},          // overlong
+      {"\xC1\xBF", nullptr},
+      {"\xE0\x9F\xBF", nullptr},
+      {"\xED\xA0\x80", nullptr},      // an encoded surrogate
+      {"\xED\xBF\xBF", nullptr},
+      {"\xC3", nullptr},              // cut short by the end
+      {"\xE2\x82", nullptr},
+      {"\xC3" "a", nullptr},          // cut short by a non-continuation byte
+      {"\xE2\x82" "a", nullptr},
+      {"\xE2" "a\x82", nullptr},
+      {"\xF8\x88\x80\x80\x80", nullptr},
+      {"\xFF", nullptr},
+      {"abcdefgh\xC3", nullptr},
+      // Eight 2-byte characters at once, and a fault in such a block.
+      {"\xC3\xA9\xC5\xBE\xC2\x80\xDF\xBF\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "00E9 017E 0080 07FF 00E9 00E9 00E9 00E9"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC1\xBF", nullptr},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3" "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x", nullptr},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x82\xAC",
+       "00E9 00E9 00E9 00E9 00E9 00E9 00E9 00E9 20AC"},
+  };
+  for (const Row& row : rows) {
+    std::u16string units(row.utf8.size() + 1, u'\uEEEE');
+    size_t count = 99;
+    char16_t bits = 0;
+    const bool decoded = DecodeUtf8Bmp(U8(row.utf8), row.utf8.size(), units.data(), count, bits);
+    ASSERT_EQ(decoded, row.units != nullptr) << Hex(row.utf8);
+    if (!decoded) continue;
+    EXPECT_EQ(UnitsHex(std::u16string_view(units.data(), count)), row.units) << Hex(row.utf8);
+    char16_t above = 0;
+    for (size_t i = 0; i < count; ++i) above |= units[i] > 0x7F ? units[i] : 0;
+    EXPECT_EQ(bits, above) << Hex(row.utf8);
+  }
+}
+
+// Random mixes of ASCII runs (across the eight-byte steps), 2- and 3-byte
+// characters and one refused piece at any place: decoded as DecodeUtf8
+// decodes them, or refused.
+TEST(Utf, DecodeUtf8BmpMixes) {
+  struct Piece {
+    std::string utf8;
+    bool refused;
+  };
+  const Piece pieces[] = {
+      {"a", false}, {"0123456789ABCDEFG", false}, {"\xC3\xA9", false}, {"\xC5\xBE", false},
+      {"\xC2\x80\xDF\xBF", false}, {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false},
+      {"\xE2\x82\xAC", false}, {"\xEF\xBF\xBF", false}, {"\xF0\x9F\x98\x80", true}, {"\xED\xA0\x80", true},
+      {"\xC0\xAF", true}, {"\xC1\xBF", true}, {"\xC3" "a", true}, {"\x80", true},
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    bool refused = false;
+    const uint32_t count = next() % 24;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t pick = next() % std::size(pieces);
+      // One refused piece in every fourth string.
+      if (pieces[pick].refused && round % 4 != 0) continue;
+      text += pieces[pick].utf8;
+      refused = refused || pieces[pick].refused;
+    }
+    std::u16string units(text.size(), u'\0');
+    size_t got = 0;
+    char16_t bits = 0;
+    const bool decoded = DecodeUtf8Bmp(U8(text), text.size(), units.data(), got, bits);
+    ASSERT_EQ(decoded, !refused) << Hex(text);
+    if (decoded) {
+      EXPECT_EQ(UnitsHex(units.substr(0, got)), UnitsHex(DecodeUtf8(text))) << Hex(text);
+    }
+  }
+}
+
 TEST(Utf, AnsiCodePageText) {
   if (LocaleAnsiEncoding().CodePage() != 1252) GTEST_SKIP() << "needs the test locale";
   const AnsiString utf8 = AnsiBytesToUtf8({0x41, 0xE9, 0x80});

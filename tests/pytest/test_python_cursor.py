@@ -216,6 +216,26 @@ def test_text_values_of_every_short_length(conn, table):
         assert got == [(value or None,) for value in values]
 
 
+def test_text_of_every_character_width(conn, table):
+    """Text of one- to four-byte UTF-8 characters, at the edges of each
+    width and around 1024 bytes, comes back equal to the text sent and in
+    the interpreter's own compact form (its size tells the form)."""
+    name = table("k number(9), s varchar2(4000)")
+    values = ["\u0080\u00ff", "a\u00e9", "abcdefgh\u00e9abcdefgh", "\u017e" * 30, "\u07ff\u0800",
+              "\u20ac" * 3, "\ud7ff\ue000\uffff", "ab\U0001f600", "\u00e9\U0010ffff\u017e", "\u00e9",
+              "x" * 1022 + "\u00e9", "x" * 1023 + "\u00e9", "\u00e9" * 512 + "y", "\u20ac" * 341 + "\u00e9",
+              "\u20ac" * 342]
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:k, :s)", list(enumerate(values)))
+    cursor.execute(f"select s from {name} order by k")
+    got = [row[0] for row in cursor.fetchall()]
+    assert got == values
+    for value, want in zip(got, values):
+        # A fresh string of the text: the one sent keeps its UTF-8 form.
+        want = want.encode().decode()
+        assert sys.getsizeof(value) == sys.getsizeof(want) and hash(value) == hash(want), ascii(want[:20])
+
+
 def test_fetchall_leaves_the_collector_as_it_found_it(conn, table):
     """Fetching many rows of plain values holds the collector off only
     while it runs."""

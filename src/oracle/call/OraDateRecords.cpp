@@ -41,8 +41,7 @@ void ReadFields(TOraTimeStamp& value, TRecord& record) {
   int16_t year = 0;
   uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
   uint32_t nanoseconds = 0;
-  value.GetDate(year, month, day);
-  value.GetTime(hour, minute, second, nanoseconds);
+  value.GetDateAndTime(year, month, day, hour, minute, second, nanoseconds);
   if (year < 1) throw EConvertError(SDateEncodeError);
   record.Year = static_cast<uint16_t>(year);
   record.Month = month;

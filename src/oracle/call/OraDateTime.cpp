@@ -463,6 +463,13 @@ TOCIDateTimeParts TOCIDateTime::GetLocalParts() const {
 }
 
 void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
+  // The local fields of a plain TIMESTAMP, and of a zone value without its
+  // zone bytes (offset 0), are the stored ones.
+  if (FDescriptorType == OCI_DTYPE_TIMESTAMP ||
+      (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize)) {
+    GetDateRaw(year, month, day);
+    return;
+  }
   TOCIDateTimeParts p = GetLocalParts();
   year = p.Year;
   month = p.Month;
@@ -470,6 +477,11 @@ void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
 }
 
 void TOCIDateTime::GetTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
+  if (FDescriptorType == OCI_DTYPE_TIMESTAMP ||
+      (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize)) {
+    GetTimeRaw(hour, minute, second, nanoseconds);
+    return;
+  }
   TOCIDateTimeParts p = GetLocalParts();
   hour = p.Hour;
   minute = p.Minute;

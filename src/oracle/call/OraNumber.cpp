@@ -433,6 +433,33 @@ TBytes TOCINumber::FromDouble(double value) {
 }
 
 double TOCINumber::ToDouble(std::span<const uint8_t> number) {
+  // At most nine digit pairs whose whole and power of 100 a double holds
+  // exactly: one rounding, as below, without the parts.  A negative value
+  // ends in its terminator here; digit bytes out of range (the positive
+  // infinity's among them) take the general way and its checks.
+  const size_t n = number.size();
+  if (n >= 2 && n <= 10) {
+    const uint8_t head = number[0];
+    const bool negative = (head & 0x80) == 0;
+    const size_t digits = negative ? n - 2 : n - 1;
+    if (!negative || (digits > 0 && number[n - 1] == kOraNumberTerminator)) {
+      uint64_t mantissa = 0;
+      unsigned outside = 0;
+      for (size_t i = 1; i <= digits; ++i) {
+        const unsigned digit = negative ? 101u - number[i] : number[i] - 1u;
+        outside |= digit > 99 ? 1u : 0u;
+        mantissa = mantissa * 100 + digit;
+      }
+      const int exponent = negative ? (~head & 0x7F) - 65 : (head & 0x7F) - 65;
+      const int power = 2 * (exponent - static_cast<int>(digits) + 1);
+      if (outside == 0 && mantissa <= kNumberMaxExactMantissa && power >= -kNumberMaxExactPower &&
+          power <= kNumberMaxExactPower) {
+        const double m = static_cast<double>(mantissa);
+        const double result = power >= 0 ? m * kNumberExactPowers[power] : m / kNumberExactPowers[-power];
+        return negative ? -result : result;
+      }
+    }
+  }
   TNumberParts parts;
   DecodeNumber(number, parts);
   switch (parts.Kind) {

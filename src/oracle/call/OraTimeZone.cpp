@@ -1,6 +1,7 @@
 #include "oracle/call/OraTimeZone.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "core/KxExceptions.h"
@@ -45,6 +46,57 @@ void PutParts(TOCIDateTimeBytes& out, const TOCIDateTimeParts& p) {
 TOCIDateTimeParts Shifted(TOCIDateTimeParts p, int64_t minutes) {
   ShiftDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, minutes, true);
   return p;
+}
+
+// ShiftTimeStampBytes of a value whose date exists (years 1 to 9999, as
+// the bytes spell them) and that moves less than a day either way, within
+// those years: the common zone shifts, without the day numbers.  False,
+// out untouched, for any other value.
+bool ShiftByLessThanADay(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes, int64_t minutes) {
+  const size_t size = bytes.size();
+  if (size != OraDateSize && size < OraTimeStampSize) return false;
+  TOCIDateTimeParts p = GetDateTimeBytes(bytes);
+  if (p.Year < 1 || p.Year > 9999 || !IsValidDate(p.Year, p.Month, p.Day) || p.Hour < 0 || p.Hour > 23 ||
+      p.Minute < 0 || p.Minute > 59 || minutes <= -1440 || minutes >= 1440)
+    return false;
+  int64_t minuteOfDay = p.Hour * 60 + p.Minute + minutes;
+  if (minuteOfDay >= 1440) {
+    minuteOfDay -= 1440;
+    if (p.Day < DaysInMonth(p.Year, p.Month)) {
+      ++p.Day;
+    } else if (p.Month < 12) {
+      ++p.Month;
+      p.Day = 1;
+    } else {
+      if (p.Year == 9999) return false;
+      ++p.Year;
+      p.Month = p.Day = 1;
+    }
+  } else if (minuteOfDay < 0) {
+    minuteOfDay += 1440;
+    if (p.Day > 1) {
+      --p.Day;
+    } else if (p.Month > 1) {
+      --p.Month;
+      p.Day = DaysInMonth(p.Year, p.Month);
+    } else {
+      if (p.Year == 1) return false;
+      --p.Year;
+      p.Month = 12;
+      p.Day = 31;
+    }
+  }
+  out.Data.fill(0);
+  out.Size = static_cast<uint8_t>(size > OraDateSize ? OraTimeStampSize : OraDateSize);
+  std::memcpy(out.Data.data(), bytes.data(), out.Size);
+  out.Data[0] = static_cast<uint8_t>(p.Year / 100 + 100);
+  out.Data[1] = static_cast<uint8_t>(p.Year % 100 + 100);
+  out.Data[2] = static_cast<uint8_t>(p.Month);
+  out.Data[3] = static_cast<uint8_t>(p.Day);
+  out.Data[4] = static_cast<uint8_t>(minuteOfDay / 60 + 1);
+  out.Data[5] = static_cast<uint8_t>(minuteOfDay % 60 + 1);
+  if (size >= OraTimeStampTZSize) out.Resize(DateTimeDataSize(out.Bytes(), OCI_DTYPE_TIMESTAMP));
+  return true;
 }
 
 void PutZoneOffset(TOCIDateTimeBytes& out, int32_t minutes) {
@@ -114,6 +166,7 @@ TOCIZoneValue TimeZoneOffsetOf(std::span<const uint8_t> value) {
 void ShiftTimeStampBytes(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes, int64_t minutes) {
   bytes = ZoneValueBytes(bytes);
   if (bytes.empty()) throw EConvertError("An empty value has no date and time");
+  if (ShiftByLessThanADay(out, bytes, minutes)) return;
   TOCIDateTimeParts p = Shifted(GetDateTimeBytes(bytes), minutes);
   out.Data.fill(0);
   out.Size = static_cast<uint8_t>(bytes.size() > OraDateSize ? OraTimeStampSize : OraDateSize);

@@ -289,6 +289,22 @@ void TOraTimeStamp::GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uin
   }
 }
 
+void TOraTimeStamp::GetDateAndTime(int16_t& year, uint8_t& month, uint8_t& day, uint8_t& hour, uint8_t& minute,
+                                   uint8_t& second, uint32_t& nanoseconds) {
+  AllocDateTime();
+  if (!FEnvironment) {
+    GetDate(year, month, day);
+    GetTime(hour, minute, second, nanoseconds);
+    return;
+  }
+  // One look-up of the table and the handles for both calls.
+  TOCI8API& api = API();
+  void* const env = EnvHandle();
+  void* const error = ErrorHandle();
+  Check(api.OCIDateTimeGetDate(env, error, FDescriptor, &year, &month, &day));
+  Check(api.OCIDateTimeGetTime(env, error, FDescriptor, &hour, &minute, &second, &nanoseconds));
+}
+
 void TOraTimeStamp::GetTimeZoneOffset(int8_t& hour, int8_t& minute) {
   AllocDateTime();
   if (FEnvironment) {

@@ -141,6 +141,9 @@ class TOraTimeStamp : public TOraValueObject {
                  uint32_t nanoseconds, const std::string& zoneText);
   void GetDate(int16_t& year, uint8_t& month, uint8_t& day);
   void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint32_t& nanoseconds);
+  // GetDate and GetTime in one.
+  void GetDateAndTime(int16_t& year, uint8_t& month, uint8_t& day, uint8_t& hour, uint8_t& minute, uint8_t& second,
+                      uint32_t& nanoseconds);
   void GetTimeZoneOffset(int8_t& hour, int8_t& minute);
   std::string GetTimeZoneName();
   // Replace one half, keeping the other (and the zone of types 69 and 70).

@@ -271,6 +271,50 @@ TEST(OraNumber, SpecialForms) {
   EXPECT_EQ(NumberError([] { TOCINumber::FromDouble(-1e-200); }), NotValid("-1E-200"));
 }
 
+// Doubles at the edges of the short form's exact reading (nine digit pairs
+// or fewer, a whole of at most 2^53, a power of ten up to 22) and past
+// them: the value std::from_chars reads from the exact decimal text (the
+// bytes and texts written by the test server's NUMBER codec).
+TEST(OraNumber, DoublesAtTheEdgesOfTheExactReading) {
+  const struct {
+    const char* Bytes;
+    const char* Text;
+  } rows[] = {
+      {"C90D23394F5B0D23394F", "123456789012345678"},
+      {"CA02182E445A02182E445A", "1234567890123456789"},
+      {"3659432D170B59432D1766", "-123456789012345678"},
+      {"36644E38220C644E382266", "-12345678901234567"},
+      {"C85B08145D374B0A5D", "9007199254740992"},
+      {"C85B08145D374B0A5E", "9007199254740993"},
+      {"370B5E52092F1B5C0966", "-9007199254740992"},
+      {"C75B08145D374B0A5E", "90071992547409.93"},
+      {"CC02", "10000000000000000000000"},
+      {"CD02", "1000000000000000000000000"},
+      {"B602", "1E-22"},
+      {"B510", "1.5E-23"},
+      {"4A6466", "-1E-24"},
+      {"C302182E0D23", "12345.1234"},
+      {"3C644E38594366", "-12345.1234"},
+      {"C7646464646464646464", "99999999999999.9999"},
+      {"BF02", "0.0001"},
+      {"406466", "-0.0001"},
+      {"D402182E445A02182E445A02182E445A02182E445A", "123456789012345678901234567890123456789"},
+      {"7A644E38220C644E38220C644E38220C644E382215", "-1.2345678901234567890123456789012345678E-120"},
+      {"FF64646464646464646464646464646464646464", "999999999999999999999999999999999999990000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"},
+      {"38020202020202020266", "-99999999999999.99"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Bytes);
+    const std::string_view text(row.Text);
+    double expected = 0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec, std::errc());
+    EXPECT_EQ(TOCINumber::ToDouble(FromHex(row.Bytes)), expected);
+  }
+  // Zero digit pairs keep the sign of the value.
+  EXPECT_TRUE(std::signbit(TOCINumber::ToDouble(FromHex("3E6566"))));
+  EXPECT_FALSE(std::signbit(TOCINumber::ToDouble(FromHex("C101"))));
+}
+
 // Bytes from the wire that no writer produces must raise, never be read past
 // their end.
 TEST(OraNumber, MalformedBytesRaise) {

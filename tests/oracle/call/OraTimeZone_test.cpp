@@ -260,6 +260,26 @@ TEST(OraZoneValues, ShiftTimeStampBytes) {
       {"787c0105020304 00000000 163c", 30, "787c0105022104"},
       {"787c0105020304 00000009 163c", 30, "787c0105022104 00000009"},
       {"787c0c1f183c3c", 1, "787d010101013c"},
+      // The last minute of a day, either side of midnight, a leap day, and
+      // twelve bytes (the zone's first byte only).
+      {"787c0105183c01", 0, "787c0105183c01"},
+      {"787c0105183c01", 1, "787c0106010101"},
+      {"787c0105010101", -1, "787c0104183c01"},
+      {"787c021d183c01", 1, "787c0301010101"},
+      {"787c0105020304 00000009 16", 30, "787c0105022104 00000009"},
+      {"64650101010101", 0, "64650101010101"},
+      {"c7c70c1f183c3c", -1439, "c7c70c1f01013c"},
+      // Across the end of a month, a year, a leap day, and the ends of the
+      // years 1 to 9999 (which the day numbers take past).
+      {"787c011f183c01", 120, "787c0201023c01"},
+      {"787b0c1f170101 00000009 163c", 120, "787c0101010101 00000009"},
+      {"787c0301010101", -1, "787c021d183c01"},
+      {"787b0301010101", -1, "787b021c183c01"},
+      {"787c0101020101", -120, "787b0c1f180101"},
+      {"64650101010101", 1439, "64650101183c01"},
+      {"c7c70c1f183c01", -1439, "c7c70c1f010101"},
+      {"787b0c1f183c01", 1439, "787c0101183b01"},
+      {"787c0101010101", -1439, "787b0c1f010201"},
   };
   TOCIDateTimeBytes out;
   for (const auto& r : rows) {
@@ -271,6 +291,13 @@ TEST(OraZoneValues, ShiftTimeStampBytes) {
   ShiftTimeStampByZone(out, FromHex("77640601010b01"), {-90, -1}, 5);
   EXPECT_EQ(ToHex(out.Bytes()), "7764051f172e01");
   EXPECT_THROW(ShiftTimeStampBytes(out, FromHex("7764"), 1), EConvertError);
+  // Dates that do not exist and times that are no time of day, whether or
+  // not the shift leaves the day.
+  for (const char* in : {"787c021e020304", "787c0d01020304", "787c0100020304", "787c0101190104", "787c0101013d04",
+                         "64640101010101"})
+    for (const int minutes : {0, 1, -1, 1440}) {
+      EXPECT_THROW(ShiftTimeStampBytes(out, FromHex(in), minutes), EConvertError) << in << " " << minutes;
+    }
   EXPECT_THROW(ShiftTimeStampBytes(out, {}, 1), EConvertError);
 }
 
