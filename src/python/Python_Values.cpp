@@ -349,6 +349,11 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
       column.Kind = TColumnKind::HeapText;
       column.LengthOffset = field->Offset;
     }
+  } else if (column.NullOffset >= 0 && kxField && !kxField->MapConverter && !field->HasParent &&
+             field->FieldDescKind == fdkData && field->DataType == column.DataType &&
+             (column.DataType == dtIntervalDS || column.DataType == dtIntervalYM)) {
+    // The record's slot holds the field's interval value object.
+    column.Kind = TColumnKind::Interval;
   }
   return column;
 }
@@ -382,6 +387,11 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
       uint16_t length = 0;
       const char* text = TData::StoredText(column.Field, recBuf, length);
       return CheckPy(TextToStr(text ? text : "", text ? length : 0));
+    }
+    case TColumnKind::Interval: {
+      auto* value = static_cast<TOraInterval*>(TData::GetObjectAt(stored));
+      if (!value || value->GetIsNull()) Py_RETURN_NONE;
+      return CheckPy(IntervalObject(*value, column.DataType));
     }
     default: break;
   }

@@ -173,12 +173,25 @@ bool IntervalScaleNumber(std::string_view text, int factor, int shift, bool& neg
 void TOCIInterval::SetData(std::span<const uint8_t> bytes) {
   const size_t size = IsYearMonth() ? kOraIntervalYMSize : kOraIntervalDSSize;
   if (bytes.size() != size) throw EConvertError(Format(SOraIntervalBytes, {static_cast<int32_t>(bytes.size())}));
-  FData.assign(bytes.begin(), bytes.end());
+  std::memcpy(FData.data(), bytes.data(), size);
+  FSize = static_cast<uint8_t>(size);
+}
+
+void TOCIInterval::Clear() {
+  FSize = 0;
+  FLeadPrecision = 2;
+  FFractionPrecision = 6;
+}
+
+void TOCIInterval::ResetData(uint8_t size) {
+  FData.fill(0);
+  FSize = size;
 }
 
 void TOCIInterval::Assign(const TOCIInterval& source) {
   if (source.IsYearMonth() != IsYearMonth()) RaiseIntervalError(SOraIntervalNotComparable);
   FData = source.FData;
+  FSize = source.FSize;
   FLeadPrecision = source.FLeadPrecision;
   FFractionPrecision = source.FFractionPrecision;
 }
@@ -186,7 +199,7 @@ void TOCIInterval::Assign(const TOCIInterval& source) {
 int TOCIInterval::Compare(const TOCIInterval& other) const {
   if (other.IsYearMonth() != IsYearMonth() || IsEmpty() || other.IsEmpty())
     RaiseIntervalError(SOraIntervalNotComparable);
-  const int c = std::memcmp(FData.data(), other.FData.data(), FData.size());
+  const int c = std::memcmp(FData.data(), other.FData.data(), FSize);
   return (c > 0) - (c < 0);
 }
 
@@ -235,7 +248,7 @@ void TOCIInterval::GetDaySecond(int32_t& days, int32_t& hours, int32_t& minutes,
 // ---- TOCIIntervalYM ----
 
 void TOCIIntervalYM::InitData() {
-  FData.assign(kOraIntervalYMSize, 0);
+  ResetData(kOraIntervalYMSize);
   SetYearMonth(0, 0);
 }
 
@@ -281,7 +294,7 @@ std::string TOCIIntervalYM::ToText(int leadPrecision, int) const {
 // ---- TOCIIntervalDS ----
 
 void TOCIIntervalDS::InitData() {
-  FData.assign(kOraIntervalDSSize, 0);
+  ResetData(kOraIntervalDSSize);
   SetDaySecond(0, 0, 0, 0, 0);
 }
 
