@@ -684,11 +684,13 @@ std::string TOraInterval::GetAsString() {
   AllocInterval();
   if (!FEnvironment) return FLocal->ToText(FLeadPrecision, FFractionPrecision);
   const bool unicode = Unicode();
-  std::string buffer(static_cast<size_t>(kValueTextChars) * OCICharSize(unicode), '\0');
+  // On the stack: every fetched YEAR TO MONTH value passes here.
+  char buffer[2 * kValueTextChars] = {};
+  const size_t size = static_cast<size_t>(kValueTextChars) * OCICharSize(unicode);
   size_t length = 0;
   Check(API().OCIIntervalToText(EnvHandle(), ErrorHandle(), FDescriptor, FLeadPrecision, FFractionPrecision,
-                                buffer.data(), buffer.size(), &length));
-  return OCITextToString(buffer.data(), static_cast<uint32_t>(std::min(length, buffer.size())), unicode);
+                                buffer, size, &length));
+  return OCITextToString(buffer, static_cast<uint32_t>(std::min(length, size)), unicode);
 }
 
 void TOraInterval::SetAsString(const std::string& text) {
