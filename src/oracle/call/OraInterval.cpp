@@ -188,12 +188,6 @@ void TOCIInterval::SetData(std::span<const uint8_t> bytes) {
   FSize = static_cast<uint8_t>(size);
 }
 
-void TOCIInterval::Clear() {
-  FSize = 0;
-  FLeadPrecision = 2;
-  FFractionPrecision = 6;
-}
-
 void TOCIInterval::ResetData(uint8_t size) {
   FData.fill(0);
   FSize = size;

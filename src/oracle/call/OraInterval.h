@@ -80,8 +80,6 @@ class TOCIInterval : public TKxObject {
   // Takes value bytes as the wire carries them (5 for YEAR TO MONTH, 11
   // for DAY TO SECOND); another count raises EConvertError.
   void SetData(std::span<const uint8_t> bytes);
-  // Empty again, with the default precisions.
-  void Clear();
   // Precisions are cut to 9 and 0 counts as 1 wherever they are used.
   uint8_t LeadPrecision() const { return FLeadPrecision; }
   void SetLeadPrecision(uint8_t precision) { FLeadPrecision = precision; }

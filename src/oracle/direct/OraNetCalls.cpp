@@ -28,15 +28,6 @@ int32_t HandOut(std::unique_ptr<TNetHandle> object, void** out) {
 
 void FreeNetHandle(void* handle) { std::unique_ptr<TNetHandle> owned(TNetHandle::FromHandle(handle)); }
 
-// The environment whose interval pool serves descriptors of `owner`: the
-// owner itself when it is an environment, else null (descriptors of other
-// parents are made and freed as they come).
-TNetEnvironmentHandle* PoolingEnvironment(TNetHandle* owner) {
-  if (!owner) return nullptr;
-  TNetEnvironmentHandle* environment = owner->Environment();
-  return environment == owner ? environment : nullptr;
-}
-
 }  // namespace
 
 // ---- handles, descriptors, attributes ----
@@ -65,27 +56,11 @@ int32_t DirectOCIAttrSetInt(void* handle, uint32_t handleType, void* value, uint
 }
 
 int32_t DirectOCIDescriptorAlloc(const void* parent, void** descriptor, uint32_t type, size_t, void**) {
-  TNetHandle* owner = TNetHandle::FromHandle(parent);
-  if ((type == OCI_DTYPE_INTERVAL_YM || type == OCI_DTYPE_INTERVAL_DS) && descriptor) {
-    if (TNetEnvironmentHandle* environment = PoolingEnvironment(owner))
-      if (std::unique_ptr<TNetHandle> pooled = environment->TakePooledInterval(type))
-        return HandOut(std::move(pooled), descriptor);
-  }
-  return HandOut(CreateNetDescriptor(type, owner), descriptor);
+  return HandOut(CreateNetDescriptor(type, TNetHandle::FromHandle(parent)), descriptor);
 }
 
 int32_t DirectOCIDescriptorFree(void* descriptor, uint32_t type) {
-  if (type == OCI_DTYPE_PARAM || !descriptor) return OCI_SUCCESS;
-  TNetHandle* handle = TNetHandle::FromHandle(descriptor);
-  // By the descriptor's own class, not the type the caller names.
-  if (handle->ClassType() == TNetIntervalDescriptor::StaticClass()) {
-    if (TNetEnvironmentHandle* environment = PoolingEnvironment(handle->Owner())) {
-      const bool yearMonth = static_cast<TNetIntervalDescriptor*>(handle)->Value->IsYearMonth();
-      environment->PoolInterval(std::unique_ptr<TNetHandle>(handle), yearMonth);
-      return OCI_SUCCESS;
-    }
-  }
-  FreeNetHandle(descriptor);
+  if (type != OCI_DTYPE_PARAM) FreeNetHandle(descriptor);
   return OCI_SUCCESS;
 }
 
@@ -154,11 +129,7 @@ int32_t DirectOCISessionBegin(void* serviceContext, void* errorHandle, void* ses
 
 int32_t DirectOCISessionEnd(void* serviceContext, void* errorHandle, void*, uint32_t) {
   if (!serviceContext) return OCI_INVALID_HANDLE;
-  TNetServiceContext* context = ServiceContextOf(serviceContext);
-  const int32_t status = context->Logoff(ErrorHandleOf(errorHandle));
-  // The interval descriptors kept for reuse go with the session.
-  if (TNetEnvironmentHandle* environment = context->Environment()) environment->ClearIntervalPool();
-  return status;
+  return ServiceContextOf(serviceContext)->Logoff(ErrorHandleOf(errorHandle));
 }
 
 int32_t DirectOCIPasswordChange(void* serviceContext, void* errorHandle, const void* userName,

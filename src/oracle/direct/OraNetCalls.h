@@ -46,13 +46,10 @@ int32_t DirectOCIAttrSet(void* handle, uint32_t handleType, void* value, uint32_
                          void* errorHandle);
 int32_t DirectOCIAttrSetInt(void* handle, uint32_t handleType, void* value, uint32_t size, uint32_t attribute,
                             void* errorHandle);
-// An interval descriptor (62, 63) whose parent is the environment comes
-// from the environment's kept ones when it has one (empty, as new).
 int32_t DirectOCIDescriptorAlloc(const void* parent, void** descriptor, uint32_t type, size_t extraMemorySize,
                                  void** userMemory);
 // Descriptors of type 53 (OCI_DTYPE_PARAM) belong to their maker and are
-// left alone.  An interval descriptor whose parent is the environment is
-// kept there for reuse (see TNetEnvironmentHandle).
+// left alone.
 int32_t DirectOCIDescriptorFree(void* descriptor, uint32_t type);
 // Reports the handle's one current error whatever the record number: its
 // code, and its message cut to the buffer and terminated; OCI_NO_DATA (the
@@ -80,8 +77,7 @@ int32_t DirectOCIServerDetach(void* server, void* errorHandle, uint32_t mode);
 // credentials type is not used.
 int32_t DirectOCISessionBegin(void* serviceContext, void* errorHandle, void* session, uint32_t credentials,
                               uint32_t mode);
-// The service context's Logoff (function 9, then disconnect); the
-// environment's kept interval descriptors are freed.
+// The service context's Logoff (function 9, then disconnect).
 int32_t DirectOCISessionEnd(void* serviceContext, void* errorHandle, void* session, uint32_t mode);
 // The service context's ChangePassword; texts in the environment's form
 // (UTF-16 or UTF-8), lengths in bytes.

@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "core/KxUtf.h"
 #include "crypto/KxSecureWipe.h"
@@ -134,56 +133,6 @@ int32_t TNetEnvironmentHandle::SetAttr(void* value, uint32_t size, uint32_t attr
   if (attribute != OCI_ATTR_ENV_UTF16) return TNetHandle::SetAttr(value, size, attribute, errorHandle);
   Utf16 = value && *static_cast<const uint8_t*>(value) != 0;
   return OCI_SUCCESS;
-}
-
-// Holds an environment's pool lock for a scope.
-class TNetPoolLock {
- public:
-  explicit TNetPoolLock(const TNetEnvironmentHandle& environment) : FFlag(environment.FPoolLock) {
-    while (FFlag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  ~TNetPoolLock() { FFlag.clear(std::memory_order_release); }
-  TNetPoolLock(const TNetPoolLock&) = delete;
-  TNetPoolLock& operator=(const TNetPoolLock&) = delete;
-
- private:
-  std::atomic_flag& FFlag;
-};
-
-std::unique_ptr<TNetHandle> TNetEnvironmentHandle::TakePooledInterval(uint32_t kind) {
-  std::vector<std::unique_ptr<TNetHandle>>& pool = FIntervalPool[kind == OCI_DTYPE_INTERVAL_YM ? 0 : 1];
-  const TNetPoolLock lock(*this);
-  if (pool.empty()) return nullptr;
-  std::unique_ptr<TNetHandle> taken = std::move(pool.back());
-  pool.pop_back();
-  return taken;
-}
-
-void TNetEnvironmentHandle::PoolInterval(std::unique_ptr<TNetHandle> descriptor, bool yearMonth) {
-  static_cast<TNetIntervalDescriptor&>(*descriptor).Value->Clear();
-  std::vector<std::unique_ptr<TNetHandle>>& pool = FIntervalPool[yearMonth ? 0 : 1];
-  {
-    const TNetPoolLock lock(*this);
-    if (pool.size() < kNetIntervalPoolLimit) {
-      pool.push_back(std::move(descriptor));
-      return;
-    }
-  }
-  // Full: `descriptor` is freed outside the lock.
-}
-
-void TNetEnvironmentHandle::ClearIntervalPool() {
-  std::vector<std::unique_ptr<TNetHandle>> freed[2];
-  {
-    const TNetPoolLock lock(*this);
-    freed[0].swap(FIntervalPool[0]);
-    freed[1].swap(FIntervalPool[1]);
-  }
-}
-
-size_t TNetEnvironmentHandle::PooledIntervalCount() const {
-  const TNetPoolLock lock(*this);
-  return FIntervalPool[0].size() + FIntervalPool[1].size();
 }
 
 // ---- TNetErrorHandle ----

@@ -33,7 +33,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/KxLists.h"
 #include "core/KxObject.h"
@@ -144,29 +143,6 @@ class TNetEnvironmentHandle : public TNetHandle {
   bool Utf16 = false;
   // Read by statement preparation (servers above version 9999 only).
   bool NCharLiteralReplace = false;
-
-  // Interval descriptors made with this environment as parent are kept
-  // when freed and handed out again (a fetch makes and frees one per row
-  // and column).  Each kind keeps at most kNetIntervalPoolLimit; the pool
-  // is emptied when a session of this environment ends and when the
-  // environment goes.  Locked (a spin lock: each hold is a few
-  // instructions): connections on several threads may share one
-  // environment.
-  static constexpr size_t kNetIntervalPoolLimit = 65536;
-  // A kept descriptor of `kind` (62 or 63), empty and with the default
-  // precisions; null when none is kept.
-  std::unique_ptr<TNetHandle> TakePooledInterval(uint32_t kind);
-  // Keeps `descriptor` (whose owner is this environment), emptied, or
-  // frees it when its kind's pool is full.
-  void PoolInterval(std::unique_ptr<TNetHandle> descriptor, bool yearMonth);
-  // Frees every kept descriptor.
-  void ClearIntervalPool();
-  size_t PooledIntervalCount() const;
-
- private:
-  friend class TNetPoolLock;
-  mutable std::atomic_flag FPoolLock;
-  std::vector<std::unique_ptr<TNetHandle>> FIntervalPool[2];
 };
 
 // One error of a batch, as the call-status reader records it: FirstValue

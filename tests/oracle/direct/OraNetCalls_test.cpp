@@ -266,8 +266,7 @@ TEST_F(OraNetCalls, HandleAllocation) {
 
 TEST_F(OraNetCalls, DescriptorAllocationAndFreeing) {
   const int64_t before = TNetHandle::InstanceCount();
-  // Interval descriptors are kept for reuse: IntervalDescriptorsAreKeptForReuse.
-  for (uint32_t type : {OCI_DTYPE_ROWID, 68u, 69u, 70u, OCI_DTYPE_LOB, 56u}) {
+  for (uint32_t type : {OCI_DTYPE_ROWID, OCI_DTYPE_INTERVAL_YM, OCI_DTYPE_INTERVAL_DS, 68u, 69u, 70u, OCI_DTYPE_LOB, 56u}) {
     void* descriptor = Descriptor(type);
     ASSERT_NE(descriptor, nullptr);
     EXPECT_EQ(TNetHandle::InstanceCount(), before + 1) << type;
@@ -287,78 +286,6 @@ TEST_F(OraNetCalls, DescriptorAllocationAndFreeing) {
   EXPECT_EQ(Api->OCIDescriptorFree(descriptor, OCI_DTYPE_ROWID), OCI_SUCCESS);
   EXPECT_EQ(TNetHandle::InstanceCount(), before);
   EXPECT_EQ(Api->OCIDescriptorFree(nullptr, OCI_DTYPE_ROWID), OCI_SUCCESS);
-}
-
-TEST_F(OraNetCalls, IntervalDescriptorsAreKeptForReuse) {
-  auto* environment = TNetHandle::HandleAs<TNetEnvironmentHandle>(Env);
-  const int64_t before = TNetHandle::InstanceCount();
-  int32_t years = 0, months = 0, days = 0, hours = 0, minutes = 0, seconds = 0, fraction = 0;
-  for (uint32_t type : {OCI_DTYPE_INTERVAL_YM, OCI_DTYPE_INTERVAL_DS}) {
-    const bool yearMonth = type == OCI_DTYPE_INTERVAL_YM;
-    SCOPED_TRACE(type);
-    const int64_t start = TNetHandle::InstanceCount();
-    // A value, a failed text read (which may leave the zero bytes behind)
-    // and a changed precision: each reuse finds the descriptor as new.
-    void* first = Descriptor(type);
-    if (yearMonth)
-      ASSERT_EQ(Api->OCIIntervalSetYearMonth(Env, Err, -999999999, -11, first), OCI_SUCCESS);
-    else
-      ASSERT_EQ(Api->OCIIntervalSetDaySecond(Env, Err, -999999999, -23, -59, -59, -999999999, first), OCI_SUCCESS);
-    TNetHandle::HandleAs<TNetIntervalDescriptor>(first)->Value->SetLeadPrecision(9);
-    ASSERT_EQ(Api->OCIDescriptorFree(first, type), OCI_SUCCESS);
-    EXPECT_EQ(TNetHandle::InstanceCount(), start + 1);
-    void* again = Descriptor(type);
-    EXPECT_EQ(again, first);
-    EXPECT_EQ(TNetHandle::InstanceCount(), start + 1);
-    const TOCIInterval& value = *TNetHandle::HandleAs<TNetIntervalDescriptor>(again)->Value;
-    EXPECT_TRUE(value.IsEmpty());
-    EXPECT_EQ(value.IsYearMonth(), yearMonth);
-    EXPECT_EQ(value.LeadPrecision(), 2);
-    EXPECT_EQ(value.FractionPrecision(), 6);
-    const std::string bad = yearMonth ? "1-13" : "1 25:00:00.0";
-    ExpectRaises([&] { Api->OCIIntervalFromText(Env, Err, bad.data(), bad.size(), again); },
-                 yearMonth ? SOraIntervalMonth : SOraIntervalHour, "bad text");
-    ASSERT_EQ(Api->OCIDescriptorFree(again, type), OCI_SUCCESS);
-    void* third = Descriptor(type);
-    EXPECT_EQ(third, first);
-    EXPECT_TRUE(TNetHandle::HandleAs<TNetIntervalDescriptor>(third)->Value->IsEmpty());
-    if (yearMonth) {
-      ASSERT_EQ(Api->OCIIntervalGetYearMonth(Env, Err, &years, &months, third), OCI_SUCCESS);
-      EXPECT_EQ(std::make_pair(years, months), std::make_pair(0, 0));
-    } else {
-      ASSERT_EQ(Api->OCIIntervalGetDaySecond(Env, Err, &days, &hours, &minutes, &seconds, &fraction, third),
-                OCI_SUCCESS);
-      EXPECT_EQ(std::make_tuple(days, hours, minutes, seconds, fraction), std::make_tuple(0, 0, 0, 0, 0));
-    }
-    // Freed under the other kind's type, it still goes back to its own kind.
-    ASSERT_EQ(Api->OCIDescriptorFree(third, yearMonth ? OCI_DTYPE_INTERVAL_DS : OCI_DTYPE_INTERVAL_YM),
-              OCI_SUCCESS);
-  }
-  EXPECT_EQ(environment->PooledIntervalCount(), 2u);
-  EXPECT_EQ(TNetHandle::InstanceCount(), before + 2);
-
-  // A descriptor of another parent is freed at once.
-  void* statement = nullptr;
-  ASSERT_EQ(Api->OCIHandleAlloc(Env, &statement, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
-  void* owned = nullptr;
-  ASSERT_EQ(Api->OCIDescriptorAlloc(statement, &owned, OCI_DTYPE_INTERVAL_DS, 0, nullptr), OCI_SUCCESS);
-  EXPECT_EQ(TNetHandle::FromHandle(owned)->Owner(), TNetHandle::FromHandle(statement));
-  ASSERT_EQ(Api->OCIDescriptorFree(owned, OCI_DTYPE_INTERVAL_DS), OCI_SUCCESS);
-  ASSERT_EQ(Api->OCIHandleFree(statement, OCI_HTYPE_STMT), OCI_SUCCESS);
-  EXPECT_EQ(TNetHandle::InstanceCount(), before + 2);
-
-  // The end of a session frees the kept ones (a service context that never
-  // logged on answers OCI_ERROR, and the pool is emptied all the same).
-  void* context = nullptr;
-  ASSERT_EQ(Api->OCIHandleAlloc(Env, &context, OCI_HTYPE_SVCCTX, 0, nullptr), OCI_SUCCESS);
-  EXPECT_EQ(Api->OCISessionEnd(context, Err, nullptr, 0), OCI_ERROR);
-  EXPECT_EQ(environment->PooledIntervalCount(), 0u);
-  ASSERT_EQ(Api->OCIHandleFree(context, OCI_HTYPE_SVCCTX), OCI_SUCCESS);
-  EXPECT_EQ(TNetHandle::InstanceCount(), before);
-
-  // Freeing the environment frees what it still keeps (TearDown counts).
-  ASSERT_EQ(Api->OCIDescriptorFree(Descriptor(OCI_DTYPE_INTERVAL_DS), OCI_DTYPE_INTERVAL_DS), OCI_SUCCESS);
-  EXPECT_EQ(environment->PooledIntervalCount(), 1u);
 }
 
 TEST_F(OraNetCalls, EnvironmentsOfTheEngine) {
