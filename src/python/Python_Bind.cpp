@@ -340,24 +340,8 @@ void WriteInterval(TOraParamDesc& param, int32_t item, PyObject* object) {
   const int days = IntAttr(object, "days");
   const int seconds = IntAttr(object, "seconds");
   const int micro = IntAttr(object, "microseconds");
-  // timedelta normalises to a day count and 0 <= seconds < 86400; Oracle's
-  // interval has every field carrying the sign.
-  int64_t total = (static_cast<int64_t>(days) * 86400 + seconds) * 1000000 + micro;
-  const bool negative = total < 0;
-  if (negative) total = -total;
-  const int64_t d = total / 86400000000LL;
-  int64_t rest = total % 86400000000LL;
-  const int64_t h = rest / 3600000000LL;
-  rest %= 3600000000LL;
-  const int64_t m = rest / 60000000LL;
-  rest %= 60000000LL;
-  const int64_t s = rest / 1000000LL;
-  const int64_t us = rest % 1000000LL;
-  const int sign = negative ? -1 : 1;
   TSharedRef<TOraInterval> interval = TOraInterval::Create(param.GetSvcCtx(), dtIntervalDS);
-  interval->SetDaySecond(static_cast<int32_t>(sign * d), static_cast<int32_t>(sign * h),
-                         static_cast<int32_t>(sign * m), static_cast<int32_t>(sign * s),
-                         static_cast<int32_t>(sign * us * 1000));
+  interval->SetDaySecondOfSpan(days, seconds, micro);
   param.SetItemObject(item, interval.Get());
 }
 

@@ -149,7 +149,7 @@ class TPythonCursor {
   // value and the object) straight from the record at ValueOffset (heap
   // text: its length word at LengthOffset), any other through
   // FieldToPython.
-  enum class TColumnKind : uint8_t { General, Int32, Int64, Float, OraDate, SQLTimeStamp, HeapText, Text };
+  enum class TColumnKind : uint8_t { General, Int32, Int64, Float, OraDate, SQLTimeStamp, HeapText, Text, Interval };
   struct TFetchColumn {
     TFieldDesc* Field = nullptr;
     uint16_t DataType = 0;

@@ -559,14 +559,8 @@ class TObjectWriter {
                                                                                              : "a timedelta or str") +
                    ", not " + ObjPyTypeName(item));
     // timedelta keeps days signed and seconds and microseconds positive.
-    int64_t micro = (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(item)) * 86400 +
-                     PyDateTime_DELTA_GET_SECONDS(item)) * 1000000 + PyDateTime_DELTA_GET_MICROSECONDS(item);
-    const int sign = micro < 0 ? -1 : 1;
-    if (micro < 0) micro = -micro;
-    const int64_t seconds = micro / 1000000;
-    interval.SetDaySecond(sign * static_cast<int32_t>(seconds / 86400), sign * static_cast<int32_t>(seconds / 3600 % 24),
-                          sign * static_cast<int32_t>(seconds / 60 % 60), sign * static_cast<int32_t>(seconds % 60),
-                          sign * static_cast<int32_t>(micro % 1000000 * 1000));
+    interval.SetDaySecondOfSpan(PyDateTime_DELTA_GET_DAYS(item), PyDateTime_DELTA_GET_SECONDS(item),
+                                PyDateTime_DELTA_GET_MICROSECONDS(item));
   }
 
   // A str into a CLOB or NCLOB, bytes into a BLOB.

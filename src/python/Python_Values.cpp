@@ -372,6 +372,12 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
       column.Kind = TColumnKind::HeapText;
       column.LengthOffset = field->Offset;
     }
+  } else if (kxField && !kxField->MapConverter && !field->HasParent && field->FieldDescKind == fdkData &&
+             FRecordSet->SmartFetchState == sfNone && field->DataType == column.DataType &&
+             (column.DataType == dtIntervalDS || column.DataType == dtIntervalYM)) {
+    // The record's slot holds the field's interval value object, which
+    // keeps its own null flag.
+    column.Kind = TColumnKind::Interval;
   }
   return column;
 }
@@ -380,8 +386,13 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
 [[gnu::always_inline]] inline PyObject* TPythonCursor::ColumnValue(const TFetchColumn& column, void* recBuf) {
   const uint8_t* record = static_cast<const uint8_t*>(recBuf);
   if (column.Kind == TColumnKind::General) return FieldToPython(column, recBuf);
-  if (Load<int16_t>(record + column.NullOffset) < 0) Py_RETURN_NONE;
   const uint8_t* stored = record + column.ValueOffset;
+  if (column.Kind == TColumnKind::Interval) {
+    auto* value = static_cast<TOraInterval*>(TData::GetObjectAt(stored));
+    if (!value || value->GetIsNull()) Py_RETURN_NONE;
+    return CheckPy(IntervalObject(*value, column.DataType));
+  }
+  if (Load<int16_t>(record + column.NullOffset) < 0) Py_RETURN_NONE;
   switch (column.Kind) {
     case TColumnKind::Int32: return CheckPy(PyLong_FromLong(Load<int32_t>(stored)));
     case TColumnKind::Int64: return CheckPy(PyLong_FromLongLong(Load<int64_t>(stored)));

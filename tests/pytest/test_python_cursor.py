@@ -820,6 +820,47 @@ def test_value_round_trip(conn, table, column, value, expected):
         assert cursor.fetchone()[0] == 1
 
 
+# Interval rows, fetched again and again: a fetch's values take descriptors
+# that earlier rows freed, so a NULL, a failed statement or a new execution
+# in between must leave nothing of an earlier value.  The ends of both
+# kinds' nine-digit range (as far as timedelta reaches) and negative values
+# go through the same path.
+INTERVAL_ROWS = [
+    (1, datetime.timedelta(days=1, hours=2, minutes=3, seconds=4, microseconds=500000), "+02-05"),
+    (2, None, None),
+    (3, -datetime.timedelta(days=3, microseconds=7), "-01-03"),
+    (4, datetime.timedelta(days=999999999, seconds=86399, microseconds=999999), "+999999999-11"),
+    (5, None, None),
+    (6, -datetime.timedelta(days=999999999), "-999999999-11"),
+    (7, datetime.timedelta(0), "+00-00"),
+]
+
+
+def test_interval_rows_fetched_again_keep_no_trace_of_earlier_values(conn, table):
+    name = table("id number(9), ds interval day(9) to second(6), ym interval year(9) to month")
+    cursor = conn.cursor()
+    for row in INTERVAL_ROWS:
+        cursor.execute(f"insert into {name} values (:i, :d, :y)", list(row))
+
+    def ym_text(text):
+        # The column's text: the years zero-padded to its leading precision 9.
+        return None if text is None else f"{text[0]}{int(text[1:].split('-')[0]):09d}-{text.split('-')[-1]}"
+
+    expected = [(i, d, ym_text(y)) for i, d, y in INTERVAL_ROWS]
+    for order in ("id", "id desc", "id"):
+        cursor.execute(f"select id, ds, ym from {name} order by {order}")
+        got = cursor.fetchall()
+        assert got == sorted(expected, reverse=order.endswith("desc"))
+        assert all(type(d) is datetime.timedelta for _, d, _ in got if d is not None)
+        with pytest.raises(oracle.DatabaseError):
+            cursor.execute(f"select ds from {name}_missing")
+    # Only NULLs where the last fetch had values, then the values again.
+    cursor.execute(f"select ds, ym from {name} where ds is null")
+    assert cursor.fetchall() == [(None, None)] * 2
+    cursor.execute(f"select ds from {name} order by id")
+    assert [d for d, in cursor] == [d for _, d, _ in INTERVAL_ROWS]
+
+
 def test_default_number_types(conn, table):
     """Without a cast: NUMBER(p) up to 18 digits as int, other NUMBERs as
     float (the connection's default rules)."""

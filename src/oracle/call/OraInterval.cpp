@@ -95,6 +95,9 @@ int64_t IntervalReadField(std::string_view text, size_t& pos, char delimiter, in
 // ---- writing text ----
 
 // Appends fields that share one sign; the sign goes in front at the end.
+// The longest text, DAY TO SECOND at precisions 9 and 9, is
+// 1 + 10 + 3 + 3 + 3 + 9 = 29 characters, and the fields are written after
+// one place kept for the sign.
 class TIntervalTextWriter {
  public:
   void Field(int64_t value, int width, char delimiter, bool fraction = false) {
@@ -107,21 +110,29 @@ class TIntervalTextWriter {
     const char* end = std::to_chars(digits, digits + sizeof digits, IntervalAbs(value)).ptr;
     const int length = static_cast<int>(end - digits);
     if (fraction) {
-      // Nine digits, of which the first `width` are written.
-      FText.append(static_cast<size_t>(9 > length ? 9 - length : 0), '0');
-      FText.append(digits, static_cast<size_t>(length));
-      FText.resize(FText.size() - static_cast<size_t>(9 - width));
+      // The digits zero-padded to nine, less their last 9 - width.
+      const int zeros = 9 > length ? 9 - length : 0;
+      const int count = zeros + length - (9 - width);
+      for (int i = 0; i < count; ++i) Put(i < zeros ? '0' : digits[i - zeros]);
     } else {
-      if (length < width) FText.append(static_cast<size_t>(width - length), '0');
-      FText.append(digits, static_cast<size_t>(length));
+      for (int i = length; i < width; ++i) Put('0');
+      for (int i = 0; i < length; ++i) Put(digits[i]);
     }
-    if (delimiter) FText += delimiter;
+    if (delimiter) Put(delimiter);
   }
 
-  std::string Finish() { return (FSign < 0 ? "-" : "+") + FText; }
+  std::string Finish() {
+    FText[0] = FSign < 0 ? '-' : '+';
+    return std::string(FText, FLength);
+  }
 
  private:
-  std::string FText;
+  void Put(char c) {
+    if (FLength < sizeof FText) FText[FLength++] = c;
+  }
+
+  char FText[48];
+  size_t FLength = 1;
   int FSign = 0;
 };
 
@@ -173,12 +184,19 @@ bool IntervalScaleNumber(std::string_view text, int factor, int shift, bool& neg
 void TOCIInterval::SetData(std::span<const uint8_t> bytes) {
   const size_t size = IsYearMonth() ? kOraIntervalYMSize : kOraIntervalDSSize;
   if (bytes.size() != size) throw EConvertError(Format(SOraIntervalBytes, {static_cast<int32_t>(bytes.size())}));
-  FData.assign(bytes.begin(), bytes.end());
+  std::memcpy(FData.data(), bytes.data(), size);
+  FSize = static_cast<uint8_t>(size);
+}
+
+void TOCIInterval::ResetData(uint8_t size) {
+  FData.fill(0);
+  FSize = size;
 }
 
 void TOCIInterval::Assign(const TOCIInterval& source) {
   if (source.IsYearMonth() != IsYearMonth()) RaiseIntervalError(SOraIntervalNotComparable);
   FData = source.FData;
+  FSize = source.FSize;
   FLeadPrecision = source.FLeadPrecision;
   FFractionPrecision = source.FFractionPrecision;
 }
@@ -186,7 +204,7 @@ void TOCIInterval::Assign(const TOCIInterval& source) {
 int TOCIInterval::Compare(const TOCIInterval& other) const {
   if (other.IsYearMonth() != IsYearMonth() || IsEmpty() || other.IsEmpty())
     RaiseIntervalError(SOraIntervalNotComparable);
-  const int c = std::memcmp(FData.data(), other.FData.data(), FData.size());
+  const int c = std::memcmp(FData.data(), other.FData.data(), FSize);
   return (c > 0) - (c < 0);
 }
 
@@ -235,7 +253,7 @@ void TOCIInterval::GetDaySecond(int32_t& days, int32_t& hours, int32_t& minutes,
 // ---- TOCIIntervalYM ----
 
 void TOCIIntervalYM::InitData() {
-  FData.assign(kOraIntervalYMSize, 0);
+  ResetData(kOraIntervalYMSize);
   SetYearMonth(0, 0);
 }
 
@@ -281,7 +299,7 @@ std::string TOCIIntervalYM::ToText(int leadPrecision, int) const {
 // ---- TOCIIntervalDS ----
 
 void TOCIIntervalDS::InitData() {
-  FData.assign(kOraIntervalDSSize, 0);
+  ResetData(kOraIntervalDSSize);
   SetDaySecond(0, 0, 0, 0, 0);
 }
 

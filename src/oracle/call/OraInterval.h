@@ -2,12 +2,14 @@
 //
 // TOCIIntervalYM (INTERVAL YEAR TO MONTH) and TOCIIntervalDS (INTERVAL DAY
 // TO SECOND) hold one interval in Oracle's published internal form; direct
-// mode's interval descriptors own one each, and the interval value object
-// makes one when it has no Oracle environment.  An object owns its bytes and
-// is used by one thread at a time.  Failures raise Exception with Oracle's
+// mode's interval descriptors hold one each, and the interval value object
+// makes one when it has no Oracle environment.  An object holds its bytes
+// in place (no allocation after construction) and is used by one thread at
+// a time.  Failures raise Exception with Oracle's
 // message texts (the SOraInterval... constants).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -69,10 +71,12 @@ class TOCIInterval : public TKxObject {
   TOCIInterval(const TOCIInterval&) = delete;
   TOCIInterval& operator=(const TOCIInterval&) = delete;
 
-  bool IsEmpty() const { return FData.empty(); }
+  bool IsEmpty() const { return FSize == 0; }
   // True for YEAR TO MONTH, false for DAY TO SECOND.
   virtual bool IsYearMonth() const = 0;
-  const TBytes& Data() const { return FData; }
+  // The value bytes; empty for an empty interval.  Valid until the next
+  // change of the interval.
+  std::span<const uint8_t> Data() const { return {FData.data(), FSize}; }
   // Takes value bytes as the wire carries them (5 for YEAR TO MONTH, 11
   // for DAY TO SECOND); another count raises EConvertError.
   void SetData(std::span<const uint8_t> bytes);
@@ -112,7 +116,11 @@ class TOCIInterval : public TKxObject {
                     int32_t& nanoseconds) const;
 
  protected:
-  TBytes FData;
+  // Makes the bytes of `size`, all 0.
+  void ResetData(uint8_t size);
+
+  std::array<uint8_t, kOraIntervalDSSize> FData{};
+  uint8_t FSize = 0;
   uint8_t FLeadPrecision = 2;
   uint8_t FFractionPrecision = 6;
 };

@@ -665,6 +665,26 @@ void TOraInterval::SetDaySecond(int32_t days, int32_t hours, int32_t minutes, in
   SetIsNull(false);
 }
 
+void TOraInterval::SetDaySecondOfSpan(int32_t days, int32_t seconds, int32_t microseconds) {
+  // Every field of an interval carries the sign.  The days stay apart from
+  // the part of the day: 999999999 days of microseconds pass 2^63.
+  constexpr int64_t kMicrosPerDay = 86400000000LL;
+  const int64_t ofDay = static_cast<int64_t>(seconds) * 1000000 + microseconds;
+  const bool negative = days < 0;
+  int64_t whole = days;
+  int64_t rest = ofDay;
+  if (negative) {
+    // -n days + r = -((n - 1) days + (a day - r)) for 0 < r < a day.
+    whole = ofDay > 0 ? -static_cast<int64_t>(days) - 1 : -static_cast<int64_t>(days);
+    rest = ofDay > 0 ? kMicrosPerDay - ofDay : 0;
+  }
+  const int32_t sign = negative ? -1 : 1;
+  const int64_t secondsOfDay = rest / 1000000;
+  SetDaySecond(sign * static_cast<int32_t>(whole), sign * static_cast<int32_t>(secondsOfDay / 3600),
+               sign * static_cast<int32_t>(secondsOfDay / 60 % 60), sign * static_cast<int32_t>(secondsOfDay % 60),
+               sign * static_cast<int32_t>(rest % 1000000 * 1000));
+}
+
 void TOraInterval::Validate() {
   AllocInterval();
   uint32_t valid = 0;
@@ -680,11 +700,13 @@ std::string TOraInterval::GetAsString() {
   AllocInterval();
   if (!FEnvironment) return FLocal->ToText(FLeadPrecision, FFractionPrecision);
   const bool unicode = Unicode();
-  std::string buffer(static_cast<size_t>(kValueTextChars) * OCICharSize(unicode), '\0');
+  // On the stack: every fetched YEAR TO MONTH value passes here.
+  char buffer[2 * kValueTextChars] = {};
+  const size_t size = static_cast<size_t>(kValueTextChars) * OCICharSize(unicode);
   size_t length = 0;
   Check(API().OCIIntervalToText(EnvHandle(), ErrorHandle(), FDescriptor, FLeadPrecision, FFractionPrecision,
-                                buffer.data(), buffer.size(), &length));
-  return OCITextToString(buffer.data(), static_cast<uint32_t>(std::min(length, buffer.size())), unicode);
+                                buffer, size, &length));
+  return OCITextToString(buffer, static_cast<uint32_t>(std::min(length, size)), unicode);
 }
 
 void TOraInterval::SetAsString(const std::string& text) {

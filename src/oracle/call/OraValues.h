@@ -216,6 +216,10 @@ class TOraInterval : public TOraValueObject {
   void GetDaySecond(int32_t& days, int32_t& hours, int32_t& minutes, int32_t& seconds, int32_t& nanoseconds);
   void SetYearMonth(int32_t years, int32_t months);
   void SetDaySecond(int32_t days, int32_t hours, int32_t minutes, int32_t seconds, int32_t nanoseconds);
+  // The same from a day count and a part of a day that is never negative
+  // (0 <= seconds < 86400, 0 <= microseconds < 10^6), as a normalised
+  // time span keeps them: -1.5 days is -2 days + 43200 seconds.
+  void SetDaySecondOfSpan(int32_t days, int32_t seconds, int32_t microseconds);
   // Raises SInvalidInterval for an invalid value.
   void Validate();
 

@@ -460,7 +460,7 @@ std::span<const uint8_t> TNetStatement::EncodeBindDateTime(const TNetBind& bind,
   if (bind.DataType == kBindIntervalYM || bind.DataType == kBindIntervalDS) {
     auto* interval = dynamic_cast<TNetIntervalDescriptor*>(handle);
     if (!interval) RaiseDBError(kBindConversionCode, std::string(SBindConversion) + "\n");
-    if (interval->Value) out = interval->Value->Data();
+    out.assign(interval->Value->Data().begin(), interval->Value->Data().end());
     return out;
   }
   auto* timestamp = dynamic_cast<TNetTimestampDescriptor*>(handle);

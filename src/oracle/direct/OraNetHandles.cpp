@@ -2,6 +2,7 @@
 #include "oracle/direct/OraNetHandles.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/KxUtf.h"
 #include "crypto/KxSecureWipe.h"
@@ -190,12 +191,12 @@ int32_t TNetSessionHandle::SetAttr(void* value, uint32_t size, uint32_t attribut
 
 // ---- TNetIntervalDescriptor ----
 
-TNetIntervalDescriptor::TNetIntervalDescriptor(TNetHandle* owner, uint32_t kind) : TNetDescriptor(owner) {
-  if (kind == OCI_DTYPE_INTERVAL_YM)
-    Value = std::make_unique<TOCIIntervalYM>();
-  else
-    Value = std::make_unique<TOCIIntervalDS>();
-}
+TNetIntervalDescriptor::TNetIntervalDescriptor(TNetHandle* owner, uint32_t kind)
+    : TNetDescriptor(owner),
+      Value(kind == OCI_DTYPE_INTERVAL_YM ? static_cast<TOCIInterval*>(new (&FStorage.YearMonth) TOCIIntervalYM())
+                                          : new (&FStorage.DaySecond) TOCIIntervalDS()) {}
+
+TNetIntervalDescriptor::~TNetIntervalDescriptor() { Value->~TOCIInterval(); }
 
 // ---- creation ----
 

@@ -251,14 +251,27 @@ class TNetTimestampDescriptor : public TNetDescriptor {
 };
 
 // Descriptor types 62 (YEAR TO MONTH) and 63 (DAY TO SECOND): a value of
-// that kind, empty at first.  Precondition: kind is 62 or 63.
+// that kind, empty at first, held inside the descriptor (making one is a
+// single allocation).  Precondition: kind is 62 or 63.
 class TNetIntervalDescriptor : public TNetDescriptor {
   KX_DECLARE_CLASS(TNetIntervalDescriptor, TNetDescriptor)
 
+ private:
+  // One of the two kinds lives here; the constructor makes it, the
+  // destructor ends it.  Declared before Value, which points into it.
+  union TStorage {
+    TStorage() {}
+    ~TStorage() {}
+    TOCIIntervalYM YearMonth;
+    TOCIIntervalDS DaySecond;
+  } FStorage;
+
  public:
   TNetIntervalDescriptor(TNetHandle* owner, uint32_t kind);
+  ~TNetIntervalDescriptor() override;
 
-  std::unique_ptr<TOCIInterval> Value;
+  // The value, in the descriptor itself; never null.
+  TOCIInterval* const Value;
 };
 
 // A new object for an OCI handle type (2 error, 3 service context, 4

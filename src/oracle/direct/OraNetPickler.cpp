@@ -218,7 +218,7 @@ void WriteScalar(TNetImageWriter& w, const TNetTypeDescriptor& type, TNetObjectV
   } else if (code == kNetTcIntervalYM || code == kNetTcIntervalDS) {
     NeedSlot(attr, slot, kNetHandleSlotSize);
     if (auto* interval = SlotAs<TNetIntervalDescriptor>(slot); interval && interval->Value)
-      entry = interval->Value->Data();
+      entry.assign(interval->Value->Data().begin(), interval->Value->Data().end());
   }
   WriteImageLength(w, static_cast<uint32_t>(entry.size()));
   w.WriteBytes(entry);

@@ -229,6 +229,33 @@ TEST_P(OraValueForms, IntervalsIncludingNegativeOnes) {
   EXPECT_EQ(invalid->GetAsString(), "") << Form();
 }
 
+// A time span as Python's timedelta normalises it (days signed, the part of
+// the day positive) becomes fields that all carry the span's sign; the ends
+// of the nine-digit day range do not overflow on the way.
+TEST_P(OraValueForms, IntervalOfANormalisedSpan) {
+  struct {
+    int32_t Days, Seconds, Micro;
+    int32_t D, H, Mi, S, Ns;
+  } const rows[] = {
+      {1, 3723, 500000, 1, 1, 2, 3, 500000000},
+      {-1, 86399, 999999, 0, 0, 0, 0, -1000},                   // -1 microsecond
+      {-2, 43200, 0, -1, -12, 0, 0, 0},                         // -1.5 days
+      {-3, 0, 0, -3, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {999999999, 86399, 999999, 999999999, 23, 59, 59, 999999000},
+      {-999999999, 0, 0, -999999999, 0, 0, 0, 0},
+      {-999999999, 1, 0, -999999998, -23, -59, -59, 0},
+  };
+  for (const auto& r : rows) {
+    auto iv = TOraInterval::CreateWithEnvironment(Env(), dtIntervalDS);
+    iv->SetDaySecondOfSpan(r.Days, r.Seconds, r.Micro);
+    int32_t d = 0, h = 0, mi = 0, s = 0, ns = 0;
+    iv->GetDaySecond(d, h, mi, s, ns);
+    EXPECT_EQ((std::vector<int32_t>{d, h, mi, s, ns}), (std::vector<int32_t>{r.D, r.H, r.Mi, r.S, r.Ns}))
+        << Form() << " " << r.Days << " " << r.Seconds << " " << r.Micro;
+  }
+}
+
 TEST(OraValues, IntervalOfTheOtherKindIsAnInvalidCast) {
   auto iv = TOraInterval::CreateLocal(dtIntervalDS);
   int32_t y = 0, m = 0;
