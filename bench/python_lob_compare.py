@@ -30,7 +30,9 @@ The cases, per size (MB of 2^20 characters or bytes; default 10 and 100):
 
 Each child makes the value (writes) and connects first, then runs the case
 --repetitions times (CPU of each repetition: time.process_time(), every
-thread).  Its figures: the median CPU ms and the least, the resident
+thread; and its user and system parts from getrusage).  Its figures: the
+median CPU ms and the least, the median user and system ms and thousands
+of minor page faults (fresh memory touched: system time), the resident
 memory just before the first repetition, and the peak (getrusage's
 ru_maxrss of the child, taken after the repetitions): "peak over base" is
 the memory the case itself took, and the ratio rows give ours less theirs
@@ -135,20 +137,25 @@ def child(client, case, port, size, text, repetitions, dry):
         def after():
             pass
 
-    cpu, wall = [], []
+    cpu, user, system, faults, wall = [], [], [], [], []
     base = rss_kb()
     if not dry:
         for i in range(repetitions):
             w0, c0 = time.perf_counter(), time.process_time()
+            r0 = resource.getrusage(resource.RUSAGE_SELF)
             run(i)
+            r1 = resource.getrusage(resource.RUSAGE_SELF)
             cpu.append((time.process_time() - c0) * 1e3)
+            user.append((r1.ru_utime - r0.ru_utime) * 1e3)
+            system.append((r1.ru_stime - r0.ru_stime) * 1e3)
+            faults.append(r1.ru_minflt - r0.ru_minflt)
             wall.append((time.perf_counter() - w0) * 1e3)
             after()
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     if action == "write":
         cursor.execute(f"drop table {target}")
     conn.close()
-    json.dump({"cpu": cpu, "wall": wall, "base_kb": base, "peak_kb": peak}, sys.stdout)
+    json.dump({"cpu": cpu, "user": user, "system": system, "faults": faults, "wall": wall, "base_kb": base, "peak_kb": peak}, sys.stdout)
 
 
 def child_env(client, build):
@@ -249,25 +256,31 @@ def main():
 
     print(f"{args.text} text, median of {args.repetitions}; CPU in ms; memory in MB; "
           "ratios ours / python-oracledb")
-    header = (f"{'case':<16} {'client':<16} {'cpu ms':>9} {'least':>9} {'peak MB':>8} {'over base':>9}"
-              + (f" {'Minstr':>9}" if args.callgrind else ""))
+    columns = [("cpu ms", 9, lambda r: statistics.median(r["cpu"])), ("least", 9, lambda r: min(r["cpu"])),
+               ("user ms", 9, lambda r: statistics.median(r["user"])),
+               ("sys ms", 9, lambda r: statistics.median(r["system"])),
+               ("kfaults", 8, lambda r: statistics.median(r["faults"]) / 1e3),
+               ("peak MB", 8, lambda r: r["peak_kb"] / 1024),
+               ("over base", 9, lambda r: (r["peak_kb"] - r["base_kb"]) / 1024)]
+    if args.callgrind:
+        columns.append(("Minstr", 9, lambda r: r["instructions"] / 1e6))
+    over_base = 6
+    header = f"{'case':<16} {'client':<16} " + " ".join(f"{name:>{width}}" for name, width, _ in columns)
     print(header)
     print("-" * len(header))
 
     def figures(r):
-        row = [statistics.median(r["cpu"]), min(r["cpu"]), r["peak_kb"] / 1024, (r["peak_kb"] - r["base_kb"]) / 1024]
-        if args.callgrind:
-            row.append(r["instructions"] / 1e6)
-        return row
+        return [value(r) for _, _, value in columns]
+
+    def line(label, name, row, digits):
+        return f"{label:<16} {name:<16} " + " ".join(f"{v:>{w}.{digits}f}" for v, (_, w, _) in zip(row, columns))
 
     for size in sizes:
         for case in cases:
             label = f"{case} {size // MB} MB"
             rows = {r["client"]: r for r in results if r["case"] == case and r["size"] == size}
             for client in clients:
-                row = figures(rows[client])
-                print(f"{label:<16} {LABELS[client]:<16} {row[0]:>9.1f} {row[1]:>9.1f} {row[2]:>8.1f} {row[3]:>9.1f}"
-                      + (f" {row[4]:>9.1f}" if args.callgrind else ""))
+                print(line(label, LABELS[client], figures(rows[client]), 1))
             if "theirs" in rows:
                 theirs = figures(rows["theirs"])
                 for client in clients:
@@ -275,9 +288,8 @@ def main():
                         continue
                     ours = figures(rows[client])
                     ratios = [o / t if t else float("nan") for o, t in zip(ours, theirs)]
-                    print(f"{label:<16} {client + ' / theirs':<16} {ratios[0]:>9.2f} {ratios[1]:>9.2f} "
-                          f"{ratios[2]:>8.2f} {ratios[3]:>9.2f}" + (f" {ratios[4]:>9.2f}" if args.callgrind else "")
-                          + f"   over base {ours[3] - theirs[3]:+.1f} MB beside theirs")
+                    print(line(label, client + " / theirs", ratios, 2)
+                          + f"   over base {ours[over_base] - theirs[over_base]:+.1f} MB beside theirs")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as out:
             json.dump(results, out, indent=2)

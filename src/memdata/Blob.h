@@ -275,9 +275,9 @@ class TBlob : public TSharedObject {
   // the real content.  Always undone before the blob's data is replaced.
   void ShowRollback(bool value);
   // CheckValue, then: marked null and empty.
-  bool IsNull();
+  virtual bool IsNull();
   // CheckValue, then: no content.
-  bool IsEmpty();
+  virtual bool IsEmpty();
   bool IsUnicode() const { return FIsUnicode; }
   uint8_t Tag() const { return FTag; }
 

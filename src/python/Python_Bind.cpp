@@ -524,13 +524,13 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       }
       if (!value.Object) continue;
       const int32_t item = arraySize < 2 ? 0 : r;
-      WriteParamValue(*param, item, value.Object, value.BindKind, target);
+      WriteParamValue(binding, *param, item, value.Object, value.BindKind, target);
     }
   }
 }
 
-void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind,
-                                    uint16_t dataType) {
+void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_t item, PyObject* object,
+                                    uint8_t bindKind, uint16_t dataType) {
   auto& oraParam = static_cast<TOraParamDesc&>(param);
   const auto kind = static_cast<TBindKind>(bindKind);
   if (kind == bkNone) {
@@ -593,7 +593,8 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, PyObject* o
         break;
       case bkBytes:
         if (dataType == dtOraBlob || dataType == dtOraClob) {
-          WriteBytesToBlob(oraParam.ItemBlobToFill(item), object);
+          // The LOB sends the bytes from where they are.
+          WriteBytesToBlob(oraParam.ItemBlobToFill(item), object, &binding.Borrowed);
           return;
         }
         break;

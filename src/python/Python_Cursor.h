@@ -24,6 +24,7 @@
 
 #include "engine/KxRecordSet.h"
 #include "python/Python_Classes.h"
+#include "python/Python_Lobs.h"
 
 namespace kx {
 class TFieldDesc;
@@ -79,6 +80,8 @@ struct TBinding {
   // Cursor objects given as values of REF cursor parameters (borrowed
   // from the call's arguments), with the parameter's index.
   std::vector<std::pair<PyObject*, int32_t>> CursorTargets;
+  // Bytes values whose storage LOB parameters borrow until the call ends.
+  TBorrowedBodies Borrowed;
 
   // Forgets the values and references of a call and keeps the room of its
   // value lists for the next one: a large executemany then writes into
@@ -93,6 +96,7 @@ struct TBinding {
     }
     Holders.clear();
     CursorTargets.clear();
+    Borrowed.clear();
   }
 };
 
@@ -224,7 +228,8 @@ class TPythonCursor {
   PyObject* MakeRow(void* recBuf, bool kept);
   // The records of the result, first to last (built when the result opens).
   void CollectRecords();
-  void WriteParamValue(TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind, uint16_t dataType);
+  void WriteParamValue(TBinding& binding, TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind,
+                       uint16_t dataType);
   // The connection's twin, else InterfaceError "connection is closed".
   TPythonConnection& LiveConnection();
 

@@ -274,7 +274,30 @@ void WriteStrToBlob(TBlob& blob, PyObject* text) {
   pieces.Flush();
 }
 
-void WriteBytesToBlob(TBlob& blob, PyObject* data) {
+TBorrowedBody::TBorrowedBody(TOraLob& lob, PyObject* data) {
+  CheckPy(PyObject_GetBuffer(data, &FView, PyBUF_SIMPLE));
+  try {
+    if (static_cast<size_t>(FView.len) > UINT32_MAX) throw Exception("the value is too long for a LOB");
+    lob.Clear();
+    lob.SetIsUnicode(false);
+    lob.BorrowBody({static_cast<const uint8_t*>(FView.buf), static_cast<size_t>(FView.len)});
+  } catch (...) {
+    PyBuffer_Release(&FView);
+    throw;
+  }
+  FLob = TSharedRef<TOraLob>::Share(&lob);
+}
+
+TBorrowedBody::~TBorrowedBody() {
+  FLob->EndBorrowedBody();
+  PyBuffer_Release(&FView);
+}
+
+void WriteBytesToBlob(TBlob& blob, PyObject* data, TBorrowedBodies* borrowed) {
+  if (auto* lob = borrowed ? dynamic_cast<TOraLob*>(&blob) : nullptr) {
+    borrowed->push_back(std::make_unique<TBorrowedBody>(*lob, data));
+    return;
+  }
   Py_buffer view;
   CheckPy(PyObject_GetBuffer(data, &view, PyBUF_SIMPLE));
   try {

@@ -7,20 +7,41 @@
 // pieces, without a contiguous copy first.  Text that a server sends as
 // UTF-16 thus reaches the str in one conversion, and a str reaches the
 // server's UTF-16 in one (the byte swap to the wire's order is part of the
-// copy into the packets).  Bytes go into a blob in one copy.
+// copy into the packets).  Bytes go into a blob in one copy, or into an
+// Oracle LOB parameter without one: the LOB borrows the bytes' own storage
+// for the length of the call (TBorrowedBody).
 //
 // Every routine runs on a thread holding the interpreter lock and raises
 // EPythonError (a Python exception set) or the blob's own exceptions; the
 // blob belongs to the caller for the duration.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "oracle/call/OraLob.h"
 #include "python/Python_Classes.h"
 
-namespace kx {
-class TBlob;
-}  // namespace kx
-
 namespace kx::python {
+
+// The storage of one bytes-like value lent to a LOB: the buffer export pins
+// it (a bytearray cannot change its size, a memoryview cannot be released)
+// until this goes, which first makes the LOB forget the body.  Made and
+// dropped with the interpreter lock held.
+class TBorrowedBody {
+ public:
+  // Exports `data`'s buffer (contiguous bytes, else the interpreter's
+  // BufferError) and lends it to `lob`, which takes it as its 8-bit body.
+  TBorrowedBody(TOraLob& lob, PyObject* data);
+  ~TBorrowedBody();
+  TBorrowedBody(const TBorrowedBody&) = delete;
+  TBorrowedBody& operator=(const TBorrowedBody&) = delete;
+
+ private:
+  Py_buffer FView;
+  TSharedRef<TOraLob> FLob;
+};
+using TBorrowedBodies = std::vector<std::unique_ptr<TBorrowedBody>>;
 
 // The UTF-8 size of a str without making its UTF-8 form, or -1 when the
 // str has an unpaired surrogate (which has none).
@@ -38,7 +59,9 @@ PyObject* StrOfUtf16Blob(TBlob& blob);
 void WriteStrToBlob(TBlob& blob, PyObject* text);
 
 // Replaces the blob's content with a bytes-like object's bytes and makes
-// the blob an 8-bit one.
-void WriteBytesToBlob(TBlob& blob, PyObject* data);
+// the blob an 8-bit one.  With `borrowed`, an Oracle LOB borrows the bytes
+// instead of copying them, and the lending joins `borrowed`, which the
+// caller keeps until the LOB has been written.
+void WriteBytesToBlob(TBlob& blob, PyObject* data, TBorrowedBodies* borrowed = nullptr);
 
 }  // namespace kx::python

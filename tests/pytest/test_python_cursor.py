@@ -885,6 +885,86 @@ def test_lob_of_five_megabytes(conn, table):
     assert len(b) == len(data) and b == data
 
 
+class BytesKind(bytes):
+    pass
+
+
+LONG_BYTES = bytes(i * 11 % 256 for i in range(100000))
+
+# Values bound to a BLOB column, longer than any bound as RAW: bytes and
+# their subclasses and `binary` objects (whose value is a copy of a buffer)
+# bind; other buffers are no bound kind.
+BLOB_VALUES = [
+    ("bytes", lambda: LONG_BYTES, LONG_BYTES),
+    ("bytes subclass", lambda: BytesKind(LONG_BYTES), LONG_BYTES),
+    ("binary of bytearray", lambda: oracle.Binary(bytearray(LONG_BYTES)), LONG_BYTES),
+    ("binary of a memoryview slice", lambda: oracle.Binary(memoryview(LONG_BYTES)[7:]), LONG_BYTES[7:]),
+    ("bytearray", lambda: bytearray(LONG_BYTES), (oracle.Error, "unsupported value type")),
+    ("memoryview", lambda: memoryview(LONG_BYTES), (oracle.Error, "unsupported value type")),
+    ("strided memoryview", lambda: memoryview(LONG_BYTES)[::2], (oracle.Error, "unsupported value type")),
+]
+
+
+@pytest.mark.parametrize("label,make,expected", BLOB_VALUES, ids=[v[0] for v in BLOB_VALUES])
+def test_blob_values_of_each_buffer_kind(conn, table, label, make, expected):
+    """Each kind alone and as every row of an executemany; a refused kind
+    leaves nothing written and the cursor usable."""
+    name = table("id number(9), b blob", stem="blobkinds")
+    cursor = conn.cursor()
+    if isinstance(expected, tuple):
+        error, message = expected
+        with pytest.raises(error, match=message):
+            cursor.execute(f"insert into {name} values (1, :b)", [make()])
+        cursor.execute(f"select count(*) from {name}")
+        assert cursor.fetchone() == (0,)
+        return
+    cursor.execute(f"insert into {name} values (1, :b)", [make()])
+    cursor.executemany(f"insert into {name} values (:id, :b)", [(i, make()) for i in (2, 3, 4)])
+    cursor.execute(f"select id, b from {name} order by id")
+    assert cursor.fetchall() == [(i, expected) for i in (1, 2, 3, 4)]
+
+
+def test_a_blob_value_lent_for_the_call_only(conn, table):
+    """The bytes of a BLOB value are sent from the value's own storage: the
+    call holds them for its length and gives them back when it ends, also
+    when it fails; a `binary` value replaced by another thread meanwhile
+    still sends the bytes it held when the call began."""
+    import threading
+
+    name = table("id number(9), b blob")
+    cursor = conn.cursor()
+    data = bytes(range(256)) * 20000
+    held = sys.getrefcount(data)
+    cursor.execute(f"insert into {name} values (1, :b)", [data])
+    assert sys.getrefcount(data) == held
+    # The server refuses the row after the LOB went.
+    with pytest.raises(oracle.DatabaseError):
+        cursor.execute(f"insert into {name} values (:id, :b)", [10**12, data])
+    assert sys.getrefcount(data) == held
+
+    value = oracle.Binary(data)
+    stop = threading.Event()
+
+    def replace():
+        while not stop.is_set():
+            value.__init__(b"other")
+            value.__init__(data)
+
+    other = threading.Thread(target=replace)
+    other.start()
+    try:
+        for i in range(2, 6):
+            value.__init__(data)
+            cursor.execute(f"insert into {name} values (:id, :b)", [i, value])
+    finally:
+        stop.set()
+        other.join()
+    cursor.execute(f"select b from {name} order by id")
+    got = [row[0] for row in cursor.fetchall()]
+    assert len(got) == 5 and all(b in (data, b"other") for b in got)
+    assert got[0] == data
+
+
 # Text around the places where a CLOB's UTF-16 is cut: a LOB write carries
 # 61440 bytes (30720 units); a body of 552962 units (below the largest
 # piece) is read with a buffer of 552962 bytes, 276481 units a read.  A

@@ -215,6 +215,7 @@ void TOraLob::CreateTemporary(TLobType lobType) {
 void TOraLob::SetCached(bool value) {
   if (value == FLobCached) return;
   if (!value && !GetData()->IsNullValue()) {
+    EndBorrowedBody();
     GetData()->Truncate(0);
     NeedRead = true;
   }
@@ -240,10 +241,16 @@ void TOraLob::DisableBuffering() {
 }
 
 void TOraLob::CheckValue() {
+  if (BorrowsBody()) AdoptBorrowedBody();
   if (NeedRead) ReadLob();
 }
 
+bool TOraLob::IsNull() { return !BorrowsBody() && TBlob::IsNull(); }
+
+bool TOraLob::IsEmpty() { return !BorrowsBody() && TBlob::IsEmpty(); }
+
 uint32_t TOraLob::GetSize() {
+  if (BorrowsBody()) return static_cast<uint32_t>(FBorrowed.size());
   // The byte size of 8-bit text is known from its length only in a
   // single-byte character set; one not known yet counts as multi-byte.
   if (NeedRead && MaxCharSize != 1 && !IsUnicode() && LobType != ltBlob) CheckValue();
@@ -256,11 +263,12 @@ uint32_t TOraLob::GetSize() {
 }
 
 uint32_t TOraLob::GetAnsiSize() {
-  if (IsUnicode()) CheckValue();
+  if (IsUnicode() || BorrowsBody()) CheckValue();
   return TBlob::GetAnsiSize();
 }
 
 uint32_t TOraLob::GetWideSize() {
+  if (BorrowsBody()) CheckValue();
   if (NeedRead && !IsUnicode()) {
     // The server counts a character LOB in UTF-16 units: two bytes each.
     const uint32_t length = GetLength();
@@ -271,6 +279,12 @@ uint32_t TOraLob::GetWideSize() {
 }
 
 uint32_t TOraLob::Read(uint32_t position, uint32_t count, void* dest) {
+  if (BorrowsBody()) {
+    if (position >= FBorrowed.size()) return 0;
+    const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(FBorrowed.size()) - position);
+    if (n > 0) std::memcpy(dest, FBorrowed.data() + position, n);
+    return n;
+  }
   if (FLobCached) return TBlob::Read(position, count, dest);
   CheckAlloc();
   CheckSession();
@@ -312,15 +326,18 @@ void TOraLob::Write(uint32_t position, uint32_t count, const void* source) {
 }
 
 void TOraLob::Clear() {
+  EndBorrowedBody();
   NeedRead = false;
   TBlob::Clear();
 }
 
 void TOraLob::Truncate(uint32_t newSize) {
-  if (newSize != 0)
+  if (newSize != 0) {
     CheckValue();
-  else
+  } else {
+    EndBorrowedBody();
     NeedRead = false;
+  }
   TBlob::Truncate(newSize);
 }
 
@@ -329,6 +346,7 @@ uint32_t TOraLob::GetCharSize() const { return IsUnicode() ? 2 : 1; }
 void TOraLob::ReadLob() { ReadLobBlocks(nullptr, -1); }
 
 void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
+  EndBorrowedBody();
   NeedRead = false;
   CheckAlloc();
   CheckSession();
@@ -462,8 +480,6 @@ void TOraLob::WriteLob() {
     void* locator = LocatorCell();
     Check(OCIBlocking(*FSvcCtx, [&] { return api.OCILobTrim(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, 0); }));
   }
-  TKxBlobData& data = *GetData();
-  data.Defragment(LobWritePieceSize);
   const bool character = LobType != ltBlob;
   const bool unicode = IsUnicode();
   if (!unicode && character && FSvcCtx->Unicode) RaiseOCIException(SLobNeedUnicode);
@@ -474,19 +490,13 @@ void TOraLob::WriteLob() {
   std::vector<uint8_t> carry;
   uint32_t carried = 0;
   uint32_t offset = 1;
-  const auto bytesFollow = [](PPieceHeader piece) {
-    for (PPieceHeader p = piece->Next; p; p = p->Next)
-      if (p->Used > 0) return true;
-    return false;
-  };
-  for (PPieceHeader piece = data.FirstPiece(); piece; piece = piece->Next) {
-    const uint32_t used = static_cast<uint32_t>(std::max(piece->Used, 0));
-    // A piece longer than one write (Defragment keeps longer ones whole)
-    // goes in writes of LobWritePieceSize bytes.
+  // A run of contiguous bytes (a piece, or the borrowed body) goes in
+  // writes of LobWritePieceSize bytes; `more` says whether bytes follow it.
+  const auto sendRun = [&](const uint8_t* run, uint32_t used, bool more) {
     for (uint32_t position = 0; position < used;) {
       const uint32_t chunk = std::min<uint32_t>(used - position, LobWritePieceSize);
-      const bool last = position + chunk == used && !bytesFollow(piece);
-      uint8_t* bytes = PieceData(piece) + position;
+      const bool last = position + chunk == used && !more;
+      const uint8_t* bytes = run + position;
       uint32_t length = chunk;
       position += chunk;
       if (carried > 0) {
@@ -502,8 +512,10 @@ void TOraLob::WriteLob() {
       uint32_t amount = unicode && character ? sent / GetCharSize() : sent;
       if (sent > 0) {
         void* locator = LocatorCell();
+        // The call only reads the buffer.
+        void* buffer = const_cast<uint8_t*>(bytes);
         Check(OCIBlocking(*FSvcCtx, [&] {
-          return api.OCILobWrite(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &amount, offset, bytes, sent,
+          return api.OCILobWrite(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &amount, offset, buffer, sent,
                                  kLobOnePiece, nullptr, nullptr, charsetId, CharsetForm);
         }));
         offset += amount;
@@ -514,7 +526,37 @@ void TOraLob::WriteLob() {
         std::memmove(carry.data(), bytes + sent, carried);
       }
     }
+  };
+  if (BorrowsBody()) {
+    sendRun(FBorrowed.data(), static_cast<uint32_t>(FBorrowed.size()), false);
+    return;
   }
+  TKxBlobData& data = *GetData();
+  data.Defragment(LobWritePieceSize);
+  const auto bytesFollow = [](PPieceHeader piece) {
+    for (PPieceHeader p = piece->Next; p; p = p->Next)
+      if (p->Used > 0) return true;
+    return false;
+  };
+  // A piece longer than one write (Defragment keeps longer ones whole)
+  // goes in several.
+  for (PPieceHeader piece = data.FirstPiece(); piece; piece = piece->Next)
+    sendRun(PieceData(piece), static_cast<uint32_t>(std::max(piece->Used, 0)), bytesFollow(piece));
+}
+
+void TOraLob::BorrowBody(std::span<const uint8_t> body) {
+  if (body.size() > UINT32_MAX) RaiseOCIException("the value is too long for a LOB");
+  Clear();
+  // Marks the value present, also when the body is empty.
+  TBlob::Write(0, 0, nullptr);
+  if (!body.empty()) FBorrowed = body;
+}
+
+void TOraLob::EndBorrowedBody() { FBorrowed = {}; }
+
+void TOraLob::AdoptBorrowedBody() {
+  const std::span<const uint8_t> body = std::exchange(FBorrowed, {});
+  TBlob::Write(0, static_cast<uint32_t>(body.size()), body.data());
 }
 
 // ---- TOraFile ----

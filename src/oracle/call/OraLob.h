@@ -7,7 +7,9 @@
 // operation that needs the content reads the whole body into the pieces
 // (lazily; with caching off, Read goes to the server each time and the
 // pieces stay empty).  WriteLob replaces the server body with the local
-// content.  TOraFile is the read-only BFILE (descriptor type 56) whose
+// content.  A value may instead borrow its content from the caller's memory
+// (BorrowBody) for the length of one call, so that a large body goes to the
+// server without a copy of its own.  TOraFile is the read-only BFILE (descriptor type 56) whose
 // locator names a directory alias and a file name.
 //
 // Ownership: the value does not count its service context: its owner (a
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "memdata/Blob.h"
@@ -100,6 +103,9 @@ class TOraLob : public TCompressedBlob {
 
   // ---- content ----
   void CheckValue() override;
+  // A borrowed body answers without being copied.
+  bool IsNull() override;
+  bool IsEmpty() override;
   uint32_t GetSize() override;
   // The other text form's size; an unread UTF-16 body is read first (its
   // 8-bit size is not known from its length), an unread 8-bit body counts
@@ -117,8 +123,23 @@ class TOraLob : public TCompressedBlob {
   // `spare` (may be null) offers a piece for reuse and keeps it when it is
   // only copied from; `count` -1 reads to the end without asking the length.
   void ReadLobBlocks(PPieceHeader* spare, int64_t count);
-  // Replaces the server body with the pieces.
+  // Replaces the server body with the pieces (or the borrowed body).
   void WriteLob();
+
+  // ---- a borrowed body ----
+  // The content becomes `body`, in memory the caller owns and keeps
+  // unchanged in size until it ends the borrowing (EndBorrowedBody, or
+  // anything that replaces the content: Clear, Truncate to 0, ReadLob).
+  // Empties the pieces and marks the value present; the text form is kept.
+  // WriteLob sends the body from where it is, IsNull, IsEmpty, GetSize and
+  // Read answer from it; anything that changes the content or needs it in
+  // the pieces (CheckValue) copies it into them first, which ends the
+  // borrowing.
+  void BorrowBody(std::span<const uint8_t> body);
+  bool BorrowsBody() const { return FBorrowed.data() != nullptr; }
+  // Forgets a borrowed body: the value is then present and empty.  Nothing
+  // when none is borrowed.
+  void EndBorrowedBody();
 
   uint16_t CharsetId = 0;
   // 0 not known yet, 1 implicit, 2 national.
@@ -143,6 +164,12 @@ class TOraLob : public TCompressedBlob {
   std::unique_ptr<void*> FLocatorCell;
   bool FOwnsLocator = false;
   bool FLobCached = true;
+
+ private:
+  // Copies a borrowed body into the pieces and ends the borrowing.
+  void AdoptBorrowedBody();
+
+  std::span<const uint8_t> FBorrowed;
 };
 
 class TOraFile : public TOraLob {

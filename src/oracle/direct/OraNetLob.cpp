@@ -760,6 +760,8 @@ int32_t TNetLobOperation::ReadReply(TNetErrorHandle* errorHandle) {
 int32_t TNetLobOperation::Run(TNetErrorHandle* errorHandle, bool piggybacks, bool withData) {
   try {
     if (piggybacks) ServiceContext->SendPiggybacks();
+    // A write's data goes in as few sends as its size allows.
+    if (withData) Marshaller->BatchSends();
     WriteRequest();
     if (withData) WriteData();
   } catch (...) {

@@ -182,8 +182,17 @@ void TNetMarshaller::WriteCLR(const uint8_t* data, int32_t count) {
     WriteUB1(kClrLongForm);
     while (count > 0) {
       const int32_t n = std::min(count, kClrMaxChunk);
-      WriteUB1(static_cast<uint8_t>(n));
-      WriteBytes(data, n);
+      if (WriteLimit - WritePos > n) {
+        // The length byte and the chunk fit the packet: straight in, as
+        // the two writers below would put them.
+        uint8_t* out = WriteBuffer.data() + WritePos;
+        *out = static_cast<uint8_t>(n);
+        std::memcpy(out + 1, data, static_cast<size_t>(n));
+        WritePos += 1 + n;
+      } else {
+        WriteUB1(static_cast<uint8_t>(n));
+        WriteBytes(data, n);
+      }
       data += n;
       count -= n;
     }

@@ -4,9 +4,11 @@
 //
 // TNetMarshaller frames outgoing TTC messages into TNS DATA packets and takes
 // incoming ones apart again.  The writers append to WriteBuffer and send a
-// packet whenever WriteLimit is reached; the readers consume ReadBuffer and
-// fetch the next DATA packet when it runs dry, sending any request still
-// pending first, so that neither side ever sees a packet boundary.  How
+// packet whenever WriteLimit is reached (a request written after BatchSends
+// collects its packets for fewer, larger sends); the readers consume
+// ReadBuffer and fetch the next DATA packet when it runs dry, sending any
+// request still pending first, so that neither side ever sees a packet
+// boundary.  How
 // 2- and 4-byte integers and short byte strings look on the wire is the
 // representation state (IntRep, ClrRep) that session establishment moves
 // through its stages.
@@ -152,6 +154,10 @@ void SetNetDefaultValueLimit(int32_t limit);
 // The most capacity ConvertBuffer keeps after a use: twice the LOB write
 // piece of the engine (its UTF-16 form) with room to spare.
 inline constexpr size_t kNetKeptConvertCapacity = 256 * 1024;
+// Bytes of finished DATA packets of a batched request that wait for one
+// send at most: a LOB write's request (61440 bytes of value, their length
+// bytes and the call, in packets of at most the SDU) is one send.
+inline constexpr size_t kNetSendBatchBytes = 128 * 1024;
 
 // A chunked byte string (CLR) on the wire, by its first byte:
 //   0, 255      empty
@@ -249,8 +255,15 @@ class TNetMarshaller : public TKxObject {
   // ReadPacket for the listener's answer to a CONNECT: a header that cannot
   // be a TNS packet's says that the peer is no TNS listener.
   int32_t ReadConnectReply(uint8_t& type, uint8_t& flags);
-  // Sends the pending payload as a DATA packet and starts the next one.
+  // Sends the pending payload as a DATA packet (in a batched request, with
+  // the batch's next send; at once when dataFlags are set) and starts the
+  // next one.
   void FlushData(uint16_t dataFlags);
+  // The DATA packets of the request written next wait in FUnsent and go in
+  // sends of about kNetSendBatchBytes, the rest before anything is read,
+  // before a marker or any other kind of packet, or with an end of file;
+  // the batch then ends.
+  void BatchSends();
   // Drops the payload not sent yet (a request given up while written).
   void DiscardPendingData() { WritePos = kNetDataHeaderSize; }
   // Flushes a pending request, then reads packets until a DATA packet with
@@ -424,8 +437,9 @@ class TNetMarshaller : public TKxObject {
   // its user when it grew past kNetKeptConvertCapacity.
   TBytes ConvertBuffer;
   int32_t WritePos = kNetDataHeaderSize;
-  // DATA packets FlushData has sent on the connection: whether any part of
-  // a request went out while it was written.
+  // DATA packets FlushData has sent on the connection (or put in a batch,
+  // which a break sends first): whether any part of a request went out
+  // while it was written.
   uint64_t DataPacketsSent = 0;
   // Packets the readers have taken in: the reply of a new call always
   // starts in a packet of its own.
@@ -548,8 +562,17 @@ class TNetMarshaller : public TKxObject {
   // when the transport's time-out ran out, else EDBError 3113; either way
   // the connection is broken first (MarkBroken).
   [[noreturn]] void RaiseTransportFailure();
-  // Writes a whole packet (header filled here) under the send lock.
+  // Writes a whole packet (header filled here) under the send lock: a DATA
+  // packet of a batched request joins FUnsent, any other packet goes at
+  // once after the batch.
   void SendPacket(uint8_t* packet, int32_t length, uint8_t type, uint8_t flags);
+  // Ends a batch, sending the packets that wait; a short send raises as
+  // SendPacket's does.
+  void EndSendBatch();
+  // Sends FUnsent under the send lock (the batch goes on unless `end`):
+  // false when the transport took less.  `aside`: a send that may come from
+  // another thread than the owner's.
+  bool SendUnsentLocked(bool end, bool aside, int32_t& errorCode);
   // An 11-byte marker with one raw send under the send lock.
   void SendMarker(uint8_t value);
   // The packet state of a new connection.
@@ -567,6 +590,11 @@ class TNetMarshaller : public TKxObject {
 
   TKxVio* FTransport = nullptr;
   std::mutex FSendLock;
+  // A batched request is being written (BatchSends), and its DATA packets
+  // not sent yet, in order; both guarded by FSendLock and dropped with the
+  // transport.
+  bool FBatching = false;
+  TBytes FUnsent;
   // A break for an interrupt went and its reset has not come back yet.
   bool FInterruptBreakSent = false;
   const int32_t FInitialSdu;

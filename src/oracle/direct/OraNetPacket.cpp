@@ -191,6 +191,8 @@ void TNetMarshaller::RaiseTransportFailure() {
 
 void TNetMarshaller::TransportReadFully(uint8_t* buffer, int32_t count) {
   if (!FTransport) RaisePacketEndOfFile();
+  // What is read answers what was written.
+  EndSendBatch();
   while (count > 0) {
     if (FOpeningDeadlineSet) ApplyOpeningDeadline();
     const int32_t n = FTransport->Read(buffer, 0, count);
@@ -214,7 +216,41 @@ void TNetMarshaller::SendPacket(uint8_t* packet, int32_t length, uint8_t type, u
   {
     std::lock_guard<std::mutex> lock(FSendLock);
     if (!FTransport) RaisePacketEndOfFile();
-    sent = FTransport->Write(packet, 0, length) == length;
+    int32_t errorCode = 0;
+    if (type == ptData && FBatching) {
+      FUnsent.insert(FUnsent.end(), packet, packet + length);
+      sent = FUnsent.size() < kNetSendBatchBytes || SendUnsentLocked(false, false, errorCode);
+    } else {
+      sent = SendUnsentLocked(true, false, errorCode) && FTransport->Write(packet, 0, length) == length;
+    }
+  }
+  if (!sent) RaiseTransportFailure();
+}
+
+void TNetMarshaller::BatchSends() {
+  std::lock_guard<std::mutex> lock(FSendLock);
+  FBatching = true;
+}
+
+bool TNetMarshaller::SendUnsentLocked(bool end, bool aside, int32_t& errorCode) {
+  if (end) FBatching = false;
+  if (FUnsent.empty()) return true;
+  const auto length = static_cast<int32_t>(FUnsent.size());
+  const int32_t sent =
+      aside ? FTransport->WriteAside(FUnsent.data(), 0, length, errorCode) : FTransport->Write(FUnsent.data(), 0, length);
+  // The room stays for the next batch.
+  FUnsent.clear();
+  return sent == length;
+}
+
+void TNetMarshaller::EndSendBatch() {
+  bool sent = true;
+  {
+    std::lock_guard<std::mutex> lock(FSendLock);
+    if (!FBatching && FUnsent.empty()) return;
+    if (!FTransport) RaisePacketEndOfFile();
+    int32_t errorCode = 0;
+    sent = SendUnsentLocked(true, false, errorCode);
   }
   if (!sent) RaiseTransportFailure();
 }
@@ -269,6 +305,8 @@ void TNetMarshaller::FlushData(uint16_t dataFlags) {
   WritePos = kNetDataHeaderSize;
   ++DataPacketsSent;
   WriteHeader(length, ptData, 0);
+  // An end of file closes the stream: nothing may wait behind it.
+  if (dataFlags != 0) EndSendBatch();
 }
 
 void TNetMarshaller::ReadNextPacket() {
@@ -330,8 +368,10 @@ void TNetMarshaller::SendMarker(uint8_t value) {
   if (!FTransport) RaisePacketEndOfFile();
   // A break may go from another thread while the owner reads: the send
   // keeps its failure to itself, leaving the reader's last error alone.
+  // Packets written before it go first, as they would have gone one by one.
   int32_t errorCode = 0;
-  if (FTransport->WriteAside(marker, 0, kNetMarkerSize, errorCode) != kNetMarkerSize) {
+  if (!SendUnsentLocked(true, true, errorCode) ||
+      FTransport->WriteAside(marker, 0, kNetMarkerSize, errorCode) != kNetMarkerSize) {
     if (IsTimeoutErrno(errorCode)) throw SocketException(SNetReceiveTimedOut, ETIMEDOUT);
     RaisePacketEndOfFile();
   }
@@ -488,6 +528,8 @@ void TNetMarshaller::MarkBroken() noexcept {
   {
     std::lock_guard<std::mutex> lock(FSendLock);
     FTransport = nullptr;
+    FBatching = false;
+    FUnsent.clear();
     // The adapter's transport is closed but the adapter kept: SendBreak on
     // another thread may be asking it whether it is connected.
     if (Adapter) {
@@ -564,7 +606,12 @@ void TNetMarshaller::CreateAdapter(const std::string& certDN) {
 }
 
 void TNetMarshaller::OpenAdapter() {
-  FTransport = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FSendLock);
+    FTransport = nullptr;
+    FBatching = false;
+    FUnsent.clear();
+  }
   const TIPVersion version = IPVersion <= ivIPBoth ? static_cast<TIPVersion>(IPVersion) : ivIPv4;
   const int32_t bufferSize = SduRequested <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(SduRequested) : 0;
   Adapter->Open(version, Host, static_cast<int32_t>(Port), OpeningSecondsLeft(), bufferSize);
@@ -574,6 +621,12 @@ void TNetMarshaller::OpenAdapter() {
 }
 
 void TNetMarshaller::ResetPacketState() {
+  {
+    // Packets of an earlier connection go nowhere.
+    std::lock_guard<std::mutex> lock(FSendLock);
+    FBatching = false;
+    FUnsent.clear();
+  }
   Sdu = FInitialSdu;
   Tdu = kNetDefaultTdu;
   WriteLimit = std::min<int32_t>(Sdu, static_cast<int32_t>(WriteBuffer.size()));

@@ -211,37 +211,102 @@ TEST_F(OraLobTest, WritePiecesEndOnWholeCharactersAndNoByteIsLost) {
       {"ends inside a character", std::string("ab\xE2\x82", 4), 873},
       {"long value ending inside a character", LobTestEuros(70000) + std::string("\xE2\x82", 2), 873},
   };
+  // Each body from the pieces and borrowed from the caller's memory: the
+  // same writes.
   for (const TCase& c : cases) {
-    Fake().Writes.clear();
-    TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
-    lob->CharsetId = c.CharsetId;
-    lob->CreateTemporary(ltClob);
-    lob->SetAsString(c.Body);
-    lob->WriteLob();
-    std::string sent;
-    uint32_t offset = 1;
-    for (size_t i = 0; i < Fake().Writes.size(); ++i) {
-      const TLobCall& w = Fake().Writes[i];
-      EXPECT_EQ(w.Offset, offset) << c.Label << " write " << i;
-      EXPECT_EQ(w.ByteAmount, w.Data.size()) << c.Label << " write " << i;
-      // 61440 bytes a write, and at most the 2 bytes of a cut euro sign
-      // carried in front.
-      EXPECT_LE(w.Data.size(), 61440u + 2) << c.Label << " write " << i;
-      EXPECT_EQ(w.CharsetId, c.CharsetId) << c.Label;
-      sent += w.Data;
-      // Every write but the last ends on a whole character: in "a" + euro
-      // signs the bytes so far are 1 + 3k.
-      if (i + 1 < Fake().Writes.size()) {
-        EXPECT_EQ((sent.size() - 1) % 3, 0u) << c.Label << " write " << i;
+    for (const bool borrowed : {false, true}) {
+      const std::string label = std::string(c.Label) + (borrowed ? " borrowed" : "");
+      Fake().Writes.clear();
+      TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+      lob->CharsetId = c.CharsetId;
+      lob->CreateTemporary(ltClob);
+      if (borrowed)
+        lob->BorrowBody({reinterpret_cast<const uint8_t*>(c.Body.data()), c.Body.size()});
+      else
+        lob->SetAsString(c.Body);
+      lob->WriteLob();
+      std::string sent;
+      uint32_t offset = 1;
+      for (size_t i = 0; i < Fake().Writes.size(); ++i) {
+        const TLobCall& w = Fake().Writes[i];
+        EXPECT_EQ(w.Offset, offset) << label << " write " << i;
+        EXPECT_EQ(w.ByteAmount, w.Data.size()) << label << " write " << i;
+        // 61440 bytes a write, and at most the 2 bytes of a cut euro sign
+        // carried in front.
+        EXPECT_LE(w.Data.size(), 61440u + 2) << label << " write " << i;
+        EXPECT_EQ(w.CharsetId, c.CharsetId) << label;
+        sent += w.Data;
+        // Every write but the last ends on a whole character: in "a" + euro
+        // signs the bytes so far are 1 + 3k.
+        if (i + 1 < Fake().Writes.size()) {
+          EXPECT_EQ((sent.size() - 1) % 3, 0u) << label << " write " << i;
+        }
+        // The amount returned (characters) moves the offset.
+        TFakeLob counted;
+        counted.Body = w.Data;
+        offset += LobChars(counted);
       }
-      // The amount returned (characters) moves the offset.
-      TFakeLob counted;
-      counted.Body = w.Data;
-      offset += LobChars(counted);
+      EXPECT_EQ(sent.size(), c.Body.size()) << label;
+      EXPECT_TRUE(sent == c.Body) << label;
     }
-    EXPECT_EQ(sent.size(), c.Body.size()) << c.Label;
-    EXPECT_TRUE(sent == c.Body) << c.Label;
   }
+}
+
+TEST_F(OraLobTest, ABorrowedBodyIsReadInPlaceUntilTheContentChanges) {
+  std::string body(150000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  const auto bytes = [](const std::string& text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+  lob->CreateTemporary(ltBlob);
+  lob->BorrowBody(bytes(body));
+  EXPECT_TRUE(lob->BorrowsBody());
+  EXPECT_FALSE(lob->IsNull());
+  EXPECT_FALSE(lob->IsEmpty());
+  EXPECT_EQ(lob->GetSize(), body.size());
+  // Reads see the caller's memory itself, changes included.
+  body[1000] = 'Q';
+  char got[4] = {};
+  EXPECT_EQ(lob->Read(999, 4, got), 4u);
+  EXPECT_EQ(std::string(got, 4), body.substr(999, 4));
+  EXPECT_EQ(lob->Read(static_cast<uint32_t>(body.size()) - 2, 4, got), 2u);
+  EXPECT_EQ(lob->Read(static_cast<uint32_t>(body.size()), 4, got), 0u);
+  // WriteLob sends the body in writes of 61440 bytes.
+  Fake().Writes.clear();
+  lob->WriteLob();
+  ASSERT_EQ(Fake().Writes.size(), 3u);
+  EXPECT_EQ(Fake().Writes[0].Data.size(), 61440u);
+  EXPECT_EQ(Fake().Writes[2].Offset, 2u * 61440 + 1);
+  EXPECT_TRUE(Fake().Lobs.at(lob->Locator()).Body == body);
+  EXPECT_TRUE(lob->BorrowsBody());
+  // A change copies the body first: later changes of the caller's memory
+  // no longer show, nor does its end.
+  lob->Write(0, 1, "X");
+  EXPECT_FALSE(lob->BorrowsBody());
+  const std::string copied = "X" + body.substr(1);
+  body.assign(body.size(), 'z');
+  lob->EndBorrowedBody();
+  std::string all(copied.size(), '\0');
+  EXPECT_EQ(lob->Read(0, static_cast<uint32_t>(all.size()), all.data()), copied.size());
+  EXPECT_TRUE(all == copied);
+  // Ending, clearing and truncating to nothing forget the body; an empty
+  // one leaves the value present and empty.
+  const std::function<void(TOraLob&)> endings[] = {
+      [](TOraLob& l) { l.EndBorrowedBody(); },
+      [](TOraLob& l) { l.Clear(); },
+      [](TOraLob& l) { l.Truncate(0); },
+  };
+  for (size_t i = 0; i < std::size(endings); ++i) {
+    lob->BorrowBody(bytes(body));
+    endings[i](*lob);
+    EXPECT_FALSE(lob->BorrowsBody()) << "ending " << i;
+    EXPECT_EQ(lob->GetSize(), 0u) << "ending " << i;
+  }
+  lob->BorrowBody({});
+  EXPECT_FALSE(lob->BorrowsBody());
+  EXPECT_FALSE(lob->IsNull());
+  EXPECT_TRUE(lob->IsEmpty());
 }
 
 TEST_F(OraLobTest, AnEmptyReadLeavesANotNullEmptyBody) {

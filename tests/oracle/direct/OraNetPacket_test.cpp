@@ -890,6 +890,68 @@ TEST(NetPacketTest, PacketsStayWithinTheWriteBufferWhenTheServerGrantsMore) {
   EXPECT_EQ(lengths, (std::vector<size_t>{8192, 8192, 3646}));
 }
 
+// A memory transport that counts its sends.
+class TCountingVio : public TNetMemoryVio {
+ public:
+  using TNetMemoryVio::TNetMemoryVio;
+  int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override {
+    ++Sends;
+    return TNetMemoryVio::WriteNoWait(buffer, offset, count);
+  }
+  int32_t Sends = 0;
+};
+
+TEST(NetPacketTest, ABatchedRequestKeepsItsPacketsInFewerSends) {
+  // The same requests with and without BatchSends: the same bytes in the
+  // same order.  Batched, 61500 bytes (8 packets of at most 8192) go in one
+  // send, before the break that follows them; 300000 bytes (37 packets and
+  // the end of file's, 38 sends plain) in sends of 128 KB and the rest with
+  // the end of file.  The request after an ended batch goes packet by packet
+  // again.
+  struct Row {
+    size_t Bytes;
+    bool Break;
+    int32_t BatchedSends;
+    int32_t PlainSends;
+  };
+  const Row rows[] = {{61500, true, 1 + 1, 8 + 1}, {300000, false, 3, 37 + 1}};
+  for (const Row& row : rows) {
+    TBytes output[2];
+    int32_t sends[2] = {};
+    for (const bool batched : {false, true}) {
+      TCountingVio vio(tnspeer::Accept(314, 8192, 8192));
+      TNetMarshaller m;
+      m.SetTransport(&vio);
+      uint8_t type = 0;
+      uint8_t flags = 0;
+      m.ReadAccept(m.ReadPacket(type, flags));
+      vio.Sends = 0;
+      if (batched) m.BatchSends();
+      TBytes payload(row.Bytes);
+      for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 31);
+      m.WriteBytes(payload);
+      m.FlushData(0);
+      if (batched && row.Break) {
+        EXPECT_TRUE(vio.Output.empty()) << row.Bytes;
+      }
+      if (row.Break)
+        m.SendBreak();
+      else
+        m.FlushData(kNetDataFlagEof);
+      sends[batched] = vio.Sends;
+      m.WriteUB1(1);
+      m.FlushData(0);
+      m.WriteUB1(2);
+      m.FlushData(0);
+      EXPECT_EQ(vio.Sends, sends[batched] + 2) << row.Bytes << " batched " << batched;
+      output[batched] = vio.Output;
+    }
+    EXPECT_TRUE(output[0] == output[1]) << row.Bytes;
+    EXPECT_EQ(sends[1], row.BatchedSends) << row.Bytes;
+    EXPECT_EQ(sends[0], row.PlainSends) << row.Bytes;
+  }
+}
+
 TEST(NetPacketTest, AnoIsAskedForOnlyByTheAcceptFlags) {
   struct Row {
     uint8_t Flags0;
