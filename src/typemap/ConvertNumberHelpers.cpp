@@ -96,15 +96,17 @@ TScaled ScaleByPow10(uint64_t m, int p) {
   return {static_cast<TUInt128>(m) * kPow10.Mantissa[p - kMinPow10], FloorLog2Pow10(p) - 63};
 }
 
-// The product's bits above `shift` (66 < shift < 128, at most 64 of them)
-// rounded to the nearest; false where the bits below lie too near the
-// halfway point for the product's error to leave the rounding decided.
+// The product's bits above `shift` (64 < shift < 128) rounded to the
+// nearest; false where the bits below lie too near the halfway point for
+// the product's error to leave the rounding decided.  Only the high word
+// is looked at: 3 units of it away from the halfway point, the low word
+// and the error (each below one unit) cannot change the rounding.
 bool RoundScaled(TUInt128 product, int shift, uint64_t& rounded) {
-  const TUInt128 fraction = product & ((TUInt128{1} << shift) - 1);
-  const TUInt128 half = TUInt128{1} << (shift - 1);
-  const TUInt128 distance = fraction > half ? fraction - half : half - fraction;
-  if (distance <= TUInt128{1} << 65) return false;
-  rounded = static_cast<uint64_t>(product >> shift) + (fraction > half ? 1 : 0);
+  const uint64_t high = static_cast<uint64_t>(product >> 64);
+  const int s = shift - 64;
+  const uint64_t fraction = high & ((uint64_t{1} << s) - 1), half = uint64_t{1} << (s - 1);
+  if ((fraction > half ? fraction - half : half - fraction) < 3) return false;
+  rounded = (high >> s) + (fraction > half ? 1 : 0);
   return true;
 }
 
@@ -519,7 +521,7 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
   const int zeros = std::countl_zero(m);
   const TScaled x = ScaleByPow10(m << zeros, static_cast<int>(power));
   // 53 bits kept of a product of 127 or 128.
-  const int shift = (x.Product >> 127) != 0 ? 75 : 74;
+  const int shift = 74 + static_cast<int>(x.Product >> 127);
   uint64_t mantissa;
   if (!RoundScaled(x.Product, shift, mantissa)) return false;
   // value = mantissa x 2^(exponent - 52), mantissa in [2^52, 2^53].
@@ -655,7 +657,7 @@ template <std::floating_point F>
 // everything else by ParseFloatText (kept out of line, so that the short
 // texts pay for none of its frame).
 template <std::floating_point F>
-bool ParseFloat(std::string_view text, F& value) {
+[[gnu::always_inline]] inline bool ParseFloat(std::string_view text, F& value) {
   text = TrimControls(text);
   if constexpr (std::is_same_v<F, double>)
     if (FormatSettings().DecimalSeparator == '.' && text.size() <= kMaxNumberText && ReadPlainDouble(text, value))
