@@ -259,6 +259,10 @@ bool Sha512VectorUsable() {
   return gShaExtensionsEnabled.load(std::memory_order_relaxed) && HashCpuHasVectorSha512();
 }
 
+bool Sha512Avx512Usable() {
+  return gShaExtensionsEnabled.load(std::memory_order_relaxed) && HashCpuHasAvx512Sha512();
+}
+
 void Sha1CompressPortable(uint32_t* state, const uint8_t* blocks, size_t count) {
   using std::rotl;
   uint32_t w[16];  // message words, wiped when done
@@ -518,7 +522,9 @@ void THash_SHA2_512::FinishInto(uint8_t* digest) {
 }
 
 void THash_SHA2_512::Compress(const uint8_t* blocks, size_t count) {
-  if (hashimpl::Sha512VectorUsable())
+  if (hashimpl::Sha512Avx512Usable())
+    hashimpl::Sha512CompressAvx512(FState, blocks, count);
+  else if (hashimpl::Sha512VectorUsable())
     hashimpl::Sha512CompressAvx2(FState, blocks, count);
   else
     hashimpl::Sha512CompressPortable(FState, blocks, count);

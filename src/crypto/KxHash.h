@@ -8,8 +8,8 @@
 // nothing.  Objects are single-threaded; destructors wipe state and buffers.
 //
 // SHA-1 and SHA-256 use the processor's SHA instructions when it has them,
-// SHA-384 and SHA-512 its AVX2 and BMI2 instructions (each checked once at
-// the first use); SetHashCpuExtensionsEnabled(false) turns that off
+// SHA-384 and SHA-512 its AVX2 and BMI2 instructions, with AVX-512VL's
+// rotations where it has those too (each checked once at the first use); SetHashCpuExtensionsEnabled(false) turns that off
 // process-wide so that the portable code runs, for tests and benchmarks that
 // compare the two.
 #pragma once

@@ -4,7 +4,8 @@
 // into state (SHA-1: 5 words a..e, SHA-256 and SHA-512: 8 words a..h, host
 // order).  The ShaExt forms use the processor's SHA instructions and may run
 // only when ShaExtensionsUsable() is true; the Avx2 form of SHA-512 needs
-// Sha512VectorUsable().  The portable forms run anywhere.  Nothing here
+// Sha512VectorUsable(), the Avx512 form Sha512Avx512Usable().  The portable
+// forms run anywhere.  Nothing here
 // allocates; the message words are secret and wiped where they are stored.
 #pragma once
 
@@ -20,6 +21,10 @@ namespace kx::hashimpl {
 bool ShaExtensionsUsable();
 // AVX2 and BMI2 present, and processor extensions not switched off.
 bool Sha512VectorUsable();
+// AVX-512F and VL present as well (checked once), and extensions not
+// switched off.
+bool HashCpuHasAvx512Sha512();
+bool Sha512Avx512Usable();
 
 void Sha1CompressPortable(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256CompressPortable(uint32_t* state, const uint8_t* blocks, size_t count);
@@ -27,6 +32,7 @@ void Sha512CompressPortable(uint64_t* state, const uint8_t* blocks, size_t count
 void Sha1CompressShaExt(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha256CompressShaExt(uint32_t* state, const uint8_t* blocks, size_t count);
 void Sha512CompressAvx2(uint64_t* state, const uint8_t* blocks, size_t count);
+void Sha512CompressAvx512(uint64_t* state, const uint8_t* blocks, size_t count);
 
 // The round constants of SHA-256 and SHA-512 (FIPS 180-4, 4.2.2 and 4.2.3).
 extern const uint32_t kSha256K[64];

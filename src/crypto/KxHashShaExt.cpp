@@ -1,5 +1,6 @@
 // Block compression on x86 instruction set extensions: SHA-1 and SHA-256
-// with the SHA instructions, SHA-512 with AVX2 and BMI2.
+// with the SHA instructions, SHA-512 with AVX2 and BMI2, and with AVX-512VL
+// as well where the processor has it.
 //
 // Only these functions are compiled for those instruction sets (the target
 // attributes below); the rest of the library stays baseline, and the callers
@@ -38,6 +39,12 @@ bool DetectVectorSha512() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 
+// AVX-512F and VL on top of those (the check includes the system saving
+// the AVX-512 registers).
+bool DetectAvx512Sha512() {
+  return DetectVectorSha512() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
 #define KX_SHA_TARGET __attribute__((target("sha,sse4.1")))
 // For the per-group lambdas, which must melt into their function so that the
 // state and message words stay in registers.
@@ -49,6 +56,9 @@ KX_DEFINE_UNROLLED(Groups, KX_SHA_INLINE)
 #define KX_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
 #define KX_AVX2_INLINE __attribute__((target("avx2,bmi,bmi2"), always_inline))
 KX_DEFINE_UNROLLED(UnrolledAvx2, KX_AVX2_INLINE)
+#define KX_AVX512_TARGET __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl")))
+#define KX_AVX512_INLINE __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"), always_inline))
+KX_DEFINE_UNROLLED(UnrolledAvx512, KX_AVX512_INLINE)
 
 // x rotated right by N bits in each 64-bit lane (no such instruction below
 // AVX-512).
@@ -61,6 +71,13 @@ KX_AVX2_INLINE inline __m128i Rotr64x2(__m128i x) {
 template <int A, int B, int C>
 KX_AVX2_INLINE inline __m128i SmallSigma64x2(__m128i x) {
   return _mm_xor_si128(_mm_xor_si128(Rotr64x2<A>(x), Rotr64x2<B>(x)), _mm_srli_epi64(x, C));
+}
+
+// The same with AVX-512VL's rotation and one three-way exclusive or (0x96:
+// the truth table of a ^ b ^ c).
+template <int A, int B, int C>
+KX_AVX512_INLINE inline __m128i SmallSigma64x2Avx512(__m128i x) {
+  return _mm_ternarylogic_epi64(_mm_ror_epi64(x, A), _mm_ror_epi64(x, B), _mm_srli_epi64(x, C), 0x96);
 }
 
 }  // namespace
@@ -153,42 +170,52 @@ KX_SHA_TARGET void Sha256CompressShaExt(uint32_t* state, const uint8_t* blocks, 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
+bool HashCpuHasAvx512Sha512() {
+  static const bool has = DetectAvx512Sha512();
+  return has;
+}
+
 // SHA-512: the rounds run on general registers, with rorx for the
 // rotations; the message schedule runs two words at a time in vector
 // registers beside them, 16 words ahead, and hands W + K over through wk.
-KX_AVX2_TARGET void Sha512CompressAvx2(uint64_t* state, const uint8_t* blocks, size_t count) {
-  const __m128i swapWords = _mm_set_epi64x(0x08090A0B0C0D0E0FLL, 0x0001020304050607LL);
-  auto loadK = [](size_t i) KX_AVX2_INLINE {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + i));
-  };
-  // x[j] holds the schedule words 2j and 2j + 1 (mod 16), wk W + K of the
-  // same words; rounds read wk, so its slots are refilled right after use.
-  alignas(16) uint64_t wk[16];
-  __m128i x[8];
-  for (; count != 0; --count, blocks += 128) {
-    for (int j = 0; j < 8; ++j) {
-      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * j)), swapWords);
-      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j), _mm_add_epi64(x[j], loadK(2 * j)));
-    }
-    TSha2Vars<uint64_t> s;
-    Sha2Start(s, state);
-    UnrolledAvx2<80>([&]<size_t I>() KX_AVX2_INLINE {
-      Sha2Round<TSha512, I>(s, wk[I % 16]);
-      if constexpr (I % 2 == 1 && I < 64) {
-        // W[t..t+1] for t = I + 15, into the slot of W[I-1..I]:
-        // s1(W[t-2..t-1]) + W[t-7..t-6] + s0(W[t-15..t-14]) + W[t-16..t-15].
-        constexpr size_t j = I / 2 % 8;
-        __m128i& w = x[j];
-        w = _mm_add_epi64(w, SmallSigma64x2<1, 8, 7>(_mm_alignr_epi8(x[(j + 1) % 8], w, 8)));
-        w = _mm_add_epi64(w, _mm_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8));
-        w = _mm_add_epi64(w, SmallSigma64x2<19, 61, 6>(x[(j + 7) % 8]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j), _mm_add_epi64(w, loadK(I + 15)));
-      }
-    });
-    Sha2Add(state, s);
+// Defined once per vector instruction set: the function's name, its target
+// and inline attributes, its unrolling helper and its small sigma.
+#define KX_DEFINE_SHA512_VECTOR(Name, Target, Inline, UnrolledName, SmallSigma)                                \
+  Target void Name(uint64_t* state, const uint8_t* blocks, size_t count) {                                     \
+    const __m128i swapWords = _mm_set_epi64x(0x08090A0B0C0D0E0FLL, 0x0001020304050607LL);                      \
+    auto loadK = [](size_t i) Inline { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + i)); }; \
+    /* x[j] holds the schedule words 2j and 2j + 1 (mod 16), wk W + K of the */                               \
+    /* same words; rounds read wk, so its slots are refilled right after use. */                               \
+    alignas(16) uint64_t wk[16];                                                                               \
+    __m128i x[8];                                                                                              \
+    for (; count != 0; --count, blocks += 128) {                                                               \
+      for (int j = 0; j < 8; ++j) {                                                                            \
+        x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * j)), swapWords); \
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j), _mm_add_epi64(x[j], loadK(2 * j)));            \
+      }                                                                                                        \
+      TSha2Vars<uint64_t> s;                                                                                   \
+      Sha2Start(s, state);                                                                                     \
+      UnrolledName<80>([&]<size_t I>() Inline {                                                                \
+        Sha2Round<TSha512, I>(s, wk[I % 16]);                                                                  \
+        if constexpr (I % 2 == 1 && I < 64) {                                                                  \
+          /* W[t..t+1] for t = I + 15, into the slot of W[I-1..I]: */                                          \
+          /* s1(W[t-2..t-1]) + W[t-7..t-6] + s0(W[t-15..t-14]) + W[t-16..t-15]. */                             \
+          constexpr size_t j = I / 2 % 8;                                                                      \
+          __m128i& w = x[j];                                                                                   \
+          w = _mm_add_epi64(w, SmallSigma<1, 8, 7>(_mm_alignr_epi8(x[(j + 1) % 8], w, 8)));                    \
+          w = _mm_add_epi64(w, _mm_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8));                            \
+          w = _mm_add_epi64(w, SmallSigma<19, 61, 6>(x[(j + 7) % 8]));                                         \
+          _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j), _mm_add_epi64(w, loadK(I + 15)));            \
+        }                                                                                                      \
+      });                                                                                                      \
+      Sha2Add(state, s);                                                                                       \
+    }                                                                                                          \
+    SecureWipe(wk, sizeof wk);                                                                                 \
   }
-  SecureWipe(wk, sizeof wk);
-}
+
+KX_DEFINE_SHA512_VECTOR(Sha512CompressAvx2, KX_AVX2_TARGET, KX_AVX2_INLINE, UnrolledAvx2, SmallSigma64x2)
+KX_DEFINE_SHA512_VECTOR(Sha512CompressAvx512, KX_AVX512_TARGET, KX_AVX512_INLINE, UnrolledAvx512,
+                        SmallSigma64x2Avx512)
 
 }  // namespace hashimpl
 
@@ -198,6 +225,7 @@ bool HashCpuHasShaExtensions() { return false; }
 bool HashCpuHasVectorSha512() { return false; }
 
 namespace hashimpl {
+bool HashCpuHasAvx512Sha512() { return false; }
 void Sha1CompressShaExt(uint32_t* State, const uint8_t* Blocks, size_t Count) {
   Sha1CompressPortable(State, Blocks, Count);
 }
@@ -205,6 +233,9 @@ void Sha256CompressShaExt(uint32_t* State, const uint8_t* Blocks, size_t Count) 
   Sha256CompressPortable(State, Blocks, Count);
 }
 void Sha512CompressAvx2(uint64_t* state, const uint8_t* blocks, size_t count) {
+  Sha512CompressPortable(state, blocks, count);
+}
+void Sha512CompressAvx512(uint64_t* state, const uint8_t* blocks, size_t count) {
   Sha512CompressPortable(state, blocks, count);
 }
 }  // namespace hashimpl

@@ -1,8 +1,10 @@
 // The numeric conversion helpers of TDataConverters.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "core/BitUtils.h"
 #include "core/CoreUtils.h"
 #include "core/KxCollation.h"
 #include "typemap/ConvertHelpers.h"
@@ -19,6 +21,124 @@ bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 int32_t PositionOf(std::string_view s, char c) {
   const size_t p = s.find(c);
   return p == std::string_view::npos ? 0 : static_cast<int32_t>(p) + 1;
+}
+
+// ---- scaling by powers of ten, decided without the library ----
+//
+// A double's 15 significant digits and a short decimal text's double are
+// both a product by a power of ten, rounded once.  A 64-bit approximation
+// of the power puts the product off by far less than the distance from the
+// halfway point of nearly every rounding; only the values lying right at it
+// (exact ties among them) need the exact conversions of std::to_chars (the
+// fixed-precision form, exact but slow) and std::from_chars.
+
+// 10^p = Mantissa x 2^(floor(p log2 10) - 63) for p in [kMinPow10,
+// kMaxPow10], the mantissa (top bit set) within one unit of the exact value.
+// The range covers 10^(14-k) for every power 10^k that a finite double
+// reaches, plus one on either side for the estimate of k; a text's power
+// beyond it takes the exact reading.
+using TUInt128 = unsigned __int128;
+
+constexpr int kMinPow10 = 14 - 309, kMaxPow10 = 14 + 325;
+
+// floor(p log2 10) for |p| far beyond the table's range.
+constexpr int FloorLog2Pow10(int p) { return (p * 1741647) >> 19; }
+
+struct TPow10Table {
+  uint64_t Mantissa[kMaxPow10 - kMinPow10 + 1];
+};
+
+// Built from 10^0 upwards by multiplying by 10 and downwards by dividing,
+// on 128-bit mantissas cut after each step: the cuts add up to far less
+// than a unit of the 64-bit mantissa before it is rounded.
+consteval TPow10Table MakePow10Table() {
+  TPow10Table table{};
+  // value = m x 2^exponent, m with bit 127 set.
+  auto keep = [&table](int p, TUInt128 m, int exponent) {
+    const uint64_t high = static_cast<uint64_t>(m >> 64);
+    const bool up = (static_cast<uint64_t>(m) >> 63) != 0 && high != UINT64_MAX;
+    table.Mantissa[p - kMinPow10] = high + (up ? 1 : 0);
+    if (exponent + 64 != FloorLog2Pow10(p) - 63) throw "the exponent formula does not hold";
+  };
+  TUInt128 m = TUInt128{1} << 127;
+  int exponent = -127;
+  keep(0, m, exponent);
+  for (int p = 1; p <= kMaxPow10; ++p) {
+    const TUInt128 low = static_cast<uint64_t>(m) * TUInt128{10};
+    const TUInt128 high = (m >> 64) * 10 + (low >> 64);  // below 2^68
+    const int extra = 64 - std::countl_zero(static_cast<uint64_t>(high >> 64));  // 1 .. 4
+    m = (high << (64 - extra)) | (static_cast<uint64_t>(low) >> extra);
+    exponent += extra;
+    keep(p, m, exponent);
+  }
+  m = TUInt128{1} << 127;
+  exponent = -127;
+  for (int p = -1; p >= kMinPow10; --p) {
+    const TUInt128 q = m / 10, r = m % 10;
+    const int shift = std::countl_zero(static_cast<uint64_t>(q >> 64));  // 3 or 4
+    m = (q << shift) | ((r << shift) / 10);
+    exponent -= shift;
+    keep(p, m, exponent);
+  }
+  return table;
+}
+
+constexpr TPow10Table kPow10 = MakePow10Table();
+
+// m x 10^p as product x 2^exponent: m (top bit set) times the table's
+// mantissa.  The mantissa's error of one unit moves the product by less
+// than m, below 2^64.
+struct TScaled {
+  TUInt128 Product;
+  int Exponent;
+};
+TScaled ScaleByPow10(uint64_t m, int p) {
+  return {static_cast<TUInt128>(m) * kPow10.Mantissa[p - kMinPow10], FloorLog2Pow10(p) - 63};
+}
+
+// The product's bits above `shift` (64 < shift < 128) rounded to the
+// nearest; false where the bits below lie too near the halfway point for
+// the product's error to leave the rounding decided.  Only the high word
+// is looked at: 3 units of it away from the halfway point, the low word
+// and the error (each below one unit) cannot change the rounding.
+bool RoundScaled(TUInt128 product, int shift, uint64_t& rounded) {
+  const uint64_t high = static_cast<uint64_t>(product >> 64);
+  const int s = shift - 64;
+  const uint64_t fraction = high & ((uint64_t{1} << s) - 1), half = uint64_t{1} << (s - 1);
+  if ((fraction > half ? fraction - half : half - fraction) < 3) return false;
+  rounded = (high >> s) + (fraction > half ? 1 : 0);
+  return true;
+}
+
+// The 15 significant digits of v (finite, > 0) as an integer in
+// [10^14, 10^15) and the decimal exponent of the first; false where v lies
+// too near the halfway point between two such integers to decide.
+bool FastDigits15(double v, uint64_t& digits, int& exponent) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  const int biased = static_cast<int>(bits >> 52);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int e2 = biased - 1075;
+  if (biased != 0)
+    m |= uint64_t{1} << 52;
+  else
+    e2 = -1074;
+  // v = m x 2^e2 with m in [2^63, 2^64).
+  const int zeros = std::countl_zero(m);
+  m <<= zeros;
+  e2 -= zeros;
+  // 10^k <= v for k = floor((e2 + 63) log10 2); the first digit's power is
+  // k or k + 1.  x = v x 10^(14 - k) lies in [10^14, 10^16): below 10^15
+  // once rounded, it holds the digits; otherwise k + 1 gives them (x up to
+  // 10^15 - 1/2 rounds to 10^15, as x / 10 rounds to 10^14).
+  constexpr uint64_t kHigh = 1000000000000000;
+  for (int k = ((e2 + 63) * 78913) >> 18;; ++k) {
+    const TScaled x = ScaleByPow10(m, 14 - k);
+    if (!RoundScaled(x.Product, -(e2 + x.Exponent), digits)) return false;
+    if (digits < kHigh) {
+      exponent = k;
+      return true;
+    }
+  }
 }
 
 // ---- floating values as digits ----
@@ -38,10 +158,19 @@ void FloatDigits(F value, int significant, TFloatDigits& out) {
   char buf[80];
   // fabs, not a comparison: the magnitude of -0.0 must print without a sign.
   const F magnitude = std::fabs(value);
+  out.Negative = value < 0;
+  if constexpr (std::is_same_v<F, double>) {
+    uint64_t digits;
+    if (significant == 15 && magnitude != 0 && FastDigits15(magnitude, digits, out.Exponent)) {
+      std::to_chars(out.Digits, out.Digits + 15, digits);
+      out.Count = 15;
+      while (out.Digits[out.Count - 1] == '0') --out.Count;
+      return;
+    }
+  }
   const std::to_chars_result r =
       significant > 0 ? std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, significant - 1)
                       : std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-  out.Negative = value < 0;
   const char* p = buf;
   if (significant > 1) {
     // The fixed-precision form has its digits in known places:
@@ -371,13 +500,140 @@ F FloatTextValue(const TFloatText& t) {
   return t.Negative ? -value : value;
 }
 
+// Powers of ten that are exact doubles.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// m x 10^power as the nearest double; false where neither way below
+// decides it or the result is not a normal number.  With m up to 2^53 and
+// the power within 10^22 both are exact doubles, and one multiplication or
+// division rounds once; otherwise the table decides.
+[[gnu::always_inline]] inline bool ScaleDecimal(uint64_t m, ptrdiff_t power, double& value) {
+  if (m <= uint64_t{1} << 53 && power >= -22 && power <= 22) {
+    value = power < 0 ? static_cast<double>(m) / kExactPow10[-power] : static_cast<double>(m) * kExactPow10[power];
+    return true;
+  }
+  if (m == 0) {
+    value = 0;
+    return true;
+  }
+  if (power < kMinPow10 || power > kMaxPow10) return false;
+  const int zeros = std::countl_zero(m);
+  const TScaled x = ScaleByPow10(m << zeros, static_cast<int>(power));
+  // 53 bits kept of a product of 127 or 128.
+  const int shift = 74 + static_cast<int>(x.Product >> 127);
+  uint64_t mantissa;
+  if (!RoundScaled(x.Product, shift, mantissa)) return false;
+  // value = mantissa x 2^(exponent - 52), mantissa in [2^52, 2^53].
+  int exponent = x.Exponent - zeros + shift + 52;
+  if (mantissa >> 53 != 0) {
+    mantissa >>= 1;
+    ++exponent;
+  }
+  const int biased = exponent + 1023;
+  if (biased < 1 || biased > 2046) return false;
+  value = std::bit_cast<double>(static_cast<uint64_t>(biased) << 52 | (mantissa & ((uint64_t{1} << 52) - 1)));
+  return true;
+}
+
+// A plain number, [+-]digits[.digits][(e|E)[+-]digits], with at most 19
+// digits less the leading zeros, read as ScaleDecimal decides it.  False
+// for every other text, which then takes the general reading.
+// Text read eight characters at a time, as one little-endian word (the
+// first character in the low byte) with '0' taken off every byte: a digit
+// byte holds 0 .. 9.
+
+constexpr uint64_t kDigitZeros = 0x3030303030303030;
+constexpr uint64_t kPow10Small[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// How many bytes at the word's front are digits: a byte above 9 has its
+// top bit set, by itself or once 0x76 is added to its low seven bits
+// (which carries into no other byte).
+int LeadingDigitBytes(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F, kCarry = 0x7676767676767676, kTop = 0x8080808080808080;
+  const uint64_t above9 = (((x & kLow7) + kCarry) | x) & kTop;
+  return above9 == 0 ? 8 : std::countr_zero(above9) / 8;
+}
+
+// The value of a word of eight digits: pairs of digits in every other byte
+// (10 d0 + d1), then two multiplications put the four pairs in place in
+// the word's upper half.
+uint64_t EightDigitsValue(uint64_t x) {
+  x = x * 10 + (x >> 8);
+  constexpr uint64_t kPairs = 0x000000FF000000FF;
+  return ((x & kPairs) * (100 + (uint64_t{1000000} << 32)) + ((x >> 16) & kPairs) * (1 + (uint64_t{10000} << 32))) >>
+         32;
+}
+
+// Appends the run of decimal digits at p to m (modulo 2^64); the run's
+// end.  Where fewer than eight characters are left, the last eight of the
+// text (from begin on) are read and those before p shifted out.
+[[gnu::always_inline]] inline const char* ReadDigitRun(const char* begin, const char* p, const char* end,
+                                                       uint64_t& m) {
+  if (end - begin < 8) {
+    for (; p != end && IsDecimalDigit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+    return p;
+  }
+  for (;;) {
+    const ptrdiff_t left = end - p;
+    if (left == 0) return p;
+    const uint64_t x = (left >= 8 ? GetUInt64LE(reinterpret_cast<const uint8_t*>(p))
+                                  : GetUInt64LE(reinterpret_cast<const uint8_t*>(end - 8)) >> (8 * (8 - left))) ^
+                       kDigitZeros;
+    const int n = LeadingDigitBytes(x);
+    if (n == 0) return p;
+    // The n digits moved to the top of the word, zeros before them.
+    m = m * kPow10Small[n] + EightDigitsValue(x << (8 * (8 - n)));
+    p += n;
+    if (n < 8) return p;
+  }
+}
+
+[[gnu::always_inline]] inline bool ReadPlainDouble(std::string_view text, double& value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  const char* const first = p;
+  while (p != end && *p == '0') ++p;
+  uint64_t mantissa = 0;
+  const char* significant = p;
+  p = ReadDigitRun(text.data(), p, end, mantissa);
+  ptrdiff_t count = p - significant, power = 0;
+  bool anyDigit = p != first;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    if (count == 0)
+      while (p != end && *p == '0') ++p;
+    significant = p;
+    p = ReadDigitRun(text.data(), p, end, mantissa);
+    count += p - significant;
+    power = fraction - p;
+    anyDigit = anyDigit || p != fraction;
+  }
+  // Up to 19 digits cannot wrap the 64 bits.
+  if (!anyDigit || count > 19) return false;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    bool negativePower = false;
+    if (++p != end && (*p == '+' || *p == '-')) negativePower = *p++ == '-';
+    const char* const digits = p;
+    int exponent = 0;
+    for (; p != end && p - digits < 4 && IsDecimalDigit(*p); ++p) exponent = exponent * 10 + (*p - '0');
+    if (p == digits) return false;
+    power += negativePower ? -exponent : exponent;
+  }
+  double v;
+  if (p != end || !ScaleDecimal(mantissa, power, v)) return false;
+  value = negative ? -v : v;
+  return true;
+}
+
 // The trimmed text as a floating number of type F.  A plain number with
 // the point as separator is std::from_chars' own syntax once its sign is
 // off; everything else (words, zero characters, values beyond the range,
 // another separator) takes the full reading.
 template <std::floating_point F>
-bool ParseFloat(std::string_view text, F& value) {
-  text = TrimControls(text);
+[[gnu::noinline]] bool ParseFloatText(std::string_view text, F& value) {
   if (FormatSettings().DecimalSeparator == '.' && text.size() <= kMaxNumberText) {
     size_t i = 0;
     bool negative = false;
@@ -395,6 +651,18 @@ bool ParseFloat(std::string_view text, F& value) {
   if (!ReadFloatText(text, t)) return false;
   value = FloatTextValue<F>(t);
   return true;
+}
+
+// The text as a floating number of type F: a short plain double read here,
+// everything else by ParseFloatText (kept out of line, so that the short
+// texts pay for none of its frame).
+template <std::floating_point F>
+[[gnu::always_inline]] inline bool ParseFloat(std::string_view text, F& value) {
+  text = TrimControls(text);
+  if constexpr (std::is_same_v<F, double>)
+    if (FormatSettings().DecimalSeparator == '.' && text.size() <= kMaxNumberText && ReadPlainDouble(text, value))
+      return true;
+  return ParseFloatText(text, value);
 }
 
 // Status of a floating number read as a whole number of the form's range.

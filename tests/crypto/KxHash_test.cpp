@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "HashTestUtil.h"
 #include "core/KxExceptions.h"
+#include "crypto/KxHashCompress.h"
 
 namespace kx {
 namespace {
@@ -278,6 +281,34 @@ TEST(Hash, PaddingBoundaries) {
 
 // Feeding a message in pieces of every size from 1 to 130 bytes (so that
 // the buffer is entered at every offset) gives the one-call digest.
+// The vector forms of the SHA-512 compression (each where this processor
+// has its instructions) leave the same state as the portable one, from a
+// random state over one to five random blocks; the digest tests run only
+// the best form the processor has.
+TEST(Hash, Sha512CompressionFormsAgree) {
+  using Compress = void (*)(uint64_t*, const uint8_t*, size_t);
+  std::vector<std::pair<const char*, Compress>> forms;
+  if (HashCpuHasVectorSha512()) forms.emplace_back("avx2", hashimpl::Sha512CompressAvx2);
+  if (hashimpl::HashCpuHasAvx512Sha512()) forms.emplace_back("avx512", hashimpl::Sha512CompressAvx512);
+  if (forms.empty()) GTEST_SKIP() << "no vector SHA-512 on this processor";
+  std::mt19937_64 gen(512);
+  for (size_t count = 1; count <= 5; ++count) {
+    std::vector<uint8_t> blocks(128 * count);
+    for (uint8_t& b : blocks) b = static_cast<uint8_t>(gen());
+    uint64_t start[8];
+    for (uint64_t& w : start) w = gen();
+    uint64_t expected[8];
+    std::copy(std::begin(start), std::end(start), expected);
+    hashimpl::Sha512CompressPortable(expected, blocks.data(), count);
+    for (const auto& [name, compress] : forms) {
+      uint64_t state[8];
+      std::copy(std::begin(start), std::end(start), state);
+      compress(state, blocks.data(), count);
+      EXPECT_TRUE(std::equal(std::begin(state), std::end(state), expected)) << name << ", " << count << " blocks";
+    }
+  }
+}
+
 TEST(Hash, SplitFeedingEqualsOneCall) {
   const TBytes message = Pattern(1000);
   ForEachShaPath([&](const char* path) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "typemap/ConvertHelpers.h"
 
@@ -334,6 +335,84 @@ TEST(ConvertNumberHelpers, DoubleToTextRoundsLikeFixedPrecision) {
     DC::DoubleToText(v, text, 40);
     if (DigitsOf(text.View()) != Rounded15(v) && ++failures <= 10)
       ADD_FAILURE() << std::hexfloat << v << std::defaultfloat << " gave " << text.View();
+  }
+}
+
+// The edges of the digits' quick path: every binade's first and last
+// values, the powers of ten and the integers next to 2^53 (each with its
+// neighbours), and exact halfway values (16-digit integers ending in 5,
+// and such integers halved again and again, which lie ever nearer to the
+// halfway point without reaching it).
+TEST(ConvertNumberHelpers, DoubleToTextEdgesRoundLikeFixedPrecision) {
+  std::vector<double> values;
+  auto withNeighbours = [&values](double v) {
+    for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, 2 * v)})
+      if (w != 0 && std::isfinite(w)) values.push_back(w);
+  };
+  for (int e = -1074; e <= 1023; ++e) withNeighbours(std::ldexp(1.0, e));
+  for (int k = -323; k <= 308; ++k) {
+    const std::string text = "1e" + std::to_string(k);
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    withNeighbours(v);
+    withNeighbours(v * 9.99999999999999);
+  }
+  for (int64_t d = -20; d <= 20; ++d) withNeighbours(static_cast<double>((int64_t{1} << 53) + d));
+  withNeighbours(std::numeric_limits<double>::max());
+  std::mt19937_64 gen(53);
+  for (int i = 0; i < 4000; ++i) {
+    const uint64_t tie = (1000000000000000 + gen() % 8000000000000000) / 10 * 10 + 5;
+    for (int halvings = 0; halvings < 12; ++halvings) values.push_back(std::ldexp(static_cast<double>(tie), -halvings));
+  }
+  size_t failures = 0;
+  for (const double v : values) {
+    for (const double signed_ : {v, -v}) {
+      TShortText text;
+      DC::DoubleToText(signed_, text, 40);
+      if (DigitsOf(text.View()) != Rounded15(signed_) && ++failures <= 10)
+        ADD_FAILURE() << std::hexfloat << signed_ << std::defaultfloat << " gave " << text.View();
+    }
+  }
+}
+
+// Plain number texts read to the same double as std::from_chars reads
+// them: lengths around the eight-character words the reading takes at a
+// time, 15 to 21 significant digits, leading and trailing zeros, powers of
+// ten at the ends of the exact range (10^22) and of the scaling table,
+// results in the subnormal range and at the top of the range.
+TEST(ConvertNumberHelpers, TextToDoubleReadsLikeFromChars) {
+  std::vector<std::string> texts = {
+      "0", "-0", "00000000000000000000", "0.0000000000", ".5", "5.", "-.5", "1", "12345678", "123456789",
+      "1234567890123456", "12345678901234567", "9007199254740992", "9007199254740993", "9007199254740995",
+      "18446744073709551615", "9999999999999999999", "99999999999999999999", "0.1", "0.30000000000000004",
+      "1e22", "1e23", "123456789012345e-22", "123456789012345e-23", "4.9406564584124654e-324", "2.5e-324",
+      "2.2250738585072011e-308", "2.2250738585072014e-308", "1.7976931348623157e308", "1.7976931348623158e+308",
+      "1e-295", "1e-296", "1e339", "1e-339", "0.000000000000000000000000001", "1E0005", "1e-0022",
+      "123.456e-2", "00001234.5678000", "1.00000000000000000001", "7.2057594037927933e16"};
+  std::mt19937_64 gen(22);
+  for (int i = 0; i < 40000; ++i) {
+    const double v = std::bit_cast<double>(gen());
+    if (!std::isfinite(v)) continue;
+    char buf[400];
+    const int precision = static_cast<int>(gen() % 21);
+    const auto format = gen() % 2 ? std::chars_format::scientific : std::chars_format::fixed;
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, format, precision);
+    if (r.ec == std::errc() && r.ptr - buf < 200) texts.emplace_back(buf, r.ptr);
+    // Short texts: up to 21 random digits with a point somewhere and a small exponent.
+    std::string t = gen() % 2 ? "-" : "";
+    const int digits = 1 + static_cast<int>(gen() % 21), point = static_cast<int>(gen() % (digits + 1));
+    for (int d = 0; d < digits; ++d) t += (d == point ? "." : "") + std::string(1, static_cast<char>('0' + gen() % 10));
+    if (gen() % 2) t += "e" + std::to_string(static_cast<int>(gen() % 61) - 30);
+    texts.push_back(t);
+  }
+  size_t failures = 0;
+  for (const std::string& t : texts) {
+    double expected = 0, read = 0;
+    const std::from_chars_result r = std::from_chars(t.data(), t.data() + t.size(), expected);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) continue;
+    const TConvertStatus status = DC::TextToDouble(t, read, false);
+    if ((status != csSuccess || std::bit_cast<uint64_t>(read) != std::bit_cast<uint64_t>(expected)) && ++failures <= 10)
+      ADD_FAILURE() << t << " gave " << std::hexfloat << read << " for " << expected;
   }
 }
 
