@@ -1,6 +1,7 @@
 #include "core/KxUtf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -462,6 +463,11 @@ void WidenToUtf16Units(const uint8_t* src, char16_t* dst, size_t count) {
   for (; i < count; ++i) dst[i] = src[i];
 }
 
+#if defined(__SSE2__)
+// From element 8 - n on: a mask of the first n of eight 16-bit lanes.
+constexpr uint16_t kLeadingLanes[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+#endif
+
 bool DecodeUtf8Bmp(const uint8_t* src, size_t size, char16_t* dst, size_t& units, char16_t& bits) {
   const uint8_t* p = src;
   const uint8_t* const end = src + size;
@@ -475,33 +481,55 @@ bool DecodeUtf8Bmp(const uint8_t* src, size_t size, char16_t* dst, size_t& units
     if (c < 0x80) {
       // A run of ASCII eight bytes at a time.
       uint64_t word;
+#if defined(__SSE2__)
+      // All eight widened, and as many taken as lead the word (this one at
+      // least): in text that mixes ASCII with other characters a run costs
+      // one step, not one a byte.  The units past them are written again.
+      // A unit is never written beyond its byte: out - dst <= p - src.
+      if (end - p >= 8) {
+        std::memcpy(&word, p, 8);
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+        const uint64_t high = word & 0x8080808080808080ULL;
+        const size_t taken = high == 0 ? 8 : static_cast<size_t>(std::countr_zero(high)) / 8;
+        p += taken;
+        out += taken;
+        continue;
+      }
+#else
       if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
         for (int k = 0; k < 8; ++k) out[k] = p[k];
         p += 8;
         out += 8;
         continue;
       }
+#endif
       *out++ = static_cast<char16_t>(c);
       ++p;
       continue;
     }
     if (c < 0xE0) {
 #if defined(__SSE2__)
-      // Eight 2-byte characters at once: each 16-bit lane (lead byte low)
-      // is 110xxxxx 10xxxxxx with a lead above C1.
+      // Up to eight 2-byte characters at once: the lanes (16 bits, lead
+      // byte low) that lead the block and are each 110xxxxx 10xxxxxx with a
+      // lead above C1.  All eight units are stored, those of the lanes
+      // taken count (the rest are written again).
       if (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i form = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(static_cast<int16_t>(0xC0E0))),
                                              _mm_set1_epi16(static_cast<int16_t>(0x80C0)));
         const __m128i overlong = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(0x001E)), _mm_setzero_si128());
-        if (_mm_movemask_epi8(_mm_andnot_si128(overlong, form)) == 0xFFFF) {
+        const auto good = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(overlong, form)));
+        const int lanes = std::countr_one(good) / 2;
+        if (lanes > 0) {
           const __m128i high = _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(0x001F)), 6);
           const __m128i low = _mm_and_si128(_mm_srli_epi16(x, 8), _mm_set1_epi16(0x003F));
           const __m128i units8 = _mm_or_si128(high, low);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units8);
-          anyUnits = _mm_or_si128(anyUnits, units8);
-          p += 16;
-          out += 8;
+          const __m128i taken = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeadingLanes + 8 - lanes));
+          anyUnits = _mm_or_si128(anyUnits, _mm_and_si128(units8, taken));
+          p += 2 * lanes;
+          out += lanes;
           continue;
         }
       }

@@ -104,9 +104,9 @@ void WidenToUtf16Units(const uint8_t* src, char16_t* dst, size_t count);
 // left partly written) at the first ill-formed sequence (a stray or missing
 // continuation byte, an overlong form, an encoded surrogate, a sequence cut
 // short by the end) and at any 4-byte sequence.  Else units := the units
-// written (at most size, so dst needs room for size) and bits := the OR of
-// the units above U+007F (0 for ASCII), which tells whether any is above
-// U+00FF.
+// written (at most size, so dst needs room for size; slots past them may be
+// written too) and bits := the OR of the units above U+007F (0 for ASCII),
+// which tells whether any is above U+00FF.
 bool DecodeUtf8Bmp(const uint8_t* src, size_t size, char16_t* dst, size_t& units, char16_t& bits);
 
 // Bytes in the locale's ANSI code page -> UTF-8 text (tagged CP_UTF8).

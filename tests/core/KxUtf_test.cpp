@@ -457,6 +457,12 @@ TEST(Utf, DecodeUtf8Bmp) {
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3" "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x", nullptr},
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x82\xAC",
        "00E9 00E9 00E9 00E9 00E9 00E9 00E9 00E9 20AC"},
+      // Runs of ASCII and of 2-byte characters shorter than a step.
+      {"\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 12\xC3\xA9\xC3\xA9",
+       "017E 006C 0075 0165 006F 0075 010D 006B 00FD 0020 006B 016F 0148 0020 0031 0032 00E9 00E9"},
+      {"\xC3\xA9" "abcdefghi\xC3\xA9" "a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "00E9 0061 0062 0063 0064 0065 0066 0067 0068 0069 00E9 0061 00E9 00E9 00E9 00E9 00E9 00E9 00E9"},
+      {"\xC3\xA9\xC3\xA9" "ab\xC3" "cdefghijklmnop", nullptr},
   };
   for (const Row& row : rows) {
     std::u16string units(row.utf8.size() + 1, u'\uEEEE');
@@ -506,6 +512,9 @@ TEST(Utf, DecodeUtf8BmpMixes) {
     ASSERT_EQ(decoded, !refused) << Hex(text);
     if (decoded) {
       EXPECT_EQ(UnitsHex(units.substr(0, got)), UnitsHex(DecodeUtf8(text))) << Hex(text);
+      char16_t above = 0;
+      for (size_t i = 0; i < got; ++i) above |= units[i] > 0x7F ? units[i] : 0;
+      EXPECT_EQ(bits, above) << Hex(text);
     }
   }
 }
