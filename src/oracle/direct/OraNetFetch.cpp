@@ -576,6 +576,11 @@ void TNetStatement::BuildRowPlan() {
       case kFtRaw:
         plan.Convert = TRowConvert::Bytes;
         break;
+      case kFtFloat:
+      case kFtBinaryDouble:
+      case kFtIBinaryDouble:
+        plan.Convert = TRowConvert::Double;
+        break;
       default:
         break;
     }
@@ -630,6 +635,16 @@ bool TNetStatement::PlainRows() {
     case TRowConvert::Bytes:
       whole = PutBytes(buffer, capacity, value, length);
       break;
+    case TRowConvert::Double:
+      // A FLOAT define of fewer bytes takes a float, or is refused: ConvertScalar's.
+      if (capacity >= sizeof(double)) {
+        const double number = DoubleOfCell(plan.WireType, value);
+        std::memcpy(buffer, &number, sizeof(number));
+        length = sizeof(number);
+        return;
+      }
+      ConvertScalar(define, value, plan.WireType, buffer, indicator, length);
+      return;
     case TRowConvert::Scalar:
       ConvertScalar(define, value, plan.WireType, buffer, indicator, length);
       return;

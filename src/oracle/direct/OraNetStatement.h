@@ -432,6 +432,7 @@ class TNetStatement : public TNetHandle {
     Number,    // NUMBER into NUMBER bytes (2) or length and bytes (6)
     Date,      // DATE into its 7 bytes (12)
     Bytes,     // RAW into RAW (23)
+    Double,    // NUMBER, BINARY_FLOAT or BINARY_DOUBLE into a double (4, 22, 101)
   };
   struct TRowPlanColumn {
     // What the plan was made from (compared at each row).

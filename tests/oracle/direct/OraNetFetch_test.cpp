@@ -379,16 +379,26 @@ TEST(OraNetFetch, NumbersAndFloatsIntoDoubles) {
   TFetchBench bench;
   double value = 0;
   float single = 0;
+  double binary = 0;
+  double cut = 7;
   bench.Add(kNetTypeNumber, 4, &value, 8);
   bench.Add(100, 4, &single, 4);
+  bench.Add(101, 22, &binary, 8);
+  // A BINARY_DOUBLE define too small for its value is refused.
+  bench.Add(101, 22, &cut, 4);
   TTtcStream s;
   // -12.5: exponent 62 - 0, digits 101 - 12 and 101 - 50, then 102.
   s.Clr(AsText(NumberImage("-12")).substr(0, 2) + std::string{static_cast<char>(51), static_cast<char>(102)});
   // 1.5f is 3F C0 00 00; on the wire its sign bit is set: BF C0 00 00.
   s.Clr(std::string{static_cast<char>(0xBF), static_cast<char>(0xC0), 0, 0});
-  bench.ReadRows(s.Bytes, 1);
+  // 2.5 is 40 04 00 00 00 00 00 00; on the wire C0 04 ...
+  const std::string twoAndAHalf{static_cast<char>(0xC0), 4, 0, 0, 0, 0, 0, 0};
+  s.Clr(twoAndAHalf).Clr(twoAndAHalf);
+  EXPECT_EQ(OraCodeOf([&] { bench.ReadRows(s.Bytes, 1); }), 3115);
   EXPECT_EQ(value, -12.5);
   EXPECT_EQ(single, 1.5f);
+  EXPECT_EQ(binary, 2.5);
+  EXPECT_EQ(cut, 7.0);
 }
 
 // ---- Text, truncation
