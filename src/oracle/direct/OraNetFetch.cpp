@@ -581,6 +581,11 @@ void TNetStatement::BuildRowPlan() {
       case kFtIBinaryDouble:
         plan.Convert = TRowConvert::Double;
         break;
+      case kFtTimestamp:
+      case kFtTimestampTZ:
+      case kFtTimestampLTZ:
+        plan.Convert = TRowConvert::Timestamp;
+        break;
       default:
         break;
     }
@@ -596,6 +601,14 @@ bool TNetStatement::PlainRows() {
     FRowPlanPacket = m.PacketsRead;
   }
   return FRowPlanPlain;
+}
+
+inline void TNetStatement::StoreTimestamp(const TNetParamDescriptor& param, std::span<const uint8_t> value,
+                                          uint16_t wireType, const uint8_t* buffer) const {
+  TOCIDateTimeBytes out;
+  ConvertTimestamp(param, value, wireType, out);
+  TNetTimestampDescriptor* descriptor = HandleInBuffer<TNetTimestampDescriptor>(buffer);
+  if (descriptor) descriptor->Value.SetBytes(out.Bytes());
 }
 
 // The per-cell steps of plain rows are inlined into the row loops: a call
@@ -644,6 +657,9 @@ bool TNetStatement::PlainRows() {
         return;
       }
       ConvertScalar(define, value, plan.WireType, buffer, indicator, length);
+      return;
+    case TRowConvert::Timestamp:
+      StoreTimestamp(define, value, plan.WireType, buffer);
       return;
     case TRowConvert::Scalar:
       ConvertScalar(define, value, plan.WireType, buffer, indicator, length);
@@ -1330,13 +1346,9 @@ void TNetStatement::ConvertScalar(TNetParamDescriptor& param, std::span<const ui
     }
     case kFtTimestamp:
     case kFtTimestampTZ:
-    case kFtTimestampLTZ: {
-      TOCIDateTimeBytes out;
-      ConvertTimestamp(param, value, wireType, out);
-      TNetTimestampDescriptor* descriptor = HandleInBuffer<TNetTimestampDescriptor>(buffer);
-      if (descriptor) descriptor->Value.SetBytes(out.Bytes());
+    case kFtTimestampLTZ:
+      StoreTimestamp(param, value, wireType, buffer);
       return;
-    }
     case kFtDate: {
       TOCIDateTimeBytes out;
       ConvertTimestamp(param, value, wireType, out);

@@ -404,6 +404,9 @@ class TNetStatement : public TNetHandle {
                     int16_t& indicator, uint32_t& length);
   void ConvertTimestamp(const TNetParamDescriptor& param, std::span<const uint8_t> value, uint16_t wireType,
                         TOCIDateTimeBytes& out) const;
+  // ConvertTimestamp into the timestamp descriptor whose handle the buffer holds.
+  void StoreTimestamp(const TNetParamDescriptor& param, std::span<const uint8_t> value, uint16_t wireType,
+                      const uint8_t* buffer) const;
   void DeliverLongValue(TNetParamDescriptor& param, const TNetCell& cell, uint32_t row, bool forBind);
   // A value longer than its buffer: the indicator takes the full length
   // (-2 past 16 bits), the return code 1406, and the fetch reports it.
@@ -433,6 +436,7 @@ class TNetStatement : public TNetHandle {
     Date,      // DATE into its 7 bytes (12)
     Bytes,     // RAW into RAW (23)
     Double,    // NUMBER, BINARY_FLOAT or BINARY_DOUBLE into a double (4, 22, 101)
+    Timestamp, // into a timestamp descriptor (187, 188, 232)
   };
   struct TRowPlanColumn {
     // What the plan was made from (compared at each row).
