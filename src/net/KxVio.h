@@ -45,6 +45,7 @@
 #include "core/KxPersistent.h"
 #include "core/KxSync.h"
 #include "core/KxTypes.h"
+#include "core/KxUnfilledBytes.h"
 
 namespace kx {
 
@@ -209,7 +210,9 @@ class TKxVio : public TKxObject {
   bool FReceiveNotification = false;
   TKxVioNotifyEvent FOnAsyncReceive;
   std::recursive_mutex FLock;
-  TBytes FReadBuffer;
+  // Received bytes not yet taken: FBufferPosition to FBufferCount; the rest
+  // is unset until a receive writes it.
+  TUnfilledBytes FReadBuffer;
   int32_t FBufferCount = 0;
   int32_t FBufferPosition = 0;
 };

@@ -67,6 +67,7 @@
 
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
+#include "core/KxUnfilledBytes.h"
 #include "oracle/direct/OraNetAddress.h"
 #include "oracle/direct/OraNetSocket.h"
 
@@ -430,8 +431,11 @@ class TNetMarshaller : public TKxObject {
   // Bytes of a DATA packet that may be filled before it is sent; never past
   // WriteBuffer.
   int32_t WriteLimit;
-  TBytes ReadBuffer;   // exactly one received packet, header included
-  TBytes WriteBuffer;  // the packet being built, header included
+  // Exactly one received packet, header included; the bytes past it are
+  // unset until a longer packet came, and no reader takes them as data.
+  TUnfilledBytes ReadBuffer;
+  // The packet being built, header included; every byte sent was written.
+  TUnfilledBytes WriteBuffer;
   // Work room for a value converted on its way out (a LOB piece): kept
   // between calls so that each does not allocate its own, and emptied by
   // its user when it grew past kNetKeptConvertCapacity.
