@@ -83,6 +83,8 @@ uint16_t OraSQLTypeOfStmtType(uint16_t stmtType) {
 }
 
 std::string OraRemoveCR(const std::string& text, int32_t& position) {
+  // Without a carriage return the text comes back as it is.
+  if (position < 0 && text.find('\r') == std::string::npos) return text;
   enum { stCode, stLineComment, stBlockComment, stIdentifier, stLiteral } state = stCode;
   std::string result;
   result.reserve(text.size());

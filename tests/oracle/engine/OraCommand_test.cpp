@@ -44,6 +44,7 @@ TEST(OraRemoveCR, LineEndsOutsideLiteralsBecomeLineFeeds) {
       {"wrapped body", "create procedure p wrapped\r\na'b\r\nc\r\n", "create procedure p wrapped\na'b\nc\n"},
       {"last character kept", "x\r", "x\r"},
       {"empty", "", ""},
+      {"no CR: as it is", "select 'a\nb' -- c\nfrom dual /* d */", "select 'a\nb' -- c\nfrom dual /* d */"},
   };
   for (const Case& c : cases) EXPECT_EQ(OraRemoveCR(c.In), c.Out) << c.Label;
 }
