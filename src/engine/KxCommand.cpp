@@ -88,6 +88,18 @@ void TKxCommand::SetSQL(const std::string& value) {
   FSQL = FSQLAsIs ? value : ParseSQL(value, &FParams);
 }
 
+void TKxCommand::SetSQLWithParams(const std::string& value, std::span<const std::string_view> names,
+                                  TParsedSQLType type) {
+  FSQLType = type;
+  FBatchIters = 1;
+  FBatchOffset = 0;
+  FUserSQL = value;
+  FSQL = value;
+  FParamsInfo.Clear();
+  FParams.Clear();
+  for (const std::string_view name : names) AddParam()->SetName(std::string(name));
+}
+
 TParamDesc* TKxCommand::AddParam() {
   std::unique_ptr<TParamDesc> param = GetParamDescClass()();
   param->SetOwner(this);

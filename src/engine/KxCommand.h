@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/KxVariant.h"
 #include "engine/KxParamDesc.h"
@@ -137,6 +139,11 @@ class TKxCommand : public TKxObject {
   // processed SQL is the text itself (SQL as is: parameters untouched) or
   // what ParseSQL makes of it.
   virtual void SetSQL(const std::string& value);
+  // SetSQL for a fixed text of the program's own whose placeholders are
+  // known: `names` (each once, in order of first use; no "?" markers) make
+  // the parameters and `type` is the statement kind, without reading the
+  // text.  The text is sent as it is.
+  void SetSQLWithParams(const std::string& value, std::span<const std::string_view> names, TParsedSQLType type);
   // Empties the occurrences; with the parameter check on builds `params`
   // (may be null) from the markers (new ones through AddParam); sets the SQL
   // type as it reads; answers the text to send.

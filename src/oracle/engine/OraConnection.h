@@ -34,7 +34,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/KxConnection.h"
@@ -224,7 +226,10 @@ class TOCIConnection : public TKxConnection {
   // set by name before and read back after the execution.  "Operation is
   // not supported by the database" until the Oracle command class is
   // registered.
-  void ExecSessionSQL(const std::string& sql, std::vector<TOraSessionParam>* params = nullptr);
+  // With `placeholders` (a fixed block's, in order) the text is not read
+  // for its parameters.
+  void ExecSessionSQL(const std::string& sql, std::vector<TOraSessionParam>* params = nullptr,
+                      std::span<const std::string_view> placeholders = {});
 
   // Session facts (cached; cleared by disconnect).
   uint16_t CharsetId() const { return FCharsetId; }

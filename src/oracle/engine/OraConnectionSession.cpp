@@ -312,11 +312,16 @@ bool TOCIConnection::GetProp(int32_t prop, TVariant& value) {
 
 // ---- session statements ----
 
-void TOCIConnection::ExecSessionSQL(const std::string& sql, std::vector<TOraSessionParam>* params) {
+void TOCIConnection::ExecSessionSQL(const std::string& sql, std::vector<TOraSessionParam>* params,
+                                    std::span<const std::string_view> placeholders) {
   if (!GetCommandClass().Create) throw Exception(SOperationNotSupported);
   std::unique_ptr<TKxCommand> command = GetInternalCommand();
   try {
-    command->SetSQL(sql);
+    // A block's kind is none of the DML kinds.
+    if (!placeholders.empty())
+      command->SetSQLWithParams(sql, placeholders, qtUnknown);
+    else
+      command->SetSQL(sql);
     if (params) {
       for (TOraSessionParam& p : *params) {
         TParamDesc& desc = *command->Params().ParamByName(p.Name);
@@ -377,7 +382,8 @@ void TOCIConnection::LoadSessionInfo() {
   }
   if (askCharset) params.push_back(IntOut("CharsetId"));
   try {
-    ExecSessionSQL(OraSessionInfoSQL(serverVersion, query, charsetName), &params);
+    ExecSessionSQL(OraSessionInfoSQL(serverVersion, query, charsetName), &params,
+                   OraSessionInfoPlaceholders(serverVersion, query));
     FMaxCharLength = static_cast<uint16_t>(params[0].Value.IsNull() ? 1 : params[0].Value.AsInt32());
     FMinCharLength = static_cast<uint16_t>(params[1].Value.IsNull() ? 1 : params[1].Value.AsInt32());
     for (size_t i = 0; i < 3; ++i) FNls[i].Value = TextOf(params[2 + i].Value);

@@ -113,6 +113,17 @@ std::string OraSessionInfoSQL(uint16_t serverVersion, TOraCharsetQuery query, st
   return text + "end;";
 }
 
+std::vector<std::string_view> OraSessionInfoPlaceholders(uint16_t serverVersion, TOraCharsetQuery query) {
+  std::vector<std::string_view> names{"MaxCharLength", "MinCharLength", "NlsDateLanguage", "NlsDateFormat",
+                                      "NlsNumericCharacters"};
+  if (serverVersion >= 8000) {
+    names.push_back("NlsTimeStampFormat");
+    names.push_back("NlsTimeStampTZFormat");
+  }
+  if (query != TOraCharsetQuery::None) names.push_back("CharsetId");
+  return names;
+}
+
 std::string OraSavepointSQL(std::string_view name) {
   return "SAVEPOINT " + CheckOraIdentifier(name, "savepoint name");
 }

@@ -90,6 +90,9 @@ enum class TOraCharsetQuery : uint8_t { None, ByName, Zero, ClientCharset };
 // (the two timestamp formats from server version 8000) and the character-set
 // id as `query` asks (ByName: NLS_CHARSET_ID of the name as a literal).
 std::string OraSessionInfoSQL(uint16_t serverVersion, TOraCharsetQuery query, std::string_view charsetName);
+// The placeholders of that block, in order: the block is a fixed text, so
+// its parameters come from this list rather than from reading it.
+std::vector<std::string_view> OraSessionInfoPlaceholders(uint16_t serverVersion, TOraCharsetQuery query);
 
 // "SAVEPOINT <name>" and "ROLLBACK TO SAVEPOINT <name>", the name an
 // identifier.

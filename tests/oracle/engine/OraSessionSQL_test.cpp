@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/KxExceptions.h"
+#include "oracle/engine/OraMarkers.h"
+#include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraSessionSQL.h"
 
 namespace kx {
@@ -100,6 +102,33 @@ TEST(OraSessionSQL, SessionInfoBlockFollowsVersionAndCharsetQuery) {
            "SYS_CONTEXT('USERENV', 'SID') AND ROWNUM <= 1;end;"},
   };
   for (const Row& row : rows) EXPECT_EQ(OraSessionInfoSQL(row.Version, row.Query, ""), row.Expected) << row.Version;
+}
+
+// The block is sent without being read for its markers: its placeholder
+// list must be what reading it finds, name for name and in order, and its
+// kind the one reading gives.
+TEST(OraSessionSQL, SessionInfoPlaceholdersAreTheBlocksMarkers) {
+  struct Row {
+    uint16_t Version;
+    TOraCharsetQuery Query;
+  };
+  const Row rows[] = {
+      {7300, TOraCharsetQuery::None},          {7300, TOraCharsetQuery::Zero},
+      {8000, TOraCharsetQuery::None},          {10200, TOraCharsetQuery::Zero},
+      {11200, TOraCharsetQuery::ByName},       {19000, TOraCharsetQuery::ClientCharset},
+  };
+  for (const Row& row : rows) {
+    TParamDescs params;
+    TParsedSQLType kind = qtUnparsed;
+    const std::string text = OraSessionInfoSQL(row.Version, row.Query, "AL32UTF8");
+    EXPECT_EQ(OraParseSQLMarkers(text, &params, true, kind), text) << row.Version;
+    EXPECT_EQ(kind, qtUnknown) << row.Version;
+    std::vector<std::string> found;
+    for (int32_t i = 0; i < params.Count(); ++i) found.push_back(params.GetItem(i)->GetName());
+    const std::vector<std::string_view> listed = OraSessionInfoPlaceholders(row.Version, row.Query);
+    EXPECT_EQ(found, std::vector<std::string>(listed.begin(), listed.end()))
+        << row.Version << " query " << static_cast<int>(row.Query);
+  }
 }
 
 TEST(OraSessionSQL, OptimizerModeTexts) {
