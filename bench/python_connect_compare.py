@@ -131,7 +131,7 @@ def main():
     rows += [(f"oracle ({os.path.basename(os.path.normpath(b))})", "ours", b) for b in args.also_build]
     rows.append(("python-oracledb", "theirs", args.build))
     with ServerProcess(timeout=3600, users=list(USERS.values())) as server:
-        header = f"{'case':6} {'client':24} {'wall ms':>9} {'cpu ms':>9}"
+        header = f"{'case':6} {'client':34} {'wall ms':>9} {'cpu ms':>9}"
         print(header + (f" {'instr':>11}" if args.callgrind else ""))
         for case, user in USERS.items():
             figures = {}
@@ -141,12 +141,12 @@ def main():
                 if args.callgrind:
                     figure.append(instructions(kind, build, server.port, user, args.connects))
                 figures[label] = figure
-                print(f"{case:6} {label:24} " + " ".join(
+                print(f"{case:6} {label:34} " + " ".join(
                     f"{v:9.2f}" if i < 2 else f"{v:11.0f}" for i, v in enumerate(figure)))
             theirs = figures["python-oracledb"]
             for label, kind, _ in rows:
                 if kind == "ours":
-                    print(f"{case:6} {label + ' / theirs':24} " + " ".join(
+                    print(f"{case:6} {label + ' / theirs':34} " + " ".join(
                         f"{v / t:9.2f}" if i < 2 else f"{v / t:11.3f}"
                         for i, (v, t) in enumerate(zip(figures[label], theirs))))
 
