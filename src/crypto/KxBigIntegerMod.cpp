@@ -11,6 +11,10 @@
 #include "crypto/KxCryptoMessages.h"
 #include "crypto/KxRNG.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kx {
 
 using bigword::Raise;
@@ -467,9 +471,33 @@ inline void SubtractModulusMasked4(uint64_t* out, const uint64_t* x, uint64_t ex
       : [v] "=&r"(v), [borrow] "=r"(borrow), [x] "+&r"(xp), [m] "+&r"(m), [o] "+&r"(o), [steps] "+&r"(steps)
       :
       : "cc", "memory");
-  // Keep x where the subtraction borrowed and no extra bit stood above x.
-  const uint64_t keep = borrow & (extra - 1);
-  for (size_t i = 0; i < k; ++i) out[i] = (x[i] & keep) | (out[i] & ~keep);
+  // Keep x where the subtraction borrowed and no extra bit stood above x:
+  // out ^= (out ^ x) & keep, two limbs per SSE2 step.
+  const __m128i keep = _mm_set1_epi64x(static_cast<long long>(borrow & (extra - 1)));
+  for (size_t i = 0; i < k; i += 2) {
+    auto* o2 = reinterpret_cast<__m128i*>(out + i);
+    const __m128i diff = _mm_loadu_si128(o2);
+    const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    _mm_storeu_si128(o2, _mm_xor_si128(diff, _mm_and_si128(_mm_xor_si128(diff, kept), keep)));
+  }
+}
+
+// t[0..n) = 0, n a positive multiple of 4.  Plain vector stores: the
+// compiler makes a zeroing loop a string store, whose start-up costs more
+// than the few hundred bytes of a product.
+inline void ZeroLimbs4(uint64_t* t, size_t n) {
+  size_t steps = n / 4;
+  asm volatile(
+      "xorps %%xmm0, %%xmm0\n\t"
+      "1:\n\t"
+      "movups %%xmm0, 0(%[t])\n\t"
+      "movups %%xmm0, 16(%[t])\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "decq %[steps]\n\t"
+      "jnz 1b\n\t"
+      : [t] "+&r"(t), [steps] "+&r"(steps)
+      :
+      : "xmm0", "cc", "memory");
 }
 
 // MontgomeryReduce four rows at a time (K a multiple of 4).
@@ -540,7 +568,7 @@ void MontgomeryMultiply(uint64_t* out, const uint64_t* a, const uint64_t* b, con
   const size_t k = Limbs<kFixed>(d);
 #ifdef KX_HAVE_ADX_ROWS
   if (kAdx && k % 4 == 0) {
-    std::fill(t, t + 2 * k, uint64_t(0));
+    ZeroLimbs4(t, 2 * k);
     for (size_t i = 0; i < k; i += 4) AddMulRows4Adx<false>(t + i, b, k, a + i, 0, 0);
     MontgomeryReduceRows4<kFixed>(out, t, d);
     return;
@@ -557,13 +585,13 @@ void MontgomeryMultiply(uint64_t* out, const uint64_t* a, const uint64_t* b, con
 template <size_t kFixed, bool kAdx>
 void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d, uint64_t* t) {
   const size_t k = Limbs<kFixed>(d);
-  std::fill(t, t + 2 * k, uint64_t(0));
 #ifdef KX_HAVE_ADX_ROWS
   if (kAdx && k == 8) {
     MontgomeryMultiply<kFixed, kAdx>(out, a, a, d, t);
     return;
   }
   if (kAdx && k % 4 == 0) {
+    ZeroLimbs4(t, 2 * k);
     // The products between groups of four limbs (once), then their double
     // plus the square of each group, whose 8 limbs do not overlap.
     uint64_t* groups = t + 2 * k;
@@ -575,6 +603,7 @@ void MontgomerySquare(uint64_t* out, const uint64_t* a, const TMontgomeryData& d
     return;
   }
 #endif
+  std::fill(t, t + 2 * k, uint64_t(0));
   for (size_t i = 0; i + 1 < k; ++i) t[i + k] = RowMulAdd<kAdx>(t + 2 * i + 1, a + i + 1, k - i - 1, a[i]);
   uint64_t top = 0, carry = 0;
   for (size_t i = 0; i < k; ++i) {
@@ -614,6 +643,73 @@ void SelectEntry(uint64_t* __restrict out, const uint64_t* __restrict table, siz
     for (size_t e = 0; e < entries; ++e) limb |= table[e * k + whole + r] & mask(e);
     out[whole + r] = limb;
   }
+}
+
+#ifdef KX_HAVE_ADX_ROWS
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// Limbs [j, j + 4 * kVectors) of table entry `index`, by scanning every
+// entry; the entry's mask comes from a vector compare of a running count.
+template <int kVectors>
+__attribute__((target("avx2"))) inline void SelectChunkAvx2(uint64_t* out, const uint64_t* table, size_t entries,
+                                                             size_t k, __m256i index) {
+  __m256i acc[kVectors];
+#pragma GCC unroll 8
+  for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_si256();
+  __m256i count = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi64x(1);
+  for (size_t e = 0; e < entries; ++e, table += k) {
+    const __m256i mask = _mm256_cmpeq_epi64(count, index);
+    count = _mm256_add_epi64(count, one);
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v)
+      acc[v] = _mm256_or_si256(acc[v], _mm256_and_si256(mask, _mm256_loadu_si256(
+                                                                   reinterpret_cast<const __m256i*>(table + 4 * v))));
+  }
+#pragma GCC unroll 8
+  for (int v = 0; v < kVectors; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * v), acc[v]);
+}
+
+// SelectEntry for K a multiple of 4 on processors with AVX2: up to 32 limbs
+// of out in eight vector registers through each scan.
+template <size_t kFixed>
+__attribute__((target("avx2"))) void SelectEntryAvx2(uint64_t* out, const uint64_t* table, size_t entries,
+                                                     uint64_t index, const TMontgomeryData& d) {
+  const size_t k = Limbs<kFixed>(d);
+  const __m256i wanted = _mm256_set1_epi64x(static_cast<long long>(index));
+  size_t j = 0;
+  for (; j + 32 <= k; j += 32) SelectChunkAvx2<8>(out + j, table + j, entries, k, wanted);
+  out += j;
+  table += j;
+  switch ((k - j) / 4) {
+    case 7: SelectChunkAvx2<7>(out, table, entries, k, wanted); break;
+    case 6: SelectChunkAvx2<6>(out, table, entries, k, wanted); break;
+    case 5: SelectChunkAvx2<5>(out, table, entries, k, wanted); break;
+    case 4: SelectChunkAvx2<4>(out, table, entries, k, wanted); break;
+    case 3: SelectChunkAvx2<3>(out, table, entries, k, wanted); break;
+    case 2: SelectChunkAvx2<2>(out, table, entries, k, wanted); break;
+    case 1: SelectChunkAvx2<1>(out, table, entries, k, wanted); break;
+    default: break;
+  }
+}
+#endif
+
+// The table scan of the exponentiation: AVX2 with the processor's best
+// rows where K is a multiple of 4, the portable scan otherwise.
+template <size_t kFixed, bool kAdx>
+void SelectTableEntry(uint64_t* out, const uint64_t* table, size_t entries, uint64_t index,
+                      const TMontgomeryData& d) {
+#ifdef KX_HAVE_ADX_ROWS
+  static const bool avx2 = DetectAvx2();
+  if (kAdx && Limbs<kFixed>(d) % 4 == 0 && avx2) {
+    SelectEntryAvx2<kFixed>(out, table, entries, index, d);
+    return;
+  }
+#endif
+  SelectEntry<kFixed>(out, table, entries, index, d);
 }
 
 // Bits [pos, pos + count) of a magnitude of n 32-bit words (count < 32).
@@ -656,7 +752,7 @@ TLimbArray MontgomeryPow(const TLimbArray& base, const uint32_t* exp, size_t exp
   for (int64_t win = windows; win-- > 0;) {
     if (win + 1 < windows)
       for (int s = 0; s < w; ++s) MontgomerySquare<kFixed, kAdx>(acc.data(), acc.data(), d, t.data());
-    SelectEntry<kFixed>(entry.data(), table.data(), entries, WordBits(exp, expWords, win * w, w), d);
+    SelectTableEntry<kFixed, kAdx>(entry.data(), table.data(), entries, WordBits(exp, expWords, win * w, w), d);
     MontgomeryMultiply<kFixed, kAdx>(acc.data(), acc.data(), entry.data(), d, t.data());
   }
   // Out of the Montgomery form: acc * 1 * R^-1.

@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, ModPowPath, ::testing::Values(true, false),
 // rows start with limbs outside the four-limb steps), random and edge
 // operands, against OpenSSL's BN_mod_exp.  Limb counts that are multiples
 // of four take the four-row kernels: 256 bits is one step of them, 768 an
-// odd number of steps.
+// odd number of steps.  Their table scan takes vectors of four limbs, at
+// most eight at once: 1280 and 1792 bits leave five and seven, 2304 one
+// past a whole pass of eight.
 TEST_P(ModPowPath, MatchesOpenSsl) {
   std::mt19937_64 gen(49);
   auto randomValue = [&](int bits) {
@@ -91,7 +93,7 @@ TEST_P(ModPowPath, MatchesOpenSsl) {
     return TBigInteger::ShiftRight(TBigInteger::CreateFromBytes(bytes), static_cast<int32_t>(8 * bytes.size()) - bits);
   };
   BN_CTX* ctx = BN_CTX_new();
-  for (const int bits : {512, 1024, 1536, 2048, 4096, 64, 130, 200, 256, 600, 768, 1100}) {
+  for (const int bits : {512, 1024, 1536, 2048, 4096, 64, 130, 200, 256, 600, 768, 1100, 1280, 1792, 2304}) {
     TBigInteger random = randomValue(bits);
     random.SetBit(bits - 1);
     random.SetBit(0);
