@@ -462,11 +462,8 @@ TOCIDateTimeParts TOCIDateTime::GetLocalParts() const {
   return StoredToLocal(raw);
 }
 
-void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
-  // The local fields of a plain TIMESTAMP, and of a zone value without its
-  // zone bytes (offset 0), are the stored ones.
-  if (FDescriptorType == OCI_DTYPE_TIMESTAMP ||
-      (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize)) {
+void TOCIDateTime::GetShiftedDate(int& year, int& month, int& day) const {
+  if (StoredIsLocal()) {
     GetDateRaw(year, month, day);
     return;
   }
@@ -476,9 +473,8 @@ void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
   day = p.Day;
 }
 
-void TOCIDateTime::GetTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
-  if (FDescriptorType == OCI_DTYPE_TIMESTAMP ||
-      (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize)) {
+void TOCIDateTime::GetShiftedTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
+  if (StoredIsLocal()) {
     GetTimeRaw(hour, minute, second, nanoseconds);
     return;
   }
