@@ -244,10 +244,6 @@ class TOCIRecordSet : public TKxRecordSet {
 
   void AllocFetchBuffer() override;
   void FreeFetchBuffer() override;
-  // Fetch-all's change of the rows a fetch asks for: a buffer that exists
-  // keeps its rows and their timestamp values, makes those of the rows
-  // added and releases those of the rows cut.
-  void ResizeFetchBuffer(int32_t rows);
   void ProcessFetchedBlock(PBlockHeader block) override;
   // Remembers the cursor state: a query that is not executed yet runs with
   // its first fetch, which the base step would hide.
@@ -338,10 +334,6 @@ class TOCIRecordSet : public TKxRecordSet {
   // body read now.
   void ReadFetchedLob(const TOCIFieldDesc& field, TOraLob& lob, bool isNull);
   uint8_t* FetchRowOf(int32_t row) const;
-  // The timestamp values of fetch-buffer rows first .. last - 1: made into
-  // zeroed cells, or released (their cells zeroed).
-  void MakeFetchTimeStamps(int32_t first, int32_t last);
-  void ReleaseFetchTimeStamps(int32_t first, int32_t last);
   uint8_t* RecordOfRow(PBlockHeader block, int32_t row) const;
   int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;
   int32_t IndicatorOffset(const TFieldDesc* field) const;

@@ -2,7 +2,6 @@
 // of one block of records, the conversion of the fetched values into their
 // record form, the dynamic define of LONG columns, and fetch-all.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/BitUtils.h"
@@ -194,15 +193,11 @@ void TOCIRecordSet::AllocFetchBuffer() {
   FetchBufferSize = FetchBufferRowSize * FetchRows;
   FetchBuffer = std::calloc(static_cast<size_t>(FetchBufferSize), 1);
   if (!FetchBuffer) throw EOutOfMemory();
-  MakeFetchTimeStamps(0, FetchRows);
-}
-
-void TOCIRecordSet::MakeFetchTimeStamps(int32_t first, int32_t last) {
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
     if (field->DataType != dtSQLTimeStamp || field->FetchOffset < 0) continue;
     const uint16_t type = field->SubDataType == dtSQLTimeStamp ? dtTimeStamp : field->SubDataType;
-    for (int32_t row = first; row < last; ++row) {
+    for (int32_t row = 0; row < FetchRows; ++row) {
       TSharedRef<TOraTimeStamp> value = TOraTimeStamp::Create(FSvcCtx, type);
       value->SetPrecision(static_cast<uint8_t>(field->Scale));
       uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
@@ -212,53 +207,22 @@ void TOCIRecordSet::MakeFetchTimeStamps(int32_t first, int32_t last) {
   }
 }
 
-void TOCIRecordSet::ReleaseFetchTimeStamps(int32_t first, int32_t last) {
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-    if (field->DataType != dtSQLTimeStamp || field->FetchOffset < 0) continue;
-    for (int32_t row = first; row < last; ++row) {
-      uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
-      if (auto* value = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize)) value->Release();
-      StoreCell<void*>(cell, nullptr);
-      StoreCell<void*>(cell + kPointerCellSize, nullptr);
+void TOCIRecordSet::FreeFetchBuffer() {
+  if (FetchBuffer) {
+    const int32_t rows = FetchBufferRowSize > 0 ? FetchBufferSize / FetchBufferRowSize : 0;
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
+      if (field->DataType != dtSQLTimeStamp || field->FetchOffset < 0) continue;
+      for (int32_t row = 0; row < rows; ++row) {
+        uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
+        if (auto* value = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize)) value->Release();
+        StoreCell<void*>(cell, nullptr);
+        StoreCell<void*>(cell + kPointerCellSize, nullptr);
+      }
     }
   }
-}
-
-void TOCIRecordSet::FreeFetchBuffer() {
-  if (FetchBuffer) ReleaseFetchTimeStamps(0, FetchBufferRowSize > 0 ? FetchBufferSize / FetchBufferRowSize : 0);
   FetchBufferRowSize = 0;
   TKxRecordSet::FreeFetchBuffer();
-}
-
-void TOCIRecordSet::ResizeFetchBuffer(int32_t rows) {
-  if (!FetchBuffer || FetchBufferRowSize <= 0 || rows < 1) {
-    FreeFetchBuffer();
-    FetchRows = rows;
-    return;
-  }
-  const int32_t held = FetchBufferSize / FetchBufferRowSize;
-  if (rows < held) ReleaseFetchTimeStamps(rows, held);
-  const size_t size = static_cast<size_t>(rows) * static_cast<size_t>(FetchBufferRowSize);
-  void* const moved = std::realloc(FetchBuffer, size);
-  if (!moved) {
-    // The old buffer stays whole (its cut rows released) for the free.
-    FreeFetchBuffer();
-    throw EOutOfMemory();
-  }
-  FetchBuffer = moved;
-  FetchBufferSize = static_cast<int32_t>(size);
-  FetchRows = rows;
-  if (rows > held) {
-    std::memset(FetchRowOf(held), 0, static_cast<size_t>(rows - held) * static_cast<size_t>(FetchBufferRowSize));
-    // A row without its values is never fetched into.
-    try {
-      MakeFetchTimeStamps(held, rows);
-    } catch (...) {
-      FreeFetchBuffer();
-      throw;
-    }
-  }
 }
 
 // ---- one block ----
@@ -735,7 +699,10 @@ void TOCIRecordSet::FetchAll() {
         FOraCommand->FinishFetch();
         break;
       }
-      if (next != FetchRows) ResizeFetchBuffer(next);
+      if (next != FetchRows) {
+        FreeFetchBuffer();
+        FetchRows = next;
+      }
       const int32_t asked = FetchRows;
       if (!Fetch(false)) {
         if (fromStart) FLastFetchAllRows = read;

@@ -396,8 +396,8 @@ TEST_P(OraRecordSetTest, TimeStampsMappedToSQLTimeStamps) {
   // A type rule makes TIMESTAMP a dtSQLTimeStamp: fetched through a value
   // object per fetch-buffer row and converted into the 16-byte record
   // (microseconds), 30 rows to cross a block and 1000 for every size of
-  // fetch-all's growing fetches (25 to 800 rows, the buffer's values kept
-  // and added to), each opened twice.  NULL gives the zero record.
+  // fetch-all's growing fetches (25 to 800 rows, a fetch buffer and its
+  // values for each), each opened twice.  NULL gives the zero record.
   for (const int rows : {30, 1000}) {
     SCOPED_TRACE(rows);
     TOCIRecordSet& set = NewSet("select case when level = " + std::to_string(rows) +
