@@ -85,11 +85,30 @@ void TOCIDateTimeBytes::Resize(size_t size) {
 }
 
 void TOCIDateTimeBytes::Assign(std::span<const uint8_t> bytes) {
-  if (bytes.size() > Data.size())
-    throw EConvertError(Format(SNotDateTimeBytes, {static_cast<int64_t>(bytes.size())}));
-  Data.fill(0);
-  if (!bytes.empty()) std::memcpy(Data.data(), bytes.data(), bytes.size());
-  Size = static_cast<uint8_t>(bytes.size());
+  const size_t size = bytes.size();
+  if (size > Data.size()) throw EConvertError(Format(SNotDateTimeBytes, {static_cast<int64_t>(size)}));
+  // The sizes a value has (DATE, TIMESTAMP, WITH TIME ZONE) by fixed-size
+  // copies: every fetched value comes here, and calls to clear and copy
+  // a dozen bytes cost more than the copy.
+  uint8_t* const d = Data.data();
+  const uint8_t* const s = bytes.data();
+  switch (size) {
+    case OraDateSize:
+      std::memcpy(d, s, OraDateSize);
+      std::memset(d + OraDateSize, 0, OraTimeStampTZSize - OraDateSize);
+      break;
+    case OraTimeStampSize:
+      std::memcpy(d, s, OraTimeStampSize);
+      std::memset(d + OraTimeStampSize, 0, OraTimeStampTZSize - OraTimeStampSize);
+      break;
+    case OraTimeStampTZSize:
+      std::memcpy(d, s, OraTimeStampTZSize);
+      break;
+    default:
+      Data.fill(0);
+      if (size != 0) std::memcpy(d, s, size);
+  }
+  Size = static_cast<uint8_t>(size);
 }
 
 // ---- byte routines ----
@@ -462,11 +481,8 @@ TOCIDateTimeParts TOCIDateTime::GetLocalParts() const {
   return StoredToLocal(raw);
 }
 
-void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
-  // The local fields of a plain TIMESTAMP, and of a zone value without its
-  // zone bytes (offset 0), are the stored ones.
-  if (FDescriptorType == OCI_DTYPE_TIMESTAMP ||
-      (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize)) {
+void TOCIDateTime::GetShiftedDate(int& year, int& month, int& day) const {
+  if (StoredIsLocal()) {
     GetDateRaw(year, month, day);
     return;
   }
@@ -476,9 +492,8 @@ void TOCIDateTime::GetDate(int& year, int& month, int& day) const {
   day = p.Day;
 }
 
-void TOCIDateTime::GetTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
-  if (FDescriptorType == OCI_DTYPE_TIMESTAMP ||
-      (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize)) {
+void TOCIDateTime::GetShiftedTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
+  if (StoredIsLocal()) {
     GetTimeRaw(hour, minute, second, nanoseconds);
     return;
   }

@@ -226,6 +226,7 @@ class TOCIDateTime {
   std::span<const uint8_t> Bytes() const { return FValue.Bytes(); }
   // Takes the bytes as they are (at most 13, else EConvertError).
   void SetBytes(std::span<const uint8_t> bytes) { FValue.Assign(bytes); }
+  void SetBytes(const TOCIDateTimeBytes& bytes) { FValue = bytes; }
 
   bool IsEmpty() const { return FValue.Size == 0; }
   // Grows to 13 (zone), 11 (fraction) or 7 bytes when shorter.
@@ -257,9 +258,24 @@ class TOCIDateTime {
   void Construct(int year, int month, int day, int hour, int minute, int second,
                  uint32_t nanoseconds, std::string_view zoneText);
   // Local date and time: type 69 at its zone, type 70 at the process's local
-  // offset of its instant, type 68 as stored.
-  void GetDate(int& year, int& month, int& day) const;
-  void GetTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const;
+  // offset of its instant, type 68 as stored.  Inline where the stored
+  // fields are the local ones: every fetched TIMESTAMP value reads them.
+  void GetDate(int& year, int& month, int& day) const {
+    if (!StoredIsLocal() || IsEmpty()) return GetShiftedDate(year, month, day);
+    year = FValue.Data[0] * 100 + FValue.Data[1] - 10100;
+    month = FValue.Data[2];
+    day = FValue.Data[3];
+  }
+  void GetTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
+    if (!StoredIsLocal() || IsEmpty()) return GetShiftedTime(hour, minute, second, nanoseconds);
+    const uint8_t* const b = FValue.Data.data();
+    hour = b[4] - 1;
+    minute = b[5] - 1;
+    second = b[6] - 1;
+    nanoseconds = FValue.Size >= OraTimeStampSize
+                      ? (uint32_t{b[7]} << 24) | (uint32_t{b[8]} << 16) | (uint32_t{b[9]} << 8) | b[10]
+                      : 0;
+  }
   TOCIDateTimeParts GetLocalParts() const;
   // Replace the local date, or the local time, keeping the other half.
   void SetDate(int year, int month, int day);
@@ -290,6 +306,15 @@ class TOCIDateTime {
 
  private:
   TOCIDateTimeParts RawParts() const;
+  // The local fields of a plain TIMESTAMP, and of a zone value without its
+  // zone bytes (offset 0), are the stored ones.
+  bool StoredIsLocal() const {
+    return FDescriptorType == OCI_DTYPE_TIMESTAMP ||
+           (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ && FValue.Size < OraTimeStampTZSize);
+  }
+  // GetDate and GetTime of the other values (and of an empty one).
+  void GetShiftedDate(int& year, int& month, int& day) const;
+  void GetShiftedTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const;
   // Offset in minutes of a type-69 value at stored (UTC) fields, or for
   // local fields (`fromLocal`).
   int32_t ZoneOffsetMinutes(const TOCIDateTimeParts& parts, bool fromLocal) const;

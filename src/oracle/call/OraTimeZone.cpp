@@ -50,52 +50,64 @@ TOCIDateTimeParts Shifted(TOCIDateTimeParts p, int64_t minutes) {
 
 // ShiftTimeStampBytes of a value whose date exists (years 1 to 9999, as
 // the bytes spell them) and that moves less than a day either way, within
-// those years: the common zone shifts, without the day numbers.  False,
-// out untouched, for any other value.
+// those years: the common zone shifts, read and written on the bytes
+// without the day numbers.  False, out untouched, for any other value.
 bool ShiftByLessThanADay(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes, int64_t minutes) {
   const size_t size = bytes.size();
-  if (size != OraDateSize && size < OraTimeStampSize) return false;
-  TOCIDateTimeParts p = GetDateTimeBytes(bytes);
-  if (p.Year < 1 || p.Year > 9999 || !IsValidDate(p.Year, p.Month, p.Day) || p.Hour < 0 || p.Hour > 23 ||
-      p.Minute < 0 || p.Minute > 59 || minutes <= -1440 || minutes >= 1440)
+  if ((size != OraDateSize && size < OraTimeStampSize) || minutes <= -1440 || minutes >= 1440) return false;
+  const uint8_t* const b = bytes.data();
+  int year = b[0] * 100 + b[1] - 10100;
+  int month = b[2], day = b[3];
+  const int hour = b[4] - 1, minute = b[5] - 1;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59)
     return false;
-  int64_t minuteOfDay = p.Hour * 60 + p.Minute + minutes;
+  // Every month has 28 days: the month's length is needed past them only.
+  if (day > 28 && day > DaysInMonth(year, month)) return false;
+  int minuteOfDay = hour * 60 + minute + static_cast<int>(minutes);
   if (minuteOfDay >= 1440) {
     minuteOfDay -= 1440;
-    if (p.Day < DaysInMonth(p.Year, p.Month)) {
-      ++p.Day;
-    } else if (p.Month < 12) {
-      ++p.Month;
-      p.Day = 1;
+    if (day < 28 || day < DaysInMonth(year, month)) {
+      ++day;
+    } else if (month < 12) {
+      ++month;
+      day = 1;
     } else {
-      if (p.Year == 9999) return false;
-      ++p.Year;
-      p.Month = p.Day = 1;
+      if (year == 9999) return false;
+      ++year;
+      month = day = 1;
     }
   } else if (minuteOfDay < 0) {
     minuteOfDay += 1440;
-    if (p.Day > 1) {
-      --p.Day;
-    } else if (p.Month > 1) {
-      --p.Month;
-      p.Day = DaysInMonth(p.Year, p.Month);
+    if (day > 1) {
+      --day;
+    } else if (month > 1) {
+      --month;
+      day = DaysInMonth(year, month);
     } else {
-      if (p.Year == 1) return false;
-      --p.Year;
-      p.Month = 12;
-      p.Day = 31;
+      if (year == 1) return false;
+      --year;
+      month = 12;
+      day = 31;
     }
   }
-  out.Data.fill(0);
-  out.Size = static_cast<uint8_t>(size > OraDateSize ? OraTimeStampSize : OraDateSize);
-  std::memcpy(out.Data.data(), bytes.data(), out.Size);
-  out.Data[0] = static_cast<uint8_t>(p.Year / 100 + 100);
-  out.Data[1] = static_cast<uint8_t>(p.Year % 100 + 100);
-  out.Data[2] = static_cast<uint8_t>(p.Month);
-  out.Data[3] = static_cast<uint8_t>(p.Day);
+  // The fraction stays; the zone bytes go, and a zero fraction with them.
+  // Fixed-size copies and clears: a call to fill 13 bytes costs more than
+  // the rest of the shift.
+  uint8_t* const o = out.Data.data();
+  std::memset(o + OraDateSize, 0, OraTimeStampTZSize - OraDateSize);
+  std::memcpy(o, b, OraDateSize);
+  out.Size = OraDateSize;
+  if (size != OraDateSize && (size < OraTimeStampTZSize || (b[7] | b[8] | b[9] | b[10]) != 0)) {
+    std::memcpy(o + OraDateSize, b + OraDateSize, OraTimeStampSize - OraDateSize);
+    out.Size = OraTimeStampSize;
+  }
+  out.Data[0] = static_cast<uint8_t>(year / 100 + 100);
+  out.Data[1] = static_cast<uint8_t>(year % 100 + 100);
+  out.Data[2] = static_cast<uint8_t>(month);
+  out.Data[3] = static_cast<uint8_t>(day);
   out.Data[4] = static_cast<uint8_t>(minuteOfDay / 60 + 1);
   out.Data[5] = static_cast<uint8_t>(minuteOfDay % 60 + 1);
-  if (size >= OraTimeStampTZSize) out.Resize(DateTimeDataSize(out.Bytes(), OCI_DTYPE_TIMESTAMP));
   return true;
 }
 
@@ -199,7 +211,7 @@ void TimeStampTZToLocal(TOCIDateTimeBytes& out, std::span<const uint8_t> value) 
   }
   int32_t offset = region ? ZoneOffsetAtUtc(ZoneRowOrRaise(b11, b12), InstantOf(GetDateTimeBytes(value)))
                           : OffsetFormMinutes(b11, b12);
-  ShiftTimeStampBytes(out, value, offset);
+  if (!ShiftByLessThanADay(out, value, offset)) ShiftTimeStampBytes(out, value, offset);
 }
 
 void TimeStampTZToUTC(TOCIDateTimeBytes& out, std::span<const uint8_t> value, bool toLocal) {

@@ -291,7 +291,8 @@ void TOraTimeStamp::GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uin
 
 void TOraTimeStamp::GetDateAndTime(int16_t& year, uint8_t& month, uint8_t& day, uint8_t& hour, uint8_t& minute,
                                    uint8_t& second, uint32_t& nanoseconds) {
-  AllocDateTime();
+  // A fetched value has its descriptor: no allocation call for it.
+  if (!FDescriptor) AllocDateTime();
   if (!FEnvironment) {
     GetDate(year, month, day);
     GetTime(hour, minute, second, nanoseconds);

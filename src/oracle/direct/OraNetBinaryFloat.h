@@ -17,8 +17,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
+
+#include "core/BitUtils.h"
 
 namespace kx {
 
@@ -32,8 +35,15 @@ class TNetBinaryFloating {
   using TWire = std::array<uint8_t, Size>;
 
   static T FromBytes(std::span<const uint8_t, Size> bytes) {
-    TBits bits = 0;
-    for (uint8_t b : bytes) bits = bits << 8 | b;
+    // One load and a byte swap: a value of every fetched row comes here.
+    TBits bits;
+    std::memcpy(&bits, bytes.data(), Size);
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (Size == 4)
+        bits = Swap32(bits);
+      else
+        bits = Swap64(bits);
+    }
     bits = (bits & kSignBit) ? bits & ~kSignBit : ~bits;
     return std::bit_cast<T>(bits);
   }

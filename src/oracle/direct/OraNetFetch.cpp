@@ -608,7 +608,7 @@ inline void TNetStatement::StoreTimestamp(const TNetParamDescriptor& param, std:
   TOCIDateTimeBytes out;
   ConvertTimestamp(param, value, wireType, out);
   TNetTimestampDescriptor* descriptor = HandleInBuffer<TNetTimestampDescriptor>(buffer);
-  if (descriptor) descriptor->Value.SetBytes(out.Bytes());
+  if (descriptor) descriptor->Value.SetBytes(out);
 }
 
 // The per-cell steps of plain rows are inlined into the row loops: a call

@@ -280,6 +280,15 @@ TEST(OraZoneValues, ShiftTimeStampBytes) {
       {"c7c70c1f183c01", -1439, "c7c70c1f010101"},
       {"787b0c1f183c01", 1439, "787c0101183b01"},
       {"787c0101010101", -1439, "787b0c1f010201"},
+      // The 28th and later days: a month's length decides the next day.
+      {"787b021c183c01", 1, "787b0301010101"},
+      {"787c021c183c01", 1, "787c021d010101"},
+      {"787c011e183c01", 1, "787c011f010101"},
+      {"787c041e183c01", 1, "787c0501010101"},
+      {"787c0c1d183c01", 1, "787c0c1e010101"},
+      // Eleven and twelve bytes keep a zero fraction; thirteen drop it.
+      {"787c0105020304 00000000 16", 30, "787c0105022104 00000000"},
+      {"787c0105020304 00000000", 30, "787c0105022104 00000000"},
   };
   TOCIDateTimeBytes out;
   for (const auto& r : rows) {
@@ -294,7 +303,7 @@ TEST(OraZoneValues, ShiftTimeStampBytes) {
   // Dates that do not exist and times that are no time of day, whether or
   // not the shift leaves the day.
   for (const char* in : {"787c021e020304", "787c0d01020304", "787c0100020304", "787c0101190104", "787c0101013d04",
-                         "64640101010101"})
+                         "64640101010101", "787b021d020304", "787c041f020304", "787c0120020304"})
     for (const int minutes : {0, 1, -1, 1440}) {
       EXPECT_THROW(ShiftTimeStampBytes(out, FromHex(in), minutes), EConvertError) << in << " " << minutes;
     }

@@ -395,31 +395,40 @@ TEST_P(OraRecordSetTest, ScalarValuesReadBack) {
 TEST_P(OraRecordSetTest, TimeStampsMappedToSQLTimeStamps) {
   // A type rule makes TIMESTAMP a dtSQLTimeStamp: fetched through a value
   // object per fetch-buffer row and converted into the 16-byte record
-  // (microseconds), 30 rows to cross a block.  NULL gives the zero record.
-  TOCIRecordSet& set = NewSet(
-      "select case when level = 30 then null else timestamp '2024-02-29 13:45:07.123456' + "
-      "numtodsinterval(level, 'SECOND') end ts from dual connect by level <= 30");
-  set.GetMapRules()->AddRule("", oraTimeStamp, -1, -1, -1, -1, dtSQLTimeStamp, -1, -1, false, "");
-  set.Open();
-  TFieldDesc* ts = set.FieldByName("TS");
-  ASSERT_EQ(ts->DataType, dtSQLTimeStamp);
-  auto records = Records(set);
-  ASSERT_EQ(records.size(), 30u);
-  for (size_t i = 0; i < records.size(); ++i) {
-    TSQLTimeStamp stamp;
-    std::memcpy(&stamp, records[i] + ts->DataOffset, sizeof stamp);
-    if (i == 29) {
-      EXPECT_TRUE(set.GetNull(ts, records[i]));
-      continue;
+  // (microseconds), 30 rows to cross a block and 1000 for every size of
+  // fetch-all's growing fetches (25 to 800 rows, a fetch buffer and its
+  // values for each), each opened twice.  NULL gives the zero record.
+  for (const int rows : {30, 1000}) {
+    SCOPED_TRACE(rows);
+    TOCIRecordSet& set = NewSet("select case when level = " + std::to_string(rows) +
+                                " then null else timestamp '2024-02-29 13:45:07.123456' + "
+                                "numtodsinterval(level, 'SECOND') end ts from dual connect by level <= " +
+                                std::to_string(rows));
+    set.GetMapRules()->AddRule("", oraTimeStamp, -1, -1, -1, -1, dtSQLTimeStamp, -1, -1, false, "");
+    for (int open = 0; open < 2; ++open) {
+      set.Open();
+      TFieldDesc* ts = set.FieldByName("TS");
+      ASSERT_EQ(ts->DataType, dtSQLTimeStamp);
+      auto records = Records(set);
+      ASSERT_EQ(records.size(), static_cast<size_t>(rows));
+      for (size_t i = 0; i < records.size(); ++i) {
+        TSQLTimeStamp stamp;
+        std::memcpy(&stamp, records[i] + ts->DataOffset, sizeof stamp);
+        if (i + 1 == records.size()) {
+          EXPECT_TRUE(set.GetNull(ts, records[i]));
+          continue;
+        }
+        // 13:45:07 plus i + 1 seconds.
+        const int seconds = (13 * 60 + 45) * 60 + 7 + static_cast<int>(i) + 1;
+        EXPECT_EQ(std::vector<int>({stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second}),
+                  std::vector<int>({2024, 2, 29, seconds / 3600, seconds / 60 % 60, seconds % 60}))
+            << i;
+        EXPECT_EQ(stamp.Fractions, 123456u) << i;
+      }
+      EXPECT_EQ(set.FetchRows, 25);
+      set.Close();
     }
-    // 13:45:07 plus i + 1 seconds.
-    const int seconds = 7 + static_cast<int>(i) + 1;
-    EXPECT_EQ(std::vector<int>({stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second}),
-              std::vector<int>({2024, 2, 29, 13, 45 + seconds / 60, seconds % 60}))
-        << i;
-    EXPECT_EQ(stamp.Fractions, 123456u) << i;
   }
-  set.Close();
 }
 
 TEST_P(OraRecordSetTest, HeapTextBesideValueObjectsOverManyBlocks) {
