@@ -8,8 +8,9 @@
 // (lazily; with caching off, Read goes to the server each time and the
 // pieces stay empty).  WriteLob replaces the server body with the local
 // content.  A value may instead borrow its content from the caller's memory
-// (BorrowBody) for the length of one call, so that a large body goes to the
-// server without a copy of its own.  TOraFile is the read-only BFILE (descriptor type 56) whose
+// (BorrowBody, or BorrowText for text whose UTF-16 each write makes from
+// it) for the length of one call, so that a large body goes to the server
+// without a copy of its own.  TOraFile is the read-only BFILE (descriptor type 56) whose
 // locator names a directory alias and a file name.
 //
 // Ownership: the value does not count its service context: its owner (a
