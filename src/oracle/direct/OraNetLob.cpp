@@ -372,7 +372,6 @@ int32_t TNetLobLocator::Write(TNetServiceContext* context, TNetErrorHandle* erro
   bufferLength = std::min(bufferLength, bytes);
   std::span<const uint8_t> data(buffer, buffer ? bufferLength : 0);
   uint16_t sentCharsetId = 0;
-  bool swapUnits = false;
   int32_t status = OCI_ERROR;
   try {
     TBytes& converted = context->GetMarshaller().ConvertBuffer;
@@ -386,10 +385,9 @@ int32_t TNetLobLocator::Write(TNetServiceContext* context, TNetErrorHandle* erro
       const Encoding* wire =
           LobDataEncoding(*context, false, charsetForm != 0 ? charsetForm : CharsetForm, sentCharsetId);
       if (caller.CallerEncoding == Encoding::Unicode() && wire == Encoding::BigEndianUnicode()) {
-        // Whole units only; their bytes are swapped on the way into the
-        // packets.
-        data = data.first(data.size() & ~size_t{1});
-        swapUnits = true;
+        converted.resize(data.size() & ~size_t{1});
+        SwapUtf16Copy(data.data(), converted.data(), static_cast<uint32_t>(converted.size()));
+        data = converted;
       } else if (caller.CallerEncoding == Encoding::UTF8() && IsUtf16(wire)) {
         DecodeUtf8Bytes({reinterpret_cast<const char*>(data.data()), data.size()},
                         wire == Encoding::BigEndianUnicode(), converted);
@@ -405,7 +403,6 @@ int32_t TNetLobLocator::Write(TNetServiceContext* context, TNetErrorHandle* erro
     call.SourceOffset = offset;
     call.CharsetId = sentCharsetId;
     call.SetData(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
-    call.SwapDataUnits = swapUnits;
     status = call.Run(errorHandle, true, true);
     amount = character ? call.Amount : bytes;
   } catch (...) {
@@ -703,7 +700,7 @@ void TNetLobOperation::WriteData() {
   TNetMarshaller& m = *Marshaller;
   m.WriteUB1(kNetMessageLobData);
   static const uint8_t none = 0;
-  m.WriteCLR(DataSize > 0 ? DataBuffer : &none, static_cast<int32_t>(DataSize), SwapDataUnits && DataSize > 0);
+  m.WriteCLR(DataSize > 0 ? DataBuffer : &none, static_cast<int32_t>(DataSize));
 }
 
 void TNetLobOperation::ReadReturnValues() {

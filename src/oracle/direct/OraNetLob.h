@@ -211,9 +211,6 @@ class TNetLobOperation : public TKxObject {
   uint32_t SourceOffset = 0;
   uint8_t* DataBuffer = nullptr;
   uint32_t DataSize = 0;
-  // A write's data is UTF-16 of the host's order that goes out big-endian:
-  // swapped while it is copied into the packets.
-  bool SwapDataUnits = false;
   TBytes ReceivedData;
   // The most bytes ReceivedData takes from one data message.
   int32_t ReceiveLimit = NetDefaultValueLimit();

@@ -17,18 +17,6 @@ namespace kx {
 
 namespace {
 
-// Bytes [from, from + count) of a run of 16-bit units starting at `run`
-// with each unit's two bytes swapped: byte p of the result is byte p ^ 1 of
-// the run (the run's length is even, so p ^ 1 lies inside it).
-void CopySwappedUnits(uint8_t* out, const uint8_t* run, int32_t from, int32_t count) {
-  int32_t done = 0;
-  if (count > 0 && (from & 1) != 0) out[done++] = run[from - 1];
-  const int32_t whole = (count - done) & ~1;
-  SwapUtf16Copy(run + from + done, out + done, static_cast<uint32_t>(whole));
-  done += whole;
-  if (done < count) out[done] = run[from + done + 1];
-}
-
 constexpr int32_t kOraEndOfFile = 3113;
 constexpr const char* SOraEndOfFile = "ORA-03113: end-of-file on communication channel\n";
 constexpr const char* SValueTooLong = "Value received from the server is longer than %d bytes";
@@ -132,18 +120,6 @@ void TNetMarshaller::WriteBytes(const uint8_t* data, int32_t count) {
   }
 }
 
-void TNetMarshaller::WriteSwappedUnits(const uint8_t* run, int32_t from, int32_t count) {
-  CheckReplyRead();
-  while (count > 0) {
-    const int32_t n = std::min(count, WriteLimit - WritePos);
-    CopySwappedUnits(WriteBuffer.data() + WritePos, run, from, n);
-    WritePos += n;
-    from += n;
-    count -= n;
-    if (count > 0) FlushData(0);
-  }
-}
-
 void TNetMarshaller::WriteUB1(uint8_t value) {
   CheckReplyRead();
   if (WritePos >= WriteLimit) FlushData(0);
@@ -201,38 +177,30 @@ void TNetMarshaller::WriteUB4Array(std::span<const uint32_t> values) {
   for (uint32_t v : values) WriteUB4(v);
 }
 
-void TNetMarshaller::WriteCLR(const uint8_t* data, int32_t count, bool swapUnits) {
+void TNetMarshaller::WriteCLR(const uint8_t* data, int32_t count) {
   if (count > kClrMaxShort) {
     WriteUB1(kClrLongForm);
-    for (int32_t at = 0; at < count;) {
-      const int32_t n = std::min(count - at, kClrMaxChunk);
+    while (count > 0) {
+      const int32_t n = std::min(count, kClrMaxChunk);
       if (WriteLimit - WritePos > n) {
         // The length byte and the chunk fit the packet: straight in, as
         // the two writers below would put them.
         uint8_t* out = WriteBuffer.data() + WritePos;
         *out = static_cast<uint8_t>(n);
-        if (swapUnits)
-          CopySwappedUnits(out + 1, data, at, n);
-        else
-          std::memcpy(out + 1, data + at, static_cast<size_t>(n));
+        std::memcpy(out + 1, data, static_cast<size_t>(n));
         WritePos += 1 + n;
       } else {
         WriteUB1(static_cast<uint8_t>(n));
-        if (swapUnits)
-          WriteSwappedUnits(data, at, n);
-        else
-          WriteBytes(data + at, n);
+        WriteBytes(data, n);
       }
-      at += n;
+      data += n;
+      count -= n;
     }
     WriteUB1(0);
     return;
   }
   if (ClrRep == 2) WriteUB1(static_cast<uint8_t>(count));
-  if (swapUnits)
-    WriteSwappedUnits(data, 0, count);
-  else
-    WriteBytes(data, count);
+  WriteBytes(data, count);
 }
 
 void TNetMarshaller::WriteBytesCLR(std::span<const uint8_t> bytes) {

@@ -330,9 +330,6 @@ class TNetMarshaller : public TKxObject {
 
   void WriteBytes(const uint8_t* data, int32_t count);
   void WriteBytes(std::span<const uint8_t> data) { WriteBytes(data.data(), static_cast<int32_t>(data.size())); }
-  // WriteBytes of bytes [from, from + count) of a run of 16-bit units that
-  // starts at `run`, each unit's bytes swapped (`from` may be odd).
-  void WriteSwappedUnits(const uint8_t* run, int32_t from, int32_t count);
   void WriteUB1(uint8_t value);
   void WriteBool(bool flag) { WriteUB1(flag ? 1 : 0); }
   void WritePointer() { WriteUB1(1); }
@@ -345,11 +342,8 @@ class TNetMarshaller : public TKxObject {
   void WriteUB4(uint32_t value);
   void WriteUB4Array(std::span<const uint32_t> values);
   // A CLR: the long form from 253 bytes on; below, the bytes behind a length
-  // byte when ClrRep is 2, else the bare bytes.  With swapUnits the data is
-  // 16-bit units (count even) whose two bytes each are swapped as they are
-  // copied in: UTF-16 of the host's order goes out big-endian without a
-  // copy of its own.
-  void WriteCLR(const uint8_t* data, int32_t count, bool swapUnits = false);
+  // byte when ClrRep is 2, else the bare bytes.
+  void WriteCLR(const uint8_t* data, int32_t count);
   // WriteCLR of the bytes; nothing at all for none.
   void WriteBytesCLR(std::span<const uint8_t> bytes);
   // The text's UTF-8 bytes as WriteBytesCLR.

@@ -196,29 +196,6 @@ TEST(NetMarshallerTest, WritersSplitPayloadAtTheWriteLimit) {
   EXPECT_EQ(Hex(payload), Hex(whole.Sent()));
 }
 
-TEST(NetMarshallerTest, ASwappedClrIsTheClrOfTheSwappedUnits) {
-  // 255-byte chunks and packet ends cut units at odd places; the bytes
-  // must be those of the swapped units written plainly, in short and long
-  // form, in whole packets and in packets of 17 and 18 bytes.
-  for (const int32_t count : {0, 2, 252, 254, 1000, 61440}) {
-    for (const int32_t limit : {0, 17, 18}) {
-      SCOPED_TRACE("count " + std::to_string(count) + ", limit " + std::to_string(limit));
-      const TBytes data = Pattern(static_cast<size_t>(count));
-      TBytes swapped(data.size());
-      for (size_t i = 0; i < data.size(); ++i) swapped[i] = data[i ^ 1];
-      TWire plain(kRepVariable, 2);
-      TWire swapping(kRepVariable, 2);
-      if (limit > 0) plain.M.WriteLimit = swapping.M.WriteLimit = 10 + limit;
-      plain.M.WriteCLR(swapped.data(), count);
-      swapping.M.WriteCLR(data.data(), count, true);
-      plain.M.WriteUB1(7);
-      swapping.M.WriteUB1(7);
-      EXPECT_EQ(Hex(swapping.Sent()), Hex(plain.Sent()));
-      EXPECT_EQ(Hex(swapping.Vio.Output), Hex(plain.Vio.Output));
-    }
-  }
-}
-
 TEST(NetMarshallerTest, ARequestAfterAReplyWithBytesLeftIsAProtocolError) {
   // The last reply did not end where its reader stopped: the two sides no
   // longer agree where replies end, so the request is refused and the
