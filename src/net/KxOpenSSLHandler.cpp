@@ -43,6 +43,11 @@ struct TBioFree {
 struct TBioSocket {
   int Fd = -1;
   bool Interrupted = false;
+  // Set by a send, taken by the next receive: the peer's answer is then
+  // practically never there yet, so the receive waits for the socket
+  // first.  The BIO is asked for bytes only when the TLS layer has none
+  // buffered for the read, so the wait never hides bytes it holds.
+  bool WaitFirst = false;
 };
 
 // TLS session over its socket.
@@ -158,12 +163,15 @@ int32_t SocketTimeoutMs(int fd, short events) {
 // socket's own time-out for that direction, with the host's lock let go
 // and in slices that hear its interrupt: the count, or -1 with errno set
 // (EAGAIN at the time limit, EINTR when interrupted, which marks the BIO).
+// waitFirst waits before the first try, as when it would block.
 template <class Op>
-ssize_t TransferLettingGo(TBioSocket& socket, short events, Op&& op) {
+ssize_t TransferLettingGo(TBioSocket& socket, short events, Op&& op, bool waitFirst = false) {
   static const std::function<bool()> endOnInterrupt;
-  for (;;) {
-    const ssize_t n = op(MSG_DONTWAIT);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  for (bool wait = waitFirst;; wait = false) {
+    if (!wait) {
+      const ssize_t n = op(MSG_DONTWAIT);
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    }
     int32_t error = 0;
     switch (WaitForSocket(socket.Fd, events, SocketTimeoutMs(socket.Fd, events), error, &endOnInterrupt)) {
       case swReady:
@@ -185,6 +193,7 @@ int NoSignalWrite(BIO* bio, const char* data, int size) {
   const ssize_t n = TransferLettingGo(socket, POLLOUT, [&](int flags) {
     return send(socket.Fd, data, static_cast<size_t>(size), flags | MSG_NOSIGNAL);
   });
+  if (n > 0) socket.WaitFirst = true;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
   return static_cast<int>(n);
 }
@@ -193,7 +202,8 @@ int NoSignalRead(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   TBioSocket& socket = *static_cast<TBioSocket*>(BIO_get_data(bio));
   const ssize_t n = TransferLettingGo(
-      socket, POLLIN, [&](int flags) { return recv(socket.Fd, data, static_cast<size_t>(size), flags); });
+      socket, POLLIN, [&](int flags) { return recv(socket.Fd, data, static_cast<size_t>(size), flags); },
+      std::exchange(socket.WaitFirst, false));
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
   return static_cast<int>(n);
 }
@@ -272,7 +282,7 @@ void StartSession(TOpenSSLContext& c) {
   if (socket == kInvalidSocket) throw SocketException(SSocketNotConnected);
   BIO* bio = BIO_new(NoSignalSocketMethod());
   if (!bio) throw SocketException(Format(STlsSetupFailed, {TakeOpenSSLError()}), 0);
-  c.Bio = TBioSocket{socket, false};
+  c.Bio = TBioSocket{socket, false, false};
   BIO_set_data(bio, &c.Bio);
   SSL_set_bio(ssl.get(), bio, bio);
   // The handshake waits at most the handshake time-out for each step.

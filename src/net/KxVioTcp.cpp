@@ -156,9 +156,10 @@ int32_t TKxVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
   if (use.Handle() == kInvalidSocket) throw SocketException(SSocketNotConnected);
   ClearLastError();
   int32_t error = 0;
-  const int32_t n = Transfer(use.Handle(), POLLIN, GetReceiveTimeout(), error, [&](int flags) {
-    return recv(use.Handle(), buffer + offset, static_cast<size_t>(count), flags);
-  });
+  const bool waitFirst = FReadWaitsFirst.exchange(false, std::memory_order_relaxed);
+  const int32_t n = Transfer(
+      use.Handle(), POLLIN, GetReceiveTimeout(), error,
+      [&](int flags) { return recv(use.Handle(), buffer + offset, static_cast<size_t>(count), flags); }, waitFirst);
   if (n < 0 && !TcpFinalizing()) {
     LastErrorCode = error;
     LastErrorText = FormatSocketError(SErrorOnDataReading, error);
@@ -172,6 +173,7 @@ int32_t TKxVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t co
   ClearLastError();
   int32_t error = 0;
   const int32_t n = SendOnce(use.Handle(), buffer + offset, count, error);
+  if (n > 0) FReadWaitsFirst.store(true, std::memory_order_relaxed);
   if (n < 0 && !TcpFinalizing()) {
     LastErrorCode = error;
     LastErrorText = FormatSocketError(SErrorOnDataWriting, error);
@@ -193,7 +195,8 @@ int32_t TKxVioTcp::SendOnce(TSocketHandle handle, const uint8_t* data, int32_t c
 }
 
 template <class Op>
-int32_t TKxVioTcp::Transfer(TSocketHandle handle, short events, int32_t timeoutSeconds, int32_t& error, Op&& op) {
+int32_t TKxVioTcp::Transfer(TSocketHandle handle, short events, int32_t timeoutSeconds, int32_t& error, Op&& op,
+                            bool waitFirst) {
   // The wait, when there is one, is poll's rather than the socket's own
   // time-out, so that the host's lock is let go and an interrupt heard.
   const int32_t timeoutMs = timeoutSeconds <= 0                               ? -1
@@ -203,27 +206,29 @@ int32_t TKxVioTcp::Transfer(TSocketHandle handle, short events, int32_t timeoutS
   // send a break in the middle of itself.
   const std::function<bool()> endOnInterrupt;
   const std::function<bool()>* onInterrupt = events == POLLIN && OnInterrupt ? &OnInterrupt : &endOnInterrupt;
+  bool wait = waitFirst;
   for (int retry = 0;; ++retry) {
-    const ssize_t n = op(MSG_DONTWAIT);
-    if (n >= 0) return static_cast<int32_t>(n);
-    error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-      switch (WaitForSocket(handle, events, timeoutMs, error, onInterrupt)) {
-        case swReady:
-          continue;
-        case swTimedOut:
-          // Reported as the socket's own time-out reports it.
-          error = EAGAIN;
-          return -1;
-        case swFailed:
-          return -1;
+    if (!wait) {
+      const ssize_t n = op(MSG_DONTWAIT);
+      if (n >= 0) return static_cast<int32_t>(n);
+      error = errno;
+      if (error == EINTR && retry < kReceiveRetries) {
+        std::this_thread::sleep_for(kReceiveRetryPause);
+        continue;
       }
+      if (error != EAGAIN && error != EWOULDBLOCK) return -1;
     }
-    if (error == EINTR && retry < kReceiveRetries) {
-      std::this_thread::sleep_for(kReceiveRetryPause);
-      continue;
+    wait = false;
+    switch (WaitForSocket(handle, events, timeoutMs, error, onInterrupt)) {
+      case swReady:
+        continue;
+      case swTimedOut:
+        // Reported as the socket's own time-out reports it.
+        error = EAGAIN;
+        return -1;
+      case swFailed:
+        return -1;
     }
-    return -1;
   }
 }
 

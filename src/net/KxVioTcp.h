@@ -25,6 +25,7 @@
 // WriteAside from a second thread beside the owner's reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -188,8 +189,10 @@ class TKxVioTcp : public TKxVioSocket {
   // events within timeoutSeconds (0: no limit) while it would block: op's
   // count, or -1 with error set (EAGAIN at the time limit, EINTR when the
   // host interrupted the wait and OnInterrupt did not keep it going).
+  // waitFirst waits before the first try, as when it would block.
   template <class Op>
-  int32_t Transfer(TSocketHandle handle, short events, int32_t timeoutSeconds, int32_t& error, Op&& op);
+  int32_t Transfer(TSocketHandle handle, short events, int32_t timeoutSeconds, int32_t& error, Op&& op,
+                   bool waitFirst = false);
 
   std::string FUserAgent;
   TProxyOptions FProxyOptions;
@@ -199,6 +202,11 @@ class TKxVioTcp : public TKxVioSocket {
   std::optional<TSocketAddress> FRemoteAddress;
   bool FIsClient = true;
   TKxSocksVersion FClientSocksVersion = svNoSocks;
+  // Set by a send, taken by the next read: the peer's answer to what was
+  // just sent is practically never there yet, so that read waits for the
+  // socket before it receives (one system call less than a receive that
+  // finds nothing).  Atomic: a break may be sent from another thread.
+  std::atomic<bool> FReadWaitsFirst{false};
 };
 
 }  // namespace kx

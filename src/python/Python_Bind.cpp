@@ -579,8 +579,8 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
           return;
         }
         if (dataType == dtOraClob) {
-          // Straight into the LOB's pieces as UTF-16.
-          WriteStrToBlob(oraParam.ItemBlobToFill(item), object);
+          // The LOB makes its writes' UTF-16 from the str's own storage.
+          WriteStrToBlob(oraParam.ItemBlobToFill(item), object, &binding.Borrowed);
           return;
         }
         if (dataType == dtString) {

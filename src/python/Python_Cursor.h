@@ -80,7 +80,8 @@ struct TBinding {
   // Cursor objects given as values of REF cursor parameters (borrowed
   // from the call's arguments), with the parameter's index.
   std::vector<std::pair<PyObject*, int32_t>> CursorTargets;
-  // Bytes values whose storage LOB parameters borrow until the call ends.
+  // Bytes and str values whose storage LOB parameters borrow until the
+  // call ends.
   TBorrowedBodies Borrowed;
 
   // Forgets the values and references of a call and keeps the room of its

@@ -203,7 +203,7 @@ PyObject* StrOfUtf16Blob(TBlob& blob) {
   return text;
 }
 
-void WriteStrToBlob(TBlob& blob, PyObject* text) {
+void WriteStrToBlob(TBlob& blob, PyObject* text, TBorrowedBodies* borrowed) {
   ReadyStr(text);
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   const int kind = PyUnicode_KIND(text);
@@ -229,6 +229,10 @@ void WriteStrToBlob(TBlob& blob, PyObject* text) {
     }
   }
   if (units > UINT32_MAX / 2) throw Exception("the text is too long for a LOB");
+  if (auto* lob = borrowed ? dynamic_cast<TOraLob*>(&blob) : nullptr) {
+    borrowed->push_back(std::make_unique<TBorrowedBody>(*lob, text, units));
+    return;
+  }
   blob.Clear();
   blob.SetIsUnicode(true);
   // Marks the value present (also when empty), as a write of it does.
@@ -288,9 +292,21 @@ TBorrowedBody::TBorrowedBody(TOraLob& lob, PyObject* data) {
   FLob = TSharedRef<TOraLob>::Share(&lob);
 }
 
+TBorrowedBody::TBorrowedBody(TOraLob& lob, PyObject* text, size_t units) {
+  const auto width = static_cast<uint8_t>(PyUnicode_KIND(text));
+  const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
+  lob.BorrowText({static_cast<const uint8_t*>(PyUnicode_DATA(text)), length * width}, width, units);
+  Py_INCREF(text);
+  FText = text;
+  FLob = TSharedRef<TOraLob>::Share(&lob);
+}
+
 TBorrowedBody::~TBorrowedBody() {
   FLob->EndBorrowedBody();
-  PyBuffer_Release(&FView);
+  if (FText)
+    Py_DECREF(FText);
+  else
+    PyBuffer_Release(&FView);
 }
 
 void WriteBytesToBlob(TBlob& blob, PyObject* data, TBorrowedBodies* borrowed) {

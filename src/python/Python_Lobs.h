@@ -9,7 +9,7 @@
 // server's UTF-16 in one (the byte swap to the wire's order is part of the
 // copy into the packets).  Bytes go into a blob in one copy, or into an
 // Oracle LOB parameter without one: the LOB borrows the bytes' own storage
-// for the length of the call (TBorrowedBody).
+// for the length of the call (TBorrowedBody), and so does a str.
 //
 // Every routine runs on a thread holding the interpreter lock and raises
 // EPythonError (a Python exception set) or the blob's own exceptions; the
@@ -24,21 +24,27 @@
 
 namespace kx::python {
 
-// The storage of one bytes-like value lent to a LOB: the buffer export pins
-// it (a bytearray cannot change its size, a memoryview cannot be released)
-// until this goes, which first makes the LOB forget the body.  Made and
-// dropped with the interpreter lock held.
+// The storage of one bytes-like value or str lent to a LOB: the buffer
+// export pins a bytes-like value (a bytearray cannot change its size, a
+// memoryview cannot be released), a reference keeps a str (whose storage
+// never changes), until this goes, which first makes the LOB forget the
+// body.  Made and dropped with the interpreter lock held.
 class TBorrowedBody {
  public:
   // Exports `data`'s buffer (contiguous bytes, else the interpreter's
   // BufferError) and lends it to `lob`, which takes it as its 8-bit body.
   TBorrowedBody(TOraLob& lob, PyObject* data);
+  // Lends a ready str without surrogates, `units` UTF-16 units long, to
+  // `lob`, which takes its UTF-16 as its body.
+  TBorrowedBody(TOraLob& lob, PyObject* text, size_t units);
   ~TBorrowedBody();
   TBorrowedBody(const TBorrowedBody&) = delete;
   TBorrowedBody& operator=(const TBorrowedBody&) = delete;
 
  private:
-  Py_buffer FView;
+  Py_buffer FView{};
+  // The str lent, when it is one (a reference of its own).
+  PyObject* FText = nullptr;
   TSharedRef<TOraLob> FLob;
 };
 using TBorrowedBodies = std::vector<std::unique_ptr<TBorrowedBody>>;
@@ -56,7 +62,9 @@ PyObject* StrOfUtf16Blob(TBlob& blob);
 // Replaces the blob's content with the str's text as UTF-16 in host order
 // and makes the blob a UTF-16 blob.  A str with an unpaired surrogate
 // raises the interpreter's UnicodeEncodeError and leaves the blob empty.
-void WriteStrToBlob(TBlob& blob, PyObject* text);
+// With `borrowed`, an Oracle LOB borrows the str's storage instead (its
+// writes make their UTF-16 from it), as WriteBytesToBlob lends bytes.
+void WriteStrToBlob(TBlob& blob, PyObject* text, TBorrowedBodies* borrowed = nullptr);
 
 // Replaces the blob's content with a bytes-like object's bytes and makes
 // the blob an 8-bit one.  With `borrowed`, an Oracle LOB borrows the bytes

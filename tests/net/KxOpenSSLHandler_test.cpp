@@ -220,9 +220,15 @@ TEST(OpenSSLHandler, AnInterruptedReadAsksItsTransportWhetherToReadOn) {
   TTestPki pki;
   // Answers "x" to a "b" (the client's break), then waits for the client to
   // go.
+  // A request "q" before the break goes unanswered.
   TTlsServer server(pki, [](SSL* ssl, int fd, int stopFd) {
     char b = 0;
-    if (test::WaitReadable(fd, stopFd, 10000) && SSL_read(ssl, &b, 1) == 1 && b == 'b') SSL_write(ssl, "x", 1);
+    while (SSL_pending(ssl) > 0 || test::WaitReadable(fd, stopFd, 10000)) {
+      if (SSL_read(ssl, &b, 1) != 1) return;
+      if (b != 'b') continue;
+      SSL_write(ssl, "x", 1);
+      break;
+    }
     test::WaitReadable(fd, stopFd, 10000);
   });
   TTlsInterruptingHost host;
@@ -238,13 +244,18 @@ TEST(OpenSSLHandler, AnInterruptedReadAsksItsTransportWhetherToReadOn) {
   TKxOpenSSLHandler handler;
   TSSLOptions options;
   options.CA = pki.CAFile;
+  // A read right after a send waits for the socket before it receives:
+  // the interrupt is heard there alike.
+  for (const bool afterSend : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(std::string(c.Name) + (afterSend ? ", after a send" : ""));
     TKxVioHandler vio("localhost", server.Port(), &handler, nullptr, nullptr, &options, nullptr, ivIPv4);
     vio.SetConnectionTimeout(5);
     vio.Connect();
     vio.SetIsSecure(true);
     vio.SetReceiveTimeout(30);
+    const uint8_t request = 'q';
+    if (afterSend) ASSERT_EQ(vio.WriteNoWait(&request, 0, 1), 1);
     int asked = 0;
     if (c.Owner)
       vio.OnInterrupt = [&] {
@@ -271,6 +282,42 @@ TEST(OpenSSLHandler, AnInterruptedReadAsksItsTransportWhetherToReadOn) {
     gTlsInterrupt = false;
     vio.Close();
   }
+}
+
+TEST(OpenSSLHandler, AReadAfterASendTakesTheBytesTheTlsLayerHoldsWithoutWaiting) {
+  TTestPki pki;
+  // Answers the first message with one 100-byte record, then holds the
+  // connection silently: what the client reads after its second send is
+  // already inside its TLS layer, none of it on the socket.
+  TTlsServer server(pki, [](SSL* ssl, int fd, int stopFd) {
+    char buffer[16];
+    if (SSL_read(ssl, buffer, sizeof buffer) <= 0) return;
+    const std::string answer(100, 'a');
+    SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+    test::WaitReadable(fd, stopFd, 10000);
+  });
+  TKxOpenSSLHandler handler;
+  TSSLOptions options;
+  options.CA = pki.CAFile;
+  TKxVioHandler vio("localhost", server.Port(), &handler, nullptr, nullptr, &options, nullptr, ivIPv4);
+  vio.SetConnectionTimeout(5);
+  vio.Connect();
+  vio.SetIsSecure(true);
+  vio.SetReceiveTimeout(2);
+  const uint8_t request = 'q';
+  ASSERT_EQ(vio.WriteNoWait(&request, 0, 1), 1);
+  uint8_t back[100] = {};
+  ASSERT_EQ(vio.ReadNoWait(back, 0, 10), 10);
+  ASSERT_EQ(vio.WriteNoWait(&request, 0, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    EXPECT_EQ(vio.ReadNoWait(back, 10, 90), 90);
+    EXPECT_EQ(std::string(back, back + 100), std::string(100, 'a'));
+  } catch (const SocketException& e) {
+    ADD_FAILURE() << "the held bytes were not read: " << e.Message();
+  }
+  EXPECT_LT(test::SecondsSince(start), 1.5);
+  vio.Close();
 }
 
 TEST(OpenSSLHandler, SshIsRefusedClearly) {

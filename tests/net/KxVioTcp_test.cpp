@@ -621,11 +621,16 @@ TEST_F(VioTcp, AnInterruptedReadAsksItsOwnerWhetherToWaitOn) {
       {"the owner ends the read", true, false},
       {"the owner asks the peer to answer and waits on", true, true},
   };
+  // A read right after a send waits for the socket before it receives:
+  // the interrupt is heard there alike.
+  for (const bool afterSend : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(std::string(c.Name) + (afterSend ? ", after a send" : ""));
     answer = false;
     auto vio = Connected(server.Port());
     vio->SetReceiveTimeout(30);
+    const uint8_t request = 'q';
+    if (afterSend) ASSERT_EQ(vio->Write(&request, 0, 1), 1);
     int asked = 0;
     if (c.Owner)
       vio->OnInterrupt = [&] {

@@ -969,9 +969,12 @@ def test_a_blob_value_lent_for_the_call_only(conn, table):
 # 61440 bytes (30720 units); a body of 552962 units (below the largest
 # piece) is read with a buffer of 552962 bytes, 276481 units a read.  A
 # surrogate pair (U+1F600) lies across each cut.  The str kinds of the
-# interpreter (Latin-1, BMP, beyond) each take their own way.
+# interpreter (Latin-1, BMP, beyond) each take their own way: the LOB
+# makes each write's UTF-16 from the str's own storage.
 CLOB_TEXTS = [
     ("pair across a write", "a" * 30719 + "\U0001F600" + "b" * 7),
+    ("pairs across every write", "a" + "\U0001F600" * 50000 + "z"),
+    ("ascii over writes", "abcdefg" * 20000),
     ("pair across a read", "\u00e9" * 276480 + "\U0001F600" + "z" * 276480),
     ("latin-1", "\u00e9" * 70000),
     ("bmp", "\u20ac" * 70001),
@@ -1001,6 +1004,51 @@ def test_clob_text_round_trips(conn, table, server, label, text):
         other.close()
     cursor.execute(f"select id, c from {name} order by id")
     assert cursor.fetchall() == [(1, text), (2, text)]
+
+
+def test_a_clob_str_lent_for_the_call_only(conn, table):
+    """A str bound to a CLOB is written from its own storage: the call
+    holds it for its length and lets it go when it ends, also when it
+    fails; a str whose last reference another thread drops meanwhile (a
+    fresh mapping, given back to the system when freed) is still sent
+    whole."""
+    import threading
+
+    name = table("id number(9), c clob")
+    cursor = conn.cursor()
+    texts = ["\u00e9" * 300000, "\u20ac" * 200000, "\U0001F600" * 100000]
+    for text in texts:
+        held = sys.getrefcount(text)
+        cursor.execute(f"insert into {name} values (1, :c)", [text])
+        assert sys.getrefcount(text) == held
+        # The server refuses the row after the LOB went.
+        with pytest.raises(oracle.DatabaseError):
+            cursor.execute(f"insert into {name} values (:id, :c)", [10**12, text])
+        assert sys.getrefcount(text) == held
+    cursor.execute(f"delete from {name}")
+
+    params = [0, None]
+    stop = threading.Event()
+
+    def replace():
+        while not stop.is_set():
+            params[1] = "other"
+
+    other = threading.Thread(target=replace)
+    other.start()
+    try:
+        for i in range(6):
+            # Only the list refers to the new str.
+            params[0], params[1] = i, texts[i % 3][:-1] + str(i)
+            cursor.execute(f"insert into {name} values (:id, :c)", params)
+    finally:
+        stop.set()
+        other.join()
+    cursor.execute(f"select id, c from {name} order by id")
+    got = cursor.fetchall()
+    assert [row[0] for row in got] == list(range(6))
+    for i, text in got:
+        assert text in ("other", texts[i % 3][:-1] + str(i))
 
 
 def test_clob_text_without_utf_form_is_refused(conn, table):

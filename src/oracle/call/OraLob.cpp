@@ -59,6 +59,34 @@ uint32_t ClampToSize(uint64_t value) {
   return static_cast<uint32_t>(std::min<uint64_t>(value, std::numeric_limits<uint32_t>::max()));
 }
 
+// Text held `width` bytes a character (1: Latin-1, 4: code points) from
+// character `at` on as UTF-16 units into `out` (room for `room` units, at
+// least 2): the units written, never the first of a pair alone; `at`
+// moves past the characters taken.
+size_t TextUnits(std::span<const uint8_t> storage, uint8_t width, size_t& at, char16_t* out, size_t room) {
+  const size_t characters = storage.size() / width;
+  if (width == 1) {
+    const size_t n = std::min(room, characters - at);
+    WidenToUtf16Units(storage.data() + at, out, n);
+    at += n;
+    return n;
+  }
+  size_t made = 0;
+  for (; at < characters; ++at) {
+    uint32_t c;
+    std::memcpy(&c, storage.data() + at * 4, 4);
+    if (c < 0x10000) {
+      if (made == room) break;
+      out[made++] = static_cast<char16_t>(c);
+    } else {
+      if (made + 2 > room) break;
+      out[made++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[made++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return made;
+}
+
 }  // namespace
 
 // ---- TOraLob ----
@@ -250,7 +278,7 @@ bool TOraLob::IsNull() { return !BorrowsBody() && TBlob::IsNull(); }
 bool TOraLob::IsEmpty() { return !BorrowsBody() && TBlob::IsEmpty(); }
 
 uint32_t TOraLob::GetSize() {
-  if (BorrowsBody()) return static_cast<uint32_t>(FBorrowed.size());
+  if (BorrowsBody()) return static_cast<uint32_t>(FBorrowedSize);
   // The byte size of 8-bit text is known from its length only in a
   // single-byte character set; one not known yet counts as multi-byte.
   if (NeedRead && MaxCharSize != 1 && !IsUnicode() && LobType != ltBlob) CheckValue();
@@ -279,6 +307,8 @@ uint32_t TOraLob::GetWideSize() {
 }
 
 uint32_t TOraLob::Read(uint32_t position, uint32_t count, void* dest) {
+  // Text that is not UTF-16 where it is becomes the pieces first.
+  if (BorrowsBody() && FBorrowedWidth != 0 && FBorrowedWidth != 2) CheckValue();
   if (BorrowsBody()) {
     if (position >= FBorrowed.size()) return 0;
     const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(FBorrowed.size()) - position);
@@ -528,7 +558,17 @@ void TOraLob::WriteLob() {
     }
   };
   if (BorrowsBody()) {
-    sendRun(FBorrowed.data(), static_cast<uint32_t>(FBorrowed.size()), false);
+    if (FBorrowedWidth == 0 || FBorrowedWidth == 2) {
+      sendRun(FBorrowed.data(), static_cast<uint32_t>(FBorrowed.size()), false);
+      return;
+    }
+    // Each write's UTF-16 made from the text into one buffer.
+    std::vector<char16_t> units(static_cast<size_t>(LobWritePieceSize) / 2);
+    const size_t characters = FBorrowed.size() / FBorrowedWidth;
+    for (size_t at = 0; at < characters;) {
+      const size_t made = TextUnits(FBorrowed, FBorrowedWidth, at, units.data(), units.size());
+      sendRun(reinterpret_cast<const uint8_t*>(units.data()), static_cast<uint32_t>(made * 2), at < characters);
+    }
     return;
   }
   TKxBlobData& data = *GetData();
@@ -549,14 +589,46 @@ void TOraLob::BorrowBody(std::span<const uint8_t> body) {
   Clear();
   // Marks the value present, also when the body is empty.
   TBlob::Write(0, 0, nullptr);
-  if (!body.empty()) FBorrowed = body;
+  if (!body.empty()) {
+    FBorrowed = body;
+    FBorrowedSize = body.size();
+  }
 }
 
-void TOraLob::EndBorrowedBody() { FBorrowed = {}; }
+void TOraLob::BorrowText(std::span<const uint8_t> storage, uint8_t width, size_t units) {
+  if (width != 1 && width != 2 && width != 4) RaiseOCIException("Invalid character width.");
+  if (units > UINT32_MAX / 2) RaiseOCIException("the text is too long for a LOB");
+  BorrowBody({});
+  SetIsUnicode(true);
+  if (!storage.empty()) {
+    FBorrowed = storage;
+    FBorrowedWidth = width;
+    FBorrowedSize = units * 2;
+  }
+}
+
+void TOraLob::EndBorrowedBody() {
+  FBorrowed = {};
+  FBorrowedWidth = 0;
+  FBorrowedSize = 0;
+}
 
 void TOraLob::AdoptBorrowedBody() {
-  const std::span<const uint8_t> body = std::exchange(FBorrowed, {});
-  TBlob::Write(0, static_cast<uint32_t>(body.size()), body.data());
+  const std::span<const uint8_t> body = FBorrowed;
+  const uint8_t width = FBorrowedWidth;
+  EndBorrowedBody();
+  if (width == 0 || width == 2) {
+    TBlob::Write(0, static_cast<uint32_t>(body.size()), body.data());
+    return;
+  }
+  const size_t characters = body.size() / width;
+  std::vector<char16_t> units(static_cast<size_t>(LobWritePieceSize) / 2);
+  uint32_t position = 0;
+  for (size_t at = 0; at < characters;) {
+    const size_t made = TextUnits(body, width, at, units.data(), units.size());
+    TBlob::Write(position, static_cast<uint32_t>(made * 2), units.data());
+    position += static_cast<uint32_t>(made * 2);
+  }
 }
 
 // ---- TOraFile ----

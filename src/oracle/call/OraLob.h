@@ -8,8 +8,9 @@
 // (lazily; with caching off, Read goes to the server each time and the
 // pieces stay empty).  WriteLob replaces the server body with the local
 // content.  A value may instead borrow its content from the caller's memory
-// (BorrowBody) for the length of one call, so that a large body goes to the
-// server without a copy of its own.  TOraFile is the read-only BFILE (descriptor type 56) whose
+// (BorrowBody, or BorrowText for text whose UTF-16 each write makes from
+// it) for the length of one call, so that a large body goes to the server
+// without a copy of its own.  TOraFile is the read-only BFILE (descriptor type 56) whose
 // locator names a directory alias and a file name.
 //
 // Ownership: the value does not count its service context: its owner (a
@@ -136,6 +137,12 @@ class TOraLob : public TCompressedBlob {
   // the pieces (CheckValue) copies it into them first, which ends the
   // borrowing.
   void BorrowBody(std::span<const uint8_t> body);
+  // The same with text whose UTF-16 (host order) is the body: `storage`
+  // holds its characters `width` bytes each (1: Latin-1, 2: UTF-16 units, 4:
+  // code points, none of them a surrogate), `units` UTF-16 units in all.
+  // The value becomes a UTF-16 one.  WriteLob makes each write's UTF-16
+  // from the storage (a pair is never split over two writes).
+  void BorrowText(std::span<const uint8_t> storage, uint8_t width, size_t units);
   bool BorrowsBody() const { return FBorrowed.data() != nullptr; }
   // Forgets a borrowed body: the value is then present and empty.  Nothing
   // when none is borrowed.
@@ -170,6 +177,10 @@ class TOraLob : public TCompressedBlob {
   void AdoptBorrowedBody();
 
   std::span<const uint8_t> FBorrowed;
+  // Bytes of a borrowed character: 0 when the body is the storage as it is.
+  uint8_t FBorrowedWidth = 0;
+  // Bytes of the borrowed body (its UTF-16 for text).
+  size_t FBorrowedSize = 0;
 };
 
 class TOraFile : public TOraLob {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,95 @@ TEST_F(OraLobTest, ABorrowedBodyIsReadInPlaceUntilTheContentChanges) {
   EXPECT_FALSE(lob->BorrowsBody());
   EXPECT_FALSE(lob->IsNull());
   EXPECT_TRUE(lob->IsEmpty());
+}
+
+TEST_F(OraLobTest, BorrowedTextOfEachWidthGoesAsItsUtf16InWholeCharacters) {
+  // Text held one, two or four bytes a character; each write's UTF-16 is
+  // made from it, never ending on the first unit of a pair.  An odd count
+  // of units before the pairs puts one across every 30720-unit write.
+  std::vector<uint8_t> latin1(70000);
+  for (size_t i = 0; i < latin1.size(); ++i) latin1[i] = static_cast<uint8_t>(i * 7 + 1);
+  std::vector<char16_t> bmp(70001);
+  for (size_t i = 0; i < bmp.size(); ++i) bmp[i] = static_cast<char16_t>(0x20 + i % 0xD000);
+  std::vector<char32_t> wide{U'a'};
+  for (int i = 0; i < 40000; ++i) wide.push_back(i % 3 == 0 ? U'\u20AC' : U'\U0001F600' + static_cast<char32_t>(i % 64));
+  wide.push_back(U'z');
+  const auto utf16Of = [](auto chars) {
+    std::u16string units;
+    for (const char32_t c : chars) {
+      if (c < 0x10000) {
+        units += static_cast<char16_t>(c);
+      } else {
+        units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      }
+    }
+    return units;
+  };
+  struct TCase {
+    const char* Label;
+    std::span<const uint8_t> Storage;
+    uint8_t Width;
+    std::u16string Units;
+  };
+  const TCase cases[] = {
+      {"latin-1", {latin1.data(), latin1.size()}, 1, utf16Of(latin1)},
+      {"bmp", {reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size() * 2}, 2, utf16Of(bmp)},
+      {"beyond the bmp", {reinterpret_cast<const uint8_t*>(wide.data()), wide.size() * 4}, 4, utf16Of(wide)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string expected(reinterpret_cast<const char*>(c.Units.data()), c.Units.size() * 2);
+    for (const bool readFirst : {false, true}) {
+      Fake().Writes.clear();
+      TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+      lob->CreateTemporary(ltClob);
+      // The server counts the UTF-16 it is sent in units.
+      Fake().Lobs.at(lob->Locator()).Utf16 = true;
+      lob->BorrowText(c.Storage, c.Width, c.Units.size());
+      EXPECT_TRUE(lob->BorrowsBody());
+      EXPECT_TRUE(lob->IsUnicode());
+      EXPECT_FALSE(lob->IsEmpty());
+      EXPECT_EQ(lob->GetSize(), expected.size());
+      if (readFirst) {
+        // A read takes the UTF-16: text of width 1 or 4 becomes the pieces.
+        std::string all(expected.size() + 2, '\0');
+        EXPECT_EQ(lob->Read(0, static_cast<uint32_t>(all.size()), all.data()), expected.size());
+        EXPECT_TRUE(all.substr(0, expected.size()) == expected);
+        EXPECT_EQ(lob->BorrowsBody(), c.Width == 2);
+      }
+      lob->WriteLob();
+      std::string sent;
+      uint32_t offset = 1;
+      for (size_t i = 0; i < Fake().Writes.size(); ++i) {
+        const TLobCall& w = Fake().Writes[i];
+        EXPECT_EQ(w.Offset, offset) << "write " << i;
+        EXPECT_EQ(w.CharsetId, 1000) << "write " << i;
+        EXPECT_LE(w.Data.size(), 61440u) << "write " << i;
+        EXPECT_EQ(w.Data.size() % 2, 0u) << "write " << i;
+        EXPECT_EQ(w.ByteAmount, w.Data.size() / 2) << "write " << i;
+        char16_t last;
+        std::memcpy(&last, w.Data.data() + w.Data.size() - 2, 2);
+        // (The pieces of a body copied by the read are cut as pieces are.)
+        if (lob->BorrowsBody()) {
+          EXPECT_FALSE(last >= 0xD800 && last < 0xDC00) << "write " << i << " ends inside a pair";
+        }
+        sent += w.Data;
+        offset += static_cast<uint32_t>(w.Data.size() / 2);
+      }
+      EXPECT_GE(Fake().Writes.size(), 3u);
+      EXPECT_TRUE(sent == expected);
+    }
+  }
+  // Empty text: present, empty, nothing borrowed; a width of no kind is
+  // refused.
+  TSharedRef<TOraLob> lob = TOraLob::Create(FSvcCtx);
+  lob->CreateTemporary(ltClob);
+  lob->BorrowText({}, 1, 0);
+  EXPECT_FALSE(lob->BorrowsBody());
+  EXPECT_FALSE(lob->IsNull());
+  EXPECT_TRUE(lob->IsEmpty());
+  EXPECT_THROW(lob->BorrowText({latin1.data(), 3}, 3, 1), Exception);
 }
 
 TEST_F(OraLobTest, AnEmptyReadLeavesANotNullEmptyBody) {
