@@ -105,8 +105,9 @@ bool RoundScaled(TUInt128 product, int shift, uint64_t& rounded) {
   const uint64_t high = static_cast<uint64_t>(product >> 64);
   const int s = shift - 64;
   const uint64_t fraction = high & ((uint64_t{1} << s) - 1), half = uint64_t{1} << (s - 1);
-  if ((fraction > half ? fraction - half : half - fraction) < 3) return false;
-  rounded = (high >> s) + (fraction > half ? 1 : 0);
+  const int64_t beyondHalf = static_cast<int64_t>(fraction - half);
+  if (static_cast<uint64_t>(beyondHalf + 2) <= 4) return false;
+  rounded = (high >> s) + static_cast<uint64_t>(beyondHalf > 0);
   return true;
 }
 
@@ -525,12 +526,9 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
   uint64_t mantissa;
   if (!RoundScaled(x.Product, shift, mantissa)) return false;
   // value = mantissa x 2^(exponent - 52), mantissa in [2^52, 2^53].
-  int exponent = x.Exponent - zeros + shift + 52;
-  if (mantissa >> 53 != 0) {
-    mantissa >>= 1;
-    ++exponent;
-  }
-  const int biased = exponent + 1023;
+  const uint64_t carry = mantissa >> 53;
+  mantissa >>= carry;
+  const int biased = x.Exponent - zeros + shift + 52 + 1023 + static_cast<int>(carry);
   if (biased < 1 || biased > 2046) return false;
   value = std::bit_cast<double>(static_cast<uint64_t>(biased) << 52 | (mantissa & ((uint64_t{1} << 52) - 1)));
   return true;
@@ -547,11 +545,12 @@ constexpr uint64_t kDigitZeros = 0x3030303030303030;
 constexpr uint64_t kPow10Small[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // How many bytes at the word's front are digits: a byte above 9 has its
-// top bit set, by itself or once 0x76 is added to its low seven bits
-// (which carries into no other byte).
+// top bit set, by itself or once 0x76 is added to it.  A digit byte carries
+// nothing into the next one, so the first byte above 9 is told right; what
+// its carry does to the bytes after it does not matter.
 int LeadingDigitBytes(uint64_t x) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F, kCarry = 0x7676767676767676, kTop = 0x8080808080808080;
-  const uint64_t above9 = (((x & kLow7) + kCarry) | x) & kTop;
+  constexpr uint64_t kCarry = 0x7676767676767676, kTop = 0x8080808080808080;
+  const uint64_t above9 = ((x + kCarry) | x) & kTop;
   return above9 == 0 ? 8 : std::countr_zero(above9) / 8;
 }
 
@@ -653,16 +652,25 @@ template <std::floating_point F>
   return true;
 }
 
-// The text as a floating number of type F: a short plain double read here,
-// everything else by ParseFloatText (kept out of line, so that the short
-// texts pay for none of its frame).
+// The process's decimal separator, where the settings keep it: read there
+// on every call without calling for the settings.
+const char* const kDecimalSeparator = &FormatSettings().DecimalSeparator;
+
+// The text, once trimmed, as a plain double (the point as separator).
+// Most texts have nothing to trim: their ends are looked at once.
+[[gnu::always_inline]] inline bool ReadTrimmedPlainDouble(std::string_view text, double& value) {
+  if (text.empty() || static_cast<unsigned char>(text.front()) <= ' ' || static_cast<unsigned char>(text.back()) <= ' ')
+    text = TrimControls(text);
+  return *kDecimalSeparator == '.' && text.size() <= kMaxNumberText && ReadPlainDouble(text, value);
+}
+
+// The text as a floating number of type F: a plain double read here,
+// everything else by ParseFloatText.
 template <std::floating_point F>
 [[gnu::always_inline]] inline bool ParseFloat(std::string_view text, F& value) {
-  text = TrimControls(text);
   if constexpr (std::is_same_v<F, double>)
-    if (FormatSettings().DecimalSeparator == '.' && text.size() <= kMaxNumberText && ReadPlainDouble(text, value))
-      return true;
-  return ParseFloatText(text, value);
+    if (ReadTrimmedPlainDouble(text, value)) return true;
+  return ParseFloatText(TrimControls(text), value);
 }
 
 // Status of a floating number read as a whole number of the form's range.
@@ -869,12 +877,23 @@ TConvertStatus TDataConverters::TextToSingle(std::string_view text, float& dest,
   return csSuccess;
 }
 
-TConvertStatus TDataConverters::TextToDouble(std::string_view text, double& dest, bool ignore) {
-  if (!ParseFloat(text, dest)) {
+namespace {
+
+// The texts the plain reading leaves: taken as a whole again, out of the
+// plain texts' way.
+[[gnu::cold, gnu::noinline]] TConvertStatus GeneralTextToDouble(std::string_view text, double& dest, bool ignore) {
+  if (!ParseFloatText(TrimControls(text), dest)) {
     if (ignore) dest = 0;
     return csInvalidNumericValue;
   }
   return csSuccess;
+}
+
+}  // namespace
+
+TConvertStatus TDataConverters::TextToDouble(std::string_view text, double& dest, bool ignore) {
+  if (ReadTrimmedPlainDouble(text, dest)) return csSuccess;
+  return GeneralTextToDouble(text, dest, ignore);
 }
 
 TConvertStatus TDataConverters::TextToExtended(std::string_view text, long double& dest, bool ignore) {
