@@ -105,9 +105,8 @@ bool RoundScaled(TUInt128 product, int shift, uint64_t& rounded) {
   const uint64_t high = static_cast<uint64_t>(product >> 64);
   const int s = shift - 64;
   const uint64_t fraction = high & ((uint64_t{1} << s) - 1), half = uint64_t{1} << (s - 1);
-  const int64_t beyondHalf = static_cast<int64_t>(fraction - half);
-  if (static_cast<uint64_t>(beyondHalf + 2) <= 4) return false;
-  rounded = (high >> s) + static_cast<uint64_t>(beyondHalf > 0);
+  if ((fraction > half ? fraction - half : half - fraction) < 3) return false;
+  rounded = (high >> s) + (fraction > half ? 1 : 0);
   return true;
 }
 
@@ -526,9 +525,12 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
   uint64_t mantissa;
   if (!RoundScaled(x.Product, shift, mantissa)) return false;
   // value = mantissa x 2^(exponent - 52), mantissa in [2^52, 2^53].
-  const uint64_t carry = mantissa >> 53;
-  mantissa >>= carry;
-  const int biased = x.Exponent - zeros + shift + 52 + 1023 + static_cast<int>(carry);
+  int exponent = x.Exponent - zeros + shift + 52;
+  if (mantissa >> 53 != 0) {
+    mantissa >>= 1;
+    ++exponent;
+  }
+  const int biased = exponent + 1023;
   if (biased < 1 || biased > 2046) return false;
   value = std::bit_cast<double>(static_cast<uint64_t>(biased) << 52 | (mantissa & ((uint64_t{1} << 52) - 1)));
   return true;
