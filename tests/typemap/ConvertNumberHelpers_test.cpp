@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -413,6 +414,54 @@ TEST(ConvertNumberHelpers, TextToDoubleReadsLikeFromChars) {
     const TConvertStatus status = DC::TextToDouble(t, read, false);
     if ((status != csSuccess || std::bit_cast<uint64_t>(read) != std::bit_cast<uint64_t>(expected)) && ++failures <= 10)
       ADD_FAILURE() << t << " gave " << std::hexfloat << read << " for " << expected;
+  }
+}
+
+// Controls and blanks are trimmed at either end or both, on the plain
+// reading (texts under and over eight characters) and the general one; a
+// text of nothing else is no number, and its destination is left alone.
+TEST(ConvertNumberHelpers, TextToDoubleTrimsEitherEnd) {
+  const struct Row {
+    std::string text;
+    TConvertStatus status;
+    double value;
+  } rows[] = {
+      {" 1.5", csSuccess, 1.5},
+      {"1.5\t", csSuccess, 1.5},
+      {std::string("\0-2.5\n", 6), csSuccess, -2.5},
+      {"\r\n 123456.75  ", csSuccess, 123456.75},
+      {"-1234567.125\x1f", csSuccess, -1234567.125},
+      {"\x01 2e-3", csSuccess, 2e-3},
+      {" -Inf\v", csSuccess, -std::numeric_limits<double>::infinity()},
+      {"", csInvalidNumericValue, 7},
+      {" \t ", csInvalidNumericValue, 7},
+      {std::string(1, '\0'), csInvalidNumericValue, 7},
+      {"- 1.5", csInvalidNumericValue, 7},
+      {"1.5 x", csInvalidNumericValue, 7},
+      {"!1.5", csInvalidNumericValue, 7},
+  };
+  for (const Row& r : rows) {
+    double d = 7;
+    EXPECT_EQ(DC::TextToDouble(r.text, d, false), r.status) << r.text;
+    EXPECT_EQ(d, r.value) << r.text;
+  }
+}
+
+// The digit runs are tested eight characters at a time: any byte that is
+// no digit, ASCII or not, ends a run wherever it stands in the word, and a
+// text holding one is no plain number.
+TEST(ConvertNumberHelpers, TextToDoubleRefusesEveryOtherByteInADigitRun) {
+  const std::string digits = "123456789012.25";
+  size_t failures = 0;
+  for (int c = 1; c < 256; ++c) {
+    if ((c >= '0' && c <= '9') || std::strchr(".eE+-", c) != nullptr) continue;
+    for (size_t at = 1; at + 1 < digits.size(); ++at) {
+      std::string t = digits;
+      t.insert(at, 1, static_cast<char>(c));
+      double d = 7;
+      if (DC::TextToDouble(t, d, false) != csInvalidNumericValue && ++failures <= 10)
+        ADD_FAILURE() << "byte " << c << " at " << at << " read as " << d;
+    }
   }
 }
 
