@@ -654,16 +654,16 @@ template <std::floating_point F>
   return true;
 }
 
-// The process's decimal separator, where the settings keep it: read there
-// on every call without calling for the settings.
-const char* const kDecimalSeparator = &FormatSettings().DecimalSeparator;
-
 // The text, once trimmed, as a plain double (the point as separator).
-// Most texts have nothing to trim: their ends are looked at once.
+// Most texts have nothing to trim: their ends are looked at once.  The
+// process's decimal separator is read on every call where the settings
+// keep it, without calling for the settings (a local static: set on the
+// first call, whenever that comes in the process's start-up).
 [[gnu::always_inline]] inline bool ReadTrimmedPlainDouble(std::string_view text, double& value) {
+  static const char* const separator = &FormatSettings().DecimalSeparator;
   if (text.empty() || static_cast<unsigned char>(text.front()) <= ' ' || static_cast<unsigned char>(text.back()) <= ' ')
     text = TrimControls(text);
-  return *kDecimalSeparator == '.' && text.size() <= kMaxNumberText && ReadPlainDouble(text, value);
+  return *separator == '.' && text.size() <= kMaxNumberText && ReadPlainDouble(text, value);
 }
 
 // The text as a floating number of type F: a plain double read here,
