@@ -28,6 +28,42 @@ TBcd Bcd(std::string_view text) {
   return bcd;
 }
 
+// Every power of ten and its neighbours, with both signs, 0 and the ends of
+// the range: the text, its length and the bytes around it against
+// std::to_chars, for the signed and unsigned 64-bit types and the narrow
+// ends.
+template <std::integral T>
+void ExpectIntegerTextLikeToChars(T value) {
+  char want[24];
+  const std::string_view expected(want, static_cast<size_t>(std::to_chars(want, want + sizeof want, value).ptr - want));
+  char room[DC::kIntegerTextRoom + 2];
+  std::memset(room, '#', sizeof room);
+  const int32_t n = DC::IntegerTextInto(value, room + 1);
+  EXPECT_EQ(std::string_view(room + 1, static_cast<size_t>(n)), expected);
+  EXPECT_EQ(room[0], '#') << expected;
+  for (size_t i = 1 + expected.size(); i < sizeof room; ++i) EXPECT_EQ(room[i], '#') << expected << " at " << i;
+  TShortText text;
+  DC::IntegerToText(value, text);
+  EXPECT_EQ(text.View(), expected);
+}
+
+TEST(ConvertNumberHelpers, IntegerTextAtEveryDigitCount) {
+  uint64_t power = 1;
+  for (int k = 0; k <= 19; ++k, power *= 10) {
+    for (const uint64_t u : {power - 1, power, power + 1}) {
+      ExpectIntegerTextLikeToChars(u);
+      ExpectIntegerTextLikeToChars(static_cast<int64_t>(u));
+      ExpectIntegerTextLikeToChars(-static_cast<int64_t>(u));
+    }
+  }
+  for (const int64_t v : {int64_t{0}, INT64_MIN, INT64_MIN + 1, INT64_MAX}) ExpectIntegerTextLikeToChars(v);
+  ExpectIntegerTextLikeToChars(UINT64_MAX);
+  ExpectIntegerTextLikeToChars(INT32_MIN);
+  ExpectIntegerTextLikeToChars(UINT32_MAX);
+  ExpectIntegerTextLikeToChars(int8_t{-128});
+  ExpectIntegerTextLikeToChars(uint16_t{65535});
+}
+
 TEST(ConvertNumberHelpers, NumberTextAgainstCapacity) {
   struct Row {
     const char* text;
