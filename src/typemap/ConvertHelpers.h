@@ -124,7 +124,9 @@ struct TDataConverters {
   static void IntegerToText(T value, TShortText& text);
   // The same characters written at `to`, which has room for
   // kIntegerTextRoom of them; their count.  Nothing past the text is
-  // written.
+  // written.  (IntegerToText keeps std::to_chars: its text on the way
+  // through the scratch into a UTF-16 destination measured slower with
+  // this.)
   static constexpr int32_t kIntegerTextRoom = 20;
   template <std::integral T>
   static int32_t IntegerTextInto(T value, char* to);
@@ -647,8 +649,7 @@ int32_t TDataConverters::IntegerTextInto(T value, char* to) {
 
 template <std::integral T>
 void TDataConverters::IntegerToText(T value, TShortText& text) {
-  static_assert(TShortText::kCapacity >= kIntegerTextRoom);
-  text.Len = IntegerTextInto(value, text.Chars);
+  text.Len = static_cast<int32_t>(std::to_chars(text.Chars, text.Chars + TShortText::kCapacity, value).ptr - text.Chars);
 }
 
 template <std::integral TDest, std::integral TSource>

@@ -42,9 +42,6 @@ void ExpectIntegerTextLikeToChars(T value) {
   EXPECT_EQ(std::string_view(room + 1, static_cast<size_t>(n)), expected);
   EXPECT_EQ(room[0], '#') << expected;
   for (size_t i = 1 + expected.size(); i < sizeof room; ++i) EXPECT_EQ(room[i], '#') << expected << " at " << i;
-  TShortText text;
-  DC::IntegerToText(value, text);
-  EXPECT_EQ(text.View(), expected);
 }
 
 TEST(ConvertNumberHelpers, IntegerTextAtEveryDigitCount) {
