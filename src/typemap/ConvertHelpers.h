@@ -31,9 +31,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -120,6 +122,14 @@ struct TDataConverters {
   // the eight integer types).
   template <std::integral T>
   static void IntegerToText(T value, TShortText& text);
+  // The same characters written at `to`, which has room for
+  // kIntegerTextRoom of them; their count.  Nothing past the text is
+  // written.  (IntegerToText keeps std::to_chars: its text on the way
+  // through the scratch into a UTF-16 destination measured slower with
+  // this.)
+  static constexpr int32_t kIntegerTextRoom = 20;
+  template <std::integral T>
+  static int32_t IntegerTextInto(T value, char* to);
   // The general form: 15 significant digits for dtFloat, dtCurrency and
   // dtExtended values, the shortest text that reads back as the same value
   // for dtSingle; an exponent ("1.5E-7", "1E20") below 1e-5 and from 1e15
@@ -555,6 +565,87 @@ extern template long double PackedDecimalToFloat<long double>(const TBcd&);
 inline constexpr std::string_view kZeroGuidText = "{00000000-0000-0000-0000-000000000000}";
 
 // ---- inline templates ----
+
+namespace integer_text {
+
+// 10^t for t = 1 .. 19, and 0 for t = 0 (so that 0 has one digit too).
+inline constexpr uint64_t kTenPowers[20] = {0,
+                                            10,
+                                            100,
+                                            1'000,
+                                            10'000,
+                                            100'000,
+                                            1'000'000,
+                                            10'000'000,
+                                            100'000'000,
+                                            1'000'000'000,
+                                            10'000'000'000,
+                                            100'000'000'000,
+                                            1'000'000'000'000,
+                                            10'000'000'000'000,
+                                            100'000'000'000'000,
+                                            1'000'000'000'000'000,
+                                            10'000'000'000'000'000,
+                                            100'000'000'000'000'000,
+                                            1'000'000'000'000'000'000,
+                                            10'000'000'000'000'000'000u};
+
+// The decimal digit count of u: the bit length times log10(2) from a
+// multiply (1233 / 4096), one short of the count or exact, and one compare
+// with the power of ten that decides which.
+inline int32_t DigitCount(uint64_t u) {
+  const int32_t t = static_cast<int32_t>(std::bit_width(u | 1)) * 1233 >> 12;
+  return t + (u >= kTenPowers[t]);
+}
+
+// "00" .. "99".
+inline constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The four digits of x (below 10^4) at `to`: x / 100 is x * 10486 >> 20
+// there.
+inline void PutFourDigits(char* to, uint32_t x) {
+  const uint32_t high = x * 10486 >> 20;
+  std::memcpy(to, kDigitPairs + 2 * high, 2);
+  std::memcpy(to + 2, kDigitPairs + 2 * (x - high * 100), 2);
+}
+
+}  // namespace integer_text
+
+// The digit count first (no loop), then the digits from the end straight
+// into the destination, four a step; the sign goes in front without a
+// branch.
+template <std::integral T>
+int32_t TDataConverters::IntegerTextInto(T value, char* to) {
+  using namespace integer_text;
+  const bool negative = std::cmp_less(value, 0);
+  const uint64_t mask = 0 - uint64_t{negative};
+  uint64_t u = (static_cast<uint64_t>(value) ^ mask) - mask;
+  *to = '-';
+  to += negative;
+  const int32_t n = DigitCount(u);
+  char* p = to + n;
+  while (u >= 10000) {
+    const uint64_t rest = u / 10000;
+    p -= 4;
+    PutFourDigits(p, static_cast<uint32_t>(u - rest * 10000));
+    u = rest;
+  }
+  uint32_t x = static_cast<uint32_t>(u);
+  if (x >= 100) {
+    const uint32_t rest = x * 10486 >> 20;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (x - rest * 100), 2);
+    x = rest;
+  }
+  if (x >= 10)
+    std::memcpy(p - 2, kDigitPairs + 2 * x, 2);
+  else
+    p[-1] = static_cast<char>('0' + x);
+  return n + negative;
+}
 
 template <std::integral T>
 void TDataConverters::IntegerToText(T value, TShortText& text) {

@@ -547,11 +547,12 @@ constexpr uint64_t kDigitZeros = 0x3030303030303030;
 constexpr uint64_t kPow10Small[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // How many bytes at the word's front are digits: a byte above 9 has its
-// top bit set, by itself or once 0x76 is added to its low seven bits
-// (which carries into no other byte).
+// top bit set, by itself or once 0x76 is added to it.  A digit byte carries
+// nothing into the next one, so the first byte above 9 is told right; what
+// its carry does to the bytes after it does not matter.
 int LeadingDigitBytes(uint64_t x) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F, kCarry = 0x7676767676767676, kTop = 0x8080808080808080;
-  const uint64_t above9 = (((x & kLow7) + kCarry) | x) & kTop;
+  constexpr uint64_t kCarry = 0x7676767676767676, kTop = 0x8080808080808080;
+  const uint64_t above9 = ((x + kCarry) | x) & kTop;
   return above9 == 0 ? 8 : std::countr_zero(above9) / 8;
 }
 
@@ -653,16 +654,25 @@ template <std::floating_point F>
   return true;
 }
 
-// The text as a floating number of type F: a short plain double read here,
-// everything else by ParseFloatText (kept out of line, so that the short
-// texts pay for none of its frame).
+// The text, once trimmed, as a plain double (the point as separator).
+// Most texts have nothing to trim: their ends are looked at once.  The
+// process's decimal separator is read on every call where the settings
+// keep it, without calling for the settings (a local static: set on the
+// first call, whenever that comes in the process's start-up).
+[[gnu::always_inline]] inline bool ReadTrimmedPlainDouble(std::string_view text, double& value) {
+  static const char* const separator = &FormatSettings().DecimalSeparator;
+  if (text.empty() || static_cast<unsigned char>(text.front()) <= ' ' || static_cast<unsigned char>(text.back()) <= ' ')
+    text = TrimControls(text);
+  return *separator == '.' && text.size() <= kMaxNumberText && ReadPlainDouble(text, value);
+}
+
+// The text as a floating number of type F: a plain double read here,
+// everything else by ParseFloatText.
 template <std::floating_point F>
 [[gnu::always_inline]] inline bool ParseFloat(std::string_view text, F& value) {
-  text = TrimControls(text);
   if constexpr (std::is_same_v<F, double>)
-    if (FormatSettings().DecimalSeparator == '.' && text.size() <= kMaxNumberText && ReadPlainDouble(text, value))
-      return true;
-  return ParseFloatText(text, value);
+    if (ReadTrimmedPlainDouble(text, value)) return true;
+  return ParseFloatText(TrimControls(text), value);
 }
 
 // Status of a floating number read as a whole number of the form's range.
@@ -869,12 +879,23 @@ TConvertStatus TDataConverters::TextToSingle(std::string_view text, float& dest,
   return csSuccess;
 }
 
-TConvertStatus TDataConverters::TextToDouble(std::string_view text, double& dest, bool ignore) {
-  if (!ParseFloat(text, dest)) {
+namespace {
+
+// The texts the plain reading leaves: taken as a whole again, out of the
+// plain texts' way.
+[[gnu::cold, gnu::noinline]] TConvertStatus GeneralTextToDouble(std::string_view text, double& dest, bool ignore) {
+  if (!ParseFloatText(TrimControls(text), dest)) {
     if (ignore) dest = 0;
     return csInvalidNumericValue;
   }
   return csSuccess;
+}
+
+}  // namespace
+
+TConvertStatus TDataConverters::TextToDouble(std::string_view text, double& dest, bool ignore) {
+  if (ReadTrimmedPlainDouble(text, dest)) return csSuccess;
+  return GeneralTextToDouble(text, dest, ignore);
 }
 
 TConvertStatus TDataConverters::TextToExtended(std::string_view text, long double& dest, bool ignore) {

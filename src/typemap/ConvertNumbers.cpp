@@ -1,5 +1,4 @@
 // The converters of the integer, floating, currency and boolean sources.
-#include <charconv>
 #include <utility>
 
 #include "typemap/ConvertFamilies.h"
@@ -61,10 +60,8 @@ struct TIntegerSource {
   }
   // The same text written at `to` (room for kTextMax characters); its
   // length.  "-9223372036854775808" and 2^64 - 1 take 20.
-  static constexpr int32_t kTextMax = 20;
-  static int32_t TextInto(const TConvertInfo& info, char* to) {
-    return static_cast<int32_t>(std::to_chars(to, to + kTextMax, Value(info)).ptr - to);
-  }
+  static constexpr int32_t kTextMax = TDataConverters::kIntegerTextRoom;
+  static int32_t TextInto(const TConvertInfo& info, char* to) { return TDataConverters::IntegerTextInto(Value(info), to); }
   static TByteImage Image(const TConvertInfo& info) { return SourceImage(info, sizeof(T)); }
 };
 

@@ -304,8 +304,9 @@ struct TTextWriter {
   static TConvertStatus Write(TConvertInfo& info) {
     if constexpr (Code == dtString && TDirectTextSource<R>) {
       // With room for the longest text the copy below cannot truncate: the
-      // same text, zero and lengths, without the scratch.
-      if (int64_t{info.DestLen} - info.DestOffset >= R::kTextMax) {
+      // same text, zero and lengths, without the scratch (and without the
+      // scratch's stack frame, which the call below keeps to itself).
+      if (int64_t{info.DestLen} - info.DestOffset >= R::kTextMax) [[likely]] {
         char* to = static_cast<char*>(info.Dest) + info.DestOffset;
         const int32_t n = R::TextInto(info, to);
         to[n] = 0;
@@ -313,7 +314,20 @@ struct TTextWriter {
         info.DestLen = info.DestOffset + n;
         return csSuccess;
       }
+      return WriteRenderedApart<R>(info);
+    } else {
+      return WriteRendered<R>(info);
     }
+  }
+
+ private:
+  template <class R>
+  [[gnu::noinline]] static TConvertStatus WriteRenderedApart(TConvertInfo& info) {
+    return WriteRendered<R>(info);
+  }
+  // The text rendered into a scratch and copied with the copy's rules.
+  template <class R>
+  static TConvertStatus WriteRendered(TConvertInfo& info) {
     TTextScratch scratch;
     const TTextValue value = R::Text(info, scratch, info.DestLen);
     TConvertStatus first = value.Status;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -25,6 +26,39 @@ TBcd Bcd(std::string_view text) {
   TBcd bcd{};
   EXPECT_TRUE(DC::TryTextToBcd(text, bcd)) << text;
   return bcd;
+}
+
+// Every power of ten and its neighbours, with both signs, 0 and the ends of
+// the range: the text, its length and the bytes around it against
+// std::to_chars, for the signed and unsigned 64-bit types and the narrow
+// ends.
+template <std::integral T>
+void ExpectIntegerTextLikeToChars(T value) {
+  char want[24];
+  const std::string_view expected(want, static_cast<size_t>(std::to_chars(want, want + sizeof want, value).ptr - want));
+  char room[DC::kIntegerTextRoom + 2];
+  std::memset(room, '#', sizeof room);
+  const int32_t n = DC::IntegerTextInto(value, room + 1);
+  EXPECT_EQ(std::string_view(room + 1, static_cast<size_t>(n)), expected);
+  EXPECT_EQ(room[0], '#') << expected;
+  for (size_t i = 1 + expected.size(); i < sizeof room; ++i) EXPECT_EQ(room[i], '#') << expected << " at " << i;
+}
+
+TEST(ConvertNumberHelpers, IntegerTextAtEveryDigitCount) {
+  uint64_t power = 1;
+  for (int k = 0; k <= 19; ++k, power *= 10) {
+    for (const uint64_t u : {power - 1, power, power + 1}) {
+      ExpectIntegerTextLikeToChars(u);
+      ExpectIntegerTextLikeToChars(static_cast<int64_t>(u));
+      ExpectIntegerTextLikeToChars(-static_cast<int64_t>(u));
+    }
+  }
+  for (const int64_t v : {int64_t{0}, INT64_MIN, INT64_MIN + 1, INT64_MAX}) ExpectIntegerTextLikeToChars(v);
+  ExpectIntegerTextLikeToChars(UINT64_MAX);
+  ExpectIntegerTextLikeToChars(INT32_MIN);
+  ExpectIntegerTextLikeToChars(UINT32_MAX);
+  ExpectIntegerTextLikeToChars(int8_t{-128});
+  ExpectIntegerTextLikeToChars(uint16_t{65535});
 }
 
 TEST(ConvertNumberHelpers, NumberTextAgainstCapacity) {
@@ -413,6 +447,54 @@ TEST(ConvertNumberHelpers, TextToDoubleReadsLikeFromChars) {
     const TConvertStatus status = DC::TextToDouble(t, read, false);
     if ((status != csSuccess || std::bit_cast<uint64_t>(read) != std::bit_cast<uint64_t>(expected)) && ++failures <= 10)
       ADD_FAILURE() << t << " gave " << std::hexfloat << read << " for " << expected;
+  }
+}
+
+// Controls and blanks are trimmed at either end or both, on the plain
+// reading (texts under and over eight characters) and the general one; a
+// text of nothing else is no number, and its destination is left alone.
+TEST(ConvertNumberHelpers, TextToDoubleTrimsEitherEnd) {
+  const struct Row {
+    std::string text;
+    TConvertStatus status;
+    double value;
+  } rows[] = {
+      {" 1.5", csSuccess, 1.5},
+      {"1.5\t", csSuccess, 1.5},
+      {std::string("\0-2.5\n", 6), csSuccess, -2.5},
+      {"\r\n 123456.75  ", csSuccess, 123456.75},
+      {"-1234567.125\x1f", csSuccess, -1234567.125},
+      {"\x01 2e-3", csSuccess, 2e-3},
+      {" -Inf\v", csSuccess, -std::numeric_limits<double>::infinity()},
+      {"", csInvalidNumericValue, 7},
+      {" \t ", csInvalidNumericValue, 7},
+      {std::string(1, '\0'), csInvalidNumericValue, 7},
+      {"- 1.5", csInvalidNumericValue, 7},
+      {"1.5 x", csInvalidNumericValue, 7},
+      {"!1.5", csInvalidNumericValue, 7},
+  };
+  for (const Row& r : rows) {
+    double d = 7;
+    EXPECT_EQ(DC::TextToDouble(r.text, d, false), r.status) << r.text;
+    EXPECT_EQ(d, r.value) << r.text;
+  }
+}
+
+// The digit runs are tested eight characters at a time: any byte that is
+// no digit, ASCII or not, ends a run wherever it stands in the word, and a
+// text holding one is no plain number.
+TEST(ConvertNumberHelpers, TextToDoubleRefusesEveryOtherByteInADigitRun) {
+  const std::string digits = "123456789012.25";
+  size_t failures = 0;
+  for (int c = 1; c < 256; ++c) {
+    if ((c >= '0' && c <= '9') || std::strchr(".eE+-", c) != nullptr) continue;
+    for (size_t at = 1; at + 1 < digits.size(); ++at) {
+      std::string t = digits;
+      t.insert(at, 1, static_cast<char>(c));
+      double d = 7;
+      if (DC::TextToDouble(t, d, false) != csInvalidNumericValue && ++failures <= 10)
+        ADD_FAILURE() << "byte " << c << " at " << at << " read as " << d;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../core/LocalZone.h"
 #include "ConvertTestSupport.h"
@@ -465,6 +466,34 @@ TEST(Converters, TextAtAnOffset) {
   EXPECT_EQ(std::u16string(units), u"-42");
   EXPECT_EQ(wide.SourceLen, 3);
   EXPECT_EQ(wide.DestLen, 3);
+}
+
+// An int64 written straight into a dtString with just the room for the
+// longest text: the text of std::to_chars at the offset, its zero, the
+// lengths, and nothing after the zero touched.
+TEST(Converters, Int64TextAtEveryDigitCount) {
+  std::vector<int64_t> values = {0, INT64_MIN, INT64_MIN + 1, INT64_MAX};
+  uint64_t power = 1;
+  for (int k = 0; k <= 18; ++k, power *= 10)
+    for (const uint64_t u : {power - 1, power, power + 1}) {
+      values.push_back(static_cast<int64_t>(u));
+      values.push_back(-static_cast<int64_t>(u));
+    }
+  for (const int64_t v : values) {
+    char want[24];
+    const std::string expected(want, std::to_chars(want, want + sizeof want, v).ptr);
+    char dest[24];
+    std::memset(dest, '#', sizeof dest);
+    TConvertInfo info;
+    info.DestOffset = 1;
+    info.DestLen = 21;
+    ASSERT_EQ(ConvertInto(dtInt64, dtString, v, dest, info), csSuccess) << expected;
+    EXPECT_EQ(std::string(dest + 1), expected);
+    EXPECT_EQ(dest[0], '#');
+    for (size_t i = expected.size() + 2; i < sizeof dest; ++i) EXPECT_EQ(dest[i], '#') << expected << " at " << i;
+    EXPECT_EQ(info.SourceLen, static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(info.DestLen, 1 + static_cast<int32_t>(expected.size()));
+  }
 }
 
 TEST(Converters, MemoDestinations) {
