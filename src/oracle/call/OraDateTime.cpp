@@ -121,12 +121,6 @@ void SetDateBytes(std::span<uint8_t> bytes, int year, int month, int day) {
   bytes[3] = static_cast<uint8_t>(day);
 }
 
-void GetDateBytes(std::span<const uint8_t> bytes, int& year, int& month, int& day) {
-  year = bytes[0] * 100 + bytes[1] - 10100;
-  month = bytes[2];
-  day = bytes[3];
-}
-
 void SetTimeBytes(std::span<uint8_t> bytes, int hour, int minute, int second, uint32_t nanoseconds) {
   bytes[4] = static_cast<uint8_t>(hour + 1);
   bytes[5] = static_cast<uint8_t>(minute + 1);
@@ -137,16 +131,6 @@ void SetTimeBytes(std::span<uint8_t> bytes, int hour, int minute, int second, ui
     bytes[9] = static_cast<uint8_t>(nanoseconds >> 8);
     bytes[10] = static_cast<uint8_t>(nanoseconds);
   }
-}
-
-void GetTimeBytes(std::span<const uint8_t> bytes, int& hour, int& minute, int& second,
-                  uint32_t& nanoseconds) {
-  hour = bytes[4] - 1;
-  minute = bytes[5] - 1;
-  second = bytes[6] - 1;
-  nanoseconds = bytes.size() >= OraTimeStampSize ? (uint32_t{bytes[7]} << 24) | (uint32_t{bytes[8]} << 16) |
-                                        (uint32_t{bytes[9]} << 8) | bytes[10]
-                                  : 0;
 }
 
 TOCIDateTimeParts GetDateTimeBytes(std::span<const uint8_t> bytes) {

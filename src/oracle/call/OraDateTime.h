@@ -123,12 +123,23 @@ struct TOCIDateTimeParts {
 // Writes bytes 0..3.  A year outside -9999..9999 cannot be stored and
 // raises SOra01841.
 void SetDateBytes(std::span<uint8_t> bytes, int year, int month, int day);
-void GetDateBytes(std::span<const uint8_t> bytes, int& year, int& month, int& day);
+inline void GetDateBytes(std::span<const uint8_t> bytes, int& year, int& month, int& day) {
+  year = bytes[0] * 100 + bytes[1] - 10100;
+  month = bytes[2];
+  day = bytes[3];
+}
 // Writes bytes 4..6, and 7..10 when there are at least 11 bytes.
 void SetTimeBytes(std::span<uint8_t> bytes, int hour, int minute, int second, uint32_t nanoseconds);
 // Nanoseconds from bytes 7..10 when there are at least 11 bytes, else 0.
-void GetTimeBytes(std::span<const uint8_t> bytes, int& hour, int& minute, int& second,
-                  uint32_t& nanoseconds);
+inline void GetTimeBytes(std::span<const uint8_t> bytes, int& hour, int& minute, int& second,
+                         uint32_t& nanoseconds) {
+  hour = bytes[4] - 1;
+  minute = bytes[5] - 1;
+  second = bytes[6] - 1;
+  nanoseconds = bytes.size() >= OraTimeStampSize
+                    ? (uint32_t{bytes[7]} << 24) | (uint32_t{bytes[8]} << 16) | (uint32_t{bytes[9]} << 8) | bytes[10]
+                    : 0;
+}
 // All of bytes 0..10 (nanoseconds 0 for a DATE).  At least 7 bytes.
 TOCIDateTimeParts GetDateTimeBytes(std::span<const uint8_t> bytes);
 // 13 when there are at least 13 bytes and byte 11 or 12 is not zero or the
@@ -262,19 +273,11 @@ class TOCIDateTime {
   // fields are the local ones: every fetched TIMESTAMP value reads them.
   void GetDate(int& year, int& month, int& day) const {
     if (!StoredIsLocal() || IsEmpty()) return GetShiftedDate(year, month, day);
-    year = FValue.Data[0] * 100 + FValue.Data[1] - 10100;
-    month = FValue.Data[2];
-    day = FValue.Data[3];
+    GetDateBytes(FValue.Bytes(), year, month, day);
   }
   void GetTime(int& hour, int& minute, int& second, uint32_t& nanoseconds) const {
     if (!StoredIsLocal() || IsEmpty()) return GetShiftedTime(hour, minute, second, nanoseconds);
-    const uint8_t* const b = FValue.Data.data();
-    hour = b[4] - 1;
-    minute = b[5] - 1;
-    second = b[6] - 1;
-    nanoseconds = FValue.Size >= OraTimeStampSize
-                      ? (uint32_t{b[7]} << 24) | (uint32_t{b[8]} << 16) | (uint32_t{b[9]} << 8) | b[10]
-                      : 0;
+    GetTimeBytes(FValue.Bytes(), hour, minute, second, nanoseconds);
   }
   TOCIDateTimeParts GetLocalParts() const;
   // Replace the local date, or the local time, keeping the other half.

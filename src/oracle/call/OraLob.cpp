@@ -75,16 +75,23 @@ size_t TextUnits(std::span<const uint8_t> storage, uint8_t width, size_t& at, ch
   for (; at < characters; ++at) {
     uint32_t c;
     std::memcpy(&c, storage.data() + at * 4, 4);
-    if (c < 0x10000) {
-      if (made == room) break;
-      out[made++] = static_cast<char16_t>(c);
-    } else {
-      if (made + 2 > room) break;
-      out[made++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out[made++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    }
+    if (made + (c < 0x10000 ? 1 : 2) > room) break;
+    made += WriteUtf16CodePoint(c, out + made);
   }
   return made;
+}
+
+// Calls put(units, count, more) for each run of UTF-16 made from text held
+// `width` bytes a character, one write's worth at a time; `more` tells
+// whether runs follow.
+template <class Put>
+void ForEachTextRun(std::span<const uint8_t> storage, uint8_t width, Put&& put) {
+  std::vector<char16_t> units(static_cast<size_t>(LobWritePieceSize) / 2);
+  const size_t characters = storage.size() / width;
+  for (size_t at = 0; at < characters;) {
+    const size_t made = TextUnits(storage, width, at, units.data(), units.size());
+    put(units.data(), made, at < characters);
+  }
 }
 
 }  // namespace
@@ -563,12 +570,9 @@ void TOraLob::WriteLob() {
       return;
     }
     // Each write's UTF-16 made from the text into one buffer.
-    std::vector<char16_t> units(static_cast<size_t>(LobWritePieceSize) / 2);
-    const size_t characters = FBorrowed.size() / FBorrowedWidth;
-    for (size_t at = 0; at < characters;) {
-      const size_t made = TextUnits(FBorrowed, FBorrowedWidth, at, units.data(), units.size());
-      sendRun(reinterpret_cast<const uint8_t*>(units.data()), static_cast<uint32_t>(made * 2), at < characters);
-    }
+    ForEachTextRun(FBorrowed, FBorrowedWidth, [&](const char16_t* units, size_t count, bool more) {
+      sendRun(reinterpret_cast<const uint8_t*>(units), static_cast<uint32_t>(count * 2), more);
+    });
     return;
   }
   TKxBlobData& data = *GetData();
@@ -621,14 +625,11 @@ void TOraLob::AdoptBorrowedBody() {
     TBlob::Write(0, static_cast<uint32_t>(body.size()), body.data());
     return;
   }
-  const size_t characters = body.size() / width;
-  std::vector<char16_t> units(static_cast<size_t>(LobWritePieceSize) / 2);
   uint32_t position = 0;
-  for (size_t at = 0; at < characters;) {
-    const size_t made = TextUnits(body, width, at, units.data(), units.size());
-    TBlob::Write(position, static_cast<uint32_t>(made * 2), units.data());
-    position += static_cast<uint32_t>(made * 2);
-  }
+  ForEachTextRun(body, width, [&](const char16_t* units, size_t count, bool) {
+    TBlob::Write(position, static_cast<uint32_t>(count * 2), units);
+    position += static_cast<uint32_t>(count * 2);
+  });
 }
 
 // ---- TOraFile ----
