@@ -390,6 +390,27 @@ def test_no_copy_of_the_password_stays_after_close(secret_server, home, user, pa
     assert result.stdout.splitlines() == (["refused"] if refused else []) + ["scanned"], result.stdout
 
 
+@pytest.mark.parametrize("user,port,options", [
+    ("keeper1", None, ["pooled"]),
+    ("nobody", None, ["pooled"]),
+    ("keeper1", 1, ["pooled"]),
+    ("keeper1", None, ["pooled", "unknown-key"]),
+], ids=["wrong-password", "unknown-user", "bad-port", "unknown-key"])
+def test_no_copy_of_the_password_stays_after_a_pooled_connect_fails(secret_server, home, user, port, options):
+    """With pooling on, a connect that made no session leaves nothing of
+    its connect text: the pool made for it goes with its key."""
+    import os
+    import subprocess
+    password = "Pz5dWrongPoolPw8"
+    shifted = "".join(chr(ord(c) + 1) for c in password)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "secret_scan.py")
+    result = subprocess.run([sys.executable, script, secret_server.host, str(port or secret_server.port), user,
+                             shifted, home] + options, capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["refused", "scanned"], result.stdout
+
+
 def test_server_text_with_credentials_is_not_echoed(home):
     """A server text in the "user/password@host:port" form is no valid
     server string; the error shows no part of it before the "@"."""
