@@ -112,15 +112,16 @@ def closed_port():
         return probe.getsockname()[1]
 
 
-DIRECT_ONLY_HINT = ("count only in direct mode (Direct=True); without it the client library connects to the "
+DIRECT_ONLY_HINT = ("only in direct mode (Direct=True); without it the client library connects to the "
                     "server that DSN names, e.g. DSN=host:port/service)")
 
 
 # Host, Port, ServiceName and SID without Direct=True are dropped (the
 # client library goes to DSN); a connect that then fails names them.
 @pytest.mark.parametrize("params,hint", [
-    ({"Host": "{host}", "Port": "{port}", "ServiceName": "test"}, "Host, Port, ServiceName " + DIRECT_ONLY_HINT),
-    ({"SID": "orcl"}, "SID " + DIRECT_ONLY_HINT),
+    ({"Host": "{host}", "Port": "{port}", "ServiceName": "test"}, "Host, Port, ServiceName count " + DIRECT_ONLY_HINT),
+    ({"SID": "orcl"}, "SID counts " + DIRECT_ONLY_HINT),
+    ({"Port": "{port}"}, "Port counts " + DIRECT_ONLY_HINT),
     ({"Direct": True, "Host": "127.0.0.1", "Port": "{closed}", "ServiceName": "test"}, None),
     ({}, None),
 ])
@@ -177,6 +178,14 @@ def test_a_missing_client_library_says_why_and_what_else_works():
                    "shared object file: No such file or directory); tried /nonexistent/libclntsh.so.99; set "
                    "OCIDLL or ORACLE_HOME to the client library, or connect with Direct=True, which needs no "
                    "client library\n")
+    # A library that loads but is no client library (a zlib).
+    import ctypes.util
+    zlib = ctypes.util.find_library("z")
+    if not zlib:
+        pytest.skip("no zlib to load")
+    out = run_python(code, OCIDLL=zlib)
+    assert out == (f"Cannot load OCI: {zlib} is not a client library (it exports no OCI function); set OCIDLL or "
+                   "ORACLE_HOME to the client library, or connect with Direct=True, which needs no client library\n")
 
 
 def test_argument_errors():
