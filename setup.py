@@ -3,10 +3,15 @@ packs it; pyproject.toml holds the metadata.
 
 The version is the module's own (`kModuleVersion` in
 src/python/Python_Module.h), so `importlib.metadata.version("oracle")` and
-`oracle.version` agree.  Built by Debian's /usr/bin/python3, the module is
-the one `scripts/build plain` makes in build/ (an earlier build is reused);
-for another interpreter it is built in build-wheel-<tag>/ against that
-interpreter.  KX_BUILD_ROOT moves both folders, as for scripts/build."""
+`oracle.version` agree.  Only the module is built (not the benchmarks or
+the tests' stand-in library).  Built by Debian's /usr/bin/python3 in a tree
+where `scripts/build plain` made build/, the module is built there and the
+earlier build reused; otherwise (another interpreter, or a tree without
+that build, such as the unpacked sdist) in build-wheel-<tag>/ against the
+interpreter.  KX_BUILD_ROOT moves both folders, as for scripts/build.
+
+The sdist holds what this build reads (MANIFEST.in): the CMake project,
+src/, scripts/build and the zone-table generator."""
 
 import os
 import pathlib
@@ -36,21 +41,42 @@ def base_interpreter():
     return os.path.realpath(getattr(sys, "_base_executable", sys.executable))
 
 
+# The CMake options of a folder of the wheel's own: the module alone.
+WHEEL_OPTIONS = ["-DCMAKE_BUILD_TYPE=Release", "-DKX_SANITIZE=OFF", "-DKX_BUILD_TESTS=OFF", "-DKX_BUILD_MODULE=ON",
+                 "-DKX_BUILD_BENCH=OFF", "-DKX_BUILD_STANDIN=OFF"]
+
+
+def source_of(folder):
+    """The source tree a CMake build folder was configured for, or None."""
+    try:
+        cache = (folder / "CMakeCache.txt").read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return None
+    found = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", cache, re.M)
+    return pathlib.Path(found.group(1)).resolve() if found else None
+
+
 class CMakeBuild(build_ext):
     """Runs the CMake build of the module and copies the file it makes."""
 
     def build_extension(self, ext):
         root = pathlib.Path(os.environ.get("KX_BUILD_ROOT", ROOT))
         env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "3"))
-        if os.path.exists(SYSTEM_PYTHON) and base_interpreter() == os.path.realpath(SYSTEM_PYTHON):
+        system = os.path.exists(SYSTEM_PYTHON) and base_interpreter() == os.path.realpath(SYSTEM_PYTHON)
+        if system and source_of(root / "build") == ROOT:
             folder = root / "build"
-            subprocess.run([str(ROOT / "scripts" / "build"), "plain"], check=True, env=env)
+            subprocess.run([str(ROOT / "scripts" / "build"), "plain", "oracle"], check=True, env=env)
         else:
             folder = root / ("build-wheel-" + sysconfig.get_config_var("SOABI"))
-            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(folder), "-G", "Ninja",
-                            "-DCMAKE_BUILD_TYPE=Release", "-DKX_SANITIZE=OFF", "-DKX_BUILD_TESTS=OFF",
-                            "-DKX_BUILD_MODULE=ON", "-DKX_BUILD_BENCH=OFF",
-                            "-DPython3_EXECUTABLE=" + base_interpreter()], check=True, env=env)
+            # A folder made for another source tree is configured afresh.
+            fresh = ["--fresh"] if source_of(folder) not in (None, ROOT) else []
+            # Through ccache when installed, as scripts/build compiles.
+            launcher = []
+            if shutil.which("ccache"):
+                launcher = ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
+                env.update(CCACHE_BASEDIR="/", CCACHE_NOHASHDIR="1")
+            subprocess.run(["cmake", *fresh, "-S", str(ROOT), "-B", str(folder), "-G", "Ninja", *WHEEL_OPTIONS,
+                            *launcher, "-DPython3_EXECUTABLE=" + base_interpreter()], check=True, env=env)
             subprocess.run(["cmake", "--build", str(folder), "--target", "oracle"], check=True, env=env)
         built = folder / "python" / ("oracle" + sysconfig.get_config_var("EXT_SUFFIX"))
         if not built.is_file():

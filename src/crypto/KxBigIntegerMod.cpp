@@ -12,6 +12,7 @@
 #include "crypto/KxRNG.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -197,9 +198,15 @@ inline uint64_t MulAddLimbs(uint64_t* r, const uint64_t* a, size_t n, uint64_t m
 #if defined(__x86_64__)
 #define KX_HAVE_ADX_ROWS 1
 
+// CPUID leaf 7, sub-leaf 0, EBX: bit 8 BMI2 (MULX), bit 19 ADX (ADCX,
+// ADOX).  Both work on general registers, so no system support is needed
+// beyond the processor's.  Read directly: not every compiler knows "adx"
+// as a name for __builtin_cpu_supports.
 bool DetectWideMultiply() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  constexpr unsigned kBmi2 = 1u << 8, kAdx = 1u << 19;
+  return (ebx & kBmi2) && (ebx & kAdx);
 }
 
 // r[0..n) += a[0..n) * m; returns the carry limb.  The portable row runs

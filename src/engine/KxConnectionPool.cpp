@@ -204,13 +204,29 @@ bool TKxConnectionPool::DecUsedLocked() {
 bool TKxConnectionPool::ReturnConnection(TKxConnection* connection) {
   TSharedRef<TSharedObject> keep = TSharedRef<TSharedObject>::Share(this);
   if (!connection || connection->Pool != this) PoolAssertionFailure(SPoolForeignConnection);
+  // Read before the hand-over, which may free the connection.
+  const bool session = connection->GetConnected();
   TKxConnection* putBack = connection;
+  TKxConnectionPoolManager* manager = nullptr;
   {
     // Held while the manager is asked, so the manager cannot go meanwhile.
     std::lock_guard<std::mutex> lock(FManagerLock);
-    if (FManager) putBack = FManager->InternalPutConnection(connection);
+    if (FManager) {
+      putBack = FManager->InternalPutConnection(connection);
+      // Counted among the manager's callers, it outlives the drop below,
+      // which cannot run under this lock (closing a pool takes it).
+      if (!session) {
+        manager = FManager;
+        manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
+      }
+    }
   }
-  return PutConnection(putBack);
+  const bool kept = PutConnection(putBack);
+  if (manager) {
+    TActiveManagerCall call(manager->FActiveCallers);
+    manager->DropPoolIfUnused(this);
+  }
+  return kept;
 }
 
 void TKxConnectionPool::Close() {
@@ -544,6 +560,7 @@ TKxConnection* TKxConnectionPoolManager::GetConnection(const TKxConnectionPoolMa
     connection = manager->InternalGetConnection(pool, parameters);
   } catch (...) {
     manager->ReleasePool(pool);
+    manager->DropPoolIfUnused(pool);
     throw;
   }
   manager->ReleasePool(pool);
@@ -640,6 +657,12 @@ bool TKxConnectionPoolManager::DropPools(Pred drop) {
   // Closing disconnects idle connections: outside the manager lock.
   for (const TSharedRef<TKxConnectionPool>& pool : dropped) pool->Close();
   return remain;
+}
+
+void TKxConnectionPoolManager::DropPoolIfUnused(TKxConnectionPool* pool) {
+  DropPools([pool](TKxConnectionPool& candidate) {
+    return &candidate == pool && candidate.UsersCount == 0 && candidate.GetTotalConnectionsCount() == 0;
+  });
 }
 
 void TKxConnectionPoolManager::ClearAndWait() {

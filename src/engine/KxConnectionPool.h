@@ -147,6 +147,9 @@ class TKxConnectionPool : public TSharedObject, public IKxConnectionPool {
   virtual void RequestValidation() {}
   // What TKxConnection::ReturnToPool calls: the manager's
   // InternalPutConnection (while the manager lives), then PutConnection.
+  // A connection that comes back without a session (its connect failed,
+  // or it was closed) then lets the manager drop the pool if it is unused
+  // (DropPoolIfUnused).
   bool ReturnConnection(TKxConnection* connection) override;
   // Called by the manager when it drops the pool: idle connections are
   // closed, waiters get an error, later returns close their connection.
@@ -339,6 +342,11 @@ class TKxConnectionPoolManager : public TKxObject {
   TKxConnectionPool* GetConnectionPool(const TKxConnectionParameters& parameters);
   // Lowers the pool's UsersCount.
   void ReleasePool(TKxConnectionPool* pool);
+  // Lets go of the pool when it is listed here with no users, no connection
+  // in use and none idle.  What a connect that made no session leaves
+  // behind goes at once this way, its key (the connect text, password
+  // included) with it, instead of at the next validation pass.
+  void DropPoolIfUnused(TKxConnectionPool* pool);
   // Lets go of every pool, waiting (1 ms steps) for pools with users.
   void ClearAndWait();
   // Invalidate on every pool.
@@ -365,6 +373,8 @@ class TKxConnectionPoolManager : public TKxObject {
 
  private:
   friend void FreePoolManagerList();
+  // ReturnConnection counts itself among the active callers.
+  friend class TKxConnectionPool;
   // Runs `call` on the class's manager, when it has one, counted among its
   // active callers so that the manager outlives the call.
   static void CallListedManager(const TKxConnectionPoolManagerClass& managerClass,

@@ -567,7 +567,9 @@ void TPythonConnection::Open(std::string_view text) {
     if (keys.empty()) throw;
     std::string message = e.Message();
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    e.SetMessage(message + "\n(" + keys + " count only in direct mode (Direct=True); without it the client " +
+    // The names come joined by ", ": one key counts, several count.
+    const char* verb = keys.find(',') == std::string::npos ? " counts" : " count";
+    e.SetMessage(message + "\n(" + keys + verb + " only in direct mode (Direct=True); without it the client " +
                  "library connects to the server that DSN names, e.g. DSN=host:port/service)");
     throw;
   }

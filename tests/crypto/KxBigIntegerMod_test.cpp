@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,27 @@ TEST(BigIntegerMod, ModPowEdgeCases) {
   EXPECT_EQ(MessageOf([] { TBigInteger(-2).ModPow(3, 7); }), "Only positive exponent is allowed");
   EXPECT_EQ(MessageOf([] { TBigInteger(2).ModPow(-3, 7); }), "Only positive exponent is allowed");
   EXPECT_EQ(MessageOf([] { TBigInteger(2).ModPow(3, 0); }), "Division by zero");
+}
+
+// The processor's flags as the kernel lists them, an account independent of
+// the module's own CPUID reading.
+TEST(BigIntegerMod, WideMultiplyDetectionAgreesWithTheKernel) {
+#if !defined(__x86_64__)
+  EXPECT_FALSE(TBigInteger::WideMultiplyAvailable());
+#else
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  bool bmi2 = false, adx = false;
+  for (std::string word; words >> word;) {
+    bmi2 |= word == "bmi2";
+    adx |= word == "adx";
+  }
+  EXPECT_EQ(TBigInteger::WideMultiplyAvailable(), bmi2 && adx) << line;
+#endif
 }
 
 // Param: true = the BMI2/ADX rows of the Montgomery products (skipped on a

@@ -731,7 +731,8 @@ TEST_F(ConnectionPool, OverflowPoolsAttachTheCallersOwnConnections) {
 // A connection that is not connected when it comes back (the caller's own
 // connect failed, or its session was closed meanwhile) is closed: its
 // in-use count and the pool's reference for it are given back, and it is
-// never handed to the next caller.
+// never handed to the next caller.  The pool, left without users and
+// connections, goes at once with its key (connect text and password).
 TEST_F(ConnectionPool, AnUnconnectedConnectionComingBackIsClosed) {
   struct Row {
     const char* label;
@@ -761,12 +762,19 @@ TEST_F(ConnectionPool, AnUnconnectedConnectionComingBackIsClosed) {
         ASSERT_NE(connection, nullptr) << r.label;
         connection->Disconnect();
       }
-      auto& pool = static_cast<TKxLocalConnectionPool&>(*PoolOf(connection));
-      EXPECT_EQ(pool.InUseCount(), 1) << r.label;
-      EXPECT_FALSE(Give(connection)) << r.label;
-      EXPECT_EQ(pool.InUseCount(), 0) << r.label;
-      EXPECT_EQ(pool.IdleCount(), 0) << r.label;
-      EXPECT_EQ(world.Freed, 1) << r.label;
+      {
+        // Held here so that its counts can be read once the manager let it go.
+        auto pool = TSharedRef<TKxLocalConnectionPool>::Share(static_cast<TKxLocalConnectionPool*>(PoolOf(connection)));
+        EXPECT_EQ(pool->InUseCount(), 1) << r.label;
+        EXPECT_EQ(manager->PoolCount(), 1) << r.label;
+        EXPECT_FALSE(Give(connection)) << r.label;
+        EXPECT_EQ(pool->InUseCount(), 0) << r.label;
+        EXPECT_EQ(pool->IdleCount(), 0) << r.label;
+        EXPECT_EQ(world.Freed, 1) << r.label;
+        EXPECT_EQ(manager->PoolCount(), 0) << r.label;
+        EXPECT_TRUE(pool->IsClosed()) << r.label;
+      }
+      EXPECT_EQ(world.PoolsFreed, 1) << r.label;
       // The next caller gets a fresh answer, not the dead connection.
       TKxConnection* next = Take(*manager, parameters);
       if (r.overflow) {
@@ -780,6 +788,61 @@ TEST_F(ConnectionPool, AnUnconnectedConnectionComingBackIsClosed) {
     }
     EXPECT_EQ(world.Freed, world.Created) << r.label;
     EXPECT_EQ(world.PoolsFreed, world.PoolsCreated) << r.label;
+  }
+  gWorld = &World;
+}
+
+// A connect that made no session leaves no pool behind, whether the pool's
+// own connect failed (local pools, through the class-level GetConnection)
+// or the caller's (overflow pools, handing the connection back); a pool
+// that holds another connection stays.
+TEST_F(ConnectionPool, AConnectThatMadeNoSessionLeavesNoPool) {
+  struct Row {
+    const char* label;
+    bool overflow;
+    bool otherOut;  // another connection of the pool is in use meanwhile
+  } rows[] = {{"local, alone", false, false},
+              {"local, another in use", false, true},
+              {"overflow, alone", true, false},
+              {"overflow, another in use", true, true}};
+  for (const Row& r : rows) {
+    TWorld world;
+    gWorld = &world;
+    CreatePoolManagerList();
+    const TKxConnectionPoolManagerClass& managerClass =
+        r.overflow ? *PoolManagerClassOf<TOverflowManager>() : *PoolManagerClassOf<TLocalManager>();
+    TKxConnectionParameters parameters = Params();
+    // A connection of the pool, as its caller holds it.
+    auto take = [&]() -> TKxConnection* {
+      TKxConnection* connection = TKxConnectionPoolManager::GetConnection(managerClass, parameters);
+      if (!r.overflow) return connection;
+      EXPECT_EQ(connection, nullptr) << r.label;
+      auto own = std::make_unique<TFakeConnection>();
+      own->Pool = parameters.ResultPool;
+      own->PoolVersion = parameters.ResultPoolVersion;
+      if (!world.FailConnect) own->Connect("");
+      return own.release();
+    };
+    TKxConnection* other = r.otherOut ? take() : nullptr;
+    world.FailConnect = true;
+    if (r.overflow) {
+      // The caller's own connect failed; its connection goes back unconnected.
+      TKxConnection* failed = take();
+      EXPECT_FALSE(Give(failed)) << r.label;
+    } else {
+      EXPECT_THROW(TKxConnectionPoolManager::GetConnection(managerClass, parameters), Exception) << r.label;
+    }
+    world.FailConnect = false;
+    TKxConnectionPoolManager* manager = TKxConnectionPoolManager::FindPoolManager(managerClass);
+    ASSERT_NE(manager, nullptr) << r.label;
+    EXPECT_EQ(manager->PoolCount(), r.otherOut ? 1 : 0) << r.label;
+    EXPECT_EQ(world.PoolsFreed, r.otherOut ? 0 : 1) << r.label;
+    if (other) {
+      EXPECT_TRUE(Give(other)) << r.label;
+    }
+    FreePoolManagerList();
+    EXPECT_EQ(world.PoolsFreed, world.PoolsCreated) << r.label;
+    EXPECT_EQ(world.Freed, world.Created) << r.label;
   }
   gWorld = &World;
 }

@@ -255,7 +255,9 @@ TEST(OpenSSLHandler, AnInterruptedReadAsksItsTransportWhetherToReadOn) {
     vio.SetIsSecure(true);
     vio.SetReceiveTimeout(30);
     const uint8_t request = 'q';
-    if (afterSend) ASSERT_EQ(vio.WriteNoWait(&request, 0, 1), 1);
+    if (afterSend) {
+      ASSERT_EQ(vio.WriteNoWait(&request, 0, 1), 1);
+    }
     int asked = 0;
     if (c.Owner)
       vio.OnInterrupt = [&] {

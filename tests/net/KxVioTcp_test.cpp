@@ -630,7 +630,9 @@ TEST_F(VioTcp, AnInterruptedReadAsksItsOwnerWhetherToWaitOn) {
     auto vio = Connected(server.Port());
     vio->SetReceiveTimeout(30);
     const uint8_t request = 'q';
-    if (afterSend) ASSERT_EQ(vio->Write(&request, 0, 1), 1);
+    if (afterSend) {
+      ASSERT_EQ(vio->Write(&request, 0, 1), 1);
+    }
     int asked = 0;
     if (c.Owner)
       vio->OnInterrupt = [&] {

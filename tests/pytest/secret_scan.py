@@ -2,10 +2,11 @@
 password, closes, and prints every place of the process's writable memory
 that still holds the password.
 
-    secret_scan.py host port user shifted home
+    secret_scan.py host port user shifted home [pooled] [unknown-key]
 
 A refused logon is scanned for as well; the program then prints "refused"
-before the places.
+before the places.  `pooled` connects with pooling enabled; `unknown-key`
+adds a key the module does not know, which refuses the connect.
 
 The password comes in shifted by one code point so that neither the
 command line nor the parent's objects hold it.  The child's own copies are
@@ -65,11 +66,15 @@ def scan(needle, excluded):
 
 def main():
     host, port, user, shifted, home = sys.argv[1:6]
+    options = sys.argv[6:]
     password = "".join(chr(ord(c) - 1) for c in shifted)
     needle = bytearray(password.encode("ascii"))
     own = ctypes.addressof((ctypes.c_char * len(needle)).from_buffer(needle))
     params = {"Direct": home == "direct", "DSN": f"{host}:{port}/test", "UserName": user,
               "Password": password}
+    if "unknown-key" in options:
+        params["NoSuchKey"] = "1"
+    oracle.connection_pool.enabled = "pooled" in options
     conn = None
     try:
         conn = oracle.connect(**params)

@@ -112,15 +112,16 @@ def closed_port():
         return probe.getsockname()[1]
 
 
-DIRECT_ONLY_HINT = ("count only in direct mode (Direct=True); without it the client library connects to the "
+DIRECT_ONLY_HINT = ("only in direct mode (Direct=True); without it the client library connects to the "
                     "server that DSN names, e.g. DSN=host:port/service)")
 
 
 # Host, Port, ServiceName and SID without Direct=True are dropped (the
 # client library goes to DSN); a connect that then fails names them.
 @pytest.mark.parametrize("params,hint", [
-    ({"Host": "{host}", "Port": "{port}", "ServiceName": "test"}, "Host, Port, ServiceName " + DIRECT_ONLY_HINT),
-    ({"SID": "orcl"}, "SID " + DIRECT_ONLY_HINT),
+    ({"Host": "{host}", "Port": "{port}", "ServiceName": "test"}, "Host, Port, ServiceName count " + DIRECT_ONLY_HINT),
+    ({"SID": "orcl"}, "SID counts " + DIRECT_ONLY_HINT),
+    ({"Port": "{port}"}, "Port counts " + DIRECT_ONLY_HINT),
     ({"Direct": True, "Host": "127.0.0.1", "Port": "{closed}", "ServiceName": "test"}, None),
     ({}, None),
 ])
@@ -177,6 +178,14 @@ def test_a_missing_client_library_says_why_and_what_else_works():
                    "shared object file: No such file or directory); tried /nonexistent/libclntsh.so.99; set "
                    "OCIDLL or ORACLE_HOME to the client library, or connect with Direct=True, which needs no "
                    "client library\n")
+    # A library that loads but is no client library (a zlib).
+    import ctypes.util
+    zlib = ctypes.util.find_library("z")
+    if not zlib:
+        pytest.skip("no zlib to load")
+    out = run_python(code, OCIDLL=zlib)
+    assert out == (f"Cannot load OCI: {zlib} is not a client library (it exports no OCI function); set OCIDLL or "
+                   "ORACLE_HOME to the client library, or connect with Direct=True, which needs no client library\n")
 
 
 def test_argument_errors():
@@ -388,6 +397,27 @@ def test_no_copy_of_the_password_stays_after_close(secret_server, home, user, pa
                              home], capture_output=True, text=True, timeout=120, env=dict(os.environ))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == (["refused"] if refused else []) + ["scanned"], result.stdout
+
+
+@pytest.mark.parametrize("user,port,options", [
+    ("keeper1", None, ["pooled"]),
+    ("nobody", None, ["pooled"]),
+    ("keeper1", 1, ["pooled"]),
+    ("keeper1", None, ["pooled", "unknown-key"]),
+], ids=["wrong-password", "unknown-user", "bad-port", "unknown-key"])
+def test_no_copy_of_the_password_stays_after_a_pooled_connect_fails(secret_server, home, user, port, options):
+    """With pooling on, a connect that made no session leaves nothing of
+    its connect text: the pool made for it goes with its key."""
+    import os
+    import subprocess
+    password = "Pz5dWrongPoolPw8"
+    shifted = "".join(chr(ord(c) + 1) for c in password)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "secret_scan.py")
+    result = subprocess.run([sys.executable, script, secret_server.host, str(port or secret_server.port), user,
+                             shifted, home] + options, capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["refused", "scanned"], result.stdout
 
 
 def test_server_text_with_credentials_is_not_echoed(home):

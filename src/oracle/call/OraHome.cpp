@@ -56,6 +56,18 @@ std::string LoadFailureDetails(const std::string& reason, const std::string& lib
   return text;
 }
 
+// Whether the library exports any entry of either call table.  A library
+// with none (OCIDLL naming some other shared library) is no client library:
+// every call through it would fail.
+bool ExportsAnyOCIEntry(void* library) {
+#define KX_OCI_ENTRY_EXPORTED(Number, Name) \
+  if (TOCIAPI::HasProc(library, #Name)) return true;
+  KX_OCI8_ENTRIES(KX_OCI_ENTRY_EXPORTED)
+  KX_OCI7_ENTRIES(KX_OCI_ENTRY_EXPORTED)
+#undef KX_OCI_ENTRY_EXPORTED
+  return false;
+}
+
 std::string HomeEnvironmentVariable(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -176,6 +188,13 @@ void TOracleHome::LoadLibrary() {
   if (!LibraryHandle) {
     const char* reason = dlerror();
     RaiseOCIException("Cannot load OCI: " + OCIDLL + LoadFailureDetails(reason ? reason : "", OCIDLL, Path));
+  }
+  if (!ExportsAnyOCIEntry(LibraryHandle)) {
+    dlclose(LibraryHandle);
+    LibraryHandle = nullptr;
+    RaiseOCIException("Cannot load OCI: " + OCIDLL + " is not a client library (it exports no OCI function); set " +
+                      "OCIDLL or ORACLE_HOME to the client library, or connect with Direct=True, which needs no " +
+                      "client library");
   }
 }
 

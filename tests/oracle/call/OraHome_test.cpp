@@ -100,6 +100,18 @@ TEST(OraHome, LibraryFromTheEnvironment) {
     EXPECT_FALSE(home->IsLoaded());
     EXPECT_EQ(home->Version, 0);
   }
+  // A library that loads but holds no OCI function.
+  {
+    TScopedEnv env = ClientEnv("libm.so.6", nullptr);
+    TOracleHomes homes;
+    TOracleHome* home = homes.GetDefaultHome();
+    ExpectMessage([&] { home->LoadOCI(); },
+                  "Cannot load OCI: libm.so.6 is not a client library (it exports no OCI function); set OCIDLL or "
+                  "ORACLE_HOME to the client library, or connect with Direct=True, which needs no client library",
+                  "OCIDLL not a client library", true);
+    EXPECT_FALSE(home->IsLoaded());
+    EXPECT_EQ(home->Version, 0);
+  }
 }
 
 TEST(OraHome, DiscoveryReadsTheVariables) {
