@@ -12,7 +12,10 @@ when a server stops answering, answers twice, or notices a break late.
 - `twice-C`: the reply to the first call with function code C after the
   logon goes out twice, the second copy in the same write as the first, so
   that it waits on the client's socket before the client's next request.  Nothing is repeated under network encryption or integrity.
-  Logged as `event=twice code=C packets=N`.
+  Logged as `event=twice code=C packets=N`.  With `twicelate` the copy
+  waits until the first byte of the client's next request is in and goes
+  out before that request is answered, so that the client reads it as the
+  answer of its next call (`event=twicelate code=C packets=N`).
 - `latebreak`: statements do not watch the socket while they run; a break
   marker that comes meanwhile is read only after the reply has gone out,
   and answered then (calls.answer_break) as a break between calls is.
@@ -80,5 +83,20 @@ def send(session, payload):
     # moves on): the copy is made only where nothing is protected.
     if channel.protection is not None:
         repeated = []
+    if session.scenario.twicelate:
+        channel.sock.sendall(b"".join(sent))
+        session.twice_late = repeated
+        return
     session.log("twice", code=session.scenario.twice, packets=len(repeated))
     channel.sock.sendall(b"".join(sent + repeated))
+
+
+def send_late_copy(session):
+    """Under `twicelate`, once the next request has begun to arrive: the
+    copy of the reply held back."""
+    repeated = getattr(session, "twice_late", None)
+    if repeated is None:
+        return
+    session.twice_late = None
+    session.log("twicelate", code=session.scenario.twice, packets=len(repeated))
+    session.channel.sock.sendall(b"".join(repeated))

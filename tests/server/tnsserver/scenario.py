@@ -54,6 +54,8 @@ class Scenario:
     twice: int = 0            # function code whose first reply after the logon goes out twice
     latebreak: bool = False   # statements notice a break only after their reply
     v805: bool = False        # the version call answers release 8.0.5 (dbmsdescribe.py)
+    wideeoc: bool = False     # the wide call-status fields only where the end-of-call status is in force
+    twicelate: bool = False   # twice-C: the copy goes out once the client's next request is in
 
     @property
     def asks_ano(self):
@@ -131,6 +133,8 @@ _WORDS = {w.name: w for w in (
     _Word("twice", "twice", int, 1, 255),
     _Word("latebreak", "latebreak", bool),
     _Word("v805", "v805", bool),
+    _Word("wideeoc", "wideeoc", bool),
+    _Word("twicelate", "twicelate", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
