@@ -54,3 +54,41 @@ def test_network_failures_carry_network_codes(start_server, home, tls_certs):
     if home == "direct":
         assert silent.wait_for(lambda e: e.get("event") == "stall" and e.get("step") == "accept")
     assert twice.wait_for(lambda e: e.get("event") == "twice" and e.get("code") == "59")
+
+
+def executions_while_connecting(server):
+    """How many calls 94 a direct-mode connect makes before the caller's
+    first (the session setup's), counted on a connection of its own."""
+    conn = oracle.connect(Direct=True, DSN=f"{server.host}:{server.port}/test", UserName="scott", Password="tiger")
+    number = max(int(e["conn"]) for e in server.events())
+    conn.close()
+    return sum(1 for e in server.events()
+               if e["conn"] == str(number) and e["event"] == "call" and e.get("code") == "94")
+
+
+def test_a_late_copy_of_an_execute_reply_is_never_a_fetchs_answer(start_server):
+    """A copy of the reply to the caller's query that arrives after the
+    fetch request went out is read as the fetch's answer: its describe
+    information gives it away, and the fetch fails with ORA-03106 instead of
+    returning no rows as success."""
+    server = start_server(users=[SCOTT])
+    dsn = f"{server.host}:{server.port}/test"
+    setup = oracle.connect(Direct=True, DSN=dsn, UserName="scott", Password="tiger")
+    setup.cursor().execute("create table late_copy (k number)")
+    setup.cursor().execute("insert into late_copy values (1)")
+    setup.close()
+    first = executions_while_connecting(server) + 1
+    words = f"twice-94.twiceat-{first}.twicelate"
+    conn = oracle.connect(Direct=True, DSN=f"{dsn}.{words}", UserName="scott", Password="tiger")
+    try:
+        with pytest.raises(oracle.DatabaseError) as caught:
+            cursor = conn.cursor()
+            cursor.execute("select k from late_copy")
+            cursor.fetchall()
+        assert caught.value.error_code == "3106"
+    finally:
+        try:
+            conn.close()
+        except oracle.DatabaseError:
+            pass
+    assert server.wait_for(lambda e: e.get("event") == "twicelate" and e.get("code") == "94")

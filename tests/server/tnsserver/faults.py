@@ -10,7 +10,7 @@ when a server stops answering, answers twice, or notices a break late.
   `datatypes` (message 2), `logon1` and `logon2` (the first and second
   logon calls).  Logged as `event=stall step=STEP`.
 - `twice-C`: the reply to the first call with function code C after the
-  logon goes out twice, the second copy in the same write as the first, so
+  logon (the Nth under `twiceat-N`) goes out twice, the second copy in the same write as the first, so
   that it waits on the client's socket before the client's next request.  Nothing is repeated under network encryption or integrity.
   Logged as `event=twice code=C packets=N`.  With `twicelate` the copy
   waits until the first byte of the client's next request is in and goes
@@ -60,6 +60,9 @@ def begin_call(session, code):
     scenario = session.scenario
     session.twice_armed = False
     if session.user is None or scenario.twice == 0 or code != scenario.twice or session.twice_done:
+        return
+    session.twice_seen += 1
+    if session.twice_seen < scenario.twiceat:
         return
     session.twice_armed = True
 

@@ -82,6 +82,7 @@ class Session:
         self.twice_armed = False
         self.twice_done = False
         self.twice_late = None
+        self.twice_seen = 0
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
