@@ -92,3 +92,29 @@ def test_a_late_copy_of_an_execute_reply_is_never_a_fetchs_answer(start_server):
         except oracle.DatabaseError:
             pass
     assert server.wait_for(lambda e: e.get("event") == "twicelate" and e.get("code") == "94")
+
+
+def test_damaged_replies_give_protocol_codes(start_server):
+    """Encryption without integrity: a byte the network changes garbles its
+    packet's plaintext.  Whichever reply is hit (negotiation, logon, the
+    session setup, a query), the failure is a protocol or end-of-file code,
+    never the 1 of a server's unique-constraint error."""
+    server = start_server(users=[SCOTT])
+    seen = set()
+    for packet in range(1, 11):
+        words = f"encryption-required.integrity-rejected.tamper-{packet}"
+        with pytest.raises(oracle.DatabaseError) as caught:
+            conn = oracle.connect(Direct=True, DSN=f"{server.host}:{server.port}/test.{words}", UserName="scott",
+                                  Password="tiger")
+            try:
+                cursor = conn.cursor()
+                cursor.execute("select 'abc', 12345 from dual")
+                cursor.fetchall()
+            finally:
+                try:
+                    conn.close()
+                except oracle.DatabaseError:
+                    pass
+        seen.add(caught.value.error_code)
+        assert caught.value.error_code in ("3106", "3113"), packet
+    assert "3106" in seen
