@@ -118,3 +118,40 @@ def test_damaged_replies_give_protocol_codes(start_server):
         seen.add(caught.value.error_code)
         assert caught.value.error_code in ("3106", "3113"), packet
     assert "3106" in seen
+
+
+# (scenario words past twice-C, which call C): the first DATA packet of a
+# reply repeated right behind itself, in replies of one packet and of
+# several (a smaller SDU), to the caller's first and second fetch.
+FIRST_PACKET_TWICE = [
+    ("twice-5.twiceat-1.twicefirst", "first fetch"),
+    ("twice-5.twiceat-1.twicefirst.sdu-2048", "first fetch, several packets"),
+    ("twice-5.twiceat-2.twicefirst.sdu-2048", "second fetch, several packets"),
+]
+
+
+@pytest.mark.parametrize("words,label", FIRST_PACKET_TWICE, ids=[c[1] for c in FIRST_PACKET_TWICE])
+def test_a_repeated_first_reply_packet_breaks_the_call(start_server, words, label):
+    """The reply's bytes no longer fit its messages: the call fails with
+    ORA-03106 and no row comes out wrong or missing."""
+    server = start_server(users=[SCOTT])
+    dsn = f"{server.host}:{server.port}/test"
+    setup = oracle.connect(Direct=True, DSN=dsn, UserName="scott", Password="tiger")
+    cursor = setup.cursor()
+    cursor.execute("create table first_twice (k number, s varchar2(200))")
+    for k in range(200):
+        cursor.execute("insert into first_twice values (:k, :s)", {"k": k, "s": "x" * 150})
+    setup.close()
+    conn = oracle.connect(Direct=True, DSN=f"{dsn}.{words}", UserName="scott", Password="tiger")
+    try:
+        with pytest.raises(oracle.DatabaseError) as caught:
+            cursor = conn.cursor()
+            cursor.execute("select k, s from first_twice order by k")
+            cursor.fetchall()
+        assert caught.value.error_code == "3106"
+    finally:
+        try:
+            conn.close()
+        except oracle.DatabaseError:
+            pass
+    assert server.wait_for(lambda e: e.get("event") == "twicefirst" and e.get("code") == "5")

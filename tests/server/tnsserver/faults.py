@@ -15,7 +15,9 @@ when a server stops answering, answers twice, or notices a break late.
   Logged as `event=twice code=C packets=N`.  With `twicelate` the copy
   waits until the first byte of the client's next request is in and goes
   out before that request is answered, so that the client reads it as the
-  answer of its next call (`event=twicelate code=C packets=N`).
+  answer of its next call (`event=twicelate code=C packets=N`).  With
+  `twicefirst` only the reply's first packet is repeated, right behind
+  itself (`event=twicefirst code=C packets=N`, N the reply's packets).
 - `latebreak`: statements do not watch the socket while they run; a break
   marker that comes meanwhile is read only after the reply has gone out,
   and answered then (calls.answer_break) as a break between calls is.
@@ -86,6 +88,11 @@ def send(session, payload):
     # moves on): the copy is made only where nothing is protected.
     if channel.protection is not None:
         repeated = []
+    if session.scenario.twicefirst and repeated:
+        # The first packet again right behind itself, the rest once.
+        session.log("twicefirst", code=session.scenario.twice, packets=len(sent))
+        channel.sock.sendall(b"".join(sent[:1] + sent))
+        return
     if session.scenario.twicelate:
         channel.sock.sendall(b"".join(sent))
         session.twice_late = repeated
