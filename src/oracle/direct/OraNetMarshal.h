@@ -459,7 +459,8 @@ class TNetMarshaller : public TKxObject {
   uint8_t TtcVersion = 0;
   // The optional fields of the call status that both capability vectors
   // promise (kNetStatus* flags, OraNetServiceContext.h); set with the
-  // data-type negotiation, 0 before it and below TTC version 6.
+  // data-type negotiation, 0 before it and below TTC version 6; the first
+  // call status clears kNetStatusWideUnsettled.
   uint8_t CallStatusFields = 0;
 
   // ---- Connection state

@@ -146,13 +146,15 @@ inline constexpr int32_t kNetLobsPerPiggyback = 25000;
 // without the 0x28 bits), as go-ora (c[15] = 0x29) and python-oracledb do,
 // so that what a server sends is what those public readers agree on.  A
 // server whose vector lacks s[15].0x01 at field version 7 or more leaves
-// WIDE open: public readers disagree there (python-oracledb reads WIDE by
-// the field version alone; another server sends it only where the status
-// is in force).  The first call status of the connection settles it
-// (kNetStatusWideUnsettled): the first logon reply ends its packet, so a
-// byte after the batch lists is WIDE's first (a UB4 length of 0 to 4, where
-// the message's CLR would start with its length of 5 or more); the answer
-// holds for the connection.
+// WIDE open: go-ora and python-oracledb read it by the field version alone,
+// a server written apart from them sends it only where the status is in
+// force, and no public source says which a real server without the bit
+// follows.  The
+// first call status of the connection settles it (kNetStatusWideUnsettled
+// until then): the first logon reply ends its packet, so a byte after the
+// batch lists is WIDE's first (a UB4 length of 0 to 4, where the message's
+// CLR would start with its length of 5 or more); the answer holds for the
+// connection.
 //
 // Message 9 (end of call) carries EOC and SEQ by the same rules (go-ora's
 // statement, LOB and simple-call loops; python-oracledb reads both).
