@@ -569,7 +569,9 @@ TEST(NetCallEndTest, MessageTypes) {
               }),
               row.Expected);
     // A protocol fault leaves nothing of the connection to go on with.
-    if (row.Expected == kNetProtocolFaultOutcome) EXPECT_FALSE(wire.Context.GetMarshaller().IsConnected());
+    if (row.Expected == kNetProtocolFaultOutcome) {
+      EXPECT_FALSE(wire.Context.GetMarshaller().IsConnected());
+    }
   }
 }
 
