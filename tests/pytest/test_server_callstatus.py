@@ -19,7 +19,7 @@ import pytest
 
 import oracle
 from harness import ServerProcess
-from python_homes import SCOTT
+from python_homes import SCOTT, keys
 
 ELEVEN = {"name": "eleven", "password": "pw-11g", "verifier": 6949}
 
@@ -92,11 +92,13 @@ def layouts_of(server, banner_part):
 
 
 @pytest.mark.parametrize("words,direct_layout,pyo_layout", SCENARIOS)
-def test_each_client_gets_the_layout_it_announced(server, oracledb, words, direct_layout, pyo_layout):
+def test_each_client_gets_the_layout_it_announced(server, oracledb, home, words, direct_layout, pyo_layout):
+    """The module in each home (direct mode, and the stand-in client
+    library made of it), python-oracledb beside it."""
     service = "test." + words if words else "test"
     dsn = f"{server.host}:{server.port}/{service}"
-    direct = oracle.connect(Direct=True, DSN=dsn, UserName="scott", Password="tiger")
-    eleven = oracle.connect(Direct=True, DSN=dsn, UserName="eleven", Password="pw-11g")
+    direct = oracle.connect(**keys(server, home, DSN=dsn))
+    eleven = oracle.connect(**keys(server, home, DSN=dsn, UserName="eleven", Password="pw-11g"))
     other = oracledb.connect(user="scott", password="tiger", dsn=dsn) if pyo_layout else None
     try:
         run_calls(direct, "cs_direct", oracle.DatabaseError)
@@ -118,7 +120,7 @@ def test_each_client_gets_the_layout_it_announced(server, oracledb, words, direc
     # which then settles the wide fields with a message behind them.
     for user, password in (("scott", "wrong"), ("nobody", "tiger")):
         with pytest.raises(oracle.DatabaseError) as refused:
-            oracle.connect(Direct=True, DSN=dsn, UserName=user, Password=password)
+            oracle.connect(**keys(server, home, DSN=dsn, UserName=user, Password=password))
         assert getattr(refused.value, "error_code", None) == "1017"
     if pyo_layout:
         assert layouts_of(server, "python-oracledb") == {pyo_layout}
