@@ -11,9 +11,9 @@
 //
 // The capability byte builds the two compile-time vectors whose promises
 // shape the error block (NetCallStatusFields): the client's own vector of
-// the TTC version, with bit 0 announcing the end-of-call status (and field
-// version 15 in place of 7, as a newer client would) and bit 3 big CLR
-// chunks; the server's with bit 1 the end-of-call status, bit 2 the
+// the TTC version (which announces the end-of-call status), with bit 0
+// field version 15 in place of 7, as a newer client would, and bit 3 big
+// CLR chunks; the server's with bit 1 the end-of-call status, bit 2 the
 // sequence, bit 4 big chunks and bits 5-7 the field version by
 // kServerFieldVersions (0: a vector too short to have one).  Below TTC
 // version 6 neither side has a vector.
@@ -49,17 +49,19 @@ uint8_t StatusFieldsOf(uint8_t ttcVersion, uint8_t caps) {
     if (caps & 0x10) server[kNetCapsTtc3] |= kNetCapsBigChunks;
   }
   TBytes client = NetClientCompileCaps(ttcVersion, server, false, true, false);
-  if (caps & 0x01) {
-    client[kNetCapsFieldVersion] = 15;
-    if (client.size() > kNetCapsTtc1) client[kNetCapsTtc1] |= kNetCapsEndOfCallStatus;
-  }
+  if (caps & 0x01) client[kNetCapsFieldVersion] = 15;
   if ((caps & 0x08) && client.size() > kNetCapsTtc3) client[kNetCapsTtc3] |= kNetCapsBigChunks;
   const uint8_t fields = NetCallStatusFields(client, server);
-  // The client's own vector never promises the end-of-call status, the
-  // sequence, the 20c fields nor big chunks.
-  if ((caps & 0x09) == 0)
-    KX_FUZZ_CHECK((fields & (kNetStatusEndOfCall | kNetStatusSequence | kNetStatus20c | kNetStatusBigChunks)) == 0);
-  KX_FUZZ_CHECK(!(fields & kNetStatusSequence) || (fields & kNetStatusEndOfCall));
+  // The client's own vector announces the end-of-call status: the server's
+  // byte 15 decides it, and its byte 16 the sequence.
+  const bool serverStatus = server.size() > kNetCapsOci1 && (caps & 0x02);
+  KX_FUZZ_CHECK(((fields & kNetStatusEndOfCall) != 0) == serverStatus);
+  KX_FUZZ_CHECK(((fields & kNetStatusSequence) != 0) == (server.size() > kNetCapsOci1 && (caps & 0x04)));
+  // The own vector promises neither the 20c fields nor big chunks.
+  if ((caps & 0x09) == 0) KX_FUZZ_CHECK((fields & (kNetStatus20c | kNetStatusBigChunks)) == 0);
+  // The wide fields stay open only where the status does not settle them.
+  if (fields & kNetStatusWideUnsettled)
+    KX_FUZZ_CHECK((fields & kNetStatusWide) && !(fields & kNetStatusEndOfCall));
   return fields;
 }
 
@@ -80,6 +82,8 @@ void RunOperation(TNetServiceContext& context, TNetErrorHandle* error, TNetState
       KX_FUZZ_CHECK(code != -12345);
       KX_FUZZ_CHECK(status == OCI_ERROR ? code != 0 : code == 0);
       KX_FUZZ_CHECK(status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO || status == OCI_ERROR);
+      // The first call status read settles the wide fields for good.
+      KX_FUZZ_CHECK((context.GetMarshaller().CallStatusFields & kNetStatusWideUnsettled) == 0);
       if (error) {
         KX_FUZZ_CHECK(error->Code == (status == OCI_SUCCESS_WITH_INFO ? kNetCompileErrorCode : code));
         KX_FUZZ_CHECK(error->Errors.Count() <= 65535);

@@ -54,3 +54,104 @@ def test_network_failures_carry_network_codes(start_server, home, tls_certs):
     if home == "direct":
         assert silent.wait_for(lambda e: e.get("event") == "stall" and e.get("step") == "accept")
     assert twice.wait_for(lambda e: e.get("event") == "twice" and e.get("code") == "59")
+
+
+def executions_while_connecting(server):
+    """How many calls 94 a direct-mode connect makes before the caller's
+    first (the session setup's), counted on a connection of its own."""
+    conn = oracle.connect(Direct=True, DSN=f"{server.host}:{server.port}/test", UserName="scott", Password="tiger")
+    number = max(int(e["conn"]) for e in server.events())
+    conn.close()
+    return sum(1 for e in server.events()
+               if e["conn"] == str(number) and e["event"] == "call" and e.get("code") == "94")
+
+
+def test_a_late_copy_of_an_execute_reply_is_never_a_fetchs_answer(start_server):
+    """A copy of the reply to the caller's query that arrives after the
+    fetch request went out is read as the fetch's answer: its describe
+    information gives it away, and the fetch fails with ORA-03106 instead of
+    returning no rows as success."""
+    server = start_server(users=[SCOTT])
+    dsn = f"{server.host}:{server.port}/test"
+    setup = oracle.connect(Direct=True, DSN=dsn, UserName="scott", Password="tiger")
+    setup.cursor().execute("create table late_copy (k number)")
+    setup.cursor().execute("insert into late_copy values (1)")
+    setup.close()
+    first = executions_while_connecting(server) + 1
+    words = f"twice-94.twiceat-{first}.twicelate"
+    conn = oracle.connect(Direct=True, DSN=f"{dsn}.{words}", UserName="scott", Password="tiger")
+    try:
+        with pytest.raises(oracle.DatabaseError) as caught:
+            cursor = conn.cursor()
+            cursor.execute("select k from late_copy")
+            cursor.fetchall()
+        assert caught.value.error_code == "3106"
+    finally:
+        try:
+            conn.close()
+        except oracle.DatabaseError:
+            pass
+    assert server.wait_for(lambda e: e.get("event") == "twicelate" and e.get("code") == "94")
+
+
+def test_damaged_replies_give_protocol_codes(start_server):
+    """Encryption without integrity: a byte the network changes garbles its
+    packet's plaintext.  Whichever reply is hit (negotiation, logon, the
+    session setup, a query), the failure is a protocol or end-of-file code,
+    never the 1 of a server's unique-constraint error."""
+    server = start_server(users=[SCOTT])
+    seen = set()
+    for packet in range(1, 11):
+        words = f"encryption-required.integrity-rejected.tamper-{packet}"
+        with pytest.raises(oracle.DatabaseError) as caught:
+            conn = oracle.connect(Direct=True, DSN=f"{server.host}:{server.port}/test.{words}", UserName="scott",
+                                  Password="tiger")
+            try:
+                cursor = conn.cursor()
+                cursor.execute("select 'abc', 12345 from dual")
+                cursor.fetchall()
+            finally:
+                try:
+                    conn.close()
+                except oracle.DatabaseError:
+                    pass
+        seen.add(caught.value.error_code)
+        assert caught.value.error_code in ("3106", "3113"), packet
+    assert "3106" in seen
+
+
+# (scenario words past twice-C, which call C): the first DATA packet of a
+# reply repeated right behind itself, in replies of one packet and of
+# several (a smaller SDU), to the caller's first and second fetch.
+FIRST_PACKET_TWICE = [
+    ("twice-5.twiceat-1.twicefirst", "first fetch"),
+    ("twice-5.twiceat-1.twicefirst.sdu-2048", "first fetch, several packets"),
+    ("twice-5.twiceat-2.twicefirst.sdu-2048", "second fetch, several packets"),
+]
+
+
+@pytest.mark.parametrize("words,label", FIRST_PACKET_TWICE, ids=[c[1] for c in FIRST_PACKET_TWICE])
+def test_a_repeated_first_reply_packet_breaks_the_call(start_server, words, label):
+    """The reply's bytes no longer fit its messages: the call fails with
+    ORA-03106 and no row comes out wrong or missing."""
+    server = start_server(users=[SCOTT])
+    dsn = f"{server.host}:{server.port}/test"
+    setup = oracle.connect(Direct=True, DSN=dsn, UserName="scott", Password="tiger")
+    cursor = setup.cursor()
+    cursor.execute("create table first_twice (k number, s varchar2(200))")
+    for k in range(200):
+        cursor.execute("insert into first_twice values (:k, :s)", {"k": k, "s": "x" * 150})
+    setup.close()
+    conn = oracle.connect(Direct=True, DSN=f"{dsn}.{words}", UserName="scott", Password="tiger")
+    try:
+        with pytest.raises(oracle.DatabaseError) as caught:
+            cursor = conn.cursor()
+            cursor.execute("select k, s from first_twice order by k")
+            cursor.fetchall()
+        assert caught.value.error_code == "3106"
+    finally:
+        try:
+            conn.close()
+        except oracle.DatabaseError:
+            pass
+    assert server.wait_for(lambda e: e.get("event") == "twicefirst" and e.get("code") == "5")

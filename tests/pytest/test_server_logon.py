@@ -279,3 +279,29 @@ def test_missing_users_file_exits_with_status_2(tmp_path):
                              "--users", os.path.join(str(tmp_path), "none.json")],
                             capture_output=True, timeout=30)
     assert result.returncode == 2
+
+
+# (scenario words, user, the error_code direct mode reports): a server
+# that does not prove it holds the 11g or 12c verifier fails the logon with
+# ORA-28041 (the logon's own protocol failing), never with the code 1 of a
+# server's unique-constraint error; the 10g verifier has no proof to give.
+SERVER_PROOF_CASES = [
+    ("svrresponse-bad", "scott", "28041"),
+    ("svrresponse-bad", "eleven", "28041"),
+    ("svrresponse-none", "scott", "28041"),
+    ("svrresponse-none", "eleven", "28041"),
+    ("svrresponse-none", "ten", None),
+]
+
+
+@pytest.mark.parametrize("words,user,code", SERVER_PROOF_CASES)
+def test_a_failed_server_proof_has_a_logon_code(logon_server, words, user, code):
+    import oracle
+    params = dict(Direct=True, DSN=dsn(logon_server, words), UserName=user, Password=PASSWORDS[user])
+    if code is None:
+        oracle.connect(**params).close()
+        return
+    with pytest.raises(oracle.DatabaseError) as caught:
+        oracle.connect(**params)
+    assert caught.value.error_code == code
+    assert "logon response" in str(caught.value)

@@ -110,9 +110,13 @@ def announcing_caps(field_version, ttc1=0x29, oci1=0x90):
     return bytes(caps)
 
 
+# The direct-mode client's vector of TTC 13: field version 7 and the
+# end-of-call status (byte 15 0x29), byte 16 without 0x01.
+DIRECT_CAPS_13 = announcing_caps(7, oci1=0x00)
+
 # (scenario words, TTC version of the client, its compile-time vector,
-# optional fields expected).  The direct-mode client's vector announces
-# field version 7 and neither the end-of-call status nor the sequence.
+# optional fields expected).  COMPILE_CAPS_13 announces field version 7 and
+# neither the end-of-call status nor the sequence.
 ERROR_CASES = [
     ("ttc-18.errors-old", 18, COMPILE_CAPS_13, "wide"),
     ("ttc-18.errors-12c", 18, COMPILE_CAPS_13, "wide"),
@@ -135,6 +139,15 @@ ERROR_CASES = [
     # The client's byte 16 is not what the sequence goes by.
     ("ttc-18", 18, announcing_caps(12, oci1=0x01), "eoc+seq+wide"),
     ("ttc-18", 18, announcing_caps(12, ttc1=0x28, oci1=0x01), "wide"),
+    # The direct-mode client under each reading of a server.
+    ("ttc-18", 18, DIRECT_CAPS_13, "eoc+seq+wide"),
+    ("ttc-13", 13, DIRECT_CAPS_13, "eoc+seq+wide"),
+    ("ttc-12", 12, DIRECT_CAPS_13, "plain"),
+    ("ttc-18.errors-old", 18, DIRECT_CAPS_13, "wide"),
+    ("ttc-18.errors-old.wideeoc", 18, DIRECT_CAPS_13, "plain"),
+    ("ttc-18.wideeoc", 18, DIRECT_CAPS_13, "eoc+seq+wide"),
+    # wideeoc: no wide fields for a client without the status.
+    ("ttc-18.wideeoc", 18, COMPILE_CAPS_13, "plain"),
 ]
 
 

@@ -1077,3 +1077,37 @@ def test_session_statements_of_the_engine(oracledb, conn, table):
     cursor.execute('ROLLBACK TO SAVEPOINT "sp 2"')
     cursor.execute(f"SELECT N FROM {table}")
     assert cursor.fetchall() == [(1,)]
+
+
+# Values bound in turn to one cursor's `select :v from dual`: a null after a
+# value or a value after a null changes the column the execution makes, so
+# the reply describes it again (an execution without a parse otherwise
+# carries no describe information); both clients read the rows so.
+REBOUND_VALUES = [
+    ("number then null", [1, None]),
+    ("null then number", [None, 1]),
+    ("text then null", ["a", None]),
+    ("null then text", [None, "a"]),
+    ("text, null, text", ["a", None, "bc"]),
+]
+
+
+@pytest.mark.parametrize("label,values", REBOUND_VALUES, ids=[r[0] for r in REBOUND_VALUES])
+def test_rebinding_one_cursor_between_null_and_a_value(conn, sql_server, label, values):
+    import oracle
+    cursor = conn.cursor()
+    ours = oracle.connect(Direct=True, DSN=f"{sql_server.host}:{sql_server.port}/test", UserName="scott",
+                          Password="tiger")
+    try:
+        our_cursor = ours.cursor()
+        for value in values:
+            cursor.execute("select :v from dual", v=value)
+            assert cursor.fetchall() == [(value,)], value
+            if not isinstance(value, int):
+                # (The module's integers come back from this query as text,
+                # a matter of its own binds.)
+                our_cursor.execute("select :v from dual", {"v": value})
+                assert our_cursor.fetchall() == [(value,)], value
+    finally:
+        cursor.close()
+        ours.close()

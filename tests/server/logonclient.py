@@ -86,8 +86,10 @@ def read_reply(data, ttc=18, positional=False):
                 reply.pairs[name] = (value, _var(reader))
             continue
         assert message == MSG_STATUS, f"message {message} in a logon reply"
-        # This client sends the direct-mode client's vector: the wide
-        # fields from field version 7 (TTC 13), no end-of-call status.
+        # This client sends a vector without the end-of-call status bit
+        # (rawtns.COMPILE_CAPS_13, as the direct-mode client sent before it
+        # announced the status): the wide fields from field version 7
+        # (TTC 13), no end-of-call status.
         layout = "wide" if ttc >= 13 else "plain"
         reply.code, reply.message = read_error_block(data[reader.pos - 1:], layout, ttc)
         return reply

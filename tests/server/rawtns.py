@@ -186,6 +186,10 @@ def protocol_message():
 # conversion 0 ones are written without representation.
 TYPE_ENTRIES = ((1, 1, 1), (2, 2, 10), (8, 8, 1), (12, 12, 10), (13, 0, 0),
                 (3, 2, 10), (39, 120, 1), (96, 96, 1), (5, 1, 1))
+# A client vector of TTC 13 without the end-of-call status bit (byte 15 =
+# 0): the direct-mode client's before it announced the status as the public
+# clients do; kept so that the server's shaping for such a client (the wide
+# fields alone) stays checked.
 COMPILE_CAPS_13 = bytes.fromhex("000000000F000007000000000000000000030000000000"
                                 "01000005010000000000000000021A")
 RUNTIME_CAPS_13 = bytes((2, 1, 0, 0, 0, 0, 6))
@@ -204,7 +208,7 @@ def data_types_message(ttc, tz_byte=18, closing=None, compile_caps=COMPILE_CAPS_
     """Message 2 for a client at TTC version `ttc`: capability vectors from
     6, the time-zone block and the words form from 13.  `closing` replaces
     the closing 0 of the entry for type 39, as one stored image has it;
-    `compile_caps` replaces the direct-mode client's vector of TTC 13."""
+    `compile_caps` replaces COMPILE_CAPS_13."""
     out = bytearray((2,)) + struct.pack("<HH", 873, 873) + bytes((2,))
     if ttc >= 13:
         out += bytes((len(compile_caps),)) + compile_caps

@@ -124,9 +124,6 @@ const std::span<const TDescribeStep> kDescribeBodies[] = {
 // Optional-item words.
 constexpr uint16_t kDescribeAbsent = 0;
 constexpr uint16_t kDescribePresent = 1;
-// Protocol error codes of the reader: out of step, unknown kind.
-constexpr int32_t kDescribeOutOfStep = 1;
-constexpr int32_t kDescribeUnknownKind = 301;
 
 // The fixed tail of the call: UB4 0, UB4 0, UB4 2.
 constexpr uint32_t kDescribeCallTail[] = {0, 0, 2};
@@ -148,7 +145,7 @@ class TDescribeReplyReader {
       case kDescribePresent:
         return ReadDescribedObject(owner);
       default:
-        RaiseUnknownError(kDescribeOutOfStep);
+        FMarshaller.RaiseProtocolError();
     }
   }
 
@@ -158,7 +155,7 @@ class TDescribeReplyReader {
     const uint8_t kind = FMarshaller.ReadUB1();
     ReadLengthAndBytes();
     const uint16_t header = FMarshaller.ReadUB2();
-    if (kind > dkArgument) RaiseUnknownError(kDescribeUnknownKind);
+    if (kind > dkArgument) FMarshaller.RaiseProtocolError();
     auto object = std::make_unique<TNetDescribedObject>(owner, kind, static_cast<uint8_t>(header & 0xFF));
     ReadBody(*object, kDescribeBodies[kind]);
     return object;
@@ -171,17 +168,17 @@ class TDescribeReplyReader {
       case kDescribePresent:
         return ReadParamList(owner);
       default:
-        RaiseUnknownError(kDescribeOutOfStep);
+        FMarshaller.RaiseProtocolError();
     }
   }
 
   std::unique_ptr<TNetParamList> ReadParamList(TNetHandle* owner) {
-    if (FDepth >= kNetDescribeMaxDepth) RaiseUnknownError(kDescribeOutOfStep);
+    if (FDepth >= kNetDescribeMaxDepth) FMarshaller.RaiseProtocolError();
     FMarshaller.ReadUB1();
     const uint8_t kind = FMarshaller.ReadUB1();
     ReadLengthAndBytes();
     FMarshaller.ReadUB2();
-    if (kind != kNetDescribeListKind) RaiseUnknownError(kDescribeUnknownKind);
+    if (kind != kNetDescribeListKind) FMarshaller.RaiseProtocolError();
     auto list = std::make_unique<TNetParamList>(owner);
     FMarshaller.Skip(8);
     list->ListType = FMarshaller.ReadUB1();
@@ -393,7 +390,7 @@ int32_t TNetDescribeHandle::ReadDescribeReply(TNetServiceContext& context, TNetE
   while (true) {
     const uint8_t message = m.ReadUB1();
     if (message == mtStatus) return context.ReadCallStatusNoCode(errorHandle, nullptr);
-    if (message != mtParameters) RaiseUnknownError(kDescribeOutOfStep);
+    if (message != mtParameters) m.RaiseProtocolError();
     if (m.ReadUB2() != 0) Described = reader.ReadOptionalObject(this);
   }
 }

@@ -13,9 +13,9 @@
 // caller gives is kept (not owned) and answered instead.
 //
 // The reply reader trusts nothing: an unknown message type, an optional-item
-// word other than 0 or 1 and lists nested deeper than kNetDescribeMaxDepth
-// raise EDBError 1, an unknown object or list kind EDBError 301; whatever
-// was read of the tree is freed.  DescribeByName turns every failure into a
+// word other than 0 or 1, lists nested deeper than kNetDescribeMaxDepth and
+// an unknown object or list kind break the connection and raise ORA-03106;
+// whatever was read of the tree is freed.  DescribeByName turns every failure into a
 // status with the error in the error handle.  Not thread-safe: one thread
 // drives a connection.
 #pragma once

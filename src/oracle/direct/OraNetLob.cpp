@@ -714,7 +714,7 @@ void TNetLobOperation::ReadReturnValues() {
   if (CharsetId != 0) CharsetId = m.ReadUB2();
   if (SendAmount) {
     const int64_t amount = m.ReadVarInt();
-    if (amount < 0 || amount > INT32_MAX) RaiseUnknownError(1);
+    if (amount < 0 || amount > INT32_MAX) Marshaller->RaiseProtocolError();
     Amount = static_cast<uint32_t>(amount);
   }
   if (WantFlag) ResultFlag = m.ReadUB2();
@@ -745,11 +745,12 @@ int32_t TNetLobOperation::ReadReply(TNetErrorHandle* errorHandle) {
           ReadLobData(capacity);
           break;
         case kLobReplyEnd:
+          NetReadEndOfCall(m);
           return OCI_SUCCESS;
         case kLobReplyStatus:
           return ServiceContext->ReadCallStatusNoCode(errorHandle, nullptr);
         default:
-          RaiseUnknownError(1);
+          Marshaller->RaiseProtocolError();
       }
     }
   } catch (...) {

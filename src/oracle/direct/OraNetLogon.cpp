@@ -18,6 +18,13 @@ namespace {
 constexpr uint8_t kLogonReplyParameters = 8;
 constexpr uint8_t kLogonReplyStatus = 4;
 constexpr uint8_t kLogonReplyWarning = 15;
+// A reply may end with message 9 (end of call) instead of a status, as
+// go-ora's logon loop reads it.
+constexpr uint8_t kLogonReplyEnd = 9;
+
+bool IsLogonReplyEnd(uint8_t message) {
+  return message == kLogonReplyStatus || message == kLogonReplyWarning || message == kLogonReplyEnd;
+}
 
 // Positional message constants (fields 13 and 21).
 constexpr uint32_t kLogonPositionalField13 = 4096;
@@ -112,6 +119,10 @@ void LogonAnnounce(TNetMarshaller& m, bool present, uint32_t length) {
 // A stored reply status: 4 the call status, 15 the warning.
 int32_t LogonReadEnd(TNetServiceContext& context, uint8_t code, TNetErrorHandle* errorHandle) {
   if (code == kLogonReplyStatus) return context.ReadCallStatusNoCode(errorHandle, nullptr);
+  if (code == kLogonReplyEnd) {
+    NetReadEndOfCall(context.GetMarshaller());
+    return 0;
+  }
   return context.ReadWarning(errorHandle);
 }
 
@@ -179,15 +190,15 @@ int32_t TNetPositionalLogonMessage::ReadResponse(uint8_t code, TNetErrorHandle* 
   for (;;) {
     const uint8_t message = FMarshaller.ReadUB1();
     if (message == kLogonReplyParameters) {
-      if (parametersSeen || code != kNetLogonPositionalFirst) RaiseUnknownError(1);
+      if (parametersSeen || code != kNetLogonPositionalFirst) FMarshaller.RaiseProtocolError();
       parametersSeen = true;
       const TBytes text = FMarshaller.ReadLengthAndBytes();
       ServerSessionKeyText.assign(text.begin(), text.end());
-      if (ServerSessionKeyText.empty()) RaiseUnknownError(210);
-    } else if (message == kLogonReplyStatus || message == kLogonReplyWarning) {
+      if (ServerSessionKeyText.empty()) FMarshaller.RaiseProtocolError();
+    } else if (IsLogonReplyEnd(message)) {
       return LogonReadEnd(FContext, message, errorHandle);
     } else {
-      RaiseUnknownError(1);
+      FMarshaller.RaiseProtocolError();
     }
   }
 }
@@ -329,8 +340,8 @@ int32_t TNetKeyValueLogonMessage::ReadResponse(uint8_t code, TNetErrorHandle* er
           ServerResponse = text;
         }
       }
-      if (!NoUser && ServerSessionKeyText.empty()) RaiseUnknownError(210);
-    } else if (message == kLogonReplyStatus || message == kLogonReplyWarning) {
+      if (!NoUser && ServerSessionKeyText.empty()) FMarshaller.RaiseProtocolError();
+    } else if (IsLogonReplyEnd(message)) {
       const int32_t status = LogonReadEnd(FContext, message, errorHandle);
       // The server proves that it holds the verifier; a server that cannot
       // must not get a session that looks authenticated.  Under the 11g and
@@ -340,11 +351,11 @@ int32_t TNetKeyValueLogonMessage::ReadResponse(uint8_t code, TNetErrorHandle* er
         if (!ServerResponse.empty())
           TNetLogonCrypto::VerifyServerResponse(Keys.CombinedKey, ServerResponse);
         else if (ServerProofRequired())
-          RaiseNetErrorText(SNetServerResponseMissing);
+          RaiseNetErrorText(kNetServerProofFailed, SNetServerResponseMissing);
       }
       return status;
     } else {
-      RaiseUnknownError(1);
+      FMarshaller.RaiseProtocolError();
     }
   }
 }

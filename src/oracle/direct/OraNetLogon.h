@@ -14,10 +14,12 @@
 // A message borrows the service context and its marshaller; it belongs to
 // one connection and is used by one thread at a time.  It wipes every key
 // and password copy it holds when cleared or destroyed; no error text
-// carries a password or a key.  Failures: EDBError "Unknown error 1" for a
-// reply message out of place, "Unknown error 210" for a first reply without
-// a session key, SNetServerResponseMismatch (OraNetLogonKeys.h) when the
-// server's AUTH_SVR_RESPONSE does not prove the verifier, the errors of
+// carries a password or a key.  A reply ends with a call status (4), a
+// warning (15) or an end of call (9).  Failures: ORA-03106 with the
+// connection broken for a reply message out of place or a first reply
+// without a session key, ORA-28041 with SNetServerResponseMismatch
+// (OraNetLogonKeys.h) when the server's AUTH_SVR_RESPONSE does not prove
+// the verifier, the errors of
 // OraNetLogonKeys.h and of the packet layer.  Server refusals (wrong
 // password, locked account) are the call status, not exceptions.
 #pragma once

@@ -283,14 +283,14 @@ void TNetLogonCrypto::VerifyServerResponse(const TBytes& combinedKey, std::strin
   try {
     response = LogonUnhex(responseText);
   } catch (const ENetError&) {
-    RaiseNetErrorText(SNetServerResponseMismatch);
+    RaiseNetErrorText(kNetServerProofFailed, SNetServerResponseMismatch);
   }
   if (combinedKey.empty() || response.size() < 32 || response.size() % 16 != 0)
-    RaiseNetErrorText(SNetServerResponseMismatch);
+    RaiseNetErrorText(kNetServerProofFailed, SNetServerResponseMismatch);
   TBytes clear = LogonAesDecrypt(combinedKey, response, false);
   TLogonWipe wipe(clear);
   if (std::memcmp(clear.data() + 16, kNetServerResponseTag.data(), kNetServerResponseTag.size()) != 0)
-    RaiseNetErrorText(SNetServerResponseMismatch);
+    RaiseNetErrorText(kNetServerProofFailed, SNetServerResponseMismatch);
 }
 
 // ---- 8-byte session key ----------------------------------------------------

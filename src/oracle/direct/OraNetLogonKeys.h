@@ -41,6 +41,10 @@ inline constexpr const char* SNetPasswordTooLong = "Password is too long for the
 // prove that it holds the password verifier.
 inline constexpr const char* SNetServerResponseMismatch =
     "The server's logon response does not match the password verifier";
+// The code of both server-proof failures: ORA-28041, "authentication
+// protocol internal error" in the published error reference, the logon's
+// own protocol failing rather than the user's password.
+inline constexpr int32_t kNetServerProofFailed = 28041;
 // An 11g or 12c logon succeeded without AUTH_SVR_RESPONSE: refused as a
 // wrong response is, since a server that does not know the verifier could
 // simply leave it out.

@@ -278,7 +278,7 @@ int32_t TNetMarshaller::ReadInt(int32_t kind) {
     const uint8_t prefix = ReadUB1();
     negative = (prefix & kIntNegative) != 0;
     count = prefix & ~kIntNegative;
-    if (count > kMaxIntBytes) RaiseUnknownError(1);
+    if (count > kMaxIntBytes) RaiseProtocolError();
     if (count == 0) return 0;
   }
   uint32_t value;
@@ -308,7 +308,7 @@ uint64_t TNetMarshaller::ReadUB8() {
     const uint8_t prefix = ReadUB1();
     negative = (prefix & kIntNegative) != 0;
     count = prefix & ~kIntNegative;
-    if (count > kMaxLongIntBytes) RaiseUnknownError(1);
+    if (count > kMaxLongIntBytes) RaiseProtocolError();
   }
   uint8_t staged[kMaxLongIntBytes];
   ReadRaw(staged, count);
@@ -321,7 +321,7 @@ int64_t TNetMarshaller::ReadVarInt() {
   if (first == 0) return 0;
   const bool negative = first > 128;
   const int32_t count = negative ? first - 128 : first;
-  if (count < 1 || count > 4) RaiseUnknownError(1);
+  if (count < 1 || count > 4) RaiseProtocolError();
   uint8_t staged[4];
   ReadRaw(staged, count);
   const int64_t value = static_cast<int64_t>(AssembleInt(staged, count, false));
@@ -340,7 +340,7 @@ void TNetMarshaller::Skip(int32_t count) {
 }
 
 TBytes TNetMarshaller::ReadBytes(int32_t count) {
-  if (count < 0) RaiseUnknownError(1);
+  if (count < 0) RaiseProtocolError();
   TBytes out;
   // The array grows with the bytes that arrive, not with the count asked for.
   out.reserve(std::min<size_t>(static_cast<size_t>(count), kReserveAhead));
@@ -366,7 +366,7 @@ void TNetMarshaller::ReadClrBytes(Sink&& sink) {
     Consume(first, sink);
     return;
   }
-  if (first != kClrLongForm) RaiseUnknownError(1);
+  if (first != kClrLongForm) RaiseProtocolError();
   uint8_t length = ReadUB1();
   // Servers of TTC version 9 and older may put one byte 254 before a chunk
   // length; the byte after it is the length even when it is 254 as well.

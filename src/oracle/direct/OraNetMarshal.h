@@ -37,8 +37,9 @@
 // the transport is closed (MarkBroken), the failure raised is ORA-03106
 // (or the transport's), and every later call fails at once.
 //
-// Every reader trusts nothing it reads: a malformed prefix raises EDBError 1
-// ("Unknown error 1"), a stream that ends raises EDBError 3113, and no length
+// Every reader trusts nothing it reads: a malformed prefix breaks the
+// connection and raises ORA-03106 (RaiseProtocolError), a stream that ends
+// raises EDBError 3113, and no length
 // read from the wire makes the marshaller allocate more than the bytes that
 // actually arrived, nor more than the limit the caller gives (the growing
 // readers' default is NetDefaultValueLimit()).  A value longer than its limit
@@ -370,19 +371,19 @@ class TNetMarshaller : public TKxObject {
   uint32_t ReadUB4() { return static_cast<uint32_t>(ReadInt(2)); }
   // An integer of kind 1 (2 bytes) or 2 (4 bytes) in its representation;
   // another kind gives 0.  A variable-length form longer than 4 bytes is
-  // EDBError 1.
+  // a protocol error (RaiseProtocolError).
   int32_t ReadInt(int32_t kind);
   // An 8-byte integer in the representation of kind 3 (IntRep[3]); a
-  // variable-length form longer than 8 bytes is EDBError 1.  The call
+  // variable-length form longer than 8 bytes is a protocol error.  The call
   // status of servers from release 12.1 carries its row count so.
   uint64_t ReadUB8();
   // A first byte 0 (zero) or 1-4 / 129-132 (that many bytes minus 128 for a
-  // negative value) and the bytes big-endian; any other first byte is
-  // EDBError 1.
+  // negative value) and the bytes big-endian; any other first byte is a
+  // protocol error.
   int64_t ReadVarInt();
   void ReadRaw(uint8_t* destination, int32_t count);
   void Skip(int32_t count);
-  // count raw bytes (a negative count is EDBError 1).
+  // count raw bytes (a negative count is a protocol error).
   TBytes ReadBytes(int32_t count);
   // With ClrRep 2 a length byte replaces count; then as ReadBytes.
   TBytes ReadBytesRep(int32_t count);
@@ -458,7 +459,8 @@ class TNetMarshaller : public TKxObject {
   uint8_t TtcVersion = 0;
   // The optional fields of the call status that both capability vectors
   // promise (kNetStatus* flags, OraNetServiceContext.h); set with the
-  // data-type negotiation, 0 before it and below TTC version 6.
+  // data-type negotiation, 0 before it and below TTC version 6; the first
+  // call status clears kNetStatusWideUnsettled.
   uint8_t CallStatusFields = 0;
 
   // ---- Connection state

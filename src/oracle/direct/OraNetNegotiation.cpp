@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetPacket.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetSettings.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -12,8 +13,6 @@
 namespace kx {
 
 namespace {
-
-constexpr int32_t kUnsupportedTtcCode = 444;
 
 // The release numbers of TTC version 6 by field version 0..15.
 constexpr uint16_t kFieldVersionNumbers[kNetMaxFieldVersion + 1] = {
@@ -43,6 +42,9 @@ constexpr uint8_t kCapsLogonCurrent = 47;
 constexpr uint8_t kCapsLogonPasswordChange = 5;
 constexpr uint8_t kCapsLogonLegacy = 15;
 constexpr uint8_t kCapsByte15Value = 40;
+// Byte 15's end-of-call status bit, announced always (OraNetServiceContext.h
+// says why): go-ora sends 0x29 there, python-oracledb sets the bit too.
+constexpr uint8_t kCapsByte15EndOfCall = kNetCapsEndOfCallStatus;
 
 constexpr uint8_t kTimeZoneMarker = 0x80;
 constexpr int32_t kTimeZoneBias = 60;
@@ -168,7 +170,7 @@ TNetTtcVersion NetTtcVersionOf(uint8_t serverTtc, uint8_t fieldVersion) {
       return {static_cast<uint8_t>(6 + h), kFieldVersionNumbers[h]};
     }
     default:
-      RaiseUnknownError(kUnsupportedTtcCode);
+      RaiseDBError(kNetProtocolError, SNetProtocolError);
   }
 }
 
@@ -178,7 +180,7 @@ void SendProtocolRequest(TNetMarshaller& marshaller) { marshaller.WriteBytes(kPr
 
 void ReadProtocolReply(TNetServiceContext& context) {
   TNetMarshaller& m = context.GetMarshaller();
-  if (m.ReadUB1() != mtProtocol) RaiseUnknownError(1);
+  if (m.ReadUB1() != mtProtocol) m.RaiseProtocolError();
   const uint8_t serverTtc = m.ReadUB1();
   TNetTtcVersion version = NetTtcVersionOf(serverTtc, 0);
   m.ReadUB1();
@@ -196,7 +198,7 @@ void ReadProtocolReply(TNetServiceContext& context) {
     // The national character set sits behind two variable parts whose
     // lengths are bytes 5 and 6.
     const size_t at = block.size() >= 7 ? static_cast<size_t>(block[5]) + block[6] + 9 : SIZE_MAX;
-    if (at == SIZE_MAX || at + 1 >= block.size()) RaiseUnknownError(1);
+    if (at == SIZE_MAX || at + 1 >= block.size()) m.RaiseProtocolError();
     context.ServerNcharsetId = static_cast<uint16_t>(block[at] << 8 | block[at + 1]);
   }
   context.ServerCompileCaps.clear();
@@ -229,7 +231,7 @@ TBytes NetClientCompileCaps(uint8_t ttcVersion, std::span<const uint8_t> serverC
       logon = passwordChange ? kCapsLogonPasswordChange : kCapsLogonLegacy;
     caps[kNetCapsLogon] = logon & serverCompileCaps[kNetCapsLogon];
   }
-  if (setCaps15) caps[kNetCapsByte15] = kCapsByte15Value;
+  caps[kNetCapsByte15] = setCaps15 ? kCapsByte15Value | kCapsByte15EndOfCall : kCapsByte15EndOfCall;
   return caps;
 }
 
@@ -301,7 +303,7 @@ void SendDataTypeRequest(TNetServiceContext& context, uint8_t timeZoneByte, bool
 void ReadDataTypeReply(TNetServiceContext& context, uint8_t timeZoneByte) {
   TNetMarshaller& m = context.GetMarshaller();
   const bool words = context.TtcVersion >= 13;
-  if (m.ReadUB1() != mtDataTypes) RaiseUnknownError(1);
+  if (m.ReadUB1() != mtDataTypes) m.RaiseProtocolError();
   context.TzMismatch = false;
   if (words) {
     TNetTimeZoneBlock block{};
@@ -310,7 +312,7 @@ void ReadDataTypeReply(TNetServiceContext& context, uint8_t timeZoneByte) {
   }
   bool lastWasZero = false;
   for (int32_t count = 0;; ++count) {
-    if (count == kNetDataTypeReplyMax) RaiseUnknownError(1);
+    if (count == kNetDataTypeReplyMax) m.RaiseProtocolError();
     const uint16_t value = words ? m.ReadUB2() : m.ReadUB1();
     if (value == 0 && lastWasZero) break;
     lastWasZero = value == 0;

@@ -8,9 +8,9 @@
 // set and the string limits; in its marshaller TtcVersion, IntRep (0,1,1,1:
 // variable-length integers) and ClrRep (2: length bytes before short byte
 // strings).  The request of each exchange leaves with the first read of its
-// reply.  A reply out of step is EDBError 1 ("Unknown error 1"), a TTC
-// version the client does not speak EDBError 444; a reply cut short
-// EDBError 3113 from the packet layer.
+// reply.  A reply out of step, and a TTC version the client does not
+// speak, are protocol errors (ORA-03106, the connection broken); a reply cut
+// short EDBError 3113 from the packet layer.
 //
 // The tables and builders below are pure and thread-safe; the representation
 // images are built once on first use.
@@ -58,7 +58,8 @@ inline constexpr uint8_t kNetMaxFieldVersion = 15;
 inline constexpr size_t kNetCapsFieldVersion = 7;
 
 // The row for a server TTC version and field version (above 15 counts as
-// 15; ignored below 6); EDBError 444 for a server version other than 4-6.
+// 15; ignored below 6); ORA-03106 (EDBError 3106) for a server version
+// other than 4-6.
 TNetTtcVersion NetTtcVersionOf(uint8_t serverTtc, uint8_t fieldVersion);
 
 // ---- Message 1
@@ -83,7 +84,7 @@ void SendProtocolRequest(TNetMarshaller& marshaller);
 // Sets the context's TtcVersion, VersionNumber, ServerCharsetId,
 // ServerNcharsetId, ServerCompileCaps, ServerRuntimeCaps and the
 // marshaller's TtcVersion.  A block too short for the national character
-// set is EDBError 1.
+// set is ORA-03106.
 void ReadProtocolReply(TNetServiceContext& context);
 
 // ---- Message 2
@@ -102,7 +103,8 @@ inline constexpr size_t kNetCapsFeatures = 23;
 // byte 23 gains 0x02 from version 9 and 0x40 from 11; when the server sent
 // 5 bytes or more, byte 4 becomes 47 (version 13 on, unless legacy), else 5
 // for a password change and 15 otherwise, masked with the server's byte 4;
-// byte 15 is 40 when setCaps15.  Empty below version 6.
+// byte 15 is 0x29 when setCaps15, else 0x01 (the end-of-call status bit).
+// Empty below version 6.
 TBytes NetClientCompileCaps(uint8_t ttcVersion, std::span<const uint8_t> serverCompileCaps, bool passwordChange,
                             bool setCaps15, bool legacy);
 TBytes NetClientRuntimeCaps(uint8_t ttcVersion);
@@ -152,7 +154,7 @@ void SendDataTypeRequest(TNetServiceContext& context, uint8_t timeZoneByte, bool
 // Reads the reply: UB1 2; from TTC version 13 the 15-byte block, whose byte
 // 14 differing from timeZoneByte sets TzMismatch; then values (UB2 from
 // version 13, UB1 below) up to two zeros in a row.  IntRep becomes
-// 0,1,1,1.  More values than kNetDataTypeReplyMax is EDBError 1.
+// 0,1,1,1.  More values than kNetDataTypeReplyMax is ORA-03106.
 void ReadDataTypeReply(TNetServiceContext& context, uint8_t timeZoneByte);
 // The server echoes the client's list; a reply far longer is not one.
 inline constexpr int32_t kNetDataTypeReplyMax = 16 * static_cast<int32_t>(kNetTypeWordCountTtc13);

@@ -730,7 +730,7 @@ void TNetMarshaller::Connect(const TNetAddressList& list, int32_t connectTimeout
 }
 
 void TNetMarshaller::FollowRedirect(const TNetRedirect& redirect) {
-  if (redirect.Address.empty()) RaiseNetErrorText(SNetInvalidRedirect);
+  if (redirect.Address.empty()) RaiseNetErrorText(kNetInvalidRedirect, SNetInvalidRedirect);
   const std::string host = ExtractDescriptorValue(redirect.Address, "HOST");
   const std::string portText = ExtractDescriptorValue(redirect.Address, "PORT");
   const std::string sid = ExtractDescriptorValue(redirect.Address, "SID");

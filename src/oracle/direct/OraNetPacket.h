@@ -119,6 +119,9 @@ inline constexpr int32_t kNetNoDataFound = 1403;
 // ---- texts
 
 inline constexpr const char* SNetInvalidRedirect = "Invalid redirect adress";
+// Its code: ORA-12533, "TNS:illegal ADDRESS parameters" in the published
+// error reference (the redirect names no address to go to).
+inline constexpr int32_t kNetInvalidRedirect = 12533;
 inline constexpr const char* SNetInvalidPort = "Invalid port: ";
 inline constexpr const char* SNetTooManyHops =
     "The listener redirected or asked to resend more than %d times";

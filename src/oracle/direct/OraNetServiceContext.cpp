@@ -74,9 +74,14 @@ std::vector<Value> ReadBatchList(TNetMarshaller& m, uint32_t count, bool bigChun
     }
     values.push_back((m.*read)());
   }
-  if (chunked && m.ReadUB1() != 0) RaiseUnknownError(1);
+  if (chunked && m.ReadUB1() != 0) m.RaiseProtocolError();
   return values;
 }
+
+// The first byte of a UB4 in the variable-length form is its length, 0 to
+// 4; a CLR of a server message starts with its length, which "ORA-n" alone
+// exceeds.
+constexpr uint8_t kWideCodeFirstByteMax = 4;
 
 bool HasCapsBit(std::span<const uint8_t> caps, size_t index, uint8_t bit) {
   return caps.size() > index && (caps[index] & bit) != 0;
@@ -272,20 +277,25 @@ uint8_t NetCallStatusFields(std::span<const uint8_t> clientCompileCaps, std::spa
   uint8_t fields = 0;
   const bool endOfCall = both(kNetCapsTtc1, kNetCapsEndOfCallStatus);
   if (endOfCall) fields |= kNetStatusEndOfCall;
-  if (endOfCall && HasCapsBit(serverCompileCaps, kNetCapsOci1, kNetCapsSequence)) fields |= kNetStatusSequence;
+  if (HasCapsBit(serverCompileCaps, kNetCapsOci1, kNetCapsSequence)) fields |= kNetStatusSequence;
   if (both(kNetCapsTtc3, kNetCapsBigChunks)) fields |= kNetStatusBigChunks;
   if (clientCompileCaps.size() > kNetCapsFieldVersion && serverCompileCaps.size() > kNetCapsFieldVersion) {
     const uint8_t fieldVersion =
         std::min(clientCompileCaps[kNetCapsFieldVersion], serverCompileCaps[kNetCapsFieldVersion]);
     if (fieldVersion >= kNetFieldVersionWide) fields |= kNetStatusWide;
     if (fieldVersion >= kNetFieldVersion20c) fields |= kNetStatus20c;
+    if (fieldVersion >= kNetFieldVersionWide && !endOfCall) fields |= kNetStatusWideUnsettled;
   }
   return fields;
 }
 
-uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller) {
+void NetReadEndOfCall(TNetMarshaller& marshaller) {
   if (marshaller.CallStatusFields & kNetStatusEndOfCall) marshaller.ReadUB4();
   if (marshaller.CallStatusFields & kNetStatusSequence) marshaller.ReadUB2();
+}
+
+uint16_t NetReadLeadingErrorCode(TNetMarshaller& marshaller) {
+  NetReadEndOfCall(marshaller);
   marshaller.ReadUB4();
   return marshaller.ReadUB2();
 }
@@ -474,13 +484,12 @@ int32_t TNetServiceContext::VersionCall(TNetErrorHandle* errorHandle) {
     int32_t code = 0;
     return ReadCallStatus(errorHandle, code, nullptr);
   }
-  if (message != mtParameters) RaiseUnknownError(1);
+  if (message != mtParameters) m.RaiseProtocolError();
   int32_t count = 0;
   const TBytes banner = m.ReadBytesUB4CLR(count);  // UTF-8, kept as it came
   Banner.assign(banner.begin(), banner.begin() + std::clamp<int32_t>(count, 0, static_cast<int32_t>(banner.size())));
   ServerVersion = ServerVersionOf(m.ReadUB4());
-  m.ReadUB1();
-  return OCI_SUCCESS;
+  return ReadCallEnd(errorHandle);
 }
 
 int32_t TNetServiceContext::ServerVersionOfText(std::string_view text) {
@@ -703,10 +712,12 @@ void TNetServiceContext::AbandonCall(bool partSent) noexcept {
 }
 
 int32_t TNetServiceContext::ReadCallEnd(TNetErrorHandle* errorHandle) {
-  const uint8_t type = GetMarshaller().ReadUB1();
+  TNetMarshaller& m = GetMarshaller();
+  const uint8_t type = m.ReadUB1();
   if (type == mtStatus) return ReadCallStatusNoCode(errorHandle, nullptr);
-  if (type == mtEndOfCall) return OCI_SUCCESS;
-  RaiseUnknownError(1);
+  if (type != mtEndOfCall) m.RaiseProtocolError();
+  NetReadEndOfCall(m);
+  return OCI_SUCCESS;
 }
 
 int32_t TNetServiceContext::ReadCallStatusNoCode(TNetErrorHandle* errorHandle, TNetStatementStatus* statement) {
@@ -717,9 +728,8 @@ int32_t TNetServiceContext::ReadCallStatusNoCode(TNetErrorHandle* errorHandle, T
 int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t& errorCode,
                                            TNetStatementStatus* statement) {
   TNetMarshaller& m = GetMarshaller();
-  const uint8_t fields = m.CallStatusFields;
-  if (fields & kNetStatusEndOfCall) m.ReadUB4();
-  if (fields & kNetStatusSequence) m.ReadUB2();
+  uint8_t fields = m.CallStatusFields;
+  NetReadEndOfCall(m);
   uint64_t rowCount = m.ReadUB4();
   int32_t code = m.ReadUB2();
   m.ReadUB2();
@@ -759,6 +769,14 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
         m.ReadUB1();
       }
     }
+  }
+  if (fields & kNetStatusWideUnsettled) {
+    // The first call status of the connection ends its packet: what
+    // follows the batch lists here is WIDE's, or the message's CLR.
+    const bool wide = m.ReadPos < m.ReadSize && (code == 0 || m.ReadBuffer[m.ReadPos] <= kWideCodeFirstByteMax);
+    fields &= static_cast<uint8_t>(~kNetStatusWideUnsettled);
+    if (!wide) fields &= static_cast<uint8_t>(~(kNetStatusWide | kNetStatus20c));
+    m.CallStatusFields = fields;
   }
   if (fields & kNetStatusWide) {
     const uint32_t wideCode = m.ReadUB4();

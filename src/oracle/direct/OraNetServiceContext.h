@@ -10,7 +10,8 @@
 // its reply ends in either an end-of-call message or a call status with the
 // error block (ReadCallEnd, ReadCallStatus).  Server errors never raise:
 // they come back as an OCI status with the error handle filled.  Protocol
-// faults raise (EDBError 1, "Unknown error 1"), and MapException turns what
+// faults break the connection and raise ORA-03106 (RaiseProtocolError), and
+// MapException turns what
 // escapes an operation into the status the function table returns.
 //
 // Connect runs the address loop of the packet layer over the server
@@ -134,14 +135,30 @@ inline constexpr int32_t kNetLobsPerPiggyback = 25000;
 // What promises each marked field (c: the client's compile-time vector as
 // sent in the data-type negotiation, s: the server's; byte.bit):
 //   EOC   c[15].0x01 and s[15].0x01
-//   SEQ   c[15].0x01 and s[16].0x01: it travels with the end-of-call
-//         status; a client that sets c[15].0x01 but not c[16].0x01 still
-//         gets it
-//   WIDE  field version min(c[7], s[7]) of 7 (release 12.1) or more
-//   20C   field version of 14 (release 20.1) or more
+//   SEQ   s[16].0x01 (go-ora's reader, v2 network/summary_object.go, reads
+//         it by the server's byte 16 alone; python-oracledb, which also
+//         announces c[15].0x01, reads it always)
+//   WIDE  field version min(c[7], s[7]) of 7 (release 12.1) or more, where
+//         the end-of-call status is in force (EOC); see below otherwise
+//   20C   field version of 14 (release 20.1) or more, with WIDE
 //   BIG   c[37].0x20 and s[37].0x20
-// The client's own vector has c[15] = 0 or 0x28 and c[7] = 7: it gets
-// neither EOC nor SEQ nor 20C, and WIDE from servers of 12.1 on.
+// The client announces the end-of-call status (c[15] = 0x29, or 0x01
+// without the 0x28 bits), as go-ora (c[15] = 0x29) and python-oracledb do,
+// so that what a server sends is what those public readers agree on.  A
+// server whose vector lacks s[15].0x01 at field version 7 or more leaves
+// WIDE open: go-ora and python-oracledb read it by the field version alone,
+// a server written apart from them sends it only where the status is in
+// force, and no public source says which a real server without the bit
+// follows.  The
+// first call status of the connection settles it (kNetStatusWideUnsettled
+// until then): the first logon reply ends its packet, so a byte after the
+// batch lists is WIDE's first (a UB4 length of 0 to 4, where the message's
+// CLR would start with its length of 5 or more); the answer holds for the
+// connection.
+//
+// Message 9 (end of call) carries EOC and SEQ by the same rules (go-ora's
+// statement, LOB and simple-call loops; python-oracledb reads both).
+inline constexpr uint8_t kNetStatusWideUnsettled = 0x20;
 inline constexpr uint8_t kNetStatusEndOfCall = 0x01;
 inline constexpr uint8_t kNetStatusSequence = 0x02;
 inline constexpr uint8_t kNetStatusWide = 0x04;
@@ -184,6 +201,10 @@ struct TNetStatementStatus {
   // for none.
   TBytes LastUrowid;
 };
+
+// The body of message 9 (end of call), behind its type byte: the
+// end-of-call status and the sequence where CallStatusFields promise them.
+void NetReadEndOfCall(TNetMarshaller& marshaller);
 
 // The leading fields of a call status up to and including the error code,
 // read where the message type byte 4 has just been consumed; what the
@@ -333,7 +354,8 @@ class TNetServiceContext : public TNetHandle {
   // raises.
   void AbandonCall(bool partSent) noexcept;
   // Reads the message that ends a call: 4 gives ReadCallStatus's status,
-  // 9 gives 0 (OCI_SUCCESS); any other type is EDBError 1.
+  // 9 (its body read by NetReadEndOfCall) gives 0 (OCI_SUCCESS); any other
+  // type is a protocol error (ORA-03106, the connection broken).
   int32_t ReadCallEnd(TNetErrorHandle* errorHandle);
   // Reads the error block behind a message type 4 and returns the OCI
   // status: 0 success, 1 success with information (ORA-24344), -1 the

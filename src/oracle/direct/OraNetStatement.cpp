@@ -43,12 +43,6 @@ constexpr uint32_t kDescribeByTextOptions = 2;
 constexpr uint32_t kDescribeByPositionItems = 32;
 constexpr uint32_t kDescribeNamesLimit = 960;
 
-// Protocol errors of the replies (RaiseUnknownError).
-constexpr int32_t kUnexpectedMessage = 1;
-constexpr int32_t kRowHeaderBuffer = 40;
-constexpr int32_t kNamesTooLong = 107;
-constexpr int32_t kNamesMissing = 112;
-constexpr int32_t kNamesShort = 210;
 
 // Reply messages of the statement calls beyond those of the service context.
 constexpr uint8_t kMessageRowHeader = 6;
@@ -691,9 +685,10 @@ int32_t TNetStatement::OpenCursor(TNetErrorHandle* errorHandle) {
         return ReadStatus(errorHandle, code);
       }
       case mtEndOfCall:
+        NetReadEndOfCall(m);
         return OCI_SUCCESS;
-      default:  // anything else in this reply is passed over
-        break;
+      default:
+        m.RaiseProtocolError();
     }
   }
 }
@@ -711,10 +706,11 @@ int32_t TNetStatement::SendCloseCursor(TNetErrorHandle* errorHandle) {
       return status;
     }
     case mtEndOfCall:
+      NetReadEndOfCall(m);
       CursorId = 0;
       return OCI_SUCCESS;
     default:
-      RaiseUnknownError(kUnexpectedMessage);
+      Marshaller->RaiseProtocolError();
   }
 }
 
@@ -740,9 +736,10 @@ int32_t TNetStatement::DescribeByText(TNetErrorHandle* errorHandle, std::string_
         return ReadStatus(errorHandle, code);
       }
       case mtEndOfCall:
+        NetReadEndOfCall(m);
         return OCI_SUCCESS;
       default:
-        RaiseUnknownError(kUnexpectedMessage);
+        m.RaiseProtocolError();
     }
   }
 }
@@ -785,13 +782,13 @@ int32_t TNetStatement::ReadPositionDescribe(TNetErrorHandle* errorHandle, uint32
           added.push_back(&column);
         }
         const uint16_t namesLength = m.ReadUB2();
-        if (namesLength > kDescribeNamesLimit) RaiseUnknownError(kNamesTooLong);
-        if (namesLength == 0 && (count > 0 || total > 0)) RaiseUnknownError(kNamesMissing);
+        if (namesLength > kDescribeNamesLimit) Marshaller->RaiseProtocolError();
+        if (namesLength == 0 && (count > 0 || total > 0)) Marshaller->RaiseProtocolError();
         const TBytes names = m.ReadBytes(namesLength);
         // Each name is followed by one separator byte.
         size_t at = 0;
         for (size_t i = 0; i < added.size(); ++i) {
-          if (at + nameLengths[i] > names.size()) RaiseUnknownError(kNamesShort);
+          if (at + nameLengths[i] > names.size()) Marshaller->RaiseProtocolError();
           added[i]->Name = SessionText(*ServiceContext, std::span(names).subspan(at, nameLengths[i]));
           at += nameLengths[i] + 1u;
         }
@@ -802,16 +799,17 @@ int32_t TNetStatement::ReadPositionDescribe(TNetErrorHandle* errorHandle, uint32
       case mtStatus: {
         int32_t code = 0;
         const int32_t status = ReadStatus(errorHandle, code);
-        if (status == OCI_SUCCESS && position == start) RaiseUnknownError(kUnexpectedMessage);
+        if (status == OCI_SUCCESS && position == start) Marshaller->RaiseProtocolError();
         return status;
       }
       case mtEndOfCall:
+        NetReadEndOfCall(m);
         // A reply that moves the position nowhere would be asked again
         // forever.
-        if (position == start) RaiseUnknownError(kUnexpectedMessage);
+        if (position == start) m.RaiseProtocolError();
         return OCI_SUCCESS;
       default:
-        RaiseUnknownError(kUnexpectedMessage);
+        Marshaller->RaiseProtocolError();
     }
   }
 }
@@ -900,12 +898,12 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
         break;
       case kMessageRowData:
         if (hasDefines) {
-          if (!state.RowHeaderSeen) RaiseUnknownError(kUnexpectedMessage);
+          if (!state.RowHeaderSeen) Marshaller->RaiseProtocolError();
           ReadRow(state.HasBitVector ? &state.BitVector : nullptr);
           // A bit vector describes the one row behind it.
           state.HasBitVector = false;
         } else if (hasBinds) {
-          if (BindDirections.empty()) RaiseUnknownError(kUnexpectedMessage);
+          if (BindDirections.empty()) Marshaller->RaiseProtocolError();
           ReadOutBinds(*binds);
         }
         break;
@@ -916,6 +914,9 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
         ReadIoVector(binds);
         break;
       case kMessageDescribeInfo:
+        // Only a parse or an execute describes: describe information in a
+        // fetch's reply is another call's reply (a copy that came late).
+        if ((options & (kNetOptionParse | kNetOptionExecute)) == 0) m.RaiseProtocolError();
         m.Skip(m.ReadUB1());
         Columns.clear();
         ReadDescribeInformation(Columns);
@@ -934,7 +935,7 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
         ReadImplicitResults(replaced);
         break;
       default:
-        RaiseUnknownError(kUnexpectedMessage);
+        Marshaller->RaiseProtocolError();
     }
   }
   int32_t code = 0;
@@ -958,14 +959,14 @@ void TNetStatement::ReadRowHeader(TReplyState& state, TNetDefineList* defines) {
     m.ReadUB1();
   m.ReadUB2();
   m.ReadUB2();
-  if (m.ReadUB2() != 0) RaiseUnknownError(kRowHeaderBuffer);
+  if (m.ReadUB2() != 0) Marshaller->RaiseProtocolError();
   const bool hasDefines = defines && !defines->empty();
   if (since8000 && VersionNumber() >= kVersion8100) {
     TBytes bitVector = m.ReadLengthAndBytes();
     m.ReadLengthAndBytes();
     if (hasDefines && !bitVector.empty()) {
       // One bit per define: a shorter vector cannot say which cells came.
-      if (bitVector.size() < (defines->size() + 7) / 8) RaiseUnknownError(kUnexpectedMessage);
+      if (bitVector.size() < (defines->size() + 7) / 8) Marshaller->RaiseProtocolError();
       state.BitVector = std::move(bitVector);
       state.HasBitVector = true;
     }
@@ -979,7 +980,7 @@ void TNetStatement::ReadRowHeader(TReplyState& state, TNetDefineList* defines) {
 
 void TNetStatement::ReadReturnParameters(TReplyState& state) {
   TNetMarshaller& m = *Marshaller;
-  if (state.ParametersSeen) RaiseUnknownError(kUnexpectedMessage);
+  if (state.ParametersSeen) Marshaller->RaiseProtocolError();
   state.ParametersSeen = true;
   const uint16_t count = m.ReadUB2();
   for (uint16_t i = 0; i < count; ++i) m.ReadUB4();
@@ -1025,7 +1026,7 @@ void TNetStatement::ReadIoVector(TNetBindRefs* binds) {
   bool anyInput = false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t direction = m.ReadUB1();
-    if (direction == 0) RaiseUnknownError(kUnexpectedMessage);
+    if (direction == 0) Marshaller->RaiseProtocolError();
     anyInput = anyInput || (direction & kBindIn) != 0;
     BindDirections.push_back(direction);
   }
@@ -1040,7 +1041,7 @@ void TNetStatement::ReadIoVector(TNetBindRefs* binds) {
         true);
     return;
   }
-  if (m.ReadUB1() != kMessageRowData) RaiseUnknownError(kUnexpectedMessage);
+  if (m.ReadUB1() != kMessageRowData) Marshaller->RaiseProtocolError();
   ReadOutBinds(*binds);
 }
 

@@ -38,11 +38,11 @@ bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 void RaiseNetErrorText(const std::string& message) { throw Exception(message); }
 
+void RaiseNetErrorText(int32_t code, const std::string& message) { throw EDBError(code, "NET: " + message); }
+
 void RaiseDBError(int32_t code, std::string message) { throw EDBError(code, std::move(message)); }
 
 void RaiseNetError(int32_t code) { throw ENetError(code, "Net error " + NetDecimalText(code)); }
-
-void RaiseUnknownError(int32_t code) { throw EDBError(code, "Unknown error " + NetDecimalText(code)); }
 
 void RaiseNotSupported() { RaiseNetErrorText(SNetFunctionNotSupported); }
 

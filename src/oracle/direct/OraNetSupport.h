@@ -57,12 +57,13 @@ inline constexpr const char* SNetFunctionNotSupported = "Function is not support
 
 // The base exception class with the message.
 [[noreturn]] void RaiseNetErrorText(const std::string& message);
+// A network or logon failure of the client's own with an ORA code of its
+// kind: EDBError with the code and "NET: " and the message, so that the
+// text reads as the other network texts do.
+[[noreturn]] void RaiseNetErrorText(int32_t code, const std::string& message);
 [[noreturn]] void RaiseDBError(int32_t code, std::string message);
 // ENetError with the code and "Net error <code>".
 [[noreturn]] void RaiseNetError(int32_t code);
-// EDBError with the code and "Unknown error <code>": a reply out of step
-// with the protocol.
-[[noreturn]] void RaiseUnknownError(int32_t code);
 // RaiseNetErrorText("Function is not supported").
 [[noreturn]] void RaiseNotSupported();
 // Nothing for status 0; otherwise the engine's status check with

@@ -11,6 +11,10 @@
 
 namespace kx::test {
 
+// The outcome of a protocol fault: ORA-03106, the connection broken.
+inline constexpr const char* kNetProtocolFaultOutcome =
+    "EDBError 3106: ORA-03106: fatal two-task communication protocol error\n";
+
 inline std::string NetOutcome(const std::function<std::string()>& action) {
   try {
     return action();

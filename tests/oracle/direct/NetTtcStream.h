@@ -96,10 +96,14 @@ inline TBytes NetPayloadOf(const TBytes& packets) {
 
 // The call status the replies of these tests carry from TTC version 13: the
 // fullest layout a server of release 12.1 to 19 sends, the one a client gets
-// that announced the end-of-call status.  What the direct-mode client's own
-// vector yields (kNetStatusWide alone) is checked in
-// OraNetServiceContext_test.cpp and against the test server.
+// that announced the end-of-call status, as the direct-mode client does
+// (checked in OraNetServiceContext_test.cpp and against the test server).
 inline constexpr uint8_t kTestStatusFields13 = kNetStatusEndOfCall | kNetStatusSequence | kNetStatusWide;
+
+// Message 9 (end of call) as a server sends it where kTestStatusFields13
+// are in force: the end-of-call status (0x20) and the sequence (7) behind
+// the type, not 0 so that a reader that skips them is seen.
+inline TBytes EndOfCall13() { return FromHex("09 01 20 01 07"); }
 
 // A service context whose marshaller talks to a memory transport, in the
 // representation after the data-type negotiation unless told otherwise.

@@ -489,10 +489,10 @@ TEST_F(NetDescribeWireTest, MalformedRepliesGiveAClearStatusAndFreeTheTree) {
   };
   const TBytes full = Reply(good, 18);
   const TCase cases[] = {
-      {"message type 5", {5}, 1},
-      {"optional word 2", TTtcStream().UB1(8).Var(1).Var(2).Bytes, 1},
-      {"object kind 11", TTtcStream().UB1(8).Var(1).Var(1).UB1(0).UB1(11).Var(0).Var(0).Bytes, 301},
-      {"object kind 200", TTtcStream().UB1(8).Var(1).Var(1).UB1(0).UB1(200).Var(0).Var(0).Bytes, 301},
+      {"message type 5", {5}, kNetProtocolError},
+      {"optional word 2", TTtcStream().UB1(8).Var(1).Var(2).Bytes, kNetProtocolError},
+      {"object kind 11", TTtcStream().UB1(8).Var(1).Var(1).UB1(0).UB1(11).Var(0).Var(0).Bytes, kNetProtocolError},
+      {"object kind 200", TTtcStream().UB1(8).Var(1).Var(1).UB1(0).UB1(200).Var(0).Var(0).Bytes, kNetProtocolError},
       {"list kind 12", [&] {
          TBytes b = full;
          // The list head follows the procedure's leading items: find "0B"
@@ -503,9 +503,9 @@ TEST_F(NetDescribeWireTest, MalformedRepliesGiveAClearStatusAndFreeTheTree) {
              break;
            }
          return b;
-       }(), 301},
+       }(), kNetProtocolError},
       {"cut in the middle", TBytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(full.size() / 2)), 3113},
-      {"nested 40 deep", TTtcStream().UB1(8).Var(1).Raw(deep.Bytes).Bytes, 1},
+      {"nested 40 deep", TTtcStream().UB1(8).Var(1).Raw(deep.Bytes).Bytes, kNetProtocolError},
   };
   const int64_t handles = TNetHandle::InstanceCount();
   for (const TCase& c : cases) {

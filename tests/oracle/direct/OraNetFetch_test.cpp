@@ -471,6 +471,24 @@ TEST(OraNetFetch, AFetchWithACutValueSucceedsWithInformation) {
   EXPECT_EQ(bench.ReturnCodes[0][0], 0);
 }
 
+// A copy of an execute reply that comes after the fetch request is read as
+// the fetch's answer: its describe information (message 16) gives it away,
+// and the connection is closed instead of the rows passing for none.
+TEST(OraNetFetch, DescribeInformationInAFetchReplyIsAProtocolFault) {
+  TFetchBench bench;
+  std::array<char, 8> buffer{};
+  bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, buffer.data(), 4);
+  TNetStatement& st = bench.Statement;
+  st.CursorId = 5;
+  st.RowCache.Prepare(&st.Defines);
+  TTtcStream reply;
+  reply.UB1(16).UB1(0).Var(100).Var(1);
+  bench.Wire.Serve(reply.Bytes);
+  EXPECT_EQ(DirectOCIStmtFetch(st.AsHandle(), bench.Error.AsHandle(), 1, 0, 0), OCI_ERROR);
+  EXPECT_EQ(bench.Error.Code, kNetProtocolError) << bench.Error.Message;
+  EXPECT_FALSE(bench.Wire.Context.GetMarshaller().IsConnected());
+}
+
 // Rows of an array of structures: a value and its indicator, length and
 // return code side by side, and a guard after them.
 struct TStrideRecord {

@@ -414,8 +414,9 @@ TEST(OraNetLob, MalformedRepliesGiveAClearErrorStatus) {
     TBytes Reply;
     int32_t Code;
   } cases[] = {
-      {"unknown message type", FromHex("07 00"), 1},
-      {"amount wider than 4 bytes", LobReply({FromHex("08"), image, FromHex("05 01 02 03 04 05")}), 1},
+      {"unknown message type", FromHex("07 00"), kNetProtocolError},
+      {"amount wider than 4 bytes", LobReply({FromHex("08"), image, FromHex("05 01 02 03 04 05")}),
+       kNetProtocolError},
       {"reply cut inside the locator", LobReply({FromHex("08"), TBytes(image.begin(), image.begin() + 10)}), -1},
       {"server error", LobErrorStatus(22922, "ORA-22922: nonexistent LOB value\n"), 22922},
   };

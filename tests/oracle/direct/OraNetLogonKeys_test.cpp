@@ -34,6 +34,8 @@ std::string LogonKeysOutcome(const std::function<void()>& action) {
     return "ok";
   } catch (const ENetError& e) {
     return "ENetError " + std::to_string(e.Code) + ": " + e.Message();
+  } catch (const EDBError& e) {
+    return "EDBError " + std::to_string(e.Code) + ": " + e.Message();
   } catch (const Exception& e) {
     return e.Message();
   }
@@ -139,7 +141,7 @@ TEST(NetLogonKeys, ServerResponseMismatches) {
   };
   for (const auto& r : rows)
     EXPECT_EQ(LogonKeysOutcome([&] { TNetLogonCrypto::VerifyServerResponse(r.Key, r.Text); }),
-              SNetServerResponseMismatch)
+              "EDBError 28041: NET: " + std::string(SNetServerResponseMismatch))
         << r.Name;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LogonKeyCases.h"
+#include "NetOutcome.h"
 #include "NetTtcStream.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraCallProto.h"
@@ -108,6 +109,9 @@ std::string LogonOutcome(const std::function<std::string()>& action) {
   }
 }
 
+// What a failed server proof raises: ORA-28041 with the text.
+std::string ProofFailure(const char* text) { return "EDBError 28041: NET: " + std::string(text); }
+
 const test::TLogonVerifierCase& Logon12c() { return test::kLogonVerifierCases[0]; }
 
 std::vector<TLogonPair> Logon12cFirstPairs() {
@@ -177,11 +181,13 @@ TEST(NetLogonExchange, PositionalSysDbaModeAndRepliesOutOfPlace) {
     std::string Expected;
   } rows[] = {
       {"parameters twice", 'R', FromHex("08 01 10 10 30313233343536373839414243444546 08 00"),
-       "EDBError 1: Unknown error 1"},
+       test::kNetProtocolFaultOutcome},
       {"parameters in reply to Q", 'Q', FromHex("08 01 10 10 30313233343536373839414243444546"),
-       "EDBError 1: Unknown error 1"},
-      {"empty session key", 'R', FromHex("08 00"), "EDBError 210: Unknown error 210"},
-      {"unknown message", 'R', FromHex("09"), "EDBError 1: Unknown error 1"},
+       test::kNetProtocolFaultOutcome},
+      {"empty session key", 'R', FromHex("08 00"), test::kNetProtocolFaultOutcome},
+      {"unknown message", 'R', FromHex("0b"), test::kNetProtocolFaultOutcome},
+      // An end of call (9) ends a reply as a call status without error does.
+      {"end of call", 'R', FromHex("08 01 10 10 30313233343536373839414243444546 09"), "0"},
   };
   for (const auto& r : rows) {
     TNetContextWire w(4);
@@ -278,7 +284,7 @@ TEST(NetLogonExchange, ElevenAndTwelveNeedTheServersProof) {
                 return std::to_string(
                     NetLogonExchange(wire.Context, nullptr, c.User, c.Password, 0, message, [&](const TBytes&) { ++mixes; }));
               }),
-              proofNeeded ? std::string(SNetServerResponseMissing) : std::string("0"));
+              proofNeeded ? ProofFailure(SNetServerResponseMissing) : std::string("0"));
     EXPECT_EQ(mixes, proofNeeded ? 0 : 1);
   }
 }
@@ -380,7 +386,7 @@ TEST(NetLogonExchange, ServerResponseMustProveTheVerifier) {
               return std::to_string(
                   NetLogonExchange(wire.Context, &error, "SCOTT", "tiger", 0, message, [&](const TBytes&) { ++mixes; }));
             }),
-            SNetServerResponseMismatch);
+            ProofFailure(SNetServerResponseMismatch));
   EXPECT_EQ(mixes, 0);
 }
 
@@ -399,8 +405,8 @@ TEST(NetLogonExchange, FirstReplyPairs) {
                              {"AUTH_PBKDF2_SDER_COUNT", "2", 0}}, "0 4096 3"},
       {"above the maximum", {{"AUTH_SESSKEY", "00", 1}, {"AUTH_PBKDF2_VGEN_COUNT", "100000001", 0},
                              {"AUTH_PBKDF2_SDER_COUNT", "-5", 0}}, "0 4096 3"},
-      {"names are case-sensitive", {{"auth_sesskey", "00", 1}}, "EDBError 210: Unknown error 210"},
-      {"no session key", {{"AUTH_VFR_DATA", "00", kNetVerifier12c}}, "EDBError 210: Unknown error 210"},
+      {"names are case-sensitive", {{"auth_sesskey", "00", 1}}, test::kNetProtocolFaultOutcome},
+      {"no session key", {{"AUTH_VFR_DATA", "00", kNetVerifier12c}}, test::kNetProtocolFaultOutcome},
   };
   for (const auto& r : rows) {
     TNetContextWire wire(13);
@@ -418,7 +424,7 @@ TEST(NetLogonExchange, FirstReplyPairs) {
   TNetKeyValueLogonMessage m(wire.Context);
   wire.Serve(FromHex("05"));
   EXPECT_EQ(LogonOutcome([&] { return std::to_string(m.ReadResponse('v', nullptr)); }),
-            "EDBError 1: Unknown error 1");
+            test::kNetProtocolFaultOutcome);
 }
 
 TEST(NetLogonExchange, NoUserSendsOneFlaggedMessage) {

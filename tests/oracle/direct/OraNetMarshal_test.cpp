@@ -27,6 +27,7 @@ namespace {
 
 using test::FromHex;
 using test::NetOutcome;
+using test::kNetProtocolFaultOutcome;
 using test::NetDataPackets;
 using test::NetPacket;
 using test::TNetMemoryVio;
@@ -250,9 +251,9 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
        "4294967295"},
       {"UB4 fixed", kRepFixed, 0, 0, "00000100", [](auto& m) { return Num(m.ReadUB4()); }, "256"},
       {"UB4 variable of five bytes", kRepVariable, 0, 0, "050000000001", [](auto& m) { return Num(m.ReadUB4()); },
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
       {"UB4 variable of 127 bytes", kRepVariable, 0, 0, "7f00", [](auto& m) { return Num(m.ReadUB4()); },
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
       {"UB8 variable past 32 bits", kRepVariable, 0, 0, "050100000000",
        [](auto& m) { return std::to_string(m.ReadUB8()); }, "4294967296"},
       {"UB8 variable eight bytes", kRepVariable, 0, 0, "08ffffffffffffffff",
@@ -264,7 +265,7 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
       {"UB8 fixed", kRepFixed, 0, 0, "0000000100000002", [](auto& m) { return std::to_string(m.ReadUB8()); },
        "4294967298"},
       {"UB8 variable of nine bytes", kRepVariable, 0, 0, "09000000000000000001",
-       [](auto& m) { return std::to_string(m.ReadUB8()); }, "EDBError 1: Unknown error 1"},
+       [](auto& m) { return std::to_string(m.ReadUB8()); }, kNetProtocolFaultOutcome},
       {"integer of kind 0 reads nothing", kRepVariable, 0, 0, "09",
        [](auto& m) {
          const int32_t kind0 = m.ReadInt(0);
@@ -284,14 +285,14 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
        "4294967295"},
       {"var int of one byte", kRepFixed, 0, 0, "0105", [](auto& m) { return Num(m.ReadVarInt()); }, "5"},
       {"var int first byte 5", kRepFixed, 0, 0, "05", [](auto& m) { return Num(m.ReadVarInt()); },
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
       {"var int first byte 128", kRepFixed, 0, 0, "80", [](auto& m) { return Num(m.ReadVarInt()); },
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
       {"var int first byte 133", kRepFixed, 0, 0, "85", [](auto& m) { return Num(m.ReadVarInt()); },
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
       {"CLR chunked", kRepFixed, 2, 10, "fe0361626300", [](auto& m) { return Hex(m.ReadCLR()); }, "616263"},
       {"CLR 253 is malformed", kRepFixed, 2, 10, "fd", [](auto& m) { return Hex(m.ReadCLR()); },
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
       {"CLR 255 is empty", kRepFixed, 2, 10, "ff07",
        [](auto& m) { return AndNext(Hex(m.ReadCLR()), m); }, "|7"},
       {"CLR 0 is empty", kRepFixed, 2, 10, "0007", [](auto& m) { return AndNext(Hex(m.ReadCLR()), m); }, "|7"},
@@ -368,7 +369,7 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
       {"bytes without a length byte", kRepFixed, 0, 10, "aabbcc",
        [](auto& m) { return AndNext(Hex(m.ReadBytesRep(2)), m); }, "aabb|204"},
       {"negative byte count", kRepFixed, 0, 10, "aa", [](auto& m) { return Hex(m.ReadBytesRep(-1)); },
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
       {"text of a count", kRepFixed, 2, 10, "03c3a962", [](auto& m) { return Utf8Hex(m.ReadText(0)); },
        "c3a962"},
       {"bytes, raw and skipped", kRepFixed, 0, 10, "0102030405",

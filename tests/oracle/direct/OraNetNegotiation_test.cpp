@@ -28,6 +28,7 @@ namespace {
 
 using test::FromHex;
 using test::NetOutcome;
+using test::kNetProtocolFaultOutcome;
 using test::Joined;
 using test::TNetContextWire;
 using test::ToHex;
@@ -195,7 +196,7 @@ TEST(NetTtcVersionTest, TableOfVersions) {
                 NetTtcVersionOf(server, 0);
                 return std::string("no exception");
               }),
-              "EDBError 444: Unknown error 444");
+              kNetProtocolFaultOutcome);
   }
 }
 
@@ -340,10 +341,10 @@ TEST(NetProtocolReplyTest, MalformedReplies) {
     std::string Expected;
   };
   const Row rows[] = {
-      {"message type 2", wrongType, "EDBError 1: Unknown error 1"},
-      {"TTC version 7", ProtocolReplyBytes(v7), "EDBError 444: Unknown error 444"},
-      {"descriptor shorter than 7 bytes", ProtocolReplyBytes(shortBlock), "EDBError 1: Unknown error 1"},
-      {"national set past the descriptor", ProtocolReplyBytes(farBlock), "EDBError 1: Unknown error 1"},
+      {"message type 2", wrongType, kNetProtocolFaultOutcome},
+      {"TTC version 7", ProtocolReplyBytes(v7), kNetProtocolFaultOutcome},
+      {"descriptor shorter than 7 bytes", ProtocolReplyBytes(shortBlock), kNetProtocolFaultOutcome},
+      {"national set past the descriptor", ProtocolReplyBytes(farBlock), kNetProtocolFaultOutcome},
       {"cut short", cut, "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
   };
   for (const Row& row : rows) {
@@ -363,8 +364,10 @@ TEST(NetProtocolReplyTest, MalformedReplies) {
 // ---- Message 2
 
 TEST(NetCapabilitiesTest, CompileTimeBytes) {
-  // The 38 bytes of TTC 13 as documented; the rows give what changes.
-  const std::string base = "000000000f00000700000000000000000003000000000001000005010000000000000000021a";
+  // The 38 bytes of TTC 13 as documented, with byte 15's end-of-call
+  // status bit (0x01) that every public client announces; the rows give
+  // what changes.
+  const std::string base = "000000000f00000700000000000000010003000000000001000005010000000000000000021a";
   struct Row {
     const char* Name;
     uint8_t TtcVersion;
@@ -386,8 +389,8 @@ TEST(NetCapabilitiesTest, CompileTimeBytes) {
       {"TTC 11: and 40", 11, ServerCaps(0xFF, 5), false, false, false, with(24, {{4, "0f"}, {23, "43"}})},
       {"TTC 12, password change", 12, ServerCaps(0xFF, 6), true, false, false, with(24, {{4, "05"}, {23, "43"}})},
       {"TTC 12, masked by the server", 12, ServerCaps(0x06, 6), false, true, false,
-       with(24, {{4, "06"}, {15, "28"}, {23, "43"}})},
-      {"TTC 13: 47", 13, ServerCaps(0xFF, 7), false, true, false, with(38, {{4, "2f"}, {15, "28"}, {23, "43"}})},
+       with(24, {{4, "06"}, {15, "29"}, {23, "43"}})},
+      {"TTC 13: 47", 13, ServerCaps(0xFF, 7), false, true, false, with(38, {{4, "2f"}, {15, "29"}, {23, "43"}})},
       {"TTC 13: 47 masked", 13, ServerCaps(0x0F, 7), true, false, false, with(38, {{4, "0f"}, {23, "43"}})},
       {"TTC 13, legacy, password change", 13, ServerCaps(0xFF, 7), true, false, true,
        with(38, {{4, "05"}, {23, "43"}})},
@@ -476,27 +479,27 @@ TEST(NetNegotiateSessionTest, BothMessagesAtEachVersion) {
       {"TTC 5: 1133-byte image", reply(5, 871, ""), 0, false, 330, 0, 5, 8030, 871, "02 6703 6703 02", &image5,
        false, 30, 4000, 4000},
       {"TTC 6 from 7 capability bytes", reply(6, 871, ServerCaps(0xFF, 9, 7)), 0, false, 330, 0, 6, 8100, 871,
-       "02 6703 6703 02  18 000000000f000007000000000000000000030000000000 01  01 02", &image5, false, 30, 4000,
+       "02 6703 6703 02  18 000000000f000007000000000000000100030000000000 01  01 02", &image5, false, 30, 4000,
        4000},
       {"TTC 9, password change, single-byte set kept", reply(6, 31, ServerCaps(0xFF, 3)), 178, true, 330, 0, 9,
-       10100, 178, "02 b200 b200 02  18 0000000005000007000000000000002800030000000000 03  01 02", &image5, false,
+       10100, 178, "02 b200 b200 02  18 0000000005000007000000000000002900030000000000 03  01 02", &image5, false,
        30, 4000, 4000},
       {"TTC 12, masked logon byte", reply(6, 873, ServerCaps(0x06, 6, 24)), 0, false, 330, 0, 12, 11200, 873,
-       "02 6903 6903 02  18 0000000006000007000000000000002800030000000000 43  01 02", &image5, false, 30, 4000,
+       "02 6903 6903 02  18 0000000006000007000000000000002900030000000000 43  01 02", &image5, false, 30, 4000,
        4000},
       {"TTC 13, AL32UTF8 asked, UTF8 server", reply(6, 871, ServerCaps(0xFF, 7)), 873, false, 330, 18, 13, 12000,
        871,
-       "02 6703 6703 02  26 000000002f00000700000000000000280003000000000043000005010000000000000000021a"
+       "02 6703 6703 02  26 000000002f00000700000000000000290003000000000043000005010000000000000000021a"
        "  07 02010000000006  80000000371e0080000000000000 12  d007",
        &image13, false, 30, 4000, 4000},
       {"TTC 13, time-zone byte answered differently", reply(6, 31, ServerCaps(0xFF, 7)), 873, false, 330, 26, 13,
        12000, 873,
-       "02 6903 6903 02  26 000000002f00000700000000000000280003000000000043000005010000000000000000021a"
+       "02 6903 6903 02  26 000000002f00000700000000000000290003000000000043000005010000000000000000021a"
        "  07 02010000000006  80000000371e0080000000000000 12  d007",
        &image13, true, 30, 4000, 4000},
       {"TTC 18, long server capabilities, west of UTC", reply(6, 873, ServerCaps(0x0F, 12, 50)), 0, false, -210, 32,
        18, 19000, 873,
-       "02 6903 6903 02  26 000000000f00000700000000000000280003000000000043000005010000000000000000021a"
+       "02 6903 6903 02  26 000000000f00000700000000000000290003000000000043000005010000000000000000021a"
        "  07 02010000000006  800000003f5a0080000000000000 20  d007",
        &image13, false, 128, 4000, 32767},
   };
@@ -534,9 +537,10 @@ TEST(NetNegotiateSessionTest, BothMessagesAtEachVersion) {
     EXPECT_EQ(m.TtcVersion, row.TtcVersion);
     EXPECT_EQ(ToHex(m.IntRep), "00010101");
     EXPECT_EQ(m.ClrRep, 2);
-    // The vector sent (byte 15 = 0 or 0x28, byte 7 = 7) promises the wide
-    // fields of the call status from field version 7, nothing else.
-    EXPECT_EQ(m.CallStatusFields, row.TtcVersion >= 13 ? kNetStatusWide : 0);
+    // The vector sent (byte 15 = 0x29, byte 7 = 7) announces the
+    // end-of-call status; these servers' vectors have no status bits, so
+    // from field version 7 the first call status settles the wide fields.
+    EXPECT_EQ(m.CallStatusFields, row.TtcVersion >= 13 ? kNetStatusWide | kNetStatusWideUnsettled : 0);
     EXPECT_TRUE(wire.ReplyConsumed());
 
     const TBytes head = Joined(FromHex(kProtocolRequestHex), FromHex(row.Message2Head));
@@ -561,8 +565,8 @@ TEST(NetDataTypeReplyTest, EndsAtTwoZerosAndIsBounded) {
       {"entry without conversion, then the end", 12, FromHex("02 0d 00 00"), "mismatch 0"},
       {"single zeros apart do not end it", 9, FromHex("02 00 05 00 06 00 00"), "mismatch 0"},
       {"words", 13, FromHex("02 800000003c3c0080000000000000 1a 0000 0001 0000 0000"), "mismatch 1"},
-      {"message type 1", 12, FromHex("01 00 00"), "EDBError 1: Unknown error 1"},
-      {"never two zeros", 12, endless, "EDBError 1: Unknown error 1"},
+      {"message type 1", 12, FromHex("01 00 00"), kNetProtocolFaultOutcome},
+      {"never two zeros", 12, endless, kNetProtocolFaultOutcome},
       {"cut short", 13, FromHex("02 8000000037"), "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
   };
   for (const Row& row : rows) {

@@ -397,9 +397,9 @@ TEST(NetPacketTest, RedirectFailures) {
     std::string Expected;
   };
   const Row rows[] = {
-      {"no data", "", "Exception: Invalid redirect adress"},
+      {"no data", "", "EDBError 12533: NET: Invalid redirect adress"},
       {"no address before the connect data", std::string(1, '\0') + "(DESCRIPTION=)",
-       "Exception: Invalid redirect adress"},
+       "EDBError 12533: NET: Invalid redirect adress"},
       {"port not a number", "(ADDRESS=(HOST=h)(PORT=abc))", "Exception: Invalid port: abc"},
       {"port out of range", "(ADDRESS=(HOST=h)(PORT=70000))", "Exception: Invalid port: 70000"},
       {"no port", "(ADDRESS=(HOST=h))", "Exception: Invalid port: "},

@@ -26,6 +26,7 @@ namespace {
 
 using test::FromHex;
 using test::NetOutcome;
+using test::kNetProtocolFaultOutcome;
 using test::Joined;
 using test::TNetContextWire;
 using test::ToHex;
@@ -52,17 +53,17 @@ struct TStatusFields {
   std::string Message;
 };
 
-// Before6: fields 1-18; Old: 1-22 (the direct-mode client against servers
-// below 12.1); Client13: 1-22 and the wide fields (the direct-mode client
-// from 12.1: its vector promises neither the end-of-call status nor the
-// sequence); Since12c: every field of a 12.1 to 19 server for a client that
+// Before6: fields 1-18; Old: 1-22 (servers below 12.1, or a server
+// without the status bits that leaves out the wide fields too); WideOnly:
+// 1-22 and the wide fields (a server of 12.1 on whose vector promises
+// neither the end-of-call status nor the sequence); Since12c: every field of a 12.1 to 19 server for a client that
 // announced the end-of-call status (test::kTestStatusFields13); Full20c:
 // those and the 20c fields.
-enum class TStatusLayout { Before6, Old, Client13, Since12c, Full20c };
+enum class TStatusLayout { Before6, Old, WideOnly, Since12c, Full20c };
 
 uint8_t FieldsOf(TStatusLayout layout) {
   switch (layout) {
-    case TStatusLayout::Client13: return kNetStatusWide;
+    case TStatusLayout::WideOnly: return kNetStatusWide;
     case TStatusLayout::Since12c: return test::kTestStatusFields13;
     case TStatusLayout::Full20c: return test::kTestStatusFields13 | kNetStatus20c;
     default: return 0;
@@ -128,11 +129,11 @@ std::vector<StatusRow> StatusRows() {
                      "942 [" + kNoTableText + "]"});
     rows.push_back({"announced status, TTC 13", 13, TStatusLayout::Since12c, StatusBlock(f, TStatusLayout::Since12c), OCI_ERROR, 942,
                      "942 [" + kNoTableText + "]"});
-    rows.push_back({"the client's own layout from 12.1, TTC 13", 13, TStatusLayout::Client13,
-                    StatusBlock(f, TStatusLayout::Client13), OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
+    rows.push_back({"wide fields without the status, TTC 13", 13, TStatusLayout::WideOnly,
+                    StatusBlock(f, TStatusLayout::WideOnly), OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
     f.WideCode = 942;
-    rows.push_back({"the client's own layout, wide code as well, TTC 21", 21, TStatusLayout::Client13,
-                    StatusBlock(f, TStatusLayout::Client13), OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
+    rows.push_back({"wide fields without the status, wide code as well, TTC 21", 21, TStatusLayout::WideOnly,
+                    StatusBlock(f, TStatusLayout::WideOnly), OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
     rows.push_back({"20c fields after the wide ones, TTC 21", 21, TStatusLayout::Full20c,
                     StatusBlock(f, TStatusLayout::Full20c), OCI_ERROR, 942, "942 [" + kNoTableText + "]"});
     rows.push_back({"announced status, wide code as well, TTC 21", 21, TStatusLayout::Since12c, StatusBlock(f, TStatusLayout::Since12c),
@@ -337,7 +338,7 @@ TEST(NetCallStatusTest, BatchErrorsReachTheErrorHandle) {
       {"no entries", BatchContinuation({}, {}, {}), {}},
   };
   for (const Row& row : rows) {
-    for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::Client13, TStatusLayout::Since12c}) {
+    for (TStatusLayout layout : {TStatusLayout::Old, TStatusLayout::WideOnly, TStatusLayout::Since12c}) {
       SCOPED_TRACE(std::string(row.Name) + ", layout " + std::to_string(static_cast<int>(layout)));
       TStatusFields f;
       f.Code = 24381;
@@ -397,14 +398,14 @@ TEST(NetCallStatusTest, MalformedBlocksRaise) {
   const Row rows[] = {
       {"cut short", 12, TBytes(full.begin(), full.end() - 2),
        "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
-      {"integer of five bytes", 12, FromHex("05 0102030405"), "EDBError 1: Unknown error 1"},
+      {"integer of five bytes", 12, FromHex("05 0102030405"), kNetProtocolFaultOutcome},
       {"wide row count of nine bytes", 13,
        [&] {
          TBytes b = StatusBlock(ok, TStatusLayout::Since12c);
          b.pop_back();  // the row count 0
          return Joined(b, FromHex("09 010203040506070809"));
        }(),
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
       {"message CLR with byte 253", 12, [] {
          TStatusFields f;
          f.Code = 1;
@@ -412,7 +413,7 @@ TEST(NetCallStatusTest, MalformedBlocksRaise) {
          b.back() = 0xFD;  // the empty message's length byte
          return b;
        }(),
-       "EDBError 1: Unknown error 1"},
+       kNetProtocolFaultOutcome},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -427,8 +428,8 @@ TEST(NetCallStatusTest, MalformedBlocksRaise) {
 }
 
 // What two compile-time vectors promise.  c13 is the client's vector of
-// TTC version 13 (byte 15 = 0x28 as SetCaps15 makes it, byte 16 = 0, byte
-// 7 = 7, byte 37 = 0x1A); the other client vector is the one python-oracledb
+// TTC version 13 (byte 15 = 0x29 as SetCaps15 makes it, 0x01 without,
+// byte 16 = 0, byte 7 = 7, byte 37 = 0x1A); the other client vector is the one python-oracledb
 // 1.2.1 sends (observed: byte 7 = 12, byte 15 = 0x29, byte 16 = 0x90, byte
 // 37 = 0xB0): it announces the end-of-call status but not byte 16's bit,
 // and still reads the sequence, so that bit cannot be the client's to give.
@@ -441,9 +442,11 @@ TEST(NetCallStatusTest, FieldsFromBothCapabilityVectors) {
     if (size > 37) c[37] = ttc3;
     return c;
   };
-  const TBytes c13 = caps(38, 7, 0x28, 0x00, 0x1A);
-  const TBytes c13NoCaps15 = caps(38, 7, 0x00, 0x00, 0x1A);
-  const TBytes c12 = caps(24, 7, 0x28, 0x00, 0);
+  const TBytes c13 = caps(38, 7, 0x29, 0x00, 0x1A);
+  const TBytes c13NoCaps15 = caps(38, 7, 0x01, 0x00, 0x1A);
+  const TBytes c12 = caps(24, 7, 0x29, 0x00, 0);
+  const TBytes oldVector = caps(38, 7, 0x28, 0x00, 0x1A);
+  constexpr uint8_t kOpen = kNetStatusWide | kNetStatusWideUnsettled;
   const TBytes pyo = caps(45, 12, 0x29, 0x90, 0xB0);
   const TBytes all20c = caps(45, 15, 0x01, 0x01, 0x20);
   struct Row {
@@ -453,21 +456,28 @@ TEST(NetCallStatusTest, FieldsFromBothCapabilityVectors) {
     uint8_t Fields;
   };
   const Row rows[] = {
-      {"client vector, server 19c with every bit", c13, caps(38, 12, 0x01, 0x01, 0x20), kNetStatusWide},
-      {"client vector without SetCaps15", c13NoCaps15, caps(38, 12, 0x01, 0x01, 0x20), kNetStatusWide},
-      {"client vector, server 12.1", c13, caps(38, 7, 0x01, 0x01, 0x20), kNetStatusWide},
-      {"client vector, server 11.2", c12, caps(38, 6, 0x01, 0x01, 0x20), 0},
-      {"client vector, server 21c", c13, caps(38, 15, 0x01, 0x01, 0x20), kNetStatusWide},
+      {"client vector, server 19c with every bit", c13, caps(38, 12, 0x01, 0x01, 0x20), test::kTestStatusFields13},
+      {"client vector without SetCaps15", c13NoCaps15, caps(38, 12, 0x01, 0x01, 0x20),
+       test::kTestStatusFields13},
+      {"client vector, server 12.1", c13, caps(38, 7, 0x01, 0x01, 0x20), test::kTestStatusFields13},
+      {"client vector, server 11.2", c12, caps(38, 6, 0x01, 0x01, 0x20), kNetStatusEndOfCall | kNetStatusSequence},
+      {"client vector, server 21c", c13, caps(38, 15, 0x01, 0x01, 0x20), test::kTestStatusFields13},
+      {"client vector, server without the status bits", c13, caps(38, 12, 0x00, 0x00, 0x20), kOpen},
+      {"client vector, server with the sequence bit alone", c13, caps(38, 12, 0x00, 0x01, 0x20),
+       kOpen | kNetStatusSequence},
+      {"client vector, server 11.2 without the status bits", c12, caps(38, 6, 0x00, 0x00, 0x20), 0},
+      {"a vector without the status bit, server with it", oldVector, caps(38, 12, 0x01, 0x01, 0x20),
+       kOpen | kNetStatusSequence},
       {"announced status, server with both bits", pyo, caps(38, 12, 0x01, 0x01, 0x20),
        kNetStatusEndOfCall | kNetStatusSequence | kNetStatusWide | kNetStatusBigChunks},
       {"announced status, server without the sequence bit", pyo, caps(38, 12, 0x01, 0x00, 0x00),
        kNetStatusEndOfCall | kNetStatusWide},
       {"announced status, server without the status bit", pyo, caps(38, 12, 0x00, 0x01, 0x20),
-       kNetStatusWide | kNetStatusBigChunks},
+       kOpen | kNetStatusSequence | kNetStatusBigChunks},
       {"20c on both sides", all20c, caps(45, 14, 0x01, 0x01, 0x20), test::kTestStatusFields13 | kNetStatus20c |
        kNetStatusBigChunks},
       {"20c on the server only", pyo, caps(45, 15, 0x01, 0x01, 0x00), test::kTestStatusFields13},
-      {"server vector of 8 bytes", pyo, caps(8, 12, 0, 0, 0), kNetStatusWide},
+      {"server vector of 8 bytes", pyo, caps(8, 12, 0, 0, 0), kOpen},
       {"server vector of 7 bytes", pyo, caps(7, 12, 0, 0, 0), 0},
       {"no vectors (below TTC 6)", {}, {}, 0},
       {"no server vector", c13, {}, 0},
@@ -476,27 +486,80 @@ TEST(NetCallStatusTest, FieldsFromBothCapabilityVectors) {
     EXPECT_EQ(static_cast<int>(NetCallStatusFields(row.Client, row.Server)), static_cast<int>(row.Fields)) << row.Name;
 }
 
+// A server without the status bits at field version 7 or more: the first
+// call status (the first logon reply's, which ends its packet) shows whether
+// the wide fields follow the batch lists, and the answer holds for the
+// connection's later call statuses.
+TEST(NetCallStatusTest, FirstStatusSettlesTheWideFields) {
+  TStatusFields ok;
+  TStatusFields refused;
+  refused.Code = 1017;
+  refused.Message = "ORA-01017: invalid username/password; logon denied\n";
+  struct Row {
+    const char* Name;
+    uint8_t TtcVersion;
+    uint8_t Open;  // the flags before the first status
+    TStatusLayout Sent;
+    const TStatusFields* Fields;
+    int32_t Code;
+    uint8_t Settled;  // the flags afterwards
+  };
+  constexpr uint8_t kOpen = kNetStatusWide | kNetStatusWideUnsettled;
+  const Row rows[] = {
+      {"wide fields, no error", 13, kOpen, TStatusLayout::WideOnly, &ok, 0, kNetStatusWide},
+      {"no wide fields, no error", 13, kOpen, TStatusLayout::Old, &ok, 0, 0},
+      {"wide fields, an error", 13, kOpen, TStatusLayout::WideOnly, &refused, 1017, kNetStatusWide},
+      {"no wide fields, an error", 13, kOpen, TStatusLayout::Old, &refused, 1017, 0},
+      {"no wide fields at 20c, an error", 21, kOpen | kNetStatus20c, TStatusLayout::Old, &refused, 1017, 0},
+      {"sequence kept", 13, kOpen | kNetStatusSequence, TStatusLayout::Old, &ok, 0, kNetStatusSequence},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TStatusFields f = *row.Fields;
+    if (row.Sent == TStatusLayout::WideOnly) f.WideCode = f.Code;
+    TBytes block = StatusBlock(f, row.Sent);
+    // The sequence goes first, before the row count.
+    if (row.Open & kNetStatusSequence) block.insert(block.begin(), 0);
+    TNetContextWire wire(row.TtcVersion);
+    wire.Context.GetMarshaller().CallStatusFields = row.Open;
+    for (int round = 0; round < 2; ++round) {
+      wire.Serve(block);
+      wire.Vio.InputPos = 0;
+      int32_t code = -1;
+      EXPECT_EQ(wire.Context.ReadCallStatus(nullptr, code, nullptr), row.Code ? OCI_ERROR : OCI_SUCCESS);
+      EXPECT_EQ(code, row.Code);
+      EXPECT_TRUE(wire.ReplyConsumed());
+      EXPECT_EQ(static_cast<int>(wire.Context.GetMarshaller().CallStatusFields), static_cast<int>(row.Settled));
+    }
+  }
+}
+
 // ---- End of a call and warnings
 
 TEST(NetCallEndTest, MessageTypes) {
   TStatusFields f;
   f.Code = 1403;
   f.Message = kNoDataText;
+  const std::string endOfFile = "EDBError 3113: ORA-03113: end-of-file on communication channel\n";
   struct Row {
     const char* Name;
+    uint8_t TtcVersion;  // 13: the end of call carries the status and sequence
     TBytes Reply;
     std::string Expected;  // status and the handle, or what was raised
   };
   const Row rows[] = {
-      {"end of call", FromHex("09"), "0 stale"},
-      {"call status", Joined(FromHex("04"), StatusBlock(f, TStatusLayout::Old)), "-1 1403 [" + kNoDataText + "]"},
-      {"return parameters", FromHex("08"), "EDBError 1: Unknown error 1"},
-      {"warning", FromHex("0f"), "EDBError 1: Unknown error 1"},
-      {"nothing", TBytes{}, "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
+      {"end of call", 12, FromHex("09"), "0 stale"},
+      {"end of call with its fields", 13, FromHex("09 00 00"), "0 stale"},
+      {"end of call, its fields cut short", 13, FromHex("09 00"), endOfFile},
+      {"call status", 12, Joined(FromHex("04"), StatusBlock(f, TStatusLayout::Old)),
+       "-1 1403 [" + kNoDataText + "]"},
+      {"return parameters", 12, FromHex("08"), kNetProtocolFaultOutcome},
+      {"warning", 12, FromHex("0f"), kNetProtocolFaultOutcome},
+      {"nothing", 12, TBytes{}, endOfFile},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    TNetContextWire wire(12);
+    TNetContextWire wire(row.TtcVersion);
     wire.Serve(row.Reply);
     TNetErrorHandle error(&wire.Environment);
     error.SetError(5, "stale");
@@ -505,6 +568,10 @@ TEST(NetCallEndTest, MessageTypes) {
                 return std::to_string(status) + " " + (status == 0 ? error.Message : ErrorState(error));
               }),
               row.Expected);
+    // A protocol fault leaves nothing of the connection to go on with.
+    if (row.Expected == kNetProtocolFaultOutcome) {
+      EXPECT_FALSE(wire.Context.GetMarshaller().IsConnected());
+    }
   }
 }
 
@@ -696,7 +763,7 @@ TEST(NetLeadingCodeTest, ReadsUpToTheErrorCodeInEitherLayout) {
   f.Code = 1403;
   f.Message = kNoDataText;
   for (TStatusLayout layout :
-       {TStatusLayout::Old, TStatusLayout::Client13, TStatusLayout::Since12c, TStatusLayout::Full20c}) {
+       {TStatusLayout::Old, TStatusLayout::WideOnly, TStatusLayout::Since12c, TStatusLayout::Full20c}) {
     TLayoutWire wire(layout == TStatusLayout::Old ? 12 : 13, layout);
     wire.Serve(StatusBlock(f, layout));
     EXPECT_EQ(NetReadLeadingErrorCode(wire.Context.GetMarshaller()), 1403) << static_cast<int>(layout);
@@ -752,7 +819,7 @@ TEST(NetVersionCallTest, RequestAndReply) {
   TNetContextWire wire(13);
   const std::string banner = "Oracle Database 19c \xc3\xa9" "dition";
   TTtcStream reply;
-  reply.UB1(8).LengthAndClr(banner).Var(0x13300000).UB1(9);
+  reply.UB1(8).LengthAndClr(banner).Var(0x13300000).Raw(test::EndOfCall13());
   wire.Serve(reply.Bytes);
   TNetErrorHandle errors(nullptr);
   EXPECT_EQ(wire.Context.VersionCall(&errors), OCI_SUCCESS);
@@ -783,7 +850,7 @@ TEST(NetVersionCallTest, OtherMessageIsAProtocolError) {
               wire.Context.VersionCall(&errors);
               return std::string("returned");
             }),
-            "EDBError 1: Unknown error 1");
+            kNetProtocolFaultOutcome);
 }
 
 TEST(NetVersionCallTest, BannerIntoCallerBuffers) {

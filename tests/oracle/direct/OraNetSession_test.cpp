@@ -195,8 +195,8 @@ TEST_F(TnsSessionTest, LogonWithoutTheServersProofIsRefused) {
   // svrresponse-bad sends one under a wrong key.  Under the 11g and 12c
   // verifiers both are refused and the connection closed; 10g asks for no
   // proof.
-  const std::string missing = std::string("-1 -1 NET: ") + SNetServerResponseMissing;
-  const std::string wrong = std::string("-1 -1 NET: ") + SNetServerResponseMismatch;
+  const std::string missing = std::string("-1 28041 NET: ") + SNetServerResponseMissing;
+  const std::string wrong = std::string("-1 28041 NET: ") + SNetServerResponseMismatch;
   struct Row {
     const char* User;
     const char* Password;

@@ -323,21 +323,21 @@ TEST(NetStatementReplyTest, ProtocolFaultsBecomeTheStatus) {
   struct Row {
     const char* Name;
     TBytes Reply;
-    int32_t Code;
+    int32_t Code;  // what the status reports: a protocol fault, the connection closed
     size_t Defines = 1;
   };
   const TBytes ok = ExecOk(13, 5);
   const Row rows[] = {
-      {"message type 5", Joined(FromHex("05"), ok), 1},
-      {"row data without a row header", Joined(FromHex("07"), ok), 1},
+      {"message type 5", Joined(FromHex("05"), ok), kNetProtocolError},
+      {"row data without a row header", Joined(FromHex("07"), ok), kNetProtocolError},
       // UB1, three UB2, buffer length 1.
-      {"row header with a buffer", Joined(FromHex("06 00 00 00 00 01 01 00 00"), ok), 40},
-      {"two return parameter messages", Joined(FromHex("08 00 00 00 00  08 00 00 00 00"), ok), 1},
+      {"row header with a buffer", Joined(FromHex("06 00 00 00 00 01 01 00 00"), ok), kNetProtocolError},
+      {"two return parameter messages", Joined(FromHex("08 00 00 00 00  08 00 00 00 00"), ok), kNetProtocolError},
       // UB1, count low 1, high 0, two UB2, two empty CLRs, direction 0.
-      {"I/O vector with direction 0", Joined(FromHex("0B 00 01 01 00 00 00 00 00 00"), ok), 1},
+      {"I/O vector with direction 0", Joined(FromHex("0B 00 01 01 00 00 00 00 00 00"), ok), kNetProtocolError},
       // Row header whose bit vector (UB4 length 1, CLR FF) covers 8 of 9
       // defines.
-      {"bit vector shorter than the defines", Joined(FromHex("06 00 00 00 00 00  01 01 01 FF  00"), ok), 1, 9},
+      {"bit vector shorter than the defines", Joined(FromHex("06 00 00 00 00 00  01 01 01 FF  00"), ok), kNetProtocolError, 9},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -351,6 +351,7 @@ TEST(NetStatementReplyTest, ProtocolFaultsBecomeTheStatus) {
     TNetErrorHandle error(&wire.Environment);
     EXPECT_EQ(statement->Execute(&error, 1, 0, 0), OCI_ERROR);
     EXPECT_EQ(error.Code, row.Code) << error.Message;
+    EXPECT_FALSE(wire.Context.GetMarshaller().IsConnected());
   }
 }
 
@@ -447,13 +448,13 @@ TEST(NetStatementImplicitTest, ResultsAreHandedOutFreedAndReplaced) {
 
   // The caller frees the first: it closes its cursor (call 8, cursor 21)
   // and leaves its parent's list.
-  wire.ServeReplies({FromHex("09")});
+  wire.ServeReplies({test::EndOfCall13()});
   DirectOCIHandleFree(handles[0], 4);
   EXPECT_EQ(ToHex(wire.SentSinceLast()), ToHex(FromHex("03 08 00 01 15")));
   EXPECT_EQ(ImplicitCount(*statement), 1u);
 
   // Executing again frees the other first (cursor 22), then runs.
-  wire.ServeReplies({FromHex("09"), ExecOk(13, 5, 1)});
+  wire.ServeReplies({test::EndOfCall13(), ExecOk(13, 5, 1)});
   ASSERT_EQ(statement->Execute(&error, 1, 0, 0), OCI_SUCCESS);
   EXPECT_EQ(HexPrefix(wire.SentSinceLast(), 5), ToHex(FromHex("03 08 00 01 16")));
   EXPECT_EQ(ImplicitCount(*statement), 0u);
@@ -470,7 +471,7 @@ TEST(NetStatementImplicitTest, ParentGoesWithItsResults) {
   const int64_t alive = TNetHandle::InstanceCount();
   // Each result closes its cursor by call 8; the parent's own cursor waits
   // for the next call's piggy-back.
-  wire.ServeReplies({FromHex("09"), FromHex("09")});
+  wire.ServeReplies({test::EndOfCall13(), test::EndOfCall13()});
   statement.reset();
   EXPECT_EQ(ToHex(wire.SentSinceLast()), ToHex(FromHex("03 08 00 01 15  03 08 00 01 16")));
   EXPECT_EQ(wire.Context.CursorsToClose, std::vector<uint32_t>{5});
@@ -509,7 +510,7 @@ TEST(NetStatementDescribeTest, CursorValueIsDescribedByCall98ForItsParameterCoun
   column(180, 6, 11, 0, "T");           // TIMESTAMP(6)
   column(2, 0x81, 22, 0, "F");          // NUMBER with scale -127 (a FLOAT)
   column(1, 0, 40, 0x1000, "NAME");     // VARCHAR2 in characters
-  list.UB1(9);
+  list.Raw(test::EndOfCall13());
   wire.ServeReplies({list.Bytes});
   TNetErrorHandle error(&wire.Environment);
   uint32_t count = 0;
@@ -557,7 +558,7 @@ TEST(NetStatementDescribeTest, DescribeByPositionThatMakesNoProgressFails) {
   wire.ServeReplies({FromHex("09")});
   TNetErrorHandle error(&wire.Environment);
   EXPECT_EQ(statement->DescribeOnly(&error), OCI_ERROR);
-  EXPECT_EQ(error.Code, 1) << error.Message;
+  EXPECT_EQ(error.Code, kNetProtocolError) << error.Message;
 }
 
 // ---- Close
@@ -582,7 +583,7 @@ TEST(NetStatementCloseTest, CloseQueuesOrSendsByCallMode) {
     statement->CursorId = 7;
     statement->ConnectionRef = wire.Context.MarshallerRef;
     statement->Marshaller = &wire.Context.GetMarshaller();
-    wire.ServeReplies({FromHex("09")});
+    wire.ServeReplies({test::EndOfCall13()});
     EXPECT_EQ(statement->CloseCursor(nullptr), OCI_SUCCESS);
     EXPECT_EQ(ToHex(wire.SentSinceLast()), ToHex(FromHex("03 08 00 01 07")));
     EXPECT_EQ(statement->CursorId, 0u);
@@ -675,7 +676,7 @@ TEST(NetStatementAttrTest, ExecuteRoutineDescribesOnlyWithMode0x10) {
   TExecWire wire(13, kRelease12);
   auto statement = NewStatement(wire, skQuery, "SELECT 1 FROM DUAL");
   statement->ServiceContext = nullptr;
-  wire.ServeReplies({FromHex("08 00  09")});
+  wire.ServeReplies({Joined(FromHex("08 00"), test::EndOfCall13())});
   TNetErrorHandle error(&wire.Environment);
   EXPECT_EQ(DirectOCIStmtExecute(wire.Context.AsHandle(), statement->AsHandle(), error.AsHandle(), 0, 0, nullptr,
                                  nullptr, 0x10),

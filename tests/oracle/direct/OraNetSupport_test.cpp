@@ -213,7 +213,8 @@ TEST(OraNetSupport, RaisersRaiseTheirClassCodeAndMessage) {
   const TCase cases[] = {
       {[] { RaiseNetError(204); }, "ENetError", 204, "Net error 204"},
       {[] { RaiseNetError(-3); }, "ENetError", -3, "Net error -3"},
-      {[] { RaiseUnknownError(1); }, "EDBError", 1, "Unknown error 1"},
+      {[] { RaiseNetErrorText(12533, "Invalid redirect adress"); }, "EDBError", 12533,
+       "NET: Invalid redirect adress"},
       {[] { RaiseDBError(12571, "ORA-12571: TNS:packet writer failure\n"); }, "EDBError", 12571,
        "ORA-12571: TNS:packet writer failure\n"},
       {[] { RaiseNetErrorText("IOHandler is not specified"); }, "Exception", 0, "IOHandler is not specified"},

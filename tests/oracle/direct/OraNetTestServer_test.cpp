@@ -256,10 +256,12 @@ TEST_F(TnsServerTest, NegotiationAtEachTtcVersion) {
     EXPECT_EQ(LastEventField(log, "datatypes", "entries"), std::to_string(row.Entries));
     EXPECT_EQ(LastEventField(log, "datatypes", "charset"), std::to_string(row.Charset));
     EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
-    // The client's vector promises the wide fields from 12.1 and nothing
-    // else; the server shapes the block by it.
-    EXPECT_EQ(LastEventField(Server->Log(), "error", "layout"), row.Ttc >= 13 ? "wide" : "plain");
-    EXPECT_EQ(s.M().CallStatusFields, row.Ttc >= 13 ? kNetStatusWide : 0);
+    // The client's vector announces the end-of-call status, which the
+    // server's vector promises from field version 7 (errors-auto) with the
+    // sequence, and the wide fields from 12.1; the server shapes the block
+    // by both.
+    EXPECT_EQ(LastEventField(Server->Log(), "error", "layout"), row.Ttc >= 13 ? "eoc+seq+wide" : "plain");
+    EXPECT_EQ(s.M().CallStatusFields, row.Ttc >= 13 ? kNetStatusEndOfCall | kNetStatusSequence | kNetStatusWide : 0);
     EXPECT_EQ(s.Disconnect(), "disconnected");
   }
 }

@@ -13,9 +13,18 @@ server's of the protocol reply, byte.bit):
          follows), UB2 batch error count, UB4 batch offset count, UB2 batch
          message count
   [wide] UB4 error code, UB8 row count    field version in force >= 7
+                                         (under `wideeoc` only with [eoc])
          the message as a CLR when the code is not 0.
 
-The field version in force is the lower of the two vectors' byte 7.  The
+The end of call (message 9) carries [eoc] and [seq] by the same rules
+(end_of_call).
+
+The field version in force is the lower of the two vectors' byte 7.  Public
+readers disagree on what a server sends a client at field version 7 or more
+that did not announce the end-of-call status (or to which the server does
+not promise it): python-oracledb and go-ora read the wide fields by the
+field version alone (the default here); another server sends them only
+where the status is in force (`wideeoc`).  The
 sequence travels with the end-of-call status: python-oracledb 1.2.1
 announces c[15].0x01 but not c[16].0x01 (observed) and reads both, so the
 client's byte 16 cannot be what a server goes by.  Newer python-oracledb
@@ -31,6 +40,7 @@ from . import negotiation as ng
 from .ttc import TtcWriter
 
 MSG_STATUS = 4
+MSG_END_OF_CALL = 9
 
 ORA_UNIMPLEMENTED = 3001
 ORA_CANCELLED = 1013
@@ -59,7 +69,8 @@ def layout(session):
     eoc = ng.both_have(session, ng.CCAP_TTC1, ng.CCAP_END_OF_CALL_STATUS)
     seq = eoc and ng.has_bit(session.server_ccaps, ng.CCAP_OCI1, ng.CCAP_SEQUENCE)
     version = ng.field_version(session) if session.scenario.server_ttc >= 6 else 0
-    return Layout(eoc, seq, version >= FIELD_VERSION_WIDE)
+    wide = version >= FIELD_VERSION_WIDE and (eoc or not session.scenario.wideeoc)
+    return Layout(eoc, seq, wide)
 
 
 def write_head(out, form):
@@ -68,6 +79,14 @@ def write_head(out, form):
         out.ub4(0)
     if form.seq:
         out.ub2(0)
+
+
+def end_of_call(out, session):
+    """Message 9, the end of a call without a status, with the fields of
+    the call status' head the connection gets."""
+    out.ub1(MSG_END_OF_CALL)
+    write_head(out, layout(session))
+    return out
 
 
 def write_tail(out, form, code, row_count):

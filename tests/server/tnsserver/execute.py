@@ -137,6 +137,16 @@ class Cursor:
         # The bind directions of the last I/O vector sent for the cursor;
         # None after a call that describes the binds anew (94, 71).
         self.directions = None
+        # The shape of the columns last described to the client (None:
+        # never): an execution whose columns come out otherwise (a bind
+        # that was null and now holds a value) describes them again.
+        self.described = None
+
+    def column_shape(self):
+        return tuple((c.ora_type, c.size, c.precision, c.scale, c.charset_form) for c in self.columns)
+
+    def describe_needed(self, call):
+        return bool(call.options & OPT_PARSE) or call.sql is not None or self.described != self.column_shape()
 
     @property
     def kind(self):
@@ -721,6 +731,7 @@ def run(session, state, cursor, call):
             return send_rows(session, state, cursor, call.prefetch)
         if kind == "query" and call.options & OPT_PARSE:
             rp.write_describe(out, cursor.columns, dialect)
+            cursor.described = cursor.column_shape()
         rp.write_status(out, session, dialect, status)
         return session.send(out)
     engine = state.engine
@@ -733,8 +744,9 @@ def run(session, state, cursor, call):
             cursor.position = 0
             cursor.executed = True
             scroll.mark(cursor, call)
-            if call.options & OPT_PARSE or call.sql is not None:
+            if cursor.describe_needed(call):
                 rp.write_describe(out, cursor.columns, dialect)
+                cursor.described = cursor.column_shape()
             if call.options & OPT_FETCH and call.prefetch and not lob.rows_wait_for_defines(cursor):
                 return send_rows(session, state, cursor, call.prefetch, out=out,
                                  legacy=call.indicators)

@@ -10,9 +10,14 @@ when a server stops answering, answers twice, or notices a break late.
   `datatypes` (message 2), `logon1` and `logon2` (the first and second
   logon calls).  Logged as `event=stall step=STEP`.
 - `twice-C`: the reply to the first call with function code C after the
-  logon goes out twice, the second copy in the same write as the first, so
+  logon (the Nth under `twiceat-N`) goes out twice, the second copy in the same write as the first, so
   that it waits on the client's socket before the client's next request.  Nothing is repeated under network encryption or integrity.
-  Logged as `event=twice code=C packets=N`.
+  Logged as `event=twice code=C packets=N`.  With `twicelate` the copy
+  waits until the first byte of the client's next request is in and goes
+  out before that request is answered, so that the client reads it as the
+  answer of its next call (`event=twicelate code=C packets=N`).  With
+  `twicefirst` only the reply's first packet is repeated, right behind
+  itself (`event=twicefirst code=C packets=N`, N the reply's packets).
 - `latebreak`: statements do not watch the socket while they run; a break
   marker that comes meanwhile is read only after the reply has gone out,
   and answered then (calls.answer_break) as a break between calls is.
@@ -58,6 +63,9 @@ def begin_call(session, code):
     session.twice_armed = False
     if session.user is None or scenario.twice == 0 or code != scenario.twice or session.twice_done:
         return
+    session.twice_seen += 1
+    if session.twice_seen < scenario.twiceat:
+        return
     session.twice_armed = True
 
 
@@ -80,5 +88,25 @@ def send(session, payload):
     # moves on): the copy is made only where nothing is protected.
     if channel.protection is not None:
         repeated = []
+    if session.scenario.twicefirst and repeated:
+        # The first packet again right behind itself, the rest once.
+        session.log("twicefirst", code=session.scenario.twice, packets=len(sent))
+        channel.sock.sendall(b"".join(sent[:1] + sent))
+        return
+    if session.scenario.twicelate:
+        channel.sock.sendall(b"".join(sent))
+        session.twice_late = repeated
+        return
     session.log("twice", code=session.scenario.twice, packets=len(repeated))
     channel.sock.sendall(b"".join(sent + repeated))
+
+
+def send_late_copy(session):
+    """Under `twicelate`, once the next request has begun to arrive: the
+    copy of the reply held back."""
+    repeated = getattr(session, "twice_late", None)
+    if repeated is None:
+        return
+    session.twice_late = None
+    session.log("twicelate", code=session.scenario.twice, packets=len(repeated))
+    session.channel.sock.sendall(b"".join(repeated))

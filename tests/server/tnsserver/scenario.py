@@ -54,6 +54,10 @@ class Scenario:
     twice: int = 0            # function code whose first reply after the logon goes out twice
     latebreak: bool = False   # statements notice a break only after their reply
     v805: bool = False        # the version call answers release 8.0.5 (dbmsdescribe.py)
+    wideeoc: bool = False     # the wide call-status fields only where the end-of-call status is in force
+    twicelate: bool = False   # twice-C: the copy goes out once the client's next request is in
+    twicefirst: bool = False  # twice-C: only the reply's first packet goes out twice, at once
+    twiceat: int = 1          # twice-C: the Nth call with code C is the one answered twice
 
     @property
     def asks_ano(self):
@@ -131,6 +135,10 @@ _WORDS = {w.name: w for w in (
     _Word("twice", "twice", int, 1, 255),
     _Word("latebreak", "latebreak", bool),
     _Word("v805", "v805", bool),
+    _Word("wideeoc", "wideeoc", bool),
+    _Word("twicelate", "twicelate", bool),
+    _Word("twiceat", "twiceat", int, 1, 1000),
+    _Word("twicefirst", "twicefirst", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

@@ -4,7 +4,7 @@ Request: UB1 pointer and UB4 size of the banner buffer, two UB1 pointers
 (banner length, release number).  Reply: return parameters (message 8)
 holding the banner as a UB4 length and a CLR, the release number as a UB4
 (one nibble or byte per release component: 19.3.0.0.0 is 0x13300000), and
-the end-of-call byte 9.  Under the scenario word `v805` the banner and
+the end of call (message 9 with the status fields, errors.end_of_call).  Under the scenario word `v805` the banner and
 number are those of a release 8.0.5 server (dbmsdescribe.py).
 """
 
@@ -13,7 +13,6 @@ from .ttc import TtcWriter
 
 FUNC_VERSION = 59
 MSG_PARAMETERS = 8
-MSG_END_OF_CALL = 9
 
 BANNER = "Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production"
 # 19.3.0.0.0: major << 24 | update << 20 | revision << 12 | increment << 8.
@@ -33,7 +32,8 @@ def version_call(session, code):
     banner_text, release = dbmsdescribe.version_reply(session.scenario)
     banner = banner_text.encode("utf-8")[:size]
     out = TtcWriter().ub1(MSG_PARAMETERS).ub4(len(banner)).clr(banner)
-    out.ub4(release).ub1(MSG_END_OF_CALL)
+    out.ub4(release)
+    errors.end_of_call(out, session)
     session.send(out)
 
 
