@@ -1084,16 +1084,23 @@ def test_null_lobs(conn, table):
 NUMBERS_BESIDE_LOBS = ["1.5", "-123.456", "0", "12345678901234567890", "0.1", None, "7", "-0.000123"]
 
 
+def whole_or_float(text):
+    """A NUMBER without precision as fetched: the int of a whole value,
+    else the float of its text."""
+    value = decimal.Decimal(text)
+    return int(value) if value == value.to_integral_value() else float(text)
+
+
 @pytest.mark.parametrize("columns", ["n, c", "c, n", "n, b, d", "id, c, n, b, d"])
 def test_numbers_beside_lobs(conn, table, columns):
     """A plain NUMBER beside CLOB, BLOB and DATE columns, in either order,
     over rows of several fetch blocks: every value as inserted (a NUMBER
-    as the float of its text)."""
+    as the exact int of a whole value, else the float of its text)."""
     name = table("id number(9), n number, c clob, b blob, d date")
     cursor = conn.cursor()
     expected = []
     for i, number in enumerate(NUMBERS_BESIDE_LOBS, 1):
-        row = {"ID": i, "N": None if number is None else float(number), "C": f"row {i} " + "a\u00e9\u20ac" * (13 * i),
+        row = {"ID": i, "N": None if number is None else whole_or_float(number), "C": f"row {i} " + "a\u00e9\u20ac" * (13 * i),
                "B": bytes([i]) + bytes(range(7 * i)), "D": datetime.datetime(2024, 3, i)}
         cursor.execute(f"insert into {name} values (:id, :n, :c, :b, :d)",
                        {"id": i, "n": None if number is None else decimal.Decimal(number), "c": row["C"],
@@ -1104,7 +1111,9 @@ def test_numbers_beside_lobs(conn, table, columns):
     for _ in range(2):
         cursor.execute(f"select {columns} from {name} order by id")
         names = [d[0] for d in cursor.description]
-        assert cursor.fetchall() == [tuple(row[n] for n in names) for row in expected]
+        got = cursor.fetchall()
+        assert got == [tuple(row[n] for n in names) for row in expected]
+        assert [type(v) for row in got for v in row] == [type(row[n]) for row in expected for n in names]
 
 
 # ---- procedures, REF cursors and implicit results -----------------------------------
