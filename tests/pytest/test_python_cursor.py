@@ -1169,6 +1169,32 @@ def test_clob_text_round_trips(conn, table, server, label, text):
     assert cursor.fetchall() == [(1, text), (2, text)]
 
 
+def test_clob_text_longer_than_its_stated_length_is_kept_whole(conn, table, server, home):
+    """Against a server that states a CLOB's length in characters (scenario
+    word lobchars), text beyond U+FFFF sends more UTF-16 units than the
+    length says: every character that arrives is kept, whether it came
+    with the row or through reads (one whose pieces end right at the stated
+    length included), and text the stated length covers is as before."""
+    name = table("id number(9), c clob")
+    cursor = conn.cursor()
+    for i, (_, text) in enumerate(CLOB_TEXTS):
+        cursor.execute(f"insert into {name} values (:i, :c)", [i, text])
+    short = [("pairs", "a\U0001F600" * n) for n in (1, 3000, 16000, 65535)] + [("astral", "\U0001F600" * 40000)]
+    for i, (_, text) in enumerate(short, len(CLOB_TEXTS)):
+        cursor.execute(f"insert into {name} values (:i, :c)", [i, text])
+    conn.commit()
+    other = connect(server, home, DSN=f"{server.host}:{server.port}/test.lobchars")
+    try:
+        reader = other.cursor()
+        reader.execute(f"select id, c from {name} order by id")
+        got = reader.fetchall()
+    finally:
+        other.close()
+    expected = list(enumerate(text for _, text in CLOB_TEXTS + short))
+    assert [(i, len(c)) for i, c in got] == [(i, len(c)) for i, c in expected]
+    assert got == expected
+
+
 def test_a_clob_str_lent_for_the_call_only(conn, table):
     """A str bound to a CLOB is written from its own storage: the call
     holds it for its length and lets it go when it ends, also when it

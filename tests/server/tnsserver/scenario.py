@@ -54,6 +54,7 @@ class Scenario:
     twice: int = 0            # function code whose first reply after the logon goes out twice
     latebreak: bool = False   # statements notice a break only after their reply
     v805: bool = False        # the version call answers release 8.0.5 (dbmsdescribe.py)
+    lobchars: bool = False    # character LOB lengths stated in characters, not UTF-16 units (lob.py)
 
     @property
     def asks_ano(self):
@@ -131,6 +132,7 @@ _WORDS = {w.name: w for w in (
     _Word("twice", "twice", int, 1, 255),
     _Word("latebreak", "latebreak", bool),
     _Word("v805", "v805", bool),
+    _Word("lobchars", "lobchars", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
