@@ -350,8 +350,9 @@ void WriteInterval(TOraParamDesc& param, int32_t item, PyObject* object) {
   param.SetItemObject(item, interval.Get());
 }
 
-// Text with no UTF-8 form (a lone surrogate) is the value's fault: the
-// interpreter's UnicodeError becomes DataError, kept as its cause.
+// Text with no UTF-8 or UTF-16 form (a lone surrogate) is the value's
+// fault: the interpreter's UnicodeError becomes DataError, kept as its
+// cause.
 [[noreturn]] void RaiseTextDataError() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
@@ -361,7 +362,7 @@ void WriteInterval(TOraParamDesc& param, int32_t item, PyObject* object) {
   Py_XDECREF(traceback);
   TPyRef cause(value);
   TPyRef text(cause ? PyObject_Str(cause.Get()) : nullptr);
-  std::string message = "a bound str has no UTF-8 form";
+  std::string message = "a bound str cannot be encoded";
   std::string detail;
   if (text && PyToText(text.Get(), detail)) message += ": " + detail;
   PyErr_Clear();
@@ -373,11 +374,12 @@ void WriteInterval(TOraParamDesc& param, int32_t item, PyObject* object) {
   throw EPythonError();
 }
 
-// Runs `body`; a UnicodeError it leaves set is raised as DataError.
+// Runs `body` and answers its result; a UnicodeError it leaves set is
+// raised as DataError.
 template <class F>
-void WithTextDataError(F&& body) {
+auto WithTextDataError(F&& body) -> decltype(body()) {
   try {
-    body();
+    return body();
   } catch (const EPythonError&) {
     if (PyErr_ExceptionMatches(PyExc_UnicodeError)) RaiseTextDataError();
     throw;
@@ -590,8 +592,11 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       continue;
     }
     TBinding::TEntry& entry = binding.Entries[static_cast<size_t>(i)];
-    if (WriteObjectParameter(*param, FSQLIsProcedure, FInputSizes ? PyTuple_GET_ITEM(FInputSizes.Get(), i) : nullptr,
-                             entry.Values, first, last))
+    if (WithTextDataError([&] {
+          return WriteObjectParameter(*param, FSQLIsProcedure,
+                                      FInputSizes ? PyTuple_GET_ITEM(FInputSizes.Get(), i) : nullptr, entry.Values,
+                                      first, last);
+        }))
       continue;
     TBindKind kind = static_cast<TBindKind>(entry.SizeBindKind);
     Py_ssize_t size = entry.SizeKind != ptUnknown && entry.InputSize > 0 ? entry.InputSize : 0;
