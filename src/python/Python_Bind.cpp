@@ -31,6 +31,7 @@
 #include "oracle/engine/OraRecordSet.h"
 #include "python/Python_Connection.h"
 #include "python/Python_Cursor.h"
+#include "python/Python_DbTypes.h"
 #include "python/Python_Error.h"
 #include "python/Python_Lobs.h"
 #include "python/Python_Module.h"
@@ -159,6 +160,10 @@ TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
   }
   return KindOfTypeKind(kind);
 }
+
+// Whether a value binds as the bytes it holds, through a bytes copy: the
+// copy keeps its size from classification to the write.
+bool IsBytesLike(PyObject* object) { return PyByteArray_Check(object) || PyMemoryView_Check(object); }
 
 // The kind setinputsizes gives a type object.
 TBindKind KindOfType(PyObject* type) {
@@ -345,6 +350,75 @@ void WriteInterval(TOraParamDesc& param, int32_t item, PyObject* object) {
   param.SetItemObject(item, interval.Get());
 }
 
+// Text with no UTF-8 or UTF-16 form (a lone surrogate) is the value's
+// fault: the interpreter's UnicodeError becomes DataError, kept as its
+// cause.
+[[noreturn]] void RaiseTextDataError() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback && value) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  TPyRef cause(value);
+  TPyRef text(cause ? PyObject_Str(cause.Get()) : nullptr);
+  std::string message = "a bound str cannot be encoded";
+  std::string detail;
+  if (text && PyToText(text.Get(), detail)) message += ": " + detail;
+  PyErr_Clear();
+  RaiseError("DataError", message);
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value && cause) PyException_SetCause(value, cause.Release());  // steals the cause
+  PyErr_Restore(type, value, traceback);
+  throw EPythonError();
+}
+
+// Runs `body` and answers its result; a UnicodeError it leaves set is
+// raised as DataError.
+template <class F>
+auto WithTextDataError(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const EPythonError&) {
+    if (PyErr_ExceptionMatches(PyExc_UnicodeError)) RaiseTextDataError();
+    throw;
+  }
+}
+
+// The name a mapping's key gives its value: a non-empty str (or bytes).
+// Any other key would bind by position, which a mapping never means.
+std::string ParameterName(PyObject* key) {
+  std::string name;
+  if (PyUnicode_Check(key)) {
+    WithTextDataError([&] {
+      if (!PyToText(key, name)) throw EPythonError();
+    });
+  } else if (PyBytes_Check(key)) {
+    name.assign(PyBytes_AS_STRING(key), static_cast<size_t>(PyBytes_GET_SIZE(key)));
+  } else {
+    throw EPythonModuleError("ProgrammingError", std::string("parameter names must be str, not ") +
+                                                     Py_TYPE(key)->tp_name);
+  }
+  if (name.empty()) throw EPythonModuleError("ProgrammingError", "a parameter name is empty");
+  return name;
+}
+
+// Whether an object that is no value of a known kind holds parameter
+// values: a mapping (it has keys(), which a class's __getitem__ alone does
+// not tell from a sequence) or a sequence.  Text, bytes and buffers are
+// values, never rows.
+bool IsMappingRow(PyObject* object) {
+  if (PyDict_Check(object)) return true;
+  if (!PyMapping_Check(object) || IsBytesLike(object)) return false;
+  return PyObject_HasAttrString(object, "keys") == 1;
+}
+
+bool IsSequenceRow(PyObject* object) {
+  return PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object) && !IsBytesLike(object) &&
+         !PyObject_TypeCheck(object, &CursorType);
+}
+
 // The values do not match the parameters.  Numeric markers (":1") are no
 // parameters, which is the usual cause when the text has them: say so.
 Exception ParameterCountError(const std::string& sql) {
@@ -396,6 +470,11 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     } else if (PyType_Check(size)) {
       entry.SizeKind = ClassifyPythonType(reinterpret_cast<PyTypeObject*>(size));
       entry.SizeBindKind = KindOfType(size);
+    } else if (const TPythonType kind = DbTypeBindKind(size); kind != ptUnknown) {
+      // The module's type objects (STRING, BINARY, ...) as the Python type
+      // their values bind as.
+      entry.SizeKind = kind;
+      entry.SizeBindKind = KindOfTypeKind(kind);
     } else if (IsObjectInputSize(size)) {
       // The name of an object type: WriteObjectParameter binds the values.
     } else {
@@ -403,33 +482,30 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     }
   }
 
+  const std::string& sql = FRecordSet->GetCommand()->GetUserSQL();
   for (Py_ssize_t row = 0; row < rowCount; ++row) {
     PyObject* values = many ? PySequence_Fast_GET_ITEM(rows.Get(), row) : params;
     const auto put = [&](int32_t index, PyObject* object) {
       TRowValue& value = binding.Entries[static_cast<size_t>(index)].Values[static_cast<size_t>(row)];
+      if (IsBytesLike(object)) {
+        // Bound as bytes are: a copy, which the binding holds.
+        TPyRef bytes(CheckPy(PyBytes_FromObject(object)));
+        object = bytes.Get();
+        binding.Holders.push_back(std::move(bytes));
+      }
       value.Object = object;
-      value.BindKind = ClassifyBindValue(object, value.Size);
+      WithTextDataError([&] { value.BindKind = ClassifyBindValue(object, value.Size); });
     };
-    if (PyDict_Check(values)) {
-      if (PyDict_Size(values) != count) throw ParameterCountError(FRecordSet->GetCommand()->GetUserSQL());
+    if (PyDict_CheckExact(values)) {
+      if (PyDict_Size(values) != count) throw ParameterCountError(sql);
       PyObject* key;
       PyObject* object;
       Py_ssize_t pos = 0;
-      int32_t position = 0;
       while (PyDict_Next(values, &pos, &key, &object)) {  // borrowed
-        std::string name;
-        if (PyUnicode_Check(key)) {
-          if (!PyToText(key, name)) throw EPythonError();
-        } else if (PyBytes_Check(key)) {
-          name.assign(PyBytes_AS_STRING(key), static_cast<size_t>(PyBytes_GET_SIZE(key)));
-        }
-        int32_t index = position;
-        if (!name.empty()) {
-          index = list.IndexOf(name);
-          if (index < 0) throw Exception("parameter `" + name + "` not found");
-        }
+        const std::string name = ParameterName(key);
+        const int32_t index = list.IndexOf(name);
+        if (index < 0) throw Exception("parameter `" + name + "` not found");
         put(index, object);
-        ++position;
       }
       continue;
     }
@@ -439,22 +515,62 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
                              : PyList_CheckExact(values)                 ? ptList
                              : PyObject_TypeCheck(values, &CursorType)   ? ptUnknown
                                                                          : ClassifyPythonObject(values);
-    if (kind == ptTuple) {
+    if (kind == ptTuple && PyTuple_CheckExact(values)) {
       // The common row: its items straight from the tuple the call holds.
-      if (PyTuple_GET_SIZE(values) != count) throw ParameterCountError(FRecordSet->GetCommand()->GetUserSQL());
+      if (PyTuple_GET_SIZE(values) != count) throw ParameterCountError(sql);
       for (int32_t i = 0; i < count; ++i) put(i, PyTuple_GET_ITEM(values, i));
       continue;
     }
-    if (kind == ptList || kind == ptArray || kind == ptIterator) {
+    if ((kind == ptList && PyList_CheckExact(values)) || kind == ptArray || kind == ptIterator) {
       TPyRef items(CheckPy(PySequence_Fast(values, "parameters must be a sequence")));
-      if (PySequence_Fast_GET_SIZE(items.Get()) != count) throw ParameterCountError(FRecordSet->GetCommand()->GetUserSQL());
+      if (PySequence_Fast_GET_SIZE(items.Get()) != count) throw ParameterCountError(sql);
       for (int32_t i = 0; i < count; ++i) put(i, PySequence_Fast_GET_ITEM(items.Get(), i));
       // The values borrow from the sequence: it lives as long as they do.
       binding.Holders.push_back(std::move(items));
       continue;
     }
+    const bool known = kind != ptUnknown && kind != ptCallable && kind != ptTuple && kind != ptList &&
+                       kind != ptDict;
+    if (!known && IsMappingRow(values)) {
+      // Any other mapping: its keys, then each value through its own
+      // __getitem__ (whose errors pass on as they are).
+      TPyRef keys(CheckPy(PyMapping_Keys(values)));
+      const Py_ssize_t size = PyList_GET_SIZE(keys.Get());
+      if (size != count) throw ParameterCountError(sql);
+      TPyRef items(CheckPy(PyList_New(size)));
+      for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* key = PyList_GET_ITEM(keys.Get(), i);  // borrowed
+        const std::string name = ParameterName(key);
+        const int32_t index = list.IndexOf(name);
+        if (index < 0) throw Exception("parameter `" + name + "` not found");
+        PyObject* object = CheckPy(PyObject_GetItem(values, key));
+        PyList_SET_ITEM(items.Get(), i, object);  // steals
+        put(index, object);
+      }
+      binding.Holders.push_back(std::move(items));
+      continue;
+    }
+    if (!known && IsSequenceRow(values)) {
+      // Any other sequence (subclasses of tuple and list too): each item
+      // through its own __getitem__ (whose errors pass on as they are).
+      const Py_ssize_t size = PySequence_Size(values);
+      if (size < 0) throw EPythonError();
+      if (size != count) throw ParameterCountError(sql);
+      TPyRef items(CheckPy(PyList_New(size)));
+      for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* object = CheckPy(PySequence_GetItem(values, i));
+        PyList_SET_ITEM(items.Get(), i, object);  // steals
+        put(static_cast<int32_t>(i), object);
+      }
+      binding.Holders.push_back(std::move(items));
+      continue;
+    }
+    // A row of executemany is a sequence or a mapping of values.
+    if (many)
+      throw EPythonModuleError("ProgrammingError", std::string("executemany() rows must be sequences or mappings, "
+                                                               "not ") + Py_TYPE(values)->tp_name);
     // Any other object is the only parameter value.
-    if (count != 1) throw ParameterCountError(FRecordSet->GetCommand()->GetUserSQL());
+    if (count != 1) throw ParameterCountError(sql);
     put(0, values);
   }
 }
@@ -476,8 +592,11 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       continue;
     }
     TBinding::TEntry& entry = binding.Entries[static_cast<size_t>(i)];
-    if (WriteObjectParameter(*param, FSQLIsProcedure, FInputSizes ? PyTuple_GET_ITEM(FInputSizes.Get(), i) : nullptr,
-                             entry.Values, first, last))
+    if (WithTextDataError([&] {
+          return WriteObjectParameter(*param, FSQLIsProcedure,
+                                      FInputSizes ? PyTuple_GET_ITEM(FInputSizes.Get(), i) : nullptr, entry.Values,
+                                      first, last);
+        }))
       continue;
     TBindKind kind = static_cast<TBindKind>(entry.SizeBindKind);
     Py_ssize_t size = entry.SizeKind != ptUnknown && entry.InputSize > 0 ? entry.InputSize : 0;
@@ -524,7 +643,7 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       }
       if (!value.Object) continue;
       const int32_t item = arraySize < 2 ? 0 : r;
-      WriteParamValue(binding, *param, item, value.Object, value.BindKind, target);
+      WithTextDataError([&] { WriteParamValue(binding, *param, item, value.Object, value.BindKind, target); });
     }
   }
 }

@@ -48,18 +48,29 @@ class TPythonOracleConnection : public TPythonConnection {
       uint16_t DBType;
       int32_t LengthMin, LengthMax, ScaleMin, ScaleMax;
       uint16_t DataType;
+      const char* Format;
     };
     // NUMBER(9) maps to dtInt32: the first matching rule wins.  Whole
     // NUMBERs too wide for 64 bits (precision 19 to 38) fetch as the NUMBER
     // itself, an exact int, where a double would lose their last digits.
+    // A NUMBER without precision (described with 39 digits and scale 39)
+    // fetches as the NUMBER too, marked: a whole value as the exact int,
+    // any other as a float.
     static constexpr TDefaultRule kDefaultRules[] = {
-        {105, 1, 4, 0, 0, dtInt16},      {105, 5, 9, 0, 0, dtInt32},       {105, 9, 18, 0, 0, dtInt64},
-        {112, -1, -1, -1, -1, dtSQLTimeStamp}, {113, -1, -1, -1, -1, dtSQLTimeStamp},
-        {114, -1, -1, -1, -1, dtSQLTimeStamp}, {105, 19, 38, 0, 0, dtNumber},
+        {105, 1, 4, 0, 0, dtInt16, ""},
+        {105, 5, 9, 0, 0, dtInt32, ""},
+        {105, 9, 18, 0, 0, dtInt64, ""},
+        {112, -1, -1, -1, -1, dtSQLTimeStamp, ""},
+        {113, -1, -1, -1, -1, dtSQLTimeStamp, ""},
+        {114, -1, -1, -1, -1, dtSQLTimeStamp, ""},
+        {105, 19, 38, 0, 0, dtNumber, ""},
+        {105, kUnconstrainedNumberDigits, kUnconstrainedNumberDigits, kUnconstrainedNumberDigits,
+         kUnconstrainedNumberDigits, dtNumber, kIntegerOrFloatFormat},
     };
     TKxMapRules* rules = EngineConnection()->GetMapRules();
     for (const TDefaultRule& r : kDefaultRules)
-      rules->AddRule("", r.DBType, r.LengthMin, r.LengthMax, r.ScaleMin, r.ScaleMax, r.DataType, -1, -1, false, "");
+      rules->AddRule("", r.DBType, r.LengthMin, r.LengthMax, r.ScaleMin, r.ScaleMax, r.DataType, -1, -1, false,
+                     r.Format);
   }
 
  protected:

@@ -149,6 +149,11 @@ class TPythonConnection {
 // and carries this format as its mark: the cursor hands out the Decimal of
 // the double's exact value.
 inline constexpr const char* kExactDecimalFormat = "decimal.Decimal";
+// The mark of the default rule for a NUMBER without precision, which the
+// record set describes with this many digits and this scale: the cursor
+// hands out a whole value as the exact int, any other as a float.
+inline constexpr const char* kIntegerOrFloatFormat = "int or float";
+inline constexpr int32_t kUnconstrainedNumberDigits = 39;
 // Adds one type-cast rule (column empty: by database type) at the end of
 // the rules, conversion errors not ignored, with the mark above where it
 // applies; the rule, or null when the rules took none.

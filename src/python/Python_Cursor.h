@@ -163,6 +163,9 @@ class TPythonCursor {
     // A BINARY_FLOAT or BINARY_DOUBLE under a decimal.Decimal cast: the
     // Decimal of the double's exact value.
     bool ExactDecimal = false;
+    // A NUMBER without precision: a whole value as int, any other as the
+    // nearest float.
+    bool IntegerOrFloat = false;
     TColumnKind Kind = TColumnKind::General;
     int32_t NullOffset = -1;
     int32_t ValueOffset = 0;

@@ -15,18 +15,20 @@ namespace kx::python {
 namespace {
 
 // The families and their Oracle database type codes, in the order the
-// codes are added (and iterated).
+// codes are added (and iterated); BindsAs: the Python type whose values a
+// parameter binds as when setinputsizes gives it the family's object.
 struct TDbTypeFamily {
   const char* Name;
   std::initializer_list<uint16_t> Codes;
+  TPythonType BindsAs;
 };
 
 const TDbTypeFamily kDbTypeFamilies[] = {
-    {"STRING", {101, 102, 103, 104, 122, 118, 119, 121}},
-    {"BINARY", {123, 124, 117, 120}},
-    {"NUMBER", {105, 106, 107, 108, 109}},
-    {"DATETIME", {111, 112, 113, 114}},
-    {"ROWID", {125, 126}},
+    {"STRING", {101, 102, 103, 104, 122, 118, 119, 121}, ptUnicode},
+    {"BINARY", {123, 124, 117, 120}, ptBytes},
+    {"NUMBER", {105, 106, 107, 108, 109}, ptFloat},
+    {"DATETIME", {111, 112, 113, 114}, ptDateTime},
+    {"ROWID", {125, 126}, ptUnicode},
 };
 
 TPyDbTypesObject* AsDbTypes(PyObject* self) { return reinterpret_cast<TPyDbTypesObject*>(self); }
@@ -122,6 +124,15 @@ void AddDbTypes(PyObject* module) {
     CheckPy(PyModule_AddObjectRef(module, family.Name, object.Get()));
   }
   CheckPy(PyModule_AddObjectRef(module, "binary", reinterpret_cast<PyObject*>(&BinaryType)));
+}
+
+TPythonType DbTypeBindKind(PyObject* object) {
+  if (!object || !PyObject_TypeCheck(object, &DbTypesType)) return ptUnknown;
+  // The family is known by its name, a constant of the table (a dbtype
+  // made by the user has the empty name).
+  for (const TDbTypeFamily& family : kDbTypeFamilies)
+    if (AsDbTypes(object)->Name == family.Name) return family.BindsAs;
+  return ptUnknown;
 }
 
 PyTypeObject DbTypesType{};

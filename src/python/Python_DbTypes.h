@@ -13,4 +13,9 @@ struct TPyDbTypesObject {
   PyObject* Values;  // dict, counted reference
 };
 
+// The kind of Python value a parameter binds as when setinputsizes gives it
+// one of the five objects: STRING and ROWID str, BINARY bytes, DATETIME
+// datetime, NUMBER float; ptUnknown for any other object.
+TPythonType DbTypeBindKind(PyObject* object);
+
 }  // namespace kx::python

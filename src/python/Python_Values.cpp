@@ -263,17 +263,29 @@ PyObject* DecimalOfDouble(double value) {
   return PyObject_CallOneArg(DecimalType(), number.Get());
 }
 
-// An exact NUMBER: int when it has no fraction, else decimal.Decimal;
-// the infinities as float.  The text is plain ("-12.5") or, for values whose
-// plain text is long, scientific ("1E-130", "9.99E+125"): a whole number in
-// either form is an int.
-PyObject* NumberOfText(const std::string& text) {
+// The float nearest a NUMBER's text (std::from_chars rounds correctly, as
+// float() of the text does).
+PyObject* FloatOfText(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failed] = std::from_chars(text.data(), end, value);
+  if (failed != std::errc() || stop != end) throw Exception("cannot create float object from the value");
+  return PyFloat_FromDouble(value);
+}
+
+// A NUMBER: int when it has no fraction, else decimal.Decimal (exact) or,
+// with `fractionAsFloat`, the nearest float; the infinities as float.  The
+// text is plain ("-12.5") or, for values whose plain text is long,
+// scientific ("1E-130", "9.99E+125"): a whole number in either form is an
+// int.
+PyObject* NumberOfText(const std::string& text, bool fractionAsFloat = false) {
   if (text == "~") return PyFloat_FromDouble(HUGE_VAL);
   if (text == "-~") return PyFloat_FromDouble(-HUGE_VAL);
+  const auto fraction = [&] { return fractionAsFloat ? FloatOfText(text) : DecimalOfText(text); };
   const size_t e = text.find_first_of("eE");
   if (e == std::string::npos) {
     if (text.find('.') == std::string::npos) return PyLong_FromString(text.c_str(), nullptr, 10);
-    return DecimalOfText(text);
+    return fraction();
   }
   int exponent = 0;
   const char* end = text.data() + text.size();
@@ -282,13 +294,13 @@ PyObject* NumberOfText(const std::string& text) {
   const auto [stop, failed] = std::from_chars(from, end, exponent);
   const std::string_view mantissa(text.data(), e);
   const size_t point = mantissa.find('.');
-  std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  if (failed != std::errc() || stop != end || exponent < static_cast<int>(fraction.size()) || exponent > 200)
-    return DecimalOfText(text);
+  std::string_view digits = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
+  if (failed != std::errc() || stop != end || exponent < static_cast<int>(digits.size()) || exponent > 200)
+    return fraction();
   std::string whole(mantissa.substr(0, point));
-  whole.append(fraction);
-  whole.append(static_cast<size_t>(exponent) - fraction.size(), '0');
+  whole.append(digits);
+  whole.append(static_cast<size_t>(exponent) - digits.size(), '0');
   return PyLong_FromString(whole.c_str(), nullptr, 10);
 }
 
@@ -349,6 +361,9 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
   if (kxField && column.DataType == dtFloat) {
     const TKxMapRule* rule = FRecordSet->FindMapRule(field->Name, kxField->DBType, kxField->DBLength, kxField->DBScale);
     column.ExactDecimal = rule && rule->FieldType == dtFloat && rule->Format == kExactDecimalFormat;
+  } else if (kxField && column.DataType == dtNumber) {
+    const TKxMapRule* rule = FRecordSet->FindMapRule(field->Name, kxField->DBType, kxField->DBLength, kxField->DBScale);
+    column.IntegerOrFloat = rule && rule->FieldType == dtNumber && rule->Format == kIntegerOrFloatFormat;
   }
   column.InPlace = !column.ExactDecimal && kxField && !kxField->MapConverter && !field->HasParent && !field->IsBlob &&
                    field->DataType == column.DataType &&
@@ -594,7 +609,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     case dtNumber: {
       auto* value = dynamic_cast<TOraNumber*>(TData::GetObjectAt(buf));
       if (!value || value->GetIsNull()) Py_RETURN_NONE;
-      result = NumberOfText(value->GetAsString());
+      result = NumberOfText(value->GetAsString(), column.IntegerOrFloat);
       break;
     }
     case dtCursor: {
@@ -685,6 +700,11 @@ PyObject* TPythonCursor::ParamToPython(TParamDesc& param) {
     }
     case dtDateTime:
     case dtDate:
+      // The item is the DATE's 7 bytes: whole seconds, read as they are.  A
+      // day count in a double would lose them beyond a few centuries (its
+      // last bit is worth microseconds there).
+      if (const uint8_t* date = oraParam.GetItemBuffer(0))
+        if (PyObject* value = DateTimeOfOraDate(date)) return value;
       return CheckPy(DateTimeOfDays(oraParam.GetItemAsDateTime(0)));
     case dtBoolean: return PyBool_FromLong(oraParam.GetItemAsBoolean(0));
     case dtFloat:

@@ -18,6 +18,7 @@ import pytest
 
 import oracle
 from harness import ServerProcess
+from python_homes import whole_second_dates
 
 USERS = [{"name": "scott", "password": "tiger", "verifier": 18453}]
 HOMES = ["direct", "client"]
@@ -342,6 +343,30 @@ def test_our_answers_match_python_oracledb(oracledb, server, home, conn):
                   "begin return x * 2; end;")
         assert cursor.callproc(f"cp_bothf_{home[0]}", (None, 21))[0] == ocur.callfunc(
             f"cp_bothf_{home[0]}", oracledb.NUMBER, [21])
+    finally:
+        other.close()
+
+
+def test_dates_of_every_century_come_back_to_the_second(oracledb, server, home, conn):
+    """DATE arguments of years 1 to 9999 through IN, OUT and IN OUT and a
+    function's result are the whole seconds passed, as python-oracledb's
+    variables read them."""
+    name, func = f"cp_dates_{home[0]}", f"cp_datef_{home[0]}"
+    run(conn, f"create or replace procedure {name}(i in date, o out date, io in out date) is "
+              "begin o := io; io := i; end;",
+        f"create or replace function {func}(x in date) return date is begin return x; end;")
+    dates = whole_second_dates()
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        ocur = other.cursor()
+        cursor = conn.cursor()
+        for first, second in zip(dates, dates[::-1]):
+            assert cursor.callproc(name, (first, None, second)) == (first, second, first), first
+            assert cursor.callproc(func, (None, first)) == (first, first), first
+            out, both = ocur.var(oracledb.DATETIME), ocur.var(oracledb.DATETIME)
+            both.setvalue(0, second)
+            ocur.callproc(name, [first, out, both])
+            assert (out.getvalue(), both.getvalue()) == (second, first), first
     finally:
         other.close()
 

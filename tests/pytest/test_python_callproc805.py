@@ -24,7 +24,7 @@ import pytest
 
 import oracle
 from harness import ServerProcess
-from python_homes import SCOTT
+from python_homes import SCOTT, whole_second_dates
 
 USERS = [SCOTT]
 D = decimal.Decimal
@@ -45,6 +45,7 @@ CODE = [
     "procedure q(a out number, b in number) is begin a := b + 1; end q; end;",
     "create or replace procedure v8_clob(i in clob, o out clob, io in out clob) is begin o := io; io := i; end;",
     "create or replace procedure v8_len(i in clob, n out number) is begin n := length(i); end;",
+    "create or replace procedure v8_dates(i in date, o out date, io in out date) is begin o := io; io := i; end;",
 ]
 
 # (PL/SQL type, IN value, IN OUT value, what each comes back as); NUMBER
@@ -118,6 +119,26 @@ def test_a_functions_result_and_a_procedure_without_arguments(conn):
     assert cursor.callproc("V8_F", [None, -1, None]) == ("-2", -1.0, None)
     # Described as one item of data type 0: no parameters.
     cursor.callproc("v8_none", ())
+
+
+def test_dates_of_every_century_come_back_to_the_second(server, conn, oracledb):
+    """DATE arguments of years 1 to 9999 through IN, OUT and IN OUT are the
+    whole seconds passed, as python-oracledb's variables read them from the
+    same procedure."""
+    dates = whole_second_dates()
+    cursor = conn.cursor()
+    for first, second in zip(dates, dates[::-1]):
+        assert cursor.callproc("v8_dates", (first, None, second)) == (first, second, first), first
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test.v805")
+    try:
+        ocur = other.cursor()
+        for first, second in zip(dates, dates[::-1]):
+            out, both = ocur.var(oracledb.DATETIME), ocur.var(oracledb.DATETIME)
+            both.setvalue(0, second)
+            ocur.callproc("v8_dates", [first, out, both])
+            assert (out.getvalue(), both.getvalue()) == (second, first), first
+    finally:
+        other.close()
 
 
 # (name, values, expected): the module picks the overload by the number of

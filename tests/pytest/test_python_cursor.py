@@ -7,6 +7,8 @@ result, type casts, and the cursor's life beside its connection's.
 Expected values come from the SQL's own text and from Python's datetime
 and decimal; nothing is taken from the module's output."""
 
+import collections
+import collections.abc
 import ctypes
 import datetime
 import decimal
@@ -537,8 +539,129 @@ def test_parameter_errors(conn, sql, params, message):
 
 
 def test_text_that_cannot_be_utf8_is_a_clear_error(conn):
-    with pytest.raises(UnicodeEncodeError):
-        conn.cursor().execute("select :a from dual", ["\ud800"])
+    """A lone surrogate is the value's fault: DataError, the interpreter's
+    encoding error as its cause."""
+    for params in (["\ud800"], {"a": "x\udfff"}, [type("Text", (str,), {})("x\ud800")]):
+        with pytest.raises(oracle.DataError, match="surrogates not allowed") as raised:
+            conn.cursor().execute("select :a from dual", params)
+        assert isinstance(raised.value.__cause__, UnicodeEncodeError)
+
+
+class RaisingSequence:
+    """A sequence of two whose items cannot be read."""
+
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, index):
+        if index >= 2:
+            raise IndexError(index)
+        raise LookupError("item of the sequence")
+
+
+class RaisingMapping(collections.abc.Mapping):
+    """A mapping of the names a and b whose values cannot be read."""
+
+    def __len__(self):
+        return 2
+
+    def __iter__(self):
+        return iter(["a", "b"])
+
+    def __getitem__(self, key):
+        raise LookupError("value of the mapping")
+
+
+class RaisingList(list):
+    def __getitem__(self, index):
+        raise LookupError("item of the list")
+
+
+class RaisingDict(dict):
+    def __getitem__(self, key):
+        raise LookupError("value of the dict")
+
+
+class PlainSequence(collections.abc.Sequence):
+    def __init__(self, *items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+class PlainMapping(collections.abc.Mapping):
+    def __init__(self, **items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __iter__(self):
+        return iter(self.items)
+
+    def __getitem__(self, key):
+        return self.items[key]
+
+
+Pair = collections.namedtuple("Pair", "a b")
+
+# (parameters of "insert ... values (:a, :b)", error class, message): each
+# refused before anything is written.
+BAD_PARAMETER_SETS = [
+    ({1: 7, 2: b"x"}, oracle.ProgrammingError, "parameter names must be str, not int"),
+    ({"a": 7, None: b"x"}, oracle.ProgrammingError, "parameter names must be str, not NoneType"),
+    ({"a": 7, "": b"x"}, oracle.ProgrammingError, "a parameter name is empty"),
+    (RaisingSequence(), LookupError, "item of the sequence"),
+    (RaisingMapping(), LookupError, "value of the mapping"),
+    (RaisingList([7, b"x"]), LookupError, "item of the list"),
+    (RaisingDict(a=7, b=b"x"), LookupError, "value of the dict"),
+    ((7, "\ud800x"), oracle.DataError, "surrogates not allowed"),
+    ((7, "x" * 40000 + "\udc00"), oracle.DataError, "surrogates not allowed"),
+]
+
+
+@pytest.mark.parametrize("params,error,message", BAD_PARAMETER_SETS,
+                         ids=[str(i) for i in range(len(BAD_PARAMETER_SETS))])
+def test_bad_parameter_sets_are_clear_errors(conn, table, params, error, message):
+    """Through execute and as a row of executemany; an error of the
+    parameters' own __getitem__ passes on as it is."""
+    name = table("a number, b clob")
+    cursor = conn.cursor()
+    with pytest.raises(error, match=message):
+        cursor.execute(f"insert into {name} values (:a, :b)", params)
+    with pytest.raises(error, match=message):
+        cursor.executemany(f"insert into {name} values (:a, :b)", [(1, "y"), params])
+    cursor.execute(f"select count(*) from {name}")
+    assert cursor.fetchone() == (0,)
+
+
+@pytest.mark.parametrize("rows", [[1, 2], ["ab"], [b"ab"], [(1,), 5], [None], [bytearray(b"a")]],
+                         ids=["ints", "str", "bytes", "tuple-then-int", "none", "bytearray"])
+def test_executemany_rows_are_sequences_or_mappings(conn, table, rows):
+    name = table("a varchar2(10)")
+    cursor = conn.cursor()
+    with pytest.raises(oracle.ProgrammingError, match="executemany\\(\\) rows must be sequences or mappings"):
+        cursor.executemany(f"insert into {name} values (:a)", rows)
+    cursor.execute(f"select count(*) from {name}")
+    assert cursor.fetchone() == (0,)
+
+
+def test_any_sequence_or_mapping_holds_parameters(conn, table):
+    """Sequences and mappings that are no tuple, list or dict (and their
+    subclasses) bind through their own __getitem__."""
+    name = table("a number, b varchar2(10)")
+    cursor = conn.cursor()
+    sets = [PlainSequence(1, "s"), PlainMapping(b="m", a=2), Pair(3, "p"), Pair(b="q", a=4)._asdict(),
+            type("L", (list,), {})([5, "l"]), type("D", (dict,), {})(a=6, b="d")]
+    for params in sets:
+        cursor.execute(f"insert into {name} values (:a, :b)", params)
+    cursor.executemany(f"insert into {name} values (:a, :b)", [s for s in sets])
+    cursor.execute(f"select a, b, count(*) from {name} group by a, b order by a")
+    assert cursor.fetchall() == [(1, "s", 2), (2, "m", 2), (3, "p", 2), (4, "q", 2), (5, "l", 2), (6, "d", 2)]
 
 
 def test_none_as_the_parameters_is_one_value(conn):
@@ -730,6 +853,45 @@ def test_setinputsizes(conn):
     assert cursor.fetchall() == [(1,)]
 
 
+# (type object, value, column, value fetched back): each type object binds
+# its parameter as the Python type its values are (STRING and ROWID str,
+# BINARY bytes, DATETIME datetime, NUMBER float).
+TYPE_OBJECT_SIZES = [
+    ("STRING", 12, "varchar2(20)", "12"),
+    ("STRING", "text", "varchar2(20)", "text"),
+    ("ROWID", "AAAx", "varchar2(20)", "AAAx"),
+    ("BINARY", b"\x00\xff", "raw(20)", b"\x00\xff"),
+    ("BINARY", bytearray(b"\x01"), "raw(20)", b"\x01"),
+    ("DATETIME", datetime.datetime(2020, 1, 2, 3, 4, 5), "date", datetime.datetime(2020, 1, 2, 3, 4, 5)),
+    ("DATETIME", datetime.date(2020, 1, 2), "date", datetime.datetime(2020, 1, 2)),
+    ("NUMBER", 7, "number", 7),
+    ("NUMBER", 7.25, "number", 7.25),
+]
+
+
+def test_setinputsizes_takes_the_modules_type_objects(conn, table):
+    for i, (name, value, column, expected) in enumerate(TYPE_OBJECT_SIZES):
+        target = table(f"v {column}", stem=f"typeobj{i}")
+        cursor = conn.cursor()
+        cursor.setinputsizes(getattr(oracle, name))
+        cursor.execute(f"insert into {target} values (:v)", [value])
+        cursor.execute(f"select v from {target}")
+        assert cursor.fetchall() == [(expected,)], (name, value)
+    # STRING binds a number as its text: '9' is not '09', which the number 9
+    # would equal.
+    cursor = conn.cursor()
+    cursor.setinputsizes(oracle.STRING, oracle.NUMBER)
+    cursor.execute("select 1 from dual where :a = '09' and :b = 10", [9, 10])
+    assert cursor.fetchall() == []
+    cursor.setinputsizes(None, oracle.NUMBER)
+    cursor.execute("select 1 from dual where :a = '09' and :b = 10", [9, 10])
+    assert cursor.fetchall() == [(1,)]
+    # A dbtype object of the user's own is none of them.
+    cursor.setinputsizes(type(oracle.STRING)())
+    with pytest.raises(oracle.OperationalError, match="invalid inputsize, must be an `int` or Type Object"):
+        cursor.execute("select :a from dual", [1])
+
+
 # ---- values both ways ------------------------------------------------------------
 
 D = decimal.Decimal
@@ -892,16 +1054,17 @@ class BytesKind(bytes):
 LONG_BYTES = bytes(i * 11 % 256 for i in range(100000))
 
 # Values bound to a BLOB column, longer than any bound as RAW: bytes and
-# their subclasses and `binary` objects (whose value is a copy of a buffer)
-# bind; other buffers are no bound kind.
+# their subclasses, `binary` objects (whose value is a copy of a buffer),
+# bytearray and memoryview (their bytes, as bytes() of them gives).
 BLOB_VALUES = [
     ("bytes", lambda: LONG_BYTES, LONG_BYTES),
     ("bytes subclass", lambda: BytesKind(LONG_BYTES), LONG_BYTES),
     ("binary of bytearray", lambda: oracle.Binary(bytearray(LONG_BYTES)), LONG_BYTES),
     ("binary of a memoryview slice", lambda: oracle.Binary(memoryview(LONG_BYTES)[7:]), LONG_BYTES[7:]),
-    ("bytearray", lambda: bytearray(LONG_BYTES), (oracle.Error, "unsupported value type")),
-    ("memoryview", lambda: memoryview(LONG_BYTES), (oracle.Error, "unsupported value type")),
-    ("strided memoryview", lambda: memoryview(LONG_BYTES)[::2], (oracle.Error, "unsupported value type")),
+    ("bytearray", lambda: bytearray(LONG_BYTES), LONG_BYTES),
+    ("memoryview", lambda: memoryview(LONG_BYTES), LONG_BYTES),
+    ("strided memoryview", lambda: memoryview(LONG_BYTES)[::2], LONG_BYTES[::2]),
+    ("memoryview of ints", lambda: memoryview(bytearray(LONG_BYTES[:4000])).cast("i"), LONG_BYTES[:4000]),
 ]
 
 
@@ -1006,6 +1169,32 @@ def test_clob_text_round_trips(conn, table, server, label, text):
     assert cursor.fetchall() == [(1, text), (2, text)]
 
 
+def test_clob_text_longer_than_its_stated_length_is_kept_whole(conn, table, server, home):
+    """Against a server that states a CLOB's length in characters (scenario
+    word lobchars), text beyond U+FFFF sends more UTF-16 units than the
+    length says: every character that arrives is kept, whether it came
+    with the row or through reads (one whose pieces end right at the stated
+    length included), and text the stated length covers is as before."""
+    name = table("id number(9), c clob")
+    cursor = conn.cursor()
+    for i, (_, text) in enumerate(CLOB_TEXTS):
+        cursor.execute(f"insert into {name} values (:i, :c)", [i, text])
+    short = [("pairs", "a\U0001F600" * n) for n in (1, 3000, 16000, 65535)] + [("astral", "\U0001F600" * 40000)]
+    for i, (_, text) in enumerate(short, len(CLOB_TEXTS)):
+        cursor.execute(f"insert into {name} values (:i, :c)", [i, text])
+    conn.commit()
+    other = connect(server, home, DSN=f"{server.host}:{server.port}/test.lobchars")
+    try:
+        reader = other.cursor()
+        reader.execute(f"select id, c from {name} order by id")
+        got = reader.fetchall()
+    finally:
+        other.close()
+    expected = list(enumerate(text for _, text in CLOB_TEXTS + short))
+    assert [(i, len(c)) for i, c in got] == [(i, len(c)) for i, c in expected]
+    assert got == expected
+
+
 def test_a_clob_str_lent_for_the_call_only(conn, table):
     """A str bound to a CLOB is written from its own storage: the call
     holds it for its length and lets it go when it ends, also when it
@@ -1052,11 +1241,11 @@ def test_a_clob_str_lent_for_the_call_only(conn, table):
 
 
 def test_clob_text_without_utf_form_is_refused(conn, table):
-    """A str with an unpaired surrogate has no UTF-16 or UTF-8 form: the
-    interpreter's encoding error, and nothing is written."""
+    """A str with an unpaired surrogate has no UTF-16 or UTF-8 form:
+    DataError, and nothing is written."""
     name = table("id number(9), c clob")
     cursor = conn.cursor()
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(oracle.DataError, match="surrogates not allowed"):
         cursor.execute(f"insert into {name} values (1, :c)", ["a" * 40000 + "\ud800"])
     cursor.execute(f"select count(*) from {name}")
     assert cursor.fetchone() == (0,)
@@ -1084,16 +1273,23 @@ def test_null_lobs(conn, table):
 NUMBERS_BESIDE_LOBS = ["1.5", "-123.456", "0", "12345678901234567890", "0.1", None, "7", "-0.000123"]
 
 
+def whole_or_float(text):
+    """A NUMBER without precision as fetched: the int of a whole value,
+    else the float of its text."""
+    value = decimal.Decimal(text)
+    return int(value) if value == value.to_integral_value() else float(text)
+
+
 @pytest.mark.parametrize("columns", ["n, c", "c, n", "n, b, d", "id, c, n, b, d"])
 def test_numbers_beside_lobs(conn, table, columns):
     """A plain NUMBER beside CLOB, BLOB and DATE columns, in either order,
     over rows of several fetch blocks: every value as inserted (a NUMBER
-    as the float of its text)."""
+    as the exact int of a whole value, else the float of its text)."""
     name = table("id number(9), n number, c clob, b blob, d date")
     cursor = conn.cursor()
     expected = []
     for i, number in enumerate(NUMBERS_BESIDE_LOBS, 1):
-        row = {"ID": i, "N": None if number is None else float(number), "C": f"row {i} " + "a\u00e9\u20ac" * (13 * i),
+        row = {"ID": i, "N": None if number is None else whole_or_float(number), "C": f"row {i} " + "a\u00e9\u20ac" * (13 * i),
                "B": bytes([i]) + bytes(range(7 * i)), "D": datetime.datetime(2024, 3, i)}
         cursor.execute(f"insert into {name} values (:id, :n, :c, :b, :d)",
                        {"id": i, "n": None if number is None else decimal.Decimal(number), "c": row["C"],
@@ -1104,7 +1300,9 @@ def test_numbers_beside_lobs(conn, table, columns):
     for _ in range(2):
         cursor.execute(f"select {columns} from {name} order by id")
         names = [d[0] for d in cursor.description]
-        assert cursor.fetchall() == [tuple(row[n] for n in names) for row in expected]
+        got = cursor.fetchall()
+        assert got == [tuple(row[n] for n in names) for row in expected]
+        assert [type(v) for row in got for v in row] == [type(row[n]) for row in expected for n in names]
 
 
 # ---- procedures, REF cursors and implicit results -----------------------------------

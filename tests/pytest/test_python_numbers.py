@@ -2,7 +2,8 @@
 and through the stand-in client library: exact both ways under
 `addtypecast(oracle.NUMBER, decimal.Decimal)` over NUMBER's whole range,
 whole NUMBERs of 19 to 38 digits as exact ints by default, and BINARY_FLOAT
-and BINARY_DOUBLE under the NUMBER cast as the Decimal of the double.
+and BINARY_DOUBLE under the NUMBER cast as the Decimal of the double, and
+NUMBER without precision as an exact int when whole, else a float.
 
 Expected values come from Python's decimal and struct; python-oracledb
 (written apart from this project) stores the values we read and reads the
@@ -129,7 +130,8 @@ def test_numbers_outside_number_are_refused(conn, table, value):
 
 def test_whole_numbers_of_19_to_38_digits_fetch_as_exact_ints(conn, table):
     """NUMBER(p) with p from 19 to 38 comes back as the exact int (a key
-    fetched finds its row again); NUMBER without precision stays float."""
+    fetched finds its row again); NUMBER without precision gives a whole
+    value as the exact int and any other as float."""
     name = table("k number(19), w number(38), i integer, f number")
     rows = [(12345678901234567891 % 10 ** 19, int("9" * 38), -int("1" * 38), 12345678901234567891),
             (-(10 ** 18) - 1, 2 ** 100, 10 ** 37, 0.5)]
@@ -139,9 +141,40 @@ def test_whole_numbers_of_19_to_38_digits_fetch_as_exact_ints(conn, table):
     got = cursor.fetchall()
     assert [row[:3] for row in got] == [row[:3] for row in rows]
     assert all(type(v) is int for row in got for v in row[:3])
-    assert got[0][3] == float(12345678901234567891) and type(got[0][3]) is float
+    assert [(row[3], type(row[3])) for row in got] == [(12345678901234567891, int), (0.5, float)]
     cursor.execute(f"select w from {name} where k = :k", {"k": got[0][0]})
     assert cursor.fetchall() == [(int("9" * 38),)]
+
+
+def test_number_without_precision_is_int_when_whole_else_float(conn, peer, table):
+    """NUMBER without precision, as a column and as expressions and
+    aggregates: a whole value is the exact int (from the value's digits, not
+    a double), any other the nearest float; each value and its type as
+    python-oracledb fetches them.  NUMBER with a scale and FLOAT keep float."""
+    name = table("k number(9), v number, s number(10, 2), f float")
+    values = NUMBERS + [D(12345678901234567), D(-(2 ** 63) - 1), D(2 ** 53 + 1), D("0.99999999999999999999")]
+    writer = peer.cursor()
+    writer.executemany(f"insert into {name} values (:1, :2, 5, 3)", list(enumerate(values)))
+    peer.commit()
+    sql = f"select v, s, f, 6 * 7, v / 4, k * 2 from {name} order by k"
+    reader = peer.cursor()
+    reader.execute(sql)
+    theirs = reader.fetchall()
+    cursor = conn.cursor()
+    cursor.execute(sql)
+    ours = cursor.fetchall()
+    assert len(ours) == len(values)
+    for row, other, value in zip(ours, theirs, values):
+        assert [(v, type(v)) for v in row] == [(v, type(v)) for v in other], value
+        assert type(row[0]) is (int if value == value.to_integral_value() else float), value
+        assert row[0] == (int(value) if type(row[0]) is int else float(value)), value
+        assert (type(row[1]), type(row[2])) == (float, float)
+    assert ours[-4][0] == 12345678901234567
+    cursor.execute(f"select count(*), sum(k), max(v) from {name} where k < 3")
+    assert cursor.fetchall() == [(3, 3, max(int(v) if v == v.to_integral_value() else float(v)
+                                               for v in values[:3]))]
+    cursor.execute("select 6 * 7, 1 / 4 from dual")
+    assert [(v, type(v)) for v in cursor.fetchone()] == [(42, int), (0.25, float)]
 
 
 def float32(value):

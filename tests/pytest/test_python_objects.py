@@ -492,6 +492,19 @@ def test_collection_and_xml_values_that_do_not_fit_are_refused(conn, procedure, 
     assert words in str(failure.value)
 
 
+@pytest.mark.parametrize("procedure,value", [
+    ("po_pass_person", (1, "a\ud800", None, None)),
+    ("po_pass_words", ["ok", "\udfff"]),
+    ("po_pass_doc", (1, None, "x" * 40000 + "\ud800", None, None)),
+])
+def test_text_without_utf_form_in_an_object_is_a_data_error(conn, procedure, value):
+    """A lone surrogate in an attribute, an element or a CLOB attribute:
+    DataError, the interpreter's encoding error as its cause."""
+    with pytest.raises(oracle.DataError, match="surrogates not allowed") as failure:
+        conn.cursor().callproc(procedure, [value, None])
+    assert isinstance(failure.value.__cause__, UnicodeEncodeError)
+
+
 @pytest.mark.parametrize("value", [(1, "a", None, None), [1, 2], {"ID": 1}])
 def test_without_an_object_parameter_containers_stay_unsupported(conn, value):
     run(conn, "delete from po_rows")

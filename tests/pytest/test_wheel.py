@@ -71,8 +71,8 @@ def test_wheel_installs_into_a_fresh_venv_and_queries(tmp_path):
     assert out[0].startswith(str(venv)), out
     version, module_version = out[1].split()
     assert version == module_version
-    # An expression is a NUMBER without precision: a float.
-    assert out[2] == "[(42.0, 'wheel')]"
+    # An expression is a NUMBER without precision: its whole value an int.
+    assert out[2] == "[(42, 'wheel')]"
 
 
 def sysconfig_suffix():

@@ -44,12 +44,15 @@ void TOraConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, "Home Name", {"HomeName", "Home"}, prpHomeName, varString, empty);
   AddParam(ppNormal, "Host", {}, prpDirectHost, varString, empty);
   AddParam(ppNormal, "Port", {}, prpDirectPort, varString, TVariant("1521"));
-  AddParam(ppNormal, "IP Version", {"IPVersion"}, prpIPVersion, varEnumeration, zero, &IPVersionNames());
+  // Enumerations take their members' names without the prefix ("SysDBA"),
+  // with it too ("cmSysDBA"), in any letter case.
+  AddParam(ppNormal, "IP Version", {"IPVersion"}, prpIPVersion, varEnumeration, zero, &IPVersionNames(), "iv");
   AddParam(ppNormal, "Service Name", {"ServiceName"}, prpDirectServiceName, varString, empty);
   AddParam(ppNormal, "SID", {}, prpDirectSID, varString, empty);
   AddParam(ppNormal, "User ID", {"UserID", "UID", "User", "User Name", "UserName"}, prpUsername, varString, empty);
   AddParam(ppNormal, "Password", {"PWD"}, prpPassword, varString, empty);
-  AddParam(ppNormal, "Connect Mode", {"ConnectMode"}, prpConnectMode, varEnumeration, zero, &ConnectModeNames());
+  AddParam(ppNormal, "Connect Mode", {"ConnectMode"}, prpConnectMode, varEnumeration, zero, &ConnectModeNames(),
+           "cm");
   AddParam(ppNormal, "Schema", {}, prpSchema, varString, empty);
   AddParam(ppNormal, "Character Set", {"CharacterSet", "Charset"}, prpCharset, varString, empty);
   AddParam(ppNormal, "Connection Timeout", {"ConnectionTimeout", "Connect Timeout", "ConnectTimeout"},

@@ -239,9 +239,14 @@ int32_t TNetLobLocator::Read(TNetServiceContext* context, TNetErrorHandle* error
   const int32_t status =
       ReadChunk(*context, errorHandle, amount, offset, buffer, bufferLength, charsetId, charsetForm);
   // A piece that moved nothing ends the read: the value is shorter than
-  // its length said, and asking again would never end.
-  const bool over =
-      (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) || LobLength < offset || offset == start;
+  // its length said, and asking again would never end.  Reaching the
+  // stated length ends it too, unless text reaches it with a full piece.
+  // Past the stated length, or text at it with a full piece (a server
+  // counting characters where UTF-16 units are meant states a length
+  // short of the units it sends), the read goes on until a piece moves
+  // nothing, so that nothing sent is cut.
+  const bool over = (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) || offset == start ||
+                    (offset - 1 == LobLength && !(IsCharacter() && FLastPieceFull));
   PollOffset = over ? 0 : offset;
   if (over || !piecewise) FPieceBytes = TBytes();
   if (over) return status;
@@ -255,19 +260,31 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
   TLobCallerSide caller{nullptr, 1, 1, false};
   if (character) caller = LobCallerSide(context, Utf16(), charsetId, context.Charsets.GetCharsetId());
   const uint32_t wanted = amount > 0 ? amount : bufferLength / caller.MaxChar;
+  FLastPieceFull = false;
 
+  // The encoding of prefetched text.
+  const auto prefetchEncoding = [&]() -> const Encoding* {
+    if (Prefetch->CharsetId == kOraCharsetUtf16 || Prefetch->CharsetId == kOraCharsetAl16Utf16 || CharsetForm == 2)
+      return Encoding::BigEndianUnicode();
+    if (IsUtf8CharsetId(Prefetch->CharsetId)) return Encoding::UTF8();
+    return context.Charsets.GetSessionEncoding();
+  };
+  // Prefetched data stands for the whole value only when it holds the
+  // stated length (bytes of a BLOB, units of UTF-16 text) and a copy of it
+  // fits the buffer; other data (from a server whose stated length is
+  // short, or that cut the data to its prefetch size) is dropped, and the
+  // value read from the server.
+  if (Prefetch && !Prefetch->Data.empty()) {
+    const Encoding* source = character ? prefetchEncoding() : nullptr;
+    const bool counted = !character || source == Encoding::BigEndianUnicode();
+    const uint64_t held = Prefetch->Data.size() / (character ? 2 : 1);
+    const bool copied = !character || source == caller.CallerEncoding;
+    if ((counted && held != Prefetch->Length) || (copied && Prefetch->Data.size() > bufferLength))
+      Prefetch->Data.clear();
+  }
   if (Prefetch && (Prefetch->Length == 0 || !Prefetch->Data.empty())) {
     TBytes& data = Prefetch->Data;
-    const Encoding* source = nullptr;
-    if (character) {
-      TNetSessionCharsets& charsets = context.Charsets;
-      if (Prefetch->CharsetId == kOraCharsetUtf16 || Prefetch->CharsetId == kOraCharsetAl16Utf16 || CharsetForm == 2)
-        source = Encoding::BigEndianUnicode();
-      else if (IsUtf8CharsetId(Prefetch->CharsetId))
-        source = Encoding::UTF8();
-      else
-        source = charsets.GetSessionEncoding();
-    }
+    const Encoding* source = character ? prefetchEncoding() : nullptr;
     if (character && source != caller.CallerEncoding) {
       amount = ConvertInto(source, caller.CallerEncoding, data, buffer, bufferLength, caller.Unit);
     } else {
@@ -318,6 +335,7 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
   const int32_t status = call.Run(errorHandle, true, false);
   if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO) return status;
   amount = call.Amount;
+  FLastPieceFull = wanted > 0 && amount >= wanted;
   // A piece that ends on the first half of a surrogate pair leaves that
   // half to the next piece, which then starts with the whole character.
   if (IsUtf16(wire) && amount > 1) {

@@ -168,6 +168,9 @@ class TNetLobLocator : public TNetDescriptor {
   // a piecewise read to the next (its capacity is what earlier pieces
   // brought) and freed when the read ends.
   TBytes FPieceBytes;
+  // The last piece read from the server moved all it was asked for: more
+  // may follow, whatever the stated length says.
+  bool FLastPieceFull = false;
 };
 
 // One LOB function call (function 96).

@@ -65,6 +65,10 @@ TEST(OraConnectionString, EveryNameReachesItsProperty) {
       {"PWD=tiger", prpPassword, "tiger"},
       {"Connect Mode=cmSysDBA", prpConnectMode, "2"},
       {"ConnectMode=cmSysKM", prpConnectMode, "6"},
+      {"Connect Mode=SysDBA", prpConnectMode, "2"},
+      {"Connect Mode=Normal", prpConnectMode, "0"},
+      {"ConnectMode=sysoper", prpConnectMode, "1"},
+      {"ConnectMode=CMSYSBACKUP", prpConnectMode, "4"},
       {"Schema=hr", prpSchema, "hr"},
       {"Character Set=AL32UTF8", prpCharset, "AL32UTF8"},
       {"CharacterSet=x", prpCharset, "x"},
@@ -167,7 +171,35 @@ TEST(OraConnectionString, DirectOffDropsTheDirectKeys) {
   // Direct on: the IP version is kept and read back.
   builder->AssignConnectionString("Direct=True;Server=srv;IP Version=ivIPBoth");
   EXPECT_EQ(store.Text(prpIPVersion), "2");
-  EXPECT_EQ(builder->GetConnectionString(), "Direct=True;Host=srv;IP Version=ivIPBoth");
+  // Written back without the members' prefix, as the key table shows them.
+  EXPECT_EQ(builder->GetConnectionString(), "Direct=True;Host=srv;IP Version=IPBoth");
+  for (const char* name : {"IPv4", "ipv6", "IPBOTH", "ivIPv6"}) {
+    builder->AssignConnectionString(std::string("Direct=True;Server=srv;IP Version=") + name);
+    EXPECT_EQ(builder->GetConnectionString().find("IP Version=iv"), std::string::npos) << name;
+  }
+}
+
+TEST(OraConnectionString, AnUnknownEnumerationNameListsTheNames) {
+  struct TCase {
+    const char* Text;
+    std::string Names;
+  };
+  const std::string modes = "Normal, SysOper, SysDBA, SysASM, SysBackup, SysDG, SysKM";
+  const TCase cases[] = {
+      {"Connect Mode=Admin", modes},
+      {"Connect Mode=cm", modes},
+      {"Connect Mode=cmcmNormal", modes},
+      {"Direct=True;IP Version=v4", "IPv4, IPv6, IPBoth"},
+  };
+  for (const TCase& c : cases) {
+    TOraPropStore store;
+    try {
+      store.Builder()->AssignConnectionString(c.Text);
+      ADD_FAILURE() << c.Text;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("is not one of: " + c.Names), std::string::npos) << e.Message();
+    }
+  }
 }
 
 TEST(OraConnectionString, ServerTextErrorsReachTheCaller) {

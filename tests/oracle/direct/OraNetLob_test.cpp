@@ -247,6 +247,77 @@ TEST(OraNetLob, PiecewiseBlobReadAsksFromEachOffsetAndEndsWithSuccess) {
   EXPECT_TRUE(wire.ReplyConsumed());
 }
 
+// Text of n UTF-16 units 'a' in big-endian (as the wire has it) or
+// little-endian order (as a UTF-16 caller gets it).
+std::string Utf16Units(size_t n, bool big) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += big ? std::string("\0a", 2) : std::string("a\0", 2);
+  return text;
+}
+
+TEST(OraNetLob, PiecewiseReadGoesOnWhileTheServerSendsMoreThanItStated) {
+  // (label, text or bytes, stated length, data that came with the row or
+  // none, the pieces the server sends, an empty one ending the value):
+  // past the stated length, or for text at it with a full piece (its
+  // length may count characters where UTF-16 units are meant), the read
+  // goes on until a piece moves nothing; data that came with the row but
+  // is longer than the stated length is dropped for reads.  A UTF-16
+  // caller's 4000-byte buffer asks for 2000 units a piece.
+  const std::string a(4000, 'a'), b(4000, 'b'), c(1000, 'c');
+  const std::string units = Utf16Units(2000, true);
+  const struct {
+    const char* Label;
+    bool Text;
+    uint32_t Stated;
+    const char* Prefetched;
+    std::vector<std::string> Pieces;
+  } cases[] = {
+      {"past the length", false, 6000, nullptr, {a, b, c, ""}},
+      {"a full piece of bytes at the length", false, 8000, nullptr, {a, b}},
+      {"row data past the length", false, 5, "0123456789", {"0123456789", ""}},
+      {"a full piece of text at the length", true, 4000, nullptr, {units, units, ""}},
+      {"text past the length", true, 3000, nullptr, {units, units, ""}},
+  };
+  for (const auto& k : cases) {
+    TLobWire wire;
+    wire.Environment.Utf16 = k.Text;
+    const TBytes image = LobImage(40, k.Text ? kLobImageVariableWidth : 0);
+    TNetLobLocator lob(&wire.Environment, k.Text ? kNetLobClob : kNetLobBlob, 1);
+    lob.Locator = image;
+    std::vector<TBytes> replies;
+    if (k.Prefetched) {
+      TTtcStream row;
+      row.Var(k.Stated).Var(8132).Clr(k.Prefetched);
+      wire.ServeAll({row.Bytes});
+      lob.Prefetch = TNetLobLocator::ReadPrefetch(wire.Context.GetMarshaller(), kNetLobBlob, 100);
+      ASSERT_EQ(LobText(lob.Prefetch->Data), k.Prefetched) << k.Label;
+    } else {
+      replies.push_back(LobReply({LobReturn(image, k.Stated), LobEnd()}));
+    }
+    std::string expected;
+    for (const std::string& piece : k.Pieces) {
+      const size_t moved = k.Text ? piece.size() / 2 : piece.size();
+      expected += k.Text ? Utf16Units(moved, false) : piece;
+      const TBytes returned = LobReturn(image, static_cast<int64_t>(moved), true, k.Text ? kLobUtf8Id : -1);
+      replies.push_back(piece.empty() ? LobReply({returned, LobEnd()})
+                                      : LobReply({LobData(piece), returned, LobEnd()}));
+    }
+    wire.ServeAll(replies);
+    std::vector<uint8_t> buffer(4000);
+    std::string got;
+    for (size_t i = 0; i < k.Pieces.size(); ++i) {
+      uint32_t amount = 0;
+      const int32_t status = lob.Read(&wire.Context, &wire.Error, amount, 0, buffer.data(), 4000, 0, 0);
+      EXPECT_EQ(status, i + 1 < k.Pieces.size() ? OCI_NEED_DATA : OCI_SUCCESS)
+          << k.Label << " " << i << " " << wire.Error.Message;
+      got.append(buffer.begin(), buffer.begin() + amount * (k.Text ? 2 : 1));
+    }
+    EXPECT_EQ(got, expected) << k.Label;
+    EXPECT_EQ(lob.PollOffset, 0u) << k.Label;
+    EXPECT_TRUE(wire.ReplyConsumed()) << k.Label;
+  }
+}
+
 // ---- character data
 
 // "aé€😀" in UTF-8 (Python: "aé€😀".encode("utf-8")) and UTF-16BE

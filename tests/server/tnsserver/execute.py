@@ -168,6 +168,8 @@ class SqlState:
         self.next_id = 1
         self.dialect = rp.Dialect(ng.field_version(session),
                                   ng.both_have(session, ng.CCAP_TTC3, ng.CCAP_BIG_CHUNKS))
+        # Read by lob.py where it states a character LOB's length.
+        self.dialect.lob_chars = session.scenario.lobchars
 
     def close(self):
         try:

@@ -124,6 +124,15 @@ class Lob:
     def units(self):
         return len(self.data) // self.unit
 
+    def stated_length(self, dialect):
+        """The length the server states: UTF-16 units (bytes of a BLOB);
+        under the scenario word `lobchars` a character LOB's characters, as
+        a server that counts characters would state it, while its reads
+        still move UTF-16 units."""
+        if self.kind != "B" and getattr(dialect, "lob_chars", False):
+            return len(self.value())
+        return self.units()
+
     def value(self):
         """The value as the SQL engine holds it: str or bytes."""
         if self.kind == "B":
@@ -288,7 +297,7 @@ def write_cell(out, value, column, define, dialect):
     image = locator_for(_register(lob), lob)
     out.ub4(len(image))
     if define is not None and getattr(define, "cont_flags", 0) & DEFINE_LOB_PREFETCH:
-        out.ub8(lob.units()).ub4(CHUNK_SIZE)
+        out.ub8(lob.stated_length(dialect)).ub4(CHUNK_SIZE)
         size = getattr(define, "char_size", 0)
         if size:
             if lob.kind != "B":
@@ -485,7 +494,7 @@ def run_operation(session, r, out):
         raise LobError(ORA_INVALID_LOCATOR)
     lob = lob_of(r.source)
     if op == OP_GET_LENGTH:
-        amount = lob.units()
+        amount = lob.stated_length(getattr(getattr(session, "sql", None), "dialect", None))
     elif op == OP_READ:
         data = _slice(lob, r.source_offset, r.amount)
         amount = len(data) // lob.unit

@@ -58,6 +58,7 @@ class Scenario:
     twicelate: bool = False   # twice-C: the copy goes out once the client's next request is in
     twicefirst: bool = False  # twice-C: only the reply's first packet goes out twice, at once
     twiceat: int = 1          # twice-C: the Nth call with code C is the one answered twice
+    lobchars: bool = False    # character LOB lengths stated in characters, not UTF-16 units (lob.py)
 
     @property
     def asks_ano(self):
@@ -139,6 +140,7 @@ _WORDS = {w.name: w for w in (
     _Word("twicelate", "twicelate", bool),
     _Word("twiceat", "twiceat", int, 1, 1000),
     _Word("twicefirst", "twicefirst", bool),
+    _Word("lobchars", "lobchars", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
