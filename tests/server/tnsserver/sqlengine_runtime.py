@@ -10,7 +10,7 @@ import functools
 from . import sqlengine_convert as cv
 from .sqlengine_values import (
     NUMBER, T_DATE, T_TSTZ, D, IntervalYM, OraType, Rowid, decode, encode, err, make_datetime,
-    nanos_of, parse_zone, zone_offset_text)
+    nanos_of, parse_zone, zone_offset_text, zone_text)
 
 
 ROWID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
@@ -460,6 +460,8 @@ def rt_extract(ctx, args, rtype):
             return int(minutes / 60)
         if field == "TIMEZONE_MINUTE":
             return minutes - int(minutes / 60) * 60
+        if field == "TIMEZONE_REGION" and typ.cls == "Z":
+            return zone_text(value)
         return cv.format_offset(offset)
     return getattr(value, field.lower())
 
@@ -506,9 +508,7 @@ def rt_from_tz(ctx, args, rtype):
     zone_text = text_arg(ctx, args[1])
     if value is None or zone_text is None:
         return None
-    zone = parse_zone(zone_text)
-    local = value.replace(tzinfo=zone)
-    return make_datetime(local.replace(tzinfo=datetime.timezone(local.utcoffset())), nanos_of(value))
+    return make_datetime(value.replace(tzinfo=parse_zone(zone_text)), nanos_of(value))
 
 
 def rt_add_months(ctx, args, rtype):
