@@ -46,8 +46,8 @@ def table():
 # three quarters of an hour, a daylight time of half an hour (Lord Howe), a
 # negative daylight time (Dublin's winter), a summer time since dropped
 # (Sao Paulo 2015), the repeated hour of an autumn change (the earlier
-# reading), the Part-era names W-SU and Zulu, and a southern summer
-# across the end of a year.
+# reading), the old names W-SU and Zulu, and a southern summer across the
+# end of a year.
 CASES = [
     ("Europe/London", datetime.datetime(2024, 1, 15, 12, 0, 0)),
     ("Europe/London", datetime.datetime(2024, 7, 15, 12, 0, 0, 250000)),

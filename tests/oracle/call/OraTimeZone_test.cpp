@@ -40,8 +40,9 @@ uint8_t RegionByte12(int id) { return static_cast<uint8_t>((id & 0x3F) << 2); }
 
 int RowOf(int id) { return ZoneRowOf(RegionByte11(id), RegionByte12(id)); }
 
-// The regions named in the tables' design, and CST, which the tz database
-// does not have (region 1637, left out of the table).
+// Regions whose zone bytes are well known (Abidjan, Algiers, UTC, Zulu,
+// St. John's, Cairo, W-SU), and CST, which the tz database does not have
+// (region 1637, left out of the table).
 TEST(OraZoneTable, RowsAndKeys) {
   const struct {
     uint8_t B11, B12;
@@ -82,12 +83,12 @@ TEST(OraZoneTable, RowsAndKeys) {
   EXPECT_EQ(RegionKeyIndex(0x9499), -1);
 }
 
-// Entries of the table's design: the instants at which Abidjan left local
-// mean time (1912-01-01 00:16:08 UTC) and Algiers took WET (1911-03-10
-// 23:50:39 UTC), and the earliest offsets in minutes.  Algiers' change of
-// 1891 falls on another day in the tz database of today, so only the number
-// of its transitions is taken.
-TEST(OraZoneTable, TransitionsOfTheDesign) {
+// Known entries: the instants at which Abidjan left local mean time
+// (1912-01-01 00:16:08 UTC) and Algiers took WET (1911-03-10 23:50:39 UTC),
+// the earliest offsets in minutes, and the number of Algiers' transitions
+// (34; its change of 1891 has moved by days between tz database releases,
+// so its instant is not fixed here).
+TEST(OraZoneTable, KnownTransitions) {
   const TOCITimeZone& abidjan = OCITimeZones()[static_cast<size_t>(RowOf(42))];
   ASSERT_EQ(abidjan.TransitionCount, 1);
   EXPECT_EQ(abidjan.Transitions[0].OffsetSeconds / 60, -16);

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/KxFormat.h"
 #include "oracle/call/OraTimeZone.h"
 
 namespace kx {
