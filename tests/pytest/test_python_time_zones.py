@@ -127,6 +127,16 @@ def test_region_values_stored_bound_and_read_back(server, conn, table, oracledb)
         other.close()
 
 
+def test_current_timestamp_is_in_the_session_region(conn):
+    cursor = conn.cursor()
+    cursor.execute("alter session set time_zone = 'Asia/Kathmandu'")
+    cursor.execute("select current_timestamp, sys_extract_utc(current_timestamp), "
+                   "extract(timezone_region from current_timestamp) from dual")
+    local, utc, region = cursor.fetchone()
+    assert region == "Asia/Kathmandu"
+    assert local - utc == datetime.timedelta(hours=5, minutes=45)
+
+
 def test_regions_left_out_or_unknown_raise(conn):
     cursor = conn.cursor()
     with pytest.raises(oracle.DatabaseError, match="ORA-01882"):

@@ -369,7 +369,10 @@ def rt_now(ctx, args, rtype):
     else:
         zone = parse_zone(ctx.time_zone)
     local = now_utc.astimezone(zone)
-    local = local.replace(tzinfo=datetime.timezone(local.utcoffset()))
+    # SYSTIMESTAMP carries the database zone's offset; CURRENT_TIMESTAMP the
+    # session's zone, a region when that is one.
+    if kind == "SYSTIMESTAMP" or not getattr(zone, "key", None):
+        local = local.replace(tzinfo=datetime.timezone(local.utcoffset()))
     if kind in ("SYSDATE", "CURRENT_DATE"):
         return local.replace(tzinfo=None, microsecond=0)
     if kind == "LOCALTIMESTAMP":
