@@ -82,7 +82,7 @@ def sysconfig_suffix():
 
 # What the wheel's build (setup.py) reads besides src/ and cmake/.
 BUILD_FILES = ["CMakeLists.txt", "setup.py", "pyproject.toml", "README.md", "scripts/build",
-               "tools/make_zone_table.py"]
+               "tools/make_zone_table.py", "tools/zone_regions.txt"]
 
 
 def tree_files(top, folder):

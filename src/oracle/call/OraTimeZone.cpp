@@ -11,15 +11,6 @@ namespace kx {
 
 namespace {
 
-// Standard offsets by zone-byte key (byte 11 | byte 12 shl 8).
-constexpr TOCIRegionKey kRegionKeys[] = {
-    {0x7880, 1, 0},    // region 30
-    {0xB080, 2, 0},    // region 44
-    {0xD881, -3, 30},  // region 118
-    {0x04D0, 0, 0},    // region 5121
-    {0x488E, 3, 0},    // region 914
-};
-
 constexpr uint8_t kRegionBit = 0x80;
 constexpr uint8_t kOffsetLocalMark = 0x40;
 constexpr uint8_t kRegionLocalMarks = 0x03;
@@ -117,8 +108,6 @@ void PutZoneOffset(TOCIDateTimeBytes& out, int32_t minutes) {
 }
 
 }  // namespace
-
-std::span<const TOCIRegionKey> OCIRegionKeys() { return kRegionKeys; }
 
 int RegionKeyIndex(uint16_t key) {
   auto keys = OCIRegionKeys();

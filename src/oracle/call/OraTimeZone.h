@@ -10,12 +10,15 @@
 //                bits of byte 12 both set mark bytes 0..10 as local time
 //
 // The zone table maps region ids to tz database zones and their UTC offsets
-// over time.  Its rows (id and zone name) are fixed in the generator
-// tools/make_zone_table.py; their transitions are generated at build time
-// from the build machine's tz database (no zone file is read at run time).
-// A region id that is not in the table raises SOra01882 with its number: a
-// value is never read in a guessed zone.  The static region table holds
-// standard offsets by zone-byte key.
+// over time.  Its rows (zone bytes and zone name) come from the list of
+// regions in tools/zone_regions.txt; tools/make_zone_table.py generates
+// them at build time with their transitions from the build machine's tz
+// database (no zone file is read at run time).  A region id that is not in
+// the table raises SOra01882 with its number: a value is never read in a
+// guessed zone.  The static region table holds every zone of the zone table
+// by its zone-byte key with its standard offset: the lower offset of the
+// zone's present rule (its winter time, also where that is the rule's
+// daylight time, as Europe/Dublin's).
 //
 // Both tables are constant data; every routine is reentrant.
 #pragma once

@@ -151,8 +151,8 @@ TEST(OraCalendar, CheckFlagsZonesOutOfRange) {
   TOCIDateTime v = RawValue(OCI_DTYPE_TIMESTAMP_TZ, {2024, 1, 1, 0, 0, 0, 0});
   uint8_t bytes[13];
   std::copy(v.Bytes().begin(), v.Bytes().end(), bytes);
-  bytes[11] = 0x81;
-  bytes[12] = 0xD8;
+  bytes[11] = 0x99;  // CST, region 1637: left out of the table
+  bytes[12] = 0x94;
   v.SetBytes(bytes);
   EXPECT_EQ(v.Check(), dtcInvalidTimeZone);
 }

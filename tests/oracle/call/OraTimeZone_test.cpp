@@ -40,15 +40,33 @@ uint8_t RegionByte12(int id) { return static_cast<uint8_t>((id & 0x3F) << 2); }
 
 int RowOf(int id) { return ZoneRowOf(RegionByte11(id), RegionByte12(id)); }
 
+// Regions whose zone bytes are well known (Abidjan, Algiers, UTC, Zulu,
+// St. John's, Cairo, W-SU), and CST, which the tz database does not have
+// (region 1637, left out of the table).
 TEST(OraZoneTable, RowsAndKeys) {
-  EXPECT_EQ(ZoneRowOf(0xD0, 0x04), RowOf(5121));
-  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(ZoneRowOf(0xD0, 0x04))].Name, "UTC");
-  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(ZoneRowOf(0x80, 0xA8))].Name, "Africa/Abidjan");
-  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(ZoneRowOf(0x80, 0xAB))].Name, "Africa/Abidjan");
-  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(RowOf(30))].Name, "Africa/Algiers");
-  EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(RowOf(2076))].Name, "Zulu");
-  EXPECT_EQ(RowOf(118), -1);
-  EXPECT_EQ(RegionIdOf(0x81, 0xD8), 118);
+  const struct {
+    uint8_t B11, B12;
+    int Id;
+    const char* Name;
+  } rows[] = {{0x80, 0xA8, 42, "Africa/Abidjan"}, {0x80, 0x78, 30, "Africa/Algiers"},
+              {0xD0, 0x04, 5121, "UTC"},          {0xA0, 0x70, 2076, "Zulu"},
+              {0x81, 0xD8, 118, "America/St_Johns"}, {0x80, 0xB0, 44, "Africa/Cairo"},
+              {0x8E, 0x48, 914, "W-SU"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    EXPECT_EQ(RegionIdOf(r.B11, r.B12), r.Id);
+    int row = ZoneRowOf(r.B11, r.B12);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(row, RowOf(r.Id));
+    EXPECT_STREQ(OCITimeZones()[static_cast<size_t>(row)].Name, r.Name);
+    // The two flag bits of byte 12 are no part of the id.
+    EXPECT_EQ(ZoneRowOf(r.B11, r.B12 | 3), row);
+  }
+  // Rows in the order of their names.
+  EXPECT_EQ(RowOf(42), 0);
+  EXPECT_EQ(RowOf(30), 3);
+  EXPECT_EQ(RowOf(1637), -1);
+  EXPECT_EQ(MessageOf([] { ZoneRowOrRaise(0x99, 0x94); }), std::string(SOra01882) + " (region 1637)");
 
   const struct {
     uint16_t Key;
@@ -60,7 +78,33 @@ TEST(OraZoneTable, RowsAndKeys) {
     EXPECT_EQ(OCIRegionKeys()[static_cast<size_t>(index)].Hour, k.Hour);
     EXPECT_EQ(OCIRegionKeys()[static_cast<size_t>(index)].Minute, k.Minute);
   }
-  EXPECT_EQ(RegionKeyIndex(0x7881), -1);
+  // Byte 11 is the low byte of a key; CST's key is absent.
+  EXPECT_EQ(RegionKeyIndex(0x8078), -1);
+  EXPECT_EQ(RegionKeyIndex(0x9499), -1);
+}
+
+// Known entries: the instants at which Abidjan left local mean time
+// (1912-01-01 00:16:08 UTC) and Algiers took WET (1911-03-10 23:50:39 UTC),
+// the earliest offsets in minutes, and the number of Algiers' transitions
+// (34; its change of 1891 has moved by days between tz database releases,
+// so its instant is not fixed here).
+TEST(OraZoneTable, KnownTransitions) {
+  const TOCITimeZone& abidjan = OCITimeZones()[static_cast<size_t>(RowOf(42))];
+  ASSERT_EQ(abidjan.TransitionCount, 1);
+  EXPECT_EQ(abidjan.Transitions[0].OffsetSeconds / 60, -16);
+  EXPECT_EQ(abidjan.Transitions[1].UtcSeconds, InstantOf({1912, 1, 1, 0, 16, 8, 0}));
+  EXPECT_EQ(abidjan.Transitions[1].OffsetSeconds, 0);
+  const TOCITimeZone& algiers = OCITimeZones()[static_cast<size_t>(RowOf(30))];
+  ASSERT_EQ(algiers.TransitionCount, 34);
+  EXPECT_EQ(algiers.Transitions[0].OffsetSeconds / 60, 12);
+  EXPECT_EQ(algiers.Transitions[1].OffsetSeconds / 60, 9);
+  EXPECT_EQ(algiers.Transitions[2].UtcSeconds, InstantOf({1911, 3, 10, 23, 50, 39, 0}));
+  EXPECT_EQ(algiers.Transitions[2].OffsetSeconds, 0);
+  for (int id : {5121, 2076}) {
+    const TOCITimeZone& utc = OCITimeZones()[static_cast<size_t>(RowOf(id))];
+    EXPECT_EQ(utc.TransitionCount, 0);
+    EXPECT_EQ(utc.Transitions[0].OffsetSeconds, 0);
+  }
 }
 
 TEST(OraZoneTable, TransitionsStartIn1800AndRise) {
@@ -70,8 +114,6 @@ TEST(OraZoneTable, TransitionsStartIn1800AndRise) {
     for (int i = 1; i <= zone.TransitionCount; ++i)
       EXPECT_LT(zone.Transitions[i - 1].UtcSeconds, zone.Transitions[i].UtcSeconds);
   }
-  EXPECT_EQ(OCITimeZones()[static_cast<size_t>(RowOf(42))].TransitionCount, 1);
-  EXPECT_EQ(OCITimeZones()[static_cast<size_t>(RowOf(5121))].TransitionCount, 0);
 }
 
 TEST(OraZoneTable, OffsetsAtUtcTimesAgreeWithZoneinfo) {
@@ -160,9 +202,9 @@ TEST(OraZoneValues, RegionValuesReadThroughTheTable) {
   EXPECT_EQ(Show({y, m, d, h, mi, s, ns}), Show(PartsOfInstant(instant + expected * 60)));
 
   // An unknown region is never read in a guessed zone.
-  v.SetBytes(TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0x81, 0xD8).Bytes());
+  v.SetBytes(TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0x99, 0x94).Bytes());
   std::string message = MessageOf([&] { v.GetTimeZoneOffset(hour, minute); });
-  EXPECT_EQ(message, std::string(SOra01882) + " (region 118)");
+  EXPECT_EQ(message, std::string(SOra01882) + " (region 1637)");
   EXPECT_EQ(MessageOf([&] { v.GetDate(y, m, d); }), message);
   EXPECT_EQ(MessageOf([&] { v.ToText("HH24:MI", 0); }), message);
 }
@@ -182,8 +224,8 @@ TEST(OraZoneValues, TimeStampTZToLocal) {
   EXPECT_EQ(ToHex(out.Bytes()), "787c01010b0101");
   TimeStampTZToLocal(out, TzBytes({1900, 6, 1, 0, 10, 0, 0}, 0x80, 0xA8).Bytes());
   EXPECT_EQ(ToHex(out.Bytes()), "7764051f183701");
-  EXPECT_EQ(MessageOf([&] { TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0x81, 0xD8).Bytes()); }),
-            std::string(SOra01882) + " (region 118)");
+  EXPECT_EQ(MessageOf([&] { TimeStampTZToLocal(out, TzBytes({2024, 1, 1, 10, 0, 0, 0}, 0x99, 0x94).Bytes()); }),
+            std::string(SOra01882) + " (region 1637)");
   TimeStampTZToLocal(out, FromHex("787c01010b0101"));
   EXPECT_EQ(ToHex(out.Bytes()), "787c01010b0101");
 }
@@ -213,11 +255,21 @@ TEST(OraZoneValues, ToUtcMarksLocalTimeAndRegionToOffsetTurnsItBack) {
   TimeStampTZRegionToOffset(back, region.Bytes());
   EXPECT_EQ(ToHex(back.Bytes()), "77640601010b0100000000142c");
   // A region the table does not have: ORA-01882, not a standard offset.
-  EXPECT_EQ(MessageOf([&] { TimeStampTZRegionToOffset(back, TzBytes({2024, 1, 1, 0, 0, 0, 0}, 0x81, 0xD8).Bytes()); }),
-            std::string(SOra01882) + " (region 118)");
+  EXPECT_EQ(MessageOf([&] { TimeStampTZRegionToOffset(back, TzBytes({2024, 1, 1, 0, 0, 0, 0}, 0x99, 0x94).Bytes()); }),
+            std::string(SOra01882) + " (region 1637)");
   // Plain offset values pass unchanged.
   TimeStampTZRegionToOffset(back, value.Bytes());
   EXPECT_EQ(ToHex(back.Bytes()), ToHex(value.Bytes()));
+}
+
+// St. John's keeps -3:30 in winter and -2:30 in summer: a region value
+// takes the offset in force at its instant.
+TEST(OraZoneValues, RegionToOffsetAtTheInstant) {
+  TOCIDateTimeBytes out;
+  TimeStampTZRegionToOffset(out, TzBytes({2024, 1, 1, 0, 0, 0, 0}, 0x81, 0xD8).Bytes());
+  EXPECT_EQ(ToHex(out.Bytes()), "787c010101010100000000111e");
+  TimeStampTZRegionToOffset(out, TzBytes({2024, 7, 1, 0, 0, 0, 0}, 0x81, 0xD8).Bytes());
+  EXPECT_EQ(ToHex(out.Bytes()), "787c070101010100000000121e");
 }
 
 TEST(OraZoneValues, RegionRoundTripThroughLocalTimeInEveryRow) {
@@ -239,8 +291,8 @@ TEST(OraZoneValues, TimeZoneOffsetOfZoneValues) {
   EXPECT_EQ(zone.OffsetMinutes, 3 * 60 + 18);
   zone = TimeZoneOffsetOf(FromHex("0000 d004 0000"));
   EXPECT_EQ(zone.Row, RowOf(5121));
-  EXPECT_EQ(MessageOf([] { TimeZoneOffsetOf(FromHex("0000 81d8 0000")); }),
-            std::string(SOra01882) + " (region 118)");
+  EXPECT_EQ(MessageOf([] { TimeZoneOffsetOf(FromHex("0000 9994 0000")); }),
+            std::string(SOra01882) + " (region 1637)");
   test::TScopedTimeZone kathmandu("Asia/Kathmandu");
   zone = TimeZoneOffsetOf(FromHex("00"));
   EXPECT_EQ(zone.Row, -1);

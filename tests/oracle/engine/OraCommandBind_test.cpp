@@ -1024,5 +1024,48 @@ TEST_P(OraCommandBindTest, AFloatInfinityHasNoNumberButABinaryDoubleKeepsIt) {
   RunSQL("drop table " + t);
 }
 
+// Values in named time-zone regions: the server sends the region's zone
+// bytes, the value reads at the offset in force at its instant (zoneinfo:
+// London +01:00 in July and +00:00 in January, St. John's -02:30 in
+// summer, Kathmandu +05:45), and bound back it reaches the server in its
+// region, which EXTRACT names.
+TEST_P(OraCommandBindTest, RegionValuesComeAndGoInTheirRegion) {
+  const struct {
+    const char* Literal;
+    const char* Text;
+    const char* Region;
+  } cases[] = {
+      {"2024-07-15 12:00:00.25 Europe/London", "2024-07-15 12:00:00.250000000 +01:00", "Europe/London"},
+      {"2024-01-15 12:00:00 Europe/London", "2024-01-15 12:00:00.000000000 +00:00", "Europe/London"},
+      {"2024-07-01 23:45:00 America/St_Johns", "2024-07-01 23:45:00.000000000 -02:30", "America/St_Johns"},
+      {"2024-05-01 00:10:00 Asia/Kathmandu", "2024-05-01 00:10:00.000000000 +05:45", "Asia/Kathmandu"},
+  };
+  auto timestampParam = [this](const std::string& name, TParamDirection direction) -> TOraTimeStamp& {
+    TOraParamDesc& p = Param(name, dtTimeStampTZ, direction);
+    p.AllocObjects();
+    if (!p.GetObject()) p.SetObject(TOraTimeStamp::CreateLocal(dtTimeStampTZ).Get());
+    return *p.GetAsTimeStamp();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Literal);
+    NewCommand(std::string("begin :o := timestamp '") + c.Literal + "'; end;");
+    TOraTimeStamp& fetched = timestampParam("o", pdOutput);
+    ASSERT_NO_THROW(Run());
+    EXPECT_EQ(TimeStampText(fetched), c.Text);
+    std::unique_ptr<TOCICommand> first = std::move(Command);
+
+    // The value itself is bound, in its own environment: its bytes go as
+    // they came.
+    NewCommand("begin :o := :i; :r := extract(timezone_region from :i); end;");
+    Param("i", dtTimeStampTZ, pdInput).SetObject(&fetched);
+    TOraTimeStamp& back = timestampParam("o", pdOutput);
+    Param("r", dtString, pdOutput, 64);
+    ASSERT_NO_THROW(Run());
+    EXPECT_EQ(TimeStampText(back), c.Text);
+    EXPECT_EQ(Param("r").GetItemAsAnsiString(0), c.Region);
+    Command.reset();
+  }
+}
+
 }  // namespace
 }  // namespace kx

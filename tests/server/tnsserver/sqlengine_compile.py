@@ -561,7 +561,6 @@ class Compiler:
         if zone_text.strip():
             zone = parse_zone(zone_text)
             value = make_datetime(dt.replace(tzinfo=zone), nanos)
-            value = make_datetime(value.replace(tzinfo=datetime.timezone(value.utcoffset())), nanos)
             return sql_literal(encode(value, "Z")), t_timestamp(T_TSTZ, 9)
         return sql_literal(encode(value, "D")), t_timestamp(T_TS, 9)
 

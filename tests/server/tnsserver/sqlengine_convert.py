@@ -632,7 +632,6 @@ def fit_datetime(value, target, ctx):
     if target.code == T_TSTZ:
         if value.tzinfo is None:
             value = value.replace(tzinfo=session_zone(ctx))
-            value = value.replace(tzinfo=datetime.timezone(value.utcoffset()))
     elif target.code == T_TSLTZ:
         if value.tzinfo is None:
             value = value.replace(tzinfo=session_zone(ctx))

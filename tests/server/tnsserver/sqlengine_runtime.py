@@ -10,7 +10,7 @@ import functools
 from . import sqlengine_convert as cv
 from .sqlengine_values import (
     NUMBER, T_DATE, T_TSTZ, D, IntervalYM, OraType, Rowid, decode, encode, err, make_datetime,
-    nanos_of, parse_zone, zone_offset_text)
+    nanos_of, parse_zone, zone_offset_text, zone_text)
 
 
 ROWID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
@@ -369,7 +369,10 @@ def rt_now(ctx, args, rtype):
     else:
         zone = parse_zone(ctx.time_zone)
     local = now_utc.astimezone(zone)
-    local = local.replace(tzinfo=datetime.timezone(local.utcoffset()))
+    # SYSTIMESTAMP carries the database zone's offset; CURRENT_TIMESTAMP the
+    # session's zone, a region when that is one.
+    if kind == "SYSTIMESTAMP" or not getattr(zone, "key", None):
+        local = local.replace(tzinfo=datetime.timezone(local.utcoffset()))
     if kind in ("SYSDATE", "CURRENT_DATE"):
         return local.replace(tzinfo=None, microsecond=0)
     if kind == "LOCALTIMESTAMP":
@@ -460,6 +463,8 @@ def rt_extract(ctx, args, rtype):
             return int(minutes / 60)
         if field == "TIMEZONE_MINUTE":
             return minutes - int(minutes / 60) * 60
+        if field == "TIMEZONE_REGION" and typ.cls == "Z":
+            return zone_text(value)
         return cv.format_offset(offset)
     return getattr(value, field.lower())
 
@@ -506,9 +511,7 @@ def rt_from_tz(ctx, args, rtype):
     zone_text = text_arg(ctx, args[1])
     if value is None or zone_text is None:
         return None
-    zone = parse_zone(zone_text)
-    local = value.replace(tzinfo=zone)
-    return make_datetime(local.replace(tzinfo=datetime.timezone(local.utcoffset())), nanos_of(value))
+    return make_datetime(value.replace(tzinfo=parse_zone(zone_text)), nanos_of(value))
 
 
 def rt_add_months(ctx, args, rtype):

@@ -82,11 +82,13 @@ class Timestamp(datetime.datetime):
 def make_datetime(dt, nanos):
     """dt with its fraction replaced by nanos."""
     plain = dt.replace(microsecond=nanos // 1000)
+    # The fold stays: it tells which of a region's repeated wall-clock
+    # hours a value is in.
     if nanos % 1000 == 0:
         return datetime.datetime(plain.year, plain.month, plain.day, plain.hour, plain.minute,
-                                 plain.second, plain.microsecond, plain.tzinfo)
+                                 plain.second, plain.microsecond, plain.tzinfo, fold=plain.fold)
     out = Timestamp(plain.year, plain.month, plain.day, plain.hour, plain.minute, plain.second,
-                    plain.microsecond, plain.tzinfo)
+                    plain.microsecond, plain.tzinfo, fold=plain.fold)
     out.nanosecond = nanos
     return out
 
@@ -307,10 +309,17 @@ def parse_datetime_text(text):
     return make_datetime(dt, int(text[20:29]))
 
 
+def zone_text(dt):
+    """The zone of an aware datetime as stored and shown: a named region's
+    name, else the offset."""
+    key = getattr(dt.tzinfo, "key", None)
+    return key if key else format_offset(dt.utcoffset())
+
+
 def encode_tstz(dt):
     nanos = nanos_of(dt)
     utc = (dt - dt.utcoffset()).replace(tzinfo=None)
-    return "%s %s" % (datetime_text(make_datetime(utc, nanos)), format_offset(dt.utcoffset()))
+    return "%s %s" % (datetime_text(make_datetime(utc, nanos)), zone_text(dt))
 
 
 def decode_tstz(text):

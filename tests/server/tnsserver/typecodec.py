@@ -17,7 +17,11 @@ bind carries inside its CLR, and what a client's bind value holds.
                   big-endian).
   WITH TIME ZONE (181)
                   13 bytes: the TIMESTAMP bytes of the UTC instant, then the
-                  offset's hours + 20 and minutes + 60.
+                  offset's hours + 20 and minutes + 60; or, for a value in a
+                  named region, the region's two zone bytes (byte 11 with
+                  bit 7 set; region id = (byte 11 & 0x7F) << 6 | byte 12 >> 2,
+                  the two low bits of byte 12 clear), from the repository's
+                  tools/zone_regions.txt.
   INTERVAL YEAR TO MONTH (182)
                   5 bytes: years + 0x80000000 (4 bytes, big-endian), months
                   + 60; both carry the sign.
@@ -42,7 +46,9 @@ IntervalDS when nanoseconds matter, for DAY TO SECOND.
 import collections
 import datetime
 import decimal
+import pathlib
 import struct
+import zoneinfo
 
 T_VARCHAR, T_NUMBER, T_LONG, T_ROWID, T_DATE, T_RAW, T_LONG_RAW = 1, 2, 8, 11, 12, 23, 24
 T_CHAR, T_BFLOAT, T_BDOUBLE, T_CURSOR, T_TS, T_TSTZ = 96, 100, 101, 102, 180, 181
@@ -115,7 +121,7 @@ def with_nanos(value, nanos):
     if nanos % 1000 == 0:
         return plain
     out = Timestamp(plain.year, plain.month, plain.day, plain.hour, plain.minute,
-                    plain.second, plain.microsecond, plain.tzinfo)
+                    plain.second, plain.microsecond, plain.tzinfo, fold=plain.fold)
     out.nanosecond = nanos
     return out
 
@@ -256,8 +262,37 @@ def _utc_naive(value):
     return with_nanos(utc, nanos_of(value))
 
 
+def _read_zone_regions():
+    """{tz database name: (byte 11, byte 12)} of the time-zone regions, and
+    {region id: name}."""
+    path = pathlib.Path(__file__).resolve().parents[3] / "tools" / "zone_regions.txt"
+    by_name, by_id = {}, {}
+    for line in path.read_text(encoding="ascii").splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        b11, b12, name = line.split()
+        b11, b12 = int(b11, 16), int(b12, 16)
+        by_name[name] = (b11, b12)
+        by_id[((b11 & 0x7F) << 6) | (b12 >> 2)] = name
+    return by_name, by_id
+
+
+ZONE_REGION_BYTES, ZONE_REGION_NAMES = _read_zone_regions()
+TZ_REGION_BIT = 0x80
+
+
+def region_of(value):
+    """The zone bytes of an aware datetime in a named region, else None."""
+    key = getattr(value.tzinfo, "key", None)
+    return ZONE_REGION_BYTES.get(key) if key else None
+
+
 def encode_timestamp_tz(value):
-    """An aware datetime (a naive one counts as UTC) in the offset form."""
+    """An aware datetime (a naive one counts as UTC): a value in a named
+    region in the region form, any other in the offset form."""
+    region = region_of(value) if value.tzinfo is not None else None
+    if region is not None:
+        return encode_timestamp(_utc_naive(value)) + bytes(region)
     offset = value.utcoffset() if value.tzinfo is not None else datetime.timedelta(0)
     minutes = int(offset.total_seconds()) // 60
     sign = -1 if minutes < 0 else 1
@@ -268,7 +303,7 @@ def encode_timestamp_tz(value):
 
 def decode_datetime(data):
     """7, 11 or 13 bytes; a 13-byte value comes back aware, in its own
-    offset."""
+    offset or region."""
     if len(data) not in (7, 11, 13):
         raise CodecError(f"date of {len(data)} bytes")
     century, year, month, day, hour, minute, second = data[:7]
@@ -284,8 +319,18 @@ def decode_datetime(data):
         raise CodecError(f"fraction of {nanos} nanoseconds")
     value = with_nanos(value, nanos)
     if len(data) == 13:
-        if data[11] & 0x80:
-            raise CodecError("time zone regions are not served")
+        if data[11] & TZ_REGION_BIT:
+            region = ((data[11] & 0x7F) << 6) | (data[12] >> 2)
+            try:
+                zone = zoneinfo.ZoneInfo(ZONE_REGION_NAMES[region])
+            except (KeyError, zoneinfo.ZoneInfoNotFoundError):
+                raise CodecError(f"time zone region {region} not found") from None
+            if data[12] & 0x03:
+                # Both low bits mark bytes 0..10 as the region's wall-clock
+                # time (a client's bind when its zone file differs).
+                return with_nanos(value.replace(tzinfo=zone), nanos)
+            local = value.replace(tzinfo=datetime.timezone.utc).astimezone(zone)
+            return with_nanos(local, nanos)
         offset = datetime.timedelta(hours=data[11] - TZ_HOUR_BIAS,
                                     minutes=data[12] - TZ_MINUTE_BIAS)
         zone = datetime.timezone(offset)
