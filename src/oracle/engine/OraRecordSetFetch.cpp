@@ -859,6 +859,9 @@ bool TOCIRecordSet::FetchWindowBlock(bool backward) {
       FWindowFirstRow += held;
   }
   PBlockHeader block = nullptr;
+  // Until the read is through, where the cursor stands is not known: a
+  // failed read makes the next one name its row.
+  FFetchedBackward = true;
   const int32_t rows = FetchScrollBlock(orientation, start, want, block);
   FFetchedBackward = backward;
   if (rows == 0) {
@@ -890,6 +893,9 @@ bool TOCIRecordSet::FetchWindowBlock(bool backward) {
 
 void TOCIRecordSet::FindLastRowByBlock() {
   DropWindowBlocks();
+  // An empty window at the start, should the read fail.
+  FWindowFirstRow = FWindowLastRow = 0;
+  FFetchedBackward = true;
   PBlockHeader block = nullptr;
   FetchScrollBlock(TOCICommand::kFetchLast, 0, 1, block);
   if (block) {

@@ -344,6 +344,38 @@ TEST_P(OraRecordSetScrollTest, ACursorMadeScrollableAfterExecuteIsReadByBlocks) 
   late.Close();
 }
 
+TEST_P(OraRecordSetScrollTest, ACursorTheServerDoesNotScrollRefusesReadsBeforeTheWindow) {
+  // Executed as a plain cursor and marked scrollable afterwards: reads
+  // after the window go on, a read before it names a row and the server
+  // refuses it (ORA-24391).  The window keeps the rows it has and no link
+  // into the block it let go.
+  TOCICommand source;
+  source.SetConnection(Connection.get());
+  source.SetSQL("select level n from dual connect by level <= 10");
+  source.Prepare();
+  source.Execute();
+  TOCIRecordSet& set = TOraRecordSetServerTest::NewSet("", false);
+  set.SetProp(prpFetchRows, TVariant(int32_t{4}));
+  set.GetCommand()->SetCursor(source.OwnCursor());
+  set.Open();
+  set.GetCommand()->SetProp(prpScrollable, TVariant(true));
+  for (int32_t i = 0; i < 9; ++i) set.GetNextRecord(nullptr);
+  EXPECT_EQ(Current(set), 9);
+  EXPECT_EQ(Window(set), std::vector<int32_t>({5, 6, 7, 8, 9, 10}));
+  for (int32_t i = 0; i < 4; ++i) set.GetPriorRecord(nullptr);
+  EXPECT_EQ(Current(set), 5);
+  const oraenginetest::TOutcome outcome = oraenginetest::OutcomeOf([&] { set.GetPriorRecord(nullptr); });
+  EXPECT_EQ(outcome.Code, 24391) << outcome.Message;
+  // The far block went before the read; the failed call ended the cursor:
+  // the current row stays, the rows held after it are read, no more come.
+  EXPECT_EQ(Window(set), std::vector<int32_t>({5, 6, 7, 8}));
+  EXPECT_EQ(Current(set), 5);
+  std::vector<int32_t> rest;
+  for (set.GetNextRecord(nullptr); !set.GetEof(); set.GetNextRecord(nullptr)) rest.push_back(Current(set));
+  EXPECT_EQ(rest, std::vector<int32_t>({6, 7, 8}));
+  set.Close();
+}
+
 TEST_P(OraRecordSetScrollTest, FetchAllAndEmptyResults) {
   // Fetch-all of a scrollable cursor reads the last row only; an empty
   // result has no last row and no rows either way.
