@@ -89,6 +89,8 @@ void TKxLoader::Prepare() {
   DoPrepare();
 }
 
+void TKxLoader::Prepare(int32_t) { Prepare(); }
+
 void TKxLoader::Reset() {
   LastRow = -1;
   FirstPendingRow = 0;

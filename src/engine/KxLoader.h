@@ -126,6 +126,9 @@ class TKxLoader : public TKxObject {
   virtual TKxLoaderColumnClass GetColumnClass();
   // CheckTableName, Reset, DoPrepare.
   virtual void Prepare();
+  // The same for a caller that knows how many rows it means to load: the
+  // loaders here do not need the number, and this only calls Prepare.
+  virtual void Prepare(int32_t rowCount);
   // No row is being filled and none is pending.
   virtual void Reset();
   // Sends the pending rows; nothing here.

@@ -496,18 +496,25 @@ void TKxRecordSet::TakeFreeItemsBack(PBlockHeader block) {
 void TKxRecordSet::DropFetchBlock(PBlockHeader block) {
   TakeFreeItemsBack(block);
   const auto inBlock = [block](PItemHeader item) { return item && item->Block == block; };
+  // The list is linked again over the items that stay, so that no link
+  // (a run of the block's items included) leads into the freed block.
+  PItemHeader kept = nullptr;
   PItemHeader item = FirstItem;
+  FirstItem = nullptr;
   while (item) {
     PItemHeader next = item->Next;
-    if (inBlock(item)) {
-      if (item->Prev && !inBlock(item->Prev)) item->Prev->Next = next;
-      if (next && !inBlock(next)) next->Prev = item->Prev;
+    if (!inBlock(item)) {
+      item->Prev = kept;
+      if (kept)
+        kept->Next = item;
+      else
+        FirstItem = item;
+      kept = item;
     }
     item = next;
   }
-  while (inBlock(FirstItem)) FirstItem = FirstItem->Next;
-  while (inBlock(LastItem)) LastItem = LastItem->Prev;
-  if (!FirstItem || !LastItem) FirstItem = LastItem = nullptr;
+  if (kept) kept->Next = nullptr;
+  LastItem = kept;
   if (inBlock(CurrentItem)) CurrentItem = nullptr;
   BlockManager->FreeBlock(block, false);
   if (RecordNoCache) RecordNoCache->clear();

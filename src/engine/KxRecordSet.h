@@ -443,6 +443,10 @@ class TKxRecordSet : public TMemData {
   // Clears the complex-value slots of the block's items before rows come.
   virtual void ProcessFetchedBlock(PBlockHeader block);
   virtual bool ReuseFetchBlock() { return false; }
+  // Takes the block's free items off the manager's free list.
+  void TakeFreeItemsBack(PBlockHeader block);
+  // Unlinks the block's rows from the list, then frees the block.
+  void DropFetchBlock(PBlockHeader block);
   virtual void AddFetchedBlock(PBlockHeader block, int32_t count, bool fetchBack);
   // Raises "Query opening was canceled during data fetching" while
   // FetchCanceled is set.
@@ -466,10 +470,6 @@ class TKxRecordSet : public TMemData {
   void ReleaseItemValues(void* itemRec, void* recBuf, bool withBlobs);
   // The encrypted fields' methods and flags, at the end of InitFieldDescs.
   void InitEncryptedFields();
-  // Takes the block's free items off the manager's free list.
-  void TakeFreeItemsBack(PBlockHeader block);
-  // Unlinks the block's rows from the list, then frees the block.
-  void DropFetchBlock(PBlockHeader block);
   // Builds and raises EDataMappingError for a failed status.
   [[noreturn]] void RaiseMappingError(TKxFieldDesc* field, TConvertStatus status, const void* value,
                                       uint16_t dataType, int32_t length, bool converterForm);

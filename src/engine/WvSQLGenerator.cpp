@@ -36,6 +36,10 @@ void TSQLGeneratorService::RaiseError(const std::string& message) { throw Except
 
 bool TSQLGeneratorService::BlobFieldModified(TKxFieldDesc*) { return false; }
 
+TKxRecordSet* TSQLGeneratorService::GetOwnerRecordSet() { return nullptr; }
+
+TKxConnection* TSQLGeneratorService::GetOwnerConnection() { return nullptr; }
+
 std::string TSQLGeneratorService::GetTableKeyFields(const std::string&) { return std::string(); }
 
 bool TSQLGeneratorService::UseRefreshParamIndex(const std::string&) { return false; }

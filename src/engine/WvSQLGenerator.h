@@ -70,6 +70,12 @@ class TSQLGeneratorService {
   virtual void* GetNewRecBuf() = 0;
   // Whether a blob field without a rollback copy was changed; false here.
   virtual bool BlobFieldModified(TKxFieldDesc* field);
+  // What the owner may offer a dialect's generator; no generator here asks
+  // these three.  The record set the owner shows and the connection its
+  // changes go through, when they are not those the generator is attached
+  // to: none here.
+  virtual TKxRecordSet* GetOwnerRecordSet();
+  virtual TKxConnection* GetOwnerConnection();
   // The key-field names the owner knows for a table; empty here.
   virtual std::string GetTableKeyFields(const std::string& tableName);
   // Whether the refresh statement names this parameter with index 1.
@@ -77,6 +83,9 @@ class TSQLGeneratorService {
   // The statement as the user wrote it, and as processed for execution.
   virtual std::string GetOriginalSQL() = 0;
   virtual std::string GetFinalSQL() = 0;
+  // The table the owner's changes go to, as the owner names it; empty for
+  // the table the statement reads.
+  virtual std::string GetUpdatingTableName() = 0;
 };
 
 // Makes a service of a service class.

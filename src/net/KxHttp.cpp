@@ -470,6 +470,14 @@ TKxHttpWebRequest::~TKxHttpWebRequest() {
   ReleaseConnectionRef(FSecureConnection);
 }
 
+void TKxHttpWebRequest::DefineProperties(TFiler& filer) {
+  TPersistent::DefineProperties(filer);
+  const std::string text = FHeaders.GetNameValueText();
+  filer.DefineProperty(
+      "HeadersText", [this](const TVariant& value) { FHeaders.SetNameValueText(value.AsString()); },
+      [text] { return TVariant(AnsiString(text)); }, !text.empty());
+}
+
 void TKxHttpWebRequest::CheckNotExecuted() const {
   if (FSecureConnection) throw HttpException(SRequestExecuted);
 }

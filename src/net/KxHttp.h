@@ -309,6 +309,11 @@ class TKxHttpWebRequest : public TPersistent, public TLqWebRequestHeaderSource, 
   void Abort();
   bool GetIsSecure();
   bool IsExecuted() const { return static_cast<bool>(FSecureConnection); }
+  // Stored data keeps the items of Headers as "HeadersText": their
+  // name=value lines (written only when there are any), read back in place
+  // of the present items; a protected name among them raises as adding it
+  // does.
+  void DefineProperties(TFiler& filer) override;
   TLqHttpStatusCode GetStatus() const { return StatusCodeToStatus(StatusCode); }
 
   // ---- Body buffer (all refuse while SendChunked is on)

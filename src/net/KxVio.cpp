@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "core/KxProcess.h"
@@ -327,6 +328,35 @@ void THttpOptions::AssignTo(TPersistent* dest) const {
 bool THttpOptions::IsEqual(const THttpOptions* other) const {
   return other && Url == other->Url && Username == other->Username && Password == other->Password &&
          TrustServerCertificate == other->TrustServerCertificate;
+}
+
+void THttpOptions::DefineProperties(TFiler& filer) {
+  TPersistent::DefineProperties(filer);
+  using TStore = void (*)(TProxyOptions&, const TVariant&);
+  static constexpr struct {
+    const char* Name;
+    TStore Store;
+  } kLegacyProxyProperties[] = {
+      {"HttpOptions.ProxyOptions.Hostname", [](TProxyOptions& p, const TVariant& v) { p.Hostname = v.AsString(); }},
+      {"HttpOptions.ProxyOptions.Port",
+       [](TProxyOptions& p, const TVariant& v) {
+         const int64_t port = v.AsInt64();
+         if (port < std::numeric_limits<int32_t>::min() || port > std::numeric_limits<int32_t>::max())
+           throw EConvertError(Format("Port %d is out of range", {port}));
+         p.Port = static_cast<int32_t>(port);
+       }},
+      {"HttpOptions.ProxyOptions.Username", [](TProxyOptions& p, const TVariant& v) { p.Username = v.AsString(); }},
+      {"HttpOptions.ProxyOptions.Password", [](TProxyOptions& p, const TVariant& v) { p.Password = v.AsString(); }},
+  };
+  for (const auto& property : kLegacyProxyProperties) {
+    const TStore store = property.Store;
+    filer.DefineProperty(
+        property.Name,
+        [this, store](const TVariant& value) {
+          if (FProxyOptions) store(*FProxyOptions, value);
+        },
+        nullptr, false);
+  }
 }
 
 TProxyOptions* THttpOptions::GetProxyOptions() const {

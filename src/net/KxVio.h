@@ -281,6 +281,12 @@ class THttpOptions : public TPersistent {
   TProxyOptions* GetProxyOptions() const;
   // Stores a reference (not owned).
   void SetProxyOptions(TProxyOptions* value) { FProxyOptions = value; }
+  // Stored data of the earlier layout kept the proxy beside these options:
+  // "HttpOptions.ProxyOptions.Hostname", ".Port", ".Username" and
+  // ".Password" are read (text; the port an integer) into the referenced
+  // proxy options, and skipped when none is referenced; never written.  A
+  // port that is no 32-bit integer raises EConvertError.
+  void DefineProperties(TFiler& filer) override;
 
   bool Enabled = false;
   std::string Url;

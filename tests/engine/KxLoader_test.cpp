@@ -263,5 +263,35 @@ TEST(KxLoader, PropertyCodes) {
   EXPECT_TRUE(asIs.AsBoolean());
 }
 
+TEST(KxLoader, PrepareWithARowCountIsPrepare) {
+  // The row count changes nothing: the loader's own Prepare runs once, and
+  // the rows go as after a plain Prepare.
+  class TCountingLoader : public TSQLiteLoader {
+   public:
+    using TKxLoader::Prepare;
+    void Prepare() override {
+      ++Prepares;
+      TSQLiteLoader::Prepare();
+    }
+    int32_t Prepares = 0;
+  };
+  TGeneratorSetup s;
+  s.Database.Exec("CREATE TABLE l(a INTEGER)");
+  std::unique_ptr<TCountingLoader> loader = TKxLoader::Create<TCountingLoader>();
+  loader->SetConnection(&s.Connection);
+  EXPECT_EQ(rs_test::ErrorText([&] { loader->Prepare(3); }), "TableName must be defined");
+  EXPECT_EQ(loader->Prepares, 1);
+  loader->TableName = "l";
+  loader->CreateColumns();
+  TKxLoader& base = *loader;
+  base.Prepare(2);
+  EXPECT_EQ(loader->Prepares, 2);
+  EXPECT_EQ(loader->Command().GetSQL(), "INSERT INTO l(a) VALUES (?)");
+  for (int32_t row = 1; row <= 3; ++row) loader->PutColumnData(0, row, TVariant(row));
+  loader->DoLoad();
+  loader->Finish();
+  EXPECT_EQ(s.Database.Query("SELECT a FROM l ORDER BY rowid"), (TNames{"1", "2", "3"}));
+}
+
 }  // namespace
 }  // namespace kx

@@ -94,11 +94,13 @@ class TBufferService : public TSQLGeneratorService {
   std::string GetOriginalSQL() override { return OriginalSQL; }
   std::string GetFinalSQL() override { return FinalSQL.empty() ? OriginalSQL : FinalSQL; }
   bool BlobFieldModified(TKxFieldDesc*) override { return BlobModified; }
+  std::string GetUpdatingTableName() override { return UpdatingTableName; }
 
   void* OldBuf = nullptr;
   void* NewBuf = nullptr;
   std::string OriginalSQL;
   std::string FinalSQL;
+  std::string UpdatingTableName;
   bool BlobModified = false;
 };
 

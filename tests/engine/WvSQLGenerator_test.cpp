@@ -419,5 +419,25 @@ TEST(WvSQLGenerator, CloneHasItsOwnServiceForTheSameRecordSet) {
   EXPECT_EQ(text, "DELETE FROM T\nWHERE\n  K = :Old_K");
 }
 
+TEST(WvSQLGenerator, OwnerQueriesAreLeftToDialects) {
+  // The base service answers none for the owner's record set and
+  // connection; the updating-table text is the owner's own answer, and the
+  // generator's statements do not follow it.
+  TGeneratorSetup s;
+  TKeyedTable t(s);
+  TNamedGenerator generator;
+  t.Attach(generator);
+  TSQLGeneratorService& service = *generator.GetService();
+  EXPECT_EQ(service.GetOwnerRecordSet(), nullptr);
+  EXPECT_EQ(service.GetOwnerConnection(), nullptr);
+  EXPECT_EQ(service.GetUpdatingTableName(), "");
+  generator.Service().UpdatingTableName = "OTHER";
+  EXPECT_EQ(service.GetUpdatingTableName(), "OTHER");
+  std::string text;
+  TWvParamsInfo params;
+  generator.GenerateSQL(text, params, stDelete, false);
+  EXPECT_EQ(text, "DELETE FROM T\nWHERE\n  K = :Old_K");
+}
+
 }  // namespace
 }  // namespace kx

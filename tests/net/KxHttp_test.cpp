@@ -166,6 +166,36 @@ TEST(HttpRequest, RequestsThatCannotBeSentAreRefusedFirst) {
   }
 }
 
+TEST(HttpRequest, HeadersAreStoredAsHeadersText) {
+  TKxHttpWebRequest request("http://h/");
+  TPropertyWriter none;
+  none.WriteProperties(request);
+  EXPECT_TRUE(none.Values().empty());  // nothing to keep
+
+  request.Headers().Add("X-One", "1");
+  request.Headers().Add("X-Two", "a=b");
+  TPropertyWriter writer;
+  writer.WriteProperties(request);
+  ASSERT_EQ(writer.Values().size(), 1u);
+  EXPECT_EQ(writer.Values()[0].first, "HeadersText");
+  EXPECT_EQ(writer.Values()[0].second.AsString(), "X-One=1\r\nX-Two=a=b\r\n");
+
+  // Read back, the stored items replace those present.
+  TKxHttpWebRequest copy("http://h/");
+  copy.Headers().Add("X-Old", "gone");
+  TPropertyReader reader(writer.Values());
+  reader.ReadProperties(copy);
+  ASSERT_EQ(copy.Headers().Count(), 2);
+  EXPECT_EQ(copy.Headers().GetName(0), "X-One");
+  EXPECT_EQ(copy.Headers().GetValue(1), "a=b");
+
+  // A protected name in stored data is refused as adding it is.
+  TKxHttpWebRequest guarded("http://h/");
+  TPropertyReader bad({{"HeadersText", TVariant(AnsiString("Host=elsewhere\r\n"))}});
+  EXPECT_THROW(bad.ReadProperties(guarded), Exception);
+  EXPECT_EQ(guarded.Headers().Count(), 0);
+}
+
 TEST(HttpRequest, ChunkedBodyRulesForBufferAndTransferEncoding) {
   TKxHttpWebRequest request("http://h/");
   request.SetSendChunked(true);

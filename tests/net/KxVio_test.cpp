@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/KxExceptions.h"
@@ -309,6 +310,58 @@ TEST(TransportOptions, SSLOptionsCompareEveryMember) {
     TSSLOptions copy;
     copy.Assign(&changed);  // every member travels, the unpublished too
     EXPECT_TRUE(copy.IsEqual(&changed)) << row.Member;
+  }
+}
+
+TEST(TransportOptions, HttpOptionsReadTheEarlierLayoutsProxyProperties) {
+  // Stored data of the earlier layout: the proxy's four properties under
+  // the HTTP options.  Read into the referenced proxy options, skipped
+  // without one, never written.
+  using TValues = std::vector<std::pair<std::string, TVariant>>;
+  const TValues stored = {
+      {"HttpOptions.ProxyOptions.Hostname", TVariant(AnsiString("gate"))},
+      {"HttpOptions.ProxyOptions.Port", TVariant(int32_t{3128})},
+      {"HttpOptions.ProxyOptions.Username", TVariant(AnsiString("u"))},
+      {"HttpOptions.ProxyOptions.Password", TVariant(AnsiString("p"))},
+      {"Url", TVariant(AnsiString("http://elsewhere/"))},
+  };
+  THttpOptions options;
+  TProxyOptions proxy;
+  options.SetProxyOptions(&proxy);
+  TPropertyReader reader(stored);
+  reader.ReadProperties(options);
+  EXPECT_EQ(proxy.Hostname, "gate");
+  EXPECT_EQ(proxy.Port, 3128);
+  EXPECT_EQ(proxy.Username, "u");
+  EXPECT_EQ(proxy.Password, "p");
+  // Only the four are declared; the published Url is no stream property.
+  ASSERT_EQ(reader.Unread().size(), 1u);
+  EXPECT_EQ(reader.Unread()[0].first, "Url");
+  EXPECT_EQ(options.Url, "");
+
+  THttpOptions alone;
+  TPropertyReader skipped(stored);
+  skipped.ReadProperties(alone);
+  EXPECT_EQ(skipped.Unread().size(), 1u);
+  EXPECT_THROW(alone.GetProxyOptions(), ArgumentException);
+
+  TPropertyWriter writer;
+  writer.WriteProperties(options);
+  EXPECT_TRUE(writer.Values().empty());
+
+  // A port that is no 32-bit integer is refused, the proxy left as it was.
+  const struct {
+    const char* Name;
+    TVariant Port;
+  } badPorts[] = {
+      {"text", TVariant(AnsiString("eighty"))},
+      {"wide", TVariant(int64_t{1} << 40)},
+  };
+  for (const auto& row : badPorts) {
+    SCOPED_TRACE(row.Name);
+    TPropertyReader bad(TValues{{"HttpOptions.ProxyOptions.Port", row.Port}});
+    EXPECT_THROW(bad.ReadProperties(options), Exception);
+    EXPECT_EQ(proxy.Port, 3128);
   }
 }
 

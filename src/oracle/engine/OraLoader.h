@@ -98,6 +98,7 @@ class TOCILoader : public TKxLoader {
   // INSERT command prepared.  In direct mode the direct path raises
   // "Direct path loading is not supported in Direct mode".
   void Prepare() override;
+  using TKxLoader::Prepare;
   // No row pending; columns sized; the column array and stream reset.
   void Reset() override;
   // Loads the pending rows (see the purpose paragraph for failed rows).

@@ -20,7 +20,13 @@
 // in either direction by absolute positions, and the items of a row that
 // leaves the window go back to the block manager.  An item's Order is its
 // row's number in the result; RecordCount is the highest row number seen
-// until the last row was asked for, then the rows of the result.
+// until the last row was asked for, then the rows of the result.  A cursor
+// that is read row by row is one that was scrollable when the statement
+// executed; one made scrollable afterwards (the command's Scrollable set on
+// the cursor it reads) is read by blocks of FetchRows rows instead, the
+// window then holding two blocks at most, moved a block at a time: a block
+// after the window is read from the row after it, one before the window
+// from its first row back, and the block at the far end goes.
 //
 // Units: OraRecordSet.cpp (object, settings, open, execute, close),
 // OraRecordSetDescribe.cpp (field descriptions), OraRecordSetFetch.cpp
@@ -36,9 +42,7 @@
 // 7-byte Oracle DATE; a complex field's slot holds its value object with
 // one reference owned by the record.
 //
-// Not built yet: the object kinds (their value classes complete them;
-// until then such columns raise "Data type is not supported") and the
-// OCI 7.3 call style.
+// Not built yet: the OCI 7.3 call style.
 //
 // Ownership: the record set owns its command (and through it the cursors)
 // and its fetch buffer; it borrows the connection and holds a counted
@@ -335,6 +339,25 @@ class TOCIRecordSet : public TKxRecordSet {
   void ReadFetchedLob(const TOCIFieldDesc& field, TOraLob& lob, bool isNull);
   uint8_t* FetchRowOf(int32_t row) const;
   uint8_t* RecordOfRow(PBlockHeader block, int32_t row) const;
+
+  // ---- the scrollable window read by blocks (OraRecordSetFetch.cpp) ----
+  // The cursor read became scrollable after the statement executed (and
+  // the record set is not UniDirectional).
+  bool ScrollsByBlocks() const;
+  // Whether a window of either kind is kept.
+  bool KeepsWindow() const { return RowByRowFetch || ScrollsByBlocks(); }
+  // The block after the window, or before it when backward; true when rows
+  // came.
+  bool FetchWindowBlock(bool backward);
+  // `want` rows from row `start` read with the orientation into a new
+  // block; the rows that came, the block then holding them (freed, and
+  // null, when none came).
+  int32_t FetchScrollBlock(uint16_t orientation, int32_t start, int32_t want, PBlockHeader& block);
+  // Frees every block of the window.
+  void DropWindowBlocks();
+  // Asks for the last row, which gives the rows of the result, and empties
+  // the window (SetToEnd of the window read by blocks).
+  void FindLastRowByBlock();
   int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;
   int32_t IndicatorOffset(const TFieldDesc* field) const;
 

@@ -360,6 +360,7 @@ void TOCIRecordSet::DefineRecords(uint8_t* first) {
 
 bool TOCIRecordSet::InternalFetch(bool fetchBack) {
   if (RowByRowFetch) return FetchRow(fetchBack);
+  if (ScrollsByBlocks()) return FetchWindowBlock(fetchBack);
   FStateBeforeFetch = FOraCommand->GetCursorState();
   return TKxRecordSet::InternalFetch(fetchBack);
 }
@@ -669,7 +670,7 @@ void TOCIRecordSet::FetchAll() {
   const TCursorState state = FOraCommand->GetCursorState();
   if (state >= csFetchingAll && state != csExecuteFetchAll) return;
   if (state == csInactive) return;
-  if (RowByRowFetch) {
+  if (KeepsWindow()) {
     SetToEnd();
     Fetch(true);
     return;
@@ -731,7 +732,9 @@ void TOCIRecordSet::FetchAll() {
 void TOCIRecordSet::SetToEnd() {
   const TCursorState state = FOraCommand->GetCursorState();
   if (state != csInactive && state < csFetched) {
-    if (!RowByRowFetch) {
+    if (ScrollsByBlocks()) {
+      if (!FScrollAtEnd || FWindowLastRow != FScrollRowCount) FindLastRowByBlock();
+    } else if (!RowByRowFetch) {
       FetchAll();
     } else if (!FScrollAtEnd || FWindowLastRow != FScrollRowCount) {
       if (PItemHeader last = FetchRowItem(TOCICommand::kFetchLast, 0)) FreeRowItem(last);
@@ -744,7 +747,167 @@ void TOCIRecordSet::SetToEnd() {
     }
   }
   TKxRecordSet::SetToEnd();
-  if (RowByRowFetch && FScrollRowCount > 0) Bof = false;
+  if (KeepsWindow() && FScrollRowCount > 0) Bof = false;
+}
+
+// ---- the scrollable window read by blocks ----
+
+bool TOCIRecordSet::ScrollsByBlocks() const {
+  return !RowByRowFetch && !UniDirectional && FResultCursor && FResultCursor->Scrollable;
+}
+
+int32_t TOCIRecordSet::FetchScrollBlock(uint16_t orientation, int32_t start, int32_t want, PBlockHeader& block) {
+  block = BlockManager->AllocBlock(static_cast<uint16_t>(want), false);
+  // Valid tags from the start, so that a failure can tell free items.
+  for (int32_t i = 0; i < block->ItemCount; ++i) BlockManager->BlockItem(block, i)->Flag = ItemFlagUsed;
+  // A fetch that fails part-way has placed some rows and made their object
+  // instances without saying how many.
+  const auto dropObjects = [&] {
+    if (FetchBuffer)
+      for (int32_t row = 0; row < block->ItemCount; ++row) DropFetchedObjects(RecordOfRow(block, row), FetchRowOf(row));
+  };
+  int32_t rows = 0;
+  try {
+    if (!FetchBuffer) AllocFetchBuffer();
+    ProcessFetchedBlock(block);
+    DefineBlock(block);
+    FFetchingBlock = block;
+    try {
+      FOraCommand->Fetch(want, orientation, orientation == TOCICommand::kFetchAbsolute ? start : 0);
+    } catch (...) {
+      FFetchingBlock = nullptr;
+      dropObjects();
+      throw;
+    }
+    FFetchingBlock = nullptr;
+    // A scrollable cursor's row count is the row it stands on, the last
+    // one read (the row before the first, or the last row, when the read
+    // went off either end).
+    const int32_t at = FOraCommand->FetchedRows();
+    if (orientation == TOCICommand::kFetchLast)
+      rows = at > 0 ? 1 : 0;
+    else
+      rows = std::clamp(at - (start - 1), 0, want);
+    try {
+      if (rows > 0) ConvertFetchedRows(block, rows);
+    } catch (...) {
+      dropObjects();
+      throw;
+    }
+  } catch (...) {
+    try {
+      FreeFetchedComplexFields(block);
+    } catch (...) {
+      // The fetch's failure is the one to report.
+    }
+    BlockManager->FreeBlock(block, false);
+    block = nullptr;
+    throw;
+  }
+  if (rows == 0) {
+    FreeFetchedComplexFields(block);
+    BlockManager->FreeBlock(block, false);
+    block = nullptr;
+  }
+  return rows;
+}
+
+void TOCIRecordSet::DropWindowBlocks() {
+  FirstItem = LastItem = CurrentItem = nullptr;
+  while (PBlockHeader block = BlockManager->FirstBlock) {
+    FreeFetchedComplexFields(block);
+    DropFetchBlock(block);
+  }
+  if (RecordNoCache) RecordNoCache->clear();
+}
+
+bool TOCIRecordSet::FetchWindowBlock(bool backward) {
+  if (FOraCommand->GetCursorState() < csBound) return false;
+  // The items' orders are their rows, also those a plain read left before
+  // the cursor became scrollable.
+  if (FirstItem && LastItem) {
+    FWindowFirstRow = FirstItem->Order - 1;
+    FWindowLastRow = LastItem->Order;
+  }
+  int32_t start;
+  int32_t want;
+  uint16_t orientation = TOCICommand::kFetchAbsolute;
+  if (backward) {
+    if (FWindowFirstRow < 1) return false;
+    start = std::max(FWindowFirstRow - FetchRows + 1, 1);
+    want = FWindowFirstRow - start + 1;
+  } else {
+    if (FScrollAtEnd && FWindowLastRow >= FScrollRowCount) return false;
+    start = FWindowLastRow + 1;
+    want = FetchRows;
+    // The cursor stands on the window's last row only after a forward
+    // read; otherwise the row is named.
+    if (!FFetchedBackward) orientation = TOCICommand::kFetchNext;
+  }
+  // Two blocks at most: the one at the far end goes before the read, so
+  // that a failure leaves a window of whole blocks.
+  if (PBlockHeader first = BlockManager->FirstBlock; first && first->Next && FirstItem && LastItem) {
+    const PBlockHeader far = backward ? LastItem->Block : FirstItem->Block;
+    int32_t held = 0;
+    for (PItemHeader item = FirstItem; item; item = item->Next)
+      if (item->Block == far) ++held;
+    FreeFetchedComplexFields(far);
+    DropFetchBlock(far);
+    if (backward)
+      FWindowLastRow -= held;
+    else
+      FWindowFirstRow += held;
+  }
+  PBlockHeader block = nullptr;
+  // Until the read is through, where the cursor stands is not known: a
+  // failed read makes the next one name its row.
+  FFetchedBackward = true;
+  const int32_t rows = FetchScrollBlock(orientation, start, want, block);
+  FFetchedBackward = backward;
+  if (rows == 0) {
+    // Nothing after the window's last row: that is the result's last, when
+    // the window holds it (or starts the result).
+    if (!backward && (LastItem || FWindowLastRow == 0)) {
+      FScrollAtEnd = true;
+      FScrollRowCount = FWindowLastRow;
+      RecordCount = FScrollRowCount;
+    }
+    return false;
+  }
+  const int32_t recordCount = RecordCount;
+  InitFetchedItems(block, rows, backward);
+  for (int32_t i = 0; i < rows; ++i) BlockManager->BlockItem(block, i)->Order = start + i;
+  if (backward) {
+    FWindowFirstRow = start - 1;
+  } else {
+    FWindowLastRow = start + rows - 1;
+    if (rows < want) {
+      FScrollAtEnd = true;
+      FScrollRowCount = FWindowLastRow;
+    }
+  }
+  RecordCount = FScrollAtEnd ? FScrollRowCount : std::max(recordCount, FWindowLastRow);
+  if (RecordNoCache) RecordNoCache->clear();
+  return true;
+}
+
+void TOCIRecordSet::FindLastRowByBlock() {
+  DropWindowBlocks();
+  // An empty window at the start, should the read fail.
+  FWindowFirstRow = FWindowLastRow = 0;
+  FFetchedBackward = true;
+  PBlockHeader block = nullptr;
+  FetchScrollBlock(TOCICommand::kFetchLast, 0, 1, block);
+  if (block) {
+    FreeFetchedComplexFields(block);
+    TakeFreeItemsBack(block);
+    BlockManager->FreeBlock(block, false);
+  }
+  FScrollAtEnd = true;
+  FScrollRowCount = FOraCommand->FetchedRows();
+  FFetchedBackward = true;
+  FWindowFirstRow = FWindowLastRow = FScrollRowCount;
+  RecordCount = FScrollRowCount;
 }
 
 }  // namespace kx

@@ -39,6 +39,10 @@ void TOCIRecordSet::FreeRowItem(PItemHeader item) {
 }
 
 void TOCIRecordSet::DropWindow() {
+  if (ScrollsByBlocks()) {
+    DropWindowBlocks();
+    return;
+  }
   PItemHeader item = FirstItem;
   FirstItem = LastItem = CurrentItem = nullptr;
   while (item) {
@@ -169,18 +173,18 @@ bool TOCIRecordSet::FetchRow(bool backward) {
 }
 
 void TOCIRecordSet::SetToBegin() {
-  if (RowByRowFetch && FWindowFirstRow != 0) {
+  if (KeepsWindow() && FWindowFirstRow != 0) {
     DropWindow();
     FWindowFirstRow = FWindowLastRow = 0;
     FFetchedBackward = true;
   }
   TKxRecordSet::SetToBegin();
   // An empty window says nothing of the rows unless the result has none.
-  if (RowByRowFetch && !(FScrollAtEnd && FScrollRowCount == 0)) Eof = false;
+  if (KeepsWindow() && !(FScrollAtEnd && FScrollRowCount == 0)) Eof = false;
 }
 
 void TOCIRecordSet::GetPriorRecord(void* recBuf) {
-  if (!RowByRowFetch || UniDirectional) {
+  if (!KeepsWindow() || UniDirectional) {
     TKxRecordSet::GetPriorRecord(recBuf);
     return;
   }
@@ -188,12 +192,18 @@ void TOCIRecordSet::GetPriorRecord(void* recBuf) {
   PItemHeader item = GetEof() || !CurrentItem ? LastItem : CurrentItem->Prev;
   for (;;) {
     if (!item) {
+      const PItemHeader oldFirst = FirstItem;
       if (!Fetch(true)) {
         CurrentItem = nullptr;
         Bof = true;
         return;
       }
-      item = FirstItem;
+      // The rows read come before the window's old first item; a block
+      // read into an empty window ends at the row wanted.
+      if (RowByRowFetch)
+        item = FirstItem;
+      else
+        item = oldFirst ? oldFirst->Prev : LastItem;
       continue;
     }
     if (!OmitRecord(item)) break;
@@ -205,7 +215,7 @@ void TOCIRecordSet::GetPriorRecord(void* recBuf) {
 }
 
 void TOCIRecordSet::SetToBookmark(const TRecBookmark* bookmark) {
-  if (!RowByRowFetch || !bookmark || bookmark->Order < 1) {
+  if (!KeepsWindow() || !bookmark || bookmark->Order < 1) {
     TKxRecordSet::SetToBookmark(bookmark);
     return;
   }

@@ -19,7 +19,38 @@ void* CollSlotPointer(const void* slot) {
   return p;
 }
 
+// The environment's object-cache attributes.
+constexpr uint32_t kAttrCacheOptSize = 34;
+constexpr uint32_t kAttrCacheMaxSize = 35;
+
+int32_t GetObjectCacheAttr(TOCISvcCtx* svcCtx, uint32_t attribute) {
+  TOCI8API& api = *svcCtx->OCI8API;
+  int32_t value = 0;
+  api.CheckOCIStatus(api.OCIAttrGetInt(svcCtx->EnvHandle, OCI_HTYPE_ENV, &value, nullptr, attribute,
+                                       svcCtx->ErrorHandle),
+                     svcCtx);
+  return value;
+}
+
+void SetObjectCacheAttr(TOCISvcCtx* svcCtx, uint32_t attribute, int32_t value) {
+  TOCI8API& api = *svcCtx->OCI8API;
+  api.CheckOCIStatus(api.OCIAttrSetInt(svcCtx->EnvHandle, OCI_HTYPE_ENV, &value, 0, attribute, svcCtx->ErrorHandle),
+                     svcCtx);
+}
+
 }  // namespace
+
+int32_t GetObjectCacheMaxSize(TOCISvcCtx* svcCtx) { return GetObjectCacheAttr(svcCtx, kAttrCacheMaxSize); }
+
+void SetObjectCacheMaxSize(TOCISvcCtx* svcCtx, int32_t value) {
+  SetObjectCacheAttr(svcCtx, kAttrCacheMaxSize, value);
+}
+
+int32_t GetObjectCacheOptSize(TOCISvcCtx* svcCtx) { return GetObjectCacheAttr(svcCtx, kAttrCacheOptSize); }
+
+void SetObjectCacheOptSize(TOCISvcCtx* svcCtx, int32_t value) {
+  SetObjectCacheAttr(svcCtx, kAttrCacheOptSize, value);
+}
 
 void TOraArray::CheckType() {
   TOraObject::CheckType();

@@ -586,6 +586,17 @@ class TOraAnyData : public TOraObject {
   int16_t* FBindIndicatorPtr = nullptr;
 };
 
+// The sizes of the client-side object cache that values of the context's
+// environment are pinned in: its environment's attributes 35 (maximum
+// size) and 34 (optimal size), read and written as 32-bit integers,
+// statuses checked with the context's error handle.  Direct mode keeps no
+// object cache: its environment answers neither attribute, and the call's
+// OCI_INVALID_HANDLE raises EOraError code 2.
+int32_t GetObjectCacheMaxSize(TOCISvcCtx* svcCtx);
+void SetObjectCacheMaxSize(TOCISvcCtx* svcCtx, int32_t value);
+int32_t GetObjectCacheOptSize(TOCISvcCtx* svcCtx);
+void SetObjectCacheOptSize(TOCISvcCtx* svcCtx, int32_t value);
+
 // The value class of an engine data type (dtObject, dtReference, dtArray,
 // dtTable, dtXML, dtAnyData) over a type; a new reference.
 TSharedRef<TOraObject> CreateOraObjectValue(TOCISvcCtx* svcCtx, uint16_t dataType, TOraType* type);

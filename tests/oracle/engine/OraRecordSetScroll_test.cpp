@@ -238,6 +238,144 @@ TEST_P(OraRecordSetScrollTest, TheWindowHoldsAtMostFetchRowsItems) {
   }
 }
 
+TEST_P(OraRecordSetScrollTest, ACursorMadeScrollableAfterExecuteIsReadByBlocks) {
+  // A command executes a scrollable query of ten rows; a record set with
+  // FetchRows 4 reads that cursor, executed (for it) as a plain one, and
+  // the cursor is made scrollable afterwards: rows then come by blocks of
+  // four, the window holds two blocks at most and moves a block at a time.
+  // Each window worked by hand: forward reads continue after the window
+  // (row after its last), backward reads take the up to four rows before
+  // it, the block at the far end goes when a third would come.
+  std::vector<std::unique_ptr<TOCICommand>> sources;
+  const auto openOverScrollable = [&](bool switchOn = true) -> TOCIRecordSet& {
+    auto& source = *sources.emplace_back(std::make_unique<TOCICommand>());
+    source.SetConnection(Connection.get());
+    source.SetSQL("select level n from dual connect by level <= 10");
+    source.SetProp(prpScrollable, TVariant(true));
+    source.Prepare();
+    source.Execute();
+    source.OwnCursor()->Scrollable = false;
+    TOCIRecordSet& made = TOraRecordSetServerTest::NewSet("", false);
+    made.SetProp(prpFetchRows, TVariant(int32_t{4}));
+    made.GetCommand()->SetCursor(source.OwnCursor());
+    made.Open();
+    if (switchOn) made.GetCommand()->SetProp(prpScrollable, TVariant(true));
+    EXPECT_FALSE(made.RowByRowFetch);
+    return made;
+  };
+  TOCIRecordSet& set = openOverScrollable();
+  const auto next = [&] { set.GetNextRecord(nullptr); };
+  const auto prior = [&] { set.GetPriorRecord(nullptr); };
+  const auto relative = [&](int32_t rows) {
+    for (int32_t i = 0; i < rows; ++i) next();
+    for (int32_t i = 0; i > rows; --i) prior();
+  };
+  const auto absolute = [&](int32_t row) {
+    TRecBookmark mark;
+    mark.Order = row;
+    set.SetToBookmark(&mark);
+  };
+  const auto blocks = [&] {
+    int32_t count = 0;
+    for (PBlockHeader block = set.BlockManager->FirstBlock; block; block = block->Next) ++count;
+    return count;
+  };
+  using TRows = std::vector<int32_t>;
+  const struct {
+    const char* Label;
+    std::function<void()> Move;
+    int32_t Row;  // 0: Bof or Eof
+    TRows Window;
+    int32_t Count;  // RecordCount after the move
+  } moves[] = {
+      {"first", [&] { set.SetToBegin(); next(); }, 1, {1, 2, 3, 4}, 4},
+      {"relative 4", [&] { relative(4); }, 5, {1, 2, 3, 4, 5, 6, 7, 8}, 8},
+      {"relative 4 to the end", [&] { relative(4); }, 9, {5, 6, 7, 8, 9, 10}, 10},
+      {"prior", prior, 8, {5, 6, 7, 8, 9, 10}, 10},
+      {"relative -4", [&] { relative(-4); }, 4, {1, 2, 3, 4, 5, 6, 7, 8}, 10},
+      {"last", [&] { set.SetToEnd(); prior(); }, 10, {7, 8, 9, 10}, 10},
+      {"prior after last", prior, 9, {7, 8, 9, 10}, 10},
+      {"absolute 2", [&] { absolute(2); }, 2, {2, 3, 4, 5}, 10},
+      {"prior reads one row", prior, 1, {1, 2, 3, 4, 5}, 10},
+      {"prior of the first", prior, 0, {1, 2, 3, 4, 5}, 10},
+      {"first again", [&] { set.SetToBegin(); next(); }, 1, {1, 2, 3, 4, 5}, 10},
+      {"relative 5", [&] { relative(5); }, 6, {2, 3, 4, 5, 6, 7, 8, 9}, 10},
+      {"relative 4", [&] { relative(4); }, 10, {6, 7, 8, 9, 10}, 10},
+      {"next off the end", next, 0, {6, 7, 8, 9, 10}, 10},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Label);
+    move.Move();
+    EXPECT_EQ(Current(set), move.Row);
+    if (move.Row > 0) {
+      EXPECT_EQ(set.CurrentItem->Order, move.Row);
+    }
+    EXPECT_EQ(Window(set), move.Window);
+    EXPECT_LE(blocks(), 2);
+    EXPECT_EQ(set.GetRecordCount(), move.Count);
+  }
+  EXPECT_TRUE(set.GetEof());
+  // Reads before the window and after a backward read name their rows;
+  // the end was asked for once.
+  EXPECT_GE(ScrollFetches("0x20"), 4);
+  EXPECT_GE(ScrollFetches("0x8"), 1);
+
+  set.Close();
+
+  // Fetch-all reads the last row and the block before it.
+  TOCIRecordSet& all = openOverScrollable();
+  all.FetchAll();
+  EXPECT_EQ(Window(all), TRows({7, 8, 9, 10}));
+  EXPECT_EQ(all.GetRecordCount(), 10);
+  all.Close();
+
+  // Made scrollable after a plain read of the first block: the window goes
+  // on from the rows held.
+  TOCIRecordSet& late = openOverScrollable(false);
+  late.GetNextRecord(nullptr);
+  EXPECT_EQ(Window(late), TRows({1, 2, 3, 4}));
+  late.GetCommand()->SetProp(prpScrollable, TVariant(true));
+  for (int32_t i = 0; i < 8; ++i) late.GetNextRecord(nullptr);
+  EXPECT_EQ(Current(late), 9);
+  EXPECT_EQ(Window(late), TRows({5, 6, 7, 8, 9, 10}));
+  for (int32_t i = 0; i < 5; ++i) late.GetPriorRecord(nullptr);
+  EXPECT_EQ(Current(late), 4);
+  EXPECT_EQ(Window(late), TRows({1, 2, 3, 4, 5, 6, 7, 8}));
+  late.Close();
+}
+
+TEST_P(OraRecordSetScrollTest, ACursorTheServerDoesNotScrollRefusesReadsBeforeTheWindow) {
+  // Executed as a plain cursor and marked scrollable afterwards: reads
+  // after the window go on, a read before it names a row and the server
+  // refuses it (ORA-24391).  The window keeps the rows it has and no link
+  // into the block it let go.
+  TOCICommand source;
+  source.SetConnection(Connection.get());
+  source.SetSQL("select level n from dual connect by level <= 10");
+  source.Prepare();
+  source.Execute();
+  TOCIRecordSet& set = TOraRecordSetServerTest::NewSet("", false);
+  set.SetProp(prpFetchRows, TVariant(int32_t{4}));
+  set.GetCommand()->SetCursor(source.OwnCursor());
+  set.Open();
+  set.GetCommand()->SetProp(prpScrollable, TVariant(true));
+  for (int32_t i = 0; i < 9; ++i) set.GetNextRecord(nullptr);
+  EXPECT_EQ(Current(set), 9);
+  EXPECT_EQ(Window(set), std::vector<int32_t>({5, 6, 7, 8, 9, 10}));
+  for (int32_t i = 0; i < 4; ++i) set.GetPriorRecord(nullptr);
+  EXPECT_EQ(Current(set), 5);
+  const oraenginetest::TOutcome outcome = oraenginetest::OutcomeOf([&] { set.GetPriorRecord(nullptr); });
+  EXPECT_EQ(outcome.Code, 24391) << outcome.Message;
+  // The far block went before the read; the failed call ended the cursor:
+  // the current row stays, the rows held after it are read, no more come.
+  EXPECT_EQ(Window(set), std::vector<int32_t>({5, 6, 7, 8}));
+  EXPECT_EQ(Current(set), 5);
+  std::vector<int32_t> rest;
+  for (set.GetNextRecord(nullptr); !set.GetEof(); set.GetNextRecord(nullptr)) rest.push_back(Current(set));
+  EXPECT_EQ(rest, std::vector<int32_t>({6, 7, 8}));
+  set.Close();
+}
+
 TEST_P(OraRecordSetScrollTest, FetchAllAndEmptyResults) {
   // Fetch-all of a scrollable cursor reads the last row only; an empty
   // result has no last row and no rows either way.

@@ -108,6 +108,7 @@ class TGenService : public TSQLGeneratorService {
   void* GetNewRecBuf() override { return NewBuf; }
   std::string GetOriginalSQL() override { return OriginalSQL; }
   std::string GetFinalSQL() override { return FinalSQL; }
+  std::string GetUpdatingTableName() override { return std::string(); }
   bool BlobFieldModified(TKxFieldDesc* field) override { return ModifiedBlobs.count(field->Name) > 0; }
   std::string GetTableKeyFields(const std::string& tableName) override {
     AskedKeysOf.push_back(tableName);

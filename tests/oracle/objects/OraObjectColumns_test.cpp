@@ -638,3 +638,51 @@ TEST_P(TOraObjectColumnsTest, SubtypeRowsOfANotFinalColumnTakeTheirOwnType) {
 
 }  // namespace
 }  // namespace kx::oraobjectstest
+
+namespace kx::oraobjectstest {
+namespace {
+
+TEST_P(TOraObjectColumnsTest, ObjectCacheSizesAreTheEnvironmentsInAClientHomeOnly) {
+  // The client library's environment answers both sizes (unset: its
+  // documented 8 MiB and 10 percent) and keeps what is set; direct mode's
+  // environment answers neither, and each call raises OCI_INVALID_HANDLE.
+  TOCISvcCtx* svcCtx = SvcCtx();
+  const struct {
+    const char* Name;
+    int32_t (*Get)(TOCISvcCtx*);
+    void (*Set)(TOCISvcCtx*, int32_t);
+    int32_t Default;
+    int32_t Next;
+  } sizes[] = {
+      {"max", GetObjectCacheMaxSize, SetObjectCacheMaxSize, 10, 25},
+      {"opt", GetObjectCacheOptSize, SetObjectCacheOptSize, 8 * 1024 * 1024, 1024 * 1024},
+  };
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.Name);
+    if (IsDirectHome()) {
+      for (const TOutcome& outcome :
+           {OutcomeOf([&] { size.Get(svcCtx); }), OutcomeOf([&] { size.Set(svcCtx, size.Next); })}) {
+        EXPECT_EQ(outcome.Code, 2);
+        EXPECT_EQ(outcome.Message, "OCI_INVALID_HANDLE");
+      }
+      continue;
+    }
+    // The environment is the home's, shared by the other tests: what is
+    // set here is put back.
+    const int32_t before = size.Get(svcCtx);
+    EXPECT_EQ(before, size.Default);
+    size.Set(svcCtx, size.Next);
+    EXPECT_EQ(size.Get(svcCtx), size.Next);
+    size.Set(svcCtx, before);
+    EXPECT_EQ(size.Get(svcCtx), before);
+  }
+  // The two sizes are apart.
+  if (!IsDirectHome()) {
+    SetObjectCacheOptSize(svcCtx, 4096);
+    EXPECT_EQ(GetObjectCacheMaxSize(svcCtx), 10);
+    SetObjectCacheOptSize(svcCtx, 8 * 1024 * 1024);
+  }
+}
+
+}  // namespace
+}  // namespace kx::oraobjectstest

@@ -909,11 +909,50 @@ int32_t StandInDescriptorFree(void* descriptor, uint32_t type) {
   return Direct().OCIDescriptorFree(descriptor, type);
 }
 
+// ---- the environment's object-cache sizes ----
+
+// A client library's environment keeps the sizes of its object cache,
+// which direct mode does not have: attribute 34 the optimal size in bytes,
+// 35 the maximum as a percentage over the optimal size.  Unset, they read
+// as the defaults Oracle's published call-interface documentation gives
+// (8 MiB and 10 percent).
+constexpr uint32_t kAttrCacheOptSize = 34;
+constexpr uint32_t kAttrCacheMaxSize = 35;
+constexpr int32_t kDefaultCacheOptSize = 8 * 1024 * 1024;
+constexpr int32_t kDefaultCacheMaxSize = 10;
+
+bool IsObjectCacheAttribute(uint32_t handleType, uint32_t attribute) {
+  return handleType == OCI_HTYPE_ENV && (attribute == kAttrCacheOptSize || attribute == kAttrCacheMaxSize);
+}
+
+int32_t ObjectCacheAttrGet(const void* environment, void* value, uint32_t* size, uint32_t attribute) {
+  if (!value) return OCI_ERROR;
+  int32_t result = attribute == kAttrCacheOptSize ? kDefaultCacheOptSize : kDefaultCacheMaxSize;
+  TStandInState& state = State();
+  std::lock_guard lock(state.Lock);
+  const auto found = state.Attributes.find({environment, attribute});
+  if (found != state.Attributes.end() && found->second.size() == sizeof result)
+    std::memcpy(&result, found->second.data(), sizeof result);
+  std::memcpy(value, &result, sizeof result);
+  if (size) *size = sizeof result;
+  return OCI_SUCCESS;
+}
+
+int32_t ObjectCacheAttrSet(const void* environment, const void* value, uint32_t attribute) {
+  if (!value) return OCI_ERROR;
+  TStandInState& state = State();
+  std::lock_guard lock(state.Lock);
+  state.Attributes[{environment, attribute}].assign(static_cast<const char*>(value), sizeof(int32_t));
+  return OCI_SUCCESS;
+}
+
 // ---- the fakes ----
 
 int32_t StandInAttrGet(const void* handle, uint32_t handleType, void* value, uint32_t* size, uint32_t attribute,
                        void* errorHandle) {
   if (handle && IsDirPathHandle(handle)) return DirPathAttrGet(handle, value, size, attribute, errorHandle);
+  if (handle && IsObjectCacheAttribute(handleType, attribute))
+    return ObjectCacheAttrGet(handle, value, size, attribute);
   if (handle && IsClientOnlyAttribute(handleType, attribute)) {
     TStandInState& state = State();
     std::lock_guard lock(state.Lock);
@@ -936,6 +975,7 @@ int32_t StandInAttrGet(const void* handle, uint32_t handleType, void* value, uin
 int32_t StandInAttrSet(void* handle, uint32_t handleType, void* value, uint32_t size, uint32_t attribute,
                        void* errorHandle) {
   if (handle && IsDirPathHandle(handle)) return DirPathAttrSet(handle, value, size, attribute, errorHandle);
+  if (handle && IsObjectCacheAttribute(handleType, attribute)) return ObjectCacheAttrSet(handle, value, attribute);
   if (handle && IsClientOnlyAttribute(handleType, attribute)) {
     if (!value) return OCI_ERROR;
     // Integers come with size 0: four bytes.
