@@ -3,7 +3,7 @@
 homes beside python-oracledb, against one TNS test server in the same run.
 
     /usr/bin/python3 bench/python_lob_compare.py [--build DIR] [--sizes MB,...] [--cases NAME,...]
-                                                 [--repetitions N] [--text ascii|mixed] [--callgrind]
+                                                 [--repetitions N] [--text ascii|latin1|bmp|astral|mixed] [--callgrind]
                                                  [--json FILE]
 
 Needs `scripts/build plain` first (build/python, with the stand-in client
@@ -36,9 +36,11 @@ of minor page faults (fresh memory touched: system time), the resident
 memory just before the first repetition, and the peak (getrusage's
 ru_maxrss of the child, taken after the repetitions): "peak over base" is
 the memory the case itself took, and the ratio rows give ours less theirs
-in MB (the aim: at most the value's size and one LOB chunk).  The text is ASCII by default (--text
-mixed: a quarter each of one-, two-, three- and four-byte UTF-8
-characters, the last ones outside the BMP).
+in MB (the aim: at most the value's size and one LOB chunk).  The text is ASCII by default; --text
+latin1 (Latin-1 letters among ASCII: the interpreter's 1-byte str), bmp
+(2-byte str: Central European letters and the euro sign), astral (4-byte
+str, mostly characters past the BMP) or mixed (a quarter each of one-,
+two-, three- and four-byte UTF-8 characters).
 
 With --callgrind each child also runs under valgrind's callgrind twice, once
 running the case once and once stopping just before it; the difference of
@@ -64,6 +66,20 @@ CLIENTS = ("direct", "client", "theirs")
 LABELS = {"direct": "direct mode", "client": "client library", "theirs": "python-oracledb"}
 CASES = ("clob write", "blob write", "clob read", "blob read")
 MB = 1 << 20
+# The text of the CLOB cases: the interpreter keeps a str in 1, 2 or 4 bytes a
+# character by its largest character, and each kind takes its own paths.
+TEXTS = {
+    # ASCII: 1 byte a character, the same in UTF-8.
+    "ascii": "".join(chr(0x20 + i % 0x5f) for i in range(256)),
+    # Latin-1 letters among ASCII: 1 byte a character, 1 or 2 in UTF-8.
+    "latin1": "fa\u00e7ade d\u00e9j\u00e0 vu, na\u00efve \u00fcber ma\u00f1ana; ",
+    # Central European and the euro sign: 2 bytes a character, 1 to 3 in UTF-8.
+    "bmp": "\u017elu\u0165ou\u010dk\u00fd k\u016f\u0148 \u00fap\u011bl \u20ac 12, ",
+    # Mostly past the BMP: 4 bytes a character, surrogate pairs in UTF-16.
+    "astral": "\U0001F600\U0001F680\U0001D11E \u4e2d\u6587 x",
+    # A quarter each of 1-, 2-, 3- and 4-byte UTF-8 characters.
+    "mixed": "a\u00e9\u20ac\U0001F600",
+}
 
 
 def make_value(kind, size, text):
@@ -71,12 +87,7 @@ def make_value(kind, size, text):
     made in one allocation so that making it sets no peak of its own."""
     if kind == "blob":
         return bytes(range(256)) * (size // 256) + bytes(size % 256)
-    if text == "mixed":
-        # 1-, 2-, 3- and 4-byte UTF-8 characters; the last a surrogate pair
-        # in UTF-16.
-        unit = "a\u00e9\u20ac\U0001F600"
-    else:
-        unit = "".join(chr(0x20 + i % 0x5f) for i in range(256))
+    unit = TEXTS[text]
     return unit * (size // len(unit)) + "x" * (size % len(unit))
 
 
@@ -223,7 +234,7 @@ def main():
     parser.add_argument("--cases", default=",".join(CASES), help="comma-separated, from: " + ", ".join(CASES))
     parser.add_argument("--clients", default=",".join(CLIENTS))
     parser.add_argument("--repetitions", type=int, default=3)
-    parser.add_argument("--text", choices=("ascii", "mixed"), default="ascii")
+    parser.add_argument("--text", choices=tuple(TEXTS), default="ascii")
     parser.add_argument("--callgrind", action="store_true")
     parser.add_argument("--json")
     parser.add_argument("--child", nargs=4, metavar=("CLIENT", "CASE", "PORT", "SIZE"), help=argparse.SUPPRESS)

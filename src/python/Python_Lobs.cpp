@@ -122,41 +122,6 @@ PyObject* StrOfSurrogateSpans(std::span<const std::span<const char16_t>> spans) 
 
 }  // namespace
 
-Py_ssize_t Utf8SizeOfStr(PyObject* text) {
-  ReadyStr(text);
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (PyUnicode_IS_ASCII(text)) return length;
-  const void* data = PyUnicode_DATA(text);
-  Py_ssize_t size = length;
-  switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND: {
-      const auto* chars = static_cast<const Py_UCS1*>(data);
-      for (Py_ssize_t i = 0; i < length; ++i) size += chars[i] >> 7;
-      return size;
-    }
-    case PyUnicode_2BYTE_KIND: {
-      const auto* chars = static_cast<const Py_UCS2*>(data);
-      Py_ssize_t surrogates = 0;
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        const uint32_t c = chars[i];
-        size += (c >= 0x80) + (c >= 0x800);
-        surrogates += IsSurrogate(c);
-      }
-      return surrogates ? -1 : size;
-    }
-    default: {
-      const auto* chars = static_cast<const Py_UCS4*>(data);
-      Py_ssize_t surrogates = 0;
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        const uint32_t c = chars[i];
-        size += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-        surrogates += IsSurrogate(c);
-      }
-      return surrogates ? -1 : size;
-    }
-  }
-}
-
 PyObject* StrOfUtf16Blob(TBlob& blob) {
   blob.CheckValid();
   blob.CheckValue();
