@@ -12,9 +12,10 @@ port with the users "eleven" (verifier 6949, 11g) and "twelve" (verifier
 (the module in direct mode) and theirs (python-oracledb, thin mode).  Each
 child makes the same repetitions of the same number of connects, each
 repetition after one untimed connect, and reports per connect the wall
-time and its own CPU time (time.process_time(), every thread).  The table
-gives the median over the repetitions in milliseconds and the ratio ours /
-theirs; CPU is the figure to compare, since the server (Python, on the
+time and its own CPU time (time.process_time(), every thread), with its
+user and system parts (getrusage); --pin CPU runs the timed children on
+that CPU.  The table gives the median over the repetitions in
+milliseconds and the ratio ours / theirs; CPU is the figure to compare, since the server (Python, on the
 same machine) sets most of the wall time of both.
 
 With --callgrind each child also runs under valgrind's callgrind twice,
@@ -29,6 +30,7 @@ more client row (a before/after comparison in the same run).
 import argparse
 import json
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -63,15 +65,19 @@ def client(kind, port, user, password, repetitions, connects, once):
         for _ in range(connects):
             connect()
         return
-    wall, cpu = [], []
+    wall, cpu, user_ms, system_ms = [], [], [], []
     for _ in range(repetitions):
         connect()
         w0, c0 = time.perf_counter(), time.process_time()
+        r0 = resource.getrusage(resource.RUSAGE_SELF)
         for _ in range(connects):
             connect()
+        r1 = resource.getrusage(resource.RUSAGE_SELF)
         wall.append((time.perf_counter() - w0) / connects * 1000)
         cpu.append((time.process_time() - c0) / connects * 1000)
-    json.dump({"wall": wall, "cpu": cpu}, sys.stdout)
+        user_ms.append((r1.ru_utime - r0.ru_utime) / connects * 1000)
+        system_ms.append((r1.ru_stime - r0.ru_stime) / connects * 1000)
+    json.dump({"wall": wall, "cpu": cpu, "user": user_ms, "system": system_ms}, sys.stdout)
 
 
 def child_command(kind, port, user, repetitions, connects):
@@ -80,10 +86,13 @@ def child_command(kind, port, user, repetitions, connects):
             "--repetitions", str(repetitions), "--connects", str(connects)]
 
 
-def run_child(kind, build, port, user, repetitions, connects):
+def run_child(kind, build, port, user, repetitions, connects, pin=None):
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
     out = subprocess.run(child_command(kind, port, user, repetitions, connects),
-                         env=env, capture_output=True, text=True, check=True, timeout=1800)
+                         env=env, capture_output=True, text=True, timeout=1800,
+                         preexec_fn=None if pin is None else lambda: os.sched_setaffinity(0, {pin}))
+    if out.returncode != 0:
+        raise SystemExit(f"the {kind} child failed:\n{out.stderr[-2000:]}")
     return json.loads(out.stdout)
 
 
@@ -115,6 +124,7 @@ def main():
     parser.add_argument("--repetitions", type=int, default=10)
     parser.add_argument("--connects", type=int, default=20)
     parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--pin", type=int, help="run every timed child on this CPU")
     parser.add_argument("--also-build", action="append", default=[], metavar="DIR")
     parser.add_argument("--client", choices=("ours", "theirs"))
     parser.add_argument("--once", action="store_true", help=argparse.SUPPRESS)
@@ -131,23 +141,23 @@ def main():
     rows += [(f"oracle ({os.path.basename(os.path.normpath(b))})", "ours", b) for b in args.also_build]
     rows.append(("python-oracledb", "theirs", args.build))
     with ServerProcess(timeout=3600, users=list(USERS.values())) as server:
-        header = f"{'case':6} {'client':34} {'wall ms':>9} {'cpu ms':>9}"
+        header = f"{'case':6} {'client':34} {'wall ms':>9} {'cpu ms':>9} {'user ms':>9} {'sys ms':>9}"
         print(header + (f" {'instr':>11}" if args.callgrind else ""))
         for case, user in USERS.items():
             figures = {}
             for label, kind, build in rows:
-                result = run_child(kind, build, server.port, user, args.repetitions, args.connects)
-                figure = [statistics.median(result["wall"]), statistics.median(result["cpu"])]
+                result = run_child(kind, build, server.port, user, args.repetitions, args.connects, args.pin)
+                figure = [statistics.median(result[key]) for key in ("wall", "cpu", "user", "system")]
                 if args.callgrind:
                     figure.append(instructions(kind, build, server.port, user, args.connects))
                 figures[label] = figure
                 print(f"{case:6} {label:34} " + " ".join(
-                    f"{v:9.2f}" if i < 2 else f"{v:11.0f}" for i, v in enumerate(figure)))
+                    f"{v:9.2f}" if i < 4 else f"{v:11.0f}" for i, v in enumerate(figure)))
             theirs = figures["python-oracledb"]
             for label, kind, _ in rows:
                 if kind == "ours":
                     print(f"{case:6} {label + ' / theirs':34} " + " ".join(
-                        f"{v / t:9.2f}" if i < 2 else f"{v / t:11.3f}"
+                        (f"{v / t:9.2f}" if t else f"{'-':>9}") if i < 4 else f"{v / t:11.3f}"
                         for i, (v, t) in enumerate(zip(figures[label], theirs))))
 
 

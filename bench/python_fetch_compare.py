@@ -5,6 +5,7 @@ python-oracledb's, against one TNS test server in the same run.
     /usr/bin/python3 bench/python_fetch_compare.py [--build DIR] [--rows N] [--typed-rows N]
                                                    [--inserts N] [--round-trips N] [--repetitions N]
                                                    [--cases NAME,...] [--memory] [--callgrind] [--before DIR]
+                                                   [--rounds N] [--pin CPU]
 
 Needs `scripts/build plain` first (for build/python) and Debian's
 python3-oracledb.  The script starts the test server once on a loopback
@@ -20,15 +21,19 @@ thin mode), with arraysize 1000 for both.  The cases:
   executemany  insert --inserts rows in one executemany call
   round trip   execute a one-row query with a bind and fetchone(), --round-trips times
   typed        fetchall of NUMBER(20,4), VARCHAR2(200), TIMESTAMP, BINARY_DOUBLE
+  typed iterate the same query, iterating over the cursor
   timestamp tz fetchall of the TIMESTAMP WITH TIME ZONE column
   interval ds  fetchall of the INTERVAL DAY TO SECOND column
   interval ym  fetchall of the INTERVAL YEAR TO MONTH column (a client
                that has no Python value for it reports the case as n/a)
 
 Each child reports, per case, the wall time and its own CPU time
-(time.process_time(), every thread) of each repetition; the table gives
-the medians in milliseconds (round trips: per thousand), the least CPU
-time of any repetition, and the ratios ours / theirs.  CPU is the figure
+(time.process_time(), every thread), and its user and system parts
+(getrusage), of each repetition; the table gives the medians in
+milliseconds (round trips: per thousand), the least CPU time of any
+repetition, and the ratios ours / theirs.  --rounds N runs N children per
+client, the clients taking turns, and pools their repetitions; --pin CPU
+runs every child on that CPU.  CPU is the figure
 to compare: the server (Python, on the same machine) sets most of the wall
 time of both.  On a shared or virtual machine one repetition's CPU time
 can vary twofold; the least of several is the steadiest figure.
@@ -53,6 +58,7 @@ import argparse
 import json
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -62,7 +68,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 
 USER = {"name": "scott", "password": "tiger", "verifier": 18453}
-CASES = ("fetchall", "iterate", "executemany", "round trip", "typed", "timestamp tz", "interval ds", "interval ym")
+CASES = ("fetchall", "iterate", "executemany", "round trip", "typed", "typed iterate", "timestamp tz", "interval ds",
+         "interval ym")
 # The queries of the fetchall cases on the typed table.
 TYPED_QUERIES = {
     "typed": "select n, s, t, b from bench_typed",
@@ -132,7 +139,15 @@ def client(kind, port, args):
             assert len(cursor.fetchall()) == args.typed_rows
         return run
 
-    runs = {"fetchall": fetchall, "iterate": iterate, "executemany": executemany, "round trip": round_trip}
+    def typed_iterate():
+        cursor.execute(TYPED_QUERIES["typed"])
+        count = 0
+        for _ in cursor:
+            count += 1
+        assert count == args.typed_rows
+
+    runs = {"fetchall": fetchall, "iterate": iterate, "executemany": executemany, "round trip": round_trip,
+            "typed iterate": typed_iterate}
     runs.update({case: typed(query) for case, query in TYPED_QUERIES.items()})
     result = {}
     for case in cases:
@@ -142,13 +157,17 @@ def client(kind, port, args):
         except Exception as error:
             result[case] = {"error": f"{type(error).__name__}: {error}".splitlines()[0]}
             continue
-        wall, cpu = [], []
+        wall, cpu, user, system = [], [], [], []
         for _ in range(args.repetitions):
             w0, c0 = time.perf_counter(), time.process_time()
+            r0 = resource.getrusage(resource.RUSAGE_SELF)
             run()
+            r1 = resource.getrusage(resource.RUSAGE_SELF)
             wall.append((time.perf_counter() - w0) * 1000)
             cpu.append((time.process_time() - c0) * 1000)
-        result[case] = {"wall": wall, "cpu": cpu}
+            user.append((r1.ru_utime - r0.ru_utime) * 1000)
+            system.append((r1.ru_stime - r0.ru_stime) * 1000)
+        result[case] = {"wall": wall, "cpu": cpu, "user": user, "system": system}
     if "executemany" in cases:
         cursor.execute(f"drop table {target}")
     conn.close()
@@ -185,10 +204,36 @@ def child_env(args, kind):
     return dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
 
 
+def pin_child(args):
+    """The child's CPU, when --pin names one: the same core for every client."""
+    if args.pin is None:
+        return None
+    return lambda: os.sched_setaffinity(0, {args.pin})
+
+
 def run_child(kind, port, args, cases):
     out = subprocess.run(child_command(kind, port, args, cases, args.repetitions), env=child_env(args, kind),
-                         capture_output=True, text=True, check=True, timeout=7200)
+                         capture_output=True, text=True, check=True, timeout=7200, preexec_fn=pin_child(args))
     return json.loads(out.stdout)
+
+
+def run_rounds(port, args, cases):
+    """--rounds rounds of one child per client, the clients in turn (the
+    order rotating from round to round), so that a change in the machine's
+    load falls on all of them; each case's repetitions of all rounds."""
+    listed = clients(args)
+    results = {kind: {} for kind, _, _ in listed}
+    for round_number in range(args.rounds):
+        shift = round_number % len(listed)
+        for kind, _, _ in listed[shift:] + listed[:shift]:
+            for case, entry in run_child(kind, port, args, cases).items():
+                if not isinstance(entry, dict) or "error" in entry:
+                    results[kind][case] = entry
+                    continue
+                kept = results[kind].setdefault(case, {key: [] for key in entry})
+                for key, values in entry.items():
+                    kept[key].extend(values)
+    return results
 
 
 def peak_memory_kb(kind, port, args, cases):
@@ -237,8 +282,9 @@ def fill(port, rows, typed_rows):
 
 def print_times(args, results, cases):
     print(f"rows {args.rows}, typed rows {args.typed_rows}, inserts {args.inserts}, "
-          f"round trips {args.round_trips}, median of {args.repetitions}; milliseconds (round trip: per 1000)")
-    print(f"{'case':12} {'client':16} {'wall ms':>10} {'cpu ms':>10} {'least cpu':>10}")
+          f"round trips {args.round_trips}, median of {args.repetitions} x {args.rounds} rounds; "
+          "milliseconds (round trip: per 1000)")
+    print(f"{'case':13} {'client':16} {'wall ms':>10} {'cpu ms':>10} {'least cpu':>10} {'user ms':>10} {'sys ms':>10}")
     for case in cases:
         scale = 1000 / args.round_trips if case == "round trip" else 1
         figures = {}
@@ -248,13 +294,15 @@ def print_times(args, results, cases):
                 print(f"{case:12} {label:16} n/a: {entry['error']}")
                 continue
             figures[kind] = (statistics.median(entry["wall"]) * scale, statistics.median(entry["cpu"]) * scale,
-                             min(entry["cpu"]) * scale)
-            print(f"{case:12} {label:16} " + " ".join(f"{figure:10.1f}" for figure in figures[kind]))
+                             min(entry["cpu"]) * scale, statistics.median(entry["user"]) * scale,
+                             statistics.median(entry["system"]) * scale)
+            print(f"{case:13} {label:16} " + " ".join(f"{figure:10.1f}" for figure in figures[kind]))
         for kind, label, _ in clients(args):
             if kind != "theirs" and kind in figures and "theirs" in figures:
                 name = "ours / theirs" if kind == "ours" else "before / theirs"
-                print(f"{case:12} {name:16} " + " ".join(
-                    f"{ours / theirs:10.2f}" for ours, theirs in zip(figures[kind], figures["theirs"])))
+                print(f"{case:13} {name:16} " + " ".join(
+                    f"{ours / theirs:10.2f}" if theirs else f"{'-':>10}"
+                    for ours, theirs in zip(figures[kind], figures["theirs"])))
 
 
 def print_memory(port, args):
@@ -297,6 +345,9 @@ def main():
     parser.add_argument("--inserts", type=int, default=100000)
     parser.add_argument("--round-trips", type=int, default=1000)
     parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="children per client, run in turn with the other clients' (the figures pool them)")
+    parser.add_argument("--pin", type=int, help="run every child on this CPU")
     parser.add_argument("--cases", default=",".join(CASES),
                         help="comma-separated cases to time (and to count with --callgrind); empty for none")
     parser.add_argument("--memory", action="store_true", help="report the peak memory of iterating the plain rows")
@@ -317,8 +368,7 @@ def main():
         if args.callgrind:
             print_instructions(server.port, args, cases)
         else:
-            results = {kind: run_child(kind, server.port, args, cases) for kind, _, _ in clients(args)}
-            print_times(args, results, cases)
+            print_times(args, run_rounds(server.port, args, cases), cases)
         if args.memory:
             print_memory(server.port, args)
 

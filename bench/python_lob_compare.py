@@ -3,7 +3,7 @@
 homes beside python-oracledb, against one TNS test server in the same run.
 
     /usr/bin/python3 bench/python_lob_compare.py [--build DIR] [--sizes MB,...] [--cases NAME,...]
-                                                 [--repetitions N] [--text ascii|mixed] [--callgrind]
+                                                 [--repetitions N] [--text ascii|latin1|bmp|astral|mixed] [--callgrind]
                                                  [--json FILE]
 
 Needs `scripts/build plain` first (build/python, with the stand-in client
@@ -17,6 +17,11 @@ client and case in a child process of its own:
   client   the module in the client-library home, on the stand-in client
            library (OCIDLL)
   theirs   python-oracledb, thin mode
+  before   with --before DIR: the module of that build in direct mode (the
+           figures before a change, from the same run)
+
+--rounds N runs N children per client and case, the clients taking turns,
+and pools their repetitions; --pin CPU runs the timed children on that CPU.
 
 The cases, per size (MB of 2^20 characters or bytes; default 10 and 100):
 
@@ -36,9 +41,11 @@ of minor page faults (fresh memory touched: system time), the resident
 memory just before the first repetition, and the peak (getrusage's
 ru_maxrss of the child, taken after the repetitions): "peak over base" is
 the memory the case itself took, and the ratio rows give ours less theirs
-in MB (the aim: at most the value's size and one LOB chunk).  The text is ASCII by default (--text
-mixed: a quarter each of one-, two-, three- and four-byte UTF-8
-characters, the last ones outside the BMP).
+in MB (the aim: at most the value's size and one LOB chunk).  The text is ASCII by default; --text
+latin1 (Latin-1 letters among ASCII: the interpreter's 1-byte str), bmp
+(2-byte str: Central European letters and the euro sign), astral (4-byte
+str, mostly characters past the BMP) or mixed (a quarter each of one-,
+two-, three- and four-byte UTF-8 characters).
 
 With --callgrind each child also runs under valgrind's callgrind twice, once
 running the case once and once stopping just before it; the difference of
@@ -60,10 +67,25 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 
 USER = {"name": "scott", "password": "tiger", "verifier": 18453}
-CLIENTS = ("direct", "client", "theirs")
-LABELS = {"direct": "direct mode", "client": "client library", "theirs": "python-oracledb"}
+CLIENTS = ("direct", "client", "theirs", "before")
+LABELS = {"direct": "direct mode", "client": "client library", "theirs": "python-oracledb",
+          "before": "direct, before"}
 CASES = ("clob write", "blob write", "clob read", "blob read")
 MB = 1 << 20
+# The text of the CLOB cases: the interpreter keeps a str in 1, 2 or 4 bytes a
+# character by its largest character, and each kind takes its own paths.
+TEXTS = {
+    # ASCII: 1 byte a character, the same in UTF-8.
+    "ascii": "".join(chr(0x20 + i % 0x5f) for i in range(256)),
+    # Latin-1 letters among ASCII: 1 byte a character, 1 or 2 in UTF-8.
+    "latin1": "fa\u00e7ade d\u00e9j\u00e0 vu, na\u00efve \u00fcber ma\u00f1ana; ",
+    # Central European and the euro sign: 2 bytes a character, 1 to 3 in UTF-8.
+    "bmp": "\u017elu\u0165ou\u010dk\u00fd k\u016f\u0148 \u00fap\u011bl \u20ac 12, ",
+    # Mostly past the BMP: 4 bytes a character, surrogate pairs in UTF-16.
+    "astral": "\U0001F600\U0001F680\U0001D11E \u4e2d\u6587 x",
+    # A quarter each of 1-, 2-, 3- and 4-byte UTF-8 characters.
+    "mixed": "a\u00e9\u20ac\U0001F600",
+}
 
 
 def make_value(kind, size, text):
@@ -71,12 +93,7 @@ def make_value(kind, size, text):
     made in one allocation so that making it sets no peak of its own."""
     if kind == "blob":
         return bytes(range(256)) * (size // 256) + bytes(size % 256)
-    if text == "mixed":
-        # 1-, 2-, 3- and 4-byte UTF-8 characters; the last a surrogate pair
-        # in UTF-16.
-        unit = "a\u00e9\u20ac\U0001F600"
-    else:
-        unit = "".join(chr(0x20 + i % 0x5f) for i in range(256))
+    unit = TEXTS[text]
     return unit * (size // len(unit)) + "x" * (size % len(unit))
 
 
@@ -90,7 +107,7 @@ def connect(client, port):
         import oracledb
         return oracledb.connect(user=USER["name"], password=USER["password"], dsn=f"127.0.0.1:{port}/test")
     import oracle
-    return oracle.connect(Direct=client == "direct", DSN=f"127.0.0.1:{port}/test", UserName=USER["name"],
+    return oracle.connect(Direct=client in ("direct", "before"), DSN=f"127.0.0.1:{port}/test", UserName=USER["name"],
                           Password=USER["password"])
 
 
@@ -159,6 +176,7 @@ def child(client, case, port, size, text, repetitions, dry):
 
 
 def child_env(client, build):
+    """The child's environment; `build` is --build, or --before for the client "before"."""
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
     env.pop("OCIDLL", None)
     if client == "client":
@@ -172,9 +190,16 @@ def child_command(client, case, port, size, args, repetitions, dry=False):
     return command + (["--dry"] if dry else [])
 
 
+def build_of(client, args):
+    if client == "before" and not args.before:
+        raise SystemExit("the client \"before\" needs --before DIR")
+    return args.before if client == "before" else args.build
+
+
 def run_child(client, case, port, size, args):
-    out = subprocess.run(child_command(client, case, port, size, args, args.repetitions), env=child_env(client, args.build),
-                         capture_output=True, text=True, timeout=7200)
+    out = subprocess.run(child_command(client, case, port, size, args, args.repetitions), env=child_env(client, build_of(client, args)),
+                         capture_output=True, text=True, timeout=7200,
+                         preexec_fn=None if args.pin is None else lambda: os.sched_setaffinity(0, {args.pin}))
     if out.returncode != 0:
         raise SystemExit(f"{client} {case} {size}: {out.stderr}")
     return json.loads(out.stdout)
@@ -190,7 +215,7 @@ def instructions(client, case, port, size, args):
         try:
             command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={path}", "--dump-instr=no"]
             command += child_command(client, case, port, size, args, 1, dry)
-            done = subprocess.run(command, env=child_env(client, args.build), capture_output=True, text=True,
+            done = subprocess.run(command, env=child_env(client, build_of(client, args)), capture_output=True, text=True,
                                   timeout=7200)
             if done.returncode != 0:
                 raise SystemExit(f"callgrind {client} {case} {size}: {done.stderr[-2000:]}")
@@ -221,10 +246,14 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--sizes", default="10,100", help="MB per value, comma-separated")
     parser.add_argument("--cases", default=",".join(CASES), help="comma-separated, from: " + ", ".join(CASES))
-    parser.add_argument("--clients", default=",".join(CLIENTS))
+    parser.add_argument("--clients", default=",".join(CLIENTS[:3]))
+    parser.add_argument("--before", help="a second build (its python folder's parent): the client \"before\", "
+                                         "in direct mode, gives the figures before a change")
     parser.add_argument("--repetitions", type=int, default=3)
-    parser.add_argument("--text", choices=("ascii", "mixed"), default="ascii")
+    parser.add_argument("--text", choices=tuple(TEXTS), default="ascii")
     parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--rounds", type=int, default=1, help="children per client and case, in turn with the others'")
+    parser.add_argument("--pin", type=int, help="run every timed child on this CPU")
     parser.add_argument("--json")
     parser.add_argument("--child", nargs=4, metavar=("CLIENT", "CASE", "PORT", "SIZE"), help=argparse.SUPPRESS)
     parser.add_argument("--dry", action="store_true", help=argparse.SUPPRESS)
@@ -243,18 +272,29 @@ def main():
     results = []
     for size in sizes:
         for case in cases:
+            pooled = {}
+            # --rounds: the clients take turns, the order rotating.
+            for round_number in range(args.rounds):
+                shift = round_number % len(clients)
+                for client in clients[shift:] + clients[:shift]:
+                    # A server of its own for each: the server keeps a copy of
+                    # a LOB for each locator it hands out.
+                    with ServerProcess(timeout=7200, read_timeout=3600, start_wait=120, users=[USER]) as server:
+                        if case.endswith("read"):
+                            fill(server.port, case.split()[0], size, args.text)
+                        r = run_child(client, case, server.port, size, args)
+                        if args.callgrind and round_number == 0:
+                            r["instructions"] = instructions(client, case, server.port, size, args)
+                    if client not in pooled:
+                        pooled[client] = r
+                        continue
+                    for key in ("cpu", "user", "system", "faults", "wall"):
+                        pooled[client][key] += r[key]
+                    pooled[client]["peak_kb"] = max(pooled[client]["peak_kb"], r["peak_kb"])
             for client in clients:
-                # A server of its own for each: the server keeps a copy of a
-                # LOB for each locator it hands out.
-                with ServerProcess(timeout=7200, read_timeout=3600, start_wait=120, users=[USER]) as server:
-                    if case.endswith("read"):
-                        fill(server.port, case.split()[0], size, args.text)
-                    r = run_child(client, case, server.port, size, args)
-                    if args.callgrind:
-                        r["instructions"] = instructions(client, case, server.port, size, args)
-                results.append({"client": client, "case": case, "size": size, **r})
+                results.append({"client": client, "case": case, "size": size, **pooled[client]})
 
-    print(f"{args.text} text, median of {args.repetitions}; CPU in ms; memory in MB; "
+    print(f"{args.text} text, median of {args.repetitions} x {args.rounds} rounds; CPU in ms; memory in MB; "
           "ratios ours / python-oracledb")
     columns = [("cpu ms", 9, lambda r: statistics.median(r["cpu"])), ("least", 9, lambda r: min(r["cpu"])),
                ("user ms", 9, lambda r: statistics.median(r["user"])),

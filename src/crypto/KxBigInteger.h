@@ -194,11 +194,15 @@ class TBigInteger : public TPersistent {
 
   // ---- Modular arithmetic, primes, GF(2) polynomials (KxBigIntegerMod.cpp).
 
+  // Whether ModPow's exponent is public or secret (a private key).
+  enum class TExponent { Public, Secret };
   // this^exp mod |mod|.  Base and exponent must be non-negative, else
   // "Only positive exponent is allowed".  0^0 and x^0 give 1.  An odd
   // modulus keeps its Montgomery constants (built on first use, like the
-  // Barrett constants of an even one).
-  TBigInteger ModPow(const TBigInteger& exp, const TBigInteger& mod) const;
+  // Barrett constants of an even one).  An even modulus takes a path whose
+  // steps follow the exponent's bits: a secret exponent needs an odd
+  // modulus, else "Invalid input arguments" (nothing is computed).
+  TBigInteger ModPow(const TBigInteger& exp, const TBigInteger& mod, TExponent kind = TExponent::Public) const;
   // Whether the Montgomery products of ModPow may use the processor's
   // two-carry-chain multiply instructions (x86-64 BMI2 and ADX): present,
   // and not switched off (process-wide; on by default when present).

@@ -861,8 +861,10 @@ TBigInteger TBigInteger::MultiplyMod(const TBigInteger& a, const TBigInteger& b,
   return BarrettReduce(Multiply(a, b), m);
 }
 
-TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod) const {
+TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& mod, TExponent kind) const {
   if (exp.IsNegative() || IsNegative()) Raise(SNotPositiveExponent);
+  // The even path below branches on the exponent's bits: public exponents only.
+  if (kind == TExponent::Secret && !mod.IsOdd()) Raise(SInvalidInputArgs);
   TBigInteger negated;
   const TBigInteger* m = &mod;
   if (mod.IsNegative()) {

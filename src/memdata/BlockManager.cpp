@@ -34,7 +34,9 @@ size_t TBlockManager::SizeOfBlock(uint16_t itemCount) const {
 }
 
 PBlockHeader TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
-  auto block = static_cast<PBlockHeader>(AllocBlockMemory(SizeOfBlock(itemCount)));
+  const size_t size = SizeOfBlock(itemCount);
+  void* memory = standAlone ? nullptr : FKept.Take(size);
+  auto block = static_cast<PBlockHeader>(memory ? memory : AllocBlockMemory(size));
   block->ItemCount = itemCount;
   block->UsedItems = 0;
   block->Prev = nullptr;
@@ -42,7 +44,7 @@ PBlockHeader TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
     block->Next = nullptr;
   } else {
     try {
-      FListed.insert(block);
+      FListed.emplace(block, size);
     } catch (...) {
       std::free(block);
       throw;
@@ -60,10 +62,10 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   const bool listed = wasFirst || block->Prev;
   const size_t size = SizeOfBlock(itemCount);
   // Unlisted first: the old address must not be looked up once it is freed.
-  if (listed) Unlist(block);
+  const size_t oldSize = listed ? Unlist(block) : 0;
   auto fresh = static_cast<PBlockHeader>(std::realloc(block, size));
   if (!fresh) {
-    if (listed) FListed.insert(block);
+    if (listed) FListed.emplace(block, oldSize);
     throw EOutOfMemory(SOutOfMemory);
   }
   fresh->ItemCount = itemCount;
@@ -73,26 +75,29 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   if (wasFirst) FirstBlock = fresh;
   for (int32_t i = 0; i < kept; ++i) BlockItem(fresh, i)->Block = fresh;
   block = fresh;
-  if (listed) FListed.insert(fresh);
+  if (listed) FListed.emplace(fresh, size);
 }
 
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
-  if (!standAlone) {
-    if (block->Prev)
-      block->Prev->Next = block->Next;
-    else if (block == FirstBlock)
-      FirstBlock = block->Next;
-    if (block->Next) block->Next->Prev = block->Prev;
-    Unlist(block);
+  if (standAlone) {
+    std::free(block);
+    return;
   }
-  std::free(block);
+  if (block->Prev)
+    block->Prev->Next = block->Next;
+  else if (block == FirstBlock)
+    FirstBlock = block->Next;
+  if (block->Next) block->Next->Prev = block->Prev;
+  // Size 0: a block not in FListed (none should be), not kept.
+  if (const size_t size = Unlist(block))
+    FKept.Give(block, size);
+  else
+    std::free(block);
 }
 
 void TBlockManager::FreeAllBlocks() {
-  while (PBlockHeader block = FirstBlock) {
-    FirstBlock = block->Next;
-    std::free(block);
-  }
+  FirstBlock = nullptr;
+  for (const auto& [block, size] : FListed) FKept.Give(block, size);
   FirstFreeItem = nullptr;
   FListed.clear();
   FLastProved = nullptr;
@@ -176,16 +181,21 @@ bool TBlockManager::InBlock(PBlockHeader block, const void* item) const {
 bool TBlockManager::ItemOfListedBlock(const void* item) const {
   auto it = FListed.upper_bound(static_cast<PBlockHeader>(const_cast<void*>(item)));
   if (it == FListed.begin()) return false;
-  PBlockHeader block = *std::prev(it);
+  PBlockHeader block = std::prev(it)->first;
   if (!InBlock(block, item)) return false;
   FLastProved = block;
   return true;
 }
 
-void TBlockManager::Unlist(PBlockHeader block) {
-  FListed.erase(block);
+size_t TBlockManager::Unlist(PBlockHeader block) {
+  size_t size = 0;
+  if (auto it = FListed.find(block); it != FListed.end()) {
+    size = it->second;
+    FListed.erase(it);
+  }
   FBlockGone = true;
   if (block == FLastProved) FLastProved = nullptr;
+  return size;
 }
 
 }  // namespace kx

@@ -12,7 +12,10 @@
 // Ownership: the manager owns every block in its block list and frees them
 // when destroyed.  A stand-alone block (AllocBlock with standAlone) is in
 // neither list; its owner manages its items and gives it back with
-// FreeBlock(block, true).
+// FreeBlock(block, true).  Listed blocks that are freed are kept for the
+// next blocks of the same size, up to KeptBlockBytes in all (TKeptMemory):
+// a data object filled again takes them back instead of asking the system
+// for memory; ReleaseKeptBlocks and the destructor give them back.
 //
 // Not thread-safe: a manager belongs to one data object, used by one thread
 // at a time.
@@ -26,7 +29,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <set>
+#include <map>
+
+#include "memdata/KeptMemory.h"
 
 namespace kx {
 
@@ -86,6 +91,10 @@ inline constexpr uint8_t ItemFlagUsed = 0xEE;
 inline constexpr uint8_t ItemFlagFree = 0xDD;
 // The largest block, header included: 2^31 - 1 bytes.
 inline constexpr int64_t MaxBlockSize = 2147483647;
+// The most bytes of freed blocks a manager keeps for its next blocks: the
+// blocks of some 50,000 rows of a few columns.  A larger result gives the
+// rest back as it is freed.
+inline constexpr size_t KeptBlockBytes = size_t{4} << 20;
 
 class TBlockManager {
  public:
@@ -110,11 +119,15 @@ class TBlockManager {
   // Precondition: no item of the block is linked into the free list or a
   // record list.  Raises as AllocBlock; `block` is then unchanged.
   void ReAllocBlock(PBlockHeader& block, uint16_t itemCount);
-  // Unlinks the block from the block list (unless `standAlone`) and frees it.
-  // Its items must not be on the free list.
+  // Unlinks the block from the block list (unless `standAlone`) and frees it
+  // (a listed one is kept for reuse, within KeptBlockBytes).  Its items must
+  // not be on the free list.
   void FreeBlock(PBlockHeader block, bool standAlone);
-  // Frees every listed block and empties the free list.
+  // Frees every listed block, as FreeBlock, and empties the free list.
   void FreeAllBlocks();
+  // Gives the kept blocks back to the system.
+  void ReleaseKeptBlocks() { FKept.Release(); }
+  size_t KeptBytes() const { return FKept.KeptBytes(); }
   // A listed block of DefaultItemCount items, all put on the free list with
   // the first item at its head (AllocItem hands them out in address order).
   void AddFreeBlock();
@@ -197,11 +210,15 @@ class TBlockManager {
   // Whether `item` is the address of an item of `block` (null: none).
   bool InBlock(PBlockHeader block, const void* item) const;
   bool ItemOfListedBlock(const void* item) const;
-  void Unlist(PBlockHeader block);
+  // Takes the block out of FListed: its size, 0 when it was not there.
+  size_t Unlist(PBlockHeader block);
 
-  // The listed blocks by address, and whether one was freed or moved since
+  // Freed listed blocks, kept for the next ones.
+  TKeptMemory FKept{KeptBlockBytes};
+  // The listed blocks by address with their sizes in bytes (RecordSize may
+  // change while a block lives), and whether one was freed or moved since
   // ForgetFreedBlocks.
-  std::set<PBlockHeader> FListed;
+  std::map<PBlockHeader, size_t> FListed;
   bool FBlockGone = false;
   // The block of the last item ItemOfListedBlock proved, while listed.
   mutable PBlockHeader FLastProved = nullptr;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -118,11 +119,14 @@ TLongOperationStartHook LongOperationStartHook = nullptr;
 TLongOperationEndHook LongOperationEndHook = nullptr;
 TStringHookProc StringHookProc = nullptr;
 
-TSharedObject::TSharedObject() { LiveObjects().Add(this); }
+TSharedObject::TSharedObject() {
+  if constexpr (KeepsRegistry) LiveObjects().Add(this);
+}
 
 TSharedObject::~TSharedObject() {
   FRefCount.store(0, std::memory_order_relaxed);
-  LiveObjects().Remove(this);
+  FCookie = 0;
+  if constexpr (KeepsRegistry) LiveObjects().Remove(this);
 }
 
 void TSharedObject::Release() {
@@ -144,7 +148,19 @@ void TSharedObject::CheckValid() const {
   if (RefCount() == 0) throw Exception(kInvalidSharedObject);
 }
 
-bool TSharedObject::IsSharedObject(const void* p) { return p && LiveObjects().Contains(p); }
+bool TSharedObject::IsSharedObject(const void* p) {
+  if (!p) return false;
+  if constexpr (KeepsRegistry) return LiveObjects().Contains(p);
+  // Read as bytes at the field's offset: `p` need not be an object at all.
+  // (The class has no virtual base, so the offset is fixed.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  constexpr size_t offset = offsetof(TSharedObject, FCookie);
+#pragma GCC diagnostic pop
+  uint32_t cookie;
+  std::memcpy(&cookie, static_cast<const char*>(p) + offset, sizeof cookie);
+  return cookie == kLiveCookie;
+}
 
 void SharedObjectToVariant(TSharedObject* obj, TVariant& v) { v = TVariant::FromByRef(obj); }
 

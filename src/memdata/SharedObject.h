@@ -10,10 +10,14 @@
 // does not count as a holder (SharedObjectToVariant).  TSharedRef<T> is the
 // smart holder to use in new code so no path forgets a Release.
 //
-// Every live shared object is listed, by address, in a process-wide registry
-// (thread-safe; one short lock per creation and destruction), so that a
-// pointer that comes from outside, such as a variant's payload, is checked
-// without being read.
+// A variant's payload is checked before it is taken for a shared object
+// (VariantToSharedObject).  Builds with assertions (no NDEBUG: the test
+// builds) list every live shared object, by address, in a process-wide
+// registry (thread-safe; one short lock per creation and destruction), so
+// that the check never reads the payload and the sanitizers see any stray
+// pointer.  Optimized builds keep no registry: a live object carries a
+// cookie, cleared by its destructor, and the check reads it.  Payloads come
+// only from this library's own SharedObjectToVariant, never from outside.
 #pragma once
 
 #include <atomic>
@@ -53,9 +57,18 @@ class TSharedObject : public TKxObject, public IKxUnknown {
   // Drops server-side resources when the owning connection goes.
   virtual void Disconnect() {}
 
-  // True when `p` is the address of a live TSharedObject.  `p` is looked up
-  // in the registry, never read, so any pointer may be asked about.
+  // True when `p` is the address of a live TSharedObject.  With the
+  // registry, `p` is looked up, never read, so any pointer may be asked
+  // about; without it, the cookie is read: `p` must be null or point at
+  // readable memory of at least sizeof(TSharedObject) bytes.
   static bool IsSharedObject(const void* p);
+  // Whether this build keeps the registry of live objects.
+  static constexpr bool KeepsRegistry =
+#ifdef NDEBUG
+      false;
+#else
+      true;
+#endif
 
  protected:
   ~TSharedObject() override;
@@ -63,6 +76,9 @@ class TSharedObject : public TKxObject, public IKxUnknown {
   std::atomic<int32_t> FRefCount{1};
 
  private:
+  // The cookie of a live object; 0 once destroyed.
+  static constexpr uint32_t kLiveCookie = 0x5348524Fu;
+  uint32_t FCookie = kLiveCookie;
   void* FHandle = nullptr;
 };
 

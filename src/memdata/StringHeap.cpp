@@ -81,7 +81,8 @@ TStringHeap::~TStringHeap() {
 
 void TStringHeap::NewBlock() {
   static_assert(kBlockBytes == BlockSize);
-  char* block = static_cast<char*>(CheckedAlloc(BlockAllocSize));
+  void* kept = FKept.Take(BlockAllocSize);
+  char* block = static_cast<char*>(kept ? kept : CheckedAlloc(BlockAllocSize));
   SetLink(block, FRoot);
   FRoot = block;
   FBlockFree = BlockSize;
@@ -186,7 +187,7 @@ void TStringHeap::Clear() {
 void TStringHeap::ClearLocked() {
   while (FRoot) {
     char* prev = GetLink(FRoot);
-    std::free(FRoot);
+    FKept.Give(FRoot, BlockAllocSize);
     FRoot = prev;
   }
   FBlockFree = BlockSize;

@@ -16,13 +16,17 @@
 //
 // Not thread-safe unless SetThreadSafety(true); then every operation holds
 // the heap's lock.  Clear() drops all blocks at once (large buffers are not
-// tracked: their users give them back with DisposeBuf).
+// tracked: their users give them back with DisposeBuf); up to KeptHeapBytes
+// of them stay allocated for the next ones (TKeptMemory), until the heap is
+// destroyed.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "memdata/KeptMemory.h"
 
 namespace kx {
 
@@ -35,6 +39,8 @@ class TStringHeap {
   static constexpr uint16_t kOneUser = 101;
   // The count of a buffer with 65435 users, the most the 16-bit field holds.
   static constexpr uint16_t kMaxUseCount = 65535;
+  // The most bytes of cleared blocks kept for the next ones (256 blocks).
+  static constexpr size_t KeptHeapBytes = size_t{4} << 20;
 
   TStringHeap();
   ~TStringHeap();
@@ -127,6 +133,8 @@ class TStringHeap {
   bool FHasLargeBuffers = false;
   bool FThreadSafety = false;
   std::unique_ptr<std::mutex> FLock;
+  // Cleared blocks kept for NewBlock.
+  TKeptMemory FKept{KeptHeapBytes};
 };
 
 }  // namespace kx

@@ -92,14 +92,22 @@ TBindKind KindOfTypeKind(TPythonType kind) {
   }
 }
 
-// The UTF-8 size of a bound str.  Text longer than any bound as such goes
-// as a LOB, which takes UTF-16: its UTF-8 size is counted, not made (the
-// interpreter would keep the UTF-8 copy beside the str).  A str that has no
-// UTF-8 form raises the interpreter's error, as making it does.
+// The UTF-8 size of a bound str.  A str that has no UTF-8 form raises the
+// interpreter's error, as making it does.  Text longer than any bound as
+// such goes as a LOB, which takes UTF-16: its length alone says so (its
+// UTF-8 size is no smaller), so no pass over it is made here; the size
+// given is the most UTF-8 bytes its storage kind allows (a buffer made for
+// it is never too small), and the LOB write refuses unpaired surrogates.
 Py_ssize_t TextBindSize(PyObject* object) {
   Py_ssize_t size = PyUnicode_GetLength(object);
   if (size < 0) throw EPythonError();
-  if (size > kLongestBoundText && (size = Utf8SizeOfStr(object)) >= 0) return size;
+  if (size > kLongestBoundText) {
+    if (PyUnicode_IS_ASCII(object)) return size;
+    // UTF-8 bytes per character: at most 2 below U+0100, 3 in the BMP, 4 past it.
+    return size * (PyUnicode_KIND(object) == PyUnicode_1BYTE_KIND   ? 2
+                   : PyUnicode_KIND(object) == PyUnicode_2BYTE_KIND ? 3
+                                                                    : 4);
+  }
   if (!PyUnicode_AsUTF8AndSize(object, &size)) throw EPythonError();
   return size;
 }

@@ -190,7 +190,7 @@ PyObject* CursorIterNext(PyObject* self) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
     const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     TPythonCursor& twin = OpenCursor(self);
-    twin.CheckState(coFetch);
+    twin.CheckFetchState();
     TPyRef row(twin.FetchOne());
     // No row and no error ends the iteration; a failed fetch raises.
     if (row.Get() == Py_None) return nullptr;

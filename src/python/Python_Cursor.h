@@ -115,6 +115,12 @@ class TPythonCursor {
   TCursorStateKind State() const { return FState; }
   // Raises the error of the operation class in the current state.
   void CheckState(TCursorOperation operation);
+  // CheckState(coFetch), without its tests while rows of an execution are
+  // being handed out and more are left: every execute and close first
+  // drops the rows (ResetFetch), so the tests passed for these still hold.
+  void CheckFetchState() {
+    if (FState != csFetching || !FRowItem) CheckState(coFetch);
+  }
   bool HasResultSet();
   // Leaves the connection's list and frees the engine objects; nothing when
   // closing or closed.

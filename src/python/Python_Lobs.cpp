@@ -122,41 +122,6 @@ PyObject* StrOfSurrogateSpans(std::span<const std::span<const char16_t>> spans) 
 
 }  // namespace
 
-Py_ssize_t Utf8SizeOfStr(PyObject* text) {
-  ReadyStr(text);
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (PyUnicode_IS_ASCII(text)) return length;
-  const void* data = PyUnicode_DATA(text);
-  Py_ssize_t size = length;
-  switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND: {
-      const auto* chars = static_cast<const Py_UCS1*>(data);
-      for (Py_ssize_t i = 0; i < length; ++i) size += chars[i] >> 7;
-      return size;
-    }
-    case PyUnicode_2BYTE_KIND: {
-      const auto* chars = static_cast<const Py_UCS2*>(data);
-      Py_ssize_t surrogates = 0;
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        const uint32_t c = chars[i];
-        size += (c >= 0x80) + (c >= 0x800);
-        surrogates += IsSurrogate(c);
-      }
-      return surrogates ? -1 : size;
-    }
-    default: {
-      const auto* chars = static_cast<const Py_UCS4*>(data);
-      Py_ssize_t surrogates = 0;
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        const uint32_t c = chars[i];
-        size += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-        surrogates += IsSurrogate(c);
-      }
-      return surrogates ? -1 : size;
-    }
-  }
-}
-
 PyObject* StrOfUtf16Blob(TBlob& blob) {
   blob.CheckValid();
   blob.CheckValue();
@@ -215,11 +180,25 @@ void WriteStrToBlob(TBlob& blob, PyObject* text, TBorrowedBodies* borrowed) {
     if (kind == PyUnicode_2BYTE_KIND) {
       Utf16UnitsSummary(static_cast<const char16_t*>(data), static_cast<size_t>(length), surrogates);
     } else {
+      // Eight characters a step, without branches: the compiler takes them
+      // in vector registers.
       const auto* chars = static_cast<const Py_UCS4*>(data);
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        surrogates = surrogates || IsSurrogate(chars[i]);
+      const auto count = static_cast<size_t>(length);
+      uint32_t anySurrogate = 0;
+      size_t i = 0;
+      for (; i + 8 <= count; i += 8) {
+        uint32_t pairs = 0;
+        for (size_t k = 0; k < 8; ++k) {
+          anySurrogate |= static_cast<uint32_t>(IsSurrogate(chars[i + k]));
+          pairs += chars[i + k] >= 0x10000;
+        }
+        units += pairs;
+      }
+      for (; i < count; ++i) {
+        anySurrogate |= static_cast<uint32_t>(IsSurrogate(chars[i]));
         units += chars[i] >= 0x10000;
       }
+      surrogates = anySurrogate != 0;
     }
     if (surrogates) {
       // The interpreter's own error for text that has no UTF encoding.

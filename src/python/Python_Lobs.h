@@ -49,10 +49,6 @@ class TBorrowedBody {
 };
 using TBorrowedBodies = std::vector<std::unique_ptr<TBorrowedBody>>;
 
-// The UTF-8 size of a str without making its UTF-8 form, or -1 when the
-// str has an unpaired surrogate (which has none).
-Py_ssize_t Utf8SizeOfStr(PyObject* text);
-
 // The str of a UTF-16 blob's content, read from the server first when the
 // body has not been read yet (a new reference).  A surrogate pair split
 // over two pieces is one character; an unpaired surrogate is left out, as

@@ -50,6 +50,7 @@ bool Interrupted() {
       PyErr_Clear();
     } else {
       PyErr_Fetch(&tInterruptType, &tInterruptValue, &tInterruptTraceback);
+      detail::gInterruptKept.store(true, std::memory_order_relaxed);
     }
   }
   tReleased = PyEval_SaveThread();
@@ -83,15 +84,19 @@ void InstallWaitHooks() {
   SetWaitHooks(&kHooks);
 }
 
-bool RaisePendingInterrupt() {
+namespace detail {
+
+std::atomic<bool> gInterruptKept{false};
+
+bool RaiseKeptInterrupt() {
   if (!tInterruptType) return false;
   PyErr_Restore(tInterruptType, tInterruptValue, tInterruptTraceback);
   tInterruptType = tInterruptValue = tInterruptTraceback = nullptr;
+  gInterruptKept.store(false, std::memory_order_relaxed);
   return true;
 }
 
-TCallLock::TCallLock(std::recursive_mutex* lock) {
-  if (lock) FLock = LockLettingGo(*lock);
-}
+}  // namespace detail
+
 
 }  // namespace kx::python

@@ -23,7 +23,10 @@
 // the thread holding it; the same thread may take it again (a callback of a
 // call entering the module).
 #pragma once
+#include <atomic>
 #include <mutex>
+
+#include "core/KxWaitHook.h"
 
 #include "python/Python_Classes.h"
 
@@ -32,19 +35,36 @@ namespace kx::python {
 // Installs the hooks; on import, from the thread importing the module.
 void InstallWaitHooks();
 
+namespace detail {
+// Whether some thread keeps an interrupt (only the main thread ever does):
+// the other calls, every entry point's on its way out, skip the lookup.
+extern std::atomic<bool> gInterruptKept;
+bool RaiseKeptInterrupt();
+}  // namespace detail
+
 // When a wait of the calling thread was interrupted, sets the interpreter's
 // error to what the signal handler raised (replacing any error set) and
 // answers true; false otherwise.
-bool RaisePendingInterrupt();
+inline bool RaisePendingInterrupt() {
+  return detail::gInterruptKept.load(std::memory_order_relaxed) && detail::RaiseKeptInterrupt();
+}
 
 class TCallLock {
  public:
   // lock: the connection's call lock, or null for none.
-  explicit TCallLock(std::recursive_mutex* lock);
+  explicit TCallLock(std::recursive_mutex* lock) : FLock(Take(lock)) {}
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
 
  private:
+  // Inline, as every entry point takes it: uncontended, one try; else the
+  // wait with the interpreter lock let go.
+  static std::unique_lock<std::recursive_mutex> Take(std::recursive_mutex* lock) {
+    if (!lock) return {};
+    if (lock->try_lock()) return {*lock, std::adopt_lock};
+    return LockLettingGo(*lock);
+  }
+
   std::unique_lock<std::recursive_mutex> FLock;
 };
 

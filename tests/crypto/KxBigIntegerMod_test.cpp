@@ -87,6 +87,17 @@ TEST(BigIntegerMod, WideMultiplyDetectionAgreesWithTheKernel) {
 #endif
 }
 
+// A secret exponent is taken modulo an odd value only (negative ones by
+// their magnitude); an even modulus is refused before any work.
+TEST(BigIntegerMod, SecretExponentNeedsAnOddModulus) {
+  constexpr auto secret = TBigInteger::TExponent::Secret;
+  EXPECT_EQ(TBigInteger(4).ModPow(13, 497, secret).ToString(), "445");
+  EXPECT_EQ(TBigInteger(3).ModPow(5, -7, secret).ToString(), "5");
+  EXPECT_EQ(TBigInteger(3).ModPow(5, 8).ToString(), "3");
+  for (const int64_t even : {8, -8, 0, 2, 1000000})
+    EXPECT_EQ(MessageOf([&] { TBigInteger(3).ModPow(5, even, secret); }), "Invalid input arguments") << even;
+}
+
 // Param: true = the BMI2/ADX rows of the Montgomery products (skipped on a
 // processor without them), false = the portable rows forced.
 class ModPowPath : public ::testing::TestWithParam<bool> {

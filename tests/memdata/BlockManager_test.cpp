@@ -308,6 +308,57 @@ TEST(BlockManager, StandAloneBlocks) {
   EXPECT_EQ(bm.FirstFreeItem, nullptr);
 }
 
+// Freed listed blocks come back for the next blocks of their size, within
+// KeptBlockBytes; stand-alone blocks are neither kept nor taken from them.
+TEST(BlockManager, FreedBlocksComeBack) {
+  TBlockManager bm;
+  bm.RecordSize = 28;
+  std::set<PBlockHeader> first;
+  for (int i = 0; i < 5; ++i) first.insert(bm.AllocBlock(1000, false));
+  const size_t blockBytes = bm.SizeOfBlock(1000);
+  bm.FreeAllBlocks();
+  EXPECT_EQ(bm.FirstBlock, nullptr);
+  EXPECT_EQ(bm.KeptBytes(), 5 * blockBytes);
+
+  PBlockHeader alone = bm.AllocBlock(1000, true);
+  EXPECT_EQ(first.count(alone), 0u);
+  bm.FreeBlock(alone, true);
+  EXPECT_EQ(bm.KeptBytes(), 5 * blockBytes);
+
+  std::set<PBlockHeader> second;
+  for (int i = 0; i < 5; ++i) {
+    PBlockHeader b = bm.AllocBlock(1000, false);
+    EXPECT_EQ(b->ItemCount, 1000);
+    EXPECT_EQ(b->UsedItems, 0);
+    second.insert(b);
+  }
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(bm.KeptBytes(), 0u);
+  EXPECT_EQ(ListedBlocksOf(bm).size(), 5u);
+  // A block taken back is a live block like any other.
+  EXPECT_TRUE(bm.IsLiveItem(bm.BlockItem(bm.FirstBlock, 999)));
+
+  // One freed on its own is kept too; a block of another size is not taken from them.
+  PBlockHeader head = bm.FirstBlock;
+  bm.FreeBlock(head, false);
+  EXPECT_EQ(bm.KeptBytes(), blockBytes);
+  PBlockHeader small = bm.AllocBlock(10, false);
+  EXPECT_NE(small, head);
+  EXPECT_EQ(bm.KeptBytes(), blockBytes);
+  bm.FreeAllBlocks();
+  EXPECT_LE(bm.KeptBytes(), KeptBlockBytes);
+  bm.ReleaseKeptBlocks();
+  EXPECT_EQ(bm.KeptBytes(), 0u);
+
+  // A large result: what passes the limit goes back to the system.
+  bm.RecordSize = 1000;
+  const size_t bigBytes = bm.SizeOfBlock(1000);
+  const size_t blocks = KeptBlockBytes / bigBytes + 3;
+  for (size_t i = 0; i < blocks; ++i) bm.AllocBlock(1000, false);
+  bm.FreeAllBlocks();
+  EXPECT_EQ(bm.KeptBytes(), KeptBlockBytes / bigBytes * bigBytes);
+}
+
 // Random allocations and frees against the set of items handed out, with the
 // list invariants checked as the state changes.
 TEST(BlockManager, RandomAllocFree) {

@@ -112,8 +112,10 @@ TEST(SharedObject, VariantCarriage) {
 }
 
 // Payloads that are not live shared objects are refused without being read
-// (the sanitizers report any read of the foreign or freed block).
+// (the sanitizers report any read of the foreign or freed block).  Only
+// builds with the registry promise that; the others read a cookie.
 TEST(SharedObject, ForeignAndFreedPayloadsAreNotRead) {
+  if (!TSharedObject::KeepsRegistry) GTEST_SKIP() << "no registry in this build";
   auto small = std::make_unique<uint32_t>(0x4A424F53);
   auto live = TSharedRef<TProbe>::Adopt(new TProbe);
   // Freed last, so that no later object can take over its address.

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,27 @@ TEST(StringHeap, ClearAndTrim) {
   void* big = heap.NewBuf(5000);
   heap.Clear();  // large buffers are their users' to give back
   heap.DisposeBuf(big);
+}
+
+// Cleared blocks come back for the next buffers: a heap filled again asks
+// the system for no memory.
+TEST(StringHeap, ClearedBlocksComeBack) {
+  TStringHeap heap;
+  std::vector<const void*> blocks;
+  for (int i = 0; i < 40; ++i) {
+    heap.NewBuf(1000);
+    if (blocks.empty() || blocks.back() != heap.Root()) blocks.push_back(heap.Root());
+  }
+  ASSERT_GE(blocks.size(), 3u);
+  heap.Clear();
+  EXPECT_EQ(heap.Root(), nullptr);
+  std::vector<const void*> again;
+  for (int i = 0; i < 40; ++i) {
+    char* s = static_cast<char*>(heap.NewBuf(1000));
+    std::memset(s, 'x', 1000);
+    if (again.empty() || again.back() != heap.Root()) again.push_back(heap.Root());
+  }
+  EXPECT_EQ(std::set<const void*>(again.begin(), again.end()), std::set<const void*>(blocks.begin(), blocks.end()));
 }
 
 TEST(StringHeap, TextTooLongForABufferIsRefused) {

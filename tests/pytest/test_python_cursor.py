@@ -1240,13 +1240,18 @@ def test_a_clob_str_lent_for_the_call_only(conn, table):
         assert text in ("other", texts[i % 3][:-1] + str(i))
 
 
-def test_clob_text_without_utf_form_is_refused(conn, table):
+@pytest.mark.parametrize("text", [
+    "a" * 40000 + "\ud800",                           # 2 bytes a character
+    "\U0001F600" * 20000 + "\udfff" + "b" * 20007,   # 4 bytes, within a step of eight
+    "\U0001F600" * 40000 + "\ud800",                 # 4 bytes, among the last characters
+], ids=["2-byte", "4-byte", "4-byte tail"])
+def test_clob_text_without_utf_form_is_refused(conn, table, text):
     """A str with an unpaired surrogate has no UTF-16 or UTF-8 form:
     DataError, and nothing is written."""
     name = table("id number(9), c clob")
     cursor = conn.cursor()
     with pytest.raises(oracle.DataError, match="surrogates not allowed"):
-        cursor.execute(f"insert into {name} values (1, :c)", ["a" * 40000 + "\ud800"])
+        cursor.execute(f"insert into {name} values (1, :c)", [text])
     cursor.execute(f"select count(*) from {name}")
     assert cursor.fetchone() == (0,)
 

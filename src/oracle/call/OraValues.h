@@ -29,6 +29,7 @@
 #include <string>
 
 #include "core/KxFunctions.h"
+#include "memdata/RecycledBlocks.h"
 #include "memdata/SharedObject.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraDateTime.h"
@@ -182,7 +183,9 @@ class TOraTimeStamp : public TOraValueObject {
   std::string FFormat;
 };
 
-class TOraInterval : public TOraValueObject {
+// One is made per fetched row of an interval column: its memory comes from
+// the thread's recycled blocks.
+class TOraInterval : public TOraValueObject, public TRecycled<TOraInterval> {
   KX_DECLARE_CLASS(TOraInterval, TOraValueObject)
 
  public:

@@ -110,7 +110,10 @@ TNetDiffieHellman::TNetDiffieHellman(const TBytes& generator, const TBytes& prim
       primeBits > kMaxBits)
     throw Exception(SNetBadDHParameters);
   FPrimeValue = TBigInteger::CreateFromBytes(prime);
-  if (TBigInteger::LessThan(FPrimeValue, TBigInteger(3))) throw Exception(SNetBadDHParameters);
+  // An odd prime: the private value is a secret exponent, which ModPow
+  // takes only modulo an odd value.
+  if (TBigInteger::LessThan(FPrimeValue, TBigInteger(3)) || !FPrimeValue.IsOdd())
+    throw Exception(SNetBadDHParameters);
 }
 
 void TNetDiffieHellman::GetPublicValue(TBytes& bytes) {
@@ -121,7 +124,7 @@ void TNetDiffieHellman::GetPublicValue(TBytes& bytes) {
   FPrivateValue = TBigInteger::CreateFromBytes(drawn.Bytes);
   FHasPrivate = true;
   const TBigInteger publicValue =
-      TBigInteger::CreateFromBytes(FGenerator).ModPow(FPrivateValue, FPrimeValue);
+      TBigInteger::CreateFromBytes(FGenerator).ModPow(FPrivateValue, FPrimeValue, TBigInteger::TExponent::Secret);
   publicValue.ToBytes(bytes, static_cast<int32_t>(FPrime.size()));
 }
 
@@ -133,7 +136,7 @@ void TNetDiffieHellman::GetSharedSecret(TBytes& bytes, const TBytes& serverPubli
   if (TBigInteger::LessThan(value, TBigInteger(2)) ||
       TBigInteger::GreaterThan(value, TBigInteger::Subtract(FPrimeValue, 2)))
     throw Exception(SNetBadDHParameters);
-  const TBigInteger secret = value.ModPow(FPrivateValue, FPrimeValue);
+  const TBigInteger secret = value.ModPow(FPrivateValue, FPrimeValue, TBigInteger::TExponent::Secret);
   secret.ToBytes(bytes, length);
 }
 

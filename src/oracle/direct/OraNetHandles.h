@@ -37,6 +37,7 @@
 #include "core/KxLists.h"
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
+#include "memdata/RecycledBlocks.h"
 #include "oracle/call/OraDateTime.h"
 #include "oracle/call/OraInterval.h"
 
@@ -252,8 +253,9 @@ class TNetTimestampDescriptor : public TNetDescriptor {
 
 // Descriptor types 62 (YEAR TO MONTH) and 63 (DAY TO SECOND): a value of
 // that kind, empty at first, held inside the descriptor (making one is a
-// single allocation).  Precondition: kind is 62 or 63.
-class TNetIntervalDescriptor : public TNetDescriptor {
+// single allocation, from the thread's recycled blocks: one is made per
+// fetched row).  Precondition: kind is 62 or 63.
+class TNetIntervalDescriptor : public TNetDescriptor, public TRecycled<TNetIntervalDescriptor> {
   KX_DECLARE_CLASS(TNetIntervalDescriptor, TNetDescriptor)
 
  private:

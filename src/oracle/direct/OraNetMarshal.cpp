@@ -372,8 +372,16 @@ void TNetMarshaller::ReadClrBytes(Sink&& sink) {
   // length; the byte after it is the length even when it is 254 as well.
   const bool markers = TtcVersion <= 9 && length <= kClrMaxShort;
   while (length != 0) {
-    Consume(length, sink);
-    length = ReadUB1();
+    if (ReadSize - ReadPos > length) {
+      // The common chunk: it and the next length byte lie in the packet
+      // read (a long value comes in chunks of up to 252 bytes).
+      sink(ReadBuffer.data() + ReadPos, static_cast<int32_t>(length));
+      ReadPos += length;
+      length = ReadBuffer[static_cast<size_t>(ReadPos++)];
+    } else {
+      Consume(length, sink);
+      length = ReadUB1();
+    }
     if (markers && length == kClrLongForm) length = ReadUB1();
   }
 }

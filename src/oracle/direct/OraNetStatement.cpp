@@ -377,6 +377,8 @@ int32_t TNetStatement::ExecuteAllInOne(TNetErrorHandle* errorHandle, uint32_t op
   TNetBindRefs binds = BindRefs();
   int32_t status = OCI_SUCCESS;
   for (uint32_t done = 0; done < repeats; ++done) {
+    // An array's rows fill many packets: they go in a few large sends.
+    if (Iterations > 1) ServiceContext->GetMarshaller().BatchSends();
     if (Parsed) {
       // Call 4 carries no options: a scrollable execution says so in
       // call 94's integers, and batch errors in its options word, as other

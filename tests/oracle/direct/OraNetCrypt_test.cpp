@@ -341,6 +341,7 @@ TEST(NetDiffieHellman, RefusesUnusableGroups) {
       {"empty prime", kGenerator, {}, 80, 512},
       {"prime 0", kGenerator, {0}, 80, 8},
       {"prime 2", kGenerator, {0, 2}, 80, 2},
+      {"even prime", kGenerator, {0x01, 0x00}, 8, 9},
       {"private bits 0", kGenerator, prime, 0, 512},
       {"prime bits 0", kGenerator, prime, 80, 0},
       {"private bits above the limit", kGenerator, prime, TNetDiffieHellman::kMaxBits + 1, 512},
