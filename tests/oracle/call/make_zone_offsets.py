@@ -8,7 +8,9 @@ REGIONS.txt is tools/zone_regions.txt (BYTE11 BYTE12 NAME a line).  The
 output has, for each region, the line
     zone ID KEY NAME STANDARD FIRST N
 (ID the region id, KEY byte 11 | byte 12 shl 8 in hexadecimal, STANDARD the
-lower of the zone's offsets in January and July 2025 in minutes, FIRST the
+lower of the zone's offsets in January and July 2100 in minutes: the rule
+the zone keeps for ever after its last listed change, which a tz database
+release can change years ahead, FIRST the
 offset in seconds at 1800-01-01 00:00 UTC), then N lines
     UTC OFFSET
 (a change: from UTC seconds since 1970 on, the offset is OFFSET seconds),
@@ -74,7 +76,7 @@ def changes(zone, name):
 
 
 def standard_minutes(zone):
-    offsets = [datetime.datetime(2025, month, 15, tzinfo=UTC).astimezone(zone).utcoffset() for month in (1, 7)]
+    offsets = [datetime.datetime(2100, month, 15, tzinfo=UTC).astimezone(zone).utcoffset() for month in (1, 7)]
     return int(min(offsets).total_seconds()) // 60
 
 
