@@ -63,21 +63,6 @@ constexpr size_t kHDASize = 256;
 // OCI_SYSASM, OCI_SYSBKP, OCI_SYSDGD, OCI_SYSKMT.
 constexpr uint32_t kSessionModes[] = {0, 4, 2, 32768, 131072, 262144, 524288};
 
-// The Oracle 7 entries are untyped in the table; their published shapes.
-using Tolog7 = int32_t (*)(void* lda, void* hda, const void* user, int32_t userLength, const void* password,
-                           int32_t passwordLength, const void* server, int32_t serverLength, uint32_t mode);
-using TLdaCall7 = int32_t (*)(void* lda);
-
-// An untyped entry as its shape; the placeholder (or null) raises "OCI
-// function is not linked" here instead of being called with arguments it
-// does not take.
-template <class F>
-F Oci7Entry(TOCIProc proc) {
-  if (!proc) OCIFunctionNotLinked();
-  if (const char* name = OCINotLinkedEntryName(proc)) OCIFunctionNotLinked(name);
-  return reinterpret_cast<F>(proc);
-}
-
 // The failover call-back record of attribute 43: the routine, then its
 // context.
 struct TFailoverRecord {
@@ -328,7 +313,7 @@ void TOCIConnection::Logon73() {
   if (!FHDA) FHDA = std::make_unique<uint8_t[]>(kHDASize);
   std::memset(FHDA.get(), 0, kHDASize);
   try {
-    const int32_t status = Oci7Entry<Tolog7>(api->olog)(
+    const int32_t status = api->olog(
         FLDA.get(), FHDA.get(), FUsername.c_str(), -1, FPassword.c_str(), -1, FServer.c_str(), -1, 0);
     Check(status);
     if (FThreadSafety && !IsOCI7ProcessInited.load()) api->InitProcess(true);
@@ -488,7 +473,7 @@ void TOCIConnection::EndSession() {
     case TOCICallStyle::OCI73: {
       try {
         if (NativeConnection && FLDA)
-          Check(Oci7Entry<TLdaCall7>(GetOCI7API()->ologof)(FLDA.get()));
+          Check(GetOCI7API()->ologof(FLDA.get()));
       } catch (...) {
         FHDA.reset();
         FLDA.reset();
@@ -751,7 +736,7 @@ void TOCIConnection::BreakExec() {
   if (!FConnected || !FSvcCtx) return;
   switch (FCallStyle) {
     case TOCICallStyle::OCI73:
-      Check(Oci7Entry<TLdaCall7>(GetOCI7API()->obreak)(FLDA.get()));
+      Check(GetOCI7API()->obreak(FLDA.get()));
       break;
     case TOCICallStyle::OCI80: {
       TOCISvcCtx& ctx = *FSvcCtx;
