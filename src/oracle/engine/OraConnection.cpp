@@ -185,7 +185,7 @@ void TOCIConnection::OraError(TOCICallStyle callStyle, int32_t status, bool useL
     case TOCICallStyle::OCI73: {
       code = status == -9 ? -1 : status;
       char buffer[513] = {};
-      GetOCI7API()->oerhms(FLDA.get(), static_cast<int16_t>(code), buffer, 512);
+      GetOCI7API()->oerhms(GetLDA(), static_cast<int16_t>(code), buffer, 512);
       message = buffer;
       code = std::abs(code);
       break;
@@ -325,6 +325,7 @@ void TOCIConnection::Logon73() {
 }
 
 void* TOCIConnection::GetLDA() {
+  if (FBorrowedLDA) return FBorrowedLDA;
   if (FCallStyle == TOCICallStyle::OCI80 && !FLDA && FConnected && FSvcCtx) {
     auto area = std::make_unique<uint8_t[]>(kLDASize);
     FSvcCtx->GetLda(area.get());
@@ -477,10 +478,12 @@ void TOCIConnection::EndSession() {
       } catch (...) {
         FHDA.reset();
         FLDA.reset();
+        FBorrowedLDA = nullptr;
         throw;
       }
       FHDA.reset();
       FLDA.reset();
+      FBorrowedLDA = nullptr;
       break;
     }
     case TOCICallStyle::OCI80: {
@@ -558,6 +561,39 @@ void TOCIConnection::SetSvcCtx(TOCISvcCtx* value) {
   FCallStyleCommand = FCallStyle;
 }
 
+void TOCIConnection::SetLDA(void* area) {
+  if (area && area == GetLDA()) return;
+  Disconnect();
+  FBorrowedLDA = area;
+  NativeConnection = area == nullptr;
+  FCallStyleCommand = FCallStyle;
+  if (!area) {
+    FConnected = false;
+    return;
+  }
+  // The Oracle 7 calls reach their table through a service context.
+  if (!FSvcCtx) {
+    FSvcCtx = new TOCISvcCtx(AcquireEnvironment(), FUseUnicode);
+    FSvcCtx->AddRef();
+  }
+  if (FCallStyle == TOCICallStyle::OCI80) {
+    if (!FSvcCtx->Handle) FSvcCtx->AllocSvcCtx();
+    FSvcCtx->SetLda(area);
+  }
+  FConnected = true;
+}
+
+void TOCIConnection::SetNonBlocking(bool value) {
+  if (!FConnected) return;
+  if (FCallStyle != TOCICallStyle::OCI73) {
+    CheckOCI();
+    return;
+  }
+  TOCI7API* api = GetOCI7API();
+  if (!api) RaiseError(SNeedOCI73);
+  Check(value ? api->onbset(GetLDA()) : api->onbclr(GetLDA()));
+}
+
 void TOCIConnection::Assign(TKxConnection* source) {
   TKxConnection::Assign(source);
   auto* other = dynamic_cast<TOCIConnection*>(source);
@@ -609,8 +645,9 @@ void TOCIConnection::AssignConnect(TKxConnection* source) {
   switch (FCallStyle) {
     case TOCICallStyle::OCI80: SetSvcCtx(other->FSvcCtx); break;
     case TOCICallStyle::OCI73:
-      // Sharing an Oracle 7 logon data area is not offered.
-      throw Exception(SOperationNotSupported);
+      SetSvcCtx(other->FSvcCtx);
+      SetLDA(other->GetLDA());
+      break;
     default: CheckOCI();
   }
   Assign(other);
@@ -736,7 +773,7 @@ void TOCIConnection::BreakExec() {
   if (!FConnected || !FSvcCtx) return;
   switch (FCallStyle) {
     case TOCICallStyle::OCI73:
-      Check(GetOCI7API()->obreak(FLDA.get()));
+      Check(GetOCI7API()->obreak(GetLDA()));
       break;
     case TOCICallStyle::OCI80: {
       TOCISvcCtx& ctx = *FSvcCtx;
