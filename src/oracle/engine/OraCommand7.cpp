@@ -27,6 +27,7 @@
 #include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraFieldDesc.h"
 #include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraTypeCodes.h"
 
 namespace kx {
 
@@ -148,6 +149,9 @@ void TOCICommand::BindParam7(TOraParamDesc& param, uint16_t dty, int32_t size, u
     value = cursor->GetCDA();
     size = static_cast<int32_t>(kCdaSize);
   }
+  // Zero-terminated text is bound with its terminator, which the call
+  // looks for within the size.
+  if (dty == SQLT_STR) ++size;
   TOCI7API& api = Api7();
   void* cda = CursorArea7();
   const std::string& name = param.GetName();

@@ -518,8 +518,7 @@ void TOCICommand::InitProcParams(const std::string& name, int32_t overload) {
         else
           InitProcParams8(name, overload);
         break;
-      // The Oracle 7 call style runs no statements in this build.
-      case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+      case TOCICallStyle::OCI73: InitProcParams7(name, overload); break;
       default: CheckOCI();
     }
   } catch (...) {

@@ -737,6 +737,8 @@ void TOCIConnection::Unlock() {
 // ---- ping, validity, break, time-out ----
 
 bool TOCIConnection::CanPing() {
+  // An Oracle 7 session has no service-context handle to ping.
+  if (FCallStyle != TOCICallStyle::OCI80) return false;
   TOracleHome* home = GetHome();
   return home->Flags != CallStyleBit(TOCICallStyle::OCI80) && home->Version >= 10200 &&
          FServerVersionNumber >= 10200;

@@ -122,6 +122,9 @@ bool TOCIRecordSet::DescribeField7(int32_t position, TOCIFieldDesc& field) {
       }
       field.Length = static_cast<uint16_t>(precision);
       field.Scale = static_cast<uint16_t>(scale < 0 ? -scale : scale);
+      // The declared precision and scale, as the OCI 8 describe gives them.
+      field.DBLength = precision;
+      field.DBScale = field.Scale;
       TVariant numberAsString(false);
       command.GetProp(prpNumberAsString, numberAsString);
       if (asString || numberAsString.AsBoolean()) {
@@ -154,7 +157,6 @@ bool TOCIRecordSet::DescribeField7(int32_t position, TOCIFieldDesc& field) {
       } else {
         set(dtDateTime, 7);
       }
-      field.SetSubDataType(dtDateTime);
       break;
     case kType7Raw: {
       TVariant rawAsString(true);

@@ -64,6 +64,11 @@ inline constexpr THomeCase kHomeCases[] = {
 // Whether the home's connections use the Oracle 7.3 call style.
 inline bool IsOci7Home(THome home) { return home == THome::Client73 || home == THome::UseOCI7; }
 
+// A case of the shared tables that the Oracle 7.3 call style does not have
+// (the reason says what it lacks) is skipped in that style's homes.
+#define KX_SKIP_IN_OCI7_STYLE(reason) \
+  if (::kx::oraenginetest::IsOci7Home(GetParam())) GTEST_SKIP() << "Oracle 7.3 call style: " << (reason)
+
 inline const THomeCase& HomeCase(THome home) {
   for (const THomeCase& c : kHomeCases)
     if (c.Home == home) return c;

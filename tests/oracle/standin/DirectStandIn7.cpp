@@ -62,6 +62,8 @@
 // after an osetpi copies the next piece out; a column that is done moves
 // to the next one (ogetpi reports piece 1 again), the last one answers 0.
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -111,6 +113,8 @@ constexpr int32_t kNextPieceToTake = -3130;
 // (onbtst's answer for a blocking session).
 constexpr int32_t kInvalidCursorCode = 1001;
 constexpr int32_t kBlockingModeCode = 3128;
+// ORA-01406: a fetched value was cut to its buffer.
+constexpr int32_t kValueTruncatedCode = 1406;
 // Warning flags: some warning, compiled with errors.
 constexpr uint8_t kWarningAny = 0x01;
 constexpr uint8_t kWarningCompileErrors = 0x20;
@@ -156,6 +160,20 @@ constexpr int32_t kOCIContinue = -24200;
 constexpr size_t kPlsqlLongRoom = 32760;
 // The chunks a piecewise define reads a LONG in.
 constexpr uint32_t kDefineChunk = 65536;
+
+// The first words of DDL, which an Oracle 7 parse runs at once.
+constexpr std::string_view kDdlWords[] = {"CREATE", "ALTER",   "DROP",  "TRUNCATE", "GRANT",  "REVOKE",
+                                          "RENAME", "COMMENT", "AUDIT", "NOAUDIT",  "ANALYZE"};
+
+bool IsDdl(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size() && (std::isspace(static_cast<unsigned char>(text[at])) || text[at] == '(')) ++at;
+  size_t end = at;
+  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+  std::string word = text.substr(at, end - at);
+  for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return std::find(std::begin(kDdlWords), std::end(kDdlWords), word) != std::end(kDdlWords);
+}
 
 // Function codes by OCI 8 statement type (1 SELECT, 2 UPDATE, 3 DELETE,
 // 4 INSERT, 8 BEGIN, 9 DECLARE); the others keep the function code the
@@ -237,6 +255,11 @@ struct TCursor7 {
   uint32_t RowsFetched = 0;
   bool Query = false;
   bool Executed = false;
+  // A DDL statement runs when it is parsed, as the Oracle 7 parse runs it;
+  // the execute that follows has nothing left to do.
+  bool RanAtParse = false;
+  // The cursor data areas bound as REF CURSORs: executed with the statement.
+  std::vector<void*> Children;
   std::vector<std::unique_ptr<TPieceBind>> PieceBinds;
   std::vector<std::unique_ptr<TPieceDefine>> PieceDefines;
   // The piece exchange: what is going on, which bind or define, how far.
@@ -306,11 +329,14 @@ int32_t Refuse(void* area, const void* lda, int32_t code, const std::string& mes
 // The ORA number of a failed status, its text recorded for oerhms; 0 for
 // success and success with information.
 int32_t Failure(int32_t status, void* errorHandle, const void* lda) {
-  if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) return 0;
+  if (status == OCI_SUCCESS) return 0;
   if (status == OCI_NO_DATA) return kNoMoreRowsCode;
   int32_t code = 0;
   char message[1024] = {};
   if (errorHandle) Direct().OCIErrorGet(errorHandle, 1, nullptr, &code, message, sizeof message - 1, OCI_HTYPE_ERROR);
+  // A warning is no failure, but a value cut to its buffer is: the Oracle 7
+  // interface reports it as the call's return code.
+  if (status == OCI_SUCCESS_WITH_INFO && code != kValueTruncatedCode) return 0;
   if (code == 0) code = kInvalidCursorCode;
   if (lda) RecordLdaError(lda, message);
   return code;
@@ -418,8 +444,15 @@ TCursor7* NewCursor(void* cda, void* lda, TSession7& session) {
   std::memset(cda, 0, kDataAreaSize);
   Put<uint64_t>(cda, kAreaTagAt, kCdaTag);
   Put<void*>(cda, kAreaRecordAt, made);
-  std::lock_guard lock(State7().Lock);
-  State7().Cursors[cda] = std::move(cursor);
+  std::unique_ptr<TCursor7> stale;
+  {
+    std::lock_guard lock(State7().Lock);
+    auto& slot = State7().Cursors[cda];
+    stale = std::move(slot);
+    slot = std::move(cursor);
+  }
+  // A data area the caller freed without oclose, whose memory came back.
+  if (stale) Direct().OCIHandleFree(stale->Statement, OCI_HTYPE_STMT);
   return made;
 }
 
@@ -464,6 +497,7 @@ int32_t Parse(void* cda, const std::string& text) {
   TCursor7* c = CursorOf(cda);
   if (!c) return Refuse(cda, nullptr, kInvalidCursorCode, "");
   ForgetCursorPieces(*c);
+  c->Children.clear();
   c->Executed = false;
   c->RowsFetched = 0;
   Put<uint32_t>(cda, kRowsProcessedAt, 0);
@@ -474,11 +508,17 @@ int32_t Parse(void* cda, const std::string& text) {
   if (status == OCI_SUCCESS) {
     c->FunctionCode = FunctionCodeOf(*c);
     c->Query = c->FunctionCode == 4;
-    Put<uint16_t>(cda, kFunctionTypeAt, c->FunctionCode);
-    // An Oracle 7 parse describes a query on the server.
+    c->RanAtParse = IsDdl(text);
+    // An Oracle 7 parse describes a query on the server, and runs DDL.
     if (c->Query)
       status = Direct().OCIStmtExecute(c->Session->Context, c->Statement, c->Session->Error, 0, 0, nullptr, nullptr,
                                        kExecDescribeOnly);
+    else if (c->RanAtParse)
+      status = Direct().OCIStmtExecute(c->Session->Context, c->Statement, c->Session->Error, 1, 0, nullptr, nullptr,
+                                       0);
+    if (status != OCI_SUCCESS) c->RanAtParse = false;
+    if (c->RanAtParse) c->FunctionCode = FunctionCodeOf(*c);
+    Put<uint16_t>(cda, kFunctionTypeAt, c->FunctionCode);
   }
   const int32_t code = Failure(status, c->Session->Error, c->Lda);
   if (code != 0) PutParseError(cda, *c);
@@ -504,6 +544,7 @@ int32_t BindValue(void* cda, const std::string& name, int32_t number, uint8_t* v
     child->Query = true;
     child->Executed = false;
     child->FunctionCode = 4;
+    if (std::find(c->Children.begin(), c->Children.end(), value) == c->Children.end()) c->Children.push_back(value);
     target = &child->Statement;
     size = 0;
     dty = kTypeRefCursor;
@@ -612,6 +653,15 @@ int32_t RunStatement(void* cda, TCursor7& c) {
   }
   c.Executed = true;
   c.RowsFetched = 0;
+  // By the record alone: a child's data area may be gone (its holder may
+  // free it without oclose), its record stays until the logoff.
+  for (void* childArea : c.Children) {
+    std::lock_guard lock(State7().Lock);
+    const auto found = State7().Cursors.find(childArea);
+    if (found == State7().Cursors.end()) continue;
+    found->second->Executed = true;
+    found->second->RowsFetched = 0;
+  }
   uint32_t rows = 0;
   d.OCIAttrGet(c.Statement, OCI_HTYPE_STMT, &rows, nullptr, kAttrRowCount, c.Session->Error);
   Put<uint32_t>(cda, kRowsProcessedAt, rows);
@@ -687,6 +737,11 @@ int32_t Execute(void* cda, int32_t iterations, int32_t rowOffset) {
       return Answer(cda, 0);
     }
     default: break;
+  }
+  if (c->RanAtParse) {
+    c->RanAtParse = false;
+    c->Executed = true;
+    return Answer(cda, 0);
   }
   c->Iterations = iterations;
   c->RowOffset = rowOffset;
