@@ -187,8 +187,8 @@ class TOCICommand : public TKxCommand {
   static constexpr const char* SNeedParamType = "Lob parameter should be Input or Output";
 
   // Binds every parameter in list order under the connection lock; the
-  // cursor state becomes csBound.  OCI 8 style only: the Oracle 7 bind
-  // calls raise "Operation is not supported by the database".
+  // cursor state becomes csBound.  The Oracle 7 call style binds through
+  // its cursor data area (BindParam7).
   void BindParams();
   // Binds `param` when IsParamPassed says so.  A parameter still bound from
   // the previous execution (and not a LONG bound in pieces) is left alone.

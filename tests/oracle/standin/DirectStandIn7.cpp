@@ -498,6 +498,13 @@ int32_t Parse(void* cda, const std::string& text) {
   if (!c) return Refuse(cda, nullptr, kInvalidCursorCode, "");
   ForgetCursorPieces(*c);
   c->Children.clear();
+  // Each parse gets a statement of its own: the text parsed before may
+  // still hold its server cursor.
+  void* fresh = nullptr;
+  if (Direct().OCIHandleAlloc(c->Session->Environment, &fresh, OCI_HTYPE_STMT, 0, nullptr) != OCI_SUCCESS)
+    return Refuse(cda, c->Lda, kInvalidCursorCode, "ORA-01001: invalid cursor");
+  Direct().OCIHandleFree(c->Statement, OCI_HTYPE_STMT);
+  c->Statement = fresh;
   c->Executed = false;
   c->RowsFetched = 0;
   Put<uint32_t>(cda, kRowsProcessedAt, 0);
