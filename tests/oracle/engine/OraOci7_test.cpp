@@ -416,20 +416,35 @@ TEST_P(OraOci7Test, AnotherConnectionSharesTheLogonDataArea) {
 
 TEST_P(OraOci7Test, AProcedureIsDescribedByOdessp) {
   // The call of a procedure by name: its arguments come from odessp on the
-  // session's logon data area, in order.
+  // session's logon data area, in order, with their directions; the call
+  // runs.
   const std::string proc = Table("o7_proc");
   Run(*Connection, "create or replace procedure " + proc +
                        " (a in number, b out number, c in out varchar2) is begin b := a + 1; c := c || '!'; end;");
   auto command = std::make_unique<TOCICommand>();
   command->SetConnection(Connection.get());
-  command->SetSQL(command->CreateProcCall(proc, true));
-  EXPECT_EQ(command->GetSQL(), "begin\r  " + proc + "(:A, :B, :C);\rend;");
+  EXPECT_EQ(command->CreateProcCall(proc, true), "begin\r  " + proc + "(:A, :B, :C);\rend;");
   ASSERT_EQ(command->Params().Count(), 3);
-  std::vector<std::string> names;
-  for (int32_t i = 0; i < command->Params().Count(); ++i) names.push_back(command->Params().GetItem(i)->GetName());
-  EXPECT_EQ(names, std::vector<std::string>({"A", "B", "C"}));
-  const TOutcome missing = OutcomeOf([&] { command->CreateProcCall(Table("o7_no_such_proc"), true); });
-  EXPECT_NE(missing.Code, -1);
+  const struct {
+    const char* Name;
+    TParamDirection Direction;
+  } expected[] = {{"A", pdInput}, {"B", pdOutput}, {"C", pdInputOutput}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(command->Params().GetItem(i)->GetName(), expected[i].Name);
+    EXPECT_EQ(command->Params().GetItem(i)->GetParamType(), expected[i].Direction);
+  }
+  command->Params().ParamByName("A")->SetValue(TVariant(int32_t{41}));
+  // The describe gives a text argument no length: the caller sizes it.
+  command->Params().ParamByName("C")->SetSize(20);
+  command->Params().ParamByName("C")->SetValue(TVariant::FromUtf8("hey"));
+  command->Execute();
+  EXPECT_EQ(command->Params().ParamByName("B")->GetValue().AsInt32(), 42);
+  EXPECT_EQ(command->Params().ParamByName("C")->GetValue().AsString(), "hey!");
+  auto other = std::make_unique<TOCICommand>();
+  other->SetConnection(Connection.get());
+  // The describe's own error: DBMS_DESCRIBE's "object does not exist".
+  EXPECT_EQ(OutcomeOf([&] { other->CreateProcCall(Table("o7_no_such_proc"), true); }).Code, 6564);
   Run(*Connection, "drop procedure " + proc);
 }
 

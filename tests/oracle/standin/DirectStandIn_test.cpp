@@ -773,6 +773,32 @@ TEST_F(DirectStandInTest, TheOracle7EntriesFillTheDataAreasAtTheirPublishedPlace
   char text[513] = {};
   oerhms(lda, 942, text, 512);
   EXPECT_EQ(std::string(text).substr(0, 10), "ORA-00942:");
+  // A procedure described on the Oracle 7 logon data area: each argument's
+  // Oracle type code (2 NUMBER, 1 VARCHAR2, 12 DATE) and mode (0 in, 1 out,
+  // 2 in out).
+  ASSERT_EQ(parse("create or replace procedure o7_proc (a in number, b in out varchar2, c out date) is "
+                  "begin null; end;"),
+            0);
+  {
+    auto odessp = Oracle7Entry<Todessp>(library, "odessp");
+    ASSERT_NE(odessp, nullptr);
+    constexpr uint32_t kRoom = 8;
+    uint16_t overload[kRoom] = {}, position[kRoom] = {}, level[kRoom] = {}, nameLengths[kRoom] = {},
+             dataType[kRoom] = {};
+    char names[kRoom * 30] = {};
+    uint8_t defaults[kRoom] = {}, inOut[kRoom] = {}, radix[kRoom] = {};
+    uint32_t length[kRoom] = {}, spare[kRoom] = {};
+    int16_t precision[kRoom] = {}, scale[kRoom] = {};
+    uint32_t count = kRoom;
+    ASSERT_EQ(odessp(lda, "O7_PROC", static_cast<size_t>(-1), nullptr, 0, nullptr, 0, overload, position, level, names,
+                     nameLengths, dataType, defaults, inOut, length, precision, scale, radix, spare, &count),
+              0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::vector<uint16_t>(dataType, dataType + 3), std::vector<uint16_t>({2, 1, 12}));
+    EXPECT_EQ(std::vector<uint8_t>(inOut, inOut + 3), std::vector<uint8_t>({0, 2, 1}));
+    EXPECT_EQ(std::vector<uint16_t>(position, position + 3), std::vector<uint16_t>({1, 2, 3}));
+  }
+  ASSERT_EQ(parse("drop procedure o7_proc"), 0);
   ASSERT_EQ(parse("drop table o7_areas"), 0);
   EXPECT_EQ(AreaField<uint16_t>(cda, 2), 8);
   EXPECT_EQ(oclose(cda), 0);
