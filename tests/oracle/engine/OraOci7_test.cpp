@@ -274,16 +274,19 @@ TEST_P(OraOci7Test, LongValuesTravelInPieces) {
   insert(t, 1, dtMemo, {big});
   insert(t, 2, dtMemo, {"first piece, ", "second piece, ", "third piece"});
   insert(t, 3, dtMemo, {});
+  // Empty, not null: one empty last piece; the server keeps it as NULL.
+  insert(t, 4, dtMemo, {""});
   insert(raw, 1, dtBlob, {binary});
   insert(raw, 2, dtBlob, {"raw"});
   insert(raw, 3, dtBlob, {"x"});
+  insert(raw, 4, dtBlob, {"y"});
 
   TOCIRecordSet& set = NewSet("select a.id, a.l, b.b from " + t + " a, " + raw + " b where a.id = b.id order by a.id");
   set.Open();
   const auto records = Records(set);
-  ASSERT_EQ(records.size(), 3u);
-  const std::string longs[] = {big, "first piece, second piece, third piece", ""};
-  const std::string raws[] = {binary, "raw", "x"};
+  ASSERT_EQ(records.size(), 4u);
+  const std::string longs[] = {big, "first piece, second piece, third piece", "", ""};
+  const std::string raws[] = {binary, "raw", "x", "y"};
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(BlobText(set, "L", records[i]), longs[i]);
@@ -446,6 +449,42 @@ TEST_P(OraOci7Test, AProcedureIsDescribedByOdessp) {
   // The describe's own error: DBMS_DESCRIBE's "object does not exist".
   EXPECT_EQ(OutcomeOf([&] { other->CreateProcCall(Table("o7_no_such_proc"), true); }).Code, 6564);
   Run(*Connection, "drop procedure " + proc);
+}
+
+TEST_P(OraOci7Test, IndexByTablesTravelWithStrides) {
+  // A PL/SQL index-by table bound through obindps with its strides: in,
+  // and in out with the count the server returns.
+  const std::string pk = Table("o7_tables");
+  Run(*Connection, "create or replace package " + pk +
+                       " as type nums is table of number index by binary_integer;"
+                       " procedure total(a in nums, s out number, n out number);"
+                       " procedure doubled(a in out nums); end;");
+  Run(*Connection, "create or replace package body " + pk +
+                       " as procedure total(a in nums, s out number, n out number) is begin s := 0; n := a.count;"
+                       " for i in 1 .. a.count loop s := s + a(i); end loop; end;"
+                       " procedure doubled(a in out nums) is begin for i in 1 .. a.count loop a(i) := a(i) * 2;"
+                       " end loop; end; end;");
+  auto total = std::make_unique<TOCICommand>();
+  total->SetConnection(Connection.get());
+  total->CreateProcCall(pk + ".total", true);
+  auto& a = static_cast<TOraParamDesc&>(*total->Params().ParamByName("A"));
+  ASSERT_TRUE(a.GetIsTable());
+  a.SetArraySize(3);
+  for (int32_t i = 0; i < 3; ++i) a.SetItemAsFloat(i, 1.5 * (i + 1));
+  total->Execute();
+  EXPECT_DOUBLE_EQ(total->Params().ParamByName("S")->GetValue().AsDouble(), 9.0);
+  EXPECT_EQ(total->Params().ParamByName("N")->GetValue().AsInt32(), 3);
+
+  auto doubled = std::make_unique<TOCICommand>();
+  doubled->SetConnection(Connection.get());
+  doubled->CreateProcCall(pk + ".doubled", true);
+  auto& d = static_cast<TOraParamDesc&>(*doubled->Params().ParamByName("A"));
+  d.SetArraySize(4);
+  for (int32_t i = 0; i < 4; ++i) d.SetItemAsFloat(i, i + 1);
+  doubled->Execute();
+  EXPECT_EQ(d.GetTableLength(), 4u);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(d.GetItemAsFloat(i), 2.0 * (i + 1)) << i;
+  Run(*Connection, "drop package " + pk);
 }
 
 }  // namespace
