@@ -14,6 +14,8 @@
 //   11.2.0.4.0  reports itself (11204); no OCIStmtGetNextResult, which
 //               clients have from release 12
 //   19.3.0.0.0  reports itself (19300)
+//   7.3.0.0.0   the Oracle 7 entries alone (no OCI 8 name), under the file
+//               name ociw32.dll by which a home knows that client
 //
 // What dlsym finds:
 //   - each entry the direct-mode table fills (kDirectEntries), under its
@@ -48,6 +50,8 @@
 //     OCIDescriptorFree, OCIHandleAlloc and OCIHandleFree around the direct
 //     routines for the pool and direct-path handles and the client-only
 //     attributes (below);
+//   - the 37 Oracle 7 routines (olog, oopen, oparse, oexn, ofen, ...),
+//     made of the direct routines in DirectStandIn7.cpp, in every build;
 //   - OCIClientVersion from release 10.2, the probe name
 //     OCIArrayDescriptorFree from release 11.1, and the controls
 //     StandInLiveHandles, StandInStmtCacheCounts, StandInCachedStatements
