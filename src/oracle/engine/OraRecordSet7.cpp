@@ -7,6 +7,7 @@
 
 #include "memdata/Blob.h"
 #include "oracle/call/OraCall.h"
+#include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraDataTypeMap.h"
