@@ -444,20 +444,44 @@ using TOCISubscriptionDisable = TOCIProc;
 
 using Topinit = int32_t (*)(uint32_t mode);
 using Toerhms = int32_t (*)(void* logonDataArea, int16_t returnCode, char* buffer, int32_t bufferSize);
-using Tobindps = TOCIProc;
-using Tobndra = TOCIProc;
-using Tobndrn = TOCIProc;
-using Tobndrv = TOCIProc;
-using Tobreak = TOCIProc;
-using Tocan = TOCIProc;
-using Toclose = TOCIProc;
-using Tocof = TOCIProc;
-using Tocom = TOCIProc;
-using Tocon = TOCIProc;
-using Todefin = TOCIProc;
-using Todefinps = TOCIProc;
-using Todescr = TOCIProc;
-using Todessp = TOCIProc;
+// The Oracle 7 shapes, from the published call interface: `lda` is a
+// logon data area (64 bytes), `cda` a cursor data area (64 bytes), `hda`
+// the host data area (256 bytes); sword is int32_t, sb4/ub4 32-bit, sb2/ub2
+// 16-bit, ub1 8-bit.  Each answers the area's return code (0 success).
+using Tobindps = int32_t (*)(void* cda, uint8_t opcode, const char* name, int32_t nameLength, uint8_t* value,
+                             int32_t valueSize, int32_t dataType, int32_t scale, int16_t* indicator,
+                             uint16_t* length, uint16_t* returnCode, int32_t valueSkip, int32_t indicatorSkip,
+                             int32_t lengthSkip, int32_t returnCodeSkip, uint32_t maxCount, uint32_t* currentCount,
+                             const char* format, int32_t formatLength, int32_t formatType);
+using Tobndra = int32_t (*)(void* cda, const char* name, int32_t nameLength, uint8_t* value, int32_t valueSize,
+                            int32_t dataType, int32_t scale, int16_t* indicator, uint16_t* length,
+                            uint16_t* returnCode, uint32_t maxCount, uint32_t* currentCount, const char* format,
+                            int32_t formatLength, int32_t formatType);
+using Tobndrn = int32_t (*)(void* cda, int32_t number, uint8_t* value, int32_t valueSize, int32_t dataType,
+                            int32_t scale, int16_t* indicator, const char* format, int32_t formatLength,
+                            int32_t formatType);
+using Tobndrv = int32_t (*)(void* cda, const char* name, int32_t nameLength, uint8_t* value, int32_t valueSize,
+                            int32_t dataType, int32_t scale, int16_t* indicator, const char* format,
+                            int32_t formatLength, int32_t formatType);
+// One data area: obreak, ocan, oclose, ocof, ocom, ocon, oexec, ofetch,
+// ologof, onbclr, onbset, onbtst, orol.
+using TOci7AreaCall = int32_t (*)(void* area);
+using Tobreak = TOci7AreaCall;
+using Tocan = TOci7AreaCall;
+using Toclose = TOci7AreaCall;
+using Tocof = TOci7AreaCall;
+using Tocom = TOci7AreaCall;
+using Tocon = TOci7AreaCall;
+using Todefin = int32_t (*)(void* cda, int32_t position, uint8_t* value, int32_t valueSize, int32_t dataType,
+                            int32_t scale, int16_t* indicator, const char* format, int32_t formatLength,
+                            int32_t formatType, uint16_t* length, uint16_t* returnCode);
+using Todefinps = int32_t (*)(void* cda, uint8_t opcode, int32_t position, uint8_t* value, int32_t valueSize,
+                              int32_t dataType, int32_t scale, int16_t* indicator, const char* format,
+                              int32_t formatLength, int32_t formatType, uint16_t* length, uint16_t* returnCode,
+                              int32_t valueSkip, int32_t indicatorSkip, int32_t lengthSkip, int32_t returnCodeSkip);
+using Todescr = int32_t (*)(void* cda, int32_t position, int32_t* dbSize, int16_t* dbType, char* name,
+                            int32_t* nameLength, int32_t* displaySize, int16_t* precision, int16_t* scale,
+                            int16_t* nullOk);
 // odessp as it is called (the table holds it as Todessp): the logon data
 // area, the name and its length (size_t(-1): zero-terminated), two
 // reserved buffers with their lengths, then one array per described item,
@@ -472,25 +496,29 @@ using TOdesspCall = int32_t (*)(void* logonDataArea, const char* name, size_t na
                                 uint16_t* nameLengths, uint16_t* dataType, uint8_t* defaults, uint8_t* inOut,
                                 uint32_t* length, int16_t* precision, int16_t* scale, uint8_t* radix,
                                 uint32_t* spare, uint32_t* count);
-using Toermsg = TOCIProc;
-using Toexec = TOCIProc;
-using Toexfet = TOCIProc;
-using Toexn = TOCIProc;
-using Tofen = TOCIProc;
-using Tofetch = TOCIProc;
-using Toflng = TOCIProc;
-using Tognfd = TOCIProc;
-using Tolog = TOCIProc;
-using Tologof = TOCIProc;
-using Tonbclr = TOCIProc;
-using Tonbset = TOCIProc;
-using Tonbtst = TOCIProc;
-using Toopt = TOCIProc;
-using Toopen = TOCIProc;
-using Toparse = TOCIProc;
-using Torol = TOCIProc;
-using Togetpi = TOCIProc;
-using Tosetpi = TOCIProc;
+using Todessp = TOdesspCall;
+using Toermsg = int32_t (*)(int16_t returnCode, char* buffer);
+using Toexec = TOci7AreaCall;
+using Toexfet = int32_t (*)(void* cda, uint32_t rows, int32_t cancel, int32_t exact);
+using Toexn = int32_t (*)(void* cda, int32_t iterations, int32_t rowOffset);
+using Tofen = int32_t (*)(void* cda, int32_t rows);
+using Tofetch = TOci7AreaCall;
+using Toflng = int32_t (*)(void* cda, int32_t position, uint8_t* buffer, int32_t bufferSize, int32_t dataType,
+                           uint32_t* returned, int32_t offset);
+using Tognfd = int32_t (*)(void* lda, void* descriptor);
+using Tolog = int32_t (*)(void* lda, uint8_t* hda, const char* user, int32_t userLength, const char* password,
+                          int32_t passwordLength, const char* server, int32_t serverLength, uint32_t mode);
+using Tologof = TOci7AreaCall;
+using Tonbclr = TOci7AreaCall;
+using Tonbset = TOci7AreaCall;
+using Tonbtst = TOci7AreaCall;
+using Toopt = int32_t (*)(void* cda, int32_t rollbackOption, int32_t waitOption);
+using Toopen = int32_t (*)(void* cda, void* lda, const char* database, int32_t databaseLength, int32_t areaSize,
+                           const char* user, int32_t userLength);
+using Toparse = int32_t (*)(void* cda, const char* text, int32_t textLength, int32_t deferred, uint32_t language);
+using Torol = TOci7AreaCall;
+using Togetpi = int32_t (*)(void* cda, uint8_t* piece, void** context, uint32_t* iteration, uint32_t* index);
+using Tosetpi = int32_t (*)(void* cda, uint8_t piece, void* buffer, uint32_t* length);
 using Tsqllda = TOCIProc;
 using Tsqlld2 = TOCIProc;
 

@@ -182,6 +182,9 @@ void* TOCIEnvironment::GetPooledSvcCtx(const std::string& poolName, void* authHa
 void TOCIEnvironment::FreeSvcCtxHandle(void* handle) { API().OCIHandleFree(handle, OCI_HTYPE_SVCCTX); }
 
 void* TOCIEnvironment::AllocErrorHandle() {
+  // The Oracle 7 interface has no handles: its errors live in the data
+  // areas.
+  if (!HasCallStyle(FHome->Flags, TOCICallStyle::OCI80)) return nullptr;
   void* handle = nullptr;
   const int32_t status = API().OCIHandleAlloc(FEnvHandle, &handle, OCI_HTYPE_ERROR, 0, nullptr);
   if (status != OCI_SUCCESS) throw EOCIInitError(status);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <cstdlib>
 
 #include "oracle/call/OraCall.h"
@@ -198,6 +199,22 @@ void TOracleHome::LoadLibrary() {
   }
 }
 
+namespace {
+
+// The Oracle 7.3 client library's file name: a home that loads it offers
+// the Oracle 7 call style only, whatever the version probes found.
+constexpr std::string_view kOracle7ClientLibrary = "ociw32.dll";
+
+bool IsOracle7ClientLibrary(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& ch : name)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return name == kOracle7ClientLibrary;
+}
+
+}  // namespace
+
 void TOracleHome::ReadClientVersion() {
   VersionText.clear();
   Version = 0;
@@ -217,7 +234,7 @@ void TOracleHome::ReadClientVersion() {
     }
   }
   Version = OraVersionToNumber(VersionText);
-  if (Version >= 7300 && Version <= 7399) {
+  if (IsOracle7ClientLibrary(OCIDLL) || (Version >= 7300 && Version <= 7399)) {
     Flags |= CallStyleBit(TOCICallStyle::OCI73);
     CallStyle = TOCICallStyle::OCI73;
   } else if (Version < 8000) {

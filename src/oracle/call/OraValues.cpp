@@ -113,7 +113,12 @@ void TOraValueObject::SwapEnvironment(TOCIEnvironment* environment) {
   FHandleType = environment ? htNative : htLocal;
 }
 
-TOCI8API& TOraValueObject::API() const { return *FEnvironment->Home()->GetOCI8API(); }
+TOCI8API& TOraValueObject::API() const {
+  // A home of the Oracle 7 call style alone has no OCI 8 value routines.
+  TOCI8API* api = FEnvironment->Home()->GetOCI8API();
+  if (!api) throw Exception(SNeedOCI80);
+  return *api;
+}
 void* TOraValueObject::EnvHandle() const { return FEnvironment->EnvHandle(); }
 void* TOraValueObject::ErrorHandle() const { return FEnvironment->ErrorHandle(); }
 bool TOraValueObject::Unicode() const { return FEnvironment->Unicode(); }

@@ -264,8 +264,19 @@ void TOCICommand::Prepare() {
     try {
       switch (FCallStyle) {
         case TOCICallStyle::OCI80: InternalPrepare8(); break;
-        // The Oracle 7 cursor data area road is not part of this build.
-        case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+        case TOCICallStyle::OCI73:
+          OpenCursor7();
+          try {
+            InternalPrepare7();
+          } catch (...) {
+            try {
+              InternalClose7();
+            } catch (...) {
+              // The prepare's failure is the one to report.
+            }
+            throw;
+          }
+          break;
         default: CheckOCI();
       }
     } catch (...) {
@@ -352,6 +363,16 @@ void TOCICommand::Unprepare() {
 
 void TOCICommand::Close() {
   FreeImplicitResults();
+  // An Oracle 7 cursor still open on the server is closed there first: its
+  // data area alone going would leave the server's cursor behind.
+  if (FCallStyle == TOCICallStyle::OCI73 && GetCursorState() != csInactive && FSvcCtx && FSvcCtx->OCI7API &&
+      FOraConnection && FOraConnection->GetConnected()) {
+    try {
+      InternalClose7();
+    } catch (...) {
+      // Closing goes on: the data area is freed below.
+    }
+  }
   FCurrentCursor->FreeCursor();
   FCurrentCursor->State = csInactive;
   ReleaseSvcCtx();

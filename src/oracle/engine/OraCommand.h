@@ -75,6 +75,20 @@ inline constexpr uint16_t kOraSQLDelete = 9;
 inline constexpr uint16_t kOraSQLCall = 27;
 inline constexpr uint16_t kOraSQLPLSQL = 34;
 
+// Return codes of the Oracle 7 routines the command reads (the cursor data
+// area's v2 code): no more rows, a piece of a piecewise bind is wanted, a
+// piece is ready to be taken; ORA-03123 (the call would block) negated.
+inline constexpr int32_t kOci7NoData = 4;
+inline constexpr int32_t kOci7SendPiece = -3129;
+inline constexpr int32_t kOci7TakePiece = -3130;
+inline constexpr int32_t kOci7WouldBlock = 3123;
+// Piece codes of ogetpi and osetpi: the only piece, the first, a next one,
+// the last.
+inline constexpr uint8_t kOci7OnePiece = 0;
+inline constexpr uint8_t kOci7FirstPiece = 1;
+inline constexpr uint8_t kOci7NextPiece = 2;
+inline constexpr uint8_t kOci7LastPiece = 3;
+
 // The SQLType of an OCI statement type (attribute 24 of the statement); 0
 // for kinds the command does not tell apart.
 uint16_t OraSQLTypeOfStmtType(uint16_t stmtType);
@@ -91,6 +105,7 @@ inline std::string OraRemoveCR(const std::string& text) {
 
 // The describe_procedure arrays (OraCommandProc.cpp).
 struct TProcDescribeArrays;
+class TOraParamDesc;
 
 class TOCICommand : public TKxCommand {
   KX_DECLARE_CLASS(TOCICommand, TKxCommand)
@@ -172,8 +187,8 @@ class TOCICommand : public TKxCommand {
   static constexpr const char* SNeedParamType = "Lob parameter should be Input or Output";
 
   // Binds every parameter in list order under the connection lock; the
-  // cursor state becomes csBound.  OCI 8 style only: the Oracle 7 bind
-  // calls raise "Operation is not supported by the database".
+  // cursor state becomes csBound.  The Oracle 7 call style binds through
+  // its cursor data area (BindParam7).
   void BindParams();
   // Binds `param` when IsParamPassed says so.  A parameter still bound from
   // the previous execution (and not a LONG bound in pieces) is left alone.
@@ -359,6 +374,40 @@ class TOCICommand : public TKxCommand {
   void GetFmtBCDPrecision(int32_t& precision, int32_t& scale) const;
 
  protected:
+  // ---- the Oracle 7 call style (OraCommand7.cpp) ----
+
+  // The Oracle 7 table of the service context ("Need Oracle 7.3 Call
+  // Interface" without one) and the current cursor's data area.
+  TOCI7API& Api7();
+  void* CursorArea7();
+  // oopen on the connection's logon data area; csOpen.
+  void OpenCursor7();
+  // oparse of the processed text; SQLType from the data area, csPrepared.
+  // ParseErrorOffset is read whatever happened.
+  void InternalPrepare7();
+  // oclose; csInactive, then the status checked.
+  void InternalClose7();
+  // The Oracle 7 binds: an index-by table by obindps with strides, a LONG
+  // piecewise (obindps opcode 0), others by obndra (with lengths) or
+  // obndrv.  `size` and `value` as the shared steps adjusted them; `skip`
+  // the distance of a table's items.
+  void BindParam7(TOraParamDesc& param, uint16_t dty, int32_t size, uint32_t skip, void* value, uint16_t* lengths);
+  // oexn of Iters + Offset rows from Offset (mode 0 only; other modes do
+  // nothing).  Answers 0, -3129, -3130 or -3123; raises otherwise.
+  int32_t InternalExecute7(uint32_t mode);
+  // The LONG piece exchange after an oexn that asked for pieces.
+  void ExecLongPieces7(int32_t status);
+  std::string GetRowId7();
+  void DefineData7(TOCIFieldDesc& field, uint16_t dty, int32_t size, void* value, int16_t* indicators,
+                   uint16_t* lengths, int32_t valueSkip, int32_t indicatorSkip, int32_t lengthSkip);
+  int32_t InternalFetch7(int32_t rows);
+  // ofen of one row: 0, -3130 (a piece waits) or 4 (no more rows).
+  int32_t FetchPiece7();
+  void GetPieceInfo7(uint8_t& piece, uint32_t& iteration, uint32_t& index);
+  void SetPieceInfo7(uint8_t piece, void* buffer, uint32_t& length);
+  // ocan: the rest of the rows are not read.
+  void FinishFetch7();
+
   void InternalPrepare8();
   void PrepareStmt(const std::string& text);
 

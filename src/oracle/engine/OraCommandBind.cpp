@@ -172,13 +172,7 @@ void TOCICommand::BindParams() {
 
 void TOCICommand::BindParam(TOraParamDesc* param) {
   if (!IsParamPassed(param)) return;
-  if (FCallStyle == TOCICallStyle::OCI73) {
-    // The Oracle 7 calls (obindps, obndra, obndrv) have no call shapes in
-    // the function table, and the Oracle 7 cursor data area is not prepared
-    // in this build.
-    RaiseError(SOperationNotSupported);
-  }
-  CheckOCI80();
+  CheckOCI();
   param->AllocBuffer();
   const uint16_t dataType = param->GetDataType();
   uint16_t dty = SQLT_CHR;
@@ -235,6 +229,10 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     }
   }
 
+  if (FCallStyle == TOCICallStyle::OCI73) {
+    BindParam7(*param, dty, size, skip, value, lengths);
+    return;
+  }
   TOCIEnvironment* environment = FSvcCtx->Environment;
   if (dataType == 0) {
     std::memset(FScratchCell, 0, sizeof FScratchCell);

@@ -195,8 +195,13 @@ void TOCICommand::Exec() {
     status = OCI_SUCCESS;
   }
   FLastRowId = FReturnRowId ? GetRowId() : std::string();
-  GetImplicitResults();
-  if (status != OCI_SUCCESS) ExecLongPieces(status);
+  if (FCallStyle == TOCICallStyle::OCI80) GetImplicitResults();
+  if (status != OCI_SUCCESS) {
+    if (FCallStyle == TOCICallStyle::OCI73)
+      ExecLongPieces7(status);
+    else
+      ExecLongPieces(status);
+  }
   if (status == OCI_SUCCESS && FCallStyle == TOCICallStyle::OCI80 && FOraRowsProcessed > 0) ProcessOutputParams();
   if (status == OCI_SUCCESS && FOraSQLType != kOraSQLSelect && bothAutoCommit && !commitOnSuccess)
     FOraConnection->GetInternalTransaction()->Commit();
@@ -391,8 +396,7 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
         }
         break;
       }
-      // The Oracle 7 cursor data area road is not part of this build.
-      case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+      case TOCICallStyle::OCI73: status = InternalExecute7(mode); break;
       default: CheckOCI();
     }
   } catch (...) {
@@ -485,7 +489,7 @@ std::string TOCICommand::GetRowId() {
       Check(api.OCIRowidToChar(rowid.Get(), buffer.data(), &length, FSvcCtx->ErrorHandle));
       return std::string(buffer.data(), std::min(length, kRowIdTextSize));
     }
-    case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+    case TOCICallStyle::OCI73: return GetRowId7();
     default: CheckOCI();
   }
   return std::string();

@@ -154,15 +154,11 @@ void TOCICommand::DefineData(TOCIFieldDesc& field, void* value, int16_t* indicat
                                          0));
       break;
     }
-    // The Oracle 7 cursor data area road is not part of this build.
-    case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+    case TOCICallStyle::OCI73:
+      DefineData7(field, dty, size, value, indicators, lengths, valueSkip, indicatorSkip, lengthSkip);
+      break;
     default: CheckOCI();
   }
-}
-
-void TOCICommand::DefinePiece7(TOCIFieldDesc&, void*, int16_t*) {
-  CheckOCI73();
-  RaiseError(SOperationNotSupported);
 }
 
 void TOCICommand::DefineDynamic(TOCIFieldDesc& field, void* context, TOCICallbackDefine callback,
@@ -214,8 +210,15 @@ int32_t TOCICommand::Fetch(int32_t rows, uint16_t orientation, int32_t offset) {
         fetched = InternalExecuteFetch(rows);
       }
       break;
-    // The Oracle 7 cursor data area road is not part of this build.
-    case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+    case TOCICallStyle::OCI73:
+      // A query prepared and not yet executed runs first, as the OCI 8
+      // style runs it with its first fetch.
+      if (GetCursorState() <= csExecuteFetchAll) {
+        fetchAll = GetCursorState() == csExecuteFetchAll;
+        InternalExecute(0, 0);
+      }
+      fetched = InternalFetch7(rows);
+      break;
     default: CheckOCI();
   }
   if (GetCursorState() < csFetching) SetCursorState(fetchAll ? csFetchingAll : csFetching);
@@ -288,7 +291,7 @@ int32_t TOCICommand::FetchPiece(uint16_t orientation, int32_t offset) {
       if (FCurrentCursor->Scrollable && status != OCI_NEED_DATA) FFetchedRows = ReadRowCount();
       break;
     }
-    case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+    case TOCICallStyle::OCI73: status = FetchPiece7(); break;
     default: CheckOCI();
   }
   if (GetCursorState() < csFetching) SetCursorState(csFetching);
@@ -309,7 +312,12 @@ void TOCICommand::GetPieceInfo(void*& handle, uint32_t& handleType, uint8_t& pie
       if (direction != 1 && direction != 2) direction = 0;
       break;
     }
-    case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+    case TOCICallStyle::OCI73:
+      GetPieceInfo7(piece, iteration, index);
+      handle = nullptr;
+      handleType = 0;
+      direction = 0;
+      break;
     default: CheckOCI();
   }
 }
@@ -327,14 +335,14 @@ void TOCICommand::SetPieceInfo(void* handle, uint32_t handleType, uint8_t piece,
       Check(status);
       break;
     }
-    case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+    case TOCICallStyle::OCI73: SetPieceInfo7(piece, buffer, length); break;
     default: CheckOCI();
   }
 }
 
 void TOCICommand::FinishFetch() {
   CheckActive();
-  if (FCallStyle == TOCICallStyle::OCI73) RaiseError(SOperationNotSupported);
+  if (FCallStyle == TOCICallStyle::OCI73) FinishFetch7();
   SetCursorState(csFetched);
 }
 
@@ -346,7 +354,17 @@ void TOCICommand::InternalClose() {
       FCurrentCursor->FreeCursor();
       break;
     }
-    case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+    case TOCICallStyle::OCI73: {
+      std::exception_ptr failure;
+      try {
+        InternalClose7();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      FCurrentCursor->FreeCursor();
+      if (failure) std::rethrow_exception(failure);
+      break;
+    }
     default: CheckOCI();
   }
   SetCursorState(csInactive);

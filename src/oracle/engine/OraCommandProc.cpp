@@ -518,8 +518,7 @@ void TOCICommand::InitProcParams(const std::string& name, int32_t overload) {
         else
           InitProcParams8(name, overload);
         break;
-      // The Oracle 7 call style runs no statements in this build.
-      case TOCICallStyle::OCI73: RaiseError(SOperationNotSupported); break;
+      case TOCICallStyle::OCI73: InitProcParams7(name, overload); break;
       default: CheckOCI();
     }
   } catch (...) {
@@ -682,8 +681,8 @@ void TOCICommand::InitProcParams7(const std::string& name, int32_t overload) {
   if (odessp) {
     void* const lda = FOraConnection->GetLDA();
     TOCI7API* api = FOraConnection->GetOCI7API();
-    if (!lda || !api || !api->odessp || OCINotLinkedEntryName(api->odessp)) OCIFunctionNotLinked("odessp");
-    status = reinterpret_cast<TOdesspCall>(api->odessp)(
+    if (!lda || !api) OCIFunctionNotLinked("odessp");
+    status = api->odessp(
         lda, name.c_str(), static_cast<size_t>(-1), nullptr, 0, nullptr, 0, a.Overload, a.Position, a.Level, a.Names,
         a.NameLength, a.DataType, a.Default, a.InOut, a.Length, a.Precision, a.Scale, a.Radix, a.Spare, &a.Count);
   } else {

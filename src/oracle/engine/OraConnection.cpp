@@ -63,21 +63,6 @@ constexpr size_t kHDASize = 256;
 // OCI_SYSASM, OCI_SYSBKP, OCI_SYSDGD, OCI_SYSKMT.
 constexpr uint32_t kSessionModes[] = {0, 4, 2, 32768, 131072, 262144, 524288};
 
-// The Oracle 7 entries are untyped in the table; their published shapes.
-using Tolog7 = int32_t (*)(void* lda, void* hda, const void* user, int32_t userLength, const void* password,
-                           int32_t passwordLength, const void* server, int32_t serverLength, uint32_t mode);
-using TLdaCall7 = int32_t (*)(void* lda);
-
-// An untyped entry as its shape; the placeholder (or null) raises "OCI
-// function is not linked" here instead of being called with arguments it
-// does not take.
-template <class F>
-F Oci7Entry(TOCIProc proc) {
-  if (!proc) OCIFunctionNotLinked();
-  if (const char* name = OCINotLinkedEntryName(proc)) OCIFunctionNotLinked(name);
-  return reinterpret_cast<F>(proc);
-}
-
 // The failover call-back record of attribute 43: the routine, then its
 // context.
 struct TFailoverRecord {
@@ -200,7 +185,7 @@ void TOCIConnection::OraError(TOCICallStyle callStyle, int32_t status, bool useL
     case TOCICallStyle::OCI73: {
       code = status == -9 ? -1 : status;
       char buffer[513] = {};
-      GetOCI7API()->oerhms(FLDA.get(), static_cast<int16_t>(code), buffer, 512);
+      GetOCI7API()->oerhms(GetLDA(), static_cast<int16_t>(code), buffer, 512);
       message = buffer;
       code = std::abs(code);
       break;
@@ -328,7 +313,7 @@ void TOCIConnection::Logon73() {
   if (!FHDA) FHDA = std::make_unique<uint8_t[]>(kHDASize);
   std::memset(FHDA.get(), 0, kHDASize);
   try {
-    const int32_t status = Oci7Entry<Tolog7>(api->olog)(
+    const int32_t status = api->olog(
         FLDA.get(), FHDA.get(), FUsername.c_str(), -1, FPassword.c_str(), -1, FServer.c_str(), -1, 0);
     Check(status);
     if (FThreadSafety && !IsOCI7ProcessInited.load()) api->InitProcess(true);
@@ -340,6 +325,7 @@ void TOCIConnection::Logon73() {
 }
 
 void* TOCIConnection::GetLDA() {
+  if (FBorrowedLDA) return FBorrowedLDA;
   if (FCallStyle == TOCICallStyle::OCI80 && !FLDA && FConnected && FSvcCtx) {
     auto area = std::make_unique<uint8_t[]>(kLDASize);
     FSvcCtx->GetLda(area.get());
@@ -488,14 +474,16 @@ void TOCIConnection::EndSession() {
     case TOCICallStyle::OCI73: {
       try {
         if (NativeConnection && FLDA)
-          Check(Oci7Entry<TLdaCall7>(GetOCI7API()->ologof)(FLDA.get()));
+          Check(GetOCI7API()->ologof(FLDA.get()));
       } catch (...) {
         FHDA.reset();
         FLDA.reset();
+        FBorrowedLDA = nullptr;
         throw;
       }
       FHDA.reset();
       FLDA.reset();
+      FBorrowedLDA = nullptr;
       break;
     }
     case TOCICallStyle::OCI80: {
@@ -573,6 +561,39 @@ void TOCIConnection::SetSvcCtx(TOCISvcCtx* value) {
   FCallStyleCommand = FCallStyle;
 }
 
+void TOCIConnection::SetLDA(void* area) {
+  if (area && area == GetLDA()) return;
+  Disconnect();
+  FBorrowedLDA = area;
+  NativeConnection = area == nullptr;
+  FCallStyleCommand = FCallStyle;
+  if (!area) {
+    FConnected = false;
+    return;
+  }
+  // The Oracle 7 calls reach their table through a service context.
+  if (!FSvcCtx) {
+    FSvcCtx = new TOCISvcCtx(AcquireEnvironment(), FUseUnicode);
+    FSvcCtx->AddRef();
+  }
+  if (FCallStyle == TOCICallStyle::OCI80) {
+    if (!FSvcCtx->Handle) FSvcCtx->AllocSvcCtx();
+    FSvcCtx->SetLda(area);
+  }
+  FConnected = true;
+}
+
+void TOCIConnection::SetNonBlocking(bool value) {
+  if (!FConnected) return;
+  if (FCallStyle != TOCICallStyle::OCI73) {
+    CheckOCI();
+    return;
+  }
+  TOCI7API* api = GetOCI7API();
+  if (!api) RaiseError(SNeedOCI73);
+  Check(value ? api->onbset(GetLDA()) : api->onbclr(GetLDA()));
+}
+
 void TOCIConnection::Assign(TKxConnection* source) {
   TKxConnection::Assign(source);
   auto* other = dynamic_cast<TOCIConnection*>(source);
@@ -624,8 +645,9 @@ void TOCIConnection::AssignConnect(TKxConnection* source) {
   switch (FCallStyle) {
     case TOCICallStyle::OCI80: SetSvcCtx(other->FSvcCtx); break;
     case TOCICallStyle::OCI73:
-      // Sharing an Oracle 7 logon data area is not offered.
-      throw Exception(SOperationNotSupported);
+      SetSvcCtx(other->FSvcCtx);
+      SetLDA(other->GetLDA());
+      break;
     default: CheckOCI();
   }
   Assign(other);
@@ -715,6 +737,8 @@ void TOCIConnection::Unlock() {
 // ---- ping, validity, break, time-out ----
 
 bool TOCIConnection::CanPing() {
+  // An Oracle 7 session has no service-context handle to ping.
+  if (FCallStyle != TOCICallStyle::OCI80) return false;
   TOracleHome* home = GetHome();
   return home->Flags != CallStyleBit(TOCICallStyle::OCI80) && home->Version >= 10200 &&
          FServerVersionNumber >= 10200;
@@ -751,7 +775,7 @@ void TOCIConnection::BreakExec() {
   if (!FConnected || !FSvcCtx) return;
   switch (FCallStyle) {
     case TOCICallStyle::OCI73:
-      Check(Oci7Entry<TLdaCall7>(GetOCI7API()->obreak)(FLDA.get()));
+      Check(GetOCI7API()->obreak(GetLDA()));
       break;
     case TOCICallStyle::OCI80: {
       TOCISvcCtx& ctx = *FSvcCtx;

@@ -173,6 +173,14 @@ class TOCIConnection : public TKxConnection {
   // OCI 8 style one filled from the service context (OCISvcCtxToLda) on
   // first use and kept until the session ends; null while disconnected.
   void* GetLDA();
+  // Takes an outside logon data area (not owned): disconnects, keeps the
+  // area, and the connection is connected on it (null: back to owning its
+  // session, disconnected).  In the OCI 8 style the service context is
+  // filled from the area (OCILdaToSvcCtx).
+  void SetLDA(void* area);
+  // The Oracle 7 session's non-blocking mode (onbset, onbclr); nothing when
+  // not connected; "OCI is not inizialized" without a call style.
+  void SetNonBlocking(bool value);
   int32_t GetLastError() const { return FLastError; }
   void SetLastError(int32_t value) { FLastError = value; }
   TConnectionType GetConnectionType() const { return FConnectionType; }
@@ -296,6 +304,9 @@ class TOCIConnection : public TKxConnection {
   void* FAuthHandle = nullptr;
   // The Oracle 7 logon data area (64 bytes) and host data area (256).
   std::unique_ptr<uint8_t[]> FLDA;
+  // An outside logon data area taken by SetLDA; null when the area is the
+  // connection's own.
+  void* FBorrowedLDA = nullptr;
   std::unique_ptr<uint8_t[]> FHDA;
   std::string FPoolName;
   TConnectionType FConnectionType = ctDefault;

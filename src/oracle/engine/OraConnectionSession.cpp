@@ -585,7 +585,11 @@ std::string TOCIConnection::GetServerVersionFull() {
 }
 
 std::string TOCIConnection::GetServerVersion() {
-  if (FServerVersion.empty()) FServerVersion = ExtractVersionText(GetServerVersionFull());
+  if (FServerVersion.empty()) {
+    // The Oracle 7 style reads the version text itself with the full text.
+    const std::string full = GetServerVersionFull();
+    if (FServerVersion.empty()) FServerVersion = ExtractVersionText(full);
+  }
   return FServerVersion;
 }
 

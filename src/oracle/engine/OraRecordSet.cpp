@@ -167,6 +167,9 @@ void TOCIRecordSet::ReleaseSvcCtx() {
 // ---- the result cursor ----
 
 bool TOCIRecordSet::IsExecutedCursor(TOraCursor* cursor) {
+  // An Oracle 7 cursor data area has no statement state to ask: the
+  // execution that filled it marked it.
+  if (cursor && cursor->GetCallStyle() == TOCICallStyle::OCI73) return cursor->CanFetch();
   if (!cursor || !cursor->GetStmtHandle()) return false;
   AcquireSvcCtx();
   TOCISvcCtx* svcCtx = FSvcCtx ? FSvcCtx : cursor->GetSvcCtx();

@@ -42,7 +42,8 @@
 // 7-byte Oracle DATE; a complex field's slot holds its value object with
 // one reference owned by the record.
 //
-// Not built yet: the OCI 7.3 call style.
+// The Oracle 7.3 call style's describe and LONG piece loop are in
+// OraRecordSet7.cpp.
 //
 // Ownership: the record set owns its command (and through it the cursors)
 // and its fetch buffer; it borrows the connection and holds a counted
@@ -280,6 +281,20 @@ class TOCIRecordSet : public TKxRecordSet {
   // ---- OraRecordSetDescribe.cpp ----
   bool DescribeField8(int32_t position, TOCIFieldDesc& field);
 
+  // ---- the Oracle 7 call style (OraRecordSet7.cpp) ----
+  // One column through odescr; false past the last one.  "Data type is not
+  // supported" for a type the Oracle 7 interface does not know.
+  bool DescribeField7(int32_t position, TOCIFieldDesc& field);
+  // Whether the command uses the Oracle 7 call style and the result has a
+  // LONG or LONG RAW column: its rows are then fetched one per call.
+  bool HasLongFields7() const;
+  // The rows of a block one per call, each LONG read in pieces; `rows` the
+  // rows placed.
+  void FetchRowsIntoBlock7(PBlockHeader block, int32_t& rows);
+  // The piece loop over the LONG columns of one row after a fetch that
+  // answered -3130; the final status (0, or 4 for no more rows).
+  int32_t ReadLongPieces7(uint8_t* record);
+
   // ---- OraRecordSetValues.cpp ----
   // The LOB or BFILE value of a new record: its locator allocated, its
   // body caching after the command's CacheLobs.
@@ -289,7 +304,9 @@ class TOCIRecordSet : public TKxRecordSet {
   void DefineBlock(PBlockHeader block);
   // Defines every fetched column into the record `first` and those after
   // it (item stride), or the fetch buffer's rows.
-  void DefineRecords(uint8_t* first);
+  // `fetchRow`: the fetch-buffer row of `first` (a block's rows defined
+  // one at a time).
+  void DefineRecords(uint8_t* first, int32_t fetchRow = 0);
   // The value objects of a record whose slots are clear, and their handles
   // in the record's fetch-buffer row (may be null).
   void PrepareRecordValues(uint8_t* record, uint8_t* fetchRow);

@@ -207,8 +207,7 @@ void TOCIRecordSet::InternalInitFieldDescs() {
 bool TOCIRecordSet::DescribeField(int32_t position, TOCIFieldDesc& field) {
   switch (FOraCommand->GetCallStyle()) {
     case TOCICallStyle::OCI80: return DescribeField8(position, field);
-    // The Oracle 7 cursor data area road is not part of this build.
-    case TOCICallStyle::OCI73: throw Exception(SOperationNotSupported);
+    case TOCICallStyle::OCI73: return DescribeField7(position, field);
     default: throw Exception(SOCINotInited);
   }
 }

@@ -313,13 +313,17 @@ void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow,
 
 void TOCIRecordSet::DefineBlock(PBlockHeader block) { DefineRecords(RecordOfRow(block, 0)); }
 
-void TOCIRecordSet::DefineRecords(uint8_t* first) {
+void TOCIRecordSet::DefineRecords(uint8_t* first, int32_t fetchRow) {
   const int32_t recordSkip = RecordSize + ItemHeaderSize;
   if (FOraConnection) FOraConnection->Lock();
   try {
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
       if (!IsFetchedField(field)) continue;
+      if (IsPieceField(field) && FOraCommand->GetCallStyle() == TOCICallStyle::OCI73) {
+        FOraCommand->DefinePiece7(*field, first + field->DataOffset, IndicatorOf(field, first));
+        continue;
+      }
       if (IsPieceField(field)) {
         uint16_t charsetId = 0;
         if (TBlob* blob = GetBlob(field, first); blob && blob->IsUnicode()) {
@@ -334,7 +338,7 @@ void TOCIRecordSet::DefineRecords(uint8_t* first) {
       void* value;
       int32_t valueSkip;
       if (field->FetchOffset >= 0) {
-        value = FetchBuffer ? FetchRowOf(0) + field->FetchOffset : nullptr;
+        value = FetchBuffer ? FetchRowOf(fetchRow) + field->FetchOffset : nullptr;
         valueSkip = FetchBufferRowSize;
       } else {
         value = first + field->DataOffset;
@@ -343,7 +347,7 @@ void TOCIRecordSet::DefineRecords(uint8_t* first) {
       uint16_t* lengths = nullptr;
       int32_t lengthSkip = 0;
       if (field->LenOffset >= 0) {
-        lengths = reinterpret_cast<uint16_t*>(FetchRowOf(0) + field->LenOffset);
+        lengths = reinterpret_cast<uint16_t*>(FetchRowOf(fetchRow) + field->LenOffset);
         lengthSkip = FetchBufferRowSize;
       } else if (field->HasValueLen) {
         lengths = reinterpret_cast<uint16_t*>(first + field->Offset);
@@ -366,6 +370,10 @@ bool TOCIRecordSet::InternalFetch(bool fetchBack) {
 }
 
 void TOCIRecordSet::FetchRowsIntoBlock(PBlockHeader block, bool, int32_t& rows) {
+  if (HasLongFields7()) {
+    FetchRowsIntoBlock7(block, rows);
+    return;
+  }
   rows = 0;
   if (FStateBeforeFetch < csBound) return;
   if (FStateBeforeFetch < csExecuting) FOraCommand->SetCursorState(FStateBeforeFetch);

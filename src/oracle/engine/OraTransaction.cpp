@@ -39,12 +39,9 @@ struct TXid {
 static_assert(sizeof(TXid) == 4 + 4 + 4 + 128);
 
 // The status of an Oracle 7 call on a logon data area.
-using TLdaCall = int32_t (*)(void* lda);
-
-int32_t CallLda(TOCIProc proc, void* lda) {
+int32_t CallLda(TOci7AreaCall proc, void* lda) {
   if (!proc) OCIFunctionNotLinked();
-  if (const char* name = OCINotLinkedEntryName(proc)) OCIFunctionNotLinked(name);
-  return reinterpret_cast<TLdaCall>(proc)(lda);
+  return proc(lda);
 }
 
 }  // namespace

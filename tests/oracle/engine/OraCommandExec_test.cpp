@@ -46,10 +46,11 @@ class OraCommandExecTest : public TOraCommandServerTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraCommandExecTest,
-                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73, THome::UseOCI7),
                          oraenginetest::HomeName);
 
 TEST_P(OraCommandExecTest, A19cServerGetsTheOCI8StatementStyle) {
+  KX_SKIP_IN_OCI7_STYLE("the session asked for the Oracle 7 statement style");
   // Every home speaks OCI 8 to a server from 8.0 on (the test server is
   // 19c), also a client library that has the Oracle 7 calls: the version
   // is read as soon as the session is attached.
@@ -97,6 +98,7 @@ TEST_P(OraCommandExecTest, StatementsReportTheirKindAndRows) {
 }
 
 TEST_P(OraCommandExecTest, AutoCommitCommitsWithTheCallOrNotAtAll) {
+  KX_SKIP_IN_OCI7_STYLE("no commit-on-success mode: the commit is a call of its own");
   // Both auto-commit switches on: the execute call commits (no commit
   // call of its own) and a second session sees the row at once.  The
   // command's switch off: the row stays in the first session's
@@ -158,6 +160,7 @@ TEST_P(OraCommandExecTest, ReturnRowIdGivesTheRowsRowIdAndKeepsNoDescriptor) {
 }
 
 TEST_P(OraCommandExecTest, ImplicitResultsComeAsExecutedCursors) {
+  KX_SKIP_IN_OCI7_STYLE("no implicit results");
   // Two result sets of a block; a 9.2 client knows no implicit results.
   auto connection = Connected();
   auto command = Command(*connection,
@@ -191,6 +194,7 @@ TEST_P(OraCommandExecTest, ImplicitResultsComeAsExecutedCursors) {
 }
 
 TEST_P(OraCommandExecTest, TimeOutCancelsTheCallAndTheSessionGoesOn) {
+  KX_SKIP_IN_OCI7_STYLE("no time-out thread");
   auto connection = Connected();
   auto command = Command(*connection, "begin dbms_session.sleep(5); end;");
   command->SetProp(prpCommandTimeout, TVariant(int32_t{1}));
@@ -203,6 +207,7 @@ TEST_P(OraCommandExecTest, TimeOutCancelsTheCallAndTheSessionGoesOn) {
 }
 
 TEST_P(OraCommandExecTest, BreakOnAnIdleCommandAndExecuteWhileExecutingDoNothing) {
+  KX_SKIP_IN_OCI7_STYLE("the auto-commit is a call of its own");
   auto connection = Connected();
   auto command = Command(*connection, "begin null; end;");
   const int before = Calls();
@@ -220,6 +225,7 @@ TEST_P(OraCommandExecTest, BreakOnAnIdleCommandAndExecuteWhileExecutingDoNothing
 }
 
 TEST_P(OraCommandExecTest, AFailedExecutePutsTheCursorBack) {
+  KX_SKIP_IN_OCI7_STYLE("a cursor data area, no statement handle");
   auto connection = Connected();
   // Prepared by the execution: released again.
   auto command = Command(*connection, "insert into no_such_table_at_all values (1)");
@@ -282,6 +288,7 @@ TEST_P(OraCommandExecTest, AQueryIsNotRunAsABulkOperation) {
 }
 
 TEST_P(OraCommandExecTest, BatchErrorsHoldOnEveryExecutionOfAPreparedInsert) {
+  KX_SKIP_IN_OCI7_STYLE("no batch errors");
   // One prepared array INSERT run twice with batch errors on, a duplicate
   // key (ORA-00001) and a missing NOT NULL value (ORA-01400) in each run:
   // every run reports its failed rows and keeps the others, the second as
@@ -381,6 +388,7 @@ const TKxWaitHooks kHostLockHooks{LeaveHostLock, EnterHostLock, nullptr, RetakeH
 // Under ThreadSanitizer this is the run of the client-library home's
 // release path.
 TEST_P(OraCommandExecTest, ThreadsHoldingAHostLockLetItGoAroundTheirCalls) {
+  KX_SKIP_IN_OCI7_STYLE("the cases bind 64-bit integers, which it does not exchange");
   constexpr int kThreads = 6;
   constexpr int kRounds = 3;
   SetWaitHooks(&kHostLockHooks);

@@ -82,10 +82,11 @@ TEST(OraCommandDefine, BufferSizeByTypeAndLength) {
 
 class OraCommandFetchTest : public oraenginetest::TOraCommandServerTest {};
 
-INSTANTIATE_TEST_SUITE_P(Homes, OraCommandFetchTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandFetchTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73, THome::UseOCI7),
                          oraenginetest::HomeName);
 
 TEST_P(OraCommandFetchTest, ValuesArriveInTheDefineBuffers) {
+  KX_SKIP_IN_OCI7_STYLE("no define handles, and types it does not exchange");
   auto connection = Connected();
   auto command = Command(*connection,
                          "select 42, -7, 'abc', 'abc', 42, to_date('2024-02-29 13:45:07', 'YYYY-MM-DD HH24:MI:SS'), "
@@ -265,6 +266,7 @@ TEST_P(OraCommandFetchTest, InternalCloseEndsTheCursor) {
 }
 
 TEST_P(OraCommandFetchTest, LobPrefetchByClientVersion) {
+  KX_SKIP_IN_OCI7_STYLE("no LOBs");
   // The test server is 19c: direct mode and a client from 12.0 prefetch
   // every LOB; a client before 11.0 none.
   auto connection = Connected();

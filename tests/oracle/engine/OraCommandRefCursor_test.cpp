@@ -102,7 +102,7 @@ class OraCommandRefCursorTest : public TOraCommandServerTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraCommandRefCursorTest,
-                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73, THome::UseOCI7),
                          oraenginetest::HomeName);
 
 TEST_P(OraCommandRefCursorTest, OutParameterCursorIsFetchedAfterTheBlock) {
@@ -188,6 +188,7 @@ TEST_P(OraCommandRefCursorTest, RecordSetOnTheBlockReadsTheCursor) {
 }
 
 TEST_P(OraCommandRefCursorTest, CursorExpressionColumnsHoldACursorPerRow) {
+  KX_SKIP_IN_OCI7_STYLE("its describe knows no cursor columns");
   // Each record of a query with a CURSOR(...) column holds a cursor of its
   // own, executed, over the subquery's rows; read in any order, each one
   // brings all of them; the set fetches in blocks of 2 over 5 rows.

@@ -67,7 +67,7 @@ class OraConnectionPathsTest : public TOraCommandServerTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionPathsTest,
-                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73, THome::UseOCI7),
                          oraenginetest::HomeName);
 
 // ---- ping
@@ -104,7 +104,7 @@ class OraConnectionPathsDeadTest : public OraConnectionPathsTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionPathsDeadTest,
-                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73, THome::UseOCI7),
                          oraenginetest::HomeName);
 
 TEST_P(OraConnectionPathsDeadTest, PingOfADeadServerIsALostSession) {

@@ -9,7 +9,9 @@
 // (TTnsServerTestBase), and with the handles alive in its stand-in client
 // library.  The cases take the home as their parameter: direct mode, or
 // the client-library home on a stand-in client library made of direct mode
-// (tests/oracle/standin/), imitating client 19.3 or 9.2.
+// (tests/oracle/standin/), imitating client 19.3 or 9.2; and the Oracle 7.3
+// call style, on the 7.3 stand-in (a home of that style only) or on the
+// 19.3 one with prpUseOCI7.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,17 +35,19 @@ namespace kx::oraenginetest {
 using tnsserver::TTempFolder;
 using tnsserver::TTnsServerProcess;
 
-enum class THome { Direct, Client19, Client92 };
+enum class THome { Direct, Client19, Client92, Client73, UseOCI7 };
 
 // A home of the cases: its label, the name it is listed under in
 // OracleHomes() and the stand-in library it loads (both null for direct
-// mode), and the client version the home reads from that library.
+// mode), the client version the home reads from that library, and whether
+// connections ask for the Oracle 7.3 call style (prpUseOCI7).
 struct THomeCase {
   THome Home;
   const char* Label;
   const char* Name;
   const char* Library;
   const char* VersionText;
+  bool UseOCI7 = false;
 };
 
 inline constexpr THomeCase kHomeCases[] = {
@@ -51,7 +55,19 @@ inline constexpr THomeCase kHomeCases[] = {
     {THome::Client19, "Client19", "standin19", KX_DIRECT_STANDIN_19_3, "19.3.0.0.0"},
     // No version report: the home's probes give 9.2.
     {THome::Client92, "Client92", "standin92", KX_DIRECT_STANDIN_9_2, "9.2.0.0.0"},
+    // The 7.3 client is known by its file name; it reports no version and
+    // has no probe name, so the home reads the oldest text.
+    {THome::Client73, "Client73", "standin73", KX_DIRECT_STANDIN_7_3, "8.0.0.0.0"},
+    {THome::UseOCI7, "UseOCI7", "standin19", KX_DIRECT_STANDIN_19_3, "19.3.0.0.0", true},
 };
+
+// Whether the home's connections use the Oracle 7.3 call style.
+inline bool IsOci7Home(THome home) { return home == THome::Client73 || home == THome::UseOCI7; }
+
+// A case of the shared tables that the Oracle 7.3 call style does not have
+// (the reason says what it lacks) is skipped in that style's homes.
+#define KX_SKIP_IN_OCI7_STYLE(reason) \
+  if (::kx::oraenginetest::IsOci7Home(GetParam())) GTEST_SKIP() << "Oracle 7.3 call style: " << (reason)
 
 inline const THomeCase& HomeCase(THome home) {
   for (const THomeCase& c : kHomeCases)
@@ -182,6 +198,7 @@ class TOraEngineServerTest : public tnsserver::TTnsServerTestBase, public ::test
     // The time-out bounds the whole opening, logon and session setup
     // included: room for a loaded machine.
     connection.SetProp(prpConnectionTimeout, TVariant(int32_t{30}));
+    if (Case().UseOCI7) connection.SetProp(prpUseOCI7, TVariant(true));
   }
 
   static inline std::unique_ptr<TTempFolder> UsersFolder;

@@ -126,10 +126,11 @@ class OraRecordSetTest : public TOraRecordSetServerTest {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
+INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73, THome::UseOCI7),
                          oraenginetest::HomeName);
 
 TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
+  KX_SKIP_IN_OCI7_STYLE("its describe has a table of its own (OraOci7_test)");
   // The describe's rules: NUMBER without precision is held as 39 digits
   // (sub type dtNumberFloating); FLOAT(126) is ceil(126 x 0.30103) = 38
   // digits; a negative scale is taken as its absolute value; NUMBER(9) is
@@ -216,6 +217,7 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
 }
 
 TEST_P(OraRecordSetTest, DescribeFollowsTheSettings) {
+  KX_SKIP_IN_OCI7_STYLE("its describe has a table of its own (OraOci7_test)");
   // The same columns under other settings: UTF-16 text, integers of 64
   // bits, packed decimals, text for every column, and FlatBuffers off
   // (text of 32 bytes or more goes to the string heap).
@@ -266,6 +268,7 @@ TEST_P(OraRecordSetTest, DescribeFollowsTheSettings) {
 }
 
 TEST_P(OraRecordSetTest, ScalarValuesReadBack) {
+  KX_SKIP_IN_OCI7_STYLE("types it does not exchange (timestamps, intervals)");
   // One row of every scalar type and one of NULLs.  Expected values: the
   // integers are 2^63 - 1 and -2^63; NUMBERs beyond a double's 15 digits
   // come back whole as packed decimals and as text; 12.34567 as BCD is 12.3457 (Python's
@@ -393,6 +396,7 @@ TEST_P(OraRecordSetTest, ScalarValuesReadBack) {
 }
 
 TEST_P(OraRecordSetTest, TimeStampsMappedToSQLTimeStamps) {
+  KX_SKIP_IN_OCI7_STYLE("no timestamps");
   // A type rule makes TIMESTAMP a dtSQLTimeStamp: fetched through a value
   // object per fetch-buffer row and converted into the 16-byte record
   // (microseconds), 30 rows to cross a block and 1000 for every size of
@@ -432,6 +436,7 @@ TEST_P(OraRecordSetTest, TimeStampsMappedToSQLTimeStamps) {
 }
 
 TEST_P(OraRecordSetTest, HeapTextBesideValueObjectsOverManyBlocks) {
+  KX_SKIP_IN_OCI7_STYLE("no value objects");
   // FlatBuffers off: VARCHAR2(40) and CHAR(40) are held in the string heap
   // (the CHAR without the blanks the server pads with), the TIMESTAMP in a
   // value object, over the growing blocks of fetch-all (25, 50, ... 800
@@ -479,6 +484,7 @@ TEST_P(OraRecordSetTest, HeapTextBesideValueObjectsOverManyBlocks) {
 }
 
 TEST_P(OraRecordSetTest, NumberValueObjects) {
+  KX_SKIP_IN_OCI7_STYLE("no NUMBER value objects");
   // With Oracle numbers on, a NUMBER beyond a double's digits is a
   // TOraNumber per record holding every digit; a copy of the record gets a
   // value of its own, and releasing a record whose value is still held
@@ -686,6 +692,7 @@ TEST_P(OraRecordSetTest, CloseWithRowsPendingThenReopen) {
 }
 
 TEST_P(OraRecordSetTest, ImplicitResultOpensAsTheRows) {
+  KX_SKIP_IN_OCI7_STYLE("no implicit results");
   // The first implicit result of a block supplies the rows; a 9.2 client
   // knows no implicit results and the block has none to read.
   TOCIRecordSet& set = NewSet(

@@ -14,6 +14,8 @@
 //   11.2.0.4.0  reports itself (11204); no OCIStmtGetNextResult, which
 //               clients have from release 12
 //   19.3.0.0.0  reports itself (19300)
+//   7.3.0.0.0   the Oracle 7 entries alone (no OCI 8 name), under the file
+//               name ociw32.dll by which a home knows that client
 //
 // What dlsym finds:
 //   - each entry the direct-mode table fills (kDirectEntries), under its
@@ -48,6 +50,8 @@
 //     OCIDescriptorFree, OCIHandleAlloc and OCIHandleFree around the direct
 //     routines for the pool and direct-path handles and the client-only
 //     attributes (below);
+//   - the 37 Oracle 7 routines (olog, oopen, oparse, oexn, ofen, ...),
+//     made of the direct routines in DirectStandIn7.cpp, in every build;
 //   - OCIClientVersion from release 10.2, the probe name
 //     OCIArrayDescriptorFree from release 11.1, and the controls
 //     StandInLiveHandles, StandInStmtCacheCounts, StandInCachedStatements
@@ -112,20 +116,14 @@
 #include "oracle/direct/OraNetSupport.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "typemap/TypeMapStartup.h"
+#include "DirectStandIn.h"
 #include "StandInControls.h"
-
-#ifndef KX_STANDIN_CLIENT
-#error KX_STANDIN_CLIENT must give the five numbers of the imitated client version
-#endif
-
-#define KX_STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace kx {
 namespace {
 
-constexpr int32_t kClientVersion[5] = {KX_STANDIN_CLIENT};
-// Major and minor number as one: 1102 for 11.2.
-constexpr int32_t kRelease = kClientVersion[0] * 100 + kClientVersion[1];
+using standin::kClientVersion;
+using standin::kRelease;
 
 // ---- numbers the fakes use ----
 
@@ -153,7 +151,13 @@ constexpr uint16_t kUtf16CharsetId = 1000;
 // choice, so that an address that never answers cannot hold a test.
 constexpr int32_t kDefaultConnectTimeout = 60;
 
+}  // namespace
+
+namespace standin {
+
 // ---- the library's lock ----
+
+namespace {
 
 std::mutex& LibraryLock() {
   static std::mutex lock;
@@ -163,20 +167,22 @@ std::mutex& LibraryLock() {
 // Whether this thread holds LibraryLock.
 thread_local bool tInLibrary = false;
 
-void* LeaveLibrary() {
+void* LeaveLibraryHook() {
   if (!tInLibrary) return nullptr;
   tInLibrary = false;
   LibraryLock().unlock();
   return &LibraryLock();
 }
 
-void EnterLibrary(void*) {
+void EnterLibraryHook(void*) {
   LibraryLock().lock();
   tInLibrary = true;
 }
 
 // No interrupts: the waits are not cut into slices.
-const TKxWaitHooks kLibraryHooks{LeaveLibrary, EnterLibrary, nullptr, nullptr, nullptr};
+const TKxWaitHooks kLibraryHooks{LeaveLibraryHook, EnterLibraryHook, nullptr, nullptr, nullptr};
+
+}  // namespace
 
 // ---- start-up ----
 
@@ -192,28 +198,22 @@ struct TStandInRuntime {
   TStandInRuntime& operator=(const TStandInRuntime&) = delete;
 };
 
-// Run by every export before it does anything.  The library's own static
-// objects may not be constructed yet when a load-time constructor would
-// run, so start-up waits for the first call.
 void EnsureStarted() { static TStandInRuntime runtime; }
 
-// One export's call: the library's lock, unless this thread is inside the
-// library already, and the start-up.
-class TLibraryCall {
- public:
-  TLibraryCall() : FTook(!tInLibrary) {
-    if (FTook) EnterLibrary(nullptr);
-    EnsureStarted();
-  }
-  ~TLibraryCall() {
-    if (FTook) LeaveLibrary();
-  }
-  TLibraryCall(const TLibraryCall&) = delete;
-  TLibraryCall& operator=(const TLibraryCall&) = delete;
+TLibraryCall::TLibraryCall() : FTook(!tInLibrary) {
+  if (FTook) EnterLibraryHook(nullptr);
+  EnsureStarted();
+}
 
- private:
-  const bool FTook;
-};
+TLibraryCall::~TLibraryCall() {
+  if (FTook) LeaveLibraryHook();
+}
+
+}  // namespace standin
+
+using namespace standin;
+
+namespace {
 
 // ---- the fakes' records ----
 
@@ -254,7 +254,11 @@ TStandInState& State() {
   return state;
 }
 
-const TOCI8Entries& Direct() { return DirectOCIRoutines(); }
+}  // namespace
+
+const TOCI8Entries& standin::Direct() { return DirectOCIRoutines(); }
+
+namespace {
 
 TNetErrorHandle* ErrorHandleOf(void* errorHandle) { return TNetHandle::HandleAs<TNetErrorHandle>(errorHandle); }
 
@@ -279,7 +283,9 @@ bool IsClientOnlyAttribute(uint32_t handleType, uint32_t attribute) {
 // What a new service context of `environment` takes from the client: the
 // environment's character set (UTF-16, or the one OCIEnvNlsCreate named)
 // and the connect time-out.
-int32_t PrepareServiceContext(const void* environment, void* serviceContext, void* errorHandle) {
+}  // namespace
+
+int32_t standin::PrepareServiceContext(const void* environment, void* serviceContext, void* errorHandle) {
   uint16_t charset = 0;
   if (TNetHandle::Utf16Of(environment)) {
     charset = kUtf16CharsetId;
@@ -298,6 +304,8 @@ int32_t PrepareServiceContext(const void* environment, void* serviceContext, voi
   return Direct().OCIAttrSet(serviceContext, OCI_HTYPE_SVCCTX, &timeout, sizeof timeout, kNetAttrConnectTimeout,
                              errorHandle);
 }
+
+namespace {
 
 // Forgets what the fakes recorded about a handle that goes.
 void ForgetHandle(const void* handle) {
@@ -1585,12 +1593,6 @@ int32_t StandInXMLTypeGetSchema(void* errorHandle, void* document, void** schema
 // the service context; odessp answers 0, or the failure's ORA code, whose
 // text oerhms gives from the record of that area.
 
-constexpr uint64_t kLdaTag = 0x4B584C4441303037;  // "KXLDA007"
-struct TStandInLda {
-  uint64_t Tag;
-  void* ServiceContext;
-};
-
 constexpr const char* kDescribeBlock =
     "begin sys.dbms_describe.describe_procedure(:name, null, null, :overload, :position, :lvl, :argument, "
     ":datatype, :dflt, :in_out, :len, :prec, :scale, :radix, :spare); end;";
@@ -1602,19 +1604,9 @@ constexpr uint16_t kSqltStr = 5;
 constexpr uint32_t kArgumentNameSize = 30;
 constexpr uint16_t kUtf8CharsetId = 873;
 
-struct TOdesspState {
-  std::mutex Lock;
-  std::map<const void*, std::string> LastError;  // by logon data area
-};
-TOdesspState& OdesspState() {
-  static TOdesspState state;
-  return state;
-}
-
 int32_t StandInSvcCtxToLda(void* serviceContext, void*, void* logonDataArea) {
   if (!serviceContext || !logonDataArea) return OCI_INVALID_HANDLE;
-  const TStandInLda record{kLdaTag, serviceContext};
-  std::memcpy(logonDataArea, &record, sizeof record);
+  WriteLdaRecord(logonDataArea, serviceContext);
   return OCI_SUCCESS;
 }
 
@@ -1679,8 +1671,7 @@ int32_t RunDescribeBlock(void* logonDataArea, void* serviceContext, const std::s
     char message[512] = {};
     api.OCIErrorGet(error, 1, nullptr, &code, message, sizeof message - 1, OCI_HTYPE_ERROR);
     if (code == 0) code = 1;
-    std::lock_guard lock(OdesspState().Lock);
-    OdesspState().LastError[logonDataArea] = message;
+    RecordLdaError(logonDataArea, message);
   }
   if (stmt) api.OCIHandleFree(stmt, OCI_HTYPE_STMT);
   api.OCIHandleFree(error, OCI_HTYPE_ERROR);
@@ -1739,6 +1730,7 @@ const TOCI8Entries& Fakes() {
 
 // Whether a client of the imitated release has the name of entry `number`.
 constexpr bool ClientHasEntry(int32_t number) {
+  if (standin::kOracle7Only) return false;
   switch (number) {
     case 2:  // OCIAttrGetInt and OCIAttrSetInt: the fill copies 1 and 3
     case 4:
@@ -1820,38 +1812,22 @@ extern "C" kx::TStandInProbe StandInResolveOCIArrayDescriptorFree() {
 KX_STANDIN_EXPORT std::remove_pointer_t<kx::TStandInProbe> OCIArrayDescriptorFree
     __attribute__((ifunc("StandInResolveOCIArrayDescriptorFree")));
 
-// The Oracle 7 entries a client library keeps for OCI 8 sessions that the
-// engine calls: odessp and oerhms (above).
+// The Oracle 7 procedure describe, on the logon data area of an OCI 8
+// session or of an Oracle 7 logon (oerhms with the other Oracle 7 entries:
+// DirectStandIn7.cpp).
 KX_STANDIN_EXPORT int32_t odessp(void* logonDataArea, const char* name, size_t nameLength, uint8_t*, size_t,
                                  uint8_t*, size_t, uint16_t* overload, uint16_t* position, uint16_t* level,
                                  char* names, uint16_t* nameLengths, uint16_t* dataType, uint8_t* defaults,
                                  uint8_t* inOut, uint32_t* length, int16_t* precision, int16_t* scale,
                                  uint8_t* radix, uint32_t* spare, uint32_t* count) {
   kx::EnsureStarted();
-  kx::TStandInLda record{};
-  if (logonDataArea) std::memcpy(&record, logonDataArea, sizeof record);
-  if (!logonDataArea || record.Tag != kx::kLdaTag || !name || !count) return kx::OCI_INVALID_HANDLE;
+  void* serviceContext = kx::standin::LdaServiceContext(logonDataArea);
+  if (!serviceContext || !name || !count) return kx::OCI_INVALID_HANDLE;
   const std::string text = nameLength == static_cast<size_t>(-1) ? std::string(name) : std::string(name, nameLength);
-  return kx::RunDescribeBlock(logonDataArea, record.ServiceContext, text, overload, position, level, names,
+  return kx::RunDescribeBlock(logonDataArea, serviceContext, text, overload, position, level, names,
                               nameLengths, dataType, defaults, inOut, length, precision, scale, radix, spare, count);
 }
 static_assert(std::is_same_v<decltype(&odessp), kx::TOdesspCall>);
-
-KX_STANDIN_EXPORT int32_t oerhms(void* logonDataArea, int16_t, char* buffer, int32_t bufferSize) {
-  kx::EnsureStarted();
-  if (!buffer || bufferSize <= 0) return 0;
-  std::string message;
-  {
-    std::lock_guard lock(kx::OdesspState().Lock);
-    const auto found = kx::OdesspState().LastError.find(logonDataArea);
-    if (found != kx::OdesspState().LastError.end()) message = found->second;
-  }
-  const size_t bytes = std::min<size_t>(message.size(), static_cast<size_t>(bufferSize - 1));
-  std::memcpy(buffer, message.data(), bytes);
-  buffer[bytes] = 0;
-  return static_cast<int32_t>(bytes);
-}
-static_assert(std::is_same_v<decltype(&oerhms), kx::Toerhms>);
 
 // Control for the tests: direct-mode handles and session pools alive in
 // this library.

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,7 @@
 #include "oracle/call/OraDirectAPI.h"
 #include "oracle/call/OraEnvironment.h"
 #include "oracle/call/OraHome.h"
+#include "oracle/call/OraRowid.h"
 
 namespace kx {
 namespace {
@@ -297,6 +300,8 @@ class DirectStandInTest : public tnsserver::TTnsServerTestBase {
       ASSERT_NE(library, nullptr) << dlerror();
       ASSERT_GE(StandInHandles(client.Library), 0) << client.Label;
     }
+    ASSERT_NE(dlopen(KX_DIRECT_STANDIN_7_3, RTLD_LAZY), nullptr) << dlerror();
+    ASSERT_GE(StandInHandles(KX_DIRECT_STANDIN_7_3), 0);
   }
   static void TearDownTestSuite() {
     Server.reset();
@@ -679,6 +684,126 @@ TEST_F(DirectStandInTest, ATemporaryClobRoundTripsThroughEitherHome) {
     EXPECT_EQ(api.OCIDescriptorFree(lob, 50), OCI_SUCCESS);
     EXPECT_EQ(session.Logoff(), OCI_SUCCESS);
   }
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// The published Oracle 7 cursor data area: v2 return code sb2 at 0, SQL
+// function ub2 at 2, rows processed ub4 at 4, parse error offset ub2 at 8,
+// return code ub2 at 12; the ROWID's 13 bytes at 20.
+template <class T>
+T AreaField(const uint8_t* area, size_t at) {
+  T value{};
+  std::memcpy(&value, area + at, sizeof value);
+  return value;
+}
+
+// An Oracle 7 entry of the 7.3 library, by name.
+template <class F>
+F Oracle7Entry(void* library, const char* name) {
+  return reinterpret_cast<F>(dlsym(library, name));
+}
+
+TEST_F(DirectStandInTest, TheOracle7EntriesFillTheDataAreasAtTheirPublishedPlaces) {
+  void* library = dlopen(KX_DIRECT_STANDIN_7_3, RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  // The 7.3 client has the Oracle 7 entries and none of OCI 8.
+  EXPECT_EQ(dlsym(library, "OCIEnvCreate"), nullptr);
+  EXPECT_EQ(dlsym(library, "OCIClientVersion"), nullptr);
+  const int64_t handlesBefore = StandInHandles(KX_DIRECT_STANDIN_7_3);
+  auto olog = Oracle7Entry<Tolog>(library, "olog");
+  auto ologof = Oracle7Entry<Tologof>(library, "ologof");
+  auto oopen = Oracle7Entry<Toopen>(library, "oopen");
+  auto oclose = Oracle7Entry<Toclose>(library, "oclose");
+  auto oparse = Oracle7Entry<Toparse>(library, "oparse");
+  auto oexn = Oracle7Entry<Toexn>(library, "oexn");
+  auto odefin = Oracle7Entry<Todefin>(library, "odefin");
+  auto ofen = Oracle7Entry<Tofen>(library, "ofen");
+  auto oerhms = Oracle7Entry<Toerhms>(library, "oerhms");
+  ASSERT_TRUE(olog && ologof && oopen && oclose && oparse && oexn && odefin && ofen && oerhms);
+  uint8_t lda[64] = {};
+  uint8_t hda[256] = {};
+  uint8_t cda[64] = {};
+  const std::string server = ServerText();
+  ASSERT_EQ(olog(lda, hda, "twelve", -1, "tiger", -1, server.c_str(), -1, 0), 0);
+  ASSERT_EQ(oopen(cda, lda, nullptr, -1, -1, nullptr, -1), 0);
+  auto parse = [&](const std::string& text) {
+    return oparse(cda, text.c_str(), static_cast<int32_t>(text.size() + 1), 0, 2);
+  };
+  // The SQL function codes of the published list: 1 CREATE TABLE,
+  // 3 INSERT, 4 SELECT, 8 DROP TABLE.
+  ASSERT_EQ(parse("create table o7_areas (n number)"), 0);
+  EXPECT_EQ(AreaField<uint16_t>(cda, 2), 1);
+  EXPECT_EQ(oexn(cda, 1, 0), 0);
+  ASSERT_EQ(parse("insert into o7_areas values (5)"), 0);
+  EXPECT_EQ(AreaField<uint16_t>(cda, 2), 3);
+  ASSERT_EQ(oexn(cda, 1, 0), 0);
+  EXPECT_EQ(AreaField<uint32_t>(cda, 4), 1u);
+  const std::string inserted = RowIdToText(std::span<const uint8_t>(cda + 20, kOra7RowIdAreaRead));
+  {
+    const int32_t status = parse("select rowid from o7_areas");
+    char why[513] = {};
+    oerhms(lda, static_cast<int16_t>(status), why, 512);
+    EXPECT_EQ(status, 0) << why;
+  }
+  EXPECT_EQ(AreaField<uint16_t>(cda, 2), 4);
+  char rowid[19] = {};
+  int16_t indicator = -1;
+  ASSERT_EQ(odefin(cda, 1, reinterpret_cast<uint8_t*>(rowid), sizeof rowid, 5, -1, &indicator, nullptr, -1, -1,
+                   nullptr, nullptr),
+            0);
+  ASSERT_EQ(oexn(cda, 1, 0), 0);
+  EXPECT_EQ(ofen(cda, 1), 0);
+  EXPECT_EQ(indicator, 0);
+  EXPECT_EQ(std::string(rowid), inserted);
+  EXPECT_EQ(AreaField<uint32_t>(cda, 4), 1u);
+  // No more rows: v2 code 4, ORA-01403 in the return code.
+  EXPECT_EQ(ofen(cda, 1), 4);
+  EXPECT_EQ(AreaField<int16_t>(cda, 0), 4);
+  EXPECT_EQ(AreaField<uint16_t>(cda, 12), 1403);
+  // A failure: its code negated, in the return code, its position in the
+  // text, its text through oerhms.
+  EXPECT_EQ(parse("select * from no_such_table_o7"), -942);
+  EXPECT_EQ(AreaField<uint16_t>(cda, 12), 942);
+  EXPECT_EQ(AreaField<uint16_t>(cda, 8), 14);
+  char text[513] = {};
+  oerhms(lda, 942, text, 512);
+  EXPECT_EQ(std::string(text).substr(0, 10), "ORA-00942:");
+  // A procedure described on the Oracle 7 logon data area: each argument's
+  // Oracle type code (2 NUMBER, 1 VARCHAR2, 12 DATE) and mode (0 in, 1 out,
+  // 2 in out).
+  ASSERT_EQ(parse("create or replace procedure o7_proc (a in number, b in out varchar2, c out date) is "
+                  "begin null; end;"),
+            0);
+  {
+    auto odessp = Oracle7Entry<Todessp>(library, "odessp");
+    ASSERT_NE(odessp, nullptr);
+    constexpr uint32_t kRoom = 8;
+    uint16_t overload[kRoom] = {}, position[kRoom] = {}, level[kRoom] = {}, nameLengths[kRoom] = {},
+             dataType[kRoom] = {};
+    char names[kRoom * 30] = {};
+    uint8_t defaults[kRoom] = {}, inOut[kRoom] = {}, radix[kRoom] = {};
+    uint32_t length[kRoom] = {}, spare[kRoom] = {};
+    int16_t precision[kRoom] = {}, scale[kRoom] = {};
+    uint32_t count = kRoom;
+    ASSERT_EQ(odessp(lda, "O7_PROC", static_cast<size_t>(-1), nullptr, 0, nullptr, 0, overload, position, level, names,
+                     nameLengths, dataType, defaults, inOut, length, precision, scale, radix, spare, &count),
+              0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::vector<uint16_t>(dataType, dataType + 3), std::vector<uint16_t>({2, 1, 12}));
+    EXPECT_EQ(std::vector<uint8_t>(inOut, inOut + 3), std::vector<uint8_t>({0, 2, 1}));
+    EXPECT_EQ(std::vector<uint16_t>(position, position + 3), std::vector<uint16_t>({1, 2, 3}));
+  }
+  ASSERT_EQ(parse("drop procedure o7_proc"), 0);
+  ASSERT_EQ(parse("drop table o7_areas"), 0);
+  EXPECT_EQ(AreaField<uint16_t>(cda, 2), 8);
+  EXPECT_EQ(oclose(cda), 0);
+  EXPECT_EQ(ologof(lda), 0);
+  EXPECT_EQ(StandInHandles(KX_DIRECT_STANDIN_7_3), handlesBefore);
 }
 
 }  // namespace
