@@ -26,6 +26,7 @@
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetMarshal.h"
+#include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatementCalls.h"
 

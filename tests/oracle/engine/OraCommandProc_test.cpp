@@ -31,6 +31,7 @@ namespace {
 
 using oraenginetest::THome;
 using oraenginetest::OutcomeOf;
+using oraenginetest::TOutcome;
 using oraenginetest::TOraSessionServerTest;
 using tnsserver::CountEvents;
 using tnsserver::TTempFolder;
