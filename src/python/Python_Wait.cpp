@@ -1,6 +1,12 @@
 #include "python/Python_Wait.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <utility>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "core/KxWaitHook.h"
 
@@ -20,6 +26,9 @@ thread_local PyObject* tInterruptTraceback = nullptr;
 // Signal handlers run only on the interpreter's main thread.
 unsigned long gMainThread = 0;
 
+// Threads that let the lock go for a wait and have not taken it back.
+std::atomic<int> gOutside{0};
+
 bool InterpreterRunning() {
 #if PY_VERSION_HEX >= 0x030D0000
   return Py_IsInitialized() && !Py_IsFinalizing();
@@ -28,20 +37,55 @@ bool InterpreterRunning() {
 #endif
 }
 
+// A thread that would take the lock back while the interpreter finalizes
+// must never run Python again.  CPython 3.11 ends such a thread inside
+// PyEval_RestoreThread with pthread_exit, whose forced unwind ends the
+// process where it meets a frame that may not throw (the destructor of a
+// wait, a catch-all that does not rethrow).  Such a thread stays here
+// instead, holding no lock of the interpreter, touching nothing, until the
+// process ends.
+[[noreturn]] void Abandon() {
+  for (;;) pause();
+}
+
+// PyEval_RestoreThread, or Abandon when the interpreter is (or starts)
+// finalizing.  gOutside counts the thread until it has the lock back.
+void TakeBack(PyThreadState* state) {
+  if (!InterpreterRunning()) Abandon();
+#if defined(__GLIBCXX__)
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    // Finalization began while the thread waited for the lock: the thread
+    // has let it go again and leaves no handler (the unwind is not
+    // rethrown, but the handler never ends either).
+    Abandon();
+  }
+#else
+  PyEval_RestoreThread(state);
+#endif
+  gOutside.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+PyThreadState* LetGo() {
+  gOutside.fetch_add(1, std::memory_order_acq_rel);
+  return PyEval_SaveThread();
+}
+
 void* Leave() {
   if (tReleased || !InterpreterRunning() || !PyGILState_Check()) return nullptr;
-  tReleased = PyEval_SaveThread();
+  tReleased = LetGo();
   return tReleased;
 }
 
 void Enter(void* token) {
   tReleased = nullptr;
-  PyEval_RestoreThread(static_cast<PyThreadState*>(token));
+  TakeBack(static_cast<PyThreadState*>(token));
 }
 
 bool Interrupted() {
   if (!tReleased || PyThread_get_thread_ident() != gMainThread) return false;
-  PyEval_RestoreThread(tReleased);
+  TakeBack(tReleased);
   bool interrupted = false;
   if (PyErr_CheckSignals() < 0) {
     interrupted = true;
@@ -52,17 +96,17 @@ bool Interrupted() {
       PyErr_Fetch(&tInterruptType, &tInterruptValue, &tInterruptTraceback);
     }
   }
-  tReleased = PyEval_SaveThread();
+  tReleased = LetGo();
   return interrupted;
 }
 
 void* Retake() {
   PyThreadState* state = std::exchange(tReleased, nullptr);
-  if (state) PyEval_RestoreThread(state);
+  if (state) TakeBack(state);
   return state;
 }
 
-void Release(void*) { tReleased = PyEval_SaveThread(); }
+void Release(void*) { tReleased = LetGo(); }
 
 const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release};
 
@@ -82,6 +126,8 @@ void InstallWaitHooks() {
   }
   SetWaitHooks(&kHooks);
 }
+
+bool ThreadsOutside() { return gOutside.load(std::memory_order_acquire) > 0; }
 
 bool RaisePendingInterrupt() {
   if (!tInterruptType) return false;

@@ -6,6 +6,10 @@
 // into slices: a SIGINT that comes during it is handled by the interpreter
 // once the call has returned.
 //
+// A thread that comes back from a wait once the interpreter is finalizing
+// never takes the lock again: it stays blocked, holding whatever it held,
+// until the process ends (see Abandon in Python_Wait.cpp).
+//
 // While a thread waits on the network with the lock let go, other Python
 // threads run; the engine touches nothing the lock protects during the wait
 // itself.  Between slices of a wait, the main thread takes the lock back
@@ -31,6 +35,12 @@ namespace kx::python {
 
 // Installs the hooks; on import, from the thread importing the module.
 void InstallWaitHooks();
+
+// Whether a thread is inside a wait (or a client library's call) with the
+// interpreter lock let go, or was kept from taking it back because the
+// interpreter was finalizing: such a thread may be in the middle of a call
+// on any connection, so the engine must not be shut down under it.
+bool ThreadsOutside();
 
 // When a wait of the calling thread was interrupted, sets the interpreter's
 // error to what the signal handler raised (replacing any error set) and
