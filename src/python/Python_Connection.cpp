@@ -133,7 +133,7 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
   auto* object = reinterpret_cast<TPyConnectionObject*>(self);
   object->ConnectText = nullptr;
   object->Twin = nullptr;
-  object->CallLock = new (std::nothrow) std::recursive_mutex;
+  object->CallLock = new (std::nothrow) std::recursive_timed_mutex;
   if (!object->CallLock) {
     Py_DECREF(self);
     return PyErr_NoMemory();
@@ -201,7 +201,7 @@ void ConnectionFinalize(PyObject* self) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (!Guarded<bool>("OperationalError", false, [&] {
-        const TCallLock call(CallLockOf(self));
+        const TCallLock call(CallLockOf(self), false);
         CloseObject(object);
         return true;
       }))

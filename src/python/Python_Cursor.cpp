@@ -160,7 +160,7 @@ void CursorFinalize(PyObject* self) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (!Guarded<bool>("ProgrammingError", false, [&] {
-        const TCallLock call(CallLockOf(object->Connection));
+        const TCallLock call(CallLockOf(object->Connection), false);
         std::unique_ptr<TPythonCursor> twin(object->Twin);
         object->Twin = nullptr;
         twin->CloseCursor();

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
 
 #include "core/KxWaitHook.h"
+#include "python/Python_Error.h"
 
 namespace kx::python {
 
@@ -22,6 +24,15 @@ thread_local PyThreadState* tReleased = nullptr;
 thread_local PyObject* tInterruptType = nullptr;
 thread_local PyObject* tInterruptValue = nullptr;
 thread_local PyObject* tInterruptTraceback = nullptr;
+// When the interrupt kept in tInterruptType came.
+thread_local std::chrono::steady_clock::time_point tInterruptedAt;
+
+// How long a wait goes on after an interrupt was reported to it (direct
+// mode sent a break and waits for the server's answer) before the interrupt
+// is heard again, as a second Ctrl-C would be: the wait then ends and the
+// connection is dropped.  A server that answers nothing holds the program
+// no longer than this.
+constexpr auto kBreakAnswerWait = std::chrono::seconds(5);
 
 // Signal handlers run only on the interpreter's main thread.
 unsigned long gMainThread = 0;
@@ -94,7 +105,10 @@ bool Interrupted() {
       PyErr_Clear();
     } else {
       PyErr_Fetch(&tInterruptType, &tInterruptValue, &tInterruptTraceback);
+      tInterruptedAt = std::chrono::steady_clock::now();
     }
+  } else if (tInterruptType && std::chrono::steady_clock::now() - tInterruptedAt >= kBreakAnswerWait) {
+    interrupted = true;
   }
   tReleased = LetGo();
   return interrupted;
@@ -136,8 +150,19 @@ bool RaisePendingInterrupt() {
   return true;
 }
 
-TCallLock::TCallLock(std::recursive_mutex* lock) {
-  if (lock) FLock = LockLettingGo(*lock);
+TCallLock::TCallLock(std::recursive_timed_mutex* lock, bool interruptible) {
+  if (!lock) return;
+  FLock = std::unique_lock(*lock, std::try_to_lock);
+  if (FLock) return;
+  TKxBlockingWait released;
+  if (!interruptible || !KxWaitSliced()) {
+    FLock.lock();
+    return;
+  }
+  // In slices, as the network waits, so that Ctrl-C is heard while another
+  // thread's call holds the connection.
+  while (!FLock.try_lock_for(std::chrono::milliseconds(kWaitSliceMs)))
+    if (KxWaitInterrupted()) throw EPythonModuleError("OperationalError", "interrupted while waiting for the connection");
 }
 
 }  // namespace kx::python

@@ -25,7 +25,12 @@
 // usable from several threads (threadsafety 2).  It is taken with the
 // interpreter lock let go, so that a thread waiting for it never holds up
 // the thread holding it; the same thread may take it again (a callback of a
-// call entering the module).
+// call entering the module).  Ctrl-C is heard while a thread waits for it.
+//
+// A direct-mode wait interrupted by Ctrl-C sends a break and goes on
+// waiting for the server's answer; after kBreakAnswerWait (5 seconds) the
+// interrupt is heard again, which ends the wait and drops the connection
+// (ORA-03113 afterwards), and KeyboardInterrupt is raised.
 #pragma once
 #include <mutex>
 
@@ -49,13 +54,16 @@ bool RaisePendingInterrupt();
 
 class TCallLock {
  public:
-  // lock: the connection's call lock, or null for none.
-  explicit TCallLock(std::recursive_mutex* lock);
+  // lock: the connection's call lock, or null for none.  interruptible: a
+  // wait for the lock hears Ctrl-C as a network wait does (it raises, and
+  // the entry point raises KeyboardInterrupt); false where nothing may be
+  // raised (closing at deallocation).
+  explicit TCallLock(std::recursive_timed_mutex* lock, bool interruptible = true);
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
 
  private:
-  std::unique_lock<std::recursive_mutex> FLock;
+  std::unique_lock<std::recursive_timed_mutex> FLock;
 };
 
 }  // namespace kx::python

@@ -81,6 +81,8 @@ class Session:
         # faults.send: the duplicate reply of `twice-C`.
         self.twice_armed = False
         self.twice_done = False
+        # faults.stall_call: function calls since the logon, for `stallcall-N`.
+        self.calls_after_logon = 0
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
