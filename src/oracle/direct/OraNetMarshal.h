@@ -203,9 +203,9 @@ class TNetMarshaller : public TKxObject {
   void CreateAdapter(const std::string& certDN);
   // Opens Protocol/Host/Port and sends CONNECT until ACCEPT, following
   // REDIRECT and RESEND; then the network-services exchange when the ACCEPT
-  // requires it.  REFUSE raises ENetRefused (an EDBError) with the listener's error; a
-  // REDIRECT without an address "Invalid redirect adress"; a port that is
-  // not a number "Invalid port: " and the text; more than
+  // requires it.  REFUSE raises ENetRefused (an EDBError) with the
+  // listener's error; a REDIRECT without an address "Invalid redirect
+  // adress"; a port that is not a number "Invalid port: " and the text; more than
   // kNetMaxConnectHops REDIRECT and RESEND answers SNetTooManyHops; a
   // REDIRECT whose HOST, SID or SERVICE_NAME holds a parenthesis as
   // CheckDescriptorValue; another packet type EDBError 12561.  Whatever

@@ -233,8 +233,8 @@ class TNetServiceContext : public TNetHandle {
   TNetMarshaller& GetMarshaller() const;
 
   // Attributes 5 and 31 (get); 6, 7, 20, 31, 10001, 10002, 10004, 10005,
-  // 10007, 10008 and 10009 (set); others go to TNetHandle.  A name for 20 that is
-  // not an Oracle character set raises Exception SNetUnknownCharset.
+  // 10007, 10008 and 10009 (set); others go to TNetHandle.  A name for 20
+  // that is not an Oracle character set raises Exception SNetUnknownCharset.
   int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
   int32_t SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
 

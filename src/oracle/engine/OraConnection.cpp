@@ -84,15 +84,6 @@ class TDirectOpeningRest {
   TOCISvcCtx& FCtx;
 };
 
-}  // namespace
-
-bool IsOraConnectionLostCode(int32_t code) {
-  return code < 0 || std::find(std::begin(kConnectionLostCodes), std::end(kConnectionLostCodes), code) !=
-                         std::end(kConnectionLostCodes);
-}
-
-namespace {
-
 // The Oracle 7 areas: logon data area and host data area.
 constexpr size_t kLDASize = 64;
 constexpr size_t kHDASize = 256;
@@ -180,6 +171,11 @@ TKxTransactionClass OCITransactionClass() {
 }
 
 TKxMetaDataClass TOCIConnection::GetMetaDataClass() { return OCIMetaDataClass(); }
+
+bool IsOraConnectionLostCode(int32_t code) {
+  return code < 0 || std::find(std::begin(kConnectionLostCodes), std::end(kConnectionLostCodes), code) !=
+                         std::end(kConnectionLostCodes);
+}
 
 // ---- construction ----
 
