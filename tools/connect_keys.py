@@ -45,7 +45,10 @@ DESCRIPTIONS = {
     "Connect Mode": (BOTH, "the privilege of the session"),
     "Schema": (BOTH, "the schema made current after logon"),
     "Character Set": (BOTH, "the client character set of the session"),
-    "Connection Timeout": (BOTH, "seconds to wait for the connection; 0 waits as long as the system does"),
+    "Connection Timeout": (DIRECT, "seconds within which `connect()` ends, all of it: the transport connect, "
+                                   "the logon and the session set-up after it (ORA-12170 past them); 0: no bound "
+                                   "of its own (the TCP connect still gives up after 60 seconds); the client "
+                                   "library takes its own from the connect descriptor"),
     "Use Unicode": (BOTH, "text of the session in UTF-16"),
     "Unicode Environment": (BOTH, "a UTF-16 call environment"),
     "SSL CA Cert": (DIRECT, "the CA file that checks the server's certificate (default: the system's trust store)"),

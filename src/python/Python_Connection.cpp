@@ -144,7 +144,7 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
   auto* object = reinterpret_cast<TPyConnectionObject*>(self);
   object->ConnectText = nullptr;
   object->Twin = nullptr;
-  object->CallLock = new (std::nothrow) std::recursive_mutex;
+  object->CallLock = new (std::nothrow) std::recursive_timed_mutex;
   if (!object->CallLock) {
     Py_DECREF(self);
     return PyErr_NoMemory();
@@ -203,21 +203,26 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void ConnectionDealloc(PyObject* self) {
+// The close at deallocation runs here, on a live object: the report of a
+// close that failed hands the object to the unraisable hook, which takes a
+// reference of its own (and may keep it, resurrecting the object).
+void ConnectionFinalize(PyObject* self) {
   auto* object = reinterpret_cast<TPyConnectionObject*>(self);
-  if (object->Twin) {
-    // Deallocation cannot raise: an error of the closing is reported as
-    // unraisable, never dropped silently.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (!Guarded<bool>("OperationalError", false, [&] {
-          const TCallLock call(CallLockOf(self));
-          CloseObject(object);
-          return true;
-        }))
-      PyErr_WriteUnraisable(self);
-    PyErr_Restore(type, value, traceback);
-  }
+  if (!object->Twin) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (!Guarded<bool>("OperationalError", false, [&] {
+        const TCallLock call(CallLockOf(self), false);
+        CloseObject(object);
+        return true;
+      }))
+    PyErr_WriteUnraisable(self);
+  PyErr_Restore(type, value, traceback);
+}
+
+void ConnectionDealloc(PyObject* self) {
+  if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
+  auto* object = reinterpret_cast<TPyConnectionObject*>(self);
   PyMem_Free(object->ConnectText);
   object->ConnectText = nullptr;
   delete object->CallLock;
@@ -755,6 +760,7 @@ void FillConnectionType() {
   t.tp_basicsize = sizeof(TPyConnectionObject);
   t.tp_itemsize = 0;
   t.tp_dealloc = ConnectionDealloc;
+  t.tp_finalize = ConnectionFinalize;
   t.tp_repr = ConnectionRepr;
   t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
   t.tp_doc = "The `connection` class encapsulates a database session. It provides methods\n"

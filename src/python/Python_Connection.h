@@ -39,11 +39,11 @@ struct TPyConnectionObject {
   TPythonConnection* Twin;  // owned; null once closed
   // One engine call at a time on the connection and its cursors
   // (TCallLock); owned, made with the object.
-  std::recursive_mutex* CallLock;
+  std::recursive_timed_mutex* CallLock;
 };
 
 // The call lock of a `connection` object; null for null.
-inline std::recursive_mutex* CallLockOf(PyObject* connection) {
+inline std::recursive_timed_mutex* CallLockOf(PyObject* connection) {
   return connection ? reinterpret_cast<TPyConnectionObject*>(connection)->CallLock : nullptr;
 }
 

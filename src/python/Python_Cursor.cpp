@@ -152,21 +152,27 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void CursorDealloc(PyObject* self) {
+// As the connection's: the cursor is closed while the object still lives,
+// so that a failed close can be reported with it.
+void CursorFinalize(PyObject* self) {
   auto* object = CursorOf(self);
-  if (object->Twin) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (!Guarded<bool>("ProgrammingError", false, [&] {
-          const TCallLock call(CallLockOf(CursorOf(self)->Connection));
-          std::unique_ptr<TPythonCursor> twin(object->Twin);
-          object->Twin = nullptr;
-          twin->CloseCursor();
-          return true;
-        }))
-      PyErr_WriteUnraisable(self);
-    PyErr_Restore(type, value, traceback);
-  }
+  if (!object->Twin) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (!Guarded<bool>("ProgrammingError", false, [&] {
+        const TCallLock call(CallLockOf(object->Connection), false);
+        std::unique_ptr<TPythonCursor> twin(object->Twin);
+        object->Twin = nullptr;
+        twin->CloseCursor();
+        return true;
+      }))
+    PyErr_WriteUnraisable(self);
+  PyErr_Restore(type, value, traceback);
+}
+
+void CursorDealloc(PyObject* self) {
+  if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
+  auto* object = CursorOf(self);
   Py_CLEAR(object->Description);
   Py_CLEAR(object->Connection);
   Py_TYPE(self)->tp_free(self);
@@ -808,6 +814,7 @@ void FillCursorType() {
   t.tp_basicsize = sizeof(TPyCursorObject);
   t.tp_itemsize = 0;
   t.tp_dealloc = CursorDealloc;
+  t.tp_finalize = CursorFinalize;
   t.tp_repr = CursorRepr;
   t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
   t.tp_doc = "The `cursor` class represents a database cursor, which is used to manage the\n"

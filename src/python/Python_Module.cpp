@@ -10,6 +10,10 @@
 // ImportError carrying its message.
 #include "python/Python_Module.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -29,6 +33,7 @@
 #include "oracle/engine/OraEngineStartup.h"
 #include "python/Python_Error.h"
 #include "python/Python_Pool.h"
+#include "python/Python_Wait.h"
 #include "typemap/TypeMapStartup.h"
 
 namespace kx::python {
@@ -54,9 +59,29 @@ void LibraryStartup() {
   });
 }
 
+#if defined(__GLIBC__)
+// Run by exit() before the static destructors: the buffered output written,
+// the process ends with the status exit() was given.
+void EndAsIs(int status, void*) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+#endif
+
 // Called by Py_AtExit: RunShutdown never throws, so nothing unwinds into the
-// interpreter's exit.
+// interpreter's exit.  A thread still inside a call (a daemon thread, or one
+// the exit stopped waiting for after Ctrl-C) may be in the middle of any
+// connection's call, inside the client library or direct mode, and stays
+// there (Python_Wait.h): the library is then not torn down under it, neither
+// here nor by the static destructors at the process's exit, which ends it
+// without them.  The server sees the sockets close, as when a client dies.
 void LibraryShutdown() noexcept {
+  if (ThreadsOutside()) {
+#if defined(__GLIBC__)
+    on_exit(EndAsIs, nullptr);
+#endif
+    return;
+  }
   // The pools' idle sessions log off while the engine below them stands.
   try {
     kx::FreePoolManagerList();

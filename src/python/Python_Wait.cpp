@@ -1,8 +1,16 @@
 #include "python/Python_Wait.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <utility>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "core/KxWaitHook.h"
+#include "python/Python_Error.h"
 
 namespace kx::python {
 
@@ -16,9 +24,21 @@ thread_local PyThreadState* tReleased = nullptr;
 thread_local PyObject* tInterruptType = nullptr;
 thread_local PyObject* tInterruptValue = nullptr;
 thread_local PyObject* tInterruptTraceback = nullptr;
+// When the interrupt kept in tInterruptType came.
+thread_local std::chrono::steady_clock::time_point tInterruptedAt;
+
+// How long a wait goes on after an interrupt was reported to it (direct
+// mode sent a break and waits for the server's answer) before the interrupt
+// is heard again, as a second Ctrl-C would be: the wait then ends and the
+// connection is dropped.  A server that answers nothing holds the program
+// no longer than this.
+constexpr auto kBreakAnswerWait = std::chrono::seconds(5);
 
 // Signal handlers run only on the interpreter's main thread.
 unsigned long gMainThread = 0;
+
+// Threads that let the lock go for a wait and have not taken it back.
+std::atomic<int> gOutside{0};
 
 bool InterpreterRunning() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -28,20 +48,55 @@ bool InterpreterRunning() {
 #endif
 }
 
+// A thread that would take the lock back while the interpreter finalizes
+// must never run Python again.  CPython 3.11 ends such a thread inside
+// PyEval_RestoreThread with pthread_exit, whose forced unwind ends the
+// process where it meets a frame that may not throw (the destructor of a
+// wait, a catch-all that does not rethrow).  Such a thread stays here
+// instead, holding no lock of the interpreter, touching nothing, until the
+// process ends.
+[[noreturn]] void Abandon() {
+  for (;;) pause();
+}
+
+// PyEval_RestoreThread, or Abandon when the interpreter is (or starts)
+// finalizing.  gOutside counts the thread until it has the lock back.
+void TakeBack(PyThreadState* state) {
+  if (!InterpreterRunning()) Abandon();
+#if defined(__GLIBCXX__)
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    // Finalization began while the thread waited for the lock: the thread
+    // has let it go again and leaves no handler (the unwind is not
+    // rethrown, but the handler never ends either).
+    Abandon();
+  }
+#else
+  PyEval_RestoreThread(state);
+#endif
+  gOutside.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+PyThreadState* LetGo() {
+  gOutside.fetch_add(1, std::memory_order_acq_rel);
+  return PyEval_SaveThread();
+}
+
 void* Leave() {
   if (tReleased || !InterpreterRunning() || !PyGILState_Check()) return nullptr;
-  tReleased = PyEval_SaveThread();
+  tReleased = LetGo();
   return tReleased;
 }
 
 void Enter(void* token) {
   tReleased = nullptr;
-  PyEval_RestoreThread(static_cast<PyThreadState*>(token));
+  TakeBack(static_cast<PyThreadState*>(token));
 }
 
 bool Interrupted() {
   if (!tReleased || PyThread_get_thread_ident() != gMainThread) return false;
-  PyEval_RestoreThread(tReleased);
+  TakeBack(tReleased);
   bool interrupted = false;
   if (PyErr_CheckSignals() < 0) {
     interrupted = true;
@@ -50,20 +105,23 @@ bool Interrupted() {
       PyErr_Clear();
     } else {
       PyErr_Fetch(&tInterruptType, &tInterruptValue, &tInterruptTraceback);
+      tInterruptedAt = std::chrono::steady_clock::now();
       detail::gInterruptKept.store(true, std::memory_order_relaxed);
     }
+  } else if (tInterruptType && std::chrono::steady_clock::now() - tInterruptedAt >= kBreakAnswerWait) {
+    interrupted = true;
   }
-  tReleased = PyEval_SaveThread();
+  tReleased = LetGo();
   return interrupted;
 }
 
 void* Retake() {
   PyThreadState* state = std::exchange(tReleased, nullptr);
-  if (state) PyEval_RestoreThread(state);
+  if (state) TakeBack(state);
   return state;
 }
 
-void Release(void*) { tReleased = PyEval_SaveThread(); }
+void Release(void*) { tReleased = LetGo(); }
 
 const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release};
 
@@ -84,6 +142,8 @@ void InstallWaitHooks() {
   SetWaitHooks(&kHooks);
 }
 
+bool ThreadsOutside() { return gOutside.load(std::memory_order_acquire) > 0; }
+
 namespace detail {
 
 std::atomic<bool> gInterruptKept{false};
@@ -98,5 +158,17 @@ bool RaiseKeptInterrupt() {
 
 }  // namespace detail
 
+void TCallLock::Wait(std::recursive_timed_mutex& lock, bool interruptible) {
+  FLock = std::unique_lock(lock, std::defer_lock);
+  TKxBlockingWait released;
+  if (!interruptible || !KxWaitSliced()) {
+    FLock.lock();
+    return;
+  }
+  // In slices, as the network waits, so that Ctrl-C is heard while another
+  // thread's call holds the connection.
+  while (!FLock.try_lock_for(std::chrono::milliseconds(kWaitSliceMs)))
+    if (KxWaitInterrupted()) throw EPythonModuleError("OperationalError", "interrupted while waiting for the connection");
+}
 
 }  // namespace kx::python

@@ -6,6 +6,10 @@
 // into slices: a SIGINT that comes during it is handled by the interpreter
 // once the call has returned.
 //
+// A thread that comes back from a wait once the interpreter is finalizing
+// never takes the lock again: it stays blocked, holding whatever it held,
+// until the process ends (see Abandon in Python_Wait.cpp).
+//
 // While a thread waits on the network with the lock let go, other Python
 // threads run; the engine touches nothing the lock protects during the wait
 // itself.  Between slices of a wait, the main thread takes the lock back
@@ -21,12 +25,15 @@
 // usable from several threads (threadsafety 2).  It is taken with the
 // interpreter lock let go, so that a thread waiting for it never holds up
 // the thread holding it; the same thread may take it again (a callback of a
-// call entering the module).
+// call entering the module).  Ctrl-C is heard while a thread waits for it.
+//
+// A direct-mode wait interrupted by Ctrl-C sends a break and goes on
+// waiting for the server's answer; after kBreakAnswerWait (5 seconds) the
+// interrupt is heard again, which ends the wait and drops the connection
+// (ORA-03113 afterwards), and KeyboardInterrupt is raised.
 #pragma once
 #include <atomic>
 #include <mutex>
-
-#include "core/KxWaitHook.h"
 
 #include "python/Python_Classes.h"
 
@@ -34,6 +41,12 @@ namespace kx::python {
 
 // Installs the hooks; on import, from the thread importing the module.
 void InstallWaitHooks();
+
+// Whether a thread is inside a wait (or a client library's call) with the
+// interpreter lock let go, or was kept from taking it back because the
+// interpreter was finalizing: such a thread may be in the middle of a call
+// on any connection, so the engine must not be shut down under it.
+bool ThreadsOutside();
 
 namespace detail {
 // Whether some thread keeps an interrupt (only the main thread ever does):
@@ -51,21 +64,26 @@ inline bool RaisePendingInterrupt() {
 
 class TCallLock {
  public:
-  // lock: the connection's call lock, or null for none.
-  explicit TCallLock(std::recursive_mutex* lock) : FLock(Take(lock)) {}
+  // lock: the connection's call lock, or null for none.  interruptible: a
+  // wait for the lock hears Ctrl-C as a network wait does (it raises, and
+  // the entry point raises KeyboardInterrupt); false where nothing may be
+  // raised (closing at deallocation).
+  // Inline, as every entry point takes it: uncontended, one try; else the
+  // wait with the interpreter lock let go.
+  explicit TCallLock(std::recursive_timed_mutex* lock, bool interruptible = true) {
+    if (!lock) return;
+    if (lock->try_lock())
+      FLock = std::unique_lock(*lock, std::adopt_lock);
+    else
+      Wait(*lock, interruptible);
+  }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
 
  private:
-  // Inline, as every entry point takes it: uncontended, one try; else the
-  // wait with the interpreter lock let go.
-  static std::unique_lock<std::recursive_mutex> Take(std::recursive_mutex* lock) {
-    if (!lock) return {};
-    if (lock->try_lock()) return {*lock, std::adopt_lock};
-    return LockLettingGo(*lock);
-  }
+  void Wait(std::recursive_timed_mutex& lock, bool interruptible);
 
-  std::unique_lock<std::recursive_mutex> FLock;
+  std::unique_lock<std::recursive_timed_mutex> FLock;
 };
 
 }  // namespace kx::python

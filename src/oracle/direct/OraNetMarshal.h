@@ -204,9 +204,9 @@ class TNetMarshaller : public TKxObject {
   void CreateAdapter(const std::string& certDN);
   // Opens Protocol/Host/Port and sends CONNECT until ACCEPT, following
   // REDIRECT and RESEND; then the network-services exchange when the ACCEPT
-  // requires it.  REFUSE raises EDBError with the listener's error; a
-  // REDIRECT without an address "Invalid redirect adress"; a port that is
-  // not a number "Invalid port: " and the text; more than
+  // requires it.  REFUSE raises ENetRefused (an EDBError) with the
+  // listener's error; a REDIRECT without an address "Invalid redirect
+  // adress"; a port that is not a number "Invalid port: " and the text; more than
   // kNetMaxConnectHops REDIRECT and RESEND answers SNetTooManyHops; a
   // REDIRECT whose HOST, SID or SERVICE_NAME holds a parenthesis as
   // CheckDescriptorValue; another packet type EDBError 12561.  Whatever
@@ -221,7 +221,8 @@ class TNetMarshaller : public TKxObject {
   // failure chosen by ConnectAddressList is raised.
   void Connect(const TNetAddressList& list, int32_t connectTimeout, bool noUserName);
   // Sends the pending payload with the end-of-file flag (failures ignored),
-  // frees the adapter and forgets the address.
+  // frees the adapter and forgets the address; AddressText stays, for the
+  // text of the failure that ended the connection, until the next Connect.
   void Disconnect();
   // An adapter (or a borrowed transport) that is connected.
   bool IsConnected() const;
@@ -286,7 +287,10 @@ class TNetMarshaller : public TKxObject {
 
   // ---- Break and reset
 
-  // A break marker, from any thread (CheckConnected first).
+  // A break marker, from any thread (CheckConnected first).  The break
+  // counts in BreaksSent before the marker goes, so that a reader that
+  // takes the server's answer in meanwhile counts it as answered; a marker
+  // that could not be sent is not counted.
   void SendBreak();
   // A reset marker, then, while BreakPending, waits for the server's reset
   // marker (bounded by the time-outs).
@@ -313,6 +317,11 @@ class TNetMarshaller : public TKxObject {
   // A wait that runs out raises SocketException ETIMEDOUT.  0 or less: no
   // deadline (the listener's waits keep their own bound).
   void BeginOpening(int32_t seconds);
+  // The opening's deadline for the work that follows the logon on a
+  // connected session (the client's session set-up): every wait on the
+  // server ends at most milliseconds from now (at least 1), raising as the
+  // opening's waits do.  EndOpening ends it.
+  void ContinueOpening(int32_t milliseconds);
   // Back to the receive time-out of a connected session.
   void EndOpening();
 

@@ -96,6 +96,15 @@ constexpr TRefusalText kRefusalTexts[] = {
 
 // ---- Texts of failures
 
+void AppendHostLine(std::string& text, std::string_view addressText) {
+  // The address goes on a line of its own; a text that already ends a line
+  // gets no second break.
+  if (text.empty() || text.back() != '\n') text += '\n';
+  text += "<Host = ";
+  text += addressText;
+  text += "> ";
+}
+
 TNetRefusal RefusalOf(std::string_view text) {
   if (text.empty()) return {kNetConnectionRefused, SNetConnectionRefused};
   const std::string errText = ExtractDescriptorValue(text, "ERR");
@@ -127,12 +136,7 @@ TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressTe
   } else {
     result.Message = withReason("NET: Network error (" + PacketDecimal(code) + ")");
   }
-  // The address goes on a line of its own; a text that already ends a line
-  // gets no second break.
-  if (result.Message.empty() || result.Message.back() != '\n') result.Message += '\n';
-  result.Message += "<Host = ";
-  result.Message += addressText;
-  result.Message += "> ";
+  AppendHostLine(result.Message, addressText);
   return result;
 }
 
@@ -152,16 +156,19 @@ int32_t MapException(std::exception_ptr failure, TNetErrorHandle* errorHandle, s
     int32_t code = 0;
     const int32_t status = readCallStatus(errorHandle, code);
     return status == kNetStatusError && code == kNetNoDataFound ? kNetStatusNoData : kNetStatusError;
+  } catch (const ENetRefused& e) {
+    std::string text = e.Message();
+    AppendHostLine(text, addressText);
+    record(e.Code, std::move(text));
   } catch (const EDBError& e) {
     record(e.Code, e.Message());
   } catch (const SocketException& e) {
     TNetRefusal text = SocketFailureOf(e, addressText);
     record(text.Code, std::move(text.Message));
   } catch (const ENetError& e) {
-    if (e.Code == 0)
-      record(kNetPacketWriterFailure, SNetPacketWriterFailure);
-    else
-      record(kNetProtocolError, "NET: " + e.Message());
+    std::string text = e.Code == 0 ? std::string(SNetPacketWriterFailure) : "NET: " + e.Message();
+    AppendHostLine(text, addressText);
+    record(e.Code == 0 ? kNetPacketWriterFailure : kNetProtocolError, std::move(text));
   } catch (const std::exception& e) {
     record(-1, std::string("NET: ") + e.what());
   } catch (...) {
@@ -379,8 +386,15 @@ void TNetMarshaller::SendMarker(uint8_t value) {
 
 void TNetMarshaller::SendBreak() {
   CheckConnected();
-  SendMarker(kNetMarkerBreak);
+  // Counted first: the server may answer before this thread runs again,
+  // and the reader that takes the answer in must find it counted.
   BreaksSent.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    SendMarker(kNetMarkerBreak);
+  } catch (...) {
+    BreaksSent.fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
 }
 
 void TNetMarshaller::Reset() {
@@ -557,6 +571,12 @@ void TNetMarshaller::RaiseProtocolError() {
 void TNetMarshaller::BeginOpening(int32_t seconds) {
   FOpeningSeconds = std::max(seconds, 0);
   FOpeningDeadlineSet = false;
+}
+
+void TNetMarshaller::ContinueOpening(int32_t milliseconds) {
+  FOpeningSeconds = 0;
+  FOpeningDeadlineSet = true;
+  FOpeningDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 1));
 }
 
 void TNetMarshaller::EndOpening() {
@@ -771,7 +791,6 @@ void TNetMarshaller::Disconnect() {
   WritePos = kNetDataHeaderSize;
   FTransport = nullptr;
   Adapter.reset();
-  AddressText.clear();
   Host.clear();
   Port = 0;
   SID.clear();
@@ -838,7 +857,7 @@ void TNetMarshaller::RaiseRefuse(int32_t length) {
     text.assign(reinterpret_cast<const char*>(ReadBuffer.data()) + kNetRefuseTextOffset, static_cast<size_t>(n));
   }
   const TNetRefusal refusal = RefusalOf(text);
-  RaiseDBError(refusal.Code, refusal.Message);
+  throw ENetRefused(refusal.Code, refusal.Message);
 }
 
 TNetRedirect TNetMarshaller::ReadRedirect(int32_t length) {

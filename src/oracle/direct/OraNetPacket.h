@@ -172,6 +172,9 @@ TNetRefusal RefusalOf(std::string_view text);
 // the error in parentheses; then a line break (unless the text ends one)
 // and "<Host = " addressText "> ".
 TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressText);
+// Ends text with the line "<Host = " addressText "> " (after a line break
+// unless text ends one): every network text names the address tried.
+void AppendHostLine(std::string& text, std::string_view addressText);
 
 // Reads the call status of a break's error block (OraNetCalls) into the
 // error handle, when there is one, and returns the status and the error

@@ -351,6 +351,16 @@ int32_t TNetServiceContext::SetAttr(void* value, uint32_t size, uint32_t attribu
       ConnectTimeout = seconds > 0 ? static_cast<uint32_t>(seconds) : 0;
       return OCI_SUCCESS;
     }
+    case kNetAttrOpeningLeft: {
+      if (!value) return OCI_ERROR;
+      int32_t milliseconds = 0;
+      std::memcpy(&milliseconds, value, sizeof milliseconds);
+      if (milliseconds > 0)
+        GetMarshaller().ContinueOpening(milliseconds);
+      else
+        GetMarshaller().EndOpening();
+      return OCI_SUCCESS;
+    }
     case kNetAttrCharsetName: {
       const std::string name = ReadCallerText(Utf16(), value, value ? size : 0);
       int32_t id = 0;

@@ -219,6 +219,10 @@ inline constexpr uint32_t kNetAttrEnvironment = 5;   // get: the environment han
 inline constexpr uint32_t kNetAttrServer = 6;        // set: the server handle
 inline constexpr uint32_t kNetAttrSession = 7;       // set: the session handle
 inline constexpr uint32_t kNetAttrConnectTimeout = 10001;  // set: seconds, int32
+// Set, int32 milliseconds: more than 0 bounds every wait on the server from
+// now by that much, as the opening's (TNetMarshaller::ContinueOpening), for
+// the client's session set-up after the logon; 0 or less ends the bound.
+inline constexpr uint32_t kNetAttrOpeningLeft = 10009;
 inline constexpr uint32_t kNetAttrCharsetName = 20;  // set: a character-set name, caller text
 // kNetAttrCharsetId (31, OraNetHandles.h), get and set: the session
 // character set, uint16.
@@ -250,8 +254,8 @@ class TNetServiceContext : public TNetHandle {
   TNetMarshaller& GetMarshaller() const;
 
   // Attributes 5 and 31 (get); 6, 7, 20, 31, 10001, 10002, 10004, 10005,
-  // 10007 and 10008 (set); others go to TNetHandle.  A name for 20 that is
-  // not an Oracle character set raises Exception SNetUnknownCharset.
+  // 10007, 10008 and 10009 (set); others go to TNetHandle.  A name for 20
+  // that is not an Oracle character set raises Exception SNetUnknownCharset.
   int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
   int32_t SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
 

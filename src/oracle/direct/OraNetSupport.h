@@ -47,6 +47,13 @@ struct EDBError : TExceptionClass<EDBError, Exception, "EDBError"> {
   int32_t Code;
 };
 
+// The listener refused the connection (REFUSE): its code and text, which
+// the status mapping ends with the address tried, as the transport's
+// failures.
+struct ENetRefused : TExceptionClass<ENetRefused, EDBError, "ENetRefused"> {
+  using TExceptionClass::TExceptionClass;
+};
+
 // A break and reset exchange ended with a call status other than "no data";
 // raised without a message, the status mapping reads that call status.
 struct ENetBreak : TExceptionClass<ENetBreak, Exception, "ENetBreak"> {

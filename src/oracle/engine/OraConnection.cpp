@@ -1,9 +1,11 @@
 #include "oracle/engine/OraConnection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <cstring>
+#include <optional>
 
 #include "core/KxWaitHook.h"
 #include "memdata/FieldDesc.h"
@@ -43,6 +45,8 @@ constexpr uint32_t kDirectAttrIOHandler = 10004;
 constexpr uint32_t kDirectAttrSSLOptions = 10005;
 constexpr uint32_t kDirectAttrHttpOptions = 10007;
 constexpr uint32_t kDirectAttrProxyOptions = 10008;
+// Milliseconds within which every wait on the server ends (0: no bound).
+constexpr uint32_t kDirectAttrOpeningLeft = 10009;
 // Errors after which the session is gone or its stream out of step: the
 // end of the stream (3113), not connected (3114), lost contact (3135), a
 // protocol error (3106), the transport's failures (12152 break not sent,
@@ -51,10 +55,34 @@ constexpr uint32_t kDirectAttrProxyOptions = 10008;
 // protocol failures with a negative code.
 constexpr int32_t kConnectionLostCodes[] = {3106, 3113, 3114, 3135, 12152, 12170, 12537, 12547, 12560, 12571};
 
-bool IsConnectionLostCode(int32_t code) {
-  return code < 0 || std::find(std::begin(kConnectionLostCodes), std::end(kConnectionLostCodes), code) !=
-                         std::end(kConnectionLostCodes);
-}
+// In direct mode the connect time-out bounds the whole connect: the session
+// set-up after the logon (the NLS settings, the session information block,
+// the optimizer mode, the schema) runs against what the logon left of it,
+// and a wait past it ends the connect as the opening's time-out does
+// (12170).  The bound ends with the object.
+class TDirectOpeningRest {
+ public:
+  TDirectOpeningRest(TOCISvcCtx& ctx, int64_t leftMs) : FCtx(ctx) {
+    Set(static_cast<int32_t>(std::clamp<int64_t>(leftMs, 1, INT32_MAX)));
+  }
+  ~TDirectOpeningRest() {
+    try {
+      Set(0);
+    } catch (...) {  // a service context gone has no bound left to end
+    }
+  }
+  TDirectOpeningRest(const TDirectOpeningRest&) = delete;
+  TDirectOpeningRest& operator=(const TDirectOpeningRest&) = delete;
+
+ private:
+  // Direct mode's attribute call; its status says nothing worth acting on
+  // (a service context that cannot take it has no bound to end).
+  void Set(int32_t milliseconds) {
+    FCtx.OCI8API->OCIAttrSet(FCtx.Handle, OCI_HTYPE_SVCCTX, &milliseconds, sizeof milliseconds,
+                             kDirectAttrOpeningLeft, FCtx.ErrorHandle);
+  }
+  TOCISvcCtx& FCtx;
+};
 
 // The Oracle 7 areas: logon data area and host data area.
 constexpr size_t kLDASize = 64;
@@ -129,6 +157,11 @@ TKxTransactionClass OCITransactionClass() {
 
 TKxMetaDataClass TOCIConnection::GetMetaDataClass() { return OCIMetaDataClass(); }
 
+bool IsOraConnectionLostCode(int32_t code) {
+  return code < 0 || std::find(std::begin(kConnectionLostCodes), std::end(kConnectionLostCodes), code) !=
+                         std::end(kConnectionLostCodes);
+}
+
 // ---- construction ----
 
 TOCIConnection::TOCIConnection() {
@@ -201,7 +234,7 @@ void TOCIConnection::OraError(TOCICallStyle callStyle, int32_t status, bool useL
   while (!message.empty() && static_cast<unsigned char>(message.back()) < 33) message.pop_back();
   // Such a session is never handed out again, whatever becomes of this
   // error: a pool drops it when it comes back.
-  if (status != OCI_SUCCESS_WITH_INFO && IsConnectionLostCode(code)) IsValid = false;
+  if (status != OCI_SUCCESS_WITH_INFO && IsOraConnectionLostCode(code)) IsValid = false;
   EOraError error(code, message);
   bool fail = true;
   // A failure while the session is being opened is the connect's own: the
@@ -259,6 +292,7 @@ void TOCIConnection::Connect(const std::string& connectString) {
   FSvcCtx = new TOCISvcCtx(environment, FUseUnicode);
   FSvcCtx->AddRef();
   FConnecting = true;
+  const auto started = std::chrono::steady_clock::now();
   try {
     PrepareCallStyle();
     switch (FCallStyle) {
@@ -272,19 +306,27 @@ void TOCIConnection::Connect(const std::string& connectString) {
       default: CheckOCI();
     }
     FConnected = true;
-    SetStatementCacheSize();
-    TOracleHome* home = FSvcCtx->Home;
-    if (HasCallStyle(home->Flags, TOCICallStyle::OCI73) && FCallStyle == TOCICallStyle::OCI80 &&
-        FConnectionType == ctDefault && GetServerVersionNumber() >= 8000) {
-      TFailoverRecord record{FailoverCallback, this};
-      Check(FSvcCtx->OCI8API->OCIAttrSet(FServerHandle, OCI_HTYPE_SERVER, &record, 0, kAttrFailoverCallback,
-                                         FSvcCtx->ErrorHandle));
+    {
+      std::optional<TDirectOpeningRest> rest;
+      if (FDirect && FConnectionTimeout > 0 && FCallStyle == TOCICallStyle::OCI80 && FSvcCtx->OCI8API) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 started);
+        rest.emplace(*FSvcCtx, int64_t{FConnectionTimeout} * 1000 - spent.count());
+      }
+      SetStatementCacheSize();
+      TOracleHome* home = FSvcCtx->Home;
+      if (HasCallStyle(home->Flags, TOCICallStyle::OCI73) && FCallStyle == TOCICallStyle::OCI80 &&
+          FConnectionType == ctDefault && GetServerVersionNumber() >= 8000) {
+        TFailoverRecord record{FailoverCallback, this};
+        Check(FSvcCtx->OCI8API->OCIAttrSet(FServerHandle, OCI_HTYPE_SERVER, &record, 0, kAttrFailoverCallback,
+                                           FSvcCtx->ErrorHandle));
+      }
+      ApplyNlsSettings();
+      LoadSessionInfo();
+      SetOptimizerMode();
+      if (!FClientIdentifier.empty() && home->Version < 9000) SetClientIdentifierSQL();
+      if (!FSchema.empty()) SetCurrentSchema(FSchema);
     }
-    ApplyNlsSettings();
-    LoadSessionInfo();
-    SetOptimizerMode();
-    if (!FClientIdentifier.empty() && home->Version < 9000) SetClientIdentifierSQL();
-    if (!FSchema.empty()) SetCurrentSchema(FSchema);
     FConnecting = false;
     TKxConnection::Connect(connectString);
   } catch (...) {

@@ -21,7 +21,10 @@
 // connection's internal command; until the Oracle command class is
 // registered (SetOCICommandClass) those statements raise "Operation is not
 // supported by the database", and the reads of session information drop
-// that error as they drop any other.
+// that error as they drop any other, but for a lost connection
+// (IsOraConnectionLostCode), which ends the connect.  In direct mode a
+// positive connect time-out bounds the whole connect, the session set-up
+// after the logon included.
 //
 // Threads: a connection is used by one thread at a time, except for
 // BreakExec and the time-out thread, which interrupt a call from another
@@ -49,6 +52,11 @@
 namespace kx {
 
 class TTimeoutThread;
+
+// Whether an error code says the session is gone or its stream out of step
+// (the end of the stream, not connected, a protocol error, the transport's
+// failures and time-outs; direct mode's negative codes).
+bool IsOraConnectionLostCode(int32_t code);
 
 inline constexpr const char* SOCINotInited = "OCI is not inizialized";
 inline constexpr const char* SNeedOCI73 = "Need Oracle 7.3 Call Interface";

@@ -415,6 +415,10 @@ void TOCIConnection::LoadSessionInfo() {
       FSessionCharsetId = OraUTF8CharsetId(serverVersion);
       FCharsetId = FSessionCharsetId;
     }
+  } catch (const EOraError& e) {
+    if (IsOraConnectionLostCode(e.ErrorCode)) throw;
+    FCharsetId = 0;
+    FSessionCharsetId = 0;
   } catch (...) {
     FCharsetId = 0;
     FSessionCharsetId = 0;

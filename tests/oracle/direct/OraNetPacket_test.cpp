@@ -543,6 +543,26 @@ TEST(NetPacketTest, ReceiveTimeoutAfterConnect) {
   EXPECT_LT(test::SecondsSince(start), 5.0);
 }
 
+TEST(NetPacketTest, ContinuedOpeningBoundsTheWaitsAfterTheLogon) {
+  TLoopbackServer server([&](int fd, int stopFd) {
+    TTnsPeer peer(fd, stopFd, 10);
+    if (peer.Read().Type != 1) return;
+    peer.Send(tnspeer::Accept(314, 8192, 8192));
+    peer.Read();
+    test::WaitReadable(fd, stopFd, 10000);
+  });
+  TClient c(server.Port());
+  ASSERT_EQ(c.Connect(), "connected");
+  // No receive time-out of the session's own: the deadline alone ends it.
+  c.M.ContinueOpening(500);
+  const auto start = std::chrono::steady_clock::now();
+  c.M.WriteUB1(1);
+  EXPECT_EQ(NetOutcome([&] { return std::to_string(c.M.ReadUB1()); }),
+            "SocketException 110: Timed out waiting for the server");
+  EXPECT_LT(test::SecondsSince(start), 5.0);
+  EXPECT_FALSE(c.M.IsConnected());
+}
+
 // ---- Socket failures
 
 TEST(NetPacketTest, SocketFailuresMapByTheirErrno) {
@@ -634,15 +654,18 @@ TEST(NetPacketTest, MapExceptionByClass) {
       {"database error", std::make_exception_ptr(EDBError(942, "ORA-00942: table or view does not exist\n")),
        "-1 942 ORA-00942: table or view does not exist\n"},
       {"network error 0", std::make_exception_ptr(ENetError(0, "Net error 0")),
-       "-1 12571 ORA-12571: TNS:packet writer failure\n"},
-      {"network error", std::make_exception_ptr(ENetError(204, "Net error 204")), "-1 3106 NET: Net error 204"},
+       "-1 12571 ORA-12571: TNS:packet writer failure\n<Host = db:1521> "},
+      {"network error", std::make_exception_ptr(ENetError(204, "Net error 204")),
+       "-1 3106 NET: Net error 204\n<Host = db:1521> "},
+      {"refusal", std::make_exception_ptr(ENetRefused(12514, "ORA-12514: TNS:listener does not know\n")),
+       "-1 12514 ORA-12514: TNS:listener does not know\n<Host = db:1521> "},
       {"plain", std::make_exception_ptr(Exception("IOHandler is not specified")),
        "-1 -1 NET: IOHandler is not specified"},
       {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 -1 NET: std::bad_alloc"},
   };
   for (const Row& row : rows) {
     TNetErrorHandle errors(nullptr);
-    const int32_t status = MapException(row.Failure, &errors, "");
+    const int32_t status = MapException(row.Failure, &errors, "db:1521");
     EXPECT_EQ(std::to_string(status) + " " + std::to_string(errors.Code) + " " + errors.Message, row.Expected)
         << row.Name;
   }
@@ -698,6 +721,46 @@ TEST(NetPacketTest, BreakMarkerFromTheClient) {
               return std::string();
             }),
             "EDBError 3114: ORA-03114: not connected to ORACLE\n");
+}
+
+// A transport that notes, as each marker goes out, how many breaks the
+// marshaller counts; it can be told to fail every write.
+class TMarkerCountingVio : public TNetMemoryVio {
+ public:
+  explicit TMarkerCountingVio(const TNetMarshaller& m) : FMarshaller(m) {}
+  int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override {
+    if (Fail) {
+      LastErrorCode = EPIPE;
+      return -1;
+    }
+    if (count == 11 && buffer[offset + 4] == 12) CountedAtSend.push_back(FMarshaller.BreaksSent.load());
+    return TNetMemoryVio::WriteNoWait(buffer, offset, count);
+  }
+  std::vector<uint32_t> CountedAtSend;
+  bool Fail = false;
+
+ private:
+  const TNetMarshaller& FMarshaller;
+};
+
+TEST(NetPacketTest, ABreakCountsBeforeItsMarkerGoes) {
+  // The server may answer at once, and the reader that takes the answer in
+  // settles the breaks counted by then: the one on the wire must be one.
+  TNetMarshaller m;
+  TMarkerCountingVio vio(m);
+  m.SetTransport(&vio);
+  m.SendBreak();
+  m.SendBreak();
+  EXPECT_EQ(vio.CountedAtSend, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(m.BreaksSent.load(), 2u);
+  // A marker that could not go is not counted.
+  vio.Fail = true;
+  EXPECT_EQ(NetOutcome([&] {
+              m.SendBreak();
+              return std::string("sent");
+            }),
+            kEof);
+  EXPECT_EQ(m.BreaksSent.load(), 2u);
 }
 
 TEST(NetPacketTest, MarkerExchangeWhileReading) {

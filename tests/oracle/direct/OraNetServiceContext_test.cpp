@@ -720,9 +720,9 @@ TEST(NetMapExceptionTest, ClassesCodesAndTexts) {
       {"server error", std::make_exception_ptr(EDBError(3113, "ORA-03113: end-of-file on communication channel\n")),
        {}, OCI_ERROR, "3113 [ORA-03113: end-of-file on communication channel\n]"},
       {"network error 0", std::make_exception_ptr(ENetError(0, "Net error 0")), {}, OCI_ERROR,
-       "12571 [ORA-12571: TNS:packet writer failure\n]"},
+       "12571 [ORA-12571: TNS:packet writer failure\n<Host = db1:1521,db2:1522> ]"},
       {"network error 205", std::make_exception_ptr(ENetError(205, "Net error 205")), {}, OCI_ERROR,
-       "3106 [NET: Net error 205]"},
+       "3106 [NET: Net error 205\n<Host = db1:1521,db2:1522> ]"},
       {"other exception", std::make_exception_ptr(Exception("Invalid redirect adress")), {}, OCI_ERROR,
        "-1 [NET: Invalid redirect adress]"},
       // Socket failures by their errno, with the connection's address text.

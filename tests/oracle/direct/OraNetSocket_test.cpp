@@ -284,7 +284,10 @@ TEST(NetAdapterTest, PeersThatAreNoListenerSayWhatHappened) {
     } catch (...) {
       MapException(std::current_exception(), &errors, "127.0.0.1:" + std::to_string(server.Port()));
     }
-    EXPECT_EQ(errors.Message, c.Expected);
+    // The network texts name the address tried.
+    const bool network = c.Expected.rfind("NET: ", 0) == 0;
+    EXPECT_EQ(errors.Message,
+              network ? c.Expected + "\n<Host = 127.0.0.1:" + std::to_string(server.Port()) + "> " : c.Expected);
   }
 }
 

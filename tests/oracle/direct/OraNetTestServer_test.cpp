@@ -155,7 +155,10 @@ TEST_F(TnsServerTest, ConnectNegotiateCallAndDisconnect) {
     // The stream stays in step for the next call.
     EXPECT_EQ(s.Call(kUnservedFunction), Unserved(kUnservedFunction));
     EXPECT_EQ(s.Disconnect(), "disconnected");
-    EXPECT_EQ(s.M().AddressText, "");
+    // The address goes; its text stays for the text of a failure that
+    // ended the connection, until the next connect.
+    EXPECT_EQ(s.M().Port, 0u);
+    EXPECT_EQ(s.M().AddressText, "127.0.0.1:" + std::to_string(Server->Port()));
   }
 }
 
@@ -178,10 +181,12 @@ TEST_F(TnsServerTest, RefusalsByErrorClass) {
                  "descriptor\n"},
       {":nosid", "-1 12505 ORA-12505: TNS:listener does not currently know of SID given in connect descriptor\n"},
   };
+  // Each text ends with the address tried.
+  const std::string hostLine = "<Host = 127.0.0.1:" + std::to_string(Server->Port()) + "> ";
   for (const Row& row : rows) {
     const std::string text = row.Service[0] == ':' ? HostText() + row.Service : Text(row.Service);
     TDirectSession s(text);
-    EXPECT_EQ(s.Connect(), row.Expected) << text;
+    EXPECT_EQ(s.Connect(), row.Expected + hostLine) << text;
     EXPECT_FALSE(s.M().IsConnected()) << text;
     EXPECT_EQ(s.M().Adapter, nullptr) << text;
   }
@@ -368,7 +373,9 @@ TEST_F(TnsServerTest, FailoverToTheSecondAddress) {
   TDirectSession refused("(DESCRIPTION=(ADDRESS_LIST=" + Address("TCP", "127.0.0.1", closed) +
                          Address("TCP", "127.0.0.1", Server->Port()) +
                          ")(CONNECT_DATA=(SERVICE_NAME=test.refuse-12518)))");
-  EXPECT_EQ(refused.Connect(), "-1 12518 ORA-12518: TNS:listener could not hand off client connection\n");
+  EXPECT_EQ(refused.Connect(), "-1 12518 ORA-12518: TNS:listener could not hand off client connection\n<Host = "
+                               "127.0.0.1:" + std::to_string(closed) + ",127.0.0.1:" + std::to_string(Server->Port()) +
+                               "> ");
   TDirectSession nobody("127.0.0.1:" + std::to_string(closed) + "/test");
   EXPECT_EQ(nobody.Connect(), "-1 12541 NET: Service unavailable (Connection refused)\n<Host = 127.0.0.1:" + std::to_string(closed) + "> ");
 }

@@ -9,6 +9,10 @@ when a server stops answering, answers twice, or notices a break late.
   answer), `ano` (the network services request), `protocol` (message 1),
   `datatypes` (message 2), `logon1` and `logon2` (the first and second
   logon calls).  Logged as `event=stall step=STEP`.
+- `stallcall-N`: the server stops answering at the Nth function call after
+  the logon (the version call that ends a logon is the first; the session
+  set-up the clients run next follows), as `stall-STEP` does: break markers
+  too go unanswered.  Logged as `event=stall step=call-N code=C`.
 - `twice-C`: the reply to the first call with function code C after the
   logon (the Nth under `twiceat-N`) goes out twice, the second copy in the same write as the first, so
   that it waits on the client's socket before the client's next request.  Nothing is repeated under network encryption or integrity.
@@ -51,10 +55,17 @@ def drain_forever(sock):
 
 
 def stall_call(session, code):
-    """Before a function call's handler: the logon steps."""
+    """Before a function call's handler: the logon steps, and the call of
+    `stallcall-N` after the logon."""
     step = _LOGON_STEPS.get(code)
     if step is not None:
         stall(session, step)
+    if session.user is None:
+        return
+    session.calls_after_logon += 1
+    if session.calls_after_logon == session.scenario.stallcall:
+        session.log("stall", step=f"call-{session.calls_after_logon}", code=code)
+        drain_forever(session.channel.sock)
 
 
 def begin_call(session, code):

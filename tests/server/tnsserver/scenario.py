@@ -52,6 +52,7 @@ class Scenario:
     fetchfail: int = 0        # a cursor's rows end after its Nth with ORA-01555 (0: never)
     stall: str = "none"       # the step of the opening left unanswered (faults.py)
     twice: int = 0            # function code whose first reply after the logon goes out twice
+    stallcall: int = 0        # the Nth function call after the logon is left unanswered (0: none)
     latebreak: bool = False   # statements notice a break only after their reply
     v805: bool = False        # the version call answers release 8.0.5 (dbmsdescribe.py)
     wideeoc: bool = False     # the wide call-status fields only where the end-of-call status is in force
@@ -134,6 +135,7 @@ _WORDS = {w.name: w for w in (
     _Word("fetchfail", "fetchfail", int, 1, 1000000),
     _Word("stall", "stall", str, choices=STALL_STEPS),
     _Word("twice", "twice", int, 1, 255),
+    _Word("stallcall", "stallcall", int, 1, 1000000),
     _Word("latebreak", "latebreak", bool),
     _Word("v805", "v805", bool),
     _Word("wideeoc", "wideeoc", bool),

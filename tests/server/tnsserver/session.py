@@ -83,6 +83,8 @@ class Session:
         self.twice_done = False
         self.twice_late = None
         self.twice_seen = 0
+        # faults.stall_call: function calls since the logon, for `stallcall-N`.
+        self.calls_after_logon = 0
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
