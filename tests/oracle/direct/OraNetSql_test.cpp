@@ -660,6 +660,36 @@ TEST_F(NetSqlTypesTest, DescribeGivesTypeSizePrecisionScaleAndName) {
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_DESCRIBE"), OCI_SUCCESS);
 }
 
+TEST_F(NetSqlTypesTest, AHandleThatRanAStatementDescribesAnotherAfterItsPrepare) {
+  // A statement handle prepared again after it ran DDL, DML or a query
+  // describes its new query without running it, then runs it: the reply to
+  // the describe has one shape whatever the handle's cursor ran before.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_REPREPARE (N NUMBER, S VARCHAR2(5))"), OCI_SUCCESS)
+      << session.LastError();
+  ASSERT_EQ(RunSql(session, "INSERT INTO E2E_REPREPARE VALUES (7, 'seven')"), OCI_SUCCESS) << session.LastError();
+  const char* const before[] = {"CREATE TABLE E2E_REPREPARE_2 (X NUMBER)", "INSERT INTO E2E_REPREPARE_2 VALUES (1)",
+                                "SELECT N FROM E2E_REPREPARE", "DROP TABLE E2E_REPREPARE_2"};
+  for (const char* first : before) {
+    SCOPED_TRACE(first);
+    TSqlStatement st(session, first);
+    ASSERT_EQ(st.Execute(), OCI_SUCCESS) << st.LastError();
+    ASSERT_EQ(st.Prepare("SELECT N, S FROM E2E_REPREPARE"), OCI_SUCCESS) << st.LastError();
+    ASSERT_EQ(st.Execute(1, 0, kModeDescribeOnly), OCI_SUCCESS) << st.LastError();
+    EXPECT_EQ(st.AttrU32(kAttrParamCount), 2u);
+    int32_t n = 0;
+    char text[8] = {};
+    st.Define(1, &n, sizeof n, kSqltInt);
+    st.Define(2, text, sizeof text, kSqltStr);
+    ASSERT_EQ(st.Execute(0), OCI_SUCCESS) << st.LastError();
+    ASSERT_EQ(st.Fetch(), OCI_SUCCESS) << st.LastError();
+    EXPECT_EQ(n, 7);
+    EXPECT_STREQ(text, "seven");
+  }
+  EXPECT_EQ(RunSql(session, "DROP TABLE E2E_REPREPARE"), OCI_SUCCESS);
+}
+
 TEST_F(NetSqlTypesTest, AQueryWithBindsFetchingSeveralRowsAtItsExecuteSendsOneBindRow) {
   // The iterations of a query's execute are rows to fetch, not rows of
   // bind values: the one bound value goes out once, however many rows the
