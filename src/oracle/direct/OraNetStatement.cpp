@@ -889,6 +889,9 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   // Results a second message 27 replaces are freed once the reply is read:
   // freeing closes their cursors, which cannot go on the wire mid-reply.
   std::vector<std::unique_ptr<TNetStatement>> replaced;
+  // A value too long for the client fails the call once the reply is read
+  // to its end: the connection stays in step.
+  TNetValueErrorDeferral valueErrors(m);
   for (bool more = true; more;) {
     const uint8_t type = m.ReadUB1();
     switch (type) {
@@ -945,6 +948,7 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   // A value that could not be converted fails the call, now that its reply
   // has been read to its end.
   FDeferConversionErrors = false;
+  valueErrors.RaiseDeferred();
   if (FConversionError) std::rethrow_exception(std::exchange(FConversionError, nullptr));
   if (status == OCI_ERROR && code == kOracleNoData && !IsPlsql()) status = OCI_NO_DATA;
   if (status == OCI_SUCCESS && (options & kNetOptionExecute)) State = 2;

@@ -638,7 +638,10 @@ TEST(NetPacketTest, MapExceptionByClass) {
       {"network error", std::make_exception_ptr(ENetError(204, "Net error 204")), "-1 3106 NET: Net error 204"},
       {"plain", std::make_exception_ptr(Exception("IOHandler is not specified")),
        "-1 -1 NET: IOHandler is not specified"},
-      {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 -1 NET: std::bad_alloc"},
+      // Never -1: the call layer reports its absolute value, 1, the code of
+      // ORA-00001.
+      {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 12560 NET: std::bad_alloc"},
+      {"of no known class", std::make_exception_ptr(7), "-1 12560 NET: Unexpected failure inside the client"},
   };
   for (const Row& row : rows) {
     TNetErrorHandle errors(nullptr);

@@ -18,6 +18,7 @@
 
 #include "OraNetSqlFixture.h"
 #include "TestHex.h"
+#include "oracle/direct/OraNetMarshal.h"
 
 namespace kx::netsql {
 namespace {
@@ -688,6 +689,35 @@ TEST_F(NetSqlTypesTest, AHandleThatRanAStatementDescribesAnotherAfterItsPrepare)
     EXPECT_STREQ(text, "seven");
   }
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_REPREPARE"), OCI_SUCCESS);
+}
+
+TEST_F(NetSqlTypesTest, AValueLongerThanTheClientTakesFailsItsCallAndTheSessionGoesOn) {
+  // A value past the readers' limit fails the call with ORA-01062's code
+  // (never code 1, which is ORA-00001) once the reply is read to its end:
+  // the stream stays in step and the next call on the session runs.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  struct Restore {
+    ~Restore() { SetNetDefaultValueLimit(0); }
+  } restore;
+  SetNetDefaultValueLimit(16);
+  for (const char* sql : {"SELECT RPAD('x', 40, 'y') FROM DUAL", "SELECT 'short' FROM DUAL"}) {
+    SCOPED_TRACE(sql);
+    const bool tooLong = std::string(sql).find("RPAD") != std::string::npos;
+    TSqlStatement st(session, sql);
+    char text[64] = {};
+    st.Define(1, text, sizeof text, kSqltStr);
+    int32_t status = st.Execute(0);
+    if (status == OCI_SUCCESS) status = st.Fetch();
+    if (tooLong) {
+      EXPECT_EQ(status, OCI_ERROR);
+      EXPECT_EQ(st.LastCode(), 1062) << st.LastError();
+      EXPECT_NE(st.LastError().find("longer than 16 bytes"), std::string::npos) << st.LastError();
+    } else {
+      EXPECT_EQ(status, OCI_SUCCESS) << st.LastError();
+      EXPECT_STREQ(text, "short");
+    }
+  }
 }
 
 TEST_F(NetSqlTypesTest, AQueryWithBindsFetchingSeveralRowsAtItsExecuteSendsOneBindRow) {
