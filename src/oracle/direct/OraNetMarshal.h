@@ -48,8 +48,8 @@
 // end (TNetValueErrorDeferral) the value reads as empty and the failure is
 // raised once the reply is read, so the stream stays in step and the
 // connection goes on; elsewhere the rest of the reply is never read, so the
-// connection is broken first.  A receive that outlasts the transport's time-out raises
-// SocketException with ETIMEDOUT.
+// connection is broken first.  A receive that outlasts the transport's
+// time-out raises SocketException with ETIMEDOUT.
 //
 // The marshaller owns its adapter, client identity and negotiator; a
 // transport given with SetTransport is borrowed instead (tests and tools).
@@ -158,8 +158,8 @@ inline constexpr int32_t kNetDefaultValueLimit = 64 * 1024 * 1024;
 int32_t NetDefaultValueLimit();
 // limit 0 or below restores kNetDefaultValueLimit.
 void SetNetDefaultValueLimit(int32_t limit);
-// A value longer than the reader's limit: the client does not take it
-// (the server's code for a value beyond the buffer the client can have).
+// A value longer than the reader's limit, which the client does not take:
+// the code of ORA-01062 (unable to allocate memory for define buffer).
 inline constexpr int32_t kNetValueTooLongCode = 1062;
 
 // The most capacity ConvertBuffer keeps after a use: twice the LOB write
