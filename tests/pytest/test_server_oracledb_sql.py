@@ -1111,3 +1111,38 @@ def test_rebinding_one_cursor_between_null_and_a_value(conn, sql_server, label, 
     finally:
         cursor.close()
         ours.close()
+
+
+# Values of other types bound in turn to one cursor's `select :v from dual`:
+# the bind's type makes the column's, so an execution whose bind changed
+# type is described again (as a real server does), and python-oracledb
+# reads the new type.  The module describes the query before its first
+# execution, where the placeholder is described as text, and reads every
+# value as text through that description: the text of each value, never
+# the bytes of another type read as text.
+RETYPED_VALUES = [
+    ("text then float", ["x", 1.5], None),
+    ("float then text", [1.5, "x"], None),
+    ("text, integer, text", ["x", 7, "yz"], None),
+    ("text then date", ["x", datetime.datetime(2024, 2, 29, 13, 45, 7)], "2024-02-29 13:45:07"),
+]
+
+
+@pytest.mark.parametrize("label,values,date_text", RETYPED_VALUES, ids=[r[0] for r in RETYPED_VALUES])
+def test_rebinding_one_cursor_with_values_of_other_types(conn, sql_server, home, label, values, date_text):
+    import oracle
+    from python_homes import keys
+    cursor = conn.cursor()
+    ours = oracle.connect(**keys(sql_server, home))
+    try:
+        our_cursor = ours.cursor()
+        our_cursor.execute("ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SS'")
+        for value in values:
+            cursor.execute("select :v from dual", [value])
+            assert cursor.fetchall() == [(value,)], value
+            our_cursor.execute("select :v from dual", [value])
+            text = date_text if isinstance(value, datetime.datetime) else str(value)
+            assert our_cursor.fetchall() == [(text,)], value
+    finally:
+        cursor.close()
+        ours.close()

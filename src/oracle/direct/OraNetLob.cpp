@@ -39,6 +39,12 @@ constexpr uint16_t kLobBinaryCharsetId = 1;
 constexpr uint32_t kLobStatementHandle = 4;
 constexpr uint16_t kLobBindInteger = 3;
 constexpr const char* SLobTrimBlock = "begin dbms_lob.trim(:1,:2); end;";
+// A read of a value held inside the image: an offset past the value's end,
+// and an image whose stated value length runs past its own end.
+constexpr int32_t kLobBadOffsetCode = 24801;
+constexpr const char* SLobBadOffset = "ORA-24801: illegal parameter value in OCI lob function\n";
+constexpr int32_t kLobBadImageCode = 22275;
+constexpr const char* SLobBadImage = "ORA-22275: invalid LOB locator specified\n";
 
 uint16_t ImageGet16(const TBytes& image, size_t at) { return static_cast<uint16_t>(image[at] << 8 | image[at + 1]); }
 
@@ -225,8 +231,12 @@ int32_t TNetLobLocator::Read(TNetServiceContext* context, TNetErrorHandle* error
     // The value inside the image, from its 1-based offset.
     const uint32_t held = Locator.size() >= kLobImageInlineValue ? ImageGet16(Locator, kLobImageInlineLength) : 0;
     const uint32_t first = std::max<uint32_t>(offset, 1);
-    if (first > held + 1 || kLobImageInlineValue + static_cast<size_t>(held) > Locator.size()) {
-      if (errorHandle) errorHandle->SetError(1, "Unknown error 1");
+    if (kLobImageInlineValue + static_cast<size_t>(held) > Locator.size()) {
+      if (errorHandle) errorHandle->SetError(kLobBadImageCode, SLobBadImage);
+      return OCI_ERROR;
+    }
+    if (first > held + 1) {
+      if (errorHandle) errorHandle->SetError(kLobBadOffsetCode, SLobBadOffset);
       return OCI_ERROR;
     }
     if (amount == 0) amount = held - first + 1;

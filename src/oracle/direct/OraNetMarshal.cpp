@@ -417,7 +417,14 @@ void TNetMarshaller::ReadCountedClr(TBytes& out, uint64_t keep, int32_t limit) {
   }
   if (sink.TooLong) {
     out.clear();
-    RaiseDBError(1, Format(SValueTooLong, {limit}));
+    EDBError failure(kNetValueTooLongCode, Format(SValueTooLong, {limit}));
+    if (DeferValueErrors) {
+      if (!DeferredValueError) DeferredValueError = std::make_exception_ptr(std::move(failure));
+      return;
+    }
+    // The rest of the reply stays unread: nothing after it can be trusted.
+    MarkBroken();
+    throw failure;
   }
 }
 

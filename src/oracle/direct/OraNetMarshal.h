@@ -43,9 +43,13 @@
 // read from the wire makes the marshaller allocate more than the bytes that
 // actually arrived, nor more than the limit the caller gives (the growing
 // readers' default is NetDefaultValueLimit()).  A value longer than its limit
-// is read to its end and discarded, then reported, so the stream stays in
-// step.  A receive that outlasts the transport's time-out raises
-// SocketException with ETIMEDOUT.
+// is read to its end and discarded and fails with EDBError 1062
+// (kNetValueTooLongCode): inside a reply loop that reads its reply to the
+// end (TNetValueErrorDeferral) the value reads as empty and the failure is
+// raised once the reply is read, so the stream stays in step and the
+// connection goes on; elsewhere the rest of the reply is never read, so the
+// connection is broken first.  A receive that outlasts the transport's
+// time-out raises SocketException with ETIMEDOUT.
 //
 // The marshaller owns its adapter, client identity and negotiator; a
 // transport given with SetTransport is borrowed instead (tests and tools).
@@ -59,12 +63,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
@@ -152,6 +158,9 @@ inline constexpr int32_t kNetDefaultValueLimit = 64 * 1024 * 1024;
 int32_t NetDefaultValueLimit();
 // limit 0 or below restores kNetDefaultValueLimit.
 void SetNetDefaultValueLimit(int32_t limit);
+// A value longer than the reader's limit, which the client does not take:
+// the code of ORA-01062 (unable to allocate memory for define buffer).
+inline constexpr int32_t kNetValueTooLongCode = 1062;
 
 // The most capacity ConvertBuffer keeps after a use: twice the LOB write
 // piece of the engine (its UTF-16 form) with room to spare.
@@ -335,6 +344,13 @@ class TNetMarshaller : public TKxObject {
   // MarkBroken, then EDBError 3106 (SNetProtocolError).
   [[noreturn]] void RaiseProtocolError();
 
+  // ---- Values longer than their limit (TNetValueErrorDeferral sets these)
+
+  // While true, a value longer than its limit reads as empty and the first
+  // such failure is kept (DeferredValueError) instead of raised.
+  bool DeferValueErrors = false;
+  std::exception_ptr DeferredValueError;
+
   // ---- Writers (the first write of a request runs BeginRequest: bytes of
   // the last reply left unread are a protocol error that breaks the
   // connection)
@@ -399,7 +415,9 @@ class TNetMarshaller : public TKxObject {
   // ReadBytesRep decoded as UTF-8.
   WideString ReadText(int32_t count);
   // A CLR into a new array of at most limit bytes; a longer value is read
-  // to its end and raises EDBError 1.
+  // to its end and fails with EDBError kNetValueTooLongCode (see the
+  // opening paragraph: kept for the end of the reply while deferred, else
+  // raised after MarkBroken).
   TBytes ReadCLR(int32_t limit = NetDefaultValueLimit());
   // ReadCLR into out, which is emptied first and keeps its capacity: a
   // buffer read into row after row allocates only when a value outgrows it.
@@ -621,6 +639,34 @@ class TNetMarshaller : public TKxObject {
   bool FOpeningDeadlineSet = false;
   std::chrono::steady_clock::time_point FOpeningDeadline;
   int32_t FOpeningTimeoutSet = -1;
+};
+
+// The span of a reply loop that reads its reply to the end whatever its
+// values hold: a value longer than its limit reads as empty meanwhile, and
+// RaiseDeferred, called once the reply's last message is read, raises the
+// first such failure.  Leaving the span (by either way) restores what was
+// set before and drops a failure not raised.
+class TNetValueErrorDeferral {
+ public:
+  explicit TNetValueErrorDeferral(TNetMarshaller& marshaller)
+      : FMarshaller(marshaller), FWasDeferred(marshaller.DeferValueErrors) {
+    FMarshaller.DeferValueErrors = true;
+  }
+  ~TNetValueErrorDeferral() {
+    FMarshaller.DeferValueErrors = FWasDeferred;
+    if (!FWasDeferred) FMarshaller.DeferredValueError = nullptr;
+  }
+  TNetValueErrorDeferral(const TNetValueErrorDeferral&) = delete;
+  TNetValueErrorDeferral& operator=(const TNetValueErrorDeferral&) = delete;
+
+  void RaiseDeferred() {
+    if (FWasDeferred || !FMarshaller.DeferredValueError) return;
+    std::rethrow_exception(std::exchange(FMarshaller.DeferredValueError, nullptr));
+  }
+
+ private:
+  TNetMarshaller& FMarshaller;
+  const bool FWasDeferred;
 };
 
 // ---- Inline definitions -----------------------------------------------------

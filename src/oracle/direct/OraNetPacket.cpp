@@ -169,10 +169,15 @@ int32_t MapException(std::exception_ptr failure, TNetErrorHandle* errorHandle, s
     std::string text = e.Code == 0 ? std::string(SNetPacketWriterFailure) : "NET: " + e.Message();
     AppendHostLine(text, addressText);
     record(e.Code == 0 ? kNetPacketWriterFailure : kNetProtocolError, std::move(text));
+  } catch (const Exception& e) {
+    record(-1, "NET: " + e.Message());
   } catch (const std::exception& e) {
-    record(-1, std::string("NET: ") + e.what());
+    // A failure of the language's own (memory, a length, a range) inside a
+    // call leaves the stream's place unknown: the transport's code, never
+    // -1, which the call layer reports as 1 (the code of ORA-00001).
+    record(kNetAdapterError, std::string("NET: ") + e.what());
   } catch (...) {
-    record(-1, "NET: Unknown error");
+    record(kNetAdapterError, "NET: Unexpected failure inside the client");
   }
   return kNetStatusError;
 }

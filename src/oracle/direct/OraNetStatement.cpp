@@ -731,7 +731,7 @@ int32_t TNetStatement::DescribeByText(TNetErrorHandle* errorHandle, std::string_
   for (;;) {
     switch (m.ReadUB1()) {
       case mtParameters:
-        ReadColumnList(Columns);
+        ReadColumnList(Columns, false);
         break;
       case mtStatus: {
         int32_t code = 0;
@@ -820,7 +820,7 @@ void TNetStatement::ReadDescribeInformation(TNetColumnList& columns, TNetHandle*
   TNetMarshaller& m = *Marshaller;
   const uint8_t ttc = TtcVersion();
   m.ReadUB4();
-  ReadColumnList(columns, owner);
+  ReadColumnList(columns, CallMode == 1, owner);
   m.ReadLengthAndBytes();
   if (ttc >= 9) {
     m.ReadUB4();
@@ -833,11 +833,11 @@ void TNetStatement::ReadDescribeInformation(TNetColumnList& columns, TNetHandle*
   if (ttc >= 11) m.ReadLengthAndBytes();
 }
 
-void TNetStatement::ReadColumnList(TNetColumnList& columns, TNetHandle* owner) {
+void TNetStatement::ReadColumnList(TNetColumnList& columns, bool listFlag, TNetHandle* owner) {
   TNetMarshaller& m = *Marshaller;
   const uint8_t ttc = TtcVersion();
   const uint16_t count = m.ReadUB2();
-  if (CallMode == 1 && count > 0) m.ReadUB1();
+  if (listFlag && count > 0) m.ReadUB1();
   for (uint16_t i = 0; i < count; ++i) {
     columns.push_back(std::make_unique<TNetColumnDescriptor>(owner ? owner : this));
     TNetColumnDescriptor& column = *columns.back();
@@ -889,6 +889,9 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   // Results a second message 27 replaces are freed once the reply is read:
   // freeing closes their cursors, which cannot go on the wire mid-reply.
   std::vector<std::unique_ptr<TNetStatement>> replaced;
+  // A value too long for the client fails the call once the reply is read
+  // to its end: the connection stays in step.
+  TNetValueErrorDeferral valueErrors(m);
   for (bool more = true; more;) {
     const uint8_t type = m.ReadUB1();
     switch (type) {
@@ -945,6 +948,7 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   // A value that could not be converted fails the call, now that its reply
   // has been read to its end.
   FDeferConversionErrors = false;
+  valueErrors.RaiseDeferred();
   if (FConversionError) std::rethrow_exception(std::exchange(FConversionError, nullptr));
   if (status == OCI_ERROR && code == kOracleNoData && !IsPlsql()) status = OCI_NO_DATA;
   if (status == OCI_SUCCESS && (options & kNetOptionExecute)) State = 2;

@@ -334,7 +334,11 @@ class TNetStatement : public TNetHandle {
   // The columns are made with `owner` as their parent handle (this
   // statement when null).
   void ReadDescribeInformation(TNetColumnList& columns, TNetHandle* owner = nullptr);
-  void ReadColumnList(TNetColumnList& columns, TNetHandle* owner = nullptr);
+  // The count, then the columns.  listFlag: a byte follows a count above 0
+  // (the describe information of the all-in-one calls).  The reply to the
+  // describe by text (function 98) has no such byte, whatever call the
+  // statement's cursor ran before.
+  void ReadColumnList(TNetColumnList& columns, bool listFlag, TNetHandle* owner = nullptr);
   void ReadColumnMetadata(TNetParamDescriptor& param);
   void FreeImplicitResults();
 

@@ -631,8 +631,21 @@ TEST(OraNetLob, ValueInsideTheImageIsCopiedFromItsOffset) {
   uint32_t amount = 3;
   EXPECT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 2, buffer, sizeof buffer, 0, 0), OCI_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), amount), "ell");
-  amount = 1;
-  EXPECT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 7, buffer, sizeof buffer, 0, 0), OCI_ERROR);
+  // An offset past the value's end is the caller's: ORA-24801; an image
+  // whose stated value runs past its own end is the server's: ORA-22275.
+  // Neither is a code of some other error (code 1 is ORA-00001).
+  const struct {
+    uint8_t Held;
+    uint32_t Offset;
+    int32_t Code;
+  } faults[] = {{5, 7, 24801}, {9, 1, 22275}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.Code);
+    lob.Locator[95] = f.Held;
+    amount = 1;
+    EXPECT_EQ(lob.Read(&wire.Context, &wire.Error, amount, f.Offset, buffer, sizeof buffer, 0, 0), OCI_ERROR);
+    EXPECT_EQ(wire.Error.Code, f.Code) << wire.Error.Message;
+  }
   EXPECT_TRUE(wire.SentNow().empty());
 }
 

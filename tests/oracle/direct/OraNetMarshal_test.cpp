@@ -237,6 +237,16 @@ struct ReaderRow {
 std::string Num(int64_t v) { return std::to_string(v); }
 // first, then the next byte of the stream: the reads in that order.
 std::string AndNext(const std::string& first, TNetMarshaller& m) { return first + "|" + Num(m.ReadUB1()); }
+// read inside a reply loop's deferral of too-long values, then the next
+// byte, then what the deferral raises at the end of the reply.
+std::string Deferred(TNetMarshaller& m, const std::function<std::string()>& read) {
+  TNetValueErrorDeferral deferral(m);
+  const std::string value = AndNext(read(), m);
+  return value + "|" + NetOutcome([&] {
+           deferral.RaiseDeferred();
+           return std::string("nothing raised");
+         });
+}
 
 TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
   const std::vector<ReaderRow> rows = {
@@ -321,14 +331,21 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
        [](auto& m) { return Hex(m.ReadCLR()); }, "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
       {"CLR 254 is a chunk length after a long first chunk", kRepFixed, 2, 9, "fefd",
        [](auto& m) { return Hex(m.ReadCLR()); }, "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
+      // Inside a reply loop a value past its limit is read to its end and
+      // reads as empty; its failure comes when the loop has read its reply.
       {"CLR past its limit is read to its end", kRepFixed, 2, 10, "fe02aabb02ccdd0007",
-       [](auto& m) {
-         return AndNext(NetOutcome([&] { return Hex(m.ReadCLR(3)); }), m);
-       },
-       "EDBError 1: Value received from the server is longer than 3 bytes|7"},
+       [](auto& m) { return Deferred(m, [&] { return Hex(m.ReadCLR(3)); }); },
+       "|7|EDBError 1062: Value received from the server is longer than 3 bytes"},
       {"CLR short past its limit is read to its end", kRepFixed, 2, 10, "03aabbcc07",
-       [](auto& m) { return AndNext(NetOutcome([&] { return Hex(m.ReadCLR(2)); }), m); },
-       "EDBError 1: Value received from the server is longer than 2 bytes|7"},
+       [](auto& m) { return Deferred(m, [&] { return Hex(m.ReadCLR(2)); }); },
+       "|7|EDBError 1062: Value received from the server is longer than 2 bytes"},
+      // Elsewhere the rest of its reply is never read: the connection goes.
+      {"CLR past its limit outside a reply loop", kRepFixed, 2, 10, "fe02aabb02ccdd0007",
+       [](auto& m) {
+         const std::string outcome = NetOutcome([&] { return Hex(m.ReadCLR(3)); });
+         return outcome + "|" + (m.GetTransport() ? "connected" : "broken");
+       },
+       "EDBError 1062: Value received from the server is longer than 3 bytes|broken"},
       {"CLR short at its limit", kRepFixed, 2, 10, "03aabbcc07",
        [](auto& m) { return AndNext(Hex(m.ReadCLR(3)), m); }, "aabbcc|7"},
       {"CLR within its limit", kRepFixed, 2, 10, "fe02aabb01cc00", [](auto& m) { return Hex(m.ReadCLR(3)); },
@@ -347,8 +364,8 @@ TEST(NetMarshallerTest, ReadersTakeTheProtocolBytes) {
       {"length 0 has no CLR behind it", kRepVariable, 2, 10, "0007",
        [](auto& m) { return AndNext(Hex(m.ReadLengthAndBytes()), m); }, "|7"},
       {"length past the limit", kRepVariable, 2, 10, "0105" "05aabbccddee07",
-       [](auto& m) { return AndNext(NetOutcome([&] { return Hex(m.ReadLengthAndBytes(4)); }), m); },
-       "EDBError 1: Value received from the server is longer than 4 bytes|7"},
+       [](auto& m) { return Deferred(m, [&] { return Hex(m.ReadLengthAndBytes(4)); }); },
+       "|7|EDBError 1062: Value received from the server is longer than 4 bytes"},
       {"huge length, few bytes", kRepVariable, 2, 10, "04ffffffff" "02aabb",
        [](auto& m) { return Hex(m.ReadLengthAndBytes()); }, "aabb"},
       {"bytes and count", kRepVariable, 2, 10, "0103" "02aabb",

@@ -661,7 +661,10 @@ TEST(NetPacketTest, MapExceptionByClass) {
        "-1 12514 ORA-12514: TNS:listener does not know\n<Host = db:1521> "},
       {"plain", std::make_exception_ptr(Exception("IOHandler is not specified")),
        "-1 -1 NET: IOHandler is not specified"},
-      {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 -1 NET: std::bad_alloc"},
+      // Never -1: the call layer reports its absolute value, 1, the code of
+      // ORA-00001.
+      {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 12560 NET: std::bad_alloc"},
+      {"of no known class", std::make_exception_ptr(7), "-1 12560 NET: Unexpected failure inside the client"},
   };
   for (const Row& row : rows) {
     TNetErrorHandle errors(nullptr);

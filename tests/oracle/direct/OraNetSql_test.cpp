@@ -18,6 +18,7 @@
 
 #include "OraNetSqlFixture.h"
 #include "TestHex.h"
+#include "oracle/direct/OraNetMarshal.h"
 
 namespace kx::netsql {
 namespace {
@@ -658,6 +659,65 @@ TEST_F(NetSqlTypesTest, DescribeGivesTypeSizePrecisionScaleAndName) {
     EXPECT_EQ(DirectOCIParamGet(st.Handle, OCI_HTYPE_STMT, session.Error, &none, std::size(rows) + 1), OCI_NO_DATA);
   }
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_DESCRIBE"), OCI_SUCCESS);
+}
+
+TEST_F(NetSqlTypesTest, AHandleThatRanAStatementDescribesAnotherAfterItsPrepare) {
+  // A statement handle prepared again after it ran DDL, DML or a query
+  // describes its new query without running it, then runs it: the reply to
+  // the describe has one shape whatever the handle's cursor ran before.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  ASSERT_EQ(RunSql(session, "CREATE TABLE E2E_REPREPARE (N NUMBER, S VARCHAR2(5))"), OCI_SUCCESS)
+      << session.LastError();
+  ASSERT_EQ(RunSql(session, "INSERT INTO E2E_REPREPARE VALUES (7, 'seven')"), OCI_SUCCESS) << session.LastError();
+  const char* const before[] = {"CREATE TABLE E2E_REPREPARE_2 (X NUMBER)", "INSERT INTO E2E_REPREPARE_2 VALUES (1)",
+                                "SELECT N FROM E2E_REPREPARE", "DROP TABLE E2E_REPREPARE_2"};
+  for (const char* first : before) {
+    SCOPED_TRACE(first);
+    TSqlStatement st(session, first);
+    ASSERT_EQ(st.Execute(), OCI_SUCCESS) << st.LastError();
+    ASSERT_EQ(st.Prepare("SELECT N, S FROM E2E_REPREPARE"), OCI_SUCCESS) << st.LastError();
+    ASSERT_EQ(st.Execute(1, 0, kModeDescribeOnly), OCI_SUCCESS) << st.LastError();
+    EXPECT_EQ(st.AttrU32(kAttrParamCount), 2u);
+    int32_t n = 0;
+    char text[8] = {};
+    st.Define(1, &n, sizeof n, kSqltInt);
+    st.Define(2, text, sizeof text, kSqltStr);
+    ASSERT_EQ(st.Execute(0), OCI_SUCCESS) << st.LastError();
+    ASSERT_EQ(st.Fetch(), OCI_SUCCESS) << st.LastError();
+    EXPECT_EQ(n, 7);
+    EXPECT_STREQ(text, "seven");
+  }
+  EXPECT_EQ(RunSql(session, "DROP TABLE E2E_REPREPARE"), OCI_SUCCESS);
+}
+
+TEST_F(NetSqlTypesTest, AValueLongerThanTheClientTakesFailsItsCallAndTheSessionGoesOn) {
+  // A value past the readers' limit fails the call with ORA-01062's code
+  // (never code 1, which is ORA-00001) once the reply is read to its end:
+  // the stream stays in step and the next call on the session runs.
+  TSqlSession session(Text());
+  ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+  struct Restore {
+    ~Restore() { SetNetDefaultValueLimit(0); }
+  } restore;
+  SetNetDefaultValueLimit(16);
+  for (const char* sql : {"SELECT RPAD('x', 40, 'y') FROM DUAL", "SELECT 'short' FROM DUAL"}) {
+    SCOPED_TRACE(sql);
+    const bool tooLong = std::string(sql).find("RPAD") != std::string::npos;
+    TSqlStatement st(session, sql);
+    char text[64] = {};
+    st.Define(1, text, sizeof text, kSqltStr);
+    int32_t status = st.Execute(0);
+    if (status == OCI_SUCCESS) status = st.Fetch();
+    if (tooLong) {
+      EXPECT_EQ(status, OCI_ERROR);
+      EXPECT_EQ(st.LastCode(), 1062) << st.LastError();
+      EXPECT_NE(st.LastError().find("longer than 16 bytes"), std::string::npos) << st.LastError();
+    } else {
+      EXPECT_EQ(status, OCI_SUCCESS) << st.LastError();
+      EXPECT_STREQ(text, "short");
+    }
+  }
 }
 
 TEST_F(NetSqlTypesTest, AQueryWithBindsFetchingSeveralRowsAtItsExecuteSendsOneBindRow) {
