@@ -68,26 +68,60 @@ def serve_once(listener, reply):
             pass
 
 
-def test_network_texts_name_the_address():
-    # A listener that refuses the service.
-    with ServerProcess("refuse-12514", users=[SCOTT]) as server:
-        error, _ = failure_of(keys(server, "direct"))
-        assert str(error).startswith("ORA-12514: TNS:listener does not currently know of service")
-        assert str(error).endswith("\n" + host_line(server))
-    # A peer that answers the CONNECT with bytes no TNS packet starts with
-    # (an SSH server's banner).
+def tns_packet(packet_type, data=b""):
+    """A packet as a listener sends it before the ACCEPT: a 2-byte length,
+    no checksums."""
+    return (8 + len(data)).to_bytes(2, "big") + b"\0\0" + bytes([packet_type]) + b"\0\0\0" + data
+
+
+# (what the peer sends to the CONNECT, error_code, the text's start, words
+# the text holds besides): the peers of a connect that fails, each text
+# ending with the address tried.
+PEER_REPLIES = [
+    # Bytes no TNS packet starts with (an SSH server's banner).
+    (b"SSH-2.0-OpenSSH_9.2\r\n" * 4, "3106", "NET: Net error 20", "(the peer did not answer as a TNS listener)"),
+    # A REDIRECT that names no address (its data length 0).
+    (tns_packet(5, b"\0\0"), "12533", "NET: Invalid redirect adress", ""),
+    # A DATA packet, which no connect can be answered with.
+    (tns_packet(6, b"\0\0"), "12561", "TNS:unknown error", ""),
+]
+
+
+@pytest.mark.parametrize("reply, code, text, words", PEER_REPLIES)
+def test_network_texts_of_peers_name_the_address(reply, code, text, words):
     with socket.create_server(("127.0.0.1", 0)) as listener:
         port = listener.getsockname()[1]
-        peer = threading.Thread(target=serve_once, args=(listener, b"SSH-2.0-OpenSSH_9.2\r\n" * 4))
+        peer = threading.Thread(target=serve_once, args=(listener, reply))
         peer.start()
         try:
             error, _ = failure_of({"Direct": True, "DSN": f"127.0.0.1:{port}/test", "UserName": "scott",
                                    "Password": "tiger", "Connection Timeout": 5})
         finally:
             peer.join(30)
-        assert str(error).startswith("NET: Net error 20")
-        assert "(the peer did not answer as a TNS listener)" in str(error)
+        assert str(error.error_code) == code, str(error)
+        assert str(error).startswith(text), str(error)
+        assert words in str(error)
         assert str(error).endswith("\n" + host_line(port))
+
+
+# (scenario, error_code, the text's start): the test server's failures of
+# a connect.
+SERVER_FAILURES = [
+    # A listener that refuses the service.
+    ("refuse-12514", "12514", "ORA-12514: TNS:listener does not currently know of service"),
+    # A server that does not prove it holds the password verifier.
+    ("svrresponse-bad", "28041", "NET: The server's logon response does not match the password verifier"),
+    ("svrresponse-none", "28041", "NET: The server sent no logon response to prove the password verifier"),
+]
+
+
+@pytest.mark.parametrize("scenario, code, text", SERVER_FAILURES)
+def test_network_texts_name_the_address(scenario, code, text):
+    with ServerProcess(scenario, users=[SCOTT]) as server:
+        error, _ = failure_of(keys(server, "direct"))
+        assert str(error.error_code) == code, str(error)
+        assert str(error).startswith(text), str(error)
+        assert str(error).endswith("\n" + host_line(server))
 
 
 class SigintAfter:

@@ -33,6 +33,10 @@ def test_network_failures_carry_network_codes(start_server, home, tls_certs):
     # The version call answered twice: the copy waits on the socket when the
     # session setup's request is due.
     twice = start_server("twice-59", users=[SCOTT])
+    # The reply to the session set-up block, twice: the session information
+    # read next finds the copy, and connect() fails rather than handing out
+    # a connection whose first call finds the stream out of step.
+    twice_session = start_server("twice-94", users=[SCOTT])
     timeout = {"Connection Timeout": 1}
     tcps = {"DSN": f"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=localhost)(PORT={silent_tls.port}))"
                    "(CONNECT_DATA=(SERVICE_NAME=test)))",
@@ -41,6 +45,7 @@ def test_network_failures_carry_network_codes(start_server, home, tls_certs):
         ("refused", keys(silent, home, DSN=f"127.0.0.1:{closed_port()}/test"), "12541"),
         ("unknown host", keys(silent, home, DSN="no-such-host.invalid:1521/test"), "12545"),
         ("reply twice", keys(twice, home), "3106"),
+        ("session information reply twice", keys(twice_session, home), "3106"),
     ]
     # The connect time-out is a key of direct mode (the client library
     # takes its own from the connect descriptor).
@@ -54,6 +59,7 @@ def test_network_failures_carry_network_codes(start_server, home, tls_certs):
     if home == "direct":
         assert silent.wait_for(lambda e: e.get("event") == "stall" and e.get("step") == "accept")
     assert twice.wait_for(lambda e: e.get("event") == "twice" and e.get("code") == "59")
+    assert twice_session.wait_for(lambda e: e.get("event") == "twice" and e.get("code") == "94")
 
 
 def executions_while_connecting(server):

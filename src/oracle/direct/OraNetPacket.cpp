@@ -97,6 +97,9 @@ constexpr TRefusalText kRefusalTexts[] = {
 // ---- Texts of failures
 
 void AppendHostLine(std::string& text, std::string_view addressText) {
+  // Before any address was tried there is none to name; a text passed on
+  // from an earlier mapping names it already.
+  if (addressText.empty() || text.find("<Host = ") != std::string::npos) return;
   // The address goes on a line of its own; a text that already ends a line
   // gets no second break.
   if (text.empty() || text.back() != '\n') text += '\n';
@@ -104,6 +107,8 @@ void AppendHostLine(std::string& text, std::string_view addressText) {
   text += addressText;
   text += "> ";
 }
+
+bool IsNetworkText(std::string_view text) { return text.starts_with("NET: ") || text.starts_with("TNS:"); }
 
 TNetRefusal RefusalOf(std::string_view text) {
   if (text.empty()) return {kNetConnectionRefused, SNetConnectionRefused};
@@ -145,39 +150,46 @@ int32_t MapException(std::exception_ptr failure, TNetErrorHandle* errorHandle, s
   auto record = [&](int32_t code, std::string message) {
     if (errorHandle) errorHandle->SetError(code, std::move(message));
   };
+  // The network layer's own texts name the address tried.
+  auto recordNetwork = [&](int32_t code, std::string message) {
+    AppendHostLine(message, addressText);
+    record(code, std::move(message));
+  };
   if (errorHandle) errorHandle->Code = -1;
   try {
     std::rethrow_exception(failure);
   } catch (const ENetBreak&) {
     if (!readCallStatus) {
-      record(-1, "NET: The call was interrupted by a break");
+      recordNetwork(kNetCallCancelled, "NET: The call was interrupted by a break");
       return kNetStatusError;
     }
     int32_t code = 0;
     const int32_t status = readCallStatus(errorHandle, code);
     return status == kNetStatusError && code == kNetNoDataFound ? kNetStatusNoData : kNetStatusError;
   } catch (const ENetRefused& e) {
-    std::string text = e.Message();
-    AppendHostLine(text, addressText);
-    record(e.Code, std::move(text));
+    recordNetwork(e.Code, e.Message());
   } catch (const EDBError& e) {
-    record(e.Code, e.Message());
+    // A server's error text starts with "ORA-"; the network layer's texts
+    // with a code of their own (an invalid redirect, a server that does not
+    // prove the password verifier, an unknown packet) start so.
+    if (IsNetworkText(e.Message()))
+      recordNetwork(e.Code, e.Message());
+    else
+      record(e.Code, e.Message());
   } catch (const SocketException& e) {
     TNetRefusal text = SocketFailureOf(e, addressText);
     record(text.Code, std::move(text.Message));
   } catch (const ENetError& e) {
-    std::string text = e.Code == 0 ? std::string(SNetPacketWriterFailure) : "NET: " + e.Message();
-    AppendHostLine(text, addressText);
-    record(e.Code == 0 ? kNetPacketWriterFailure : kNetProtocolError, std::move(text));
-  } catch (const Exception& e) {
-    record(-1, "NET: " + e.Message());
+    recordNetwork(e.Code == 0 ? kNetPacketWriterFailure : kNetProtocolError,
+                  e.Code == 0 ? std::string(SNetPacketWriterFailure) : "NET: " + e.Message());
   } catch (const std::exception& e) {
-    // A failure of the language's own (memory, a length, a range) inside a
-    // call leaves the stream's place unknown: the transport's code, never
-    // -1, which the call layer reports as 1 (the code of ORA-00001).
-    record(kNetAdapterError, std::string("NET: ") + e.what());
+    // The client's own refusals (plain Exception) and failures of the
+    // language's own (memory, a length, a range) inside a call: the
+    // transport's code, never -1, which the call layer reports as 1 (the
+    // code of ORA-00001).
+    recordNetwork(kNetAdapterError, std::string("NET: ") + e.what());
   } catch (...) {
-    record(kNetAdapterError, "NET: Unexpected failure inside the client");
+    recordNetwork(kNetAdapterError, "NET: Unexpected failure inside the client");
   }
   return kNetStatusError;
 }

@@ -149,6 +149,7 @@ inline constexpr int32_t kNetHostNotFound = 12545;     // unknown host
 inline constexpr int32_t kNetConnectTimedOut = 12170;  // a wait on the server ran out
 inline constexpr int32_t kNetAdapterError = 12560;     // any other transport failure
 inline constexpr int32_t kNetProtocolError = 3106;     // the peer broke the protocol
+inline constexpr int32_t kNetCallCancelled = 1013;     // a break ended the call
 // The stream left step with the calls (a reply twice, bytes after a call's
 // end): the connection is closed, since nothing read later can be trusted.
 inline constexpr const char* SNetProtocolError = "ORA-03106: fatal two-task communication protocol error\n";
@@ -173,8 +174,13 @@ TNetRefusal RefusalOf(std::string_view text);
 // and "<Host = " addressText "> ".
 TNetRefusal SocketFailureOf(const SocketException& e, std::string_view addressText);
 // Ends text with the line "<Host = " addressText "> " (after a line break
-// unless text ends one): every network text names the address tried.
+// unless text ends one): every network text names the address tried.  An
+// empty addressText (no address tried yet), or a text that has the line
+// already (mapped once and raised again), stays as it is.
 void AppendHostLine(std::string& text, std::string_view addressText);
+// Whether an EDBError's text is the network layer's own ("NET: ...",
+// "TNS:..."), not a server's ("ORA-...").
+bool IsNetworkText(std::string_view text);
 
 // Reads the call status of a break's error block (OraNetCalls) into the
 // error handle, when there is one, and returns the status and the error
@@ -184,9 +190,12 @@ using TNetCallStatusReader = std::function<int32_t(TNetErrorHandle* errorHandle,
 // The OCI status of a failed direct-mode operation, its code and text put
 // into errorHandle (when given): an ORA code, a network code (socket
 // failures as SocketFailureOf, ENetError 3106), or -1 for any other
-// exception.  ENetBreak reads the error block with readCallStatus (none:
-// the break counts as an error) and gives 100 when it says "no data
-// found".  An exception raised by readCallStatus passes on.
+// exception.  Every network text (the socket failures, ENetError,
+// ENetRefused, an EDBError of IsNetworkText, "NET: " and the text of any
+// other exception) ends with AppendHostLine's line.  ENetBreak reads the
+// error block with readCallStatus (none: the break counts as an error) and
+// gives 100 when it says "no data found".  An exception raised by
+// readCallStatus passes on.
 int32_t MapException(std::exception_ptr failure, TNetErrorHandle* errorHandle, std::string_view addressText,
                      const TNetCallStatusReader& readCallStatus = {});
 

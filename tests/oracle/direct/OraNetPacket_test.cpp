@@ -660,11 +660,24 @@ TEST(NetPacketTest, MapExceptionByClass) {
       {"refusal", std::make_exception_ptr(ENetRefused(12514, "ORA-12514: TNS:listener does not know\n")),
        "-1 12514 ORA-12514: TNS:listener does not know\n<Host = db:1521> "},
       {"plain", std::make_exception_ptr(Exception("IOHandler is not specified")),
-       "-1 -1 NET: IOHandler is not specified"},
+       "-1 12560 NET: IOHandler is not specified\n<Host = db:1521> "},
       // Never -1: the call layer reports its absolute value, 1, the code of
       // ORA-00001.
-      {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 12560 NET: std::bad_alloc"},
-      {"of no known class", std::make_exception_ptr(7), "-1 12560 NET: Unexpected failure inside the client"},
+      {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 12560 NET: std::bad_alloc\n<Host = db:1521> "},
+      {"of no known class", std::make_exception_ptr(42), "-1 12560 NET: Unexpected failure inside the client\n<Host = db:1521> "},
+      // The network layer's texts with codes of their own.
+      {"invalid redirect", std::make_exception_ptr(EDBError(12533, "NET: Invalid redirect adress")),
+       "-1 12533 NET: Invalid redirect adress\n<Host = db:1521> "},
+      {"server proof", std::make_exception_ptr(EDBError(28041, "NET: The server sent no logon response")),
+       "-1 28041 NET: The server sent no logon response\n<Host = db:1521> "},
+      {"unknown packet", std::make_exception_ptr(EDBError(12561, "TNS:unknown error\n")),
+       "-1 12561 TNS:unknown error\n<Host = db:1521> "},
+      // A server's error that names a network failure of its own (a
+      // database link's) is the server's: no address of this connection.
+      {"server's network error", std::make_exception_ptr(EDBError(12541, "ORA-12541: TNS:no listener\n")),
+       "-1 12541 ORA-12541: TNS:no listener\n"},
+      {"break without a reader", std::make_exception_ptr(ENetBreak(std::string())),
+       "-1 1013 NET: The call was interrupted by a break\n<Host = db:1521> "},
   };
   for (const Row& row : rows) {
     TNetErrorHandle errors(nullptr);
@@ -672,6 +685,17 @@ TEST(NetPacketTest, MapExceptionByClass) {
     EXPECT_EQ(std::to_string(status) + " " + std::to_string(errors.Code) + " " + errors.Message, row.Expected)
         << row.Name;
   }
+  // Before any address was tried, no address line.
+  for (const Row& row : rows) {
+    TNetErrorHandle errors(nullptr);
+    MapException(row.Failure, &errors, "");
+    EXPECT_EQ(errors.Message.find("<Host"), std::string::npos) << row.Name;
+  }
+  // A text mapped once and raised again keeps its one address line.
+  TNetErrorHandle again(nullptr);
+  MapException(std::make_exception_ptr(EDBError(12170, "NET: Connection timed out\n<Host = db:1521> ")), &again,
+               "db:1521");
+  EXPECT_EQ(again.Message, "NET: Connection timed out\n<Host = db:1521> ");
   // A break: the call status decides, read through the caller's reader.
   for (const auto& [code, status] : {std::pair{1403, 100}, std::pair{1013, -1}}) {
     TNetErrorHandle errors(nullptr);

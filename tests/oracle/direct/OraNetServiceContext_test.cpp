@@ -723,8 +723,10 @@ TEST(NetMapExceptionTest, ClassesCodesAndTexts) {
        "12571 [ORA-12571: TNS:packet writer failure\n<Host = db1:1521,db2:1522> ]"},
       {"network error 205", std::make_exception_ptr(ENetError(205, "Net error 205")), {}, OCI_ERROR,
        "3106 [NET: Net error 205\n<Host = db1:1521,db2:1522> ]"},
-      {"other exception", std::make_exception_ptr(Exception("Invalid redirect adress")), {}, OCI_ERROR,
-       "-1 [NET: Invalid redirect adress]"},
+      {"other exception", std::make_exception_ptr(Exception("Too many redirects")), {}, OCI_ERROR,
+       "-1 [NET: Too many redirects\n<Host = db1:1521,db2:1522> ]"},
+      {"invalid redirect", std::make_exception_ptr(EDBError(12533, "NET: Invalid redirect adress")), {}, OCI_ERROR,
+       "12533 [NET: Invalid redirect adress\n<Host = db1:1521,db2:1522> ]"},
       // Socket failures by their errno, with the connection's address text.
       {"connection reset", std::make_exception_ptr(SocketException("Connection reset by peer", ECONNRESET)), {},
        OCI_ERROR, "3113 [ORA-03113: end-of-file on communication channel\n<Host = db1:1521,db2:1522> ]"},

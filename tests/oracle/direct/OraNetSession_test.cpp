@@ -195,8 +195,10 @@ TEST_F(TnsSessionTest, LogonWithoutTheServersProofIsRefused) {
   // svrresponse-bad sends one under a wrong key.  Under the 11g and 12c
   // verifiers both are refused and the connection closed; 10g asks for no
   // proof.
-  const std::string missing = std::string("-1 28041 NET: ") + SNetServerResponseMissing;
-  const std::string wrong = std::string("-1 28041 NET: ") + SNetServerResponseMismatch;
+  // Each text names the address tried.
+  const std::string hostLine = "\n<Host = 127.0.0.1:" + std::to_string(Server->Port()) + "> ";
+  const std::string missing = std::string("-1 28041 NET: ") + SNetServerResponseMissing + hostLine;
+  const std::string wrong = std::string("-1 28041 NET: ") + SNetServerResponseMismatch + hostLine;
   struct Row {
     const char* User;
     const char* Password;
