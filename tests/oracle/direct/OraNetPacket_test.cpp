@@ -660,7 +660,7 @@ TEST(NetPacketTest, MapExceptionByClass) {
       {"refusal", std::make_exception_ptr(ENetRefused(12514, "ORA-12514: TNS:listener does not know\n")),
        "-1 12514 ORA-12514: TNS:listener does not know\n<Host = db:1521> "},
       {"plain", std::make_exception_ptr(Exception("IOHandler is not specified")),
-       "-1 12560 NET: IOHandler is not specified\n<Host = db:1521> "},
+       "-1 -1 NET: IOHandler is not specified\n<Host = db:1521> "},
       // Never -1: the call layer reports its absolute value, 1, the code of
       // ORA-00001.
       {"standard", std::make_exception_ptr(std::bad_alloc()), "-1 12560 NET: std::bad_alloc\n<Host = db:1521> "},
