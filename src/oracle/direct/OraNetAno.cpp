@@ -315,9 +315,9 @@ class TNetAnoIntegrityService : public TNetAnoService {
     // The reply chooses the length of the client's secret: a short one is
     // found by trying every value (one altered to say 8 bits leaves 256).
     if (privateBits == 0 || primeBits == 0 || privateBits < std::min(kAnoMinPrivateBits, primeBits))
-      RaiseNetErrorText(SNetBadDHParameters);
+      RaiseNetProtocolText(SNetBadDHParameters);
     const size_t primeBytes = (primeBits + 7) / 8;
-    if (primeBytes != serverPublic.size() || primeBytes != prime.size()) RaiseNetErrorText(SAnoDHOutOfSynch);
+    if (primeBytes != serverPublic.size() || primeBytes != prime.size()) RaiseNetProtocolText(SAnoDHOutOfSynch);
     TNetDiffieHellman dh(generator, prime, static_cast<uint16_t>(privateBits), static_cast<uint16_t>(primeBits),
                          FNegotiator.DiffieHellmanRandom);
     dh.GetPublicValue(FNegotiator.ClientPublicValue);

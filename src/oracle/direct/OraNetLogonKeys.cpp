@@ -160,7 +160,7 @@ TLogonVerifierShape LogonShapeOf(uint32_t type, uint8_t logonFlags) {
     case kNetVerifier12c:
       return {32, 32, false, 32};
     default:
-      RaiseNetErrorText(SNetInvalidVerifierType);
+      RaiseNetProtocolText(SNetInvalidVerifierType);
   }
 }
 

@@ -459,7 +459,7 @@ void TNetMarshaller::SendMessage19() {
 void TNetMarshaller::TakeMarker(int32_t length) {
   if (length < kNetMarkerSize) {
     MarkBroken();
-    RaiseNetErrorText(SNetInvalidMarker);
+    RaiseNetProtocolText(SNetInvalidMarker);
   }
   BreakPending = IsBreakMarker(ReadBuffer[8], ReadBuffer[10]);
   // Every break sent so far is answered by this exchange: the server merges
@@ -847,12 +847,12 @@ void TNetMarshaller::SendConnect(bool anoWanted, std::string_view connectData) {
 
 void TNetMarshaller::ReadAccept(int32_t length) {
   const uint8_t* p = ReadBuffer.data();
-  if (length < kNetAcceptMinSize) RaiseNetErrorText(SNetInvalidAccept);
+  if (length < kNetAcceptMinSize) RaiseNetProtocolText(SNetInvalidAccept);
   const uint16_t version = PacketGet16(p + 8);
   uint32_t sdu = PacketGet16(p + 12);
   uint32_t tdu = PacketGet16(p + 14);
   if (version >= kNetLargeSduVersion) {
-    if (length < kNetAcceptLargeSize) RaiseNetErrorText(SNetInvalidAccept);
+    if (length < kNetAcceptLargeSize) RaiseNetProtocolText(SNetInvalidAccept);
     sdu = PacketGet32(p + kNetAcceptLargeSduOffset);
     tdu = PacketGet32(p + kNetAcceptLargeSduOffset + 4);
   }

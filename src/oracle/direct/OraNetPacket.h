@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/KxTypes.h"
+#include "oracle/direct/OraNetSupport.h"
 
 namespace kx {
 
@@ -148,7 +149,6 @@ inline constexpr int32_t kNetNoListener = 12541;       // connection refused
 inline constexpr int32_t kNetHostNotFound = 12545;     // unknown host
 inline constexpr int32_t kNetConnectTimedOut = 12170;  // a wait on the server ran out
 inline constexpr int32_t kNetAdapterError = 12560;     // any other transport failure
-inline constexpr int32_t kNetProtocolError = 3106;     // the peer broke the protocol
 inline constexpr int32_t kNetCallCancelled = 1013;     // a break ended the call
 // The stream left step with the calls (a reply twice, bytes after a call's
 // end): the connection is closed, since nothing read later can be trusted.

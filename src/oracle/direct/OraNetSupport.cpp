@@ -40,6 +40,8 @@ void RaiseNetErrorText(const std::string& message) { throw Exception(message); }
 
 void RaiseNetErrorText(int32_t code, const std::string& message) { throw EDBError(code, "NET: " + message); }
 
+void RaiseNetProtocolText(const std::string& message) { RaiseNetErrorText(kNetProtocolError, message); }
+
 void RaiseDBError(int32_t code, std::string message) { throw EDBError(code, std::move(message)); }
 
 void RaiseNetError(int32_t code) { throw ENetError(code, "Net error " + NetDecimalText(code)); }

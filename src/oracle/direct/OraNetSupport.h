@@ -61,6 +61,9 @@ struct ENetBreak : TExceptionClass<ENetBreak, Exception, "ENetBreak"> {
 };
 
 inline constexpr const char* SNetFunctionNotSupported = "Function is not supported";
+// ORA-03106, fatal two-task communication protocol error: the peer broke
+// the protocol.
+inline constexpr int32_t kNetProtocolError = 3106;
 
 // The base exception class with the message.
 [[noreturn]] void RaiseNetErrorText(const std::string& message);
@@ -68,6 +71,10 @@ inline constexpr const char* SNetFunctionNotSupported = "Function is not support
 // kind: EDBError with the code and "NET: " and the message, so that the
 // text reads as the other network texts do.
 [[noreturn]] void RaiseNetErrorText(int32_t code, const std::string& message);
+// Bytes of the server's that break the protocol (a packet or a negotiation
+// reply that cannot be read): RaiseNetErrorText with ORA-03106's code, never
+// the plain text's -1, which the call layer reports as 1 (ORA-00001).
+[[noreturn]] void RaiseNetProtocolText(const std::string& message);
 [[noreturn]] void RaiseDBError(int32_t code, std::string message);
 // ENetError with the code and "Net error <code>".
 [[noreturn]] void RaiseNetError(int32_t code);

@@ -591,16 +591,16 @@ TEST(NetAno, ReplyFaults) {
       {"integrity not offered", slAccepted, slRejected, Reply(0, 5), "ENetError 12649: Net error 12649"},
       {"cipher without key", slAccepted, slAccepted, Reply(17, 0, false), "ENetError 12649: Net error 12649"},
       {"checksum without key", slAccepted, slAccepted, Reply(0, 5, false), "ENetError 12649: Net error 12649"},
-      {"private bits 0", slAccepted, slAccepted, PrivateBitsReply(0), "Exception: Bad parameters from server"},
+      {"private bits 0", slAccepted, slAccepted, PrivateBitsReply(0), "EDBError 3106: NET: Bad parameters from server"},
       // A private value the server made short enough to search: 8 bits
       // leave 256 values, 127 is one below the least this client takes.
-      {"private bits 8", slAccepted, slAccepted, PrivateBitsReply(8), "Exception: Bad parameters from server"},
-      {"private bits 127", slAccepted, slAccepted, PrivateBitsReply(127), "Exception: Bad parameters from server"},
+      {"private bits 8", slAccepted, slAccepted, PrivateBitsReply(8), "EDBError 3106: NET: Bad parameters from server"},
+      {"private bits 127", slAccepted, slAccepted, PrivateBitsReply(127), "EDBError 3106: NET: Bad parameters from server"},
       {"prime length out of synch", slAccepted, slAccepted,
        Message({SupervisorReply(), AuthReply(), EncryptionReply(0),
                 {3, 0, {Ver(), Ub1(0), Num(3, 160, 2), Num(3, 760, 2), Raw(kGenerator), Raw(Prime()),
                         Raw(ModExp(kGenerator, kServerPrivate, Prime())), Raw(kInitValue)}}}),
-       "Exception: DiffieHellman negotiation out of synch"},
+       "EDBError 3106: NET: DiffieHellman negotiation out of synch"},
   };
   for (const TRow& row : rows) {
     TNetMarshaller m;

@@ -171,7 +171,7 @@ TEST(NetLogonKeys, MalformedServerValuesAndBounds) {
   };
   const TRow rows[] = {
       {"unknown verifier type", [](TNetVerifierInput& in) { in.VerifierType = 1234; }, "tiger",
-       SNetInvalidVerifierType},
+       std::string("EDBError 3106: NET: ") + SNetInvalidVerifierType},
       {"session key text too short", [](TNetVerifierInput& in) { in.SessionKeyText.remove_suffix(32); }, "tiger",
        net106},
       {"session key text odd", [](TNetVerifierInput& in) { in.SessionKeyText.remove_suffix(1); }, "tiger", net106},

@@ -199,8 +199,8 @@ TEST(NetPacketTest, AcceptFailures) {
       {"TDU below 512", tnspeer::Accept(314, 8192, 100),
        "Exception: Session data unit of 100 bytes from the listener is below 512"},
       {"too short for its fields", tnspeer::Packet(2, FromHex("013a00002000")),
-       "Exception: Invalid ACCEPT packet from the listener"},
-      {"315 too short for the 4-byte fields", cut, "Exception: Invalid ACCEPT packet from the listener"},
+       "EDBError 3106: NET: Invalid ACCEPT packet from the listener"},
+      {"315 too short for the 4-byte fields", cut, "EDBError 3106: NET: Invalid ACCEPT packet from the listener"},
   };
   for (const Row& row : rows) {
     TNetMemoryVio vio(row.Packet);
@@ -820,7 +820,7 @@ TEST(NetPacketTest, MarkerExchangeWhileReading) {
       {"other data after a marker", ConcatBytes({breakMarker, resetMarker, tnspeer::Data(FromHex("0809"))}), "8",
        resetHex, 11},
       {"no reset ever comes", ConcatBytes({breakMarker, tnspeer::Data(FromHex("01"))}), kEof, resetHex, 0},
-      {"marker too short", tnspeer::Packet(12, FromHex("01")), "Exception: Invalid MARKER packet from the server",
+      {"marker too short", tnspeer::Packet(12, FromHex("01")), "EDBError 3106: NET: Invalid MARKER packet from the server",
        "", 0},
   };
   for (const Row& row : rows) {
