@@ -72,6 +72,23 @@ def executions_while_connecting(server):
                if e["conn"] == str(number) and e["event"] == "call" and e.get("code") == "94")
 
 
+def assert_query_breaks_the_protocol(dsn, sql):
+    """Runs sql over a new direct-mode connection to dsn: ORA-03106 (the
+    reply no longer fits its call), and the connection is left closed."""
+    conn = oracle.connect(Direct=True, DSN=dsn, UserName="scott", Password="tiger")
+    try:
+        with pytest.raises(oracle.DatabaseError) as caught:
+            cursor = conn.cursor()
+            cursor.execute(sql)
+            cursor.fetchall()
+        assert caught.value.error_code == "3106"
+    finally:
+        try:
+            conn.close()
+        except oracle.DatabaseError:
+            pass
+
+
 def test_a_late_copy_of_an_execute_reply_is_never_a_fetchs_answer(start_server):
     """A copy of the reply to the caller's query that arrives after the
     fetch request went out is read as the fetch's answer: its describe
@@ -85,18 +102,7 @@ def test_a_late_copy_of_an_execute_reply_is_never_a_fetchs_answer(start_server):
     setup.close()
     first = executions_while_connecting(server) + 1
     words = f"twice-94.twiceat-{first}.twicelate"
-    conn = oracle.connect(Direct=True, DSN=f"{dsn}.{words}", UserName="scott", Password="tiger")
-    try:
-        with pytest.raises(oracle.DatabaseError) as caught:
-            cursor = conn.cursor()
-            cursor.execute("select k from late_copy")
-            cursor.fetchall()
-        assert caught.value.error_code == "3106"
-    finally:
-        try:
-            conn.close()
-        except oracle.DatabaseError:
-            pass
+    assert_query_breaks_the_protocol(f"{dsn}.{words}", "select k from late_copy")
     assert server.wait_for(lambda e: e.get("event") == "twicelate" and e.get("code") == "94")
 
 
@@ -148,16 +154,5 @@ def test_a_repeated_first_reply_packet_breaks_the_call(start_server, words, labe
     for k in range(200):
         cursor.execute("insert into first_twice values (:k, :s)", {"k": k, "s": "x" * 150})
     setup.close()
-    conn = oracle.connect(Direct=True, DSN=f"{dsn}.{words}", UserName="scott", Password="tiger")
-    try:
-        with pytest.raises(oracle.DatabaseError) as caught:
-            cursor = conn.cursor()
-            cursor.execute("select k, s from first_twice order by k")
-            cursor.fetchall()
-        assert caught.value.error_code == "3106"
-    finally:
-        try:
-            conn.close()
-        except oracle.DatabaseError:
-            pass
+    assert_query_breaks_the_protocol(f"{dsn}.{words}", "select k, s from first_twice order by k")
     assert server.wait_for(lambda e: e.get("event") == "twicefirst" and e.get("code") == "5")
