@@ -243,6 +243,8 @@ TEST_P(TOraXmlTypeTest, ExistsWhereTheClientVersionAllowsIt) {
       EXPECT_TRUE(document->Exists("/r/q:c", "xmlns:q=\"urn:p\""));
       EXPECT_FALSE(document->Exists("/r/a[3]", ""));
       break;
+    default:
+      FAIL() << "the suite runs in direct mode and on clients 19 and 9.2 only";
   }
 }
 

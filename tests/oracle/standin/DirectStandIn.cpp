@@ -6,8 +6,10 @@
 // exactly as direct mode does.  It is no Oracle client: nothing here comes
 // from one; the fakes below do what the engine expects of those entries.
 //
-// Built once per imitated client, KX_STANDIN_CLIENT giving its five version
-// numbers.  The builds differ in what the home reads and what the fill finds:
+// One library per imitated client: DirectStandInVersion.cpp gives its five
+// version numbers (KX_STANDIN_CLIENT); the other units are compiled once for
+// all of them.  The libraries differ in what the home reads and what the
+// fill finds:
 //   9.2.0.8.0   no version report: the probes find OCISessionPoolCreate and
 //               give 9.2 (9200); no OCIPing, which the engine calls from
 //               client 10.2 on
@@ -133,7 +135,7 @@ namespace kx {
 namespace {
 
 using standin::kClientVersion;
-using standin::kRelease;
+using standin::Release;
 
 // ---- numbers the fakes use ----
 
@@ -927,7 +929,7 @@ int32_t StandInParamGet(const void* handle, uint32_t handleType, void* errorHand
 
 int32_t StandInDescriptorAlloc(const void* parent, void** descriptor, uint32_t type, size_t extraMemorySize,
                                void** userMemory) {
-  if (standin::kRowIdRecords && type == OCI_DTYPE_ROWID) return standin::RowIdRecordAlloc(parent, descriptor);
+  if (standin::RowIdRecords() && type == OCI_DTYPE_ROWID) return standin::RowIdRecordAlloc(parent, descriptor);
   return Direct().OCIDescriptorAlloc(parent, descriptor, type, extraMemorySize, userMemory);
 }
 
@@ -1787,16 +1789,16 @@ const TOCI8Entries& Fakes() {
 }
 
 // Whether a client of the imitated release has the name of entry `number`.
-constexpr bool ClientHasEntry(int32_t number) {
-  if (standin::kOracle7Only) return false;
+bool ClientHasEntry(int32_t number) {
+  if (standin::Oracle7Only()) return false;
   // OCIEnvCreate and direct-path loading from release 8.1; the entries of
   // release 9.0 (OCIEnvNlsCreate, the date-time and interval calls,
   // OCIRowidToChar and the others the fill takes from 9.0, but OCIPing,
   // below) and the probe names OCIStmtFetch2 and the session pool's.
-  if (number == 155 || (number >= 157 && number <= 166)) return kRelease >= 801;
+  if (number == 155 || (number >= 157 && number <= 166)) return Release() >= 801;
   if ((number >= 32 && number <= 35) || number == 44 || number == 47 || number == 49 || number == 156 ||
       (number >= 167 && number <= 201 && number != 187) || number == 205)
-    return kRelease >= 900;
+    return Release() >= 900;
   switch (number) {
     case 2:  // OCIAttrGetInt and OCIAttrSetInt: the fill copies 1 and 3
     case 4:
@@ -1808,11 +1810,11 @@ constexpr bool ClientHasEntry(int32_t number) {
     case 204:
       return false;
     case 50:  // OCIStmtGetNextResult
-      return kRelease >= 1200;
+      return Release() >= 1200;
     case 187:  // OCIPing
-      return kRelease >= 1002;
+      return Release() >= 1002;
     case 79:  // OCILobRead2
-      return kRelease >= 1000;
+      return Release() >= 1000;
     default:
       return true;
   }
@@ -1827,15 +1829,12 @@ constexpr bool IsDirectEntry(int32_t number) {
 // What dlsym answers for entry Number: its fake, its forwarder or null.
 template <int32_t Number, auto Member, class F>
 F ResolveEntry() {
-  if constexpr (!ClientHasEntry(Number)) {
+  if (!ClientHasEntry(Number)) return nullptr;
+  if (Fakes().IsLinked(Number)) return reinterpret_cast<F>(Fakes().GetEntry(Number));
+  if constexpr (IsDirectEntry(Number))
+    return TForward<Member>::Call;
+  else
     return nullptr;
-  } else {
-    if (Fakes().IsLinked(Number)) return reinterpret_cast<F>(Fakes().GetEntry(Number));
-    if constexpr (IsDirectEntry(Number))
-      return TForward<Member>::Call;
-    else
-      return nullptr;
-  }
 }
 
 }  // namespace
@@ -1867,13 +1866,13 @@ int32_t StandInProbe() { return OCI_ERROR; }
 }  // namespace kx
 
 extern "C" kx::TOCIClientVersion StandInResolveOCIClientVersion() {
-  return kx::kRelease >= 1002 ? kx::StandInClientVersion : nullptr;
+  return kx::Release() >= 1002 ? kx::StandInClientVersion : nullptr;
 }
 KX_STANDIN_EXPORT std::remove_pointer_t<kx::TOCIClientVersion> OCIClientVersion
     __attribute__((ifunc("StandInResolveOCIClientVersion")));
 
 extern "C" kx::TStandInProbe StandInResolveOCIArrayDescriptorFree() {
-  return kx::kRelease >= 1101 ? kx::StandInProbe : nullptr;
+  return kx::Release() >= 1101 ? kx::StandInProbe : nullptr;
 }
 KX_STANDIN_EXPORT std::remove_pointer_t<kx::TStandInProbe> OCIArrayDescriptorFree
     __attribute__((ifunc("StandInResolveOCIArrayDescriptorFree")));

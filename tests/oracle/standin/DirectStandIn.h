@@ -12,10 +12,6 @@
 
 #include "oracle/call/OraCallProto.h"
 
-#ifndef KX_STANDIN_CLIENT
-#error KX_STANDIN_CLIENT must give the five numbers of the imitated client version
-#endif
-
 #define KX_STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace kx {
@@ -24,13 +20,18 @@ struct TOCI8Entries;
 
 namespace standin {
 
-inline constexpr int32_t kClientVersion[5] = {KX_STANDIN_CLIENT};
+// The five version numbers of the imitated client.  They are the only thing
+// compiled per library (DirectStandInVersion.cpp); the other units are
+// compiled once and shared by every library.  Read by the entries'
+// resolvers, which run while the library is being loaded: a constant with
+// no relocation, so it is ready before anything else.
+extern const int32_t kClientVersion[5];
 // Major and minor number as one: 1102 for 11.2, 703 for 7.3.
-inline constexpr int32_t kRelease = kClientVersion[0] * 100 + kClientVersion[1];
+inline int32_t Release() { return kClientVersion[0] * 100 + kClientVersion[1]; }
 // A client of release 7.3 has the Oracle 7 entries only.
-inline constexpr bool kOracle7Only = kRelease < 800;
+inline bool Oracle7Only() { return Release() < 800; }
 // A client below 8.1 keeps a ROWID descriptor's record in its own layout.
-inline constexpr bool kRowIdRecords = !kOracle7Only && kRelease < 801;
+inline bool RowIdRecords() { return !Oracle7Only() && Release() < 801; }
 
 // Run by every export before it does anything: the library's own start-up
 // steps, once.
@@ -115,7 +116,7 @@ inline constexpr uint32_t kAttrLastRowId = 19;
 int32_t Initialize(uint32_t mode, void* context, TOCIMalloc mallocCallback, TOCIRealloc reallocCallback,
                    TOCIMfree freeCallback);
 int32_t EnvInit(void** environment, uint32_t mode, size_t extraMemorySize, void** userMemory);
-// The ROWID descriptor of a client below 8.1 (kRowIdRecords): 8 bytes of
+// The ROWID descriptor of a client below 8.1 (RowIdRecords()): 8 bytes of
 // head, then the record (object ub4 at 0, file ub2 at 4, block ub4 at 8,
 // row ub2 at 12, host byte order).
 int32_t RowIdRecordAlloc(const void* environment, void** descriptor);
