@@ -474,7 +474,7 @@ def test_errors_with_codes_and_offsets(session, sql, code, where):
 BAD_BINDS = [([1, 2], 3115), (object(), 3115), (D("NaN"), 1722), (D("-Infinity"), 1426)]
 
 
-@pytest.mark.parametrize("value,code", BAD_BINDS, ids=[repr(b[0]) for b in BAD_BINDS])
+@pytest.mark.parametrize("value,code", BAD_BINDS, ids=["list", "object", "NaN", "-Infinity"])
 def test_bind_values_of_no_oracle_type(session, value, code):
     with pytest.raises(OraError) as caught:
         session.execute("select :v from dual", {"V": value})
