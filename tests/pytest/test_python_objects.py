@@ -428,6 +428,41 @@ def test_a_dict_binds_attributes_by_name_in_any_case(conn):
     assert plain(out[1]) == {"ID": 1, "NAME": "n", "BORN": None, "ADDR": {"STREET": "s", "ZIP": 5}}
 
 
+# Texts with zero characters: an object's text attributes and a
+# collection's text elements carry their length, as a column value does, so
+# a zero character is text like any other, not the text's end.
+ZERO_TEXTS = ["a\x00b", "\x00", "x\x00\x00", "\x00\u00e9\x00"]
+
+
+@pytest.mark.parametrize("text", ZERO_TEXTS)
+def test_text_attributes_and_elements_keep_zero_characters(conn, theirs, text):
+    cursor = conn.cursor()
+    person = (1, text, None, (text, None))
+    assert plain(cursor.callproc("po_pass_person", [person, None])[1]) == {
+        "ID": 1, "NAME": text, "BORN": None, "ADDR": {"STREET": text, "ZIP": None}}
+    misc = cursor.callproc("po_pass_misc", [(None, None, None, text[:5], text[:2]), None])[1]
+    assert (misc.N, misc.C) == (text[:5], text[:2])
+    assert cursor.callproc("po_pass_words", [[text, "k"], None])[1] == [text, "k"]
+    assert cursor.callproc("po_pass_any", [text, None])[1] == text
+    run(conn, "delete from po_rows", "delete from po_any")
+    cursor.setinputsizes(None, "SCOTT.PO_PERSON", "SCOTT.PO_WORDS")
+    cursor.execute("insert into po_rows (id, p, w) values (:i, :p, :w)", [1, person, [text]])
+    cursor.setinputsizes(None, "SYS.ANYDATA")
+    cursor.execute("insert into po_any (id, a) values (:i, :a)", [1, text])
+    (p, w), = query(conn, "select p, w from po_rows")
+    assert (p.NAME, p.ADDR.STREET, w) == (text, text, [text])
+    assert query(conn, "select a from po_any") == [(text,)]
+    # python-oracledb reads the images we wrote whole, and we read its own.
+    theirs_cursor = theirs.cursor()
+    theirs_cursor.execute("select p, w from po_rows")
+    p, w = theirs_cursor.fetchone()
+    assert (p.NAME, p.ADDR.STREET, w.aslist()) == (text, text, [text])
+    stored = theirs.gettype("PO_WORDS").newobject([text, text + "z"])
+    theirs_cursor.execute("update po_rows set w = :w", [stored])
+    theirs.commit()
+    assert query(conn, "select w from po_rows") == [([text, text + "z"],)]
+
+
 def test_execute_with_setinputsizes_binds_each_shape(conn):
     run(conn, "delete from po_rows")
     cursor = conn.cursor()
