@@ -932,6 +932,11 @@ VALUES = [
     ("char(5)", " ab", " ab"),
     ("char(40)", " ab", " ab"),
     ("char(40)", "x" * 40, "x" * 40),
+    # Only blanks are padding: zero characters are the value's own.
+    ("char(6)", "a\x00", "a\x00"),
+    ("char(6)", "\x00", "\x00"),
+    ("char(40)", "\x00 b\x00 \x00", "\x00 b\x00 \x00"),
+    ("nchar(6)", "\u00e9\x00", "\u00e9\x00"),
     ("varchar2(4000)", "x" * 4000, "x" * 4000),
     ("varchar2(4000)", "é" * 2000, "é" * 2000),
     ("clob", "y" * 32767, "y" * 32767),
