@@ -520,11 +520,24 @@ def test_values_that_do_not_fit_the_type_are_refused(conn, value, words):
     ("po_pass_people", [(1, "a", None)], "takes 4 attribute values, 3 given"),
     ("po_pass_dates", [datetime.time(1)], "takes a datetime or date, not datetime.time"),
     ("po_pass_xml", b"<a/>", "an XMLType value is a str, not bytes"),
+    # More elements than a VARRAY holds, as a parameter and as an attribute.
+    ("po_pass_dates", [MOON] * 6, "SCOTT.PO_DATES is a VARRAY of at most 5 elements, not 6"),
+    ("po_pass_holder", ("h", [1] * 20001, None), "SCOTT.PO_NUMS is a VARRAY of at most 20000 elements, not 20001"),
 ])
 def test_collection_and_xml_values_that_do_not_fit_are_refused(conn, procedure, value, words):
     with pytest.raises(oracle.DataError) as failure:
         conn.cursor().callproc(procedure, [value, None])
     assert words in str(failure.value)
+
+
+def test_a_varray_bound_with_more_elements_than_its_limit_is_refused(conn):
+    run(conn, "delete from po_rows")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "po_dates")
+    with pytest.raises(oracle.DataError, match="PO_DATES is a VARRAY of at most 5 elements, not 7"):
+        cursor.execute("insert into po_rows (id, d) values (:i, :d)", [1, [MOON] * 7])
+    cursor.execute("insert into po_rows (id, d) values (:i, :d)", [2, [MOON] * 5])
+    assert query(conn, "select id, d from po_rows") == [(2, [MOON] * 5)]
 
 
 @pytest.mark.parametrize("procedure,value", [
