@@ -987,6 +987,31 @@ def test_value_round_trip(conn, table, column, value, expected):
         assert cursor.fetchone()[0] == 1
 
 
+# Values bound in the select list: the statement is described before its
+# values are bound, so the item's room is the server's default text length.
+# A value is read whole or the fetch fails with ORA-01406 naming the item:
+# never cut short, never None in its place.
+SELECT_LIST_VALUES = ["x" * 3000, "z" * 5000, "\u00e9" * 3000, "y" * 32767, "w" * 40000, b"q" * 40000]
+
+
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "unicode"])
+@pytest.mark.parametrize("value", SELECT_LIST_VALUES, ids=lambda v: f"{type(v).__name__}{len(v)}")
+def test_a_long_value_in_the_select_list_is_whole_or_refused(server, home, unicode, value):
+    c = connect(server, home, UseUnicode=unicode)
+    try:
+        cursor = c.cursor()
+        try:
+            cursor.execute("select :a, 7 from dual", [value])
+            row = cursor.fetchone()
+        except oracle.DatabaseError as failure:
+            assert "ORA-01406" in str(failure) and "column :A" in str(failure)
+            return
+        expected = value.hex().upper() if isinstance(value, bytes) else value
+        assert row == (expected, 7)
+    finally:
+        c.close()
+
+
 # Interval rows, fetched again and again: a fetch's values take descriptors
 # that earlier rows freed, so a NULL, a failed statement or a new execution
 # in between must leave nothing of an earlier value.  The ends of both
