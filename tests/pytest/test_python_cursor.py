@@ -1012,6 +1012,63 @@ def test_a_long_value_in_the_select_list_is_whole_or_refused(server, home, unico
         c.close()
 
 
+# A server that keeps values longer than their column's declared length
+# (scenario looselengths) and still describes the columns with it: each value
+# is read whole, or the fetch fails with ORA-01406 naming the column; never
+# cut short (nor cut inside a character), never a Python decoding error.
+# With nodictionary the module does not learn the session's character length
+# and sizes text from the described bytes alone.
+LONG_CELLS = [("v", "abcdefghij"), ("c", "wxyz"), ("vb", "\u00e9" * 4), ("r", b"\x01\x02\x03"),
+              ("big", "z" * 5000), ("big || big", "z" * 10000)]
+
+
+@pytest.fixture(scope="module")
+def loose_server():
+    with ServerProcess("looselengths", timeout=600, users=USERS) as started:
+        c = oracle.connect(**keys(started, "direct"))
+        cursor = c.cursor()
+        cursor.execute("create table loose (v varchar2(5), c char(3), vb varchar2(5 byte), r raw(2),"
+                       " big varchar2(4000))")
+        cursor.execute("insert into loose values (:v, :c, :vb, :r, :big)",
+                       {column: value for column, value in LONG_CELLS[:5]})
+        c.close()
+        yield started
+
+
+@pytest.mark.parametrize("words", ["", ".nodictionary"])
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "unicode"])
+def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home, unicode, words):
+    c = oracle.connect(**keys(loose_server, home, UseUnicode=unicode,
+                              DSN=f"{loose_server.host}:{loose_server.port}/test{words}"))
+    try:
+        cursor = c.cursor()
+        for column, value in LONG_CELLS:
+            try:
+                cursor.execute(f"select {column} from loose")
+                got = cursor.fetchone()[0]
+            except oracle.DatabaseError as failure:
+                assert "ORA-01406" in str(failure), column
+                assert f"column {column.replace(' ', '').upper()} " in str(failure), column
+                continue
+            assert got == value, column
+    finally:
+        c.close()
+
+
+def test_values_longer_than_their_column_python_oracledb(loose_server):
+    """python-oracledb, written apart from this project, reads the same
+    cells whole: the server does send the whole values."""
+    oracledb = pytest.importorskip("oracledb")
+    theirs = oracledb.connect(user="scott", password="tiger", dsn=f"{loose_server.host}:{loose_server.port}/test")
+    try:
+        cursor = theirs.cursor()
+        for column, value in LONG_CELLS:
+            cursor.execute(f"select {column} from loose")
+            assert cursor.fetchone()[0] == value, column
+    finally:
+        theirs.close()
+
+
 # Interval rows, fetched again and again: a fetch's values take descriptors
 # that earlier rows freed, so a NULL, a failed statement or a new execution
 # in between must leave nothing of an earlier value.  The ends of both

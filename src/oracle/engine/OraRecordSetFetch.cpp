@@ -112,6 +112,7 @@ bool HoldsHeapValue(uint16_t dataType) {
 bool TakesFetchStep(uint16_t dataType, bool hasCell) {
   switch (dataType) {
     case dtString: case dtWideString: case dtExtString: case dtExtWideString: case dtExtVarBytes:
+    case dtVarBytes: case dtBytes:  // only the check that the value came whole
     case dtBCD:
     case dtBlob: case dtMemo: case dtWideMemo:
     case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
