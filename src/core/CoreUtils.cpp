@@ -58,10 +58,12 @@ void EncodeHex(const uint8_t* src, Char* dst, int32_t len) {
   }
 }
 
-// Number of characters kept when trailing blanks and zeros are cut.
+// Number of characters kept when trailing blanks are cut.  A zero
+// character is text like any other: CHAR(6) holding 'a' and a zero keeps
+// both.
 template <typename Char>
 int32_t KeptLength(const Char* p, int32_t len) {
-  while (len > 0 && (p[len - 1] == 0 || p[len - 1] == ' ')) --len;
+  while (len > 0 && p[len - 1] == Char(' ')) --len;
   return len;
 }
 

@@ -60,16 +60,16 @@ WideChar* WideStrCopy(WideChar* dst, const WideChar* src);
 // Copies src up to its zero or count units, then writes a zero; returns dst.
 WideChar* WideStrLCopy(WideChar* dst, const WideChar* src, int32_t count);
 
-// The number of the len characters at p left once trailing blanks and zeros
-// are cut.
+// The number of the len characters at p left once trailing blanks are cut
+// (zero characters are text and stay).
 int32_t TrimmedLength(const char* p, int32_t len);
 int32_t TrimmedLength(const WideChar* p, int32_t len);
-// Cuts trailing blanks and zeros of the len characters at p by writing a zero
+// Cuts trailing blanks of the len characters at p by writing a zero
 // after the last character kept (p holds len + 1 characters); returns the
 // number kept.
 int32_t TrimRightBufferA(char* p, int32_t len);
 int32_t TrimRightBufferW(WideChar* p, int32_t len);
-// s becomes the len characters at src without trailing blanks and zeros;
+// s becomes the len characters at src without trailing blanks;
 // len = -1 means up to the first zero.
 void TrimRightToStringA(std::string& s, const char* src, int32_t len);
 void TrimRightToStringW(WideString& s, const WideChar* src, int32_t len);

@@ -49,7 +49,7 @@ void* AllocText(TStringHeap& heap, const Char* src, int32_t len) {
   return data;
 }
 
-// The same without trailing blanks and zeros; len becomes the kept length.
+// The same without trailing blanks; len becomes the kept length.
 template <typename Char>
 void* AllocTrimmedText(TStringHeap& heap, const Char* src, int32_t& len) {
   if (!src) return nullptr;

@@ -85,7 +85,7 @@ class TStringHeap {
 
   // Copies of text with a terminating zero; null for a null source.  A
   // negative len means up to the first zero.  The Trimmed forms drop
-  // trailing blanks and zeros and return the kept length in `len`.  Text
+  // trailing blanks and return the kept length in `len`.  Text
   // whose buffer would pass 2147483647 bytes raises EOutOfMemory.
   void* AllocStr(const char* src, int32_t len);
   void* AllocTrimmedStr(const char* src, int32_t& len);

@@ -619,8 +619,14 @@ class TObjectWriter {
     if (!PyList_Check(object)) ObjDataError(what + " takes a list, not " + ObjPyTypeName(object));
     if (!array.OraType() || !array.OraType()->Element()) throw Exception(SObjTypeNotDefined);
     TAttribute& element = *array.OraType()->Element();
-    array.Clear();
     const Py_ssize_t count = PyList_GET_SIZE(object);
+    // A VARRAY's type gives its limit; the call interface refuses the
+    // element past it only with a bare status.
+    const int32_t limit = array.OraType()->Size;
+    if (array.OraType()->DataType == dtArray && limit > 0 && count > limit)
+      ObjDataError(what + " is a VARRAY of at most " + std::to_string(limit) + " elements, not " +
+                   std::to_string(count));
+    array.Clear();
     for (Py_ssize_t k = 0; k < count; ++k) {
       const auto i = static_cast<int32_t>(k);
       PyObject* item = PyList_GET_ITEM(object, k);

@@ -21,7 +21,9 @@ TEST(CoreUtils, TrimRightBufferWritesZeroAfterLastKeptCharacter) {
       {"ab  ", 4, 2},
       {"    ", 4, 0},
       {"abcd", 4, 4},
-      {std::string("a\0b\0", 4), 4, 3},  // zeros inside the kept text stay
+      {std::string("a\0b ", 4), 4, 3},  // zeros inside the kept text stay
+      {std::string("a\0\0 ", 4), 4, 3},  // zero characters are text: only blanks go
+      {std::string("\0   ", 4), 4, 1},
       {"ab  ", 0, 0},
   };
   for (const Row& r : rows) {
@@ -51,7 +53,7 @@ TEST(CoreUtils, TrimRightToStringReplacesTheTarget) {
 
   WideString w = u"old";
   TrimRightToStringW(w, u"xy \0 ", 5);
-  EXPECT_EQ(w, u"xy");
+  EXPECT_EQ(w, WideString(u"xy \0", 4));
   TrimRightToStringW(w, u"pq  ", -1);
   EXPECT_EQ(w, u"pq");
   TrimRightToStringW(w, u"pq", 0);

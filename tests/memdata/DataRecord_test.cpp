@@ -459,12 +459,12 @@ TEST(DataFieldValues, TextIsTrimmedByTheFlagOfItsKind) {
     uint16_t expectedLen;
   } rows[] = {
       {"var text, no trim", dtString, false, true, false, 6},
-      {"var text, trimmed", dtString, false, false, true, 2},
-      {"fixed text, trimmed", dtString, true, true, false, 2},
+      {"var text, trimmed", dtString, false, false, true, 5},
+      {"fixed text, trimmed", dtString, true, true, false, 5},
       {"fixed text, var flag only", dtString, true, false, true, 6},
-      {"heap text, trimmed", dtExtString, false, false, true, 2},
-      {"wide text, trimmed", dtWideString, false, false, true, 2},
-      {"heap wide text, trimmed", dtExtWideString, true, true, false, 2},
+      {"heap text, trimmed", dtExtString, false, false, true, 5},
+      {"wide text, trimmed", dtWideString, false, false, true, 5},
+      {"heap wide text, trimmed", dtExtWideString, true, true, false, 5},
   };
   for (const Row& r : rows) {
     TOneRowData data;
@@ -486,12 +486,13 @@ TEST(DataFieldValues, TextIsTrimmedByTheFlagOfItsKind) {
     bool isBlank;
     data.GetField(f, rec.Buf, out, len, false, isBlank);
     EXPECT_EQ(len, r.expectedLen) << r.label;
-    if (r.expectedLen == 2) {
+    if (r.expectedLen == 5) {
+      // Only the last blank goes: the zero character before it is text.
       // The trim writes a zero after the kept text.
       if (wide)
-        EXPECT_EQ(out[2], 0) << r.label;
+        EXPECT_EQ(out[5], 0) << r.label;
       else
-        EXPECT_EQ(reinterpret_cast<char*>(out)[2], 0) << r.label;
+        EXPECT_EQ(reinterpret_cast<char*>(out)[5], 0) << r.label;
     }
     data.FreeComplexFields(rec.Buf, false);
   }

@@ -513,13 +513,15 @@ TEST(DataVariant, TextIsTrimmedByTheFlagOfItsKind) {
     bool fixed, trimFixed, trimVar;
     TVariant in, out;
   } rows[] = {
-      {"var text, var trim", dtString, false, false, true, Ansi(std::string("ab \0 ", 5)), Ansi("ab")},
+      {"var text, var trim", dtString, false, false, true, Ansi(std::string("ab \0 ", 5)),
+       Ansi(std::string("ab \0", 4))},
       {"var text, fixed trim only", dtString, false, true, false, Ansi("ab  "), Ansi("ab  ")},
       {"fixed text, fixed trim", dtString, true, true, false, Ansi("ab  "), Ansi("ab")},
       {"fixed text, var trim only", dtString, true, false, true, Ansi("ab  "), Ansi("ab  ")},
       {"heap text", dtExtString, false, false, true, Ansi("cd  "), Ansi("cd")},
       {"wide text", dtWideString, false, false, true, TVariant(u"ef  "), TVariant(u"ef")},
-      {"heap wide text", dtExtWideString, true, true, false, TVariant(std::u16string(u"gh \0", 4)), TVariant(u"gh")},
+      {"heap wide text", dtExtWideString, true, true, false, TVariant(std::u16string(u"gh\0 ", 4)),
+       TVariant(std::u16string(u"gh\0", 3))},
       {"all blanks", dtString, false, false, true, Ansi("   "), Ansi("")},
   };
   for (const Row& r : rows) {

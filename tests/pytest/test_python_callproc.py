@@ -90,6 +90,9 @@ SCALARS = [
     ("blob", bytes(range(256)) * 40, b"q", bytes(range(256)) * 40, b"q"),
     ("boolean", True, False, True, False),
     ("nchar", "\u00e9\u20ac", "n", "\u00e9\u20ac", "n"),
+    # Zero characters are text, not padding.
+    ("char", "a\x00", "\x00", "a\x00", "\x00"),
+    ("nchar", "\x00\u00e9\x00", "\x00", "\x00\u00e9\x00", "\x00"),
     ("nclob", "\u4e2d\u6587" * 2000, "w", "\u4e2d\u6587" * 2000, "w"),
     ("float", 2.5, -1e-10, 2.5, -1e-10),
     ("timestamp with local time zone", _D(2024, 2, 29, 13, 45, 10, 500), _D(2000, 1, 1),

@@ -932,6 +932,11 @@ VALUES = [
     ("char(5)", " ab", " ab"),
     ("char(40)", " ab", " ab"),
     ("char(40)", "x" * 40, "x" * 40),
+    # Only blanks are padding: zero characters are the value's own.
+    ("char(6)", "a\x00", "a\x00"),
+    ("char(6)", "\x00", "\x00"),
+    ("char(40)", "\x00 b\x00 \x00", "\x00 b\x00 \x00"),
+    ("nchar(6)", "\u00e9\x00", "\u00e9\x00"),
     ("varchar2(4000)", "x" * 4000, "x" * 4000),
     ("varchar2(4000)", "é" * 2000, "é" * 2000),
     ("clob", "y" * 32767, "y" * 32767),
@@ -980,6 +985,88 @@ def test_value_round_trip(conn, table, column, value, expected):
     if expected is not None and column.split("(")[0] in ("number", "varchar2", "date", "timestamp"):
         cursor.execute(f"select count(*) from {name} where v = :v", [value])
         assert cursor.fetchone()[0] == 1
+
+
+# Values bound in the select list: the statement is described before its
+# values are bound, so the item's room is the server's default text length.
+# A value is read whole or the fetch fails with ORA-01406 naming the item:
+# never cut short, never None in its place.
+SELECT_LIST_VALUES = ["x" * 3000, "z" * 5000, "\u00e9" * 3000, "y" * 32767, "w" * 40000, b"q" * 40000]
+
+
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "unicode"])
+@pytest.mark.parametrize("value", SELECT_LIST_VALUES, ids=lambda v: f"{type(v).__name__}{len(v)}")
+def test_a_long_value_in_the_select_list_is_whole_or_refused(server, home, unicode, value):
+    c = connect(server, home, UseUnicode=unicode)
+    try:
+        cursor = c.cursor()
+        try:
+            cursor.execute("select :a, 7 from dual", [value])
+            row = cursor.fetchone()
+        except oracle.DatabaseError as failure:
+            assert "ORA-01406" in str(failure) and "column :A" in str(failure)
+            return
+        expected = value.hex().upper() if isinstance(value, bytes) else value
+        assert row == (expected, 7)
+    finally:
+        c.close()
+
+
+# A server that keeps values longer than their column's declared length
+# (scenario looselengths) and still describes the columns with it: each value
+# is read whole, or the fetch fails with ORA-01406 naming the column; never
+# cut short (nor cut inside a character), never a Python decoding error.
+# With nodictionary the module does not learn the session's character length
+# and sizes text from the described bytes alone.
+LONG_CELLS = [("v", "abcdefghij"), ("c", "wxyz"), ("vb", "\u00e9" * 4), ("r", b"\x01\x02\x03"),
+              ("big", "z" * 5000), ("big || big", "z" * 10000)]
+
+
+@pytest.fixture(scope="module")
+def loose_server():
+    with ServerProcess("looselengths", timeout=600, users=USERS) as started:
+        c = oracle.connect(**keys(started, "direct"))
+        cursor = c.cursor()
+        cursor.execute("create table loose (v varchar2(5), c char(3), vb varchar2(5 byte), r raw(2),"
+                       " big varchar2(4000))")
+        cursor.execute("insert into loose values (:v, :c, :vb, :r, :big)",
+                       {column: value for column, value in LONG_CELLS[:5]})
+        c.close()
+        yield started
+
+
+@pytest.mark.parametrize("words", ["", ".nodictionary"])
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "unicode"])
+def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home, unicode, words):
+    c = oracle.connect(**keys(loose_server, home, UseUnicode=unicode,
+                              DSN=f"{loose_server.host}:{loose_server.port}/test{words}"))
+    try:
+        cursor = c.cursor()
+        for column, value in LONG_CELLS:
+            try:
+                cursor.execute(f"select {column} from loose")
+                got = cursor.fetchone()[0]
+            except oracle.DatabaseError as failure:
+                assert "ORA-01406" in str(failure), column
+                assert f"column {column.replace(' ', '').upper()} " in str(failure), column
+                continue
+            assert got == value, column
+    finally:
+        c.close()
+
+
+def test_values_longer_than_their_column_python_oracledb(loose_server):
+    """python-oracledb, written apart from this project, reads the same
+    cells whole: the server does send the whole values."""
+    oracledb = pytest.importorskip("oracledb")
+    theirs = oracledb.connect(user="scott", password="tiger", dsn=f"{loose_server.host}:{loose_server.port}/test")
+    try:
+        cursor = theirs.cursor()
+        for column, value in LONG_CELLS:
+            cursor.execute(f"select {column} from loose")
+            assert cursor.fetchone()[0] == value, column
+    finally:
+        theirs.close()
 
 
 # Interval rows, fetched again and again: a fetch's values take descriptors

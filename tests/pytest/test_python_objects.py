@@ -428,6 +428,41 @@ def test_a_dict_binds_attributes_by_name_in_any_case(conn):
     assert plain(out[1]) == {"ID": 1, "NAME": "n", "BORN": None, "ADDR": {"STREET": "s", "ZIP": 5}}
 
 
+# Texts with zero characters: an object's text attributes and a
+# collection's text elements carry their length, as a column value does, so
+# a zero character is text like any other, not the text's end.
+ZERO_TEXTS = ["a\x00b", "\x00", "x\x00\x00", "\x00\u00e9\x00"]
+
+
+@pytest.mark.parametrize("text", ZERO_TEXTS)
+def test_text_attributes_and_elements_keep_zero_characters(conn, theirs, text):
+    cursor = conn.cursor()
+    person = (1, text, None, (text, None))
+    assert plain(cursor.callproc("po_pass_person", [person, None])[1]) == {
+        "ID": 1, "NAME": text, "BORN": None, "ADDR": {"STREET": text, "ZIP": None}}
+    misc = cursor.callproc("po_pass_misc", [(None, None, None, text[:5], text[:2]), None])[1]
+    assert (misc.N, misc.C) == (text[:5], text[:2])
+    assert cursor.callproc("po_pass_words", [[text, "k"], None])[1] == [text, "k"]
+    assert cursor.callproc("po_pass_any", [text, None])[1] == text
+    run(conn, "delete from po_rows", "delete from po_any")
+    cursor.setinputsizes(None, "SCOTT.PO_PERSON", "SCOTT.PO_WORDS")
+    cursor.execute("insert into po_rows (id, p, w) values (:i, :p, :w)", [1, person, [text]])
+    cursor.setinputsizes(None, "SYS.ANYDATA")
+    cursor.execute("insert into po_any (id, a) values (:i, :a)", [1, text])
+    (p, w), = query(conn, "select p, w from po_rows")
+    assert (p.NAME, p.ADDR.STREET, w) == (text, text, [text])
+    assert query(conn, "select a from po_any") == [(text,)]
+    # python-oracledb reads the images we wrote whole, and we read its own.
+    theirs_cursor = theirs.cursor()
+    theirs_cursor.execute("select p, w from po_rows")
+    p, w = theirs_cursor.fetchone()
+    assert (p.NAME, p.ADDR.STREET, w.aslist()) == (text, text, [text])
+    stored = theirs.gettype("PO_WORDS").newobject([text, text + "z"])
+    theirs_cursor.execute("update po_rows set w = :w", [stored])
+    theirs.commit()
+    assert query(conn, "select w from po_rows") == [([text, text + "z"],)]
+
+
 def test_execute_with_setinputsizes_binds_each_shape(conn):
     run(conn, "delete from po_rows")
     cursor = conn.cursor()
@@ -485,11 +520,24 @@ def test_values_that_do_not_fit_the_type_are_refused(conn, value, words):
     ("po_pass_people", [(1, "a", None)], "takes 4 attribute values, 3 given"),
     ("po_pass_dates", [datetime.time(1)], "takes a datetime or date, not datetime.time"),
     ("po_pass_xml", b"<a/>", "an XMLType value is a str, not bytes"),
+    # More elements than a VARRAY holds, as a parameter and as an attribute.
+    ("po_pass_dates", [MOON] * 6, "SCOTT.PO_DATES is a VARRAY of at most 5 elements, not 6"),
+    ("po_pass_holder", ("h", [1] * 20001, None), "SCOTT.PO_NUMS is a VARRAY of at most 20000 elements, not 20001"),
 ])
 def test_collection_and_xml_values_that_do_not_fit_are_refused(conn, procedure, value, words):
     with pytest.raises(oracle.DataError) as failure:
         conn.cursor().callproc(procedure, [value, None])
     assert words in str(failure.value)
+
+
+def test_a_varray_bound_with_more_elements_than_its_limit_is_refused(conn):
+    run(conn, "delete from po_rows")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "po_dates")
+    with pytest.raises(oracle.DataError, match="PO_DATES is a VARRAY of at most 5 elements, not 7"):
+        cursor.execute("insert into po_rows (id, d) values (:i, :d)", [1, [MOON] * 7])
+    cursor.execute("insert into po_rows (id, d) values (:i, :d)", [2, [MOON] * 5])
+    assert query(conn, "select id, d from po_rows") == [(2, [MOON] * 5)]
 
 
 @pytest.mark.parametrize("procedure,value", [

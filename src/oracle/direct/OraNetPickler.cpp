@@ -161,9 +161,9 @@ void WriteScalar(TNetImageWriter& w, const TNetTypeDescriptor& type, TNetObjectV
         entry = text->GetBytes();
       } else {
         const TBytes stored = text->GetBytes();
-        const int32_t size = std::min<int32_t>(text->Size(), static_cast<int32_t>(stored.size()));
+        const auto size = static_cast<size_t>(text->Size());
         const TImageEncodings enc = EncodingsFor(attr, value, context);
-        entry = ConvertText(enc.Client, enc.Image, std::span<const uint8_t>(stored).first(static_cast<size_t>(size)));
+        entry = ConvertText(enc.Client, enc.Image, std::span<const uint8_t>(stored).first(size));
       }
     }
     // The string routines of the call interface count in 16 bits: a longer
@@ -258,9 +258,8 @@ bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TN
     } else {
       const TImageEncodings enc = EncodingsFor(attr, value, context);
       text->SetBytes(ConvertText(enc.Image, enc.Client, bytes));
-      // Bytes that make no character (half a UTF-16 unit), or a text that
-      // starts with a zero character, are an empty text: null, as it is
-      // written back.
+      // Bytes that make no character (half a UTF-16 unit) are an empty
+      // text: null, as it is written back.
       if (text->Size() == 0) return false;
     }
   } else if (IsNumberCode(code)) {

@@ -36,12 +36,9 @@ int32_t TNetStringValue::AllocSize() const {
 }
 
 int32_t TNetStringValue::Size() const {
-  size_t n = 0;
-  if (Utf16()) {
-    while (n + 1 < FBytes.size() && (FBytes[n] != 0 || FBytes[n + 1] != 0)) n += 2;
-  } else {
-    while (n < FBytes.size() && FBytes[n] != 0) ++n;
-  }
+  size_t n = std::min(FLength, static_cast<size_t>(AllocSize()));
+  // Half a UTF-16 unit makes no character.
+  if (Utf16()) n &= ~size_t{1};
   return static_cast<int32_t>(n);
 }
 
@@ -49,12 +46,14 @@ void TNetStringValue::Resize(uint32_t count) {
   const size_t t = TerminatorSize();
   FBytes.resize(count + t);
   std::fill(FBytes.end() - static_cast<ptrdiff_t>(t), FBytes.end(), 0);
+  FLength = std::min<size_t>(FLength, count);
 }
 
 void TNetStringValue::SetText(const void* text, uint32_t count) {
   const size_t t = TerminatorSize();
   FBytes.assign(count + t, 0);
   if (count > 0) std::memcpy(FBytes.data(), text, count);
+  FLength = count;
 }
 
 TBytes TNetStringValue::GetBytes() const {

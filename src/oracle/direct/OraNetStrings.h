@@ -3,7 +3,9 @@
 // in variable-width character sets on old servers.
 //
 // TNetStringValue owns its bytes; the pointer Ptr() hands out stays valid
-// until the next change of the value.  Its terminator width follows the
+// until the next change of the value.  Its text carries its own length, as
+// a column value does: zero characters inside it are text, and only the
+// terminator after it is not.  Its terminator width follows the
 // owner environment's UTF-16 flag at each operation (the environment
 // outlives its values).  A value belongs to one connection's thread.
 //
@@ -35,9 +37,11 @@ class TNetStringValue : public TNetDescriptor {
   uint8_t* Ptr() { return FBytes.empty() ? nullptr : FBytes.data(); }
   // The bytes without the terminator (0 for a value never given one).
   int32_t AllocSize() const;
-  // The bytes before the first zero character (2 bytes each under UTF-16).
+  // The bytes of the text: those last given, cut by a later Resize, never
+  // past AllocSize, whole units under UTF-16.
   int32_t Size() const;
-  // Room for count bytes plus the terminator; the bytes kept up to there.
+  // Room for count bytes plus the terminator; the bytes and the text kept
+  // up to there.
   void Resize(uint32_t count);
   // The count bytes at text (none when count is 0) plus the terminator.
   void SetText(const void* text, uint32_t count);
@@ -46,9 +50,12 @@ class TNetStringValue : public TNetDescriptor {
   }
   // The bytes without the terminator.
   TBytes GetBytes() const;
-  // The text up to its zero character, as 8-bit text (UTF-16 becomes UTF-8).
+  // The text (Size bytes) as 8-bit text; UTF-16 becomes UTF-8.
   std::string AsText() const;
-  void Assign(const TNetStringValue& source) { FBytes = source.FBytes; }
+  void Assign(const TNetStringValue& source) {
+    FBytes = source.FBytes;
+    FLength = source.FLength;
+  }
 
  private:
   size_t TerminatorSize() const { return Utf16() ? 2 : 1; }
@@ -56,6 +63,8 @@ class TNetStringValue : public TNetDescriptor {
   // The text in the environment's form and its terminator (2 zero bytes
   // under UTF-16, else 1); empty until a value is given.
   TBytes FBytes;
+  // The bytes of the text within FBytes.
+  size_t FLength = 0;
 };
 
 // ---- ROWID text

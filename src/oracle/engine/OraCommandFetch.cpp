@@ -88,7 +88,9 @@ int32_t TOCICommand::DefineBufferSize(const TOCIFieldDesc& field) {
   switch (dataType) {
     // Fetched as the 22-byte Oracle NUMBER and converted afterwards.
     case dtInt64: case dtUInt64: case dtBCD: case dtFMTBCD: case dtNumber: return 22;
-    case dtExtVarBytes: return length;
+    // The value's room alone: a RAW field's record size counts its length
+    // word too, and a longer value would run into the next field.
+    case dtExtVarBytes: case dtVarBytes: case dtBytes: return length;
     default: return field.Size;
   }
 }

@@ -414,7 +414,7 @@ void TOraParamDesc::TrimFixedChar() {
   for (int32_t i = 0; i < std::max(FArraySize, 1); ++i) {
     const uint8_t* item = GetItemBuffer(i);
     size_t len = FValueLens[static_cast<size_t>(i)];
-    while (len > 0 && (item[len - 1] == ' ' || item[len - 1] == 0)) --len;
+    while (len > 0 && item[len - 1] == ' ') --len;
     GetItemBuffer(i)[len] = 0;
     FValueLens[static_cast<size_t>(i)] = static_cast<uint16_t>(len);
   }
@@ -431,7 +431,7 @@ void TOraParamDesc::TrimFixedWideChar() {
       char16_t unit;
       std::memcpy(&unit, item + (units - 1) * 2, 2);
       if (!host) unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
-      if (unit != u' ' && unit != 0) break;
+      if (unit != u' ') break;
       --units;
     }
     item[units * 2] = item[units * 2 + 1] = 0;

@@ -167,7 +167,8 @@ class TOraParamDesc : public TParamDesc {
   // for an array the NUMBER bytes and descriptor addresses in the slots.
   // Output NUMBER items get an object of their own.
   void SyncIndicators();
-  // Blank-padded CHAR output: trailing blanks and zeros of each item cut.
+  // Blank-padded CHAR output: trailing blanks of each item cut (zero
+  // characters are text and stay).
   void TrimFixedChar();
   void TrimFixedWideChar();
 

@@ -8,6 +8,7 @@
 #include "core/KxFunctions.h"
 #include "memdata/Blob.h"
 #include "oracle/call/OraDateRecords.h"
+#include "oracle/call/OraError.h"
 #include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraRecordSet.h"
@@ -35,6 +36,22 @@ constexpr int32_t kTimeStampCellSize = 16;
 // Dynamic-define answers: continue, next piece.
 constexpr int32_t kOCIContinue = -24200;
 constexpr uint8_t kOCINextPiece = 2;
+
+// ORA-01406: a fetched value longer than its define's buffer.
+constexpr int32_t kFetchedValueCut = 1406;
+
+// A define's indicator: -1 for NULL, 0 for a whole value; above 0 the full
+// length of a value cut to its buffer, -2 for one cut past 32767.
+bool IsCutIndicator(int16_t indicator) { return indicator > 0 || indicator == -2; }
+
+// A value is handed out whole or not at all: a cut one (the server sent
+// more than the column's description gives room for) fails the fetch.
+[[noreturn]] void RaiseFetchedValueCut(const TFieldDesc& field, int16_t indicator) {
+  std::string message = "ORA-01406: fetched column value was truncated: column " + field.Name;
+  if (indicator > 0)
+    message += " (length " + std::to_string(indicator) + ", room for " + std::to_string(field.Length) + ")";
+  throw EOraError(kFetchedValueCut, message);
+}
 
 int32_t RoundEven(int32_t value) { return value + (value & 1); }
 int32_t RoundPointer(int32_t value) { return (value + 7) & ~7; }
@@ -78,6 +95,12 @@ int32_t TrimmedLength(const Char* text, int32_t length) {
   return length;
 }
 
+// Text and bytes fetched into a buffer of the described size.
+bool HoldsCuttableValue(uint16_t dataType) {
+  return dataType == dtString || dataType == dtWideString || dataType == dtExtString ||
+         dataType == dtExtWideString || dataType == dtExtVarBytes || dataType == dtVarBytes || dataType == dtBytes;
+}
+
 // Text and bytes whose record slot refers to a string-heap buffer.
 bool HoldsHeapValue(uint16_t dataType) {
   return dataType == dtExtString || dataType == dtExtWideString || dataType == dtExtVarBytes ||
@@ -89,6 +112,7 @@ bool HoldsHeapValue(uint16_t dataType) {
 bool TakesFetchStep(uint16_t dataType, bool hasCell) {
   switch (dataType) {
     case dtString: case dtWideString: case dtExtString: case dtExtWideString: case dtExtVarBytes:
+    case dtVarBytes: case dtBytes:  // only the check that the value came whole
     case dtBCD:
     case dtBlob: case dtMemo: case dtWideMemo:
     case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
@@ -448,7 +472,9 @@ void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint
   uint8_t* record = first;
   for (int32_t row = 0; row < count; ++row, record += recordSkip, text = text ? text + fetchSkip : nullptr) {
     uint8_t* value = record + step.Value;
-    if (LoadCell<int16_t>(record + step.Indicator) < 0) {
+    const auto indicator = LoadCell<int16_t>(record + step.Indicator);
+    if (IsCutIndicator(indicator)) RaiseFetchedValueCut(*step.Field, indicator);
+    if (indicator < 0) {
       WriteSlot(value, nullptr);
       continue;
     }
@@ -479,7 +505,9 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
     uint8_t* fetchRow = firstFetchRow ? firstFetchRow + static_cast<size_t>(row) * FetchBufferRowSize : nullptr;
     for (const TFetchStep& step : steps) {
       TOCIFieldDesc* field = step.Field;
-      const bool isNull = LoadCell<int16_t>(record + step.Indicator) < 0;
+      const auto indicator = LoadCell<int16_t>(record + step.Indicator);
+      if (IsCutIndicator(indicator) && HoldsCuttableValue(step.DataType)) RaiseFetchedValueCut(*field, indicator);
+      const bool isNull = indicator < 0;
       uint8_t* value = record + step.Value;
       // Worked out by the kinds that use them.
       const auto cellOf = [&]() -> uint8_t* { return fetchRow && step.Cell >= 0 ? fetchRow + step.Cell : nullptr; };

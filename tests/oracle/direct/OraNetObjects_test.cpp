@@ -401,24 +401,41 @@ TEST(NetImageTest, NationalTextTravelsAsUtf16BigEndian) {
 }
 
 TEST(NetImageTest, TextsWithoutCharactersReadAsNull) {
-  // Half a UTF-16 unit, or a leading zero character, leave an empty text:
-  // null, as such a text is written back.
+  // Half a UTF-16 unit leaves an empty text: null, as such a text is
+  // written back.
+  test::TObjectSession s;
+  auto type = MakeType(&s.Context, "", "T", TypeShape({sh::kVarchar2, 0, 20, 2, 0x07, 0xD0, sh::kEnd}));
+  auto value = type->CreateValue(&s.Environment, kNetDurationSession);
+  type->Unpickle(FromHex("8401fe00000009" "0161"), *value);
+  EXPECT_EQ(value->GetIndicators()[1], -1);
+  EXPECT_EQ(ToHex(type->Pickle(*value)), "8401fe00000008ff");
+}
+
+TEST(NetImageTest, ZeroCharactersAreText) {
+  // A text carries its length: zero characters anywhere in it are kept, in
+  // both directions, and a text of one zero character is not null.
   test::TObjectSession s;
   struct TCase {
     const char* Name;
-    std::initializer_list<uint8_t> Codes;
     const char* Image;
+    std::string Text;
   } const cases[] = {
-      {"half a national unit", {sh::kVarchar2, 0, 20, 2, 0x07, 0xD0, sh::kEnd}, "8401fe00000009" "0161"},
-      {"zero character", {sh::kVarchar2, 0, 20, 1, 0x03, 0x69, sh::kEnd}, "8401fe0000000a" "020061"},
+      {"leading zero", "8401fe0000000a" "020061", std::string("\0a", 2)},
+      {"zero inside", "8401fe0000000b" "03610062", std::string("a\0b", 3)},
+      {"trailing zeros", "8401fe0000000b" "03780000", std::string("x\0\0", 3)},
+      {"zero alone", "8401fe00000009" "0100", std::string(1, '\0')},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto type = MakeType(&s.Context, "", "T", TypeShape(c.Codes));
+    auto type = MakeType(&s.Context, "", "T", TypeShape({sh::kVarchar2, 0, 20, 1, 0x03, 0x69, sh::kEnd}));
     auto value = type->CreateValue(&s.Environment, kNetDurationSession);
     type->Unpickle(FromHex(c.Image), *value);
-    EXPECT_EQ(value->GetIndicators()[1], -1);
-    EXPECT_EQ(ToHex(type->Pickle(*value)), "8401fe00000008ff");
+    EXPECT_EQ(value->GetIndicators()[1], 0);
+    EXPECT_EQ(TextOf(*value, 0), c.Text);
+    EXPECT_EQ(ToHex(type->Pickle(*value)), c.Image);
+    auto written = type->CreateValue(&s.Environment, kNetDurationSession);
+    PutText(*written, 0, c.Text);
+    EXPECT_EQ(ToHex(type->Pickle(*written)), c.Image);
   }
 }
 

@@ -24,6 +24,7 @@ using test::UnitsToHex;
 
 // ---- TNetStringValue
 
+// Zero characters inside the text are text: the size is the bytes given.
 TEST(NetStringValueTest, SizesFollowTheTerminatorWidth) {
   struct Row {
     const char* Name;
@@ -36,8 +37,12 @@ TEST(NetStringValueTest, SizesFollowTheTerminatorWidth) {
   const Row rows[] = {
       {"8-bit abc", false, "616263", 4, 3, 3},
       {"UTF-16 abc", true, "610062006300", 8, 6, 6},
-      {"8-bit with a zero inside", false, "610062", 4, 3, 1},
-      {"UTF-16 with a zero unit inside", true, "610000006300", 8, 6, 2},
+      {"8-bit with a zero inside", false, "610062", 4, 3, 3},
+      {"8-bit zeros at the end", false, "780000", 4, 3, 3},
+      {"8-bit zero alone", false, "00", 2, 1, 1},
+      {"UTF-16 with a zero unit inside", true, "610000006300", 8, 6, 6},
+      {"UTF-16 half a unit at the end", true, "61006200", 6, 4, 4},
+      {"UTF-16 odd byte count", true, "610062", 5, 3, 2},
       {"UTF-16 zero high byte is no terminator", true, "00410042", 6, 4, 4},
       {"8-bit empty text", false, "", 1, 0, 0},
       {"UTF-16 empty text", true, "", 2, 0, 0},
@@ -100,18 +105,22 @@ TEST(NetStringValueTest, TextAndAssign) {
   utf16.Utf16 = true;
   TNetStringValue wide(&utf16);
   wide.SetBytes(FromHex("6100e900ac200000 6200"));  // a, e-acute, euro, then a zero unit
-  EXPECT_EQ(ToHex(wide.AsText()), "61c3a9e282ac");
+  EXPECT_EQ(ToHex(wide.AsText()), "61c3a9e282ac0062");
 
   TNetEnvironmentHandle narrow(0);
   TNetStringValue bytes(&narrow);
   bytes.SetBytes(FromHex("61e9006263"));
-  EXPECT_EQ(ToHex(bytes.AsText()), "61e9");
+  EXPECT_EQ(ToHex(bytes.AsText()), "61e9006263");
 
   TNetStringValue copy(&narrow);
   copy.Assign(bytes);
   EXPECT_EQ(ToHex(copy.GetBytes()), "61e9006263");
+  EXPECT_EQ(copy.Size(), 5);
   bytes.SetBytes(FromHex("00"));
   EXPECT_EQ(ToHex(copy.GetBytes()), "61e9006263");
+  EXPECT_EQ(copy.Size(), 5);
+  copy.Assign(bytes);
+  EXPECT_EQ(copy.Size(), 1);
 }
 
 TEST(NetStringValueTest, TerminatorWidthChangesWithTheEnvironment) {

@@ -337,22 +337,29 @@ TEST(OraParamDesc, TrimBlankPaddedChar) {
   TOraParamDesc param;
   param.SetDataType(dtFixedChar);
   param.SetSize(4);
-  param.SetArraySize(3);
+  param.SetArraySize(4);
   param.SetItemAsAnsiString(0, "ab  ");
   param.SetItemAsAnsiString(1, "    ");
   param.SetItemAsAnsiString(2, "a b ");
+  param.SetItemAsAnsiString(3, std::string("a\0  ", 4));
   param.TrimFixedChar();
   EXPECT_EQ(param.GetValueLens()[0], 2);
   EXPECT_EQ(param.GetItemAsAnsiString(0), "ab");
   EXPECT_EQ(param.GetValueLens()[1], 0);
   EXPECT_EQ(param.GetItemAsAnsiString(2), "a b");
+  // A zero character is text: only the padding blanks go.
+  EXPECT_EQ(param.GetValueLens()[3], 2);
+  EXPECT_EQ(param.GetItemAsAnsiString(3), std::string("a\0", 2));
 
   TOraParamDesc wide;
   wide.SetDataType(dtFixedWideChar);
   wide.SetSize(4);
+  wide.SetArraySize(2);
   wide.SetItemAsWideString(0, u"ab  ");
+  wide.SetItemAsWideString(1, std::u16string(u"\0\0  ", 4));
   wide.TrimFixedWideChar();
   EXPECT_EQ(wide.GetItemAsWideString(0), u"ab");
+  EXPECT_EQ(wide.GetItemAsWideString(1), std::u16string(u"\0\0", 2));
 }
 
 // DATE items keep whole seconds in Oracle's 7-byte layout.

@@ -822,5 +822,48 @@ TEST_P(OraRecordSetTest, ExecCommandAndAutoClose) {
   Run("drop table " + t);
 }
 
+// A server that keeps values longer than their column's declared length and
+// still describes the columns with it (scenario looselengths).
+class OraRecordSetLooseTest : public TOraRecordSetServerTest {
+ protected:
+  std::string Scenario() const override { return "looselengths"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetLooseTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73,
+                                           THome::UseOCI7, THome::Server73),
+                         oraenginetest::HomeName);
+
+TEST_P(OraRecordSetLooseTest, ValuesLongerThanDescribedAreWholeOrRefused) {
+  // Each value comes whole, or the open fails with ORA-01406 naming the
+  // column: never a value cut to the described size.  RAW(2) holding three
+  // bytes has no room to spare in any home.
+  const std::string t = Table("rs_loose");
+  Recreate(t, "v varchar2(5), r raw(2)");
+  Run("insert into " + t + " values ('abcdefghij', hextoraw('010203'))");
+  Run("commit");
+  const struct {
+    const char* Column;
+    std::string Whole;
+    bool Refused;
+  } rows[] = {{"V", "abcdefghij", false}, {"R", "010203", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Column);
+    TOCIRecordSet& set = NewSet(std::string("select ") + row.Column + " from " + t);
+    try {
+      set.Open();
+      auto records = Records(set);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_FALSE(row.Refused);
+      EXPECT_EQ(Value(set, records[0], row.Column).AsString(), row.Whole);
+      set.Close();
+    } catch (const EOraError& e) {
+      EXPECT_EQ(e.ErrorCode, 1406);
+      EXPECT_NE(e.Message().find(std::string("column ") + row.Column), std::string::npos) << e.Message();
+    }
+  }
+  Run("drop table " + t);
+}
+
 }  // namespace
 }  // namespace kx

@@ -171,6 +171,7 @@ class SqlState:
         # Read by lob.py where it states a character LOB's length.
         self.dialect.lob_chars = session.scenario.lobchars
         self.engine.rowid_block_base = session.scenario.rowidblock
+        self.engine.loose_lengths = session.scenario.looselengths
         if session.scenario.nodictionary:
             self.engine.hidden_views = frozenset({"V$SESSION_CONNECT_INFO"})
 

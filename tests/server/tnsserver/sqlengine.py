@@ -294,6 +294,9 @@ class Session:
         self.client_identifier = None
         # Where the block numbers of this session's ROWIDs start.
         self.rowid_block_base = ROWID_BLOCK_BASE
+        # Whether text and RAW columns keep values past their declared
+        # length (scenario looselengths) instead of refusing them (ORA-12899).
+        self.loose_lengths = False
         self.module = None
         self.action = None
         self.client_info = None

@@ -532,7 +532,8 @@ def convert(value, src, target, ctx, label=None):
             return None
         if target.code == T_CHAR:
             text = pad_char(text, target)
-        check_length(text, target, label)
+        if not getattr(ctx, "loose_lengths", False):
+            check_length(text, target, label)
         return text
     if tcls == "W":
         return Rowid(to_text(value, src, ctx))
@@ -548,7 +549,7 @@ def convert(value, src, target, ctx, label=None):
             raise inconsistent("BINARY", cls)
         if not data:
             return None
-        if target.size and len(data) > target.size:
+        if target.size and len(data) > target.size and not getattr(ctx, "loose_lengths", False):
             raise too_large(label, len(data), target.size)
         return data
     if tcls in "DZ":
