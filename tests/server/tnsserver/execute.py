@@ -251,7 +251,7 @@ def _deferred(info, plsql, dialect):
         return False
     if info.wire_type in rp.LONG_TYPES:
         return bool(dialect.form_12_2) or info.size > 32767
-    return info.wire_type in (tc.T_VARCHAR, tc.T_CHAR) and info.size > 32767
+    return info.wire_type in (tc.T_VARCHAR, tc.T_CHAR, tc.T_RAW) and info.size > 32767
 
 
 class BadValue:
