@@ -157,6 +157,35 @@ def test_zoned_values_keep_their_clock_in_both_query_shapes(server, conn, table,
         other.close()
 
 
+# Before a region's first standard time the tz database gives local mean
+# time, an offset with seconds; the module moves a value by whole minutes
+# (README, "Time zones"), so such a value reads the seconds part of that
+# offset off its wall-clock time. The last rows are just after standard
+# time began, and read exactly.
+MEAN_TIME_CASES = [
+    ("Europe/London", datetime.datetime(1800, 1, 1, 12, 0, 0)),
+    ("Europe/London", datetime.datetime(1847, 11, 30, 23, 0, 0)),
+    ("Europe/Amsterdam", datetime.datetime(1800, 6, 1, 12, 0, 0)),
+    ("Africa/Algiers", datetime.datetime(1850, 1, 1, 0, 0, 30)),
+    ("America/New_York", datetime.datetime(1860, 12, 31, 23, 59, 59)),
+    ("Asia/Kolkata", datetime.datetime(1700, 1, 1, 12, 0, 0)),
+    ("Europe/London", datetime.datetime(1847, 12, 2, 12, 0, 0)),
+    ("America/New_York", datetime.datetime(1883, 11, 19, 12, 0, 0)),
+]
+
+
+def test_values_before_standard_time_move_by_whole_minutes(conn):
+    cursor = conn.cursor()
+    for zone, wall in MEAN_TIME_CASES:
+        cursor.execute(f"select {literal(zone, wall)}, sys_extract_utc({literal(zone, wall)}) from dual")
+        utc = utc_of(zone, wall)
+        offset = int(wall.replace(tzinfo=zoneinfo.ZoneInfo(zone)).utcoffset().total_seconds())
+        minutes = abs(offset) // 60 * (1 if offset >= 0 else -1)
+        assert cursor.fetchone() == (utc + datetime.timedelta(minutes=minutes), utc), (zone, wall)
+        if offset % 60 == 0:
+            assert utc + datetime.timedelta(minutes=minutes) == wall
+
+
 def test_current_timestamp_is_in_the_session_region(conn):
     cursor = conn.cursor()
     cursor.execute("alter session set time_zone = 'Asia/Kathmandu'")
