@@ -106,7 +106,10 @@ TNetAddressList BuildAddressList(std::string_view serverText);
 std::vector<std::string> SplitByComma(std::string_view text);
 // Appends the addresses of a direct server string: one per host piece, each
 // with the port piece at its position, or the only port piece, or none
-// (then 1521); protocol, SID and service name shared.
+// (then 1521); protocol, SID and service name shared.  A host piece that
+// holds a "/", or a ":" outside an IPv6 literal (the text had more parts
+// than host, port and SID or service name) raises SNetInvalidHostPart; a
+// port piece that holds a "/" SNetInvalidPortPart.
 void ParseHostPortList(const std::string& serverText, TNetAddressList& list);
 
 // Reads a connect descriptor: one "(NAME=...)" group, its value either text

@@ -81,6 +81,38 @@ TEST(OraNetAddress, HostListServerTexts) {
   }
 }
 
+// Separators beyond host, port and SID or service name leave a part where
+// it cannot be: the message names that part; IPv6 literals keep their ":".
+TEST(OraNetAddress, ServerTextPartsInTheWrongPlace) {
+  const char* const form = " (a server text is host[:port][:SID or /service name]; ";
+  struct TCase {
+    const char* Text;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"127.0.0.1:xyz:/test//", std::string("Invalid host: 127.0.0.1:xyz:/test") + form +
+                                    "the parts before the last two are taken as the host)"},
+      {"h:1521:s:x", std::string("Invalid host: h:1521") + form + "the parts before the last two are taken as the host)"},
+      {"db:1521/a/b", std::string("Invalid host: db:1521") + form + "the parts before the last two are taken as the host)"},
+      {"a,b/c:1/s", std::string("Invalid host: b/c") + form + "the parts before the last two are taken as the host)"},
+      {"tcp://u@h:1:x:y", std::string("Invalid host: h:1") + form + "the parts before the last two are taken as the host)"},
+      {"h/x:1521", std::string("Invalid port: /x") + form + "a \"/\" part stands where the port goes)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    try {
+      BuildAddressList(c.Text);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+  EXPECT_EQ(AddressLines(BuildAddressList("::1:1521:x")), std::vector<std::string>{"TCP|::1|1521|x|||"});
+  EXPECT_EQ(AddressLines(BuildAddressList("fe80::1%eth0:1/s")), std::vector<std::string>{"TCP|fe80::1%eth0|1||s||"});
+  EXPECT_EQ(AddressLines(BuildAddressList("::ffff:10.0.0.1,h:7/s")),
+            (std::vector<std::string>{"TCP|::ffff:10.0.0.1|7||s||", "TCP|h|7||s||"}));
+}
+
 TEST(OraNetAddress, DescriptorServerTexts) {
   struct TCase {
     const char* Text;
