@@ -150,6 +150,19 @@ def test_wrong_keys_are_clear_errors(server, home, extra, message):
         oracle.connect(**keys(server, home, **extra))
 
 
+@pytest.mark.parametrize("text,extra,name", [
+    ("PORT=", {"Port": "1521"}, "Port"),
+    ("HOST=", {"Host": "127.0.0.1"}, "Host"),
+    ("PASSWORD=", {}, "Password"),
+    ("DSN=", {}, "DSN"),
+])
+def test_an_empty_key_is_a_value_and_counts_once(server, home, text, extra, name):
+    """HOST, PORT, PASSWORD and DSN are keys: an empty one is not dropped as
+    an unknown DATABASE is, and the same name twice is refused."""
+    with pytest.raises(oracle.OperationalError, match=f"^Connection parameter can't be added twice: {name}$"):
+        oracle.connect(text, **keys(server, home, **extra))
+
+
 def closed_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
