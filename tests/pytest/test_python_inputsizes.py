@@ -271,6 +271,10 @@ def test_a_port_that_is_no_number_is_refused_like_other_typed_keys(server, home,
     ("127.0.0.1:1521/test/x", "Invalid host: 127.0.0.1:1521 (a server text is host[:port][:SID or /service name]"),
     ("127.0.0.1/test:1521", 'Invalid port: /test (a server text is host[:port][:SID or /service name]; a "/" part'),
     ("127.0.0.1:xyz/test", "Invalid port: xyz"),
+    # A descriptor without an address direct mode dials is refused, never
+    # taken for localhost:1521.
+    ("(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(CONNECT_DATA=(SERVICE_NAME=test)))",
+     "names no address of a protocol direct mode dials (TCP, TCPS or SSH); it names PROTOCOL=IPC"),
 ])
 def test_a_server_text_names_the_part_that_is_wrong(home, dsn, message):
     with pytest.raises(oracle.OperationalError) as raised:

@@ -142,10 +142,19 @@ void RaiseNoResolve() { RaiseDBError(12154, SNetNoResolve); }
 TNetAddressList BuildAddressList(std::string_view serverText) {
   const std::string trimmed = TrimText(serverText);
   TNetAddressList list;
-  if (!trimmed.empty() && trimmed.front() == '(')
-    BuildDescriptorAddresses(ParseDescriptor(trimmed), list);
-  else
+  if (trimmed.empty() || trimmed.front() != '(') {
     ParseHostPortList(trimmed, list);
+    return list;
+  }
+  const std::vector<TNetDescription> descriptions = ParseDescriptor(trimmed);
+  BuildDescriptorAddresses(descriptions, list);
+  if (list.empty()) {
+    std::string named;
+    for (const TNetDescription& description : descriptions)
+      for (const TNetDescriptorAddress& address : description.Addresses)
+        named += (named.empty() ? "; it names PROTOCOL=" : ", ") + address.Protocol;
+    RaiseNetErrorText(Format(SNetNoDescriptorAddress, {named}));
+  }
   return list;
 }
 
@@ -258,7 +267,7 @@ void BuildDescriptorAddresses(const std::vector<TNetDescription>& descriptions, 
   for (const TNetDescription& description : descriptions) {
     for (const TNetDescriptorAddress& address : description.Addresses) {
       const std::string protocol = UpperCaseAscii(address.Protocol);
-      if (!protocol.empty() && protocol != "TCP" && protocol != "TCPS") continue;
+      if (!protocol.empty() && protocol != "TCP" && protocol != "TCPS" && protocol != "SSH") continue;
       TNetServerInfo info;
       info.Protocol = address.Protocol;
       info.Host = address.Host;

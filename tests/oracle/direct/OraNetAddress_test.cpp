@@ -113,6 +113,30 @@ TEST(OraNetAddress, ServerTextPartsInTheWrongPlace) {
             (std::vector<std::string>{"TCP|::ffff:10.0.0.1|7||s||", "TCP|h|7||s||"}));
 }
 
+// A descriptor without an address direct mode dials is refused, never
+// taken for the default address.
+TEST(OraNetAddress, DescriptorWithoutADialledAddress) {
+  const std::string text = "The connect descriptor names no address of a protocol direct mode dials (TCP, TCPS or SSH)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(ADDRESS=(PROTOCOL=SDP)(HOST=h)(PORT=1)))",
+       text + "; it names PROTOCOL=IPC, SDP"},
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=HTTP)(HOST=h)(PORT=1))(CONNECT_DATA=(SID=x)))",
+       text + "; it names PROTOCOL=HTTP"},
+      // No DESCRIPTION in the tree: nothing to connect to.
+      {"(CONNECT_DATA=(SID=x))", text},
+      {"(DESCRIPTION=(CONNECT_DATA=(SID=x)))", text},
+  };
+  for (const auto& [descriptor, message] : cases) {
+    SCOPED_TRACE(descriptor);
+    try {
+      BuildAddressList(descriptor);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
 TEST(OraNetAddress, DescriptorServerTexts) {
   struct TCase {
     const char* Text;
@@ -126,11 +150,13 @@ TEST(OraNetAddress, DescriptorServerTexts) {
        "(DESCRIPTION=(ADDRESS=(PROTOCOL=tcps)(HOST=b1)(PORT=2484))(ADDRESS=(HOST=b2))"
        "(CONNECT_DATA=(SID=SB)(SERVER=SHARED))))",
        {"TCP|a1|1521||sa||", "TCP|a2|1522||sa||", "tcps|b1|2484|SB||SHARED|", "TCP|b2|1521|SB||SHARED|"}},
-      // Addresses of other protocols are left out.
+      // Addresses of other protocols are left out; SSH ones are dialled at
+      // their own host and port.
       {"(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(ADDRESS=(PROTOCOL=tcp)(HOST=h)(PORT=1)))"
        "(CONNECT_DATA=(SERVICE_NAME=s)))",
        {"tcp|h|1||s||"}},
-      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(ADDRESS=(PROTOCOL=SDP)(HOST=h)(PORT=1)))", {}},
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=SSH)(HOST=db.example.com)(PORT=1600))(CONNECT_DATA=(SERVICE_NAME=s)))",
+       {"SSH|db.example.com|1600||s||"}},
       // A value of several words keeps its inner blanks; a quoted one its text.
       {"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=h)(PORT=2484))"
        "(CONNECT_DATA=(SERVER=DEDICATED)(SERVICE_NAME=s))"
@@ -156,8 +182,6 @@ TEST(OraNetAddress, DescriptorServerTexts) {
       // Other keys (load balance, failover, time-outs) are passed over.
       {"(DESCRIPTION=(LOAD_BALANCE=on)(FAILOVER=on)(CONNECT_TIMEOUT=5)(ADDRESS=(HOST=h)(PORT=1)))",
        {"TCP|h|1|orcl|||"}},
-      // No DESCRIPTION in the tree: nothing to connect to.
-      {"(CONNECT_DATA=(SID=x))", {}},
       // Parentheses inside a quoted value are text.
       {"(DESCRIPTION=(ADDRESS=(HOST=h))(CONNECT_DATA=(SERVER='a(b)'))"
        "(SECURITY=(SSL_SERVER_CERT_DN=\"O=Foo (Pty) Ltd, C=ZA\")))",
