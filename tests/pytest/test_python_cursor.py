@@ -1437,6 +1437,22 @@ def test_lob_columns_of_a_cursor_opened_in_plsql(server, conn, table, kind, arra
     assert cursor.fetchall() == [(5,)]
 
 
+@pytest.mark.parametrize("call,message", [
+    (lambda c: c.execute("select '\ud800' from dual"), "the statement text"),
+    (lambda c: c.executemany("insert into t values ('\udfff')", [()]), "the statement text"),
+    (lambda c: c.callproc("p\ud800", ()), "the procedure name"),
+    (lambda c: c.addtypecast("C\ud800", str), "the column name"),
+])
+def test_text_utf8_cannot_hold_is_a_data_error(conn, call, message):
+    """A lone surrogate in a statement or a name is the module's DataError,
+    as in a bound value; the cursor goes on."""
+    cursor = conn.cursor()
+    with pytest.raises(oracle.DataError, match=f"^{message} cannot be encoded: 'utf-8' codec can't encode"):
+        call(cursor)
+    cursor.execute("select 5 from dual")
+    assert cursor.fetchall() == [(5,)]
+
+
 # ---- type casts ---------------------------------------------------------------------
 
 @pytest.fixture
