@@ -186,6 +186,28 @@ def test_values_before_standard_time_move_by_whole_minutes(conn):
             assert utc + datetime.timedelta(minutes=minutes) == wall
 
 
+@pytest.mark.parametrize("session_zone", ["-03:00", "Asia/Kolkata"])
+def test_an_aware_datetime_binds_its_clock_in_the_session_zone(conn, table, session_zone):
+    """README: an aware datetime's tzinfo is dropped; a WITH TIME ZONE
+    column takes its clock reading in the session's zone, and converting
+    the value to that zone first keeps its instant."""
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, t timestamp(6) with time zone)")
+    cursor.execute(f"alter session set time_zone = '{session_zone}'")
+    value = datetime.datetime(2024, 1, 15, 12, 0, 0, 250000,
+                              tzinfo=datetime.timezone(datetime.timedelta(hours=5, minutes=30)))
+    zone = (zoneinfo.ZoneInfo(session_zone) if "/" in session_zone
+            else datetime.timezone(-datetime.timedelta(hours=3)))
+    cursor.executemany(f"insert into {table} values (:i, :t)",
+                       [{"i": 1, "t": value}, {"i": 2, "t": value.astimezone(zone)}])
+    cursor.execute(f"select t, sys_extract_utc(t) from {table} order by id")
+    clock = value.replace(tzinfo=None)
+    as_session = clock.replace(tzinfo=zone).astimezone(UTC).replace(tzinfo=None)
+    assert cursor.fetchall() == [(clock, as_session),
+                                 (value.astimezone(zone).replace(tzinfo=None),
+                                  value.astimezone(UTC).replace(tzinfo=None))]
+
+
 def test_current_timestamp_is_in_the_session_region(conn):
     cursor = conn.cursor()
     cursor.execute("alter session set time_zone = 'Asia/Kathmandu'")
