@@ -175,10 +175,13 @@ void ParseHostPortList(const std::string& serverText, TNetAddressList& list) {
   TNetServerInfo parsed;
   parsed.SetServerName(serverText);
   const std::vector<std::string> hosts = SplitByComma(parsed.Host);
-  for (const std::string& host : hosts)
-    if (!IsHostPiece(host)) RaiseNetErrorText(Format(SNetInvalidHostPart, {ShownAddress(host)}));
-  if (parsed.Port.find('/') != std::string::npos)
-    RaiseNetErrorText(Format(SNetInvalidPortPart, {ShownAddress(parsed.Port)}));
+  // A text with "@" is left to the connect attempt, whose texts show only
+  // what follows the "@" (ShownAddress): the part before may be a password.
+  if (serverText.find('@') == std::string::npos) {
+    for (const std::string& host : hosts)
+      if (!IsHostPiece(host)) RaiseNetErrorText(Format(SNetInvalidHostPart, {host}));
+    if (parsed.Port.find('/') != std::string::npos) RaiseNetErrorText(Format(SNetInvalidPortPart, {parsed.Port}));
+  }
   if (hosts.size() == 1) {
     list.push_back(std::move(parsed));
     return;

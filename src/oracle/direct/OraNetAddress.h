@@ -112,7 +112,8 @@ std::vector<std::string> SplitByComma(std::string_view text);
 // (then 1521); protocol, SID and service name shared.  A host piece that
 // holds a "/", or a ":" outside an IPv6 literal (the text had more parts
 // than host, port and SID or service name) raises SNetInvalidHostPart; a
-// port piece that holds a "/" SNetInvalidPortPart.
+// port piece that holds a "/" SNetInvalidPortPart (neither for a text with
+// "@", which the connect attempt refuses without the part before it).
 void ParseHostPortList(const std::string& serverText, TNetAddressList& list);
 
 // Reads a connect descriptor: one "(NAME=...)" group, its value either text

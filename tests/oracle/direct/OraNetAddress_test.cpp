@@ -95,7 +95,6 @@ TEST(OraNetAddress, ServerTextPartsInTheWrongPlace) {
       {"h:1521:s:x", std::string("Invalid host: h:1521") + form + "the parts before the last two are taken as the host)"},
       {"db:1521/a/b", std::string("Invalid host: db:1521") + form + "the parts before the last two are taken as the host)"},
       {"a,b/c:1/s", std::string("Invalid host: b/c") + form + "the parts before the last two are taken as the host)"},
-      {"tcp://u@h:1:x:y", std::string("Invalid host: h:1") + form + "the parts before the last two are taken as the host)"},
       {"h/x:1521", std::string("Invalid port: /x") + form + "a \"/\" part stands where the port goes)"},
   };
   for (const TCase& c : cases) {
