@@ -84,18 +84,18 @@ TEST(OraNetAddress, HostListServerTexts) {
 // Separators beyond host, port and SID or service name leave a part where
 // it cannot be: the message names that part; IPv6 literals keep their ":".
 TEST(OraNetAddress, ServerTextPartsInTheWrongPlace) {
-  const char* const form = " (a server text is host[:port][:SID or /service name]; ";
+  const std::string form = " (a server text is host[:port][:SID or /service name]; ";
+  const std::string hostPart = form + "the parts before the last two are taken as the host)";
   struct TCase {
     const char* Text;
     std::string Message;
   };
   const TCase cases[] = {
-      {"127.0.0.1:xyz:/test//", std::string("Invalid host: 127.0.0.1:xyz:/test") + form +
-                                    "the parts before the last two are taken as the host)"},
-      {"h:1521:s:x", std::string("Invalid host: h:1521") + form + "the parts before the last two are taken as the host)"},
-      {"db:1521/a/b", std::string("Invalid host: db:1521") + form + "the parts before the last two are taken as the host)"},
-      {"a,b/c:1/s", std::string("Invalid host: b/c") + form + "the parts before the last two are taken as the host)"},
-      {"h/x:1521", std::string("Invalid port: /x") + form + "a \"/\" part stands where the port goes)"},
+      {"127.0.0.1:xyz:/test//", "Invalid host: 127.0.0.1:xyz:/test" + hostPart},
+      {"h:1521:s:x", "Invalid host: h:1521" + hostPart},
+      {"db:1521/a/b", "Invalid host: db:1521" + hostPart},
+      {"a,b/c:1/s", "Invalid host: b/c" + hostPart},
+      {"h/x:1521", "Invalid port: /x" + form + "a \"/\" part stands where the port goes)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
