@@ -1,5 +1,6 @@
 #include "python/Python_Classes.h"
 
+#include "python/Python_Error.h"
 #include "python/Python_Module.h"
 
 namespace kx::python {
@@ -73,6 +74,23 @@ bool PyToText(PyObject* object, std::string& text) {
   if (!data) return false;
   text.assign(data, static_cast<size_t>(size));
   return true;
+}
+
+void PyToGivenText(PyObject* object, std::string& text, std::string_view what) {
+  if (PyToText(object, text)) return;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw EPythonError();
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  TPyRef reason(value ? PyObject_Str(value) : nullptr);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  std::string message = std::string(what) + " cannot be encoded";
+  std::string detail;
+  if (reason && PyToText(reason.Get(), detail)) message += ": " + detail;
+  PyErr_Clear();
+  throw EPythonModuleError("DataError", message);
 }
 
 }  // namespace kx::python

@@ -84,5 +84,11 @@ PyObject* TextToPy(std::string_view text);
 // The UTF-8 text of a str (whole, zero characters included); false with the
 // interpreter's error set when the object is not a str or cannot encode.
 bool PyToText(PyObject* object, std::string& text);
+// PyToText of text a caller hands the module (statement text, names, connect
+// keys): a str that UTF-8 cannot hold (a lone surrogate) raises the module's
+// DataError "<what> cannot be encoded: <reason>", without the interpreter's
+// error as its cause (that holds the whole text, a password perhaps); any
+// other failure raises EPythonError with the interpreter's error set.
+void PyToGivenText(PyObject* object, std::string& text, std::string_view what);
 
 }  // namespace kx::python

@@ -180,7 +180,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_Format(PyExc_TypeError, "connect() argument 1 must be str, not %.200s", Py_TYPE(first)->tp_name);
         throw EPythonError();
       }
-      if (!PyToText(first, text)) throw EPythonError();
+      PyToGivenText(first, text, "the connect text");
     }
     if (kwargs && kwargs != Py_None) {
       PyObject* key;
@@ -190,7 +190,8 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::string name, valueText, item;
         TWipeOnExit valueWipe(valueText), itemWipe(item);
         TPyRef valueStr(CheckPy(PyObject_Str(value)));
-        if (!PyToText(key, name) || !PyToText(valueStr.Get(), valueText)) throw EPythonError();
+        PyToGivenText(key, name, "a connect key's name");
+        PyToGivenText(valueStr.Get(), valueText, "the value of " + name);
         item = KeywordItem(name, valueText);
         if (!text.empty()) AppendSecret(text, ";");
         AppendSecret(text, item);
@@ -361,7 +362,7 @@ bool AddTypeCastItem(const TTypeCastSink& add, PyObject* item, uint16_t dataType
     }
     case ptUnicode: {
       std::string column;
-      if (!PyToText(item, column)) throw EPythonError();
+      PyToGivenText(item, column, "the column name");
       add(0, &column, dataType, length);
       break;
     }

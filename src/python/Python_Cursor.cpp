@@ -79,11 +79,12 @@ std::string TrimmedText(std::string_view text) {
 }
 
 // The operation of execute and callproc: a non-empty str, else
-// ProgrammingError with `invalid`.
-std::string OperationText(PyObject* operation, const char* invalid) {
+// ProgrammingError with `invalid`; text UTF-8 cannot hold DataError naming
+// `what`.
+std::string OperationText(PyObject* operation, const char* invalid, const char* what) {
   std::string text;
   if (!PyUnicode_Check(operation)) throw EPythonModuleError("ProgrammingError", invalid);
-  if (!PyToText(operation, text)) throw EPythonError();
+  PyToGivenText(operation, text, what);
   text = TrimmedText(text);
   if (text.empty()) throw EPythonModuleError("ProgrammingError", invalid);
   return text;
@@ -106,7 +107,8 @@ PyObject* ExecuteLike(PyObject* self, PyObject* args, bool procedure) {
   if (PyTuple_Size(args) == 0)
     throw EPythonModuleError("ProgrammingError", procedure ? "no procedure specified" : "no query specified");
   const std::string text =
-      OperationText(PyTuple_GET_ITEM(args, 0), procedure ? "invalid procedure specified" : "invalid query specified");
+      OperationText(PyTuple_GET_ITEM(args, 0), procedure ? "invalid procedure specified" : "invalid query specified",
+                    procedure ? "the procedure name" : "the statement text");
   auto* object = CursorOf(self);
   Py_XSETREF(object->Description, Py_NewRef(Py_None));
   TPyRef params(ParametersOf(args));
@@ -142,7 +144,7 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto* object = CursorOf(self);
     if (object->Twin) throw EPythonModuleError("ProgrammingError", "the cursor is initialized already");
     std::string text;
-    if (name != Py_None && !PyToText(name, text)) throw EPythonError();
+    if (name != Py_None) PyToGivenText(name, text, "the cursor name");
     auto* connectionObject = reinterpret_cast<TPyConnectionObject*>(connection);
     if (!connectionObject->Twin || !connectionObject->Twin->Connected())
       throw EPythonModuleError("InterfaceError", "connection is closed");
@@ -232,7 +234,7 @@ PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
     Py_XSETREF(object->Description, Py_NewRef(Py_None));
     std::string text;
     if (PyUnicode_Check(operation)) {
-      if (!PyToText(operation, text)) throw EPythonError();
+      PyToGivenText(operation, text, "the statement text");
     } else if (PyBytes_Check(operation)) {
       text.assign(PyBytes_AS_STRING(operation), static_cast<size_t>(PyBytes_GET_SIZE(operation)));
     }

@@ -106,7 +106,21 @@ constexpr const char* kIntroduction =
     "\n"
     "Secure communication\n"
     "\n"
-    "    Connections can be protected with SSL/TLS, SSH and HTTP/HTTPS tunnelling.\n";
+    "    In direct mode connections can be protected with SSL/TLS, SSH and HTTP/HTTPS\n"
+    "    tunnelling, each chosen by the protocol of the DSN:\n"
+    "\n"
+    "    - SSL/TLS: DSN=tcps://host:port/service, or PROTOCOL=TCPS in a connect\n"
+    "      descriptor; keys SSL CA Cert, SSL Cert, SSL Key, SSL Cipher List and\n"
+    "      SSL ServerCertDN.\n"
+    "    - SSH: DSN=ssh://host:port/service, or PROTOCOL=SSH in a connect\n"
+    "      descriptor. The SSH server is the database host itself, and the tunnel\n"
+    "      goes from it to localhost:port. No connect key sets SSH options:\n"
+    "      the SSH user is \"opc\"; the SSH port (default 22), key files and the\n"
+    "      like come from ~/.ssh/config; the keys are the SSH agent's and\n"
+    "      ~/.ssh/id_ed25519, id_ecdsa or id_rsa (without a passphrase); the host\n"
+    "      key must be listed in ~/.ssh/known_hosts or /etc/ssh/ssh_known_hosts.\n"
+    "    - HTTP/HTTPS: DSN=http://host:port/service or https://...; keys Http Url,\n"
+    "      Http User Name, Http Password and Http Trust Server Certificate.\n";
 
 constexpr const char* kHomePage = "https://www.halvorn.example/python/oracle";
 

@@ -37,21 +37,51 @@ TPythonConnectionPool& PoolItemOf(PyObject* self) {
   return AsPool(self)->Pooling->Pools().Get(static_cast<int32_t>(AsPool(self)->PoolId));
 }
 
-// The three integer settings: the field an attribute reads and writes, and
-// the text that refuses a value out of range.
+// The three integer settings: the field an attribute reads and writes, the
+// attribute's name, and the text that refuses a value out of range.
 struct TPoolSizeSetting {
   int32_t TPythonConnectionPool::*Field;
+  const char* Name;
   const char* Invalid;
 };
 
-const TPoolSizeSetting kPoolMinSize{&TPythonConnectionPool::MinPoolSize, "Invalid pool size"};
-const TPoolSizeSetting kPoolMaxSize{&TPythonConnectionPool::MaxPoolSize, "Invalid value"};
-const TPoolSizeSetting kPoolLifetime{&TPythonConnectionPool::ConnectionLifetime, "Invalid connection lifetime"};
+const TPoolSizeSetting kPoolMinSize{&TPythonConnectionPool::MinPoolSize, "min_size", "Invalid pool size"};
+const TPoolSizeSetting kPoolMaxSize{&TPythonConnectionPool::MaxPoolSize, "max_size", "Invalid value"};
+const TPoolSizeSetting kPoolLifetime{&TPythonConnectionPool::ConnectionLifetime, "lifetime",
+                                     "Invalid connection lifetime"};
 const TPoolSizeSetting* const kPoolSizeSettings[] = {&kPoolMinSize, &kPoolMaxSize, &kPoolLifetime};
 
 void* SizeClosure(const TPoolSizeSetting& setting) { return const_cast<TPoolSizeSetting*>(&setting); }
 
-[[noreturn]] void RaisePoolParamType() { throw EPythonModuleError("ProgrammingError", "invalid param type"); }
+// The repr of a refused value, cut to a length a message can show.
+std::string ShownValue(PyObject* value) {
+  TPyRef text(PyObject_Repr(value));
+  Py_ssize_t size = 0;
+  const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.Get(), &size) : nullptr;
+  if (!utf8) {
+    PyErr_Clear();
+    return std::string("a value of type ") + Py_TYPE(value)->tp_name;
+  }
+  std::string shown(utf8, static_cast<size_t>(size));
+  constexpr size_t kLongest = 40;
+  if (shown.size() > kLongest) {
+    size_t cut = kLongest - 3;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown = shown.substr(0, cut) + "...";
+  }
+  return shown;
+}
+
+// "invalid param type", naming the setting, what it takes and the value
+// given (none: the attribute was deleted).
+[[noreturn]] void RaisePoolParamType(const char* name, const char* takes, PyObject* value) {
+  std::string text = std::string("invalid param type: ") + name;
+  if (!value)
+    text += " cannot be deleted";
+  else
+    text += std::string(" takes ") + takes + ", not " + ShownValue(value);
+  throw EPythonModuleError("ProgrammingError", text);
+}
 
 // ---- attributes ----
 
@@ -65,21 +95,23 @@ PyObject* GetPoolSize(PyObject* self, void* closure) {
 int SetPoolSize(PyObject* self, PyObject* value, void* closure) {
   return Guarded<int>("OperationalError", -1, [&] {
     const TPoolSizeSetting& setting = *static_cast<const TPoolSizeSetting*>(closure);
-    if (ClassifyPythonObject(value) != ptLong) RaisePoolParamType();
+    if (ClassifyPythonObject(value) != ptLong) RaisePoolParamType(setting.Name, "an int", value);
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (number == -1 && PyErr_Occurred()) throw EPythonError();
     TPythonConnectionPool& item = PoolItemOf(self);
     if (overflow == 0 && number == item.*setting.Field) return 0;
     // A value the 32-bit setting cannot hold is refused like a negative one.
-    if (overflow != 0 || number < 0 || number > std::numeric_limits<int32_t>::max()) throw Exception(setting.Invalid);
+    if (overflow != 0 || number < 0 || number > std::numeric_limits<int32_t>::max())
+      throw Exception(std::string(setting.Invalid) + ": " + setting.Name + " = " + ShownValue(value) +
+                      " (0 to 2147483647)");
     item.*setting.Field = static_cast<int32_t>(number);
     return 0;
   });
 }
 
-bool PoolFlagValue(PyObject* value) {
-  if (ClassifyPythonObject(value) != ptBool) RaisePoolParamType();
+bool PoolFlagValue(const char* name, PyObject* value) {
+  if (ClassifyPythonObject(value) != ptBool) RaisePoolParamType(name, "True or False", value);
   return value == Py_True;
 }
 
@@ -89,7 +121,7 @@ PyObject* GetPoolValidate(PyObject* self, void*) {
 
 int SetPoolValidate(PyObject* self, PyObject* value, void*) {
   return Guarded<int>("OperationalError", -1, [&] {
-    const bool flag = PoolFlagValue(value);
+    const bool flag = PoolFlagValue("validate", value);
     PoolItemOf(self).Validate = flag;
     return 0;
   });
@@ -99,7 +131,7 @@ PyObject* GetPoolingEnabled(PyObject* self, void*) { return PyBool_FromLong(AsPo
 
 int SetPoolingEnabled(PyObject* self, PyObject* value, void*) {
   return Guarded<int>("OperationalError", -1, [&] {
-    AsPool(self)->Pooling->Enabled = PoolFlagValue(value);
+    AsPool(self)->Pooling->Enabled = PoolFlagValue("enabled", value);
     return 0;
   });
 }
@@ -229,7 +261,9 @@ TPythonConnectionPool* TPythonConnectionPools::Find(int32_t poolId) {
 TPythonConnectionPool& TPythonConnectionPools::Add(int32_t poolId, const TPythonConnectionPool& settings) {
   if (Find(poolId)) throw Exception(Format("A pool with PoolId = %d already exists", {poolId}));
   for (const TPoolSizeSetting* setting : kPoolSizeSettings)
-    if (settings.*setting->Field < 0) throw Exception(setting->Invalid);
+    if (settings.*setting->Field < 0)
+      throw Exception(Format("%s: %s = %d (0 to 2147483647)",
+                             {setting->Invalid, setting->Name, settings.*setting->Field}));
   TPythonConnectionPool& item = FItems[poolId];
   item = settings;
   item.PoolId = poolId;

@@ -150,6 +150,37 @@ def test_wrong_keys_are_clear_errors(server, home, extra, message):
         oracle.connect(**keys(server, home, **extra))
 
 
+@pytest.mark.parametrize("text,extra,name", [
+    ("PORT=", {"Port": "1521"}, "Port"),
+    ("HOST=", {"Host": "127.0.0.1"}, "Host"),
+    ("PASSWORD=", {}, "Password"),
+    ("DSN=", {}, "DSN"),
+])
+def test_an_empty_key_is_a_value_and_counts_once(server, home, text, extra, name):
+    """HOST, PORT, PASSWORD and DSN are keys: an empty one is not dropped as
+    an unknown DATABASE is, and the same name twice is refused."""
+    with pytest.raises(oracle.OperationalError, match=f"^Connection parameter can't be added twice: {name}$"):
+        oracle.connect(text, **keys(server, home, **extra))
+
+
+@pytest.mark.parametrize("text,extra,message", [
+    ("", {"UserName": "sc\ud800"}, "the value of UserName cannot be encoded"),
+    ("", {"Password": "ti\udfff"}, "the value of Password cannot be encoded"),
+    ("", {"Schema": "\udc00"}, "the value of Schema cannot be encoded"),
+    ("", {"k\ud800": "1"}, "a connect key's name cannot be encoded"),
+    ("Character Set=\ud800", {}, "the connect text cannot be encoded"),
+])
+def test_text_utf8_cannot_hold_is_a_data_error(server, home, text, extra, message):
+    """A lone surrogate in a connect key is the module's DataError with the
+    interpreter's reason, never Python's UnicodeEncodeError; the refused
+    text is not kept as the error's cause."""
+    params = keys(server, home, **extra)
+    with pytest.raises(oracle.DataError) as raised:
+        oracle.connect(text, **params) if text else oracle.connect(**params)
+    assert str(raised.value).startswith(message + ": 'utf-8' codec can't encode character")
+    assert raised.value.__cause__ is None and raised.value.__context__ is None
+
+
 def closed_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))

@@ -1473,6 +1473,73 @@ def test_implicit_results_are_the_rows(conn):
     assert cursor.description[0][0] == "N"
 
 
+# LOB cells of a cursor opened in PL/SQL: short, NULL, multi-byte, and
+# longer than one packet; python-oracledb reads the same rows.
+LOB_CURSOR_ROWS = [
+    (1, "abc", "\u00e9\u20ac", b"\x01\x02"),
+    (2, None, None, None),
+    (3, "a\u00e9\u20ac\U0001F600" * 9000, "n" * 40000, bytes(range(256)) * 200),
+    (4, "z", None, b"\x00"),
+]
+
+
+def _ref_cursor_rows(cursor, kind, name, make_cursor):
+    sql = f"select id, c, n, b from {name} order by id"
+    if kind == "implicit":
+        cursor.execute(f"declare c1 sys_refcursor; begin open c1 for {sql}; dbms_sql.return_result(c1); end;")
+        return cursor
+    rows = make_cursor()
+    cursor.execute(f"begin open :c for {sql}; end;", [rows])
+    return rows
+
+
+@pytest.mark.parametrize("kind", ["ref cursor", "implicit"])
+@pytest.mark.parametrize("arraysize", [1, 3, 100])
+def test_lob_columns_of_a_cursor_opened_in_plsql(server, conn, table, kind, arraysize):
+    """CLOB, NCLOB and BLOB columns of a REF cursor and of an implicit
+    result are read whole, NULLs included, across fetch calls; python-
+    oracledb reads the same rows, and the connection goes on."""
+    oracledb = pytest.importorskip("oracledb")
+    name = table("id number(9), c clob, n nclob, b blob")
+    cursor = conn.cursor()
+    for row in LOB_CURSOR_ROWS:
+        cursor.execute(f"insert into {name} values (:i, :c, :n, :b)", list(row))
+    conn.commit()
+    cursor = conn.cursor()
+    rows = _ref_cursor_rows(cursor, kind, name, conn.cursor)
+    rows.arraysize = arraysize
+    assert rows.fetchall() == LOB_CURSOR_ROWS
+    assert [d[0] for d in rows.description] == ["ID", "C", "N", "B"]
+    peer = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        theirs = peer.cursor()
+        opened = _ref_cursor_rows(theirs, kind, name, peer.cursor)
+        if kind == "implicit":
+            opened, = theirs.getimplicitresults()
+        read = [tuple(v.read() if hasattr(v, "read") else v for v in row) for row in opened.fetchall()]
+        assert read == LOB_CURSOR_ROWS
+    finally:
+        peer.close()
+    cursor.execute("select 5 from dual")
+    assert cursor.fetchall() == [(5,)]
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda c: c.execute("select '\ud800' from dual"), "the statement text"),
+    (lambda c: c.executemany("insert into t values ('\udfff')", [()]), "the statement text"),
+    (lambda c: c.callproc("p\ud800", ()), "the procedure name"),
+    (lambda c: c.addtypecast("C\ud800", str), "the column name"),
+])
+def test_text_utf8_cannot_hold_is_a_data_error(conn, call, message):
+    """A lone surrogate in a statement or a name is the module's DataError,
+    as in a bound value; the cursor goes on."""
+    cursor = conn.cursor()
+    with pytest.raises(oracle.DataError, match=f"^{message} cannot be encoded: 'utf-8' codec can't encode"):
+        call(cursor)
+    cursor.execute("select 5 from dual")
+    assert cursor.fetchall() == [(5,)]
+
+
 # ---- type casts ---------------------------------------------------------------------
 
 @pytest.fixture

@@ -266,6 +266,22 @@ def test_a_port_that_is_no_number_is_refused_like_other_typed_keys(server, home,
     assert "NET:" not in text and getattr(raised.value, "error_code", None) is None
 
 
+@pytest.mark.parametrize("dsn,message", [
+    ("127.0.0.1:xyz:/test//", "Invalid host: 127.0.0.1:xyz:/test (a server text is host[:port][:SID or /service name]"),
+    ("127.0.0.1:1521/test/x", "Invalid host: 127.0.0.1:1521 (a server text is host[:port][:SID or /service name]"),
+    ("127.0.0.1/test:1521", 'Invalid port: /test (a server text is host[:port][:SID or /service name]; a "/" part'),
+    ("127.0.0.1:xyz/test", "Invalid port: xyz"),
+    # A descriptor without an address direct mode dials is refused, never
+    # taken for localhost:1521.
+    ("(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(CONNECT_DATA=(SERVICE_NAME=test)))",
+     "names no address of a protocol direct mode dials (TCP, TCPS or SSH); it names PROTOCOL=IPC"),
+])
+def test_a_server_text_names_the_part_that_is_wrong(home, dsn, message):
+    with pytest.raises(oracle.OperationalError) as raised:
+        oracle.connect(Direct=home == "direct", DSN=dsn, UserName="scott", Password="tiger")
+    assert message in str(raised.value)
+
+
 def test_an_address_refused_inside_a_call_has_no_code_1(server):
     """Direct mode refuses a connect descriptor whose port is no number
     while it connects: a failure of the client's own, code 12560."""

@@ -127,30 +127,35 @@ def test_settings_per_pool_id():
 
 @pytest.mark.parametrize("target", ["default pool", "pool settings"])
 @pytest.mark.parametrize("name,value,error,message", [
-    ("min_size", -1, oracle.OperationalError, "Invalid pool size"),
-    ("max_size", -1, oracle.OperationalError, "Invalid value"),
-    ("lifetime", -1, oracle.OperationalError, "Invalid connection lifetime"),
-    ("max_size", 2 ** 31, oracle.OperationalError, "Invalid value"),
-    ("lifetime", 2 ** 70, oracle.OperationalError, "Invalid connection lifetime"),
-    ("min_size", 1.5, oracle.ProgrammingError, "invalid param type"),
-    ("max_size", "5", oracle.ProgrammingError, "invalid param type"),
-    ("lifetime", True, oracle.ProgrammingError, "invalid param type"),
-    ("min_size", None, oracle.ProgrammingError, "invalid param type"),
-    ("validate", 1, oracle.ProgrammingError, "invalid param type"),
-    ("validate", "True", oracle.ProgrammingError, "invalid param type"),
+    ("min_size", -1, oracle.OperationalError, "Invalid pool size: min_size = -1 (0 to 2147483647)"),
+    ("max_size", -1, oracle.OperationalError, "Invalid value: max_size = -1 (0 to 2147483647)"),
+    ("lifetime", -1, oracle.OperationalError, "Invalid connection lifetime: lifetime = -1 (0 to 2147483647)"),
+    ("max_size", 2 ** 31, oracle.OperationalError, "Invalid value: max_size = 2147483648 (0 to 2147483647)"),
+    ("lifetime", 2 ** 70, oracle.OperationalError,
+     "Invalid connection lifetime: lifetime = 1180591620717411303424 (0 to 2147483647)"),
+    ("min_size", 1.5, oracle.ProgrammingError, "invalid param type: min_size takes an int, not 1.5"),
+    ("max_size", "5", oracle.ProgrammingError, "invalid param type: max_size takes an int, not '5'"),
+    ("lifetime", True, oracle.ProgrammingError, "invalid param type: lifetime takes an int, not True"),
+    ("min_size", None, oracle.ProgrammingError, "invalid param type: min_size takes an int, not None"),
+    ("min_size", "x" * 100, oracle.ProgrammingError,
+     "invalid param type: min_size takes an int, not '" + "x" * 36 + "..."),
+    ("validate", 1, oracle.ProgrammingError, "invalid param type: validate takes True or False, not 1"),
+    ("validate", "True", oracle.ProgrammingError, "invalid param type: validate takes True or False, not 'True'"),
 ])
 def test_setting_errors_keep_the_old_value(target, name, value, error, message):
+    """A refusal names the setting and the value given."""
     item = POOL if target == "default pool" else POOL[new_pool_id()]
     before = getattr(item, name)
-    with pytest.raises(error, match=f"^{message}$"):
+    with pytest.raises(error) as raised:
         setattr(item, name, value)
+    assert str(raised.value) == message
     assert getattr(item, name) == before
-    with pytest.raises(oracle.ProgrammingError, match="invalid param type"):
+    with pytest.raises(oracle.ProgrammingError, match=f"^invalid param type: {name} cannot be deleted$"):
         delattr(item, name)
 
 
 def test_switch_and_object_errors():
-    with pytest.raises(oracle.ProgrammingError, match="invalid param type"):
+    with pytest.raises(oracle.ProgrammingError, match="^invalid param type: enabled takes True or False, not 1$"):
         POOL.enabled = 1
     assert POOL.enabled is False
     with pytest.raises(AttributeError):

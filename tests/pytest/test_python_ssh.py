@@ -208,6 +208,23 @@ def test_ssh_address_logs_on_through_the_tunnel(server, sshd):
     assert f"Accepted publickey for {SSH_USER} from 127.0.0.1" in sshd.log()
 
 
+def test_ssh_address_of_a_connect_descriptor_goes_through_the_tunnel(server, sshd):
+    """PROTOCOL=SSH in a descriptor reaches its own host and port as the
+    ssh:// server text does (the descriptor's port is the TNS server's, which
+    no listener on the default port could stand in for)."""
+    sshd.client_files("host_key")
+    conn = oracle.connect(Direct=True, UserName="scott", Password="tiger",
+                          DSN=f"(DESCRIPTION=(ADDRESS=(PROTOCOL=SSH)(HOST=127.0.0.1)(PORT={server.port}))"
+                              "(CONNECT_DATA=(SERVICE_NAME=test)))")
+    try:
+        cursor = conn.cursor()
+        cursor.execute("select 1 from dual")
+        assert cursor.fetchall() == [(1,)]
+    finally:
+        conn.close()
+    assert f"Accepted publickey for {SSH_USER} from 127.0.0.1" in sshd.log()
+
+
 def test_ssh_host_key_other_than_the_listed_one_is_refused(server, sshd):
     sshd.client_files("other_host_key")
     with pytest.raises(oracle.OperationalError) as caught:

@@ -157,6 +157,57 @@ def test_zoned_values_keep_their_clock_in_both_query_shapes(server, conn, table,
         other.close()
 
 
+# Before a region's first standard time the tz database gives local mean
+# time, an offset with seconds; the module moves a value by whole minutes
+# (README, "Time zones"), so such a value reads the seconds part of that
+# offset off its wall-clock time. The last rows are just after standard
+# time began, and read exactly.
+MEAN_TIME_CASES = [
+    ("Europe/London", datetime.datetime(1800, 1, 1, 12, 0, 0)),
+    ("Europe/London", datetime.datetime(1847, 11, 30, 23, 0, 0)),
+    ("Europe/Amsterdam", datetime.datetime(1800, 6, 1, 12, 0, 0)),
+    ("Africa/Algiers", datetime.datetime(1850, 1, 1, 0, 0, 30)),
+    ("America/New_York", datetime.datetime(1860, 12, 31, 23, 59, 59)),
+    ("Asia/Kolkata", datetime.datetime(1700, 1, 1, 12, 0, 0)),
+    ("Europe/London", datetime.datetime(1847, 12, 2, 12, 0, 0)),
+    ("America/New_York", datetime.datetime(1883, 11, 19, 12, 0, 0)),
+]
+
+
+def test_values_before_standard_time_move_by_whole_minutes(conn):
+    cursor = conn.cursor()
+    for zone, wall in MEAN_TIME_CASES:
+        cursor.execute(f"select {literal(zone, wall)}, sys_extract_utc({literal(zone, wall)}) from dual")
+        utc = utc_of(zone, wall)
+        offset = int(wall.replace(tzinfo=zoneinfo.ZoneInfo(zone)).utcoffset().total_seconds())
+        minutes = abs(offset) // 60 * (1 if offset >= 0 else -1)
+        assert cursor.fetchone() == (utc + datetime.timedelta(minutes=minutes), utc), (zone, wall)
+        if offset % 60 == 0:
+            assert utc + datetime.timedelta(minutes=minutes) == wall
+
+
+@pytest.mark.parametrize("session_zone", ["-03:00", "Asia/Kolkata"])
+def test_an_aware_datetime_binds_its_clock_in_the_session_zone(conn, table, session_zone):
+    """README: an aware datetime's tzinfo is dropped; a WITH TIME ZONE
+    column takes its clock reading in the session's zone, and converting
+    the value to that zone first keeps its instant."""
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, t timestamp(6) with time zone)")
+    cursor.execute(f"alter session set time_zone = '{session_zone}'")
+    value = datetime.datetime(2024, 1, 15, 12, 0, 0, 250000,
+                              tzinfo=datetime.timezone(datetime.timedelta(hours=5, minutes=30)))
+    zone = (zoneinfo.ZoneInfo(session_zone) if "/" in session_zone
+            else datetime.timezone(-datetime.timedelta(hours=3)))
+    cursor.executemany(f"insert into {table} values (:i, :t)",
+                       [{"i": 1, "t": value}, {"i": 2, "t": value.astimezone(zone)}])
+    cursor.execute(f"select t, sys_extract_utc(t) from {table} order by id")
+    clock = value.replace(tzinfo=None)
+    as_session = clock.replace(tzinfo=zone).astimezone(UTC).replace(tzinfo=None)
+    assert cursor.fetchall() == [(clock, as_session),
+                                 (value.astimezone(zone).replace(tzinfo=None),
+                                  value.astimezone(UTC).replace(tzinfo=None))]
+
+
 def test_current_timestamp_is_in_the_session_region(conn):
     cursor = conn.cursor()
     cursor.execute("alter session set time_zone = 'Asia/Kathmandu'")

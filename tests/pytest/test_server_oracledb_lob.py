@@ -131,6 +131,28 @@ def test_lobs_read_after_the_rows_moved_on(oracledb, conn, table):
         [f"row {i} " + MIXED * i for i in range(20, 0, -1)]
 
 
+# executemany without input sizes: once a row holds a value beyond 32767
+# bytes the client binds text and bytes as long values, which go after the
+# row's other values; each column keeps its own value, whatever the order
+# of the columns and of the long and short rows.
+LONG_AND_SHORT_ROWS = [
+    ("short, then long", "c, b", [("short", b"sb"), (MIXED * 9000, _blob(40000, 7))]),
+    ("long, then short", "c, b", [(MIXED * 9000, _blob(40000, 8)), ("s", b"\x00")]),
+    ("bytes first", "b, c", [(b"\x01", "x"), (_blob(33000, 9), "y" * 33000)]),
+    ("text and bytes of one row apart", "c, n, b", [("a", "b", b"c"), ("d" * 40000, "e", b"f" * 40000)]),
+]
+
+
+@pytest.mark.parametrize("label,columns,rows", LONG_AND_SHORT_ROWS, ids=[r[0] for r in LONG_AND_SHORT_ROWS])
+def test_executemany_of_long_and_short_values(oracledb, conn, table, label, columns, rows):
+    cursor = conn.cursor()
+    markers = ", ".join(f":{i + 2}" for i in range(len(rows[0])))
+    cursor.executemany(f"insert into {table} (id, {columns}) values (:1, {markers})",
+                       [(i, *row) for i, row in enumerate(rows)])
+    cursor.execute(f"select {columns} from {table} order by id")
+    assert [tuple(v.read() for v in row) for row in cursor.fetchall()] == rows
+
+
 def test_null_lobs_are_none(oracledb, conn, table):
     cursor = conn.cursor()
     cursor.execute(f"insert into {table} (id) values (1)")

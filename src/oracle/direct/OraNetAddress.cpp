@@ -1,5 +1,6 @@
 #include "oracle/direct/OraNetAddress.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -80,6 +81,23 @@ bool ReadAddressPort(std::string_view text, int32_t& port) {
   return true;
 }
 
+// A host piece of a short server text: no "/", and a ":" only in an IPv6
+// literal (hexadecimal groups, dots of an embedded IPv4 address, a "%" zone
+// after them).  Anything else is the text's extra parts, which its last two
+// separators left with the host.
+bool IsHostPiece(std::string_view host) {
+  if (host.find('/') != std::string_view::npos) return false;
+  const std::string_view address = host.substr(0, host.find('%'));
+  const size_t colons = static_cast<size_t>(std::count(address.begin(), address.end(), ':'));
+  if (colons == 0) return true;
+  if (colons < 2) return false;
+  for (char c : address)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.' ||
+          c == ' '))
+      return false;
+  return true;
+}
+
 // Characters a value may hold unquoted in the descriptor text: anything
 // else could open or close a group, start a string or a comment, or be
 // refused by a reader's lexer.
@@ -124,10 +142,19 @@ void RaiseNoResolve() { RaiseDBError(12154, SNetNoResolve); }
 TNetAddressList BuildAddressList(std::string_view serverText) {
   const std::string trimmed = TrimText(serverText);
   TNetAddressList list;
-  if (!trimmed.empty() && trimmed.front() == '(')
-    BuildDescriptorAddresses(ParseDescriptor(trimmed), list);
-  else
+  if (trimmed.empty() || trimmed.front() != '(') {
     ParseHostPortList(trimmed, list);
+    return list;
+  }
+  const std::vector<TNetDescription> descriptions = ParseDescriptor(trimmed);
+  BuildDescriptorAddresses(descriptions, list);
+  if (list.empty()) {
+    std::string named;
+    for (const TNetDescription& description : descriptions)
+      for (const TNetDescriptorAddress& address : description.Addresses)
+        named += (named.empty() ? "; it names PROTOCOL=" : ", ") + address.Protocol;
+    RaiseNetErrorText(Format(SNetNoDescriptorAddress, {named}));
+  }
   return list;
 }
 
@@ -148,6 +175,13 @@ void ParseHostPortList(const std::string& serverText, TNetAddressList& list) {
   TNetServerInfo parsed;
   parsed.SetServerName(serverText);
   const std::vector<std::string> hosts = SplitByComma(parsed.Host);
+  // A text with "@" is left to the connect attempt, whose texts show only
+  // what follows the "@" (ShownAddress): the part before may be a password.
+  if (serverText.find('@') == std::string::npos) {
+    for (const std::string& host : hosts)
+      if (!IsHostPiece(host)) RaiseNetErrorText(Format(SNetInvalidHostPart, {host}));
+    if (parsed.Port.find('/') != std::string::npos) RaiseNetErrorText(Format(SNetInvalidPortPart, {parsed.Port}));
+  }
   if (hosts.size() == 1) {
     list.push_back(std::move(parsed));
     return;
@@ -236,7 +270,7 @@ void BuildDescriptorAddresses(const std::vector<TNetDescription>& descriptions, 
   for (const TNetDescription& description : descriptions) {
     for (const TNetDescriptorAddress& address : description.Addresses) {
       const std::string protocol = UpperCaseAscii(address.Protocol);
-      if (!protocol.empty() && protocol != "TCP" && protocol != "TCPS") continue;
+      if (!protocol.empty() && protocol != "TCP" && protocol != "TCPS" && protocol != "SSH") continue;
       TNetServerInfo info;
       info.Protocol = address.Protocol;
       info.Host = address.Host;

@@ -3,8 +3,9 @@
 // Direct mode is given one server text.  BuildAddressList turns it into an
 // ordered list of addresses: a text that begins with "(" is a TNS connect
 // descriptor, read with the descriptor lexer (every DESCRIPTION in order,
-// every ADDRESS of it in order, addresses whose protocol is neither TCP nor
-// TCPS left out); any other text is the direct server string
+// every ADDRESS of it in order, addresses whose protocol is not TCP, TCPS
+// or SSH left out; SSH reaches the address as the "ssh://" server string
+// does); any other text is the direct server string
 // ([protocol "://"] host [":" port] [":" SID | "/" service]) whose host and
 // port parts may each list several values separated by ",".
 //
@@ -97,7 +98,9 @@ struct TNetDescription {
 [[noreturn]] void RaiseNoResolve();
 
 // The address list of a server text (trimmed of characters up to the blank
-// first).  Raises EDBError 12154 for a malformed descriptor and whatever
+// first).  Raises EDBError 12154 for a malformed descriptor,
+// SNetNoDescriptorAddress for a descriptor without an address of TCP, TCPS
+// or SSH (it is never taken for the default address), and whatever
 // TDirectServerInfo::SetServerName raises for a malformed server string.
 TNetAddressList BuildAddressList(std::string_view serverText);
 
@@ -106,7 +109,11 @@ TNetAddressList BuildAddressList(std::string_view serverText);
 std::vector<std::string> SplitByComma(std::string_view text);
 // Appends the addresses of a direct server string: one per host piece, each
 // with the port piece at its position, or the only port piece, or none
-// (then 1521); protocol, SID and service name shared.
+// (then 1521); protocol, SID and service name shared.  A host piece that
+// holds a "/", or a ":" outside an IPv6 literal (the text had more parts
+// than host, port and SID or service name) raises SNetInvalidHostPart; a
+// port piece that holds a "/" SNetInvalidPortPart (neither for a text with
+// "@", which the connect attempt refuses without the part before it).
 void ParseHostPortList(const std::string& serverText, TNetAddressList& list);
 
 // Reads a connect descriptor: one "(NAME=...)" group, its value either text
@@ -119,7 +126,7 @@ void ParseHostPortList(const std::string& serverText, TNetAddressList& list);
 // DESCRIPTION, an address key elsewhere, a "(" in an unquoted value, or
 // text after the closing ")" raises EDBError 12154.
 std::vector<TNetDescription> ParseDescriptor(std::string_view text);
-// Appends an address per TCP, TCPS or protocol-less address, in order.
+// Appends an address per TCP, TCPS, SSH or protocol-less address, in order.
 void BuildDescriptorAddresses(const std::vector<TNetDescription>& descriptions, TNetAddressList& list);
 
 // "host:port" of every address, through the getters, each through

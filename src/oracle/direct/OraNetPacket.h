@@ -124,6 +124,16 @@ inline constexpr const char* SNetInvalidRedirect = "Invalid redirect adress";
 // error reference (the redirect names no address to go to).
 inline constexpr int32_t kNetInvalidRedirect = 12533;
 inline constexpr const char* SNetInvalidPort = "Invalid port: ";
+inline constexpr const char* SNetNoDescriptorAddress =
+    "The connect descriptor names no address of a protocol direct mode dials (TCP, TCPS or SSH)%s";
+// A short server text whose separators put a part in the wrong place: the
+// host holds the parts before the last two, or the port a "/service" part.
+inline constexpr const char* SNetInvalidHostPart =
+    "Invalid host: %s (a server text is host[:port][:SID or /service name]; the parts before the last two are "
+    "taken as the host)";
+inline constexpr const char* SNetInvalidPortPart =
+    "Invalid port: %s (a server text is host[:port][:SID or /service name]; a \"/\" part stands where the port "
+    "goes)";
 inline constexpr const char* SNetTooManyHops =
     "The listener redirected or asked to resend more than %d times";
 inline constexpr const char* SNetConnectDataTooLong = "Connect descriptor of %d bytes is too long (at most %d)";

@@ -81,6 +81,61 @@ TEST(OraNetAddress, HostListServerTexts) {
   }
 }
 
+// Separators beyond host, port and SID or service name leave a part where
+// it cannot be: the message names that part; IPv6 literals keep their ":".
+TEST(OraNetAddress, ServerTextPartsInTheWrongPlace) {
+  const std::string form = " (a server text is host[:port][:SID or /service name]; ";
+  const std::string hostPart = form + "the parts before the last two are taken as the host)";
+  struct TCase {
+    const char* Text;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"127.0.0.1:xyz:/test//", "Invalid host: 127.0.0.1:xyz:/test" + hostPart},
+      {"h:1521:s:x", "Invalid host: h:1521" + hostPart},
+      {"db:1521/a/b", "Invalid host: db:1521" + hostPart},
+      {"a,b/c:1/s", "Invalid host: b/c" + hostPart},
+      {"h/x:1521", "Invalid port: /x" + form + "a \"/\" part stands where the port goes)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    try {
+      BuildAddressList(c.Text);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+  EXPECT_EQ(AddressLines(BuildAddressList("::1:1521:x")), std::vector<std::string>{"TCP|::1|1521|x|||"});
+  EXPECT_EQ(AddressLines(BuildAddressList("fe80::1%eth0:1/s")), std::vector<std::string>{"TCP|fe80::1%eth0|1||s||"});
+  EXPECT_EQ(AddressLines(BuildAddressList("::ffff:10.0.0.1,h:7/s")),
+            (std::vector<std::string>{"TCP|::ffff:10.0.0.1|7||s||", "TCP|h|7||s||"}));
+}
+
+// A descriptor without an address direct mode dials is refused, never
+// taken for the default address.
+TEST(OraNetAddress, DescriptorWithoutADialledAddress) {
+  const std::string text = "The connect descriptor names no address of a protocol direct mode dials (TCP, TCPS or SSH)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(ADDRESS=(PROTOCOL=SDP)(HOST=h)(PORT=1)))",
+       text + "; it names PROTOCOL=IPC, SDP"},
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=HTTP)(HOST=h)(PORT=1))(CONNECT_DATA=(SID=x)))",
+       text + "; it names PROTOCOL=HTTP"},
+      // No DESCRIPTION in the tree: nothing to connect to.
+      {"(CONNECT_DATA=(SID=x))", text},
+      {"(DESCRIPTION=(CONNECT_DATA=(SID=x)))", text},
+  };
+  for (const auto& [descriptor, message] : cases) {
+    SCOPED_TRACE(descriptor);
+    try {
+      BuildAddressList(descriptor);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
 TEST(OraNetAddress, DescriptorServerTexts) {
   struct TCase {
     const char* Text;
@@ -94,11 +149,13 @@ TEST(OraNetAddress, DescriptorServerTexts) {
        "(DESCRIPTION=(ADDRESS=(PROTOCOL=tcps)(HOST=b1)(PORT=2484))(ADDRESS=(HOST=b2))"
        "(CONNECT_DATA=(SID=SB)(SERVER=SHARED))))",
        {"TCP|a1|1521||sa||", "TCP|a2|1522||sa||", "tcps|b1|2484|SB||SHARED|", "TCP|b2|1521|SB||SHARED|"}},
-      // Addresses of other protocols are left out.
+      // Addresses of other protocols are left out; SSH ones are dialled at
+      // their own host and port.
       {"(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(ADDRESS=(PROTOCOL=tcp)(HOST=h)(PORT=1)))"
        "(CONNECT_DATA=(SERVICE_NAME=s)))",
        {"tcp|h|1||s||"}},
-      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=k))(ADDRESS=(PROTOCOL=SDP)(HOST=h)(PORT=1)))", {}},
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=SSH)(HOST=db.example.com)(PORT=1600))(CONNECT_DATA=(SERVICE_NAME=s)))",
+       {"SSH|db.example.com|1600||s||"}},
       // A value of several words keeps its inner blanks; a quoted one its text.
       {"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=h)(PORT=2484))"
        "(CONNECT_DATA=(SERVER=DEDICATED)(SERVICE_NAME=s))"
@@ -124,8 +181,6 @@ TEST(OraNetAddress, DescriptorServerTexts) {
       // Other keys (load balance, failover, time-outs) are passed over.
       {"(DESCRIPTION=(LOAD_BALANCE=on)(FAILOVER=on)(CONNECT_TIMEOUT=5)(ADDRESS=(HOST=h)(PORT=1)))",
        {"TCP|h|1|orcl|||"}},
-      // No DESCRIPTION in the tree: nothing to connect to.
-      {"(CONNECT_DATA=(SID=x))", {}},
       // Parentheses inside a quoted value are text.
       {"(DESCRIPTION=(ADDRESS=(HOST=h))(CONNECT_DATA=(SERVER='a(b)'))"
        "(SECURITY=(SSL_SERVER_CERT_DN=\"O=Foo (Pty) Ltd, C=ZA\")))",

@@ -252,7 +252,7 @@ def _deferred(info, plsql, dialect):
         return False
     if info.wire_type in rp.LONG_TYPES:
         return bool(dialect.form_12_2) or info.size > 32767
-    return info.wire_type in (tc.T_VARCHAR, tc.T_CHAR) and info.size > 32767
+    return info.wire_type in (tc.T_VARCHAR, tc.T_CHAR, tc.T_RAW) and info.size > 32767
 
 
 class BadValue:
@@ -988,6 +988,8 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                 if wire_type in objects.WIRE_TYPES or column.ora_type in objects.WIRE_TYPES:
                     define = cursor.defines[index] if index < len(cursor.defines or []) else None
                     objects.write_cell(out, row[index], column, dialect, wire_type, define)
+                    if legacy:
+                        out.ub2(-1 if row[index] is None else 0)
                     continue
                 if column.ora_type == cursorexpr.T_CURSOR:
                     cursorexpr.write_cell(out, state, cursor, row[index], _open_child,
@@ -996,6 +998,8 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                 if wire_type in lob.LOB_TYPES:
                     define = cursor.defines[index] if index < len(cursor.defines or []) else None
                     lob.write_cell(out, row[index], column, define, dialect)
+                    if legacy:
+                        out.ub2(-1 if row[index] is None else 0)
                     continue
                 if column.size == 0 and wire_type not in rp.LONG_TYPES + (tc.T_UROWID,):
                     continue
