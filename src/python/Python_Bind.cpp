@@ -727,7 +727,9 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     } else if (IsObjectInputSize(size)) {
       // The name of an object type: WriteObjectParameter binds the values.
     } else {
-      throw Exception("invalid inputsize, must be an `int` or Type Object");
+      throw Exception("invalid inputsize, must be an `int` or Type Object: item " + std::to_string(i) +
+                      " of setinputsizes (" + ValuePlace(list.GetItem(i)->GetName(), -1) + ") is a " +
+                      Py_TYPE(size)->tp_name);
     }
   }
 
