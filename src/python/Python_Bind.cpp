@@ -306,9 +306,11 @@ const char* KindText(TBindKind kind) {
 // kind holds both without loss.  The kinds of a family meet: integers and
 // Decimals as Decimals (an exact NUMBER), other mixes of numbers and bools
 // as a NUMBER; dates, date-times and times as a date-time.  The first
-// value's family decides where text goes: after numbers or date-times it is
-// read as one, as a kind so fixed reads it; first, it takes the numbers
-// after it as their text.  Bytes take text as its UTF-8.
+// value's family decides where text goes: after numbers it is read as one,
+// as a kind fixed as NUMBER reads it; first, it takes the numbers after it
+// as the server writes them.  Text never meets bytes or date-times: the
+// server reads and writes those by the column's type and the session's
+// formats, which a batch cannot follow row by row.
 TBindKind CommonKind(TBindKind held, TBindKind value) {
   if (value == bkNone || value == bkUnknown) return held == bkUnknown ? value : held;
   if (held == bkNone || held == bkUnknown || held == value) return value;
@@ -319,11 +321,8 @@ TBindKind CommonKind(TBindKind held, TBindKind value) {
       if (valueFamily != kfNumber) return bkUnsupported;
       if ((held == bkInteger || held == bkDecimal) && (value == bkInteger || value == bkDecimal)) return bkDecimal;
       return bkNumber;
-    case kfText: return valueFamily == kfNumber || valueFamily == kfDateTime ? held : bkUnsupported;
-    case kfBytes: return valueFamily == kfText ? held : bkUnsupported;
-    case kfDateTime:
-      if (valueFamily == kfText) return held;
-      return valueFamily == kfDateTime ? bkDateTime : bkUnsupported;
+    case kfText: return valueFamily == kfNumber ? held : bkUnsupported;
+    case kfDateTime: return valueFamily == kfDateTime ? bkDateTime : bkUnsupported;
     default: return bkUnsupported;
   }
 }

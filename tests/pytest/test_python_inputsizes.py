@@ -352,6 +352,13 @@ MIXED_REFUSED = [
     ("date", [dt(2024, 1, 1), None, 5], 2, r"invalid param type: .*: a value of type int after a date or time"),
     ("varchar2(10)", ["x", b"ab"], 1, r"invalid param type: .*: a value of type bytes after a str"),
     ("raw(10)", [b"ab", 5], 1, r"invalid param type: .*: a value of type int after bytes"),
+    # Text beside bytes or date-times: the server reads text into RAW as
+    # hex and into DATE by the session's format, and writes them into text
+    # by the column's type and that format.
+    ("raw(10)", [b"ab", "cd"], 1, r"invalid param type: .*: a value of type str after bytes"),
+    ("date", [dt(2024, 1, 1), "2024-01-02"], 1, r"invalid param type: .*: a value of type str after a date or time"),
+    ("varchar2(40)", ["x", None, day(2024, 1, 1)], 2,
+     r"invalid param type: .*: a value of type datetime.date after a str"),
     ("number", [True, datetime.timedelta(1)], 1, r"invalid param type: .*: a value of type datetime.timedelta after a bool"),
 ]
 
