@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/KxFormat.h"
@@ -1080,8 +1081,9 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
   } catch (const EConvertError& e) {
     throw refusal("invalid parameter value: " + e.Message());
   } catch (const Exception& e) {
-    // The number unit's refusals of a value NUMBER cannot hold.
-    if (dataType != dtNumber && dataType != dtString) throw;
+    // The number unit's refusals of a value NUMBER cannot hold are plain
+    // exceptions; any other passes on as it is.
+    if (typeid(e) != typeid(Exception) || (dataType != dtNumber && dataType != dtString)) throw;
     throw refusal("invalid parameter value: " + e.Message());
   }
 }
