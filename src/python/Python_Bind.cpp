@@ -4,22 +4,28 @@
 // Values match the command's parameters by position (a sequence, or a
 // single value) or by name (a mapping, names compared without regard to
 // ASCII case).  Each parameter gets one data type for the whole call: the
-// kind setinputsizes fixed, else the kind of its first value that is not
-// None; the largest value decides the size.  Every value is then handed to
-// the parameter as a variant, which the Oracle parameter converts to its
-// data type.  Exactness: integers beyond 64 bits and decimal.Decimal values
-// bind as packed decimals from their decimal text (exact up to NUMBER's
-// 40 digits); datetime and time values keep their microseconds; text and
-// bytes keep every character, longer ones going the LOB way.
+// kind setinputsizes fixed, else the kind that holds the values of every
+// row (ints, Decimals, floats and bools together make a NUMBER, dates and
+// date-times a timestamp; the first value's kind decides whether text is
+// read as a number or numbers written as text); the largest value decides
+// the size.  A value no such kind holds without loss is refused before
+// anything is sent, naming the parameter and, in executemany, the row.
+// Exactness: integers beyond 64 bits and decimal.Decimal values bind as
+// NUMBERs from their decimal text (exact up to NUMBER's 40 digits), a float
+// among them as its shortest decimal; datetime and time values keep their
+// microseconds; text and bytes keep every character, longer ones going the
+// LOB way.
 // The interpreter's header comes before its datetime header, which needs it.
 #include "python/Python_Classes.h"
 
 #include <datetime.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/KxFormat.h"
@@ -251,10 +257,84 @@ const char* FamilyText(TBindKind fixed) {
   }
 }
 
+// Where a refused value stands: "parameter `v`", and in executemany
+// ", row 2" (`row` -1 for none).
+std::string ValuePlace(const std::string& name, int32_t row) {
+  std::string place = "parameter `" + name + "`";
+  if (row >= 0) place += ", row " + std::to_string(row);
+  return place;
+}
+
 // The refusal of a value whose kind the parameter's fixed kind does not take.
-Exception FixedKindRefusal(const std::string& name, TBindKind fixed, PyObject* object) {
-  return Exception("invalid param type: parameter `" + name + "` takes " + FamilyText(fixed) +
+Exception FixedKindRefusal(const std::string& name, int32_t row, TBindKind fixed, PyObject* object) {
+  return Exception("invalid param type: " + ValuePlace(name, row) + " takes " + FamilyText(fixed) +
                    " (its kind fixed by setinputsizes), not a value of type " + Py_TYPE(object)->tp_name);
+}
+
+// A kind fixed by setinputsizes(bool) takes True and False, and 0 and 1.
+bool BooleanTakes(TBindKind value, PyObject* object) {
+  if (value == bkNone || value == bkUnknown || value == bkBoolean) return true;
+  if (value != bkInteger) return false;
+  const long long number = PyLong_AsLongLong(object);
+  if (number == -1 && PyErr_Occurred()) throw EPythonError();
+  return number == 0 || number == 1;
+}
+
+Exception BooleanRefusal(const std::string& name, int32_t row, TBindKind value, PyObject* object) {
+  std::string what = std::string("a value of type ") + Py_TYPE(object)->tp_name;
+  if (value == bkInteger) {
+    TPyRef text(CheckPy(PyObject_Str(object)));
+    std::string digits;
+    if (!PyToText(text.Get(), digits)) throw EPythonError();
+    what = "the int " + digits;
+  }
+  return Exception("invalid parameter value: " + ValuePlace(name, row) +
+                   " takes True, False, 0 or 1 (its kind fixed by setinputsizes as bool), not " + what);
+}
+
+// What a value of a kind is, in a refusal that names two kinds.
+const char* KindText(TBindKind kind) {
+  switch (kind) {
+    case bkBoolean: return "a bool";
+    case bkInterval: return "a timedelta";
+    case bkCursor: return "a cursor";
+    default: return FamilyOf(kind) == kfOther ? "a value of no bound kind" : FamilyText(kind);
+  }
+}
+
+// The kind of a parameter whose values so far are of kind `held` (bkUnknown
+// before the first), given one more of kind `value`; bkUnsupported when no
+// kind holds both without loss.  The kinds of a family meet: integers and
+// Decimals as Decimals (an exact NUMBER), other mixes of numbers and bools
+// as a NUMBER; dates, date-times and times as a date-time.  The first
+// value's family decides where text goes: after numbers it is read as one,
+// as a kind fixed as NUMBER reads it; first, it takes the numbers after it
+// as the server writes them.  Text never meets bytes or date-times: the
+// server reads and writes those by the column's type and the session's
+// formats, which a batch cannot follow row by row.
+TBindKind CommonKind(TBindKind held, TBindKind value) {
+  if (value == bkNone || value == bkUnknown) return held == bkUnknown ? value : held;
+  if (held == bkNone || held == bkUnknown || held == value) return value;
+  const TKindFamily family = FamilyOf(held), valueFamily = FamilyOf(value);
+  switch (family) {
+    case kfNumber:
+      if (valueFamily == kfText) return bkNumber;
+      if (valueFamily != kfNumber) return bkUnsupported;
+      if ((held == bkInteger || held == bkDecimal) && (value == bkInteger || value == bkDecimal)) return bkDecimal;
+      return bkNumber;
+    case kfText: return valueFamily == kfNumber ? held : bkUnsupported;
+    case kfDateTime: return valueFamily == kfDateTime ? bkDateTime : bkUnsupported;
+    default: return bkUnsupported;
+  }
+}
+
+// The refusal of a value no kind holds together with those of the rows
+// before it.
+Exception NoCommonKindRefusal(const std::string& name, int32_t row, TBindKind held, PyObject* object) {
+  return Exception(std::string("invalid param type: ") + ValuePlace(name, row) + ": a value of type " +
+                   Py_TYPE(object)->tp_name + " after " + KindText(held) +
+                   " in an earlier row: no one kind holds both without loss (a parameter binds as one kind "
+                   "for the whole call)");
 }
 
 // Why NUMBER cannot hold a double (the number unit's own text), or empty
@@ -279,6 +359,14 @@ bool IsTextOrBytesType(uint16_t dataType) {
 }
 
 bool IsLobType(uint16_t dataType) { return dataType == dtOraClob || dataType == dtOraBlob; }
+
+bool IsDateTimeType(uint16_t dataType) {
+  switch (dataType) {
+    case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: case dtTimeStamp:
+    case dtTimeStampTZ: case dtTimeStampLTZ: case dtSQLTime: case dtSQLTimeStampTime: return true;
+    default: return false;
+  }
+}
 
 // The decimal text of an int or Decimal: plain digits, never an exponent.
 std::string DecimalText(PyObject* object) {
@@ -319,6 +407,9 @@ TSharedRef<TOraNumber> NumberOf(PyObject* object, TBindKind kind) {
     case bkText: {
       std::string text;
       if (!PyToText(object, text)) throw EPythonError();
+      // "~" and "-~" are the number unit's names of the legacy infinities,
+      // no number a caller writes.
+      if (text == "~" || text == "-~") throw EConvertError(Format(SOraNumberNotValid, {text}));
       number->SetAsString(text);
       break;
     }
@@ -326,6 +417,34 @@ TSharedRef<TOraNumber> NumberOf(PyObject* object, TBindKind kind) {
       throw EConvertError("not a number");
   }
   return number;
+}
+
+// The text a number goes into a text parameter as: the server's own text of
+// the NUMBER ("1" for True, "100000000000000000000" for 1e20, "0" for -0.0,
+// ".5" for 0.5, "1.5" for Decimal("1.50")); a float NUMBER cannot hold as
+// the server writes a BINARY_DOUBLE ("Inf", "-Inf", "Nan", "1.0E+300").
+std::string NumberText(PyObject* object, TBindKind kind) {
+  if (kind == bkFloat) {
+    const double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) throw EPythonError();
+    if (std::isnan(value)) return "Nan";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    if (!NumberRefusalOf(value).empty()) {
+      // Beyond NUMBER's range: shortest digits, at least one after the point,
+      // and an exponent of three digits ("1e+300" -> "1.0E+300").
+      char buffer[40];
+      const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+      const std::string text(buffer, result.ptr);
+      const size_t exponent = text.find('e');
+      std::string mantissa = text.substr(0, exponent);
+      if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+      return mantissa + "E" + text.substr(exponent + 1);
+    }
+  }
+  TSharedRef<TOraNumber> number = NumberOf(object, kind);
+  std::string text = TOCINumber::ToText(number->GetOCINumber().Value());
+  std::replace(text.begin(), text.end(), FormatSettings().DecimalSeparator, '.');
+  return text;
 }
 
 // A day count from 1899-12-30 of a date (days from 0001-01-01 by the
@@ -532,12 +651,13 @@ Exception ParameterCountError(const std::string& sql, const TParamDescs& list, P
 }
 
 // Whether a procedure's NUMBER argument binds as the NUMBER itself rather
-// than as the double its description gives: for an int or Decimal (exact,
-// as execute binds them), and wherever a value comes back (OUT, IN OUT, a
-// function's result), so that it is read from the NUMBER's digits.  A float
-// going in only keeps the double, as execute binds it.
+// than as the double its description gives: for an int, Decimal, bool or
+// str (exact, as execute binds them; text read as a NUMBER reads it), and
+// wherever a value comes back (OUT, IN OUT, a function's result), so that it
+// is read from the NUMBER's digits.  A float going in only keeps the double,
+// as execute binds it.
 bool BindsAsProcNumber(TBindKind kind, TParamDirection direction) {
-  if (kind == bkInteger || kind == bkDecimal) return true;
+  if (kind == bkInteger || kind == bkDecimal || kind == bkText || kind == bkBoolean) return true;
   return direction != pdInput && (kind == bkFloat || kind == bkNone || kind == bkUnknown);
 }
 
@@ -576,6 +696,7 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     rowCount = PySequence_Fast_GET_SIZE(rows.Get());
   }
   binding.Rows = static_cast<int32_t>(rowCount);
+  binding.Many = many;
   // The entries keep the room of an earlier call (see TBinding).
   binding.Entries.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
@@ -593,7 +714,10 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
       entry.SizeBindKind = bkText;
     } else if (PyType_Check(size)) {
       entry.SizeKind = ClassifyPythonType(reinterpret_cast<PyTypeObject*>(size));
-      entry.SizeBindKind = KindOfType(size);
+      // int and float fix a number as NUMBER does: each value exact, never
+      // made an int or a float.
+      const TBindKind kind = KindOfType(size);
+      entry.SizeBindKind = kind == bkInteger || kind == bkFloat ? bkNumber : kind;
     } else if (const TPythonType kind = DbTypeBindKind(size); kind != ptUnknown) {
       // The module's type objects (STRING, BINARY, ...) as the Python type
       // their values bind as.
@@ -603,7 +727,9 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     } else if (IsObjectInputSize(size)) {
       // The name of an object type: WriteObjectParameter binds the values.
     } else {
-      throw Exception("invalid inputsize, must be an `int` or Type Object");
+      throw Exception("invalid inputsize, must be an `int` or Type Object: item " + std::to_string(i) +
+                      " of setinputsizes (" + ValuePlace(list.GetItem(i)->GetName(), -1) + ") is a " +
+                      Py_TYPE(size)->tp_name);
     }
   }
 
@@ -727,23 +853,34 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       continue;
     // A kind setinputsizes fixed refuses values of another family; fixed
     // as a number, floats alone bind as floats (infinities and NaN too),
-    // any other number exactly as NUMBER.
-    const auto fixed = static_cast<TBindKind>(entry.SizeBindKind);
+    // any other number exactly as NUMBER.  Not fixed, the kind is the one
+    // that holds every row's value.
+    // (setinputsizes(type(None)) fixes nothing.)
+    const auto fixed = entry.SizeBindKind == bkNone ? bkUnknown : static_cast<TBindKind>(entry.SizeBindKind);
+    const std::string& name = param->GetName();
     TBindKind kind = fixed;
     Py_ssize_t size = entry.SizeKind != ptUnknown && entry.InputSize > 0 ? entry.InputSize : 0;
     bool floats = false, others = false;
     for (int32_t r = first; r <= last; ++r) {
       const TRowValue& value = entry.Values[static_cast<size_t>(r)];
       const auto valueKind = static_cast<TBindKind>(value.BindKind);
-      if (fixed != bkUnknown && value.Object && !FixedKindTakes(fixed, valueKind))
-        throw FixedKindRefusal(param->GetName(), fixed, value.Object);
+      const int32_t place = binding.Many ? r : -1;
+      if (fixed != bkUnknown) {
+        if (value.Object && !FixedKindTakes(fixed, valueKind)) throw FixedKindRefusal(name, place, fixed, value.Object);
+        if (fixed == bkBoolean && value.Object && !BooleanTakes(valueKind, value.Object))
+          throw BooleanRefusal(name, place, valueKind, value.Object);
+      } else if (valueKind == bkUnsupported) {
+        throw Exception("unsupported value type: " + ValuePlace(name, place) + " takes no value of type " +
+                        Py_TYPE(value.Object)->tp_name);
+      } else {
+        const TBindKind common = CommonKind(kind, valueKind);
+        if (common == bkUnsupported) throw NoCommonKindRefusal(name, place, kind, value.Object);
+        kind = common;
+      }
       if (valueKind == bkFloat)
         floats = true;
       else if (valueKind != bkNone && valueKind != bkUnknown)
         others = true;
-      if (kind == bkUnknown || (kind == bkNone && valueKind != bkUnknown)) kind = valueKind;
-      // An integer column with a value beyond 64 bits binds as decimals.
-      if (kind == bkInteger && valueKind == bkDecimal && entry.SizeKind == ptUnknown) kind = bkDecimal;
       size = std::max(size, value.Size);
     }
     if (kind == bkNumber && floats && !others) kind = bkFloat;
@@ -757,6 +894,16 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       target = dtNumber;
       if (param->GetDataType() != dtNumber) param->SetDataType(dtNumber);
     }
+    // A date-time argument takes date-times and text, as a parameter that
+    // setinputsizes fixed as one: a number is no day count.
+    if (described && IsDateTimeType(target))
+      for (int32_t r = first; r <= last; ++r) {
+        const TRowValue& value = entry.Values[static_cast<size_t>(r)];
+        if (value.Object && !FixedKindTakes(bkDateTime, static_cast<TBindKind>(value.BindKind)))
+          throw Exception("invalid param type: " + ValuePlace(name, binding.Many ? r : -1) +
+                          " takes a date or time (its type in the procedure's description), not a value of type " +
+                          Py_TYPE(value.Object)->tp_name);
+      }
     if (!described) {
       if (param->GetDataType() != dataType) param->SetDataType(dataType);
       // Infinities and NaN exist only in BINARY_DOUBLE, not in NUMBER.
@@ -786,39 +933,34 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       }
       if (!value.Object) continue;
       const int32_t item = arraySize < 2 ? 0 : r;
-      WithTextDataError([&] { WriteParamValue(binding, *param, item, value.Object, value.BindKind, target); });
+      WithTextDataError(
+          [&] { WriteParamValue(binding, *param, item, binding.Many ? r : -1, value.Object, value.BindKind, target); });
     }
   }
 }
 
-void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_t item, PyObject* object,
-                                    uint8_t bindKind, uint16_t dataType) {
+void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_t item, int32_t row,
+                                    PyObject* object, uint8_t bindKind, uint16_t dataType) {
   auto& oraParam = static_cast<TOraParamDesc&>(param);
   const auto kind = static_cast<TBindKind>(bindKind);
   if (kind == bkNone) {
     oraParam.SetItemNull(item, true);
     return;
   }
-  if (kind == bkUnsupported || kind == bkUnknown || kind == bkCursor) throw Exception("unsupported value type");
+  const auto refusal = [&](const std::string& reason) {
+    return Exception(reason + " (" + ValuePlace(param.GetName(), row) + ")");
+  };
+  if (kind == bkUnsupported || kind == bkUnknown || kind == bkCursor)
+    throw refusal(std::string("unsupported value type: ") + Py_TYPE(object)->tp_name);
   if (kind == bkInterval) {
-    if (dataType != dtIntervalDS) throw Exception("invalid param type");
+    if (dataType != dtIntervalDS) throw refusal("invalid param type: a timedelta goes only into an interval");
     WriteInterval(oraParam, item, object);
     return;
   }
   try {
     if (dataType == dtNumber) {
-      TSharedRef<TOraNumber> number;
-      try {
-        number = NumberOf(object, kind);
-      } catch (const EPythonError&) {
-        throw;
-      } catch (const EConvertError&) {
-        throw;
-      } catch (const Exception& e) {
-        // A value NUMBER cannot hold, refused before anything is sent.
-        throw Exception("invalid parameter value: " + e.Message() + " (parameter `" + param.GetName() + "`)");
-      }
-      oraParam.SetItemObject(item, number.Get());
+      // A value NUMBER cannot hold is refused before anything is sent.
+      oraParam.SetItemObject(item, NumberOf(object, kind).Get());
       return;
     }
     // The value's own type: its typed setter, no variant in between.
@@ -842,8 +984,8 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
           // BINARY_DOUBLE: one that NUMBER cannot hold is refused here, the
           // same in both homes, before anything is sent.
           if (oraParam.GetSubDataType() != dtBinaryDouble)
-            if (const std::string refusal = NumberRefusalOf(value); !refusal.empty())
-              throw Exception("invalid parameter value: " + refusal + " (parameter `" + param.GetName() + "`)");
+            if (const std::string reason = NumberRefusalOf(value); !reason.empty())
+              throw refusal("invalid parameter value: " + reason);
           oraParam.SetItemAsFloat(item, value);
           return;
         }
@@ -879,6 +1021,13 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
           return;
         }
         break;
+      case bkDate:
+        // A date among date-times with fractions: midnight of its day.
+        if (dataType == dtSQLTimeStamp) {
+          oraParam.SetItemAsSQLTimeStamp(item, TimeStampOf(object, true, false));
+          return;
+        }
+        break;
       case bkDateTime:
       case bkTime:
         if (dataType == dtSQLTimeStamp) {
@@ -908,17 +1057,34 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
       default:
         break;
     }
-    // A text parameter takes any value as its text.
+    // A text parameter takes a number as the server writes it, any other
+    // value as its str().
     if (dataType == dtString) {
-      TPyRef text(CheckPy(kind == bkDecimal ? PyUnicode_FromString(DecimalText(object).c_str()) : PyObject_Str(object)));
+      if (FamilyOf(kind) == kfNumber) {
+        oraParam.SetItemAsAnsiString(item, NumberText(object, kind));
+        return;
+      }
+      TPyRef text(CheckPy(PyObject_Str(object)));
       std::string utf8;
       if (!PyToText(text.Get(), utf8)) throw EPythonError();
       oraParam.SetItemAsAnsiString(item, utf8);
       return;
     }
+    // True and False, 0 and 1 of a kind fixed as bool.
+    if (dataType == dtBoolean && kind == bkInteger) {
+      oraParam.SetItemValue(item, TVariant(PyObject_IsTrue(object) == 1));
+      return;
+    }
     oraParam.SetItemValue(item, VariantOf(object, kind));
-  } catch (const EConvertError&) {
-    throw Exception("invalid parameter value");
+  } catch (const EPythonError&) {
+    throw;
+  } catch (const EConvertError& e) {
+    throw refusal("invalid parameter value: " + e.Message());
+  } catch (const Exception& e) {
+    // The number unit's refusals of a value NUMBER cannot hold are plain
+    // exceptions; any other passes on as it is.
+    if (typeid(e) != typeid(Exception) || (dataType != dtNumber && dataType != dtString)) throw;
+    throw refusal("invalid parameter value: " + e.Message());
   }
 }
 

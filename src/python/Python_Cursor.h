@@ -78,6 +78,9 @@ struct TBinding {
     std::vector<TRowValue> Values;
   };
   int32_t Rows = 1;
+  // Rows of executemany: a refusal of a value names its row (counted from
+  // 0, as the sequence's index).
+  bool Many = false;
   std::vector<TEntry> Entries;
   // Sequences made from the caller's rows (iterators, arrays) whose items
   // the values borrow.
@@ -96,6 +99,7 @@ struct TBinding {
   static constexpr size_t kKeptValues = size_t{1} << 20;
   void KeepRoomOnly() {
     Rows = 1;
+    Many = false;
     for (TEntry& entry : Entries) {
       entry.Values.clear();
       if (entry.Values.capacity() > kKeptValues) entry.Values.shrink_to_fit();
@@ -245,8 +249,9 @@ class TPythonCursor {
   PyObject* MakeRow(void* recBuf, bool kept);
   // The records of the result, first to last (built when the result opens).
   void CollectRecords();
-  void WriteParamValue(TBinding& binding, TParamDesc& param, int32_t item, PyObject* object, uint8_t bindKind,
-                       uint16_t dataType);
+  // `row`: the value's row of executemany, named by a refusal; -1 for none.
+  void WriteParamValue(TBinding& binding, TParamDesc& param, int32_t item, int32_t row, PyObject* object,
+                       uint8_t bindKind, uint16_t dataType);
   // The connection's twin, else InterfaceError "connection is closed".
   TPythonConnection& LiveConnection();
 

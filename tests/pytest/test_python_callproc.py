@@ -207,6 +207,57 @@ def test_number_arguments_are_bound_exactly(server, conn, kept):
                 assert stored[k, "integer"] == value, value
 
 
+# Text given to a NUMBER argument: digits a double would change, blanks,
+# an exponent and a fraction.
+TEXT_IN = ["12345678901234567890123", "9007199254740993", "-0.000123", " 42 ", "1.5E+3",
+           "-" + "9" * 38]
+
+
+def test_text_number_arguments_are_bound_exactly(server, conn, kept):
+    """A str given to a NUMBER argument is stored as execute stores it (the
+    server reading the text): exactly, never through a double."""
+    cursor = conn.cursor()
+    for k, text in enumerate(TEXT_IN):
+        cursor.callproc(f"cp_keep_{kept}", (k, "callproc", text))
+        cursor.execute(f"begin cp_keep_{kept}(:k, :how, :x); end;", {"k": k, "how": "execute", "x": text})
+    conn.commit()
+    stored = stored_numbers(server, f"cp_kept_{kept}")
+    for k, text in enumerate(TEXT_IN):
+        assert stored[k, "callproc"] == stored[k, "execute"] == D(text.strip()), text
+
+
+# Values of no date given to a DATE or TIMESTAMP argument: a number is no
+# day count.
+NOT_DATES = [0.1, 5, D("1"), True, 2 ** 70]
+
+
+@pytest.mark.parametrize("plsql", ["date", "timestamp"])
+def test_a_date_argument_refuses_numbers(conn, home, plsql):
+    name = f"cp_nodate_{plsql[0]}_{home[0]}"
+    run(conn, f"create or replace procedure {name}(a in {plsql}, o out {plsql}) is begin o := a; end;")
+    cursor = conn.cursor()
+    for value in NOT_DATES:
+        with pytest.raises(oracle.OperationalError,
+                           match=r"^invalid param type: parameter `A` takes a date or time .*not a value of type "
+                                 r"(decimal\.)?" + type(value).__name__ + "$") as raised:
+            cursor.callproc(name, (value, None))
+        assert getattr(raised.value, "error_code", None) is None
+    moment = datetime.datetime(2024, 2, 29, 13, 45, 10)
+    assert cursor.callproc(name, (moment, None)) == (moment, moment)
+
+
+@pytest.mark.parametrize("flag, whole", [(True, 1), (False, 0)])
+def test_a_bool_in_a_number_comes_back_as_an_int(conn, home, flag, whole):
+    """True and False given to an IN OUT NUMBER come back as the whole
+    value they are, as an OUT NUMBER gives it: an int."""
+    name = f"cp_boolnum_{home[0]}"
+    run(conn, f"create or replace procedure {name}(i in number, o out number, io in out number) is "
+              "begin o := i; end;")
+    got = conn.cursor().callproc(name, (flag, None, flag))
+    assert got == (whole, whole, whole)
+    assert [type(v) for v in got] == [int, int, int]
+
+
 # (PL/SQL type, IN value, IN OUT value): OUT takes IN OUT's value, IN OUT
 # takes IN's; each reads back as a whole int or the nearest float.
 EXACT_IN_OUT = [

@@ -845,7 +845,8 @@ def test_setinputsizes(conn):
     with pytest.raises(oracle.OperationalError, match="incorrect number of inputsizes, expected 1"):
         cursor.execute("select :a from dual", [1])
     cursor.setinputsizes([1, 2])
-    with pytest.raises(oracle.OperationalError, match="invalid inputsize, must be an `int` or Type Object"):
+    with pytest.raises(oracle.OperationalError, match="invalid inputsize, must be an `int` or Type Object: "
+                                                      "item 0 of setinputsizes \\(parameter `a`\\) is a list$"):
         cursor.execute("select :a from dual", [1])
     cursor.setinputsizes()
     cursor.execute("select 1 from dual where :a = 11", [11])

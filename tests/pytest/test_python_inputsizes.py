@@ -15,6 +15,7 @@ output."""
 
 import datetime
 import decimal
+import re
 
 import pytest
 
@@ -122,7 +123,7 @@ def test_number_in_executemany(conn, table, peer):
     for special in (float("inf"), float("-inf"), float("nan")):
         with pytest.raises(oracle.OperationalError,
                            match=r"^invalid parameter value: '.*' is not a valid Oracle Number value "
-                                 r"\(parameter `v`\)") as raised:
+                                 r"\(parameter `v`, row 1\)") as raised:
             cursor.executemany(f"insert into {name} values (:id, :v)", [(6, 7), (7, special)])
         assert getattr(raised.value, "error_code", None) is None
     assert len(stored_numbers(peer, conn, name)) == 5
@@ -178,10 +179,12 @@ def test_python_oracledb_refuses_the_same(server, table, peer, size, value):
 
 def test_values_a_fixed_kind_takes(conn, table):
     """Text goes into bytes as its UTF-8 and into a number or date as what
-    it reads; any value but bytes goes into text as its text."""
+    it reads; any value but bytes goes into text as its text, a number as
+    the server writes it (Decimal("1.50") as 1.5, which python-oracledb
+    stores too)."""
     cases = [("BINARY", "raw(20)", "abc", b"abc"), ("BINARY", "raw(20)", bytearray(b"\x00\xff"), b"\x00\xff"),
              ("NUMBER", "number", "7.5", 7.5), ("NUMBER", "number", False, 0),
-             ("STRING", "varchar2(20)", D("1.50"), "1.50"), ("STRING", "varchar2(30)", 2**70, str(2**70)),
+             ("STRING", "varchar2(20)", D("1.50"), "1.5"), ("STRING", "varchar2(30)", 2**70, str(2**70)),
              ("DATETIME", "date", datetime.date(2020, 1, 2), datetime.datetime(2020, 1, 2))]
     for i, (size, column, value, expected) in enumerate(cases):
         name = table(f"v {column}", stem=f"takes_{i}")
@@ -290,3 +293,199 @@ def test_an_address_refused_inside_a_call_has_no_code_1(server):
                                          "(CONNECT_DATA=(SERVICE_NAME=test)))", UserName="scott", Password="tiger")
     assert "Invalid port: x1" in str(raised.value)
     assert raised.value.error_code == "12560"
+
+
+# ---- executemany: the kind that holds every row's value ---------------------
+
+dt, day = datetime.datetime, datetime.date
+
+# (column, one parameter's rows, what each row stores).  Numbers of mixed
+# kinds are stored as a single execute stores each (ints and Decimals
+# exactly, a float as its shortest decimal, True as 1); text after numbers
+# is read as a number, numbers after text are written as the server writes
+# them; a date among date-times with fractions is midnight of its day.
+MIXED = [
+    ("number", [1, 2.5, 3], [D(1), D("2.5"), D(3)]),
+    ("number", [None, 7, 0.25], [None, D(7), D("0.25")]),
+    ("number", [True, 5, False], [D(1), D(5), D(0)]),
+    ("number", [12345678901234567, 0.1], [D(12345678901234567), D("0.1")]),
+    ("number", [0.5, 2**70 + 1], [D("0.5"), D(2**70 + 1)]),
+    ("number", [1.5, 2**53 + 1], [D("1.5"), D(2**53 + 1)]),
+    ("number", [0.5, D("1.23456789012345678901")], [D("0.5"), D("1.23456789012345678901")]),
+    ("number", [5, "12345678901234567890123"], [D(5), D("12345678901234567890123")]),
+    ("number", [2**64, 7], [D(2**64), D(7)]),
+    ("varchar2(30)", ["01234", 5], ["01234", "5"]),
+    ("varchar2(30)", ["x", True, 1e20, -0.0, D("1.50"), 2**70, 0.5, -1.5e-7],
+     ["x", "1", "100000000000000000000", "0", "1.5", str(2**70), ".5", "-.00000015"]),
+    ("timestamp(6)", [day(2024, 1, 1), dt(2024, 1, 1, 1, 2, 3, 5)], [dt(2024, 1, 1), dt(2024, 1, 1, 1, 2, 3, 5)]),
+    ("timestamp(6)", [dt(2024, 1, 1, 1, 2, 3, 5), None, day(1999, 12, 31)], [dt(2024, 1, 1, 1, 2, 3, 5), None,
+                                                                             dt(1999, 12, 31)]),
+]
+MIXED_IDS = [f"{c[0].split('(')[0]}-{'-'.join(type(v).__name__ for v in c[1])}" for c in MIXED]
+
+
+def stored_values(peer, conn, name, column):
+    if column == "number":
+        return stored_numbers(peer, conn, name)
+    cursor = conn.cursor()
+    cursor.execute(f"select v from {name} order by id")
+    return [row[0] for row in cursor.fetchall()]
+
+
+@pytest.mark.parametrize("column, values, expected", MIXED, ids=MIXED_IDS)
+def test_executemany_stores_what_repeated_execute_stores(conn, table, peer, column, values, expected):
+    """The batch stores each row as a single execute of it does, and as
+    python-oracledb's single executes do."""
+    name = table(f"id number(4), v {column}")
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:id, :v)", list(enumerate(values)))
+    assert stored_values(peer, conn, name, column) == expected
+    one = table(f"id number(4), v {column}", stem="mixed_one")
+    for i, value in enumerate(values):
+        conn.cursor().execute(f"insert into {one} values (:id, :v)", [i, value])
+    assert stored_values(peer, conn, one, column) == expected
+    # (python-oracledb binds a datetime as a DATE, without its fraction.)
+    if peer is not None and not column.startswith("timestamp"):
+        theirs = table(f"id number(4), v {column}", stem="mixed_ref")
+        for i, value in enumerate(values):
+            peer.cursor().execute(f"insert into {theirs} values (:id, :v)", [i, value])
+        peer.commit()
+        assert stored_values(peer, conn, theirs, column) == expected
+
+
+# (column, rows, refused row, what the refusal says): a value no kind of
+# the rows before it holds without loss, and a number NUMBER cannot hold.
+MIXED_REFUSED = [
+    ("number", [1, float("inf")], 1, r"invalid parameter value: 'INF' is not a valid Oracle Number value"),
+    ("number", [D(1), float("nan")], 1, r"invalid parameter value: 'NAN' is not a valid Oracle Number value"),
+    ("number", [float("-inf"), 1], 0, r"invalid parameter value: '-INF' is not a valid Oracle Number value"),
+    ("number", [1, 1e300], 1, r"invalid parameter value: '1E300' is not a valid Oracle Number value"),
+    ("number", [1, 1e-131], 1, r"invalid parameter value: '1E-131' is not a valid Oracle Number value"),
+    ("number", [0.5, 1e126], 1, r"invalid parameter value: '1E126' is not a valid Oracle Number value"),
+    ("number", [1, "abc"], 1, r"invalid parameter value: 'abc' is not a valid Oracle Number value"),
+    ("varchar2(10)", [2.5, "~"], 1, r"invalid parameter value: '~' is not a valid Oracle Number value"),
+    ("number", [1, b"ab"], 1, r"invalid param type: .*: a value of type bytes after a number in an earlier row"),
+    ("date", [dt(2024, 1, 1), None, 5], 2, r"invalid param type: .*: a value of type int after a date or time"),
+    ("varchar2(10)", ["x", b"ab"], 1, r"invalid param type: .*: a value of type bytes after a str"),
+    ("raw(10)", [b"ab", 5], 1, r"invalid param type: .*: a value of type int after bytes"),
+    # Text beside bytes or date-times: the server reads text into RAW as
+    # hex and into DATE by the session's format, and writes them into text
+    # by the column's type and that format.
+    ("raw(10)", [b"ab", "cd"], 1, r"invalid param type: .*: a value of type str after bytes"),
+    ("date", [dt(2024, 1, 1), "2024-01-02"], 1, r"invalid param type: .*: a value of type str after a date or time"),
+    ("varchar2(40)", ["x", None, day(2024, 1, 1)], 2,
+     r"invalid param type: .*: a value of type datetime.date after a str"),
+    ("number", [True, datetime.timedelta(1)], 1, r"invalid param type: .*: a value of type datetime.timedelta after a bool"),
+]
+
+
+@pytest.mark.parametrize("column, values, row, text", MIXED_REFUSED,
+                         ids=[f"{c[0].split('(')[0]}-{c[1][-1]!r}" for c in MIXED_REFUSED])
+def test_executemany_refuses_a_row_before_anything_is_sent(conn, table, column, values, row, text):
+    name = table(f"id number(4), v {column}")
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError) as raised:
+        cursor.executemany(f"insert into {name} values (:id, :v)", list(enumerate(values)))
+    message = str(raised.value)
+    assert re.match(text, message), message
+    assert f"parameter `v`, row {row}" in message
+    assert getattr(raised.value, "error_code", None) is None
+    cursor.execute(f"select count(*) from {name}")
+    assert cursor.fetchall() == [(0,)]
+
+
+# ---- setinputsizes with Python's own types -----------------------------------
+
+# (type, values): int and float fix a number as NUMBER does, each value
+# stored exactly (never made an int or a float); bool takes True, False, 0
+# and 1.
+PY_TYPES = [
+    (int, [0.1, -2.7, 2.5, 2**70 + 1, D("1.5"), None], [D("0.1"), D("-2.7"), D("2.5"), D(2**70 + 1), D("1.5"), None]),
+    (int, ["12", "-0.5"], [D(12), D("-0.5")]),
+    (float, [12345678901234567, D("1.23456789012345678901"), 0.1, 2**53 + 1],
+     [D(12345678901234567), D("1.23456789012345678901"), D("0.1"), D(2**53 + 1)]),
+    (float, [0.5, -1e-7], [D("0.5"), D("-1e-7")]),
+    (bool, [True, False, 0, 1, None], [D(1), D(0), D(0), D(1), None]),
+]
+
+
+@pytest.mark.parametrize("many", [False, True], ids=["execute", "executemany"])
+@pytest.mark.parametrize("kind, values, expected", PY_TYPES, ids=[f"{c[0].__name__}{i}" for i, c in enumerate(PY_TYPES)])
+def test_a_python_type_fixes_the_kind_without_converting(conn, table, peer, many, kind, values, expected):
+    name = table("id number(4), v number")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, kind)
+    sql = f"insert into {name} values (:id, :v)"
+    if many:
+        cursor.executemany(sql, list(enumerate(values)))
+    else:
+        for i, value in enumerate(values):
+            cursor.execute(sql, [i, value])
+    assert stored_numbers(peer, conn, name) == expected
+    if peer is not None and kind is not bool and not any(isinstance(v, str) for v in values):
+        # python-oracledb binds int and float as a NUMBER variable (which
+        # takes no text).
+        theirs = table("id number(4), v number", stem="pytype_ref")
+        other = peer.cursor()
+        other.setinputsizes(None, kind)
+        other.executemany(f"insert into {theirs} values (:id, :v)", list(enumerate(values)))
+        peer.commit()
+        assert stored_numbers(peer, conn, theirs) == expected
+
+
+# (type, value, what the refusal says after the parameter's place).
+PY_TYPE_REFUSED = [
+    (bool, 12345678901234567, r"takes True, False, 0 or 1 .*, not the int 12345678901234567"),
+    (bool, 2, r"takes True, False, 0 or 1 .*, not the int 2"),
+    (bool, 0.1, r"takes True, False, 0 or 1 .*, not a value of type float"),
+    (bool, -2.7, r"takes True, False, 0 or 1 .*, not a value of type float"),
+    (bool, "1", r"takes True, False, 0 or 1 .*, not a value of type str"),
+    (int, "abc", r"'abc' is not a valid Oracle Number value"),
+    (float, "1,5", r"'1,5' is not a valid Oracle Number value"),
+]
+
+
+@pytest.mark.parametrize("many", [False, True], ids=["execute", "executemany"])
+@pytest.mark.parametrize("kind, value, text", PY_TYPE_REFUSED, ids=[f"{c[0].__name__}-{c[1]!r}" for c in PY_TYPE_REFUSED])
+def test_a_python_type_refuses_naming_the_parameter(conn, table, many, kind, value, text):
+    name = table("id number(4), v number")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, kind)
+    sql = f"insert into {name} values (:id, :v)"
+    with pytest.raises(oracle.OperationalError) as raised:
+        if many:
+            cursor.executemany(sql, [(1, 1), (2, value)])
+        else:
+            cursor.execute(sql, [2, value])
+    message = str(raised.value)
+    assert message.startswith("invalid parameter value: "), message
+    assert re.search(text, message), message
+    assert ("parameter `v`, row 1" if many else "parameter `v`") in message
+    assert getattr(raised.value, "error_code", None) is None
+    cursor.setinputsizes()
+    cursor.execute(f"select count(*) from {name}")
+    assert cursor.fetchall() == [(0,)]
+
+
+# (value, what a kind fixed as text stores): a number as the server writes
+# it, as python-oracledb's single executes store it.
+AS_TEXT = [(True, "1"), (False, "0"), (1e20, "100000000000000000000"), (-0.0, "0"), (0.5, ".5"),
+           (D("1.50"), "1.5"), (D("-0.000123"), "-.000123"), (2**70, str(2**70)), (12345678901234567, "12345678901234567")]
+
+
+@pytest.mark.parametrize("size", [str, oracle.STRING, 40], ids=["str", "STRING", "40"])
+def test_a_kind_fixed_as_text_stores_the_servers_text_of_a_number(conn, table, peer, size):
+    name = table("id number(4), v varchar2(40)")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, size)
+    cursor.executemany(f"insert into {name} values (:id, :v)", list(enumerate(v for v, _ in AS_TEXT)))
+    cursor.setinputsizes()
+    cursor.execute(f"select v from {name} order by id")
+    assert [row[0] for row in cursor.fetchall()] == [text for _, text in AS_TEXT]
+    if peer is not None:
+        theirs = table("id number(4), v varchar2(40)", stem="astext_ref")
+        for i, (value, _) in enumerate(AS_TEXT):
+            peer.cursor().execute(f"insert into {theirs} values (:id, :v)", [i, value])
+        peer.commit()
+        cursor.execute(f"select v from {theirs} order by id")
+        assert [row[0] for row in cursor.fetchall()] == [text for _, text in AS_TEXT]
