@@ -94,6 +94,9 @@ class TPythonConnection {
   // ends that bound for a session handed back to its pool; nothing where
   // the engine has no bound of its own.
   virtual void BoundClose(TKxConnection&, bool) {}
+  // Ends the engine connection's session after the close's own rollback
+  // (`rolledBack`), so the engine does not roll it back a second time.
+  virtual void Disconnect(TKxConnection& connection, bool) { connection.Disconnect(); }
   bool InTransaction();
   void CommitTransaction();
   void RollbackTransaction();

@@ -1,9 +1,10 @@
 """How the module's objects and calls end, each case in a fresh interpreter
 (a crash there fails the case, not the run), in direct mode and through the
-stand-in client library: a connection whose server has gone, dropped while
-its close fails (by `del`, a function returning, an exception unwinding, a
-cursor holding it at interpreter exit), under the debug allocator, which
-catches an object freed twice at once; and a program that ends while other
+stand-in client library: a connection whose server has gone, dropped (by
+`del`, a function returning, an exception unwinding, a cursor holding it at
+interpreter exit: its close ends quietly) or closed (the loss reported),
+under the debug allocator, which catches an object freed twice at once; and
+a program that ends while other
 threads are inside calls (a daemon thread in a long call, Ctrl-C while the
 exit waits for threads inside connect()): the process ends with the status
 and output the program gave, the threads left where they are."""
@@ -64,12 +65,31 @@ elif how == "exit":
     conn, cursor = opened()
     wait_for_the_server_to_go()
     del conn   # the cursor holds it until the interpreter ends
+elif how == "close":
+    conn, cursor = opened()
+    wait_for_the_server_to_go()
+    try:
+        conn.close()
+    except oracle.OperationalError as e:
+        print("close failed", e.error_code, flush=True)
 print("done", flush=True)
 """
 
 
-@pytest.mark.parametrize("how", ["del", "return", "unwind", "exit"])
-def test_a_connection_whose_close_fails_is_dropped_cleanly(home, how):
+# (how the connection goes, what the program prints): dropped, its close
+# ends quietly (the server is gone: nothing is left for the client to roll
+# back); an explicit close() reports the loss.
+DEAD_SERVER_CASES = [
+    ("del", "done\n"),
+    ("return", "done\n"),
+    ("unwind", "done\n"),
+    ("exit", "done\n"),
+    ("close", "close failed 3113\ndone\n"),
+]
+
+
+@pytest.mark.parametrize("how, printed", DEAD_SERVER_CASES)
+def test_a_connection_whose_close_fails_is_dropped_cleanly(home, how, printed):
     with ServerProcess(users=[SCOTT]) as server:
         child = subprocess.Popen(
             [sys.executable, "-c", textwrap.dedent(DEAD_SERVER_CHILD), repr(keys(server, home)), how],
@@ -83,10 +103,9 @@ def test_a_connection_whose_close_fails_is_dropped_cleanly(home, how):
             raise
     out, err = child.communicate("go\n", timeout=60)
     assert child.returncode == 0, err
-    assert out == "done\n", err
-    # The failed close is reported, never dropped silently.
-    assert "Exception ignored in: <connection object" in err
-    assert "ORA-03113" in err
+    assert out == printed, err
+    assert "Exception ignored" not in err
+    assert "ORA-03113" not in err
 
 
 # A daemon thread is inside a call when the program ends, with output
@@ -179,7 +198,8 @@ def test_ctrl_c_while_the_exit_waits_for_threads_inside_connect(home):
 # call after the logon unanswered).  argv[2]: "exit", the program ends with
 # the connection open; "pooled", a pooled session is logged off at exit;
 # "close", close() with a transaction open, whose rollback gets no answer;
-# "interrupt", close() with none, hit by Ctrl-C while its logoff waits.
+# "interrupt", close() with none, hit by Ctrl-C while the rollback that
+# comes before every logoff waits.
 SILENT_SERVER_CHILD = """
 import sys, oracle, signal
 signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -242,8 +262,8 @@ def test_a_close_against_a_silent_server_ends_within_its_bound():
             interrupted = children["interrupt"]
             assert interrupted.stdout.readline() == "closing\n"
             deadline = time.monotonic() + 30
-            while not any(e.get("event") == "stall" and e.get("code") == "9" for e in server.events()):
-                assert time.monotonic() < deadline, "the close never reached its logoff"
+            while not any(e.get("event") == "stall" and e.get("code") == "15" for e in server.events()):
+                assert time.monotonic() < deadline, "the close never reached its rollback"
                 time.sleep(0.01)
             interrupted.send_signal(signal.SIGINT)
             for how, call, _ in SILENT_CASES[:-1]:
