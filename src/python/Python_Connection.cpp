@@ -51,9 +51,9 @@ class TPythonOracleConnection : public TPythonConnection {
     else
       oracle->EndCloseBound();
   }
-  void Disconnect(TKxConnection& connection, bool rolledBack) override {
+  void Disconnect(TKxConnection& connection, bool settled) override {
     auto* oracle = dynamic_cast<TOCIConnection*>(&connection);
-    if (oracle && rolledBack)
+    if (oracle && settled)
       oracle->DisconnectAfterRollback();
     else
       connection.Disconnect();
@@ -718,15 +718,11 @@ void TPythonConnection::Close() {
   CloseCursors();
   if (!FEngineConnection) return;
   std::exception_ptr failure;
-  bool rolledBack = false;
   try {
     // The rollback and the logoff end within one bound, so that a server
     // gone silent cannot hold a close (nor the program's end) for ever.
     if (Connected()) BoundClose(*FEngineConnection, true);
-    if (Connected() && InTransaction()) {
-      RollbackTransaction();
-      rolledBack = true;
-    }
+    if (Connected() && InTransaction()) RollbackTransaction();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -747,7 +743,8 @@ void TPythonConnection::Close() {
     } catch (...) {
     }
   } else {
-    Disconnect(*connection, rolledBack);
+    // Rolled back above, or nothing open: the logoff commits nothing.
+    Disconnect(*connection, true);
   }
   if (failure) std::rethrow_exception(failure);
 }

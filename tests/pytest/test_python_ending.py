@@ -198,8 +198,7 @@ def test_ctrl_c_while_the_exit_waits_for_threads_inside_connect(home):
 # call after the logon unanswered).  argv[2]: "exit", the program ends with
 # the connection open; "pooled", a pooled session is logged off at exit;
 # "close", close() with a transaction open, whose rollback gets no answer;
-# "interrupt", close() with none, hit by Ctrl-C while the rollback that
-# comes before every logoff waits.
+# "interrupt", close() with none, hit by Ctrl-C while its logoff waits.
 SILENT_SERVER_CHILD = """
 import sys, oracle, signal
 signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -262,8 +261,8 @@ def test_a_close_against_a_silent_server_ends_within_its_bound():
             interrupted = children["interrupt"]
             assert interrupted.stdout.readline() == "closing\n"
             deadline = time.monotonic() + 30
-            while not any(e.get("event") == "stall" and e.get("code") == "15" for e in server.events()):
-                assert time.monotonic() < deadline, "the close never reached its rollback"
+            while not any(e.get("event") == "stall" and e.get("code") == "9" for e in server.events()):
+                assert time.monotonic() < deadline, "the close never reached its logoff"
                 time.sleep(0.01)
             interrupted.send_signal(signal.SIGINT)
             for how, call, _ in SILENT_CASES[:-1]:

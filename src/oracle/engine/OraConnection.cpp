@@ -520,7 +520,7 @@ void TOCIConnection::Disconnect() { EndConnection(false); }
 
 void TOCIConnection::DisconnectAfterRollback() { EndConnection(true); }
 
-void TOCIConnection::EndConnection(bool rolledBack) {
+void TOCIConnection::EndConnection(bool settled) {
   if (!FConnected) return;
   // The bound goes with the service context the disconnect frees: nothing
   // is left for EndCloseBound to end.
@@ -531,7 +531,7 @@ void TOCIConnection::EndConnection(bool rolledBack) {
   if (TOraObjectLayer* layer = OraObjectLayer(); layer && FSvcCtx) layer->ClearTypes(FSvcCtx, FDetachTypesOnDisconnect);
   if (FSvcCtx) {
     try {
-      EndSession(rolledBack);
+      EndSession(settled);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -559,12 +559,12 @@ bool TOCIConnection::RollbackBeforeLogoff() {
   }
 }
 
-void TOCIConnection::EndSession(bool rolledBack) {
+void TOCIConnection::EndSession(bool settled) {
   TOCISvcCtx& ctx = *FSvcCtx;
   // A logoff commits what the session left open: only a session rolled
   // back (here or by the caller) is logged off; any other is dropped, and
   // the server rolls back a session whose connection went away.
-  auto rolledBackNow = [&] { return NativeConnection && IsValid && (rolledBack || RollbackBeforeLogoff()); };
+  auto rolledBackNow = [&] { return NativeConnection && IsValid && (settled || RollbackBeforeLogoff()); };
   switch (FCallStyle) {
     case TOCICallStyle::OCI73: {
       const bool logoff = rolledBackNow();

@@ -134,8 +134,9 @@ class TOCIConnection : public TKxConnection {
   // logoff is raised afterwards (one of the rollback is not: the session
   // is dropped instead).
   void Disconnect() override;
-  // Disconnect for a caller that has just rolled the session back itself:
-  // the logoff follows without a second rollback.
+  // Disconnect for a caller that has just rolled the session back itself,
+  // or knows that it has nothing open: the logoff follows without a
+  // rollback of its own.  A session no longer valid is still dropped.
   void DisconnectAfterRollback();
   // Direct mode: from here on, every wait on the server of this connection
   // ends within kDirectCloseBoundMs of this call, all of them together (the
@@ -316,10 +317,10 @@ class TOCIConnection : public TKxConnection {
   // The direct-mode transport attributes on the service-context handle.
   void SetDirectAttributes(void* svcCtxHandle, void* errorHandle, TOCI8API& api);
   // Disconnect and DisconnectAfterRollback.
-  void EndConnection(bool rolledBack);
+  void EndConnection(bool settled);
   // The steps of Disconnect by call style; the caller releases the service
   // context and clears the facts.
-  void EndSession(bool rolledBack);
+  void EndSession(bool settled);
   // The rollback before a logoff, on a session of its own that is still
   // valid: whether it succeeded (every failure, an exception included,
   // answers false).
