@@ -567,9 +567,12 @@ void TOCIConnection::EndSession(bool settled) {
   auto rolledBackNow = [&] { return NativeConnection && IsValid && (settled || RollbackBeforeLogoff()); };
   switch (FCallStyle) {
     case TOCICallStyle::OCI73: {
-      const bool logoff = rolledBackNow();
-      // The Oracle 7 interface has no detach: a session not logged off
-      // ends with the process's connection.
+      // The Oracle 7 interface has no detach: its logoff is the only call
+      // that frees a session.  A session whose line is lost commits nothing
+      // at its logoff, so that one still goes; one still reachable that
+      // was not rolled back is left as it is and ends with the process's
+      // connection.
+      const bool logoff = rolledBackNow() || (NativeConnection && !IsValid && IsOraConnectionLostCode(FLastError));
       try {
         if (logoff && FLDA)
           Check(GetOCI7API()->ologof(FLDA.get()));
