@@ -1149,8 +1149,11 @@ def _transaction_call(name):
                 state.engine.rollback()
             else:
                 session.sql = None
-                session.log("session-end", how="logoff", open=state.engine.in_transaction)
+                was_open = state.engine.in_transaction
                 state.close(commit=True)
+                served(session, code)
+                session.log("session-end", how="logoff", open=was_open)
+                return
         served(session, code)
     return handle
 
