@@ -7,7 +7,6 @@ afterwards holds [1] and the server's log shows no logoff with work open.
 The programs run in fresh interpreters, in direct mode and through the
 stand-in client library."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -29,7 +28,7 @@ from python_homes import SCOTT, keys
 # "close" (close() says how it ended) and "pooled-close" (the same on a
 # pooled session), "sigint" (as "daemon"; the test sends Ctrl-C).
 CHILD = """
-import os, signal, sys, threading, time, oracle
+import signal, sys, threading, time, oracle
 params, table, how = eval(sys.argv[1]), sys.argv[2], sys.argv[3]
 signal.signal(signal.SIGINT, signal.default_int_handler)
 oracle.connection_pool.enabled = how.startswith("pooled")
@@ -77,17 +76,19 @@ print("ending", flush=True)
 
 def run(server, home, table, how, service="test", on_line=None):
     params = keys(server, home, DSN=f"{server.host}:{server.port}/{service}")
+    # Unbuffered: the line read first takes nothing of what follows it from
+    # communicate().
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CHILD), repr(params), table, how],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
     try:
         if on_line:
-            on_line(child, child.stdout.readline())
+            on_line(child, child.stdout.readline().decode())
         out, err = child.communicate(timeout=60)
     except BaseException:
         child.kill()
         child.communicate()
         raise
-    return child.returncode, out, err
+    return child.returncode, out.decode(), err.decode()
 
 
 def rows(server, home, table):
@@ -128,8 +129,7 @@ def new_table(server, home, name):
     return name
 
 
-# How the program ends; the direct-mode-only rows are the ones whose fault
-# is direct mode's own.
+# How the program ends with the connection still open.
 EXIT_CASES = ["plain", "daemon", "pooled"]
 
 
@@ -205,8 +205,8 @@ def test_a_rollback_cut_short_never_ends_in_a_logoff(server, home, word, pooled,
 
 def test_a_subclass_without_the_base_del_still_ends_its_session(server, home):
     """A subclass's __del__ that skips the base's: the session ends (rolled
-    back) when the object is freed, not at the process's end, so the next
-    session finds the row unlocked and uncommitted."""
+    back) when the object is freed, not at the process's end (where a
+    logoff would commit it)."""
     table = new_table(server, home, f"subclass_{home}")
     seen = {}
 
@@ -214,8 +214,7 @@ def test_a_subclass_without_the_base_del_still_ends_its_session(server, home):
         assert line == "freed\n"
         seen["rows"] = rows(server, home, table)
         seen["ends"] = sessions_ended(server)
-        child.stdin.write("go\n")
-        child.stdin.flush()
+        child.stdin.write(b"go\n")
 
     status, out, err = run(server, home, table, "subclass", on_line=check)
     assert (status, out) == (0, "ending\n"), err
