@@ -51,6 +51,13 @@ class TPythonOracleConnection : public TPythonConnection {
     else
       oracle->EndCloseBound();
   }
+  void Disconnect(TKxConnection& connection, bool settled) override {
+    auto* oracle = dynamic_cast<TOCIConnection*>(&connection);
+    if (oracle && settled)
+      oracle->DisconnectAfterRollback();
+    else
+      connection.Disconnect();
+  }
   void ResetTypeCasts() override {
     TPythonConnection::ResetTypeCasts();
     struct TDefaultRule {
@@ -213,26 +220,41 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The close at deallocation runs here, on a live object: the report of a
-// close that failed hands the object to the unraisable hook, which takes a
-// reference of its own (and may keep it, resurrecting the object).
-void ConnectionFinalize(PyObject* self) {
-  auto* object = reinterpret_cast<TPyConnectionObject*>(self);
+// The close of a connection that is being freed.  A connection already
+// lost (its server gone: nothing is left for us to roll back, the server
+// does it) ends quietly; any other failure is reported to the unraisable
+// hook with `reported` (the object, or none once it cannot be handed out).
+void CloseAtDeallocation(TPyConnectionObject* object, PyObject* reported) {
   if (!object->Twin) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (!Guarded<bool>("OperationalError", false, [&] {
-        const TCallLock call(CallLockOf(self), false);
-        CloseObject(object);
+        const TCallLock call(CallLockOf(reinterpret_cast<PyObject*>(object)), false);
+        try {
+          CloseObject(object);
+        } catch (const EKxError& e) {
+          if (!IsOraConnectionLostCode(e.ErrorCode)) throw;
+        }
         return true;
       }))
-    PyErr_WriteUnraisable(self);
+    PyErr_WriteUnraisable(reported);
   PyErr_Restore(type, value, traceback);
+}
+
+// The close at deallocation runs here, on a live object: the report of a
+// close that failed hands the object to the unraisable hook, which takes a
+// reference of its own (and may keep it, resurrecting the object).
+void ConnectionFinalize(PyObject* self) {
+  CloseAtDeallocation(reinterpret_cast<TPyConnectionObject*>(self), self);
 }
 
 void ConnectionDealloc(PyObject* self) {
   if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
   auto* object = reinterpret_cast<TPyConnectionObject*>(self);
+  // A subclass whose __del__ does not call the base's leaves the session
+  // open: it ends here all the same (rolled back), not at the process's
+  // end.  The object cannot be handed to the unraisable hook any more.
+  CloseAtDeallocation(object, nullptr);
   PyMem_Free(object->ConnectText);
   object->ConnectText = nullptr;
   delete object->CallLock;
@@ -706,13 +728,15 @@ void TPythonConnection::Close() {
     failure = std::current_exception();
   }
   std::unique_ptr<TKxConnection> connection = std::move(FEngineConnection);
+  // A logoff commits the open transaction: a session whose rollback failed
+  // is dropped without one (the server then rolls it back), and never
+  // given to the next user of its pool.
+  if (failure) connection->IsValid = false;
   if (connection->Pool) {
     try {
       BoundClose(*connection, false);
     } catch (...) {
     }
-    // A session whose rollback failed is not given to the next user.
-    if (failure) connection->IsValid = false;
     connection.release()->ReturnToPool();
   } else if (failure) {
     try {
@@ -720,7 +744,8 @@ void TPythonConnection::Close() {
     } catch (...) {
     }
   } else {
-    connection->Disconnect();
+    // Rolled back above, or nothing open: the logoff commits nothing.
+    Disconnect(*connection, true);
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -94,6 +94,10 @@ class TPythonConnection {
   // ends that bound for a session handed back to its pool; nothing where
   // the engine has no bound of its own.
   virtual void BoundClose(TKxConnection&, bool) {}
+  // Ends the engine connection's session; `settled`: the close rolled it
+  // back, or knows that nothing is open (autocommit, no failed statement),
+  // so the engine does not roll it back again before the logoff.
+  virtual void Disconnect(TKxConnection& connection, bool) { connection.Disconnect(); }
   bool InTransaction();
   void CommitTransaction();
   void RollbackTransaction();

@@ -1,9 +1,10 @@
 """How the module's objects and calls end, each case in a fresh interpreter
 (a crash there fails the case, not the run), in direct mode and through the
-stand-in client library: a connection whose server has gone, dropped while
-its close fails (by `del`, a function returning, an exception unwinding, a
-cursor holding it at interpreter exit), under the debug allocator, which
-catches an object freed twice at once; and a program that ends while other
+stand-in client library: a connection whose server has gone, dropped (by
+`del`, a function returning, an exception unwinding, a cursor holding it at
+interpreter exit: its close ends quietly) or closed (the loss reported),
+under the debug allocator, which catches an object freed twice at once; and
+a program that ends while other
 threads are inside calls (a daemon thread in a long call, Ctrl-C while the
 exit waits for threads inside connect()): the process ends with the status
 and output the program gave, the threads left where they are."""
@@ -64,12 +65,31 @@ elif how == "exit":
     conn, cursor = opened()
     wait_for_the_server_to_go()
     del conn   # the cursor holds it until the interpreter ends
+elif how == "close":
+    conn, cursor = opened()
+    wait_for_the_server_to_go()
+    try:
+        conn.close()
+    except oracle.OperationalError as e:
+        print("close failed", e.error_code, flush=True)
 print("done", flush=True)
 """
 
 
-@pytest.mark.parametrize("how", ["del", "return", "unwind", "exit"])
-def test_a_connection_whose_close_fails_is_dropped_cleanly(home, how):
+# (how the connection goes, what the program prints): dropped, its close
+# ends quietly (the server is gone: nothing is left for the client to roll
+# back); an explicit close() reports the loss.
+DEAD_SERVER_CASES = [
+    ("del", "done\n"),
+    ("return", "done\n"),
+    ("unwind", "done\n"),
+    ("exit", "done\n"),
+    ("close", "close failed 3113\ndone\n"),
+]
+
+
+@pytest.mark.parametrize("how, printed", DEAD_SERVER_CASES)
+def test_a_connection_whose_close_fails_is_dropped_cleanly(home, how, printed):
     with ServerProcess(users=[SCOTT]) as server:
         child = subprocess.Popen(
             [sys.executable, "-c", textwrap.dedent(DEAD_SERVER_CHILD), repr(keys(server, home)), how],
@@ -83,10 +103,9 @@ def test_a_connection_whose_close_fails_is_dropped_cleanly(home, how):
             raise
     out, err = child.communicate("go\n", timeout=60)
     assert child.returncode == 0, err
-    assert out == "done\n", err
-    # The failed close is reported, never dropped silently.
-    assert "Exception ignored in: <connection object" in err
-    assert "ORA-03113" in err
+    assert out == printed, err
+    assert "Exception ignored" not in err
+    assert "ORA-03113" not in err
 
 
 # A daemon thread is inside a call when the program ends, with output

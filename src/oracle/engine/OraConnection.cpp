@@ -53,6 +53,9 @@ constexpr uint32_t kDirectAttrOpeningLeft = 10009;
 // server gone silent holds a program that closes or ends no longer than a
 // cancelled call.
 constexpr int32_t kDirectCloseBoundMs = 5000;
+// OCISessionRelease's mode that ends the session instead of keeping it in
+// its pool (OCI_SESSRLS_DROP).
+constexpr uint32_t kSessionReleaseDrop = 0x0001;
 // Errors after which the session is gone or its stream out of step: the
 // end of the stream (3113), not connected (3114), lost contact (3135), a
 // protocol error (3106), the transport's failures (12152 break not sent,
@@ -513,7 +516,11 @@ void TOCIConnection::EndCloseBound() {
                                FSvcCtx->ErrorHandle);
 }
 
-void TOCIConnection::Disconnect() {
+void TOCIConnection::Disconnect() { EndConnection(false); }
+
+void TOCIConnection::DisconnectAfterRollback() { EndConnection(true); }
+
+void TOCIConnection::EndConnection(bool settled) {
   if (!FConnected) return;
   // The bound goes with the service context the disconnect frees: nothing
   // is left for EndCloseBound to end.
@@ -524,7 +531,7 @@ void TOCIConnection::Disconnect() {
   if (TOraObjectLayer* layer = OraObjectLayer(); layer && FSvcCtx) layer->ClearTypes(FSvcCtx, FDetachTypesOnDisconnect);
   if (FSvcCtx) {
     try {
-      EndSession();
+      EndSession(settled);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -535,12 +542,39 @@ void TOCIConnection::Disconnect() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TOCIConnection::EndSession() {
+bool TOCIConnection::RollbackBeforeLogoff() {
   TOCISvcCtx& ctx = *FSvcCtx;
+  try {
+    int32_t status = OCI_ERROR;
+    if (FCallStyle == TOCICallStyle::OCI73) {
+      TOCI7API* api = GetOCI7API();
+      if (api && api->orol && FLDA) status = api->orol(FLDA.get());
+    } else if (ctx.OCI8API && ctx.Handle && ctx.ErrorHandle) {
+      TOCI8API& api = *ctx.OCI8API;
+      status = OCIBlocking(ctx, [&] { return api.OCITransRollback(ctx.Handle, ctx.ErrorHandle, 0); });
+    }
+    return status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TOCIConnection::EndSession(bool settled) {
+  TOCISvcCtx& ctx = *FSvcCtx;
+  // A logoff commits what the session left open: only a session rolled
+  // back (here or by the caller) is logged off; any other is dropped, and
+  // the server rolls back a session whose connection went away.
+  auto rolledBackNow = [&] { return NativeConnection && IsValid && (settled || RollbackBeforeLogoff()); };
   switch (FCallStyle) {
     case TOCICallStyle::OCI73: {
+      // The Oracle 7 interface has no detach: its logoff is the only call
+      // that frees a session.  A session whose line is lost commits nothing
+      // at its logoff, so that one still goes; one still reachable that
+      // was not rolled back is left as it is and ends with the process's
+      // connection.
+      const bool logoff = rolledBackNow() || (NativeConnection && !IsValid && IsOraConnectionLostCode(FLastError));
       try {
-        if (NativeConnection && FLDA)
+        if (logoff && FLDA)
           Check(GetOCI7API()->ologof(FLDA.get()));
       } catch (...) {
         FHDA.reset();
@@ -555,6 +589,7 @@ void TOCIConnection::EndSession() {
     }
     case TOCICallStyle::OCI80: {
       StopTimeoutThread();
+      const bool logoff = rolledBackNow();
       TOCI8API& api = *ctx.OCI8API;
       std::exception_ptr failure;
       // A session that ends is not to be reconnected: its statuses skip the
@@ -565,14 +600,17 @@ void TOCIConnection::EndSession() {
       auto blocking = [&ctx](auto&& call) { return OCIBlocking(ctx, call); };
       try {
         if (FConnectionType == ctOCIPooled) {
-          check(blocking([&] { return api.OCISessionRelease(ctx.Handle, ctx.ErrorHandle, nullptr, 0, 0); }));
+          // A session that was not rolled back leaves its pool for good.
+          const uint32_t mode = logoff ? 0 : kSessionReleaseDrop;
+          check(blocking([&] { return api.OCISessionRelease(ctx.Handle, ctx.ErrorHandle, nullptr, 0, mode); }));
           ctx.FreeSvcCtx();
         } else if (NativeConnection) {
           // A session end that failed (a server that did not answer in
           // time) still detaches and frees what the connection holds.
+          // Detaching without the session end drops the session.
           std::exception_ptr ended;
           try {
-            if (ctx.ErrorHandle)
+            if (ctx.ErrorHandle && logoff)
               check(blocking([&] { return api.OCISessionEnd(ctx.Handle, ctx.ErrorHandle, FSessionHandle, 0); }));
           } catch (...) {
             ended = std::current_exception();

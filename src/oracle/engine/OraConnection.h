@@ -123,10 +123,21 @@ class TOCIConnection : public TKxConnection {
   // of a pooled logon.  A failure leaves the connection disconnected with
   // no service context.
   void Connect(const std::string& connectString) override;
-  // Ends the session; nothing when not connected.  The service context
-  // goes and the session facts are cleared also when a call fails; that
-  // error is raised afterwards.
+  // Ends the session; nothing when not connected.  A session of its own
+  // is rolled back before its logoff, since a logoff commits the open
+  // transaction; when that rollback does not succeed, or the session is no
+  // longer valid (IsValid cleared: lost, or its owner's rollback failed),
+  // it is dropped without a logoff (the server detached, the transport
+  // closed), so that the server rolls it back.  A borrowed session is
+  // neither rolled back nor logged off.  The service context goes and the
+  // session facts are cleared also when a call fails; an error of the
+  // logoff is raised afterwards (one of the rollback is not: the session
+  // is dropped instead).
   void Disconnect() override;
+  // Disconnect for a caller that has just rolled the session back itself,
+  // or knows that it has nothing open: the logoff follows without a
+  // rollback of its own.  A session no longer valid is still dropped.
+  void DisconnectAfterRollback();
   // Direct mode: from here on, every wait on the server of this connection
   // ends within kDirectCloseBoundMs of this call, all of them together (the
   // rollback of a close and the logoff); past it the connection is dropped
@@ -305,9 +316,15 @@ class TOCIConnection : public TKxConnection {
   void LogonPooled(const std::string& poolName);
   // The direct-mode transport attributes on the service-context handle.
   void SetDirectAttributes(void* svcCtxHandle, void* errorHandle, TOCI8API& api);
+  // Disconnect and DisconnectAfterRollback.
+  void EndConnection(bool settled);
   // The steps of Disconnect by call style; the caller releases the service
   // context and clears the facts.
-  void EndSession();
+  void EndSession(bool settled);
+  // The rollback before a logoff, on a session of its own that is still
+  // valid: whether it succeeded (every failure, an exception included,
+  // answers false).
+  bool RollbackBeforeLogoff();
   void ClearSessionFacts();
   void ReleaseSvcCtx();
   bool CanPing();

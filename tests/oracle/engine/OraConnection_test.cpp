@@ -359,12 +359,14 @@ class TFailingDisconnect : public TOCIConnection {
   int Refusals = 0;
 };
 
-int CountLogoffs(const std::string& log) {
+int CountCalls(const std::string& log, const std::string& kind) {
   int n = 0;
   std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) n += line.find("kind=logoff") != std::string::npos;
+  for (std::string line; std::getline(lines, line);) n += line.find("kind=" + kind + " ") != std::string::npos;
   return n;
 }
+
+int CountLogoffs(const std::string& log) { return CountCalls(log, "logoff"); }
 
 TEST_P(OraConnectionServerTest, UnloadDisconnectsEveryLiveConnection) {
   auto first = MakeConnection(ServerText());
@@ -377,8 +379,11 @@ TEST_P(OraConnectionServerTest, UnloadDisconnectsEveryLiveConnection) {
   const int before = ConnectionList()->Count();
   EXPECT_GE(before, 3);
   const int logoffs = CountLogoffs(Server->Log());
+  const int rollbacks = CountCalls(Server->Log(), "rollback");
   failing->Refuse = true;
   OraClassesShutdown();
+  // Each logoff of the unload comes after a rollback: a logoff commits.
+  EXPECT_EQ(CountCalls(Server->Log(), "rollback"), rollbacks + 2);
   EXPECT_EQ(ConnectionList(), nullptr);
   EXPECT_FALSE(first->GetConnected());
   EXPECT_FALSE(last->GetConnected());
@@ -393,6 +398,81 @@ TEST_P(OraConnectionServerTest, UnloadDisconnectsEveryLiveConnection) {
   EXPECT_EQ(CountLogoffs(Server->Log()), logoffs + 3);
   OraClassesStartup();
   EXPECT_EQ(ConnectionList()->Count(), 0);
+}
+
+// ---- the end of a session with work open
+
+// The server commits the open transaction at a normal logoff, as a database
+// does: a session is rolled back before its logoff, or dropped without one
+// (the server then rolls it back, logged as how=lost).
+struct TSessionEndCase {
+  const char* Name;
+  // Ends the connection, whose session has an insert uncommitted.
+  std::function<void(TOCIConnection&)> End;
+  const char* How;        // the server's session end: logoff or lost
+  int Rollbacks;          // rollback calls from the insert on
+};
+
+const TSessionEndCase kSessionEndCases[] = {
+    {"disconnect", [](TOCIConnection& c) { c.Disconnect(); }, "logoff", 1},
+    {"after its own rollback",
+     [](TOCIConnection& c) {
+       c.GetInternalTransaction()->Rollback();
+       c.DisconnectAfterRollback();
+     },
+     "logoff", 1},
+    {"no longer valid",
+     [](TOCIConnection& c) {
+       c.IsValid = false;
+       c.Disconnect();
+     },
+     "lost", 0},
+};
+
+TEST_P(OraConnectionServerTest, ASessionEndsWithItsWorkRolledBack) {
+  const std::string table = std::string("session_end_") + HomeCase(GetParam()).Label;
+  {
+    auto setup = MakeConnection(ServerText());
+    setup->Connect("");
+    setup->ExecSessionSQL("create table " + table + " (id number)");
+    setup->Disconnect();
+  }
+  for (const TSessionEndCase& row : kSessionEndCases) {
+    SCOPED_TRACE(row.Name);
+    auto c = MakeConnection(ServerText());
+    c->Connect("");
+    const int ends = CountEvents(Server->Log(), "session-end");
+    c->ExecSessionSQL("insert into " + table + " values (1)");
+    const std::string before = Server->Log();
+    row.End(*c);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountEvents(Server->Log(), "session-end") == ends && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string log = Server->Log();
+    EXPECT_EQ(LastEventField(log, "session-end", "how"), row.How);
+    EXPECT_EQ(LastEventField(log, "session-end", "open"), row.How == std::string("lost") ? "True" : "False");
+    int rollbacks = 0;
+    std::istringstream lines(log.substr(std::min(before.size(), log.size())));
+    for (std::string line; std::getline(lines, line);)
+      rollbacks += line.find("kind=rollback") != std::string::npos;
+    EXPECT_EQ(rollbacks, row.Rollbacks);
+  }
+}
+
+// A borrowed session (AssignConnect) is neither rolled back nor logged off
+// by its borrower: its owner's work carries on.
+TEST_P(OraConnectionServerTest, ABorrowerEndsNothingOfTheSession) {
+  auto owner = MakeConnection(ServerText());
+  owner->Connect("");
+  auto borrower = std::make_unique<TOCIConnection>();
+  borrower->AssignConnect(owner.get());
+  ASSERT_TRUE(borrower->GetConnected());
+  const int calls = CountEvents(Server->Log(), "call");
+  borrower->Disconnect();
+  EXPECT_EQ(CountEvents(Server->Log(), "call"), calls);
+  EXPECT_TRUE(owner->GetConnected());
+  owner->Disconnect();
+  EXPECT_EQ(LastEventField(Server->Log(), "session-end", "how"), "logoff");
 }
 
 // ---- the time-out thread ends with its connection

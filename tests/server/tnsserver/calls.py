@@ -63,10 +63,41 @@ def serve_one(session):
     if message == MSG_FUNCTION:
         faults.stall_call(session, code)
         faults.begin_call(session, code)
+        if held_by_break(session, code):
+            return
     if handler is not None:
         handler(session, code)
         return
     unknown_call(session, message, code)
+
+
+# How long `holdcode-C` holds its call when `hold-N` does not say.
+HOLDCODE_SECONDS = 60
+
+
+def held_by_break(session, code):
+    """`holdcode-C`: the first call of function code C after the logon is
+    held until a break arrives, then answered with ORA-01013 and left
+    undone (a rollback held so rolls nothing back); with no break in time it
+    is served.  True when the break answered it.  Logged as
+    `event=held code=C`.  `failcode-C`: the first call of code C after the
+    logon is answered with ORA-01013 at once, left undone (`event=failed
+    code=C`)."""
+    scenario = session.scenario
+    if session.user is None or session.held_done or code not in (scenario.holdcode, scenario.failcode):
+        return False
+    session.held_done = True
+    if code == scenario.failcode:
+        session.reader.discard_buffered()
+        session.log("failed", code=code)
+        errors.send_error(session, errors.ORA_CANCELLED,
+                          "ORA-01013: user requested cancel of current operation\n")
+        return True
+    session.log("held", code=code)
+    if not wait_for_break(session, scenario.hold or HOLDCODE_SECONDS):
+        return False
+    answer_break(session)
+    return True
 
 
 def unknown_call(session, message, code):

@@ -175,9 +175,15 @@ class SqlState:
         if session.scenario.nodictionary:
             self.engine.hidden_views = frozenset({"V$SESSION_CONNECT_INFO"})
 
-    def close(self):
+    def close(self, commit=False):
+        """Ends the session's transaction and the session: a normal logoff
+        commits the open work, as a database does; a connection that went
+        away without one has it rolled back."""
         try:
-            self.engine.rollback()
+            if commit:
+                self.engine.commit()
+            else:
+                self.engine.rollback()
         finally:
             close = getattr(self.engine, "close", None)
             if close is not None:
@@ -1148,7 +1154,11 @@ def _transaction_call(name):
                 state.engine.rollback()
             else:
                 session.sql = None
-                state.close()
+                was_open = state.engine.in_transaction
+                state.close(commit=True)
+                served(session, code)
+                session.log("session-end", how="logoff", open=was_open)
+                return
         served(session, code)
     return handle
 

@@ -55,6 +55,8 @@ class Scenario:
     stall: str = "none"       # the step of the opening left unanswered (faults.py)
     twice: int = 0            # function code whose first reply after the logon goes out twice
     stallcall: int = 0        # the Nth function call after the logon is left unanswered (0: none)
+    holdcode: int = 0         # function code whose first call after the logon waits for a break (calls.py)
+    failcode: int = 0         # function code whose first call after the logon fails with ORA-01013 (calls.py)
     latebreak: bool = False   # statements notice a break only after their reply
     v805: bool = False        # the version call answers release 8.0.5 (dbmsdescribe.py)
     v734: bool = False        # the version call answers release 7.3.4 (version.py)
@@ -148,6 +150,8 @@ _WORDS = {w.name: w for w in (
     _Word("stall", "stall", str, choices=STALL_STEPS),
     _Word("twice", "twice", int, 1, 255),
     _Word("stallcall", "stallcall", int, 1, 1000000),
+    _Word("holdcode", "holdcode", int, 1, 255),
+    _Word("failcode", "failcode", int, 1, 255),
     _Word("latebreak", "latebreak", bool),
     _Word("v805", "v805", bool),
     _Word("v734", "v734", bool),

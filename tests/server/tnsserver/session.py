@@ -85,6 +85,8 @@ class Session:
         self.twice_seen = 0
         # faults.stall_call: function calls since the logon, for `stallcall-N`.
         self.calls_after_logon = 0
+        # calls.held_by_break: the call of `holdcode-C` came.
+        self.held_done = False
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
@@ -119,6 +121,7 @@ class Session:
             if self.sql is not None:
                 # An open transaction of a connection that went away is
                 # rolled back, as a server does for a dead session.
+                self.log("session-end", how="lost", open=self.sql.engine.in_transaction)
                 self.sql.close()
                 self.sql = None
             try:
