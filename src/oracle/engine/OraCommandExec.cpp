@@ -354,6 +354,9 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
   CheckActive();
   const TCursorState oldState = GetCursorState();
   SetCursorState(csExecuting);
+  // The rows fetched by the statement before count nothing of this
+  // execution, a failed one included (property 9 reads them first).
+  FFetchedRows = 0;
   int32_t status = OCI_SUCCESS;
   try {
     switch (FCallStyle) {
