@@ -187,6 +187,13 @@ class TKxVio : public TKxObject {
   // call), false ends the read as failed with EINTR.  Without it an
   // interrupt ends the read.  Set before the transport is shared.
   std::function<bool()> OnInterrupt;
+  // Runs on the owner's thread when the host interrupts a wait to send (a
+  // peer that reads nothing for a while): true sends on (the owner keeps
+  // the interrupt and ends the call once the request is out), false ends
+  // the send as failed with EINTR.  Sends from another thread (WriteAside)
+  // never ask it.  Without it an interrupt ends the send.  Set before the
+  // transport is shared.
+  std::function<bool()> OnSendInterrupt;
 
  protected:
   // Whether Close has begun (and no TryConnect followed).

@@ -662,8 +662,17 @@ class TNetMarshaller : public TKxObject {
   // Opens Adapter for Host/Port.
   void OpenAdapter();
   // The transport's OnInterrupt, on the reading thread: a break when
-  // BreakOnInterrupt allows one; true when it went.
+  // BreakOnInterrupt allows one; true when it went.  While a request is
+  // about to start (the answer to an earlier break read first), the
+  // interrupt is held instead (HoldInterrupt).
   bool BreakForInterrupt();
+  // The transport's OnSendInterrupt, on the owner's thread inside a send:
+  // when BreakOnInterrupt allows a break and none is held or waiting for
+  // its reset, the interrupt is held for BreakHeldInterrupt and the send
+  // goes on (true); otherwise the send ends (false).
+  bool HoldInterrupt();
+  // Sends the break of a held interrupt, once the request is out.
+  void BreakHeldInterrupt();
   void FollowRedirect(const TNetRedirect& redirect);
 
   TKxVio* FTransport = nullptr;
@@ -675,6 +684,12 @@ class TNetMarshaller : public TKxObject {
   TBytes FUnsent;
   // A break for an interrupt went and its reset has not come back yet.
   bool FInterruptBreakSent = false;
+  // An interrupt heard while the request went out (or while the answer to
+  // an earlier break was read before it): the call is broken once the
+  // request is out, when its reply is first read.
+  bool FBreakWhenSent = false;
+  // BeginRequest reads what earlier calls left (a break's answer).
+  bool FSettling = false;
   const int32_t FInitialSdu;
   // A request is being written: cleared by every packet read.
   bool FRequestOpen = false;

@@ -310,6 +310,9 @@ void TOCICommand::PrepareLobParam(TOraParamDesc& param, bool& commitOnSuccess) {
       if (charsetId == 0 && !lob->IsUnicode() && FOraConnection->UseUnicode())
         charsetId = FOraConnection->SessionCharsetId();
       lob->CharsetId = charsetId;
+      // An interrupt during the writes ends them, and the statement never
+      // runs: nothing of it is done.
+      lob->StopOnInterrupt = true;
     }
   }
   const TParamDirection direction = param.GetParamType();

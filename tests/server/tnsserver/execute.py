@@ -33,6 +33,7 @@ import os
 import re
 import select
 import threading
+import time
 
 from . import calls, cursorexpr, defineconv, errors, lob, logon, objects, packets, procs, scroll, typecodec as tc
 from . import fetchfault
@@ -473,6 +474,11 @@ def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
         if len(absent) >= len(binds):
             call.rows.append([None] * len(binds))
             return
+    if count > 1 and session.scenario.pausearray:
+        # The rows wait on the socket meanwhile: a large request stops the
+        # client's send until they are read.
+        session.log("pausearray", rows=count)
+        time.sleep(session.scenario.pausearray / 1000)
     for _ in range(count):
         call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning,
                                        absent))
