@@ -420,6 +420,12 @@ class TKxIOHandler : public TKxObject {
   // function ends such a read as failed (EINTR).  The function must outlive
   // the context.  The base keeps nothing: its reads are not interrupted.
   virtual void SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt);
+  // The transport's OnSendInterrupt (TKxVio) for the context's writes, asked
+  // on the owner's thread when the host interrupts one of their waits: true
+  // writes on.  Null, an empty function, or a handler that keeps nothing
+  // (the base) ends such a write as failed (EINTR).  The function must
+  // outlive the context.
+  virtual void SetOnSendInterrupt(TKxObject* context, const std::function<bool()>* onSendInterrupt);
 
   // A copy of the registered connections, oldest first.
   std::vector<TKxObject*> Clients() const;

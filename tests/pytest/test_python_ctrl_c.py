@@ -22,6 +22,13 @@ def server():
         yield started
 
 
+@pytest.fixture(scope="module")
+def tls_ctrl_c_server(tls_certs):
+    with ServerProcess(timeout=600, users=[SCOTT], read_timeout=60, tls_cert=tls_certs.server_cert,
+                       tls_key=tls_certs.server_key) as started:
+        yield started
+
+
 @pytest.fixture
 def sigint():
     """Sends SIGINT to the process after the given seconds (main thread
@@ -47,6 +54,12 @@ def connect(server, words, **extra):
     return oracle.connect(**keys(server, "direct", DSN=f"{server.host}:{server.port}/test.{words}", **extra))
 
 
+def connect_tls(server, certs, words, **extra):
+    dsn = (f"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=localhost)(PORT={server.port}))"
+           f"(CONNECT_DATA=(SERVICE_NAME=test.{words})))")
+    return oracle.connect(**keys(server, "direct", DSN=dsn, **{"SSL CA Cert": certs.ca_cert}, **extra))
+
+
 def interrupted(call):
     with pytest.raises(KeyboardInterrupt):
         call()
@@ -59,12 +72,18 @@ def ids(cursor, name):
     return [int(row[0]) for row in cursor.fetchall()]
 
 
-def test_ctrl_c_while_a_large_request_goes_out(server, sigint):
+@pytest.mark.parametrize("transport", ["tcp", "tls"])
+def test_ctrl_c_while_a_large_request_goes_out(request, transport, sigint):
     """The server reads nothing of the array's rows for 0.8 s: the
     request's send waits.  The interrupt is kept until the request is out;
     the break then ends the statement, whose rows are undone, and the
     insert before it stays in the transaction."""
-    conn = connect(server, "pausearray-800", Autocommit=False)
+    if transport == "tls":
+        server = request.getfixturevalue("tls_ctrl_c_server")
+        conn = connect_tls(server, request.getfixturevalue("tls_certs"), "pausearray-800", Autocommit=False)
+    else:
+        server = request.getfixturevalue("server")
+        conn = connect(server, "pausearray-800", Autocommit=False)
     try:
         cursor = conn.cursor()
         cursor.execute("create table ctrlc_array (id number, v varchar2(200))")
