@@ -24,7 +24,10 @@
 // raises ENetBreak for the caller to read the error block.  A break whose
 // call ended before the server noticed it is answered by the server after
 // the reply: the next request first takes that answer in (SettleBreak), so
-// that no call reads another call's reply.
+// that no call reads another call's reply.  The host's interrupt breaks a
+// call only between packets: one heard while a request goes out, or while
+// an earlier break's answer is taken in before it, is held and breaks the
+// call once the request is out (HoldInterrupt).
 //
 // The opening (BeginOpening .. EndOpening: connect, TLS, CONNECT/ACCEPT, the
 // network services exchange, negotiation and logon) runs against one

@@ -529,6 +529,9 @@ void TNetMarshaller::BeginRequest() {
   // What the last reply left unread belongs to no call: the two sides no
   // longer agree where replies end.
   if (ReadPos < ReadSize) RaiseProtocolError();
+  // An interrupt held for a request given up while written went with its
+  // call, which reported it.
+  FBreakWhenSent = false;
   {
     struct TSettling {
       bool& Flag;
