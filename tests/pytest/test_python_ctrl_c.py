@@ -22,13 +22,6 @@ def server():
         yield started
 
 
-@pytest.fixture(scope="module")
-def tls_ctrl_c_server(tls_certs):
-    with ServerProcess(timeout=600, users=[SCOTT], read_timeout=60, tls_cert=tls_certs.server_cert,
-                       tls_key=tls_certs.server_key) as started:
-        yield started
-
-
 @pytest.fixture
 def sigint():
     """Sends SIGINT to the process after the given seconds (main thread
@@ -54,12 +47,6 @@ def connect(server, words, **extra):
     return oracle.connect(**keys(server, "direct", DSN=f"{server.host}:{server.port}/test.{words}", **extra))
 
 
-def connect_tls(server, certs, words, **extra):
-    dsn = (f"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=localhost)(PORT={server.port}))"
-           f"(CONNECT_DATA=(SERVICE_NAME=test.{words})))")
-    return oracle.connect(**keys(server, "direct", DSN=dsn, **{"SSL CA Cert": certs.ca_cert}, **extra))
-
-
 def interrupted(call):
     with pytest.raises(KeyboardInterrupt):
         call()
@@ -72,24 +59,20 @@ def ids(cursor, name):
     return [int(row[0]) for row in cursor.fetchall()]
 
 
-@pytest.mark.parametrize("transport", ["tcp", "tls"])
-def test_ctrl_c_while_a_large_request_goes_out(request, transport, sigint):
+def test_ctrl_c_while_a_large_request_goes_out(server, sigint):
     """The server reads nothing of the array's rows for 0.8 s: the
-    request's send waits.  The interrupt is kept until the request is out;
-    the break then ends the statement, whose rows are undone, and the
-    insert before it stays in the transaction."""
-    if transport == "tls":
-        server = request.getfixturevalue("tls_ctrl_c_server")
-        conn = connect_tls(server, request.getfixturevalue("tls_certs"), "pausearray-800", Autocommit=False)
-    else:
-        server = request.getfixturevalue("server")
-        conn = connect(server, "pausearray-800", Autocommit=False)
+    request's send waits (over TCP; TLS takes such a write in parts).  The
+    interrupt is kept until the request is out; the break then ends the
+    statement, whose rows are undone, and the insert before it stays in the
+    transaction."""
+    conn = connect(server, "pausearray-800", Autocommit=False)
     try:
         cursor = conn.cursor()
         cursor.execute("create table ctrlc_array (id number, v varchar2(200))")
         cursor.execute("insert into ctrlc_array (id) values (0)")
-        # About 3 MB: more than the sockets take while nobody reads.
-        rows = [(i, "x" * 150) for i in range(1, 20001)]
+        # About 6 MB: more than the sockets take while nobody reads (a
+        # sender's buffer grows to 4 MB).
+        rows = [(i, "x" * 190) for i in range(1, 30001)]
         sigint(0.3)
         interrupted(lambda: cursor.executemany("insert into ctrlc_array values (:i, :v)", rows))
         assert ids(cursor, "ctrlc_array") == [0]
