@@ -22,6 +22,11 @@ bool KxWaitInterrupted() {
   return hooks && hooks->Interrupted && hooks->Interrupted();
 }
 
+bool KxInterruptKept() {
+  const TKxWaitHooks* hooks = gHooks.load(std::memory_order_acquire);
+  return hooks && hooks->InterruptKept && hooks->InterruptKept();
+}
+
 TKxBlockingWait::TKxBlockingWait() : FHooks(gHooks.load(std::memory_order_acquire)) {
   if (FHooks && FHooks->Leave) FToken = FHooks->Leave();
 }

@@ -38,6 +38,10 @@ struct TKxWaitHooks {
   void* (*Retake)();
   // Lets it go again, for the rest of the wait.
   void (*Release)(void* token);
+  // Whether an interrupt that Interrupted answered is still kept for the
+  // calling thread's call (not reported yet): a call that runs in several
+  // round trips stops at the next one.  May be null (never).
+  bool (*InterruptKept)() = nullptr;
 };
 
 // Installs hooks (null: none); the structure must outlive every wait.
@@ -47,6 +51,8 @@ void SetWaitHooks(const TKxWaitHooks* hooks);
 bool KxWaitSliced();
 // The host's answer (false without a hook).
 bool KxWaitInterrupted();
+// The host's InterruptKept (false without one).
+bool KxInterruptKept();
 
 // Slices of an interruptible wait, in milliseconds.
 inline constexpr int32_t kWaitSliceMs = 100;

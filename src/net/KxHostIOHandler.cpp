@@ -108,4 +108,9 @@ void TKxHostIOHandler::SetOnInterrupt(TKxObject* context, const std::function<bo
   c.Handler.SetOnInterrupt(c.Inner.get(), onInterrupt);
 }
 
+void TKxHostIOHandler::SetOnSendInterrupt(TKxObject* context, const std::function<bool()>* onSendInterrupt) {
+  THostIOContext& c = HostContextOf(context);
+  c.Handler.SetOnSendInterrupt(c.Inner.get(), onSendInterrupt);
+}
+
 }  // namespace kx

@@ -52,6 +52,7 @@ class TKxHostIOHandler : public TKxIOHandler {
   int32_t GetTimeout(TKxObject* context) override;
   void SetTimeout(TKxObject* context, int32_t value) override;
   void SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) override;
+  void SetOnSendInterrupt(TKxObject* context, const std::function<bool()>* onSendInterrupt) override;
 
   TKxOpenSSLHandler& Tls() { return FTls; }
   TKxSSHHandler& Ssh() { return FSsh; }

@@ -61,8 +61,9 @@ class TOpenSSLContext : public TKxObject {
   std::string Host;
   int32_t HandshakeTimeout = TKxOpenSSLHandler::kDefaultHandshakeTimeout;
   int32_t ReadTimeout = 0;
-  // The transport's, for interrupted reads; not owned.
+  // The transport's, for interrupted reads and writes; not owned.
   const std::function<bool()>* OnInterrupt = nullptr;
+  const std::function<bool()>* OnSendInterrupt = nullptr;
 };
 
 TOpenSSLContext& ContextOf(TKxObject* context) {
@@ -436,14 +437,21 @@ int32_t TKxOpenSSLHandler::Write(TKxObject* context, const uint8_t* buffer, int3
   TOpenSSLContext& c = ContextOf(context);
   if (count <= 0) return 0;
   if (!c.Ssl) return c.Tcp->Write(buffer, offset, count);
-  ERR_clear_error();
-  errno = 0;
-  const int n = SSL_write(c.Ssl.get(), buffer + offset, count);
-  if (n > 0) return n;
-  const int error = SSL_get_error(c.Ssl.get(), n);
-  const int osError = errno;
-  if (TakeInterrupt(c)) throw SocketException(Format(STlsWriteFailed, {SysErrorMessage(EINTR)}), EINTR);
-  RaiseIoFailure(STlsWriteFailed, error, osError);
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    const int n = SSL_write(c.Ssl.get(), buffer + offset, count);
+    if (n > 0) return n;
+    const int error = SSL_get_error(c.Ssl.get(), n);
+    const int osError = errno;
+    if (TakeInterrupt(c)) {
+      // The write is retried with the same bytes, as TLS asks of a write
+      // that would block.
+      if (c.OnSendInterrupt && *c.OnSendInterrupt && (*c.OnSendInterrupt)()) continue;
+      throw SocketException(Format(STlsWriteFailed, {SysErrorMessage(EINTR)}), EINTR);
+    }
+    RaiseIoFailure(STlsWriteFailed, error, osError);
+  }
 }
 
 bool TKxOpenSSLHandler::WaitForData(TKxObject* context, int32_t timeoutMs) {
@@ -467,6 +475,14 @@ void TKxOpenSSLHandler::SetOnInterrupt(TKxObject* context, const std::function<b
   c.OnInterrupt = onInterrupt;
   // Reads before the session is secure go through the TCP transport.
   c.Tcp->OnInterrupt = [onInterrupt] { return onInterrupt && *onInterrupt && (*onInterrupt)(); };
+}
+
+void TKxOpenSSLHandler::SetOnSendInterrupt(TKxObject* context, const std::function<bool()>* onSendInterrupt) {
+  TOpenSSLContext& c = ContextOf(context);
+  c.OnSendInterrupt = onSendInterrupt;
+  c.Tcp->OnSendInterrupt = [onSendInterrupt] {
+    return onSendInterrupt && *onSendInterrupt && (*onSendInterrupt)();
+  };
 }
 
 }  // namespace kx

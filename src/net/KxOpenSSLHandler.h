@@ -38,7 +38,9 @@
 // lock go and, with a host that hears interrupts, runs in slices
 // (core/KxWaitHook.h): an interrupted read asks the transport's OnInterrupt
 // (SetOnInterrupt) and reads on when it sent a break, on the reading thread
-// between two SSL_read calls; any other interrupted wait fails with EINTR.
+// between two SSL_read calls; an interrupted write asks OnSendInterrupt
+// (SetOnSendInterrupt) and writes on when the owner keeps the interrupt;
+// any other interrupted wait fails with EINTR.
 // The handler holds no state of its own besides its settings: any number
 // of contexts may be open, each used by one thread at a time (WaitForData
 // may run beside Read and Write).
@@ -96,6 +98,8 @@ class TKxOpenSSLHandler : public TKxIOHandler {
   int32_t GetTimeout(TKxObject* context) override;
   void SetTimeout(TKxObject* context, int32_t value) override;
   void SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) override;
+  // An interrupted write asks it and, when it answers true, writes on.
+  void SetOnSendInterrupt(TKxObject* context, const std::function<bool()>* onSendInterrupt) override;
 };
 
 // Whether a certificate subject (as OpenSSL's one-line RFC 2253 text of

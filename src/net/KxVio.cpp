@@ -423,6 +423,7 @@ bool TKxIOHandler::WaitForData(TKxObject*, int32_t) { NotOverriden(); }
 int32_t TKxIOHandler::GetTimeout(TKxObject*) { NotOverriden(); }
 void TKxIOHandler::SetTimeout(TKxObject*, int32_t) { NotOverriden(); }
 void TKxIOHandler::SetOnInterrupt(TKxObject*, const std::function<bool()>*) {}
+void TKxIOHandler::SetOnSendInterrupt(TKxObject*, const std::function<bool()>*) {}
 
 std::vector<TKxObject*> TKxIOHandler::Clients() const {
   std::lock_guard<std::mutex> lock(FClientsLock);
@@ -479,6 +480,7 @@ void TKxVioHandler::Connect() {
                                        &FSSLOptions, &FSSHOptions, FIPVersion);
   if (FStoredTimeout > 0) FIOHandler->SetTimeout(FContext.get(), FStoredTimeout);
   FIOHandler->SetOnInterrupt(FContext.get(), &OnInterrupt);
+  FIOHandler->SetOnSendInterrupt(FContext.get(), &OnSendInterrupt);
 }
 
 void TKxVioHandler::Close() {

@@ -187,6 +187,13 @@ class TKxVio : public TKxObject {
   // call), false ends the read as failed with EINTR.  Without it an
   // interrupt ends the read.  Set before the transport is shared.
   std::function<bool()> OnInterrupt;
+  // Runs on the owner's thread when the host interrupts a wait to send (a
+  // peer that reads nothing for a while): true sends on (the owner keeps
+  // the interrupt and ends the call once the request is out), false ends
+  // the send as failed with EINTR.  Sends from another thread (WriteAside)
+  // never ask it.  Without it an interrupt ends the send.  Set before the
+  // transport is shared.
+  std::function<bool()> OnSendInterrupt;
 
  protected:
   // Whether Close has begun (and no TryConnect followed).
@@ -413,6 +420,12 @@ class TKxIOHandler : public TKxObject {
   // function ends such a read as failed (EINTR).  The function must outlive
   // the context.  The base keeps nothing: its reads are not interrupted.
   virtual void SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt);
+  // The transport's OnSendInterrupt (TKxVio) for the context's writes, asked
+  // on the owner's thread when the host interrupts one of their waits: true
+  // writes on.  Null, an empty function, or a handler that keeps nothing
+  // (the base) ends such a write as failed (EINTR).  The function must
+  // outlive the context.
+  virtual void SetOnSendInterrupt(TKxObject* context, const std::function<bool()>* onSendInterrupt);
 
   // A copy of the registered connections, oldest first.
   std::vector<TKxObject*> Clients() const;

@@ -159,7 +159,8 @@ int32_t TKxVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
   const bool waitFirst = FReadWaitsFirst.exchange(false, std::memory_order_relaxed);
   const int32_t n = Transfer(
       use.Handle(), POLLIN, GetReceiveTimeout(), error,
-      [&](int flags) { return recv(use.Handle(), buffer + offset, static_cast<size_t>(count), flags); }, waitFirst);
+      [&](int flags) { return recv(use.Handle(), buffer + offset, static_cast<size_t>(count), flags); }, OnInterrupt,
+      waitFirst);
   if (n < 0 && !TcpFinalizing()) {
     LastErrorCode = error;
     LastErrorText = FormatSocketError(SErrorOnDataReading, error);
@@ -172,7 +173,7 @@ int32_t TKxVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t co
   if (use.Handle() == kInvalidSocket) throw SocketException(SSocketNotConnected);
   ClearLastError();
   int32_t error = 0;
-  const int32_t n = SendOnce(use.Handle(), buffer + offset, count, error);
+  const int32_t n = SendOnce(use.Handle(), buffer + offset, count, error, false);
   if (n > 0) FReadWaitsFirst.store(true, std::memory_order_relaxed);
   if (n < 0 && !TcpFinalizing()) {
     LastErrorCode = error;
@@ -185,27 +186,28 @@ int32_t TKxVioTcp::WriteAside(const uint8_t* buffer, int32_t offset, int32_t cou
   TSocketUse use(*this);
   errorCode = 0;
   if (use.Handle() == kInvalidSocket) return 0;
-  return std::max(SendOnce(use.Handle(), buffer + offset, count, errorCode), 0);
+  return std::max(SendOnce(use.Handle(), buffer + offset, count, errorCode, true), 0);
 }
 
-int32_t TKxVioTcp::SendOnce(TSocketHandle handle, const uint8_t* data, int32_t count, int32_t& error) {
-  return Transfer(handle, POLLOUT, GetSendTimeout(), error, [&](int flags) {
-    return send(handle, data, static_cast<size_t>(count), flags | MSG_NOSIGNAL);
-  });
+int32_t TKxVioTcp::SendOnce(TSocketHandle handle, const uint8_t* data, int32_t count, int32_t& error, bool aside) {
+  // A send cannot send a break in the middle of itself: the owner may only
+  // keep the interrupt for later (OnSendInterrupt); a marker sent aside
+  // ends at an interrupt.
+  static const std::function<bool()> endOnInterrupt;
+  return Transfer(
+      handle, POLLOUT, GetSendTimeout(), error,
+      [&](int flags) { return send(handle, data, static_cast<size_t>(count), flags | MSG_NOSIGNAL); },
+      aside ? endOnInterrupt : OnSendInterrupt);
 }
 
 template <class Op>
 int32_t TKxVioTcp::Transfer(TSocketHandle handle, short events, int32_t timeoutSeconds, int32_t& error, Op&& op,
-                            bool waitFirst) {
+                            const std::function<bool()>& onInterrupt, bool waitFirst) {
   // The wait, when there is one, is poll's rather than the socket's own
   // time-out, so that the host's lock is let go and an interrupt heard.
   const int32_t timeoutMs = timeoutSeconds <= 0                               ? -1
                             : timeoutSeconds < kLongestConnectTimeoutSeconds ? timeoutSeconds * 1000
                                                                               : INT32_MAX;
-  // Only a reading thread hands an interrupt to its owner: a send cannot
-  // send a break in the middle of itself.
-  const std::function<bool()> endOnInterrupt;
-  const std::function<bool()>* onInterrupt = events == POLLIN && OnInterrupt ? &OnInterrupt : &endOnInterrupt;
   bool wait = waitFirst;
   for (int retry = 0;; ++retry) {
     if (!wait) {
@@ -219,7 +221,7 @@ int32_t TKxVioTcp::Transfer(TSocketHandle handle, short events, int32_t timeoutS
       if (error != EAGAIN && error != EWOULDBLOCK) return -1;
     }
     wait = false;
-    switch (WaitForSocket(handle, events, timeoutMs, error, onInterrupt)) {
+    switch (WaitForSocket(handle, events, timeoutMs, error, &onInterrupt)) {
       case swReady:
         continue;
       case swTimedOut:

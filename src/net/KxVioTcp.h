@@ -18,8 +18,8 @@
 // SocketException carries the number in ErrorCode.  Every wait (the open,
 // a receive within the receive time-out, a send within the send time-out)
 // is a poll that lets the host's lock go (core/KxWaitHook.h); a receive
-// interrupted by the host asks OnInterrupt, and any other interrupted wait
-// fails with EINTR.
+// interrupted by the host asks OnInterrupt, a send of the owner's asks
+// OnSendInterrupt, and any other interrupted wait fails with EINTR.
 //
 // Threading as for TKxVioSocket: one owner thread; Close from any thread;
 // WriteAside from a second thread beside the owner's reads.
@@ -184,15 +184,16 @@ class TKxVioTcp : public TKxVioSocket {
   int32_t ConnectSocket(TSocketHandle socket, const TSocketAddress& address, int32_t timeoutMs);
   void ApplySocketOptions(TSocketHandle socket);
   // One send of count bytes at most: the count, or -1 with error set.
-  int32_t SendOnce(TSocketHandle handle, const uint8_t* data, int32_t count, int32_t& error);
+  // `aside`: a send that may come from another thread than the owner's.
+  int32_t SendOnce(TSocketHandle handle, const uint8_t* data, int32_t count, int32_t& error, bool aside);
   // Runs op (a recv or send taking its flags) without blocking, waiting for
   // events within timeoutSeconds (0: no limit) while it would block: op's
   // count, or -1 with error set (EAGAIN at the time limit, EINTR when the
-  // host interrupted the wait and OnInterrupt did not keep it going).
+  // host interrupted the wait and onInterrupt did not keep it going).
   // waitFirst waits before the first try, as when it would block.
   template <class Op>
   int32_t Transfer(TSocketHandle handle, short events, int32_t timeoutSeconds, int32_t& error, Op&& op,
-                   bool waitFirst = false);
+                   const std::function<bool()>& onInterrupt, bool waitFirst = false);
 
   std::string FUserAgent;
   TProxyOptions FProxyOptions;

@@ -63,6 +63,16 @@ std::string ProcSignature(TParamDescs& params) {
   return signature;
 }
 
+// ORA-01406: an OUT or RETURNING value cut to its bound buffer.
+constexpr int32_t kCursorValueTruncated = 1406;
+
+// Whether the prepared statement is a PL/SQL block (a procedure's call
+// included).
+bool IsPlsqlBlock(TKxCommand* command) {
+  auto* oracle = dynamic_cast<TOCICommand*>(command);
+  return oracle && oracle->SQLType() == kOraSQLPLSQL;
+}
+
 // The twin of an object that is not closed; InterfaceError otherwise.
 TPythonCursor& OpenCursor(PyObject* self) {
   TPythonCursor* twin = CursorOf(self)->Twin;
@@ -529,6 +539,8 @@ void TPythonCursor::CheckState(TCursorOperation operation) {
         throw EPythonModuleError("ProgrammingError", "named cursor can not be executed more than once");
       break;
     case coFetch:
+      // A failed execute leaves no result, whatever ran before it.
+      if (FExecuteFailed) throw EPythonModuleError("ProgrammingError", "the cursor does not return rows");
       if (FState <= csParametersSet)
         throw EPythonModuleError("ProgrammingError", "cannot fetch from a cursor which is not executed yet");
       if (!HasResultSet()) throw EPythonModuleError("ProgrammingError", "the cursor does not return rows");
@@ -580,6 +592,12 @@ void TPythonCursor::SetInputSizes(PyObject* sizes) {
 
 PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObject* params, bool many) {
   TPythonConnection& connection = LiveConnection();
+  // Until the statement has run, the cursor holds no result and the call
+  // has done nothing: a failure on the way leaves it so (ExecutePrepared
+  // counts rows done before a failure).
+  FExecuteFailed = true;
+  FRowCount = 0;
+  FRowCountKnown = true;
   bool implicitStarted = false;
   const Py_ssize_t values = procedure ? ProcValueCount(params) : -1;
   PrepareStatement(sql, procedure, implicitStarted, values);
@@ -693,8 +711,8 @@ void TPythonCursor::FitProcCall(const std::string& name, Py_ssize_t values) {
 }
 
 void TPythonCursor::ExecutePrepared(TBinding& binding) {
-  FRowCount = -1;
-  FRowCountKnown = false;
+  FRowCount = 0;
+  FRowCountKnown = true;
   FRowNumber = 0;
   ResetFetch();
   TKxCommand* command = FRecordSet->GetCommand();
@@ -702,20 +720,36 @@ void TPythonCursor::ExecutePrepared(TBinding& binding) {
   int32_t count = 0;
   TVariant processed;
   const bool changesData = !HasResultSet();
+  // A PL/SQL block counts one row per execution, whatever count the server
+  // gives it (servers differ: 1 or 0).
+  const bool block = IsPlsqlBlock(command);
+  const auto processedRows = [&](int32_t iterations) {
+    if (block) return iterations;
+    return command->GetProp(prpRowsProcessedOra, processed) ? processed.AsInt32() : 0;
+  };
   // A failed execution still tells how many rows it processed before the
   // row that failed; the rows it did are the transaction's.
+  const auto failed = [&] {
+    if (changesData && FConnection) FConnection->FailedImplicitTransaction();
+    FRowCount = count + (block ? 0 : processedRows(0));
+  };
   const auto run = [&](int32_t iterations) {
     try {
       FRecordSet->ExecCommand(iterations, 0);
-    } catch (...) {
-      if (changesData && FConnection) FConnection->FailedImplicitTransaction();
-      if (command->GetProp(prpRowsProcessedOra, processed)) {
-        FRowCount = count + processed.AsInt32();
-        FRowCountKnown = true;
+    } catch (const EOraError& e) {
+      // execute hands no OUT or RETURNING value back (only callproc does):
+      // a value cut to the Python value's room is dropped anyway, and the
+      // statement's work is done (under autocommit, committed).  An error
+      // now would report a failure after the fact.
+      if (e.ErrorCode != kCursorValueTruncated || FSQLIsProcedure || !changesData) {
+        failed();
+        throw;
       }
+    } catch (...) {
+      failed();
       throw;
     }
-    if (command->GetProp(prpRowsProcessedOra, processed)) count += processed.AsInt32();
+    count += processedRows(iterations);
   };
   if (binding.Rows == 0) {
     // executemany of no rows: nothing to run.
@@ -744,10 +778,13 @@ void TPythonCursor::ExecutePrepared(TBinding& binding) {
     FRecordSet->Open();
     CollectRecords();
     if (!FDescription) BuildDescription();
+    // Counted on demand from the result (GetRowCount).
+    FRowCount = -1;
+    FRowCountKnown = false;
   } else {
     FRowCount = count;
-    FRowCountKnown = true;
   }
+  FExecuteFailed = false;
   FState = csExecuted;
 }
 
@@ -771,6 +808,7 @@ void TPythonCursor::OpenRefCursor(TOraCursor* cursor) {
   CollectRecords();
   BuildDescription();
   Py_XSETREF(CursorOf(FObject)->Description, Py_NewRef(FDescription.Get()));
+  FExecuteFailed = false;
   FState = csExecuted;
 }
 

@@ -268,6 +268,9 @@ class TPythonCursor {
   bool FRowCountKnown = false;
   int32_t FRowNumber = 0;
   bool FConnectionGone = false;
+  // The last execute failed: the cursor holds no result, and RowCount
+  // counts what the failed call did.
+  bool FExecuteFailed = false;
   // The statement's rows went to the cursors of its REF cursor parameters.
   bool FRowsHandedOut = false;
   // A type cast was added or cleared since the statement was prepared.

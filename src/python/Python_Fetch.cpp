@@ -93,7 +93,7 @@ PyObject* TPythonCursor::FetchMany(int32_t count) {
 }
 
 int32_t TPythonCursor::GetRowCount() {
-  if (!FRowCountKnown && HasResultSet()) {
+  if (!FRowCountKnown && !FExecuteFailed && HasResultSet()) {
     // The whole result is in memory: its count is the row count.
     FRowCount = static_cast<int32_t>(FRecordCount);
     FRowCountKnown = true;

@@ -123,7 +123,9 @@ void* Retake() {
 
 void Release(void*) { tReleased = LetGo(); }
 
-const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release};
+bool InterruptKept() { return tInterruptType != nullptr; }
+
+const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release, InterruptKept};
 
 }  // namespace
 

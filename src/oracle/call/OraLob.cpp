@@ -7,6 +7,7 @@
 
 #include "core/KxCollation.h"
 #include "core/KxUtf.h"
+#include "core/KxWaitHook.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/call/OraEnvironment.h"
@@ -15,6 +16,21 @@
 
 namespace kx {
 namespace {
+
+// ORA-01013, as a break ends a call: a statement's LOB writes stopped by
+// the user's interrupt.
+constexpr int32_t kLobWriteCancelled = 1013;
+constexpr const char* SLobWriteCancelled = "ORA-01013: user requested cancel of current operation";
+
+// Whether the user interrupted: during an earlier write (the break of a
+// write whose reply had come already is answered later), or now, the
+// host's lock let go for a moment so that the host may look (and keep what
+// it finds for the call's end).
+bool WriteInterrupted() {
+  if (KxInterruptKept()) return true;
+  TKxBlockingWait released;
+  return KxWaitInterrupted();
+}
 
 // Temporary LOB kinds and duration of OCILobCreateTemporary.
 constexpr uint8_t kLobTempBlob = 1;
@@ -551,6 +567,8 @@ void TOraLob::WriteLob() {
       if (carryTails && !last) carried = Utf8IncompleteTail(bytes, length);
       const uint32_t sent = length - carried;
       uint32_t amount = unicode && character ? sent / GetCharSize() : sent;
+      if (sent > 0 && StopOnInterrupt && WriteInterrupted())
+        throw EOraError(kLobWriteCancelled, SLobWriteCancelled);
       if (sent > 0) {
         void* locator = LocatorCell();
         // The call only reads the buffer.

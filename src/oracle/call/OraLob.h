@@ -156,6 +156,10 @@ class TOraLob : public TCompressedBlob {
   // unread 8-bit body then needs the body).
   uint8_t MaxCharSize = 0;
   bool NeedRead = false;
+  // WriteLob asks the host between writes whether the user interrupted
+  // (core/KxWaitHook.h) and, when so, stops with ORA-01013: the LOB of a
+  // statement's value, written before the statement runs.
+  bool StopOnInterrupt = false;
 
  protected:
   ~TOraLob() override;

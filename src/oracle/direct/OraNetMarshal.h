@@ -24,7 +24,10 @@
 // raises ENetBreak for the caller to read the error block.  A break whose
 // call ended before the server noticed it is answered by the server after
 // the reply: the next request first takes that answer in (SettleBreak), so
-// that no call reads another call's reply.
+// that no call reads another call's reply.  The host's interrupt breaks a
+// call only between packets: one heard while a request goes out, or while
+// an earlier break's answer is taken in before it, is held and breaks the
+// call once the request is out (HoldInterrupt).
 //
 // The opening (BeginOpening .. EndOpening: connect, TLS, CONNECT/ACCEPT, the
 // network services exchange, negotiation and logon) runs against one
@@ -662,8 +665,17 @@ class TNetMarshaller : public TKxObject {
   // Opens Adapter for Host/Port.
   void OpenAdapter();
   // The transport's OnInterrupt, on the reading thread: a break when
-  // BreakOnInterrupt allows one; true when it went.
+  // BreakOnInterrupt allows one; true when it went.  While a request is
+  // about to start (the answer to an earlier break read first), the
+  // interrupt is held instead (HoldInterrupt).
   bool BreakForInterrupt();
+  // The transport's OnSendInterrupt, on the owner's thread inside a send:
+  // when BreakOnInterrupt allows a break and none is held or waiting for
+  // its reset, the interrupt is held for BreakHeldInterrupt and the send
+  // goes on (true); otherwise the send ends (false).
+  bool HoldInterrupt();
+  // Sends the break of a held interrupt, once the request is out.
+  void BreakHeldInterrupt();
   void FollowRedirect(const TNetRedirect& redirect);
 
   TKxVio* FTransport = nullptr;
@@ -675,6 +687,12 @@ class TNetMarshaller : public TKxObject {
   TBytes FUnsent;
   // A break for an interrupt went and its reset has not come back yet.
   bool FInterruptBreakSent = false;
+  // An interrupt heard while the request went out (or while the answer to
+  // an earlier break was read before it): the call is broken once the
+  // request is out, when its reply is first read.
+  bool FBreakWhenSent = false;
+  // BeginRequest reads what earlier calls left (a break's answer).
+  bool FSettling = false;
   const int32_t FInitialSdu;
   // A request is being written: cleared by every packet read.
   bool FRequestOpen = false;

@@ -338,6 +338,12 @@ void TNetMarshaller::FlushData(uint16_t dataFlags) {
 
 void TNetMarshaller::ReadNextPacket() {
   if (WritePos > kNetDataHeaderSize) FlushData(0);
+  if (FBreakWhenSent) {
+    // The request is out whole: the interrupt heard while it went breaks
+    // the call now, between packets.
+    EndSendBatch();
+    BreakHeldInterrupt();
+  }
   FRequestOpen = false;
   bool markerSeen = false;
   for (;;) {
@@ -442,6 +448,10 @@ void TNetMarshaller::Reset() {
 }
 
 bool TNetMarshaller::BreakForInterrupt() {
+  // While the answer to an earlier call's break is read, nothing of this
+  // call has gone out: the interrupt is this call's, heard once its
+  // request is out.
+  if (FSettling) return HoldInterrupt();
   if (!BreakOnInterrupt || FInterruptBreakSent) return false;
   FInterruptBreakSent = true;
   try {
@@ -450,6 +460,20 @@ bool TNetMarshaller::BreakForInterrupt() {
     return false;
   }
   return true;
+}
+
+bool TNetMarshaller::HoldInterrupt() {
+  if (!BreakOnInterrupt || FBreakWhenSent || (FInterruptBreakSent && !FSettling)) return false;
+  FBreakWhenSent = true;
+  return true;
+}
+
+void TNetMarshaller::BreakHeldInterrupt() {
+  if (!FBreakWhenSent) return;
+  FBreakWhenSent = false;
+  // A break that cannot go leaves the call to end as it would: the
+  // interrupt is reported when it returns.
+  (void)BreakForInterrupt();
 }
 
 void TNetMarshaller::SendMessage19() {
@@ -505,8 +529,17 @@ void TNetMarshaller::BeginRequest() {
   // What the last reply left unread belongs to no call: the two sides no
   // longer agree where replies end.
   if (ReadPos < ReadSize) RaiseProtocolError();
-  if (BreaksSent.load(std::memory_order_acquire) != BreaksSettled) SettleBreak();
-  CheckNoStrayPacket();
+  // An interrupt held for a request given up while written went with its
+  // call, which reported it.
+  FBreakWhenSent = false;
+  {
+    struct TSettling {
+      bool& Flag;
+      ~TSettling() { Flag = false; }
+    } settling{FSettling = true};
+    if (BreaksSent.load(std::memory_order_acquire) != BreaksSettled) SettleBreak();
+    CheckNoStrayPacket();
+  }
   FRequestOpen = true;
 }
 
@@ -577,6 +610,7 @@ void TNetMarshaller::MarkBroken() noexcept {
   ReadSize = 0;
   ReadPos = 0;
   BreakPending = false;
+  FBreakWhenSent = false;
   FRequestOpen = false;
   BreaksSettled = BreaksSent.load(std::memory_order_acquire);
 }
@@ -656,7 +690,10 @@ void TNetMarshaller::OpenAdapter() {
   const int32_t bufferSize = SduRequested <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(SduRequested) : 0;
   Adapter->Open(version, Host, static_cast<int32_t>(Port), OpeningSecondsLeft(), bufferSize);
   FTransport = Adapter->GetVio();
-  if (FTransport) FTransport->OnInterrupt = [this] { return BreakForInterrupt(); };
+  if (FTransport) {
+    FTransport->OnInterrupt = [this] { return BreakForInterrupt(); };
+    FTransport->OnSendInterrupt = [this] { return HoldInterrupt(); };
+  }
   SetTransportTimeout(ConnectTimeout);
 }
 
@@ -678,6 +715,7 @@ void TNetMarshaller::ResetPacketState() {
   BreakPending = false;
   BreakOnInterrupt = false;
   FInterruptBreakSent = false;
+  FBreakWhenSent = false;
   FRequestOpen = false;
   // Breaks meant for an earlier connection have nobody left to answer them.
   BreaksSettled = BreaksSent.load(std::memory_order_acquire);

@@ -310,6 +310,9 @@ void TOCICommand::PrepareLobParam(TOraParamDesc& param, bool& commitOnSuccess) {
       if (charsetId == 0 && !lob->IsUnicode() && FOraConnection->UseUnicode())
         charsetId = FOraConnection->SessionCharsetId();
       lob->CharsetId = charsetId;
+      // An interrupt during the writes ends them, and the statement never
+      // runs: nothing of it is done.
+      lob->StopOnInterrupt = true;
     }
   }
   const TParamDirection direction = param.GetParamType();
@@ -354,6 +357,9 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
   CheckActive();
   const TCursorState oldState = GetCursorState();
   SetCursorState(csExecuting);
+  // The rows fetched by the statement before count nothing of this
+  // execution, a failed one included (property 9 reads them first).
+  FFetchedRows = 0;
   int32_t status = OCI_SUCCESS;
   try {
     switch (FCallStyle) {

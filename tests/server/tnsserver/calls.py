@@ -165,6 +165,8 @@ def answer_break(session):
     reset marker awaited (anything else meanwhile is dropped), its reset
     marker, optionally message 19 and its echo, then ORA-01013."""
     session.log("break")
+    if session.scenario.breakwait:
+        time.sleep(session.scenario.breakwait / 1000)
     channel = session.channel
     channel.write_marker(packets.MARKER_BREAK)
     while True:

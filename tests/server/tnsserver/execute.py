@@ -33,6 +33,7 @@ import os
 import re
 import select
 import threading
+import time
 
 from . import calls, cursorexpr, defineconv, errors, lob, logon, objects, packets, procs, scroll, typecodec as tc
 from . import fetchfault
@@ -298,8 +299,9 @@ def _read_value(reader, info, dialect):
 
 def read_bind_row(reader, binds, plsql, dialect, returning=(), absent=()):
     """The values of one row (after its 7), in bind order; a returning
-    bind's value is absent (one client) or an empty CLR (the other); the
-    binds in `absent` are not in the row (None)."""
+    bind's value is absent (one client) or a value of the bind's type (the
+    other: empty, or what the caller's variable held), read and dropped as
+    a real server does; the binds in `absent` are not in the row (None)."""
     marker = reader.ub1()
     if marker != rp.MSG_ROW_DATA:
         raise packets.ProtocolError(f"bind row led by {marker}")
@@ -311,9 +313,8 @@ def read_bind_row(reader, binds, plsql, dialect, returning=(), absent=()):
         if index in returning:
             # Written in their place, before any long value, by the client
             # that sends them.
-            if dialect.form_12_2 is False or dialect.form_12_2 is None \
-                    and not reader.at_end() and reader.peek(1) == b"\x00":
-                reader.ub1()
+            if not dialect.form_12_2 and not reader.at_end():
+                _read_value(reader, info, dialect)
             continue
         if info.flags & BIND_ARRAY:
             count = reader.ub4()
@@ -480,6 +481,11 @@ def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
         if len(absent) >= len(binds):
             call.rows.append([None] * len(binds))
             return
+    if count > 1 and session.scenario.pausearray:
+        # The rows wait on the socket meanwhile: a large request stops the
+        # client's send until they are read.
+        session.log("pausearray", rows=count)
+        time.sleep(session.scenario.pausearray / 1000)
     for _ in range(count):
         call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning,
                                        absent))
@@ -765,7 +771,7 @@ def run(session, state, cursor, call):
         elif kind == "plsql":
             result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
             _write_plsql_out(out, state, cursor, names, rows[0], result)
-            status.row_count = result.rowcount
+            status.row_count = session.scenario.blockrows
         elif kind == "dml" and len(rows) > 1 and not returning:
             result = _execute(session, engine, cursor.sql, None,
                               array=[_bind_dict(names, r) for r in rows],

@@ -40,6 +40,7 @@ import itertools
 import os
 import re
 import threading
+import time
 
 from . import calls, packets
 from . import execute_reply as rp
@@ -607,6 +608,8 @@ def handle_lob(session, code):
         return
     session.log("lob", operation=f"{r.operation:#x}", amount=amount,
                 bytes=len(data) if data is not None else None)
+    if r.operation == OP_WRITE and session.scenario.lobwait:
+        time.sleep(session.scenario.lobwait / 1000)
     if data is not None:
         out.ub1(MSG_LOB_DATA)
         rp.write_clr(out, data, state.dialect.big_chunks)

@@ -69,6 +69,10 @@ class Scenario:
     nodictionary: bool = False  # the user may not read V$SESSION_CONNECT_INFO (ORA-00942)
     svrpiggyback: int = 0     # a message 23 of this opcode before every status (svrpiggyback.py; 0: none)
     looselengths: bool = False  # text and RAW columns keep values longer than their declared length
+    blockrows: int = 1        # the row count of a PL/SQL block's call status (the other form: 0)
+    pausearray: int = 0       # ms an array execution waits before reading its rows (0: none)
+    lobwait: int = 0          # ms a LOB write waits before its reply (0: none)
+    breakwait: int = 0        # ms the server waits before it answers a break (0: none)
 
     @property
     def sends_dh(self):
@@ -164,6 +168,10 @@ _WORDS = {w.name: w for w in (
     _Word("svrpiggyback", "svrpiggyback", int, 1, 255),
     _Word("nodictionary", "nodictionary", bool),
     _Word("looselengths", "looselengths", bool),
+    _Word("blockrows", "blockrows", int, 0, 1),
+    _Word("pausearray", "pausearray", int, 1, 60000),
+    _Word("lobwait", "lobwait", int, 1, 60000),
+    _Word("breakwait", "breakwait", int, 1, 60000),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

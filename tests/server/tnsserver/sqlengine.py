@@ -330,6 +330,11 @@ class Session:
         self.conn.create_function("ora", -1, self._ora)
         self._cancelled = False
         self._deadline = None
+        # Writes running (DML, a block's included): SQLite must not cut one
+        # short, since an interrupted write rolls back the whole transaction
+        # (the work of earlier statements too).  They hear a cancel between
+        # rows and once done, and undo their own work then.
+        self._writing = 0
         # SQLite asks this every few thousand steps whether to stop.
         self.conn.set_progress_handler(self._should_stop, 10000)
         self._session_views()
@@ -338,9 +343,12 @@ class Session:
         """Stops the execution running in another thread with ORA-01013 (a
         client's break)."""
         self._cancelled = True
-        self.conn.interrupt()
+        if not self._writing:
+            self.conn.interrupt()
 
     def _should_stop(self):
+        if self._writing:
+            return False
         return self._cancelled or (self._deadline is not None and time.monotonic() > self._deadline)
 
     def check_cancel(self):
@@ -533,11 +541,37 @@ class Session:
     def _execute(self, sql, binds, array, batch_errors):
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         statement, node = self._parse(sql)
+        if node.kind not in WRITES:
+            return self._execute_parsed(statement, node, binds, array, batch_errors)
+        # A cancelled DML undoes its own work, all its rows, and nothing of
+        # the statements before it, as a real server's does.
+        epoch, had_transaction = self._epoch, self.in_transaction
+        if had_transaction:
+            self._run('SAVEPOINT "KX$STMT"')
+        try:
+            result = self._execute_parsed(statement, node, binds, array, batch_errors)
+            if self._cancelled:
+                raise err(1013, "user requested cancel of current operation")
+        except Exception as failure:
+            if epoch == self._epoch and getattr(failure, "code", None) == 1013:
+                if had_transaction:
+                    self._run('ROLLBACK TO "KX$STMT"')
+                else:
+                    self.rollback()
+            if had_transaction and epoch == self._epoch:
+                self._run('RELEASE "KX$STMT"')
+            raise
+        if had_transaction and epoch == self._epoch:
+            self._run('RELEASE "KX$STMT"')
+        return result
+
+    def _execute_parsed(self, statement, node, binds, array, batch_errors):
         result = Result(statement)
         if array is not None:
-            if node.kind not in ("insert", "update", "delete", "merge") and statement.kind != "plsql":
+            if node.kind not in WRITES and statement.kind != "plsql":
                 raise err(3001, "unimplemented feature: array execution of this statement")
             for offset, row in enumerate(array):
+                self.check_cancel()
                 try:
                     count = self._execute_node(node, statement, row, result)
                 except OraError as failure:
@@ -722,6 +756,13 @@ class Session:
         return plan
 
     def _dml(self, node, sql, binds, result, variables=None):
+        self._writing += 1
+        try:
+            return self._dml_rows(node, sql, binds, result, variables)
+        finally:
+            self._writing -= 1
+
+    def _dml_rows(self, node, sql, binds, result, variables):
         if variables is not None:
             with Compiling(sql):
                 plan = self._dml_plan(node, self._compiler(sql, binds, variables))
@@ -831,6 +872,13 @@ class Session:
         return False
 
     def _merge(self, node, sql, binds, result):
+        self._writing += 1
+        try:
+            return self._merge_rows(node, sql, binds, result)
+        finally:
+            self._writing -= 1
+
+    def _merge_rows(self, node, sql, binds, result):
         plan = self._merge_plan(node, self._compiler(sql, binds))
         table = plan["table"]
         self._begin_write()
@@ -1023,6 +1071,10 @@ def dbms_sleep(session, args):
         session.check_cancel()
         time.sleep(min(0.05, max(0.0, end - time.monotonic())))
     return [args[0]]
+
+
+# The statements whose cancel undoes their own work (_execute).
+WRITES = ("insert", "update", "delete", "merge")
 
 
 def _savepoint_name(name):

@@ -1,0 +1,123 @@
+"""Ctrl-C in direct mode where a call is not simply waiting for its reply:
+while its request is still going out (the server reads nothing for a
+while), during a statement's LOB writes, and while the next call reads the
+answer to an earlier call's break.  Each time KeyboardInterrupt comes, the
+session stays usable, the interrupted statement leaves nothing behind and
+the earlier work of the transaction stays."""
+
+import os
+import signal
+import threading
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+from python_homes import SCOTT, keys
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=600, users=[SCOTT], read_timeout=60) as started:
+        yield started
+
+
+@pytest.fixture
+def sigint():
+    """Sends SIGINT to the process after the given seconds (main thread
+    only: Python hears signals there)."""
+    assert threading.current_thread() is threading.main_thread()
+    # A test run started in the background inherits SIGINT ignored, and the
+    # interpreter then installs no handler of its own: put Python's in place.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timers = []
+
+    def send(after):
+        timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT))
+        timers.append(timer)
+        timer.start()
+
+    yield send
+    for timer in timers:
+        timer.join()
+    signal.signal(signal.SIGINT, previous)
+
+
+def connect(server, words, **extra):
+    return oracle.connect(**keys(server, "direct", DSN=f"{server.host}:{server.port}/test.{words}", **extra))
+
+
+def interrupted(call):
+    with pytest.raises(KeyboardInterrupt):
+        call()
+        # Heard only once the call returned: raised at the next bytecode.
+        signal.getsignal(signal.SIGINT)
+
+
+def ids(cursor, name):
+    cursor.execute(f"select id from {name} order by id")
+    return [int(row[0]) for row in cursor.fetchall()]
+
+
+def test_ctrl_c_while_a_large_request_goes_out(server, sigint):
+    """The server reads nothing of the array's rows for 0.8 s: the
+    request's send waits (over TCP; TLS takes such a write in parts).  The
+    interrupt is kept until the request is out; the break then ends the
+    statement, whose rows are undone, and the insert before it stays in the
+    transaction."""
+    conn = connect(server, "pausearray-800", Autocommit=False)
+    try:
+        cursor = conn.cursor()
+        cursor.execute("create table ctrlc_array (id number, v varchar2(200))")
+        cursor.execute("insert into ctrlc_array (id) values (0)")
+        # About 6 MB: more than the sockets take while nobody reads (a
+        # sender's buffer grows to 4 MB).
+        rows = [(i, "x" * 190) for i in range(1, 30001)]
+        sigint(0.3)
+        interrupted(lambda: cursor.executemany("insert into ctrlc_array values (:i, :v)", rows))
+        assert ids(cursor, "ctrlc_array") == [0]
+        conn.commit()
+        assert ids(cursor, "ctrlc_array") == [0]
+    finally:
+        conn.cursor().execute("drop table ctrlc_array")
+        conn.close()
+    assert any(e["event"] == "pausearray" for e in server.events())
+
+
+def test_ctrl_c_during_a_statements_lob_writes(server, sigint):
+    """Each LOB write of the server takes 20 ms; the CLOB value takes about
+    seventy.  The interrupt ends the writes at the next one: the insert
+    never runs, and nothing of it is committed under autocommit."""
+    conn = connect(server, "lobwait-20")
+    try:
+        cursor = conn.cursor()
+        cursor.execute("create table ctrlc_lob (id number, c clob)")
+        cursor.execute("insert into ctrlc_lob (id) values (0)")
+        before = len(server.events())
+        sigint(0.3)
+        interrupted(lambda: cursor.execute("insert into ctrlc_lob values (:i, :c)", {"i": 1, "c": "y" * 2_000_000}))
+        writes = [e for e in server.events()[before:] if e["event"] == "lob" and e.get("operation") == "0x40"]
+        assert 0 < len(writes) < 60
+        conn.rollback()
+        assert ids(cursor, "ctrlc_lob") == [0]
+    finally:
+        conn.cursor().execute("drop table ctrlc_lob")
+        conn.close()
+
+
+def test_ctrl_c_while_the_next_call_reads_an_earlier_breaks_answer(server, sigint):
+    """The first call's break reaches the server after its reply
+    (latebreak), and the server answers it 1 s later (breakwait): the next
+    call reads that answer first, and a Ctrl-C meanwhile is that call's
+    own, which then breaks once its request is out."""
+    conn = connect(server, "latebreak.breakwait-1000")
+    try:
+        cursor = conn.cursor()
+        sigint(0.15)
+        interrupted(lambda: cursor.execute("begin DBMS_SESSION.SLEEP(0.6); end;"))
+        sigint(0.4)
+        interrupted(lambda: cursor.execute("select 1 from dual"))
+        cursor.execute("select 2 from dual")
+        assert cursor.fetchall() == [(2,)]
+    finally:
+        conn.close()

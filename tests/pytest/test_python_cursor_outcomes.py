@@ -1,0 +1,119 @@
+"""What a cursor reports once a call is over, in direct mode and through
+the stand-in client library: a RETURNING ... INTO whose Python targets are
+too small for the returned values still succeeds (execute hands no OUT
+value back), a failed execute leaves no result to fetch and a row count of
+what the failed call did, and a PL/SQL block counts one row per execution
+whichever count the server sends for it."""
+
+import pytest
+
+import oracle
+from harness import ServerProcess
+from python_homes import SCOTT, keys
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=600, users=[SCOTT]) as started:
+        yield started
+
+
+@pytest.fixture
+def conn(server, home):
+    c = oracle.connect(**keys(server, home))
+    yield c
+    try:
+        c.close()
+    except oracle.Error:
+        pass
+
+
+def count_rows(conn, name):
+    cursor = conn.cursor()
+    cursor.execute(f"select count(*) from {name}")
+    (count,), = cursor.fetchall()
+    cursor.close()
+    return int(count)
+
+
+# The values the statement returns are longer than the targets' Python
+# values (None, a short str) or as long.
+RETURNING_TARGETS = [
+    {"ri": None, "rv": None},
+    {"ri": None, "rv": "x"},
+    {"ri": 0, "rv": "abcdefghijklmnopqrstu"},
+]
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+@pytest.mark.parametrize("targets", RETURNING_TARGETS, ids=["none", "short", "long"])
+def test_returning_into_small_targets_succeeds_once(conn, table, targets, autocommit):
+    name = table("id number, v varchar2(20)")
+    conn.autocommit = autocommit
+    cursor = conn.cursor()
+    params = dict(targets, i=7, v="abcdefghij")
+    cursor.execute(f"insert into {name} values (:i, :v) returning id, v into :ri, :rv", params)
+    assert cursor.rowcount == 1
+    # The Python values bound as targets stay as they were.
+    assert {k: params[k] for k in targets} == targets
+    # The session goes on, and the row is in once.
+    assert count_rows(conn, name) == 1
+    if autocommit:
+        conn.rollback()
+    else:
+        conn.commit()
+    assert count_rows(conn, name) == 1
+
+
+def after_query(conn, name):
+    """A cursor that has just read a query of three rows."""
+    cursor = conn.cursor()
+    cursor.executemany(f"insert into {name} values (:i)", [(1,), (2,), (3,)])
+    cursor.execute(f"select id from {name}")
+    assert cursor.rowcount == 3 and cursor.description is not None
+    return cursor
+
+
+# A failed call after a query, and the row count of what it did.
+FAILED_CALLS = [
+    ("unknown column", lambda c, n: c.execute(f"select nosuch from {n}"), 0),
+    ("unknown table", lambda c, n: c.execute("select id from nosuch_table"), 0),
+    ("a value that cannot bind", lambda c, n: c.execute(f"select id from {n} where id = :x", {"x": object()}), 0),
+    ("a value that is no parameter set", lambda c, n: c.executemany(f"insert into {n} values (:i)", [(4,), 5]), 0),
+    ("a failing row of a batch", lambda c, n: c.executemany(f"insert into {n} values (:i)", [(4,), (5,), (100,)]), 2),
+    ("a failing DML", lambda c, n: c.execute(f"insert into {n} values ('x')"), 0),
+]
+
+
+@pytest.mark.parametrize("what, call, done", FAILED_CALLS, ids=[row[0] for row in FAILED_CALLS])
+def test_a_failed_execute_leaves_no_result(conn, table, what, call, done):
+    name = table("id number(2)")
+    cursor = after_query(conn, name)
+    with pytest.raises(oracle.Error):
+        call(cursor, name)
+    assert cursor.rowcount == done
+    assert cursor.description is None
+    for fetch in (cursor.fetchall, cursor.fetchone, lambda: cursor.fetchmany(2), lambda: next(cursor)):
+        with pytest.raises(oracle.ProgrammingError, match="the cursor does not return rows"):
+            fetch()
+    # The next statement starts afresh.
+    cursor.execute(f"select id from {name} order by id")
+    rows = cursor.fetchall()
+    assert rows == [(i,) for i in range(1, 4 + done)] and cursor.rowcount == len(rows)
+
+
+@pytest.mark.parametrize("words", ["", ".blockrows-0"], ids=["one", "zero"])
+def test_a_plsql_block_counts_one_row_per_execution(server, home, table, words):
+    conn = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/test{words}"))
+    try:
+        name = table("id number")
+        cursor = conn.cursor()
+        cursor.execute("begin null; end;")
+        assert cursor.rowcount == 1
+        cursor.execute(f"begin insert into {name} values (:i); end;", {"i": 1})
+        assert cursor.rowcount == 1
+        cursor.executemany(f"begin insert into {name} values (:i); end;", [(2,), (3,), (4,)])
+        assert cursor.rowcount == 3
+        assert count_rows(conn, name) == 4
+    finally:
+        conn.close()
