@@ -66,6 +66,7 @@ class Scenario:
     lobchars: bool = False    # character LOB lengths stated in characters, not UTF-16 units (lob.py)
     nodictionary: bool = False  # the user may not read V$SESSION_CONNECT_INFO (ORA-00942)
     svrpiggyback: int = 0     # a message 23 of this opcode before every status (svrpiggyback.py; 0: none)
+    nullout: str = "indicator"  # a NULL OUT value: empty with indicator -1, or empty then 0 (execute_reply.py)
 
     @property
     def sends_dh(self):
@@ -158,6 +159,7 @@ _WORDS = {w.name: w for w in (
     _Word("lobchars", "lobchars", bool),
     _Word("svrpiggyback", "svrpiggyback", int, 1, 255),
     _Word("nodictionary", "nodictionary", bool),
+    _Word("nullout", "nullout", str, choices=("indicator", "empty")),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
