@@ -758,8 +758,14 @@ TKxMapRule* AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32
   const bool exactDouble = dataType == dtNumber && binary;
   // `str` itself (a length asks for the engine's text of that length).
   const bool exactText = dataType == dtString && length < 0 && (binary || number);
-  const uint16_t fieldType = exactDouble || (exactText && binary) ? dtFloat : exactText ? dtNumber : dataType;
-  const char* format = exactDouble ? kExactDecimalFormat : exactText ? kNumberTextFormat : "";
+  // `int` itself.
+  const bool exactInt = dataType == dtInt64 && (binary || number);
+  const bool marked = exactText || exactInt;
+  const uint16_t fieldType = exactDouble || (marked && binary) ? dtFloat : marked ? dtNumber : dataType;
+  const char* format = exactDouble ? kExactDecimalFormat
+                       : exactText ? kNumberTextFormat
+                       : exactInt  ? kNumberIntFormat
+                                   : "";
   // Conversion errors are not ignored: a value the cast cannot convert
   // raises when it is fetched instead of becoming a zero value.
   return rules.AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, fieldType, length, -1, false, format);
