@@ -59,16 +59,15 @@ class TPythonOracleConnection : public TPythonConnection {
       uint16_t DataType;
       const char* Format;
     };
-    // NUMBER(9) maps to dtInt32: the first matching rule wins.  Whole
-    // NUMBERs too wide for 64 bits (precision 19 to 38) fetch as the NUMBER
-    // itself, an exact int, where a double would lose their last digits.
+    // NUMBER(1) to NUMBER(18) of scale 0 need no rule: the cursor's
+    // commands fetch them as 64-bit integers (TPythonCursor::InitRecordSet).
+    // Whole NUMBERs too wide for 64 bits (precision 19 to 38) fetch as the
+    // NUMBER itself, an exact int, where a double would lose their last
+    // digits.
     // A NUMBER without precision (described with 39 digits and scale 39)
     // fetches as the NUMBER too, marked: a whole value as the exact int,
     // any other as a float.
     static constexpr TDefaultRule kDefaultRules[] = {
-        {105, 1, 4, 0, 0, dtInt16, ""},
-        {105, 5, 9, 0, 0, dtInt32, ""},
-        {105, 9, 18, 0, 0, dtInt64, ""},
         {112, -1, -1, -1, -1, dtSQLTimeStamp, ""},
         {113, -1, -1, -1, -1, dtSQLTimeStamp, ""},
         {114, -1, -1, -1, -1, dtSQLTimeStamp, ""},

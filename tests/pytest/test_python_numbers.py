@@ -162,6 +162,50 @@ def test_number_without_precision_is_int_when_whole_else_float(conn, peer, table
     assert [(v, type(v)) for v in cursor.fetchone()] == [(42, int), (0.25, float)]
 
 
+# A server that does not round (scenario word noround) keeps a fraction in a
+# column of scale 0: (precision, value stored).
+UNROUNDED = [(1, D("0.5")), (4, D("-2.5")), (5, D("999.5")), (9, D("-0.001")), (10, D("12345.25")),
+             (18, D("-123456789012345678.5")), (9, D("1E-130"))]
+
+
+def test_a_fraction_in_a_column_of_scale_0_is_refused_or_exact(oracledb, server, home, table):
+    """NUMBER(1) to NUMBER(18), fetched as 64-bit integers, refuse a value
+    with a fraction naming the column (never cut toward zero, as a 32-bit
+    define would); NUMBER(19) to NUMBER(38) give it as the exact Decimal.
+    Whole values beside it read as ints; python-oracledb reads what was
+    stored."""
+    conn = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/test.noround"))
+    try:
+        cursor = conn.cursor()
+        for precision, value in UNROUNDED + [(30, D("12345.25")), (38, D("-0.5"))]:
+            name = f"scale0_{precision}_{home[0]}"
+            cursor.execute(f"create table {name} (k number(2), v number({precision}))")
+            cursor.execute(f"insert into {name} values (1, :v)", {"v": value})
+            cursor.execute(f"insert into {name} values (2, -7)")
+            conn.commit()
+            other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+            try:
+                reader = other.cursor()
+                reader.outputtypehandler = decimal_var
+                reader.execute(f"select v from {name} order by k")
+                assert reader.fetchall() == [(value,), (-7,)], precision
+            finally:
+                other.close()
+            if precision <= 18:
+                with pytest.raises(oracle.OperationalError) as raised:
+                    cursor.execute(f"select k, v from {name} order by k")
+                    cursor.fetchall()
+                assert str(raised.value) == "Field: V\r\nFractional part was truncated: " + format(value, "f"), precision
+            else:
+                cursor.execute(f"select k, v from {name} order by k")
+                assert cursor.fetchall() == [(1, value), (2, -7)]
+            cursor.execute(f"select k, v from {name} where k = 2")
+            assert [(v, type(v)) for v in cursor.fetchone()] == [(2, int), (-7, int)]
+            cursor.execute(f"drop table {name}")
+    finally:
+        conn.close()
+
+
 def float32(value):
     """The nearest BINARY_FLOAT: beyond its range an infinity."""
     try:

@@ -12,6 +12,7 @@
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraObjectLayer.h"
+#include "typemap/Convert.h"
 
 namespace kx {
 
@@ -536,8 +537,17 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
         }
         case dtInt64:
         case dtUInt64:
-          if (uint8_t* const cell = cellOf(); !isNull && cell)
-            StoreCell<int64_t>(value, NumberOfCell(number, cell).GetAsLargeInt());
+          if (uint8_t* const cell = cellOf(); !isNull && cell) {
+            TOraNumber& whole = NumberOfCell(number, cell);
+            // A column of scale 0 whose server did not round may hold a
+            // fraction: refused as the converters refuse a lost fraction,
+            // never cut.
+            if (TOCINumber::HasFraction(whole.GetOCINumberPtr()->Value()))
+              throw EDataMappingError(Format(
+                  SFieldMappingError,
+                  {field->Name, Format(std::string(ConvertStatusMessage(csFractionTruncated)), {whole.GetAsString()})}));
+            StoreCell<int64_t>(value, whole.GetAsLargeInt());
+          }
           break;
         case dtBCD: {
           uint8_t* const cell = cellOf();

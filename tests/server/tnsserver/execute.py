@@ -173,6 +173,7 @@ class SqlState:
         # Read by execute_reply.py where it writes an OUT value.
         self.dialect.null_out_empty = session.scenario.nullout == "empty"
         self.engine.rowid_block_base = session.scenario.rowidblock
+        self.engine.unrounded_numbers = session.scenario.noround
         if session.scenario.nodictionary:
             self.engine.hidden_views = frozenset({"V$SESSION_CONNECT_INFO"})
 

@@ -67,6 +67,7 @@ class Scenario:
     nodictionary: bool = False  # the user may not read V$SESSION_CONNECT_INFO (ORA-00942)
     svrpiggyback: int = 0     # a message 23 of this opcode before every status (svrpiggyback.py; 0: none)
     nullout: str = "indicator"  # a NULL OUT value: empty with indicator -1, or empty then 0 (execute_reply.py)
+    noround: bool = False     # NUMBER(p, s) keeps the digits past its scale (sqlengine_convert.py)
 
     @property
     def sends_dh(self):
@@ -160,6 +161,7 @@ _WORDS = {w.name: w for w in (
     _Word("svrpiggyback", "svrpiggyback", int, 1, 255),
     _Word("nodictionary", "nodictionary", bool),
     _Word("nullout", "nullout", str, choices=("indicator", "empty")),
+    _Word("noround", "noround", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

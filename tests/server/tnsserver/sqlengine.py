@@ -294,6 +294,8 @@ class Session:
         self.client_identifier = None
         # Where the block numbers of this session's ROWIDs start.
         self.rowid_block_base = ROWID_BLOCK_BASE
+        # NUMBER(p, s) keeps the digits past its scale (scenario word noround).
+        self.unrounded_numbers = False
         self.module = None
         self.action = None
         self.client_info = None
