@@ -299,7 +299,7 @@ TEST(OraNumber, HasFractionAgainstDecimal) {
       {"FF65", false},
   };
   for (const auto& c : cases) EXPECT_EQ(TOCINumber::HasFraction(FromHex(c.Bytes)), c.Fraction) << c.Bytes;
-  EXPECT_EQ(NumberError([] { TOCINumber::HasFraction(FromHex("C1FF")); }), SOraNumberInvalidBytes);
+  EXPECT_EQ(NumberError([] { TOCINumber::HasFraction(FromHex("C102FF")); }), SOraNumberInvalidBytes);
 }
 
 // Doubles at the edges of the short form's exact reading (nine digit pairs
