@@ -294,6 +294,10 @@ TEST(OraNumber, HasFractionAgainstDecimal) {
       {"3E646566", false},  // -1 with a zero digit written after the units
       {"3E646466", true},   // -1.01
       {"C033", true},       // 0.5
+      // Twenty digits, negative, without terminator: -(10^40 - 1) and
+      // -(10^20 - 10^-20).
+      {"2B0202020202020202020202020202020202020202", false},
+      {"350202020202020202020202020202020202020202", true},
       {"80", false},
       {"00", false},
       {"FF65", false},
