@@ -66,16 +66,15 @@ class TPythonOracleConnection : public TPythonConnection {
       uint16_t DataType;
       const char* Format;
     };
-    // NUMBER(9) maps to dtInt32: the first matching rule wins.  Whole
-    // NUMBERs too wide for 64 bits (precision 19 to 38) fetch as the NUMBER
-    // itself, an exact int, where a double would lose their last digits.
+    // NUMBER(1) to NUMBER(18) of scale 0 need no rule: the cursor's
+    // commands fetch them as 64-bit integers (TPythonCursor::InitRecordSet).
+    // Whole NUMBERs too wide for 64 bits (precision 19 to 38) fetch as the
+    // NUMBER itself, an exact int, where a double would lose their last
+    // digits.
     // A NUMBER without precision (described with 39 digits and scale 39)
     // fetches as the NUMBER too, marked: a whole value as the exact int,
     // any other as a float.
     static constexpr TDefaultRule kDefaultRules[] = {
-        {105, 1, 4, 0, 0, dtInt16, ""},
-        {105, 5, 9, 0, 0, dtInt32, ""},
-        {105, 9, 18, 0, 0, dtInt64, ""},
         {112, -1, -1, -1, -1, dtSQLTimeStamp, ""},
         {113, -1, -1, -1, -1, dtSQLTimeStamp, ""},
         {114, -1, -1, -1, -1, dtSQLTimeStamp, ""},
@@ -784,8 +783,14 @@ TKxMapRule* AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32
   const bool exactDouble = dataType == dtNumber && binary;
   // `str` itself (a length asks for the engine's text of that length).
   const bool exactText = dataType == dtString && length < 0 && (binary || number);
-  const uint16_t fieldType = exactDouble || (exactText && binary) ? dtFloat : exactText ? dtNumber : dataType;
-  const char* format = exactDouble ? kExactDecimalFormat : exactText ? kNumberTextFormat : "";
+  // `int` itself.
+  const bool exactInt = dataType == dtInt64 && (binary || number);
+  const bool marked = exactText || exactInt;
+  const uint16_t fieldType = exactDouble || (marked && binary) ? dtFloat : marked ? dtNumber : dataType;
+  const char* format = exactDouble ? kExactDecimalFormat
+                       : exactText ? kNumberTextFormat
+                       : exactInt  ? kNumberIntFormat
+                                   : "";
   // Conversion errors are not ignored: a value the cast cannot convert
   // raises when it is fetched instead of becoming a zero value.
   return rules.AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, fieldType, length, -1, false, format);

@@ -169,6 +169,12 @@ inline constexpr int32_t kUnconstrainedNumberDigits = 39;
 // that reads back as the same double), where the engine's own conversion
 // to text would go through a double and keep 15 digits.
 inline constexpr const char* kNumberTextFormat = "str";
+// A type cast to int of the number types, marked the same way: the cursor
+// hands out the exact int of a whole value (every digit of the NUMBER; a
+// double's exact whole value) and refuses a value with a fraction, where
+// the engine's own conversion to a 64-bit integer would go through a
+// double and stop at 2^63.
+inline constexpr const char* kNumberIntFormat = "int";
 // Adds one type-cast rule (column empty: by database type) at the end of
 // the rules, conversion errors not ignored, with the mark above where it
 // applies; the rule, or null when the rules took none.

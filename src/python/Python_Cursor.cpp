@@ -523,6 +523,12 @@ void TPythonCursor::InitRecordSet() {
   TKxCommand* command = FRecordSet->GetCommand();
   command->SetProp(prpRawAsString, TVariant(false));
   command->SetProp(prpTemporaryLobUpdate, TVariant(true));
+  // NUMBER(1) to NUMBER(18) of scale 0 fetch as 64-bit integers made from
+  // the NUMBER's bytes by the record set, which refuses a fraction (a
+  // server that does not round may send one), where a 32-bit integer
+  // define would cut it unseen.
+  command->SetProp(prpIntegerPrecision, TVariant(0));
+  command->SetProp(prpLargeIntPrecision, TVariant(18));
 }
 
 TPythonConnection& TPythonCursor::LiveConnection() {

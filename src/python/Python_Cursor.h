@@ -183,6 +183,8 @@ class TPythonCursor {
     bool IntegerOrFloat = false;
     // A number type under a str cast: the text of the exact value.
     bool NumberText = false;
+    // A number type under an int cast: the exact int of a whole value.
+    bool NumberInt = false;
     TColumnKind Kind = TColumnKind::General;
     int32_t NullOffset = -1;
     int32_t ValueOffset = 0;

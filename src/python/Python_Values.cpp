@@ -39,6 +39,7 @@
 #include "python/Python_Lobs.h"
 #include "python/Python_Module.h"
 #include "python/Python_Objects.h"
+#include "typemap/Convert.h"
 
 namespace kx::python {
 
@@ -331,6 +332,32 @@ PyObject* StrOfNumber(TOraNumber& value) {
   return TextToPy(text);
 }
 
+// The refusal of a fetched value that a cast cannot convert, in the
+// engine's words: "Field: <name>", then the conversion's message.
+[[noreturn]] void RaiseFieldConversion(const TFieldDesc& field, TConvertStatus status, const std::string& shown) {
+  const std::string message = Format(std::string(ConvertStatusMessage(status)), {shown});
+  throw EDataMappingError(Format(SFieldMappingError, {field.Name, message}));
+}
+
+// An int cast of a NUMBER: the exact int of a whole value; a fraction or
+// an infinity is refused.
+PyObject* IntOfNumber(TOraNumber& value, const TFieldDesc& field) {
+  const std::string text = value.GetAsString();
+  TPyRef exact(CheckPy(NumberOfText(text)));
+  if (PyLong_Check(exact.Get())) return exact.Release();
+  RaiseFieldConversion(field, PyFloat_Check(exact.Get()) ? csValueOutOfRange : csFractionTruncated, text);
+}
+
+// An int cast of a BINARY_FLOAT or BINARY_DOUBLE: the exact int of a whole
+// value; a fraction, an infinity or NaN is refused.
+PyObject* IntOfDouble(double value, const TFieldDesc& field) {
+  if (std::isfinite(value) && std::trunc(value) == value) return CheckPy(PyLong_FromDouble(value));
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  RaiseFieldConversion(field, std::isfinite(value) ? csFractionTruncated : csValueOutOfRange,
+                       std::string(buffer, end));
+}
+
 // A procedure's NUMBER argument after the call, as a NUMBER column without
 // precision fetches: by the type cast that applies to NUMBER (the user's
 // float, decimal.Decimal, int or str before the default), a whole value as
@@ -339,7 +366,8 @@ PyObject* ProcNumberObject(TOraNumber& value, const TKxMapRule* rule) {
   // A cast to str itself keeps dtNumber, marked by its format.
   if (rule && rule->Format == kNumberTextFormat) return StrOfNumber(value);
   const std::string text = value.GetAsString();
-  switch (rule ? rule->FieldType : dtNumber) {
+  // A cast to int keeps dtNumber too.
+  switch (rule && rule->Format == kNumberIntFormat ? dtInt64 : rule ? rule->FieldType : dtNumber) {
     case dtFloat:
     case dtSingle:
     case dtCurrency:
@@ -419,9 +447,10 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
     column.ExactDecimal = marked && column.DataType == dtFloat && rule->Format == kExactDecimalFormat;
     column.IntegerOrFloat = marked && column.DataType == dtNumber && rule->Format == kIntegerOrFloatFormat;
     column.NumberText = marked && rule->Format == kNumberTextFormat;
+    column.NumberInt = marked && rule->Format == kNumberIntFormat;
   }
-  column.InPlace = !column.ExactDecimal && !column.NumberText && kxField && !kxField->MapConverter && !field->HasParent && !field->IsBlob &&
-                   field->DataType == column.DataType &&
+  column.InPlace = !column.ExactDecimal && !column.NumberText && !column.NumberInt && kxField &&
+                   !kxField->MapConverter && !field->HasParent && !field->IsBlob && field->DataType == column.DataType &&
                    (column.DataType == dtInt32 || column.DataType == dtInt64 || column.DataType == dtFloat ||
                     column.DataType == dtDateTime || column.DataType == dtSQLTimeStamp);
   column.NullOffset = FRecordSet->PlainNullOffset(field);
@@ -607,6 +636,8 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
         // Python's own text of the double, the shortest that reads back.
         TPyRef value(CheckPy(PyFloat_FromDouble(Load<double>(buf))));
         result = PyObject_Str(value.Get());
+      } else if (column.NumberInt) {
+        result = IntOfDouble(Load<double>(buf), *field);
       } else {
         result = column.ExactDecimal ? DecimalOfDouble(Load<double>(buf)) : PyFloat_FromDouble(Load<double>(buf));
       }
@@ -670,7 +701,9 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     case dtNumber: {
       auto* value = dynamic_cast<TOraNumber*>(TData::GetObjectAt(buf));
       if (!value || value->GetIsNull()) Py_RETURN_NONE;
-      result = column.NumberText ? StrOfNumber(*value) : NumberOfText(value->GetAsString(), column.IntegerOrFloat);
+      result = column.NumberText ? StrOfNumber(*value)
+               : column.NumberInt ? IntOfNumber(*value, *field)
+                                  : NumberOfText(value->GetAsString(), column.IntegerOrFloat);
       break;
     }
     case dtCursor: {

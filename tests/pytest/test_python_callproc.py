@@ -134,6 +134,77 @@ def test_a_functions_result_of_each_scalar_type(conn, home, case):
     assert cursor.callproc(name, (None, None)) == (None, None)
 
 
+# ---- NULL OUT values in each form a server sends -------------------------------------
+
+# A server sends a NULL OUT value as an empty value followed by the
+# indicator -1, or (scenario word nullout-empty) followed by 0: an empty
+# value is NULL whatever follows it.
+NULL_FORMS = {"indicator": "test", "empty": "test.nullout-empty"}
+
+
+@pytest.fixture(params=list(NULL_FORMS))
+def null_form_conn(request, server, home):
+    c = oracle.connect(Direct=home == "direct", DSN=f"{server.host}:{server.port}/{NULL_FORMS[request.param]}",
+                       UserName="scott", Password="tiger")
+    yield c
+    c.close()
+
+
+@pytest.mark.parametrize("case", SCALARS, ids=SCALAR_IDS)
+def test_null_out_values_of_each_scalar_type_in_both_forms(null_form_conn, home, case):
+    """OUT, IN OUT and a function's result set to NULL come back None; an
+    IN OUT value left alone beside them comes back whole, so the reader
+    kept its place after each empty value."""
+    plsql, first, _, first_back, _ = case
+    index = SCALARS.index(case)
+    name, func = _stored_name("cp_nullp", home, index), _stored_name("cp_nullf", home, index)
+    run(null_form_conn,
+        f"create or replace procedure {name}(o out {plsql}, io in out {plsql}, k in out {plsql}) is "
+        "begin o := null; io := null; end;",
+        f"create or replace function {func}(x in {plsql}) return {plsql} is begin return null; end;")
+    cursor = null_form_conn.cursor()
+    assert cursor.callproc(name, (None, first, first)) == (None, None, first_back)
+    assert cursor.callproc(func, (None, first)) == (None, first_back)
+    # A block's OUT bind is read too (execute hands none back).
+    cursor.execute(f"declare v {plsql}; begin :o := v; end;", {"o": first})
+
+
+# python-oracledb's variable type for each PL/SQL type it reads from this
+# server.
+THEIR_KINDS = {"number": "NUMBER", "integer": "NUMBER", "float": "NUMBER", "pls_integer": "NUMBER",
+               "binary_double": "DB_TYPE_BINARY_DOUBLE", "binary_float": "DB_TYPE_BINARY_FLOAT",
+               "varchar2": "DB_TYPE_VARCHAR", "nvarchar2": "DB_TYPE_NVARCHAR", "char": "DB_TYPE_CHAR",
+               "nchar": "DB_TYPE_NCHAR", "raw": "DB_TYPE_RAW", "date": "DB_TYPE_DATE",
+               "timestamp": "DB_TYPE_TIMESTAMP", "timestamp with time zone": "DB_TYPE_TIMESTAMP_TZ",
+               "timestamp with local time zone": "DB_TYPE_TIMESTAMP_LTZ",
+               "interval day to second": "DB_TYPE_INTERVAL_DS", "clob": "DB_TYPE_CLOB", "blob": "DB_TYPE_BLOB",
+               "nclob": "DB_TYPE_NCLOB"}
+
+
+def test_null_out_values_in_both_forms_as_python_oracledb_reads_them(oracledb, server):
+    """The outside reference for the two forms: python-oracledb reads None
+    for every NULL OUT value the test server sends in either."""
+    for form, service in NULL_FORMS.items():
+        other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/{service}")
+        try:
+            ocur = other.cursor()
+            for index, (plsql, first, *_) in enumerate(SCALARS):
+                if plsql not in THEIR_KINDS:
+                    continue
+                name, func = f"cp_nullo{index}", f"cp_nullof{index}"
+                ocur.execute(f"create or replace procedure {name}(o out {plsql}, io in out {plsql}) is "
+                             "begin o := null; io := null; end;")
+                ocur.execute(f"create or replace function {func} return {plsql} is begin return null; end;")
+                kind = getattr(oracledb, THEIR_KINDS[plsql])
+                out, both = ocur.var(kind), ocur.var(kind)
+                both.setvalue(0, first)
+                ocur.callproc(name, [out, both])
+                assert (out.getvalue(), both.getvalue()) == (None, None), (form, plsql)
+                assert ocur.callfunc(func, kind) is None, (form, plsql)
+        finally:
+            other.close()
+
+
 # ---- NUMBER arguments, exactly -------------------------------------------------------
 
 D = decimal.Decimal

@@ -162,6 +162,50 @@ def test_number_without_precision_is_int_when_whole_else_float(conn, peer, table
     assert [(v, type(v)) for v in cursor.fetchone()] == [(42, int), (0.25, float)]
 
 
+# A server that does not round (scenario word noround) keeps a fraction in a
+# column of scale 0: (precision, value stored).
+UNROUNDED = [(1, D("0.5")), (4, D("-2.5")), (5, D("999.5")), (9, D("-0.001")), (10, D("12345.25")),
+             (18, D("-123456789012345678.5")), (9, D("1E-130"))]
+
+
+def test_a_fraction_in_a_column_of_scale_0_is_refused_or_exact(oracledb, server, home, table):
+    """NUMBER(1) to NUMBER(18), fetched as 64-bit integers, refuse a value
+    with a fraction naming the column (never cut toward zero, as a 32-bit
+    define would); NUMBER(19) to NUMBER(38) give it as the exact Decimal.
+    Whole values beside it read as ints; python-oracledb reads what was
+    stored."""
+    conn = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/test.noround"))
+    try:
+        cursor = conn.cursor()
+        for precision, value in UNROUNDED + [(30, D("12345.25")), (38, D("-0.5"))]:
+            name = f"scale0_{precision}_{home[0]}"
+            cursor.execute(f"create table {name} (k number(2), v number({precision}))")
+            cursor.execute(f"insert into {name} values (1, :v)", {"v": value})
+            cursor.execute(f"insert into {name} values (2, -7)")
+            conn.commit()
+            other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+            try:
+                reader = other.cursor()
+                reader.outputtypehandler = decimal_var
+                reader.execute(f"select v from {name} order by k")
+                assert reader.fetchall() == [(value,), (-7,)], precision
+            finally:
+                other.close()
+            if precision <= 18:
+                with pytest.raises(oracle.OperationalError) as raised:
+                    cursor.execute(f"select k, v from {name} order by k")
+                    cursor.fetchall()
+                assert str(raised.value) == "Field: V\r\nFractional part was truncated: " + format(value, "f"), precision
+            else:
+                cursor.execute(f"select k, v from {name} order by k")
+                assert cursor.fetchall() == [(1, value), (2, -7)]
+            cursor.execute(f"select k, v from {name} where k = 2")
+            assert [(v, type(v)) for v in cursor.fetchone()] == [(2, int), (-7, int)]
+            cursor.execute(f"drop table {name}")
+    finally:
+        conn.close()
+
+
 def float32(value):
     """The nearest BINARY_FLOAT: beyond its range an infinity."""
     try:
@@ -245,6 +289,65 @@ def test_str_cast_gives_the_exact_text(oracledb, conn, peer, table):
     cursor = conn.cursor()
     cursor.execute(f"select v, d, b from {name} where k = 0")
     assert cursor.fetchone() == expected[0][1:2] + expected[0][3:]
+
+
+def int_var(cursor, *_):
+    return cursor.var(int, arraysize=cursor.arraysize)
+
+
+# Whole values that a double or 64 bits would change.
+WHOLE_NUMBERS = [12345678901234567, 2 ** 63 - 1, 2 ** 63, -(2 ** 63), -(2 ** 63) - 1, 10 ** 20, int("9" * 38),
+                 -int("9" * 38), 9 * 10 ** 125, 0, -1, 2 ** 53 + 1]
+
+
+def test_int_cast_gives_the_exact_int(oracledb, conn, peer, table):
+    """Under addtypecast(oracle.NUMBER, int) a whole NUMBER (INTEGER, FLOAT,
+    NUMBER(38) too) comes back as the exact int of its digits, as
+    python-oracledb's int variables read it; a BINARY_DOUBLE as the exact
+    int of the double."""
+    name = table("k number(9), v number, i integer, w number(38), f float, d binary_double")
+    rows = [(k, v, v if len(str(abs(v))) <= 38 else None, v if len(str(abs(v))) <= 38 else None,
+             v if len(str(abs(v))) <= 38 else None, float(v)) for k, v in enumerate(WHOLE_NUMBERS)]
+    writer = peer.cursor()
+    writer.setinputsizes(None, None, None, None, None, oracledb.DB_TYPE_BINARY_DOUBLE)
+    writer.executemany(f"insert into {name} values (:1, :2, :3, :4, :5, :6)", rows)
+    peer.commit()
+    expected = [(k, v, i, w, f, int(d)) for k, v, i, w, f, d in rows]
+    reader = peer.cursor()
+    reader.outputtypehandler = int_var
+    reader.execute(f"select k, v, i, w, f from {name} order by k")
+    assert reader.fetchall() == [row[:5] for row in expected]
+    cursor = conn.cursor()
+    cursor.addtypecast(oracle.NUMBER, int)
+    cursor.execute(f"select k, v, i, w, f, d from {name} order by k")
+    got = cursor.fetchall()
+    assert got == expected
+    assert all(type(v) is int for row in got for v in row if v is not None)
+
+
+@pytest.mark.parametrize("column,value,message", [
+    ("number", D("2.5"), "Fractional part was truncated: 2.5"),
+    ("number", D("-0.5"), "Fractional part was truncated: -0.5"),
+    ("number", D("123456789012345678901234567.5"), "Fractional part was truncated: 123456789012345678901234567.5"),
+    ("float", D("0.001"), "Fractional part was truncated: 0.001"),
+    ("binary_double", 2.5, "Fractional part was truncated: 2.5"),
+    ("binary_double", float("-inf"), "Value is out of range: -inf"),
+    ("binary_double", float("nan"), "Value is out of range: nan"),
+])
+def test_int_cast_refuses_a_value_it_cannot_hold(conn, table, column, value, message):
+    """A value with a fraction (or an infinity, NaN) under the int cast
+    raises, naming the column; the row reads again without the cast."""
+    name = table(f"v {column}")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (:v)", {"v": value})
+    cursor.addtypecast(oracle.NUMBER, int)
+    with pytest.raises(oracle.OperationalError) as raised:
+        cursor.execute(f"select v from {name}")
+        cursor.fetchall()
+    assert str(raised.value) == "Field: V\r\n" + message
+    cursor.cleartypecast()
+    cursor.execute(f"select v from {name}")
+    assert len(cursor.fetchall()) == 1
 
 
 @pytest.mark.parametrize("args,message", [

@@ -319,6 +319,25 @@ bool TOCINumber::IsInfinity(std::span<const uint8_t> number) {
           number[1] == kOraNumberPositiveInfinity[1]);
 }
 
+bool TOCINumber::HasFraction(std::span<const uint8_t> number) {
+  // Digit i stands at the base-100 place Exponent - i: past the units when
+  // i > Exponent (every digit of a value below one).  A whole number of a
+  // column of scale 0, nearly every value asked about, has no digit there:
+  // told from its length and exponent byte alone.
+  const size_t n = number.size();
+  if (n >= 2 && n <= kOraNumberMaxBytes) {
+    const uint8_t head = number[0];
+    const bool negative = (head & 0x80) == 0;
+    const int exponent = (negative ? ~head & 0x7F : head & 0x7F) - 65;
+    const int count = static_cast<int>(n) - 1 - (negative && number[n - 1] == kOraNumberTerminator ? 1 : 0);
+    if (exponent >= 0 && count <= exponent + 1) return false;
+  }
+  TNumberParts parts;
+  bool fraction = false;
+  DecodeNumberDigits(number, parts, [&](int i, uint8_t d) { fraction = fraction || (i > parts.Exponent && d != 0); });
+  return fraction;
+}
+
 void TOCINumber::FromInt64(int64_t value, TOCINumberValue& number) {
   if (value == 0) {
     SetNumberZero(number);

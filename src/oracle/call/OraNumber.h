@@ -86,6 +86,11 @@ class TOCINumber {
   static bool IsZero(std::span<const uint8_t> number);
   // True for either infinity form.
   static bool IsInfinity(std::span<const uint8_t> number);
+  // True when a digit past the units is not zero.  Bytes whose length and
+  // exponent leave no digit past the units answer false unread (ToInt64 and
+  // the other readers check them); other malformed bytes raise
+  // SOraNumberInvalidBytes.
+  static bool HasFraction(std::span<const uint8_t> number);
 
   static void FromInt64(int64_t value, TOCINumberValue& number);
   static TBytes FromInt64(int64_t value);

@@ -1459,6 +1459,10 @@ void TNetStatement::ReadOutBinds(TNetBindRefs& binds) {
       int16_t indicator = static_cast<int16_t>(m.ReadUB2());
       if (indicator == kFtSkippedElement) continue;
       if (row >= rows) continue;
+      // No NUMBER, date or text value is empty: an empty value is the null
+      // whatever indicator follows it (some servers send 0 there, not -1).
+      // LONG and object values keep their own null rules.
+      if (cell.Value.empty() && !IsLongFetchType(bind->DataType) && !bind->TypeDescriptor) indicator = -1;
       cell.Indicator = indicator;
       uint32_t length = 0;
       PutRowWord(bind->ReturnCodePtr, bind->ReturnCodeSkip, row, 0);

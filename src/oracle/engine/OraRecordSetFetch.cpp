@@ -13,6 +13,7 @@
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraObjectLayer.h"
+#include "typemap/Convert.h"
 
 namespace kx {
 
@@ -564,8 +565,20 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
         }
         case dtInt64:
         case dtUInt64:
-          if (uint8_t* const cell = cellOf(); !isNull && cell)
-            StoreCell<int64_t>(value, NumberOfCell(number, cell).GetAsLargeInt());
+          if (uint8_t* const cell = cellOf(); !isNull && cell) {
+            // The cell is a NUMBER's length byte and bytes, read in place
+            // as a local number reads them (TOCINumber::ToInt64 raises for
+            // malformed bytes and for values beyond 64 bits).
+            const std::span<const uint8_t> bytes(cell + 1, std::min<size_t>(cell[0], kOraNumberMaxBytes));
+            // A column of scale 0 whose server did not round may hold a
+            // fraction: refused as the converters refuse a lost fraction,
+            // never cut.
+            if (TOCINumber::HasFraction(bytes))
+              throw EDataMappingError(Format(SFieldMappingError,
+                                             {field->Name, Format(std::string(ConvertStatusMessage(csFractionTruncated)),
+                                                                  {NumberOfCell(number, cell).GetAsString()})}));
+            StoreCell<int64_t>(value, TOCINumber::ToInt64(bytes));
+          }
           break;
         case dtBCD: {
           uint8_t* const cell = cellOf();

@@ -271,6 +271,41 @@ TEST(OraNumber, SpecialForms) {
   EXPECT_EQ(NumberError([] { TOCINumber::FromDouble(-1e-200); }), NotValid("-1E-200"));
 }
 
+// Whether a digit stands past the units, against Python's decimal text of
+// each row (written with a point exactly when the value has a fraction),
+// then the forms the rows leave out: zero digits written past the units,
+// the special forms and a negative image of twenty digits.
+TEST(OraNumber, HasFractionAgainstDecimal) {
+  for (const NumberIntRow& row : kNumberIntRows)
+    EXPECT_FALSE(TOCINumber::HasFraction(FromHex(row.Bytes))) << row.Text;
+  for (const NumberTextRow& row : kNumberTextRows) {
+    if (*row.Bytes == 0) continue;
+    const bool written = std::string_view(row.Text).find('.') != std::string_view::npos;
+    EXPECT_EQ(TOCINumber::HasFraction(FromHex(row.Bytes)), written) << row.Input;
+  }
+  const struct {
+    const char* Bytes;
+    bool Fraction;
+  } cases[] = {
+      {"C10201", false},    // 1 with a zero digit written after the units
+      {"C1020101", false},  // and two
+      {"C10202", true},     // 1.01
+      {"3E6466", false},    // -1
+      {"3E646566", false},  // -1 with a zero digit written after the units
+      {"3E646466", true},   // -1.01
+      {"C033", true},       // 0.5
+      // Twenty digits, negative, without terminator: -(10^40 - 1) and
+      // -(10^20 - 10^-20).
+      {"2B0202020202020202020202020202020202020202", false},
+      {"350202020202020202020202020202020202020202", true},
+      {"80", false},
+      {"00", false},
+      {"FF65", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TOCINumber::HasFraction(FromHex(c.Bytes)), c.Fraction) << c.Bytes;
+  EXPECT_EQ(NumberError([] { TOCINumber::HasFraction(FromHex("C102FF")); }), SOraNumberInvalidBytes);
+}
+
 // Doubles at the edges of the short form's exact reading (nine digit pairs
 // or fewer, a whole of at most 2^53, a power of ten up to 22) and past
 // them: the value std::from_chars reads from the exact decimal text (the

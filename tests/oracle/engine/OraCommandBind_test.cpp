@@ -320,22 +320,57 @@ TEST_P(OraCommandBindTest, EveryTypeGoesInAndComesBackWhole) {
   }
 }
 
+// A server sends a NULL OUT value as an empty value followed by the
+// indicator -1, or (scenario word nullout-empty) followed by 0.
+const char* const kNullOutForms[] = {"", "nullout-empty"};
+
 TEST_P(OraCommandBindTest, NullsOfEveryTypeComeBackNull) {
-  for (const TBindCase& c : BindCases()) {
-    SCOPED_TRACE(c.Label);
-    NewCommand("begin :o := :i; end;");
-    PrepareTyped(Param("i"), c, pdInput).SetNull(true);
-    // The output starts with a value that the null must replace.
-    c.Set(PrepareTyped(Param("o"), c, pdOutput));
-    ASSERT_NO_THROW(Run());
-    EXPECT_TRUE(Param("o").GetNull());
-    Command.reset();
+  for (const char* form : kNullOutForms) {
+    SCOPED_TRACE(form);
+    Connection = MakeConnection(ServerText(form));
+    for (const TBindCase& c : BindCases()) {
+      SCOPED_TRACE(c.Label);
+      NewCommand("begin :o := :i; end;");
+      PrepareTyped(Param("i"), c, pdInput).SetNull(true);
+      // The output starts with a value that the null must replace.
+      c.Set(PrepareTyped(Param("o"), c, pdOutput));
+      ASSERT_NO_THROW(Run());
+      EXPECT_TRUE(Param("o").GetNull());
+      Command.reset();
+    }
+    Connection->Disconnect();
   }
+  Connection = MakeConnection(ServerText());
   // A parameter never given a type goes as a null text.
   NewCommand("begin :o := nvl(:i, 'was null'); end;");
   Param("o", dtString, pdOutput, 20);
   Run();
   EXPECT_EQ(Param("o").GetItemAsAnsiString(0), "was null");
+}
+
+TEST_P(OraCommandBindTest, ReturningIntoGivesNullsInEitherForm) {
+  const std::string t = std::string("bind_retnull_") + Case().Label;
+  RunSQL("create table " + t + " (k number, n number, s varchar2(20), d date, r raw(8))");
+  RunSQL("insert into " + t + " (k) values (1)");
+  for (const char* form : kNullOutForms) {
+    SCOPED_TRACE(form);
+    Connection = MakeConnection(ServerText(form));
+    NewCommand("update " + t + " set k = k + 1 returning n, s, d, r, k into :n, :s, :d, :r, :k");
+    // Each output starts with a value that the null must replace; :k,
+    // read after them, must keep its place.
+    Param("n", dtFloat, pdOutput).SetItemAsFloat(0, 1.5);
+    Param("s", dtString, pdOutput, 20).SetItemAsAnsiString(0, "was set");
+    Param("d", dtDateTime, pdOutput).SetItemAsDateTime(0, 45351.5);
+    Param("r", dtVarBytes, pdOutput, 8).SetItemAsBytes(0, TBytes{1, 2});
+    Param("k", dtInt32, pdOutput);
+    ASSERT_NO_THROW(Run());
+    for (const char* name : {"n", "s", "d", "r"}) EXPECT_TRUE(Param(name).GetNull()) << name;
+    EXPECT_EQ(Param("k").GetItemAsLargeInt(0), std::string(form).empty() ? 2 : 3);
+    Command.reset();
+    Connection->Disconnect();
+  }
+  Connection = MakeConnection(ServerText());
+  RunSQL("drop table " + t);
 }
 
 // ---- refusals ----

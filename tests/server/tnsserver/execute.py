@@ -171,8 +171,11 @@ class SqlState:
                                   ng.both_have(session, ng.CCAP_TTC3, ng.CCAP_BIG_CHUNKS))
         # Read by lob.py where it states a character LOB's length.
         self.dialect.lob_chars = session.scenario.lobchars
+        # Read by execute_reply.py where it writes an OUT value.
+        self.dialect.null_out_empty = session.scenario.nullout == "empty"
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
+        self.engine.unrounded_numbers = session.scenario.noround
         if session.scenario.nodictionary:
             self.engine.hidden_views = frozenset({"V$SESSION_CONNECT_INFO"})
 

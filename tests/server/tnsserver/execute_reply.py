@@ -246,7 +246,11 @@ def write_cell(out, value, wire_type, form, dialect, indicators):
 
 
 def write_out_value(out, value, wire_type, form, dialect):
-    """An out bind's value: text for a ROWID, then its indicator."""
+    """An out bind's value: text for a ROWID, then its indicator.  A NULL
+    is an empty value with the indicator -1, or under the scenario word
+    nullout-empty an empty value followed by 0, as some servers send it
+    (clients take an empty value for NULL whatever follows).  Object and
+    REF values keep the indicator."""
     if wire_type in (109, 111):
         from . import objects
         objects.write_out_value(out, value, wire_type, dialect)
@@ -262,7 +266,7 @@ def write_out_value(out, value, wire_type, form, dialect):
         else:
             data = cell_bytes(value, wire_type, form)
         write_clr(out, data, dialect.big_chunks)
-    out.ub4(-1 if value is None else 0)
+    out.ub4(-1 if value is None and not getattr(dialect, "null_out_empty", False) else 0)
 
 
 def write_bit_vector(out, sent):

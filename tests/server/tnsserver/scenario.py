@@ -73,6 +73,8 @@ class Scenario:
     pausearray: int = 0       # ms an array execution waits before reading its rows (0: none)
     lobwait: int = 0          # ms a LOB write waits before its reply (0: none)
     breakwait: int = 0        # ms the server waits before it answers a break (0: none)
+    nullout: str = "indicator"  # a NULL OUT value: empty with indicator -1, or empty then 0 (execute_reply.py)
+    noround: bool = False     # NUMBER(p, s) keeps the digits past its scale (sqlengine_convert.py)
 
     @property
     def sends_dh(self):
@@ -172,6 +174,8 @@ _WORDS = {w.name: w for w in (
     _Word("pausearray", "pausearray", int, 1, 60000),
     _Word("lobwait", "lobwait", int, 1, 60000),
     _Word("breakwait", "breakwait", int, 1, 60000),
+    _Word("nullout", "nullout", str, choices=("indicator", "empty")),
+    _Word("noround", "noround", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

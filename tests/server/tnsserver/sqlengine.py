@@ -297,6 +297,8 @@ class Session:
         # Whether text and RAW columns keep values past their declared
         # length (scenario looselengths) instead of refusing them (ORA-12899).
         self.loose_lengths = False
+        # NUMBER(p, s) keeps the digits past its scale (scenario word noround).
+        self.unrounded_numbers = False
         self.module = None
         self.action = None
         self.client_info = None

@@ -512,7 +512,7 @@ def convert(value, src, target, ctx, label=None):
             value = parse_number(value)
         else:
             raise inconsistent("NUMBER", cls)
-        return fit_number(value, target, label)
+        return fit_number(value, target, label, getattr(ctx, "unrounded_numbers", False))
     if tcls in "FB":
         if cls in "NFB":
             number = float(value)
@@ -613,11 +613,15 @@ def check_length(text, target, label):
         raise too_large(label, actual, maximum)
 
 
-def fit_number(value, target, label):
+def fit_number(value, target, label, unrounded=False):
+    """value as a NUMBER(p, s) column stores it: rounded to the scale (kept
+    whole when `unrounded`, as a server that does not round would keep it),
+    ORA-01438 when its whole part needs more than p - s digits."""
     value = D(value) if not isinstance(value, D) else value
     if target.code == T_NUMBER and target.scale != -127:
-        value = value.quantize(D(1).scaleb(-target.scale), rounding=decimal.ROUND_HALF_UP,
-                               context=decimal.Context(prec=80))
+        if not unrounded:
+            value = value.quantize(D(1).scaleb(-target.scale), rounding=decimal.ROUND_HALF_UP,
+                                   context=decimal.Context(prec=80))
         precision = target.precision or 38
         if value != 0 and value.adjusted() + 1 > precision - target.scale:
             raise err(1438, "value larger than specified precision allowed for this column")
