@@ -366,7 +366,7 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
         const uint32_t rowOffset = select ? 0 : static_cast<uint32_t>(FBatchOffset);
         {
           TExecCallGuard guard(FOraConnection, FCommandTimeout);
-          const TOCIBlockingCall released(*FSvcCtx, FCallsBack);
+          const TOCIBlockingCall released(*FSvcCtx, CallsBack());
           status = api.OCIStmtExecute(FSvcCtx->Handle, stmt, FSvcCtx->ErrorHandle, iterations, rowOffset, nullptr,
                                       nullptr, mode);
         }
