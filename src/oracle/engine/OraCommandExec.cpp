@@ -479,8 +479,9 @@ std::string TOCICommand::GetRowId() {
       const uint16_t clientVersion = FSvcCtx->Home ? FSvcCtx->Home->Version : 0;
       const bool asksClient = FOraConnection->IsDirect() || clientVersion >= kExecClient90;
       // A client of 8.1 keeps the ROWID's bytes behind its descriptor at a
-      // place nothing tells: its ROWID is not read.
-      if (!asksClient && clientVersion >= kExecClient81) RaiseError(SOperationNotSupported);
+      // place nothing tells: its ROWID is not read, and stays empty (the
+      // statement it belongs to has run; reading it must not fail it).
+      if (!asksClient && clientVersion >= kExecClient81) return std::string();
       TExecRowIdDescriptor rowid(*FSvcCtx);
       Check(rowid.Status());
       const int32_t status = api.OCIAttrGet(FCurrentCursor->GetOCIStmt(), OCI_HTYPE_STMT, rowid.Get(), nullptr,

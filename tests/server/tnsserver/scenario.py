@@ -66,6 +66,8 @@ class Scenario:
     lobchars: bool = False    # character LOB lengths stated in characters, not UTF-16 units (lob.py)
     nodictionary: bool = False  # the user may not read V$SESSION_CONNECT_INFO (ORA-00942)
     svrpiggyback: int = 0     # a message 23 of this opcode before every status (svrpiggyback.py; 0: none)
+    logonwarning: bool = False  # the logon's last reply carries warning ORA-28002 before its status
+    warnsplit: bool = False   # logonwarning: the warning ends its packet, the status comes in the next
 
     @property
     def sends_dh(self):
@@ -150,7 +152,7 @@ _WORDS = {w.name: w for w in (
     _Word("latebreak", "latebreak", bool),
     _Word("v805", "v805", bool),
     _Word("v734", "v734", bool),
-    _Word("rowidblock", "rowidblock", int, 0, 16777215),
+    _Word("rowidblock", "rowidblock", int, 0, 4294967295),
     _Word("wideeoc", "wideeoc", bool),
     _Word("twicelate", "twicelate", bool),
     _Word("twiceat", "twiceat", int, 1, 1000),
@@ -158,6 +160,8 @@ _WORDS = {w.name: w for w in (
     _Word("lobchars", "lobchars", bool),
     _Word("svrpiggyback", "svrpiggyback", int, 1, 255),
     _Word("nodictionary", "nodictionary", bool),
+    _Word("logonwarning", "logonwarning", bool),
+    _Word("warnsplit", "warnsplit", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
