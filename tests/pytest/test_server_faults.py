@@ -170,6 +170,16 @@ OPENING_FAULTS = [
     ("sder-100000000", "NET: Key derivation iteration count out of range"),
     # The first logon reply again, read as the answer of the second round.
     ("twice-118.twicelate", "ORA-03106"),
+    # A generator of 0 or 1 (refused before the client makes its key), an
+    # initialisation vector the key streams cannot take, an encryption id
+    # without its byte: each says what failed.
+    ("ano.dhfault-gen0", "NET: Bad parameters from server: the key exchange generator is 0 or 1"),
+    ("encryption-required.encalgs-17.dhfault-gen1",
+     "NET: Bad parameters from server: the key exchange generator is 0 or 1"),
+    ("encryption-required.encalgs-17.dhfault-ivshort", "NET: the server's initialisation vector is not 16 bytes long"),
+    ("integrity-required.dhfault-ivshort", "NET: the server's initialisation vector is not 16 bytes long"),
+    ("encryption-required.encalgs-17.dhfault-encidempty", "NET: Net error -6312: a sub-packet is longer than its "
+     "type allows, or a numeric one is empty"),
 ]
 
 

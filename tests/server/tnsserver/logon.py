@@ -298,8 +298,15 @@ def _logged_on(session, state, combined, changed):
     session.log("logon", result="ok", user=user.name, changed=changed,
                 svrresponse=response if combined else "-")
     if session.scenario.logonwarning:
-        return _reply_with_warning(session, reply)
-    _reply(session, reply)
+        _reply_with_warning(session, reply)
+    else:
+        _reply(session, reply)
+    # The client mixes the combined key in once it has read this reply:
+    # from its next packet on both ends use the mixed key.
+    protection = session.channel.protection
+    if protection is not None and combined and session.scenario.server_ttc > 4:
+        protection.mix(combined)
+        session.log("ano-mixed")
 
 
 # The warning message (type 15): UB2 code, UB2 the text's length, UB2
@@ -324,12 +331,6 @@ def _reply_with_warning(session, pairs):
         return
     out.raw(status)
     session.send(out)
-    # The client mixes the combined key in once it has read this reply:
-    # from its next packet on both ends use the mixed key.
-    protection = session.channel.protection
-    if protection is not None and combined and session.scenario.server_ttc > 4:
-        protection.mix(combined)
-        session.log("ano-mixed")
 
 
 def positional_one(session, code):
