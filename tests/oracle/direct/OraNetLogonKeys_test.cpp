@@ -177,7 +177,7 @@ TEST(NetLogonKeys, MalformedServerValuesAndBounds) {
       {"session key text too short", [](TNetVerifierInput& in) { in.SessionKeyText.remove_suffix(32); }, "tiger",
        net106Length},
       {"session key text odd", [](TNetVerifierInput& in) { in.SessionKeyText.remove_suffix(1); }, "tiger",
-       net106Length},
+       net106Hex},
       {"salt not hexadecimal", [](TNetVerifierInput& in) { in.VerifierData = "ZZ"; }, "tiger", net106Hex},
       {"key iterations above the bound", [](TNetVerifierInput& in) { in.KeyIterations = 2000000; }, "tiger",
        std::string("EDBError 3106: NET: ") + SNetPbkdf2Iterations},
