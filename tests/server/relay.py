@@ -11,6 +11,10 @@ or in a process of its own:
     python3 relay.py HOST PORT FUNCTION   # prints the port, then, once
                                           # the client has gone, "repeated N"
 
+ReplyRepeater sends the first server DATA packet after arm() twice (a
+reply that arrives for no call): the copy in the same write, or held until
+send_copy().
+
 HandedOverRelay relays one client in a process of its own until
 hand_over(), then in threads of the calling process: the calls made before
 it end whatever the calling process does meanwhile, those after it only
@@ -118,6 +122,85 @@ class PacketRepeater:
         finally:
             try:
                 target.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+
+class ReplyRepeater:
+    """A loopback relay between one client and the server that sends the
+    first server DATA packet after arm() twice: the copy in the same write
+    as the packet, or (held=True) kept until send_copy()."""
+
+    def __init__(self, host, port, held=False):
+        self.target = (host, port)
+        self.held = held
+        self.armed = False
+        self.copy = None
+        self.repeated = 0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sockets = []
+        self.threads = [threading.Thread(target=self._serve, daemon=True)]
+        self.threads[0].start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def arm(self):
+        self.armed = True
+
+    def send_copy(self):
+        """The held copy to the client, once its packet has gone."""
+        self.sockets[0].sendall(self.copy)
+
+    close = PacketRepeater.close
+
+    def _serve(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(self.target)
+        # Each write goes at once: a copy held back for an acknowledgement
+        # would reach the client only behind its next request.
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sockets += [client, server]
+        forth = threading.Thread(target=PacketRepeater._copy, args=(client, server), daemon=True)
+        self.threads.append(forth)
+        forth.start()
+        self._back(server, client)
+
+    def _back(self, server, client):
+        pending = b""
+        try:
+            while True:
+                chunk = server.recv(65536)
+                if not chunk:
+                    break
+                pending += chunk
+                while len(pending) >= 8:
+                    length = struct.unpack(">H", pending[:2])[0] or struct.unpack(">I", pending[:4])[0]
+                    if length < 8 or len(pending) < length:
+                        break
+                    packet, pending = pending[:length], pending[length:]
+                    if not (self.armed and packet[4] == DATA and length > 10):
+                        client.sendall(packet)
+                        continue
+                    self.armed = False
+                    self.repeated += 1
+                    if self.held:
+                        self.copy = packet
+                        client.sendall(packet)
+                    else:
+                        client.sendall(packet + packet)
+        except OSError:
+            pass
+        finally:
+            try:
+                client.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
 
