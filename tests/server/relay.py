@@ -208,8 +208,8 @@ class ReplyRepeater:
 class HandedOverRelay:
     def __init__(self, host, port):
         self.control, theirs = socket.socketpair()
-        self.process = subprocess.Popen([sys.executable, __file__, "--hand-over", host, str(port), str(theirs.fileno())],
-                                        pass_fds=[theirs.fileno()], stdout=subprocess.PIPE, text=True)
+        command = [sys.executable, __file__, "--hand-over", host, str(port), str(theirs.fileno())]
+        self.process = subprocess.Popen(command, pass_fds=[theirs.fileno()], stdout=subprocess.PIPE, text=True)
         theirs.close()
         self.port = int(self.process.stdout.readline())
         self.sockets = []

@@ -213,7 +213,8 @@ TEST(NetLogonKeys, MalformedServerValuesAndBounds) {
               net106Length)
         << keep;
   }
-  EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDE"); }), net106Length);
+  EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDE"); }),
+            net106Length);
   EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDEX"); }), net106Hex);
   EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto32::EncryptPassword("U", "P", "", std::string(30, 'A')); }),
             net106Length);
