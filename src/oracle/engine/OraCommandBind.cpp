@@ -165,7 +165,6 @@ void TOCICommand::BindParams() {
   {
     TBindLockGuard lock(FOraConnection);
     FPieceIndexes.clear();
-    FBindsCallBack = false;
     for (int32_t i = 0; i < FParams.Count(); ++i) BindParam(GetParamByIndex(i));
   }
   SetCursorState(csBound);
