@@ -243,6 +243,8 @@ TEST_P(TOraXmlTypeTest, ExistsWhereTheClientVersionAllowsIt) {
       EXPECT_TRUE(document->Exists("/r/q:c", "xmlns:q=\"urn:p\""));
       EXPECT_FALSE(document->Exists("/r/a[3]", ""));
       break;
+    default:  // the suite runs in the three homes above
+      break;
   }
 }
 
