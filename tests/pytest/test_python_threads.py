@@ -266,6 +266,64 @@ def test_calls_let_a_relay_thread_of_the_process_run(server, home):
     assert out.splitlines()[-1:] == ["done"], f"the last call started hung or failed:\n{out}"
 
 
+# Calls after hand_over() go through relay threads of the calling process:
+# callproc describing a procedure of a release 8.0.5 server (its own
+# describe block), and plain statements on a cursor whose earlier
+# statements bound and fetched a LONG in pieces (their calls, which keep the
+# lock for the engine's call-backs, are relayed by a process of its own).
+HANDED_OVER_CALLS = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    import oracle
+    from relay import HandedOverRelay
+
+    host, port, home, case = sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    table = f"handed_{home}_{case}"
+    text = "x" * 70000   # past a bind's longest: bound in pieces
+
+    def call(name):
+        print(name, flush=True)
+
+    setup = oracle.connect(Direct=True, DSN=f"{host}:{port}/test", UserName="scott", Password="tiger")
+    setup.cursor().execute(f"create table {table} (id number, l long)")
+    setup.cursor().execute("create or replace procedure handed_double(a in number, b out number) is "
+                           "begin b := a * 2; end;")
+    setup.close()
+    relay = HandedOverRelay(host, port)
+    service = "test.v805" if case == "805" else "test"
+    conn = oracle.connect(Direct=home == "direct", DSN=f"127.0.0.1:{relay.port}/{service}",
+                          UserName="scott", Password="tiger")
+    cursor = conn.cursor()
+    if case == "805":
+        relay.hand_over()
+        call("callproc"); assert list(cursor.callproc("handed_double", (21, None))) == [21, 42]
+    else:
+        cursor.execute(f"insert into {table} values (:i, :l)", {"i": 1, "l": text})
+        cursor.execute(f"select l from {table}")
+        assert cursor.fetchall() == [(text,)]
+        relay.hand_over()
+        call("query"); cursor.execute("select 2 from dual"); assert cursor.fetchall() == [(2,)]
+        call("insert"); cursor.execute(f"insert into {table} values (:i, :l)", {"i": 2, "l": "short"})
+        call("commit"); conn.commit()
+    call("close"); conn.close()
+    relay.close()
+    call("done")
+""")
+
+
+@pytest.mark.parametrize("case", ["805", "long"])
+def test_calls_after_pieces_and_on_805_let_a_relay_thread_run(server, home, case):
+    relay_folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server")
+    child = subprocess.Popen([sys.executable, "-c", HANDED_OVER_CALLS, relay_folder, server.host, str(server.port),
+                              home, case], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        out, _ = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, _ = child.communicate()
+    assert out.splitlines()[-1:] == ["done"], f"the last call started hung or failed:\n{out}"
+
+
 def test_one_connection_shared_by_threads(server, home, resources):
     """Calls from several threads on one connection and its cursors take
     turns: every call answers its own statement."""

@@ -170,6 +170,16 @@ OPENING_FAULTS = [
     ("sder-100000000", "NET: Key derivation iteration count out of range"),
     # The first logon reply again, read as the answer of the second round.
     ("twice-118.twicelate", "ORA-03106"),
+    # A generator of 0 or 1 (refused before the client makes its key), an
+    # initialisation vector the key streams cannot take, an encryption id
+    # without its byte: each says what failed.
+    ("ano.dhfault-gen0", "NET: Bad parameters from server: the key exchange generator is 0 or 1"),
+    ("encryption-required.encalgs-17.dhfault-gen1",
+     "NET: Bad parameters from server: the key exchange generator is 0 or 1"),
+    ("encryption-required.encalgs-17.dhfault-ivshort", "NET: the server's initialisation vector is not 16 bytes long"),
+    ("integrity-required.dhfault-ivshort", "NET: the server's initialisation vector is not 16 bytes long"),
+    ("encryption-required.encalgs-17.dhfault-encidempty", "NET: Net error -6312: a sub-packet is longer than its "
+     "type allows, or a numeric one is empty"),
 ]
 
 
@@ -243,3 +253,32 @@ def test_a_lob_write_whose_packet_comes_twice_is_refused(start_server, home):
     assert [(key, bytes(value)) for key, value in cursor.fetchall()] == [(2, data)]
     check.close()
     assert server.wait_for(lambda e: e.get("event") == "lob" and e.get("refused") == "packet twice")
+
+
+@pytest.mark.parametrize("held", [False, True], ids=["copy in the same write", "copy while idle"])
+def test_a_reply_that_arrives_for_no_call_ends_the_connection(start_server, home, held):
+    """The first server packet after connect() arrives twice, the copy
+    with the packet or while the client is between calls: the next call
+    finds bytes waiting that answer no call of its and fails with ORA-03106
+    at once (waiting, it would end only with the server's read time-out,
+    as ORA-03113); what came before is right."""
+    from relay import ReplyRepeater
+    server = start_server(users=[SCOTT])
+    with ReplyRepeater(server.host, server.port, held=held) as relay:
+        conn = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test"))
+        relay.arm()
+        cursor = conn.cursor()
+        rows = []
+        with pytest.raises(oracle.DatabaseError) as caught:
+            for k in range(3):
+                cursor.execute("select 10 + :k from dual", {"k": k})
+                rows.append(cursor.fetchall())
+                if held and relay.copy and k == 0:
+                    relay.send_copy()
+        assert caught.value.error_code == "3106", str(caught.value)
+        assert rows == ([[(10,)]] if held else [])
+        assert relay.repeated == 1
+        try:
+            conn.close()
+        except oracle.DatabaseError:
+            pass

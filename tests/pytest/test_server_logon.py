@@ -305,3 +305,31 @@ def test_a_failed_server_proof_has_a_logon_code(logon_server, words, user, code)
         oracle.connect(**params)
     assert caught.value.error_code == code
     assert "logon response" in str(caught.value)
+
+
+# A logon whose last reply carries a warning (a password in its grace
+# period) between its parameters and its status, in one packet or with the
+# warning ending its packet and the status in the next.
+WARNING_WORDS = ["logonwarning", "logonwarning.warnsplit"]
+
+
+@pytest.mark.parametrize("words", WARNING_WORDS)
+def test_oracledb_logs_on_past_a_logon_warning(oracledb, logon_server, words):
+    conn = oracledb.connect(user="scott", password="tiger", dsn=dsn(logon_server, words))
+    conn.ping()
+    conn.close()
+
+
+@pytest.mark.parametrize("words", WARNING_WORDS)
+def test_a_logon_warning_leaves_the_session_in_step(logon_server, home, words):
+    """The status behind the warning is read wherever it comes: the first
+    call after connect() gets its own reply."""
+    import oracle
+    conn = oracle.connect(Direct=home == "direct", DSN=dsn(logon_server, words), UserName="scott",
+                          Password="tiger")
+    cursor = conn.cursor()
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchall() == [(1,)]
+    conn.close()
+    assert logon_server.wait_for(lambda e: e["event"] == "logon-warning"
+                                 and e["split"] == str("warnsplit" in words))

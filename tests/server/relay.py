@@ -11,12 +11,23 @@ or in a process of its own:
     python3 relay.py HOST PORT FUNCTION   # prints the port, then, once
                                           # the client has gone, "repeated N"
 
+ReplyRepeater sends the first server DATA packet after arm() twice (a
+reply that arrives for no call): the copy in the same write, or held until
+send_copy().
+
+HandedOverRelay relays one client in a process of its own until
+hand_over(), then in threads of the calling process: the calls made before
+it end whatever the calling process does meanwhile, those after it only
+when the calling process lets its relay threads run.
+
 Packet lengths are read in either form (2 bytes, or 4 from version 315
 on); the server's bytes go back unchanged.
 """
 
+import select
 import socket
 import struct
+import subprocess
 import sys
 import threading
 
@@ -115,7 +126,151 @@ class PacketRepeater:
                 pass
 
 
+class ReplyRepeater:
+    """A loopback relay between one client and the server that sends the
+    first server DATA packet after arm() twice: the copy in the same write
+    as the packet, or (held=True) kept until send_copy()."""
+
+    def __init__(self, host, port, held=False):
+        self.target = (host, port)
+        self.held = held
+        self.armed = False
+        self.copy = None
+        self.repeated = 0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sockets = []
+        self.threads = [threading.Thread(target=self._serve, daemon=True)]
+        self.threads[0].start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def arm(self):
+        self.armed = True
+
+    def send_copy(self):
+        """The held copy to the client, once its packet has gone."""
+        self.sockets[0].sendall(self.copy)
+
+    close = PacketRepeater.close
+
+    def _serve(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(self.target)
+        # Each write goes at once: a copy held back for an acknowledgement
+        # would reach the client only behind its next request.
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sockets += [client, server]
+        forth = threading.Thread(target=PacketRepeater._copy, args=(client, server), daemon=True)
+        self.threads.append(forth)
+        forth.start()
+        self._back(server, client)
+
+    def _back(self, server, client):
+        pending = b""
+        try:
+            while True:
+                chunk = server.recv(65536)
+                if not chunk:
+                    break
+                pending += chunk
+                while len(pending) >= 8:
+                    length = struct.unpack(">H", pending[:2])[0] or struct.unpack(">I", pending[:4])[0]
+                    if length < 8 or len(pending) < length:
+                        break
+                    packet, pending = pending[:length], pending[length:]
+                    if not (self.armed and packet[4] == DATA and length > 10):
+                        client.sendall(packet)
+                        continue
+                    self.armed = False
+                    self.repeated += 1
+                    if self.held:
+                        self.copy = packet
+                        client.sendall(packet)
+                    else:
+                        client.sendall(packet + packet)
+        except OSError:
+            pass
+        finally:
+            try:
+                client.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+
+class HandedOverRelay:
+    def __init__(self, host, port):
+        self.control, theirs = socket.socketpair()
+        command = [sys.executable, __file__, "--hand-over", host, str(port), str(theirs.fileno())]
+        self.process = subprocess.Popen(command, pass_fds=[theirs.fileno()], stdout=subprocess.PIPE, text=True)
+        theirs.close()
+        self.port = int(self.process.stdout.readline())
+        self.sockets = []
+        self.threads = []
+
+    def hand_over(self):
+        """Between calls: the relay's two sockets go to threads of this
+        process."""
+        self.control.sendall(b"h")
+        _, fds, _, _ = socket.recv_fds(self.control, 1, 2)
+        self.process.wait(10)
+        client, server = (socket.socket(fileno=fd) for fd in fds)
+        self.sockets = [client, server]
+        self.threads = [threading.Thread(target=PacketRepeater._copy, args=pair, daemon=True)
+                        for pair in ((client, server), (server, client))]
+        for thread in self.threads:
+            thread.start()
+
+    def close(self):
+        for sock in self.sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()
+        for thread in self.threads:
+            thread.join(5)
+        self.control.close()
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+def relay_until_handed_over(host, port, control):
+    """The process side of HandedOverRelay: one client relayed until the
+    control socket asks for the two sockets, which go back over it."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    print(listener.getsockname()[1], flush=True)
+    client, _ = listener.accept()
+    listener.close()
+    server = socket.create_connection((host, port))
+    peer = {client: server, server: client}
+    while True:
+        ready, _, _ = select.select([control, *peer], [], [])
+        if control in ready:
+            if control.recv(1):
+                socket.send_fds(control, [b"h"], [client.fileno(), server.fileno()])
+            return
+        for sock in ready:
+            data = sock.recv(65536)
+            if data:
+                peer[sock].sendall(data)
+            else:
+                peer.pop(sock).shutdown(socket.SHUT_WR)
+
+
 def main():
+    if sys.argv[1] == "--hand-over":
+        relay_until_handed_over(sys.argv[2], int(sys.argv[3]), socket.socket(fileno=int(sys.argv[4])))
+        return
     host, port, function = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     relay = PacketRepeater(host, port, function)
     print(relay.port, flush=True)

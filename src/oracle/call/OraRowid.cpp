@@ -95,8 +95,8 @@ std::string RowIdToText(std::span<const uint8_t> ora7Area) {
   RequireSize(ora7Area, kOra7RowIdAreaRead);
   const uint32_t object = HostAt<uint32_t>(ora7Area, 0);
   const uint32_t file = HostAt<uint16_t>(ora7Area, 4);
-  const uint32_t block = NormalizeRowIdNumber(HostAt<uint32_t>(ora7Area, 7));
-  const uint32_t row = NormalizeRowIdNumber(HostAt<uint32_t>(ora7Area, 11));
+  const uint32_t block = HostAt<uint32_t>(ora7Area, 8);
+  const uint32_t row = HostAt<uint16_t>(ora7Area, 12);
   if (object != 0) return ExtendedRowId(object, file, block, row);
   return RestrictedRowId(block, row, file);
 }

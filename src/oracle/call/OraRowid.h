@@ -28,16 +28,17 @@ class TOCI8API;
 // Layouts, fixed by the old client libraries (host byte order unless marked
 // big-endian):
 //   Oracle 7 cursor ROWID area: object 32-bit at 0, file 16-bit at 4, one
-//     byte not read at 6, block 32-bit at 7, row read as 32-bit at 11
-//     (4 + 2 + 1 + 4 + 4 = 15 bytes read; the area sits inside the larger
-//     cursor data area).
+//     byte not read at 6 and a gap at 7, block 32-bit at 8, row 16-bit at
+//     12 (4 + 2 + 1 + 1 + 4 + 2 = 14 bytes read, the fields aligned as the
+//     client aligns them; the area sits inside the larger cursor data
+//     area).
 //   OCI 8.0 ROWID record (behind 8 bytes of descriptor header): object
 //     32-bit at 0, file 16-bit at 4, block 32-bit at 8, row 16-bit at 12
 //     (14 bytes).
 //   OCI 8.1 universal ROWID bytes: kind at 0 (2 = logical); physical:
 //     big-endian object at 1 (4), file at 5 (2), block at 7 (4), row at 11
 //     (2), 1 + 4 + 2 + 4 + 2 = 13 bytes.
-inline constexpr size_t kOra7RowIdAreaRead = 15;
+inline constexpr size_t kOra7RowIdAreaRead = 14;
 inline constexpr size_t kOci80RowIdRecordAt = 8;
 inline constexpr size_t kOci80RowIdRecordSize = 14;
 inline constexpr size_t kOci81RowIdSize = 13;

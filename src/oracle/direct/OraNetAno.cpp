@@ -62,6 +62,29 @@ class TAnoWriter {
   }
 };
 
+// The network error of a reply that breaks the exchange, with what failed.
+[[noreturn]] void RaiseAnoError(int32_t code) {
+  struct TRow {
+    int32_t Code;
+    const char* Reason;
+  };
+  static constexpr TRow kRows[] = {
+      {kAnoErrBadMagic, "the reply does not open with the network services magic number"},
+      {kAnoErrSupervisorStatus, "the supervisor service did not answer with its status OK"},
+      {kAnoErrAuthStatus, "the authentication service answered with a status the client does not know"},
+      {kAnoErrVector, "the supervisor's list of services is malformed"},
+      {kAnoErrSubPacketLength, "a sub-packet is longer than its type allows, or a numeric one is empty"},
+      {kAnoErrSubPacketType, "a sub-packet of a type that does not exist"},
+      {kAnoErrUnexpectedType, "a sub-packet is not of the type its place needs"},
+      {kAnoErrUnknownService, "an answer for a service the client does not know"},
+      {kAnoErrMatchCount, "the supervisor names other services than the client's"},
+      {kAnoErrAlgorithm, "the server chose an algorithm the client did not offer, or one without a key exchange"},
+  };
+  for (const TRow& row : kRows)
+    if (row.Code == code) RaiseNetError(code, row.Reason);
+  RaiseNetError(code);
+}
+
 class TAnoReader {
  public:
   explicit TAnoReader(INetAnoChannel& channel) : FChannel(channel) {}
@@ -83,11 +106,13 @@ class TAnoReader {
   int32_t SubHeader(TAnoSubPacketType expected) {
     const int32_t length = static_cast<int32_t>(Int(2));
     const uint16_t type = static_cast<uint16_t>(Int(2));
-    if (type > aptUnused) RaiseNetError(kAnoErrSubPacketType);
-    if (type != expected) RaiseNetError(kAnoErrUnexpectedType);
+    if (type > aptUnused) RaiseAnoError(kAnoErrSubPacketType);
+    if (type != expected) RaiseAnoError(kAnoErrUnexpectedType);
+    // A numeric type holds 1 byte at least (an empty one would read as 0:
+    // an encryption id of none while the server encrypts).
     static constexpr int32_t kMaxLength[] = {-1, -1, 1, 2, 4, 4, 2, -1};
-    if ((kMaxLength[type] >= 0 && length > kMaxLength[type]) || (type == aptUnused && length < 10))
-      RaiseNetError(kAnoErrSubPacketLength);
+    if ((kMaxLength[type] >= 0 && (length > kMaxLength[type] || length == 0)) || (type == aptUnused && length < 10))
+      RaiseAnoError(kAnoErrSubPacketLength);
     return length;
   }
   // A numeric sub-packet: its value bytes, big-endian, as many as it holds.
@@ -101,7 +126,7 @@ class TAnoReader {
   void Skip() {
     const int32_t length = static_cast<int32_t>(Int(2));
     const uint16_t type = static_cast<uint16_t>(Int(2));
-    if (type > aptUnused) RaiseNetError(kAnoErrSubPacketType);
+    if (type > aptUnused) RaiseAnoError(kAnoErrSubPacketType);
     Bytes(length);
   }
 
@@ -125,7 +150,7 @@ constexpr uint32_t kAnoMinPrivateBits = 128;
 
 // Raises unless a reply block holds at least the sub-packets a service reads.
 void RequireAnoSubPackets(int32_t have, int32_t need) {
-  if (have < need) RaiseNetError(kAnoErrUnexpectedType);
+  if (have < need) RaiseNetError(kAnoErrUnexpectedType, "a service's answer has fewer sub-packets than it needs");
 }
 
 void SkipAnoSubPackets(TAnoReader& reader, int32_t count) {
@@ -185,13 +210,13 @@ class TNetAnoSupervisorService : public TNetAnoService {
   void ReadResponse(TAnoReader& r, int32_t subPackets) override {
     RequireAnoSubPackets(subPackets, 3);
     ServerVersion = r.Number(aptVersion);
-    if (r.Number(aptStatus) != kAnoSupervisorStatusOk) RaiseNetError(kAnoErrSupervisorStatus);
+    if (r.Number(aptStatus) != kAnoSupervisorStatusOk) RaiseAnoError(kAnoErrSupervisorStatus);
     const int32_t length = r.SubHeader(aptBytes);
-    if (length < kAnoVectorHeaderSize) RaiseNetError(kAnoErrVector);
-    if (r.Int(4) != kAnoMagic || r.Int(2) != kAnoVectorElementType) RaiseNetError(kAnoErrVector);
+    if (length < kAnoVectorHeaderSize) RaiseAnoError(kAnoErrVector);
+    if (r.Int(4) != kAnoMagic || r.Int(2) != kAnoVectorElementType) RaiseAnoError(kAnoErrVector);
     const uint32_t count = r.Int(4);
     if (count != uint32_t(length - kAnoVectorHeaderSize) / 2 || (length - kAnoVectorHeaderSize) % 2 != 0)
-      RaiseNetError(kAnoErrVector);
+      RaiseAnoError(kAnoErrVector);
     ServerServices.clear();
     for (uint32_t i = 0; i < count; ++i) ServerServices.push_back(static_cast<uint16_t>(r.Int(2)));
     SkipAnoSubPackets(r, subPackets - 3);
@@ -201,10 +226,10 @@ class TNetAnoSupervisorService : public TNetAnoService {
     for (uint16_t id : ServerServices) {
       if (std::find(std::begin(kAnoClientServices), std::end(kAnoClientServices), id) ==
           std::end(kAnoClientServices))
-        RaiseNetError(kAnoErrUnknownService);
+        RaiseAnoError(kAnoErrUnknownService);
       ++Matches;
     }
-    if (Matches != kAnoSupervisorExpectedMatches) RaiseNetError(kAnoErrMatchCount);
+    if (Matches != kAnoSupervisorExpectedMatches) RaiseAnoError(kAnoErrMatchCount);
   }
 
   std::vector<uint16_t> ServerServices;
@@ -249,7 +274,7 @@ class TNetAnoAuthenticationService : public TNetAnoService {
         read = 7;
       }
     } else if (status != kAnoAuthStatusNone) {
-      RaiseNetError(kAnoErrAuthStatus);
+      RaiseAnoError(kAnoErrAuthStatus);
     }
     SkipAnoSubPackets(r, subPackets - read);
   }
@@ -335,6 +360,12 @@ class TNetAnoIntegrityService : public TNetAnoService {
       RaiseNetProtocolText(SNetBadDHParameters);
     const size_t primeBytes = (primeBits + 7) / 8;
     if (primeBytes != serverPublic.size() || primeBytes != prime.size()) RaiseNetProtocolText(SAnoDHOutOfSynch);
+    // A generator of 0 or 1 makes every public value and the shared secret
+    // 0 or 1: refused before any key is made.
+    if (std::all_of(generator.begin(), generator.end(), [](uint8_t b) { return b == 0; }) ||
+        (generator.back() == 1 &&
+         std::all_of(generator.begin(), generator.end() - 1, [](uint8_t b) { return b == 0; })))
+      RaiseNetProtocolText(SAnoDHWeakGenerator);
     WithServerKeyValues([&] {
       TNetDiffieHellman dh(generator, prime, static_cast<uint16_t>(privateBits), static_cast<uint16_t>(primeBits),
                            FNegotiator.DiffieHellmanRandom);
@@ -416,7 +447,7 @@ class TMarshallerAnoChannel final : public INetAnoChannel {
   };
   for (const TRow& row : kRows)
     if (row.Code == code) RaiseDBError(static_cast<int32_t>(code), row.Text);
-  RaiseNetError(static_cast<int32_t>(code));
+  RaiseNetError(static_cast<int32_t>(code), "the server refused the network services with this error");
 }
 
 }  // namespace
@@ -500,7 +531,7 @@ void TNetAnoNegotiator::Negotiate(INetAnoChannel& channel) {
 
 void TNetAnoNegotiator::ReadReply(INetAnoChannel& channel) {
   TAnoReader reader(channel);
-  if (reader.Int(4) != kAnoMagic) RaiseNetError(kAnoErrBadMagic);
+  if (reader.Int(4) != kAnoMagic) RaiseAnoError(kAnoErrBadMagic);
   reader.Int(2);
   reader.Int(4);
   const uint32_t count = reader.Int(2);
@@ -510,7 +541,7 @@ void TNetAnoNegotiator::ReadReply(INetAnoChannel& channel) {
     const int32_t subPackets = static_cast<int32_t>(reader.Int(2));
     const uint32_t error = reader.Int(4);
     if (error != 0) RaiseAnoServiceError(error);
-    if (id < asAuthentication || id > asSupervisor) RaiseNetError(kAnoErrUnknownService);
+    if (id < asAuthentication || id > asSupervisor) RaiseAnoError(kAnoErrUnknownService);
     FServices[id]->ReadResponse(reader, subPackets);
     FServices[id]->ValidateResponse();
   }
@@ -555,7 +586,9 @@ void TNetAnoNegotiator::ActivateEncryption() {
   for (const TAnoCipherRow& r : kAnoCiphers)
     if (r.Id == chosen) row = &r;
   // No Diffie-Hellman group from the server leaves nothing to key with.
-  if (row == nullptr || SessionKey.empty()) RaiseNetError(kAnoErrAlgorithm);
+  if (row == nullptr || SessionKey.empty()) RaiseAnoError(kAnoErrAlgorithm);
+  if (row->Kind != TAnoCipherKind::TripleDes && InitValue.size() != kAnoInitValueBytes)
+    RaiseNetProtocolText(SAnoInitValueLength);
   switch (row->Kind) {
     case TAnoCipherKind::Rc4: {
       auto c = std::make_unique<TNetRc4Cipher>(row->KeyBytes, InitValue, false);
@@ -585,7 +618,8 @@ void TNetAnoNegotiator::ActivateIntegrity() {
   const TAnoHashRow* row = nullptr;
   for (const TAnoHashRow& r : kAnoHashes)
     if (r.Id == chosen) row = &r;
-  if (row == nullptr || SessionKey.empty()) RaiseNetError(kAnoErrAlgorithm);
+  if (row == nullptr || SessionKey.empty()) RaiseAnoError(kAnoErrAlgorithm);
+  if (InitValue.size() != kAnoInitValueBytes) RaiseNetProtocolText(SAnoInitValueLength);
   FHash = row->Make();
   if (row->Rc4) {
     auto c = std::make_unique<TNetRc4Cipher>(kAnoRc4IntegrityKeyBytes, InitValue, true);

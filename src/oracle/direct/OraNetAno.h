@@ -29,6 +29,7 @@
 // that drives the connection only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -156,6 +157,11 @@ inline constexpr const char* SAnoIncompatible =
 inline constexpr const char* SAnoChecksumMismatch = "ORA-12656: Cryptographic checksum mismatch\n";
 inline constexpr const char* SAnoEndOfChannel = "ORA-03113: end-of-file on communication channel\n";
 inline constexpr const char* SAnoDHOutOfSynch = "DiffieHellman negotiation out of synch";
+inline constexpr const char* SAnoDHWeakGenerator = "Bad parameters from server: the key exchange generator is 0 or 1";
+// The initialisation vector the key-stream ciphers (RC4, AES) derive from:
+// 16 bytes, as the server's DH block sends it.
+inline constexpr size_t kAnoInitValueBytes = 16;
+inline constexpr const char* SAnoInitValueLength = "the server's initialisation vector is not 16 bytes long";
 inline constexpr const char* SAnoNtsNotOffered =
     "The server chose the NTS authentication adapter, which this client does not offer";
 

@@ -138,14 +138,32 @@ void LogonAnnounce(TNetMarshaller& m, bool present, uint32_t length) {
   m.WriteUB4(length);
 }
 
-// A stored reply status: 4 the call status, 15 the warning.
+// A stored reply status: 4 the call status, 15 the warning.  The status
+// behind a warning in its packet is dropped with the rest of the packet; a
+// warning that ends its packet has the reply's status in the next one,
+// which is read (another message there is a protocol error): its error
+// wins, else the warning stands.
 int32_t LogonReadEnd(TNetServiceContext& context, uint8_t code, TNetErrorHandle* errorHandle) {
+  TNetMarshaller& m = context.GetMarshaller();
   if (code == kLogonReplyStatus) return context.ReadCallStatusNoCode(errorHandle, nullptr);
   if (code == kLogonReplyEnd) {
-    NetReadEndOfCall(context.GetMarshaller());
+    NetReadEndOfCall(m);
     return 0;
   }
-  return context.ReadWarning(errorHandle);
+  bool endsPacket = false;
+  const int32_t warned = context.ReadWarning(errorHandle, &endsPacket);
+  if (!endsPacket) return warned;
+  const uint8_t next = m.ReadMessageType();
+  if (next != kLogonReplyStatus && next != kLogonReplyEnd) m.RaiseProtocolError();
+  const int32_t warningCode = errorHandle ? errorHandle->Code : 0;
+  std::string warningText = errorHandle ? errorHandle->Message : std::string();
+  const int32_t status = LogonReadEnd(context, next, errorHandle);
+  if (status != OCI_SUCCESS) return status;
+  if (errorHandle) {
+    errorHandle->Code = warningCode;
+    errorHandle->Message = std::move(warningText);
+  }
+  return warned;
 }
 
 }  // namespace

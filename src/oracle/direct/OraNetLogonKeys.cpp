@@ -14,6 +14,11 @@ namespace kx {
 
 namespace {
 
+// What a malformed key of the server's logon reply (network error 106)
+// failed on.
+constexpr const char* SLogonKeyNotHex = "the server's logon key is not hexadecimal text";
+constexpr const char* SLogonKeyLength = "the server's logon key is not of the length its verifier gives";
+
 // Wipes a secret buffer when the scope ends, however it ends.
 template <class T>
 class TLogonWipe {
@@ -48,12 +53,12 @@ std::string LogonHex(const TBytes& bytes) {
 // The server's hexadecimal values: an odd length or a non-digit is a
 // malformed reply (network error 106), never silently read.
 TBytes LogonUnhex(std::string_view text) {
-  if (text.size() % 2 != 0) RaiseNetError(106);
+  if (text.size() % 2 != 0) RaiseNetError(106, SLogonKeyNotHex);
   TBytes bytes(text.size() / 2);
   for (size_t i = 0; i < bytes.size(); ++i) {
     const int high = HexDigitValue(static_cast<unsigned char>(text[2 * i]));
     const int low = HexDigitValue(static_cast<unsigned char>(text[2 * i + 1]));
-    if (high < 0 || low < 0) RaiseNetError(106);
+    if (high < 0 || low < 0) RaiseNetError(106, SLogonKeyNotHex);
     bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return bytes;
@@ -301,7 +306,7 @@ void TNetLogonCrypto::VerifyServerResponse(const TBytes& combinedKey, std::strin
 std::string TNetLogonCrypto16::EncryptPassword(std::string_view user, std::string_view password,
                                                std::string_view newPassword, std::string_view sessionKeyText) {
   const std::string_view text = LogonTextToEncrypt(password, newPassword);
-  if (sessionKeyText.size() != 16) RaiseNetError(106);
+  if (sessionKeyText.size() != 16) RaiseNetError(106, SLogonKeyLength);
   const TBytes encrypted = LogonUnhex(sessionKeyText);
   TBytes hash = PasswordHash(LogonUnquote(user), LogonUnquote(password));
   TLogonWipe wipeHash(hash);
@@ -350,7 +355,7 @@ std::string TNetLogonCrypto32::EncryptPassword(std::string_view user, std::strin
                                                std::string_view newPassword, std::string_view sessionKeyText,
                                                const TNetRandomFill& random) {
   const std::string_view text = LogonTextToEncrypt(password, newPassword);
-  if (sessionKeyText.size() != 32) RaiseNetError(106);
+  if (sessionKeyText.size() != 32) RaiseNetError(106, SLogonKeyLength);
   const TBytes encrypted = LogonUnhex(sessionKeyText);
   const size_t length = PaddedLength(text.size());
   if (length == 0 || text.size() > kNetMaxPassword32Bytes) RaiseNetErrorText(SNetPasswordTooLong);
@@ -431,11 +436,11 @@ void TNetLogonCryptoVerifier::DeriveKeys(std::string_view user, std::string_view
   // Whole AES blocks or a malformed reply.  A padded session key that does
   // not decrypt (a wrong password) becomes zeros so that the logon goes on
   // and the server refuses the proof.
-  if (encryptedServerKey.empty() || encryptedServerKey.size() % 16 != 0) RaiseNetError(106);
+  if (encryptedServerKey.empty() || encryptedServerKey.size() % 16 != 0) RaiseNetError(106, SLogonKeyLength);
   TBytes serverKey = LogonAesDecrypt(passwordKey, encryptedServerKey, shape.Padded);
   TLogonWipe wipeServerKey(serverKey);
   if (serverKey.empty() && shape.Padded) serverKey.assign(shape.SessionKeyLength, 0);
-  if (serverKey.size() != shape.SessionKeyLength) RaiseNetError(106);
+  if (serverKey.size() != shape.SessionKeyLength) RaiseNetError(106, SLogonKeyLength);
 
   keys.ClientKey = LogonRandom(random, serverKey.size());
   keys.ClientKeyText = LogonBytes(LogonHex(LogonAesEncrypt(passwordKey, keys.ClientKey, shape.Padded)));

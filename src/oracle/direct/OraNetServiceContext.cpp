@@ -842,18 +842,21 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
   return OCI_SUCCESS;
 }
 
-int32_t TNetServiceContext::ReadWarning(TNetErrorHandle* errorHandle) {
+int32_t TNetServiceContext::ReadWarning(TNetErrorHandle* errorHandle, bool* endsPacket) {
   TNetMarshaller& m = GetMarshaller();
   const uint16_t code = m.ReadUB2();
-  m.ReadUB2();
+  // The text's length, then flags; the text follows as that many bytes
+  // (no length byte of its own: python-oracledb reads it so).
+  const uint16_t length = m.ReadUB2();
   m.ReadUB2();
   if (errorHandle) errorHandle->Code = code;
   int32_t status = OCI_SUCCESS;
   if (code != 0) {
-    std::string message = ServerText(m.ReadCLR());
+    std::string message = ServerText(m.ReadBytes(length));
     if (errorHandle) errorHandle->Message = std::move(message);
     status = OCI_SUCCESS_WITH_INFO;
   }
+  if (endsPacket) *endsPacket = m.ReadPos >= m.ReadSize;
   m.ReadPos = m.ReadSize;
   return status;
 }

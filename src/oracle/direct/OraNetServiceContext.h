@@ -371,10 +371,12 @@ class TNetServiceContext : public TNetHandle {
   // its fields are set as tabled above.
   int32_t ReadCallStatus(TNetErrorHandle* errorHandle, int32_t& errorCode, TNetStatementStatus* statement);
   int32_t ReadCallStatusNoCode(TNetErrorHandle* errorHandle, TNetStatementStatus* statement);
-  // Reads the body of a warning message (behind its type 15): UB2 code, two
-  // UB2, and the message as a CLR when the code is not 0; the rest of the
-  // packet is dropped.  1 (success with information) for a code, else 0.
-  int32_t ReadWarning(TNetErrorHandle* errorHandle);
+  // Reads the body of a warning message (behind its type 15): UB2 code, UB2
+  // the text's length, UB2 flags, and when the code is not 0 the text, that
+  // many bytes; the rest of the packet is dropped.  1 (success with information) for a code, else 0.
+  // endsPacket (when given): whether the warning ended its packet, nothing
+  // left behind it to drop.
+  int32_t ReadWarning(TNetErrorHandle* errorHandle, bool* endsPacket = nullptr);
 
   // Commit (14) and rollback (15) with the queued piggy-backs; the status
   // of the call, or what MapException makes of a failure.  An assertion

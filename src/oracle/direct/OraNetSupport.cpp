@@ -44,7 +44,11 @@ void RaiseNetProtocolText(const std::string& message) { RaiseNetErrorText(kNetPr
 
 void RaiseDBError(int32_t code, std::string message) { throw EDBError(code, std::move(message)); }
 
-void RaiseNetError(int32_t code) { throw ENetError(code, "Net error " + NetDecimalText(code)); }
+void RaiseNetError(int32_t code, std::string_view reason) {
+  std::string text = "Net error " + NetDecimalText(code);
+  if (!reason.empty()) text.append(": ").append(reason);
+  throw ENetError(code, text);
+}
 
 void RaiseNotSupported() { RaiseNetErrorText(SNetFunctionNotSupported); }
 

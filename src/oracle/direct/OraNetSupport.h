@@ -76,8 +76,9 @@ inline constexpr int32_t kNetProtocolError = 3106;
 // the plain text's -1, which the call layer reports as 1 (ORA-00001).
 [[noreturn]] void RaiseNetProtocolText(const std::string& message);
 [[noreturn]] void RaiseDBError(int32_t code, std::string message);
-// ENetError with the code and "Net error <code>".
-[[noreturn]] void RaiseNetError(int32_t code);
+// ENetError with the code and "Net error <code>", and ": " and the reason
+// (what failed) when one is given.
+[[noreturn]] void RaiseNetError(int32_t code, std::string_view reason = {});
 // RaiseNetErrorText("Function is not supported").
 [[noreturn]] void RaiseNotSupported();
 // Nothing for status 0; otherwise the engine's status check with

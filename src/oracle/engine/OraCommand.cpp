@@ -297,6 +297,8 @@ void TOCICommand::InternalPrepare8() {
   TakeSvcCtx();
   for (int32_t i = 0; i < FParams.Count(); ++i)
     if (auto* param = dynamic_cast<TOraParamDesc*>(FParams.GetItem(i))) param->ClearBindHandle();
+  FBindsCallBack = false;
+  FCurrentCursor->DefinesCallBack = false;
   PrepareStmt(FSQL);
   TOCI8API& api = *FSvcCtx->OCI8API;
   uint16_t stmtType = 0;

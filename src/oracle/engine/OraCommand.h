@@ -507,10 +507,14 @@ class TOCICommand : public TKxCommand {
   // Per LONG parameter: the pieces of its blob the in-bind callback has
   // handed out in the current execution.
   std::vector<std::pair<const TOraParamDesc*, uint32_t>> FPieceIndexes;
-  // Set for good once a dynamic bind or define was made: the command's
-  // executions and fetches may run the engine's call-backs, so they keep
-  // the host's lock (TOCIBlockingCall).
-  bool FCallsBack = false;
+  // Whether the current statement has had a dynamic bind (cleared by each
+  // prepare: a bind stays on its statement until then, also through an
+  // execution that does not pass its parameter) or its cursor a dynamic
+  // define (TOraCursor::DefinesCallBack): its executions and fetches may
+  // then run the engine's call-backs, so they keep the host's lock
+  // (TOCIBlockingCall).
+  bool FBindsCallBack = false;
+  bool CallsBack() const { return FBindsCallBack || FCurrentCursor->DefinesCallBack; }
 };
 
 // Registers the Oracle command class with the connection.

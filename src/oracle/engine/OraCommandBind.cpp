@@ -331,7 +331,7 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     if (dynamic) {
       Check(api.OCIBindByName(stmt, &bind, errorHandle, name.Ptr(), static_cast<int32_t>(name.Size()), nullptr,
                               size, dty, indicator, nullptr, nullptr, 0, nullptr, kBindDataAtExec));
-      FCallsBack = true;
+      FBindsCallBack = true;
       Check(api.OCIBindDynamic(bind, errorHandle, this, OCIInBindEntry, this, OCIOutBindEntry));
     } else {
       Check(api.OCIBindByName(stmt, &bind, errorHandle, name.Ptr(), static_cast<int32_t>(name.Size()), value, size,

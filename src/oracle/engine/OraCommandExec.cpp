@@ -372,7 +372,7 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
         const uint32_t rowOffset = select ? 0 : static_cast<uint32_t>(FBatchOffset);
         {
           TExecCallGuard guard(FOraConnection, FCommandTimeout);
-          const TOCIBlockingCall released(*FSvcCtx, FCallsBack);
+          const TOCIBlockingCall released(*FSvcCtx, CallsBack());
           status = api.OCIStmtExecute(FSvcCtx->Handle, stmt, FSvcCtx->ErrorHandle, iterations, rowOffset, nullptr,
                                       nullptr, mode);
         }
@@ -485,8 +485,9 @@ std::string TOCICommand::GetRowId() {
       const uint16_t clientVersion = FSvcCtx->Home ? FSvcCtx->Home->Version : 0;
       const bool asksClient = FOraConnection->IsDirect() || clientVersion >= kExecClient90;
       // A client of 8.1 keeps the ROWID's bytes behind its descriptor at a
-      // place nothing tells: its ROWID is not read.
-      if (!asksClient && clientVersion >= kExecClient81) RaiseError(SOperationNotSupported);
+      // place nothing tells: its ROWID is not read, and stays empty (the
+      // statement it belongs to has run; reading it must not fail it).
+      if (!asksClient && clientVersion >= kExecClient81) return std::string();
       TExecRowIdDescriptor rowid(*FSvcCtx);
       Check(rowid.Status());
       const int32_t status = api.OCIAttrGet(FCurrentCursor->GetOCIStmt(), OCI_HTYPE_STMT, rowid.Get(), nullptr,

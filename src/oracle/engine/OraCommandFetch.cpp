@@ -175,7 +175,7 @@ void TOCICommand::DefineDynamic(TOCIFieldDesc& field, void* context, TOCICallbac
                            static_cast<uint32_t>(field.ActualFieldNo), nullptr, kFetchDefineUnlimited, dty, nullptr,
                            nullptr, nullptr, kDefineDynamic));
   field.DefineHandle = define;
-  FCallsBack = true;
+  FCurrentCursor->DefinesCallBack = true;
   Check(api.OCIDefineDynamic(define, errorHandle, context, callback));
   if (charsetId > 0)
     Check(api.OCIAttrSet(define, OCI_HTYPE_DEFINE, &charsetId, 0, kDefineAttrCharsetId, errorHandle));
@@ -233,7 +233,7 @@ int32_t TOCICommand::InternalFetch8(int32_t rows, uint16_t orientation, int32_t 
   int32_t status = OCI_SUCCESS;
   {
     TFetchCallGuard guard(FOraConnection, FCommandTimeout);
-    const TOCIBlockingCall released(*FSvcCtx, FCallsBack);
+    const TOCIBlockingCall released(*FSvcCtx, CallsBack());
     status = orientation == kFetchNext
                  ? api.OCIStmtFetch(stmt, FSvcCtx->ErrorHandle, static_cast<uint32_t>(rows), orientation, 0)
                  : api.OCIStmtFetch2(stmt, FSvcCtx->ErrorHandle, static_cast<uint32_t>(rows), orientation, offset, 0);
@@ -281,7 +281,7 @@ int32_t TOCICommand::FetchPiece(uint16_t orientation, int32_t offset) {
       void* stmt = FCurrentCursor->GetOCIStmt();
       {
         TFetchCallGuard guard(FOraConnection, FCommandTimeout);
-        const TOCIBlockingCall released(*FSvcCtx, FCallsBack);
+        const TOCIBlockingCall released(*FSvcCtx, CallsBack());
         status = orientation == kFetchNext ? api.OCIStmtFetch(stmt, FSvcCtx->ErrorHandle, 1, orientation, 0)
                                            : api.OCIStmtFetch2(stmt, FSvcCtx->ErrorHandle, 1, orientation, offset, 0);
       }

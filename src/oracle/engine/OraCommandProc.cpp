@@ -682,6 +682,7 @@ void TOCICommand::InitProcParams7(const std::string& name, int32_t overload) {
     void* const lda = FOraConnection->GetLDA();
     TOCI7API* api = FOraConnection->GetOCI7API();
     if (!lda || !api) OCIFunctionNotLinked("odessp");
+    const TOCIBlockingCall released(*FSvcCtx);
     status = api->odessp(
         lda, name.c_str(), static_cast<size_t>(-1), nullptr, 0, nullptr, 0, a.Overload, a.Position, a.Level, a.Names,
         a.NameLength, a.DataType, a.Default, a.InOut, a.Length, a.Precision, a.Scale, a.Radix, a.Spare, &a.Count);
@@ -792,7 +793,10 @@ int32_t TOCICommand::CallDescribeProcedure(const std::string& name, TProcDescrib
                      : api.OCIBindArrayOfStruct(bind, errorHandle, static_cast<uint32_t>(b.Size), 0, 0, 0);
     if (status == OCI_SUCCESS && names) status = setCharset(bind);
   }
-  if (status == OCI_SUCCESS) status = api.OCIStmtExecute(FSvcCtx->Handle, stmt, errorHandle, 1, 0, nullptr, nullptr, 0);
+  if (status == OCI_SUCCESS)
+    status = OCIBlocking(*FSvcCtx, [&] {
+      return api.OCIStmtExecute(FSvcCtx->Handle, stmt, errorHandle, 1, 0, nullptr, nullptr, 0);
+    });
   api.OCIHandleFree(stmt, OCI_HTYPE_STMT);
   return status;
 }

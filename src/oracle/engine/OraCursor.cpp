@@ -92,6 +92,7 @@ void* TOraCursor::GetCDA() {
 
 void TOraCursor::SetOCIStmt(void* handle) {
   FHandle = handle;
+  DefinesCallBack = false;
   if (handle) ApplyPrefetch();
 }
 
@@ -114,6 +115,7 @@ void TOraCursor::FreeStmtHandle() {
   FHandle = nullptr;
   FStatementMode = smUnknown;
   FKeepInCache = false;
+  DefinesCallBack = false;
 }
 
 void TOraCursor::FreeCursor() {

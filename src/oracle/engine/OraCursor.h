@@ -87,6 +87,10 @@ class TOraCursor : public TKxCursor {
   TCursorState State = csInactive;
   // Set by the command's property 1013; read by the execution.
   bool Scrollable = false;
+  // A define of the statement hands its data to a call-back (set by the
+  // command's dynamic define); cleared with the statement's handle and by
+  // each prepare.
+  bool DefinesCallBack = false;
 
  protected:
   ~TOraCursor() override;

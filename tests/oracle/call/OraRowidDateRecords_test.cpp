@@ -57,24 +57,29 @@ TEST(OraRowId, Base64DigitsOfNumbersAndBytes) {
 }
 
 // Object 73776, file 4, block 2170, row 0 is AAASAwAAEAAAAh6AAA from every
-// source; object 0 gives the restricted hexadecimal form.
+// source; object 0 gives the restricted hexadecimal form.  Blocks and rows
+// whose lowest byte is 0 and blocks past 24 bits read as they are.
 TEST(OraRowId, ExtendedAndRestrictedFormsFromEachSource) {
   struct {
     uint32_t Object, File, Block, Row;
-    uint32_t StoredBlock, StoredRow;  // the Oracle 7 area keeps them a byte up
     const char* Text;
   } const rows[] = {
-      {73776, 4, 2170, 0, 2170u << 8, 0, "AAASAwAAEAAAAh6AAA"},
-      {73776, 4, 2170, 0, 2170, 0, "AAASAwAAEAAAAh6AAA"},
-      {0, 7, 0x1A2B, 0x8001, 0x1A2B, 0x8001, "00001A2B.8001.0007"},
-      {0, 0xFFFF, 0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFF, "FFFFFFFF.FFFF.FFFF"},
+      {73776, 4, 2170, 0, "AAASAwAAEAAAAh6AAA"},
+      {73776, 4, 256, 256, "AAASAwAAEAAAAEAAEA"},
+      {73776, 4, 16777216, 1, "AAASAwAAEABAAAAAAB"},
+      {73776, 4, 305419896, 600, "AAASAwAAEASNFZ4AJY"},
+      {0, 7, 0x1A2B, 0x8001, "00001A2B.8001.0007"},
+      {0, 7, 305419896, 1, "12345678.0001.0007"},
+      {0, 0xFFFF, 0xFFFFFFFF, 0xFFFF, "FFFFFFFF.FFFF.FFFF"},
   };
   for (const auto& r : rows) {
+    // The area as the client lays it out: the gap bytes (6, 7) and what
+    // follows the row filled with another value.
     std::vector<uint8_t> area(kOra7RowIdAreaRead + 2, 0xEE);
     PutHost<uint32_t>(area, 0, r.Object);
     PutHost<uint16_t>(area, 4, static_cast<uint16_t>(r.File));
-    PutHost<uint32_t>(area, 7, r.StoredBlock);
-    PutHost<uint32_t>(area, 11, r.StoredRow);
+    PutHost<uint32_t>(area, 8, r.Block);
+    PutHost<uint16_t>(area, 12, static_cast<uint16_t>(r.Row));
     EXPECT_EQ(RowIdToText(area), r.Text) << "Oracle 7 area " << r.Text;
 
     std::vector<uint8_t> record(kOci80RowIdRecordSize, 0xEE);

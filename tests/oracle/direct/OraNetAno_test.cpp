@@ -518,7 +518,7 @@ TEST(NetAno, ServiceRefusalTexts) {
       {12651, "EDBError 12651: ORA-12651: Encryption or data integrity algorithm unacceptable\n"},
       {12657, "EDBError 12657: ORA-12657: No algorithms installed\n"},
       {12660, "EDBError 12660: ORA-12660: Encryption or crypto-checksumming parameters incompatible\n"},
-      {12345, "ENetError 12345: Net error 12345"},
+      {12345, "ENetError 12345: Net error 12345: the server refused the network services with this error"},
   };
   for (const TRow& row : rows) {
     for (uint16_t service : {2, 3}) {
@@ -556,6 +556,16 @@ TEST(NetAno, ReplyFaults) {
                     {3, 0, {Ver(), Ub1(0), Num(3, privateBits, 2), Num(3, primeBits, 2), Raw(kGenerator), Raw(prime),
                             Raw(serverPublic), Raw(kInitValue)}}});
   };
+  const auto GeneratorReply = [](const TBytes& generator) {
+    return Message({SupervisorReply(), AuthReply(), EncryptionReply(17),
+                    {3, 0, {Ver(), Ub1(0), Num(3, 160, 2), Num(3, 768, 2), Raw(generator), Raw(Prime()),
+                            Raw(ModExp(kGenerator, kServerPrivate, Prime())), Raw(kInitValue)}}});
+  };
+  const auto InitValueReply = [](uint8_t enc, uint8_t integ, const TBytes& initValue) {
+    return Message({SupervisorReply(), AuthReply(), EncryptionReply(enc),
+                    {3, 0, {Ver(), Ub1(integ), Num(3, 160, 2), Num(3, 768, 2), Raw(kGenerator), Raw(Prime()),
+                            Raw(ModExp(kGenerator, kServerPrivate, Prime())), Raw(initValue)}}});
+  };
   // 65535 bits, the most the length can say: far above what the exchange
   // runs (an odd number; no prime is needed to be refused).
   TBytes widePrime(8192, 0);
@@ -567,48 +577,78 @@ TEST(NetAno, ReplyFaults) {
   // short a key for AES-256.
   const TBytes tinyPrime = FromHex("ffffffffffffffc5");
   const std::vector<TRow> rows = {
-      {"bad magic", slAccepted, slAccepted, Message({SupervisorReply()}, 0xDEADBEEE), "ENetError 2514: Net error 2514"},
+      {"bad magic", slAccepted, slAccepted, Message({SupervisorReply()}, 0xDEADBEEE),
+       "ENetError 2514: Net error 2514: the reply does not open with the network services magic number"},
       {"supervisor status", slAccepted, slAccepted,
-       Message({{4, 0, {Ver(), Status(30), Vector({4, 1})}}}), "ENetError -6306: Net error -6306"},
+       Message({{4, 0, {Ver(), Status(30), Vector({4, 1})}}}),
+       "ENetError -6306: Net error -6306: the supervisor service did not answer with its status OK"},
       {"vector magic", slAccepted, slAccepted,
-       Message({{4, 0, {Ver(), Status(31), Vector({4, 1}, 0xDEADBEEE)}}}), "ENetError -6310: Net error -6310"},
+       Message({{4, 0, {Ver(), Status(31), Vector({4, 1}, 0xDEADBEEE)}}}),
+       "ENetError -6310: Net error -6310: the supervisor's list of services is malformed"},
       {"vector element type", slAccepted, slAccepted,
-       Message({{4, 0, {Ver(), Status(31), Vector({4, 1}, 0xDEADBEEF, 2)}}}), "ENetError -6310: Net error -6310"},
+       Message({{4, 0, {Ver(), Status(31), Vector({4, 1}, 0xDEADBEEF, 2)}}}),
+       "ENetError -6310: Net error -6310: the supervisor's list of services is malformed"},
       {"unknown service in the list", slAccepted, slAccepted,
-       Message({{4, 0, {Ver(), Status(31), Vector({4, 7})}}}), "ENetError -6320: Net error -6320"},
+       Message({{4, 0, {Ver(), Status(31), Vector({4, 7})}}}),
+       "ENetError -6320: Net error -6320: an answer for a service the client does not know"},
       {"one match", slAccepted, slAccepted,
-       Message({{4, 0, {Ver(), Status(31), Vector({4})}}}), "ENetError -6321: Net error -6321"},
+       Message({{4, 0, {Ver(), Status(31), Vector({4})}}}),
+       "ENetError -6321: Net error -6321: the supervisor names other services than the client's"},
       {"empty vector", slAccepted, slAccepted,
-       Message({{4, 0, {Ver(), Status(31), Vector({})}}}), "ENetError -6321: Net error -6321"},
+       Message({{4, 0, {Ver(), Status(31), Vector({})}}}),
+       "ENetError -6321: Net error -6321: the supervisor names other services than the client's"},
       {"auth status", slAccepted, slAccepted,
-       Message({SupervisorReply(), {1, 0, {Ver(), Status(0x1234)}}}), "ENetError -6307: Net error -6307"},
+       Message({SupervisorReply(), {1, 0, {Ver(), Status(0x1234)}}}),
+       "ENetError -6307: Net error -6307: the authentication service answered with a status the client does not know"},
       {"auth adapter without name", slAccepted, slAccepted,
-       Message({SupervisorReply(), {1, 0, {Ver(), Status(0xFAFF)}}}), "ENetError -6307: Net error -6307"},
+       Message({SupervisorReply(), {1, 0, {Ver(), Status(0xFAFF)}}}),
+       "ENetError -6307: Net error -6307: the authentication service answered with a status the client does not know"},
       {"NTS adapter", slAccepted, slAccepted,
        Message({SupervisorReply(), {1, 0, {Ver(), Status(0xFAFF), Ub1(0), Sub(0, {'N', 'T', 'S'})}},
                 EncryptionReply(0), IntegrityReply(0, false)}),
        "Exception: The server chose the NTS authentication adapter, which this client does not offer"},
       {"other type than expected", slAccepted, slAccepted,
-       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver(), Num(3, 1, 2)}}}), "ENetError -6314: Net error -6314"},
+       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver(), Num(3, 1, 2)}}}),
+       "ENetError -6314: Net error -6314: a sub-packet is not of the type its place needs"},
       {"UB1 of two bytes", slAccepted, slAccepted,
-       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver(), Num(2, 1, 2)}}}), "ENetError -6312: Net error -6312"},
+       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver(), Num(2, 1, 2)}}}),
+       "ENetError -6312: Net error -6312: a sub-packet is longer than its type allows, or a numeric one is empty"},
       {"type above 7", slAccepted, slAccepted,
-       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver(), Num(9, 1, 1)}}}), "ENetError -6313: Net error -6313"},
-      {"service id 5", slAccepted, slAccepted, Message({{5, 0, {Ver()}}}), "ENetError -6320: Net error -6320"},
+       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver(), Num(9, 1, 1)}}}),
+       "ENetError -6313: Net error -6313: a sub-packet of a type that does not exist"},
+      {"service id 5", slAccepted, slAccepted, Message({{5, 0, {Ver()}}}),
+       "ENetError -6320: Net error -6320: an answer for a service the client does not know"},
       {"too few sub-packets", slAccepted, slAccepted,
-       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver()}}}), "ENetError -6314: Net error -6314"},
+       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver()}}}),
+       "ENetError -6314: Net error -6314: a service's answer has fewer sub-packets than it needs"},
       {"reply cut short", slAccepted, slAccepted, TBytes(fullReply.begin(), fullReply.begin() + 60),
        "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
       // The server's choice must be one the client offered: no silent
       // downgrade, and no algorithm the client does not know.
-      {"encryption not offered", slRejected, slAccepted, Reply(17, 0), "ENetError 12649: Net error 12649"},
-      {"encryption none when required", slRequired, slAccepted, Reply(0, 0), "ENetError 12649: Net error 12649"},
-      {"unknown encryption id", slAccepted, slAccepted, Reply(2, 0), "ENetError 12649: Net error 12649"},
-      {"unknown integrity id", slAccepted, slAccepted, Reply(0, 2), "ENetError 12649: Net error 12649"},
-      {"integrity none when required", slAccepted, slRequired, Reply(0, 0), "ENetError 12649: Net error 12649"},
-      {"integrity not offered", slAccepted, slRejected, Reply(0, 5), "ENetError 12649: Net error 12649"},
-      {"cipher without key", slAccepted, slAccepted, Reply(17, 0, false), "ENetError 12649: Net error 12649"},
-      {"checksum without key", slAccepted, slAccepted, Reply(0, 5, false), "ENetError 12649: Net error 12649"},
+      {"encryption not offered", slRejected, slAccepted, Reply(17, 0),
+       "ENetError 12649: Net error 12649: "
+       "the server chose an algorithm the client did not offer, or one without a key exchange"},
+      {"encryption none when required", slRequired, slAccepted, Reply(0, 0),
+       "ENetError 12649: Net error 12649: "
+       "the server chose an algorithm the client did not offer, or one without a key exchange"},
+      {"unknown encryption id", slAccepted, slAccepted, Reply(2, 0),
+       "ENetError 12649: Net error 12649: "
+       "the server chose an algorithm the client did not offer, or one without a key exchange"},
+      {"unknown integrity id", slAccepted, slAccepted, Reply(0, 2),
+       "ENetError 12649: Net error 12649: "
+       "the server chose an algorithm the client did not offer, or one without a key exchange"},
+      {"integrity none when required", slAccepted, slRequired, Reply(0, 0),
+       "ENetError 12649: Net error 12649: "
+       "the server chose an algorithm the client did not offer, or one without a key exchange"},
+      {"integrity not offered", slAccepted, slRejected, Reply(0, 5),
+       "ENetError 12649: Net error 12649: "
+       "the server chose an algorithm the client did not offer, or one without a key exchange"},
+      {"cipher without key", slAccepted, slAccepted, Reply(17, 0, false),
+       "ENetError 12649: Net error 12649: "
+       "the server chose an algorithm the client did not offer, or one without a key exchange"},
+      {"checksum without key", slAccepted, slAccepted, Reply(0, 5, false),
+       "ENetError 12649: Net error 12649: "
+       "the server chose an algorithm the client did not offer, or one without a key exchange"},
       {"private bits 0", slAccepted, slAccepted, PrivateBitsReply(0), "EDBError 3106: NET: Bad parameters from server"},
       // A private value the server made short enough to search: 8 bits
       // leave 256 values, 127 is one below the least this client takes.
@@ -629,6 +669,26 @@ TEST(NetAno, ReplyFaults) {
        GroupReply(17, 160, 64, tinyPrime, ModExp(kGenerator, kServerPrivate, tinyPrime)),
        "EDBError 3106: NET: Length from Encryption key is invalid.\r\nKeysize for TNetAesCipher must be 16-32 "
        "bytes"},
+      // A generator of 0 or 1 (every public value and the secret 0 or 1),
+      // in one byte or with leading zeros: refused before the client draws
+      // its private value.
+      {"generator 0", slAccepted, slAccepted, GeneratorReply(FromHex("00")),
+       "EDBError 3106: NET: Bad parameters from server: the key exchange generator is 0 or 1"},
+      {"generator 1", slAccepted, slAccepted, GeneratorReply(FromHex("01")),
+       "EDBError 3106: NET: Bad parameters from server: the key exchange generator is 0 or 1"},
+      {"generator 0001", slAccepted, slAccepted, GeneratorReply(FromHex("0001")),
+       "EDBError 3106: NET: Bad parameters from server: the key exchange generator is 0 or 1"},
+      // An initialisation vector the key streams cannot take, for a cipher
+      // and for a checksum; an encryption id without its byte.
+      {"initialisation vector of 8 bytes, AES", slAccepted, slAccepted,
+       InitValueReply(17, 0, FromHex("0001020304050607")),
+       "EDBError 3106: NET: the server's initialisation vector is not 16 bytes long"},
+      {"initialisation vector of 17 bytes, SHA-1", slAccepted, slAccepted,
+       InitValueReply(0, 3, FromHex("000102030405060708090a0b0c0d0e0f10")),
+       "EDBError 3106: NET: the server's initialisation vector is not 16 bytes long"},
+      {"empty encryption id", slAccepted, slAccepted,
+       Message({SupervisorReply(), AuthReply(), {2, 0, {Ver(), Sub(2, {})}}}),
+       "ENetError -6312: Net error -6312: a sub-packet is longer than its type allows, or a numeric one is empty"},
   };
   for (const TRow& row : rows) {
     TNetMarshaller m;

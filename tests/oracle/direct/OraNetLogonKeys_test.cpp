@@ -161,7 +161,9 @@ TEST(NetLogonKeys, WrongPasswordStillGivesAProof) {
 
 TEST(NetLogonKeys, MalformedServerValuesAndBounds) {
   const TLogonVerifierCase& c12 = kLogonVerifierCases[0];
-  const std::string net106 = "ENetError 106: Net error 106";
+  const std::string net106Length =
+      "ENetError 106: Net error 106: the server's logon key is not of the length its verifier gives";
+  const std::string net106Hex = "ENetError 106: Net error 106: the server's logon key is not hexadecimal text";
   const std::string longPassword(kNetMaxPasswordBytes + 1, 'p');
   struct TRow {
     const char* Name;
@@ -173,9 +175,10 @@ TEST(NetLogonKeys, MalformedServerValuesAndBounds) {
       {"unknown verifier type", [](TNetVerifierInput& in) { in.VerifierType = 1234; }, "tiger",
        std::string("EDBError 3106: NET: ") + SNetInvalidVerifierType},
       {"session key text too short", [](TNetVerifierInput& in) { in.SessionKeyText.remove_suffix(32); }, "tiger",
-       net106},
-      {"session key text odd", [](TNetVerifierInput& in) { in.SessionKeyText.remove_suffix(1); }, "tiger", net106},
-      {"salt not hexadecimal", [](TNetVerifierInput& in) { in.VerifierData = "ZZ"; }, "tiger", net106},
+       net106Length},
+      {"session key text odd", [](TNetVerifierInput& in) { in.SessionKeyText.remove_suffix(1); }, "tiger",
+       net106Hex},
+      {"salt not hexadecimal", [](TNetVerifierInput& in) { in.VerifierData = "ZZ"; }, "tiger", net106Hex},
       {"key iterations above the bound", [](TNetVerifierInput& in) { in.KeyIterations = 2000000; }, "tiger",
        std::string("EDBError 3106: NET: ") + SNetPbkdf2Iterations},
       {"derivation iterations above the bound",
@@ -207,13 +210,14 @@ TEST(NetLogonKeys, MalformedServerValuesAndBounds) {
     EXPECT_EQ(LogonKeysOutcome([&] {
                 TNetLogonCryptoVerifier::EncryptPassword("SCOTT", "tiger", "", in, keys, speedy, LogonKeysStream());
               }),
-              net106)
+              net106Length)
         << keep;
   }
-  EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDE"); }), net106);
-  EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDEX"); }), net106);
+  EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDE"); }),
+            net106Length);
+  EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto16::EncryptPassword("U", "P", "", "0123456789ABCDEX"); }), net106Hex);
   EXPECT_EQ(LogonKeysOutcome([] { TNetLogonCrypto32::EncryptPassword("U", "P", "", std::string(30, 'A')); }),
-            net106);
+            net106Length);
   const std::string k32 = kLogon32Cases[0].SessionKeyText;
   EXPECT_EQ(LogonKeysOutcome([&] { TNetLogonCrypto32::EncryptPassword("U", std::string(244, 'x'), "", k32); }),
             SNetPasswordTooLong);

@@ -583,8 +583,11 @@ TEST(NetWarningTest, CodeMessageAndTheRestOfThePacket) {
     int32_t Status;
     std::string Handle;
   };
+  // The text's bytes behind its length, with no length byte of their own
+  // (as python-oracledb reads them).
   TTtcStream withCode;
-  withCode.Var(28002).Var(0).Var(0).Clr(text).Hex("01 02 03");
+  withCode.Var(28002).Var(text.size()).Var(0).Raw({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  withCode.Hex("01 02 03");
   const Row rows[] = {
       {"code and message, trailing bytes dropped", withCode.Bytes, OCI_SUCCESS_WITH_INFO, "28002 [" + text + "]"},
       {"no code", FromHex("00 00 00 aa bb"), OCI_SUCCESS, "0 [stale]"},

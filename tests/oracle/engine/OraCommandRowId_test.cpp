@@ -3,7 +3,7 @@
 // and client 19.3 and 9.2 ask the client for its text, client 8.0 leaves
 // the record behind its descriptor's head, the Oracle 7.3 style the ROWID
 // in the cursor data area.  Rows and blocks numbered 256 and more, whose
-// lowest byte is 0, are the ones the Oracle 7 area holds one byte up.
+// lowest byte is 0, and blocks past 24 bits, are read as they are.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -65,7 +65,7 @@ TEST_P(OraCommandRowIdTest, TheLastRowsRowIdIsTheOneTheQueryReads) {
   // The test server numbers a table's rows from 1 in insertion order and
   // its blocks from the session's rowidblock word.
   const std::string t = Table("rowid_numbers");
-  for (const uint64_t block : {uint64_t{256}, uint64_t{65536}, uint64_t{300}}) {
+  for (const uint64_t block : {uint64_t{256}, uint64_t{65536}, uint64_t{300}, uint64_t{1} << 24, uint64_t{305419896}}) {
     SCOPED_TRACE("block " + std::to_string(block));
     auto connection = MakeConnection(ServerText("rowidblock-" + std::to_string(block)));
     connection->Connect("");
@@ -88,6 +88,34 @@ TEST_P(OraCommandRowIdTest, TheLastRowsRowIdIsTheOneTheQueryReads) {
     Run(*connection, "drop table " + t);
     connection->Disconnect();
   }
+}
+
+// A client of release 8.1 keeps its ROWID where nothing tells: the
+// statement runs and commits as without prpReturnRowId, and its last ROWID
+// is empty.
+class OraCommandRowIdClient81Test : public OraCommandRowIdTest {};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraCommandRowIdClient81Test, ::testing::Values(THome::Client81),
+                         oraenginetest::HomeName);
+
+TEST_P(OraCommandRowIdClient81Test, TheStatementRunsAndTheRowIdStaysEmpty) {
+  const std::string t = Table("rowid_unread");
+  auto connection = Connected();
+  OutcomeOf([&] { Run(*connection, "drop table " + t); });
+  Run(*connection, "create table " + t + " (n number)");
+  for (const char* sql : {"insert into %t values (1)", "update %t set n = 2 where n = 1"}) {
+    std::string text = sql;
+    text.replace(text.find("%t"), 2, t);
+    SCOPED_TRACE(text);
+    auto command = Command(*connection, text);
+    command->SetProp(prpReturnRowId, TVariant(true));
+    ASSERT_NO_THROW(command->Execute());
+    EXPECT_EQ(command->LastRowId(), "");
+  }
+  // Committed: a session of its own sees the row the update left.
+  auto other = Connected();
+  EXPECT_EQ(Integers(*other, "select n from " + t), std::vector<int32_t>{2});
+  Run(*connection, "drop table " + t);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ namespace kx::oraenginetest {
 using tnsserver::TTempFolder;
 using tnsserver::TTnsServerProcess;
 
-enum class THome { Direct, Client19, Client92, Client73, UseOCI7, Client80, Server73 };
+enum class THome { Direct, Client19, Client92, Client73, UseOCI7, Client80, Server73, Client81 };
 
 // A home of the cases: its label, the name it is listed under in
 // OracleHomes() and the stand-in library it loads (both null for direct
@@ -66,6 +66,8 @@ inline constexpr THomeCase kHomeCases[] = {
     // No version report and no probe name either: the oldest text.
     {THome::Client80, "Client80", "standin80", KX_DIRECT_STANDIN_8_0, "8.0.0.0.0"},
     {THome::Server73, "Server73", "standin19", KX_DIRECT_STANDIN_19_3, "19.3.0.0.0", false, "v734"},
+    // No version report: the probe name OCIEnvCreate gives 8.1.
+    {THome::Client81, "Client81", "standin81", KX_DIRECT_STANDIN_8_1, "8.1.0.0.0"},
 };
 
 // Whether the home's statements use the Oracle 7.3 call style.

@@ -22,6 +22,9 @@
 //               loading, OCIRowidToChar, ...); environments come from
 //               OCIInitialize and OCIEnvInit, and a ROWID descriptor holds
 //               the record such a client keeps (DirectStandIn80.cpp)
+//   8.1.7.0.0   no version report: the probes find OCIEnvCreate and give
+//               8.1; no entry of release 9.0 and later (OCIRowidToChar,
+//               OCIEnvNlsCreate, the session pool, ...)
 //   7.3.0.0.0   the Oracle 7 entries alone (no OCI 8 name), under the file
 //               name ociw32.dll by which a home knows that client
 //

@@ -19,8 +19,7 @@
 //                    26, then the block ub4 at 28 and the row ub2 at 32
 //                    (the inner part aligned to 8 bytes; host byte order,
 //                    the gaps 0); the last row an INSERT, UPDATE or DELETE
-//                    touched.  (Read as the engine reads it, a 32-bit value
-//                    at 27 and one at 31, each number comes one byte up.)
+//                    touched.
 // The stand-in's own record sits behind these fields (DirectStandIn.h).
 //
 // A logon data area comes from olog (a session of the area's own) or from

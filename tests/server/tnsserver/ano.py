@@ -66,8 +66,11 @@ IV_LENGTH = 16
 # group of 65535 bits (65535 is the most a UB2 can say; the prime is odd,
 # not prime, and the public value made with it); tiny: a 64-bit group
 # (2^64 - 59, the largest 64-bit prime), whose shared secret is too short
-# a key for any cipher but RC4 40 and 56.
-DH_FAULTS = ("none", "zero", "wide", "tiny")
+# a key for any cipher but RC4 40 and 56; gen0, gen1: the generator 0 or 1
+# (every public value and shared secret then 0 or 1, known to anyone);
+# ivshort: an initialisation vector of 8 bytes, not 16; encidempty: the
+# encryption answer's id sub-packet without its byte.
+DH_FAULTS = ("none", "zero", "wide", "tiny", "gen0", "gen1", "ivshort", "encidempty")
 DH_WIDE_BITS = 65535
 DH_TINY_PRIME = 2 ** 64 - 59
 # The supervisor's 8-byte client id: a placeholder, the value
@@ -149,19 +152,21 @@ def _dh_parameters(fault="none"):
         prime, prime_bits = (1 << (DH_WIDE_BITS - 1)) | 1, DH_WIDE_BITS
     elif fault == "tiny":
         prime, prime_bits, private_bits = DH_TINY_PRIME, 64, 64
+    generator = {"gen0": 0, "gen1": 1}.get(fault, DH_GENERATOR)
     private = int.from_bytes(os.urandom(private_bits // 8), "big")
-    public = 0 if fault == "zero" else pow(DH_GENERATOR, private, prime)
+    public = 0 if fault == "zero" else pow(generator, private, prime)
     size = (prime_bits + 7) // 8
     params = [_subpacket(TYPE_UB2, struct.pack(">H", private_bits)),
               _subpacket(TYPE_UB2, struct.pack(">H", prime_bits)),
-              _subpacket(TYPE_BYTES, DH_GENERATOR.to_bytes(1, "big")),
+              _subpacket(TYPE_BYTES, generator.to_bytes(1, "big")),
               _subpacket(TYPE_BYTES, prime.to_bytes(size, "big")),
               _subpacket(TYPE_BYTES, public.to_bytes(size, "big"))]
     return private, prime, prime_bits, params
 
 
-def reply(version, services, encryption=0, integrity=0, errors=None, dh=None, iv=b""):
-    """errors: {service id: error code}; dh: the parameter sub-packets."""
+def reply(version, services, encryption=0, integrity=0, errors=None, dh=None, iv=b"", empty_id=False):
+    """errors: {service id: error code}; dh: the parameter sub-packets;
+    empty_id: the encryption id's sub-packet without its byte."""
     errors = errors or {}
     version_bytes = struct.pack(">I", version)
     vector = struct.pack(">IHI", MAGIC, VECTOR_ELEMENT_UB2, len(SUPERVISOR_SERVICES))
@@ -177,7 +182,7 @@ def reply(version, services, encryption=0, integrity=0, errors=None, dh=None, iv
         SERVICE_AUTHENTICATION: [_subpacket(TYPE_VERSION, version_bytes),
                                  _subpacket(TYPE_STATUS, struct.pack(">H", AUTH_NO_ADAPTER))],
         SERVICE_ENCRYPTION: [_subpacket(TYPE_VERSION, version_bytes),
-                             _subpacket(TYPE_UB1, bytes((encryption,)))],
+                             _subpacket(TYPE_UB1, b"" if empty_id else bytes((encryption,)))],
         SERVICE_INTEGRITY: integrity_items,
     }
     blocks = [_service(sid, answers[sid], errors.get(sid, 0)) for sid in services if sid in answers]
@@ -233,9 +238,9 @@ def negotiate(session):
         session.send(TtcWriter().raw(reply(version, services)))
         return
     private, prime, prime_bits, params = _dh_parameters(scenario.dhfault)
-    iv = os.urandom(IV_LENGTH)
+    iv = os.urandom(IV_LENGTH // 2 if scenario.dhfault == "ivshort" else IV_LENGTH)
     session.send(TtcWriter().raw(reply(version, services, encryption, integrity, None, params,
-                                       iv)))
+                                       iv, empty_id=scenario.dhfault == "encidempty")))
     client_public = int.from_bytes(read_public_value(session.reader), "big")
     if not 1 < client_public < prime - 1:
         raise packets.ProtocolError("client public value out of range")

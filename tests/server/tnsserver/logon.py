@@ -297,13 +297,40 @@ def _logged_on(session, state, combined, changed):
         reply.insert(0, ("AUTH_SVR_RESPONSE", logoncrypto.server_response(key), 0))
     session.log("logon", result="ok", user=user.name, changed=changed,
                 svrresponse=response if combined else "-")
-    _reply(session, reply)
+    if session.scenario.logonwarning:
+        _reply_with_warning(session, reply)
+    else:
+        _reply(session, reply)
     # The client mixes the combined key in once it has read this reply:
     # from its next packet on both ends use the mixed key.
     protection = session.channel.protection
     if protection is not None and combined and session.scenario.server_ttc > 4:
         protection.mix(combined)
         session.log("ano-mixed")
+
+
+# The warning message (type 15): UB2 code, UB2 the text's length, UB2
+# flags, the text's bytes (python-oracledb reads that many, no length byte).
+MSG_WARNING = 15
+ORA_PASSWORD_GRACE = 28002
+PASSWORD_GRACE_TEXT = "ORA-28002: the password will expire within 7 days\n"
+
+
+def _reply_with_warning(session, pairs):
+    """The logon's last reply with the warning of a password in its grace
+    period between the parameters and the status; under `warnsplit` the
+    warning ends its packet and the status goes in a packet of its own."""
+    out = _parameters(pairs)
+    text = PASSWORD_GRACE_TEXT.encode()
+    out.ub1(MSG_WARNING).ub2(ORA_PASSWORD_GRACE).ub2(len(text)).ub2(0).raw(text)
+    status = bytes(errors.status_message(session, 0, "").buf)
+    session.log("logon-warning", code=ORA_PASSWORD_GRACE, split=session.scenario.warnsplit)
+    if session.scenario.warnsplit:
+        session.send(out)
+        session.send(TtcWriter().raw(status))
+        return
+    out.raw(status)
+    session.send(out)
 
 
 def positional_one(session, code):

@@ -75,6 +75,8 @@ class Scenario:
     breakwait: int = 0        # ms the server waits before it answers a break (0: none)
     nullout: str = "indicator"  # a NULL OUT value: empty with indicator -1, or empty then 0 (execute_reply.py)
     noround: bool = False     # NUMBER(p, s) keeps the digits past its scale (sqlengine_convert.py)
+    logonwarning: bool = False  # the logon's last reply carries warning ORA-28002 before its status
+    warnsplit: bool = False   # logonwarning: the warning ends its packet, the status comes in the next
 
     @property
     def sends_dh(self):
@@ -161,7 +163,7 @@ _WORDS = {w.name: w for w in (
     _Word("latebreak", "latebreak", bool),
     _Word("v805", "v805", bool),
     _Word("v734", "v734", bool),
-    _Word("rowidblock", "rowidblock", int, 0, 16777215),
+    _Word("rowidblock", "rowidblock", int, 0, 4294967295),
     _Word("wideeoc", "wideeoc", bool),
     _Word("twicelate", "twicelate", bool),
     _Word("twiceat", "twiceat", int, 1, 1000),
@@ -176,6 +178,8 @@ _WORDS = {w.name: w for w in (
     _Word("breakwait", "breakwait", int, 1, 60000),
     _Word("nullout", "nullout", str, choices=("indicator", "empty")),
     _Word("noround", "noround", bool),
+    _Word("logonwarning", "logonwarning", bool),
+    _Word("warnsplit", "warnsplit", bool),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
