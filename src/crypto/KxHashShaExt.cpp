@@ -215,12 +215,12 @@ KX_AVX2_INLINE inline __m256i LoadPair(const uint8_t* first, const uint8_t* seco
 }
 
 // Compresses count blocks of BlockBytes into state, Rounds rounds each, two
-// at a time.  schedule<G>(first, second, out) computes group G of the
-// schedule of a pair (the 16 bytes of words G * 16 / sizeof(Word) on of
-// each block) and stores W + K into out as 32 bytes, the first block's
-// half first; there are Groups of them per block.  round<I>(vars, wk) runs
-// round I.  Rounds of the two blocks of a pair take turns with equal shares
-// of the next pair's schedule.
+// at a time.  schedule<G>(first, second, out) computes group G of a pair's
+// schedule (in each block the 16 bytes of words from G * 16 / sizeof(Word)
+// on; Groups of them per block) and stores its W + K at out + 32 * G bytes,
+// the first block's half first.  round<I>(vars, wk) runs round I.  Each
+// block of a pair computes half of the next pair's schedule beside its
+// rounds, one group every 2 * Rounds / Groups rounds.
 template <class Vars, size_t BlockBytes, size_t Rounds, size_t Groups, class Word, class Schedule,
           class Round>
 KX_AVX2_INLINE inline void CompressInPairs(Word* state, const uint8_t* blocks, size_t count, Schedule&& schedule,
