@@ -1,4 +1,5 @@
-// Throughput of the hash classes on 16 KiB buffers, each beside OpenSSL's
+// Throughput of the hash classes on 1 KiB, 16 KiB and 1 MiB buffers, each
+// beside OpenSSL's
 // EVP implementation of the same digest.  The "kx" runs carry a counter
 // "vs_openssl": their throughput divided by OpenSSL's, measured right after
 // them in the same process.  SHA-1, SHA-256 and SHA-512 also run on their
@@ -20,8 +21,9 @@ namespace {
 
 using namespace kx;
 
-constexpr int32_t kHashBufferSize = 16 * 1024;
+constexpr int32_t kHashBufferSize = 1024 * 1024;
 
+// Whole messages of each benchmark's size are taken from the start of it.
 const std::vector<uint8_t>& Buffer() {
   static const std::vector<uint8_t> buf = [] {
     std::vector<uint8_t> b(kHashBufferSize);
@@ -32,19 +34,20 @@ const std::vector<uint8_t>& Buffer() {
 }
 
 #if KX_HAVE_OPENSSL
-// Bytes per second of OpenSSL over Iterations buffers.
-double OpenSslRate(const char* name, int64_t iterations) {
+// Bytes per second of OpenSSL over Iterations messages of Size bytes.
+double OpenSslRate(const char* name, int64_t iterations, int32_t size) {
   bench::TOpenSslDigest h(name);
   const auto& buf = Buffer();
-  const double took = bench::SecondsFor(iterations, [&] { h.Hash(buf.data(), buf.size()); });
-  return static_cast<double>(iterations) * kHashBufferSize / took;
+  const double took = bench::SecondsFor(iterations, [&] { h.Hash(buf.data(), size); });
+  return static_cast<double>(iterations) * size / took;
 }
 
 void BM_HashOpenSsl(benchmark::State& state, const char* name) {
   bench::TOpenSslDigest h(name);
+  const auto size = static_cast<int32_t>(state.range(0));
   const auto& buf = Buffer();
-  for (auto _ : state) h.Hash(buf.data(), buf.size());
-  state.SetBytesProcessed(state.iterations() * kHashBufferSize);
+  for (auto _ : state) h.Hash(buf.data(), size);
+  state.SetBytesProcessed(state.iterations() * size);
 }
 #endif
 
@@ -52,11 +55,12 @@ template <class T>
 void BM_HashKx(benchmark::State& state, const char* openSslName, THashCpuLevel level) {
   SetHashCpuLevel(level);
   T hash;
-  const double took = bench::TimeHashLoop(state, hash, Buffer().data(), kHashBufferSize);
+  const auto size = static_cast<int32_t>(state.range(0));
+  const double took = bench::TimeHashLoop(state, hash, Buffer().data(), size);
   SetHashCpuLevel(THashCpuLevel::Best);
 #if KX_HAVE_OPENSSL
-  double ours = static_cast<double>(state.iterations()) * kHashBufferSize / took;
-  state.counters["vs_openssl"] = ours / OpenSslRate(openSslName, state.iterations());
+  double ours = static_cast<double>(state.iterations()) * size / took;
+  state.counters["vs_openssl"] = ours / OpenSslRate(openSslName, state.iterations(), size);
 #else
   (void)openSslName;
   (void)took;
@@ -66,13 +70,15 @@ void BM_HashKx(benchmark::State& state, const char* openSslName, THashCpuLevel l
 template <class T>
 void Register(const char* label, const char* openSslName, bool vectorToo, bool portableToo) {
   std::string name = label;
-  benchmark::RegisterBenchmark((name + "/kx").c_str(), BM_HashKx<T>, openSslName, THashCpuLevel::Best);
+  auto sizes = [](benchmark::internal::Benchmark* b) { b->Arg(1024)->Arg(16 * 1024)->Arg(kHashBufferSize); };
+  sizes(benchmark::RegisterBenchmark((name + "/kx").c_str(), BM_HashKx<T>, openSslName, THashCpuLevel::Best));
   if (vectorToo && HashCpuHasVectorSha())
-    benchmark::RegisterBenchmark((name + "/kx-avx2").c_str(), BM_HashKx<T>, openSslName, THashCpuLevel::Vector);
+    sizes(benchmark::RegisterBenchmark((name + "/kx-avx2").c_str(), BM_HashKx<T>, openSslName, THashCpuLevel::Vector));
   if (portableToo)
-    benchmark::RegisterBenchmark((name + "/kx-portable").c_str(), BM_HashKx<T>, openSslName, THashCpuLevel::Portable);
+    sizes(benchmark::RegisterBenchmark((name + "/kx-portable").c_str(), BM_HashKx<T>, openSslName,
+                                       THashCpuLevel::Portable));
 #if KX_HAVE_OPENSSL
-  benchmark::RegisterBenchmark((name + "/openssl").c_str(), BM_HashOpenSsl, openSslName);
+  sizes(benchmark::RegisterBenchmark((name + "/openssl").c_str(), BM_HashOpenSsl, openSslName));
 #endif
 }
 

@@ -181,122 +181,189 @@ bool HashCpuHasAvx512Sha512() {
 // ---- SHA-1 and SHA-256 on AVX2 and BMI2 -------------------------------------
 
 // For processors without the SHA instructions.  The rounds run on general
-// registers (rorx for the rotations); the message schedule runs four words
-// at a time in vector registers beside them, 16 words ahead, and hands
-// W + K over through wk, a ring of 16 words that rounds read: after round I
-// (I % 4 == 3) the words of rounds I-3..I are used, and the four of rounds
-// I+13..I+16 take their slots in x and wk.
+// registers (rorx for the rotations).  Blocks are hashed two at a time:
+// while the rounds of one pair run, the vector unit expands the whole
+// message schedule of the next pair, one block in each 128-bit lane, and
+// stores W + K of every round of both.  A lone last block fills both lanes.
 
 namespace {
 
+// The round constants of SHA-1 (FIPS 180-4, 4.2.1), one per 20 rounds.
+constexpr uint32_t kSha1K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+
+// The working variables a..e of a SHA-1 block.  At round I the role "a" is
+// in V[(5 - I % 5) % 5] and b..e follow.
+struct TSha1Vars {
+  uint32_t V[5];
+};
+
+KX_AVX2_INLINE inline void StartVars(TSha1Vars& s, const uint32_t* state) { std::memcpy(s.V, state, sizeof s.V); }
+KX_AVX2_INLINE inline void AddVars(uint32_t* state, const TSha1Vars& s) {
+  for (int i = 0; i < 5; ++i) state[i] += s.V[i];
+}
+template <class W>
+KX_AVX2_INLINE inline void StartVars(TSha2Vars<W>& s, const W* state) { Sha2Start(s, state); }
+template <class W>
+KX_AVX2_INLINE inline void AddVars(W* state, const TSha2Vars<W>& s) { Sha2Add(state, s); }
+
+// The 16 bytes at offset `at` of block `first` in the low lane and of block
+// `second` in the high lane.
+KX_AVX2_INLINE inline __m256i LoadPair(const uint8_t* first, const uint8_t* second, size_t at) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + at))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + at)), 1);
+}
+
+// Compresses count blocks of BlockBytes into state, Rounds rounds each, two
+// at a time.  schedule<G>(first, second, out) computes group G of a pair's
+// schedule (in each block the 16 bytes of words from G * 16 / sizeof(Word)
+// on; Groups of them per block) and stores its W + K at out + 32 * G bytes,
+// the first block's half first.  round<I>(vars, wk) runs round I.  Each
+// block of a pair computes half of the next pair's schedule beside its
+// rounds, one group every 2 * Rounds / Groups rounds.
+template <class Vars, size_t BlockBytes, size_t Rounds, size_t Groups, class Word, class Schedule,
+          class Round>
+KX_AVX2_INLINE inline void CompressInPairs(Word* state, const uint8_t* blocks, size_t count, Schedule&& schedule,
+                                           Round&& round) {
+  constexpr size_t kLane = 16 / sizeof(Word);  // words of a group in one lane
+  constexpr size_t kEvery = 2 * Rounds / Groups;
+  static_assert(Rounds == Groups * kLane && Rounds % kEvery == 0);
+  if (count == 0) return;
+  alignas(32) Word pairWk[2][2 * Rounds];  // the pair being hashed, the next
+  const uint8_t* second = count > 1 ? blocks + BlockBytes : blocks;
+  UnrolledAvx2<Groups>([&]<size_t G>() KX_AVX2_INLINE { schedule.template operator()<G>(blocks, second, pairWk[0]); });
+  for (size_t cur = 0;; cur ^= 1) {
+    const size_t here = count > 1 ? 2 : 1;
+    count -= here;
+    blocks += BlockBytes * here;
+    const uint8_t* nextSecond = count > 1 ? blocks + BlockBytes : blocks;
+    const Word* wk = pairWk[cur];
+    Word* nextWk = pairWk[cur ^ 1];
+    auto block = [&]<size_t L>() KX_AVX2_INLINE {
+      Vars s;
+      StartVars(s, state);
+      UnrolledAvx2<Rounds>([&]<size_t I>() KX_AVX2_INLINE {
+        round.template operator()<I>(s, wk[I / kLane * 2 * kLane + L * kLane + I % kLane]);
+        if constexpr (I % kEvery == kEvery - 1) {
+          if (count != 0) schedule.template operator()<L * Groups / 2 + I / kEvery>(blocks, nextSecond, nextWk);
+        }
+      });
+      AddVars(state, s);
+    };
+    block.template operator()<0>();
+    if (here == 2) block.template operator()<1>();
+    if (count == 0) break;
+  }
+  SecureWipe(pairWk, sizeof pairWk);
+}
+
 template <int N>
-KX_AVX2_INLINE inline __m128i Rotl32x4(__m128i x) {
-  return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+KX_AVX2_INLINE inline __m256i Rotl32x8(__m256i x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
 }
 
-// SHA-256's small sigma 0 of four words: rotr 7 ^ rotr 18 ^ shr 3.
-KX_AVX2_INLINE inline __m128i Sha256Sigma0x4(__m128i x) {
-  const __m128i right = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(x, 7), _mm_srli_epi32(x, 18)), _mm_srli_epi32(x, 3));
-  return _mm_xor_si128(right, _mm_xor_si128(_mm_slli_epi32(x, 25), _mm_slli_epi32(x, 14)));
+// SHA-256's small sigma 0 of eight words: rotr 7 ^ rotr 18 ^ shr 3.
+KX_AVX2_INLINE inline __m256i Sha256Sigma0x8(__m256i x) {
+  const __m256i right =
+      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi32(x, 7), _mm256_srli_epi32(x, 18)), _mm256_srli_epi32(x, 3));
+  return _mm256_xor_si256(right, _mm256_xor_si256(_mm256_slli_epi32(x, 25), _mm256_slli_epi32(x, 14)));
 }
 
-// SHA-256's small sigma 1 (rotr 17 ^ rotr 19 ^ shr 10) of two words of x,
-// picked by Pick (a _mm_shuffle_epi32 order that doubles each word into a
-// 64-bit lane, where a 64-bit shift right is the rotation); the results
-// land where Place (a byte shuffle, 0x80 for zero) puts the low halves.
+// SHA-256's small sigma 1 (rotr 17 ^ rotr 19 ^ shr 10) of two words of each
+// lane of x, picked by Pick (a _mm256_shuffle_epi32 order that doubles each
+// word into a 64-bit lane, where a 64-bit shift right is the rotation); the
+// results land where place (a byte shuffle, 0x80 for zero) puts the low
+// halves.
 template <int Pick>
-KX_AVX2_INLINE inline __m128i Sha256Sigma1x2(__m128i x, __m128i place) {
-  const __m128i d = _mm_shuffle_epi32(x, Pick);
-  const __m128i r = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(d, 17), _mm_srli_epi64(d, 19)), _mm_srli_epi32(d, 10));
-  return _mm_shuffle_epi8(r, place);
+KX_AVX2_INLINE inline __m256i Sha256Sigma1x4(__m256i x, __m256i place) {
+  const __m256i d = _mm256_shuffle_epi32(x, Pick);
+  const __m256i r =
+      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(d, 17), _mm256_srli_epi64(d, 19)), _mm256_srli_epi32(d, 10));
+  return _mm256_shuffle_epi8(r, place);
 }
 
 }  // namespace
 
 KX_AVX2_TARGET void Sha256CompressAvx2(uint32_t* state, const uint8_t* blocks, size_t count) {
-  const __m128i swapWords = _mm_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL);
+  const __m256i swapWords = _mm256_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL, 0x0C0D0E0F08090A0BLL,
+                                              0x0405060700010203LL);
   // Bytes 0-3 and 8-11 (the low halves of the 64-bit lanes) to words 0-1
-  // or to words 2-3, zeros elsewhere.
-  const __m128i toLow = _mm_set_epi64x(-1, 0x0B0A090803020100LL);
-  const __m128i toHigh = _mm_set_epi64x(0x0B0A090803020100LL, -1);
-  auto loadK = [](size_t i) KX_AVX2_INLINE { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K + i)); };
-  alignas(16) uint32_t wk[16];
-  __m128i x[4];  // x[j]: the schedule words 4j .. 4j + 3 (mod 16)
-  for (; count != 0; --count, blocks += 64) {
-    for (int j = 0; j < 4; ++j) {
-      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * j)), swapWords);
-      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * j), _mm_add_epi32(x[j], loadK(4 * j)));
+  // or to words 2-3 of each lane, zeros elsewhere.
+  const __m256i toLow = _mm256_set_epi64x(-1, 0x0B0A090803020100LL, -1, 0x0B0A090803020100LL);
+  const __m256i toHigh = _mm256_set_epi64x(0x0B0A090803020100LL, -1, 0x0B0A090803020100LL, -1);
+  __m256i x[4];  // x[g % 4]: the schedule words 4g .. 4g + 3 of both blocks
+  auto schedule = [&]<size_t G>(const uint8_t* first, const uint8_t* second, uint32_t* out) KX_AVX2_INLINE {
+    __m256i& w = x[G % 4];
+    if constexpr (G < 4) {
+      w = _mm256_shuffle_epi8(LoadPair(first, second, 16 * G), swapWords);
+    } else {
+      // W[t..t+3] for t = 4G, into the slot of W[t-16..t-13]:
+      // s1(W[t-2..t+1]) + W[t-7..t-4] + s0(W[t-15..t-12]) + W[t-16..t-13];
+      // s1 of W[t] and W[t+1] once those two are done.
+      w = _mm256_add_epi32(w, Sha256Sigma0x8(_mm256_alignr_epi8(x[(G + 1) % 4], w, 4)));
+      w = _mm256_add_epi32(w, _mm256_alignr_epi8(x[(G + 3) % 4], x[(G + 2) % 4], 4));
+      w = _mm256_add_epi32(w, Sha256Sigma1x4<0xFA>(x[(G + 3) % 4], toLow));
+      w = _mm256_add_epi32(w, Sha256Sigma1x4<0x50>(w, toHigh));
     }
-    TSha2Vars<uint32_t> s;
-    Sha2Start(s, state);
-    UnrolledAvx2<64>([&]<size_t I>() KX_AVX2_INLINE {
-      Sha2Round<TSha256, I>(s, wk[I % 16]);
-      if constexpr (I % 4 == 3 && I < 48) {
-        // W[t..t+3] for t = I + 13, into the slot of W[t-16..t-13]:
-        // s1(W[t-2..t+1]) + W[t-7..t-4] + s0(W[t-15..t-12]) + W[t-16..t-13];
-        // s1 of W[t] and W[t+1] once those two are done.
-        constexpr size_t j = I / 4 % 4;
-        __m128i& w = x[j];
-        w = _mm_add_epi32(w, Sha256Sigma0x4(_mm_alignr_epi8(x[(j + 1) % 4], w, 4)));
-        w = _mm_add_epi32(w, _mm_alignr_epi8(x[(j + 3) % 4], x[(j + 2) % 4], 4));
-        w = _mm_add_epi32(w, Sha256Sigma1x2<0xFA>(x[(j + 3) % 4], toLow));
-        w = _mm_add_epi32(w, Sha256Sigma1x2<0x50>(w, toHigh));
-        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * j), _mm_add_epi32(w, loadK(I + 13)));
-      }
-    });
-    Sha2Add(state, s);
-  }
-  SecureWipe(wk, sizeof wk);
+    const __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * G)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * G), _mm256_add_epi32(w, k));
+  };
+  auto round = [&]<size_t I>(TSha2Vars<uint32_t>& s, uint32_t wk) KX_AVX2_INLINE { Sha2Round<TSha256, I>(s, wk); };
+  CompressInPairs<TSha2Vars<uint32_t>, 64, 64, 16>(state, blocks, count, schedule, round);
 }
 
 KX_AVX2_TARGET void Sha1CompressAvx2(uint32_t* state, const uint8_t* blocks, size_t count) {
-  const __m128i swapWords = _mm_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL);
-  // The round constants of FIPS 180-4, 4.2.1, one per 20 rounds.
-  const __m128i k[4] = {_mm_set1_epi32(0x5A827999), _mm_set1_epi32(0x6ED9EBA1), _mm_set1_epi32(static_cast<int>(0x8F1BBCDCu)),
-                        _mm_set1_epi32(static_cast<int>(0xCA62C1D6u))};
-  using std::rotl;
-  alignas(16) uint32_t wk[16];
-  __m128i x[4];  // x[j]: the schedule words 4j .. 4j + 3 (mod 16)
-  for (; count != 0; --count, blocks += 64) {
-    for (int j = 0; j < 4; ++j) {
-      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * j)), swapWords);
-      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * j), _mm_add_epi32(x[j], k[0]));
+  const __m256i swapWords = _mm256_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL, 0x0C0D0E0F08090A0BLL,
+                                              0x0405060700010203LL);
+  __m256i x[8];  // x[g % 8]: the schedule words 4g .. 4g + 3 of both blocks
+  auto schedule = [&]<size_t G>(const uint8_t* first, const uint8_t* second, uint32_t* out) KX_AVX2_INLINE {
+    __m256i& w = x[G % 8];
+    if constexpr (G < 4) {
+      w = _mm256_shuffle_epi8(LoadPair(first, second, 16 * G), swapWords);
+    } else if constexpr (G < 8) {
+      // rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]) for t = 4G, where
+      // W[t+3] needs W[t] of the same four: it is left out and its rotl1
+      // folded in after (rotl1 distributes over ^).
+      const __m256i &w16 = x[(G + 4) % 8], &w12 = x[(G + 5) % 8], &w8 = x[(G + 6) % 8], &w4 = x[(G + 7) % 8];
+      w = _mm256_xor_si256(_mm256_xor_si256(w16, _mm256_alignr_epi8(w12, w16, 8)),
+                           _mm256_xor_si256(w8, _mm256_srli_si256(w4, 4)));
+      w = Rotl32x8<1>(w);
+      w = _mm256_xor_si256(w, Rotl32x8<1>(_mm256_slli_si256(w, 12)));
+    } else {
+      // From t = 32 on, W[t] = rotl2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32])
+      // (the recurrence applied to itself), with no word depending on
+      // another of the same four.
+      const __m256i &w32 = x[G % 8], &w28 = x[(G + 1) % 8], &w16 = x[(G + 4) % 8], &w8 = x[(G + 6) % 8],
+                    &w4 = x[(G + 7) % 8];
+      w = _mm256_xor_si256(_mm256_xor_si256(w32, w28), _mm256_xor_si256(w16, _mm256_alignr_epi8(w4, w8, 8)));
+      w = Rotl32x8<2>(w);
     }
-    uint32_t v[5];
-    std::memcpy(v, state, sizeof v);
-    // At round I the role "a" is in v[(5 - I % 5) % 5] and b..e follow.
-    UnrolledAvx2<80>([&]<size_t I>() KX_AVX2_INLINE {
-      constexpr size_t r = (5 - I % 5) % 5;
-      uint32_t a = v[r];
-      uint32_t& b = v[(r + 1) % 5];
-      uint32_t c = v[(r + 2) % 5], d = v[(r + 3) % 5];
-      uint32_t& e = v[(r + 4) % 5];
-      uint32_t f;
-      if constexpr (I < 20)
-        f = d ^ (b & (c ^ d));
-      else if constexpr (I < 40 || I >= 60)
-        f = b ^ c ^ d;
-      else
-        f = (b & c) | (d & (b | c));
-      e += rotl(a, 5) + f + wk[I % 16];
-      b = rotl(b, 30);
-      if constexpr (I % 4 == 3 && I < 64) {
-        // W[t..t+3] for t = I + 13, into the slot of W[t-16..t-13]:
-        // rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]), where W[t+3] needs
-        // W[t] of the same four: it is left out and its rotl1 folded in
-        // after (rotl1 distributes over ^).
-        constexpr size_t j = I / 4 % 4;
-        __m128i& w = x[j];
-        w = _mm_xor_si128(_mm_xor_si128(w, _mm_alignr_epi8(x[(j + 1) % 4], w, 8)),
-                          _mm_xor_si128(x[(j + 2) % 4], _mm_srli_si128(x[(j + 3) % 4], 4)));
-        w = Rotl32x4<1>(w);
-        w = _mm_xor_si128(w, Rotl32x4<1>(_mm_slli_si128(w, 12)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * j), _mm_add_epi32(w, k[(I + 13) / 20]));
-      }
-    });
-    for (int i = 0; i < 5; ++i) state[i] += v[i];
-  }
-  SecureWipe(wk, sizeof wk);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * G),
+                       _mm256_add_epi32(w, _mm256_set1_epi32(static_cast<int>(kSha1K[G / 5]))));
+  };
+  auto round = [&]<size_t I>(TSha1Vars& s, uint32_t wk) KX_AVX2_INLINE {
+    using std::rotl;
+    uint32_t* v = s.V;
+    constexpr size_t r = (5 - I % 5) % 5;
+    const uint32_t a = v[r], c = v[(r + 2) % 5], d = v[(r + 3) % 5];
+    uint32_t& b = v[(r + 1) % 5];
+    uint32_t& e = v[(r + 4) % 5];
+    // f as a sum of terms with no carries between them, added one by one
+    // so that only rotl(a, 5) waits for the previous round.
+    e += wk;
+    if constexpr (I < 20) {
+      e += b & c;
+      e += ~b & d;
+    } else if constexpr (I < 40 || I >= 60) {
+      e += b ^ c ^ d;
+    } else {
+      e += b & c;
+      e += d & (b ^ c);
+    }
+    e += rotl(a, 5);
+    b = rotl(b, 30);
+  };
+  CompressInPairs<TSha1Vars, 64, 80, 20>(state, blocks, count, schedule, round);
 }
 
 // SHA-512: the rounds run on general registers, with rorx for the
