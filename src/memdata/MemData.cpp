@@ -549,6 +549,7 @@ void TMemData::InitData() {
 
 void TMemData::FreeData() {
   if (!Source && BlockManager) {
+    const size_t rowBytes = BlockManager->ListedBytes();
     FreeCacheQueue();
     // Heap-held values die with the cleared heap; the others need a pass over
     // the rows.
@@ -570,6 +571,10 @@ void TMemData::FreeData() {
     }
     StringHeap->Clear();
     BlockManager->FreeAllBlocks();
+    // The blocks kept for the next rows are a few MB: a result large enough
+    // for the trim would gain little from them, so they go with it.
+    if (rowBytes >= HeapTrimBytes) BlockManager->ReleaseKeptBlocks();
+    TrimHeapAfterFree(rowBytes);
   }
   InitData();
 }
