@@ -23,7 +23,9 @@
 // slabs, the next query's rows), so hundreds of MB freed by a closed result
 // stay resident until the heap's free pages are handed back explicitly.
 // That walk costs some 10 ms per 100 MB of free heap, and the pages fault
-// in again when next used, so it is made after large results only.
+// in again when next used, so it is made after large results only, when the
+// data object that held one goes (MemData.cpp): a query run again on the
+// same object fills the same memory instead.
 // Thread-safe (the allocator locks each of its arenas).
 #pragma once
 

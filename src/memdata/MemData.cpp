@@ -39,6 +39,14 @@ TMemData::~TMemData() {
   } catch (...) {
     // A destructor cannot report; the data is closed regardless.
   }
+  // Its owner is closed for good: a large result's memory goes back to the
+  // system now, not when it is freed, since a data object run again fills
+  // the same memory without faulting it in anew.  The few MB of blocks kept
+  // for the next rows go first.
+  if (FLargestFreedBytes >= HeapTrimBytes) {
+    if (FOwnedBlockManager) FOwnedBlockManager->ReleaseKeptBlocks();
+    TrimHeapAfterFree(FLargestFreedBytes);
+  }
 }
 
 // ---- introduced operations ----
@@ -571,10 +579,7 @@ void TMemData::FreeData() {
     }
     StringHeap->Clear();
     BlockManager->FreeAllBlocks();
-    // The blocks kept for the next rows are a few MB: a result large enough
-    // for the trim would gain little from them, so they go with it.
-    if (rowBytes >= HeapTrimBytes) BlockManager->ReleaseKeptBlocks();
-    TrimHeapAfterFree(rowBytes);
+    FLargestFreedBytes = std::max(FLargestFreedBytes, rowBytes);
   }
   InitData();
 }
