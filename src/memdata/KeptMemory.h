@@ -25,8 +25,8 @@
 // That walk costs some 10 ms per 100 MB of free heap, and the pages fault
 // in again when next used, so it is made after large results only, when the
 // data object that held one goes (MemData.cpp): a query run again on the
-// same object fills the same memory instead.
-// Thread-safe (the allocator locks each of its arenas).
+// same object fills the same memory instead.  It may be called from any
+// thread (the allocator locks each of its arenas).
 #pragma once
 
 #include <cstddef>
@@ -63,8 +63,8 @@ class TKeptMemory {
 };
 
 // The bytes of record blocks from which a freed result is large enough for
-// TrimHeapAfterFree: twice what the block and string keepers hold at most,
-// some 100,000 rows of a few columns.
+// TrimHeapAfterFree: what a data object's block and string keepers hold at
+// most together (4 + 4 MB), some 100,000 rows of a few columns.
 inline constexpr size_t HeapTrimBytes = size_t{8} << 20;
 
 // Once a result of `freedBytes` bytes of record blocks has been freed (its
