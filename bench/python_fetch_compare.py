@@ -5,7 +5,7 @@ python-oracledb's, against one TNS test server in the same run.
     /usr/bin/python3 bench/python_fetch_compare.py [--build DIR] [--rows N] [--typed-rows N]
                                                    [--inserts N] [--round-trips N] [--repetitions N]
                                                    [--cases NAME,...] [--memory] [--callgrind] [--before DIR]
-                                                   [--rounds N] [--pin CPU]
+                                                   [--rounds N] [--pin CPU] [--library] [--after-close]
 
 Needs `scripts/build plain` first (for build/python) and Debian's
 python3-oracledb.  The script starts the test server once on a loopback
@@ -26,6 +26,7 @@ thin mode), with arraysize 1000 for both.  The cases:
   interval ds  fetchall of the INTERVAL DAY TO SECOND column
   interval ym  fetchall of the INTERVAL YEAR TO MONTH column (a client
                that has no Python value for it reports the case as n/a)
+  timestamp    fetchall of the TIMESTAMP column
 
 Each child reports, per case, the wall time and its own CPU time
 (time.process_time(), every thread), and its user and system parts
@@ -42,6 +43,16 @@ can vary twofold; the least of several is the steadiest figure.
 iterates once over the --rows plain rows, beside that of a child that
 only connects; the difference is what the rows cost.
 
+--library: our children reach the server through the stand-in client
+library (build/python/standin, loaded through OCIDLL) instead of direct
+mode; python-oracledb is the same.
+
+--after-close: instead of the times, the resident memory (RSS) each child
+keeps after the cases: it connects, opens a cursor and notes its RSS,
+runs each case --repetitions times (the rows fetched, then dropped), closes
+the cursor, runs gc.collect() and notes its RSS again; the table gives the
+difference per case, each case in a child of its own.
+
 --before DIR: a second build of the module (DIR/python), run as a third
 client beside ours and python-oracledb's, so that figures before and
 after a change come from the same run.
@@ -55,6 +66,7 @@ cases with --cases and the sizes with --rows and --typed-rows.
 """
 
 import argparse
+import gc
 import json
 import os
 import re
@@ -69,21 +81,22 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 
 USER = {"name": "scott", "password": "tiger", "verifier": 18453}
 CASES = ("fetchall", "iterate", "executemany", "round trip", "typed", "typed iterate", "timestamp tz", "interval ds",
-         "interval ym")
+         "interval ym", "timestamp")
 # The queries of the fetchall cases on the typed table.
 TYPED_QUERIES = {
     "typed": "select n, s, t, b from bench_typed",
     "timestamp tz": "select tz from bench_typed",
     "interval ds": "select ds from bench_typed",
     "interval ym": "select ym from bench_typed",
+    "timestamp": "select t from bench_typed",
 }
 
 
-def connect(kind, port):
+def connect(kind, port, library=False):
     if kind == "ours":
         import oracle
-        return oracle.connect(Direct=True, Host="127.0.0.1", Port=port, ServiceName="test",
-                              UserName=USER["name"], Password=USER["password"])
+        return oracle.connect(Direct=not library, DSN=f"127.0.0.1:{port}/test", UserName=USER["name"],
+                              Password=USER["password"])
     import oracledb
     return oracledb.connect(user=USER["name"], password=USER["password"], dsn=f"127.0.0.1:{port}/test")
 
@@ -92,9 +105,10 @@ def client(kind, port, args):
     """One client's side, run in its own process: JSON on stdout.  Each
     case runs once untimed, then --repetitions times timed; a case the
     client cannot run reports its error instead."""
-    conn = connect(kind, port)
+    conn = connect(kind, port, args.library)
     cases = [case for case in args.cases.split(",") if case]
     cursor = conn.cursor()
+    connected_kb = resident_kb()
     cursor.arraysize = 1000
     if kind == "theirs":
         cursor.prefetchrows = 1000
@@ -150,6 +164,16 @@ def client(kind, port, args):
             "typed iterate": typed_iterate}
     runs.update({case: typed(query) for case, query in TYPED_QUERIES.items()})
     result = {}
+    if args.after_close:
+        for case in cases:
+            for _ in range(args.repetitions):
+                runs[case]()
+        cursor.close()
+        gc.collect()
+        result["kept_kb"] = resident_kb() - connected_kb
+        conn.close()
+        json.dump(result, sys.stdout)
+        return
     for case in cases:
         run = runs[case]
         try:
@@ -175,6 +199,12 @@ def client(kind, port, args):
     json.dump(result, sys.stdout)
 
 
+def resident_kb():
+    """This process's resident memory in kB now."""
+    with open("/proc/self/statm", encoding="ascii") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
 def peak_resident_kb():
     """This process's peak resident memory in kB since its exec (VmHWM;
     getrusage's figure would include the parent's, inherited at fork)."""
@@ -194,14 +224,20 @@ def clients(args):
 
 
 def child_command(kind, port, args, cases, repetitions):
-    return [sys.executable, os.path.abspath(__file__), "--client", "theirs" if kind == "theirs" else "ours", "--port", str(port), "--rows", str(args.rows),
-            "--typed-rows", str(args.typed_rows), "--inserts", str(args.inserts), "--round-trips",
-            str(args.round_trips), "--repetitions", str(repetitions), "--cases", ",".join(cases)]
+    command = [sys.executable, os.path.abspath(__file__), "--client", "theirs" if kind == "theirs" else "ours",
+               "--port", str(port), "--rows", str(args.rows), "--typed-rows", str(args.typed_rows), "--inserts",
+               str(args.inserts), "--round-trips", str(args.round_trips), "--repetitions", str(repetitions),
+               "--cases", ",".join(cases)]
+    return command + (["--library"] if args.library else []) + (["--after-close"] if args.after_close else [])
 
 
 def child_env(args, kind):
     build = args.before if kind == "before" else args.build
-    return dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    env.pop("OCIDLL", None)
+    if args.library and kind != "theirs":
+        env["OCIDLL"] = os.path.join(build, "python", "standin", "liboracle_standin.so")
+    return env
 
 
 def pin_child(args):
@@ -315,6 +351,16 @@ def print_memory(port, args):
               f"{(peak - base) * 1024 / max(args.rows, 1):10.1f}")
 
 
+def print_after_close(port, args, cases):
+    print(f"\nresident memory kept after the cursor is closed, MB over the connected state "
+          f"({args.repetitions} runs of the case; rows {args.rows}, typed rows {args.typed_rows})")
+    listed = clients(args)
+    print(f"{'case':13} " + " ".join(f"{label:>16}" for _, label, _ in listed))
+    for case in cases:
+        kept = [run_child(kind, port, args, [case])["kept_kb"] / 1024 for kind, _, _ in listed]
+        print(f"{case:13} " + " ".join(f"{figure:16.1f}" for figure in kept))
+
+
 def print_instructions(port, args, cases):
     listed = clients(args)
     print("\ninstructions of one run in the client process (callgrind), millions; ratios to python-oracledb")
@@ -352,6 +398,10 @@ def main():
                         help="comma-separated cases to time (and to count with --callgrind); empty for none")
     parser.add_argument("--memory", action="store_true", help="report the peak memory of iterating the plain rows")
     parser.add_argument("--callgrind", action="store_true", help="count each case's instructions with callgrind")
+    parser.add_argument("--library", action="store_true",
+                        help="run our children through the stand-in client library instead of direct mode")
+    parser.add_argument("--after-close", action="store_true",
+                        help="report the resident memory kept after each case instead of the times")
     parser.add_argument("--client", choices=("ours", "theirs"))
     parser.add_argument("--port", type=int)
     args = parser.parse_args()
@@ -365,7 +415,9 @@ def main():
     from harness import ServerProcess
     with ServerProcess(timeout=36000, read_timeout=3600, users=[USER], call_timeout=3600) as server:
         fill(server.port, args.rows, args.typed_rows)
-        if args.callgrind:
+        if args.after_close:
+            print_after_close(server.port, args, cases)
+        elif args.callgrind:
             print_instructions(server.port, args, cases)
         else:
             print_times(args, run_rounds(server.port, args, cases), cases)

@@ -104,6 +104,12 @@ void TBlockManager::FreeAllBlocks() {
   FBlockGone = true;
 }
 
+size_t TBlockManager::ListedBytes() const {
+  size_t bytes = 0;
+  for (const auto& [block, size] : FListed) bytes += size;
+  return bytes;
+}
+
 void TBlockManager::AddFreeBlock() {
   PBlockHeader block = AllocBlock(DefaultItemCount, false);
   // Chained in address order ahead of the old free items, so that rows added

@@ -128,6 +128,8 @@ class TBlockManager {
   // Gives the kept blocks back to the system.
   void ReleaseKeptBlocks() { FKept.Release(); }
   size_t KeptBytes() const { return FKept.KeptBytes(); }
+  // Bytes of the listed blocks.
+  size_t ListedBytes() const;
   // A listed block of DefaultItemCount items, all put on the free list with
   // the first item at its head (AllocItem hands them out in address order).
   void AddFreeBlock();

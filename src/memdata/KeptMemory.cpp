@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define KX_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
@@ -37,6 +41,13 @@ void TKeptMemory::Give(void* p, size_t size) {
   FHead = link;
   ++FCount;
   KX_POISON(reinterpret_cast<char*>(p) + sizeof(TLink), size - sizeof(TLink));
+}
+
+void TrimHeapAfterFree(size_t freedBytes) {
+  if (freedBytes < HeapTrimBytes) return;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 void TKeptMemory::Release() {

@@ -16,6 +16,17 @@
 // poisoned, so that a use after it was given back is still reported.
 //
 // Not thread-safe: it belongs to its owner's lock, if any.
+//
+// TrimHeapAfterFree is the other half: what is not kept may still stay with
+// the process.  glibc returns only the top of its heap by itself, and a
+// large result's blocks lie under small blocks that live on (a thread's
+// slabs, the next query's rows), so hundreds of MB freed by a closed result
+// stay resident until the heap's free pages are handed back explicitly.
+// That walk costs some 10 ms per 100 MB of free heap, and the pages fault
+// in again when next used, so it is made after large results only, when the
+// data object that held one goes (MemData.cpp): a query run again on the
+// same object fills the same memory instead.  It may be called from any
+// thread (the allocator locks each of its arenas).
 #pragma once
 
 #include <cstddef>
@@ -50,5 +61,15 @@ class TKeptMemory {
   size_t FSize = 0;
   size_t FCount = 0;
 };
+
+// The bytes of record blocks from which a freed result is large enough for
+// TrimHeapAfterFree: what a data object's block and string keepers hold at
+// most together (4 + 4 MB), some 100,000 rows of a few columns.
+inline constexpr size_t HeapTrimBytes = size_t{8} << 20;
+
+// Once a result of `freedBytes` bytes of record blocks has been freed (its
+// values too): gives the free pages of the allocator's heaps back to the
+// system when `freedBytes` reaches HeapTrimBytes; nothing otherwise.
+void TrimHeapAfterFree(size_t freedBytes);
 
 }  // namespace kx

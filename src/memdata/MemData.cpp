@@ -39,6 +39,14 @@ TMemData::~TMemData() {
   } catch (...) {
     // A destructor cannot report; the data is closed regardless.
   }
+  // Its owner is closed for good: a large result's memory goes back to the
+  // system now, not when it is freed, since a data object run again fills
+  // the same memory without faulting it in anew.  The few MB of blocks kept
+  // for the next rows go first.
+  if (FLargestFreedBytes >= HeapTrimBytes) {
+    if (FOwnedBlockManager) FOwnedBlockManager->ReleaseKeptBlocks();
+    TrimHeapAfterFree(FLargestFreedBytes);
+  }
 }
 
 // ---- introduced operations ----
@@ -549,6 +557,7 @@ void TMemData::InitData() {
 
 void TMemData::FreeData() {
   if (!Source && BlockManager) {
+    const size_t rowBytes = BlockManager->ListedBytes();
     FreeCacheQueue();
     // Heap-held values die with the cleared heap; the others need a pass over
     // the rows.
@@ -570,6 +579,7 @@ void TMemData::FreeData() {
     }
     StringHeap->Clear();
     BlockManager->FreeAllBlocks();
+    FLargestFreedBytes = std::max(FLargestFreedBytes, rowBytes);
   }
   InitData();
 }

@@ -375,6 +375,9 @@ class TMemData : public TData {
   // from before the step.
   bool FChangingCurrentRow = false;
   std::unique_ptr<TBlockManager> FOwnedBlockManager;
+  // The most bytes of record blocks one FreeData has freed: the destructor
+  // gives a large result's memory back to the system (TrimHeapAfterFree).
+  size_t FLargestFreedBytes = 0;
 };
 
 }  // namespace kx

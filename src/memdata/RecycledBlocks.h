@@ -8,9 +8,11 @@
 // and free each would cost more than the value.  Blocks are cut in turn
 // from a slab (16 KB) that the thread making them holds; a block given back
 // only counts down its slab's blocks in use (an atomic count, so any thread
-// may give it back), and the slab whose last block comes back is empty: its
-// thread keeps up to KeptBytes of empty slabs for the next blocks and frees
-// the others.  Blocks are not reused one by one: a slab serves again once
+// may give it back), and the slab whose last block comes back is empty: the
+// thread that gave the last block keeps up to KeptBytes of empty slabs for
+// its next blocks when it cuts blocks of this size itself, and frees the
+// others (a thread that only gives blocks back, closing what another thread
+// fetched, would hold its slabs for nobody).  Blocks are not reused one by one: a slab serves again once
 // all of its blocks are back.  A thread gives its empty slabs and the uncut
 // rest of its slab back when it ends.  Each block is preceded by 16 bytes
 // that name its slab (what the allocator's own head of a small block
@@ -76,6 +78,8 @@ class TRecycledBlocks {
 
   // Empty slabs kept by the calling thread.
   static size_t KeptSlabs() { return tState.KeptCount; }
+  // Whether the calling thread has cut blocks of this size.
+  static bool Cuts() { return tState.Registered; }
 
  private:
   // Trivially destructible, so that it stays usable while the thread's
@@ -106,8 +110,7 @@ class TRecycledBlocks {
     return *reinterpret_cast<TSlab* const*>(static_cast<const char*>(block) - kPrefix);
   }
 
-  // The thread's first slab, cut or kept, makes sure its slabs go when it
-  // ends.
+  // The thread's first slab makes sure its slabs go when it ends.
   static void Register(TState& state) {
     if (state.Registered) return;
     state.Registered = true;
@@ -142,15 +145,15 @@ class TRecycledBlocks {
   }
 
   // A slab whose blocks are all back: kept by the thread that gave the last
-  // one, within KeptBytes, else freed.
+  // one when that thread cuts blocks of this size (its first slab
+  // registered it), within KeptBytes; else freed.
   static void Emptied(TSlab* slab) noexcept {
     TState& state = tState;
-    if (state.Closed || (state.KeptCount + 1) * SlabBytes > KeptBytes) {
+    if (!state.Registered || state.Closed || (state.KeptCount + 1) * SlabBytes > KeptBytes) {
       for (size_t i = 0; i < BlocksPerSlab; ++i) Unpoison(reinterpret_cast<char*>(slab) + kHead + i * kStride + kPrefix);
       std::free(slab);
       return;
     }
-    Register(state);
     slab->Next = state.Kept;
     state.Kept = slab;
     ++state.KeptCount;

@@ -310,18 +310,23 @@ TEST(BlockManager, StandAloneBlocks) {
 
 // Freed listed blocks come back for the next blocks of their size, within
 // KeptBlockBytes; stand-alone blocks are neither kept nor taken from them.
+// ListedBytes (what a freed result gives up, which decides the heap's trim)
+// counts the listed blocks alone.
 TEST(BlockManager, FreedBlocksComeBack) {
   TBlockManager bm;
   bm.RecordSize = 28;
   std::set<PBlockHeader> first;
   for (int i = 0; i < 5; ++i) first.insert(bm.AllocBlock(1000, false));
   const size_t blockBytes = bm.SizeOfBlock(1000);
+  EXPECT_EQ(bm.ListedBytes(), 5 * blockBytes);
   bm.FreeAllBlocks();
+  EXPECT_EQ(bm.ListedBytes(), 0u);
   EXPECT_EQ(bm.FirstBlock, nullptr);
   EXPECT_EQ(bm.KeptBytes(), 5 * blockBytes);
 
   PBlockHeader alone = bm.AllocBlock(1000, true);
   EXPECT_EQ(first.count(alone), 0u);
+  EXPECT_EQ(bm.ListedBytes(), 0u);
   bm.FreeBlock(alone, true);
   EXPECT_EQ(bm.KeptBytes(), 5 * blockBytes);
 
@@ -345,6 +350,9 @@ TEST(BlockManager, FreedBlocksComeBack) {
   PBlockHeader small = bm.AllocBlock(10, false);
   EXPECT_NE(small, head);
   EXPECT_EQ(bm.KeptBytes(), blockBytes);
+  EXPECT_EQ(bm.ListedBytes(), 4 * blockBytes + bm.SizeOfBlock(10));
+  bm.ReAllocBlock(small, 20);
+  EXPECT_EQ(bm.ListedBytes(), 4 * blockBytes + bm.SizeOfBlock(20));
   bm.FreeAllBlocks();
   EXPECT_LE(bm.KeptBytes(), KeptBlockBytes);
   bm.ReleaseKeptBlocks();

@@ -1,13 +1,21 @@
 #include "memdata/RecycledBlocks.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator counts what it has handed out (its own malloc
+// statistics stay empty).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace kx {
 namespace {
@@ -82,26 +90,58 @@ TEST(RecycledBlocks, KeepsAtMostItsLimit) {
   EXPECT_EQ(TRecycledProbeBlocks::KeptSlabs(), limit);
 }
 
-// A block made on one thread may go back on another; the thread that gives
-// a slab's last block keeps the empty slab.  A thread's slabs are freed
-// when it ends (LeakSanitizer sees any left), the uncut rest of its slab
-// included.
+// Bytes the allocator has handed out and not had back.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A block made on one thread may go back on another.  The thread that gives
+// a slab's last block keeps the empty slab only when it cuts blocks of that
+// size itself; a thread that only gives blocks back hands the slabs to the
+// allocator.  A thread's slabs are freed when it ends (LeakSanitizer sees
+// any left), the uncut rest of its slab included.
 TEST(RecycledBlocks, ThreadsGiveBackEachOthersBlocks) {
-  std::vector<void*> made;
-  std::thread([&] {
-    EXPECT_EQ(TRecycledProbeBlocks::KeptSlabs(), 0u);
-    made = TakeSlabs(2);
-    made.push_back(TRecycledProbeBlocks::Take());
-  }).join();
-  std::thread([&] {
-    for (void* block : made) TRecycledProbeBlocks::Give(block);
-    // The two slabs cut whole, and the third, whose rest its thread gave
-    // back when it ended.
-    EXPECT_EQ(TRecycledProbeBlocks::KeptSlabs(), 3u);
-    void* again = TRecycledProbeBlocks::Take();
-    EXPECT_EQ(TRecycledProbeBlocks::KeptSlabs(), 2u);
-    TRecycledProbeBlocks::Give(again);
-  }).join();
+  struct TCase {
+    const char* Label;
+    bool GiverCuts;  // the giving thread takes a block of its own first
+    size_t Kept;     // empty slabs the giving thread keeps
+  };
+  const TCase cases[] = {
+      // The two slabs cut whole, and the third, whose rest its thread gave
+      // back when it ended.
+      {"giver cuts too", true, 3},
+      {"giver only gives", false, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::vector<void*> made;
+    std::thread([&] {
+      EXPECT_EQ(TRecycledProbeBlocks::KeptSlabs(), 0u);
+      made = TakeSlabs(2);
+      made.push_back(TRecycledProbeBlocks::Take());
+    }).join();
+    std::thread([&] {
+      void* own = c.GiverCuts ? TRecycledProbeBlocks::Take() : nullptr;
+      EXPECT_EQ(TRecycledProbeBlocks::Cuts(), c.GiverCuts);
+      const size_t before = AllocatedBytes();
+      for (void* block : made) TRecycledProbeBlocks::Give(block);
+      EXPECT_EQ(TRecycledProbeBlocks::KeptSlabs(), c.Kept);
+      const size_t freed = before - std::min(before, AllocatedBytes());
+      if (c.Kept == 0)
+        EXPECT_GE(freed, 3 * TRecycledProbeBlocks::SlabBytes);
+      else
+        EXPECT_LT(freed, TRecycledProbeBlocks::SlabBytes);
+      TRecycledProbeBlocks::Give(own);
+      if (!c.GiverCuts) return;
+      void* again = TRecycledProbeBlocks::Take();
+      EXPECT_EQ(TRecycledProbeBlocks::KeptSlabs(), c.Kept);  // still cutting its own slab
+      TRecycledProbeBlocks::Give(again);
+    }).join();
+  }
 }
 
 }  // namespace

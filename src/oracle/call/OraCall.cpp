@@ -246,6 +246,9 @@ void TOCI8API::LookUp(int32_t first, int32_t last) {
 //                       202-204 through the optional lookup);
 //   client 10.0 and up: 79.
 void TOCI8API::Init() {
+  // Every value object's call comes through here: a filled table is seen
+  // by the acquire read alone, the lock is taken on first use only.
+  if (Inited()) return;
   std::lock_guard lock(FLock);
   if (Inited()) return;
   const TOracleHome& home = *Home();
@@ -357,6 +360,7 @@ TOCI7API::~TOCI7API() {
 }
 
 void TOCI7API::Init() {
+  if (Inited()) return;
   std::lock_guard lock(FLock);
   if (Inited()) return;
   if (!HasCallStyle(Home()->Flags, TOCICallStyle::OCI73)) return;

@@ -13,8 +13,10 @@
 //
 // A table belongs to one home (OraHome.h), which owns it; service contexts
 // and everything above them borrow it.  Init and Release run under the
-// table's own lock, so connections sharing a home fill it once; calls
-// through filled entries take no lock.  The library handle is never closed
+// table's own lock, so connections sharing a home fill it once; Init of a
+// filled table is an acquire read of Inited alone (Release clears it under
+// the lock before it empties the entries), and calls through filled
+// entries take no lock.  The library handle is never closed
 // here (the home forgets it; the library stays mapped).
 //
 // A client library's calls that wait on the server run inside a

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "OraCallTestUtil.h"
 #include "core/KxExceptions.h"
@@ -169,6 +173,41 @@ TEST(OraCall, ReleaseEmptiesAndInitFillsAgain) {
   homes.Homes->ReleaseAll();
   TOracleHome* again = homes.LoadedHome();
   EXPECT_TRUE(again->GetOCI8API()->IsLinked(79));
+}
+
+TEST(OraCall, ThreadsRacingTheFirstUseSeeAFilledTable) {
+  // Threads held at a start line ask an unfilled table at once, round after
+  // round: each must come back with every entry of the library, never a
+  // placeholder or a half-filled table, whichever of them fills it.
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  const int32_t probes[] = {1, 2, 78, 79, 129, 168};
+  TStandInHomes homes(1900);
+  TOracleHome* home = homes.LoadedHome();
+  TOCI8API* api = home->OCI8API.get();
+  for (int round = 0; round < kRounds; ++round) {
+    api->Release();
+    ASSERT_FALSE(api->Inited());
+    std::latch start(kThreads);
+    std::atomic<int> wrongTable{0}, unlinked{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        TOCI8API* seen = home->GetOCI8API();
+        if (seen != api) {
+          wrongTable.fetch_add(1);
+          return;
+        }
+        for (int32_t number : probes)
+          if (!seen->IsLinked(number)) unlinked.fetch_add(1);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrongTable.load(), 0) << "round " << round;
+    EXPECT_EQ(unlinked.load(), 0) << "round " << round;
+  }
+  EXPECT_EQ(reinterpret_cast<void*>(api->GetEntry(168)), homes.StandIn.Symbol(TOCI8Entries::EntryName(168)));
 }
 
 TEST(OraCall, ObjectEntriesFollowTheSetting) {
