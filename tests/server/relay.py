@@ -36,10 +36,12 @@ MSG_FUNCTION = 3
 LONG_PACKET = 1024
 
 
-class PacketRepeater:
-    def __init__(self, host, port, function):
+class _Relay:
+    """What the repeaters share: a listener on a loopback port of its own
+    for one client, the sockets and threads of the relay, and the close."""
+
+    def __init__(self, host, port):
         self.target = (host, port)
-        self.function = function
         self.repeated = 0
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
@@ -62,6 +64,28 @@ class PacketRepeater:
             sock.close()
         for thread in self.threads:
             thread.join(5)
+
+    @staticmethod
+    def _copy(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                target.sendall(data)
+        except OSError:
+            pass
+        finally:
+            try:
+                target.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+
+class PacketRepeater(_Relay):
+    def __init__(self, host, port, function):
+        self.function = function
+        super().__init__(host, port)
 
     def _serve(self):
         try:
@@ -109,45 +133,17 @@ class PacketRepeater:
         return (not self.repeated and packet[4] == DATA and len(packet) >= LONG_PACKET
                 and packet[10] == MSG_FUNCTION and packet[11] == self.function)
 
-    @staticmethod
-    def _copy(source, target):
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                target.sendall(data)
-        except OSError:
-            pass
-        finally:
-            try:
-                target.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
 
-
-class ReplyRepeater:
+class ReplyRepeater(_Relay):
     """A loopback relay between one client and the server that sends the
     first server DATA packet after arm() twice: the copy in the same write
     as the packet, or (held=True) kept until send_copy()."""
 
     def __init__(self, host, port, held=False):
-        self.target = (host, port)
         self.held = held
         self.armed = False
         self.copy = None
-        self.repeated = 0
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.sockets = []
-        self.threads = [threading.Thread(target=self._serve, daemon=True)]
-        self.threads[0].start()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
+        super().__init__(host, port)
 
     def arm(self):
         self.armed = True
@@ -156,7 +152,6 @@ class ReplyRepeater:
         """The held copy to the client, once its packet has gone."""
         self.sockets[0].sendall(self.copy)
 
-    close = PacketRepeater.close
 
     def _serve(self):
         try:
@@ -168,7 +163,7 @@ class ReplyRepeater:
         # would reach the client only behind its next request.
         client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sockets += [client, server]
-        forth = threading.Thread(target=PacketRepeater._copy, args=(client, server), daemon=True)
+        forth = threading.Thread(target=_Relay._copy, args=(client, server), daemon=True)
         self.threads.append(forth)
         forth.start()
         self._back(server, client)
@@ -223,7 +218,7 @@ class HandedOverRelay:
         self.process.wait(10)
         client, server = (socket.socket(fileno=fd) for fd in fds)
         self.sockets = [client, server]
-        self.threads = [threading.Thread(target=PacketRepeater._copy, args=pair, daemon=True)
+        self.threads = [threading.Thread(target=_Relay._copy, args=pair, daemon=True)
                         for pair in ((client, server), (server, client))]
         for thread in self.threads:
             thread.start()
