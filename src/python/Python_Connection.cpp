@@ -776,8 +776,11 @@ void TPythonConnection::SetAutocommit(bool value) {
 
 void TPythonConnection::ResetTypeCasts() { FEngineConnection->GetMapRules()->Clear(); }
 
-TKxMapRule* AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32_t dbType, uint16_t dataType,
-                            int32_t length) {
+namespace {
+
+// One rule of a type cast, at the end of the rules.
+void AddOneTypeCastRule(TKxMapRules& rules, const std::string& column, int32_t dbType, uint16_t dataType,
+                        int32_t length) {
   const bool binary = dbType == oraBinaryFloat || dbType == oraBinaryDouble;
   const bool number = dbType == oraNumber || dbType == oraInteger || dbType == oraFloat;
   const bool exactDouble = dataType == dtNumber && binary;
@@ -793,15 +796,31 @@ TKxMapRule* AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32
                                    : "";
   // Conversion errors are not ignored: a value the cast cannot convert
   // raises when it is fetched instead of becoming a zero value.
-  return rules.AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, fieldType, length, -1, false, format);
+  rules.AddRule(column, static_cast<uint16_t>(dbType), -1, -1, -1, -1, fieldType, length, -1, false, format);
+}
+
+}  // namespace
+
+void AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32_t dbType, uint16_t dataType,
+                     int32_t length) {
+  // A column named for `int` learns its type only when a query runs: the
+  // rules of that name narrowed to each number type come first (the first
+  // rule of a name that matches decides), so that a number column takes
+  // the exact int as the type's cast gives it, and any other column the
+  // engine's conversion.
+  if (!column.empty() && dbType == 0 && dataType == dtInt64)
+    for (const int32_t numberType : {oraNumber, oraInteger, oraFloat, oraBinaryFloat, oraBinaryDouble})
+      AddOneTypeCastRule(rules, column, numberType, dataType, length);
+  AddOneTypeCastRule(rules, column, dbType, dataType, length);
 }
 
 void TPythonConnection::AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length) {
   ++FCastsVersion;
   TKxMapRules* rules = FEngineConnection->GetMapRules();
-  TKxMapRule* rule = AddTypeCastRule(*rules, column, dbType, dataType, length);
+  const int32_t added = rules->Count();
+  AddTypeCastRule(*rules, column, dbType, dataType, length);
   // User rules stand before the defaults, in the order they were added.
-  if (rule) rule->SetIndex(rules->Count() - FDefaultRuleCount - 1);
+  for (int32_t i = added; i < rules->Count(); ++i) rules->Items(i)->SetIndex(i - FDefaultRuleCount);
 }
 
 void TPythonConnection::AddTypeCast(int32_t dbType, uint16_t dataType, int32_t length) {

@@ -175,11 +175,13 @@ inline constexpr const char* kNumberTextFormat = "str";
 // the engine's own conversion to a 64-bit integer would go through a
 // double and stop at 2^63.
 inline constexpr const char* kNumberIntFormat = "int";
-// Adds one type-cast rule (column empty: by database type) at the end of
-// the rules, conversion errors not ignored, with the mark above where it
-// applies; the rule, or null when the rules took none.
-TKxMapRule* AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32_t dbType, uint16_t dataType,
-                            int32_t length);
+// Adds the rules of one type cast (column empty: by database type) at the
+// end of the rules, conversion errors not ignored, with the mark above
+// where it applies; a column's cast to int adds one rule of its name for
+// each number type before the rule for any type.  Rules the collection
+// refuses to take are left out.
+void AddTypeCastRule(TKxMapRules& rules, const std::string& column, int32_t dbType, uint16_t dataType,
+                     int32_t length);
 
 // Reads the arguments of addtypecast (key or keys, target type) and hands
 // each rule to `add`: a database type code with no column, or a column name.

@@ -300,31 +300,46 @@ WHOLE_NUMBERS = [12345678901234567, 2 ** 63 - 1, 2 ** 63, -(2 ** 63), -(2 ** 63)
                  -int("9" * 38), 9 * 10 ** 125, 0, -1, 2 ** 53 + 1]
 
 
-def test_int_cast_gives_the_exact_int(oracledb, conn, peer, table):
-    """Under addtypecast(oracle.NUMBER, int) a whole NUMBER (INTEGER, FLOAT,
-    NUMBER(38) too) comes back as the exact int of its digits, as
-    python-oracledb's int variables read it; a BINARY_DOUBLE as the exact
-    int of the double."""
-    name = table("k number(9), v number, i integer, w number(38), f float, d binary_double")
+# The ways of asking for the int cast of a query's columns: by the number
+# type, or by the columns' names (which meet their types only when the
+# query runs), on the cursor or on its connection.
+INT_CASTS = {
+    "type": lambda conn, cursor, columns: cursor.addtypecast(oracle.NUMBER, int),
+    "column names": lambda conn, cursor, columns: cursor.addtypecast({column: int for column in columns}),
+    "column names on the connection": lambda conn, cursor, columns: conn.addtypecast(list(columns), int),
+}
+
+
+@pytest.mark.parametrize("cast", INT_CASTS)
+def test_int_cast_gives_the_exact_int(oracledb, conn, peer, table, cast):
+    """Under addtypecast(oracle.NUMBER, int), or an int cast of the
+    columns by name, a whole NUMBER (INTEGER, FLOAT, NUMBER(38) too) comes
+    back as the exact int of its digits, as python-oracledb's int variables
+    read it; a BINARY_DOUBLE or BINARY_FLOAT as the exact int of the
+    double."""
+    name = table("k number(9), v number, i integer, w number(38), f float, d binary_double, b binary_float")
+    # BINARY_FLOAT holds the values below 2**128.
     rows = [(k, v, v if len(str(abs(v))) <= 38 else None, v if len(str(abs(v))) <= 38 else None,
-             v if len(str(abs(v))) <= 38 else None, float(v)) for k, v in enumerate(WHOLE_NUMBERS)]
+             v if len(str(abs(v))) <= 38 else None, float(v), float32(float(v)) if abs(v) < 2 ** 128 else None)
+            for k, v in enumerate(WHOLE_NUMBERS)]
     writer = peer.cursor()
-    writer.setinputsizes(None, None, None, None, None, oracledb.DB_TYPE_BINARY_DOUBLE)
-    writer.executemany(f"insert into {name} values (:1, :2, :3, :4, :5, :6)", rows)
+    writer.setinputsizes(None, None, None, None, None, oracledb.DB_TYPE_BINARY_DOUBLE, oracledb.DB_TYPE_BINARY_FLOAT)
+    writer.executemany(f"insert into {name} values (:1, :2, :3, :4, :5, :6, :7)", rows)
     peer.commit()
-    expected = [(k, v, i, w, f, int(d)) for k, v, i, w, f, d in rows]
+    expected = [(k, v, i, w, f, int(d), b if b is None else int(b)) for k, v, i, w, f, d, b in rows]
     reader = peer.cursor()
     reader.outputtypehandler = int_var
     reader.execute(f"select k, v, i, w, f from {name} order by k")
     assert reader.fetchall() == [row[:5] for row in expected]
     cursor = conn.cursor()
-    cursor.addtypecast(oracle.NUMBER, int)
-    cursor.execute(f"select k, v, i, w, f, d from {name} order by k")
+    INT_CASTS[cast](conn, cursor, "KVIWFDB")
+    cursor.execute(f"select k, v, i, w, f, d, b from {name} order by k")
     got = cursor.fetchall()
     assert got == expected
     assert all(type(v) is int for row in got for v in row if v is not None)
 
 
+@pytest.mark.parametrize("cast", INT_CASTS)
 @pytest.mark.parametrize("column,value,message", [
     ("number", D("2.5"), "Fractional part was truncated: 2.5"),
     ("number", D("-0.5"), "Fractional part was truncated: -0.5"),
@@ -333,19 +348,21 @@ def test_int_cast_gives_the_exact_int(oracledb, conn, peer, table):
     ("binary_double", 2.5, "Fractional part was truncated: 2.5"),
     ("binary_double", float("-inf"), "Value is out of range: -inf"),
     ("binary_double", float("nan"), "Value is out of range: nan"),
+    ("binary_float", 0.5, "Fractional part was truncated: 0.5"),
 ])
-def test_int_cast_refuses_a_value_it_cannot_hold(conn, table, column, value, message):
+def test_int_cast_refuses_a_value_it_cannot_hold(conn, table, column, value, message, cast):
     """A value with a fraction (or an infinity, NaN) under the int cast
     raises, naming the column; the row reads again without the cast."""
     name = table(f"v {column}")
     cursor = conn.cursor()
     cursor.execute(f"insert into {name} values (:v)", {"v": value})
-    cursor.addtypecast(oracle.NUMBER, int)
+    INT_CASTS[cast](conn, cursor, "V")
     with pytest.raises(oracle.OperationalError) as raised:
         cursor.execute(f"select v from {name}")
         cursor.fetchall()
     assert str(raised.value) == "Field: V\r\n" + message
     cursor.cleartypecast()
+    conn.cleartypecast()
     cursor.execute(f"select v from {name}")
     assert len(cursor.fetchall()) == 1
 
