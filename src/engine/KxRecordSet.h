@@ -77,6 +77,11 @@ inline constexpr const char* SInvalidFetchRows = "FetchRows must be between 1 an
 // What EDataMappingError says: the field's name, CR LF, then the status
 // message with the failing value.
 inline constexpr const char* SFieldMappingError = "Field: %s\r\n%s";
+// Raises EDataMappingError for a value of field `fieldName` that a
+// conversion refused with `status`, `shown` the value as the message shows
+// it.
+[[noreturn]] void RaiseFieldMappingError(const std::string& fieldName, TConvertStatus status,
+                                         const std::string& shown);
 
 // The largest fetch block: its item count is a 16-bit field.
 inline constexpr int32_t MaxFetchRows = 65535;

@@ -264,8 +264,12 @@ void TKxRecordSet::RaiseMappingError(TKxFieldDesc* field, TConvertStatus status,
       text = VariantText(v);
     }
   }
-  const std::string message = Format(std::string(ConvertStatusMessage(status)), {text});
-  throw EDataMappingError(Format(SFieldMappingError, {field->Name, message}));
+  RaiseFieldMappingError(field->Name, status, text);
+}
+
+void RaiseFieldMappingError(const std::string& fieldName, TConvertStatus status, const std::string& shown) {
+  const std::string message = Format(std::string(ConvertStatusMessage(status)), {shown});
+  throw EDataMappingError(Format(SFieldMappingError, {fieldName, message}));
 }
 
 void* PutDateTimeValue(const TData& data, void* value, uint16_t dataType, bool convert, TDateTimeScratch& scratch) {

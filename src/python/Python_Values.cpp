@@ -332,20 +332,13 @@ PyObject* StrOfNumber(TOraNumber& value) {
   return TextToPy(text);
 }
 
-// The refusal of a fetched value that a cast cannot convert, in the
-// engine's words: "Field: <name>", then the conversion's message.
-[[noreturn]] void RaiseFieldConversion(const TFieldDesc& field, TConvertStatus status, const std::string& shown) {
-  const std::string message = Format(std::string(ConvertStatusMessage(status)), {shown});
-  throw EDataMappingError(Format(SFieldMappingError, {field.Name, message}));
-}
-
 // An int cast of a NUMBER: the exact int of a whole value; a fraction or
 // an infinity is refused.
 PyObject* IntOfNumber(TOraNumber& value, const TFieldDesc& field) {
   const std::string text = value.GetAsString();
   TPyRef exact(CheckPy(NumberOfText(text)));
   if (PyLong_Check(exact.Get())) return exact.Release();
-  RaiseFieldConversion(field, PyFloat_Check(exact.Get()) ? csValueOutOfRange : csFractionTruncated, text);
+  RaiseFieldMappingError(field.Name, PyFloat_Check(exact.Get()) ? csValueOutOfRange : csFractionTruncated, text);
 }
 
 // An int cast of a BINARY_FLOAT or BINARY_DOUBLE: the exact int of a whole
@@ -354,7 +347,7 @@ PyObject* IntOfDouble(double value, const TFieldDesc& field) {
   if (std::isfinite(value) && std::trunc(value) == value) return CheckPy(PyLong_FromDouble(value));
   char buffer[32];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  RaiseFieldConversion(field, std::isfinite(value) ? csFractionTruncated : csValueOutOfRange,
+  RaiseFieldMappingError(field.Name, std::isfinite(value) ? csFractionTruncated : csValueOutOfRange,
                        std::string(buffer, end));
 }
 

@@ -574,9 +574,7 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
             // fraction: refused as the converters refuse a lost fraction,
             // never cut.
             if (TOCINumber::HasFraction(bytes))
-              throw EDataMappingError(Format(SFieldMappingError,
-                                             {field->Name, Format(std::string(ConvertStatusMessage(csFractionTruncated)),
-                                                                  {NumberOfCell(number, cell).GetAsString()})}));
+              RaiseFieldMappingError(field->Name, csFractionTruncated, NumberOfCell(number, cell).GetAsString());
             StoreCell<int64_t>(value, TOCINumber::ToInt64(bytes));
           }
           break;
