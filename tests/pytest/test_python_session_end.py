@@ -220,3 +220,30 @@ def test_a_subclass_without_the_base_del_still_ends_its_session(server, home):
     assert (status, out) == (0, "ending\n"), err
     assert seen["rows"] == [1]
     assert ("logoff", "True") not in seen["ends"]
+
+
+# python-oracledb (written apart from this project) against the same
+# server: its close rolls back before the logoff, and a connection it loses
+# with work open is rolled back by the server, so its rows are [1] too.
+ORACLEDB_CHILD = """
+import os, sys, oracledb
+host, port, table, how = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+conn = oracledb.connect(user="scott", password="tiger", dsn=f"{host}:{port}/test")
+cursor = conn.cursor()
+cursor.execute(f"insert into {table} values (1)")
+conn.commit()
+cursor.execute(f"insert into {table} values (2)")
+if how == "close":
+    conn.close()
+else:
+    os._exit(0)
+"""
+
+
+@pytest.mark.parametrize("how,end", [("close", ("logoff", "False")), ("lost", ("lost", "True"))])
+def test_python_oracledb_leaves_no_work_committed(server, oracledb, how, end):
+    table = new_table(server, "direct", f"ora_end_{how}")
+    subprocess.run([sys.executable, "-c", ORACLEDB_CHILD, server.host, str(server.port), table, how],
+                   check=True, timeout=60)
+    assert rows(server, "direct", table) == [1]
+    assert end in sessions_ended(server)

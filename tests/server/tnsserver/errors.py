@@ -5,6 +5,7 @@ promise them (c: the client's compile-time vector of message 2, s: the
 server's of the protocol reply, byte.bit):
 
   [eoc]  UB4 end-of-call status          c[15].0x01 and s[15].0x01
+         (0x02: the session's transaction is open after the call)
   [seq]  UB2 end-to-end sequence number  c[15].0x01 and s[16].0x01
          UB4 row count, UB2 error code, UB2, UB2, UB2 cursor id, UB2 error
          offset, UB1 SQL command, UB1, UB2, UB2, UB1, UB1 warning flags,
@@ -74,10 +75,23 @@ def layout(session):
     return Layout(eoc, seq, wide)
 
 
-def write_head(out, form):
+# The end-of-call status' flag of a transaction left open by the call
+# (TNS_EOCS_FLAGS_TXN_IN_PROGRESS in python-oracledb's constants): a client
+# that reads it knows whether its close must roll back before the logoff,
+# which commits.  python-oracledb 1.2.1 rolls back only where it was set.
+EOCS_TXN_IN_PROGRESS = 0x02
+
+
+def end_of_call_flags(session):
+    """The end-of-call status: whether the session's transaction is open."""
+    sql = getattr(session, "sql", None)
+    return EOCS_TXN_IN_PROGRESS if sql is not None and sql.engine.in_transaction else 0
+
+
+def write_head(out, form, session):
     """The fields before the row count."""
     if form.eoc:
-        out.ub4(0)
+        out.ub4(end_of_call_flags(session))
     if form.seq:
         out.ub2(0)
 
@@ -87,7 +101,7 @@ def end_of_call(out, session):
     the call status' head the connection gets."""
     svrpiggyback.write(out, session)
     out.ub1(MSG_END_OF_CALL)
-    write_head(out, layout(session))
+    write_head(out, layout(session), session)
     return out
 
 
@@ -106,7 +120,7 @@ def status_message(session, code, text, row_count=0, piggyback=True):
     if piggyback:
         svrpiggyback.write(out, session)
     out.ub1(MSG_STATUS)
-    write_head(out, form)
+    write_head(out, form, session)
     out.ub4(row_count).ub2(code).ub2(0).ub2(0).ub2(0).ub2(0)
     out.ub1(0).ub1(0).ub2(0).ub2(0).ub1(0).ub1(0)
     out.ub4(0).ub2(0).ub1(0).ub4(0).ub2(0)

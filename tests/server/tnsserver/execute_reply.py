@@ -316,7 +316,7 @@ def write_status(out, session, dialect, status):
     form = errors.layout(session)
     svrpiggyback.write(out, session)
     out.ub1(MSG_STATUS)
-    errors.write_head(out, form)
+    errors.write_head(out, form, session)
     out.ub4(status.row_count).ub2(status.code).ub2(0).ub2(0)
     out.ub2(status.cursor_id).ub2(status.offset)
     out.ub1(status.sql_command & 0xFF).ub1(0).ub2(0).ub2(0).ub1(0).ub1(0)
