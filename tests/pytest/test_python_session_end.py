@@ -142,21 +142,27 @@ def test_work_left_open_at_the_exit_is_rolled_back(server, home, how):
     assert ("logoff", "True") not in sessions_ended(server)
 
 
+def interrupt_when_held(server, expected):
+    """An on_line for run(): once the child printed `expected` and the
+    server holds its rollback, Ctrl-C to the child."""
+    def interrupt(child, line):
+        assert line == expected
+        deadline = time.monotonic() + 30
+        while not any(e.get("event") == "held" for e in server.events()):
+            assert time.monotonic() < deadline, "the rollback never came"
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+    return interrupt
+
+
 def test_ctrl_c_at_the_exit_while_the_rollback_waits(server):
     """The exit's rollback held by the server until a break; Ctrl-C comes
     meanwhile, or the close's bound ends it: either way the session is
     dropped, never logged off with its work."""
     table = new_table(server, "direct", "exit_sigint")
 
-    def interrupt(child, line):
-        assert line == "ending\n"
-        deadline = time.monotonic() + 30
-        while not any(e.get("event") == "held" for e in server.events()):
-            assert time.monotonic() < deadline, "the exit never rolled back"
-            time.sleep(0.01)
-        child.send_signal(signal.SIGINT)
-
-    status, out, err = run(server, "direct", table, "sigint", service="test.holdcode-15", on_line=interrupt)
+    status, out, err = run(server, "direct", table, "sigint", service="test.holdcode-15",
+                           on_line=interrupt_when_held(server, "ending\n"))
     assert "terminate called" not in err
     assert rows(server, "direct", table) == [1]
     assert ("logoff", "True") not in sessions_ended(server)
@@ -185,19 +191,11 @@ def test_a_rollback_cut_short_never_ends_in_a_logoff(server, home, word, pooled,
     how = "pooled-close" if pooled else "close"
     table = new_table(server, home, f"cut_{word[:4]}_{how.replace('-', '_')}_{home}")
 
-    def interrupting(child, line):
-        assert line == "closing\n"
-        deadline = time.monotonic() + 30
-        while not any(e.get("event") == "held" for e in server.events()):
-            assert time.monotonic() < deadline, "the close never rolled back"
-            time.sleep(0.01)
-        child.send_signal(signal.SIGINT)
-
     def closing(child, line):
         assert line == "closing\n"
 
     status, out, err = run(server, home, table, how, service=f"test.{word}",
-                           on_line=interrupting if interrupt else closing)
+                           on_line=interrupt_when_held(server, "closing\n") if interrupt else closing)
     assert (status, out) == (0, f"{outcome}\nTrue\nending\n"), err
     assert rows(server, home, table) == [1]
     assert ("logoff", "True") not in sessions_ended(server)
