@@ -819,9 +819,52 @@ def recorded(name):
         return f.read()
 
 
-def without(data, cut):
+def without(data, cut, rows=1):
+    """data without the bytes cut, which are `rows` rows of a fetch: the
+    status behind them counts that many rows fewer, as a server's reply
+    that never held them would (its row count is the rows sent)."""
     at = data.index(cut)
-    return data[:at] + data[at + len(cut):]
+    data = data[:at] + data[at + len(cut):]
+    status = data.index(b"\x04", at)
+    return data[:status] + recount(data[status:], -rows)
+
+
+def recount(data, delta):
+    """The status message at the start of data (a recorded session's: end of
+    call and sequence fields, then the wide fields) with both its row
+    counts moved by delta."""
+    pos = 1
+    spans = []
+
+    def num(keep=False):
+        nonlocal pos
+        size = data[pos]
+        if keep:
+            spans.append((pos, int.from_bytes(data[pos + 1:pos + 1 + size], "big")))
+        pos += 1 + size
+        return int.from_bytes(data[pos - size:pos], "big")
+
+    def byte():
+        nonlocal pos
+        pos += 1
+
+    num(), num()                                      # end of call, sequence
+    num(keep=True)                                    # row count
+    for _ in range(5):
+        num()                                         # code, two fields, cursor, error offset
+    byte(), byte(), num(), num(), byte(), byte()      # command, ..., warning flags
+    num(), num(), byte(), num(), num()                # rowid
+    num(), byte(), byte(), num(), num()
+    if num():                                         # urowid
+        pos += 1 + data[pos]
+    assert num() == 0 and num() == 0 and num() == 0   # no batch lists, no messages
+    num()                                             # wide code
+    num(keep=True)                                    # wide row count
+    out = data
+    for at, value in reversed(spans):
+        size = out[at]
+        out = out[:at] + var(value + delta) + out[at + 1 + size:]
+    return out
 
 
 def types(name, data, config=None):
@@ -836,7 +879,7 @@ PTS_ELEMENT_ROW = TYPES_ROW_HEADER + b"\x07" + clr(b"SCOTT") + clr(b"R_PT") + b"
 types("names-no-row", without(recorded("object"), PT_NAMES_ROW))
 types("names-no-row-by-oid", without(recorded("object-by-oid"), PT_NAMES_ROW))
 types("attributes-short", without(recorded("object"), PT_ATTR_D))
-types("attributes-none", without(recorded("object"), PT_ATTRS))
+types("attributes-none", without(recorded("object"), PT_ATTRS, rows=3))
 types("element-no-row", without(recorded("varray"), PTS_ELEMENT_ROW[:-1]))
 types("outer-utf16", recorded("outer"), config=0x18)
 types("object-release-92", recorded("unqualified"), config=0x50)

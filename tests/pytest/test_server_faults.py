@@ -282,3 +282,42 @@ def test_a_reply_that_arrives_for_no_call_ends_the_connection(start_server, home
             conn.close()
         except oracle.DatabaseError:
             pass
+
+
+@pytest.mark.parametrize("late", [False, True], ids=["copy in the same write", "copy behind the next request"])
+def test_a_fetch_reply_read_twice_never_shortens_the_result(start_server, home, late):
+    """A fetch's reply arrives twice, the copy with it or behind the client's
+    next fetch request (where it is read as that fetch's answer): its row
+    count does not move on by the rows it holds, so the query fails with
+    ORA-03106 rather than end early with rows missing; without the copy the
+    same relay passes the whole result."""
+    from relay import ReplyRepeater
+    server = start_server(users=[SCOTT])
+    setup = oracle.connect(**keys(server, "direct"))
+    cursor = setup.cursor()
+    cursor.execute("create table fetched_twice (k number)")
+    for k in range(40):
+        cursor.execute("insert into fetched_twice values (:k)", {"k": k})
+    setup.commit()
+    setup.close()
+
+    def query(repeat):
+        with ReplyRepeater(server.host, server.port, late=late, rows=True) as relay:
+            conn = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test"))
+            try:
+                if repeat:
+                    relay.arm()
+                cursor = conn.cursor()
+                cursor.execute("select k from fetched_twice order by k")
+                return [k for k, in cursor.fetchall()]
+            finally:
+                try:
+                    conn.close()
+                except oracle.DatabaseError:
+                    pass
+                assert relay.repeated == (1 if repeat else 0)
+
+    assert query(False) == list(range(40))
+    with pytest.raises(oracle.DatabaseError) as caught:
+        query(True)
+    assert caught.value.error_code == "3106", str(caught.value)

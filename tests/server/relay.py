@@ -12,8 +12,9 @@ or in a process of its own:
                                           # the client has gone, "repeated N"
 
 ReplyRepeater sends the first server DATA packet after arm() twice (a
-reply that arrives for no call): the copy in the same write, or held until
-send_copy().
+reply that arrives for no call): the copy in the same write, held until
+send_copy(), or (late) sent right behind the client's next request; with
+rows, the first packet that begins with rows (a fetch's reply).
 
 HandedOverRelay relays one client in a process of its own until
 hand_over(), then in threads of the calling process: the calls made before
@@ -32,6 +33,7 @@ import sys
 import threading
 
 DATA = 6
+ROW_HEADER = 6
 MSG_FUNCTION = 3
 LONG_PACKET = 1024
 
@@ -137,10 +139,14 @@ class PacketRepeater(_Relay):
 class ReplyRepeater(_Relay):
     """A loopback relay between one client and the server that sends the
     first server DATA packet after arm() twice: the copy in the same write
-    as the packet, or (held=True) kept until send_copy()."""
+    as the packet, (held=True) kept until send_copy(), or (late=True) sent
+    to the client as its next request passes, ahead of the server's answer.
+    rows=True repeats the first packet that begins with a row header."""
 
-    def __init__(self, host, port, held=False):
-        self.held = held
+    def __init__(self, host, port, held=False, late=False, rows=False):
+        self.held = held or late
+        self.late = late
+        self.rows = rows
         self.armed = False
         self.copy = None
         super().__init__(host, port)
@@ -163,10 +169,32 @@ class ReplyRepeater(_Relay):
         # would reach the client only behind its next request.
         client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sockets += [client, server]
-        forth = threading.Thread(target=_Relay._copy, args=(client, server), daemon=True)
+        forth = threading.Thread(target=self._forth if self.late else _Relay._copy, args=(client, server),
+                                 daemon=True)
         self.threads.append(forth)
         forth.start()
         self._back(server, client)
+
+    def _forth(self, client, server):
+        # The held copy reaches the client right behind its next request,
+        # ahead of the server's answer to it: the order in which a copy
+        # that a sender's TCP held for an acknowledgement arrives.
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                if self.copy is not None:
+                    copy, self.copy = self.copy, None
+                    client.sendall(copy)
+                server.sendall(data)
+        except OSError:
+            pass
+        finally:
+            try:
+                server.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
     def _back(self, server, client):
         pending = b""
@@ -181,7 +209,8 @@ class ReplyRepeater(_Relay):
                     if length < 8 or len(pending) < length:
                         break
                     packet, pending = pending[:length], pending[length:]
-                    if not (self.armed and packet[4] == DATA and length > 10):
+                    if not (self.armed and packet[4] == DATA and length > 10
+                            and (not self.rows or packet[10] == ROW_HEADER)):
                         client.sendall(packet)
                         continue
                     self.armed = False

@@ -1090,6 +1090,7 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
     }
     if (target) {
       target->CursorId = cursor;
+      target->RowCountKnown = false;
       target->ServiceContext = ServiceContext;
       target->State = cursor != 0 ? 2 : 1;
       if (CallMode == 1) {

@@ -892,6 +892,13 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   // A value too long for the client fails the call once the reply is read
   // to its end: the connection stays in step.
   TNetValueErrorDeferral valueErrors(m);
+  // A reply that brings a query's rows: its row count must advance by the
+  // rows it holds (see RowsFollowCount).
+  const bool bringsRows = (options & kNetOptionFetch) != 0 && !Scrollable && !IsPlsql();
+  const bool executes = (options & kNetOptionExecute) != 0;
+  const uint64_t countBefore = executes ? 0 : RowCount;
+  const uint32_t defineRowBefore = DefineRow;
+  const int32_t cachedBefore = RowCache.LastRow;
   for (bool more = true; more;) {
     const uint8_t type = m.ReadMessageType();
     switch (type) {
@@ -945,6 +952,12 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   }
   int32_t code = 0;
   int32_t status = ReadStatus(errorHandle, code);
+  if (bringsRows && (code == 0 || code == kOracleNoData)) {
+    if ((executes || RowCountKnown) &&
+        !RowsFollowCount(countBefore, DefineRow - defineRowBefore, RowCache.LastRow - cachedBefore))
+      m.RaiseProtocolError();
+    RowCountKnown = true;
+  }
   // A value that could not be converted fails the call, now that its reply
   // has been read to its end.
   FDeferConversionErrors = false;
@@ -953,6 +966,21 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   if (status == OCI_ERROR && code == kOracleNoData && !IsPlsql()) status = OCI_NO_DATA;
   if (status == OCI_SUCCESS && (options & kNetOptionExecute)) State = 2;
   return status;
+}
+
+// A query's row count is the rows the server has sent for the execution so
+// far: a fetch's reply that holds rows moves it on by exactly those rows.
+// (A cursor opened elsewhere, a REF cursor or an implicit result, may have
+// had rows taken before it came here: its first reply sets the count to go
+// by.)
+// One that does not (a copy of the last fetch's reply read as this one's)
+// is another call's reply, and its rows would stand in for rows the caller
+// never sees.  The count's low 32 bits are compared, all a narrow status
+// carries.
+bool TNetStatement::RowsFollowCount(uint64_t countBefore, uint32_t rowsStored, int32_t rowsCached) const {
+  if (rowsCached < 0) return true;  // the cache started afresh: nothing to count by
+  const uint64_t rows = static_cast<uint64_t>(rowsStored) + static_cast<uint64_t>(rowsCached);
+  return static_cast<uint32_t>(RowCount - countBefore) == static_cast<uint32_t>(rows);
 }
 
 void TNetStatement::ReadRowHeader(TReplyState& state, TNetDefineList* defines) {

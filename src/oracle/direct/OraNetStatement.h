@@ -214,6 +214,9 @@ class TNetStatement : public TNetHandle {
   uint16_t StatementKind = skUnknown;
   uint16_t SqlCommand = 0;
   uint64_t RowCount = 0;
+  // RowCount is this statement's own count of the rows sent: an execution
+  // here, or a reply to a fetch of a cursor opened elsewhere, has set it.
+  bool RowCountKnown = false;
   uint16_t ErrorOffset = 0;
   uint32_t RowsRequested = 0;
   uint32_t Iterations = 1;
@@ -282,6 +285,9 @@ class TNetStatement : public TNetHandle {
     TBytes BitVector;
   };
 
+  // Whether the row count a reply ended with advanced from countBefore by
+  // the rows it held (stored in the defines, and kept in the cache).
+  bool RowsFollowCount(uint64_t countBefore, uint32_t rowsStored, int32_t rowsCached) const;
   uint8_t TtcVersion() const { return ServiceContext->TtcVersion; }
   uint16_t VersionNumber() const { return ServiceContext->VersionNumber; }
   // Execute step 1: the connection reference, the marshaller and the
