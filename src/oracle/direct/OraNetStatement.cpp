@@ -970,13 +970,12 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
 
 // A query's row count is the rows the server has sent for the execution so
 // far: a fetch's reply that holds rows moves it on by exactly those rows.
-// (A cursor opened elsewhere, a REF cursor or an implicit result, may have
-// had rows taken before it came here: its first reply sets the count to go
-// by.)
 // One that does not (a copy of the last fetch's reply read as this one's)
 // is another call's reply, and its rows would stand in for rows the caller
 // never sees.  The count's low 32 bits are compared, all a narrow status
-// carries.
+// carries.  A cursor opened elsewhere (a REF cursor, an implicit result)
+// may have had rows taken before it came here: its first reply sets the
+// count to go by.
 bool TNetStatement::RowsFollowCount(uint64_t countBefore, uint32_t rowsStored, int32_t rowsCached) const {
   if (rowsCached < 0) return true;  // the cache started afresh: nothing to count by
   const uint64_t rows = static_cast<uint64_t>(rowsStored) + static_cast<uint64_t>(rowsCached);
