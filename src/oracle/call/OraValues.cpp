@@ -733,16 +733,20 @@ void TOraInterval::SetAsString(const std::string& text) {
 
 std::unique_ptr<TOCIInterval> TOraInterval::ToLocalCopy() {
   auto copy = NewLocal();
-  if (copy->IsYearMonth()) {
+  CopyInto(*copy);
+  return copy;
+}
+
+void TOraInterval::CopyInto(TOCIInterval& copy) {
+  if (copy.IsYearMonth()) {
     int32_t years = 0, months = 0;
     GetYearMonth(years, months);
-    copy->SetYearMonth(years, months);
+    copy.SetYearMonth(years, months);
   } else {
     int32_t days = 0, hours = 0, minutes = 0, seconds = 0, nanoseconds = 0;
     GetDaySecond(days, hours, minutes, seconds, nanoseconds);
-    copy->SetDaySecond(days, hours, minutes, seconds, nanoseconds);
+    copy.SetDaySecond(days, hours, minutes, seconds, nanoseconds);
   }
-  return copy;
 }
 
 void TOraInterval::FromLocalCopy(const TOCIInterval& copy) {
@@ -779,6 +783,9 @@ void TOraInterval::AssignTo(TOraInterval& destination) {
   if (!FEnvironment && !destination.FEnvironment) {
     AllocInterval();
     destination.FLocal->Assign(*FLocal);
+  } else if (!destination.FEnvironment) {
+    // Read straight into the client-side value: one call, no copy between.
+    CopyInto(*destination.FLocal);
   } else if (FEnvironment != destination.FEnvironment) {
     destination.FromLocalCopy(*ToLocalCopy());
   } else {

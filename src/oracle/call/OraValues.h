@@ -238,6 +238,8 @@ class TOraInterval : public TOraValueObject, public TRecycled<TOraInterval> {
   void ClearValue();
   std::unique_ptr<TOCIInterval> NewLocal() const;
   std::unique_ptr<TOCIInterval> ToLocalCopy();
+  // Writes the value (not null) into a client-side interval of its kind.
+  void CopyInto(TOCIInterval& copy);
   void FromLocalCopy(const TOCIInterval& copy);
 
   void* FDescriptor = nullptr;
