@@ -564,6 +564,7 @@ TOraInterval::~TOraInterval() {
   } catch (const Exception&) {
     // As for timestamps: the release goes on.
   }
+  DropLocal();
 }
 
 std::unique_ptr<TOCIInterval> TOraInterval::NewLocal() const {
@@ -571,17 +572,28 @@ std::unique_ptr<TOCIInterval> TOraInterval::NewLocal() const {
   return std::make_unique<TOCIIntervalDS>();
 }
 
+void TOraInterval::MakeLocal() {
+  if (IsYearMonth())
+    FLocal = new (&FStorage.YearMonth) TOCIIntervalYM;
+  else
+    FLocal = new (&FStorage.DaySecond) TOCIIntervalDS;
+}
+
+void TOraInterval::DropLocal() noexcept {
+  if (FLocal) std::exchange(FLocal, nullptr)->~TOCIInterval();
+}
+
 void TOraInterval::AllocInterval() {
   if (FEnvironment) {
     AllocDescriptor(FDescriptor, FDescriptorType);
   } else if (!FLocal) {
-    FLocal = NewLocal();
+    MakeLocal();
   }
 }
 
 void TOraInterval::FreeInterval() {
   if (FLocal) SetIsNull(true);
-  FLocal.reset();
+  DropLocal();
   FreeDescriptor(FDescriptor, FDescriptorType);
 }
 
