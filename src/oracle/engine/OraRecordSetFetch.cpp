@@ -338,8 +338,8 @@ void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow,
       WriteSlot(record + field->DataOffset, nullptr);
       continue;
     }
-    const bool bufferDescriptor = field->FetchOffset >= 0 && fetchRow && HasBufferDescriptor(field);
-    if (bufferDescriptor) {
+    const bool interval = field->DataType == dtIntervalYM || field->DataType == dtIntervalDS;
+    if (interval && field->FetchOffset >= 0 && fetchRow) {
       // Filled from the fetch buffer's descriptor after the fetch, so it
       // needs none of its own.
       PutObjectAt(record + field->DataOffset, CreateIntervalValue(*field, true).Detach());
