@@ -1111,6 +1111,35 @@ def test_interval_rows_fetched_again_keep_no_trace_of_earlier_values(conn, table
     assert [d for d, in cursor] == [d for _, d, _ in INTERVAL_ROWS]
 
 
+def test_interval_values_over_many_fetches_on_one_cursor(conn):
+    """1000 rows pass every size of fetch-all's growing fetches, each into
+    the interval descriptors of its fetch buffer: row n, v = n - 500, holds
+    v * 1000.000001 seconds (NULL every 7th row) and v months (NULL every
+    5th).  Run again, read by iteration, after a statement that describes
+    the columns the other way round, and the cursor closed at the end."""
+
+    def months_text(months):
+        sign = "-" if months < 0 else "+"
+        return f"{sign}{abs(months) // 12:09d}-{abs(months) % 12:02d}"
+
+    query = ("select case when mod(level, 7) = 0 then null else numtodsinterval((level - 500) * 1000.000001, "
+             "'SECOND') end ds, case when mod(level, 5) = 0 then null else numtoyminterval(level - 500, 'MONTH') end ym "
+             "from dual connect by level <= 1000")
+    expected = [(None if n % 7 == 0 else datetime.timedelta(seconds=(n - 500) * 1000, microseconds=n - 500),
+                 None if n % 5 == 0 else months_text(n - 500)) for n in range(1, 1001)]
+    cursor = conn.cursor()
+    cursor.execute(query)
+    assert cursor.fetchall() == expected
+    cursor.execute(query)
+    assert list(cursor) == expected
+    cursor.execute(f"select ym, ds from ({query})")
+    assert cursor.fetchall() == [(y, d) for d, y in expected]
+    cursor.execute(query)
+    assert cursor.fetchmany(3) == expected[:3]
+    assert cursor.fetchall() == expected[3:]
+    cursor.close()
+
+
 def test_default_number_types(conn, table):
     """Without a cast: NUMBER(p) up to 18 digits as int, other NUMBERs as
     float (the connection's default rules)."""

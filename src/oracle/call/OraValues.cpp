@@ -564,6 +564,7 @@ TOraInterval::~TOraInterval() {
   } catch (const Exception&) {
     // As for timestamps: the release goes on.
   }
+  DropLocal();
 }
 
 std::unique_ptr<TOCIInterval> TOraInterval::NewLocal() const {
@@ -571,17 +572,28 @@ std::unique_ptr<TOCIInterval> TOraInterval::NewLocal() const {
   return std::make_unique<TOCIIntervalDS>();
 }
 
+void TOraInterval::MakeLocal() {
+  if (IsYearMonth())
+    FLocal = new (&FStorage.YearMonth) TOCIIntervalYM;
+  else
+    FLocal = new (&FStorage.DaySecond) TOCIIntervalDS;
+}
+
+void TOraInterval::DropLocal() noexcept {
+  if (FLocal) std::exchange(FLocal, nullptr)->~TOCIInterval();
+}
+
 void TOraInterval::AllocInterval() {
   if (FEnvironment) {
     AllocDescriptor(FDescriptor, FDescriptorType);
   } else if (!FLocal) {
-    FLocal = NewLocal();
+    MakeLocal();
   }
 }
 
 void TOraInterval::FreeInterval() {
   if (FLocal) SetIsNull(true);
-  FLocal.reset();
+  DropLocal();
   FreeDescriptor(FDescriptor, FDescriptorType);
 }
 
@@ -733,16 +745,20 @@ void TOraInterval::SetAsString(const std::string& text) {
 
 std::unique_ptr<TOCIInterval> TOraInterval::ToLocalCopy() {
   auto copy = NewLocal();
-  if (copy->IsYearMonth()) {
+  CopyInto(*copy);
+  return copy;
+}
+
+void TOraInterval::CopyInto(TOCIInterval& copy) {
+  if (copy.IsYearMonth()) {
     int32_t years = 0, months = 0;
     GetYearMonth(years, months);
-    copy->SetYearMonth(years, months);
+    copy.SetYearMonth(years, months);
   } else {
     int32_t days = 0, hours = 0, minutes = 0, seconds = 0, nanoseconds = 0;
     GetDaySecond(days, hours, minutes, seconds, nanoseconds);
-    copy->SetDaySecond(days, hours, minutes, seconds, nanoseconds);
+    copy.SetDaySecond(days, hours, minutes, seconds, nanoseconds);
   }
-  return copy;
 }
 
 void TOraInterval::FromLocalCopy(const TOCIInterval& copy) {
@@ -779,6 +795,9 @@ void TOraInterval::AssignTo(TOraInterval& destination) {
   if (!FEnvironment && !destination.FEnvironment) {
     AllocInterval();
     destination.FLocal->Assign(*FLocal);
+  } else if (!destination.FEnvironment) {
+    // Read straight into the client-side value: one call, no copy between.
+    CopyInto(*destination.FLocal);
   } else if (FEnvironment != destination.FEnvironment) {
     destination.FromLocalCopy(*ToLocalCopy());
   } else {

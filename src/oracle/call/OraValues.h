@@ -238,10 +238,24 @@ class TOraInterval : public TOraValueObject, public TRecycled<TOraInterval> {
   void ClearValue();
   std::unique_ptr<TOCIInterval> NewLocal() const;
   std::unique_ptr<TOCIInterval> ToLocalCopy();
+  // Writes the value (not null) into a client-side interval of its kind.
+  void CopyInto(TOCIInterval& copy);
   void FromLocalCopy(const TOCIInterval& copy);
 
+  // The client-side value lives in the object itself (a fetched interval
+  // is one, made per row): FLocal is null or points at the kind made in
+  // FStorage.
+  void MakeLocal();
+  void DropLocal() noexcept;
+  union TStorage {
+    TStorage() {}
+    ~TStorage() {}
+    TOCIIntervalYM YearMonth;
+    TOCIIntervalDS DaySecond;
+  } FStorage;
+  TOCIInterval* FLocal = nullptr;
+
   void* FDescriptor = nullptr;
-  std::unique_ptr<TOCIInterval> FLocal;
   int32_t FDescriptorType;
   uint8_t FFractionPrecision = 6;
   uint8_t FLeadPrecision = 2;

@@ -63,6 +63,7 @@
 
 namespace kx {
 
+class TOraInterval;
 class TOraLob;
 class TOraNumber;
 
@@ -300,6 +301,11 @@ class TOCIRecordSet : public TKxRecordSet {
   // The LOB or BFILE value of a new record: its locator allocated, its
   // body caching after the command's CacheLobs.
   TSharedRef<TOraLob> CreateLobValue(const TFieldDesc& field);
+  // The interval value of a new record, of the field's kind and precisions:
+  // in the session's environment, or client-side (`clientSide`, and
+  // without a session).  A fetched interval is a client-side value: the
+  // fetch reads it out of the fetch buffer's descriptor.
+  TSharedRef<TOraInterval> CreateIntervalValue(const TFieldDesc& field, bool clientSide) const;
 
   // ---- OraRecordSetFetch.cpp ----
   void DefineBlock(PBlockHeader block);
@@ -309,7 +315,8 @@ class TOCIRecordSet : public TKxRecordSet {
   // one at a time).
   void DefineRecords(uint8_t* first, int32_t fetchRow = 0);
   // The value objects of a record whose slots are clear, and their handles
-  // in the record's fetch-buffer row (may be null).
+  // in the record's fetch-buffer row (may be null); a field fetched into
+  // the buffer's own descriptors gets a client-side value instead.
   void PrepareRecordValues(uint8_t* record, uint8_t* fetchRow);
   void ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number);
   // After a fetch or a conversion that failed: frees the instances and

@@ -23,7 +23,9 @@ namespace {
 //   dtExtString      Length + 1, rounded up to even
 //   dtExtWideString  2 x Length + 2
 //   NUMBER forms     22: the length byte and up to 21 bytes of Oracle NUMBER
-//   dtSQLTimeStamp   16: the descriptor pointer, then the TOraTimeStamp
+//   dtSQLTimeStamp, dtIntervalYM, dtIntervalDS
+//                    16: the descriptor pointer, then the value object that
+//                    owns it (see HasBufferDescriptor)
 //   dtExtVarBytes    Length, rounded up to even
 //   dtMemo           Length + 1 rounded up to even (8 for a LONG), then a
 //                    16-bit length cell
@@ -33,7 +35,7 @@ namespace {
 // read them as pointers.
 constexpr int32_t kNumberCellSize = 22;
 constexpr int32_t kPointerCellSize = 8;
-constexpr int32_t kTimeStampCellSize = 16;
+constexpr int32_t kDescriptorCellSize = 16;
 // Dynamic-define answers: continue, next piece.
 constexpr int32_t kOCIContinue = -24200;
 constexpr uint8_t kOCINextPiece = 2;
@@ -80,6 +82,43 @@ bool IsWideText(uint16_t subType) {
 
 bool IsFetchedField(const TFieldDesc* field) {
   return !field->HasParent && field->FieldDescKind != fdkCalculated && field->ActualFieldNo > 0;
+}
+
+// Whether the field is fetched into descriptors of the fetch buffer's own:
+// one per row slot, made with the buffer, filled by every fetch into it and
+// freed with it.  A value is then read out of its slot's descriptor after
+// the fetch (a TIMESTAMP into its TSQLTimeStamp record, an interval into
+// the record's client-side value), one call, where a descriptor per record
+// would take three (made, read, freed).
+bool HasBufferDescriptor(const TFieldDesc* field) {
+  switch (field->DataType) {
+    case dtSQLTimeStamp: return field->SubDataType != 0;
+    case dtIntervalYM: case dtIntervalDS: return true;
+    default: return false;
+  }
+}
+
+// The value object owning a row slot's descriptor: the field's kind and
+// precisions, in the session's environment.
+TSharedRef<TOraValueObject> NewBufferValue(TOCISvcCtx* svcCtx, const TFieldDesc& field, void*& descriptor) {
+  if (field.DataType == dtSQLTimeStamp) {
+    const uint16_t type = field.SubDataType == dtSQLTimeStamp ? dtTimeStamp : field.SubDataType;
+    TSharedRef<TOraTimeStamp> value = TOraTimeStamp::Create(svcCtx, type);
+    value->SetPrecision(static_cast<uint8_t>(field.Scale));
+    descriptor = value->GetOCIDateTime();
+    return TSharedRef<TOraValueObject>::Adopt(value.Detach());
+  }
+  TSharedRef<TOraInterval> value = TOraInterval::Create(svcCtx, field.DataType);
+  value->SetLeadPrecision(static_cast<uint8_t>(field.Length));
+  value->SetFractionPrecision(static_cast<uint8_t>(field.Scale));
+  descriptor = value->GetOCIInterval();
+  return TSharedRef<TOraValueObject>::Adopt(value.Detach());
+}
+
+// The value object of a descriptor cell (see the cell table above).
+template <typename T>
+T& BufferValueOf(const uint8_t* cell) {
+  return static_cast<T&>(*LoadCell<TOraValueObject*>(cell + kPointerCellSize));
 }
 
 // Whether a blob-type field is read through the dynamic define (LONG and
@@ -186,11 +225,11 @@ void TOCIRecordSet::AllocFetchBuffer() {
         field->FetchOffset = offset;
         offset = RoundEven(offset + kNumberCellSize);
         break;
-      case dtSQLTimeStamp:
-        if (field->SubDataType == 0) break;
+      case dtSQLTimeStamp: case dtIntervalYM: case dtIntervalDS:
+        if (!HasBufferDescriptor(field)) break;
         offset = RoundPointer(offset);
         field->FetchOffset = offset;
-        offset += kTimeStampCellSize;
+        offset += kDescriptorCellSize;
         break;
       case dtExtVarBytes:
         field->FetchOffset = offset;
@@ -220,14 +259,13 @@ void TOCIRecordSet::AllocFetchBuffer() {
   if (!FetchBuffer) throw EOutOfMemory();
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-    if (field->DataType != dtSQLTimeStamp || field->FetchOffset < 0) continue;
-    const uint16_t type = field->SubDataType == dtSQLTimeStamp ? dtTimeStamp : field->SubDataType;
+    if (!HasBufferDescriptor(field) || field->FetchOffset < 0) continue;
     for (int32_t row = 0; row < FetchRows; ++row) {
-      TSharedRef<TOraTimeStamp> value = TOraTimeStamp::Create(FSvcCtx, type);
-      value->SetPrecision(static_cast<uint8_t>(field->Scale));
+      void* descriptor = nullptr;
+      TSharedRef<TOraValueObject> value = NewBufferValue(FSvcCtx, *field, descriptor);
       uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
-      StoreCell<void*>(cell, value->GetOCIDateTime());
-      StoreCell<void*>(cell + kPointerCellSize, value.Detach());
+      StoreCell<void*>(cell, descriptor);
+      StoreCell<TOraValueObject*>(cell + kPointerCellSize, value.Detach());
     }
   }
 }
@@ -237,10 +275,10 @@ void TOCIRecordSet::FreeFetchBuffer() {
     const int32_t rows = FetchBufferRowSize > 0 ? FetchBufferSize / FetchBufferRowSize : 0;
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));
-      if (field->DataType != dtSQLTimeStamp || field->FetchOffset < 0) continue;
+      if (!HasBufferDescriptor(field) || field->FetchOffset < 0) continue;
       for (int32_t row = 0; row < rows; ++row) {
         uint8_t* cell = FetchRowOf(row) + field->FetchOffset;
-        if (auto* value = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize)) value->Release();
+        if (auto* value = LoadCell<TOraValueObject*>(cell + kPointerCellSize)) value->Release();
         StoreCell<void*>(cell, nullptr);
         StoreCell<void*>(cell + kPointerCellSize, nullptr);
       }
@@ -300,6 +338,13 @@ void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow,
       WriteSlot(record + field->DataOffset, nullptr);
       continue;
     }
+    const bool interval = field->DataType == dtIntervalYM || field->DataType == dtIntervalDS;
+    if (interval && field->FetchOffset >= 0 && fetchRow) {
+      // Filled from the fetch buffer's descriptor after the fetch, so it
+      // needs none of its own.
+      PutObjectAt(record + field->DataOffset, CreateIntervalValue(*field, true).Detach());
+      continue;
+    }
     CreateComplexField(record, field);
     if (field->FetchOffset < 0 || !fetchRow) continue;
     uint8_t* cell = fetchRow + field->FetchOffset;
@@ -319,9 +364,6 @@ void TOCIRecordSet::PrepareRecordValues(uint8_t* record, uint8_t* fetchRow,
       }
       case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ:
         StoreCell<void*>(cell, static_cast<TOraTimeStamp*>(value)->GetOCIDateTime());
-        break;
-      case dtIntervalYM: case dtIntervalDS:
-        StoreCell<void*>(cell, static_cast<TOraInterval*>(value)->GetOCIInterval());
         break;
       case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
         StoreCell<void*>(cell, static_cast<TOraLob*>(value)->GetOCILobLocator());
@@ -589,10 +631,10 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           break;
         case dtSQLTimeStamp:
           if (uint8_t* const cell = cellOf()) {
-            auto* stamp = LoadCell<TOraTimeStamp*>(cell + kPointerCellSize);
-            stamp->SetIsNull(isNull);
+            auto& stamp = BufferValueOf<TOraTimeStamp>(cell);
+            stamp.SetIsNull(isNull);
             TSQLTimeStamp converted{};
-            if (!isNull) OraTimeStampToSQLTimeStamp(*stamp, converted);
+            if (!isNull) OraTimeStampToSQLTimeStamp(stamp, converted);
             StoreCell<TSQLTimeStamp>(value, converted);
           }
           break;
@@ -625,7 +667,17 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
         case dtOraBlob: case dtOraClob: case dtWideOraClob: case dtBFile: case dtCFile:
           if (auto* lob = static_cast<TOraLob*>(GetObjectAt(value))) ReadFetchedLob(*field, *lob, isNull);
           break;
-        case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ: case dtIntervalYM: case dtIntervalDS:
+        case dtIntervalYM: case dtIntervalDS:
+          if (auto* object = static_cast<TOraInterval*>(GetObjectAt(value))) {
+            if (uint8_t* const cell = cellOf(); cell && !isNull) {
+              auto& fetched = BufferValueOf<TOraInterval>(cell);
+              fetched.SetIsNull(false);
+              fetched.AssignTo(*object);
+            }
+            object->SetIsNull(isNull);
+          }
+          break;
+        case dtTimeStamp: case dtTimeStampTZ: case dtTimeStampLTZ:
           if (auto* object = static_cast<TOraValueObject*>(GetObjectAt(value))) object->SetIsNull(isNull);
           break;
         case dtObject: case dtReference: case dtArray: case dtTable: case dtXML: case dtAnyData:

@@ -99,6 +99,14 @@ void TOCIRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
 
 // ---- value objects ----
 
+TSharedRef<TOraInterval> TOCIRecordSet::CreateIntervalValue(const TFieldDesc& field, bool clientSide) const {
+  TSharedRef<TOraInterval> value = clientSide ? TOraInterval::CreateLocal(field.DataType)
+                                              : TOraInterval::Create(FSvcCtx, field.DataType);
+  value->SetLeadPrecision(static_cast<uint8_t>(field.Length));
+  value->SetFractionPrecision(static_cast<uint8_t>(field.Scale));
+  return value;
+}
+
 void TOCIRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
   void* slot = static_cast<uint8_t*>(recBuf) + field->DataOffset;
   const uint16_t type = field->DataType;
@@ -130,14 +138,7 @@ void TOCIRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
       break;
     }
     case dtIntervalYM:
-    case dtIntervalDS: {
-      TSharedRef<TOraInterval> value =
-          FSvcCtx ? TOraInterval::Create(FSvcCtx, type) : TOraInterval::CreateLocal(type);
-      value->SetLeadPrecision(static_cast<uint8_t>(field->Length));
-      value->SetFractionPrecision(static_cast<uint8_t>(field->Scale));
-      PutObjectAt(slot, value.Detach());
-      break;
-    }
+    case dtIntervalDS: PutObjectAt(slot, CreateIntervalValue(*field, !FSvcCtx).Detach()); break;
     case dtNumber: {
       TSharedRef<TOraNumber> value = FSvcCtx ? TOraNumber::Create(FSvcCtx) : TOraNumber::CreateLocal();
       PutObjectAt(slot, value.Detach());

@@ -20,6 +20,7 @@
 #include "memdata/Blob.h"
 #include "oracle/call/OraError.h"
 #include "oracle/call/OraValues.h"
+#include "oracle/direct/OraNetHandles.h"
 #include "oracle/engine/OraDataTypeMap.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraProps.h"
@@ -434,6 +435,72 @@ TEST_P(OraRecordSetTest, TimeStampsMappedToSQLTimeStamps) {
       EXPECT_EQ(set.FetchRows, 25);
       set.Close();
     }
+  }
+}
+
+TEST_P(OraRecordSetTest, IntervalsReadOutOfTheFetchBuffersDescriptors) {
+  KX_SKIP_IN_OCI7_STYLE("no intervals");
+  // Both interval kinds are fetched into descriptors of the fetch buffer
+  // (one per row slot, reused by each fetch into it) and read from there
+  // into client-side record values: 30 rows cross a block, 1000 pass every
+  // size of fetch-all's growing fetches (a fetch buffer for each); the
+  // query runs twice on one set, with a statement between that describes
+  // its column DS as YEAR TO MONTH.  Row n, v = n - 500: DAY TO SECOND of
+  // v * 1000.000001 seconds (NULL every 7th row), YEAR TO MONTH of v
+  // months (NULL every 5th); every field carries the sign.  In direct mode
+  // the descriptors all go with the closed set (handle count as before).
+  const int64_t handles = TNetHandle::InstanceCount();
+  for (const int rows : {30, 1000}) {
+    SCOPED_TRACE(rows);
+    const std::string query =
+        "select level n, case when mod(level, 7) = 0 then null else numtodsinterval((level - 500) * 1000.000001, "
+        "'SECOND') end ds, case when mod(level, 5) = 0 then null else numtoyminterval(level - 500, 'MONTH') end ym "
+        "from dual connect by level <= " + std::to_string(rows);
+    TOCIRecordSet& set = NewSet(query);
+    for (int open = 0; open < 3; ++open) {
+      set.SetSQL(open == 1 ? "select ym ds from (" + query + ")" : query);
+      set.Open();
+      auto records = Records(set);
+      ASSERT_EQ(records.size(), static_cast<size_t>(rows));
+      for (int n = 1; n <= rows; ++n) {
+        uint8_t* r = records[static_cast<size_t>(n - 1)];
+        const int v = n - 500;
+        auto* ds = static_cast<TOraInterval*>(set.GetFieldObject(set.FieldByName("DS"), r));
+        ASSERT_EQ(ds->Environment(), nullptr);
+        if (open == 1) {
+          ASSERT_EQ(ds->GetIsNull(), n % 5 == 0) << n;
+          if (n % 5 == 0) continue;
+          int32_t years = 0, months = 0;
+          ds->GetYearMonth(years, months);
+          ASSERT_EQ(std::vector<int>({years, months}), std::vector<int>({v / 12, v % 12})) << n;
+          continue;
+        }
+        ASSERT_EQ(ds->GetIsNull(), n % 7 == 0) << n;
+        if (n % 7 != 0) {
+          int32_t days = 0, hours = 0, minutes = 0, seconds = 0, nanos = 0;
+          ds->GetDaySecond(days, hours, minutes, seconds, nanos);
+          const int sign = v < 0 ? -1 : 1, whole = sign * v * 1000;
+          ASSERT_EQ(std::vector<int>({days, hours, minutes, seconds, nanos}),
+                    std::vector<int>({sign * (whole / 86400), sign * (whole / 3600 % 24), sign * (whole / 60 % 60),
+                                      sign * (whole % 60), v * 1000}))
+              << n;
+        }
+        auto* ym = static_cast<TOraInterval*>(set.GetFieldObject(set.FieldByName("YM"), r));
+        ASSERT_EQ(ym->GetIsNull(), n % 5 == 0) << n;
+        if (n % 5 == 0) continue;
+        // The text of the column's leading precision 9.
+        const auto padded = [](int value, size_t width) {
+          const std::string digits = std::to_string(value);
+          return std::string(width - std::min(width, digits.size()), '0') + digits;
+        };
+        const std::string text = (v < 0 ? "-" : "+") + padded(std::abs(v) / 12, 9) + "-" + padded(std::abs(v) % 12, 2);
+        ASSERT_EQ(ym->GetAsString(), text) << n;
+      }
+      set.Close();
+    }
+  }
+  if (IsDirectHome()) {
+    EXPECT_EQ(TNetHandle::InstanceCount(), handles);
   }
 }
 
