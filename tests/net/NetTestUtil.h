@@ -55,7 +55,9 @@ inline int OpenDescriptorCount() {
 inline int ThreadCount() { return ProcEntryCount("/proc/self/task"); }
 
 // Fails the test when it ends with more descriptors or threads than it began
-// with.  A thread that was joined may take a moment to leave the task list.
+// with.  A thread that was joined may take a moment to leave the task list,
+// and a test server's thread a moment to close its side of a connection
+// whose far end went away.
 class TLeakCheck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +65,7 @@ class TLeakCheck : public ::testing::Test {
     FThreads = ThreadCount();
   }
   void TearDown() override {
-    for (int i = 0; i < 200 && ThreadCount() > FThreads; ++i)
+    for (int i = 0; i < 200 && (ThreadCount() > FThreads || OpenDescriptorCount() > FDescriptors); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(OpenDescriptorCount(), FDescriptors) << "descriptors left open";
     EXPECT_EQ(ThreadCount(), FThreads) << "threads left running";
