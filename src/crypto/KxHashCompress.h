@@ -89,18 +89,48 @@ struct TSha512 {
   static constexpr const Word (&K)[kRounds] = kSha512K;
 };
 
-// The working variables a..h of one block.  At round I the role "a" is in
-// V[(8 - I % 8) % 8], "b" in the next slot and so on, so that no values move
-// between rounds.  BC carries b ^ c, which is the next round's a ^ b.
+// Up to eight working variables of a block, as named members indexed with
+// constants (VarAt<K>(s)): GCC's code for the unrolled rounds runs faster
+// so than with an array (SHA-1 on AVX2 by about a fifth).
 template <class W>
-struct TSha2Vars {
-  W V[8];
+struct TShaWorkVars {
+  W V0, V1, V2, V3, V4, V5, V6, V7;
+};
+
+// Member K (0-7) of working variables s, const when s is.
+template <size_t K, class Vars>
+KX_ALWAYS_INLINE inline auto& VarAt(Vars& s) {
+  static_assert(K < 8);
+  if constexpr (K == 0)
+    return s.V0;
+  else if constexpr (K == 1)
+    return s.V1;
+  else if constexpr (K == 2)
+    return s.V2;
+  else if constexpr (K == 3)
+    return s.V3;
+  else if constexpr (K == 4)
+    return s.V4;
+  else if constexpr (K == 5)
+    return s.V5;
+  else if constexpr (K == 6)
+    return s.V6;
+  else
+    return s.V7;
+}
+
+// The working variables a..h of a SHA-2 block.  At round I the role "a" is
+// in VarAt<(8 - I % 8) % 8>(s), "b" in the next one and so on, so that no
+// values move between rounds.  BC carries b ^ c, which is the next round's
+// a ^ b.
+template <class W>
+struct TSha2Vars : TShaWorkVars<W> {
   W BC;
 };
 
 template <class W>
 KX_ALWAYS_INLINE inline void Sha2Start(TSha2Vars<W>& s, const W* state) {
-  for (int i = 0; i < 8; ++i) s.V[i] = state[i];
+  Unrolled<8>([&]<size_t K>() KX_ALWAYS_INLINE { VarAt<K>(s) = state[K]; });
   s.BC = state[1] ^ state[2];
 }
 
@@ -109,11 +139,10 @@ template <class Sha, size_t I>
 KX_ALWAYS_INLINE inline void Sha2Round(TSha2Vars<typename Sha::Word>& s, typename Sha::Word wk) {
   using W = typename Sha::Word;
   constexpr size_t r = (8 - I % 8) % 8;
-  W* v = s.V;
-  const W a = v[r], b = v[(r + 1) % 8];
-  W& d = v[(r + 3) % 8];
-  const W e = v[(r + 4) % 8], f = v[(r + 5) % 8], g = v[(r + 6) % 8];
-  W& h = v[(r + 7) % 8];
+  const W a = VarAt<r>(s), b = VarAt<(r + 1) % 8>(s);
+  W& d = VarAt<(r + 3) % 8>(s);
+  const W e = VarAt<(r + 4) % 8>(s), f = VarAt<(r + 5) % 8>(s), g = VarAt<(r + 6) % 8>(s);
+  W& h = VarAt<(r + 7) % 8>(s);
   // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)).
   const W ab = a ^ b;
   const W maj = b ^ (ab & s.BC);
@@ -125,7 +154,7 @@ KX_ALWAYS_INLINE inline void Sha2Round(TSha2Vars<typename Sha::Word>& s, typenam
 
 template <class W>
 KX_ALWAYS_INLINE inline void Sha2Add(W* state, const TSha2Vars<W>& s) {
-  for (int i = 0; i < 8; ++i) state[i] += s.V[i];
+  Unrolled<8>([&]<size_t K>() KX_ALWAYS_INLINE { state[K] += VarAt<K>(s); });
 }
 
 // The compression with the message schedule in w, a ring of 16 words that

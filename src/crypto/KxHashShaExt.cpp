@@ -16,7 +16,6 @@
 #include <immintrin.h>
 
 #include <bit>
-#include <cstring>
 #include <utility>
 #define KX_HAVE_SHA_EXT 1
 #endif
@@ -192,14 +191,14 @@ namespace {
 constexpr uint32_t kSha1K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
 
 // The working variables a..e of a SHA-1 block.  At round I the role "a" is
-// in V[(5 - I % 5) % 5] and b..e follow.
-struct TSha1Vars {
-  uint32_t V[5];
-};
+// in VarAt<(5 - I % 5) % 5>(s) and b..e follow.
+struct TSha1Vars : TShaWorkVars<uint32_t> {};
 
-KX_AVX2_INLINE inline void StartVars(TSha1Vars& s, const uint32_t* state) { std::memcpy(s.V, state, sizeof s.V); }
+KX_AVX2_INLINE inline void StartVars(TSha1Vars& s, const uint32_t* state) {
+  UnrolledAvx2<5>([&]<size_t K>() KX_AVX2_INLINE { VarAt<K>(s) = state[K]; });
+}
 KX_AVX2_INLINE inline void AddVars(uint32_t* state, const TSha1Vars& s) {
-  for (int i = 0; i < 5; ++i) state[i] += s.V[i];
+  UnrolledAvx2<5>([&]<size_t K>() KX_AVX2_INLINE { state[K] += VarAt<K>(s); });
 }
 template <class W>
 KX_AVX2_INLINE inline void StartVars(TSha2Vars<W>& s, const W* state) { Sha2Start(s, state); }
@@ -343,11 +342,10 @@ KX_AVX2_TARGET void Sha1CompressAvx2(uint32_t* state, const uint8_t* blocks, siz
   };
   auto round = [&]<size_t I>(TSha1Vars& s, uint32_t wk) KX_AVX2_INLINE {
     using std::rotl;
-    uint32_t* v = s.V;
     constexpr size_t r = (5 - I % 5) % 5;
-    const uint32_t a = v[r], c = v[(r + 2) % 5], d = v[(r + 3) % 5];
-    uint32_t& b = v[(r + 1) % 5];
-    uint32_t& e = v[(r + 4) % 5];
+    const uint32_t a = VarAt<r>(s), c = VarAt<(r + 2) % 5>(s), d = VarAt<(r + 3) % 5>(s);
+    uint32_t& b = VarAt<(r + 1) % 5>(s);
+    uint32_t& e = VarAt<(r + 4) % 5>(s);
     // f as a sum of terms with no carries between them, added one by one
     // so that only rotl(a, 5) waits for the previous round.
     e += wk;
@@ -386,19 +384,25 @@ KX_AVX2_TARGET void Sha1CompressAvx2(uint32_t* state, const uint8_t* blocks, siz
       }                                                                                                        \
       TSha2Vars<uint64_t> s;                                                                                   \
       Sha2Start(s, state);                                                                                     \
-      UnrolledName<80>([&]<size_t I>() Inline {                                                                \
-        Sha2Round<TSha512, I>(s, wk[I % 16]);                                                                  \
-        if constexpr (I % 2 == 1 && I < 64) {                                                                  \
-          /* W[t..t+1] for t = I + 15, into the slot of W[I-1..I]: */                                          \
-          /* s1(W[t-2..t-1]) + W[t-7..t-6] + s0(W[t-15..t-14]) + W[t-16..t-15]. */                             \
-          constexpr size_t j = I / 2 % 8;                                                                      \
-          __m128i& w = x[j];                                                                                   \
-          w = _mm_add_epi64(w, SmallSigma<1, 8, 7>(_mm_alignr_epi8(x[(j + 1) % 8], w, 8)));                    \
-          w = _mm_add_epi64(w, _mm_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8));                            \
-          w = _mm_add_epi64(w, SmallSigma<19, 61, 6>(x[(j + 7) % 8]));                                         \
-          _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j), _mm_add_epi64(w, loadK(I + 15)));            \
-        }                                                                                                      \
-      });                                                                                                      \
+      /* Rounds 0-63 as a loop over 16 rounds (the variables come back to */                                   \
+      /* their registers every 8): all 80 unrolled, three times the code, */                                   \
+      /* ran about 12 % slower. */                                                                             \
+      for (size_t base = 0; base < 64; base += 16) {                                                           \
+        UnrolledName<16>([&]<size_t I>() Inline {                                                              \
+          Sha2Round<TSha512, I>(s, wk[I]);                                                                     \
+          if constexpr (I % 2 == 1) {                                                                          \
+            /* W[t..t+1] for t = base + I + 15, into the slot of W[t-16..t-15]: */                             \
+            /* s1(W[t-2..t-1]) + W[t-7..t-6] + s0(W[t-15..t-14]) + W[t-16..t-15]. */                           \
+            constexpr size_t j = I / 2;                                                                        \
+            __m128i& w = x[j];                                                                                 \
+            w = _mm_add_epi64(w, SmallSigma<1, 8, 7>(_mm_alignr_epi8(x[(j + 1) % 8], w, 8)));                  \
+            w = _mm_add_epi64(w, _mm_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8));                          \
+            w = _mm_add_epi64(w, SmallSigma<19, 61, 6>(x[(j + 7) % 8]));                                       \
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j), _mm_add_epi64(w, loadK(base + I + 15)));   \
+          }                                                                                                    \
+        });                                                                                                    \
+      }                                                                                                        \
+      UnrolledName<16>([&]<size_t I>() Inline { Sha2Round<TSha512, I>(s, wk[I]); });                           \
       Sha2Add(state, s);                                                                                       \
     }                                                                                                          \
     SecureWipe(wk, sizeof wk);                                                                                 \
