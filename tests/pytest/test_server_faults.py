@@ -255,16 +255,19 @@ def test_a_lob_write_whose_packet_comes_twice_is_refused(start_server, home):
     assert server.wait_for(lambda e: e.get("event") == "lob" and e.get("refused") == "packet twice")
 
 
-@pytest.mark.parametrize("held", [False, True], ids=["copy in the same write", "copy while idle"])
-def test_a_reply_that_arrives_for_no_call_ends_the_connection(start_server, home, held):
+@pytest.mark.parametrize("held,late", [(False, False), (True, False), (False, True)],
+                         ids=["copy in the same write", "copy while idle", "copy behind the next request"])
+def test_a_reply_that_arrives_for_no_call_ends_the_connection(start_server, home, held, late):
     """The first server packet after connect() arrives twice, the copy
     with the packet or while the client is between calls: the next call
-    finds bytes waiting that answer no call of its and fails with ORA-03106
-    at once (waiting, it would end only with the server's read time-out,
-    as ORA-03113); what came before is right."""
+    finds bytes waiting that answer no call of its; or behind the next
+    request, where it is read as that call's reply (a describe's reply read
+    by the execute, whose return parameters then give a negative length).
+    Each fails with ORA-03106 at once (waiting, it would end only with the
+    server's read time-out, as ORA-03113); what came before is right."""
     from relay import ReplyRepeater
     server = start_server(users=[SCOTT])
-    with ReplyRepeater(server.host, server.port, held=held) as relay:
+    with ReplyRepeater(server.host, server.port, held=held, late=late) as relay:
         conn = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test"))
         relay.arm()
         cursor = conn.cursor()

@@ -300,6 +300,13 @@ int32_t TNetMarshaller::ReadInt(int32_t kind) {
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
+uint32_t TNetMarshaller::ReadCount(int32_t kind) {
+  const bool variable = (IntRep[static_cast<size_t>(kind)] & kRepVariable) != 0;
+  if (variable && (PeekUB1() & kIntNegative) != 0) RaiseProtocolError();
+  const int32_t value = ReadInt(kind);
+  return kind == 1 ? static_cast<uint16_t>(value) : static_cast<uint32_t>(value);
+}
+
 uint64_t TNetMarshaller::ReadUB8() {
   const uint8_t rep = IntRep[3];
   bool negative = false;
@@ -519,7 +526,7 @@ TBytes TNetMarshaller::ReadLengthAndBytes(int32_t limit) {
 }
 
 TBytes TNetMarshaller::ReadBytesUB4CLR(int32_t& count, int32_t limit) {
-  const uint32_t length = ReadUB4();
+  const uint32_t length = ReadCount(2);
   TBytes out;
   if (length > 0) ReadCountedClr(out, length, limit);
   count = static_cast<int32_t>(out.size());

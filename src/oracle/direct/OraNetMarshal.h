@@ -442,6 +442,9 @@ class TNetMarshaller : public TKxObject {
   uint8_t PeekUB1();
   uint16_t ReadUB2() { return static_cast<uint16_t>(ReadInt(1)); }
   uint32_t ReadUB4() { return static_cast<uint32_t>(ReadInt(2)); }
+  // A count or length of kind 1 or 2: the negative form, which no count
+  // has, is a protocol error (bytes of another message read as this one's).
+  uint32_t ReadCount(int32_t kind);
   // An integer of kind 1 (2 bytes) or 2 (4 bytes) in its representation;
   // another kind gives 0.  A variable-length form longer than 4 bytes is
   // a protocol error (RaiseProtocolError).

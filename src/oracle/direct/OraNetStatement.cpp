@@ -1015,12 +1015,14 @@ void TNetStatement::ReadReturnParameters(TReplyState& state) {
   TNetMarshaller& m = *Marshaller;
   if (state.ParametersSeen) Marshaller->RaiseProtocolError();
   state.ParametersSeen = true;
-  const uint16_t count = m.ReadUB2();
-  for (uint16_t i = 0; i < count; ++i) m.ReadUB4();
+  // Counts and lengths are never negative: one that is belongs to bytes of
+  // another reply (a describe reply's, read by an execute).
+  const uint32_t count = m.ReadCount(1);
+  for (uint32_t i = 0; i < count; ++i) m.ReadUB4();
   if (CallMode != 1) return;
-  m.Skip(m.ReadUB2());
-  const uint16_t pairs = m.ReadUB2();
-  for (uint16_t i = 0; i < pairs; ++i) {
+  m.Skip(static_cast<int32_t>(m.ReadCount(1)));
+  const uint32_t pairs = m.ReadCount(1);
+  for (uint32_t i = 0; i < pairs; ++i) {
     m.ReadLengthAndBytes();
     const TBytes value = m.ReadLengthAndBytes();
     if (m.ReadUB2() != kReturnKeySessionTimeZone) continue;
@@ -1029,7 +1031,7 @@ void TNetStatement::ReadReturnParameters(TReplyState& state) {
     ServiceContext->StatementDefault = zone.Row;
     ServiceContext->UtcOffsetMinutes = zone.OffsetMinutes;
   }
-  if (TtcVersion() >= 10) m.Skip(ByteCount(m.ReadUB4()));
+  if (TtcVersion() >= 10) m.Skip(ByteCount(m.ReadCount(2)));
 }
 
 void TNetStatement::ReadIoVector(TNetBindRefs* binds) {
