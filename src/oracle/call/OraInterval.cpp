@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/KxExceptions.h"
@@ -388,6 +390,19 @@ void IntervalSelf(TOCIInterval& interval, std::span<const uint8_t> number) {
   interval.SetDaySecond(sign * static_cast<int32_t>(days), sign * static_cast<int32_t>(seconds / 3600),
                         sign * static_cast<int32_t>(seconds / 60 % 60), sign * static_cast<int32_t>(seconds % 60),
                         sign * static_cast<int32_t>(nanosOfDay % kIntervalNanosPerSecond));
+}
+
+TOCIInterval* TOCIIntervalInPlace::Make(bool yearMonth) {
+  Drop();
+  if (yearMonth)
+    FValue = new (&FYearMonth) TOCIIntervalYM;
+  else
+    FValue = new (&FDaySecond) TOCIIntervalDS;
+  return FValue;
+}
+
+void TOCIIntervalInPlace::Drop() noexcept {
+  if (FValue) std::exchange(FValue, nullptr)->~TOCIInterval();
 }
 
 }  // namespace kx

@@ -151,6 +151,30 @@ class TOCIIntervalDS final : public TOCIInterval {
   std::string ToText(int leadPrecision, int fractionPrecision) const override;
 };
 
+// An interval of either kind made in place, inside its owner (no allocation
+// of its own: one is made per fetched row).  Make constructs the kind,
+// ending one made before; Drop ends it; the holder is empty (false) between.
+class TOCIIntervalInPlace {
+ public:
+  TOCIIntervalInPlace() {}
+  ~TOCIIntervalInPlace() { Drop(); }
+  TOCIIntervalInPlace(const TOCIIntervalInPlace&) = delete;
+  TOCIIntervalInPlace& operator=(const TOCIIntervalInPlace&) = delete;
+
+  TOCIInterval* Make(bool yearMonth);
+  void Drop() noexcept;
+  explicit operator bool() const { return FValue != nullptr; }
+  TOCIInterval* operator->() const { return FValue; }
+  TOCIInterval& operator*() const { return *FValue; }
+
+ private:
+  union {
+    TOCIIntervalYM FYearMonth;
+    TOCIIntervalDS FDaySecond;
+  };
+  TOCIInterval* FValue = nullptr;
+};
+
 // Sets the interval from a NUMBER's value bytes: years for YEAR TO MONTH,
 // days for DAY TO SECOND, rounded half away from zero to whole months or
 // nanoseconds.  A result beyond the interval's leading precision raises

@@ -564,7 +564,6 @@ TOraInterval::~TOraInterval() {
   } catch (const Exception&) {
     // As for timestamps: the release goes on.
   }
-  DropLocal();
 }
 
 std::unique_ptr<TOCIInterval> TOraInterval::NewLocal() const {
@@ -572,28 +571,17 @@ std::unique_ptr<TOCIInterval> TOraInterval::NewLocal() const {
   return std::make_unique<TOCIIntervalDS>();
 }
 
-void TOraInterval::MakeLocal() {
-  if (IsYearMonth())
-    FLocal = new (&FStorage.YearMonth) TOCIIntervalYM;
-  else
-    FLocal = new (&FStorage.DaySecond) TOCIIntervalDS;
-}
-
-void TOraInterval::DropLocal() noexcept {
-  if (FLocal) std::exchange(FLocal, nullptr)->~TOCIInterval();
-}
-
 void TOraInterval::AllocInterval() {
   if (FEnvironment) {
     AllocDescriptor(FDescriptor, FDescriptorType);
   } else if (!FLocal) {
-    MakeLocal();
+    FLocal.Make(IsYearMonth());
   }
 }
 
 void TOraInterval::FreeInterval() {
   if (FLocal) SetIsNull(true);
-  DropLocal();
+  FLocal.Drop();
   FreeDescriptor(FDescriptor, FDescriptorType);
 }
 

@@ -242,18 +242,9 @@ class TOraInterval : public TOraValueObject, public TRecycled<TOraInterval> {
   void CopyInto(TOCIInterval& copy);
   void FromLocalCopy(const TOCIInterval& copy);
 
-  // The client-side value lives in the object itself (a fetched interval
-  // is one, made per row): FLocal is null or points at the kind made in
-  // FStorage.
-  void MakeLocal();
-  void DropLocal() noexcept;
-  union TStorage {
-    TStorage() {}
-    ~TStorage() {}
-    TOCIIntervalYM YearMonth;
-    TOCIIntervalDS DaySecond;
-  } FStorage;
-  TOCIInterval* FLocal = nullptr;
+  // The client-side value, in the object itself (a fetched interval is
+  // one, made per row).
+  TOCIIntervalInPlace FLocal;
 
   void* FDescriptor = nullptr;
   int32_t FDescriptorType;

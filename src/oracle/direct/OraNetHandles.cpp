@@ -193,10 +193,9 @@ int32_t TNetSessionHandle::SetAttr(void* value, uint32_t size, uint32_t attribut
 
 TNetIntervalDescriptor::TNetIntervalDescriptor(TNetHandle* owner, uint32_t kind)
     : TNetDescriptor(owner),
-      Value(kind == OCI_DTYPE_INTERVAL_YM ? static_cast<TOCIInterval*>(new (&FStorage.YearMonth) TOCIIntervalYM())
-                                          : new (&FStorage.DaySecond) TOCIIntervalDS()) {}
+      Value(FStorage.Make(kind == OCI_DTYPE_INTERVAL_YM)) {}
 
-TNetIntervalDescriptor::~TNetIntervalDescriptor() { Value->~TOCIInterval(); }
+TNetIntervalDescriptor::~TNetIntervalDescriptor() = default;
 
 // ---- creation ----
 

@@ -259,14 +259,9 @@ class TNetIntervalDescriptor : public TNetDescriptor, public TRecycled<TNetInter
   KX_DECLARE_CLASS(TNetIntervalDescriptor, TNetDescriptor)
 
  private:
-  // One of the two kinds lives here; the constructor makes it, the
-  // destructor ends it.  Declared before Value, which points into it.
-  union TStorage {
-    TStorage() {}
-    ~TStorage() {}
-    TOCIIntervalYM YearMonth;
-    TOCIIntervalDS DaySecond;
-  } FStorage;
+  // One of the two kinds lives here, made by the constructor.  Declared
+  // before Value, which points into it.
+  TOCIIntervalInPlace FStorage;
 
  public:
   TNetIntervalDescriptor(TNetHandle* owner, uint32_t kind);
