@@ -212,6 +212,9 @@ int NoSignalRead(BIO* bio, char* data, int size) {
 // A wait of the BIO was interrupted: taken back for the next one.
 bool TakeInterrupt(TOpenSSLContext& c) { return std::exchange(c.Bio.Interrupted, false); }
 
+// The owner's answer to an interrupt (none, or an empty function: false).
+bool AskOwner(const std::function<bool()>* owners) { return owners && *owners && (*owners)(); }
+
 long NoSignalControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
 int NoSignalCreate(BIO* bio) {
@@ -421,7 +424,7 @@ int32_t TKxOpenSSLHandler::Read(TKxObject* context, uint8_t* buffer, int32_t off
     if (TakeInterrupt(c)) {
       // SSL_read has returned, so the owner may send (a break) before the
       // read goes on.
-      if (c.OnInterrupt && *c.OnInterrupt && (*c.OnInterrupt)()) continue;
+      if (AskOwner(c.OnInterrupt)) continue;
       throw SocketException(Format(STlsReadFailed, {SysErrorMessage(EINTR)}), EINTR);
     }
     RaiseIoFailure(STlsReadFailed, error, osError);
@@ -447,7 +450,7 @@ int32_t TKxOpenSSLHandler::Write(TKxObject* context, const uint8_t* buffer, int3
     if (TakeInterrupt(c)) {
       // The write is retried with the same bytes, as TLS asks of a write
       // that would block.
-      if (c.OnSendInterrupt && *c.OnSendInterrupt && (*c.OnSendInterrupt)()) continue;
+      if (AskOwner(c.OnSendInterrupt)) continue;
       throw SocketException(Format(STlsWriteFailed, {SysErrorMessage(EINTR)}), EINTR);
     }
     RaiseIoFailure(STlsWriteFailed, error, osError);
@@ -473,16 +476,15 @@ void TKxOpenSSLHandler::SetTimeout(TKxObject* context, int32_t value) {
 void TKxOpenSSLHandler::SetOnInterrupt(TKxObject* context, const std::function<bool()>* onInterrupt) {
   TOpenSSLContext& c = ContextOf(context);
   c.OnInterrupt = onInterrupt;
-  // Reads before the session is secure go through the TCP transport.
-  c.Tcp->OnInterrupt = [onInterrupt] { return onInterrupt && *onInterrupt && (*onInterrupt)(); };
+  // Reads and writes before the session is secure go through the TCP
+  // transport.
+  c.Tcp->OnInterrupt = [onInterrupt] { return AskOwner(onInterrupt); };
 }
 
 void TKxOpenSSLHandler::SetOnSendInterrupt(TKxObject* context, const std::function<bool()>* onSendInterrupt) {
   TOpenSSLContext& c = ContextOf(context);
   c.OnSendInterrupt = onSendInterrupt;
-  c.Tcp->OnSendInterrupt = [onSendInterrupt] {
-    return onSendInterrupt && *onSendInterrupt && (*onSendInterrupt)();
-  };
+  c.Tcp->OnSendInterrupt = [onSendInterrupt] { return AskOwner(onSendInterrupt); };
 }
 
 }  // namespace kx
