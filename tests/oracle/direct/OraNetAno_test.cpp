@@ -541,6 +541,10 @@ TEST(NetAno, ReplyFaults) {
     const char* Expected;
   };
   const TBytes fullReply = Reply(0, 0);
+  // The refusal of a choice the client did not offer.
+  static constexpr const char* kNotOffered =
+      "ENetError 12649: Net error 12649: "
+      "the server chose an algorithm the client did not offer, or one without a key exchange";
   // An integrity block with Diffie-Hellman parameters asking for a private
   // value of privateBits bits over the 768-bit group.
   const auto PrivateBitsReply = [](uint32_t privateBits) {
@@ -625,30 +629,14 @@ TEST(NetAno, ReplyFaults) {
        "EDBError 3113: ORA-03113: end-of-file on communication channel\n"},
       // The server's choice must be one the client offered: no silent
       // downgrade, and no algorithm the client does not know.
-      {"encryption not offered", slRejected, slAccepted, Reply(17, 0),
-       "ENetError 12649: Net error 12649: "
-       "the server chose an algorithm the client did not offer, or one without a key exchange"},
-      {"encryption none when required", slRequired, slAccepted, Reply(0, 0),
-       "ENetError 12649: Net error 12649: "
-       "the server chose an algorithm the client did not offer, or one without a key exchange"},
-      {"unknown encryption id", slAccepted, slAccepted, Reply(2, 0),
-       "ENetError 12649: Net error 12649: "
-       "the server chose an algorithm the client did not offer, or one without a key exchange"},
-      {"unknown integrity id", slAccepted, slAccepted, Reply(0, 2),
-       "ENetError 12649: Net error 12649: "
-       "the server chose an algorithm the client did not offer, or one without a key exchange"},
-      {"integrity none when required", slAccepted, slRequired, Reply(0, 0),
-       "ENetError 12649: Net error 12649: "
-       "the server chose an algorithm the client did not offer, or one without a key exchange"},
-      {"integrity not offered", slAccepted, slRejected, Reply(0, 5),
-       "ENetError 12649: Net error 12649: "
-       "the server chose an algorithm the client did not offer, or one without a key exchange"},
-      {"cipher without key", slAccepted, slAccepted, Reply(17, 0, false),
-       "ENetError 12649: Net error 12649: "
-       "the server chose an algorithm the client did not offer, or one without a key exchange"},
-      {"checksum without key", slAccepted, slAccepted, Reply(0, 5, false),
-       "ENetError 12649: Net error 12649: "
-       "the server chose an algorithm the client did not offer, or one without a key exchange"},
+      {"encryption not offered", slRejected, slAccepted, Reply(17, 0), kNotOffered},
+      {"encryption none when required", slRequired, slAccepted, Reply(0, 0), kNotOffered},
+      {"unknown encryption id", slAccepted, slAccepted, Reply(2, 0), kNotOffered},
+      {"unknown integrity id", slAccepted, slAccepted, Reply(0, 2), kNotOffered},
+      {"integrity none when required", slAccepted, slRequired, Reply(0, 0), kNotOffered},
+      {"integrity not offered", slAccepted, slRejected, Reply(0, 5), kNotOffered},
+      {"cipher without key", slAccepted, slAccepted, Reply(17, 0, false), kNotOffered},
+      {"checksum without key", slAccepted, slAccepted, Reply(0, 5, false), kNotOffered},
       {"private bits 0", slAccepted, slAccepted, PrivateBitsReply(0), "EDBError 3106: NET: Bad parameters from server"},
       // A private value the server made short enough to search: 8 bits
       // leave 256 values, 127 is one below the least this client takes.
