@@ -117,3 +117,25 @@ def test_a_plsql_block_counts_one_row_per_execution(server, home, table, words):
         assert count_rows(conn, name) == 4
     finally:
         conn.close()
+
+
+@pytest.mark.parametrize("words", ["", ".blockrows-0"], ids=["one", "zero"])
+def test_oracledb_runs_plsql_blocks_under_either_row_count(oracledb, server, words):
+    """python-oracledb, written apart from this project, takes both forms of
+    a block's call status: its blocks run and their rows land.  (Its
+    executemany of a block sends the rows in a form the test server does
+    not read yet, so each row goes by execute here.)"""
+    name = "blocks_theirs" + words.replace(".blockrows-", "_")
+    conn = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test{words}")
+    try:
+        cursor = conn.cursor()
+        cursor.execute(f"create table {name} (id number)")
+        cursor.execute("begin null; end;")
+        cursor.execute(f"begin insert into {name} values (:i); end;", [1])
+        for i in (2, 3):
+            cursor.execute(f"begin insert into {name} values (:i); end;", [i])
+        conn.commit()
+        cursor.execute(f"select count(*) from {name}")
+        assert cursor.fetchall() == [(3,)]
+    finally:
+        conn.close()
