@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/KxSecureWipe.h"
+#include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetIdentity.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetServiceContext.h"
