@@ -67,6 +67,9 @@ TYPES = [
     "create type po_outs as table of po_out",
     "create type po_deep as object (id number, mid po_out, outs po_outs)",
     "create table po_nest (id number, c po_cube, b po_board, d po_deep)",
+    "create type po_link as object (r ref po_node, t clob, x sys.xmltype)",
+    "create type po_chain as object (k number, inner po_link)",
+    "create or replace procedure po_pass_chain(a in po_chain, b out po_chain) is begin b := a; end;",
     "create or replace procedure po_pass_cube(a in po_cube, b out po_cube) is begin b := a; end;",
     "create or replace procedure po_pass_board(a in po_board, b out po_board) is begin b := a; end;",
     "create or replace procedure po_pass_out(a in po_out, b out po_out) is begin b := a; end;",
@@ -630,6 +633,17 @@ def test_nested_collections_and_objects_fetch_bind_and_store(conn, column, sql, 
     assert plain(query(conn, f"select {column} from po_nest")[0][0]) == value
 
 
+def test_nested_rows_fetched_together_each_keep_their_own_value(conn):
+    # One query over every row: a value read into the buffers of the row
+    # before keeps nothing of it (collections grow and shrink, NULL and
+    # empty alternate).
+    run(conn, "delete from po_nest",
+        *[f"insert into po_nest (id, {column}) values ({k}, {sql})" for k, (column, sql, _) in enumerate(NESTED)])
+    rows = query(conn, "select id, c, b, d from po_nest order by id")
+    assert [(i, plain(c), plain(b), plain(d)) for i, c, b, d in rows] == [
+        (k, *[value if column == name else None for name in "cbd"]) for k, (column, _, value) in enumerate(NESTED)]
+
+
 def test_an_object_inside_an_object_holding_a_collection_binds_from_each_form(conn):
     # Named tuples as fetched, dicts and tuples all bind; the inner object's
     # collection is read from a fetched value's own field.
@@ -639,6 +653,18 @@ def test_an_object_inside_an_object_holding_a_collection_binds_from_each_form(co
         assert conn.cursor().callproc("po_pass_out", [given, None])[1] == fetched
     with pytest.raises(oracle.DataError, match="NUMS takes a list, not int"):
         conn.cursor().callproc("po_pass_out", [("l", ("t", 7)), None])
+
+
+def test_refs_lobs_and_opaque_values_inside_an_embedded_object(conn):
+    run(conn, "delete from po_nodes", "insert into po_nodes values (po_node(1, 'one'))")
+    (chain,), = query(conn, "select po_chain(5, po_link(ref(n), 'text', NULL)) from po_nodes n")
+    assert plain(chain) == {"K": 5, "INNER": {"R": {"ID": 1, "LABEL": "one"}, "T": "text", "X": None}}
+    out = conn.cursor().callproc("po_pass_chain", [(1, (None, "tx", None)), None])
+    assert plain(out[1]) == {"K": 1, "INNER": {"R": None, "T": "tx", "X": None}}
+    # An XMLType attribute is refused where it is read, however deep, as it
+    # is at the top.
+    with pytest.raises(oracle.NotSupportedError, match="attribute X of SCOTT.PO_LINK is an XMLType"):
+        query(conn, "select po_chain(5, po_link(NULL, NULL, sys.xmltype('<a/>'))) from dual")
 
 
 def their_value(connection, type_name, value):
