@@ -885,8 +885,8 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
         }))
       continue;
     // A kind setinputsizes fixed refuses values of another family; fixed
-    // as a number, floats alone bind as floats (infinities and NaN too),
-    // any other number exactly as NUMBER.  Not fixed, the kind is the one
+    // as a number, floats alone bind as floats (infinities too; a NaN is
+    // refused), any other number exactly as NUMBER.  Not fixed, the kind is the one
     // that holds every row's value.
     // (setinputsizes(type(None)) fixes nothing.)
     const auto fixed = entry.SizeBindKind == bkNone ? bkUnknown : static_cast<TBindKind>(entry.SizeBindKind);
