@@ -53,6 +53,7 @@ those of STORED_FUNCTIONS.  A REF CURSOR out bind (open :rc for ...) has
 a Result as its value.
 """
 
+import contextlib
 import datetime
 import decimal
 import itertools
@@ -543,29 +544,45 @@ class Session:
     def _execute(self, sql, binds, array, batch_errors):
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         statement, node = self._parse(sql)
-        if node.kind not in WRITES:
+        if node.kind not in UNDONE_ON_ERROR:
             return self._execute_parsed(statement, node, binds, array, batch_errors)
-        # A cancelled DML undoes its own work, all its rows, and nothing of
-        # the statements before it, as a real server's does.
-        epoch, had_transaction = self._epoch, self.in_transaction
-        if had_transaction:
-            self._run('SAVEPOINT "KX$STMT"')
-        try:
+        # A statement that ends in an error undoes its own work and nothing
+        # of the statements before it, as a real server's does: a cancel
+        # heard while it ran (a write hears one only between rows and once
+        # done) undoes all its rows, another error of an array execution
+        # keeps the rows before the failing one.
+        with self.undo_on_error("KX$STMT", keep_rows_before=array is not None):
             result = self._execute_parsed(statement, node, binds, array, batch_errors)
             if self._cancelled:
                 raise err(1013, "user requested cancel of current operation")
-        except Exception as failure:
-            if epoch == self._epoch and getattr(failure, "code", None) == 1013:
-                if had_transaction:
-                    self._run('ROLLBACK TO "KX$STMT"')
-                else:
-                    self.rollback()
-            if had_transaction and epoch == self._epoch:
-                self._run('RELEASE "KX$STMT"')
-            raise
-        if had_transaction and epoch == self._epoch:
-            self._run('RELEASE "KX$STMT"')
         return result
+
+    @contextlib.contextmanager
+    def undo_on_error(self, name, keep_rows_before=False):
+        """Undoes what the body did when it raises, unless it committed or
+        rolled back on its way: back to a savepoint where a transaction was
+        open before, else the transaction it began.  keep_rows_before: an
+        error of an array execution that names its failing row (other than
+        a cancel) keeps the rows before it."""
+        with self._lock:
+            epoch, had_transaction = self._epoch, self.in_transaction
+            if had_transaction:
+                self._run('SAVEPOINT "%s"' % name)
+            try:
+                yield
+            except BaseException as failure:
+                partial = (keep_rows_before and getattr(failure, "row_offset", None) is not None
+                           and getattr(failure, "code", None) != 1013)
+                if epoch == self._epoch and not partial:
+                    if had_transaction:
+                        self._run('ROLLBACK TO "%s"' % name)
+                    else:
+                        self.rollback()
+                if had_transaction and epoch == self._epoch:
+                    self._run('RELEASE "%s"' % name)
+                raise
+            if had_transaction and epoch == self._epoch:
+                self._run('RELEASE "%s"' % name)
 
     def _execute_parsed(self, statement, node, binds, array, batch_errors):
         result = Result(statement)
@@ -1077,6 +1094,8 @@ def dbms_sleep(session, args):
 
 # The statements whose cancel undoes their own work (_execute).
 WRITES = ("insert", "update", "delete", "merge")
+# Statements whose error undoes their work: DML and PL/SQL blocks.
+UNDONE_ON_ERROR = WRITES + ("block",)
 
 
 def _savepoint_name(name):
