@@ -1018,9 +1018,13 @@ def test_a_long_value_in_the_select_list_is_whole_or_refused(server, home, unico
 # is read whole, or the fetch fails with ORA-01406 naming the column; never
 # cut short (nor cut inside a character), never a Python decoding error.
 # With nodictionary the module does not learn the session's character length
-# and sizes text from the described bytes alone.
+# and sizes text from the described bytes alone; with nocharcount the server
+# describes text by its byte size alone, so that a value one character past
+# the described size (v1, c, mb and vm, whose last character starts at the
+# described size) meets a room of exactly that size in both homes.
 LONG_CELLS = [("v", "abcdefghij"), ("c", "wxyz"), ("vb", "\u00e9" * 4), ("r", b"\x01\x02\x03"),
-              ("big", "z" * 5000), ("big || big", "z" * 10000)]
+              ("big", "z" * 5000), ("v1", "abcdef"), ("mb", "x" * 3999 + "\u00e9"), ("vm", "abcd\u00e9"),
+              ("big || big", "z" * 10000)]
 
 
 @pytest.fixture(scope="module")
@@ -1029,14 +1033,14 @@ def loose_server():
         c = oracle.connect(**keys(started, "direct"))
         cursor = c.cursor()
         cursor.execute("create table loose (v varchar2(5), c char(3), vb varchar2(5 byte), r raw(2),"
-                       " big varchar2(4000))")
-        cursor.execute("insert into loose values (:v, :c, :vb, :r, :big)",
-                       {column: value for column, value in LONG_CELLS[:5]})
+                       " big varchar2(4000), v1 varchar2(5), mb varchar2(4000), vm varchar2(5))")
+        cursor.execute("insert into loose values (:v, :c, :vb, :r, :big, :v1, :mb, :vm)",
+                       {column: value for column, value in LONG_CELLS[:-1]})
         c.close()
         yield started
 
 
-@pytest.mark.parametrize("words", ["", ".nodictionary"])
+@pytest.mark.parametrize("words", ["", ".nodictionary", ".nocharcount", ".nocharcount.nodictionary"])
 @pytest.mark.parametrize("unicode", [False, True], ids=["default", "unicode"])
 def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home, unicode, words):
     c = oracle.connect(**keys(loose_server, home, UseUnicode=unicode,
@@ -1056,11 +1060,13 @@ def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home
         c.close()
 
 
-def test_values_longer_than_their_column_python_oracledb(loose_server):
+@pytest.mark.parametrize("words", ["", ".nocharcount"])
+def test_values_longer_than_their_column_python_oracledb(loose_server, words):
     """python-oracledb, written apart from this project, reads the same
     cells whole: the server does send the whole values."""
     oracledb = pytest.importorskip("oracledb")
-    theirs = oracledb.connect(user="scott", password="tiger", dsn=f"{loose_server.host}:{loose_server.port}/test")
+    theirs = oracledb.connect(user="scott", password="tiger",
+                              dsn=f"{loose_server.host}:{loose_server.port}/test{words}")
     try:
         cursor = theirs.cursor()
         for column, value in LONG_CELLS:
