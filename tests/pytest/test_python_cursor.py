@@ -1027,6 +1027,10 @@ LONG_CELLS = [("v", "abcdefghij"), ("c", "wxyz"), ("vb", "\u00e9" * 4), ("r", b"
               ("big || big", "z" * 10000)]
 
 
+# Object attributes past their declared length, the same way.
+LONG_ATTRIBUTES = ["abcdef", "wxyz", "abcd"]
+
+
 @pytest.fixture(scope="module")
 def loose_server():
     with ServerProcess("looselengths", timeout=600, users=USERS) as started:
@@ -1036,6 +1040,9 @@ def loose_server():
                        " big varchar2(4000), v1 varchar2(5), mb varchar2(4000), vm varchar2(5))")
         cursor.execute("insert into loose values (:v, :c, :vb, :r, :big, :v1, :mb, :vm)",
                        {column: value for column, value in LONG_CELLS[:-1]})
+        cursor.execute("create type loose_t as object (v varchar2(5), n nvarchar2(3), c char(3))")
+        cursor.execute("create table loose_o (o loose_t)")
+        cursor.execute("insert into loose_o values (loose_t(:v, :n, :c))", LONG_ATTRIBUTES)
         c.close()
         yield started
 
@@ -1056,6 +1063,8 @@ def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home
                 assert f"column {column.replace(' ', '').upper()} " in str(failure), column
                 continue
             assert got == value, column
+        cursor.execute("select o from loose_o")
+        assert list(cursor.fetchone()[0]) == LONG_ATTRIBUTES
     finally:
         c.close()
 
@@ -1072,6 +1081,9 @@ def test_values_longer_than_their_column_python_oracledb(loose_server, words):
         for column, value in LONG_CELLS:
             cursor.execute(f"select {column} from loose")
             assert cursor.fetchone()[0] == value, column
+        cursor.execute("select o from loose_o")
+        o = cursor.fetchone()[0]
+        assert [o.V, o.N, o.C] == LONG_ATTRIBUTES
     finally:
         theirs.close()
 
