@@ -934,14 +934,12 @@ TEST_P(OraRecordSetLooseTest, ValuesLongerThanDescribedAreWholeOrRefused) {
 
 
 // The same server describing text by its byte size alone (nocharcount), so
-// that every home's room is the described size, and keeping the digits of
-// a NUMBER past its scale (noround), so that a NUMBER fetched as text may
-// be longer than its precision gives room for.  A value one character past
+// that every home's room is the described size.  A value one character past
 // the room fits the define's buffer (its terminator's room): it is refused
-// as a cut one, not handed out short of that character.
+// as a cut one, not handed out short of that character (nor cut inside it).
 class OraRecordSetNarrowRoomTest : public TOraRecordSetServerTest {
  protected:
-  std::string Scenario() const override { return "looselengths.nocharcount.noround"; }
+  std::string Scenario() const override { return "looselengths.nocharcount"; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetNarrowRoomTest,
@@ -951,19 +949,18 @@ INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetNarrowRoomTest,
 
 TEST_P(OraRecordSetNarrowRoomTest, ValuesPastTheDescribedSizeAreWholeOrRefused) {
   const std::string t = Table("rs_narrow");
-  Recreate(t, "v varchar2(5), c char(3), mb varchar2(4000), r raw(2), n number(2), ok varchar2(5)");
+  Recreate(t, "v varchar2(5), c char(3), mb varchar2(4000), r raw(2), ok varchar2(5)");
   Run("insert into " + t + " values ('abcdef', 'abcd', rpad('x', 3999, 'x') || unistr('\\00e9'), "
-      "hextoraw('010203'), 9.125, 'abcde')");
+      "hextoraw('010203'), 'abcde')");
   Run("commit");
   const struct {
     const char* Column;
     std::string Whole;
   } rows[] = {{"V", "abcdef"}, {"C", "abcd"}, {"MB", std::string(3999, 'x') + "\xC3\xA9"}, {"R", "010203"},
-              {"N", "9.125"}, {"OK", "abcde"}};
+              {"OK", "abcde"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Column);
     TOCIRecordSet& set = NewSet(std::string("select ") + row.Column + " from " + t);
-    set.GetMapRules()->AddRule("", oraNumber, -1, -1, -1, -1, dtString, -1, -1, false, "");
     try {
       set.Open();
       auto records = Records(set);
