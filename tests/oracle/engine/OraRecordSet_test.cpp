@@ -932,5 +932,49 @@ TEST_P(OraRecordSetLooseTest, ValuesLongerThanDescribedAreWholeOrRefused) {
   Run("drop table " + t);
 }
 
+
+// The same server describing text by its byte size alone (nocharcount), so
+// that every home's room is the described size.  A value one character past
+// the room fits the define's buffer (its terminator's room): it is refused
+// as a cut one, not handed out short of that character (nor cut inside it).
+class OraRecordSetNarrowRoomTest : public TOraRecordSetServerTest {
+ protected:
+  std::string Scenario() const override { return "looselengths.nocharcount"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetNarrowRoomTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73,
+                                           THome::UseOCI7, THome::Server73),
+                         oraenginetest::HomeName);
+
+TEST_P(OraRecordSetNarrowRoomTest, ValuesPastTheDescribedSizeAreWholeOrRefused) {
+  const std::string t = Table("rs_narrow");
+  Recreate(t, "v varchar2(5), c char(3), mb varchar2(4000), r raw(2), ok varchar2(5)");
+  Run("insert into " + t + " values ('abcdef', 'abcd', rpad('x', 3999, 'x') || unistr('\\00e9'), "
+      "hextoraw('010203'), 'abcde')");
+  Run("commit");
+  const struct {
+    const char* Column;
+    std::string Whole;
+  } rows[] = {{"V", "abcdef"}, {"C", "abcd"}, {"MB", std::string(3999, 'x') + "\xC3\xA9"}, {"R", "010203"},
+              {"OK", "abcde"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Column);
+    TOCIRecordSet& set = NewSet(std::string("select ") + row.Column + " from " + t);
+    try {
+      set.Open();
+      auto records = Records(set);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(Value(set, records[0], row.Column).AsString(), row.Whole);
+      set.Close();
+    } catch (const EOraError& e) {
+      EXPECT_NE(std::string(row.Column), "OK") << e.Message();
+      EXPECT_EQ(e.ErrorCode, 1406);
+      EXPECT_NE(e.Message().find(std::string("column ") + row.Column), std::string::npos) << e.Message();
+    }
+  }
+  Run("drop table " + t);
+}
+
 }  // namespace
 }  // namespace kx

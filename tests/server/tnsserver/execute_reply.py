@@ -81,6 +81,7 @@ class Dialect:
         self.big_chunks = big_chunks
         self.form_12_2 = None       # learnt from the first call 94 with text
         self.raw_text = None        # statement text without its CLR length
+        self.char_counts = True     # text columns described with their character count
 
     @property
     def column_id(self):
@@ -153,7 +154,7 @@ def write_column(out, column, dialect):
     else:
         out.ub2(0).ub1(0)
     if fv >= 1:
-        out.ub4(column.char_size if text else 0)
+        out.ub4(column.char_size if text and dialect.char_counts else 0)
     if dialect.column_id:
         out.ub4(0)
     out.ub1(1 if column.nullable else 0).ub1(0)
