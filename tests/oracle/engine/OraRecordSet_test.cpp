@@ -305,6 +305,7 @@ TEST_P(OraRecordSetNarrowTest, WholeNumbersBeyond64BitsAreKeptOrRefusedNamingThe
   set.Open();
   TFieldDesc* v = set.FieldByName("V");
   ASSERT_EQ(v->DataType, dtInt64);
+  const int32_t offset = v->DataOffset;
   const auto records = Records(set);
   ASSERT_EQ(records.size(), 4u);
   const struct {
@@ -313,7 +314,7 @@ TEST_P(OraRecordSetNarrowTest, WholeNumbersBeyond64BitsAreKeptOrRefusedNamingThe
   } rows[] = {{true, "9223372036854775808"}, {false, ""}, {true, "-1000000000000000000000000000000"}, {false, ""}};
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
-    const uint8_t* slot = records[i] + v->DataOffset;
+    const uint8_t* slot = records[i] + offset;
     const std::string* kept = set.WideInteger(slot);
     ASSERT_EQ(kept != nullptr, rows[i].Kept);
     if (kept) EXPECT_EQ(*kept, rows[i].Text);
@@ -323,9 +324,9 @@ TEST_P(OraRecordSetNarrowTest, WholeNumbersBeyond64BitsAreKeptOrRefusedNamingThe
   // Another run forgets the values of the last.
   set.Close();
   set.Open();
-  EXPECT_NE(set.WideInteger(Records(set)[0] + v->DataOffset), nullptr);
+  EXPECT_NE(set.WideInteger(Records(set)[0] + offset), nullptr);
   set.Close();
-  EXPECT_EQ(set.WideInteger(records[0] + v->DataOffset), nullptr);
+  EXPECT_EQ(set.WideInteger(records[0] + offset), nullptr);
   Run("drop table " + t);
 }
 
@@ -341,7 +342,7 @@ TEST_P(OraRecordSetTest, NegativeScaleIsDescribedAsTheWholeNumbersItHolds) {
     const char* Name;
     int32_t DBLength, DBScale;
     uint16_t DataType;
-  } cases[] = {{"A", 23, 0, dtFloat}, {"B", 4, 0, dtInt64}, {"C", 122, 0, dtFloat}, {"D", 10, 2, dtFloat}};
+  } cases[] = {{"A", 23, 0, dtFloat}, {"B", 4, 0, dtInt32}, {"C", 122, 0, dtFloat}, {"D", 10, 2, dtFloat}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto* f = static_cast<TOCIFieldDesc*>(set.FieldByName(c.Name));
