@@ -136,7 +136,7 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
   KX_SKIP_IN_OCI7_STYLE("its describe has a table of its own (OraOci7_test)");
   // The describe's rules: NUMBER without precision is held as 39 digits
   // (sub type dtNumberFloating); FLOAT(126) is ceil(126 x 0.30103) = 38
-  // digits; a negative scale is taken as its absolute value; NUMBER(9) is
+  // digits; NUMBER(5, -2) holds whole numbers of 7 digits; NUMBER(9) is
   // an integer under the default integer precision 9; FLOAT's scale -127
   // is taken as 127; text columns described with a character size are
   // held in the session's longest character (CharLength bytes each); RAW
@@ -166,7 +166,7 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
       {"C_NUM", oraNumber, 39, 39, dtFloat, dtNumberFloating, 39, 39, false, false},
       {"C_N52", oraNumber, 5, 2, dtFloat, dtNumber, 5, 2, false, false},
       {"C_N9", oraNumber, 9, 0, dtInt32, dtNumber, 9, 0, false, false},
-      {"C_NNEG", oraNumber, 5, 2, dtFloat, dtNumber, 5, 2, false, false},
+      {"C_NNEG", oraNumber, 7, 0, dtInt32, dtNumber, 7, 0, false, false},
       {"C_FLT", oraFloat, 38, 127, dtFloat, dtFloat, 38, 127, false, false},
       {"C_BF", oraBinaryFloat, 4, 0, dtFloat, dtBinaryFloat, 38, 127, false, false},
       {"C_BD", oraBinaryDouble, 8, 0, dtFloat, dtBinaryDouble, 38, 127, false, false},
