@@ -529,6 +529,10 @@ void TPythonCursor::InitRecordSet() {
   // define would cut it unseen.
   command->SetProp(prpIntegerPrecision, TVariant(0));
   command->SetProp(prpLargeIntPrecision, TVariant(18));
+  // A whole value beyond 64 bits in such a column (its server described it
+  // narrower than the value) is kept for the exact int, as a wider NUMBER
+  // gives it.
+  FRecordSet->KeepWideIntegers = true;
 }
 
 TPythonConnection& TPythonCursor::LiveConnection() {

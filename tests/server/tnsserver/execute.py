@@ -175,6 +175,8 @@ class SqlState:
         self.dialect.null_out_empty = session.scenario.nullout == "empty"
         # Read by execute_reply.py where it describes a column.
         self.dialect.char_counts = not session.scenario.nocharcount
+        # Read by execute_reply.py where it describes a NUMBER column.
+        self.dialect.narrow_number = session.scenario.narrownumber
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
         self.engine.unrounded_numbers = session.scenario.noround
