@@ -639,7 +639,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   ExecutePrepared(binding);
   if (implicitStarted) connection.StartImplicitTransaction();
   if (!procedure) return nullptr;
-  TPyRef output(GetOutputParams());
+  TPyRef output(GetOutputParams(binding));
   if (padded && PyTuple_Check(output.Get())) return CheckPy(PyTuple_GetSlice(output.Get(), 0, values));
   return output.Release();
 }
