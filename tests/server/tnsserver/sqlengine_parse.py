@@ -1352,6 +1352,16 @@ class Parser:
             query = self.query()
             self.expect_op(";")
             return Node("open", tok.pos, cursor=cursor, query=query)
+        if tok.is_word("FETCH"):
+            # FETCH cursor INTO target, ...: one row of a cursor variable.
+            self.advance()
+            cursor = self.identifier().value
+            self.expect("INTO", 6550, "PLS-00103: Encountered the symbol")
+            into = [self.into_target()]
+            while self.accept_op(","):
+                into.append(self.into_target())
+            self.expect_op(";")
+            return Node("fetch", tok.pos, cursor=cursor, into=into)
         if tok.is_word("SELECT"):
             query = self.query()
             self.expect_op(";")
