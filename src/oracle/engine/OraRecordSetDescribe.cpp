@@ -114,7 +114,6 @@ void TOCIRecordSet::InternalInitFieldDescs() {
   const TCursorState oldState = command.GetCursorState();
   TKxCursor* oldCursor = command.GetCursor();
   const bool readsOther = ReadsOtherCursor();
-  bool executedHere = false;
   std::exception_ptr failure;
   try {
     bool describe = true;
@@ -129,11 +128,13 @@ void TOCIRecordSet::InternalInitFieldDescs() {
           }
           break;
         case kOraSQLPLSQL:
-          if (command.GetCursorState() < csBound) command.BindParams();
+          // A block is not run to learn what its cursors hold: its work is
+          // done (inserts, calls) and its parameters may not hold the
+          // caller's values yet. Until the execution the field list stays
+          // empty; the open after it describes the cursor that run opened.
           if (command.GetCursorState() < csExecuted) {
-            command.Exec();
-            executedHere = true;
-            ChooseResultCursor();
+            describe = false;
+            break;
           }
           if (command.CommandType == ctCursor && FResultCursor)
             command.SetCursor(FResultCursor);
@@ -186,15 +187,6 @@ void TOCIRecordSet::InternalInitFieldDescs() {
   }
   try {
     if (command.GetCursor() != oldCursor) command.SetCursor(oldCursor == command.OwnCursor() ? nullptr : oldCursor);
-    if (executedHere) {
-      TParamDescs& params = command.Params();
-      for (int32_t i = 0; i < params.Count(); ++i) {
-        TParamDesc* param = params.GetItem(i);
-        if (param->GetDataType() != dtCursor) continue;
-        if (auto* cursor = dynamic_cast<TOraCursor*>(param->GetItemObject(0))) cursor->FreeCursor();
-      }
-      FResultCursor = nullptr;
-    }
     if (oldState == csInactive && command.GetCursorState() != csInactive)
       command.Close();
     else if (command.GetCursorState() != csInactive)
