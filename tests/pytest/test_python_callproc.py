@@ -528,6 +528,121 @@ def test_ref_cursor_out_parameter_and_result(conn, home):
     assert target.fetchall() == [(5,), (10,), (15,)]
 
 
+# A call that hands out a REF cursor runs its block once, with the values
+# given, however the cursor reaches the caller.  Each case: the objects'
+# stem, our call, python-oracledb's call (each given a fresh cursor of its
+# client and answering the REF cursor's rows), the key the block stores
+# (None: the block fails after storing it).  The table must then hold what
+# python-oracledb leaves, with the cursor's rows alike.
+def _ours_proc(cursor, name, k, given):
+    return cursor.callproc(name, [k, given])[1]
+
+
+def _ours_proc_given(cursor, name, k, given):
+    cursor.callproc(name, [k, given])
+    return given
+
+
+def _ours_func(cursor, name, k, given):
+    return cursor.callproc(name, [None, k])[0]
+
+
+def _ours_block(cursor, name, k, given):
+    cursor.execute(f"begin {name}(:k, :c); end;", [k, given])
+    return given
+
+
+def _theirs_proc(oracledb, cursor, name, k):
+    out = cursor.var(oracledb.DB_TYPE_CURSOR)
+    cursor.callproc(name, [k, out])
+    return out.getvalue()
+
+
+def _theirs_func(oracledb, cursor, name, k):
+    return cursor.callfunc(name, oracledb.DB_TYPE_CURSOR, [k])
+
+
+def _theirs_block(oracledb, cursor, name, k):
+    out = cursor.var(oracledb.DB_TYPE_CURSOR)
+    cursor.execute(f"begin {name}(:k, :c); end;", [k, out])
+    return out.getvalue()
+
+
+RUN_ONCE_CASES = [
+    ("procedure, None given", "p", _ours_proc, _theirs_proc, 2),
+    ("procedure, cursor given", "p", _ours_proc_given, _theirs_proc, 2),
+    ("loop bound by the argument", "l", _ours_proc, _theirs_proc, 3),
+    ("function result", "f", _ours_func, _theirs_func, 2),
+    ("anonymous block, cursor given", "p", _ours_block, _theirs_block, 2),
+    ("failing procedure", "e", _ours_proc, _theirs_proc, 4),
+]
+
+
+@pytest.fixture
+def run_once(conn, home):
+    """A table and the objects that write to it and open a cursor: p
+    stores k, l stores 1..k, f is p as a function, e stores k and then
+    fails; the cursor answers (k, 'x' || k) and (2k, 'x' || 2k)."""
+    s = home[0]
+    table = f"cp_once_{s}"
+    query = "select level * k as v, 'x' || (level * k) as t from dual connect by level <= 2"
+    run(conn, f"create table {table} (k number)",
+        f"create or replace procedure cp_once_p_{s}(k in number, c out sys_refcursor) is begin "
+        f"insert into {table} values (k); open c for {query}; end;",
+        f"create or replace procedure cp_once_l_{s}(k in number, c out sys_refcursor) is begin "
+        f"for i in 1 .. k loop insert into {table} values (i); end loop; open c for {query}; end;",
+        f"create or replace function cp_once_f_{s}(k in number) return sys_refcursor is c sys_refcursor; begin "
+        f"insert into {table} values (k); open c for {query}; return c; end;",
+        f"create or replace procedure cp_once_e_{s}(k in number, c out sys_refcursor) is begin "
+        f"insert into {table} values (k); open c for {query}; "
+        "raise_application_error(-20001, 'after the insert'); end;")
+    yield s, table
+    run(conn, f"drop table {table}")
+
+
+def _stored_keys(cursor, table):
+    cursor.execute(f"select k from {table} order by k")
+    return [row[0] for row in cursor.fetchall()]
+
+
+@pytest.mark.parametrize("case", RUN_ONCE_CASES, ids=[c[0] for c in RUN_ONCE_CASES])
+def test_a_call_that_hands_out_a_ref_cursor_runs_once(oracledb, server, conn, run_once, case):
+    _, stem, ours, theirs, k = case
+    s, table = run_once
+    name = f"cp_once_{stem}_{s}"
+    fails = stem == "e"
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        ocur = other.cursor()
+        if fails:
+            with pytest.raises(oracledb.DatabaseError):
+                theirs(oracledb, ocur, name, k)
+        else:
+            theirs_rows = theirs(oracledb, ocur, name, k)
+            theirs_names = [d[0] for d in theirs_rows.description]
+            theirs_rows = theirs_rows.fetchall()
+        theirs_keys = _stored_keys(other.cursor(), table)
+        other.rollback()
+    finally:
+        other.close()
+    assert theirs_keys == ([] if fails else list(range(1, k + 1)) if stem == "l" else [k])
+    cursor = conn.cursor()
+    for _ in range(2):
+        # Again on the same cursor: a second preparation runs nothing either.
+        if fails:
+            with pytest.raises(oracle.DatabaseError, match="20001"):
+                ours(cursor, name, k, None)
+        else:
+            rows = ours(cursor, name, k, conn.cursor())
+            assert [d[0] for d in rows.description] == theirs_names == ["V", "T"]
+            assert rows.fetchall() == theirs_rows == [(k, f"x{k}"), (2 * k, f"x{2 * k}")]
+        assert _stored_keys(conn.cursor(), table) == theirs_keys
+        run(conn, f"delete from {table}")
+    # The session goes on.
+    cursor.execute("select 5 from dual")
+    assert cursor.fetchall() == [(5,)]
+
+
 @pytest.mark.parametrize("n", [3, 30])
 def test_a_cursor_given_for_a_ref_cursor_comes_back_as_itself(oracledb, server, conn, home, n):
     """A cursor object passed for a REF cursor parameter is the call's
