@@ -436,6 +436,33 @@ def test_server_errors_carry_their_code(conn, sql, code):
     assert cursor.fetchall() == [(2,)]
 
 
+@pytest.mark.parametrize("arraysize", [1, 2, 100])
+def test_a_query_whose_rows_fail_part_way_runs_again(server, home, arraysize):
+    """Under fetchfail-3 a query's rows end after the third with ORA-01555.
+    The query reads its whole result at execute, so execute raises it and
+    no row is handed out; the same text on the same cursor runs the
+    statement again each time (the same error, never "Cursor must be
+    opened"), and queries of three rows or fewer run on that cursor."""
+    c = connect(server, home, DSN=f"{server.host}:{server.port}/test.fetchfail-3")
+    try:
+        cursor = c.cursor()
+        cursor.arraysize = arraysize
+        five = "select level from dual connect by level <= 5"
+        three = "select level from dual connect by level <= 3"
+        for sql in (five, five, three, five, three, three, five):
+            if sql == three:
+                cursor.execute(sql)
+                assert cursor.fetchall() == [(1,), (2,), (3,)]
+                continue
+            with pytest.raises(oracle.OperationalError) as raised:
+                cursor.execute(sql)
+            assert raised.value.error_code == "1555", str(raised.value)
+            with pytest.raises(oracle.ProgrammingError, match="the cursor does not return rows"):
+                cursor.fetchone()
+    finally:
+        c.close()
+
+
 # ---- parameters ----------------------------------------------------------------
 
 def test_parameters_by_position_by_name_and_alone(conn):

@@ -447,6 +447,20 @@ bool TOCIRecordSet::InternalFetch(bool fetchBack) {
   return TKxRecordSet::InternalFetch(fetchBack);
 }
 
+int64_t TOCIRecordSet::KeepWideInteger(const TFieldDesc& field, const void* slot, std::span<const uint8_t> number) {
+  // An infinity has no digits to keep: shown as TOraNumber writes it.
+  const bool infinite = TOCINumber::IsInfinity(number);
+  std::string text = infinite ? std::string(number[0] & 0x80 ? "~" : "-~") : TOCINumber::ToText(number);
+  if (!KeepWideIntegers || infinite) RaiseFieldMappingError(field.Name, csValueOutOfRange, text);
+  FWideIntegers[slot] = std::move(text);
+  return kWideIntegerMark;
+}
+
+void TOCIRecordSet::FreeData() {
+  FWideIntegers.clear();
+  TKxRecordSet::FreeData();
+}
+
 void TOCIRecordSet::FetchRowsIntoBlock(PBlockHeader block, bool, int32_t& rows) {
   if (HasLongFields7()) {
     FetchRowsIntoBlock7(block, rows);
@@ -615,17 +629,22 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
         }
         case dtInt64:
         case dtUInt64:
+          // A slot is written afresh: a value kept for an earlier record
+          // at this address is gone.
+          if (!FWideIntegers.empty()) FWideIntegers.erase(value);
           if (uint8_t* const cell = cellOf(); !isNull && cell) {
             // The cell is a NUMBER's length byte and bytes, read in place
-            // as a local number reads them (TOCINumber::ToInt64 raises for
-            // malformed bytes and for values beyond 64 bits).
+            // as a local number reads them (malformed bytes raise).
             const std::span<const uint8_t> bytes(cell + 1, std::min<size_t>(cell[0], kOraNumberMaxBytes));
             // A column of scale 0 whose server did not round may hold a
             // fraction: refused as the converters refuse a lost fraction,
             // never cut.
             if (TOCINumber::HasFraction(bytes))
               RaiseFieldMappingError(field->Name, csFractionTruncated, NumberOfCell(number, cell).GetAsString());
-            StoreCell<int64_t>(value, TOCINumber::ToInt64(bytes));
+            int64_t whole;
+            if (!TOCINumber::TryToInt64(bytes, whole)) [[unlikely]]
+              whole = KeepWideInteger(*field, value, bytes);
+            StoreCell<int64_t>(value, whole);
           }
           break;
         case dtBCD: {

@@ -175,6 +175,8 @@ class SqlState:
         self.dialect.null_out_empty = session.scenario.nullout == "empty"
         # Read by execute_reply.py where it describes a column.
         self.dialect.char_counts = not session.scenario.nocharcount
+        # Read by execute_reply.py where it describes a NUMBER column.
+        self.dialect.narrow_number = session.scenario.narrownumber
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
         self.engine.unrounded_numbers = session.scenario.noround
@@ -951,12 +953,15 @@ def _write_plsql_out(out, state, cursor, names, values, result):
 
 def _open_child(state, cursor, child_result):
     """A new cursor holding the rows of a cursor the block opened; later
-    fetch calls name its id."""
+    fetch calls name its id.  Rows the block fetched itself are behind the
+    cursor's position: the client gets the rows after them, and the
+    cursor's row count counts them, as a database's does."""
     child = state.new_cursor()
     child.sql = cursor.sql
     child.statement = child_result.statement
     child.result = child_result
     child.rows = list(child_result.rows)
+    child.position = min(getattr(child_result, "fetched", 0), len(child.rows))
     child.executed = True
     return child
 

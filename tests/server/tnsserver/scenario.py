@@ -76,6 +76,7 @@ class Scenario:
     breakwait: int = 0        # ms the server waits before it answers a break (0: none)
     nullout: str = "indicator"  # a NULL OUT value: empty with indicator -1, or empty then 0 (execute_reply.py)
     noround: bool = False     # NUMBER(p, s) keeps the digits past its scale (sqlengine_convert.py)
+    narrownumber: int = 0     # NUMBER columns are described as NUMBER(n), whatever they hold (execute_reply.py; 0: as declared)
     logonwarning: bool = False  # the logon's last reply carries warning ORA-28002 before its status
     warnsplit: bool = False   # logonwarning: the warning ends its packet, the status comes in the next
 
@@ -180,6 +181,7 @@ _WORDS = {w.name: w for w in (
     _Word("breakwait", "breakwait", int, 1, 60000),
     _Word("nullout", "nullout", str, choices=("indicator", "empty")),
     _Word("noround", "noround", bool),
+    _Word("narrownumber", "narrownumber", int, 1, 38),
     _Word("logonwarning", "logonwarning", bool),
     _Word("warnsplit", "warnsplit", bool),
 )}

@@ -50,7 +50,8 @@ procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test
 procedures), the functions an expression can call beyond the built-in ones
 those of STORED_FUNCTIONS.  A REF CURSOR out bind (open :rc for ...) has
-a Result as its value.
+a Result as its value; FETCH c INTO ... takes a cursor variable's rows one
+at a time, and Result.fetched counts them.
 """
 
 import contextlib
@@ -162,6 +163,12 @@ class Result:
         self.returning_rows = []
         self.implicit_results = []
         self.last_rowid = None
+        # A cursor a block opened: the rows its FETCH statements took
+        # (rows[:fetched]), which a client that gets the cursor never
+        # receives and the cursor's row count includes; and the types of
+        # its columns.
+        self.fetched = 0
+        self.types = []
 
 
 class Database:
@@ -1372,11 +1379,14 @@ class PlsqlRun:
             classes = [typ.cls for _, typ in compiled.columns]
             result.rows = [tuple(decode(v, c) for v, c in zip(row, classes)) for row in rows]
             result.rowcount = len(result.rows)
+            result.types = [typ for _, typ in compiled.columns]
             if node.cursor.startswith(":"):
                 # A REF CURSOR bind: its out value is the Result.
                 self.assign(Node("bind", node.pos, name=node.cursor[1:]), Cursor(result), None)
             else:
                 self.variables[node.cursor] = (Cursor(result), None)
+        elif kind == "fetch":
+            self.fetch(node)
         elif kind == "pcall":
             # Tells a CALL_HOOKS entry that no value is wanted.
             node.call.as_statement = True
@@ -1423,6 +1433,27 @@ class PlsqlRun:
             sql = compiler.condition(cond, Scope())
         _, rows = self.session._run("SELECT CASE WHEN %s THEN 1 ELSE 0 END" % sql, compiler.params)
         return rows[0][0] == 1
+
+    def fetch(self, node):
+        """FETCH cursor INTO targets: the cursor's next row into the
+        targets, or (past its last row) nothing, the targets unchanged, as
+        %NOTFOUND tells in PL/SQL."""
+        cursor = self.variables.get(node.cursor, (None,))[0]
+        if not isinstance(cursor, Cursor):
+            if node.cursor in self.variables:
+                raise err(1001, "invalid cursor")
+            raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
+                      % (node.pos + 1, node.cursor), node.pos)
+        result = cursor.result
+        if len(node.into) != len(result.columns):
+            raise err(6504, "PL/SQL: Return types of Result Set variables or query do not match")
+        if result.fetched >= len(result.rows):
+            return
+        row = result.rows[result.fetched]
+        result.fetched += 1
+        types = result.types or [None] * len(row)
+        for target, value, typ in zip(node.into, row, types):
+            self.assign(target, value, typ)
 
     def for_query(self, node):
         query = node.query
