@@ -94,7 +94,11 @@ TYPES = [
     "create or replace procedure po_pass_spans(a in po_spans, b out po_spans) is begin b := a; end;",
     "create or replace procedure po_pass_texts(a in po_texts, b out po_texts) is begin b := a; end;",
     "create or replace procedure po_pass_blobs(a in po_blobs, b out po_blobs) is begin b := a; end;",
-    "create or replace procedure po_pass_any(a in sys.anydata, b out sys.anydata) is begin b := a; end;",
+    "create or replace procedure po_pass_any(a in sys.anydata, b out sys.anydata) is begin b := a; end;",    "create type po_lv3 as object (v number)",
+    "create type po_lv2 as object (x po_lv3, w number)",
+    "create type po_lv1 as object (y po_lv2, z number)",
+    "create table po_levels (id number, o po_lv1)",
+    "create or replace procedure po_pass_levels(a in po_lv1, b out po_lv1) is begin b := a; end;",
 ]
 
 
@@ -778,6 +782,40 @@ def test_nested_values_cross_with_python_oracledb(conn, theirs, column, sql, val
                          v=their_value(theirs, TYPE_OF[column], numeric(value)))
     theirs.commit()
     assert numeric(plain(query(conn, f"select {column} from po_nest where id = 2")[0][0])) == numeric(value)
+
+
+# Three levels held inline, the middle object present with its first
+# attribute a NULL object, or NULL itself.  (SQL, value)
+LEVELS = [
+    ("po_lv1(po_lv2(NULL, 7), 8)", {"Y": {"X": None, "W": 7}, "Z": 8}),
+    ("po_lv1(po_lv2(NULL, NULL), NULL)", {"Y": {"X": None, "W": None}, "Z": None}),
+    ("po_lv1(NULL, 8)", {"Y": None, "Z": 8}),
+    ("po_lv1(po_lv2(po_lv3(NULL), 7), 8)", {"Y": {"X": {"V": None}, "W": 7}, "Z": 8}),
+]
+
+
+@pytest.mark.parametrize("sql,value", LEVELS)
+def test_a_null_object_inside_an_inline_object_is_kept(conn, sql, value):
+    assert plain(query(conn, f"select {sql} from dual")[0][0]) == value
+    run(conn, "delete from po_levels", f"insert into po_levels values (1, {sql})")
+    assert plain(query(conn, "select o from po_levels")[0][0]) == value
+    out = conn.cursor().callproc("po_pass_levels", [as_bound(value), None])
+    assert plain(out[1]) == value
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_LV1")
+    cursor.execute("insert into po_levels values (:i, :v)", [2, as_bound(value)])
+    assert plain(query(conn, "select o from po_levels where id = 2")[0][0]) == value
+
+
+def test_a_null_object_inside_an_inline_object_bound_by_python_oracledb(conn, theirs):
+    # python-oracledb writes the middle object without a mark: the server
+    # reads it by the image's length.
+    value = {"Y": {"X": None, "W": 7}, "Z": 8}
+    their_cursor = theirs.cursor()
+    their_cursor.execute("delete from po_levels")
+    their_cursor.execute("insert into po_levels values (3, :v)", v=their_value(theirs, "PO_LV1", value))
+    theirs.commit()
+    assert plain(query(conn, "select o from po_levels where id = 3")[0][0]) == value
 
 
 # ---- TIMESTAMP, INTERVAL and LOB attributes and elements ----------------------
