@@ -164,7 +164,9 @@ int SetValueAttr(PyObject* self, PyObject* value, void*) {
 }
 
 PyGetSetDef gBinaryGetSet[] = {
-    {"value", GetValueAttr, SetValueAttr, "Description of the `binary.value` member is not available yet.\n",
+    {"value", GetValueAttr, SetValueAttr,
+     "The bytes the object holds; assigning a `str` (its UTF-8), `bytes`,\n"
+     "`bytearray`, `array.array` or `binary` object replaces them.\n",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -6,8 +6,8 @@
 // ASCII case).  Each parameter gets one data type for the whole call: the
 // kind setinputsizes fixed, else the kind that holds the values of every
 // row (ints, Decimals, floats and bools together make a NUMBER, dates and
-// date-times a timestamp; the first value's kind decides whether text is
-// read as a number or numbers written as text); the largest value decides
+// date-times a timestamp; text among numbers, in any order, makes text,
+// each number written as its exact text); the largest value decides
 // the size.  A value no such kind holds without loss is refused before
 // anything is sent, naming the parameter and, in executemany, the row.
 // Exactness: integers beyond 64 bits and decimal.Decimal values bind as
@@ -306,19 +306,21 @@ const char* KindText(TBindKind kind) {
 // before the first), given one more of kind `value`; bkUnsupported when no
 // kind holds both without loss.  The kinds of a family meet: integers and
 // Decimals as Decimals (an exact NUMBER), other mixes of numbers and bools
-// as a NUMBER; dates, date-times and times as a date-time.  The first
-// value's family decides where text goes: after numbers it is read as one,
-// as a kind fixed as NUMBER reads it; first, it takes the numbers after it
-// as the server writes them.  Text never meets bytes or date-times: the
-// server reads and writes those by the column's type and the session's
-// formats, which a batch cannot follow row by row.
+// as a NUMBER; dates, date-times and times as a date-time.  Text and
+// numbers, in any order, meet as text: the client does not know the
+// column's type, so text is never read as a number on a guess; each text
+// goes as given and each number as its exact text, which a NUMBER column
+// reads by the server's own conversion (and refuses when it is no number).
+// Text never meets bytes or date-times: the server reads and writes those
+// by the column's type and the session's formats, which a batch cannot
+// follow row by row.
 TBindKind CommonKind(TBindKind held, TBindKind value) {
   if (value == bkNone || value == bkUnknown) return held == bkUnknown ? value : held;
   if (held == bkNone || held == bkUnknown || held == value) return value;
   const TKindFamily family = FamilyOf(held), valueFamily = FamilyOf(value);
   switch (family) {
     case kfNumber:
-      if (valueFamily == kfText) return bkNumber;
+      if (valueFamily == kfText) return value;
       if (valueFamily != kfNumber) return bkUnsupported;
       if ((held == bkInteger || held == bkDecimal) && (value == bkInteger || value == bkDecimal)) return bkDecimal;
       return bkNumber;
@@ -419,10 +421,40 @@ TSharedRef<TOraNumber> NumberOf(PyObject* object, TBindKind kind) {
   return number;
 }
 
+// The longest plain text (sign not counted) the server writes a NUMBER as
+// when it converts one to text without a format (its default format TM9):
+// a longer one it writes in scientific notation.
+constexpr size_t kLongestPlainNumberText = 64;
+
+// The scientific form of a NUMBER's plain text ("-.00015" or "1000"): every
+// significant digit, the first before the separator, then "E", the
+// exponent's sign and at least two digits ("1E+125", "-1.5E-04").
+std::string ScientificNumberText(std::string_view plain) {
+  std::string result;
+  if (!plain.empty() && plain.front() == '-') {
+    result = "-";
+    plain.remove_prefix(1);
+  }
+  const size_t point = std::min(plain.find('.'), plain.size());
+  std::string digits(plain.substr(0, point));
+  if (point < plain.size()) digits.append(plain.substr(point + 1));
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  const size_t last = digits.find_last_not_of('0');
+  const long exponent = static_cast<long>(point) - static_cast<long>(first) - 1;
+  result += digits[first];
+  if (last > first) result += "." + digits.substr(first + 1, last - first);
+  const std::string power = std::to_string(exponent < 0 ? -exponent : exponent);
+  result += exponent < 0 ? "E-" : "E+";
+  if (power.size() < 2) result += '0';
+  return result + power;
+}
+
 // The text a number goes into a text parameter as: the server's own text of
 // the NUMBER ("1" for True, "100000000000000000000" for 1e20, "0" for -0.0,
-// ".5" for 0.5, "1.5" for Decimal("1.50")); a float NUMBER cannot hold as
-// the server writes a BINARY_DOUBLE ("Inf", "-Inf", "Nan", "1.0E+300").
+// ".5" for 0.5, "1.5" for Decimal("1.50"), "1E+125" for 1e125, whose plain
+// form passes the server's longest); a float NUMBER cannot hold as the
+// server writes a BINARY_DOUBLE ("Inf", "-Inf", "Nan", "1.0E+300").
 std::string NumberText(PyObject* object, TBindKind kind) {
   if (kind == bkFloat) {
     const double value = PyFloat_AsDouble(object);
@@ -444,7 +476,8 @@ std::string NumberText(PyObject* object, TBindKind kind) {
   TSharedRef<TOraNumber> number = NumberOf(object, kind);
   std::string text = TOCINumber::ToText(number->GetOCINumber().Value());
   std::replace(text.begin(), text.end(), FormatSettings().DecimalSeparator, '.');
-  return text;
+  const size_t sign = !text.empty() && text.front() == '-' ? 1 : 0;
+  return text.size() - sign > kLongestPlainNumberText ? ScientificNumberText(text) : text;
 }
 
 // A day count from 1899-12-30 of a date (days from 0001-01-01 by the
@@ -852,8 +885,8 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
         }))
       continue;
     // A kind setinputsizes fixed refuses values of another family; fixed
-    // as a number, floats alone bind as floats (infinities and NaN too),
-    // any other number exactly as NUMBER.  Not fixed, the kind is the one
+    // as a number, floats alone bind as floats (infinities too; a NaN is
+    // refused), any other number exactly as NUMBER.  Not fixed, the kind is the one
     // that holds every row's value.
     // (setinputsizes(type(None)) fixes nothing.)
     const auto fixed = entry.SizeBindKind == bkNone ? bkUnknown : static_cast<TBindKind>(entry.SizeBindKind);
@@ -883,6 +916,15 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
         others = true;
       size = std::max(size, value.Size);
     }
+    // Fixed as a number, floats alone bind as BINARY_DOUBLE for their
+    // infinities; a NUMBER has no NaN, which no NUMBER parameter sends.
+    if (fixed == bkNumber)
+      for (int32_t r = first; r <= last; ++r)
+        if (PyObject* object = entry.Values[static_cast<size_t>(r)].Object;
+            object && PyFloat_Check(object) && std::isnan(PyFloat_AS_DOUBLE(object)))
+          throw Exception("invalid parameter value: " +
+                          Format(SOraNumberNotValid, {FloatToStr(PyFloat_AS_DOUBLE(object))}) + " (" +
+                          ValuePlace(name, binding.Many ? r : -1) + ")");
     if (kind == bkNumber && floats && !others) kind = bkFloat;
     if (kind == bkUnsupported) throw Exception("unsupported value type");
     const uint16_t dataType = DataTypeOfKind(kind, size);

@@ -496,15 +496,23 @@ PyMemberDef gConnectionMembers[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-#define KX_ERROR_ATTR(name) {#name, GetErrorClass, nullptr, nullptr, const_cast<char*>(#name)}
+#define KX_ERROR_ATTR(name)                                                                          \
+  {#name, GetErrorClass, nullptr, "The module's `" #name "` exception class (oracle." #name ").\n", \
+   const_cast<char*>(#name)}
 
 PyGetSetDef gConnectionGetSet[] = {
     {"autocommit", GetAutocommit, SetAutocommitAttr,
-     "Description of the `autocommit` connection member is not available yet.\n", nullptr},
-    {"id", GetId, nullptr, "Description of the `id` connection attribute is not available yet.\n", nullptr},
-    {"pooled", GetPooled, nullptr, "Description of the `pooled` connection attribute is not available yet.\n",
+     "Whether every statement is committed as it ends (`True` by default, or the\n"
+     "`Autocommit` connect key); set it to `True` or `False` to change it.\n",
      nullptr},
-    {"pool_id", GetPoolId, nullptr, "Description of the `pool_id` connection attribute is not available yet.\n",
+    {"id", GetId, nullptr,
+     "A number that identifies the connection's engine connection while it is\n"
+     "open; `None` when closed.\n",
+     nullptr},
+    {"pooled", GetPooled, nullptr, "Whether the connection came from a connection pool.\n", nullptr},
+    {"pool_id", GetPoolId, nullptr,
+     "The pool the connection belongs to (the `PoolId` connect key, an index of\n"
+     "`connection_pool`); 0 for the default pool.\n",
      nullptr},
     {"server_version", GetServerVersion, nullptr,
      "The version banner of the server the connection is open to; `None` when closed.\n", nullptr},

@@ -604,6 +604,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   FExecuteFailed = true;
   FRowCount = 0;
   FRowCountKnown = true;
+  FRowNumber = 0;
   bool implicitStarted = false;
   const Py_ssize_t values = procedure ? ProcValueCount(params) : -1;
   PrepareStatement(sql, procedure, implicitStarted, values);

@@ -257,6 +257,10 @@ PyObject* CreateModule() {
   if (!AddErrorClasses(module.Get())) throw EPythonError();
   AddDbTypes(module.Get());
   AddConnectionPool(module.Get());
+  // The connection and cursor classes, so that help() shows them and their
+  // methods; connect() and connection.cursor() make their objects.
+  CheckPy(PyModule_AddObjectRef(module.Get(), "connection", reinterpret_cast<PyObject*>(&ConnectionType)));
+  CheckPy(PyModule_AddObjectRef(module.Get(), "cursor", reinterpret_cast<PyObject*>(&CursorType)));
   CheckPy(PyModule_AddStringConstant(module.Get(), "apilevel", "2.0"));
   CheckPy(PyModule_AddIntConstant(module.Get(), "threadsafety", 2));
   CheckPy(PyModule_AddStringConstant(module.Get(), "paramstyle", "named"));

@@ -150,6 +150,24 @@ def test_wrong_keys_are_clear_errors(server, home, extra, message):
         oracle.connect(**keys(server, home, **extra))
 
 
+def test_a_list_of_ports_is_refused_with_the_way_to_list_addresses(server, home):
+    """Port takes one port: a list is refused in both homes, naming the rule;
+    the connect descriptor the error shows reaches the server past a closed
+    first address."""
+    with pytest.raises(oracle.OperationalError,
+                       match=r'"1521,1522" is not a port number \(1 to 65535\): the key takes one port; several '
+                             r"addresses go in DSN as a connect descriptor") as raised:
+        oracle.connect(**keys(server, home, DSN="", Direct=home == "direct", Host=server.host, Port="1521,1522",
+                              ServiceName="test"))
+    assert getattr(raised.value, "error_code", None) is None
+    addresses = "".join(f"(ADDRESS=(PROTOCOL=TCP)(HOST={server.host})(PORT={port}))"
+                        for port in (closed_port(), server.port))
+    conn = oracle.connect(**keys(server, home, DSN=f"(DESCRIPTION=(ADDRESS_LIST={addresses})"
+                                                  "(CONNECT_DATA=(SERVICE_NAME=test)))"))
+    assert conn.cursor().execute("select 1 from dual").fetchall() == [(1,)]
+    conn.close()
+
+
 @pytest.mark.parametrize("text,extra,name", [
     ("PORT=", {"Port": "1521"}, "Port"),
     ("HOST=", {"Host": "127.0.0.1"}, "Host"),

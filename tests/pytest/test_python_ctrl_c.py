@@ -121,3 +121,21 @@ def test_ctrl_c_while_the_next_call_reads_an_earlier_breaks_answer(server, sigin
         assert cursor.fetchall() == [(2,)]
     finally:
         conn.close()
+
+
+@pytest.mark.parametrize("words", ["intalgs-5", "intalgs-6", "intalgs-4", "encryption-required.encalgs-17.intalgs-5"])
+def test_ctrl_c_under_sha2_integrity_keeps_the_session(server, sigint, words):
+    """Both ends re-key their integrity streams after a break's reset; with
+    the SHA-2 checksums the running stream blocks carry on through it, so
+    the statement's own error and the calls after it read as before."""
+    conn = connect(server, "ano.integrity-required." + words)
+    try:
+        cursor = conn.cursor()
+        sigint(0.4)
+        interrupted(lambda: cursor.execute("begin DBMS_SESSION.SLEEP(3); end;"))
+        for value in (1, 2):
+            cursor.execute(f"select {value} from dual")
+            assert cursor.fetchall() == [(value,)]
+    finally:
+        conn.close()
+    assert not any(e["event"] == "protection-error" for e in server.events())

@@ -89,9 +89,10 @@ FAILED_CALLS = [
 def test_a_failed_execute_leaves_no_result(conn, table, what, call, done):
     name = table("id number(2)")
     cursor = after_query(conn, name)
+    cursor.fetchmany(2)
     with pytest.raises(oracle.Error):
         call(cursor, name)
-    assert cursor.rowcount == done
+    assert (cursor.rowcount, cursor.rownumber) == (done, 0)
     assert cursor.description is None
     for fetch in (cursor.fetchall, cursor.fetchone, lambda: cursor.fetchmany(2), lambda: next(cursor)):
         with pytest.raises(oracle.ProgrammingError, match="the cursor does not return rows"):
@@ -139,3 +140,31 @@ def test_oracledb_runs_plsql_blocks_under_either_row_count(oracledb, server, wor
         assert cursor.fetchall() == [(3,)]
     finally:
         conn.close()
+
+
+@pytest.mark.parametrize("before", ["query", "dml"])
+def test_a_call_on_a_lost_connection_leaves_no_counts_behind(home, before):
+    """The server goes away after a query read two of its rows (or a DML
+    counted its rows): the next execute fails as on a lost connection and
+    leaves the counts of a failed execute, not the earlier statement's."""
+    with ServerProcess(users=[SCOTT]) as lost:
+        conn = oracle.connect(**keys(lost, home))
+        cursor = conn.cursor()
+        cursor.execute("create table lost_counts (id number)")
+        cursor.executemany("insert into lost_counts values (:i)", [(1,), (2,), (3,)])
+        if before == "query":
+            cursor.execute("select id from lost_counts order by id")
+            cursor.fetchmany(2)
+            assert (cursor.rowcount, cursor.rownumber) == (3, 2)
+        else:
+            assert cursor.rowcount == 3
+        lost.stop()
+        with pytest.raises(oracle.DatabaseError):
+            cursor.execute("select id from lost_counts where id > 1")
+        assert cursor.rowcount == 0
+        assert cursor.rownumber == 0
+        assert cursor.description is None
+        try:
+            conn.close()
+        except oracle.Error:
+            pass

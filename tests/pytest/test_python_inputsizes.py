@@ -301,9 +301,11 @@ dt, day = datetime.datetime, datetime.date
 
 # (column, one parameter's rows, what each row stores).  Numbers of mixed
 # kinds are stored as a single execute stores each (ints and Decimals
-# exactly, a float as its shortest decimal, True as 1); text after numbers
-# is read as a number, numbers after text are written as the server writes
-# them; a date among date-times with fractions is midnight of its day.
+# exactly, a float as its shortest decimal, True as 1); text among numbers,
+# before or after them, is sent as given and the numbers as the server
+# writes them, so a text column keeps every row's characters and a NUMBER
+# column reads the text as the server does; a date among date-times with
+# fractions is midnight of its day.
 MIXED = [
     ("number", [1, 2.5, 3], [D(1), D("2.5"), D(3)]),
     ("number", [None, 7, 0.25], [None, D(7), D("0.25")]),
@@ -313,8 +315,16 @@ MIXED = [
     ("number", [1.5, 2**53 + 1], [D("1.5"), D(2**53 + 1)]),
     ("number", [0.5, D("1.23456789012345678901")], [D("0.5"), D("1.23456789012345678901")]),
     ("number", [5, "12345678901234567890123"], [D(5), D("12345678901234567890123")]),
+    ("number", [5, "6"], [D(5), D(6)]),
+    ("number", [" 7 ", 1.5, "1e3", D("-0.25")], [D(7), D("1.5"), D(1000), D("-0.25")]),
     ("number", [2**64, 7], [D(2**64), D(7)]),
     ("varchar2(30)", ["01234", 5], ["01234", "5"]),
+    ("varchar2(20)", [5, "01234"], ["5", "01234"]),
+    ("varchar2(20)", [1.5, "1.50"], ["1.5", "1.50"]),
+    ("varchar2(20)", [7, " 7 "], ["7", " 7 "]),
+    ("varchar2(20)", [0, "-0"], ["0", "-0"]),
+    ("varchar2(20)", [2, "1e3"], ["2", "1e3"]),
+    ("varchar2(30)", [None, D("1.50"), True, "~", 2**70, 0.5], [None, "1.5", "1", "~", str(2**70), ".5"]),
     ("varchar2(30)", ["x", True, 1e20, -0.0, D("1.50"), 2**70, 0.5, -1.5e-7],
      ["x", "1", "100000000000000000000", "0", "1.5", str(2**70), ".5", "-.00000015"]),
     ("timestamp(6)", [day(2024, 1, 1), dt(2024, 1, 1, 1, 2, 3, 5)], [dt(2024, 1, 1), dt(2024, 1, 1, 1, 2, 3, 5)]),
@@ -325,9 +335,11 @@ MIXED_IDS = [f"{c[0].split('(')[0]}-{'-'.join(type(v).__name__ for v in c[1])}" 
 
 
 def stored_values(peer, conn, name, column):
+    """The column's values in order of id, read by python-oracledb where it
+    runs (NUMBER as Decimal), else by the module."""
     if column == "number":
         return stored_numbers(peer, conn, name)
-    cursor = conn.cursor()
+    cursor = (peer or conn).cursor()
     cursor.execute(f"select v from {name} order by id")
     return [row[0] for row in cursor.fetchall()]
 
@@ -362,8 +374,6 @@ MIXED_REFUSED = [
     ("number", [1, 1e300], 1, r"invalid parameter value: '1E300' is not a valid Oracle Number value"),
     ("number", [1, 1e-131], 1, r"invalid parameter value: '1E-131' is not a valid Oracle Number value"),
     ("number", [0.5, 1e126], 1, r"invalid parameter value: '1E126' is not a valid Oracle Number value"),
-    ("number", [1, "abc"], 1, r"invalid parameter value: 'abc' is not a valid Oracle Number value"),
-    ("varchar2(10)", [2.5, "~"], 1, r"invalid parameter value: '~' is not a valid Oracle Number value"),
     ("number", [1, b"ab"], 1, r"invalid param type: .*: a value of type bytes after a number in an earlier row"),
     ("date", [dt(2024, 1, 1), None, 5], 2, r"invalid param type: .*: a value of type int after a date or time"),
     ("varchar2(10)", ["x", b"ab"], 1, r"invalid param type: .*: a value of type bytes after a str"),
@@ -392,6 +402,114 @@ def test_executemany_refuses_a_row_before_anything_is_sent(conn, table, column, 
     assert getattr(raised.value, "error_code", None) is None
     cursor.execute(f"select count(*) from {name}")
     assert cursor.fetchall() == [(0,)]
+
+
+def test_text_no_number_among_numbers_is_the_servers_error(conn, table, peer):
+    """Text that is no number, bound beside numbers into a NUMBER column,
+    reaches the server, which refuses it (ORA-01722) as it refuses it from
+    python-oracledb; the rows before it stay in the transaction."""
+    name = table("id number(4), v number")
+    if peer is not None:
+        import oracledb
+        with pytest.raises(oracledb.DatabaseError, match="ORA-01722"):
+            peer.cursor().execute(f"insert into {name} values (:id, :v)", [3, "abc"])
+        peer.rollback()
+    cursor = conn.cursor()
+    with pytest.raises(oracle.OperationalError, match="ORA-01722") as raised:
+        cursor.executemany(f"insert into {name} values (:id, :v)", [(0, 5), (1, "abc"), (2, 7)])
+    assert str(raised.value.error_code) == "1722"
+    assert cursor.rowcount == 1
+    # (Not committed: only this session sees the row.)
+    assert stored_numbers(None, conn, name) == [D(5)]
+
+
+# (type object, rows, stored): a kind setinputsizes fixed still decides for
+# text beside numbers: NUMBER reads the text as a number before anything
+# is sent (and refuses text that is none), STRING sends it as given.
+FIXED_MIXED = [
+    (oracle.NUMBER, "number", [5, "01234", " 7 "], [D(5), D(1234), D(7)]),
+    (oracle.STRING, "varchar2(20)", [5, "01234", 1.5, "1.50"], ["5", "01234", "1.5", "1.50"]),
+]
+
+
+@pytest.mark.parametrize("kind, column, values, expected", FIXED_MIXED, ids=["NUMBER", "STRING"])
+def test_setinputsizes_decides_for_text_beside_numbers(conn, table, peer, kind, column, values, expected):
+    name = table(f"id number(4), v {column}")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, kind)
+    cursor.executemany(f"insert into {name} values (:id, :v)", list(enumerate(values)))
+    assert stored_values(peer, conn, name, column) == expected
+    if kind is oracle.NUMBER:
+        with pytest.raises(oracle.OperationalError, match=r"'abc' is not a valid Oracle Number value "
+                                                          r"\(parameter `v`, row 1\)"):
+            cursor.executemany(f"insert into {name} values (:id, :v)", [(7, 1), (8, "abc")])
+
+
+# (value, its text): a number bound as text is the server's own text of the
+# NUMBER without a format (TM9): plain while that has at most 64
+# characters besides the sign, else scientific with every significant
+# digit.
+NUMBER_TEXTS = [
+    (1e125, "1E+125"),
+    (-1e125, "-1E+125"),
+    (10**63, "1" + "0" * 63),
+    (-(10**63), "-1" + "0" * 63),
+    (10**64, "1E+64"),
+    (123456789 * 10**60, "1.23456789E+68"),
+    (D("1e-63"), "." + "0" * 62 + "1"),
+    (D("1e-64"), "1E-64"),
+    (D("-1.5e-100"), "-1.5E-100"),
+    (D("1.234567890123456789012345678901234567e-90"), "1.234567890123456789012345678901234567E-90"),
+]
+
+
+@pytest.mark.parametrize("many", [False, True], ids=["execute", "executemany"])
+def test_a_number_as_text_is_the_servers_text_of_it(conn, table, peer, many):
+    """A number bound as text (beside text in executemany, or fixed as
+    STRING) is written as the server writes that NUMBER into a text
+    column: 1e125 fits a VARCHAR2(40)."""
+    numbers = table("id number(4), v number", stem="numtext_n")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, oracle.NUMBER)
+    cursor.executemany(f"insert into {numbers} values (:id, :v)", list(enumerate(v for v, _ in NUMBER_TEXTS)))
+    theirs = table("id number(4), v varchar2(70)", stem="numtext_s")
+    cursor.execute(f"insert into {theirs} select id, v from {numbers}")
+    expected = [text for _, text in NUMBER_TEXTS]
+    assert stored_values(peer, conn, theirs, "varchar2") == expected
+    name = table("id number(4), v varchar2(70)")
+    rows = list(enumerate(v for v, _ in NUMBER_TEXTS))
+    if many:
+        cursor.setinputsizes()
+        cursor.executemany(f"insert into {name} values (:id, :v)", [(-1, "x")] + rows)
+        expected = ["x"] + expected
+    else:
+        cursor.setinputsizes(None, oracle.STRING)
+        for row in rows:
+            cursor.execute(f"insert into {name} values (:id, :v)", row)
+    assert stored_values(peer, conn, name, "varchar2") == expected
+    short = table("id number(4), v varchar2(40)", stem="numtext_40")
+    cursor.setinputsizes()
+    cursor.executemany(f"insert into {short} values (:id, :v)", [(0, "x"), (1, 1e125)])
+    assert stored_values(peer, conn, short, "varchar2") == ["x", "1E+125"]
+
+
+@pytest.mark.parametrize("kind", [oracle.NUMBER, float], ids=["NUMBER", "float"])
+def test_nan_fixed_as_a_number_is_refused_naming_the_parameter(conn, table, kind):
+    """A NUMBER has no NaN: a parameter fixed as a number refuses it before
+    anything is sent; infinities still go as BINARY_DOUBLE."""
+    name = table("id number(4), v binary_double")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, kind)
+    sql = f"insert into {name} values (:id, :v)"
+    with pytest.raises(oracle.OperationalError,
+                       match=r"^invalid parameter value: 'NAN' is not a valid Oracle Number value \(parameter `v`\)$"):
+        cursor.execute(sql, [0, float("nan")])
+    with pytest.raises(oracle.OperationalError, match=r"\(parameter `v`, row 1\)$") as raised:
+        cursor.executemany(sql, [(1, 0.5), (2, float("nan"))])
+    assert getattr(raised.value, "error_code", None) is None
+    cursor.executemany(sql, [(3, 0.5), (4, float("inf"))])
+    cursor.execute(f"select id, v from {name} order by id")
+    assert cursor.fetchall() == [(3, 0.5), (4, float("inf"))]
 
 
 # ---- setinputsizes with Python's own types -----------------------------------

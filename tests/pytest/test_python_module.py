@@ -39,7 +39,22 @@ def test_module_doc_and_attributes():
     assert lines[2].startswith("Quorvel is a connectivity solution for accessing Oracle")
     assert "Version: 1.0.1" in lines
     assert type(oracle.Binary(b"x")) is oracle.binary
-    assert not hasattr(oracle, "connection")
+
+
+def test_help_shows_the_classes_and_their_methods():
+    """help(oracle) documents the connection and cursor classes with every
+    method and attribute, each with a text of its own."""
+    text = pydoc.render_doc(oracle, renderer=pydoc.plaintext)
+    for line in ["class connection(builtins.object)", "class cursor(builtins.object)", "class binary(builtins.object)",
+                 "commit(self, /)", "cursor(self, /, name=None)", "execute(self, operation, parameters=None, /)",
+                 "executemany(self, operation, seq_of_parameters, /)", "fetchmany(self, size=0, /)"]:
+        assert line in text, line
+    assert "not available yet" not in text
+    for cls in (oracle.connection, oracle.cursor, oracle.binary):
+        for name, member in vars(cls).items():
+            if not name.startswith("_"):
+                assert (member.__doc__ or "").strip(), f"{cls.__name__}.{name}"
+    assert oracle.connection.__module__ == oracle.cursor.__module__ == "oracle"
 
 
 def test_docstrings_end_lines_with_newline_only():

@@ -27,15 +27,23 @@ TVariant OraKeyText(const std::string& text) { return TVariant(AnsiString(text, 
 
 // A port is a whole number from 1 to 65535, in the text of the key in
 // either home (the client library drops it, but a text that cannot be a
-// port is still a wrong value); empty text is no port.
+// port is still a wrong value); empty text is no port.  The key holds one
+// port: a list of them is refused with the way to give several addresses.
 void CheckPortText(const std::string& text) {
   const std::string trimmed = TrimText(text);
   if (trimmed.empty()) return;
   int32_t port = 0;
   const char* end = trimmed.data() + trimmed.size();
   const auto [ptr, ec] = std::from_chars(trimmed.data(), end, port);
-  if (trimmed.front() < '0' || trimmed.front() > '9' || ec != std::errc() || ptr != end || port < 1 || port > 65535)
-    throw EConvertError("\"" + trimmed + "\" is not a port number (1 to 65535)");
+  if (trimmed.front() < '0' || trimmed.front() > '9' || ec != std::errc() || ptr != end || port < 1 ||
+      port > 65535) {
+    const std::string listHint = trimmed.find(',') == std::string::npos
+                                     ? std::string()
+                                     : ": the key takes one port; several addresses go in DSN as a connect "
+                                       "descriptor, (DESCRIPTION=(ADDRESS_LIST=(ADDRESS=...)(ADDRESS=...))"
+                                       "(CONNECT_DATA=...))";
+    throw EConvertError("\"" + trimmed + "\" is not a port number (1 to 65535)" + listHint);
+  }
 }
 
 std::string OraVariantText(const TVariant& value) { return value.IsEmptyOrNull() ? std::string() : value.AsString(); }

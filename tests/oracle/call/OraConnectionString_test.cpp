@@ -215,6 +215,11 @@ TEST(OraConnectionString, ServerTextErrorsReachTheCaller) {
       {"Host=h;Port=70000", "Port=70000\r\n\"70000\" is not a port number (1 to 65535)"},
       {"Direct=True;Port=0", "Port=0\r\n\"0\" is not a port number (1 to 65535)"},
       {"Port=-1", "Port=-1\r\n\"-1\" is not a port number (1 to 65535)"},
+      // A list of ports: the error says how several addresses are given.
+      {"Direct=True;Host=h;Port=1521,1522",
+       "Port=1521,1522\r\n\"1521,1522\" is not a port number (1 to 65535): the key takes one port; several "
+       "addresses go in DSN as a connect descriptor, (DESCRIPTION=(ADDRESS_LIST=(ADDRESS=...)(ADDRESS=...))"
+       "(CONNECT_DATA=...))"},
   };
   for (const TCase& c : cases) {
     TOraPropStore store;

@@ -200,6 +200,10 @@ class AesKeyStream:
         self.generator = _aes_cbc_encryptor(key, iv[:16])
         self.buffer = bytes(32)
         self.derive()
+        # The running blocks start empty only at the first keying (and at
+        # the logon's key mix, which keys anew): a break's re-key carries
+        # them on, as every peer's stream does.
+        self.send_buffer = self.receive_buffer = b""
 
     def derive(self):
         self.buffer = self.generator.update(self.buffer)
@@ -210,7 +214,6 @@ class AesKeyStream:
             return _aes_cbc_encryptor(key[:5] + bytes((direction,)) + key[6:], iv)
         self.send, self.receive = _directions(self.role, keyed(CLIENT_TO_SERVER),
                                               keyed(SERVER_TO_CLIENT))
-        self.send_buffer = self.receive_buffer = b""
 
     def _stream(self, op, buffer, count):
         buffer = buffer[:count] + bytes(max(0, count - len(buffer)))
