@@ -643,9 +643,13 @@ class TObjectWriter {
           break;
         }
         case dtArray:
-        case dtTable:
-          Collection(*array.GetItemAsArray(i), item);
+        case dtTable: {
+          // A list, even an empty one, is a collection: only None is NULL.
+          TOraArray* member = array.GetItemAsArray(i);
+          Collection(*member, item);
+          member->SetIsNull(false);
           break;
+        }
         case dtReference:
           ObjDataError(path + " is a REF and takes None only");
         default: {

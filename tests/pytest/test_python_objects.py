@@ -59,6 +59,21 @@ TYPES = [
     "create table po_stamps (id number, s po_stamp)",
     "create table po_whens (id number, w po_when, i po_instants, s po_spans)",
     "create table po_docs2 (id number, d po_doc, t po_texts, b po_blobs)",
+    "create type po_grid as table of po_nums",
+    "create type po_cube as varray(5) of po_grid",
+    "create type po_board as object (label varchar2(10), g po_grid)",
+    "create type po_in as object (tag varchar2(10), nums po_nums)",
+    "create type po_out as object (label varchar2(10), inner po_in)",
+    "create type po_outs as table of po_out",
+    "create type po_deep as object (id number, mid po_out, outs po_outs)",
+    "create table po_nest (id number, c po_cube, b po_board, d po_deep)",
+    "create type po_link as object (r ref po_node, t clob, x sys.xmltype)",
+    "create type po_chain as object (k number, inner po_link)",
+    "create or replace procedure po_pass_chain(a in po_chain, b out po_chain) is begin b := a; end;",
+    "create or replace procedure po_pass_cube(a in po_cube, b out po_cube) is begin b := a; end;",
+    "create or replace procedure po_pass_board(a in po_board, b out po_board) is begin b := a; end;",
+    "create or replace procedure po_pass_out(a in po_out, b out po_out) is begin b := a; end;",
+    "create or replace procedure po_pass_deep(a in po_deep, b out po_deep) is begin b := a; end;",
     "create or replace procedure po_pass_person(a in po_person, b out po_person) is begin b := a; end;",
     "create or replace procedure po_pass_nums(a in po_nums, b out po_nums) is begin b := a; end;",
     "create or replace procedure po_pass_words(a in po_words, b in out po_words) is begin b := a; end;",
@@ -573,6 +588,136 @@ def test_object_values_do_not_bind_as_arrays(conn):
     cursor.setinputsizes(None, "PO_NUMS")
     with pytest.raises(oracle.NotSupportedError):
         cursor.executemany("insert into po_rows (id, n) values (:i, :n)", [(1, [1]), (2, [2])])
+
+
+# ---- collections and objects inside objects ------------------------------------
+
+# An empty collection is a value and NULL is none, at every depth: a
+# collection's element, an object's attribute, a member of an object that is
+# an attribute of another (whose attributes the image holds inline), each as
+# the SQL constructor makes it, bound in and out of a procedure, and stored
+# through setinputsizes and fetched.  (column, SQL, value)
+NESTED = [
+    ("c", "po_cube(po_grid(po_nums(1, 2), po_nums(), NULL, po_nums(3)))", [[[1, 2], [], None, [3]]]),
+    ("c", "po_cube(po_grid(), NULL, po_grid(po_nums()), po_grid(NULL))", [[], None, [[]], [None]]),
+    ("c", "po_cube()", []),
+    ("b", "po_board('l', po_grid(po_nums(), NULL))", {"LABEL": "l", "G": [[], None]}),
+    ("b", "po_board('e', po_grid())", {"LABEL": "e", "G": []}),
+    ("b", "po_board(NULL, NULL)", {"LABEL": None, "G": None}),
+    ("d", "po_deep(1, po_out('l', po_in('t', po_nums(1, 2))), NULL)",
+     {"ID": 1, "MID": {"LABEL": "l", "INNER": {"TAG": "t", "NUMS": [1, 2]}}, "OUTS": None}),
+    ("d", "po_deep(2, po_out('m', po_in('u', po_nums())), po_outs())",
+     {"ID": 2, "MID": {"LABEL": "m", "INNER": {"TAG": "u", "NUMS": []}}, "OUTS": []}),
+    ("d", "po_deep(3, po_out(NULL, po_in(NULL, NULL)), po_outs(NULL, po_out('x', NULL),"
+          " po_out('y', po_in('z', po_nums(0.5, NULL))), po_out(NULL, po_in(NULL, po_nums()))))",
+     {"ID": 3, "MID": {"LABEL": None, "INNER": {"TAG": None, "NUMS": None}},
+      "OUTS": [None, {"LABEL": "x", "INNER": None},
+               {"LABEL": "y", "INNER": {"TAG": "z", "NUMS": [D("0.5"), None]}},
+               {"LABEL": None, "INNER": {"TAG": None, "NUMS": []}}]}),
+    ("d", "po_deep(4, po_out('n', NULL), NULL)", {"ID": 4, "MID": {"LABEL": "n", "INNER": None}, "OUTS": None}),
+    ("d", "po_deep(5, NULL, NULL)", {"ID": 5, "MID": None, "OUTS": None}),
+]
+PASS_OF = {"c": "po_pass_cube", "b": "po_pass_board", "d": "po_pass_deep"}
+TYPE_OF = {"c": "PO_CUBE", "b": "PO_BOARD", "d": "PO_DEEP"}
+
+
+@pytest.mark.parametrize("column,sql,value", NESTED)
+def test_nested_collections_and_objects_fetch_bind_and_store(conn, column, sql, value):
+    assert plain(query(conn, f"select {sql} from dual")[0][0]) == value
+    out = conn.cursor().callproc(PASS_OF[column], [as_bound(value), None])
+    assert [plain(v) for v in out] == [value, value]
+    run(conn, "delete from po_nest")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, TYPE_OF[column])
+    cursor.execute(f"insert into po_nest (id, {column}) values (:i, :v)", [1, as_bound(value)])
+    assert plain(query(conn, f"select {column} from po_nest")[0][0]) == value
+
+
+def test_nested_rows_fetched_together_each_keep_their_own_value(conn):
+    # One query over every row: a value read into the buffers of the row
+    # before keeps nothing of it (collections grow and shrink, NULL and
+    # empty alternate).
+    run(conn, "delete from po_nest",
+        *[f"insert into po_nest (id, {column}) values ({k}, {sql})" for k, (column, sql, _) in enumerate(NESTED)])
+    rows = query(conn, "select id, c, b, d from po_nest order by id")
+    assert [(i, plain(c), plain(b), plain(d)) for i, c, b, d in rows] == [
+        (k, *[value if column == name else None for name in "cbd"]) for k, (column, _, value) in enumerate(NESTED)]
+
+
+def test_an_object_inside_an_object_holding_a_collection_binds_from_each_form(conn):
+    # Named tuples as fetched, dicts and tuples all bind; the inner object's
+    # collection is read from a fetched value's own field.
+    fetched = query(conn, "select po_out('l', po_in('t', po_nums(7))) from dual")[0][0]
+    assert fetched.INNER.NUMS == [7]
+    for given in (fetched, {"label": "l", "inner": {"TAG": "t", "nums": [7]}}, ("l", ("t", [7]))):
+        assert conn.cursor().callproc("po_pass_out", [given, None])[1] == fetched
+    with pytest.raises(oracle.DataError, match="NUMS takes a list, not int"):
+        conn.cursor().callproc("po_pass_out", [("l", ("t", 7)), None])
+
+
+def test_refs_lobs_and_opaque_values_inside_an_embedded_object(conn):
+    run(conn, "delete from po_nodes", "insert into po_nodes values (po_node(1, 'one'))")
+    (chain,), = query(conn, "select po_chain(5, po_link(ref(n), 'text', NULL)) from po_nodes n")
+    assert plain(chain) == {"K": 5, "INNER": {"R": {"ID": 1, "LABEL": "one"}, "T": "text", "X": None}}
+    out = conn.cursor().callproc("po_pass_chain", [(1, (None, "tx", None)), None])
+    assert plain(out[1]) == {"K": 1, "INNER": {"R": None, "T": "tx", "X": None}}
+    # An XMLType attribute is refused where it is read, however deep, as it
+    # is at the top.
+    with pytest.raises(oracle.NotSupportedError, match="attribute X of SCOTT.PO_LINK is an XMLType"):
+        query(conn, "select po_chain(5, po_link(NULL, NULL, sys.xmltype('<a/>'))) from dual")
+
+
+def their_value(connection, type_name, value):
+    """A plain value as python-oracledb's object of type_name."""
+    if value is None:
+        return None
+    typ = connection.gettype(type_name)
+    if typ.iscollection:
+        element = typ.element_type
+        named = getattr(element, "name", None) and hasattr(element, "iscollection")
+        return typ.newobject([their_value(connection, f"{element.schema}.{element.name}", v) if named else v
+                              for v in value])
+    made = typ.newobject()
+    for attr in typ.attributes:
+        item = value[attr.name]
+        if hasattr(attr.type, "iscollection"):
+            item = their_value(connection, f"{attr.type.schema}.{attr.type.name}", item)
+        setattr(made, attr.name, item)
+    return made
+
+
+def starts_with_null(value, embedded=False):
+    """Whether an object held inline in another (an attribute, not a
+    collection's element) starts with a NULL attribute, at any depth:
+    python-oracledb 1.2.1 reads such an image shifted (see
+    test_objects_match_python_oracledb)."""
+    if isinstance(value, dict):
+        if embedded and next(iter(value.values())) is None:
+            return True
+        return any(starts_with_null(v, True) for v in value.values())
+    if isinstance(value, list):
+        return any(starts_with_null(v) for v in value)
+    return False
+
+
+@pytest.mark.parametrize("column,sql,value", NESTED)
+def test_nested_values_cross_with_python_oracledb(conn, theirs, column, sql, value):
+    # What we store python-oracledb reads, and what it binds we read: the
+    # server keeps an empty collection apart from NULL as both clients do.
+    run(conn, "delete from po_nest")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, TYPE_OF[column])
+    cursor.execute(f"insert into po_nest (id, {column}) values (:i, :v)", [1, as_bound(value)])
+    conn.commit()
+    their_cursor = theirs.cursor()
+    their_cursor.execute(f"select {column} from po_nest")
+    if not starts_with_null(value):
+        assert their_plain(their_cursor.fetchone()[0]) == numeric(value)
+    their_cursor.execute("delete from po_nest")
+    their_cursor.execute(f"insert into po_nest (id, {column}) values (2, :v)",
+                         v=their_value(theirs, TYPE_OF[column], numeric(value)))
+    theirs.commit()
+    assert numeric(plain(query(conn, f"select {column} from po_nest where id = 2")[0][0])) == numeric(value)
 
 
 # ---- TIMESTAMP, INTERVAL and LOB attributes and elements ----------------------

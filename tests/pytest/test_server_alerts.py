@@ -356,3 +356,25 @@ def test_client_pipes_carry_items_between_connections(oracledb, pair):
     started = time.monotonic()
     assert rc.callfunc("dbms_pipe.receive_message", int, ["client pipe", 1]) == 1
     assert time.monotonic() - started >= 0.9
+
+
+def test_client_unpacks_numbers_with_every_digit_and_the_items_after_a_raw(oracledb, pair):
+    # The reference for the alerter's pipe items: a NUMBER keeps every digit,
+    # a RAW item is readable and the items after it follow.
+    receiver, sender = pair
+    sc, rc = sender.cursor(), receiver.cursor()
+    sc.execute("begin dbms_pipe.pack_message(12345678901234567890); "
+               "dbms_pipe.pack_message(0.1234567890123456789); dbms_pipe.pack_message(100000000000000000000); "
+               "dbms_pipe.pack_message(hextoraw('0102')); dbms_pipe.pack_message('after'); "
+               ":r := dbms_pipe.send_message('client digits'); end;", r=sc.var(int))
+    assert rc.callfunc("dbms_pipe.receive_message", int, ["client digits", 5]) == 0
+    seen = []
+    for kind, value_type in ((6, decimal.Decimal), (6, decimal.Decimal), (6, decimal.Decimal), (23, bytes),
+                             (9, str)):
+        assert rc.callfunc("dbms_pipe.next_item_type", int) == kind
+        value = rc.var(value_type)
+        rc.callproc("dbms_pipe.unpack_message", [value])
+        seen.append(value.getvalue())
+    assert [str(v) for v in seen[:3]] == ["12345678901234567890", "0.1234567890123456789", "100000000000000000000"]
+    assert seen[3:] == [b"\x01\x02", "after"]
+    assert rc.callfunc("dbms_pipe.next_item_type", int) == 0

@@ -213,6 +213,38 @@ def test_collections_bind_in_and_out(conn):
     assert attrs(out.getvalue()) == {"LABEL": "h", "NUMS": [1, 2]}
 
 
+def test_null_object_elements_and_empty_inner_collections_keep_their_form(conn):
+    # NULL and empty stay apart at every depth, as a database keeps them:
+    # a collection of collections with an empty and a NULL element, and a
+    # nested table of objects holding collections, with a NULL element
+    # (python-oracledb writes that element as 0xFD, the NULL embedded
+    # object's byte).
+    cursor = conn.cursor()
+    cursor.execute("create type obj_grid as table of obj_nums")
+    cursor.execute("create type obj_holders as table of obj_holder")
+    try:
+        nums = conn.gettype("OBJ_NUMS")
+        grid = conn.gettype("OBJ_GRID").newobject([nums.newobject([1, 2]), nums.newobject([]), None,
+                                                  nums.newobject([3])])
+        holder = conn.gettype("OBJ_HOLDER").newobject()
+        holder.LABEL, holder.NUMS = "h", nums.newobject([])
+        holders = conn.gettype("OBJ_HOLDERS").newobject([None, holder, None])
+        for value, expected in ((grid, [[1, 2], [], None, [3]]),
+                                (holders, [None, {"LABEL": "h", "NUMS": []}, None])):
+            out = cursor.var(value.type)
+            cursor.execute("begin :out := :inp; end;", out=out, inp=value)
+            assert attrs(out.getvalue()) == expected
+            # A text of its own per type: python-oracledb keeps a
+            # statement's column types with its text.
+            cursor.execute(f"select :v {value.type.name} from dual", v=value)
+            assert attrs(cursor.fetchone()[0]) == expected
+        cursor.execute("select obj_grid(obj_nums(), NULL, obj_nums(NULL)) from dual")
+        assert attrs(cursor.fetchone()[0]) == [[], None, [None]]
+    finally:
+        cursor.execute("drop type obj_holders")
+        cursor.execute("drop type obj_grid")
+
+
 def test_varray_limit_is_enforced(conn):
     cursor = conn.cursor()
     with pytest.raises(Exception) as failure:

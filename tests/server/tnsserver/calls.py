@@ -46,6 +46,13 @@ def serve(session):
         try:
             serve_one(session)
         except BreakReceived:
+            session.break_after_reply = False
+            answer_break(session)
+            continue
+        # A break heard once the call's statement had completed: answered
+        # after the call's reply, as one read between calls is.
+        if getattr(session, "break_after_reply", False):
+            session.break_after_reply = False
             answer_break(session)
 
 

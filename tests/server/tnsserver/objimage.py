@@ -360,6 +360,11 @@ def _read_value(reader, vtype, by_oid, in_collection, form):
         inner = Obj(target, [])
         _read_attributes(reader, inner, by_oid, form)
         return inner
+    if kind == "O" and in_collection and not target.is_collection and reader.peek() == ATOMIC_NULL:
+        # A NULL object element may come as 0xFD, as a NULL embedded object
+        # does (python-oracledb writes it so).
+        reader.ub1()
+        return None
     size = reader.length()
     if size is None:
         return None
