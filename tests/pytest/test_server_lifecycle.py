@@ -1,6 +1,7 @@
 """The test server as a process: it serves many connections at once, is
 bounded in time (its --timeout, each read's time-out, its parent's life),
-and refuses a bad command line before it listens."""
+drops its connections when told to, and refuses a bad command line before
+it listens."""
 
 import os
 import socket
@@ -36,6 +37,19 @@ def test_read_timeout_ends_a_silent_connection(start_server):
     with RawTns(server.host, server.port) as client:
         assert client.closed_by_server()
     assert server.wait_for(lambda e: e["event"] == "closed" and e["reason"] == "read timed out")
+
+
+def test_sigusr1_drops_every_connection_and_serving_goes_on(start_server):
+    # The read time-out is far off: only the drop ends the connections.
+    server = start_server(read_timeout=600)
+    with RawTns(server.host, server.port) as first, RawTns(server.host, server.port) as second:
+        assert first.connect("test", 318)[0] == ACCEPT
+        assert second.connect("test", 318)[0] == ACCEPT
+        assert sorted(server.drop_connections(), key=int) == ["1", "2"]
+        assert first.closed_by_server() and second.closed_by_server()
+    assert [e["conn"] for e in server.events() if e["event"] == "drop"] == ["1", "2"]
+    with RawTns(server.host, server.port) as client:
+        assert client.connect("test", 318)[0] == ACCEPT
 
 
 def full_exchange(server, results, index):
