@@ -2,7 +2,7 @@
 stand-in client library: objects of each shape (flat, nested, NULL
 attributes, NULL objects, NOT FINAL and UNDER types), collections (empty,
 one element, 10,000 elements, of objects, of NUMBER, VARCHAR2 and DATE),
-TIMESTAMP, INTERVAL and LOB attributes and elements, REFs (followed, null,
+TIMESTAMP, INTERVAL, LOB and RAW attributes and elements, REFs (followed, null,
 dangling), XMLType (small and 5 MB) and ANYDATA of each kind of contents,
 each fetched, bound back (callproc IN and OUT, execute with setinputsizes)
 and read again; bind errors; the memory of repeated fetches.
@@ -56,6 +56,10 @@ TYPES = [
     "create table po_docs (id number, x sys.xmltype)",
     "create table po_any (id number, a sys.anydata)",
     "create table po_m (id number, m po_misc)",
+    "create type po_bin as object (s raw(2), l raw(2000))",
+    "create type po_bins as varray(3) of raw(2000)",
+    "create type po_binset as table of raw(2)",
+    "create table po_binrows (id number, b po_bin, v po_bins, t po_binset) nested table t store as po_binrows_t",
     "create table po_stamps (id number, s po_stamp)",
     "create table po_whens (id number, w po_when, i po_instants, s po_spans)",
     "create table po_docs2 (id number, d po_doc, t po_texts, b po_blobs)",
@@ -90,7 +94,11 @@ TYPES = [
     "create or replace procedure po_pass_spans(a in po_spans, b out po_spans) is begin b := a; end;",
     "create or replace procedure po_pass_texts(a in po_texts, b out po_texts) is begin b := a; end;",
     "create or replace procedure po_pass_blobs(a in po_blobs, b out po_blobs) is begin b := a; end;",
-    "create or replace procedure po_pass_any(a in sys.anydata, b out sys.anydata) is begin b := a; end;",
+    "create or replace procedure po_pass_any(a in sys.anydata, b out sys.anydata) is begin b := a; end;",    "create type po_lv3 as object (v number)",
+    "create type po_lv2 as object (x po_lv3, w number)",
+    "create type po_lv1 as object (y po_lv2, z number)",
+    "create table po_levels (id number, o po_lv1)",
+    "create or replace procedure po_pass_levels(a in po_lv1, b out po_lv1) is begin b := a; end;",
 ]
 
 
@@ -267,6 +275,62 @@ def test_other_scalar_attributes_bind_and_fetch(conn, value):
     cursor.setinputsizes(None, "PO_MISC")
     cursor.execute("insert into po_m (id, m) values (:i, :m)", [1, value])
     assert query(conn, "select m from po_m") == [(expected,)]
+
+
+# RAW attributes and elements: (S RAW(2), L RAW(2000)); the image carries
+# their bytes as they are, and an empty RAW is NULL.
+AT_LIMIT = bytes(range(256)) * 7 + b"\xff" * 208
+RAWS = [(None, None), (b"", b""), (b"\x00", b"\xff"), (b"\x01\x02", AT_LIMIT), (b"\xfe\xff", b"\x00" * 2000)]
+RAW_INSERT = "insert into po_binrows values (:i, po_bin(:s, :l), po_bins(:s, :l, :s), po_binset(:s, :s))"
+
+
+@pytest.mark.parametrize("s,l", RAWS, ids=["null", "empty", "one-byte", "at-limit", "zeros"])
+def test_raw_attributes_and_elements_keep_their_bytes_both_clients(conn, theirs, s, l):
+    """Rows made by the constructors from bound bytes and bound as objects,
+    by the module and by python-oracledb: each client reads each row's
+    bytes as given."""
+    s_, l_ = s or None, l or None
+    expected = ({"S": s_, "L": l_}, [s_, l_, s_], [s_, s_])
+    run(conn, "delete from po_binrows")
+    cursor = conn.cursor()
+    cursor.execute(RAW_INSERT, {"i": 1, "s": s, "l": l})
+    cursor.setinputsizes(None, "PO_BIN", "PO_BINS", "PO_BINSET")
+    cursor.execute("insert into po_binrows values (:i, :b, :v, :t)", [2, (s, l), [s, l, s], [s, s]])
+    conn.commit()
+    their_cursor = theirs.cursor()
+    their_cursor.execute(RAW_INSERT, i=3, s=s, l=l)
+    bin_type, bins_type, binset_type = (theirs.gettype(n) for n in ("PO_BIN", "PO_BINS", "PO_BINSET"))
+    obj = bin_type.newobject()
+    obj.S, obj.L = s, l
+    their_cursor.execute("insert into po_binrows values (4, :b, :v, :t)",
+                         b=obj, v=bins_type.newobject([s, l, s]), t=binset_type.newobject([s, s]))
+    theirs.commit()
+    select = "select id, b, v, t from po_binrows order by id"
+    ours = [(i, *[plain(v) for v in rest]) for i, *rest in query(conn, select)]
+    assert ours == [(i, *expected) for i in (1, 2, 3, 4)]
+    their_cursor.execute(select)
+    assert [(int(i), *[their_plain(v) for v in rest]) for i, *rest in their_cursor] == ours
+
+
+# A value one byte longer than its RAW attribute or element: the
+# constructor refuses it, and so does the server an image that holds it.
+RAW_TOO_LONG = [
+    ("select po_bin(:s, NULL) from dual", [b"abc"], None, "ORA-12899"),
+    ("select po_binset(:s) from dual", [b"abc"], None, "ORA-12899"),
+    ("select :o from dual", [(b"abc", None)], "PO_BIN", "ORA-22814"),
+    ("select :o from dual", [[b"abc"]], "PO_BINSET", "ORA-22814"),
+    ("select :o from dual", [[b"x" * 2001]], "PO_BINS", "ORA-22814"),
+]
+
+
+@pytest.mark.parametrize("sql,args,type_name,words", RAW_TOO_LONG,
+                         ids=["ctor-attribute", "ctor-element", "bound-attribute", "bound-element", "bound-2001"])
+def test_raw_values_longer_than_their_type_are_refused(conn, sql, args, type_name, words):
+    cursor = conn.cursor()
+    if type_name:
+        cursor.setinputsizes(type_name)
+    with pytest.raises(oracle.DatabaseError, match=words):
+        cursor.execute(sql, args)
 
 
 def test_bfile_attributes_are_refused_not_lost(conn):
@@ -718,6 +782,40 @@ def test_nested_values_cross_with_python_oracledb(conn, theirs, column, sql, val
                          v=their_value(theirs, TYPE_OF[column], numeric(value)))
     theirs.commit()
     assert numeric(plain(query(conn, f"select {column} from po_nest where id = 2")[0][0])) == numeric(value)
+
+
+# Three levels held inline, the middle object present with its first
+# attribute a NULL object, or NULL itself.  (SQL, value)
+LEVELS = [
+    ("po_lv1(po_lv2(NULL, 7), 8)", {"Y": {"X": None, "W": 7}, "Z": 8}),
+    ("po_lv1(po_lv2(NULL, NULL), NULL)", {"Y": {"X": None, "W": None}, "Z": None}),
+    ("po_lv1(NULL, 8)", {"Y": None, "Z": 8}),
+    ("po_lv1(po_lv2(po_lv3(NULL), 7), 8)", {"Y": {"X": {"V": None}, "W": 7}, "Z": 8}),
+]
+
+
+@pytest.mark.parametrize("sql,value", LEVELS)
+def test_a_null_object_inside_an_inline_object_is_kept(conn, sql, value):
+    assert plain(query(conn, f"select {sql} from dual")[0][0]) == value
+    run(conn, "delete from po_levels", f"insert into po_levels values (1, {sql})")
+    assert plain(query(conn, "select o from po_levels")[0][0]) == value
+    out = conn.cursor().callproc("po_pass_levels", [as_bound(value), None])
+    assert plain(out[1]) == value
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_LV1")
+    cursor.execute("insert into po_levels values (:i, :v)", [2, as_bound(value)])
+    assert plain(query(conn, "select o from po_levels where id = 2")[0][0]) == value
+
+
+def test_a_null_object_inside_an_inline_object_bound_by_python_oracledb(conn, theirs):
+    # python-oracledb writes the middle object without a mark: the server
+    # reads it by the image's length.
+    value = {"Y": {"X": None, "W": 7}, "Z": 8}
+    their_cursor = theirs.cursor()
+    their_cursor.execute("delete from po_levels")
+    their_cursor.execute("insert into po_levels values (3, :v)", v=their_value(theirs, "PO_LV1", value))
+    theirs.commit()
+    assert plain(query(conn, "select o from po_levels where id = 3")[0][0]) == value
 
 
 # ---- TIMESTAMP, INTERVAL and LOB attributes and elements ----------------------

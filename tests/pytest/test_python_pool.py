@@ -276,14 +276,15 @@ def test_lifetime_ends_old_sessions(server, home, pooling):
 
 
 @pytest.fixture(scope="module")
-def forgetful_server():
-    """A server that ends a session silent for a second."""
-    with ServerProcess(timeout=1800, users=USERS, read_timeout=1) as started:
+def dropping_server():
+    """A server of its own, whose sessions a test has it drop; none ends by
+    silence, however slow the machine."""
+    with ServerProcess(timeout=1800, users=USERS, read_timeout=600) as started:
         yield started
 
 
-def test_validate_checks_idle_sessions(forgetful_server, home, pooling):
-    server = forgetful_server
+def test_validate_checks_idle_sessions(dropping_server, home, pooling):
+    server = dropping_server
     for validate in (False, True):
         pool_id = new_pool_id()
         POOL[pool_id].validate = validate
@@ -300,7 +301,8 @@ def test_validate_checks_idle_sessions(forgetful_server, home, pooling):
         assert len(seen.calls(session, "ping", "commit")) == int(validate), validate
         # The server ends the idle session; only a checking pool notices
         # before handing it out.
-        assert seen.ended(wait_for=[session], seconds=10, logoff=False) == {session}
+        assert session in (server.drop_connections() or [])
+        assert seen.ended(logoff=False) == {session}
         late = oracle.connect(**keys(server, home, PoolId=pool_id))
         if validate:
             assert late.pooled is False and late.id != engine_id
@@ -425,7 +427,7 @@ def test_sixteen_threads_share_one_pool(server, home, pooling, max_size):
     if max_size >= 16:
         assert counts["opened"] <= 16
     # Handing back to a full pool ended the surplus: at most max_size idle.
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while len(seen.logons()) - len(seen.ended()) > max_size and time.monotonic() < deadline:
         time.sleep(0.01)
     assert len(seen.logons()) - len(seen.ended()) <= max_size

@@ -170,6 +170,9 @@ OPENING_FAULTS = [
     ("sder-100000000", "NET: Key derivation iteration count out of range"),
     # The first logon reply again, read as the answer of the second round.
     ("twice-118.twicelate", "ORA-03106"),
+    # The reply to the first block of the session set-up after the logon
+    # again, read as the answer of the next block (whose binds differ).
+    ("twice-94.twicelate", "ORA-03106"),
     # A generator of 0 or 1 (refused before the client makes its key), an
     # initialisation vector the key streams cannot take, an encryption id
     # without its byte: each says what failed.

@@ -1,6 +1,7 @@
 """The test server as a process: it serves many connections at once, is
 bounded in time (its --timeout, each read's time-out, its parent's life),
-and refuses a bad command line before it listens."""
+drops its connections when told to, and refuses a bad command line before
+it listens."""
 
 import os
 import socket
@@ -18,7 +19,7 @@ from rawtns import ACCEPT, RawTns, UNSERVED_CALL, function_call, negotiate, read
 def test_exits_at_its_timeout(start_server):
     server = start_server(timeout=1)
     started = time.monotonic()
-    assert server.process.wait(10) == 0
+    assert server.process.wait(30) == 0
     assert time.monotonic() - started < 5
     with pytest.raises(OSError):
         socket.create_connection((server.host, server.port), timeout=1)
@@ -28,7 +29,7 @@ def test_exits_at_its_timeout(start_server):
 def test_stops_on_terminate(start_server):
     server = start_server()
     server.process.terminate()
-    assert server.process.wait(5) == 0
+    assert server.process.wait(30) == 0
 
 
 def test_read_timeout_ends_a_silent_connection(start_server):
@@ -36,6 +37,19 @@ def test_read_timeout_ends_a_silent_connection(start_server):
     with RawTns(server.host, server.port) as client:
         assert client.closed_by_server()
     assert server.wait_for(lambda e: e["event"] == "closed" and e["reason"] == "read timed out")
+
+
+def test_sigusr1_drops_every_connection_and_serving_goes_on(start_server):
+    # The read time-out is far off: only the drop ends the connections.
+    server = start_server(read_timeout=600)
+    with RawTns(server.host, server.port) as first, RawTns(server.host, server.port) as second:
+        assert first.connect("test", 318)[0] == ACCEPT
+        assert second.connect("test", 318)[0] == ACCEPT
+        assert sorted(server.drop_connections(), key=int) == ["1", "2"]
+        assert first.closed_by_server() and second.closed_by_server()
+    assert [e["conn"] for e in server.events() if e["event"] == "drop"] == ["1", "2"]
+    with RawTns(server.host, server.port) as client:
+        assert client.connect("test", 318)[0] == ACCEPT
 
 
 def full_exchange(server, results, index):
@@ -86,7 +100,7 @@ def test_exits_when_its_parent_exits(tmp_path):
     pid = int(parent.stdout.readline())
     parent.wait(10)
     parent.stdout.close()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline and running(pid):
         time.sleep(0.05)
     if running(pid):

@@ -5,6 +5,8 @@ transaction, which the next commit would otherwise commit.  Checked with
 the module in both homes and with python-oracledb, another session of
 python-oracledb reading what was committed."""
 
+import os
+import signal
 import threading
 
 import pytest
@@ -96,3 +98,121 @@ def test_a_block_broken_in_its_last_write_is_undone(scott_server, scott_connect,
     finally:
         conn.close()
     assert count(scott_connect, target) == 1
+
+
+
+def statement_rows(cursor, name, attempt):
+    cursor.execute(f"select count(*) from {name} where k = :k and id >= 0", {"k": attempt})
+    return int(cursor.fetchone()[0])
+
+
+@pytest.fixture
+def python_sigint():
+    """Python's own SIGINT handler for the test (a run started in the
+    background inherits SIGINT ignored)."""
+    assert threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+# A break at several moments of each attempt: while the server waits before
+# reading the array's rows (pausearray), while it runs them, or after.
+ATTEMPTS = 6
+ROWS = 3000     # few enough for the sockets to take whole: the break follows the request
+
+
+def test_a_broken_array_insert_keeps_all_its_rows_or_none_python_oracledb(
+        scott_server, scott_connect, oracledb, table):
+    """python-oracledb's cancel(): the insert succeeds with its rows or ends
+    in ORA-01013 with none of them, the row inserted before it staying; a
+    break heard after the reply answers the commit, which then commits
+    nothing.  A second session counts what was committed."""
+    name = table("undo_array_theirs", "k number, id number, v varchar2(200)")
+    dsn = f"{scott_server.host}:{scott_server.port}/test.pausearray-300"
+    for attempt in range(ATTEMPTS):
+        rows = [(attempt, i, "x" * 190) for i in range(ROWS)]
+        conn = oracledb.connect(user="scott", password="tiger", dsn=dsn)
+        try:
+            cursor = conn.cursor()
+            cursor.execute(f"insert into {name} (k, id) values (:k, -1)", k=attempt)
+            timer = threading.Timer(0.02 + 0.1 * attempt, conn.cancel)
+            timer.start()
+            try:
+                cursor.executemany(f"insert into {name} values (:1, :2, :3)", rows)
+                succeeded = True
+            except oracledb.DatabaseError as exc:
+                assert "ORA-01013" in str(exc)
+                succeeded = False
+            finally:
+                timer.join()
+            try:
+                conn.commit()
+                committed = True
+            except oracledb.DatabaseError as exc:
+                assert "ORA-01013" in str(exc)
+                committed = False
+        finally:
+            conn.close()
+        expected = (1 + ROWS if succeeded else 1) if committed else 0
+        assert count_where(scott_connect, name, attempt) == expected, (attempt, succeeded, committed)
+
+
+def test_a_broken_array_insert_keeps_all_its_rows_or_none_module(
+        scott_server, scott_connect, table, python_sigint):
+    """The module's Ctrl-C in direct mode, from the server's pause before
+    the rows to the end of the call: where the server answered the insert
+    with ORA-01013 none of its rows stay, where it completed it (a break
+    then answered after its reply, or none sent) all of them; the row
+    inserted before it stays, and the commit commits what the session
+    sees."""
+    name = table("undo_array_ours", "k number, id number, v varchar2(200)")
+    dsn = f"{scott_server.host}:{scott_server.port}/test.pausearray-300"
+    rows_sent = 4 * ROWS
+    for attempt in range(ATTEMPTS):
+        rows = [{"k": attempt, "i": i, "v": "x" * 190} for i in range(rows_sent)]
+        conn = oracle.connect(**keys(scott_server, "direct", DSN=dsn, Autocommit=False))
+        try:
+            cursor = conn.cursor()
+            cursor.execute(f"insert into {name} (k, id) values (:k, -1)", {"k": attempt})
+            events = scott_server.events()
+            before = len(events)
+            session = [e for e in events if e.get("event") == "logon" and e.get("result") == "ok"][-1]["conn"]
+            timer = threading.Timer(0.1 + 0.2 * attempt, os.kill, (os.getpid(), signal.SIGINT))
+            timer.start()
+            outcome = "ok"
+            try:
+                try:
+                    cursor.executemany(f"insert into {name} values (:k, :i, :v)", rows)
+                except oracle.DatabaseError as exc:
+                    assert exc.error_code == "1013", str(exc)
+                    outcome = "error"
+                finally:
+                    timer.join()
+            except KeyboardInterrupt:
+                outcome = "interrupted"
+            seen = statement_rows(cursor, name, attempt)
+            # The server's answer to the insert: ORA-01013 where it answered
+            # a break in place of the reply (logged as a break without
+            # after=reply; a break heard while the statement ran is logged
+            # with during=execution first).  No break reached it at all
+            # where the interrupt came once the reply was in.
+            cancelled = any(e.get("event") == "break" and e.get("conn") == session
+                            and "after" not in e and "during" not in e
+                            for e in scott_server.events()[before:])
+            assert not (cancelled and outcome == "ok")
+            assert seen == (0 if cancelled else rows_sent), (attempt, outcome)
+            conn.commit()
+        finally:
+            conn.close()
+        assert count_where(scott_connect, name, attempt) == 1 + seen, (attempt, outcome)
+
+
+def count_where(connect, name, attempt):
+    witness = connect()
+    try:
+        cursor = witness.cursor()
+        cursor.execute(f"select count(*) from {name} where k = :k", k=attempt)
+        return int(cursor.fetchone()[0])
+    finally:
+        witness.close()

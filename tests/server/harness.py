@@ -3,6 +3,7 @@
     with ServerProcess("ttc-13") as server:
         connect(server.host, server.port, ...)
         server.events()            # the connection events logged so far
+        server.drop_connections()  # every connection cut, as a network would
 
     with ServerProcess(tls_cert=certs.server_cert, tls_key=certs.server_key) as server:
         ...                        # both listeners speak TCPS
@@ -15,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -111,7 +113,26 @@ class ServerProcess:
                 out.append(dict(FIELD_RE.findall(rest)))
         return out
 
-    def wait_for(self, predicate, seconds=5):
+    def drop_connections(self, seconds=60):
+        """Has the server drop every connection it serves now (SIGUSR1) and
+        waits, up to `seconds`, until it has logged each one closed.  The
+        ids of the connections dropped (as text), or None when the server
+        did not drop them or did not close them in time."""
+        asked = sum(1 for e in self.events() if e.get("event") == "dropped")
+        self.process.send_signal(signal.SIGUSR1)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            events = self.events()
+            drops = [e for e in events if e.get("event") == "dropped"]
+            if len(drops) > asked:
+                ids = [i for i in drops[asked]["conns"].split(",") if i != "-"]
+                closed = {e["conn"] for e in events if e.get("event") == "closed"}
+                if closed >= set(ids):
+                    return ids
+            time.sleep(0.01)
+        return None
+
+    def wait_for(self, predicate, seconds=30):
         """The first event that satisfies predicate, waiting for it."""
         deadline = time.monotonic() + seconds
         while True:

@@ -9,7 +9,8 @@ TNS over it.  Once both listeners are bound, F holds the main port on its first 
 the second (redirect target) listener's port on its second line, and the
 same two numbers are printed as "LISTENING <host> <port> <second port>".
 The process exits after --timeout seconds, on SIGTERM or SIGINT, or when
-the process that started it has exited.
+the process that started it has exited.  SIGUSR1 drops every connection
+it serves at that moment.
 """
 
 import argparse
@@ -75,6 +76,7 @@ def main(argv=None):
                        args.read_timeout, args.log, args.verbose, tls_context, table)
     signal.signal(signal.SIGTERM, lambda *_: server.stop())
     signal.signal(signal.SIGINT, lambda *_: server.stop())
+    signal.signal(signal.SIGUSR1, lambda *_: server.drop_connections_soon())
     if args.port_file:
         server.write_port_file(args.port_file)
     print(f"LISTENING {args.host} {server.main.port} {server.second.port}"

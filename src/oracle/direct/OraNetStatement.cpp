@@ -1057,6 +1057,10 @@ void TNetStatement::ReadIoVector(TNetBindRefs* binds) {
     m.ReadUB2();
     m.ReadUB2();
   }
+  // The vector has one direction for each bind the call sent.  Another
+  // count is another call's reply (a block's reply that came late and was
+  // read as the next block's), whose values would fill the wrong binds.
+  if (binds && count != binds->size()) Marshaller->RaiseProtocolError();
   // One byte each, read as they come: a count the stream cannot back ends
   // with the stream.
   BindDirections.clear();

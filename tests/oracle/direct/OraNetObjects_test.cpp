@@ -1028,8 +1028,12 @@ TEST(NetTypeCacheTest, ACollectionInsideAnEmbeddedObjectHasItsTypeAndKeepsEmptyA
     EXPECT_EQ(*back->GetAttrIndicator(1), c.InnerNull ? -1 : 0);
     EXPECT_EQ(*back->GetAttrIndicator(3), c.Elements < 0 ? -1 : 0);
     EXPECT_EQ(readNums->GetOwnIndicator(), c.Elements < 0 ? -1 : 0);
-    if (c.Elements >= 0) EXPECT_EQ(readNums->GetCount(), c.Elements);
-    if (c.Elements > 0) EXPECT_EQ(NumberOf(*readNums, 0), "c102");
+    if (c.Elements >= 0) {
+      EXPECT_EQ(readNums->GetCount(), c.Elements);
+    }
+    if (c.Elements > 0) {
+      EXPECT_EQ(NumberOf(*readNums, 0), "c102");
+    }
   }
   // A NULL collection written as 0xFD, the NULL embedded object's byte,
   // reads as 0xFF does, and what follows it is read in its place.

@@ -335,6 +335,10 @@ TEST(NetStatementReplyTest, ProtocolFaultsBecomeTheStatus) {
       {"two return parameter messages", Joined(FromHex("08 00 00 00 00  08 00 00 00 00"), ok), kNetProtocolError},
       // UB1, count low 1, high 0, two UB2, two empty CLRs, direction 0.
       {"I/O vector with direction 0", Joined(FromHex("0B 00 01 01 00 00 00 00 00 00"), ok), kNetProtocolError},
+      // The same with direction 0x10: an output bind the call never sent
+      // (another call's reply).
+      {"I/O vector of a bind the call did not send", Joined(FromHex("0B 00 01 01 00 00 00 00 00 10"), ok),
+       kNetProtocolError},
       // Row header whose bit vector (UB4 length 1, CLR FF) covers 8 of 9
       // defines.
       {"bit vector shorter than the defines", Joined(FromHex("06 00 00 00 00 00  01 01 01 FF  00"), ok), kNetProtocolError, 9},
@@ -358,15 +362,16 @@ TEST(NetStatementReplyTest, ProtocolFaultsBecomeTheStatus) {
 TEST(NetStatementReplyTest, ReplyWithoutDefinesPassesOverRowsAndReadsParameters) {
   // A row header, row data with neither defines nor binds, return
   // parameters (no values, no pairs, TTC 10 block of 0 bytes), an I/O
-  // vector of one output bind, a bit vector: all read, then the status.
+  // vector of the call's binds (none), a bit vector: all read, then the
+  // status.
   TExecWire wire(13, kRelease12);
   auto statement = NewStatement(wire, skInsert, "INSERT INTO T VALUES (1)");
-  wire.ServeReplies({Joined(FromHex("06 00 00 00 00 00 00 00  07  08 00 00 00 00  0B 00 01 01 00 00 00 00 00 10  15 00"),
+  wire.ServeReplies({Joined(FromHex("06 00 00 00 00 00 00 00  07  08 00 00 00 00  0B 00 00 00 00 00 00 00  15 00"),
                             ExecOk(13, 5, 1))});
   TNetErrorHandle error(&wire.Environment);
   EXPECT_EQ(statement->Execute(&error, 1, 0, 0), OCI_SUCCESS);
   EXPECT_TRUE(wire.ReplyConsumed());
-  EXPECT_EQ(ToHex(statement->BindDirections), "10");
+  EXPECT_EQ(ToHex(statement->BindDirections), "");
 }
 
 TEST(NetStatementReplyTest, ReturnParametersCarryTheSessionTimeZone) {

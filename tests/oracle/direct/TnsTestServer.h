@@ -6,9 +6,10 @@
 // tns_server.py on port 0 with a port file, a log and a time limit in a
 // temporary folder of its own, waits for the port file (main port, then the
 // second listener's), and on destruction sends SIGTERM and reaps the
-// process (SIGKILL after a few seconds).  The server also ends by itself
-// when its time limit runs out or this program exits, so a crashed test
-// leaves nothing running.  A server that cannot be started is reported
+// process (SIGKILL after a few seconds).  DropConnections has the server
+// cut every connection it serves (SIGUSR1) and waits for their close.  The
+// server also ends by itself when its time limit runs out or this program
+// exits, so a crashed test leaves nothing running.  A server that cannot be started is reported
 // through Error(); the tests fail on it, they never skip.
 //
 // TTestCertificates runs tests/server/certs.py once into a temporary folder
@@ -168,6 +169,11 @@ class TTnsServerProcess {
   // The event log so far: one line per connection event.
   std::string Log() const { return ReadWholeFile(FLogPath); }
 
+  // Has the server drop every connection it serves now and waits until it
+  // has logged each one closed: true once it has, false when a minute went
+  // by first (so that a fault ends the test rather than hangs it).
+  bool DropConnections() const;
+
   void Stop() {
     if (FPid <= 0) return;
     ::kill(FPid, SIGTERM);
@@ -315,6 +321,40 @@ inline int CountEvents(const std::string& log, const std::string& event) {
   for (std::string line; std::getline(lines, line);)
     if (IsEventLine(line, event)) ++count;
   return count;
+}
+
+inline bool TTnsServerProcess::DropConnections() const {
+  if (FPid <= 0) return false;
+  const int asked = CountEvents(Log(), "dropped");
+  ::kill(FPid, SIGUSR1);
+  const auto deadline = TClock::now() + std::chrono::seconds(60);
+  while (TClock::now() < deadline) {
+    const std::string log = Log();
+    // The server's line "conn=0 listener=- event=dropped conns=ID,..." (or
+    // "conns=-") names the connections it has just cut.
+    std::istringstream lines(log);
+    int seen = 0;
+    std::string conns;
+    for (std::string line; std::getline(lines, line);)
+      if (IsEventLine(line, "dropped") && seen++ == asked) {
+        const size_t at = line.find(" conns=");
+        conns = at == std::string::npos ? "-" : line.substr(at + 7);
+      }
+    if (!conns.empty()) {
+      bool allClosed = true;
+      std::istringstream ids(conns == "-" ? std::string() : conns);
+      for (std::string id; std::getline(ids, id, ',');) {
+        std::istringstream again(log);
+        bool closed = false;
+        for (std::string line; !closed && std::getline(again, line);)
+          closed = IsEventLine(line, "closed") && line.find(" conn=" + id + " ") != std::string::npos;
+        allClosed = allClosed && closed;
+      }
+      if (allClosed) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace kx::tnsserver

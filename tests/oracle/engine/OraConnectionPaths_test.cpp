@@ -12,11 +12,9 @@
 // ORA-03113/03114), and row contents computed by hand.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OraCommandTestSupport.h"
@@ -84,14 +82,13 @@ TEST_P(OraConnectionPathsTest, PingReachesTheServerAndAClosedSessionIsRefused) {
   EXPECT_EQ(OutcomeOf([&] { connection->Ping(); }).Message, "Operation is not allowed when the connection is closed");
 }
 
-// A server that closes a session silent for a second: a ping on it then
+// A server that drops its sessions when the test asks: a ping on one then
 // meets a dead server.
 class OraConnectionPathsDeadTest : public OraConnectionPathsTest {
  protected:
   static void SetUpTestSuite() {
     OraConnectionPathsTest::SetUpTestSuite();
-    Dropping = std::make_unique<TTnsServerProcess>(
-        std::vector<std::string>{"--users", UsersFile, "--read-timeout", "1"});
+    Dropping = std::make_unique<TTnsServerProcess>(std::vector<std::string>{"--users", UsersFile});
   }
   static void TearDownTestSuite() {
     Dropping.reset();
@@ -110,10 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Homes, OraConnectionPathsDeadTest,
 TEST_P(OraConnectionPathsDeadTest, PingOfADeadServerIsALostSession) {
   auto connection = MakeConnection("127.0.0.1:" + std::to_string(Dropping->Port()) + "/test");
   connection->Connect("");
-  const int closed = CountEvents(Dropping->Log(), "closed");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (CountEvents(Dropping->Log(), "closed") == closed && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Dropping->DropConnections()) << "the server did not close the dropped session";
   // ORA-03113 (end-of-file on the channel) or ORA-03114 (not connected).
   const TOutcome outcome = OutcomeOf([&] { connection->Ping(); });
   EXPECT_TRUE(outcome.Code == 3113 || outcome.Code == 3114) << outcome.Code << " " << outcome.Message;

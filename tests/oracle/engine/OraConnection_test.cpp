@@ -234,9 +234,8 @@ class OraConnectionLostTest : public TOraEngineServerTest {
  protected:
   static void SetUpTestSuite() {
     TOraEngineServerTest::SetUpTestSuite();
-    // This server closes a connection that stays silent for a second.
-    Dropping = std::make_unique<TTnsServerProcess>(
-        std::vector<std::string>{"--users", UsersFile, "--read-timeout", "1"});
+    // A server of its own: a test has it drop every connection it serves.
+    Dropping = std::make_unique<TTnsServerProcess>(std::vector<std::string>{"--users", UsersFile});
   }
   static void TearDownTestSuite() {
     Dropping.reset();
@@ -246,14 +245,11 @@ class OraConnectionLostTest : public TOraEngineServerTest {
     return {Server->Port(), Server->SecondPort(), Dropping->Port(), Dropping->SecondPort()};
   }
   static std::string DroppingText() { return "127.0.0.1:" + std::to_string(Dropping->Port()) + "/test"; }
-  // Connects, then waits until the server has closed the session.
+  // Connects, then has the server drop the session and waits until it has.
   std::unique_ptr<TOCIConnection> DroppedConnection() {
     auto c = MakeConnection(DroppingText());
     c->Connect("");
-    const int closed = CountEvents(Dropping->Log(), "closed");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (CountEvents(Dropping->Log(), "closed") == closed && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Dropping->DropConnections()) << "the server did not close the dropped session";
     return c;
   }
 

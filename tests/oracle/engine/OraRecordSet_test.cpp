@@ -317,7 +317,9 @@ TEST_P(OraRecordSetNarrowTest, WholeNumbersBeyond64BitsAreKeptOrRefusedNamingThe
     const uint8_t* slot = records[i] + offset;
     const std::string* kept = set.WideInteger(slot);
     ASSERT_EQ(kept != nullptr, rows[i].Kept);
-    if (kept) EXPECT_EQ(*kept, rows[i].Text);
+    if (kept) {
+      EXPECT_EQ(*kept, rows[i].Text);
+    }
   }
   EXPECT_EQ(Value(set, records[1], "V").AsInt64(), INT64_MIN);
   EXPECT_TRUE(set.GetNull(v, records[3]));

@@ -1,6 +1,7 @@
 """The listening side: two loopback listeners in one process (the main one
 and the second one that REDIRECT points at), a thread per connection, the
-event log, and the process deadline.  With a TLS context both listeners
+event log, the process deadline, and the drop of every connection at a
+test's request (drop_connections_soon, from SIGUSR1).  With a TLS context both listeners
 speak TCPS: every connection is wrapped before its first TNS packet, and
 REDIRECT names the second listener as a TCPS address.
 """
@@ -68,8 +69,12 @@ class TnsServer:
         self.verbose = verbose
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
         self.log_lock = threading.Lock()
-        self.live = set()
+        # The sockets of the connections served: socket -> (id, listener).
+        self.live = {}
         self.live_lock = threading.Lock()
+        # Drops asked for (drop_connections_soon) and drops done.
+        self.drops_asked = 0
+        self.drops_done = 0
         self.threads = []
         self.next_id = 0
         self.stopping = threading.Event()
@@ -156,21 +161,21 @@ class TnsServer:
             Session(self, listener, sock, conn_id).run()
         finally:
             with self.live_lock:
-                self.live.discard(sock)
+                self.live.pop(sock, None)
 
     def _handshake(self, listener, sock, conn_id):
         """The TLS socket over sock, or None when the handshake failed.
-        Wrapping takes over sock's descriptor, so the live set (which
+        Wrapping takes over sock's descriptor, so the live table (which
         close() shuts down) holds the TLS socket from then on."""
         with self.live_lock:
-            self.live.discard(sock)
+            self.live.pop(sock, None)
         try:
             wrapped = tls.handshake(self.tls_context, sock)
         except tls.HandshakeFailed as exc:
             self.log(conn_id, listener.name, "tls-error", {"reason": str(exc)})
             return None
         with self.live_lock:
-            self.live.add(wrapped)
+            self.live[wrapped] = (conn_id, listener.name)
         if self.stopping.is_set():
             wrapped.close()
             return None
@@ -187,7 +192,7 @@ class TnsServer:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.next_id += 1
         with self.live_lock:
-            self.live.add(sock)
+            self.live[sock] = (self.next_id, listener.name)
         thread = threading.Thread(target=self._serve_connection, args=(listener, sock, self.next_id),
                                   name=f"tns-conn-{self.next_id}", daemon=True)
         self.threads = [t for t in self.threads if t.is_alive()]
@@ -210,6 +215,9 @@ class TnsServer:
                 if os.getppid() != parent:
                     self.log(0, "-", "stop", {"reason": "parent exited"})
                     break
+                if self.drops_done != self.drops_asked:
+                    self.drops_done = self.drops_asked
+                    self._drop_live()
                 for key, _ in selector.select(min(POLL_SECONDS, left)):
                     self._accept(key.data)
         finally:
@@ -218,6 +226,28 @@ class TnsServer:
 
     def stop(self):
         self.stopping.set()
+
+    def drop_connections_soon(self):
+        """Safe in a signal handler: the serving loop, at its next turn
+        (within POLL_SECONDS), drops every connection then served."""
+        self.drops_asked += 1
+
+    def _drop_live(self):
+        """Ends every connection served now, as a network that cuts them
+        would: both directions of each socket shut, so its session ends
+        as a connection closed under it (`event=closed`).  Logged as
+        `event=drop` for each and then `event=dropped conns=ID,...` (`-`
+        for none)."""
+        with self.live_lock:
+            live = sorted(self.live.items(), key=lambda item: item[1][0])
+        for sock, (conn_id, listener) in live:
+            self.log(conn_id, listener, "drop", {})
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        ids = ",".join(str(conn_id) for _, (conn_id, _) in live)
+        self.log(0, "-", "dropped", {"conns": ids or "-"})
 
     def close(self):
         for listener in (self.main, self.second):
