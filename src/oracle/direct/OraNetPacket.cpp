@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
@@ -449,8 +450,8 @@ void TNetMarshaller::Reset() {
 
 bool TNetMarshaller::BreakForInterrupt() {
   // While the answer to an earlier call's break is read, nothing of this
-  // call has gone out: the interrupt is this call's, heard once its
-  // request is out.
+  // call has gone out: the interrupt is this call's, which BeginRequest
+  // then ends unsent.
   if (FSettling) return HoldInterrupt();
   if (!BreakOnInterrupt || FInterruptBreakSent) return false;
   FInterruptBreakSent = true;
@@ -540,6 +541,9 @@ void TNetMarshaller::BeginRequest() {
     if (BreaksSent.load(std::memory_order_acquire) != BreaksSettled) SettleBreak();
     CheckNoStrayPacket();
   }
+  // An interrupt heard meanwhile is this call's, and nothing of the call
+  // has gone out: it ends here, unsent, as a call its break ended.
+  if (std::exchange(FBreakWhenSent, false)) RaiseDBError(kNetCallCancelled, SNetCallCancelled);
   FRequestOpen = true;
 }
 
