@@ -87,6 +87,26 @@ def test_ctrl_c_while_a_large_request_goes_out(server, sigint):
     assert any(e["event"] == "pausearray" for e in server.events())
 
 
+def test_ctrl_c_while_a_request_goes_out_for_longer_than_the_breaks_bound(server, sigint):
+    """The server reads every packet 2 ms late: some 20 MB of rows take it
+    longer than the 5 seconds a break's answer is waited for with nothing
+    moving.  The request moves all the while, so the wait goes on: the
+    break follows the request, the statement is undone, and the session
+    stays (the count ran from the Ctrl-C and dropped it: ORA-03113)."""
+    conn = connect(server, "slowread-2", Autocommit=False)
+    try:
+        cursor = conn.cursor()
+        cursor.execute("create table ctrlc_slow (id number, v varchar2(200))")
+        cursor.execute("insert into ctrlc_slow (id) values (0)")
+        rows = [(i, "x" * 190) for i in range(1, 100001)]
+        sigint(0.3)
+        interrupted(lambda: cursor.executemany("insert into ctrlc_slow values (:i, :v)", rows))
+        assert ids(cursor, "ctrlc_slow") == [0]
+    finally:
+        conn.cursor().execute("drop table ctrlc_slow")
+        conn.close()
+
+
 def test_ctrl_c_during_a_statements_lob_writes(server, sigint):
     """Each LOB write of the server takes 20 ms; the CLOB value takes about
     seventy.  The interrupt ends the writes at the next one: the insert

@@ -13,6 +13,7 @@
 
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
+#include "core/KxWaitHook.h"
 #include "net/KxSocketRoutines.h"
 #include "net/KxVio.h"
 #include "oracle/direct/OraNetAddress.h"
@@ -460,6 +461,8 @@ bool TNetMarshaller::BreakForInterrupt() {
   } catch (...) {
     return false;
   }
+  // The host's wait for the answer counts from the break.
+  KxWaitProgress();
   return true;
 }
 
