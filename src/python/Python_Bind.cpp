@@ -1130,14 +1130,19 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
   }
 }
 
-PyObject* TPythonCursor::GetOutputParams() {
+PyObject* TPythonCursor::GetOutputParams(const TBinding& binding) {
   TParamDescs& list = FRecordSet->GetCommand()->Params();
   const int32_t count = list.Count();
   if (count == 0) Py_RETURN_NONE;
   TPyRef tuple(CheckPy(PyTuple_New(count)));
   for (int32_t i = 0; i < count; ++i) {
-    auto* param = static_cast<TOraParamDesc*>(list.GetItem(i));
-    PyObject* value = ParamToPython(*param);
+    // ExecutePrepared opened the given cursor on the REF cursor and read
+    // its rows: another cursor on it would find none.
+    const auto target = std::find_if(binding.CursorTargets.begin(), binding.CursorTargets.end(),
+                                     [i](const auto& entry) { return entry.second == i; });
+    PyObject* value = target != binding.CursorTargets.end()
+                          ? Py_NewRef(target->first)
+                          : ParamToPython(*static_cast<TOraParamDesc*>(list.GetItem(i)));
     PyTuple_SET_ITEM(tuple.Get(), i, value);
   }
   return tuple.Release();

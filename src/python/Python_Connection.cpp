@@ -60,6 +60,8 @@ class TPythonOracleConnection : public TPythonConnection {
   }
   void ResetTypeCasts() override {
     TPythonConnection::ResetTypeCasts();
+    // The most digits of a whole NUMBER column: NUMBER(38, -84).
+    static constexpr int32_t kWholeNumberDigits = 38 + 84;
     struct TDefaultRule {
       uint16_t DBType;
       int32_t LengthMin, LengthMax, ScaleMin, ScaleMax;
@@ -68,9 +70,10 @@ class TPythonOracleConnection : public TPythonConnection {
     };
     // NUMBER(1) to NUMBER(18) of scale 0 need no rule: the cursor's
     // commands fetch them as 64-bit integers (TPythonCursor::InitRecordSet).
-    // Whole NUMBERs too wide for 64 bits (precision 19 to 38) fetch as the
-    // NUMBER itself, an exact int, where a double would lose their last
-    // digits.
+    // Whole NUMBERs too wide for 64 bits (precision 19 to 38, and a
+    // negative scale's NUMBER(p, -k), which the record set describes as
+    // whole numbers of p + k digits, up to 38 + 84) fetch as the NUMBER
+    // itself, an exact int, where a double would lose their last digits.
     // A NUMBER without precision (described with 39 digits and scale 39)
     // fetches as the NUMBER too, marked: a whole value as the exact int,
     // any other as a float.
@@ -78,7 +81,7 @@ class TPythonOracleConnection : public TPythonConnection {
         {112, -1, -1, -1, -1, dtSQLTimeStamp, ""},
         {113, -1, -1, -1, -1, dtSQLTimeStamp, ""},
         {114, -1, -1, -1, -1, dtSQLTimeStamp, ""},
-        {105, 19, 38, 0, 0, dtNumber, ""},
+        {105, 19, kWholeNumberDigits, 0, 0, dtNumber, ""},
         {105, kUnconstrainedNumberDigits, kUnconstrainedNumberDigits, kUnconstrainedNumberDigits,
          kUnconstrainedNumberDigits, dtNumber, kIntegerOrFloatFormat},
     };

@@ -529,6 +529,10 @@ void TPythonCursor::InitRecordSet() {
   // define would cut it unseen.
   command->SetProp(prpIntegerPrecision, TVariant(0));
   command->SetProp(prpLargeIntPrecision, TVariant(18));
+  // A whole value beyond 64 bits in such a column (its server described it
+  // narrower than the value) is kept for the exact int, as a wider NUMBER
+  // gives it.
+  FRecordSet->KeepWideIntegers = true;
 }
 
 TPythonConnection& TPythonCursor::LiveConnection() {
@@ -640,7 +644,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   ExecutePrepared(binding);
   if (implicitStarted) connection.StartImplicitTransaction();
   if (!procedure) return nullptr;
-  TPyRef output(GetOutputParams());
+  TPyRef output(GetOutputParams(binding));
   if (padded && PyTuple_Check(output.Get())) return CheckPy(PyTuple_GetSlice(output.Get(), 0, values));
   return output.Release();
 }
@@ -649,10 +653,12 @@ void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, boo
                                      Py_ssize_t values) {
   FRowsHandedOut = false;
   // The same query again keeps its preparation and description, unless a
-  // type cast changed since: it only runs again.
+  // type cast changed since or the statement was closed (a failed fetch
+  // closes it): it only runs again.
   const uint32_t castsVersion = FConnection->CastsVersion();
   const bool sameQuery = sql == FSQL && !procedure && !FSQLIsProcedure && !FCastsChanged &&
                          castsVersion == FPreparedCastsVersion && FRecordSet->Prepared &&
+                         FRecordSet->GetCommand()->GetPrepared() &&
                          FRecordSet->GetCommand()->GetSQLType() == qtSelect;
   FCastsChanged = false;
   FPreparedCastsVersion = castsVersion;

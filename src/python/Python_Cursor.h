@@ -154,8 +154,10 @@ class TPythonCursor {
   void BindParameters(TBinding& binding, PyObject* params, bool many);
   // Types every parameter and writes row `row`, or every row for -1.
   void WriteParameters(TBinding& binding, int32_t row);
-  // The values of the parameters after a procedure call (new reference).
-  PyObject* GetOutputParams();
+  // The values of the parameters after a procedure call (new reference):
+  // a cursor object the call was given for a REF cursor is that object,
+  // opened on the cursor the call returned.
+  PyObject* GetOutputParams(const TBinding& binding);
 
   // ---- values (Python_Values.cpp) ----
 

@@ -66,8 +66,8 @@ std::string ObjPyTypeName(PyObject* object) { return Py_TYPE(object)->tp_name; }
 std::string ObjElementPath(int32_t index) { return "[" + std::to_string(index) + "]"; }
 
 bool ObjIsRawAttr(const TAttribute& attr) {
-  // RAW attributes are text of their bytes in hexadecimal; character
-  // attributes carry their own type as the sub data type.
+  // A RAW attribute's string holds its bytes as the image carries them;
+  // character attributes carry their own type as the sub data type.
   return attr.DataType == dtString && attr.SubDataType == 0;
 }
 
@@ -223,10 +223,7 @@ class TObjectReader {
       case dtString:
       case dtWideString: {
         const std::string text = owner.ReadString(attr, where.Value, where.IndValue);
-        if (ObjIsRawAttr(attr)) {
-          TPyRef hex(CheckPy(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
-          return CheckPy(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyBytes_Type), "fromhex", "O", hex.Get()));
-        }
+        if (ObjIsRawAttr(attr)) return CheckPy(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
         return CheckPy(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
       }
       case dtInt32:
@@ -643,9 +640,13 @@ class TObjectWriter {
           break;
         }
         case dtArray:
-        case dtTable:
-          Collection(*array.GetItemAsArray(i), item);
+        case dtTable: {
+          // A list, even an empty one, is a collection: only None is NULL.
+          TOraArray* member = array.GetItemAsArray(i);
+          Collection(*member, item);
+          member->SetIsNull(false);
           break;
+        }
         case dtReference:
           ObjDataError(path + " is a REF and takes None only");
         default: {
@@ -685,8 +686,7 @@ class TObjectWriter {
       case dtWideString: {
         if (ObjIsRawAttr(attr)) {
           if (!PyBytes_Check(item)) ObjDataError(path + " takes bytes, not " + ObjPyTypeName(item));
-          TPyRef hex(CheckPy(PyObject_CallMethod(item, "hex", nullptr)));
-          owner.WriteString(attr, slot, Text(hex.Get()));
+          owner.WriteString(attr, slot, std::string(PyBytes_AS_STRING(item), static_cast<size_t>(PyBytes_GET_SIZE(item))));
           return;
         }
         if (!PyUnicode_Check(item)) ObjDataError(path + " takes a str, not " + ObjPyTypeName(item));

@@ -422,6 +422,18 @@ T Load(const uint8_t* p) {
   return value;
 }
 
+// The int of a record's 64-bit integer slot: its value, or the exact value
+// the record set kept for it when the server sent one beyond 64 bits (the
+// slot then holds the mark).
+PyObject* Int64Object(const TOCIRecordSet& set, const uint8_t* slot) {
+  const int64_t value = Load<int64_t>(slot);
+  if (value == TOCIRecordSet::kWideIntegerMark) [[unlikely]] {
+    if (const std::string* digits = set.WideInteger(slot))
+      return CheckPy(PyLong_FromString(digits->c_str(), nullptr, 10));
+  }
+  return CheckPy(PyLong_FromLongLong(value));
+}
+
 }  // namespace
 
 TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
@@ -487,7 +499,7 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
   if (Load<int16_t>(record + column.NullOffset) < 0) Py_RETURN_NONE;
   switch (column.Kind) {
     case TColumnKind::Int32: return CheckPy(PyLong_FromLong(Load<int32_t>(stored)));
-    case TColumnKind::Int64: return CheckPy(PyLong_FromLongLong(Load<int64_t>(stored)));
+    case TColumnKind::Int64: return Int64Object(*FRecordSet, stored);
     case TColumnKind::Float: return CheckPy(PyFloat_FromDouble(Load<double>(stored)));
     case TColumnKind::OraDate:
       if (PyObject* value = DateTimeOfOraDate(stored)) return value;
@@ -575,7 +587,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     const uint8_t* stored = static_cast<const uint8_t*>(recBuf) + field->DataOffset;
     switch (dataType) {
       case dtInt32: return CheckPy(PyLong_FromLong(Load<int32_t>(stored)));
-      case dtInt64: return CheckPy(PyLong_FromLongLong(Load<int64_t>(stored)));
+      case dtInt64: return Int64Object(set, stored);
       case dtFloat: return CheckPy(PyFloat_FromDouble(Load<double>(stored)));
       // A DATE or TIMESTAMP that is no valid datetime takes the record
       // set's way.
@@ -615,7 +627,12 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     case dtInt8: result = PyLong_FromLong(Load<int8_t>(buf)); break;
     case dtInt16: result = PyLong_FromLong(Load<int16_t>(buf)); break;
     case dtInt32: result = PyLong_FromLong(Load<int32_t>(buf)); break;
-    case dtInt64: result = PyLong_FromLongLong(Load<int64_t>(buf)); break;
+    case dtInt64:
+      // A top-level field's slot may hold the mark of a kept value.
+      if (!field->HasParent && Load<int64_t>(buf) == TOCIRecordSet::kWideIntegerMark)
+        return Int64Object(set, static_cast<const uint8_t*>(recBuf) + field->DataOffset);
+      result = PyLong_FromLongLong(Load<int64_t>(buf));
+      break;
     case dtUInt8: result = PyLong_FromUnsignedLong(Load<uint8_t>(buf)); break;
     case dtUInt16: result = PyLong_FromUnsignedLong(Load<uint16_t>(buf)); break;
     // A 32-bit unsigned value reads out widened to 64 bits.

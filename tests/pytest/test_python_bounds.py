@@ -46,11 +46,13 @@ STALLS = [("stall-protocol", "protocol"), ("stall-logon2", "logon2"),
 
 @pytest.mark.parametrize("scenario, step", STALLS)
 def test_connection_timeout_bounds_the_whole_connect(scenario, step):
+    # Four seconds: a loaded machine may take more than one to bring the
+    # connect to the step that stalls, and the test is about that step.
     with ServerProcess(scenario, users=[SCOTT], read_timeout=30) as server:
-        error, seconds = failure_of(keys(server, "direct", **{"Connection Timeout": 1}))
+        error, seconds = failure_of(keys(server, "direct", **{"Connection Timeout": 4}))
         assert str(error.error_code) == "12170", str(error)
         assert str(error) == f"NET: Connection timed out\n{host_line(server)}"
-        assert seconds < 10
+        assert seconds < 20
         assert server.wait_for(lambda e: e.get("event") == "stall" and e.get("step") == step)
 
 

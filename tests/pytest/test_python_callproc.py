@@ -528,6 +528,92 @@ def test_ref_cursor_out_parameter_and_result(conn, home):
     assert target.fetchall() == [(5,), (10,), (15,)]
 
 
+@pytest.mark.parametrize("n", [3, 30])
+def test_a_cursor_given_for_a_ref_cursor_comes_back_as_itself(oracledb, server, conn, home, n):
+    """A cursor object passed for a REF cursor parameter is the call's
+    answer in that place, holding the cursor's rows (python-oracledb's
+    callproc answers the same object); None there still gives a new cursor
+    with the rows."""
+    name = f"cp_rcself_{home[0]}_{n}"
+    run(conn, f"create or replace procedure {name}(c out sys_refcursor) is begin "
+              f"open c for select 'r' || level as t from dual connect by level <= {n}; end;")
+    expected = [(f"r{i}",) for i in range(1, n + 1)]
+    cursor = conn.cursor()
+    given = conn.cursor()
+    answer = cursor.callproc(name, [given])
+    assert answer[0] is given
+    assert given.fetchall() == expected
+    made, = cursor.callproc(name, [None])
+    assert made is not given and made.fetchall() == expected
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        theirs = other.cursor()
+        assert other.cursor().callproc(name, [theirs])[0] is theirs
+        assert theirs.fetchall() == expected
+    finally:
+        other.close()
+
+
+# How a cursor whose first k rows a block fetched reaches the caller: a
+# procedure's OUT parameter (None given, or a cursor object), a function's
+# result, an implicit result.  Each (home, n, k) reads rows k+1..n, no
+# more, as python-oracledb does on the same server.
+PREFETCHED_KINDS = ["out parameter", "cursor given", "function result", "implicit result"]
+
+
+def _prefetched_rows(conn, kind, name):
+    cursor = conn.cursor()
+    if kind == "out parameter":
+        return cursor.callproc(f"{name}_p", [None])[0].fetchall()
+    if kind == "cursor given":
+        given = conn.cursor()
+        cursor.callproc(f"{name}_p", [given])
+        return given.fetchall()
+    if kind == "function result":
+        return cursor.callproc(f"{name}_f", [None])[0].fetchall()
+    cursor.execute(f"begin {name}_i; end;")
+    return cursor.fetchall()
+
+
+def _prefetched_rows_theirs(oracledb, other, kind, name):
+    cursor = other.cursor()
+    if kind in ("out parameter", "cursor given"):
+        given = other.cursor()
+        cursor.callproc(f"{name}_p", [given])
+        return given.fetchall()
+    if kind == "function result":
+        return cursor.callfunc(f"{name}_f", oracledb.DB_TYPE_CURSOR).fetchall()
+    cursor.execute(f"begin {name}_i; end;")
+    result, = cursor.getimplicitresults()
+    return result.fetchall()
+
+
+@pytest.mark.parametrize("n,k", [(3, 0), (3, 2), (3, 3), (30, 0), (30, 2), (30, 29), (30, 30)])
+def test_rows_fetched_in_plsql_before_the_cursor_is_handed_out(oracledb, server, conn, home, n, k):
+    name = f"cp_pre_{home[0]}_{n}_{k}"
+    query = f"select level as n, 'r' || level as t from dual connect by level <= {n}"
+    fetches = f"for j in 1 .. {k} loop fetch c into i, t; end loop;"
+    run(conn,
+        f"create or replace procedure {name}_p(c out sys_refcursor) is i number; t varchar2(10); begin "
+        f"open c for {query}; {fetches} end;",
+        f"create or replace function {name}_f return sys_refcursor is c sys_refcursor; i number; "
+        f"t varchar2(10); begin open c for {query}; {fetches} return c; end;",
+        f"create or replace procedure {name}_i is c sys_refcursor; i number; t varchar2(10); begin "
+        f"open c for {query}; {fetches} dbms_sql.return_result(c); end;")
+    expected = [(i, f"r{i}") for i in range(k + 1, n + 1)]
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        for kind in PREFETCHED_KINDS:
+            assert _prefetched_rows_theirs(oracledb, other, kind, name) == expected, kind
+            assert _prefetched_rows(conn, kind, name) == expected, kind
+    finally:
+        other.close()
+    # The session goes on.
+    cursor = conn.cursor()
+    cursor.execute("select 5 from dual")
+    assert cursor.fetchall() == [(5,)]
+
+
 def test_a_hundred_and_sixty_arguments(conn, home):
     # More arguments than a fixed describe array of 150 would hold; the sum
     # 1 + ... + 160 is 160 x 161 / 2 = 12880.

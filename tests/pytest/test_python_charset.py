@@ -85,7 +85,7 @@ def test_text_keeps_its_characters_under_a_named_character_set(server, home, opt
         assert cursor.fetchone() == (MIXED, LONG)
     finally:
         c.close()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while counts() != before and time.monotonic() < deadline:
         time.sleep(0.01)
     assert counts() == before

@@ -436,6 +436,33 @@ def test_server_errors_carry_their_code(conn, sql, code):
     assert cursor.fetchall() == [(2,)]
 
 
+@pytest.mark.parametrize("arraysize", [1, 2, 100])
+def test_a_query_whose_rows_fail_part_way_runs_again(server, home, arraysize):
+    """Under fetchfail-3 a query's rows end after the third with ORA-01555.
+    The query reads its whole result at execute, so execute raises it and
+    no row is handed out; the same text on the same cursor runs the
+    statement again each time (the same error, never "Cursor must be
+    opened"), and queries of three rows or fewer run on that cursor."""
+    c = connect(server, home, DSN=f"{server.host}:{server.port}/test.fetchfail-3")
+    try:
+        cursor = c.cursor()
+        cursor.arraysize = arraysize
+        five = "select level from dual connect by level <= 5"
+        three = "select level from dual connect by level <= 3"
+        for sql in (five, five, three, five, three, three, five):
+            if sql == three:
+                cursor.execute(sql)
+                assert cursor.fetchall() == [(1,), (2,), (3,)]
+                continue
+            with pytest.raises(oracle.OperationalError) as raised:
+                cursor.execute(sql)
+            assert raised.value.error_code == "1555", str(raised.value)
+            with pytest.raises(oracle.ProgrammingError, match="the cursor does not return rows"):
+                cursor.fetchone()
+    finally:
+        c.close()
+
+
 # ---- parameters ----------------------------------------------------------------
 
 def test_parameters_by_position_by_name_and_alone(conn):
@@ -1018,9 +1045,17 @@ def test_a_long_value_in_the_select_list_is_whole_or_refused(server, home, unico
 # is read whole, or the fetch fails with ORA-01406 naming the column; never
 # cut short (nor cut inside a character), never a Python decoding error.
 # With nodictionary the module does not learn the session's character length
-# and sizes text from the described bytes alone.
+# and sizes text from the described bytes alone; with nocharcount the server
+# describes text by its byte size alone, so that a value one character past
+# the described size (v1, c, mb and vm, whose last character starts at the
+# described size) meets a room of exactly that size in both homes.
 LONG_CELLS = [("v", "abcdefghij"), ("c", "wxyz"), ("vb", "\u00e9" * 4), ("r", b"\x01\x02\x03"),
-              ("big", "z" * 5000), ("big || big", "z" * 10000)]
+              ("big", "z" * 5000), ("v1", "abcdef"), ("mb", "x" * 3999 + "\u00e9"), ("vm", "abcd\u00e9"),
+              ("big || big", "z" * 10000)]
+
+
+# Object attributes past their declared length, the same way.
+LONG_ATTRIBUTES = ["abcdef", "wxyz", "abcd"]
 
 
 @pytest.fixture(scope="module")
@@ -1029,14 +1064,17 @@ def loose_server():
         c = oracle.connect(**keys(started, "direct"))
         cursor = c.cursor()
         cursor.execute("create table loose (v varchar2(5), c char(3), vb varchar2(5 byte), r raw(2),"
-                       " big varchar2(4000))")
-        cursor.execute("insert into loose values (:v, :c, :vb, :r, :big)",
-                       {column: value for column, value in LONG_CELLS[:5]})
+                       " big varchar2(4000), v1 varchar2(5), mb varchar2(4000), vm varchar2(5))")
+        cursor.execute("insert into loose values (:v, :c, :vb, :r, :big, :v1, :mb, :vm)",
+                       {column: value for column, value in LONG_CELLS[:-1]})
+        cursor.execute("create type loose_t as object (v varchar2(5), n nvarchar2(3), c char(3))")
+        cursor.execute("create table loose_o (o loose_t)")
+        cursor.execute("insert into loose_o values (loose_t(:v, :n, :c))", LONG_ATTRIBUTES)
         c.close()
         yield started
 
 
-@pytest.mark.parametrize("words", ["", ".nodictionary"])
+@pytest.mark.parametrize("words", ["", ".nodictionary", ".nocharcount", ".nocharcount.nodictionary"])
 @pytest.mark.parametrize("unicode", [False, True], ids=["default", "unicode"])
 def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home, unicode, words):
     c = oracle.connect(**keys(loose_server, home, UseUnicode=unicode,
@@ -1052,20 +1090,27 @@ def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home
                 assert f"column {column.replace(' ', '').upper()} " in str(failure), column
                 continue
             assert got == value, column
+        cursor.execute("select o from loose_o")
+        assert list(cursor.fetchone()[0]) == LONG_ATTRIBUTES
     finally:
         c.close()
 
 
-def test_values_longer_than_their_column_python_oracledb(loose_server):
+@pytest.mark.parametrize("words", ["", ".nocharcount"])
+def test_values_longer_than_their_column_python_oracledb(loose_server, words):
     """python-oracledb, written apart from this project, reads the same
     cells whole: the server does send the whole values."""
     oracledb = pytest.importorskip("oracledb")
-    theirs = oracledb.connect(user="scott", password="tiger", dsn=f"{loose_server.host}:{loose_server.port}/test")
+    theirs = oracledb.connect(user="scott", password="tiger",
+                              dsn=f"{loose_server.host}:{loose_server.port}/test{words}")
     try:
         cursor = theirs.cursor()
         for column, value in LONG_CELLS:
             cursor.execute(f"select {column} from loose")
             assert cursor.fetchone()[0] == value, column
+        cursor.execute("select o from loose_o")
+        o = cursor.fetchone()[0]
+        assert [o.V, o.N, o.C] == LONG_ATTRIBUTES
     finally:
         theirs.close()
 

@@ -206,6 +206,74 @@ def test_a_fraction_in_a_column_of_scale_0_is_refused_or_exact(oracledb, server,
         conn.close()
 
 
+# Whole values of a NUMBER column, in and beyond 64 bits: the ends of the
+# signed range (the record set's mark for a kept value is the lowest of
+# them), one past each, 2^64, 38 nines and NUMBER's largest power of ten.
+WIDE_INTEGERS = [0, -7, 2 ** 63 - 1, -(2 ** 63), 2 ** 63, -(2 ** 63) - 1, 2 ** 64, 10 ** 19 - 1,
+                 int("9" * 38), -int("9" * 38), 2 ** 100, 10 ** 125, None]
+
+
+@pytest.mark.parametrize("precision", [1, 10, 18])
+def test_whole_numbers_beyond_64_bits_in_a_narrow_column_are_exact_ints(oracledb, server, home, table, precision):
+    """A server that describes a column as NUMBER(1) to NUMBER(18) (read
+    as 64-bit integers) and sends whole values beyond 64 bits in it
+    (scenario word narrownumber-p): each comes back as the exact int, as
+    python-oracledb reads it on the same server, every row in its place."""
+    name = table("k number(3), v number")
+    rows = list(enumerate(WIDE_INTEGERS))
+    dsn = f"{server.host}:{server.port}/test.narrownumber-{precision}"
+    other = oracledb.connect(user="scott", password="tiger", dsn=dsn)
+    try:
+        writer = other.cursor()
+        writer.executemany(f"insert into {name} values (:1, :2)", rows)
+        other.commit()
+        writer.execute(f"select k, v from {name} order by k")
+        assert [d[4:6] for d in writer.description] == [(precision, 0), (precision, 0)]
+        assert writer.fetchall() == rows
+    finally:
+        other.close()
+    conn = oracle.connect(**keys(server, home, DSN=dsn))
+    try:
+        cursor = conn.cursor()
+        cursor.execute(f"select k, v from {name} order by k")
+        got = cursor.fetchall()
+        assert got == rows
+        assert all(type(v) is int for _, v in got[:-1])
+        # The same cursor again, and a row alone: no value of the last run
+        # stands in for a value of this one.
+        cursor.execute(f"select v from {name} where k in (1, 3) order by k")
+        assert cursor.fetchall() == [(-7,), (-(2 ** 63),)]
+    finally:
+        conn.close()
+
+
+# NUMBER(p, -k) holds whole numbers of up to p + k digits: (column, values).
+NEGATIVE_SCALES = [("number(18, -5)", [12345678901234567800000, -12345678901234567800000, 100000, 0]),
+                   ("number(1, -3)", [5000, -9000]),
+                   ("number(38, -84)", [int("9" * 38) * 10 ** 84, -(10 ** 84)]),
+                   ("number(10, -1)", [2 ** 33 * 10, 90])]
+
+
+@pytest.mark.parametrize("column, values", NEGATIVE_SCALES)
+def test_a_negative_scale_gives_exact_ints(conn, peer, table, column, values):
+    """A column of negative scale holds whole numbers: each comes back as
+    the exact int (where a double would round 12345678901234567800000), the
+    value python-oracledb reads as a Decimal."""
+    name = table(f"k number(3), v {column}")
+    writer = peer.cursor()
+    writer.executemany(f"insert into {name} values (:1, :2)", list(enumerate(values)))
+    peer.commit()
+    reader = peer.cursor()
+    reader.outputtypehandler = decimal_var
+    reader.execute(f"select v from {name} order by k")
+    assert [D(v) for v in values] == [row[0] for row in reader]
+    cursor = conn.cursor()
+    cursor.execute(f"select v from {name} order by k")
+    got = [row[0] for row in cursor.fetchall()]
+    assert got == values
+    assert all(type(v) is int for v in got)
+
+
 def float32(value):
     """The nearest BINARY_FLOAT: beyond its range an infinity."""
     try:

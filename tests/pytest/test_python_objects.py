@@ -2,7 +2,7 @@
 stand-in client library: objects of each shape (flat, nested, NULL
 attributes, NULL objects, NOT FINAL and UNDER types), collections (empty,
 one element, 10,000 elements, of objects, of NUMBER, VARCHAR2 and DATE),
-TIMESTAMP, INTERVAL and LOB attributes and elements, REFs (followed, null,
+TIMESTAMP, INTERVAL, LOB and RAW attributes and elements, REFs (followed, null,
 dangling), XMLType (small and 5 MB) and ANYDATA of each kind of contents,
 each fetched, bound back (callproc IN and OUT, execute with setinputsizes)
 and read again; bind errors; the memory of repeated fetches.
@@ -56,9 +56,28 @@ TYPES = [
     "create table po_docs (id number, x sys.xmltype)",
     "create table po_any (id number, a sys.anydata)",
     "create table po_m (id number, m po_misc)",
+    "create type po_bin as object (s raw(2), l raw(2000))",
+    "create type po_bins as varray(3) of raw(2000)",
+    "create type po_binset as table of raw(2)",
+    "create table po_binrows (id number, b po_bin, v po_bins, t po_binset) nested table t store as po_binrows_t",
     "create table po_stamps (id number, s po_stamp)",
     "create table po_whens (id number, w po_when, i po_instants, s po_spans)",
     "create table po_docs2 (id number, d po_doc, t po_texts, b po_blobs)",
+    "create type po_grid as table of po_nums",
+    "create type po_cube as varray(5) of po_grid",
+    "create type po_board as object (label varchar2(10), g po_grid)",
+    "create type po_in as object (tag varchar2(10), nums po_nums)",
+    "create type po_out as object (label varchar2(10), inner po_in)",
+    "create type po_outs as table of po_out",
+    "create type po_deep as object (id number, mid po_out, outs po_outs)",
+    "create table po_nest (id number, c po_cube, b po_board, d po_deep)",
+    "create type po_link as object (r ref po_node, t clob, x sys.xmltype)",
+    "create type po_chain as object (k number, inner po_link)",
+    "create or replace procedure po_pass_chain(a in po_chain, b out po_chain) is begin b := a; end;",
+    "create or replace procedure po_pass_cube(a in po_cube, b out po_cube) is begin b := a; end;",
+    "create or replace procedure po_pass_board(a in po_board, b out po_board) is begin b := a; end;",
+    "create or replace procedure po_pass_out(a in po_out, b out po_out) is begin b := a; end;",
+    "create or replace procedure po_pass_deep(a in po_deep, b out po_deep) is begin b := a; end;",
     "create or replace procedure po_pass_person(a in po_person, b out po_person) is begin b := a; end;",
     "create or replace procedure po_pass_nums(a in po_nums, b out po_nums) is begin b := a; end;",
     "create or replace procedure po_pass_words(a in po_words, b in out po_words) is begin b := a; end;",
@@ -75,7 +94,11 @@ TYPES = [
     "create or replace procedure po_pass_spans(a in po_spans, b out po_spans) is begin b := a; end;",
     "create or replace procedure po_pass_texts(a in po_texts, b out po_texts) is begin b := a; end;",
     "create or replace procedure po_pass_blobs(a in po_blobs, b out po_blobs) is begin b := a; end;",
-    "create or replace procedure po_pass_any(a in sys.anydata, b out sys.anydata) is begin b := a; end;",
+    "create or replace procedure po_pass_any(a in sys.anydata, b out sys.anydata) is begin b := a; end;",    "create type po_lv3 as object (v number)",
+    "create type po_lv2 as object (x po_lv3, w number)",
+    "create type po_lv1 as object (y po_lv2, z number)",
+    "create table po_levels (id number, o po_lv1)",
+    "create or replace procedure po_pass_levels(a in po_lv1, b out po_lv1) is begin b := a; end;",
 ]
 
 
@@ -252,6 +275,62 @@ def test_other_scalar_attributes_bind_and_fetch(conn, value):
     cursor.setinputsizes(None, "PO_MISC")
     cursor.execute("insert into po_m (id, m) values (:i, :m)", [1, value])
     assert query(conn, "select m from po_m") == [(expected,)]
+
+
+# RAW attributes and elements: (S RAW(2), L RAW(2000)); the image carries
+# their bytes as they are, and an empty RAW is NULL.
+AT_LIMIT = bytes(range(256)) * 7 + b"\xff" * 208
+RAWS = [(None, None), (b"", b""), (b"\x00", b"\xff"), (b"\x01\x02", AT_LIMIT), (b"\xfe\xff", b"\x00" * 2000)]
+RAW_INSERT = "insert into po_binrows values (:i, po_bin(:s, :l), po_bins(:s, :l, :s), po_binset(:s, :s))"
+
+
+@pytest.mark.parametrize("s,l", RAWS, ids=["null", "empty", "one-byte", "at-limit", "zeros"])
+def test_raw_attributes_and_elements_keep_their_bytes_both_clients(conn, theirs, s, l):
+    """Rows made by the constructors from bound bytes and bound as objects,
+    by the module and by python-oracledb: each client reads each row's
+    bytes as given."""
+    s_, l_ = s or None, l or None
+    expected = ({"S": s_, "L": l_}, [s_, l_, s_], [s_, s_])
+    run(conn, "delete from po_binrows")
+    cursor = conn.cursor()
+    cursor.execute(RAW_INSERT, {"i": 1, "s": s, "l": l})
+    cursor.setinputsizes(None, "PO_BIN", "PO_BINS", "PO_BINSET")
+    cursor.execute("insert into po_binrows values (:i, :b, :v, :t)", [2, (s, l), [s, l, s], [s, s]])
+    conn.commit()
+    their_cursor = theirs.cursor()
+    their_cursor.execute(RAW_INSERT, i=3, s=s, l=l)
+    bin_type, bins_type, binset_type = (theirs.gettype(n) for n in ("PO_BIN", "PO_BINS", "PO_BINSET"))
+    obj = bin_type.newobject()
+    obj.S, obj.L = s, l
+    their_cursor.execute("insert into po_binrows values (4, :b, :v, :t)",
+                         b=obj, v=bins_type.newobject([s, l, s]), t=binset_type.newobject([s, s]))
+    theirs.commit()
+    select = "select id, b, v, t from po_binrows order by id"
+    ours = [(i, *[plain(v) for v in rest]) for i, *rest in query(conn, select)]
+    assert ours == [(i, *expected) for i in (1, 2, 3, 4)]
+    their_cursor.execute(select)
+    assert [(int(i), *[their_plain(v) for v in rest]) for i, *rest in their_cursor] == ours
+
+
+# A value one byte longer than its RAW attribute or element: the
+# constructor refuses it, and so does the server an image that holds it.
+RAW_TOO_LONG = [
+    ("select po_bin(:s, NULL) from dual", [b"abc"], None, "ORA-12899"),
+    ("select po_binset(:s) from dual", [b"abc"], None, "ORA-12899"),
+    ("select :o from dual", [(b"abc", None)], "PO_BIN", "ORA-22814"),
+    ("select :o from dual", [[b"abc"]], "PO_BINSET", "ORA-22814"),
+    ("select :o from dual", [[b"x" * 2001]], "PO_BINS", "ORA-22814"),
+]
+
+
+@pytest.mark.parametrize("sql,args,type_name,words", RAW_TOO_LONG,
+                         ids=["ctor-attribute", "ctor-element", "bound-attribute", "bound-element", "bound-2001"])
+def test_raw_values_longer_than_their_type_are_refused(conn, sql, args, type_name, words):
+    cursor = conn.cursor()
+    if type_name:
+        cursor.setinputsizes(type_name)
+    with pytest.raises(oracle.DatabaseError, match=words):
+        cursor.execute(sql, args)
 
 
 def test_bfile_attributes_are_refused_not_lost(conn):
@@ -573,6 +652,170 @@ def test_object_values_do_not_bind_as_arrays(conn):
     cursor.setinputsizes(None, "PO_NUMS")
     with pytest.raises(oracle.NotSupportedError):
         cursor.executemany("insert into po_rows (id, n) values (:i, :n)", [(1, [1]), (2, [2])])
+
+
+# ---- collections and objects inside objects ------------------------------------
+
+# An empty collection is a value and NULL is none, at every depth: a
+# collection's element, an object's attribute, a member of an object that is
+# an attribute of another (whose attributes the image holds inline), each as
+# the SQL constructor makes it, bound in and out of a procedure, and stored
+# through setinputsizes and fetched.  (column, SQL, value)
+NESTED = [
+    ("c", "po_cube(po_grid(po_nums(1, 2), po_nums(), NULL, po_nums(3)))", [[[1, 2], [], None, [3]]]),
+    ("c", "po_cube(po_grid(), NULL, po_grid(po_nums()), po_grid(NULL))", [[], None, [[]], [None]]),
+    ("c", "po_cube()", []),
+    ("b", "po_board('l', po_grid(po_nums(), NULL))", {"LABEL": "l", "G": [[], None]}),
+    ("b", "po_board('e', po_grid())", {"LABEL": "e", "G": []}),
+    ("b", "po_board(NULL, NULL)", {"LABEL": None, "G": None}),
+    ("d", "po_deep(1, po_out('l', po_in('t', po_nums(1, 2))), NULL)",
+     {"ID": 1, "MID": {"LABEL": "l", "INNER": {"TAG": "t", "NUMS": [1, 2]}}, "OUTS": None}),
+    ("d", "po_deep(2, po_out('m', po_in('u', po_nums())), po_outs())",
+     {"ID": 2, "MID": {"LABEL": "m", "INNER": {"TAG": "u", "NUMS": []}}, "OUTS": []}),
+    ("d", "po_deep(3, po_out(NULL, po_in(NULL, NULL)), po_outs(NULL, po_out('x', NULL),"
+          " po_out('y', po_in('z', po_nums(0.5, NULL))), po_out(NULL, po_in(NULL, po_nums()))))",
+     {"ID": 3, "MID": {"LABEL": None, "INNER": {"TAG": None, "NUMS": None}},
+      "OUTS": [None, {"LABEL": "x", "INNER": None},
+               {"LABEL": "y", "INNER": {"TAG": "z", "NUMS": [D("0.5"), None]}},
+               {"LABEL": None, "INNER": {"TAG": None, "NUMS": []}}]}),
+    ("d", "po_deep(4, po_out('n', NULL), NULL)", {"ID": 4, "MID": {"LABEL": "n", "INNER": None}, "OUTS": None}),
+    ("d", "po_deep(5, NULL, NULL)", {"ID": 5, "MID": None, "OUTS": None}),
+]
+PASS_OF = {"c": "po_pass_cube", "b": "po_pass_board", "d": "po_pass_deep"}
+TYPE_OF = {"c": "PO_CUBE", "b": "PO_BOARD", "d": "PO_DEEP"}
+
+
+@pytest.mark.parametrize("column,sql,value", NESTED)
+def test_nested_collections_and_objects_fetch_bind_and_store(conn, column, sql, value):
+    assert plain(query(conn, f"select {sql} from dual")[0][0]) == value
+    out = conn.cursor().callproc(PASS_OF[column], [as_bound(value), None])
+    assert [plain(v) for v in out] == [value, value]
+    run(conn, "delete from po_nest")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, TYPE_OF[column])
+    cursor.execute(f"insert into po_nest (id, {column}) values (:i, :v)", [1, as_bound(value)])
+    assert plain(query(conn, f"select {column} from po_nest")[0][0]) == value
+
+
+def test_nested_rows_fetched_together_each_keep_their_own_value(conn):
+    # One query over every row: a value read into the buffers of the row
+    # before keeps nothing of it (collections grow and shrink, NULL and
+    # empty alternate).
+    run(conn, "delete from po_nest",
+        *[f"insert into po_nest (id, {column}) values ({k}, {sql})" for k, (column, sql, _) in enumerate(NESTED)])
+    rows = query(conn, "select id, c, b, d from po_nest order by id")
+    assert [(i, plain(c), plain(b), plain(d)) for i, c, b, d in rows] == [
+        (k, *[value if column == name else None for name in "cbd"]) for k, (column, _, value) in enumerate(NESTED)]
+
+
+def test_an_object_inside_an_object_holding_a_collection_binds_from_each_form(conn):
+    # Named tuples as fetched, dicts and tuples all bind; the inner object's
+    # collection is read from a fetched value's own field.
+    fetched = query(conn, "select po_out('l', po_in('t', po_nums(7))) from dual")[0][0]
+    assert fetched.INNER.NUMS == [7]
+    for given in (fetched, {"label": "l", "inner": {"TAG": "t", "nums": [7]}}, ("l", ("t", [7]))):
+        assert conn.cursor().callproc("po_pass_out", [given, None])[1] == fetched
+    with pytest.raises(oracle.DataError, match="NUMS takes a list, not int"):
+        conn.cursor().callproc("po_pass_out", [("l", ("t", 7)), None])
+
+
+def test_refs_lobs_and_opaque_values_inside_an_embedded_object(conn):
+    run(conn, "delete from po_nodes", "insert into po_nodes values (po_node(1, 'one'))")
+    (chain,), = query(conn, "select po_chain(5, po_link(ref(n), 'text', NULL)) from po_nodes n")
+    assert plain(chain) == {"K": 5, "INNER": {"R": {"ID": 1, "LABEL": "one"}, "T": "text", "X": None}}
+    out = conn.cursor().callproc("po_pass_chain", [(1, (None, "tx", None)), None])
+    assert plain(out[1]) == {"K": 1, "INNER": {"R": None, "T": "tx", "X": None}}
+    # An XMLType attribute is refused where it is read, however deep, as it
+    # is at the top.
+    with pytest.raises(oracle.NotSupportedError, match="attribute X of SCOTT.PO_LINK is an XMLType"):
+        query(conn, "select po_chain(5, po_link(NULL, NULL, sys.xmltype('<a/>'))) from dual")
+
+
+def their_value(connection, type_name, value):
+    """A plain value as python-oracledb's object of type_name."""
+    if value is None:
+        return None
+    typ = connection.gettype(type_name)
+    if typ.iscollection:
+        element = typ.element_type
+        named = getattr(element, "name", None) and hasattr(element, "iscollection")
+        return typ.newobject([their_value(connection, f"{element.schema}.{element.name}", v) if named else v
+                              for v in value])
+    made = typ.newobject()
+    for attr in typ.attributes:
+        item = value[attr.name]
+        if hasattr(attr.type, "iscollection"):
+            item = their_value(connection, f"{attr.type.schema}.{attr.type.name}", item)
+        setattr(made, attr.name, item)
+    return made
+
+
+def starts_with_null(value, embedded=False):
+    """Whether an object held inline in another (an attribute, not a
+    collection's element) starts with a NULL attribute, at any depth:
+    python-oracledb 1.2.1 reads such an image shifted (see
+    test_objects_match_python_oracledb)."""
+    if isinstance(value, dict):
+        if embedded and next(iter(value.values())) is None:
+            return True
+        return any(starts_with_null(v, True) for v in value.values())
+    if isinstance(value, list):
+        return any(starts_with_null(v) for v in value)
+    return False
+
+
+@pytest.mark.parametrize("column,sql,value", NESTED)
+def test_nested_values_cross_with_python_oracledb(conn, theirs, column, sql, value):
+    # What we store python-oracledb reads, and what it binds we read: the
+    # server keeps an empty collection apart from NULL as both clients do.
+    run(conn, "delete from po_nest")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, TYPE_OF[column])
+    cursor.execute(f"insert into po_nest (id, {column}) values (:i, :v)", [1, as_bound(value)])
+    conn.commit()
+    their_cursor = theirs.cursor()
+    their_cursor.execute(f"select {column} from po_nest")
+    if not starts_with_null(value):
+        assert their_plain(their_cursor.fetchone()[0]) == numeric(value)
+    their_cursor.execute("delete from po_nest")
+    their_cursor.execute(f"insert into po_nest (id, {column}) values (2, :v)",
+                         v=their_value(theirs, TYPE_OF[column], numeric(value)))
+    theirs.commit()
+    assert numeric(plain(query(conn, f"select {column} from po_nest where id = 2")[0][0])) == numeric(value)
+
+
+# Three levels held inline, the middle object present with its first
+# attribute a NULL object, or NULL itself.  (SQL, value)
+LEVELS = [
+    ("po_lv1(po_lv2(NULL, 7), 8)", {"Y": {"X": None, "W": 7}, "Z": 8}),
+    ("po_lv1(po_lv2(NULL, NULL), NULL)", {"Y": {"X": None, "W": None}, "Z": None}),
+    ("po_lv1(NULL, 8)", {"Y": None, "Z": 8}),
+    ("po_lv1(po_lv2(po_lv3(NULL), 7), 8)", {"Y": {"X": {"V": None}, "W": 7}, "Z": 8}),
+]
+
+
+@pytest.mark.parametrize("sql,value", LEVELS)
+def test_a_null_object_inside_an_inline_object_is_kept(conn, sql, value):
+    assert plain(query(conn, f"select {sql} from dual")[0][0]) == value
+    run(conn, "delete from po_levels", f"insert into po_levels values (1, {sql})")
+    assert plain(query(conn, "select o from po_levels")[0][0]) == value
+    out = conn.cursor().callproc("po_pass_levels", [as_bound(value), None])
+    assert plain(out[1]) == value
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, "PO_LV1")
+    cursor.execute("insert into po_levels values (:i, :v)", [2, as_bound(value)])
+    assert plain(query(conn, "select o from po_levels where id = 2")[0][0]) == value
+
+
+def test_a_null_object_inside_an_inline_object_bound_by_python_oracledb(conn, theirs):
+    # python-oracledb writes the middle object without a mark: the server
+    # reads it by the image's length.
+    value = {"Y": {"X": None, "W": 7}, "Z": 8}
+    their_cursor = theirs.cursor()
+    their_cursor.execute("delete from po_levels")
+    their_cursor.execute("insert into po_levels values (3, :v)", v=their_value(theirs, "PO_LV1", value))
+    theirs.commit()
+    assert plain(query(conn, "select o from po_levels where id = 3")[0][0]) == value
 
 
 # ---- TIMESTAMP, INTERVAL and LOB attributes and elements ----------------------

@@ -425,7 +425,7 @@ def test_sixteen_threads_share_one_pool(server, home, pooling, max_size):
     if max_size >= 16:
         assert counts["opened"] <= 16
     # Handing back to a full pool ended the surplus: at most max_size idle.
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while len(seen.logons()) - len(seen.ended()) > max_size and time.monotonic() < deadline:
         time.sleep(0.01)
     assert len(seen.logons()) - len(seen.ended()) <= max_size

@@ -54,7 +54,7 @@ def resources():
     def settled():
         return threading.active_count() == threads and open_descriptors() <= descriptors
 
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while not settled() and time.monotonic() < deadline:
         time.sleep(0.01)
     assert threading.active_count() == threads

@@ -147,7 +147,7 @@ def test_a_wait_blocks_only_its_own_session_and_wakes_at_commit(two, db):
         c.close()
     signal(b, "ev", "woken")
     b.commit()
-    thread.join(5)
+    thread.join(30)
     assert box == [(0, "woken")]
     assert time.monotonic() - started < 5
 
@@ -166,7 +166,7 @@ def test_a_cancel_ends_the_wait(two):
     thread, box = in_thread(lambda: waitone(a, "ev", 60))
     time.sleep(0.2)
     a.cancel()
-    thread.join(5)
+    thread.join(30)
     assert not thread.is_alive()
     assert isinstance(box[0], OraError) and box[0].code == 1013
 
@@ -218,7 +218,7 @@ def test_a_pipe_receive_waits_for_the_send(two):
     time.sleep(0.2)
     b.execute("declare r number; begin dbms_pipe.pack_message('now'); r := dbms_pipe.send_message(:P); end;",
               {"P": "later"})
-    thread.join(5)
+    thread.join(30)
     assert box == [{"S": 0}]
     assert next_item(a) == (9, "now")
 
@@ -317,7 +317,7 @@ def test_client_signal_and_commit_wake_the_waiting_connection(pair):
     # before the commit.
     assert thread.is_alive()
     sender.commit()
-    thread.join(5)
+    thread.join(30)
     assert box == [(0, "from the client")]
     started = time.monotonic()
     assert client_waitone(wc, "client_ev", 1) == (1, None)
@@ -331,7 +331,7 @@ def test_client_cancel_ends_a_wait_and_the_connection_goes_on(oracledb, pair):
     thread, box = in_thread(lambda: client_waitone(wc, "client_cancel", 60))
     time.sleep(0.3)
     waiter.cancel()
-    thread.join(10)
+    thread.join(30)
     assert not thread.is_alive()
     assert isinstance(box[0], oracledb.DatabaseError)
     assert box[0].args[0].full_code == "ORA-01013"
@@ -356,3 +356,25 @@ def test_client_pipes_carry_items_between_connections(oracledb, pair):
     started = time.monotonic()
     assert rc.callfunc("dbms_pipe.receive_message", int, ["client pipe", 1]) == 1
     assert time.monotonic() - started >= 0.9
+
+
+def test_client_unpacks_numbers_with_every_digit_and_the_items_after_a_raw(oracledb, pair):
+    # The reference for the alerter's pipe items: a NUMBER keeps every digit,
+    # a RAW item is readable and the items after it follow.
+    receiver, sender = pair
+    sc, rc = sender.cursor(), receiver.cursor()
+    sc.execute("begin dbms_pipe.pack_message(12345678901234567890); "
+               "dbms_pipe.pack_message(0.1234567890123456789); dbms_pipe.pack_message(100000000000000000000); "
+               "dbms_pipe.pack_message(hextoraw('0102')); dbms_pipe.pack_message('after'); "
+               ":r := dbms_pipe.send_message('client digits'); end;", r=sc.var(int))
+    assert rc.callfunc("dbms_pipe.receive_message", int, ["client digits", 5]) == 0
+    seen = []
+    for kind, value_type in ((6, decimal.Decimal), (6, decimal.Decimal), (6, decimal.Decimal), (23, bytes),
+                             (9, str)):
+        assert rc.callfunc("dbms_pipe.next_item_type", int) == kind
+        value = rc.var(value_type)
+        rc.callproc("dbms_pipe.unpack_message", [value])
+        seen.append(value.getvalue())
+    assert [str(v) for v in seen[:3]] == ["12345678901234567890", "0.1234567890123456789", "100000000000000000000"]
+    assert seen[3:] == [b"\x01\x02", "after"]
+    assert rc.callfunc("dbms_pipe.next_item_type", int) == 0

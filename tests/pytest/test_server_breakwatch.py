@@ -42,8 +42,22 @@ def send_break(client, engine):
     assert engine.cancelled.wait(10)
 
 
-@pytest.mark.parametrize("during, broken", [(send_nothing, False), (send_break, True)])
-def test_the_call_ends_without_waiting_for_the_watchers_slice(monkeypatch, during, broken):
+def send_break_then_fail(client, engine):
+    """The statement hears the cancel and ends in its error."""
+    send_break(client, engine)
+    raise RuntimeError("ORA-01013")
+
+
+# (what happens during the statement, whether the break was heard, how the
+# call ends): a statement that completed although the break came gets its
+# reply, and the break is answered after it; one that ended in an error
+# ends the call with the break's answer.
+WATCHED = [(send_nothing, False, "ended"), (send_break, True, "ended"),
+           (send_break_then_fail, True, "break")]
+
+
+@pytest.mark.parametrize("during, broken, ending", WATCHED)
+def test_the_call_ends_without_waiting_for_the_watchers_slice(monkeypatch, during, broken, ending):
     # A slice no call could wait out: leaving the watch must not depend on
     # it (with a 50 ms slice every execute answered that much later).
     monkeypatch.setattr(execute, "WATCH_SECONDS", 3600)
@@ -58,13 +72,16 @@ def test_the_call_ends_without_waiting_for_the_watchers_slice(monkeypatch, durin
             outcome.append("ended")
         except BreakReceived:
             outcome.append("break")
+        except RuntimeError:
+            outcome.append("failed")
 
     worker = threading.Thread(target=call, daemon=True)
     try:
         worker.start()
         worker.join(10)
         assert not worker.is_alive(), "leaving the break watch waited for its slice"
-        assert outcome == ["break" if broken else "ended"]
+        assert outcome == [ending]
+        assert getattr(session, "break_after_reply", False) == (broken and ending == "ended")
         assert engine.cancelled.is_set() == broken
         assert [event for event, _ in session.events] == (["break"] if broken else [])
     finally:

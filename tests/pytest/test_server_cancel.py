@@ -79,3 +79,36 @@ def test_a_cancel_inside_a_single_insert_keeps_the_transaction(db, monkeypatch):
         assert session.execute("select id from cancelled1 order by id").rows == [(1,), (2,)]
     finally:
         session.close()
+
+
+@pytest.mark.parametrize("in_transaction", [True, False])
+def test_a_block_that_heard_a_cancel_in_its_last_write_undoes_itself(db, monkeypatch, in_transaction):
+    """The cancel comes while the block's INSERT ... SELECT runs (a write
+    hears it only once done) and the block has nothing after it to hear it:
+    the block ends in ORA-01013 and none of its rows stay."""
+    session = db.session()
+    try:
+        session.execute("create table cancelled_src (id number)")
+        session.execute("create table cancelled_dst (id number)")
+        session.execute("insert into cancelled_src values (:i)", array=[{"I": 100 + i} for i in range(5)])
+        session.commit()
+        if in_transaction:
+            session.execute("insert into cancelled_dst values (1)")
+        original = session._run
+
+        def run(sql, params=()):
+            if sql.lstrip().upper().startswith("INSERT") and "SELECT" in sql.upper():
+                session.cancel()
+            return original(sql, params)
+
+        monkeypatch.setattr(session, "_run", run)
+        with pytest.raises(OraError) as raised:
+            session.execute("begin insert into cancelled_dst values (2); "
+                            "insert into cancelled_dst select id from cancelled_src; end;")
+        assert raised.value.code == 1013
+        monkeypatch.undo()
+        session.commit()
+        kept = [(1,)] if in_transaction else []
+        assert session.execute("select id from cancelled_dst").rows == kept
+    finally:
+        session.close()

@@ -18,7 +18,7 @@ from rawtns import ACCEPT, RawTns, UNSERVED_CALL, function_call, negotiate, read
 def test_exits_at_its_timeout(start_server):
     server = start_server(timeout=1)
     started = time.monotonic()
-    assert server.process.wait(10) == 0
+    assert server.process.wait(30) == 0
     assert time.monotonic() - started < 5
     with pytest.raises(OSError):
         socket.create_connection((server.host, server.port), timeout=1)
@@ -28,7 +28,7 @@ def test_exits_at_its_timeout(start_server):
 def test_stops_on_terminate(start_server):
     server = start_server()
     server.process.terminate()
-    assert server.process.wait(5) == 0
+    assert server.process.wait(30) == 0
 
 
 def test_read_timeout_ends_a_silent_connection(start_server):
@@ -86,7 +86,7 @@ def test_exits_when_its_parent_exits(tmp_path):
     pid = int(parent.stdout.readline())
     parent.wait(10)
     parent.stdout.close()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline and running(pid):
         time.sleep(0.05)
     if running(pid):

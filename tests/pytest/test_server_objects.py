@@ -213,6 +213,38 @@ def test_collections_bind_in_and_out(conn):
     assert attrs(out.getvalue()) == {"LABEL": "h", "NUMS": [1, 2]}
 
 
+def test_null_object_elements_and_empty_inner_collections_keep_their_form(conn):
+    # NULL and empty stay apart at every depth, as a database keeps them:
+    # a collection of collections with an empty and a NULL element, and a
+    # nested table of objects holding collections, with a NULL element
+    # (python-oracledb writes that element as 0xFD, the NULL embedded
+    # object's byte).
+    cursor = conn.cursor()
+    cursor.execute("create type obj_grid as table of obj_nums")
+    cursor.execute("create type obj_holders as table of obj_holder")
+    try:
+        nums = conn.gettype("OBJ_NUMS")
+        grid = conn.gettype("OBJ_GRID").newobject([nums.newobject([1, 2]), nums.newobject([]), None,
+                                                  nums.newobject([3])])
+        holder = conn.gettype("OBJ_HOLDER").newobject()
+        holder.LABEL, holder.NUMS = "h", nums.newobject([])
+        holders = conn.gettype("OBJ_HOLDERS").newobject([None, holder, None])
+        for value, expected in ((grid, [[1, 2], [], None, [3]]),
+                                (holders, [None, {"LABEL": "h", "NUMS": []}, None])):
+            out = cursor.var(value.type)
+            cursor.execute("begin :out := :inp; end;", out=out, inp=value)
+            assert attrs(out.getvalue()) == expected
+            # A text of its own per type: python-oracledb keeps a
+            # statement's column types with its text.
+            cursor.execute(f"select :v {value.type.name} from dual", v=value)
+            assert attrs(cursor.fetchone()[0]) == expected
+        cursor.execute("select obj_grid(obj_nums(), NULL, obj_nums(NULL)) from dual")
+        assert attrs(cursor.fetchone()[0]) == [[], None, [None]]
+    finally:
+        cursor.execute("drop type obj_holders")
+        cursor.execute("drop type obj_grid")
+
+
 def test_varray_limit_is_enforced(conn):
     cursor = conn.cursor()
     with pytest.raises(Exception) as failure:
@@ -329,6 +361,62 @@ def test_embedded_object_with_null_first_attribute():
     value = oi.unpickle(image, outer)
     assert value.items[0] == 9 and value.items[1].items == [None, None]
     assert oi.pickle(value) == image
+
+
+def _three_levels():
+    """M1 (Y M2, Z NUMBER), M2 (X M3, W NUMBER), M3 (V NUMBER): M2 held
+    inline in M1 and M3 inline in M2."""
+    m3 = _type("M3", [("V", ("S", t_number()))], final=False)
+    m2 = _type("M2", [("X", ("O", m3)), ("W", ("S", t_number()))], final=False)
+    return m2, _type("M1", [("Y", ("O", m2)), ("Z", ("S", t_number()))], final=False)
+
+
+def _image(body):
+    body = bytes.fromhex(body)
+    return bytes.fromhex("8401fe") + struct.pack(">I", 7 + len(body)) + body
+
+
+# A NULL inline object inside a present one: a 0xFD first entry of M2 is the
+# byte of M2 NULL too.  The server writes 0xFC before such an object; it reads
+# the bare 0xFD (as both clients write it) as M2 NULL where the image then
+# ends at its length, else as M2 present.  (body, Y, Z), Y as M2's items.
+MIDDLE_NULLS = [
+    ("fc" "fd" "02c108" "02c109", [None, 7], 8),        # as the server writes it
+    ("fd" "02c108" "02c109", [None, 7], 8),             # only M2 present fits
+    ("fd" "02c109", None, 8),                          # M2 NULL
+    ("fd" "ff" "ff", [None, None], None),               # only M2 present fits
+    ("fd" "ff", None, None),                            # M2 NULL
+    ("02c102" "02c108" "02c109", [[1], 7], 8),
+]
+
+
+@pytest.mark.parametrize("body,middle,last", MIDDLE_NULLS)
+def test_a_null_object_inside_an_inline_object_is_read_by_the_images_length(body, middle, last):
+    m2, m1 = _three_levels()
+    value = oi.unpickle(_image(body), m1)
+    y, z = value.items
+    assert z == last
+    if middle is None:
+        assert y is None
+    else:
+        assert y.type is m2 and [v.items if isinstance(v, oi.Obj) else v for v in y.items] == middle
+
+
+def test_a_present_inline_object_starting_with_a_null_one_is_marked():
+    m2, m1 = _three_levels()
+    value = oi.Obj(m1, [oi.Obj(m2, [None, 7]), 8])
+    assert oi.pickle(value) == _image("fc" "fd" "02c108" "02c109")
+    # NULL first entries that are not 0xFD need no mark.
+    assert oi.pickle(oi.Obj(m1, [None, 8])) == _image("fd" "02c109")
+    assert oi.pickle(oi.Obj(m1, [oi.Obj(m2, [oi.Obj(m2.attrs[0][1][1], [None]), None]), None])) == \
+        _image("ff" "ff" "ff")
+
+
+def test_an_image_that_fits_no_reading_is_refused():
+    _, m1 = _three_levels()
+    for body in ("fd" "02c108" "02c109" "00", "fd" "fd", "fd" * 40):
+        with pytest.raises(oi.ImageError):
+            oi.unpickle(_image(body), m1)
 
 
 def test_long_collection_image_counts_in_the_long_length_form():

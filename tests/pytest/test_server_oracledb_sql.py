@@ -383,6 +383,25 @@ def test_each_type_is_described_and_fetched(oracledb, conn, expression, expected
     assert cursor.fetchone() == (expected,)
 
 
+# Declared number types and the precision and scale a database's describe
+# gives them (NUMBER without precision: 0 and -127; a FLOAT's binary
+# precision with scale -127; INTEGER, and what leaves the precision to the
+# database, as NUMBER(38)).
+DECLARED_NUMBERS = [("number", 0, -127), ("number(10)", 10, 0), ("number(18, -5)", 18, -5),
+                    ("number(10, 2)", 10, 2), ("number(5, 7)", 5, 7), ("number(*, 0)", 38, 0),
+                    ("integer", 38, 0), ("smallint", 38, 0), ("decimal", 38, 0), ("decimal(15)", 15, 0),
+                    ("numeric(10, 2)", 10, 2), ("float", 126, -127), ("float(10)", 10, -127),
+                    ("real", 63, -127), ("double precision", 126, -127)]
+
+
+def test_number_columns_are_described_with_their_precision_and_scale(conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} ({', '.join(f'c{i} {t}' for i, (t, _, _) in enumerate(DECLARED_NUMBERS))})")
+    for sql in (f"select * from {table}", f"select * from (select * from {table})"):
+        cursor.execute(sql)
+        assert [d[4:6] for d in cursor.description] == [(p, s) for _, p, s in DECLARED_NUMBERS], sql
+
+
 def test_long_value_bound_before_others_comes_last_in_its_row(conn, table):
     cursor = conn.cursor()
     cursor.execute(f"create table {table} (id number, v long, w varchar2(10))")

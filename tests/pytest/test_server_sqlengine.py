@@ -1133,6 +1133,35 @@ def test_implicit_results(session):
     assert [c.ora_type for c in second.columns] == [CHAR, DATE]
 
 
+def test_fetch_into_takes_rows_the_cursor_then_hands_out_the_rest(session):
+    """FETCH c INTO takes the cursor's next row into the targets; past the
+    last row it leaves them as they were (%NOTFOUND).  The cursor, handed
+    out afterwards, holds every row with those fetched counted
+    (Result.fetched), and the client gets the rows after them."""
+    for fetches, last in [(0, None), (1, 1), (2, 2), (3, 3), (5, 3)]:
+        block = ("declare c sys_refcursor; n number; s varchar2(10); begin "
+                 "open c for select level, 'r' || level from dual connect by level <= 3; "
+                 + "fetch c into n, s; " * fetches + ":n := n; :s := s; dbms_sql.return_result(c); end;")
+        result = session.execute(block, {"N": None, "S": None})
+        assert result.out_binds["N"] == last, fetches
+        assert result.out_binds["S"] == (None if last is None else f"r{last}"), fetches
+        cursor, = result.implicit_results
+        assert cursor.rows == [(i, f"r{i}") for i in (1, 2, 3)]
+        assert cursor.fetched == min(fetches, 3)
+
+
+@pytest.mark.parametrize("sql,code", [
+    ("declare c sys_refcursor; n number; begin fetch c into n; end;", 1001),
+    ("declare n number; begin open c for select 1 from dual; end;", 6550),
+    ("declare c sys_refcursor; n number; begin fetch other into n; end;", 6550),
+    ("declare c sys_refcursor; n number; begin open c for select 1, 2 from dual; fetch c into n; end;", 6504),
+])
+def test_fetch_into_errors(session, sql, code):
+    with pytest.raises(OraError) as caught:
+        session.execute(sql)
+    assert caught.value.code == code
+
+
 def test_ref_cursor_binds(session):
     result = session.execute("begin open :rc for select level_ from (select 1 level_ from dual "
                              "union all select 2 from dual) order by 1; end;", {"RC": None})

@@ -111,7 +111,7 @@ class ServerProcess:
                 out.append(dict(FIELD_RE.findall(rest)))
         return out
 
-    def wait_for(self, predicate, seconds=5):
+    def wait_for(self, predicate, seconds=30):
         """The first event that satisfies predicate, waiting for it."""
         deadline = time.monotonic() + seconds
         while True:

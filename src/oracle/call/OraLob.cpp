@@ -71,6 +71,11 @@ bool IsUtf8LobCharset(uint16_t charsetId) {
 // a 32-bit signed count, its header included).
 constexpr uint64_t kMaxWholeLobPiece = INT32_MAX - 4096;
 
+// Units one read of a LOB with caching off asks for at most, and the most
+// bytes of 8-bit text a UTF-16 unit can make.
+constexpr uint64_t kUncachedReadUnits = 65536;
+constexpr uint32_t kMaxBytesPerUnit = 4;
+
 uint32_t ClampToSize(uint64_t value) {
   return static_cast<uint32_t>(std::min<uint64_t>(value, std::numeric_limits<uint32_t>::max()));
 }
@@ -153,6 +158,7 @@ void** TOraLob::GetOCILobLocatorPtr() {
 
 TOraLob* TOraLob::AttachLocator(void* locator) {
   FreeValue();
+  FServerBodyEmpty = false;
   LocatorCell() = locator;
   if (!locator) return nullptr;
   FOwnsLocator = false;
@@ -175,6 +181,7 @@ void TOraLob::FreeValue() {
   }
   void* freed = std::exchange(locator, nullptr);
   const bool owned = std::exchange(FOwnsLocator, false);
+  FServerBodyEmpty = false;
   CharsetForm = 0;
   if (owned && FSvcCtx) FSvcCtx->OCI8API->OCIDescriptorFree(freed, OCI_DTYPE_LOB);
   if (failure) std::rethrow_exception(failure);
@@ -265,6 +272,7 @@ void TOraLob::CreateTemporary(TLobType lobType) {
     return FSvcCtx->OCI8API->OCILobCreateTemporary(FSvcCtx->Handle, FSvcCtx->ErrorHandle, LocatorCell(), 0, form,
                                                    tempType, FLobCached ? 1 : 0, kLobDurationSession);
   }));
+  FServerBodyEmpty = true;
 }
 
 void TOraLob::SetCached(bool value) {
@@ -347,9 +355,53 @@ uint32_t TOraLob::Read(uint32_t position, uint32_t count, void* dest) {
   CheckSession();
   if (!LocatorIsInit()) return 0;
   ReadCharsetForm();
-  const uint32_t amount = count != 0 ? count : GetLength();
-  const uint32_t bufferLength = count != 0 ? count : GetSize();
-  const uint16_t charsetId = IsUnicode() ? kLobCharsetUtf16 : 0;
+  if (count == 0) {
+    // To the end, as the pieces would give it.  The size of 8-bit text in
+    // a multi-byte set needs the body, which is then held.
+    const uint32_t size = GetSize();
+    if (FLobCached) return TBlob::Read(position, count, dest);
+    if (size <= position) return 0;
+    count = size - position;
+  }
+  auto* out = static_cast<uint8_t*>(dest);
+  if (LobType == ltBlob) return ReadAt(uint64_t{position} + 1, count, out, count);
+  // Position and count are bytes of the body as the pieces hold it; the
+  // server counts a character LOB in UTF-16 units.  A UTF-16 body's byte
+  // is at unit position / 2; 8-bit text's bytes are not counted by the
+  // server at all, so the text before the position is read to find where
+  // it starts.  The units asked for reach past the end of the range (a
+  // unit gives at least one byte), by one more so that a pair cut at the
+  // end comes whole; what arrives is copied where it overlaps the range.
+  const bool wide = IsUnicode();
+  const uint64_t end = uint64_t{position} + count;
+  uint64_t unitAt = wide ? position / 2 : 0;
+  uint64_t byteAt = wide ? unitAt * 2 : 0;
+  uint32_t delivered = 0;
+  std::vector<uint8_t> buffer;
+  while (byteAt < end) {
+    const uint64_t units = std::min<uint64_t>((end - byteAt + 1) / (wide ? 2 : 1) + 1, kUncachedReadUnits);
+    buffer.resize(static_cast<size_t>(units) * (wide ? 2 : kMaxBytesPerUnit));
+    const uint32_t got =
+        ReadAt(unitAt + 1, static_cast<uint32_t>(units), buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (got == 0) break;
+    const uint64_t from = std::max<uint64_t>(byteAt, position);
+    const uint64_t to = std::min<uint64_t>(byteAt + got, end);
+    if (to > from) {
+      std::memcpy(out + (from - position), buffer.data() + (from - byteAt), static_cast<size_t>(to - from));
+      delivered = static_cast<uint32_t>(to - position);
+    }
+    // The units the bytes hold: a read that ends inside a character (no
+    // home sends one) would not move on.
+    const uint64_t taken = wide ? got / 2 : Utf8ToUtf16Buffer(nullptr, 0, buffer.data(), got);
+    if (taken == 0) break;
+    byteAt += wide ? taken * 2 : got;
+    unitAt += taken;
+  }
+  return delivered;
+}
+
+uint32_t TOraLob::ReadAt(uint64_t offset, uint32_t amount, uint8_t* dest, uint32_t bufferLength) {
+  const uint16_t charsetId = IsUnicode() ? kLobCharsetUtf16 : LobType == ltBlob ? 0 : CharsetId;
   TOCI8API& api = *FSvcCtx->OCI8API;
   int32_t status;
   uint32_t result;
@@ -357,21 +409,21 @@ uint32_t TOraLob::Read(uint32_t position, uint32_t count, void* dest) {
   if (ClientVersion() >= kLobClient100) {
     uint64_t byteAmount = amount, charAmount = amount;
     status = OCIBlocking(*FSvcCtx, [&] {
-      return api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &byteAmount, &charAmount,
-                             uint64_t{position} + 1, dest, bufferLength, kLobPieceFirst, nullptr, nullptr, charsetId,
-                             CharsetForm);
+      return api.OCILobRead2(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &byteAmount, &charAmount, offset, dest,
+                             bufferLength, kLobPieceFirst, nullptr, nullptr, charsetId, CharsetForm);
     });
     result = ClampToSize(byteAmount);
   } else {
+    if (offset > UINT32_MAX) return 0;
     uint32_t read = amount;
     status = OCIBlocking(*FSvcCtx, [&] {
-      return api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &read, position + 1, dest, bufferLength,
-                            nullptr, nullptr, charsetId, CharsetForm);
+      return api.OCILobRead(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, &read, static_cast<uint32_t>(offset), dest,
+                            bufferLength, nullptr, nullptr, charsetId, CharsetForm);
     });
     result = ClampToSize(uint64_t{read} * GetCharSize());
   }
   if (status != OCI_NEED_DATA) Check(status);
-  // Never more than the caller's buffer, whatever the amount says.
+  // Never more than the buffer, whatever the amount says.
   return std::min(result, bufferLength);
 }
 
@@ -405,6 +457,8 @@ void TOraLob::ReadLob() { ReadLobBlocks(nullptr, -1); }
 void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
   EndBorrowedBody();
   NeedRead = false;
+  // The locator may have been filled by a statement since it was made.
+  FServerBodyEmpty = false;
   CheckAlloc();
   CheckSession();
   TKxBlobData& data = *GetData();
@@ -533,7 +587,10 @@ void TOraLob::WriteLob() {
   CheckInit();
   ReadCharsetForm();
   TOCI8API& api = *FSvcCtx->OCI8API;
-  if (!IsTemporary()) {
+  // The body replaces the server's whole: a LOB that may hold anything,
+  // a temporary one written before included, is emptied first.  Only a
+  // temporary LOB this value has just made is known to be empty.
+  if (!std::exchange(FServerBodyEmpty, false)) {
     void* locator = LocatorCell();
     Check(OCIBlocking(*FSvcCtx, [&] { return api.OCILobTrim(FSvcCtx->Handle, FSvcCtx->ErrorHandle, locator, 0); }));
   }

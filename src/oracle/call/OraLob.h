@@ -113,6 +113,10 @@ class TOraLob : public TCompressedBlob {
   // two bytes per unit of the server's length.
   uint32_t GetAnsiSize() override;
   uint32_t GetWideSize() override;
+  // With caching off each read goes to the server, and gives the bytes
+  // the pieces would give: `position` and `count` are bytes of the body (a
+  // UTF-16 body's, or 8-bit text's, whose bytes before the position are
+  // read from the server to find where it is); count 0 reads to the end.
   uint32_t Read(uint32_t position, uint32_t count, void* dest) override;
   void Write(uint32_t position, uint32_t count, const void* source) override;
   void Clear() override;
@@ -124,7 +128,9 @@ class TOraLob : public TCompressedBlob {
   // `spare` (may be null) offers a piece for reuse and keeps it when it is
   // only copied from; `count` -1 reads to the end without asking the length.
   void ReadLobBlocks(PPieceHeader* spare, int64_t count);
-  // Replaces the server body with the pieces (or the borrowed body).
+  // Replaces the server's whole body with the pieces (or the borrowed
+  // body): the server's LOB is trimmed to 0 first, unless it is a temporary
+  // LOB CreateTemporary has just made and nothing has written since.
   void WriteLob();
 
   // ---- a borrowed body ----
@@ -175,10 +181,17 @@ class TOraLob : public TCompressedBlob {
   std::unique_ptr<void*> FLocatorCell;
   bool FOwnsLocator = false;
   bool FLobCached = true;
+  // The server's LOB is a temporary one CreateTemporary made, not written
+  // since: WriteLob need not trim it.
+  bool FServerBodyEmpty = false;
 
  private:
   // Copies a borrowed body into the pieces and ends the borrowing.
   void AdoptBorrowedBody();
+  // One read from the server: `amount` units (bytes of a BLOB, UTF-16 units
+  // of text) from the 1-based unit `offset` into `dest`, in the body's form;
+  // the bytes received.
+  uint32_t ReadAt(uint64_t offset, uint32_t amount, uint8_t* dest, uint32_t bufferLength);
 
   std::span<const uint8_t> FBorrowed;
   // Bytes of a borrowed character: 0 when the body is the storage as it is.

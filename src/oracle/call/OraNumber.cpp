@@ -388,7 +388,7 @@ TBytes TOCINumber::FromInt64(int64_t value) {
   return NumberBytes(number);
 }
 
-int64_t TOCINumber::ToInt64(std::span<const uint8_t> number) {
+bool TOCINumber::TryToInt64(std::span<const uint8_t> number, int64_t& value) {
   // The first nine base-100 places are gathered while the bytes are read:
   // they stay below 10^18 and cannot overflow; a tenth is checked.
   TNumberParts parts;
@@ -400,11 +400,17 @@ int64_t TOCINumber::ToInt64(std::span<const uint8_t> number) {
     else if (i == 9)
       tenth = d;
   });
-  if (parts.Kind == TNumberKind::Zero) return 0;
-  if (parts.Kind != TNumberKind::Positive && parts.Kind != TNumberKind::Negative) RaiseNumberOverflow();
-  if (parts.Exponent < 0) return 0;
+  if (parts.Kind == TNumberKind::Zero) {
+    value = 0;
+    return true;
+  }
+  if (parts.Kind != TNumberKind::Positive && parts.Kind != TNumberKind::Negative) return false;
+  if (parts.Exponent < 0) {
+    value = 0;
+    return true;
+  }
   // 100^10 = 10^20 exceeds every 64-bit value.
-  if (parts.Exponent >= 10) RaiseNumberOverflow();
+  if (parts.Exponent >= 10) return false;
   // The digits read sit at places 0 .. min(Count, 9) - 1; the integer part
   // has Exponent + 1 places.
   const int places = parts.Exponent + 1;
@@ -416,15 +422,23 @@ int64_t TOCINumber::ToInt64(std::span<const uint8_t> number) {
     if (places == 10 &&
         (__builtin_mul_overflow(magnitude, uint64_t{100}, &magnitude) ||
          __builtin_add_overflow(magnitude, uint64_t{parts.Count > 9 ? tenth : uint8_t{0}}, &magnitude)))
-      RaiseNumberOverflow();
+      return false;
   }
   constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (parts.Kind == TNumberKind::Negative) {
-    if (magnitude > kMaxPositive + 1) RaiseNumberOverflow();
-    return static_cast<int64_t>(0 - magnitude);
+    if (magnitude > kMaxPositive + 1) return false;
+    value = static_cast<int64_t>(0 - magnitude);
+    return true;
   }
-  if (magnitude > kMaxPositive) RaiseNumberOverflow();
-  return static_cast<int64_t>(magnitude);
+  if (magnitude > kMaxPositive) return false;
+  value = static_cast<int64_t>(magnitude);
+  return true;
+}
+
+int64_t TOCINumber::ToInt64(std::span<const uint8_t> number) {
+  int64_t value;
+  if (!TryToInt64(number, value)) RaiseNumberOverflow();
+  return value;
 }
 
 void TOCINumber::FromDouble(double value, TOCINumberValue& number) {

@@ -97,6 +97,10 @@ class TOCINumber {
   // The value truncated toward zero.  An infinity or a value outside the
   // signed 64-bit range raises SOraNumberOverflow.
   static int64_t ToInt64(std::span<const uint8_t> number);
+  // The same without raising for the range: false, value untouched, for an
+  // infinity or a value outside the signed 64-bit range.  Malformed bytes
+  // raise as ToInt64.
+  static bool TryToInt64(std::span<const uint8_t> number, int64_t& value);
 
   // The shortest decimal that reads back as the same double (the digits
   // std::to_chars and Python's repr give): 0.1 is .1, 1/3 has sixteen

@@ -62,27 +62,91 @@ bool IsUtf16(const Encoding* encoding) {
   return encoding == Encoding::Unicode() || encoding == Encoding::BigEndianUnicode();
 }
 
+// What a conversion into a caller's buffer delivered: the amount (UTF-8
+// bytes, UTF-16 units, or the bytes divided by the unit size), whether the
+// whole text fitted, and else the source's units the delivered text came
+// from (UTF-16 units of UTF-16 text, else characters).
+struct TConverted {
+  uint32_t Amount;
+  bool Whole;
+  uint32_t Taken;
+};
+
+// The text of `data` as UTF-16 units, each unit of UTF-16 text its own.
+std::u16string SourceUnits(const Encoding* source, const TBytes& data) {
+  if (!IsUtf16(source)) return source == Encoding::UTF8() ? DecodeUtf8({reinterpret_cast<const char*>(data.data()),
+                                                                       data.size()})
+                                                          : source->GetString(data);
+  std::u16string units(data.size() / 2, u'\0');
+  const bool bigEndian = source == Encoding::BigEndianUnicode();
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(bigEndian ? data[2 * i] << 8 | data[2 * i + 1] : data[2 * i + 1] << 8 | data[2 * i]);
+  return units;
+}
+
 // Received data in the source encoding into the caller's buffer in the
-// destination encoding; returns the amount (UTF-8 bytes, UTF-16 units, or
-// the bytes copied divided by the unit size).
-uint32_t ConvertInto(const Encoding* source, const Encoding* destination, TBytes& data, uint8_t* buffer,
-                     uint32_t bufferLength, uint32_t unit) {
+// destination encoding, in whole characters: when the whole does not fit,
+// what is delivered ends before the first character that does not, and no
+// character is left out or replaced for want of room (the caller reads on
+// from there).
+TConverted ConvertInto(const Encoding* source, const Encoding* destination, const TBytes& data, uint8_t* buffer,
+                       uint32_t bufferLength, uint32_t unit) {
+  unit = std::max<uint32_t>(unit, 1);
   // The bounded converters answer the size needed for a null buffer.
-  if (!buffer || bufferLength == 0) return 0;
-  if (IsUtf16(source) && destination == Encoding::UTF8())
-    return Utf16BytesToUtf8Buffer(buffer, bufferLength, data.data(), static_cast<uint32_t>(data.size() / 2),
-                                  source == Encoding::BigEndianUnicode());
-  if (source == Encoding::UTF8() && destination == Encoding::Unicode()) {
-    std::u16string units(bufferLength / 2, u'\0');
-    const uint32_t written = Utf8ToUtf16Buffer(units.data(), static_cast<uint32_t>(units.size()), data.data(),
-                                               static_cast<uint32_t>(data.size()));
-    std::memcpy(buffer, units.data(), static_cast<size_t>(written) * 2);
-    return written;
+  if (!buffer || bufferLength == 0) return {0, true, 0};
+  if (IsUtf16(source) && destination == Encoding::UTF8()) {
+    const uint32_t chars = static_cast<uint32_t>(data.size() / 2);
+    const bool bigEndian = source == Encoding::BigEndianUnicode();
+    // One byte to spare: the converter keeps the last of the buffer for
+    // the text's last character.
+    if (Utf16BytesToUtf8Buffer(nullptr, 0, data.data(), chars, bigEndian) < bufferLength)
+      return {Utf16BytesToUtf8Buffer(buffer, bufferLength, data.data(), chars, bigEndian), true, 0};
+  } else if (source == Encoding::UTF8() && destination == Encoding::Unicode()) {
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    if (uint64_t{Utf8ToUtf16Buffer(nullptr, 0, data.data(), size)} * 2 <= bufferLength) {
+      std::u16string units(bufferLength / 2, u'\0');
+      const uint32_t written = Utf8ToUtf16Buffer(units.data(), static_cast<uint32_t>(units.size()), data.data(), size);
+      std::memcpy(buffer, units.data(), static_cast<size_t>(written) * 2);
+      return {written, true, 0};
+    }
+  } else {
+    const TBytes converted = Encoding::Convert(source, destination, data);
+    if (converted.size() <= bufferLength) {
+      if (!converted.empty()) std::memcpy(buffer, converted.data(), converted.size());
+      return {static_cast<uint32_t>(converted.size() / unit), true, 0};
+    }
   }
-  const TBytes converted = Encoding::Convert(source, destination, data);
-  const size_t copied = std::min<size_t>(converted.size(), bufferLength);
-  if (copied > 0) std::memcpy(buffer, converted.data(), copied);
-  return static_cast<uint32_t>(copied / std::max<uint32_t>(unit, 1));
+  // Too long for the buffer: character by character, each converted as the
+  // whole would have been, until one does not fit.
+  const std::u16string text = SourceUnits(source, data);
+  const bool unitsCount = IsUtf16(source);
+  uint32_t used = 0;
+  uint32_t taken = 0;
+  uint8_t one[16];
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t length = IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]) ? 2 : 1;
+    const std::u16string_view character(text.data() + i, length);
+    TBytes other;
+    const uint8_t* bytes = one;
+    size_t size = 0;
+    if (destination == Encoding::UTF8()) {
+      size = Utf16ToUtf8Buffer(one, sizeof one, character.data(), static_cast<uint32_t>(length));
+    } else if (destination == Encoding::Unicode()) {
+      std::memcpy(one, character.data(), length * 2);
+      size = length * 2;
+    } else {
+      other = destination->GetBytes(character);
+      bytes = other.data();
+      size = other.size();
+    }
+    if (size > bufferLength - used) break;
+    if (size > 0) std::memcpy(buffer + used, bytes, size);
+    used += static_cast<uint32_t>(size);
+    taken += unitsCount ? static_cast<uint32_t>(length) : 1;
+    i += length;
+  }
+  return {used / unit, i == text.size(), taken};
 }
 
 }  // namespace
@@ -284,6 +348,8 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
   // fits the buffer; other data (from a server whose stated length is
   // short, or that cut the data to its prefetch size) is dropped, and the
   // value read from the server.
+  // It stands for the value from its start only: a read from a later
+  // offset goes to the server.
   if (Prefetch && !Prefetch->Data.empty()) {
     const Encoding* source = character ? prefetchEncoding() : nullptr;
     const bool counted = !character || source == Encoding::BigEndianUnicode();
@@ -292,21 +358,27 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
     if ((counted && held != Prefetch->Length) || (copied && Prefetch->Data.size() > bufferLength))
       Prefetch->Data.clear();
   }
-  if (Prefetch && (Prefetch->Length == 0 || !Prefetch->Data.empty())) {
+  if (Prefetch && (Prefetch->Length == 0 || (offset <= 1 && !Prefetch->Data.empty()))) {
     TBytes& data = Prefetch->Data;
     const Encoding* source = character ? prefetchEncoding() : nullptr;
+    // Text that does not fit the buffer once converted is read from the
+    // server instead.
+    bool whole = true;
     if (character && source != caller.CallerEncoding) {
-      amount = ConvertInto(source, caller.CallerEncoding, data, buffer, bufferLength, caller.Unit);
+      const TConverted converted = ConvertInto(source, caller.CallerEncoding, data, buffer, bufferLength, caller.Unit);
+      amount = converted.Amount;
+      whole = converted.Whole;
     } else {
       const size_t copied = std::min<size_t>(data.size(), bufferLength);
       if (copied > 0) std::memcpy(buffer, data.data(), copied);
       amount = static_cast<uint32_t>(copied / caller.Unit);
     }
-    // The whole value came with the row: the read is over, wherever it
-    // started.
-    offset += static_cast<uint32_t>(Prefetch->Length);
     data.clear();
-    return OCI_SUCCESS;
+    if (whole) {
+      // The whole value came with the row: the read is over.
+      offset += static_cast<uint32_t>(Prefetch->Length);
+      return OCI_SUCCESS;
+    }
   }
 
   enum { kPlain, kSwap, kConvert } mode = kPlain;
@@ -366,6 +438,7 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
       }
     }
   }
+  const uint32_t receivedUnits = amount;
   offset += amount;
   switch (mode) {
     case kPlain:
@@ -377,9 +450,14 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
       else
         amount = 0;
       break;
-    case kConvert:
-      amount = ConvertInto(wire, caller.CallerEncoding, call.ReceivedData, buffer, bufferLength, caller.Unit);
+    case kConvert: {
+      const TConverted converted =
+          ConvertInto(wire, caller.CallerEncoding, call.ReceivedData, buffer, bufferLength, caller.Unit);
+      amount = converted.Amount;
+      // The characters that did not fit are read again from their start.
+      if (!converted.Whole) offset -= receivedUnits - std::min(converted.Taken, receivedUnits);
       break;
+    }
   }
   if (Prefetch) Prefetch->Data.clear();
   return status;

@@ -330,7 +330,15 @@ class TNetTypeCache {
  private:
   TNetTypeSource& Source();
   void LoadShape(TNetTypeDescriptor& type, bool namesKnown);
+  // Loads the named types of type's attributes (those of its inline
+  // embedded objects too, at every depth) and names the embedded members.
   void LoadNestedTypes(TNetTypeDescriptor& type);
+  // One dictionary row onto attr: its name and length semantics, its
+  // named type loaded, an embedded object's members named.  depth: the
+  // embedded object's nesting, -1 for a top-level attribute.
+  void ApplyAttributeRow(const TNetTypeDescriptor& type, TNetAttributeDescriptor& attr, const TNetTypeAttrRow& row,
+                         int32_t depth);
+  void NameEmbeddedMembers(const TNetTypeDescriptor& type, size_t at, int32_t depth);
   void LoadSubtypes(const TNetTypeDescriptor& type);
 
   TNetServiceContext* FContext;

@@ -396,7 +396,12 @@ void ReadAttribute(TNetImageReader& r, const TNetTypeDescriptor& type, TNetObjec
     return;
   }
   if (HasNestedImage(attr)) {
-    const int64_t length = ReadImageLength(r);
+    // A NULL value with an image of its own is 0xFF, or 0xFD as a NULL
+    // embedded object is (peers write a NULL element or opaque attribute
+    // so); neither byte starts a length.
+    const bool atomicNull = r.PeekUB1() == kImgNullEmbedded;
+    if (atomicNull) r.ReadUB1();
+    const int64_t length = atomicNull ? -1 : ReadImageLength(r);
     auto* nested = SlotAs<TNetObjectValue>(slot);
     if (length < 0) {
       if (nested)

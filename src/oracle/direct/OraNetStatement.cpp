@@ -224,6 +224,8 @@ int32_t TNetStatement::GetAttr(void* value, uint32_t* size, uint32_t attribute, 
       return WriteStatementAttr(value, size, ErrorOffset);
     case kNetAttrStatementState:
       return WriteStatementAttr(value, size, State);
+    case kNetAttrRowsFetched:
+      return WriteStatementAttr(value, size, DefineRow);
     case kNetAttrImplicitResultCount:
       return WriteStatementAttr(value, size, static_cast<uint32_t>(ImplicitResults.size()));
     default:

@@ -105,6 +105,8 @@ inline constexpr uint32_t kNetAttrRowid = 19;
 inline constexpr uint32_t kNetAttrStatementType = 24;
 inline constexpr uint32_t kNetAttrParseErrorOffset = 129;
 inline constexpr uint32_t kNetAttrStatementState = 182;
+// The rows the last fetch placed in the define buffers.
+inline constexpr uint32_t kNetAttrRowsFetched = 197;
 inline constexpr uint32_t kNetAttrImplicitResultCount = 463;
 
 // A value cut to its buffer: the return code of its row, and the error a

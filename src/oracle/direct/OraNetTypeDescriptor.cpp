@@ -403,10 +403,30 @@ void TNetTypeCache::LoadShape(TNetTypeDescriptor& type, bool namesKnown) {
 
 namespace {
 
-// Names the members of the inline embedded object at position `at` of the
-// flattened list (and those of objects embedded in them) from the
-// dictionary rows of its type: the type description gives them no names.
-void NameEmbeddedMembers(TNetTypeSource& source, const TNetTypeDescriptor& type, size_t at, int32_t depth) {
+bool IsNamedTypeCode(uint16_t code) {
+  return code == kNetTcOpaque || code == kNetTcObject || code == kNetTcRef || code == kNetTcCollection;
+}
+
+}  // namespace
+
+void TNetTypeCache::ApplyAttributeRow(const TNetTypeDescriptor& type, TNetAttributeDescriptor& attr,
+                                      const TNetTypeAttrRow& row, int32_t depth) {
+  attr.Name = row.Name;
+  ApplyLengthSemantics(attr, row.CharUsed);
+  if (IsNamedTypeCode(attr.TypeCode) && !attr.IsEmbeddedObject()) {
+    TNetTypeDescriptor* nested = LoadTypeByName(row.TypeSchema, row.TypeName);
+    attr.TypeDescriptor = nested;
+    attr.TypeOid = nested->Oid;
+  } else if (attr.IsEmbeddedObject()) {
+    attr.EmbeddedSchema = row.TypeSchema;
+    attr.EmbeddedName = row.TypeName;
+    NameEmbeddedMembers(type, static_cast<size_t>(type.IndexOf(&attr)), depth + 1);
+  } else if (attr.TypeCode == kNetTcClob && row.CharsetName == "NCHAR_CS") {
+    attr.CharsetForm = 2;
+  }
+}
+
+void TNetTypeCache::NameEmbeddedMembers(const TNetTypeDescriptor& type, size_t at, int32_t depth) {
   if (depth > kShapeMaxDepth) RaiseDBError(kShapeUnsupportedCode, "Unsupported data type");
   const auto& all = type.AllAttributes();
   TNetAttributeDescriptor& owner = *all[at];
@@ -418,20 +438,10 @@ void NameEmbeddedMembers(TNetTypeSource& source, const TNetTypeDescriptor& type,
   }
   if (members.empty() || owner.EmbeddedName.empty()) return;
   const std::vector<TNetTypeAttrRow> rows =
-      source.LoadAttributes(owner.EmbeddedSchema, owner.EmbeddedName, static_cast<int32_t>(members.size()));
-  for (size_t m = 0; m < members.size() && m < rows.size(); ++m) {
-    TNetAttributeDescriptor& member = *all[members[m]];
-    member.Name = rows[m].Name;
-    ApplyLengthSemantics(member, rows[m].CharUsed);
-    if (member.IsEmbeddedObject()) {
-      member.EmbeddedSchema = rows[m].TypeSchema;
-      member.EmbeddedName = rows[m].TypeName;
-      NameEmbeddedMembers(source, type, members[m], depth + 1);
-    }
-  }
+      Source().LoadAttributes(owner.EmbeddedSchema, owner.EmbeddedName, static_cast<int32_t>(members.size()));
+  for (size_t m = 0; m < members.size() && m < rows.size(); ++m)
+    ApplyAttributeRow(type, *all[members[m]], rows[m], depth);
 }
-
-}  // namespace
 
 void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
   // Types whose attributes hold one another by value would nest without
@@ -442,36 +452,17 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
     int32_t& Depth;
     ~TDepthGuard() { --Depth; }
   } guard{FDepth};
-  auto named = [](uint16_t code) {
-    return code == kNetTcOpaque || code == kNetTcObject || code == kNetTcRef || code == kNetTcCollection;
-  };
   if (type.Kind == kNetKindObject && !type.TopLevel().empty()) {
     const auto& top = type.TopLevel();
     const std::vector<TNetTypeAttrRow> rows =
         Source().LoadAttributes(type.Schema, type.Name, static_cast<int32_t>(top.size()));
-    for (size_t k = 0; k < top.size() && k < rows.size(); ++k) {
-      TNetAttributeDescriptor& attr = *top[k];
-      const TNetTypeAttrRow& row = rows[k];
-      attr.Name = row.Name;
-      ApplyLengthSemantics(attr, row.CharUsed);
-      if (named(attr.TypeCode) && !attr.IsEmbeddedObject()) {
-        TNetTypeDescriptor* nested = LoadTypeByName(row.TypeSchema, row.TypeName);
-        attr.TypeDescriptor = nested;
-        attr.TypeOid = nested->Oid;
-      } else if (attr.IsEmbeddedObject()) {
-        attr.EmbeddedSchema = row.TypeSchema;
-        attr.EmbeddedName = row.TypeName;
-        NameEmbeddedMembers(Source(), type, static_cast<size_t>(type.IndexOf(&attr)), 0);
-      } else if (attr.TypeCode == kNetTcClob && row.CharsetName == "NCHAR_CS") {
-        attr.CharsetForm = 2;
-      }
-    }
-  } else if (type.Kind == kNetKindCollection && type.Element() && !named(type.Element()->TypeCode)) {
+    for (size_t k = 0; k < top.size() && k < rows.size(); ++k) ApplyAttributeRow(type, *top[k], rows[k], -1);
+  } else if (type.Kind == kNetKindCollection && type.Element() && !IsNamedTypeCode(type.Element()->TypeCode)) {
     TNetAttributeDescriptor& element = *type.Element();
     const uint16_t code = element.TypeCode;
     if ((code == kNetTcChar || code == kNetTcVarchar2 || code == kNetTcVarchar) && element.CharsetForm != 2)
       ApplyLengthSemantics(element, Source().LoadElementCharUsed(type.Schema, type.Name));
-  } else if (type.Kind == kNetKindCollection && type.Element() && named(type.Element()->TypeCode)) {
+  } else if (type.Kind == kNetKindCollection && type.Element() && IsNamedTypeCode(type.Element()->TypeCode)) {
     const auto [schema, name] = Source().LoadElementType(type.Schema, type.Name);
     TNetTypeDescriptor* nested = LoadTypeByName(schema, name);
     TNetAttributeDescriptor& element = *type.Element();

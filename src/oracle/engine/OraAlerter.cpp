@@ -14,6 +14,8 @@
 #include "engine/KxTransaction.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraError.h"
+#include "oracle/call/OraNumber.h"
+#include "oracle/call/OraValues.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraProps.h"
 
@@ -22,10 +24,18 @@ namespace kx {
 namespace {
 
 constexpr const char* kAlerterUnit = "OraAlerter";
-// DBMS_PIPE.NEXT_ITEM_TYPE codes of the items the alerter reads.
+// DBMS_PIPE.NEXT_ITEM_TYPE codes: 0 when no item is left; the items the
+// alerter reads; and the names of the others it can meet, for the error
+// that ends a message at one of them.
+constexpr int32_t kPipeItemNone = 0;
 constexpr int32_t kPipeItemNumber = 6;
 constexpr int32_t kPipeItemText = 9;
 constexpr int32_t kPipeItemDate = 12;
+struct TPipeItemName {
+  int32_t Code;
+  const char* Name;
+};
+constexpr TPipeItemName kPipeItemNames[] = {{11, "ROWID"}, {23, "RAW"}};
 // ORA-06550: the block did not compile (here: the package is not granted).
 constexpr int32_t kOraBlockCompileError = 6550;
 // How often Stop runs the callbacks queued for the main thread while it
@@ -53,6 +63,33 @@ std::string AlerterDateText(double value) {
   if (y.size() < 4) y.insert(0, 4 - y.size(), '0');
   return y + "-" + AlerterTwoDigits(month) + "-" + AlerterTwoDigits(day) + " " + AlerterTwoDigits(hour) + ":" +
          AlerterTwoDigits(minute) + ":" + AlerterTwoDigits(second);
+}
+
+// "RAW (23)", or the code alone for a type without a name here.
+std::string PipeItemTypeText(int32_t type) {
+  for (const TPipeItemName& item : kPipeItemNames)
+    if (item.Code == type) return std::string(item.Name) + " (" + std::to_string(type) + ")";
+  return std::to_string(type);
+}
+
+// The text of a NUMBER item: the double's text where that text is the value
+// exactly ("42.5", "1E20"), else every digit of the value
+// ("12345678901234567890", "0.1234567890123456789").
+std::string AlerterNumberText(const TOCINumberValue& number) {
+  const std::span<const uint8_t> bytes = number.Value();
+  const std::string floatText = FloatToStr(TOCINumber::ToDouble(bytes));
+  if (TOCINumber::IsInfinity(bytes)) return floatText;
+  try {
+    TSharedRef<TOraNumber> back = TOraNumber::CreateLocal();
+    back->SetAsString(floatText);
+    if (TOCINumber::Compare(back->GetOCINumber().Value(), bytes) == 0) return floatText;
+  } catch (const Exception&) {
+  }
+  std::string text = TOCINumber::ToText(bytes);
+  const char separator = FormatSettings().DecimalSeparator;
+  const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() > digits && text[digits] == separator) text.insert(digits, 1, '0');
+  return text;
 }
 
 // The block that runs `call` ("DBMS_ALERT.Register", ...) once per name,
@@ -312,8 +349,17 @@ int32_t TOCIAlerter::NextItemType() {
 
 bool TOCIAlerter::UnpackItem(std::string& text) {
   const int32_t type = NextItemType();
-  if (type != kPipeItemNumber && type != kPipeItemText && type != kPipeItemDate) return false;
+  if (type == kPipeItemNone) return false;
+  if (type != kPipeItemNumber && type != kPipeItemText && type != kPipeItemDate) {
+    // The message ends at an item the alerter does not read; the next
+    // receive drops the items left, so the caller learns of them here.
+    ReportError(Exception(Format(SPipeItemNotRead, {PipeItemTypeText(type)})));
+    return false;
+  }
   TOCIConnection* own = FOwnConnection.get();
+  // A NUMBER comes as its own bytes, every digit; the Oracle 7.3 call style
+  // binds no NUMBER, only a double.
+  const bool exactNumber = own->GetCallStyleCommand() != TOCICallStyle::OCI73;
   RunInternal(
       own, "begin DBMS_PIPE.Unpack_Message(:Item); end;",
       [&](TKxCommand& command) {
@@ -321,14 +367,19 @@ bool TOCIAlerter::UnpackItem(std::string& text) {
           AlerterSetTextOut(command, "Item", TextType(own), own->GetMaxStringSize());
         } else {
           TParamDesc& p = *command.Params().ParamByName("Item");
-          p.SetDataType(type == kPipeItemNumber ? dtFloat : dtDateTime);
+          p.SetDataType(type != kPipeItemNumber ? dtDateTime : exactNumber ? dtNumber : dtFloat);
           p.SetParamType(pdOutput);
         }
       },
       [&](TKxCommand& command) {
         const TVariant value = AlerterValue(command, "Item");
-        if (value.IsNull())
+        auto* number = type == kPipeItemNumber && exactNumber && !value.IsNull()
+                           ? dynamic_cast<TOraNumber*>(VariantToSharedObject(value))
+                           : nullptr;
+        if (value.IsNull() || (number && number->GetIsNull()))
           text.clear();
+        else if (number)
+          text = AlerterNumberText(number->GetOCINumber());
         else if (type == kPipeItemNumber)
           text = FloatToStr(value.AsDouble());
         else if (type == kPipeItemDate)
@@ -397,6 +448,11 @@ void TOCIAlerter::Execute() {
     FThreadDone = true;
   }
   FWake.notify_all();
+}
+
+void TOCIAlerter::ReportError(const Exception& error) {
+  if (!OnError) return;
+  SynchronizeMethod(nullptr, [this, &error] { OnError(error); });
 }
 
 bool TOCIAlerter::ProcessResult() {

@@ -7,8 +7,11 @@
 // commits (the alerter commits the user connection's internal transaction
 // afterwards when both auto-commit settings are on).  With _etPipe the
 // first name is a pipe: the thread waits with DBMS_PIPE.Receive_Message
-// and hands every item of a message over as one event; SendEvent packs the
-// message as one item and sends it.
+// and hands every item of a message over as one event (a NUMBER with all
+// its digits, a DATE as "YYYY-MM-DD HH:MI:SS"); SendEvent packs the message
+// as one item and sends it.  An item of another kind (RAW, ROWID) ends the
+// message: OnError gets an error naming its type, and the items from it on
+// are not delivered; listening goes on.
 //
 // Names travel only as bind values, never as text of a block, so a name
 // holding quotes or SQL is just a name to the server (which refuses what
@@ -18,7 +21,7 @@
 // the user connection's settings at Start, and the listen command on it;
 // only the listen thread uses them while it runs.  Sending uses the user
 // connection (borrowed) from the caller's thread.  OnEvent (and OnError,
-// for a failure that ends the listening) runs on the process's main thread
+// for a failure that ends the listening or a message) runs on the process's main thread
 // through SynchronizeMethod while the listen thread waits, so events come
 // one at a time in arrival order; Stop, called on the main thread, runs the
 // queued callbacks while it waits for the thread.  OnTimeOut runs on the
@@ -50,6 +53,8 @@ using TOCIAlerterTimeoutCallback = std::function<void(bool& Continue)>;
 
 inline constexpr const char* SMessageReceiveFailed = "Message receive failed. Status: %d";
 inline constexpr const char* SMessageSendFailed = "Message send failed";
+inline constexpr const char* SPipeItemNotRead =
+    "Pipe message item of type %s cannot be read: the message ends at it";
 
 // A message no client sends: the marker of "no own message to skip".
 inline constexpr const char* kAlerterBlankMessage = "__Tamo_Blank_Message__";
@@ -125,8 +130,11 @@ class TOCIAlerter : public TKxAlerter {
   void SignalAlert(const std::string& name, const std::string& message);
   void PackMessage(const std::string& value);
   void SendPipeMessage(const std::string& name);
-  // The next item of the received message as text; false when none is left.
+  // The next item of the received message as text; false when none is left
+  // or the message ends at an item of a kind not read (reported to OnError).
   bool UnpackItem(std::string& text);
+  // OnError on the main thread, as events are; nothing without one.
+  void ReportError(const Exception& error);
   int32_t NextItemType();
   void PrepareListenCommand();
 

@@ -461,6 +461,12 @@ class TOCICommand : public TKxCommand {
   // ---- define and fetch (OraCommandFetch.cpp) ----
 
   int32_t InternalFetch8(int32_t rows, uint16_t orientation, int32_t offset);
+  // Whether the client counts the rows of each fetch call (statement
+  // attribute 197) for this cursor: not a scrollable one, whose count the
+  // record set reads as its position.
+  bool CountsRowsFetched() const;
+  // Statement attribute 197: the rows the last fetch call placed.
+  int32_t ReadRowsFetched();
   int32_t InternalExecuteFetch(int32_t rows);
   // The row count of the statement (attribute 9).
   int32_t ReadRowCount();

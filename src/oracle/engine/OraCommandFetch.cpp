@@ -20,6 +20,10 @@ constexpr uint32_t kDefineAttrCharsetForm = 32;
 constexpr uint32_t kDefineAttrLobPrefetchSize = 439;
 constexpr uint32_t kDefineAttrLobPrefetchLength = 440;
 constexpr uint32_t kFetchAttrRowCount = 9;
+// The rows the last fetch call placed in the define buffers; a client of
+// release 9.0 or later has it.
+constexpr uint32_t kFetchAttrRowsFetched = 197;
+constexpr uint16_t kFetchVersion90 = 9000;
 // Define modes: default, dynamic fetch.
 constexpr uint32_t kDefineDefault = 0;
 constexpr uint32_t kDefineDynamic = 2;
@@ -199,6 +203,18 @@ int32_t TOCICommand::ReadRowCount() {
   return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
 }
 
+bool TOCICommand::CountsRowsFetched() const {
+  if (FCurrentCursor->Scrollable || !FSvcCtx || !FSvcCtx->Home) return false;
+  return FSvcCtx->Home->IsDirect() || FSvcCtx->Home->Version >= kFetchVersion90;
+}
+
+int32_t TOCICommand::ReadRowsFetched() {
+  uint32_t count = 0;
+  Check(FSvcCtx->OCI8API->OCIAttrGet(FCurrentCursor->GetOCIStmt(), OCI_HTYPE_STMT, &count, nullptr,
+                                     kFetchAttrRowsFetched, FSvcCtx->ErrorHandle));
+  return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
+}
+
 int32_t TOCICommand::Fetch(int32_t rows, uint16_t orientation, int32_t offset) {
   CheckActive();
   bool fetchAll = GetCursorState() == csFetchingAll;
@@ -238,8 +254,14 @@ int32_t TOCICommand::InternalFetch8(int32_t rows, uint16_t orientation, int32_t 
                  ? api.OCIStmtFetch(stmt, FSvcCtx->ErrorHandle, static_cast<uint32_t>(rows), orientation, 0)
                  : api.OCIStmtFetch2(stmt, FSvcCtx->ErrorHandle, static_cast<uint32_t>(rows), orientation, offset, 0);
   }
+  // A fetch's rows are those its call placed in the buffers.  The row
+  // count cannot tell them: a cursor opened elsewhere (a REF cursor, an
+  // implicit result) counts the rows taken before it came here, and a
+  // scrollable cursor's count is the row it stands on (the record set
+  // reads that from FetchedRows).
   const int32_t count = ReadRowCount();
-  const int32_t fetched = std::max(count - FFetchedRows, 0);
+  const int32_t fetched = CountsRowsFetched() ? std::clamp(ReadRowsFetched(), 0, rows)
+                                              : std::max(count - FFetchedRows, 0);
   FFetchedRows = count;
   if (status != OCI_NO_DATA) {
     try {

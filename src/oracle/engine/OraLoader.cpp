@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "core/KxBcdVariant.h"
 #include "core/KxDateTime.h"
 #include "core/KxFormat.h"
 #include "core/KxUnicode.h"
@@ -19,6 +20,8 @@
 #include "oracle/call/OraConnectionString.h"
 #include "oracle/call/OraDateRecords.h"
 #include "oracle/call/OraError.h"
+#include "oracle/call/OraNumber.h"
+#include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraConnection.h"
 #include "oracle/engine/OraParamDesc.h"
@@ -62,6 +65,7 @@ constexpr uint16_t kLoadCharsetUtf16 = 1000;
 constexpr uint16_t kLoadCharsetUS7 = 1;
 // SQLT codes of the direct path's external types.
 constexpr uint32_t kSqltChr = 1;
+constexpr uint32_t kSqltNum = 2;
 constexpr uint32_t kSqltInt = 3;
 constexpr uint32_t kSqltFlt = 4;
 constexpr uint32_t kSqltDat = 12;
@@ -86,6 +90,28 @@ bool IsLoadDateType(uint16_t type) {
 bool IsLoadLobType(uint16_t type) {
   return type == dtBlob || type == dtMemo || type == dtWideMemo || type == dtOraBlob || type == dtOraClob ||
          type == dtWideOraClob || type == dtNClob;
+}
+
+// A column that stores its values as NUMBER: one the table describes as a
+// NUMBER (whatever data type maps it), or one typed dtNumber.
+bool IsLoadNumberColumn(const TKxLoaderColumn& column) {
+  if (column.DataType == dtNumber) return true;
+  if (column.SubDataType != dtNumber && column.SubDataType != dtNumberFloating) return false;
+  switch (column.DataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64:
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD:
+    case dtFMTBCD: return true;
+    default: return false;
+  }
 }
 
 bool IsLoadIdentStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }
@@ -123,10 +149,55 @@ TLoadValueKind LoadValueKind(const TVariant& value) {
   }
 }
 
-std::string LoadIntegerText(int64_t value) {
+template <class TInteger>
+std::string LoadIntegerText(TInteger value) {
   char buffer[24];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   return std::string(buffer, end);
+}
+
+// The exact NUMBER of a value for a NUMBER column: an integer and a decimal
+// record digit for digit, a text as the number it writes (plain or with an
+// exponent, the process's decimal separator), a float as the shortest
+// decimal that reads back as that float (the value a float stores into a
+// NUMBER).  A value NUMBER cannot hold (a text that is no number, an
+// infinity, NaN, a magnitude past NUMBER's range, more than 40 digits)
+// raises EConvertError naming the value; a value of another kind, "Cannot
+// convert data for <column> column".
+void LoadNumberOf(const TVariant& value, TOCINumberValue& number, const std::string& column) {
+  switch (value.VarType()) {
+    case varBoolean: TOCINumber::FromInt64(value.AsBoolean() ? 1 : 0, number); return;
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64: TOCINumber::FromInt64(value.AsInt64(), number); return;
+    // Past 2^63 - 1 only its decimal text holds it.
+    case varUInt64: TOCINumber::FromText(LoadIntegerText(static_cast<uint64_t>(value.AsInt64())), number); return;
+    case varSingle:
+    case varDouble: {
+      const double d = value.AsDouble();
+      // NUMBER has no NaN, and its infinities are no value a caller writes.
+      if (!std::isfinite(d)) throw EConvertError(Format(SOraNumberNotValid, {value.AsString()}));
+      TOCINumber::FromDouble(d, number);
+      return;
+    }
+    case varCurrency: TOCINumber::FromBCD(VariantToBcd(value), number); return;
+    default: break;
+  }
+  if (IsBcdVariant(value)) {
+    TOCINumber::FromBCD(VariantToBcd(value), number);
+    return;
+  }
+  if (!value.IsText()) throw EConvertError(Format(SCannotConvertColumn, {column}));
+  const std::string text = value.AsString();
+  // "~" and "-~" are the number unit's names of the legacy infinities.
+  if (text == "~" || text == "-~") throw EConvertError(Format(SOraNumberNotValid, {text}));
+  TSharedRef<TOraNumber> parsed = TOraNumber::CreateLocal();
+  parsed->SetAsString(text);
+  number = parsed->GetOCINumber();
 }
 
 std::string LoadFloatText(double value, char decimal) {
@@ -363,7 +434,9 @@ void TOCILoader::PrepareArrayInsert() {
   for (int32_t i = 0; i < Columns->Count() && i < params.Count(); ++i) {
     const auto& column = static_cast<const TOCILoaderColumn&>(*Columns->GetItem(i));
     TParamDesc* param = params.GetItem(i);
-    param->SetDataType(column.DataType);
+    // A NUMBER column takes its values as exact NUMBERs, not through the
+    // type that maps it for reading (a double for an unconstrained NUMBER).
+    param->SetDataType(IsLoadNumberColumn(column) ? dtNumber : column.DataType);
     param->SetParamType(pdInput);
     param->SetSize(IsLoadLobType(column.DataType) ? 0 : column.Size);
     param->SetArraySize(kLoadInsertRows);
@@ -473,12 +546,21 @@ void TOCILoader::DescribeDirectColumn(TOCILoaderColumn& column, void* descriptor
     case dtInt8:
     case dtInt16:
     case dtInt32: column.OCIType = kSqltInt; bufferSize = 4; break;
-    case dtInt64:
     case dtFloat:
     case dtCurrency:
+      if (IsLoadNumberColumn(column)) {
+        column.OCIType = kSqltNum;
+        bufferSize = OraNumberItemSize;
+      } else {
+        column.OCIType = kSqltFlt;
+        bufferSize = 8;
+      }
+      break;
+    // Decimal types: the value's own NUMBER bytes, never a double's.
+    case dtInt64:
     case dtBCD:
     case dtFMTBCD:
-    case dtNumber: column.OCIType = kSqltFlt; bufferSize = 8; break;
+    case dtNumber: column.OCIType = kSqltNum; bufferSize = OraNumberItemSize; break;
     case dtUInt8:
     case dtUInt16:
     case dtUInt32: column.OCIType = kSqltUin; bufferSize = 4; break;
@@ -603,10 +685,19 @@ void TOCILoader::PutColumnData(int32_t column, int32_t row, const TVariant& valu
 }
 
 void TOCILoader::PutArrayInsert(int32_t columnIndex, int32_t rowIndex, const TVariant& value) {
-  TParamDesc* param = FCommand->Params().GetItem(columnIndex);
-  param->AllocBuffer();
-  param->SetNational(static_cast<TOCILoaderColumn*>(Columns->GetItem(columnIndex))->IsNational);
-  param->SetItemValue(rowIndex, value);
+  auto& param = static_cast<TOraParamDesc&>(*FCommand->Params().GetItem(columnIndex));
+  const auto& column = static_cast<const TOCILoaderColumn&>(*Columns->GetItem(columnIndex));
+  param.AllocBuffer();
+  param.SetNational(column.IsNational);
+  if (param.GetDataType() != dtNumber || value.IsEmptyOrNull()) {
+    param.SetItemValue(rowIndex, value);
+    return;
+  }
+  TOCINumberValue bytes{};
+  LoadNumberOf(value, bytes, column.Name);
+  TSharedRef<TOraNumber> number = TOraNumber::CreateLocal();
+  number->SetOCINumber(bytes);
+  param.SetItemObject(rowIndex, number.Get());
 }
 
 void TOCILoader::PutDirectPath(TOCILoaderColumn& column, int32_t columnIndex, int32_t rowIndex,
@@ -661,7 +752,10 @@ void TOCILoader::PutDirectPath(TOCILoaderColumn& column, int32_t columnIndex, in
     case kSqltChr: {
       std::string text;
       switch (kind) {
-        case TLoadValueKind::Integer: text = LoadIntegerText(value.AsInt64()); break;
+        case TLoadValueKind::Integer:
+          text = value.VarType() == varUInt64 ? LoadIntegerText(static_cast<uint64_t>(value.AsInt64()))
+                                              : LoadIntegerText(value.AsInt64());
+          break;
         case TLoadValueKind::Float: {
           const std::string& separators = FOraConnection->NlsValue(nlsNumericCharacters);
           text = LoadFloatText(value.AsDouble(), separators.empty() ? '.' : separators[0]);
@@ -720,6 +814,13 @@ void TOCILoader::PutDirectPath(TOCILoaderColumn& column, int32_t columnIndex, in
         std::memcpy(slot, &stored, 4);
       }
       setEntry(slot, 4, kLoadEntryComplete);
+      return;
+    }
+    case kSqltNum: {
+      TOCINumberValue number{};
+      LoadNumberOf(value, number, column.Name);
+      std::memcpy(slot, number.Bytes, number.Length);
+      setEntry(slot, number.Length, kLoadEntryComplete);
       return;
     }
     case kSqltFlt: {

@@ -11,6 +11,14 @@
 // parameters holding arrays, with batch errors on, so a failing row never
 // stops the rows after it.
 //
+// Numbers: a column the table describes as a NUMBER (whatever type maps it
+// for reading) or one typed dtNumber takes each value as an exact NUMBER:
+// integers and number text digit for digit, decimal records as they are, a
+// float as the shortest decimal that reads back as it.  The array INSERT
+// binds such a column as a NUMBER; the direct path sends its values, and
+// those of dtInt64, dtBCD and dtFMTBCD columns, as NUMBER bytes (SQLT_NUM),
+// never as a double.  A value NUMBER cannot hold is refused for its row.
+//
 // Names: the table name ([schema.]name) and the column names reach the
 // server only after CheckLoaderName accepted them (plain identifiers, or
 // double-quoted parts without a quote or zero byte inside; with QuoteNames

@@ -54,7 +54,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/KxRecordSet.h"
@@ -233,6 +235,22 @@ class TOCIRecordSet : public TKxRecordSet {
   // CLOB and NCLOB values hold their bodies as UTF-16 in host order, as
   // the wide CLOB type does, for a reader that makes its own text of UTF-16.
   bool Utf16LobText = false;
+  // A dtInt64 field whose fetched NUMBER is whole but outside 64 bits (a
+  // server described the column narrower than the value it sends) keeps
+  // the value for a reader that asks WideInteger instead of failing the
+  // fetch: the slot then holds kWideIntegerMark.  Off: such a value fails
+  // the fetch naming its field.
+  bool KeepWideIntegers = false;
+  static constexpr int64_t kWideIntegerMark = INT64_MIN;
+  // The decimal text ("-" and digits) of the value kept for the dtInt64
+  // slot `slot` (a record's field) under KeepWideIntegers; null when the
+  // slot holds its own value (a slot holding kWideIntegerMark may hold that
+  // very value).  Valid until the records are freed.
+  const std::string* WideInteger(const void* slot) const {
+    if (FWideIntegers.empty()) return nullptr;
+    const auto found = FWideIntegers.find(slot);
+    return found == FWideIntegers.end() ? nullptr : &found->second;
+  }
   bool RowByRowFetch = false;
   bool NeedsConversion = false;
   bool HasObjectFields = false;   // property 1032
@@ -256,6 +274,8 @@ class TOCIRecordSet : public TKxRecordSet {
   // its first fetch, which the base step would hide.
   bool InternalFetch(bool fetchBack) override;
   void FetchRowsIntoBlock(PBlockHeader block, bool fetchBack, int32_t& rows) override;
+  // Forgets the wide integers with the records.
+  void FreeData() override;
   void DoBeforeFetch(bool& cancel) override;
   bool IsFetchFinishedOrEmpty() override;
   bool NeedUnPrepareAfterFetch() override { return AutoClose; }
@@ -319,6 +339,10 @@ class TOCIRecordSet : public TKxRecordSet {
   // the buffer's own descriptors gets a client-side value instead.
   void PrepareRecordValues(uint8_t* record, uint8_t* fetchRow);
   void ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSharedRef<TOraNumber>& number);
+  // A whole NUMBER outside 64 bits fetched for the dtInt64 slot `slot`:
+  // kept under KeepWideIntegers (answers kWideIntegerMark), else refused
+  // naming the field, as is an infinity either way.
+  int64_t KeepWideInteger(const TFieldDesc& field, const void* slot, std::span<const uint8_t> number);
   // After a fetch or a conversion that failed: frees the instances and
   // REFs the fetch left in the record's object cells, which no value took
   // (a cell is cleared when its value takes it).  Never raises: the
@@ -396,6 +420,8 @@ class TOCIRecordSet : public TKxRecordSet {
   PBlockHeader FFetchingBlock = nullptr;
   // The record a row-by-row fetch reads into (the dynamic define's row 0).
   uint8_t* FFetchingRecord = nullptr;
+  // KeepWideIntegers: the text of each kept value by its record slot.
+  std::unordered_map<const void*, std::string> FWideIntegers;
 
   // ---- OraRecordSetScroll.cpp ----
   // A new item holding the row the orientation and offset give, values

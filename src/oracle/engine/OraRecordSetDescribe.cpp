@@ -261,6 +261,13 @@ bool TOCIRecordSet::DescribeField8(int32_t position, TOCIFieldDesc& field) {
       if (scale == kFloatScale && precision > 0) {
         dbLength = static_cast<int32_t>(std::ceil(precision * kBitsToDigits));
         sqlt = SQLT_FLT;
+      } else if (precision > 0 && scale < 0) {
+        // NUMBER(p, -k) holds whole numbers of up to p + k digits (the k
+        // lowest are 0): it is described as those whole numbers, so that
+        // the value is read as a whole number of its width, not as a
+        // fraction of k digits that a double would round.
+        dbLength = precision - scale;
+        scale = 0;
       } else {
         dbLength = precision;
         if (precision == 0) {

@@ -49,11 +49,22 @@ bool IsCutIndicator(int16_t indicator) { return indicator > 0 || indicator == -2
 
 // A value is handed out whole or not at all: a cut one (the server sent
 // more than the column's description gives room for) fails the fetch.
-[[noreturn]] void RaiseFetchedValueCut(const TFieldDesc& field, int16_t indicator) {
+[[noreturn]] void RaiseFetchedValueCut(const TFieldDesc& field, int32_t length) {
   std::string message = "ORA-01406: fetched column value was truncated: column " + field.Name;
-  if (indicator > 0)
-    message += " (length " + std::to_string(indicator) + ", room for " + std::to_string(field.Length) + ")";
+  if (length > 0)
+    message += " (length " + std::to_string(length) + ", room for " + std::to_string(field.Length) + ")";
   throw EOraError(kFetchedValueCut, message);
+}
+
+// The length of a value placed whole in its define's buffer, in the units
+// of the field's Length.  A text buffer has a unit of room past Length (its
+// terminator's), which a value one unit longer than the description gives
+// fills without a cut indicator: that value has no room in the record and
+// is refused as a cut one, never handed out short of its last character
+// (nor cut inside one).
+int32_t FetchedLength(const TFieldDesc& field, int32_t length) {
+  if (length > field.Length) RaiseFetchedValueCut(field, length);
+  return length;
 }
 
 int32_t RoundEven(int32_t value) { return value + (value & 1); }
@@ -436,6 +447,20 @@ bool TOCIRecordSet::InternalFetch(bool fetchBack) {
   return TKxRecordSet::InternalFetch(fetchBack);
 }
 
+int64_t TOCIRecordSet::KeepWideInteger(const TFieldDesc& field, const void* slot, std::span<const uint8_t> number) {
+  // An infinity has no digits to keep: shown as TOraNumber writes it.
+  const bool infinite = TOCINumber::IsInfinity(number);
+  std::string text = infinite ? std::string(number[0] & 0x80 ? "~" : "-~") : TOCINumber::ToText(number);
+  if (!KeepWideIntegers || infinite) RaiseFieldMappingError(field.Name, csValueOutOfRange, text);
+  FWideIntegers[slot] = std::move(text);
+  return kWideIntegerMark;
+}
+
+void TOCIRecordSet::FreeData() {
+  FWideIntegers.clear();
+  TKxRecordSet::FreeData();
+}
+
 void TOCIRecordSet::FetchRowsIntoBlock(PBlockHeader block, bool, int32_t& rows) {
   if (HasLongFields7()) {
     FetchRowsIntoBlock7(block, rows);
@@ -506,7 +531,6 @@ void TOCIRecordSet::ConvertFetchedRecord(uint8_t* record, uint8_t* fetchRow, TSh
 void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint8_t* firstFetchRow, int32_t count) {
   const size_t recordSkip = BlockManager->ItemSize();
   const size_t fetchSkip = static_cast<size_t>(FetchBufferRowSize);
-  const int32_t limit = step.Field->Length;
   const bool trim = step.Field->Fixed && TrimFixedChar;
   TStringHeap& heap = *StringHeap;
   // The fetched text of the row, when the fetch buffer holds a cell for it.
@@ -522,7 +546,7 @@ void TOCIRecordSet::CopyFetchedText(const TFetchStep& step, uint8_t* first, uint
       continue;
     }
     uint8_t* lengthWord = record + step.LengthWord;
-    int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), limit);
+    int32_t n = FetchedLength(*step.Field, LoadCell<uint16_t>(lengthWord));
     char* copy = nullptr;
     if (text) {
       if (trim) n = TrimmedLength(text, n);
@@ -558,8 +582,7 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
       switch (step.DataType) {
         case dtString: {
           uint8_t* const lengthWord = lengthWordOf();
-          int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
-          n = std::min<int32_t>(n, field->Length);
+          int32_t n = isNull ? 0 : FetchedLength(*field, LoadCell<uint16_t>(lengthWord));
           if (field->Fixed && TrimFixedChar) n = TrimmedLength(reinterpret_cast<char*>(value), n);
           StoreCell<uint16_t>(lengthWord, static_cast<uint16_t>(n));
           value[n] = 0;
@@ -567,8 +590,7 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
         }
         case dtWideString: {
           uint8_t* const lengthWord = lengthWordOf();
-          int32_t n = isNull ? 0 : LoadCell<uint16_t>(lengthWord);
-          n = std::min<int32_t>(n, field->Length);
+          int32_t n = isNull ? 0 : FetchedLength(*field, LoadCell<uint16_t>(lengthWord));
           if (field->Fixed && TrimFixedChar) {
             std::u16string units(static_cast<size_t>(n), u'\0');
             std::memcpy(units.data(), value, static_cast<size_t>(n) * 2);
@@ -585,7 +607,7 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           }
           uint8_t* const lengthWord = lengthWordOf();
           uint8_t* const cell = cellOf();
-          int32_t n = std::min<int32_t>(LoadCell<uint16_t>(lengthWord), field->Length);
+          int32_t n = FetchedLength(*field, LoadCell<uint16_t>(lengthWord));
           std::u16string units(static_cast<size_t>(n), u'\0');
           std::memcpy(units.data(), cell, static_cast<size_t>(n) * 2);
           if (field->Fixed && TrimFixedChar) n = TrimmedLength(units.data(), n);
@@ -594,7 +616,7 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           break;
         }
         case dtExtVarBytes: {
-          const int32_t n = isNull ? 0 : std::min<int32_t>(LoadCell<uint16_t>(lengthWordOf()), field->Length);
+          const int32_t n = isNull ? 0 : FetchedLength(*field, LoadCell<uint16_t>(lengthWordOf()));
           if (n == 0) {
             WriteSlot(value, nullptr);
             break;
@@ -607,17 +629,22 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
         }
         case dtInt64:
         case dtUInt64:
+          // A slot is written afresh: a value kept for an earlier record
+          // at this address is gone.
+          if (!FWideIntegers.empty()) FWideIntegers.erase(value);
           if (uint8_t* const cell = cellOf(); !isNull && cell) {
             // The cell is a NUMBER's length byte and bytes, read in place
-            // as a local number reads them (TOCINumber::ToInt64 raises for
-            // malformed bytes and for values beyond 64 bits).
+            // as a local number reads them (malformed bytes raise).
             const std::span<const uint8_t> bytes(cell + 1, std::min<size_t>(cell[0], kOraNumberMaxBytes));
             // A column of scale 0 whose server did not round may hold a
             // fraction: refused as the converters refuse a lost fraction,
             // never cut.
             if (TOCINumber::HasFraction(bytes))
               RaiseFieldMappingError(field->Name, csFractionTruncated, NumberOfCell(number, cell).GetAsString());
-            StoreCell<int64_t>(value, TOCINumber::ToInt64(bytes));
+            int64_t whole;
+            if (!TOCINumber::TryToInt64(bytes, whole)) [[unlikely]]
+              whole = KeepWideInteger(*field, value, bytes);
+            StoreCell<int64_t>(value, whole);
           }
           break;
         case dtBCD: {
@@ -646,8 +673,9 @@ void TOCIRecordSet::ConvertFetchedRecords(uint8_t* first, uint8_t* firstFetchRow
           const bool wide = field->DataType == dtWideMemo;
           const bool text = wide ? IsWideText(field->SubDataType) : IsAnsiText(field->SubDataType);
           if (field->DataType != dtBlob && text && cell && field->LenOffset >= 0) {
-            const int32_t units = isNull ? 0 : LoadCell<uint16_t>(fetchRow + field->LenOffset);
-            const int32_t bytes = std::min<int32_t>(units * (wide ? 2 : 1), wide ? 2 * field->Length : field->Length);
+            if (IsCutIndicator(indicator)) RaiseFetchedValueCut(*field, indicator);
+            const int32_t units = isNull ? 0 : FetchedLength(*field, LoadCell<uint16_t>(fetchRow + field->LenOffset));
+            const int32_t bytes = units * (wide ? 2 : 1);
             if (bytes > 0) {
               PPieceHeader piece = TBlob::AllocPiece(bytes);
               std::memcpy(PieceData(piece), cell, static_cast<size_t>(bytes));

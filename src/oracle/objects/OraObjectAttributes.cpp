@@ -14,6 +14,7 @@
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/call/OraEnvironment.h"
+#include "oracle/call/OraError.h"
 #include "oracle/call/OraLob.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/objects/OraObjects.h"
@@ -27,6 +28,8 @@ constexpr uint32_t kAttrNumberSigned = 2;
 // A DATE slot: signed 16-bit year (host order), month, day, hour, minute,
 // second: 2 + 5 = 7 bytes.
 constexpr size_t kAttrDateSize = 7;
+// ORA-01406: a value longer than its attribute's buffer.
+constexpr int32_t kAttrValueCut = 1406;
 
 bool IsNumberAttr(uint16_t t) { return t == dtInt32 || t == dtInt64 || t == dtFloat; }
 bool IsTextAttr(uint16_t t) { return t == dtString || t == dtWideString; }
@@ -227,8 +230,14 @@ void TOraObject::GetAttributeInfo(const std::string& path, void*& buffer, uint16
   try {
     switch (type) {
       case dtString: {
+        // The buffer is the attribute's field's: a value longer than its
+        // type gives room for (a server may send one) is refused, not cut.
         const std::string text = ReadString(attr, where.Value, where.IndValue);
-        const size_t n = std::min(text.size(), size - 1);
+        const size_t n = text.size();
+        if (n > size - 1)
+          throw EOraError(kAttrValueCut, "ORA-01406: fetched column value was truncated: attribute " + attr.Name +
+                                             " (length " + std::to_string(n) + ", room for " +
+                                             std::to_string(size - 1) + ")");
         std::memcpy(buffer, text.data(), n);
         length = static_cast<uint16_t>(n);
         break;
@@ -406,8 +415,8 @@ std::string TOraObject::ReadString(const TAttribute& attr, const void* value, in
   uint32_t size = Api().OCIStringSize(EnvHandle(), string);
   if (!text) return {};
   if (attr.DataType == dtWideString) {
-    size_t chars = size / 2;
-    if (attr.Length > 0) chars = std::min<size_t>(chars, attr.Length);
+    // The value whole: a server may send more than the declared length.
+    const size_t chars = size / 2;
     std::u16string wide(chars, u'\0');
     std::memcpy(wide.data(), text, chars * 2);
     return Utf16ToUtf8(wide);

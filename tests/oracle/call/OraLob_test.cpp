@@ -112,8 +112,8 @@ int32_t FakeRead(void*, void*, void* locator, uint32_t* amount, uint32_t offset,
   uint32_t count = std::min({Fake().PollPiece, bufferLength, static_cast<uint32_t>(lob.Body.size()) - start});
   if (*amount > 0) {
     // A counted read from the offset: characters for a character LOB of
-    // single-byte text, bytes otherwise.
-    start = offset - 1;
+    // single-byte text (UTF-16 units of a UTF-16 body), bytes otherwise.
+    start = (offset - 1) * (lob.Utf16 ? 2u : 1u);
     count = std::min({*amount * (lob.Utf16 ? 2u : 1u), bufferLength,
                       static_cast<uint32_t>(lob.Body.size()) - std::min<uint32_t>(start, lob.Body.size())});
     std::memcpy(buffer, lob.Body.data() + start, count);
@@ -473,16 +473,40 @@ TEST_F(OraLobTest, AWriteIntoAnUnreadBodyKeepsTheRest) {
   EXPECT_EQ(lob->GetAsString(), "hello world");
 }
 
-TEST_F(OraLobTest, WithCachingOffReadsGoToTheServerAtPositionPlusOne) {
-  TSharedRef<TOraLob> lob = ServerLob("0123456789", ltClob);
-  lob->MaxCharSize = 1;
-  lob->SetCached(false);
-  char part[4] = {};
-  EXPECT_EQ(lob->Read(3, 4, part), 4u);
-  EXPECT_EQ(std::string(part, 4), "3456");
-  ASSERT_EQ(Fake().Reads.size(), 1u);
-  EXPECT_EQ(Fake().Reads[0].Offset, 4u);
-  EXPECT_TRUE(lob->GetData()->IsEmpty());
+// With caching off a read goes to the server and gives the bytes the pieces
+// would: a BLOB's from the byte after the position, a UTF-16 body's from
+// the unit that holds the position's byte, 8-bit text's from its start (the
+// server does not count its bytes), the bytes before the position dropped.
+TEST_F(OraLobTest, WithCachingOffReadsGoToTheServerFromTheUnitThatHoldsThePosition) {
+  const std::string wide("0\0" "1\0" "2\0" "3\0" "4\0" "5\0", 12);
+  const struct {
+    const char* Label;
+    std::string Body;
+    TLobType Type;
+    bool Utf16;
+    uint32_t Position;
+    uint32_t Count;
+    std::string Expected;
+    uint32_t Offset;
+  } cases[] = {
+      {"blob", "0123456789", ltBlob, false, 3, 4, "3456", 4},
+      {"8-bit text", "0123456789", ltClob, false, 3, 4, "3456", 1},
+      {"UTF-16 at a unit", wide, ltClob, true, 6, 4, std::string("3\0" "4\0", 4), 4},
+      {"UTF-16 inside a unit", wide, ltClob, true, 7, 2, std::string("\0" "4", 2), 4},
+      {"past the end", "0123", ltClob, false, 6, 2, "", 1},
+  };
+  for (const auto& c : cases) {
+    Fake().Reads.clear();
+    TSharedRef<TOraLob> lob = ServerLob(c.Body, c.Type, c.Utf16);
+    lob->MaxCharSize = 1;
+    lob->SetCached(false);
+    std::string part(c.Count, '\0');
+    part.resize(lob->Read(c.Position, c.Count, part.data()));
+    EXPECT_EQ(part, c.Expected) << c.Label;
+    ASSERT_FALSE(Fake().Reads.empty()) << c.Label;
+    EXPECT_EQ(Fake().Reads[0].Offset, c.Offset) << c.Label;
+    EXPECT_TRUE(lob->GetData()->IsEmpty()) << c.Label;
+  }
 }
 
 TEST_F(OraLobTest, ChecksRaiseTheirMessages) {

@@ -124,10 +124,15 @@ TEST(OraNumber, TextRowsAgainstDecimal) {
     EXPECT_EQ(TOCINumber::ToText(bytes), row.Text);
     EXPECT_EQ(NumberHex(TOCINumber::FromText(row.Text)), row.Bytes) << "text written back";
     EXPECT_EQ(TOCINumber::ToDouble(bytes), row.Double);
-    if (row.FitsInt64)
+    int64_t tried = 42;
+    EXPECT_EQ(TOCINumber::TryToInt64(bytes, tried), row.FitsInt64);
+    if (row.FitsInt64) {
       EXPECT_EQ(TOCINumber::ToInt64(bytes), row.Int64);
-    else
+      EXPECT_EQ(tried, row.Int64);
+    } else {
       EXPECT_EQ(NumberError([&] { TOCINumber::ToInt64(bytes); }), SOraNumberOverflow);
+      EXPECT_EQ(tried, 42) << "left untouched";
+    }
 
     TOCIBCDValue bcd;
     if (row.BcdPrecision < 0) {
@@ -262,6 +267,9 @@ TEST(OraNumber, SpecialForms) {
   for (const TBytes& inf : {negInf, posInf}) {
     SCOPED_TRACE(NumberHex(inf));
     EXPECT_EQ(NumberError([&] { TOCINumber::ToInt64(inf); }), SOraNumberOverflow);
+    int64_t tried = 42;
+    EXPECT_FALSE(TOCINumber::TryToInt64(inf, tried));
+    EXPECT_EQ(tried, 42);
     EXPECT_EQ(NumberError([&] { TOCINumber::ToText(inf); }), SOraNumberOverflow);
     TOCIBCDValue bcd;
     EXPECT_EQ(NumberError([&] { TOCINumber::ToBCD(inf, bcd); }), "BCD overflow");
@@ -370,6 +378,8 @@ TEST(OraNumber, MalformedBytesRaise) {
     const TBytes bytes = FromHex(hex);
     TOCIBCDValue bcd;
     EXPECT_EQ(NumberError([&] { TOCINumber::ToInt64(bytes); }), SOraNumberInvalidBytes);
+    int64_t tried = 0;
+    EXPECT_EQ(NumberError([&] { TOCINumber::TryToInt64(bytes, tried); }), SOraNumberInvalidBytes);
     EXPECT_EQ(NumberError([&] { TOCINumber::ToDouble(bytes); }), SOraNumberInvalidBytes);
     EXPECT_EQ(NumberError([&] { TOCINumber::ToText(bytes); }), SOraNumberInvalidBytes);
     EXPECT_EQ(NumberError([&] { TOCINumber::ToBCD(bytes, bcd); }), SOraNumberInvalidBytes);

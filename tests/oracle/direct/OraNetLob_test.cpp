@@ -436,6 +436,64 @@ TEST(OraNetLob, EmptyBufferReceivesNothing) {
   }
 }
 
+// Converted text that does not fit the caller's buffer gives the whole
+// characters that do, and nothing after them: no character is left out or
+// replaced.  A read of "a\u00e9\u20ac\U0001F600" (5 units) into buffers of
+// each size from 1 to 10 bytes.
+TEST(OraNetLob, AConvertedReadGivesTheWholeCharactersThatFit) {
+  const struct {
+    uint32_t Buffer;
+    const char* Utf8;
+  } cases[] = {{1, "61"},
+               {2, "61"},
+               {3, "61 c3 a9"},
+               {5, "61 c3 a9"},
+               {6, "61 c3 a9 e2 82 ac"},
+               {9, "61 c3 a9 e2 82 ac"},
+               {10, kLobTextUtf8}};
+  for (const auto& c : cases) {
+    TLobWire wire;
+    const TBytes image = LobImage(40, kLobImageVariableWidth);
+    TNetLobLocator lob(&wire.Environment, kNetLobClob, 1);
+    lob.Locator = image;
+    wire.ServeAll({LobReply({LobData(LobText(FromHex(kLobTextUtf16Be))), LobReturn(image, 5, true, kLobUtf8Id),
+                             LobEnd()})});
+    std::vector<uint8_t> buffer(c.Buffer);
+    uint32_t amount = 5;
+    ASSERT_EQ(lob.Read(&wire.Context, &wire.Error, amount, 1, buffer.data(), c.Buffer, 0, 0), OCI_SUCCESS)
+        << c.Buffer << " " << wire.Error.Message;
+    EXPECT_EQ(ToHex({buffer.data(), amount}), ToHex(FromHex(c.Utf8))) << c.Buffer;
+  }
+}
+
+// A piece of a piecewise read that does not fit once converted (a server
+// sent more than asked) gives what fits, and the next piece is asked from
+// the first character it left.
+TEST(OraNetLob, APieceLeftPartlyUnconvertedIsReadOnFromWhereItStopped) {
+  TLobWire wire;
+  const TBytes image = LobImage(40, kLobImageVariableWidth);
+  TNetLobLocator lob(&wire.Environment, kNetLobClob, 1);
+  lob.Locator = image;
+  wire.ServeAll({LobReply({LobReturn(image, 5), LobEnd()}),
+                 LobReply({LobData(LobText(FromHex(kLobTextUtf16Be))), LobReturn(image, 5, true, kLobUtf8Id),
+                           LobEnd()}),
+                 LobReply({LobData(LobText(FromHex("d8 3d de 00"))), LobReturn(image, 2, true, kLobUtf8Id), LobEnd()}),
+                 LobReply({LobReturn(image, 0, true, kLobUtf8Id), LobEnd()})});
+  const struct {
+    const char* Utf8;
+    uint32_t Next;
+  } steps[] = {{"61 c3 a9 e2 82 ac", 4}, {"f0 9f 98 80", 6}, {"", 0}};
+  for (const auto& step : steps) {
+    uint8_t buffer[6] = {};
+    uint32_t amount = 0;
+    const int32_t status = lob.Read(&wire.Context, &wire.Error, amount, 0, buffer, sizeof buffer, 0, 0);
+    EXPECT_EQ(status, step.Next ? OCI_NEED_DATA : OCI_SUCCESS) << step.Utf8 << " " << wire.Error.Message;
+    EXPECT_EQ(ToHex({buffer, amount}), ToHex(FromHex(step.Utf8)));
+    EXPECT_EQ(lob.PollOffset, step.Next) << step.Utf8;
+  }
+  EXPECT_TRUE(wire.ReplyConsumed());
+}
+
 TEST(OraNetLob, ClobWriteConvertsToTheWireAndCountsWhatTheServerWrote) {
   TLobWire wire;
   const TBytes image = LobImage(40, kLobImageVariableWidth);

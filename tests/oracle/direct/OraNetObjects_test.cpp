@@ -963,6 +963,87 @@ TEST(NetTypeCacheTest, AttributeAndElementTypesAreLinked) {
   EXPECT_EQ(NumberOf(*readElement, 0), "c102");
 }
 
+// HR.NUMS VARRAY(10) OF NUMBER, HR.IN (TAG NUMBER, NUMS HR.NUMS) and
+// HR.OUT (LABEL NUMBER, INNER HR.IN), whose INNER the image holds inline.
+void AddNestedTypes(test::TFakeTypeSource& source) {
+  source.Types["HR.NUMS"] = {test::TypeOid(0x70),
+                             TypeShape({sh::kCollection, 0, 0, 0, 0, 0, 0, 0, 10, 3, sh::kEnd, sh::kNumber, 0, 0}),
+                             {}, {}};
+  source.Types["HR.IN"] = {test::TypeOid(0x80),
+                           TypeShape({sh::kNumber, 0, 0, sh::kNamed, 0, 0, 0, 0, sh::kNamedCollection, sh::kEnd}),
+                           {{"TAG", "", "", "", ""}, {"NUMS", "HR", "NUMS", "", ""}}, {}};
+  source.Types["HR.OUT"] = {test::TypeOid(0x90),
+                            TypeShape({sh::kNumber, 0, 0, sh::kEmbedded, sh::kNumber, 0, 0, sh::kNamed, 0, 0, 0, 0,
+                                       sh::kNamedCollection, sh::kEnd, sh::kEnd}),
+                            {{"LABEL", "", "", "", ""}, {"INNER", "HR", "IN", "", ""}}, {}};
+}
+
+TEST(NetTypeCacheTest, ACollectionInsideAnEmbeddedObjectHasItsTypeAndKeepsEmptyApartFromNull) {
+  TCacheFixture f;
+  AddNestedTypes(*f.Source);
+  TNetTypeDescriptor* out = f.Session.Context.LoadTypeByName("HR", "OUT");
+  const auto& all = out->AllAttributes();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_TRUE(all[1]->IsEmbeddedObject());
+  EXPECT_EQ(all[2]->Name, "TAG");
+  EXPECT_EQ(all[3]->Name, "NUMS");
+  ASSERT_NE(all[3]->NamedType(), nullptr);
+  EXPECT_EQ(all[3]->NamedType()->Name, "NUMS");
+  // LABEL 1 and TAG 2, then NUMS as a nested image after its long length:
+  // header 7 + prefix 3 + count 1 + elements; the object's total is 7 +
+  // 3 + 3 + the entry.  A NULL INNER is the one byte 0xFD.
+  struct TCase {
+    const char* Label;
+    bool InnerNull;
+    int32_t Elements;  // -1: NUMS is NULL
+    std::string Image;
+  };
+  const TCase cases[] = {
+      {"one element", false, 1, "8401fe00000020" "02c102" "02c103" "fe0000000e" "8801fe0000000e" "010100" "01" "02c102"},
+      {"empty", false, 0, "8401fe0000001d" "02c102" "02c103" "fe0000000b" "8801fe0000000b" "010100" "00"},
+      {"null", false, -1, "8401fe0000000e" "02c102" "02c103" "ff"},
+      {"inner null", true, -1, "8401fe0000000b" "02c102" "fd"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    auto value = out->CreateValue(&f.Session.Environment, kNetDurationSession);
+    value->SetOwnIndicator(0);
+    PutNumber(*value, 0, "c102");
+    auto* nums = HandleIn<TNetCollectionValue>(*value, 3);
+    ASSERT_NE(nums, nullptr);
+    if (!c.InnerNull) {
+      *value->GetAttrIndicator(1) = 0;
+      PutNumber(*value, 2, "c103");
+      if (c.Elements >= 0) nums->SetOwnIndicator(0);
+      for (int32_t k = 0; k < c.Elements; ++k) {
+        ASSERT_TRUE(nums->Append());
+        PutNumber(*nums, k, "c102");
+      }
+    }
+    EXPECT_EQ(ToHex(out->Pickle(*value)), c.Image);
+    auto back = out->CreateValue(&f.Session.Environment, kNetDurationSession);
+    auto* readNums = HandleIn<TNetCollectionValue>(*back, 3);
+    ASSERT_NE(readNums, nullptr);
+    out->Unpickle(FromHex(c.Image), *back);
+    EXPECT_EQ(*back->GetAttrIndicator(1), c.InnerNull ? -1 : 0);
+    EXPECT_EQ(*back->GetAttrIndicator(3), c.Elements < 0 ? -1 : 0);
+    EXPECT_EQ(readNums->GetOwnIndicator(), c.Elements < 0 ? -1 : 0);
+    if (c.Elements >= 0) {
+      EXPECT_EQ(readNums->GetCount(), c.Elements);
+    }
+    if (c.Elements > 0) {
+      EXPECT_EQ(NumberOf(*readNums, 0), "c102");
+    }
+  }
+  // A NULL collection written as 0xFD, the NULL embedded object's byte,
+  // reads as 0xFF does, and what follows it is read in its place.
+  auto peer = out->CreateValue(&f.Session.Environment, kNetDurationSession);
+  out->Unpickle(FromHex("8401fe0000000e" "02c102" "02c103" "fd"), *peer);
+  EXPECT_EQ(*peer->GetAttrIndicator(1), 0);
+  EXPECT_EQ(NumberOf(*peer, 2), "c103");
+  EXPECT_EQ(*peer->GetAttrIndicator(3), -1);
+}
+
 TEST(NetTypeCacheTest, ATypeLoadedByOidFindsItselfThroughItsRef) {
   TCacheFixture f;
   TNetTypeDescriptor* node = f.Session.Context.LoadTypeByOid(test::TypeOid(0x40));

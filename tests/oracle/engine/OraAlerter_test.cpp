@@ -1,8 +1,9 @@
 // The Oracle alerter: its settings, and against the test server in each
 // home, alerts and pipe messages between two connections, time-outs and
-// the pause between waits, several events in turn, Stop while the thread
-// waits (also when the wake-up cannot be sent), and names holding quotes
-// or SQL, which travel as bind values.
+// the pause between waits, several events in turn, pipe NUMBER items with
+// every digit and the error event of an item it does not read, Stop while
+// the thread waits (also when the wake-up cannot be sent), and names
+// holding quotes or SQL, which travel as bind values.
 #include "oracle/engine/OraAlerter.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,7 @@ class OraAlerterTest : public TOraCommandServerTest {
     alerter->OnEvent = [this](const std::string& name, const std::string& message) {
       Events.emplace_back(name, message);
     };
+    alerter->OnError = [this](const Exception& e) { Errors.push_back(e.Message()); };
     return alerter;
   }
   // A name of this home and test: the homes share the server's alerts and
@@ -186,6 +188,7 @@ class OraAlerterTest : public TOraCommandServerTest {
   std::unique_ptr<TOCIConnection> User;
   std::unique_ptr<TOCIConnection> Other;
   TEvents Events;
+  std::vector<std::string> Errors;
 };
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraAlerterTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
@@ -251,12 +254,16 @@ TEST_P(OraAlerterTest, PipeItemsArriveAsEventsInPackingOrder) {
        "r := dbms_pipe.send_message(:p); end;",
        {{"p", pipe}});
   ASSERT_TRUE(EventCount(3));
-  // A RAW item is of no kind the alerter reads: the message ends there.
+  EXPECT_TRUE(Errors.empty());
+  // A RAW item is of no kind the alerter reads: the message ends there, and
+  // the error event says so, naming the item's type.  The alerter listens on.
   Exec(*Other,
        "declare r number; begin dbms_pipe.pack_message('before'); dbms_pipe.pack_message(hextoraw('0102')); "
        "dbms_pipe.pack_message('after'); r := dbms_pipe.send_message(:p); end;",
        {{"p", pipe}});
   ASSERT_TRUE(EventCount(4));
+  ASSERT_TRUE(PumpUntil([&] { return !Errors.empty(); }, 5));
+  EXPECT_EQ(Errors, std::vector<std::string>{"Pipe message item of type RAW (23) cannot be read: the message ends at it"});
   // SendEvent packs one text item; an empty name means the first name.
   alerter->SendEvent("", "from the user connection");
   ASSERT_TRUE(EventCount(5));
@@ -264,8 +271,44 @@ TEST_P(OraAlerterTest, PipeItemsArriveAsEventsInPackingOrder) {
   const TEvents expected{{pipe, "42.5"},   {pipe, "some text"}, {pipe, "2024-02-29 13:45:10"},
                          {pipe, "before"}, {pipe, "from the user connection"}};
   EXPECT_EQ(Events, expected);
+  EXPECT_EQ(Errors.size(), 1u);
   alerter->Stop();
   EXPECT_FALSE(alerter->IsListening());
+}
+
+TEST_P(OraAlerterTest, PipeNumbersArriveWithEveryDigit) {
+  // A NUMBER item's text is the double's where that text is the value
+  // exactly (callers that read "1E20" keep it), else every digit, as
+  // python-oracledb unpacks them (tests/pytest/test_server_alerts.py).
+  const struct {
+    const char* Literal;
+    const char* Text;
+  } cases[] = {
+      {"12345678901234567890", "12345678901234567890"},
+      {"0.1234567890123456789", "0.1234567890123456789"},
+      {"-0.1234567890123456789", "-0.1234567890123456789"},
+      {"9007199254740993", "9007199254740993"},  // 2**53 + 1
+      {"9007199254740992", "9007199254740992"},  // 2**53: a double, but not its 15 digits
+      {"100000000000000000000", "1E20"},
+      {"42.5", "42.5"},
+      {"0.1", "0.1"},
+      {"-7", "-7"},
+      {"0", "0"},
+  };
+  const std::string pipe = Name("numbers");
+  auto alerter = MakeAlerter({pipe}, _etPipe);
+  alerter->Start();
+  std::string block = "declare r number; begin ";
+  TEvents expected;
+  for (const auto& c : cases) {
+    block += std::string("dbms_pipe.pack_message(") + c.Literal + "); ";
+    expected.emplace_back(pipe, c.Text);
+  }
+  Exec(*Other, block + "r := dbms_pipe.send_message(:p); end;", {{"p", pipe}});
+  ASSERT_TRUE(EventCount(expected.size()));
+  EXPECT_EQ(Events, expected);
+  EXPECT_TRUE(Errors.empty());
+  alerter->Stop();
 }
 
 TEST_P(OraAlerterTest, PurgePipeEmptiesThePipe) {

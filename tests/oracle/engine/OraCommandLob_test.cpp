@@ -12,10 +12,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OraCommandTestSupport.h"
 #include "OraEngineTestServer.h"
+#include "TestHex.h"
 #include "core/KxTypes.h"
+#include "core/KxUtf.h"
 #include "oracle/call/OraLob.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
@@ -347,6 +351,159 @@ TEST_P(OraCommandLobTest, AnUnreadLobReadsOnlyWhatItIsAskedWithCachingOff) {
   const TBytes ramp = LobByteRamp(10000);
   EXPECT_TRUE(TBytes(part, part + sizeof part) == TBytes(ramp.begin() + 5000, ramp.begin() + 5016));
   EXPECT_TRUE(lob->GetData()->IsEmpty());
+}
+
+// ---- a body written again ----
+
+// One kind of LOB a body is written into twice: the longer body, then the
+// shorter one, as the value holds them and as the server holds them.
+struct TRewriteCase {
+  const char* Label;
+  const char* Column;
+  uint16_t DataType;
+  TLobType Kind;
+};
+
+const TRewriteCase kRewriteCases[] = {
+    {"clob", "c", dtOraClob, ltClob},
+    {"wide clob", "c", dtWideOraClob, ltClob},
+    {"nclob", "n", dtWideOraClob, ltNClob},
+    {"blob", "b", dtOraBlob, ltBlob},
+};
+
+void SetRewriteBody(const TRewriteCase& c, TOraLob& lob, const std::string& ascii) {
+  if (c.DataType == dtOraBlob)
+    lob.SetAsBytes(TBytes(ascii.begin(), ascii.end()));
+  else if (c.DataType == dtWideOraClob)
+    lob.SetAsWideString(std::u16string(ascii.begin(), ascii.end()));
+  else
+    lob.SetAsString(ascii);
+}
+
+std::string RewriteBodyOf(const TRewriteCase& c, TOraLob& lob) {
+  if (c.DataType == dtOraBlob) {
+    const TBytes bytes = lob.GetAsBytes();
+    return std::string(bytes.begin(), bytes.end());
+  }
+  if (c.DataType == dtWideOraClob) {
+    const std::u16string wide = lob.GetAsWideString();
+    return std::string(wide.begin(), wide.end());
+  }
+  return lob.GetAsString();
+}
+
+TEST_P(OraCommandLobTest, ATemporaryLobWrittenAgainHoldsOnlyTheNewBody) {
+  for (const TRewriteCase& c : kRewriteCases) {
+    SCOPED_TRACE(c.Label);
+    TSharedRef<TOraLob> lob = TOraLob::Create(Connection->GetSvcCtx());
+    lob->SetIsUnicode(c.DataType == dtWideOraClob);
+    lob->CreateTemporary(c.Kind);
+    for (const std::string body : {"abcdefgh", "abc", "", "xy"}) {
+      SetRewriteBody(c, *lob, body);
+      lob->WriteLob();
+      EXPECT_EQ(lob->GetLength(), body.size()) << body;
+      lob->NeedRead = true;
+      EXPECT_EQ(RewriteBodyOf(c, *lob), body);
+    }
+  }
+}
+
+// TemporaryLobUpdate off: the caller's temporary LOB, bound once and
+// executed twice, takes each execution's body whole.
+TEST_P(OraCommandLobTest, TheCallersTemporaryLobExecutedTwiceStoresEachBody) {
+  int id = 700;
+  for (const TRewriteCase& c : kRewriteCases) {
+    SCOPED_TRACE(c.Label);
+    auto command = Command("insert into " + Table() + " (id, " + c.Column + ") values (:i, :v)");
+    command->SetProp(prpTemporaryLobUpdate, TVariant(false));
+    TOraParamDesc& ids = Param(*command, "i", dtInt32, pdInput);
+    TOraParamDesc& param = Param(*command, "v", c.DataType, pdInput);
+    param.SetNational(c.Kind == ltNClob);
+    TOraLob& lob = LobOf(param);
+    lob.SetOCISvcCtx(Connection->GetSvcCtx());
+    lob.CreateTemporary(c.Kind);
+    const std::string bodies[] = {"abcdefgh", "xyz"};
+    for (const std::string& body : bodies) {
+      ids.SetItemAsLargeInt(0, ++id);
+      SetRewriteBody(c, lob, body);
+      ASSERT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "(no error)");
+    }
+    for (int row = 0; row < 2; ++row) {
+      TSharedRef<TOraLob> back = FetchLob(c.Column, id - 1 + row, c.DataType, c.DataType == dtWideOraClob);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(RewriteBodyOf(c, *back), bodies[row]);
+    }
+  }
+}
+
+// ---- reads with caching off ----
+
+// Reads with caching off give the bytes the same reads give from the
+// pieces: position and count are bytes of the body in its form, which the
+// server does not count (it counts UTF-16 units), for every position and
+// count over a value of characters of one to four UTF-8 bytes (a pair in
+// UTF-16), and around the ends of a value longer than one read's units.
+TEST_P(OraCommandLobTest, ReadsWithCachingOffGiveWhatTheCachedReadsGive) {
+  // "A", U+00E9, U+4E2D, U+1F600, "b".
+  const std::string shortText = "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80" "b";
+  const std::u16string longWide = LobWideRamp(140000);
+  const std::string longText = EncodeUtf8(longWide).Data;
+  struct TValue {
+    int Id;
+    const std::string& Text;
+    bool EveryRange;
+  } values[] = {{801, shortText, true}, {802, longText, false}};
+  for (const TValue& v : values) {
+    auto insert = Command("insert into " + Table() + " (id, c, b) values (" + std::to_string(v.Id) + ", :c, :b)");
+    insert->SetProp(prpTemporaryLobUpdate, TVariant(true));
+    LobOf(Param(*insert, "c", dtOraClob, pdInput)).SetAsString(v.Text);
+    LobOf(Param(*insert, "b", dtOraBlob, pdInput)).SetAsBytes(TBytes(v.Text.begin(), v.Text.end()));
+    insert->Execute();
+  }
+  const struct {
+    const char* Label;
+    const char* Column;
+    uint16_t DataType;
+  } forms[] = {{"UTF-8", "c", dtOraClob}, {"UTF-16", "c", dtWideOraClob}, {"BLOB", "b", dtOraBlob}};
+  for (const TValue& v : values) {
+    for (const auto& form : forms) {
+      const bool wide = form.DataType == dtWideOraClob;
+      TSharedRef<TOraLob> cached = FetchLob(form.Column, v.Id, form.DataType, wide);
+      ASSERT_TRUE(cached);
+      const uint32_t size = cached->GetSize();
+      ASSERT_EQ(size, wide ? DecodeUtf8(v.Text).size() * 2 : v.Text.size()) << form.Label;
+      std::vector<std::pair<uint32_t, uint32_t>> ranges;
+      if (v.EveryRange) {
+        for (uint32_t position = 0; position <= size + 1; ++position)
+          for (uint32_t count = 0; position + count <= size + 2; ++count) ranges.emplace_back(position, count);
+      } else {
+        // Around one read's 65536 units, the middle and the end.
+        for (const uint32_t position : {0u, 65535u, 65536u, 131071u, 131073u, 200001u, size - 7, size - 1, size})
+          for (const uint32_t count : {0u, 1u, 2u, 5u, 9u, 70000u}) ranges.emplace_back(position, count);
+      }
+      TSharedRef<TOraLob> uncached = FetchLob(form.Column, v.Id, form.DataType, wide);
+      uncached->SetCached(false);
+      for (const auto& [position, count] : ranges) {
+        const std::string label = std::string(form.Label) + " " + std::to_string(v.Id) + " at " +
+                                  std::to_string(position) + ", " + std::to_string(count);
+        // A read to the end of 8-bit text learns its size from the body,
+        // which the value then holds: each such read on a value of its own.
+        TSharedRef<TOraLob> reader = uncached;
+        if (count == 0 && form.DataType == dtOraClob) {
+          reader = FetchLob(form.Column, v.Id, form.DataType, wide);
+          reader->SetCached(false);
+        }
+        const size_t room = count != 0 ? count : size;
+        std::string expected(room, '\0');
+        std::string got(room, '\0');
+        expected.resize(cached->Read(position, count, expected.data()));
+        got.resize(reader->Read(position, count, got.data()));
+        EXPECT_EQ(test::ToHex(got.data(), got.size()), test::ToHex(expected.data(), expected.size())) << label;
+      }
+      EXPECT_TRUE(uncached->GetData()->IsEmpty()) << form.Label;
+      EXPECT_FALSE(uncached->Cached()) << form.Label;
+    }
+  }
 }
 
 // ---- 8-bit text under a connection's character set ----

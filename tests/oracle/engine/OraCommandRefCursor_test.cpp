@@ -133,6 +133,46 @@ TEST_P(OraCommandRefCursorTest, OutParameterCursorIsFetchedAfterTheBlock) {
   Run(*Connection, "drop table " + t);
 }
 
+TEST_P(OraCommandRefCursorTest, RowsTheBlockFetchedAreNotFetchedAgain) {
+  // The block fetches the cursor's first k rows itself before it hands the
+  // cursor out; the server's row count of the cursor includes them.  The
+  // command's fetches bring the rows after them and no more, in blocks of
+  // 7 and of 2.  The Oracle 7 calls count a cursor's rows only from the
+  // start of its execution, which was elsewhere: not their case.
+  if (GetParam() == THome::Client73 || GetParam() == THome::UseOCI7 || GetParam() == THome::Server73)
+    GTEST_SKIP() << "the Oracle 7 calls";
+  const std::string t = Filled("rc_pre", 30);
+  auto command = Command(*Connection,
+                         "declare c sys_refcursor; i number; l varchar2(20); begin open c for select id, label from " +
+                             t + " where id <= :n order by id; for j in 1 .. :k loop fetch c into i, l; end loop; "
+                             ":c := c; end;");
+  auto& c = *static_cast<TOraParamDesc*>(command->Params().ParamByName("c"));
+  c.SetDataType(dtCursor);
+  c.SetParamType(pdOutput);
+  auto& n = *static_cast<TOraParamDesc*>(command->Params().ParamByName("n"));
+  auto& k = *static_cast<TOraParamDesc*>(command->Params().ParamByName("k"));
+  for (TOraParamDesc* p : {&n, &k}) {
+    p->SetDataType(dtInt32);
+    p->SetParamType(pdInput);
+  }
+  const struct {
+    int32_t Rows, Fetched;
+  } cases[] = {{3, 0}, {3, 2}, {3, 3}, {30, 2}, {30, 29}, {30, 30}};
+  for (const auto& each : cases) {
+    for (int32_t block : {7, 2}) {
+      SCOPED_TRACE(std::to_string(each.Rows) + " rows, " + std::to_string(each.Fetched) + " fetched, blocks of " +
+                   std::to_string(block));
+      TSharedRef<TOraCursor> cursor = TSharedRef<TOraCursor>::Adopt(new TOraCursor);
+      c.SetObject(cursor.Get());
+      n.SetValue(TVariant(each.Rows));
+      k.SetValue(TVariant(each.Fetched));
+      ASSERT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "(no error)");
+      EXPECT_EQ(RowsOf(cursor.Get(), block), Expected(each.Fetched + 1, each.Rows));
+    }
+  }
+  Run(*Connection, "drop table " + t);
+}
+
 TEST_P(OraCommandRefCursorTest, RecordSetOnTheBlockReadsTheCursor) {
   // The record set takes the cursor parameter's cursor as its result: the
   // fields are the cursor's columns, described as the same query run on

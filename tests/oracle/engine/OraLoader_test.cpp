@@ -7,8 +7,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,27 @@ class OraLoaderTest : public TOraCommandServerTest {
       failed.push_back({row, oraError ? oraError->ErrorCode : 0, e.Message()});
       action = answer;
     };
+  }
+  // The rows of a one-column query as python-oracledb (thin mode, written
+  // apart from this project) reads them on a connection of its own, each
+  // value as Python's str() of it (decimals for numbers, "None" for NULL):
+  // the witness of what the server stored.
+  std::vector<std::string> OracledbTexts(const std::string& sql) const {
+    tnsserver::TTempFolder folder("kxloadwitness");
+    const std::string output = folder.Path() + "/rows.txt";
+    const char* script =
+        "import sys, oracledb\n"
+        "oracledb.defaults.fetch_decimals = True\n"
+        "with oracledb.connect(user='scott', password='tiger', dsn=sys.argv[1]) as c:\n"
+        "    for (v,) in c.cursor().execute(sys.argv[2]): print(v)\n";
+    const pid_t pid = tnsserver::SpawnProcess(
+        {"/usr/bin/python3", "-c", script, "127.0.0.1:" + std::to_string(Server->Port()) + "/test", sql}, output);
+    const int status = tnsserver::ReapProcess(pid, tnsserver::TClock::now() + std::chrono::seconds(60));
+    std::vector<std::string> rows;
+    std::istringstream lines(tnsserver::ReadWholeFile(output));
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) rows.insert(rows.begin(), "python-oracledb failed:");
+    return rows;
   }
   int32_t Count(TOCIConnection& connection, const std::string& sql) {
     const std::vector<int32_t> values = Integers(connection, sql);
@@ -250,6 +275,76 @@ TEST_P(OraLoaderTest, ArrayInsertTakesEveryColumnType) {
   connection->Disconnect();
 }
 
+// Values for NUMBER columns, each with the text python-oracledb reads back
+// (Python's str() of the Decimal the value is: int and Decimal arithmetic,
+// not this code) and the NUMBER bytes the direct path hands the client
+// (exponent byte 0xC1 + e, then each base-100 digit + 1; negative: 0x3E - e,
+// 101 - digit, terminator 102).  A float is its shortest decimal, as
+// Python's repr writes it.
+struct TNumberCase {
+  const char* Label;
+  TVariant Value;
+  const char* Stored;  // nullptr: refused for its row
+  const char* Bytes;
+};
+
+std::vector<TNumberCase> NumberCases() {
+  return {
+      {"2**53 + 1", TVariant(int64_t{9007199254740993}), "9007199254740993", "C85B08145D374B0A5E"},
+      {"2**63 - 1", TVariant(std::numeric_limits<int64_t>::max()), "9223372036854775807",
+       "CA0A1722490445374E3B08"},
+      {"2**64 - 1", TVariant(std::numeric_limits<uint64_t>::max()), "18446744073709551615",
+       "CA132D442D08260A381110"},
+      {"38 digits of text", TVariant::FromUtf8("12345678901234567890123456789012345678"),
+       "12345678901234567890123456789012345678", "D30D23394F5B0D23394F5B0D23394F5B0D23394F"},
+      {"text with an exponent", TVariant::FromUtf8("1.5E+3"), "1500", "C210"},
+      {"negative integer", TVariant(int32_t{-5}), "-5", "3E6066"},
+      {"float 0.1", TVariant(0.1), "0.1", "C00B"},
+      {"float -1234.5", TVariant(-1234.5), "-1234.5", "3D59433366"},
+      {"float 1e20", TVariant(1e20), "100000000000000000000", "CB02"},
+      {"text that is no number", TVariant::FromUtf8("12a"), nullptr, nullptr},
+      {"float infinity", TVariant(std::numeric_limits<double>::infinity()), nullptr, nullptr},
+  };
+}
+
+TEST_P(OraLoaderTest, ArrayInsertStoresEveryNumberExactly) {
+  // An unconstrained NUMBER column maps to a double for reading; the load
+  // stores each value whole, as python-oracledb's executemany does.  A value
+  // NUMBER cannot hold goes to the error event and its row is skipped.
+  auto connection = Connected();
+  const std::string t = Table("load_numbers");
+  Run(*connection, "create table " + t + " (k number(5), n number)");
+  auto loader = Loader(*connection, t, false);
+  loader->CreateColumns();
+  ASSERT_EQ(loader->Columns->Count(), 2);
+  EXPECT_EQ(loader->Columns->GetItem(1)->DataType, dtFloat);
+  std::vector<TFailedRow> failed;
+  Collect(*loader, failed, _dpIgnore);
+  loader->Prepare();
+  const std::vector<TNumberCase> cases = NumberCases();
+  std::vector<std::string> expected;
+  std::vector<int32_t> refused;
+  for (int32_t row = 1; row <= static_cast<int32_t>(cases.size()); ++row) {
+    const TNumberCase& c = cases[static_cast<size_t>(row - 1)];
+    loader->PutColumnData(0, row, TVariant(row));
+    loader->PutColumnData(1, row, c.Value);
+    if (c.Stored)
+      expected.push_back(c.Stored);
+    else
+      refused.push_back(row);
+  }
+  loader->DoLoad();
+  loader->Finish();
+  ASSERT_EQ(failed.size(), refused.size());
+  for (size_t i = 0; i < failed.size(); ++i) {
+    EXPECT_EQ(failed[i].Row, refused[i]) << failed[i].Message;
+    EXPECT_EQ(failed[i].Code, 0) << failed[i].Message;
+  }
+  EXPECT_EQ(OracledbTexts("select n from " + t + " order by k"), expected);
+  Run(*connection, "drop table " + t);
+  connection->Disconnect();
+}
+
 TEST_P(OraLoaderTest, NamesWithQuotesOrSQLAreRefusedBeforeAnythingIsSent) {
   auto connection = Connected();
   const std::string t = Table("load_names");
@@ -343,7 +438,9 @@ TEST_P(OraLoaderTest, DirectPathHandsTheClientEveryColumnType) {
   } cases[] = {
       {"I8", dtInt8, 0, TVariant(int32_t{-2}), "I8 type=3 size=4", "FEFFFFFF"},
       {"I32", dtInt32, 0, TVariant(int32_t{42}), "I32 type=3 size=4", "2A000000"},
-      {"I64", dtInt64, 0, TVariant(int64_t{7}), "I64 type=4 size=8", "0000000000001C40"},
+      // A 64-bit integer goes as its NUMBER bytes (7: exponent 0xC1, digit
+      // 7 + 1), not as a double.
+      {"I64", dtInt64, 0, TVariant(int64_t{7}), "I64 type=2 size=22", "C108"},
       {"F", dtFloat, 0, TVariant(2.5), "F type=4 size=8", "0000000000000440"},
       {"U32", dtUInt32, 0, TVariant(int32_t{7}), "U32 type=68 size=4", "07000000"},
       {"D", dtDateTime, 0, TVariant::FromDate(when), "D type=12 size=8", "787C021D0E2E1F"},
@@ -383,6 +480,51 @@ TEST_P(OraLoaderTest, DirectPathHandsTheClientEveryColumnType) {
   EXPECT_EQ(counts.Prepares, 1);
   EXPECT_EQ(counts.Finishes, 1);
   EXPECT_EQ(counts.RowsLoaded, 2);
+  connection->Disconnect();
+}
+
+TEST_P(OraLoaderTest, DirectPathSendsEveryNumberAsItsNumberBytes) {
+  // A column described as an unconstrained NUMBER (data type dtFloat, sub
+  // type dtNumberFloating) and one typed dtNumber take the values' NUMBER
+  // bytes; a dtFloat column the table does not describe as a NUMBER (it may
+  // be a BINARY_DOUBLE) still takes a double.
+  if (IsDirectHome()) GTEST_SKIP() << "no direct path in direct mode";
+  auto connection = Connected();
+  ResetRecord();
+  auto loader = Loader(*connection, "load_number_bytes", true);
+  AddColumn(*loader, "N", dtFloat);
+  loader->Columns->GetItem(0)->SubDataType = dtNumberFloating;
+  AddColumn(*loader, "M", dtNumber);
+  AddColumn(*loader, "F", dtFloat);
+  std::vector<TFailedRow> failed;
+  Collect(*loader, failed, _dpIgnore);
+  loader->Prepare();
+  const std::vector<TNumberCase> cases = NumberCases();
+  std::vector<std::string> loaded;
+  std::vector<int32_t> refused;
+  for (int32_t row = 1; row <= static_cast<int32_t>(cases.size()); ++row) {
+    const TNumberCase& c = cases[static_cast<size_t>(row - 1)];
+    loader->PutColumnData(0, row, c.Value);
+    loader->PutColumnData(1, row, c.Value);
+    // 2.5 as an IEEE double, Python's struct.pack('<d', 2.5).
+    loader->PutColumnData(2, row, TVariant(2.5));
+    if (c.Bytes)
+      loaded.push_back(std::string(c.Bytes) + "|" + c.Bytes + "|0000000000000440");
+    else
+      refused.push_back(row);
+  }
+  loader->DoLoad();
+  loader->Finish();
+  EXPECT_EQ(Description(), "SCOTT.LOAD_NUMBER_BYTES columns=3 buffer=131072\n"
+                           "N type=2 size=22\nM type=2 size=22\nF type=4 size=8\n");
+  for (size_t i = 0; i < loaded.size(); ++i) EXPECT_EQ(LoadedRow(static_cast<int64_t>(i)), loaded[i]) << i;
+  EXPECT_EQ(LoadedRow(static_cast<int64_t>(loaded.size())), "(none)");
+  // Each refused row is offered once, for its first NUMBER column.
+  ASSERT_EQ(failed.size(), refused.size());
+  for (size_t i = 0; i < failed.size(); ++i) {
+    EXPECT_EQ(failed[i].Row, refused[i]) << failed[i].Message;
+    EXPECT_EQ(failed[i].Code, 0) << failed[i].Message;
+  }
   connection->Disconnect();
 }
 

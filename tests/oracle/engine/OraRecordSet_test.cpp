@@ -136,7 +136,7 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
   KX_SKIP_IN_OCI7_STYLE("its describe has a table of its own (OraOci7_test)");
   // The describe's rules: NUMBER without precision is held as 39 digits
   // (sub type dtNumberFloating); FLOAT(126) is ceil(126 x 0.30103) = 38
-  // digits; a negative scale is taken as its absolute value; NUMBER(9) is
+  // digits; NUMBER(5, -2) holds whole numbers of 7 digits; NUMBER(9) is
   // an integer under the default integer precision 9; FLOAT's scale -127
   // is taken as 127; text columns described with a character size are
   // held in the session's longest character (CharLength bytes each); RAW
@@ -166,7 +166,7 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
       {"C_NUM", oraNumber, 39, 39, dtFloat, dtNumberFloating, 39, 39, false, false},
       {"C_N52", oraNumber, 5, 2, dtFloat, dtNumber, 5, 2, false, false},
       {"C_N9", oraNumber, 9, 0, dtInt32, dtNumber, 9, 0, false, false},
-      {"C_NNEG", oraNumber, 5, 2, dtFloat, dtNumber, 5, 2, false, false},
+      {"C_NNEG", oraNumber, 7, 0, dtInt32, dtNumber, 7, 0, false, false},
       {"C_FLT", oraFloat, 38, 127, dtFloat, dtFloat, 38, 127, false, false},
       {"C_BF", oraBinaryFloat, 4, 0, dtFloat, dtBinaryFloat, 38, 127, false, false},
       {"C_BD", oraBinaryDouble, 8, 0, dtFloat, dtBinaryDouble, 38, 127, false, false},
@@ -268,6 +268,92 @@ TEST_P(OraRecordSetTest, DescribeFollowsTheSettings) {
     set.Close();
   }
   Connection->SetProp(prpUseUnicode, TVariant(false));
+}
+
+// A server that describes every NUMBER column as NUMBER(18), whatever it
+// holds (scenario narrownumber-18).
+class OraRecordSetNarrowTest : public TOraRecordSetServerTest {
+ protected:
+  std::string Scenario() const override { return "narrownumber-18"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetNarrowTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73,
+                                           THome::UseOCI7, THome::Server73),
+                         oraenginetest::HomeName);
+
+TEST_P(OraRecordSetNarrowTest, WholeNumbersBeyond64BitsAreKeptOrRefusedNamingTheField) {
+  KX_SKIP_IN_OCI7_STYLE("it reads NUMBER(18) as a double");
+  // 2^63, -2^63 (the mark's own value, held in the slot), -10^30 and NULL
+  // in a column described as NUMBER(18), read as 64-bit integers.
+  const std::string t = Table("rs_narrow");
+  Recreate(t, "k number(2), v number");
+  Run("insert into " + t + " values (1, 9223372036854775808)");
+  Run("insert into " + t + " values (2, -9223372036854775808)");
+  Run("insert into " + t + " values (3, -1000000000000000000000000000000)");
+  Run("insert into " + t + " values (4, null)");
+  Run("commit");
+  const std::string sql = "select k, v from " + t + " order by k";
+  {
+    TOCIRecordSet& set = NewSet(sql);
+    set.GetCommand()->SetProp(prpLargeIntPrecision, TVariant(int32_t{18}));
+    EXPECT_EQ(RsMessageOf([&] { set.Open(); }), "Field: V\r\nValue is out of range: 9223372036854775808");
+  }
+  TOCIRecordSet& set = NewSet(sql);
+  set.GetCommand()->SetProp(prpLargeIntPrecision, TVariant(int32_t{18}));
+  set.KeepWideIntegers = true;
+  set.Open();
+  TFieldDesc* v = set.FieldByName("V");
+  ASSERT_EQ(v->DataType, dtInt64);
+  const int32_t offset = v->DataOffset;
+  const auto records = Records(set);
+  ASSERT_EQ(records.size(), 4u);
+  const struct {
+    bool Kept;
+    const char* Text;
+  } rows[] = {{true, "9223372036854775808"}, {false, ""}, {true, "-1000000000000000000000000000000"}, {false, ""}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* slot = records[i] + offset;
+    const std::string* kept = set.WideInteger(slot);
+    ASSERT_EQ(kept != nullptr, rows[i].Kept);
+    if (kept) {
+      EXPECT_EQ(*kept, rows[i].Text);
+    }
+  }
+  EXPECT_EQ(Value(set, records[1], "V").AsInt64(), INT64_MIN);
+  EXPECT_TRUE(set.GetNull(v, records[3]));
+  // Another run forgets the values of the last.
+  set.Close();
+  set.Open();
+  EXPECT_NE(set.WideInteger(Records(set)[0] + offset), nullptr);
+  set.Close();
+  EXPECT_EQ(set.WideInteger(records[0] + offset), nullptr);
+  Run("drop table " + t);
+}
+
+TEST_P(OraRecordSetTest, NegativeScaleIsDescribedAsTheWholeNumbersItHolds) {
+  KX_SKIP_IN_OCI7_STYLE("its describe has a table of its own (OraOci7_test)");
+  // NUMBER(p, -k) holds whole numbers of up to p + k digits.
+  const std::string t = Table("rs_negscale");
+  Recreate(t, "a number(18, -5), b number(1, -3), c number(38, -84), d number(10, 2)");
+  TOCIRecordSet& set = NewSet("select * from " + t);
+  set.GetCommand()->SetProp(prpLargeIntPrecision, TVariant(int32_t{18}));
+  set.Open();
+  const struct {
+    const char* Name;
+    int32_t DBLength, DBScale;
+    uint16_t DataType;
+  } cases[] = {{"A", 23, 0, dtFloat}, {"B", 4, 0, dtInt32}, {"C", 122, 0, dtFloat}, {"D", 10, 2, dtFloat}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* f = static_cast<TOCIFieldDesc*>(set.FieldByName(c.Name));
+    EXPECT_EQ(f->DBLength, c.DBLength);
+    EXPECT_EQ(f->DBScale, c.DBScale);
+    EXPECT_EQ(f->DataType, c.DataType);
+  }
+  set.Close();
+  Run("drop table " + t);
 }
 
 TEST_P(OraRecordSetTest, ScalarValuesReadBack) {
@@ -925,6 +1011,50 @@ TEST_P(OraRecordSetLooseTest, ValuesLongerThanDescribedAreWholeOrRefused) {
       EXPECT_EQ(Value(set, records[0], row.Column).AsString(), row.Whole);
       set.Close();
     } catch (const EOraError& e) {
+      EXPECT_EQ(e.ErrorCode, 1406);
+      EXPECT_NE(e.Message().find(std::string("column ") + row.Column), std::string::npos) << e.Message();
+    }
+  }
+  Run("drop table " + t);
+}
+
+
+// The same server describing text by its byte size alone (nocharcount), so
+// that every home's room is the described size.  A value one character past
+// the room fits the define's buffer (its terminator's room): it is refused
+// as a cut one, not handed out short of that character (nor cut inside it).
+class OraRecordSetNarrowRoomTest : public TOraRecordSetServerTest {
+ protected:
+  std::string Scenario() const override { return "looselengths.nocharcount"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraRecordSetNarrowRoomTest,
+                         ::testing::Values(THome::Direct, THome::Client19, THome::Client92, THome::Client73,
+                                           THome::UseOCI7, THome::Server73),
+                         oraenginetest::HomeName);
+
+TEST_P(OraRecordSetNarrowRoomTest, ValuesPastTheDescribedSizeAreWholeOrRefused) {
+  const std::string t = Table("rs_narrow");
+  Recreate(t, "v varchar2(5), c char(3), mb varchar2(4000), r raw(2), ok varchar2(5)");
+  Run("insert into " + t + " values ('abcdef', 'abcd', rpad('x', 3999, 'x') || unistr('\\00e9'), "
+      "hextoraw('010203'), 'abcde')");
+  Run("commit");
+  const struct {
+    const char* Column;
+    std::string Whole;
+  } rows[] = {{"V", "abcdef"}, {"C", "abcd"}, {"MB", std::string(3999, 'x') + "\xC3\xA9"}, {"R", "010203"},
+              {"OK", "abcde"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Column);
+    TOCIRecordSet& set = NewSet(std::string("select ") + row.Column + " from " + t);
+    try {
+      set.Open();
+      auto records = Records(set);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(Value(set, records[0], row.Column).AsString(), row.Whole);
+      set.Close();
+    } catch (const EOraError& e) {
+      EXPECT_NE(std::string(row.Column), "OK") << e.Message();
       EXPECT_EQ(e.ErrorCode, 1406);
       EXPECT_NE(e.Message().find(std::string("column ") + row.Column), std::string::npos) << e.Message();
     }

@@ -272,6 +272,11 @@ TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalAttributesWrittenThrough
     doc->SetAttrAsInteger("ID", 3);
     doc->GetAttrAsLob("BODY")->SetAsString(std::string(kClobText) + "!");
     InsertObject(3, *doc);
+    // And with shorter bodies: each replaces the whole of the last one.
+    doc->SetAttrAsInteger("ID", 4);
+    doc->GetAttrAsLob("BODY")->SetAsString("ab");
+    doc->GetAttrAsLob("DATA")->SetAsBytes(TBytes{0x7F});
+    InsertObject(4, *doc);
     // Bound again with every attribute but ID null.
     for (const char* path : {"BODY", "NOTE", "DATA", "TS", "TZ", "LTZ", "YM", "DS"}) doc->SetAttrIsNull(path, true);
     doc->GetAttrAsLob("BODY")->Clear();
@@ -310,6 +315,12 @@ TEST_P(TOraObjectAttributesTest, LobTimeStampAndIntervalAttributesWrittenThrough
     const std::vector<uint8_t*> rows = Records(again);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(ValueAt<TOraLob>(again, rows[0], "C")->GetAsString(), std::string(kClobText) + "!");
+    TOCIRecordSet& shorter =
+        Open("SELECT r.D.BODY C, r.D.DATA B FROM " + Name("OA_ROWS") + " r WHERE r.ID = 4");
+    const std::vector<uint8_t*> shorterRows = Records(shorter);
+    ASSERT_EQ(shorterRows.size(), 1u);
+    EXPECT_EQ(ValueAt<TOraLob>(shorter, shorterRows[0], "C")->GetAsString(), "ab");
+    EXPECT_EQ(BytesOf(*ValueAt<TOraLob>(shorter, shorterRows[0], "B")), std::string("\x7F"));
   }
   for (const auto& lob : lobs) {
     SCOPED_TRACE(lob.Column);

@@ -47,7 +47,14 @@ def serve(session):
         try:
             serve_one(session)
         except BreakReceived:
+            session.break_after_reply = False
             answer_break(session)
+            continue
+        # A break heard once the call's statement had completed: answered
+        # after the call's reply, as one read between calls is.
+        if getattr(session, "break_after_reply", False):
+            session.break_after_reply = False
+            answer_break(session, after_reply=True)
 
 
 def serve_one(session):
@@ -161,11 +168,16 @@ def wait_for_break(session, seconds):
             raise packets.PeerClosed("client sent end of file")
 
 
-def answer_break(session):
+def answer_break(session, after_reply=False):
     """The server's side of a break: its own break marker, the client's
     reset marker awaited (anything else meanwhile is dropped), its reset
-    marker, optionally message 19 and its echo, then ORA-01013."""
-    session.log("break")
+    marker, optionally message 19 and its echo, then ORA-01013.
+    after_reply: the call the break came in completed and got its own
+    reply first (logged as after=reply)."""
+    if after_reply:
+        session.log("break", after="reply")
+    else:
+        session.log("break")
     if session.scenario.breakwait:
         time.sleep(session.scenario.breakwait / 1000)
     channel = session.channel

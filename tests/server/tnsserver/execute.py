@@ -173,6 +173,10 @@ class SqlState:
         self.dialect.lob_chars = session.scenario.lobchars
         # Read by execute_reply.py where it writes an OUT value.
         self.dialect.null_out_empty = session.scenario.nullout == "empty"
+        # Read by execute_reply.py where it describes a column.
+        self.dialect.char_counts = not session.scenario.nocharcount
+        # Read by execute_reply.py where it describes a NUMBER column.
+        self.dialect.narrow_number = session.scenario.narrownumber
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
         self.engine.unrounded_numbers = session.scenario.noround
@@ -684,13 +688,18 @@ class BreakWatch:
         self._thread.start()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, *_):
         self._done.set()
         os.write(self._wake_write, b"x")
         self._thread.join()
         os.close(self._wake_read)
         os.close(self._wake_write)
         if self.broken:
+            if exc_type is None:
+                # The statement completed before it heard the break: the
+                # call gets its reply, and the break is answered after it.
+                self.session.break_after_reply = True
+                return False
             raise BreakReceived()
         return False
 
@@ -772,8 +781,11 @@ def run(session, state, cursor, call):
                 return send_rows(session, state, cursor, call.prefetch, out=out,
                                  legacy=call.indicators)
         elif kind == "plsql":
-            result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
-            _write_plsql_out(out, state, cursor, names, rows[0], result)
+            # An OUT value the reply cannot carry (ORA-06502, ORA-03120)
+            # ends the block in an error: its work is undone.
+            with engine.undo_on_error("KX$CALL"):
+                result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
+                _write_plsql_out(out, state, cursor, names, rows[0], result)
             status.row_count = session.scenario.blockrows
         elif kind == "dml" and len(rows) > 1 and not returning:
             result = _execute(session, engine, cursor.sql, None,
@@ -829,7 +841,17 @@ def _run_dml_rows(out, state, cursor, call, names, rows, status):
     last_rowid = None
     for index, row in enumerate(rows):
         try:
-            result = engine.execute(cursor.sql, _bind_dict(names, row), returning=bool(returning))
+            # A RETURNING value the reply cannot carry (ORA-03120) ends the
+            # row's execution in an error: the row is undone, the rows
+            # before it stay.
+            with engine.undo_on_error("KX$CALL"):
+                result = engine.execute(cursor.sql, _bind_dict(names, row), returning=bool(returning))
+                if returning:
+                    wrote_vector = _write_returning(out, state, cursor, names, returning, result,
+                                                    wrote_vector)
+        except tc.CodecError:
+            status.row_count = total
+            raise
         except Exception as exc:     # noqa: BLE001 - the engine's OraError
             if not hasattr(exc, "code"):
                 raise
@@ -842,20 +864,6 @@ def _run_dml_rows(out, state, cursor, call, names, rows, status):
         total += result.rowcount
         row_counts.append(result.rowcount)
         last_rowid = getattr(result, "last_rowid", None) or last_rowid
-        if returning:
-            if not wrote_vector:
-                rp.write_io_vector(out, [rp.DIR_OUT if n in returning else rp.DIR_IN
-                                         for n in names])
-                wrote_vector = True
-            out.ub1(rp.MSG_ROW_DATA)
-            values = getattr(result, "returning", {}) or {}
-            for name, info in zip(names, cursor.binds):
-                if name not in returning:
-                    continue
-                column = list(values.get(name, []))
-                out.ub4(len(column))
-                for value in column:
-                    rp.write_out_value(out, value, info.wire_type, info.form, state.dialect)
     status.row_count = total
     if last_rowid:
         try:
@@ -868,6 +876,23 @@ def _run_dml_rows(out, state, cursor, call, names, rows, status):
         status.batch = batch
         status.code = ORA_ARRAY_DML_ERRORS
         status.message = TEXTS[ORA_ARRAY_DML_ERRORS]
+
+
+def _write_returning(out, state, cursor, names, returning, result, wrote_vector):
+    """One execution's RETURNING values (the I/O vector before the first);
+    True once the vector is written."""
+    if not wrote_vector:
+        rp.write_io_vector(out, [rp.DIR_OUT if n in returning else rp.DIR_IN for n in names])
+    out.ub1(rp.MSG_ROW_DATA)
+    values = getattr(result, "returning", {}) or {}
+    for name, info in zip(names, cursor.binds):
+        if name not in returning:
+            continue
+        column = list(values.get(name, []))
+        out.ub4(len(column))
+        for value in column:
+            rp.write_out_value(out, value, info.wire_type, info.form, state.dialect)
+    return True
 
 
 def _check_out_sizes(cursor, names, outs):
@@ -928,12 +953,15 @@ def _write_plsql_out(out, state, cursor, names, values, result):
 
 def _open_child(state, cursor, child_result):
     """A new cursor holding the rows of a cursor the block opened; later
-    fetch calls name its id."""
+    fetch calls name its id.  Rows the block fetched itself are behind the
+    cursor's position: the client gets the rows after them, and the
+    cursor's row count counts them, as a database's does."""
     child = state.new_cursor()
     child.sql = cursor.sql
     child.statement = child_result.statement
     child.result = child_result
     child.rows = list(child_result.rows)
+    child.position = min(getattr(child_result, "fetched", 0), len(child.rows))
     child.executed = True
     return child
 

@@ -81,6 +81,8 @@ class Dialect:
         self.big_chunks = big_chunks
         self.form_12_2 = None       # learnt from the first call 94 with text
         self.raw_text = None        # statement text without its CLR length
+        self.char_counts = True     # text columns described with their character count
+        self.narrow_number = 0      # scenario narrownumber: the precision every NUMBER column is described with
 
     @property
     def column_id(self):
@@ -130,16 +132,26 @@ def _is_text(column):
     return column.ora_type in TEXT_TYPES or column.ora_type == CHARACTER_LOB
 
 
+def _number_precision_and_scale(column, dialect):
+    """A NUMBER column's precision and scale as described: as declared, or
+    NUMBER(n) under the scenario word narrownumber-n, whatever the column
+    holds (a FLOAT keeps its own)."""
+    if dialect.narrow_number and not (column.scale == -127 and column.precision):
+        return dialect.narrow_number, 0
+    return column.precision, column.scale
+
+
 def write_column(out, column, dialect):
     fv = dialect.field_version
     text = _is_text(column)
-    out.ub1(column.ora_type).ub1(0).ub1(column.precision & 0xFF)
+    precision, scale = column.precision, column.scale
+    if column.ora_type == tc.T_NUMBER:
+        precision, scale = _number_precision_and_scale(column, dialect)
+    out.ub1(column.ora_type).ub1(0).ub1(precision & 0xFF)
     if column.ora_type in SCALED_TYPES:
-        out.ub2(column.scale if column.ora_type == tc.T_NUMBER else column.fs_precision)
-    elif column.ora_type == tc.T_IYM:
-        out.ub2(0)
+        out.ub2(scale if column.ora_type == tc.T_NUMBER else column.fs_precision)
     else:
-        out.ub2(column.scale if column.ora_type == tc.T_NUMBER else 0)
+        out.ub2(0)
     out.ub4(LOB_DESCRIBE_SIZE if column.ora_type in LOB_COLUMN_TYPES else column.size).ub4(0).ub4(0)
     # A named type's OID and version (objects.ObjColumn).
     toid = getattr(column, "toid", b"")
@@ -153,7 +165,7 @@ def write_column(out, column, dialect):
     else:
         out.ub2(0).ub1(0)
     if fv >= 1:
-        out.ub4(column.char_size if text else 0)
+        out.ub4(column.char_size if text and dialect.char_counts else 0)
     if dialect.column_id:
         out.ub4(0)
     out.ub1(1 if column.nullable else 0).ub1(0)

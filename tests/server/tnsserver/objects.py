@@ -709,7 +709,7 @@ def coerce(value, vtype, pos=0, session=None):
         text = value if isinstance(value, str) else tc.to_text(value) if hasattr(tc, "to_text") \
             else str(value)
         size, limit = objfiles.measure(text, target)
-        if limit and size > limit:
+        if limit and size > limit and not getattr(session, "loose_lengths", False):
             raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
                 size, limit), pos)
         if code == tc.T_CHAR and target.char_size:
@@ -731,10 +731,15 @@ def coerce(value, vtype, pos=0, session=None):
     if code == tc.T_RAW:
         if isinstance(value, str):
             try:
-                return bytes.fromhex(value)
+                data = bytes.fromhex(value)
             except ValueError:
                 raise _ora(1465, "invalid hex number", pos) from None
-        return bytes(value)
+        else:
+            data = bytes(value)
+        if target.size and len(data) > target.size and not getattr(session, "loose_lengths", False):
+            raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
+                len(data), target.size), pos)
+        return data
     return value
 
 

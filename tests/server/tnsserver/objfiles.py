@@ -9,12 +9,13 @@ one inside an object constructor.
 
 A text attribute or element of a bound image that is longer than its type
 declares (characters for CHAR semantics and national text, else bytes in
-the database character set) is refused with ORA-22814, as a server refuses
+the database character set), or a RAW one of more bytes, is refused with ORA-22814, as a server refuses
 an image whose value does not fit its type; the constructor's check in SQL
 (objects.coerce) is the same comparison.
 """
 
 T_BFILE = 114
+T_RAW = 23
 # The type description's code of a BFILE attribute.
 TDS_BFILE = 31
 ORA_ATTRIBUTE_TOO_LARGE = 22814
@@ -60,8 +61,13 @@ def measure(text, typ):
 
 
 def too_long(text, typ):
-    """Whether a text value exceeds its attribute's declared length."""
-    if text is None or typ.code not in (1, 96):
+    """Whether a text or RAW value exceeds its attribute's declared length
+    (a RAW's in bytes)."""
+    if text is None:
+        return False
+    if typ.code == T_RAW:
+        return bool(typ.size) and len(text) > typ.size
+    if typ.code not in (1, 96):
         return False
     actual, maximum = measure(text, typ)
     return bool(maximum) and actual > maximum

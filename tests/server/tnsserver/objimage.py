@@ -14,7 +14,7 @@ Image (all integers most significant byte first):
   object   one entry per attribute, supertype attributes first: 0xFF for
            NULL; a scalar as its length and its wire bytes; an attribute of
            object type inline (its attributes follow, 0xFD when it is
-           NULL); a collection attribute, an object element of a
+           NULL, 0xFC before it when its own first entry is 0xFD); a collection attribute, an object element of a
            collection and a REF as a length and their bytes (a full image
            for the first two)
   collection  UB1 0 (flags), the element count in the length form, the
@@ -283,7 +283,10 @@ def _write_value(out, item, vtype, in_collection, form):
     elif target.is_collection or target.opaque or in_collection:
         write_entry(out, pickle(item, target, form))
     else:
+        start = len(out)
         _write_attributes(out, item, form)
+        if len(out) > start and out[start] == ATOMIC_NULL:
+            out.insert(start, EMBEDDED_MARK)
 
 
 # Reading ---------------------------------------------------------------------
@@ -335,31 +338,91 @@ def _read_image(reader, typ, by_oid, form):
         items = [_read_value(reader, typ.element, by_oid, True, form) for _ in range(count)]
         value = Obj(typ, items)
     else:
-        value = Obj(typ, [])
-        _read_attributes(reader, value, by_oid, form)
+        return _read_object(reader, typ, by_oid, form, start, end)
     if reader.pos != end:
         raise ImageError("image length %d, read %d" % (total, reader.pos - start))
     return value
 
 
-def _read_attributes(reader, value, by_oid, form):
+def _starts_inline(typ):
+    """Whether typ's first attribute is an object held inline: a NULL one
+    is 0xFD, the same byte as typ itself NULL when typ is inline too."""
+    if not typ.attrs:
+        return False
+    kind, target = typ.attrs[0][1]
+    return kind == "O" and not target.is_collection and not target.opaque
+
+
+class _Choices:
+    """The readings of the ambiguous 0xFD bytes of one image: a 0xFD where
+    an inline object whose own first attribute is inline stands may be that
+    object NULL or, without the optional 0xFC before it, the object present
+    with its first attribute NULL.  forced holds the readings to take at the
+    first ambiguous bytes (True: the object is present), seen those taken."""
+
+    def __init__(self, forced):
+        self.forced = forced
+        self.seen = []
+
+    def present(self):
+        k = len(self.seen)
+        taken = self.forced[k] if k < len(self.forced) else False
+        self.seen.append(taken)
+        return taken
+
+
+# A bound on the readings tried for one image: each is one pass over it.
+MAX_READINGS = 256
+
+
+def _read_object(reader, typ, by_oid, form, start, end):
+    """The attributes of an object image, up to end.  An ambiguous 0xFD is
+    read first as the object NULL; where the image then does not end at its
+    length, the other readings are tried, last byte first."""
+    body = reader.pos
+    forced = []
+    first_error = None
+    for _ in range(MAX_READINGS):
+        reader.pos = body
+        choices = _Choices(forced)
+        try:
+            value = Obj(typ, [])
+            _read_attributes(reader, value, by_oid, form, choices)
+            if reader.pos == end:
+                return value
+            raise ImageError("image length %d, read %d" % (end - start, reader.pos - start))
+        except ImageError as exc:
+            first_error = first_error or exc
+        nulls = [k for k, taken in enumerate(choices.seen) if not taken]
+        if not nulls:
+            break
+        forced = choices.seen[:nulls[-1]] + [True]
+    raise first_error
+
+
+def _read_attributes(reader, value, by_oid, form, choices):
     for _, vtype in value.type.attrs:
-        value.items.append(_read_value(reader, vtype, by_oid, False, form))
+        value.items.append(_read_value(reader, vtype, by_oid, False, form, choices))
 
 
-def _read_value(reader, vtype, by_oid, in_collection, form):
+def _read_value(reader, vtype, by_oid, in_collection, form, choices=None):
     kind, target = vtype
     if kind == "O" and not target.is_collection and not target.opaque and not in_collection:
         # Only 0xFD makes the object NULL: 0xFF is its first attribute's.
         lead = reader.peek()
-        if lead == ATOMIC_NULL:
+        if lead == ATOMIC_NULL and not (_starts_inline(target) and choices.present()):
             reader.ub1()
             return None
         if lead == EMBEDDED_MARK:
             reader.ub1()
         inner = Obj(target, [])
-        _read_attributes(reader, inner, by_oid, form)
+        _read_attributes(reader, inner, by_oid, form, choices)
         return inner
+    if kind == "O" and in_collection and not target.is_collection and reader.peek() == ATOMIC_NULL:
+        # A NULL object element may come as 0xFD, as a NULL embedded object
+        # does (python-oracledb writes it so).
+        reader.ub1()
+        return None
     size = reader.length()
     if size is None:
         return None

@@ -69,6 +69,7 @@ class Scenario:
     nodictionary: bool = False  # the user may not read V$SESSION_CONNECT_INFO (ORA-00942)
     svrpiggyback: int = 0     # a message 23 of this opcode before every status (svrpiggyback.py; 0: none)
     looselengths: bool = False  # text and RAW columns keep values longer than their declared length
+    nocharcount: bool = False  # text columns described by their byte size alone, the character count 0 (execute_reply.py)
     blockrows: int = 1        # the row count of a PL/SQL block's call status (the other form: 0)
     pausearray: int = 0       # ms an array execution waits before reading its rows (0: none)
     lobwait: int = 0          # ms a LOB write waits before its reply (0: none)
@@ -76,6 +77,7 @@ class Scenario:
     slowread: int = 0         # ms the server waits before it reads each packet of the calls (0: none)
     nullout: str = "indicator"  # a NULL OUT value: empty with indicator -1, or empty then 0 (execute_reply.py)
     noround: bool = False     # NUMBER(p, s) keeps the digits past its scale (sqlengine_convert.py)
+    narrownumber: int = 0     # NUMBER columns are described as NUMBER(n), whatever they hold (execute_reply.py; 0: as declared)
     logonwarning: bool = False  # the logon's last reply carries warning ORA-28002 before its status
     warnsplit: bool = False   # logonwarning: the warning ends its packet, the status comes in the next
 
@@ -173,6 +175,7 @@ _WORDS = {w.name: w for w in (
     _Word("svrpiggyback", "svrpiggyback", int, 1, 255),
     _Word("nodictionary", "nodictionary", bool),
     _Word("looselengths", "looselengths", bool),
+    _Word("nocharcount", "nocharcount", bool),
     _Word("blockrows", "blockrows", int, 0, 1),
     _Word("pausearray", "pausearray", int, 1, 60000),
     _Word("lobwait", "lobwait", int, 1, 60000),
@@ -180,6 +183,7 @@ _WORDS = {w.name: w for w in (
     _Word("slowread", "slowread", int, 1, 1000),
     _Word("nullout", "nullout", str, choices=("indicator", "empty")),
     _Word("noround", "noround", bool),
+    _Word("narrownumber", "narrownumber", int, 1, 38),
     _Word("logonwarning", "logonwarning", bool),
     _Word("warnsplit", "warnsplit", bool),
 )}

@@ -50,9 +50,11 @@ procedures a block can call are those of PROCEDURES (DBMS_SESSION,
 DBMS_SQL.RETURN_RESULT, DBMS_APPLICATION_INFO and the KX_ test
 procedures), the functions an expression can call beyond the built-in ones
 those of STORED_FUNCTIONS.  A REF CURSOR out bind (open :rc for ...) has
-a Result as its value.
+a Result as its value; FETCH c INTO ... takes a cursor variable's rows one
+at a time, and Result.fetched counts them.
 """
 
+import contextlib
 import datetime
 import decimal
 import itertools
@@ -161,6 +163,12 @@ class Result:
         self.returning_rows = []
         self.implicit_results = []
         self.last_rowid = None
+        # A cursor a block opened: the rows its FETCH statements took
+        # (rows[:fetched]), which a client that gets the cursor never
+        # receives and the cursor's row count includes; and the types of
+        # its columns.
+        self.fetched = 0
+        self.types = []
 
 
 class Database:
@@ -543,29 +551,45 @@ class Session:
     def _execute(self, sql, binds, array, batch_errors):
         self.statement_time = datetime.datetime.now(datetime.timezone.utc)
         statement, node = self._parse(sql)
-        if node.kind not in WRITES:
+        if node.kind not in UNDONE_ON_ERROR:
             return self._execute_parsed(statement, node, binds, array, batch_errors)
-        # A cancelled DML undoes its own work, all its rows, and nothing of
-        # the statements before it, as a real server's does.
-        epoch, had_transaction = self._epoch, self.in_transaction
-        if had_transaction:
-            self._run('SAVEPOINT "KX$STMT"')
-        try:
+        # A statement that ends in an error undoes its own work and nothing
+        # of the statements before it, as a real server's does: a cancel
+        # heard while it ran (a write hears one only between rows and once
+        # done) undoes all its rows, another error of an array execution
+        # keeps the rows before the failing one.
+        with self.undo_on_error("KX$STMT", keep_rows_before=array is not None):
             result = self._execute_parsed(statement, node, binds, array, batch_errors)
             if self._cancelled:
                 raise err(1013, "user requested cancel of current operation")
-        except Exception as failure:
-            if epoch == self._epoch and getattr(failure, "code", None) == 1013:
-                if had_transaction:
-                    self._run('ROLLBACK TO "KX$STMT"')
-                else:
-                    self.rollback()
-            if had_transaction and epoch == self._epoch:
-                self._run('RELEASE "KX$STMT"')
-            raise
-        if had_transaction and epoch == self._epoch:
-            self._run('RELEASE "KX$STMT"')
         return result
+
+    @contextlib.contextmanager
+    def undo_on_error(self, name, keep_rows_before=False):
+        """Undoes what the body did when it raises, unless it committed or
+        rolled back on its way: back to a savepoint where a transaction was
+        open before, else the transaction it began.  keep_rows_before: an
+        error of an array execution that names its failing row (other than
+        a cancel) keeps the rows before it."""
+        with self._lock:
+            epoch, had_transaction = self._epoch, self.in_transaction
+            if had_transaction:
+                self._run('SAVEPOINT "%s"' % name)
+            try:
+                yield
+            except BaseException as failure:
+                partial = (keep_rows_before and getattr(failure, "row_offset", None) is not None
+                           and getattr(failure, "code", None) != 1013)
+                if epoch == self._epoch and not partial:
+                    if had_transaction:
+                        self._run('ROLLBACK TO "%s"' % name)
+                    else:
+                        self.rollback()
+                if had_transaction and epoch == self._epoch:
+                    self._run('RELEASE "%s"' % name)
+                raise
+            if had_transaction and epoch == self._epoch:
+                self._run('RELEASE "%s"' % name)
 
     def _execute_parsed(self, statement, node, binds, array, batch_errors):
         result = Result(statement)
@@ -1077,6 +1101,8 @@ def dbms_sleep(session, args):
 
 # The statements whose cancel undoes their own work (_execute).
 WRITES = ("insert", "update", "delete", "merge")
+# Statements whose error undoes their work: DML and PL/SQL blocks.
+UNDONE_ON_ERROR = WRITES + ("block",)
 
 
 def _savepoint_name(name):
@@ -1353,11 +1379,14 @@ class PlsqlRun:
             classes = [typ.cls for _, typ in compiled.columns]
             result.rows = [tuple(decode(v, c) for v, c in zip(row, classes)) for row in rows]
             result.rowcount = len(result.rows)
+            result.types = [typ for _, typ in compiled.columns]
             if node.cursor.startswith(":"):
                 # A REF CURSOR bind: its out value is the Result.
                 self.assign(Node("bind", node.pos, name=node.cursor[1:]), Cursor(result), None)
             else:
                 self.variables[node.cursor] = (Cursor(result), None)
+        elif kind == "fetch":
+            self.fetch(node)
         elif kind == "pcall":
             # Tells a CALL_HOOKS entry that no value is wanted.
             node.call.as_statement = True
@@ -1404,6 +1433,27 @@ class PlsqlRun:
             sql = compiler.condition(cond, Scope())
         _, rows = self.session._run("SELECT CASE WHEN %s THEN 1 ELSE 0 END" % sql, compiler.params)
         return rows[0][0] == 1
+
+    def fetch(self, node):
+        """FETCH cursor INTO targets: the cursor's next row into the
+        targets, or (past its last row) nothing, the targets unchanged, as
+        %NOTFOUND tells in PL/SQL."""
+        cursor = self.variables.get(node.cursor, (None,))[0]
+        if not isinstance(cursor, Cursor):
+            if node.cursor in self.variables:
+                raise err(1001, "invalid cursor")
+            raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
+                      % (node.pos + 1, node.cursor), node.pos)
+        result = cursor.result
+        if len(node.into) != len(result.columns):
+            raise err(6504, "PL/SQL: Return types of Result Set variables or query do not match")
+        if result.fetched >= len(result.rows):
+            return
+        row = result.rows[result.fetched]
+        result.fetched += 1
+        types = result.types or [None] * len(row)
+        for target, value, typ in zip(node.into, row, types):
+            self.assign(target, value, typ)
 
     def for_query(self, node):
         query = node.query

@@ -822,10 +822,16 @@ class Parser:
                 raise err(910, "specified length too long for its datatype", tok.pos)
             return t_text(code, length, semantics, 2 if national else 1)
         if word in ("NUMBER", "NUMERIC", "DECIMAL", "DEC"):
+            # NUMERIC, DECIMAL and DEC without arguments, NUMBER(*, s) and
+            # INTEGER leave the precision to the database, which describes
+            # them with its largest, 38 (INTEGER as NUMBER(38)); NUMBER(*)
+            # is NUMBER.
             if not self.accept_op("("):
-                return t_number(0, 0 if word != "NUMBER" else -127) if word != "NUMBER" else t_number()
+                return t_number() if word == "NUMBER" else t_number(38, 0)
             if self.accept_op("*"):
-                precision = 0
+                precision = 38
+                if word == "NUMBER" and self.accept_op(")"):
+                    return t_number()
             else:
                 precision = self.number_arg()
                 if not 1 <= precision <= 38:
@@ -1346,6 +1352,16 @@ class Parser:
             query = self.query()
             self.expect_op(";")
             return Node("open", tok.pos, cursor=cursor, query=query)
+        if tok.is_word("FETCH"):
+            # FETCH cursor INTO target, ...: one row of a cursor variable.
+            self.advance()
+            cursor = self.identifier().value
+            self.expect("INTO", 6550, "PLS-00103: Encountered the symbol")
+            into = [self.into_target()]
+            while self.accept_op(","):
+                into.append(self.into_target())
+            self.expect_op(";")
+            return Node("fetch", tok.pos, cursor=cursor, into=into)
         if tok.is_word("SELECT"):
             query = self.query()
             self.expect_op(";")
