@@ -220,9 +220,7 @@ def test_a_call_that_ended_before_the_server_heard_its_break(server, sigint, ora
 BROKEN_STATEMENTS = [
     pytest.param("begin insert into {0} values (1); DBMS_SESSION.SLEEP(3); end;", id="block-sleep"),
     pytest.param("begin insert into {0} values (1); "
-                 "insert into {0} select level from dual connect by level <= 1000000; end;", id="block-insert-select",
-                 marks=pytest.mark.xfail(strict=True, reason="the test server keeps what a block did when a break "
-                                                             "ends its last statement")),
+                 "insert into {0} select level from dual connect by level <= 1000000; end;", id="block-insert-select"),
 ]
 
 
