@@ -27,6 +27,11 @@ bool KxInterruptKept() {
   return hooks && hooks->InterruptKept && hooks->InterruptKept();
 }
 
+void KxWaitProgress() {
+  const TKxWaitHooks* hooks = gHooks.load(std::memory_order_acquire);
+  if (hooks && hooks->Progress) hooks->Progress();
+}
+
 TKxBlockingWait::TKxBlockingWait() : FHooks(gHooks.load(std::memory_order_acquire)) {
   if (FHooks && FHooks->Leave) FToken = FHooks->Leave();
 }

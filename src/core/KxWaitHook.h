@@ -42,6 +42,12 @@ struct TKxWaitHooks {
   // calling thread's call (not reported yet): a call that runs in several
   // round trips stops at the next one.  May be null (never).
   bool (*InterruptKept)() = nullptr;
+  // Called on the waiting thread whenever a wait moved bytes (sent or
+  // received some) or a break went out: a host that gives up on a wait some
+  // time after an interrupt counts that time from here again, so that a
+  // connection still moving is never given up.  Touches only the calling
+  // thread's own state.  May be null.
+  void (*Progress)() = nullptr;
 };
 
 // Installs hooks (null: none); the structure must outlive every wait.
@@ -53,6 +59,8 @@ bool KxWaitSliced();
 bool KxWaitInterrupted();
 // The host's InterruptKept (false without one).
 bool KxInterruptKept();
+// The host's Progress (nothing without one).
+void KxWaitProgress();
 
 // Slices of an interruptible wait, in milliseconds.
 inline constexpr int32_t kWaitSliceMs = 100;

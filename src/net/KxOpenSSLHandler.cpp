@@ -171,6 +171,7 @@ ssize_t TransferLettingGo(TBioSocket& socket, short events, Op&& op, bool waitFi
   for (bool wait = waitFirst;; wait = false) {
     if (!wait) {
       const ssize_t n = op(MSG_DONTWAIT);
+      if (n > 0) KxWaitProgress();
       if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
     }
     int32_t error = 0;

@@ -260,7 +260,10 @@ int32_t TKxSSHHandler::Read(TKxObject* context, uint8_t* buffer, int32_t offset,
       if (!c.Channel) return 0;
       const int n = ssh_channel_read_timeout(c.Channel, buffer + offset, static_cast<uint32_t>(count), 0,
                                              std::max(SshSliceUntil(deadline), 1));
-      if (n > 0) return n;
+      if (n > 0) {
+        KxWaitProgress();
+        return n;
+      }
       if (n == SSH_ERROR) RaiseSshLost(c);
       if (ssh_channel_is_eof(c.Channel)) return 0;
       if (SshSessionClosed(c)) RaiseSshLost(c);
@@ -290,6 +293,7 @@ int32_t TKxSSHHandler::Write(TKxObject* context, const uint8_t* buffer, int32_t 
     if (!c.Channel) return sent;
     const int n = ssh_channel_write(c.Channel, buffer + offset + sent, static_cast<uint32_t>(count - sent));
     if (n < 0 || (n == 0 && SshSessionClosed(c))) RaiseSshLost(c);
+    if (n > 0) KxWaitProgress();
     sent += n;
   }
   return sent;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/KxFormat.h"
+#include "core/KxWaitHook.h"
 #include "net/KxSocketRoutines.h"
 
 namespace kx {
@@ -212,6 +213,7 @@ int32_t TKxVioTcp::Transfer(TSocketHandle handle, short events, int32_t timeoutS
   for (int retry = 0;; ++retry) {
     if (!wait) {
       const ssize_t n = op(MSG_DONTWAIT);
+      if (n > 0) KxWaitProgress();
       if (n >= 0) return static_cast<int32_t>(n);
       error = errno;
       if (error == EINTR && retry < kReceiveRetries) {

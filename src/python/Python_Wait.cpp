@@ -24,14 +24,17 @@ thread_local PyThreadState* tReleased = nullptr;
 thread_local PyObject* tInterruptType = nullptr;
 thread_local PyObject* tInterruptValue = nullptr;
 thread_local PyObject* tInterruptTraceback = nullptr;
-// When the interrupt kept in tInterruptType came.
+// When the interrupt kept in tInterruptType came, or, after it, the wait
+// last moved bytes or sent the break (Progress).
 thread_local std::chrono::steady_clock::time_point tInterruptedAt;
 
 // How long a wait goes on after an interrupt was reported to it (direct
-// mode sent a break and waits for the server's answer) before the interrupt
-// is heard again, as a second Ctrl-C would be: the wait then ends and the
-// connection is dropped.  A server that answers nothing holds the program
-// no longer than this.
+// mode sends a break, once the request is out, and waits for the server's
+// answer) with nothing moving on the connection, before the interrupt is
+// heard again, as a second Ctrl-C would be: the wait then ends and the
+// connection is dropped.  A request still going out or a reply still coming
+// keeps the wait going however long it takes; a server that answers
+// nothing holds the program no longer than this.
 constexpr auto kBreakAnswerWait = std::chrono::seconds(5);
 
 // Signal handlers run only on the interpreter's main thread.
@@ -115,6 +118,10 @@ bool Interrupted() {
   return interrupted;
 }
 
+void Progress() {
+  if (tInterruptType) tInterruptedAt = std::chrono::steady_clock::now();
+}
+
 void* Retake() {
   PyThreadState* state = std::exchange(tReleased, nullptr);
   if (state) TakeBack(state);
@@ -125,7 +132,7 @@ void Release(void*) { tReleased = LetGo(); }
 
 bool InterruptKept() { return tInterruptType != nullptr; }
 
-const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release, InterruptKept};
+const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release, InterruptKept, Progress};
 
 }  // namespace
 

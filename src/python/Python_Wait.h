@@ -27,10 +27,12 @@
 // the thread holding it; the same thread may take it again (a callback of a
 // call entering the module).  Ctrl-C is heard while a thread waits for it.
 //
-// A direct-mode wait interrupted by Ctrl-C sends a break and goes on
-// waiting for the server's answer; after kBreakAnswerWait (5 seconds) the
-// interrupt is heard again, which ends the wait and drops the connection
-// (ORA-03113 afterwards), and KeyboardInterrupt is raised.
+// A direct-mode wait interrupted by Ctrl-C sends a break (once the request
+// is out) and goes on waiting for the server's answer; after
+// kBreakAnswerWait (5 seconds) in which no byte moved either way and no
+// break went out, the interrupt is heard again, which ends the wait and
+// drops the connection (ORA-03113 afterwards), and KeyboardInterrupt is
+// raised.
 #pragma once
 #include <atomic>
 #include <mutex>

@@ -1,9 +1,12 @@
 """Ctrl-C in direct mode where a call is not simply waiting for its reply:
 while its request is still going out (the server reads nothing for a
-while), during a statement's LOB writes, and while the next call reads the
-answer to an earlier call's break.  Each time KeyboardInterrupt comes, the
-session stays usable, the interrupted statement leaves nothing behind and
-the earlier work of the transaction stays."""
+while), during a statement's LOB writes, while the next call reads the
+answer to an earlier call's break, and at either end of a statement's run
+on the server.  Each time KeyboardInterrupt comes, the session stays
+usable, the earlier work of the transaction stays, and the interrupted
+statement leaves nothing behind, unless the server had run it whole before
+it heard the break (python-oracledb, another session, is the witness of
+what was committed)."""
 
 import os
 import signal
@@ -84,6 +87,26 @@ def test_ctrl_c_while_a_large_request_goes_out(server, sigint):
     assert any(e["event"] == "pausearray" for e in server.events())
 
 
+def test_ctrl_c_while_a_request_goes_out_for_longer_than_the_breaks_bound(server, sigint):
+    """The server reads every packet 2 ms late: some 20 MB of rows take it
+    longer than the 5 seconds a break's answer is waited for with nothing
+    moving.  The request moves all the while, so the wait goes on: the
+    break follows the request, the statement is undone, and the session
+    stays (the count ran from the Ctrl-C and dropped it: ORA-03113)."""
+    conn = connect(server, "slowread-2", Autocommit=False)
+    try:
+        cursor = conn.cursor()
+        cursor.execute("create table ctrlc_slow (id number, v varchar2(200))")
+        cursor.execute("insert into ctrlc_slow (id) values (0)")
+        rows = [(i, "x" * 190) for i in range(1, 100001)]
+        sigint(0.3)
+        interrupted(lambda: cursor.executemany("insert into ctrlc_slow values (:i, :v)", rows))
+        assert ids(cursor, "ctrlc_slow") == [0]
+    finally:
+        conn.cursor().execute("drop table ctrlc_slow")
+        conn.close()
+
+
 def test_ctrl_c_during_a_statements_lob_writes(server, sigint):
     """Each LOB write of the server takes 20 ms; the CLOB value takes about
     seventy.  The interrupt ends the writes at the next one: the insert
@@ -105,21 +128,119 @@ def test_ctrl_c_during_a_statements_lob_writes(server, sigint):
         conn.close()
 
 
-def test_ctrl_c_while_the_next_call_reads_an_earlier_breaks_answer(server, sigint):
+def witness_rows(oracledb, server, name):
+    """The table's ids as python-oracledb, another session, sees them: what
+    the server has committed."""
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        cursor = other.cursor()
+        cursor.execute(f"select id from {name} order by id")
+        return [int(row[0]) for row in cursor.fetchall()]
+    finally:
+        other.close()
+
+
+def breaks_heard(server, since):
+    """Where the server heard each break since the event numbered `since`:
+    "execution" while a statement ran (answered when it ends), None between
+    calls."""
+    return [e.get("during") for e in server.events()[since:] if e["event"] == "break"]
+
+
+# The call a Ctrl-C interrupts while it reads the answer to an earlier
+# call's break, on a connection whose autocommit is the second item: it
+# inserts (or commits) row 1 into the table named.
+SETTLING_CALLS = {
+    "query": (lambda conn, cursor, name: cursor.execute("select 1 from dual"), True),
+    "insert under autocommit": (lambda conn, cursor, name: cursor.execute(f"insert into {name} values (1)"), True),
+    "commit": (lambda conn, cursor, name: conn.commit(), False),
+}
+
+
+@pytest.mark.parametrize("call", SETTLING_CALLS)
+def test_ctrl_c_while_the_next_call_reads_an_earlier_breaks_answer(server, sigint, oracledb, call):
     """The first call's break reaches the server after its reply
     (latebreak), and the server answers it 1 s later (breakwait): the next
     call reads that answer first, and a Ctrl-C meanwhile is that call's
-    own, which then breaks once its request is out."""
-    conn = connect(server, "latebreak.breakwait-1000")
+    own.  Nothing of the call has gone out then, and nothing of it ever
+    does: the server never hears it, another session sees nothing
+    committed, and a pending row stays pending for the program to commit or
+    roll back."""
+    run, autocommit = SETTLING_CALLS[call]
+    name = "ctrlc_settle_" + call.split()[0]
+    conn = connect(server, "latebreak.breakwait-1000", Autocommit=autocommit)
     try:
         cursor = conn.cursor()
+        cursor.execute(f"create table {name} (id number)")
+        if not autocommit:
+            cursor.execute(f"insert into {name} values (1)")
         sigint(0.15)
         interrupted(lambda: cursor.execute("begin DBMS_SESSION.SLEEP(0.6); end;"))
         sigint(0.4)
-        interrupted(lambda: cursor.execute("select 1 from dual"))
+        before = len(server.events())
+        interrupted(lambda: run(conn, cursor, name))
+        assert [e for e in server.events()[before:] if e["event"] in ("call", "piggyback")] == []
+        assert witness_rows(oracledb, server, name) == []
         cursor.execute("select 2 from dual")
         assert cursor.fetchall() == [(2,)]
+        assert ids(cursor, name) == ([] if autocommit else [1])
+        conn.rollback()
+        assert witness_rows(oracledb, server, name) == []
     finally:
+        conn.cursor().execute(f"drop table {name}")
+        conn.close()
+
+
+def test_a_call_that_ended_before_the_server_heard_its_break(server, sigint, oracledb):
+    """The break reaches the server only after the block's reply
+    (latebreak): the block ran whole and, under autocommit, its row is
+    committed; the program still gets KeyboardInterrupt (Ctrl-C came during
+    the call) and cannot tell that call from one the break stopped.  The
+    break's answer is read by the next call."""
+    conn = connect(server, "latebreak")
+    try:
+        cursor = conn.cursor()
+        cursor.execute("create table ctrlc_done (id number)")
+        before = len(server.events())
+        sigint(0.15)
+        interrupted(lambda: cursor.execute("begin insert into ctrlc_done values (1); DBMS_SESSION.SLEEP(0.6); end;"))
+        assert witness_rows(oracledb, server, "ctrlc_done") == [1]
+        cursor.execute("select 2 from dual")
+        assert cursor.fetchall() == [(2,)]
+        # Answered as a break between calls, never heard during the block.
+        assert breaks_heard(server, before) == [None]
+    finally:
+        conn.cursor().execute("drop table ctrlc_done")
+        conn.close()
+
+
+# A statement under autocommit that the server hears the break during: it
+# ends in ORA-01013 and is undone, with what it had done before the break
+# ({0}: the table).
+BROKEN_STATEMENTS = [
+    pytest.param("begin insert into {0} values (1); DBMS_SESSION.SLEEP(3); end;", id="block-sleep"),
+    pytest.param("begin insert into {0} values (1); "
+                 "insert into {0} select level from dual connect by level <= 1000000; end;", id="block-insert-select"),
+]
+
+
+@pytest.mark.parametrize("statement", BROKEN_STATEMENTS)
+def test_a_statement_its_break_ended_leaves_nothing(server, sigint, oracledb, statement):
+    """Ctrl-C while the server runs the statement: the break ends it with
+    ORA-01013, the program gets KeyboardInterrupt, and nothing of the
+    statement is committed, by it or by the commit of the next one."""
+    conn = connect(server, "")
+    try:
+        cursor = conn.cursor()
+        cursor.execute("create table ctrlc_undone (id number)")
+        before = len(server.events())
+        sigint(0.4)
+        interrupted(lambda: cursor.execute(statement.format("ctrlc_undone")))
+        assert "execution" in breaks_heard(server, before)
+        cursor.execute("insert into ctrlc_undone values (2)")
+        assert witness_rows(oracledb, server, "ctrlc_undone") == [2]
+    finally:
+        conn.cursor().execute("drop table ctrlc_undone")
         conn.close()
 
 

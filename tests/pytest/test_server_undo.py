@@ -75,10 +75,18 @@ def test_a_returning_value_that_cannot_convert_undoes_the_row(scott_server, scot
     assert count(scott_connect, name) == 1
 
 
-def test_a_block_broken_in_its_last_write_is_undone(scott_server, scott_connect, table):
-    """python-oracledb's cancel() while the block's INSERT ... SELECT of
-    2,250,000 rows runs: ORA-01013, and the commit after it commits only the
-    row inserted before the block."""
+# The statement broken while its write runs: a block ending in it, and the
+# INSERT ... SELECT alone (a single-row DML, which the server runs under the
+# break watch too).
+BROKEN_WRITES = ["begin insert into {target} select a.id from {source} a, {source} b; end;",
+                 "insert into {target} select a.id from {source} a, {source} b"]
+
+
+@pytest.mark.parametrize("statement", BROKEN_WRITES, ids=["block", "dml"])
+def test_a_statement_broken_in_its_last_write_is_undone(scott_server, scott_connect, table, statement):
+    """python-oracledb's cancel() while an INSERT ... SELECT of 2,250,000
+    rows runs: ORA-01013, and the commit after it commits only the row
+    inserted before the statement."""
     source = table("undo_src", "id number")
     target = table("undo_dst", "id number")
     conn = scott_connect()
@@ -91,14 +99,13 @@ def test_a_block_broken_in_its_last_write_is_undone(scott_server, scott_connect,
         timer.start()
         try:
             with pytest.raises(Exception, match="ORA-01013"):
-                cursor.execute(f"begin insert into {target} select a.id from {source} a, {source} b; end;")
+                cursor.execute(statement.format(target=target, source=source))
         finally:
             timer.join()
         conn.commit()
     finally:
         conn.close()
     assert count(scott_connect, target) == 1
-
 
 
 def statement_rows(cursor, name, attempt):

@@ -25,9 +25,10 @@
 // call ended before the server noticed it is answered by the server after
 // the reply: the next request first takes that answer in (SettleBreak), so
 // that no call reads another call's reply.  The host's interrupt breaks a
-// call only between packets: one heard while a request goes out, or while
-// an earlier break's answer is taken in before it, is held and breaks the
-// call once the request is out (HoldInterrupt).
+// call only between packets: one heard while a request goes out is held
+// and breaks the call once the request is out (HoldInterrupt); one heard
+// while an earlier break's answer is taken in before a request ends that
+// call before any of it goes out, with ORA-01013 as a broken call.
 //
 // The opening (BeginOpening .. EndOpening: connect, TLS, CONNECT/ACCEPT, the
 // network services exchange, negotiation and logon) runs against one
@@ -589,7 +590,8 @@ class TNetMarshaller : public TKxObject {
   }
   // Unread reply bytes are a protocol error; breaks not yet answered are
   // settled; a packet already waiting on the transport is a reply nobody
-  // asked for (CheckNoStrayPacket).
+  // asked for (CheckNoStrayPacket).  An interrupt heard meanwhile ends the
+  // call unsent: EDBError 1013 (SNetCallCancelled), nothing written.
   void BeginRequest();
   // Reads what waits on a real transport (an adapter's) before a request
   // goes out: empty DATA packets are passed over, a marker is a break the
@@ -670,7 +672,8 @@ class TNetMarshaller : public TKxObject {
   // The transport's OnInterrupt, on the reading thread: a break when
   // BreakOnInterrupt allows one; true when it went.  While a request is
   // about to start (the answer to an earlier break read first), the
-  // interrupt is held instead (HoldInterrupt).
+  // interrupt is held instead (HoldInterrupt), for BeginRequest to end the
+  // call unsent.
   bool BreakForInterrupt();
   // The transport's OnSendInterrupt, on the owner's thread inside a send:
   // when BreakOnInterrupt allows a break and none is held or waiting for
@@ -690,9 +693,9 @@ class TNetMarshaller : public TKxObject {
   TBytes FUnsent;
   // A break for an interrupt went and its reset has not come back yet.
   bool FInterruptBreakSent = false;
-  // An interrupt heard while the request went out (or while the answer to
-  // an earlier break was read before it): the call is broken once the
-  // request is out, when its reply is first read.
+  // An interrupt heard while the request went out: the call is broken once
+  // the request is out, when its reply is first read.  Heard while the
+  // answer to an earlier break was read before it: the call ends unsent.
   bool FBreakWhenSent = false;
   // BeginRequest reads what earlier calls left (a break's answer).
   bool FSettling = false;

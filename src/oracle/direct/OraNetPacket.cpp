@@ -9,9 +9,11 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
+#include "core/KxWaitHook.h"
 #include "net/KxSocketRoutines.h"
 #include "net/KxVio.h"
 #include "oracle/direct/OraNetAddress.h"
@@ -449,8 +451,8 @@ void TNetMarshaller::Reset() {
 
 bool TNetMarshaller::BreakForInterrupt() {
   // While the answer to an earlier call's break is read, nothing of this
-  // call has gone out: the interrupt is this call's, heard once its
-  // request is out.
+  // call has gone out: the interrupt is this call's, which BeginRequest
+  // then ends unsent.
   if (FSettling) return HoldInterrupt();
   if (!BreakOnInterrupt || FInterruptBreakSent) return false;
   FInterruptBreakSent = true;
@@ -459,6 +461,8 @@ bool TNetMarshaller::BreakForInterrupt() {
   } catch (...) {
     return false;
   }
+  // The host's wait for the answer counts from the break.
+  KxWaitProgress();
   return true;
 }
 
@@ -540,6 +544,9 @@ void TNetMarshaller::BeginRequest() {
     if (BreaksSent.load(std::memory_order_acquire) != BreaksSettled) SettleBreak();
     CheckNoStrayPacket();
   }
+  // An interrupt heard meanwhile is this call's, and nothing of the call
+  // has gone out: it ends here, unsent, as a call its break ended.
+  if (std::exchange(FBreakWhenSent, false)) RaiseDBError(kNetCallCancelled, SNetCallCancelled);
   FRequestOpen = true;
 }
 

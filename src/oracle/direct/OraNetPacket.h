@@ -160,6 +160,9 @@ inline constexpr int32_t kNetHostNotFound = 12545;     // unknown host
 inline constexpr int32_t kNetConnectTimedOut = 12170;  // a wait on the server ran out
 inline constexpr int32_t kNetAdapterError = 12560;     // any other transport failure
 inline constexpr int32_t kNetCallCancelled = 1013;     // a break ended the call
+// The server's text for a call its break ended; a call the host's
+// interrupt ended before any of it went out reports the same.
+inline constexpr const char* SNetCallCancelled = "ORA-01013: user requested cancel of current operation\n";
 // The stream left step with the calls (a reply twice, bytes after a call's
 // end): the connection is closed, since nothing read later can be trusted.
 inline constexpr const char* SNetProtocolError = "ORA-03106: fatal two-task communication protocol error\n";

@@ -37,6 +37,7 @@
 namespace kx {
 namespace {
 
+using tnsserver::CountEvents;
 using tnsserver::LastEventField;
 using tnsserver::TTnsServerProcess;
 
@@ -349,6 +350,33 @@ TEST_F(TnsServerTest, AnInterruptBreaksAHeldCallAndTheSessionStays) {
     }
     s.Disconnect();
   }
+  SetWaitHooks(nullptr);
+  gHostInterrupt = false;
+}
+
+// A break sent between calls is answered 1 s later (breakwait): the next
+// call (a commit, which the server logs as it comes and answers before a
+// logon with ORA-01012) reads that answer before its request, and the
+// host's interrupt meanwhile is that call's.  Nothing of the call has gone
+// out, and nothing does: it ends with the status of a call its break ended,
+// the server never hears it, and the call after it is served.
+TEST_F(TnsServerTest, AnInterruptWhileAnEarlierBreaksAnswerIsReadEndsTheCallUnsent) {
+  SetWaitHooks(&kInterruptingHost);
+  TDirectSession s(Text("test.breakwait-1000"));
+  ASSERT_EQ(s.Connect(), "connected");
+  s.M().BreakOnInterrupt = true;
+  s.M().SendBreak();
+  const int callsBefore = CountEvents(Server->Log(), "call");
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gHostInterrupt = true;
+  });
+  EXPECT_EQ(s.Call(kNetFunctionCommit), kCancelled);
+  user.join();
+  EXPECT_EQ(CountEvents(Server->Log(), "call"), callsBefore);
+  EXPECT_EQ(s.Call(kNetFunctionCommit), "-1 1012 ORA-01012: not logged on\n");
+  EXPECT_EQ(CountEvents(Server->Log(), "call"), callsBefore + 1);
+  EXPECT_EQ(s.Disconnect(), "disconnected");
   SetWaitHooks(nullptr);
   gHostInterrupt = false;
 }

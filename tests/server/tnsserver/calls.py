@@ -42,6 +42,7 @@ PIGGYBACKS = {PIGGYBACK_CLOSE_CURSORS: close_cursors}
 
 
 def serve(session):
+    session.channel.read_pause = session.scenario.slowread / 1000
     while True:
         try:
             serve_one(session)

@@ -796,7 +796,7 @@ def run(session, state, cursor, call):
                 rp.write_parameters(out, list(result.row_counts), dialect)
             _batch_status(status, result)
         elif kind == "dml":
-            _run_dml_rows(out, state, cursor, call, names, rows, status)
+            _run_dml_rows(session, out, state, cursor, call, names, rows, status)
         else:
             result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
             status.row_count = result.rowcount
@@ -829,9 +829,17 @@ def _batch_status(status, result):
     status.message = TEXTS[ORA_ARRAY_DML_ERRORS]
 
 
-def _run_dml_rows(out, state, cursor, call, names, rows, status):
+def _run_dml_rows(session, out, state, cursor, call, names, rows, status):
     """DML one execution at a time: RETURNING values follow the I/O vector
-    in a row data message per execution."""
+    in a row data message per execution.  Each execution runs under the
+    break watch: a break heard while one runs ends the statement in
+    ORA-01013 with all its rows undone, as a cancelled array execution's
+    are; another error keeps the rows before the failing one."""
+    with state.engine.undo_on_error("KX$ROWS", keep_rows_before=True):
+        _run_dml_rows_watched(session, out, state, cursor, call, names, rows, status)
+
+
+def _run_dml_rows_watched(session, out, state, cursor, call, names, rows, status):
     engine = state.engine
     returning = returning_names(cursor.sql)
     row_counts = []
@@ -845,12 +853,14 @@ def _run_dml_rows(out, state, cursor, call, names, rows, status):
             # row's execution in an error: the row is undone, the rows
             # before it stay.
             with engine.undo_on_error("KX$CALL"):
-                result = engine.execute(cursor.sql, _bind_dict(names, row), returning=bool(returning))
+                result = _execute(session, engine, cursor.sql, _bind_dict(names, row),
+                                  returning=bool(returning))
                 if returning:
                     wrote_vector = _write_returning(out, state, cursor, names, returning, result,
                                                     wrote_vector)
-        except tc.CodecError:
+        except tc.CodecError as exc:
             status.row_count = total
+            exc.row_offset = index
             raise
         except Exception as exc:     # noqa: BLE001 - the engine's OraError
             if not hasattr(exc, "code"):
@@ -860,7 +870,9 @@ def _run_dml_rows(out, state, cursor, call, names, rows, status):
                 row_counts.append(0)
                 continue
             status.row_count = total
-            raise _ora_error(exc, cursor.id) from None
+            error = _ora_error(exc, cursor.id)
+            error.row_offset = index
+            raise error from None
         total += result.rowcount
         row_counts.append(result.rowcount)
         last_rowid = getattr(result, "last_rowid", None) or last_rowid

@@ -11,6 +11,7 @@ import select
 import socket
 import ssl
 import struct
+import time
 
 from . import anocrypto
 
@@ -117,6 +118,9 @@ class PacketChannel:
         # A list while the packets written are to be collected instead of
         # sent (faults.send sends them itself).
         self.cork = None
+        # Seconds to wait before reading each packet (`slowread`): a server
+        # that takes a large request in slowly.
+        self.read_pause = 0
 
     def _recv_exact(self, count):
         chunks = []
@@ -141,6 +145,8 @@ class PacketChannel:
         return len(header) > 4 and header[4] == DATA
 
     def read(self):
+        if self.read_pause:
+            time.sleep(self.read_pause)
         header = self._recv_exact(HEADER_SIZE)
         ptype = header[4]
         # The type is checked before the length, as the clients do.

@@ -74,6 +74,7 @@ class Scenario:
     pausearray: int = 0       # ms an array execution waits before reading its rows (0: none)
     lobwait: int = 0          # ms a LOB write waits before its reply (0: none)
     breakwait: int = 0        # ms the server waits before it answers a break (0: none)
+    slowread: int = 0         # ms the server waits before it reads each packet of the calls (0: none)
     nullout: str = "indicator"  # a NULL OUT value: empty with indicator -1, or empty then 0 (execute_reply.py)
     noround: bool = False     # NUMBER(p, s) keeps the digits past its scale (sqlengine_convert.py)
     narrownumber: int = 0     # NUMBER columns are described as NUMBER(n), whatever they hold (execute_reply.py; 0: as declared)
@@ -179,6 +180,7 @@ _WORDS = {w.name: w for w in (
     _Word("pausearray", "pausearray", int, 1, 60000),
     _Word("lobwait", "lobwait", int, 1, 60000),
     _Word("breakwait", "breakwait", int, 1, 60000),
+    _Word("slowread", "slowread", int, 1, 1000),
     _Word("nullout", "nullout", str, choices=("indicator", "empty")),
     _Word("noround", "noround", bool),
     _Word("narrownumber", "narrownumber", int, 1, 38),
