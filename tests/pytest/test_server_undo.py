@@ -159,6 +159,9 @@ def test_a_broken_array_insert_keeps_all_its_rows_or_none_python_oracledb(
             except oracledb.DatabaseError as exc:
                 assert "ORA-01013" in str(exc)
                 committed = False
+                # The close that follows would end the transaction as its
+                # logoff does (a normal logoff commits): end it here.
+                conn.rollback()
         finally:
             conn.close()
         expected = (1 + ROWS if succeeded else 1) if committed else 0
