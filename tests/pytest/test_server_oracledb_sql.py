@@ -1076,6 +1076,39 @@ def test_local_time_zone_value_under_a_session_zone(conn, table):
     assert cursor.fetchone() == (datetime.datetime(2024, 7, 1, 15, 45),)
 
 
+@pytest.mark.parametrize("word, db_minutes", [("utc", 0), ("p0530", 330), ("m0700", -420)])
+def test_local_time_zone_values_travel_in_the_database_zone(oracledb, sql_server, table, word, db_minutes):
+    # 12:00 at +02:00 is 10:00 UTC; python-oracledb reads the value as it
+    # travels, on the database zone's clock, whatever the session's zone,
+    # and skips the session-zone entry of the reply to ALTER SESSION.
+    other = connect(oracledb, sql_server, f"dbzone-{word}")
+    try:
+        cursor = other.cursor()
+        cursor.execute(f"CREATE TABLE {table} (T TIMESTAMP(6) WITH LOCAL TIME ZONE)")
+        cursor.execute(f"INSERT INTO {table} VALUES (TIMESTAMP '2024-07-01 12:00:00 +02:00')")
+        cursor.execute("SELECT DBTIMEZONE FROM DUAL")
+        assert cursor.fetchone()[0] == {"utc": "+00:00", "p0530": "+05:30", "m0700": "-07:00"}[word]
+        travelled = datetime.datetime(2024, 7, 1, 10) + datetime.timedelta(minutes=db_minutes)
+        for zone, clock in [("-08:00", datetime.datetime(2024, 7, 1, 2)),
+                            ("America/New_York", datetime.datetime(2024, 7, 1, 6))]:
+            cursor.execute(f"ALTER SESSION SET TIME_ZONE = '{zone}'")
+            cursor.execute(f"SELECT T, CAST(T AS TIMESTAMP) FROM {table}")
+            assert cursor.fetchone() == (travelled, clock)
+    finally:
+        other.close()
+
+
+def test_session_zone_entry_of_the_return_parameters():
+    from tnsserver import execute_reply as rp
+    when = datetime.datetime(2024, 7, 1, tzinfo=datetime.timezone.utc)
+    # Bytes 2 and 3: the region's zone bytes (tools/zone_regions.txt: 81 90
+    # America/New_York), 0 0 for an offset; bytes 4 and 5: hours and
+    # minutes of the offset plus 60 (-04:00 in July: 56 60; -08:30: 52 30).
+    assert rp.session_zone_value("America/New_York", when) == bytes((0, 0, 0x81, 0x90, 56, 60))
+    assert rp.session_zone_value("+05:45", when) == bytes((0, 0, 0, 0, 65, 105))
+    assert rp.session_zone_value("-08:30", when) == bytes((0, 0, 0, 0, 52, 30))
+
+
 def test_session_statements_of_the_engine(oracledb, conn, table):
     # The statements the Oracle engine sends for transactions and session
     # settings, as a second independent client sends them.

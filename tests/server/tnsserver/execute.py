@@ -180,6 +180,11 @@ class SqlState:
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
         self.engine.unrounded_numbers = session.scenario.noround
+        # The database's time zone (DBTIMEZONE), in which WITH LOCAL TIME
+        # ZONE values travel; read by objects.py for object images too.
+        from .scenario import zone_of_word
+        self.engine.db_time_zone = zone_of_word(session.scenario.dbzone)
+        self.dialect.db_time_zone = self.engine.db_time_zone
         if session.scenario.nodictionary:
             self.engine.hidden_views = frozenset({"V$SESSION_CONNECT_INFO"})
 
@@ -381,6 +386,7 @@ class Execution:
         self.query = False
         self.rows_follow = False    # bind rows come without the bind option (call 4, 78)
         self.indicators = False     # rows in the legacy form: cells with indicators (call 71)
+        self.all_in_one = False     # call 94, whose return parameters carry the key/value list
 
 
 def read_text(reader, dialect, length):
@@ -540,6 +546,7 @@ def handle_all_in_one(session, code):
         return
     try:
         call = read_all_in_one(session, state)
+        call.all_in_one = True
         cursor = state.cursors.get(call.cursor_id) if call.cursor_id else None
         if cursor is None:
             if call.sql is None:
@@ -766,6 +773,7 @@ def run(session, state, cursor, call):
         return session.send(out)
     engine = state.engine
     returning = returning_names(cursor.sql)
+    zone_before = engine.time_zone
     try:
         if kind == "query":
             result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
@@ -816,6 +824,11 @@ def run(session, state, cursor, call):
     if status.code:
         session.log("error", code=status.code, offset=status.offset, cursor=cursor.id,
                     batch=len(status.batch))
+    elif engine.time_zone != zone_before and call.all_in_one and kind in ("other", "plsql"):
+        # A database tells the client its session's new time zone (key
+        # 163), in which the client shows WITH LOCAL TIME ZONE values.
+        rp.write_parameters(out, None, dialect,
+                            [(rp.KEY_SESSION_TIME_ZONE, rp.session_zone_value(engine.time_zone))])
     rp.write_status(out, session, dialect, status)
     session.send(out)
 
@@ -903,8 +916,23 @@ def _write_returning(out, state, cursor, names, returning, result, wrote_vector)
         column = list(values.get(name, []))
         out.ub4(len(column))
         for value in column:
-            rp.write_out_value(out, value, info.wire_type, info.form, state.dialect)
+            rp.write_out_value(out, _out_value(state, value, info), info.wire_type, info.form, state.dialect)
     return True
+
+
+def _out_value(state, value, info, typ=None):
+    """An OUT or RETURNING value of a WITH LOCAL TIME ZONE type (`typ`;
+    RETURNING values come under a bind of that type alone), held in UTC:
+    under a bind of that type in the database's time zone, as a column's
+    value travels; under another date-time bind converted as the server
+    shows it, in the session's time zone."""
+    if not isinstance(value, datetime.datetime) or value.tzinfo is not None:
+        return value
+    if info.wire_type == tc.T_TSLTZ:
+        return local_time_zone_wire(value, state.engine.db_time_zone)
+    if getattr(typ, "code", None) == tc.T_TSLTZ:
+        return _local_time_zone_cell(value, info.wire_type, state.engine)
+    return value
 
 
 def _check_out_sizes(cursor, names, outs):
@@ -930,6 +958,7 @@ def _check_out_size(cursor, info, value, text):
 
 def _write_plsql_out(out, state, cursor, names, values, result):
     outs = getattr(result, "out_binds", {}) or {}
+    types = getattr(result, "out_types", {}) or {}
     _check_out_sizes(cursor, names, outs)
     if names and any(name in outs for name in names):
         directions = []
@@ -948,11 +977,13 @@ def _write_plsql_out(out, state, cursor, names, values, result):
                 items = procs.table_out_values(outs[name])
                 out.ub4(len(items))
                 for item in items:
-                    rp.write_out_value(out, item, info.wire_type, info.form, state.dialect)
+                    rp.write_out_value(out, _out_value(state, item, info), info.wire_type, info.form,
+                                       state.dialect)
             elif info.wire_type == tc.T_CURSOR:
                 _write_cursor_out(out, state, cursor, outs[name])
             else:
-                rp.write_out_value(out, outs[name], info.wire_type, info.form, state.dialect)
+                value = _out_value(state, outs[name], info, types.get(name))
+                rp.write_out_value(out, value, info.wire_type, info.form, state.dialect)
     implicit = list(getattr(result, "implicit_results", None) or [])
     if implicit:
         out.ub1(rp.MSG_IMPLICIT_RESULTS).ub4(len(implicit))
@@ -1005,6 +1036,18 @@ def _local_time_zone_cell(value, wire_type, engine):
     moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(session_zone(engine))
     if wire_type == tc.T_TSTZ:
         return tc.with_nanos(moment.replace(tzinfo=datetime.timezone(moment.utcoffset())), nanos)
+    return tc.with_nanos(moment.replace(tzinfo=None), nanos)
+
+
+def local_time_zone_wire(value, db_time_zone):
+    """A WITH LOCAL TIME ZONE value (held as naive UTC) as it travels under
+    its own wire type: in the database's time zone, as a database sends it
+    (the client moves it to the session's zone)."""
+    if value is None:
+        return value
+    from .sqlengine_values import parse_zone
+    nanos = tc.nanos_of(value)
+    moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(parse_zone(db_time_zone))
     return tc.with_nanos(moment.replace(tzinfo=None), nanos)
 
 
@@ -1061,6 +1104,8 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                 value = row[index]
                 if column.ora_type == tc.T_TSLTZ and wire_type != tc.T_TSLTZ:
                     value = _local_time_zone_cell(value, wire_type, state.engine)
+                elif column.ora_type == tc.T_TSLTZ:
+                    value = local_time_zone_wire(value, state.engine.db_time_zone)
                 rp.write_cell(out, value, wire_type, column.charset_form, dialect, legacy)
             previous = row
     except tc.CodecError as exc:

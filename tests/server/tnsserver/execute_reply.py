@@ -27,6 +27,7 @@ the call status, and the status itself with its statement fields.
      information and UB2 cursor id.
 """
 
+import datetime
 import decimal
 
 from . import errors, svrpiggyback, typecodec as tc
@@ -297,8 +298,34 @@ def write_io_vector(out, directions):
     out.raw(bytes(directions))
 
 
-def write_parameters(out, row_counts, dialect):
-    out.ub1(MSG_PARAMETERS).ub2(0).ub2(0).ub2(0)
+# The key of the return parameter that carries the session's new time zone
+# after ALTER SESSION SET TIME_ZONE (README, "Return parameters").
+KEY_SESSION_TIME_ZONE = 163
+
+
+def session_zone_value(zone_text, when=None):
+    """The value of key 163: six bytes, the zone in bytes 2 to 5 as a
+    client reads it: bytes 2 and 3 a region's id in the form of bytes 11
+    and 12 of a TIMESTAMP WITH TIME ZONE value (0, 0 for an offset), bytes
+    4 and 5 the offset now, hours and minutes plus 60 (signed alike)."""
+    from .sqlengine_values import parse_zone
+    zone = parse_zone(zone_text)
+    when = when or datetime.datetime.now(datetime.timezone.utc)
+    minutes = int(when.astimezone(zone).utcoffset().total_seconds()) // 60
+    sign = -1 if minutes < 0 else 1
+    hours, rest = divmod(abs(minutes), 60)
+    region = tc.ZONE_REGION_BYTES.get(getattr(zone, "key", None), (0, 0))
+    return bytes((0, 0) + tuple(region) + (60 + sign * hours, 60 + sign * rest))
+
+
+def write_parameters(out, row_counts, dialect, pairs=()):
+    """Message 8.  `pairs`: (key number, value bytes) of the key/value
+    list, each written with an empty key text."""
+    out.ub1(MSG_PARAMETERS).ub2(0).ub2(0).ub2(len(pairs))
+    for number, value in pairs:
+        out.ub2(0).ub2(len(value))
+        write_clr(out, value, dialect.big_chunks)
+        out.ub2(number)
     if dialect.field_version >= 4:
         out.ub4(0)
     if row_counts is not None:

@@ -1966,7 +1966,8 @@ def _image_form(dialect):
     from .sqlengine_values import parse_zone
     extended = getattr(dialect, "field_version", 0) >= 9 \
         and getattr(dialect, "form_12_2", None) is False
-    offset = parse_zone(execute.database().db_time_zone).utcoffset(datetime.datetime.now())
+    zone = getattr(dialect, "db_time_zone", None) or execute.database().db_time_zone
+    offset = parse_zone(zone).utcoffset(datetime.datetime.now())
     return oi.Form(extended, int(offset.total_seconds()) // 60)
 
 

@@ -474,9 +474,9 @@ def _execute(run, body, given, tables=None):
         if mode == describe.MODE_IN or pname not in given:
             continue
         target = given[pname]
-        value = after.get(pname, (None, None))[0]
+        value, declared = after.get(pname, (None, None))
         if target.kind == "bind":
-            run.assign(target, value, None)
+            run.assign(target, value, declared)
         elif target.kind == "name" and len(target.parts) == 1 and isinstance(value, IndexTable):
             run.variables[target.parts[0]] = (value, None)
         elif target.kind == "name" and len(target.parts) == 1:

@@ -80,6 +80,7 @@ class Scenario:
     narrownumber: int = 0     # NUMBER columns are described as NUMBER(n), whatever they hold (execute_reply.py; 0: as declared)
     logonwarning: bool = False  # the logon's last reply carries warning ORA-28002 before its status
     warnsplit: bool = False   # logonwarning: the warning ends its packet, the status comes in the next
+    dbzone: str = "utc"       # the database time zone: utc, p0530 (+05:30) or m0700 (-07:00) (execute.py)
 
     @property
     def sends_dh(self):
@@ -186,6 +187,7 @@ _WORDS = {w.name: w for w in (
     _Word("narrownumber", "narrownumber", int, 1, 38),
     _Word("logonwarning", "logonwarning", bool),
     _Word("warnsplit", "warnsplit", bool),
+    _Word("dbzone", "dbzone", str, choices=("utc", "p0530", "m0700")),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
@@ -225,6 +227,13 @@ def apply_words(scenario, text):
                 raise ScenarioError(f"{rule.name} lies in {rule.low}..{rule.high}")
             setattr(result, rule.field, number)
     return result
+
+
+def zone_of_word(value):
+    """The time zone text of a dbzone word's value: "p0530" is "+05:30"."""
+    if value == "utc":
+        return "+00:00"
+    return "%s%s:%s" % ("+" if value[0] == "p" else "-", value[1:3], value[3:5])
 
 
 def split_service(text):

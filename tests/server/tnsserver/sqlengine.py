@@ -72,7 +72,7 @@ from .sqlengine_compile import NULL_TYPE, ColumnDef, Compiler, Scope, ScopeEntry
 from .sqlengine_runtime import ROWID_BLOCK_BASE, STORED_FUNCTIONS, rowid_text, run_ora
 from .sqlengine_parse import Node, Parser, bind_names, statement_kind, tokenize
 from .sqlengine_values import (
-    DATE, NUMBER, T_TS, T_VARCHAR, VARCHAR, BinaryFloat, IntervalYM,
+    DATE, NUMBER, T_TS, T_TSLTZ, T_VARCHAR, VARCHAR, BinaryFloat, IntervalYM,
     WIDE_CONTEXT, OraError, Rowid, Timestamp, decode, encode, err, normalize_zone, t_text,
     t_timestamp, type_of_python)
 
@@ -158,6 +158,7 @@ class Result:
         self.row_counts = []
         self.batch_errors = []
         self.out_binds = {}
+        self.out_types = {}
         self.returning = {}
         # Array DML: the RETURNING values of each execution apart.
         self.returning_rows = []
@@ -652,6 +653,7 @@ class Session:
                         self.rollback()
                 raise
             result.out_binds = run.out
+            result.out_types = run.out_types
             result.implicit_results = run.implicit
             # A block that ran counts one row, as the server reports it.
             return 1
@@ -1204,6 +1206,9 @@ class PlsqlRun:
         self.sql = sql
         self.binds = dict(binds)
         self.out = {}
+        # The types of the OUT values: a WITH LOCAL TIME ZONE one is held in
+        # UTC and converted for its bind (execute.py).
+        self.out_types = {}
         self.implicit = []
         self.variables = {}
         self.errors = []
@@ -1228,6 +1233,7 @@ class PlsqlRun:
         if target.kind == "bind":
             self.binds[target.name] = value
             self.out[target.name] = value
+            self.out_types[target.name] = typ
             return
         if target.kind == "element":
             if not hasattr(self.variables.get(target.name, (None,))[0], "set_element"):
@@ -1286,6 +1292,9 @@ class PlsqlRun:
         head = words[0]
         if head == "SYS_REFCURSOR":
             return None
+        if words[:5] == ["TIMESTAMP", "WITH", "LOCAL", "TIME", "ZONE"]:
+            # Held in UTC, as a column of the type is.
+            return t_timestamp(T_TSLTZ, 6)
         if head in PLSQL_TYPES:
             return PLSQL_TYPES[head]
         if head in ("VARCHAR2", "VARCHAR", "CHAR", "NVARCHAR2", "LONG"):
