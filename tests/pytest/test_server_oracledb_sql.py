@@ -1094,6 +1094,11 @@ def test_local_time_zone_values_travel_in_the_database_zone(oracledb, sql_server
             cursor.execute(f"ALTER SESSION SET TIME_ZONE = '{zone}'")
             cursor.execute(f"SELECT T, CAST(T AS TIMESTAMP) FROM {table}")
             assert cursor.fetchone() == (travelled, clock)
+        # RETURNING: under a bind of the type as it travels, under a
+        # TIMESTAMP bind on the session's clock (New York's here).
+        plain, local = cursor.var(oracledb.DB_TYPE_TIMESTAMP), cursor.var(oracledb.DB_TYPE_TIMESTAMP_LTZ)
+        cursor.execute(f"UPDATE {table} SET T = T RETURNING T, T INTO :a, :b", a=plain, b=local)
+        assert (plain.getvalue(), local.getvalue()) == ([clock], [travelled])
     finally:
         other.close()
 

@@ -910,19 +910,21 @@ def _write_returning(out, state, cursor, names, returning, result, wrote_vector)
         rp.write_io_vector(out, [rp.DIR_OUT if n in returning else rp.DIR_IN for n in names])
     out.ub1(rp.MSG_ROW_DATA)
     values = getattr(result, "returning", {}) or {}
+    types = getattr(result, "out_types", {}) or {}
     for name, info in zip(names, cursor.binds):
         if name not in returning:
             continue
         column = list(values.get(name, []))
         out.ub4(len(column))
         for value in column:
-            rp.write_out_value(out, _out_value(state, value, info), info.wire_type, info.form, state.dialect)
+            rp.write_out_value(out, _out_value(state, value, info, types.get(name)), info.wire_type, info.form,
+                               state.dialect)
     return True
 
 
 def _out_value(state, value, info, typ=None):
-    """An OUT or RETURNING value of a WITH LOCAL TIME ZONE type (`typ`;
-    RETURNING values come under a bind of that type alone), held in UTC:
+    """An OUT or RETURNING value of a WITH LOCAL TIME ZONE type (`typ`),
+    held in UTC:
     under a bind of that type in the database's time zone, as a column's
     value travels; under another date-time bind converted as the server
     shows it, in the session's time zone."""

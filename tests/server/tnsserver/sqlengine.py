@@ -823,6 +823,7 @@ class Session:
             for index, target in enumerate(plan["returning_targets"]):
                 values = [row[index] for row in returned]
                 result.returning.setdefault(target.name, []).extend(values)
+                result.out_types[target.name] = plan["returning_types"][index]
                 this_row[target.name] = values
             result.returning_rows.append(this_row)
         return count
