@@ -222,3 +222,155 @@ def test_regions_left_out_or_unknown_raise(conn):
     cursor = conn.cursor()
     with pytest.raises(oracle.DatabaseError, match="ORA-01882"):
         cursor.execute("select timestamp '2024-01-01 00:00:00 Nowhere/Land' from dual")
+
+
+# TIMESTAMP WITH LOCAL TIME ZONE ------------------------------------------------
+#
+# A value of the type is an instant, shown on the clock of the session's
+# time zone; the server sends it in the database's zone and tells the client
+# the session's zone when ALTER SESSION changes it.  Each case is written
+# under a session zone at a wall-clock time there and read under every zone
+# of the table: offsets east and west of UTC, and a region across both its
+# changes (the last second of standard time, the first of daylight time,
+# the repeated hour of autumn: its earlier reading).  The database zone is
+# UTC or +05:30 (scenario word dbzone), so the two zones differ from each
+# other and from the session's.  Expected values come from zoneinfo; the
+# server's own `cast(... as timestamp)` reads each value in the session too.
+# python-oracledb, beside, reads the value as it travels, on the database
+# zone's clock: the check that the server sends what a database sends and
+# that what the module wrote reached the server as the instant meant.
+
+LTZ_SESSION_ZONES = ["+05:00", "-08:00", "America/New_York"]
+LTZ_CASES = [
+    ("+05:00", datetime.datetime(2024, 1, 1, 12, 0)),
+    ("-08:00", datetime.datetime(2024, 7, 1, 23, 30, 0, 5)),
+    ("America/New_York", datetime.datetime(2024, 3, 10, 1, 59, 59)),
+    ("America/New_York", datetime.datetime(2024, 3, 10, 3, 0, 0, 250000)),
+    ("America/New_York", datetime.datetime(2024, 11, 3, 0, 30)),
+    ("America/New_York", datetime.datetime(2024, 11, 3, 1, 30)),
+    ("America/New_York", datetime.datetime(2024, 11, 3, 2, 30)),
+]
+# (scenario word, the database zone's offset in minutes)
+LTZ_DB_ZONES = [("utc", 0), ("p0530", 330)]
+
+
+def zone_info(zone):
+    if zone[0] in "+-":
+        minutes = int(zone[1:3]) * 60 + int(zone[4:6])
+        return datetime.timezone(datetime.timedelta(minutes=-minutes if zone[0] == "-" else minutes))
+    return zoneinfo.ZoneInfo(zone)
+
+
+def instant_of(zone, wall):
+    return wall.replace(tzinfo=zone_info(zone)).astimezone(UTC).replace(tzinfo=None)
+
+
+def clock_in(zone, instant):
+    return instant.replace(tzinfo=UTC).astimezone(zone_info(zone)).replace(tzinfo=None)
+
+
+LTZ_INSTANTS = [instant_of(zone, wall) for zone, wall in LTZ_CASES]
+
+
+def ltz_dsn(server, word):
+    return f"{server.host}:{server.port}/test.dbzone-{word}"
+
+
+@pytest.fixture(params=LTZ_DB_ZONES, ids=[f"db-{word}" for word, _ in LTZ_DB_ZONES])
+def db_zone(request):
+    return request.param
+
+
+@pytest.fixture
+def ltz_conn(server, home, db_zone):
+    connection = oracle.connect(**keys(server, home, DSN=ltz_dsn(server, db_zone[0])))
+    yield connection
+    connection.close()
+
+
+def db_clocks(server, db_zone, oracledb, sql):
+    """The first column of the query's rows read by python-oracledb, as the
+    values travel."""
+    other = oracledb.connect(user="scott", password="tiger", dsn=ltz_dsn(server, db_zone[0]))
+    try:
+        cursor = other.cursor()
+        cursor.execute(sql)
+        return [row[0] for row in cursor.fetchall()]
+    finally:
+        other.close()
+
+
+def write_each_case(cursor, sql, make_binds, sizes=()):
+    for key, (zone, wall) in enumerate(LTZ_CASES):
+        cursor.execute(f"alter session set time_zone = '{zone}'")
+        if sizes:
+            cursor.setinputsizes(*sizes)
+        cursor.execute(sql, make_binds(key, wall))
+
+
+@pytest.mark.parametrize("lob", [False, True], ids=["plain", "with-a-lob"])
+def test_local_time_zone_columns_show_the_session_clock(server, ltz_conn, db_zone, table, lob, oracledb):
+    cursor = ltz_conn.cursor()
+    cursor.execute(f"create table {table} (id number, lz timestamp(6) with local time zone, b clob)")
+    write_each_case(cursor, f"insert into {table} values (:i, :v, 'x')", lambda key, wall: {"i": key, "v": wall})
+    ltz_conn.commit()
+    extra = ", b" if lob else ""
+    for zone in LTZ_SESSION_ZONES:
+        cursor.execute(f"alter session set time_zone = '{zone}'")
+        cursor.arraysize = 3
+        cursor.execute(f"select lz, cast(lz as timestamp){extra} from {table} order by id")
+        rows = cursor.fetchall()
+        expected = [clock_in(zone, instant) for instant in LTZ_INSTANTS]
+        assert [row[0] for row in rows] == expected, zone
+        assert [row[1] for row in rows] == expected, zone
+    assert db_clocks(server, db_zone, oracledb, f"select lz from {table} order by id") == [
+        instant + datetime.timedelta(minutes=db_zone[1]) for instant in LTZ_INSTANTS]
+
+
+def test_local_time_zone_attributes_and_elements_show_the_session_clock(server, ltz_conn, db_zone, table,
+                                                                        oracledb):
+    # Rows 0.. written by the module (the image it pickles), rows 100..
+    # by the server from a literal read in the session's zone.
+    cursor = ltz_conn.cursor()
+    cursor.execute(f"create type {table}_o as object (id number, lz timestamp(6) with local time zone)")
+    cursor.execute(f"create type {table}_c as table of timestamp(6) with local time zone")
+    cursor.execute(f"create table {table} (id number, o {table}_o, c {table}_c) nested table c store as {table}_n")
+    write_each_case(cursor, f"insert into {table} values (:i, :o, :c)",
+                    lambda key, wall: [key, (key, wall), [wall, wall]], (None, f"{table}_O".upper(), f"{table}_C".upper()))
+    for key, (zone, wall) in enumerate(LTZ_CASES):
+        cursor.execute(f"alter session set time_zone = '{zone}'")
+        text = "timestamp '%s'" % wall.isoformat(sep=" ")
+        cursor.execute(f"insert into {table} values ({100 + key}, {table}_o({100 + key}, {text}),"
+                       f" {table}_c({text}))")
+    ltz_conn.commit()
+    for zone in LTZ_SESSION_ZONES:
+        cursor.execute(f"alter session set time_zone = '{zone}'")
+        cursor.execute(f"select id, o, c from {table} order by id")
+        rows = cursor.fetchall()
+        expected = [clock_in(zone, instant) for instant in LTZ_INSTANTS]
+        assert [row[1][1] for row in rows] == expected * 2, zone
+        assert [row[2] for row in rows] == [[clock, clock] for clock in expected] + [[clock] for clock in expected]
+    travelled = [instant + datetime.timedelta(minutes=db_zone[1]) for instant in LTZ_INSTANTS]
+    attributes = db_clocks(server, db_zone, oracledb, f"select t.o from {table} t order by id")
+    assert [value.LZ for value in attributes] == travelled * 2
+
+
+def test_local_time_zone_out_values_show_the_session_clock(ltz_conn, table):
+    cursor = ltz_conn.cursor()
+    cursor.execute(f"create table {table} (id number, lz timestamp(6) with local time zone)")
+    write_each_case(cursor, f"insert into {table} values (:i, :v)", lambda key, wall: {"i": key, "v": wall})
+    cursor.execute(f"create or replace procedure {table}_get(k in number, o out timestamp with local time zone)"
+                   f" is begin select lz into o from {table} where id = k; end;")
+    cursor.execute(f"create type {table}_o as object (id number, lz timestamp(6) with local time zone)")
+    cursor.execute(f"create type {table}_c as table of timestamp(6) with local time zone")
+    cursor.execute(f"create or replace procedure {table}_pass(a in {table}_o, b out {table}_o,"
+                   f" c in {table}_c, d out {table}_c) is begin b := a; d := c; end;")
+    for zone in LTZ_SESSION_ZONES:
+        cursor.execute(f"alter session set time_zone = '{zone}'")
+        got = [cursor.callproc(f"{table}_get", [key, None])[1] for key in range(len(LTZ_CASES))]
+        assert got == [clock_in(zone, instant) for instant in LTZ_INSTANTS], zone
+        # Through a procedure and back, an attribute and an element come
+        # back as they went.
+        for key, (_, wall) in enumerate(LTZ_CASES):
+            _, back, _, elements = cursor.callproc(f"{table}_pass", [(key, wall), None, [wall], None])
+            assert (back[1], elements) == (wall, [wall]), (zone, wall)

@@ -186,6 +186,38 @@ void ShiftTimeStampByZone(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes
   ShiftTimeStampBytes(out, bytes, minutes);
 }
 
+void LocalTimeZoneToSession(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes, TOCIZoneValue session,
+                            int32_t dbMinutes) {
+  int64_t minutes = session.OffsetMinutes;
+  if (session.Row >= 0) {
+    TOCIDateTimeBytes utc;
+    ShiftTimeStampBytes(utc, bytes, -static_cast<int64_t>(dbMinutes));
+    minutes = ZoneOffsetAtUtc(session.Row, InstantOf(GetDateTimeBytes(utc.Bytes())));
+  }
+  ShiftTimeStampBytes(out, bytes, minutes - dbMinutes);
+}
+
+void SessionToLocalTimeZone(TOCIDateTimeBytes& out, std::span<const uint8_t> clock, TOCIZoneValue session,
+                            int32_t dbMinutes) {
+  int64_t minutes = session.OffsetMinutes;
+  if (session.Row >= 0)
+    minutes = ZoneOffsetAtLocal(session.Row, InstantOf(GetDateTimeBytes(ZoneValueBytes(clock))));
+  ShiftTimeStampBytes(out, clock, dbMinutes - minutes);
+}
+
+void SetShownClock(TOCIDateTime& value, std::span<const uint8_t> clock) {
+  value.SetBytes(clock);
+  if (value.DescriptorType() != OCI_DTYPE_TIMESTAMP_LTZ || value.IsEmpty()) return;
+  value.SetStoredParts(value.LocalToStored(GetDateTimeBytes(ZoneValueBytes(clock))));
+}
+
+void ShownClock(TOCIDateTimeBytes& out, const TOCIDateTime& value) {
+  const std::span<const uint8_t> bytes = ZoneValueBytes(value.Bytes());
+  out.Assign(bytes.first(std::min(bytes.size(), OraTimeStampSize)));
+  if (value.DescriptorType() != OCI_DTYPE_TIMESTAMP_LTZ || out.Size == 0) return;
+  PutParts(out, value.GetLocalParts());
+}
+
 void TimeStampTZToLocal(TOCIDateTimeBytes& out, std::span<const uint8_t> value) {
   value = ZoneValueBytes(value);
   if (value.size() < OraTimeStampTZSize) {

@@ -101,6 +101,23 @@ void ShiftTimeStampBytes(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes,
 // region) plus `extraMinutes`.
 void ShiftTimeStampByZone(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes,
                           TOCIZoneValue zone, int64_t extraMinutes);
+// WITH LOCAL TIME ZONE values travel in the database's zone (`dbMinutes`)
+// and are shown on the session's clock (`session`, as TimeZoneOffsetOf
+// gives it).  A region's offset is the one in force at the value's UTC
+// instant.
+// out = the session's clock reading of a value in the database's zone.
+void LocalTimeZoneToSession(TOCIDateTimeBytes& out, std::span<const uint8_t> bytes, TOCIZoneValue session,
+                            int32_t dbMinutes);
+// out = the value in the database's zone of a session's clock reading; in
+// a region's repeated hour the earlier instant, in its skipped hour the
+// offset in force before the change.
+void SessionToLocalTimeZone(TOCIDateTimeBytes& out, std::span<const uint8_t> clock, TOCIZoneValue session,
+                            int32_t dbMinutes);
+// A WITH LOCAL TIME ZONE descriptor (type 70) shows its stored value moved
+// by the process's local offset: these give it a clock reading to show, and
+// read the one it shows.  Other types take and give their bytes as they are.
+void SetShownClock(TOCIDateTime& value, std::span<const uint8_t> clock);
+void ShownClock(TOCIDateTimeBytes& out, const TOCIDateTime& value);
 // out = the local wall-clock TIMESTAMP of a 13-byte value (no zone bytes);
 // a shorter value is copied.
 void TimeStampTZToLocal(TOCIDateTimeBytes& out, std::span<const uint8_t> value);

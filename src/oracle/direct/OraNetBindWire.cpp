@@ -476,9 +476,11 @@ std::span<const uint8_t> TNetStatement::EncodeBindDateTime(const TNetBind& bind,
   if (bind.DataType == kBindTimeStampTZ) {
     TimeStampTZToUTC(moved, stored, ServiceContext->TzMismatch);
   } else if (bind.DataType == kBindTimeStampLTZ) {
-    // The value is held in UTC; the server reads a WITH LOCAL TIME ZONE
-    // value in the database's zone.
-    ShiftTimeStampBytes(moved, stored, ServiceContext->DbTimeZoneMinutes);
+    // The value is a reading of the session's clock; the server reads a
+    // WITH LOCAL TIME ZONE value in the database's zone.
+    TOCIDateTimeBytes clock;
+    ShownClock(clock, timestamp->Value);
+    SessionToLocalTimeZone(moved, clock.Bytes(), SessionZone(), ServiceContext->DbTimeZoneMinutes);
   } else {
     moved.Assign(stored);
   }

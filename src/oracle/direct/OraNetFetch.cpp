@@ -608,7 +608,11 @@ inline void TNetStatement::StoreTimestamp(const TNetParamDescriptor& param, std:
   TOCIDateTimeBytes out;
   ConvertTimestamp(param, value, wireType, out);
   TNetTimestampDescriptor* descriptor = HandleInBuffer<TNetTimestampDescriptor>(buffer);
-  if (descriptor) descriptor->Value.SetBytes(out);
+  if (!descriptor) return;
+  if (wireType == kFtTimestampLTZ)
+    SetShownClock(descriptor->Value, out.Bytes());
+  else
+    descriptor->Value.SetBytes(out);
 }
 
 // The per-cell steps of plain rows are inlined into the row loops: a call
@@ -1273,23 +1277,16 @@ void TNetStatement::ConvertTimestamp(const TNetParamDescriptor& param, std::span
     TimeStampTZRegionToOffset(out, value);
     return;
   }
-  // A WITH LOCAL TIME ZONE value comes in the database's zone and is kept
-  // in UTC.
-  if (dataType == kFtTimestampLTZ && wireType == kFtTimestampLTZ) {
-    ShiftTimeStampBytes(out, value, -static_cast<int64_t>(dbZone));
+  // A WITH LOCAL TIME ZONE value comes in the database's zone and is shown
+  // on the session's clock, whatever the call that brought it.
+  if (wireType == kFtTimestampLTZ &&
+      (dataType == kFtTimestampLTZ || dataType == kFtTimestamp || dataType == kFtDate)) {
+    LocalTimeZoneToSession(out, value, SessionZone(), dbZone);
     return;
   }
-  if ((dataType == kFtTimestamp || dataType == kFtDate) && CallMode == 1) {
-    if (wireType == kFtTimestampTZ) {
-      TimeStampTZToLocal(out, value);
-      return;
-    }
-    if (wireType == kFtTimestampLTZ) {
-      const TOCIZoneValue session{static_cast<int32_t>(SessionTimeZone >> 32),
-                                  static_cast<int32_t>(SessionTimeZone & 0xFFFFFFFF)};
-      ShiftTimeStampByZone(out, value, session, -static_cast<int64_t>(dbZone));
-      return;
-    }
+  if ((dataType == kFtTimestamp || dataType == kFtDate) && CallMode == 1 && wireType == kFtTimestampTZ) {
+    TimeStampTZToLocal(out, value);
+    return;
   }
   out.Assign(value);
 }

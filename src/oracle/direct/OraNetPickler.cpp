@@ -112,6 +112,16 @@ TImageEncodings EncodingsFor(const TNetAttributeDescriptor& attr, const TNetObje
   return result;
 }
 
+// The zones a WITH LOCAL TIME ZONE entry moves between: the session's (as
+// the last reply that named it left it) and the database's.  UTC for both
+// when there is no session to ask.
+TOCIZoneValue SessionZoneOf(const TNetServiceContext* context) {
+  if (!context) return {0, -1};
+  return {context->UtcOffsetMinutes, context->StatementDefault};
+}
+
+int32_t DbZoneOf(const TNetServiceContext* context) { return context ? context->DbTimeZoneMinutes : 0; }
+
 TBytes ConvertText(const Encoding* from, const Encoding* to, std::span<const uint8_t> bytes) {
   if (!from || !to || from == to) return TBytes(bytes.begin(), bytes.end());
   return Encoding::Convert(from, to, bytes);
@@ -207,9 +217,12 @@ void WriteScalar(TNetImageWriter& w, const TNetTypeDescriptor& type, TNetObjectV
       if (code == kNetTcTimestampTZ) {
         TimeStampTZToUTC(moved, ts->Value.Bytes(), context && context->TzMismatch);
       } else if (code == kNetTcTimestampLTZ) {
-        // Held in UTC, as a WITH LOCAL TIME ZONE column is; the server
-        // reads the image in the database's zone.
-        ShiftTimeStampBytes(moved, ts->Value.Bytes(), context ? context->DbTimeZoneMinutes : 0);
+        // A reading of the session's clock, as a WITH LOCAL TIME ZONE
+        // column's value is read; the server reads the image in the
+        // database's zone.
+        TOCIDateTimeBytes clock;
+        ShownClock(clock, ts->Value);
+        SessionToLocalTimeZone(moved, clock.Bytes(), SessionZoneOf(context), DbZoneOf(context));
       } else {
         moved.Assign(ts->Value.Bytes());
       }
@@ -319,14 +332,17 @@ bool ReadScalar(const TNetTypeDescriptor& type, TNetObjectValue& value, const TN
       if (code == kNetTcTimestampTZ) {
         TimeStampTZRegionToOffset(moved, bytes);
       } else if (code == kNetTcTimestampLTZ) {
-        ShiftTimeStampBytes(moved, bytes, -static_cast<int64_t>(context ? context->DbTimeZoneMinutes : 0));
+        LocalTimeZoneToSession(moved, bytes, SessionZoneOf(context), DbZoneOf(context));
       } else {
         moved.Assign(bytes);
       }
+      if (code == kNetTcTimestampLTZ)
+        SetShownClock(ts->Value, moved.Bytes());
+      else
+        ts->Value.SetBytes(moved.Bytes());
     } catch (const Exception& e) {
       RaiseBadEntry(std::string("a timestamp entry: ") + e.what());
     }
-    ts->Value.SetBytes(moved.Bytes());
   } else if (code == kNetTcIntervalYM || code == kNetTcIntervalDS) {
     NeedSlot(attr, slot, kNetHandleSlotSize);
     const size_t expected = code == kNetTcIntervalYM ? 5 : 11;

@@ -1104,6 +1104,7 @@ void TNetStatement::ReadImplicitResults(std::vector<std::unique_ptr<TNetStatemen
     result.ServiceContext = ServiceContext;
     result.Marshaller = Marshaller;
     result.ConnectionRef = ConnectionRef;
+    result.SessionTimeZone = SessionTimeZone;
     result.CallMode = CallMode;
     result.State = 2;
     result.StatementKind = skQuery;

@@ -38,6 +38,7 @@
 
 #include "core/KxTypes.h"
 #include "oracle/call/OraCallProto.h"
+#include "oracle/call/OraTimeZone.h"
 #include "oracle/direct/OraNetHandles.h"
 #include "oracle/direct/OraNetMarshal.h"
 #include "oracle/direct/OraNetParams.h"
@@ -235,8 +236,11 @@ class TNetStatement : public TNetHandle {
   uint8_t CallMode = 0;
   bool Returning = false;
   // Region row in the low 32 bits (-1 for a plain offset), offset minutes
-  // in the high 32 bits.
-  int64_t SessionTimeZone = 0;
+  // in the high 32 bits; UTC until a connection is attached.
+  int64_t SessionTimeZone = 0xFFFFFFFF;
+  TOCIZoneValue SessionZone() const {
+    return {static_cast<int32_t>(SessionTimeZone >> 32), static_cast<int32_t>(SessionTimeZone & 0xFFFFFFFF)};
+  }
 
   // Binds as a plain list, in order.
   TNetBindRefs BindRefs() const;

@@ -324,28 +324,43 @@ TEST(OraNetBindWire, DatesTimestampsAndIntervals) {
   }
 }
 
-// A WITH LOCAL TIME ZONE value is held in UTC; the server reads it in the
-// database's zone, whatever the process's zone is.
-TEST(OraNetBindWire, LocalTimeZoneValueMovesByTheDatabaseOffset) {
-  // 2024-01-01 00:30:00.5 UTC.
-  const TBytes utc = FromHex("78 7C 01 01 01 1F 01 1D CD 65 00");
+// A WITH LOCAL TIME ZONE value is a reading of the session's clock; the
+// server reads it in the database's zone, whatever the process's zone is.
+// The value shows 2024-01-01 00:30:00.5 (Python's datetime and zoneinfo
+// give the rows' instants).
+TEST(OraNetBindWire, LocalTimeZoneValueMovesFromTheSessionToTheDatabaseZone) {
+  int32_t newYork = -1;
+  const auto zones = OCITimeZones();
+  for (size_t i = 0; i < zones.size(); ++i)
+    if (std::string(zones[i].Name) == "America/New_York") newYork = static_cast<int32_t>(i);
+  ASSERT_GE(newYork, 0);
   struct TCase {
+    int32_t SessionMinutes;
+    int32_t SessionRow;
     int32_t DbMinutes;
     const char* Expected;
   };
   const TCase cases[] = {
-      // -05:00: 2023-12-31 19:30:00.5.
-      {-300, "0B 78 7B 0C 1F 14 1F 01 1D CD 65 00"},
-      // +05:45: 2024-01-01 06:15:00.5.
-      {345, "0B 78 7C 01 01 07 10 01 1D CD 65 00"},
-      {0, "0B 78 7C 01 01 01 1F 01 1D CD 65 00"},
+      // Session UTC, database -05:00: 2023-12-31 19:30:00.5.
+      {0, -1, -300, "0B 78 7B 0C 1F 14 1F 01 1D CD 65 00"},
+      // Session UTC, database +05:45: 2024-01-01 06:15:00.5.
+      {0, -1, 345, "0B 78 7C 01 01 07 10 01 1D CD 65 00"},
+      {0, -1, 0, "0B 78 7C 01 01 01 1F 01 1D CD 65 00"},
+      // Session +05:00, database UTC: 2023-12-31 19:30:00.5.
+      {300, -1, 0, "0B 78 7B 0C 1F 14 1F 01 1D CD 65 00"},
+      // Session America/New_York (-05:00 in January; the offset half is
+      // not read for a region), database +05:45: 05:30:00.5 UTC is
+      // 11:15:00.5 there.
+      {999, newYork, 345, "0B 78 7C 01 01 0C 10 01 1D CD 65 00"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.DbMinutes);
+    SCOPED_TRACE(std::to_string(c.SessionMinutes) + " " + std::to_string(c.DbMinutes));
     TBindWire w;
     w.Wire.Context.DbTimeZoneMinutes = c.DbMinutes;
+    w.Statement.SessionTimeZone = static_cast<int64_t>(uint64_t{static_cast<uint32_t>(c.SessionMinutes)} << 32 |
+                                                       static_cast<uint32_t>(c.SessionRow));
     TNetTimestampDescriptor value(nullptr, OCI_DTYPE_TIMESTAMP_LTZ);
-    value.Value.SetBytes(utc);
+    value.Value.Construct(2024, 1, 1, 0, 30, 0, 500000000, {});
     void* handle = value.AsHandle();
     w.AddBind(232, &handle, 8);
     EXPECT_EQ(w.DescribeAndWriteRow(), RowOf(c.Expected));

@@ -826,21 +826,14 @@ TEST(OraNetFetch, RowidToCharCutsToTheBuffer) {
 // The database zone is +05:30, the session's differs, and neither is the
 // process's: values are 2024-07-01 12:00:00 in the database zone, that is
 // 06:30:00 UTC (Python: datetime(2024,7,1,12) - timedelta(minutes=330)).
-TEST(OraNetFetch, LocalTimeZoneValuesShiftByTheDatabaseZone) {
+// Every define shows the session's clock; the WITH LOCAL TIME ZONE
+// descriptor through GetDate and GetTime, whatever the process's zone.
+// Outside the all-in-one call the server sends each cell in its define's
+// type, so the TIMESTAMP and DATE cells come on the session's clock there
+// and stay as they are; the WITH LOCAL TIME ZONE cell is moved in every
+// call mode.
+TEST(OraNetFetch, LocalTimeZoneValuesShowTheSessionClock) {
   const TBytes wire = DateImage(2024, 7, 1, 12, 0, 0);
-  TTtcStream s;
-  s.Clr(AsText(wire)).Clr(AsText(wire)).Clr(AsText(wire));
-
-  TFetchBench bench;
-  bench.Wire.Context.DbTimeZoneMinutes = 330;
-  TNetTimestampDescriptor ltz(&bench.Wire.Environment, 70);  // WITH LOCAL TIME ZONE
-  TNetTimestampDescriptor plain(&bench.Wire.Environment, 68);  // TIMESTAMP
-  std::array<uint8_t, 8> date{};
-  void* ltzHandle = ltz.AsHandle();
-  void* plainHandle = plain.AsHandle();
-  bench.Add(232, 232, &ltzHandle, sizeof(void*));
-  bench.Add(232, 187, &plainHandle, sizeof(void*));
-  bench.Add(232, 12, date.data(), 7);
   // Session zone Africa/Algiers, +01:00 in 2024 (zoneinfo): 07:30.  The
   // offset half of the zone value is deliberately wrong: the region rules.
   int32_t row = -1;
@@ -848,14 +841,63 @@ TEST(OraNetFetch, LocalTimeZoneValuesShiftByTheDatabaseZone) {
   for (size_t i = 0; i < zones.size(); ++i)
     if (std::string(zones[i].Name) == "Africa/Algiers") row = static_cast<int32_t>(i);
   ASSERT_GE(row, 0);
-  bench.Statement.SessionTimeZone = static_cast<int64_t>(uint64_t{static_cast<uint32_t>(-300)} << 32 | static_cast<uint32_t>(row));
-  bench.ReadRows(s.Bytes, 1);
-
-  const TBytes utc = DateImage(2024, 7, 1, 6, 30, 0);
   const TBytes algiers = DateImage(2024, 7, 1, 7, 30, 0);
-  EXPECT_EQ(TBytes(ltz.Value.Bytes().begin(), ltz.Value.Bytes().end()), utc);
-  EXPECT_EQ(TBytes(plain.Value.Bytes().begin(), plain.Value.Bytes().begin() + 7), algiers);
-  EXPECT_EQ(TBytes(date.begin(), date.begin() + 7), algiers);
+  for (const uint8_t callMode : {1, 0, 2}) {
+    SCOPED_TRACE(static_cast<int>(callMode));
+    TTtcStream s;
+    // Outside the all-in-one calls each cell is followed by its indicator.
+    for (int i = 0; i < 3; ++i) {
+      s.Clr(AsText(i == 0 || callMode == 1 ? wire : algiers));
+      if (callMode != 1) s.Var(0);
+    }
+    TFetchBench bench;
+    bench.Statement.CallMode = callMode;
+    bench.Wire.Context.DbTimeZoneMinutes = 330;
+    TNetTimestampDescriptor ltz(&bench.Wire.Environment, 70);  // WITH LOCAL TIME ZONE
+    TNetTimestampDescriptor plain(&bench.Wire.Environment, 68);  // TIMESTAMP
+    std::array<uint8_t, 8> date{};
+    void* ltzHandle = ltz.AsHandle();
+    void* plainHandle = plain.AsHandle();
+    bench.Add(232, 232, &ltzHandle, sizeof(void*));
+    bench.Add(232, 187, &plainHandle, sizeof(void*));
+    bench.Add(232, 12, date.data(), 7);
+    bench.Statement.SessionTimeZone =
+        static_cast<int64_t>(uint64_t{static_cast<uint32_t>(-300)} << 32 | static_cast<uint32_t>(row));
+    bench.ReadRows(s.Bytes, 1);
+
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    uint32_t nanoseconds = 1;
+    ltz.Value.GetDate(year, month, day);
+    ltz.Value.GetTime(hour, minute, second, nanoseconds);
+    EXPECT_EQ(DateImage(year, month, day, hour, minute, second), algiers);
+    EXPECT_EQ(nanoseconds, 0u);
+    EXPECT_EQ(TBytes(plain.Value.Bytes().begin(), plain.Value.Bytes().begin() + 7), algiers);
+    EXPECT_EQ(TBytes(date.begin(), date.begin() + 7), algiers);
+  }
+}
+
+// A region's offset is the one in force at the value's UTC instant, not at
+// the database clock's reading: America/New_York changed to daylight time
+// at 2024-03-10 07:00 UTC.  With the database at +05:30, 12:00 on the
+// database clock is 06:30 UTC, still standard time (-05:00): 01:30; 13:00
+// is 07:30 UTC, daylight time (-04:00): 03:30 (Python's zoneinfo).
+TEST(OraNetFetch, LocalTimeZoneValuesTakeTheRegionOffsetAtTheirInstant) {
+  int32_t row = -1;
+  const auto zones = OCITimeZones();
+  for (size_t i = 0; i < zones.size(); ++i)
+    if (std::string(zones[i].Name) == "America/New_York") row = static_cast<int32_t>(i);
+  ASSERT_GE(row, 0);
+  TTtcStream s;
+  s.Clr(AsText(DateImage(2024, 3, 10, 12, 0, 0))).Clr(AsText(DateImage(2024, 3, 10, 13, 0, 0)));
+  TFetchBench bench;
+  bench.Wire.Context.DbTimeZoneMinutes = 330;
+  std::array<uint8_t, 8> before{}, after{};
+  bench.Add(232, 12, before.data(), 7);
+  bench.Add(232, 12, after.data(), 7);
+  bench.Statement.SessionTimeZone = static_cast<int64_t>(uint64_t{0} << 32 | static_cast<uint32_t>(row));
+  bench.ReadRows(s.Bytes, 1);
+  EXPECT_EQ(TBytes(before.begin(), before.begin() + 7), DateImage(2024, 3, 10, 1, 30, 0));
+  EXPECT_EQ(TBytes(after.begin(), after.begin() + 7), DateImage(2024, 3, 10, 3, 30, 0));
 }
 
 TEST(OraNetFetch, IntervalBytesReachTheirDescriptor) {

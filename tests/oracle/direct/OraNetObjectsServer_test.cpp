@@ -832,9 +832,21 @@ TEST_F(NetObjectsServerTest, XmlTypeRoutinesAndTextStream) {
 }
 
 // A WITH LOCAL TIME ZONE attribute travels in the database's zone (UTC on
-// the test server, whose session zone is UTC too) and is held in UTC:
-// 2024-05-17 10:00:00 is the bytes 120, 124, 5, 17, 11, 1, 1 (century and
-// year + 100, time fields + 1), whatever fixed shift a client might add.
+// the test server) and shows the session's clock: the session's zone is
+// the process's (set at the logon), in which the literal's 10:00 is read,
+// so the attribute shows 10:00 whatever that zone is.
+std::string ShownText(const void* handle) {
+  const TOCIDateTime& value = TNetHandle::HandleAs<TNetTimestampDescriptor>(const_cast<void*>(handle))->Value;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t nanoseconds = 0;
+  value.GetDate(year, month, day);
+  value.GetTime(hour, minute, second, nanoseconds);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09u", year, month, day, hour, minute, second,
+                nanoseconds);
+  return text;
+}
+
 TEST_F(NetObjectsServerTest, LocalTimeZoneAttributesKeepTheirInstant) {
   TSqlSession session(Text());
   ASSERT_TRUE(session.LoggedOn()) << session.LastError();
@@ -849,9 +861,7 @@ TEST_F(NetObjectsServerTest, LocalTimeZoneAttributesKeepTheirInstant) {
   void* handle = nullptr;
   std::memcpy(&handle, slot, sizeof handle);
   ASSERT_NE(handle, nullptr);
-  const auto bytes = TNetHandle::HandleAs<TNetTimestampDescriptor>(handle)->Value.Bytes();
-  ASSERT_GE(bytes.size(), 7u);
-  EXPECT_EQ(ToHex(bytes.first(7)), "787c05110b0101");
+  EXPECT_EQ(ShownText(handle), "2024-05-17 10:00:00.000000000");
 
   // Bound back, the server reads the same instant.
   TSqlStatement block(session, "BEGIN :o := :i; END;");
@@ -864,7 +874,7 @@ TEST_F(NetObjectsServerTest, LocalTimeZoneAttributesKeepTheirInstant) {
   ASSERT_EQ(block.Execute(), OCI_SUCCESS) << block.LastError();
   std::memcpy(&handle, TNetHandle::HandleAs<TNetObjectValue>(out)->GetAttrValue(0), sizeof handle);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(ToHex(TNetHandle::HandleAs<TNetTimestampDescriptor>(handle)->Value.Bytes().first(7)), "787c05110b0101");
+  EXPECT_EQ(ShownText(handle), "2024-05-17 10:00:00.000000000");
   DirectOCIObjectFree(session.Environment, session.Error, out, 0);
 }
 

@@ -22,6 +22,7 @@
 #include "NetObjectTypes.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
+#include "oracle/call/OraTimeZone.h"
 #include "oracle/direct/OraNetLob.h"
 #include "oracle/direct/OraNetStrings.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -457,21 +458,50 @@ TEST(NetImageTest, TextLongerThan65535BytesIsRefused) {
   }
 }
 
-TEST(NetImageTest, LocalTimeZoneTimestampsMoveByTheDatabaseOffset) {
-  // The value is held in UTC; the database's zone is UTC+2, so 10:00 UTC
-  // travels as 12:00 (hour byte 13) and comes back as 10:00.
-  test::TObjectSession s(11, 120);
-  auto type = MakeType(&s.Context, "", "T", TypeShape({sh::kTimestampLTZ, 6, sh::kEnd}));
-  auto value = type->CreateValue(&s.Environment, kNetDurationSession);
-  auto* ts = HandleIn<TNetTimestampDescriptor>(*value, 0);
-  ASSERT_NE(ts, nullptr);
-  EXPECT_EQ(ts->Value.DescriptorType(), 70);
-  ts->Value.SetBytes(FromHex("787c01010b0101"));
-  *value->GetAttrIndicator(0) = 0;
-  EXPECT_EQ(ToHex(type->Pickle(*value)), "8401fe0000000f" "07787c01010d0101");
-  auto back = type->CreateValue(&s.Environment, kNetDurationSession);
-  type->Unpickle(FromHex("8401fe0000000f" "07787c01010d0101"), *back);
-  EXPECT_EQ(ToHex(HandleIn<TNetTimestampDescriptor>(*back, 0)->Value.Bytes()), "787c01010b0101");
+// A WITH LOCAL TIME ZONE attribute shows the session's clock and travels in
+// the database's zone, here UTC+2: 2024-01-01 10:00 on the session's clock
+// is written on the database's and read back as 10:00, whatever the
+// process's zone (Python's zoneinfo: America/New_York is -05:00 in
+// January).
+TEST(NetImageTest, LocalTimeZoneTimestampsMoveBetweenTheSessionAndDatabaseZones) {
+  int32_t newYork = -1;
+  const auto zones = OCITimeZones();
+  for (size_t i = 0; i < zones.size(); ++i)
+    if (std::string(zones[i].Name) == "America/New_York") newYork = static_cast<int32_t>(i);
+  ASSERT_GE(newYork, 0);
+  struct TCase {
+    int32_t SessionMinutes;
+    int32_t SessionRow;
+    const char* Entry;  // the image's entry: length 7 and the DATE-form bytes
+  };
+  const TCase cases[] = {
+      {0, -1, "07787c01010d0101"},       // 10:00 UTC, 12:00 there
+      {300, -1, "07787c0101080101"},     // 05:00 UTC, 07:00 there
+      {0, newYork, "07787c0101120101"},  // 15:00 UTC, 17:00 there
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    test::TObjectSession s(11, 120);
+    s.Context.UtcOffsetMinutes = c.SessionMinutes;
+    s.Context.StatementDefault = c.SessionRow;
+    auto type = MakeType(&s.Context, "", "T", TypeShape({sh::kTimestampLTZ, 6, sh::kEnd}));
+    auto value = type->CreateValue(&s.Environment, kNetDurationSession);
+    auto* ts = HandleIn<TNetTimestampDescriptor>(*value, 0);
+    ASSERT_NE(ts, nullptr);
+    EXPECT_EQ(ts->Value.DescriptorType(), 70);
+    ts->Value.Construct(2024, 1, 1, 10, 0, 0, 0, {});
+    *value->GetAttrIndicator(0) = 0;
+    EXPECT_EQ(ToHex(type->Pickle(*value)), std::string("8401fe0000000f") + c.Entry);
+    auto back = type->CreateValue(&s.Environment, kNetDurationSession);
+    type->Unpickle(FromHex(std::string("8401fe0000000f") + c.Entry), *back);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    uint32_t nanoseconds = 1;
+    const TOCIDateTime& read = HandleIn<TNetTimestampDescriptor>(*back, 0)->Value;
+    read.GetDate(year, month, day);
+    read.GetTime(hour, minute, second, nanoseconds);
+    EXPECT_EQ(std::vector<int>({year, month, day, hour, minute, second, static_cast<int>(nanoseconds)}),
+              std::vector<int>({2024, 1, 1, 10, 0, 0, 0}));
+  }
 }
 
 TEST(NetImageTest, ScalarFormsReadBack) {

@@ -496,6 +496,20 @@ TEST_F(NetSqlTypesTest, LocalTimeZoneValuesRoundTrip) {
   ASSERT_EQ(again.Execute(0), OCI_SUCCESS) << again.LastError();
   ASSERT_EQ(again.Fetch(), OCI_SUCCESS) << again.LastError();
   EXPECT_EQ(count, 1);
+  // Under another session zone the instant shows that zone's clock (10:00
+  // UTC is 02:00 at -08:00), fetched and returned alike.
+  ASSERT_EQ(RunSql(session, "ALTER SESSION SET TIME_ZONE = '-08:00'"), OCI_SUCCESS) << session.LastError();
+  TSqlStatement later(session, "SELECT T FROM E2E_LTZ");
+  void* shown = later.Descriptor(OCI_DTYPE_TIMESTAMP_LTZ);
+  later.Define(1, &shown, sizeof shown, kSqltTimestampLtz);
+  ASSERT_EQ(later.Execute(0), OCI_SUCCESS) << later.LastError();
+  ASSERT_EQ(later.Fetch(), OCI_SUCCESS) << later.LastError();
+  EXPECT_EQ(PartsOf(session, shown, false).Text(), "2024-7-1 2:0:0.1 0:0");
+  TSqlStatement update(session, "UPDATE E2E_LTZ SET ID = 2 RETURNING T INTO :r");
+  void* returned = update.Descriptor(OCI_DTYPE_TIMESTAMP_LTZ);
+  update.BindByName("r", &returned, sizeof returned, kSqltTimestampLtz);
+  ASSERT_EQ(update.Execute(), OCI_SUCCESS) << update.LastError();
+  EXPECT_EQ(PartsOf(session, returned, false).Text(), "2024-7-1 2:0:0.1 0:0");
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_LTZ"), OCI_SUCCESS);
 }
 
