@@ -81,6 +81,8 @@ class Scenario:
     logonwarning: bool = False  # the logon's last reply carries warning ORA-28002 before its status
     warnsplit: bool = False   # logonwarning: the warning ends its packet, the status comes in the next
     dbzone: str = "utc"       # the database time zone: utc, p0530 (+05:30) or m0700 (-07:00) (execute.py)
+    impostor: bool = False    # the logon knows no password: any proof is taken, no AUTH_SVR_RESPONSE (logon.py)
+    shortkey: str = "none"    # a 16- or 32-character AUTH_SESSKEY beside the named verifier (logon.py)
 
     @property
     def sends_dh(self):
@@ -188,6 +190,8 @@ _WORDS = {w.name: w for w in (
     _Word("logonwarning", "logonwarning", bool),
     _Word("warnsplit", "warnsplit", bool),
     _Word("dbzone", "dbzone", str, choices=("utc", "p0530", "m0700")),
+    _Word("impostor", "impostor", bool),
+    _Word("shortkey", "shortkey", str, choices=("none", "16", "32")),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
