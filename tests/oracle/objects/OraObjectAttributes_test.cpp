@@ -6,8 +6,8 @@
 // through object values, and the other way round: object values are bound
 // and the server's own attribute access (r.D.BODY, TABLE(...)) reads them
 // as plain columns.  Expected values are the literals given here; the
-// local wall clock of a WITH LOCAL TIME ZONE instant comes from the C
-// library's time-zone conversion.
+// session's wall clock of a WITH LOCAL TIME ZONE instant comes from the C
+// library's offset of the process's zone.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -83,8 +83,13 @@ std::string BytesOf(TOraLob& lob) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The process's wall clock at a UTC instant, by the C library's zone rules.
-std::string LocalWallClock(int year, int month, int day, int hour, int minute, int second) {
+// The session's wall clock at a UTC instant: the session's zone is the
+// process's offset from UTC at the logon (now, by the C library's zone
+// rules), a fixed offset whatever the instant's own.
+std::string SessionWallClock(int year, int month, int day, int hour, int minute, int second) {
+  const time_t now = std::time(nullptr);
+  std::tm here{};
+  localtime_r(&now, &here);
   std::tm utc{};
   utc.tm_year = year - 1900;
   utc.tm_mon = month - 1;
@@ -92,10 +97,10 @@ std::string LocalWallClock(int year, int month, int day, int hour, int minute, i
   utc.tm_hour = hour;
   utc.tm_min = minute;
   utc.tm_sec = second;
-  const time_t instant = timegm(&utc);
-  std::tm local{};
-  localtime_r(&instant, &local);
-  return WallClock(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+  const time_t shifted = timegm(&utc) + here.tm_gmtoff / 60 * 60;
+  std::tm clock{};
+  gmtime_r(&shifted, &clock);
+  return WallClock(clock.tm_year + 1900, clock.tm_mon + 1, clock.tm_mday, clock.tm_hour, clock.tm_min, clock.tm_sec,
                    0);
 }
 
@@ -171,7 +176,7 @@ std::vector<TDocExpectation> DocExpectations() {
           {"DATA", kBlobBytes},
           {"TS", "2024-02-29 13:45:10.123456000"},
           {"TZ", "2024-05-17 13:45:30.500000000 +05:30"},
-          {"LTZ", LocalWallClock(2024, 5, 17, 10, 0, 0)},
+          {"LTZ", SessionWallClock(2024, 5, 17, 10, 0, 0)},
           {"YM", "3-7"},
           {"DS", "2 03:04:05.250000000"}};
 }
