@@ -45,6 +45,10 @@ DESCRIPTIONS = {
     "Connect Mode": (BOTH, "the privilege of the session"),
     "Schema": (BOTH, "the schema made current after logon"),
     "Character Set": (BOTH, "the client character set of the session"),
+    "Min Logon Scheme": (DIRECT, "the weakest logon the client takes part in, weakest first: `Positional` (a "
+                                 "server of TTC version 4, or no verifier named: a DES-based password proof), "
+                                 "`10g` (verifier 2361), `11g` (6949), `12c` (18453); a server that asks for a "
+                                 "weaker one is refused (ORA-28040) before any password proof is sent"),
     "Connection Timeout": (DIRECT, "seconds within which `connect()` ends, all of it: the transport connect, "
                                    "the logon and the session set-up after it (ORA-12170 past them); 0: no bound "
                                    "of its own (the TCP connect still gives up after 60 seconds); the client "

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/KxBcdVariant.h"
+#include "core/KxCodePage.h"
 #include "core/KxCollation.h"
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
@@ -43,8 +45,25 @@ TExpressionType ConditionFunctionKind(int32_t code) {
   }
 }
 
-// Number text of the lexer: a 64-bit integer when it reads as one, else a
-// double, the fraction after `separator`.  False for text that is neither.
+// Whether d is the number `text` (plain decimal text) writes, digit for
+// digit; `written` := that number.  Also true when the text has more
+// digits than a decimal record holds: the double is then the best there is.
+bool DoubleIsTheNumber(std::string_view text, double d, TBcd& written) {
+  TFormatSettings dot;
+  dot.DecimalSeparator = '.';
+  if (!TryStrToBcd(text, written, dot)) return true;
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  TBcd shortest;
+  return ec == std::errc() && TryStrToBcd(std::string_view(buf, static_cast<size_t>(end - buf)), shortest, dot) &&
+         CompareBcd(written, shortest) == 0;
+}
+
+// Number text of the lexer, the fraction after `separator`: a 64-bit
+// integer when it reads as one, else an unsigned 64-bit integer, else a
+// double; but a decimal number when the double is not the number written
+// (more digits than a double keeps), so that integer and decimal fields
+// compare with the literal itself.  False for text that is no number.
 bool ConditionNumber(std::string text, char separator, TVariant& value) {
   int64_t n;
   if (TryStrToInt64(text, n)) {
@@ -55,10 +74,19 @@ bool ConditionNumber(std::string text, char separator, TVariant& value) {
   const char* first = text.data();
   const char* last = first + text.size();
   if (first != last && *first == '+') ++first;
+  uint64_t u;
+  if (const auto [end, ec] = std::from_chars(first, last, u); ec == std::errc() && end == last) {
+    value = TVariant(u);
+    return true;
+  }
   double d;
   const auto [ptr, ec] = std::from_chars(first, last, d);
   if (ec != std::errc() || ptr != last) return false;
-  value = TVariant(d);
+  TBcd written;
+  if (BcdVariantCode() != varEmpty && !DoubleIsTheNumber(std::string_view(first, last), d, written))
+    value = MakeBcdVariant(written);
+  else
+    value = TVariant(d);
   return true;
 }
 
@@ -110,13 +138,46 @@ size_t ReadMaskToken(std::basic_string_view<Char> mask, size_t j, TMaskToken<Cha
   return j + 1;
 }
 
-// Units of the character at text[i]: a UTF-16 surrogate pair is one.
+// The bytes of the well-formed UTF-8 character at p (avail > 0 bytes
+// there), 1 when none starts there: what the code page's converter
+// answers, without a conversion per character.  The second byte's range
+// excludes the overlong forms, the surrogates and what lies past U+10FFFF.
+size_t Utf8CharUnits(const uint8_t* p, size_t avail) {
+  const uint8_t lead = p[0];
+  size_t n;
+  uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  if (avail < n || p[1] < low || p[1] > high) return 1;
+  for (size_t k = 2; k < n; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// Units of the character at text[i]: a UTF-16 surrogate pair is one, and
+// so are the bytes of a valid multi-byte character of 8-bit text when its
+// code page is given (null: every byte is a character).
 template <typename Char>
-size_t MaskCharUnits(std::basic_string_view<Char> text, size_t i) {
+size_t MaskCharUnits(std::basic_string_view<Char> text, size_t i, const TCodePageConverter* codePage) {
   if constexpr (sizeof(Char) == 2) {
     if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF)
       return 2;
+  } else {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (codePage && codePage->CodePage() == CP_UTF8) return Utf8CharUnits(bytes + i, text.size() - i);
+    if (codePage && codePage->IsLeadByte(bytes[i])) return codePage->CharLength(bytes + i, text.size() - i);
   }
   return 1;
 }
@@ -125,7 +186,8 @@ size_t MaskCharUnits(std::basic_string_view<Char> text, size_t i) {
 // later run wildcard makes the earlier one's choices irrelevant, so no
 // other choice is ever revisited.
 template <typename Char>
-bool MatchMaskUnits(std::basic_string_view<Char> text, std::basic_string_view<Char> mask) {
+bool MatchMaskUnits(std::basic_string_view<Char> text, std::basic_string_view<Char> mask,
+                    const TCodePageConverter* codePage = nullptr) {
   using Token = TMaskToken<Char>;
   constexpr size_t kNone = static_cast<size_t>(-1);
   size_t i = 0, j = 0, afterRun = kNone, runText = 0;
@@ -136,11 +198,11 @@ bool MatchMaskUnits(std::basic_string_view<Char> text, std::basic_string_view<Ch
       afterRun = j = next;
       runText = i;
     } else if (j < mask.size() && (token.Kind == Token::AnyOne || token.Value == text[i])) {
-      i += token.Kind == Token::AnyOne ? MaskCharUnits(text, i) : 1;
+      i += token.Kind == Token::AnyOne ? MaskCharUnits(text, i, codePage) : 1;
       j = next;
     } else if (afterRun != kNone) {
       // The run takes one more character; matching resumes after it.
-      runText += MaskCharUnits(text, runText);
+      runText += MaskCharUnits(text, runText, codePage);
       i = runText;
       j = afterRun;
     } else {
@@ -610,7 +672,10 @@ TFieldDesc* TFieldConstraint::FindField(const std::string& name) {
 
 // ---- masks ----
 
-bool MatchesMask(std::string_view text, std::string_view mask) { return MatchMaskUnits(text, mask); }
+bool MatchesMask(std::string_view text, std::string_view mask, uint32_t codePage) {
+  const TCodePageConverter& converter = CodePageConverter(codePage);
+  return MatchMaskUnits(text, mask, converter.IsSingleByte() ? nullptr : &converter);
+}
 
 bool MatchesMask(std::u16string_view text, std::u16string_view mask) {
   return MatchMaskUnits(text, mask);

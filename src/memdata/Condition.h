@@ -307,10 +307,11 @@ class TInternalCalcExpression : public TCondition {
 // none), "_" any one character, a backslash before "%", "*", "\" or "_"
 // makes that character literal (a "_" right after a backslash in the mask
 // is literal too); every other character matches itself, case-sensitively.
-// The 8-bit form compares bytes; the UTF-16 form compares units, and its
-// "_" takes a surrogate pair as one character.  Time O(text * mask), no
-// recursion.
-bool MatchesMask(std::string_view text, std::string_view mask);
+// The 8-bit form compares bytes, and its "_" takes a valid multi-byte
+// character of codePage (CP_ACP: the default one) as one character; the
+// UTF-16 form compares units, and its "_" takes a surrogate pair as one
+// character.  Time O(text * mask), no recursion.
+bool MatchesMask(std::string_view text, std::string_view mask, uint32_t codePage = CP_ACP);
 bool MatchesMask(std::u16string_view text, std::u16string_view mask);
 
 }  // namespace kx

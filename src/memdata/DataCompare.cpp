@@ -57,6 +57,7 @@ bool AnsiCollationKey(std::string_view s, bool ignoreCase, std::string& key) {
 
 namespace {
 
+using data_compare::CompareFloats;
 using data_compare::TextAt;
 using data_internal::HeapVarBytesCount;
 using data_internal::kCannotConvertType;
@@ -129,7 +130,7 @@ int CompareNumbers(const TNumberValue& a, const TNumberValue& b) {
     return a.Signed < 0 ? -1 : ThreeWay(static_cast<uint64_t>(a.Signed), b.Unsigned);
   if (a.Kind == K::kUnsigned && b.Kind == K::kSigned)
     return b.Signed < 0 ? 1 : ThreeWay(a.Unsigned, static_cast<uint64_t>(b.Signed));
-  return ThreeWay(AsLongDouble(a), AsLongDouble(b));
+  return CompareFloats(AsLongDouble(a), AsLongDouble(b));
 }
 
 // A dtBCD value (scaled by 10000) rounded as the currency routines do: to
@@ -148,6 +149,7 @@ double DateTimeOf(const TData& data, const void* value, bool hasParent) {
 }
 
 int CompareDateTimes(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return CompareFloats(a, b);
   if (std::fabs(a - b) <= kDateTimeTolerance) return 0;
   return a < b ? -1 : 1;
 }

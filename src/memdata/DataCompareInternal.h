@@ -1,11 +1,13 @@
 // Helpers shared by the value comparison (DataCompare.cpp) and the list
 // sort (MemDataSort.cpp), and by nothing else: where a stored text value's
-// characters are, and the collation of 8-bit text, which is in the
-// process's default code page.  The sort builds its keys with the same
-// helpers the comparison reads values with, so that both order rows alike.
+// characters are, the collation of 8-bit text, which is in the process's
+// default code page, and the order of floats.  The sort builds its keys
+// with the same helpers the comparison reads values with, so that both
+// order rows alike.
 // Stateless; callable from any thread.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -38,6 +40,16 @@ std::basic_string_view<Char> TextAt(const void* value, int32_t len, uint16_t dat
   size_t n = 0;
   while (n < limit && p[n] != Char(0)) ++n;
   return {p, n};
+}
+
+// Floats in order (-1, 0, 1), every NaN after +infinity and equal to every
+// other NaN, as the server orders BINARY_DOUBLE values: a plain "<" would
+// make NaN equal to every number, which no sort can order by.
+template <typename Float>
+int CompareFloats(Float a, Float b) {
+  const bool aNaN = std::isnan(a), bNaN = std::isnan(b);
+  if (aNaN || bNaN) return aNaN == bNaN ? 0 : (aNaN ? 1 : -1);
+  return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 // Collation of two texts (-1, 0, 1).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/CLREncoding.h"
+#include "core/KxBcdVariant.h"
 #include "core/KxCollation.h"
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
@@ -67,15 +68,128 @@ std::string FilterAnsiText(const TVariant& v) {
 }
 
 // The pattern match of the texts of two values: bytes when both are 8-bit
-// text of one code page (or numbers), else UTF-16 units.
+// text of one code page (or numbers), else UTF-16 units; "_" takes one
+// character of either.
 bool MatchVariants(const TVariant& text, const TVariant& mask) {
   const bool wide = FilterIsWideText(text) || FilterIsWideText(mask) ||
                     (text.VarType() == varString && mask.VarType() == varString &&
                      text.CodePage() != mask.CodePage());
   if (wide) return MatchesMask(FilterWideText(text), FilterWideText(mask));
   if (text.VarType() == varString && mask.VarType() == varString)
-    return MatchesMask(std::string_view(text.StrRef()), std::string_view(mask.StrRef()));
-  return MatchesMask(FilterAnsiText(text), FilterAnsiText(mask));
+    return MatchesMask(std::string_view(text.StrRef()), std::string_view(mask.StrRef()), text.CodePage());
+  // A number's text is ASCII, the same in every code page.
+  const uint32_t codePage = text.VarType() == varString   ? text.CodePage()
+                            : mask.VarType() == varString ? mask.CodePage()
+                                                          : CP_ACP;
+  return MatchesMask(FilterAnsiText(text), FilterAnsiText(mask), codePage);
+}
+
+// ---- numbers compared exactly ----
+//
+// The variant comparison reads an unsigned 64-bit integer, and an integer
+// against a float, as doubles, which tell 2^64 - 2 from 2^64 - 1 no more
+// than a 30-digit decimal from its 17-digit rounding.  Number literals
+// beyond the doubles are kept as unsigned integers or decimal numbers
+// (Condition.cpp), and these compare them exactly.
+
+// An integer of any width as a sign and a magnitude.
+struct TFilterInteger {
+  bool Negative;
+  uint64_t Magnitude;
+};
+
+bool FilterIsExactInteger(const TVariant& v) {
+  switch (v.VarType()) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FilterIsFloat(const TVariant& v) {
+  return v.VarType() == varSingle || v.VarType() == varDouble || v.VarType() == varDate;
+}
+
+TFilterInteger FilterIntegerOf(const TVariant& v) {
+  const int64_t raw = v.AsInt64();
+  if (v.VarType() == varUInt64 || raw >= 0) return {false, static_cast<uint64_t>(raw)};
+  return {true, 0 - static_cast<uint64_t>(raw)};
+}
+
+int FilterCompareIntegers(const TFilterInteger& a, const TFilterInteger& b) {
+  if (a.Negative != b.Negative) return a.Negative ? -1 : 1;
+  const int c = a.Magnitude < b.Magnitude ? -1 : (a.Magnitude > b.Magnitude ? 1 : 0);
+  return a.Negative ? -c : c;
+}
+
+// The integer against the float (not NaN): the float's integer part (exact
+// in 64 bits wherever the two can be equal) first, then its fraction.
+int FilterCompareIntegerWithFloat(const TFilterInteger& a, double d) {
+  if (d >= 18446744073709551616.0) return -1;
+  if (d < -9223372036854775808.0) return 1;
+  const double whole = std::trunc(d);
+  const TFilterInteger w = whole < 0 ? TFilterInteger{true, static_cast<uint64_t>(-whole)}
+                                     : TFilterInteger{false, static_cast<uint64_t>(whole)};
+  if (const int c = FilterCompareIntegers(a, w)) return c;
+  return d > whole ? -1 : (d < whole ? 1 : 0);
+}
+
+double FilterAsDouble(const TVariant& v) { return IsBcdVariant(v) ? BcdToDouble(VariantToBcd(v)) : v.AsDouble(); }
+
+// The comparison of two numbers where the variant one is not exact: an
+// integer of any width with another or with a float, and a decimal number
+// with a float or a date (as the float it is nearest to, as a float literal
+// compares).  NaN is left to the variant comparison, except against a
+// decimal number, which gets its answer (equal) too.  False for any other
+// pair.
+bool FilterCompareNumbers(const TVariant& a, const TVariant& b, int& result) {
+  const bool aInteger = FilterIsExactInteger(a), bInteger = FilterIsExactInteger(b);
+  if (aInteger && bInteger) {
+    result = FilterCompareIntegers(FilterIntegerOf(a), FilterIntegerOf(b));
+  } else if (aInteger && FilterIsFloat(b) && !std::isnan(b.AsDouble())) {
+    result = FilterCompareIntegerWithFloat(FilterIntegerOf(a), b.AsDouble());
+  } else if (FilterIsFloat(a) && bInteger && !std::isnan(a.AsDouble())) {
+    result = -FilterCompareIntegerWithFloat(FilterIntegerOf(b), a.AsDouble());
+  } else if ((IsBcdVariant(a) && FilterIsFloat(b)) || (FilterIsFloat(a) && IsBcdVariant(b))) {
+    const double x = FilterAsDouble(a), y = FilterAsDouble(b);
+    result = x < y ? -1 : (x > y ? 1 : 0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int FilterCompare(const TVariant& a, const TVariant& b) {
+  int result;
+  return FilterCompareNumbers(a, b, result) ? result : a.Compare(b);
+}
+
+bool FilterEquals(const TVariant& a, const TVariant& b) {
+  int result;
+  return FilterCompareNumbers(a, b, result) ? result == 0 : a.Equals(b);
+}
+
+// -1 times an unsigned or decimal number (a minus sign before a literal):
+// its exact negative.  False for other operands.
+bool FilterNegated(const TVariant& a, const TVariant& b, TVariant& result) {
+  const bool aMinusOne = FilterIsExactInteger(a) && a.VarType() != varUInt64 && a.AsInt64() == -1;
+  const TVariant& other = aMinusOne ? b : a;
+  if (!aMinusOne && !(FilterIsExactInteger(b) && b.VarType() != varUInt64 && b.AsInt64() == -1))
+    return false;
+  if (other.VarType() == varUInt64) {
+    const uint64_t magnitude = static_cast<uint64_t>(other.AsInt64());
+    if (magnitude <= uint64_t{1} << 63) {
+      result = TVariant(static_cast<int64_t>(0 - magnitude));
+      return true;
+    }
+  } else if (!IsBcdVariant(other)) {
+    return false;
+  }
+  const std::string text = other.AsString();
+  result = MakeBcdVariant(StrToBcd(text.front() == '-' ? text.substr(1) : "-" + text));
+  return true;
 }
 
 [[noreturn]] void RaiseNotADate(const TVariant& v) {
@@ -176,8 +290,9 @@ TVariant VariantArithmetic(TExpressionType kind, const TVariant& a, const TVaria
       if (a.Equals(TVariant(int32_t{0}))) return TVariant(std::numeric_limits<float>::quiet_NaN());
       return TVariant(a.Compare(TVariant(int32_t{0})) > 0 ? HUGE_VAL : -HUGE_VAL);
     }
-    return TVariant(a.AsDouble() / b.AsDouble());
+    return TVariant(FilterAsDouble(a) / FilterAsDouble(b));
   }
+  if (TVariant negated; kind == ntMul && FilterNegated(a, b, negated)) return negated;
   if (kind == ntPlus && a.IsText() && b.IsText()) {
     if (a.VarType() == varString && b.VarType() == varString && a.CodePage() == b.CodePage())
       return TVariant(AnsiString(a.StrRef() + b.StrRef(), a.CodePage()));
@@ -191,7 +306,8 @@ TVariant VariantArithmetic(TExpressionType kind, const TVariant& a, const TVaria
                                             : __builtin_mul_overflow(x, y, &r);
     if (!overflow) return TVariant(r);
   }
-  const double x = a.AsDouble(), y = b.AsDouble();
+  // Decimal numbers take part as the doubles nearest to them.
+  const double x = FilterAsDouble(a), y = FilterAsDouble(b);
   const double r = kind == ntPlus ? x + y : kind == ntMinus ? x - y : x * y;
   const bool aDate = a.VarType() == varDate, bDate = b.VarType() == varDate;
   if (kind != ntMul && (aDate || bDate) && !(kind == ntMinus && aDate && bDate))
@@ -267,7 +383,7 @@ bool TNodeEvaluator::Candidate(TExpressionType kind, const TVariant& v1, const T
   }
   if (v1.VarType() == varDate && e.VarType() == varDate)
     return std::fabs(v1.AsDouble() - e.AsDouble()) < kFilterSameDateTime;
-  return v1.Equals(e);
+  return FilterEquals(v1, e);
 }
 
 bool TNodeEvaluator::ChainValue(TExpressionNode* node) {
@@ -354,7 +470,7 @@ void TNodeEvaluator::Evaluate(TExpressionNode* node, TVariant& result, bool raw)
     if (IsArithmeticNode(kind)) {
       result = VariantArithmetic(kind, *v1, *v2);
     } else if (IsOrderingNode(kind)) {
-      const int c = v1->Compare(*v2);
+      const int c = FilterCompare(*v1, *v2);
       result = TVariant(kind == ntMore      ? c > 0
                         : kind == ntLess    ? c < 0
                         : kind == ntMoreEqual ? c >= 0

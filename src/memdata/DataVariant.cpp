@@ -14,11 +14,13 @@
 #include "core/CLREncoding.h"
 #include "core/CoreUtils.h"
 #include "core/KxBcdVariant.h"
+#include "core/KxCodePage.h"
 #include "core/KxCollation.h"
 #include "core/KxDateTime.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "core/KxTimeStamp.h"
+#include "core/KxUtf.h"
 #include "memdata/Blob.h"
 #include "memdata/BlobRollback.h"
 #include "memdata/Data.h"
@@ -81,6 +83,39 @@ std::string VariantAnsiText(const TVariant& v) {
 std::u16string VariantWideText(const TVariant& v) {
   if (v.VarType() == varString) return AnsiStringToWide(v.AsAnsiString());
   return v.AsWideString();
+}
+
+// How much of 8-bit text in the default code page a field of `limit` bytes
+// keeps: everything when it fits, else the whole characters that fit.  A
+// byte that starts no valid character counts as one.
+size_t AnsiTextFit(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  const TCodePageConverter& codePage = CodePageConverter(CP_ACP);
+  if (codePage.IsSingleByte()) return limit;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  if (codePage.CodePage() == CP_UTF8) {
+    // Only the character that holds the first byte left out can be split:
+    // it starts at most three continuation bytes before it.
+    size_t start = limit;
+    while (start > 0 && limit - start < 3 && (bytes[start] & 0xC0) == 0x80) --start;
+    return start + codePage.CharLength(bytes + start, text.size() - start) > limit ? start : limit;
+  }
+  // Other multi-byte code pages have trail bytes that look like lead or
+  // single bytes: the characters are walked from the start.
+  size_t n = 0;
+  while (n < limit) {
+    const size_t next = n + codePage.CharLength(bytes + n, text.size() - n);
+    if (next > limit) break;
+    n = next;
+  }
+  return n;
+}
+
+// How much of UTF-16 text a field of `limit` units keeps: a surrogate pair
+// the limit would split is left out whole.
+size_t WideTextFit(std::u16string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  return limit > 0 && IsHighSurrogate(text[limit - 1]) && IsLowSurrogate(text[limit]) ? limit - 1 : limit;
 }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -560,7 +595,7 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
     case dtString:
     case dtExtString: {
       const std::string text = VariantAnsiText(value);
-      const size_t n = std::min<size_t>(text.size(), length);
+      const size_t n = AnsiTextFit(text, length);
       char* dest = reinterpret_cast<char*>(p);
       void* old = nullptr;
       if (dataType == dtExtString) {
@@ -579,7 +614,7 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, uint16_t dataType, uin
     case dtWideString:
     case dtExtWideString: {
       const std::u16string text = VariantWideText(value);
-      const size_t n = std::min<size_t>(text.size(), length);
+      const size_t n = WideTextFit(text, length);
       void* dest = p;
       void* old = nullptr;
       if (dataType == dtExtWideString) {

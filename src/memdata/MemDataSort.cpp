@@ -282,7 +282,7 @@ int CompareKeys(const TSortKey& a, const TSortKey& b, const TKeyPlan& plan) {
     case TKeyKind::kUnsigned:
       return SortThreeWay(a.Unsigned, b.Unsigned);
     case TKeyKind::kFloat:
-      return SortThreeWay(a.Float, b.Float);
+      return data_compare::CompareFloats(a.Float, b.Float);
     case TKeyKind::kBytes: {
       // Equal prefixes: the texts agree on their first 8 bytes, or the
       // shorter one ends there.

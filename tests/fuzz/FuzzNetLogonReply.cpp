@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.ClrRep = 2;
   m.TtcVersion = ttc;
   context.TtcVersion = ttc;
+  // Every form the replies can lead to, the DES-based ones included.
+  context.MinLogonScheme = lsPositional;
   context.ServerCompileCaps = {0, 0, 0, 0, logonFlags, 0};
   TNetErrorHandle error(&environment);
   try {

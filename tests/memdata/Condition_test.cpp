@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DataTestUtil.h"
+#include "core/KxBcdVariant.h"
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -90,6 +91,8 @@ std::string NodeValueText(const TVariant& v) {
     return std::string(buf, r.ptr);
   }
   if (v.VarType() == varString) return "'" + v.StrRef() + "'";
+  if (v.VarType() == varUInt64) return "unsigned " + v.AsString();
+  if (IsBcdVariant(v)) return "decimal " + v.AsString();
   if (v.IsArray()) {
     std::string out = "[";
     for (int32_t i = v.Bound(1).LowBound; i <= v.Bound(1).HighBound; ++i)
@@ -188,7 +191,18 @@ TEST_F(ConditionTest, ParsesFilterTexts) {
       {"NOT Name LIKE 'x%'", "(like (not Name) 'x%')"},
       {"Name NOT LIKE 'x%'", "(notlike Name 'x%')"},
       {"Flag = TRUE OR Flag = false", "(or (= Flag true) (= Flag false))"},
-      {"amount > 99999999999999999999", "(> Amount 1e+20)"},
+      // Numbers a double does not hold stay exact: unsigned 64-bit
+      // integers, and decimal numbers while they have at most 64 digits.
+      // 2^64 and 0.1 (the double nearest to it) are doubles.
+      {"amount > 99999999999999999999", "(> Amount decimal 99999999999999999999)"},
+      {"A = 18446744073709551615", "(= A unsigned 18446744073709551615)"},
+      {"A = 18446744073709551616", "(= A 18446744073709551616)"},
+      {"A = 18446744073709551617", "(= A decimal 18446744073709551617)"},
+      {"A = 9223372036854775807", "(= A 9223372036854775807)"},
+      {"A = 0.1", "(= A 0.1)"},
+      {"A = 1.00000000000000001", "(= A decimal 1.00000000000000001)"},
+      {"Id IN (-18446744073709551617, 2.5, 18446744073709551615)",
+       "(in Id [decimal -18446744073709551617 2.5 unsigned 18446744073709551615])"},
       {"", ""},
       {"   ", ""},
       {"Amount > 10)", illegal},
@@ -408,6 +422,35 @@ TEST(MatchesMask, Utf16OneCharacterIsOnePair) {
   EXPECT_TRUE(MatchesMask(u"a" + clef + u"b", u"a%b"));
   EXPECT_TRUE(MatchesMask(u"x" + clef, u"x" + clef));
   EXPECT_FALSE(MatchesMask(std::u16string_view(u"Ab"), std::u16string_view(u"ab")));
+}
+
+// "_" takes one character of the text's code page: the bytes of a valid
+// UTF-8 sequence (e-acute C3 A9, U+1F600 F0 9F 98 80, from Python's codecs)
+// or one byte of a single-byte code page; a byte that starts no valid
+// sequence is a character of its own.
+TEST(MatchesMask, EightBitOneCharacterOfTheCodePage) {
+  struct Case {
+    const char* Text;
+    const char* Mask;
+    uint32_t CodePage;
+    bool Expected;
+  } cases[] = {
+      {"\xC3\xA9" "b", "_b", CP_UTF8, true},
+      {"\xC3\xA9" "b", "__b", CP_UTF8, false},
+      {"\xC3\xA9" "b", "__b", 1252, true},
+      {"\xE9" "b", "_b", 1252, true},
+      {"\xF0\x9F\x98\x80", "_", CP_UTF8, true},
+      {"a\xF0\x9F\x98\x80" "b", "a%_b", CP_UTF8, true},
+      {"\xC3\xA9\xC3\xA9", "%_", CP_UTF8, true},
+      {"\xC3\xA9\xC3\xA9", "_\xC3\xA9", CP_UTF8, true},
+      {"\x80" "b", "_b", CP_UTF8, true},
+      {"a\xC3", "a_", CP_UTF8, true},
+      {"\xC3" "b", "_", CP_UTF8, false},
+      {"\xE0\x80\x80", "_", CP_UTF8, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchesMask(std::string_view(c.Text), std::string_view(c.Mask), c.CodePage), c.Expected)
+        << c.Text << " / " << c.Mask << " in " << c.CodePage;
 }
 
 TEST(MatchesMask, LongMasksUseNoDeepRecursion) {

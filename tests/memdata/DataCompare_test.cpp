@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,9 @@ int Compare(TData& data, const TValue& a, const TValue& b, TCompareOptions optio
 
 TBcd Bcd(const char* text) { return StrToBcd(text); }
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 TSQLTimeStamp Stamp(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s,
                     uint32_t us) {
   return TSQLTimeStamp{y, mo, d, h, mi, s, us};
@@ -206,6 +210,19 @@ TEST(DataCompare, CompareFieldValueByTypeAndOption) {
       {"int32 / text", m.Num(dtInt32, int32_t{2}), m.Str("2"), none, kConvertError},
       {"float / date-time within tolerance", m.Num(dtFloat, afternoon),
        m.Num(dtDateTime, afternoon + 0.5e-8), none, 0},
+      // NaN after every number, +infinity included, and equal to itself.
+      {"float NaN / 1", m.Num(dtFloat, kNaN), m.Num(dtFloat, 1.0), none, 1},
+      {"float 1 / NaN", m.Num(dtFloat, 1.0), m.Num(dtFloat, kNaN), none, -1},
+      {"float NaN / NaN", m.Num(dtFloat, kNaN), m.Num(dtFloat, -kNaN), none, 0},
+      {"float NaN / +infinity", m.Num(dtFloat, kNaN), m.Num(dtFloat, kInf), none, 1},
+      {"float -infinity / NaN", m.Num(dtFloat, -kInf), m.Num(dtFloat, kNaN), none, -1},
+      {"float -0 / 0", m.Num(dtFloat, -0.0), m.Num(dtFloat, 0.0), none, 0},
+      {"single NaN / +infinity", m.Num(dtSingle, float(kNaN)), m.Num(dtSingle, float(kInf)), none, 1},
+      {"single 0 / NaN", m.Num(dtSingle, 0.0f), m.Num(dtSingle, float(kNaN)), none, -1},
+      {"currency NaN / 0", m.Num(dtCurrency, kNaN), m.Num(dtCurrency, 0.0), none, 1},
+      {"float NaN / int64 max", m.Num(dtFloat, kNaN), m.Num(dtInt64, INT64_MAX), none, 1},
+      {"uint64 max / float NaN", m.Num(dtUInt64, ~uint64_t{0}), m.Num(dtFloat, kNaN), none, -1},
+      {"single NaN / float NaN", m.Num(dtSingle, float(kNaN)), m.Num(dtFloat, kNaN), none, 0},
       {"bcd 1.2345 / 1.2346", m.Num(dtBCD, int64_t{12345}), m.Num(dtBCD, int64_t{12346}), none, -1},
       {"bcd / int32", m.Num(dtBCD, int64_t{25000}), m.Num(dtInt32, int32_t{2}), none, 1},
       {"fmtbcd 1.5 / 2", m.Num(dtFMTBCD, Bcd("1.5")), m.Num(dtFMTBCD, Bcd("2")), none, -1},

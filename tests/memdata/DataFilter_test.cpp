@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "DataTestUtil.h"
+#include "core/KxBcdVariant.h"
+#include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
 #include "core/KxFunctions.h"
 #include "core/KxSync.h"
@@ -364,6 +366,95 @@ TEST(FilterCalcFields, ExpressionsReadTheCalculatedCopy) {
     EXPECT_EQ(data.GetRecordCount(), visible) << text;
     // Only expressions that read a calculated field need the copy.
     EXPECT_EQ(calls > 0, std::string(text).find("Twice") != std::string::npos) << text;
+  }
+}
+
+// Number literals compare exactly with integer and decimal fields, also
+// where no double tells them apart (2^64 - 2 from 2^64 - 1, 30 digits from
+// their 17-digit rounding); "_" takes one character of 8-bit UTF-8 text as
+// of UTF-16 text.  UTF-8 bytes from Python's codecs (e-acute C3 A9).
+TEST(FilterLiterals, NumbersCompareExactlyAndUnderscoreTakesOneCharacter) {
+  if (DefaultSystemCodePage() != 65001) GTEST_SKIP() << "needs UTF-8 as the default code page";
+  TMemData data;
+  TFieldDesc* id = AddField(data, "Id", dtInt32);
+  TFieldDesc* u = AddField(data, "U", dtUInt64);
+  TFieldDesc* i = AddField(data, "I", dtInt64);
+  TFieldDesc* dec = AddField(data, "Dec", dtFMTBCD, 30);
+  TFieldDesc* s = AddField(data, "S", dtString, 20);
+  TFieldDesc* w = AddField(data, "W", dtWideString, 20);
+  LayOut(data);
+  data.Open();
+  struct Row {
+    uint64_t U;
+    int64_t I;
+    const char* Dec;
+    const char* S;
+    std::u16string W;
+  } rows[] = {
+      {UINT64_MAX, INT64_MAX, "123456789012345678901234567891", "\xC3\xA9" "b", u"\u00E9b"},
+      {UINT64_MAX - 1, INT64_MIN, "123456789012345678901234567890", "xb", u"xb"},
+      {uint64_t{1} << 63, -1, "-123456789012345678901234567890", "b", u"\U0001F600" u"b"},
+      {0, 9007199254740993, "0.1", "\xC3\xA9\xC3\xA9" "b", u"b"},
+  };
+  int32_t n = 0;
+  for (const Row& r : rows) {
+    TRecBuf buf(data);
+    data.InitRecord(buf.Buf);
+    data.PutRecordFieldAsVariant(id, buf.Buf, TVariant(++n));
+    data.PutRecordFieldAsVariant(u, buf.Buf, TVariant(r.U));
+    data.PutRecordFieldAsVariant(i, buf.Buf, TVariant(r.I));
+    data.PutRecordFieldAsVariant(dec, buf.Buf, MakeBcdVariant(StrToBcd(r.Dec)));
+    data.PutRecordFieldAsVariant(s, buf.Buf, TVariant(AnsiString(r.S, CP_ACP)));
+    data.PutRecordFieldAsVariant(w, buf.Buf, TVariant(r.W));
+    data.AppendRecord(buf.Buf);
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"U = 18446744073709551614", "2"},
+      {"U > 18446744073709551614", "1"},
+      {"U >= 18446744073709551615", "1"},
+      {"U <> 18446744073709551615", "2 3 4"},
+      {"U = 18446744073709551616", ""},
+      {"U < 18446744073709551616", "1 2 3 4"},
+      {"U = 9223372036854775808", "3"},
+      {"U < 9223372036854775808", "4"},
+      {"U IN (18446744073709551615, 0)", "1 4"},
+      {"U = -1", ""},
+      {"I < 9223372036854775807.5", "1 2 3 4"},
+      {"I > -9223372036854775808.5", "1 2 3 4"},
+      {"I = 9007199254740993", "4"},
+      {"I = -9223372036854775808", "2"},
+      {"I + 123456789012345678901234567890 > 0", "1 2 3 4"},
+      {"Dec > 123456789012345678901234567890", "1"},
+      {"Dec = 123456789012345678901234567890", "2"},
+      {"Dec >= 123456789012345678901234567890.5", "1"},
+      {"Dec < -123456789012345678901234567889", "3"},
+      {"Dec IN (123456789012345678901234567891, 5)", "1"},
+      {"Dec = 0.1", "4"},
+      {"Dec = 18446744073709551615", ""},
+      {"S LIKE '_b'", "1 2"},
+      {"S LIKE '__b'", "4"},
+      {"S = '_b'", "1 2"},
+      {"S LIKE '%_b'", "1 2 4"},
+      {"S LIKE '\xC3\xA9_'", "1"},
+      {"S NOT LIKE '_b'", "3 4"},
+      {"W LIKE '_b'", "1 2 3"},
+  };
+  for (const auto& [text, visible] : cases) {
+    std::string ids;
+    try {
+      data.SetFilterText(text);
+      data.FilterUpdated();
+      TRecBuf buf(data);
+      data.SetToBegin();
+      for (data.GetNextRecord(buf.Buf); !data.GetEof(); data.GetNextRecord(buf.Buf)) {
+        int32_t v;
+        std::memcpy(&v, static_cast<uint8_t*>(buf.Buf) + id->DataOffset, 4);
+        ids += (ids.empty() ? "" : " ") + std::to_string(v);
+      }
+    } catch (const Exception& e) {
+      ids = "error: " + e.Message();
+    }
+    EXPECT_EQ(ids, visible) << text;
   }
 }
 

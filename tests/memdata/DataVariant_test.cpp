@@ -710,6 +710,61 @@ TEST(DataVariant, TextInAnotherCodePageIsStoredInTheDefaultOne) {
   EXPECT_TRUE(SameVariant(narrow.Get(), Ansi("\xC3\xA9")));
 }
 
+// Text longer than its field keeps the whole characters that fit: an 8-bit
+// field counts bytes (UTF-8 here: e-acute is C3 A9, U+1F600 is F0 9F 98 80,
+// from Python's codecs) and a wide one UTF-16 units (U+1F600 is D83D DE00).
+// Bytes that start no character each count as one, and text that fits is
+// stored as given.
+TEST(DataVariant, TextIsCutToItsFieldAtACharacterBoundary) {
+  if (DefaultSystemCodePage() != 65001) GTEST_SKIP() << "needs UTF-8 as the default code page";
+  struct Row {
+    uint16_t Type;
+    uint16_t Length;
+    const char* Text;  // 8-bit fields
+    const char* Stored;
+  } rows[] = {
+      {dtString, 5, "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},
+      {dtString, 4, "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},
+      {dtString, 5, "ab\xF0\x9F\x98\x80", "ab"},
+      {dtString, 6, "ab\xF0\x9F\x98\x80", "ab\xF0\x9F\x98\x80"},
+      {dtString, 5, "abcd\xC3\xA9", "abcd"},
+      {dtString, 5, "abcdef", "abcde"},
+      {dtString, 3, "a\x80\x80\x80", "a\x80\x80"},
+      {dtString, 2, "a\xC3z", "a\xC3"},
+      {dtExtString, 5, "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},
+      {dtExtString, 1, "\xC3\xA9", ""},
+  };
+  for (const Row& r : rows) {
+    const std::string label = std::string(r.Type == dtString ? "dtString" : "dtExtString") + "(" +
+                              std::to_string(r.Length) + ") " + r.Text;
+    TVarOneField one(r.Type, r.Length);
+    one.Put(Ansi(r.Text));
+    EXPECT_TRUE(SameVariant(one.Get(), Ansi(r.Stored))) << label << ": " << ShowVariant(one.Get());
+    EXPECT_EQ(ReadLengthWord(one.Rec->Bytes() + one.Field->Offset), std::strlen(r.Stored)) << label;
+  }
+  struct WideRow {
+    uint16_t Type;
+    uint16_t Length;
+    std::u16string Text, Stored;
+  } wideRows[] = {
+      {dtWideString, 3, u"ab\U0001F600", u"ab"},
+      {dtWideString, 4, u"ab\U0001F600", u"ab\U0001F600"},
+      {dtWideString, 3, u"abc\U0001F600", u"abc"},
+      {dtExtWideString, 3, u"ab\U0001F600", u"ab"},
+      {dtExtWideString, 1, u"\U0001F600", u""},
+      // A lone high surrogate that fits was given so and is kept.
+      {dtWideString, 2, u"a\xD83D" u"bc", u"a\xD83D"},
+  };
+  for (const WideRow& r : wideRows) {
+    const std::string label = std::string(r.Type == dtWideString ? "dtWideString" : "dtExtWideString") +
+                              "(" + std::to_string(r.Length) + ") of " + std::to_string(r.Text.size()) + " units";
+    TVarOneField one(r.Type, r.Length);
+    one.Put(TVariant(r.Text));
+    EXPECT_TRUE(SameVariant(one.Get(), TVariant(r.Stored))) << label;
+    EXPECT_EQ(ReadLengthWord(one.Rec->Bytes() + one.Field->Offset), r.Stored.size()) << label;
+  }
+}
+
 // ---- child fields ----
 
 // An object whose attributes are 8-byte slots; reads hand out the slot

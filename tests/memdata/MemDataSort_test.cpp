@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -405,6 +408,75 @@ TEST_F(MemDataSortTest, RandomRowsSortAsTheModelSays) {
       }
     }
     EXPECT_EQ(n, model.size());
+  }
+}
+
+// Floats with NaN, infinities, both zeros and a subnormal: the numbers in
+// order and every NaN in one place after +infinity (where the server puts
+// BINARY_DOUBLE NaN), ascending and descending, whether the sort reads its
+// keys beside its entries or (a third column) through the records, and when
+// rows are inserted into the sorted list.  The reference is a plain sort.
+TEST_F(MemDataSortTest, NaNSortsAfterEveryNumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::optional<double> scores[] = {3,   nan, 1,    2,   -1, nan, 0,      5,  4, inf,
+                                          -inf, -0.0, {}, 2, -nan, 4.9e-324, nan, -2.5};
+  std::vector<TRow> rows;
+  for (const auto& s : scores) {
+    rows.push_back({static_cast<int32_t>(rows.size() + 1), {}, s, {}});
+    Append(rows.back());
+  }
+  // Nulls first, then the numbers, then NaN.
+  const auto less = [](const std::optional<double>& a, const std::optional<double>& b) {
+    if (!a || !b) return !a && b;
+    if (std::isnan(*a)) return false;
+    return std::isnan(*b) || *a < *b;
+  };
+  const auto same = [&](const std::optional<double>& a, const std::optional<double>& b) {
+    return !less(a, b) && !less(b, a);
+  };
+  // The two zeros are equal keys and print alike.
+  const auto text = [](const std::optional<double>& s) {
+    if (!s) return std::string("null");
+    if (std::isnan(*s)) return std::string("nan");
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, *s + 0.0).ptr);
+  };
+  const std::pair<const char*, bool> indexes[] = {
+      {"SCORE", false}, {"SCORE DESC", true}, {"NAME; WNAME; SCORE", false}, {"NAME; WNAME; SCORE DESC", true}};
+  for (const auto& [index, descending] : indexes) {
+    data.SetIndexFieldNames(index);
+    std::vector<TRow> model = rows;
+    std::stable_sort(model.begin(), model.end(), [&](const TRow& a, const TRow& b) {
+      return descending ? less(b.Score, a.Score) : less(a.Score, b.Score);
+    });
+    std::string got, want;
+    for (const TRow& r : model) want += text(r.Score) + " ";
+    for (PItemHeader i = data.GetFirstItem(); i; i = i->Next) {
+      const TRow row = ReadRow(i);
+      got += text(row.Score) + " ";
+      if (i->Next) {
+        const int expected = same(row.Score, ReadRow(i->Next).Score) ? 0 : -1;
+        EXPECT_EQ(data.CompareItems(TBlockManager::GetRecordBuffer(i), TBlockManager::GetRecordBuffer(i->Next)), expected)
+            << index << " after " << text(row.Score);
+        EXPECT_EQ(data.CompareItems(TBlockManager::GetRecordBuffer(i->Next), TBlockManager::GetRecordBuffer(i)), -expected)
+            << index << " after " << text(row.Score);
+      }
+    }
+    EXPECT_EQ(got, want) << index;
+  }
+  // Rows inserted into the sorted list find their place, a NaN included.
+  data.SetIndexFieldNames("SCORE");
+  const std::pair<int32_t, std::optional<double>> inserts[] = {{1, nan}, {9, 2.5}, {2, -inf}, {10, nan}, {6, 0.5}};
+  int32_t id = 100;
+  for (const auto& [at, score] : inserts) {
+    MoveToId(at);
+    Insert({++id, {}, score, {}});
+    EXPECT_EQ(CurrentId(), id);
+    Walk();
+    for (PItemHeader i = data.GetFirstItem(); i && i->Next; i = i->Next)
+      EXPECT_FALSE(less(ReadRow(i->Next).Score, ReadRow(i).Score))
+          << "after inserting " << id << ": " << text(ReadRow(i).Score) << " before " << text(ReadRow(i->Next).Score);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "DataTestUtil.h"
 #include "TestRandomText.h"
+#include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
 #include "memdata/Condition.h"
 #include "memdata/MemData.h"
@@ -316,13 +317,38 @@ std::vector<TRobustToken<Char>> RobustMaskTokens(std::basic_string_view<Char> ma
   return tokens;
 }
 
-// Units of the character at text[i]: a surrogate pair in UTF-16 is one.
+// The bytes of the well-formed UTF-8 sequence at text[i] (the Unicode
+// Standard's table of well-formed byte sequences), 1 when none starts there.
+size_t RobustUtf8Units(std::string_view text, size_t i) {
+  const auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  const auto in = [](unsigned b, unsigned low, unsigned high) { return b >= low && b <= high; };
+  const unsigned b0 = at(0), b1 = at(1);
+  size_t n = 1;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (in(b0, 0xC2, 0xDF)) n = 2;
+  else if (in(b0, 0xE0, 0xEF)) n = 3;
+  else if (in(b0, 0xF0, 0xF4)) n = 4;
+  if (b0 == 0xE0) low = 0xA0;
+  if (b0 == 0xED) high = 0x9F;
+  if (b0 == 0xF0) low = 0x90;
+  if (b0 == 0xF4) high = 0x8F;
+  if (n == 1 || !in(b1, low, high)) return 1;
+  for (size_t k = 2; k < n; ++k)
+    if (!in(at(k), 0x80, 0xBF)) return 1;
+  return n;
+}
+
+// Units of the character at text[i]: a surrogate pair in UTF-16 is one, and
+// so is a UTF-8 sequence when that is the default code page.
 template <typename Char>
 size_t RobustCharUnits(std::basic_string_view<Char> text, size_t i) {
-  if constexpr (sizeof(Char) == 2)
+  if constexpr (sizeof(Char) == 2) {
     if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF)
       return 2;
+  } else {
+    if (DefaultSystemCodePage() == CP_UTF8) return RobustUtf8Units(text, i);
+  }
   return 1;
 }
 
@@ -348,6 +374,17 @@ TEST(MaskRobustness, BytesAgainstPlainMatcher) {
   for (int n = 0; n < 4 * kRobustInputs; ++n) {
     const std::string text = random.Text({"a", "b", "%", "_", "\\", "*"}, 9, 6);
     const std::string mask = random.Text({"a", "b", "%", "_", "\\", "*", "\\%", "\\_", "\\\\"}, 7, 6);
+    const std::string_view t(text), m(mask);
+    EXPECT_EQ(MatchesMask(t, m), RobustMatch(t, 0, RobustMaskTokens(m), 0))
+        << "text " << Escaped(text) << " mask " << Escaped(mask);
+  }
+}
+
+TEST(MaskRobustness, Utf8AgainstPlainMatcher) {
+  TRandomText random(0x5EED0005);
+  for (int n = 0; n < 4 * kRobustInputs; ++n) {
+    const std::string text = random.Text({"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "_"}, 9, 4);
+    const std::string mask = random.Text({"a", "\xC3\xA9", "%", "_", "\\_", "\xF0\x9F\x98\x80"}, 7, 6);
     const std::string_view t(text), m(mask);
     EXPECT_EQ(MatchesMask(t, m), RobustMatch(t, 0, RobustMaskTokens(m), 0))
         << "text " << Escaped(text) << " mask " << Escaped(mask);

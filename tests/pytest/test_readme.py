@@ -65,7 +65,7 @@ def test_every_value_of_an_enumeration_is_taken():
     not in the list names the list."""
     closed = closed_port()
     base = {"Direct": "True", "Host": "127.0.0.1", "Port": str(closed), "UserName": "u", "Password": "p"}
-    prefixes = {"IP Version": "iv", "Connect Mode": "cm", "TimeKind": "tk"}
+    prefixes = {"IP Version": "iv", "Connect Mode": "cm", "TimeKind": "tk", "Min Logon Scheme": "ls"}
     keys = {}
     for cells in readme_key_rows():
         if cells[3].startswith("one of "):

@@ -297,7 +297,8 @@ SERVER_PROOF_CASES = [
 @pytest.mark.parametrize("words,user,code", SERVER_PROOF_CASES)
 def test_a_failed_server_proof_has_a_logon_code(logon_server, words, user, code):
     import oracle
-    params = dict(Direct=True, DSN=dsn(logon_server, words), UserName=user, Password=PASSWORDS[user])
+    params = dict(Direct=True, DSN=dsn(logon_server, words), UserName=user, Password=PASSWORDS[user],
+                  MinLogonScheme="10g")
     if code is None:
         oracle.connect(**params).close()
         return
@@ -305,6 +306,80 @@ def test_a_failed_server_proof_has_a_logon_code(logon_server, words, user, code)
         oracle.connect(**params)
     assert caught.value.error_code == code
     assert "logon response" in str(caught.value)
+
+
+# Servers that push the logon down (impostor: knows no password, takes any
+# proof, sends no AUTH_SVR_RESPONSE; ttc-4: the positional logon; shortkey-N:
+# a DES-form session key beside the named verifier), in direct mode: (scenario
+# words, user, Min Logon Scheme or None for the default, the error_code or
+# None for a logon, the key value the refusal names).  Refused with 28040
+# before the second round: the server gets no password proof.  The 11g
+# impostor gets one and is caught by its missing response (28041), too late
+# for the proof (README).
+PUSHDOWN_CASES = [
+    ("ttc-4.impostor", "scott", None, "28040", "Positional"),
+    ("ttc-4", "scott", "10g", "28040", "Positional"),
+    ("impostor", "ten", None, "28040", "10g"),
+    ("", "ten", None, "28040", "10g"),
+    ("impostor", "ten", "10g", None, None),
+    ("", "ten", "10g", None, None),
+    ("", "eleven", "12c", "28040", "11g"),
+    ("impostor", "eleven", None, "28041", None),
+    ("shortkey-16", "scott", None, "28040", None),
+    ("shortkey-16", "ten", "Positional", "28040", None),
+    ("shortkey-32", "eleven", "Positional", "28040", None),
+]
+
+
+@pytest.mark.parametrize("words,user,lowest,code,allowing", PUSHDOWN_CASES)
+def test_a_pushed_down_logon_is_refused_before_any_proof(logon_server, words, user, lowest, code, allowing):
+    import oracle
+    params = dict(Direct=True, DSN=dsn(logon_server, words), UserName=user, Password=PASSWORDS[user])
+    if lowest:
+        params["MinLogonScheme"] = lowest
+    seen = {e["conn"] for e in logon_server.events()}
+    if code is None:
+        oracle.connect(**params).close()
+    else:
+        with pytest.raises(oracle.DatabaseError) as caught:
+            oracle.connect(**params)
+        assert caught.value.error_code == code
+        text = str(caught.value)
+        assert PASSWORDS[user] not in text
+        if code == "28040":
+            assert "No matching authentication protocol" in text
+            assert (f"Min Logon Scheme={allowing} allows it" in text) == (allowing is not None)
+    (cid,) = new_conns(logon_server, seen)
+    assert logon_server.wait_for(lambda e: e["conn"] == cid and e["event"] == "closed")
+    second = [e for e in events_of(logon_server, cid) if e["event"] == "logon" and e.get("phase") == "2"]
+    assert bool(second) == (code != "28040"), second
+
+
+# python-oracledb against the same servers: (scenario words, user, what it
+# does, whether the server got a second round).  It never serves the 10g
+# verifier nor the positional logon, but it speaks its verifier form over
+# a short key, and takes the impostor's missing response.
+ORACLEDB_PUSHDOWN_CASES = [
+    ("impostor", "ten", "DPY-3015", False),
+    ("impostor", "eleven", None, True),
+    ("shortkey-16", "scott", "ORA-01017", True),
+]
+
+
+@pytest.mark.parametrize("words,user,error,second_round", ORACLEDB_PUSHDOWN_CASES)
+def test_oracledb_against_a_pushed_down_logon(oracledb, logon_server, words, user, error, second_round):
+    seen = {e["conn"] for e in logon_server.events()}
+    params = dict(user=user, password=PASSWORDS[user], dsn=dsn(logon_server, words))
+    if error is None:
+        oracledb.connect(**params).close()
+    else:
+        with pytest.raises(oracledb.Error) as raised:
+            oracledb.connect(**params)
+        assert error in str(raised.value)
+    (cid,) = new_conns(logon_server, seen)
+    assert logon_server.wait_for(lambda e: e["conn"] == cid and e["event"] == "closed")
+    second = [e for e in events_of(logon_server, cid) if e["event"] == "logon" and e.get("phase") == "2"]
+    assert bool(second) == second_round
 
 
 # A logon whose last reply carries a warning (a password in its grace

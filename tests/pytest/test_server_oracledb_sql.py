@@ -786,6 +786,33 @@ def test_errors_and_their_offsets(oracledb, conn, sql, code, offset):
     assert cursor.fetchone() == ("still here",)
 
 
+def test_reserved_words_as_names_only_when_quoted(oracledb, conn, table):
+    cursor = conn.cursor()
+    cursor.execute(f'create table {table} (k number, "COMMENT" varchar2(10), "LEVEL" number)')
+    cursor.execute(f'insert into {table} (k, "COMMENT", "LEVEL") values (:k, :"COMMENT", :"LEVEL")',
+                   {"k": 1, "COMMENT": "c", "LEVEL": 5})
+    # A quoted name keeps its case (this client looks a key up upper-cased,
+    # so a mixed-case one binds by position).
+    cursor.execute(f'update {table} set "COMMENT" = :"COMMENT", "LEVEL" = :"LEVEL" where "COMMENT" = :"Old_COMMENT"',
+                   ["d", 6, "c"])
+    assert cursor.rowcount == 1
+    cursor.execute(f'select k, "COMMENT", "LEVEL" from {table}')
+    assert cursor.fetchall() == [(1, "d", 6)]
+    # Unquoted, each is refused where the server's SQL reserves it.
+    refused = [
+        (f"update {table} set comment = :c", {"c": "x"}, "ORA-01747", len(f"update {table} set ")),
+        (f"insert into {table} (k, level) values (:k, 1)", {"k": 2}, "ORA-01747",
+         len(f"insert into {table} (k, ")),
+        (f"select k from {table} where comment = :c", {"c": "x"}, "ORA-00936", len(f"select k from {table} where ")),
+        (f"select k from {table} where k = :comment", {"comment": 1}, "ORA-01745", len(f"select k from {table} where k = ")),
+    ]
+    for sql, binds, code, offset in refused:
+        with pytest.raises(oracledb.DatabaseError) as raised:
+            cursor.execute(sql, binds)
+        error = raised.value.args[0]
+        assert (error.full_code, error.offset) == (code, offset), sql
+
+
 def test_statement_that_does_not_parse_with_binds(oracledb, conn):
     cursor = conn.cursor()
     for rows in ([(1, "a")], [(1, "a"), (2, "b"), (3, "c")]):

@@ -454,6 +454,17 @@ ERRORS = [
     ("select dummy from dual where dummy in (select dummy, dummy from dual)", 913, None),
     ("select dummy from dual where 1 and 1 = 1", 920, None),
     ("with w (a) as (select a from w) select a from w", 942, "w)"),
+    # Reserved words unquoted: as a column to set or insert, as an operand,
+    # as a bind name.
+    ("update t set comment = 1", 1747, "comment"),
+    ("update t set k = 1, level = 2", 1747, "level"),
+    ("insert into t (k, comment) values (1, 2)", 1747, "comment"),
+    ("merge into t using dual on (1 = 1) when matched then update set size = 1", 1747, "size"),
+    ("select dummy from dual where comment = 1", 936, "comment"),
+    ("select number from dual", 936, "number"),
+    ("select :comment from dual", 1745, ":comment"),
+    ("update t set k = :Level", 1745, ":Level"),
+    ("delete from t where k = :a or k = :size", 1745, ":size"),
 ]
 
 
@@ -879,6 +890,23 @@ def test_merge(session):
         session.execute("merge into stock s using dual on (s.item = dummy) "
                         "when matched then update set item = 'x'")
     assert caught.value.code == 38104
+
+
+def test_reserved_words_quoted_are_names(session):
+    session.execute('create table rw (k number, "COMMENT" varchar2(10), "LEVEL" number)')
+    session.execute('insert into rw (k, "COMMENT", "LEVEL") values (:k, :"COMMENT", :"LEVEL")',
+                    {"K": 1, "COMMENT": "c", "LEVEL": 5})
+    session.execute('update rw set "COMMENT" = :"COMMENT", "LEVEL" = "LEVEL" + 1 where "COMMENT" = :"Old_COMMENT"',
+                    {"COMMENT": "d", "Old_COMMENT": "c"})
+    assert session.execute('select k, "COMMENT", "LEVEL" from rw').rows == [(1, "d", 6)]
+    # Unquoted, the pseudo-columns and functions still stand as operands,
+    # and a PL/SQL block may name a bind by a reserved word.
+    assert len(session.execute("select rownum, uid, user, sysdate from dual").rows) == 1
+    assert len(session.execute("select level from dual connect by level <= 2").rows) == 2
+    result = session.execute("begin :level := 7; end;", {"LEVEL": None})
+    assert result.out_binds["LEVEL"] == 7
+    result = session.execute('delete from rw where "LEVEL" = :"LEVEL"', {"LEVEL": 6})
+    assert result.rowcount == 1
 
 
 def test_insert_select_and_defaults(session):

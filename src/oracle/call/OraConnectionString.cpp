@@ -23,6 +23,12 @@ const TEnumTypeInfo& ConnectModeNames() {
   return names;
 }
 
+// Weakest first: the positional logon's DES proof, then the verifiers.
+const TEnumTypeInfo& LogonSchemeNames() {
+  static const TEnumTypeInfo names{"lsPositional", "ls10g", "ls11g", "ls12c"};
+  return names;
+}
+
 TVariant OraKeyText(const std::string& text) { return TVariant(AnsiString(text, CP_UTF8)); }
 
 // A port is a whole number from 1 to 65535, in the text of the key in
@@ -79,6 +85,10 @@ void TOraConnectionStringBuilder::InitParams() {
            "cm");
   AddParam(ppNormal, "Schema", {}, prpSchema, varString, empty);
   AddParam(ppNormal, "Character Set", {"CharacterSet", "Charset"}, prpCharset, varString, empty);
+  // The default as a number, for tools/connect_keys.py to read: 11g.
+  static_assert(kDefaultMinLogonScheme == 2);
+  AddParam(ppNormal, "Min Logon Scheme", {"MinLogonScheme"}, prpMinLogonScheme, varEnumeration, TVariant(int32_t{2}),
+           &LogonSchemeNames(), "ls");
   AddParam(ppNormal, "Connection Timeout", {"ConnectionTimeout", "Connect Timeout", "ConnectTimeout"},
            prpConnectionTimeout, varInteger, zero);
   AddParam(ppNormal, "Use Unicode", {"UseUnicode"}, prpUseUnicode, varBoolean, no);
@@ -131,7 +141,8 @@ TVariant TOraConnectionStringBuilder::GetParamValue(TConnectionStringParam& para
     case prpServer:
       return direct && ServerTextInParts() ? TVariant::Null() : Getter()(prpServer);
     case prpIPVersion:
-      return direct ? Getter()(prpIPVersion) : TVariant::Null();
+    case prpMinLogonScheme:
+      return direct ? Getter()(param.Code) : TVariant::Null();
     case prpDirectHost:
     case prpDirectSID:
     case prpDirectServiceName:

@@ -35,6 +35,10 @@ inline constexpr int32_t prpDirect = 1043;
 inline constexpr int32_t prpSchema = 1047;
 inline constexpr int32_t prpUnicodeEnvironment = 1058;
 inline constexpr int32_t prpSSLServerCertDN = 1073;
+// The lowest logon scheme of direct mode, by position in Positional, 10g,
+// 11g, 12c (the direct-mode logon's order, weakest first).
+inline constexpr int32_t prpMinLogonScheme = 1074;
+inline constexpr int32_t kDefaultMinLogonScheme = 2;  // 11g
 // Codes that exist only inside the builder: the parts of the direct-mode
 // server text.
 inline constexpr int32_t prpDirectHost = -101;
@@ -55,7 +59,7 @@ class TOraConnectionStringBuilder : public TKxConnectionStringBuilder {
 
  protected:
   void InitParams() override;
-  // Codes 3, 80 and the four server-text parts depend on Direct (code
+  // Codes 3, 80, 1074 and the four server-text parts depend on Direct (code
   // 1043, read through the getter); every other code goes to the base.
   TVariant GetParamValue(TConnectionStringParam& param) override;
   void SetParamValue(TConnectionStringParam& param, const TVariant& value) override;

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "core/KxFormat.h"
 #include "crypto/KxSecureWipe.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetIdentity.h"
@@ -128,6 +129,32 @@ class TLogonSecret {
   std::string FText;
 };
 
+// What the server asked for, as a refusal names it.
+std::string LogonSchemeText(TNetLogonScheme scheme, uint32_t verifierType, size_t keyLength) {
+  switch (scheme) {
+    case lsPositional:
+      if (verifierType == 0 && keyLength != 0)
+        return "the DES-based password proof (a session key of " + IntToStr(static_cast<int64_t>(keyLength)) +
+               " characters, no verifier)";
+      return "the positional logon of TTC version 4 and its DES-based password proof";
+    case ls10g: return "the 10g password verifier (2361)";
+    case ls11g: return "the 11g password verifier (6949)";
+    case ls12c: return "the 12c password verifier (18453)";
+  }
+  return {};
+}
+
+// Refuses, before any password proof is made, a scheme below the service
+// context's lowest, naming the key value that would allow it.
+void LogonCheckScheme(const TNetServiceContext& context, TNetLogonScheme scheme, uint32_t verifierType = 0,
+                      size_t keyLength = 0) {
+  if (scheme >= context.MinLogonScheme) return;
+  RaiseNetErrorText(kNetNoMatchingProtocol, std::string(SNetNoMatchingProtocol) + ": the server asked for " +
+                                                LogonSchemeText(scheme, verifierType, keyLength) +
+                                                ", below the lowest this connection allows; " + SNetLogonSchemeKey +
+                                                "=" + kNetLogonSchemeNames[scheme] + " allows it");
+}
+
 // The identity's texts in the session character set, which the server
 // reads them in (the user name and the password material stay UTF-8).
 TNetClientIdentity LogonIdentity(TNetServiceContext& context) {
@@ -194,6 +221,7 @@ const TBytes& TNetLogonMessage::CombinedSessionKey() const {
 
 std::string TNetPositionalLogonMessage::EncryptPassword(std::string_view user, std::string_view password,
                                                         std::string_view newPassword) {
+  LogonCheckScheme(FContext, lsPositional);
   return TNetLogonCrypto16::EncryptPassword(user, password, newPassword, ServerSessionKeyText);
 }
 
@@ -284,9 +312,27 @@ void TNetKeyValueLogonMessage::Clear() {
   ServerResponse.clear();
 }
 
+TNetLogonScheme TNetKeyValueLogonMessage::Scheme() const {
+  if (VerifierType == 0 && ServerSessionKeyText.size() <= 32) return lsPositional;
+  switch (VerifierType) {
+    case kNetVerifier10g: return ls10g;
+    case kNetVerifier11g: return ls11g;
+    default: return ls12c;
+  }
+}
+
 std::string TNetKeyValueLogonMessage::EncryptPassword(std::string_view user, std::string_view password,
                                                       std::string_view newPassword) {
   const size_t length = ServerSessionKeyText.size();
+  // A server that names a verifier sends the long key; the short one with
+  // it would push the proof down to the DES-based forms.
+  if (VerifierType != 0 && length <= 32)
+    RaiseNetErrorText(kNetNoMatchingProtocol,
+                      std::string(SNetNoMatchingProtocol) + ": the server named verifier " +
+                          IntToStr(static_cast<int64_t>(VerifierType)) + " but sent a session key of " +
+                          IntToStr(static_cast<int64_t>(length)) +
+                          " characters, the form of the DES-based password proofs, which no verifier uses");
+  LogonCheckScheme(FContext, Scheme(), VerifierType, length);
   if (length <= 16) return TNetLogonCrypto16::EncryptPassword(user, password, newPassword, ServerSessionKeyText);
   if (length <= 32)
     return TNetLogonCrypto32::EncryptPassword(user, password, newPassword, ServerSessionKeyText, Random);
@@ -459,6 +505,9 @@ int32_t NetLogonExchange(TNetServiceContext& context, TNetErrorHandle* errorHand
   message.reset();
   const uint8_t ttc = context.TtcVersion;
   if (ttc < 5) {
+    // Refused before the first round: its reply would only lead to the
+    // DES-based proof.
+    LogonCheckScheme(context, lsPositional);
     message = std::make_unique<TNetPositionalLogonMessage>(context);
   } else {
     message = std::make_unique<TNetKeyValueLogonMessage>(context);

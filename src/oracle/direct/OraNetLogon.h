@@ -19,7 +19,9 @@
 // connection broken for a reply message out of place or a first reply
 // without a session key, ORA-28041 with SNetServerResponseMismatch
 // (OraNetLogonKeys.h) when the server's AUTH_SVR_RESPONSE does not prove
-// the verifier, the errors of
+// the verifier, ORA-28040 (kNetNoMatchingProtocol) for a logon scheme
+// below the service context's MinLogonScheme, raised before any password
+// proof is made, the errors of
 // OraNetLogonKeys.h and of the packet layer.  Server refusals (wrong
 // password, locked account) are the call status, not exceptions.
 #pragma once
@@ -54,6 +56,27 @@ inline constexpr uint32_t kNetModeSysAsm = 0x8000;
 inline constexpr uint32_t kNetModeSysBackup = 0x20000;
 inline constexpr uint32_t kNetModeSysDg = 0x40000;
 inline constexpr uint32_t kNetModeSysKm = 0x80000;
+
+// The logon schemes, weakest password proof first.  The service context's
+// MinLogonScheme names the lowest one the client takes part in; a server
+// that asks for a lower one is refused before any password proof is made,
+// so that a server in the middle cannot push the logon down to a proof
+// it can test password guesses against cheaply.
+enum TNetLogonScheme : uint8_t {
+  lsPositional,  // DES session key: TTC version 4, or no verifier named
+  ls10g,         // verifier 2361, the DES-based password hash
+  ls11g,         // verifier 6949
+  ls12c,         // verifier 18453
+};
+inline constexpr TNetLogonScheme kNetDefaultLogonScheme = ls11g;
+// ORA-28040 "No matching authentication protocol", as the published error
+// reference names a logon the two ends share no protocol for.
+inline constexpr int32_t kNetNoMatchingProtocol = 28040;
+inline constexpr const char* SNetNoMatchingProtocol = "No matching authentication protocol";
+// The connect key that sets MinLogonScheme, named in the refusal, and the
+// names its values take (by TNetLogonScheme).
+inline constexpr const char* SNetLogonSchemeKey = "Min Logon Scheme";
+inline constexpr const char* kNetLogonSchemeNames[] = {"Positional", "10g", "11g", "12c"};
 
 // Server-sent PBKDF2 counts outside [minimum, kNetLogonMaxCount] or not a
 // number fall back to the defaults; counts above the PBKDF2 bound
@@ -98,6 +121,9 @@ class TNetLogonMessage : public TKxObject {
   // The key the network encryption mixes in after logon; empty when the
   // form has none.
   virtual const TBytes& CombinedSessionKey() const;
+  // The scheme the server's first reply (or, positional, the TTC version)
+  // asks for.
+  virtual TNetLogonScheme Scheme() const = 0;
 
   // The server's session key text (AUTH_SESSKEY), hexadecimal.
   std::string ServerSessionKeyText;
@@ -115,11 +141,13 @@ class TNetPositionalLogonMessage : public TNetLogonMessage {
  public:
   using TNetLogonMessage::TNetLogonMessage;
 
+  // ORA-28040 below the service context's MinLogonScheme.
   std::string EncryptPassword(std::string_view user, std::string_view password,
                               std::string_view newPassword) override;
   void WriteRequest(uint8_t code, std::string_view user, std::string_view password, std::string_view newPassword,
                     uint32_t mode) override;
   int32_t ReadResponse(uint8_t code, TNetErrorHandle* errorHandle) override;
+  TNetLogonScheme Scheme() const override { return lsPositional; }
 
   void SendFirst(std::string_view user, uint32_t mode) override;
   int32_t ReceiveFirst(TNetErrorHandle* errorHandle) override;
@@ -134,6 +162,10 @@ class TNetKeyValueLogonMessage : public TNetLogonMessage {
   explicit TNetKeyValueLogonMessage(TNetServiceContext& context);
   ~TNetKeyValueLogonMessage() override;
 
+  // ORA-28040 below the service context's MinLogonScheme, and for a session
+  // key of 32 characters or fewer (the DES-based forms) after the server
+  // named a verifier, whatever the setting: a server that names one sends
+  // the long key.
   std::string EncryptPassword(std::string_view user, std::string_view password,
                               std::string_view newPassword) override;
   void WriteRequest(uint8_t code, std::string_view user, std::string_view password, std::string_view newPassword,
@@ -143,6 +175,10 @@ class TNetKeyValueLogonMessage : public TNetLogonMessage {
   // a reply without one is refused (SNetServerResponseMissing).
   int32_t ReadResponse(uint8_t code, TNetErrorHandle* errorHandle) override;
   void Clear() override;
+  // By verifier type; no verifier named and a session key of 32 characters
+  // or fewer: lsPositional; an unknown type: ls12c (the key derivation
+  // refuses it).
+  TNetLogonScheme Scheme() const override;
 
   void SendFirst(std::string_view user, uint32_t mode) override;
   int32_t ReceiveFirst(TNetErrorHandle* errorHandle) override;
@@ -174,7 +210,9 @@ class TNetKeyValueLogonMessage : public TNetLogonMessage {
 };
 
 // The logon rounds on a connected, negotiated service context: the message
-// kind by TTC version (made anew into `message`), the first and second
+// kind by TTC version (made anew into `message`; below TTC version 5
+// ORA-28040 before anything is sent unless MinLogonScheme is lsPositional),
+// the first and second
 // rounds (or the flagged round at TTC version 6 on without user name), then
 // the combined key to mixer when one is given, the TTC version is above 4
 // and the key is not empty.  Returns the call status; 0 and 1 mean logged
@@ -185,7 +223,8 @@ int32_t NetLogonExchange(TNetServiceContext& context, TNetErrorHandle* errorHand
 
 // The password change after connect and negotiation: "Function is not
 // supported" below TTC version 5; else the first round and, on 0 or 1, the
-// second round carrying the new password.  Returns the call status.
+// second round carrying the new password (refused as the logon's is, below
+// MinLogonScheme).  Returns the call status.
 int32_t NetChangePasswordExchange(TNetServiceContext& context, TNetErrorHandle* errorHandle, std::string_view user,
                                   std::string_view oldPassword, std::string_view newPassword,
                                   std::unique_ptr<TNetLogonMessage>& message);

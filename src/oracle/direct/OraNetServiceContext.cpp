@@ -365,6 +365,14 @@ int32_t TNetServiceContext::SetAttr(void* value, uint32_t size, uint32_t attribu
         GetMarshaller().EndOpening();
       return OCI_SUCCESS;
     }
+    case kNetAttrMinLogonScheme: {
+      if (!value) return OCI_ERROR;
+      int32_t scheme = 0;
+      std::memcpy(&scheme, value, sizeof scheme);
+      if (scheme < lsPositional || scheme > ls12c) return OCI_ERROR;
+      MinLogonScheme = static_cast<TNetLogonScheme>(scheme);
+      return OCI_SUCCESS;
+    }
     case kNetAttrCharsetName: {
       const std::string name = ReadCallerText(Utf16(), value, value ? size : 0);
       int32_t id = 0;

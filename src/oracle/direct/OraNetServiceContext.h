@@ -223,6 +223,9 @@ inline constexpr uint32_t kNetAttrConnectTimeout = 10001;  // set: seconds, int3
 // now by that much, as the opening's (TNetMarshaller::ContinueOpening), for
 // the client's session set-up after the logon; 0 or less ends the bound.
 inline constexpr uint32_t kNetAttrOpeningLeft = 10009;
+// Set, int32: the lowest logon scheme (TNetLogonScheme, 0 to 3) the logon
+// and the password change take part in; another value is an error.
+inline constexpr uint32_t kNetAttrMinLogonScheme = 10010;
 inline constexpr uint32_t kNetAttrCharsetName = 20;  // set: a character-set name, caller text
 // kNetAttrCharsetId (31, OraNetHandles.h), get and set: the session
 // character set, uint16.
@@ -254,7 +257,7 @@ class TNetServiceContext : public TNetHandle {
   TNetMarshaller& GetMarshaller() const;
 
   // Attributes 5 and 31 (get); 6, 7, 20, 31, 10001, 10002, 10004, 10005,
-  // 10007, 10008 and 10009 (set); others go to TNetHandle.  A name for 20
+  // 10007, 10008, 10009 and 10010 (set); others go to TNetHandle.  A name for 20
   // that is not an Oracle character set raises Exception SNetUnknownCharset.
   int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
   int32_t SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
@@ -428,6 +431,9 @@ class TNetServiceContext : public TNetHandle {
   uint32_t MaxVarchar = 2000;
   uint32_t MaxStringSize = 2000;
   uint32_t ConnectTimeout = 0;
+  // The lowest logon scheme the logon exchange and the password change take
+  // part in (OraNetLogon.h); the connect key sets it.
+  TNetLogonScheme MinLogonScheme = kNetDefaultLogonScheme;
   int32_t ServerVersion = 0;
   int32_t DbTimeZoneMinutes = 0;
   uint16_t ServerCharsetId = 0;

@@ -48,6 +48,8 @@ constexpr uint32_t kDirectAttrHttpOptions = 10007;
 constexpr uint32_t kDirectAttrProxyOptions = 10008;
 // Milliseconds within which every wait on the server ends (0: no bound).
 constexpr uint32_t kDirectAttrOpeningLeft = 10009;
+// The lowest logon scheme, int32 (prpMinLogonScheme's position).
+constexpr uint32_t kDirectAttrMinLogonScheme = 10010;
 // The bound of a close's round trips in direct mode, the rollback and the
 // logoff together: as long as a break's answer is waited for, so that a
 // server gone silent holds a program that closes or ends no longer than a
@@ -399,6 +401,8 @@ void TOCIConnection::SetDirectAttributes(void* svcCtxHandle, void* errorHandle, 
   }
   int32_t ipVersion = FIPVersion;
   set(&ipVersion, sizeof ipVersion, kDirectAttrIPVersion);
+  int32_t scheme = FMinLogonScheme;
+  set(&scheme, sizeof scheme, kDirectAttrMinLogonScheme);
   set(IOHandler, 0, kDirectAttrIOHandler);
   set(&HttpOptions(), 0, kDirectAttrHttpOptions);
   set(&ProxyOptions(), 0, kDirectAttrProxyOptions);
@@ -723,6 +727,7 @@ void TOCIConnection::Assign(TKxConnection* source) {
   FHomeName = other->FHomeName;
   FDirect = other->FDirect;
   FIPVersion = other->FIPVersion;
+  FMinLogonScheme = other->FMinLogonScheme;
   FConnectionType = other->FConnectionType;
   FClientIdentifier = other->FClientIdentifier;
   FOptimizerMode = other->FOptimizerMode;

@@ -356,6 +356,7 @@ class TOCIConnection : public TKxConnection {
   // Settings.
   int32_t FConnectionTimeout = 0;
   TIPVersion FIPVersion = ivIPv4;
+  int32_t FMinLogonScheme = kDefaultMinLogonScheme;
   bool FUseUnicode = false;
   bool FThreadSafety = true;
   TConnectMode FConnectMode = cmNormal;

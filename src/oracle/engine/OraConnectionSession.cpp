@@ -167,6 +167,7 @@ bool TOCIConnection::SetProp(int32_t prop, const TVariant& value) {
   switch (prop) {
     case prpConnectionTimeout: FConnectionTimeout = value.AsInt32(); return true;
     case prpIPVersion: FIPVersion = static_cast<TIPVersion>(static_cast<uint8_t>(value.AsInt64())); return true;
+    case prpMinLogonScheme: FMinLogonScheme = value.AsInt32(); return true;
     case prpUseUnicode: FUseUnicode = value.AsBoolean(); return true;
     case prpThreadSafety: FThreadSafety = value.AsBoolean(); return true;
     case prpConnectMode: FConnectMode = static_cast<TConnectMode>(static_cast<uint8_t>(value.AsInt64())); return true;
@@ -296,6 +297,7 @@ bool TOCIConnection::GetProp(int32_t prop, TVariant& value) {
   switch (prop) {
     case prpConnectionTimeout: value = TVariant(FConnectionTimeout); return true;
     case prpIPVersion: value = TVariant(static_cast<int32_t>(FIPVersion)); return true;
+    case prpMinLogonScheme: value = TVariant(FMinLogonScheme); return true;
     case prpUseUnicode: value = TVariant(FUseUnicode); return true;
     case prpConnectMode: value = TVariant(static_cast<int32_t>(FConnectMode)); return true;
     case prpCharset: value = TVariant::FromUtf8(FCharset); return true;

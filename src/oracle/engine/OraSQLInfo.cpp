@@ -1,6 +1,8 @@
 #include "oracle/engine/OraSQLInfo.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "core/KxCollation.h"
 #include "core/KxFormat.h"
@@ -12,6 +14,33 @@ namespace kx {
 namespace {
 
 std::unique_ptr<TOCISQLInfo> gGlobalOraSQLInfo;
+
+// The server's SQL reserved words, sorted: the list of reserved words in
+// the server's SQL reference (the database lists them as reserved in its
+// V$RESERVED_WORDS).  Unquoted, none is taken as a column name (ORA-01747
+// in a SET list) or a bind name (ORA-01745).
+constexpr std::string_view kReservedWords[] = {
+    "ACCESS",    "ADD",        "ALL",        "ALTER",     "AND",        "ANY",       "AS",
+    "ASC",       "AUDIT",      "BETWEEN",    "BY",        "CHAR",       "CHECK",     "CLUSTER",
+    "COLUMN",    "COMMENT",    "COMPRESS",   "CONNECT",   "CREATE",     "CURRENT",   "DATE",
+    "DECIMAL",   "DEFAULT",    "DELETE",     "DESC",      "DISTINCT",   "DROP",      "ELSE",
+    "EXCLUSIVE", "EXISTS",     "FILE",       "FLOAT",     "FOR",        "FROM",      "GRANT",
+    "GROUP",     "HAVING",     "IDENTIFIED", "IMMEDIATE", "IN",         "INCREMENT", "INDEX",
+    "INITIAL",   "INSERT",     "INTEGER",    "INTERSECT", "INTO",       "IS",        "LEVEL",
+    "LIKE",      "LOCK",       "LONG",       "MAXEXTENTS", "MINUS",     "MLSLABEL",  "MODE",
+    "MODIFY",    "NOAUDIT",    "NOCOMPRESS", "NOT",       "NOWAIT",     "NULL",      "NUMBER",
+    "OF",        "OFFLINE",    "ON",         "ONLINE",    "OPTION",     "OR",        "ORDER",
+    "PCTFREE",   "PRIOR",      "PRIVILEGES", "PUBLIC",    "RAW",        "RENAME",    "RESOURCE",
+    "REVOKE",    "ROW",        "ROWID",      "ROWNUM",    "ROWS",       "SELECT",    "SESSION",
+    "SET",       "SHARE",      "SIZE",       "SMALLINT",  "START",      "SUCCESSFUL", "SYNONYM",
+    "SYSDATE",   "TABLE",      "THEN",       "TO",        "TRIGGER",    "UID",       "UNION",
+    "UNIQUE",    "UPDATE",     "USER",       "VALIDATE",  "VALUES",     "VARCHAR",   "VARCHAR2",
+    "VIEW",      "WHENEVER",   "WHERE",      "WITH",
+};
+constexpr size_t kLongestReservedWord = 10;  // IDENTIFIED, MAXEXTENTS, NOCOMPRESS, PRIVILEGES, SUCCESSFUL
+static_assert(std::is_sorted(std::begin(kReservedWords), std::end(kReservedWords)));
+static_assert(std::all_of(std::begin(kReservedWords), std::end(kReservedWords),
+                          [](std::string_view word) { return word.size() <= kLongestReservedWord; }));
 
 constexpr int32_t lxInfoDot = 14;  // "."
 constexpr int32_t lxInfoAt = 22;   // "@"
@@ -48,6 +77,17 @@ bool TOCISQLInfo::NextCharQuotesNeed(char ch, TIdentCase identCase) const {
     case icLower: return !lower;
     default: return !upper && !lower;
   }
+}
+
+bool TOCISQLInfo::QuotesNeeded(std::string_view name) const {
+  if (TSQLInfo::QuotesNeeded(name)) return true;
+  return IsReservedWord(name) && !SameTextAscii(name, "ROWID");
+}
+
+bool TOCISQLInfo::IsReservedWord(std::string_view name) {
+  if (name.empty() || name.size() > kLongestReservedWord) return false;
+  const std::string upper = UpperCaseAscii(name);
+  return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords), std::string_view(upper));
 }
 
 void TOCISQLInfo::ParseTableSuffix(TSQLParser& lexer, int32_t& code, std::string& text,

@@ -2,8 +2,9 @@
 //
 // TOCISQLInfo is the SQL info of the Oracle commands: unquoted names are
 // upper case, "#", "$", "_" and digits may follow the first letter without
-// quotes, a name may end in "@" and a database link (dotted), and a name
-// splits into schema, object and link.  The FROM-list reader takes no AS
+// quotes, a reserved word of the server's SQL is a name only quoted, a name
+// may end in "@" and a database link (dotted), and a name splits into
+// schema, object and link.  The FROM-list reader takes no AS
 // before a table alias, keeps a table's "@link" in its name and steps over
 // a PARTITION (...) clause.  Stored procedures that share a name are told
 // apart by a ":n" after it (SplitOverload, JoinOverload).
@@ -33,6 +34,11 @@ class TOCISQLInfo : public TSQLInfo {
   // icUpper, a-z for icLower, both otherwise); true for anything else,
   // bytes above 127 included.
   bool NextCharQuotesNeed(char ch, TIdentCase identCase) const override;
+  // Also true for a reserved word of the server's SQL (IsReservedWord),
+  // which the server refuses unquoted as a column or bind name, except
+  // ROWID: that name always means the pseudo-column (no column may be
+  // called ROWID), which is only ever written unquoted.
+  bool QuotesNeeded(std::string_view name) const override;
   bool AsBeforeTableAlias() const override { return false; }
   // After a table name: "@" and a (dotted) link name join the table name;
   // "PARTITION (...)" is stepped over.  code and text are left on the
@@ -49,6 +55,10 @@ class TOCISQLInfo : public TSQLInfo {
   // schema.name@link; of more dotted parts before the link only the last
   // two count.  Catalog stays empty; quotes stay in the parts.
   TSQLObjectName SplitObjectName(std::string_view name) const override;
+
+  // Whether the name, its ASCII letters compared without case, is one of
+  // the reserved words of the server's SQL (a fixed list).
+  static bool IsReservedWord(std::string_view name);
 
   // "name:n" → base name "name" (trimmed) and n, true.  A name without ":"
   // after its last "." or double quote gives itself, 0 and true; two such

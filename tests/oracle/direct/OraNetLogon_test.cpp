@@ -130,6 +130,7 @@ std::vector<TLogonPair> Logon12cFirstPairs() {
 TEST(NetLogonExchange, PositionalRoundsAndBytes) {
   const auto& c = test::kLogon16Cases[0];  // SCOTT / TIGER
   TNetContextWire wire(4);
+  wire.Context.MinLogonScheme = lsPositional;
   TNetErrorHandle error(&wire.Environment);
   TTtcStream first;
   first.UB1(8).LengthAndClr(c.SessionKeyText);
@@ -200,6 +201,107 @@ TEST(NetLogonExchange, PositionalSysDbaModeAndRepliesOutOfPlace) {
   }
 }
 
+// What a logon below the lowest scheme raises: ORA-28040 naming what the
+// server asked for and the key value that allows it.
+std::string SchemeRefusal(const std::string& asked, const char* allowing) {
+  return "EDBError 28040: NET: No matching authentication protocol: the server asked for " + asked +
+         ", below the lowest this connection allows; Min Logon Scheme=" + allowing + " allows it";
+}
+
+std::string ShortKeyRefusal(uint32_t type, size_t length) {
+  return "EDBError 28040: NET: No matching authentication protocol: the server named verifier " +
+         std::to_string(type) + " but sent a session key of " + std::to_string(length) +
+         " characters, the form of the DES-based password proofs, which no verifier uses";
+}
+
+TEST(NetLogonExchange, SchemesBelowTheLowestAreRefusedBeforeAnyProof) {
+  // The first reply (none at TTC 4) asks for a scheme; below the lowest
+  // allowed, or a short key beside a named verifier at any setting, the
+  // exchange ends before its second message: the server gets no password
+  // proof.  The key/value rows send the 'v' alone.
+  const auto& c10 = test::kLogonVerifierCases[6];
+  const auto& c16 = test::kLogon16Cases[0];
+  const auto& c32 = test::kLogon32Cases[0];
+  const std::string c11Key(96, 'A');  // the length is all the refusal reads
+  struct TRow {
+    const char* Name;
+    uint8_t Ttc;
+    std::vector<TLogonPair> First;
+    TNetLogonScheme Lowest;
+    std::string Expected;
+  } rows[] = {
+      {"TTC 4 at the default", 4, {}, kNetDefaultLogonScheme,
+       SchemeRefusal("the positional logon of TTC version 4 and its DES-based password proof", "Positional")},
+      {"TTC 4 under 10g", 4, {}, ls10g,
+       SchemeRefusal("the positional logon of TTC version 4 and its DES-based password proof", "Positional")},
+      {"10g at the default", 13, {{"AUTH_SESSKEY", c10.SessionKeyText, 1}, {"AUTH_VFR_DATA", c10.VerifierData, 2361}},
+       kNetDefaultLogonScheme, SchemeRefusal("the 10g password verifier (2361)", "10g")},
+      {"11g under 12c", 13, {{"AUTH_SESSKEY", c11Key, 1}, {"AUTH_VFR_DATA", "00", kNetVerifier11g}}, ls12c,
+       SchemeRefusal("the 11g password verifier (6949)", "11g")},
+      {"no verifier, 16 characters, under 10g", 13, {{"AUTH_SESSKEY", c16.SessionKeyText, 1}}, ls10g,
+       SchemeRefusal("the DES-based password proof (a session key of 16 characters, no verifier)", "Positional")},
+      {"no verifier, 32 characters, at the default", 13, {{"AUTH_SESSKEY", c32.SessionKeyText, 1}},
+       kNetDefaultLogonScheme,
+       SchemeRefusal("the DES-based password proof (a session key of 32 characters, no verifier)", "Positional")},
+      {"12c with 16 characters", 13, {{"AUTH_SESSKEY", c16.SessionKeyText, 1}, {"AUTH_VFR_DATA", "00", 18453}},
+       lsPositional, ShortKeyRefusal(18453, 16)},
+      {"11g with 32 characters", 13, {{"AUTH_SESSKEY", c32.SessionKeyText, 1}, {"AUTH_VFR_DATA", "00", 6949}},
+       lsPositional, ShortKeyRefusal(6949, 32)},
+      {"10g with 16 characters", 13, {{"AUTH_SESSKEY", c16.SessionKeyText, 1}, {"AUTH_VFR_DATA", "00", 2361}},
+       lsPositional, ShortKeyRefusal(2361, 16)},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TNetContextWire wire(r.Ttc);
+    wire.Context.MinLogonScheme = r.Lowest;
+    if (!r.First.empty()) LogonServe(wire, {test::Joined(LogonParameters(r.First), LogonStatus())});
+    std::unique_ptr<TNetLogonMessage> message;
+    int mixes = 0;
+    EXPECT_EQ(LogonOutcome([&] {
+                return std::to_string(NetLogonExchange(wire.Context, nullptr, "SCOTT", "TIGER", 0, message,
+                                                       [&](const TBytes&) { ++mixes; }));
+              }),
+              r.Expected);
+    EXPECT_EQ(test::ToHex(wire.Sent()), test::ToHex(r.First.empty() ? TBytes() : LogonFirstKeyValue()));
+    EXPECT_EQ(mixes, 0);
+  }
+}
+
+TEST(NetLogonExchange, PasswordChangesBelowTheLowestAreRefusedBeforeAnyProof) {
+  // Both changes encrypt the new password with the logon's scheme: the
+  // change before a logon after its first round, the change in a session
+  // with the lowest scheme raised since the logon.
+  const auto& c = test::kLogonVerifierCases[6];
+  ASSERT_EQ(c.Type, kNetVerifier10g);
+  const TBytes first = test::Joined(
+      LogonParameters({{"AUTH_SESSKEY", c.SessionKeyText, 1}, {"AUTH_VFR_DATA", c.VerifierData, c.Type}}),
+      LogonStatus());
+  const std::string refusal = SchemeRefusal("the 10g password verifier (2361)", "10g");
+
+  TNetContextWire wire(13);
+  LogonServe(wire, {first});
+  std::unique_ptr<TNetLogonMessage> message;
+  EXPECT_EQ(LogonOutcome([&] {
+              return std::to_string(NetChangePasswordExchange(wire.Context, nullptr, c.User, c.Password, "new", message));
+            }),
+            refusal);
+  EXPECT_EQ(test::ToHex(wire.Sent()), test::ToHex(LogonFirstKeyValue(0, c.User)));
+
+  TNetContextWire session(13);
+  session.Context.MinLogonScheme = ls10g;
+  LogonServe(session, {first, LogonStatus()});
+  ASSERT_EQ(NetLogonExchange(session.Context, nullptr, c.User, c.Password, 0, message), 0);
+  const size_t sentAtLogon = session.Sent().size();
+  session.Context.MinLogonScheme = ls11g;
+  auto& keyValue = static_cast<TNetKeyValueLogonMessage&>(*message);
+  EXPECT_EQ(LogonOutcome([&] {
+              keyValue.SendWithNewPassword(c.User, c.Password, "new", 0);
+              return std::string("sent");
+            }),
+            refusal);
+  EXPECT_EQ(session.Sent().size(), sentAtLogon);
+}
+
 TEST(NetLogonExchange, PasswordChangeNeedsKeyValueMessages) {
   TNetContextWire wire(4);
   std::unique_ptr<TNetLogonMessage> message;
@@ -253,6 +355,7 @@ TEST(NetLogonExchange, KeyValue12cVerifierRoundsBytesAndKeyMixing) {
   const auto& c10 = test::kLogonVerifierCases[6];
   ASSERT_EQ(c10.Type, kNetVerifier10g);
   TNetContextWire again(13);
+  again.Context.MinLogonScheme = ls10g;
   TNetErrorHandle error2(&again.Environment);
   LogonServe(again, {test::Joined(LogonParameters({{"AUTH_SESSKEY", c10.SessionKeyText, 1},
                                                    {"AUTH_VFR_DATA", c10.VerifierData, c10.Type}}),
@@ -292,6 +395,7 @@ TEST(NetLogonExchange, ElevenAndTwelveNeedTheServersProof) {
     for (const TRow& row : rows) {
       SCOPED_TRACE(row.Name);
       TNetContextWire wire(13);
+      wire.Context.MinLogonScheme = ls10g;
       wire.Context.ServerCompileCaps = {0, 0, 0, 0, c.Flags, 0};
       LogonServe(wire, {first, row.Second});
       std::unique_ptr<TNetLogonMessage> message;
@@ -311,6 +415,7 @@ TEST(NetLogonExchange, EveryVerifierThroughTheRounds) {
     if (*c.NewPassword != '\0') continue;  // the password change has its own test
     SCOPED_TRACE(c.Name);
     TNetContextWire wire(13);
+    wire.Context.MinLogonScheme = ls10g;
     // Byte 4 of the compile-time capabilities carries the logon flags.
     wire.Context.ServerCompileCaps = {0, 0, 0, 0, c.Flags, 0};
     std::vector<TLogonPair> pairs = {{"AUTH_SESSKEY", c.SessionKeyText, 1},
@@ -359,6 +464,7 @@ TEST(NetLogonExchange, ShortSessionKeysUseTheOlderForms) {
               {"16-byte form", c32.SessionKeyText, c32.Result, true}};
   for (const auto& r : rows) {
     TNetContextWire wire(13);
+    wire.Context.MinLogonScheme = lsPositional;  // no verifier named
     LogonServe(wire, {test::Joined(LogonParameters({{"AUTH_SESSKEY", r.SessionKeyText, 1}}), LogonStatus()),
                       LogonStatus()});
     TNetKeyValueLogonMessage m(wire.Context);

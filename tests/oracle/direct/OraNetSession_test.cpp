@@ -137,6 +137,7 @@ TEST_F(TnsSessionTest, EachVerifierLogsOnCommitsRollsBackLogsOffAndReconnects) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.User);
     TSessionClient c(Text());
+    c.Context.MinLogonScheme = ls10g;  // the 10g user's server asks for 2361
     for (int round = 0; round < 2; ++round) {  // the second round is the reconnect
       ASSERT_EQ(c.Logon(row.User, row.Password), kLoggedOn);
       EXPECT_TRUE(c.Context.LoggedOn);
@@ -179,6 +180,7 @@ TEST_F(TnsSessionTest, WrongPasswordsUnknownUsersAndMissingPasswordsAreRefused) 
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.User) + "/" + row.Password);
     TSessionClient c(Text());
+    c.Context.MinLogonScheme = ls10g;
     EXPECT_EQ(c.Logon(row.User, row.Password), row.Expected);
     EXPECT_FALSE(c.Context.LoggedOn);
     // The password never shows in the error text.
@@ -213,6 +215,7 @@ TEST_F(TnsSessionTest, LogonWithoutTheServersProofIsRefused) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.User) + " " + row.Scenario);
     TSessionClient c(Text(row.Scenario));
+    c.Context.MinLogonScheme = ls10g;
     EXPECT_EQ(c.Logon(row.User, row.Password), row.Expected);
     EXPECT_EQ(LastEventField(Server->Log(), "logon", "result"), "ok");  // the server let it through
     const bool refused = row.Expected != kLoggedOn;
@@ -583,6 +586,7 @@ TEST_F(TnsSessionTest, EachVerifierMixesItsKeyUnderProtection) {
   for (const User& user : {User{"eleven", "lion"}, User{"ten", "puma"}}) {
     SCOPED_TRACE(user.Name);
     TSessionClient c(Text("encryption-required.integrity-required." + Algorithms(row)));
+    c.Context.MinLogonScheme = ls10g;
     ProtectedRound(c, row, user.Name, user.Password, *Server);
   }
 }

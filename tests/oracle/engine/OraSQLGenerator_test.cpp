@@ -4,11 +4,14 @@
 // handing it record buffers, and a detector whose describe answers from a
 // table.  Every expected text is written out from the documented layout:
 // the base's INSERT/UPDATE/DELETE forms with LF, the Oracle parts with CR LF
-// (bare CR around the counted query), markers ':' + field name.
+// (bare CR around the counted query), markers ':' + field name.  Generated
+// statements also run against the TNS test server, which refuses what a
+// database refuses (reserved words as unquoted names).
 #include "oracle/engine/OraSQLGenerator.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,10 +23,12 @@
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraFieldDesc.h"
 #include "oracle/engine/OraParamDesc.h"
+#include "OraCommandTestSupport.h"
 
 namespace kx {
 namespace {
 
+using oraenginetest::THome;
 using TGenNames = std::vector<std::string>;
 
 // The Oracle LOB codes are blobs, as the Oracle record set's traits say.
@@ -150,9 +155,12 @@ struct TGenSetup {
   TGenService& Service() { return static_cast<TGenService&>(*Generator.GetService()); }
   // A value in both buffers; a LOB only loses its null flag (its body is
   // written through the returned locator, never by the generated text).
-  void Set(const char* name, const TVariant& value) {
+  void Set(const char* name, const TVariant& value) { SetIn(name, value, {OldBuf, NewBuf}); }
+  // A new value only: the field's change.
+  void Change(const char* name, const TVariant& value) { SetIn(name, value, {NewBuf}); }
+  void SetIn(const char* name, const TVariant& value, std::initializer_list<void*> buffers) {
     TKxFieldDesc* field = RecordSet.Field(name);
-    for (void* buf : {OldBuf, NewBuf}) {
+    for (void* buf : buffers) {
       if (field->IsBlob)
         RecordSet.SetNull(field, buf, false);
       else
@@ -291,6 +299,28 @@ TEST(OraSQLGenerator, NamesAreQuotedAndMarkersKeepToThirtyCharacters) {
   EXPECT_EQ(s.Markers(), (TGenNames{"\"my col\":1:new", "Old_" + fits + ":1:old", "Old_2:1:old"}));
 }
 
+// A reserved word of the server's SQL is a column name only quoted, and a
+// marker name only quoted; ROWID stays the pseudo-column.
+TEST(OraSQLGenerator, ReservedWordsAreQuotedInNamesAndMarkers) {
+  TGenSetup s("T", {{"K", dtInt32}, {"COMMENT", dtString}, {"LEVEL", dtInt32}}, "COMMENT;LEVEL");
+  s.Set("K", TVariant(int32_t{1}));
+  s.Set("COMMENT", TVariant::FromUtf8("c"));
+  s.Set("LEVEL", TVariant(int32_t{2}));
+  EXPECT_EQ(s.Generate(stInsert),
+            "INSERT INTO T\n  (K, \"COMMENT\", \"LEVEL\")\nVALUES\n  (:K, :\"COMMENT\", :\"LEVEL\")");
+  EXPECT_EQ(s.Generate(stUpdate),
+            "UPDATE T\nSET\n  K = :K, \"COMMENT\" = :\"COMMENT\", \"LEVEL\" = :\"LEVEL\"\nWHERE\n  "
+            "\"COMMENT\" = :\"Old_COMMENT\" AND \"LEVEL\" = :\"Old_LEVEL\"");
+  EXPECT_EQ(s.Markers(), (TGenNames{"K:1:new", "\"COMMENT\":1:new", "\"LEVEL\":1:new", "\"Old_COMMENT\":1:old",
+                                    "\"Old_LEVEL\":1:old"}));
+  EXPECT_EQ(s.Generate(stDelete), "DELETE FROM T\nWHERE\n  \"COMMENT\" = :\"Old_COMMENT\" AND \"LEVEL\" = :\"Old_LEVEL\"");
+  // The identity field is the pseudo-column: unquoted.
+  TGenSetup byRowId("T", {{"ROWID", dtString}, {"LEVEL", dtInt32}}, "");
+  byRowId.Set("ROWID", TVariant::FromUtf8("AAAR3sAAEAAAACXAAA"));
+  EXPECT_EQ(byRowId.Generate(stDelete), "DELETE FROM T\nWHERE\n  ROWID = :Old_ROWID");
+  EXPECT_EQ(byRowId.Generate(stRefresh), "SELECT \"LEVEL\" AS \"_1\" FROM T\nWHERE\n  ROWID = :Old_ROWID");
+}
+
 // "\r" is a bare carriage return: the counted query stands on its own line.
 TEST(OraSQLGenerator, RowCountDropsOrderByAndForParts) {
   struct Case {
@@ -401,6 +431,67 @@ TEST(OraSQLGenerator, SmallStatements) {
   EXPECT_FALSE(s->Generator.GetUnnamedParams());
   std::unique_ptr<TSQLGenerator> clone = s->Generator.Clone();
   EXPECT_NE(dynamic_cast<TCustomOraSQLGenerator*>(clone.get()), nullptr);
+}
+
+// ---- the generated statements against the test server ----
+
+class OraSQLGeneratorServerTest : public oraenginetest::TOraCommandServerTest {
+ protected:
+  // Runs the statement last generated, each marker bound to its field's
+  // old or new value.
+  static void RunGenerated(TOCIConnection& connection, TGenSetup& s) {
+    TOCICommand command;
+    command.SetConnection(&connection);
+    command.SetSQL(s.Text);
+    for (int32_t i = 0; i < s.Params.Count(); ++i) {
+      const TWvParamInfo& marker = *s.Params.GetItem(i);
+      TParamDesc* param = command.Params().FindParam(marker.ParamName);
+      ASSERT_NE(param, nullptr) << marker.ParamName;
+      TVariant value;
+      s.RecordSet.GetRecordFieldAsVariant(marker.FieldDesc, marker.OldValue ? s.OldBuf : s.NewBuf, value);
+      param->SetDataType(marker.FieldDesc->GetDataType());
+      param->SetParamType(pdInput);
+      param->SetValue(value);
+    }
+    command.Execute();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, OraSQLGeneratorServerTest, ::testing::Values(THome::Direct, THome::Client19),
+                         oraenginetest::HomeName);
+
+// Columns named by reserved words, the key among them: the server refuses
+// each statement unless names and markers are quoted.
+TEST_P(OraSQLGeneratorServerTest, ReservedWordColumnsAreChangedThroughGeneratedStatements) {
+  auto connection = Connected();
+  const std::string table = Table("GEN_RESERVED");
+  Run(*connection, "create table " + table + " (k number, \"COMMENT\" varchar2(20), \"LEVEL\" number)");
+  const std::string rows = "select k from " + table + " where \"COMMENT\" = ";
+  TGenSetup s(table, {{"K", dtInt32}, {"COMMENT", dtString}, {"LEVEL", dtInt32}}, "COMMENT;LEVEL");
+  s.Set("K", TVariant(int32_t{1}));
+  s.Set("COMMENT", TVariant::FromUtf8("first"));
+  s.Set("LEVEL", TVariant(int32_t{1}));
+  s.Generate(stInsert);
+  ASSERT_NO_THROW(RunGenerated(*connection, s)) << s.Text;
+  EXPECT_EQ(Integers(*connection, rows + "'first' and \"LEVEL\" = 1"), (std::vector<int32_t>{1}));
+
+  s.Change("K", TVariant(int32_t{2}));
+  s.Change("COMMENT", TVariant::FromUtf8("second"));
+  s.Change("LEVEL", TVariant(int32_t{2}));
+  s.Generate(stUpdate);
+  ASSERT_NO_THROW(RunGenerated(*connection, s)) << s.Text;
+  EXPECT_EQ(Integers(*connection, rows + "'second' and \"LEVEL\" = 2"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(Integers(*connection, "select count(*) from " + table), (std::vector<int32_t>{1}));
+
+  for (const char* name : {"K", "COMMENT", "LEVEL"}) {
+    TVariant value;
+    s.RecordSet.GetRecordFieldAsVariant(s.RecordSet.Field(name), s.NewBuf, value);
+    s.Set(name, value);
+  }
+  s.Generate(stDelete);
+  ASSERT_NO_THROW(RunGenerated(*connection, s)) << s.Text;
+  EXPECT_EQ(Integers(*connection, "select count(*) from " + table), (std::vector<int32_t>{0}));
+  Run(*connection, "drop table " + table);
 }
 
 // ---- parameter type detector ----

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/KxTableInfo.h"
@@ -54,6 +56,42 @@ TEST(OCISQLInfo, CharactersThatNeedQuotes) {
   EXPECT_FALSE(OraInfo().AsBeforeTableAlias());
 }
 
+// The reserved words of the server's SQL reference, as it lists them.
+constexpr const char* kDocumentedReservedWords =
+    "ACCESS ADD ALL ALTER AND ANY AS ASC AUDIT BETWEEN BY CHAR CHECK CLUSTER COLUMN COMMENT COMPRESS CONNECT "
+    "CREATE CURRENT DATE DECIMAL DEFAULT DELETE DESC DISTINCT DROP ELSE EXCLUSIVE EXISTS FILE FLOAT FOR FROM "
+    "GRANT GROUP HAVING IDENTIFIED IMMEDIATE IN INCREMENT INDEX INITIAL INSERT INTEGER INTERSECT INTO IS LEVEL "
+    "LIKE LOCK LONG MAXEXTENTS MINUS MLSLABEL MODE MODIFY NOAUDIT NOCOMPRESS NOT NOWAIT NULL NUMBER OF OFFLINE "
+    "ON ONLINE OPTION OR ORDER PCTFREE PRIOR PRIVILEGES PUBLIC RAW RENAME RESOURCE REVOKE ROW ROWID ROWNUM ROWS "
+    "SELECT SESSION SET SHARE SIZE SMALLINT START SUCCESSFUL SYNONYM SYSDATE TABLE THEN TO TRIGGER UID UNION "
+    "UNIQUE UPDATE USER VALIDATE VALUES VARCHAR VARCHAR2 VIEW WHENEVER WHERE WITH";
+
+TEST(OCISQLInfo, ReservedWordsNeedQuotes) {
+  std::vector<std::string> words;
+  for (size_t from = 0, to = 0; from < std::strlen(kDocumentedReservedWords); from = to + 1) {
+    to = std::string_view(kDocumentedReservedWords).find(' ', from);
+    if (to == std::string_view::npos) to = std::strlen(kDocumentedReservedWords);
+    words.emplace_back(kDocumentedReservedWords + from, to - from);
+  }
+  ASSERT_EQ(words.size(), 109u);
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    std::string lower = word;
+    for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    EXPECT_TRUE(TOCISQLInfo::IsReservedWord(word));
+    EXPECT_TRUE(TOCISQLInfo::IsReservedWord(lower));
+    // One character more is an ordinary name.
+    EXPECT_FALSE(TOCISQLInfo::IsReservedWord(word + "X"));
+    EXPECT_FALSE(TOCISQLInfo::IsReservedWord(word + "_"));
+    EXPECT_EQ(OraInfo().QuotesNeeded(word), word != "ROWID");
+    EXPECT_EQ(OraInfo().QuoteIfNeed(word), word == "ROWID" ? word : "\"" + word + "\"");
+  }
+  for (const char* name : {"", "COMMENTS", "LEVELS", "ROWIDS", "SYSDATE2", "IDENTIFIEDX", "EMP", "A"})
+    EXPECT_FALSE(TOCISQLInfo::IsReservedWord(name)) << name;
+  // The base rules stay those of the characters alone.
+  EXPECT_FALSE(TSQLInfo(nullptr).QuotesNeeded("COMMENT"));
+}
+
 TEST(OCISQLInfo, NormalizeName) {
   struct TRow {
     const char* Name;
@@ -78,6 +116,12 @@ TEST(OCISQLInfo, NormalizeName) {
       {"a..b", false, false, "A..B"},
       {"", false, false, ""},
       {"gr\xC3\xBCn", false, false, "\"GR\xC3\x9CN\""},
+      // A reserved word is a name only quoted; ROWID is the pseudo-column.
+      {"comment", false, false, "\"COMMENT\""},
+      {"\"LEVEL\"", false, false, "\"LEVEL\""},
+      {"\"LEVEL\"", false, true, "LEVEL"},
+      {"t.level@link", false, false, "T.\"LEVEL\"@LINK"},
+      {"rowid", false, false, "ROWID"},
   };
   for (const TRow& r : rows) {
     SCOPED_TRACE(r.Name);

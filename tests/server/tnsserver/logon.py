@@ -19,6 +19,14 @@ the 8-byte session key text (UB4 length, CLR), the reply to 'Q' the status.
 
 A user name the table lacks gets a first reply like any 12c user's (so a
 client learns nothing of which names exist) and ORA-01017 in the second.
+
+Hostile servers, for the clients' refusals: `impostor` knows no password
+(its keys come from a random one), takes any proof of a known user and
+sends no AUTH_SVR_RESPONSE; `shortkey-16` and `shortkey-32` send a session
+key of the DES-based forms beside the named verifier (16: under the 10g
+hash, the proof checked as the positional one is; 32: the proof taken as
+given, since this server lacks that form's fixed values).  Each logs what
+the second round brought (`event=logon phase=2 ... pairs=...`).
 """
 
 import dataclasses
@@ -204,11 +212,14 @@ def phase_one(session, code):
         # The 10g kind uses no salt; its AUTH_VFR_DATA value only carries
         # the kind in its flags.
         salt = b""
-    password = user.password if user else os.urandom(12).hex()
+    password = user.password if user and not scenario.impostor else os.urandom(12).hex()
     vgen, sder = clamped_counts(scenario)
     keys = logoncrypto.VerifierKeys(kind, name, password, salt, vgen, logon_flags(session))
     state = LogonState(user, keys, keys.new_session_key(), sder_count=sder)
-    reply = [("AUTH_SESSKEY", keys.encrypt_key(state.server_key), 1),
+    session_key = keys.encrypt_key(state.server_key)
+    if scenario.shortkey != "none":
+        session_key = _short_session_key(state, name, password, int(scenario.shortkey))
+    reply = [("AUTH_SESSKEY", session_key, 1),
              ("AUTH_VFR_DATA", logoncrypto.hex_upper(salt or os.urandom(8)), kind)]
     if not scenario.nocsksalt:
         state.csk_salt = os.urandom(16)
@@ -220,6 +231,19 @@ def phase_one(session, code):
     session.log("logon", phase=1, user=name or "-", known=user is not None, verifier=kind,
                 mode=f"{mode:#x}", pairs=",".join(pairs) or "-")
     _reply(session, reply)
+
+
+def _short_session_key(state, name, password, length):
+    """The session key text of the DES-based forms: 16 characters under the
+    10g hash (state.des_key kept for the proof), or 32 random ones."""
+    if length == 32:
+        return os.urandom(16).hex().upper()
+    state.des_key = os.urandom(8)
+    try:
+        password_hash = logoncrypto.des_password_hash(name, password)
+    except ValueError:
+        password_hash = os.urandom(8)
+    return logoncrypto.des_session_key_text(password_hash, state.des_key)
 
 
 def _decrypt_client_key(state, text):
@@ -257,6 +281,9 @@ def phase_two(session, code):
     def value(key):
         return pairs.get(key, ("", 0))[0]
 
+    scenario = session.scenario
+    if state.user is not None and (scenario.impostor or scenario.shortkey != "none"):
+        return _hostile_phase_two(session, state, value("AUTH_PASSWORD"))
     client_key = _decrypt_client_key(state, value("AUTH_SESSKEY"))
     if client_key is None:
         return refuse(session, ORA_INVALID_LOGON, "client session key unreadable")
@@ -280,6 +307,16 @@ def phase_two(session, code):
     elif user.expired:
         return refuse(session, ORA_PASSWORD_EXPIRED, "password expired")
     return _logged_on(session, state, combined, changed)
+
+
+def _hostile_phase_two(session, state, proof):
+    """impostor takes any proof; shortkey-16 checks the DES-form proof,
+    shortkey-32 takes it as given.  Neither sends AUTH_SVR_RESPONSE."""
+    if session.scenario.shortkey == "16" and not session.scenario.impostor:
+        password = logoncrypto.des_decrypt_password(state.des_key, proof)
+        if password is None or not logoncrypto.same(password, state.user.password):
+            return refuse(session, ORA_INVALID_LOGON, "wrong password")
+    return _logged_on(session, state, b"", False)
 
 
 def _logged_on(session, state, combined, changed):
@@ -340,7 +377,7 @@ def _reply_with_warning(session, pairs):
 def positional_one(session, code):
     name, _, mode, _ = read_positional(session.reader, session.codec)
     user = session.server.users.find(name) if name else None
-    password = user.password if user else os.urandom(12).hex()
+    password = user.password if user and not session.scenario.impostor else os.urandom(12).hex()
     state = LogonState(user, des_key=os.urandom(8))
     try:
         password_hash = logoncrypto.des_password_hash(name, password)
@@ -358,11 +395,12 @@ def positional_one(session, code):
 def positional_two(session, code):
     name, text, mode, _ = read_positional(session.reader, session.codec)
     state = session.logon
-    session.log("logon", phase=2, kind="positional", user=name or "-", mode=mode)
+    session.log("logon", phase=2, kind="positional", user=name or "-", mode=mode, proof=bool(text))
     if state is None or state.user is None:
         return refuse(session, ORA_INVALID_LOGON, "unknown user or no first round")
     password = logoncrypto.des_decrypt_password(state.des_key, text)
-    if password is None or not logoncrypto.same(password, state.user.password):
+    impostor = session.scenario.impostor
+    if not impostor and (password is None or not logoncrypto.same(password, state.user.password)):
         return refuse(session, ORA_INVALID_LOGON, "wrong password")
     if state.user.expired:
         return refuse(session, ORA_PASSWORD_EXPIRED, "password expired")

@@ -80,6 +80,8 @@ class Scenario:
     narrownumber: int = 0     # NUMBER columns are described as NUMBER(n), whatever they hold (execute_reply.py; 0: as declared)
     logonwarning: bool = False  # the logon's last reply carries warning ORA-28002 before its status
     warnsplit: bool = False   # logonwarning: the warning ends its packet, the status comes in the next
+    impostor: bool = False    # the logon knows no password: any proof is taken, no AUTH_SVR_RESPONSE (logon.py)
+    shortkey: str = "none"    # a 16- or 32-character AUTH_SESSKEY beside the named verifier (logon.py)
 
     @property
     def sends_dh(self):
@@ -186,6 +188,8 @@ _WORDS = {w.name: w for w in (
     _Word("narrownumber", "narrownumber", int, 1, 38),
     _Word("logonwarning", "logonwarning", bool),
     _Word("warnsplit", "warnsplit", bool),
+    _Word("impostor", "impostor", bool),
+    _Word("shortkey", "shortkey", str, choices=("none", "16", "32")),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")

@@ -23,6 +23,30 @@ RESERVED = {
     "INSERT", "TABLE", "NATURAL", "LOG", "EXCEPTION", "BEGIN", "DECLARE",
 }
 
+# The server's SQL reserved words (README: SQL reserved words).  In a query
+# or a DML statement none of them stands unquoted as a column name (ORA-01747
+# in a SET list or an INSERT column list, ORA-00936 where an operand is
+# expected) or as a bind name (ORA-01745); quoted, each is an ordinary name.
+SQL_RESERVED = frozenset("""
+    ACCESS ADD ALL ALTER AND ANY AS ASC AUDIT BETWEEN BY CHAR CHECK CLUSTER COLUMN COMMENT
+    COMPRESS CONNECT CREATE CURRENT DATE DECIMAL DEFAULT DELETE DESC DISTINCT DROP ELSE
+    EXCLUSIVE EXISTS FILE FLOAT FOR FROM GRANT GROUP HAVING IDENTIFIED IMMEDIATE IN INCREMENT
+    INDEX INITIAL INSERT INTEGER INTERSECT INTO IS LEVEL LIKE LOCK LONG MAXEXTENTS MINUS
+    MLSLABEL MODE MODIFY NOAUDIT NOCOMPRESS NOT NOWAIT NULL NUMBER OF OFFLINE ON ONLINE OPTION
+    OR ORDER PCTFREE PRIOR PRIVILEGES PUBLIC RAW RENAME RESOURCE REVOKE ROW ROWID ROWNUM ROWS
+    SELECT SESSION SET SHARE SIZE SMALLINT START SUCCESSFUL SYNONYM SYSDATE TABLE THEN TO
+    TRIGGER UID UNION UNIQUE UPDATE USER VALIDATE VALUES VARCHAR VARCHAR2 VIEW WHENEVER WHERE
+    WITH""".split())
+
+# Reserved words that are operands of an expression on their own: the
+# pseudo-columns, the functions without arguments, NULL, DEFAULT and the
+# words an expression reads itself (DATE literals, PRIOR, NOT, EXISTS).
+SQL_RESERVED_OPERANDS = frozenset((
+    "LEVEL", "ROWID", "ROWNUM", "SYSDATE", "UID", "USER", "NULL", "DEFAULT", "DATE", "PRIOR",
+    "NOT", "EXISTS"))
+
+SQL_RULE_STATEMENTS = ("SELECT", "WITH", "INSERT", "UPDATE", "DELETE", "MERGE")
+
 
 class Token:
     __slots__ = ("kind", "text", "value", "pos")
@@ -124,6 +148,9 @@ class Parser:
         self.tokens = tokens if tokens is not None else tokenize(sql)
         self.i = 0
         self.max_string = max_string
+        # Whether the reserved-word rules of queries and DML apply (set by
+        # statement() for those; PL/SQL has rules of its own).
+        self.sql_rules = False
 
     # -- token helpers
     @property
@@ -171,6 +198,18 @@ class Parser:
             raise err(code, text, self.tok.pos)
         return self.advance()
 
+    def column_name(self):
+        """A column named in a SET list or an INSERT column list."""
+        tok = self.tok
+        if self.sql_rules and tok.kind == "id" and tok.value in SQL_RESERVED:
+            raise err(1747, "invalid user.table.column, table.column, or column specification", tok.pos)
+        return self.identifier()
+
+    def check_bind_names(self):
+        for tok in self.tokens:
+            if tok.kind == "bind" and not tok.text.startswith(':"') and tok.value in SQL_RESERVED:
+                raise err(1745, "invalid host/bind variable name", tok.pos)
+
     def identifier(self, code=904, text=None):
         tok = self.tok
         if tok.kind == "qid" or (tok.kind == "id" and tok.value not in RESERVED):
@@ -189,6 +228,9 @@ class Parser:
         tok = self.tok
         if tok.kind == "eof":
             raise err(900, "invalid SQL statement")
+        if tok.is_word(*SQL_RULE_STATEMENTS) or tok.kind == "op" and tok.value == "(":
+            self.sql_rules = True
+            self.check_bind_names()
         if tok.is_word("SELECT", "WITH") or tok.kind == "op" and tok.value == "(":
             node = self.query()
             self.end_of_statement()
@@ -516,9 +558,9 @@ class Parser:
         columns = None
         if self.at_op("(") and not self.peek().is_word("SELECT", "WITH"):
             self.advance()
-            columns = [self.identifier()]
+            columns = [self.column_name()]
             while self.accept_op(","):
-                columns.append(self.identifier())
+                columns.append(self.column_name())
             self.expect_op(")")
         node = Node("insert", start.pos, table=table, alias=alias, columns=columns, values=None,
                     query=None, returning=None)
@@ -558,7 +600,7 @@ class Parser:
         self.expect("SET", 971, "missing SET keyword")
         sets = []
         while True:
-            column = self.identifier()
+            column = self.column_name()
             self.expect_op("=", 927, "missing equal sign")
             sets.append((column, self.expr()))
             if not self.accept_op(","):
@@ -603,9 +645,9 @@ class Parser:
                 self.expect("SET", 971, "missing SET keyword")
                 node.sets = []
                 while True:
-                    column = self.identifier()
+                    column = self.column_name()
                     if self.accept_op("."):
-                        column = self.identifier()
+                        column = self.column_name()
                     self.expect_op("=", 927, "missing equal sign")
                     node.sets.append((column, self.expr()))
                     if not self.accept_op(","):
@@ -618,11 +660,11 @@ class Parser:
             else:
                 self.expect("INSERT", 905, "missing keyword")
                 if self.accept_op("("):
-                    node.columns = [self.identifier()]
+                    node.columns = [self.column_name()]
                     if self.accept_op("."):
                         node.columns[-1] = self.identifier()
                     while self.accept_op(","):
-                        node.columns.append(self.identifier())
+                        node.columns.append(self.column_name())
                         if self.accept_op("."):
                             node.columns[-1] = self.identifier()
                     self.expect_op(")")
@@ -1104,6 +1146,8 @@ class Parser:
                                                                      national=False), operand],
                         star=False, distinct=False)
         if word in RESERVED and word not in ("LOG",):
+            raise err(936, "missing expression", tok.pos)
+        if self.sql_rules and word in SQL_RESERVED and word not in SQL_RESERVED_OPERANDS:
             raise err(936, "missing expression", tok.pos)
         return self.name_or_call()
 
