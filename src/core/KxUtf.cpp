@@ -371,6 +371,11 @@ int32_t Utf8LastCharStart(const uint8_t* buf, uint32_t len) {
   return static_cast<int32_t>(len - 1);
 }
 
+size_t Utf8CharLength(const uint8_t* p, size_t avail) {
+  size_t len;
+  return ReadUtf8(p, avail, len) == kBad ? 0 : len;
+}
+
 uint32_t Utf8IncompleteTail(const uint8_t* buf, uint32_t len) {
   const uint32_t look = len <= 6 ? len : 6;
   for (uint32_t have = 1; have <= look; ++have) {

@@ -78,6 +78,10 @@ uint32_t Utf8ToUtf16Buffer(char16_t* dst, uint32_t dstChars, const uint8_t* src,
 // len < 7) that is not a continuation byte; len - 1 when there is none; -1
 // for len 0.
 int32_t Utf8LastCharStart(const uint8_t* buf, uint32_t len);
+// The bytes of the well-formed UTF-8 character at p (avail > 0 bytes there):
+// no overlong form, surrogate or value past U+10FFFF; 0 when none starts
+// there.
+size_t Utf8CharLength(const uint8_t* p, size_t avail);
 // The number of bytes of an unfinished UTF-8 sequence at the end of buf (0
 // when it ends on a whole character); looks back at most six bytes and
 // accepts the 5- and 6-byte lead bytes.

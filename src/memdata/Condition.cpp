@@ -10,6 +10,7 @@
 #include "core/KxCodePage.h"
 #include "core/KxCollation.h"
 #include "core/KxDateTime.h"
+#include "core/KxUtf.h"
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
 #include "core/KxFunctions.h"
@@ -138,33 +139,6 @@ size_t ReadMaskToken(std::basic_string_view<Char> mask, size_t j, TMaskToken<Cha
   return j + 1;
 }
 
-// The bytes of the well-formed UTF-8 character at p (avail > 0 bytes
-// there), 1 when none starts there: what the code page's converter
-// answers, without a conversion per character.  The second byte's range
-// excludes the overlong forms, the surrogates and what lies past U+10FFFF.
-size_t Utf8CharUnits(const uint8_t* p, size_t avail) {
-  const uint8_t lead = p[0];
-  size_t n;
-  uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  if (avail < n || p[1] < low || p[1] > high) return 1;
-  for (size_t k = 2; k < n; ++k)
-    if ((p[k] & 0xC0) != 0x80) return 1;
-  return n;
-}
-
 // Units of the character at text[i]: a UTF-16 surrogate pair is one, and
 // so are the bytes of a valid multi-byte character of 8-bit text when its
 // code page is given (null: every byte is a character).
@@ -176,7 +150,12 @@ size_t MaskCharUnits(std::basic_string_view<Char> text, size_t i, const TCodePag
       return 2;
   } else {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    if (codePage && codePage->CodePage() == CP_UTF8) return Utf8CharUnits(bytes + i, text.size() - i);
+    if (codePage && codePage->CodePage() == CP_UTF8) {
+      // What the code page's converter answers, without a conversion per
+      // character: a byte that starts no well-formed character is one.
+      const size_t n = Utf8CharLength(bytes + i, text.size() - i);
+      return n ? n : 1;
+    }
     if (codePage && codePage->IsLeadByte(bytes[i])) return codePage->CharLength(bytes + i, text.size() - i);
   }
   return 1;

@@ -1,10 +1,12 @@
 #include "oracle/direct/OraNetCharset.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string_view>
 
 #include "core/CLREncoding.h"
+#include "core/KxCodePage.h"
 #include "core/KxLists.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -113,10 +115,19 @@ void OraCharsetNamesStartup() {
 
 void OraCharsetNamesShutdown() { GCharsetNames.reset(); }
 
+std::string OraCharsetName(uint16_t id) {
+  for (auto it = std::rbegin(kCharsetNames); it != std::rend(kCharsetNames); ++it)
+    if (it->Id == id) return std::string(it->Name);
+  char text[8];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, id);
+  (void)ec;
+  return std::string(text, end);
+}
+
 // ---- TNetSessionCharsets
 
 void TNetSessionCharsets::DropEncodings() {
-  FEncoding = FSessionEncoding = FServerEncoding = FNcharEncoding = nullptr;
+  FEncoding = FSessionEncoding = FServerEncoding = FNcharEncoding = FTextEncoding = nullptr;
 }
 
 void TNetSessionCharsets::SetServerCharsetId(uint16_t id) {
@@ -182,6 +193,26 @@ const Encoding* TNetSessionCharsets::GetNcharEncoding() {
       FNcharEncoding = EncodingForCharset(GetCharsetId());
   }
   return FNcharEncoding;
+}
+
+const Encoding* TNetSessionCharsets::GetTextEncoding() {
+  if (!FTextEncoding) {
+    const uint16_t id = GetCharsetId();
+    const uint32_t codePage = CodePageForCharset(id);
+    const bool asIs = IsUtf8CharsetId(id) || codePage == 0 || id == kOraCharsetUtf16 || id == kOraCharsetAl16Utf16 ||
+                      !CodePageConverter(codePage).Supported();
+    FTextEncoding = asIs ? Encoding::UTF8() : Encoding::GetEncoding(codePage);
+  }
+  return FTextEncoding;
+}
+
+TBytes TNetSessionCharsets::TextToWire(std::string_view text) {
+  const Encoding* wire = GetTextEncoding();
+  return TextToWireBytes(wire, wire == Encoding::UTF8() ? std::string() : OraCharsetName(GetCharsetId()), text);
+}
+
+std::string TNetSessionCharsets::WireToText(std::span<const uint8_t> bytes) {
+  return WireBytesToText(GetTextEncoding(), bytes.data(), bytes.size());
 }
 
 const Encoding* TNetSessionCharsets::EncodingForCharset(uint16_t id) {

@@ -15,6 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/KxTypes.h"
 
 namespace kx {
 
@@ -28,6 +33,9 @@ inline constexpr uint16_t kOraCharsetAl16Utf16 = 2000;  // UTF-16 big-endian
 const TIntValueStringList& OraCharsetNames();
 void OraCharsetNamesStartup();
 void OraCharsetNamesShutdown();
+// The name of an id for messages (the last of the names sharing it, so 31
+// is WE8ISO8859P1); the decimal id when no name has it.
+std::string OraCharsetName(uint16_t id);
 
 // The client's code page as the platform reports it: none (0) here.
 constexpr uint32_t ClientCodePage() { return 0; }
@@ -56,6 +64,14 @@ class TNetSessionCharsets {
   // UTF-16 big-endian from TTC version 13 on; before, the server's national
   // character set from version 8 on, else the session's.
   const Encoding* GetNcharEncoding();
+  // The encoding of the texts that carry no character-set label of their
+  // own: the session set's code page; UTF8 for a UTF-8 set, a UTF-16 one,
+  // and a set that no code page (or no converter of the platform) stands
+  // for, whose texts go as they are.
+  const Encoding* GetTextEncoding();
+  // TextToWireBytes and WireBytesToText (OraNetSupport.h) in that encoding.
+  TBytes TextToWire(std::string_view text);
+  std::string WireToText(std::span<const uint8_t> bytes);
 
   // UTF-8 for Oracle's UTF-8 ids; the default encoding for the session's
   // own id; UTF-16 for 1000 (little-endian) and 2000 (big-endian); otherwise
@@ -79,6 +95,7 @@ class TNetSessionCharsets {
   const Encoding* FSessionEncoding = nullptr;
   const Encoding* FServerEncoding = nullptr;
   const Encoding* FNcharEncoding = nullptr;
+  const Encoding* FTextEncoding = nullptr;
 };
 
 }  // namespace kx

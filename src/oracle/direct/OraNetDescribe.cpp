@@ -128,15 +128,11 @@ constexpr uint16_t kDescribePresent = 1;
 // The fixed tail of the call: UB4 0, UB4 0, UB4 2.
 constexpr uint32_t kDescribeCallTail[] = {0, 0, 2};
 
-// Reads one reply into a tree, texts converted as the session and the
-// environment say.
+// Reads one reply into a tree, texts read from the session character set.
 class TDescribeReplyReader {
  public:
-  TDescribeReplyReader(TNetServiceContext& context, bool utf16)
-      : FMarshaller(context.GetMarshaller()),
-        FTtcVersion(context.TtcVersion),
-        FSessionUtf8(IsUtf8CharsetId(context.Charsets.GetCharsetId())),
-        FUtf16(utf16) {}
+  explicit TDescribeReplyReader(TNetServiceContext& context)
+      : FMarshaller(context.GetMarshaller()), FTtcVersion(context.TtcVersion), FCharsets(context.Charsets) {}
 
   std::unique_ptr<TNetDescribedObject> ReadOptionalObject(TNetHandle* owner) {
     switch (FMarshaller.ReadUB2()) {
@@ -242,15 +238,14 @@ class TDescribeReplyReader {
       case dfExtraText: target = &object.ExtraText; break;
       default: return;
     }
-    *target = WireBytesToText(FSessionUtf8, FUtf16, bytes.data(), bytes.size());
+    *target = FCharsets.WireToText(bytes);
   }
 
   TBytes ReadLengthAndBytes() { return FMarshaller.ReadLengthAndBytes(); }
 
   TNetMarshaller& FMarshaller;
   const uint8_t FTtcVersion;
-  const bool FSessionUtf8;
-  const bool FUtf16;
+  TNetSessionCharsets& FCharsets;
   int32_t FDepth = 0;
 };
 
@@ -374,7 +369,7 @@ int32_t TNetDescribeHandle::DescribeByName(TNetServiceContext& context, std::str
 void TNetDescribeHandle::SendDescribeByName(TNetServiceContext& context, std::string_view name,
                                             uint8_t objectKind) {
   TNetMarshaller& m = context.GetMarshaller();
-  const TBytes bytes = TextToWireBytes(context.Utf16(), IsUtf8CharsetId(context.Charsets.GetCharsetId()), name);
+  const TBytes bytes = context.Charsets.TextToWire(name);
   context.SendFunction(kNetFunctionDescribe);
   m.WriteBool(!bytes.empty());
   m.WriteUB4(static_cast<uint32_t>(bytes.size()));
@@ -386,7 +381,7 @@ void TNetDescribeHandle::SendDescribeByName(TNetServiceContext& context, std::st
 int32_t TNetDescribeHandle::ReadDescribeReply(TNetServiceContext& context, TNetErrorHandle* errorHandle) {
   Described.reset();
   TNetMarshaller& m = context.GetMarshaller();
-  TDescribeReplyReader reader(context, Utf16());
+  TDescribeReplyReader reader(context);
   while (true) {
     const uint8_t message = m.ReadMessageType();
     if (message == mtStatus) return context.ReadCallStatusNoCode(errorHandle, nullptr);

@@ -155,9 +155,16 @@ void LogonCheckScheme(const TNetServiceContext& context, TNetLogonScheme scheme,
                                                 "=" + kNetLogonSchemeNames[scheme] + " allows it");
 }
 
-const TNetClientIdentity& LogonIdentity(const TNetMarshaller& marshaller) {
-  static const TNetClientIdentity fallback;
-  return marshaller.Identity ? *marshaller.Identity : fallback;
+// The identity's texts in the session character set, which the server
+// reads them in (the user name and the password material stay UTF-8).
+TNetClientIdentity LogonIdentity(TNetServiceContext& context) {
+  const TNetMarshaller& marshaller = context.GetMarshaller();
+  TNetClientIdentity id = marshaller.Identity ? *marshaller.Identity : TNetClientIdentity();
+  for (std::string* text : {&id.Terminal, &id.Machine, &id.OSUser, &id.ProcessId, &id.ProgramName}) {
+    const TBytes bytes = context.Charsets.TextToWire(*text);
+    text->assign(bytes.begin(), bytes.end());
+  }
+  return id;
 }
 
 // PTR then UB4 length, as the positional fields announce a value.
@@ -225,7 +232,7 @@ void TNetPositionalLogonMessage::WriteRequest(uint8_t code, std::string_view use
   const bool first = code == kNetLogonPositionalFirst;
   std::string proof;
   if (code == kNetLogonPositionalSecond) proof = EncryptPassword(name, secret.View(), LogonTrim(newPassword));
-  const TNetClientIdentity& id = LogonIdentity(FMarshaller);
+  const TNetClientIdentity& id = LogonIdentity(FContext);
   TNetMarshaller& m = FMarshaller;
 
   FContext.SendFunction(code);
@@ -373,7 +380,7 @@ void TNetKeyValueLogonMessage::WriteRequest(uint8_t code, std::string_view user,
     pairs.push_back({"AUTH_PBKDF2_SPEEDY_KEY", SpeedyKeyText, 1});
     pairs.push_back({"AUTH_ACL", ServerSessionKeyText.size() > 16 ? kLogonAclValue : std::string_view(), 1});
   }
-  const TNetClientIdentity& id = LogonIdentity(FMarshaller);
+  const TNetClientIdentity& id = LogonIdentity(FContext);
   pairs.push_back({"AUTH_TERMINAL", id.Terminal, 0});
   pairs.push_back({"AUTH_PROGRAM_NM", id.ProgramName, 0});
   pairs.push_back({"AUTH_MACHINE", id.Machine, 0});

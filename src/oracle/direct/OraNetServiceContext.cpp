@@ -94,9 +94,11 @@ int32_t ValueAt(const std::vector<Value>& values, size_t index) {
   return index < values.size() ? static_cast<int32_t>(values[index]) : 0;
 }
 
-// Server texts arrive as UTF-8; what is not well-formed becomes "?" here so
-// the error handle holds valid UTF-8 only.
-std::string ServerText(std::span<const uint8_t> bytes) {
+// Server texts arrive in the session character set; as UTF-8, what is not
+// well-formed becomes "?" here so the error handle holds valid UTF-8 only.
+std::string ServerText(TNetSessionCharsets& charsets, std::span<const uint8_t> bytes) {
+  const Encoding* wire = charsets.GetTextEncoding();
+  if (wire != Encoding::UTF8()) return charsets.WireToText(bytes);
   return std::move(EncodeUtf8(DecodeUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()})).Data);
 }
 
@@ -586,8 +588,7 @@ void TNetServiceContext::SetUpSession(TNetErrorHandle* errorHandle) {
   if (ServerVersion >= kSetupIdentifierRelease && !clientIdentifier.empty()) {
     // Held as UTF-8; sent as the session's bytes in a bind, never pasted
     // into the text.
-    identifier = Encoding::Convert(Encoding::UTF8(), Charsets.GetSessionEncoding(),
-                                   {reinterpret_cast<const uint8_t*>(clientIdentifier.data()), clientIdentifier.size()});
+    identifier = Charsets.TextToWire(clientIdentifier);
     add(kNetSetupIdentifierPiece);
     binds.push_back({"ClientIdentifier", kSetupTypeVarchar2, identifier.data(),
                      static_cast<int32_t>(std::min<size_t>(identifier.size(), INT32_MAX)), nullptr, nullptr});
@@ -790,7 +791,7 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
     if (messageCount != 0) {
       m.ReadUB1();
       for (uint16_t i = 0; i < messageCount; ++i) {
-        const AnsiString text = EncodeUtf8(m.ReadTextWithEncoding(Encoding::UTF8()));
+        const AnsiString text = EncodeUtf8(m.ReadTextWithEncoding(Charsets.GetTextEncoding()));
         batchMessages.push_back(text.Data);
         m.ReadUB1();
         m.ReadUB1();
@@ -816,7 +817,7 @@ int32_t TNetServiceContext::ReadCallStatus(TNetErrorHandle* errorHandle, int32_t
   }
 
   std::string message;
-  if (code != 0) message = ServerText(m.ReadCLR());
+  if (code != 0) message = ServerText(Charsets, m.ReadCLR());
   errorCode = code;
 
   if (errorHandle) {
@@ -860,7 +861,7 @@ int32_t TNetServiceContext::ReadWarning(TNetErrorHandle* errorHandle, bool* ends
   if (errorHandle) errorHandle->Code = code;
   int32_t status = OCI_SUCCESS;
   if (code != 0) {
-    std::string message = ServerText(m.ReadBytes(length));
+    std::string message = ServerText(Charsets, m.ReadBytes(length));
     if (errorHandle) errorHandle->Message = std::move(message);
     status = OCI_SUCCESS_WITH_INFO;
   }

@@ -163,9 +163,7 @@ int64_t SessionZoneValue(int32_t offsetMinutes, int32_t row) {
 }
 
 std::string SessionText(TNetServiceContext& context, std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  return EncodeUtf8(context.Charsets.GetSessionEncoding()->GetStringRange(bytes, 0, static_cast<int>(bytes.size())))
-      .Data;
+  return context.Charsets.WireToText(bytes);
 }
 
 }  // namespace
@@ -558,10 +556,14 @@ void TNetStatement::SendCall(uint32_t options, std::string_view text, TNetDefine
   else if ((options & kNetOptionExecute) && bindCount != 0)
     options |= kNetOptionPlsqlBinds;
 
+  // Converted before anything is written, so that a character the session
+  // set lacks refuses the call whole.
+  const TBytes wire = ServiceContext->Charsets.TextToWire(text);
+  const std::string_view wireText(reinterpret_cast<const char*>(wire.data()), wire.size());
   if (CallMode == 1)
-    SendAllInOne(options, text, defineCount, bindCount);
+    SendAllInOne(options, wireText, defineCount, bindCount);
   else
-    SendLegacyExecute(options, text, defineCount, bindCount);
+    SendLegacyExecute(options, wireText, defineCount, bindCount);
 
   if (defineCount != 0)
     for (auto& define : *defines) WriteParamMetadata(*define);
@@ -720,8 +722,10 @@ int32_t TNetStatement::SendCloseCursor(TNetErrorHandle* errorHandle) {
 
 // ---- Describe
 
-int32_t TNetStatement::DescribeByText(TNetErrorHandle* errorHandle, std::string_view text) {
+int32_t TNetStatement::DescribeByText(TNetErrorHandle* errorHandle, std::string_view sql) {
   TNetMarshaller& m = *Marshaller;
+  const TBytes wire = ServiceContext->Charsets.TextToWire(sql);
+  const std::string_view text(reinterpret_cast<const char*>(wire.data()), wire.size());
   ServiceContext->SendFunction(kNetFunctionDescribeByText);
   m.WriteUB1(kDescribeByTextMode);
   m.WriteUB4(CursorId);
@@ -846,7 +850,7 @@ void TNetStatement::ReadColumnList(TNetColumnList& columns, bool listFlag, TNetH
     ReadColumnMetadata(column);
     column.IsNull = m.ReadUB1();
     m.ReadUB1();
-    column.Name = EncodeUtf8(m.ReadTextWithEncoding(ServiceContext->Charsets.GetSessionEncoding())).Data;
+    column.Name = EncodeUtf8(m.ReadTextWithEncoding(ServiceContext->Charsets.GetTextEncoding())).Data;
     m.ReadLengthAndBytes();
     m.ReadLengthAndBytes();
     if (ttc >= 9) m.ReadUB2();

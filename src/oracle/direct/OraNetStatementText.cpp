@@ -203,7 +203,7 @@ TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool r
 // The statement's text with the marked items replaced: national literals
 // as escaped U'' literals, placeholders as :p and their bind's number when
 // a name is quoted (else as written).
-std::string RewrittenStatementText(const TNetStatement& statement, const TTextScan& scan, bool utf8) {
+std::string RewrittenStatementText(const TNetStatement& statement, const TTextScan& scan) {
   const std::string& text = statement.SqlText;
   std::unordered_map<const TNetBind*, size_t> numbers;
   if (scan.QuotedNames)
@@ -219,10 +219,7 @@ std::string RewrittenStatementText(const TNetStatement& statement, const TTextSc
     if (mark.National) {
       rewritten += dropped == 'N' || dropped == 'n' ? "U'" : "'";
       const std::string_view contents(text.data() + mark.Start + 2, mark.End - mark.Start - 2);
-      AppendUnicodeEscaped(rewritten,
-                           utf8 ? DecodeUtf8(contents)
-                                : Encoding::ANSI()->GetString(
-                                      {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()}));
+      AppendUnicodeEscaped(rewritten, DecodeUtf8(contents));
       rewritten += '\'';
     } else if (scan.QuotedNames) {
       rewritten += ":p";
@@ -283,11 +280,9 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
     parser.SetText(SqlText);
     const TTextScan scan = ScanStatementText(*this, parser, replaceNational);
     if (!scan.Marks.empty() && (scan.QuotedNames || scan.NationalLiterals)) {
-      // The text is UTF-8 in a UTF-16 environment; otherwise it is the
-      // caller's bytes, UTF-8 only in a UTF-8 session.
-      const bool utf8 = (environment && environment->Utf16) ||
-                        (ServiceContext && IsUtf8CharsetId(ServiceContext->Charsets.GetCharsetId()));
-      SqlText = RewrittenStatementText(*this, scan, utf8);
+      // The text is UTF-8 whatever the session's set: it is converted on
+      // its way to the wire.
+      SqlText = RewrittenStatementText(*this, scan);
     }
 
     if (StatementKind >= skQuery && StatementKind <= skInsert) {

@@ -32,6 +32,25 @@ std::string AsciiUpperText(std::string_view text) {
 
 bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
+bool IsUtf16HighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// ORA-12713, character data loss in conversion: Oracle's code for a
+// character that the target character set cannot hold.
+constexpr int32_t kNetCharacterLoss = 12713;
+
+// One character (one or two UTF-16 units) as its text and "U+XXXX".
+[[noreturn]] void RaiseCharacterLoss(std::u16string_view character, std::string_view setName) {
+  char32_t point = character[0];
+  if (character.size() == 2) point = 0x10000 + ((point - 0xD800) << 10) + (character[1] - 0xDC00);
+  char hex[8];
+  const auto [end, ec] = std::to_chars(hex, hex + sizeof hex, static_cast<uint32_t>(point), 16);
+  (void)ec;
+  std::string code = AsciiUpperText({hex, end});
+  if (code.size() < 4) code.insert(0, 4 - code.size(), '0');
+  RaiseNetErrorText(kNetCharacterLoss, "The character \"" + EncodeUtf8(character).Data + "\" (U+" + code +
+                                           ") is not in the session character set " + std::string(setName));
+}
+
 }  // namespace
 
 // ---- exceptions ----
@@ -67,22 +86,32 @@ std::string ReadCallerText(bool utf16, const void* text, size_t length) {
   return std::move(EncodeUtf8(units).Data);
 }
 
-std::string WireBytesToText(bool sessionUtf8, bool utf16, const void* bytes, size_t length) {
+std::string WireBytesToText(const Encoding* wire, const void* bytes, size_t length) {
   if (!bytes || length == 0) return {};
   const std::span<const uint8_t> view(static_cast<const uint8_t*>(bytes), length);
-  if (utf16 && !sessionUtf8)
-    return std::move(Encoding::ANSI()->GetAnsiStringRange(view, 0, static_cast<int32_t>(length)).Data);
-  return std::string(reinterpret_cast<const char*>(view.data()), view.size());
+  if (wire == Encoding::UTF8()) return std::string(reinterpret_cast<const char*>(view.data()), view.size());
+  return std::move(EncodeUtf8(wire->GetString(view)).Data);
 }
 
-std::string WireBytesToTextAt(bool sessionUtf8, bool utf16, std::span<const uint8_t> bytes, size_t offset) {
+std::string WireBytesToTextAt(const Encoding* wire, std::span<const uint8_t> bytes, size_t offset) {
   if (offset >= bytes.size()) return {};
-  return WireBytesToText(sessionUtf8, utf16, bytes.data() + offset, bytes.size() - offset);
+  return WireBytesToText(wire, bytes.data() + offset, bytes.size() - offset);
 }
 
-TBytes TextToWireBytes(bool utf16, bool sessionUtf8, std::string_view text) {
-  if (utf16 && !sessionUtf8) return Encoding::ANSI()->GetAnsiBytes(AnsiString(std::string(text), CP_UTF8));
-  return TBytes(text.begin(), text.end());
+TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::string_view text) {
+  if (wire == Encoding::UTF8()) return TBytes(text.begin(), text.end());
+  const WideString wide = DecodeUtf8(text);
+  TBytes bytes = wire->GetBytes(wide);
+  // The code page writes a character it lacks as a stand-in ("?", or a
+  // look-alike): the text read back differs there.
+  if (wire->GetString(bytes) == wide) return bytes;
+  for (size_t i = 0; i < wide.size();) {
+    const size_t units = IsUtf16HighSurrogate(wide[i]) && i + 1 < wide.size() ? 2 : 1;
+    const std::u16string_view one(wide.data() + i, units);
+    if (wire->GetString(wire->GetBytes(one)) != one) RaiseCharacterLoss(one, setName);
+    i += units;
+  }
+  return bytes;
 }
 
 size_t CopyBytesOut(std::span<const uint8_t> bytes, void* buffer, size_t size, bool utf16) {

@@ -4,10 +4,12 @@
 // the UTF-8 character-set ids.
 //
 // Inside direct mode texts are 8-bit strings: UTF-8 when the environment
-// was created in UTF-16 mode, otherwise the caller's bytes unchanged.
-// Texts cross the function table either as UTF-16LE with byte lengths (a
-// UTF-16 environment) or as 8-bit bytes; the flags passed below say which.
-// Conversions never fail on content; a null pointer reads as empty text.
+// was created in UTF-16 mode, otherwise the caller's bytes unchanged (the
+// module's own text is UTF-8 in both).  Texts cross the function table
+// either as UTF-16LE with byte lengths (a UTF-16 environment) or as 8-bit
+// bytes; the flags passed below say which.  Conversions never fail on
+// content, except a character the session character set lacks on its way
+// to the wire; a null pointer reads as empty text.
 // The raisers are the only way direct-mode code reports failures: the
 // routines behind the function table turn what they raise into statuses
 // where they catch, and let it through to the engine elsewhere.
@@ -27,6 +29,8 @@
 #include "core/KxTypes.h"
 
 namespace kx {
+
+class Encoding;
 
 // ---- exceptions ----
 
@@ -92,17 +96,20 @@ void RaiseErrorHandleError(int32_t status, bool utf16, void* errorHandle);
 // first length / 2 units (an odd last byte is ignored) as UTF-8; otherwise
 // the length bytes as they are.
 std::string ReadCallerText(bool utf16, const void* text, size_t length);
-// Bytes read from the wire (names of describe replies and type data) as an
-// internal string.  In a UTF-16 environment whose session character set is
-// not a UTF-8 one the bytes are read from the locale's ANSI code page into
-// UTF-8, the reverse of TextToWireBytes; otherwise they are kept unchanged.
-std::string WireBytesToText(bool sessionUtf8, bool utf16, const void* bytes, size_t length);
+// Texts that cross the wire without a character-set label of their own
+// (SQL texts, names and type names, the logon's identity fields; column
+// names, describe names and error texts coming back) are in the session
+// character set; inside they are UTF-8.  `wire` is that set's encoding
+// (UTF8 for a UTF-8 session, or one whose set no code page stands for).
+// Bytes read from the wire as UTF-8 text: UTF-8 bytes are kept unchanged,
+// other bytes are read from `wire` (one it does not define reads as U+FFFD).
+std::string WireBytesToText(const Encoding* wire, const void* bytes, size_t length);
 // The same on bytes[offset..]; an offset at or past the end gives "".
-std::string WireBytesToTextAt(bool sessionUtf8, bool utf16, std::span<const uint8_t> bytes, size_t offset);
-// An internal string as the bytes sent to the server: in a UTF-16
-// environment whose session character set is not a UTF-8 one, the UTF-8
-// text in the locale's ANSI code page; otherwise its bytes.
-TBytes TextToWireBytes(bool utf16, bool sessionUtf8, std::string_view text);
+std::string WireBytesToTextAt(const Encoding* wire, std::span<const uint8_t> bytes, size_t offset);
+// UTF-8 text as the bytes sent to the server: unchanged for UTF8, else in
+// `wire`'s code page.  A character `wire` lacks is refused before anything
+// is sent: EDBError ORA-12713 naming the character and `setName`.
+TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::string_view text);
 
 // Copies bytes into a caller's buffer of `size` bytes and terminates them
 // (two zero bytes when utf16, else one).  The bytes are cut, never refused:

@@ -187,7 +187,7 @@ class TDictionaryTypeSource : public TNetTypeSource {
 
  private:
   TBytes WireText(const std::string& text) const {
-    return TextToWireBytes(FContext.Utf16(), IsUtf8CharsetId(FContext.Charsets.GetCharsetId()), text);
+    return FContext.Charsets.TextToWire(text);
   }
 
   // One statement on the context; every status other than success (and

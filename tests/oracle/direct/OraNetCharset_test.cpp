@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestHex.h"
 #include "core/CLREncoding.h"
 #include "core/KxLists.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -75,6 +76,38 @@ TEST(NetCharsetTest, EncodingsOfIds) {
   // Encoding of a single-byte id is that code page's, not the session's.
   const WideString text = charsets.EncodingForCharset(31)->GetString(std::vector<uint8_t>{0xE9});
   EXPECT_EQ(text, u"\u00e9");
+}
+
+// Texts without a label of their own go in the session set's code page;
+// a set no code page stands for (WE8DEC, 2) sends them as they are.
+TEST(NetCharsetTest, TextEncodingFollowsTheSessionSet) {
+  struct Row {
+    uint16_t SessionId;
+    const Encoding* Expected;
+    const char* Name;
+  };
+  const Row rows[] = {
+      {873, Encoding::UTF8(), "AL32UTF8"},         {870, Encoding::UTF8(), "AL24UTFFSS"},
+      {31, Encoding::GetEncoding(28591), "WE8ISO8859P1"}, {852, Encoding::GetEncoding(936), "ZHS16GBK"},
+      {2, Encoding::UTF8(), "WE8DEC"},             {2000, Encoding::UTF8(), "AL16UTF16"},
+      {9999, Encoding::UTF8(), "9999"},
+  };
+  for (const Row& row : rows) {
+    TNetSessionCharsets charsets;
+    charsets.SetSessionCharsetId(row.SessionId);
+    EXPECT_EQ(charsets.GetTextEncoding(), row.Expected) << row.SessionId;
+    EXPECT_EQ(OraCharsetName(row.SessionId), row.Name) << row.SessionId;
+  }
+  // A new session id drops the encoding worked out for the old one.
+  TNetSessionCharsets charsets;
+  charsets.SetSessionCharsetId(31);
+  EXPECT_EQ(test::ToHex(charsets.TextToWire("caf\xC3\xA9")), "636166e9");
+  charsets.SetSessionCharsetId(873);
+  EXPECT_EQ(test::ToHex(charsets.TextToWire("caf\xC3\xA9")), "636166c3a9");
+  EXPECT_EQ(charsets.WireToText(std::vector<uint8_t>{0x61, 0xFF}), "a\xFF");
+  charsets.SetSessionCharsetId(852);
+  EXPECT_EQ(charsets.WireToText(std::vector<uint8_t>{0xD6, 0xD0}), "\xE4\xB8\xAD");
+  EXPECT_THROW(charsets.TextToWire("\xE2\x82\xAC\xF0\x9F\x98\x80"), EDBError);
 }
 
 TEST(NetCharsetTest, NationalEncodingFollowsTheTtcVersion) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestHex.h"
+#include "core/CLREncoding.h"
 #include "core/KxCodePage.h"
 #include "oracle/call/OraError.h"
 #include "oracle/direct/OraNetCalls.h"
@@ -113,34 +114,57 @@ TEST(OraNetSupport, CopyTextOutEncodesForTheCaller) {
   }
 }
 
+// Expected bytes from Python's codecs ("latin-1", "gbk").
 TEST(OraNetSupport, TextToAndFromTheWire) {
-  ASSERT_EQ(LocaleAnsiCodePage(), 1252u) << "the cases below are Windows-1252 bytes";
   struct TCase {
-    bool Utf16;
-    bool SessionUtf8;
-    const char* Text;  // hex of the internal text
-    const char* Wire;  // hex of the bytes on the wire
+    uint32_t CodePage;  // 65001: the session set is a UTF-8 one
+    const char* Text;   // hex of the internal (UTF-8) text
+    const char* Wire;   // hex of the bytes on the wire
   };
   const TCase cases[] = {
-      // 8-bit environments pass the caller's bytes, whatever they are.
-      {false, false, "636166E9", "636166E9"},
-      {false, true, "636166C3A9", "636166C3A9"},
-      // UTF-16 environment, UTF-8 session: the UTF-8 text itself.
-      {true, true, "636166C3A9E282AC", "636166C3A9E282AC"},
-      // UTF-16 environment, other session: the locale's ANSI code page.
-      {true, false, "636166C3A9E282AC", "636166E980"},
+      {65001, "636166C3A9E282AC", "636166C3A9E282AC"},
+      {65001, "61FF", "61FF"},  // not UTF-8: kept as it is
+      {28591, "636166C3A9", "636166E9"},
+      {936, "78E4B8ADE69687", "78D6D0CEC4"},
+      {28591, "", ""},
   };
   for (const TCase& c : cases) {
+    const Encoding* wire = Encoding::GetEncoding(c.CodePage);
     const std::string text = TextOfHex(c.Text);
-    const TBytes wire = FromHex(c.Wire);
-    EXPECT_EQ(ToHex(TextToWireBytes(c.Utf16, c.SessionUtf8, text)), ToHex(wire)) << c.Text;
-    EXPECT_EQ(ToHex(WireBytesToText(c.SessionUtf8, c.Utf16, wire.data(), wire.size())), ToHex(text)) << c.Wire;
+    const TBytes bytes = FromHex(c.Wire);
+    EXPECT_EQ(ToHex(TextToWireBytes(wire, "SET", text)), ToHex(bytes)) << c.Text;
+    EXPECT_EQ(ToHex(WireBytesToText(wire, bytes.data(), bytes.size())), ToHex(text)) << c.Wire;
   }
   const TBytes name = FromHex("00 00 45 4D 50");
-  EXPECT_EQ(WireBytesToTextAt(true, false, name, 2), "EMP");
-  EXPECT_EQ(WireBytesToTextAt(true, false, name, 5), "");
-  EXPECT_EQ(WireBytesToTextAt(true, false, name, 9), "");
-  EXPECT_EQ(WireBytesToText(true, true, nullptr, 3), "");
+  EXPECT_EQ(WireBytesToTextAt(Encoding::UTF8(), name, 2), "EMP");
+  EXPECT_EQ(WireBytesToTextAt(Encoding::UTF8(), name, 5), "");
+  EXPECT_EQ(WireBytesToTextAt(Encoding::UTF8(), name, 9), "");
+  EXPECT_EQ(WireBytesToText(Encoding::GetEncoding(28591), nullptr, 3), "");
+}
+
+// A character the set lacks is refused, named, never sent as a stand-in.
+TEST(OraNetSupport, TextToTheWireRefusesACharacterTheSetLacks) {
+  struct TCase {
+    uint32_t CodePage;
+    const char* Text;  // hex of UTF-8
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {28591, "6162E282AC", "NET: The character \"\xE2\x82\xAC\" (U+20AC) is not in the session character set SET"},
+      {936, "61F09F9880", "NET: The character \"\xF0\x9F\x98\x80\" (U+1F600) is not in the session character set SET"},
+      {28591, "E4B8AD", "NET: The character \"\xE4\xB8\xAD\" (U+4E2D) is not in the session character set SET"},
+  };
+  for (const TCase& c : cases) {
+    try {
+      TextToWireBytes(Encoding::GetEncoding(c.CodePage), "SET", TextOfHex(c.Text));
+      ADD_FAILURE() << c.Text << " was sent";
+    } catch (const EDBError& e) {
+      EXPECT_EQ(e.Code, 12713) << c.Text;
+      EXPECT_EQ(std::string(e.what()), c.Message) << c.Text;
+    }
+  }
+  // "?" itself is a character of the set.
+  EXPECT_EQ(ToHex(TextToWireBytes(Encoding::GetEncoding(28591), "SET", "a?")), "613f");
 }
 
 TEST(OraNetSupport, SplitDescribeName) {

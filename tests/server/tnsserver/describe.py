@@ -493,14 +493,14 @@ class Node:
         self.values = values
 
 
-def _write_text(out, text):
-    data = text.encode("utf-8")
+def _write_text(out, text, codec):
+    data = text.encode(codec, "replace")
     out.ub4(len(data))
     if data:
         out.clr(data)
 
 
-def write_node(out, node, ttc):
+def write_node(out, node, ttc, codec="utf-8"):
     """An optional object that is present: UB2 1, the object header (UB1,
     UB1 kind, an empty byte string, UB2 header word), its body."""
     out.ub2(1).ub1(0).ub1(node.ptype).ub4(0).ub2(node.header)
@@ -519,7 +519,7 @@ def write_node(out, node, ttc):
         elif name == "raw":
             out.raw(bytes(int(count)))
         elif name == "text":
-            _write_text(out, value or "")
+            _write_text(out, value or "", codec)
         elif name == "bytes":
             data = value or b""
             out.ub4(len(data))
@@ -528,7 +528,7 @@ def write_node(out, node, ttc):
         elif name == "list":
             if value:
                 out.ub1(1)
-                write_list(out, value[0], value[1], ttc)
+                write_list(out, value[0], value[1], ttc, codec)
             else:
                 out.ub1(0)
         elif name == "whenshort":
@@ -542,7 +542,7 @@ def write_node(out, node, ttc):
             skip = 0 if value else int(count)
 
 
-def write_list(out, list_type, items, ttc):
+def write_list(out, list_type, items, ttc, codec):
     """An optional list that is present: UB2 1, UB1, UB1 11, an empty byte
     string, UB2, raw 8, UB1 list type, UB2, UB1 items flag, the items and
     a closing UB2 0."""
@@ -550,7 +550,7 @@ def write_list(out, list_type, items, ttc):
     out.ub1(1 if items else 0)
     if items:
         for item in items:
-            write_node(out, item, ttc)
+            write_node(out, item, ttc, codec)
         out.ub2(0)
 
 
@@ -683,7 +683,7 @@ def handle_describe(session, code):
         errors.send_error(session, logon.ORA_NOT_LOGGED_ON, logon.TEXTS[logon.ORA_NOT_LOGGED_ON])
         return
     state = execute.sql_state(session)
-    text = data[:length].decode("utf-8", "replace")
+    text = data[:length].decode(session.codec, "replace")
     engine = state.engine
     try:
         found = find_object(catalog_of(engine.db), text, engine.current_schema or engine.user,
@@ -701,7 +701,7 @@ def handle_describe(session, code):
             ORA_NOT_FOUND, "ORA-04043: object %s does not exist\n" % text))
     ttc = session.scenario.ttc
     out = TtcWriter().ub1(rp.MSG_PARAMETERS).ub2(1)
-    write_node(out, object_node(found[1], found[0]), ttc)
+    write_node(out, object_node(found[1], found[0]), ttc, session.codec)
     rp.write_status(out, session, state.dialect, rp.Status())
     session.send(out)
 

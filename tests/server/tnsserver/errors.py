@@ -114,7 +114,7 @@ def write_tail(out, form, code, row_count):
 def status_message(session, code, text, row_count=0, piggyback=True):
     """Message 4; under `svrpiggyback-N` behind a message 23 unless
     `piggyback` is false (the answer to a break)."""
-    message = text.encode("utf-8")[:MESSAGE_MAX]
+    message = text.encode(session.codec, "replace")[:MESSAGE_MAX]
     form = layout(session)
     out = TtcWriter()
     if piggyback:

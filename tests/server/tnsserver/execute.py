@@ -177,6 +177,7 @@ class SqlState:
         self.dialect.char_counts = not session.scenario.nocharcount
         # Read by execute_reply.py where it describes a NUMBER column.
         self.dialect.narrow_number = session.scenario.narrownumber
+        self.dialect.codec = session.codec
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
         self.engine.unrounded_numbers = session.scenario.noround
@@ -399,7 +400,7 @@ def read_text(reader, dialect, length):
         first = reader.peek(1)[0] if length else 0
         raw = not (first == length or (length > rp.CLR_SHORT_MAX and first == rp.CLR_CHUNKED))
     data = reader.raw(length) if raw else rp.read_clr(reader, dialect.big_chunks, MAX_TEXT)
-    return data.decode("utf-8", "replace")
+    return data.decode(dialect.codec, "replace")
 
 
 def read_all_in_one(session, state):

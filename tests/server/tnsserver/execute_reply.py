@@ -84,6 +84,7 @@ class Dialect:
         self.raw_text = None        # statement text without its CLR length
         self.char_counts = True     # text columns described with their character count
         self.narrow_number = 0      # scenario narrownumber: the precision every NUMBER column is described with
+        self.codec = "utf-8"        # the client's character set: unlabelled text (session.codec)
 
     @property
     def column_id(self):
@@ -170,12 +171,12 @@ def write_column(out, column, dialect):
     if dialect.column_id:
         out.ub4(0)
     out.ub1(1 if column.nullable else 0).ub1(0)
-    name = column.name.encode("utf-8")
+    name = column.name.encode(dialect.codec, "replace")
     out.ub4(len(name))
     if name:
         write_clr(out, name, dialect.big_chunks)
     for text in (getattr(column, "type_schema", ""), getattr(column, "type_name", "")):
-        data = text.encode("utf-8")
+        data = text.encode(dialect.codec, "replace")
         out.ub4(len(data))
         if data:
             write_clr(out, data, dialect.big_chunks)
@@ -367,7 +368,7 @@ def write_status(out, session, dialect, status):
         _write_batch(out, status.batch, dialect)
     errors.write_tail(out, form, status.code, status.row_count)
     if status.code:
-        text = status.message.encode("utf-8")[:MESSAGE_MAX]
+        text = status.message.encode(dialect.codec, "replace")[:MESSAGE_MAX]
         out.ub1(len(text)).raw(text)
     return out
 
@@ -401,5 +402,5 @@ def _write_batch(out, batch, dialect):
     out.ub1(0)
     out.ub2(len(batch)).ub1(CLR_CHUNKED)
     for _, _, message in batch:
-        text = message.encode("utf-8")[:MESSAGE_MAX]
+        text = message.encode(dialect.codec, "replace")[:MESSAGE_MAX]
         out.ub4(len(text)).ub1(len(text)).raw(text).ub1(0).ub1(0)

@@ -44,6 +44,8 @@ FUNC_POSITIONAL_ONE = 0x52      # 'R'
 FUNC_POSITIONAL_TWO = 0x51      # 'Q'
 FUNC_PING = 147
 MSG_PARAMETERS = 8
+# Key/value logon pairs whose values are the client's identity texts.
+IDENTITY_KEYS = frozenset(("AUTH_TERMINAL", "AUTH_PROGRAM_NM", "AUTH_MACHINE", "AUTH_PID", "AUTH_SID"))
 
 # Mode word bits of 's' with a user name: 0x100 always, 0x02 when a new
 # password is sent.
@@ -102,7 +104,7 @@ def _read_user(reader, length):
     return reader.raw(length)
 
 
-def read_key_value(reader):
+def read_key_value(reader, codec="utf-8"):
     """Returns (user name, mode word, {name: (value, flags)})."""
     has_user = reader.ub1()
     user_length = reader.ub4()
@@ -118,11 +120,13 @@ def read_key_value(reader):
     for _ in range(count):
         name = _read_value(reader).decode("utf-8", "replace")
         value = _read_value(reader)
-        pairs[name] = (value.decode("utf-8", "replace"), reader.ub4())
+        # The identity's values are text in the client's set; the user
+        # name and the password material are UTF-8.
+        pairs[name] = (value.decode(codec if name in IDENTITY_KEYS else "utf-8", "replace"), reader.ub4())
     return user.decode("utf-8", "replace"), mode, pairs
 
 
-def read_positional(reader):
+def read_positional(reader, codec="utf-8"):
     """Returns (user name, password text, mode, identity texts)."""
     has_user = reader.ub1()
     reader.ub4()
@@ -151,7 +155,7 @@ def read_positional(reader):
     password = reader.clr(MAX_VALUE) if has_password else b""
     identity = [reader.clr(MAX_VALUE) if flag else b"" for flag in present]
     return (user.decode("utf-8", "replace"), password.decode("ascii", "replace"), mode,
-            [text.decode("utf-8", "replace") for text in identity])
+            [text.decode(codec, "replace") for text in identity])
 
 
 def _pair(out, name, value, flags=0):
@@ -199,7 +203,7 @@ def clamped_counts(scenario):
 
 
 def phase_one(session, code):
-    name, mode, pairs = read_key_value(session.reader)
+    name, mode, pairs = read_key_value(session.reader, session.codec)
     user = session.server.users.find(name) if name else None
     kind = user.verifier if user else logoncrypto.VERIFIER_12C
     salt = user.salt if user else os.urandom(16)
@@ -256,7 +260,7 @@ def _decrypt_client_key(state, text):
 
 
 def phase_two(session, code):
-    name, mode, pairs = read_key_value(session.reader)
+    name, mode, pairs = read_key_value(session.reader, session.codec)
     state = session.logon
     in_session = state is None and session.user is not None and "AUTH_NEWPASSWORD" in pairs
     if in_session:
@@ -371,7 +375,7 @@ def _reply_with_warning(session, pairs):
 
 
 def positional_one(session, code):
-    name, _, mode, _ = read_positional(session.reader)
+    name, _, mode, _ = read_positional(session.reader, session.codec)
     user = session.server.users.find(name) if name else None
     password = user.password if user and not session.scenario.impostor else os.urandom(12).hex()
     state = LogonState(user, des_key=os.urandom(8))
@@ -389,7 +393,7 @@ def positional_one(session, code):
 
 
 def positional_two(session, code):
-    name, text, mode, _ = read_positional(session.reader)
+    name, text, mode, _ = read_positional(session.reader, session.codec)
     state = session.logon
     session.log("logon", phase=2, kind="positional", user=name or "-", mode=mode, proof=bool(text))
     if state is None or state.user is None:

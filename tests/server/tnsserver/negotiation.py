@@ -30,6 +30,15 @@ from . import packets
 from .ttc import TtcWriter
 
 MSG_PROTOCOL = 1
+# The client's character set (the data-type message's id) as a Python codec:
+# text the client sends without a label of its own (statement texts, names,
+# the logon's identity values) is read in it, and text sent back without one
+# (column names, error texts) written in it, as a database converts between
+# its own set and the client's.  Ids as Oracle publishes them (NLS_CHARSET_ID);
+# an id not listed reads as UTF-8.
+CLIENT_CODECS = {1: "ascii", 31: "latin-1", 32: "iso8859-2", 46: "iso8859-15", 170: "cp1250",
+                 171: "cp1251", 178: "cp1252", 832: "shift_jis", 846: "cp949", 852: "gbk",
+                 854: "gb18030", 865: "big5", 870: "utf-8", 871: "utf-8", 873: "utf-8"}
 MSG_DATA_TYPES = 2
 
 BANNER = b"KX test server"
@@ -184,10 +193,11 @@ def data_types(session):
     if not reader.at_end():
         raise packets.ProtocolError("bytes after the representation list")
     session.client_ccaps = ccaps
+    session.codec = CLIENT_CODECS.get(charset, "utf-8")
     served = [entry for entry in entries if entry[0] in SERVED_TYPES]
     if not served:
         raise packets.ProtocolError("the representation list names no type this server serves")
-    session.log("datatypes", charset=charset, ncharset=ncharset,
+    session.log("datatypes", charset=charset, ncharset=ncharset, codec=session.codec,
                 ccaps=ccaps.hex() or "-", rcaps=rcaps.hex() or "-", tz=tz_block is not None,
                 form="words" if words else "bytes", entries=len(entries), served=len(served))
 

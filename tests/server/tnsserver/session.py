@@ -77,6 +77,7 @@ class Session:
         self.serial = 0
         self.client_ccaps = b""    # the client's compile-time capabilities
         self.server_ccaps = b""    # the server's, as the protocol reply sent them
+        self.codec = "utf-8"        # the client's character set (negotiation.CLIENT_CODECS)
         self.sql = None             # execute.SqlState once a statement ran
         # faults.send: the duplicate reply of `twice-C`.
         self.twice_armed = False
