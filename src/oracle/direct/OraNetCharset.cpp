@@ -124,6 +124,18 @@ std::string OraCharsetName(uint16_t id) {
   return std::string(text, end);
 }
 
+namespace {
+
+// US7ASCII's text by its own code page: the shared ASCII encoding converts
+// through the locale's page (UTF-8 bytes under a UTF-8 locale), which would
+// send a character the set lacks instead of refusing it.
+const Encoding* StrictAsciiEncoding() {
+  static const CodePageEncoding ascii(CP_ASCII);
+  return &ascii;
+}
+
+}  // namespace
+
 // ---- TNetSessionCharsets
 
 void TNetSessionCharsets::DropEncodings() {
@@ -201,7 +213,9 @@ const Encoding* TNetSessionCharsets::GetTextEncoding() {
     const uint32_t codePage = CodePageForCharset(id);
     const bool asIs = IsUtf8CharsetId(id) || codePage == 0 || id == kOraCharsetUtf16 || id == kOraCharsetAl16Utf16 ||
                       !CodePageConverter(codePage).Supported();
-    FTextEncoding = asIs ? Encoding::UTF8() : Encoding::GetEncoding(codePage);
+    FTextEncoding = asIs                   ? Encoding::UTF8()
+                    : codePage == CP_ASCII ? StrictAsciiEncoding()
+                                           : Encoding::GetEncoding(codePage);
   }
   return FTextEncoding;
 }

@@ -108,6 +108,12 @@ TEST(NetCharsetTest, TextEncodingFollowsTheSessionSet) {
   charsets.SetSessionCharsetId(852);
   EXPECT_EQ(charsets.WireToText(std::vector<uint8_t>{0xD6, 0xD0}), "\xE4\xB8\xAD");
   EXPECT_THROW(charsets.TextToWire("\xE2\x82\xAC\xF0\x9F\x98\x80"), EDBError);
+  // US7ASCII takes seven bits whatever the process's locale: 'é' is refused,
+  // not sent as the locale's bytes for it.
+  charsets.SetSessionCharsetId(1);
+  EXPECT_EQ(test::ToHex(charsets.TextToWire("cafe")), "63616665");
+  EXPECT_EQ(charsets.WireToText(std::vector<uint8_t>{0x61, 0x62}), "ab");
+  EXPECT_THROW(charsets.TextToWire("caf\xC3\xA9"), EDBError);
 }
 
 TEST(NetCharsetTest, NationalEncodingFollowsTheTtcVersion) {
