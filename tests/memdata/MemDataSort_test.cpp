@@ -342,18 +342,18 @@ int ModelCompare(const TRow& a, const TRow& b, const std::vector<std::pair<std::
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  for (const auto& [spec, descending] : columns) {
+  for (const auto& [key, descending] : columns) {
     int r = 0;
     auto nulls = [&](bool an, bool bn) { return an == bn ? 0 : (an ? -1 : 1); };
-    if (spec == "ID") {
+    if (key == "ID") {
       r = a.Id < b.Id ? -1 : (a.Id > b.Id ? 1 : 0);
-    } else if (spec == "SCORE") {
+    } else if (key == "SCORE") {
       r = (!a.Score || !b.Score) ? nulls(!a.Score, !b.Score)
                                  : (*a.Score < *b.Score ? -1 : (*a.Score > *b.Score ? 1 : 0));
-    } else if (spec == "WNAME") {
+    } else if (key == "WNAME") {
       r = (!a.WideName || !b.WideName) ? nulls(!a.WideName, !b.WideName) : a.WideName->compare(*b.WideName);
     } else {
-      const bool cis = spec == "NAME CIS";
+      const bool cis = key == "NAME CIS";
       r = (!a.Name || !b.Name) ? nulls(!a.Name, !b.Name)
                                : (cis ? fold(*a.Name).compare(fold(*b.Name)) : a.Name->compare(*b.Name));
     }

@@ -202,7 +202,7 @@ class Parser:
         """A column named in a SET list or an INSERT column list."""
         tok = self.tok
         if self.sql_rules and tok.kind == "id" and tok.value in SQL_RESERVED:
-            raise err(1747, "invalid user.table.column, table.column, or column specification", tok.pos)
+            raise err(1747, "invalid user.table.column, table.column, or column name", tok.pos)
         return self.identifier()
 
     def check_bind_names(self):
