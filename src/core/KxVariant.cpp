@@ -27,19 +27,7 @@ constexpr size_t kMaxCustomTypes = 256;
 const TCustomVariantType* gCustomTypes[kMaxCustomTypes] = {};
 std::mutex gCustomLock;
 
-bool IsIntegerType(uint16_t t) {
-  switch (t) {
-    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
-    case varLongWord: case varInt64: case varUInt64: case varBoolean:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsFloatType(uint16_t t) {
-  return t == varSingle || t == varDouble || t == varDate || t == varCurrency;
-}
+bool IsFloatType(uint16_t t) { return IsFloatVarType(t) || t == varDate; }
 
 constexpr int32_t kBadIndexCode = static_cast<int32_t>(0x8002000B);
 
@@ -121,6 +109,18 @@ bool ParseNumber(std::string_view text, double& out, bool& integral, int64_t& in
 int Sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
 
 }  // namespace
+
+bool IsIntegerVarType(uint16_t vt) {
+  switch (vt) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varUInt64: case varBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFloatVarType(uint16_t vt) { return vt == varSingle || vt == varDouble || vt == varCurrency; }
 
 // ---- custom types ----
 
@@ -303,7 +303,7 @@ TBytes TVariant::AsBytes() const {
 
 // ---- conversions ----
 
-bool TVariant::IsNumeric() const { return IsIntegerType(FType) || IsFloatType(FType); }
+bool TVariant::IsNumeric() const { return IsIntegerVarType(FType) || IsFloatType(FType); }
 
 void TVariant::CastError(uint16_t target) const { CastFailed(FType, target); }
 
@@ -329,7 +329,7 @@ int64_t TVariant::AsInt64() const {
       return integral ? iv : RoundToInt64(d);
     }
     default:
-      if (IsIntegerType(FType)) return FInt;
+      if (IsIntegerVarType(FType)) return FInt;
       CastError(varInt64);
   }
 }
@@ -349,7 +349,7 @@ double TVariant::AsDouble() const {
       return d;
     }
     default:
-      if (IsIntegerType(FType)) return static_cast<double>(FInt);
+      if (IsIntegerVarType(FType)) return static_cast<double>(FInt);
       CastError(varDouble);
   }
 }
@@ -361,7 +361,7 @@ bool TVariant::AsBoolean() const {
     if (SameTextAscii(s, "false")) return false;
   }
   if (FType == varEmpty) return false;
-  if (IsIntegerType(FType)) return FInt != 0;
+  if (IsIntegerVarType(FType)) return FInt != 0;
   if (IsFloatType(FType)) return AsDouble() != 0;
   if (IsText()) return AsDouble() != 0;
   CastError(varBoolean);
@@ -378,7 +378,7 @@ std::string TVariant::AsString() const {
     case varCurrency: return FloatToStr(static_cast<double>(FInt) / 10000.0);
     case varDate: return FloatToStr(FDouble);
     default:
-      if (IsIntegerType(FType)) return IntToStr(FInt);
+      if (IsIntegerVarType(FType)) return IntToStr(FInt);
       if (const TCustomVariantType* t = TCustomVariantType::Find(FType)) return t->ToText(*this);
       CastError(varString);
   }
@@ -412,7 +412,7 @@ int TVariant::Compare(const TVariant& other) const {
   if (IsArray() || other.IsArray()) RaiseInvalidVariantOperation();
   bool aNum = IsNumeric() || FType == varEmpty, bNum = other.IsNumeric() || other.FType == varEmpty;
   if ((aNum || IsText()) && (bNum || other.IsText())) {
-    if (IsIntegerType(FType) && IsIntegerType(other.FType) && FType != varUInt64 && other.FType != varUInt64) {
+    if (IsIntegerVarType(FType) && IsIntegerVarType(other.FType) && FType != varUInt64 && other.FType != varUInt64) {
       int64_t a = AsInt64(), b = other.AsInt64();
       return a < b ? -1 : (a > b ? 1 : 0);
     }

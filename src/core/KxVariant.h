@@ -90,6 +90,11 @@ class TCustomVariantType {
   uint16_t FVarType;
 };
 
+// Variant kinds by what they hold: the integers of 8 to 64 bits and the
+// boolean; the binary floats and currency (a date apart).
+bool IsIntegerVarType(uint16_t vt);
+bool IsFloatVarType(uint16_t vt);
+
 struct TVarArrayBound {
   int32_t LowBound;
   int32_t HighBound;

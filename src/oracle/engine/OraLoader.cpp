@@ -11,6 +11,7 @@
 #include "core/KxDateTime.h"
 #include "core/KxFormat.h"
 #include "core/KxUnicode.h"
+#include "core/KxVariant.h"
 #include "engine/KxProps.h"
 #include "memdata/Blob.h"
 #include "memdata/FieldDesc.h"
@@ -127,19 +128,10 @@ bool IsLoadPlainPart(std::string_view part) {
 enum class TLoadValueKind { Other, Integer, Float, Date, Text, Bytes };
 
 TLoadValueKind LoadValueKind(const TVariant& value) {
-  switch (value.VarType()) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-    case varBoolean: return TLoadValueKind::Integer;
-    case varSingle:
-    case varDouble:
-    case varCurrency: return TLoadValueKind::Float;
+  const uint16_t vt = value.VarType();
+  if (IsIntegerVarType(vt)) return TLoadValueKind::Integer;
+  if (IsFloatVarType(vt)) return TLoadValueKind::Float;
+  switch (vt) {
     case varDate: return TLoadValueKind::Date;
     case varOleStr:
     case varString:

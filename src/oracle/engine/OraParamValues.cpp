@@ -13,6 +13,7 @@
 #include "core/KxFormat.h"
 #include "core/KxTimeStamp.h"
 #include "core/KxUnicode.h"
+#include "core/KxVariant.h"
 #include "memdata/Blob.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraDateRecords.h"
@@ -103,23 +104,9 @@ S OraAddCarriageReturns(const S& text) {
 
 int32_t OraTextLength(size_t size) { return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)); }
 
-bool IsOraVarFloat(uint16_t vt) { return vt == varSingle || vt == varDouble || vt == varCurrency; }
+bool IsOraVarFloat(uint16_t vt) { return IsFloatVarType(vt); }
 // Integer kinds of 8 to 64 bits (booleans apart).
-bool IsOraVarInteger(uint16_t vt) {
-  switch (vt) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsOraVarInteger(uint16_t vt) { return vt != varBoolean && IsIntegerVarType(vt); }
 // What the number rows of the conversion take as a number.
 bool IsOraVarNumeric(uint16_t vt) { return IsOraVarInteger(vt) || IsOraVarFloat(vt) || vt == varBoolean; }
 

@@ -17,6 +17,7 @@
 
 #include "NetStatementWire.h"
 #include "NetTtcStream.h"
+#include "NetZoneRows.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/direct/OraNetSupport.h"
@@ -329,10 +330,7 @@ TEST(OraNetBindWire, DatesTimestampsAndIntervals) {
 // The value shows 2024-01-01 00:30:00.5 (Python's datetime and zoneinfo
 // give the rows' instants).
 TEST(OraNetBindWire, LocalTimeZoneValueMovesFromTheSessionToTheDatabaseZone) {
-  int32_t newYork = -1;
-  const auto zones = OCITimeZones();
-  for (size_t i = 0; i < zones.size(); ++i)
-    if (std::string(zones[i].Name) == "America/New_York") newYork = static_cast<int32_t>(i);
+  const int32_t newYork = test::ZoneRowNamed("America/New_York");
   ASSERT_GE(newYork, 0);
   struct TCase {
     int32_t SessionMinutes;

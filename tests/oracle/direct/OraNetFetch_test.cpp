@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NetTtcStream.h"
+#include "NetZoneRows.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraInterval.h"
@@ -836,10 +837,7 @@ TEST(OraNetFetch, LocalTimeZoneValuesShowTheSessionClock) {
   const TBytes wire = DateImage(2024, 7, 1, 12, 0, 0);
   // Session zone Africa/Algiers, +01:00 in 2024 (zoneinfo): 07:30.  The
   // offset half of the zone value is deliberately wrong: the region rules.
-  int32_t row = -1;
-  const auto zones = OCITimeZones();
-  for (size_t i = 0; i < zones.size(); ++i)
-    if (std::string(zones[i].Name) == "Africa/Algiers") row = static_cast<int32_t>(i);
+  const int32_t row = test::ZoneRowNamed("Africa/Algiers");
   ASSERT_GE(row, 0);
   const TBytes algiers = DateImage(2024, 7, 1, 7, 30, 0);
   for (const uint8_t callMode : {1, 0, 2}) {
@@ -882,10 +880,7 @@ TEST(OraNetFetch, LocalTimeZoneValuesShowTheSessionClock) {
 // database clock is 06:30 UTC, still standard time (-05:00): 01:30; 13:00
 // is 07:30 UTC, daylight time (-04:00): 03:30 (Python's zoneinfo).
 TEST(OraNetFetch, LocalTimeZoneValuesTakeTheRegionOffsetAtTheirInstant) {
-  int32_t row = -1;
-  const auto zones = OCITimeZones();
-  for (size_t i = 0; i < zones.size(); ++i)
-    if (std::string(zones[i].Name) == "America/New_York") row = static_cast<int32_t>(i);
+  const int32_t row = test::ZoneRowNamed("America/New_York");
   ASSERT_GE(row, 0);
   TTtcStream s;
   s.Clr(AsText(DateImage(2024, 3, 10, 12, 0, 0))).Clr(AsText(DateImage(2024, 3, 10, 13, 0, 0)));

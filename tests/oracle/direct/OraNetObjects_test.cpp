@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "NetObjectTypes.h"
+#include "NetZoneRows.h"
 #include "TestHex.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraTimeZone.h"
@@ -464,10 +465,7 @@ TEST(NetImageTest, TextLongerThan65535BytesIsRefused) {
 // process's zone (Python's zoneinfo: America/New_York is -05:00 in
 // January).
 TEST(NetImageTest, LocalTimeZoneTimestampsMoveBetweenTheSessionAndDatabaseZones) {
-  int32_t newYork = -1;
-  const auto zones = OCITimeZones();
-  for (size_t i = 0; i < zones.size(); ++i)
-    if (std::string(zones[i].Name) == "America/New_York") newYork = static_cast<int32_t>(i);
+  const int32_t newYork = test::ZoneRowNamed("America/New_York");
   ASSERT_GE(newYork, 0);
   struct TCase {
     int32_t SessionMinutes;
