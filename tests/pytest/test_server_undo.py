@@ -131,15 +131,22 @@ ROWS = 3000     # few enough for the sockets to take whole: the break follows th
 
 def test_a_broken_array_insert_keeps_all_its_rows_or_none_python_oracledb(
         scott_server, scott_connect, oracledb, table):
-    """python-oracledb's cancel(): the insert succeeds with its rows or ends
-    in ORA-01013 with none of them, the row inserted before it staying; a
-    break heard after the reply answers the commit, which then commits
-    nothing.  A second session counts what was committed."""
+    """python-oracledb's cancel(): where the server heard the break while
+    the insert ran and answered it with ORA-01013 none of its rows stay,
+    where the insert completed all of them, the row inserted before it
+    staying either way.  A break heard once the insert completed is answered
+    after its reply: python-oracledb takes that answer as the insert's own
+    error when its break was sent before the reply came in (the rows then
+    stay), or as the commit's when it was sent later (the commit then
+    commits nothing).  A second session counts what was committed."""
     name = table("undo_array_theirs", "k number, id number, v varchar2(200)")
     dsn = f"{scott_server.host}:{scott_server.port}/test.pausearray-300"
     for attempt in range(ATTEMPTS):
         rows = [(attempt, i, "x" * 190) for i in range(ROWS)]
         conn = oracledb.connect(user="scott", password="tiger", dsn=dsn)
+        events = scott_server.events()
+        before = len(events)
+        session = [e for e in events if e.get("event") == "logon" and e.get("result") == "ok"][-1]["conn"]
         try:
             cursor = conn.cursor()
             cursor.execute(f"insert into {name} (k, id) values (:k, -1)", k=attempt)
@@ -164,8 +171,15 @@ def test_a_broken_array_insert_keeps_all_its_rows_or_none_python_oracledb(
                 conn.rollback()
         finally:
             conn.close()
-        expected = (1 + ROWS if succeeded else 1) if committed else 0
-        assert count_where(scott_connect, name, attempt) == expected, (attempt, succeeded, committed)
+        # The server's own account of the insert: undone where a break was
+        # heard while it ran and not answered after its reply.
+        breaks = [e for e in scott_server.events()[before:]
+                  if e.get("event") == "break" and e.get("conn") == session]
+        undone = (any(e.get("during") == "execution" for e in breaks)
+                  and not any(e.get("after") == "reply" for e in breaks))
+        assert not (undone and succeeded), (attempt, breaks)
+        expected = (1 if undone else 1 + ROWS) if committed else 0
+        assert count_where(scott_connect, name, attempt) == expected, (attempt, succeeded, committed, breaks)
 
 
 def test_a_broken_array_insert_keeps_all_its_rows_or_none_module(
