@@ -171,12 +171,9 @@ def test_a_broken_array_insert_keeps_all_its_rows_or_none_python_oracledb(
                 conn.rollback()
         finally:
             conn.close()
-        # The server's own account of the insert: undone where a break was
-        # heard while it ran and not answered after its reply.
         breaks = [e for e in scott_server.events()[before:]
                   if e.get("event") == "break" and e.get("conn") == session]
-        undone = (any(e.get("during") == "execution" for e in breaks)
-                  and not any(e.get("after") == "reply" for e in breaks))
+        undone = any(answered_in_place_of_reply(e) for e in breaks)
         assert not (undone and succeeded), (attempt, breaks)
         expected = (1 if undone else 1 + ROWS) if committed else 0
         assert count_where(scott_connect, name, attempt) == expected, (attempt, succeeded, committed, breaks)
@@ -217,12 +214,10 @@ def test_a_broken_array_insert_keeps_all_its_rows_or_none_module(
                 outcome = "interrupted"
             seen = statement_rows(cursor, name, attempt)
             # The server's answer to the insert: ORA-01013 where it answered
-            # a break in place of the reply (logged as a break without
-            # after=reply; a break heard while the statement ran is logged
-            # with during=execution first).  No break reached it at all
+            # a break in place of the reply.  No break reached it at all
             # where the interrupt came once the reply was in.
             cancelled = any(e.get("event") == "break" and e.get("conn") == session
-                            and "after" not in e and "during" not in e
+                            and answered_in_place_of_reply(e)
                             for e in scott_server.events()[before:])
             assert not (cancelled and outcome == "ok")
             assert seen == (0 if cancelled else rows_sent), (attempt, outcome)
@@ -230,6 +225,15 @@ def test_a_broken_array_insert_keeps_all_its_rows_or_none_module(
         finally:
             conn.close()
         assert count_where(scott_connect, name, attempt) == 1 + seen, (attempt, outcome)
+
+
+def answered_in_place_of_reply(event):
+    """A break event the server answered with ORA-01013 in place of the
+    call's reply, the call undone: not the first notice of a break heard
+    while the statement ran (during=execution), nor one answered after the
+    reply (after=reply) or read before the next call began (between=calls),
+    whose call completed."""
+    return not ({"during", "after", "between"} & event.keys())
 
 
 def count_where(connect, name, attempt):

@@ -48,7 +48,7 @@ def serve(session):
             serve_one(session)
         except BreakReceived:
             session.break_after_reply = False
-            answer_break(session)
+            answer_break(session, between_calls=not session.in_call)
             continue
         # A break heard once the call's statement had completed: answered
         # after the call's reply, as one read between calls is.
@@ -59,7 +59,9 @@ def serve(session):
 
 def serve_one(session):
     reader = session.reader
+    session.in_call = False
     message = reader.ub1()
+    session.in_call = True
     reader.mark_call_start()
     faults.send_late_copy(session)
     if message not in (MSG_FUNCTION, MSG_PIGGYBACK):
@@ -168,14 +170,18 @@ def wait_for_break(session, seconds):
             raise packets.PeerClosed("client sent end of file")
 
 
-def answer_break(session, after_reply=False):
+def answer_break(session, after_reply=False, between_calls=False):
     """The server's side of a break: its own break marker, the client's
     reset marker awaited (anything else meanwhile is dropped), its reset
     marker, optionally message 19 and its echo, then ORA-01013.
     after_reply: the call the break came in completed and got its own
-    reply first (logged as after=reply)."""
+    reply first (logged as after=reply).  between_calls: the break came
+    before the next call's first byte, so no call is undone by it (logged
+    as between=calls)."""
     if after_reply:
         session.log("break", after="reply")
+    elif between_calls:
+        session.log("break", between="calls")
     else:
         session.log("break")
     if session.scenario.breakwait:

@@ -88,6 +88,9 @@ class Session:
         self.calls_after_logon = 0
         # calls.held_by_break: the call of `holdcode-C` came.
         self.held_done = False
+        # calls.serve_one: a call's first byte has been read (a break read
+        # before it comes between calls).
+        self.in_call = False
 
     def log(self, event, **fields):
         self.server.log(self.conn_id, self.listener.name, event, fields)
