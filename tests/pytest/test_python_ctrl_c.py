@@ -216,11 +216,14 @@ def test_a_call_that_ended_before_the_server_heard_its_break(server, sigint, ora
 
 # A statement under autocommit that the server hears the break during: it
 # ends in ORA-01013 and is undone, with what it had done before the break
-# ({0}: the table).
+# ({0}: the table).  The test server finishes a write it hears a break in
+# before it answers, so the insert's rows are few enough for that answer to
+# come well within the module's wait for it on a loaded machine (about a
+# second here unloaded, still running when the break comes).
 BROKEN_STATEMENTS = [
     pytest.param("begin insert into {0} values (1); DBMS_SESSION.SLEEP(3); end;", id="block-sleep"),
     pytest.param("begin insert into {0} values (1); "
-                 "insert into {0} select level from dual connect by level <= 1000000; end;", id="block-insert-select"),
+                 "insert into {0} select level from dual connect by level <= 500000; end;", id="block-insert-select"),
 ]
 
 
