@@ -619,23 +619,29 @@ def _multiset(expr, ctx):
     result = _subquery(ctx, expr.sql, expr.pos)
     rows = result.rows
     kind, element = typ.element
-    # The engine holds WITH LOCAL TIME ZONE values in naive UTC: mark them
-    # so, lest coerce() read them in the session's time zone.
-    held_utc = [getattr(getattr(c, "type", None), "code", None) == tc.T_TSLTZ
-                for c in result.columns or []]
-    if any(held_utc):
-        rows = [tuple(v.replace(tzinfo=datetime.timezone.utc) if utc and isinstance(
-            v, datetime.datetime) else v for v, utc in zip(row, held_utc)) for row in rows]
+    # The columns' types tell coerce() which values are WITH LOCAL TIME
+    # ZONE ones, held in naive UTC.
+    sources = [_column_vtype(c) for c in result.columns or []]
     items = []
     for row in rows:
         if kind == "O" and not element.is_collection and not (
                 len(row) == 1 and (row[0] is None or isinstance(row[0], Obj))):
-            items.append(construct(element, list(row), expr.pos, ctx.session))
+            items.append(construct(element, list(row), expr.pos, ctx.session, sources[:len(row)]))
         else:
-            items.append(coerce(row[0] if row else None, typ.element, expr.pos, ctx.session))
+            items.append(coerce(row[0] if row else None, typ.element, expr.pos, ctx.session,
+                                sources[0] if sources else None))
     if typ.collection == "VARRAY" and len(items) > typ.limit:
         raise _ora(22909, "exceeded maximum VARRAY limit", expr.pos)
     return Obj(typ, items)
+
+
+def _column_vtype(column):
+    """The type of a result's column (the engine's or this module's)."""
+    vtype = getattr(column, "vtype", None)
+    if vtype is not None:
+        return vtype
+    typ = getattr(column, "type", None)
+    return ("S", typ) if typ is not None else None
 
 
 def arguments(toks, cat, session):
@@ -676,12 +682,36 @@ def _local_time_zone(value, session):
     return tc.with_nanos(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos)
 
 
-def coerce(value, vtype, pos=0, session=None):
+def _is_local_time_zone(vtype):
+    return vtype is not None and vtype[0] == "S" and getattr(vtype[1], "code", None) == tc.T_TSLTZ
+
+
+def _from_local_time_zone(value, target, session):
+    """A WITH LOCAL TIME ZONE value as held (naive UTC) made ready for a
+    target type: its instant for another such value, else its clock in the
+    session's time zone (with that zone's offset for WITH TIME ZONE), as a
+    database converts such a value whatever holds it."""
+    nanos = tc.nanos_of(value)
+    moment = value.replace(tzinfo=datetime.timezone.utc)
+    if target[0] != "S" or target[1].code == tc.T_TSLTZ or session is None:
+        return tc.with_nanos(moment, nanos)
+    from .sqlengine_convert import session_zone
+    local = moment.astimezone(session_zone(session))
+    if target[1].code == tc.T_TSTZ:
+        return tc.with_nanos(local.replace(tzinfo=datetime.timezone(local.utcoffset())), nanos)
+    return tc.with_nanos(local.replace(tzinfo=None), nanos)
+
+
+def coerce(value, vtype, pos=0, session=None, source=None):
     """A value converted to what an attribute, element or column holds
     (session: the one whose time zone a WITH LOCAL TIME ZONE value is read
-    in)."""
+    in; source: the declared type the value comes from, where known, so
+    that a WITH LOCAL TIME ZONE value, held as naive UTC, is read as the
+    instant it is)."""
     if value is None:
         return None
+    if _is_local_time_zone(source) and isinstance(value, datetime.datetime) and value.tzinfo is None:
+        value = _from_local_time_zone(value, vtype, session)
     kind, target = vtype
     if kind == "O":
         if not isinstance(value, Obj) or not value.type.is_subtype_of(target):
@@ -771,7 +801,11 @@ def type_text(value):
     return {int: "NUMBER", str: "CHAR"}.get(type(value), type(value).__name__.upper())
 
 
-def construct(typ, args, pos=0, session=None):
+def construct(typ, args, pos=0, session=None, sources=None):
+    """A new instance of typ from its arguments (sources: the declared
+    types they come from, where known; see coerce)."""
+    sources = list(sources or ())[:len(args)]
+    sources += [None] * (len(args) - len(sources))
     if typ.opaque:
         if len(args) != 1:
             raise _ora(2315, "incorrect number of arguments for default constructor", pos)
@@ -787,13 +821,15 @@ def construct(typ, args, pos=0, session=None):
     if typ.is_collection:
         if typ.collection == "VARRAY" and len(args) > typ.limit:
             raise _ora(22909, "exceeded maximum VARRAY limit", pos)
-        return Obj(typ, [coerce(a, typ.element, pos, session) for a in args])
+        return Obj(typ, [coerce(a, typ.element, pos, session, source)
+                         for a, source in zip(args, sources)])
     if not typ.instantiable:
         raise _ora(22826, "cannot construct an instance of a non instantiable type", pos)
     attrs = typ.attrs
     if len(args) != len(attrs):
         raise _ora(2315, "incorrect number of arguments for default constructor", pos)
-    return Obj(typ, [coerce(a, vtype, pos, session) for a, (_, vtype) in zip(args, attrs)])
+    return Obj(typ, [coerce(a, vtype, pos, session, source)
+                     for a, (_, vtype), source in zip(args, attrs, sources)])
 
 
 class Row:
@@ -828,7 +864,7 @@ def evaluate(expr, ctx, row=None):
         return _attribute(evaluate(expr.base, ctx, row), expr.name, expr.pos)
     if kind == "new":
         return construct(expr.type, [evaluate(a, ctx, row) for a in expr.args], expr.pos,
-                         ctx.session)
+                         ctx.session, [source_vtype(a, ctx, row) for a in expr.args])
     if kind == "fn":
         return _function(expr, ctx, row)
     if kind == "anydata":
@@ -838,7 +874,8 @@ def evaluate(expr, ctx, row=None):
     if kind == "multiset":
         return _multiset(expr, ctx)
     if kind == "cast":
-        return coerce(evaluate(expr.inner, ctx, row), expr.vtype, expr.pos, ctx.session)
+        return coerce(evaluate(expr.inner, ctx, row), expr.vtype, expr.pos, ctx.session,
+                      source_vtype(expr.inner, ctx, row))
     if kind == "col":
         return _column(expr, row)
     raise AssertionError(kind)
@@ -1051,6 +1088,23 @@ def _static_vtype(expr, ctx, static):
     if kind == "lit":
         return vtype_of_value(expr.value) if expr.value is not None else None
     return None
+
+
+def source_vtype(expr, ctx, row):
+    """The declared type an expression's value comes from where the text
+    tells it (a column, an attribute of one or of a bound object, an
+    element, a CAST); None otherwise."""
+    if expr.kind == "attr":
+        base = source_vtype(expr.base, ctx, row)
+        if base is None or base[0] != "O" or base[1].is_collection:
+            return None
+        match = [vtype for name, vtype in base[1].attrs if name == expr.name]
+        return match[0] if match else None
+    from .sqlengine_values import OraError
+    try:
+        return _static_vtype(expr, ctx, row)
+    except OraError:
+        return None
 
 
 def _item_name(expr, sql):
@@ -1453,8 +1507,10 @@ def run_insert(session, cat, toks, ctx):
     toks.expect_op(")")
     toks.end()
     values = [evaluate(e, ctx) for e in exprs]
+    sources = [source_vtype(e, ctx, None) for e in exprs]
     if table.of_type is not None and targets is None and len(values) == 1 \
             and isinstance(values[0], Obj) and len(table.columns) != 1:
+        sources = [vtype for _, vtype in values[0].type.attrs][:len(values[0].items)]
         values = list(values[0].items)
         exprs = exprs * len(values)
     targets = targets if targets is not None else list(range(len(table.columns)))
@@ -1462,8 +1518,8 @@ def run_insert(session, cat, toks, ctx):
         raise _ora(913 if len(values) > len(targets) else 947,
                    "too many values" if len(values) > len(targets) else "not enough values", pos)
     row = [None] * len(table.columns)
-    for index, value, expr in zip(targets, values, exprs):
-        row[index] = coerce(value, table.columns[index][1], expr.pos, session)
+    for index, value, expr, source in zip(targets, values, exprs, sources):
+        row[index] = coerce(value, table.columns[index][1], expr.pos, session, source)
     table.insert(session, row)
     return 1
 
@@ -1517,7 +1573,7 @@ def run_update(session, cat, toks, ctx):
             new = list(row.values)
             for index, expr in sets:
                 new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos,
-                                    session)
+                                    session, source_vtype(expr, ctx, row))
             table.update(session, row.number, new)
             count += 1
     return count

@@ -466,6 +466,8 @@ def to_text(value, src, ctx):
         return value.hex().upper()
     if cls == "D":
         fmt = ctx.nls["NLS_DATE_FORMAT"] if src.code == T_DATE else ctx.nls["NLS_TIMESTAMP_FORMAT"]
+        if src.code == T_TSLTZ:
+            value = session_clock(value, ctx)
         return to_char_date(value, fmt)
     if cls == "Z":
         return to_char_date(value, ctx.nls["NLS_TIMESTAMP_TZ_FORMAT"])
@@ -494,6 +496,18 @@ def float_text(value):
 
 def session_zone(ctx):
     return parse_zone(ctx.time_zone)
+
+
+def session_clock(value, ctx, zoned=False):
+    """A WITH LOCAL TIME ZONE value (held as naive UTC) on the clock of the
+    session's time zone, as the server shows such a value (zoned: with that
+    zone's offset); a value already aware is left as it is."""
+    if value.tzinfo is not None:
+        return value
+    nanos = nanos_of(value)
+    moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(session_zone(ctx))
+    offset = datetime.timezone(moment.utcoffset()) if zoned else None
+    return make_datetime(moment.replace(tzinfo=offset), nanos)
 
 
 def convert(value, src, target, ctx, label=None):
@@ -561,12 +575,8 @@ def convert(value, src, target, ctx, label=None):
             cls = "Z" if zone else "D"
         elif cls not in "DZ":
             raise inconsistent("DATE", cls)
-        elif src.code == T_TSLTZ and value.tzinfo is None:
-            # Held in UTC; read in the session's time zone, as the server
-            # shows such a value.
-            nanos = nanos_of(value)
-            moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(session_zone(ctx))
-            value = make_datetime(moment.replace(tzinfo=datetime.timezone(moment.utcoffset())), nanos)
+        elif src.code == T_TSLTZ:
+            value = session_clock(value, ctx, zoned=True)
         return fit_datetime(value, target, ctx)
     if tcls == "Y":
         if cls == "Y":

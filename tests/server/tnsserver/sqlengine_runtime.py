@@ -9,7 +9,7 @@ import functools
 
 from . import sqlengine_convert as cv
 from .sqlengine_values import (
-    NUMBER, T_DATE, T_TSTZ, D, IntervalYM, OraType, Rowid, decode, encode, err, make_datetime,
+    NUMBER, T_DATE, T_TSLTZ, T_TSTZ, D, IntervalYM, OraType, Rowid, decode, encode, err, make_datetime,
     nanos_of, parse_zone, zone_offset_text, zone_text)
 
 
@@ -207,6 +207,8 @@ def rt_to_char(ctx, args, rtype):
     if typ.cls in "DZ":
         if fmt is None:
             return cv.to_text(value, typ, ctx)
+        if typ.code == T_TSLTZ:
+            value = cv.session_clock(value, ctx)
         return cv.to_char_date(value, fmt)
     return cv.to_text(value, typ, ctx)
 
