@@ -43,6 +43,7 @@ import re
 import struct
 import threading
 
+from . import dbcharset
 from . import objimage as oi
 from . import objfiles
 from . import objopaque
@@ -135,13 +136,20 @@ class ObjTable:
         _, rows = session._run("SELECT V FROM %s WHERE N = ?" % self.store, (number,))
         return self._decode(rows[0][0]) if rows else None
 
+    def _in_database_set(self, session, values):
+        charset = _database_set(session)
+        stored = [database_text(value, vtype, charset) for value, (_, vtype) in zip(values, self.columns)]
+        return stored + list(values[len(stored):])
+
     def insert(self, session, values):
+        values = self._in_database_set(session, values)
         session._begin_write()
         cursor, _ = session._run("INSERT INTO %s (V) VALUES (?)" % self.store,
                                  (self._encode(values),))
         return cursor.lastrowid
 
     def update(self, session, number, values):
+        values = self._in_database_set(session, values)
         session._begin_write()
         session._run("UPDATE %s SET V = ? WHERE N = ?" % self.store, (self._encode(values), number))
 
@@ -738,7 +746,10 @@ def coerce(value, vtype, pos=0, session=None, source=None):
     if code in (tc.T_VARCHAR, tc.T_CHAR):
         text = value if isinstance(value, str) else tc.to_text(value) if hasattr(tc, "to_text") \
             else str(value)
-        size, limit = objfiles.measure(text, target)
+        charset = _database_set(session)
+        if target.form != 2:
+            text = dbcharset.stored_text(text, charset)
+        size, limit = objfiles.measure(text, target, charset)
         if limit and size > limit and not getattr(session, "loose_lengths", False):
             raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
                 size, limit), pos)
@@ -753,6 +764,8 @@ def coerce(value, vtype, pos=0, session=None, source=None):
         if isinstance(value, datetime.date):
             return datetime.datetime(value.year, value.month, value.day)
         raise _ora(932, "inconsistent datatypes: expected DATE got %s" % type(value).__name__, pos)
+    if code == oi.T_CLOB and target.form != 2 and isinstance(value, str):
+        return dbcharset.stored_text(value, _database_set(session))
     if code in (tc.T_BFLOAT, tc.T_BDOUBLE):
         return float(value)
     if code in (tc.T_IYM, tc.T_IDS) and isinstance(value, str):
@@ -771,6 +784,31 @@ def coerce(value, vtype, pos=0, session=None, source=None):
                 len(data), target.size), pos)
         return data
     return value
+
+
+def _database_set(session):
+    return getattr(session, "db_charset", dbcharset.AL32UTF8)
+
+
+def database_text(value, vtype, charset):
+    """value (of vtype) with the text of its attributes and elements as
+    columns of the database character set keep it (dbcharset.py): a
+    bound object goes into a table so."""
+    if value is None or dbcharset.keeps_everything(charset):
+        return value
+    kind, target = vtype
+    if kind == "S":
+        if isinstance(value, str) and target.code in (tc.T_VARCHAR, tc.T_CHAR, oi.T_CLOB) \
+                and target.form != 2:
+            return dbcharset.stored_text(value, charset)
+        return value
+    if kind != "O" or not isinstance(value, Obj) or value.type.opaque:
+        return value
+    typ = value.type
+    vtypes = [typ.element] * len(value.items) if typ.is_collection else [v for _, v in typ.attrs]
+    items = [database_text(item, v, charset) for item, v in zip(value.items, vtypes)]
+    items += value.items[len(items):]
+    return value if items == value.items else Obj(typ, items)
 
 
 def _scalar_name(typ):
