@@ -406,9 +406,13 @@ def test_local_time_zone_attributes_keep_their_instant_where_sql_stores_them(ltz
                    f" nested table t store as {table}_n")
     cursor.execute(f"create table {table}_l (id number, lz timestamp(6) with local time zone)")
     cursor.execute(f"create table {table}_ot of {table}_o")
+    cursor.execute(f"create table {table}_ob of {table}_o")
     write_each_case(cursor, f"insert into {table} (id, o) values (:i, :o)", lambda key, wall: [key, (key, wall)],
                     (None, f"{table}_O".upper()))
     write_each_case(ltz_conn.cursor(), f"insert into {table}_l values (:i, :v)", lambda key, wall: [key, wall])
+    # A bound object whose attributes fill an object table's row.
+    write_each_case(ltz_conn.cursor(), f"insert into {table}_ob values (:o)", lambda key, wall: [(key, wall)],
+                    (f"{table}_O".upper(),))
     ltz_conn.commit()
     cursor = ltz_conn.cursor()
     # (statement, query of one row's value by :k, reads back: "clock" the
@@ -423,6 +427,7 @@ def test_local_time_zone_attributes_keep_their_instant_where_sql_stores_them(ltz
         (f"insert into {table}_ot select r.o.id, r.o.lz from {table} r", f"select lz from {table}_ot where id = :k",
          "clock"),
         (None, f"select cast(multiset(select lz from {table}_l where id = :k) as {table}_t) from dual", "clock"),
+        (None, f"select lz from {table}_ob where id = :k", "clock"),
     ]
     for zone in LTZ_SESSION_ZONES:
         cursor.execute(f"alter session set time_zone = '{zone}'")

@@ -350,6 +350,32 @@ def test_text_is_stored_in_the_column_character_set(oracledb, sql_server, table,
         c.close()
 
 
+@pytest.mark.parametrize("words,kept", DATABASE_SETS, ids=[w or "al32utf8" for w, _ in DATABASE_SETS])
+def test_object_text_is_stored_in_its_character_set(oracledb, sql_server, table, words, kept):
+    """A table with object columns: its text columns, and the text
+    attributes and elements of a constructor's or a bound object's value,
+    keep what their character set has."""
+    text = "\u20ac \u00e9"
+    c = connect(oracledb, sql_server, words)
+    try:
+        cursor = c.cursor()
+        cursor.execute(f"create type {table}_a as object (v varchar2(10), nv nvarchar2(10))")
+        cursor.execute(f"create type {table}_l as table of varchar2(10)")
+        cursor.execute(f"create table {table} (id number, v varchar2(20), nv nvarchar2(20), a {table}_a,"
+                       f" l {table}_l) nested table l store as {table}_n")
+        cursor.execute(f"insert into {table} values (1, :1, :2, {table}_a(:3, :4), {table}_l(:5))", [text] * 5)
+        bound = c.gettype(f"{table}_A".upper()).newobject()
+        bound.V = bound.NV = text
+        elements = c.gettype(f"{table}_L".upper()).newobject([text])
+        cursor.execute(f"insert into {table} values (2, null, null, :1, :2)", [bound, elements])
+        cursor.execute(f"update {table} set v = :1, nv = :2 where id = 2", [text, text])
+        cursor.execute(f"select v, nv, a, l from {table} order by id")
+        rows = [(v, nv, a.V, a.NV, l.aslist()) for v, nv, a, l in cursor]
+        assert rows == [(kept, text, kept, text, [kept])] * 2
+    finally:
+        c.close()
+
+
 # A VARCHAR2(n BYTE) counts the bytes of the database character set:
 # "\u00e9\u20acx" is 6 bytes of AL32UTF8, 3 of WE8ISO8859P1 once its euro
 # sign is replaced.
