@@ -140,28 +140,31 @@ def test_characters_beyond_the_bmp_come_back_whole(server, home, unicode, servic
 # (Charset without "Use Unicode" in direct mode), which a database reads it
 # in: a literal sent as UTF-8 was stored as 'Ã©' for 'é' by a server reading
 # Latin-1.  Each set's characters and one it lacks, which is refused before
-# anything is sent.  The database's own set: AL32UTF8 or WE8ISO8859P1.
-ANNOUNCED = [("WE8ISO8859P1", "caf\u00e9", "\u20ac", "U+20AC"),
-             ("ZHS16GBK", "caf\u00e9 \u4e2d\u6587", "\U0001f600", "U+1F600")]
+# anything is sent.  The database's own set: AL32UTF8 or WE8ISO8859P1,
+# whose VARCHAR2 column keeps the literal's characters it has and its
+# replacement character '\u00bf' for each other one (the last field).
+ANNOUNCED = [("WE8ISO8859P1", "caf\u00e9", "\u20ac", "U+20AC", "caf\u00e9"),
+             ("ZHS16GBK", "caf\u00e9 \u4e2d\u6587", "\U0001f600", "U+1F600", "caf\u00e9 \u00bf\u00bf")]
 
 
 @pytest.mark.parametrize("service", ["test", "test.charset-31"])
-@pytest.mark.parametrize("charset,text,lacking,point", ANNOUNCED, ids=[row[0] for row in ANNOUNCED])
+@pytest.mark.parametrize("charset,text,lacking,point,latin", ANNOUNCED, ids=[row[0] for row in ANNOUNCED])
 def test_unlabelled_text_travels_in_the_announced_character_set(server, service, charset, text, lacking, point,
-                                                                  reference):
+                                                                  latin, reference):
     c = oracle.connect(**keys(server, "direct", Charset=charset, DSN=f"{server.host}:{server.port}/{service}"))
     try:
         cursor = c.cursor()
         key = next(_ids)
         cursor.execute(f"insert into cs_text values ({key}, '{text}', null)")
         c.commit()
+        stored = latin if service.endswith("charset-31") else text
         check = reference.cursor()
         check.execute("select length(v), v from cs_text where id = :i", [key])
-        assert check.fetchone() == (len(text), text)
+        assert check.fetchone() == (len(stored), stored)
         # A quoted alias comes back as the column's name, and a name in an
         # error text keeps its characters.
         cursor.execute(f"select v \"{text}\" from cs_text where id = {key}")
-        assert (cursor.description[0][0], cursor.fetchone()) == (text, (text,))
+        assert (cursor.description[0][0], cursor.fetchone()) == (text, (stored,))
         with pytest.raises(oracle.OraOperationalError) as error:
             cursor.execute(f"select \"{text}\" from cs_text")
         assert str(error.value).startswith(f'ORA-00904: "{text}": invalid identifier')

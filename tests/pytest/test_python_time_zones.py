@@ -288,12 +288,14 @@ def ltz_conn(server, home, db_zone):
     connection.close()
 
 
-def db_clocks(server, db_zone, oracledb, sql):
+def db_clocks(server, db_zone, oracledb, sql, session_zone=None):
     """The first column of the query's rows read by python-oracledb, as the
-    values travel."""
+    values travel (session_zone: the session's time zone set first)."""
     other = oracledb.connect(user="scott", password="tiger", dsn=ltz_dsn(server, db_zone[0]))
     try:
         cursor = other.cursor()
+        if session_zone is not None:
+            cursor.execute(f"alter session set time_zone = '{session_zone}'")
         cursor.execute(sql)
         return [row[0] for row in cursor.fetchall()]
     finally:
@@ -318,11 +320,13 @@ def test_local_time_zone_columns_show_the_session_clock(server, ltz_conn, db_zon
     for zone in LTZ_SESSION_ZONES:
         cursor.execute(f"alter session set time_zone = '{zone}'")
         cursor.arraysize = 3
-        cursor.execute(f"select lz, cast(lz as timestamp){extra} from {table} order by id")
+        cursor.execute(f"select lz, cast(lz as timestamp), to_char(lz, 'YYYY-MM-DD HH24:MI:SS.FF6'){extra}"
+                       f" from {table} order by id")
         rows = cursor.fetchall()
         expected = [clock_in(zone, instant) for instant in LTZ_INSTANTS]
         assert [row[0] for row in rows] == expected, zone
         assert [row[1] for row in rows] == expected, zone
+        assert [row[2] for row in rows] == [clock.strftime("%Y-%m-%d %H:%M:%S.%f") for clock in expected], zone
     assert db_clocks(server, db_zone, oracledb, f"select lz from {table} order by id") == [
         instant + datetime.timedelta(minutes=db_zone[1]) for instant in LTZ_INSTANTS]
 
@@ -343,13 +347,26 @@ def test_local_time_zone_attributes_and_elements_show_the_session_clock(server, 
         cursor.execute(f"insert into {table} values ({100 + key}, {table}_o({100 + key}, {text}),"
                        f" {table}_c({text}))")
     ltz_conn.commit()
+    # The server's own CAST of an attribute and of an element reads them
+    # on the session's clock too, to TIMESTAMP and to DATE.
+    casts = {"attribute": f"select cast(t.o.lz as timestamp), cast(t.o.lz as date), t.id from {table} t order by id",
+             "element": f"select cast(column_value as timestamp), cast(column_value as date), t.id"
+                        f" from {table} t, table(t.c) order by 3"}
     for zone in LTZ_SESSION_ZONES:
         cursor.execute(f"alter session set time_zone = '{zone}'")
         cursor.execute(f"select id, o, c from {table} order by id")
         rows = cursor.fetchall()
         expected = [clock_in(zone, instant) for instant in LTZ_INSTANTS]
+        elements = [clock for clock in expected for _ in range(2)] + expected
         assert [row[1][1] for row in rows] == expected * 2, zone
         assert [row[2] for row in rows] == [[clock, clock] for clock in expected] + [[clock] for clock in expected]
+        for kind, sql in casts.items():
+            clocks = expected * 2 if kind == "attribute" else elements
+            cursor.execute(sql)
+            cast_rows = cursor.fetchall()
+            assert [row[0] for row in cast_rows] == clocks, (kind, zone)
+            assert [row[1] for row in cast_rows] == [clock.replace(microsecond=0) for clock in clocks], (kind, zone)
+            assert db_clocks(server, db_zone, oracledb, sql, zone) == clocks, (kind, zone)
     travelled = [instant + datetime.timedelta(minutes=db_zone[1]) for instant in LTZ_INSTANTS]
     attributes = db_clocks(server, db_zone, oracledb, f"select t.o from {table} t order by id")
     assert [value.LZ for value in attributes] == travelled * 2
@@ -374,3 +391,56 @@ def test_local_time_zone_out_values_show_the_session_clock(ltz_conn, table):
         for key, (_, wall) in enumerate(LTZ_CASES):
             _, back, _, elements = cursor.callproc(f"{table}_pass", [(key, wall), None, [wall], None])
             assert (back[1], elements) == (wall, [wall]), (zone, wall)
+
+
+def test_local_time_zone_attributes_keep_their_instant_where_sql_stores_them(ltz_conn, table):
+    # An attribute or element stored by SQL into another attribute, element
+    # or object table's column: a TIMESTAMP or DATE one takes the session's
+    # clock, a WITH LOCAL TIME ZONE one the same instant.  Each statement
+    # runs under every session zone from the row as first written.
+    cursor = ltz_conn.cursor()
+    cursor.execute(f"create type {table}_o as object (id number, lz timestamp(6) with local time zone)")
+    cursor.execute(f"create type {table}_p as object (ts timestamp(6), d date)")
+    cursor.execute(f"create type {table}_t as table of timestamp(6)")
+    cursor.execute(f"create table {table} (id number, o {table}_o, p {table}_p, t {table}_t)"
+                   f" nested table t store as {table}_n")
+    cursor.execute(f"create table {table}_l (id number, lz timestamp(6) with local time zone)")
+    cursor.execute(f"create table {table}_ot of {table}_o")
+    cursor.execute(f"create table {table}_ob of {table}_o")
+    write_each_case(cursor, f"insert into {table} (id, o) values (:i, :o)", lambda key, wall: [key, (key, wall)],
+                    (None, f"{table}_O".upper()))
+    write_each_case(ltz_conn.cursor(), f"insert into {table}_l values (:i, :v)", lambda key, wall: [key, wall])
+    # A bound object whose attributes fill an object table's row.
+    write_each_case(ltz_conn.cursor(), f"insert into {table}_ob values (:o)", lambda key, wall: [(key, wall)],
+                    (f"{table}_O".upper(),))
+    ltz_conn.commit()
+    cursor = ltz_conn.cursor()
+    # (statement, query of one row's value by :k, reads back: "clock" the
+    # session's clock, "date" its whole seconds)
+    cases = [
+        (f"update {table} r set r.p = {table}_p(r.o.lz, r.o.lz)", f"select r.p.ts from {table} r where id = :k",
+         "clock"),
+        (None, f"select r.p.d from {table} r where id = :k", "date"),
+        (f"update {table} r set r.o = {table}_o(r.o.id, r.o.lz)", f"select r.o.lz from {table} r where id = :k",
+         "clock"),
+        (f"update {table} r set r.t = {table}_t(r.o.lz)", f"select r.t from {table} r where id = :k", "clock"),
+        (f"insert into {table}_ot select r.o.id, r.o.lz from {table} r", f"select lz from {table}_ot where id = :k",
+         "clock"),
+        (None, f"select cast(multiset(select lz from {table}_l where id = :k) as {table}_t) from dual", "clock"),
+        (None, f"select lz from {table}_ob where id = :k", "clock"),
+    ]
+    for zone in LTZ_SESSION_ZONES:
+        cursor.execute(f"alter session set time_zone = '{zone}'")
+        for statement, query, reads in cases:
+            if statement is not None:
+                cursor.execute(statement)
+            got = []
+            for key in range(len(LTZ_CASES)):
+                cursor.execute(query, {"k": key})
+                value = cursor.fetchone()[0]
+                got.append(value[0] if isinstance(value, list) else value)
+            expected = [clock_in(zone, instant) for instant in LTZ_INSTANTS]
+            if reads == "date":
+                expected = [clock.replace(microsecond=0) for clock in expected]
+            assert got == expected, (zone, statement or query)
+        ltz_conn.rollback()

@@ -314,6 +314,89 @@ def test_char_pads_to_its_width_in_its_own_unit(oracledb, conn, table):
         cursor.execute(f"insert into {table} values (3, :1, null)", ["\u20ac" * 4])
 
 
+# (scenario words, what VARCHAR2, CHAR(6 CHAR) and CLOB columns keep of a bound
+# "\u20ac \u00e9"): the database character set's columns keep the
+# characters it has, the others become its replacement character ('\u00bf'
+# in WE8ISO8859P1, '?' in US7ASCII); the national set's columns (NVARCHAR2,
+# NCHAR, NCLOB: AL16UTF16) keep every one.
+DATABASE_SETS = [
+    ("", "\u20ac \u00e9"),
+    ("charset-871", "\u20ac \u00e9"),
+    ("charset-31", "\u00bf \u00e9"),
+    ("charset-1", "? ?"),
+]
+
+
+@pytest.mark.parametrize("words,kept", DATABASE_SETS, ids=[w or "al32utf8" for w, _ in DATABASE_SETS])
+def test_text_is_stored_in_the_column_character_set(oracledb, sql_server, table, words, kept):
+    text = "\u20ac \u00e9"
+    c = connect(oracledb, sql_server, words)
+    try:
+        cursor = c.cursor()
+        cursor.execute(f"create table {table} (id number, v varchar2(20), c char(6 char), cl clob,"
+                       f" nv nvarchar2(20), nc nchar(6), ncl nclob)")
+        cursor.execute(f"insert into {table} values (1, :1, :2, :3, :4, :5, :6)", [text] * 6)
+        # An UPDATE, and one from a PL/SQL block, store the same way.
+        cursor.execute(f"insert into {table} (id) values (2)")
+        cursor.execute(f"update {table} set v = :1, nv = :2 where id = 2", [text, text])
+        cursor.execute(f"insert into {table} (id) values (3)")
+        cursor.execute(f"begin update {table} set v = :1, nv = :2 where id = 3; end;", [text, text])
+        cursor.execute(f"select v, c, cl, nv, nc, ncl from {table} where id = 1")
+        row = [value.read() if hasattr(value, "read") else value for value in cursor.fetchone()]
+        assert row == [kept, kept + "   ", kept, text, text + "   ", text]
+        cursor.execute(f"select v, nv from {table} where id > 1 order by id")
+        assert cursor.fetchall() == [(kept, text)] * 2
+    finally:
+        c.close()
+
+
+@pytest.mark.parametrize("words,kept", DATABASE_SETS, ids=[w or "al32utf8" for w, _ in DATABASE_SETS])
+def test_object_text_is_stored_in_its_character_set(oracledb, sql_server, table, words, kept):
+    """A table with object columns: its text columns, and the text
+    attributes and elements of a constructor's or a bound object's value,
+    keep what their character set has."""
+    text = "\u20ac \u00e9"
+    c = connect(oracledb, sql_server, words)
+    try:
+        cursor = c.cursor()
+        cursor.execute(f"create type {table}_a as object (v varchar2(10), nv nvarchar2(10))")
+        cursor.execute(f"create type {table}_l as table of varchar2(10)")
+        cursor.execute(f"create table {table} (id number, v varchar2(20), nv nvarchar2(20), a {table}_a,"
+                       f" l {table}_l) nested table l store as {table}_n")
+        cursor.execute(f"insert into {table} values (1, :1, :2, {table}_a(:3, :4), {table}_l(:5))", [text] * 5)
+        bound = c.gettype(f"{table}_A".upper()).newobject()
+        bound.V = bound.NV = text
+        elements = c.gettype(f"{table}_L".upper()).newobject([text])
+        cursor.execute(f"insert into {table} values (2, null, null, :1, :2)", [bound, elements])
+        cursor.execute(f"update {table} set v = :1, nv = :2 where id = 2", [text, text])
+        cursor.execute(f"select v, nv, a, l from {table} order by id")
+        rows = [(v, nv, a.V, a.NV, l.aslist()) for v, nv, a, l in cursor]
+        assert rows == [(kept, text, kept, text, [kept])] * 2
+    finally:
+        c.close()
+
+
+# A VARCHAR2(n BYTE) counts the bytes of the database character set:
+# "\u00e9\u20acx" is 6 bytes of AL32UTF8, 3 of WE8ISO8859P1 once its euro
+# sign is replaced.
+@pytest.mark.parametrize("words,stored", [("", None), ("charset-31", "\u00e9\u00bfx")],
+                         ids=["al32utf8", "we8iso8859p1"])
+def test_byte_lengths_count_the_database_character_set(oracledb, sql_server, table, words, stored):
+    c = connect(oracledb, sql_server, words)
+    try:
+        cursor = c.cursor()
+        cursor.execute(f"create table {table} (b varchar2(3 byte), cb char(4 byte))")
+        if stored is None:
+            with pytest.raises(oracledb.DatabaseError, match=r"ORA-12899.*actual: 6, maximum: 3"):
+                cursor.execute(f"insert into {table} (b) values (:1)", ["\u00e9\u20acx"])
+            return
+        cursor.execute(f"insert into {table} values (:1, :2)", ["\u00e9\u20acx", "\u00e9\u20acx"])
+        cursor.execute(f"select b, lengthb(b), cb from {table}")
+        assert cursor.fetchone() == (stored, 3, stored + " ")
+    finally:
+        c.close()
+
+
 def test_string_columns_follow_max_string_size_standard(oracledb, conn, table):
     """VARCHAR2 columns end at 4000 bytes (MAX_STRING_SIZE = STANDARD)."""
     cursor = conn.cursor()

@@ -181,6 +181,9 @@ class SqlState:
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
         self.engine.unrounded_numbers = session.scenario.noround
+        # The database character set, in which VARCHAR2, CHAR and CLOB
+        # columns keep their text (dbcharset.py).
+        self.engine.db_charset = session.scenario.charset
         # The database's time zone (DBTIMEZONE), in which WITH LOCAL TIME
         # ZONE values travel; read by objects.py for object images too.
         from .scenario import zone_of_word

@@ -88,15 +88,18 @@ def run_call(session, toks, binds):
 def insert_select(session, cat, toks, ctx, table, targets, pos):
     """The rest of INSERT INTO table [(targets)] from its SELECT: the
     number of rows inserted."""
-    from .objects import _ora, coerce, parse_select, run_select
-    rows = run_select(parse_select(toks, cat, session), ctx)
+    from .objects import _ora, coerce, describe_select, parse_select, run_select
+    select = parse_select(toks, cat, session)
+    rows = run_select(select, ctx)
+    # The items' declared types: a WITH LOCAL TIME ZONE one is held in UTC.
+    sources = [column.vtype for column in describe_select(select, ctx)]
     targets = targets if targets is not None else list(range(len(table.columns)))
     for values in rows:
         if len(values) != len(targets):
             raise _ora(913 if len(values) > len(targets) else 947,
                        "too many values" if len(values) > len(targets) else "not enough values", pos)
         row = [None] * len(table.columns)
-        for index, value in zip(targets, values):
-            row[index] = coerce(value, table.columns[index][1], pos, session)
+        for index, value, source in zip(targets, values, sources):
+            row[index] = coerce(value, table.columns[index][1], pos, session, source)
         table.insert(session, row)
     return len(rows)

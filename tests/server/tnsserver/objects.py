@@ -43,6 +43,7 @@ import re
 import struct
 import threading
 
+from . import dbcharset
 from . import objimage as oi
 from . import objfiles
 from . import objopaque
@@ -135,13 +136,20 @@ class ObjTable:
         _, rows = session._run("SELECT V FROM %s WHERE N = ?" % self.store, (number,))
         return self._decode(rows[0][0]) if rows else None
 
+    def _in_database_set(self, session, values):
+        charset = _database_set(session)
+        stored = [database_text(value, vtype, charset) for value, (_, vtype) in zip(values, self.columns)]
+        return stored + list(values[len(stored):])
+
     def insert(self, session, values):
+        values = self._in_database_set(session, values)
         session._begin_write()
         cursor, _ = session._run("INSERT INTO %s (V) VALUES (?)" % self.store,
                                  (self._encode(values),))
         return cursor.lastrowid
 
     def update(self, session, number, values):
+        values = self._in_database_set(session, values)
         session._begin_write()
         session._run("UPDATE %s SET V = ? WHERE N = ?" % self.store, (self._encode(values), number))
 
@@ -619,23 +627,29 @@ def _multiset(expr, ctx):
     result = _subquery(ctx, expr.sql, expr.pos)
     rows = result.rows
     kind, element = typ.element
-    # The engine holds WITH LOCAL TIME ZONE values in naive UTC: mark them
-    # so, lest coerce() read them in the session's time zone.
-    held_utc = [getattr(getattr(c, "type", None), "code", None) == tc.T_TSLTZ
-                for c in result.columns or []]
-    if any(held_utc):
-        rows = [tuple(v.replace(tzinfo=datetime.timezone.utc) if utc and isinstance(
-            v, datetime.datetime) else v for v, utc in zip(row, held_utc)) for row in rows]
+    # The columns' types tell coerce() which values are WITH LOCAL TIME
+    # ZONE ones, held in naive UTC.
+    sources = [_column_vtype(c) for c in result.columns or []]
     items = []
     for row in rows:
         if kind == "O" and not element.is_collection and not (
                 len(row) == 1 and (row[0] is None or isinstance(row[0], Obj))):
-            items.append(construct(element, list(row), expr.pos, ctx.session))
+            items.append(construct(element, list(row), expr.pos, ctx.session, sources[:len(row)]))
         else:
-            items.append(coerce(row[0] if row else None, typ.element, expr.pos, ctx.session))
+            items.append(coerce(row[0] if row else None, typ.element, expr.pos, ctx.session,
+                                sources[0] if sources else None))
     if typ.collection == "VARRAY" and len(items) > typ.limit:
         raise _ora(22909, "exceeded maximum VARRAY limit", expr.pos)
     return Obj(typ, items)
+
+
+def _column_vtype(column):
+    """The type of a result's column (the engine's or this module's)."""
+    vtype = getattr(column, "vtype", None)
+    if vtype is not None:
+        return vtype
+    typ = getattr(column, "type", None)
+    return ("S", typ) if typ is not None else None
 
 
 def arguments(toks, cat, session):
@@ -676,12 +690,36 @@ def _local_time_zone(value, session):
     return tc.with_nanos(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos)
 
 
-def coerce(value, vtype, pos=0, session=None):
+def _is_local_time_zone(vtype):
+    return vtype is not None and vtype[0] == "S" and getattr(vtype[1], "code", None) == tc.T_TSLTZ
+
+
+def _from_local_time_zone(value, target, session):
+    """A WITH LOCAL TIME ZONE value as held (naive UTC) made ready for a
+    target type: its instant for another such value, else its clock in the
+    session's time zone (with that zone's offset for WITH TIME ZONE), as a
+    database converts such a value whatever holds it."""
+    nanos = tc.nanos_of(value)
+    moment = value.replace(tzinfo=datetime.timezone.utc)
+    if target[0] != "S" or target[1].code == tc.T_TSLTZ or session is None:
+        return tc.with_nanos(moment, nanos)
+    from .sqlengine_convert import session_zone
+    local = moment.astimezone(session_zone(session))
+    if target[1].code == tc.T_TSTZ:
+        return tc.with_nanos(local.replace(tzinfo=datetime.timezone(local.utcoffset())), nanos)
+    return tc.with_nanos(local.replace(tzinfo=None), nanos)
+
+
+def coerce(value, vtype, pos=0, session=None, source=None):
     """A value converted to what an attribute, element or column holds
     (session: the one whose time zone a WITH LOCAL TIME ZONE value is read
-    in)."""
+    in; source: the declared type the value comes from, where known, so
+    that a WITH LOCAL TIME ZONE value, held as naive UTC, is read as the
+    instant it is)."""
     if value is None:
         return None
+    if _is_local_time_zone(source) and isinstance(value, datetime.datetime) and value.tzinfo is None:
+        value = _from_local_time_zone(value, vtype, session)
     kind, target = vtype
     if kind == "O":
         if not isinstance(value, Obj) or not value.type.is_subtype_of(target):
@@ -708,7 +746,10 @@ def coerce(value, vtype, pos=0, session=None):
     if code in (tc.T_VARCHAR, tc.T_CHAR):
         text = value if isinstance(value, str) else tc.to_text(value) if hasattr(tc, "to_text") \
             else str(value)
-        size, limit = objfiles.measure(text, target)
+        charset = _database_set(session)
+        if target.form != 2:
+            text = dbcharset.stored_text(text, charset)
+        size, limit = objfiles.measure(text, target, charset)
         if limit and size > limit and not getattr(session, "loose_lengths", False):
             raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
                 size, limit), pos)
@@ -723,6 +764,8 @@ def coerce(value, vtype, pos=0, session=None):
         if isinstance(value, datetime.date):
             return datetime.datetime(value.year, value.month, value.day)
         raise _ora(932, "inconsistent datatypes: expected DATE got %s" % type(value).__name__, pos)
+    if code == oi.T_CLOB and target.form != 2 and isinstance(value, str):
+        return dbcharset.stored_text(value, _database_set(session))
     if code in (tc.T_BFLOAT, tc.T_BDOUBLE):
         return float(value)
     if code in (tc.T_IYM, tc.T_IDS) and isinstance(value, str):
@@ -741,6 +784,31 @@ def coerce(value, vtype, pos=0, session=None):
                 len(data), target.size), pos)
         return data
     return value
+
+
+def _database_set(session):
+    return getattr(session, "db_charset", dbcharset.AL32UTF8)
+
+
+def database_text(value, vtype, charset):
+    """value (of vtype) with the text of its attributes and elements as
+    columns of the database character set keep it (dbcharset.py): a
+    bound object goes into a table so."""
+    if value is None or dbcharset.keeps_everything(charset):
+        return value
+    kind, target = vtype
+    if kind == "S":
+        if isinstance(value, str) and target.code in (tc.T_VARCHAR, tc.T_CHAR, oi.T_CLOB) \
+                and target.form != 2:
+            return dbcharset.stored_text(value, charset)
+        return value
+    if kind != "O" or not isinstance(value, Obj) or value.type.opaque:
+        return value
+    typ = value.type
+    vtypes = [typ.element] * len(value.items) if typ.is_collection else [v for _, v in typ.attrs]
+    items = [database_text(item, v, charset) for item, v in zip(value.items, vtypes)]
+    items += value.items[len(items):]
+    return value if items == value.items else Obj(typ, items)
 
 
 def _scalar_name(typ):
@@ -771,7 +839,11 @@ def type_text(value):
     return {int: "NUMBER", str: "CHAR"}.get(type(value), type(value).__name__.upper())
 
 
-def construct(typ, args, pos=0, session=None):
+def construct(typ, args, pos=0, session=None, sources=None):
+    """A new instance of typ from its arguments (sources: the declared
+    types they come from, where known; see coerce)."""
+    sources = list(sources or ())[:len(args)]
+    sources += [None] * (len(args) - len(sources))
     if typ.opaque:
         if len(args) != 1:
             raise _ora(2315, "incorrect number of arguments for default constructor", pos)
@@ -787,13 +859,15 @@ def construct(typ, args, pos=0, session=None):
     if typ.is_collection:
         if typ.collection == "VARRAY" and len(args) > typ.limit:
             raise _ora(22909, "exceeded maximum VARRAY limit", pos)
-        return Obj(typ, [coerce(a, typ.element, pos, session) for a in args])
+        return Obj(typ, [coerce(a, typ.element, pos, session, source)
+                         for a, source in zip(args, sources)])
     if not typ.instantiable:
         raise _ora(22826, "cannot construct an instance of a non instantiable type", pos)
     attrs = typ.attrs
     if len(args) != len(attrs):
         raise _ora(2315, "incorrect number of arguments for default constructor", pos)
-    return Obj(typ, [coerce(a, vtype, pos, session) for a, (_, vtype) in zip(args, attrs)])
+    return Obj(typ, [coerce(a, vtype, pos, session, source)
+                     for a, (_, vtype), source in zip(args, attrs, sources)])
 
 
 class Row:
@@ -828,7 +902,7 @@ def evaluate(expr, ctx, row=None):
         return _attribute(evaluate(expr.base, ctx, row), expr.name, expr.pos)
     if kind == "new":
         return construct(expr.type, [evaluate(a, ctx, row) for a in expr.args], expr.pos,
-                         ctx.session)
+                         ctx.session, [source_vtype(a, ctx, row) for a in expr.args])
     if kind == "fn":
         return _function(expr, ctx, row)
     if kind == "anydata":
@@ -838,7 +912,8 @@ def evaluate(expr, ctx, row=None):
     if kind == "multiset":
         return _multiset(expr, ctx)
     if kind == "cast":
-        return coerce(evaluate(expr.inner, ctx, row), expr.vtype, expr.pos, ctx.session)
+        return coerce(evaluate(expr.inner, ctx, row), expr.vtype, expr.pos, ctx.session,
+                      source_vtype(expr.inner, ctx, row))
     if kind == "col":
         return _column(expr, row)
     raise AssertionError(kind)
@@ -1051,6 +1126,23 @@ def _static_vtype(expr, ctx, static):
     if kind == "lit":
         return vtype_of_value(expr.value) if expr.value is not None else None
     return None
+
+
+def source_vtype(expr, ctx, row):
+    """The declared type an expression's value comes from where the text
+    tells it (a column, an attribute of one or of a bound object, an
+    element, a CAST); None otherwise."""
+    if expr.kind == "attr":
+        base = source_vtype(expr.base, ctx, row)
+        if base is None or base[0] != "O" or base[1].is_collection:
+            return None
+        match = [vtype for name, vtype in base[1].attrs if name == expr.name]
+        return match[0] if match else None
+    from .sqlengine_values import OraError
+    try:
+        return _static_vtype(expr, ctx, row)
+    except OraError:
+        return None
 
 
 def _item_name(expr, sql):
@@ -1453,8 +1545,10 @@ def run_insert(session, cat, toks, ctx):
     toks.expect_op(")")
     toks.end()
     values = [evaluate(e, ctx) for e in exprs]
+    sources = [source_vtype(e, ctx, None) for e in exprs]
     if table.of_type is not None and targets is None and len(values) == 1 \
             and isinstance(values[0], Obj) and len(table.columns) != 1:
+        sources = [vtype for _, vtype in values[0].type.attrs][:len(values[0].items)]
         values = list(values[0].items)
         exprs = exprs * len(values)
     targets = targets if targets is not None else list(range(len(table.columns)))
@@ -1462,8 +1556,8 @@ def run_insert(session, cat, toks, ctx):
         raise _ora(913 if len(values) > len(targets) else 947,
                    "too many values" if len(values) > len(targets) else "not enough values", pos)
     row = [None] * len(table.columns)
-    for index, value, expr in zip(targets, values, exprs):
-        row[index] = coerce(value, table.columns[index][1], expr.pos, session)
+    for index, value, expr, source in zip(targets, values, exprs, sources):
+        row[index] = coerce(value, table.columns[index][1], expr.pos, session, source)
     table.insert(session, row)
     return 1
 
@@ -1517,7 +1611,7 @@ def run_update(session, cat, toks, ctx):
             new = list(row.values)
             for index, expr in sets:
                 new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos,
-                                    session)
+                                    session, source_vtype(expr, ctx, row))
             table.update(session, row.number, new)
             count += 1
     return count

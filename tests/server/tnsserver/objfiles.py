@@ -14,6 +14,8 @@ an image whose value does not fit its type; the constructor's check in SQL
 (objects.coerce) is the same comparison.
 """
 
+from . import dbcharset
+
 T_BFILE = 114
 T_RAW = 23
 # The type description's code of a BFILE attribute.
@@ -50,14 +52,14 @@ def bfilename(args, pos):
     return lob.bfilename(*args)
 
 
-def measure(text, typ):
+def measure(text, typ, charset=dbcharset.AL32UTF8):
     """(length, declared maximum) of a text value in its type's terms:
     characters for CHAR semantics and national text, else bytes of the
-    database character set; maximum 0 for no limit."""
+    database character set (its id); maximum 0 for no limit."""
     text = str(text)
     if typ.semantics == "C" or typ.form == 2:
         return len(text), typ.char_size
-    return len(text.encode("utf-8")), typ.size
+    return dbcharset.byte_length(text, charset), typ.size
 
 
 def too_long(text, typ):

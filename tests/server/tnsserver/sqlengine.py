@@ -66,6 +66,7 @@ import threading
 import time
 import weakref
 
+from . import dbcharset
 from . import sqlengine_convert as cv
 from . import sqlengine_dictionary as dictionary
 from .sqlengine_compile import NULL_TYPE, ColumnDef, Compiler, Scope, ScopeEntry, TableDef, quote
@@ -308,6 +309,10 @@ class Session:
         self.loose_lengths = False
         # NUMBER(p, s) keeps the digits past its scale (scenario word noround).
         self.unrounded_numbers = False
+        # The database character set's id (scenario word charset-N): text
+        # stored into a column of it keeps only the characters it has
+        # (dbcharset.py).
+        self.db_charset = dbcharset.AL32UTF8
         self.module = None
         self.action = None
         self.client_info = None
@@ -506,6 +511,7 @@ class Session:
     def _compiler(self, sql, binds, variables=None):
         compiler = Compiler(self._table, binds, variables, self.max_string, sql)
         compiler.user = self.user
+        compiler.whole_text = dbcharset.keeps_everything(self.db_charset)
         return compiler
 
     def describe(self, sql):

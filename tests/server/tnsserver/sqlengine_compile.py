@@ -111,6 +111,10 @@ class Compiler:
         self.sql = sql
         self.ctes = {}     # WITH names in reach: name -> (column names, query)
         self.user = "SCOTT"
+        # Whether the database character set keeps every character; when
+        # it does not, text converted to a type of that set goes through
+        # CONV even from the same type (a bind may hold what it lacks).
+        self.whole_text = True
 
     # -- parameters
     def parameter(self, stored):
@@ -141,7 +145,7 @@ class Compiler:
 
     def conv(self, operand, target, label=None):
         sql, typ = operand
-        if typ == target:
+        if typ == target and (self.whole_text or target.cls != "S" or target.form == 2):
             return operand
         if label is not None:
             return self.ora("CONV", target, operand, (sql_literal(label), VARCHAR))
@@ -223,6 +227,7 @@ class Compiler:
             else:
                 sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
                 sub.user = self.user
+                sub.whole_text = self.whole_text
                 sub.params = self.params
                 sub.alias_count = self.alias_count + 100
                 visible = getattr(source, "ctes", None)
@@ -759,6 +764,7 @@ class Compiler:
     def subquery(self, query, scope):
         sub = Compiler(self.catalog, self.binds, self.variables, self.max_string, self.sql)
         sub.user = self.user
+        sub.whole_text = self.whole_text
         sub.params = self.params
         sub.alias_count = self.alias_count + 1000
         sub.ctes = self.ctes

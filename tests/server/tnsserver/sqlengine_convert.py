@@ -7,9 +7,10 @@ import datetime
 import decimal
 import re
 
+from . import dbcharset
 from .sqlengine_values import (
-    D, WIDE_CONTEXT as WIDE, BinaryFloat, IntervalYM, Rowid, T_CHAR, T_DATE, T_NUMBER, T_TS, T_TSLTZ,
-    T_TSTZ, err, format_offset, interval_of_nanos, make_datetime, nanos_of, parse_zone, round_float32)
+    D, WIDE_CONTEXT as WIDE, BinaryFloat, IntervalYM, Rowid, T_CHAR, T_CLOB, T_DATE, T_LONG, T_NUMBER,
+    T_TS, T_TSLTZ, T_TSTZ, T_VARCHAR, err, format_offset, interval_of_nanos, make_datetime, nanos_of, parse_zone, round_float32)
 
 MONTHS = ["JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY", "AUGUST", "SEPTEMBER",
           "OCTOBER", "NOVEMBER", "DECEMBER"]
@@ -466,6 +467,8 @@ def to_text(value, src, ctx):
         return value.hex().upper()
     if cls == "D":
         fmt = ctx.nls["NLS_DATE_FORMAT"] if src.code == T_DATE else ctx.nls["NLS_TIMESTAMP_FORMAT"]
+        if src.code == T_TSLTZ:
+            value = session_clock(value, ctx)
         return to_char_date(value, fmt)
     if cls == "Z":
         return to_char_date(value, ctx.nls["NLS_TIMESTAMP_TZ_FORMAT"])
@@ -494,6 +497,18 @@ def float_text(value):
 
 def session_zone(ctx):
     return parse_zone(ctx.time_zone)
+
+
+def session_clock(value, ctx, zoned=False):
+    """A WITH LOCAL TIME ZONE value (held as naive UTC) on the clock of the
+    session's time zone, as the server shows such a value (zoned: with that
+    zone's offset); a value already aware is left as it is."""
+    if value.tzinfo is not None:
+        return value
+    nanos = nanos_of(value)
+    moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(session_zone(ctx))
+    offset = datetime.timezone(moment.utcoffset()) if zoned else None
+    return make_datetime(moment.replace(tzinfo=offset), nanos)
 
 
 def convert(value, src, target, ctx, label=None):
@@ -530,10 +545,13 @@ def convert(value, src, target, ctx, label=None):
         text = to_text(value, src, ctx)
         if text == "":
             return None
+        charset = database_set(target, ctx)
+        if charset is not None:
+            text = dbcharset.stored_text(text, charset)
         if target.code == T_CHAR:
-            text = pad_char(text, target)
+            text = pad_char(text, target, charset)
         if not getattr(ctx, "loose_lengths", False):
-            check_length(text, target, label)
+            check_length(text, target, label, charset)
         return text
     if tcls == "W":
         return Rowid(to_text(value, src, ctx))
@@ -561,12 +579,8 @@ def convert(value, src, target, ctx, label=None):
             cls = "Z" if zone else "D"
         elif cls not in "DZ":
             raise inconsistent("DATE", cls)
-        elif src.code == T_TSLTZ and value.tzinfo is None:
-            # Held in UTC; read in the session's time zone, as the server
-            # shows such a value.
-            nanos = nanos_of(value)
-            moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(session_zone(ctx))
-            value = make_datetime(moment.replace(tzinfo=datetime.timezone(moment.utcoffset())), nanos)
+        elif src.code == T_TSLTZ:
+            value = session_clock(value, ctx, zoned=True)
         return fit_datetime(value, target, ctx)
     if tcls == "Y":
         if cls == "Y":
@@ -596,19 +610,33 @@ def too_large(label, actual, maximum):
     return err(12899, "value too large for column %s (actual: %d, maximum: %d)" % (label, actual, maximum))
 
 
-def pad_char(text, target):
+# Text types a column of the database character set holds (BFILE text is a
+# locator's, not a value's).
+DATABASE_SET_TYPES = (T_VARCHAR, T_CHAR, T_LONG, T_CLOB)
+
+
+def database_set(target, ctx):
+    """The database character set's id when target's values are kept in
+    it (not the national set), else None."""
+    if target.code not in DATABASE_SET_TYPES or target.form == 2:
+        return None
+    return getattr(ctx, "db_charset", dbcharset.AL32UTF8)
+
+
+def pad_char(text, target, charset=None):
     """CHAR's blanks up to its width, counted as check_length counts it:
-    characters for CHAR(n CHAR) and NCHAR, UTF-8 bytes for CHAR(n BYTE)."""
+    characters for CHAR(n CHAR) and NCHAR, bytes of the database character
+    set for CHAR(n BYTE)."""
     if target.semantics == "C" or target.form == 2:
         return text.ljust(target.char_size)
-    return text + " " * (target.size - len(text.encode("utf-8")))
+    return text + " " * (target.size - dbcharset.byte_length(text, charset or dbcharset.AL32UTF8))
 
 
-def check_length(text, target, label):
+def check_length(text, target, label, charset=None):
     if target.semantics == "C" or target.form == 2:
         actual, maximum = len(text), target.char_size
     else:
-        actual, maximum = len(text.encode("utf-8")), target.size
+        actual, maximum = dbcharset.byte_length(text, charset or dbcharset.AL32UTF8), target.size
     if maximum and actual > maximum:
         raise too_large(label, actual, maximum)
 

@@ -7,9 +7,10 @@ import datetime
 import decimal
 import functools
 
+from . import dbcharset
 from . import sqlengine_convert as cv
 from .sqlengine_values import (
-    NUMBER, T_DATE, T_TSTZ, D, IntervalYM, OraType, Rowid, decode, encode, err, make_datetime,
+    NUMBER, T_DATE, T_TSLTZ, T_TSTZ, D, IntervalYM, OraType, Rowid, decode, encode, err, make_datetime,
     nanos_of, parse_zone, zone_offset_text, zone_text)
 
 
@@ -207,6 +208,8 @@ def rt_to_char(ctx, args, rtype):
     if typ.cls in "DZ":
         if fmt is None:
             return cv.to_text(value, typ, ctx)
+        if typ.code == T_TSLTZ:
+            value = cv.session_clock(value, ctx)
         return cv.to_char_date(value, fmt)
     return cv.to_text(value, typ, ctx)
 
@@ -244,7 +247,12 @@ def rt_length(ctx, args, rtype):
 
 def rt_lengthb(ctx, args, rtype):
     text = text_arg(ctx, args[0])
-    return None if text is None else len(text.encode("utf-8"))
+    if text is None:
+        return None
+    if args[0][1].form == 2:
+        return len(text.encode("utf-8"))
+    # Text of the database character set: its bytes in that set.
+    return dbcharset.byte_length(text, getattr(ctx, "db_charset", dbcharset.AL32UTF8))
 
 
 def rt_pad(left):

@@ -1,0 +1,70 @@
+"""The database character set: which characters its columns keep, and how
+many bytes a value takes in it.
+
+A database keeps VARCHAR2, CHAR, LONG and CLOB values in its database
+character set (the id of the protocol reply, scenario word charset-N) and
+NVARCHAR2, NCHAR and NCLOB values in the national set (AL16UTF16, which
+holds every character).  Text stored into a column of the database set (a
+bind, a literal, a value of another column) is converted into that set:
+a character the set lacks becomes the set's replacement character.  A
+length in bytes (VARCHAR2(n BYTE), CHAR(n BYTE)) counts the set's bytes.
+
+The sets are those negotiation.CLIENT_CODECS reads as Python codecs; an id
+it does not list is taken as AL32UTF8, which keeps every character.
+"""
+
+from .negotiation import CLIENT_CODECS
+
+AL32UTF8 = 873
+# UTF8 is CESU-8: a character past U+FFFF is two surrogates of 3 bytes each.
+UTF8 = 871
+# The replacement character of the West European 8-bit sets (WE8ISO8859P1,
+# WE8ISO8859P15, WE8MSWIN1252) is the inverted question mark (0xBF); the
+# other sets use '?' (README, "Protocol facts taken from outside").
+REPLACEMENTS = {31: "\u00bf", 46: "\u00bf", 178: "\u00bf"}
+DEFAULT_REPLACEMENT = "?"
+# The codecs that encode every character.
+WHOLE_CODECS = ("utf-8", "gb18030")
+
+
+def codec(charset):
+    return CLIENT_CODECS.get(charset, "utf-8")
+
+
+def keeps_everything(charset):
+    return codec(charset) in WHOLE_CODECS
+
+
+def stored_text(text, charset):
+    """text as a column of the set keeps it: each character the set cannot
+    encode replaced by the set's replacement character."""
+    name = codec(charset)
+    if name in WHOLE_CODECS:
+        return text
+    try:
+        text.encode(name)
+        return text
+    except UnicodeEncodeError:
+        pass
+    replacement = REPLACEMENTS.get(charset, DEFAULT_REPLACEMENT)
+    return "".join(char if _encodes(char, name) else replacement for char in text)
+
+
+def byte_length(text, charset):
+    """The bytes text takes in the set (a character it lacks counts as its
+    one-byte replacement)."""
+    name = codec(charset)
+    if name == "utf-8":
+        size = len(text.encode("utf-8"))
+        if charset == UTF8:
+            size += 2 * sum(1 for char in text if ord(char) > 0xFFFF)
+        return size
+    return len(text.encode(name, "replace"))
+
+
+def _encodes(char, name):
+    try:
+        char.encode(name)
+        return True
+    except UnicodeEncodeError:
+        return False
