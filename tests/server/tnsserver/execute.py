@@ -180,7 +180,7 @@ class SqlState:
         self.dialect.narrow_number = session.scenario.narrownumber
         self.dialect.codec = session.codec
         # Read by execute_reply.py for the forms of releases before 8.1.
-        self.dialect.server_ttc = session.scenario.server_ttc
+        self.dialect.ttc = session.scenario.ttc
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
         self.engine.unrounded_numbers = session.scenario.noround
@@ -998,9 +998,11 @@ def _write_plsql_out(out, state, cursor, names, values, result, sent=None):
         outs = {}
     if outs:
         out.ub1(rp.MSG_ROW_DATA)
+        marker = _LongOutMarker(state.dialect)
         for name, info in zip(names, cursor.binds):
             if name not in outs:
                 continue
+            marker.write(out, info)
             if info.flags & BIND_ARRAY:
                 items = procs.table_out_values(outs[name])
                 out.ub4(len(items))
@@ -1020,6 +1022,33 @@ def _write_plsql_out(out, state, cursor, names, values, result, sent=None):
             out.ub1(0)
             rp.write_describe_body(out, child.columns, state.dialect)
             out.ub2(child.id)
+
+
+class _LongOutMarker:
+    """The byte before an output value of a session before TTC version 8
+    while a long state is open: a bind of more than 4000 bytes opens it,
+    the first shorter output bind behind it closes it after its own
+    byte; the first output value never has one."""
+
+    LONG_BIND = 4000
+
+    def __init__(self, dialect):
+        self.active = dialect.long_out_markers
+        self.state = None           # None, "open", "closing"
+        self.first = True
+
+    def write(self, out, info):
+        if not self.active:
+            return
+        if self.state is not None and not self.first:
+            out.ub1(0)
+        if self.state == "closing":
+            self.state = None
+        if info.size > self.LONG_BIND:
+            self.state = "open"
+        elif self.state == "open":
+            self.state = "closing"
+        self.first = False
 
 
 def _open_child(state, cursor, child_result):

@@ -92,7 +92,7 @@ class Dialect:
         self.char_counts = True     # text columns described with their character count
         self.narrow_number = 0      # scenario narrownumber: the precision every NUMBER column is described with
         self.codec = "utf-8"        # the client's character set: unlabelled text (session.codec)
-        self.server_ttc = 6         # the TTC version the server answered (4, 5 or 6)
+        self.ttc = 18               # the TTC version as the client counts it (scenario word ttc-N)
 
     @property
     def release7(self):
@@ -100,13 +100,21 @@ class Dialect:
         and column metadata without type and character-set fields, the
         short row header and I/O vector, columns described by position
         (call 43) instead of describe information."""
-        return self.server_ttc < 5
+        return self.ttc < 5
 
     @property
     def release80(self):
         """Before release 8.1 (TTC version 4 or 5): row headers and I/O
         vectors without their two trailing lengths."""
-        return self.server_ttc < 6
+        return self.ttc < 6
+
+    @property
+    def long_out_markers(self):
+        """Before TTC version 8: while a bind of more than 4000 bytes has
+        opened a long state (it closes after the first shorter bind
+        behind it), every output value but the first has a byte before it
+        (execute.py)."""
+        return self.ttc < 8
 
     @property
     def column_id(self):

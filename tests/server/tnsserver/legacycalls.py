@@ -11,6 +11,7 @@ both) before it runs anything:
     (message 7 with the values of the output binds, then the status);
   - when none is, the execution's reply follows the vector in the same
     reply.
+Logged as `event=iovector cursor=N directions=20,10,... values=after|none`.
 A query or a DML statement has input binds only.  A PL/SQL block's
 directions come from its text, as its compilation would give them: a bind
 assigned (`:b :=`), fetched into (an INTO list) or opened (`OPEN :c FOR`)
@@ -102,7 +103,10 @@ def run_with_binds(session, state, cursor, call):
     rp.write_io_vector(vector, directions, state.dialect)
     cursor.directions = directions
     call.vector = directions
-    if not any(d & rp.DIR_IN for d in directions):
+    inputs = any(d & rp.DIR_IN for d in directions)
+    session.log("iovector", cursor=cursor.id, directions=",".join(f"{d:x}" for d in directions),
+                values="after" if inputs else "none")
+    if not inputs:
         call.rows = [[None] * len(names)]
         return ex.run(session, state, cursor, call, vector)
     session.send(vector)
