@@ -106,7 +106,22 @@ bool ParseNumber(std::string_view text, double& out, bool& integral, int64_t& in
   return true;
 }
 
-int Sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+// A number variant's value in a long double, which holds every 64-bit
+// integer and every double exactly, so that a compare of the two is exact
+// (a double would make 2^53 + 1 equal to 2^53, and UINT64_MAX equal to
+// UINT64_MAX - 1).  Integral number text is read as an integer too.
+long double ExactNumber(const TVariant& v) {
+  // AsInt64 gives an unsigned value's bits as they are.
+  if (v.VarType() == varUInt64) return static_cast<long double>(static_cast<uint64_t>(v.AsInt64()));
+  if (IsIntegerVarType(v.VarType())) return static_cast<long double>(v.AsInt64());
+  if (v.IsText()) {
+    double d;
+    bool integral;
+    int64_t iv;
+    if (ParseNumber(v.AsString(), d, integral, iv) && integral) return static_cast<long double>(iv);
+  }
+  return v.AsDouble();
+}
 
 }  // namespace
 
@@ -412,10 +427,6 @@ int TVariant::Compare(const TVariant& other) const {
   if (IsArray() || other.IsArray()) RaiseInvalidVariantOperation();
   bool aNum = IsNumeric() || FType == varEmpty, bNum = other.IsNumeric() || other.FType == varEmpty;
   if ((aNum || IsText()) && (bNum || other.IsText())) {
-    if (IsIntegerVarType(FType) && IsIntegerVarType(other.FType) && FType != varUInt64 && other.FType != varUInt64) {
-      int64_t a = AsInt64(), b = other.AsInt64();
-      return a < b ? -1 : (a > b ? 1 : 0);
-    }
     // A text that is no number compares against the number's text.
     if (IsText() || other.IsText()) {
       double d;
@@ -427,7 +438,7 @@ int TVariant::Compare(const TVariant& other) const {
         return a < b ? -1 : (a == b ? 0 : 1);
       }
     }
-    return Sign(AsDouble() - other.AsDouble());
+    return CompareFloats(ExactNumber(*this), ExactNumber(other));
   }
   if (FType == other.FType && IsByRef()) return FPtr == other.FPtr ? 0 : (FPtr < other.FPtr ? -1 : 1);
   RaiseInvalidVariantOperation();

@@ -18,6 +18,7 @@
 // be used from any thread (a single variant is not synchronised).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,6 +95,16 @@ class TCustomVariantType {
 // boolean; the binary floats and currency (a date apart).
 bool IsIntegerVarType(uint16_t vt);
 bool IsFloatVarType(uint16_t vt);
+
+// Floats in order (-1, 0, 1), every NaN after +infinity and equal to every
+// other NaN, as the server orders BINARY_DOUBLE values: a plain "<" would
+// make NaN equal to every number, which no sort can order by.
+template <typename Float>
+int CompareFloats(Float a, Float b) {
+  const bool aNaN = std::isnan(a), bNaN = std::isnan(b);
+  if (aNaN || bNaN) return aNaN == bNaN ? 0 : (aNaN ? 1 : -1);
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
 
 struct TVarArrayBound {
   int32_t LowBound;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/KxVariant.h"
 #include "memdata/Data.h"
 #include "memdata/DataInternal.h"
 
@@ -42,15 +43,8 @@ std::basic_string_view<Char> TextAt(const void* value, int32_t len, uint16_t dat
   return {p, n};
 }
 
-// Floats in order (-1, 0, 1), every NaN after +infinity and equal to every
-// other NaN, as the server orders BINARY_DOUBLE values: a plain "<" would
-// make NaN equal to every number, which no sort can order by.
-template <typename Float>
-int CompareFloats(Float a, Float b) {
-  const bool aNaN = std::isnan(a), bNaN = std::isnan(b);
-  if (aNaN || bNaN) return aNaN == bNaN ? 0 : (aNaN ? 1 : -1);
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
+// The order of floats is the core's (NaN after +infinity, equal to NaN).
+using kx::CompareFloats;
 
 // Collation of two texts (-1, 0, 1).
 int CollateAnsi(std::string_view a, std::string_view b, bool ignoreCase);

@@ -144,6 +144,43 @@ TEST(Variant, Equality) {
   EXPECT_TRUE(TVariant(AnsiString("abc")) == TVariant("abc"));
 }
 
+// Numbers compare by value, exactly: 64-bit integers beyond a double's 53
+// bits, unsigned against signed, integers against doubles; NaN after
+// +infinity and equal to NaN.
+TEST(Variant, CompareNumbersExactly) {
+  constexpr uint64_t kMax = UINT64_MAX;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    TVariant A, B;
+    int Expected;
+  } cases[] = {
+      {TVariant(kMax), TVariant(kMax - 1), 1},
+      {TVariant(kMax - 1), TVariant(kMax), -1},
+      {TVariant(kMax), TVariant(kMax), 0},
+      {TVariant(kMax), TVariant(int64_t(-1)), 1},
+      {TVariant(int64_t(-1)), TVariant(kMax), -1},
+      {TVariant(uint64_t(1) << 63), TVariant(INT64_MAX), 1},
+      {TVariant(INT64_MAX), TVariant(INT64_MAX - 1), 1},
+      {TVariant(int64_t(9007199254740993)), TVariant(9007199254740992.0), 1},
+      {TVariant(9007199254740992.0), TVariant(int64_t(9007199254740993)), -1},
+      {TVariant(INT64_MAX), TVariant(9223372036854775808.0), -1},
+      {TVariant(kMax), TVariant(18446744073709551616.0), -1},
+      {TVariant(int32_t(3)), TVariant(3.0), 0},
+      {TVariant("9007199254740993"), TVariant(int64_t(9007199254740992)), 1},
+      {TVariant(nan), TVariant(inf), 1},
+      {TVariant(inf), TVariant(nan), -1},
+      {TVariant(nan), TVariant(nan), 0},
+      {TVariant(nan), TVariant(kMax), 1},
+      {TVariant(int64_t(-5)), TVariant(nan), -1},
+      {TVariant(-inf), TVariant(INT64_MIN), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.A.AsString() + " vs " + c.B.AsString());
+    EXPECT_EQ(c.A.Compare(c.B), c.Expected);
+    EXPECT_EQ(c.A.Equals(c.B), c.Expected == 0);
+  }
+}
+
 TEST(Variant, ArraysCopyByValue) {
   TVariant a = TVariant::CreateArray({{0, 2}}, varVariant);
   a.SetElement(1, TVariant("x"));

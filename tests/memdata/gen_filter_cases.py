@@ -20,6 +20,8 @@ implementation.  Rules the model follows (they differ from SQL on purpose):
     (Qty > 3) = TRUE holds where Qty > 3 holds.
   - BETWEEN a AND b is >= a AND <= b; NOT BETWEEN is < a OR > b.
   - A text compared with a date field is read as a date.
+  - Numbers compare exactly; 0 / 0 is NaN, which sorts after +infinity
+    and equals only NaN (so Qty / 0 > 1000 holds for a Qty of 0 too).
 
 Usage: gen_filter_cases.py > FilterCases.inc
 """
@@ -180,8 +182,13 @@ def compare(a, b):
         if number_of_text(t[1]) is None:
             x, y = text_of(a), text_of(b)
             return sign((x > y) - (x < y))
-    d = as_number(a) - as_number(b)
-    return 0 if math.isnan(d) else sign(d)
+    # Numbers compare exactly (Python compares an int with a float by
+    # value); NaN after +infinity and equal to NaN.
+    x, y = as_number(a), as_number(b)
+    x_nan, y_nan = isinstance(x, float) and math.isnan(x), isinstance(y, float) and math.isnan(y)
+    if x_nan or y_nan:
+        return 0 if x_nan == y_nan else (1 if x_nan else -1)
+    return (x > y) - (x < y)
 
 
 def equals(a, b):
@@ -787,7 +794,7 @@ HANDWRITTEN = [
     "NOT Qty = -1", "NOT NOT (Qty > 3)", "((((Qty > 3))))",
     # arithmetic
     "Qty * 2 = 10", "Qty - 1 >= 4", "Qty / 2 = 2.5", "Qty / 0 > 1000", "Qty / 0 < -1000",
-    "Qty / 0 = 5", "Amount * 2 = 21", "Amount + Qty > 15", "Qty + 1 * 2 = 7", "(Qty + 1) * 2 = 12",
+    "Qty / 0 = 5", "Qty / 0 = Qty / 0", "Qty / 0 < 5", "Amount * 2 = 21", "Amount + Qty > 15", "Qty + 1 * 2 = 7", "(Qty + 1) * 2 = 12",
     "Name + 'x' = 'Bobx'",
     # dates and times written as text
     "Birth = '2000-01-15'", "Birth > '2000-01-01'", "Birth < '1900-01-01'",

@@ -176,3 +176,28 @@ def test_unlabelled_text_travels_in_the_announced_character_set(server, service,
         assert cursor.fetchone() == (0,)
     finally:
         c.close()
+
+
+def test_a_set_without_a_code_page_takes_ascii_text_only(server, reference):
+    """WE8DEC, which no code page here stands for: ASCII text goes as it is;
+    'é', whose UTF-8 bytes the server would read as two other characters,
+    is refused before anything is sent."""
+    c = oracle.connect(**keys(server, "direct", Charset="WE8DEC"))
+    try:
+        cursor = c.cursor()
+        key = next(_ids)
+        cursor.execute(f"insert into cs_text values ({key}, 'cafe', null)")
+        c.commit()
+        check = reference.cursor()
+        check.execute("select v from cs_text where id = :i", [key])
+        assert check.fetchone() == ("cafe",)
+        refused = next(_ids)
+        with pytest.raises(oracle.OraOperationalError) as error:
+            cursor.execute(f"insert into cs_text values ({refused}, 'caf\u00e9', null)")
+        assert error.value.error_code == "12713"
+        assert str(error.value).startswith(
+            'NET: The character "\u00e9" (U+00E9) cannot be sent in the session character set WE8DEC')
+        cursor.execute(f"select count(*) from cs_text where id = {refused}")
+        assert cursor.fetchone() == (0,)
+    finally:
+        c.close()

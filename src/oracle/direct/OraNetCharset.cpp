@@ -222,7 +222,24 @@ const Encoding* TNetSessionCharsets::GetTextEncoding() {
 
 TBytes TNetSessionCharsets::TextToWire(std::string_view text) {
   const Encoding* wire = GetTextEncoding();
-  return TextToWireBytes(wire, wire == Encoding::UTF8() ? std::string() : OraCharsetName(GetCharsetId()), text);
+  const uint16_t id = GetCharsetId();
+  if (wire != Encoding::UTF8()) return TextToWireBytes(wire, OraCharsetName(id), text);
+  // A set that no code page here stands for takes its ASCII characters as
+  // they are, as every ASCII-based set does; any other character would
+  // reach the server as UTF-8 bytes it reads as other characters, so it is
+  // refused.
+  const bool unknownSet = id != 0 && !IsUtf8CharsetId(id) && id != kOraCharsetUtf16 && id != kOraCharsetAl16Utf16;
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (unknownSet && !std::all_of(text.begin(), text.end(), ascii)) {
+    const WideString wide = DecodeUtf8(text);
+    const size_t at = static_cast<size_t>(
+        std::find_if(wide.begin(), wide.end(), [](char16_t u) { return u >= 0x80; }) - wide.begin());
+    // Bytes that are no UTF-8 at all are named as U+FFFD.
+    if (at == wide.size()) RaiseCharacterLoss(u"\uFFFD", OraCharsetName(id), true);
+    const size_t units = at + 1 < wide.size() && wide[at] >= 0xD800 && wide[at] <= 0xDBFF ? 2 : 1;
+    RaiseCharacterLoss(std::u16string_view(wide).substr(at, units), OraCharsetName(id), true);
+  }
+  return TBytes(text.begin(), text.end());
 }
 
 std::string TNetSessionCharsets::WireToText(std::span<const uint8_t> bytes) {

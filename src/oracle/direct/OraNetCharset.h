@@ -67,9 +67,11 @@ class TNetSessionCharsets {
   // The encoding of the texts that carry no character-set label of their
   // own: the session set's code page; UTF8 for a UTF-8 set, a UTF-16 one,
   // and a set that no code page (or no converter of the platform) stands
-  // for, whose texts go as they are.
+  // for, whose texts are read as they are.
   const Encoding* GetTextEncoding();
-  // TextToWireBytes and WireBytesToText (OraNetSupport.h) in that encoding.
+  // TextToWireBytes and WireBytesToText (OraNetSupport.h) in that encoding;
+  // to a set that no code page stands for, only ASCII text is sent (any
+  // other character is refused, ORA-12713).
   TBytes TextToWire(std::string_view text);
   std::string WireToText(std::span<const uint8_t> bytes);
 

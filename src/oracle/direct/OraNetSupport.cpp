@@ -38,8 +38,9 @@ bool IsUtf16HighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDB
 // character that the target character set cannot hold.
 constexpr int32_t kNetCharacterLoss = 12713;
 
-// One character (one or two UTF-16 units) as its text and "U+XXXX".
-[[noreturn]] void RaiseCharacterLoss(std::u16string_view character, std::string_view setName) {
+}  // namespace
+
+[[noreturn]] void RaiseCharacterLoss(std::u16string_view character, std::string_view setName, bool noCodePage) {
   char32_t point = character[0];
   if (character.size() == 2) point = 0x10000 + ((point - 0xD800) << 10) + (character[1] - 0xDC00);
   char hex[8];
@@ -47,11 +48,13 @@ constexpr int32_t kNetCharacterLoss = 12713;
   (void)ec;
   std::string code = AsciiUpperText({hex, end});
   if (code.size() < 4) code.insert(0, 4 - code.size(), '0');
-  RaiseNetErrorText(kNetCharacterLoss, "The character \"" + EncodeUtf8(character).Data + "\" (U+" + code +
-                                           ") is not in the session character set " + std::string(setName));
+  const std::string what = "The character \"" + EncodeUtf8(character).Data + "\" (U+" + code + ")";
+  if (noCodePage)
+    RaiseNetErrorText(kNetCharacterLoss, what + " cannot be sent in the session character set " +
+                                             std::string(setName) +
+                                             ": no code page here stands for it, so only ASCII text is sent");
+  RaiseNetErrorText(kNetCharacterLoss, what + " is not in the session character set " + std::string(setName));
 }
-
-}  // namespace
 
 // ---- exceptions ----
 

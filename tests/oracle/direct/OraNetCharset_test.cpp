@@ -79,7 +79,8 @@ TEST(NetCharsetTest, EncodingsOfIds) {
 }
 
 // Texts without a label of their own go in the session set's code page;
-// a set no code page stands for (WE8DEC, 2) sends them as they are.
+// a set no code page stands for (WE8DEC, 2) reads them as they are and
+// sends ASCII only.
 TEST(NetCharsetTest, TextEncodingFollowsTheSessionSet) {
   struct Row {
     uint16_t SessionId;
@@ -114,6 +115,25 @@ TEST(NetCharsetTest, TextEncodingFollowsTheSessionSet) {
   EXPECT_EQ(test::ToHex(charsets.TextToWire("cafe")), "63616665");
   EXPECT_EQ(charsets.WireToText(std::vector<uint8_t>{0x61, 0x62}), "ab");
   EXPECT_THROW(charsets.TextToWire("caf\xC3\xA9"), EDBError);
+  // WE8DEC and an id without a name: ASCII goes as it is, 'é' is refused
+  // (its UTF-8 bytes would be two other characters there).
+  for (const uint16_t id : {uint16_t{2}, uint16_t{9999}}) {
+    charsets.SetSessionCharsetId(id);
+    EXPECT_EQ(test::ToHex(charsets.TextToWire("cafe")), "63616665") << id;
+    EXPECT_EQ(charsets.WireToText(std::vector<uint8_t>{0x61, 0x62}), "ab") << id;
+    EXPECT_THROW(charsets.TextToWire("caf\xC3\xA9"), EDBError) << id;
+    EXPECT_THROW(charsets.TextToWire("a\x80\xFF" "b"), EDBError) << id;
+  }
+  try {
+    charsets.SetSessionCharsetId(2);
+    charsets.TextToWire("a\xF0\x9F\x98\x80" "b");
+    ADD_FAILURE() << "sent";
+  } catch (const EDBError& e) {
+    EXPECT_EQ(e.Code, 12713);
+    EXPECT_EQ(e.Message(),
+                 "NET: The character \"\xF0\x9F\x98\x80\" (U+1F600) cannot be sent in the session character set "
+                 "WE8DEC: no code page here stands for it, so only ASCII text is sent");
+  }
 }
 
 TEST(NetCharsetTest, NationalEncodingFollowsTheTtcVersion) {
