@@ -364,6 +364,62 @@ def test_commit_and_rollback_without_pending_work_send_nothing(server, home):
     assert calls[-1] == "logoff"
 
 
+# A server that answers TTC version 4, as one before release 8.0 does: it
+# gets the positional logon, which Min Logon Scheme=Positional allows, then
+# statements by the legacy call, each bind's value sent after the server's
+# I/O vector asked for it and the columns described by position.  Direct
+# mode only: the client library's home keeps to its own lowest logon.
+# (the statement, its bind values, the rows it gives)
+OLD_SERVER_QUERIES = [
+    ("select 1 from dual", {}, [(1,)]),
+    ("select :a || 'b', :n + 1 from dual", {"a": "a", "n": 41}, [("ab", 42)]),
+]
+
+
+def test_a_server_before_release_8(server):
+    seen = {e["conn"] for e in server.events()}
+    conn = oracle.connect(**keys(server, "direct", DSN=f"{server.host}:{server.port}/test.ttc-4",
+                                 MinLogonScheme="Positional"))
+    cursor = conn.cursor()
+    for sql, values, rows in OLD_SERVER_QUERIES:
+        cursor.execute(sql, values)
+        assert cursor.fetchall() == rows, sql
+    table = "old_server"
+    try:
+        cursor.execute(f"drop table {table}")
+    except oracle.DatabaseError:
+        pass
+    cursor.execute(f"create table {table} (id number, name varchar2(10))")
+    # Input, output and both: the text binds are long (32512 bytes in a
+    # block), so the server marks the later out value.
+    cursor.execute("create or replace procedure old_server_p(a in number, b out varchar2, c in out varchar2) "
+                   "is begin b := 'b' || a; c := c || '!'; end;")
+    assert cursor.callproc("old_server_p", (5, None, "x")) == (5, "b5", "x!")
+    conn.autocommit = False
+    cursor.execute(f"insert into {table} values (:id, :name)", {"id": 7, "name": "seven"})
+    conn.commit()
+    conn.close()
+    (cid,) = sorted({e["conn"] for e in server.events()} - seen)
+    assert server.wait_for(lambda e: e["conn"] == cid and e["event"] == "closed")
+    events = [e for e in server.events() if e["conn"] == cid]
+    assert [e["kind"] for e in events if e["event"] == "logon" and "kind" in e] == ["positional"] * 2
+    calls = {e["kind"] for e in events if e["event"] == "call"}
+    assert {"legacy", "describe-position", "commit"} <= calls and "execute" not in calls
+    # The session's own block (out values only), the bound query, the
+    # procedure call and the insert.
+    vectors = [(e["directions"], e["values"]) for e in events if e["event"] == "iovector"]
+    assert ("20,20", "after") in vectors and ("30,30,30", "after") in vectors
+    assert any(values == "none" and set(directions.split(",")) == {"10"} for directions, values in vectors)
+    # Committed: another session sees the row.
+    other = oracle.connect(**keys(server, "direct"))
+    check = other.cursor()
+    check.execute(f"select id, name from {table}")
+    assert check.fetchall() == [(7, "seven")]
+    check.execute(f"drop table {table}")
+    check.execute("drop procedure old_server_p")
+    other.close()
+
+
 def test_autocommit_switching(server, home):
     conn = oracle.connect(**keys(server, home))
     assert conn.autocommit is True

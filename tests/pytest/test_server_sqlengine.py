@@ -1331,3 +1331,24 @@ def test_local_time_zone_values_are_read_in_the_session_zone(session):
         assert rows == [(1,)], literal
     rows = session.execute("SELECT CAST(T AS TIMESTAMP(0)) FROM LTZ_ZONE", {}).rows
     assert rows == [(datetime.datetime(2024, 7, 1, 15, 45),)]
+
+
+# The directions a block's I/O vector gives before any value comes (call 71
+# with binds): 0x10 assigned, fetched into or opened, 0x20 read, 0x30 both,
+# and both for a whole argument of a call, whose parameter's mode only the
+# run knows.  (block, the directions of its distinct bind names)
+BLOCK_DIRECTION_CASES = [
+    ("begin :a := :b + 1; end;", [0x10, 0x20]),
+    ("begin :a := :a || 'x'; end;", [0x30]),
+    ("begin select 1, 2 into :x, :y from dual where 3 = :z; end;", [0x10, 0x10, 0x20]),
+    ("begin open :c for select 1 from dual; end;", [0x10]),
+    ("begin p(:a, :b); :c := nvl(:d, 1) + f(:e + 1); end;", [0x30, 0x30, 0x10, 0x30, 0x20]),
+]
+
+
+@pytest.mark.parametrize("sql,directions", BLOCK_DIRECTION_CASES)
+def test_a_blocks_directions_before_its_values(sql, directions):
+    from tnsserver import legacycalls
+    from tnsserver.sqlengine_parse import bind_names, tokenize
+    names = list(dict.fromkeys(bind_names(tokenize(sql))))
+    assert legacycalls.block_directions(sql, names) == directions

@@ -1055,7 +1055,7 @@ void TNetStatement::ReadIoVector(TNetBindRefs* binds) {
       m.ReadLengthAndBytes();
     }
   } else {
-    m.ReadUB1();
+    // Before release 8.0: UB1 count, three UB2.
     count = m.ReadUB1();
     m.ReadUB2();
     m.ReadUB2();

@@ -282,6 +282,58 @@ TEST(NetStatementOutBindTest, CutValueSucceedsWithInformationAsAFetchDoes) {
   EXPECT_TRUE(wire.ReplyConsumed());
 }
 
+// A server before release 8.0 (TTC 4) runs a block with binds by the legacy
+// sequence: open cursor, call 71 with the bind descriptions and no values,
+// its I/O vector in the short form (UB1 0, UB1 count, three UB2 0, a
+// direction byte per bind), then the values of the input binds, or at once
+// the out values when there are none.
+TEST(NetStatementOutBindTest, LegacySequenceFollowsTheShortIoVector) {
+  struct Row {
+    const char* Name;
+    const char* CallReply;    // the reply to call 71 up to its status
+    const char* ValuesReply;  // the reply to the values, up to its status; none: no values are sent
+    const char* SentLast;     // the last bytes the client sent
+    const char* Expected;     // the bind's value after the execution
+  };
+  // The bind holds "IN"; out values come as a CLR and a UB2 indicator.  A
+  // call that sends no values ends with its bind description (UB4 0, form
+  // 1); the values are a row: 07 and the CLR of "IN".
+  const Row rows[] = {
+      {"output only: the values come with the vector", "0B 00 01 00 00 00 10  07 03 4F 55 54 00", nullptr,
+       "00 01", "OUT"},
+      {"input only: the value goes after the vector", "0B 00 01 00 00 00 20", "", "07 02 49 4E", "IN"},
+      {"input and output", "0B 00 01 00 00 00 30", "07 03 4F 55 54 00", "07 02 49 4E", "OUT"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TExecWire wire(4, 7230);
+    auto statement = NewStatement(wire, skBegin, "BEGIN :V := :V; END;");
+    TNetErrorHandle error(&wire.Environment);
+    ASSERT_EQ(statement->Prepare(&error), OCI_SUCCESS);
+    char value[8] = {'I', 'N'};
+    int16_t indicator = 0;
+    uint16_t length = 2;
+    ASSERT_EQ(DirectOCIBindByName(statement->AsHandle(), nullptr, error.AsHandle(), "V", 1, value, sizeof value,
+                                  kNetTypeVarchar2, &indicator, &length, nullptr, 0, nullptr, 0),
+              OCI_SUCCESS);
+    const TBytes opened = Joined(FromHex("08 01 05"), ExecOk(4, 5));
+    if (row.ValuesReply)
+      wire.ServeReplies({opened, FromHex(row.CallReply), Joined(FromHex(row.ValuesReply), ExecOk(4, 5, 1))});
+    else
+      wire.ServeReplies({opened, Joined(FromHex(row.CallReply), ExecOk(4, 5, 1))});
+    ASSERT_EQ(statement->Execute(&error, 1, 0, 0), OCI_SUCCESS) << error.Message;
+    // The open-cursor call, then call 71 (options 0x429: parse, bind,
+    // execute, PL/SQL with binds; cursor 5) and, last, the values.
+    const TBytes sent = wire.Sent();
+    EXPECT_EQ(HexPrefix(sent, 13), ToHex(FromHex("03 02 00 01 00  03 47 00 02 04 29 01 05")));
+    const TBytes last = FromHex(row.SentLast);
+    ASSERT_GE(sent.size(), last.size());
+    EXPECT_EQ(ToHex(std::span(sent).last(last.size())), ToHex(last));
+    EXPECT_EQ(std::string(value, length), row.Expected);
+    EXPECT_TRUE(wire.ReplyConsumed());
+  }
+}
+
 // ---- Batch errors
 
 TEST(NetStatementBatchTest, ArrayInsertReportsEachFailingRow) {

@@ -19,7 +19,8 @@ Calls (message 3, then the function code and a sequence byte):
    5 fetch: UB4 cursor id, UB4 rows.
   71 legacy execute/fetch (the all-in-one call's predecessor), 2 open
      cursor, 8 close cursor, 98 describe by text.  The version call (59)
-     is version.py's.
+     is version.py's; call 71 with binds and the describe by position (43)
+     are legacycalls.py's.
 Replies are built by execute_reply.  Piggy-back 105 closes cursors.
 
 While the SQL engine runs a statement, a watcher reads the connection: a
@@ -178,6 +179,8 @@ class SqlState:
         # Read by execute_reply.py where it describes a NUMBER column.
         self.dialect.narrow_number = session.scenario.narrownumber
         self.dialect.codec = session.codec
+        # Read by execute_reply.py for the forms of releases before 8.1.
+        self.dialect.ttc = session.scenario.ttc
         self.engine.rowid_block_base = session.scenario.rowidblock
         self.engine.loose_lengths = session.scenario.looselengths
         self.engine.unrounded_numbers = session.scenario.noround
@@ -255,8 +258,10 @@ def read_metadata(reader, dialect):
     size = reader.ub4()
     max_array = reader.ub4()
     cont_flags = reader.ub8()
-    toid = rp.read_clr(reader, dialect.big_chunks, 64) if reader.ub4() else b""
-    reader.ub2()
+    toid = b""
+    if not dialect.release7:
+        toid = rp.read_clr(reader, dialect.big_chunks, 64) if reader.ub4() else b""
+        reader.ub2()
     reader.ub4()
     form = reader.ub1()
     char_size = 0
@@ -391,6 +396,7 @@ class Execution:
         self.rows_follow = False    # bind rows come without the bind option (call 4, 78)
         self.indicators = False     # rows in the legacy form: cells with indicators (call 71)
         self.all_in_one = False     # call 94, whose return parameters carry the key/value list
+        self.vector = None          # the directions of an I/O vector sent before the values (call 71)
 
 
 def read_text(reader, dialect, length):
@@ -506,6 +512,12 @@ def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
     for _ in range(count):
         call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning,
                                        absent))
+    check_bind_values(call, cursor)
+
+
+def check_bind_values(call, cursor):
+    """The first value of the call's rows that its type cannot hold fails
+    the call."""
     for row in call.rows:
         for value in row:
             for item in value if isinstance(value, list) else [value]:
@@ -668,6 +680,9 @@ def handle_legacy(session, code):
             rp.write_status(out, session, dialect, rp.Status(cursor_id=cursor.id,
                                                              sql_command=_command(cursor)))
             return session.send(out)
+        if call.binds:
+            from . import legacycalls   # legacycalls imports this module
+            return legacycalls.run_with_binds(session, state, cursor, call)
         run(session, state, cursor, call)
     except CallError as exc:
         send_call_error(session, state, exc)
@@ -750,10 +765,11 @@ def _command(cursor):
     return cursor.statement.sql_command if cursor.statement is not None else 0
 
 
-def run(session, state, cursor, call):
-    """Executes (when asked) and writes the whole reply."""
+def run(session, state, cursor, call, out=None):
+    """Executes (when asked) and writes the whole reply, after what `out`
+    holds already."""
     dialect = state.dialect
-    out = TtcWriter()
+    out = out if out is not None else TtcWriter()
     names = wire_names(cursor.statement)
     binds = cursor.binds
     if binds and len(binds) != len(names):
@@ -770,7 +786,7 @@ def run(session, state, cursor, call):
             if scroll.wanted(call):
                 return scroll.fetch(session, state, cursor, call, send_rows, CallError)
             return send_rows(session, state, cursor, call.prefetch)
-        if kind == "query" and call.options & OPT_PARSE:
+        if kind == "query" and call.options & OPT_PARSE and not dialect.release7:
             rp.write_describe(out, cursor.columns, dialect)
             cursor.described = cursor.column_shape()
         rp.write_status(out, session, dialect, status)
@@ -786,7 +802,7 @@ def run(session, state, cursor, call):
             cursor.position = 0
             cursor.executed = True
             scroll.mark(cursor, call)
-            if cursor.describe_needed(call):
+            if cursor.describe_needed(call) and not dialect.release7:
                 rp.write_describe(out, cursor.columns, dialect)
                 cursor.described = cursor.column_shape()
             if call.options & OPT_FETCH and call.prefetch and not lob.rows_wait_for_defines(cursor):
@@ -797,7 +813,7 @@ def run(session, state, cursor, call):
             # ends the block in an error: its work is undone.
             with engine.undo_on_error("KX$CALL"):
                 result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
-                _write_plsql_out(out, state, cursor, names, rows[0], result)
+                _write_plsql_out(out, state, cursor, names, rows[0], result, call.vector)
             status.row_count = session.scenario.blockrows
         elif kind == "dml" and len(rows) > 1 and not returning:
             result = _execute(session, engine, cursor.sql, None,
@@ -911,7 +927,7 @@ def _write_returning(out, state, cursor, names, returning, result, wrote_vector)
     """One execution's RETURNING values (the I/O vector before the first);
     True once the vector is written."""
     if not wrote_vector:
-        rp.write_io_vector(out, [rp.DIR_OUT if n in returning else rp.DIR_IN for n in names])
+        rp.write_io_vector(out, [rp.DIR_OUT if n in returning else rp.DIR_IN for n in names], state.dialect)
     out.ub1(rp.MSG_ROW_DATA)
     values = getattr(result, "returning", {}) or {}
     types = getattr(result, "out_types", {}) or {}
@@ -962,23 +978,34 @@ def _check_out_size(cursor, info, value, text):
         raise CallError(ORA_VALUE_ERROR, text, cursor_id=cursor.id)
 
 
-def _write_plsql_out(out, state, cursor, names, values, result):
+def _write_plsql_out(out, state, cursor, names, values, result, sent=None):
+    """The block's OUT values behind the I/O vector that gives their
+    directions; `sent`: the directions of a vector sent before the values
+    (call 71), whose every output bind comes back."""
     outs = getattr(result, "out_binds", {}) or {}
     types = getattr(result, "out_types", {}) or {}
     _check_out_sizes(cursor, names, outs)
-    if names and any(name in outs for name in names):
+    if sent is not None:
+        outs = {name: outs.get(name, value if direction & rp.DIR_IN else None)
+                for name, value, direction in zip(names, values, sent) if direction & rp.DIR_OUT}
+    elif any(name in outs for name in names):
         directions = []
         for name, value in zip(names, values):
             if name in outs:
                 directions.append(rp.DIR_IN | rp.DIR_OUT if value is not None else rp.DIR_OUT)
             else:
                 directions.append(rp.DIR_IN)
-        rp.write_io_vector(out, directions)
+        rp.write_io_vector(out, directions, state.dialect)
         cursor.directions = directions
+    else:
+        outs = {}
+    if outs:
         out.ub1(rp.MSG_ROW_DATA)
+        marker = _LongOutMarker(state.dialect)
         for name, info in zip(names, cursor.binds):
             if name not in outs:
                 continue
+            marker.write(out, info)
             if info.flags & BIND_ARRAY:
                 items = procs.table_out_values(outs[name])
                 out.ub4(len(items))
@@ -998,6 +1025,33 @@ def _write_plsql_out(out, state, cursor, names, values, result):
             out.ub1(0)
             rp.write_describe_body(out, child.columns, state.dialect)
             out.ub2(child.id)
+
+
+class _LongOutMarker:
+    """The byte before an output value of a session before TTC version 8
+    while a long state is open: a bind of more than 4000 bytes opens it,
+    the first shorter output bind behind it closes it after its own
+    byte; the first output value never has one."""
+
+    LONG_BIND = 4000
+
+    def __init__(self, dialect):
+        self.active = dialect.long_out_markers
+        self.state = None           # None, "open", "closing"
+        self.first = True
+
+    def write(self, out, info):
+        if not self.active:
+            return
+        if self.state is not None and not self.first:
+            out.ub1(0)
+        if self.state == "closing":
+            self.state = None
+        if info.size > self.LONG_BIND:
+            self.state = "open"
+        elif self.state == "open":
+            self.state = "closing"
+        self.first = False
 
 
 def _open_child(state, cursor, child_result):
@@ -1076,7 +1130,7 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
     bit_vectors = getattr(session.scenario, "bitvector", False)
     try:
         if batch:
-            rp.write_row_header(out)
+            rp.write_row_header(out, dialect)
         previous = None
         for row in batch:
             sent = [True] * len(columns)

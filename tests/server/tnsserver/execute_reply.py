@@ -13,14 +13,21 @@ the call status, and the status itself with its statement fields.
      nullable, UB1 0, UB4 and CLR name, UB4 schema length (0), UB4 type
      name length (0), from field version 3 UB2 position, from 6 UB4 flags.
    6 row header: UB1, UB2, UB4, UB4, UB2 (all 0), UB4 bit vector length
-     (0), UB4 row id length (0).
+     (0), UB4 row id length (0); before release 8.1 (TTC version 5) without
+     the two lengths, before 8.0 (TTC version 4) UB1, UB1, UB2, UB2, UB2.
    7 row data: the cells of one row, or the out values of a call.
   21 bit vector: UB2 columns sent, then one bit per column, least
      significant first, clear for a column equal to the previous row's
      (not sent).
   11 I/O vector: UB1 0, UB2 bind count (low part), UB4 high part, UB4 0,
      UB2 0, UB2 0, UB2 0, then a direction byte per bind (0x20 in, 0x10
-     out, 0x30 both).
+     out, 0x30 both); before release 8.1 without the last two UB2, before
+     8.0 UB1 0, UB1 bind count, UB2 0, UB2 0, UB2 0.
+  8 describe by position (call 43, servers before release 8.0): UB2
+     columns in this reply, UB2 columns in all, per column its metadata
+     before 8.0 (UB1 wire type, UB1 flags, UB1 precision, UB2 scale, UB4
+     size, UB4 0, UB4 flags), UB1 nullable and UB1 name length; then UB2
+     length of the names and the names, each followed by a zero byte.
    8 return parameters: UB2 0, UB2 0, UB2 0, UB4 0 and, when the client
      asked for them, UB4 n and the n row counts of an array DML as UB8.
   27 implicit results: UB4 count, then per cursor UB1 0, its describe
@@ -85,6 +92,29 @@ class Dialect:
         self.char_counts = True     # text columns described with their character count
         self.narrow_number = 0      # scenario narrownumber: the precision every NUMBER column is described with
         self.codec = "utf-8"        # the client's character set: unlabelled text (session.codec)
+        self.ttc = 18               # the TTC version as the client counts it (scenario word ttc-N)
+
+    @property
+    def release7(self):
+        """The forms of a server before release 8.0 (TTC version 4): bind
+        and column metadata without type and character-set fields, the
+        short row header and I/O vector, columns described by position
+        (call 43) instead of describe information."""
+        return self.ttc < 5
+
+    @property
+    def release80(self):
+        """Before release 8.1 (TTC version 4 or 5): row headers and I/O
+        vectors without their two trailing lengths."""
+        return self.ttc < 6
+
+    @property
+    def long_out_markers(self):
+        """Before TTC version 8: while a bind of more than 4000 bytes has
+        opened a long state (it closes after the first shorter bind
+        behind it), every output value but the first has a byte before it
+        (execute.py)."""
+        return self.ttc < 8
 
     @property
     def column_id(self):
@@ -143,9 +173,9 @@ def _number_precision_and_scale(column, dialect):
     return column.precision, column.scale
 
 
-def write_column(out, column, dialect):
-    fv = dialect.field_version
-    text = _is_text(column)
+def _write_column_head(out, column, dialect):
+    """The column metadata every release has: type, flags, precision,
+    scale, size, array elements, flags."""
     precision, scale = column.precision, column.scale
     if column.ora_type == tc.T_NUMBER:
         precision, scale = _number_precision_and_scale(column, dialect)
@@ -155,6 +185,12 @@ def write_column(out, column, dialect):
     else:
         out.ub2(0)
     out.ub4(LOB_DESCRIBE_SIZE if column.ora_type in LOB_COLUMN_TYPES else column.size).ub4(0).ub4(0)
+
+
+def write_column(out, column, dialect):
+    fv = dialect.field_version
+    text = _is_text(column)
+    _write_column_head(out, column, dialect)
     # A named type's OID and version (objects.ObjColumn).
     toid = getattr(column, "toid", b"")
     out.ub4(len(toid))
@@ -217,8 +253,14 @@ def write_column_list(out, columns, dialect):
 
 # Rows -----------------------------------------------------------------------
 
-def write_row_header(out):
-    out.ub1(MSG_ROW_HEADER).ub1(0).ub2(0).ub4(0).ub4(0).ub2(0).ub4(0).ub4(0)
+def write_row_header(out, dialect):
+    out.ub1(MSG_ROW_HEADER).ub1(0)
+    if dialect.release7:
+        out.ub1(0).ub2(0).ub2(0).ub2(0)
+        return
+    out.ub2(0).ub4(0).ub4(0).ub2(0)
+    if not dialect.release80:
+        out.ub4(0).ub4(0)
 
 
 def cell_bytes(value, wire_type, form):
@@ -292,11 +334,28 @@ def write_bit_vector(out, sent):
     out.raw(bytes(vector))
 
 
-def write_io_vector(out, directions):
+def write_io_vector(out, directions, dialect):
     count = len(directions)
-    out.ub1(MSG_IO_VECTOR).ub1(0).ub2(count % 256).ub4(count // 256).ub4(0)
-    out.ub2(0).ub2(0).ub2(0)
+    out.ub1(MSG_IO_VECTOR).ub1(0)
+    if dialect.release7:
+        out.ub1(count).ub2(0).ub2(0).ub2(0)
+    else:
+        out.ub2(count % 256).ub4(count // 256).ub4(0).ub2(0)
+        if not dialect.release80:
+            out.ub2(0).ub2(0)
     out.raw(bytes(directions))
+
+
+def write_position_columns(out, columns, total, dialect):
+    """Message 8 of call 43: the columns the reply holds (those the client
+    asked for from a position on), of `total` in all."""
+    names = [column.name.encode(dialect.codec, "replace") for column in columns]
+    out.ub1(MSG_PARAMETERS).ub2(len(columns)).ub2(total)
+    for column, name in zip(columns, names):
+        _write_column_head(out, column, dialect)
+        out.ub1(1 if column.nullable else 0).ub1(len(name))
+    block = b"".join(name + b"\x00" for name in names)
+    out.ub2(len(block)).raw(block)
 
 
 # The key of the return parameter that carries the session's new time zone

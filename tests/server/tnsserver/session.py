@@ -8,7 +8,7 @@ integrity (run first when the ACCEPT asked for it), logon, statements.
 import socket
 
 from . import alerts, ano, anocrypto, calls, execute, faults, lob, logon, negotiation, packets, version
-from . import cursorexpr, dbmsdescribe, describe, objects, procs, sqlengine
+from . import cursorexpr, dbmsdescribe, describe, legacycalls, objects, procs, sqlengine
 from .packets import PacketChannel, ConnectRequest
 from .ttc import TtcReader
 from . import dblinks, schemaobjects
@@ -25,6 +25,8 @@ calls.FUNCTIONS.update(logon.FUNCTIONS)
 # logoff reach the SQL engine too.
 calls.FUNCTIONS.update(execute.FUNCTIONS)
 calls.PIGGYBACKS.update(execute.PIGGYBACKS)
+# The describe by position of servers before release 8.0 (43).
+calls.FUNCTIONS.update(legacycalls.FUNCTIONS)
 calls.FUNCTIONS.update(version.FUNCTIONS)
 # The describe call (119), and the stored code it describes.
 calls.FUNCTIONS.update(describe.FUNCTIONS)
