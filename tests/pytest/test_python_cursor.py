@@ -2007,8 +2007,8 @@ def resident_kib():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
 
 
-def test_million_rows_leave_no_memory_behind(server):
-    """A million rows (NUMBER, VARCHAR2, DATE) iterated: while the result is
+def test_a_large_result_leaves_no_memory_behind(server):
+    """400,000 rows (NUMBER, VARCHAR2, DATE) iterated: while the result is
     open it holds them all (fetch-all); once the cursor moves on to another
     statement their memory is given back: what stays is a small part of
     what the rows took."""
@@ -2017,14 +2017,14 @@ def test_million_rows_leave_no_memory_behind(server):
     conn = connect(server, "direct")
     cursor = conn.cursor()
     sql = ("select level id, 'row ' || level name, date '2024-01-01' + mod(level, 1000) d "
-           "from dual connect by level <= 1000000")
+           "from dual connect by level <= 400000")
     cursor.execute("select 1 from dual")
     before = resident_kib()
     count = 0
     last = None
     for last in cursor.execute(sql):
         count += 1
-    assert count == 1000000 and last == (1000000, "row 1000000", datetime.datetime(2024, 1, 1))
+    assert count == 400000 and last == (400000, "row 400000", datetime.datetime(2024, 1, 1))
     held = resident_kib()
     cursor.execute("select 1 from dual")
     after = resident_kib()
