@@ -114,12 +114,11 @@ long double ExactNumber(const TVariant& v) {
   // AsInt64 gives an unsigned value's bits as they are.
   if (v.VarType() == varUInt64) return static_cast<long double>(static_cast<uint64_t>(v.AsInt64()));
   if (IsIntegerVarType(v.VarType())) return static_cast<long double>(v.AsInt64());
-  if (v.IsText()) {
-    double d;
-    bool integral;
-    int64_t iv;
-    if (ParseNumber(v.AsString(), d, integral, iv) && integral) return static_cast<long double>(iv);
-  }
+  double d;
+  bool integral;
+  int64_t iv;
+  if (v.IsText() && ParseNumber(v.AsString(), d, integral, iv))
+    return integral ? static_cast<long double>(iv) : d;
   return v.AsDouble();
 }
 

@@ -229,16 +229,7 @@ TBytes TNetSessionCharsets::TextToWire(std::string_view text) {
   // reach the server as UTF-8 bytes it reads as other characters, so it is
   // refused.
   const bool unknownSet = id != 0 && !IsUtf8CharsetId(id) && id != kOraCharsetUtf16 && id != kOraCharsetAl16Utf16;
-  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  if (unknownSet && !std::all_of(text.begin(), text.end(), ascii)) {
-    const WideString wide = DecodeUtf8(text);
-    const size_t at = static_cast<size_t>(
-        std::find_if(wide.begin(), wide.end(), [](char16_t u) { return u >= 0x80; }) - wide.begin());
-    // Bytes that are no UTF-8 at all are named as U+FFFD.
-    if (at == wide.size()) RaiseCharacterLoss(u"\uFFFD", OraCharsetName(id), true);
-    const size_t units = at + 1 < wide.size() && wide[at] >= 0xD800 && wide[at] <= 0xDBFF ? 2 : 1;
-    RaiseCharacterLoss(std::u16string_view(wide).substr(at, units), OraCharsetName(id), true);
-  }
+  if (unknownSet) return AsciiTextToWireBytes(OraCharsetName(id), text);
   return TBytes(text.begin(), text.end());
 }
 

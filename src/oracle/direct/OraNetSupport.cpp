@@ -38,9 +38,11 @@ bool IsUtf16HighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDB
 // character that the target character set cannot hold.
 constexpr int32_t kNetCharacterLoss = 12713;
 
-}  // namespace
-
-[[noreturn]] void RaiseCharacterLoss(std::u16string_view character, std::string_view setName, bool noCodePage) {
+// One character (one or two UTF-16 units) as its text and "U+XXXX": not in
+// the set, or (noCodePage) not ASCII, the only text sent to a set that no
+// code page here stands for.
+[[noreturn]] void RaiseCharacterLoss(std::u16string_view character, std::string_view setName,
+                                     bool noCodePage = false) {
   char32_t point = character[0];
   if (character.size() == 2) point = 0x10000 + ((point - 0xD800) << 10) + (character[1] - 0xDC00);
   char hex[8];
@@ -55,6 +57,8 @@ constexpr int32_t kNetCharacterLoss = 12713;
                                              ": no code page here stands for it, so only ASCII text is sent");
   RaiseNetErrorText(kNetCharacterLoss, what + " is not in the session character set " + std::string(setName));
 }
+
+}  // namespace
 
 // ---- exceptions ----
 
@@ -115,6 +119,18 @@ TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::stri
     i += units;
   }
   return bytes;
+}
+
+TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text) {
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  const auto stray = std::find_if_not(text.begin(), text.end(), ascii);
+  if (stray == text.end()) return TBytes(text.begin(), text.end());
+  // The character that starts there; bytes that are no UTF-8 read as none.
+  const WideString rest = DecodeUtf8(text.substr(static_cast<size_t>(stray - text.begin())));
+  std::u16string_view first = u"\uFFFD";
+  if (!rest.empty() && rest[0] >= 0x80)
+    first = std::u16string_view(rest).substr(0, IsUtf16HighSurrogate(rest[0]) && rest.size() > 1 ? 2 : 1);
+  RaiseCharacterLoss(first, setName, true);
 }
 
 size_t CopyBytesOut(std::span<const uint8_t> bytes, void* buffer, size_t size, bool utf16) {

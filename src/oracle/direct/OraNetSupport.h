@@ -110,11 +110,10 @@ std::string WireBytesToTextAt(const Encoding* wire, std::span<const uint8_t> byt
 // `wire`'s code page.  A character `wire` lacks is refused before anything
 // is sent: EDBError ORA-12713 naming the character and `setName`.
 TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::string_view text);
-// That refusal for one character (one or two UTF-16 units), named as its
-// text and "U+XXXX": not in the set `setName`, or, with `noCodePage`, not
-// ASCII, the only text sent to a set that no code page here stands for.
-[[noreturn]] void RaiseCharacterLoss(std::u16string_view character, std::string_view setName,
-                                     bool noCodePage = false);
+// UTF-8 text to the set `setName` that no code page here stands for: sent
+// unchanged while it is ASCII, which such sets read alike; its first other
+// character (U+FFFD for bytes that are no UTF-8) is refused with ORA-12713.
+TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text);
 
 // Copies bytes into a caller's buffer of `size` bytes and terminates them
 // (two zero bytes when utf16, else one).  The bytes are cut, never refused:
