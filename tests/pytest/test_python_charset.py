@@ -204,3 +204,84 @@ def test_a_set_without_a_code_page_takes_ascii_text_only(server, reference):
         assert cursor.fetchone() == (0,)
     finally:
         c.close()
+
+
+# Every text value is read whole whatever the module could learn of the
+# session (nodictionary: the user may not read the session views, so the
+# block that reads the session's facts fails) and however the server
+# describes text (nocharcount: by its bytes alone): a column's room is the
+# most bytes a value of its described size takes in the set it arrives in.
+# The rows of an AL32UTF8 database and of a WE8ISO8859P1 one (charset-31),
+# each read in both; python-oracledb reads the same.
+ROOM_COLUMNS = "nv, nc, v, cb, v4"
+ROOM_ROWS = {
+    "test": [("\u20ac" * 5, "\u20ac" * 5, "abcde", "ab", "\u00e9" * 2000, long_text)
+             for long_text in ("\u00e9", "\u20ac", "\u00e9" * 40000, "\U0001f600")],
+    "test.charset-31": [("\u20ac" * 5, "\u20ac" * 5, "\u00e9" * 5, "\u00e9" * 5, "\u00e9" * 4000, long_text)
+                        for long_text in ("\u00e9", "\u00e9" * 40000)],
+}
+ROOM_WORDS = ["", ".nodictionary", ".nocharcount", ".nocharcount.nodictionary"]
+
+
+@pytest.fixture(scope="module")
+def room_server(server):
+    """cs_room: NVARCHAR2(5), NCHAR(5), VARCHAR2(5), CHAR(20 BYTE),
+    VARCHAR2(4000) and LONG, each full in its database's set; a procedure
+    that opens a REF cursor on a row and one that returns it as an implicit
+    result."""
+    c = oracle.connect(**keys(server, "direct"))
+    cursor = c.cursor()
+    cursor.execute("create table cs_room (id number, nv nvarchar2(5), nc nchar(5), v varchar2(5), cb char(20 byte),"
+                   " v4 varchar2(4000), l long)")
+    cursor.execute(f"create or replace procedure cs_room_p(k in number, rc out sys_refcursor) is begin "
+                   f"open rc for select {ROOM_COLUMNS} from cs_room where id = k; end;")
+    cursor.execute(f"create or replace procedure cs_room_i(k in number) is rc sys_refcursor; begin "
+                   f"open rc for select {ROOM_COLUMNS} from cs_room where id = k; dbms_sql.return_result(rc); end;")
+    c.close()
+    ids = {}
+    for service, rows in ROOM_ROWS.items():
+        c = oracle.connect(**keys(server, "direct", DSN=f"{server.host}:{server.port}/{service}"))
+        cursor = c.cursor()
+        for row in rows:
+            key = next(_ids)
+            ids.setdefault(service, []).append(key)
+            cursor.execute("insert into cs_room values (:k, :nv, :nc, :v, :cb, :v4, :l)", [key, *row])
+        c.commit()
+        c.close()
+    return ids
+
+
+def _room_values(rows):
+    # CHAR values come padded to their width by python-oracledb.
+    return [tuple(v.rstrip() if isinstance(v, str) else v for v in row) for row in rows]
+
+
+@pytest.mark.parametrize("words", ROOM_WORDS)
+@pytest.mark.parametrize("service", list(ROOM_ROWS))
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "UseUnicode"])
+def test_text_of_every_kind_is_read_whole_whatever_the_session_facts(server, room_server, home, unicode, service,
+                                                                      words, oracledb):
+    dsn = f"{server.host}:{server.port}/{service}{words}"
+    c = oracle.connect(**keys(server, home, UseUnicode=unicode, DSN=dsn))
+    theirs = oracledb.connect(user="scott", password="tiger", dsn=dsn)
+    try:
+        cursor = c.cursor()
+        check = theirs.cursor()
+        for key, row in zip(room_server[service], ROOM_ROWS[service]):
+            sql = f"select {ROOM_COLUMNS}, l from cs_room where id = {key}"
+            check.execute(sql)
+            expected = _room_values(check.fetchall())
+            assert expected == _room_values([row]), key
+            cursor.execute(sql)
+            assert _room_values(cursor.fetchall()) == expected, key
+            # The same columns through a REF cursor, an implicit result and
+            # a cursor expression.
+            expected = [expected[0][:-1]]
+            assert _room_values(cursor.callproc("cs_room_p", [key, None])[1].fetchall()) == expected
+            cursor.execute(f"begin cs_room_i({key}); end;")
+            assert _room_values(cursor.fetchall()) == expected
+            cursor.execute(f"select cursor(select {ROOM_COLUMNS} from cs_room where id = {key}) from dual")
+            assert _room_values(cursor.fetchone()[0].fetchall()) == expected
+    finally:
+        c.close()
+        theirs.close()

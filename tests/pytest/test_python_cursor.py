@@ -1115,6 +1115,40 @@ def test_values_longer_than_their_column_python_oracledb(loose_server, words):
         theirs.close()
 
 
+# Text of different widths in one column of a set operation or a choice
+# (CASE, DECODE, GREATEST, COALESCE, NVL2): the server describes it by its
+# widest branch, and every value comes whole in both homes, as
+# python-oracledb reads it.
+UNIONS = ["select a from {t} union all select b from {t}", "select b from {t} union select a from {t}",
+          "select a from {t} minus select b from {t}", "select b from {t} intersect select b from {t}",
+          "select 'a' from dual union all select 'bbbbbbb' from dual",
+          "select case when a = 'x' then a else b end from {t}", "select decode(a, 'x', a, b) from {t}",
+          "select greatest(a, b) from {t}", "select coalesce(n, b) from {t}", "select nvl2(n, a, b) from {t}"]
+
+
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "unicode"])
+def test_text_of_different_widths_in_one_column_comes_whole(server, home, table, unicode, oracledb):
+    name = table("a varchar2(3 char), b varchar2(10 char), n varchar2(1)")
+    wide = "\u00e9" * 8 + "\u20ac\U0001f600"
+    c = connect(server, home, UseUnicode=unicode)
+    theirs = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        cursor = c.cursor()
+        cursor.execute(f"insert into {name} values (:a, :b, null)", ["ab\u20ac", wide])
+        c.commit()
+        check = theirs.cursor()
+        for sql in UNIONS:
+            sql = sql.format(t=name)
+            check.execute(sql)
+            expected = sorted(check.fetchall())
+            cursor.execute(sql)
+            assert sorted(cursor.fetchall()) == expected, sql
+            assert any(wide in row or "bbbbbbb" in row for row in expected) or "minus" in sql, sql
+    finally:
+        c.close()
+        theirs.close()
+
+
 # Interval rows, fetched again and again: a fetch's values take descriptors
 # that earlier rows freed, so a NULL, a failed statement or a new execution
 # in between must leave nothing of an earlier value.  The ends of both

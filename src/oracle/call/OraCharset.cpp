@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -178,6 +179,35 @@ int32_t OraCharsetMaxCharSize(int32_t charsetId) {
     default:
       return charsetId < 800 ? 1 : 2;
   }
+}
+
+int32_t OraTextRoom(int32_t bytes, uint16_t from, int32_t chars, uint16_t to) {
+  // Growth as a fraction: a UTF-16 character of 2 bytes is 3 in UTF-8 (4
+  // bytes stay 4, or become 6 in UTF8, whose supplementary characters are
+  // two 3-byte halves), as is a character of AL32UTF8's 4 in UTF8; a
+  // character of any other set takes at most 3 bytes of UTF-8 however few
+  // it takes there (one-byte accented letters, JA16SJIS's one-byte
+  // half-width kana).  Into a set other than UTF-8 a byte becomes at most
+  // one of that set's widest characters.
+  int64_t num = 1;
+  int64_t den = 1;
+  const bool fromUnicode16 = from == 1000 || from == 2000;
+  if (from != to) {
+    if (IsOraUTF8CharsetId(to)) {
+      if (IsOraUTF8CharsetId(from)) {
+        if ((to == 870 || to == 871) && (from == 872 || from == 873)) num = 3, den = 2;
+      } else if (fromUnicode16) {
+        num = 3, den = 2;
+      } else {
+        num = 3;
+      }
+    } else if (OraCharsetMaxCharSize(to) > 1) {
+      num = OraCharsetMaxCharSize(to);
+    }
+  }
+  int64_t room = (int64_t{std::max(bytes, 0)} * num + den - 1) / den;
+  if (chars > 0) room = std::min(room, int64_t{chars} * OraCharsetMaxCharSize(to));
+  return static_cast<int32_t>(std::min<int64_t>(room, INT32_MAX));
 }
 
 int32_t OraCharsetUnitSize(int32_t charsetId) {

@@ -93,6 +93,7 @@ class Dialect:
         self.narrow_number = 0      # scenario narrownumber: the precision every NUMBER column is described with
         self.codec = "utf-8"        # the client's character set: unlabelled text (session.codec)
         self.ttc = 18               # the TTC version as the client counts it (scenario word ttc-N)
+        self.charset = CHARSET_UTF8     # the database's set (charset-N): a text column's own
 
     @property
     def release7(self):
@@ -198,7 +199,10 @@ def write_column(out, column, dialect):
         write_clr(out, toid, dialect.big_chunks)
     out.ub2(getattr(column, "type_version", 0))
     if text:
-        out.ub2(CHARSET_UTF16 if column.charset_form == tc.FORM_NCHAR else CHARSET_UTF8)
+        # The column's own set, as the database keeps it: the database set,
+        # or AL16UTF16, in which the engine keeps the national types
+        # whatever set the protocol reply names (README, "Describe").
+        out.ub2(CHARSET_UTF16 if column.charset_form == tc.FORM_NCHAR else dialect.charset)
         out.ub1(column.charset_form or tc.FORM_IMPLICIT)
     else:
         out.ub2(0).ub1(0)
