@@ -285,3 +285,27 @@ def test_text_of_every_kind_is_read_whole_whatever_the_session_facts(server, roo
     finally:
         c.close()
         theirs.close()
+
+
+@pytest.mark.parametrize("charset", ["NOSUCHSET", "DEFAULT"])
+def test_a_long_define_naming_no_set_reads_in_the_environments_set(server, room_server, charset):
+    """A name the server gives no id leaves the client home's defines
+    without a set of their own: the client library then reads them in its
+    environment's set (UTF-8), LONG as VARCHAR2."""
+    if not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    text = "\U0001f600 caf\u00e9 \u20ac"
+    c = oracle.connect(**keys(server, "direct"))
+    try:
+        key = next(_ids)
+        c.cursor().execute("insert into cs_room (id, v4, l) values (:k, :v, :l)", [key, text, text])
+        c.commit()
+    finally:
+        c.close()
+    c = oracle.connect(**keys(server, "client", Charset=charset))
+    try:
+        cursor = c.cursor()
+        cursor.execute("select v4, l from cs_room where id = :k", [key])
+        assert cursor.fetchone() == (text, text)
+    finally:
+        c.close()

@@ -1096,6 +1096,23 @@ def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home
         c.close()
 
 
+@pytest.mark.parametrize("words", ["", ".nodictionary", ".nocharcount"])
+def test_an_al32utf8_varchar2_4000_has_room_for_4000_bytes(loose_server, home, words):
+    """The room of VARCHAR2(4000 BYTE) of an AL32UTF8 database read in
+    UTF-8 is its 4,000 bytes, whatever the module learnt of the session and
+    whether the server sends a character count: one byte more is refused."""
+    c = oracle.connect(**keys(loose_server, home, DSN=f"{loose_server.host}:{loose_server.port}/test{words}"))
+    try:
+        cursor = c.cursor()
+        for column, length in [("mb", 4001), ("big", 5000)]:
+            with pytest.raises(oracle.DatabaseError) as failure:
+                cursor.execute(f"select {column} from loose")
+                cursor.fetchall()
+            assert f"column {column.upper()} (length {length}, room for 4000)" in str(failure.value)
+    finally:
+        c.close()
+
+
 @pytest.mark.parametrize("words", ["", ".nocharcount"])
 def test_values_longer_than_their_column_python_oracledb(loose_server, words):
     """python-oracledb, written apart from this project, reads the same
