@@ -1363,7 +1363,8 @@ PUBLISHED_READINGS = [
 ]
 
 
-@pytest.mark.parametrize("charset,data,text", PUBLISHED_READINGS, ids=[f"{r[0]}-{r[1].hex()}" for r in PUBLISHED_READINGS])
+@pytest.mark.parametrize("charset,data,text", PUBLISHED_READINGS,
+                         ids=[f"{r[0]}-{r[1].hex()}" for r in PUBLISHED_READINGS])
 def test_each_character_set_is_read_by_its_published_mapping(charset, data, text):
     from tnsserver.negotiation import client_codec
     if text is None:
