@@ -1101,11 +1101,13 @@ def read_columns(reader, skip_byte):
     return columns
 
 
-def read_describe(reader):
+def read_describe(reader, list_byte=True):
+    """Describe information: the all-in-one call's column list has a byte
+    before its columns, the legacy call's has none."""
     assert reader.ub1() == 16
     reader.raw(reader.ub1())
     reader.var()
-    columns = read_columns(reader, True)
+    columns = read_columns(reader, list_byte)
     assert [reader.var() for _ in range(6)] == [0] * 6
     return columns
 
@@ -1160,8 +1162,9 @@ def test_other_client_forms(other_client, table):
     reply = call(function_call(5, var(cursor_id) + var(10)))
     assert read_rows(reply, 2, False) == [[b"\xc1\x02", long_text.encode()], [b"\xc1\x03", b""]]
     assert read_status(reply)[:2] == (1403, 2)
-    # Open a cursor, parse, execute and fetch with the legacy call: each
-    # cell is followed by its indicator.
+    # Open a cursor, parse, execute and fetch with the legacy call: its
+    # column list has no byte before the columns, and each cell is followed
+    # by its indicator.
     reply = call(function_call(2, b"\x01" + var(0)))
     assert reply.ub1() == 8
     opened = reply.var()
@@ -1172,7 +1175,7 @@ def test_other_client_forms(other_client, table):
                            + b"\x00" + var(0) + b"\x00" + var(0) + small_clr(text)
                            + b"".join(var(n) for n in (1, 5, 0, 0, 0, 0, 0)))
     reply = call(legacy)
-    assert read_describe(reply) == [("V", 1, 400)]
+    assert read_describe(reply, list_byte=False) == [("V", 1, 400)]
     assert read_rows(reply, 1, True) == [[b""]]
     assert read_status(reply)[:2] == (1403, 1)
     # Describe a text (98) and close the cursor (8).

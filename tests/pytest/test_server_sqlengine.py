@@ -671,6 +671,69 @@ def test_nls_settings_of_the_connection(session, name, literal, value):
                    % name)[1] == (value,)
 
 
+# (expression, its value in a session with NLS_NUMERIC_CHARACTERS ',.'):
+# number text without a format is written and read with the session's
+# decimal character; a format's D and G are the session's characters, its
+# '.' and ',' stand for themselves; a numeric literal keeps '.'.
+COMMA_DECIMAL = [
+    ("to_char(0.5)", ",5"),
+    ("to_char(-12.5)", "-12,5"),
+    ("to_char(1e100)", "1E+100"),
+    ("to_char(1.5e-100)", "1,5E-100"),
+    ("to_char(cast(1.5 as binary_double))", "1,5"),
+    ("to_char(1234.5, '9G999D99')", " 1.234,50"),
+    ("to_char(1234.5, '9,999.99')", " 1,234.50"),
+    ("cast(0.5 as varchar2(10))", ",5"),
+    ("'x' || 0.25", "x,25"),
+    ("to_number('1,5')", D("1.5")),
+    ("to_number(' -1,5e3 ')", -1500),
+    ("to_number('1.234,5', '9G999D9')", D("1234.5")),
+    ("cast('1,5' as number)", D("1.5")),
+    ("'2,5' + 1", D("3.5")),
+]
+# Text with '.' is no number there (ORA-01722), nor one with a group
+# separator but through a format.
+COMMA_DECIMAL_REFUSED = ["to_number('1.5')", "'1.5' + 0", "to_number('1.234,5')", "cast('0.5' as number)"]
+
+
+@pytest.mark.parametrize("expression,expected", COMMA_DECIMAL + [(e, 1722) for e in COMMA_DECIMAL_REFUSED],
+                         ids=[c[0] for c in COMMA_DECIMAL] + COMMA_DECIMAL_REFUSED)
+def test_numeric_characters_of_the_session(session, expression, expected):
+    session.execute("alter session set nls_numeric_characters = ',.'")
+    sql = "select %s from dual" % expression
+    if expression in COMMA_DECIMAL_REFUSED:
+        with pytest.raises(OraError) as caught:
+            session.execute(sql)
+        assert caught.value.code == expected
+    else:
+        assert one_row(session, sql)[1] == (expected,)
+    # The default setting writes and reads '.'.
+    session.execute("alter session set nls_numeric_characters = '.,'")
+    assert one_row(session, "select to_char(0.5), to_number('1.5') from dual")[1] == (".5", D("1.5"))
+
+
+def test_numeric_characters_in_stores_and_binds(session):
+    """Text bound into a NUMBER column is read with the session's decimal
+    character, a number stored into a text column written with it; a
+    NUMBER bind and a numeric literal need none."""
+    session.execute("create table nc (n number, v varchar2(20))")
+    session.execute("alter session set nls_numeric_characters = ',.'")
+    session.execute("insert into nc values (:a, :b)", {"A": "2,5", "B": D("2.5")})
+    session.execute("insert into nc values (1.25, 1.25)")
+    with pytest.raises(OraError) as caught:
+        session.execute("insert into nc values (:a, 0)", {"A": "2.5"})
+    assert caught.value.code == 1722
+    assert session.execute("select n, v from nc order by n").rows == [(D("1.25"), "1,25"), (D("2.5"), "2,5")]
+
+
+@pytest.mark.parametrize("value", ["'..'", "','", "'1.'", "'+,'", "',<'", "',.x'", "'€.'"])
+def test_numeric_characters_are_two_different_single_byte_characters(session, value):
+    with pytest.raises(OraError) as caught:
+        session.execute("alter session set nls_numeric_characters = %s" % value)
+    assert caught.value.code == 12705
+    assert one_row(session, "select to_char(0.5) from dual")[1] == (".5",)
+
+
 @pytest.mark.parametrize("text,schema", [("OTHER", "OTHER"), ("other", "OTHER"),
                                          ('"Other Schema"', "Other Schema")])
 def test_current_schema(session, text, schema):

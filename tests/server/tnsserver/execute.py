@@ -803,7 +803,7 @@ def run(session, state, cursor, call, out=None):
                 return scroll.fetch(session, state, cursor, call, send_rows, CallError)
             return send_rows(session, state, cursor, call.prefetch)
         if kind == "query" and call.options & OPT_PARSE and not dialect.release7:
-            rp.write_describe(out, cursor.columns, dialect)
+            rp.write_describe(out, cursor.columns, dialect, call.indicators)
             cursor.described = cursor.column_shape()
         rp.write_status(out, session, dialect, status)
         return session.send(out)
@@ -819,7 +819,7 @@ def run(session, state, cursor, call, out=None):
             cursor.executed = True
             scroll.mark(cursor, call)
             if cursor.describe_needed(call) and not dialect.release7:
-                rp.write_describe(out, cursor.columns, dialect)
+                rp.write_describe(out, cursor.columns, dialect, call.indicators)
                 cursor.described = cursor.column_shape()
             if call.options & OPT_FETCH and call.prefetch and not lob.rows_wait_for_defines(cursor):
                 return send_rows(session, state, cursor, call.prefetch, out=out,

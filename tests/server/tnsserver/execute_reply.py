@@ -222,11 +222,14 @@ def write_column(out, column, dialect):
         out.ub4(0)
 
 
-def write_describe_body(out, columns, dialect):
+def write_describe_body(out, columns, dialect, legacy=False):
+    """Describe information.  `legacy`: the reply of the legacy call (71),
+    whose column list has no byte before its columns (the all-in-one
+    call's has one)."""
     fv = dialect.field_version
     out.ub4(min(sum(c.size for c in columns), LARGEST_ROW))
     out.ub4(len(columns))
-    if columns:
+    if columns and not legacy:
         out.ub1(0)
     for column in columns:
         write_column(out, column, dialect)
@@ -239,9 +242,9 @@ def write_describe_body(out, columns, dialect):
         out.ub4(0)
 
 
-def write_describe(out, columns, dialect):
+def write_describe(out, columns, dialect, legacy=False):
     out.ub1(MSG_DESCRIBE).ub1(0)
-    write_describe_body(out, columns, dialect)
+    write_describe_body(out, columns, dialect, legacy)
 
 
 def write_column_list(out, columns, dialect):

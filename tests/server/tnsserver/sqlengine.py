@@ -707,6 +707,8 @@ class Session:
                 else:
                     self.time_zone = normalize_zone(str(text))
             elif name.startswith("NLS_"):
+                if name == "NLS_NUMERIC_CHARACTERS":
+                    cv.check_numeric_characters(str(text))
                 self.nls[name] = str(text)
                 self._session_views()
             elif name == "CURRENT_SCHEMA":
