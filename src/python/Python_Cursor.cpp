@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/KxCollation.h"
@@ -503,8 +504,19 @@ const char* CursorStateText(TCursorStateKind state) {
 
 // ---- TPythonCursor ----
 
+uint8_t* TPythonCursor::ValueBuffer(size_t room) {
+  if (FValueBufferSize < room || !FValueBuffer) {
+    // Not zeroed: a text column's room is tens of kilobytes, and each read
+    // writes what it hands out.
+    const size_t size = std::max<size_t>(room, 1024);
+    FValueBuffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+    FValueBufferSize = size;
+  }
+  return FValueBuffer.get();
+}
+
 TPythonCursor::TPythonCursor(PyObject* object, TPythonConnection& connection, std::string name)
-    : FObject(object), FConnection(&connection), FName(std::move(name)), FValueBuffer(1024) {
+    : FObject(object), FConnection(&connection), FName(std::move(name)) {
   std::unique_ptr<TKxRecordSet> made = connection.EngineConnection()->GetRecordSetClass()();
   auto* oracle = dynamic_cast<TOCIRecordSet*>(made.get());
   if (!oracle) throw Exception("the connection's record sets are not Oracle record sets");

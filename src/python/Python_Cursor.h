@@ -289,8 +289,11 @@ class TPythonCursor {
   PItemHeader FRowItem = nullptr;
   std::vector<TFieldDesc*> FFields;
   std::vector<TFetchColumn> FColumns;
-  // Scratch for single values read out of records; grows on demand.
-  std::vector<uint8_t> FValueBuffer;
+  // Scratch for single values read out of records; grows on demand and
+  // holds only what the last read wrote into it.
+  std::unique_ptr<uint8_t[]> FValueBuffer;
+  size_t FValueBufferSize = 0;
+  uint8_t* ValueBuffer(size_t room);
   // The room of the last call's parameter values (empty while a call uses
   // it).
   TBinding FSpareBinding;

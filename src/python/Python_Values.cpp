@@ -605,8 +605,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     const char* text = TData::StoredText(field, recBuf, length);
     return CheckPy(TextToStr(text ? text : "", text ? length : 0));
   }
-  if (FValueBuffer.size() < column.BufferSize) FValueBuffer.resize(column.BufferSize);
-  uint8_t* buf = FValueBuffer.data();
+  uint8_t* buf = ValueBuffer(column.BufferSize);
   uint16_t length = 0;
   bool isBlank = false;
   set.GetField(field, recBuf, buf, length, true, isBlank);
@@ -635,8 +634,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
       break;
     case dtUInt8: result = PyLong_FromUnsignedLong(Load<uint8_t>(buf)); break;
     case dtUInt16: result = PyLong_FromUnsignedLong(Load<uint16_t>(buf)); break;
-    // A 32-bit unsigned value reads out widened to 64 bits.
-    case dtUInt32:
+    case dtUInt32: result = PyLong_FromUnsignedLong(Load<uint32_t>(buf)); break;
     case dtUInt64: result = PyLong_FromUnsignedLongLong(Load<uint64_t>(buf)); break;
     // A single reads out as a double.
     case dtSingle:
