@@ -709,9 +709,16 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     case dtNumber: {
       auto* value = dynamic_cast<TOraNumber*>(TData::GetObjectAt(buf));
       if (!value || value->GetIsNull()) Py_RETURN_NONE;
-      result = column.NumberText ? StrOfNumber(*value)
-               : column.NumberInt ? IntOfNumber(*value, *field)
-                                  : NumberOfText(value->GetAsString(), column.IntegerOrFloat);
+      int64_t whole = 0;
+      if (column.NumberText)
+        result = StrOfNumber(*value);
+      else if (column.NumberInt)
+        result = IntOfNumber(*value, *field);
+      // A whole number's text would give the same int.
+      else if (value->TryGetExactInt64(whole))
+        result = PyLong_FromLongLong(whole);
+      else
+        result = NumberOfText(value->GetAsString(), column.IntegerOrFloat);
       break;
     }
     case dtCursor: {
