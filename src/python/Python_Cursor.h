@@ -268,6 +268,8 @@ class TPythonCursor {
   TCursorStateKind FState = csNew;
   std::string FSQL;
   bool FSQLIsProcedure = false;
+  // FSQL is ALTER SESSION, which may change the session's settings.
+  bool FSQLAltersSession = false;
   int32_t FRowCount = -1;
   bool FRowCountKnown = false;
   int32_t FRowNumber = 0;
