@@ -16,6 +16,9 @@ reply that arrives for no call): the copy in the same write, held until
 send_copy(), or (late) sent right behind the client's next request; with
 rows, the first packet that begins with rows (a fetch's reply).
 
+RecordingRelay keeps every byte the client sends (`sent`), so a test can
+check what went on the wire.
+
 HandedOverRelay relays one client in a process of its own until
 hand_over(), then in threads of the calling process: the calls made before
 it end whatever the calling process does meanwhile, those after it only
@@ -134,6 +137,42 @@ class PacketRepeater(_Relay):
         # long one (the server's SDU is 2048 where the tests use this).
         return (not self.repeated and packet[4] == DATA and len(packet) >= LONG_PACKET
                 and packet[10] == MSG_FUNCTION and packet[11] == self.function)
+
+
+class RecordingRelay(_Relay):
+    """A loopback relay for one client that keeps what the client sends:
+    `sent` holds every byte so far, in order, as the server got it."""
+
+    def __init__(self, host, port):
+        self.sent = bytearray()
+        super().__init__(host, port)
+
+    def _serve(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(self.target)
+        self.sockets += [client, server]
+        back = threading.Thread(target=self._copy, args=(server, client), daemon=True)
+        self.threads.append(back)
+        back.start()
+        try:
+            while True:
+                chunk = client.recv(65536)
+                if not chunk:
+                    break
+                # Kept before it goes on: a reply, and the test's next look,
+                # come only after the server has it.
+                self.sent += chunk
+                server.sendall(chunk)
+        except OSError:
+            pass
+        finally:
+            try:
+                server.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
 
 class ReplyRepeater(_Relay):
