@@ -294,18 +294,18 @@ def test_each_set_sends_text_by_its_own_table(server, charset, char, hexed, refe
             cursor = c.cursor()
             kept, key = next(_ids), next(_ids)
             cursor.execute(f"insert into cs_sent values ({kept}, 'kept', null)")
-            before = len(relay.sent)
+            before = len(relay.sent())
             if hexed is None:
                 with pytest.raises(oracle.OraOperationalError) as error:
                     cursor.execute(f"insert into cs_sent values ({key}, '{char}', N'{char}')")
                 assert error.value.error_code == "12713"
                 assert str(error.value).startswith(f'NET: The character "{char}" (U+{ord(char):04X})')
                 assert f" the session character set {charset}" in str(error.value)
-                assert len(relay.sent) == before
+                assert len(relay.sent()) == before
             else:
                 cursor.execute(f"insert into cs_sent values ({key}, '{char}', N'{char}')")
                 code = bytes.fromhex(hexed)
-                assert b"'" + code + b"', N'" + code + b"'" in relay.sent[before:]
+                assert b"'" + code + b"', N'" + code + b"'" in relay.sent()[before:]
             c.commit()
         finally:
             c.close()
@@ -353,7 +353,7 @@ def test_a_set_that_cannot_be_the_sessions_is_refused_at_connect(server, charset
             oracle.connect(**keys(server, "direct", Charset=charset, DSN=f"127.0.0.1:{relay.port}/test"))
         assert str(error.value).startswith(
             f"Invalid connection parameter or value:\r\n  Character Set={charset}\r\n{reason}")
-        assert relay.sent == b""
+        assert relay.packets == []
 
 
 # Under a WE8ISO8859P1 database the whole statement is read in that set: an

@@ -1331,14 +1331,15 @@ MUTATION_BINDS = [None, 0, -1, 2.5, D("1e100"), "", "abc", "2020-01-01", b"\x00"
 
 
 # The literal forms as a database reads them: (literal, its text, national).
-# A U'' literal's escapes are UTF-16 units (a surrogate pair one character)
-# and a doubled backslash; a q-quoted literal, national too, has one
+# A U'' literal's escapes are UTF-16 units (a surrogate pair one character,
+# U+0000 a character like any other) and a doubled backslash; a q-quoted literal, national too, has one
 # character of any kind as its delimiter, [ { < ( closed by their pairs.
 LITERAL_FORMS = [
     ("U'caf\\00E9'", "caf\u00e9", True),
     ("u'\\4e2d \\\\ x'", "\u4e2d \\ x", True),
     ("U'it''s \\D83D\\DE00'", "it's \U0001f600", True),
     ("U'\\D83D.'", "\ufffd.", True),
+    ("U'a\\0000b'", "a\0b", True),
     ("nq'[a' N'\u00e9]'", "a' N'\u00e9", True),
     ("NQ'{a}'", "a", True),
     ("Nq'<a>'", "a", True),

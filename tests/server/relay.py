@@ -16,8 +16,9 @@ reply that arrives for no call): the copy in the same write, held until
 send_copy(), or (late) sent right behind the client's next request; with
 rows, the first packet that begins with rows (a fetch's reply).
 
-RecordingRelay keeps every byte the client sends (`sent`), so a test can
-check what went on the wire.
+RecordingRelay passes everything unchanged and keeps the clients' packets:
+sent() is the payload of their DATA packets, where the text of each
+statement is found as it went to the server.
 
 HandedOverRelay relays one client in a process of its own until
 hand_over(), then in threads of the calling process: the calls made before
@@ -139,42 +140,6 @@ class PacketRepeater(_Relay):
                 and packet[10] == MSG_FUNCTION and packet[11] == self.function)
 
 
-class RecordingRelay(_Relay):
-    """A loopback relay for one client that keeps what the client sends:
-    `sent` holds every byte so far, in order, as the server got it."""
-
-    def __init__(self, host, port):
-        self.sent = bytearray()
-        super().__init__(host, port)
-
-    def _serve(self):
-        try:
-            client, _ = self.listener.accept()
-        except OSError:
-            return
-        server = socket.create_connection(self.target)
-        self.sockets += [client, server]
-        back = threading.Thread(target=self._copy, args=(server, client), daemon=True)
-        self.threads.append(back)
-        back.start()
-        try:
-            while True:
-                chunk = client.recv(65536)
-                if not chunk:
-                    break
-                # Kept before it goes on: a reply, and the test's next look,
-                # come only after the server has it.
-                self.sent += chunk
-                server.sendall(chunk)
-        except OSError:
-            pass
-        finally:
-            try:
-                server.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-
-
 class ReplyRepeater(_Relay):
     """A loopback relay between one client and the server that sends the
     first server DATA packet after arm() twice: the copy in the same write
@@ -264,6 +229,63 @@ class ReplyRepeater(_Relay):
         finally:
             try:
                 client.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+
+class RecordingRelay(_Relay):
+    """A loopback relay that passes every byte unchanged and keeps what
+    the clients send: sent() is the payload of their DATA packets, joined
+    in order (a statement's text is found in it as the client wrote it).
+    Each client that connects gets a connection of its own to the server."""
+
+    def __init__(self, host, port):
+        self.packets = []
+        self.lock = threading.Lock()
+        super().__init__(host, port)
+
+    def sent(self):
+        with self.lock:
+            return b"".join(packet[10:] for packet in self.packets if packet[4] == DATA)
+
+    def clear(self):
+        with self.lock:
+            self.packets.clear()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(self.target)
+            self.sockets += [client, server]
+            for source, target, work in ((server, client, _Relay._copy), (client, server, self._record)):
+                thread = threading.Thread(target=work, args=(source, target), daemon=True)
+                self.threads.append(thread)
+                thread.start()
+
+    def _record(self, client, server):
+        pending = b""
+        try:
+            while True:
+                chunk = client.recv(65536)
+                if not chunk:
+                    break
+                pending += chunk
+                while len(pending) >= 8:
+                    length = struct.unpack(">H", pending[:2])[0] or struct.unpack(">I", pending[:4])[0]
+                    if length < 8 or len(pending) < length:
+                        break
+                    with self.lock:
+                        self.packets.append(pending[:length])
+                    pending = pending[length:]
+                server.sendall(chunk)
+        except OSError:
+            pass
+        finally:
+            try:
+                server.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
 

@@ -9,9 +9,10 @@ bind, a literal, a value of another column) is converted into that set:
 a character the set lacks becomes the set's replacement character.  A
 length in bytes (VARCHAR2(n BYTE), CHAR(n BYTE)) counts the set's bytes.
 
-The statement text is converted too: a database reads it in its own set,
-so a literal or a quoted name keeps only the characters the set has, the
-others becoming its replacement character (statement_text).
+The statement text is converted too (stored_text, where execute.py reads
+it): a database reads it in its own set, so a literal or a quoted name
+keeps only the characters the set has, the others becoming its replacement
+character.
 
 The sets are those negotiation.CLIENT_CODECS reads as Python codecs; an id
 it does not list keeps ASCII only, as it is read.
