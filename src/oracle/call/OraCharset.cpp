@@ -15,7 +15,8 @@ namespace {
 
 const char kEmptyCallText[1] = {0};
 
-// Names a session may give its character set by; several names share an id.
+// Names a session may give its character set by; several names share an id,
+// and messages name an id by the last of them (ZHS32GB18030 for 854).
 constexpr TOraCharsetName kCharsetNames[] = {
     {"DEFAULT", -1}, {"ASCII", 1}, {"ISO_LATIN_1", 31}, {"UNICODE_1", 870}, {"US7ASCII", 1}, {"WE8DEC", 2},
     {"WE8HP", 3}, {"US8PC437", 4}, {"WE8EBCDIC37", 5}, {"WE8EBCDIC500", 6}, {"WE8EBCDIC285", 8},
@@ -59,7 +60,7 @@ constexpr TOraCharsetName kCharsetNames[] = {
     {"JA16SJIS", 832}, {"JA16DBCS", 833}, {"JA16SJISYEN", 834}, {"JA16EBCDIC930", 835}, {"JA16MACSJIS", 836},
     {"JA16EUCTILDE", 837}, {"JA16SJISTILDE", 838}, {"KO16KSC5601", 840}, {"KO16DBCS", 842},
     {"KO16KSCCS", 845}, {"KO16MSWIN949", 846}, {"ZHS16CGB231280", 850}, {"ZHS16MACCGB231280", 851},
-    {"ZHS16GBK", 852}, {"ZHS16DBCS", 853}, {"ZHS32GB18030", 854}, {"ZHS16MSWIN936", 854}, {"ZHT32EUC", 860},
+    {"ZHS16GBK", 852}, {"ZHS16DBCS", 853}, {"ZHS16MSWIN936", 854}, {"ZHS32GB18030", 854}, {"ZHT32EUC", 860},
     {"ZHT32SOPS", 861}, {"ZHT16DBT", 862}, {"ZHT32TRIS", 863}, {"ZHT16DBCS", 864}, {"ZHT16BIG5", 865},
     {"ZHT16CCDC", 866}, {"ZHT16MSWIN950", 867}, {"AL24UTFFSS", 870}, {"UTF8", 871}, {"UTFE", 872},
     {"AL32UTF8", 873}, {"KO16TSTSET", 996}, {"JA16TSTSET2", 997}, {"JA16TSTSET", 998},
