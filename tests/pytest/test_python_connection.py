@@ -151,6 +151,26 @@ def test_wrong_keys_are_clear_errors(server, home, extra, message):
         oracle.connect(**keys(server, home, **extra))
 
 
+def test_min_logon_scheme_is_refused_outside_direct_mode(server):
+    """The client library's home has its own lowest logon: the key given
+    there is refused, in either spelling and for every value (the default's
+    too), so that a floor the caller set is never silently not applied;
+    its refusal of an old server's logon does not point at the key."""
+    if not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    for given in ({"MinLogonScheme": "12c"}, {"Min Logon Scheme": "11g"}, {"MinLogonScheme": "Positional"}):
+        with pytest.raises(oracle.OperationalError, match="^Min Logon Scheme applies to direct mode only$"):
+            oracle.connect(**keys(server, "client", **given))
+    with pytest.raises(oracle.OperationalError, match="^Min Logon Scheme applies to direct mode only$"):
+        oracle.connect(f"Direct=False;Min Logon Scheme=10g;Data Source={server.host}:{server.port}/test;"
+                       "User ID=scott;Password=tiger")
+    with pytest.raises(oracle.DatabaseError) as refused:
+        oracle.connect(**keys(server, "client", DSN=f"{server.host}:{server.port}/test.ttc-4"))
+    assert refused.value.error_code == "28040"
+    assert "Min Logon Scheme" not in str(refused.value)
+    oracle.connect(**keys(server, "direct", MinLogonScheme="12c")).close()
+
+
 def test_a_list_of_ports_is_refused_with_the_way_to_list_addresses(server, home):
     """Port takes one port: a list is refused in both homes, naming the rule;
     the connect descriptor the error shows reaches the server past a closed
@@ -410,7 +430,7 @@ def test_a_server_before_release_8(server):
     # procedure call and the insert.
     vectors = [(e["directions"], e["values"]) for e in events if e["event"] == "iovector"]
     assert ("20,20", "after") in vectors and ("30,30,30", "after") in vectors
-    assert any(values == "none" and set(directions.split(",")) == {"10"} for directions, values in vectors)
+    assert any(values == "none" and set(directions.split(",")) == {"10"} for directions, values in vectors), vectors
     # Committed: another session sees the row.
     other = oracle.connect(**keys(server, "direct"))
     check = other.cursor()

@@ -99,6 +99,13 @@ TYPES = [
     "create type po_lv1 as object (y po_lv2, z number)",
     "create table po_levels (id number, o po_lv1)",
     "create or replace procedure po_pass_levels(a in po_lv1, b out po_lv1) is begin b := a; end;",
+    "create type po_m3 as object (a number)",
+    "create type po_m2 as object (y po_m3)",
+    "create type po_m1 as object (x po_m2)",
+    "create type po_m1c as object (x po_m2, z number)",
+    "create type po_m0 as object (w po_m1)",
+    "create table po_marks (id number, m1 po_m1, m1c po_m1c, m0 po_m0)",
+    *[f"create or replace procedure po_keep_{c}(a in out po_{c}) is begin null; end;" for c in ("m1", "m1c", "m0")],
 ]
 
 
@@ -816,6 +823,53 @@ def test_a_null_object_inside_an_inline_object_bound_by_python_oracledb(conn, th
     their_cursor.execute("insert into po_levels values (3, :v)", v=their_value(theirs, "PO_LV1", value))
     theirs.commit()
     assert plain(query(conn, "select o from po_levels where id = 3")[0][0]) == value
+
+
+# Objects held inline whose first attribute is an object held inline, at
+# depth 2 (M1, M1C) and 3 (M0): a present one whose own first attribute is
+# NULL must not be stored as NULL itself.  (column, value)
+MARKS = [
+    ("m1", {"X": None}),
+    ("m1", {"X": {"Y": None}}),
+    ("m1", {"X": {"Y": {"A": None}}}),
+    ("m1", {"X": {"Y": {"A": 5}}}),
+    ("m1c", {"X": None, "Z": 5}),
+    ("m1c", {"X": {"Y": None}, "Z": 5}),
+    ("m1c", {"X": {"Y": {"A": 1}}, "Z": 5}),
+    ("m0", {"W": None}),
+    ("m0", {"W": {"X": None}}),
+    ("m0", {"W": {"X": {"Y": None}}}),
+    ("m0", {"W": {"X": {"Y": {"A": 5}}}}),
+]
+
+
+MARK_OBJECTS = {"W", "X", "Y"}
+
+
+def object_paths(value, path=""):
+    """(attribute path, whether it is NULL) for each object attribute of a
+    plain value of MARKS, however deep."""
+    for name, item in value.items():
+        if name in MARK_OBJECTS:
+            yield f"{path}.{name.lower()}", item is None
+            if item is not None:
+                yield from object_paths(item, f"{path}.{name.lower()}")
+
+
+@pytest.mark.parametrize("column,value", MARKS)
+def test_a_present_inline_object_whose_first_attribute_is_a_null_object_is_kept(conn, column, value):
+    # Through an IN OUT parameter the server sends back what it read; stored
+    # by an insert, the server's own "is null" on each object attribute is
+    # the witness.
+    assert plain(conn.cursor().callproc(f"po_keep_{column}", [as_bound(value)])[0]) == value
+    run(conn, "delete from po_marks")
+    cursor = conn.cursor()
+    cursor.setinputsizes(None, f"PO_{column.upper()}")
+    cursor.execute(f"insert into po_marks (id, {column}) values (:i, :v)", [1, as_bound(value)])
+    assert plain(query(conn, f"select {column} from po_marks")[0][0]) == value
+    for path, null in object_paths(value):
+        assert query(conn, f"select id from po_marks t where t.{column}{path} is null") == ([(1,)] if null else []), \
+            path
 
 
 # ---- TIMESTAMP, INTERVAL and LOB attributes and elements ----------------------

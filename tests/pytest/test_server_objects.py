@@ -410,6 +410,14 @@ def test_a_present_inline_object_starting_with_a_null_one_is_marked():
     assert oi.pickle(oi.Obj(m1, [None, 8])) == _image("fd" "02c109")
     assert oi.pickle(oi.Obj(m1, [oi.Obj(m2, [oi.Obj(m2.attrs[0][1][1], [None]), None]), None])) == \
         _image("ff" "ff" "ff")
+    # One level up, each present object of the chain is marked: the reader
+    # takes a mark as the next inline object's own.
+    m0 = _type("M0", [("U", ("O", m1))], final=False)
+    for value, body in ((oi.Obj(m0, [oi.Obj(m1, [oi.Obj(m2, [None, 7]), 8])]), "fc" "fc" "fd" "02c108" "02c109"),
+                        (oi.Obj(m0, [oi.Obj(m1, [None, 8])]), "fc" "fd" "02c109"),
+                        (oi.Obj(m0, [None]), "fd")):
+        assert oi.pickle(value) == _image(body)
+        assert oi.unpickle(_image(body), m0) == value
 
 
 def test_an_image_that_fits_no_reading_is_refused():

@@ -1227,6 +1227,12 @@ void TNetStatement::ConvertText(TNetParamDescriptor& param, std::span<const uint
     full = converted;
   } else if (source == target) {
     full = value;
+  } else if (target == Encoding::UTF8() &&
+             (source == Encoding::BigEndianUnicode() || source == Encoding::Unicode())) {
+    // National text to UTF-8 in one pass (what Convert gives, without its
+    // UTF-16 string and copies).
+    Utf16BytesToUtf8(value.data(), value.size(), source == Encoding::BigEndianUnicode(), converted);
+    full = converted;
   } else {
     converted = Encoding::Convert(source, target, value);
     full = converted;
@@ -1382,13 +1388,13 @@ void TNetStatement::DeliverLongValue(TNetParamDescriptor& param, const TNetCell&
   TBytes converted;
   std::span<const uint8_t> data = cell.Value;
   if (param.DataType == kNetTypeLong && ServiceContext) {
-    const bool sessionUtf8 = IsUtf8CharsetId(ServiceContext->Charsets.GetCharsetId());
-    if (sessionUtf8 && !IsUtf8CharsetId(param.CharsetId)) {
-      converted = Encoding::Convert(Encoding::UTF8(),
-                                    param.CharsetId == kFtUtf16CharsetId ? Encoding::Unicode() : Encoding::ANSI(), data);
-      data = converted;
-    } else if (param.CharsetId == kFtUtf16CharsetId) {
-      converted = Encoding::Convert(Encoding::Default(), Encoding::Unicode(), data);
+    // As a define of other text: into the define's set, or the
+    // environment's where the define names none.
+    TNetSessionCharsets& charsets = ServiceContext->Charsets;
+    const Encoding* source = charsets.GetSessionEncoding();
+    const Encoding* target = param.CharsetId ? charsets.EncodingForCharset(param.CharsetId) : charsets.GetEncoding();
+    if (source != target) {
+      converted = Encoding::Convert(source, target, data);
       data = converted;
     }
   }

@@ -450,6 +450,24 @@ size_t NextSibling(const TNetTypeDescriptor& type, size_t i) {
   return std::min(all.size(), i + 1 + static_cast<size_t>(std::max(all[i]->EmbeddedCount, 0)));
 }
 
+// Whether the first byte written for the attributes of the present inline
+// embedded object at i is 0xFD: its first attribute is an embedded object
+// that is null, or one that is present and leads so itself.  A reader takes
+// a 0xFD there for the object at i being null, so such an object (and each
+// present one in that chain) gets the 0xFC mark before it; no other image
+// carries the mark, as readers that know no mark take it for a length.
+bool LeadsWithNullEmbedded(const TNetTypeDescriptor& type, TNetObjectValue& value, size_t i) {
+  const auto& all = type.AllAttributes();
+  for (size_t at = i; all[at]->EmbeddedCount > 0 && at + 1 < all.size();) {
+    const size_t first = at + 1;
+    if (!all[first]->IsEmbeddedObject()) return false;
+    const int16_t* indicator = value.GetAttrIndicator(static_cast<int32_t>(first));
+    if (!indicator || *indicator == -1) return true;
+    at = first;
+  }
+  return false;
+}
+
 bool NeedsPrefix(const TNetTypeDescriptor& type) {
   return (type.Flags & kNetTypeNeedsPrefix) || !(type.Flags & kNetTypeNotFinal) || type.Version > 1;
 }
@@ -478,6 +496,7 @@ void PickleObject(TNetImageWriter& w, const TNetTypeDescriptor& type, TNetObject
         w.WriteUB1(kImgNullEmbedded);
         i = NextSibling(type, i);
       } else {
+        if (LeadsWithNullEmbedded(type, value, i)) w.WriteUB1(kImgEmbedded);
         ++i;
       }
       continue;

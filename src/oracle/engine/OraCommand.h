@@ -97,6 +97,10 @@ uint16_t OraSQLTypeOfStmtType(uint16_t stmtType);
 // pair becomes LF, a lone CR becomes LF).  When `position` is not -1 it is
 // read as an offset in the result and replaced by the offset of the same
 // character in `text`.
+// A procedure argument's name as a call block writes it: as it is when
+// ASCII, else quoted.
+std::string OraProcArgumentName(const std::string& name);
+
 std::string OraRemoveCR(const std::string& text, int32_t& position);
 inline std::string OraRemoveCR(const std::string& text) {
   int32_t none = -1;
@@ -299,7 +303,9 @@ class TOCICommand : public TKxCommand {
   // block becomes the command's SQL.  A name that is not a dotted
   // identifier (plain or double-quoted parts, an optional "@link") and a
   // parameter name that is not a plain identifier are refused before
-  // anything is sent: both stand in the block's text.
+  // anything is sent: both stand in the block's text.  A name with a
+  // character beyond ASCII stands there quoted (its bind too), so that it
+  // reads as written whatever the server takes for a letter.
   std::string CreateProcCall(const std::string& name, bool needDescribe) override;
   bool AllowsPositionalCall() override { return !FNamedProcParams; }
   // Empties the parameter list and makes one parameter per described
@@ -496,6 +502,9 @@ class TOCICommand : public TKxCommand {
   bool FNumberAsString = false;
   bool FIntegersOnly = false;
   bool FNamedProcParams = false;
+  // The block CreateProcCall made last; while it is the command's SQL its
+  // arguments bind by the names it wrote.
+  std::string FProcCallSQL;
   int32_t FSmallIntPrecision = -1;
   int32_t FIntegerPrecision = -1;
   int32_t FLargeIntPrecision = -1;

@@ -316,7 +316,9 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   TOCI8API& api = *FSvcCtx->OCI8API;
   void* stmt = FCurrentCursor->GetOCIStmt();
   void* errorHandle = FSvcCtx->ErrorHandle;
-  const TOCIText name = StringToOCIText(param->GetName(), FSvcCtx->Unicode);
+  const bool procCall = !FProcCallSQL.empty() && FSQL == FProcCallSQL;
+  const TOCIText name =
+      StringToOCIText(procCall ? OraProcArgumentName(param->GetName()) : param->GetName(), FSvcCtx->Unicode);
   void* indicator = param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {

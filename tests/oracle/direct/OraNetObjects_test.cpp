@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -386,6 +387,60 @@ TEST(NetImageTest, NullObjectInsideAnEmbeddedObjectSkipsOnlyItsOwnAttributes) {
   type->Unpickle(FromHex(image), *back);
   EXPECT_EQ(back->GetIndicators(), (std::vector<int16_t>{-1, 0, 0, -1, -1, 0, 0}));
   EXPECT_EQ(NumberOf(*back, 5), "c104");
+}
+
+// M3 (A NUMBER), M2 (Y M3), M1 (X M2), M1C (X M2, Z NUMBER), M0 (W M1), each
+// held inline in the next: a present object whose attributes would start
+// with a NULL object's FD gets the FC mark before it (each present one in
+// that chain), so it does not read as NULL itself; every other image is as
+// unmarked as before.
+TEST(NetImageTest, APresentEmbeddedObjectLeadingWithANullOneIsMarked) {
+  test::TObjectSession s;
+  struct TShape {
+    const char* Name;
+    std::initializer_list<uint8_t> Codes;
+  } const shapes[] = {
+      {"M1", {sh::kEmbedded, sh::kEmbedded, sh::kNumber, 0, 0, sh::kEnd, sh::kEnd, sh::kEnd}},
+      {"M1C", {sh::kEmbedded, sh::kEmbedded, sh::kNumber, 0, 0, sh::kEnd, sh::kEnd, sh::kNumber, 0, 0, sh::kEnd}},
+      {"M0", {sh::kEmbedded, sh::kEmbedded, sh::kEmbedded, sh::kNumber, 0, 0, sh::kEnd, sh::kEnd, sh::kEnd, sh::kEnd}},
+  };
+  // Present attributes by flattened index (the rest NULL), NUMBER entries
+  // by index, and the body after the 7-byte header.
+  struct TCase {
+    const char* Type;
+    std::vector<int32_t> Present;
+    std::map<int32_t, std::string> Numbers;
+    std::string Body;
+  } const cases[] = {
+      {"M1", {}, {}, "fd"},
+      {"M1", {0}, {}, "fc" "fd"},
+      {"M1", {0, 1}, {}, "ff"},
+      {"M1", {0, 1}, {{2, "c106"}}, "02c106"},
+      {"M1C", {}, {{3, "c106"}}, "fd" "02c106"},
+      {"M1C", {0}, {{3, "c106"}}, "fc" "fd" "02c106"},
+      {"M1C", {0, 1}, {{2, "c102"}, {3, "c106"}}, "02c102" "02c106"},
+      {"M0", {}, {}, "fd"},
+      {"M0", {0}, {}, "fc" "fd"},
+      {"M0", {0, 1}, {}, "fc" "fc" "fd"},
+      {"M0", {0, 1, 2}, {}, "ff"},
+      {"M0", {0, 1, 2}, {{3, "c106"}}, "02c106"},
+  };
+  for (const TCase& c : cases) {
+    const auto shape = std::find_if(std::begin(shapes), std::end(shapes),
+                                    [&](const TShape& t) { return std::string(t.Name) == c.Type; });
+    SCOPED_TRACE(std::string(c.Type) + " " + c.Body);
+    auto type = MakeType(&s.Context, "", c.Type, TypeShape(shape->Codes));
+    auto value = type->CreateValue(&s.Environment, kNetDurationSession);
+    for (const int32_t k : c.Present) *value->GetAttrIndicator(k) = 0;
+    for (const auto& [k, hex] : c.Numbers) PutNumber(*value, k, hex);
+    const auto total = static_cast<uint8_t>(7 + c.Body.size() / 2);
+    const std::string image = "8401fe000000" + ToHex(TBytes{total}) + c.Body;
+    EXPECT_EQ(ToHex(type->Pickle(*value)), image);
+    auto back = type->CreateValue(&s.Environment, kNetDurationSession);
+    type->Unpickle(FromHex(image), *back);
+    EXPECT_EQ(back->GetIndicators(), value->GetIndicators());
+    for (const auto& [k, hex] : c.Numbers) EXPECT_EQ(NumberOf(*back, k), hex);
+  }
 }
 
 TEST(NetImageTest, NationalTextTravelsAsUtf16BigEndian) {

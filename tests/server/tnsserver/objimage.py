@@ -14,7 +14,8 @@ Image (all integers most significant byte first):
   object   one entry per attribute, supertype attributes first: 0xFF for
            NULL; a scalar as its length and its wire bytes; an attribute of
            object type inline (its attributes follow, 0xFD when it is
-           NULL, 0xFC before it when its own first entry is 0xFD); a collection attribute, an object element of a
+           NULL, 0xFC before it when its own first entry is 0xFD or
+           that mark); a collection attribute, an object element of a
            collection and a REF as a length and their bytes (a full image
            for the first two)
   collection  UB1 0 (flags), the element count in the length form, the
@@ -283,9 +284,12 @@ def _write_value(out, item, vtype, in_collection, form):
     elif target.is_collection or target.opaque or in_collection:
         write_entry(out, pickle(item, target, form))
     else:
+        # A present object whose attributes start with 0xFD, itself or
+        # after the marks of present objects leading it, is marked too: a
+        # reader takes the mark only as the next inline object's own.
         start = len(out)
         _write_attributes(out, item, form)
-        if len(out) > start and out[start] == ATOMIC_NULL:
+        if len(out) > start and out[start] in (ATOMIC_NULL, EMBEDDED_MARK):
             out.insert(start, EMBEDDED_MARK)
 
 
