@@ -234,10 +234,17 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     return;
   }
   TOCIEnvironment* environment = FSvcCtx->Environment;
+  int16_t* nullIndicators = nullptr;
   if (dataType == 0) {
     std::memset(FScratchCell, 0, sizeof FScratchCell);
     value = FScratchCell;
     size = 1;
+    // A parameter without a type has one inline indicator; an array binds
+    // one per row, each saying null.
+    if (isArray) {
+      FNullIndicators.assign(static_cast<size_t>(arraySize), -1);
+      nullIndicators = FNullIndicators.data();
+    }
   } else if (IsBindNumberType(dataType) && !isArray) {
     TOraNumber* number = param->GetAsNumber();
     if (!number) {
@@ -314,7 +321,7 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   void* stmt = FCurrentCursor->GetOCIStmt();
   void* errorHandle = FSvcCtx->ErrorHandle;
   const TOCIText name = StringToOCIText(param->GetName(), FSvcCtx->Unicode);
-  void* indicator = param->GetIndicatorPtr();
+  void* indicator = nullIndicators ? nullIndicators : param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {
     param->SetTableLength(static_cast<uint32_t>(arraySize));
