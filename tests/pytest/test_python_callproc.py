@@ -872,3 +872,22 @@ def test_a_year_to_month_interval_of_bad_text_is_a_clear_error(conn, home, text)
     with pytest.raises(oracle.OperationalError):
         cursor.callproc(name, (None, text))
     assert cursor.callproc(name, (None, "-00-01")) == ("-00-01", "-00-01")
+
+
+# Argument names beyond ASCII stand quoted in the call block (as argument
+# and as bind), so they read as written whatever the server takes for a
+# letter; python-oracledb binds the same name unquoted, which the server
+# takes as a name of letters of its character set.
+def test_argument_names_beyond_ascii(conn, home, oracledb, server):
+    name = _stored_name("cp_accent", home, 0)
+    run(conn, f"create or replace procedure {name}(\"P\u00c9\" in varchar2, \"Q\u00dc\" out varchar2, "
+              f"\"\u4e2d\" in out number) is begin \"Q\u00dc\" := \"P\u00c9\" || '!'; "
+              f"\"\u4e2d\" := \"\u4e2d\" + 1; end;")
+    assert conn.cursor().callproc(name, ("a", None, 41)) == ("a", "a!", 42)
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        out = other.cursor().var(str)
+        other.cursor().execute("begin :o := :P\u00c9 || :\u4e2d; end;", {"o": out, "P\u00c9": "a", "\u4e2d": "b"})
+        assert out.getvalue() == "ab"
+    finally:
+        other.close()

@@ -229,11 +229,24 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     }
   }
 
+  TOCIEnvironment* environment = FSvcCtx->Environment;
+  // A NUMBER goes as its own bytes behind their length (VARNUM), in both
+  // call styles: every digit, whatever the session's number characters.
+  if (IsBindNumberType(dataType) && !isArray) {
+    TOraNumber* number = param->GetAsNumber();
+    if (!number) {
+      TSharedRef<TOraNumber> made = TOraNumber::Create(FSvcCtx);
+      param->SetObject(made.Get());
+      number = made.Get();
+    }
+    number->SetEnvironment(environment);
+    size = kBindNumberSize;
+    value = number->GetOCINumberPtr();
+  }
   if (FCallStyle == TOCICallStyle::OCI73) {
     BindParam7(*param, dty, size, skip, value, lengths);
     return;
   }
-  TOCIEnvironment* environment = FSvcCtx->Environment;
   int16_t* nullIndicators = nullptr;
   if (dataType == 0) {
     std::memset(FScratchCell, 0, sizeof FScratchCell);
@@ -245,16 +258,6 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
       FNullIndicators.assign(static_cast<size_t>(arraySize), -1);
       nullIndicators = FNullIndicators.data();
     }
-  } else if (IsBindNumberType(dataType) && !isArray) {
-    TOraNumber* number = param->GetAsNumber();
-    if (!number) {
-      TSharedRef<TOraNumber> made = TOraNumber::Create(FSvcCtx);
-      param->SetObject(made.Get());
-      number = made.Get();
-    }
-    number->SetEnvironment(environment);
-    size = kBindNumberSize;
-    value = number->GetOCINumberPtr();
   } else if (IsBindObjectType(dataType)) {
     TOraObjectLayer* layer = OraObjectLayer();
     auto* object = dynamic_cast<TDBObject*>(param->GetObject());
@@ -320,7 +323,9 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   TOCI8API& api = *FSvcCtx->OCI8API;
   void* stmt = FCurrentCursor->GetOCIStmt();
   void* errorHandle = FSvcCtx->ErrorHandle;
-  const TOCIText name = StringToOCIText(param->GetName(), FSvcCtx->Unicode);
+  const bool procCall = !FProcCallSQL.empty() && FSQL == FProcCallSQL;
+  const TOCIText name =
+      StringToOCIText(procCall ? OraProcArgumentName(param->GetName()) : param->GetName(), FSvcCtx->Unicode);
   void* indicator = nullIndicators ? nullIndicators : param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {
