@@ -733,6 +733,9 @@ def test_executemany_with_mixed_none(conn, table):
     assert sorted(cursor.fetchall(), key=repr) == sorted(rows, key=repr)
     cursor.executemany(f"insert into {name} (a) values (:a)", [(None,), (None,)])
     assert cursor.rowcount == 2
+    # Every row of a column of None only is bound null.
+    cursor.execute(f"select count(*) from {name} where a is null and b is null and c is null")
+    assert cursor.fetchall() == [(3,)]
 
 
 def test_executemany_with_dict_rows_and_empty(conn, table):
