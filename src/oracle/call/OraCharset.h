@@ -28,6 +28,7 @@ namespace kx {
 class TOCIText {
  public:
   TOCIText(const std::string& s, bool unicode);
+  TOCIText(std::string&& s, bool unicode) = delete;
 
   // The text to pass; never null (an empty string gives an empty
   // zero-terminated text).
@@ -44,6 +45,9 @@ class TOCIText {
 // StringToOCIText: the call text of `s` (its byte size in text.Size()); the
 // text's end frees what it made, in place of a FreeOCIText call.
 inline TOCIText StringToOCIText(const std::string& s, bool unicode) { return TOCIText(s, unicode); }
+// Without the wide form the text points into `s`: a temporary would leave
+// it pointing at freed memory.
+TOCIText StringToOCIText(std::string&& s, bool unicode) = delete;
 
 // A zero-terminated call text as a string (UTF-16 text to UTF-8).  Null
 // gives an empty string.

@@ -324,8 +324,9 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   void* stmt = FCurrentCursor->GetOCIStmt();
   void* errorHandle = FSvcCtx->ErrorHandle;
   const bool procCall = !FProcCallSQL.empty() && FSQL == FProcCallSQL;
-  const TOCIText name =
-      StringToOCIText(procCall ? OraProcArgumentName(param->GetName()) : param->GetName(), FSvcCtx->Unicode);
+  // The text handed on points into this string: it lives as long as `name`.
+  const std::string nameText = procCall ? OraProcArgumentName(param->GetName()) : param->GetName();
+  const TOCIText name = StringToOCIText(nameText, FSvcCtx->Unicode);
   void* indicator = nullIndicators ? nullIndicators : param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {
