@@ -313,9 +313,11 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   TOCI8API& api = *FSvcCtx->OCI8API;
   void* stmt = FCurrentCursor->GetOCIStmt();
   void* errorHandle = FSvcCtx->ErrorHandle;
-  const bool procCall = !FProcCallSQL.empty() && FSQL == FProcCallSQL;
-  const TOCIText name =
-      StringToOCIText(procCall ? OraProcArgumentName(param->GetName()) : param->GetName(), FSvcCtx->Unicode);
+  // The text stays alive while the name is in use: a TOCIText may point
+  // into it.
+  const std::string bindName =
+      !FProcCallSQL.empty() && FSQL == FProcCallSQL ? OraProcArgumentName(param->GetName()) : param->GetName();
+  const TOCIText name = StringToOCIText(bindName, FSvcCtx->Unicode);
   void* indicator = param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {
