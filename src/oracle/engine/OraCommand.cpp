@@ -428,8 +428,12 @@ void TOCICommand::ParseSQLType() { FSQLType = OraClassifySQL(FSQL); }
 void TOCICommand::SetCursor(TKxCursor* value) {
   auto* cursor = static_cast<TOraCursor*>(value);
   if (cursor == FCurrentCursor) return;
+  // The count of the Oracle 7 style goes by the data area's, which counts
+  // the rows taken before the cursor came here.
+  const bool other = cursor && cursor != FOwnCursor;
+  const int32_t fetchedBefore = other && cursor->GetCallStyle() == TOCICallStyle::OCI73 ? HandedOverRows7(*cursor) : 0;
   if (FCurrentCursor != FOwnCursor) ReleaseRef(FCurrentCursor);
-  if (cursor && cursor != FOwnCursor) {
+  if (other) {
     cursor->AddRef();
     FCurrentCursor = cursor;
     if (!FSvcCtx && cursor->GetSvcCtx()) {
@@ -437,7 +441,7 @@ void TOCICommand::SetCursor(TKxCursor* value) {
       FSvcCtx->AddRef();
     }
     FCallStyle = cursor->GetCallStyle();
-    FFetchedRows = 0;
+    FFetchedRows = fetchedBefore;
   } else {
     FCurrentCursor = FOwnCursor;
   }

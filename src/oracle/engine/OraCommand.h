@@ -407,6 +407,9 @@ class TOCICommand : public TKxCommand {
   void DefineData7(TOCIFieldDesc& field, uint16_t dty, int32_t size, void* value, int16_t* indicators,
                    uint16_t* lengths, int32_t valueSkip, int32_t indicatorSkip, int32_t lengthSkip);
   int32_t InternalFetch7(int32_t rows);
+  // The rows a cursor handed to this command (a REF cursor) had given
+  // before: its data area's row count; refuses a cursor without one.
+  int32_t HandedOverRows7(const TOraCursor& cursor);
   // ofen of one row: 0, -3130 (a piece waits) or 4 (no more rows).
   int32_t FetchPiece7();
   void GetPieceInfo7(uint8_t& piece, uint32_t& iteration, uint32_t& index);
@@ -519,6 +522,8 @@ class TOCICommand : public TKxCommand {
 
   // The value a null parameter without data type is bound to.
   uint8_t FScratchCell[8] = {};
+  // The indicators of a null array parameter bound row by row: each -1.
+  std::vector<int16_t> FNullIndicators;
   // Per LONG parameter: the pieces of its blob the in-bind callback has
   // handed out in the current execution.
   std::vector<std::pair<const TOraParamDesc*, uint32_t>> FPieceIndexes;

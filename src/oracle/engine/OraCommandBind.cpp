@@ -229,16 +229,10 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     }
   }
 
-  if (FCallStyle == TOCICallStyle::OCI73) {
-    BindParam7(*param, dty, size, skip, value, lengths);
-    return;
-  }
   TOCIEnvironment* environment = FSvcCtx->Environment;
-  if (dataType == 0) {
-    std::memset(FScratchCell, 0, sizeof FScratchCell);
-    value = FScratchCell;
-    size = 1;
-  } else if (IsBindNumberType(dataType) && !isArray) {
+  // A NUMBER goes as its own bytes behind their length (VARNUM), in both
+  // call styles: every digit, whatever the session's number characters.
+  if (IsBindNumberType(dataType) && !isArray) {
     TOraNumber* number = param->GetAsNumber();
     if (!number) {
       TSharedRef<TOraNumber> made = TOraNumber::Create(FSvcCtx);
@@ -248,6 +242,22 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     number->SetEnvironment(environment);
     size = kBindNumberSize;
     value = number->GetOCINumberPtr();
+  }
+  if (FCallStyle == TOCICallStyle::OCI73) {
+    BindParam7(*param, dty, size, skip, value, lengths);
+    return;
+  }
+  int16_t* nullIndicators = nullptr;
+  if (dataType == 0) {
+    std::memset(FScratchCell, 0, sizeof FScratchCell);
+    value = FScratchCell;
+    size = 1;
+    // A parameter without a type has one inline indicator; an array binds
+    // one per row, each saying null.
+    if (isArray) {
+      FNullIndicators.assign(static_cast<size_t>(arraySize), -1);
+      nullIndicators = FNullIndicators.data();
+    }
   } else if (IsBindObjectType(dataType)) {
     TOraObjectLayer* layer = OraObjectLayer();
     auto* object = dynamic_cast<TDBObject*>(param->GetObject());
@@ -318,7 +328,7 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   const std::string bindName =
       !FProcCallSQL.empty() && FSQL == FProcCallSQL ? OraProcArgumentName(param->GetName()) : param->GetName();
   const TOCIText name = StringToOCIText(bindName, FSvcCtx->Unicode);
-  void* indicator = param->GetIndicatorPtr();
+  void* indicator = nullIndicators ? nullIndicators : param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {
     param->SetTableLength(static_cast<uint32_t>(arraySize));
