@@ -48,7 +48,10 @@ DESCRIPTIONS = {
     "Min Logon Scheme": (DIRECT, "the weakest logon the client takes part in, weakest first: `Positional` (a "
                                  "server of TTC version 4, or no verifier named: a DES-based password proof), "
                                  "`10g` (verifier 2361), `11g` (6949), `12c` (18453); a server that asks for a "
-                                 "weaker one is refused (ORA-28040) before any password proof is sent"),
+                                 "weaker one is refused (ORA-28040) before any password proof is sent.  Given "
+                                 "in the client library's home (without `Direct=True`) the key is refused: `Min "
+                                 "Logon Scheme applies to direct mode only`, so a connect string carrying it "
+                                 "fails there; that home's lowest logon is the client library's own"),
     "Connection Timeout": (DIRECT, "seconds within which `connect()` ends, all of it: the transport connect, "
                                    "the logon and the session set-up after it (ORA-12170 past them); 0: no bound "
                                    "of its own (the TCP connect still gives up after 60 seconds); the client "

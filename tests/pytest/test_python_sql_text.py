@@ -21,38 +21,33 @@ from relay import RecordingRelay
 
 UNICODE = {"Use Unicode": True, "Unicode Environment": True}
 
-# The test server does not read U'' and nq'' literals yet: rows whose
-# result needs it are marked, and their wire text is checked all the same.
-NEEDS_SERVER_LITERALS = pytest.mark.xfail(
-    strict=True, reason="the test server does not read U'' and nq'' literals yet")
-
 # (statement, keys, parameters, the text the server gets (None: as
-# written), the rows, whether the server must read U'' or nq'' literals).
+# written), the rows (None: no result set)).
 ROWS = [
     # The national q-quoted literal runs to "]'", over the quotes and the
     # N'' inside it.
     ("select nq'[a' N'\u00e9]' from dual", UNICODE, {},
-     "select U'a'' N''\\00E9' from dual", [("a' N'\u00e9",)], True),
+     "select U'a'' N''\\00E9' from dual", [("a' N'\u00e9",)]),
     # Its backslash delimiter ends it at "\'": what follows is a column
     # alias and a comment.
     ("select nq'\\x' N'\\' a -- \\' , 1 b\nfrom dual", UNICODE, {},
-     "select U'x'' N''' a -- \\' , 1 b\nfrom dual", [("x' N'",)], True),
-    ("begin :x := nq'[it's :b]'; end;", {}, {"x": "v"}, None, None, True),
-    ("begin :x := nq'[it's :b]'; end;", UNICODE, {"x": "v"}, "begin :x := U'it''s :b'; end;", None, True),
+     "select U'x'' N''' a -- \\' , 1 b\nfrom dual", [("x' N'",)]),
+    ("begin :x := nq'[it's :b]'; end;", {}, {"x": "v"}, None, None),
+    ("begin :x := nq'[it's :b]'; end;", UNICODE, {"x": "v"}, "begin :x := U'it''s :b'; end;", None),
     # Delimiters of two and three bytes (e-acute, U+4E2D).
-    ("select q'\u00e9a\u00e9' from dual where 1 = :x", {}, {"x": 1}, None, [("a",)], False),
-    ("select q'\u4e2da\u4e2d' from dual where 1 = :x", {}, {"x": 1}, None, [("a",)], False),
-    ("select q'\u00e9'\u00e9\u00e9' || :x from dual", {}, {"x": "b"}, None, [("'\u00e9b",)], False),
+    ("select q'\u00e9a\u00e9' from dual where 1 = :x", {}, {"x": 1}, None, [("a",)]),
+    ("select q'\u4e2da\u4e2d' from dual where 1 = :x", {}, {"x": 1}, None, [("a",)]),
+    ("select q'\u00e9'\u00e9\u00e9' || :x from dual", {}, {"x": "b"}, None, [("'\u00e9b",)]),
     ("select q'\u4e2da\u4e2d' || N'\u00fc' from dual", UNICODE, {},
-     "select q'\u4e2da\u4e2d' || U'\\00FC' from dual", [("a\u00fc",)], True),
-    ("select q'\u00e9N'\u00fc'\u00e9' from dual", UNICODE, {}, None, [("N'\u00fc'",)], False),
+     "select q'\u4e2da\u4e2d' || U'\\00FC' from dual", [("a\u00fc",)]),
+    ("select q'\u00e9N'\u00fc'\u00e9' from dual", UNICODE, {}, None, [("N'\u00fc'",)]),
     # A bind after the literal.
-    ("select nq'{a}' || :x from dual", {}, {"x": "b"}, None, [("ab",)], True),
-    ("select Q'<a>' || :x from dual", {}, {"x": "b"}, None, [("ab",)], False),
+    ("select nq'{a}' || :x from dual", {}, {"x": "b"}, None, [("ab",)]),
+    ("select Q'<a>' || :x from dual", {}, {"x": "b"}, None, [("ab",)]),
     # Plain literals, comments and quoted identifiers.
     ("select 'it''s :a' /* :b ' */ \"c :d\" from dual -- :e '\nwhere 1 = :f", {}, {"f": 1}, None,
-     [("it's :a",)], False),
-    ("select n'?' || ? from dual", {}, ["x"], "select n'?' || :p1 from dual", [("?x",)], False),
+     [("it's :a",)]),
+    ("select n'?' || ? from dual", {}, ["x"], "select n'?' || :p1 from dual", [("?x",)]),
 ]
 
 
@@ -81,7 +76,7 @@ def run(relayed, home, sql, extra, params):
 
 @pytest.mark.parametrize("row", ROWS, ids=[f"{i}" for i in range(len(ROWS))])
 def test_text_sent_and_placeholders(relayed, home, row):
-    sql, extra, params, wire, _, _ = row
+    sql, extra, params, wire, _ = row
     error, _, sent = run(relayed, home, sql, extra, params)
     # The values matched the parameters the module found: the text went out
     # as expected, and whatever error came is the server's.
@@ -89,11 +84,16 @@ def test_text_sent_and_placeholders(relayed, home, row):
     assert (wire or sql).encode() in sent, sent
 
 
+# The test server answers text || a U'' literal with ORA-00600 [ValueError]
+# since its latest describe and define changes: marked until it reads it.
+SERVER_CONCAT_FAULT = pytest.mark.xfail(strict=True, reason="test server: text || U'' literal is ORA-00600")
+
+
 @pytest.mark.parametrize("row", [
-    pytest.param(row, marks=NEEDS_SERVER_LITERALS if row[5] else ()) for row in ROWS if row[4] is not None
+    pytest.param(row, marks=SERVER_CONCAT_FAULT if "|| N'" in row[0] else ()) for row in ROWS if row[4] is not None
 ], ids=[f"{i}" for i, row in enumerate(ROWS) if row[4] is not None])
 def test_what_the_server_reads(relayed, home, row):
-    sql, extra, params, _, want, _ = row
+    sql, extra, params, _, want = row
     error, rows, _ = run(relayed, home, sql, extra, params)
     assert error is None, error
     assert rows == want
@@ -131,4 +131,30 @@ def test_returning_wrapped_as_a_block_below_ttc_8(relayed):
         other.close()
     finally:
         cursor.execute("drop table sql_text_ret")
+        conn.close()
+
+
+def test_stored_literals_read_back_by_python_oracledb(relayed, home, oracledb):
+    """What the literals store, read back by python-oracledb."""
+    server, relay = relayed
+    table = f"sql_text_lit_{home[0]}"
+    conn = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test", **UNICODE))
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, v nvarchar2(40))")
+    try:
+        relay.clear()
+        cursor.execute(f"insert into {table} values (1, nq'[a' N'\u00e9]')")
+        cursor.execute(f"insert into {table} values (2, q'\u4e2dx\u4e2d' || N'\u00fc')")
+        cursor.execute(f"insert into {table} values (:id, nQ'\u00e9:b\u00e9')", {"id": 3})
+        conn.commit()
+        assert f"insert into {table} values (1, U'a'' N''\\00E9')".encode() in relay.sent()
+        peer = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+        try:
+            check = peer.cursor()
+            check.execute(f"select id, v from {table} order by id")
+            assert check.fetchall() == [(1, "a' N'\u00e9"), (2, "x\u00fc"), (3, ":b")]
+        finally:
+            peer.close()
+    finally:
+        cursor.execute(f"drop table {table}")
         conn.close()

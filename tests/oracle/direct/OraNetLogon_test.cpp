@@ -293,6 +293,7 @@ TEST(NetLogonExchange, PasswordChangesBelowTheLowestAreRefusedBeforeAnyProof) {
   const std::string refusal = SchemeRefusal("the 10g password verifier (2361)", "10g");
 
   TNetContextWire wire(13);
+  wire.Context.MinLogonSchemeSet = true;
   LogonServe(wire, {first});
   std::unique_ptr<TNetLogonMessage> message;
   EXPECT_EQ(LogonOutcome([&] {
@@ -303,6 +304,7 @@ TEST(NetLogonExchange, PasswordChangesBelowTheLowestAreRefusedBeforeAnyProof) {
 
   TNetContextWire session(13);
   session.Context.MinLogonScheme = ls10g;
+  session.Context.MinLogonSchemeSet = true;
   LogonServe(session, {first, LogonStatus()});
   ASSERT_EQ(NetLogonExchange(session.Context, nullptr, c.User, c.Password, 0, message), 0);
   const size_t sentAtLogon = session.Sent().size();
