@@ -1252,7 +1252,7 @@ class PlsqlRun:
             raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
                       % (target.pos + 1, name), target.pos)
         declared = self.variables[name][1]
-        if declared is not None and typ is not None and value is not None and declared.cls != typ.cls:
+        if declared is not None and typ is not None and value is not None and cv.converts(typ, declared):
             value = cv.convert(value, typ, declared, self.session)
         self.variables[name] = (value, declared or typ)
 
@@ -1269,7 +1269,7 @@ class PlsqlRun:
                               if v is not None), None)
                 if declaration.init is not None:
                     value, vtype = self.evaluate(declaration.init)
-                    if typ is not None and value is not None and vtype is not None and vtype.cls != typ.cls:
+                    if typ is not None and value is not None and vtype is not None and cv.converts(vtype, typ):
                         value = cv.convert(value, vtype, typ, self.session)
                 self.variables[declaration.name] = (value, typ)
             try:

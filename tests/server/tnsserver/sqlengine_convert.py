@@ -511,6 +511,14 @@ def session_clock(value, ctx, zoned=False):
     return make_datetime(moment.replace(tzinfo=offset), nanos)
 
 
+def converts(src, target):
+    """Whether a value of type src assigned to a PL/SQL place of type target
+    is converted: across type classes, and between WITH LOCAL TIME ZONE
+    (held in UTC) and the other date-time types (read on the session's
+    clock), which share a class."""
+    return src.cls != target.cls or (src.code == T_TSLTZ) != (target.code == T_TSLTZ)
+
+
 def convert(value, src, target, ctx, label=None):
     """value (a Python value of type src) as type target."""
     if value is None:
