@@ -112,12 +112,14 @@ def database():
 
 
 class BindInfo:
-    def __init__(self, wire_type, flags, size, max_array, form, cont_flags=0, char_size=0):
+    def __init__(self, wire_type, flags, size, max_array, form, cont_flags=0, char_size=0, charset_id=0):
         self.wire_type = wire_type
         self.flags = flags
         self.size = size
         self.max_array = max_array
         self.form = form
+        # The character set the value's text is in (0: none named).
+        self.charset_id = charset_id
         # Second flags (a LOB define's prefetch bit) and the size in
         # characters (a LOB define's prefetch size).
         self.cont_flags = cont_flags
@@ -187,6 +189,8 @@ class SqlState:
         # The database character set, in which VARCHAR2, CHAR and CLOB
         # columns keep their text (dbcharset.py).
         self.engine.db_charset = session.scenario.charset
+        # Read by objects.py, which writes object images' text in it.
+        self.dialect.db_charset = self.engine.db_charset
         # The database's time zone (DBTIMEZONE), in which WITH LOCAL TIME
         # ZONE values travel; read by objects.py for object images too.
         from .scenario import zone_of_word
@@ -262,14 +266,14 @@ def read_metadata(reader, dialect):
     if not dialect.release7:
         toid = rp.read_clr(reader, dialect.big_chunks, 64) if reader.ub4() else b""
         reader.ub2()
-    reader.ub4()
+    charset_id = reader.ub4()
     form = reader.ub1()
     char_size = 0
     if dialect.field_version >= 1:
         char_size = reader.ub4()
     if dialect.column_id:
         reader.ub4()
-    info = BindInfo(wire_type, flags, size, max_array, form, cont_flags, char_size)
+    info = BindInfo(wire_type, flags, size, max_array, form, cont_flags, char_size, charset_id)
     info.toid = toid
     return info
 
@@ -289,6 +293,15 @@ class BadValue:
 
     def __init__(self, reason):
         self.reason = reason
+
+
+def text_codec(info, dialect):
+    """The codec of a bind's text (not national): its own character-set
+    label's; a bind labelled 0 is UTF-8, the text of the direct-mode
+    client's binds (README, "Protocol facts")."""
+    if info.charset_id:
+        return ng.CLIENT_CODECS.get(info.charset_id, "utf-8")
+    return None
 
 
 def _read_value(reader, info, dialect):
@@ -313,7 +326,7 @@ def _read_value(reader, info, dialect):
     if not data:
         return None
     try:
-        return tc.decode_value(data, info.wire_type, info.form)
+        return tc.decode_value(data, info.wire_type, info.form, text_codec(info, dialect))
     except tc.CodecError as exc:
         return BadValue(str(exc))
 
@@ -938,7 +951,7 @@ def _write_returning(out, state, cursor, names, returning, result, wrote_vector)
         out.ub4(len(column))
         for value in column:
             rp.write_out_value(out, _out_value(state, value, info, types.get(name)), info.wire_type, info.form,
-                               state.dialect)
+                               state.dialect, text_codec(info, state.dialect))
     return True
 
 
@@ -1011,12 +1024,13 @@ def _write_plsql_out(out, state, cursor, names, values, result, sent=None):
                 out.ub4(len(items))
                 for item in items:
                     rp.write_out_value(out, _out_value(state, item, info), info.wire_type, info.form,
-                                       state.dialect)
+                                       state.dialect, text_codec(info, state.dialect))
             elif info.wire_type == tc.T_CURSOR:
                 _write_cursor_out(out, state, cursor, outs[name])
             else:
                 value = _out_value(state, outs[name], info, types.get(name))
-                rp.write_out_value(out, value, info.wire_type, info.form, state.dialect)
+                rp.write_out_value(out, value, info.wire_type, info.form, state.dialect,
+                                   text_codec(info, state.dialect))
     implicit = list(getattr(result, "implicit_results", None) or [])
     if implicit:
         out.ub1(rp.MSG_IMPLICIT_RESULTS).ub4(len(implicit))

@@ -2045,7 +2045,8 @@ def read_bind(reader, info, dialect):
     if typ is None:
         return execute.BadValue("object of an unknown type")
     try:
-        return objfiles.checked_bind(oi.unpickle(image, typ, _by_oid, _image_form(dialect)))
+        form = _image_form(dialect)
+        return objfiles.checked_bind(oi.unpickle(image, typ, _by_oid, form), form.db_charset)
     except (oi.ImageError, tc.CodecError) as exc:
         return execute.BadValue("object image: %s" % exc)
 
@@ -2055,14 +2056,15 @@ def _image_form(dialect):
     field version in force, and never to python-oracledb (1.2.1 would read
     the 34 bytes as text); the direct-mode client announces field version
     7, so it gets the plain form too.  WITH LOCAL TIME ZONE entries are in
-    the database time zone."""
+    the database time zone, text entries in the database character set."""
     from . import execute
     from .sqlengine_values import parse_zone
     extended = getattr(dialect, "field_version", 0) >= 9 \
         and getattr(dialect, "form_12_2", None) is False
     zone = getattr(dialect, "db_time_zone", None) or execute.database().db_time_zone
     offset = parse_zone(zone).utcoffset(datetime.datetime.now())
-    return oi.Form(extended, int(offset.total_seconds()) // 60)
+    return oi.Form(extended, int(offset.total_seconds()) // 60,
+                   getattr(dialect, "db_charset", None) or dbcharset.AL32UTF8)
 
 
 def _write_object(out, value, declared, dialect):
