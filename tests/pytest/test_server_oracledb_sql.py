@@ -1333,3 +1333,34 @@ def test_rebinding_one_cursor_with_values_of_other_types(conn, sql_server, home,
     finally:
         cursor.close()
         ours.close()
+
+
+def test_plsql_integers_and_constrained_numbers(oracledb, conn, table):
+    """SIMPLE_INTEGER is an integer argument as PLS_INTEGER is; a binary
+    integer beyond 32 bits is ORA-01426; a NUMBER(p, s) variable rounds to
+    its scale and refuses digits beyond its precision with ORA-06502; a
+    NUMBER(p, s) attribute rounds likewise and refuses with ORA-01438."""
+    cursor = conn.cursor()
+    cursor.execute(f"create or replace procedure {table}_si(a in simple_integer, b out simple_integer)"
+                   f" is begin b := a; end;")
+    out = cursor.var(int)
+    assert cursor.callproc(f"{table}_si", [42, out])[1] == 42
+    for block, value, error in (("declare v pls_integer; begin v := :a; :b := v; end;", 2 ** 31, "ORA-01426"),
+                                ("declare v number(5); begin v := :a; :b := v; end;", 2 ** 70, "ORA-06502"),
+                                ("declare v number(5,-2) := :a; begin :b := v; end;", 1234567, None)):
+        out = cursor.var(int)
+        if error:
+            with pytest.raises(oracledb.DatabaseError, match=error):
+                cursor.execute(block, a=value, b=out)
+        else:
+            cursor.execute(block, a=value, b=out)
+            assert out.getvalue() == 1234600
+    cursor.execute(f"create type {table}_o as object (n number(18), m number(5,-2))")
+    cursor.execute(f"create table {table} (o {table}_o)")
+    with pytest.raises(oracledb.DatabaseError, match="ORA-01438"):
+        cursor.execute(f"insert into {table} values ({table}_o(:1, 0))", [2 ** 64])
+    made = conn.gettype(f"{table}_O".upper()).newobject()
+    made.N, made.M = 7, 1234567
+    cursor.execute(f"insert into {table} values (:1)", [made])
+    cursor.execute(f"select t.o.n, t.o.m from {table} t")
+    assert cursor.fetchall() == [(7, 1234600)]

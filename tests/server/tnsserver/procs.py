@@ -121,8 +121,7 @@ class IndexTable:
         if index is None:
             raise err(6502, "PL/SQL: numeric or value error: NULL index table key value")
         from . import sqlengine_convert as cv
-        if value is not None and typ is not None and cv.converts(typ, self.typ):
-            value = cv.convert(value, typ, self.typ, run.session)
+        value = cv.plsql_value(value, typ, self.typ, run.session)
         self.items[int(index)] = value
 
 
@@ -452,8 +451,7 @@ def _execute(run, body, given, tables=None):
         if declared is not None and value is not None:
             vtype = vtype or type_of_python(value)
             from . import sqlengine_convert as cv
-            if cv.converts(vtype, declared):
-                value = cv.convert(value, vtype, declared, run.session)
+            value = cv.plsql_value(value, vtype, declared, run.session)
         # A NULL of a type the runner does not declare carries no type, so
         # that a value assigned later keeps its own.
         values[pname] = (value, declared or (vtype if value is not None else None))
