@@ -1151,6 +1151,21 @@ TEST(NetTypeCacheTest, MissingTypeFailsWithItsNameAndLoadsAgainLater) {
   EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "NOPE")->Name, "NOPE");
 }
 
+TEST(NetTypeCacheTest, ATypeTheDictionaryNamesButDoesNotFindIsNamedInTheError) {
+  TCacheFixture f;
+  f.Source->Types["HR.GONE"] = f.Source->Types["HR.POINT"];
+  f.Source->Types["HR.GONE"].Oid = test::TypeOid(0x70);
+  f.Source->Unshaped.insert("HR.GONE");
+  try {
+    f.Session.Context.LoadTypeByOid(test::TypeOid(0x70));
+    ADD_FAILURE() << "loaded";
+  } catch (const EDBError& e) {
+    EXPECT_EQ(e.Code, 4043);
+    EXPECT_STREQ(e.what(), "Type HR.GONE not found");
+  }
+  EXPECT_EQ(f.Cache.Count(), 0u);
+}
+
 TEST(NetTypeCacheTest, DescribeAttributesAnswerTheCallInterface) {
   TCacheFixture f;
   TNetTypeDescriptor* point = f.Session.Context.LoadTypeByName("HR", "POINT");
