@@ -27,6 +27,15 @@ thin mode), with arraysize 1000 for both.  The cases:
   interval ym  fetchall of the INTERVAL YEAR TO MONTH column (a client
                that has no Python value for it reports the case as n/a)
   timestamp    fetchall of the TIMESTAMP column
+  dual fresh   `select :a from dual` with an int bind on a fresh cursor
+               each time, fetchone() and close, --round-trips times
+               (python-oracledb with stmtcachesize 0: direct mode keeps
+               no statement cache)
+  dual again   the same query re-executed on one cursor, --round-trips times
+  callproc     a procedure of 3 IN and 2 OUT parameters, --round-trips calls
+  dates        executemany of --inserts DATE + TIMESTAMP rows
+  number       fetchall of --typed-rows unconstrained NUMBER values
+  nvarchar     fetchall of --typed-rows NVARCHAR2(100) values
 
 Each child reports, per case, the wall time and its own CPU time
 (time.process_time(), every thread), and its user and system parts
@@ -81,7 +90,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 
 USER = {"name": "scott", "password": "tiger", "verifier": 18453}
 CASES = ("fetchall", "iterate", "executemany", "round trip", "typed", "typed iterate", "timestamp tz", "interval ds",
-         "interval ym", "timestamp")
+         "interval ym", "timestamp", "dual fresh", "dual again", "callproc", "dates", "number", "nvarchar")
+# The cases counted per --round-trips operations (the table: per thousand).
+PER_OPERATION = ("round trip", "dual fresh", "dual again", "callproc")
 # The queries of the fetchall cases on the typed table.
 TYPED_QUERIES = {
     "typed": "select n, s, t, b from bench_typed",
@@ -89,6 +100,8 @@ TYPED_QUERIES = {
     "interval ds": "select ds from bench_typed",
     "interval ym": "select ym from bench_typed",
     "timestamp": "select t from bench_typed",
+    "number": "select n from bench_num",
+    "nvarchar": "select s from bench_num",
 }
 
 
@@ -122,6 +135,14 @@ def client(kind, port, args):
     import datetime
     day = datetime.datetime(2024, 1, 1)
     insert_rows = [(i, f"name {i}", day) for i in range(args.inserts)] if "executemany" in cases else []
+    if "dates" in cases:
+        try:
+            cursor.execute(f"drop table {target}_dt")
+        except Exception:
+            pass
+        cursor.execute(f"create table {target}_dt (d date, t timestamp)")
+    date_rows = [(day + datetime.timedelta(seconds=i), day + datetime.timedelta(seconds=i, microseconds=i % 1000000))
+                 for i in range(args.inserts)] if "dates" in cases else []
 
     def fetchall():
         cursor.execute("select id, name, d from bench_rows")
@@ -147,6 +168,34 @@ def client(kind, port, args):
                 cursor.execute("select name from bench_rows where id = :a", [i + 1])
             cursor.fetchone()
 
+    def dual_fresh():
+        if kind == "theirs":
+            conn.stmtcachesize = 0
+        for i in range(args.round_trips):
+            fresh = conn.cursor()
+            fresh.execute("select :a from dual", [i])
+            fresh.fetchone()
+            fresh.close()
+
+    def dual_again():
+        for i in range(args.round_trips):
+            cursor.execute("select :a from dual", [i])
+            cursor.fetchone()
+
+    def callproc():
+        if kind == "theirs":
+            for i in range(args.round_trips):
+                number, text = cursor.var(int), cursor.var(str)
+                cursor.callproc("bench_proc", [i, "text", day, number, text])
+        else:
+            for i in range(args.round_trips):
+                cursor.callproc("bench_proc", (i, "text", day, None, None))
+
+    def dates():
+        cursor.execute(f"delete from {target}_dt")
+        cursor.executemany(f"insert into {target}_dt values (:1, :2)" if kind == "theirs"
+                           else f"insert into {target}_dt values (:a, :b)", date_rows)
+
     def typed(query):
         def run():
             cursor.execute(query)
@@ -161,7 +210,8 @@ def client(kind, port, args):
         assert count == args.typed_rows
 
     runs = {"fetchall": fetchall, "iterate": iterate, "executemany": executemany, "round trip": round_trip,
-            "typed iterate": typed_iterate}
+            "typed iterate": typed_iterate, "dual fresh": dual_fresh, "dual again": dual_again,
+            "callproc": callproc, "dates": dates}
     runs.update({case: typed(query) for case, query in TYPED_QUERIES.items()})
     result = {}
     if args.after_close:
@@ -194,6 +244,8 @@ def client(kind, port, args):
         result[case] = {"wall": wall, "cpu": cpu, "user": user, "system": system}
     if "executemany" in cases:
         cursor.execute(f"drop table {target}")
+    if "dates" in cases:
+        cursor.execute(f"drop table {target}_dt")
     conn.close()
     result["peak_kb"] = peak_resident_kb()
     json.dump(result, sys.stdout)
@@ -312,6 +364,11 @@ def fill(port, rows, typed_rows):
                    "from_tz(timestamp '2024-01-01 00:00:00' + numtodsinterval(level, 'SECOND'), '+02:00'), "
                    "numtodsinterval(level + 0.5, 'SECOND'), numtoyminterval(mod(level, 1000), 'MONTH') "
                    f"from dual connect by level <= {typed_rows}")
+    cursor.execute("create table bench_num (n number, s nvarchar2(100))")
+    cursor.execute("insert into bench_num select level * 1234567, 'žluťoučký kůň ' || level "
+                   f"from dual connect by level <= {typed_rows}")
+    cursor.execute("create or replace procedure bench_proc(a in number, b in varchar2, c in date, "
+                   "x out number, y out varchar2) is begin x := a + 1; y := b || 'x'; end;")
     conn.commit()
     conn.close()
 
@@ -322,7 +379,7 @@ def print_times(args, results, cases):
           "milliseconds (round trip: per 1000)")
     print(f"{'case':13} {'client':16} {'wall ms':>10} {'cpu ms':>10} {'least cpu':>10} {'user ms':>10} {'sys ms':>10}")
     for case in cases:
-        scale = 1000 / args.round_trips if case == "round trip" else 1
+        scale = 1000 / args.round_trips if case in PER_OPERATION else 1
         figures = {}
         for kind, label, _ in clients(args):
             entry = results[kind][case]

@@ -43,7 +43,8 @@ struct TKxWaitHooks {
   // round trips stops at the next one.  May be null (never).
   bool (*InterruptKept)() = nullptr;
   // Called on the waiting thread whenever a wait moved bytes (sent or
-  // received some) or a break went out: a host that gives up on a wait some
+  // received some, or the peer took in some of what the socket held) or a
+  // break went out: a host that gives up on a wait some
   // time after an interrupt counts that time from here again, so that a
   // connection still moving is never given up.  Touches only the calling
   // thread's own state.  May be null.

@@ -254,6 +254,13 @@ int32_t TKxSSHHandler::Read(TKxObject* context, uint8_t* buffer, int32_t offset,
   if (count <= 0) return 0;
   const int32_t timeout = c.ReadTimeout.load();
   const auto deadline = SshDeadline(timeout > 0 ? int64_t{timeout} * 1000 : -1);
+  // While a break's answer is awaited, the peer taking in what was written
+  // is progress: the socket's send queue shrinking (TSendQueueWatch), or
+  // the channel's window growing, as the far end of the forward reads and
+  // the SSH server hands the room back (a window adjustment, which no read
+  // of the channel's data shows).
+  TSendQueueWatch sendQueue;
+  int64_t window = -1;
   for (;;) {
     {
       std::lock_guard lock(c.Lock);
@@ -267,6 +274,14 @@ int32_t TKxSSHHandler::Read(TKxObject* context, uint8_t* buffer, int32_t offset,
       if (n == SSH_ERROR) RaiseSshLost(c);
       if (ssh_channel_is_eof(c.Channel)) return 0;
       if (SshSessionClosed(c)) RaiseSshLost(c);
+      if (KxInterruptKept()) {
+        sendQueue.Check(ssh_get_fd(c.Session));
+        const int64_t room = ssh_channel_window_size(c.Channel);
+        if (window >= 0 && room > window) KxWaitProgress();
+        window = room;
+      } else {
+        window = -1;
+      }
     }
     if (TSshClock::now() >= deadline) throw SocketException(SSshTimedOut, ETIMEDOUT);
     if (KxWaitInterrupted() && !(c.OnInterrupt && *c.OnInterrupt && (*c.OnInterrupt)()))

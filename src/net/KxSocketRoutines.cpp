@@ -4,9 +4,13 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -184,12 +188,33 @@ void CloseSocketHandle(TSocketHandle handle) {
   if (handle != kInvalidSocket) close(handle);
 }
 
+int64_t SocketSendQueue(TSocketHandle handle) {
+#if defined(__linux__)
+  int queued = 0;
+  if (handle != kInvalidSocket && ioctl(handle, SIOCOUTQ, &queued) == 0) return queued;
+#else
+  (void)handle;
+#endif
+  return -1;
+}
+
+void TSendQueueWatch::Check(TSocketHandle handle) {
+  if (!KxInterruptKept()) {
+    FLast = -1;
+    return;
+  }
+  const int64_t queued = SocketSendQueue(handle);
+  if (queued >= 0 && FLast >= 0 && queued < FLast) KxWaitProgress();
+  FLast = queued;
+}
+
 TSocketWait WaitForSocket(TSocketHandle handle, short events, int32_t timeoutMs, int32_t& errorNumber,
                           const std::function<bool()>* onInterrupt) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   const bool sliced = onInterrupt && KxWaitSliced();
   errorNumber = 0;
+  TSendQueueWatch sendQueue;
   TKxBlockingWait released;
   for (;;) {
     int wait = -1;
@@ -213,6 +238,8 @@ TSocketWait WaitForSocket(TSocketHandle handle, short events, int32_t timeoutMs,
       return swFailed;
     }
     if (rc == 0 && !slice) return swTimedOut;
+    // Before the host's answer: progress counts from now.
+    if (sliced) sendQueue.Check(handle);
     if (sliced && KxWaitInterrupted() && !(*onInterrupt && (*onInterrupt)())) {
       errorNumber = EINTR;
       return swFailed;

@@ -78,6 +78,24 @@ void SetSocketNoDelay(TSocketHandle handle);
 void ShutdownSocketHandle(TSocketHandle handle, int how);
 // close for a valid handle.
 void CloseSocketHandle(TSocketHandle handle);
+// The bytes a connected socket holds that its peer has not taken yet (sent
+// and not acknowledged, or not sent): Linux's SIOCOUTQ.  -1 where the OS
+// does not tell.
+int64_t SocketSendQueue(TSocketHandle handle);
+// Counts a shrinking send queue as progress of a wait for a break's answer:
+// the request and the break may still sit in the socket when the last send
+// returns, and a slow peer taking them in is a connection still moving.
+// Check, between the slices of one wait, tells the host (KxWaitProgress)
+// when the queue is smaller than at the last Check; only while the host
+// keeps an interrupt (nothing to count otherwise), and nothing where
+// SocketSendQueue cannot tell.  A queue that stays as it is is no progress.
+class TSendQueueWatch {
+ public:
+  void Check(TSocketHandle handle);
+
+ private:
+  int64_t FLast = -1;
+};
 enum TSocketWait : uint8_t { swReady, swTimedOut, swFailed };
 // Waits with poll (any descriptor number) until handle is ready for events
 // (POLLIN or POLLOUT), at end of stream or in error: swReady.  swTimedOut at
@@ -87,7 +105,8 @@ enum TSocketWait : uint8_t { swReady, swTimedOut, swFailed };
 // host's lock is let go for the wait (core/KxWaitHook.h).  Given
 // onInterrupt, the wait runs in slices and asks the host between them; on
 // an interrupt onInterrupt decides: true waits on, false (or an empty
-// function) ends the wait with swFailed and EINTR.
+// function) ends the wait with swFailed and EINTR.  Between the slices the
+// handle's send queue is watched (TSendQueueWatch).
 TSocketWait WaitForSocket(TSocketHandle handle, short events, int32_t timeoutMs, int32_t& errorNumber,
                           const std::function<bool()>* onInterrupt = nullptr);
 // WaitForSocket for POLLIN, never interrupted: true when ready.  False at

@@ -21,7 +21,6 @@
 #include <datetime.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -451,27 +450,17 @@ std::string ScientificNumberText(std::string_view plain) {
 }
 
 // The text a number goes into a text parameter as: the server's own text of
-// the NUMBER ("1" for True, "100000000000000000000" for 1e20, "0" for -0.0,
-// ".5" for 0.5, "1.5" for Decimal("1.50"), "1E+125" for 1e125, whose plain
-// form passes the server's longest); a float NUMBER cannot hold as the
-// server writes a BINARY_DOUBLE ("Inf", "-Inf", "Nan", "1.0E+300").
+// the NUMBER, written with '.' ("1" for True, "100000000000000000000" for
+// 1e20, "0" for -0.0, ".5" for 0.5, "1.5" for Decimal("1.50"), "1E+125"
+// for 1e125, whose plain form passes the server's longest); an infinity or
+// NaN as the server writes a BINARY_DOUBLE ("Inf", "-Inf", "Nan").  A
+// finite float NUMBER cannot hold is refused as NumberOf refuses it.
 std::string NumberText(PyObject* object, TBindKind kind) {
   if (kind == bkFloat) {
     const double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) throw EPythonError();
     if (std::isnan(value)) return "Nan";
     if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
-    if (!NumberRefusalOf(value).empty()) {
-      // Beyond NUMBER's range: shortest digits, at least one after the point,
-      // and an exponent of three digits ("1e+300" -> "1.0E+300").
-      char buffer[40];
-      const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-      const std::string text(buffer, result.ptr);
-      const size_t exponent = text.find('e');
-      std::string mantissa = text.substr(0, exponent);
-      if (mantissa.find('.') == std::string::npos) mantissa += ".0";
-      return mantissa + "E" + text.substr(exponent + 1);
-    }
   }
   TSharedRef<TOraNumber> number = NumberOf(object, kind);
   std::string text = TOCINumber::ToText(number->GetOCINumber().Value());
@@ -1103,7 +1092,12 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
     // value as its str().
     if (dataType == dtString) {
       if (FamilyOf(kind) == kfNumber) {
-        oraParam.SetItemAsAnsiString(item, NumberText(object, kind));
+        // The server reads a fraction's text with the session's decimal
+        // character, as it writes a NUMBER bound alone into text.
+        std::string text = NumberText(object, kind);
+        if (const size_t point = text.find('.'); point != std::string::npos && FConnection)
+          text[point] = FConnection->SessionDecimalCharacter();
+        oraParam.SetItemAsAnsiString(item, text);
         return;
       }
       TPyRef text(CheckPy(PyObject_Str(object)));

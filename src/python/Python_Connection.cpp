@@ -58,6 +58,13 @@ class TPythonOracleConnection : public TPythonConnection {
     else
       connection.Disconnect();
   }
+  char SessionDecimalCharacter() override {
+    auto* oracle = dynamic_cast<TOCIConnection*>(EngineConnection());
+    if (!oracle || !oracle->GetConnected()) return '.';
+    if (TakeSessionSettingsChanged()) oracle->LoadSessionInfo();
+    const std::string& characters = oracle->NlsValue(nlsNumericCharacters);
+    return characters.empty() ? '.' : characters.front();
+  }
   void ResetTypeCasts() override {
     TPythonConnection::ResetTypeCasts();
     // The most digits of a whole NUMBER column: NUMBER(38, -84).
@@ -689,6 +696,8 @@ void TPythonConnection::ApplyPooling() {
   if (pooled) {
     FEngineConnection.reset(pooled);
     FPooled = true;
+    // An earlier owner may have changed the session's settings.
+    SessionSettingsChanged();
     return;
   }
   // Counted in use in that pool from here: whether Open succeeds or not,

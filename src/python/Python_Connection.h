@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/KxVariant.h"
@@ -89,6 +90,15 @@ class TPythonConnection {
   // and rollback have work to end.
   void FailedImplicitTransaction() { FPendingWork = true; }
 
+  // The session's decimal character (the first of NLS_NUMERIC_CHARACTERS),
+  // with which the server reads number text: the value the logon read,
+  // read again after SessionSettingsChanged; '.' where the session does
+  // not tell.  May run a round trip.
+  virtual char SessionDecimalCharacter() { return '.'; }
+  // A statement that may change session settings (ALTER SESSION) ran on
+  // this connection.
+  void SessionSettingsChanged() { FSessionSettingsChanged = true; }
+
   virtual bool AlwaysInTransaction() const { return false; }
   // Bounds the round trips of a close on the engine connection (on), or
   // ends that bound for a session handed back to its pool; nothing where
@@ -132,6 +142,8 @@ class TPythonConnection {
   void Init();
   void AddRule(const std::string& column, int32_t dbType, uint16_t dataType, int32_t length);
   void CloseCursors();
+  // Whether the session's settings may have changed since the last call.
+  bool TakeSessionSettingsChanged() { return std::exchange(FSessionSettingsChanged, false); }
 
  private:
   PyObject* FObject;
@@ -145,6 +157,7 @@ class TPythonConnection {
   bool FAutocommit = true;
   int32_t FDefaultRuleCount = 0;
   bool FPendingWork = false;
+  bool FSessionSettingsChanged = false;
   uint32_t FCastsVersion = 0;
   std::recursive_mutex FCursorsLock;
   std::vector<TPythonCursor*> FCursors;

@@ -2,13 +2,16 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/KxCollation.h"
 #include "engine/KxProps.h"
 #include "oracle/call/OraError.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraParamDesc.h"
+#include "oracle/engine/OraParser.h"
 #include "oracle/engine/OraRecordSet.h"
 #include "oracle/engine/OraSQLInfo.h"
 #include "python/Python_Connection.h"
@@ -71,6 +74,16 @@ constexpr int32_t kCursorValueTruncated = 1406;
 bool IsPlsqlBlock(TKxCommand* command) {
   auto* oracle = dynamic_cast<TOCICommand*>(command);
   return oracle && oracle->SQLType() == kOraSQLPLSQL;
+}
+
+// Whether a statement's text is ALTER SESSION, after any comments.
+bool IsAlterSession(const std::string& sql) {
+  TOraParser parser(sql);
+  parser.SkipComments = true;
+  std::string word;
+  if (parser.GetNext(word) != lxALTER) return false;
+  parser.GetNext(word);
+  return SameTextAscii(word, "SESSION");
 }
 
 // The twin of an object that is not closed; InterfaceError otherwise.
@@ -491,8 +504,19 @@ const char* CursorStateText(TCursorStateKind state) {
 
 // ---- TPythonCursor ----
 
+uint8_t* TPythonCursor::ValueBuffer(size_t room) {
+  if (FValueBufferSize < room || !FValueBuffer) {
+    // Not zeroed: a text column's room is tens of kilobytes, and each read
+    // writes what it hands out.
+    const size_t size = std::max<size_t>(room, 1024);
+    FValueBuffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+    FValueBufferSize = size;
+  }
+  return FValueBuffer.get();
+}
+
 TPythonCursor::TPythonCursor(PyObject* object, TPythonConnection& connection, std::string name)
-    : FObject(object), FConnection(&connection), FName(std::move(name)), FValueBuffer(1024) {
+    : FObject(object), FConnection(&connection), FName(std::move(name)) {
   std::unique_ptr<TKxRecordSet> made = connection.EngineConnection()->GetRecordSetClass()();
   auto* oracle = dynamic_cast<TOCIRecordSet*>(made.get());
   if (!oracle) throw Exception("the connection's record sets are not Oracle record sets");
@@ -641,6 +665,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   }
   // The command commits its own work only while the connection does.
   FRecordSet->GetCommand()->SetProp(prpAutoCommit, TVariant(connection.Autocommit()));
+  if (FSQLAltersSession) connection.SessionSettingsChanged();
   ExecutePrepared(binding);
   if (implicitStarted) connection.StartImplicitTransaction();
   if (!procedure) return nullptr;
@@ -673,6 +698,7 @@ void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, boo
     FDescription.Reset();
     FSQL = sql;
     FSQLIsProcedure = procedure;
+    FSQLAltersSession = !procedure && IsAlterSession(sql);
     TKxCommand* command = FRecordSet->GetCommand();
     command->SetProp(prpSQLAsIs, TVariant(false));
     if (procedure) {

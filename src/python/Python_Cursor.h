@@ -268,6 +268,8 @@ class TPythonCursor {
   TCursorStateKind FState = csNew;
   std::string FSQL;
   bool FSQLIsProcedure = false;
+  // FSQL is ALTER SESSION, which may change the session's settings.
+  bool FSQLAltersSession = false;
   int32_t FRowCount = -1;
   bool FRowCountKnown = false;
   int32_t FRowNumber = 0;
@@ -287,8 +289,11 @@ class TPythonCursor {
   PItemHeader FRowItem = nullptr;
   std::vector<TFieldDesc*> FFields;
   std::vector<TFetchColumn> FColumns;
-  // Scratch for single values read out of records; grows on demand.
-  std::vector<uint8_t> FValueBuffer;
+  // Scratch for single values read out of records; grows on demand and
+  // holds only what the last read wrote into it.
+  std::unique_ptr<uint8_t[]> FValueBuffer;
+  size_t FValueBufferSize = 0;
+  uint8_t* ValueBuffer(size_t room);
   // The room of the last call's parameter values (empty while a call uses
   // it).
   TBinding FSpareBinding;

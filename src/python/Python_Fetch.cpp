@@ -36,7 +36,7 @@ void TPythonCursor::CollectRecords() {
     FColumns.push_back(PlanColumn(field));
     room = std::max(room, FColumns.back().BufferSize);
   }
-  if (FValueBuffer.size() < room) FValueBuffer.resize(room);
+  ValueBuffer(room);
 }
 
 PyObject* TPythonCursor::FetchOne() {

@@ -605,8 +605,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     const char* text = TData::StoredText(field, recBuf, length);
     return CheckPy(TextToStr(text ? text : "", text ? length : 0));
   }
-  if (FValueBuffer.size() < column.BufferSize) FValueBuffer.resize(column.BufferSize);
-  uint8_t* buf = FValueBuffer.data();
+  uint8_t* buf = ValueBuffer(column.BufferSize);
   uint16_t length = 0;
   bool isBlank = false;
   set.GetField(field, recBuf, buf, length, true, isBlank);
@@ -635,8 +634,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
       break;
     case dtUInt8: result = PyLong_FromUnsignedLong(Load<uint8_t>(buf)); break;
     case dtUInt16: result = PyLong_FromUnsignedLong(Load<uint16_t>(buf)); break;
-    // A 32-bit unsigned value reads out widened to 64 bits.
-    case dtUInt32:
+    case dtUInt32: result = PyLong_FromUnsignedLong(Load<uint32_t>(buf)); break;
     case dtUInt64: result = PyLong_FromUnsignedLongLong(Load<uint64_t>(buf)); break;
     // A single reads out as a double.
     case dtSingle:
@@ -711,9 +709,16 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     case dtNumber: {
       auto* value = dynamic_cast<TOraNumber*>(TData::GetObjectAt(buf));
       if (!value || value->GetIsNull()) Py_RETURN_NONE;
-      result = column.NumberText ? StrOfNumber(*value)
-               : column.NumberInt ? IntOfNumber(*value, *field)
-                                  : NumberOfText(value->GetAsString(), column.IntegerOrFloat);
+      int64_t whole = 0;
+      if (column.NumberText)
+        result = StrOfNumber(*value);
+      else if (column.NumberInt)
+        result = IntOfNumber(*value, *field);
+      // A whole number's text would give the same int.
+      else if (value->TryGetExactInt64(whole))
+        result = PyLong_FromLongLong(whole);
+      else
+        result = NumberOfText(value->GetAsString(), column.IntegerOrFloat);
       break;
     }
     case dtCursor: {

@@ -32,7 +32,8 @@ thread_local std::chrono::steady_clock::time_point tInterruptedAt;
 // mode sends a break, once the request is out, and waits for the server's
 // answer) with nothing moving on the connection, before the interrupt is
 // heard again, as a second Ctrl-C would be: the wait then ends and the
-// connection is dropped.  A request still going out or a reply still coming
+// connection is dropped.  A request still going out (also one the server
+// still takes in from the socket's send queue) or a reply still coming
 // keeps the wait going however long it takes; a server that answers
 // nothing holds the program no longer than this.
 constexpr auto kBreakAnswerWait = std::chrono::seconds(5);

@@ -29,10 +29,11 @@
 //
 // A direct-mode wait interrupted by Ctrl-C sends a break (once the request
 // is out) and goes on waiting for the server's answer; after
-// kBreakAnswerWait (5 seconds) in which no byte moved either way and no
-// break went out, the interrupt is heard again, which ends the wait and
-// drops the connection (ORA-03113 afterwards), and KeyboardInterrupt is
-// raised.
+// kBreakAnswerWait (5 seconds) in which no byte moved either way, no break
+// went out and the peer took nothing in of what the socket still held (the
+// transports' send-queue watch, net/KxSocketRoutines.h), the interrupt is
+// heard again, which ends the wait and drops the connection (ORA-03113
+// afterwards), and KeyboardInterrupt is raised.
 #pragma once
 #include <atomic>
 #include <mutex>

@@ -38,6 +38,7 @@ def server():
         c.cursor().execute("create table cs_text (id number, v varchar2(100), c clob)")
         c.cursor().execute("create table cs_chars (id number, v40 varchar2(40 char), v13 varchar2(13 char),"
                            " c4 char(4 char))")
+        c.cursor().execute("create table cs_sent (id number, v varchar2(20), n nvarchar2(20))")
         for sql in ("create type cs_pair as object (v varchar2(10), nv nvarchar2(10))",
                     "create type cs_words as table of varchar2(10)",
                     "create table cs_objects (id number, p cs_pair, w cs_words) nested table w store as cs_objects_w",
@@ -146,33 +147,36 @@ def test_characters_beyond_the_bmp_come_back_whole(server, home, unicode, servic
 # in: a literal sent as UTF-8 was stored as 'Ã©' for 'é' by a server reading
 # Latin-1.  Each set's characters and one it lacks, which is refused before
 # anything is sent.  The database's own set: AL32UTF8 or WE8ISO8859P1,
-# whose VARCHAR2 column keeps the literal's characters it has and its
-# replacement character '\u00bf' for each other one (the last field).
-ANNOUNCED = [("WE8ISO8859P1", "caf\u00e9", "\u20ac", "U+20AC", "caf\u00e9"),
-             ("ZHS16GBK", "caf\u00e9 \u4e2d\u6587", "\U0001f600", "U+1F600", "caf\u00e9 \u00bf\u00bf")]
+# which reads the whole statement in its set, so the literal and a quoted
+# name keep the characters it has and its replacement character '\u00bf'
+# for each other one (the fifth field); that name comes back in the
+# session's set, where ZHS16GBK has '?' for the '\u00bf' it lacks (the last).
+ANNOUNCED = [("WE8ISO8859P1", "caf\u00e9", "\u20ac", "U+20AC", "caf\u00e9", "caf\u00e9"),
+             ("ZHS16GBK", "caf\u00e9 \u4e2d\u6587", "\U0001f600", "U+1F600", "caf\u00e9 \u00bf\u00bf",
+              "caf\u00e9 ??")]
 
 
 @pytest.mark.parametrize("service", ["test", "test.charset-31"])
-@pytest.mark.parametrize("charset,text,lacking,point,latin", ANNOUNCED, ids=[row[0] for row in ANNOUNCED])
+@pytest.mark.parametrize("charset,text,lacking,point,latin,name", ANNOUNCED, ids=[row[0] for row in ANNOUNCED])
 def test_unlabelled_text_travels_in_the_announced_character_set(server, service, charset, text, lacking, point,
-                                                                  latin, reference):
+                                                                  latin, name, reference):
     c = oracle.connect(**keys(server, "direct", Charset=charset, DSN=f"{server.host}:{server.port}/{service}"))
     try:
         cursor = c.cursor()
         key = next(_ids)
         cursor.execute(f"insert into cs_text values ({key}, '{text}', null)")
         c.commit()
-        stored = latin if service.endswith("charset-31") else text
+        stored, name = (latin, name) if service.endswith("charset-31") else (text, text)
         check = reference.cursor()
         check.execute("select length(v), v from cs_text where id = :i", [key])
         assert check.fetchone() == (len(stored), stored)
         # A quoted alias comes back as the column's name, and a name in an
-        # error text keeps its characters.
+        # error text keeps the characters the database read.
         cursor.execute(f"select v \"{text}\" from cs_text where id = {key}")
-        assert (cursor.description[0][0], cursor.fetchone()) == (text, (stored,))
+        assert (cursor.description[0][0], cursor.fetchone()) == (name, (stored,))
         with pytest.raises(oracle.OraOperationalError) as error:
             cursor.execute(f"select \"{text}\" from cs_text")
-        assert str(error.value).startswith(f'ORA-00904: "{text}": invalid identifier')
+        assert str(error.value).startswith(f'ORA-00904: "{name}": invalid identifier')
         refused = next(_ids)
         with pytest.raises(oracle.OraOperationalError) as error:
             cursor.execute(f"insert into cs_text values ({refused}, '{text}{lacking}', null)")
@@ -209,6 +213,106 @@ def test_a_set_without_a_code_page_takes_ascii_text_only(server, reference):
         assert cursor.fetchone() == (0,)
     finally:
         c.close()
+
+
+# The characters where the code pages the module's tables came from and the
+# published mappings the server reads a set by (Python's codecs) disagree:
+# JA16SJIS 0x8160, 0x8161, 0x817C, 0x8191, 0x8192 and 0x81CA (Shift_JIS
+# against code page 932, both readings of each), the one character that
+# sets JA16SJISTILDE apart, ZHT16BIG5's eleven (Big5 against code page 950),
+# the euro sign and the box drawing code page 950 adds at 0xF9F9-0xF9FE,
+# ZHS16GBK's euro sign (0x80 in code page 936 only), GB18030's characters
+# whose codes changed between its editions, and Hangul syllables of code
+# page 949 that EUC-KR lacks.
+# Until the module's tables refuse each character the published mapping
+# reads otherwise, these sets store another character.
+MODULE_TABLES = pytest.mark.xfail(strict=True, reason="the module's table sends the code page's bytes")
+DIFFERING = [
+    pytest.param("JA16SJIS", "\u301c\uff5e\u2016\u2225\u2212\uff0d\u00a2\uffe0\u00a3\uffe1\u00ac\uffe2",
+                 marks=MODULE_TABLES),
+    pytest.param("JA16SJISTILDE", "\u301c\uff5e"),
+    pytest.param("ZHT16BIG5", "\u2022\u2027\uff64\ufe51\u203e\u00af\u223c\uff5e\u2641\u2295\u2609\u2299\uff0f"
+                 "\u2215\uff3c\ufe68\u00a5\uffe5\u00a2\uffe0\u00a3\uffe1\u20ac\u2554\u2566\u2557\u2560\u256c\u2563",
+                 marks=MODULE_TABLES),
+    pytest.param("ZHS16GBK", "\u20ac", marks=MODULE_TABLES),
+    pytest.param("ZHS32GB18030", "\u1e3f\ue7c7\ufe10\ufe19\ue78d\ue796", marks=MODULE_TABLES),
+    pytest.param("KO16MSWIN949", "\uac02\ub620\ud74f"),
+]
+
+
+@pytest.mark.parametrize("charset,chars", DIFFERING, ids=[row.values[0] for row in DIFFERING])
+def test_characters_the_tables_read_differently(server, charset, chars, reference):
+    """Each character sent in a literal under the set is either refused
+    before anything is sent or stored as itself: the server reads the bytes
+    by the published mapping, so a byte the module's table gives another
+    character shows as that other character."""
+    c = oracle.connect(**keys(server, "direct", Charset=charset))
+    sent = {}
+    try:
+        cursor = c.cursor()
+        for char in chars:
+            key = next(_ids)
+            try:
+                cursor.execute(f"insert into cs_sent values ({key}, '{char}', N'{char}')")
+            except oracle.OraOperationalError as error:
+                assert error.error_code == "12713", char
+                continue
+            sent[key] = char
+        c.commit()
+    finally:
+        c.close()
+    check = reference.cursor()
+    stored = {}
+    for key, char in sent.items():
+        check.execute("select v, n from cs_sent where id = :i", [key])
+        stored[char] = check.fetchone()
+    assert stored == {char: (char, char) for char in sent.values()}
+
+
+# Under a WE8ISO8859P1 database the whole statement is read in that set: an
+# N'' literal and a quoted name keep only what it has ('\u00bf' for the
+# rest), while the U'' literal the national-literal replacement sends under
+# "Unicode Environment" spells its characters in ASCII escapes and keeps them.
+NATIONAL_READINGS = [({}, "\u00bf"), ({"UseUnicode": True, "Unicode Environment": True}, "\u4e2d")]
+
+
+@pytest.mark.parametrize("options,national", NATIONAL_READINGS, ids=["plain", "UnicodeEnvironment"])
+def test_a_national_literal_under_another_database_character_set(server, home, options, national, reference):
+    c = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/test.charset-31", **options))
+    try:
+        cursor = c.cursor()
+        cursor.execute("select N'\u4e2d' n, '\u4e2d' v, 1 \"A\u4e2d\" from dual")
+        assert cursor.fetchone() == (national, "\u00bf", 1)
+        assert cursor.description[2][0] == "A\u00bf"
+        key = next(_ids)
+        cursor.execute(f"insert into cs_sent values ({key}, '\u00e9', N'\u00e9\u4e2d')")
+        c.commit()
+    finally:
+        c.close()
+    check = reference.cursor()
+    check.execute("select v, n from cs_sent where id = :i", [key])
+    assert check.fetchone() == ("\u00e9", "\u00e9" + national)
+
+
+# Sets the server once read as UTF-8: each read by its own table, so the
+# characters sent in it are stored as themselves (python-oracledb reads
+# them back).
+OWN_TABLES = [("CL8KOI8R", "\u041f\u0440\u0438\u0432\u0435\u0442"), ("EL8MSWIN1253", "\u03b1\u03b2\u03b3"),
+              ("ZHS16CGB231280", "\u4e2d\u6587"), ("KO16KSC5601", "\ud55c\uad6d"), ("JA16EUC", "\u65e5\u672c")]
+
+
+@pytest.mark.parametrize("charset,text", OWN_TABLES, ids=[row[0] for row in OWN_TABLES])
+def test_a_set_is_read_by_its_own_table(server, charset, text, reference):
+    c = oracle.connect(**keys(server, "direct", Charset=charset))
+    try:
+        key = next(_ids)
+        c.cursor().execute(f"insert into cs_sent values ({key}, '{text}', N'{text}')")
+        c.commit()
+    finally:
+        c.close()
+    check = reference.cursor()
+    check.execute("select v, n from cs_sent where id = :i", [key])
+    assert check.fetchone() == (text, text)
 
 
 # Object images carry their text in the database character set (national

@@ -420,6 +420,49 @@ def test_a_server_before_release_8(server):
     other.close()
 
 
+# Servers of releases 8.0.3 to 9.2 (TTC versions 5 to 8): a query by the
+# legacy call (its describe information without the all-in-one call's
+# byte before the columns), binds (DML by the legacy call below TTC 8),
+# a procedure call, and LOBs both ways: locators bound (below TTC 6 without
+# their length word), the LOB calls' older layout, and character LOB data
+# as the int array of UTF-16 units these versions exchange.  The expected
+# values are the server's own SQL over what was stored.
+OLD_LOB_TEXT = "ab\u00e9\u20ac\U0001f600" * 4000         # 20000 characters, 24000 UTF-16 units
+OLD_LOB_BYTES = bytes(range(256)) * 100
+
+
+@pytest.mark.parametrize("ttc", [5, 6, 7, 8])
+def test_servers_of_releases_8_and_9(server, home, ttc):
+    conn = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/test.ttc-{ttc}"))
+    cursor = conn.cursor()
+    table = f"old_{home}_{ttc}"
+    try:
+        cursor.execute(f"drop table {table}")
+    except oracle.DatabaseError:
+        pass
+    cursor.execute(f"create table {table} (id number(9), n number, s varchar2(20), c clob, b blob)")
+    cursor.execute(f"insert into {table} values (:id, :n, :s, :c, :b)",
+                   {"id": 1, "n": 12345678901234567890123, "s": "one", "c": OLD_LOB_TEXT, "b": OLD_LOB_BYTES})
+    cursor.execute(f"insert into {table} values (:id, :n, :s, :c, :b)",
+                   {"id": 2, "n": 0.5, "s": "\u00e9t\u00e9", "c": "short", "b": b"\x00\x01"})
+    cursor.execute(f"insert into {table} values (3, null, null, null, null)")
+    cursor.execute(f"select id, n, s, c, b from {table} order by id")
+    assert cursor.fetchall() == [(1, 12345678901234567890123, "one", OLD_LOB_TEXT, OLD_LOB_BYTES),
+                                 (2, 0.5, "\u00e9t\u00e9", "short", b"\x00\x01"),
+                                 (3, None, None, None, None)]
+    # What the server stored, by its own SQL.
+    cursor.execute(f"select id, to_char(n), length(s), length(c), substr(c, 1, 5), length(b) from {table} "
+                   "where id < :last order by id", {"last": 3})
+    assert cursor.fetchall() == [(1, "12345678901234567890123", 3, 20000, "ab\u00e9\u20ac\U0001f600", 25600),
+                                 (2, ".5", 3, 5, "short", 2)]
+    cursor.execute(f"create or replace procedure {table}_p(a in number, b out varchar2, c in out number) "
+                   f"is begin select s || a into b from {table} where id = 1; c := c * 2; end;")
+    assert cursor.callproc(f"{table}_p", (5, None, 21)) == (5, "one5", 42)
+    cursor.execute(f"drop procedure {table}_p")
+    cursor.execute(f"drop table {table}")
+    conn.close()
+
+
 def test_autocommit_switching(server, home):
     conn = oracle.connect(**keys(server, home))
     assert conn.autocommit is True

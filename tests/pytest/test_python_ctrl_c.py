@@ -8,9 +8,15 @@ statement leaves nothing behind, unless the server had run it whole before
 it heard the break (python-oracledb, another session, is the witness of
 what was committed)."""
 
+import fcntl
 import os
 import signal
+import socket
+import struct
+import sys
+import termios
 import threading
+import time
 
 import pytest
 
@@ -104,6 +110,115 @@ def test_ctrl_c_while_a_request_goes_out_for_longer_than_the_breaks_bound(server
         assert ids(cursor, "ctrlc_slow") == [0]
     finally:
         conn.cursor().execute("drop table ctrlc_slow")
+        conn.close()
+
+
+@pytest.fixture(scope="module")
+def tls_server(tls_certs):
+    with ServerProcess(timeout=600, users=[SCOTT], read_timeout=60, tls_cert=tls_certs.server_cert,
+                       tls_key=tls_certs.server_key) as started:
+        yield started
+
+
+class SendQueueLog:
+    """Samples, every 20 ms on a thread of its own (the module lets the
+    interpreter lock go while it waits), the bytes this process's
+    connection to the port holds that the server has not taken in yet: the
+    kernel's send queue (sent and not acknowledged, or not sent), read
+    through a duplicate of the connection's descriptor."""
+
+    def __init__(self, port):
+        self.samples = []
+        self._socket = self._find(port)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+
+    @staticmethod
+    def _find(port):
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if not os.readlink(f"/proc/self/fd/{fd}").startswith("socket:["):
+                    continue
+                candidate = socket.socket(fileno=os.dup(int(fd)))
+            except OSError:
+                continue
+            try:
+                if candidate.family in (socket.AF_INET, socket.AF_INET6) and candidate.getpeername()[1] == port:
+                    return candidate
+            except OSError:
+                pass
+            candidate.close()
+        raise AssertionError(f"no connection to port {port}")
+
+    def _run(self):
+        while not self._stop.is_set():
+            queued = struct.unpack("i", fcntl.ioctl(self._socket.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+            self.samples.append((time.monotonic(), queued))
+            time.sleep(0.02)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self._socket.close()
+
+    def drain_after_last_send(self):
+        """Seconds from the last sample whose queue grew (the last send: the
+        request's end, or the break behind it) to the first empty one after
+        it."""
+        last_send = emptied = None
+        previous = 0
+        for when, queued in self.samples:
+            if queued > previous:
+                last_send, emptied = when, None
+            elif queued == 0 and emptied is None:
+                emptied = when
+            previous = queued
+        assert last_send is not None and emptied is not None, self.samples
+        return emptied - last_send
+
+
+def tcps_connect(server, words, certs, **extra):
+    return oracle.connect(Direct=True, UserName="scott", Password="tiger", **{"SSL CA Cert": certs.ca_cert},
+                          DSN=f"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=localhost)(PORT={server.port}))"
+                              f"(CONNECT_DATA=(SERVICE_NAME=test.{words})))", **extra)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the send queue is watched on Linux only")
+@pytest.mark.parametrize("transport", ["tcp", "tls"])
+def test_ctrl_c_while_a_slow_server_reads_what_the_socket_holds(request, sigint, transport):
+    """The server reads every packet 9 ms late.  The request (some 4.5 MB,
+    more than the sockets take) is all handed to the socket a second or
+    two in, its last part and the break behind it sitting in the socket's
+    send queue, which the server then takes over 5 s to read: the
+    connection moves only in that queue shrinking.  That counts as
+    progress, so the wait for the break's answer outlasts its 5 s bound:
+    the statement is undone and the session stays (ORA-03113 next, when
+    the wait gave up)."""
+    if transport == "tcp":
+        server = request.getfixturevalue("server")
+        conn = connect(server, "slowread-9", Autocommit=False)
+    else:
+        server = request.getfixturevalue("tls_server")
+        conn = tcps_connect(server, "slowread-9", request.getfixturevalue("tls_certs"), Autocommit=False)
+    name = "ctrlc_drain_" + transport
+    try:
+        cursor = conn.cursor()
+        cursor.execute(f"create table {name} (id number, v varchar2(200))")
+        cursor.execute(f"insert into {name} (id) values (0)")
+        rows = [(i, "x" * 190) for i in range(1, 22001)]
+        with SendQueueLog(server.port) as log:
+            sigint(0.3)
+            interrupted(lambda: cursor.executemany(f"insert into {name} values (:i, :v)", rows))
+        assert ids(cursor, name) == [0]
+        assert log.drain_after_last_send() > 5
+        conn.commit()
+        assert ids(cursor, name) == [0]
+    finally:
+        conn.cursor().execute(f"drop table {name}")
         conn.close()
 
 

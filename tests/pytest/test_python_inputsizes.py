@@ -374,6 +374,9 @@ MIXED_REFUSED = [
     ("number", [1, 1e300], 1, r"invalid parameter value: '1E300' is not a valid Oracle Number value"),
     ("number", [1, 1e-131], 1, r"invalid parameter value: '1E-131' is not a valid Oracle Number value"),
     ("number", [0.5, 1e126], 1, r"invalid parameter value: '1E126' is not a valid Oracle Number value"),
+    # Beside text too: the float goes as no text of its own.
+    ("number", ["4", 1e-131], 1, r"invalid parameter value: '1E-131' is not a valid Oracle Number value"),
+    ("varchar2(20)", ["x", -1e300], 1, r"invalid parameter value: '-1E300' is not a valid Oracle Number value"),
     ("number", [1, b"ab"], 1, r"invalid param type: .*: a value of type bytes after a number in an earlier row"),
     ("date", [dt(2024, 1, 1), None, 5], 2, r"invalid param type: .*: a value of type int after a date or time"),
     ("varchar2(10)", ["x", b"ab"], 1, r"invalid param type: .*: a value of type bytes after a str"),
@@ -421,6 +424,48 @@ def test_text_no_number_among_numbers_is_the_servers_error(conn, table, peer):
     assert cursor.rowcount == 1
     # (Not committed: only this session sees the row.)
     assert stored_numbers(None, conn, name) == [D(5)]
+
+
+# (column, one parameter's rows beside text, what each row stores in a
+# session whose decimal character is ','): a fraction goes as the text the
+# server writes it as there, so each row stores what a single execute of
+# it stores; integers need no decimal character.
+COMMA_MIXED = [
+    ("number", ["4", 2.5, D("-0.25"), 7, "1,5", 1.5e-100, True],
+     [D(4), D("2.5"), D("-0.25"), D(7), D("1.5"), D("1.5e-100"), D(1)]),
+    ("varchar2(40)", ["x", 2.5, D("-0.25"), 7, 1.5e-100, D("1.5E+70"), True],
+     ["x", "2,5", "-,25", "7", "1,5E-100", "1,5E+70", "1"]),
+]
+
+
+@pytest.mark.parametrize("column, values, expected", COMMA_MIXED, ids=["number", "varchar2"])
+def test_a_batch_follows_the_decimal_character_set_after_logon(conn, table, peer, column, values, expected):
+    """After ALTER SESSION SET NLS_NUMERIC_CHARACTERS the batch's number
+    text has the new decimal character (a database reads '2.5' there as no
+    number), as python-oracledb's single executes store; set back, '.'
+    again."""
+    cursor = conn.cursor()
+    cursor.execute("alter session set nls_numeric_characters = ',.'")
+    name = table(f"id number(4), v {column}")
+    cursor.executemany(f"insert into {name} values (:id, :v)", list(enumerate(values)))
+    assert stored_values(peer, conn, name, column) == expected
+    one = table(f"id number(4), v {column}", stem="comma_one")
+    for i, value in enumerate(values):
+        cursor.execute(f"insert into {one} values (:id, :v)", [i, value])
+    assert stored_values(peer, conn, one, column) == expected
+    if peer is not None:
+        theirs = table(f"id number(4), v {column}", stem="comma_ref")
+        peer_cursor = peer.cursor()
+        peer_cursor.execute("alter session set nls_numeric_characters = ',.'")
+        for i, value in enumerate(values):
+            peer_cursor.execute(f"insert into {theirs} values (:id, :v)", [i, value])
+        peer_cursor.execute("alter session set nls_numeric_characters = '.,'")
+        peer.commit()
+        assert stored_values(peer, conn, theirs, column) == expected
+    cursor.execute("alter session set nls_numeric_characters = '.,'")
+    again = table(f"id number(4), v {column}", stem="comma_back")
+    cursor.executemany(f"insert into {again} values (:id, :v)", [(0, "5"), (1, 2.5)])
+    assert stored_values(peer, conn, again, column) == ([D(5), D("2.5")] if column == "number" else ["5", "2.5"])
 
 
 # (type object, rows, stored): a kind setinputsizes fixed still decides for

@@ -417,6 +417,57 @@ def test_byte_lengths_count_the_database_character_set(oracledb, sql_server, tab
         c.close()
 
 
+def test_a_statement_text_a_database_refuses_keeps_the_session(oracledb, conn):
+    """A NUL in a literal is an invalid character, a literal of more than
+    4000 bytes and a name of more than 128 are refused: ordinary errors,
+    after which the session goes on."""
+    cursor = conn.cursor()
+    for sql, code in [("select 'a\0b' from dual", "ORA-00911"),
+                      ("select '" + "\u00e9" * 2001 + "' from dual", "ORA-01704"),
+                      ("select 1 \"" + "\u00e9" * 65 + "\" from dual", "ORA-00972")]:
+        with pytest.raises(oracledb.DatabaseError, match=code):
+            cursor.execute(sql)
+        cursor.execute("select 1 from dual")
+        assert cursor.fetchone() == (1,)
+
+
+def test_a_long_error_text_ends_on_a_whole_character(oracledb, conn):
+    """An error text goes out in at most 252 bytes: cut before the first
+    character that does not fit whole, so the client reads it as text."""
+    cursor = conn.cursor()
+    with pytest.raises(oracledb.DatabaseError) as caught:
+        cursor.execute("begin raise_application_error(-20001, '" + "\u00e9" * 200 + "'); end;")
+    message = str(caught.value)
+    assert message == "ORA-20001: " + "\u00e9" * 120
+    cursor.execute("select 1 from dual")
+    assert cursor.fetchone() == (1,)
+
+
+# Under a database character set other than the client's, python-oracledb
+# 1.2.1 gives the statement text's length in characters (its public issue
+# 133): a text with a character of more than one byte leaves bytes where the
+# next fields are read.  A database answers ORA-03146 and the session goes
+# on; binds carry such text.  The whole text is read in the database set: a
+# U'' literal's escapes keep their characters there, a quoted name only what
+# the set has.
+def test_text_under_another_database_character_set(oracledb, sql_server):
+    c = connect(oracledb, sql_server, "charset-31")
+    try:
+        cursor = c.cursor()
+        with pytest.raises(oracledb.DatabaseError, match="ORA-03146"):
+            cursor.execute("select '\u00e9' from dual")
+        cursor.execute("select :1 || 'x' from dual", ["\u00e9"])
+        assert cursor.fetchone() == ("\u00e9x",)
+        cursor.execute("select U'\\00E9\\4E2D' n from dual")
+        assert cursor.fetchone() == ("\u00e9\u4e2d",)
+        with pytest.raises(oracledb.DatabaseError, match="ORA-03146"):
+            cursor.execute("select 1 \"A\u4e2d\" from dual where 1 = :1", [1])
+        cursor.execute("select 1 from dual")
+        assert cursor.fetchone() == (1,)
+    finally:
+        c.close()
+
+
 def test_string_columns_follow_max_string_size_standard(oracledb, conn, table):
     """VARCHAR2 columns end at 4000 bytes (MAX_STRING_SIZE = STANDARD)."""
     cursor = conn.cursor()
@@ -1070,11 +1121,13 @@ def read_columns(reader, skip_byte):
     return columns
 
 
-def read_describe(reader):
+def read_describe(reader, list_byte=True):
+    """Describe information: the all-in-one call's column list has a byte
+    before its columns, the legacy call's has none."""
     assert reader.ub1() == 16
     reader.raw(reader.ub1())
     reader.var()
-    columns = read_columns(reader, True)
+    columns = read_columns(reader, list_byte)
     assert [reader.var() for _ in range(6)] == [0] * 6
     return columns
 
@@ -1129,8 +1182,9 @@ def test_other_client_forms(other_client, table):
     reply = call(function_call(5, var(cursor_id) + var(10)))
     assert read_rows(reply, 2, False) == [[b"\xc1\x02", long_text.encode()], [b"\xc1\x03", b""]]
     assert read_status(reply)[:2] == (1403, 2)
-    # Open a cursor, parse, execute and fetch with the legacy call: each
-    # cell is followed by its indicator.
+    # Open a cursor, parse, execute and fetch with the legacy call: its
+    # column list has no byte before the columns, and each cell is followed
+    # by its indicator.
     reply = call(function_call(2, b"\x01" + var(0)))
     assert reply.ub1() == 8
     opened = reply.var()
@@ -1141,7 +1195,7 @@ def test_other_client_forms(other_client, table):
                            + b"\x00" + var(0) + b"\x00" + var(0) + small_clr(text)
                            + b"".join(var(n) for n in (1, 5, 0, 0, 0, 0, 0)))
     reply = call(legacy)
-    assert read_describe(reply) == [("V", 1, 400)]
+    assert read_describe(reply, list_byte=False) == [("V", 1, 400)]
     assert read_rows(reply, 1, True) == [[b""]]
     assert read_status(reply)[:2] == (1403, 1)
     # Describe a text (98) and close the cursor (8).

@@ -671,6 +671,69 @@ def test_nls_settings_of_the_connection(session, name, literal, value):
                    % name)[1] == (value,)
 
 
+# (expression, its value in a session with NLS_NUMERIC_CHARACTERS ',.'):
+# number text without a format is written and read with the session's
+# decimal character; a format's D and G are the session's characters, its
+# '.' and ',' stand for themselves; a numeric literal keeps '.'.
+COMMA_DECIMAL = [
+    ("to_char(0.5)", ",5"),
+    ("to_char(-12.5)", "-12,5"),
+    ("to_char(1e100)", "1E+100"),
+    ("to_char(1.5e-100)", "1,5E-100"),
+    ("to_char(cast(1.5 as binary_double))", "1,5"),
+    ("to_char(1234.5, '9G999D99')", " 1.234,50"),
+    ("to_char(1234.5, '9,999.99')", " 1,234.50"),
+    ("cast(0.5 as varchar2(10))", ",5"),
+    ("'x' || 0.25", "x,25"),
+    ("to_number('1,5')", D("1.5")),
+    ("to_number(' -1,5e3 ')", -1500),
+    ("to_number('1.234,5', '9G999D9')", D("1234.5")),
+    ("cast('1,5' as number)", D("1.5")),
+    ("'2,5' + 1", D("3.5")),
+]
+# Text with '.' is no number there (ORA-01722), nor one with a group
+# separator but through a format.
+COMMA_DECIMAL_REFUSED = ["to_number('1.5')", "'1.5' + 0", "to_number('1.234,5')", "cast('0.5' as number)"]
+
+
+@pytest.mark.parametrize("expression,expected", COMMA_DECIMAL + [(e, 1722) for e in COMMA_DECIMAL_REFUSED],
+                         ids=[c[0] for c in COMMA_DECIMAL] + COMMA_DECIMAL_REFUSED)
+def test_numeric_characters_of_the_session(session, expression, expected):
+    session.execute("alter session set nls_numeric_characters = ',.'")
+    sql = "select %s from dual" % expression
+    if expression in COMMA_DECIMAL_REFUSED:
+        with pytest.raises(OraError) as caught:
+            session.execute(sql)
+        assert caught.value.code == expected
+    else:
+        assert one_row(session, sql)[1] == (expected,)
+    # The default setting writes and reads '.'.
+    session.execute("alter session set nls_numeric_characters = '.,'")
+    assert one_row(session, "select to_char(0.5), to_number('1.5') from dual")[1] == (".5", D("1.5"))
+
+
+def test_numeric_characters_in_stores_and_binds(session):
+    """Text bound into a NUMBER column is read with the session's decimal
+    character, a number stored into a text column written with it; a
+    NUMBER bind and a numeric literal need none."""
+    session.execute("create table nc (n number, v varchar2(20))")
+    session.execute("alter session set nls_numeric_characters = ',.'")
+    session.execute("insert into nc values (:a, :b)", {"A": "2,5", "B": D("2.5")})
+    session.execute("insert into nc values (1.25, 1.25)")
+    with pytest.raises(OraError) as caught:
+        session.execute("insert into nc values (:a, 0)", {"A": "2.5"})
+    assert caught.value.code == 1722
+    assert session.execute("select n, v from nc order by n").rows == [(D("1.25"), "1,25"), (D("2.5"), "2,5")]
+
+
+@pytest.mark.parametrize("value", ["'..'", "','", "'1.'", "'+,'", "',<'", "',.x'", "'€.'"])
+def test_numeric_characters_are_two_different_single_byte_characters(session, value):
+    with pytest.raises(OraError) as caught:
+        session.execute("alter session set nls_numeric_characters = %s" % value)
+    assert caught.value.code == 12705
+    assert one_row(session, "select to_char(0.5) from dual")[1] == (".5",)
+
+
 @pytest.mark.parametrize("text,schema", [("OTHER", "OTHER"), ("other", "OTHER"),
                                          ('"Other Schema"', "Other Schema")])
 def test_current_schema(session, text, schema):
@@ -1261,10 +1324,118 @@ MUTATION_SEEDS = [
     "select interval '1 2:3:4' day to second, numtoyminterval(:a, 'YEAR'), sys_extract_utc(z) from m",
 ]
 MUTATION_WORDS = ["(", ")", ",", "'", "''", ":", "||", "null", "*", "/", ";", "end", "begin",
-                  "exception", "when", "select", "from", "'x", '"', "q'[", "1e999", "9" * 200, ":1",
+                  "exception", "when", "select", "from", "'x", '"', "q'[", "nq'<", "U'\\00", "1e999", "9" * 200, ":1",
                   "--", "/*", "into", "date", "interval", "cast"]
 MUTATION_BINDS = [None, 0, -1, 2.5, D("1e100"), "", "abc", "2020-01-01", b"\x00",
                   datetime.datetime(2020, 1, 1), datetime.timedelta(days=1), IntervalYM(1, 2), 10 ** 40]
+
+
+# The literal forms as a database reads them: (literal, its text, national).
+# A U'' literal's escapes are UTF-16 units (a surrogate pair one character,
+# U+0000 a character like any other) and a doubled backslash; a q-quoted literal, national too, has one
+# character of any kind as its delimiter, [ { < ( closed by their pairs.
+LITERAL_FORMS = [
+    ("U'caf\\00E9'", "caf\u00e9", True),
+    ("u'\\4e2d \\\\ x'", "\u4e2d \\ x", True),
+    ("U'it''s \\D83D\\DE00'", "it's \U0001f600", True),
+    ("U'\\D83D.'", "\ufffd.", True),
+    ("U'a\\0000b'", "a\0b", True),
+    ("nq'[a' N'\u00e9]'", "a' N'\u00e9", True),
+    ("NQ'{a}'", "a", True),
+    ("Nq'<a>'", "a", True),
+    ("nQ'(a)'", "a", True),
+    ("nq'\\x' N'\\'", "x' N'", True),
+    ("q'!a'b!'", "a'b", False),
+    ("q'\u4e2da\u4e2d'", "a", False),
+    ("Q'\u00e9a\u00e9'", "a", False),
+    ("q']a]'", "a", False),
+]
+
+
+@pytest.mark.parametrize("literal,text,national", LITERAL_FORMS, ids=[f[0] for f in LITERAL_FORMS])
+def test_literal_forms(session, literal, text, national):
+    result = session.execute(f"select {literal} v, 1 n from dual")
+    assert result.rows == [(text, 1)]
+    assert result.columns[0].charset_form == (2 if national else 1)
+
+
+def test_a_literal_hides_what_looks_like_sql_in_it(session):
+    """A q-quoted literal's delimiter ends it, not a quote: what follows a
+    quote inside it is no placeholder, national literal or comment."""
+    result = session.execute("select nq'\\x' N'\\' a -- \\' , 1 b\nfrom dual")
+    assert (len(result.columns), result.rows) == (1, [("x' N'",)])
+    assert session.describe("begin :x := nq'[it's :b]'; end;").bind_names == ["X"]
+    result = session.execute("select nq'{a}' || :x v, q'<b>' || :y w from dual", {"X": "1", "Y": "2"})
+    assert result.rows == [("a1", "b2")]
+
+
+# (statement, error code, offset of the error): what a database refuses in
+# a statement's text.  A literal holds 4000 bytes and a name 128, in the
+# database character set (AL32UTF8 here: 'é' is two bytes).
+TEXT_LIMITS = [
+    ("select q' a ' from dual", 911, 9),
+    ("select U'\\zz' from dual", 30186, 7),
+    ("select 'a\0b' from dual", 911, 9),
+    ("select 1 \"a\0\" from dual", 911, 11),
+    ("select nq'[a\0]' from dual", 911, 12),
+    ("select '" + "x" * 4001 + "' from dual", 1704, 7),
+    ("select '" + "\u00e9" * 2001 + "' from dual", 1704, 7),
+    ("select N'" + "\u00e9" * 2001 + "' from dual", 1704, 7),
+    ("select 1 \"" + "A" * 129 + "\" from dual", 972, 9),
+    ("select 1 " + "a" * 129 + " from dual", 972, 9),
+    ("select 1 \"" + "\u00e9" * 65 + "\" from dual", 972, 9),
+]
+
+
+@pytest.mark.parametrize("sql,code,offset", TEXT_LIMITS, ids=[t[0][:40] for t in TEXT_LIMITS])
+def test_text_a_database_refuses(session, sql, code, offset):
+    with pytest.raises(OraError) as caught:
+        session.execute(sql)
+    assert (caught.value.code, caught.value.offset) == (code, offset)
+    assert session.execute("select 1 from dual").rows == [(1,)]
+
+
+def test_text_limits_count_the_database_character_set(session):
+    """At the limits, and under WE8ISO8859P1 where 'é' is one byte; a
+    PL/SQL block's literal may be longer."""
+    assert session.execute("select '" + "x" * 4000 + "' from dual").rows == [("x" * 4000,)]
+    assert session.execute("select 1 \"" + "\u00e9" * 64 + "\" from dual").columns[0].name == "\u00e9" * 64
+    session.execute("begin dbms_output.put_line('" + "x" * 5000 + "'); end;")
+    session.db_charset = 31
+    assert session.execute("select '" + "\u00e9" * 4000 + "' from dual").rows == [("\u00e9" * 4000,)]
+    assert session.execute("select 1 \"" + "\u00e9" * 128 + "\" from dual").columns[0].name == "\u00e9" * 128
+
+
+# (character set id, bytes, the character they are) by the published
+# mappings: Unicode's SHIFTJIS.TXT (JIS X 0208 in Shift_JIS) for JA16SJIS,
+# which JA16SJISTILDE follows but for 0x8160; BIG5.TXT for ZHT16BIG5, where
+# 0xA3E1 (code page 950's euro sign) is no character; GBK without code page
+# 936's euro sign at 0x80; code page 949 (UHC) for KO16MSWIN949, GB 2312 for
+# ZHS16CGB231280, KOI8-R and code page 1253 (None: no character).  A set the
+# server has no table for reads ASCII alone.
+PUBLISHED_READINGS = [
+    (832, b"\x81\x60\x81\x61\x81\x7c\x81\x91\x81\x92\x81\xca", "\u301c\u2016\u2212\u00a2\u00a3\u00ac"),
+    (838, b"\x81\x60\x81\x61", "\uff5e\u2016"),
+    (865, b"\xa1\xf2\xa1\x45", "\u2641\u2022"),
+    (865, b"\xa3\xe1", None),
+    (852, b"\x80", None),
+    (846, b"\x8c\x63\xc1\xdf", "\ub620\uc911"),
+    (850, b"\xd6\xd0", "\u4e2d"),
+    (196, b"\xc1", "\u0430"),
+    (174, b"\xe1", "\u03b1"),
+    (2, b"\xe9", None),
+]
+
+
+@pytest.mark.parametrize("charset,data,text", PUBLISHED_READINGS,
+                         ids=[f"{r[0]}-{r[1].hex()}" for r in PUBLISHED_READINGS])
+def test_each_character_set_is_read_by_its_published_mapping(charset, data, text):
+    from tnsserver.negotiation import client_codec
+    if text is None:
+        with pytest.raises(UnicodeDecodeError):
+            data.decode(client_codec(charset))
+    else:
+        assert data.decode(client_codec(charset)) == text
 
 
 def test_malformed_statements_get_oracle_errors_only(session):

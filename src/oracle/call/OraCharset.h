@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace kx {
 
@@ -69,6 +71,17 @@ uint16_t OraUTF8CharsetId(uint16_t version);
 // Whether an id is one of the UTF-8 sets, 870 to 873 (873 AL32UTF8, 871
 // UTF8).
 constexpr bool IsOraUTF8CharsetId(uint16_t charsetId) { return charsetId >= 870 && charsetId <= 873; }
+// Names a character set may be given by, with their ids (several names
+// share an id; "DEFAULT" is -1), in no order.
+struct TOraCharsetName {
+  std::string_view Name;
+  int32_t Id;
+};
+std::span<const TOraCharsetName> OraCharsetNameTable();
+// The id of a name (ASCII letters compared without case, blanks around it
+// ignored); 0 for a name the table lacks and for DEFAULT.
+uint16_t OraCharsetIdOfName(std::string_view name);
+
 // The Oracle character-set id of a code page (65001 by the server version),
 // 0 for a code page without one.
 uint16_t CodePageToOraCharsetId(uint32_t codePage, uint16_t serverVersion);

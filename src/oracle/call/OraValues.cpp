@@ -863,6 +863,18 @@ int64_t TOraNumber::GetAsLargeInt() {
   return result;
 }
 
+bool TOraNumber::TryGetExactInt64(int64_t& value) {
+  if (GetIsNull() || (FEnvironment && FEnvironment->Home()->Version < 8100)) return false;
+  if (FBuffer->Length < 1 || FBuffer->Length > kOraNumberMaxBytes) return false;
+  const std::span<const uint8_t> bytes = Value();
+  try {
+    return !TOCINumber::IsInfinity(bytes) && !TOCINumber::HasFraction(bytes) && TOCINumber::TryToInt64(bytes, value);
+  } catch (const Exception&) {
+    // Malformed bytes: the text routine says what is wrong with them.
+    return false;
+  }
+}
+
 void TOraNumber::SetAsLargeInt(int64_t value) {
   if (FEnvironment)
     Check(API().OCINumberFromInt(ErrorHandle(), &value, sizeof(value), 2 /* signed */, FBuffer));

@@ -282,6 +282,11 @@ class TOraNumber : public TOraValueObject {
   void SetAsBCD(const TBcd& value);
   // Empty for null; "~" and "-~" for the infinities; "0.5", never ".5".
   std::string GetAsString();
+  // True with the value when it is a whole number within 64 bits whose
+  // GetAsString text is its exact digits (read from the bytes, no text);
+  // false for null, the infinities, a fraction, a wider value, bytes no
+  // number has and a client whose text routine goes through a double.
+  bool TryGetExactInt64(int64_t& value);
   // Empty: null.  Plain decimal text, or with an exponent (1.5E+10).
   void SetAsString(const std::string& text);
 

@@ -1382,13 +1382,13 @@ void TNetStatement::DeliverLongValue(TNetParamDescriptor& param, const TNetCell&
   TBytes converted;
   std::span<const uint8_t> data = cell.Value;
   if (param.DataType == kNetTypeLong && ServiceContext) {
-    const bool sessionUtf8 = IsUtf8CharsetId(ServiceContext->Charsets.GetCharsetId());
-    if (sessionUtf8 && !IsUtf8CharsetId(param.CharsetId)) {
-      converted = Encoding::Convert(Encoding::UTF8(),
-                                    param.CharsetId == kFtUtf16CharsetId ? Encoding::Unicode() : Encoding::ANSI(), data);
-      data = converted;
-    } else if (param.CharsetId == kFtUtf16CharsetId) {
-      converted = Encoding::Convert(Encoding::Default(), Encoding::Unicode(), data);
+    // As a define of other text: into the define's set, or the
+    // environment's where the define names none.
+    TNetSessionCharsets& charsets = ServiceContext->Charsets;
+    const Encoding* source = charsets.GetSessionEncoding();
+    const Encoding* target = param.CharsetId ? charsets.EncodingForCharset(param.CharsetId) : charsets.GetEncoding();
+    if (source != target) {
+      converted = Encoding::Convert(source, target, data);
       data = converted;
     }
   }

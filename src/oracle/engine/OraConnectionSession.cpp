@@ -383,6 +383,7 @@ void TOCIConnection::LoadSessionInfo() {
     params.push_back(TextOut("NlsTimeStampTZFormat", 40));
   }
   if (askCharset) params.push_back(IntOut("CharsetId"));
+  bool read = false;
   try {
     ExecSessionSQL(OraSessionInfoSQL(serverVersion, query, charsetName), &params,
                    OraSessionInfoPlaceholders(serverVersion, query));
@@ -396,34 +397,36 @@ void TOCIConnection::LoadSessionInfo() {
       FSessionCharsetId =
           id.IsNull() ? CodePageToOraCharsetId(0, serverVersion) : static_cast<uint16_t>(id.AsInt32());
     }
-    if (!FCharset.empty()) {
-      FCharsetId = FSessionCharsetId;
-      // The charset id labels this program's 8-bit text in binds, defines
-      // and CLOB bodies, and the character length sizes it; that text is
-      // UTF-8 whatever set the connection names.  Under "Use Unicode" the
-      // direct session speaks UTF-8, and the client library's environment
-      // always does: the id of another set had UTF-8 bytes taken as that
-      // set's characters and stored as other text.  Without "Use Unicode"
-      // direct mode reads the session's set as the program's own text, but
-      // a CLOB body is written in pieces and only a UTF-8 id keeps a
-      // character that a piece boundary splits whole.  So the ids are the
-      // UTF-8 ones, as without a name; the direct session itself still
-      // travels in the named set.
-      if (FSessionCharsetId != 0 && !IsOraUTF8CharsetId(FSessionCharsetId)) {
-        FSessionCharsetId = OraUTF8CharsetId(serverVersion);
-        FCharsetId = FSessionCharsetId;
-      }
-    } else {
+    read = true;
+  } catch (const EOraError& e) {
+    if (IsOraConnectionLostCode(e.ErrorCode)) throw;
+  } catch (...) {
+  }
+  // A user who may not read the session views fails the block: the ids and
+  // the character length then come from what is known without the server
+  // (a named set's id from the name table), and only the NLS formats and
+  // the database set's widest character stay unknown.
+  if (!read) FSessionCharsetId = FCharset.empty() ? 0 : OraCharsetIdOfName(FCharset);
+  if (!FCharset.empty() && (read || FSessionCharsetId != 0)) {
+    FCharsetId = FSessionCharsetId;
+    // The charset id labels this program's 8-bit text in binds, defines
+    // and CLOB bodies, and the character length sizes it; that text is
+    // UTF-8 whatever set the connection names.  Under "Use Unicode" the
+    // direct session speaks UTF-8, and the client library's environment
+    // always does: the id of another set had UTF-8 bytes taken as that
+    // set's characters and stored as other text.  Without "Use Unicode"
+    // direct mode reads the session's set as the program's own text, but
+    // a CLOB body is written in pieces and only a UTF-8 id keeps a
+    // character that a piece boundary splits whole.  So the ids are the
+    // UTF-8 ones, as without a name; the direct session itself still
+    // travels in the named set.
+    if (FSessionCharsetId != 0 && !IsOraUTF8CharsetId(FSessionCharsetId)) {
       FSessionCharsetId = OraUTF8CharsetId(serverVersion);
       FCharsetId = FSessionCharsetId;
     }
-  } catch (const EOraError& e) {
-    if (IsOraConnectionLostCode(e.ErrorCode)) throw;
-    FCharsetId = 0;
-    FSessionCharsetId = 0;
-  } catch (...) {
-    FCharsetId = 0;
-    FSessionCharsetId = 0;
+  } else {
+    FSessionCharsetId = OraUTF8CharsetId(serverVersion);
+    FCharsetId = FSessionCharsetId;
   }
   if (FCharLengthAuto)
     FCharLength = FSessionCharsetId > 0 ? OraCharsetMaxCharSize(FSessionCharsetId) : FMaxCharLength;

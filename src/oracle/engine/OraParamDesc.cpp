@@ -33,6 +33,28 @@ void OraReleaseEntry(TVariant& entry) {
   ReleaseRef(obj);
 }
 
+// `count` items of `itemSize` bytes. Text and byte items (up to 32 KB
+// each) are not zeroed: their lengths and indicators say what they hold and
+// a value is read only through them; a text item starts as an empty
+// zero-terminated text. Every other kind is a few bytes, read by some
+// getters regardless of the indicator, and starts zeroed.
+std::unique_ptr<uint8_t[]> NewItems(TOraItemKind kind, size_t count, size_t itemSize) {
+  auto items = std::make_unique_for_overwrite<uint8_t[]>(count * itemSize);
+  switch (kind) {
+    case TOraItemKind::Text:
+    case TOraItemKind::WideText: {
+      const size_t terminator = kind == TOraItemKind::Text ? 1 : 2;
+      for (size_t i = 0; i < count; ++i) std::memset(items.get() + i * itemSize, 0, terminator);
+      break;
+    }
+    case TOraItemKind::Bytes:
+      break;
+    default:
+      std::memset(items.get(), 0, count * itemSize);
+  }
+  return items;
+}
+
 }  // namespace
 
 // --- TOraParamDesc ---------------------------------------------------------
@@ -76,7 +98,7 @@ void TOraParamDesc::AllocBuffer() {
   if (itemSize < 0) throw Exception("Unknown data type " + std::to_string(FDataType));
   FItemSize = itemSize;
   const auto count = static_cast<size_t>(std::max(FArraySize, 1));
-  if (FItemSize > 0) FValueBuffer.assign(count * static_cast<size_t>(FItemSize), 0);
+  if (FItemSize > 0) FValueBuffer = NewItems(OraItemTraits(FDataType).Kind, count, static_cast<size_t>(FItemSize));
   if (FHasValueLen) FValueLens.assign(count, 0);
   if (!IsArray()) {
     FInlineIndicator = -1;
@@ -139,8 +161,7 @@ TSharedRef<TSharedObject> TOraParamDesc::CreateItemObject() {
 
 void TOraParamDesc::FreeBuffer() {
   if (!FAllocated) return;
-  FValueBuffer.clear();
-  FValueBuffer.shrink_to_fit();
+  FValueBuffer.reset();
   FIndicatorArray.clear();
   FIndicatorArray.shrink_to_fit();
   FValueLens.clear();
@@ -171,8 +192,8 @@ int16_t& TOraParamDesc::IndicatorCell(int32_t index) {
 
 uint8_t* TOraParamDesc::GetItemBuffer(int32_t index) {
   CheckIndex(index);
-  if (FValueBuffer.empty()) return nullptr;
-  return FValueBuffer.data() + static_cast<size_t>(index) * static_cast<size_t>(FItemSize);
+  if (!FValueBuffer) return nullptr;
+  return FValueBuffer.get() + static_cast<size_t>(index) * static_cast<size_t>(FItemSize);
 }
 
 bool TOraParamDesc::GetItemNull(int32_t index) {
@@ -446,11 +467,12 @@ void TOraParamDesc::GrowSize(int32_t newSize) {
   }
   const int32_t newItemSize = ItemSizeOf(FDataType, newSize, IsArray());
   const auto count = static_cast<size_t>(std::max(FArraySize, 1));
-  std::vector<uint8_t> grown(count * static_cast<size_t>(newItemSize), 0);
+  std::unique_ptr<uint8_t[]> grown =
+      NewItems(OraItemTraits(FDataType).Kind, count, static_cast<size_t>(newItemSize));
   for (size_t i = 0; i < count; ++i)
-    std::memcpy(grown.data() + i * static_cast<size_t>(newItemSize),
-                FValueBuffer.data() + i * static_cast<size_t>(FItemSize), static_cast<size_t>(FItemSize));
-  FValueBuffer.swap(grown);
+    std::memcpy(grown.get() + i * static_cast<size_t>(newItemSize),
+                FValueBuffer.get() + i * static_cast<size_t>(FItemSize), static_cast<size_t>(FItemSize));
+  FValueBuffer = std::move(grown);
   FItemSize = newItemSize;
   FSize = newSize;
   // A bind holds the old buffer's address and stride.

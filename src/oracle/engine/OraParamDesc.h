@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -306,7 +307,9 @@ class TOraParamDesc : public TParamDesc {
   void ChooseDataType(const TVariant& value);
   void StoreConverted(int32_t index, const TVariant& value);
 
-  std::vector<uint8_t> FValueBuffer;
+  // FArraySize (at least 1) items of FItemSize bytes; empty while
+  // FItemSize is 0.
+  std::unique_ptr<uint8_t[]> FValueBuffer;
   int32_t FItemSize = 0;
   bool FHasValueLen = false;
   std::vector<uint16_t> FValueLens;

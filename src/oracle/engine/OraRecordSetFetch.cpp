@@ -266,7 +266,11 @@ void TOCIRecordSet::AllocFetchBuffer() {
   FetchBufferRowSize = RoundPointer(offset);
   if (FetchBufferRowSize == 0) return;
   FetchBufferSize = FetchBufferRowSize * FetchRows;
-  FetchBuffer = std::calloc(static_cast<size_t>(FetchBufferSize), 1);
+  // Not zeroed: a fetch writes each cell it fills with its indicator and
+  // length, and what is read before a fetch is written here or when a
+  // block's values are made (PrepareRecordValues). Zeroing it cost more
+  // than a small query's whole fetch (100 rows of a 4,000-byte column).
+  FetchBuffer = std::malloc(static_cast<size_t>(FetchBufferSize));
   if (!FetchBuffer) throw EOutOfMemory();
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TOCIFieldDesc*>(Fields->Items(i));

@@ -9,11 +9,16 @@ bind, a literal, a value of another column) is converted into that set:
 a character the set lacks becomes the set's replacement character.  A
 length in bytes (VARCHAR2(n BYTE), CHAR(n BYTE)) counts the set's bytes.
 
+The statement text is converted too (stored_text, where execute.py reads
+it): a database reads it in its own set, so a literal or a quoted name
+keeps only the characters the set has, the others becoming its replacement
+character.
+
 The sets are those negotiation.CLIENT_CODECS reads as Python codecs; an id
-it does not list is taken as AL32UTF8, which keeps every character.
+it does not list keeps ASCII only, as it is read.
 """
 
-from .negotiation import CLIENT_CODECS
+from .negotiation import client_codec
 
 AL32UTF8 = 873
 # UTF8 is CESU-8: a character past U+FFFF is two surrogates of 3 bytes each.
@@ -28,7 +33,7 @@ WHOLE_CODECS = ("utf-8", "gb18030")
 
 
 def codec(charset):
-    return CLIENT_CODECS.get(charset, "utf-8")
+    return client_codec(charset)
 
 
 def keeps_everything(charset):

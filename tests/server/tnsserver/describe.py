@@ -24,7 +24,7 @@ reader uses).
 import threading
 import weakref
 
-from . import describe_tables, errors, execute, logon
+from . import dbcharset, describe_tables, errors, execute, logon
 from . import execute_reply as rp
 from .sqlengine_parse import tokenize
 from .ttc import TtcWriter
@@ -683,7 +683,7 @@ def handle_describe(session, code):
         errors.send_error(session, logon.ORA_NOT_LOGGED_ON, logon.TEXTS[logon.ORA_NOT_LOGGED_ON])
         return
     state = execute.sql_state(session)
-    text = data[:length].decode(session.codec, "replace")
+    text = dbcharset.stored_text(data[:length].decode(session.codec, "replace"), session.scenario.charset)
     engine = state.engine
     try:
         found = find_object(catalog_of(engine.db), text, engine.current_schema or engine.user,

@@ -54,6 +54,20 @@ MESSAGE_MAX = 252
 FIELD_VERSION_WIDE = 7
 
 
+def message_bytes(text, codec):
+    """An error text in the client's set, cut to MESSAGE_MAX bytes before
+    the first character that does not fit whole."""
+    data = text.encode(codec, "replace")
+    if len(data) <= MESSAGE_MAX:
+        return data
+    size = 0
+    for end, char in enumerate(text):
+        size += len(char.encode(codec, "replace"))
+        if size > MESSAGE_MAX:
+            return text[:end].encode(codec, "replace")
+    return data
+
+
 class Layout:
     """Which optional fields of the block a connection gets."""
 
@@ -114,7 +128,7 @@ def write_tail(out, form, code, row_count):
 def status_message(session, code, text, row_count=0, piggyback=True):
     """Message 4; under `svrpiggyback-N` behind a message 23 unless
     `piggyback` is false (the answer to a break)."""
-    message = text.encode(session.codec, "replace")[:MESSAGE_MAX]
+    message = message_bytes(text, session.codec)
     form = layout(session)
     out = TtcWriter()
     if piggyback:

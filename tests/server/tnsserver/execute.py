@@ -37,7 +37,7 @@ import threading
 import time
 
 from . import calls, cursorexpr, defineconv, errors, lob, logon, objects, packets, procs, scroll, typecodec as tc
-from . import fetchfault
+from . import dbcharset, fetchfault
 from . import negotiation as ng
 from . import execute_reply as rp
 from .ttc import BreakReceived, TtcWriter
@@ -69,6 +69,7 @@ ORA_INVALID_CURSOR = 1001
 ORA_NOT_ALL_BOUND = 1008
 ORA_ARRAY_DML_ERRORS = 24381
 ORA_PROTOCOL = 3120
+ORA_BAD_FIELD_LENGTH = 3146
 ORA_INTERNAL = 600
 ORA_VALUE_ERROR = 6502
 TEXTS = {
@@ -76,6 +77,7 @@ TEXTS = {
     ORA_INVALID_CURSOR: "ORA-01001: invalid cursor\n",
     ORA_NOT_ALL_BOUND: "ORA-01008: not all variables bound\n",
     ORA_ARRAY_DML_ERRORS: "ORA-24381: error(s) in array DML\n",
+    ORA_BAD_FIELD_LENGTH: "ORA-03146: invalid buffer length for TTC field\n",
 }
 # What a block raises when an OUT value does not fit the bind's maximum
 # size, for text and for RAW.
@@ -181,6 +183,7 @@ class SqlState:
         # Read by execute_reply.py where it describes a NUMBER column.
         self.dialect.narrow_number = session.scenario.narrownumber
         self.dialect.codec = session.codec
+        self.dialect.db_charset = session.scenario.charset
         # Read by execute_reply.py for the forms of releases before 8.1.
         self.dialect.ttc = session.scenario.ttc
         self.engine.rowid_block_base = session.scenario.rowidblock
@@ -422,7 +425,9 @@ def read_text(reader, dialect, length):
         first = reader.peek(1)[0] if length else 0
         raw = not (first == length or (length > rp.CLR_SHORT_MAX and first == rp.CLR_CHUNKED))
     data = reader.raw(length) if raw else rp.read_clr(reader, dialect.big_chunks, MAX_TEXT)
-    return data.decode(dialect.codec, "replace")
+    # Read in the database character set, as a database reads it: what the
+    # set lacks is its replacement character from here on.
+    return dbcharset.stored_text(data.decode(dialect.codec, "replace"), dialect.db_charset)
 
 
 def read_all_in_one(session, state):
@@ -481,14 +486,25 @@ def read_all_in_one(session, state):
         raise packets.ProtocolError(f"call 94 with {bind_count} binds, {define_count} defines")
     if has_text:
         call.sql = read_text(reader, dialect, text_length)
-    numbers = [reader.ub4() for _ in range(array_length)] + [0] * 13
-    call.numbers = numbers
-    call.iterations = numbers[1]
-    call.query = bool(numbers[7])
-    if call.options & OPT_DEFINE:
-        call.defines = [read_metadata(reader, dialect) for _ in range(define_count)]
-    if call.options & OPT_BIND and bind_count:
-        call.binds = [read_metadata(reader, dialect) for _ in range(bind_count)]
+    try:
+        numbers = [reader.ub4() for _ in range(array_length)] + [0] * 13
+        call.numbers = numbers
+        call.iterations = numbers[1]
+        call.query = bool(numbers[7])
+        if call.options & OPT_DEFINE:
+            call.defines = [read_metadata(reader, dialect) for _ in range(define_count)]
+        if call.options & OPT_BIND and bind_count:
+            call.binds = [read_metadata(reader, dialect) for _ in range(bind_count)]
+    except packets.ProtocolError as exc:
+        if not (has_text and dialect.raw_text):
+            raise
+        # A text whose length field is short of its bytes (a length in
+        # characters) leaves its last bytes where the fields behind it are
+        # read: a database answers with ORA-03146 and the session goes on,
+        # the rest of the request dropped.
+        session.log("text-length", length=text_length, reason=str(exc))
+        _skip_rest(session)
+        raise CallError(ORA_BAD_FIELD_LENGTH, TEXTS[ORA_BAD_FIELD_LENGTH]) from None
     return call
 
 
@@ -800,7 +816,7 @@ def run(session, state, cursor, call, out=None):
                 return scroll.fetch(session, state, cursor, call, send_rows, CallError)
             return send_rows(session, state, cursor, call.prefetch)
         if kind == "query" and call.options & OPT_PARSE and not dialect.release7:
-            rp.write_describe(out, cursor.columns, dialect)
+            rp.write_describe(out, cursor.columns, dialect, call.indicators)
             cursor.described = cursor.column_shape()
         rp.write_status(out, session, dialect, status)
         return session.send(out)
@@ -816,7 +832,7 @@ def run(session, state, cursor, call, out=None):
             cursor.executed = True
             scroll.mark(cursor, call)
             if cursor.describe_needed(call) and not dialect.release7:
-                rp.write_describe(out, cursor.columns, dialect)
+                rp.write_describe(out, cursor.columns, dialect, call.indicators)
                 cursor.described = cursor.column_shape()
             if call.options & OPT_FETCH and call.prefetch and not lob.rows_wait_for_defines(cursor):
                 return send_rows(session, state, cursor, call.prefetch, out=out,

@@ -57,7 +57,6 @@ CLR_CHUNKED = 254
 # Chunk size of long values; a byte-length chunk holds at most 255.
 BIG_CHUNK = 32767
 SMALL_CHUNK = 255
-MESSAGE_MAX = 252
 # The describe's row size is a UB4 the clients read as signed.
 LARGEST_ROW = 0x7FFFFFFF
 
@@ -92,6 +91,7 @@ class Dialect:
         self.char_counts = True     # text columns described with their character count
         self.narrow_number = 0      # scenario narrownumber: the precision every NUMBER column is described with
         self.codec = "utf-8"        # the client's character set: unlabelled text (session.codec)
+        self.db_charset = 873       # the database character set, which statement texts are read in
         self.ttc = 18               # the TTC version as the client counts it (scenario word ttc-N)
 
     @property
@@ -222,11 +222,14 @@ def write_column(out, column, dialect):
         out.ub4(0)
 
 
-def write_describe_body(out, columns, dialect):
+def write_describe_body(out, columns, dialect, legacy=False):
+    """Describe information.  `legacy`: the reply of the legacy call (71),
+    whose column list has no byte before its columns (the all-in-one
+    call's has one)."""
     fv = dialect.field_version
     out.ub4(min(sum(c.size for c in columns), LARGEST_ROW))
     out.ub4(len(columns))
-    if columns:
+    if columns and not legacy:
         out.ub1(0)
     for column in columns:
         write_column(out, column, dialect)
@@ -239,9 +242,9 @@ def write_describe_body(out, columns, dialect):
         out.ub4(0)
 
 
-def write_describe(out, columns, dialect):
+def write_describe(out, columns, dialect, legacy=False):
     out.ub1(MSG_DESCRIBE).ub1(0)
-    write_describe_body(out, columns, dialect)
+    write_describe_body(out, columns, dialect, legacy)
 
 
 def write_column_list(out, columns, dialect):
@@ -427,7 +430,7 @@ def write_status(out, session, dialect, status):
         _write_batch(out, status.batch, dialect)
     errors.write_tail(out, form, status.code, status.row_count)
     if status.code:
-        text = status.message.encode(dialect.codec, "replace")[:MESSAGE_MAX]
+        text = errors.message_bytes(status.message, dialect.codec)
         out.ub1(len(text)).raw(text)
     return out
 
@@ -461,5 +464,5 @@ def _write_batch(out, batch, dialect):
     out.ub1(0)
     out.ub2(len(batch)).ub1(CLR_CHUNKED)
     for _, _, message in batch:
-        text = message.encode(dialect.codec, "replace")[:MESSAGE_MAX]
+        text = errors.message_bytes(message, dialect.codec)
         out.ub4(len(text)).ub1(len(text)).raw(text).ub1(0).ub1(0)

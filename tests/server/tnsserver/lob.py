@@ -185,6 +185,11 @@ def locator_for(lob_id, lob):
     return bytes(image)
 
 
+def _is_character(image):
+    """A CLOB or NCLOB image of this server's (by its flags)."""
+    return len(image) > 6 and not image[4] & FLAG1_BLOB and bool(image[6] & FLAG3_VAR_LENGTH)
+
+
 def lob_of(image):
     """The registry entry behind a locator image, or ORA-22275."""
     if len(image) >= 20 and image[8:12] == MARKER:
@@ -260,11 +265,13 @@ class BlobBind(bytes):
 
 def read_bind(reader, dialect):
     """A LOB bind value: UB4 locator length (0: null), the locator as a
-    CLR.  A BFILE gives its "ALIAS:name" text."""
-    length = reader.ub4()
-    if length == 0:
+    CLR; before TTC version 6 the CLR alone (empty: null).  A BFILE gives
+    its "ALIAS:name" text."""
+    if dialect.ttc >= 6 and reader.ub4() == 0:
         return None
     image = rp.read_clr(reader, dialect.big_chunks, MAX_LOCATOR)
+    if dialect.ttc < 6 and not image:
+        return None
     if not is_file_image(image):
         lob = lob_of(image)
         value = lob.value()
@@ -415,17 +422,21 @@ def read_request(reader, ttc, dialect):
     r.source_length = reader.ub4()
     r.has_dest = reader.ub1()
     r.dest_length = reader.ub4()
-    reader.ub4()
-    reader.ub4()
+    # Before TTC version 9 the offsets and the amount flag stand here, and
+    # the amount comes before the SCN array (README, "Protocol facts").
+    old = ttc < 9
+    r.source_offset = reader.ub4()
+    r.dest_offset = reader.ub4()
     r.has_charset = reader.ub1()
-    reader.ub1()
+    r.has_amount = reader.ub1()
     r.want_flag = reader.ub1()
     r.operation = reader.ub4()
     r.has_scn = reader.ub1()
     scn_count = reader.ub4()
-    r.source_offset = reader.ub8()
-    r.dest_offset = reader.ub8()
-    r.has_amount = reader.ub1()
+    if not old:
+        r.source_offset = reader.ub8()
+        r.dest_offset = reader.ub8()
+        r.has_amount = reader.ub1()
     if ttc >= 10:
         reader.raw(6)
     if r.source_length > MAX_LOCATOR * (MAX_FREE_BATCH if r.operation & OP_ARRAY else 1) \
@@ -434,9 +445,11 @@ def read_request(reader, ttc, dialect):
     r.source = bytearray(reader.raw(r.source_length)) if r.has_source else None
     r.dest = bytearray(reader.raw(r.dest_length)) if r.has_dest else None
     r.charset = reader.ub4() if r.has_charset else 0
+    r.amount = reader.ub4() if old and r.has_amount else 0
     for _ in range(scn_count):
         reader.ub4()
-    r.amount = reader.ub8() if r.has_amount else 0
+    if not old:
+        r.amount = reader.ub8() if r.has_amount else 0
     r.data = None
     if r.operation in (OP_WRITE,):
         marker = reader.ub1()
@@ -444,6 +457,39 @@ def read_request(reader, ttc, dialect):
             raise packets.ProtocolError(f"LOB write data led by {marker}")
         r.data = rp.read_clr(reader, dialect.big_chunks, MAX_DATA)
     return r
+
+
+def int_array(data):
+    """UTF-16 (big-endian) character LOB data in the form a client before
+    TTC version 9 exchanges: each code unit as 1 and its low byte when its
+    high byte is 0, else 2 and its two bytes."""
+    out = bytearray()
+    for at in range(0, len(data) - 1, 2):
+        if data[at] == 0:
+            out += bytes((1, data[at + 1]))
+        else:
+            out += bytes((2, data[at], data[at + 1]))
+    return bytes(out)
+
+
+def from_int_array(data):
+    """The UTF-16 units of int-array data; a lead byte 0 is the unit 0."""
+    out = bytearray()
+    at = 0
+    while at < len(data):
+        lead = data[at]
+        if lead == 0:
+            out += b"\x00\x00"
+            at += 1
+        elif lead == 1 and at + 1 < len(data):
+            out += bytes((0, data[at + 1]))
+            at += 2
+        elif lead == 2 and at + 2 < len(data):
+            out += data[at + 1:at + 3]
+            at += 3
+        else:
+            raise packets.ProtocolError(f"LOB data unit led by {lead}")
+    return bytes(out)
 
 
 def _slice(lob, offset, amount):
@@ -598,6 +644,10 @@ def handle_lob(session, code):
         # what the client wrote.
         session.log("lob", operation=f"{r.operation:#x}", refused="packet twice")
         raise packets.ProtocolError("LOB write out of step: a packet of it came twice")
+    # Before TTC version 9 a character LOB's data goes as an int array.
+    int_units = ttc < 9 and r.source is not None and not is_file_image(r.source) and _is_character(r.source)
+    if int_units and r.data is not None:
+        r.data = from_int_array(r.data)
     out = TtcWriter()
     try:
         amount, flag, data = run_operation(session, r, out)
@@ -612,7 +662,7 @@ def handle_lob(session, code):
         time.sleep(session.scenario.lobwait / 1000)
     if data is not None:
         out.ub1(MSG_LOB_DATA)
-        rp.write_clr(out, data, state.dialect.big_chunks)
+        rp.write_clr(out, int_array(data) if int_units else data, state.dialect.big_chunks)
     out.ub1(rp.MSG_PARAMETERS)
     if r.source is not None:
         out.raw(bytes(r.source))

@@ -26,6 +26,8 @@ the list's end is two zeros in a row, which is how one client finds it; the
 other stops at the data type 0.
 """
 
+import codecs
+
 from . import packets
 from .ttc import TtcWriter
 
@@ -34,11 +36,56 @@ MSG_PROTOCOL = 1
 # text the client sends without a label of its own (statement texts, names,
 # the logon's identity values) is read in it, and text sent back without one
 # (column names, error texts) written in it, as a database converts between
-# its own set and the client's.  Ids as Oracle publishes them (NLS_CHARSET_ID);
-# an id not listed reads as UTF-8.
-CLIENT_CODECS = {1: "ascii", 31: "latin-1", 32: "iso8859-2", 46: "iso8859-15", 170: "cp1250",
-                 171: "cp1251", 178: "cp1252", 832: "shift_jis", 846: "cp949", 852: "gbk",
-                 854: "gb18030", 865: "big5", 870: "utf-8", 871: "utf-8", 873: "utf-8"}
+# its own set and the client's.  Ids as Oracle publishes them (NLS_CHARSET_ID),
+# each set by the published mapping of the standard or code page it is
+# (Python's codecs; README, "Protocol facts taken from outside").  A set
+# without one here is read as ASCII: its other bytes are no character this
+# server can tell.
+CLIENT_CODECS = {
+    1: "ascii", 4: "cp437", 5: "cp037", 6: "cp500", 7: "cp1140", 10: "cp850", 28: "cp858",
+    31: "latin-1", 32: "iso8859-2", 33: "iso8859-3", 34: "iso8859-4", 35: "iso8859-5",
+    36: "iso8859-6", 37: "iso8859-7", 38: "iso8859-8", 39: "iso8859-9", 40: "iso8859-10",
+    45: "cp1258", 46: "iso8859-15", 47: "iso8859-13", 48: "iso8859-14", 51: "koi8-u", 93: "cp1026",
+    150: "cp852", 152: "cp866", 155: "cp855", 156: "cp857", 160: "cp860", 161: "cp861",
+    170: "cp1250", 171: "cp1251", 174: "cp1253", 175: "cp1255", 177: "cp1254", 178: "cp1252",
+    179: "cp1257", 190: "cp865", 196: "koi8-r", 197: "cp775", 382: "cp737", 385: "cp869",
+    390: "cp863", 560: "cp1256", 830: "euc_jp", 832: "shift_jis", 838: "ja16sjistilde",
+    840: "euc_kr", 846: "cp949", 850: "gb2312", 852: "gbk", 854: "gb18030", 865: "big5",
+    867: "cp950", 868: "big5hkscs", 870: "utf-8", 871: "utf-8", 873: "utf-8"}
+UNLISTED_CODEC = "ascii"
+
+
+def client_codec(charset):
+    return CLIENT_CODECS.get(charset, UNLISTED_CODEC)
+
+
+# JA16SJISTILDE is JA16SJIS but for 0x8160, which it reads as U+FF5E
+# (FULLWIDTH TILDE) where JA16SJIS has U+301C (WAVE DASH): Shift_JIS with
+# that one pair exchanged, and U+301C not in the set.
+_WAVE_DASH, _FULLWIDTH_TILDE = "\u301c", "\uff5e"
+
+
+def _tilde_encode(text, errors="strict"):
+    at = text.find(_WAVE_DASH)
+    if at >= 0:
+        if errors == "strict":
+            raise UnicodeEncodeError("ja16sjistilde", text, at, at + 1, "not in the set")
+        text = text.replace(_WAVE_DASH, "?" if errors == "replace" else "")
+    return codecs.encode(text.replace(_FULLWIDTH_TILDE, _WAVE_DASH), "shift_jis", errors), len(text)
+
+
+def _tilde_decode(data, errors="strict"):
+    text = codecs.decode(bytes(data), "shift_jis", errors)
+    return text.replace(_WAVE_DASH, _FULLWIDTH_TILDE), len(data)
+
+
+def _find_codec(name):
+    if name == "ja16sjistilde":
+        return codecs.CodecInfo(_tilde_encode, _tilde_decode, name=name)
+    return None
+
+
+codecs.register(_find_codec)
 MSG_DATA_TYPES = 2
 
 BANNER = b"KX test server"
@@ -193,7 +240,7 @@ def data_types(session):
     if not reader.at_end():
         raise packets.ProtocolError("bytes after the representation list")
     session.client_ccaps = ccaps
-    session.codec = CLIENT_CODECS.get(charset, "utf-8")
+    session.codec = client_codec(charset)
     served = [entry for entry in entries if entry[0] in SERVED_TYPES]
     if not served:
         raise packets.ProtocolError("the representation list names no type this server serves")

@@ -71,7 +71,7 @@ from . import sqlengine_convert as cv
 from . import sqlengine_dictionary as dictionary
 from .sqlengine_compile import NULL_TYPE, ColumnDef, Compiler, Scope, ScopeEntry, TableDef, quote
 from .sqlengine_runtime import ROWID_BLOCK_BASE, STORED_FUNCTIONS, rowid_text, run_ora
-from .sqlengine_parse import Node, Parser, bind_names, statement_kind, tokenize
+from .sqlengine_parse import Node, Parser, bind_names, check_lengths, statement_kind, tokenize
 from .sqlengine_values import (
     DATE, NUMBER, T_TS, T_TSLTZ, T_VARCHAR, VARCHAR, BinaryFloat, IntervalYM,
     WIDE_CONTEXT, OraError, Rowid, Timestamp, decode, encode, err, normalize_zone, t_number, t_text,
@@ -498,8 +498,14 @@ class Session:
     def _parse(self, sql):
         tokens = tokenize(sql)
         kind, command = statement_kind(tokens)
+        check_lengths(tokens, kind, command, self._text_bytes, self.max_string)
         node = Parser(sql, tokens, self.max_string).statement()
         return Statement(sql, kind, command, bind_names(tokens)), node
+
+    def _text_bytes(self, text, national):
+        if national:
+            return len(text.encode("utf-16-be", "surrogatepass"))
+        return dbcharset.byte_length(text, self.db_charset)
 
     # Views the session's user may not read (ORA-00942 as for a missing
     # one): V$ views without the dictionary role (scenario nodictionary).
@@ -701,6 +707,8 @@ class Session:
                 else:
                     self.time_zone = normalize_zone(str(text))
             elif name.startswith("NLS_"):
+                if name == "NLS_NUMERIC_CHARACTERS":
+                    cv.check_numeric_characters(str(text))
                 self.nls[name] = str(text)
                 self._session_views()
             elif name == "CURRENT_SCHEMA":

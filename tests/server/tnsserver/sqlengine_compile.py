@@ -33,7 +33,11 @@ def sql_literal(stored):
         return repr(stored) if abs(stored) != float("inf") else "9e999" if stored > 0 else "-9e999"
     if isinstance(stored, bytes):
         return "X'%s'" % stored.hex()
-    return "'%s'" % str(stored).replace("'", "''")
+    text = str(stored)
+    if "\0" in text:
+        # SQLite's SQL text holds no NUL: the value is built around them.
+        return "(%s)" % " || CHAR(0) || ".join(sql_literal(part) if part else "''" for part in text.split("\0"))
+    return "'%s'" % text.replace("'", "''")
 
 
 def quote(name):

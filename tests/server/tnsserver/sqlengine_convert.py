@@ -304,7 +304,29 @@ def parse_date(text, fmt, today=None):
 
 # ------------------------------------------------------------------- numbers
 
-def to_char_number(value, fmt=None):
+def numeric_characters(ctx):
+    """(decimal character, group separator) of the session's
+    NLS_NUMERIC_CHARACTERS; '.' and ',' where there is no session."""
+    nls = getattr(ctx, "nls", None)
+    chars = nls.get("NLS_NUMERIC_CHARACTERS") if nls else None
+    return (chars[0], chars[1]) if chars and len(chars) == 2 else (".", ",")
+
+
+def check_numeric_characters(text):
+    """ALTER SESSION's check of NLS_NUMERIC_CHARACTERS: two different
+    single-byte characters, neither a digit, '+', '-', '<' nor '>'."""
+    if len(text) != 2 or text[0] == text[1] or any(
+            len(c.encode("utf-8")) != 1 or c.isdigit() or c in "+-<>" for c in text):
+        raise err(12705, "Cannot access NLS data files or invalid environment specified")
+
+
+def with_decimal(text, ctx):
+    """A number's text written with '.' as the session writes it."""
+    decimal_char = numeric_characters(ctx)[0]
+    return text if decimal_char == "." else text.replace(".", decimal_char)
+
+
+def to_char_number(value, fmt=None, ctx=None):
     if value is None:
         return None
     if isinstance(value, float):
@@ -315,13 +337,13 @@ def to_char_number(value, fmt=None):
         value = D(repr(value))
     value = D(value)
     if fmt is None:
-        return canonical_number_text(value)
-    return format_number(value, fmt)
+        return with_decimal(canonical_number_text(value), ctx)
+    return format_number(value, fmt, ctx)
 
 
 def canonical_number_text(value):
     """TO_CHAR without a format: the shortest fixed notation, scientific
-    once that passes 64 characters."""
+    once that passes 64 characters (written with '.')."""
     if value == 0:
         return "0"
     value = value.normalize(WIDE)
@@ -339,7 +361,10 @@ def canonical_number_text(value):
     return text
 
 
-def format_number(value, fmt):
+def format_number(value, fmt, ctx=None):
+    """TO_CHAR with a number format: '.' and ',' stand for themselves, D
+    and G for the session's decimal character and group separator."""
+    decimal_char, group_char = numeric_characters(ctx)
     upper = fmt.upper()
     fill = True
     if upper.startswith("FM"):
@@ -384,10 +409,10 @@ def format_number(value, fmt):
             printed = printed or digit != " "
             out.append(digit)
         else:
-            out.append("," if printed else " ")
+            out.append((group_char if ch == "G" else ",") if printed else " ")
     text = "".join(out)
     if point >= 0:
-        text += "." + digits_frac.ljust(scale, "0")[:scale]
+        text += (decimal_char if upper[point] == "D" else ".") + digits_frac.ljust(scale, "0")[:scale]
     body = text.lstrip(" ")
     pad = len(text) - len(body)
     if dollar:
@@ -405,10 +430,18 @@ def format_number(value, fmt):
     return " " * pad + body
 
 
-def parse_number(text):
+def parse_number(text, ctx=None):
+    """Text read as a number without a format (TM): the session's decimal
+    character and no group separator; '.' is no number's part where the
+    decimal character is another."""
     if isinstance(text, (int, D)):
         return text
     cleaned = str(text).strip()
+    decimal_char = numeric_characters(ctx)[0]
+    if decimal_char != ".":
+        if "." in cleaned:
+            raise err(1722, "invalid number")
+        cleaned = cleaned.replace(decimal_char, ".")
     try:
         value = D(cleaned)
     except decimal.InvalidOperation:
@@ -418,14 +451,23 @@ def parse_number(text):
     return value
 
 
-def to_number(text, fmt=None):
+def to_number(text, fmt=None, ctx=None):
     if text is None:
         return None
     if fmt is not None and isinstance(text, str):
-        text = text.replace(",", "").replace("$", "").replace(" ", "")
+        # The format's own marks: ',' and G (the session's group separator)
+        # between digits, '.' or D (the session's decimal character).
+        decimal_char, group_char = numeric_characters(ctx)
+        upper = fmt.upper()
+        groups = ({","} if "," in upper else set()) | ({group_char} if "G" in upper else set())
+        point = decimal_char if "D" in upper else "."
+        text = "".join(c for c in text if c not in groups and c not in "$ ")
         if text.endswith("-"):
             text = "-" + text[:-1]
-    value = parse_number(text)
+        text = text.replace(point, ".") if point != "." else text
+        value = parse_number(text)
+    else:
+        value = parse_number(text, ctx)
     return normalize_number(value)
 
 
@@ -460,9 +502,9 @@ def to_text(value, src, ctx):
     if cls == "S" or cls == "W":
         return value
     if cls == "N":
-        return to_char_number(value)
+        return to_char_number(value, ctx=ctx)
     if cls in "FB":
-        return float_text(value)
+        return with_decimal(float_text(value), ctx)
     if cls == "R":
         return value.hex().upper()
     if cls == "D":
@@ -568,7 +610,7 @@ def convert(value, src, target, ctx, label=None):
                     raise err(1426, "numeric overflow")
                 value = D(repr(value))
         elif cls == "S":
-            value = parse_number(value)
+            value = parse_number(value, ctx)
         else:
             raise inconsistent("NUMBER", cls)
         return fit_number(value, target, label, getattr(ctx, "unrounded_numbers", False))
@@ -581,7 +623,7 @@ def convert(value, src, target, ctx, label=None):
             if text in special:
                 number = special[text]
             else:
-                number = float(parse_number(value))
+                number = float(parse_number(value, ctx))
         else:
             raise inconsistent("BINARY_DOUBLE", cls)
         return BinaryFloat(round_float32(number)) if tcls == "F" else number

@@ -67,6 +67,7 @@ class Token:
 TOKEN_RE = re.compile(r"""
     (?P<space>\s+|--[^\n]*|/\*.*?\*/)
   | (?P<nstr>[nN]'(?:[^']|'')*')
+  | (?P<ustr>[uU]'(?:[^']|'')*')
   | (?P<str>'(?:[^']|'')*')
   | (?P<num>(?:\d+(?:\.(?!\.)\d*)?|\.\d+)(?:[eE][+-]?\d+)?[fFdD]?(?![A-Za-z0-9_$#]))
   | (?P<qid>"[^"]*")
@@ -75,7 +76,45 @@ TOKEN_RE = re.compile(r"""
   | (?P<op>\|\||<=|>=|<>|!=|\^=|:=|=>|\.\.|[-+*/(),.;=<>@%])
 """, re.S | re.X)
 
+# A q-quoted literal, national or not: q'd...d' with a delimiter d of one
+# character, whose closing one is its pair for these four.
+Q_OPEN = re.compile(r"[nN]?[qQ]'")
 Q_CLOSE = {"[": "]", "{": "}", "(": ")", "<": ">"}
+# The characters that cannot delimit a q-quoted literal.
+Q_NOT_DELIMITERS = " \t\r\n"
+# A U'' literal's escapes: a UTF-16 unit as four hexadecimal digits, or a
+# backslash doubled.
+U_ESCAPE = re.compile(r"\\([0-9A-Fa-f]{4}|\\)")
+
+
+def unicode_literal(body, pos):
+    """The text of a U'' literal's contents (quotes already undoubled): its
+    escapes read as UTF-16 units, a surrogate pair as one character."""
+    units = []
+    at = 0
+    while at < len(body):
+        slash = body.find("\\", at)
+        if slash < 0:
+            units.extend(ord(char) for char in body[at:])
+            break
+        units.extend(ord(char) for char in body[at:slash])
+        m = U_ESCAPE.match(body, slash)
+        if not m:
+            raise err(30186, "'\\' must be followed by four hexadecimal characters or another '\\'", pos)
+        units.append(ord("\\") if m.group(1) == "\\" else int(m.group(1), 16))
+        at = m.end()
+    data = b"".join(unit.to_bytes(2, "big") if unit <= 0xFFFF else chr(unit).encode("utf-16-be")
+                    for unit in units)
+    # An unpaired surrogate is no character: it reads as U+FFFD.
+    return data.decode("utf-16-be", "replace")
+
+
+def check_text_characters(token):
+    """A NUL is no character of SQL text, inside a literal or a quoted name
+    too (ORA-00911 at its place)."""
+    at = token.text.find("\0")
+    if at >= 0:
+        raise err(911, "invalid character", token.pos + at)
 
 
 def tokenize(sql):
@@ -83,13 +122,19 @@ def tokenize(sql):
     pos = 0
     length = len(sql)
     while pos < length:
-        if sql[pos] in "qQ" and sql[pos + 1:pos + 2] == "'" and pos + 2 < length:
-            opener = sql[pos + 2]
+        q = Q_OPEN.match(sql, pos)
+        if q and q.end() < length:
+            start = q.end()
+            opener = sql[start]
+            if opener in Q_NOT_DELIMITERS:
+                raise err(911, "invalid character", start)
             closer = Q_CLOSE.get(opener, opener)
-            end = sql.find(closer + "'", pos + 3)
+            end = sql.find(closer + "'", start + 1)
             if end < 0:
                 raise err(1756, "quoted string not properly terminated", pos)
-            tokens.append(Token("str", sql[pos:end + 2], sql[pos + 3:end], pos))
+            kind = "nstr" if sql[pos] in "nN" else "str"
+            tokens.append(Token(kind, sql[pos:end + 2], sql[start + 1:end], pos))
+            check_text_characters(tokens[-1])
             pos = end + 2
             continue
         m = TOKEN_RE.match(sql, pos)
@@ -108,6 +153,8 @@ def tokenize(sql):
             tokens.append(Token("str", text, text[1:-1].replace("''", "'"), pos))
         elif kind == "nstr":
             tokens.append(Token("nstr", text, text[2:-1].replace("''", "'"), pos))
+        elif kind == "ustr":
+            tokens.append(Token("nstr", text, unicode_literal(text[2:-1].replace("''", "'"), pos), pos))
         elif kind == "qid":
             if len(text) == 2:
                 raise err(1741, "illegal zero-length identifier", pos)
@@ -121,9 +168,33 @@ def tokenize(sql):
             tokens.append(Token("id", text, text.upper(), pos))
         else:
             tokens.append(Token(kind, text, text, pos))
+        if kind in ("str", "nstr", "ustr", "qid", "bind"):
+            check_text_characters(tokens[-1])
         pos = m.end()
     tokens.append(Token("eof", "", None, length))
     return tokens
+
+
+# The longest name, in bytes of the database character set.
+MAX_IDENTIFIER = 128
+# CREATE of a PL/SQL unit (procedure, function, package and its body,
+# trigger, type): its text is PL/SQL.
+PLSQL_UNIT_COMMANDS = frozenset((24, 91, 94, 97, 59, 77))
+
+
+def check_lengths(tokens, kind, command, byte_length, max_string):
+    """A SQL statement's literals hold at most max_string bytes (ORA-01704)
+    and its names 128 (ORA-00972), counted by byte_length(text, national):
+    the bytes in the database character set, or in the national one.
+    PL/SQL has limits of its own."""
+    if kind == "plsql" or command in PLSQL_UNIT_COMMANDS:
+        return
+    for tok in tokens:
+        if tok.kind in ("str", "nstr") and kind in ("query", "dml") \
+                and byte_length(tok.value, tok.kind == "nstr") > max_string:
+            raise err(1704, "string literal too long", tok.pos)
+        if tok.kind in ("id", "qid") and byte_length(tok.value, False) > MAX_IDENTIFIER:
+            raise err(972, "identifier is too long", tok.pos)
 
 
 def bind_names(tokens):

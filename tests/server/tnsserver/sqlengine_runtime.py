@@ -52,11 +52,13 @@ STORED_FUNCTIONS = {
     "KX_TWICE": (NUMBER, kx_twice),
 }
 
-def number_of(value, typ):
+def number_of(value, typ, ctx=None):
+    """A value as a NUMBER's Decimal; text read in ctx's session (its
+    decimal character)."""
     if value is None:
         return None
     if typ.cls == "S":
-        return cv.parse_number(value)
+        return cv.parse_number(value, ctx)
     if isinstance(value, float):
         return D(repr(value))
     if isinstance(value, (int, D)):
@@ -85,7 +87,7 @@ def rt_neg(ctx, args, rtype):
         return -value
     if typ.cls == "I":
         return -value
-    return cv.normalize_number(number_of(value, typ).copy_negate())
+    return cv.normalize_number(number_of(value, typ, ctx).copy_negate())
 
 
 def add_months(dt, months, clamp=True):
@@ -126,7 +128,7 @@ def rt_arith(op):
                             (float("inf") if (x > 0) == (str(y)[0] != "-") else float("-inf"))
                     return x / y
                 return {"+": x + y, "-": x - y, "*": x * y}[op]
-            x, y = number_of(a, ta), number_of(b, tb)
+            x, y = number_of(a, ta, ctx), number_of(b, tb, ctx)
             if op == "/" and y == 0:
                 raise err(1476, "divisor is equal to zero")
             result = {"+": MATH.add, "-": MATH.subtract, "*": MATH.multiply, "/": MATH.divide}[op](x, y)
@@ -203,8 +205,9 @@ def rt_to_char(ctx, args, rtype):
         return None
     if typ.cls in "NFB":
         if fmt is None:
-            return cv.float_text(value) if typ.cls in "FB" else cv.to_char_number(value)
-        return cv.to_char_number(value, fmt)
+            return cv.with_decimal(cv.float_text(value), ctx) if typ.cls in "FB" \
+                else cv.to_char_number(value, ctx=ctx)
+        return cv.to_char_number(value, fmt, ctx)
     if typ.cls in "DZ":
         if fmt is None:
             return cv.to_text(value, typ, ctx)
@@ -233,9 +236,9 @@ def rt_to_number(ctx, args, rtype):
     if value is None:
         return None
     if typ.cls in "NFB":
-        return cv.normalize_number(number_of(value, typ))
+        return cv.normalize_number(number_of(value, typ, ctx))
     fmt = text_arg(ctx, args[1]) if len(args) > 1 else None
-    return cv.to_number(text_arg(ctx, args[0]), fmt)
+    return cv.to_number(text_arg(ctx, args[0]), fmt, ctx)
 
 
 def rt_length(ctx, args, rtype):
@@ -258,7 +261,7 @@ def rt_lengthb(ctx, args, rtype):
 def rt_pad(left):
     def run(ctx, args, rtype):
         text = text_arg(ctx, args[0])
-        count = number_of(*args[1])
+        count = number_of(*args[1], ctx)
         pad = text_arg(ctx, args[2]) if len(args) > 2 else " "
         if text is None or count is None or pad is None:
             return None
@@ -276,8 +279,8 @@ def rt_pad(left):
 
 def rt_substr(ctx, args, rtype):
     text = text_arg(ctx, args[0])
-    start = number_of(*args[1])
-    length = number_of(*args[2]) if len(args) > 2 else None
+    start = number_of(*args[1], ctx)
+    length = number_of(*args[2], ctx) if len(args) > 2 else None
     if text is None or start is None or (len(args) > 2 and length is None):
         return None
     start = int(start)
@@ -308,8 +311,8 @@ def rt_instr(ctx, args, rtype):
     text, sub = text_arg(ctx, args[0]), text_arg(ctx, args[1])
     if text is None or sub is None:
         return None
-    start = int(number_of(*args[2])) if len(args) > 2 else 1
-    occurrence = int(number_of(*args[3])) if len(args) > 3 else 1
+    start = int(number_of(*args[2], ctx)) if len(args) > 2 else 1
+    occurrence = int(number_of(*args[3], ctx)) if len(args) > 3 else 1
     index = start - 2
     for _ in range(occurrence):
         index = text.find(sub, index + 1)
@@ -325,7 +328,7 @@ def rt_math(fn):
             return None
         if rtype.cls in "FB":
             return float(fn(*[D(repr(float(v))) for v in values]))
-        return cv.normalize_number(fn(*[number_of(*pair) for pair in args]))
+        return cv.normalize_number(fn(*[number_of(*pair, ctx) for pair in args]))
     return run
 
 
@@ -416,7 +419,7 @@ def rt_unistr(ctx, args, rtype):
 
 
 def rt_numtods(ctx, args, rtype):
-    number = number_of(*args[0])
+    number = number_of(*args[0], ctx)
     unit = text_arg(ctx, args[1])
     if number is None or unit is None:
         return None
@@ -428,7 +431,7 @@ def rt_numtods(ctx, args, rtype):
 
 
 def rt_numtoym(ctx, args, rtype):
-    number = number_of(*args[0])
+    number = number_of(*args[0], ctx)
     unit = text_arg(ctx, args[1])
     if number is None or unit is None:
         return None
@@ -524,7 +527,7 @@ def rt_from_tz(ctx, args, rtype):
 
 
 def rt_add_months(ctx, args, rtype):
-    value, months = args[0][0], number_of(*args[1])
+    value, months = args[0][0], number_of(*args[1], ctx)
     if value is None or months is None:
         return None
     return add_months(value.replace(tzinfo=None), int(months))
@@ -578,7 +581,7 @@ def rt_initcap(text):
 
 
 def rt_chr(ctx, args, rtype):
-    number = number_of(*args[0])
+    number = number_of(*args[0], ctx)
     if number is None:
         return None
     code = int(number)
