@@ -183,6 +183,8 @@ class SqlState:
         # Read by execute_reply.py where it describes a NUMBER column.
         self.dialect.narrow_number = session.scenario.narrownumber
         self.dialect.codec = session.codec
+        # The database character set: statement text (read_text) and object
+        # images' text (objects.py) are in it.
         self.dialect.db_charset = session.scenario.charset
         # Read by execute_reply.py for the forms of releases before 8.1.
         self.dialect.ttc = session.scenario.ttc
@@ -192,8 +194,6 @@ class SqlState:
         # The database character set, in which VARCHAR2, CHAR and CLOB
         # columns keep their text (dbcharset.py).
         self.engine.db_charset = session.scenario.charset
-        # Read by objects.py, which writes object images' text in it.
-        self.dialect.db_charset = self.engine.db_charset
         # The database's time zone (DBTIMEZONE), in which WITH LOCAL TIME
         # ZONE values travel; read by objects.py for object images too.
         from .scenario import zone_of_word
