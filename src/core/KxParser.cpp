@@ -341,8 +341,8 @@ int32_t TParser::ReadLexem() {
       else
         break;
     }
-    if (AllowQQuote && FPos - start == 1 && (ch == 'q' || ch == 'Q') && FPos <= FTextEnd &&
-        IsStringQuote(GetChar(FPos)))
+    if (AllowQQuote && IsQQuoteWord(start, FPos - start) && FPos <= FTextEnd && IsStringQuote(GetChar(FPos)) &&
+        !IsQQuoteBlank(GetChar(FPos + 1)))
       return ReadQQuote(start);
     AddText(start, FPos - start);
     return lkIdent;
@@ -408,25 +408,65 @@ int32_t TParser::ReadSymbol(int32_t start) {
   return code;
 }
 
+bool TParser::IsQQuoteWord(int32_t start, int32_t length) {
+  const char last = GetChar(start + length - 1);
+  if (last != 'q' && last != 'Q') return false;
+  if (length == 1) return true;
+  const char first = GetChar(start);
+  return length == 2 && (first == 'n' || first == 'N');
+}
+
+bool TParser::IsQQuoteBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
+
+std::string TParser::QQuoteCloser(std::string_view opening) {
+  switch (opening.empty() ? '\0' : opening[0]) {
+    case '(': return ")";
+    case '<': return ">";
+    case '[': return "]";
+    case '{': return "}";
+    default: return std::string(opening);
+  }
+}
+
+bool TParser::QQuoteBody(std::string_view source, std::string_view& body) {
+  const size_t prefix = !source.empty() && (source[0] == 'n' || source[0] == 'N') ? 2 : 1;
+  if (source.size() < prefix + 2) return false;
+  const char quote = source[prefix];
+  const std::string_view rest = source.substr(prefix + 1);
+  const size_t openLength =
+      std::max<size_t>(1, Utf8CharLength(reinterpret_cast<const uint8_t*>(rest.data()), std::min<size_t>(rest.size(), 4)));
+  const std::string closing = QQuoteCloser(rest.substr(0, openLength)) + quote;
+  if (rest.size() < openLength + closing.size() || !rest.ends_with(closing)) return false;
+  body = rest.substr(openLength, rest.size() - openLength - closing.size());
+  return true;
+}
+
 int32_t TParser::ReadQQuote(int32_t start) {
+  const int32_t prefix = FPos - start;  // "q", or "nq" for a national literal
   const char quote = GetChar(FPos);
   ++FPos;  // the quote; FPos is now on the opening delimiter
-  const char open = GetChar(FPos);
-  char close = open;
-  switch (open) {
-    case '(': close = ')'; break;
-    case '<': close = '>'; break;
-    case '[': close = ']'; break;
-    case '{': close = '}'; break;
-    default: break;
+  // The delimiter is one character: the whole of a UTF-8 sequence (a byte
+  // that starts none is a character of its own).
+  char open[4] = {};
+  size_t openLength = 1;
+  if (FPos <= FTextEnd) {
+    size_t avail = 0;
+    while (avail < sizeof(open) && FPos + static_cast<int32_t>(avail) <= FTextEnd) {
+      open[avail] = GetChar(FPos + static_cast<int32_t>(avail));
+      ++avail;
+    }
+    openLength = std::max<size_t>(1, Utf8CharLength(reinterpret_cast<const uint8_t*>(open), avail));
   }
+  std::string closing = QQuoteCloser(std::string_view(open, openLength));
+  closing += quote;
+  const int32_t delimiter = static_cast<int32_t>(openLength);
   bool closed = false;
   if (FPos <= FTextEnd) {
-    ++FPos;
+    FPos += delimiter;
     while (FPos <= FTextEnd) {
       char c = GetChar(FPos);
-      if (c == close && FPos + 1 <= FTextEnd && GetChar(FPos + 1) == quote) {
-        FPos += 2;
+      if (c == closing[0] && MatchAt(FPos, closing)) {
+        FPos += static_cast<int32_t>(closing.size());
         closed = true;
         break;
       }
@@ -436,13 +476,14 @@ int32_t TParser::ReadQQuote(int32_t start) {
         ++FPos;
     }
   }
+  const int32_t bodyStart = std::min(start + prefix + 1 + delimiter, FPos);
   if (KeepQuotes) {
     AddText(start, FPos - start);
   } else if (closed) {
-    AddText(start + 3, FPos - start - 5);
+    AddText(bodyStart, FPos - bodyStart - static_cast<int32_t>(closing.size()));
   } else {
     // Unterminated: the text runs to the end.
-    AddText(start + 3, FPos - start - 3);
+    AddText(bodyStart, FPos - bodyStart);
   }
   return lkString;
 }

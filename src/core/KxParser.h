@@ -139,7 +139,7 @@ class TParser : public TKxObject {
   bool UpperKeywords = true;      // a recognised keyword's text is its listed word
   bool KeepQuotes = false;        // a string's text keeps its quotes
   bool LinesInStrings = false;    // count line breaks inside strings (always in stream mode)
-  bool AllowQQuote = false;       // q'<delim>...<delim>' strings
+  bool AllowQQuote = false;       // q'<delim>...<delim>' and nq'<delim>...<delim>' strings
   bool AllowDollarQuote = false;  // $tag$...$tag$ strings
   bool NoKeywordLookup = false;   // identifiers are not looked up in KeywordList
   char DecimalChar = '.';
@@ -180,6 +180,12 @@ class TParser : public TKxObject {
   const std::string& CurrText() const { return FCurrText; }
 
   static bool IsSymbolCode(int32_t code) { return code >= 1 && code <= 28; }
+  // The body of a q-quoted string read with KeepQuotes (its whole source,
+  // "q" or "nq" to the final quote); false when the string is not closed.
+  static bool QQuoteBody(std::string_view source, std::string_view& body);
+  // The closing delimiter of a q-quoted string for its opening one: the
+  // pair of "(", "<", "[" and "{", else the same character.
+  static std::string QQuoteCloser(std::string_view opening);
   // The word of SymbolList with this code; empty when there is none.
   std::string CodeToText(int32_t code) const;
 
@@ -258,6 +264,11 @@ class TParser : public TKxObject {
     FTextLength += length;
   }
   [[noreturn]] void UnknownSymbol(char ch);
+  // A q-quoted string starts with the word "q", or "nq" for a national
+  // one (either letter in either case), then a quote and a delimiter that
+  // is no blank, tab or carriage return.
+  bool IsQQuoteWord(int32_t start, int32_t length);
+  static bool IsQQuoteBlank(char ch);
   int32_t ReadQQuote(int32_t start);
   int32_t ReadDollarQuote(int32_t start);
   int32_t ReadSymbol(int32_t start);

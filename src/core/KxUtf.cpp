@@ -347,6 +347,49 @@ uint32_t Utf16BytesToUtf8Buffer(uint8_t* dst, uint32_t dstSize, const uint8_t* s
                    : PutUtf8Buffer(dst, dstSize, TByteUnits<false>{src}, srcChars);
 }
 
+namespace {
+
+// Utf16BytesToUtf8's loop: out has room for 3 bytes per unit.
+template <bool BigEndian>
+size_t PutUtf8OfUnitBytes(const uint8_t* src, size_t units, uint8_t* out) {
+  const TByteUnits<BigEndian> in{src};
+  uint8_t* p = out;
+  for (size_t i = 0; i < units;) {
+    const char32_t c = in[i];
+    if (c < 0x80) {
+      *p++ = static_cast<uint8_t>(c);
+      ++i;
+    } else if (c < 0x800) {
+      p[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      p[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      p += 2;
+      ++i;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      p[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      p[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      p[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      p += 3;
+      ++i;
+    } else {
+      size_t len;
+      p += PutUtf8(ReadUnits(in, i, units, len), p);
+      i += len;
+    }
+  }
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
+void Utf16BytesToUtf8(const uint8_t* src, size_t bytes, bool bigEndian, TBytes& out) {
+  const size_t units = bytes / 2;
+  // At most 3 bytes per unit; a pair takes 4 for its 2 units.
+  out.resize(3 * units);
+  const size_t n = bigEndian ? PutUtf8OfUnitBytes<true>(src, units, out.data())
+                             : PutUtf8OfUnitBytes<false>(src, units, out.data());
+  out.resize(n);
+}
+
 uint32_t Utf8ToUtf16Buffer(char16_t* dst, uint32_t dstChars, const uint8_t* src, uint32_t srcBytes) {
   if (srcBytes == 0) return 0;
   const size_t tail = static_cast<size_t>(Utf8LastCharStart(src, srcBytes));

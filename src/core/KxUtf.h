@@ -42,6 +42,11 @@ WideString DecodeUtf8(std::string_view s);
 std::string Utf16ToUtf8Replacing(std::u16string_view w, char32_t replacement);
 WideString Utf8ToUtf16Replacing(std::string_view s, char16_t replacement);
 
+// EncodeUtf8 of the UTF-16 units held as bytes (units of two bytes, most
+// significant first when bigEndian; an odd last byte is not read) into out,
+// which is resized to them (its capacity is kept): one pass, no UTF-16 copy.
+void Utf16BytesToUtf8(const uint8_t* src, size_t bytes, bool bigEndian, TBytes& out);
+
 // The UTF-16 units DecodeUtf8 makes of s, as bytes (most significant first
 // when bigEndian) in out, which is resized to them (its capacity is kept).
 void DecodeUtf8Bytes(std::string_view s, bool bigEndian, TBytes& out);

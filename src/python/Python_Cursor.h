@@ -187,6 +187,11 @@ class TPythonCursor {
     bool NumberText = false;
     // A number type under an int cast: the exact int of a whole value.
     bool NumberInt = false;
+    // A NUMBER read as its text (the Oracle 7.3 call style): the value the
+    // OCI 8 style gives, NumberType (and the flags above) as its field
+    // would have.
+    bool NumberFromText = false;
+    uint16_t NumberType = 0;
     TColumnKind Kind = TColumnKind::General;
     int32_t NullOffset = -1;
     int32_t ValueOffset = 0;
@@ -195,6 +200,9 @@ class TPythonCursor {
   };
   // The column plan of a field of the open result.
   TFetchColumn PlanColumn(TFieldDesc* field);
+  // The plan of a NUMBER read as its text; false for any other field.
+  bool PlanNumberText(TFetchColumn& column);
+  PyObject* NumberTextToPython(const TFetchColumn& column, std::string text);
   // The Python object of one field of a record (new reference); raises
   // EPythonError when the interpreter cannot make it.
   PyObject* FieldToPython(const TFetchColumn& column, void* recBuf);
@@ -310,5 +318,8 @@ PyObject* NewCursor(PyObject* connection, PyObject* name);
 
 // Fills a new `description` object (made by calling its type) from a field.
 void FillDescriptionItem(PyObject* item, TFieldDesc& field);
+// A NUMBER column read as its text (the Oracle 7.3 call style's NUMBER
+// field): described and converted as the other style's NUMBER field.
+bool IsNumberTextField(const TFieldDesc& field);
 
 }  // namespace kx::python

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/KxTableInfo.h"
+#include "oracle/engine/OraDataTypeMap.h"
 #include "python/Python_Cursor.h"
 #include "python/Python_Error.h"
 #include "typemap/DBTypes.h"
@@ -133,6 +134,10 @@ PyMemberDef gDescriptionMembers[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// The record slot of a number field (an integer, a double, a NUMBER's
+// object).
+constexpr int32_t kNumberSlotSize = 8;
+
 bool HasDisplaySize(uint16_t dataType) {
   switch (dataType) {
     case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtFixedChar:
@@ -144,6 +149,12 @@ bool HasDisplaySize(uint16_t dataType) {
 }
 
 }  // namespace
+
+bool IsNumberTextField(const TFieldDesc& field) {
+  const auto* kxField = dynamic_cast<const TKxFieldDesc*>(&field);
+  return kxField && kxField->DBType == oraNumber && (field.DataType == dtString || field.DataType == dtExtString) &&
+         (field.SubDataType == dtNumber || field.SubDataType == dtNumberFloating);
+}
 
 void FillDescriptionItem(PyObject* item, TFieldDesc& field) {
   auto* object = DescriptionOf(item);
@@ -159,11 +170,15 @@ void FillDescriptionItem(PyObject* item, TFieldDesc& field) {
       (dataType == dtString || dataType == dtExtString || dataType == dtWideString || dataType == dtExtWideString ||
        dataType == dtFixedChar || dataType == dtFixedWideChar))
     displaySize = engineField->DBLength;
-  set(object->DisplaySize, HasDisplaySize(dataType) ? PyLong_FromLong(displaySize) : Py_NewRef(Py_None));
+  // A NUMBER read as its text is described as a NUMBER field: no display
+  // size, the size of a number's slot.
+  const bool numberText = IsNumberTextField(field);
+  set(object->DisplaySize,
+      HasDisplaySize(dataType) && !numberText ? PyLong_FromLong(displaySize) : Py_NewRef(Py_None));
   const bool decimal = dataType == dtBCD || dataType == dtFMTBCD;
   set(object->Precision, decimal ? PyLong_FromLong(field.GetLength()) : Py_NewRef(Py_None));
   set(object->Scale, decimal ? PyLong_FromLong(field.Scale) : Py_NewRef(Py_None));
-  set(object->InternalSize, PyLong_FromLong(field.Size));
+  set(object->InternalSize, PyLong_FromLong(numberText ? kNumberSlotSize : field.Size));
   set(object->NullOk, PyBool_FromLong(!field.Required));
 }
 

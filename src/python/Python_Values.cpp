@@ -441,6 +441,7 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
   column.Field = field;
   column.DataType = field->GetDataType();
   column.BufferSize = static_cast<size_t>(std::max<int32_t>(field->Size, field->GetLength() * 2 + 2)) + 16;
+  if (PlanNumberText(column)) return column;
   // A stored number is the value itself, and the Oracle record set keeps
   // a DATE column as the DATE's own 7 bytes and a TIMESTAMP as its
   // TSQLTimeStamp record; a conversion rule or a parent field goes through
@@ -484,6 +485,82 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
     column.Kind = TColumnKind::Interval;
   }
   return column;
+}
+
+// The Oracle 7.3 call style reads a NUMBER column as its text (a text
+// field of a NUMBER sub type): its value is the one the OCI 8 style's
+// field would give, whose type comes from the same type casts and rules
+// (the first that matches) or else from the command's mapping.
+bool TPythonCursor::PlanNumberText(TFetchColumn& column) {
+  TFieldDesc* field = column.Field;
+  if (!IsNumberTextField(*field)) return false;
+  const auto* kxField = static_cast<const TKxFieldDesc*>(field);
+  column.NumberFromText = true;
+  column.DataType = field->DataType;
+  const TKxMapRule* rule = FRecordSet->FindMapRule(field->Name, kxField->DBType, kxField->DBLength, kxField->DBScale);
+  if (rule) {
+    column.NumberType = rule->FieldType;
+  } else {
+    auto* command = static_cast<TOCICommand*>(FRecordSet->GetCommand());
+    column.NumberType = command->GetFieldDataType(oraNumber, kxField->DBLength, kxField->DBScale, 0, true);
+  }
+  const bool marked = rule != nullptr;
+  column.ExactDecimal = marked && column.NumberType == dtFloat && rule->Format == kExactDecimalFormat;
+  column.IntegerOrFloat = marked && column.NumberType == dtNumber && rule->Format == kIntegerOrFloatFormat;
+  column.NumberText = marked && rule->Format == kNumberTextFormat;
+  column.NumberInt = marked && rule->Format == kNumberIntFormat;
+  column.NullOffset = FRecordSet->PlainNullOffset(field);
+  return true;
+}
+
+// A NUMBER's text as the server writes it ("-.5", "12", "1.5E+20"; the
+// session's decimal character may be a comma, and no group separators
+// come) to the value its column gives.
+PyObject* TPythonCursor::NumberTextToPython(const TFetchColumn& column, std::string text) {
+  const TFieldDesc& field = *column.Field;
+  const size_t comma = text.find(',');
+  if (comma != std::string::npos && text.find('.') == std::string::npos) text[comma] = '.';
+  switch (column.NumberType) {
+    case dtNumber:
+      if (column.NumberText) {
+        // Every digit written out, as StrOfNumber gives a NUMBER.
+        TPyRef exact(CheckPy(DecimalOfText(text)));
+        return PyObject_Format(exact.Get(), TPyRef(CheckPy(PyUnicode_FromString("f"))).Get());
+      }
+      if (column.NumberInt) {
+        TPyRef exact(CheckPy(NumberOfText(text)));
+        if (PyLong_Check(exact.Get())) return exact.Release();
+        RaiseFieldMappingError(field.Name, PyFloat_Check(exact.Get()) ? csValueOutOfRange : csFractionTruncated,
+                               text);
+      }
+      return NumberOfText(text, column.IntegerOrFloat);
+    case dtFloat:
+    case dtSingle:
+    case dtCurrency:
+    case dtExtended: {
+      TPyRef value(CheckPy(FloatOfText(text)));
+      if (column.NumberText) return PyObject_Str(value.Get());
+      if (column.NumberInt) return IntOfDouble(PyFloat_AS_DOUBLE(value.Get()), field);
+      if (column.ExactDecimal) return DecimalOfDouble(PyFloat_AS_DOUBLE(value.Get()));
+      return value.Release();
+    }
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
+    case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64: {
+      // A fraction is refused, as the integer field refuses one.
+      TPyRef exact(CheckPy(NumberOfText(text)));
+      if (PyLong_Check(exact.Get())) return exact.Release();
+      RaiseFieldMappingError(field.Name, PyFloat_Check(exact.Get()) ? csValueOutOfRange : csFractionTruncated,
+                             text);
+    }
+    case dtBoolean: {
+      TPyRef exact(CheckPy(NumberOfText(text)));
+      const int truth = PyObject_IsTrue(exact.Get());
+      if (truth < 0) return nullptr;
+      return PyBool_FromLong(truth);
+    }
+    default:
+      return NumberOfText(text);
+  }
 }
 
 // Inline: MakeRow runs it for every value.
@@ -608,8 +685,10 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
   uint8_t* buf = ValueBuffer(column.BufferSize);
   uint16_t length = 0;
   bool isBlank = false;
-  set.GetField(field, recBuf, buf, length, true, isBlank);
+  set.GetField(field, recBuf, buf, length, !column.NumberFromText, isBlank);
   if (isBlank && !field->IsComplex) Py_RETURN_NONE;
+  if (column.NumberFromText)
+    return CheckPy(NumberTextToPython(column, std::string(reinterpret_cast<const char*>(buf), length)));
   PyObject* result = nullptr;
   switch (dataType) {
     case dtString:

@@ -156,12 +156,47 @@ TEST(Parser, QQuoteAndDollarQuote) {
       {"q'{never", false, {{lkString, "never"}, {0, ""}}},
       {"q", false, {{lkIdent, "q"}, {0, ""}}},
       {"qq'a'", false, {{lkIdent, "qq"}, {lkString, "a"}, {0, ""}}},
+      // The national form: n or N before the q, one literal whatever its
+      // body holds.
+      {"nq'[a' N'b]' x", false, {{lkString, "a' N'b"}, {lkIdent, "x"}, {0, ""}}},
+      {"NQ'!a!'", true, {{lkString, "NQ'!a!'"}, {0, ""}}},
+      {"Nq'{}'", false, {{lkString, ""}, {0, ""}}},
+      {"nq'[ab", false, {{lkString, "ab"}, {0, ""}}},
+      {"nnq'a'", false, {{lkIdent, "nnq"}, {lkString, "a"}, {0, ""}}},
+      {"xq'a'", false, {{lkIdent, "xq"}, {lkString, "a"}, {0, ""}}},
+      // The delimiter is one character: e-acute (C3 A9), U+4E2D (E4 B8 AD).
+      {"q'\xC3\xA9" "a\xC3\xA9' y", false, {{lkString, "a"}, {lkIdent, "y"}, {0, ""}}},
+      {"q'\xE4\xB8\xAD" "a\xE4\xB8\xAD'", true, {{lkString, "q'\xE4\xB8\xAD" "a\xE4\xB8\xAD'"}, {0, ""}}},
+      {"q'\xC3\xA9'\xC3\xA9\xC3\xA9'", false, {{lkString, "'\xC3\xA9"}, {0, ""}}},
+      {"q'\xC3\xA9" "ab", false, {{lkString, "ab"}, {0, ""}}},
+      // A byte that starts no UTF-8 character is a delimiter of its own.
+      {"q'\xFF" "a\xFF'", false, {{lkString, "a"}, {0, ""}}},
+      // A blank, tab or carriage return is no delimiter: q is a word.
+      {"q' a' b", false, {{lkIdent, "q"}, {lkString, " a"}, {lkIdent, "b"}, {0, ""}}},
+      {"nq'\ta'", false, {{lkIdent, "nq"}, {lkString, "\ta"}, {0, ""}}},
+      {"q'\ra'", false, {{lkIdent, "q"}, {lkString, "\ra"}, {0, ""}}},
   };
   for (const Row& r : rows) {
     TSQLParser p(r.text);
     p.AllowQQuote = true;
     p.KeepQuotes = r.keepQuotes;
     EXPECT_EQ(LexAll(p), r.want) << r.text;
+  }
+  // The body of a whole q-quoted source, as the rewriting of national
+  // literals reads it.
+  struct BodyRow {
+    const char* source;
+    bool closed;
+    const char* body;
+  } bodies[] = {
+      {"q'[a]b]'", true, "a]b"},    {"nq'!a'b!'", true, "a'b"}, {"NQ'<>'", true, ""},
+      {"q'\xC3\xA9x\xC3\xA9'", true, "x"}, {"nq'[ab", false, ""},  {"q'aa'", true, ""}, {"q'a'", false, ""},
+      {"q'", false, ""},
+  };
+  for (const BodyRow& r : bodies) {
+    std::string_view body;
+    EXPECT_EQ(TParser::QQuoteBody(r.source, body), r.closed) << r.source;
+    if (r.closed) EXPECT_EQ(body, r.body) << r.source;
   }
   // A line break before the closing delimiter is counted; the string still
   // ends at "]'".

@@ -137,6 +137,28 @@ TEST(Utf, Utf16BytesToUtf8Buffer) {
   }
 }
 
+// Whole text held as bytes in either order: what EncodeUtf8 makes of the
+// units (an unpaired surrogate gives nothing), an odd last byte unread, and
+// the output's earlier contents gone.
+TEST(Utf, Utf16BytesToUtf8) {
+  const std::u16string rows[] = {
+      u"", u"abc", u"abcdefghi", u"\u00e9t\u00e9", u"\u20ac1", u"a\U0001F600b",
+      std::u16string(u"x\xD800y", 3), std::u16string(u"\xDC00", 1), std::u16string(u"ab\xD83D", 3),
+      std::u16string(u"\xD83D\xD83D\xDE00", 3), u"\u017elu\u0165ou\u010dk\u00fd k\u016f\u0148 12345"};
+  for (const bool bigEndian : {false, true}) {
+    for (const std::u16string& text : rows) {
+      const std::vector<uint8_t> units = UnitBytes(text, bigEndian);
+      const std::string want = Hex(EncodeUtf8(text).Data);
+      TBytes out(7, 0xEE);
+      Utf16BytesToUtf8(units.data() + 1, 2 * text.size(), bigEndian, out);
+      EXPECT_EQ(Hex(out.data(), out.size()), want) << UnitsHex(text) << " " << bigEndian;
+      // One byte more: half a unit, not read.
+      Utf16BytesToUtf8(units.data() + 1, 2 * text.size() + 1, bigEndian, out);
+      EXPECT_EQ(Hex(out.data(), out.size()), want) << UnitsHex(text) << " " << bigEndian;
+    }
+  }
+}
+
 // ASCII runs of every length around four units between wider characters,
 // into every room: the result follows the rule (whole characters within
 // size - 1, then the last one or "?") over the characters' UTF-8 forms,

@@ -947,3 +947,22 @@ def test_number_attributes_keep_what_their_precision_and_scale_allow(conn, home,
             cursor.execute(f"delete from {name}_t")
     finally:
         run(conn, f"drop table {name}_t", f"drop type {name}")
+
+
+# Argument names beyond ASCII stand quoted in the call block (as argument
+# and as bind), so they read as written whatever the server takes for a
+# letter; python-oracledb binds the same name unquoted, which the server
+# takes as a name of letters of its character set.
+def test_argument_names_beyond_ascii(conn, home, oracledb, server):
+    name = _stored_name("cp_accent", home, 0)
+    run(conn, f"create or replace procedure {name}(\"P\u00c9\" in varchar2, \"Q\u00dc\" out varchar2, "
+              f"\"\u4e2d\" in out number) is begin \"Q\u00dc\" := \"P\u00c9\" || '!'; "
+              f"\"\u4e2d\" := \"\u4e2d\" + 1; end;")
+    assert conn.cursor().callproc(name, ("a", None, 41)) == ("a", "a!", 42)
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        out = other.cursor().var(str)
+        other.cursor().execute("begin :o := :P\u00c9 || :\u4e2d; end;", {"o": out, "P\u00c9": "a", "\u4e2d": "b"})
+        assert out.getvalue() == "ab"
+    finally:
+        other.close()

@@ -5,6 +5,7 @@ ORA code, commit and rollback, autocommit, closing, TLS, and resources over
 many connect/close cycles."""
 
 import datetime
+import decimal
 import gc
 import os
 import resource
@@ -148,6 +149,26 @@ def test_time_kind_changes_no_value(server, home, oracledb):
 def test_wrong_keys_are_clear_errors(server, home, extra, message):
     with pytest.raises(oracle.OperationalError, match=message):
         oracle.connect(**keys(server, home, **extra))
+
+
+def test_min_logon_scheme_is_refused_outside_direct_mode(server):
+    """The client library's home has its own lowest logon: the key given
+    there is refused, in either spelling and for every value (the default's
+    too), so that a floor the caller set is never silently not applied;
+    its refusal of an old server's logon does not point at the key."""
+    if not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    for given in ({"MinLogonScheme": "12c"}, {"Min Logon Scheme": "11g"}, {"MinLogonScheme": "Positional"}):
+        with pytest.raises(oracle.OperationalError, match="^Min Logon Scheme applies to direct mode only$"):
+            oracle.connect(**keys(server, "client", **given))
+    with pytest.raises(oracle.OperationalError, match="^Min Logon Scheme applies to direct mode only$"):
+        oracle.connect(f"Direct=False;Min Logon Scheme=10g;Data Source={server.host}:{server.port}/test;"
+                       "User ID=scott;Password=tiger")
+    with pytest.raises(oracle.DatabaseError) as refused:
+        oracle.connect(**keys(server, "client", DSN=f"{server.host}:{server.port}/test.ttc-4"))
+    assert refused.value.error_code == "28040"
+    assert "Min Logon Scheme" not in str(refused.value)
+    oracle.connect(**keys(server, "direct", MinLogonScheme="12c")).close()
 
 
 def test_a_list_of_ports_is_refused_with_the_way_to_list_addresses(server, home):
@@ -409,7 +430,7 @@ def test_a_server_before_release_8(server):
     # procedure call and the insert.
     vectors = [(e["directions"], e["values"]) for e in events if e["event"] == "iovector"]
     assert ("20,20", "after") in vectors and ("30,30,30", "after") in vectors
-    assert any(values == "none" and set(directions.split(",")) == {"10"} for directions, values in vectors)
+    assert any(values == "none" and set(directions.split(",")) == {"10"} for directions, values in vectors), vectors
     # Committed: another session sees the row.
     other = oracle.connect(**keys(server, "direct"))
     check = other.cursor()
@@ -461,6 +482,84 @@ def test_servers_of_releases_8_and_9(server, home, ttc):
     cursor.execute(f"drop procedure {table}_p")
     cursor.execute(f"drop table {table}")
     conn.close()
+
+
+# A server before release 8.0 (scenario word v734: release 7.3.4) gets the
+# client-library home's statements in the Oracle 7.3 call style: NUMBER
+# read as its text and bound as VARNUM, so that values are the exact ones
+# of the OCI 8 style (direct mode on a plain session, the witness), and a
+# REF cursor counted from the rows its block took.  The client home only:
+# direct mode has one style.
+SEVEN_THREE_CASES = [
+    # (statement, parameters, rows)
+    ("select id, c, big, d, i, k from {t} where id = 1", {},
+     [(1, "r1", 12345678901234567890123, 123.45, 7, 1234600)]),
+    ("select id, -big, -d from {t} where id = 1", {}, [(1, -12345678901234567890123, -123.45)]),
+    ("select 0.5, -0.5, 1e-130, 9.99e125, 6 * 7 from dual", {}, [(0.5, -0.5, 1e-130, 999 * 10 ** 123, 42)]),
+    ("select :v from dual", {"v": 12345678901234567890123}, [("12345678901234567890123",)]),
+    ("select :v + 1, :w * 2 from dual", {"v": 10 ** 37, "w": decimal.Decimal("-1.25")},
+     [(10 ** 37 + 1, -2.5)]),
+    ("select count(*) from {t} where big = :v", {"v": 12345678901234567890123}, [(1,)]),
+]
+
+
+def test_the_oracle_7_3_call_style(server):
+    if not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    results = {}
+    for home, service in (("client", "test.v734"), ("direct", "test")):
+        conn = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/{service}"))
+        cursor = conn.cursor()
+        t = f"rc5_{home}"
+        try:
+            cursor.execute(f"drop table {t}")
+        except oracle.DatabaseError:
+            pass
+        cursor.execute(f"create table {t} (id number, c varchar2(10), big number(30), d number(10, 2), "
+                       "i number(5), k number(5, -2))")
+        cursor.executemany(f"insert into {t} (id, c) values (:a, :b)", [{"a": i, "b": f"r{i}"} for i in range(1, 31)])
+        cursor.execute(f"update {t} set big = 12345678901234567890123, d = 123.45, i = 7, k = 1234567 where id = 1")
+        seen = []
+        for sql, params, rows in SEVEN_THREE_CASES:
+            cursor.execute(sql.format(t=t), params)
+            seen.append(cursor.fetchall())
+            assert seen[-1] == rows, (home, sql)
+        # Exact types: an int stays an int, a scale's value a float; the
+        # columns described alike.
+        cursor.execute(f"select big, d, id from {t} where id = 1")
+        assert [type(v) for v in cursor.fetchone()] == [int, float, int]
+        seen.append([tuple(d) for d in cursor.description])
+        # A type cast applies as in the OCI 8 style.
+        cursor.addtypecast(oracle.NUMBER, decimal.Decimal)
+        cursor.execute(f"select d, big from {t} where id = 1")
+        seen.append(cursor.fetchall())
+        assert seen[-1] == [(decimal.Decimal("123.45"), 12345678901234567890123)]
+        cursor = conn.cursor()
+        cursor.addtypecast(oracle.NUMBER, str)
+        cursor.execute(f"select d, -0.5, big from {t} where id = 1")
+        seen.append(cursor.fetchall())
+        assert seen[-1] == [("123.45", "-0.5", "12345678901234567890123")]
+        cursor = conn.cursor()
+        # REF cursors opened in a block that fetched some of their rows
+        # first: the rows after them, no more.
+        cursor.execute(f"create or replace procedure {t}_rc(n in number, rc out sys_refcursor) is a number; "
+                       f"b varchar2(10); begin open rc for select id, c from {t} where id <= n order by id; "
+                       "for k in 1 .. n - 1 loop fetch rc into a, b; end loop; end;")
+        for n in (3, 30):
+            _, ref = cursor.callproc(f"{t}_rc", [n, None])
+            seen.append(ref.fetchall())
+            assert seen[-1] == [(n, f"r{n}")], (home, n)
+        # NUMBER in and out of a procedure, every digit.
+        cursor.execute(f"create or replace procedure {t}_pn(a in number, b out number) is begin b := a * 2; end;")
+        for value, doubled in ((21, 42), (10 ** 30 + 1, 2 * 10 ** 30 + 2), (decimal.Decimal("0.125"), 0.25)):
+            seen.append(cursor.callproc(f"{t}_pn", [value, None]))
+            assert seen[-1] == (value, doubled), (home, value)
+        cursor.execute(f"drop procedure {t}_rc")
+        cursor.execute(f"drop procedure {t}_pn")
+        cursor.execute(f"drop table {t}")
+        conn.close()
+        results[home] = seen
+    assert results["client"] == results["direct"]
 
 
 def test_autocommit_switching(server, home):

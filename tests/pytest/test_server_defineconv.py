@@ -123,9 +123,28 @@ def test_session_format_changes_follow(session):
     assert defineconv.define_value(value, column, DATE, session) == datetime.datetime(1999, 12, 31)
 
 
+# A NUMBER under a text define: the implicit conversion's text, as TO_CHAR
+# without a format writes it (no zero before the point, scientific past 64
+# characters).
+NUMBER_TEXT = [
+    ("id", "1"),
+    ("0.5", ".5"),
+    ("-12.25", "-12.25"),
+    ("12345678901234567890123", "12345678901234567890123"),
+    ("1e-130", "1E-130"),
+    ("-9.99e125", "-9.99E+125"),
+]
+
+
+@pytest.mark.parametrize("expression,expected", NUMBER_TEXT)
+def test_numbers_become_their_implicit_text(session, expression, expected):
+    column, value = column_value(session, expression)
+    assert defineconv.define_value(value, column, VARCHAR2, session) == expected
+
+
 def test_other_pairs_and_nulls_pass_unchanged(session):
     column, value = column_value(session, "id")
-    assert defineconv.define_value(value, column, VARCHAR2, session) == value
+    assert defineconv.define_value(value, column, NUMBER, session) == value
     column, value = column_value(session, "s")
     assert value is None
     assert defineconv.define_value(value, column, NUMBER, session) is None

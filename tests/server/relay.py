@@ -16,6 +16,10 @@ reply that arrives for no call): the copy in the same write, held until
 send_copy(), or (late) sent right behind the client's next request; with
 rows, the first packet that begins with rows (a fetch's reply).
 
+RecordingRelay passes everything unchanged and keeps the clients' packets:
+sent() is the payload of their DATA packets, where the text of each
+statement is found as it went to the server.
+
 HandedOverRelay relays one client in a process of its own until
 hand_over(), then in threads of the calling process: the calls made before
 it end whatever the calling process does meanwhile, those after it only
@@ -225,6 +229,63 @@ class ReplyRepeater(_Relay):
         finally:
             try:
                 client.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+
+class RecordingRelay(_Relay):
+    """A loopback relay that passes every byte unchanged and keeps what
+    the clients send: sent() is the payload of their DATA packets, joined
+    in order (a statement's text is found in it as the client wrote it).
+    Each client that connects gets a connection of its own to the server."""
+
+    def __init__(self, host, port):
+        self.packets = []
+        self.lock = threading.Lock()
+        super().__init__(host, port)
+
+    def sent(self):
+        with self.lock:
+            return b"".join(packet[10:] for packet in self.packets if packet[4] == DATA)
+
+    def clear(self):
+        with self.lock:
+            self.packets.clear()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(self.target)
+            self.sockets += [client, server]
+            for source, target, work in ((server, client, _Relay._copy), (client, server, self._record)):
+                thread = threading.Thread(target=work, args=(source, target), daemon=True)
+                self.threads.append(thread)
+                thread.start()
+
+    def _record(self, client, server):
+        pending = b""
+        try:
+            while True:
+                chunk = client.recv(65536)
+                if not chunk:
+                    break
+                pending += chunk
+                while len(pending) >= 8:
+                    length = struct.unpack(">H", pending[:2])[0] or struct.unpack(">I", pending[:4])[0]
+                    if length < 8 or len(pending) < length:
+                        break
+                    with self.lock:
+                        self.packets.append(pending[:length])
+                    pending = pending[length:]
+                server.sendall(chunk)
+        except OSError:
+            pass
+        finally:
+            try:
+                server.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
 

@@ -158,6 +158,12 @@ TVariant TOraConnectionStringBuilder::GetParamValue(TConnectionStringParam& para
   }
 }
 
+void TOraConnectionStringBuilder::CheckParamValue(TConnectionStringParam& param, std::string_view text) {
+  if (param.Code == prpMinLogonScheme && !IsDirect() && !TrimText(text).empty())
+    throw EConnectionStringError(SMinLogonSchemeDirectOnly);
+  TKxConnectionStringBuilder::CheckParamValue(param, text);
+}
+
 void TOraConnectionStringBuilder::SetParamValue(TConnectionStringParam& param, const TVariant& value) {
   const bool direct = IsDirect();
   switch (param.Code) {

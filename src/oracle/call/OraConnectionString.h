@@ -39,6 +39,7 @@ inline constexpr int32_t prpSSLServerCertDN = 1073;
 // 11g, 12c (the direct-mode logon's order, weakest first).
 inline constexpr int32_t prpMinLogonScheme = 1074;
 inline constexpr int32_t kDefaultMinLogonScheme = 2;  // 11g
+inline constexpr const char* SMinLogonSchemeDirectOnly = "Min Logon Scheme applies to direct mode only";
 // Codes that exist only inside the builder: the parts of the direct-mode
 // server text.
 inline constexpr int32_t prpDirectHost = -101;
@@ -63,6 +64,10 @@ class TOraConnectionStringBuilder : public TKxConnectionStringBuilder {
   // 1043, read through the getter); every other code goes to the base.
   TVariant GetParamValue(TConnectionStringParam& param) override;
   void SetParamValue(TConnectionStringParam& param, const TVariant& value) override;
+  // Refuses Min Logon Scheme given outside direct mode: the client
+  // library's home has its own lowest logon, and a floor the caller set
+  // must not go silently unapplied.
+  void CheckParamValue(TConnectionStringParam& param, std::string_view text) override;
 
  private:
   bool IsDirect() const;

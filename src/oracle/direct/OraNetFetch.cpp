@@ -1227,6 +1227,12 @@ void TNetStatement::ConvertText(TNetParamDescriptor& param, std::span<const uint
     full = converted;
   } else if (source == target) {
     full = value;
+  } else if (target == Encoding::UTF8() &&
+             (source == Encoding::BigEndianUnicode() || source == Encoding::Unicode())) {
+    // National text to UTF-8 in one pass (what Convert gives, without its
+    // UTF-16 string and copies).
+    Utf16BytesToUtf8(value.data(), value.size(), source == Encoding::BigEndianUnicode(), converted);
+    full = converted;
   } else {
     converted = Encoding::Convert(source, target, value);
     full = converted;

@@ -149,10 +149,12 @@ std::string LogonSchemeText(TNetLogonScheme scheme, uint32_t verifierType, size_
 void LogonCheckScheme(const TNetServiceContext& context, TNetLogonScheme scheme, uint32_t verifierType = 0,
                       size_t keyLength = 0) {
   if (scheme >= context.MinLogonScheme) return;
-  RaiseNetErrorText(kNetNoMatchingProtocol, std::string(SNetNoMatchingProtocol) + ": the server asked for " +
-                                                LogonSchemeText(scheme, verifierType, keyLength) +
-                                                ", below the lowest this connection allows; " + SNetLogonSchemeKey +
-                                                "=" + kNetLogonSchemeNames[scheme] + " allows it");
+  std::string text = std::string(SNetNoMatchingProtocol) + ": the server asked for " +
+                     LogonSchemeText(scheme, verifierType, keyLength) + ", below the lowest this connection allows";
+  // A caller that never set the lowest scheme has no key to lower it by.
+  if (context.MinLogonSchemeSet)
+    text += std::string("; ") + SNetLogonSchemeKey + "=" + kNetLogonSchemeNames[scheme] + " allows it";
+  RaiseNetErrorText(kNetNoMatchingProtocol, text);
 }
 
 // The identity's texts in the session character set, which the server

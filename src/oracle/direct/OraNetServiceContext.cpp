@@ -371,6 +371,7 @@ int32_t TNetServiceContext::SetAttr(void* value, uint32_t size, uint32_t attribu
       std::memcpy(&scheme, value, sizeof scheme);
       if (scheme < lsPositional || scheme > ls12c) return OCI_ERROR;
       MinLogonScheme = static_cast<TNetLogonScheme>(scheme);
+      MinLogonSchemeSet = true;
       return OCI_SUCCESS;
     }
     case kNetAttrCharsetName: {

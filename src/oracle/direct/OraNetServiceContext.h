@@ -432,8 +432,10 @@ class TNetServiceContext : public TNetHandle {
   uint32_t MaxStringSize = 2000;
   uint32_t ConnectTimeout = 0;
   // The lowest logon scheme the logon exchange and the password change take
-  // part in (OraNetLogon.h); the connect key sets it.
+  // part in (OraNetLogon.h); the connect key sets it.  Only a caller that
+  // set it (direct mode's engine) is pointed at the key by the refusal.
   TNetLogonScheme MinLogonScheme = kNetDefaultLogonScheme;
+  bool MinLogonSchemeSet = false;
   int32_t ServerVersion = 0;
   int32_t DbTimeZoneMinutes = 0;
   uint16_t ServerCharsetId = 0;

@@ -60,12 +60,16 @@ constexpr const char* STextBadBind = "ORA-01036: illegal variable name/number\n"
 constexpr uint32_t kTextMaxDefinePosition = 4096;
 
 // One item the rewriting replaces: a placeholder (offset of its ":" to the
-// last character of its name) or a national literal (offset of the
-// character before its opening quote to its closing quote).
+// last character of its name), a national literal (offset of the character
+// before its opening quote to its closing quote) or a national q-quoted
+// literal (its "n" to its final quote, and where its body lies).
+enum class TTextMarkKind { Placeholder, National, NationalQQuote };
 struct TTextMark {
   size_t Start;
   size_t End;
-  bool National;
+  TTextMarkKind Kind;
+  size_t BodyStart = 0;
+  size_t BodyLength = 0;
 };
 
 void SetUpTextParser(TOraParser& parser) {
@@ -95,18 +99,25 @@ bool IsNationalLiteralPrefix(int32_t code, const std::string& text) {
   return code == lkIdent && text.size() == 1 && (text[0] == 'N' || text[0] == 'n');
 }
 
+bool IsNationalQQuote(int32_t code, const std::string& text) {
+  return code == lkString && text.size() >= 2 && (text[0] == 'N' || text[0] == 'n') &&
+         (text[1] == 'Q' || text[1] == 'q');
+}
+
 bool IsClosedStringLexeme(int32_t code, const std::string& text) {
   return code == lkString && text.size() >= 2 && text.front() == '\'' && text.back() == '\'';
 }
 
 // The contents of a national literal as the server reads a U'' literal:
 // every UTF-16 unit above 127, and the backslash that would otherwise start
-// an escape, as "\" and four upper-case hexadecimal digits.
-void AppendUnicodeEscaped(std::string& out, std::u16string_view units) {
+// an escape, as "\" and four upper-case hexadecimal digits; with
+// `doubleQuotes` (the body of a q-quoted literal) each quote is doubled.
+void AppendUnicodeEscaped(std::string& out, std::u16string_view units, bool doubleQuotes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char16_t unit : units) {
     if (unit <= 127 && unit != u'\\') {
       out += static_cast<char>(unit);
+      if (doubleQuotes && unit == u'\'') out += '\'';
       continue;
     }
     out += '\\';
@@ -163,7 +174,7 @@ TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool r
       code = parser.GetNext(lexeme);
       if (code != lkIdent && code != lkNumber && code < kTextLexFirstKeyword) continue;
       if (plsql) {
-        scan.Marks.push_back({colonAt, static_cast<size_t>(parser.CurrPos()) - 1, false});
+        scan.Marks.push_back({colonAt, static_cast<size_t>(parser.CurrPos()) - 1, TTextMarkKind::Placeholder});
         if (lexeme.front() == '"') scan.QuotedNames = true;
       }
       TNetBind*& first = byName[UpperCaseAscii(lexeme)];
@@ -186,7 +197,7 @@ TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool r
       code = parser.GetNext(lexeme);
       while (IsClosedStringLexeme(code, lexeme) && TextLexemeStart(parser, lexeme) == expectedStart) {
         if (replaceNational) {
-          scan.Marks.push_back({before, static_cast<size_t>(parser.CurrPos()) - 1, true});
+          scan.Marks.push_back({before, static_cast<size_t>(parser.CurrPos()) - 1, TTextMarkKind::National});
           scan.NationalLiterals = true;
         }
         before = static_cast<size_t>(parser.CurrPos()) - 1;
@@ -194,6 +205,16 @@ TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool r
         code = parser.GetNext(lexeme);
       }
       continue;
+    } else if (replaceNational && IsNationalQQuote(code, lexeme)) {
+      // nq'<d>...<d>': one literal whatever its body holds; an unclosed one
+      // is left as written.
+      std::string_view body;
+      if (TParser::QQuoteBody(lexeme, body)) {
+        const size_t start = TextLexemeStart(parser, lexeme);
+        scan.Marks.push_back({start, start + lexeme.size() - 1, TTextMarkKind::NationalQQuote,
+                              start + static_cast<size_t>(body.data() - lexeme.data()), body.size()});
+        scan.NationalLiterals = true;
+      }
     }
     code = parser.GetNext(lexeme);
   }
@@ -216,10 +237,16 @@ std::string RewrittenStatementText(const TNetStatement& statement, const TTextSc
     // before it, which is written already.
     if (mark.Start > from) rewritten.append(text, from, mark.Start - from);
     const char dropped = text[mark.Start];
-    if (mark.National) {
+    if (mark.Kind == TTextMarkKind::National) {
       rewritten += dropped == 'N' || dropped == 'n' ? "U'" : "'";
       const std::string_view contents(text.data() + mark.Start + 2, mark.End - mark.Start - 2);
-      AppendUnicodeEscaped(rewritten, DecodeUtf8(contents));
+      AppendUnicodeEscaped(rewritten, DecodeUtf8(contents), false);
+      rewritten += '\'';
+    } else if (mark.Kind == TTextMarkKind::NationalQQuote) {
+      // The same literal as an ordinary U'' one: its quotes doubled.
+      rewritten += "U'";
+      AppendUnicodeEscaped(rewritten, DecodeUtf8(std::string_view(text).substr(mark.BodyStart, mark.BodyLength)),
+                           true);
       rewritten += '\'';
     } else if (scan.QuotedNames) {
       rewritten += ":p";
@@ -269,8 +296,10 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
       if (!ServiceContext || ServiceContext->TtcVersion >= kTextReturningTtcVersion) {
         Returning = true;
       } else {
+        // The statement's text ends on a line of its own, so that a line
+        // comment at its end leaves the block's end alone.
         StatementKind = skBegin;
-        SqlText = "begin " + WithoutFinalTextSemicolon(std::move(SqlText)) + "; end;";
+        SqlText = "begin " + WithoutFinalTextSemicolon(std::move(SqlText)) + "\n; end;";
       }
     }
 

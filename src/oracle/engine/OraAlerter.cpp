@@ -357,9 +357,8 @@ bool TOCIAlerter::UnpackItem(std::string& text) {
     return false;
   }
   TOCIConnection* own = FOwnConnection.get();
-  // A NUMBER comes as its own bytes, every digit; the Oracle 7.3 call style
-  // binds no NUMBER, only a double.
-  const bool exactNumber = own->GetCallStyleCommand() != TOCICallStyle::OCI73;
+  // A NUMBER comes as its own bytes, every digit (VARNUM in both call
+  // styles).
   RunInternal(
       own, "begin DBMS_PIPE.Unpack_Message(:Item); end;",
       [&](TKxCommand& command) {
@@ -367,13 +366,13 @@ bool TOCIAlerter::UnpackItem(std::string& text) {
           AlerterSetTextOut(command, "Item", TextType(own), own->GetMaxStringSize());
         } else {
           TParamDesc& p = *command.Params().ParamByName("Item");
-          p.SetDataType(type != kPipeItemNumber ? dtDateTime : exactNumber ? dtNumber : dtFloat);
+          p.SetDataType(type != kPipeItemNumber ? dtDateTime : dtNumber);
           p.SetParamType(pdOutput);
         }
       },
       [&](TKxCommand& command) {
         const TVariant value = AlerterValue(command, "Item");
-        auto* number = type == kPipeItemNumber && exactNumber && !value.IsNull()
+        auto* number = type == kPipeItemNumber && !value.IsNull()
                            ? dynamic_cast<TOraNumber*>(VariantToSharedObject(value))
                            : nullptr;
         if (value.IsNull() || (number && number->GetIsNull()))

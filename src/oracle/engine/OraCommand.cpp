@@ -1,7 +1,10 @@
 #include "oracle/engine/OraCommand.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 
+#include "core/KxUtf.h"
 #include "engine/KxProps.h"
 #include "engine/KxTransaction.h"
 #include "oracle/call/OraCall.h"
@@ -46,14 +49,18 @@ void ReadPrecisionPair(const std::string& text, int32_t& precision, int32_t& sca
 
 bool IsWrappedBoundary(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '/'; }
 
-char QuoteCloser(char c) {
-  switch (c) {
-    case '(': return ')';
-    case '<': return '>';
-    case '[': return ']';
-    case '{': return '}';
-    default: return c;
-  }
+bool IsWordByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b == '$' ||
+         b == '#' || b >= 0x80;
+}
+
+// True when the quote at `quoteAt` follows the word "q" or "nq" (either
+// letter in either case): a q-quoted literal's opening.
+bool FollowsQQuoteWord(const std::string& text, size_t quoteAt) {
+  if (quoteAt < 1 || (text[quoteAt - 1] != 'q' && text[quoteAt - 1] != 'Q')) return false;
+  if (quoteAt < 2 || !IsWordByte(text[quoteAt - 2])) return true;
+  return (text[quoteAt - 2] == 'n' || text[quoteAt - 2] == 'N') && (quoteAt < 3 || !IsWordByte(text[quoteAt - 3]));
 }
 
 // The guard of the connection lock around one call.
@@ -89,7 +96,10 @@ std::string OraRemoveCR(const std::string& text, int32_t& position) {
   std::string result;
   result.reserve(text.size());
   const size_t n = text.size();
-  char closer = 0;  // the delimiter of an alternative-quoting literal
+  // A q-quoted literal's closing delimiter (one character, maybe several
+  // bytes), and the first index past its opening one.
+  std::string closer;
+  size_t bodyFrom = 0;
   bool wrapped = false;
   static constexpr std::string_view kWrapped = "WRAPPED";
   for (size_t i = 0; i < n; ++i) {
@@ -116,10 +126,12 @@ std::string OraRemoveCR(const std::string& text, int32_t& position) {
         else if (c == '"') state = stIdentifier;
         else if (c == '\'') {
           state = stLiteral;
-          closer = (i > 0 && (text[i - 1] == 'q' || text[i - 1] == 'Q')) ? QuoteCloser(next) : 0;
-          if (closer) {
-            result += next;
-            ++i;
+          closer.clear();
+          if (FollowsQQuoteWord(text, i) && next != ' ' && next != '\t' && next != '\r') {
+            const size_t length = std::max<size_t>(
+                1, Utf8CharLength(reinterpret_cast<const uint8_t*>(text.data()) + i + 1, std::min<size_t>(n - i - 1, 4)));
+            closer = TParser::QQuoteCloser(std::string_view(text).substr(i + 1, length));
+            bodyFrom = i + 1 + length;
           }
         }
         break;
@@ -137,7 +149,9 @@ std::string OraRemoveCR(const std::string& text, int32_t& position) {
         if (c == '"') state = stCode;
         break;
       case stLiteral:
-        if (c == '\'' && (!closer || (i > 0 && text[i - 1] == closer))) state = stCode;
+        if (c == '\'' && (closer.empty() || (i >= bodyFrom + closer.size() &&
+                                             text.compare(i - closer.size(), closer.size(), closer) == 0)))
+          state = stCode;
         break;
     }
     if ((state == stCode || state == stLineComment) && i >= 1 && IsWrappedBoundary(text[i - 1]) &&
@@ -414,8 +428,12 @@ void TOCICommand::ParseSQLType() { FSQLType = OraClassifySQL(FSQL); }
 void TOCICommand::SetCursor(TKxCursor* value) {
   auto* cursor = static_cast<TOraCursor*>(value);
   if (cursor == FCurrentCursor) return;
+  // The count of the Oracle 7 style goes by the data area's, which counts
+  // the rows taken before the cursor came here.
+  const bool other = cursor && cursor != FOwnCursor;
+  const int32_t fetchedBefore = other && cursor->GetCallStyle() == TOCICallStyle::OCI73 ? HandedOverRows7(*cursor) : 0;
   if (FCurrentCursor != FOwnCursor) ReleaseRef(FCurrentCursor);
-  if (cursor && cursor != FOwnCursor) {
+  if (other) {
     cursor->AddRef();
     FCurrentCursor = cursor;
     if (!FSvcCtx && cursor->GetSvcCtx()) {
@@ -423,7 +441,7 @@ void TOCICommand::SetCursor(TKxCursor* value) {
       FSvcCtx->AddRef();
     }
     FCallStyle = cursor->GetCallStyle();
-    FFetchedRows = 0;
+    FFetchedRows = fetchedBefore;
   } else {
     FCurrentCursor = FOwnCursor;
   }

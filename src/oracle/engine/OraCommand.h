@@ -97,6 +97,10 @@ uint16_t OraSQLTypeOfStmtType(uint16_t stmtType);
 // pair becomes LF, a lone CR becomes LF).  When `position` is not -1 it is
 // read as an offset in the result and replaced by the offset of the same
 // character in `text`.
+// A procedure argument's name as a call block writes it: as it is when
+// ASCII, else quoted.
+std::string OraProcArgumentName(const std::string& name);
+
 std::string OraRemoveCR(const std::string& text, int32_t& position);
 inline std::string OraRemoveCR(const std::string& text) {
   int32_t none = -1;
@@ -299,7 +303,9 @@ class TOCICommand : public TKxCommand {
   // block becomes the command's SQL.  A name that is not a dotted
   // identifier (plain or double-quoted parts, an optional "@link") and a
   // parameter name that is not a plain identifier are refused before
-  // anything is sent: both stand in the block's text.
+  // anything is sent: both stand in the block's text.  A name with a
+  // character beyond ASCII stands there quoted (its bind too), so that it
+  // reads as written whatever the server takes for a letter.
   std::string CreateProcCall(const std::string& name, bool needDescribe) override;
   bool AllowsPositionalCall() override { return !FNamedProcParams; }
   // Empties the parameter list and makes one parameter per described
@@ -401,6 +407,9 @@ class TOCICommand : public TKxCommand {
   void DefineData7(TOCIFieldDesc& field, uint16_t dty, int32_t size, void* value, int16_t* indicators,
                    uint16_t* lengths, int32_t valueSkip, int32_t indicatorSkip, int32_t lengthSkip);
   int32_t InternalFetch7(int32_t rows);
+  // The rows a cursor handed to this command (a REF cursor) had given
+  // before: its data area's row count; refuses a cursor without one.
+  int32_t HandedOverRows7(const TOraCursor& cursor);
   // ofen of one row: 0, -3130 (a piece waits) or 4 (no more rows).
   int32_t FetchPiece7();
   void GetPieceInfo7(uint8_t& piece, uint32_t& iteration, uint32_t& index);
@@ -493,6 +502,9 @@ class TOCICommand : public TKxCommand {
   bool FNumberAsString = false;
   bool FIntegersOnly = false;
   bool FNamedProcParams = false;
+  // The block CreateProcCall made last; while it is the command's SQL its
+  // arguments bind by the names it wrote.
+  std::string FProcCallSQL;
   int32_t FSmallIntPrecision = -1;
   int32_t FIntegerPrecision = -1;
   int32_t FLargeIntPrecision = -1;

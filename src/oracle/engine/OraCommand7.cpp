@@ -339,13 +339,20 @@ int32_t TOCICommand::InternalFetch7(int32_t rows) {
     status = Api7().ofen(cda, rows);
   }
   const auto count = static_cast<int32_t>(std::min<uint32_t>(ReadArea7<uint32_t>(cda, kCdaRowsProcessedAt), INT32_MAX));
-  const int32_t fetched = std::max(count - FFetchedRows, 0);
+  // No more than were asked for: buffers past them hold no fetched row.
+  const int32_t fetched = std::clamp(count - FFetchedRows, 0, std::max(rows, 0));
   FFetchedRows = std::max(count, FFetchedRows);
   if (status == kOci7NoData)
     FinishFetch();
   else if (status != 0)
     Check(status);
   return fetched;
+}
+
+int32_t TOCICommand::HandedOverRows7(const TOraCursor& cursor) {
+  const uint8_t* cda = cursor.GetCDAIfAny();
+  if (!cda) RaiseError(SRefCursorOCI73);
+  return static_cast<int32_t>(std::min<uint32_t>(ReadArea7<uint32_t>(cda, kCdaRowsProcessedAt), INT32_MAX));
 }
 
 int32_t TOCICommand::FetchPiece7() {

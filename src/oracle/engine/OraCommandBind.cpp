@@ -229,16 +229,10 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     }
   }
 
-  if (FCallStyle == TOCICallStyle::OCI73) {
-    BindParam7(*param, dty, size, skip, value, lengths);
-    return;
-  }
   TOCIEnvironment* environment = FSvcCtx->Environment;
-  if (dataType == 0) {
-    std::memset(FScratchCell, 0, sizeof FScratchCell);
-    value = FScratchCell;
-    size = 1;
-  } else if (IsBindNumberType(dataType) && !isArray) {
+  // A NUMBER goes as its own bytes behind their length (VARNUM), in both
+  // call styles: every digit, whatever the session's number characters.
+  if (IsBindNumberType(dataType) && !isArray) {
     TOraNumber* number = param->GetAsNumber();
     if (!number) {
       TSharedRef<TOraNumber> made = TOraNumber::Create(FSvcCtx);
@@ -248,6 +242,15 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     number->SetEnvironment(environment);
     size = kBindNumberSize;
     value = number->GetOCINumberPtr();
+  }
+  if (FCallStyle == TOCICallStyle::OCI73) {
+    BindParam7(*param, dty, size, skip, value, lengths);
+    return;
+  }
+  if (dataType == 0) {
+    std::memset(FScratchCell, 0, sizeof FScratchCell);
+    value = FScratchCell;
+    size = 1;
   } else if (IsBindObjectType(dataType)) {
     TOraObjectLayer* layer = OraObjectLayer();
     auto* object = dynamic_cast<TDBObject*>(param->GetObject());
@@ -313,7 +316,9 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   TOCI8API& api = *FSvcCtx->OCI8API;
   void* stmt = FCurrentCursor->GetOCIStmt();
   void* errorHandle = FSvcCtx->ErrorHandle;
-  const TOCIText name = StringToOCIText(param->GetName(), FSvcCtx->Unicode);
+  const bool procCall = !FProcCallSQL.empty() && FSQL == FProcCallSQL;
+  const TOCIText name =
+      StringToOCIText(procCall ? OraProcArgumentName(param->GetName()) : param->GetName(), FSvcCtx->Unicode);
   void* indicator = param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {

@@ -8,6 +8,7 @@
 // call's object name; it stands in SQL text only in the generated block,
 // so it is first checked to be a dotted identifier, as is every parameter
 // name the block writes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -183,6 +184,15 @@ bool IsProcName(std::string_view name) {
   ++pos;
   return ReadProcDottedParts(name, pos, parts) && pos == name.size();
 }
+
+}  // namespace
+
+std::string OraProcArgumentName(const std::string& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? name : "\"" + name + "\"";
+}
+
+namespace {
 
 std::string ProcUpper(std::string_view text) {
   std::string out(text);
@@ -447,8 +457,12 @@ std::string TOCICommand::CreateProcCall(const std::string& name, bool needDescri
   if (needDescribe) InitProcParams(procName, overload);
 
   TParamDesc* result = nullptr;
+  int32_t resultIndex = 0;
   for (int32_t i = 0; i < FParams.Count() && !result; ++i)
-    if (FParams.GetItem(i)->GetParamType() == pdResult) result = FParams.GetItem(i);
+    if (FParams.GetItem(i)->GetParamType() == pdResult) {
+      result = FParams.GetItem(i);
+      resultIndex = i;
+    }
 
   // Positional notation cannot leave out a parameter that a passed one
   // follows.
@@ -465,30 +479,35 @@ std::string TOCICommand::CreateProcCall(const std::string& name, bool needDescri
 
   std::string declarations;
   std::string afterCall;
-  auto callText = [&](TParamDesc* param) {
+  auto callText = [&](TParamDesc* param, int32_t index) {
     const std::string& paramName = param->GetName();
     if (!IsProcPlainIdent(paramName)) RaiseError(Format(SInvalidProcName, {paramName}));
-    if (param->GetDataType() != dtBoolean) return ":" + paramName;
+    const std::string bindName = OraProcArgumentName(paramName);
+    if (param->GetDataType() != dtBoolean) return ":" + bindName;
     const TParamDirection direction = param->GetParamType();
-    declarations += "  v_" + paramName + " boolean";
+    // A local name of ASCII letters whatever the argument's name: beyond
+    // ASCII the position tells the locals apart ("v_" and a digit begins
+    // no other).
+    const std::string local = bindName == paramName ? "v_" + paramName : "v_" + std::to_string(index + 1);
+    declarations += "  " + local + " boolean";
     if (direction == pdUnknown || direction == pdInput || direction == pdInputOutput)
-      declarations += " := sys.DIUTIL.INT_TO_BOOL(:" + paramName + ");\r";
+      declarations += " := sys.DIUTIL.INT_TO_BOOL(:" + bindName + ");\r";
     else
       declarations += ";\r";
-    if (direction != pdInput) afterCall += "  :" + paramName + " := sys.DIUTIL.BOOL_TO_INT(v_" + paramName + ");\r";
-    return "v_" + paramName;
+    if (direction != pdInput) afterCall += "  :" + bindName + " := sys.DIUTIL.BOOL_TO_INT(" + local + ");\r";
+    return local;
   };
 
   std::string call = "begin\r  ";
-  if (result) call += callText(result) + " := ";
+  if (result) call += callText(result, resultIndex) + " := ";
   call += procName;
   std::string arguments;
   for (int32_t i = 0; i < FParams.Count(); ++i) {
     TParamDesc* param = FParams.GetItem(i);
     if (param == result || !IsParamPassed(param)) continue;
     if (!arguments.empty()) arguments += ", ";
-    if (named) arguments += param->GetName() + " => ";
-    arguments += callText(param);
+    if (named) arguments += OraProcArgumentName(param->GetName()) + " => ";
+    arguments += callText(param, i);
   }
   if (!arguments.empty()) call += "(" + arguments + ")";
   call += ";\r";
@@ -497,6 +516,7 @@ std::string TOCICommand::CreateProcCall(const std::string& name, bool needDescri
   block += call + afterCall + "end;";
   FUserSQL = block;
   FSQL = block;
+  FProcCallSQL = block;
   ParseSQLType();
   return block;
 }

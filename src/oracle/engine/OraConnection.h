@@ -60,6 +60,9 @@ bool IsOraConnectionLostCode(int32_t code);
 
 inline constexpr const char* SOCINotInited = "OCI is not inizialized";
 inline constexpr const char* SNeedOCI73 = "Need Oracle 7.3 Call Interface";
+inline constexpr const char* SRefCursorOCI73 =
+    "A REF cursor opened elsewhere cannot be read in the Oracle 7.3 call style: its cursor data area does not hold "
+    "the rows taken before it came";
 inline constexpr const char* SUseUnicodeRequired = "UseUnicode option must be set to True for Unicode OCI environment";
 inline constexpr const char* SConnectionClosed = "Operation is not allowed when the connection is closed";
 inline constexpr const char* SInvalidObjectType = "Invalid object type";

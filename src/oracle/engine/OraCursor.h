@@ -58,6 +58,8 @@ class TOraCursor : public TKxCursor {
   void* GetCDA();
   // The stored handle, null when none: no allocation, no check.
   void* GetStmtHandle() const { return FHandle; }
+  // The Oracle 7 data area, null when none: no allocation, no check.
+  const uint8_t* GetCDAIfAny() const { return FCDA.get(); }
   // Stores a handle and applies the prefetch setting to it.
   void SetOCIStmt(void* handle);
   // Releases the handle as its mode says (not when the session's handle

@@ -40,6 +40,10 @@ constexpr int32_t kFlatLimit7 = 32;
 constexpr int16_t kUnboundedDigits7 = 39;
 // Room a NUMBER's text takes beyond its digits: sign and decimal point.
 constexpr int32_t kNumberTextExtra = 2;
+// The longest text of a NUMBER the server writes: 64 characters, the
+// width of its text-minimum number format (TM), which the conversion to
+// text uses.
+constexpr int32_t kNumberTextWidest7 = 64;
 // A DATE as text: the format's length, more for spelled months and days.
 constexpr int32_t kMonthNameExtra = 7;
 constexpr int32_t kDayNameExtra = 9;
@@ -121,24 +125,27 @@ bool TOCIRecordSet::DescribeField7(int32_t position, TOCIFieldDesc& field) {
       } else {
         field.SetSubDataType(dtNumber);
       }
-      field.Length = static_cast<uint16_t>(precision);
-      field.Scale = static_cast<uint16_t>(scale < 0 ? -scale : scale);
-      // The declared precision and scale, as the OCI 8 describe gives them.
-      field.DBLength = precision;
-      field.DBScale = field.Scale;
-      TVariant numberAsString(false);
-      command.GetProp(prpNumberAsString, numberAsString);
-      if (asString || numberAsString.AsBoolean()) {
-        // Room for the sign and the decimal point beside the digits: a
-        // value must never be cut to fit.
-        field.Length = static_cast<uint16_t>(field.Length + kNumberTextExtra);
-        set(dtString, field.Length + 3);
-      } else if (!FOraConnection || !FOraConnection->EnableIntegers() || scale != 0 ||
-                 precision > command.GetIntegerPrecision()) {
-        set(dtFloat, 8);
-      } else {
-        set(dtInt32, 4);
+      // The declared precision and scale, as the OCI 8 describe gives them:
+      // NUMBER(p, -k) holds whole numbers of p + k digits.
+      if (scale < 0) {
+        precision = static_cast<int16_t>(precision - scale);
+        scale = 0;
       }
+      field.Length = static_cast<uint16_t>(precision);
+      field.Scale = static_cast<uint16_t>(scale);
+      field.DBLength = precision;
+      field.DBScale = scale;
+      // Always the number's text, which the server writes with every
+      // digit: the Oracle 7 interface has no NUMBER define, and a double
+      // or a 32-bit integer would lose digits.  Room for the sign and the
+      // decimal point beside the digits (and the zeros after the point of
+      // a scale beyond the precision); a NUMBER without precision takes
+      // the widest text the server writes for one.  A value must never be
+      // cut to fit.
+      field.Length = static_cast<uint16_t>(
+          field.SubDataType == dtNumberFloating ? kNumberTextWidest7
+                                                : std::max<int32_t>(precision, scale + 1) + kNumberTextExtra);
+      set(dtString, field.Length + 3);
       break;
     }
     case kType7Long: set(dtMemo, 8); break;

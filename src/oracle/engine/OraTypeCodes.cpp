@@ -117,6 +117,8 @@ uint16_t OraOCI7Type(uint16_t dataType, uint16_t subType) {
       return subType == dtFixedChar || subType == dtFixedWideChar ? SQLT_AFC : SQLT_STR;
     case dtFixedChar: case dtFixedWideChar: return SQLT_AFC;
     case dtInt32: case dtBoolean: return SQLT_INT;
+    // Binds only: a described NUMBER is read as its text in this style.
+    case dtInt64: case dtUInt64: case dtBCD: case dtFMTBCD: case dtNumber: return SQLT_VNU;
     case dtFloat: return SQLT_FLT;
     case dtDateTime: return SQLT_DAT;
     case dtVarBytes: case dtExtVarBytes: return SQLT_BIN;

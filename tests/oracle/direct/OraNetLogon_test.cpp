@@ -254,6 +254,7 @@ TEST(NetLogonExchange, SchemesBelowTheLowestAreRefusedBeforeAnyProof) {
     SCOPED_TRACE(r.Name);
     TNetContextWire wire(r.Ttc);
     wire.Context.MinLogonScheme = r.Lowest;
+    wire.Context.MinLogonSchemeSet = true;
     if (!r.First.empty()) LogonServe(wire, {test::Joined(LogonParameters(r.First), LogonStatus())});
     std::unique_ptr<TNetLogonMessage> message;
     int mixes = 0;
@@ -265,6 +266,19 @@ TEST(NetLogonExchange, SchemesBelowTheLowestAreRefusedBeforeAnyProof) {
     EXPECT_EQ(test::ToHex(wire.Sent()), test::ToHex(r.First.empty() ? TBytes() : LogonFirstKeyValue()));
     EXPECT_EQ(mixes, 0);
   }
+}
+
+TEST(NetLogonExchange, TheRefusalNamesTheKeyOnlyWhereItWasSet) {
+  // A caller that never set the lowest scheme (the client library's home)
+  // has no key to lower it by.
+  TNetContextWire wire(4);
+  std::unique_ptr<TNetLogonMessage> message;
+  EXPECT_EQ(LogonOutcome([&] {
+              return std::to_string(NetLogonExchange(wire.Context, nullptr, "SCOTT", "TIGER", 0, message, nullptr));
+            }),
+            "EDBError 28040: NET: No matching authentication protocol: the server asked for the positional logon "
+            "of TTC version 4 and its DES-based password proof, below the lowest this connection allows");
+  EXPECT_TRUE(wire.Sent().empty());
 }
 
 TEST(NetLogonExchange, PasswordChangesBelowTheLowestAreRefusedBeforeAnyProof) {

@@ -108,6 +108,13 @@ TEST(OraNetStatementText, KindPlaceholdersAndSentText) {
       {"declare v number; begin :v := 1; :V := 2; end;", 9, skDeclare, nullptr, "v", "00", 1, false},
       // Placeholders inside strings and comments are none.
       {"select ':x' /* :y */ from dual -- :z\n where a = :w", 9, skQuery, nullptr, "w", "0", 1, false},
+      // Literals of every form hold no placeholder: national q-quoted,
+      // q-quoted with delimiters of two and three bytes (e-acute, U+4E2D).
+      {"begin :x := nq'[it's :b]'; end;", 9, skBegin, nullptr, "x", "0", 1, false},
+      {"select q'\xC3\xA9" "a :y\xC3\xA9' from dual where 1 = :x", 9, skQuery, nullptr, "x", "0", 1, false},
+      {"select q'\xE4\xB8\xAD" ":y\xE4\xB8\xAD' from dual where 1 = :x", 9, skQuery, nullptr, "x", "0", 1, false},
+      {"select nq'{a}' || :x from dual", 9, skQuery, nullptr, "x", "0", 1, false},
+      {"select Q'<a>' || :x \"q'<:c\" from dual /* q'<:d */", 9, skQuery, nullptr, "x", "0", 1, false},
       // CREATE and TRIGGER end the scan.
       {"create procedure p(a number) as begin select :b into a from dual; end;", 9, skCreate, nullptr, "", "", 0,
        false},
@@ -115,12 +122,18 @@ TEST(OraNetStatementText, KindPlaceholdersAndSentText) {
       {"update t set a = 1 returning a into :r", 8, skUpdate, nullptr, "r", "0", 1, true},
       {"update t set a = 'returning' where b = :b", 9, skUpdate, nullptr, "b", "0", 1, false},
       {"insert into t values (:a) returning rowid into :r", 9, skInsert, nullptr, "a r", "01", 2, true},
-      // Below TTC version 8 RETURNING travels inside a block; a final
-      // semicolon of the statement is not doubled (";;" does not parse).
-      {"update t set a = 1 returning a into :r", 7, skBegin, "begin update t set a = 1 returning a into :r; end;",
+      // Below TTC version 8 RETURNING travels inside a block, its text
+      // ending on a line of its own (a line comment at its end would hold
+      // the rest); a final semicolon of the statement is not doubled (";;"
+      // does not parse).
+      {"update t set a = 1 returning a into :r", 7, skBegin, "begin update t set a = 1 returning a into :r\n; end;",
        "r", "0", 1, false},
-      {"delete from t returning a into :r;", 7, skBegin, "begin delete from t returning a into :r; end;", "r", "0",
+      {"delete from t returning a into :r;", 7, skBegin, "begin delete from t returning a into :r\n; end;", "r", "0",
        1, false},
+      {"delete from t returning a into :r -- note", 5, skBegin,
+       "begin delete from t returning a into :r -- note\n; end;", "r", "0", 1, false},
+      {"delete from t returning a into :r /* note */", 5, skBegin,
+       "begin delete from t returning a into :r /* note */\n; end;", "r", "0", 1, false},
       // Quoted names in a block are sent by number, keeping their binds'
       // names; outside a block they are sent as written.
       {"begin :\"Mixed\" := 1; end;", 9, skBegin, "begin :p1 := 1; end;", "\"Mixed\"", "0", 1, false},
@@ -173,6 +186,22 @@ TEST(OraNetStatementText, NationalLiteralsAreSentEscaped) {
       {"select N 'x' from dual", kReplace, 19000, kAl32Utf8, nullptr},
       {"select N'abc", kReplace, 19000, kAl32Utf8, nullptr},
       {"select 'N' || N from dual", kReplace, 19000, kAl32Utf8, nullptr},
+      // A national q-quoted literal is one literal whatever its body holds:
+      // sent as a U'' literal with its quotes doubled.
+      {"select nq'[a' N'\xC3\xA9]' from dual", kReplace, 19000, kAl32Utf8, "select U'a'' N''\\00E9' from dual"},
+      {"select nq'\\x' N'\\' a -- \\' , 1 b\nfrom dual", kReplace, 19000, kAl32Utf8,
+       "select U'x'' N''' a -- \\' , 1 b\nfrom dual"},
+      {"select NQ'<\\>' || Nq'{}' || nQ'!''!' from dual", kReplace, 19000, kAl32Utf8,
+       "select U'\\005C' || U'' || U'''''' from dual"},
+      {"select nq'\xC3\xA9" "a'\xC3\xA9' from dual", kReplace, 19000, kAl32Utf8, "select U'a''' from dual"},
+      {"select nq'[a]' from dual", kReplace, 9999, kAl32Utf8, nullptr},
+      {"select nq'[a' from dual", kReplace, 19000, kAl32Utf8, nullptr},
+      // A q-quoted literal with a delimiter of more than one byte ends
+      // where its delimiter comes back; the N'' after it is replaced.
+      {"select q'\xE4\xB8\xAD" "a\xE4\xB8\xAD' || N'\xC3\xBC' from dual", kReplace, 19000, kAl32Utf8,
+       "select q'\xE4\xB8\xAD" "a\xE4\xB8\xAD' || U'\\00FC' from dual"},
+      {"select q'\xC3\xA9N'\xC3\xBC'\xC3\xA9' from dual", kReplace, 19000, kAl32Utf8, nullptr},
+      {"begin :\"A\" := nq'[:b]'; end;", kReplace, 19000, kAl32Utf8, "begin :p1 := U':b'; end;"},
       // Placeholders in a block beside a literal are sent as written, or by
       // number when one of them is quoted.
       {"begin :a := N'\xC3\xA9'; :b := 1; end;", kReplace, 19000, kAl32Utf8, "begin :a := U'\\00E9'; :b := 1; end;"},

@@ -193,6 +193,10 @@ class OraAlerterTest : public TOraCommandServerTest {
 
 INSTANTIATE_TEST_SUITE_P(Homes, OraAlerterTest, ::testing::Values(THome::Direct, THome::Client19, THome::Client92),
                          oraenginetest::HomeName);
+// The Oracle 7.3 call style: a server before release 8.0 through an OCI 8
+// session, and the style asked for (prpUseOCI7).
+INSTANTIATE_TEST_SUITE_P(Oracle73Style, OraAlerterTest, ::testing::Values(THome::Server73, THome::UseOCI7),
+                         oraenginetest::HomeName);
 
 TEST_P(OraAlerterTest, AlertsFromAnotherConnectionArriveAtCommitInTurn) {
   const std::string first = AlertName("EV_ONE");

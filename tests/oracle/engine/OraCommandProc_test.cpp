@@ -106,6 +106,14 @@ TEST(OraCommandProcText, BlocksFollowTheDocumentedLayout) {
        "declare\r  v_B boolean := sys.DIUTIL.INT_TO_BOOL(:B);\rbegin\r  P(B => v_B);\rend;"},
       {"boolean result", "F", false, {{"RESULT", dtBoolean, pdResult}},
        "declare\r  v_RESULT boolean;\rbegin\r  v_RESULT := F;\r  :RESULT := sys.DIUTIL.BOOL_TO_INT(v_RESULT);\rend;"},
+      // A name beyond ASCII (P-E-acute) stands quoted, as argument and as
+      // bind; its BOOLEAN local is named by its position.
+      {"a name beyond ASCII", "P", true,
+       {{"A", dtFloat, pdInput}, {"P\xC3\x89", dtString, pdInputOutput}},
+       "begin\r  P(A => :A, \"P\xC3\x89\" => :\"P\xC3\x89\");\rend;"},
+      {"a boolean named beyond ASCII", "P", false, {{"A", dtFloat, pdInput}, {"B\xC3\x96", dtBoolean, pdInputOutput}},
+       "declare\r  v_2 boolean := sys.DIUTIL.INT_TO_BOOL(:\"B\xC3\x96\");\rbegin\r  P(:A, v_2);\r"
+       "  :\"B\xC3\x96\" := sys.DIUTIL.BOOL_TO_INT(v_2);\rend;"},
       {"overload suffix dropped", "scott.pkg.p:2", false, {{"A", dtFloat, pdInput}},
        "begin\r  scott.pkg.p(:A);\rend;"},
       {"quoted parts and a link", "\"My Pkg\".\"p$1\"@far.example.com", false, {},

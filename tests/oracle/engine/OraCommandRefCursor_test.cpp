@@ -137,10 +137,8 @@ TEST_P(OraCommandRefCursorTest, RowsTheBlockFetchedAreNotFetchedAgain) {
   // The block fetches the cursor's first k rows itself before it hands the
   // cursor out; the server's row count of the cursor includes them.  The
   // command's fetches bring the rows after them and no more, in blocks of
-  // 7 and of 2.  The Oracle 7 calls count a cursor's rows only from the
-  // start of its execution, which was elsewhere: not their case.
-  if (GetParam() == THome::Client73 || GetParam() == THome::UseOCI7 || GetParam() == THome::Server73)
-    GTEST_SKIP() << "the Oracle 7 calls";
+  // 7 and of 2.  The Oracle 7 calls count on from the row count the
+  // cursor's data area holds when it is handed over.
   const std::string t = Filled("rc_pre", 30);
   auto command = Command(*Connection,
                          "declare c sys_refcursor; i number; l varchar2(20); begin open c for select id, label from " +

@@ -37,6 +37,17 @@ TEST(OraRemoveCR, LineEndsOutsideLiteralsBecomeLineFeeds) {
       {"pair in a literal stays", "select 'a\r\nb' from dual", "select 'a\r\nb' from dual"},
       {"pair after a literal", "select 'a'\r\nfrom dual", "select 'a'\nfrom dual"},
       {"q-quote holding a quote", "select q'[it's\r\n]'\r\nx", "select q'[it's\r\n]'\nx"},
+      {"national q-quote", "select nQ'!it's\r\n!'\r\nx", "select nQ'!it's\r\n!'\nx"},
+      // A delimiter of two and of three bytes: e-acute, U+4E2D.
+      {"two-byte delimiter", "select q'\xC3\xA9it's\r\n\xC3\xA9'\r\nx", "select q'\xC3\xA9it's\r\n\xC3\xA9'\nx"},
+      {"three-byte delimiter", "select q'\xE4\xB8\xAD'\r\n\xE4\xB8\xAD'\r\nx",
+       "select q'\xE4\xB8\xAD'\r\n\xE4\xB8\xAD'\nx"},
+      // The delimiter may be a quote; the literal ends at the second "''".
+      {"quote delimiter", "select q'''\r\n''\r\nx", "select q'''\r\n''\nx"},
+      // Not the word q: "aq" and a plain string, which ends at its quote.
+      {"q ending a longer word", "select aq'[it'\r\n", "select aq'[it'\n"},
+      // A blank is no delimiter: q and a plain string.
+      {"blank after q'", "select q' a'\r\nx", "select q' a'\nx"},
       {"quote in a line comment", "-- it's\r\nselect 'x\r\n'", "-- it's\nselect 'x\r\n'"},
       {"quote in a block comment", "/* it's */\r\nselect 1", "/* it's */\nselect 1"},
       {"quote in a quoted name", "select \"a'b\"\r\nfrom t", "select \"a'b\"\nfrom t"},

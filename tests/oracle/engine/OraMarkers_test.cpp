@@ -54,6 +54,17 @@ TEST(OraMarkers, ParametersRewritesAndKinds) {
       {"select ':x', q'[:y ?]', \":z\" from t /* :c ? */ -- :d ?\nwhere e = :e", nullptr, qtSelect, "e",
        "R"},
       {"select q'{it's :q}' from dual where a = :a", nullptr, qtSelect, "a", "R"},
+      // National q-quoted literals, and delimiters of more than one byte
+      // (e-acute C3 A9, U+4E2D E4 B8 AD): one literal each.
+      {"begin :x := nq'[it's :b]'; end;", nullptr, qtUnknown, "x", "R"},
+      {"select NQ'!:a ? -- !' || :c from dual", nullptr, qtSelect, "c", "R"},
+      {"select nq'\\x' N'\\' a -- \\' , :b\nfrom dual where d = :d", nullptr, qtSelect, "d", "R"},
+      {"select q'\xC3\xA9" "a :y\xC3\xA9' from dual where 1 = :x", nullptr, qtSelect, "x", "R"},
+      {"select q'\xE4\xB8\xAD" "a ?\xE4\xB8\xAD' || ? from dual",
+       "select q'\xE4\xB8\xAD" "a ?\xE4\xB8\xAD' || :p1 from dual", qtSelect, "p1", "R"},
+      {"select q'\xC3\xA9'\xC3\xA9 :z\xC3\xA9' from dual where 1 = :x", nullptr, qtSelect, "x", "R"},
+      // A blank after the quote makes q a word and the rest a plain string.
+      {"select q' :a' from dual where 1 = :x", nullptr, qtSelect, "x", "R"},
       {"select a from t where b = :1 and c = : 2", nullptr, qtSelect, "", ""},
       {"begin x := :v; end;", nullptr, qtUnknown, "v", "R"},
       {"declare n number; begin :out := n; end;", nullptr, qtUnknown, "out", "R"},
@@ -167,6 +178,8 @@ TEST(OraMarkers, NumericMarkers) {
       {"select ? from dual", false},
       {"select ':1' from dual", false},
       {"select q'[:1]' from dual", false},
+      {"select nq'[:1]' from dual", false},
+      {"select q'\xC3\xA9:1\xC3\xA9' from dual", false},
       {"select 1 from dual -- :1", false},
       {"select /* :2 */ 1 from dual", false},
       {"select \":1\" from dual", false},

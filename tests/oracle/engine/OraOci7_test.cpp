@@ -21,6 +21,8 @@
 #include "memdata/Blob.h"
 #include "oracle/call/OraHome.h"
 #include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraConnection.h"
+#include "oracle/engine/OraCursor.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraProps.h"
 #include "oracle/engine/OraRecordSet.h"
@@ -135,9 +137,11 @@ TEST_P(OraOci7Test, EveryMappedColumnTypeIsDescribedAndRead) {
   } columns[] = {
       {"V", dtString, dtString, 10, 0, 13},
       {"C", dtString, dtFixedChar, 5, 0, 8},
-      {"I", dtInt32, dtNumber, 5, 0, 4},
-      {"D", dtFloat, dtNumber, 10, 2, 8},
-      {"F", dtFloat, dtNumberFloating, 39, 39, 8},
+      // NUMBER as its text: the digits, sign and point (and zeros after the
+      // point of a scale beyond the precision); 64 without precision.
+      {"I", dtString, dtNumber, 7, 0, 10},
+      {"D", dtString, dtNumber, 12, 2, 15},
+      {"F", dtString, dtNumberFloating, 64, 39, 67},
       {"DT", dtDateTime, 0, 0, 0, 7},
       // RAW as text by default (prpRawAsString): two digits a byte.
       {"R", dtString, 0, 8, 0, 11},
@@ -165,9 +169,9 @@ TEST_P(OraOci7Test, EveryMappedColumnTypeIsDescribedAndRead) {
   };
   EXPECT_EQ(value("V").AsString(), "abc");
   EXPECT_EQ(value("C").AsString().substr(0, 2), "xy");
-  EXPECT_EQ(value("I").AsInt32(), 12345);
-  EXPECT_DOUBLE_EQ(value("D").AsDouble(), 123.45);
-  EXPECT_DOUBLE_EQ(value("F").AsDouble(), 0.5);
+  EXPECT_EQ(value("I").AsString(), "12345");
+  EXPECT_EQ(value("D").AsString(), "123.45");
+  EXPECT_EQ(value("F").AsString(), ".5");
   EXPECT_NEAR(value("DT").AsDouble(), kLeapDayTime, 1e-9);
   EXPECT_EQ(value("R").AsString(), "0A0B0C0D");
   EXPECT_EQ(BlobText(set, "L", records[0]), "long text");
@@ -177,6 +181,18 @@ TEST_P(OraOci7Test, EveryMappedColumnTypeIsDescribedAndRead) {
   TOCIRecordSet& newer = NewSet("select systimestamp from dual");
   EXPECT_EQ(OutcomeOf([&] { newer.Open(); }).Message, "Data type is not supported");
   Run(*Connection, "drop table " + t);
+}
+
+TEST_P(OraOci7Test, ACursorWithoutItsDataAreaIsRefused) {
+  // A cursor handed to a command starts the count from its data area's:
+  // one without a data area has none to give, and is refused naming the
+  // style; the command keeps its own cursor.
+  TSharedRef<TOraCursor> cursor = TSharedRef<TOraCursor>::Adopt(new TOraCursor);
+  cursor->Init(Connection->GetSvcCtx(), TOCICallStyle::OCI73);
+  auto reader = std::make_unique<TOCICommand>();
+  reader->SetConnection(Connection.get());
+  EXPECT_EQ(OutcomeOf([&] { reader->SetCursor(cursor.Get()); }).Message, SRefCursorOCI73);
+  EXPECT_EQ(reader->GetCursor(), reader->OwnCursor());
 }
 
 TEST_P(OraOci7Test, DmlWithBindsReportsKindsAndRows) {
@@ -229,7 +245,8 @@ TEST_P(OraOci7Test, DmlWithBindsReportsKindsAndRows) {
     set.GetFieldAsVariant(set.FieldByName("D"), records[i], d);
     EXPECT_EQ(n.AsInt32(), static_cast<int32_t>(i + 1));
     EXPECT_EQ(s.AsString(), texts[i]);
-    EXPECT_DOUBLE_EQ(f.AsDouble(), static_cast<double>(i + 1) + 0.25);
+    // A NUMBER reads as its text in this style.
+    EXPECT_EQ(f.AsString(), std::to_string(i + 1) + ".25");
     EXPECT_NEAR(d.AsDouble(), kLeapDayTime + static_cast<double>(i + 1), 1e-9);
   }
   set.Close();

@@ -113,6 +113,9 @@ TEST(OraTypeCodes, OCI7TypeOfEachDataType) {
       {dtDateTime, 0, kDat},     {dtVarBytes, 0, kBin},                 {dtBlob, 0, kLbi},
       {dtMemo, dtString, kStr},  {dtWideMemo, dtFixedChar, kAfc},       {dtMemo, 0, kLng},
       {dtCursor, 0, kCur},       {dtRowId, 0, kRid},                    {dtLabel, 0, 106},
+      // NUMBER values of every kind bind as VARNUM.
+      {dtNumber, 0, kVnu},       {dtInt64, 0, kVnu},                    {dtUInt64, 0, kVnu},
+      {dtBCD, 0, kVnu},          {dtFMTBCD, 0, kVnu},
       {dtInt16, 0, kNotSupported}, {dtDate, 0, kNotSupported},          {dtTimeStamp, 0, kNotSupported},
   };
   for (const auto& c : cases)

@@ -10,7 +10,12 @@
 //   v2 return code   sb2 at 0   what the routine answers
 //   SQL function     ub2 at 2   the statement's function code (3 INSERT,
 //                               4 SELECT, 5 UPDATE, 9 DELETE, 34 PL/SQL)
-//   rows processed   ub4 at 4   rows executed, or fetched so far
+//   rows processed   ub4 at 4   rows executed, or fetched so far; a
+//                               cursor handed over as a REF CURSOR
+//                               counts on from what its area held when
+//                               handed over, by the rows each fetch
+//                               brings (the rows its block took before
+//                               are not the area's)
 //   parse error pos  ub2 at 8   offset of the failure in the text
 //   return code      ub2 at 12  the ORA number of the last failure
 //   warning flags    ub1 at 14  0x01 any warning, 0x20 compiled with errors
@@ -148,6 +153,7 @@ constexpr uint16_t kTypeURowId = 208;
 
 // Statement attributes and execute modes.
 constexpr uint32_t kAttrRowCount = 9;
+constexpr uint32_t kAttrRowsFetched = 197;
 constexpr uint32_t kAttrSqlFunctionCode = 10;
 constexpr uint32_t kAttrParamCount = 18;
 constexpr uint32_t kAttrStatementType = 24;
@@ -261,6 +267,11 @@ struct TCursor7 {
   uint32_t RowsFetched = 0;
   bool Query = false;
   bool Executed = false;
+  // A REF CURSOR's area: handed over by an execution of the statement it
+  // was bound to; its count goes on from HandedOverCount.
+  bool HandedOver = false;
+  bool CountTaken = false;
+  uint32_t HandedOverCount = 0;
   // A DDL statement runs when it is parsed, as the Oracle 7 parse runs it;
   // the execute that follows has nothing left to do.
   bool RanAtParse = false;
@@ -520,6 +531,7 @@ int32_t Parse(void* cda, const std::string& text) {
   Direct().OCIHandleFree(c->Statement, OCI_HTYPE_STMT);
   c->Statement = fresh;
   c->Executed = false;
+  c->HandedOver = false;
   c->RowsFetched = 0;
   Put<uint32_t>(cda, kRowsProcessedAt, 0);
   Put<uint16_t>(cda, kParseErrorAt, 0);
@@ -676,6 +688,8 @@ int32_t RunStatement(void* cda, TCursor7& c) {
     if (found == State7().Cursors.end()) continue;
     found->second->Executed = true;
     found->second->RowsFetched = 0;
+    found->second->HandedOver = true;
+    found->second->CountTaken = false;
   }
   uint32_t rows = 0;
   d.OCIAttrGet(c.Statement, OCI_HTYPE_STMT, &rows, nullptr, kAttrRowCount, c.Session->Error);
@@ -854,10 +868,22 @@ int32_t Fetch(void* cda, int32_t rows) {
     p->ChunkIndicator = -1;
   }
   const uint32_t count = pieces ? 1 : static_cast<uint32_t>(std::max(rows, 1));
+  if (c->HandedOver && !c->CountTaken) {
+    c->HandedOverCount = Get<uint32_t>(cda, kRowsProcessedAt);
+    c->CountTaken = true;
+  }
   const int32_t status = Direct().OCIStmtFetch(c->Statement, c->Session->Error, count, kFetchNext, 0);
   uint32_t total = c->RowsFetched;
-  Direct().OCIAttrGet(c->Statement, OCI_HTYPE_STMT, &total, nullptr, kAttrRowCount, c->Session->Error);
-  c->RowsFetched = total;
+  if (c->HandedOver) {
+    // The server's count holds the rows the block took: the rows this
+    // fetch brought go on from the count the area was handed over with.
+    uint32_t brought = 0;
+    Direct().OCIAttrGet(c->Statement, OCI_HTYPE_STMT, &brought, nullptr, kAttrRowsFetched, c->Session->Error);
+    total = (c->RowsFetched += brought) + c->HandedOverCount;
+  } else {
+    Direct().OCIAttrGet(c->Statement, OCI_HTYPE_STMT, &total, nullptr, kAttrRowCount, c->Session->Error);
+    c->RowsFetched = total;
+  }
   Put<uint32_t>(cda, kRowsProcessedAt, total);
   const int32_t code = Failure(status, c->Session->Error, c->Lda);
   if (code != 0) return Answer(cda, code);

@@ -13,8 +13,11 @@ friends for text that is not a date in the session's format).
 A TIMESTAMP WITH TIME ZONE value under a TIMESTAMP or DATE define keeps
 its own clock and drops its zone, as CAST to those types does.
 
-Pairs this module does not list are written as before (number to text, a
-date under another date-time type, ...)."""
+A NUMBER under a text define is its implicit conversion's text, as
+TO_CHAR without a format writes it (".5", scientific past 64 characters).
+
+Pairs this module does not list are written as before (a date under
+another date-time type, ...)."""
 
 from . import sqlengine_convert as conv
 from . import sqlengine_values as sv
@@ -45,7 +48,8 @@ def define_value(value, column, wire_type, engine):
         return value
     if sv.TYPE_CLASS.get(source.code) == "S" and source.code != sv.T_CLOB and wire_type in _FROM_TEXT:
         return conv.convert(value, source, _FROM_TEXT[wire_type], engine)
-    if source.code in _TO_TEXT_SOURCES and wire_type in tc.TEXT_WIRE_TYPES:
+    if (source.code in _TO_TEXT_SOURCES or sv.TYPE_CLASS.get(source.code) == "N") \
+            and wire_type in tc.TEXT_WIRE_TYPES:
         return conv.to_text(value, source, engine)
     if source.code == sv.T_TSTZ and wire_type in (tc.T_TS, tc.T_DATE) and value.tzinfo is not None:
         # As CAST does: the value's own clock, the zone dropped (the

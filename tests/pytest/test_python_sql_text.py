@@ -1,0 +1,134 @@
+"""The statement text as the module sends it, in both homes against the TNS
+test server, seen through a recording relay: literals of every form
+(plain, national, q-quoted with delimiters of one to three bytes, national
+q-quoted), comments and quoted identifiers hold no placeholder, and under
+`Unicode Environment` each national literal goes as a U'' literal with its
+characters escaped (its quotes doubled where it was q-quoted), while the
+text around it goes as written.
+
+The placeholder list is checked by the values the statement takes: the
+module refuses, before sending anything, values that do not match the
+parameters it found.  Expected texts and results are worked out by hand
+from the SQL rules for literals (a q-quote's delimiter is one character,
+the closing one of ( < [ { is its pair) and from the characters' code
+points."""
+
+import pytest
+
+import oracle
+from python_homes import keys
+from relay import RecordingRelay
+
+UNICODE = {"Use Unicode": True, "Unicode Environment": True}
+
+# The test server does not read U'' and nq'' literals yet: rows whose
+# result needs it are marked, and their wire text is checked all the same.
+NEEDS_SERVER_LITERALS = pytest.mark.xfail(
+    strict=True, reason="the test server does not read U'' and nq'' literals yet")
+
+# (statement, keys, parameters, the text the server gets (None: as
+# written), the rows, whether the server must read U'' or nq'' literals).
+ROWS = [
+    # The national q-quoted literal runs to "]'", over the quotes and the
+    # N'' inside it.
+    ("select nq'[a' N'\u00e9]' from dual", UNICODE, {},
+     "select U'a'' N''\\00E9' from dual", [("a' N'\u00e9",)], True),
+    # Its backslash delimiter ends it at "\'": what follows is a column
+    # alias and a comment.
+    ("select nq'\\x' N'\\' a -- \\' , 1 b\nfrom dual", UNICODE, {},
+     "select U'x'' N''' a -- \\' , 1 b\nfrom dual", [("x' N'",)], True),
+    ("begin :x := nq'[it's :b]'; end;", {}, {"x": "v"}, None, None, True),
+    ("begin :x := nq'[it's :b]'; end;", UNICODE, {"x": "v"}, "begin :x := U'it''s :b'; end;", None, True),
+    # Delimiters of two and three bytes (e-acute, U+4E2D).
+    ("select q'\u00e9a\u00e9' from dual where 1 = :x", {}, {"x": 1}, None, [("a",)], False),
+    ("select q'\u4e2da\u4e2d' from dual where 1 = :x", {}, {"x": 1}, None, [("a",)], False),
+    ("select q'\u00e9'\u00e9\u00e9' || :x from dual", {}, {"x": "b"}, None, [("'\u00e9b",)], False),
+    ("select q'\u4e2da\u4e2d' || N'\u00fc' from dual", UNICODE, {},
+     "select q'\u4e2da\u4e2d' || U'\\00FC' from dual", [("a\u00fc",)], True),
+    ("select q'\u00e9N'\u00fc'\u00e9' from dual", UNICODE, {}, None, [("N'\u00fc'",)], False),
+    # A bind after the literal.
+    ("select nq'{a}' || :x from dual", {}, {"x": "b"}, None, [("ab",)], True),
+    ("select Q'<a>' || :x from dual", {}, {"x": "b"}, None, [("ab",)], False),
+    # Plain literals, comments and quoted identifiers.
+    ("select 'it''s :a' /* :b ' */ \"c :d\" from dual -- :e '\nwhere 1 = :f", {}, {"f": 1}, None,
+     [("it's :a",)], False),
+    ("select n'?' || ? from dual", {}, ["x"], "select n'?' || :p1 from dual", [("?x",)], False),
+]
+
+
+@pytest.fixture(scope="module")
+def relayed(scott_server):
+    with RecordingRelay(scott_server.host, scott_server.port) as relay:
+        yield scott_server, relay
+
+
+def run(relayed, home, sql, extra, params):
+    """Executes the statement on a connection of its own through the relay:
+    (the error or None, the rows or None, what the client sent)."""
+    server, relay = relayed
+    conn = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test", **extra))
+    try:
+        cursor = conn.cursor()
+        relay.clear()
+        try:
+            cursor.execute(sql, params)
+            return None, cursor.fetchall() if cursor.description else None, relay.sent()
+        except oracle.DatabaseError as e:
+            return e, None, relay.sent()
+    finally:
+        conn.close()
+
+
+@pytest.mark.parametrize("row", ROWS, ids=[f"{i}" for i in range(len(ROWS))])
+def test_text_sent_and_placeholders(relayed, home, row):
+    sql, extra, params, wire, _, _ = row
+    error, _, sent = run(relayed, home, sql, extra, params)
+    # The values matched the parameters the module found: the text went out
+    # as expected, and whatever error came is the server's.
+    assert error is None or str(error).startswith("ORA-"), error
+    assert (wire or sql).encode() in sent, sent
+
+
+@pytest.mark.parametrize("row", [
+    pytest.param(row, marks=NEEDS_SERVER_LITERALS if row[5] else ()) for row in ROWS if row[4] is not None
+], ids=[f"{i}" for i, row in enumerate(ROWS) if row[4] is not None])
+def test_what_the_server_reads(relayed, home, row):
+    sql, extra, params, _, want, _ = row
+    error, rows, _ = run(relayed, home, sql, extra, params)
+    assert error is None, error
+    assert rows == want
+
+
+# DML with RETURNING against a server before TTC version 8 goes as a block:
+# the statement's text ends on a line of its own, whatever ends it (a final
+# semicolon is dropped, a comment stays).
+RETURNING_ENDINGS = [
+    (" -- note", " -- note"),
+    (" /* note */", " /* note */"),
+    (";", ""),
+    ("", ""),
+]
+
+
+def test_returning_wrapped_as_a_block_below_ttc_8(relayed):
+    server, relay = relayed
+    conn = oracle.connect(**keys(server, "direct", DSN=f"127.0.0.1:{relay.port}/test.ttc-5"))
+    cursor = conn.cursor()
+    cursor.execute("create table sql_text_ret (id number)")
+    try:
+        for k, (ending, kept) in enumerate(RETURNING_ENDINGS):
+            sql = f"insert into sql_text_ret values ({k}) returning id into :r"
+            relay.clear()
+            cursor.execute(sql + ending, {"r": None})
+            assert cursor.rowcount == 1, ending
+            assert f"begin {sql}{kept}\n; end;".encode() in relay.sent(), ending
+        conn.commit()
+        # Read back on a current server's terms.
+        other = oracle.connect(**keys(server, "direct"))
+        check = other.cursor()
+        check.execute("select id from sql_text_ret order by id")
+        assert check.fetchall() == [(k,) for k in range(len(RETURNING_ENDINGS))]
+        other.close()
+    finally:
+        cursor.execute("drop table sql_text_ret")
+        conn.close()
