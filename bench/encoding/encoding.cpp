@@ -47,6 +47,28 @@ void BM_DecodeUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeUtf8)->Arg(0)->Arg(1);
 
+// National text as it arrives (UTF-16, most significant byte first) to
+// UTF-8 in one pass, value by value (values of 30 units, as a fetched
+// NVARCHAR2 column's); Arg as Text.
+void BM_Utf16BytesToUtf8(benchmark::State& state) {
+  const std::u16string& text = Text(static_cast<int>(state.range(0)));
+  TBytes units(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    units[2 * i] = static_cast<uint8_t>(text[i] >> 8);
+    units[2 * i + 1] = static_cast<uint8_t>(text[i]);
+  }
+  constexpr size_t kValueBytes = 60;
+  for (auto _ : state) {
+    for (size_t at = 0; at + kValueBytes <= units.size(); at += kValueBytes) {
+      TBytes out;
+      Utf16BytesToUtf8(units.data() + at, kValueBytes, true, out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * units.size());
+}
+BENCHMARK(BM_Utf16BytesToUtf8)->Arg(0)->Arg(1)->Arg(2);
+
 // Arg: 2 = code page 1252, 3 = code page 932.
 void BM_CodePageEncode(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));

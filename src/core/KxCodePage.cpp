@@ -98,6 +98,7 @@ const TIconvCodePage kIconvCodePages[] = {
     {20866, "KOI8-R", 1, "KOI8R"},
     {20871, "IBM871", 1, ""},
     {20932, "EUC-JP", 3, ""},
+    {20936, "EUC-CN", 2, ""},
     {21866, "KOI8-U", 1, "KOI8U"},
     {28591, "ISO-8859-1", 1, "ISO88591"},
     {28592, "ISO-8859-2", 1, "ISO88592"},

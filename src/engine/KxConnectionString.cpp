@@ -440,6 +440,12 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(std::string
 
 // ---- applying ----
 
+EConnectionStringError InvalidConnectParamValue(std::string_view name, std::string_view value,
+                                                std::string_view reason) {
+  return EConnectionStringError(
+      Format(SInvalidConnectParamValue, {std::string(name), std::string(value), std::string(reason)}));
+}
+
 void TConnectionStringBuilder::CheckParamValue(TConnectionStringParam& param, std::string_view text) {
   try {
     const TVariant value = TextToValue(param, text);
@@ -454,7 +460,7 @@ void TConnectionStringBuilder::CheckParamValue(TConnectionStringParam& param, st
     throw;
   } catch (const std::exception& e) {
     std::string shown = IsSecretParam(param.Code) ? std::string(kSecretMask) : std::string(text);
-    throw EConnectionStringError(Format(SInvalidConnectParamValue, {param.Name, shown, e.what()}));
+    throw InvalidConnectParamValue(param.Name, shown, e.what());
   }
 }
 

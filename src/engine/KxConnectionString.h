@@ -45,6 +45,12 @@ struct EConnectionStringError : TExceptionClass<EConnectionStringError, Exceptio
   using TExceptionClass::TExceptionClass;
 };
 
+// The error of a key whose value is refused, with the reason: what parsing
+// raises for a value its key cannot take, and a connect for a value it
+// finds unusable.  `name` is the key's name, `value` the text as shown.
+EConnectionStringError InvalidConnectParamValue(std::string_view name, std::string_view value,
+                                                std::string_view reason);
+
 enum TConnectionStringParamPriotity : uint8_t { ppLowest, ppLow, ppNormal, ppHigh, ppHighest };
 
 // Value type code of enumeration keys; the other keys use the variant codes

@@ -523,7 +523,9 @@ PyObject* TPythonCursor::NumberTextToPython(const TFetchColumn& column, std::str
   switch (column.NumberType) {
     case dtNumber:
       if (column.NumberText) {
-        // Every digit written out, as StrOfNumber gives a NUMBER.
+        // Every digit written out, as StrOfNumber gives a NUMBER (the
+        // infinities as their texts).
+        if (text == "~" || text == "-~") return TextToPy(text);
         TPyRef exact(CheckPy(DecimalOfText(text)));
         return PyObject_Format(exact.Get(), TPyRef(CheckPy(PyUnicode_FromString("f"))).Get());
       }
@@ -538,7 +540,8 @@ PyObject* TPythonCursor::NumberTextToPython(const TFetchColumn& column, std::str
     case dtSingle:
     case dtCurrency:
     case dtExtended: {
-      TPyRef value(CheckPy(FloatOfText(text)));
+      // The infinities' texts ("~", "-~") as NumberOfText reads them.
+      TPyRef value(CheckPy(text == "~" || text == "-~" ? NumberOfText(text) : FloatOfText(text)));
       if (column.NumberText) return PyObject_Str(value.Get());
       if (column.NumberInt) return IntOfDouble(PyFloat_AS_DOUBLE(value.Get()), field);
       if (column.ExactDecimal) return DecimalOfDouble(PyFloat_AS_DOUBLE(value.Get()));

@@ -2,18 +2,24 @@
 #include "net/KxSocketRoutines.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NetTestUtil.h"
+#include "core/KxWaitHook.h"
 
 namespace kx {
 namespace {
@@ -152,6 +158,141 @@ TEST_F(SocketWait, WaitForReadableOnADescriptorAbove1024) {
   EXPECT_FALSE(WaitForReadable(high, 0, error));  // no descriptor: an error
   EXPECT_EQ(error, EBADF);
   setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// A host that keeps an interrupt while gKept is set and counts the
+// progress the waits report; it holds no lock of its own and never asks a
+// wait to stop.
+std::atomic<bool> gKept{false};
+std::atomic<int> gProgress{0};
+const TKxWaitHooks kKeepingHost{[] { return static_cast<void*>(nullptr); },
+                                [](void*) {},
+                                [] { return false; },
+                                nullptr,
+                                nullptr,
+                                [] { return gKept.load(); },
+                                [] { ++gProgress; }};
+
+// A loopback TCP connection whose client end has sent until its send queue
+// is full, the server end reading nothing yet.
+class SendQueue : public test::TLeakCheck {
+ protected:
+  void SetUp() override {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(Client, 0);
+    connect(Client, reinterpret_cast<sockaddr*>(&address), length);
+    Server = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(Server, 0);
+    int32_t error = 0;
+    ASSERT_EQ(WaitForSocket(Client, POLLOUT, 5000, error), swReady);
+    const std::vector<uint8_t> chunk(65536, 'x');
+    // The receiver's buffer fills, then the sender's, until the queue has
+    // stayed as it is for a while (a loaded machine moves bytes late).
+    int64_t queued = -1;
+    const auto start = std::chrono::steady_clock::now();
+    for (int still = 0; still < 10 && test::SecondsSince(start) < 10;) {
+      if (send(Client, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        still = 0;
+        continue;
+      }
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const int64_t now = SocketSendQueue(Client);
+      still = now == queued ? still + 1 : 0;
+      queued = now;
+    }
+    gKept = false;
+    gProgress = 0;
+    SetWaitHooks(&kKeepingHost);
+  }
+  void TearDown() override {
+    SetWaitHooks(nullptr);
+    gKept = false;
+    if (Client >= 0) close(Client);
+    if (Server >= 0) close(Server);
+  }
+  // The server takes bytes in until the client's queue is below `before`.
+  void ServerReads(int64_t before) {
+    std::vector<uint8_t> buffer(262144);
+    const auto start = std::chrono::steady_clock::now();
+    while (SocketSendQueue(Client) >= before && test::SecondsSince(start) < 5)
+      if (recv(Server, buffer.data(), buffer.size(), MSG_DONTWAIT) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  int Client = -1;
+  int Server = -1;
+};
+
+TEST_F(SendQueue, TheQueueHoldsWhatThePeerHasNotTakenIn) {
+  const int64_t queued = SocketSendQueue(Client);
+  EXPECT_GT(queued, 0);
+  EXPECT_EQ(SocketSendQueue(Server), 0);
+  ServerReads(queued);
+  EXPECT_LT(SocketSendQueue(Client), queued);
+  EXPECT_EQ(SocketSendQueue(kInvalidSocket), -1);
+}
+
+TEST_F(SendQueue, AShrinkingQueueIsProgressOnlyWhileAnInterruptIsKept) {
+  const struct {
+    const char* Name;
+    bool Kept;
+    bool PeerReads;
+    int Progress;
+  } cases[] = {
+      {"kept, the peer takes bytes in", true, true, 1},
+      {"kept, a queue that stays as it is", true, false, 0},
+      {"no interrupt kept: nothing to count", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gKept = c.Kept;
+    gProgress = 0;
+    TSendQueueWatch watch;
+    watch.Check(Client);
+    watch.Check(Client);
+    EXPECT_EQ(gProgress, 0);
+    if (c.PeerReads) ServerReads(SocketSendQueue(Client));
+    watch.Check(Client);
+    EXPECT_EQ(gProgress, c.Progress);
+  }
+}
+
+TEST_F(SendQueue, ASlicedWaitCountsThePeerTakingBytesIn) {
+  // The wait for a reply that never comes, sliced as a host's interruptible
+  // wait is: progress while the peer reads the queue, none while it does
+  // not (a silent peer is still given up on by the host's bound).
+  gKept = true;
+  static const std::function<bool()> waitOn;
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "the peer reads" : "the peer is silent");
+    gProgress = 0;
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+      std::vector<uint8_t> buffer(32768);
+      while (reading && !stop) {
+        [[maybe_unused]] ssize_t n = recv(Server, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    int32_t error = 0;
+    EXPECT_EQ(WaitForSocket(Client, POLLIN, 600, error, &waitOn), swTimedOut);
+    stop = true;
+    peer.join();
+    if (reading)
+      EXPECT_GT(gProgress, 0);
+    else
+      EXPECT_EQ(gProgress, 0);
+  }
 }
 
 }  // namespace

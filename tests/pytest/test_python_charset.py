@@ -16,6 +16,7 @@ import pytest
 
 import oracle
 from harness import ServerProcess
+from relay import RecordingRelay
 from python_homes import SCOTT, keys
 
 # 11 characters, 21 bytes of UTF-8: Latin-1, the euro sign, CJK and one
@@ -215,6 +216,111 @@ def test_a_set_without_a_code_page_takes_ascii_text_only(server, reference):
         c.close()
 
 
+# Every text value is read whole whatever the module could learn of the
+# session (nodictionary: the user may not read the session views, so the
+# block that reads the session's facts fails) and however the server
+# describes text (nocharcount: by its bytes alone): a column's room is the
+# most bytes a value of its described size takes in the set it arrives in.
+# The rows of an AL32UTF8 database and of a WE8ISO8859P1 one (charset-31),
+# each read in both; python-oracledb reads the same.
+ROOM_COLUMNS = "nv, nc, v, cb, v4"
+ROOM_ROWS = {
+    "test": [("\u20ac" * 5, "\u20ac" * 5, "abcde", "ab", "\u00e9" * 2000, long_text)
+             for long_text in ("\u00e9", "\u20ac", "\u00e9" * 40000, "\U0001f600")],
+    "test.charset-31": [("\u20ac" * 5, "\u20ac" * 5, "\u00e9" * 5, "\u00e9" * 5, "\u00e9" * 4000, long_text)
+                        for long_text in ("\u00e9", "\u00e9" * 40000)],
+}
+ROOM_WORDS = ["", ".nodictionary", ".nocharcount", ".nocharcount.nodictionary"]
+
+
+@pytest.fixture(scope="module")
+def room_server(server):
+    """cs_room: NVARCHAR2(5), NCHAR(5), VARCHAR2(5), CHAR(20 BYTE),
+    VARCHAR2(4000) and LONG, each full in its database's set; a procedure
+    that opens a REF cursor on a row and one that returns it as an implicit
+    result."""
+    c = oracle.connect(**keys(server, "direct"))
+    cursor = c.cursor()
+    cursor.execute("create table cs_room (id number, nv nvarchar2(5), nc nchar(5), v varchar2(5), cb char(20 byte),"
+                   " v4 varchar2(4000), l long)")
+    cursor.execute(f"create or replace procedure cs_room_p(k in number, rc out sys_refcursor) is begin "
+                   f"open rc for select {ROOM_COLUMNS} from cs_room where id = k; end;")
+    cursor.execute(f"create or replace procedure cs_room_i(k in number) is rc sys_refcursor; begin "
+                   f"open rc for select {ROOM_COLUMNS} from cs_room where id = k; dbms_sql.return_result(rc); end;")
+    c.close()
+    ids = {}
+    for service, rows in ROOM_ROWS.items():
+        c = oracle.connect(**keys(server, "direct", DSN=f"{server.host}:{server.port}/{service}"))
+        cursor = c.cursor()
+        for row in rows:
+            key = next(_ids)
+            ids.setdefault(service, []).append(key)
+            cursor.execute("insert into cs_room values (:k, :nv, :nc, :v, :cb, :v4, :l)", [key, *row])
+        c.commit()
+        c.close()
+    return ids
+
+
+def _room_values(rows):
+    # CHAR values come padded to their width by python-oracledb.
+    return [tuple(v.rstrip() if isinstance(v, str) else v for v in row) for row in rows]
+
+
+@pytest.mark.parametrize("words", ROOM_WORDS)
+@pytest.mark.parametrize("service", list(ROOM_ROWS))
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "UseUnicode"])
+def test_text_of_every_kind_is_read_whole_whatever_the_session_facts(server, room_server, home, unicode, service,
+                                                                      words, oracledb):
+    dsn = f"{server.host}:{server.port}/{service}{words}"
+    c = oracle.connect(**keys(server, home, UseUnicode=unicode, DSN=dsn))
+    theirs = oracledb.connect(user="scott", password="tiger", dsn=dsn)
+    try:
+        cursor = c.cursor()
+        check = theirs.cursor()
+        for key, row in zip(room_server[service], ROOM_ROWS[service]):
+            sql = f"select {ROOM_COLUMNS}, l from cs_room where id = {key}"
+            check.execute(sql)
+            expected = _room_values(check.fetchall())
+            assert expected == _room_values([row]), key
+            cursor.execute(sql)
+            assert _room_values(cursor.fetchall()) == expected, key
+            # The same columns through a REF cursor, an implicit result and
+            # a cursor expression.
+            expected = [expected[0][:-1]]
+            assert _room_values(cursor.callproc("cs_room_p", [key, None])[1].fetchall()) == expected
+            cursor.execute(f"begin cs_room_i({key}); end;")
+            assert _room_values(cursor.fetchall()) == expected
+            cursor.execute(f"select cursor(select {ROOM_COLUMNS} from cs_room where id = {key}) from dual")
+            assert _room_values(cursor.fetchone()[0].fetchall()) == expected
+    finally:
+        c.close()
+        theirs.close()
+
+
+@pytest.mark.parametrize("charset", ["NOSUCHSET", "DEFAULT"])
+def test_a_long_define_naming_no_set_reads_in_the_environments_set(server, room_server, charset):
+    """A name the server gives no id leaves the client home's defines
+    without a set of their own: the client library then reads them in its
+    environment's set (UTF-8), LONG as VARCHAR2."""
+    if not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    text = "\U0001f600 caf\u00e9 \u20ac"
+    c = oracle.connect(**keys(server, "direct"))
+    try:
+        key = next(_ids)
+        c.cursor().execute("insert into cs_room (id, v4, l) values (:k, :v, :l)", [key, text, text])
+        c.commit()
+    finally:
+        c.close()
+    c = oracle.connect(**keys(server, "client", Charset=charset))
+    try:
+        cursor = c.cursor()
+        cursor.execute("select v4, l from cs_room where id = :k", [key])
+        assert cursor.fetchone() == (text, text)
+    finally:
+        c.close()
+
+
 # The characters where the code pages the module's tables came from and the
 # published mappings the server reads a set by (Python's codecs) disagree:
 # JA16SJIS 0x8160, 0x8161, 0x817C, 0x8191, 0x8192 and 0x81CA (Shift_JIS
@@ -224,28 +330,24 @@ def test_a_set_without_a_code_page_takes_ascii_text_only(server, reference):
 # ZHS16GBK's euro sign (0x80 in code page 936 only), GB18030's characters
 # whose codes changed between its editions, and Hangul syllables of code
 # page 949 that EUC-KR lacks.
-# Until the module's tables refuse each character the published mapping
-# reads otherwise, these sets store another character.
-MODULE_TABLES = pytest.mark.xfail(strict=True, reason="the module's table sends the code page's bytes")
 DIFFERING = [
-    pytest.param("JA16SJIS", "\u301c\uff5e\u2016\u2225\u2212\uff0d\u00a2\uffe0\u00a3\uffe1\u00ac\uffe2",
-                 marks=MODULE_TABLES),
-    pytest.param("JA16SJISTILDE", "\u301c\uff5e"),
-    pytest.param("ZHT16BIG5", "\u2022\u2027\uff64\ufe51\u203e\u00af\u223c\uff5e\u2641\u2295\u2609\u2299\uff0f"
-                 "\u2215\uff3c\ufe68\u00a5\uffe5\u00a2\uffe0\u00a3\uffe1\u20ac\u2554\u2566\u2557\u2560\u256c\u2563",
-                 marks=MODULE_TABLES),
-    pytest.param("ZHS16GBK", "\u20ac", marks=MODULE_TABLES),
-    pytest.param("ZHS32GB18030", "\u1e3f\ue7c7\ufe10\ufe19\ue78d\ue796", marks=MODULE_TABLES),
-    pytest.param("KO16MSWIN949", "\uac02\ub620\ud74f"),
+    ("JA16SJIS", "\u301c\uff5e\u2016\u2225\u2212\uff0d\u00a2\uffe0\u00a3\uffe1\u00ac\uffe2"),
+    ("JA16SJISTILDE", "\u301c\uff5e"),
+    ("ZHT16BIG5", "\u2022\u2027\uff64\ufe51\u203e\u00af\u223c\uff5e\u2641\u2295\u2609\u2299\uff0f"
+                  "\u2215\uff3c\ufe68\u00a5\uffe5\u00a2\uffe0\u00a3\uffe1\u20ac\u2554\u2566\u2557\u2560\u256c\u2563"),
+    ("ZHS16GBK", "\u20ac"),
+    ("ZHS32GB18030", "\u1e3f\ue7c7\ufe10\ufe19\ue78d\ue796"),
+    ("KO16MSWIN949", "\uac02\ub620\ud74f"),
 ]
 
 
-@pytest.mark.parametrize("charset,chars", DIFFERING, ids=[row.values[0] for row in DIFFERING])
+@pytest.mark.parametrize("charset,chars", DIFFERING, ids=[row[0] for row in DIFFERING])
 def test_characters_the_tables_read_differently(server, charset, chars, reference):
     """Each character sent in a literal under the set is either refused
-    before anything is sent or stored as itself: the server reads the bytes
-    by the published mapping, so a byte the module's table gives another
-    character shows as that other character."""
+    before anything is sent (naming it and the set) or stored as itself:
+    the server reads the bytes by the published mapping, so a byte the
+    module's table gives another character shows as that other
+    character."""
     c = oracle.connect(**keys(server, "direct", Charset=charset))
     sent = {}
     try:
@@ -256,6 +358,8 @@ def test_characters_the_tables_read_differently(server, charset, chars, referenc
                 cursor.execute(f"insert into cs_sent values ({key}, '{char}', N'{char}')")
             except oracle.OraOperationalError as error:
                 assert error.error_code == "12713", char
+                assert str(error.value if hasattr(error, "value") else error).startswith(
+                    f'NET: The character "{char}" (U+{ord(char):04X}) is not in the session character set {charset}')
                 continue
             sent[key] = char
         c.commit()
@@ -267,6 +371,99 @@ def test_characters_the_tables_read_differently(server, charset, chars, referenc
         check.execute("select v, n from cs_sent where id = :i", [key])
         stored[char] = check.fetchone()
     assert stored == {char: (char, char) for char in sent.values()}
+
+
+# Each set by its own table, on the wire: a character goes as its set's
+# bytes (read off a recording relay between the module and the server) and
+# is stored as itself, or is refused before anything is sent (ORA-12713
+# naming it and the set), the session and its transaction going on.  The
+# last field: the bytes of the character, or None where it is refused.
+WIRE = [
+    ("KO16MSWIN949", "\ub620", "8c63"), ("KO16MSWIN949", "\uac02", "8141"), ("KO16MSWIN949", "\uac00", "b0a1"),
+    ("KO16KSC5601", "\ub620", None),
+    ("JA16SJIS", "\u301c", "8160"), ("JA16SJIS", "\uff5e", None), ("JA16SJIS", "\u2225", None),
+    ("JA16SJIS", "\u2016", None), ("JA16SJIS", "\uffe2", None), ("JA16SJIS", "\u2460", None),
+    ("JA16SJIS", "\u3042", "82a0"),
+    ("JA16SJISTILDE", "\uff5e", "8160"), ("JA16SJISTILDE", "\u301c", None), ("JA16SJISTILDE", "\u2225", None),
+    ("ZHT16BIG5", "\u4e2d", "a4a4"), ("ZHT16BIG5", "\u2295", None), ("ZHT16BIG5", "\u20ac", None),
+    ("ZHT16BIG5", "\u2554", None),
+    ("ZHT16MSWIN950", "\u20ac", "a3e1"),
+    ("ZHS16GBK", "\u4e2d", "d6d0"), ("ZHS16GBK", "\u20ac", None),
+    ("ZHS32GB18030", "\U0001f600", "9439fc36"), ("ZHS32GB18030", "\u1e3f", None), ("ZHS32GB18030", "\ufe10", None),
+    ("ZHS16CGB231280", "\u4e2d", "d6d0"), ("ZHS16CGB231280", "\u4e02", None),
+    ("F7DEC", "$", "24"), ("F7DEC", "#", None), ("F7DEC", "\u00e9", None),
+    ("S7DEC", "@", None), ("S7DEC", "#", "23"),
+]
+
+
+@pytest.mark.parametrize("charset,char,hexed", WIRE, ids=[f"{row[0]}-U+{ord(row[1]):04X}" for row in WIRE])
+def test_each_set_sends_text_by_its_own_table(server, charset, char, hexed, reference):
+    with RecordingRelay(server.host, server.port) as relay:
+        c = oracle.connect(**keys(server, "direct", Charset=charset, DSN=f"127.0.0.1:{relay.port}/test"))
+        try:
+            cursor = c.cursor()
+            kept, key = next(_ids), next(_ids)
+            cursor.execute(f"insert into cs_sent values ({kept}, 'kept', null)")
+            before = len(relay.sent())
+            if hexed is None:
+                with pytest.raises(oracle.OraOperationalError) as error:
+                    cursor.execute(f"insert into cs_sent values ({key}, '{char}', N'{char}')")
+                assert error.value.error_code == "12713"
+                assert str(error.value).startswith(f'NET: The character "{char}" (U+{ord(char):04X})')
+                assert f" the session character set {charset}" in str(error.value)
+                assert len(relay.sent()) == before
+            else:
+                cursor.execute(f"insert into cs_sent values ({key}, '{char}', N'{char}')")
+                code = bytes.fromhex(hexed)
+                assert b"'" + code + b"', N'" + code + b"'" in relay.sent()[before:]
+            c.commit()
+        finally:
+            c.close()
+    check = reference.cursor()
+    check.execute("select id, v, n from cs_sent where id in (:1, :2) order by id", [kept, key])
+    assert check.fetchall() == [(kept, "kept", None)] + ([] if hexed is None else [(key, char, char)])
+
+
+# What comes back reads by the set's table too: the wave dash a JA16SJIS
+# name holds and the fullwidth tilde of a JA16SJISTILDE one (0x8160 both),
+# and a UHC syllable, each in a quoted alias read back as the column's name.
+NAMES = [("JA16SJIS", "A\u301c"), ("JA16SJISTILDE", "A\uff5e"), ("KO16MSWIN949", "C\ub620")]
+
+
+@pytest.mark.parametrize("charset,name", NAMES, ids=[row[0] for row in NAMES])
+def test_a_name_comes_back_by_the_sets_own_table(server, charset, name):
+    c = oracle.connect(**keys(server, "direct", Charset=charset))
+    try:
+        cursor = c.cursor()
+        cursor.execute(f'select 1 "{name}" from dual')
+        assert cursor.description[0][0] == name
+        with pytest.raises(oracle.OraOperationalError) as error:
+            cursor.execute(f'select "{name}" from dual')
+        assert str(error.value).startswith(f'ORA-00904: "{name}": invalid identifier')
+    finally:
+        c.close()
+
+
+# A set that cannot be the session's is refused before anything is sent,
+# naming the key and the set: UTF-16 sets (statement text never travels in
+# one), an EBCDIC set no code page here converts, and a name no set has.
+REFUSED_SETS = [
+    ("AL16UTF16", "AL16UTF16 is a UTF-16 character set"),
+    ("AL16UTF16LE", "AL16UTF16LE is a UTF-16 character set"),
+    ("WE8EBCDIC1047", "WE8EBCDIC1047 is an EBCDIC character set that no code page here stands for"),
+    ("JA16EBCDIC930", "JA16EBCDIC930 is an EBCDIC character set that no code page here stands for"),
+    ("NOSUCHSET", "Unknown charset"),
+]
+
+
+@pytest.mark.parametrize("charset,reason", REFUSED_SETS, ids=[row[0] for row in REFUSED_SETS])
+def test_a_set_that_cannot_be_the_sessions_is_refused_at_connect(server, charset, reason):
+    with RecordingRelay(server.host, server.port) as relay:
+        with pytest.raises(oracle.OraOperationalError) as error:
+            oracle.connect(**keys(server, "direct", Charset=charset, DSN=f"127.0.0.1:{relay.port}/test"))
+        assert str(error.value).startswith(
+            f"Invalid connection parameter or value:\r\n  Character Set={charset}\r\n{reason}")
+        assert relay.packets == []
 
 
 # Under a WE8ISO8859P1 database the whole statement is read in that set: an

@@ -496,11 +496,37 @@ SEVEN_THREE_CASES = [
      [(1, "r1", 12345678901234567890123, 123.45, 7, 1234600)]),
     ("select id, -big, -d from {t} where id = 1", {}, [(1, -12345678901234567890123, -123.45)]),
     ("select 0.5, -0.5, 1e-130, 9.99e125, 6 * 7 from dual", {}, [(0.5, -0.5, 1e-130, 999 * 10 ** 123, 42)]),
+    # The module's select-list rule: a bind's value selected comes back as
+    # text (python-oracledb gives the int).
     ("select :v from dual", {"v": 12345678901234567890123}, [("12345678901234567890123",)]),
     ("select :v + 1, :w * 2 from dual", {"v": 10 ** 37, "w": decimal.Decimal("-1.25")},
      [(10 ** 37 + 1, -2.5)]),
     ("select count(*) from {t} where big = :v", {"v": 12345678901234567890123}, [(1,)]),
 ]
+
+
+def seven_three_table(cursor, t):
+    try:
+        cursor.execute(f"drop table {t}")
+    except Exception:
+        pass
+    cursor.execute(f"create table {t} (id number, c varchar2(10), big number(30), d number(10, 2), "
+                   "i number(5), k number(5, -2))")
+    cursor.executemany(f"insert into {t} (id, c) values (:a, :b)", [{"a": i, "b": f"r{i}"} for i in range(1, 31)])
+    cursor.execute(f"update {t} set big = 12345678901234567890123, d = 123.45, i = 7, k = 1234567 where id = 1")
+
+
+def test_the_oracle_7_3_cases_by_python_oracledb(server, oracledb):
+    # The witness on a plain session, but for the select-list rule's text.
+    conn = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    cursor = conn.cursor()
+    seven_three_table(cursor, "rc5_odb")
+    for sql, params, rows in SEVEN_THREE_CASES:
+        if sql != "select :v from dual":
+            cursor.execute(sql.format(t="rc5_odb"), params)
+            assert cursor.fetchall() == rows, sql
+    cursor.execute("drop table rc5_odb")
+    conn.close()
 
 
 def test_the_oracle_7_3_call_style(server):
@@ -511,14 +537,7 @@ def test_the_oracle_7_3_call_style(server):
         conn = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/{service}"))
         cursor = conn.cursor()
         t = f"rc5_{home}"
-        try:
-            cursor.execute(f"drop table {t}")
-        except oracle.DatabaseError:
-            pass
-        cursor.execute(f"create table {t} (id number, c varchar2(10), big number(30), d number(10, 2), "
-                       "i number(5), k number(5, -2))")
-        cursor.executemany(f"insert into {t} (id, c) values (:a, :b)", [{"a": i, "b": f"r{i}"} for i in range(1, 31)])
-        cursor.execute(f"update {t} set big = 12345678901234567890123, d = 123.45, i = 7, k = 1234567 where id = 1")
+        seven_three_table(cursor, t)
         seen = []
         for sql, params, rows in SEVEN_THREE_CASES:
             cursor.execute(sql.format(t=t), params)

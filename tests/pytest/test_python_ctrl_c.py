@@ -168,17 +168,18 @@ class SendQueueLog:
     def drain_after_last_send(self):
         """Seconds from the last sample whose queue grew (the last send: the
         request's end, or the break behind it) to the first empty one after
-        it."""
-        last_send = emptied = None
+        it.  The queue stays full while the request goes out, so its first
+        emptying ends the drain (the exchange after the break's answer
+        fills it a little again)."""
+        last_send = None
         previous = 0
         for when, queued in self.samples:
             if queued > previous:
-                last_send, emptied = when, None
-            elif queued == 0 and emptied is None:
-                emptied = when
+                last_send = when
+            elif queued == 0 and previous > 0:
+                return when - last_send
             previous = queued
-        assert last_send is not None and emptied is not None, self.samples
-        return emptied - last_send
+        raise AssertionError(f"the queue never emptied: {self.samples}")
 
 
 def tcps_connect(server, words, certs, **extra):
@@ -188,22 +189,23 @@ def tcps_connect(server, words, certs, **extra):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the send queue is watched on Linux only")
-@pytest.mark.parametrize("transport", ["tcp", "tls"])
-def test_ctrl_c_while_a_slow_server_reads_what_the_socket_holds(request, sigint, transport):
-    """The server reads every packet 9 ms late.  The request (some 4.5 MB,
-    more than the sockets take) is all handed to the socket a second or
-    two in, its last part and the break behind it sitting in the socket's
-    send queue, which the server then takes over 5 s to read: the
-    connection moves only in that queue shrinking.  That counts as
-    progress, so the wait for the break's answer outlasts its 5 s bound:
-    the statement is undone and the session stays (ORA-03113 next, when
-    the wait gave up)."""
+@pytest.mark.parametrize("transport, pause", [("tcp", 16), ("tls", 12)], ids=["tcp", "tls"])
+def test_ctrl_c_while_a_slow_server_reads_what_the_socket_holds(request, sigint, transport, pause):
+    """The server reads every packet `pause` ms late (TLS packs fewer bytes
+    in each).  The request (some 4.5 MB, more than the sockets take) is all
+    handed to the socket a second or two in, its last part and the break
+    behind it sitting in the socket's send queue, which the server then
+    takes some 7 s to read: the connection moves only in that queue
+    shrinking.  That counts as progress, so the wait for the break's answer
+    outlasts its 5 s bound: the statement is undone and the session stays
+    (ORA-03113 next, when the wait gave up)."""
+    words = f"slowread-{pause}"
     if transport == "tcp":
         server = request.getfixturevalue("server")
-        conn = connect(server, "slowread-9", Autocommit=False)
+        conn = connect(server, words, Autocommit=False)
     else:
         server = request.getfixturevalue("tls_server")
-        conn = tcps_connect(server, "slowread-9", request.getfixturevalue("tls_certs"), Autocommit=False)
+        conn = tcps_connect(server, words, request.getfixturevalue("tls_certs"), Autocommit=False)
     name = "ctrlc_drain_" + transport
     try:
         cursor = conn.cursor()

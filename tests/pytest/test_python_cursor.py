@@ -733,6 +733,9 @@ def test_executemany_with_mixed_none(conn, table):
     assert sorted(cursor.fetchall(), key=repr) == sorted(rows, key=repr)
     cursor.executemany(f"insert into {name} (a) values (:a)", [(None,), (None,)])
     assert cursor.rowcount == 2
+    # Every row of a column of None only is bound null.
+    cursor.execute(f"select count(*) from {name} where a is null and b is null and c is null")
+    assert cursor.fetchall() == [(3,)]
 
 
 def test_executemany_with_dict_rows_and_empty(conn, table):
@@ -1096,6 +1099,23 @@ def test_values_longer_than_their_column_are_whole_or_refused(loose_server, home
         c.close()
 
 
+@pytest.mark.parametrize("words", ["", ".nodictionary", ".nocharcount"])
+def test_an_al32utf8_varchar2_4000_has_room_for_4000_bytes(loose_server, home, words):
+    """The room of VARCHAR2(4000 BYTE) of an AL32UTF8 database read in
+    UTF-8 is its 4,000 bytes, whatever the module learnt of the session and
+    whether the server sends a character count: one byte more is refused."""
+    c = oracle.connect(**keys(loose_server, home, DSN=f"{loose_server.host}:{loose_server.port}/test{words}"))
+    try:
+        cursor = c.cursor()
+        for column, length in [("mb", 4001), ("big", 5000)]:
+            with pytest.raises(oracle.DatabaseError) as failure:
+                cursor.execute(f"select {column} from loose")
+                cursor.fetchall()
+            assert f"column {column.upper()} (length {length}, room for 4000)" in str(failure.value)
+    finally:
+        c.close()
+
+
 @pytest.mark.parametrize("words", ["", ".nocharcount"])
 def test_values_longer_than_their_column_python_oracledb(loose_server, words):
     """python-oracledb, written apart from this project, reads the same
@@ -1112,6 +1132,40 @@ def test_values_longer_than_their_column_python_oracledb(loose_server, words):
         o = cursor.fetchone()[0]
         assert [o.V, o.N, o.C] == LONG_ATTRIBUTES
     finally:
+        theirs.close()
+
+
+# Text of different widths in one column of a set operation or a choice
+# (CASE, DECODE, GREATEST, COALESCE, NVL2): the server describes it by its
+# widest branch, and every value comes whole in both homes, as
+# python-oracledb reads it.
+UNIONS = ["select a from {t} union all select b from {t}", "select b from {t} union select a from {t}",
+          "select a from {t} minus select b from {t}", "select b from {t} intersect select b from {t}",
+          "select 'a' from dual union all select 'bbbbbbb' from dual",
+          "select case when a = 'x' then a else b end from {t}", "select decode(a, 'x', a, b) from {t}",
+          "select greatest(a, b) from {t}", "select coalesce(n, b) from {t}", "select nvl2(n, a, b) from {t}"]
+
+
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "unicode"])
+def test_text_of_different_widths_in_one_column_comes_whole(server, home, table, unicode, oracledb):
+    name = table("a varchar2(3 char), b varchar2(10 char), n varchar2(1)")
+    wide = "\u00e9" * 8 + "\u20ac\U0001f600"
+    c = connect(server, home, UseUnicode=unicode)
+    theirs = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        cursor = c.cursor()
+        cursor.execute(f"insert into {name} values (:a, :b, null)", ["ab\u20ac", wide])
+        c.commit()
+        check = theirs.cursor()
+        for sql in UNIONS:
+            sql = sql.format(t=name)
+            check.execute(sql)
+            expected = sorted(check.fetchall())
+            cursor.execute(sql)
+            assert sorted(cursor.fetchall()) == expected, sql
+            assert any(wide in row or "bbbbbbb" in row for row in expected) or "minus" in sql, sql
+    finally:
+        c.close()
         theirs.close()
 
 

@@ -205,6 +205,71 @@ def test_table_columns_describe_by_their_declared_types(session):
     assert got == TABLE_COLUMNS
 
 
+# A choice among branches is described with the widest size any branch can
+# give, as a database describes it, so that no value it sends is longer than
+# its description: (type, bytes, characters) of the one column.
+CHOICES = [
+    ("select a from ch union all select b from ch", (VARCHAR2, 40, 10)),
+    ("select b from ch union select a from ch", (VARCHAR2, 40, 10)),
+    ("select a from ch intersect select b from ch", (VARCHAR2, 40, 10)),
+    ("select a from ch minus select b from ch", (VARCHAR2, 40, 10)),
+    ("select a from ch union all select a from ch union all select b from ch", (VARCHAR2, 40, 10)),
+    ("select 'a' from dual union all select 'bbbbbbb' from dual", (VARCHAR2, 7, 7)),
+    ("select 'abc' from dual union all select 'xyz' from dual", (CHAR, 3, 3)),
+    ("select case when a = 'x' then a else b end from ch", (VARCHAR2, 40, 10)),
+    ("select case a when 'x' then 'y' else b end from ch", (VARCHAR2, 40, 10)),
+    ("select decode(a, 'x', a, b) from ch", (VARCHAR2, 40, 10)),
+    ("select greatest(a, b) from ch", (VARCHAR2, 40, 10)),
+    ("select least(a, b) from ch", (VARCHAR2, 40, 10)),
+    ("select coalesce(a, b) from ch", (VARCHAR2, 40, 10)),
+    ("select nvl(a, b) from ch", (VARCHAR2, 40, 10)),
+    ("select nvl2(a, a, b) from ch", (VARCHAR2, 40, 10)),
+    ("select nvl2(a, 'x', b) from ch", (VARCHAR2, 40, 10)),
+    ("select a from ch union all select a from ch", (VARCHAR2, 12, 3)),
+]
+
+
+@pytest.mark.parametrize("sql,described", CHOICES, ids=[c[0] for c in CHOICES])
+def test_a_choice_among_branches_is_described_by_its_widest_branch(session, sql, described):
+    session.execute("create table ch (a varchar2(3 char), b varchar2(10 char))")
+    session.execute("insert into ch values ('abc', '" + "\u00e9" * 9 + "\u20ac')")
+    column = session.describe(sql).columns[0]
+    assert (column.ora_type, column.size, column.char_size) == described
+    for row in session.execute(sql).rows:
+        assert row[0] is None or len(row[0]) <= column.char_size
+
+
+# Before rows go out the server checks each text and RAW value against its
+# column's described bytes (in the database set, AL16UTF16 for the national
+# types): a longer one is its own fault, ORA-00600, never sent.
+SIZE_CHECKS = [
+    ("a", "abc", 873, None), ("a", "\u20ac" * 3, 873, None), ("a", "x" * 13, 873, 600),
+    ("n", "\U0001f600", 873, None), ("n", "abc", 873, 600), ("r", b"\x01\x02", 873, None),
+    ("r", b"\x01\x02\x03", 873, 600), ("v", "\u00e9" * 5, 31, None), ("v", "\u00e9" * 5, 873, 600),
+]
+
+
+@pytest.mark.parametrize("column,value,charset,code", SIZE_CHECKS)
+def test_a_value_longer_than_its_description_is_the_servers_own_fault(session, column, value, charset, code):
+    from tnsserver import execute
+    session.execute("create table sized (a varchar2(3 char), n nvarchar2(2), r raw(2), v varchar2(5 byte))")
+    described = session.describe(f"select {column} from sized").columns
+
+    class Log:
+        def log(self, *args, **kwargs):
+            pass
+
+    class Cursor:
+        id = 7
+        columns = described
+
+    try:
+        execute._check_described_sizes(Log(), Cursor(), [(value,)], charset)
+        assert code is None
+    except execute.CallError as failure:
+        assert failure.code == code and failure.message.startswith("ORA-00600")
+
+
 def test_rowid_blocks_count_from_the_sessions_base(session):
     """The scenario word rowidblock-N: the query's ROWID and the DML's last
     ROWID both count blocks from N; rows count from 1."""

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -14,7 +15,8 @@ namespace {
 
 const char kEmptyCallText[1] = {0};
 
-// Names a session may give its character set by; several names share an id.
+// Names a session may give its character set by; several names share an id,
+// and messages name an id by the last of them (ZHS32GB18030 for 854).
 constexpr TOraCharsetName kCharsetNames[] = {
     {"DEFAULT", -1}, {"ASCII", 1}, {"ISO_LATIN_1", 31}, {"UNICODE_1", 870}, {"US7ASCII", 1}, {"WE8DEC", 2},
     {"WE8HP", 3}, {"US8PC437", 4}, {"WE8EBCDIC37", 5}, {"WE8EBCDIC500", 6}, {"WE8EBCDIC285", 8},
@@ -58,7 +60,7 @@ constexpr TOraCharsetName kCharsetNames[] = {
     {"JA16SJIS", 832}, {"JA16DBCS", 833}, {"JA16SJISYEN", 834}, {"JA16EBCDIC930", 835}, {"JA16MACSJIS", 836},
     {"JA16EUCTILDE", 837}, {"JA16SJISTILDE", 838}, {"KO16KSC5601", 840}, {"KO16DBCS", 842},
     {"KO16KSCCS", 845}, {"KO16MSWIN949", 846}, {"ZHS16CGB231280", 850}, {"ZHS16MACCGB231280", 851},
-    {"ZHS16GBK", 852}, {"ZHS16DBCS", 853}, {"ZHS32GB18030", 854}, {"ZHS16MSWIN936", 854}, {"ZHT32EUC", 860},
+    {"ZHS16GBK", 852}, {"ZHS16DBCS", 853}, {"ZHS16MSWIN936", 854}, {"ZHS32GB18030", 854}, {"ZHT32EUC", 860},
     {"ZHT32SOPS", 861}, {"ZHT16DBT", 862}, {"ZHT32TRIS", 863}, {"ZHT16DBCS", 864}, {"ZHT16BIG5", 865},
     {"ZHT16CCDC", 866}, {"ZHT16MSWIN950", 867}, {"AL24UTFFSS", 870}, {"UTF8", 871}, {"UTFE", 872},
     {"AL32UTF8", 873}, {"KO16TSTSET", 996}, {"JA16TSTSET2", 997}, {"JA16TSTSET", 998},
@@ -178,6 +180,35 @@ int32_t OraCharsetMaxCharSize(int32_t charsetId) {
     default:
       return charsetId < 800 ? 1 : 2;
   }
+}
+
+int32_t OraTextRoom(int32_t bytes, uint16_t from, int32_t chars, uint16_t to) {
+  // Growth as a fraction: a UTF-16 character of 2 bytes is 3 in UTF-8 (4
+  // bytes stay 4, or become 6 in UTF8, whose supplementary characters are
+  // two 3-byte halves), as is a character of AL32UTF8's 4 in UTF8; a
+  // character of any other set takes at most 3 bytes of UTF-8 however few
+  // it takes there (one-byte accented letters, JA16SJIS's one-byte
+  // half-width kana).  Into a set other than UTF-8 a byte becomes at most
+  // one of that set's widest characters.
+  int64_t num = 1;
+  int64_t den = 1;
+  const bool fromUnicode16 = from == 1000 || from == 2000;
+  if (from != to) {
+    if (IsOraUTF8CharsetId(to)) {
+      if (IsOraUTF8CharsetId(from)) {
+        if ((to == 870 || to == 871) && (from == 872 || from == 873)) num = 3, den = 2;
+      } else if (fromUnicode16) {
+        num = 3, den = 2;
+      } else {
+        num = 3;
+      }
+    } else if (OraCharsetMaxCharSize(to) > 1) {
+      num = OraCharsetMaxCharSize(to);
+    }
+  }
+  int64_t room = (int64_t{std::max(bytes, 0)} * num + den - 1) / den;
+  if (chars > 0) room = std::min(room, int64_t{chars} * OraCharsetMaxCharSize(to));
+  return static_cast<int32_t>(std::min<int64_t>(room, INT32_MAX));
 }
 
 int32_t OraCharsetUnitSize(int32_t charsetId) {

@@ -28,6 +28,7 @@ class TIntValueStringList;
 
 inline constexpr uint16_t kOraCharsetUtf16 = 1000;    // UTF-16 little-endian
 inline constexpr uint16_t kOraCharsetAl16Utf16 = 2000;  // UTF-16 big-endian
+inline constexpr uint16_t kOraCharsetAl16Utf16Le = 2002;  // UTF-16 little-endian
 
 // Oracle character-set names and their ids, sorted by name; "DEFAULT" is -1.
 const TIntValueStringList& OraCharsetNames();
@@ -36,6 +37,11 @@ void OraCharsetNamesShutdown();
 // The name of an id for messages (the last of the names sharing it, so 31
 // is WE8ISO8859P1); the decimal id when no name has it.
 std::string OraCharsetName(uint16_t id);
+// Why the set of an id cannot be a session's own set, naming it: a UTF-16
+// set (statement text and names travel as a code page's bytes or as they
+// are, never as UTF-16) or an EBCDIC set that no code page here converts
+// (no text could be sent); empty when it can be.
+std::string OraSessionCharsetRefusal(uint16_t id);
 
 // The client's code page as the platform reports it: none (0) here.
 constexpr uint32_t ClientCodePage() { return 0; }
@@ -71,7 +77,11 @@ class TNetSessionCharsets {
   const Encoding* GetTextEncoding();
   // TextToWireBytes and WireBytesToText (OraNetSupport.h) in that encoding;
   // to a set that no code page stands for, only ASCII text is sent (any
-  // other character is refused, ORA-12713).
+  // other character is refused, ORA-12713), and of a seven-bit national
+  // set only the ASCII characters it shares (not those whose positions hold
+  // its own letters).  A set whose published mapping differs from its code
+  // page's takes its own codes (JA16SJIS 0x8160 is U+301C) and refuses the
+  // characters where the two disagree.
   TBytes TextToWire(std::string_view text);
   std::string WireToText(std::span<const uint8_t> bytes);
 

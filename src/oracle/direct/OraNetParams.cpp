@@ -90,6 +90,8 @@ int32_t TNetParamDescriptor::GetAttr(void* value, uint32_t* size, uint32_t attri
     }
     case kNetAttrFsPrecision:
       return WriteParamAttr(value, size, FsPrecision);
+    case kNetAttrCharsetId:
+      return WriteParamAttr(value, size, DescribedCharsetId);
     case kNetAttrCharsetForm:
       return WriteParamAttr(value, size, CharsetForm);
     case kNetAttrCharUsed:

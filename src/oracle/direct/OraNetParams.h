@@ -64,7 +64,7 @@ class TNetParamDescriptor : public TNetHandle {
  public:
   using TNetHandle::TNetHandle;
 
-  // Attributes 1, 2, 4 to 9, 16, 32, 285 and 286, each written at its own
+  // Attributes 1, 2, 4 to 9, 16, 31, 32, 285 and 286, each written at its own
   // width; 8 and 9 name the object type (loaded by TypeOid on first use,
   // OCI_ERROR when there is none).  Others go to TNetHandle.
   int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
@@ -104,6 +104,10 @@ class TNetParamDescriptor : public TNetHandle {
   uint32_t* CurrentElementsPtr = nullptr;
   uint16_t CharsetId = 0;
   uint8_t CharsetForm = 0;
+  // A described column's own set (the database's or the national one), as
+  // its metadata names it; attribute 31 reads it.  CharsetId is the set the
+  // caller asks its values in.
+  uint16_t DescribedCharsetId = 0;
   uint16_t LobPrefetch = 0;
   uint32_t LobPrefetchSize = 0;
   TBytes TypeOid;

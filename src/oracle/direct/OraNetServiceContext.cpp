@@ -378,6 +378,10 @@ int32_t TNetServiceContext::SetAttr(void* value, uint32_t size, uint32_t attribu
       const std::string name = ReadCallerText(Utf16(), value, value ? size : 0);
       int32_t id = 0;
       if (!OraCharsetNames().TryGetValue(TrimCharsetName(name), id)) throw Exception(SNetUnknownCharset);
+      if (id >= 0) {
+        const std::string refusal = OraSessionCharsetRefusal(static_cast<uint16_t>(id));
+        if (!refusal.empty()) throw Exception(refusal);
+      }
       SessionCharsetId = RequestedCharsetId(id, VersionNumber);
       return OCI_SUCCESS;
     }

@@ -258,7 +258,8 @@ class TNetServiceContext : public TNetHandle {
 
   // Attributes 5 and 31 (get); 6, 7, 20, 31, 10001, 10002, 10004, 10005,
   // 10007, 10008, 10009 and 10010 (set); others go to TNetHandle.  A name for 20
-  // that is not an Oracle character set raises Exception SNetUnknownCharset.
+  // that is not an Oracle character set raises Exception SNetUnknownCharset;
+  // one that cannot be a session's set, OraSessionCharsetRefusal's text.
   int32_t GetAttr(void* value, uint32_t* size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
   int32_t SetAttr(void* value, uint32_t size, uint32_t attribute, TNetErrorHandle* errorHandle) override;
 

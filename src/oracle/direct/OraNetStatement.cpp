@@ -877,7 +877,7 @@ void TNetStatement::ReadColumnMetadata(TNetParamDescriptor& param) {
   if (VersionNumber() >= kVersion8000) {
     param.TypeOid = m.ReadLengthAndBytes();
     m.ReadUB2();
-    m.ReadUB2();
+    param.DescribedCharsetId = m.ReadUB2();
     param.CharsetForm = m.ReadUB1();
     if (TtcVersion() >= 7) param.CharSize = static_cast<uint16_t>(std::min<uint32_t>(m.ReadUB4(), UINT16_MAX));
   }

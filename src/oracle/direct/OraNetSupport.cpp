@@ -121,10 +121,13 @@ TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::stri
   return bytes;
 }
 
-TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text) {
-  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  const auto stray = std::find_if_not(text.begin(), text.end(), ascii);
+TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text, std::string_view refused) {
+  const auto sent = [refused](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && refused.find(c) == std::string_view::npos;
+  };
+  const auto stray = std::find_if_not(text.begin(), text.end(), sent);
   if (stray == text.end()) return TBytes(text.begin(), text.end());
+  if (static_cast<unsigned char>(*stray) < 0x80) RaiseCharacterLoss(std::u16string(1, char16_t(*stray)), setName);
   // The character that starts there; bytes that are no UTF-8 read as none.
   const WideString rest = DecodeUtf8(text.substr(static_cast<size_t>(stray - text.begin())));
   std::u16string_view first = u"\uFFFD";

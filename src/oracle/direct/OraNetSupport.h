@@ -112,8 +112,10 @@ std::string WireBytesToTextAt(const Encoding* wire, std::span<const uint8_t> byt
 TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::string_view text);
 // UTF-8 text to the set `setName` that no code page here stands for: sent
 // unchanged while it is ASCII, which such sets read alike; its first other
-// character (U+FFFD for bytes that are no UTF-8) is refused with ORA-12713.
-TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text);
+// character (U+FFFD for bytes that are no UTF-8), or first of the ASCII
+// characters `refused` (positions where the set has letters of its own), is
+// refused with ORA-12713.
+TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text, std::string_view refused = {});
 
 // Copies bytes into a caller's buffer of `size` bytes and terminates them
 // (two zero bytes when utf16, else one).  The bytes are cut, never refused:

@@ -522,6 +522,8 @@ class TOCICommand : public TKxCommand {
 
   // The value a null parameter without data type is bound to.
   uint8_t FScratchCell[8] = {};
+  // The indicators of a null array parameter bound row by row: each -1.
+  std::vector<int16_t> FNullIndicators;
   // Per LONG parameter: the pieces of its blob the in-bind callback has
   // handed out in the current execution.
   std::vector<std::pair<const TOraParamDesc*, uint32_t>> FPieceIndexes;

@@ -247,10 +247,17 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     BindParam7(*param, dty, size, skip, value, lengths);
     return;
   }
+  int16_t* nullIndicators = nullptr;
   if (dataType == 0) {
     std::memset(FScratchCell, 0, sizeof FScratchCell);
     value = FScratchCell;
     size = 1;
+    // A parameter without a type has one inline indicator; an array binds
+    // one per row, each saying null.
+    if (isArray) {
+      FNullIndicators.assign(static_cast<size_t>(arraySize), -1);
+      nullIndicators = FNullIndicators.data();
+    }
   } else if (IsBindObjectType(dataType)) {
     TOraObjectLayer* layer = OraObjectLayer();
     auto* object = dynamic_cast<TDBObject*>(param->GetObject());
@@ -319,7 +326,7 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   const bool procCall = !FProcCallSQL.empty() && FSQL == FProcCallSQL;
   const TOCIText name =
       StringToOCIText(procCall ? OraProcArgumentName(param->GetName()) : param->GetName(), FSvcCtx->Unicode);
-  void* indicator = param->GetIndicatorPtr();
+  void* indicator = nullIndicators ? nullIndicators : param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {
     param->SetTableLength(static_cast<uint32_t>(arraySize));

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/KxWaitHook.h"
+#include "engine/KxConnectionString.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraCallProto.h"
 #include "oracle/call/OraCharset.h"
@@ -58,6 +59,20 @@ constexpr int32_t kDirectCloseBoundMs = 5000;
 // OCISessionRelease's mode that ends the session instead of keeping it in
 // its pool (OCI_SESSRLS_DROP).
 constexpr uint32_t kSessionReleaseDrop = 0x0001;
+
+// Hands the Charset key's set name to direct mode (`set` sets the
+// attribute); a name it does not know, or a set that cannot be a session's,
+// fails as the key's value, naming the key and the set.
+template <class Set>
+void SetDirectCharsetName(const std::string& name, Set&& set) {
+  try {
+    set();
+  } catch (const EOraError&) {
+    throw;
+  } catch (const Exception& e) {
+    throw InvalidConnectParamValue("Character Set", name, e.what());
+  }
+}
 // Errors after which the session is gone or its stream out of step: the
 // end of the stream (3113), not connected (3114), lost contact (3135), a
 // protocol error (3106), the transport's failures (12152 break not sent,
@@ -394,7 +409,9 @@ void TOCIConnection::SetDirectAttributes(void* svcCtxHandle, void* errorHandle, 
     int32_t id = kUtf16CharsetId;
     set(&id, sizeof id, kAttrCharsetId);
   } else if (!FCharset.empty()) {
-    set(const_cast<char*>(FCharset.data()), static_cast<uint32_t>(FCharset.size()), kAttrCharset);
+    SetDirectCharsetName(FCharset, [&] {
+      set(const_cast<char*>(FCharset.data()), static_cast<uint32_t>(FCharset.size()), kAttrCharset);
+    });
   } else {
     int32_t id = FCharsetId;
     set(&id, sizeof id, kAttrCharsetId);
@@ -813,8 +830,10 @@ void TOCIConnection::ChangePassword(const std::string& newPassword) {
           int32_t id = kUtf16CharsetId;
           check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, &id, 4, kAttrCharsetId, ctx->ErrorHandle));
         } else if (!FCharset.empty()) {
-          check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, const_cast<char*>(FCharset.data()),
-                               static_cast<uint32_t>(FCharset.size()), kAttrCharset, ctx->ErrorHandle));
+          SetDirectCharsetName(FCharset, [&] {
+            check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, const_cast<char*>(FCharset.data()),
+                                 static_cast<uint32_t>(FCharset.size()), kAttrCharset, ctx->ErrorHandle));
+          });
         }
       }
     }

@@ -159,9 +159,9 @@ class TOCIRecordSet : public TKxRecordSet {
   bool DescribeField(int32_t position, TOCIFieldDesc& field);
   // DataType, SubDataType, Length, Scale and Fixed of a described column
   // from its DBType, DBLength and DBScale under the record set's and the
-  // connection's settings; byteSize: the bytes a text column of
-  // character-length semantics is described to hold.
-  void GetFieldTypes(TOCIFieldDesc& field, bool charLengthSemantics, int32_t byteSize);
+  // connection's settings; byteSize: the bytes a text column is described
+  // to hold in its own set, columnCharsetId (0 unknown).
+  void GetFieldTypes(TOCIFieldDesc& field, bool charLengthSemantics, int32_t byteSize, uint16_t columnCharsetId);
   // A column of a named type or a REF, described by the object layer.
   bool DescribeObjectField(TOCIFieldDesc& field, void* param, uint16_t sqlt);
   // The length of the text of one of the connection's NLS formats (index

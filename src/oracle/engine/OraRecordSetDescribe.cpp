@@ -32,6 +32,7 @@ constexpr uint32_t kDescAttrPrecision = 5;
 constexpr uint32_t kDescAttrScale = 6;
 constexpr uint32_t kDescAttrIsNull = 7;
 constexpr uint32_t kDescAttrFsPrecision = 16;
+constexpr uint32_t kDescAttrCharsetId = 31;
 constexpr uint32_t kDescAttrCharsetForm = 32;
 constexpr uint32_t kDescAttrCharSize = 286;
 constexpr uint8_t kDescCharsetFormNational = 2;
@@ -44,6 +45,8 @@ constexpr int32_t kUnboundedNumberDigits = 39;
 constexpr double kBitsToDigits = 0.30103;
 // A FLOAT's described scale.
 constexpr int32_t kFloatScale = -127;
+// The set of the program's 8-bit text (AL32UTF8).
+constexpr uint16_t kProgramCharsetId = 873;
 // Text of 32 bytes or more lives in the string heap when FlatBuffers is
 // off.
 constexpr int32_t kFlatLimit = 32;
@@ -234,6 +237,7 @@ bool TOCIRecordSet::DescribeField8(int32_t position, TOCIFieldDesc& field) {
 
   bool charSemantics = false;
   int32_t byteSize = 0;
+  uint16_t columnCharsetId = 0;
   int32_t dbLength = 0;
   int32_t dbScale = 0;
   const uint16_t clientVersion = svcCtx->Home ? svcCtx->Home->Version : 0;
@@ -246,6 +250,14 @@ bool TOCIRecordSet::DescribeField8(int32_t position, TOCIFieldDesc& field) {
       }
       byteSize = static_cast<int32_t>(attr(kDescAttrDataSize, false));
       if (!charSemantics) dbLength = byteSize;
+      {
+        // The column's own set; a library that does not tell it leaves 0
+        // (unknown), which sizes the value for the worst set.
+        uint8_t bytes[8] = {};
+        uint32_t size = 0;
+        if (api.OCIAttrGet(param, OCI_DTYPE_PARAM, bytes, &size, kDescAttrCharsetId, errorHandle) == OCI_SUCCESS)
+          std::memcpy(&columnCharsetId, bytes, sizeof columnCharsetId);
+      }
       break;
     case 2: {  // NUMBER
       const auto precision = static_cast<int32_t>(attr(kDescAttrPrecision, true));
@@ -288,7 +300,7 @@ bool TOCIRecordSet::DescribeField8(int32_t position, TOCIFieldDesc& field) {
   field.DBType = TOraConverterManager::OCITypeToDBType(sqlt, 0, national);
   field.DBLength = dbLength;
   field.DBScale = dbScale;
-  GetFieldTypes(field, charSemantics, byteSize);
+  GetFieldTypes(field, charSemantics, byteSize, columnCharsetId);
   field.Size = GetBufferSize(field.DataType, field.Length);
   const bool nullable = attr(kDescAttrIsNull, false) != 0;
   // The pseudo-column is reported NOT NULL but is never written.
@@ -327,7 +339,8 @@ bool TOCIRecordSet::DescribeObjectField(TOCIFieldDesc& field, void* param, uint1
   return true;
 }
 
-void TOCIRecordSet::GetFieldTypes(TOCIFieldDesc& field, bool charLengthSemantics, int32_t byteSize) {
+void TOCIRecordSet::GetFieldTypes(TOCIFieldDesc& field, bool charLengthSemantics, int32_t byteSize,
+                                  uint16_t columnCharsetId) {
   const uint16_t dbType = field.DBType;
   const int32_t dbLength = field.DBLength;
   const int32_t dbScale = field.DBScale;
@@ -367,13 +380,16 @@ void TOCIRecordSet::GetFieldTypes(TOCIFieldDesc& field, bool charLengthSemantics
 
   if (IsTextSubType(subType)) {
     length = dbLength;
-    const int32_t charLength = FOraConnection ? FOraConnection->CharLength() : FCachedCharLength;
-    if (charLengthSemantics && IsAnsiSubType(subType)) {
-      if (charLength > 1) length = dbLength * charLength;
-      // The column holds as many bytes as it is described with; the
-      // session's character length is 0 when the session facts could not
-      // be read, and a character count alone cuts multi-byte text.
-      length = std::max(length, byteSize);
+    if (IsAnsiSubType(subType)) {
+      // The most bytes a value of the described size takes in the set it
+      // arrives in (the program's UTF-8 unless the connection names
+      // another): its bytes in the column's own set grown into that set,
+      // and no more than its characters at that set's widest.
+      uint16_t arriving = FOraConnection ? FOraConnection->CharsetId() : 0;
+      if (arriving == 0 && FOraConnection) arriving = FOraConnection->SessionCharsetId();
+      if (arriving == 0) arriving = kProgramCharsetId;
+      length = OraTextRoom(byteSize > 0 ? byteSize : dbLength, columnCharsetId, charLengthSemantics ? dbLength : 0,
+                           arriving);
     } else if (charLengthSemantics) {
       // A character beyond U+FFFF is two UTF-16 units.
       length = 2 * dbLength;

@@ -97,3 +97,46 @@ TEST(OraCharset, CharacterSetTables) {
   for (const TCodePageCase& c : codePages)
     EXPECT_EQ(CodePageToOraCharsetId(c.CodePage, c.ServerVersion), c.Id) << c.CodePage << " " << c.ServerVersion;
 }
+
+// The bytes a text column's value may take where it arrives: its described
+// bytes grown from the column's set, no more than its characters at the
+// arriving set's widest.
+TEST(OraCharset, TextRoom) {
+  struct TRoomCase {
+    int32_t Bytes;
+    uint16_t From;
+    int32_t Chars;
+    uint16_t To;
+    int32_t Room;
+  };
+  const TRoomCase cases[] = {
+      {4000, 873, 0, 873, 4000},   // AL32UTF8 VARCHAR2(4000 BYTE) read in UTF-8
+      {4000, 873, 4000, 873, 4000},  // VARCHAR2(4000 CHAR) there
+      {52, 873, 13, 873, 52},      // VARCHAR2(13 CHAR)
+      {10, 2000, 5, 873, 15},      // NVARCHAR2(5): '€€€€€' is 15 bytes of UTF-8
+      {10, 2000, 0, 873, 15},      // the same without a character count
+      {5, 31, 5, 873, 15},         // WE8ISO8859P1 VARCHAR2(5)
+      {5, 31, 0, 873, 15},         // ... described by bytes alone
+      {20, 31, 20, 873, 60},       // CHAR(20 BYTE)
+      {4000, 31, 4000, 873, 12000},
+      {5, 31, 2, 873, 8},          // two characters at AL32UTF8's widest
+      {10, 832, 0, 873, 30},       // JA16SJIS: half-width kana take 3 bytes of UTF-8
+      {8, 873, 0, 871, 12},        // AL32UTF8 into UTF8: 4-byte characters take 6
+      {6, 871, 0, 873, 6},
+      {10, 0, 0, 873, 30},         // a set the describe did not name
+      {10, 873, 0, 31, 10},        // into a one-byte set
+      {10, 31, 0, 852, 20},        // into ZHS16GBK: a byte at that set's widest
+      {0, 873, 0, 873, 0},
+      {-1, 873, 0, 873, 0},
+  };
+  for (const TRoomCase& c : cases)
+    EXPECT_EQ(OraTextRoom(c.Bytes, c.From, c.Chars, c.To), c.Room) << c.Bytes << " " << c.From << " " << c.To;
+}
+
+TEST(OraCharset, IdOfName) {
+  const std::pair<const char*, uint16_t> names[] = {
+      {"AL32UTF8", 873}, {"we8iso8859p1", 31}, {"  UTF8 ", 871}, {"ZHS16GBK", 852}, {"AL16UTF16", 2000},
+      {"DEFAULT", 0},    {"NOSUCHSET", 0},     {"", 0},
+  };
+  for (auto [name, id] : names) EXPECT_EQ(OraCharsetIdOfName(name), id) << name;
+}

@@ -449,7 +449,7 @@ TEST_F(OraNetCalls, ServiceContextCharsetAttributes) {
   const TRow rows[] = {
       {0, "AL32UTF8", 0, 870},       {9999, " utf8 ", 0, 871},   {10000, "al32utf8", 0, 873},
       {8000, "UNICODE_2", 0, 871},   {12000, "UTFE", 0, 873},    {12000, "WE8MSWIN1252", 0, 178},
-      {0, "JA16SJIS", 0, 832},       {12000, "AL16UTF16", 0, 2000}, {12000, "DEFAULT", 0, 0},
+      {0, "JA16SJIS", 0, 832},       {12000, "DEFAULT", 0, 0},
       {7999, nullptr, 1000, 870},    {12000, nullptr, 1000, 873}, {9000, nullptr, 873, 871},
       {12000, nullptr, 870, 873},    {12000, nullptr, 31, 31},   {12000, nullptr, 2000, 2000},
   };
@@ -475,15 +475,27 @@ TEST_F(OraNetCalls, ServiceContextCharsetAttributes) {
   const uint16_t narrow = 178;
   EXPECT_EQ(Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, const_cast<uint16_t*>(&narrow), 2, 31, Err), OCI_SUCCESS);
   EXPECT_EQ(sc.SessionCharsetId, 178);
-  // An unknown name raises and leaves the character set as it was.
-  const std::string unknown = "KLINGON8";
-  ExpectRaises(
-      [&] {
-        Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, const_cast<char*>(unknown.data()),
-                        static_cast<uint32_t>(unknown.size()), 20, Err);
-      },
-      "Unknown charset", unknown);
-  EXPECT_EQ(sc.SessionCharsetId, 178);
+  // An unknown name, and a set that cannot be a session's (a UTF-16 one,
+  // an EBCDIC one without a code page), raise and leave the character set
+  // as it was.
+  const struct {
+    std::string Name;
+    const char* Message;
+  } refused[] = {
+      {"KLINGON8", "Unknown charset"},
+      {"AL16UTF16", "AL16UTF16 is a UTF-16 character set: statement text and names never travel in one"},
+      {"WE8EBCDIC1047",
+       "WE8EBCDIC1047 is an EBCDIC character set that no code page here stands for: no text could be sent in it"},
+  };
+  for (const auto& row : refused) {
+    ExpectRaises(
+        [&] {
+          Api->OCIAttrSet(context, OCI_HTYPE_SVCCTX, const_cast<char*>(row.Name.data()),
+                          static_cast<uint32_t>(row.Name.size()), 20, Err);
+        },
+        row.Message, row.Name);
+    EXPECT_EQ(sc.SessionCharsetId, 178) << row.Name;
+  }
   // In a UTF-16 environment the name comes as UTF-16LE.
   SetUtf16(true);
   const std::string wide = Utf16Bytes(u"WE8ISO8859P1");

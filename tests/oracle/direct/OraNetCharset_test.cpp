@@ -47,7 +47,8 @@ TEST(NetCharsetTest, CodePagesOfIds) {
     uint32_t CodePage;
   };
   const Row rows[] = {
-      {1, 20127}, {38, 38598}, {31, 28591}, {178, 1252}, {171, 1251}, {832, 932}, {854, 54936},
+      {1, 20127}, {38, 38598}, {31, 28591}, {178, 1252}, {171, 1251}, {832, 932}, {838, 932}, {854, 54936},
+      {846, 949}, {840, 51949}, {850, 20936}, {852, 936},
       {871, 65001}, {873, 65001}, {870, 0}, {872, 0}, {1000, 1200}, {2000, 1201}, {0, 0}, {2, 0}, {9999, 0},
       {65535, 0},
   };
@@ -89,7 +90,7 @@ TEST(NetCharsetTest, TextEncodingFollowsTheSessionSet) {
   };
   const Row rows[] = {
       {873, Encoding::UTF8(), "AL32UTF8"},         {870, Encoding::UTF8(), "AL24UTFFSS"},
-      {31, Encoding::GetEncoding(28591), "WE8ISO8859P1"}, {852, Encoding::GetEncoding(936), "ZHS16GBK"},
+      {31, Encoding::GetEncoding(28591), "WE8ISO8859P1"}, {171, Encoding::GetEncoding(1251), "CL8MSWIN1251"},
       {2, Encoding::UTF8(), "WE8DEC"},             {2000, Encoding::UTF8(), "AL16UTF16"},
       {9999, Encoding::UTF8(), "9999"},
   };
@@ -134,6 +135,164 @@ TEST(NetCharsetTest, TextEncodingFollowsTheSessionSet) {
                  "NET: The character \"\xF0\x9F\x98\x80\" (U+1F600) cannot be sent in the session character set "
                  "WE8DEC: no code page here stands for it, so only ASCII text is sent");
   }
+}
+
+// Text to each set by the set's own table: the code page's bytes, the
+// set's own code where its published mapping differs (JA16SJIS 0x8160 is
+// WAVE DASH, JA16SJISTILDE's FULLWIDTH TILDE), and a refusal (ORA-12713
+// naming the character) where the code page writes a character as a code
+// the published mapping reads otherwise or not at all, or a single-byte set
+// as a letter and marks.  Seven-bit national sets send the ASCII they share
+// and refuse the positions that hold their own letters.
+TEST(NetCharsetTest, EachSetTakesTextByItsOwnTable) {
+  struct Row {
+    uint16_t Id;
+    const char* Text;
+    const char* Hex;      // the bytes sent, or
+    const char* Refused;  // the character refused
+  };
+  const Row rows[] = {
+      // UHC's Hangul beyond KS X 1001's 2,350; EUC-KR has none of them.
+      {846, "\uAC02\uB620\uD58F", "81418c63c164", nullptr},
+      {846, "a\uAC00", "61b0a1", nullptr},
+      {840, "\uAC00", "b0a1", nullptr},
+      {840, "\uB620", nullptr, "\uB620"},
+      {840, "\u20AC", "a2e6", nullptr},
+      {840, "\u327E", nullptr, "\u327E"},
+      // JA16SJIS and JA16SJISTILDE: one code, two characters.
+      {832, "\u301C", "8160", nullptr},
+      {832, "\uFF5E", nullptr, "\uFF5E"},
+      {838, "\uFF5E", "8160", nullptr},
+      {838, "\u301C", nullptr, "\u301C"},
+      {832, "a\\\u3042", "615c82a0", nullptr},
+      {832, "\u2225", nullptr, "\u2225"},
+      {832, "\uFF0D", nullptr, "\uFF0D"},
+      {832, "\uFFE0", nullptr, "\uFFE0"},
+      {832, "\uFFE1", nullptr, "\uFFE1"},
+      {832, "\uFFE2", nullptr, "\uFFE2"},
+      {832, "\u2016", nullptr, "\u2016"},
+      {832, "\u2460", nullptr, "\u2460"},
+      {832, "\u2170", nullptr, "\u2170"},
+      {832, "\uE000", nullptr, "\uE000"},
+      {838, "\u2225", nullptr, "\u2225"},
+      {838, "\u2460", nullptr, "\u2460"},
+      {838, "a\\\u3042\uFF5E", "615c82a08160", nullptr},
+      {834, "\\", nullptr, "\\"},
+      {834, "\u301C", "8160", nullptr},
+      {830, "\u301C", "a1c1", nullptr},
+      {830, "\uFF5E", nullptr, "\uFF5E"},
+      {837, "\uFF5E", "a1c1", nullptr},
+      {837, "\u301C", nullptr, "\u301C"},
+      {831, "a\\", nullptr, "\\"},
+      // Chinese sets.
+      {852, "\u4E2D", "d6d0", nullptr},
+      {852, "\u20AC", nullptr, "\u20AC"},
+      {850, "\u4E2D", "d6d0", nullptr},
+      {850, "\u4E02", nullptr, "\u4E02"},
+      {854, "\u4E2D\U0001F600", "d6d09439fc36", nullptr},
+      {854, "\u1E3F", nullptr, "\u1E3F"},
+      {854, "\uFE10", nullptr, "\uFE10"},
+      {854, "\u9FB4", nullptr, "\u9FB4"},
+      {854, "\U00020087", nullptr, "\U00020087"},
+      {865, "\u4E2D", "a4a4", nullptr},
+      {865, "\u2295", nullptr, "\u2295"},
+      {865, "\u20AC", nullptr, "\u20AC"},
+      {865, "\u2554", nullptr, "\u2554"},
+      {865, "\u00AF", nullptr, "\u00AF"},
+      {867, "\u20AC\u2295", "a3e1a1f2", nullptr},
+      {867, "\uF6B1", nullptr, "\uF6B1"},
+      // Single-byte sets.
+      {45, "\u00E0", "e0", nullptr},
+      {45, "\u00C3", nullptr, "\u00C3"},
+      {175, "\u05D0", "e0", nullptr},
+      {175, "\uFB2C", nullptr, "\uFB2C"},
+      {351, "\u03A9", "bd", nullptr},
+      {351, "\u0394", nullptr, "\u0394"},
+      {31, "caf\u00E9", "636166e9", nullptr},
+      // Seven-bit national sets without a code page.
+      {12, "select $1 from dual", "73656c6563742024312066726f6d206475616c", nullptr},
+      {12, "a#b", nullptr, "#"},
+      {12, "{", nullptr, "{"},
+      {14, "a~^`", "617e5e60", nullptr},
+      {14, "|", nullptr, "|"},
+      {19, "a_b", nullptr, "_"},
+      {21, "#@", "2340", nullptr},
+      {21, "\\", nullptr, "\\"},
+      {23, "SELECT 1 FROM DUAL", "53454c45435420312046524f4d204455414c", nullptr},
+      {23, "SELECT x", nullptr, "x"},
+      {201, "$", nullptr, "$"},
+      {2, "a#$@[\\]^`{|}~", "612324405b5c5d5e607b7c7d7e", nullptr},
+  };
+  for (const Row& row : rows) {
+    TNetSessionCharsets charsets;
+    charsets.SetSessionCharsetId(row.Id);
+    const std::string where = std::to_string(row.Id) + " " + row.Text;
+    if (row.Hex) {
+      EXPECT_EQ(test::ToHex(charsets.TextToWire(row.Text)), row.Hex) << where;
+      continue;
+    }
+    try {
+      charsets.TextToWire(row.Text);
+      ADD_FAILURE() << "sent: " << where;
+    } catch (const EDBError& e) {
+      EXPECT_EQ(e.Code, 12713) << where;
+      const std::string expected =
+          "NET: The character \"" + std::string(row.Refused) + "\" (U+";
+      EXPECT_EQ(e.Message().substr(0, expected.size()), expected) << where;
+      EXPECT_NE(e.Message().find(" the session character set " + OraCharsetName(row.Id)), std::string::npos)
+          << e.Message();
+    }
+  }
+  TNetSessionCharsets charsets;
+  charsets.SetSessionCharsetId(832);
+  try {
+    charsets.TextToWire("a\xE2\x88\xA5");
+    ADD_FAILURE() << "sent";
+  } catch (const EDBError& e) {
+    EXPECT_EQ(e.Message(), "NET: The character \"\xE2\x88\xA5\" (U+2225) is not in the session character set JA16SJIS");
+  }
+}
+
+// What comes back (column names, error texts) reads the set's own codes.
+TEST(NetCharsetTest, EachSetReadsTextByItsOwnTable) {
+  struct Row {
+    uint16_t Id;
+    std::vector<uint8_t> Bytes;
+    const char* Text;
+  };
+  const Row rows[] = {
+      {832, {0x61, 0x81, 0x60, 0x82, 0xA0, 0x62}, "a\u301C\u3042b"},
+      {834, {0x81, 0x60}, "\u301C"},
+      {838, {0x61, 0x81, 0x60, 0x82, 0xA0, 0x62}, "a\uFF5E\u3042b"},
+      {830, {0xA1, 0xC1, 0x61}, "\u301Ca"},
+      {837, {0xA1, 0xC1, 0x61}, "\uFF5Ea"},
+      {846, {0x43, 0x8C, 0x63}, "C\uB620"},
+      {840, {0xB0, 0xA1}, "\uAC00"},
+      {850, {0xD6, 0xD0}, "\u4E2D"},
+  };
+  for (const Row& row : rows) {
+    TNetSessionCharsets charsets;
+    charsets.SetSessionCharsetId(row.Id);
+    EXPECT_EQ(charsets.WireToText(row.Bytes), row.Text) << row.Id;
+  }
+}
+
+// Sets that cannot be a session's own: the UTF-16 ones, and EBCDIC sets no
+// code page here converts.
+TEST(NetCharsetTest, SessionSetRefusals) {
+  struct Row {
+    uint16_t Id;
+    const char* Refusal;
+  };
+  const Row rows[] = {
+      {2000, "AL16UTF16 is a UTF-16 character set: statement text and names never travel in one"},
+      {2002, "AL16UTF16LE is a UTF-16 character set: statement text and names never travel in one"},
+      {96, "WE8EBCDIC1047 is an EBCDIC character set that no code page here stands for: no text could be sent in it"},
+      {835, "JA16EBCDIC930 is an EBCDIC character set that no code page here stands for: no text could be sent in it"},
+      {226, "S8BS2000 is an EBCDIC character set that no code page here stands for: no text could be sent in it"},
+      {5, ""},  {6, ""},  {93, ""}, {31, ""}, {12, ""}, {2, ""}, {873, ""}, {846, ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(OraSessionCharsetRefusal(row.Id), row.Refusal) << row.Id;
 }
 
 TEST(NetCharsetTest, NationalEncodingFollowsTheTtcVersion) {

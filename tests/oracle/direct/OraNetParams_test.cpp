@@ -73,6 +73,8 @@ TEST(OraNetParams, AttributesAreReadAtTheirWidths) {
   bind.CharsetForm = 2;
   bind.CharUsed = 1;
   bind.CharSize = 0x1FFF;
+  bind.DescribedCharsetId = 873;
+  bind.CharsetId = 1000;
   struct TCase {
     uint32_t Attribute;
     const char* Written;  // little-endian bytes
@@ -81,6 +83,8 @@ TEST(OraNetParams, AttributesAreReadAtTheirWidths) {
       {kNetAttrDataSize, "04030201"}, {kNetAttrDataType, "6001"}, {kNetAttrPrecision, "2600"},
       {kNetAttrScale, "81"},          {kNetAttrIsNull, "01"},     {kNetAttrFsPrecision, "0900"},
       {kNetAttrCharsetForm, "02"},    {kNetAttrCharUsed, "0100"}, {kNetAttrCharSize, "ff1f"},
+      // The described column's own set, not the one its values are asked in.
+      {kNetAttrCharsetId, "6903"},
   };
   for (const TCase& c : cases) {
     uint8_t buffer[8];
@@ -101,7 +105,6 @@ TEST(OraNetParams, AttributesAreReadAtTheirWidths) {
     EXPECT_EQ(size, 99u) << attribute;
   }
   uint8_t buffer[8] = {};
-  EXPECT_EQ(bind.GetAttr(buffer, nullptr, kNetAttrCharsetId, nullptr), OCI_INVALID_HANDLE);
   EXPECT_EQ(bind.GetAttr(buffer, nullptr, kNetAttrLobPrefetchSize, nullptr), OCI_INVALID_HANDLE);
   EXPECT_EQ(bind.SetAttr(buffer, 0, kNetAttrDataType, nullptr), OCI_INVALID_HANDLE);
 }

@@ -204,8 +204,12 @@ TEST_P(OraRecordSetTest, DescribesEveryColumnType) {
     EXPECT_EQ(f->SubDataType, c.SubType);
     const bool text =
         c.DataType == dtString && c.SubType != dtVarBytes && c.SubType != dtRowId && c.SubType != dtURowId;
+    // Text has room for the most bytes a value of its described size takes
+    // in UTF-8: a column of the AL32UTF8 database its described bytes, a
+    // national one 3 for each 2-byte AL16UTF16 character.
+    const bool national = c.DBType == oraNVarchar2 || c.DBType == oraNChar;
     if (c.DataType != dtTimeStamp && c.DataType != dtTimeStampTZ && c.DataType != dtTimeStampLTZ) {
-      EXPECT_EQ(f->Length, text ? c.Length * charLength : c.Length);
+      EXPECT_EQ(f->Length, text && national ? c.Length * 3 : c.Length);
     }
     EXPECT_EQ(f->Scale, c.Scale);
     EXPECT_EQ(f->Required, c.Required);

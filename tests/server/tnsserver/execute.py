@@ -183,8 +183,9 @@ class SqlState:
         # Read by execute_reply.py where it describes a NUMBER column.
         self.dialect.narrow_number = session.scenario.narrownumber
         self.dialect.codec = session.codec
-        # The database character set: statement text (read_text) and object
-        # images' text (objects.py) are in it.
+        # Read by execute_reply.py where it reads a statement text and where
+        # it describes a text column, and by objects.py for object images'
+        # text.
         self.dialect.db_charset = session.scenario.charset
         # Read by execute_reply.py for the forms of releases before 8.1.
         self.dialect.ttc = session.scenario.ttc
@@ -1147,6 +1148,27 @@ def _define_type(cursor, index, column):
     return column.ora_type
 
 
+def _check_described_sizes(session, cursor, batch, db_charset):
+    """A database never sends a value longer than its column is described
+    with (looselengths aside): one that is is this server's own fault, an
+    ORA-00600 that a test sees, not a value a client must cope with."""
+    from . import dbcharset
+    for row in batch:
+        for value, column in zip(row, cursor.columns):
+            if value is None or column.ora_type not in (tc.T_VARCHAR, tc.T_CHAR, tc.T_RAW) or column.size == 0:
+                continue
+            if isinstance(value, str) and column.ora_type != tc.T_RAW:
+                size = len(value.encode("utf-16-be")) if column.charset_form == tc.FORM_NCHAR \
+                    else dbcharset.byte_length(value, db_charset)
+            elif isinstance(value, (bytes, bytearray)):
+                size = len(value)
+            else:
+                continue
+            if size > column.size:
+                raise _internal_error(session, ValueError(
+                    f"column {column.name}: a value of {size} bytes, described with {column.size}"), cursor.id)
+
+
 def send_rows(session, state, cursor, count, out=None, legacy=False):
     """Up to `count` rows from the cursor's position, then the status:
     ORA-01403 when fewer rows than asked were left."""
@@ -1154,6 +1176,8 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
     out = out if out is not None else TtcWriter()
     columns = cursor.columns
     batch = cursor.rows[cursor.position:cursor.position + min(count, MAX_FETCH)]
+    if not state.engine.loose_lengths:
+        _check_described_sizes(session, cursor, batch, state.engine.db_charset)
     batch, failure = defineconv.convert_rows(
         batch, columns, [_define_type(cursor, i, c) for i, c in enumerate(columns)], state.engine)
     batch, failure = fetchfault.cut(session, cursor, batch, failure)

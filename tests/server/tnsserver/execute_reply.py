@@ -91,7 +91,7 @@ class Dialect:
         self.char_counts = True     # text columns described with their character count
         self.narrow_number = 0      # scenario narrownumber: the precision every NUMBER column is described with
         self.codec = "utf-8"        # the client's character set: unlabelled text (session.codec)
-        self.db_charset = 873       # the database character set, which statement texts are read in
+        self.db_charset = 873       # the database character set: statement texts are read in it, text columns are of it
         self.ttc = 18               # the TTC version as the client counts it (scenario word ttc-N)
 
     @property
@@ -198,7 +198,10 @@ def write_column(out, column, dialect):
         write_clr(out, toid, dialect.big_chunks)
     out.ub2(getattr(column, "type_version", 0))
     if text:
-        out.ub2(CHARSET_UTF16 if column.charset_form == tc.FORM_NCHAR else CHARSET_UTF8)
+        # The column's own set, as the database keeps it: the database set,
+        # or AL16UTF16, in which the engine keeps the national types
+        # whatever set the protocol reply names (README, "Describe").
+        out.ub2(CHARSET_UTF16 if column.charset_form == tc.FORM_NCHAR else dialect.db_charset)
         out.ub1(column.charset_form or tc.FORM_IMPLICIT)
     else:
         out.ub2(0).ub1(0)

@@ -21,6 +21,49 @@ from .sqlengine_values import (
     parse_zone, t_interval_ds, t_interval_ym, t_simple, t_text, t_timestamp, type_of_python)
 
 NULL_TYPE = OraType(T_VARCHAR, 0, 0, 0, 0, 0, 1, "B")
+# The longest text of a value of each class converted to text (TO_CHAR
+# without a format).
+CONVERTED_TEXT_SIZE = {"N": 40, "F": 40, "B": 40, "D": 75, "Z": 75, "Y": 75, "I": 75, "W": 4000, "R": 4000}
+
+
+def widest_type(rtype, branches):
+    """The type a choice among branches (a set operation's columns, CASE,
+    DECODE, GREATEST, COALESCE, NVL2) is described with, as a database
+    describes it: the type of rtype (the first branch's), with the widest
+    size any branch can give, since its value may come from any of them.
+    Text of different widths is VARCHAR2 of the widest (CHAR only when
+    every branch is CHAR of one width); a branch of another class converted
+    to text counts the longest text of its class; RAW takes the widest
+    RAW; numbers of different precision or scale are NUMBER."""
+    types = [t for t in branches if t != NULL_TYPE]
+    if rtype == NULL_TYPE or not types:
+        return rtype
+    if rtype.cls == "S" and rtype.code in (T_VARCHAR, T_CHAR):
+        sizes, chars, codes, semantics = [], [], set(), set()
+        for t in types:
+            if t.cls == "S" and t.code in (T_VARCHAR, T_CHAR):
+                sizes.append(t.size if t.form == rtype.form else 2 * t.char_size if rtype.form == 2
+                             else 4 * t.char_size)
+                chars.append(t.char_size)
+                codes.add((t.code, t.size))
+                semantics.add(t.semantics)
+            elif t.cls == "S":
+                return rtype
+            else:
+                size = CONVERTED_TEXT_SIZE.get(t.cls, 4000)
+                sizes.append(size * (2 if rtype.form == 2 else 1))
+                chars.append(size)
+                codes.add((T_VARCHAR, size))
+        if len(codes) == 1 and (rtype.code, rtype.size) in codes:
+            return rtype
+        code = T_CHAR if all(c == T_CHAR for c, _ in codes) and len(codes) == 1 else T_VARCHAR
+        return rtype._replace(code=code, size=max(sizes), char_size=max(chars),
+                              semantics="C" if "C" in semantics or rtype.form == 2 else "B")
+    if rtype.code == T_RAW and all(t.code == T_RAW for t in types):
+        return rtype._replace(size=max(t.size for t in types))
+    if rtype.cls == "N" and any((t.precision, t.scale) != (rtype.precision, rtype.scale) for t in types):
+        return NUMBER
+    return rtype
 def sql_literal(stored):
     if stored is None:
         return "NULL"
@@ -191,6 +234,7 @@ class Compiler:
     def compound(self, node, outer):
         first = self.select(node.first, outer, nested=True)
         sql = [first.sql]
+        branch_types = []
         for op, branch in node.branches:
             other = self.query(branch, outer) if branch.kind == "compound" else \
                 self.select(branch, outer, nested=True)
@@ -202,11 +246,14 @@ class Compiler:
                               branch.pos)
             sql.append({"MINUS": "EXCEPT"}.get(op, op))
             sql.append(other.sql)
+            branch_types.append([typ for _, typ in other.columns])
         text = " ".join(sql)
         scope = Scope(outer)
         scope.aliases = {name: "c%d" % i for i, (name, _) in enumerate(first.columns)}
         text += self.order_and_limit(node, scope, first.columns, compound=True)
-        return Compiled(text, first.columns, self.params)
+        columns = [(name, widest_type(typ, [typ] + [types[i] for types in branch_types]))
+                   for i, (name, typ) in enumerate(first.columns)]
+        return Compiled(text, columns, self.params)
 
     def from_clause(self, sources, scope):
         parts = []
@@ -802,6 +849,7 @@ class Compiler:
         default = self.expr(node.default, scope) if node.default is not None else None
         if rtype is None:
             rtype = default[1] if default else NULL_TYPE
+        choices = [value[1] for _, value in results] + ([default[1]] if default else [])
         for cond_sql, value in results:
             if value[1].cls != rtype.cls and value[1] != NULL_TYPE:
                 value = self.conv(value, rtype)
@@ -811,7 +859,7 @@ class Compiler:
                 default = self.conv(default, rtype)
             parts.append("ELSE %s" % default[0])
         parts.append("END")
-        return " ".join(parts), rtype
+        return " ".join(parts), widest_type(rtype, choices)
 
     def x_call(self, node, scope):
         name = node.name
@@ -888,15 +936,17 @@ class Compiler:
 
     def f_NVL2(self, node, scope):
         a, b, c = self.args(node, scope, 3)
+        rtype = widest_type(b[1], [b[1], c[1]])
         if c[1].cls != b[1].cls and c[1] != NULL_TYPE:
             c = self.conv(c, b[1])
-        return "(CASE WHEN %s IS NOT NULL THEN %s ELSE %s END)" % (a[0], b[0], c[0]), b[1]
+        return "(CASE WHEN %s IS NOT NULL THEN %s ELSE %s END)" % (a[0], b[0], c[0]), rtype
 
     def f_COALESCE(self, node, scope):
         args = self.args(node, scope, 1, 255)
         typ = next((a[1] for a in args if a[1] != NULL_TYPE), NULL_TYPE)
         items = [a[0] if a[1].cls == typ.cls or a[1] == NULL_TYPE else self.conv(a, typ)[0] for a in args]
-        return "coalesce(%s)" % ", ".join(items + (["NULL"] if len(items) == 1 else [])), typ
+        return "coalesce(%s)" % ", ".join(items + (["NULL"] if len(items) == 1 else [])), \
+            widest_type(typ, [a[1] for a in args])
 
     def f_NULLIF(self, node, scope):
         a, b = self.args(node, scope, 2)
@@ -910,6 +960,7 @@ class Compiler:
         pairs = args[1:]
         default = pairs.pop() if len(pairs) % 2 else None
         rtype = pairs[1][1]
+        choices = [pairs[index + 1][1] for index in range(0, len(pairs), 2)] + ([default[1]] if default else [])
         parts = ["CASE"]
         for index in range(0, len(pairs), 2):
             left, right = self.compare_pair(subject, pairs[index])
@@ -922,7 +973,7 @@ class Compiler:
             if default[1].cls != rtype.cls and default[1] != NULL_TYPE:
                 default = self.conv(default, rtype)
             parts.append("ELSE %s" % default[0])
-        return " ".join(parts) + " END", rtype
+        return " ".join(parts) + " END", widest_type(rtype, choices)
 
     def f_TO_CHAR(self, node, scope):
         args = self.args(node, scope, 1, 3)
@@ -1010,7 +1061,8 @@ class Compiler:
         if len(items) == 1:
             return items[0], typ
         nulls = " OR ".join("%s IS NULL" % item for item in items)
-        return "(CASE WHEN %s THEN NULL ELSE %s(%s) END)" % (nulls, func, ", ".join(items)), typ
+        return "(CASE WHEN %s THEN NULL ELSE %s(%s) END)" % (nulls, func, ", ".join(items)), \
+            widest_type(typ, [a[1] for a in args])
 
     f_LEAST = f_GREATEST
 
