@@ -874,6 +874,81 @@ def test_a_year_to_month_interval_of_bad_text_is_a_clear_error(conn, home, text)
     assert cursor.callproc(name, (None, "-00-01")) == ("-00-01", "-00-01")
 
 
+# ---- PL/SQL integers and constrained numbers ------------------------------------
+
+# (procedure text after its name, the values given, what comes back or the
+# server's error; a NUMBER that is not whole comes back as a float): SIMPLE_INTEGER is described as an integer, as
+# PLS_INTEGER is; a binary integer outside 32 bits is ORA-01426 and a
+# NUMBER(p, s) variable rounds to its scale and refuses more digits than
+# its precision with ORA-06502, as PL/SQL does.
+PLSQL_NUMBERS = [
+    ("(a out simple_integer) is begin a := 42; end;", [None], (42,)),
+    ("(a in simple_integer, b out simple_integer) is begin b := a + 1; end;", [-7, None], (-7, -6)),
+    ("(a out simple_integer) is begin a := 2147483648; end;", [None], "ORA-01426: numeric overflow"),
+    ("(a out pls_integer) is begin a := -2147483649; end;", [None], "ORA-01426: numeric overflow"),
+    ("(a in number, b out number) is v pls_integer; begin v := a; b := v; end;", [2 ** 70, None],
+     "ORA-01426: numeric overflow"),
+    ("(a in number, b out number) is v pls_integer := a; begin b := v; end;", [decimal.Decimal("2.5"), None],
+     (decimal.Decimal("2.5"), 3)),
+    ("(a in number, b out number) is v number(5); begin v := a; b := v; end;", [2 ** 70, None],
+     "ORA-06502: PL/SQL: numeric or value error: number precision too large"),
+    ("(a in number, b out number) is v number(5,-2); begin v := a; b := v; end;", [1234567, None],
+     (1234567, 1234600)),
+    ("(a in number, b out number) is v number(5,2) := a; begin b := v; end;", [decimal.Decimal("1.005"), None],
+     (1.005, 1.01)),
+    ("(a in number, b out number) is v number(5,2) := a; begin b := v; end;", [1000, None],
+     "ORA-06502: PL/SQL: numeric or value error: number precision too large"),
+]
+
+
+@pytest.mark.parametrize("text,given,expected", PLSQL_NUMBERS)
+def test_plsql_integers_and_constrained_numbers_hold_what_the_database_holds(conn, home, text, given, expected):
+    name = f"cp_num_{home[0]}"
+    run(conn, f"create or replace procedure {name}{text}")
+    cursor = conn.cursor()
+    if isinstance(expected, str):
+        with pytest.raises(oracle.DatabaseError) as error:
+            cursor.callproc(name, given)
+        assert str(error.value).startswith(expected)
+    else:
+        assert cursor.callproc(name, given) == expected
+
+
+# (type, the attribute's value given, what it keeps or the server's error; a
+# NUMBER column that is not whole reads as a float):
+# a NUMBER(p, s) attribute as a column keeps it, built in SQL or bound.
+ATTRIBUTE_NUMBERS = [
+    ("number(18)", 2 ** 64, "ORA-01438"),
+    ("number(18)", 10 ** 17, 10 ** 17),
+    ("number(5,-2)", 1234567, 1234600),
+    ("number(4,1)", decimal.Decimal("12.35"), 12.4),
+]
+
+
+@pytest.mark.parametrize("declared,given,kept", ATTRIBUTE_NUMBERS)
+def test_number_attributes_keep_what_their_precision_and_scale_allow(conn, home, declared, given, kept):
+    name = f"cp_nat_{home[0]}"
+    run(conn, f"create type {name} as object (n {declared})", f"create table {name}_t (id number, o {name})")
+    try:
+        cursor = conn.cursor()
+        for how in ("built", "bound"):
+            if how == "built":
+                statement, values = f"insert into {name}_t values (1, {name}(:n))", {"n": given}
+            else:
+                cursor.setinputsizes(None, name.upper())
+                statement, values = f"insert into {name}_t values (:i, :o)", [2, (given,)]
+            if isinstance(kept, str):
+                with pytest.raises(oracle.DatabaseError, match=kept):
+                    cursor.execute(statement, values)
+                continue
+            cursor.execute(statement, values)
+            cursor.execute(f"select t.o.n from {name}_t t")
+            assert cursor.fetchall() == [(kept,)], how
+            cursor.execute(f"delete from {name}_t")
+    finally:
+        run(conn, f"drop table {name}_t", f"drop type {name}")
+
+
 # Argument names beyond ASCII stand quoted in the call block (as argument
 # and as bind), so they read as written whatever the server takes for a
 # letter; python-oracledb binds the same name unquoted, which the server

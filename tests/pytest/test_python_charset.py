@@ -40,6 +40,11 @@ def server():
         c.cursor().execute("create table cs_chars (id number, v40 varchar2(40 char), v13 varchar2(13 char),"
                            " c4 char(4 char))")
         c.cursor().execute("create table cs_sent (id number, v varchar2(20), n nvarchar2(20))")
+        for sql in ("create type cs_pair as object (v varchar2(10), nv nvarchar2(10))",
+                    "create type cs_words as table of varchar2(10)",
+                    "create table cs_objects (id number, p cs_pair, w cs_words) nested table w store as cs_objects_w",
+                    "create or replace procedure cs_pass(a in cs_pair, b out cs_pair) is begin b := a; end;"):
+            c.cursor().execute(sql)
         c.close()
         yield started
 
@@ -505,3 +510,30 @@ def test_a_set_is_read_by_its_own_table(server, charset, text, reference):
     check = reference.cursor()
     check.execute("select v, n from cs_sent where id = :i", [key])
     assert check.fetchone() == (text, text)
+
+
+# Object images carry their text in the database character set (national
+# text in UTF-16): on a WE8ISO8859P1 database 'é' is the one byte E9 there,
+# whatever set the session names.  The server's own SQL reads the stored
+# attribute and element as columns, and python-oracledb reads those.
+@pytest.mark.parametrize("options", [{}] + OPTIONS, ids=lambda o: "+".join(f"{k}={v}" for k, v in o.items()) or "plain")
+def test_object_text_travels_in_the_database_character_set(server, home, options, reference):
+    c = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/test.charset-31", **options))
+    try:
+        cursor = c.cursor()
+        key, built = next(_ids), next(_ids)
+        cursor.setinputsizes(None, "CS_PAIR", "CS_WORDS")
+        cursor.execute("insert into cs_objects values (:i, :p, :w)", [key, ("caf\u00e9", "\u00e9\u20ac"), ["\u00e9"]])
+        cursor = c.cursor()
+        cursor.execute(f"insert into cs_objects values ({built}, cs_pair('caf\u00e9', :n), cs_words('\u00e9'))",
+                       {"n": "\u00e9\u20ac"})
+        c.commit()
+        for row in (key, built):
+            cursor.execute(f"select p, w from cs_objects where id = {row}")
+            assert cursor.fetchone() == (("caf\u00e9", "\u00e9\u20ac"), ["\u00e9"]), row
+            for check in (cursor, reference.cursor()):
+                check.execute(f"select t.p.v, t.p.nv, column_value from cs_objects t, table(t.w) where t.id = {row}")
+                assert check.fetchone() == ("caf\u00e9", "\u00e9\u20ac", "\u00e9"), row
+        assert c.cursor().callproc("cs_pass", [("caf\u00e9", "\u00e9\u20ac"), None])[1] == ("caf\u00e9", "\u00e9\u20ac")
+    finally:
+        c.close()

@@ -393,6 +393,54 @@ def test_local_time_zone_out_values_show_the_session_clock(ltz_conn, table):
             assert (back[1], elements) == (wall, [wall]), (zone, wall)
 
 
+def test_local_time_zone_parameters_and_variables_read_a_value_on_the_session_clock(server, ltz_conn, db_zone,
+                                                                                     table, oracledb):
+    # A DATE or TIMESTAMP given to a PL/SQL WITH LOCAL TIME ZONE parameter
+    # or variable (by a bind, an assignment or the declaration) is read on
+    # the session's clock, and such a value given to a TIMESTAMP or DATE is
+    # shown on it: through each a value comes back as it went, and the
+    # instant a parameter keeps is the one meant, as the server's own CAST
+    # and python-oracledb (on the database zone's clock) read it.
+    cursor = ltz_conn.cursor()
+    cursor.execute(f"create table {table} (id number, lz timestamp(6) with local time zone)")
+    ltz = "timestamp with local time zone"
+    procedures = {
+        "p": f"(a in {ltz}, b out {ltz}) is begin b := a; end;",
+        "v": f"(a in timestamp, b out timestamp) is v {ltz}; begin v := a; b := v; end;",
+        "d": f"(a in date, b out date) is v {ltz} := a; begin b := v; end;",
+        "k": f"(k in number, a in {ltz}) is begin insert into {table} values (k, a); end;",
+    }
+    for name, text in procedures.items():
+        cursor.execute(f"create or replace procedure {table}_{name}{text}")
+    for key, (zone, wall) in enumerate(LTZ_CASES):
+        cursor.execute(f"alter session set time_zone = '{zone}'")
+        for name in "pv":
+            assert cursor.callproc(f"{table}_{name}", [wall, None]) == (wall, wall), (name, zone, wall)
+        whole = wall.replace(microsecond=0)
+        assert cursor.callproc(f"{table}_d", [whole, None]) == (whole, whole), (zone, wall)
+        cursor.callproc(f"{table}_k", [key, wall])
+        ltz_conn.commit()
+    for zone in LTZ_SESSION_ZONES:
+        cursor.execute(f"alter session set time_zone = '{zone}'")
+        cursor.execute(f"select lz, cast(lz as timestamp) from {table} order by id")
+        expected = [clock_in(zone, instant) for instant in LTZ_INSTANTS]
+        assert cursor.fetchall() == [(clock, clock) for clock in expected], zone
+    assert db_clocks(server, db_zone, oracledb, f"select lz from {table} order by id") == [
+        instant + datetime.timedelta(minutes=db_zone[1]) for instant in LTZ_INSTANTS]
+    # python-oracledb's TIMESTAMP binds get their value back as well.
+    other = oracledb.connect(user="scott", password="tiger", dsn=ltz_dsn(server, db_zone[0]))
+    try:
+        their_cursor = other.cursor()
+        for zone, wall in LTZ_CASES:
+            their_cursor.execute(f"alter session set time_zone = '{zone}'")
+            given, out = their_cursor.var(oracledb.DB_TYPE_TIMESTAMP), their_cursor.var(oracledb.DB_TYPE_TIMESTAMP)
+            given.setvalue(0, wall)
+            their_cursor.callproc(f"{table}_p", [given, out])
+            assert out.getvalue() == wall, (zone, wall)
+    finally:
+        other.close()
+
+
 def test_local_time_zone_attributes_keep_their_instant_where_sql_stores_them(ltz_conn, table):
     # An attribute or element stored by SQL into another attribute, element
     # or object table's column: a TIMESTAMP or DATE one takes the session's

@@ -350,11 +350,27 @@ def test_text_is_stored_in_the_column_character_set(oracledb, sql_server, table,
         c.close()
 
 
-@pytest.mark.parametrize("words,kept", DATABASE_SETS, ids=[w or "al32utf8" for w, _ in DATABASE_SETS])
-def test_object_text_is_stored_in_its_character_set(oracledb, sql_server, table, words, kept):
+# (scenario words, what a VARCHAR2 attribute or element keeps of "\u20ac \u00e9"
+# given in SQL, and of the same text in an image python-oracledb binds).  A
+# database keeps image text in its own character set: python-oracledb writes
+# it as UTF-8 whatever that set is (a limitation publicly known of its thin
+# mode), so the database reads those six bytes as its own characters, each
+# byte it does not define becoming its replacement character when shown.
+OBJECT_SETS = [
+    ("", "\u20ac \u00e9", "\u20ac \u00e9"),
+    ("charset-871", "\u20ac \u00e9", "\u20ac \u00e9"),
+    ("charset-31", "\u00bf \u00e9", "\u00e2\u0082\u00ac \u00c3\u00a9"),
+    ("charset-1", "? ?", "??? ??"),
+]
+
+
+@pytest.mark.parametrize("words,kept,imaged", OBJECT_SETS, ids=[w or "al32utf8" for w, _, _ in OBJECT_SETS])
+def test_object_text_is_stored_in_its_character_set(oracledb, sql_server, table, words, kept, imaged):
     """A table with object columns: its text columns, and the text
     attributes and elements of a constructor's or a bound object's value,
-    keep what their character set has."""
+    keep what their character set has.  The server's own SQL reads them
+    back (as column values, which python-oracledb reads in any set); the
+    images themselves python-oracledb reads only from a UTF-8 database."""
     text = "\u20ac \u00e9"
     c = connect(oracledb, sql_server, words)
     try:
@@ -369,9 +385,13 @@ def test_object_text_is_stored_in_its_character_set(oracledb, sql_server, table,
         elements = c.gettype(f"{table}_L".upper()).newobject([text])
         cursor.execute(f"insert into {table} values (2, null, null, :1, :2)", [bound, elements])
         cursor.execute(f"update {table} set v = :1, nv = :2 where id = 2", [text, text])
-        cursor.execute(f"select v, nv, a, l from {table} order by id")
-        rows = [(v, nv, a.V, a.NV, l.aslist()) for v, nv, a, l in cursor]
-        assert rows == [(kept, text, kept, text, [kept])] * 2
+        cursor.execute(f"select v, nv, t.a.v, t.a.nv from {table} t order by id")
+        assert cursor.fetchall() == [(kept, text, kept, text), (kept, text, imaged, text)]
+        cursor.execute(f"select column_value, t.id from {table} t, table(t.l) order by 2")
+        assert cursor.fetchall() == [(kept, 1), (imaged, 2)]
+        if words in ("", "charset-871"):
+            cursor.execute(f"select a, l from {table} order by id")
+            assert [(a.V, a.NV, l.aslist()) for a, l in cursor] == [(kept, text, [kept])] * 2
     finally:
         c.close()
 
@@ -1367,3 +1387,34 @@ def test_rebinding_one_cursor_with_values_of_other_types(conn, sql_server, home,
     finally:
         cursor.close()
         ours.close()
+
+
+def test_plsql_integers_and_constrained_numbers(oracledb, conn, table):
+    """SIMPLE_INTEGER is an integer argument as PLS_INTEGER is; a binary
+    integer beyond 32 bits is ORA-01426; a NUMBER(p, s) variable rounds to
+    its scale and refuses digits beyond its precision with ORA-06502; a
+    NUMBER(p, s) attribute rounds likewise and refuses with ORA-01438."""
+    cursor = conn.cursor()
+    cursor.execute(f"create or replace procedure {table}_si(a in simple_integer, b out simple_integer)"
+                   f" is begin b := a; end;")
+    out = cursor.var(int)
+    assert cursor.callproc(f"{table}_si", [42, out])[1] == 42
+    for block, value, error in (("declare v pls_integer; begin v := :a; :b := v; end;", 2 ** 31, "ORA-01426"),
+                                ("declare v number(5); begin v := :a; :b := v; end;", 2 ** 70, "ORA-06502"),
+                                ("declare v number(5,-2) := :a; begin :b := v; end;", 1234567, None)):
+        out = cursor.var(int)
+        if error:
+            with pytest.raises(oracledb.DatabaseError, match=error):
+                cursor.execute(block, a=value, b=out)
+        else:
+            cursor.execute(block, a=value, b=out)
+            assert out.getvalue() == 1234600
+    cursor.execute(f"create type {table}_o as object (n number(18), m number(5,-2))")
+    cursor.execute(f"create table {table} (o {table}_o)")
+    with pytest.raises(oracledb.DatabaseError, match="ORA-01438"):
+        cursor.execute(f"insert into {table} values ({table}_o(:1, 0))", [2 ** 64])
+    made = conn.gettype(f"{table}_O".upper()).newobject()
+    made.N, made.M = 7, 1234567
+    cursor.execute(f"insert into {table} values (:1)", [made])
+    cursor.execute(f"select t.o.n, t.o.m from {table} t")
+    assert cursor.fetchall() == [(7, 1234600)]

@@ -79,7 +79,9 @@ int32_t TNetParamDescriptor::GetAttr(void* value, uint32_t* size, uint32_t attri
         try {
           TypeDescriptor = statement->ServiceContext->LoadTypeByOid(TypeOid);
         } catch (...) {
-          return OCI_ERROR;
+          // The load's own error (a type the dictionary does not find
+          // named): a bare status would leave the error handle empty.
+          return statement->ServiceContext->MapException(std::current_exception(), errorHandle, nullptr);
         }
       }
       if (!TypeDescriptor) return OCI_ERROR;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/CLREncoding.h"
+#include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraDateTime.h"
 #include "oracle/call/OraTimeZone.h"
@@ -103,12 +104,24 @@ struct TImageEncodings {
   const Encoding* Image = nullptr;
 };
 
+// The database character set's own encoding, in which a database keeps
+// image text.  The session's encoding stands for the program's own text
+// when a session names the database's set, so the set's code page is
+// asked for itself; a set without one takes the server encoding as before.
+const Encoding* DatabaseEncoding(TNetServiceContext& context) {
+  const uint16_t id = context.Charsets.GetServerCharsetId();
+  if (IsUtf8CharsetId(id)) return Encoding::UTF8();
+  const uint32_t codePage = TNetSessionCharsets::CodePageForCharset(id);
+  if (codePage == 0 || !CodePageConverter(codePage).Supported()) return context.Charsets.GetServerEncoding();
+  return Encoding::GetEncoding(codePage);
+}
+
 TImageEncodings EncodingsFor(const TNetAttributeDescriptor& attr, const TNetObjectValue& value,
                              TNetServiceContext* context) {
   TImageEncodings result;
   if (!context) return result;
   result.Client = value.Utf16() ? Encoding::Unicode() : context->Charsets.GetEncoding();
-  result.Image = attr.IsNational() ? Encoding::BigEndianUnicode() : context->Charsets.GetServerEncoding();
+  result.Image = attr.IsNational() ? Encoding::BigEndianUnicode() : DatabaseEncoding(*context);
   return result;
 }
 

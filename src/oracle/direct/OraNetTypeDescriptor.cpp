@@ -385,8 +385,11 @@ void TNetTypeCache::LoadShape(TNetTypeDescriptor& type, bool namesKnown) {
     type.SuperName = names.SuperName;
   }
   const TNetTypeShape shape = Source().GetTypeShape(type.Schema, type.Name);
-  if (shape.Result != 0)
+  // A type asked for by name is an object that does not exist; one the
+  // dictionary named for an OID is a type its shape query did not find.
+  if (shape.Result != 0 && namesKnown)
     RaiseDBError(kTypeNotFoundCode, "Object " + type.Schema + "." + type.Name + " does not exist.");
+  if (shape.Result != 0) RaiseDBError(kTypeNotFoundCode, "Type " + type.Schema + "." + type.Name + " not found");
   type.Oid = shape.Oid;
   type.Oid.resize(16);
   type.Version = shape.Version;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,7 +119,7 @@ class TFakeTypeSource : public TNetTypeSource {
     ++ShapeCalls;
     TNetTypeShape shape;
     const auto found = Types.find((schema.empty() ? "HR" : schema) + "." + name);
-    if (found == Types.end()) {
+    if (found == Types.end() || Unshaped.count(found->first)) {
       shape.Result = 1;
       return shape;
     }
@@ -142,6 +143,8 @@ class TFakeTypeSource : public TNetTypeSource {
   }
 
   std::map<std::string, TType> Types;
+  // Types LoadNames names whose shape query finds nothing.
+  std::set<std::string> Unshaped;
   int32_t ShapeCalls = 0;
 };
 

@@ -262,6 +262,16 @@ TEST(NetObjectCallsTest, ColumnTypeNamesComeFromTheTypeCache) {
   TNetColumnDescriptor unknown(&statement);
   unknown.TypeOid = test::TypeOid(0x99);
   EXPECT_EQ(unknown.GetAttr(&text, &size, kNetAttrTypeName, nullptr), OCI_ERROR);
+  // The load's error reaches the error handle: a type the dictionary names
+  // for the OID but does not find is named.
+  f.Source->Types["HR.GONE"] = f.Source->Types["HR.POINT"];
+  f.Source->Types["HR.GONE"].Oid = test::TypeOid(0x98);
+  f.Source->Unshaped.insert("HR.GONE");
+  TNetColumnDescriptor gone(&statement);
+  gone.TypeOid = test::TypeOid(0x98);
+  EXPECT_EQ(gone.GetAttr(&text, &size, kNetAttrTypeName, &f.Error), OCI_ERROR);
+  EXPECT_EQ(f.Error.Code, 4043);
+  EXPECT_EQ(f.Error.Message, "Type HR.GONE not found");
 }
 
 }  // namespace

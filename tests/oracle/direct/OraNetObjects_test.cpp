@@ -457,6 +457,35 @@ TEST(NetImageTest, NationalTextTravelsAsUtf16BigEndian) {
   EXPECT_EQ(TextOf(*back, 0), "a\xC3\xA9");
 }
 
+// Image text is in the database character set, also where the session
+// names that set (whose encoding then stands for the program's own UTF-8
+// text): 'é' is E9 on a WE8ISO8859P1 (31) database, and on a UTF-8 one
+// its two UTF-8 bytes.
+TEST(NetImageTest, TextTravelsInTheDatabaseCharacterSet) {
+  struct TCase {
+    uint16_t Server, Session;
+    std::string Image;
+  } const cases[] = {
+      {31, 31, "8401fe0000000a" "02" "61e9"},
+      {31, 873, "8401fe0000000a" "02" "61e9"},
+      {873, 873, "8401fe0000000b" "03" "61c3a9"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Server) + " " + std::to_string(c.Session));
+    test::TObjectSession s;
+    s.Context.Charsets.SetServerCharsetId(c.Server);
+    s.Context.Charsets.SetSessionCharsetId(c.Session);
+    // VARCHAR2(20): code 1, size 20, form 1.
+    auto type = MakeType(&s.Context, "", "T", TypeShape({sh::kVarchar2, 0, 20, 1, 0x03, 0x69, sh::kEnd}));
+    auto value = type->CreateValue(&s.Environment, kNetDurationSession);
+    PutText(*value, 0, "a\xC3\xA9");  // "aé"
+    EXPECT_EQ(ToHex(type->Pickle(*value)), c.Image);
+    auto back = type->CreateValue(&s.Environment, kNetDurationSession);
+    type->Unpickle(FromHex(c.Image), *back);
+    EXPECT_EQ(TextOf(*back, 0), "a\xC3\xA9");
+  }
+}
+
 TEST(NetImageTest, TextsWithoutCharactersReadAsNull) {
   // Half a UTF-16 unit leaves an empty text: null, as such a text is
   // written back.
@@ -1149,6 +1178,21 @@ TEST(NetTypeCacheTest, MissingTypeFailsWithItsNameAndLoadsAgainLater) {
   f.Source->Types["HR.NOPE"] = f.Source->Types["HR.POINT"];
   f.Source->Types["HR.NOPE"].Oid = test::TypeOid(0x60);
   EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "NOPE")->Name, "NOPE");
+}
+
+TEST(NetTypeCacheTest, ATypeTheDictionaryNamesButDoesNotFindIsNamedInTheError) {
+  TCacheFixture f;
+  f.Source->Types["HR.GONE"] = f.Source->Types["HR.POINT"];
+  f.Source->Types["HR.GONE"].Oid = test::TypeOid(0x70);
+  f.Source->Unshaped.insert("HR.GONE");
+  try {
+    f.Session.Context.LoadTypeByOid(test::TypeOid(0x70));
+    ADD_FAILURE() << "loaded";
+  } catch (const EDBError& e) {
+    EXPECT_EQ(e.Code, 4043);
+    EXPECT_STREQ(e.what(), "Type HR.GONE not found");
+  }
+  EXPECT_EQ(f.Cache.Count(), 0u);
 }
 
 TEST(NetTypeCacheTest, DescribeAttributesAnswerTheCallInterface) {

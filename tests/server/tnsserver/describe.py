@@ -73,7 +73,7 @@ TYPES = {
     "NUMBER": (2, 22, 0, 0, 0), "NUMERIC": (2, 22, 0, 0, 0), "DECIMAL": (2, 22, 0, 0, 0),
     "INTEGER": (2, 22, 38, 0, 0), "INT": (2, 22, 38, 0, 0), "SMALLINT": (2, 22, 38, 0, 0),
     "FLOAT": (2, 22, 126, -127, 0), "REAL": (2, 22, 63, -127, 0), "DOUBLE PRECISION": (2, 22, 126, -127, 0),
-    "PLS_INTEGER": (3, 4, 0, 0, 0), "BINARY_INTEGER": (3, 4, 0, 0, 0),
+    "PLS_INTEGER": (3, 4, 0, 0, 0), "BINARY_INTEGER": (3, 4, 0, 0, 0), "SIMPLE_INTEGER": (3, 4, 0, 0, 0),
     "NATURAL": (3, 4, 0, 0, 0), "POSITIVE": (3, 4, 0, 0, 0),
     "LONG": (8, 0, 0, 0, 1), "ROWID": (11, 0, 0, 0, 0), "DATE": (12, 7, 0, 0, 0),
     "RAW": (23, 0, 0, 0, 0), "LONG RAW": (24, 0, 0, 0, 0),

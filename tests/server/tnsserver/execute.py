@@ -114,12 +114,14 @@ def database():
 
 
 class BindInfo:
-    def __init__(self, wire_type, flags, size, max_array, form, cont_flags=0, char_size=0):
+    def __init__(self, wire_type, flags, size, max_array, form, cont_flags=0, char_size=0, charset_id=0):
         self.wire_type = wire_type
         self.flags = flags
         self.size = size
         self.max_array = max_array
         self.form = form
+        # The character set the value's text is in (0: none named).
+        self.charset_id = charset_id
         # Second flags (a LOB define's prefetch bit) and the size in
         # characters (a LOB define's prefetch size).
         self.cont_flags = cont_flags
@@ -182,7 +184,8 @@ class SqlState:
         self.dialect.narrow_number = session.scenario.narrownumber
         self.dialect.codec = session.codec
         # Read by execute_reply.py where it reads a statement text and where
-        # it describes a text column.
+        # it describes a text column, and by objects.py for object images'
+        # text.
         self.dialect.db_charset = session.scenario.charset
         # Read by execute_reply.py for the forms of releases before 8.1.
         self.dialect.ttc = session.scenario.ttc
@@ -267,14 +270,14 @@ def read_metadata(reader, dialect):
     if not dialect.release7:
         toid = rp.read_clr(reader, dialect.big_chunks, 64) if reader.ub4() else b""
         reader.ub2()
-    reader.ub4()
+    charset_id = reader.ub4()
     form = reader.ub1()
     char_size = 0
     if dialect.field_version >= 1:
         char_size = reader.ub4()
     if dialect.column_id:
         reader.ub4()
-    info = BindInfo(wire_type, flags, size, max_array, form, cont_flags, char_size)
+    info = BindInfo(wire_type, flags, size, max_array, form, cont_flags, char_size, charset_id)
     info.toid = toid
     return info
 
@@ -294,6 +297,15 @@ class BadValue:
 
     def __init__(self, reason):
         self.reason = reason
+
+
+def text_codec(info, dialect):
+    """The codec of a bind's text (not national): its own character-set
+    label's; a bind labelled 0 is UTF-8, the text of the direct-mode
+    client's binds (README, "Protocol facts")."""
+    if info.charset_id:
+        return ng.CLIENT_CODECS.get(info.charset_id, "utf-8")
+    return None
 
 
 def _read_value(reader, info, dialect):
@@ -318,7 +330,7 @@ def _read_value(reader, info, dialect):
     if not data:
         return None
     try:
-        return tc.decode_value(data, info.wire_type, info.form)
+        return tc.decode_value(data, info.wire_type, info.form, text_codec(info, dialect))
     except tc.CodecError as exc:
         return BadValue(str(exc))
 
@@ -956,7 +968,7 @@ def _write_returning(out, state, cursor, names, returning, result, wrote_vector)
         out.ub4(len(column))
         for value in column:
             rp.write_out_value(out, _out_value(state, value, info, types.get(name)), info.wire_type, info.form,
-                               state.dialect)
+                               state.dialect, text_codec(info, state.dialect))
     return True
 
 
@@ -1029,12 +1041,13 @@ def _write_plsql_out(out, state, cursor, names, values, result, sent=None):
                 out.ub4(len(items))
                 for item in items:
                     rp.write_out_value(out, _out_value(state, item, info), info.wire_type, info.form,
-                                       state.dialect)
+                                       state.dialect, text_codec(info, state.dialect))
             elif info.wire_type == tc.T_CURSOR:
                 _write_cursor_out(out, state, cursor, outs[name])
             else:
                 value = _out_value(state, outs[name], info, types.get(name))
-                rp.write_out_value(out, value, info.wire_type, info.form, state.dialect)
+                rp.write_out_value(out, value, info.wire_type, info.form, state.dialect,
+                                   text_codec(info, state.dialect))
     implicit = list(getattr(result, "implicit_results", None) or [])
     if implicit:
         out.ub1(rp.MSG_IMPLICIT_RESULTS).ub4(len(implicit))

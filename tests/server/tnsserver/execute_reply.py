@@ -269,7 +269,7 @@ def write_row_header(out, dialect):
         out.ub4(0).ub4(0)
 
 
-def cell_bytes(value, wire_type, form):
+def cell_bytes(value, wire_type, form, codec=None):
     """The value bytes of a non-null value for a column or an out bind."""
     if wire_type == tc.T_ROWID:
         return tc.urowid_bytes(str(value))
@@ -278,7 +278,7 @@ def cell_bytes(value, wire_type, form):
             value = decimal.Decimal(value)
         except decimal.InvalidOperation:
             raise tc.CodecError(f"{value!r} is not a number") from None
-    return tc.encode_value(value, wire_type, form)
+    return tc.encode_value(value, wire_type, form, codec)
 
 
 def write_cell(out, value, wire_type, form, dialect, indicators):
@@ -307,7 +307,7 @@ def write_cell(out, value, wire_type, form, dialect, indicators):
         out.ub2(0)
 
 
-def write_out_value(out, value, wire_type, form, dialect):
+def write_out_value(out, value, wire_type, form, dialect, codec=None):
     """An out bind's value: text for a ROWID, then its indicator.  A NULL
     is an empty value with the indicator -1, or under the scenario word
     nullout-empty an empty value followed by 0, as some servers send it
@@ -326,7 +326,7 @@ def write_out_value(out, value, wire_type, form, dialect):
         if wire_type in (tc.T_ROWID, tc.T_UROWID):
             data = tc.encode_text(str(value))
         else:
-            data = cell_bytes(value, wire_type, form)
+            data = cell_bytes(value, wire_type, form, codec)
         write_clr(out, data, dialect.big_chunks)
     out.ub4(-1 if value is None and not getattr(dialect, "null_out_empty", False) else 0)
 

@@ -710,6 +710,20 @@ def _from_local_time_zone(value, target, session):
     return tc.with_nanos(local.replace(tzinfo=None), nanos)
 
 
+def fit_attribute_number(number, target, session=None, pos=0):
+    """A number as a NUMBER(p, s) attribute, element or column keeps it:
+    rounded to the scale, ORA-01438 beyond the precision (sqlengine_convert
+    .fit_number)."""
+    if not isinstance(number, (int, decimal.Decimal)):
+        return number
+    from .sqlengine_convert import fit_number
+    from .sqlengine_values import OraError
+    try:
+        return fit_number(number, target, None, getattr(session, "unrounded_numbers", False))
+    except OraError as failure:
+        raise _ora(failure.code, failure.message.split(": ", 1)[1], pos) from None
+
+
 def coerce(value, vtype, pos=0, session=None, source=None):
     """A value converted to what an attribute, element or column holds
     (session: the one whose time zone a WITH LOCAL TIME ZONE value is read
@@ -736,13 +750,7 @@ def coerce(value, vtype, pos=0, session=None, source=None):
             _scalar_name(target), type_text(value)), pos)
     code = target.code
     if code == tc.T_NUMBER:
-        number = _number(value)
-        if isinstance(number, decimal.Decimal) and target.scale != -127:
-            number = number.quantize(decimal.Decimal(1).scaleb(-target.scale),
-                                     rounding=decimal.ROUND_HALF_UP)
-            if number == number.to_integral_value():
-                number = int(number)
-        return number
+        return fit_attribute_number(_number(value), target, session, pos)
     if code in (tc.T_VARCHAR, tc.T_CHAR):
         text = value if isinstance(value, str) else tc.to_text(value) if hasattr(tc, "to_text") \
             else str(value)
@@ -2044,10 +2052,33 @@ def read_bind(reader, info, dialect):
     typ = _by_oid(toid or getattr(info, "toid", b""))
     if typ is None:
         return execute.BadValue("object of an unknown type")
+    from .sqlengine_values import OraError
     try:
-        return objfiles.checked_bind(oi.unpickle(image, typ, _by_oid, _image_form(dialect)))
+        form = _image_form(dialect)
+        value = oi.unpickle(image, typ, _by_oid, form)
+        _fit_numbers(value)
+        return objfiles.checked_bind(value, form.db_charset)
     except (oi.ImageError, tc.CodecError) as exc:
         return execute.BadValue("object image: %s" % exc)
+    except OraError as exc:
+        bad = execute.BadValue(exc.message.split(": ", 1)[1])
+        bad.code = exc.code
+        return bad
+
+
+def _fit_numbers(value, depth=0):
+    """The NUMBER(p, s) attributes and elements of a bound value as its type
+    keeps them: rounded to the scale, ORA-01438 beyond the precision."""
+    items = getattr(value, "items", None)
+    typ = getattr(value, "type", None)
+    if items is None or typ is None or depth > 64 or typ.opaque or typ.anydata:
+        return
+    vtypes = [typ.element] * len(items) if typ.is_collection else [vtype for _, vtype in typ.attrs]
+    for k, (item, (kind, target)) in enumerate(zip(items, vtypes)):
+        if kind == "S" and target.code == tc.T_NUMBER and item is not None:
+            items[k] = fit_attribute_number(item, target)
+        elif kind == "O":
+            _fit_numbers(item, depth + 1)
 
 
 def _image_form(dialect):
@@ -2055,14 +2086,15 @@ def _image_form(dialect):
     field version in force, and never to python-oracledb (1.2.1 would read
     the 34 bytes as text); the direct-mode client announces field version
     7, so it gets the plain form too.  WITH LOCAL TIME ZONE entries are in
-    the database time zone."""
+    the database time zone, text entries in the database character set."""
     from . import execute
     from .sqlengine_values import parse_zone
     extended = getattr(dialect, "field_version", 0) >= 9 \
         and getattr(dialect, "form_12_2", None) is False
     zone = getattr(dialect, "db_time_zone", None) or execute.database().db_time_zone
     offset = parse_zone(zone).utcoffset(datetime.datetime.now())
-    return oi.Form(extended, int(offset.total_seconds()) // 60)
+    return oi.Form(extended, int(offset.total_seconds()) // 60,
+                   getattr(dialect, "db_charset", None) or dbcharset.AL32UTF8)
 
 
 def _write_object(out, value, declared, dialect):

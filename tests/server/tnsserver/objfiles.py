@@ -62,16 +62,17 @@ def measure(text, typ, charset=dbcharset.AL32UTF8):
     return dbcharset.byte_length(text, charset), typ.size
 
 
-def too_long(text, typ):
+def too_long(text, typ, charset=dbcharset.AL32UTF8):
     """Whether a text or RAW value exceeds its attribute's declared length
-    (a RAW's in bytes)."""
+    (a RAW's in bytes; text in the terms of measure, charset the database
+    character set's id)."""
     if text is None:
         return False
     if typ.code == T_RAW:
         return bool(typ.size) and len(text) > typ.size
     if typ.code not in (1, 96):
         return False
-    actual, maximum = measure(text, typ)
+    actual, maximum = measure(text, typ, charset)
     return bool(maximum) and actual > maximum
 
 
@@ -85,7 +86,7 @@ def char_used(vtype):
     return "C" if target.form == 2 or target.semantics == "C" else "B"
 
 
-def _longest_fault(value, depth=0):
+def _longest_fault(value, charset, depth=0):
     """The first text attribute or element of an Obj that exceeds its type,
     as a message; None when all fit."""
     items = getattr(value, "items", None)
@@ -94,19 +95,20 @@ def _longest_fault(value, depth=0):
         return None
     vtypes = [typ.element] * len(items) if typ.is_collection else [v for _, v in typ.attrs]
     for item, (kind, target) in zip(items, vtypes):
-        if kind == "S" and too_long(item, target):
+        if kind == "S" and too_long(item, target, charset):
             return "attribute or element value is larger than specified in type"
         if kind == "O":
-            fault = _longest_fault(item, depth + 1)
+            fault = _longest_fault(item, charset, depth + 1)
             if fault:
                 return fault
     return None
 
 
-def checked_bind(value):
+def checked_bind(value, charset=dbcharset.AL32UTF8):
     """A bound object value, or the fault (an execute.BadValue with the
-    ORA-22814 code) when one of its texts is longer than its type allows."""
-    fault = _longest_fault(value)
+    ORA-22814 code) when one of its texts is longer than its type allows
+    (charset: the database character set's id)."""
+    fault = _longest_fault(value, charset)
     if fault is None:
         return value
     from . import execute

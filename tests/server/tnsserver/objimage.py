@@ -26,6 +26,7 @@ import collections
 import datetime
 import struct
 
+from . import dbcharset
 from . import objfiles
 from . import typecodec as tc
 
@@ -175,11 +176,14 @@ class Reader:
 
 # Scalars ---------------------------------------------------------------------
 
-class Form(collections.namedtuple("Form", "xml_extended db_offset")):
+class Form(collections.namedtuple("Form", "xml_extended db_offset db_charset",
+                                  defaults=(dbcharset.AL32UTF8,))):
     """How a connection takes images: XMLType images in the form of TTC
     version 15 and later (see _pickle_xml); the database time zone's offset
     in minutes, in which WITH LOCAL TIME ZONE entries are written (the
-    values are held in UTC, as the SQL engine holds them)."""
+    values are held in UTC, as the SQL engine holds them); the database
+    character set, in which text entries other than national ones are
+    written, as a database keeps them."""
 
 
 PLAIN = Form(False, 0)
@@ -215,7 +219,7 @@ def scalar_bytes(value, typ, form=PLAIN):
     if code == tc.T_TSLTZ:
         nanos = tc.nanos_of(value)
         value = tc.with_nanos(_utc(value) + datetime.timedelta(minutes=form.db_offset), nanos)
-    return tc.encode_value(value, code, typ.form or tc.FORM_IMPLICIT)
+    return tc.encode_value(value, code, typ.form or tc.FORM_IMPLICIT, dbcharset.codec(form.db_charset))
 
 
 def scalar_value(data, typ, form=PLAIN):
@@ -228,7 +232,11 @@ def scalar_value(data, typ, form=PLAIN):
             return lob.lob_of(data).value()
         except lob.LobError as exc:
             raise ImageError("LOB attribute: %s" % exc.message) from None
-    value = tc.decode_value(data, code, typ.form or tc.FORM_IMPLICIT)
+    if code in (tc.T_VARCHAR, tc.T_CHAR) and typ.form != 2 and not dbcharset.keeps_everything(form.db_charset):
+        # Bytes the set does not define read as its replacement character,
+        # as a database converts them for a client.
+        return dbcharset.stored_text(data.decode(dbcharset.codec(form.db_charset), "replace"), form.db_charset)
+    value = tc.decode_value(data, code, typ.form or tc.FORM_IMPLICIT, dbcharset.codec(form.db_charset))
     if code == tc.T_TSLTZ and value is not None:
         nanos = tc.nanos_of(value)
         value = tc.with_nanos(_utc(value) - datetime.timedelta(minutes=form.db_offset), nanos)

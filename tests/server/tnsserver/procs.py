@@ -120,9 +120,8 @@ class IndexTable:
         index, _ = run.evaluate(target.index)
         if index is None:
             raise err(6502, "PL/SQL: numeric or value error: NULL index table key value")
-        if value is not None and typ is not None and typ.cls != self.typ.cls:
-            from . import sqlengine_convert as cv
-            value = cv.convert(value, typ, self.typ, run.session)
+        from . import sqlengine_convert as cv
+        value = cv.plsql_value(value, typ, self.typ, run.session)
         self.items[int(index)] = value
 
 
@@ -132,7 +131,7 @@ def table_of_bind(values, typ, session):
     converted = []
     for value in values or ():
         vtype = type_of_python(value) if value is not None else None
-        if vtype is not None and vtype.cls != typ.cls:
+        if vtype is not None and cv.converts(vtype, typ):
             value = cv.convert(value, vtype, typ, session)
         converted.append(value)
     return IndexTable(typ, converted)
@@ -451,9 +450,8 @@ def _execute(run, body, given, tables=None):
             value, vtype = run.evaluate(expr)
         if declared is not None and value is not None:
             vtype = vtype or type_of_python(value)
-            if vtype.cls != declared.cls:
-                from . import sqlengine_convert as cv
-                value = cv.convert(value, vtype, declared, run.session)
+            from . import sqlengine_convert as cv
+            value = cv.plsql_value(value, vtype, declared, run.session)
         # A NULL of a type the runner does not declare carries no type, so
         # that a value assigned later keeps its own.
         values[pname] = (value, declared or (vtype if value is not None else None))

@@ -74,7 +74,7 @@ from .sqlengine_runtime import ROWID_BLOCK_BASE, STORED_FUNCTIONS, rowid_text, r
 from .sqlengine_parse import Node, Parser, bind_names, check_lengths, statement_kind, tokenize
 from .sqlengine_values import (
     DATE, NUMBER, T_TS, T_TSLTZ, T_VARCHAR, VARCHAR, BinaryFloat, IntervalYM,
-    WIDE_CONTEXT, OraError, Rowid, Timestamp, decode, encode, err, normalize_zone, t_text,
+    WIDE_CONTEXT, OraError, Rowid, Timestamp, decode, encode, err, normalize_zone, t_number, t_text,
     t_timestamp, type_of_python)
 
 __all__ = ["Database", "Session", "Statement", "Result", "Column", "OraError", "BinaryFloat",
@@ -1164,8 +1164,14 @@ PROCEDURES = {
 EXCEPTION_CODES = {"NO_DATA_FOUND": 1403, "TOO_MANY_ROWS": 1422, "ZERO_DIVIDE": 1476,
                    "DUP_VAL_ON_INDEX": 1, "VALUE_ERROR": 6502, "INVALID_NUMBER": 1722}
 
-PLSQL_TYPES = {"NUMBER": NUMBER, "INTEGER": NUMBER, "PLS_INTEGER": NUMBER, "BINARY_INTEGER": NUMBER,
+# The binary integers are NUMBER to SQL; their `semantics` marks their
+# range (sqlengine_convert.plsql_value).
+PLS_INTEGER = NUMBER._replace(semantics="I")
+PLSQL_TYPES = {"NUMBER": NUMBER, "INTEGER": NUMBER, "PLS_INTEGER": PLS_INTEGER, "BINARY_INTEGER": PLS_INTEGER,
+               "SIMPLE_INTEGER": NUMBER._replace(semantics="S"),
                "DATE": DATE, "TIMESTAMP": t_timestamp(T_TS, 6), "BOOLEAN": NUMBER}
+# The NUMBER types that take a precision and a scale in a declaration.
+PLSQL_NUMBER_WORDS = ("NUMBER", "NUMERIC", "DECIMAL")
 
 
 class PlsqlCompileError(OraError):
@@ -1211,6 +1217,21 @@ class ExitLoop(Exception):
 
 class ReturnFromBlock(Exception):
     pass
+
+
+def _declared_number(words):
+    """NUMBER(p) or NUMBER(p, s) of a declaration's words ["NUMBER", "(",
+    "5", ",", "-", "2", ")"]; plain NUMBER where they say otherwise."""
+    text = "".join(words[2:])
+    inside, closed, _ = text.partition(")")
+    parts = inside.split(",")
+    try:
+        numbers = [int(part) for part in parts]
+    except ValueError:
+        return NUMBER
+    if not closed or not 1 <= len(numbers) <= 2:
+        return NUMBER
+    return t_number(numbers[0], numbers[1] if len(numbers) == 2 else 0)
 
 
 class PlsqlRun:
@@ -1260,8 +1281,7 @@ class PlsqlRun:
             raise err(6550, "line 1, column %d:\nPLS-00201: identifier '%s' must be declared"
                       % (target.pos + 1, name), target.pos)
         declared = self.variables[name][1]
-        if declared is not None and typ is not None and value is not None and declared.cls != typ.cls:
-            value = cv.convert(value, typ, declared, self.session)
+        value = cv.plsql_value(value, typ, declared, self.session)
         self.variables[name] = (value, declared or typ)
 
     def block(self, node):
@@ -1277,8 +1297,7 @@ class PlsqlRun:
                               if v is not None), None)
                 if declaration.init is not None:
                     value, vtype = self.evaluate(declaration.init)
-                    if typ is not None and value is not None and vtype is not None and vtype.cls != typ.cls:
-                        value = cv.convert(value, vtype, typ, self.session)
+                    value = cv.plsql_value(value, vtype, typ, self.session)
                 self.variables[declaration.name] = (value, typ)
             try:
                 self.statements(node.body)
@@ -1310,6 +1329,8 @@ class PlsqlRun:
         if words[:5] == ["TIMESTAMP", "WITH", "LOCAL", "TIME", "ZONE"]:
             # Held in UTC, as a column of the type is.
             return t_timestamp(T_TSLTZ, 6)
+        if head in PLSQL_NUMBER_WORDS and words[1:2] == ["("]:
+            return _declared_number(words)
         if head in PLSQL_TYPES:
             return PLSQL_TYPES[head]
         if head in ("VARCHAR2", "VARCHAR", "CHAR", "NVARCHAR2", "LONG"):

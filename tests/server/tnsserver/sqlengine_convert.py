@@ -10,7 +10,7 @@ import re
 from . import dbcharset
 from .sqlengine_values import (
     D, WIDE_CONTEXT as WIDE, BinaryFloat, IntervalYM, Rowid, T_CHAR, T_CLOB, T_DATE, T_LONG, T_NUMBER,
-    T_TS, T_TSLTZ, T_TSTZ, T_VARCHAR, err, format_offset, interval_of_nanos, make_datetime, nanos_of, parse_zone, round_float32)
+    T_TS, T_TSLTZ, T_TSTZ, T_VARCHAR, OraError, err, format_offset, interval_of_nanos, make_datetime, nanos_of, parse_zone, round_float32)
 
 MONTHS = ["JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY", "AUGUST", "SEPTEMBER",
           "OCTOBER", "NOVEMBER", "DECEMBER"]
@@ -551,6 +551,50 @@ def session_clock(value, ctx, zoned=False):
     moment = value.replace(tzinfo=datetime.timezone.utc).astimezone(session_zone(ctx))
     offset = datetime.timezone(moment.utcoffset()) if zoned else None
     return make_datetime(moment.replace(tzinfo=offset), nanos)
+
+
+# PL/SQL's binary integers (PLS_INTEGER, BINARY_INTEGER, SIMPLE_INTEGER) are
+# NUMBER values of 32 bits, told apart by their `semantics`: "I", and "S"
+# for SIMPLE_INTEGER, which is NOT NULL.
+PLSQL_INTEGER_KINDS = ("I", "S")
+PLSQL_INTEGER_LOW, PLSQL_INTEGER_HIGH = -2 ** 31, 2 ** 31 - 1
+
+
+def plsql_value(value, src, target, ctx):
+    """value (of type src) as a PL/SQL variable or parameter declared
+    target holds it: converted where converts() says; a number fitted to a
+    NUMBER(p, s) (ORA-06502 beyond its precision, as PL/SQL reports it),
+    a binary integer rounded to a whole number (ORA-01426 outside 32 bits),
+    NULL refused by SIMPLE_INTEGER (ORA-06502)."""
+    if target is None:
+        return value
+    if value is None:
+        if target.code == T_NUMBER and target.semantics == "S":
+            raise err(6502, "PL/SQL: numeric or value error")
+        return value
+    try:
+        if src is not None and converts(src, target):
+            value = convert(value, src, target, ctx)
+        if target.code != T_NUMBER or not isinstance(value, (int, D)):
+            return value
+        if target.semantics in PLSQL_INTEGER_KINDS:
+            whole = int(D(value).to_integral_value(rounding=decimal.ROUND_HALF_UP))
+            if not PLSQL_INTEGER_LOW <= whole <= PLSQL_INTEGER_HIGH:
+                raise err(1426, "numeric overflow")
+            return whole
+        return fit_number(value, target, None, getattr(ctx, "unrounded_numbers", False))
+    except OraError as failure:
+        if failure.code != 1438:
+            raise
+        raise err(6502, "PL/SQL: numeric or value error: number precision too large") from None
+
+
+def converts(src, target):
+    """Whether a value of type src assigned to a PL/SQL place of type target
+    is converted: across type classes, and between WITH LOCAL TIME ZONE
+    (held in UTC) and the other date-time types (read on the session's
+    clock), which share a class."""
+    return src.cls != target.cls or (src.code == T_TSLTZ) != (target.code == T_TSLTZ)
 
 
 def convert(value, src, target, ctx, label=None):

@@ -444,13 +444,17 @@ def urowid_text(data):
 
 # Text -------------------------------------------------------------------
 
-def encode_text(value, form=FORM_IMPLICIT):
-    return str(value).encode("utf-16-be" if form == FORM_NCHAR else "utf-8")
+def encode_text(value, form=FORM_IMPLICIT, codec=None):
+    """Text in its form's set: national text UTF-16BE, other text in codec
+    (UTF-8 when none is named), a character the set lacks as '?'."""
+    if form == FORM_NCHAR:
+        return str(value).encode("utf-16-be")
+    return str(value).encode(codec or "utf-8", "replace" if codec else "strict")
 
 
-def decode_text(data, form=FORM_IMPLICIT):
+def decode_text(data, form=FORM_IMPLICIT, codec=None):
     try:
-        return data.decode("utf-16-be" if form == FORM_NCHAR else "utf-8")
+        return data.decode("utf-16-be" if form == FORM_NCHAR else codec or "utf-8")
     except UnicodeDecodeError as exc:
         raise CodecError(f"text not in its character set: {exc}") from None
 
@@ -466,11 +470,11 @@ def to_text(value):
     return str(value)
 
 
-def encode_value(value, wire_type, form=FORM_IMPLICIT):
+def encode_value(value, wire_type, form=FORM_IMPLICIT, codec=None):
     """The bytes of a non-null value under a wire type; CodecError when
     the type cannot hold it."""
     try:
-        return _encode_value(value, wire_type, form)
+        return _encode_value(value, wire_type, form, codec)
     except (TypeError, ValueError, AttributeError, OverflowError, decimal.InvalidOperation) as exc:
         if isinstance(exc, CodecError):
             raise
@@ -478,9 +482,9 @@ def encode_value(value, wire_type, form=FORM_IMPLICIT):
             from None
 
 
-def _encode_value(value, wire_type, form):
+def _encode_value(value, wire_type, form, codec=None):
     if wire_type in TEXT_WIRE_TYPES:
-        return encode_text(value if isinstance(value, str) else to_text(value), form)
+        return encode_text(value if isinstance(value, str) else to_text(value), form, codec)
     if wire_type in (T_NUMBER, T_INTEGER):
         return encode_number(value)
     if wire_type in (T_RAW, T_LONG_RAW):
@@ -504,10 +508,10 @@ def _encode_value(value, wire_type, form):
     raise CodecError(f"wire type {wire_type} has no value form here")
 
 
-def decode_value(data, wire_type, form=FORM_IMPLICIT):
+def decode_value(data, wire_type, form=FORM_IMPLICIT, codec=None):
     """A client's bind value bytes (not empty) under its wire type."""
     if wire_type in TEXT_WIRE_TYPES:
-        return decode_text(data, form)
+        return decode_text(data, form, codec)
     if wire_type in (T_NUMBER, T_INTEGER):
         return decode_number(data)
     if wire_type in (T_RAW, T_LONG_RAW):
