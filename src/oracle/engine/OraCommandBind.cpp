@@ -317,8 +317,10 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   void* stmt = FCurrentCursor->GetOCIStmt();
   void* errorHandle = FSvcCtx->ErrorHandle;
   const bool procCall = !FProcCallSQL.empty() && FSQL == FProcCallSQL;
-  const TOCIText name =
-      StringToOCIText(procCall ? OraProcArgumentName(param->GetName()) : param->GetName(), FSvcCtx->Unicode);
+  // The text borrows the name's bytes (without Unicode): the name outlives
+  // the bind call.
+  const std::string bindName = procCall ? OraProcArgumentName(param->GetName()) : param->GetName();
+  const TOCIText name = StringToOCIText(bindName, FSvcCtx->Unicode);
   void* indicator = param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {
