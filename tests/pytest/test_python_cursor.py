@@ -2086,3 +2086,14 @@ def test_a_large_result_leaves_no_memory_behind(server):
     assert after - before < (held - before) // 4, (before, held, after)
     cursor.close()
     conn.close()
+
+
+@pytest.mark.parametrize("name", ["v", "NlsDateLanguage", "NlsNumericCharacters", "a" * 30])
+def test_a_bind_name_of_any_length_binds(conn, name):
+    """Names past the 15 characters a string keeps in place (a block's
+    placeholder, as the session facts' block at the logon has them) bind
+    as short ones do."""
+    cursor = conn.cursor()
+    cursor.execute(f"select :{name} from dual", {name: "x"})
+    assert cursor.fetchall() == [("x",)]
+    cursor.execute(f"begin :{name} := 'y'; end;", {name: "x" * 10})
