@@ -84,13 +84,8 @@ def test_text_sent_and_placeholders(relayed, home, row):
     assert (wire or sql).encode() in sent, sent
 
 
-# The test server answers text || a U'' literal with ORA-00600 [ValueError]
-# since its latest describe and define changes: marked until it reads it.
-SERVER_CONCAT_FAULT = pytest.mark.xfail(strict=True, reason="test server: text || U'' literal is ORA-00600")
-
-
 @pytest.mark.parametrize("row", [
-    pytest.param(row, marks=SERVER_CONCAT_FAULT if "|| N'" in row[0] else ()) for row in ROWS if row[4] is not None
+    row for row in ROWS if row[4] is not None
 ], ids=[f"{i}" for i, row in enumerate(ROWS) if row[4] is not None])
 def test_what_the_server_reads(relayed, home, row):
     sql, extra, params, _, want = row

@@ -26,6 +26,15 @@ NULL_TYPE = OraType(T_VARCHAR, 0, 0, 0, 0, 0, 1, "B")
 CONVERTED_TEXT_SIZE = {"N": 40, "F": 40, "B": 40, "D": 75, "Z": 75, "Y": 75, "I": 75, "W": 4000, "R": 4000}
 
 
+def text_chars(t):
+    """The most characters a value of type t has as text."""
+    if t == NULL_TYPE:
+        return 0
+    if t.cls == "S" and t.code in (T_VARCHAR, T_CHAR):
+        return t.char_size if (t.form == 2 or t.semantics == "C") and t.char_size else t.size
+    return CONVERTED_TEXT_SIZE.get(t.cls, 4000)
+
+
 def widest_type(rtype, branches):
     """The type a choice among branches (a set operation's columns, CASE,
     DECODE, GREATEST, COALESCE, NVL2) is described with, as a database
@@ -668,8 +677,12 @@ class Compiler:
             form = 2 if 2 in (left[1].form, right[1].form) else 1
             # CHAR with CHAR stays CHAR; anything else gives VARCHAR2.
             code = T_CHAR if left[1].code == right[1].code == T_CHAR else T_VARCHAR
-            return self.ora("CONCAT", t_text(code, size, "B", form) if form == 1
-                            else t_text(code, size // 2 or 1, "C", 2), left, right)
+            if form == 2:
+                # National: AL16UTF16 of as many characters as both sides
+                # can hold together.
+                chars = min(self.max_string // 2, max(1, text_chars(left[1]) + text_chars(right[1])))
+                return self.ora("CONCAT", t_text(code, chars, "C", 2), left, right)
+            return self.ora("CONCAT", t_text(code, size, "B", form), left, right)
         rtype = self.arith_type(node, left[1], right[1])
         if left[1].cls == "S":
             left = self.conv(left, NUMBER if right[1].cls not in "FB" else right[1])

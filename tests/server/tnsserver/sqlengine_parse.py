@@ -81,7 +81,7 @@ TOKEN_RE = re.compile(r"""
 Q_OPEN = re.compile(r"[nN]?[qQ]'")
 Q_CLOSE = {"[": "]", "{": "}", "(": ")", "<": ">"}
 # The characters that cannot delimit a q-quoted literal.
-Q_NOT_DELIMITERS = " \t\r\n"
+Q_NOT_DELIMITERS = " \t\r"
 # A U'' literal's escapes: a UTF-16 unit as four hexadecimal digits, or a
 # backslash doubled.
 U_ESCAPE = re.compile(r"\\([0-9A-Fa-f]{4}|\\)")
