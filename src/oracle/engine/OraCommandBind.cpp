@@ -324,8 +324,9 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
   void* stmt = FCurrentCursor->GetOCIStmt();
   void* errorHandle = FSvcCtx->ErrorHandle;
   const bool procCall = !FProcCallSQL.empty() && FSQL == FProcCallSQL;
-  const TOCIText name =
-      StringToOCIText(procCall ? OraProcArgumentName(param->GetName()) : param->GetName(), FSvcCtx->Unicode);
+  // The call text borrows the name: it lives as long as the bind call.
+  const std::string bindName = procCall ? OraProcArgumentName(param->GetName()) : param->GetName();
+  const TOCIText name = StringToOCIText(bindName, FSvcCtx->Unicode);
   void* indicator = nullIndicators ? nullIndicators : param->GetIndicatorPtr();
   void* bind = nullptr;
   if (param->GetIsTable()) {
