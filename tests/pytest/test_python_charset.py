@@ -447,6 +447,8 @@ def test_a_name_comes_back_by_the_sets_own_table(server, charset, name):
 # A set that cannot be the session's is refused before anything is sent,
 # naming the key and the set: UTF-16 sets (statement text never travels in
 # one), an EBCDIC set no code page here converts, and a name no set has.
+# "Use Unicode" has the session speak UTF-8 whatever the key names, and the
+# name is refused all the same.
 REFUSED_SETS = [
     ("AL16UTF16", "AL16UTF16 is a UTF-16 character set"),
     ("AL16UTF16LE", "AL16UTF16LE is a UTF-16 character set"),
@@ -456,11 +458,13 @@ REFUSED_SETS = [
 ]
 
 
+@pytest.mark.parametrize("unicode", [False, True], ids=["default", "UseUnicode"])
 @pytest.mark.parametrize("charset,reason", REFUSED_SETS, ids=[row[0] for row in REFUSED_SETS])
-def test_a_set_that_cannot_be_the_sessions_is_refused_at_connect(server, charset, reason):
+def test_a_set_that_cannot_be_the_sessions_is_refused_at_connect(server, charset, reason, unicode):
     with RecordingRelay(server.host, server.port) as relay:
         with pytest.raises(oracle.OraOperationalError) as error:
-            oracle.connect(**keys(server, "direct", Charset=charset, DSN=f"127.0.0.1:{relay.port}/test"))
+            oracle.connect(**keys(server, "direct", Charset=charset, UseUnicode=unicode,
+                                  DSN=f"127.0.0.1:{relay.port}/test"))
         assert str(error.value).startswith(
             f"Invalid connection parameter or value:\r\n  Character Set={charset}\r\n{reason}")
         assert relay.packets == []

@@ -405,14 +405,17 @@ void TOCIConnection::SetDirectAttributes(void* svcCtxHandle, void* errorHandle, 
   };
   int32_t timeout = FConnectionTimeout;
   set(&timeout, sizeof timeout, kDirectAttrConnectTimeout);
-  if (FUseUnicode) {
-    int32_t id = kUtf16CharsetId;
-    set(&id, sizeof id, kAttrCharsetId);
-  } else if (!FCharset.empty()) {
+  // The name goes first even under "Use Unicode", whose UTF-16 id then
+  // replaces the set it named: a name that could not be the session's set
+  // is refused either way.
+  if (!FCharset.empty())
     SetDirectCharsetName(FCharset, [&] {
       set(const_cast<char*>(FCharset.data()), static_cast<uint32_t>(FCharset.size()), kAttrCharset);
     });
-  } else {
+  if (FUseUnicode) {
+    int32_t id = kUtf16CharsetId;
+    set(&id, sizeof id, kAttrCharsetId);
+  } else if (FCharset.empty()) {
     int32_t id = FCharsetId;
     set(&id, sizeof id, kAttrCharsetId);
   }
@@ -826,14 +829,14 @@ void TOCIConnection::ChangePassword(const std::string& newPassword) {
         int32_t timeout = FConnectionTimeout;
         check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, &timeout, 4, kDirectAttrConnectTimeout,
                              ctx->ErrorHandle));
-        if (FUseUnicode) {
-          int32_t id = kUtf16CharsetId;
-          check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, &id, 4, kAttrCharsetId, ctx->ErrorHandle));
-        } else if (!FCharset.empty()) {
+        if (!FCharset.empty())
           SetDirectCharsetName(FCharset, [&] {
             check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, const_cast<char*>(FCharset.data()),
                                  static_cast<uint32_t>(FCharset.size()), kAttrCharset, ctx->ErrorHandle));
           });
+        if (FUseUnicode) {
+          int32_t id = kUtf16CharsetId;
+          check(api.OCIAttrSet(ctx->Handle, OCI_HTYPE_SVCCTX, &id, 4, kAttrCharsetId, ctx->ErrorHandle));
         }
       }
     }
