@@ -42,6 +42,20 @@ MSG_FUNCTION = 3
 LONG_PACKET = 1024
 
 
+def split_packets(pending):
+    """The whole packets at the start of `pending`, and the bytes after
+    them.  From version 315 on a length takes all four bytes (the first
+    two are then 0)."""
+    packets = []
+    while len(pending) >= 8:
+        length = struct.unpack(">H", pending[:2])[0] or struct.unpack(">I", pending[:4])[0]
+        if length < 8 or len(pending) < length:
+            break
+        packets.append(pending[:length])
+        pending = pending[length:]
+    return packets, pending
+
+
 class _Relay:
     """What the repeaters share: a listener on a loopback port of its own
     for one client, the sockets and threads of the relay, and the close."""
@@ -112,14 +126,9 @@ class PacketRepeater(_Relay):
                 chunk = client.recv(65536)
                 if not chunk:
                     break
-                pending += chunk
+                packets, pending = split_packets(pending + chunk)
                 out = b""
-                while len(pending) >= 8:
-                    # From version 315 on the length takes all four bytes.
-                    length = struct.unpack(">H", pending[:2])[0] or struct.unpack(">I", pending[:4])[0]
-                    if length < 8 or len(pending) < length:
-                        break
-                    packet, pending = pending[:length], pending[length:]
+                for packet in packets:
                     out += packet
                     if self._is_target(packet):
                         self.repeated += 1
@@ -207,13 +216,9 @@ class ReplyRepeater(_Relay):
                 chunk = server.recv(65536)
                 if not chunk:
                     break
-                pending += chunk
-                while len(pending) >= 8:
-                    length = struct.unpack(">H", pending[:2])[0] or struct.unpack(">I", pending[:4])[0]
-                    if length < 8 or len(pending) < length:
-                        break
-                    packet, pending = pending[:length], pending[length:]
-                    if not (self.armed and packet[4] == DATA and length > 10
+                packets, pending = split_packets(pending + chunk)
+                for packet in packets:
+                    if not (self.armed and packet[4] == DATA and len(packet) > 10
                             and (not self.rows or packet[10] == ROW_HEADER)):
                         client.sendall(packet)
                         continue
@@ -272,14 +277,9 @@ class RecordingRelay(_Relay):
                 chunk = client.recv(65536)
                 if not chunk:
                     break
-                pending += chunk
-                while len(pending) >= 8:
-                    length = struct.unpack(">H", pending[:2])[0] or struct.unpack(">I", pending[:4])[0]
-                    if length < 8 or len(pending) < length:
-                        break
-                    with self.lock:
-                        self.packets.append(pending[:length])
-                    pending = pending[length:]
+                packets, pending = split_packets(pending + chunk)
+                with self.lock:
+                    self.packets.extend(packets)
                 server.sendall(chunk)
         except OSError:
             pass
