@@ -226,6 +226,12 @@ CHOICES = [
     ("select nvl2(a, a, b) from ch", (VARCHAR2, 40, 10)),
     ("select nvl2(a, 'x', b) from ch", (VARCHAR2, 40, 10)),
     ("select a from ch union all select a from ch", (VARCHAR2, 12, 3)),
+    # Text joined to national text is national: AL16UTF16 of as many
+    # characters as both sides hold together, whatever the other's bytes.
+    ("select 'a' || n'b' from dual", (CHAR, 4, 2)),
+    ("select 'x' || n'\u00e9' || 'yy' from dual", (CHAR, 8, 4)),
+    ("select a || n'\u00e9' from ch", (VARCHAR2, 8, 4)),
+    ("select n'\u00e9' || b from ch", (VARCHAR2, 22, 11)),
 ]
 
 
@@ -237,26 +243,6 @@ def test_a_choice_among_branches_is_described_by_its_widest_branch(session, sql,
     assert (column.ora_type, column.size, column.char_size) == described
     for row in session.execute(sql).rows:
         assert row[0] is None or len(row[0]) <= column.char_size
-
-
-# Text joined to national text is national: AL16UTF16 of as many characters
-# as both sides hold together, whatever the other side's bytes.
-NATIONAL_JOINS = [
-    ("select 'a' || n'b' from dual", (CHAR, 4, 2)),
-    ("select 'x' || n'\u00e9' || 'yy' from dual", (CHAR, 8, 4)),
-    ("select a || n'\u00e9' from ch", (VARCHAR2, 8, 4)),
-    ("select n'\u00e9' || b from ch", (VARCHAR2, 22, 11)),
-]
-
-
-@pytest.mark.parametrize("sql,described", NATIONAL_JOINS, ids=[c[0] for c in NATIONAL_JOINS])
-def test_text_joined_to_national_text_is_described_in_characters(session, sql, described):
-    session.execute("create table ch (a varchar2(3 char), b varchar2(10 char))")
-    session.execute("insert into ch values ('abc', '" + "\u00e9" * 9 + "\u20ac')")
-    column = session.describe(sql).columns[0]
-    assert (column.ora_type, column.size, column.char_size) == described
-    for row in session.execute(sql).rows:
-        assert len(row[0].encode("utf-16-be")) <= column.size
 
 
 # Before rows go out the server checks each text and RAW value against its
