@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/KxCollation.h"
 #include "core/KxUtf.h"
 
 namespace kx {
@@ -230,15 +231,8 @@ uint16_t OraCharsetIdOfName(std::string_view name) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
   while (!name.empty() && blank(name.front())) name.remove_prefix(1);
   while (!name.empty() && blank(name.back())) name.remove_suffix(1);
-  const auto same = [name](std::string_view other) {
-    return other.size() == name.size() &&
-           std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
-             const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-             return upper(a) == upper(b);
-           });
-  };
   for (const TOraCharsetName& entry : kCharsetNames)
-    if (same(entry.Name)) return entry.Id > 0 ? static_cast<uint16_t>(entry.Id) : 0;
+    if (SameTextAscii(entry.Name, name)) return entry.Id > 0 ? static_cast<uint16_t>(entry.Id) : 0;
   return 0;
 }
 
