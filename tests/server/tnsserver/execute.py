@@ -368,6 +368,26 @@ def read_bind_row(reader, binds, plsql, dialect, returning=(), absent=()):
     return values
 
 
+# How many bind rows are decoded between two looks for a break: a few
+# milliseconds of work, so that a large array's break is heard at once
+# however busy the machine.
+BREAK_CHECK_ROWS = 64
+
+
+def read_bind_row_run(session, count, binds, plsql, dialect, returning=(), absent=()):
+    """`count` rows (read_bind_row), with a look for a break every few
+    (none under `latebreak`): a break behind a large array ends the call
+    before it runs."""
+    reader = session.reader
+    watch = not session.scenario.latebreak
+    rows = []
+    for number in range(count):
+        if watch and number % BREAK_CHECK_ROWS == BREAK_CHECK_ROWS - 1:
+            reader.check_break()
+        rows.append(read_bind_row(reader, binds, plsql, dialect, returning, absent))
+    return rows
+
+
 RETURNING_RE = re.compile(r"\bRETURNING\b.*\bINTO\b(.*)$", re.IGNORECASE | re.DOTALL)
 PLACEHOLDER_RE = re.compile(r':("[^"]+"|[A-Za-z0-9_$#]+)')
 
@@ -539,9 +559,7 @@ def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
         # client's send until they are read.
         session.log("pausearray", rows=count)
         time.sleep(session.scenario.pausearray / 1000)
-    for _ in range(count):
-        call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning,
-                                       absent))
+    call.rows += read_bind_row_run(session, count, binds, plsql, state.dialect, returning, absent)
     check_bind_values(call, cursor)
 
 
