@@ -129,7 +129,7 @@ def one_run(server, connect, run):
     sampler.join()
     sampler.sock.close()
     last, empty = sampler.last_send_and_empty()
-    heard = [(round(w - wall0, 2), f.get("during") or f.get("between") or f.get("after") or "call")
+    heard = [(round(w - wall0, 2), f.get("during") or f.get("between") or f.get("after") or "answered")
              for w, e, f in server_events(server, wall0) if e == "break"]
     try:
         cursor.execute(f"select id from {name} order by id")

@@ -264,9 +264,10 @@ def test_a_break_behind_an_arrays_rows_is_heard_while_they_are_decoded(
         scott_server, scott_connect, oracledb, table, python_sigint, cancel):
     """The client breaks while the server pauses before it reads the
     array's rows (pausearray), the break behind them in the socket: the
-    server hears it while it decodes them (during=request), not once all
-    are decoded and the statement runs, and answers ORA-01013 with nothing
-    of the insert done; the session goes on with the row inserted before."""
+    server hears it while it decodes them, not once all are decoded and the
+    statement runs (during=execution), and answers ORA-01013 in place of
+    the reply with nothing of the insert done; the session goes on with the
+    row inserted before."""
     name = table("undo_array_behind", "k number, id number, v varchar2(20)")
     dsn = f"{scott_server.host}:{scott_server.port}/test.pausearray-600"
     witness = scott_connect()
@@ -280,7 +281,7 @@ def test_a_break_behind_an_arrays_rows_is_heard_while_they_are_decoded(
     conn = cancel(oracledb, scott_server, dsn, f"insert into {name} values (:k, :i, :v)", rows)
     try:
         heard = [e.get("during") for e in scott_server.events()[before:] if e.get("event") == "break"]
-        assert "request" in heard and "execution" not in heard, heard
+        assert heard == [None], heard
         cursor = conn.cursor()
         cursor.execute(f"select count(*) from {name}")
         assert int(cursor.fetchone()[0]) == 1

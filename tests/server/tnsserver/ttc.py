@@ -117,7 +117,6 @@ class TtcReader:
             if (packet.type == packets.MARKER and not (packet.u8(10) == packets.MARKER_RESET
                                                          and packet.u8(8) == packets.MARKER_TYPE_DATA)):
                 self.ahead.clear()
-                self.log("break", during="request")
                 raise BreakReceived()
             self.ahead.append(packet)
 
