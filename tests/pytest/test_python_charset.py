@@ -622,5 +622,11 @@ def test_image_text_the_database_set_lacks_is_refused(server, home, service, cha
         cursor = c.cursor()
         cursor.execute(f"select id from cs_objects where id = {key}")
         assert cursor.fetchall() == []
+        # A procedure's object argument the same way.
+        if "CS_PAIR" in where:
+            with pytest.raises(oracle.OraOperationalError) as error:
+                c.cursor().callproc("cs_pass", [pair, None])
+            assert error.value.error_code == "12713"
+            assert f"the database character set {charset} ({where})" in str(error.value)
     finally:
         c.close()
