@@ -152,9 +152,18 @@ void TNetMarshaller::WriteUB2(uint16_t value) {
 }
 
 void TNetMarshaller::WriteVariableInt(uint32_t value) {
-  uint8_t staged[1 + 4];
   int32_t count = 0;
   for (uint32_t v = value; v != 0; v >>= 8) ++count;
+  CheckReplyRead();
+  if (WriteLimit - WritePos > count) {
+    // Room in the packet: straight in, as WriteBytes would put it.
+    uint8_t* out = WriteBuffer.data() + WritePos;
+    out[0] = static_cast<uint8_t>(count);
+    for (int32_t i = 0; i < count; ++i) out[1 + i] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
+    WritePos += 1 + count;
+    return;
+  }
+  uint8_t staged[1 + 4];
   staged[0] = static_cast<uint8_t>(count);
   for (int32_t i = 0; i < count; ++i) staged[1 + i] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
   WriteBytes(staged, 1 + count);
@@ -526,11 +535,16 @@ TBytes TNetMarshaller::ReadLengthAndBytes(int32_t limit) {
 }
 
 TBytes TNetMarshaller::ReadBytesUB4CLR(int32_t& count, int32_t limit) {
-  const uint32_t length = ReadCount(2);
   TBytes out;
-  if (length > 0) ReadCountedClr(out, length, limit);
+  ReadLengthAndBytesInto(out, limit);
   count = static_cast<int32_t>(out.size());
   return out;
+}
+
+void TNetMarshaller::ReadLengthAndBytesInto(TBytes& out, int32_t limit) {
+  const uint32_t length = ReadCount(2);
+  out.clear();
+  if (length > 0) ReadCountedClr(out, length, limit);
 }
 
 WideString TNetMarshaller::ReadTextWithEncoding(const Encoding* encoding) {
