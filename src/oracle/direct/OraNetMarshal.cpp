@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "core/CLREncoding.h"
@@ -152,8 +153,8 @@ void TNetMarshaller::WriteUB2(uint16_t value) {
 }
 
 void TNetMarshaller::WriteVariableInt(uint32_t value) {
-  int32_t count = 0;
-  for (uint32_t v = value; v != 0; v >>= 8) ++count;
+  // The bytes the value needs, none for 0.
+  const auto count = static_cast<int32_t>((std::bit_width(value) + 7) / 8);
   CheckReplyRead();
   if (WriteLimit - WritePos > count) {
     // Room in the packet: straight in, as WriteBytes would put it.
@@ -281,6 +282,20 @@ uint8_t TNetMarshaller::PeekUB1() {
 int32_t TNetMarshaller::ReadInt(int32_t kind) {
   if (kind != 1 && kind != 2) return 0;
   const uint8_t rep = IntRep[static_cast<size_t>(kind)];
+  if (rep == kRepVariable && ReadSize - ReadPos > kMaxIntBytes &&
+      ReadBuffer.size() - static_cast<size_t>(ReadPos) > kMaxIntBytes) {
+    // The usual case: the length byte and the bytes it counts in the
+    // packet, read with one load of four bytes as below.
+    const uint8_t* p = ReadBuffer.data() + ReadPos;
+    const int32_t count = p[0] & ~kIntNegative;
+    if (count <= kMaxIntBytes) {
+      const uint32_t word = static_cast<uint32_t>(p[1]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+                            static_cast<uint32_t>(p[3]) << 8 | p[4];
+      const uint32_t value = count == 0 ? 0 : word >> (8 * (kMaxIntBytes - count));
+      ReadPos += 1 + count;
+      return static_cast<int32_t>((p[0] & kIntNegative) != 0 ? 0u - value : value);
+    }
+  }
   bool negative = false;
   int32_t count = kind == 1 ? 2 : 4;
   if (rep & kRepVariable) {

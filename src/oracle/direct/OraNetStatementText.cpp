@@ -296,6 +296,7 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
 
     TOraParser parser(SqlText);
     SetUpTextParser(parser);
+    bool wrapped = false;
     std::string lexeme;
     int32_t code = parser.GetNext(lexeme);
     while (code == lxLeftBracket) code = parser.GetNext(lexeme);
@@ -313,13 +314,18 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
         // comment at its end leaves the block's end alone.
         StatementKind = skBegin;
         SqlText = "begin " + WithoutFinalTextSemicolon(std::move(SqlText)) + "\n; end;";
+        wrapped = true;
       }
     }
 
     const TNetEnvironmentHandle* environment = OwnerEnvironment();
     const bool replaceNational = environment && environment->NCharLiteralReplace && ServiceContext &&
                                  ServiceContext->VersionNumber >= kTextNationalLiteralVersion;
-    parser.SetText(SqlText);
+    // The scan reads the text from its start; a wrapped text anew.
+    if (wrapped)
+      parser.SetText(SqlText);
+    else
+      parser.ToBegin();
     const TTextScan scan = ScanStatementText(*this, parser, replaceNational);
     if (!scan.Marks.empty() && (scan.QuotedNames || scan.NationalLiterals)) {
       // The text is UTF-8 whatever the session's set: it is converted on

@@ -889,8 +889,11 @@ void TOCICommand::NameProcParam(TOraParamDesc& param, std::string argName) {
     if (c == ' ') c = '_';
   // The new parameter itself is in the list already, unnamed.
   std::string unique = argName;
-  for (int32_t suffix = 1; FParams.FindParam(unique) && FParams.FindParam(unique) != &param; ++suffix)
+  for (int32_t suffix = 1;; ++suffix) {
+    const TParamDesc* same = FParams.FindParam(unique);
+    if (!same || same == &param) break;
     unique = argName + "_" + std::to_string(suffix);
+  }
   param.SetName(unique);
 }
 
