@@ -27,7 +27,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tns_server.py
 
 
 class ServerProcess:
-    def __init__(self, scenario="", timeout=60, read_timeout=None, service="test", start_wait=10,
+    def __init__(self, scenario="", timeout=60, read_timeout=5, service="test", start_wait=10,
                  tls_cert=None, tls_key=None, users=None, call_timeout=None, port=0):
         """users: a list of dicts as in the users file ({"name", "password",
         "verifier", "expired"}), written for the server; None for none.
@@ -40,15 +40,14 @@ class ServerProcess:
         self.tls_key = tls_key
         # A run of the client under a slow checker (scripts/memcheck) takes
         # far longer than a test module's server is meant to live, and a
-        # client far longer between its packets than the default read
-        # timeout allows: KX_SERVER_LIFETIME raises every server's --timeout
-        # to at least that many seconds and KX_SERVER_READ_TIMEOUT replaces
-        # the default read timeout (not one a test chose).  stop() still ends
+        # client far longer between its packets than a read timeout chosen
+        # for a plain run allows: KX_SERVER_LIFETIME and
+        # KX_SERVER_READ_TIMEOUT raise every server's --timeout and
+        # --read-timeout to at least that many seconds (so a test of the
+        # read timeout itself cannot run under them).  stop() still ends
         # each server when its test is done.
         self.timeout = max(timeout, float(os.environ.get("KX_SERVER_LIFETIME", 0)))
-        if read_timeout is None:
-            read_timeout = float(os.environ.get("KX_SERVER_READ_TIMEOUT", 5))
-        self.read_timeout = read_timeout
+        self.read_timeout = max(read_timeout, float(os.environ.get("KX_SERVER_READ_TIMEOUT", 0)))
         self.service = service
         self.start_wait = start_wait
         self.process = None
