@@ -257,11 +257,13 @@ void TOraTimeStamp::SetFormat(const std::string& format) {
 void TOraTimeStamp::Construct(int16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
                               uint8_t second, uint32_t nanoseconds, const std::string& zoneText) {
   AllocDateTime();
-  if (FEnvironment) {
+  if (FEnvironment && zoneText.empty()) {
+    Check(API().OCIDateTimeConstruct(EnvHandle(), ErrorHandle(), FDescriptor, year, month, day, hour, minute, second,
+                                     nanoseconds, nullptr, 0));
+  } else if (FEnvironment) {
     TOCIText zone(zoneText, Unicode());
     Check(API().OCIDateTimeConstruct(EnvHandle(), ErrorHandle(), FDescriptor, year, month, day, hour, minute, second,
-                                     nanoseconds, zoneText.empty() ? nullptr : zone.Ptr(),
-                                     zoneText.empty() ? 0 : zone.Size()));
+                                     nanoseconds, zone.Ptr(), zone.Size()));
   } else {
     FLocal->Construct(year, month, day, hour, minute, second, nanoseconds, zoneText);
   }

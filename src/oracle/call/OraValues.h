@@ -100,7 +100,9 @@ class TOraValueObject : public TSharedObject {
   THandleType FHandleType;
 };
 
-class TOraTimeStamp : public TOraValueObject {
+// One is made per item of a timestamp parameter array and per fetched row of
+// a timestamp column: its memory comes from the thread's recycled blocks.
+class TOraTimeStamp : public TOraValueObject, public TRecycled<TOraTimeStamp> {
   KX_DECLARE_CLASS(TOraTimeStamp, TOraValueObject)
 
  public:
