@@ -91,6 +91,7 @@ class TOraValueObject : public TSharedObject {
   // there is none; freed (null afterwards) when it is the value's own;
   // taken from elsewhere (htShared, not null; null empties).
   void AllocDescriptor(void*& descriptor, int32_t descriptorType);
+  void AllocDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api);
   void FreeDescriptor(void*& descriptor, int32_t descriptorType);
   void AttachSharedDescriptor(void*& descriptor, void* shared);
 
