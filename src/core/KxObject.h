@@ -37,7 +37,8 @@ class TKxObject {
 
 // dynamic_cast<T*>, with the common case (an object of class T itself)
 // answered by one compare of class infos instead of the run-time walk of
-// the type tree.
+// the type tree.  T must declare its own class (KX_DECLARE_CLASS): one that
+// did not would answer its parent's info.
 template <class T, class U>
 T* ClassCast(U* object) {
   if (!object) return nullptr;
