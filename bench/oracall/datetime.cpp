@@ -1,6 +1,7 @@
 // DATE and TIMESTAMP values between the server's bytes and the SQL time-stamp
-// record, as a fetch or a bind does once per value: ns per value over 4096
-// values, and the C allocator's calls counted inside each timed loop (the
+// record, and WITH LOCAL TIME ZONE values between the database's zone and a
+// session's named zone, as a fetch or a bind does once per value: ns per
+// value over 4096 values, and the C allocator's calls counted inside each timed loop (the
 // "allocs" counter; a loop that allocates fails).
 //
 // Allocations are counted where every one of them ends, at the C library's
@@ -15,10 +16,12 @@
 #include <cstdint>
 #include <random>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/KxTimeStamp.h"
 #include "oracle/call/OraDateTime.h"
+#include "oracle/call/OraTimeZone.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -166,5 +169,36 @@ BENCHMARK(BM_TimeStampTZToRecord);
 BENCHMARK(BM_TimeStampTZFromRecord);
 BENCHMARK(BM_TimeStampLTZToRecord);
 BENCHMARK(BM_TimeStampLTZFromRecord);
+
+// WITH LOCAL TIME ZONE values between the database's zone (+00:00) and the
+// clock of a session in a named zone (Europe/Prague), as a fetch and a bind
+// move each one: the values of a month, a few a minute apart, so that most
+// share their zone's day with the one before.
+void LocalTimeZoneValues(benchmark::State& state, bool toSession) {
+  int row = -1;
+  const auto zones = OCITimeZones();
+  for (size_t i = 0; i < zones.size(); ++i)
+    if (std::string_view(zones[i].Name) == "Europe/Prague") row = static_cast<int>(i);
+  if (row < 0) {
+    state.SkipWithError("no Europe/Prague in the zone table");
+    return;
+  }
+  const TOCIZoneValue session{0, row};
+  std::vector<TOCIDateTimeBytes> values(kValues);
+  for (size_t i = 0; i < kValues; ++i) {
+    values[i].Resize(OraTimeStampSize);
+    const auto minutes = static_cast<int>(i * 7);
+    SetDateBytes(values[i].Bytes(), 2024, 3, 1 + minutes / 1440 % 28);
+    SetTimeBytes(values[i].Bytes(), minutes / 60 % 24, minutes % 60, static_cast<int>(i % 60), 123456000);
+  }
+  std::vector<TOCIDateTimeBytes> out(kValues);
+  if (toSession)
+    Run(state, [&](size_t i) { LocalTimeZoneToSession(out[i], values[i].Bytes(), session, 0); });
+  else
+    Run(state, [&](size_t i) { SessionToLocalTimeZone(out[i], values[i].Bytes(), session, 0); });
+  benchmark::DoNotOptimize(out.data());
+}
+BENCHMARK_CAPTURE(LocalTimeZoneValues, fetch_to_session_clock, true);
+BENCHMARK_CAPTURE(LocalTimeZoneValues, bind_from_session_clock, false);
 
 }  // namespace

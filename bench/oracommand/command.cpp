@@ -18,6 +18,17 @@
 //                   then Fetch(1).
 //                   Either way direct mode sends two calls: its execution
 //                   of a query brings no rows, they come with the fetch.
+//   BM_ArrayInsertDateTimes/kept  one iteration sets 100,000 rows (a DATE
+//                   and a TIMESTAMP with microseconds, from day numbers and
+//                   SQL time-stamp records) into the items of two array parameters and runs
+//                   one array execution of "insert into bench_dates (d, t)
+//                   values (:d, :t)": the per-row cost of date-time binds.
+//                   The parameters stay allocated from one iteration to
+//                   the next, so their timestamps are made once.
+//   BM_ArrayInsertDateTimes/fresh  the same with the arrays made anew in
+//                   every iteration, as a new statement makes them: one
+//                   timestamp per TIMESTAMP row made and freed in each.
+//                   Both check the count (untimed) and roll back.
 //   BM_ArrayInsert100k     one iteration sets 100,000 rows (NUMBER,
 //                   VARCHAR2(20), DATE) into the items of three array
 //                   parameters and runs one array execution of "insert
@@ -103,6 +114,9 @@ constexpr std::string_view kCreateMany = "create table bench_many (id number, na
 constexpr std::string_view kInsertMany = "insert into bench_many (id, name, d) values (:id, :name, :d)";
 constexpr std::string_view kCheckMany = "select count(*), sum(id) from bench_many";
 constexpr std::string_view kSampleMany = "select name, d from bench_many where id = 54321";
+constexpr std::string_view kCreateDates = "create table bench_dates (d date, t timestamp)";
+constexpr std::string_view kInsertDates = "insert into bench_dates (d, t) values (:d, :t)";
+constexpr std::string_view kCheckDates = "select count(*), count(t) from bench_dates";
 
 // The server every case of this program uses.
 const bench::TBenchTnsServer& SharedServer() {
@@ -123,6 +137,7 @@ void EnsureTables(TOCIConnection& connection) {
     throw TStepFailure{"bench_one holds " + std::to_string(count) + " rows with ids summing to " +
                        std::to_string(sum)};
   Run(connection, kCreateMany, kNameInUse);
+  Run(connection, kCreateDates, kNameInUse);
 }
 
 // The benchmark around a connected session with both tables there.
@@ -271,6 +286,51 @@ void BM_ArrayInsert100k(benchmark::State& state) {
   });
 }
 
+enum class TDateArrays { Kept, Fresh };
+
+void BM_ArrayInsertDateTimes(benchmark::State& state, TDateArrays arrays) {
+  WithSession(state, [&](TOCIConnection& connection) {
+    auto command = NewCommand(connection, kInsertDates);
+    TOraParamDesc& date = Param(*command, "d", dtDateTime);
+    TOraParamDesc& stamp = Param(*command, "t", dtSQLTimeStamp);
+    for (TOraParamDesc* p : {&date, &stamp}) p->SetArraySize(kArrayRows);
+    command->Prepare();
+    // A second a row from the base day; the timestamps with a fraction.
+    std::vector<double> dates(kArrayRows);
+    std::vector<TSQLTimeStamp> stamps(kArrayRows);
+    const double base = EngineDateTime(kArrayBaseDay);
+    for (int32_t i = 0; i < kArrayRows; ++i) {
+      dates[static_cast<size_t>(i)] = base + i / 86400.0;
+      stamps[static_cast<size_t>(i)] = {2021, 1, static_cast<uint16_t>(1 + i / 86400),
+                                        static_cast<uint16_t>(i / 3600 % 24), static_cast<uint16_t>(i / 60 % 60),
+                                        static_cast<uint16_t>(i % 60), static_cast<uint32_t>(i % 999999 + 1)};
+    }
+    for (auto _ : state) {
+      if (arrays == TDateArrays::Fresh)
+        for (TOraParamDesc* p : {&date, &stamp}) {
+          p->SetArraySize(1);
+          p->SetArraySize(kArrayRows);
+        }
+      for (int32_t i = 0; i < kArrayRows; ++i) {
+        date.SetItemAsDateTime(i, dates[static_cast<size_t>(i)]);
+        stamp.SetItemAsSQLTimeStamp(i, stamps[static_cast<size_t>(i)]);
+      }
+      command->InternalExecuteBatch(kArrayRows, 0);
+      state.PauseTiming();
+      if (command->RowsProcessed() != kArrayRows)
+        throw TStepFailure{"the array insert counted " + std::to_string(command->RowsProcessed()) + " rows"};
+      const auto [count, stamped] = QueryPair(connection, kCheckDates);
+      connection.GetInternalTransaction()->Rollback();
+      if (count != kArrayRows || stamped != kArrayRows)
+        throw TStepFailure{"bench_dates holds " + std::to_string(count) + " rows, " + std::to_string(stamped) +
+                           " of them with a timestamp, after the insert"};
+      state.ResumeTiming();
+    }
+    ReportRows(state, kArrayRows);
+    command->Unprepare();
+  });
+}
+
 // Fixed iterations, so that the Python side runs the same counts; process
 // CPU time, so that both count every thread of their client.
 constexpr int kSingleRowCalls = 2000;
@@ -289,6 +349,16 @@ BENCHMARK_CAPTURE(BM_PreparedSelectByKey, execute_fetch, TSelectWay::ExecuteFetc
 BENCHMARK_CAPTURE(BM_PreparedSelectByKey, execute_then_fetch, TSelectWay::ExecuteThenFetch)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(kSingleRowCalls)
+    ->Repetitions(kRepetitions)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_ArrayInsertDateTimes, kept, TDateArrays::Kept)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_ArrayInsertDateTimes, fresh, TDateArrays::Fresh)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_ArrayInsert100k)

@@ -35,6 +35,17 @@ class TKxObject {
   const char* ClassName() const { return ClassType()->Name; }
 };
 
+// dynamic_cast<T*>, with the common case (an object of class T itself)
+// answered by one compare of class infos instead of the run-time walk of
+// the type tree.  T must declare its own class (KX_DECLARE_CLASS): one that
+// did not would answer its parent's info.
+template <class T, class U>
+T* ClassCast(U* object) {
+  if (!object) return nullptr;
+  if (object->ClassType() == T::StaticClass()) return static_cast<T*>(object);
+  return dynamic_cast<T*>(object);
+}
+
 }  // namespace kx
 
 // Declares the class info of a TKxObject descendant.  Name must be the class's

@@ -42,8 +42,9 @@ void TParamDesc::AllocBuffer() {
 
 void TParamDesc::FreeBuffer() {
   // The caller's rows are the caller's: their objects are not ours.
+  // The rows go all together after their objects: none is made null first.
   if (!FRowsRef)
-    for (TVariant& row : FRows) ReleaseRow(row);
+    for (TVariant& row : FRows) ReleaseRef(RowObject(row));
   FRows.clear();
   FRowsRef = nullptr;
   TSharedObject* obj = FObject;

@@ -180,7 +180,14 @@ TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
 
 // Whether a value binds as the bytes it holds, through a bytes copy: the
 // copy keeps its size from classification to the write.
-bool IsBytesLike(PyObject* object) { return PyByteArray_Check(object) || PyMemoryView_Check(object); }
+bool IsBytesLike(PyObject* object) {
+  // The common exact types first, without the subtype test.
+  if (object == Py_None || PyLong_CheckExact(object) || PyFloat_CheckExact(object) || PyUnicode_CheckExact(object))
+    return false;
+  NeedBindDateTimeApi();
+  if (PyDateTime_CheckExact(object)) return false;
+  return PyByteArray_Check(object) || PyMemoryView_Check(object);
+}
 
 // The kind setinputsizes gives a type object.
 TBindKind KindOfType(PyObject* type) {

@@ -765,6 +765,23 @@ def test_calls_after_an_executemany_see_only_their_own_values(conn, table):
     assert cursor.fetchall() == [(None, None, None), (10, None, None), (11, "w", day), (12, "z", None)]
 
 
+def test_timestamp_arrays_kept_between_calls_take_each_calls_values(conn, table):
+    """The same array insert again with as many rows keeps its timestamp
+    items: each row still goes with this call's value or null, none with
+    the one its item held before."""
+    name = table("k number(9), t timestamp")
+    cursor = conn.cursor()
+    stamp = datetime.datetime(2024, 2, 29, 23, 59, 59, 1)
+    calls = [[(1, stamp), (2, None), (3, stamp.replace(microsecond=999999))],
+             [(4, None), (5, stamp.replace(year=1, month=1, day=1)), (6, stamp.replace(microsecond=0))],
+             [(7, stamp.replace(hour=0)), (8, stamp.replace(microsecond=500000)), (9, None)]]
+    for rows in calls:
+        cursor.executemany(f"insert into {name} values (:k, :t)", rows)
+        assert cursor.rowcount == 3
+    cursor.execute(f"select k, t from {name} order by k")
+    assert cursor.fetchall() == [row for rows in calls for row in rows]
+
+
 class _Stamp(datetime.datetime):
     """A datetime whose fields read otherwise through its attributes."""
 

@@ -396,6 +396,15 @@ uint32_t TOCIDateTime::Check() const {
 
 void TOCIDateTime::Construct(int year, int month, int day, int hour, int minute, int second,
                              uint32_t nanoseconds, std::string_view zoneText) {
+  if (FDescriptorType == OCI_DTYPE_TIMESTAMP && FValue.Size <= OraTimeStampSize) {
+    // A plain TIMESTAMP's bytes are its fields, written at once (every bound
+    // one comes here): 7 bytes, 11 with a fraction; the bytes past the size
+    // stay zero.
+    SetDateBytes(FValue.Data, year, month, day);
+    SetTimeBytes(FValue.Data, hour, minute, second, nanoseconds);
+    FValue.Size = static_cast<uint8_t>(nanoseconds != 0 ? OraTimeStampSize : OraDateSize);
+    return;
+  }
   TOCIDateTimeParts local{year, month, day, hour, minute, second, nanoseconds};
   TOCIDateTimeParts stored = local;
   if (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ) {

@@ -1,8 +1,10 @@
 #include "oracle/call/OraTimeZone.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "core/KxExceptions.h"
 #include "core/KxFormat.h"
@@ -132,7 +134,35 @@ int ZoneRowOrRaise(uint8_t b11, uint8_t b12) {
   return row;
 }
 
+namespace {
+
+// A span of UTC instants [From, To) over which a zone-table row keeps one
+// offset.  Each thread keeps the last few it looked up: the values of a
+// fetch or an array bind mostly share a zone and fall within months of each
+// other, and the table is constant, so a span never goes stale (a session
+// moved to another zone looks up that zone's rows).
+struct TZoneSpan {
+  int Row = -1;
+  int64_t From = 0;
+  int64_t To = 0;
+  int32_t OffsetSeconds = 0;
+};
+
+constexpr size_t kKeptZoneSpans = 4;
+
+struct TZoneSpans {
+  std::array<TZoneSpan, kKeptZoneSpans> Spans;
+  size_t Next = 0;
+};
+
+thread_local TZoneSpans tZoneSpans;
+
+}  // namespace
+
 int32_t ZoneOffsetSecondsAtUtc(int row, int64_t utcSeconds) {
+  TZoneSpans& kept = tZoneSpans;
+  for (const TZoneSpan& span : kept.Spans)
+    if (span.Row == row && utcSeconds >= span.From && utcSeconds < span.To) return span.OffsetSeconds;
   const TOCITimeZone& zone = OCITimeZones()[static_cast<size_t>(row)];
   const TOCITimeZoneTransition* first = zone.Transitions + 1;
   const TOCITimeZoneTransition* last = zone.Transitions + zone.TransitionCount + 1;
@@ -140,7 +170,15 @@ int32_t ZoneOffsetSecondsAtUtc(int row, int64_t utcSeconds) {
       std::upper_bound(first, last, utcSeconds, [](int64_t t, const TOCITimeZoneTransition& e) {
         return t < e.UtcSeconds;
       });
-  return next[-1].OffsetSeconds;
+  // Entry 0 holds for every instant before the first change, the last entry
+  // for every instant after the last.
+  TZoneSpan& span = kept.Spans[kept.Next];
+  kept.Next = (kept.Next + 1) % kKeptZoneSpans;
+  span.Row = row;
+  span.From = next == first ? std::numeric_limits<int64_t>::min() : next[-1].UtcSeconds;
+  span.To = next == last ? std::numeric_limits<int64_t>::max() : next->UtcSeconds;
+  span.OffsetSeconds = next[-1].OffsetSeconds;
+  return span.OffsetSeconds;
 }
 
 int32_t ZoneOffsetAtUtc(int row, int64_t utcSeconds) { return ZoneOffsetSecondsAtUtc(row, utcSeconds) / 60; }

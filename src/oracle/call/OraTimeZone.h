@@ -20,7 +20,9 @@
 // zone's present rule (its winter time, also where that is the rule's
 // daylight time, as Europe/Dublin's).
 //
-// Both tables are constant data; every routine is reentrant.
+// Both tables are constant data; every routine is reentrant.  Each thread
+// keeps the spans of time over which the rows it last read keep one offset,
+// so that values of the same zone and day do not search the table again.
 #pragma once
 
 #include <cstddef>

@@ -130,7 +130,12 @@ void TOraValueObject::Check(int32_t status) const {
 
 void TOraValueObject::AllocDescriptor(void*& descriptor, int32_t descriptorType) {
   if (descriptor) return;
-  Check(API().OCIDescriptorAlloc(EnvHandle(), &descriptor, static_cast<uint32_t>(descriptorType), 0, nullptr));
+  AllocDescriptor(descriptor, descriptorType, API());
+}
+
+void TOraValueObject::AllocDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api) {
+  if (descriptor) return;
+  Check(api.OCIDescriptorAlloc(EnvHandle(), &descriptor, static_cast<uint32_t>(descriptorType), 0, nullptr));
   FHandleType = htNative;
 }
 
@@ -256,12 +261,21 @@ void TOraTimeStamp::SetFormat(const std::string& format) {
 
 void TOraTimeStamp::Construct(int16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
                               uint8_t second, uint32_t nanoseconds, const std::string& zoneText) {
+  if (FEnvironment && zoneText.empty()) {
+    // The routine table read once for both calls (every bound item comes
+    // here).
+    TOCI8API& api = API();
+    AllocDescriptor(FDescriptor, FDescriptorType, api);
+    Check(api.OCIDateTimeConstruct(EnvHandle(), ErrorHandle(), FDescriptor, year, month, day, hour, minute, second,
+                                   nanoseconds, nullptr, 0));
+    SetIsNull(false);
+    return;
+  }
   AllocDateTime();
   if (FEnvironment) {
     TOCIText zone(zoneText, Unicode());
     Check(API().OCIDateTimeConstruct(EnvHandle(), ErrorHandle(), FDescriptor, year, month, day, hour, minute, second,
-                                     nanoseconds, zoneText.empty() ? nullptr : zone.Ptr(),
-                                     zoneText.empty() ? 0 : zone.Size()));
+                                     nanoseconds, zone.Ptr(), zone.Size()));
   } else {
     FLocal->Construct(year, month, day, hour, minute, second, nanoseconds, zoneText);
   }

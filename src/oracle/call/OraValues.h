@@ -91,6 +91,7 @@ class TOraValueObject : public TSharedObject {
   // there is none; freed (null afterwards) when it is the value's own;
   // taken from elsewhere (htShared, not null; null empties).
   void AllocDescriptor(void*& descriptor, int32_t descriptorType);
+  void AllocDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api);
   void FreeDescriptor(void*& descriptor, int32_t descriptorType);
   void AttachSharedDescriptor(void*& descriptor, void* shared);
 
@@ -100,7 +101,9 @@ class TOraValueObject : public TSharedObject {
   THandleType FHandleType;
 };
 
-class TOraTimeStamp : public TOraValueObject {
+// One is made per item of a timestamp parameter array and per fetched row of
+// a timestamp column: its memory comes from the thread's recycled blocks.
+class TOraTimeStamp : public TOraValueObject, public TRecycled<TOraTimeStamp> {
   KX_DECLARE_CLASS(TOraTimeStamp, TOraValueObject)
 
  public:

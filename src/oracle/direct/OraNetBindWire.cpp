@@ -395,6 +395,8 @@ bool TNetStatement::ExceedsLongLimit(const TNetBind& bind, uint32_t limit) const
 }
 
 bool TNetStatement::IsDeferredBind(const TNetBind& bind) const {
+  if (!IsTextBindType(bind.DataType) && bind.DataType != kNetTypeLong && bind.DataType != kNetTypeLongRaw)
+    return false;
   if (IsPlsql()) return false;
   TNetSessionCharsets& charsets = ServiceContext->Charsets;
   if (IsTextBindType(bind.DataType)) {
@@ -494,15 +496,17 @@ std::span<const uint8_t> TNetStatement::EncodeBindDateTime(const TNetBind& bind,
   TNetHandle* handle = BindHandleAt(value);
   if (!handle) return {};
   if (bind.DataType == kBindIntervalYM || bind.DataType == kBindIntervalDS) {
-    auto* interval = dynamic_cast<TNetIntervalDescriptor*>(handle);
+    auto* interval = ClassCast<TNetIntervalDescriptor>(handle);
     if (!interval) RaiseDBError(kBindConversionCode, std::string(SBindConversion) + "\n");
     out.assign(interval->Value->Data().begin(), interval->Value->Data().end());
     return out;
   }
-  auto* timestamp = dynamic_cast<TNetTimestampDescriptor*>(handle);
+  auto* timestamp = ClassCast<TNetTimestampDescriptor>(handle);
   if (!timestamp) RaiseDBError(kBindConversionCode, std::string(SBindConversion) + "\n");
   const std::span<const uint8_t> stored = timestamp->Value.Bytes();
   if (stored.empty()) return {};
+  // A plain TIMESTAMP goes as the descriptor holds it.
+  if (bind.DataType == kBindTimeStamp) return stored;
   TOCIDateTimeBytes moved;
   if (bind.DataType == kBindTimeStampTZ) {
     TimeStampTZToUTC(moved, stored, ServiceContext->TzMismatch);
@@ -617,8 +621,8 @@ std::span<const uint8_t> TNetStatement::EncodeBindValue(const TNetBind& bind, co
     default: {
       const size_t count = length ? ReadBindScalar<uint16_t>(length) : size;
       if (count > size) RaiseBindTooLong(bind, count, size);
-      out.assign(value, value + count);
-      bytes = out;
+      // The caller's bytes as they are: every use copies them at once.
+      bytes = std::span<const uint8_t>(value, count);
       break;
     }
   }

@@ -241,8 +241,10 @@ class TNetRowidDescriptor : public TNetDescriptor {
 };
 
 // Descriptor types 68 (TIMESTAMP), 69 (WITH TIME ZONE) and 70 (WITH LOCAL
-// TIME ZONE): a value of that kind, empty at first.
-class TNetTimestampDescriptor : public TNetDescriptor {
+// TIME ZONE): a value of that kind, empty at first.  One is made per item of
+// a timestamp parameter array and per fetched row: its memory comes from the
+// thread's recycled blocks.
+class TNetTimestampDescriptor : public TNetDescriptor, public TRecycled<TNetTimestampDescriptor> {
   KX_DECLARE_CLASS(TNetTimestampDescriptor, TNetDescriptor)
 
  public:

@@ -209,6 +209,15 @@ void TNetMarshaller::WriteCLR(const uint8_t* data, int32_t count) {
     WriteUB1(0);
     return;
   }
+  if (ClrRep == 2 && FRequestOpen && WriteLimit - WritePos > count) {
+    // A short value and its length byte fit the packet (a bind value's
+    // common case): straight in, as the two writers below would put them.
+    uint8_t* out = WriteBuffer.data() + WritePos;
+    *out = static_cast<uint8_t>(count);
+    if (count > 0) std::memcpy(out + 1, data, static_cast<size_t>(count));
+    WritePos += 1 + count;
+    return;
+  }
   if (ClrRep == 2) WriteUB1(static_cast<uint8_t>(count));
   WriteBytes(data, count);
 }

@@ -360,7 +360,8 @@ class TNetStatement : public TNetHandle {
 
   // The wire bytes of one scalar value whose element starts at value
   // (length: its entry of the length array, or null), in BindValueBytes
-  // until the next call.  A value longer than the caller or the description
+  // until the next call, or where the value or its descriptor holds them
+  // (valid while they are unchanged).  A value longer than the caller or the description
   // allows raises (ORA-01480, ORA-03146), never goes out cut.
   std::span<const uint8_t> EncodeBindValue(const TNetBind& bind, const uint8_t* value, const uint8_t* length);
   std::span<const uint8_t> EncodeBindText(const TNetBind& bind, const uint8_t* value, const uint8_t* length);

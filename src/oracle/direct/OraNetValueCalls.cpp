@@ -193,7 +193,8 @@ int32_t DirectOCINumberToText(void* errorHandle, const void* number, const void*
 int32_t DirectOCIDateTimeConstruct(void*, void* errorHandle, void* dateTime, int16_t year, uint8_t month,
                                    uint8_t day, uint8_t hour, uint8_t minute, uint8_t second, uint32_t fraction,
                                    const void* timeZone, size_t timeZoneLength) {
-  const std::string zone = ReadCallerText(TNetHandle::Utf16Of(errorHandle), timeZone, timeZoneLength);
+  const std::string zone =
+      timeZone && timeZoneLength ? ReadCallerText(TNetHandle::Utf16Of(errorHandle), timeZone, timeZoneLength) : "";
   DateTimeValue(dateTime).Construct(year, month, day, hour, minute, second, fraction, zone);
   return OCI_SUCCESS;
 }

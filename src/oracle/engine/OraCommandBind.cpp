@@ -135,7 +135,7 @@ void BindArrayItemsHere(TOraParamDesc& param, TOCISvcCtx* svcCtx) {
   param.AllocBuffer();
   for (int32_t i = 0; i < param.GetArraySize(); ++i) {
     TSharedObject* item = param.GetItemObject(i);
-    if (auto* ts = dynamic_cast<TOraTimeStamp*>(item)) {
+    if (auto* ts = timeStamp ? ClassCast<TOraTimeStamp>(item) : dynamic_cast<TOraTimeStamp*>(item)) {
       PrepareBindTimeStamp(*ts, svcCtx->Environment,
                            dataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP);
     } else if (auto* iv = dynamic_cast<TOraInterval*>(item)) {

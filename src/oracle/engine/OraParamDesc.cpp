@@ -105,15 +105,33 @@ void TOraParamDesc::AllocBuffer() {
   } else {
     FIndicatorArray.assign(count, -1);
     FIndicatorPtr = FIndicatorArray.data();
-    if (IsOraItemListType(FDataType) && !FRowsRef) FRows.assign(count, TVariant::Null());
   }
   FAllocated = true;
-  if (!IsOraLobType(FDataType) && !IsOraBlobType(FDataType) && !IsOraNumberType(FDataType) &&
-      FDataType != dtSQLTimeStamp)
-    return;
   // dtNumber items come from the caller or the output sync; the objects of
   // a caller's item list are the caller's to make.
-  if (FDataType == dtNumber || FRowsRef) return;
+  const bool makesObjects =
+      (IsOraLobType(FDataType) || IsOraBlobType(FDataType) || IsOraNumberType(FDataType) ||
+       FDataType == dtSQLTimeStamp) &&
+      FDataType != dtNumber && !FRowsRef;
+  if (IsArray() && IsOraItemListType(FDataType) && !FRowsRef) {
+    // Each entry of the new item list holds its new object's one reference,
+    // or is null.
+    FRows.clear();
+    FRows.reserve(count);
+    if (!makesObjects) {
+      FRows.resize(count, TVariant::Null());
+      return;
+    }
+    TOCISvcCtx* svcCtx = GetSvcCtx();
+    try {
+      for (size_t i = 0; i < count; ++i) FRows.push_back(TVariant::FromByRef(CreateItemObject(svcCtx).Detach()));
+    } catch (...) {
+      FRows.resize(count, TVariant::Null());
+      throw;
+    }
+    return;
+  }
+  if (!makesObjects) return;
   for (int32_t i = 0; i < static_cast<int32_t>(count); ++i) {
     if (GetItemObject(i)) continue;
     TSharedRef<TSharedObject> obj = CreateItemObject();
@@ -121,8 +139,7 @@ void TOraParamDesc::AllocBuffer() {
   }
 }
 
-TSharedRef<TSharedObject> TOraParamDesc::CreateItemObject() {
-  TOCISvcCtx* svcCtx = GetSvcCtx();
+TSharedRef<TSharedObject> TOraParamDesc::CreateItemObject(TOCISvcCtx* svcCtx) {
   if (IsOraNumberType(FDataType)) {
     TSharedRef<TOraNumber> number = svcCtx ? TOraNumber::Create(svcCtx) : TOraNumber::CreateLocal();
     return TSharedRef<TSharedObject>::Adopt(number.Detach());
@@ -406,11 +423,15 @@ void TOraParamDesc::SyncIndicators() {
       FIndicatorArray[static_cast<size_t>(i)] = -1;
       continue;
     }
-    if (auto* number = dynamic_cast<TOraNumber*>(obj)) {
+    // A date-time array's items are timestamps: known by their class alone.
+    auto* ts = IsOraTimeStampType(FDataType) ? ClassCast<TOraTimeStamp>(obj) : nullptr;
+    auto* number = ts ? nullptr : dynamic_cast<TOraNumber*>(obj);
+    if (!ts && !number) ts = dynamic_cast<TOraTimeStamp*>(obj);
+    if (number) {
       const TOCINumberValue bytes = number->GetOCINumber();
       std::memcpy(slot, &bytes, OraNumberItemSize);
       FIndicatorArray[static_cast<size_t>(i)] = *number->IndicatorPtr();
-    } else if (auto* ts = dynamic_cast<TOraTimeStamp*>(obj)) {
+    } else if (ts) {
       void* descriptor = ts->Environment() ? ts->GetOCIDateTime() : nullptr;
       std::memcpy(slot, &descriptor, sizeof descriptor);
       FIndicatorArray[static_cast<size_t>(i)] = *ts->IndicatorPtr();

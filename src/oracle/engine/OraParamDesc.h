@@ -288,7 +288,8 @@ class TOraParamDesc : public TParamDesc {
   TVariant* ItemEntry(int32_t index);
   // A new object for an item of an object-held type; null for the types
   // whose objects come from the caller.
-  TSharedRef<TSharedObject> CreateItemObject();
+  TSharedRef<TSharedObject> CreateItemObject() { return CreateItemObject(GetSvcCtx()); }
+  TSharedRef<TSharedObject> CreateItemObject(TOCISvcCtx* svcCtx);
   // Reallocates text or byte items to newSize, keeping stored items.
   void GrowSize(int32_t newSize);
   int16_t& IndicatorCell(int32_t index);

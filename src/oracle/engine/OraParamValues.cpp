@@ -611,7 +611,7 @@ TBytes TOraParamDesc::GetItemAsBytes(int32_t index) {
 
 template <class T>
 T& TOraParamDesc::ItemValueObject(int32_t index) {
-  if (auto* obj = dynamic_cast<T*>(GetItemObject(index))) return *obj;
+  if (auto* obj = ClassCast<T>(GetItemObject(index))) return *obj;
   TSharedRef<TSharedObject> created = CreateItemObject();
   auto* obj = dynamic_cast<T*>(created.Get());
   if (!obj) OraCannotConvertType();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -159,6 +160,41 @@ TEST(OraZoneTable, OffsetsAtEveryChangeAgreeWithZoneinfo) {
     EXPECT_EQ(wrong, 0) << zone.Name;
   }
   EXPECT_GT(tables, 0);
+}
+
+// The offset in force at an instant, read by a walk over the row's changes.
+int32_t OffsetByWalk(const TOCITimeZone& zone, int64_t utcSeconds) {
+  int32_t offset = zone.Transitions[0].OffsetSeconds;
+  for (int i = 1; i <= zone.TransitionCount && zone.Transitions[i].UtcSeconds <= utcSeconds; ++i)
+    offset = zone.Transitions[i].OffsetSeconds;
+  return offset;
+}
+
+// The spans a thread keeps answer as the table does: at both edges of every
+// change of every row, asked again after the change's other side and after
+// a neighbouring row, and far outside the table's years.
+TEST(OraZoneTable, KeptSpansAnswerAsTheTable) {
+  const auto zones = OCITimeZones();
+  for (size_t row = 0; row < zones.size(); ++row) {
+    const TOCITimeZone& zone = zones[row];
+    const size_t other = (row + 1) % zones.size();
+    SCOPED_TRACE(zone.Name);
+    int wrong = 0;
+    const auto check = [&](size_t r, int64_t t) {
+      if (ZoneOffsetSecondsAtUtc(static_cast<int>(r), t) != OffsetByWalk(zones[r], t) && ++wrong <= 5)
+        ADD_FAILURE() << zones[r].Name << " at " << t;
+    };
+    for (int i = 0; i <= zone.TransitionCount; ++i) {
+      const int64_t change = zone.Transitions[i].UtcSeconds;
+      for (int64_t t : {change + 1, change - 1, change, change - 1, change + 86400, change - 86400}) {
+        check(row, t);
+        check(other, t);
+      }
+    }
+    for (int64_t t : {std::numeric_limits<int64_t>::min() / 2, int64_t{0}, std::numeric_limits<int64_t>::max() / 2})
+      check(row, t);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(OraZoneTable, EarliestAndLatestEntries) {
