@@ -94,10 +94,14 @@ def test_text_keeps_its_characters_under_a_named_character_set(server, home, opt
         assert cursor.fetchone() == (MIXED, LONG)
     finally:
         c.close()
+    # Nothing the connection made outlives it.  What an earlier test left
+    # may end meanwhile, so the counts are checked not to have grown.
+    def grown():
+        return any(now > then for now, then in zip(counts(), before))
     deadline = time.monotonic() + 30
-    while counts() != before and time.monotonic() < deadline:
+    while grown() and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert counts() == before
+    assert not grown(), (counts(), before)
 
 
 # Characters beyond U+FFFF in columns of character-length semantics: four

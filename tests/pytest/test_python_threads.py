@@ -43,7 +43,7 @@ def open_descriptors():
 
 @pytest.fixture
 def resources():
-    """The test ends with the threads it began with and no descriptor more.
+    """The test ends with no thread and no descriptor more than it began with.
     Objects of earlier tests are collected first; one of theirs that closes
     while this test runs (a pooled session its pool let go) may leave the
     count lower, never higher."""
@@ -52,12 +52,12 @@ def resources():
     yield
 
     def settled():
-        return threading.active_count() == threads and open_descriptors() <= descriptors
+        return threading.active_count() <= threads and open_descriptors() <= descriptors
 
     deadline = time.monotonic() + 30
     while not settled() and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert threading.active_count() == threads
+    assert threading.active_count() <= threads
     assert open_descriptors() <= descriptors
 
 
@@ -423,4 +423,4 @@ def test_a_pool_heals_after_its_server_restarts():
         POOL.enabled = False
         for server in servers:
             server.stop()
-    assert threading.active_count() == threads_before
+    assert threading.active_count() <= threads_before
