@@ -20,6 +20,23 @@
 //                   fetchone of a one-row lookup: the re-execution with a
 //                   new value, the fetch of its row and the close.  Each
 //                   row's text is checked.
+//   BM_SelectBindAgain  one iteration opens the prepared "select :a from
+//                   dual" with FetchAll on 1000 times, a = 1 .. 1000 bound as
+//                   an int, as the module re-executes a query on one cursor
+//                   and takes its row; each row's value is checked.
+//   BM_SelectBindFresh  the same 1000 queries, each on a set of its own
+//                   made, prepared, opened, read and dropped, as the module
+//                   runs them on a fresh cursor each time (direct mode keeps
+//                   no statement cache, so each is described again).
+//   BM_CallProc     one iteration makes 1000 calls of bench_proc (three IN
+//                   arguments, NUMBER, VARCHAR2 and DATE, and two OUT,
+//                   NUMBER and VARCHAR2; made once, untimed) as the module's
+//                   callproc does: the procedure described, the call block
+//                   made and prepared, the values set (the OUT text with
+//                   PL/SQL's largest text's room), the block run and both
+//                   OUT values checked.
+//   bench/python_fetch_compare.py's cases dual again, dual fresh and
+//   callproc set the same operations from Python beside python-oracledb.
 //   BM_ClobWrite    one iteration inserts a row of 100,000,000 characters of
 //                   ASCII text into clob_rows through a CLOB parameter
 //                   written as a temporary LOB (the text set into the
@@ -39,7 +56,8 @@
 // clients); clob_rows holds row 1 with the text, made once, untimed.
 //
 // Counters:
-//   cpu_per_row          process CPU time per row (fetch, reopen by key)
+//   cpu_per_row          process CPU time per row (fetch, reopen by key;
+//                        per query or call for the small operations)
 //   peak_rss_growth_MB   the rise of the process's peak resident memory
 //                        over one iteration, the largest of the iterations:
 //                        before each, free heap pages go back to the system
@@ -396,6 +414,117 @@ void BM_RecordSetReopenByKey(benchmark::State& state) {
   });
 }
 
+// ---- the small operations of a web request ----
+
+constexpr std::string_view kSelectBind = "select :a from dual";
+constexpr std::string_view kCreateProc =
+    "create or replace procedure bench_proc(a in number, b in varchar2, c in date, x out number, "
+    "y out varchar2) is begin x := a + 1; y := b || 'x'; end;";
+constexpr std::string_view kProcName = "bench_proc";
+constexpr std::string_view kProcText = "text";
+constexpr int32_t kLongestPlsqlText = 32767;
+constexpr std::chrono::year_month_day kProcDay{std::chrono::year(2024), std::chrono::January, std::chrono::day(1)};
+
+// The bind of "select :a from dual" as an int, as the module binds a
+// Python int.
+TParamDesc& BindOfSelect(TOCIRecordSet& set) {
+  TParamDesc* bind = set.GetCommand()->Params().ParamByName("a");
+  if (!bind) throw TStepFailure{"the query lacks its parameter"};
+  bind->SetDataType(dtInt64);
+  bind->SetParamType(pdInput);
+  return *bind;
+}
+
+// The one row of the open query must hold n.
+void CheckSelectedRow(TOCIRecordSet& set, int64_t n) {
+  if (!set.FirstItem || set.FirstItem->Next) throw TStepFailure{"the query brought no single row"};
+  const TVariant value = Value(set, set.Fields->Items(0), TBlockManager::GetRecordBuffer(set.FirstItem));
+  if (value.IsNull() || value.AsString() != std::to_string(n))
+    throw TStepFailure{"the query of " + std::to_string(n) + " came back wrong"};
+}
+
+// One iteration: the prepared query opened with a new value, its row
+// read and the set closed, kReopens times (execute and fetchone on one
+// cursor).
+void BM_SelectBindAgain(benchmark::State& state) {
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
+    auto set = NewSet(connection, kSelectBind);
+    set->SetProp(prpFetchAll, TVariant(true));
+    TParamDesc& bind = BindOfSelect(*set);
+    set->Prepare();
+    for (auto _ : state) {
+      for (int32_t n = 1; n <= kReopens; ++n) {
+        bind.SetValue(TVariant(int64_t{n}));
+        set->Open();
+        CheckSelectedRow(*set, n);
+        set->Close();
+      }
+    }
+    ReportRows(state, kReopens);
+    set->UnPrepare();
+  });
+}
+
+// One iteration: kReopens times a new set of the query, prepared, opened
+// with its value, its row read and the set closed and dropped (a fresh
+// cursor's execute, fetchone and close; no statement cache).
+void BM_SelectBindFresh(benchmark::State& state) {
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
+    for (auto _ : state) {
+      for (int32_t n = 1; n <= kReopens; ++n) {
+        auto set = NewSet(connection, kSelectBind);
+        set->SetProp(prpFetchAll, TVariant(true));
+        BindOfSelect(*set).SetValue(TVariant(int64_t{n}));
+        set->Prepare();
+        set->Open();
+        CheckSelectedRow(*set, n);
+        set->Close();
+        set->UnPrepare();
+      }
+    }
+    ReportRows(state, kReopens);
+  });
+}
+
+TOraParamDesc& ProcParam(TOCIRecordSet& set, const char* name) {
+  auto* param = dynamic_cast<TOraParamDesc*>(set.GetCommand()->Params().ParamByName(name));
+  if (!param) throw TStepFailure{std::string("the procedure's description lacks ") + name};
+  return *param;
+}
+
+// One iteration: kReopens calls of a procedure of three IN (NUMBER,
+// VARCHAR2, DATE) and two OUT (NUMBER, VARCHAR2) arguments as the module's
+// callproc makes them: the procedure described, the call block made and
+// prepared, the values set, the block run and both OUT values read.
+void BM_CallProc(benchmark::State& state) {
+  WithEngineSession(state, SharedServer(), [&](TOCIConnection& connection) {
+    Run(connection, kCreateProc);
+    auto set = NewSet(connection, "");
+    const double day = EngineDateTime(kProcDay);
+    for (auto _ : state) {
+      for (int32_t n = 1; n <= kReopens; ++n) {
+        set->Close();
+        set->UnPrepare();
+        set->GetCommand()->CreateProcCall(std::string(kProcName), true);
+        set->Prepare();
+        ProcParam(*set, "A").SetValue(TVariant(int64_t{n}));
+        ProcParam(*set, "B").SetValue(TVariant::FromUtf8(std::string(kProcText)));
+        ProcParam(*set, "C").SetItemAsDateTime(0, day);
+        // OUT text gets PL/SQL's largest text's room, as the module gives it.
+        ProcParam(*set, "Y").SetSize(kLongestPlsqlText);
+        set->ExecCommand(1, 0);
+        const TVariant x = ProcParam(*set, "X").GetValue();
+        const TVariant y = ProcParam(*set, "Y").GetValue();
+        if (x.IsNull() || x.AsString() != std::to_string(n + 1) || y.IsNull() ||
+            y.AsString() != std::string(kProcText) + "x")
+          throw TStepFailure{"the call of " + std::to_string(n) + " gave back wrong values"};
+      }
+    }
+    ReportRows(state, kReopens);
+    set->UnPrepare();
+  });
+}
+
 // ---- the CLOB ----
 
 // Character i of the CLOB text: 61 printable ASCII characters in turn, so
@@ -529,6 +658,9 @@ BENCHMARK_CAPTURE(BM_RecordSetFetch, blocks, TFetchWay::Blocks)
     ->Repetitions(5)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_RecordSetReopenByKey)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_SelectBindAgain)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_SelectBindFresh)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_CallProc)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 BENCHMARK(BM_ClobWrite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 BENCHMARK(BM_ClobRead)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime();
 

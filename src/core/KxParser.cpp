@@ -305,7 +305,7 @@ int32_t TParser::ReadLexem() {
         ++FPos;
       }
       comment = true;
-    } else if (MatchAt(FPos, CommentBegin)) {
+    } else if (!CommentBegin.empty() && ch == CommentBegin[0] && MatchAt(FPos, CommentBegin)) {
       // The search for the closing delimiter starts on the opening one, so
       // "/*/" is a whole comment.
       const char endFirst = CommentEnd.empty() ? '\0' : CommentEnd[0];

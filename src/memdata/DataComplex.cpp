@@ -185,9 +185,16 @@ void TData::CopyComplexFields(void* sourceBuf, void* destBuf, bool withBlobs) {
 
 TBlob* TData::GetBlob(TFieldDesc* field, void* recBuf) {
   if (!field->IsBlob) throw Exception(kNeedBlobType);
+  // A top-level field's slot holds its blob, null or not: read it alone,
+  // since the record's null flag may not be written yet (a piecewise fetch
+  // asks for the blob before it fetches the row).
   void* handle = nullptr;
-  bool isBlank;
-  GetField(field, recBuf, &handle, isBlank);
+  if (field->HasParent) {
+    bool isBlank;
+    GetField(field, recBuf, &handle, isBlank);
+  } else {
+    handle = GetObjectAt(At(recBuf, field->DataOffset));
+  }
   if (!handle)
     throw EAssertionFailed(Format("Object for field %s (%d) = nil",
                                   {field->Name, static_cast<int32_t>(field->FieldNo) - 1}));

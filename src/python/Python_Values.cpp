@@ -358,9 +358,16 @@ PyObject* IntOfDouble(double value, const TFieldDesc& field) {
 PyObject* ProcNumberObject(TOraNumber& value, const TKxMapRule* rule) {
   // A cast to str itself keeps dtNumber, marked by its format.
   if (rule && rule->Format == kNumberTextFormat) return StrOfNumber(value);
-  const std::string text = value.GetAsString();
   // A cast to int keeps dtNumber too.
-  switch (rule && rule->Format == kNumberIntFormat ? dtInt64 : rule ? rule->FieldType : dtNumber) {
+  const uint16_t target = rule && rule->Format == kNumberIntFormat ? dtInt64 : rule ? rule->FieldType : dtNumber;
+  // A whole number's text would give the same int, under an int cast or
+  // none.
+  const bool asFloat = target == dtFloat || target == dtSingle || target == dtCurrency;
+  const bool asText = target == dtString || target == dtWideString || target == dtExtString || target == dtExtWideString;
+  int64_t whole = 0;
+  if (!asFloat && !asText && value.TryGetExactInt64(whole)) return PyLong_FromLongLong(whole);
+  const std::string text = value.GetAsString();
+  switch (target) {
     case dtFloat:
     case dtSingle:
     case dtCurrency:

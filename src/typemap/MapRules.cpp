@@ -90,9 +90,16 @@ bool TMapRules::RuleMatches(const TMapRule& rule, uint16_t dbType, int32_t dbLen
 
 TMapRule* TMapRules::FindFieldRule(std::string_view fieldName, uint16_t dbType, int32_t dbLength,
                                    int32_t dbScale) const {
-  const std::string wanted = AnsiUpperCase(fieldName);
+  // The wanted name is upper-cased once there is a field rule to match.
+  std::string wanted;
+  bool upperCased = false;
   for (const auto& rule : FItems) {
-    if (rule->FieldName.empty() || AnsiUpperCase(rule->FieldName) != wanted) continue;
+    if (rule->FieldName.empty()) continue;
+    if (!upperCased) {
+      wanted = AnsiUpperCase(fieldName);
+      upperCased = true;
+    }
+    if (AnsiUpperCase(rule->FieldName) != wanted) continue;
     if (rule->DBType == 0 || RuleMatches(*rule, dbType, dbLength, dbScale)) return rule.get();
   }
   return nullptr;

@@ -43,7 +43,9 @@ def server():
         for sql in ("create type cs_pair as object (v varchar2(10), nv nvarchar2(10))",
                     "create type cs_words as table of varchar2(10)",
                     "create table cs_objects (id number, p cs_pair, w cs_words) nested table w store as cs_objects_w",
-                    "create or replace procedure cs_pass(a in cs_pair, b out cs_pair) is begin b := a; end;"):
+                    "create or replace procedure cs_pass(a in cs_pair, b out cs_pair) is begin b := a; end;",
+                    'create type "CS_NAMÉ" as object (v varchar2(10))',
+                    'create table cs_named (id number, o "CS_NAMÉ")'):
             c.cursor().execute(sql)
         c.close()
         yield started
@@ -539,5 +541,92 @@ def test_object_text_travels_in_the_database_character_set(server, home, options
                 check.execute(f"select t.p.v, t.p.nv, column_value from cs_objects t, table(t.w) where t.id = {row}")
                 assert check.fetchone() == ("caf\u00e9", "\u00e9\u20ac", "\u00e9"), row
         assert c.cursor().callproc("cs_pass", [("caf\u00e9", "\u00e9\u20ac"), None])[1] == ("caf\u00e9", "\u00e9\u20ac")
+    finally:
+        c.close()
+
+
+# A type whose quoted name is beyond ASCII, on databases of 8-bit sets: the
+# module finds it by the dictionary's queries, whose binds the server reads
+# by their character-set labels, whatever set the session announces (the
+# name once went in the announced set under a label read as UTF-8:
+# ORA-03120).  The server's own SQL reads the stored attribute.
+NAMED = [("test.charset-31", {}), ("test.charset-31", {"Charset": "WE8ISO8859P1"}),
+         ("test.charset-31", {"UseUnicode": True, "Charset": "WE8ISO8859P1"}),
+         ("test.charset-170", {"Charset": "EE8MSWIN1250"}), ("test.charset-178", {"Charset": "WE8MSWIN1252"})]
+
+
+@pytest.mark.parametrize("service,options", NAMED,
+                         ids=[s[5:] + "-" + ("+".join(f"{k}={v}" for k, v in o.items()) or "plain") for s, o in NAMED])
+def test_a_quoted_type_name_beyond_ascii_under_an_8bit_database(server, home, service, options, reference):
+    c = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/{service}", **options))
+    try:
+        key = next(_ids)
+        cursor = c.cursor()
+        cursor.setinputsizes(None, '"CS_NAM\u00c9"')
+        cursor.execute("insert into cs_named values (:i, :o)", [key, ("caf\u00e9",)])
+        c.commit()
+        cursor = c.cursor()
+        cursor.execute(f"select o from cs_named where id = {key}")
+        (value,) = cursor.fetchone()
+        assert (type(value).typename, tuple(value)) == ('SCOTT."CS_NAM\u00c9"', ("caf\u00e9",))
+        check = reference.cursor()
+        check.execute("select t.o.v from cs_named t where t.id = :i", [key])
+        assert check.fetchone() == ("caf\u00e9",)
+    finally:
+        c.close()
+
+
+# Object image text the database set lacks is refused before anything is
+# sent, as unlabelled text is (a database would keep its replacement
+# character), naming the character, the set and the attribute or element;
+# the session goes on and nothing is stored.  Each set by its own table:
+# JA16SJIS lacks U+2225, which code page 932 has, and has U+301C where code
+# page 932 has U+FF5E.  National attributes keep every character.  The
+# last two fields: the character refused and where, or None where the
+# value is kept.
+LACKING = [
+    ("charset-31", "WE8ISO8859P1", ("\u20ac", "n"), [], "\u20ac", "attribute V of SCOTT.CS_PAIR"),
+    ("charset-31", "WE8ISO8859P1", ("a", "n"), ["caf\u00e9 \u20ac"], "\u20ac", "an element of SCOTT.CS_WORDS"),
+    ("charset-1", "US7ASCII", ("caf\u00e9", "n"), [], "\u00e9", "attribute V of SCOTT.CS_PAIR"),
+    ("charset-852", "ZHS16GBK", ("\u4e2d\u20ac", "n"), [], "\u20ac", "attribute V of SCOTT.CS_PAIR"),
+    ("charset-832", "JA16SJIS", ("\u2225", "n"), [], "\u2225", "attribute V of SCOTT.CS_PAIR"),
+    ("charset-832", "JA16SJIS", ("\u301c\u3042", "\u20ac\u2225"), ["\u301c"], None, None),
+    ("charset-31", "WE8ISO8859P1", ("caf\u00e9", "\u20ac\u4e2d"), ["\u00e9"], None, None),
+]
+
+
+@pytest.mark.parametrize("service,charset,pair,words,lost,where", LACKING,
+                         ids=[f"{row[1]}-U+{ord(row[4]):04X}" if row[4] else f"{row[1]}-kept" for row in LACKING])
+def test_image_text_the_database_set_lacks_is_refused(server, home, service, charset, pair, words, lost, where,
+                                                      reference):
+    c = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/test.{service}"))
+    try:
+        key = next(_ids)
+        cursor = c.cursor()
+        cursor.setinputsizes(None, "CS_PAIR", "CS_WORDS")
+        if lost is None:
+            cursor.execute("insert into cs_objects values (:i, :p, :w)", [key, pair, words])
+            c.commit()
+            cursor.execute(f"select p, w from cs_objects where id = {key}")
+            assert cursor.fetchone() == (pair, words)
+            check = reference.cursor()
+            check.execute("select t.p.v, t.p.nv from cs_objects t where t.id = :i", [key])
+            assert check.fetchone() == pair
+            return
+        with pytest.raises(oracle.OraOperationalError) as error:
+            cursor.execute("insert into cs_objects values (:i, :p, :w)", [key, pair, words])
+        assert error.value.error_code == "12713"
+        assert str(error.value).startswith(
+            f'NET: The character "{lost}" (U+{ord(lost):04X}) is not in the database character set {charset}'
+            f' ({where})'), str(error.value)
+        cursor = c.cursor()
+        cursor.execute(f"select id from cs_objects where id = {key}")
+        assert cursor.fetchall() == []
+        # A procedure's object argument the same way.
+        if "CS_PAIR" in where:
+            with pytest.raises(oracle.OraOperationalError) as error:
+                c.cursor().callproc("cs_pass", [pair, None])
+            assert error.value.error_code == "12713"
+            assert f"the database character set {charset} ({where})" in str(error.value)
     finally:
         c.close()

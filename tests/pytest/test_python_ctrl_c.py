@@ -224,6 +224,24 @@ def test_ctrl_c_while_a_slow_server_reads_what_the_socket_holds(request, sigint,
         conn.close()
 
 
+def test_a_second_ctrl_c_over_tls_gives_up_a_silent_server_and_drops_the_session(tls_server, tls_certs, sigint):
+    """The server answers nothing after the logon (stallcall), not even the
+    break: a second Ctrl-C ends the wait for the break's answer at once,
+    and over TLS too the connection is then dropped, as over TCP, so the
+    next statement fails at once with ORA-03113 (it waited a minute for
+    that answer on the connection kept)."""
+    conn = tcps_connect(tls_server, "stallcall-4", tls_certs)
+    try:
+        cursor = conn.cursor()
+        sigint(0.1)
+        sigint(0.3)
+        interrupted(lambda: cursor.execute("select 1 from dual"))
+        with pytest.raises(oracle.OperationalError, match="ORA-03113"):
+            cursor.execute("select 2 from dual")
+    finally:
+        conn.close()
+
+
 def test_ctrl_c_during_a_statements_lob_writes(server, sigint):
     """Each LOB write of the server takes 20 ms; the CLOB value takes about
     seventy.  The interrupt ends the writes at the next one: the insert

@@ -15,6 +15,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 
+from python_homes import HOMES, keys   # noqa: E402
 from tnsserver import objimage as oi   # noqa: E402
 from tnsserver.sqlengine_values import t_number, t_text, DATE   # noqa: E402
 
@@ -611,6 +612,121 @@ def test_object_rows_follow_commit_and_rollback(conn, scott_connect):
         conn.rollback()
         assert ids(seen) == ids(cursor) == [41]
     finally:
+        other.close()
+
+
+# Aggregates: the engine answers them over a table with object columns as
+# over its twin without them -----------------------------------------------------
+
+GROUP_ROWS = [
+    (1, "'a'", "obj_person(1, 'Ann', NULL, NULL)", "obj_nums(1)"),
+    (2, "'a'", "NULL", "NULL"),
+    (3, "'b'", "obj_person(3, NULL, NULL, NULL)", "NULL"),
+    (4, "NULL", "NULL", "obj_nums()"),
+]
+
+# (query of {t}, the rows; None where the twin without object columns has
+# no such column); a query of the object table OBJ_GROUP_ADDRS's attributes
+# after them.
+GROUP_QUERIES = [
+    ("select count(*) from {t}", [(4,)]),
+    ("select count(name), count(id) from {t}", [(3, 4)]),
+    ("select max(id), min(id), sum(id) from {t}", [(4, 1, 10)]),
+    ("select max(name), min(name) from {t}", [("b", "a")]),
+    ("select count(*), sum(id) from {t} where id > 1", [(3, 9)]),
+    ("select count(*) from {t} g where g.name = :name", [(2,)]),
+    ("select name, count(*), sum(id) from {t} group by name order by name", [
+        ("a", 2, 3), ("b", 1, 3), (None, 1, 4)]),
+    ("select name, max(id) from {t} group by name having count(*) > 1", [("a", 2)]),
+    ("select count(distinct name) from {t}", [(2,)]),
+    ("select count(*) from {t} where id > 10", [(0,)]),
+    ("select sum(id) from {t} where id > 10", [(None,)]),
+]
+OBJECT_GROUP_QUERIES = [
+    ("select count(p), count(n) from obj_groups", [(2, 2)]),
+    ("select count(*) from obj_groups where p is not null and n is null", [(1,)]),
+    ("select count(*), max(zip), sum(zip), min(street) from obj_group_addrs", [(2, 20, 30, "s")]),
+]
+# An aggregate of an object or collection column itself, or grouping by
+# it, as a database refuses it (the types have no MAP or ORDER method).
+OBJECT_GROUP_ERRORS = [
+    ("select max(p) from obj_groups", 22950),
+    ("select count(*) from obj_groups group by p", 22950),
+    ("select min(n) from obj_groups", 932),
+    ("select sum(p) from obj_groups", 932),
+    ("select avg(n) from obj_groups", 932),
+]
+
+
+@pytest.fixture(scope="module")
+def group_tables(scott_connect, types):
+    connection = scott_connect()
+    cursor = connection.cursor()
+    cursor.execute("create table obj_groups (id number, name varchar2(10), p obj_person, n obj_nums)")
+    cursor.execute("create table obj_groups_twin (id number, name varchar2(10))")
+    cursor.execute("create table obj_group_addrs of obj_addr")
+    for row_id, name, person, nums in GROUP_ROWS:
+        cursor.execute(f"insert into obj_groups values ({row_id}, {name}, {person}, {nums})")
+        cursor.execute(f"insert into obj_groups_twin values ({row_id}, {name})")
+    cursor.execute("insert into obj_group_addrs values (obj_addr('s', 10))")
+    cursor.execute("insert into obj_group_addrs values ('t', 20)")
+    connection.commit()
+    connection.close()
+    return True
+
+
+@pytest.fixture(params=["python-oracledb"] + HOMES)
+def any_client(request, scott_connect, scott_server, group_tables):
+    """A connection as scott of python-oracledb, then of the module in each
+    home."""
+    if request.param == "python-oracledb":
+        connection = scott_connect()
+    else:
+        if request.param == "client" and not os.environ.get("OCIDLL"):
+            pytest.skip("no stand-in client library beside the module")
+        import oracle
+        connection = oracle.connect(**keys(scott_server, request.param))
+    yield connection
+    connection.close()
+
+
+def _error_code(failure):
+    code = getattr(failure.args[0], "code", None) if failure.args else None
+    return code if code is not None else int(failure.error_code)
+
+
+def test_aggregates_over_a_table_with_object_columns(any_client):
+    cursor = any_client.cursor()
+    for sql, expected in GROUP_QUERIES:
+        binds = {"name": "a"} if ":name" in sql else {}
+        cursor.execute(sql.format(t="obj_groups"), binds)
+        names = [d[0] for d in cursor.description]
+        rows = cursor.fetchall()
+        assert rows == expected, sql
+        cursor.execute(sql.format(t="obj_groups_twin"), binds)
+        assert ([d[0] for d in cursor.description], cursor.fetchall()) == (names, rows), sql
+    for sql, expected in OBJECT_GROUP_QUERIES:
+        cursor.execute(sql)
+        assert cursor.fetchall() == expected, sql
+    for sql, code in OBJECT_GROUP_ERRORS:
+        with pytest.raises(Exception) as failure:
+            cursor.execute(sql)
+        assert _error_code(failure.value) == code, sql
+
+
+def test_aggregates_over_object_columns_see_the_sessions_own_rows(scott_connect, group_tables):
+    mine, other = scott_connect(), scott_connect()
+    try:
+        mine.cursor().execute("insert into obj_groups (id, p) values (50, obj_person(50, NULL, NULL, NULL))")
+        counts = []
+        for connection in (mine, other):
+            cursor = connection.cursor()
+            cursor.execute("select count(*), count(p) from obj_groups where id >= 50")
+            counts.append(cursor.fetchall())
+        assert counts == [[(1, 1)], [(0, 0)]]
+    finally:
+        mine.rollback()
+        mine.close()
         other.close()
 
 

@@ -227,6 +227,68 @@ def test_a_broken_array_insert_keeps_all_its_rows_or_none_module(
         assert count_where(scott_connect, name, attempt) == 1 + seen, (attempt, outcome)
 
 
+# Small rows, some 400 KB in all: the sockets take them whole while the
+# server pauses before reading them, the break right behind them, and their
+# decoding takes the server a good part of a second.
+BEHIND_ROWS = 20_000
+
+
+def _cancel_with_python_oracledb(oracledb, server, dsn, sql, rows):
+    conn = oracledb.connect(user="scott", password="tiger", dsn=dsn)
+    timer = threading.Timer(0.15, conn.cancel)
+    timer.start()
+    try:
+        with pytest.raises(oracledb.DatabaseError, match="ORA-01013"):
+            conn.cursor().executemany(sql, rows)
+    finally:
+        timer.join()
+    return conn
+
+
+def _cancel_with_ctrl_c(oracledb, server, dsn, sql, rows):
+    conn = oracle.connect(**keys(server, "direct", DSN=dsn, Autocommit=False))
+    timer = threading.Timer(0.15, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            conn.cursor().executemany(sql, [dict(zip(("k", "i", "v"), row)) for row in rows])
+            signal.getsignal(signal.SIGINT)
+    finally:
+        timer.join()
+    return conn
+
+
+@pytest.mark.parametrize("cancel", [_cancel_with_python_oracledb, _cancel_with_ctrl_c],
+                         ids=["python-oracledb", "module"])
+def test_a_break_behind_an_arrays_rows_is_heard_while_they_are_decoded(
+        scott_server, scott_connect, oracledb, table, python_sigint, cancel):
+    """The client breaks while the server pauses before it reads the
+    array's rows (pausearray), the break behind them in the socket: the
+    server hears it while it decodes them, not once all are decoded and the
+    statement runs (during=execution), and answers ORA-01013 in place of
+    the reply with nothing of the insert done; the session goes on with the
+    row inserted before."""
+    name = table("undo_array_behind", "k number, id number, v varchar2(20)")
+    dsn = f"{scott_server.host}:{scott_server.port}/test.pausearray-600"
+    witness = scott_connect()
+    try:
+        witness.cursor().execute(f"insert into {name} (k, id) values (1, -1)")
+        witness.commit()
+    finally:
+        witness.close()
+    before = len(scott_server.events())
+    rows = [(1, i, "x" * 10) for i in range(BEHIND_ROWS)]
+    conn = cancel(oracledb, scott_server, dsn, f"insert into {name} values (:k, :i, :v)", rows)
+    try:
+        heard = [e.get("during") for e in scott_server.events()[before:] if e.get("event") == "break"]
+        assert heard == [None], heard
+        cursor = conn.cursor()
+        cursor.execute(f"select count(*) from {name}")
+        assert int(cursor.fetchone()[0]) == 1
+    finally:
+        conn.close()
+
+
 def answered_in_place_of_reply(event):
     """A break event the server answered with ORA-01013 in place of the
     call's reply, the call undone: not the first notice of a break heard

@@ -38,8 +38,16 @@ class ServerProcess:
         self.call_timeout = call_timeout
         self.tls_cert = tls_cert
         self.tls_key = tls_key
-        self.timeout = timeout
-        self.read_timeout = read_timeout
+        # A run of the client under a slow checker (scripts/memcheck) takes
+        # far longer than a test module's server is meant to live, and a
+        # client far longer between its packets than a read timeout chosen
+        # for a plain run allows: KX_SERVER_LIFETIME and
+        # KX_SERVER_READ_TIMEOUT raise every server's --timeout and
+        # --read-timeout to at least that many seconds (so a test of the
+        # read timeout itself cannot run under them).  stop() still ends
+        # each server when its test is done.
+        self.timeout = max(timeout, float(os.environ.get("KX_SERVER_LIFETIME", 0)))
+        self.read_timeout = max(read_timeout, float(os.environ.get("KX_SERVER_READ_TIMEOUT", 0)))
         self.service = service
         self.start_wait = start_wait
         self.process = None

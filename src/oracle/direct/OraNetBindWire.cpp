@@ -28,6 +28,7 @@ namespace {
 constexpr uint16_t kBindInteger = 3;
 constexpr uint16_t kBindFloat = 4;
 constexpr uint16_t kBindVarnum = 6;
+constexpr uint16_t kBindVarchar = 9;
 constexpr uint16_t kBindBinaryFloat = 21;
 constexpr uint16_t kBindBinaryDouble = 22;
 constexpr uint16_t kBindRaw = 23;
@@ -339,7 +340,10 @@ void TNetStatement::WriteParamMetadata(TNetParamDescriptor& param) {
       m.WriteUB4(0);
     }
   }
-  if (param.CharsetForm == 2) {
+  if (isBind) {
+    m.WriteUB4(BindCharsetLabel(param, wireType));
+    m.WriteUB1(param.CharsetForm == 2 ? 2 : 1);
+  } else if (param.CharsetForm == 2) {
     m.WriteUB4(wireType == kBindClob ? 0 : ServiceContext->Charsets.GetServerNcharCharsetId());
     m.WriteUB1(2);
   } else {
@@ -347,6 +351,33 @@ void TNetStatement::WriteParamMetadata(TNetParamDescriptor& param) {
     m.WriteUB1(1);
   }
   if (ServiceContext->TtcVersion >= 7) m.WriteUB4(charSize);
+}
+
+// A server reads a bind's text by this label, not by the set the session
+// announced: text binds carry the program's text (UTF-8, whatever set the
+// session names), national text the national encoding's bytes.  LONG and
+// VARCHAR values go as the caller gave them: in a set the caller named,
+// under its id (a LONG is made UTF-8 for a UTF-8 session).  Values that
+// are no text (and LOB locators) name none.
+uint16_t TNetStatement::BindCharsetLabel(const TNetParamDescriptor& param, uint8_t wireType) {
+  TNetSessionCharsets& charsets = ServiceContext->Charsets;
+  const uint16_t utf8 = Utf8CharsetIdForVersion(ServiceContext->VersionNumber);
+  const bool converted = wireType == kNetTypeVarchar2 || wireType == kNetTypeChar;
+  const bool asGiven = wireType == kNetTypeLong || wireType == kBindVarchar;
+  if (param.CharsetForm == 2) {
+    if (wireType == kBindClob) return 0;
+    if (!converted && !asGiven) return charsets.GetServerNcharCharsetId();
+    const Encoding* national = charsets.GetNcharEncoding();
+    if (national == Encoding::BigEndianUnicode()) return kOraCharsetAl16Utf16;
+    return ServiceContext->TtcVersion >= 8 ? charsets.GetServerNcharCharsetId() : utf8;
+  }
+  if (converted) return utf8;
+  if (!asGiven) return 0;
+  const uint16_t own = param.CharsetId;
+  const uint16_t session = charsets.GetCharsetId();
+  if (own == 0 || own == session || IsUtf8CharsetId(own) || (wireType == kNetTypeLong && IsUtf8CharsetId(session)))
+    return utf8;
+  return own;
 }
 
 // ---- deferral

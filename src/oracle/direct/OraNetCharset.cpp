@@ -455,7 +455,7 @@ std::string_view NationalPositions(uint16_t id) {
 // ---- TNetSessionCharsets
 
 void TNetSessionCharsets::DropEncodings() {
-  FEncoding = FSessionEncoding = FServerEncoding = FNcharEncoding = FTextEncoding = nullptr;
+  FEncoding = FSessionEncoding = FServerEncoding = FNcharEncoding = FTextEncoding = FDatabaseTextEncoding = nullptr;
 }
 
 void TNetSessionCharsets::SetServerCharsetId(uint16_t id) {
@@ -523,30 +523,43 @@ const Encoding* TNetSessionCharsets::GetNcharEncoding() {
   return FNcharEncoding;
 }
 
+const Encoding* TNetSessionCharsets::TextEncodingOfSet(uint16_t id) {
+  const uint32_t codePage = CodePageForCharset(id);
+  const bool asIs = IsUtf8CharsetId(id) || codePage == 0 || id == kOraCharsetUtf16 || id == kOraCharsetAl16Utf16 ||
+                    !CodePageConverter(codePage).Supported();
+  return asIs                   ? Encoding::UTF8()
+         : codePage == CP_ASCII ? StrictAsciiEncoding()
+                                : SetEncoding(id, codePage);
+}
+
 const Encoding* TNetSessionCharsets::GetTextEncoding() {
-  if (!FTextEncoding) {
-    const uint16_t id = GetCharsetId();
-    const uint32_t codePage = CodePageForCharset(id);
-    const bool asIs = IsUtf8CharsetId(id) || codePage == 0 || id == kOraCharsetUtf16 || id == kOraCharsetAl16Utf16 ||
-                      !CodePageConverter(codePage).Supported();
-    FTextEncoding = asIs                   ? Encoding::UTF8()
-                    : codePage == CP_ASCII ? StrictAsciiEncoding()
-                                           : SetEncoding(id, codePage);
-  }
+  if (!FTextEncoding) FTextEncoding = TextEncodingOfSet(GetCharsetId());
   return FTextEncoding;
 }
 
-TBytes TNetSessionCharsets::TextToWire(std::string_view text) {
-  const Encoding* wire = GetTextEncoding();
-  const uint16_t id = GetCharsetId();
-  if (wire != Encoding::UTF8()) return TextToWireBytes(wire, OraCharsetName(id), text);
+const Encoding* TNetSessionCharsets::GetDatabaseTextEncoding() {
+  if (!FDatabaseTextEncoding) FDatabaseTextEncoding = TextEncodingOfSet(FServerCharsetId);
+  return FDatabaseTextEncoding;
+}
+
+TBytes TNetSessionCharsets::TextToSet(uint16_t id, const Encoding* wire, std::string_view text,
+                                      const TCharacterSetRole& role) {
+  if (wire != Encoding::UTF8()) return TextToWireBytes(wire, OraCharsetName(id), text, role);
   // A set that no code page here stands for takes its ASCII characters as
   // they are, as every ASCII-based set does; any other character would
   // reach the server as UTF-8 bytes it reads as other characters, so it is
   // refused.
   const bool unknownSet = id != 0 && !IsUtf8CharsetId(id) && id != kOraCharsetUtf16 && id != kOraCharsetAl16Utf16;
-  if (unknownSet) return AsciiTextToWireBytes(OraCharsetName(id), text, NationalPositions(id));
+  if (unknownSet) return AsciiTextToWireBytes(OraCharsetName(id), text, NationalPositions(id), role);
   return TBytes(text.begin(), text.end());
+}
+
+TBytes TNetSessionCharsets::TextToWire(std::string_view text) {
+  return TextToSet(GetCharsetId(), GetTextEncoding(), text, {});
+}
+
+TBytes TNetSessionCharsets::TextToDatabase(std::string_view text, std::string_view where) {
+  return TextToSet(FServerCharsetId, GetDatabaseTextEncoding(), text, {"database", where});
 }
 
 std::string TNetSessionCharsets::WireToText(std::span<const uint8_t> bytes) {

@@ -25,6 +25,7 @@ namespace kx {
 
 class Encoding;
 class TIntValueStringList;
+struct TCharacterSetRole;
 
 inline constexpr uint16_t kOraCharsetUtf16 = 1000;    // UTF-16 little-endian
 inline constexpr uint16_t kOraCharsetAl16Utf16 = 2000;  // UTF-16 big-endian
@@ -84,6 +85,11 @@ class TNetSessionCharsets {
   // characters where the two disagree.
   TBytes TextToWire(std::string_view text);
   std::string WireToText(std::span<const uint8_t> bytes);
+  // The same for the database character set, in which a database keeps the
+  // text of object images: its encoding, and UTF-8 text as its bytes, a
+  // character it lacks refused naming `where` (the attribute or element).
+  const Encoding* GetDatabaseTextEncoding();
+  TBytes TextToDatabase(std::string_view text, std::string_view where);
 
   // UTF-8 for Oracle's UTF-8 ids; the default encoding for the session's
   // own id; UTF-16 for 1000 (little-endian) and 2000 (big-endian); otherwise
@@ -96,6 +102,8 @@ class TNetSessionCharsets {
 
  private:
   void DropEncodings();
+  static const Encoding* TextEncodingOfSet(uint16_t id);
+  static TBytes TextToSet(uint16_t id, const Encoding* wire, std::string_view text, const TCharacterSetRole& role);
 
   uint16_t FServerCharsetId = 0;
   uint16_t FServerNcharCharsetId = 0;
@@ -108,6 +116,7 @@ class TNetSessionCharsets {
   const Encoding* FServerEncoding = nullptr;
   const Encoding* FNcharEncoding = nullptr;
   const Encoding* FTextEncoding = nullptr;
+  const Encoding* FDatabaseTextEncoding = nullptr;
 };
 
 }  // namespace kx

@@ -197,11 +197,10 @@ class TDescribeReplyReader {
         case doUB4: Store(object, step.Field, FMarshaller.ReadUB4()); break;
         case doRaw: FMarshaller.Skip(step.Arg); break;
         case doText: StoreText(object, step.Field, ReadLengthAndBytes()); break;
-        case doBytes: {
-          TBytes bytes = ReadLengthAndBytes();
-          if (step.Field == dfObjectId) object.ObjectId = std::move(bytes);
+        case doBytes:
+          if (step.Field == dfObjectId) object.ObjectId = ReadLengthAndBytes();
+          else ReadLengthAndBytes();
           break;
-        }
         case doList: object.Params = ReadOptionalParamList(&object); break;
         case doDropList: ReadOptionalParamList(&object); break;
         case doWhenUB1: if (FMarshaller.ReadUB1() == 0) at += step.Arg; break;
@@ -241,12 +240,17 @@ class TDescribeReplyReader {
     *target = FCharsets.WireToText(bytes);
   }
 
-  TBytes ReadLengthAndBytes() { return FMarshaller.ReadLengthAndBytes(); }
+  // The bytes stay in the reader's own buffer until the next read.
+  const TBytes& ReadLengthAndBytes() {
+    FMarshaller.ReadLengthAndBytesInto(FBytes);
+    return FBytes;
+  }
 
   TNetMarshaller& FMarshaller;
   const uint8_t FTtcVersion;
   TNetSessionCharsets& FCharsets;
   int32_t FDepth = 0;
+  TBytes FBytes;
 };
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "core/CLREncoding.h"
@@ -152,9 +153,18 @@ void TNetMarshaller::WriteUB2(uint16_t value) {
 }
 
 void TNetMarshaller::WriteVariableInt(uint32_t value) {
+  // The bytes the value needs, none for 0.
+  const auto count = static_cast<int32_t>((std::bit_width(value) + 7) / 8);
+  CheckReplyRead();
+  if (WriteLimit - WritePos > count) {
+    // Room in the packet: straight in, as WriteBytes would put it.
+    uint8_t* out = WriteBuffer.data() + WritePos;
+    out[0] = static_cast<uint8_t>(count);
+    for (int32_t i = 0; i < count; ++i) out[1 + i] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
+    WritePos += 1 + count;
+    return;
+  }
   uint8_t staged[1 + 4];
-  int32_t count = 0;
-  for (uint32_t v = value; v != 0; v >>= 8) ++count;
   staged[0] = static_cast<uint8_t>(count);
   for (int32_t i = 0; i < count; ++i) staged[1 + i] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
   WriteBytes(staged, 1 + count);
@@ -272,6 +282,20 @@ uint8_t TNetMarshaller::PeekUB1() {
 int32_t TNetMarshaller::ReadInt(int32_t kind) {
   if (kind != 1 && kind != 2) return 0;
   const uint8_t rep = IntRep[static_cast<size_t>(kind)];
+  if (rep == kRepVariable && ReadSize - ReadPos > kMaxIntBytes &&
+      ReadBuffer.size() - static_cast<size_t>(ReadPos) > kMaxIntBytes) {
+    // The usual case: the length byte and the bytes it counts in the
+    // packet, read with one load of four bytes as below.
+    const uint8_t* p = ReadBuffer.data() + ReadPos;
+    const int32_t count = p[0] & ~kIntNegative;
+    if (count <= kMaxIntBytes) {
+      const uint32_t word = static_cast<uint32_t>(p[1]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+                            static_cast<uint32_t>(p[3]) << 8 | p[4];
+      const uint32_t value = count == 0 ? 0 : word >> (8 * (kMaxIntBytes - count));
+      ReadPos += 1 + count;
+      return static_cast<int32_t>((p[0] & kIntNegative) != 0 ? 0u - value : value);
+    }
+  }
   bool negative = false;
   int32_t count = kind == 1 ? 2 : 4;
   if (rep & kRepVariable) {
@@ -526,11 +550,16 @@ TBytes TNetMarshaller::ReadLengthAndBytes(int32_t limit) {
 }
 
 TBytes TNetMarshaller::ReadBytesUB4CLR(int32_t& count, int32_t limit) {
-  const uint32_t length = ReadCount(2);
   TBytes out;
-  if (length > 0) ReadCountedClr(out, length, limit);
+  ReadLengthAndBytesInto(out, limit);
   count = static_cast<int32_t>(out.size());
   return out;
+}
+
+void TNetMarshaller::ReadLengthAndBytesInto(TBytes& out, int32_t limit) {
+  const uint32_t length = ReadCount(2);
+  out.clear();
+  if (length > 0) ReadCountedClr(out, length, limit);
 }
 
 WideString TNetMarshaller::ReadTextWithEncoding(const Encoding* encoding) {

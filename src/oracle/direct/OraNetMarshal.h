@@ -490,6 +490,8 @@ class TNetMarshaller : public TKxObject {
   // UB4 length n, then (when n > 0) a CLR of which the first n bytes are
   // kept; more than limit of them raise as ReadCLR does.
   TBytes ReadLengthAndBytes(int32_t limit = NetDefaultValueLimit());
+  // ReadLengthAndBytes into out, its room kept from one read to the next.
+  void ReadLengthAndBytesInto(TBytes& out, int32_t limit = NetDefaultValueLimit());
   // ReadLengthAndBytes, with the number of bytes stored beside.
   TBytes ReadBytesUB4CLR(int32_t& count, int32_t limit = NetDefaultValueLimit());
   // ReadBytesUB4CLR decoded with encoding; empty for no bytes.

@@ -224,7 +224,16 @@ void TNetMarshaller::TransportReadFully(uint8_t* buffer, int32_t count) {
   EndSendBatch();
   while (count > 0) {
     if (FOpeningDeadlineSet) ApplyOpeningDeadline();
-    const int32_t n = FTransport->Read(buffer, 0, count);
+    int32_t n = 0;
+    try {
+      n = FTransport->Read(buffer, 0, count);
+    } catch (const SocketException&) {
+      // A transport that throws its failure (TLS: an interrupted wait its
+      // owner gave up) leaves the stream out of step as one that returns
+      // nothing does.
+      MarkBroken();
+      throw;
+    }
     if (n <= 0) RaiseTransportFailure();
     buffer += n;
     count -= n;
@@ -242,7 +251,7 @@ void TNetMarshaller::SendPacket(uint8_t* packet, int32_t length, uint8_t type, u
   packet[5] = flags;
   PacketPut16(packet + 6, 0);
   bool sent = false;
-  {
+  try {
     std::lock_guard<std::mutex> lock(FSendLock);
     if (!FTransport) RaisePacketEndOfFile();
     int32_t errorCode = 0;
@@ -252,6 +261,10 @@ void TNetMarshaller::SendPacket(uint8_t* packet, int32_t length, uint8_t type, u
     } else {
       sent = SendUnsentLocked(true, false, errorCode) && FTransport->Write(packet, 0, length) == length;
     }
+  } catch (const SocketException&) {
+    // Part of a packet may have gone: as a failed send that returns.
+    MarkBroken();
+    throw;
   }
   if (!sent) RaiseTransportFailure();
 }
@@ -274,12 +287,15 @@ bool TNetMarshaller::SendUnsentLocked(bool end, bool aside, int32_t& errorCode) 
 
 void TNetMarshaller::EndSendBatch() {
   bool sent = true;
-  {
+  try {
     std::lock_guard<std::mutex> lock(FSendLock);
     if (!FBatching && FUnsent.empty()) return;
     if (!FTransport) RaisePacketEndOfFile();
     int32_t errorCode = 0;
     sent = SendUnsentLocked(true, false, errorCode);
+  } catch (const SocketException&) {
+    MarkBroken();
+    throw;
   }
   if (!sent) RaiseTransportFailure();
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/CLREncoding.h"
-#include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraDateTime.h"
 #include "oracle/call/OraTimeZone.h"
@@ -104,25 +103,22 @@ struct TImageEncodings {
   const Encoding* Image = nullptr;
 };
 
-// The database character set's own encoding, in which a database keeps
-// image text.  The session's encoding stands for the program's own text
-// when a session names the database's set, so the set's code page is
-// asked for itself; a set without one takes the server encoding as before.
-const Encoding* DatabaseEncoding(TNetServiceContext& context) {
-  const uint16_t id = context.Charsets.GetServerCharsetId();
-  if (IsUtf8CharsetId(id)) return Encoding::UTF8();
-  const uint32_t codePage = TNetSessionCharsets::CodePageForCharset(id);
-  if (codePage == 0 || !CodePageConverter(codePage).Supported()) return context.Charsets.GetServerEncoding();
-  return Encoding::GetEncoding(codePage);
-}
-
+// A database keeps image text in its own character set, read by that
+// set's own table (the session's encoding stands for the program's text).
 TImageEncodings EncodingsFor(const TNetAttributeDescriptor& attr, const TNetObjectValue& value,
                              TNetServiceContext* context) {
   TImageEncodings result;
   if (!context) return result;
   result.Client = value.Utf16() ? Encoding::Unicode() : context->Charsets.GetEncoding();
-  result.Image = attr.IsNational() ? Encoding::BigEndianUnicode() : DatabaseEncoding(*context);
+  result.Image = attr.IsNational() ? Encoding::BigEndianUnicode() : context->Charsets.GetDatabaseTextEncoding();
   return result;
+}
+
+// The attribute or element a text entry is, for a refusal.
+std::string ImageValueName(const TNetTypeDescriptor& type, const TNetAttributeDescriptor& attr) {
+  const std::string typeName = type.Schema.empty() ? type.Name : type.Schema + "." + type.Name;
+  if (&attr == type.Element()) return "an element of " + typeName;
+  return "attribute " + attr.Name + " of " + typeName;
 }
 
 // The zones a WITH LOCAL TIME ZONE entry moves between: the session's (as
@@ -186,7 +182,16 @@ void WriteScalar(TNetImageWriter& w, const TNetTypeDescriptor& type, TNetObjectV
         const TBytes stored = text->GetBytes();
         const auto size = static_cast<size_t>(text->Size());
         const TImageEncodings enc = EncodingsFor(attr, value, context);
-        entry = ConvertText(enc.Client, enc.Image, std::span<const uint8_t>(stored).first(size));
+        const std::span<const uint8_t> given = std::span<const uint8_t>(stored).first(size);
+        if (!context || attr.IsNational()) {
+          entry = ConvertText(enc.Client, enc.Image, given);
+        } else {
+          // A character the database set lacks is refused, as a database
+          // would keep its replacement character in its place.
+          const TBytes utf8 = ConvertText(enc.Client, Encoding::UTF8(), given);
+          entry = context->Charsets.TextToDatabase(
+              std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()), ImageValueName(type, attr));
+        }
       }
     }
     // The string routines of the call interface count in 16 bits: a longer

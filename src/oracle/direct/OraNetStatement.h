@@ -378,6 +378,8 @@ class TNetStatement : public TNetHandle {
   // whether a bind's size passes a long-value limit.
   uint32_t CharacterMaxLength(const TNetParamDescriptor& param, bool isBind) const;
   uint32_t LongMaxLength(const TNetParamDescriptor& param) const;
+  // The character set a bind's bytes are in, named in its description.
+  uint16_t BindCharsetLabel(const TNetParamDescriptor& param, uint8_t wireType);
   bool ExceedsLongLimit(const TNetBind& bind, uint32_t limit) const;
 
   // Reused by the bind encoders, so that a value costs no allocation once

@@ -164,8 +164,21 @@ struct TTextScan {
 TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool replaceNational) {
   TTextScan scan;
   const bool plsql = statement.IsPlsql();
-  // Names upper-cased (ASCII letters) -> the first bind of that name.
+  // The first bind of each name is a distinct bind: a few are searched in
+  // turn, past kLinearNames through names upper-cased (ASCII letters).
+  constexpr size_t kLinearNames = 16;
   std::unordered_map<std::string, TNetBind*> byName;
+  auto firstOfName = [&](const std::string& name) -> TNetBind* {
+    if (byName.empty() && statement.DistinctBinds.size() <= kLinearNames) {
+      for (TNetBind* bind : statement.DistinctBinds)
+        if (SameTextAscii(bind->Name, name)) return bind;
+      return nullptr;
+    }
+    if (byName.empty())
+      for (TNetBind* bind : statement.DistinctBinds) byName.emplace(UpperCaseAscii(bind->Name), bind);
+    const auto found = byName.find(UpperCaseAscii(name));
+    return found == byName.end() ? nullptr : found->second;
+  };
   std::string lexeme;
   int32_t code = parser.GetNext(lexeme);
   while (code != lkEnd && code != lxCREATE && code != lxTRIGGER) {
@@ -177,15 +190,15 @@ TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool r
         scan.Marks.push_back({colonAt, static_cast<size_t>(parser.CurrPos()) - 1, TTextMarkKind::Placeholder});
         if (lexeme.front() == '"') scan.QuotedNames = true;
       }
-      TNetBind*& first = byName[UpperCaseAscii(lexeme)];
+      TNetBind* const first = firstOfName(lexeme);
       TNetBind* bind = first;
       if (!bind || !plsql) {
         statement.Binds.push_back(std::make_unique<TNetBind>(&statement));
         bind = statement.Binds.back().get();
         bind->Name = lexeme;
         if (!first) {
-          first = bind;
           statement.DistinctBinds.push_back(bind);
+          if (!byName.empty()) byName.emplace(UpperCaseAscii(lexeme), bind);
         }
       }
       statement.PlaceholderOrder.push_back(bind);
@@ -283,6 +296,7 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
 
     TOraParser parser(SqlText);
     SetUpTextParser(parser);
+    bool wrapped = false;
     std::string lexeme;
     int32_t code = parser.GetNext(lexeme);
     while (code == lxLeftBracket) code = parser.GetNext(lexeme);
@@ -300,13 +314,18 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
         // comment at its end leaves the block's end alone.
         StatementKind = skBegin;
         SqlText = "begin " + WithoutFinalTextSemicolon(std::move(SqlText)) + "\n; end;";
+        wrapped = true;
       }
     }
 
     const TNetEnvironmentHandle* environment = OwnerEnvironment();
     const bool replaceNational = environment && environment->NCharLiteralReplace && ServiceContext &&
                                  ServiceContext->VersionNumber >= kTextNationalLiteralVersion;
-    parser.SetText(SqlText);
+    // The scan reads the text from its start; a wrapped text anew.
+    if (wrapped)
+      parser.SetText(SqlText);
+    else
+      parser.ToBegin();
     const TTextScan scan = ScanStatementText(*this, parser, replaceNational);
     if (!scan.Marks.empty() && (scan.QuotedNames || scan.NationalLiterals)) {
       // The text is UTF-8 whatever the session's set: it is converted on

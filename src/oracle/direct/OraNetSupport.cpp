@@ -41,8 +41,8 @@ constexpr int32_t kNetCharacterLoss = 12713;
 // One character (one or two UTF-16 units) as its text and "U+XXXX": not in
 // the set, or (noCodePage) not ASCII, the only text sent to a set that no
 // code page here stands for.
-[[noreturn]] void RaiseCharacterLoss(std::u16string_view character, std::string_view setName,
-                                     bool noCodePage = false) {
+[[noreturn]] void RaiseCharacterLoss(std::u16string_view character, std::string_view setName, bool noCodePage,
+                                     const TCharacterSetRole& role) {
   char32_t point = character[0];
   if (character.size() == 2) point = 0x10000 + ((point - 0xD800) << 10) + (character[1] - 0xDC00);
   char hex[8];
@@ -51,11 +51,12 @@ constexpr int32_t kNetCharacterLoss = 12713;
   std::string code = AsciiUpperText({hex, end});
   if (code.size() < 4) code.insert(0, 4 - code.size(), '0');
   const std::string what = "The character \"" + EncodeUtf8(character).Data + "\" (U+" + code + ")";
+  const std::string set = " the " + std::string(role.Kind) + " character set " + std::string(setName);
+  const std::string where = role.Where.empty() ? std::string() : " (" + std::string(role.Where) + ")";
   if (noCodePage)
-    RaiseNetErrorText(kNetCharacterLoss, what + " cannot be sent in the session character set " +
-                                             std::string(setName) +
-                                             ": no code page here stands for it, so only ASCII text is sent");
-  RaiseNetErrorText(kNetCharacterLoss, what + " is not in the session character set " + std::string(setName));
+    RaiseNetErrorText(kNetCharacterLoss, what + " cannot be sent in" + set +
+                                             ": no code page here stands for it, so only ASCII text is sent" + where);
+  RaiseNetErrorText(kNetCharacterLoss, what + " is not in" + set + where);
 }
 
 }  // namespace
@@ -105,7 +106,8 @@ std::string WireBytesToTextAt(const Encoding* wire, std::span<const uint8_t> byt
   return WireBytesToText(wire, bytes.data() + offset, bytes.size() - offset);
 }
 
-TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::string_view text) {
+TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::string_view text,
+                       const TCharacterSetRole& role) {
   if (wire == Encoding::UTF8()) return TBytes(text.begin(), text.end());
   const WideString wide = DecodeUtf8(text);
   TBytes bytes = wire->GetBytes(wide);
@@ -115,25 +117,27 @@ TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::stri
   for (size_t i = 0; i < wide.size();) {
     const size_t units = IsUtf16HighSurrogate(wide[i]) && i + 1 < wide.size() ? 2 : 1;
     const std::u16string_view one(wide.data() + i, units);
-    if (wire->GetString(wire->GetBytes(one)) != one) RaiseCharacterLoss(one, setName);
+    if (wire->GetString(wire->GetBytes(one)) != one) RaiseCharacterLoss(one, setName, false, role);
     i += units;
   }
   return bytes;
 }
 
-TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text, std::string_view refused) {
+TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text, std::string_view refused,
+                            const TCharacterSetRole& role) {
   const auto sent = [refused](char c) {
     return static_cast<unsigned char>(c) < 0x80 && refused.find(c) == std::string_view::npos;
   };
   const auto stray = std::find_if_not(text.begin(), text.end(), sent);
   if (stray == text.end()) return TBytes(text.begin(), text.end());
-  if (static_cast<unsigned char>(*stray) < 0x80) RaiseCharacterLoss(std::u16string(1, char16_t(*stray)), setName);
+  if (static_cast<unsigned char>(*stray) < 0x80)
+    RaiseCharacterLoss(std::u16string(1, char16_t(*stray)), setName, false, role);
   // The character that starts there; bytes that are no UTF-8 read as none.
   const WideString rest = DecodeUtf8(text.substr(static_cast<size_t>(stray - text.begin())));
   std::u16string_view first = u"\uFFFD";
   if (!rest.empty() && rest[0] >= 0x80)
     first = std::u16string_view(rest).substr(0, IsUtf16HighSurrogate(rest[0]) && rest.size() > 1 ? 2 : 1);
-  RaiseCharacterLoss(first, setName, true);
+  RaiseCharacterLoss(first, setName, true, role);
 }
 
 size_t CopyBytesOut(std::span<const uint8_t> bytes, void* buffer, size_t size, bool utf16) {

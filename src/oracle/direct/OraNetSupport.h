@@ -106,16 +106,24 @@ std::string ReadCallerText(bool utf16, const void* text, size_t length);
 std::string WireBytesToText(const Encoding* wire, const void* bytes, size_t length);
 // The same on bytes[offset..]; an offset at or past the end gives "".
 std::string WireBytesToTextAt(const Encoding* wire, std::span<const uint8_t> bytes, size_t offset);
+// Which set a refusal below names ("session" or "database") and, for a
+// value's text, which value it is (empty for statement text and names).
+struct TCharacterSetRole {
+  std::string_view Kind = "session";
+  std::string_view Where;
+};
 // UTF-8 text as the bytes sent to the server: unchanged for UTF8, else in
 // `wire`'s code page.  A character `wire` lacks is refused before anything
-// is sent: EDBError ORA-12713 naming the character and `setName`.
-TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::string_view text);
+// is sent: EDBError ORA-12713 naming the character, `setName` and the role.
+TBytes TextToWireBytes(const Encoding* wire, std::string_view setName, std::string_view text,
+                       const TCharacterSetRole& role = {});
 // UTF-8 text to the set `setName` that no code page here stands for: sent
 // unchanged while it is ASCII, which such sets read alike; its first other
 // character (U+FFFD for bytes that are no UTF-8), or first of the ASCII
 // characters `refused` (positions where the set has letters of its own), is
 // refused with ORA-12713.
-TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text, std::string_view refused = {});
+TBytes AsciiTextToWireBytes(std::string_view setName, std::string_view text, std::string_view refused = {},
+                            const TCharacterSetRole& role = {});
 
 // Copies bytes into a caller's buffer of `size` bytes and terminates them
 // (two zero bytes when utf16, else one).  The bytes are cut, never refused:

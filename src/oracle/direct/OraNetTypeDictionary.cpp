@@ -186,9 +186,9 @@ class TDictionaryTypeSource : public TNetTypeSource {
   }
 
  private:
-  TBytes WireText(const std::string& text) const {
-    return FContext.Charsets.TextToWire(text);
-  }
+  // A name as the program's UTF-8 text, which its bind names as such: the
+  // server reads it whatever set the session announced.
+  static TBytes WireText(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
   // One statement on the context; every status other than success (and
   // success with information) raises the error it left.
@@ -207,7 +207,10 @@ class TDictionaryTypeSource : public TNetTypeSource {
               uint16_t* length) {
       TNetBind* bind = nullptr;
       Check(FStatement.BindByPos(&FErrors, &bind, position, value, size, dataType, indicator, length, 0, nullptr));
-      if (dataType == kDictText) bind->CharsetId = FContext.Charsets.GetCharsetId();
+      if (dataType == kDictText) {
+        const uint16_t session = FContext.Charsets.GetCharsetId();
+        bind->CharsetId = IsUtf8CharsetId(session) ? session : Utf8CharsetIdForVersion(FContext.VersionNumber);
+      }
     }
     void BindText(uint32_t position, TBytes& bytes, int16_t* indicator) {
       FLengths.push_back(static_cast<uint16_t>(std::min<size_t>(bytes.size(), UINT16_MAX)));

@@ -92,10 +92,23 @@ uint16_t OraSQLTypeOfStmtType(uint16_t stmtType) {
 std::string OraRemoveCR(const std::string& text, int32_t& position) {
   // Without a carriage return the text comes back as it is.
   if (position < 0 && text.find('\r') == std::string::npos) return text;
-  enum { stCode, stLineComment, stBlockComment, stIdentifier, stLiteral } state = stCode;
   std::string result;
   result.reserve(text.size());
   const size_t n = text.size();
+  // Without a character that opens a comment, a quoted name or a literal
+  // the whole text is code (the procedure call block is such a text): each
+  // line end but a last character becomes one line feed.
+  if (position < 0 && text.find_first_of("-/\"'") == std::string::npos) {
+    size_t from = 0;
+    for (size_t at = text.find('\r'); at != std::string::npos && at + 1 < n; at = text.find('\r', from)) {
+      result.append(text, from, at - from);
+      if (text[at + 1] != '\n') result += '\n';
+      from = at + 1;
+    }
+    result.append(text, from, n - from);
+    return result;
+  }
+  enum { stCode, stLineComment, stBlockComment, stIdentifier, stLiteral } state = stCode;
   // A q-quoted literal's closing delimiter (one character, maybe several
   // bytes), and the first index past its opening one.
   std::string closer;
@@ -310,7 +323,7 @@ void TOCICommand::InternalPrepare8() {
   CheckSession();
   TakeSvcCtx();
   for (int32_t i = 0; i < FParams.Count(); ++i)
-    if (auto* param = dynamic_cast<TOraParamDesc*>(FParams.GetItem(i))) param->ClearBindHandle();
+    GetParamByIndex(i)->ClearBindHandle();
   FBindsCallBack = false;
   FCurrentCursor->DefinesCallBack = false;
   PrepareStmt(FSQL);

@@ -150,8 +150,8 @@ void BindArrayItemsHere(TOraParamDesc& param, TOCISvcCtx* svcCtx) {
 }  // namespace
 
 bool TOCICommand::IsParamPassed(TParamDesc* param) {
-  auto* oraParam = dynamic_cast<TOraParamDesc*>(param);
-  const bool hasDefault = oraParam && oraParam->GetHasDefault();
+  // The command's parameters are all of its own class.
+  const bool hasDefault = static_cast<TOraParamDesc*>(param)->GetHasDefault();
   return param->GetOptionFlag() || (FPassParamsWithoutDefault && !hasDefault) || param->GetParamType() != pdInput;
 }
 

@@ -175,8 +175,8 @@ void TOCICommand::Exec() {
   const bool bothAutoCommit = FAutoCommit && FOraConnection->AutoCommit;
   bool commitOnSuccess = FCallStyle == TOCICallStyle::OCI80 && FOraSQLType != kOraSQLSelect && bothAutoCommit;
   for (int32_t i = 0; i < FParams.Count(); ++i) {
-    auto* param = dynamic_cast<TOraParamDesc*>(FParams.GetItem(i));
-    if (param && IsLobParamType(param->GetDataType())) PrepareLobParam(*param, commitOnSuccess);
+    TOraParamDesc* param = GetParamByIndex(i);
+    if (IsLobParamType(param->GetDataType())) PrepareLobParam(*param, commitOnSuccess);
   }
 
   uint32_t mode = kExecDefault;
@@ -222,8 +222,8 @@ void TOCICommand::ExecLongPieces(int32_t status) {
   while (status != OCI_SUCCESS) {
     TOraParamDesc* param = nullptr;
     for (int32_t i = 0; i < FParams.Count() && !param; ++i) {
-      auto* candidate = dynamic_cast<TOraParamDesc*>(FParams.GetItem(i));
-      if (candidate && candidate->GetBindHandle() == handle) param = candidate;
+      TOraParamDesc* candidate = GetParamByIndex(i);
+      if (candidate->GetBindHandle() == handle) param = candidate;
     }
     TBlob* blob = param ? param->GetAsBlob() : nullptr;
     if (!blob) RaiseError(SExecPieceWithoutParam);
@@ -330,8 +330,8 @@ void TOCICommand::PrepareLobParam(TOraParamDesc& param, bool& commitOnSuccess) {
 
 void TOCICommand::ProcessOutputParams() {
   for (int32_t i = 0; i < FParams.Count(); ++i) {
-    auto* param = dynamic_cast<TOraParamDesc*>(FParams.GetItem(i));
-    if (param && IsLobParamType(param->GetDataType())) {
+    TOraParamDesc* param = GetParamByIndex(i);
+    if (IsLobParamType(param->GetDataType())) {
       const TParamDirection direction = param->GetParamType();
       const int32_t count = std::max(param->GetArraySize(), 1);
       if (!FTemporaryLobUpdate && (direction == pdUnknown || direction == pdInput || direction == pdInputOutput))

@@ -30,6 +30,7 @@
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraCursor.h"
+#include "oracle/engine/OraMarkers.h"
 #include "oracle/engine/OraParamDesc.h"
 #include "oracle/engine/OraParamItems.h"
 #include "oracle/engine/OraRecordSet.h"
@@ -517,7 +518,11 @@ std::string TOCICommand::CreateProcCall(const std::string& name, bool needDescri
   FUserSQL = block;
   FSQL = block;
   FProcCallSQL = block;
-  ParseSQLType();
+  // A text's kind follows from its first word, so the block's kind is that
+  // of its first word alone, classified once.
+  static const TParsedSQLType kBlockKind = OraClassifySQL("begin");
+  static const TParsedSQLType kDeclareKind = OraClassifySQL("declare");
+  FSQLType = declarations.empty() ? kBlockKind : kDeclareKind;
   return block;
 }
 
@@ -884,8 +889,11 @@ void TOCICommand::NameProcParam(TOraParamDesc& param, std::string argName) {
     if (c == ' ') c = '_';
   // The new parameter itself is in the list already, unnamed.
   std::string unique = argName;
-  for (int32_t suffix = 1; FParams.FindParam(unique) && FParams.FindParam(unique) != &param; ++suffix)
+  for (int32_t suffix = 1;; ++suffix) {
+    const TParamDesc* same = FParams.FindParam(unique);
+    if (!same || same == &param) break;
     unique = argName + "_" + std::to_string(suffix);
+  }
   param.SetName(unique);
 }
 

@@ -70,6 +70,10 @@ std::string Hex(std::string_view spaced) { return ToHex(FromHex(spaced)); }
 
 // ---- descriptions
 
+// Row message 7, then the value as a CLR (length byte, bytes).
+std::string RowOf(std::string_view clr) { return Hex("07") + Hex(clr); }
+
+
 struct TDescriptionCase {
   const char* Label;
   uint16_t DataType;
@@ -80,24 +84,26 @@ struct TDescriptionCase {
   bool Plsql;
   // UB1 type, UB1 flags, precision, scale, UB4 length, UB4 array length,
   // UB4 flags2, UB1 0 + UB4 0 (no object type), UB4 charset id + UB1 form,
-  // UB4 CharSize.  Variable-length UB4s: a count byte, then the bytes.
+  // UB4 CharSize.  Variable-length UB4s: a count byte, then the bytes.  The
+  // charset id names the set of the bytes sent: text goes as UTF-8 (873),
+  // national text as UTF-16 (2000); other values name none.
   const char* Expected;
   uint32_t DataSize;
 };
 
 TEST(OraNetBindWire, DescriptionsFollowTheParameterTable) {
   const TDescriptionCase cases[] = {
-      {"VARCHAR2 of size 0 asks for 1", 1, 0, 0, 1, 0, false, "01 01 00 00 01 01 00 00 00 00 00 01 00", 1},
+      {"VARCHAR2 of size 0 asks for 1", 1, 0, 0, 1, 0, false, "01 01 00 00 01 01 00 00 00 00 02 03 69 01 00", 1},
       {"UTF-16 VARCHAR2 of size 0 asks for 2 (then 4 bytes a character)", 1, 0, 1000, 1, 0, false,
-       "01 01 00 00 01 04 00 00 00 00 00 01 00", 4},
+       "01 01 00 00 01 04 00 00 00 00 02 03 69 01 00", 4},
       {"zero-terminated string loses its terminator", 5, 10, 0, 1, 0, false,
-       "01 01 00 00 01 09 00 00 00 00 00 01 00", 9},
-      {"CHAR is wire type 96", 96, 20, 0, 1, 0, false, "60 01 00 00 01 14 00 00 00 00 00 01 00", 20},
-      {"ROWID is wire type 1", 11, 18, 0, 1, 0, false, "01 01 00 00 01 12 00 00 00 00 00 01 00", 18},
-      {"ROWID descriptor is wire type 1", 104, 8, 0, 1, 0, false, "01 01 00 00 01 08 00 00 00 00 00 01 00", 8},
+       "01 01 00 00 01 09 00 00 00 00 02 03 69 01 00", 9},
+      {"CHAR is wire type 96", 96, 20, 0, 1, 0, false, "60 01 00 00 01 14 00 00 00 00 02 03 69 01 00", 20},
+      {"ROWID is wire type 1", 11, 18, 0, 1, 0, false, "01 01 00 00 01 12 00 00 00 00 02 03 69 01 00", 18},
+      {"ROWID descriptor is wire type 1", 104, 8, 0, 1, 0, false, "01 01 00 00 01 08 00 00 00 00 02 03 69 01 00", 8},
       {"VARCHAR2 is cut to MaxVarchar outside PL/SQL", 1, 5000, 0, 1, 0, false,
-       "01 01 00 00 02 0F A0 00 00 00 00 00 01 00", 4000},
-      {"VARCHAR2 in PL/SQL up to 0xFFFE", 1, 70000, 0, 1, 0, true, "01 01 00 00 02 FF FE 00 00 00 00 00 01 00",
+       "01 01 00 00 02 0F A0 00 00 00 00 02 03 69 01 00", 4000},
+      {"VARCHAR2 in PL/SQL up to 0xFFFE", 1, 70000, 0, 1, 0, true, "01 01 00 00 02 FF FE 00 00 00 00 02 03 69 01 00",
        0xFFFE},
       {"NCHAR: national id 2000 and form 2, two bytes a unit", 1, 10, 0, 2, 0, false,
        "01 01 00 00 01 14 00 00 00 00 02 07 D0 02 00", 20},
@@ -115,7 +121,7 @@ TEST(OraNetBindWire, DescriptionsFollowTheParameterTable) {
       {"DATE keeps its type and size", 12, 7, 0, 0, 0, false, "0C 01 00 00 01 07 00 00 00 00 00 01 00", 7},
       {"PL/SQL array of 3 adds flag 0x40", 3, 4, 0, 0, 3, true, "02 41 00 00 01 16 01 03 00 00 00 00 01 00", 22},
       {"LONG in a UTF-8 session: three bytes a byte", 8, 100, 0, 0, 0, false,
-       "08 01 00 00 02 01 2C 00 00 00 00 00 01 00", 300},
+       "08 01 00 00 02 01 2C 00 00 00 00 02 03 69 01 00", 300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -131,6 +137,61 @@ TEST(OraNetBindWire, DescriptionsFollowTheParameterTable) {
   }
 }
 
+// The label a server reads a bind's bytes by, under an 8-bit session
+// (WE8ISO8859P1 on such a database): the module's text goes as UTF-8 and
+// says so, national text names the national encoding it goes in at each
+// TTC version, a LONG the caller gave in a set of its own names that set,
+// as does a VARCHAR, and a value that is no text names none.  The
+// description ends with the label, the form and CharSize 0; the row shows
+// the bytes behind it.
+TEST(OraNetBindWire, EachBindNamesTheSetOfItsBytes) {
+  struct TCase {
+    const char* Label;
+    uint8_t TtcVersion;
+    uint16_t NationalId;
+    uint16_t DataType;
+    uint16_t CharsetId;
+    uint8_t CharsetForm;
+    const char* Value;
+    const char* Tail;
+    const char* Row;
+  };
+  const TCase cases[] = {
+      {"VARCHAR2 of the program's text", 13, 2000, 1, 0, 1, "h\xC3\xA9", "02 03 69 01 00", "03 68 C3 A9"},
+      {"VARCHAR2 labelled with the session's own id", 13, 2000, 1, 31, 1, "h\xC3\xA9", "02 03 69 01 00",
+       "03 68 C3 A9"},
+      {"CHAR", 13, 2000, 96, 0, 1, "h", "02 03 69 01 00", "01 68"},
+      {"LONG of the program's text", 13, 2000, 8, 0, 1, "h\xC3\xA9", "02 03 69 01 00", "03 68 C3 A9"},
+      {"LONG in WE8MSWIN1252 goes as it is", 13, 2000, 8, 178, 1, "h\xE9", "01 B2 01 00", "02 68 E9"},
+      {"VARCHAR in WE8MSWIN1252 goes as it is", 13, 2000, 9, 178, 1, "h\xE9", "01 B2 01 00", "02 68 E9"},
+      {"NCHAR at TTC 13: UTF-16", 13, 871, 1, 0, 2, "h", "02 07 D0 02 00", "02 00 68"},
+      {"NCHAR at TTC 8: the national set's", 8, 871, 1, 0, 2, "h\xC3\xA9", "02 03 67 02 00", "03 68 C3 A9"},
+      {"RAW names no set", 13, 2000, 23, 0, 1, "h", "00 01 00", "01 68"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TBindWire w(c.TtcVersion);
+    TNetSessionCharsets& charsets = w.Wire.Context.Charsets;
+    charsets.SetSessionCharsetId(31);
+    charsets.SetServerCharsetId(31);
+    charsets.SetServerNcharCharsetId(c.NationalId);
+    std::string buffer = c.Value;
+    uint16_t length = static_cast<uint16_t>(buffer.size());
+    TNetBind& bind = w.AddBind(c.DataType, buffer.data(), static_cast<int32_t>(buffer.size()));
+    bind.CharsetId = c.CharsetId;
+    bind.CharsetForm = c.CharsetForm;
+    bind.LengthPtr = &length;
+    w.Statement.WriteParamMetadata(bind);
+    const std::string description = w.Taken();
+    const std::string tail = Hex(c.Tail);
+    ASSERT_GE(description.size(), tail.size());
+    EXPECT_EQ(description.substr(description.size() - tail.size()), tail) << description;
+    TNetBindRefs refs = w.Statement.BindRefs();
+    w.Statement.WriteBindRow(refs);
+    EXPECT_EQ(w.Taken(), RowOf(c.Row));
+  }
+}
+
 TEST(OraNetBindWire, DefineDescriptionKeepsItsSizeAndDataSize) {
   TBindWire w;
   TNetDefine define(&w.Statement);
@@ -142,9 +203,6 @@ TEST(OraNetBindWire, DefineDescriptionKeepsItsSizeAndDataSize) {
 }
 
 // ---- values
-
-// Row message 7, then the value as a CLR (length byte, bytes).
-std::string RowOf(std::string_view clr) { return Hex("07") + Hex(clr); }
 
 TEST(OraNetBindWire, IntegersAndFloatsBecomeNumberBytes) {
   struct TCase {

@@ -486,6 +486,56 @@ TEST(NetImageTest, TextTravelsInTheDatabaseCharacterSet) {
   }
 }
 
+// Each database set by its own table: a character the set lacks is refused
+// before the image is made (ORA-12713, naming it, the set and the
+// attribute), where a code page's stand-in would be stored in its place;
+// JA16SJIS has U+301C at 8160, where code page 932 has U+FF5E, and lacks
+// U+2225, which code page 932 has.  An empty refusal text: the image.
+TEST(NetImageTest, TextTheDatabaseSetLacksIsRefusedNamingTheAttribute) {
+  struct TCase {
+    uint16_t Server;
+    std::string Text;
+    std::string ImageOrRefusal;
+  } const cases[] = {
+      {31, "a\xE2\x82\xAC",
+       "NET: The character \"\xE2\x82\xAC\" (U+20AC) is not in the database character set WE8ISO8859P1 "
+       "(attribute V of HR.T)"},
+      {1, "caf\xC3\xA9",
+       "NET: The character \"\xC3\xA9\" (U+00E9) is not in the database character set US7ASCII (attribute V of HR.T)"},
+      {852, "\xE2\x82\xAC",
+       "NET: The character \"\xE2\x82\xAC\" (U+20AC) is not in the database character set ZHS16GBK "
+       "(attribute V of HR.T)"},
+      {832, "\xE2\x88\xA5",
+       "NET: The character \"\xE2\x88\xA5\" (U+2225) is not in the database character set JA16SJIS "
+       "(attribute V of HR.T)"},
+      {832, "\xE3\x80\x9C", "8401fe0000000a" "02" "8160"},
+      {31, "a\xC3\xA9", "8401fe0000000a" "02" "61e9"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Server) + " " + c.ImageOrRefusal);
+    test::TObjectSession s;
+    s.Context.Charsets.SetServerCharsetId(c.Server);
+    s.Context.Charsets.SetSessionCharsetId(873);
+    auto type = MakeType(&s.Context, "HR", "T", TypeShape({sh::kVarchar2, 0, 20, 1, 0x03, 0x69, sh::kEnd}), {"V"});
+    auto value = type->CreateValue(&s.Environment, kNetDurationSession);
+    PutText(*value, 0, c.Text);
+    if (c.ImageOrRefusal.rfind("NET: ", 0) != 0) {
+      EXPECT_EQ(ToHex(type->Pickle(*value)), c.ImageOrRefusal);
+      auto back = type->CreateValue(&s.Environment, kNetDurationSession);
+      type->Unpickle(FromHex(c.ImageOrRefusal), *back);
+      EXPECT_EQ(TextOf(*back, 0), c.Text);
+      continue;
+    }
+    try {
+      type->Pickle(*value);
+      ADD_FAILURE() << "pickled";
+    } catch (const EDBError& e) {
+      EXPECT_EQ(e.Code, 12713);
+      EXPECT_EQ(std::string(e.what()), c.ImageOrRefusal);
+    }
+  }
+}
+
 TEST(NetImageTest, TextsWithoutCharactersReadAsNull) {
   // Half a UTF-16 unit leaves an empty text: null, as such a text is
   // written back.

@@ -914,10 +914,11 @@ std::string SetupBlock(const std::string& pieces) { return "BEGIN " + pieces + "
 // UB4 character size): VARCHAR2 of n bytes, VARCHAR (9) of 30 and of 4000,
 // INTEGER as NUMBER of 22.
 std::string SetupVarchar2Description(uint8_t size) {
-  return "01 01 00 00 01 " + ToHex(std::span<const uint8_t>(&size, 1)) + " 00 00 00 00 00 01 00";
+  return "01 01 00 00 01 " + ToHex(std::span<const uint8_t>(&size, 1)) + " 00 00 00 00 02 03 69 01 00";
 }
-const std::string kSetupZoneDescription = "09 01 00 00 01 1E 00 00 00 00 00 01 00";
-const std::string kSetupVersionTextDescription = "09 01 00 00 02 0F A0 00 00 00 00 00 01 00";
+// Text binds name the set of their bytes: AL32UTF8 (873).
+const std::string kSetupZoneDescription = "09 01 00 00 01 1E 00 00 00 00 02 03 69 01 00";
+const std::string kSetupVersionTextDescription = "09 01 00 00 02 0F A0 00 00 00 00 02 03 69 01 00";
 const std::string kSetupIntegerDescription = "02 01 00 00 01 16 00 00 00 00 00 01 00";
 
 // Call 94 from TTC version 13 for a PL/SQL block run for the first time:

@@ -296,11 +296,12 @@ TEST(NetStatementOutBindTest, LegacySequenceFollowsTheShortIoVector) {
     const char* Expected;     // the bind's value after the execution
   };
   // The bind holds "IN"; out values come as a CLR and a UB2 indicator.  A
-  // call that sends no values ends with its bind description (UB4 0, form
-  // 1); the values are a row: 07 and the CLR of "IN".
+  // call that sends no values ends with its bind description (UB4 870, the
+  // UTF-8 set of release 7, form 1); the values are a row: 07 and the CLR
+  // of "IN".
   const Row rows[] = {
       {"output only: the values come with the vector", "0B 00 01 00 00 00 10  07 03 4F 55 54 00", nullptr,
-       "00 01", "OUT"},
+       "02 03 66 01", "OUT"},
       {"input only: the value goes after the vector", "0B 00 01 00 00 00 20", "", "07 02 49 4E", "IN"},
       {"input and output", "0B 00 01 00 00 00 30", "07 03 4F 55 54 00", "07 02 49 4E", "OUT"},
   };

@@ -3,6 +3,7 @@
 // each home, the description of procedures, functions, packages and
 // synonyms and the execution of the blocks.
 #include "oracle/engine/OraCommand.h"
+#include "oracle/engine/OraMarkers.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,7 @@ TEST(OraCommandProcText, BlocksFollowTheDocumentedLayout) {
     EXPECT_EQ(block, c.Expected);
     EXPECT_EQ(command.GetSQL(), c.Expected);
     EXPECT_EQ(command.GetUserSQL(), c.Expected);
+    EXPECT_EQ(command.GetSQLType(), OraClassifySQL(c.Expected));
     EXPECT_EQ(command.AllowsPositionalCall(), !c.Named);
   }
 }

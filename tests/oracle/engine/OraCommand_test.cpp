@@ -56,6 +56,10 @@ TEST(OraRemoveCR, LineEndsOutsideLiteralsBecomeLineFeeds) {
       {"last character kept", "x\r", "x\r"},
       {"empty", "", ""},
       {"no CR: as it is", "select 'a\nb' -- c\nfrom dual /* d */", "select 'a\nb' -- c\nfrom dual /* d */"},
+      // No comment, name or literal can open: the line ends alone change.
+      {"plain code", "begin\r  P(:A, :B);\r\rend;\r\n", "begin\n  P(:A, :B);\n\nend;\n"},
+      {"plain code, last CR kept", "begin\r\nend;\r", "begin\nend;\r"},
+      {"plain code, lone CR", "\r", "\r"},
   };
   for (const Case& c : cases) EXPECT_EQ(OraRemoveCR(c.In), c.Out) << c.Label;
 }

@@ -301,11 +301,11 @@ class BadValue:
 
 def text_codec(info, dialect):
     """The codec of a bind's text (not national): its own character-set
-    label's; a bind labelled 0 is UTF-8, the text of the direct-mode
-    client's binds (README, "Protocol facts")."""
+    label's; a bind labelled 0 is in the client's set, as text without a
+    label is (README, "Protocol facts")."""
     if info.charset_id:
-        return ng.CLIENT_CODECS.get(info.charset_id, "utf-8")
-    return None
+        return ng.client_codec(info.charset_id)
+    return dialect.codec
 
 
 def _read_value(reader, info, dialect):
@@ -366,6 +366,26 @@ def read_bind_row(reader, binds, plsql, dialect, returning=(), absent=()):
     for index in later:
         values[index] = _read_value(reader, binds[index], dialect)
     return values
+
+
+# How many bind rows are decoded between two looks for a break: a few
+# milliseconds of work, so that a large array's break is heard at once
+# however busy the machine.
+BREAK_CHECK_ROWS = 64
+
+
+def read_bind_row_run(session, count, binds, plsql, dialect, returning=(), absent=()):
+    """`count` rows (read_bind_row), with a look for a break every few
+    (none under `latebreak`): a break behind a large array ends the call
+    before it runs."""
+    reader = session.reader
+    watch = not session.scenario.latebreak
+    rows = []
+    for number in range(count):
+        if watch and number % BREAK_CHECK_ROWS == BREAK_CHECK_ROWS - 1:
+            reader.check_break()
+        rows.append(read_bind_row(reader, binds, plsql, dialect, returning, absent))
+    return rows
 
 
 RETURNING_RE = re.compile(r"\bRETURNING\b.*\bINTO\b(.*)$", re.IGNORECASE | re.DOTALL)
@@ -539,9 +559,7 @@ def read_bind_rows(session, state, call, cursor, kind=None, sql=None):
         # client's send until they are read.
         session.log("pausearray", rows=count)
         time.sleep(session.scenario.pausearray / 1000)
-    for _ in range(count):
-        call.rows.append(read_bind_row(session.reader, binds, plsql, state.dialect, returning,
-                                       absent))
+    call.rows += read_bind_row_run(session, count, binds, plsql, state.dialect, returning, absent)
     check_bind_values(call, cursor)
 
 
@@ -987,7 +1005,7 @@ def _out_value(state, value, info, typ=None):
     return value
 
 
-def _check_out_sizes(cursor, names, outs):
+def _check_out_sizes(cursor, names, outs, dialect):
     """ORA-06502 when an OUT text or RAW value takes more bytes (in the
     bind's character set form) than the maximum size its bind gave."""
     for name, info in zip(names, cursor.binds):
@@ -996,15 +1014,15 @@ def _check_out_sizes(cursor, names, outs):
         if info.flags & BIND_ARRAY and name in outs:
             procs.check_table_out(value, info.max_array)
             for item in procs.table_out_values(value):
-                _check_out_size(cursor, info, item, text)
+                _check_out_size(cursor, info, item, text, dialect)
             continue
-        _check_out_size(cursor, info, value, text)
+        _check_out_size(cursor, info, value, text, dialect)
 
 
-def _check_out_size(cursor, info, value, text):
+def _check_out_size(cursor, info, value, text, dialect):
     if value is None or text is None or info.size <= 0:
         return
-    if len(rp.cell_bytes(value, info.wire_type, info.form)) > info.size:
+    if len(rp.cell_bytes(value, info.wire_type, info.form, text_codec(info, dialect))) > info.size:
         raise CallError(ORA_VALUE_ERROR, text, cursor_id=cursor.id)
 
 
@@ -1014,7 +1032,7 @@ def _write_plsql_out(out, state, cursor, names, values, result, sent=None):
     (call 71), whose every output bind comes back."""
     outs = getattr(result, "out_binds", {}) or {}
     types = getattr(result, "out_types", {}) or {}
-    _check_out_sizes(cursor, names, outs)
+    _check_out_sizes(cursor, names, outs, state.dialect)
     if sent is not None:
         outs = {name: outs.get(name, value if direction & rp.DIR_IN else None)
                 for name, value, direction in zip(names, values, sent) if direction & rp.DIR_OUT}

@@ -114,9 +114,8 @@ def run_with_binds(session, state, cursor, call):
     count = 1 if kind in ("query", "plsql") else max(call.iterations, 1)
     if count > ex.MAX_ITERATIONS:
         raise packets.ProtocolError(f"{count} executions")
-    for _ in range(count):
-        call.rows.append(ex.read_bind_row(session.reader, cursor.binds, kind == "plsql", state.dialect,
-                                          absent=absent))
+    call.rows += ex.read_bind_row_run(session, count, cursor.binds, kind == "plsql", state.dialect,
+                                      absent=absent)
     ex.check_bind_values(call, cursor)
     return ex.run(session, state, cursor, call)
 

@@ -12,7 +12,8 @@ first; it takes:
   CREATE TABLE with a column of a user type or REF, CREATE TABLE t OF type
   INSERT ... VALUES, SELECT, UPDATE ... SET, DELETE and DROP TABLE on such
       tables (rows are kept in the engine's SQLite database, one BLOB a
-      row: they follow its transactions like any other table's)
+      row: they follow its transactions like any other table's); queries
+      of them with aggregates or GROUP BY go to the engine (objgroups.py)
   a query or a block that calls a constructor or DEREF, or whose binds
       hold objects: SELECT exprs FROM DUAL, BEGIN :a := expr; ... END;
   queries with TABLE(collection) in FROM or CAST(MULTISET(subquery) ...)
@@ -1954,11 +1955,14 @@ class StatementHook:
         kind, command, handler = what
         statement = sqlengine.Statement(sql, kind, command, bind_names(tokenize(sql)))
         if handler == "select":
+            from . import objgroups
             cat = catalog(session.db)
-            sel = parse_select(Tokens(sql), cat, session)
-            ctx = Context(session, cat, {})
-            ctx.sql_text = sql
-            statement.columns = describe_select(sel, ctx)
+            statement.columns = objgroups.describe(session, cat, sql)
+            if statement.columns is None:
+                sel = parse_select(Tokens(sql), cat, session)
+                ctx = Context(session, cat, {})
+                ctx.sql_text = sql
+                statement.columns = describe_select(sel, ctx)
         return statement
 
     def execute(self, session, sql, binds):
@@ -1990,6 +1994,14 @@ class StatementHook:
             return _ran(objopaque.xml_block(session, sql, statement, binds))
         if handler == "xmlops":
             return _ran(xmlops.run_block(session, sql, statement, binds))
+        if handler == "select":
+            from . import objgroups
+            grouped = objgroups.execute(session, cat, sql, binds)
+            if grouped is not None:
+                statement.columns, result.rows = grouped
+                result.columns = statement.columns
+                result.rowcount = len(result.rows)
+                return result
         ctx = Context(session, cat, binds)
         ctx.sql_text = sql
         toks = Tokens(sql)

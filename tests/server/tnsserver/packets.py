@@ -144,6 +144,17 @@ class PacketChannel:
             return False
         return len(header) > 4 and header[4] == DATA
 
+    def readable_now(self):
+        """True when a read would find bytes at once (a TLS record may
+        still be arriving whole: the read then waits for its rest)."""
+        if isinstance(self.sock, ssl.SSLSocket) and self.sock.pending():
+            return True
+        try:
+            ready, _, _ = select.select([self.sock], [], [], 0)
+        except (OSError, ValueError):
+            return False
+        return bool(ready)
+
     def read(self):
         if self.read_pause:
             time.sleep(self.read_pause)

@@ -13,6 +13,7 @@ string) is a length byte 1..252 and the bytes, 0 or 255 for empty, or 254 and
 chunks each led by a length byte, ended by a 0 byte.
 """
 
+import collections
 import struct
 
 from . import packets
@@ -97,14 +98,31 @@ class TtcReader:
         self.last_payload = b""
         self.call_payload = None
         self.call_packet_repeated = False
+        # Packets check_break read before the call needed them, in order.
+        self.ahead = collections.deque()
 
     def mark_call_start(self):
         self.call_payload = self.last_payload
         self.call_packet_repeated = False
 
+    def check_break(self):
+        """Reads, without waiting, the packets that have come in behind
+        what the call has read so far, and raises BreakReceived when a
+        break is among them.  A long call asks between its steps, as a
+        database checks for an interrupt during one: a break behind a large
+        request is heard while the request is decoded, not only once all
+        of it has been."""
+        while self.channel.readable_now():
+            packet = self.channel.read()
+            if (packet.type == packets.MARKER and not (packet.u8(10) == packets.MARKER_RESET
+                                                         and packet.u8(8) == packets.MARKER_TYPE_DATA)):
+                self.ahead.clear()
+                raise BreakReceived()
+            self.ahead.append(packet)
+
     def _next_packet(self):
         while True:
-            packet = self.channel.read()
+            packet = self.ahead.popleft() if self.ahead else self.channel.read()
             if packet.type == packets.MARKER:
                 if packet.u8(10) == packets.MARKER_RESET and packet.u8(8) == packets.MARKER_TYPE_DATA:
                     self.log("marker", value="reset", note="ignored: no break pending")
@@ -133,6 +151,8 @@ class TtcReader:
 
     def discard_buffered(self):
         skipped = len(self.data) - self.pos
+        skipped += sum(len(p.data_payload) for p in self.ahead if p.type == packets.DATA)
+        self.ahead.clear()
         self.data = b""
         self.pos = 0
         return skipped
