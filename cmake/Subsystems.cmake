@@ -76,8 +76,21 @@ function(kx_subsystem_tests name dir level)
       add_test(NAME test_${name}_${i} COMMAND test_${name})
       set_tests_properties(test_${name}_${i} PROPERTIES
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+      kx_test_cost(test_${name}_${i} ${name})
     endforeach()
   else()
     add_test(NAME test_${name} COMMAND test_${name})
+    kx_test_cost(test_${name} ${name})
+  endif()
+endfunction()
+
+# kx_test_cost(<test> <program>): the CTest entry's COST from
+# KX_TEST_COST_<program> (seconds of one entry, see CMakeLists.txt).  CTest
+# starts the costliest first; a fresh build folder has no timings of its own
+# yet, and in the order of declaration the longest programs would start last
+# and run on alone at the end.
+function(kx_test_cost test program)
+  if(DEFINED KX_TEST_COST_${program})
+    set_tests_properties(${test} PROPERTIES COST ${KX_TEST_COST_${program}})
   endif()
 endfunction()

@@ -159,3 +159,23 @@ def table(conn, home, request):
             conn.cursor().execute(f"drop table {name}")
         except oracle.Error:
             pass
+
+
+# The files that run longest, longest first.  With --dist loadfile (as
+# scripts/test runs pytest) each file runs whole in one worker, in the
+# order collected: a long file collected last in name order would run on
+# alone at the end while the other workers stand idle.  A file not listed
+# keeps its place after these; the order within a file stays as written.
+LONGEST_FILES = [
+    "test_python_cursor.py", "test_python_objects.py", "test_python_callproc.py",
+    "test_python_ending.py", "test_python_connection.py", "test_python_session_end.py",
+    "test_server_sqlengine.py", "test_python_bounds.py", "test_python_ctrl_c.py",
+    "test_server_faults.py", "test_wheel.py", "test_python_inputsizes.py",
+    "test_setup_script.py", "test_server_callstatus.py", "test_server_tls.py",
+    "test_python_threads.py", "test_python_charset.py", "test_server_logon.py",
+]
+
+
+def pytest_collection_modifyitems(items):
+    rank = {name: place for place, name in enumerate(LONGEST_FILES)}
+    items.sort(key=lambda item: rank.get(item.path.name, len(LONGEST_FILES)))
