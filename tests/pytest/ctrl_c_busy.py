@@ -17,7 +17,6 @@ import argparse
 import fcntl
 import os
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -33,6 +32,7 @@ import oracle  # noqa: E402
 import certs as certificates  # noqa: E402
 from harness import ServerProcess  # noqa: E402
 from python_homes import SCOTT, keys  # noqa: E402
+from test_python_ctrl_c import connection_socket  # noqa: E402
 
 ROWS = 300_000
 INTERRUPT_AFTER = 0.3
@@ -46,23 +46,6 @@ def pin(pid, cpu):
             os.sched_setaffinity(int(tid), {cpu})
         except OSError:
             pass
-
-
-def connection_socket(port):
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            if not os.readlink(f"/proc/self/fd/{fd}").startswith("socket:["):
-                continue
-            candidate = socket.socket(fileno=os.dup(int(fd)))
-        except OSError:
-            continue
-        try:
-            if candidate.family in (socket.AF_INET, socket.AF_INET6) and candidate.getpeername()[1] == port:
-                return candidate
-        except OSError:
-            pass
-        candidate.close()
-    raise RuntimeError(f"no connection to port {port}")
 
 
 class QueueSampler(threading.Thread):

@@ -120,6 +120,25 @@ def tls_server(tls_certs):
         yield started
 
 
+def connection_socket(port):
+    """A duplicate of this process's connection to the port (the module's
+    socket, found among the process's descriptors)."""
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if not os.readlink(f"/proc/self/fd/{fd}").startswith("socket:["):
+                continue
+            candidate = socket.socket(fileno=os.dup(int(fd)))
+        except OSError:
+            continue
+        try:
+            if candidate.family in (socket.AF_INET, socket.AF_INET6) and candidate.getpeername()[1] == port:
+                return candidate
+        except OSError:
+            pass
+        candidate.close()
+    raise AssertionError(f"no connection to port {port}")
+
+
 class SendQueueLog:
     """Samples, every 20 ms on a thread of its own (the module lets the
     interpreter lock go while it waits), the bytes this process's
@@ -129,26 +148,9 @@ class SendQueueLog:
 
     def __init__(self, port):
         self.samples = []
-        self._socket = self._find(port)
+        self._socket = connection_socket(port)
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run)
-
-    @staticmethod
-    def _find(port):
-        for fd in os.listdir("/proc/self/fd"):
-            try:
-                if not os.readlink(f"/proc/self/fd/{fd}").startswith("socket:["):
-                    continue
-                candidate = socket.socket(fileno=os.dup(int(fd)))
-            except OSError:
-                continue
-            try:
-                if candidate.family in (socket.AF_INET, socket.AF_INET6) and candidate.getpeername()[1] == port:
-                    return candidate
-            except OSError:
-                pass
-            candidate.close()
-        raise AssertionError(f"no connection to port {port}")
 
     def _run(self):
         while not self._stop.is_set():
