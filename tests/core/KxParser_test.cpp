@@ -196,7 +196,9 @@ TEST(Parser, QQuoteAndDollarQuote) {
   for (const BodyRow& r : bodies) {
     std::string_view body;
     EXPECT_EQ(TParser::QQuoteBody(r.source, body), r.closed) << r.source;
-    if (r.closed) EXPECT_EQ(body, r.body) << r.source;
+    if (r.closed) {
+      EXPECT_EQ(body, r.body) << r.source;
+    }
   }
   // A line break before the closing delimiter is counted; the string still
   // ends at "]'".
