@@ -66,6 +66,12 @@ function(kx_subsystem_tests name dir level)
   if(KX_SANITIZE)
     target_compile_options(test_${name} PRIVATE -O0 -fno-sanitize=undefined)
   endif()
+  # Test sources share most of their headers (GoogleTest, the standard
+  # library): twice the library's batch parses them half as often.
+  if(KX_UNITY_BATCH GREATER 0)
+    math(EXPR batch "${KX_UNITY_BATCH} * 2")
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
   # A long program runs as several CTest entries, each a share of its
   # cases (GoogleTest's sharding), so CTest can run the shares side by side:
   # most of their time is spent waiting on the test server.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SQLiteGeneratorDialect.h"
+#include "UpperSQLInfo.h"
 #include "core/KxFormat.h"
 #include "engine/KxMetaData.h"
 #include "engine/KxRecordSet.h"
@@ -19,13 +20,6 @@ namespace {
 using namespace gen_test;
 
 using TNames = std::vector<std::string>;
-
-// A SQL info whose unquoted names are upper case, as a server's are.
-class TUpperSQLInfo : public TSQLInfo {
- public:
-  using TSQLInfo::TSQLInfo;
-  TIdentCase IdentCase() const override { return icUpper; }
-};
 
 class TUpperCaseCommand : public TSmartFetchCommand {
  public:

@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "UpperSQLInfo.h"
 #include "core/KxExceptions.h"
 #include "engine/KxTableInfo.h"
 
 namespace kx {
 namespace {
-
-// The case rule of a server that folds unquoted names to upper case.
-class TUpperSQLInfo : public TSQLInfo {
- public:
-  using TSQLInfo::TSQLInfo;
-  TIdentCase IdentCase() const override { return icUpper; }
-};
 
 const TSQLParserClass* SqlLexer() { return &TSQLParser::Class(); }
 

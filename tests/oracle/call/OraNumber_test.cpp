@@ -153,7 +153,7 @@ TEST(OraNumber, TextRowsAgainstDecimal) {
 
 TEST(OraNumber, DoubleRowsAgainstShortestDecimal) {
   for (const NumberDoubleRow& row : kNumberDoubleRows) {
-    SCOPED_TRACE(testing::Message() << "double " << std::hexfloat << row.Value);
+    SCOPED_TRACE(::testing::Message() << "double " << std::hexfloat << row.Value);
     if (*row.Bytes == 0) {
       EXPECT_NE(NumberError([&] { TOCINumber::FromDouble(row.Value); }), "");
       continue;
@@ -167,7 +167,7 @@ TEST(OraNumber, DoubleRowsAgainstShortestDecimal) {
 
 TEST(OraNumber, BcdRowsAgainstDecimal) {
   for (const NumberBcdRow& row : kNumberBcdRows) {
-    SCOPED_TRACE(testing::Message() << "precision " << row.Precision << " places " << row.Places << " digits "
+    SCOPED_TRACE(::testing::Message() << "precision " << row.Precision << " places " << row.Places << " digits "
                                     << row.Digits);
     TOCIBCDValue bcd{};
     bcd.DigitCount = static_cast<uint8_t>(row.Precision);
