@@ -24,6 +24,8 @@ void TVariant::TArrayDelete::operator()(TArrayData* array) const noexcept { dele
 namespace {
 
 constexpr size_t kMaxCustomTypes = 256;
+// TVariant::MayBeCustom takes every tag below varArray for a custom one.
+static_assert(varFirstCustom + kMaxCustomTypes <= varArray);
 const TCustomVariantType* gCustomTypes[kMaxCustomTypes] = {};
 std::mutex gCustomLock;
 

@@ -119,7 +119,11 @@ class TVariant {
   TVariant(TVariant&& other) noexcept;
   TVariant& operator=(const TVariant& other);
   TVariant& operator=(TVariant&& other) noexcept;
-  ~TVariant() { Clear(); }
+  // Text and arrays go with their members; only a custom kind's payload
+  // needs its type's Clear.
+  ~TVariant() {
+    if (MayBeCustom()) Clear();
+  }
 
   // Typed constructors.  The exact number and text types below convert
   // implicitly; a boolean and a text pointer must be asked for by name.
@@ -213,8 +217,9 @@ class TVariant {
   // carriage).
   void* Pointer() const { return FPtr; }
   void SetRaw(uint16_t varType, void* payload) {
-    Clear();
+    if (MayBeCustom() || !FStr.empty() || !FWide.empty() || FArray) Clear();
     FType = varType;
+    FCodePage = CP_ACP;
     FPtr = payload;
   }
   const std::u16string& WideRef() const { return FWide; }
@@ -250,6 +255,9 @@ class TVariant {
     void operator()(TArrayData* array) const noexcept;
   };
 
+  // Every tag a custom kind may have (TCustomVariantType::Find answers
+  // exactly; the range below varArray holds them all).
+  bool MayBeCustom() const { return FType >= varFirstCustom && FType < varArray; }
   void CopyFrom(const TVariant& other);
   void MoveFrom(TVariant& other) noexcept;
   [[noreturn]] void CastError(uint16_t target) const;

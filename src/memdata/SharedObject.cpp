@@ -129,7 +129,7 @@ TSharedObject::~TSharedObject() {
   if constexpr (KeepsRegistry) LiveObjects().Remove(this);
 }
 
-void TSharedObject::Release() {
+void TSharedObject::ReleaseShared() {
   int32_t count = FRefCount.load(std::memory_order_acquire);
   for (;;) {
     if (count <= 0)
@@ -151,20 +151,10 @@ void TSharedObject::CheckValid() const {
 bool TSharedObject::IsSharedObject(const void* p) {
   if (!p) return false;
   if constexpr (KeepsRegistry) return LiveObjects().Contains(p);
-  // Read as bytes at the field's offset: `p` need not be an object at all.
-  // (The class has no virtual base, so the offset is fixed.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-  constexpr size_t offset = offsetof(TSharedObject, FCookie);
-#pragma GCC diagnostic pop
-  uint32_t cookie;
-  std::memcpy(&cookie, static_cast<const char*>(p) + offset, sizeof cookie);
-  return cookie == kLiveCookie;
+  return IsLiveWithoutLookup(p);
 }
 
-void SharedObjectToVariant(TSharedObject* obj, TVariant& v) { v = TVariant::FromByRef(obj); }
-
-TSharedObject* VariantToSharedObject(const TVariant& v) {
+TSharedObject* CheckedVariantToSharedObject(const TVariant& v) {
   if (v.IsEmptyOrNull()) return nullptr;
   if (v.VarType() != varByRef)
     throw EAssertionFailed(Format("Variant of type (%s) does not carry a shared object",

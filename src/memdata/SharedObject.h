@@ -21,7 +21,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -47,7 +49,15 @@ class TSharedObject : public TKxObject, public IKxUnknown {
   }
   // Drops one holder; the last one destroys the object.  A count of 0 or less
   // raises EAssertionFailed "<Class>.Free RefCount = <n>" and changes nothing.
-  void Release();
+  void Release() {
+    // The only holder is the caller: no one else can take a reference, so
+    // the count needs no exchange.
+    if (FRefCount.load(std::memory_order_acquire) == 1) {
+      delete this;
+      return;
+    }
+    ReleaseShared();
+  }
   // The value records store for the object: its own address.
   void* GetHandle();
   // Raises "Invalid SharedObject" when the object has been destroyed.
@@ -62,6 +72,25 @@ class TSharedObject : public TKxObject, public IKxUnknown {
   // about; without it, the cookie is read: `p` must be null or point at
   // readable memory of at least sizeof(TSharedObject) bytes.
   static bool IsSharedObject(const void* p);
+  // IsSharedObject where it needs no lookup: true for a live object in a
+  // build without the registry; false for null, for anything else, and
+  // always in a build with the registry (ask IsSharedObject there).
+  static bool IsLiveWithoutLookup(const void* p) {
+    if constexpr (KeepsRegistry) {
+      return false;
+    } else {
+      if (!p) return false;
+      // Read as bytes at the field's offset: `p` need not be an object at
+      // all.  (The class has no virtual base, so the offset is fixed.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+      constexpr size_t offset = offsetof(TSharedObject, FCookie);
+#pragma GCC diagnostic pop
+      uint32_t cookie;
+      std::memcpy(&cookie, static_cast<const char*>(p) + offset, sizeof cookie);
+      return cookie == kLiveCookie;
+    }
+  }
   // Whether this build keeps the registry of live objects.
   static constexpr bool KeepsRegistry =
 #ifdef NDEBUG
@@ -74,6 +103,10 @@ class TSharedObject : public TKxObject, public IKxUnknown {
   ~TSharedObject() override;
 
   std::atomic<int32_t> FRefCount{1};
+
+ private:
+  // Release with other holders left (or a count that is wrong).
+  void ReleaseShared();
 
  private:
   // The cookie of a live object; 0 once destroyed.
@@ -144,12 +177,19 @@ class TVariantObject : public TSharedObject {
 
 // Variant carriage of shared objects (tag varByRef, pointer payload); the
 // variant is not a holder.
-void SharedObjectToVariant(TSharedObject* obj, TVariant& v);
+inline void SharedObjectToVariant(TSharedObject* obj, TVariant& v) { v.SetRaw(varByRef, obj); }
 // Null for empty/null variants and null payloads; EAssertionFailed for any
 // other tag but varByRef; Exception "Invalid SharedObject" when the payload
 // is not a live shared object (a foreign or freed pointer is not read).  No
 // reference is added.
-TSharedObject* VariantToSharedObject(const TVariant& v);
+TSharedObject* CheckedVariantToSharedObject(const TVariant& v);
+// The same, answered inline for a by-reference variant whose payload is a
+// live object this build can tell without a lookup.
+inline TSharedObject* VariantToSharedObject(const TVariant& v) {
+  if (v.VarType() == varByRef && TSharedObject::IsLiveWithoutLookup(v.Pointer()))
+    return static_cast<TSharedObject*>(v.Pointer());
+  return CheckedVariantToSharedObject(v);
+}
 
 // ---- unit values and services ----
 

@@ -53,10 +53,15 @@ void ReadFields(TOraTimeStamp& value, TRecord& record) {
 }
 
 template <class TRecord>
-void ConstructFromRecord(TOraTimeStamp& value, const TRecord& record, const std::string& zone) {
+void CheckRecordRange(const TRecord& record) {
   if (record.Year > 9999 || record.Month > 255 || record.Day > 255 || record.Hour > 255 || record.Minute > 255 ||
       record.Second > 255 || record.Fractions > SQLTimeStampMaxFractions)
     throw EConvertError(SDateEncodeError);
+}
+
+template <class TRecord>
+void ConstructFromRecord(TOraTimeStamp& value, const TRecord& record, const std::string& zone) {
+  CheckRecordRange(record);
   value.Construct(static_cast<int16_t>(record.Year), static_cast<uint8_t>(record.Month),
                   static_cast<uint8_t>(record.Day), static_cast<uint8_t>(record.Hour),
                   static_cast<uint8_t>(record.Minute), static_cast<uint8_t>(record.Second), record.Fractions * 1000,
@@ -146,6 +151,18 @@ void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& recor
     return;
   }
   ConstructFromRecord(value, record, std::string());
+}
+
+void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record, TOCI8API& api) {
+  if (!HasFields(record.Year, record.Month, record.Day, record.Hour, record.Minute, record.Second,
+                 record.Fractions)) {
+    value.SetIsNull(true);
+    return;
+  }
+  CheckRecordRange(record);
+  value.Construct(api, static_cast<int16_t>(record.Year), static_cast<uint8_t>(record.Month),
+                  static_cast<uint8_t>(record.Day), static_cast<uint8_t>(record.Hour),
+                  static_cast<uint8_t>(record.Minute), static_cast<uint8_t>(record.Second), record.Fractions * 1000);
 }
 
 void SQLTimeStampOffsetToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStampOffset& record) {

@@ -20,6 +20,7 @@
 
 namespace kx {
 
+class TOCI8API;
 class TOraTimeStamp;
 
 inline constexpr const char* SDateEncodeError = "Invalid argument to date encode";
@@ -50,6 +51,9 @@ void OraTimeStampToSQLTimeStampOffset(TOraTimeStamp& value, TSQLTimeStampOffset&
 // The all-zero record (its zone aside) sets the value null; otherwise the
 // value is constructed from the fields, microseconds to nanoseconds.
 void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record);
+// The same for a value in an environment whose table `api` is (read once by
+// a caller that sets many values).
+void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record, TOCI8API& api);
 // The zone text is built from the record: "+5:30", "-8:00", "+0:00".
 void SQLTimeStampOffsetToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStampOffset& record);
 

@@ -148,6 +148,15 @@ void TOraValueObject::FreeDescriptor(void*& descriptor, int32_t descriptorType) 
   if (owned && FEnvironment) Check(API().OCIDescriptorFree(freed, static_cast<uint32_t>(descriptorType)));
 }
 
+void TOraValueObject::FreeDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api) {
+  if (!descriptor) return;
+  void* freed = std::exchange(descriptor, nullptr);
+  const bool owned = FHandleType == htNative;
+  SetIsNull(true);
+  if (FEnvironment) FHandleType = htNative;
+  if (owned && FEnvironment) Check(api.OCIDescriptorFree(freed, static_cast<uint32_t>(descriptorType)));
+}
+
 void TOraValueObject::AttachSharedDescriptor(void*& descriptor, void* shared) {
   descriptor = shared;
   if (shared) {
@@ -223,6 +232,12 @@ void TOraTimeStamp::FreeDateTime() {
   FreeDescriptor(FDescriptor, FDescriptorType);
 }
 
+void TOraTimeStamp::FreeDateTime(TOCI8API& api) {
+  if (FLocal) SetIsNull(true);
+  FLocal.reset();
+  FreeDescriptor(FDescriptor, FDescriptorType, api);
+}
+
 void* TOraTimeStamp::GetOCIDateTime() {
   AllocDateTime();
   return FDescriptor;
@@ -262,13 +277,7 @@ void TOraTimeStamp::SetFormat(const std::string& format) {
 void TOraTimeStamp::Construct(int16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
                               uint8_t second, uint32_t nanoseconds, const std::string& zoneText) {
   if (FEnvironment && zoneText.empty()) {
-    // The routine table read once for both calls (every bound item comes
-    // here).
-    TOCI8API& api = API();
-    AllocDescriptor(FDescriptor, FDescriptorType, api);
-    Check(api.OCIDateTimeConstruct(EnvHandle(), ErrorHandle(), FDescriptor, year, month, day, hour, minute, second,
-                                   nanoseconds, nullptr, 0));
-    SetIsNull(false);
+    Construct(API(), year, month, day, hour, minute, second, nanoseconds);
     return;
   }
   AllocDateTime();
@@ -280,6 +289,39 @@ void TOraTimeStamp::Construct(int16_t year, uint8_t month, uint8_t day, uint8_t 
     FLocal->Construct(year, month, day, hour, minute, second, nanoseconds, zoneText);
   }
   SetIsNull(false);
+}
+
+void TOraTimeStamp::Construct(TOCI8API& api, int16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                              uint8_t second, uint32_t nanoseconds) {
+  void* const envHandle = EnvHandle();
+  if (!FDescriptor) {
+    Check(api.OCIDescriptorAlloc(envHandle, &FDescriptor, static_cast<uint32_t>(FDescriptorType), 0, nullptr));
+    FHandleType = htNative;
+  }
+  Check(api.OCIDateTimeConstruct(envHandle, ErrorHandle(), FDescriptor, year, month, day, hour, minute, second,
+                                 nanoseconds, nullptr, 0));
+  SetIsNull(false);
+}
+
+void TOraTimeStamp::PrepareBind(TOCIEnvironment* environment, int32_t descriptorType) {
+  SetEnvironment(environment);
+  if (FDescriptorType != descriptorType) {
+    // A new descriptor type drops the descriptor: the wall time is carried
+    // over by hand.
+    const bool isNull = GetIsNull();
+    int16_t year = 0;
+    uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    uint32_t nanoseconds = 0;
+    if (!isNull) {
+      GetDate(year, month, day);
+      GetTime(hour, minute, second, nanoseconds);
+    }
+    SetDescriptorType(descriptorType);
+    AllocDateTime();
+    if (!isNull) Construct(year, month, day, hour, minute, second, nanoseconds, std::string());
+    SetIsNull(isNull);
+  }
+  AllocDateTime();
 }
 
 void TOraTimeStamp::GetDate(int16_t& year, uint8_t& month, uint8_t& day) {

@@ -93,6 +93,7 @@ class TOraValueObject : public TSharedObject {
   void AllocDescriptor(void*& descriptor, int32_t descriptorType);
   void AllocDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api);
   void FreeDescriptor(void*& descriptor, int32_t descriptorType);
+  void FreeDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api);
   void AttachSharedDescriptor(void*& descriptor, void* shared);
 
   TOCIEnvironment* FEnvironment = nullptr;
@@ -123,6 +124,11 @@ class TOraTimeStamp : public TOraValueObject, public TRecycled<TOraTimeStamp> {
 
   void AllocDateTime();
   void FreeDateTime();
+  // FreeDateTime through `api`, the table of the value's environment, read
+  // once by a caller that frees many values.
+  void FreeDateTime(TOCI8API& api);
+  // The descriptor as it is: null when none is allocated yet.
+  void* DescriptorOrNull() const { return FDescriptor; }
   // The descriptor (allocated first) and the address of the cell holding it.
   void* GetOCIDateTime();
   void** GetOCIDateTimePtr();
@@ -143,6 +149,14 @@ class TOraTimeStamp : public TOraValueObject, public TRecycled<TOraTimeStamp> {
   // the local zone.
   void Construct(int16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second,
                  uint32_t nanoseconds, const std::string& zoneText);
+  // The same without zone text for a value in an environment whose table
+  // `api` is, read once by a caller that sets many values: the descriptor
+  // of a fresh value is allocated in the same step.
+  void Construct(TOCI8API& api, int16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                 uint8_t second, uint32_t nanoseconds);
+  // Ready to be bound in `environment` as `descriptorType`: moved there
+  // (value kept), retyped (wall time kept) and its descriptor allocated.
+  void PrepareBind(TOCIEnvironment* environment, int32_t descriptorType);
   void GetDate(int16_t& year, uint8_t& month, uint8_t& day);
   void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint32_t& nanoseconds);
   // GetDate and GetTime in one.

@@ -99,29 +99,6 @@ TBlob* BindItemBlob(TOraParamDesc& param, int32_t index) {
   return dynamic_cast<TBlob*>(param.GetItemObject(index));
 }
 
-// Moves a timestamp into the environment as the descriptor type of the
-// bind, keeping its value.
-void PrepareBindTimeStamp(TOraTimeStamp& ts, TOCIEnvironment* environment, int32_t descriptorType) {
-  ts.SetEnvironment(environment);
-  if (ts.DescriptorType() != descriptorType) {
-    // A new descriptor type drops the descriptor: the wall time is carried
-    // over by hand.
-    const bool isNull = ts.GetIsNull();
-    int16_t year = 0;
-    uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    uint32_t nanoseconds = 0;
-    if (!isNull) {
-      ts.GetDate(year, month, day);
-      ts.GetTime(hour, minute, second, nanoseconds);
-    }
-    ts.SetDescriptorType(descriptorType);
-    ts.AllocDateTime();
-    if (!isNull) ts.Construct(year, month, day, hour, minute, second, nanoseconds, std::string());
-    ts.SetIsNull(isNull);
-  }
-  ts.AllocDateTime();
-}
-
 // The items of an array of timestamps, intervals or NUMBERs move into the
 // session's environment before SyncIndicators writes their descriptor
 // addresses and bytes into the slots: an item made client-side would
@@ -136,8 +113,7 @@ void BindArrayItemsHere(TOraParamDesc& param, TOCISvcCtx* svcCtx) {
   for (int32_t i = 0; i < param.GetArraySize(); ++i) {
     TSharedObject* item = param.GetItemObject(i);
     if (auto* ts = timeStamp ? ClassCast<TOraTimeStamp>(item) : dynamic_cast<TOraTimeStamp*>(item)) {
-      PrepareBindTimeStamp(*ts, svcCtx->Environment,
-                           dataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP);
+      ts->PrepareBind(svcCtx->Environment, dataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP);
     } else if (auto* iv = dynamic_cast<TOraInterval*>(item)) {
       iv->SetEnvironment(svcCtx->Environment);
       iv->AllocInterval();
@@ -180,8 +156,14 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
     dty = GetOCIType(dataType, param->GetSubDataType(), false);
   else if (!param->GetNull())
     RaiseError(Format(SUnknownParamDataType, {param->GetName()}));
-  if (param->GetArraySize() > 1) BindArrayItemsHere(*param, FSvcCtx);
-  param->SyncIndicators();
+  if (param->GetArraySize() > 1 && IsBindTimeStampType(dataType) && FSvcCtx->Home &&
+      FSvcCtx->Home->Version >= kBindVersion90) {
+    // The items made ready and synced in one pass.
+    param->SyncIndicators(FSvcCtx->Environment);
+  } else {
+    if (param->GetArraySize() > 1) BindArrayItemsHere(*param, FSvcCtx);
+    param->SyncIndicators();
+  }
 
   const TParamDirection direction = param->GetParamType();
   const int32_t arraySize = param->GetArraySize();
@@ -298,7 +280,7 @@ void TOCICommand::BindParam(TOraParamDesc* param) {
       ts = made.Get();
     }
     // WITH LOCAL TIME ZONE goes as a plain TIMESTAMP of the session's time.
-    PrepareBindTimeStamp(*ts, environment, dataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP);
+    ts->PrepareBind(environment, dataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP);
     size = kBindDescriptorSize;
     value = ts->GetOCIDateTimePtr();
   } else if (clientVersion >= kBindVersion90 && IsBindIntervalType(dataType) && !isArray) {

@@ -23,10 +23,6 @@ bool IsOraValueLenType(uint16_t t) {
          t == dtGuid;
 }
 
-TSharedObject* OraEntryObject(const TVariant& entry) {
-  return entry.VarType() == varByRef ? VariantToSharedObject(entry) : nullptr;
-}
-
 void OraReleaseEntry(TVariant& entry) {
   TSharedObject* obj = OraEntryObject(entry);
   entry = TVariant::Null();
@@ -117,16 +113,25 @@ void TOraParamDesc::AllocBuffer() {
     // Each entry of the new item list holds its new object's one reference,
     // or is null.
     FRows.clear();
-    FRows.reserve(count);
     if (!makesObjects) {
       FRows.resize(count, TVariant::Null());
       return;
     }
+    // The objects go straight into their entries.
+    FRows.resize(count);
     TOCISvcCtx* svcCtx = GetSvcCtx();
+    size_t made = 0;
     try {
-      for (size_t i = 0; i < count; ++i) FRows.push_back(TVariant::FromByRef(CreateItemObject(svcCtx).Detach()));
+      if (IsOraTimeStampType(FDataType)) {
+        TOCIEnvironment* environment = svcCtx ? svcCtx->Environment : nullptr;
+        KeepItemCalls(environment);
+        for (; made < count; ++made)
+          SharedObjectToVariant(TOraTimeStamp::CreateWithEnvironment(environment, FDataType).Detach(), FRows[made]);
+      } else {
+        for (; made < count; ++made) SharedObjectToVariant(CreateItemObject(svcCtx).Detach(), FRows[made]);
+      }
     } catch (...) {
-      FRows.resize(count, TVariant::Null());
+      for (size_t i = made; i < count; ++i) FRows[i] = TVariant::Null();
       throw;
     }
     return;
@@ -183,11 +188,43 @@ void TOraParamDesc::FreeBuffer() {
   FIndicatorArray.shrink_to_fit();
   FValueLens.clear();
   FIndicatorPtr = &FInlineIndicator;
-  // The base drops the own item list with its references, forgets the
-  // caller's, and releases the kept object.
+  if (!FRowsRef && !FRows.empty()) {
+    // The own item list's references go here, all together after their
+    // objects: a timestamp that no one else holds gives its descriptor back
+    // through the array's table first; one held elsewhere keeps it.
+    const bool timeStamps = FItemAPI && IsOraTimeStampType(FDataType);
+    for (TVariant& entry : FRows) {
+      TSharedObject* obj = OraEntryObject(entry);
+      if (!obj) continue;
+      if (timeStamps && obj->RefCount() == 1) {
+        TOraTimeStamp* ts = OraExactTimeStamp(obj);
+        if (ts && ts->Environment() == FItemEnvironment) {
+          try {
+            ts->FreeDateTime(*FItemAPI);
+          } catch (const Exception&) {
+            // A descriptor the client refuses to free is not worth a failing
+            // release (the destructor passes it over the same way).
+          }
+        }
+      }
+      obj->Release();
+    }
+    FRows.clear();
+  }
+  KeepItemCalls(nullptr);
+  // The base forgets the caller's item list and releases the kept object.
   TParamDesc::FreeBuffer();
   ClearBindHandle();
   FAllocated = false;
+}
+
+void TOraParamDesc::KeepItemCalls(TOCIEnvironment* environment) {
+  if (environment != FItemEnvironment) {
+    if (environment) environment->AddRef();
+    if (FItemEnvironment) FItemEnvironment->ReleaseRef();
+    FItemEnvironment = environment;
+  }
+  FItemAPI = environment ? environment->Home()->GetOCI8API() : nullptr;
 }
 
 void TOraParamDesc::CheckIndex(int32_t index) const {
@@ -258,7 +295,9 @@ void TOraParamDesc::SetItemNull(int32_t index, bool value) {
     case TOraItemKind::Descriptor:
     case TOraItemKind::ObjectOnly: {
       TSharedObject* obj = GetItemObject(index);
-      if (auto* v = dynamic_cast<TOraValueObject*>(obj))
+      if (TOraTimeStamp* ts = OraExactTimeStamp(obj))
+        ts->SetIsNull(true);
+      else if (auto* v = dynamic_cast<TOraValueObject*>(obj))
         v->SetIsNull(true);
       else if (auto* blob = dynamic_cast<TBlob*>(obj))
         blob->Clear();
@@ -410,44 +449,80 @@ void TOraParamDesc::SyncIndicators() {
   if (!IsOraItemListType(FDataType)) return;
   AllocBuffer();
   const bool output = FParamType == pdOutput || FParamType == pdInputOutput || FParamType == pdResult;
+  for (int32_t i = 0; i < FArraySize; ++i) SyncItem(i, output);
+}
+
+void TOraParamDesc::SyncIndicators(TOCIEnvironment* environment) {
+  if (!IsArray() || !IsOraTimeStampType(FDataType)) {
+    SyncIndicators();
+    return;
+  }
+  AllocBuffer();
+  // The table read once for the array; the items are of its environment.
+  KeepItemCalls(environment);
+  const int32_t descriptorType = FDataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP;
+  const bool output = FParamType == pdOutput || FParamType == pdInputOutput || FParamType == pdResult;
   for (int32_t i = 0; i < FArraySize; ++i) {
-    TSharedObject* obj = GetItemObject(i);
-    uint8_t* slot = GetItemBuffer(i);
-    if (!obj && output &&
-        (IsOraNumberType(FDataType) || IsOraTimeStampType(FDataType) || IsOraIntervalType(FDataType))) {
-      TSharedRef<TSharedObject> created = CreateItemObject();
-      SetItemObject(i, created.Get());
-      obj = created.Get();
-    }
-    if (!obj) {
-      FIndicatorArray[static_cast<size_t>(i)] = -1;
+    // An item of its own class already in place: its descriptor goes into
+    // the slot as it is.
+    TOraTimeStamp* ts = OwnTimeStampItem(i);
+    void* descriptor = ts ? ts->DescriptorOrNull() : nullptr;
+    if (descriptor && ts->Environment() == environment && ts->DescriptorType() == descriptorType) {
+      std::memcpy(FValueBuffer.get() + static_cast<size_t>(i) * static_cast<size_t>(FItemSize), &descriptor,
+                  sizeof descriptor);
+      FIndicatorArray[static_cast<size_t>(i)] = *ts->IndicatorPtr();
       continue;
     }
-    // A date-time array's items are timestamps: known by their class alone.
-    auto* ts = IsOraTimeStampType(FDataType) ? ClassCast<TOraTimeStamp>(obj) : nullptr;
-    auto* number = ts ? nullptr : dynamic_cast<TOraNumber*>(obj);
-    if (!ts && !number) ts = dynamic_cast<TOraTimeStamp*>(obj);
-    if (number) {
-      const TOCINumberValue bytes = number->GetOCINumber();
-      std::memcpy(slot, &bytes, OraNumberItemSize);
-      FIndicatorArray[static_cast<size_t>(i)] = *number->IndicatorPtr();
-    } else if (ts) {
-      void* descriptor = ts->Environment() ? ts->GetOCIDateTime() : nullptr;
-      std::memcpy(slot, &descriptor, sizeof descriptor);
-      FIndicatorArray[static_cast<size_t>(i)] = *ts->IndicatorPtr();
+    TSharedObject* obj = GetItemObject(i);
+    if (auto* item = dynamic_cast<TOraTimeStamp*>(obj)) {
+      item->PrepareBind(environment, descriptorType);
     } else if (auto* iv = dynamic_cast<TOraInterval*>(obj)) {
-      void* descriptor = iv->Environment() ? iv->GetOCIInterval() : nullptr;
-      std::memcpy(slot, &descriptor, sizeof descriptor);
-      FIndicatorArray[static_cast<size_t>(i)] = *iv->IndicatorPtr();
-    } else if (auto* blob = dynamic_cast<TBlob*>(obj)) {
-      auto* lob = dynamic_cast<TOraLob*>(obj);
-      if (lob && IsOraLobType(FDataType) && GetSvcCtx()) {
-        lob->SetOCISvcCtx(GetSvcCtx());
-        void* locator = lob->GetOCILobLocator();
-        std::memcpy(slot, &locator, sizeof locator);
-      }
-      FIndicatorArray[static_cast<size_t>(i)] = blob->IsNull() ? -1 : 0;
+      iv->SetEnvironment(environment);
+      iv->AllocInterval();
+    } else if (auto* number = dynamic_cast<TOraNumber*>(obj)) {
+      number->SetEnvironment(environment);
     }
+    SyncItem(i, output);
+  }
+}
+
+void TOraParamDesc::SyncItem(int32_t i, bool output) {
+  TSharedObject* obj = GetItemObject(i);
+  uint8_t* slot = GetItemBuffer(i);
+  if (!obj && output &&
+      (IsOraNumberType(FDataType) || IsOraTimeStampType(FDataType) || IsOraIntervalType(FDataType))) {
+    TSharedRef<TSharedObject> created = CreateItemObject();
+    SetItemObject(i, created.Get());
+    obj = created.Get();
+  }
+  if (!obj) {
+    FIndicatorArray[static_cast<size_t>(i)] = -1;
+    return;
+  }
+  // A date-time array's items are timestamps: known by their class alone.
+  auto* ts = IsOraTimeStampType(FDataType) ? ClassCast<TOraTimeStamp>(obj) : nullptr;
+  auto* number = ts ? nullptr : dynamic_cast<TOraNumber*>(obj);
+  if (!ts && !number) ts = dynamic_cast<TOraTimeStamp*>(obj);
+  if (number) {
+    const TOCINumberValue bytes = number->GetOCINumber();
+    std::memcpy(slot, &bytes, OraNumberItemSize);
+    FIndicatorArray[static_cast<size_t>(i)] = *number->IndicatorPtr();
+  } else if (ts) {
+    void* descriptor = ts->Environment() ? ts->GetOCIDateTime() : nullptr;
+    std::memcpy(slot, &descriptor, sizeof descriptor);
+    FIndicatorArray[static_cast<size_t>(i)] = *ts->IndicatorPtr();
+  } else if (auto* iv = dynamic_cast<TOraInterval*>(obj)) {
+    void* descriptor = iv->Environment() ? iv->GetOCIInterval() : nullptr;
+    std::memcpy(slot, &descriptor, sizeof descriptor);
+    FIndicatorArray[static_cast<size_t>(i)] = *iv->IndicatorPtr();
+  } else if (auto* blob = dynamic_cast<TBlob*>(obj)) {
+    auto* lob = dynamic_cast<TOraLob*>(obj);
+    if (lob && IsOraLobType(FDataType) && GetSvcCtx()) {
+      lob->SetOCISvcCtx(GetSvcCtx());
+      void* locator = lob->GetOCILobLocator();
+      std::memcpy(slot, &locator, sizeof locator);
+    }
+    FIndicatorArray[static_cast<size_t>(i)] = blob->IsNull() ? -1 : 0;
   }
 }
 

@@ -42,6 +42,7 @@ namespace kx {
 
 class TBlob;
 class TOCI8API;
+class TOCIEnvironment;
 class TOCISvcCtx;
 class TOraInterval;
 class TOraNumber;
@@ -168,6 +169,11 @@ class TOraParamDesc : public TParamDesc {
   // for an array the NUMBER bytes and descriptor addresses in the slots.
   // Output NUMBER items get an object of their own.
   void SyncIndicators();
+  // The same for a timestamp array bound in `environment`, each item
+  // looked at once: its timestamp first made ready for the bind there
+  // (TOraTimeStamp::PrepareBind; type 69 for dtTimeStampTZ, else 68), an
+  // interval or NUMBER item moved there.
+  void SyncIndicators(TOCIEnvironment* environment);
   // Blank-padded CHAR output: trailing blanks of each item cut (zero
   // characters are text and stay).
   void TrimFixedChar();
@@ -292,6 +298,16 @@ class TOraParamDesc : public TParamDesc {
   TSharedRef<TSharedObject> CreateItemObject(TOCISvcCtx* svcCtx);
   // Reallocates text or byte items to newSize, keeping stored items.
   void GrowSize(int32_t newSize);
+  // The item's timestamp when the descriptor is an allocated timestamp
+  // array with its own item list and the item's object is of that class
+  // exactly (the items it makes); else null, for the general paths.
+  // Defined in OraParamItems.h.
+  TOraTimeStamp* OwnTimeStampItem(int32_t index);
+  // Keeps the table of `environment` for the array's timestamps, read once
+  // (the environment held by one reference meanwhile); null forgets it.
+  void KeepItemCalls(TOCIEnvironment* environment);
+  // SyncIndicators' work on array item `index`.
+  void SyncItem(int32_t index, bool output);
   int16_t& IndicatorCell(int32_t index);
 
   // value interface helpers (OraParamValues.cpp)
@@ -324,6 +340,9 @@ class TOraParamDesc : public TParamDesc {
   bool FAllocated = false;
   bool FBound = false;
   bool FReturningFlag = true;
+  // KeepItemCalls: the environment and its table.
+  TOCIEnvironment* FItemEnvironment = nullptr;
+  TOCI8API* FItemAPI = nullptr;
 };
 
 }  // namespace kx

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "memdata/FieldDesc.h"
+#include "memdata/SharedObject.h"
+#include "oracle/call/OraValues.h"
 #include "oracle/engine/OraParamDesc.h"
 
 namespace kx {
@@ -112,6 +115,24 @@ inline bool IsOraItemListType(uint16_t t) {
 inline bool IsOraObjectNullType(uint16_t t) {
   return IsOraNumberType(t) || IsOraTimeStampType(t) || IsOraIntervalType(t) || t == dtObject || t == dtReference ||
          t == dtArray || t == dtTable || t == dtXML || t == dtAnyData;
+}
+
+// The object an item-list entry carries, or null.
+inline TSharedObject* OraEntryObject(const TVariant& entry) {
+  return entry.VarType() == varByRef ? VariantToSharedObject(entry) : nullptr;
+}
+
+// The object as a timestamp when it is of that class exactly (no walk of
+// the class tree); else null.
+inline TOraTimeStamp* OraExactTimeStamp(TSharedObject* obj) {
+  return obj && typeid(*obj) == typeid(TOraTimeStamp) ? static_cast<TOraTimeStamp*>(obj) : nullptr;
+}
+
+inline TOraTimeStamp* TOraParamDesc::OwnTimeStampItem(int32_t index) {
+  if (!FAllocated || FArraySize <= 1 || FRowsRef || !IsOraTimeStampType(FDataType) || index < 0 ||
+      static_cast<size_t>(index) >= FRows.size())
+    return nullptr;
+  return OraExactTimeStamp(OraEntryObject(FRows[static_cast<size_t>(index)]));
 }
 
 }  // namespace kx

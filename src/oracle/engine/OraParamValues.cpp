@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/KxBcdVariant.h"
 #include "core/KxDateTime.h"
@@ -611,6 +612,8 @@ TBytes TOraParamDesc::GetItemAsBytes(int32_t index) {
 
 template <class T>
 T& TOraParamDesc::ItemValueObject(int32_t index) {
+  if constexpr (std::is_same_v<T, TOraTimeStamp>)
+    if (TOraTimeStamp* ts = OwnTimeStampItem(index)) return *ts;
   if (auto* obj = ClassCast<T>(GetItemObject(index))) return *obj;
   TSharedRef<TSharedObject> created = CreateItemObject();
   auto* obj = dynamic_cast<T*>(created.Get());
@@ -801,6 +804,16 @@ double TOraParamDesc::GetItemAsDateTime(int32_t index) {
 }
 
 void TOraParamDesc::SetItemAsSQLTimeStamp(int32_t index, const TSQLTimeStamp& value) {
+  // An item of a timestamp array made here: its object takes the value
+  // through the array's table.
+  if (TOraTimeStamp* ts = OwnTimeStampItem(index)) {
+    if (FItemAPI && ts->Environment() == FItemEnvironment) {
+      SQLTimeStampToOraTimeStamp(*ts, value, *FItemAPI);
+      return;
+    }
+    SQLTimeStampToOraTimeStamp(*ts, value);
+    return;
+  }
   CheckIndex(index);
   if (!IsOraTimeStampType(FDataType)) SetDataType(dtSQLTimeStamp);
   AllocBuffer();
