@@ -286,6 +286,19 @@ TEST(Variant, CustomKindsOwnTheirPayload) {
       EXPECT_EQ(gLive, 3);
     }
     EXPECT_EQ(gLive, 0);
+    {
+      // SetRaw over a custom payload releases it first; over text, the
+      // text goes.
+      int x = 0;
+      TVariant d = box.Make(5);
+      d.SetRaw(varByRef, &x);
+      EXPECT_EQ(gLive, 0);
+      EXPECT_EQ(d.Pointer(), &x);
+      TVariant text(u"text");
+      text.SetRaw(varByRef, &x);
+      EXPECT_EQ(text.VarType(), varByRef);
+      EXPECT_TRUE(text.WideRef().empty());
+    }
     uint16_t code = box.VarType();
     (void)code;
   }

@@ -153,18 +153,6 @@ void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& recor
   ConstructFromRecord(value, record, std::string());
 }
 
-void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record, TOCI8API& api) {
-  if (!HasFields(record.Year, record.Month, record.Day, record.Hour, record.Minute, record.Second,
-                 record.Fractions)) {
-    value.SetIsNull(true);
-    return;
-  }
-  CheckRecordRange(record);
-  value.Construct(api, static_cast<int16_t>(record.Year), static_cast<uint8_t>(record.Month),
-                  static_cast<uint8_t>(record.Day), static_cast<uint8_t>(record.Hour),
-                  static_cast<uint8_t>(record.Minute), static_cast<uint8_t>(record.Second), record.Fractions * 1000);
-}
-
 void SQLTimeStampOffsetToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStampOffset& record) {
   if (!HasFields(record.Year, record.Month, record.Day, record.Hour, record.Minute, record.Second,
                  record.Fractions)) {

@@ -16,12 +16,11 @@
 #include <span>
 
 #include "core/KxDateTime.h"
+#include "core/KxExceptions.h"
 #include "core/KxTimeStamp.h"
+#include "oracle/call/OraValues.h"
 
 namespace kx {
-
-class TOCI8API;
-class TOraTimeStamp;
 
 inline constexpr const char* SDateEncodeError = "Invalid argument to date encode";
 inline constexpr const char* STimeEncodeError = "Invalid argument to time encode";
@@ -52,8 +51,20 @@ void OraTimeStampToSQLTimeStampOffset(TOraTimeStamp& value, TSQLTimeStampOffset&
 // value is constructed from the fields, microseconds to nanoseconds.
 void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record);
 // The same for a value in an environment whose table `api` is (read once by
-// a caller that sets many values).
-void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record, TOCI8API& api);
+// a caller that sets many values); inline, as every item of a timestamp
+// array comes here.
+inline void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record, TOCI8API& api) {
+  if ((record.Year | record.Month | record.Day | record.Hour | record.Minute | record.Second | record.Fractions) == 0) {
+    value.SetIsNull(true);
+    return;
+  }
+  if (record.Year > 9999 || record.Month > 255 || record.Day > 255 || record.Hour > 255 || record.Minute > 255 ||
+      record.Second > 255 || record.Fractions > SQLTimeStampMaxFractions)
+    throw EConvertError(SDateEncodeError);
+  value.Construct(api, static_cast<int16_t>(record.Year), static_cast<uint8_t>(record.Month),
+                  static_cast<uint8_t>(record.Day), static_cast<uint8_t>(record.Hour),
+                  static_cast<uint8_t>(record.Minute), static_cast<uint8_t>(record.Second), record.Fractions * 1000);
+}
 // The zone text is built from the record: "+5:30", "-8:00", "+0:00".
 void SQLTimeStampOffsetToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStampOffset& record);
 

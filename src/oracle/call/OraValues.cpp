@@ -211,6 +211,9 @@ TSharedRef<TOraTimeStamp> TOraTimeStamp::CreateWithEnvironment(TOCIEnvironment* 
 }
 
 TOraTimeStamp::~TOraTimeStamp() {
+  // One freed already (a parameter array frees its items' descriptors
+  // through its own table) has nothing left.
+  if (!FLocal && !FDescriptor) return;
   try {
     FreeDateTime();
   } catch (const Exception&) {

@@ -462,14 +462,17 @@ void TOraParamDesc::SyncIndicators(TOCIEnvironment* environment) {
   KeepItemCalls(environment);
   const int32_t descriptorType = FDataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP;
   const bool output = FParamType == pdOutput || FParamType == pdInputOutput || FParamType == pdResult;
+  // The own item list, whose entries are one per item.
+  const TVariant* rows =
+      !FRowsRef && FRows.size() == static_cast<size_t>(FArraySize) && FValueBuffer ? FRows.data() : nullptr;
+  const auto stride = static_cast<size_t>(FItemSize);
   for (int32_t i = 0; i < FArraySize; ++i) {
     // An item of its own class already in place: its descriptor goes into
     // the slot as it is.
-    TOraTimeStamp* ts = OwnTimeStampItem(i);
+    TOraTimeStamp* ts = rows ? OraExactTimeStamp(OraEntryObject(rows[i])) : nullptr;
     void* descriptor = ts ? ts->DescriptorOrNull() : nullptr;
     if (descriptor && ts->Environment() == environment && ts->DescriptorType() == descriptorType) {
-      std::memcpy(FValueBuffer.get() + static_cast<size_t>(i) * static_cast<size_t>(FItemSize), &descriptor,
-                  sizeof descriptor);
+      std::memcpy(FValueBuffer.get() + static_cast<size_t>(i) * stride, &descriptor, sizeof descriptor);
       FIndicatorArray[static_cast<size_t>(i)] = *ts->IndicatorPtr();
       continue;
     }

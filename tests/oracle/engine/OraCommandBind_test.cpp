@@ -16,6 +16,7 @@
 
 #include "core/KxDateTime.h"
 #include "core/KxFormat.h"
+#include "core/KxTimeStamp.h"
 #include "engine/KxProps.h"
 #include "memdata/Blob.h"
 #include "memdata/FieldDesc.h"
@@ -463,6 +464,66 @@ TEST_P(OraCommandBindTest, ArrayInsertSendsEveryRow) {
   EXPECT_EQ(Param("cs").GetItemAsLargeInt(0), 3);
   EXPECT_EQ(Param("ms").GetItemAsAnsiString(0), "r1");
   EXPECT_EQ(TimeStampText(*Param("mt").GetAsTimeStamp()), "2024-01-04 00:00:00.000003000");
+  Command.reset();
+  RunSQL("drop table " + table);
+}
+
+// A timestamp array's own items take their values through the array's
+// routine table and are bound in one pass, at each execution; items put in
+// from elsewhere (client-side, or of the zone type) are made ready by the
+// bind, keeping their wall time; an item someone else holds outlives the
+// parameter with its value.
+TEST_P(OraCommandBindTest, TimeStampArrayItemsTravelAndAnItemHeldElsewhereOutlivesThem) {
+  const std::string table = std::string("bind_ts_items_") + Case().Label;
+  RunSQL("create table " + table + " (k number, t timestamp)");
+  NewCommand("insert into " + table + " (k, t) values (:k, :t)");
+  TOraParamDesc& k = Param("k", dtInt64, pdInput);
+  TOraParamDesc& t = Param("t", dtSQLTimeStamp, pdInput);
+  k.SetArraySize(5);
+  t.SetArraySize(5);
+  for (int32_t r = 0; r < 5; ++r) k.SetItemAsLargeInt(r, r);
+  t.SetItemAsSQLTimeStamp(0, TSQLTimeStamp{2024, 2, 29, 13, 45, 10, 123456});
+  t.SetItemAsSQLTimeStamp(1, TSQLTimeStamp{1, 1, 1, 0, 0, 0, 0});
+  t.SetItemNull(2, true);
+  auto local = TOraTimeStamp::CreateLocal(dtTimeStamp);
+  local->Construct(1999, 12, 31, 23, 59, 59, 999999000, "");
+  t.SetItemObject(3, local.Get());
+  auto zoned = TOraTimeStamp::Create(Connection->GetSvcCtx(), dtTimeStampTZ);
+  zoned->Construct(2000, 6, 15, 8, 30, 0, 0, "+05:30");
+  t.SetItemObject(4, zoned.Get());
+  const auto held = TSharedRef<TSharedObject>::Share(t.GetItemObject(0));
+  Command->SetProp(prpBatchIters, TVariant(int32_t{5}));
+  Run();
+  // The second execution finds every item ready.
+  t.SetItemAsSQLTimeStamp(1, TSQLTimeStamp{1, 1, 2, 0, 0, 0, 1});
+  Command->SetProp(prpBatchIters, TVariant(int32_t{5}));
+  Run();
+  Command.reset();
+  auto* kept = dynamic_cast<TOraTimeStamp*>(held.Get());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(TimeStampText(*kept), "2024-02-29 13:45:10.123456000");
+  const struct {
+    int32_t Key;
+    const char* Text;  // max(t) of the key's two rows
+  } rows[] = {
+      {0, "2024-02-29 13:45:10.123456000"},
+      {1, "1-01-02 00:00:00.000001000"},
+      {3, "1999-12-31 23:59:59.999999000"},
+      {4, "2000-06-15 08:30:00.000000000"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Key);
+    NewCommand("begin select max(t) into :mt from " + table + " where k = " + std::to_string(row.Key) + "; end;");
+    Param("mt", dtTimeStamp, pdOutput).SetObject(TOraTimeStamp::CreateLocal(dtTimeStamp).Get());
+    Run();
+    EXPECT_EQ(TimeStampText(*Param("mt").GetAsTimeStamp()), row.Text);
+  }
+  NewCommand("begin select count(*), count(t) into :c, :ct from " + table + "; end;");
+  Param("c", dtInt32, pdOutput);
+  Param("ct", dtInt32, pdOutput);
+  Run();
+  EXPECT_EQ(Param("c").GetItemAsLargeInt(0), 10);
+  EXPECT_EQ(Param("ct").GetItemAsLargeInt(0), 8);
   Command.reset();
   RunSQL("drop table " + table);
 }
