@@ -119,9 +119,7 @@ TLongOperationStartHook LongOperationStartHook = nullptr;
 TLongOperationEndHook LongOperationEndHook = nullptr;
 TStringHookProc StringHookProc = nullptr;
 
-TSharedObject::TSharedObject() {
-  if constexpr (KeepsRegistry) LiveObjects().Add(this);
-}
+void TSharedObject::Register(const TSharedObject* obj) { LiveObjects().Add(obj); }
 
 TSharedObject::~TSharedObject() {
   FRefCount.store(0, std::memory_order_relaxed);

@@ -38,7 +38,9 @@ class TSharedObject : public TKxObject, public IKxUnknown {
   KX_DECLARE_CLASS(TSharedObject, TKxObject)
 
  public:
-  TSharedObject();
+  TSharedObject() {
+    if constexpr (KeepsRegistry) Register(this);
+  }
   TSharedObject(const TSharedObject&) = delete;
   TSharedObject& operator=(const TSharedObject&) = delete;
 
@@ -107,6 +109,8 @@ class TSharedObject : public TKxObject, public IKxUnknown {
  private:
   // Release with other holders left (or a count that is wrong).
   void ReleaseShared();
+  // Adds a new object to the registry of live objects.
+  static void Register(const TSharedObject* obj);
 
  private:
   // The cookie of a live object; 0 once destroyed.

@@ -119,11 +119,7 @@ void TOCIEnvironment::Release() {
   FInited = false;
 }
 
-void TOCIEnvironment::AddRef() { FRefCount.fetch_add(1); }
-
-void TOCIEnvironment::ReleaseRef() {
-  if (FRefCount.fetch_sub(1) - 1 == 0 && FPrivate) FHome->RemoveEnvironment(this);
-}
+void TOCIEnvironment::RemoveFromHome() { FHome->RemoveEnvironment(this); }
 
 void TOCIEnvironment::AddSvcCtx(TOCISvcCtx* svcCtx) {
   std::lock_guard lock(OCISvcCtxListLock());

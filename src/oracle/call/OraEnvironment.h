@@ -73,9 +73,11 @@ class TOCIEnvironment : public TKxObject {
   // referenced outside that time.  Nothing when not initialised.
   virtual void Release();
 
-  void AddRef();
+  void AddRef() { FRefCount.fetch_add(1); }
   // At 0 a private environment is removed from its home, which frees it.
-  void ReleaseRef();
+  void ReleaseRef() {
+    if (FRefCount.fetch_sub(1) - 1 == 0 && FPrivate) RemoveFromHome();
+  }
   // Under OCISvcCtxListLock: AddRef and append; remove and ReleaseRef.
   void AddSvcCtx(TOCISvcCtx* svcCtx);
   void RemoveSvcCtx(TOCISvcCtx* svcCtx);
@@ -108,6 +110,8 @@ class TOCIEnvironment : public TKxObject {
   TOCI8API& API() const;
   // Whether the list of homes is being destroyed (forced release).
   bool HomesDestroying() const;
+  // The home's RemoveEnvironment of this (which frees it).
+  void RemoveFromHome();
 
   std::recursive_mutex FLock;
   TOracleHome* const FHome;
