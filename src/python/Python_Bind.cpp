@@ -121,34 +121,35 @@ Py_ssize_t TextBindSize(PyObject* object) {
   return size;
 }
 
-// The kind and size of one value (size: UTF-8 bytes of text, bytes of a
-// byte string, 0 otherwise).
-TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
-  size = 0;
-  // The common exact types first, without the subtype tests.
-  if (object == Py_None) return bkNone;
+// The kind of an int, and in `size` 8 for one beyond 32 bits; an int beyond
+// 64 bits is a Decimal.
+TBindKind IntegerKind(PyObject* object, Py_ssize_t& size) {
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+  if (value == -1 && PyErr_Occurred()) throw EPythonError();
+  if (!overflow && (value < INT32_MIN || value > INT32_MAX)) size = 8;
+  return overflow ? bkDecimal : bkInteger;
+}
+
+// ClassifyBindValue past None and exact datetimes.
+TBindKind ClassifyOtherValue(PyObject*& object, Py_ssize_t& size, std::vector<TPyRef>& holders) {
+  if (PyLong_CheckExact(object)) return IntegerKind(object, size);
   if (PyFloat_CheckExact(object)) return bkFloat;
   if (PyUnicode_CheckExact(object)) {
     size = TextBindSize(object);
     return bkText;
   }
-  NeedBindDateTimeApi();
-  if (PyDateTime_CheckExact(object)) {
-    // Size 1: a fraction of a second, which only a timestamp keeps.
-    if (PyDateTime_DATE_GET_MICROSECOND(object) != 0) size = 1;
-    return bkDateTime;
+  if (PyByteArray_Check(object) || PyMemoryView_Check(object)) {
+    TPyRef bytes(CheckPy(PyBytes_FromObject(object)));
+    object = bytes.Get();
+    holders.push_back(std::move(bytes));
+    size = PyBytes_GET_SIZE(object);
+    return bkBytes;
   }
   if (PyObject_TypeCheck(object, &CursorType)) return bkCursor;
-  const TPythonType kind = PyLong_CheckExact(object) ? ptLong : ClassifyPythonObject(object);
+  const TPythonType kind = ClassifyPythonObject(object);
   switch (kind) {
-    case ptLong: {
-      int overflow = 0;
-      const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-      if (value == -1 && PyErr_Occurred()) throw EPythonError();
-      // Size 8: the value needs 64 bits.
-      if (!overflow && (value < INT32_MIN || value > INT32_MAX)) size = 8;
-      return overflow ? bkDecimal : bkInteger;
-    }
+    case ptLong: return IntegerKind(object, size);
     case ptUnicode:
       size = TextBindSize(object);
       return bkText;
@@ -171,23 +172,33 @@ TBindKind ClassifyBindValue(PyObject* object, Py_ssize_t& size) {
   }
   // Size 1: a fraction of a second, which only a timestamp keeps.
   if (kind == ptDateTime || kind == ptTime) {
-    NeedBindDateTimeApi();
-    const int micro = kind == ptDateTime ? PyDateTime_DATE_GET_MICROSECOND(object) : PyDateTime_TIME_GET_MICROSECOND(object);
+    const int micro =
+        kind == ptDateTime ? PyDateTime_DATE_GET_MICROSECOND(object) : PyDateTime_TIME_GET_MICROSECOND(object);
     if (micro != 0) size = 1;
   }
   return KindOfTypeKind(kind);
 }
 
-// Whether a value binds as the bytes it holds, through a bytes copy: the
-// copy keeps its size from classification to the write.
-bool IsBytesLike(PyObject* object) {
-  // The common exact types first, without the subtype test.
-  if (object == Py_None || PyLong_CheckExact(object) || PyFloat_CheckExact(object) || PyUnicode_CheckExact(object))
-    return false;
-  NeedBindDateTimeApi();
-  if (PyDateTime_CheckExact(object)) return false;
-  return PyByteArray_Check(object) || PyMemoryView_Check(object);
+// The kind and size of one value of a row (size: UTF-8 bytes of text,
+// bytes of a byte string, 0 otherwise).  A bytearray or memoryview binds
+// as the bytes it holds, through a bytes copy that `holders` keeps and
+// that replaces `object`: the copy keeps its size from here to the write.
+// The datetime API is loaded (NeedBindDateTimeApi).
+[[gnu::always_inline]] inline TBindKind ClassifyBindValue(PyObject*& object, Py_ssize_t& size,
+                                                          std::vector<TPyRef>& holders) {
+  size = 0;
+  // The common exact types first, without the subtype tests.
+  if (object == Py_None) return bkNone;
+  if (PyDateTime_CheckExact(object)) {
+    // Size 1: a fraction of a second, which only a timestamp keeps.
+    if (PyDateTime_DATE_GET_MICROSECOND(object) != 0) size = 1;
+    return bkDateTime;
+  }
+  return ClassifyOtherValue(object, size, holders);
 }
+
+// Whether a value binds as the bytes it holds (ClassifyBindValue copies it).
+bool IsBytesLike(PyObject* object) { return PyByteArray_Check(object) || PyMemoryView_Check(object); }
 
 // The kind setinputsizes gives a type object.
 TBindKind KindOfType(PyObject* type) {
@@ -497,21 +508,28 @@ int IntAttr(PyObject* object, const char* name) {
   return static_cast<int>(result);
 }
 
+// The fields of a datetime of the interpreter's own type (not a subclass,
+// whose attributes may answer otherwise).
+[[gnu::always_inline]] inline TSQLTimeStamp ExactDateTimeStamp(PyObject* object) {
+  return {static_cast<uint16_t>(PyDateTime_GET_YEAR(object)),
+          static_cast<uint16_t>(PyDateTime_GET_MONTH(object)),
+          static_cast<uint16_t>(PyDateTime_GET_DAY(object)),
+          static_cast<uint16_t>(PyDateTime_DATE_GET_HOUR(object)),
+          static_cast<uint16_t>(PyDateTime_DATE_GET_MINUTE(object)),
+          static_cast<uint16_t>(PyDateTime_DATE_GET_SECOND(object)),
+          static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(object))};
+}
+
 TSQLTimeStamp TimeStampOf(PyObject* object, bool hasDate, bool hasTime) {
-  TSQLTimeStamp ts{1899, 12, 30, 0, 0, 0, 0};
   // The interpreter's own date and time types are read from their fields; a
   // subclass may answer the attributes otherwise.
   NeedBindDateTimeApi();
-  if (hasDate && PyDateTime_CheckExact(object)) {
+  if (hasDate && hasTime && PyDateTime_CheckExact(object)) return ExactDateTimeStamp(object);
+  TSQLTimeStamp ts{1899, 12, 30, 0, 0, 0, 0};
+  if (hasDate && !hasTime && (PyDateTime_CheckExact(object) || PyDate_CheckExact(object))) {
     ts.Year = static_cast<uint16_t>(PyDateTime_GET_YEAR(object));
     ts.Month = static_cast<uint16_t>(PyDateTime_GET_MONTH(object));
     ts.Day = static_cast<uint16_t>(PyDateTime_GET_DAY(object));
-    if (hasTime) {
-      ts.Hour = static_cast<uint16_t>(PyDateTime_DATE_GET_HOUR(object));
-      ts.Minute = static_cast<uint16_t>(PyDateTime_DATE_GET_MINUTE(object));
-      ts.Second = static_cast<uint16_t>(PyDateTime_DATE_GET_SECOND(object));
-      ts.Fractions = static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(object));
-    }
     return ts;
   }
   if (!hasDate && PyTime_CheckExact(object)) {
@@ -533,6 +551,19 @@ TSQLTimeStamp TimeStampOf(PyObject* object, bool hasDate, bool hasTime) {
     ts.Fractions = static_cast<uint32_t>(IntAttr(object, "microsecond"));
   }
   return ts;
+}
+
+// A DATE item's 7 bytes of a time stamp of years 1 to 9999 and whole
+// seconds: century + 100, year of century + 100, month, day, hour + 1,
+// minute + 1, second + 1.
+void PutOraDate(uint8_t* date, const TSQLTimeStamp& ts) {
+  date[0] = static_cast<uint8_t>(ts.Year / 100 + 100);
+  date[1] = static_cast<uint8_t>(ts.Year % 100 + 100);
+  date[2] = static_cast<uint8_t>(ts.Month);
+  date[3] = static_cast<uint8_t>(ts.Day);
+  date[4] = static_cast<uint8_t>(ts.Hour + 1);
+  date[5] = static_cast<uint8_t>(ts.Minute + 1);
+  date[6] = static_cast<uint8_t>(ts.Second + 1);
 }
 
 // The variant a value is handed to its parameter as.
@@ -763,19 +794,24 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
   }
 
   const std::string& sql = FRecordSet->GetCommand()->GetUserSQL();
+  NeedBindDateTimeApi();
+  // Each parameter's row values.
+  std::vector<TRowValue*> columns(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i)
+    columns[static_cast<size_t>(i)] = binding.Entries[static_cast<size_t>(i)].Values.data();
   for (Py_ssize_t row = 0; row < rowCount; ++row) {
     PyObject* values = many ? PySequence_Fast_GET_ITEM(rows.Get(), row) : params;
     const auto put = [&](int32_t index, PyObject* object) {
-      TRowValue& value = binding.Entries[static_cast<size_t>(index)].Values[static_cast<size_t>(row)];
-      if (IsBytesLike(object)) {
-        // Bound as bytes are: a copy, which the binding holds.
-        TPyRef bytes(CheckPy(PyBytes_FromObject(object)));
-        object = bytes.Get();
-        binding.Holders.push_back(std::move(bytes));
-      }
+      TRowValue& value = columns[static_cast<size_t>(index)][row];
       value.Object = object;
-      WithTextDataError([&] { value.BindKind = ClassifyBindValue(object, value.Size); });
+      WithTextDataError([&] { value.BindKind = ClassifyBindValue(value.Object, value.Size, binding.Holders); });
     };
+    if (PyTuple_CheckExact(values)) {
+      // The common row: its items straight from the tuple the call holds.
+      if (PyTuple_GET_SIZE(values) != count) throw ParameterCountError(sql, list, PyTuple_GET_SIZE(values));
+      for (int32_t i = 0; i < count; ++i) put(i, PyTuple_GET_ITEM(values, i));
+      continue;
+    }
     if (PyDict_CheckExact(values)) {
       if (PyDict_Size(values) != count)
         throw ParameterCountError(sql, list, PyDict_Size(values), TPyRef(CheckPy(PyDict_Keys(values))).Get());
@@ -792,16 +828,9 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     }
     // A cursor is one value (a REF cursor's receiver), not rows to iterate.
     // Rows are mostly plain tuples or lists: these skip the type tests.
-    const TPythonType kind = PyTuple_CheckExact(values)                  ? ptTuple
-                             : PyList_CheckExact(values)                 ? ptList
+    const TPythonType kind = PyList_CheckExact(values)                 ? ptList
                              : PyObject_TypeCheck(values, &CursorType)   ? ptUnknown
                                                                          : ClassifyPythonObject(values);
-    if (kind == ptTuple && PyTuple_CheckExact(values)) {
-      // The common row: its items straight from the tuple the call holds.
-      if (PyTuple_GET_SIZE(values) != count) throw ParameterCountError(sql, list, PyTuple_GET_SIZE(values));
-      for (int32_t i = 0; i < count; ++i) put(i, PyTuple_GET_ITEM(values, i));
-      continue;
-    }
     if ((kind == ptList && PyList_CheckExact(values)) || kind == ptArray || kind == ptIterator) {
       TPyRef items(CheckPy(PySequence_Fast(values, "parameters must be a sequence")));
       if (PySequence_Fast_GET_SIZE(items.Get()) != count)
@@ -893,6 +922,11 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
     for (int32_t r = first; r <= last; ++r) {
       const TRowValue& value = entry.Values[static_cast<size_t>(r)];
       const auto valueKind = static_cast<TBindKind>(value.BindKind);
+      // A value of the kind the rows before it made keeps that kind.
+      if (valueKind == kind && fixed == bkUnknown) {
+        size = std::max(size, value.Size);
+        continue;
+      }
       const int32_t place = binding.Many ? r : -1;
       if (fixed != bkUnknown) {
         if (value.Object && !FixedKindTakes(fixed, valueKind)) throw FixedKindRefusal(name, place, fixed, value.Object);
@@ -958,6 +992,10 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       param->SetSize(static_cast<int32_t>(std::min<Py_ssize_t>(size, OraParamMaxAnsiLength)));
     if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
     param->SetNull(true);
+    if (target == dtDateTime || target == dtSQLTimeStamp) {
+      WriteDateTimeColumn(binding, *param, entry, first, last, arraySize, target);
+      continue;
+    }
     for (int32_t r = first; r <= last; ++r) {
       const TRowValue& value = entry.Values[static_cast<size_t>(r)];
       if (target == dtCursor) {
@@ -973,6 +1011,58 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       const int32_t item = arraySize < 2 ? 0 : r;
       WithTextDataError(
           [&] { WriteParamValue(binding, *param, item, binding.Many ? r : -1, value.Object, value.BindKind, target); });
+    }
+  }
+}
+
+void TPythonCursor::WriteDateTimeColumn(TBinding& binding, TOraParamDesc& param, const TBinding::TEntry& entry,
+                                        int32_t first, int32_t last, int32_t arraySize, uint16_t target) {
+  const auto general = [&](int32_t r, int32_t item, const TRowValue& value) {
+    WithTextDataError(
+        [&] { WriteParamValue(binding, param, item, binding.Many ? r : -1, value.Object, value.BindKind, target); });
+  };
+  // An exact datetime's fields are its value (a subclass's attributes may
+  // answer otherwise); Python's datetime years are 1 to 9999.
+  const auto exact = [](const TRowValue& value) {
+    return value.BindKind == bkDateTime && PyDateTime_CheckExact(value.Object);
+  };
+  if (target == dtDateTime && param.GetDataType() == dtDateTime && param.GetAllocated() &&
+      param.GetItemSize() == OraDateItemSize) {
+    // A DATE's items are written here: the 7 bytes and the indicator.
+    uint8_t* const items = param.GetItemBuffer(0);
+    int16_t* const indicators = param.GetIndicatorPtr();
+    for (int32_t r = first; r <= last; ++r) {
+      const TRowValue& value = entry.Values[static_cast<size_t>(r)];
+      if (!value.Object) continue;
+      const int32_t item = arraySize < 2 ? 0 : r;
+      uint8_t* const date = items + static_cast<size_t>(item) * OraDateItemSize;
+      if (exact(value) && PyDateTime_DATE_GET_MICROSECOND(value.Object) == 0) {
+        PutOraDate(date, ExactDateTimeStamp(value.Object));
+        indicators[item] = 0;
+      } else if (value.BindKind == bkNone) {
+        // As SetItemNull makes a null DATE item.
+        std::memset(date, 0, OraDateItemSize);
+        indicators[item] = -1;
+      } else {
+        general(r, item, value);
+      }
+    }
+    return;
+  }
+  for (int32_t r = first; r <= last; ++r) {
+    const TRowValue& value = entry.Values[static_cast<size_t>(r)];
+    if (!value.Object) continue;
+    const int32_t item = arraySize < 2 ? 0 : r;
+    if (target == dtSQLTimeStamp && exact(value)) {
+      try {
+        param.SetItemAsSQLTimeStamp(item, ExactDateTimeStamp(value.Object));
+      } catch (const EConvertError& e) {
+        // As WriteParamValue refuses a value its setter cannot take.
+        throw Exception("invalid parameter value: " + e.Message() + " (" +
+                        ValuePlace(param.GetName(), binding.Many ? r : -1) + ")");
+      }
+    } else {
+      general(r, item, value);
     }
   }
 }
@@ -1075,17 +1165,8 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
         if (dataType == dtDateTime) {
           const TSQLTimeStamp ts = TimeStampOf(object, kind == bkDateTime, true);
           if (ts.Fractions == 0 && oraParam.GetDataType() == dtDateTime && ts.Year >= 1 && ts.Year <= 9999) {
-            // The item is the DATE's 7 bytes: century + 100, year of century
-            // + 100, month, day, hour + 1, minute + 1, second + 1.
             oraParam.SetItemNull(item, false);
-            uint8_t* date = oraParam.GetItemBuffer(item);
-            date[0] = static_cast<uint8_t>(ts.Year / 100 + 100);
-            date[1] = static_cast<uint8_t>(ts.Year % 100 + 100);
-            date[2] = static_cast<uint8_t>(ts.Month);
-            date[3] = static_cast<uint8_t>(ts.Day);
-            date[4] = static_cast<uint8_t>(ts.Hour + 1);
-            date[5] = static_cast<uint8_t>(ts.Minute + 1);
-            date[6] = static_cast<uint8_t>(ts.Second + 1);
+            PutOraDate(oraParam.GetItemBuffer(item), ts);
             return;
           }
           oraParam.SetItemAsDateTime(item, SQLTimeStampAsDateTime(ts));

@@ -29,6 +29,7 @@
 namespace kx {
 class TFieldDesc;
 class TParamDesc;
+class TOraParamDesc;
 class TOCIRecordSet;
 class TOraCursor;
 }  // namespace kx
@@ -261,6 +262,12 @@ class TPythonCursor {
   PyObject* MakeRow(void* recBuf, bool kept);
   // The records of the result, first to last (built when the result opens).
   void CollectRecords();
+  // The values of rows first to last of a DATE (dtDateTime) or timestamp
+  // (dtSQLTimeStamp) parameter, each as WriteParamValue writes it: exact
+  // datetimes (and nulls of a DATE) straight into their items, the others
+  // through WriteParamValue.
+  void WriteDateTimeColumn(TBinding& binding, TOraParamDesc& param, const TBinding::TEntry& entry, int32_t first,
+                           int32_t last, int32_t arraySize, uint16_t target);
   // `row`: the value's row of executemany, named by a refusal; -1 for none.
   void WriteParamValue(TBinding& binding, TParamDesc& param, int32_t item, int32_t row, PyObject* object,
                        uint8_t bindKind, uint16_t dataType);

@@ -809,6 +809,70 @@ def test_date_time_values_bind_their_fields(conn, table):
         rows[3], rows[4]]
 
 
+class _NoDay(datetime.datetime):
+    """A datetime whose day cannot be read through its attribute."""
+
+    @property
+    def day(self):
+        raise ValueError("no day here")
+
+
+_WEST = datetime.timezone(-datetime.timedelta(hours=7))
+
+# Values of one DATE and one TIMESTAMP column of executemany, with what each
+# reads back as: datetimes of the datetime type itself, nulls, a date (its
+# midnight), a subclass (its attributes), an aware datetime (its wall clock:
+# the tzinfo is dropped).  (value of d, value of t, d read back, t read back)
+MIXED_DATE_TIME_ROWS = [
+    (datetime.datetime(2024, 2, 29, 23, 59, 59), datetime.datetime(2024, 2, 29, 23, 59, 59, 1),
+     datetime.datetime(2024, 2, 29, 23, 59, 59), datetime.datetime(2024, 2, 29, 23, 59, 59, 1)),
+    (None, None, None, None),
+    (datetime.date(2020, 2, 3), datetime.date(2020, 2, 3),
+     datetime.datetime(2020, 2, 3), datetime.datetime(2020, 2, 3)),
+    (_Stamp(2024, 5, 6, 7, 8, 9), _Stamp(2024, 5, 6, 7, 8, 9, 10),
+     datetime.datetime(2001, 5, 6, 7, 8, 9), datetime.datetime(2001, 5, 6, 7, 8, 9, 10)),
+    (datetime.datetime(1999, 12, 31, 1, 2, 3, tzinfo=_WEST), datetime.datetime(1999, 12, 31, 1, 2, 3, 4, tzinfo=_WEST),
+     datetime.datetime(1999, 12, 31, 1, 2, 3), datetime.datetime(1999, 12, 31, 1, 2, 3, 4)),
+    (datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999),
+     datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+]
+
+
+def test_executemany_date_time_columns_take_every_kind_of_value(conn, table):
+    """Each row's value goes in as its own kind says, whatever the values
+    of the other rows of its column; the same insert again with as many
+    rows, the rows turned round, puts a null or a value of another kind on
+    an item that held something else before."""
+    name = table("k number(9), d date, t timestamp")
+    cursor = conn.cursor()
+    count = len(MIXED_DATE_TIME_ROWS)
+    expected = []
+    for turn in range(count):
+        rows = MIXED_DATE_TIME_ROWS[turn:] + MIXED_DATE_TIME_ROWS[:turn]
+        cursor.executemany(f"insert into {name} values (:k, :d, :t)",
+                           [(turn * count + i, d, t) for i, (d, t, _, _) in enumerate(rows)])
+        assert cursor.rowcount == count
+        expected += [(turn * count + i, d, t) for i, (_, _, d, t) in enumerate(rows)]
+    cursor.execute(f"select k, d, t from {name} order by k")
+    assert cursor.fetchall() == expected
+
+
+@pytest.mark.parametrize("column", ["d", "t"])
+def test_executemany_date_time_attribute_error_passes_on(conn, table, column):
+    """A datetime subclass whose field raises fails the call with that
+    error, among exact datetimes before and after it."""
+    name = table("k number(9), d date, t timestamp")
+    cursor = conn.cursor()
+    date, stamp = datetime.datetime(2024, 3, 1, 12, 30, 5), datetime.datetime(2024, 3, 1, 12, 30, 5, 7)
+    bad = {"d": _NoDay(2024, 3, 1, 12, 30, 5), "t": _NoDay(2024, 3, 1, 12, 30, 5, 7)}[column]
+    rows = [(k, bad if k == 2 and column == "d" else date, bad if k == 2 and column == "t" else stamp)
+            for k in range(1, 4)]
+    with pytest.raises(ValueError, match="no day here"):
+        cursor.executemany(f"insert into {name} values (:k, :d, :t)", rows)
+    cursor.execute(f"select count(*) from {name}")
+    assert cursor.fetchall() == [(0,)]
+
+
 def test_executemany_stops_at_the_failing_row(conn, table):
     """An array insert whose third row breaks a unique key raises that
     error; the two rows before it are done and counted."""
