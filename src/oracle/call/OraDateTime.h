@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/BitUtils.h"
+
 namespace kx {
 
 // Descriptor types of the call interface.
@@ -126,8 +128,10 @@ struct TOCIDateTimeParts {
 // raises SOra01841.  Inline: every bound value writes them.
 inline void SetDateBytes(std::span<uint8_t> bytes, int year, int month, int day) {
   if (year < -9999 || year > 9999) RaiseYearOutOfRange();
-  bytes[0] = static_cast<uint8_t>((year / 100) % 100 + 100);
-  bytes[1] = static_cast<uint8_t>(year % 100 + 100);
+  // (year div 100) mod 100 is year div 100 within that range.
+  const int century = year / 100;
+  bytes[0] = static_cast<uint8_t>(century + 100);
+  bytes[1] = static_cast<uint8_t>(year - century * 100 + 100);
   bytes[2] = static_cast<uint8_t>(month);
   bytes[3] = static_cast<uint8_t>(day);
 }
@@ -285,10 +289,7 @@ class TOCIDateTime {
       d[4] = static_cast<uint8_t>(hour + 1);
       d[5] = static_cast<uint8_t>(minute + 1);
       d[6] = static_cast<uint8_t>(second + 1);
-      d[7] = static_cast<uint8_t>(nanoseconds >> 24);
-      d[8] = static_cast<uint8_t>(nanoseconds >> 16);
-      d[9] = static_cast<uint8_t>(nanoseconds >> 8);
-      d[10] = static_cast<uint8_t>(nanoseconds);
+      PutUInt32BE(d + 7, nanoseconds);
       FValue.Size = static_cast<uint8_t>(nanoseconds != 0 ? OraTimeStampSize : OraDateSize);
       return;
     }
