@@ -432,8 +432,8 @@ class TNetMarshaller : public TKxObject {
   // the packet is the same as the writers above would make it, since they
   // send a packet only when a byte finds it full.
   uint8_t* RoomFor(size_t count) {
-    return FRequestOpen && static_cast<size_t>(WriteLimit - WritePos) >= count ? WriteBuffer.data() + WritePos
-                                                                                : nullptr;
+    const int32_t room = WriteLimit - WritePos;
+    return FRequestOpen && room >= 0 && static_cast<size_t>(room) >= count ? WriteBuffer.data() + WritePos : nullptr;
   }
   void Wrote(size_t count) { WritePos += static_cast<int32_t>(count); }
 
