@@ -811,7 +811,8 @@ bool TNetStatement::WriteBindRowDirect() {
   for (const TBindRowDirect& direct : BindRowPlan) {
     const uint8_t* data = nullptr;
     size_t size = 0;
-    const bool present = !direct.Indicator || ReadBindScalar<int16_t>(direct.Indicator + row * direct.IndicatorSkip) == 0;
+    const bool present =
+        !direct.Indicator || ReadBindScalar<int16_t>(direct.Indicator + row * direct.IndicatorSkip) == 0;
     if (present && direct.Value) {
       const uint8_t* value = direct.Value + row * direct.ValueSkip;
       if (direct.Kind == TBindRowDirect::TKind::TimeStamp) {

@@ -269,9 +269,9 @@ class TNetStatement : public TNetHandle {
   // The values of row BindRow of binds; BindRow advances (OraNetBindWire.cpp).
   void WriteBindRow(TNetBindRefs& binds);
   // WriteBindRow `rows` times; the same bytes.  What each bind needs is
-  // settled once for all the rows: a row whose values are all DATE-like
-  // bytes or plain TIMESTAMP descriptors that fit the packet goes straight
-  // into it (OraNetBindWire.cpp).
+  // settled once for all the rows: a row whose values are all the caller's
+  // NUMBER, DATE or RAW bytes or plain TIMESTAMP descriptors, and that fits
+  // the packet, goes straight into it (OraNetBindWire.cpp).
   void WriteBindRows(TNetBindRefs& binds, uint32_t rows);
   bool IsDeferredBind(const TNetBind& bind) const;
 
