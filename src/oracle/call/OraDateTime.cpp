@@ -113,13 +113,7 @@ void TOCIDateTimeBytes::Assign(std::span<const uint8_t> bytes) {
 
 // ---- byte routines ----
 
-void SetDateBytes(std::span<uint8_t> bytes, int year, int month, int day) {
-  if (year < -9999 || year > 9999) throw Exception(SOra01841);
-  bytes[0] = static_cast<uint8_t>((year / 100) % 100 + 100);
-  bytes[1] = static_cast<uint8_t>(year % 100 + 100);
-  bytes[2] = static_cast<uint8_t>(month);
-  bytes[3] = static_cast<uint8_t>(day);
-}
+void RaiseYearOutOfRange() { throw Exception(SOra01841); }
 
 void SetTimeBytes(std::span<uint8_t> bytes, int hour, int minute, int second, uint32_t nanoseconds) {
   bytes[4] = static_cast<uint8_t>(hour + 1);
@@ -299,8 +293,6 @@ int32_t LocalOffsetAtLocal(int64_t localSeconds) {
 
 // ---- TOCIDateTime ----
 
-TOCIDateTime::TOCIDateTime(int32_t descriptorType) : FDescriptorType(descriptorType) {}
-
 void TOCIDateTime::EnsureSize(bool hasFraction, bool hasZone) {
   size_t want = hasZone ? OraTimeStampTZSize : hasFraction ? OraTimeStampSize : OraDateSize;
   if (FValue.Size < want) SetDataSize(want);
@@ -394,17 +386,8 @@ uint32_t TOCIDateTime::Check() const {
   return result;
 }
 
-void TOCIDateTime::Construct(int year, int month, int day, int hour, int minute, int second,
-                             uint32_t nanoseconds, std::string_view zoneText) {
-  if (FDescriptorType == OCI_DTYPE_TIMESTAMP && FValue.Size <= OraTimeStampSize) {
-    // A plain TIMESTAMP's bytes are its fields, written at once (every bound
-    // one comes here): 7 bytes, 11 with a fraction; the bytes past the size
-    // stay zero.
-    SetDateBytes(FValue.Data, year, month, day);
-    SetTimeBytes(FValue.Data, hour, minute, second, nanoseconds);
-    FValue.Size = static_cast<uint8_t>(nanoseconds != 0 ? OraTimeStampSize : OraDateSize);
-    return;
-  }
+void TOCIDateTime::ConstructShifted(int year, int month, int day, int hour, int minute, int second,
+                                    uint32_t nanoseconds, std::string_view zoneText) {
   TOCIDateTimeParts local{year, month, day, hour, minute, second, nanoseconds};
   TOCIDateTimeParts stored = local;
   if (FDescriptorType == OCI_DTYPE_TIMESTAMP_TZ) {

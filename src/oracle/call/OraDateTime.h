@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/BitUtils.h"
+
 namespace kx {
 
 // Descriptor types of the call interface.
@@ -120,9 +122,19 @@ struct TOCIDateTimeParts {
 // ---- byte routines ----
 // The span must hold at least 4 bytes (date) or 7 bytes (time).
 
+// Raises SOra01841.
+[[noreturn]] void RaiseYearOutOfRange();
 // Writes bytes 0..3.  A year outside -9999..9999 cannot be stored and
-// raises SOra01841.
-void SetDateBytes(std::span<uint8_t> bytes, int year, int month, int day);
+// raises SOra01841.  Inline: every bound value writes them.
+inline void SetDateBytes(std::span<uint8_t> bytes, int year, int month, int day) {
+  if (year < -9999 || year > 9999) RaiseYearOutOfRange();
+  // (year div 100) mod 100 is year div 100 within that range.
+  const int century = year / 100;
+  bytes[0] = static_cast<uint8_t>(century + 100);
+  bytes[1] = static_cast<uint8_t>(year - century * 100 + 100);
+  bytes[2] = static_cast<uint8_t>(month);
+  bytes[3] = static_cast<uint8_t>(day);
+}
 inline void GetDateBytes(std::span<const uint8_t> bytes, int& year, int& month, int& day) {
   year = bytes[0] * 100 + bytes[1] - 10100;
   month = bytes[2];
@@ -225,7 +237,7 @@ int32_t ResolveLocalOffsetSeconds(int64_t localSeconds, TOffsetAtUtc offsetAtUtc
 class TOCIDateTime {
  public:
   // An empty value of descriptor type 68, 69 or 70; precision 9.
-  explicit TOCIDateTime(int32_t descriptorType);
+  explicit TOCIDateTime(int32_t descriptorType) : FDescriptorType(descriptorType) {}
   virtual ~TOCIDateTime() = default;
   TOCIDateTime(const TOCIDateTime&) = default;
   TOCIDateTime& operator=(const TOCIDateTime&) = default;
@@ -267,7 +279,22 @@ class TOCIDateTime {
   // ("+hh:mm", "-h:mm", "+5:+30"); empty text takes the local offset in
   // force at that time.  Type 70 stores the UTC instant of the local time.
   void Construct(int year, int month, int day, int hour, int minute, int second,
-                 uint32_t nanoseconds, std::string_view zoneText);
+                 uint32_t nanoseconds, std::string_view zoneText) {
+    if (FDescriptorType == OCI_DTYPE_TIMESTAMP && FValue.Size <= OraTimeStampSize) {
+      // A plain TIMESTAMP's bytes are its fields, written at once (every
+      // bound one comes here): 7 bytes, 11 with a fraction; the bytes past
+      // the size stay zero.
+      uint8_t* const d = FValue.Data.data();
+      SetDateBytes(FValue.Data, year, month, day);
+      d[4] = static_cast<uint8_t>(hour + 1);
+      d[5] = static_cast<uint8_t>(minute + 1);
+      d[6] = static_cast<uint8_t>(second + 1);
+      PutUInt32BE(d + 7, nanoseconds);
+      FValue.Size = static_cast<uint8_t>(nanoseconds != 0 ? OraTimeStampSize : OraDateSize);
+      return;
+    }
+    ConstructShifted(year, month, day, hour, minute, second, nanoseconds, zoneText);
+  }
   // Local date and time: type 69 at its zone, type 70 at the process's local
   // offset of its instant, type 68 as stored.  Inline where the stored
   // fields are the local ones: every fetched TIMESTAMP value reads them.
@@ -308,6 +335,10 @@ class TOCIDateTime {
   void SetStoredParts(const TOCIDateTimeParts& stored);
 
  private:
+  // Construct of the values whose stored fields are not the local ones
+  // (types 69 and 70), and of one grown past 11 bytes.
+  void ConstructShifted(int year, int month, int day, int hour, int minute, int second, uint32_t nanoseconds,
+                        std::string_view zoneText);
   TOCIDateTimeParts RawParts() const;
   // The local fields of a plain TIMESTAMP, and of a zone value without its
   // zone bytes (offset 0), are the stored ones.

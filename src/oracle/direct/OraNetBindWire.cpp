@@ -29,6 +29,7 @@ constexpr uint16_t kBindInteger = 3;
 constexpr uint16_t kBindFloat = 4;
 constexpr uint16_t kBindVarnum = 6;
 constexpr uint16_t kBindVarchar = 9;
+constexpr uint16_t kBindDate = 12;
 constexpr uint16_t kBindBinaryFloat = 21;
 constexpr uint16_t kBindBinaryDouble = 22;
 constexpr uint16_t kBindRaw = 23;
@@ -747,6 +748,109 @@ void TNetStatement::WriteBindElement(TNetBind& bind, uint32_t index, std::vector
         {&bind, TBytes(bytes.begin(), bytes.end()), false, element.Value, element.Indicator, element.Length});
   else
     m.WriteCLR(bytes.empty() ? &none : bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// ---- rows straight into the packet
+
+bool TNetStatement::PlanBindRows(const TNetBindRefs& binds) {
+  BindRowPlan.clear();
+  BindRowStarts = false;
+  BindRowMaxBytes = 0;
+  if (Marshaller->ClrRep != 2) return false;
+  for (size_t i = 0; i < binds.size(); ++i) {
+    if (i < BindDirections.size() && !(BindDirections[i] & kBindDirectionIn)) continue;
+    const TNetBind& bind = *binds[i];
+    BindRowStarts = true;
+    if (bind.MaxArrayLength > 0) return false;
+    TBindRowDirect direct{};
+    // The types whose value EncodeBindValue takes as the caller's bytes
+    // and WriteBindElement sends without deferral, and the plain TIMESTAMP
+    // descriptor, which goes as it holds its bytes.
+    switch (bind.DataType) {
+      case 0:
+        continue;
+      case kNetTypeNumber:
+      case kBindDate:
+      case kBindRaw:
+        direct.Kind = TBindRowDirect::TKind::CallerBytes;
+        break;
+      case kBindTimeStamp:
+        direct.Kind = TBindRowDirect::TKind::TimeStamp;
+        break;
+      default:
+        return false;
+    }
+    direct.Size = static_cast<size_t>(std::max(bind.ValueSize, 0));
+    direct.Value = static_cast<const uint8_t*>(bind.ValuePtr);
+    direct.Indicator = reinterpret_cast<const uint8_t*>(bind.IndicatorPtr);
+    direct.Length = reinterpret_cast<const uint8_t*>(bind.LengthPtr);
+    direct.ValueSkip = bind.ValueSkip ? bind.ValueSkip : direct.Size;
+    direct.IndicatorSkip = bind.IndicatorSkip ? bind.IndicatorSkip : sizeof(int16_t);
+    direct.LengthSkip = bind.LengthSkip ? bind.LengthSkip : sizeof(uint16_t);
+    // Longer values go by the general writer: the caller's or the
+    // description's limit is passed (it raises), or a CLR's long form.
+    size_t most = direct.Kind == TBindRowDirect::TKind::TimeStamp ? OraTimeStampTZSize : direct.Size;
+    if (bind.DataSize > 0) most = std::min<size_t>(most, bind.DataSize);
+    direct.MaxBytes = std::min<size_t>(most, kClrMaxShort);
+    BindRowMaxBytes += 1 + direct.MaxBytes;
+    BindRowPlan.push_back(direct);
+  }
+  if (BindRowStarts) ++BindRowMaxBytes;
+  return true;
+}
+
+bool TNetStatement::WriteBindRowDirect() {
+  TNetMarshaller& m = *Marshaller;
+  // Room for the longest row the plan allows; the bytes go in one pass
+  // and count only once the row is whole.
+  uint8_t* const start = m.RoomFor(BindRowMaxBytes);
+  if (!start) return false;
+  uint8_t* at = start;
+  if (BindRowStarts) *at++ = kBindRowMessage;
+  const size_t row = BindRow;
+  for (const TBindRowDirect& direct : BindRowPlan) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    const bool present =
+        !direct.Indicator || ReadBindScalar<int16_t>(direct.Indicator + row * direct.IndicatorSkip) == 0;
+    if (present && direct.Value) {
+      const uint8_t* value = direct.Value + row * direct.ValueSkip;
+      if (direct.Kind == TBindRowDirect::TKind::TimeStamp) {
+        if (TNetHandle* handle = BindHandleAt(value)) {
+          if (handle->ClassType() != TNetTimestampDescriptor::StaticClass()) return false;
+          const std::span<const uint8_t> stored = static_cast<TNetTimestampDescriptor*>(handle)->Value.Bytes();
+          data = stored.data();
+          size = stored.size();
+        }
+      } else {
+        data = value;
+        size = direct.Length ? ReadBindScalar<uint16_t>(direct.Length + row * direct.LengthSkip) : direct.Size;
+      }
+      if (size > direct.MaxBytes) return false;
+    }
+    *at++ = static_cast<uint8_t>(size);
+    // The sizes a DATE and a TIMESTAMP have, copied at a fixed size.
+    if (size == OraDateSize)
+      std::memcpy(at, data, OraDateSize);
+    else if (size == OraTimeStampSize)
+      std::memcpy(at, data, OraTimeStampSize);
+    else if (size != 0)
+      std::memcpy(at, data, size);
+    at += size;
+  }
+  m.Wrote(static_cast<size_t>(at - start));
+  ++BindRow;
+  return true;
+}
+
+void TNetStatement::WriteBindRows(TNetBindRefs& binds, uint32_t rows) {
+  if (rows == 0) return;
+  if (!PlanBindRows(binds)) {
+    for (uint32_t i = 0; i < rows; ++i) WriteBindRow(binds);
+    return;
+  }
+  for (uint32_t i = 0; i < rows; ++i)
+    if (!WriteBindRowDirect()) WriteBindRow(binds);
 }
 
 void TNetStatement::WriteBindRow(TNetBindRefs& binds) {

@@ -74,16 +74,9 @@ void WipeText(std::string& text) {
 
 // ---- TNetHandle ----
 
-TNetHandle::TNetHandle(TNetHandle* owner) : FOwner(owner) { FInstanceCount.fetch_add(1, std::memory_order_relaxed); }
-
 TNetHandle::~TNetHandle() {
   FSelfRef = nullptr;
   FInstanceCount.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void* TNetHandle::AsHandle() {
-  if (!FSelfRef) FSelfRef = this;
-  return FSelfRef;
 }
 
 TNetEnvironmentHandle* TNetHandle::Environment() const { return FOwner ? FOwner->Environment() : nullptr; }

@@ -63,13 +63,16 @@ class TNetHandle : public TKxObject {
  public:
   // owner: the parent handle given at creation (not owned); null for the
   // environment.
-  explicit TNetHandle(TNetHandle* owner);
+  explicit TNetHandle(TNetHandle* owner) : FOwner(owner) { FInstanceCount.fetch_add(1, std::memory_order_relaxed); }
   ~TNetHandle() override;
   TNetHandle(const TNetHandle&) = delete;
   TNetHandle& operator=(const TNetHandle&) = delete;
 
   // The value handed out as the OCI handle: the object itself.
-  void* AsHandle();
+  void* AsHandle() {
+    if (!FSelfRef) FSelfRef = this;
+    return FSelfRef;
+  }
   // The object behind a handle value (no check: the value must be one that
   // AsHandle gave, or null).
   static TNetHandle* FromHandle(const void* handle) {

@@ -426,6 +426,16 @@ class TNetMarshaller : public TKxObject {
   void WriteLengthAndText(std::u16string_view text);
   // The byte 0 for no bytes; otherwise WriteLengthAndBytes.
   void WriteLengthAndBytesOrZero(std::span<const uint8_t> bytes);
+  // Where count bytes go straight into the packet of an open request, or
+  // null when the packet cannot take them whole (or no request is open).
+  // The caller puts exactly count bytes there, then calls Wrote(count):
+  // the packet is the same as the writers above would make it, since they
+  // send a packet only when a byte finds it full.
+  uint8_t* RoomFor(size_t count) {
+    const int32_t room = WriteLimit - WritePos;
+    return FRequestOpen && room >= 0 && static_cast<size_t>(room) >= count ? WriteBuffer.data() + WritePos : nullptr;
+  }
+  void Wrote(size_t count) { WritePos += static_cast<int32_t>(count); }
 
   // ---- Readers
 

@@ -578,7 +578,7 @@ void TNetStatement::SendCall(uint32_t options, std::string_view text, TNetDefine
   BindRow = RowOffset;
   // A query's iterations are rows to fetch: it has one row of bind values.
   const uint32_t rows = defineCount == 0 && !IsQuery() ? ExecutionCount() : 1;
-  for (uint32_t i = 0; i < rows; ++i) WriteBindRow(*binds);
+  WriteBindRows(*binds, rows);
 }
 
 void TNetStatement::SendAllInOne(uint32_t options, std::string_view text, uint32_t defineCount, uint32_t bindCount) {
@@ -673,7 +673,7 @@ void TNetStatement::SendExecute(uint32_t options) {
   if (Binds.empty()) return;
   TNetBindRefs binds = BindRefs();
   if (!IsPlsql()) BindRow = RowOffset;
-  for (uint32_t i = 0; i < count; ++i) WriteBindRow(binds);
+  WriteBindRows(binds, count);
 }
 
 int32_t TNetStatement::OpenCursor(TNetErrorHandle* errorHandle) {
@@ -1081,7 +1081,7 @@ void TNetStatement::ReadIoVector(TNetBindRefs* binds) {
     // The server waits for these rows: a failure among them breaks the call.
     ServiceContext->WriteCall(
         [&] {
-          for (uint32_t row = RowOffset; row < Iterations; ++row) WriteBindRow(*binds);
+          if (Iterations > RowOffset) WriteBindRows(*binds, Iterations - RowOffset);
         },
         true);
     return;

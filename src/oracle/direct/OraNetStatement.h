@@ -268,6 +268,11 @@ class TNetStatement : public TNetHandle {
   void RequireBoundBinds() const;
   // The values of row BindRow of binds; BindRow advances (OraNetBindWire.cpp).
   void WriteBindRow(TNetBindRefs& binds);
+  // WriteBindRow `rows` times; the same bytes.  What each bind needs is
+  // settled once for all the rows: a row whose values are all the caller's
+  // NUMBER, DATE or RAW bytes or plain TIMESTAMP descriptors, and that fits
+  // the packet, goes straight into it (OraNetBindWire.cpp).
+  void WriteBindRows(TNetBindRefs& binds, uint32_t rows);
   bool IsDeferredBind(const TNetBind& bind) const;
 
   // Message 7 with defines, and the out-bind values (OraNetFetch.cpp).
@@ -387,6 +392,34 @@ class TNetStatement : public TNetHandle {
   // the buffers have grown.
   TBytes BindValueBytes;
   std::u16string BindUnits;
+
+  // WriteBindRows: one bind of a row written straight into the packet,
+  // with the positions of its row 0 and the strides of its arrays.
+  struct TBindRowDirect {
+    enum class TKind : uint8_t { CallerBytes, TimeStamp };
+    TKind Kind;
+    const uint8_t* Value;
+    const uint8_t* Indicator;
+    const uint8_t* Length;
+    size_t ValueSkip;
+    size_t IndicatorSkip;
+    size_t LengthSkip;
+    // The caller's buffer size of one value.
+    size_t Size;
+    // The longest value sent this way.
+    size_t MaxBytes;
+  };
+  // Whether every row of binds can go by WriteBindRowDirect; fills
+  // BindRowPlan, BindRowMaxBytes and BindRowStarts: a row writes its
+  // message code (some bind carries a value in).
+  bool PlanBindRows(const TNetBindRefs& binds);
+  // Row BindRow by the plan; false, with nothing written, when one of its
+  // values needs the general writer (a descriptor of another kind, a value
+  // past its limits, a long one) or the packet may not take the row whole.
+  bool WriteBindRowDirect();
+  std::vector<TBindRowDirect> BindRowPlan;
+  size_t BindRowMaxBytes = 0;
+  bool BindRowStarts = false;
 
   // ---- OraNetFetch.cpp
 

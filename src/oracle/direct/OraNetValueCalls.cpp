@@ -190,12 +190,28 @@ int32_t DirectOCINumberToText(void* errorHandle, const void* number, const void*
 
 // ---- date-time descriptors ----
 
+namespace {
+
+// DirectOCIDateTimeConstruct with zone text, apart: its text would cost the
+// routine's common case (no zone, every bound value) a frame to hold it.
+[[gnu::noinline]] void ConstructWithZoneText(TOCIDateTime& value, void* errorHandle, int16_t year, uint8_t month,
+                                             uint8_t day, uint8_t hour, uint8_t minute, uint8_t second,
+                                             uint32_t fraction, const void* timeZone, size_t timeZoneLength) {
+  const std::string zone = ReadCallerText(TNetHandle::Utf16Of(errorHandle), timeZone, timeZoneLength);
+  value.Construct(year, month, day, hour, minute, second, fraction, zone);
+}
+
+}  // namespace
+
 int32_t DirectOCIDateTimeConstruct(void*, void* errorHandle, void* dateTime, int16_t year, uint8_t month,
                                    uint8_t day, uint8_t hour, uint8_t minute, uint8_t second, uint32_t fraction,
                                    const void* timeZone, size_t timeZoneLength) {
-  const std::string zone =
-      timeZone && timeZoneLength ? ReadCallerText(TNetHandle::Utf16Of(errorHandle), timeZone, timeZoneLength) : "";
-  DateTimeValue(dateTime).Construct(year, month, day, hour, minute, second, fraction, zone);
+  TOCIDateTime& value = DateTimeValue(dateTime);
+  if (timeZone && timeZoneLength)
+    ConstructWithZoneText(value, errorHandle, year, month, day, hour, minute, second, fraction, timeZone,
+                          timeZoneLength);
+  else
+    value.Construct(year, month, day, hour, minute, second, fraction, {});
   return OCI_SUCCESS;
 }
 

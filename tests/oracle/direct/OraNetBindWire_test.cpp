@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -543,6 +544,93 @@ TEST(OraNetBindWire, ArrayOfStructuresUsesTheSkips) {
   w.Statement.BindRow = 1;
   // -100: 62 - 1 = 3D, 101 - 1 = 64, terminator 66.
   EXPECT_EQ(w.DescribeAndWriteRow(), RowOf("03 3D 64 66"));
+}
+
+// Rows of DATE, plain TIMESTAMP, RAW and NUMBER values (nulls, a null
+// descriptor, 7- and 11-byte timestamps, RAW lengths on both sides of the
+// CLR's long form) written by WriteBindRows and by WriteBindRow row by row
+// make the same packets, wherever a packet ends inside a row.
+TEST(OraNetBindWire, RowsOfManyAreTheRowsWrittenOneByOne) {
+  constexpr uint32_t kRows = 6;
+  uint8_t dates[kRows][7];
+  int16_t dateIndicators[kRows] = {0, 0, -1, 0, 0, 0};
+  std::vector<std::unique_ptr<TNetTimestampDescriptor>> stamps;
+  void* stampHandles[kRows];
+  uint8_t raws[kRows][300];
+  uint16_t rawLengths[kRows] = {3, 0, 252, 253, 300, 1};
+  // 1, -1 and 100 as NUMBER bytes, then nulls by indicator.
+  uint8_t numbers[kRows][3] = {{0xC1, 0x02, 0}, {0x3E, 0x64, 0x66}, {0xC2, 0x02, 0}};
+  uint16_t numberLengths[kRows] = {2, 3, 2, 0, 0, 0};
+  int16_t numberIndicators[kRows] = {0, 0, 0, -1, -1, -1};
+  for (uint32_t r = 0; r < kRows; ++r) {
+    const uint8_t date[7] = {120, 124, 1, static_cast<uint8_t>(r + 1), 1, 1, static_cast<uint8_t>(r + 1)};
+    std::memcpy(dates[r], date, sizeof date);
+    std::memset(raws[r], static_cast<int>(0xA0 + r), sizeof raws[r]);
+    auto stamp = std::make_unique<TNetTimestampDescriptor>(nullptr, OCI_DTYPE_TIMESTAMP);
+    stamp->Value.Construct(2024, 1, static_cast<int>(r + 1), 23, 59, 58, r % 2 ? 0 : 123456789, {});
+    stampHandles[r] = r == 4 ? nullptr : stamp->AsHandle();
+    stamps.push_back(std::move(stamp));
+  }
+  auto packets = [&](bool many, int32_t payload) {
+    TBindWire w;
+    TNetMarshaller& m = *w.Statement.Marshaller;
+    m.WriteLimit = static_cast<int32_t>(kNetDataHeaderSize) + payload;
+    w.AddBind(12, dates, 7).IndicatorPtr = dateIndicators;
+    w.AddBind(187, stampHandles, sizeof(void*));
+    w.AddBind(23, raws, 300).LengthPtr = rawLengths;
+    TNetBind& number = w.AddBind(2, numbers, 3);
+    number.LengthPtr = numberLengths;
+    number.IndicatorPtr = numberIndicators;
+    for (auto& bind : w.Statement.Binds) w.Statement.WriteParamMetadata(*bind);
+    TNetBindRefs refs = w.Statement.BindRefs();
+    if (many) {
+      w.Statement.WriteBindRows(refs, kRows);
+    } else {
+      for (uint32_t r = 0; r < kRows; ++r) w.Statement.WriteBindRow(refs);
+    }
+    EXPECT_EQ(w.Statement.BindRow, kRows);
+    (void)w.Wire.Sent();
+    return w.Wire.Vio.Output;
+  };
+  for (int32_t payload = 24; payload <= 600; payload += payload < 80 ? 1 : 37) {
+    SCOPED_TRACE(payload);
+    EXPECT_EQ(ToHex(packets(true, payload)), ToHex(packets(false, payload)));
+  }
+}
+
+// A value WriteBindRows cannot send as it is goes to the general writer,
+// which refuses it as it refuses it alone.
+TEST(OraNetBindWire, RowsOfManyRefuseWhatARowAloneRefuses) {
+  TNetIntervalDescriptor interval(nullptr, 63);
+  void* intervalHandle = interval.AsHandle();
+  uint8_t raw[8] = {};
+  uint16_t rawLength = 9;
+  struct TCase {
+    const char* Label;
+    uint16_t Type;
+    void* Value;
+    int32_t Size;
+    uint16_t* Length;
+    int32_t Code;
+  };
+  const TCase cases[] = {
+      {"an interval in a TIMESTAMP bind", 187, &intervalHandle, 8, nullptr, 1460},
+      {"length 9 in a RAW buffer of 8", 23, raw, 8, &rawLength, 3146},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TBindWire w;
+    w.AddBind(c.Type, c.Value, c.Size).LengthPtr = c.Length;
+    for (auto& bind : w.Statement.Binds) w.Statement.WriteParamMetadata(*bind);
+    TNetBindRefs refs = w.Statement.BindRefs();
+    try {
+      w.Statement.WriteBindRows(refs, 2);
+      ADD_FAILURE() << "no error";
+    } catch (const EDBError& e) {
+      EXPECT_EQ(e.Code, c.Code);
+    }
+    EXPECT_EQ(w.Statement.BindRow, 0u);
+  }
 }
 
 TEST(OraNetBindWire, PlsqlArraySendsItsElementCount) {
