@@ -55,6 +55,8 @@ class TSharedObject : public TKxObject, public IKxUnknown {
     // The only holder is the caller: no one else can take a reference, so
     // the count needs no exchange.
     if (FRefCount.load(std::memory_order_acquire) == 1) {
+      // The destructor sees the count of a released object, as below.
+      FRefCount.store(0, std::memory_order_relaxed);
       delete this;
       return;
     }
