@@ -282,6 +282,11 @@ std::string ValuePlace(const std::string& name, int32_t row) {
   return place;
 }
 
+// A refusal of a value: `reason`, then the parameter and row it names.
+Exception PlacedRefusal(const std::string& reason, const std::string& name, int32_t row) {
+  return Exception(reason + " (" + ValuePlace(name, row) + ")");
+}
+
 // The refusal of a value whose kind the parameter's fixed kind does not take.
 Exception FixedKindRefusal(const std::string& name, int32_t row, TBindKind fixed, PyObject* object) {
   return Exception("invalid param type: " + ValuePlace(name, row) + " takes " + FamilyText(fixed) +
@@ -952,9 +957,9 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
       for (int32_t r = first; r <= last; ++r)
         if (PyObject* object = entry.Values[static_cast<size_t>(r)].Object;
             object && PyFloat_Check(object) && std::isnan(PyFloat_AS_DOUBLE(object)))
-          throw Exception("invalid parameter value: " +
-                          Format(SOraNumberNotValid, {FloatToStr(PyFloat_AS_DOUBLE(object))}) + " (" +
-                          ValuePlace(name, binding.Many ? r : -1) + ")");
+          throw PlacedRefusal(
+              "invalid parameter value: " + Format(SOraNumberNotValid, {FloatToStr(PyFloat_AS_DOUBLE(object))}), name,
+              binding.Many ? r : -1);
     if (kind == bkNumber && floats && !others) kind = bkFloat;
     if (kind == bkUnsupported) throw Exception("unsupported value type");
     const uint16_t dataType = DataTypeOfKind(kind, size);
@@ -1058,8 +1063,7 @@ void TPythonCursor::WriteDateTimeColumn(TBinding& binding, TOraParamDesc& param,
         param.SetItemAsSQLTimeStamp(item, ExactDateTimeStamp(value.Object));
       } catch (const EConvertError& e) {
         // As WriteParamValue refuses a value its setter cannot take.
-        throw Exception("invalid parameter value: " + e.Message() + " (" +
-                        ValuePlace(param.GetName(), binding.Many ? r : -1) + ")");
+        throw PlacedRefusal("invalid parameter value: " + e.Message(), param.GetName(), binding.Many ? r : -1);
       }
     } else {
       general(r, item, value);
@@ -1075,9 +1079,7 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
     oraParam.SetItemNull(item, true);
     return;
   }
-  const auto refusal = [&](const std::string& reason) {
-    return Exception(reason + " (" + ValuePlace(param.GetName(), row) + ")");
-  };
+  const auto refusal = [&](const std::string& reason) { return PlacedRefusal(reason, param.GetName(), row); };
   if (kind == bkUnsupported || kind == bkUnknown || kind == bkCursor)
     throw refusal(std::string("unsupported value type: ") + Py_TYPE(object)->tp_name);
   if (kind == bkInterval) {

@@ -53,13 +53,6 @@ void ReadFields(TOraTimeStamp& value, TRecord& record) {
 }
 
 template <class TRecord>
-void CheckRecordRange(const TRecord& record) {
-  if (record.Year > 9999 || record.Month > 255 || record.Day > 255 || record.Hour > 255 || record.Minute > 255 ||
-      record.Second > 255 || record.Fractions > SQLTimeStampMaxFractions)
-    throw EConvertError(SDateEncodeError);
-}
-
-template <class TRecord>
 void ConstructFromRecord(TOraTimeStamp& value, const TRecord& record, const std::string& zone) {
   CheckRecordRange(record);
   value.Construct(static_cast<int16_t>(record.Year), static_cast<uint8_t>(record.Month),

@@ -47,20 +47,26 @@ void OraTimeStampToSQLTimeStamp(TOraTimeStamp& value, TSQLTimeStamp& record);
 // is 0..59.  A positive zone below one hour (+00:30), which the record reads
 // as negative, raises EConvertError.
 void OraTimeStampToSQLTimeStampOffset(TOraTimeStamp& value, TSQLTimeStampOffset& record);
+// Raises SDateEncodeError for fields a value cannot take (of a time stamp record,
+// with or without an offset).
+template <class TRecord>
+void CheckRecordRange(const TRecord& record) {
+  if (record.Year > 9999 || record.Month > 255 || record.Day > 255 || record.Hour > 255 || record.Minute > 255 ||
+      record.Second > 255 || record.Fractions > SQLTimeStampMaxFractions)
+    throw EConvertError(SDateEncodeError);
+}
 // The all-zero record (its zone aside) sets the value null; otherwise the
 // value is constructed from the fields, microseconds to nanoseconds.
 void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record);
-// The same for a value in an environment whose table `api` is (read once by
-// a caller that sets many values); inline, as every item of a timestamp
+// The same for a value in an environment whose table `api` is (read once
+// by a caller that sets many values); inline, as every item of a timestamp
 // array comes here.
 inline void SQLTimeStampToOraTimeStamp(TOraTimeStamp& value, const TSQLTimeStamp& record, TOCI8API& api) {
   if ((record.Year | record.Month | record.Day | record.Hour | record.Minute | record.Second | record.Fractions) == 0) {
     value.SetIsNull(true);
     return;
   }
-  if (record.Year > 9999 || record.Month > 255 || record.Day > 255 || record.Hour > 255 || record.Minute > 255 ||
-      record.Second > 255 || record.Fractions > SQLTimeStampMaxFractions)
-    throw EConvertError(SDateEncodeError);
+  CheckRecordRange(record);
   value.Construct(api, static_cast<int16_t>(record.Year), static_cast<uint8_t>(record.Month),
                   static_cast<uint8_t>(record.Day), static_cast<uint8_t>(record.Hour),
                   static_cast<uint8_t>(record.Minute), static_cast<uint8_t>(record.Second), record.Fractions * 1000);

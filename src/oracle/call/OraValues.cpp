@@ -139,22 +139,14 @@ void TOraValueObject::AllocDescriptor(void*& descriptor, int32_t descriptorType,
   FHandleType = htNative;
 }
 
-void TOraValueObject::FreeDescriptor(void*& descriptor, int32_t descriptorType) {
+void TOraValueObject::FreeDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API* api) {
   if (!descriptor) return;
   void* freed = std::exchange(descriptor, nullptr);
   const bool owned = FHandleType == htNative;
   SetIsNull(true);
   if (FEnvironment) FHandleType = htNative;
-  if (owned && FEnvironment) Check(API().OCIDescriptorFree(freed, static_cast<uint32_t>(descriptorType)));
-}
-
-void TOraValueObject::FreeDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api) {
-  if (!descriptor) return;
-  void* freed = std::exchange(descriptor, nullptr);
-  const bool owned = FHandleType == htNative;
-  SetIsNull(true);
-  if (FEnvironment) FHandleType = htNative;
-  if (owned && FEnvironment) Check(api.OCIDescriptorFree(freed, static_cast<uint32_t>(descriptorType)));
+  if (owned && FEnvironment)
+    Check((api ? *api : API()).OCIDescriptorFree(freed, static_cast<uint32_t>(descriptorType)));
 }
 
 void TOraValueObject::AttachSharedDescriptor(void*& descriptor, void* shared) {
@@ -229,13 +221,7 @@ void TOraTimeStamp::AllocDateTime() {
   }
 }
 
-void TOraTimeStamp::FreeDateTime() {
-  if (FLocal) SetIsNull(true);
-  FLocal.reset();
-  FreeDescriptor(FDescriptor, FDescriptorType);
-}
-
-void TOraTimeStamp::FreeDateTime(TOCI8API& api) {
+void TOraTimeStamp::FreeDateTime(TOCI8API* api) {
   if (FLocal) SetIsNull(true);
   FLocal.reset();
   FreeDescriptor(FDescriptor, FDescriptorType, api);
@@ -296,12 +282,8 @@ void TOraTimeStamp::Construct(int16_t year, uint8_t month, uint8_t day, uint8_t 
 
 void TOraTimeStamp::Construct(TOCI8API& api, int16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
                               uint8_t second, uint32_t nanoseconds) {
-  void* const envHandle = EnvHandle();
-  if (!FDescriptor) {
-    Check(api.OCIDescriptorAlloc(envHandle, &FDescriptor, static_cast<uint32_t>(FDescriptorType), 0, nullptr));
-    FHandleType = htNative;
-  }
-  Check(api.OCIDateTimeConstruct(envHandle, ErrorHandle(), FDescriptor, year, month, day, hour, minute, second,
+  AllocDescriptor(FDescriptor, FDescriptorType, api);
+  Check(api.OCIDateTimeConstruct(EnvHandle(), ErrorHandle(), FDescriptor, year, month, day, hour, minute, second,
                                  nanoseconds, nullptr, 0));
   SetIsNull(false);
 }

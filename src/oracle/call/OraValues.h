@@ -92,8 +92,8 @@ class TOraValueObject : public TSharedObject {
   // taken from elsewhere (htShared, not null; null empties).
   void AllocDescriptor(void*& descriptor, int32_t descriptorType);
   void AllocDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api);
-  void FreeDescriptor(void*& descriptor, int32_t descriptorType);
-  void FreeDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API& api);
+  // `api`: the environment's table when the caller has read it already.
+  void FreeDescriptor(void*& descriptor, int32_t descriptorType, TOCI8API* api = nullptr);
   void AttachSharedDescriptor(void*& descriptor, void* shared);
 
   TOCIEnvironment* FEnvironment = nullptr;
@@ -123,10 +123,9 @@ class TOraTimeStamp : public TOraValueObject, public TRecycled<TOraTimeStamp> {
   int Compare(TOraTimeStamp& other);
 
   void AllocDateTime();
-  void FreeDateTime();
-  // FreeDateTime through `api`, the table of the value's environment, read
-  // once by a caller that frees many values.
-  void FreeDateTime(TOCI8API& api);
+  // `api`: the table of the value's environment, read once by a caller
+  // that frees many values.
+  void FreeDateTime(TOCI8API* api = nullptr);
   // The descriptor as it is: null when none is allocated yet.
   void* DescriptorOrNull() const { return FDescriptor; }
   // The descriptor (allocated first) and the address of the cell holding it.

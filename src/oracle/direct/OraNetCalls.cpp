@@ -56,13 +56,6 @@ int32_t DirectOCIAttrSetInt(void* handle, uint32_t handleType, void* value, uint
 }
 
 int32_t DirectOCIDescriptorAlloc(const void* parent, void** descriptor, uint32_t type, size_t, void**) {
-  // The timestamps straight, without the table of kinds: one is made per
-  // item of a timestamp parameter array.
-  if (type >= OCI_DTYPE_TIMESTAMP && type <= OCI_DTYPE_TIMESTAMP_LTZ) {
-    if (!descriptor) return OCI_INVALID_HANDLE;
-    *descriptor = (new TNetTimestampDescriptor(TNetHandle::FromHandle(parent), static_cast<int32_t>(type)))->AsHandle();
-    return OCI_SUCCESS;
-  }
   return HandOut(CreateNetDescriptor(type, TNetHandle::FromHandle(parent)), descriptor);
 }
 

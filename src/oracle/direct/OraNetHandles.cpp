@@ -45,14 +45,12 @@ const TNetHandleKind kNetHandleKinds[] = {
     {OCI_HTYPE_DESCRIBE, MakeNetHandle<TNetDescribeHandle>},
 };
 
-// The descriptor types of DirectOCIDescriptorAlloc.
+// The descriptor types of DirectOCIDescriptorAlloc (the timestamps apart:
+// CreateNetDescriptor makes them).
 const TNetHandleKind kNetDescriptorKinds[] = {
     {OCI_DTYPE_ROWID, MakeNetHandle<TNetRowidDescriptor>},
     {OCI_DTYPE_INTERVAL_YM, MakeNetKindHandle<TNetIntervalDescriptor, OCI_DTYPE_INTERVAL_YM>},
     {OCI_DTYPE_INTERVAL_DS, MakeNetKindHandle<TNetIntervalDescriptor, OCI_DTYPE_INTERVAL_DS>},
-    {OCI_DTYPE_TIMESTAMP, MakeNetKindHandle<TNetTimestampDescriptor, OCI_DTYPE_TIMESTAMP>},
-    {OCI_DTYPE_TIMESTAMP_TZ, MakeNetKindHandle<TNetTimestampDescriptor, OCI_DTYPE_TIMESTAMP_TZ>},
-    {OCI_DTYPE_TIMESTAMP_LTZ, MakeNetKindHandle<TNetTimestampDescriptor, OCI_DTYPE_TIMESTAMP_LTZ>},
     {kNetDescriptorLob, MakeNetKindHandle<TNetLobLocator, kNetDescriptorLob>},
     {kNetDescriptorFile, MakeNetKindHandle<TNetLobLocator, kNetDescriptorFile>},
     {kNetDescriptorXmlStream, MakeNetHandle<TNetXmlStream>},
@@ -197,6 +195,10 @@ std::unique_ptr<TNetHandle> CreateNetHandle(uint32_t handleType, TNetHandle* own
 }
 
 std::unique_ptr<TNetHandle> CreateNetDescriptor(uint32_t descriptorType, TNetHandle* owner) {
+  // The three timestamp types (68 to 70) without a walk of the table: one
+  // is made per item of a timestamp parameter array.
+  if (descriptorType >= OCI_DTYPE_TIMESTAMP && descriptorType <= OCI_DTYPE_TIMESTAMP_LTZ)
+    return std::make_unique<TNetTimestampDescriptor>(owner, static_cast<int32_t>(descriptorType));
   return CreateOfKind(kNetDescriptorKinds, descriptorType, owner);
 }
 

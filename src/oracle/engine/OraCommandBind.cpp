@@ -101,8 +101,7 @@ TBlob* BindItemBlob(TOraParamDesc& param, int32_t index) {
 
 // The items of an array of timestamps, intervals or NUMBERs move into the
 // session's environment before SyncIndicators writes their descriptor
-// addresses and bytes into the slots: an item made client-side would
-// otherwise go as a null descriptor.
+// addresses and bytes into the slots.
 void BindArrayItemsHere(TOraParamDesc& param, TOCISvcCtx* svcCtx) {
   const uint16_t dataType = param.GetDataType();
   const bool timeStamp = IsBindTimeStampType(dataType);
@@ -110,17 +109,9 @@ void BindArrayItemsHere(TOraParamDesc& param, TOCISvcCtx* svcCtx) {
   if (!timeStamp && !interval && !IsBindNumberType(dataType)) return;
   if ((timeStamp || interval) && (!svcCtx->Home || svcCtx->Home->Version < kBindVersion90)) return;
   param.AllocBuffer();
-  for (int32_t i = 0; i < param.GetArraySize(); ++i) {
-    TSharedObject* item = param.GetItemObject(i);
-    if (auto* ts = timeStamp ? ClassCast<TOraTimeStamp>(item) : dynamic_cast<TOraTimeStamp*>(item)) {
-      ts->PrepareBind(svcCtx->Environment, dataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP);
-    } else if (auto* iv = dynamic_cast<TOraInterval*>(item)) {
-      iv->SetEnvironment(svcCtx->Environment);
-      iv->AllocInterval();
-    } else if (auto* number = dynamic_cast<TOraNumber*>(item)) {
-      number->SetEnvironment(svcCtx->Environment);
-    }
-  }
+  const int32_t descriptorType = dataType == dtTimeStampTZ ? OCI_DTYPE_TIMESTAMP_TZ : OCI_DTYPE_TIMESTAMP;
+  for (int32_t i = 0; i < param.GetArraySize(); ++i)
+    TOraParamDesc::PrepareBindItem(param.GetItemObject(i), svcCtx->Environment, descriptorType);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ void TOraParamDesc::FreeBuffer() {
         TOraTimeStamp* ts = OraExactTimeStamp(obj);
         if (ts && ts->Environment() == FItemEnvironment) {
           try {
-            ts->FreeDateTime(*FItemAPI);
+            ts->FreeDateTime(FItemAPI);
           } catch (const Exception&) {
             // A descriptor the client refuses to free is not worth a failing
             // release (the destructor passes it over the same way).
@@ -476,16 +476,20 @@ void TOraParamDesc::SyncIndicators(TOCIEnvironment* environment) {
       FIndicatorArray[static_cast<size_t>(i)] = *ts->IndicatorPtr();
       continue;
     }
-    TSharedObject* obj = GetItemObject(i);
-    if (auto* item = dynamic_cast<TOraTimeStamp*>(obj)) {
-      item->PrepareBind(environment, descriptorType);
-    } else if (auto* iv = dynamic_cast<TOraInterval*>(obj)) {
-      iv->SetEnvironment(environment);
-      iv->AllocInterval();
-    } else if (auto* number = dynamic_cast<TOraNumber*>(obj)) {
-      number->SetEnvironment(environment);
-    }
+    PrepareBindItem(GetItemObject(i), environment, descriptorType);
     SyncItem(i, output);
+  }
+}
+
+void TOraParamDesc::PrepareBindItem(TSharedObject* item, TOCIEnvironment* environment,
+                                    int32_t timeStampDescriptorType) {
+  if (auto* ts = ClassCast<TOraTimeStamp>(item)) {
+    ts->PrepareBind(environment, timeStampDescriptorType);
+  } else if (auto* iv = dynamic_cast<TOraInterval*>(item)) {
+    iv->SetEnvironment(environment);
+    iv->AllocInterval();
+  } else if (auto* number = dynamic_cast<TOraNumber*>(item)) {
+    number->SetEnvironment(environment);
   }
 }
 

@@ -174,6 +174,12 @@ class TOraParamDesc : public TParamDesc {
   // (TOraTimeStamp::PrepareBind; type 69 for dtTimeStampTZ, else 68), an
   // interval or NUMBER item moved there.
   void SyncIndicators(TOCIEnvironment* environment);
+  // An array item (a timestamp, interval or NUMBER) moved into
+  // `environment` before its descriptor or bytes go into its slot: an item
+  // made client-side would otherwise go as a null descriptor.  A timestamp
+  // becomes `timeStampDescriptorType` with its descriptor allocated, an
+  // interval gets its descriptor; anything else is left as it is.
+  static void PrepareBindItem(TSharedObject* item, TOCIEnvironment* environment, int32_t timeStampDescriptorType);
   // Blank-padded CHAR output: trailing blanks of each item cut (zero
   // characters are text and stay).
   void TrimFixedChar();
