@@ -484,6 +484,36 @@ def test_servers_of_releases_8_and_9(server, home, ttc):
     conn.close()
 
 
+# A text bound past 32 KB travels as a temporary LOB, which the client frees
+# after the statement: below TTC 9 by a LOB call of its own, from 9 on by a
+# piggy-back in front of its next call.  The next statement and the open
+# transaction must survive either way.
+@pytest.mark.parametrize("ttc,freed_by", [(8, "event=lob operation=0x111"),
+                                          (9, "event=piggyback code=96 operation=0x80111 freed=1"),
+                                          (10, "event=piggyback code=96 operation=0x80111 freed=1")])
+def test_a_temporary_lob_is_freed_and_the_session_goes_on(server, home, ttc, freed_by):
+    table = f"tmplob_{home}_{ttc}"
+    dsn = f"{server.host}:{server.port}/test.ttc-{ttc}"
+    conn = oracle.connect(**keys(server, home, DSN=dsn))
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, c clob)")
+    conn.autocommit = False
+    text = "\u00e9" * 20000 + "x"                  # 40,001 bytes in UTF-8
+    cursor.execute(f"insert into {table} values (:id, :c)", {"id": 1, "c": text})
+    cursor.execute(f"select id, length(c), c from {table}")
+    assert cursor.fetchall() == [(1, 20001, text)]
+    conn.commit()
+    conn.close()
+    with open(server.log_path, encoding="utf-8") as log:
+        assert freed_by in log.read()
+    check = oracle.connect(**keys(server, home, DSN=dsn))
+    check_cursor = check.cursor()
+    check_cursor.execute(f"select count(*) from {table}")
+    assert check_cursor.fetchall() == [(1,)]
+    check_cursor.execute(f"drop table {table}")
+    check.close()
+
+
 # A server before release 8.0 (scenario word v734: release 7.3.4) gets the
 # client-library home's statements in the Oracle 7.3 call style: NUMBER
 # read as its text and bound as VARNUM, so that values are the exact ones

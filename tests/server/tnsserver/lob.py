@@ -27,12 +27,18 @@ destination?, UB4 destination length, UB4, UB4 (short offsets, unused),
 UB1 character set?, UB1 short amount?, UB1 flag wanted? (also the null-LOB
 pointer of create temporary), UB4 operation, UB1 SCN?, UB4 SCN elements,
 UB8 source offset, UB8 destination offset, UB1 amount?, from TTC version 10
-six bytes 0, the source and destination locators raw, UB4 character set
+six bytes 0 (three empty arrays: pointer, UB2 length), the source and
+destination locators raw, UB4 character set
 (when sent), the SCN elements as UB4, UB8 amount (when sent); a write is
 followed by message 14 (UB1 14, the data as a CLR).  Reply: message 14
 with the data of a read, message 8 (the locators back at their lengths,
 UB2 character set, the amount, UB2 flag: each when it was asked for), then
 the call status.
+
+Piggy-back 96 (the batched free of temporary LOBs, operation 0x80111) has
+the fields of call 96 as they stand from TTC version 10, the three empty
+arrays included, whatever version is in force: clients send it from
+version 9 on (below, a free is a call 96 of its own), in that one form.
 """
 
 import collections
@@ -678,12 +684,17 @@ def handle_lob(session, code):
     session.send(out)
 
 
+# The TTC version whose call 96 layout the free piggy-back has at every
+# version (README, "Protocol facts taken from outside").
+PIGGYBACK_LAYOUT_TTC = 10
+
+
 def free_piggyback(session, code):
     """Piggy-back 96: the batched free of temporary LOBs; no reply."""
     from . import execute
     state = getattr(session, "sql", None)
     dialect = state.dialect if state is not None else execute.rp.Dialect(0, False)
-    r = read_request(session.reader, session.scenario.ttc, dialect)
+    r = read_request(session.reader, PIGGYBACK_LAYOUT_TTC, dialect)
     freed = free_locators(bytes(r.source or b"")) if r.operation & OP_FREE_TEMP == OP_FREE_TEMP else 0
     session.log("piggyback", code=code, operation=f"{r.operation:#x}", freed=freed)
 
