@@ -438,14 +438,22 @@ COMMA_MIXED = [
 ]
 
 
+# The setting that makes ',' the decimal character, and the one that sets
+# '.' back: the characters themselves, or a territory that has them.
+COMMA_SETTINGS = [("nls_numeric_characters = ',.'", "nls_numeric_characters = '.,'"),
+                  ("nls_territory = 'GERMANY'", "nls_territory = 'AMERICA'")]
+
+
+@pytest.mark.parametrize("comma, dot", COMMA_SETTINGS, ids=["characters", "territory"])
 @pytest.mark.parametrize("column, values, expected", COMMA_MIXED, ids=["number", "varchar2"])
-def test_a_batch_follows_the_decimal_character_set_after_logon(conn, table, peer, column, values, expected):
-    """After ALTER SESSION SET NLS_NUMERIC_CHARACTERS the batch's number
-    text has the new decimal character (a database reads '2.5' there as no
-    number), as python-oracledb's single executes store; set back, '.'
-    again."""
+def test_a_batch_follows_the_decimal_character_set_after_logon(conn, table, peer, column, values, expected,
+                                                                comma, dot):
+    """After ALTER SESSION SET NLS_NUMERIC_CHARACTERS (or an NLS_TERRITORY
+    that sets them) the batch's number text has the new decimal character
+    (a database reads '2.5' there as no number), as python-oracledb's
+    single executes store; set back, '.' again."""
     cursor = conn.cursor()
-    cursor.execute("alter session set nls_numeric_characters = ',.'")
+    cursor.execute(f"alter session set {comma}")
     name = table(f"id number(4), v {column}")
     cursor.executemany(f"insert into {name} values (:id, :v)", list(enumerate(values)))
     assert stored_values(peer, conn, name, column) == expected
@@ -456,13 +464,13 @@ def test_a_batch_follows_the_decimal_character_set_after_logon(conn, table, peer
     if peer is not None:
         theirs = table(f"id number(4), v {column}", stem="comma_ref")
         peer_cursor = peer.cursor()
-        peer_cursor.execute("alter session set nls_numeric_characters = ',.'")
+        peer_cursor.execute(f"alter session set {comma}")
         for i, value in enumerate(values):
             peer_cursor.execute(f"insert into {theirs} values (:id, :v)", [i, value])
-        peer_cursor.execute("alter session set nls_numeric_characters = '.,'")
+        peer_cursor.execute(f"alter session set {dot}")
         peer.commit()
         assert stored_values(peer, conn, theirs, column) == expected
-    cursor.execute("alter session set nls_numeric_characters = '.,'")
+    cursor.execute(f"alter session set {dot}")
     again = table(f"id number(4), v {column}", stem="comma_back")
     cursor.executemany(f"insert into {again} values (:id, :v)", [(0, "5"), (1, 2.5)])
     assert stored_values(peer, conn, again, column) == ([D(5), D("2.5")] if column == "number" else ["5", "2.5"])

@@ -218,6 +218,38 @@ def test_current_timestamp_is_in_the_session_region(conn):
     assert local - utc == datetime.timedelta(hours=5, minutes=45)
 
 
+# ALTER SESSION SET TIME_ZONE as a statement and inside a block: the
+# session's zone is then what SESSIONTIMEZONE gives, a region by its name
+# (the longest name of the zone database among them).
+IN_BLOCK = "begin execute immediate 'alter session set time_zone = ''{}'''; end;"
+ZONE_SETTINGS = [
+    ("alter session set time_zone = '{}'", "Asia/Kathmandu"),
+    (IN_BLOCK, "Asia/Kathmandu"),
+    (IN_BLOCK, "America/Argentina/ComodRivadavia"),
+    (IN_BLOCK, "-03:30"),
+]
+
+
+def read_session_zone(connection, statement, zone):
+    cursor = connection.cursor()
+    cursor.execute(statement.format(zone))
+    cursor.execute("select sessiontimezone, tz_offset(sessiontimezone) from dual")
+    return cursor.fetchone()
+
+
+@pytest.mark.parametrize("statement,zone", ZONE_SETTINGS,
+                         ids=["statement-region", "block-region", "block-long-region", "block-offset"])
+def test_the_session_zone_set_reads_back_by_its_name(server, conn, statement, zone, oracledb):
+    offset = datetime.datetime.now(UTC).astimezone(zone_info(zone)).strftime("%z")
+    expected = (zone, f"{offset[:3]}:{offset[3:]}")
+    assert read_session_zone(conn, statement, zone) == expected
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        assert read_session_zone(other, statement, zone) == expected
+    finally:
+        other.close()
+
+
 def test_regions_left_out_or_unknown_raise(conn):
     cursor = conn.cursor()
     with pytest.raises(oracle.DatabaseError, match="ORA-01882"):
@@ -320,15 +352,19 @@ def test_local_time_zone_columns_show_the_session_clock(server, ltz_conn, db_zon
     for zone in LTZ_SESSION_ZONES:
         cursor.execute(f"alter session set time_zone = '{zone}'")
         cursor.arraysize = 3
-        cursor.execute(f"select lz, cast(lz as timestamp), to_char(lz, 'YYYY-MM-DD HH24:MI:SS.FF6'){extra}"
-                       f" from {table} order by id")
+        cursor.execute(f"select lz, cast(lz as timestamp), to_char(lz, 'YYYY-MM-DD HH24:MI:SS.FF6'), "
+                       f"sys_extract_utc(lz){extra} from {table} order by id")
         rows = cursor.fetchall()
         expected = [clock_in(zone, instant) for instant in LTZ_INSTANTS]
         assert [row[0] for row in rows] == expected, zone
         assert [row[1] for row in rows] == expected, zone
         assert [row[2] for row in rows] == [clock.strftime("%Y-%m-%d %H:%M:%S.%f") for clock in expected], zone
+        # The instant itself, whatever the session's zone.
+        assert [row[3] for row in rows] == LTZ_INSTANTS, zone
     assert db_clocks(server, db_zone, oracledb, f"select lz from {table} order by id") == [
         instant + datetime.timedelta(minutes=db_zone[1]) for instant in LTZ_INSTANTS]
+    assert db_clocks(server, db_zone, oracledb, f"select sys_extract_utc(lz) from {table} order by id",
+                     session_zone="America/New_York") == LTZ_INSTANTS
 
 
 def test_local_time_zone_attributes_and_elements_show_the_session_clock(server, ltz_conn, db_zone, table,

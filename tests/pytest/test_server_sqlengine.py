@@ -805,6 +805,41 @@ def test_numeric_characters_are_two_different_single_byte_characters(session, va
     assert one_row(session, "select to_char(0.5) from dual")[1] == (".5",)
 
 
+# (territory as ALTER SESSION gives it, as the session keeps it, its
+# decimal character and group separator).
+TERRITORIES = [
+    ("'GERMANY'", "GERMANY", ",."),
+    ("'the netherlands'", "THE NETHERLANDS", ",."),
+    ("'UNITED KINGDOM'", "UNITED KINGDOM", ".,"),
+    ("AMERICA", "AMERICA", ".,"),
+]
+
+
+@pytest.mark.parametrize("literal,territory,characters", TERRITORIES, ids=[t[1] for t in TERRITORIES])
+def test_a_territory_sets_its_numeric_characters(session, literal, territory, characters):
+    # Set over characters of the other kind, which the territory replaces.
+    session.execute("alter session set nls_numeric_characters = '%s'" % ("|~" if characters == ".," else ".,"))
+    session.execute("alter session set nls_territory = %s" % literal)
+    rows = session.execute("select parameter, value from nls_session_parameters "
+                           "where parameter in ('NLS_TERRITORY', 'NLS_NUMERIC_CHARACTERS') order by 1").rows
+    assert rows == [("NLS_NUMERIC_CHARACTERS", characters), ("NLS_TERRITORY", territory)]
+    assert one_row(session, "select to_char(1234.5, '9G999D9'), to_char(0.5), to_number('2%s5') from dual"
+                   % characters[0])[1] == (" 1%s234%s5" % (characters[1], characters[0]),
+                                           characters[0] + "5", D("2.5"))
+    # Characters set after the territory stand.
+    session.execute("alter session set nls_numeric_characters = ', '")
+    assert one_row(session, "select to_char(1234.5, '9G999D9') from dual")[1] == (" 1 234,5",)
+
+
+def test_an_unknown_territory_is_ora_12705_and_changes_nothing(session):
+    session.execute("alter session set nls_territory = 'GERMANY'")
+    with pytest.raises(OraError) as caught:
+        session.execute("alter session set nls_territory = 'ATLANTIS'")
+    assert caught.value.code == 12705
+    assert one_row(session, "select to_char(0.5), value from nls_session_parameters "
+                            "where parameter = 'NLS_TERRITORY'")[1] == (",5", "GERMANY")
+
+
 @pytest.mark.parametrize("text,schema", [("OTHER", "OTHER"), ("other", "OTHER"),
                                          ('"Other Schema"', "Other Schema")])
 def test_current_schema(session, text, schema):
@@ -1574,6 +1609,15 @@ def test_local_time_zone_values_are_read_in_the_session_zone(session):
         assert rows == [(1,)], literal
     rows = session.execute("SELECT CAST(T AS TIMESTAMP(0)) FROM LTZ_ZONE", {}).rows
     assert rows == [(datetime.datetime(2024, 7, 1, 15, 45),)]
+    # SYS_EXTRACT_UTC gives the instant, from a column, a CAST read on the
+    # session's clock and a PL/SQL variable alike.
+    utc = "TO_CHAR(SYS_EXTRACT_UTC(%s), 'HH24:MI:SS.FF9')"
+    rows = session.execute("SELECT %s, %s FROM LTZ_ZONE" % (
+        utc % "T", utc % "CAST(TIMESTAMP '2024-07-01 15:45:00' AS TIMESTAMP WITH LOCAL TIME ZONE)"), {}).rows
+    assert rows == [("10:00:00.000000001", "10:00:00.000000000")]
+    result = session.execute("DECLARE V TIMESTAMP WITH LOCAL TIME ZONE := TIMESTAMP '2024-07-01 12:00:00 +02:00'; "
+                             "BEGIN :R := %s; END;" % (utc % "V"), {"R": None})
+    assert result.out_binds == {"R": "10:00:00.000000000"}
 
 
 # The directions a block's I/O vector gives before any value comes (call 71

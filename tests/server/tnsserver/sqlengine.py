@@ -101,6 +101,13 @@ NLS_DEFAULTS = [
     ("NLS_TIMESTAMP_TZ_FORMAT", "DD-MON-RR HH.MI.SSXFF AM TZR"), ("NLS_DUAL_CURRENCY", "$"),
     ("NLS_COMP", "BINARY"), ("NLS_LENGTH_SEMANTICS", "BYTE"), ("NLS_NCHAR_CONV_EXCP", "FALSE"),
 ]
+# The decimal character and group separator that ALTER SESSION SET
+# NLS_TERRITORY sets with the territory (README, "Facts taken from outside
+# for the SQL calls"); this server knows these territories alone.
+TERRITORY_NUMERIC_CHARACTERS = {
+    "AMERICA": ".,", "UNITED KINGDOM": ".,", "JAPAN": ".,", "CHINA": ".,",
+    "GERMANY": ",.", "ITALY": ",.", "SPAIN": ",.", "THE NETHERLANDS": ",.", "BRAZIL": ",.",
+}
 FIRST_OBJECT_NUMBER = 73000
 
 
@@ -709,6 +716,11 @@ class Session:
             elif name.startswith("NLS_"):
                 if name == "NLS_NUMERIC_CHARACTERS":
                     cv.check_numeric_characters(str(text))
+                elif name == "NLS_TERRITORY":
+                    text = str(text).upper()
+                    if text not in TERRITORY_NUMERIC_CHARACTERS:
+                        raise err(12705, "Cannot access NLS data files or invalid environment specified")
+                    self.nls["NLS_NUMERIC_CHARACTERS"] = TERRITORY_NUMERIC_CHARACTERS[text]
                 self.nls[name] = str(text)
                 self._session_views()
             elif name == "CURRENT_SCHEMA":

@@ -24,6 +24,10 @@ NULL_TYPE = OraType(T_VARCHAR, 0, 0, 0, 0, 0, 1, "B")
 # The longest text of a value of each class converted to text (TO_CHAR
 # without a format).
 CONVERTED_TEXT_SIZE = {"N": 40, "F": 40, "B": 40, "D": 75, "Z": 75, "Y": 75, "I": 75, "W": 4000, "R": 4000}
+# SESSIONTIMEZONE's described size: room for any region name, as a time
+# zone value's text has (the ALTER SESSION that sets the zone accepts only
+# names of the zone database, none of them half as long).
+SESSION_ZONE_SIZE = 75
 
 
 def text_chars(t):
@@ -554,8 +558,10 @@ class Compiler:
                 "LOCALTIMESTAMP": t_timestamp(T_TS, 6)}
         if word in nows:
             return self.ora("NOW", nows[word], ("'%s'" % word, VARCHAR))
-        if word in ("DBTIMEZONE", "SESSIONTIMEZONE"):
+        if word == "DBTIMEZONE":
             return self.ora(word, t_text(T_VARCHAR, 6))
+        if word == "SESSIONTIMEZONE":
+            return self.ora(word, t_text(T_VARCHAR, SESSION_ZONE_SIZE))
         if word == "USER":
             return self.ora("USER", t_text(T_VARCHAR, 128))
         if word == "UID":

@@ -511,8 +511,11 @@ def rt_sys_extract_utc(ctx, args, rtype):
     value, typ = args[0]
     if value is None:
         return None
-    if typ.cls == "Z":
+    if typ.cls == "Z" or value.tzinfo is not None:
         return make_datetime(value.astimezone(datetime.timezone.utc).replace(tzinfo=None), nanos_of(value))
+    if typ.code == T_TSLTZ:
+        # Held as its instant on the UTC clock, whatever the session's zone.
+        return value
     zone = parse_zone(ctx.time_zone)
     return make_datetime(value.replace(tzinfo=zone).astimezone(datetime.timezone.utc)
                          .replace(tzinfo=None), nanos_of(value))
