@@ -28,8 +28,8 @@ UB1 character set?, UB1 short amount?, UB1 flag wanted? (also the null-LOB
 pointer of create temporary), UB4 operation, UB1 SCN?, UB4 SCN elements,
 UB8 source offset, UB8 destination offset, UB1 amount?, from TTC version 10
 six bytes 0 (three empty arrays: pointer, UB2 length), the source and
-destination locators raw, UB4 character set
-(when sent), the SCN elements as UB4, UB8 amount (when sent); a write is
+destination locators raw, UB4 character set (when sent), the SCN elements
+as UB4, UB8 amount (when sent); a write is
 followed by message 14 (UB1 14, the data as a CLR).  Reply: message 14
 with the data of a read, message 8 (the locators back at their lengths,
 UB2 character set, the amount, UB2 flag: each when it was asked for), then
