@@ -306,8 +306,9 @@ int32_t TParser::ReadLexem() {
       }
       comment = true;
     } else if (!CommentBegin.empty() && ch == CommentBegin[0] && MatchAt(FPos, CommentBegin)) {
-      // The search for the closing delimiter starts on the opening one, so
-      // "/*/" is a whole comment.
+      // Unless CommentEndAfterBegin, the search for the closing delimiter
+      // starts on the opening one, so "/*/" is a whole comment.
+      if (CommentEndAfterBegin) FPos += static_cast<int32_t>(CommentBegin.size());
       const char endFirst = CommentEnd.empty() ? '\0' : CommentEnd[0];
       while (FPos <= FTextEnd) {
         char c = GetChar(FPos);

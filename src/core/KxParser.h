@@ -145,6 +145,10 @@ class TParser : public TKxObject {
   char DecimalChar = '.';
   std::string CommentBegin = "/*";
   std::string CommentEnd = "*/";
+  // true: the closing delimiter is looked for after the whole opening one,
+  // so "/*/" opens a comment; false: from the opening delimiter's first
+  // character on, so "/*/" is a whole comment.
+  bool CommentEndAfterBegin = false;
 
   // The lists this lexer reads words from (shared, not owned).
   TLexemList* SymbolList = nullptr;

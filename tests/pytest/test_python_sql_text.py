@@ -1,7 +1,10 @@
 """The statement text as the module sends it, in both homes against the TNS
 test server, seen through a recording relay: literals of every form
 (plain, national, q-quoted with delimiters of one to three bytes, national
-q-quoted), comments and quoted identifiers hold no placeholder, and under
+q-quoted), comments (read as the server reads them: "/*/" opens one, a
+line comment ends at a lone CR) and quoted identifiers hold no
+placeholder, the word WRAPPED changes nothing outside a wrapped unit's
+header, and under
 `Unicode Environment` each national literal goes as a U'' literal with its
 characters escaped (its quotes doubled where it was q-quoted), while the
 text around it goes as written.
@@ -48,6 +51,24 @@ ROWS = [
     ("select 'it''s :a' /* :b ' */ \"c :d\" from dual -- :e '\nwhere 1 = :f", {}, {"f": 1}, None,
      [("it's :a",)]),
     ("select n'?' || ? from dual", {}, ["x"], "select n'?' || :p1 from dual", [("?x",)]),
+    # WRAPPED outside a unit's header is a word like any other.
+    ("select 1 wrapped from dual where 1 = :x", {}, {"x": 1}, None, [(1,)]),
+    ("select 1 wrapped , 'a\r\nb' x from dual -- wrapped\nwhere 1 = 1", {}, {}, None, [(1, "a\r\nb")]),
+    # A wrapped unit goes as written but for its line ends; its body's
+    # quotes open nothing.  (The server refuses the encoded body.)
+    ("CREATE OR REPLACE NONEDITIONABLE TYPE \"SCOTT\".\"T1\" wrapped\r\na000000\r\nab'c :x\r\n/", {}, {},
+     "CREATE OR REPLACE NONEDITIONABLE TYPE \"SCOTT\".\"T1\" wrapped\na000000\nab'c :x\n/", None),
+    ("create or replace package body scott.p wrapped\r\na000000\r\n'x\r\n\"y\r\n/", {}, {},
+     "create or replace package body scott.p wrapped\na000000\n'x\n\"y\n/", None),
+    # "/*/" opens a comment that runs to the next "*/".
+    ("select 1 /*/ :a */ x from dual", {}, {}, None, [(1,)]),
+    ("select 1 /*/ it's */ + :a x from dual", {}, {"a": 1}, None, [(2,)]),
+    ("select 1 /*/ it's */ x, 'a\r\nb' y from dual", {}, {}, None, [(1, "a\r\nb")]),
+    # A line comment ends at a lone CR, which goes as a line feed.
+    ("select 'a\r\nb' x -- first\r, 'c\r\nd' y from dual", {}, {},
+     "select 'a\r\nb' x -- first\n, 'c\r\nd' y from dual", [("a\r\nb", "c\r\nd")]),
+    # TRIGGER outside CREATE is a word like any other.
+    ("declare trigger varchar2(5) := :a; begin null; end;", {}, {"a": "x"}, None, None),
 ]
 
 
@@ -152,4 +173,58 @@ def test_stored_literals_read_back_by_python_oracledb(relayed, home, oracledb):
             peer.close()
     finally:
         cursor.execute(f"drop table {table}")
+        conn.close()
+
+
+def test_wrapped_as_a_word_stores_what_was_written(relayed, home, oracledb):
+    """WRAPPED as a column or in a comment changes neither the literals
+    after it nor the placeholders; :"A" and :a are one placeholder.  Read
+    back by python-oracledb."""
+    server, relay = relayed
+    table = f"sql_text_wr_{home[0]}"
+    conn = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test"))
+    cursor = conn.cursor()
+    cursor.execute(f"create table {table} (id number, wrapped varchar2(1), note varchar2(40))")
+    try:
+        cursor.execute(f"insert into {table} (id, wrapped, note) values (1, 'N', 'x')")
+        for sql in [
+            f"update {table} set wrapped = 'Y', note = 'line1\r\nline2' where id = 1",
+            f"insert into {table} (id, wrapped , note) values (2, 'N', 'line1\r\nline2')",
+            f"insert into {table} (id, note) values (3, -- note is wrapped below\n'line1\r\nline2')",
+        ]:
+            cursor.execute(sql)
+            assert cursor.rowcount == 1, sql
+        cursor.execute(f"update {table} set wrapped = :w where id = :id", {"w": "Z", "id": 2})
+        assert cursor.rowcount == 1
+        cursor.execute(f"select wrapped from {table} where id = :id", {"id": 2})
+        assert cursor.fetchall() == [("Z",)]
+        cursor.execute(f"begin :\"A\" := 'q'; :a := :a || 'r'; insert into {table} (id, note) values (4, :A); end;",
+                       {'"A"': "....."})
+        conn.commit()
+        peer = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+        try:
+            check = peer.cursor()
+            check.execute(f"select id, wrapped, note from {table} order by id")
+            assert check.fetchall() == [(1, "Y", "line1\r\nline2"), (2, "Z", "line1\r\nline2"),
+                                        (3, None, "line1\r\nline2"), (4, None, "qr")]
+        finally:
+            peer.close()
+    finally:
+        cursor.execute(f"drop table {table}")
+        conn.close()
+
+
+def test_national_literal_after_wrapped_as_a_word(relayed, home):
+    """Under a database character set without the character the national
+    literal still goes as a U'' literal after an alias called wrapped."""
+    server, relay = relayed
+    conn = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test.charset-31", **UNICODE))
+    try:
+        cursor = conn.cursor()
+        for sql in ["select 1 wrapped, N'\u4e2d' n from dual", "select 1 a, N'\u4e2d' n from dual"]:
+            relay.clear()
+            cursor.execute(sql)
+            assert cursor.fetchall() == [(1, "\u4e2d")], sql
+            assert sql.replace("N'\u4e2d'", "U'\\4E2D'").encode() in relay.sent(), sql
+    finally:
         conn.close()

@@ -160,28 +160,35 @@ struct TTextScan {
 
 // Reads the statement's text from the parser's start: makes a bind per
 // placeholder (one per name in PL/SQL) and marks what the rewriting may
-// replace.  CREATE and TRIGGER end the scan.
+// replace.  CREATE ends the scan: DDL and trigger bodies hold none.
 TTextScan ScanStatementText(TNetStatement& statement, TOraParser& parser, bool replaceNational) {
   TTextScan scan;
   const bool plsql = statement.IsPlsql();
   // The first bind of each name is a distinct bind: a few are searched in
-  // turn, past kLinearNames through names upper-cased (ASCII letters).
+  // turn, past kLinearNames through names upper-cased (ASCII letters), and
+  // then for a quoted name through its unquoted form and the reverse (:"A"
+  // and :a are one placeholder).
   constexpr size_t kLinearNames = 16;
   std::unordered_map<std::string, TNetBind*> byName;
   auto firstOfName = [&](const std::string& name) -> TNetBind* {
     if (byName.empty() && statement.DistinctBinds.size() <= kLinearNames) {
       for (TNetBind* bind : statement.DistinctBinds)
-        if (SameTextAscii(bind->Name, name)) return bind;
+        if (OraSamePlaceholderName(bind->Name, name)) return bind;
       return nullptr;
     }
     if (byName.empty())
       for (TNetBind* bind : statement.DistinctBinds) byName.emplace(UpperCaseAscii(bind->Name), bind);
-    const auto found = byName.find(UpperCaseAscii(name));
-    return found == byName.end() ? nullptr : found->second;
+    auto found = byName.find(UpperCaseAscii(name));
+    if (found != byName.end()) return found->second;
+    const bool quoted = name.front() == '"';
+    std::string other = quoted ? name.substr(1, name.size() - (name.size() > 1 && name.back() == '"' ? 2 : 1))
+                               : "\"" + UpperCaseAscii(name) + "\"";
+    found = byName.find(UpperCaseAscii(other));
+    return found != byName.end() && OraSamePlaceholderName(found->second->Name, name) ? found->second : nullptr;
   };
   std::string lexeme;
   int32_t code = parser.GetNext(lexeme);
-  while (code != lkEnd && code != lxCREATE && code != lxTRIGGER) {
+  while (code != lkEnd && code != lxCREATE) {
     if (code == kTextLexColon) {
       const size_t colonAt = static_cast<size_t>(parser.CurrPos()) - 1;
       code = parser.GetNext(lexeme);
@@ -376,7 +383,7 @@ int32_t TNetStatement::BindByName(TNetErrorHandle* errorHandle, TNetBind** bind,
   // bind per name).
   TNetBind* first = nullptr;
   for (const std::unique_ptr<TNetBind>& item : Binds) {
-    if (!SameTextAscii(item->Name, wanted)) continue;
+    if (!OraSamePlaceholderName(item->Name, wanted)) continue;
     if (!first) {
       first = item.get();
       first->SameNameAs = nullptr;

@@ -47,8 +47,6 @@ void ReadPrecisionPair(const std::string& text, int32_t& precision, int32_t& sca
   scale = s;
 }
 
-bool IsWrappedBoundary(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '/'; }
-
 bool IsWordByte(char c) {
   const auto b = static_cast<unsigned char>(c);
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b == '$' ||
@@ -113,8 +111,12 @@ std::string OraRemoveCR(const std::string& text, int32_t& position) {
   // bytes), and the first index past its opening one.
   std::string closer;
   size_t bodyFrom = 0;
-  bool wrapped = false;
-  static constexpr std::string_view kWrapped = "WRAPPED";
+  // From the end of a wrapped unit's header on quotes no longer count: the
+  // encoded body cannot open a literal, and every later CR is converted.
+  const size_t wrappedFrom = TOraParser::WrappedBodyStart(text);
+  // The second character of a comment's delimiter, already read with the
+  // first: it neither closes nor opens anything.
+  size_t delimiterEnd = 0;
   for (size_t i = 0; i < n; ++i) {
     if (position >= 0 && result.size() == static_cast<size_t>(position)) {
       position = static_cast<int32_t>(i);
@@ -125,17 +127,24 @@ std::string OraRemoveCR(const std::string& text, int32_t& position) {
       result += c;
       break;
     }
+    const bool wrapped = i >= wrappedFrom;
     const char next = text[i + 1];
     if (c == '\r' && (state != stLiteral || wrapped)) {
       if (next != '\n') result += '\n';
+      // The server sees the line end there: a line comment ends.
+      if (state == stLineComment) state = stCode;
       continue;
     }
     result += c;
-    if (wrapped) continue;
+    if (wrapped || i < delimiterEnd) continue;
     switch (state) {
       case stCode:
         if (c == '-' && next == '-') state = stLineComment;
-        else if (c == '/' && next == '*') state = stBlockComment;
+        else if (c == '/' && next == '*') {
+          // "/*/" opens a comment: the "*" closes nothing.
+          state = stBlockComment;
+          delimiterEnd = i + 2;
+        }
         else if (c == '"') state = stIdentifier;
         else if (c == '\'') {
           state = stLiteral;
@@ -153,9 +162,9 @@ std::string OraRemoveCR(const std::string& text, int32_t& position) {
         break;
       case stBlockComment:
         if (c == '*' && next == '/') {
-          result += next;
-          ++i;
+          // "*/*" does not open another comment.
           state = stCode;
+          delimiterEnd = i + 2;
         }
         break;
       case stIdentifier:
@@ -166,13 +175,6 @@ std::string OraRemoveCR(const std::string& text, int32_t& position) {
                                              text.compare(i - closer.size(), closer.size(), closer) == 0)))
           state = stCode;
         break;
-    }
-    if ((state == stCode || state == stLineComment) && i >= 1 && IsWrappedBoundary(text[i - 1]) &&
-        i + kWrapped.size() < n) {
-      bool match = true;
-      for (size_t k = 0; k < kWrapped.size() && match; ++k)
-        match = (text[i + k] & ~0x20) == kWrapped[k];
-      if (match && IsWrappedBoundary(text[i + kWrapped.size()])) wrapped = true;
     }
   }
   if (position >= 0 && result.size() == static_cast<size_t>(position)) position = static_cast<int32_t>(n);

@@ -93,14 +93,16 @@ inline constexpr uint8_t kOci7LastPiece = 3;
 // for kinds the command does not tell apart.
 uint16_t OraSQLTypeOfStmtType(uint16_t stmtType);
 
-// The text with carriage returns outside string literals removed (a CR LF
-// pair becomes LF, a lone CR becomes LF).  When `position` is not -1 it is
-// read as an offset in the result and replaced by the offset of the same
-// character in `text`.
 // A procedure argument's name as a call block writes it: as it is when
 // ASCII, else quoted.
 std::string OraProcArgumentName(const std::string& name);
 
+// The text with carriage returns outside string literals removed (a CR LF
+// pair becomes LF, a lone CR becomes LF).  Comments, quoted names and
+// literals are read as the server reads them; in a wrapped unit (see
+// TOraParser) every CR after the header's WRAPPED is converted.  When
+// `position` is not -1 it is read as an offset in the result and replaced
+// by the offset of the same character in `text`.
 std::string OraRemoveCR(const std::string& text, int32_t& position);
 inline std::string OraRemoveCR(const std::string& text) {
   int32_t none = -1;

@@ -37,6 +37,13 @@ TParsedSQLType KindOfKeyword(int32_t code) {
   }
 }
 
+// The parameter a marker's name names, or null.
+TParamDesc* FindMarkerParam(const TParamDescs& params, std::string_view name) {
+  for (int32_t i = 0; i < params.Count(); ++i)
+    if (TParamDesc* param = params.GetItem(i); param && OraSamePlaceholderName(param->GetName(), name)) return param;
+  return nullptr;
+}
+
 void ConfigureMarkerLexer(TOraParser& parser) {
   parser.SkipComments = true;
   parser.DecimalChar = '.';
@@ -68,8 +75,9 @@ std::string OraParseSQLMarkers(const std::string& sql, TParamDescs* params, bool
   std::string text;
   for (int32_t code = parser.GetNext(text); code != lkEnd; code = parser.GetNext(text)) {
     if (code != kMarkColon && code != kMarkQuestion) {
-      // Markers in DDL and trigger bodies (:new, :old) are not parameters.
-      if (code == lxCREATE || code == lxTRIGGER) break;
+      // Markers in DDL and trigger bodies (:new, :old) are not parameters;
+      // outside CREATE, TRIGGER is a word like any other.
+      if (code == lxCREATE) break;
       if (context == 0) {
         if (code >= kFirstKeywordCode) {
           context = code;
@@ -92,7 +100,7 @@ std::string OraParseSQLMarkers(const std::string& sql, TParamDescs* params, bool
       if (nameCode != lkIdent && nameCode < kFirstKeywordCode) continue;
     }
     const bool insertOrUpdate = sqlType == qtInsert || sqlType == qtUpdate;
-    if (TParamDesc* known = params->FindParam(name)) {
+    if (TParamDesc* known = FindMarkerParam(*params, name)) {
       if (insertOrUpdate && inReturning)
         if (auto* oraParam = dynamic_cast<TOraParamDesc*>(known)) oraParam->SetReturningFlag(true);
       continue;
@@ -123,7 +131,7 @@ bool OraHasNumericMarkers(const std::string& sql) {
   ConfigureMarkerLexer(parser);
   std::string text;
   for (int32_t code = parser.GetNext(text); code != lkEnd; code = parser.GetNext(text)) {
-    if (code == lxCREATE || code == lxTRIGGER) return false;
+    if (code == lxCREATE) return false;
     if (code != kMarkColon) continue;
     code = parser.GetNext(text);
     if (code == lkEnd) return false;

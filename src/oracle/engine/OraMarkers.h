@@ -2,8 +2,9 @@
 //
 // The Oracle call interface binds by name, so the engine turns the text a
 // caller gives into a named-marker text and a parameter list: each
-// ":name" marker becomes one parameter (names compared without regard to
-// case, the first spelling kept), and the k-th "?" marker is rewritten to
+// ":name" marker becomes one parameter (names compared as the server
+// reads them, OraSamePlaceholderName; the first spelling kept), and the
+// k-th "?" marker is rewritten to
 // ":pk" and gives the parameter pk.  Markers inside string literals
 // (q-quoted ones too), comments, wrapped PL/SQL bodies, DDL and trigger
 // bodies are not parameters.  The same scan classifies the statement
@@ -39,7 +40,7 @@ std::string OraParseSQLMarkers(const std::string& sql, TParamDescs* params, bool
                                TParsedSQLType& sqlType, const TAddOraParam& addParam = {});
 
 // Whether the text holds a numeric marker (":1") where a parameter could
-// stand: outside literals and comments, before any CREATE or TRIGGER.  Such
+// stand: outside literals and comments, before any CREATE.  Such
 // a marker is no parameter; callers use this to say so when the values do
 // not match the parameters.
 bool OraHasNumericMarkers(const std::string& sql);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/KxCollation.h"
 #include "core/KxExceptions.h"
 
 namespace kx {
@@ -11,7 +12,51 @@ namespace {
 std::unique_ptr<TLexemList> gOraKeywordLexems;
 std::unique_ptr<TClauseList> gOraClauses;
 
+constexpr int32_t lxOraDot = 14;    // "." of the SQL symbol list
 constexpr int32_t lxOraSlash = 15;  // "/" of the SQL symbol list
+constexpr int32_t lxOraEquals = 19; // "=" of the SQL symbol list
+constexpr int32_t lxOraFirstKeyword = 100;
+
+// Where the reading of a wrapped unit's header stands: each state names
+// what was read last.  hsNone: the text is no wrapped unit, or its header
+// was read to the end.
+enum THeaderState : int32_t {
+  hsNone,
+  hsStart,        // nothing yet: CREATE must come
+  hsCreate,       // CREATE
+  hsOr,           // CREATE OR
+  hsReplace,      // CREATE OR REPLACE
+  hsEdition,      // EDITIONABLE or NONEDITIONABLE
+  hsKindOrBody,   // PACKAGE or TYPE, which BODY may follow
+  hsKind,         // the unit's kind (with its BODY)
+  hsIf,           // IF
+  hsIfNot,        // IF NOT
+  hsExists,       // IF NOT EXISTS: the name must come
+  hsName,         // the first part of the name
+  hsSchemaDot,    // schema "."
+  hsClauses,      // the whole name, or a clause after it
+  hsClauseString, // OID or TIMESTAMP: a string must come
+  hsSharing,      // SHARING
+  hsSharingIs,    // SHARING =
+  hsExtended,     // SHARING = EXTENDED
+};
+
+// An unquoted word, keyword or not.
+bool IsPlainWord(int32_t code, const std::string& text) {
+  return code >= lxOraFirstKeyword || (code == lkIdent && !text.empty() && text.front() != '"');
+}
+
+// A part of a unit's name: a word, keyword or not, or a quoted name.
+bool IsNamePart(int32_t code) { return code >= lxOraFirstKeyword || code == lkIdent; }
+
+// The state after the unit's kind; hsNone when the word names no kind.
+THeaderState KindState(int32_t code, const std::string& text) {
+  if (!IsPlainWord(code, text)) return hsNone;
+  if (SameTextAscii(text, "PACKAGE") || SameTextAscii(text, "TYPE")) return hsKindOrBody;
+  for (const char* kind : {"PROCEDURE", "FUNCTION", "TRIGGER", "LIBRARY"})
+    if (SameTextAscii(text, kind)) return hsKind;
+  return hsNone;
+}
 
 // The words Oracle adds to the SQL keywords.  1004 and 1028 belong to no
 // word.
@@ -80,21 +125,80 @@ void TOraParser::InitParser() {
   KeywordList = OraKeywordLexems();
   ClauseList = OraClauses();
   FWrappedPending = false;
+  FHeaderState = hsStart;
+  FHeaderLexemeAt = -1;
   CommentBegin = "/*";
   CommentEnd = "*/";
+  // The server reads "/*/" as the opening of a comment.
+  CommentEndAfterBegin = true;
   AllowQQuote = true;
 }
 
 void TOraParser::ToBegin() {
   TSQLParser::ToBegin();
   FWrappedPending = false;
+  FHeaderState = hsStart;
+  FHeaderLexemeAt = -1;
 }
 
 int32_t TOraParser::GetNext(std::string& text) {
   if (FWrappedPending) return ReadWrappedBody(text);
   const int32_t code = TSQLParser::GetNext(text);
-  if (code == lxWRAPPED) FWrappedPending = true;
+  if (FHeaderState != hsNone && code != lkBlank && code != lkComment && CurrPos() > FHeaderLexemeAt) {
+    FHeaderLexemeAt = CurrPos();
+    ReadHeaderLexeme(code, text);
+  }
   return code;
+}
+
+void TOraParser::ReadHeaderLexeme(int32_t code, const std::string& text) {
+  const auto word = [&](const char* w) { return IsPlainWord(code, text) && SameTextAscii(text, w); };
+  const auto edition = [&] { return word("EDITIONABLE") || word("NONEDITIONABLE"); };
+  THeaderState next = hsNone;
+  switch (FHeaderState) {
+    case hsStart: next = code == lxCREATE ? hsCreate : hsNone; break;
+    case hsCreate: next = word("OR") ? hsOr : edition() ? hsEdition : KindState(code, text); break;
+    case hsOr: next = word("REPLACE") ? hsReplace : hsNone; break;
+    case hsReplace: next = edition() ? hsEdition : KindState(code, text); break;
+    case hsEdition: next = KindState(code, text); break;
+    case hsKindOrBody:
+    case hsKind:
+      if (FHeaderState == hsKindOrBody && word("BODY")) next = hsKind;
+      else if (word("IF")) next = hsIf;
+      else if (IsNamePart(code)) next = hsName;
+      break;
+    case hsIf: next = word("NOT") ? hsIfNot : hsNone; break;
+    case hsIfNot: next = word("EXISTS") ? hsExists : hsNone; break;
+    case hsExists: next = IsNamePart(code) ? hsName : hsNone; break;
+    case hsSchemaDot: next = IsNamePart(code) ? hsClauses : hsNone; break;
+    case hsName:
+    case hsClauses:
+      if (FHeaderState == hsName && code == lxOraDot) next = hsSchemaDot;
+      else if (code == lxWRAPPED) FWrappedPending = true;
+      else if (word("OID") || word("TIMESTAMP")) next = hsClauseString;
+      else if (word("SHARING")) next = hsSharing;
+      break;
+    case hsClauseString: next = code == lkString ? hsClauses : hsNone; break;
+    case hsSharing: next = code == lxOraEquals ? hsSharingIs : hsNone; break;
+    case hsSharingIs: next = word("EXTENDED") ? hsExtended : IsPlainWord(code, text) ? hsClauses : hsNone; break;
+    case hsExtended: next = IsPlainWord(code, text) ? hsClauses : hsNone; break;
+    default: break;
+  }
+  FHeaderState = next;
+}
+
+size_t TOraParser::WrappedBodyStart(std::string_view text) {
+  try {
+    TOraParser parser(text);
+    parser.SkipComments = true;
+    std::string lexeme;
+    while (parser.FHeaderState != hsNone) {
+      parser.GetNext(lexeme);
+      if (parser.FWrappedPending) return static_cast<size_t>(parser.CurrPos());
+    }
+  } catch (const Exception&) {
+  }
+  return std::string_view::npos;
 }
 
 int32_t TOraParser::ReadWrappedBody(std::string& text) {
@@ -152,6 +256,16 @@ bool TOraParser::IsFunctionOrConst(std::string_view name) {
 }
 
 bool TOraParser::IsQuasiColumn(std::string_view name) { return name == "ROWID"; }
+
+bool OraSamePlaceholderName(std::string_view a, std::string_view b) {
+  const auto quoted = [](std::string_view name) { return !name.empty() && name.front() == '"'; };
+  if (quoted(a) == quoted(b)) return SameTextAscii(a, b);
+  std::string_view inside = quoted(a) ? a : b;
+  const std::string_view plain = quoted(a) ? b : a;
+  inside.remove_prefix(1);
+  if (!inside.empty() && inside.back() == '"') inside.remove_suffix(1);
+  return inside == UpperCaseAscii(plain);
+}
 
 // --- TTNSParser -----------------------------------------------------------
 

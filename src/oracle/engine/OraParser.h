@@ -3,11 +3,18 @@
 // TOraParser is the SQL lexer with Oracle's words (the SQL keywords plus
 // ALTER 1000 ... CLASS 1035, DECLARE taking the SQL code 107), Oracle's
 // clause order (WHERE, START WITH, CONNECT BY, GROUP BY ... FOR, EXEC),
-// q'<delim>...<delim>' literals, and one more rule: the text of a wrapped
+// q'<delim>...<delim>' literals, block comments read as the server reads
+// them ("/*/" opens a comment), and one more rule: the text of a wrapped
 // PL/SQL unit, from after the word WRAPPED to the end of the line that
-// holds only "/", comes back from GetNext as one lkString lexeme.  That
-// rule lives in GetNext only: GetNextCode and the searches built on it
-// (ToLexem, ToLexemOf) read such a body lexeme by lexeme.
+// holds only "/", comes back from GetNext as one lkString lexeme.  A
+// wrapped unit is a text that opens with its header:
+//   CREATE [OR REPLACE] [EDITIONABLE | NONEDITIONABLE]
+//   PACKAGE [BODY] | PROCEDURE | FUNCTION | TYPE [BODY] | TRIGGER | LIBRARY
+//   [IF NOT EXISTS] [schema.]name [OID '...' | TIMESTAMP '...' |
+//   SHARING = word]... WRAPPED
+// Anywhere else WRAPPED is a word like any other.  That rule lives in
+// GetNext only: GetNextCode and the searches built on it (ToLexem,
+// ToLexemOf) read such a body lexeme by lexeme.
 //
 // TTNSParser is the base lexer with one change: "#" starts a comment that
 // runs to the end of the line.  Direct mode reads connect descriptors
@@ -74,15 +81,33 @@ class TOraParser : public TSQLParser {
   static bool IsFunctionOrConst(std::string_view name);
   // Class-level: ROWID.
   static bool IsQuasiColumn(std::string_view name);
+  // The 0-based offset right after the word WRAPPED of a wrapped unit's
+  // header, or npos when the text is no wrapped unit (a text the lexer
+  // refuses before the end of its header is none either).
+  static size_t WrappedBodyStart(std::string_view text);
 
  protected:
   void InitParser() override;
 
  private:
   int32_t ReadWrappedBody(std::string& text);
+  // Moves the header's reading on by one significant lexeme.
+  void ReadHeaderLexeme(int32_t code, const std::string& text);
 
   bool FWrappedPending = false;
+  // Where the reading of a wrapped unit's header stands (OraParser.cpp);
+  // and the offset of the last lexeme it read, so that a lexeme read again
+  // after Back is not read twice.
+  int32_t FHeaderState = 0;
+  int64_t FHeaderLexemeAt = -1;
 };
+
+// Whether two placeholder names, as the lexer reads them (a quoted one with
+// its quotes), name one placeholder: two unquoted names, or two quoted
+// ones, when they are equal without regard to the case of ASCII letters; a
+// quoted and an unquoted one when the quoted one's inside equals the
+// unquoted one upper-cased, as the server reads an unquoted name.
+bool OraSamePlaceholderName(std::string_view a, std::string_view b);
 
 class TTNSParser : public TParser {
   KX_DECLARE_CLASS(TTNSParser, TParser)

@@ -115,7 +115,7 @@ TEST(OraNetStatementText, KindPlaceholdersAndSentText) {
       {"select q'\xE4\xB8\xAD" ":y\xE4\xB8\xAD' from dual where 1 = :x", 9, skQuery, nullptr, "x", "0", 1, false},
       {"select nq'{a}' || :x from dual", 9, skQuery, nullptr, "x", "0", 1, false},
       {"select Q'<a>' || :x \"q'<:c\" from dual /* q'<:d */", 9, skQuery, nullptr, "x", "0", 1, false},
-      // CREATE and TRIGGER end the scan.
+      // CREATE ends the scan.
       {"create procedure p(a number) as begin select :b into a from dual; end;", 9, skCreate, nullptr, "", "", 0,
        false},
       // RETURNING as a word, not inside a string.
@@ -137,9 +137,17 @@ TEST(OraNetStatementText, KindPlaceholdersAndSentText) {
       // Quoted names in a block are sent by number, keeping their binds'
       // names; outside a block they are sent as written.
       {"begin :\"Mixed\" := 1; end;", 9, skBegin, "begin :p1 := 1; end;", "\"Mixed\"", "0", 1, false},
-      {"begin :a := :\"B\"; :A := :b; end;", 9, skBegin, "begin :p1 := :p2; :p1 := :p3; end;", "a \"B\" b", "0102",
-       3, false},
+      {"begin :a := :\"B\"; :A := :b; end;", 9, skBegin, "begin :p1 := :p2; :p1 := :p2; end;", "a \"B\"", "0101",
+       2, false},
       {"select :\"Q\" from dual", 9, skQuery, nullptr, "\"Q\"", "0", 1, false},
+      // :"A" and :a are one placeholder (an unquoted name is read
+      // upper-cased); :"a" and :a are two.
+      {"begin :\"A\" := 'q'; :a := :a || 'r'; end;", 9, skBegin, "begin :p1 := 'q'; :p1 := :p1 || 'r'; end;",
+       "\"A\"", "000", 1, false},
+      {"begin :a := :\"a\"; end;", 9, skBegin, "begin :p1 := :p2; end;", "a \"a\"", "01", 2, false},
+      {"select :\"A\", :a from dual", 9, skQuery, nullptr, "\"A\" a", "01", 1, false},
+      // TRIGGER outside CREATE is a word like any other.
+      {"declare trigger varchar2(5) := :a; begin null; end;", 9, skDeclare, nullptr, "a", "0", 1, false},
   };
   for (const TCase& c : cases) {
     TPrepared p(0, c.TtcVersion);
@@ -371,6 +379,25 @@ TEST(OraNetStatementText, BindByNameFillsTheFirstMatch) {
                                 nullptr, 0),
             OCI_SUCCESS);
   EXPECT_EQ(bind, wide.Statement.Binds[0]->AsHandle());
+
+  // :a and :"A" name one placeholder: the later occurrence follows the
+  // bind of the first, whichever spelling the caller names; :"a" is
+  // another than :a.
+  TPrepared mixed;
+  ASSERT_EQ(mixed.Prepare("select :a, :\"A\", :\"a\" from dual"), OCI_SUCCESS);
+  ASSERT_EQ(mixed.Statement.DistinctBinds.size(), 2u);
+  for (const char* spelling : {"a", "\"A\""}) {
+    ASSERT_EQ(DirectOCIBindByName(mixed.Statement.AsHandle(), &bind, mixed.Error.AsHandle(), spelling,
+                                  static_cast<int32_t>(std::string(spelling).size()), &value, 4, 3, nullptr,
+                                  nullptr, nullptr, 0, nullptr, 0),
+              OCI_SUCCESS)
+        << spelling;
+    EXPECT_EQ(bind, mixed.Statement.Binds[0]->AsHandle()) << spelling;
+    EXPECT_EQ(mixed.Statement.Binds[1]->SameNameAs, mixed.Statement.Binds[0].get()) << spelling;
+    if (spelling[0] == 'a') {
+      EXPECT_EQ(mixed.Statement.Binds[2]->SameNameAs, nullptr);
+    }
+  }
 }
 
 TEST(OraNetStatementText, BindByPosFollowsThePlaceholders) {

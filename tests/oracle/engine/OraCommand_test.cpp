@@ -51,8 +51,19 @@ TEST(OraRemoveCR, LineEndsOutsideLiteralsBecomeLineFeeds) {
       {"quote in a line comment", "-- it's\r\nselect 'x\r\n'", "-- it's\nselect 'x\r\n'"},
       {"quote in a block comment", "/* it's */\r\nselect 1", "/* it's */\nselect 1"},
       {"quote in a quoted name", "select \"a'b\"\r\nfrom t", "select \"a'b\"\nfrom t"},
-      // After WRAPPED the encoded body may hold lone quotes.
+      // After a unit's header the encoded body may hold lone quotes.
       {"wrapped body", "create procedure p wrapped\r\na'b\r\nc\r\n", "create procedure p wrapped\na'b\nc\n"},
+      {"wrapped type", "create type t oid 'AB' wrapped\r\n'\r\n", "create type t oid 'AB' wrapped\n'\n"},
+      // Elsewhere WRAPPED is a word: the literal after it keeps its CR.
+      {"wrapped column", "update t set wrapped = 'a\r\nb'\r\n", "update t set wrapped = 'a\r\nb'\n"},
+      {"wrapped in a comment", "select -- is wrapped\n'a\r\nb' from dual", "select -- is wrapped\n'a\r\nb' from dual"},
+      {"unit called wrapped", "create procedure wrapped is x := 'a\r\nb'\r\n",
+       "create procedure wrapped is x := 'a\r\nb'\n"},
+      // "/*/" opens a comment; "*/*" opens none.
+      {"slash star slash", "/*/ it's */ 'a\r\nb'\r\n", "/*/ it's */ 'a\r\nb'\n"},
+      {"star slash star", "/* a */*'a\r\nb'\r\n", "/* a */*'a\r\nb'\n"},
+      // A line comment ends at a lone CR, sent as a line feed.
+      {"line comment to a lone CR", "x -- it's\r'a\r\nb'\r\n", "x -- it's\n'a\r\nb'\n"},
       {"last character kept", "x\r", "x\r"},
       {"empty", "", ""},
       {"no CR: as it is", "select 'a\nb' -- c\nfrom dual /* d */", "select 'a\nb' -- c\nfrom dual /* d */"},

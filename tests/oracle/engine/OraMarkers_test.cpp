@@ -2,13 +2,19 @@
 // names, rewrites and kinds follow Oracle's lexical rules by hand: string
 // literals (also q'<d>...<d>'), quoted identifiers and comments carry no
 // markers, ":=" is assignment, ":1" is a positional marker Oracle names by
-// number, and :new/:old in a trigger body are row references.
+// number, :new/:old in a trigger body are row references, and a name is
+// read upper-cased unless quoted.
 #include "oracle/engine/OraMarkers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetServiceContext.h"
+#include "oracle/direct/OraNetStatement.h"
+#include "oracle/direct/OraNetStatementCalls.h"
+#include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraParamDesc.h"
 
 namespace kx {
@@ -70,6 +76,14 @@ TEST(OraMarkers, ParametersRewritesAndKinds) {
       {"declare n number; begin :out := n; end;", nullptr, qtUnknown, "out", "R"},
       {"with q as (select :w w from dual) select * from q", nullptr, qtSelect, "w", "R"},
       {"select :date, :Start, :Name from dual", nullptr, qtSelect, "date,Start,Name", "RRR"},
+      // An unquoted name is read upper-cased, a quoted one as it stands:
+      // :"A" and :a are one parameter, named as first written; :"a" and
+      // :a are two.
+      {"begin :\"A\" := 'q'; :a := :a || 'r'; end;", nullptr, qtUnknown, "\"A\"", "R"},
+      {"begin :a := 'q'; :\"A\" := 'r'; end;", nullptr, qtUnknown, "a", "R"},
+      {"begin :\"a\" := :a; end;", nullptr, qtUnknown, "\"a\",a", "RR"},
+      // TRIGGER outside CREATE is a word like any other.
+      {"declare trigger varchar2(5) := :a; begin null; end;", nullptr, qtUnknown, "a", "R"},
       {"create or replace trigger trg before insert on t for each row begin :new.a := :old.a; end;",
        nullptr, qtUnknown, "", ""},
       {"create table t (a number)", nullptr, qtUnknown, "", ""},
@@ -185,10 +199,100 @@ TEST(OraMarkers, NumericMarkers) {
       {"select \":1\" from dual", false},
       {"select to_char(sysdate, 'HH24:MI:SS') from dual", false},
       {"create trigger tr before insert on t for each row begin :1 := 0; end;", false},
+      {"declare trigger number := :1; begin null; end;", true},
       {"select 1 from dual where a = :", false},
       {"", false},
   };
   for (const TRow& r : rows) EXPECT_EQ(OraHasNumericMarkers(r.Sql), r.Numeric) << r.Sql;
+}
+
+// A direct-mode statement on a current session (AL32UTF8, national
+// literals replaced), prepared as the engine prepares it.
+struct TDirectPrepared {
+  TDirectPrepared() : Environment(OCI_NCHAR_LITERAL_REPLACE_ON), Context(&Environment), Statement(&Environment) {
+    Context.TtcVersion = 9;
+    Context.VersionNumber = 19000;
+    Context.SessionCharsetId = 873;
+    Context.Charsets.SetSessionCharsetId(873);
+  }
+  int32_t Prepare(const std::string& text) {
+    return DirectOCIStmtPrepareDirect(Context.AsHandle(), Statement.AsHandle(), Error.AsHandle(), text.data(),
+                                      static_cast<uint32_t>(text.size()), 1, 0);
+  }
+  TNetEnvironmentHandle Environment;
+  TNetServiceContext Context;
+  TNetErrorHandle Error{&Environment};
+  TNetStatement Statement;
+};
+
+// Comments, literals and the word WRAPPED read alike by every scanner of
+// the text: the carriage-return pre-scan (what is sent), the engine's
+// parameter markers and direct mode's placeholders (over the pre-scanned
+// text, as the engine prepares it).  The server reads "/*/" as the opening
+// of a comment, ends a line comment at any line end, and takes WRAPPED
+// for the start of an encoded body only after a unit's header.
+TEST(OraMarkers, EveryScannerReadsCommentsLiteralsAndWrappedAlike) {
+  struct TCase {
+    const char* Text;
+    const char* PreScanned;  // null: the text as given
+    const char* Params;      // the engine's parameters, "a,b"
+    const char* Binds;       // direct mode's binds, "a b"
+    const char* Sent;        // null: the pre-scanned text
+  };
+  const TCase cases[] = {
+      // WRAPPED as a column, an alias or in a comment: literals after it
+      // keep their CR LF, placeholders after it count, and so does N''.
+      {"update wr set wrapped = 'Y', note = 'line1\r\nline2' where id = :id", nullptr, "id", "id", nullptr},
+      {"insert into wr (id, wrapped , note) values (:id, 'N', 'line1\r\nline2')", nullptr, "id", "id", nullptr},
+      {"insert into wr (id, note) values (:id, -- note is wrapped below\n'line1\r\nline2')", nullptr, "id", "id",
+       nullptr},
+      {"select wrapped from ww where id = :id", nullptr, "id", "id", nullptr},
+      {"update ww set wrapped = :w where id = :id", nullptr, "w,id", "w id", nullptr},
+      {"select 1 wrapped, N'\xE4\xB8\xAD' n from dual where 1 = :x", nullptr, "x", "x",
+       "select 1 wrapped, U'\\4E2D' n from dual where 1 = :x"},
+      {"create procedure wrapped is begin x := 'a\r\nb'; end;\r\n", "create procedure wrapped is begin x := "
+       "'a\r\nb'; end;\n", "", "", nullptr},
+      // A wrapped unit: every CR after its header's WRAPPED goes, quotes
+      // in the body open nothing, and DDL holds no placeholder.
+      {"CREATE OR REPLACE NONEDITIONABLE TYPE \"SCOTT\".\"T1\" wrapped\r\na000000\r\nab'c :x\r\n/\r\n",
+       "CREATE OR REPLACE NONEDITIONABLE TYPE \"SCOTT\".\"T1\" wrapped\na000000\nab'c :x\n/\n", "", "", nullptr},
+      {"create or replace package body scott.p wrapped\r\na000000\r\n'x\r\n\"y\r\n/", 
+       "create or replace package body scott.p wrapped\na000000\n'x\n\"y\n/", "", "", nullptr},
+      // "/*/" opens a comment that runs to the next "*/".
+      {"select 1 /*/ :a */ x from dual", nullptr, "", "", nullptr},
+      {"select 1 /*/ it's */ + :a x from dual", nullptr, "a", "a", nullptr},
+      {"select 1 /*/ it's */ x, 'a\r\nb' y from dual", nullptr, "", "", nullptr},
+      {"select 2 /* a */*/*:b*/ 3, 'a\r\nb' y from dual", nullptr, "", "", nullptr},
+      // A line comment ends at a lone CR, which goes as a line feed.
+      {"select 'a\r\nb' x -- first\r, 'c\r\nd' y from dual where 1 = :z",
+       "select 'a\r\nb' x -- first\n, 'c\r\nd' y from dual where 1 = :z", "z", "z", nullptr},
+      {"select 1 x -- it's\r, 'c\r\nd' y, :z from dual", "select 1 x -- it's\n, 'c\r\nd' y, :z from dual", "z", "z",
+       nullptr},
+      // TRIGGER outside CREATE is a word like any other.
+      {"declare trigger varchar2(5) := :a; begin null; end;", nullptr, "a", "a", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string preScanned = OraRemoveCR(c.Text);
+    EXPECT_EQ(preScanned, c.PreScanned ? c.PreScanned : c.Text);
+
+    TParamDescs params;
+    TParsedSQLType kind = qtUnparsed;
+    OraParseSQLMarkers(preScanned, &params, true, kind);
+    std::string names;
+    for (int32_t i = 0; i < params.Count(); ++i) names += (i ? "," : "") + params.GetItem(i)->GetName();
+    EXPECT_EQ(names, c.Params);
+
+    TDirectPrepared p;
+    ASSERT_EQ(p.Prepare(preScanned), OCI_SUCCESS);
+    std::string binds;
+    for (const auto& bind : p.Statement.Binds) binds += (binds.empty() ? "" : " ") + bind->Name;
+    EXPECT_EQ(binds, c.Binds);
+    // The prepare routine drops the blanks that end the text.
+    std::string given = c.Sent ? c.Sent : preScanned;
+    while (!given.empty() && static_cast<unsigned char>(given.back()) <= 32) given.pop_back();
+    EXPECT_EQ(p.Statement.SqlText, given);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Oracle SQL lexer and the connect-descriptor lexer.  Expected codes
-// and texts come from the word table and the wrapped-body rule of the
-// Oracle lexer, worked out by hand for each text.
+// and texts come from the word table, the server's reading of comments and
+// the wrapped-unit rule of the Oracle lexer, worked out by hand for each
+// text.
 #include "oracle/engine/OraParser.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,6 @@ TEST(OraParser, OracleWordsHaveTheirCodes) {
       std::string text;
       EXPECT_EQ(lexer.GetNext(text), code);
       EXPECT_EQ(text, word);
-      // (GetNextCode: after WRAPPED, GetNext would give the empty body.)
       EXPECT_EQ(lexer.GetNextCode(), lkEnd);
     }
   }
@@ -132,6 +132,13 @@ TEST(OraParser, LiteralsAndComments) {
       {"emp#1 \"Mixed Name\"", {{lkIdent, "emp#1"}, {lkIdent, "\"Mixed Name\""}, {lkEnd, ""}}},
       {"a /* b */ c -- d\ne", {{lkIdent, "a"}, {lkComment, "/* b */"}, {lkIdent, "c"}, {lkComment, "-- d"},
                                 {lkIdent, "e"}, {lkEnd, ""}}},
+      // "/*/" opens a comment, as the server reads it; "*/*" closes one.
+      {"a /*/ :b */ c", {{lkIdent, "a"}, {lkComment, "/*/ :b */"}, {lkIdent, "c"}, {lkEnd, ""}}},
+      {"a /**/ b /*/*/ c", {{lkIdent, "a"}, {lkComment, "/**/"}, {lkIdent, "b"}, {lkComment, "/*/*/"},
+                             {lkIdent, "c"}, {lkEnd, ""}}},
+      {"a /*/", {{lkIdent, "a"}, {lkComment, "/*/"}, {lkEnd, ""}}},
+      // A line comment ends at a lone CR.
+      {"a -- b\rc", {{lkIdent, "a"}, {lkComment, "-- b"}, {lkIdent, "c"}, {lkEnd, ""}}},
   };
   for (const TRow& r : rows) {
     SCOPED_TRACE(r.Text);
@@ -153,15 +160,23 @@ TEST(OraParser, WrappedBodyIsOneLexeme) {
         {1029, "WRAPPED"}, {lkString, " \na000000\n1\nabcd\n/\n"}, {147, "SELECT"}, {lkNumber, "1"},
         {116, "FROM"}, {lkIdent, "dual"}, {lkEnd, ""}}},
       // A "/" with anything else on its line does not end the body.
-      {"wrapped\nab/cd\nx /\n/y\n  /  \n\nEND",
-       {{1029, "WRAPPED"}, {lkString, "\nab/cd\nx /\n/y\n  /  \n\n"}, {112, "END"}, {lkEnd, ""}}},
+      {"create function f wrapped\nab/cd\nx /\n/y\n  /  \n\nEND",
+       {{1003, "CREATE"}, {1011, "FUNCTION"}, {lkIdent, "f"}, {1029, "WRAPPED"},
+        {lkString, "\nab/cd\nx /\n/y\n  /  \n\n"}, {112, "END"}, {lkEnd, ""}}},
       // CR LF line ends; a comment line inside the body.
-      {"WRAPPED\r\nab\r\n-- c\r\n/\r\nx",
-       {{1029, "WRAPPED"}, {lkString, "\r\nab\r\n-- c\r\n/\r\n"}, {lkIdent, "x"}, {lkEnd, ""}}},
+      {"create library l WRAPPED\r\nab\r\n-- c\r\n/\r\nx",
+       {{1003, "CREATE"}, {lkIdent, "library"}, {lkIdent, "l"}, {1029, "WRAPPED"},
+        {lkString, "\r\nab\r\n-- c\r\n/\r\n"}, {lkIdent, "x"}, {lkEnd, ""}}},
       // Without a "/" line the body runs to the end of the text.
-      {"WRAPPED\nabc\n", {{1029, "WRAPPED"}, {lkString, "\nabc\n"}, {lkEnd, ""}}},
-      {"WRAPPED\nabc\n/", {{1029, "WRAPPED"}, {lkString, "\nabc\n/"}, {lkEnd, ""}}},
-      {"WRAPPED", {{1029, "WRAPPED"}, {lkString, ""}, {lkEnd, ""}}},
+      {"create type t WRAPPED\nabc\n",
+       {{1003, "CREATE"}, {1026, "TYPE"}, {lkIdent, "t"}, {1029, "WRAPPED"}, {lkString, "\nabc\n"}, {lkEnd, ""}}},
+      {"create type t WRAPPED\nabc\n/",
+       {{1003, "CREATE"}, {1026, "TYPE"}, {lkIdent, "t"}, {1029, "WRAPPED"}, {lkString, "\nabc\n/"}, {lkEnd, ""}}},
+      {"create type t WRAPPED",
+       {{1003, "CREATE"}, {1026, "TYPE"}, {lkIdent, "t"}, {1029, "WRAPPED"}, {lkString, ""}, {lkEnd, ""}}},
+      // Outside a unit's header WRAPPED is a word like any other.
+      {"wrapped\na'b'\n/\nEND",
+       {{1029, "WRAPPED"}, {lkIdent, "a"}, {lkString, "b"}, {15, "/"}, {112, "END"}, {lkEnd, ""}}},
   };
   for (const TRow& r : rows) {
     SCOPED_TRACE(r.Text);
@@ -173,10 +188,96 @@ TEST(OraParser, WrappedBodyIsOneLexeme) {
   }
 }
 
+// Where a wrapped unit's body starts, by its header: after WRAPPED when
+// the text opens with CREATE and a unit's header whose name WRAPPED
+// follows; nowhere otherwise (npos).
+TEST(OraParser, WrappedOnlyAfterAUnitHeader) {
+  constexpr size_t kNone = std::string_view::npos;
+  struct TRow {
+    const char* Text;
+    size_t BodyStart;
+  };
+  const TRow rows[] = {
+      {"CREATE OR REPLACE NONEDITIONABLE TYPE \"SCOTT\".\"T1\" wrapped\na'\n", 58},
+      {"create package body scott.p wrapped\nx", 35},
+      {"create or replace editionable package p wrapped", 47},
+      {"create editionable procedure p wrapped", 38},
+      {"create function f WRAPPED", 25},
+      {"create trigger t wrapped", 24},
+      {"create library l wrapped", 24},
+      {"create type body t wrapped", 26},
+      {"create procedure if not exists p wrapped", 40},
+      {"create package body if not exists s.\"P q\" wrapped", 49},
+      // Blanks, line breaks and comments between the header's words.
+      {"/* c */ create\n-- c\r\nor /*x*/ replace\tpackage\r\n\"a\"/**/./**/b\nwrapped x", 68},
+      // A type's OID, TIMESTAMP and SHARING clauses before WRAPPED.
+      {"create type t oid '1A2B' wrapped", 32},
+      {"create or replace type s.t timestamp '2024-01-01:00:00:00' sharing = metadata wrapped", 85},
+      {"create type t sharing = extended data oid 'AB' wrapped", 54},
+      // The unit may be called wrapped.
+      {"create procedure wrapped wrapped", 32},
+      // WRAPPED elsewhere.
+      {"create procedure wrapped is begin null; end;", kNone},
+      {"update wr set wrapped = 'Y', note = 'a' where id = 1", kNone},
+      {"select 1 wrapped from dual", kNone},
+      {"insert into wr (id, note) values (3, -- note is wrapped below\n'x')", kNone},
+      {"wrapped\nx", kNone},
+      {"create table wrapped (a int)", kNone},
+      {"create view v wrapped", kNone},
+      {"create package a.b.c wrapped", kNone},
+      {"create package p \"wrapped\"", kNone},
+      {"create package p is wrapped", kNone},
+      {"create type t oid wrapped", kNone},
+      {"create or package p wrapped", kNone},
+      {"begin create package p wrapped", kNone},
+      // A character the lexer refuses ends the search.
+      {"create package \x01 p wrapped", kNone},
+      {"", kNone},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Text);
+    EXPECT_EQ(TOraParser::WrappedBodyStart(r.Text), r.BodyStart);
+    if (r.BodyStart != kNone) {
+      EXPECT_TRUE(SameTextAscii(std::string_view(r.Text).substr(r.BodyStart - 7, 7), "WRAPPED"));
+    }
+    // GetNext agrees: a body lexeme follows WRAPPED only after a header.
+    TOraParser lexer(r.Text);
+    lexer.SkipComments = true;
+    size_t bodyAt = kNone;
+    try {
+      std::string text;
+      int32_t previous = lkEnd;
+      size_t previousEnd = kNone;
+      for (int32_t code = lexer.GetNext(text); code != lkEnd; code = lexer.GetNext(text)) {
+        if (previous == lxWRAPPED && code == lkString) bodyAt = previousEnd;
+        previous = code;
+        previousEnd = static_cast<size_t>(lexer.CurrPos());
+      }
+    } catch (const Exception&) {
+    }
+    EXPECT_EQ(bodyAt, r.BodyStart);
+  }
+}
+
+// Back reads a lexeme again without the header reading it twice.
+TEST(OraParser, HeaderReadOnceAcrossBack) {
+  TOraParser lexer("create package p wrapped\nx'\n/\n");
+  std::string text;
+  ASSERT_EQ(lexer.GetNext(text), lxCREATE);
+  lexer.Back();
+  ASSERT_EQ(lexer.GetNext(text), lxCREATE);
+  ASSERT_EQ(lexer.GetNext(text), 1015);
+  ASSERT_EQ(lexer.GetNext(text), lkIdent);
+  ASSERT_EQ(lexer.GetNext(text), lxWRAPPED);
+  ASSERT_EQ(lexer.GetNext(text), lkString);
+  EXPECT_EQ(text, "\nx'\n/\n");
+}
+
 TEST(OraParser, PendingWrappedBodyIsNotSignificant) {
-  TOraParser lexer("WRAPPED\nx\n/\ny");
+  TOraParser lexer("create package p WRAPPED\nx\n/\ny");
   std::string text;
   EXPECT_TRUE(lexer.IsSignificantLexem(lkIdent));
+  for (int32_t code : {lxCREATE, 1015, lkIdent}) ASSERT_EQ(lexer.GetNext(text), code);
   ASSERT_EQ(lexer.GetNext(text), lxWRAPPED);
   EXPECT_FALSE(lexer.IsSignificantLexem(lkIdent));
   EXPECT_FALSE(lexer.IsSignificantLexem(lkString));
@@ -187,7 +288,8 @@ TEST(OraParser, PendingWrappedBodyIsNotSignificant) {
   EXPECT_FALSE(lexer.IsSignificantLexem(lkString));
   // Starting again forgets a pending body.
   lexer.ToBegin();
-  ASSERT_EQ(lexer.GetNext(text), lxWRAPPED);
+  for (int32_t code : {lxCREATE, 1015, lkIdent, lxWRAPPED}) ASSERT_EQ(lexer.GetNext(text), code);
+  EXPECT_FALSE(lexer.IsSignificantLexem(lkIdent));
   lexer.SetText("x");
   EXPECT_TRUE(lexer.IsSignificantLexem(lkIdent));
   EXPECT_EQ(lexer.GetNext(text), lkIdent);
