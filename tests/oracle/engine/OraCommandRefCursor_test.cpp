@@ -153,7 +153,9 @@ TEST_P(OraCommandRefCursorTest, ACursorTheBlockLeavesUnopenedIsNotFetchable) {
     low.SetValue(TVariant(value));
     ASSERT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "(no error)");
     EXPECT_EQ(cursor->CanFetch(), value > 0);
-    if (value > 0) EXPECT_EQ(RowsOf(cursor.Get(), 5), Expected(value, 3));
+    if (value > 0) {
+      EXPECT_EQ(RowsOf(cursor.Get(), 5), Expected(value, 3));
+    }
   }
   Run(*Connection, "drop table " + t);
 }
