@@ -1007,9 +1007,14 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
         // A REF cursor comes back into a cursor of its own; a cursor object
         // given as the value receives its rows.
         if (arraySize > 1) throw Exception("a cursor parameter takes one value");
+        const bool given = value.Object && PyObject_TypeCheck(value.Object, &CursorType);
+        const auto* givenCursor = given ? reinterpret_cast<const TPyCursorObject*>(value.Object) : nullptr;
+        // A closed cursor stays closed: it cannot take the rows.
+        if (givenCursor && (givenCursor->Closed || !givenCursor->Twin || givenCursor->Twin->State() == csClosed))
+          throw EPythonModuleError("InterfaceError", "the cursor given as " + ValuePlace(name, -1) +
+                                                         " is closed: a closed cursor cannot receive a REF cursor");
         param->SetObject(TSharedRef<TOraCursor>::Adopt(new TOraCursor).Get());
-        if (value.Object && PyObject_TypeCheck(value.Object, &CursorType))
-          binding.CursorTargets.emplace_back(value.Object, i);
+        if (given) binding.CursorTargets.emplace_back(value.Object, i);
         continue;
       }
       if (!value.Object) continue;

@@ -577,6 +577,9 @@ void TPythonCursor::CheckState(TCursorOperation operation) {
       if (FExecuteFailed) throw EPythonModuleError("ProgrammingError", "the cursor does not return rows");
       if (FState <= csParametersSet)
         throw EPythonModuleError("ProgrammingError", "cannot fetch from a cursor which is not executed yet");
+      if (FNeverOpened)
+        throw EPythonModuleError("ProgrammingError",
+                                 "cannot fetch from a REF cursor that the call returning it never opened");
       if (!HasResultSet()) throw EPythonModuleError("ProgrammingError", "the cursor does not return rows");
       break;
     case coOther:
@@ -677,6 +680,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
 void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted,
                                      Py_ssize_t values) {
   FRowsHandedOut = false;
+  FNeverOpened = false;
   // The same query again keeps its preparation and description, unless a
   // type cast changed since or the statement was closed (a failed fetch
   // closes it): it only runs again.
@@ -833,6 +837,8 @@ PyObject* TPythonCursor::CursorOfRefCursor(TOraCursor* cursor) {
   return made.Release();
 }
 
+bool TPythonCursor::RefCursorOpened(const TOraCursor* cursor) { return cursor && cursor->State >= kx::csExecuted; }
+
 void TPythonCursor::OpenRefCursor(TOraCursor* cursor) {
   ResetFetch();
   FRecordSet->Close();
@@ -842,6 +848,15 @@ void TPythonCursor::OpenRefCursor(TOraCursor* cursor) {
   FRowCount = -1;
   FRowCountKnown = false;
   FRowNumber = 0;
+  FRowsHandedOut = false;
+  FNeverOpened = !RefCursorOpened(cursor);
+  if (FNeverOpened) {
+    FRecordSet->GetCommand()->SetCursor(nullptr);
+    Py_XSETREF(CursorOf(FObject)->Description, Py_NewRef(Py_None));
+    FExecuteFailed = false;
+    FState = csExecuted;
+    return;
+  }
   FRecordSet->GetCommand()->SetCursor(cursor);
   FRecordSet->Open();
   CollectRecords();

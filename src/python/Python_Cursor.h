@@ -215,8 +215,12 @@ class TPythonCursor {
   // A new cursor object on the same connection holding the rows of a REF
   // cursor (new reference).
   PyObject* CursorOfRefCursor(TOraCursor* cursor);
-  // Takes a REF cursor's rows as this cursor's result.
+  // Takes a REF cursor's rows as this cursor's result; a REF cursor the
+  // call left unopened leaves the cursor with no result, and its fetches
+  // say so.
   void OpenRefCursor(TOraCursor* cursor);
+  // Whether the call that returned the REF cursor opened it on the server.
+  static bool RefCursorOpened(const TOraCursor* cursor);
 
   // ---- fetching (Python_Fetch.cpp) ----
 
@@ -294,6 +298,8 @@ class TPythonCursor {
   bool FExecuteFailed = false;
   // The statement's rows went to the cursors of its REF cursor parameters.
   bool FRowsHandedOut = false;
+  // The cursor was given a REF cursor the call left unopened.
+  bool FNeverOpened = false;
   // A type cast was added or cleared since the statement was prepared.
   bool FCastsChanged = false;
   uint32_t FPreparedCastsVersion = 0;

@@ -837,8 +837,9 @@ PyObject* TPythonCursor::ParamToPython(TParamDesc& param) {
   auto& oraParam = static_cast<TOraParamDesc&>(param);
   const uint16_t dataType = oraParam.GetDataType();
   if (dataType == dtCursor) {
+    // A REF cursor the call left unopened is a NULL one.
     auto* cursor = dynamic_cast<TOraCursor*>(oraParam.GetObject());
-    if (!cursor) Py_RETURN_NONE;
+    if (!RefCursorOpened(cursor)) Py_RETURN_NONE;
     return CursorOfRefCursor(cursor);
   }
   if (IsObjectValueType(dataType)) return ObjectValueToPython(*FConnection, oraParam.GetObject());

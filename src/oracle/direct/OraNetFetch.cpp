@@ -277,6 +277,10 @@ TBytes WidenAscii(std::string_view text, bool bigEndian) {
 // ---- Fetch ----
 
 int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
+  if (!ServiceContext || (State == 1 && CursorId == 0)) {
+    if (errorHandle) errorHandle->SetError(kNetNotExecutedCode, SNetNotExecuted);
+    return kNetStatusError;
+  }
   if (Scrollable) return FetchOriented(errorHandle, rows, kNetFetchNext, 0);
   TNetStatementStatus breakStatus;
   int32_t status = 0;

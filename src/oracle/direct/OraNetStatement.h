@@ -95,6 +95,10 @@ inline constexpr uint16_t kNetFetchRelative = 0x40;
 // A scroll orientation on a cursor that does not scroll, or one not known.
 inline constexpr int32_t kNetInvalidFetchCode = 24391;
 inline constexpr const char* SNetInvalidFetch = "ORA-24391: invalid fetch operation\n";
+// A fetch of a statement that no execution gave a server cursor: one never
+// executed, or a REF cursor the server handed back unopened (cursor id 0).
+inline constexpr int32_t kNetNotExecutedCode = 24338;
+inline constexpr const char* SNetNotExecuted = "ORA-24338: statement handle not executed\n";
 
 // Statement attributes.
 inline constexpr uint32_t kNetAttrRowCount = 9;

@@ -465,6 +465,9 @@ class TOCICommand : public TKxCommand {
   void PrepareLobParam(TOraParamDesc& param, bool& commitOnSuccess);
   void ProcessOutputParams();
   void ReadParseErrorOffset();
+  // Whether the execution opened the REF cursor of `param` on the server:
+  // by the statement's state from client 9.1 on, else by its indicator.
+  bool RefCursorOpened(TOraParamDesc& param, TOraCursor& cursor);
   // Fills BatchErrors from the error handle after an execution with batch
   // errors that reported failed rows.
   void ReadBatchErrors();

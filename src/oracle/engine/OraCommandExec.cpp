@@ -44,6 +44,10 @@ constexpr uint32_t kExecAttrRowId = 19;
 constexpr uint32_t kExecAttrParseErrorOffset80 = 128;
 constexpr uint32_t kExecAttrParseErrorOffset81 = 129;
 constexpr uint32_t kExecAttrImplicitResultCount = 463;
+// The statement state (OCI_ATTR_STMT_STATE, client 9.1 on): 1 initialised,
+// 2 executed, 3 at the end of its fetch.
+constexpr uint32_t kExecAttrStmtState = 182;
+constexpr uint32_t kExecStmtStateExecuted = 2;
 // OCIStmtGetNextResult's result type for a statement.
 constexpr uint32_t kExecResultStatement = 1;
 // Oracle error 3123: the call would block (non-blocking sessions only).
@@ -65,6 +69,7 @@ constexpr uint16_t kRowIdTextSize = 4000;
 constexpr uint16_t kExecClient805 = 8050;
 constexpr uint16_t kExecClient81 = 8100;
 constexpr uint16_t kExecClient90 = 9000;
+constexpr uint16_t kExecClient91 = 9100;
 constexpr uint16_t kExecClient120 = 12000;
 
 bool IsLobParamType(uint16_t dataType) {
@@ -419,16 +424,34 @@ int32_t TOCICommand::InternalExecute(uint32_t mode, int32_t rows) {
     SetCursorState(oldState);
   } else {
     SetCursorState(csExecuted);
-    // The REF cursors the statement returned can be fetched.
+    // The REF cursors the statement opened can be fetched; one it left
+    // unopened has nothing to fetch.
     for (int32_t i = 0; i < FParams.Count(); ++i) {
-      TParamDesc* param = FParams.GetItem(i);
+      auto* param = static_cast<TOraParamDesc*>(FParams.GetItem(i));
       if (param->GetDataType() != dtCursor) continue;
-      if (auto* cursor = dynamic_cast<TOraCursor*>(param->GetItemObject(0))) cursor->State = csExecuted;
+      if (auto* cursor = dynamic_cast<TOraCursor*>(param->GetItemObject(0)))
+        cursor->State = RefCursorOpened(*param, *cursor) ? csExecuted : csInactive;
     }
   }
   ReadParseErrorOffset();
   FFetchedRows = 0;
   return status;
+}
+
+bool TOCICommand::RefCursorOpened(TOraParamDesc& param, TOraCursor& cursor) {
+  // A cursor the server never opened may come back as NULL, or not NULL
+  // with no server cursor behind it: where the client can tell, the
+  // statement's own state decides.
+  const uint16_t clientVersion = FSvcCtx && FSvcCtx->Home ? FSvcCtx->Home->Version : 0;
+  if (cursor.GetCallStyle() == TOCICallStyle::OCI80 && clientVersion >= kExecClient91 && FSvcCtx->OCI8API) {
+    if (!cursor.GetStmtHandle()) return false;
+    uint32_t state = 0;
+    Check(FSvcCtx->OCI8API->OCIAttrGet(cursor.GetStmtHandle(), OCI_HTYPE_STMT, &state, nullptr, kExecAttrStmtState,
+                                       FSvcCtx->ErrorHandle));
+    return state >= kExecStmtStateExecuted;
+  }
+  const int16_t* indicator = param.GetIndicatorPtr();
+  return !indicator || *indicator != -1;
 }
 
 void TOCICommand::ReadParseErrorOffset() {

@@ -65,13 +65,15 @@ TBytes DateImage(int year, int month, int day, int hour, int minute, int second)
 
 std::string AsText(const TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// A statement on a scripted session, with described columns and defines
-// added one by one; CallMode 1 (all-in-one) unless a test changes it.
+// A statement on a scripted session, executed (State 2), with described
+// columns and defines added one by one; CallMode 1 (all-in-one) unless a
+// test changes it.
 struct TFetchBench {
   TFetchBench() {
     Statement.ServiceContext = &Wire.Context;
     Statement.Marshaller = &Wire.Context.GetMarshaller();
     Statement.CallMode = 1;
+    Statement.State = 2;
     Wire.Context.Charsets.SetSessionCharsetId(873);
   }
 
@@ -488,6 +490,24 @@ TEST(OraNetFetch, DescribeInformationInAFetchReplyIsAProtocolFault) {
   EXPECT_EQ(DirectOCIStmtFetch(st.AsHandle(), bench.Error.AsHandle(), 1, 0, 0), OCI_ERROR);
   EXPECT_EQ(bench.Error.Code, kNetProtocolError) << bench.Error.Message;
   EXPECT_FALSE(bench.Wire.Context.GetMarshaller().IsConnected());
+}
+
+// A statement no execution gave a server cursor (a REF cursor the server
+// handed back unopened: cursor 0, or never converted and so without a
+// session) has nothing to fetch: the fetch fails without a call.
+TEST(OraNetFetch, AStatementWithoutAServerCursorFailsItsFetchWithoutACall) {
+  for (const bool withSession : {true, false}) {
+    TFetchBench bench;
+    std::array<char, 8> buffer{};
+    bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, buffer.data(), 4);
+    TNetStatement& st = bench.Statement;
+    st.State = 1;
+    if (!withSession) st.ServiceContext = nullptr;
+    EXPECT_EQ(DirectOCIStmtFetch(st.AsHandle(), bench.Error.AsHandle(), 1, 0, 0), OCI_ERROR) << withSession;
+    EXPECT_EQ(bench.Error.Code, 24338) << withSession;
+    EXPECT_EQ(bench.Error.Message, "ORA-24338: statement handle not executed\n") << withSession;
+    EXPECT_TRUE(bench.Wire.Sent().empty()) << withSession;
+  }
 }
 
 // Rows of an array of structures: a value and its indicator, length and

@@ -133,6 +133,33 @@ TEST_P(OraCommandRefCursorTest, OutParameterCursorIsFetchedAfterTheBlock) {
   Run(*Connection, "drop table " + t);
 }
 
+TEST_P(OraCommandRefCursorTest, ACursorTheBlockLeavesUnopenedIsNotFetchable) {
+  // The block opens :c only for a :low above 0.  A cursor it left alone
+  // comes back inactive, whatever form the server sent it in, and the
+  // command runs on: the next execution opens a fresh cursor.
+  const std::string t = Filled("rc_none", 3);
+  auto command = Command(*Connection, "begin if :low > 0 then open :c for select id, label from " + t +
+                                          " where id >= :low order by id; end if; end;");
+  auto& low = *static_cast<TOraParamDesc*>(command->Params().ParamByName("low"));
+  low.SetDataType(dtInt32);
+  low.SetParamType(pdInput);
+  auto& c = *static_cast<TOraParamDesc*>(command->Params().ParamByName("c"));
+  c.SetDataType(dtCursor);
+  c.SetParamType(pdOutput);
+  for (const int32_t value : {0, 2, 0}) {
+    SCOPED_TRACE(value);
+    TSharedRef<TOraCursor> cursor = TSharedRef<TOraCursor>::Adopt(new TOraCursor);
+    c.SetObject(cursor.Get());
+    low.SetValue(TVariant(value));
+    ASSERT_EQ(OutcomeOf([&] { command->Execute(); }).Message, "(no error)");
+    EXPECT_EQ(cursor->CanFetch(), value > 0);
+    if (value > 0) {
+      EXPECT_EQ(RowsOf(cursor.Get(), 5), Expected(value, 3));
+    }
+  }
+  Run(*Connection, "drop table " + t);
+}
+
 TEST_P(OraCommandRefCursorTest, RowsTheBlockFetchedAreNotFetchedAgain) {
   // The block fetches the cursor's first k rows itself before it hands the
   // cursor out; the server's row count of the cursor includes them.  The

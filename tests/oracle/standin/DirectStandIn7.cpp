@@ -48,7 +48,9 @@
 //   obndrv/obndra/     binds by name (obndrn by position); a cursor bind
 //   obindps/obndrn     (type 102) binds the statement of the other cursor
 //                      data area as a REF CURSOR; obindps with opcode 0
-//                      binds a LONG piecewise
+//                      binds a LONG piecewise.  A REF CURSOR the block
+//                      left unopened comes back with indicator -1, and
+//                      ofen on its area answers ORA-01002
 //   oexn               executes (a query without rows: its rows are
 //                      fetched by ofen); around it the piece exchange of
 //                      piecewise binds (below)
@@ -154,6 +156,10 @@ constexpr uint16_t kTypeURowId = 208;
 // Statement attributes and execute modes.
 constexpr uint32_t kAttrRowCount = 9;
 constexpr uint32_t kAttrRowsFetched = 197;
+// The statement state: 1 until an execution (or a REF CURSOR the server
+// opened) gives the statement a server cursor.
+constexpr uint32_t kAttrStatementState = 182;
+constexpr uint32_t kStatementInitialised = 1;
 constexpr uint32_t kAttrSqlFunctionCode = 10;
 constexpr uint32_t kAttrParamCount = 18;
 constexpr uint32_t kAttrStatementType = 24;
@@ -275,8 +281,10 @@ struct TCursor7 {
   // A DDL statement runs when it is parsed, as the Oracle 7 parse runs it;
   // the execute that follows has nothing left to do.
   bool RanAtParse = false;
-  // The cursor data areas bound as REF CURSORs: executed with the statement.
+  // The cursor data areas bound as REF CURSORs, with their indicators:
+  // executed with the statement.
   std::vector<void*> Children;
+  std::vector<int16_t*> ChildIndicators;
   std::vector<std::unique_ptr<TPieceBind>> PieceBinds;
   std::vector<std::unique_ptr<TPieceDefine>> PieceDefines;
   // The piece exchange: what is going on, which bind or define, how far.
@@ -523,6 +531,7 @@ int32_t Parse(void* cda, const std::string& text) {
   if (!c) return Refuse(cda, nullptr, kInvalidCursorCode, "");
   ForgetCursorPieces(*c);
   c->Children.clear();
+  c->ChildIndicators.clear();
   // Each parse gets a statement of its own: the text parsed before may
   // still hold its server cursor.
   void* fresh = nullptr;
@@ -577,7 +586,13 @@ int32_t BindValue(void* cda, const std::string& name, int32_t number, uint8_t* v
     child->Query = true;
     child->Executed = false;
     child->FunctionCode = 4;
-    if (std::find(c->Children.begin(), c->Children.end(), value) == c->Children.end()) c->Children.push_back(value);
+    const auto known = std::find(c->Children.begin(), c->Children.end(), value);
+    if (known == c->Children.end()) {
+      c->Children.push_back(value);
+      c->ChildIndicators.push_back(indicator);
+    } else {
+      c->ChildIndicators[static_cast<size_t>(known - c->Children.begin())] = indicator;
+    }
     target = &child->Statement;
     size = 0;
     dty = kTypeRefCursor;
@@ -682,10 +697,19 @@ int32_t RunStatement(void* cda, TCursor7& c) {
   c.RowsFetched = 0;
   // By the record alone: a child's data area may be gone (its holder may
   // free it without oclose), its record stays until the logoff.
-  for (void* childArea : c.Children) {
+  for (size_t i = 0; i < c.Children.size(); ++i) {
     std::lock_guard lock(State7().Lock);
-    const auto found = State7().Cursors.find(childArea);
+    const auto found = State7().Cursors.find(c.Children[i]);
     if (found == State7().Cursors.end()) continue;
+    // A REF CURSOR the block left unopened comes back NULL, and its area
+    // has nothing to fetch.
+    uint32_t state = kStatementInitialised;
+    d.OCIAttrGet(found->second->Statement, OCI_HTYPE_STMT, &state, nullptr, kAttrStatementState, c.Session->Error);
+    if (state == kStatementInitialised) {
+      found->second->Executed = false;
+      if (c.ChildIndicators[i]) *c.ChildIndicators[i] = -1;
+      continue;
+    }
     found->second->Executed = true;
     found->second->RowsFetched = 0;
     found->second->HandedOver = true;

@@ -861,7 +861,8 @@ def run(session, state, cursor, call, out=None):
             # ends the block in an error: its work is undone.
             with engine.undo_on_error("KX$CALL"):
                 result = _execute(session, engine, cursor.sql, _bind_dict(names, rows[0]))
-                _write_plsql_out(out, state, cursor, names, rows[0], result, call.vector)
+                _write_plsql_out(out, state, cursor, names, rows[0], result, call.vector,
+                                 legacy=call.indicators)
             status.row_count = session.scenario.blockrows
         elif kind == "dml" and len(rows) > 1 and not returning:
             result = _execute(session, engine, cursor.sql, None,
@@ -1026,12 +1027,18 @@ def _check_out_size(cursor, info, value, text, dialect):
         raise CallError(ORA_VALUE_ERROR, text, cursor_id=cursor.id)
 
 
-def _write_plsql_out(out, state, cursor, names, values, result, sent=None):
+def _write_plsql_out(out, state, cursor, names, values, result, sent=None, legacy=False):
     """The block's OUT values behind the I/O vector that gives their
     directions; `sent`: the directions of a vector sent before the values
-    (call 71), whose every output bind comes back."""
-    outs = getattr(result, "out_binds", {}) or {}
+    (call 71), whose every output bind comes back; `legacy`: the reply of
+    call 71, whose REF CURSOR values are cursor numbers."""
+    outs = dict(getattr(result, "out_binds", {}) or {})
     types = getattr(result, "out_types", {}) or {}
+    # A REF CURSOR bind comes back whether the block opened it or not, as
+    # a database's does: one left unopened goes back unopened.
+    for name, info in zip(names, cursor.binds):
+        if info.wire_type == tc.T_CURSOR:
+            outs.setdefault(name, None)
     _check_out_sizes(cursor, names, outs, state.dialect)
     if sent is not None:
         outs = {name: outs.get(name, value if direction & rp.DIR_IN else None)
@@ -1061,7 +1068,7 @@ def _write_plsql_out(out, state, cursor, names, values, result, sent=None):
                     rp.write_out_value(out, _out_value(state, item, info), info.wire_type, info.form,
                                        state.dialect, text_codec(info, state.dialect))
             elif info.wire_type == tc.T_CURSOR:
-                _write_cursor_out(out, state, cursor, outs[name])
+                _write_cursor_out(out, state, cursor, outs[name], legacy)
             else:
                 value = _out_value(state, outs[name], info, types.get(name))
                 rp.write_out_value(out, value, info.wire_type, info.form, state.dialect,
@@ -1118,18 +1125,28 @@ def _open_child(state, cursor, child_result):
     return child
 
 
-def _write_cursor_out(out, state, cursor, child_result):
+def _write_cursor_out(out, state, cursor, child_result, legacy=False):
     """A REF CURSOR out value: UB1 1, the describe information of the
-    cursor's columns, UB2 its id and the UB4 indicator; a cursor the block
-    left unopened is described with no columns and id 0."""
-    out.ub1(1)
-    if child_result is None:
-        rp.write_describe_body(out, [], state.dialect)
-        out.ub2(0).ub4(-1)
+    cursor's columns, UB2 its id and the UB4 indicator 0; a cursor the
+    block left unopened is described with no columns and id 0, and is not
+    NULL.  In the reply of the legacy call (71) the value is the cursor
+    number as a CLR: 1 and the id, or 2 and its two bytes big-endian, the
+    single byte 0 for a cursor left unopened; the client describes and
+    fetches the cursor by that number."""
+    child = _open_child(state, cursor, child_result) if child_result is not None else None
+    if legacy:
+        if child is None:
+            data = b"\x00"
+        elif child.id < 256:
+            data = bytes([1, child.id])
+        else:
+            data = bytes([2]) + child.id.to_bytes(2, "big")
+        rp.write_clr(out, data, state.dialect.big_chunks)
+        out.ub4(0)
         return
-    child = _open_child(state, cursor, child_result)
-    rp.write_describe_body(out, child.columns, state.dialect)
-    out.ub2(child.id).ub4(0)
+    out.ub1(1)
+    rp.write_describe_body(out, child.columns if child else [], state.dialect)
+    out.ub2(child.id if child else 0).ub4(0)
 
 
 # Fetching -------------------------------------------------------------------
@@ -1306,19 +1323,30 @@ def handle_close(session, code):
 
 def handle_describe(session, code):
     """Call 98: UB1, UB4 cursor id, PTR + UB4 text length, UB4, UB1, UB1,
-    the text; the reply's message 8 holds the column list."""
+    the text; the reply's message 8 holds the column list.  No text with a
+    cursor id describes that cursor (one a REF CURSOR value of the legacy
+    call named)."""
     state = _state_or_refuse(session, code)
     if state is None:
         return
     reader = session.reader
     reader.ub1()
-    reader.ub4()
+    cursor_id = reader.ub4()
     has_text = reader.ub1()
     text_length = reader.ub4()
     reader.ub4()
     reader.ub1()
     reader.ub1()
     sql = read_text(reader, state.dialect, text_length) if has_text else ""
+    if not sql and cursor_id:
+        try:
+            cursor = state.cursor(cursor_id)
+        except CallError as exc:
+            return send_call_error(session, state, exc)
+        out = TtcWriter().ub1(rp.MSG_PARAMETERS)
+        rp.write_column_list(out, cursor.columns if cursor.kind == "query" else [], state.dialect)
+        rp.write_status(out, session, state.dialect, rp.Status(cursor_id=cursor.id, sql_command=_command(cursor)))
+        return session.send(out)
     try:
         statement = state.engine.describe(sql)
     except Exception as exc:     # noqa: BLE001 - the engine's OraError
