@@ -914,6 +914,36 @@ def test_plsql_integers_and_constrained_numbers_hold_what_the_database_holds(con
         assert cursor.callproc(name, given) == expected
 
 
+# A float given to a PL/SQL integer becomes the nearest integer, a half
+# away from zero, as the server turns a number into one: the same as
+# python-oracledb's call and the server's own CAST to NUMBER(9), and
+# Python's decimal rounding of the exact double.  The IN value comes back
+# as the integer the parameter held.
+HALVES = [2.5, 0.5, -0.5, -2.5, 1.5, 0.49999999999999994, -1e8 - 0.5]
+
+
+@pytest.mark.parametrize("plsql", ["pls_integer", "simple_integer", "binary_integer"])
+def test_a_float_given_to_a_plsql_integer_rounds_halves_away_from_zero(conn, home, oracledb, server, plsql):
+    name = f"cp_half_{home[0]}"
+    run(conn, f"create or replace procedure {name}(a in {plsql}, b out number, c in out {plsql}) is "
+              "begin b := a; c := c + 1; end;")
+    cursor = conn.cursor()
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        ocur = other.cursor()
+        for value in HALVES:
+            whole = int(decimal.Decimal(value).to_integral_value(decimal.ROUND_HALF_UP))
+            assert cursor.callproc(name, (value, None, value)) == (whole, whole, whole + 1), value
+            out, both = ocur.var(oracledb.NUMBER), ocur.var(oracledb.NUMBER)
+            both.setvalue(0, value)
+            ocur.callproc(name, [value, out, both])
+            assert (out.getvalue(), both.getvalue()) == (whole, whole + 1), value
+            cursor.execute("select cast(:v as number(9)) from dual", [value])
+            assert cursor.fetchone() == (whole,), value
+    finally:
+        other.close()
+
+
 # (type, the attribute's value given, what it keeps or the server's error; a
 # NUMBER column that is not whole reads as a float):
 # a NUMBER(p, s) attribute as a column keeps it, built in SQL or bound.
