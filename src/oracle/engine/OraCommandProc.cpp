@@ -826,7 +826,7 @@ int32_t TOCICommand::CallDescribeProcedure(const std::string& name, TProcDescrib
     status = OCIBlocking(*FSvcCtx, [&] {
       return api.OCIStmtExecute(FSvcCtx->Handle, stmt, errorHandle, 1, 0, nullptr, nullptr, 0);
     });
-  api.OCIHandleFree(stmt, OCI_HTYPE_STMT);
+  OCIBlocking(*FSvcCtx, [&] { return api.OCIHandleFree(stmt, OCI_HTYPE_STMT); });
   return status;
 }
 
