@@ -173,6 +173,12 @@ void TKxRecordSet::GetFieldData(TFieldDesc* field, void* src, uint16_t& dataLen,
   ConvertInfo.Dest = dest;
   ConvertInfo.DestLen = desc->GetLength();
   ConvertInfo.DestScale = desc->MapScale;
+  // A fixed bytes value is the mapped length long, and a number's or a
+  // date's converter writes only the value's own bytes at its start (its
+  // length stays the mapped one): what follows reads as zeros, as the
+  // bytes after a shorter value do.
+  if (desc->GetDataType() == dtBytes && ConvertInfo.DestLen > 0)
+    std::memset(dest, 0, static_cast<size_t>(ConvertInfo.DestLen));
   const int32_t sourceLen = ConvertInfo.SourceLen;
   const TConvertStatus status = desc->MapConverter->Converter(ConvertInfo);
   if (status != csSuccess && !desc->MapRule->IgnoreErrors) {

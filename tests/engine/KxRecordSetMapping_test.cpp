@@ -500,5 +500,43 @@ TEST(KxRecordSetMapping, DateReadAsTextInTheRulesFormat) {
             "Field: d\r\nabc is an invalid date or time value");
 }
 
+// A number or a date mapped to fixed bytes reads as its own bytes and then
+// zeros to the mapped length, whatever the destination held before.
+TEST(KxRecordSetMapping, FixedBytesOfANumberOrADateEndInZeros) {
+  REQUIRE_CONVERTER(dtInt64, dtBytes);
+  REQUIRE_CONVERTER(dtDateTime, dtBytes);
+  TRecordSetSetup s;
+  MakeMapTable(s);
+  auto rs = s.NewRecordSet("SELECT n, t FROM m ORDER BY rowid");
+  rs->GetMapRules()->AddRule("n", 0, -1, -1, -1, -1, dtBytes, -1, -1, false, "");
+  rs->GetMapRules()->AddRule("t", 0, -1, -1, -1, -1, dtBytes, -1, -1, false, "");
+  rs->SetProp(prpFetchAll, TVariant(true));
+  rs->Open();
+  // Python: struct.pack("<q", 42), and struct.pack("<d", ms) with ms the
+  // milliseconds of 2024-02-29 10:30 counted as the converters do (day
+  // 738945 from 0001-01-01 as day 1, then 37800000).
+  const std::vector<uint8_t> number = {0x2a, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> stamp = {0x00, 0x20, 0x92, 0xde, 0x85, 0x08, 0xcd, 0x42};
+  const struct {
+    const char* Name;
+    const std::vector<uint8_t>& Value;
+  } cases[] = {{"n", number}, {"t", stamp}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Field(*rs, c.Name)->GetLength(), 32);
+    std::vector<uint8_t> dest(64, 0xa5);
+    uint16_t len = 0;
+    bool blank = true;
+    rs->GetField(rs->FieldByName(c.Name), TBlockManager::GetRecordBuffer(Row(*rs, 0)), dest.data(), len, true,
+                 blank);
+    EXPECT_FALSE(blank);
+    ASSERT_EQ(len, 32);
+    std::vector<uint8_t> expected = c.Value;
+    expected.resize(32, 0);
+    EXPECT_EQ(std::vector<uint8_t>(dest.begin(), dest.begin() + 32), expected);
+    EXPECT_EQ(dest[32], 0xa5);
+  }
+}
+
 }  // namespace
 }  // namespace kx

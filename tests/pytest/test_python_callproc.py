@@ -788,6 +788,39 @@ def test_names_that_carry_sql_are_refused_before_any_call(conn, stored, name):
         run(conn, f"drop table cp_victim_{s}")
 
 
+# Argument names the procedure quotes, holding what would be SQL outside
+# quotes or starting with a digit: the call quotes them as the description
+# spells them, as argument and as bind (a BOOLEAN's too), whether the
+# describe call or (a release 8.0.5 server) DBMS_DESCRIBE describes them;
+# python-oracledb makes the same call.
+QUOTED_ARGUMENTS = ["1ST", "A.B", "A:B", "A;B", "A'B", "A--B", "A/*B", "a.b"]
+
+
+def test_arguments_with_quoted_names(conn, home, oracledb, server):
+    old = oracle.connect(Direct=home == "direct", DSN=f"{server.host}:{server.port}/test.v805",
+                         UserName="scott", Password="tiger")
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        ocur = other.cursor()
+        for i, argument in enumerate(QUOTED_ARGUMENTS):
+            name, flag = _stored_name("cp_quoted", home, i), _stored_name("cp_quotedb", home, i)
+            run(conn, f'create or replace procedure {name}(x in number, "{argument}" in out number, '
+                      f'"{argument}2" out varchar2) is begin "{argument}" := "{argument}" + x; '
+                      f'"{argument}2" := \'{argument.replace(chr(39), chr(39) * 2)}\'; end;',
+                f'create or replace procedure {flag}(x in number, "{argument}" out boolean) is '
+                f'begin "{argument}" := x > 0; end;')
+            for cursor in (conn.cursor(), old.cursor()):
+                assert cursor.callproc(name, (1, 41, None)) == (1, 42, argument), argument
+                assert cursor.callproc(flag, (1, None)) == (1, True), argument
+            both, text = ocur.var(int), ocur.var(str)
+            both.setvalue(0, 41)
+            ocur.callproc(name, [1, both, text])
+            assert (both.getvalue(), text.getvalue()) == (42, argument), argument
+    finally:
+        other.close()
+        old.close()
+
+
 def test_argument_errors_of_the_method(conn):
     cursor = conn.cursor()
     with pytest.raises(oracle.ProgrammingError, match="no procedure specified"):
@@ -912,6 +945,36 @@ def test_plsql_integers_and_constrained_numbers_hold_what_the_database_holds(con
         assert str(error.value).startswith(expected)
     else:
         assert cursor.callproc(name, given) == expected
+
+
+# A float given to a PL/SQL integer becomes the nearest integer, a half
+# away from zero, as the server turns a number into one: the same as
+# python-oracledb's call and the server's own CAST to NUMBER(9), and
+# Python's decimal rounding of the exact double.  The IN value comes back
+# as the integer the parameter held.
+HALVES = [2.5, 0.5, -0.5, -2.5, 1.5, 0.49999999999999994, -1e8 - 0.5]
+
+
+@pytest.mark.parametrize("plsql", ["pls_integer", "simple_integer", "binary_integer"])
+def test_a_float_given_to_a_plsql_integer_rounds_halves_away_from_zero(conn, home, oracledb, server, plsql):
+    name = f"cp_half_{home[0]}"
+    run(conn, f"create or replace procedure {name}(a in {plsql}, b out number, c in out {plsql}) is "
+              "begin b := a; c := c + 1; end;")
+    cursor = conn.cursor()
+    other = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        ocur = other.cursor()
+        for value in HALVES:
+            whole = int(decimal.Decimal(value).to_integral_value(decimal.ROUND_HALF_UP))
+            assert cursor.callproc(name, (value, None, value)) == (whole, whole, whole + 1), value
+            out, both = ocur.var(oracledb.NUMBER), ocur.var(oracledb.NUMBER)
+            both.setvalue(0, value)
+            ocur.callproc(name, [value, out, both])
+            assert (out.getvalue(), both.getvalue()) == (whole, whole + 1), value
+            cursor.execute("select cast(:v as number(9)) from dual", [value])
+            assert cursor.fetchone() == (whole,), value
+    finally:
+        other.close()
 
 
 # (type, the attribute's value given, what it keeps or the server's error; a

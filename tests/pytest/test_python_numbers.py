@@ -461,6 +461,30 @@ def test_a_cast_without_a_conversion_is_refused(conn, table, args, message):
     assert cursor.fetchone() == (42, __import__("datetime").datetime(2024, 2, 29))
 
 
+@pytest.mark.parametrize("target", [bytes, oracle.binary])
+def test_a_bytes_cast_by_name_of_numbers_and_dates_ends_in_zeros(conn, table, target):
+    """A NUMBER, TIMESTAMP or DATE column cast to bytes by its name reads
+    as the 32 bytes it always had: the value's own bytes (the double, the
+    time-stamp record of year, month, day, hour, minute, second and
+    microseconds, the milliseconds since 0001-01-01 taken as day 1), then
+    zeros, whatever the columns before it were."""
+    import datetime
+    name = table("n number, ts timestamp, d date")
+    cursor = conn.cursor()
+    cursor.execute(f"insert into {name} values (12.5, timestamp '2024-02-29 13:45:10.123456', "
+                   "date '2024-02-29')")
+    expected = {
+        "n": struct.pack("<d", 12.5),
+        "ts": struct.pack("<hHHHHHI", 2024, 2, 29, 13, 45, 10, 123456),
+        "d": struct.pack("<d", datetime.date(2024, 2, 29).toordinal() * 86400000),
+    }
+    cursor.addtypecast(["N", "TS", "D"], target)
+    for columns in (["n", "ts", "d"], ["d", "ts", "n"], ["ts", "d"], ["d"], ["n", "d"]):
+        cursor.execute(f"select {', '.join(columns)} from {name}")
+        got = cursor.fetchone()
+        assert [bytes(v) for v in got] == [expected[c].ljust(32, b"\0") for c in columns], columns
+
+
 def test_casts_with_a_conversion_are_taken(conn, table):
     """The casts README lists as working, each giving its kind of value."""
     import datetime

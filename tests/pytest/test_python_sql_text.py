@@ -117,7 +117,10 @@ def test_what_the_server_reads(relayed, home, row):
 
 # DML with RETURNING against a server before TTC version 8 goes as a block:
 # the statement's text ends on a line of its own, whatever ends it (a final
-# semicolon is dropped, a comment stays).
+# semicolon is dropped, a comment stays).  Such a server closes a cursor in
+# a call of its own: the client library's statement release waits for it
+# with the interpreter lock let go, so the relay's threads in this process
+# carry it.
 RETURNING_ENDINGS = [
     (" -- note", " -- note"),
     (" /* note */", " /* note */"),
@@ -126,9 +129,9 @@ RETURNING_ENDINGS = [
 ]
 
 
-def test_returning_wrapped_as_a_block_below_ttc_8(relayed):
+def test_returning_wrapped_as_a_block_below_ttc_8(relayed, home):
     server, relay = relayed
-    conn = oracle.connect(**keys(server, "direct", DSN=f"127.0.0.1:{relay.port}/test.ttc-5"))
+    conn = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test.ttc-5"))
     cursor = conn.cursor()
     cursor.execute("create table sql_text_ret (id number)")
     try:

@@ -339,7 +339,8 @@ void TOCICommand::InternalPrepare8() {
                    FOraSQLType == kOraSQLUpdate || FOraSQLType == kOraSQLDelete;
   if (!FOraConnection->IsDirect() && dml && !FSQL.empty() && FSQL.back() == ';') {
     if (FCurrentCursor->GetStatementMode() == smCached) {
-      Check(api.OCIStmtRelease(FCurrentCursor->GetStmtHandle(), FSvcCtx->ErrorHandle, nullptr, 0, 0));
+      void* const stmt = FCurrentCursor->GetStmtHandle();
+      Check(OCIBlocking(*FSvcCtx, [&] { return api.OCIStmtRelease(stmt, FSvcCtx->ErrorHandle, nullptr, 0, 0); }));
       FCurrentCursor->SetOCIStmt(nullptr);
     }
     std::string text = FSQL;

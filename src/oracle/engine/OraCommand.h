@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/KxCommand.h"
@@ -93,9 +94,14 @@ inline constexpr uint8_t kOci7LastPiece = 3;
 // for kinds the command does not tell apart.
 uint16_t OraSQLTypeOfStmtType(uint16_t stmtType);
 
-// A procedure argument's name as a call block writes it: as it is when
-// ASCII, else quoted.
+// A procedure argument's name as a call block writes it (and binds it): a
+// plain ASCII identifier as it is, any other name double-quoted, as the
+// server's description spells it.  The caller has checked that the name
+// can stand quoted (OraProcArgumentSendable).
 std::string OraProcArgumentName(const std::string& name);
+// Whether an argument's name can stand in a call block: not empty, no
+// double quote and no zero byte (nothing else can end a quoted name).
+bool OraProcArgumentSendable(std::string_view name);
 
 // The text with carriage returns outside string literals removed (a CR LF
 // pair becomes LF, a lone CR becomes LF).  Comments, quoted names and
@@ -298,16 +304,18 @@ class TOCICommand : public TKxCommand {
   static constexpr const char* SObjectNotExist = "Object %s does not exist";
   static constexpr const char* SUnsupportedDataType = "Unsupported data type";
   static constexpr const char* SInvalidProcName = "Invalid stored procedure name: %s";
+  static constexpr const char* SInvalidProcArgumentName = "Invalid stored procedure argument name: %s";
 
   // The anonymous block that calls the stored procedure or function `name`
   // (an overload number may follow after ":"); with needDescribe the
   // parameter list is first rebuilt from the server's description.  The
   // block becomes the command's SQL.  A name that is not a dotted
   // identifier (plain or double-quoted parts, an optional "@link") and a
-  // parameter name that is not a plain identifier are refused before
-  // anything is sent: both stand in the block's text.  A name with a
-  // character beyond ASCII stands there quoted (its bind too), so that it
-  // reads as written whatever the server takes for a letter.
+  // parameter name that cannot stand quoted are refused before anything
+  // is sent: both stand in the block's text.  A parameter name other than
+  // a plain ASCII identifier (a character beyond ASCII, punctuation, a
+  // leading digit) stands there quoted (its bind too), so that it reads as
+  // the description spells it.
   std::string CreateProcCall(const std::string& name, bool needDescribe) override;
   bool AllowsPositionalCall() override { return !FNamedProcParams; }
   // Empties the parameter list and makes one parameter per described

@@ -190,7 +190,11 @@ bool IsProcName(std::string_view name) {
 
 std::string OraProcArgumentName(const std::string& name) {
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? name : "\"" + name + "\"";
+  return ascii && IsProcPlainIdent(name) ? name : "\"" + name + "\"";
+}
+
+bool OraProcArgumentSendable(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("\"\0", 2)) == std::string_view::npos;
 }
 
 namespace {
@@ -482,7 +486,7 @@ std::string TOCICommand::CreateProcCall(const std::string& name, bool needDescri
   std::string afterCall;
   auto callText = [&](TParamDesc* param, int32_t index) {
     const std::string& paramName = param->GetName();
-    if (!IsProcPlainIdent(paramName)) RaiseError(Format(SInvalidProcName, {paramName}));
+    if (!OraProcArgumentSendable(paramName)) RaiseError(Format(SInvalidProcArgumentName, {paramName}));
     const std::string bindName = OraProcArgumentName(paramName);
     if (param->GetDataType() != dtBoolean) return ":" + bindName;
     const TParamDirection direction = param->GetParamType();
@@ -822,7 +826,7 @@ int32_t TOCICommand::CallDescribeProcedure(const std::string& name, TProcDescrib
     status = OCIBlocking(*FSvcCtx, [&] {
       return api.OCIStmtExecute(FSvcCtx->Handle, stmt, errorHandle, 1, 0, nullptr, nullptr, 0);
     });
-  api.OCIHandleFree(stmt, OCI_HTYPE_STMT);
+  OCIBlocking(*FSvcCtx, [&] { return api.OCIHandleFree(stmt, OCI_HTYPE_STMT); });
   return status;
 }
 

@@ -100,14 +100,23 @@ void TOraCursor::FreeStmtHandle() {
   if (!FHandle) return;
   if (FSvcCtx && (FSvcCtx->Handle || (FSvcCtx->Home && FSvcCtx->Home->IsDirect()))) {
     TOCI8API& api = *FSvcCtx->OCI8API;
+    // Freeing a statement closes its cursor, which against a server
+    // without deferred closes is a call of its own that waits for the
+    // server's answer.
     switch (FStatementMode) {
-      case smAllocated: Check(api.OCIHandleFree(FHandle, OCI_HTYPE_STMT)); break;
+      case smAllocated:
+        Check(OCIBlocking(*FSvcCtx, [&] { return api.OCIHandleFree(FHandle, OCI_HTYPE_STMT); }));
+        break;
       case smPrepared:
-        Check(api.OCIStmtRelease(FHandle, FSvcCtx->ErrorHandle, nullptr, 0, kStmtReleaseDefault));
+        Check(OCIBlocking(*FSvcCtx, [&] {
+          return api.OCIStmtRelease(FHandle, FSvcCtx->ErrorHandle, nullptr, 0, kStmtReleaseDefault);
+        }));
         break;
       case smCached:
-        Check(api.OCIStmtRelease(FHandle, FSvcCtx->ErrorHandle, nullptr, 0,
-                                 FKeepInCache ? kStmtReleaseDefault : kStmtReleaseCacheDelete));
+        Check(OCIBlocking(*FSvcCtx, [&] {
+          return api.OCIStmtRelease(FHandle, FSvcCtx->ErrorHandle, nullptr, 0,
+                                    FKeepInCache ? kStmtReleaseDefault : kStmtReleaseCacheDelete);
+        }));
         break;
       default: break;
     }

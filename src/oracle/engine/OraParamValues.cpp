@@ -112,7 +112,9 @@ bool IsOraVarInteger(uint16_t vt) { return vt != varBoolean && IsIntegerVarType(
 bool IsOraVarNumeric(uint16_t vt) { return IsOraVarInteger(vt) || IsOraVarFloat(vt) || vt == varBoolean; }
 
 // An integer item's value: integers exactly, booleans as 0 and 1, floats to
-// the nearest (ties to even), text as decimal integer text.
+// the nearest with halves away from zero (as the server turns a number
+// into a PL/SQL integer: 2.5 is 3, -0.5 is -1), text as decimal integer
+// text.
 int64_t OraVariantToInt64(const TVariant& value, const std::string& name) {
   const uint16_t vt = value.VarType();
   if (vt == varUInt64) {
@@ -124,7 +126,7 @@ int64_t OraVariantToInt64(const TVariant& value, const std::string& name) {
   if (vt == varBoolean) return value.AsBoolean() ? 1 : 0;
   if (IsOraVarInteger(vt)) return value.AsInt64();
   if (IsOraVarFloat(vt)) {
-    const double d = std::nearbyint(value.AsDouble());
+    const double d = std::round(value.AsDouble());
     // 2^63 and beyond, and not-a-number, have no 64-bit integer.
     if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
       throw EConvertError(Format("Parameter '%s': value %s is out of range for its data type", {name, value.AsString()}));

@@ -191,14 +191,49 @@ TEST(OraCommandProcText, NamesThatAreNoDottedIdentifiersAreRefused) {
   }
 }
 
-TEST(OraCommandProcText, ParameterNamesInTheBlockMustBeIdentifiers) {
-  // A caller's parameter list (no description) names the markers.
-  for (const char* name : {"A); drop table t; --", "A B", "", "1A", "\"A\""}) {
+TEST(OraCommandProcText, ParameterNamesStandQuotedUnlessTheyCannot) {
+  // A name other than a plain ASCII identifier stands quoted as argument
+  // and as bind, so nothing in it is read as SQL; the BOOLEAN local of
+  // such a name is named by its position.
+  const struct {
+    const char* Name;
+    uint16_t DataType;
+    const char* Expected;
+  } quoted[] = {
+      {"1ST", dtFloat, "begin\r  P(A => :A, \"1ST\" => :\"1ST\");\rend;"},
+      {"A.B", dtFloat, "begin\r  P(A => :A, \"A.B\" => :\"A.B\");\rend;"},
+      {"A:B", dtFloat, "begin\r  P(A => :A, \"A:B\" => :\"A:B\");\rend;"},
+      {"A); drop table t; --", dtFloat,
+       "begin\r  P(A => :A, \"A); drop table t; --\" => :\"A); drop table t; --\");\rend;"},
+      {"A'/*B", dtFloat, "begin\r  P(A => :A, \"A'/*B\" => :\"A'/*B\");\rend;"},
+      {"A B", dtFloat, "begin\r  P(A => :A, \"A B\" => :\"A B\");\rend;"},
+      {"_A", dtFloat, "begin\r  P(A => :A, \"_A\" => :\"_A\");\rend;"},
+      {"A;B", dtBoolean,
+       "declare\r  v_2 boolean := sys.DIUTIL.INT_TO_BOOL(:\"A;B\");\rbegin\r  P(A => :A, \"A;B\" => v_2);\r"
+       "  :\"A;B\" := sys.DIUTIL.BOOL_TO_INT(v_2);\rend;"},
+      // A plain identifier stays as it is, whatever its case.
+      {"b_1$#", dtFloat, "begin\r  P(A => :A, b_1$# => :b_1$#);\rend;"},
+  };
+  for (const auto& c : quoted) {
+    SCOPED_TRACE(c.Name);
+    TOCICommand command;
+    command.SetProp(prpNamedProcParams, TVariant(true));
+    AddProcParams(command, {{"A", dtFloat, pdInput}, {c.Name, c.DataType, pdInputOutput}});
+    std::string block;
+    ASSERT_NO_THROW(block = command.CreateProcCall("P", false));
+    EXPECT_EQ(block, c.Expected);
+  }
+  // A name no quotes can hold is refused, naming the argument, before any
+  // block is made.
+  for (const std::string& name : {std::string(""), std::string("\"A\""), std::string("A\"); --"),
+                                  std::string("A\0B", 3)}) {
     SCOPED_TRACE(name);
     TOCICommand command;
-    AddProcParams(command, {{name, dtFloat, pdOutput}});
+    AddProcParams(command, {{"A", dtFloat, pdInput}, {name.c_str(), dtFloat, pdOutput}});
+    command.Params().GetItem(1)->SetName(name);
     const TOutcome outcome = OutcomeOf([&] { command.CreateProcCall("P", false); });
-    EXPECT_EQ(outcome.Message, std::string("Invalid stored procedure name: ") + name);
+    EXPECT_EQ(outcome.Message, "Invalid stored procedure argument name: " + name);
+    EXPECT_EQ(command.GetSQL(), "");
   }
 }
 

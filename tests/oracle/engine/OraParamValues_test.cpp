@@ -1,8 +1,10 @@
 // The Oracle parameter's value interface: the data type a first value
 // chooses, which variant kinds each data type takes, the text limits and
 // line breaks, and exact numbers and time stamps.  Expected values come from
-// outside the code: integers beyond 2^53 and the rounding of halves from
-// Python (2**53 + 1, round(2.5)), decimal text and currency rounding from
+// outside the code: integers beyond 2^53 from Python (2**53 + 1), the
+// rounding of halves as the server turns a number into a PL/SQL integer
+// (Python's Decimal(2.5).to_integral_value(ROUND_HALF_UP) is 3), decimal
+// text and currency rounding from
 // Python's decimal (Decimal('1.23456').quantize(Decimal('0.0001'),
 // ROUND_HALF_UP) is 1.2346), date-time doubles from Python's datetime as
 // days since 1899-12-30, DATE bytes from Oracle's layout (century + 100,
@@ -131,10 +133,15 @@ TEST(OraParamValues, VariantKindsAcceptedOrRefused) {
     bool Refused;
   };
   const TRow rows[] = {
-      // Integers: numbers, booleans and integer text; halves to even.
+      // Integers: numbers, booleans and integer text; halves away from zero.
       {dtInt32, TVariant(u"42"), "42", false},
-      {dtInt32, TVariant(2.5), "2", false},
+      {dtInt32, TVariant(2.5), "3", false},
       {dtInt32, TVariant(3.5), "4", false},
+      {dtInt32, TVariant(0.5), "1", false},
+      {dtInt32, TVariant(-0.5), "-1", false},
+      {dtInt32, TVariant(-2.5), "-3", false},
+      {dtInt32, TVariant(0.49999999999999994), "0", false},
+      {dtInt64, TVariant(-4503599627370495.5), "-4503599627370496", false},
       {dtInt32, TVariant(true), "1", false},
       {dtInt8, TVariant(int32_t{-128}), "-128", false},
       {dtUInt8, TVariant(int32_t{255}), "255", false},
