@@ -33,6 +33,7 @@ thin mode), with arraysize 1000 for both.  The cases:
                no statement cache)
   dual again   the same query re-executed on one cursor, --round-trips times
   callproc     a procedure of 3 IN and 2 OUT parameters, --round-trips calls
+               (python-oracledb passes cursor.var variables for the OUTs)
   dates        executemany of --inserts DATE + TIMESTAMP rows
   number       fetchall of --typed-rows unconstrained NUMBER values
   fraction     the same of values with a fraction (3.25, 6.5, 9.75, 13,

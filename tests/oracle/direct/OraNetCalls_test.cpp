@@ -2,8 +2,9 @@
 // function table as the engine calls them: which entries start-up fills,
 // handle and descriptor allocation and freeing (counted), attributes, the
 // error handle, and the NUMBER, date-time and interval routines with their
-// copy-out rules.  NUMBER bytes are Oracle's published NUMBER format, worked
-// out by hand from its definition.
+// copy-out rules; a NUMBER value's double read from its bytes against the
+// double of its text.  NUMBER bytes are Oracle's published NUMBER format,
+// worked out by hand from its definition.
 #include <gtest/gtest.h>
 
 #include <bit>
