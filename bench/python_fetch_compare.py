@@ -33,8 +33,11 @@ thin mode), with arraysize 1000 for both.  The cases:
                no statement cache)
   dual again   the same query re-executed on one cursor, --round-trips times
   callproc     a procedure of 3 IN and 2 OUT parameters, --round-trips calls
+               (python-oracledb passes cursor.var variables for the OUTs)
   dates        executemany of --inserts DATE + TIMESTAMP rows
   number       fetchall of --typed-rows unconstrained NUMBER values
+  fraction     the same of values with a fraction (3.25, 6.5, 9.75, 13,
+               ...: three in four are floats)
   nvarchar     fetchall of --typed-rows NVARCHAR2(100) values
 
 Each child reports, per case, the wall time and its own CPU time
@@ -90,7 +93,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 
 USER = {"name": "scott", "password": "tiger", "verifier": 18453}
 CASES = ("fetchall", "iterate", "executemany", "round trip", "typed", "typed iterate", "timestamp tz", "interval ds",
-         "interval ym", "timestamp", "dual fresh", "dual again", "callproc", "dates", "number", "nvarchar")
+         "interval ym", "timestamp", "dual fresh", "dual again", "callproc", "dates", "number", "fraction",
+         "nvarchar")
 # The cases counted per --round-trips operations (the table: per thousand).
 PER_OPERATION = ("round trip", "dual fresh", "dual again", "callproc")
 # The queries of the fetchall cases on the typed table.
@@ -101,6 +105,7 @@ TYPED_QUERIES = {
     "interval ym": "select ym from bench_typed",
     "timestamp": "select t from bench_typed",
     "number": "select n from bench_num",
+    "fraction": "select f from bench_num",
     "nvarchar": "select s from bench_num",
 }
 
@@ -364,8 +369,8 @@ def fill(port, rows, typed_rows):
                    "from_tz(timestamp '2024-01-01 00:00:00' + numtodsinterval(level, 'SECOND'), '+02:00'), "
                    "numtodsinterval(level + 0.5, 'SECOND'), numtoyminterval(mod(level, 1000), 'MONTH') "
                    f"from dual connect by level <= {typed_rows}")
-    cursor.execute("create table bench_num (n number, s nvarchar2(100))")
-    cursor.execute("insert into bench_num select level * 1234567, 'žluťoučký kůň ' || level "
+    cursor.execute("create table bench_num (n number, s nvarchar2(100), f number)")
+    cursor.execute("insert into bench_num select level * 1234567, 'žluťoučký kůň ' || level, level * 3.25 "
                    f"from dual connect by level <= {typed_rows}")
     cursor.execute("create or replace procedure bench_proc(a in number, b in varchar2, c in date, "
                    "x out number, y out varchar2) is begin x := a + 1; y := b || 'x'; end;")

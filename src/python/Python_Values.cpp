@@ -799,13 +799,17 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
       auto* value = dynamic_cast<TOraNumber*>(TData::GetObjectAt(buf));
       if (!value || value->GetIsNull()) Py_RETURN_NONE;
       int64_t whole = 0;
+      double real = 0;
       if (column.NumberText)
         result = StrOfNumber(*value);
       else if (column.NumberInt)
         result = IntOfNumber(*value, *field);
-      // A whole number's text would give the same int.
+      // A whole number's text would give the same int, a fraction's the
+      // same float.
       else if (value->TryGetExactInt64(whole))
         result = PyLong_FromLongLong(whole);
+      else if (column.IntegerOrFloat && value->TryGetFractionAsFloat(real))
+        result = PyFloat_FromDouble(real);
       else
         result = NumberOfText(value->GetAsString(), column.IntegerOrFloat);
       break;

@@ -848,8 +848,7 @@ int TOraInterval::Compare(TOraInterval& other) {
 
 // ---- TOraNumber ----
 
-TOraNumber::TOraNumber(TOCIEnvironment* environment)
-    : TOraValueObject(environment), FBuffer(new TOCINumberValue{}) {}
+TOraNumber::TOraNumber(TOCIEnvironment* environment) : TOraValueObject(environment) {}
 
 TSharedRef<TOraNumber> TOraNumber::Create(TOCISvcCtx* svcCtx) { return CreateWithEnvironment(EnvironmentOf(svcCtx)); }
 TSharedRef<TOraNumber> TOraNumber::CreateLocal() { return CreateWithEnvironment(nullptr); }
@@ -857,9 +856,7 @@ TSharedRef<TOraNumber> TOraNumber::CreateWithEnvironment(TOCIEnvironment* enviro
   return TSharedRef<TOraNumber>::Adopt(new TOraNumber(environment));
 }
 
-TOraNumber::~TOraNumber() {
-  if (FOwnsBuffer) delete FBuffer;
-}
+TOraNumber::~TOraNumber() = default;
 
 void TOraNumber::SetEnvironment(TOCIEnvironment* environment) {
   if (environment == FEnvironment) return;
@@ -912,6 +909,21 @@ bool TOraNumber::TryGetExactInt64(int64_t& value) {
     return !TOCINumber::IsInfinity(bytes) && !TOCINumber::HasFraction(bytes) && TOCINumber::TryToInt64(bytes, value);
   } catch (const Exception&) {
     // Malformed bytes: the text routine says what is wrong with them.
+    return false;
+  }
+}
+
+bool TOraNumber::TryGetFractionAsFloat(double& value) {
+  if (GetIsNull() || (FEnvironment && FEnvironment->Home()->Version < 8100)) return false;
+  if (FBuffer->Length < 1 || FBuffer->Length > kOraNumberMaxBytes) return false;
+  const std::span<const uint8_t> bytes = Value();
+  try {
+    // Both readings are correctly rounded from the same exact digits, so
+    // the double is the one the text gives.
+    if (TOCINumber::IsInfinity(bytes) || !TOCINumber::HasFraction(bytes)) return false;
+    value = TOCINumber::ToDouble(bytes);
+    return true;
+  } catch (const Exception&) {
     return false;
   }
 }
@@ -1033,9 +1045,7 @@ void TOraNumber::SetAsString(const std::string& text) {
 }
 
 void TOraNumber::SetOCINumberPtr(TOCINumberValue* buffer) {
-  if (FOwnsBuffer) delete FBuffer;
   FBuffer = buffer;
-  FOwnsBuffer = false;
   FHandleType = htShared;
 }
 

@@ -303,10 +303,15 @@ class TOraNumber : public TOraValueObject {
   // false for null, the infinities, a fraction, a wider value, bytes no
   // number has and a client whose text routine goes through a double.
   bool TryGetExactInt64(int64_t& value);
+  // True with the double nearest the value when it has a fraction, read
+  // from the bytes: the double that the GetAsString text reads back as.
+  // False for null, a whole value, the infinities, bytes no number has and
+  // a client whose text routine goes through a double.
+  bool TryGetFractionAsFloat(double& value);
   // Empty: null.  Plain decimal text, or with an exponent (1.5E+10).
   void SetAsString(const std::string& text);
 
-  // Uses a buffer owned elsewhere (htShared); an owned buffer is freed.
+  // Uses a buffer owned elsewhere (htShared), which must outlive the object.
   void SetOCINumberPtr(TOCINumberValue* buffer);
   TOCINumberValue* GetOCINumberPtr() const { return FBuffer; }
   TOCINumberValue GetOCINumber() const { return *FBuffer; }
@@ -321,8 +326,10 @@ class TOraNumber : public TOraValueObject {
   std::span<const uint8_t> Value() const;
   bool SameEnvironment(const TOraNumber& other) const;
 
-  TOCINumberValue* FBuffer;
-  bool FOwnsBuffer = true;
+  // The value lives in the object itself (one allocation a number) until
+  // SetOCINumberPtr points it elsewhere.
+  TOCINumberValue FOwnBuffer{};
+  TOCINumberValue* FBuffer = &FOwnBuffer;
 };
 
 // The format model that OCINumberFromText needs for `text`: S for a sign,

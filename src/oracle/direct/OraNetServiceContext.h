@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <string>
@@ -243,6 +244,8 @@ inline constexpr const char* SNetUnknownCharset = "Unknown charset";
 class TNetTypeCache;
 class TNetTypeDescriptor;
 
+struct TNetPreparedText;
+
 class TNetServiceContext : public TNetHandle {
   KX_DECLARE_CLASS(TNetServiceContext, TNetHandle)
 
@@ -417,6 +420,14 @@ class TNetServiceContext : public TNetHandle {
   // The exchange of the last logon or password change; its combined key is
   // what the network encryption mixed in.
   std::unique_ptr<TNetLogonMessage> LogonMessage;
+
+  // The last statement text prepared for this session and what its reading
+  // found (OraNetStatementText.cpp): the same text prepared again, as a
+  // procedure's call block is at each call on a statement handle of its
+  // own, is not read again.  Statements of one session may be prepared on
+  // several threads.
+  std::mutex PreparedTextLock;
+  std::unique_ptr<TNetPreparedText> LastPreparedText;
 
   // Negotiated: the TTC version (4 to 21) and the release it stands for.
   uint8_t TtcVersion = 0;

@@ -122,6 +122,21 @@ inline constexpr const char* SNetTruncated = "ORA-01406: fetched column value wa
 using TNetBindList = std::vector<std::unique_ptr<TNetBind>>;
 using TNetBindRefs = std::vector<TNetBind*>;
 
+// What TNetStatement::Prepare made of a text: Source and the session values
+// the reading depends on are the key, the rest its result (binds as their
+// names; Distinct and Order index BindNames).
+struct TNetPreparedText {
+  std::string Source;
+  uint8_t TtcVersion = 0;
+  bool ReplaceNational = false;
+  std::string Text;
+  uint16_t Kind = skUnknown;
+  bool Returning = false;
+  std::vector<std::string> BindNames;
+  std::vector<uint32_t> Distinct;
+  std::vector<uint32_t> Order;
+};
+
 class TNetStatement : public TNetHandle {
   KX_DECLARE_CLASS(TNetStatement, TNetHandle)
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -280,6 +281,24 @@ std::string RewrittenStatementText(const TNetStatement& statement, const TTextSc
   return rewritten;
 }
 
+// Texts up to this length are kept for their next preparation: a longer one
+// is rarely prepared twice in a row and would be held twice.
+constexpr size_t kTextKeptPreparationMax = 32 * 1024;
+
+// The index of each bind of `refs` in `binds`, which holds them all.  The
+// k-th is mostly bind k (each placeholder of SQL, each name of PL/SQL has
+// a bind of its own), looked at first.
+std::vector<uint32_t> BindIndexes(const TNetBindList& binds, const TNetBindRefs& refs) {
+  std::vector<uint32_t> indexes;
+  indexes.reserve(refs.size());
+  for (size_t k = 0; k < refs.size(); ++k) {
+    size_t i = k < binds.size() && binds[k].get() == refs[k] ? k : 0;
+    while (i + 1 < binds.size() && binds[i].get() != refs[k]) ++i;
+    indexes.push_back(static_cast<uint32_t>(i));
+  }
+  return indexes;
+}
+
 // Forgets what an earlier preparation found.
 void ClearPreparation(TNetStatement& statement) {
   statement.Columns.clear();
@@ -300,6 +319,31 @@ void ClearPreparation(TNetStatement& statement) {
 int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
   try {
     ClearPreparation(*this);
+
+    const TNetEnvironmentHandle* environment = OwnerEnvironment();
+    const bool replaceNational = environment && environment->NCharLiteralReplace && ServiceContext &&
+                                 ServiceContext->VersionNumber >= kTextNationalLiteralVersion;
+    // Only a text prepared for a session is kept, for that session.
+    const bool keep = ServiceContext && SqlText.size() <= kTextKeptPreparationMax;
+    if (keep) {
+      std::lock_guard<std::mutex> lock(ServiceContext->PreparedTextLock);
+      const TNetPreparedText* kept = ServiceContext->LastPreparedText.get();
+      if (kept && kept->Source == SqlText && kept->TtcVersion == ServiceContext->TtcVersion &&
+          kept->ReplaceNational == replaceNational) {
+        SqlText = kept->Text;
+        StatementKind = kept->Kind;
+        Returning = kept->Returning;
+        Binds.reserve(kept->BindNames.size());
+        for (const std::string& name : kept->BindNames) {
+          Binds.push_back(std::make_unique<TNetBind>(this));
+          Binds.back()->Name = name;
+        }
+        for (const uint32_t i : kept->Distinct) DistinctBinds.push_back(Binds[i].get());
+        for (const uint32_t i : kept->Order) PlaceholderOrder.push_back(Binds[i].get());
+        return OCI_SUCCESS;
+      }
+    }
+    std::string source = keep ? SqlText : std::string();
 
     TOraParser parser(SqlText);
     SetUpTextParser(parser);
@@ -325,9 +369,6 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
       }
     }
 
-    const TNetEnvironmentHandle* environment = OwnerEnvironment();
-    const bool replaceNational = environment && environment->NCharLiteralReplace && ServiceContext &&
-                                 ServiceContext->VersionNumber >= kTextNationalLiteralVersion;
     // The scan reads the text from its start; a wrapped text anew.
     if (wrapped)
       parser.SetText(SqlText);
@@ -343,6 +384,21 @@ int32_t TNetStatement::Prepare(TNetErrorHandle* errorHandle) {
     if (StatementKind >= skQuery && StatementKind <= skInsert) {
       auto last = std::find_if_not(SqlText.rbegin(), SqlText.rend(), IsTextBlank);
       if (last != SqlText.rend() && *last == ';') *last = ' ';
+    }
+    if (keep) {
+      auto kept = std::make_unique<TNetPreparedText>();
+      kept->Source = std::move(source);
+      kept->TtcVersion = ServiceContext->TtcVersion;
+      kept->ReplaceNational = replaceNational;
+      kept->Text = SqlText;
+      kept->Kind = StatementKind;
+      kept->Returning = Returning;
+      kept->BindNames.reserve(Binds.size());
+      for (const std::unique_ptr<TNetBind>& bind : Binds) kept->BindNames.push_back(bind->Name);
+      kept->Distinct = BindIndexes(Binds, DistinctBinds);
+      kept->Order = BindIndexes(Binds, PlaceholderOrder);
+      std::lock_guard<std::mutex> lock(ServiceContext->PreparedTextLock);
+      ServiceContext->LastPreparedText = std::move(kept);
     }
     return OCI_SUCCESS;
   } catch (...) {

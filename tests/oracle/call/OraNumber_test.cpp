@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OraNumberCases.h"
 #include "TestHex.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraNumber.h"
@@ -23,35 +24,15 @@ using test::FromHex;
 using test::THexCase;
 using test::ToHex;
 
-struct NumberIntRow {
-  int64_t Value;
-  const char* Bytes;
-  const char* Text;
-};
-struct NumberTextRow {
-  const char* Input;
-  const char* Bytes;  // empty: FromText raises
-  const char* Text;
-  double Double;
-  bool FitsInt64;
-  int64_t Int64;
-  int BcdPrecision;  // -1: ToBCD raises
-  int BcdPlaces;
-  const char* BcdDigits;
-};
-struct NumberDoubleRow {
-  double Value;
-  const char* Bytes;  // empty: FromDouble raises
-};
-struct NumberBcdRow {
-  int Precision;
-  int Places;
-  bool Negative;
-  const char* Digits;
-  const char* Bytes;  // empty: FromBCD raises
-};
-
-#include "OraNumberCases.inc"
+using test::NumberBcdRow;
+using test::NumberDoubleRow;
+using test::NumberIntRow;
+using test::NumberTextRow;
+using test::kNumberBcdRows;
+using test::kNumberDoubleRows;
+using test::kNumberIntRows;
+using test::kNumberOrderRows;
+using test::kNumberTextRows;
 
 std::string NumberHex(std::span<const uint8_t> bytes) { return ToHex(bytes, THexCase::Upper); }
 std::string NumberHex(const TOCINumberValue& number) { return NumberHex(number.Value()); }

@@ -330,6 +330,22 @@ TEST_P(OraValueForms, NumberIntegersFloatsAndNulls) {
   EXPECT_TRUE(n->GetIsNull()) << Form();
 }
 
+// A client below 8.1 gives a NUMBER's text through a double: its fraction
+// stays with that text.
+TEST(OraValues, FractionFloatOfAnOldClientIsLeftToItsText) {
+  TFakeEnvironment fake;
+  TOracleHome& home = *fake.Get()->Home();
+  auto n = TOraNumber::CreateWithEnvironment(fake.Get());
+  n->SetAsString("0.125");
+  const uint16_t version = home.Version;
+  home.Version = 8050;
+  double read = 0;
+  EXPECT_FALSE(n->TryGetFractionAsFloat(read));
+  home.Version = version;
+  EXPECT_TRUE(n->TryGetFractionAsFloat(read));
+  EXPECT_EQ(read, 0.125);
+}
+
 TEST_P(OraValueForms, NumberThroughBCD) {
   auto n = TOraNumber::CreateWithEnvironment(Env());
   EXPECT_EQ(BcdToStr(n->GetAsBCD()), "0") << Form();

@@ -2,25 +2,32 @@
 // function table as the engine calls them: which entries start-up fills,
 // handle and descriptor allocation and freeing (counted), attributes, the
 // error handle, and the NUMBER, date-time and interval routines with their
-// copy-out rules.  NUMBER bytes are Oracle's published NUMBER format, worked
-// out by hand from its definition.
+// copy-out rules; a NUMBER value's double read from its bytes against the
+// double of its text.  NUMBER bytes are Oracle's published NUMBER format,
+// worked out by hand from its definition.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "../call/NotLinkedText.h"
+#include "../call/OraNumberCases.h"
 #include "TestHex.h"
 #include "core/KxExceptions.h"
+#include "core/KxFormat.h"
 #include "oracle/call/OraDirectAPI.h"
 #include "oracle/call/OraEnvironment.h"
 #include "oracle/call/OraError.h"
 #include "oracle/call/OraHome.h"
 #include "oracle/call/OraNumber.h"
+#include "oracle/call/OraValues.h"
 #include "oracle/direct/OraNetCalls.h"
 #include "oracle/direct/OraNetDescribe.h"
 #include "oracle/direct/OraNetHandles.h"
@@ -681,6 +688,92 @@ TEST_F(OraNetCalls, NumberTextPastSixtyFourCharactersIsScientific) {
     ASSERT_EQ(Api->OCINumberToText(Err, &number, "TM9", 3, nullptr, 0, &size, buffer), OCI_SUCCESS) << c.Plain;
     EXPECT_EQ(std::string(buffer, size), c.Expected) << c.Plain << " in " << c.Size;
   }
+}
+
+namespace {
+
+// Random NUMBERs of 1 to 38 significant digits, the first standing for
+// 10^-130 to 10^125, made from their plain text.
+std::vector<TOCINumberValue> RandomNumbers(size_t count) {
+  std::mt19937 rng(91);
+  const char separator = FormatSettings().DecimalSeparator;
+  std::vector<TOCINumberValue> numbers;
+  while (numbers.size() < count) {
+    const int digits = std::uniform_int_distribution<int>(1, 38)(rng);
+    const int lead = std::uniform_int_distribution<int>(-130, 125)(rng);
+    if (lead - (digits - 1) < -130) continue;
+    std::string d(1, static_cast<char>('1' + rng() % 9));
+    while (static_cast<int>(d.size()) < digits) d += static_cast<char>('0' + rng() % 10);
+    std::string text = rng() % 2 ? "-" : "";
+    if (lead >= digits - 1)
+      text += d + std::string(static_cast<size_t>(lead - (digits - 1)), '0');
+    else if (lead >= 0)
+      text += d.substr(0, static_cast<size_t>(lead + 1)) + separator + d.substr(static_cast<size_t>(lead + 1));
+    else
+      text += std::string(1, separator) + std::string(static_cast<size_t>(-lead - 1), '0') + d;
+    TOCINumberValue number{};
+    TOCINumber::FromText(text, number);
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+// The double a fetch made of a NUMBER's text (plain, or scientific past 64
+// characters): std::from_chars of it, as float() reads it; false for a
+// whole value's text, which gave an int.
+bool DoubleOfNumberText(std::string text, double& value) {
+  const size_t point = text.find(FormatSettings().DecimalSeparator);
+  if (point != std::string::npos) text[point] = '.';
+  const size_t e = text.find('E');
+  const size_t fractionDigits =
+      point == std::string::npos ? 0 : (e == std::string::npos ? text.size() : e) - point - 1;
+  int exponent = 0;
+  if (e != std::string::npos)
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  if (exponent >= static_cast<int>(fractionDigits)) return false;
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_TRUE(failed == std::errc() && end == text.data() + text.size()) << text;
+  return true;
+}
+
+}  // namespace
+
+// A fraction's double read from the bytes is, bit for bit, the double that
+// the value's text gives, in the Direct home and client-side; a whole
+// value, the infinities and null give none.  Over random values and every
+// value of the NUMBER case tables.
+TEST_F(OraNetCalls, NumberFractionDoubleIsTheDoubleOfItsText) {
+  std::vector<TOCINumberValue> numbers = RandomNumbers(20000);
+  auto add = [&numbers](const char* hex) {
+    if (*hex) numbers.push_back(NumberOfHex(hex));
+  };
+  for (const auto& row : test::kNumberTextRows) add(row.Bytes);
+  for (const auto& row : test::kNumberDoubleRows) add(row.Bytes);
+  for (const auto& row : test::kNumberIntRows) add(row.Bytes);
+  for (const auto& row : test::kNumberBcdRows) add(row.Bytes);
+  for (const char* row : test::kNumberOrderRows) add(row);
+  TOCIEnvironment* environment = Homes.GetDirectHome()->GetEnvironment(true, false, 0);
+  environment->Init();
+  environment->AddRef();
+  for (TOCIEnvironment* form : {environment, static_cast<TOCIEnvironment*>(nullptr)}) {
+    auto n = TOraNumber::CreateWithEnvironment(form);
+    size_t fractions = 0;
+    for (const TOCINumberValue& number : numbers) {
+      n->SetOCINumber(number);
+      const std::string text = n->GetAsString();
+      double expected = 0, read = 0;
+      const bool fraction = DoubleOfNumberText(text, expected);
+      ASSERT_EQ(n->TryGetFractionAsFloat(read), fraction) << text;
+      if (!fraction) continue;
+      ++fractions;
+      EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(expected)) << text;
+    }
+    EXPECT_GT(fractions, numbers.size() / 2);
+    n->SetIsNull(true);
+    double read = 0;
+    EXPECT_FALSE(n->TryGetFractionAsFloat(read));
+  }
+  environment->ReleaseRef();
 }
 
 TEST_F(OraNetCalls, NumberTextAssignAndCompare) {

@@ -149,19 +149,75 @@ TEST(OraNetStatementText, KindPlaceholdersAndSentText) {
       // TRIGGER outside CREATE is a word like any other.
       {"declare trigger varchar2(5) := :a; begin null; end;", 9, skDeclare, nullptr, "a", "0", 1, false},
   };
+  // Each text twice on one statement: the second preparation, of the same
+  // text, is the first one's.
   for (const TCase& c : cases) {
     TPrepared p(0, c.TtcVersion);
-    ASSERT_EQ(p.Prepare(c.Text), OCI_SUCCESS) << c.Text;
-    std::string given = c.Text;
-    while (!given.empty() && static_cast<unsigned char>(given.back()) <= 32) given.pop_back();
-    EXPECT_EQ(p.Statement.StatementKind, c.Kind) << c.Text;
-    EXPECT_EQ(p.Statement.SqlText, c.Sent ? std::string(c.Sent) : given) << c.Text;
-    EXPECT_EQ(p.BindNames(), c.Binds) << c.Text;
-    EXPECT_EQ(p.Order(), c.Order) << c.Text;
-    EXPECT_EQ(p.Statement.DistinctBinds.size(), c.Distinct) << c.Text;
-    EXPECT_EQ(p.Statement.Returning, c.Returning) << c.Text;
-    EXPECT_FALSE(p.Statement.Parsed) << c.Text;
+    for (const char* round : {"first", "again"}) {
+      ASSERT_EQ(p.Prepare(c.Text), OCI_SUCCESS) << c.Text;
+      std::string given = c.Text;
+      while (!given.empty() && static_cast<unsigned char>(given.back()) <= 32) given.pop_back();
+      EXPECT_EQ(p.Statement.StatementKind, c.Kind) << c.Text << " " << round;
+      EXPECT_EQ(p.Statement.SqlText, c.Sent ? std::string(c.Sent) : given) << c.Text << " " << round;
+      EXPECT_EQ(p.BindNames(), c.Binds) << c.Text << " " << round;
+      EXPECT_EQ(p.Order(), c.Order) << c.Text << " " << round;
+      EXPECT_EQ(p.Statement.DistinctBinds.size(), c.Distinct) << c.Text << " " << round;
+      EXPECT_EQ(p.Statement.Returning, c.Returning) << c.Text << " " << round;
+      EXPECT_FALSE(p.Statement.Parsed) << c.Text << " " << round;
+    }
   }
+}
+
+// A text prepared again for the session, on another statement handle, gives
+// that handle binds of its own; after the session values its reading
+// depends on changed it is read anew: RETURNING by the TTC version, national
+// literals by the environment's setting, and a statement prepared without a
+// service context.
+TEST(OraNetStatementText, PreparingTheSameTextAgainFollowsTheSession) {
+  const std::string block = "begin p(:a, :\"B\", :a); end;";
+  TPrepared p(0, 9);
+  ASSERT_EQ(p.Prepare(block), OCI_SUCCESS);
+  TNetStatement other(&p.Environment);
+  ASSERT_EQ(DirectOCIStmtPrepareDirect(p.Context.AsHandle(), other.AsHandle(), p.Error.AsHandle(), block.data(),
+                                       static_cast<uint32_t>(block.size()), 1, 0),
+            OCI_SUCCESS);
+  EXPECT_EQ(other.SqlText, "begin p(:p1, :p2, :p1); end;");
+  ASSERT_EQ(other.Binds.size(), 2u);
+  EXPECT_EQ(other.Binds[0]->Name, "a");
+  EXPECT_EQ(other.Binds[1]->Name, "\"B\"");
+  EXPECT_NE(other.Binds[0].get(), p.Statement.Binds[0].get());
+  ASSERT_EQ(other.PlaceholderOrder.size(), 3u);
+  EXPECT_EQ(other.PlaceholderOrder[2], other.Binds[0].get());
+  EXPECT_EQ(other.DistinctBinds.size(), 2u);
+
+  const std::string returning = "update t set a = 1 returning a into :r";
+  ASSERT_EQ(p.Prepare(returning), OCI_SUCCESS);
+  EXPECT_TRUE(p.Statement.Returning);
+  p.Context.TtcVersion = 7;
+  ASSERT_EQ(p.Prepare(returning), OCI_SUCCESS);
+  EXPECT_FALSE(p.Statement.Returning);
+  EXPECT_EQ(p.Statement.SqlText, "begin " + returning + "\n; end;");
+  p.Context.TtcVersion = 9;
+  ASSERT_EQ(p.Prepare(returning), OCI_SUCCESS);
+  EXPECT_TRUE(p.Statement.Returning);
+  EXPECT_EQ(p.Statement.SqlText, returning);
+
+  const std::string national = "select N'\xC3\xA9' from dual";
+  ASSERT_EQ(p.Prepare(national), OCI_SUCCESS);
+  EXPECT_EQ(p.Statement.SqlText, national);
+  p.Environment.NCharLiteralReplace = true;
+  ASSERT_EQ(p.Prepare(national), OCI_SUCCESS);
+  EXPECT_EQ(p.Statement.SqlText, "select U'\\00E9' from dual");
+
+  // DirectOCIStmtPrepare leaves the service context as it is; without one
+  // RETURNING is taken as a current session's.
+  TPrepared q(0, 7);
+  ASSERT_EQ(DirectOCIStmtPrepare(q.Statement.AsHandle(), q.Error.AsHandle(), returning.data(),
+                                 static_cast<uint32_t>(returning.size()), 1, 0),
+            OCI_SUCCESS);
+  EXPECT_TRUE(q.Statement.Returning);
+  ASSERT_EQ(q.Prepare(returning), OCI_SUCCESS);
+  EXPECT_FALSE(q.Statement.Returning);
 }
 
 TEST(OraNetStatementText, NationalLiteralsAreSentEscaped) {
@@ -247,15 +303,22 @@ TEST(OraNetStatementText, PrepareStartsOver) {
   p.Statement.Parsed = true;
   p.Statement.CursorId = 42;
 
-  ASSERT_EQ(p.Prepare("update t set a = :a"), OCI_SUCCESS);
-  EXPECT_FALSE(p.Statement.Returning);
-  EXPECT_FALSE(p.Statement.Parsed);
-  EXPECT_TRUE(p.Statement.Defines.empty());
-  EXPECT_TRUE(p.Statement.Columns.empty());
-  EXPECT_EQ(p.BindNames(), "a");
-  EXPECT_EQ(p.Statement.RowCache.RowCount(), 0);
-  // The server cursor is reused by the next execution.
-  EXPECT_EQ(p.Statement.CursorId, 42u);
+  // A new text, and the same text again.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(p.Prepare("update t set a = :a"), OCI_SUCCESS);
+    EXPECT_FALSE(p.Statement.Returning);
+    EXPECT_FALSE(p.Statement.Parsed);
+    EXPECT_TRUE(p.Statement.Defines.empty());
+    EXPECT_TRUE(p.Statement.Columns.empty());
+    EXPECT_EQ(p.BindNames(), "a");
+    EXPECT_EQ(p.Statement.RowCache.RowCount(), 0);
+    // The server cursor is reused by the next execution.
+    EXPECT_EQ(p.Statement.CursorId, 42u);
+    ASSERT_EQ(p.Statement.DefineByPos(&define, 1, nullptr, 0, 1, nullptr, nullptr), OCI_SUCCESS);
+    p.Statement.Columns.push_back(std::make_unique<TNetColumnDescriptor>(&p.Statement));
+    p.Statement.Parsed = true;
+    p.Statement.Binds.front()->Name = "changed";
+  }
 }
 
 // The session setup's fixed blocks are prepared from their placeholder
