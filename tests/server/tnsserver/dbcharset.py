@@ -70,7 +70,7 @@ def _encodes(char, name):
         return False
 
 
-def national_units(text):
-    """The length of national text as AL16UTF16 counts it: UTF-16 units, so
+def utf16_units(text):
+    """The length of text in UTF-16 units, as AL16UTF16 counts characters:
     a character beyond U+FFFF counts two."""
     return len(text.encode("utf-16-be", "surrogatepass")) // 2

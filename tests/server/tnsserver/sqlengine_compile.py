@@ -593,7 +593,7 @@ class Compiler:
         if node.national:
             # National lengths count UTF-16 units: a character beyond
             # U+FFFF is two.
-            return sql_literal(node.value), t_text(T_CHAR, dbcharset.national_units(node.value), "C", 2)
+            return sql_literal(node.value), t_text(T_CHAR, dbcharset.utf16_units(node.value), "C", 2)
         size = len(node.value.encode("utf-8"))
         return sql_literal(node.value), OraType(T_CHAR, size, len(node.value), 0, 0, 0, 1, "B")
 

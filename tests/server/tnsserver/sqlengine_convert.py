@@ -722,7 +722,7 @@ def text_length(text, target, charset=None):
     for national text, characters for CHAR semantics, else bytes of the
     database character set; maximum 0 for no limit."""
     if target.form == 2:
-        return dbcharset.national_units(text), target.char_size
+        return dbcharset.utf16_units(text), target.char_size
     if target.semantics == "C":
         return len(text), target.char_size
     return dbcharset.byte_length(text, charset or dbcharset.AL32UTF8), target.size
